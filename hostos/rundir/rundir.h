@@ -1,0 +1,37 @@
+/* The run directory: every absolute platform path ("/dev/...", "/tmp/...", "/misc/...", "/pkg/...", "/opt/...")
+ * lives under $HOSTOS_ROOT (default: a per-user directory created 0700), resolved by one function. */
+#ifndef HOSTOS_RUNDIR_H
+#define HOSTOS_RUNDIR_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* The run directory (created 0700 on first use). NULL if it cannot be made safely; errno says why. */
+HOSTOS_API const char *hostos_root(void);
+
+/* Forget the cached root so the next call re-reads $HOSTOS_ROOT (tests give each case a fresh root). */
+HOSTOS_API void hostos_root_reset(void);
+
+/* Resolve a platform path to its place under the run directory. Relative paths are taken from the root too.
+ * A ".." component is refused (EINVAL); a result longer than outlen is refused (ENAMETOOLONG). 0 or -1. */
+HOSTOS_API int hostos_path(const char *platform_path, char *out, size_t outlen);
+
+/* Like hostos_path, and creates the missing parent directories (0700). */
+HOSTOS_API int hostos_path_mkparents(const char *platform_path, char *out, size_t outlen);
+
+/* Open a platform path for the product: no-follow, close-on-exec, created 0600 with the parents 0700; the
+ * result must be a regular file owned by this user (else EPERM, nothing written). Returns an fd or -1. */
+HOSTOS_API int hostos_open_file(const char *platform_path, int flags);
+
+/* Append to a file opened above without letting it grow past cap bytes: what does not fit is dropped.
+ * Returns the bytes written, or -1 with errno (EFBIG when the file is already full). */
+HOSTOS_API ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap);
+
+HOSTOS_END_DECLS
+
+#endif
