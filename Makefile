@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all setup build build-asan run check test test-asan clean
+.PHONY: all setup build build-asan build-tsan run check test test-asan test-tsan clean
 
 all: build
 
@@ -18,6 +18,10 @@ build-asan: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
+build-tsan: setup
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target tsan-tests
+
 run: build
 	@scripts/run
 
@@ -27,8 +31,12 @@ test: build
 test-asan: build-asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
+# The threaded suites under ThreadSanitizer (only those marked TSAN are built).
+test-tsan: build-tsan
+	@ctest --preset tsan -j $(JOBS) -L tsan --no-tests=ignore $(CTEST_ARGS)
+
 # Tests in the default and sanitizer builds, every fuzz seed corpus replayed, every benchmark run once.
-check: test test-asan
+check: test test-asan test-tsan
 
 clean:
 	rm -rf build

@@ -24,14 +24,20 @@ function(lc_add_child_dirs)
   endforeach()
 endfunction()
 
-# lc_add_test(NAME <target> LABEL <label> SOURCES ... [LIBS ...])
+# lc_add_test(NAME <target> LABEL <label> [TSAN] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
+# TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer (label "tsan").
 function(lc_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
+  set(labels ${T_LABEL})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY LC_TSAN_TARGETS ${T_NAME})
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABEL}"
+    PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${T_LABEL}.")
 endfunction()
