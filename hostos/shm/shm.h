@@ -49,15 +49,17 @@ HOSTOS_API void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags,
 
 /* ---- Shared-memory windows ---- */
 
-/* The window address table: name, fixed base address, maximum size. Slots are 1 GiB apart in a range that neither
- * the kernel's default placement (below mmap_base, near the top of the address space), the executable and heap
- * (0x55..-0x56..), nor the sanitizer runtimes (shadow and allocator ranges) use. A new window gets the next slot. */
-#define SHMWIN_TABLE(X)                                           \
-  X("dpa_qosea_shm", 0x7e8000000000ULL, 256ULL * 1024 * 1024)     \
-  X("ether_stats", 0x7e8040000000ULL, 16ULL * 1024 * 1024)        \
-  X("l2fib_brg_shm", 0x7e8080000000ULL, 64ULL * 1024 * 1024)      \
-  X("hostos_test_a", 0x7e80c0000000ULL, 4ULL * 1024 * 1024)       \
-  X("hostos_test_b", 0x7e8100000000ULL, 1ULL * 1024 * 1024)       \
+/* The window address table: name, fixed base address, maximum size. Slots are 1 GiB apart from 0x7e8000000000:
+ * below the lowest place the kernel puts its mmap base (0x7eff... with 28 bits of randomisation; default mappings
+ * grow down from there), far above the executable and heap (0x55...-0x56...), and inside the application range of
+ * the address and thread sanitizers. The range is reserved by nothing, so a collision means someone else mapped
+ * there; the open then fails. A new window gets the next slot. */
+#define SHMWIN_TABLE(X)                                       \
+  X("dpa_qosea_shm", 0x7e8000000000ULL, 256ULL * 1024 * 1024) \
+  X("ether_stats", 0x7e8040000000ULL, 16ULL * 1024 * 1024)    \
+  X("l2fib_brg_shm", 0x7e8080000000ULL, 64ULL * 1024 * 1024)  \
+  X("hostos_test_a", 0x7e80c0000000ULL, 4ULL * 1024 * 1024)   \
+  X("hostos_test_b", 0x7e8100000000ULL, 1ULL * 1024 * 1024)   \
   X("hostos_test_small", 0x7e8140000000ULL, 64ULL * 1024)
 
 /* Longest window name, without the NUL. */

@@ -167,8 +167,7 @@ class HeapLock {
  public:
   explicit HeapLock(SvcHdr *h) : h_(h) {
     rc_ = pthread_mutex_lock(&h->heap_lock);
-    if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0)
-      pthread_mutex_unlock(&h->heap_lock);
+    if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
   }
   ~HeapLock() {
     if (rc_ == 0) pthread_mutex_unlock(&h_->heap_lock);
@@ -423,8 +422,8 @@ int shmwin_platform_info(const char *name, void **base, size_t *max_size) {
   return 0;
 }
 
-int shmwin_open_win(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
-                    void **header_out, uint32_t *id_out) {
+int shmwin_open_win(const char *name, uint32_t option, void *base, size_t size, size_t header_size, void **header_out,
+                    uint32_t *id_out) {
   return open_window(name, option, base, size, header_size, header_out, id_out);
 }
 

@@ -43,7 +43,13 @@ HOSTOS_API int hostos_ptd_unbalanced(void);
 /* The full name last given to a thread with set_thread_name. 0, ENOENT (never named), ERANGE (out too small). */
 HOSTOS_API int hostos_thread_full_name(pthread_t thread, char *out, size_t len);
 
-typedef enum hostos_mq_op { HOSTOS_MQ_OPEN = 0, HOSTOS_MQ_SEND, HOSTOS_MQ_RECEIVE, HOSTOS_MQ_UNLINK, HOSTOS_MQ_OPS } hostos_mq_op;
+typedef enum hostos_mq_op {
+  HOSTOS_MQ_OPEN = 0,
+  HOSTOS_MQ_SEND,
+  HOSTOS_MQ_RECEIVE,
+  HOSTOS_MQ_UNLINK,
+  HOSTOS_MQ_OPS
+} hostos_mq_op;
 /* The next `count` calls of op fail with err (count -1: until cleared, 0: clear). */
 HOSTOS_API void hostos_mq_fail(hostos_mq_op op, int err, int count);
 /* Threads blocked in send or receive on the named queue; -1 when there is no such queue. */

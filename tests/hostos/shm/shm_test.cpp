@@ -33,9 +33,12 @@ TEST_F(ShmTest, PlatformNamesMapToOneLinuxNamePerRunDirectory) {
     const char *platform;
     const char *body;
   } cases[] = {
-      {"/dev/optics_0_shmem", "optics_0_shmem"},     {"dev/optics_0_shmem", "optics_0_shmem"},
-      {"/dev/optics_3_ea_shmem", "optics_3_ea_shmem"}, {"/optics_fpd_upg", "optics_fpd_upg"},
-      {"/dev/a/b/c", "a_b_c"},                         {"//dev//x", "x"},
+      {"/dev/optics_0_shmem", "optics_0_shmem"},
+      {"dev/optics_0_shmem", "optics_0_shmem"},
+      {"/dev/optics_3_ea_shmem", "optics_3_ea_shmem"},
+      {"/optics_fpd_upg", "optics_fpd_upg"},
+      {"/dev/a/b/c", "a_b_c"},
+      {"//dev//x", "x"},
       {"/tmp/dev/y", "tmp_dev_y"},
   };
   std::string prefix;

@@ -71,8 +71,8 @@ class ShmwinTest : public ShmFixture {};
 
 TEST_F(ShmwinTest, TableGivesEveryWindowItsOwnSlot) {
   std::map<uint64_t, uint64_t> ranges;
-  for (const char *name : {"dpa_qosea_shm", "ether_stats", "l2fib_brg_shm", "hostos_test_a", "hostos_test_b",
-                           "hostos_test_small"}) {
+  for (const char *name :
+       {"dpa_qosea_shm", "ether_stats", "l2fib_brg_shm", "hostos_test_a", "hostos_test_b", "hostos_test_small"}) {
     void *base = nullptr;
     size_t max = 0;
     ASSERT_EQ(shmwin_platform_info(name, &base, &max), 0) << name;
@@ -155,9 +155,9 @@ TEST_F(ShmwinTest, ASecondProcessReattachesAtTheSameAddressAndFollowsStoredPoint
   }
   ASSERT_EQ(shmwin_close(o.id, 0), 0);  // unmapped here: the child cannot be reading our mapping
 
-  EXPECT_EQ(lctest::run_child("reattach_window",
-                              {std::to_string(reinterpret_cast<uintptr_t>(o.hdr)), std::to_string(o.id)}),
-            0);
+  EXPECT_EQ(
+      lctest::run_child("reattach_window", {std::to_string(reinterpret_cast<uintptr_t>(o.hdr)), std::to_string(o.id)}),
+      0);
 
   Opened back = open_win(kWin, sizeof(Root));
   ASSERT_EQ(back.rc, 0);
