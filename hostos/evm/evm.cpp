@@ -16,8 +16,8 @@
 namespace hostos_evm {
 
 std::mutex g_mu;
-std::unordered_map<int, Reg> g_regs;
-std::vector<Manager *> g_mgrs;
+std::unordered_map<int, Reg> &g_regs = *new std::unordered_map<int, Reg>;
+std::vector<Manager *> &g_mgrs = *new std::vector<Manager *>;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct CreateFault {
   std::string name;
   int err;
 };
-std::vector<CreateFault> g_create_faults;
+std::vector<CreateFault> &g_create_faults = *new std::vector<CreateFault>;
 
 uint64_t real_mono_ms() {
   struct timespec ts;
