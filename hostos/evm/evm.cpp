@@ -405,6 +405,10 @@ int hostos_evm_post(void *evm, hostos_evm_fn fn, void *ctx) {
     errno = EINVAL;
     return -1;
   }
+  if (m->stopped) {
+    errno = ESHUTDOWN;
+    return -1;
+  }
   Item it;
   it.kind = ItemKind::Post;
   it.fn = fn;
