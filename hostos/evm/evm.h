@@ -15,6 +15,8 @@
 
 #include "hostos/common/export.h"
 
+struct sigevent;
+
 HOSTOS_BEGIN_DECLS
 
 /* ---- hostos-internal hooks (other stand-ins build on these) ---- */
