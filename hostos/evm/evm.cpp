@@ -298,13 +298,10 @@ int add_watch(void *evm, int fd, uint32_t events, const Watch &w) {
   ev.data.fd = fd;
   auto old = m->watches.find(fd);
   int op = old == m->watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (epoll_ctl(m->epfd, op, fd, &ev) != 0) {
-    // The descriptor may have been closed and reused since it was watched.
-    if (op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0) {
-    } else {
-      return -1;
-    }
-  }
+  // A descriptor closed and reused since it was watched has left the epoll set: add it again.
+  if (epoll_ctl(m->epfd, op, fd, &ev) != 0 &&
+      !(op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0))
+    return -1;
   Watch &slot = m->watches[fd];
   slot = w;
   slot.gen = ++m->watch_gen;  // drops an event queued for the watch it replaces

@@ -47,7 +47,7 @@ mgd_timer_interval_t secs(uint64_t s, uint64_t ns = 0) { return mgd_timer_interv
 
 class Timers : public evmtest::EvmTest {
  protected:
-  // A tree on an async event of manager m (the S1 shape: event type 0x80, tree made on the event).
+  // A tree on an async event of manager m (event type 0x80, the tree made on the returned event).
   void *tree_on_event(void *m, TreeState *s) {
     void *ev = nullptr;
     EXPECT_GT(event_async_attach_event(m, 0x80, drain_tree, s, &ev), 0);
