@@ -26,18 +26,20 @@ endfunction()
 
 # lc_add_test(NAME <target> LABEL <label> [TSAN] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
-# TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer (label "tsan").
+# TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer.
 function(lc_add_test)
   cmake_parse_arguments(T "TSAN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  # The ThreadSanitizer build holds the threaded suites only.
+  if(LC_TSAN_BUILD AND NOT T_TSAN)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
-  set(labels ${T_LABEL})
   if(T_TSAN)
-    list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY LC_TSAN_TARGETS ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${T_LABEL}"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${T_LABEL}.")
 endfunction()
@@ -47,6 +49,9 @@ endfunction()
 # seed corpus (label "fuzz"), so every build checks the seeds.
 function(lc_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(LC_TSAN_BUILD)
+    return()
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   if(LC_FUZZ)
@@ -63,6 +68,9 @@ endfunction()
 # CTest runs each benchmark once as a smoke run (label "bench"); timing is read from the program itself.
 function(lc_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(LC_TSAN_BUILD)
+    return()
+  endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
   add_test(NAME bench.${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)

@@ -380,6 +380,9 @@ TEST(Descriptors, WrappersBehaveAsTheCallsTheyWrap) {
   EXPECT_EQ(kq_read(p[0], buf, 1), -1);
 }
 
+// Deliberate misuse (double unlock, a holder that dies) is what ThreadSanitizer reports by design: this case runs
+// in the other builds only.
+#ifndef __SANITIZE_THREAD__
 TEST(PlatformMutex, IsErrorCheckingAndRobust) {
   static_assert(offsetof(osag_mutex_type, mutex) == 0);
   osag_mutex_type m;
@@ -398,5 +401,6 @@ TEST(PlatformMutex, IsErrorCheckingAndRobust) {
   EXPECT_EQ(pthread_mutex_destroy(&m.mutex), 0);
   EXPECT_EQ(osag_mutex_init(nullptr), EINVAL);
 }
+#endif
 
 }  // namespace
