@@ -6,6 +6,7 @@
 #define HOSTOS_CLOCK_H
 
 #include <stdint.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include "hostos/common/export.h"
@@ -32,6 +33,7 @@ HOSTOS_API void hostos_sleep_ns(uint64_t ns);
  * only counts down. Clocks: CLOCK_REALTIME, CLOCK_MONOTONIC. Arming with a zero it_value disarms. Expiries missed
  * in one clock jump give one pulse. All return 0, or -1 with errno. */
 struct sigevent;
+struct itimerspec;
 HOSTOS_API int hostos_timer_create(clockid_t clock, const struct sigevent *sev, timer_t *id);
 HOSTOS_API int hostos_timer_settime(timer_t id, int flags, const struct itimerspec *value, struct itimerspec *old);
 HOSTOS_API int hostos_timer_gettime(timer_t id, struct itimerspec *value);

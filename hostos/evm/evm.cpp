@@ -16,8 +16,8 @@
 namespace hostos_evm {
 
 std::mutex g_mu;
-std::unordered_map<int, Reg> g_regs;
-std::vector<Manager *> g_mgrs;
+std::unordered_map<int, Reg> &g_regs = *new std::unordered_map<int, Reg>;
+std::vector<Manager *> &g_mgrs = *new std::vector<Manager *>;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct CreateFault {
   std::string name;
   int err;
 };
-std::vector<CreateFault> g_create_faults;
+std::vector<CreateFault> &g_create_faults = *new std::vector<CreateFault>;
 
 uint64_t real_mono_ms() {
   struct timespec ts;
@@ -298,13 +298,10 @@ int add_watch(void *evm, int fd, uint32_t events, const Watch &w) {
   ev.data.fd = fd;
   auto old = m->watches.find(fd);
   int op = old == m->watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (epoll_ctl(m->epfd, op, fd, &ev) != 0) {
-    // The descriptor may have been closed and reused since it was watched.
-    if (op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0) {
-    } else {
-      return -1;
-    }
-  }
+  // A descriptor closed and reused since it was watched has left the epoll set: add it again.
+  if (epoll_ctl(m->epfd, op, fd, &ev) != 0 &&
+      !(op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0))
+    return -1;
   Watch &slot = m->watches[fd];
   slot = w;
   slot.gen = ++m->watch_gen;  // drops an event queued for the watch it replaces
@@ -403,6 +400,10 @@ int hostos_evm_post(void *evm, hostos_evm_fn fn, void *ctx) {
   Manager *m = lookup(evm);
   if (!m || !fn) {
     errno = EINVAL;
+    return -1;
+  }
+  if (m->stopped) {
+    errno = ESHUTDOWN;
     return -1;
   }
   Item it;

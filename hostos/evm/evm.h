@@ -15,6 +15,8 @@
 
 #include "hostos/common/export.h"
 
+struct sigevent;
+
 HOSTOS_BEGIN_DECLS
 
 /* ---- hostos-internal hooks (other stand-ins build on these) ---- */
@@ -43,7 +45,7 @@ HOSTOS_API int hostos_evm_stop(void *evm);
 
 /* ---- Event managers ---- */
 
-/* parent_or_kind: 0, or the callers' kind word (6, 12); name: NULL for an anonymous manager; flags: recorded only;
+/* parent_or_kind: 0, or the callers' kind word (6, 12); name: NULL for an anonymous manager; flags: ignored;
  * attr: the callers' attribute record or output word, neither read nor written. NULL on failure with errno (which
  * may be 0). */
 HOSTOS_API void *event_manager_create(intptr_t parent_or_kind, const char *name, uint32_t flags, void *attr);

@@ -123,11 +123,12 @@ struct EvQueue : Source {
 };
 
 extern std::mutex g_mu;
-extern std::unordered_map<int, Reg> g_regs;
-extern std::unordered_set<Tree *> g_trees;
-extern std::unordered_set<Leaf *> g_leaves;
-extern std::map<Key, Leaf *> g_armed;
-extern std::vector<Manager *> g_mgrs;
+// Process-lived (never destroyed): handles stay valid up to the last exit handler.
+extern std::unordered_map<int, Reg> &g_regs;
+extern std::unordered_set<Tree *> &g_trees;
+extern std::unordered_set<Leaf *> &g_leaves;
+extern std::map<Key, Leaf *> &g_armed;
+extern std::vector<Manager *> &g_mgrs;
 
 // All below: g_mu held.
 Manager *lookup(const void *evm_or_levm);

@@ -10,8 +10,8 @@ namespace {
 constexpr size_t kCitcDepth = 640;
 constexpr size_t kQueueDepth = 4096;
 
-std::unordered_set<Citc *> g_citcs;
-std::unordered_set<EvQueue *> g_queues;
+std::unordered_set<Citc *> &g_citcs = *new std::unordered_set<Citc *>;
+std::unordered_set<EvQueue *> &g_queues = *new std::unordered_set<EvQueue *>;
 
 Citc *valid_citc(void *p) {
   auto *c = static_cast<Citc *>(p);

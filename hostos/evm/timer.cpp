@@ -12,17 +12,17 @@
 
 namespace hostos_evm {
 
-std::unordered_set<Tree *> g_trees;
-std::unordered_set<Leaf *> g_leaves;
-std::map<Key, Leaf *> g_armed;
+std::unordered_set<Tree *> &g_trees = *new std::unordered_set<Tree *>;
+std::unordered_set<Leaf *> &g_leaves = *new std::unordered_set<Leaf *>;
+std::map<Key, Leaf *> &g_armed = *new std::map<Key, Leaf *>;
 
 namespace {
 
 constexpr uint64_t kNsPerSec = 1000000000ull;
 uint64_t g_seq = 0;
-std::unordered_map<int, Tree *> g_etimers;
+std::unordered_map<int, Tree *> &g_etimers = *new std::unordered_map<int, Tree *>;
 int g_next_etimer = 1;
-std::unordered_map<uintptr_t, Tree *> g_ptimers;
+std::unordered_map<uintptr_t, Tree *> &g_ptimers = *new std::unordered_map<uintptr_t, Tree *>;
 uintptr_t g_next_ptimer = 1;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

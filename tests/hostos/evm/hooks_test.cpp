@@ -7,26 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "hostos/evm/evm.h"
-#include "hostos/evm/evm_ctl.h"
-#include "hostos_test.h"
+#include "evm_fixture.h"
 
 namespace {
 
-class EvmHooks : public lctest::HostosTest {
- protected:
-  void TearDown() override {
-    for (void *m : made_) event_manager_destroy(m);
-    lctest::HostosTest::TearDown();
-  }
-  void *make(const char *name = nullptr) {
-    void *m = hostos_evm_new(name);
-    EXPECT_NE(m, nullptr);
-    made_.push_back(m);
-    return m;
-  }
-  std::vector<void *> made_;
-};
+class EvmHooks : public evmtest::EvmTest {};
 
 struct Log {
   std::vector<int> order;
@@ -73,7 +58,8 @@ TEST_F(EvmHooks, BadHandlesAreRefused) {
 }
 
 TEST_F(EvmHooks, BothFacesLeadToTheManagerAndNamesAreFound) {
-  void *m = make("/dev/optics_driver_0");
+  void *m = hostos_evm_new("/dev/optics_driver_0");
+  ASSERT_NE(m, nullptr);
   void *l = event_manager_levm_get(m);
   ASSERT_NE(l, nullptr);
   EXPECT_NE(l, m);
@@ -81,8 +67,12 @@ TEST_F(EvmHooks, BothFacesLeadToTheManagerAndNamesAreFound) {
   EXPECT_EQ(hostos_evm_of(l), m);
   EXPECT_EQ(hostos_evm_find("/dev/optics_driver_0"), m);
   EXPECT_EQ(hostos_evm_find("/dev/optics_driver_1"), nullptr);
+  void *newer = make("/dev/optics_driver_0");
+  EXPECT_EQ(hostos_evm_find("/dev/optics_driver_0"), newer);  // the newest of a name wins
+  ASSERT_EQ(event_manager_destroy(newer), 0);
+  forget(newer);
+  EXPECT_EQ(hostos_evm_find("/dev/optics_driver_0"), m);
   ASSERT_EQ(event_manager_destroy(m), 0);
-  made_.clear();
   EXPECT_EQ(hostos_evm_find("/dev/optics_driver_0"), nullptr);
   EXPECT_EQ(hostos_evm_of(m), nullptr);
   EXPECT_EQ(hostos_evm_of(l), nullptr);
@@ -123,6 +113,11 @@ TEST_F(EvmHooks, WatchedDescriptorReportsReadinessOnTheDispatchingThread) {
   ASSERT_EQ(write(p[1], "y", 1), 1);
   EXPECT_EQ(hostos_evm_run_until_idle(m), 0);
   EXPECT_EQ(seen.calls, 1);
+  // A stopped manager takes no more posts.
+  ASSERT_EQ(hostos_evm_stop(m), 0);
+  EXPECT_EQ(hostos_evm_post(m, [](void *) {}, nullptr), -1);
+  EXPECT_EQ(errno, ESHUTDOWN);
+  EXPECT_EQ(hostos_evm_run_one(m, 0), -1);
   close(p[0]);
   close(p[1]);
 }
