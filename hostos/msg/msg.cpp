@@ -188,7 +188,7 @@ void deliver(const std::shared_ptr<Conn> &c, uint32_t type, void *data, size_t l
   c->delivering = 0;
 }
 
-// Answer the client's current request. Called with the lock held; drops it to write.
+// Answer the client's current request; the frame is written outside the lock.
 int answer(uint32_t clinfo, bool is_error, int32_t status, const void *body, size_t len) {
   std::unique_lock<std::mutex> lk(g_mu);
   auto c = find_conn(clinfo);
