@@ -1,0 +1,853 @@
+// Message channels: one listening UNIX-domain socket per named manager, one connection per client. Requests are
+// framed (msg_internal.h); a connection carries one request at a time, like a blocking send-receive-reply, and a
+// request is dispatched on the manager's thread, one per event.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostos/evm/evm.h"
+#include "hostos/msg/msg.h"
+#include "hostos/msg/msg_ctl.h"
+#include "hostos/msg/msg_internal.h"
+#include "hostos/rundir/rundir.h"
+
+// The manager's registered name, when the event manager service provides it; channels of unnamed managers are
+// bound with hostos_msg_channel_bind.
+extern "C" const char *hostos_evm_name(void *evm) __attribute__((weak));
+
+namespace hostos::msg {
+
+namespace {
+
+constexpr size_t kDefaultRcvSize = 4096;
+constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
+constexpr size_t kMaxLog = 100000;
+constexpr int kSendTimeoutMs = 2000;
+
+struct Handler {
+  event_msg_handler_t fn = nullptr;
+  void *ctx = nullptr;
+};
+
+struct Request {
+  uint64_t req_id = 0;
+  uint32_t type = 0;
+  uint32_t seq = 0;
+  bool open = false;           // the layer's open of a new client, not a client's message
+  std::vector<uint8_t> bytes;  // the sender's whole message, header included
+};
+
+struct Channel {
+  void *evm = nullptr;
+  std::string name, path, lock_path;
+  int lfd = -1;
+  int lockfd = -1;
+  std::map<uint32_t, Handler> handlers;
+};
+
+struct Conn {
+  uint32_t clinfo = 0;
+  void *evm = nullptr;
+  int fd = -1;
+  bool open = true;       // socket up
+  bool accepted = false;  // open answered with success
+  bool refuse = false;    // open answered with a refusal
+  int holds = 0;
+  void *datum = nullptr;
+  uid_t uid = 0;
+  pid_t pid = 0;
+  std::vector<uint8_t> in;  // a frame being received
+  std::deque<std::shared_ptr<Request>> queue;
+  size_t queued_bytes = 0;
+  std::shared_ptr<Request> cur;  // dispatched, waiting for its answer
+  uint64_t last_req_id = 0;
+  uint32_t delivering = 0;  // type handed to a handler right now (msg_std_msg reads it)
+  bool dispatch_posted = false;
+  std::mutex wmu;  // one frame at a time on the socket
+  ~Conn() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct Fault {
+  int err = 0;
+  int times = 0;
+};
+
+std::mutex g_mu;
+std::map<void *, std::shared_ptr<Channel>> g_chans;
+std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
+uint32_t g_next_clinfo = 1;
+uint64_t g_next_req = 1;
+size_t g_rcvsize = kDefaultRcvSize;
+std::deque<hostos_msg_req_log_t> g_log;
+std::deque<hostos_msg_event_log_t> g_evlog;
+
+std::mutex g_fault_mu;
+Fault g_faults[HOSTOS_MSG_OP_COUNT];
+
+std::shared_ptr<Conn> find_conn(uint32_t clinfo) {
+  auto it = g_conns.find(clinfo);
+  return it == g_conns.end() ? nullptr : it->second;
+}
+
+hostos_msg_req_log_t *log_entry(uint64_t req_id) {
+  if (g_log.empty() || req_id < g_log.front().req_id) return nullptr;
+  uint64_t idx = req_id - g_log.front().req_id;
+  return idx < g_log.size() ? &g_log[idx] : nullptr;
+}
+
+uint64_t log_request(const Conn &c, uint32_t type, size_t len) {
+  hostos_msg_req_log_t e{};
+  e.req_id = g_next_req++;
+  e.clinfo = c.clinfo;
+  e.type = type;
+  e.srcmsglen = (uint32_t)len;
+  e.pid = c.pid;
+  e.uid = c.uid;
+  g_log.push_back(e);
+  if (g_log.size() > kMaxLog) g_log.pop_front();
+  return e.req_id;
+}
+
+void forget_if_done(const std::shared_ptr<Conn> &c) {
+  if (!c->open && c->holds <= 0) g_conns.erase(c->clinfo);
+}
+
+// Stop watching and shut the socket; the fd itself closes with the last reference, so a writer on another thread
+// never writes to a reused descriptor.
+void shut_conn(Conn &c) {
+  if (!c.open) return;
+  c.open = false;
+  hostos_evm_unwatch_fd(c.evm, c.fd);
+  shutdown(c.fd, SHUT_RDWR);
+  c.queue.clear();
+  c.queued_bytes = 0;
+  c.in.clear();
+}
+
+std::vector<uint8_t> frame(uint32_t type, uint32_t kind, uint32_t seq, uint32_t aux, const void *body, size_t len) {
+  std::vector<uint8_t> f(MSG_HDR_SIZE + len);
+  put_hdr(f.data(), Hdr{type, (uint32_t)f.size(), kind, seq, aux});
+  if (len) memcpy(f.data() + MSG_HDR_SIZE, body, len);
+  return f;
+}
+
+// Writes a frame; a failure leaves a broken stream, so the connection is shut (the manager's thread then sees the
+// end and closes it).
+int write_frame(const std::shared_ptr<Conn> &c, const std::vector<uint8_t> &f) {
+  std::lock_guard<std::mutex> wl(c->wmu);
+  if (send_all(c->fd, f.data(), f.size()) == 0) return 0;
+  int e = errno;
+  shutdown(c->fd, SHUT_RDWR);
+  errno = e;
+  return -1;
+}
+
+void post_dispatch(std::shared_ptr<Conn> &c);
+void on_conn_event(void *ctx, int fd, uint32_t revents);
+
+void deliver(const std::shared_ptr<Conn> &c, uint32_t type, void *data, size_t len, size_t srcmsglen,
+             std::unique_lock<std::mutex> &lk) {
+  Handler h;
+  auto ch = g_chans.find(c->evm);
+  if (ch != g_chans.end()) {
+    auto it = ch->second->handlers.find(type);
+    if (it == ch->second->handlers.end() || type < MSG_TYPE_RESERVED_END)
+      it = ch->second->handlers.find(MSG_TYPE_DEFAULT);
+    if (it != ch->second->handlers.end()) h = it->second;
+  }
+  if (!h.fn) return;
+  event_msg_t m{};
+  m.clinfo = c->clinfo;
+  m.type = type;
+  m.data = data;
+  m.len = len;
+  m.srcmsglen = srcmsglen;
+  m.pid = c->pid;
+  m.uid = c->uid;
+  m.ctx = h.ctx;
+  c->delivering = type;
+  lk.unlock();
+  h.fn(&m, h.ctx);
+  lk.lock();
+  c->delivering = 0;
+}
+
+// Answer the client's current request; the frame is written outside the lock.
+int answer(uint32_t clinfo, bool is_error, int32_t status, const void *body, size_t len) {
+  std::unique_lock<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!c->cur) {
+    if (auto *e = log_entry(c->last_req_id)) e->refused++;
+    errno = ESRCH;
+    return -1;
+  }
+  auto req = c->cur;
+  c->cur.reset();
+  c->last_req_id = req->req_id;
+  bool is_open = req->open;
+  if (is_open) {
+    if (is_error || status != 0)
+      c->refuse = true;
+    else
+      c->accepted = true;
+  }
+  bool open = c->open;
+  auto *e = log_entry(req->req_id);
+  if (e) {
+    e->replies++;
+    e->status = status;
+    e->is_error = is_error;
+    e->reply_len = is_error || is_open ? 0 : (uint32_t)len;
+    e->peer_gone = !open;
+  }
+  if (open && !c->queue.empty()) post_dispatch(c);
+  lk.unlock();
+  if (!open) {
+    errno = EPIPE;
+    return -1;
+  }
+  std::vector<uint8_t> f = is_open ? frame(req->type, kOpenAnswer, 0, (uint32_t)status, nullptr, 0)
+                           : is_error ? frame(req->type, kError, req->seq, (uint32_t)status, nullptr, 0)
+                                      : frame(req->type, kReply, req->seq, (uint32_t)status, body, len);
+  if (write_frame(c, f) == 0) return 0;
+  int err = errno;
+  lk.lock();
+  if (auto *e2 = log_entry(req->req_id)) e2->peer_gone = 1;
+  errno = err == EAGAIN ? ETIMEDOUT : err;
+  return -1;
+}
+
+// The client left: the close message goes to the default handler of an accepted client.
+void close_conn(std::shared_ptr<Conn> c, std::unique_lock<std::mutex> &lk) {
+  if (!c->open) return;
+  shut_conn(*c);
+  if (c->accepted) {
+    uint8_t hdr[MSG_HDR_SIZE];
+    put_hdr(hdr, Hdr{MSG_STD_CLOSE, MSG_HDR_SIZE, kRequest, 0, 0});
+    deliver(c, MSG_STD_CLOSE, hdr, sizeof hdr, sizeof hdr, lk);
+  }
+  forget_if_done(c);
+}
+
+// Hand the next queued request to its handler, if none is waiting for an answer.
+void dispatch_next(std::shared_ptr<Conn> c, std::unique_lock<std::mutex> &lk) {
+  if (!c->open || c->cur || c->queue.empty()) return;
+  auto req = c->queue.front();
+  c->queue.pop_front();
+  c->queued_bytes -= req->bytes.size();
+  req->req_id = log_request(*c, req->type, req->bytes.size());
+  c->cur = req;
+  if (req->type < MSG_TYPE_RESERVED_END) {
+    // The layer's own types cannot be sent by a client.
+    lk.unlock();
+    answer(c->clinfo, true, EINVAL, nullptr, 0);
+    lk.lock();
+  } else {
+    auto ch = g_chans.find(c->evm);
+    bool handled = ch != g_chans.end() && (ch->second->handlers.count(req->type) ||
+                                           ch->second->handlers.count(MSG_TYPE_DEFAULT));
+    if (!handled) {
+      lk.unlock();
+      answer(c->clinfo, true, ENOSYS, nullptr, 0);
+      lk.lock();
+    } else {
+      size_t first = std::min(req->bytes.size(), g_rcvsize);
+      deliver(c, req->type, req->bytes.data(), first, req->bytes.size(), lk);
+    }
+  }
+  if (c->open && !c->cur && !c->queue.empty()) post_dispatch(c);
+}
+
+void dispatch_task(void *ctx) {
+  std::unique_lock<std::mutex> lk(g_mu);
+  auto c = find_conn((uint32_t)(uintptr_t)ctx);
+  if (!c) return;
+  c->dispatch_posted = false;
+  dispatch_next(c, lk);
+}
+
+void post_dispatch(std::shared_ptr<Conn> &c) {
+  if (c->dispatch_posted) return;
+  if (hostos_evm_post(c->evm, dispatch_task, (void *)(uintptr_t)c->clinfo) == 0) c->dispatch_posted = true;
+}
+
+// Split received bytes into frames. false: the client broke the protocol.
+bool take_frames(Conn &c) {
+  size_t off = 0;
+  bool ok = true;
+  while (c.in.size() - off >= MSG_HDR_SIZE) {
+    Hdr h = get_hdr(c.in.data() + off);
+    if (h.kind != kRequest || h.len < MSG_HDR_SIZE || h.len > MSG_MAX_SIZE) {
+      ok = false;
+      break;
+    }
+    if (c.in.size() - off < h.len) break;
+    auto r = std::make_shared<Request>();
+    r->type = h.type;
+    r->seq = h.seq;
+    r->bytes.assign(c.in.begin() + off, c.in.begin() + off + h.len);
+    c.queued_bytes += h.len;
+    c.queue.push_back(std::move(r));
+    off += h.len;
+    if (c.queued_bytes > kMaxQueuedBytes) {
+      ok = false;
+      break;
+    }
+  }
+  c.in.erase(c.in.begin(), c.in.begin() + off);
+  return ok;
+}
+
+void on_conn_event(void *ctx, int, uint32_t) {
+  std::unique_lock<std::mutex> lk(g_mu);
+  auto c = find_conn((uint32_t)(uintptr_t)ctx);
+  if (!c || !c->open) return;
+  bool end = false;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      c->in.insert(c->in.end(), buf, buf + n);
+      if (!take_frames(*c)) {
+        end = true;
+        break;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    end = true;  // end of stream or a socket error
+    break;
+  }
+  if (end) {
+    close_conn(c, lk);
+    return;
+  }
+  dispatch_next(c, lk);
+}
+
+void on_accept(void *ctx, int lfd, uint32_t) {
+  for (;;) {
+    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    struct ucred cred {};
+    socklen_t cl = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+      close(fd);
+      continue;
+    }
+    struct timeval tv = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    std::unique_lock<std::mutex> lk(g_mu);
+    if (!g_chans.count(ctx)) {
+      close(fd);
+      return;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->evm = ctx;
+    c->uid = cred.uid;
+    c->pid = cred.pid;
+    do {
+      c->clinfo = g_next_clinfo++;
+    } while (c->clinfo == 0 || g_conns.count(c->clinfo));
+    g_conns[c->clinfo] = c;
+    if (hostos_evm_watch_fd(ctx, fd, EPOLLIN | EPOLLRDHUP, on_conn_event, (void *)(uintptr_t)c->clinfo) != 0) {
+      g_conns.erase(c->clinfo);
+      continue;  // ~Conn closes fd
+    }
+    // The open is a request of its own: the default handler (msg_std_msg) answers it; without one, or when it
+    // leaves it unanswered, the client is accepted.
+    auto req = std::make_shared<Request>();
+    req->type = MSG_STD_OPEN;
+    req->open = true;
+    req->bytes.resize(MSG_HDR_SIZE);
+    put_hdr(req->bytes.data(), Hdr{MSG_STD_OPEN, MSG_HDR_SIZE, kRequest, 0, 0});
+    req->req_id = log_request(*c, MSG_STD_OPEN, MSG_HDR_SIZE);
+    c->cur = req;
+    deliver(c, MSG_STD_OPEN, req->bytes.data(), req->bytes.size(), req->bytes.size(), lk);
+    if (c->cur == req) {
+      lk.unlock();
+      answer(c->clinfo, false, 0, nullptr, 0);
+      lk.lock();
+    }
+    if (c->refuse) {
+      shut_conn(*c);
+      forget_if_done(c);
+    }
+  }
+}
+
+// Holds the name while the channel lives, so a second live server cannot take it and a stale socket left by a
+// dead one can be replaced.
+int lock_name(Channel &ch) {
+  int fd = hostos_open_file((ch.name + ".lock").c_str(), O_RDWR | O_CREAT);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    errno = EADDRINUSE;
+    return -1;
+  }
+  ch.lockfd = fd;
+  return 0;
+}
+
+void unlock_name(Channel &ch) {
+  if (ch.lockfd < 0) return;
+  unlink(ch.lock_path.c_str());
+  close(ch.lockfd);
+  ch.lockfd = -1;
+}
+
+// sun_path is short: a longer path is reached through its directory's descriptor.
+int socket_addr(const std::string &path, sockaddr_un *sa, int *dirfd) {
+  *dirfd = -1;
+  memset(sa, 0, sizeof *sa);
+  sa->sun_family = AF_UNIX;
+  if (path.size() < sizeof sa->sun_path) {
+    memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+    return 0;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = path.substr(0, slash), base = path.substr(slash + 1);
+  int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  int n = snprintf(sa->sun_path, sizeof sa->sun_path, "/proc/self/fd/%d/%s", dfd, base.c_str());
+  if (n < 0 || (size_t)n >= sizeof sa->sun_path) {
+    close(dfd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  *dirfd = dfd;
+  return 0;
+}
+
+int bind_channel(Channel &ch, const char *name) {
+  char path[4096];
+  if (hostos_path_mkparents(name, path, sizeof path) != 0) return -1;
+  ch.name = name;
+  ch.path = path;
+  ch.lock_path = ch.path + ".lock";
+  if (lock_name(ch) != 0) return -1;
+  int fd = -1, dirfd = -1, err = 0;
+  bool bound = false;
+  struct stat st;
+  sockaddr_un sa;
+  if (lstat(path, &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+      err = EEXIST;
+      goto fail;
+    }
+    unlink(path);  // left by a server that is gone (a live one would hold the lock)
+  }
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || socket_addr(ch.path, &sa, &dirfd) != 0) goto fail_errno;
+  bound = bind(fd, (sockaddr *)&sa, sizeof sa) == 0;
+  if (dirfd >= 0) close(dirfd);
+  if (!bound || chmod(path, 0600) != 0 || listen(fd, 128) != 0 ||
+      hostos_evm_watch_fd(ch.evm, fd, EPOLLIN, on_accept, ch.evm) != 0)
+    goto fail_errno;
+  ch.lfd = fd;
+  return 0;
+fail_errno:
+  err = errno;
+fail:
+  if (fd >= 0) close(fd);
+  if (bound) unlink(path);
+  unlock_name(ch);
+  errno = err;
+  return -1;
+}
+
+void close_channel(Channel &ch) {
+  for (auto it = g_conns.begin(); it != g_conns.end();) {
+    auto c = it->second;
+    ++it;
+    if (c->evm != ch.evm) continue;
+    shut_conn(*c);
+    g_conns.erase(c->clinfo);
+  }
+  if (ch.lfd >= 0) {
+    hostos_evm_unwatch_fd(ch.evm, ch.lfd);
+    close(ch.lfd);
+    unlink(ch.path.c_str());
+    ch.lfd = -1;
+  }
+  unlock_name(ch);
+}
+
+}  // namespace
+
+bool fault_take(int op, int *err) {
+  if (op < 0 || op >= HOSTOS_MSG_OP_COUNT) return false;
+  std::lock_guard<std::mutex> l(g_fault_mu);
+  Fault &f = g_faults[op];
+  if (f.times == 0) return false;
+  if (f.times > 0) f.times--;
+  *err = f.err;
+  return true;
+}
+
+void faults_clear() {
+  std::lock_guard<std::mutex> l(g_fault_mu);
+  for (auto &f : g_faults) f = Fault{};
+}
+
+int send_all(int fd, const void *buf, size_t len) {
+  const uint8_t *p = (const uint8_t *)buf;
+  while (len) {
+    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += n;
+    len -= (size_t)n;
+  }
+  return 0;
+}
+
+}  // namespace hostos::msg
+
+using namespace hostos::msg;
+
+#define FAIL_IF_INJECTED(op)     \
+  do {                           \
+    int ferr_;                   \
+    if (fault_take(op, &ferr_)) { \
+      errno = ferr_;             \
+      return -1;                 \
+    }                            \
+  } while (0)
+
+extern "C" {
+
+int event_message_attach(void *evm, uint32_t type, event_msg_handler_t handler, void *ctx) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_ATTACH);
+  void *m = evm ? hostos_evm_of(evm) : nullptr;
+  if (!m || !handler || (type != MSG_TYPE_DEFAULT && type < MSG_TYPE_RESERVED_END)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto &ch = g_chans[m];
+  bool fresh = !ch;
+  if (fresh) {
+    ch = std::make_shared<Channel>();
+    ch->evm = m;
+  }
+  if (ch->handlers.count(type)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (ch->lfd < 0) {
+    const char *name = hostos_evm_name ? hostos_evm_name(m) : nullptr;
+    if (name && *name && bind_channel(*ch, name) != 0) {
+      int e = errno;
+      if (fresh) g_chans.erase(m);
+      errno = e;
+      return -1;
+    }
+  }
+  ch->handlers[type] = Handler{handler, ctx};
+  return 0;
+}
+
+int msg_std_msg(uint32_t clinfo, void *data, size_t size, const msg_std_handlers_t *rec) {
+  if (!data || size < MSG_HDR_SIZE || !rec || rec->version != MSG_STD_VERSION) {
+    errno = EINVAL;
+    return -1;
+  }
+  uint32_t type;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto c = find_conn(clinfo);
+    type = c ? c->delivering : 0;
+  }
+  switch (type) {
+    case MSG_STD_OPEN: {
+      int ok = rec->open ? rec->open(clinfo) : 1;
+      std::unique_lock<std::mutex> lk(g_mu);
+      auto c = find_conn(clinfo);
+      if (!c) return 0;
+      bool unanswered = c->cur && c->cur->open;
+      if (ok != 1) c->refuse = true;
+      lk.unlock();
+      if (unanswered) answer(clinfo, ok != 1, ok == 1 ? 0 : ECONNREFUSED, nullptr, 0);
+      return 0;
+    }
+    case MSG_STD_CLOSE:
+      if (rec->close) rec->close(clinfo);
+      return 0;
+    case 0:
+      errno = EINVAL;
+      return -1;
+    default:
+      answer(clinfo, true, ENOSYS, nullptr, 0);
+      errno = ENOSYS;
+      return -1;
+  }
+}
+
+int msg_reply(uint32_t clinfo, int32_t status, const void *body, size_t len) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_REPLY);
+  if ((len && !body) || len > MSG_MAX_SIZE - MSG_HDR_SIZE) {
+    errno = len && !body ? EINVAL : EMSGSIZE;
+    return -1;
+  }
+  return answer(clinfo, false, status, body, len);
+}
+
+int msg_error(uint32_t clinfo, int err) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_ERROR);
+  return answer(clinfo, true, err, nullptr, 0);
+}
+
+int msg_get_clinfo_m_srcmsglen(uint32_t clinfo) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_SRCMSGLEN);
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c || !c->cur) {
+    errno = c ? ESRCH : EINVAL;
+    return -1;
+  }
+  return (int)c->cur->bytes.size();
+}
+
+int msg_read(uint32_t clinfo, void *buf, size_t len, size_t offset) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_READ);
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c || !c->cur) {
+    errno = c ? ESRCH : EINVAL;
+    return -1;
+  }
+  const auto &b = c->cur->bytes;
+  if (offset > b.size() || (len && !buf)) {
+    errno = EINVAL;
+    return -1;
+  }
+  size_t n = std::min(len, b.size() - offset);
+  if (n) memcpy(buf, b.data() + offset, n);
+  return (int)n;
+}
+
+int msg_clinfo_save_datum(uint32_t clinfo, void *datum) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_SAVE_DATUM);
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c) {
+    errno = EINVAL;
+    return -1;
+  }
+  c->datum = datum;
+  return 0;
+}
+
+void *msg_clinfo_get_datum(uint32_t clinfo) {
+  int ferr;
+  if (fault_take(HOSTOS_MSG_OP_GET_DATUM, &ferr)) {
+    errno = ferr;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  errno = c ? 0 : EINVAL;
+  return c ? c->datum : nullptr;
+}
+
+int msg_clinfo_hold(uint32_t clinfo) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_HOLD);
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c) {
+    errno = EINVAL;
+    return -1;
+  }
+  c->holds++;
+  return 0;
+}
+
+int msg_clinfo_unhold(uint32_t clinfo) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_UNHOLD);
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c || c->holds <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  c->holds--;
+  forget_if_done(c);
+  return 0;
+}
+
+int msg_send_event_value(uint32_t clinfo, const void *sigev, uint32_t value) {
+  int err = 0;
+  uint32_t code = 0;
+  std::shared_ptr<Conn> c;
+  if (!fault_take(HOSTOS_MSG_OP_SEND_EVENT, &err)) {
+    const uint8_t *s = (const uint8_t *)sigev;
+    if (s) code = get32(s + 4);
+    std::lock_guard<std::mutex> lk(g_mu);
+    c = find_conn(clinfo);
+    if (!c || !s || get32(s) != kSigevMagic)
+      err = EINVAL;
+    else if (!c->open)
+      err = EPIPE;
+  }
+  if (!err) {
+    if (write_frame(c, frame(0, kEvent, 0, value, sigev, MSG_SIGEV_SIZE)) != 0) err = errno == EAGAIN ? ETIMEDOUT : errno;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_evlog.push_back(hostos_msg_event_log_t{clinfo, code, value, err});
+    if (g_evlog.size() > kMaxLog) g_evlog.pop_front();
+  }
+  if (err) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int hostos_msg_clinfo_peer(uint32_t clinfo, uid_t *uid, pid_t *pid) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (uid) *uid = c->uid;
+  if (pid) *pid = c->pid;
+  return 0;
+}
+
+/* ---- control ---- */
+
+void hostos_msg_ctl_reset(void) {
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    for (auto &kv : g_chans) close_channel(*kv.second);
+    g_chans.clear();
+    for (auto &kv : g_conns) shut_conn(*kv.second);
+    g_conns.clear();
+    g_log.clear();
+    g_evlog.clear();
+    g_rcvsize = kDefaultRcvSize;
+  }
+  faults_clear();
+  conns_reset();
+}
+
+int hostos_msg_ctl_fail(int op, int err, int times) {
+  if (op < 0 || op >= HOSTOS_MSG_OP_COUNT) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> l(g_fault_mu);
+  g_faults[op] = Fault{err, times};
+  return 0;
+}
+
+int hostos_msg_ctl_set_rcvsize(size_t bytes) {
+  if (bytes < MSG_HDR_SIZE || bytes > MSG_MAX_SIZE) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_rcvsize = bytes;
+  return 0;
+}
+
+int hostos_msg_channel_bind(void *evm, const char *name) {
+  void *m = evm ? hostos_evm_of(evm) : nullptr;
+  if (!m || !name || !*name) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto &ch = g_chans[m];
+  bool fresh = !ch;
+  if (fresh) {
+    ch = std::make_shared<Channel>();
+    ch->evm = m;
+  }
+  if (ch->lfd >= 0) {
+    errno = EALREADY;
+    return -1;
+  }
+  if (bind_channel(*ch, name) != 0) {
+    int e = errno;
+    if (fresh) g_chans.erase(m);
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
+int hostos_msg_channel_close(void *evm) {
+  void *m = evm ? hostos_evm_of(evm) : nullptr;
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto it = g_chans.find(m);
+  if (!m || it == g_chans.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  close_channel(*it->second);
+  g_chans.erase(it);
+  return 0;
+}
+
+size_t hostos_msg_ctl_requests(hostos_msg_req_log_t *out, size_t max) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (out) std::copy_n(g_log.begin(), std::min(max, g_log.size()), out);
+  return g_log.size();
+}
+
+size_t hostos_msg_ctl_events(hostos_msg_event_log_t *out, size_t max) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (out) std::copy_n(g_evlog.begin(), std::min(max, g_evlog.size()), out);
+  return g_evlog.size();
+}
+
+int hostos_msg_ctl_clinfo(uint32_t clinfo, hostos_msg_clinfo_state_t *out) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c || !out) {
+    errno = EINVAL;
+    return -1;
+  }
+  out->open = c->open;
+  out->holds = c->holds;
+  out->pending = c->cur != nullptr;
+  out->datum = c->datum;
+  out->pid = c->pid;
+  out->uid = c->uid;
+  return 0;
+}
+
+}  // extern "C"
