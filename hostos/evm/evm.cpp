@@ -395,6 +395,12 @@ void *hostos_evm_find(const char *name) {
   return nullptr;
 }
 
+const char *hostos_evm_name(void *evm) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  return (m && m->named) ? m->name.c_str() : nullptr;
+}
+
 int hostos_evm_post(void *evm, hostos_evm_fn fn, void *ctx) {
   std::lock_guard<std::mutex> lk(g_mu);
   Manager *m = lookup(evm);

@@ -29,6 +29,8 @@ HOSTOS_API void *hostos_evm_new(const char *name);
 HOSTOS_API void *hostos_evm_of(void *evm_or_levm);
 /* By registered name (the newest live manager of that name), or NULL. */
 HOSTOS_API void *hostos_evm_find(const char *name);
+/* The manager's registered name (valid while it lives), or NULL for an anonymous or unknown manager. */
+HOSTOS_API const char *hostos_evm_name(void *evm);
 /* From any thread; fn runs on the manager's dispatching thread. 0 / -1. */
 HOSTOS_API int hostos_evm_post(void *evm, hostos_evm_fn fn, void *ctx);
 /* Watch fd (level-triggered) for epoll_events; fn gets the epoll revents on the dispatching thread. 0 / -1.

@@ -27,7 +27,6 @@
 
 // The manager's registered name, when the event manager service provides it; channels of unnamed managers are
 // bound with hostos_msg_channel_bind.
-extern "C" const char *hostos_evm_name(void *evm) __attribute__((weak));
 
 namespace hostos::msg {
 
@@ -565,7 +564,7 @@ int event_message_attach(void *evm, uint32_t type, event_msg_handler_t handler, 
     return -1;
   }
   if (ch->lfd < 0) {
-    const char *name = hostos_evm_name ? hostos_evm_name(m) : nullptr;
+    const char *name = hostos_evm_name(m);
     if (name && *name && bind_channel(*ch, name) != 0) {
       int e = errno;
       if (fresh) g_chans.erase(m);

@@ -8,7 +8,10 @@
 #include <map>
 
 #include "hostos/clock/clock.h"
+#include "hostos/msg/msg_ctl.h"
+#include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/shm/shm_ctl.h"
 
 namespace lctest {
 
@@ -29,6 +32,12 @@ void HostosTest::SetUp() {
 }
 
 void HostosTest::TearDown() {
+  // Leave nothing for the next case: channels, process-manager state, windows and segments of this root.
+  hostos_msg_ctl_reset();
+  hostos_procmgr_ctl_reset();
+  shmwin_ctl_close_all();
+  hostos_shm_inject_clear();
+  hostos_shm_unlink_all();
   hostos_clock_set_virtual(0);
   hostos_root_reset();
   std::error_code ec;

@@ -618,6 +618,28 @@ TEST_F(MsgTest, RegisteredClientsGetTheirEvents) {
 
 // ---- channels ----
 
+TEST_F(MsgTest, ANamedManagerGetsItsChannelOnTheFirstAttach) {
+  void *evm = make_evm("/dev/optics_driver_3");
+  struct stat st;
+  EXPECT_NE(lstat((root() + "/dev/optics_driver_3").c_str(), &st), 0);
+  Server server;
+  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &server), 0);
+  ASSERT_EQ(lstat((root() + "/dev/optics_driver_3").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_3", evm, kWait);
+  ASSERT_NE(c, nullptr);
+  uint32_t body = 7;
+  int32_t status = -1;
+  uint8_t out[16] = {};
+  size_t len = 0;
+  ASSERT_EQ(hostos_msg_client_call(c, kEcho, &body, sizeof body, &status, out, sizeof out, &len, kWait), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(len, 12u);
+  ASSERT_EQ(server.seen.size(), 1u);
+  EXPECT_EQ(server.seen[0].pid, getpid());
+  hostos_msg_client_close(c);
+}
+
 TEST_F(MsgTest, ChannelsArePrivateSocketsUnderTheRunDirectory) {
   channel("/dev/optics_driver_0");
   struct stat st;
