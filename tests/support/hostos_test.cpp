@@ -9,9 +9,11 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/msg/msg_ctl.h"
+#include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/time/time_ctl.h"
 
 namespace lctest {
 
@@ -38,6 +40,8 @@ void HostosTest::TearDown() {
   shmwin_ctl_close_all();
   hostos_shm_inject_clear();
   hostos_shm_unlink_all();
+  hostos_platform_reset();
+  hostos_ptp_reset();
   hostos_clock_set_virtual(0);
   hostos_root_reset();
   std::error_code ec;
