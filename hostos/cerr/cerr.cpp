@@ -145,7 +145,7 @@ int cerr_register_dll(uint32_t module, const char *name) {
   (void)module;
   if (!valid_table_name(name)) return EINVAL;
   const std::string platform = std::string("/pkg/lib/") + name + ".txt";
-  int fd = hostos_open_file(platform.c_str(), O_RDONLY);
+  int fd = hostos_open_file(platform.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
   std::string content;
   char buf[4096];

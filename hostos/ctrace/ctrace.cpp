@@ -92,7 +92,7 @@ void append_file(ctrace_buffer *b, const std::string &text) {
   if (hostos_path(platform.c_str(), path, sizeof path) != 0) return;
   if (b->fd < 0 || b->fd_path != path) {
     if (b->fd >= 0) close(b->fd);
-    b->fd = hostos_open_file(platform.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+    b->fd = hostos_open_file(platform.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
     b->fd_path = b->fd >= 0 ? path : "";
     if (b->fd < 0) return;
   }

@@ -30,18 +30,18 @@ int next_option(OptState &st, int argc, char *const argv[], const char *optstrin
   const char *a = argv[st.cur];
   const char c = a[st.pos++];
   const bool at_end = (a[st.pos] == '\0');
-  const char *spec = (c == ':') ? nullptr : strchr(os, c);
-  if (!spec) {
+  const char *decl = (c == ':') ? nullptr : strchr(os, c);
+  if (!decl) {
     st.optopt = (unsigned char)c;
     if (at_end) st.pos = 0;
     if (st.opterr && !quiet) fprintf(stderr, "%s: invalid option -- '%c'\n", prog, c);
     return '?';
   }
-  if (spec[1] != ':') {
+  if (decl[1] != ':') {
     if (at_end) st.pos = 0;
     return (unsigned char)c;
   }
-  const bool optional = (spec[2] == ':');  // GNU "x::": only an attached value counts
+  const bool optional = (decl[2] == ':');  // GNU "x::": only an attached value counts
   const size_t value_at = st.pos;
   st.pos = 0;
   if (!at_end) {

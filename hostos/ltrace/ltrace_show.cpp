@@ -113,7 +113,8 @@ void materialize(const unsigned char *data, const Entry &e, uint16_t buffer, Rec
 int read_buffer(const char *name, Buffer &b) {
   if (!valid_name(name)) return EINVAL;
   const std::string platform_path = std::string(kDir) + name;
-  int fd = hostos_open_file(platform_path.c_str(), O_RDONLY);
+  // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
+  int fd = hostos_open_file(platform_path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
   struct stat st;
   int rc = 0;

@@ -102,7 +102,7 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   const uint32_t slot_size = kSlotFixed + str_size;
   const off_t need = (off_t)kHeaderSize + (off_t)nslots * slot_size;
 
-  int fd = hostos_open_file(platform_path.c_str(), O_RDWR | O_CREAT);
+  int fd = hostos_open_file(platform_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK);
   if (fd < 0) return errno ? errno : EIO;
   struct Closer {
     int fd;
@@ -196,8 +196,8 @@ void put(ltrace_handle_t h, uint64_t id, const uint64_t *words, unsigned n, cons
   s.check = slot_check(local, s.commit, used);
   std::memcpy(local + offsetof(Slot, check), &s.check, sizeof s.check);
 
-  commit.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Unpublish first (the exchange keeps the copy below after it), then publish once the slot is whole.
+  commit.exchange(0, std::memory_order_acq_rel);
   std::memcpy(slot + 8, local + 8, kSlotFixed - 8 + used);
   commit.store(seq + 1, std::memory_order_release);
 }

@@ -46,7 +46,8 @@ void write_log(const std::string &line) {
   if (hostos_path(kLogPath, path, sizeof path) != 0) return;
   if (st().fd < 0 || st().fd_path != path) {
     if (st().fd >= 0) close(st().fd);
-    st().fd = hostos_open_file(kLogPath, O_WRONLY | O_CREAT | O_APPEND);
+    // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
+    st().fd = hostos_open_file(kLogPath, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK);
     if (st().fd < 0) {
       if (st().failed_path != path) fprintf(stderr, "syslog: cannot open %s: %s\n", path, strerror(errno));
       st().failed_path = path;

@@ -1,4 +1,6 @@
 // The trace-show library as the three decoders call it, and what it does with bad options and bad buffers.
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -230,6 +232,18 @@ TEST_F(ShowTest, MissingOrDamagedBuffersAreReportedAndTheOthersShown) {
   out = show({"p"}, "", nullptr, lttest::test_decode, {}, &rc);  // an empty list shows nothing
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "");
+}
+
+TEST_F(ShowTest, APlantedFifoIsRefusedWithoutBlocking) {
+  ltrace_handle_t h = open("good");
+  _ltrace_1(h, (1ull << 32) | 7, 1);
+  ASSERT_EQ(mkfifo(lttest::buffer_path("fifo").c_str(), 0600), 0);
+  int rc = 0;
+  testing::internal::CaptureStderr();
+  std::string out = show({"p"}, "", nullptr, lttest::test_decode, {"fifo", "good"}, &rc);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, EPERM);
+  EXPECT_EQ(out, "P7 1\n");
 }
 
 // ---- Damaged files: every field of a buffer file is outside input. ----

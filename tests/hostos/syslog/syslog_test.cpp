@@ -140,6 +140,17 @@ TEST_F(SyslogTest, AFileThatIsNotOursIsNeverWrittenAndMessagesAreStillRecorded) 
   EXPECT_EQ(err.find("syslog: cannot open"), err.rfind("syslog: cannot open"));  // said once
 }
 
+TEST_F(SyslogTest, APlantedFifoDoesNotBlockTheLogger) {
+  ASSERT_EQ(mkdir((root() + "/var").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root() + "/var/log").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((root() + "/var/log/messages").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kq_syslog(3, "still here"), 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(syslog_ctl_count(), 1u);
+  EXPECT_STREQ(msg(0).text, "still here");
+}
+
 TEST_F(SyslogTest, LimitRecordsHoldBackRepeatsWithinTheirInterval) {
   for (int i = 0; i < 3; ++i) eqo_errmsg(&kShmwin, 2, "lock failed");
   EXPECT_EQ(syslog_ctl_count(), 1u);
