@@ -113,7 +113,8 @@ int hostos_open_file(const char *platform_path, int flags) {
   if (((flags & O_CREAT) ? hostos_path_mkparents(platform_path, path, sizeof path)
                          : hostos_path(platform_path, path, sizeof path)) != 0)
     return -1;
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking for the open itself, so a FIFO planted under the name cannot stall us before the check below.
+  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -121,7 +122,8 @@ int hostos_open_file(const char *platform_path, int flags) {
     errno = EPERM;
     return -1;
   }
-  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
     int e = errno;
     close(fd);
     errno = e;

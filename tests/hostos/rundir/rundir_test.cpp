@@ -82,6 +82,21 @@ TEST_F(RundirTest, NeverWritesThroughASymlinkOrAForeignFile) {
   }
 }
 
+TEST_F(RundirTest, AFifoUnderTheNameIsRefusedWithoutBlocking) {
+  char path[512];
+  ASSERT_EQ(hostos_path_mkparents("/tmp/fifo", path, sizeof path), 0);
+  ASSERT_EQ(mkfifo(path, 0600), 0);
+  for (int flags : {O_RDONLY, O_WRONLY | O_APPEND, O_RDWR}) {
+    errno = 0;
+    EXPECT_EQ(hostos_open_file("/tmp/fifo", flags), -1) << flags;
+    EXPECT_TRUE(errno == EPERM || errno == ENXIO) << errno;
+  }
+  int fd = hostos_open_file("/tmp/plain", O_RDWR | O_CREAT);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+  close(fd);
+}
+
 TEST_F(RundirTest, WritesStopAtTheCap) {
   int fd = hostos_open_file("/tmp/capped.log", O_WRONLY | O_CREAT | O_APPEND);
   ASSERT_GE(fd, 0);
