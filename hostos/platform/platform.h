@@ -1,0 +1,141 @@
+/* Platform identity: node ids, roles, board and card, NPUs, fabric ids, addresses.
+ *
+ * The answers come from the card profile of the run directory (platform_ctl.h: file format, keys, named
+ * profiles); without a profile file the card is the default line card.
+ *
+ * Node id layout (ours):  bits 31-24 kind (always 0x01, a card node), 23-16 rack, 15-8 slot, 7-4 zero,
+ * 3-0 instance. So a node id is never 0, and NODEID_INVALID (all ones) is never a node id. Rack and slot run
+ * 0-255, the instance 0-15 (the SPA/bay number; 0 is the card itself).
+ *
+ * Results: functions returning int give 0 or an errno value unless said otherwise (EINVAL: bad argument or an
+ * unusable card profile; ENOENT: no such node or answer; ENOSPC: buffer too small). Yes/no queries give 1 or 0,
+ * and 0 when the query fails. Outputs are written only on success; a NULL output is skipped. */
+#ifndef HOSTOS_PLATFORM_H
+#define HOSTOS_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+#define NODEID_INVALID 0xFFFFFFFFu
+#define NODEID_KIND_CARD 0x01u
+#define NODEID_MAX_RACK 255u
+#define NODEID_MAX_SLOT 255u
+#define NODEID_MAX_INST 15u
+
+/* ---- Node ids ---- */
+
+HOSTOS_API int platform_get_my_nodeid(uint32_t *nodeid);
+/* NODEID_INVALID when a field is out of range. */
+HOSTOS_API uint32_t nodeid_create(uint32_t rack, uint32_t slot, uint32_t inst);
+HOSTOS_API int nodeid_extract_fields(uint32_t nodeid, uint32_t *rack, uint32_t *slot, uint32_t *inst);
+/* Outputs: kind (0x01), rack, cpu (always 0), slot, instance. */
+HOSTOS_API int nodeid_extract_fields2(uint32_t nodeid, uint32_t *kind, uint32_t *rack, uint32_t *cpu, uint32_t *slot,
+                                      uint32_t *inst);
+/* The rack and slot fields of an interface name, checked and copied out. */
+HOSTOS_API int nodeid_extract_slot_fields(uint32_t rack, uint32_t slot, uint32_t *rack_out, uint32_t *slot_out);
+/* The instance field of an interface name, checked and copied out. */
+HOSTOS_API int nodeid_extract_inst_fields(uint32_t inst, uint32_t *inst_out);
+/* A rack field: kind (0x01) and rack number. */
+HOSTOS_API int nodeid_extract_rack_fields(uint32_t rack, uint32_t *kind, uint32_t *rack_out);
+/* SPA id of an instance (the bay number itself). */
+HOSTOS_API int nodeid_inst_to_SPAid(uint32_t inst, uint32_t *spa_id);
+/* Node id of controller ctrl (the instance) of the card card_nodeid. */
+HOSTOS_API int nodeid_spa_nodeid_for_nodeid(uint32_t card_nodeid, uint32_t ctrl, uint32_t *spa_nodeid);
+/* "R/S/CPU0" for instance 0, else "R/S/I". */
+HOSTOS_API int nodeid_to_str_external(uint32_t nodeid, char *buf, size_t len);
+/* "R_S_CPU0" for instance 0, else "R_S_I". */
+HOSTOS_API int nodeid_to_str_internal(uint32_t nodeid, char *buf, size_t len);
+/* "node" followed by the internal text ("node0_3_CPU0"). */
+HOSTOS_API int platform_get_node_name_from_nodeid(uint32_t nodeid, char *buf, size_t len);
+/* 127.rack.slot.(inst+1), host byte order (a loopback address: nothing leaves the machine). */
+HOSTOS_API int nodeid_to_InternalEtherIPAddr(uint32_t nodeid, uint32_t *addr);
+/* 6 bytes: the profile's internal_mac_prefix, then rack, slot, instance. */
+HOSTOS_API int nodeid_to_InternalEtherMacAddr(uint32_t nodeid, uint8_t *mac);
+/* ENOENT when the profile has no partner slot. */
+HOSTOS_API int platform_get_my_partner_node(uint32_t *nodeid);
+
+/* ---- Roles ---- */
+
+HOSTOS_API int platform_am_i_lc(void);
+HOSTOS_API int platform_am_i_rp(void);
+HOSTOS_API int platform_am_i_primary_rp(void);
+HOSTOS_API int platform_am_i_rp_plus_datapath(void);
+/* The ISSU role itself (1 = primary, the answering node), or -1 on failure. */
+HOSTOS_API int issul_get_issu_role(void);
+HOSTOS_API int platform_get_issu_role(int *role);
+HOSTOS_API int platform_get_issu_id(uint32_t *id);
+/* Node ids of the active and standby route processors of a rack; NODEID_INVALID for one the profile lacks. */
+HOSTOS_API int platform_get_active_standby_rps_in_rack(uint32_t rack, uint32_t *active, uint32_t *standby);
+HOSTOS_API int platform_is_centralized(void);
+/* unit: the NPU unit a caller asks about (0 when it has none); the answer is the card's. */
+HOSTOS_API int platform_is_physical_interfaces_cfged_as_virtual(uint32_t unit);
+HOSTOS_API int platform_is_sim_platform(void);
+
+/* ---- Card and board ---- */
+
+/* Board types are plain numbers here (0 = unknown); the forwarding identifier library names them.
+ * Arguments 3 and 4 are reserved (callers pass 0). */
+HOSTOS_API int platform_get_hw_board_type_revision(uint32_t *type, uint32_t *rev, void *reserved3, void *reserved4);
+HOSTOS_API int platform_get_hw_board_type(uint32_t *type);
+/* This card's or one listed in the profile (node_card_type.<slot>, node_board_type.<slot>); else ENOENT. */
+HOSTOS_API int platform_node_get_card_and_board_type(uint32_t nodeid, int32_t *card_type, uint32_t *board_type);
+/* -1 on failure. */
+HOSTOS_API int32_t platform_get_my_card_type(void);
+HOSTOS_API int32_t platform_get_my_card_family(void);
+/* buf of *len bytes (37 by the callers); on success the PID text and *len = its length. ENOSPC when it does not
+ * fit (*len = the size needed, NUL included). */
+HOSTOS_API int platform_get_my_card_pid(char *buf, uint32_t *len);
+/* At most 20 characters; "UNKNOWN" for a board type other than this card's; NULL on failure. */
+HOSTOS_API const char *platform_get_card_name_from_type(uint32_t board_type);
+/* The slot, or -1 on failure. */
+HOSTOS_API int platform_get_pd_slot_num(void);
+/* NPUs of this card's board type; 0 for another type or on failure. */
+HOSTOS_API int platform_get_num_npus_bytype(uint32_t board_type);
+/* 0 on failure. */
+HOSTOS_API uint32_t platform_get_router_type(void);
+HOSTOS_API int platform_is_high_scale_card(uint32_t board_type);
+/* The capability word, little-endian, into the first min(len, 4) bytes of out (bit 5 = 1588 time of day). */
+HOSTOS_API int platform_get_timing_capability(void *out, size_t len);
+
+/* ---- ASIC, NPU, fabric ---- */
+
+HOSTOS_API int platform_lib_is_asic_family_gen2(uint32_t unit);
+/* 0 for a unit the card does not have, or on failure. */
+HOSTOS_API uint32_t platform_lib_get_asic_type_from_npu_id(uint32_t npu);
+HOSTOS_API int platform_is_npu_in_native_mode(void);
+/* ((rack x fap_slots_per_rack) + slot) x faps_per_slot + unit; EINVAL outside those limits or max_fapid. */
+HOSTOS_API int fia_hal_get_fapid(uint32_t rack, uint32_t slot, uint32_t unit, uint32_t *fapid);
+/* Never 0 (callers divide by it). */
+HOSTOS_API uint32_t fia_hal_get_max_fapid(void);
+
+/* ---- Addresses and interfaces ---- */
+
+/* 6 bytes: amba_mac_prefix, then the node's rack and slot, then the unit (0-255). flags: reserved, 0. */
+HOSTOS_API int platform_get_amba_mac(uint32_t nodeid, uint32_t unit, uint8_t *mac, uint32_t flags);
+/* 6 bytes, per kind (1, 3 and 9 by default; mcast_mac.<kind> in the profile); ENOENT for another kind. */
+HOSTOS_API int platform_get_mcast_mac(uint32_t kind, uint8_t *mac);
+/* Host byte order. */
+HOSTOS_API int platform_get_guest_ip_addr(uint32_t *addr);
+/* Network interface names (at most 15 characters); NULL on failure. */
+HOSTOS_API const char *platform_get_pd_olp_intf(void);
+HOSTOS_API const char *platform_get_kq_bfd_intf(void);
+/* Handles marked by the interface-manager side through platform_ctl.h. */
+HOSTOS_API int platform_ifhandle_is_bundle(uint32_t ifh);
+HOSTOS_API int platform_ifhandle_is_local(uint32_t ifh);
+
+/* ---- Optics platform helpers ---- */
+
+/* The node scope of this card's inventory endpoint (profile inv_scope, 3 by default). */
+HOSTOS_API int optics_platform_get_kq_inv_cpmi_scope(uint32_t board_type_rev, uint32_t *scope);
+/* Inventory rack (pair[0]) and slot (pair[1]) of controller index (0 = the card itself, up to 15): the card's
+ * rack and slot as given (NULL: this node's). */
+HOSTOS_API int optics_platform_get_rack_slot(uint32_t board_type, uint16_t index, const uint32_t *slot,
+                                             const uint32_t *rack, uint16_t pair[2]);
+
+HOSTOS_END_DECLS
+
+#endif

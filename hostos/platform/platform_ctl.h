@@ -1,0 +1,71 @@
+/* Test control of the platform identity: the card profile, failure injection per getter, interface handles.
+ *
+ * Card profile file: HOSTOS_PLATFORM_PROFILE_FILE in the run directory, in the `key = value` format of
+ * settings_ctl.h. An optional first entry `profile = <name>` starts from a named profile (else "default_lc");
+ * every other entry overrides one field. Unknown keys, bad values, or `profile` anywhere but first refuse the
+ * whole file: every getter then fails (EINVAL) and hostos_platform_profile_error() says why. No file = the named
+ * profile "default_lc". The file is re-read when it changes.
+ *
+ * Keys (type, default of "default_lc"):
+ *   rack, slot (0-255; 0, 0)            instance (0-15; 0)             partner_slot (-1 or 0-255; -1 = none)
+ *   active_rp_slot, standby_rp_slot (-1 or 0-255; 16, 17)
+ *   lc, rp, primary_rp, rp_dp, centralized, phys_as_virtual, sim, gen2, native_mode, high_scale (bool; lc = 1,
+ *   the others 0)                       issu_role (int; 1)             issu_id (uint32; 0)
+ *   board_type (uint32; 0)              board_revision (uint32; 1)     card_type, card_family (int32; 1, 1)
+ *   card_pid (text <= 36; "LC-SIM-1")   card_name (text <= 20; "LC-SIM")
+ *   pd_slot (-1 or 0-255; -1 = the slot)  npus (0-16; 1)                router_type (uint32; 0)
+ *   asic_type (uint32, every unit; 0x2001)  asic_type.<unit> (unit 0-15; one unit)
+ *   timing_capability (uint32; 0x20)    inv_scope (uint32; 3)
+ *   internal_mac_prefix, amba_mac_prefix (3 bytes "xx:xx:xx"; 02:4e:50, 02:41:4d)
+ *   mcast_mac.<kind> (6 bytes; kinds 1, 3, 9 = 01:00:5e:00:00:01, 01:00:5e:00:00:03, 01:00:5e:00:00:09)
+ *   guest_ip (dotted IPv4; 127.0.0.1)   olp_intf, bfd_intf (text <= 15; "olp0", "bfd0")
+ *   fap_slots_per_rack (1-256; 32)      faps_per_slot (1-16; 4)        max_fapid (1-65535; 2048)
+ *   node_card_type.<slot> (int32), node_board_type.<slot> (uint32): other cards of this rack
+ *
+ * Named profiles: default_lc; rp (route processor without data path, slot 16); rp_standby (slot 17, not
+ * primary, ISSU role 2); rp_dp (route processor with data path); centralized (rp_dp, centralized, physical
+ * interfaces as virtual); sim (default_lc on a simulation platform); router17 (router type 17); j2_gen2
+ * (second-generation ASIC type 256 in native mode).
+ *
+ * State set here (failures, handles) lasts until the run directory changes or hostos_platform_reset(). */
+#ifndef HOSTOS_PLATFORM_CTL_H
+#define HOSTOS_PLATFORM_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+#define HOSTOS_PLATFORM_PROFILE_FILE "/etc/hostos/card_profile"
+
+/* Writes a profile file holding only `profile = name`. EINVAL for an unknown name. */
+HOSTOS_API int hostos_platform_use_profile(const char *name);
+/* Sets (value non-NULL) or removes one key of the profile file; the result must still be a valid profile
+ * (else EINVAL and the file is unchanged). */
+HOSTOS_API int hostos_platform_set(const char *key, const char *value);
+/* Named profiles: count, and the name at an index (NULL past the end). */
+HOSTOS_API int hostos_platform_profile_count(void);
+HOSTOS_API const char *hostos_platform_profile_name(int index);
+/* Why the profile file was refused ("" when it is usable). */
+HOSTOS_API void hostos_platform_profile_error(char *buf, size_t len);
+/* Checks a profile text. 0 when usable, else EINVAL with the reason in err (when given). */
+HOSTOS_API int hostos_platform_check_profile_text(const char *text, size_t len, char *err, size_t errlen);
+
+/* The next count calls (count < 0: every call until cleared) of the named getter fail with err (an errno value;
+ * yes/no and value getters give their failure answer). The name is the function's exact name; EINVAL for a name
+ * that is not a getter or for err 0. fia_hal_get_max_fapid cannot fail. */
+HOSTOS_API int hostos_platform_fail(const char *getter, int err, int count);
+HOSTOS_API void hostos_platform_fail_clear(void);
+
+/* Marks an interface handle as a bundle / as local to this card (on != 0) or clears the mark. */
+HOSTOS_API void hostos_platform_set_ifh_bundle(uint32_t ifh, int on);
+HOSTOS_API void hostos_platform_set_ifh_local(uint32_t ifh, int on);
+
+/* Clears failures and handle marks. */
+HOSTOS_API void hostos_platform_reset(void);
+
+HOSTOS_END_DECLS
+
+#endif

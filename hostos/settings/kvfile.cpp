@@ -1,0 +1,286 @@
+#include "hostos/settings/kvfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "hostos/rundir/rundir.h"
+
+namespace hostos::kv {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
+}
+
+bool fail(std::string &err, unsigned line, const char *why) {
+  err = "line " + std::to_string(line) + ": " + why;
+  return false;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool parse(std::string_view text, std::vector<Entry> &out, std::string &err) {
+  out.clear();
+  std::set<std::string, std::less<>> seen;
+  unsigned lineno = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    ++lineno;
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLine) return out.clear(), fail(err, lineno, "line too long");
+    for (char c : line) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u >= 0x7f) return out.clear(), fail(err, lineno, "character not allowed");
+    }
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return out.clear(), fail(err, lineno, "expected \"key = value\"");
+    std::string_view key = trim(line.substr(0, eq));
+    std::string_view value = trim(line.substr(eq + 1));
+    if (key.empty() || key.size() > kMaxKey) return out.clear(), fail(err, lineno, "bad key length");
+    for (char c : key)
+      if (!key_char(c)) return out.clear(), fail(err, lineno, "bad character in key");
+    if (seen.count(key)) return out.clear(), fail(err, lineno, "duplicate key");
+    if (out.size() >= kMaxEntries) return out.clear(), fail(err, lineno, "too many entries");
+    seen.emplace(key);
+    out.push_back(Entry{std::string(key), std::string(value), lineno});
+  }
+  err.clear();
+  return true;
+}
+
+bool parse_u64(std::string_view v, uint64_t max, uint64_t *out) {
+  if (v.empty()) return false;
+  unsigned base = 10;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+    base = 16;
+    v.remove_prefix(2);
+  }
+  if (v.size() > 20) return false;
+  uint64_t n = 0;
+  for (char c : v) {
+    int d = hexval(c);
+    if (d < 0 || (unsigned)d >= base) return false;
+    if (n > (UINT64_MAX - (uint64_t)d) / base) return false;
+    n = n * base + (uint64_t)d;
+  }
+  if (n > max) return false;
+  *out = n;
+  return true;
+}
+
+bool parse_i64(std::string_view v, int64_t min, int64_t max, int64_t *out) {
+  bool neg = !v.empty() && v[0] == '-';
+  if (neg) v.remove_prefix(1);
+  uint64_t mag = 0;
+  if (!parse_u64(v, neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX, &mag)) return false;
+  int64_t n = neg ? (mag == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)mag) : (int64_t)mag;
+  if (n < min || n > max) return false;
+  *out = n;
+  return true;
+}
+
+bool parse_bool(std::string_view v, bool *out) {
+  if (v == "1" || v == "true") return *out = true, true;
+  if (v == "0" || v == "false") return *out = false, true;
+  return false;
+}
+
+bool parse_mac(std::string_view v, size_t n, uint8_t *out) {
+  if (n == 0 || v.size() != n * 3 - 1) return false;
+  uint8_t tmp[16];
+  if (n > sizeof tmp) return false;
+  for (size_t i = 0; i < n; ++i) {
+    int hi = hexval(v[i * 3]), lo = hexval(v[i * 3 + 1]);
+    if (hi < 0 || lo < 0) return false;
+    if (i + 1 < n && v[i * 3 + 2] != ':') return false;
+    tmp[i] = (uint8_t)(hi << 4 | lo);
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = tmp[i];
+  return true;
+}
+
+bool parse_ipv4(std::string_view v, uint32_t *out) {
+  uint32_t addr = 0;
+  for (int part = 0; part < 4; ++part) {
+    size_t dot = v.find('.');
+    std::string_view num = part < 3 ? v.substr(0, dot) : v;
+    if (part < 3 && dot == std::string_view::npos) return false;
+    if (num.empty() || num.size() > 3) return false;
+    uint64_t n = 0;
+    for (char c : num)
+      if (c < '0' || c > '9') return false;
+    if (!parse_u64(num, 255, &n)) return false;
+    addr = addr << 8 | (uint32_t)n;
+    if (part < 3) v.remove_prefix(dot + 1);
+  }
+  *out = addr;
+  return true;
+}
+
+Stamp stamp(const char *platform_path) {
+  Stamp s;
+  char path[4096];
+  if (hostos_path(platform_path, path, sizeof path) != 0) return s;
+  s.path = path;
+  struct stat st;
+  if (lstat(path, &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+int read_file(const char *platform_path, size_t cap, std::string &out) {
+  out.clear();
+  int fd = hostos_open_file(platform_path, O_RDONLY);
+  if (fd < 0) return errno ? errno : EIO;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return e;
+  }
+  if ((uint64_t)st.st_size > cap) {
+    close(fd);
+    return EFBIG;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      out.clear();
+      return e;
+    }
+    if (n == 0) break;
+    if (out.size() + (size_t)n > cap) {  // grew while we read
+      close(fd);
+      out.clear();
+      return EFBIG;
+    }
+    out.append(buf, (size_t)n);
+  }
+  close(fd);
+  return 0;
+}
+
+int write_file(const char *platform_path, std::string_view text) {
+  char path[4096];
+  if (hostos_path_mkparents(platform_path, path, sizeof path) != 0) return errno ? errno : EIO;
+  std::string tmp = std::string(path) + ".tmpXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      unlink(tmp.c_str());
+      return e;
+    }
+    done += (size_t)n;
+  }
+  close(fd);
+  if (rename(tmp.c_str(), path) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+bool edit_text(std::string_view text, const char *key, const char *value, std::string &out) {
+  if (!key) return false;
+  std::vector<Entry> entries;
+  std::string err;
+  if (!parse(text, entries, err)) return false;
+  // Check the new line on its own so a bad key or value never reaches the file.
+  if (value) {
+    std::vector<Entry> one;
+    if (!parse(std::string(key) + " = " + value + "\n", one, err) || one.size() != 1 || one[0].key != key ||
+        one[0].value != value)
+      return false;
+  }
+  out.clear();
+  bool done = false;
+  size_t pos = 0, next_entry = 0;
+  unsigned lineno = 0;
+  while (pos < text.size()) {
+    ++lineno;
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (next_entry < entries.size() && entries[next_entry].line == lineno) {
+      if (entries[next_entry++].key == key) {
+        if (value) out += std::string(key) + " = " + value + "\n";
+        done = true;
+        continue;
+      }
+    }
+    out.append(line);
+    out += '\n';
+  }
+  if (!done && value) out += std::string(key) + " = " + value + "\n";
+  return true;
+}
+
+int edit_file(const char *platform_path, size_t cap, const char *key, const char *value) {
+  std::string text, out;
+  int rc = read_file(platform_path, cap, text);
+  if (rc != 0 && rc != ENOENT) return rc;
+  if (!edit_text(text, key, value, out)) return EINVAL;
+  if (out.size() > cap) return EFBIG;
+  return write_file(platform_path, out);
+}
+
+const char *intern(std::string_view s) {
+  static std::mutex mu;
+  static auto *pool = new std::unordered_set<std::string>();  // never freed: callers keep the pointers
+  std::lock_guard<std::mutex> lock(mu);
+  return pool->emplace(s).first->c_str();
+}
+
+std::string current_root() {
+  const char *r = hostos_root();
+  return r ? r : "";
+}
+
+}  // namespace hostos::kv

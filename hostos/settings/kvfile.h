@@ -1,0 +1,77 @@
+// Private to libhostos: the "key = value" text format shared by the card profile, the platform settings and the
+// platform data file, its typed value parsers, and change tracking of files under the run directory.
+//
+// Format (strict; anything else refuses the whole text with "line N: reason"):
+//   - lines end with "\n" (a "\r" before it is dropped); at most kMaxLine bytes per line;
+//   - printable ASCII and tabs only;
+//   - blank lines and lines whose first non-blank character is "#" are ignored;
+//   - every other line is `key = value`: the key is 1-128 characters of [A-Za-z0-9_.-], the value is the rest of
+//     the line with surrounding blanks removed (it may be empty; "#" inside a value is part of it);
+//   - a key appears at most once.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostos::kv {
+
+constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxKey = 128;
+constexpr size_t kMaxEntries = 4096;
+
+struct Entry {
+  std::string key;
+  std::string value;
+  unsigned line = 0;
+};
+
+// Parses text; on failure returns false, leaves out empty and says why in err.
+bool parse(std::string_view text, std::vector<Entry> &out, std::string &err);
+
+// Typed values. Integers: decimal, or hex with "0x"; signed ones may start with "-". Whole text, in range.
+bool parse_u64(std::string_view v, uint64_t max, uint64_t *out);
+bool parse_i64(std::string_view v, int64_t min, int64_t max, int64_t *out);
+// "0", "1", "true", "false".
+bool parse_bool(std::string_view v, bool *out);
+// n bytes as two-digit hex separated by ":" ("02:5e:00" for n = 3).
+bool parse_mac(std::string_view v, size_t n, uint8_t *out);
+// Dotted IPv4, four decimal parts 0-255; the result in host byte order (127.0.0.1 = 0x7f000001).
+bool parse_ipv4(std::string_view v, uint32_t *out);
+
+// What identifies one version of a file under the run directory (resolved through hostos_path).
+struct Stamp {
+  std::string path;  // resolved path, empty when the run directory is unusable
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const Stamp &) const = default;
+};
+Stamp stamp(const char *platform_path);
+
+// Reads a file of the run directory (no-follow, owned, regular) of at most cap bytes. 0 or an errno value.
+int read_file(const char *platform_path, size_t cap, std::string &out);
+
+// Replaces the file's content atomically (temporary file + rename, mode 0600). 0 or an errno value.
+int write_file(const char *platform_path, std::string_view text);
+
+// Sets (value non-null) or removes one key of a "key = value" text, keeping the other lines. False when the text
+// does not parse or the key or value cannot be written in the format.
+bool edit_text(std::string_view text, const char *key, const char *value, std::string &out);
+
+// edit_text on a file of the run directory. 0 or an errno value (EINVAL when edit_text refuses).
+int edit_file(const char *platform_path, size_t cap, const char *key, const char *value);
+
+// Keeps strings alive for the life of the process: the same text gives the same pointer.
+const char *intern(std::string_view s);
+
+// The run directory now in use ("" when none). Test-set state of the stand-ins lasts until it changes.
+std::string current_root();
+
+}  // namespace hostos::kv

@@ -1,0 +1,174 @@
+#include "hostos/time/hostos_time.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "hostos/clock/clock.h"
+#include "hostos/settings/kvfile.h"
+#include "hostos/time/time_ctl.h"
+
+namespace {
+
+constexpr uint64_t kNs = 1000000000ull;
+constexpr uint32_t kNtpEpochOffset = 2208988800u;  // 1900-01-01 to 1970-01-01
+
+enum class Tod { kWall, kSet, kStopped };
+
+struct Ptp {
+  std::mutex mu;
+  std::string root;
+  bool started = false;
+  Tod mode = Tod::kWall;
+  uint64_t set_ns = 0;   // time of day given by the test
+  uint64_t set_mono = 0;  // monotonic time when it was given
+  int fail_init = 0, fail_read = 0;
+
+  // Caller holds mu. A new run directory is a new test.
+  void follow_root() {
+    std::string r = hostos::kv::current_root();
+    if (r == root) return;
+    root = r;
+    clear();
+  }
+  void clear() {
+    started = false;
+    mode = Tod::kWall;
+    set_ns = set_mono = 0;
+    fail_init = fail_read = 0;
+  }
+};
+
+Ptp &ptp() {
+  static Ptp p;
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t fts_get_stamp_fast(void) { return hostos_clock_mono_ns(); }
+
+int ptimer_gettime(struct timespec *ts) {
+  if (!ts) return EINVAL;
+  hostos_clock_mono_ts(ts);
+  return 0;
+}
+
+int nano_clock_gettime(struct timespec *ts) {
+  if (!ts) return EINVAL;
+  hostos_clock_wall_ts(ts);
+  return 0;
+}
+
+int kos_time_timespec_to_ntp_ts(const struct timespec *ts, uint32_t out[2]) {
+  if (!ts || !out || ts->tv_nsec < 0 || ts->tv_nsec >= (long)kNs) return 22;
+  out[0] = (uint32_t)((uint64_t)ts->tv_sec + kNtpEpochOffset);
+  out[1] = (uint32_t)(((uint64_t)ts->tv_nsec << 23) / 1953125u);
+  return 0;
+}
+
+int spio_pd_hal_ptp_1588_tod_init(void) {
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  if (p.fail_init) return p.fail_init;
+  p.started = true;
+  return 0;
+}
+
+int spio_pd_hal_ptp_get_1558_tod(uint32_t *sec, uint32_t *nsec) {
+  if (!sec || !nsec) return EINVAL;
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  if (p.fail_read) return p.fail_read;
+  uint64_t now = 0;
+  if (p.started && p.mode == Tod::kWall) now = hostos_clock_wall_ns();
+  if (p.started && p.mode == Tod::kSet) now = p.set_ns + (hostos_clock_mono_ns() - p.set_mono);
+  *sec = (uint32_t)(now / kNs);
+  *nsec = (uint32_t)(now % kNs);
+  return 0;
+}
+
+int hostos_ptp_set_tod(uint32_t sec, uint32_t nsec) {
+  if (nsec >= kNs) return EINVAL;
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  p.mode = Tod::kSet;
+  p.set_ns = (uint64_t)sec * kNs + nsec;
+  p.set_mono = hostos_clock_mono_ns();
+  return 0;
+}
+
+void hostos_ptp_stop_tod(void) {
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  p.mode = Tod::kStopped;
+}
+
+void hostos_ptp_fail_init(int err) {
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  p.fail_init = err;
+}
+
+void hostos_ptp_fail_read(int err) {
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  p.fail_read = err;
+}
+
+void hostos_ptp_reset(void) {
+  Ptp &p = ptp();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.follow_root();
+  p.clear();
+}
+
+char *inet_ntoa_r(struct in_addr in, char *buf, socklen_t size) {
+  if (!buf) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(&in.s_addr);
+  char tmp[INET_ADDRSTRLEN];
+  int n = snprintf(tmp, sizeof tmp, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  if ((socklen_t)n >= size) {
+    errno = ENOSPC;
+    return nullptr;
+  }
+  memcpy(buf, tmp, (size_t)n + 1);
+  return buf;
+}
+
+const char *kq_inet_ntop(int af, const void *src, char *dst, socklen_t size) {
+  if (!src || !dst) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return inet_ntop(af, src, dst, size);
+}
+
+uint16_t infra_fast_ipcrc(const void *buf, size_t len) {
+  if (!buf) return 0;
+  const uint8_t *p = static_cast<const uint8_t *>(buf);
+  uint64_t sum = 0;
+  for (size_t i = 0; i + 1 < len; i += 2) sum += (uint32_t)p[i] << 8 | p[i + 1];
+  if (len & 1) sum += (uint32_t)p[len - 1] << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return (uint16_t)sum;
+}
+
+uint32_t rsi_c_vrf_id_dflt(void) { return RSI_VRF_ID_DEFAULT; }
+
+}  // extern "C"
