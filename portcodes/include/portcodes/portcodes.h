@@ -25,6 +25,36 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------------------------------------------ */
+/* Board catalogue                                                                                                */
+/* ------------------------------------------------------------------------------------------------------------ */
+
+/* The 32-bit hardware board and port-adapter card types the platform reports, by catalogue name. */
+typedef enum velkor_fwdlib_board_type {
+  VELKOR_BOARD_A01 = 0x0100, VELKOR_BOARD_A02, VELKOR_BOARD_A03, VELKOR_BOARD_A04, VELKOR_BOARD_A05,
+  VELKOR_BOARD_A06, VELKOR_BOARD_A07, VELKOR_BOARD_A08, VELKOR_BOARD_A09, VELKOR_BOARD_A10, VELKOR_BOARD_A11,
+  VELKOR_BOARD_A12, VELKOR_BOARD_A13, VELKOR_BOARD_A14, VELKOR_BOARD_A15, VELKOR_BOARD_A16, VELKOR_BOARD_A17,
+  VELKOR_BOARD_A18,
+  VELKOR_BOARD_B01 = 0x0200, VELKOR_BOARD_B02, VELKOR_BOARD_B03, VELKOR_BOARD_B04, VELKOR_BOARD_B05,
+  VELKOR_BOARD_B06, VELKOR_BOARD_B07, VELKOR_BOARD_B08, VELKOR_BOARD_B09, VELKOR_BOARD_B10, VELKOR_BOARD_B11,
+  VELKOR_BOARD_B12, VELKOR_BOARD_B13, VELKOR_BOARD_B14, VELKOR_BOARD_B15, VELKOR_BOARD_B16, VELKOR_BOARD_B17,
+  VELKOR_BOARD_B18, VELKOR_BOARD_B19, VELKOR_BOARD_B20,
+  VELKOR_BOARD_C01 = 0x0300, VELKOR_BOARD_C02, VELKOR_BOARD_C03, VELKOR_BOARD_C04, VELKOR_BOARD_C05,
+  VELKOR_BOARD_C06, VELKOR_BOARD_C07, VELKOR_BOARD_C08, VELKOR_BOARD_C09, VELKOR_BOARD_C10, VELKOR_BOARD_C11,
+  VELKOR_BOARD_C12, VELKOR_BOARD_C13, VELKOR_BOARD_C14, VELKOR_BOARD_C15, VELKOR_BOARD_C16,
+  VELKOR_BOARD_D01 = 0x0400, VELKOR_BOARD_D02, VELKOR_BOARD_D03, VELKOR_BOARD_D04, VELKOR_BOARD_D05,
+  VELKOR_BOARD_R01 = 0x0500, VELKOR_BOARD_R02,
+  VELKOR_BOARD_J2_1 = 0x0600, VELKOR_BOARD_J2_2, VELKOR_BOARD_J2_3, VELKOR_BOARD_J2_4, VELKOR_BOARD_J2_5,
+  VELKOR_BOARD_J2_6, VELKOR_BOARD_J2_7, VELKOR_BOARD_J2_8, VELKOR_BOARD_J2_9,
+  VELKOR_BOARD_P9 = 0x0700, VELKOR_BOARD_P10, VELKOR_BOARD_P34, VELKOR_BOARD_P54, VELKOR_BOARD_P66,
+  VELKOR_BOARD_PARITY, VELKOR_BOARD_PAIRLANE, VELKOR_BOARD_CONFIGURABLE,
+  VELKOR_BOARD_BAY_1 = 0x0800, VELKOR_BOARD_BAY_2,
+  VELKOR_BOARD_PPA_1 = 0x0900, VELKOR_BOARD_PPA_2, VELKOR_BOARD_PPA_3,
+  VELKOR_BOARD_PPB_1 = 0x0a00, VELKOR_BOARD_PPB_2,
+  VELKOR_PA_12A = 0x1000, VELKOR_PA_12B, VELKOR_PA_Q1, VELKOR_PA_Q2, VELKOR_PA_Q3, VELKOR_PA_Q4, VELKOR_PA_Q5,
+  VELKOR_PA_Q6, VELKOR_PA_Q7, VELKOR_PA_8, VELKOR_PA_2
+} velkor_fwdlib_board_type;
+
+/* ------------------------------------------------------------------------------------------------------------ */
 /* Port information code                                                                                          */
 /* ------------------------------------------------------------------------------------------------------------ */
 
