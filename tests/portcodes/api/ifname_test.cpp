@@ -38,6 +38,8 @@ TEST(IfnameEncode, ExamplesAndUnknownSpeed) {
   EXPECT_EQ("Unknown0_3_1_5", encode(0, 3, 1, 5, 255, 9));
   EXPECT_EQ("Unknown0_3_1_5_0", encode(0, 3, 1, 5, 0, 255));
   EXPECT_EQ("Invalid255_255_255_255_254", encode(255, 255, 255, 255, 254, 0));
+  // The only refusal: no buffer to write into.
+  EXPECT_EQ(22, velkor_fwdlib_encode_port_ifname(nullptr, 0, 3, 1, 5, 255, 0, 6));
 }
 
 TEST(IfnameEncode, EveryPrefixWithAndWithoutSubPortDecodesBack) {
