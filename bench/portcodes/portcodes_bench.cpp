@@ -1,5 +1,5 @@
-// PIC construction and decoding, interface-name encoding and parsing. The name parser is measured beside sscanf
-// reading the same name, as a peer.
+// PIC construction and decoding, interface-name encoding and parsing. Peers measured in the same run: the LB
+// constructor (no trace record) beside the port constructor, sscanf reading the same name beside the name parser.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +19,18 @@ void BM_ConstructPortPic(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ConstructPortPic);
+
+// Peer: the LB constructor, the same composition without a trace record.
+void BM_ConstructLbPic(benchmark::State &state) {
+  uint32_t i = 0;
+  uint64_t pic = 0;
+  for (auto _ : state) {
+    velkor_fwdlib_construct_lb_pic(&pic, static_cast<uint16_t>(i), static_cast<uint16_t>(i), i);
+    benchmark::DoNotOptimize(pic);
+    ++i;
+  }
+}
+BENCHMARK(BM_ConstructLbPic);
 
 void BM_DecodePortPic(benchmark::State &state) {
   uint64_t pic = 0;
