@@ -792,6 +792,7 @@ int hostos_platform_set(const char *key, const char *value) {
   // The file only changes when the result is a valid profile.
   std::string candidate;
   if (!kv::edit_text(text, key, value, candidate)) return EINVAL;
+  if (candidate.size() > kProfileCap) return EFBIG;
   Profile p;
   std::string err;
   if (!build(candidate, p, err)) return EINVAL;

@@ -55,7 +55,7 @@ HOSTOS_API int hostos_platform_check_profile_text(const char *text, size_t len, 
 
 /* The next count calls (count < 0: every call until cleared) of the named getter fail with err (an errno value;
  * yes/no and value getters give their failure answer). The name is the function's exact name; EINVAL for a name
- * that is not a getter or for err 0. fia_hal_get_max_fapid cannot fail. */
+ * that is not a getter, for err 0 or count 0. fia_hal_get_max_fapid cannot fail. */
 HOSTOS_API int hostos_platform_fail(const char *getter, int err, int count);
 HOSTOS_API void hostos_platform_fail_clear(void);
 

@@ -1,12 +1,14 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostos/platform/platform.h"
@@ -536,6 +538,23 @@ TEST_F(PlatformTest, InjectedStateEndsWithTheRunDirectory) {
   setenv("HOSTOS_ROOT", old.c_str(), 1);
   hostos_root_reset();
   std::filesystem::remove_all(tmpl);
+}
+
+TEST_F(PlatformTest, ReadersNeverSeeAHalfChangedProfile) {
+  set("slot", "1");
+  const uint32_t one = nodeid_create(0, 1, 0), two = nodeid_create(0, 2, 0);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        uint32_t id = 0;
+        if (platform_get_my_nodeid(&id) != 0 || (id != one && id != two)) ++bad;
+      }
+    });
+  for (int i = 0; i < 50; ++i) set("slot", i % 2 ? "1" : "2");
+  for (auto &r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(PlatformTest, InterfaceHandleMarks) {
