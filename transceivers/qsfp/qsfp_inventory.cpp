@@ -219,7 +219,9 @@ int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
   const int pages = c->flat_mem ? 2 : 5;
   for (int p = 0; p < pages; ++p) {
     char block[600];
-    plug_eeprom_page_to_ascii(img + 128 * p, 0, block, sizeof block, 128);
+    // Upper pages are dumped with their own addresses (128-255).
+    if (p == 0) plug_eeprom_page_to_ascii(img, 0, block, sizeof block, 128);
+    else plug_eeprom_page_to_ascii(img + 128 * (p - 1), 128, block, sizeof block, 128);
     size_t used = strnlen(buffer, 9000);
     std::snprintf(buffer + used, 9000 - used, "%s %d\n%s", p == 0 ? "Lower page" : "Upper page", p == 0 ? 0 : p - 1,
                   block);

@@ -499,7 +499,8 @@ void hostos_sff8636_build(const hostos_sff8636_desc *d, uint8_t image[HOSTOS_MOD
   lo[2] = d->flat ? 0x04 : 0x00;
   put_be16(lo + 22, d->temp);
   put_be16(lo + 26, d->vcc);
-  for (int i = 0; i < 4; ++i) {
+  // Flat-memory modules (passive cables) have no channel monitors; the maker's id fields live there instead.
+  for (int i = 0; i < 4 && !d->flat; ++i) {
     put_be16(lo + 34 + 2 * i, d->rx_power[i]);
     put_be16(lo + 42 + 2 * i, d->tx_bias[i]);
     put_be16(lo + 50 + 2 * i, d->tx_power[i]);
