@@ -134,7 +134,9 @@ TEST_F(Sff8636, HwInitZeroTouchesNothing) {
   create(0, 0);
   // Only the page select moves (and is put back).
   for (const auto &e : log()) {
-    if (e.dir == HOSTOS_MODULE_WRITE) EXPECT_EQ(e.offset, 127u);
+    if (e.dir == HOSTOS_MODULE_WRITE) {
+      EXPECT_EQ(e.offset, 127u);
+    }
   }
   EXPECT_EQ(hostos_module_page_select(mod), 0);
   EXPECT_EQ(port->cool_done, 1u);
