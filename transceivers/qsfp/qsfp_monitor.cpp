@@ -691,7 +691,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
            "Controller %d Port %d: Param type %u Channel %u Value=0x%x alarm high threshold=0x%x alarm low "
            "threshold=0x%x warn high threshold=0x%x warn low threshold=0x%x alarm high status=%x alarm low "
            "status=%xwarn high status=%x warn low status=%xrc=%d\n",
-           type_u, unsigned((p20[200 + 2 * u - 128] & 3) + 1), unsigned(be16(p20 + 152 + 2 * u - 128)),
+           type_u, unsigned((p20[200 + 2 * u - 128] & 3) + 1), unsigned(be16(p20 + (152 + 2 * u - 128))),
            unsigned(be16(thr)), unsigned(be16(thr + 2)), unsigned(be16(thr + 4)), unsigned(be16(thr + 6)), 0u, 0u, 0u,
            0u, last);
     }
