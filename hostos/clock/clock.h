@@ -6,6 +6,7 @@
 #define HOSTOS_CLOCK_H
 
 #include <stdint.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include "hostos/common/export.h"
@@ -26,6 +27,17 @@ HOSTOS_API void hostos_clock_wall_ts(struct timespec *ts);
 HOSTOS_API void hostos_sleep_ms(uint64_t ms);
 HOSTOS_API void hostos_sleep_us(uint64_t us);
 HOSTOS_API void hostos_sleep_ns(uint64_t ns);
+
+/* POSIX timers on this clock. sev comes from event_init_sigevent (hostos/evm/evm.h): each expiry pulses its
+ * code on the manager that attached it, so the handler runs on that manager's thread. A plain SIGEV_NONE timer
+ * only counts down. Clocks: CLOCK_REALTIME, CLOCK_MONOTONIC. Arming with a zero it_value disarms. Expiries missed
+ * in one clock jump give one pulse. All return 0, or -1 with errno. */
+struct sigevent;
+struct itimerspec;
+HOSTOS_API int hostos_timer_create(clockid_t clock, const struct sigevent *sev, timer_t *id);
+HOSTOS_API int hostos_timer_settime(timer_t id, int flags, const struct itimerspec *value, struct itimerspec *old);
+HOSTOS_API int hostos_timer_gettime(timer_t id, struct itimerspec *value);
+HOSTOS_API int hostos_timer_delete(timer_t id);
 
 /* ---- Control (tests) ---- */
 

@@ -1,0 +1,55 @@
+// The trace-buffer reader over arbitrary file bytes: every record it hands out must be safe to read, texts
+// included, and nothing may be read outside the input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "hostos/ltrace/buffer_format.h"
+#include "hostos/ltrace/ltrace_ctl.h"
+
+namespace fmt = hostos::ltrace;
+
+namespace {
+
+volatile size_t g_sink;
+
+int touch(const ltrace_show_record *r, void *) {
+  if (r->nwords > LTRACE_MAX_WORDS || (r->strmask >> r->nwords) != 0) abort();
+  size_t n = 0;
+  for (unsigned k = 0; k < r->nwords; ++k)
+    if (r->strmask & (1u << k)) n += strlen(reinterpret_cast<const char *>((uintptr_t)r->words[k]));
+  g_sink = g_sink + n + (size_t)r->id;
+  return 0;
+}
+
+// Makes the header and slot check words agree with the bytes, so the field checks behind them get exercised.
+void reseal(std::vector<unsigned char> &b) {
+  fmt::FileHeader h;
+  std::memcpy(&h, b.data(), sizeof h);
+  h.check = fmt::header_check(b.data());
+  std::memcpy(b.data(), &h, sizeof h);
+  if (h.slot_size < fmt::kSlotFixed || h.slot_size > fmt::kSlotFixed + fmt::kMaxStr) return;
+  const size_t room = h.slot_size - fmt::kSlotFixed;
+  for (size_t i = 0; i < h.nslots && i < fmt::kMaxSlots; ++i) {
+    const size_t off = fmt::kHeaderSize + i * h.slot_size;
+    if (off + h.slot_size > b.size()) break;
+    fmt::Slot s;
+    std::memcpy(&s, b.data() + off, sizeof s);
+    s.check = fmt::slot_check(b.data() + off, s.commit, s.strbytes < room ? s.strbytes : room);
+    std::memcpy(b.data() + off, &s, sizeof s);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  size_t damaged = 0;
+  ltrace_ctl_parse(data, size, touch, nullptr, &damaged);
+  if (size >= fmt::kHeaderSize) {
+    std::vector<unsigned char> b(data, data + size);
+    reseal(b);
+    ltrace_ctl_parse(b.data(), b.size(), touch, nullptr, &damaged);
+  }
+  return 0;
+}

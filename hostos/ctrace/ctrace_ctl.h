@@ -1,0 +1,44 @@
+/* Test control of the format-carrying trace buffers and the boot-time trace. */
+#ifndef HOSTOS_CTRACE_CTL_H
+#define HOSTOS_CTRACE_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+#include "hostos/ctrace/ctrace.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Lines held by buffer `name` (0 when it is not open). */
+HOSTOS_API size_t ctrace_ctl_line_count(const char *name);
+/* Copies line `index` (0 = oldest held) into out. Returns its full length, or -1 when there is no such line. */
+HOSTOS_API int ctrace_ctl_line(const char *name, size_t index, char *out, size_t outlen);
+/* Tracepoint number of line `index`, or -1. */
+HOSTOS_API long ctrace_ctl_line_tracepoint(const char *name, size_t index);
+/* Whether `name` is open; the size, flags, directory and levm it was opened and enabled with. */
+HOSTOS_API int ctrace_ctl_is_open(const char *name);
+HOSTOS_API size_t ctrace_ctl_size(const char *name);
+HOSTOS_API uint32_t ctrace_ctl_flags(const char *name);
+HOSTOS_API const char *ctrace_ctl_dir(const char *name);
+HOSTOS_API void *ctrace_ctl_levm(const char *name);
+/* The name given to ctrace_set_process_name ("" before). */
+HOSTOS_API const char *ctrace_ctl_process_name(void);
+
+/* ctrace_open_internal of `name` fails with `code` (0 clears; NULL name clears every injection). */
+HOSTOS_API void ctrace_ctl_fail_open(const char *name, int code);
+
+/* Also append each line to "/var/log/ctrace/<dir>/<name>" under the run directory (capped at the buffer size). */
+HOSTOS_API void ctrace_ctl_set_file_output(int on);
+
+/* Boot-time trace: entries written so far, oldest first. */
+HOSTOS_API size_t ctrace_ctl_epm_count(void);
+/* Copies entry `index`; *kind gets its channel. Returns the text length, or -1. */
+HOSTOS_API int ctrace_ctl_epm(size_t index, int *kind, char *out, size_t outlen);
+
+/* Forgets every buffer, line, injection and boot-time entry (old handles stay valid and write nowhere). */
+HOSTOS_API void ctrace_ctl_reset(void);
+
+HOSTOS_END_DECLS
+
+#endif

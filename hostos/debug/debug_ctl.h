@@ -1,0 +1,41 @@
+/* Test control of debug: the registry, category switches, captured prints and injected failures. */
+#ifndef HOSTOS_DEBUG_CTL_H
+#define HOSTOS_DEBUG_CTL_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "hostos/common/export.h"
+#include "hostos/debug/debug.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Table registered under `path` (NULL when none) and the handle given with it. */
+HOSTOS_API void *debug_ctl_table(const char *path);
+HOSTOS_API void *debug_ctl_handle(const char *path);
+
+/* Switches event `index` of the table registered under `path` on or off by writing its enable word. The event
+ * must have been made with debug_init_event under that table. 0, or ENOENT. */
+HOSTOS_API int debug_ctl_set_category(const char *path, int index, int on);
+/* Switches any category record by writing its enable word (for tables a library fills itself). */
+HOSTOS_API void debug_ctl_set_entry(void *entry, int on);
+
+/* buginf output since the last clear (the most recent 10000 prints), oldest first. */
+HOSTOS_API size_t debug_ctl_output_count(void);
+/* Copies print `index`. Returns its full length, or -1. */
+HOSTOS_API int debug_ctl_output(size_t index, char *out, size_t outlen);
+HOSTOS_API void debug_ctl_output_clear(void);
+/* Also write each print to `f` (NULL: only captured, the default). */
+HOSTOS_API void debug_ctl_set_echo(FILE *f);
+
+/* debug_register of `path` (NULL: every path) fails with `code`; 0 clears. */
+HOSTOS_API void debug_ctl_fail_register(const char *path, int code);
+/* debug_init_event fails with `code`; 0 clears. */
+HOSTOS_API void debug_ctl_fail_init_event(int code);
+
+/* Forgets every registration, event, capture and injection. */
+HOSTOS_API void debug_ctl_reset(void);
+
+HOSTOS_END_DECLS
+
+#endif

@@ -1,0 +1,38 @@
+/* Test control of the event managers: fault injection and inspection. Not for product code. */
+#ifndef HOSTOS_EVM_CTL_H
+#define HOSTOS_EVM_CTL_H
+
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* The next `count` event_block calls on the manager fail with -1 and errno = err (EINTR or any other). */
+HOSTOS_API int hostos_evm_ctl_fail_block(void *evm, int err, int count);
+/* The next creation of a manager with this name (NULL: the next anonymous one) fails with errno = err (0 allowed). */
+HOSTOS_API void hostos_evm_ctl_fail_create(const char *name, int err);
+/* Sends the tree's expiry pulse although no leaf has expired ("tree not expired" for its handler). */
+HOSTOS_API int hostos_evm_ctl_pulse_tree(void *tree);
+/* Adds an already expired leaf of any type to the tree and pulses it (e.g. a leaf of a type the handler does not
+ * expect). Returns the leaf (freed with mgd_timer_leaf_free) or NULL. */
+HOSTOS_API void *hostos_evm_ctl_inject_leaf(void *tree, int type, void *context);
+
+typedef struct hostos_evm_leaf_info {
+  void *leaf;
+  void *tree;
+  int type;
+  int expired; /* 1: expired and not yet stopped; 0: armed */
+  void *context;
+  uint64_t due_ns; /* on the one clock's monotonic scale */
+} hostos_evm_leaf_info_t;
+/* The manager's armed and expired leaves, earliest first; fills at most max and returns how many there are. */
+HOSTOS_API int hostos_evm_ctl_leaves(void *evm, hostos_evm_leaf_info_t *out, int max);
+/* Unbinds the manager from its dispatching thread, so that another thread may take it over. */
+HOSTOS_API int hostos_evm_ctl_release(void *evm);
+/* Events queued and not yet dispatched. */
+HOSTOS_API int hostos_evm_ctl_pending(void *evm);
+
+HOSTOS_END_DECLS
+
+#endif

@@ -1,0 +1,114 @@
+/* Binary trace buffers and the trace-show library.
+ *
+ * Writers store a 64-bit trace-point id and up to seven 64-bit argument words per record; the texts live only in
+ * the decoders. A buffer is a memory-mapped file under the run directory ("/tmp/ltrace/<name>"), a ring of
+ * fixed-size slots shared by every process that opens the name, so a show in another process reads what the
+ * writers wrote.
+ *
+ * Id layouts belong to the libraries and their decoders; the writer stores the id as it is given. All layouts
+ * keep the argument-word count in bits 32-39 and the string mask from bit 40 (bit 40 + k: word k is a string).
+ */
+#ifndef HOSTOS_LTRACE_H
+#define HOSTOS_LTRACE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+typedef struct ltrace_buffer *ltrace_handle_t;
+
+#define LTRACE_MAX_WORDS 7
+
+/* Argument-word count and string mask of an id. */
+#define LTRACE_ID_COUNT(id) ((unsigned)(((uint64_t)(id) >> 32) & 0xffu))
+#define LTRACE_ID_STRMASK(id) ((uint64_t)(id) >> 40)
+
+/* Opens (or creates) the buffer `name` ("qos_ea/errors", "dnx-l2fib/vpls/events", ...): `entries` record slots
+ * (0 = 1024; kept within 16..65536), `str_max` bytes of string arguments per record (0 = 160; kept within
+ * 16..1024). `str_area` and `bytes` are accepted as the platform passes them (they size its own string area and
+ * are only recorded here); `flags` must be 0. A name opened again in the same process gives the same handle;
+ * a buffer file left by an earlier life with the same geometry is re-attached with its records.
+ * Returns 0, or EINVAL (bad name, flags or out pointer), ENOMEM, or the file's errno; *out is NULL on failure. */
+HOSTOS_API int ltrace_init2(const char *name, int str_max, int str_area, uint32_t entries, uint32_t bytes,
+                            uint32_t flags, ltrace_handle_t *out);
+
+/* Writers. A null handle (a buffer that never opened) is silently ignored. `_ltrace_N` stores N words;
+ * slots past the stored words hold LTRACE_UNUSED_WORD (ltrace_ctl.h). */
+HOSTOS_API void _ltrace(ltrace_handle_t h, uint64_t id);
+HOSTOS_API void _ltrace_1(ltrace_handle_t h, uint64_t id, uint64_t w1);
+HOSTOS_API void _ltrace_2(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2);
+HOSTOS_API void _ltrace_3(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2, uint64_t w3);
+HOSTOS_API void _ltrace_4(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4);
+HOSTOS_API void _ltrace_5(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4,
+                          uint64_t w5);
+HOSTOS_API void _ltrace_6(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4,
+                          uint64_t w5, uint64_t w6);
+HOSTOS_API void _ltrace_7(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4,
+                          uint64_t w5, uint64_t w6, uint64_t w7);
+
+/* Record with string arguments: the id's count (bits 32-39, at most 7 used) says how many arguments follow;
+ * argument k is a `const char *` when bit 40 + k is set, else a 64-bit word (callers widen numbers). The texts
+ * are copied into the record (cut to the buffer's per-record string room; NULL is stored as "(null)"). */
+HOSTOS_API void _lstrace(ltrace_handle_t h, uint64_t id, ...);
+
+/* Ends this opener's use of the buffer (a null handle is ignored). The file stays for readers; once every
+ * opener in the process has closed it, writes through old handles are dropped. */
+HOSTOS_API void ltrace_close(ltrace_handle_t h);
+
+/* ---- Trace-show library ---- */
+
+/* A record as the decoders read it: bytes 16-23 the id (little-endian), bytes 32 + 8k argument word k. A word
+ * written as a string holds the address of its NUL-terminated text while the callbacks run. The other bytes
+ * are the library's. */
+typedef struct ltrace_show_record {
+    uint64_t ts_ns;     /* wall-clock time of the write */
+    uint64_t seq;       /* position in its buffer */
+    uint64_t id;
+    uint16_t buffer;    /* index of the buffer in the name list */
+    uint8_t nwords;     /* words actually written (slots past it hold LTRACE_UNUSED_WORD) */
+    uint8_t strmask;    /* bit k: word k is a text address */
+    uint32_t pid;       /* writer */
+    uint64_t words[LTRACE_MAX_WORDS];
+} ltrace_show_record;
+
+#ifdef __cplusplus
+static_assert(sizeof(ltrace_show_record) == 88, "ltrace_show_record layout");
+static_assert(offsetof(ltrace_show_record, id) == 16, "ltrace_show_record id at byte 16");
+static_assert(offsetof(ltrace_show_record, words) == 32, "ltrace_show_record words at byte 32");
+#else
+_Static_assert(sizeof(ltrace_show_record) == 88, "ltrace_show_record layout");
+_Static_assert(offsetof(ltrace_show_record, id) == 16, "ltrace_show_record id at byte 16");
+_Static_assert(offsetof(ltrace_show_record, words) == 32, "ltrace_show_record words at byte 32");
+#endif
+
+/* 0: show the record; anything else (-1): skip it. */
+typedef int (*ltrace_show_filter_cb)(const ltrace_show_record *rec);
+/* Writes the record's text into out (at most size bytes with the NUL) and returns 0; returns -1, leaving out
+ * alone, for an id it does not know. `ctx` is the buffer's name. */
+typedef int (*ltrace_show_decode_cb)(const ltrace_show_record *rec, void *ctx, char *out, int size);
+
+/* The common options in getopt syntax ("i:n:t"): -i <location> the line card (this node's buffers are shown
+ * for any well-formed location; without -i, this node), -n <count> only the last count records, -t prefix each
+ * line with the record's time. Callers join "%s%s" with their own letters (common first). Never NULL. */
+HOSTOS_API const char *ltrace_options(void);
+
+/* Reads the named buffers (NULL-terminated list; NULL or empty shows nothing), merges their records by time and
+ * prints one line per record through filter and decode to standard output. argv is parsed again, with the common
+ * options and own_opts (bare letters, or the joined string), with a parser state of its own: the caller's
+ * optind is left as it was. A record the decoder does not know is printed raw; one it decodes to nothing is
+ * not printed. Returns 0; EINVAL for bad options or a missing decoder; ENOENT when a named buffer does not
+ * exist; EBADMSG when a buffer file is not a trace buffer. Every readable buffer is shown either way. */
+HOSTOS_API int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
+                           ltrace_show_decode_cb decode, const char *const names[]);
+
+/* POSIX getopt over the globals optind, optarg, optopt and opterr of <unistd.h>. Options end at the first
+ * operand or at "--" (no permutation). Setting optind to 1 (or 0) starts a fresh parse, also in the middle of
+ * an option cluster. */
+HOSTOS_API int _getopt(int argc, char *const argv[], const char *optstring);
+
+HOSTOS_END_DECLS
+
+#endif

@@ -1,0 +1,322 @@
+// The trace-show library: reads buffer files (outside bytes: every field is checked before use), merges their
+// records by time and prints them through the caller's decoder.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostos/ltrace/buffer_format.h"
+#include "hostos/ltrace/getopt_state.h"
+#include "hostos/ltrace/ltrace.h"
+#include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/rundir/rundir.h"
+
+using namespace hostos::ltrace;
+
+namespace {
+
+constexpr const char kCommonOptions[] = "i:n:t";
+constexpr size_t kMaxFile = kHeaderSize + (size_t)kMaxSlots * (kSlotFixed + kMaxStr);
+constexpr int kOutSize = 4096;
+
+std::atomic<FILE *> g_out{nullptr};
+
+struct Entry {
+  uint64_t seq;
+  uint64_t ts;
+  size_t off;  // of the slot in the data
+};
+
+// A record handed to the callbacks, with room for its texts right behind it.
+struct RecordCopy {
+  ltrace_show_record rec;
+  char texts[kMaxStr + 1];
+};
+
+struct Buffer {
+  std::vector<unsigned char> data;
+  uint32_t str_size = 0;
+};
+
+// Checks the header and every slot; collects the good slots in sequence order.
+int scan(const unsigned char *data, size_t len, uint32_t *str_size, std::vector<Entry> &out, size_t *damaged) {
+  size_t bad = 0;
+  if (damaged) *damaged = 0;
+  if (!data || len < kHeaderSize) return EBADMSG;
+  FileHeader h;
+  std::memcpy(&h, data, sizeof h);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion || h.header_size != kHeaderSize ||
+      h.check != header_check(data))
+    return EBADMSG;
+  if (h.str_size < kMinStr || h.str_size > kMaxStr || h.str_size % 8 != 0 || h.slot_size != kSlotFixed + h.str_size ||
+      h.nslots == 0 || h.nslots > kMaxSlots)
+    return EBADMSG;
+  const size_t need = kHeaderSize + (size_t)h.nslots * h.slot_size;
+  if (len < need) return EBADMSG;
+
+  for (uint32_t i = 0; i < h.nslots; ++i) {
+    const size_t off = kHeaderSize + (size_t)i * h.slot_size;
+    const unsigned char *p = data + off;
+    Slot s;
+    std::memcpy(&s, p, sizeof s);
+    if (s.commit == 0) continue;  // never written, or a write in progress
+    const uint64_t seq = s.commit - 1;
+    bool ok = seq % h.nslots == i && s.nwords <= 7 && s.strbytes <= h.str_size &&
+              (s.strmask & ~((1u << s.nwords) - 1u)) == 0 && s.check == slot_check(p, s.commit, s.strbytes);
+    for (unsigned k = 0; ok && k < s.nwords; ++k) {
+      if (!(s.strmask & (1u << k))) continue;
+      const uint64_t at = s.words[k];
+      ok = at < s.strbytes && std::memchr(p + kSlotFixed + at, 0, s.strbytes - at) != nullptr;
+    }
+    if (!ok) {
+      ++bad;
+      continue;
+    }
+    out.push_back(Entry{seq, s.ts_ns, off});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.seq < b.seq; });
+  if (str_size) *str_size = h.str_size;
+  if (damaged) *damaged = bad;
+  return 0;
+}
+
+// Builds the record of a slot that scan() accepted: texts copied behind it and their words pointed at them.
+void materialize(const unsigned char *data, const Entry &e, uint16_t buffer, RecordCopy &rc) {
+  const unsigned char *p = data + e.off;
+  Slot s;
+  std::memcpy(&s, p, sizeof s);
+  rc.rec = ltrace_show_record{};
+  rc.rec.ts_ns = s.ts_ns;
+  rc.rec.seq = e.seq;
+  rc.rec.id = s.id;
+  rc.rec.buffer = buffer;
+  rc.rec.nwords = s.nwords;
+  rc.rec.strmask = s.strmask;
+  rc.rec.pid = s.pid;
+  std::memcpy(rc.rec.words, s.words, sizeof s.words);
+  std::memcpy(rc.texts, p + kSlotFixed, s.strbytes);
+  rc.texts[s.strbytes] = '\0';
+  for (unsigned k = 0; k < s.nwords; ++k)
+    if (s.strmask & (1u << k)) rc.rec.words[k] = (uint64_t)(uintptr_t)(rc.texts + s.words[k]);
+}
+
+int read_buffer(const char *name, Buffer &b) {
+  if (!valid_name(name)) return EINVAL;
+  const std::string platform_path = std::string(kDir) + name;
+  // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
+  int fd = hostos_open_file(platform_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+  struct stat st;
+  int rc = 0;
+  if (fstat(fd, &st) != 0) {
+    rc = errno;
+  } else {
+    const size_t want = std::min((size_t)st.st_size, kMaxFile);
+    b.data.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = pread(fd, b.data.data() + got, want - got, (off_t)got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    b.data.resize(got);
+  }
+  close(fd);
+  return rc;
+}
+
+bool valid_location(const char *loc) {
+  size_t n = strlen(loc);
+  if (n == 0 || n > 63) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = loc[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+          c == '-'))
+      return false;
+  }
+  return true;
+}
+
+struct ShowOptions {
+  bool timestamps = false;
+  uint64_t last = 0;  // 0: all
+};
+
+// The common options plus the caller's letters; values of the caller's options are skipped, not parsed.
+int parse_options(int argc, char *const argv[], const char *own, ShowOptions &o) {
+  std::string optstring = ":";
+  optstring += kCommonOptions;
+  if (own) {
+    while (*own == '+' || *own == '-' || *own == ':') ++own;  // a prefix would change the meaning of ours
+    optstring += own;
+  }
+  OptState st;
+  st.opterr = false;
+  int c;
+  while ((c = next_option(st, argc, argv, optstring.c_str())) != -1) {
+    switch (c) {
+      case 'i':
+        if (!valid_location(st.optarg)) {
+          fprintf(stderr, "ltrace_show: bad location '%s'\n", st.optarg);
+          return EINVAL;
+        }
+        break;
+      case 'n': {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(st.optarg, &end, 10);
+        if (errno != 0 || end == st.optarg || *end != '\0' || v == 0 || st.optarg[0] == '-') {
+          fprintf(stderr, "ltrace_show: bad record count '%s'\n", st.optarg);
+          return EINVAL;
+        }
+        o.last = v;
+        break;
+      }
+      case 't':
+        o.timestamps = true;
+        break;
+      case ':':
+        if (st.optopt == 'i' || st.optopt == 'n') {
+          fprintf(stderr, "ltrace_show: option -%c needs a value\n", st.optopt);
+          return EINVAL;
+        }
+        break;
+      default:
+        break;  // the caller's own letters, and letters nobody knows (the caller has had its say on those)
+    }
+  }
+  return 0;
+}
+
+void print_time(FILE *out, uint64_t ns) {
+  time_t secs = (time_t)(ns / 1000000000ull);
+  struct tm tm;
+  char buf[32] = "";
+  if (localtime_r(&secs, &tm)) strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  fprintf(out, "%s.%06u ", buf, (unsigned)(ns % 1000000000ull / 1000u));
+}
+
+void print_raw(FILE *out, const char *name, const ltrace_show_record &r) {
+  fprintf(out, "%s: id 0x%016llx", name, (unsigned long long)r.id);
+  for (unsigned k = 0; k < r.nwords; ++k) {
+    if (r.strmask & (1u << k))
+      fprintf(out, " \"%s\"", reinterpret_cast<const char *>((uintptr_t)r.words[k]));
+    else
+      fprintf(out, " 0x%llx", (unsigned long long)r.words[k]);
+  }
+  fputc('\n', out);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *ltrace_options(void) { return kCommonOptions; }
+
+int ltrace_ctl_parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged) {
+  std::vector<Entry> entries;
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  int rc = scan(bytes, len, nullptr, entries, damaged);
+  if (rc != 0) return rc;
+  auto copy = std::make_unique<RecordCopy>();
+  for (const Entry &e : entries) {
+    materialize(bytes, e, 0, *copy);
+    if (cb && cb(&copy->rec, ctx) != 0) break;
+  }
+  return 0;
+}
+
+int ltrace_ctl_records(const char *name, ltrace_ctl_record_cb cb, void *ctx) {
+  Buffer b;
+  int rc = read_buffer(name, b);
+  if (rc != 0) return rc;
+  return ltrace_ctl_parse(b.data.data(), b.data.size(), cb, ctx, nullptr);
+}
+
+void ltrace_ctl_set_output(FILE *out) { g_out.store(out); }
+
+int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
+                ltrace_show_decode_cb decode, const char *const names[]) {
+  if (!decode) return EINVAL;
+  ShowOptions opts;
+  int rc = parse_options(argc, argv, own_opts, opts);
+  if (rc != 0) return rc;
+
+  FILE *out = g_out.load();
+  if (!out) out = stdout;
+
+  std::vector<Buffer> buffers;
+  std::vector<const char *> buffer_names;
+  struct Item {
+    Entry e;
+    uint16_t buffer;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; names && names[i] && i < 0xffff; ++i) {
+    const char *name = names[i];
+    Buffer b;
+    int r = read_buffer(name, b);
+    std::vector<Entry> entries;
+    size_t damaged = 0;
+    if (r == 0) r = scan(b.data.data(), b.data.size(), &b.str_size, entries, &damaged);
+    if (r != 0) {
+      if (r == ENOENT)
+        fprintf(stderr, "ltrace_show: no trace buffer '%s'\n", name);
+      else if (r == EBADMSG)
+        fprintf(stderr, "ltrace_show: '%s' is not a trace buffer\n", name);
+      else
+        fprintf(stderr, "ltrace_show: cannot read '%s': %s\n", name, strerror(r));
+      if (rc == 0) rc = r;
+      continue;
+    }
+    if (damaged) fprintf(stderr, "ltrace_show: '%s': %zu damaged records skipped\n", name, damaged);
+    const auto index = (uint16_t)buffers.size();
+    for (const Entry &e : entries) items.push_back(Item{e, index});
+    buffers.push_back(std::move(b));
+    buffer_names.push_back(name);
+  }
+
+  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+    if (a.e.ts != b.e.ts) return a.e.ts < b.e.ts;
+    if (a.buffer != b.buffer) return a.buffer < b.buffer;
+    return a.e.seq < b.e.seq;
+  });
+  size_t first = 0;
+  if (opts.last && opts.last < items.size()) first = items.size() - (size_t)opts.last;
+
+  auto copy = std::make_unique<RecordCopy>();
+  std::vector<char> text(kOutSize);
+  for (size_t i = first; i < items.size(); ++i) {
+    const Item &it = items[i];
+    materialize(buffers[it.buffer].data.data(), it.e, it.buffer, *copy);
+    if (filter && filter(&copy->rec) != 0) continue;
+    const char *name = buffer_names[it.buffer];
+    text[0] = '\0';
+    int d = decode(&copy->rec, const_cast<char *>(name), text.data(), kOutSize);
+    text[kOutSize - 1] = '\0';
+    if (d != 0) {
+      if (opts.timestamps) print_time(out, copy->rec.ts_ns);
+      print_raw(out, name, copy->rec);
+      continue;
+    }
+    if (text[0] == '\0') continue;  // decoded to nothing: nothing to show
+    if (opts.timestamps) print_time(out, copy->rec.ts_ns);
+    fputs(text.data(), out);
+    if (text[strlen(text.data()) - 1] != '\n') fputc('\n', out);
+  }
+  fflush(out);
+  return rc;
+}
+
+}  // extern "C"

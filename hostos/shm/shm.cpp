@@ -1,0 +1,183 @@
+// Restart memory: POSIX shared-memory segments under mapped names, created private and exclusive.
+#include "hostos/shm/shm.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "hostos/rundir/rundir.h"
+#include "hostos/shm/shm_ctl.h"
+#include "hostos/shm/shm_internal.h"
+
+namespace hostos_shm {
+namespace {
+
+struct Fault {
+  int err = 0;
+  int count = 0;  // -1: until cleared
+};
+
+std::mutex g_fault_mu;
+Fault g_faults[HOSTOS_SHM_FAULT_COUNT];
+
+// "hostos.<h>." for the current run directory; empty if there is none.
+std::string root_prefix() {
+  const char *root = hostos_root();
+  if (!root) return {};
+  char buf[40];
+  snprintf(buf, sizeof buf, "hostos.%016llx.", (unsigned long long)fnv1a64(root));
+  return buf;
+}
+
+}  // namespace
+
+int fault_take(hostos_shm_fault fault) {
+  if (fault < 0 || fault >= HOSTOS_SHM_FAULT_COUNT) return 0;
+  std::lock_guard<std::mutex> lock(g_fault_mu);
+  Fault &f = g_faults[fault];
+  if (f.count == 0) return 0;
+  if (f.count > 0) --f.count;
+  return f.err;
+}
+
+uint64_t fnv1a64(const char *s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (; *s; ++s) h = (h ^ (unsigned char)*s) * 0x100000001b3ULL;
+  return h;
+}
+
+uint32_t fnv1a32(const char *s) {
+  uint32_t h = 0x811c9dc5u;
+  for (; *s; ++s) h = (h ^ (unsigned char)*s) * 0x01000193u;
+  return h;
+}
+
+}  // namespace hostos_shm
+
+using hostos_shm::fault_take;
+
+extern "C" {
+
+int hostos_shm_name(const char *platform_name, char *out, size_t outlen) {
+  if (!platform_name || !out || outlen == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const char *p = platform_name;
+  while (*p == '/') ++p;
+  if (strncmp(p, "dev/", 4) == 0) p += 4;
+  while (*p == '/') ++p;
+  if (*p == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string body(p);
+  for (char &c : body)
+    if (c == '/') c = '_';
+  std::string prefix = hostos_shm::root_prefix();
+  if (prefix.empty()) return -1;
+  std::string name = "/" + prefix + body;
+  if (name.size() - 1 > NAME_MAX || name.size() >= outlen) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(out, name.c_str(), name.size() + 1);
+  return 0;
+}
+
+int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
+  (void)mode;  // platform code asks for 0777; segments are private to their user
+  if (int e = fault_take(HOSTOS_SHM_FAULT_OPEN)) {
+    errno = e;
+    return -1;
+  }
+  char name[NAME_MAX + 2];
+  if (hostos_shm_name(platform_name, name, sizeof name) != 0) return -1;
+  if (oflag & O_CREAT) oflag |= O_EXCL;
+  int fd = shm_open(name, oflag, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    err = EPERM;
+  } else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
+    err = errno;
+  }
+  if (err) {
+    fprintf(stderr, "hostos_shm_open: refusing segment %s: %s\n", name, strerror(err));
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int hostos_shm_unlink(const char *platform_name) {
+  char name[NAME_MAX + 2];
+  if (hostos_shm_name(platform_name, name, sizeof name) != 0) return -1;
+  return shm_unlink(name);
+}
+
+int hostos_shm_fstat(int fd, struct stat *st) {
+  if (int e = fault_take(HOSTOS_SHM_FAULT_FSTAT)) {
+    errno = e;
+    return -1;
+  }
+  if (fstat(fd, st) != 0) return -1;
+  if (fault_take(HOSTOS_SHM_FAULT_SIZE)) st->st_size += 1;
+  return 0;
+}
+
+int hostos_shm_ftruncate(int fd, off_t length) {
+  if (int e = fault_take(HOSTOS_SHM_FAULT_FTRUNCATE)) {
+    errno = e;
+    return -1;
+  }
+  return ftruncate(fd, length);
+}
+
+void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if (int e = fault_take(HOSTOS_SHM_FAULT_MMAP)) {
+    errno = e;
+    return MAP_FAILED;
+  }
+  return mmap(addr, length, prot, flags, fd, offset);
+}
+
+void hostos_shm_inject(hostos_shm_fault fault, int err, int count) {
+  if (fault < 0 || fault >= HOSTOS_SHM_FAULT_COUNT) return;
+  std::lock_guard<std::mutex> lock(hostos_shm::g_fault_mu);
+  hostos_shm::g_faults[fault] = {err ? err : EIO, count};
+}
+
+void hostos_shm_inject_clear(void) {
+  std::lock_guard<std::mutex> lock(hostos_shm::g_fault_mu);
+  for (auto &f : hostos_shm::g_faults) f = {};
+}
+
+int hostos_shm_unlink_all(void) {
+  std::string prefix = hostos_shm::root_prefix();
+  if (prefix.empty()) return 0;
+  DIR *d = opendir("/dev/shm");
+  if (!d) return 0;
+  int n = 0;
+  while (struct dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    std::string name = std::string("/") + e->d_name;
+    if (shm_unlink(name.c_str()) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+}  // extern "C"

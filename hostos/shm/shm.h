@@ -1,0 +1,112 @@
+/* Restart memory (POSIX shared-memory segments) and shared-memory windows.
+ *
+ * Segments. The platform names its segments like "/dev/optics_%d_shmem"; Linux refuses a slash inside a POSIX
+ * shared-memory name, so every caller goes through hostos_shm_name(), the one place that maps a platform name to
+ * the Linux name. The Linux name also carries the run directory, so processes with different $HOSTOS_ROOT (parallel
+ * tests) never share a segment:
+ *
+ *     "/hostos.<h>.<body>"
+ *
+ * <h> is the FNV-1a 64-bit hash of the run directory's path in 16 lower-case hex digits; <body> is the platform
+ * name without its leading slashes and without a leading "dev/", with every further '/' replaced by '_'. So
+ * "/dev/optics_0_shmem" and "dev/optics_0_shmem" both give "/hostos.<h>.optics_0_shmem". Segments are created
+ * 0600 and exclusively, whatever mode the caller asks for.
+ *
+ * Windows. A window is a named region mapped at the same fixed address in every process and every incarnation,
+ * so records inside it keep raw pointers. The address and the maximum size of each window come from the one table
+ * below; windows are files under "<run directory>/dev/shmwin/" mapped shared, never over another mapping. Each
+ * window carries a service header (checked on every open), a user header (zeroed when the window is created), an
+ * allocator and a process-shared robust lock. Return codes are 0 or an errno value.
+ */
+#ifndef HOSTOS_SHM_H
+#define HOSTOS_SHM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* ---- Restart memory (POSIX segments) ---- */
+
+/* Map a platform segment name to its Linux name (format above). 0, or -1 with errno EINVAL (null, empty or only
+ * "/dev/") or ENAMETOOLONG (result does not fit outlen or exceeds NAME_MAX). */
+HOSTOS_API int hostos_shm_name(const char *platform_name, char *out, size_t outlen);
+
+/* shm_open of the mapped name. With O_CREAT the segment is created exclusively (O_EXCL is added: an existing
+ * segment gives EEXIST) with mode 0600 (the mode argument is ignored). An existing segment must belong to this
+ * user (else EPERM); group or other bits found on it are removed. Returns an fd (close-on-exec) or -1. */
+HOSTOS_API int hostos_shm_open(const char *platform_name, int oflag, mode_t mode);
+HOSTOS_API int hostos_shm_unlink(const char *platform_name);
+
+/* fstat, ftruncate and mmap for segment descriptors; the same as the libc calls, with test-injectable faults. */
+HOSTOS_API int hostos_shm_fstat(int fd, struct stat *st);
+HOSTOS_API int hostos_shm_ftruncate(int fd, off_t length);
+HOSTOS_API void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+
+/* ---- Shared-memory windows ---- */
+
+/* The window address table: name, fixed base address, maximum size. Slots are 1 GiB apart from 0x7e8000000000:
+ * below the lowest place the kernel puts its mmap base (0x7eff... with 28 bits of randomisation; default mappings
+ * grow down from there), far above the executable and heap (0x55...-0x56...), and inside the application range of
+ * the address and thread sanitizers. The range is reserved by nothing, so a collision means someone else mapped
+ * there; the open then fails. A new window gets the next slot. */
+#define SHMWIN_TABLE(X)                                       \
+  X("dpa_qosea_shm", 0x7e8000000000ULL, 256ULL * 1024 * 1024) \
+  X("ether_stats", 0x7e8040000000ULL, 16ULL * 1024 * 1024)    \
+  X("l2fib_brg_shm", 0x7e8080000000ULL, 64ULL * 1024 * 1024)  \
+  X("hostos_test_a", 0x7e80c0000000ULL, 4ULL * 1024 * 1024)   \
+  X("hostos_test_b", 0x7e8100000000ULL, 1ULL * 1024 * 1024)   \
+  X("hostos_test_small", 0x7e8140000000ULL, 64ULL * 1024)
+
+/* Longest window name, without the NUL. */
+#define SHMWIN_NAME_MAX 31
+
+/* Open option bits. 16: the window is shared between processes of the card (always so here; accepted for the
+ * callers that pass it). Any other bit gives EINVAL. */
+#define SHMWIN_OPT_SHARED 0x10u
+
+/* shmwin_close flags: 0 detaches and keeps the window for the next open; SHMWIN_CLOSE_REMOVE also removes its
+ * backing file once this process has no other open of it. */
+#define SHMWIN_CLOSE_REMOVE 0x1u
+
+/* Fixed base address and maximum size of a window. Outputs may be null. ENOENT for a name not in the table. */
+HOSTOS_API int shmwin_platform_info(const char *name, void **base, size_t *max_size);
+
+/* Open a window, creating it on first use (user header zeroed). base must be the table's address (or null),
+ * size at most the table's maximum (0: the maximum); header_size is the caller's header, fixed when the window is
+ * created (a re-open with another size gives EINVAL). header_out receives the user header's address, id_out the
+ * window id (a stable hash of the name: the same in every process and on every re-open). Either output may be
+ * null. A second open in the same process returns the same window. EEXIST when the address range is taken by
+ * another mapping (nothing is mapped over it), EINVAL for a bad argument, a corrupt service header or a backing
+ * file of the wrong size. */
+HOSTOS_API int shmwin_open_win(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
+                               void **header_out, uint32_t *id_out);
+/* The same for windows meant to outlive the process (every window here lives as long as its run directory). */
+HOSTOS_API int shmwin_open_persist(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
+                                   void **header_out, uint32_t *id_out);
+
+/* Allocate size bytes (16-byte aligned, not cleared) from the window; the address goes to *out. ENOENT for an id
+ * not open in this process, ENOMEM when no free block is large enough, EINVAL for size 0 or a null out. */
+HOSTOS_API int shmwin_malloc(uint32_t id, size_t size, void **out);
+/* Return a block to its window. EINVAL for an address that is not a live block of an open window. */
+HOSTOS_API int shmwin_free(void *ptr);
+
+/* The window's lock, shared by every process that opens it. A holder that died leaves the lock to the next
+ * caller (the lock is taken and 0 returned). Relocking from the holding thread gives EDEADLK, unlocking a lock
+ * not held EPERM. */
+HOSTOS_API int shmwin_lock(uint32_t id);
+HOSTOS_API int shmwin_unlock(uint32_t id);
+
+/* Make the window fresh and unbuilt: user header zeroed, every block freed. Callers hold the window's lock. */
+HOSTOS_API int shmwin_reset(uint32_t id);
+
+/* Drop this process's open (see the flags above); the mapping goes with the last open. */
+HOSTOS_API int shmwin_close(uint32_t id, uint32_t flags);
+
+HOSTOS_END_DECLS
+
+#endif

@@ -1,0 +1,64 @@
+/* Test control of restart memory and shared-memory windows: fault injection, inspection, clean-up. */
+#ifndef HOSTOS_SHM_CTL_H
+#define HOSTOS_SHM_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+typedef enum hostos_shm_fault {
+  HOSTOS_SHM_FAULT_OPEN = 0,  /* hostos_shm_open fails with err */
+  HOSTOS_SHM_FAULT_FSTAT,     /* hostos_shm_fstat fails with err */
+  HOSTOS_SHM_FAULT_SIZE,      /* hostos_shm_fstat succeeds but reports the size plus one */
+  HOSTOS_SHM_FAULT_FTRUNCATE, /* hostos_shm_ftruncate fails with err */
+  HOSTOS_SHM_FAULT_MMAP,      /* hostos_shm_mmap fails with err */
+  SHMWIN_FAULT_FSTAT,         /* a window open fails reading its backing file's size */
+  SHMWIN_FAULT_SIZE,          /* a window open finds its backing file one byte too long */
+  SHMWIN_FAULT_MMAP,          /* a window open fails to map */
+  SHMWIN_FAULT_MALLOC,        /* shmwin_malloc fails with err */
+  HOSTOS_SHM_FAULT_COUNT
+} hostos_shm_fault;
+
+/* Make the next `count` calls at the fault point fail (count -1: until cleared, 0: clear it). err 0 means EIO;
+ * the SIZE faults ignore it. */
+HOSTOS_API void hostos_shm_inject(hostos_shm_fault fault, int err, int count);
+HOSTOS_API void hostos_shm_inject_clear(void);
+
+/* Remove every segment of the current run directory (its "/hostos.<h>." names). Returns how many. */
+HOSTOS_API int hostos_shm_unlink_all(void);
+
+/* The next open of `name` hands out `id` instead of the window's own id (a process that finds another id stored in
+ * its window than the one it was given). 0 clears it. */
+HOSTOS_API void shmwin_ctl_override_id(const char *name, uint32_t id);
+
+/* Write one byte of a window's backing file at `offset` from the window's base (the service header starts at 0,
+ * the user header at the address shmwin_open_win returned). Works whether or not the window is mapped here. */
+HOSTOS_API int shmwin_ctl_poke(const char *name, size_t offset, uint8_t value);
+
+/* Remove a window's backing file (next open creates it afresh). 0, or ENOENT. */
+HOSTOS_API int shmwin_ctl_remove(const char *name);
+
+/* Unmap every window this process has open (test teardown). */
+HOSTOS_API void shmwin_ctl_close_all(void);
+
+/* Take the window's lock only if it is free: 0, EBUSY, or ENOENT for an id not open here. */
+HOSTOS_API int shmwin_ctl_trylock(uint32_t id);
+
+typedef struct shmwin_heap_info {
+  size_t heap_bytes;   /* bytes the allocator manages */
+  size_t free_bytes;   /* bytes in free blocks, tags included */
+  size_t largest_free; /* largest free block, tags included */
+  size_t used_blocks;
+  size_t free_blocks;
+} shmwin_heap_info;
+
+/* Walk the window's heap checking every boundary tag and the free list. 0 and *info filled, EINVAL when the heap
+ * is damaged, ENOENT for an id not open here. */
+HOSTOS_API int shmwin_ctl_heap_check(uint32_t id, shmwin_heap_info *info);
+
+HOSTOS_END_DECLS
+
+#endif

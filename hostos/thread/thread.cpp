@@ -1,0 +1,226 @@
+// Thread start, mutex monitor, thread names, loader hooks, descriptor wrappers, platform mutex.
+#include "hostos/thread/thread.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "hostos/thread/thread_ctl.h"
+
+namespace {
+
+// ---- signals ----
+
+std::mutex g_sig_mu;
+int g_sig_err = 0;
+int g_sig_count = 0;
+
+int sigmask_call(int how, const sigset_t *set, sigset_t *old) {
+  {
+    std::lock_guard<std::mutex> lock(g_sig_mu);
+    if (g_sig_count != 0) {
+      if (g_sig_count > 0) --g_sig_count;
+      return g_sig_err;
+    }
+  }
+  return pthread_sigmask(how, set, old);
+}
+
+// The starters' invariant: a thread may not start without both signals blocked.
+[[noreturn]] void assert_failed(const char *fn) {
+  fprintf(stderr, "%s: Assertion `rc == 0' failed.\n", fn);
+  fflush(stderr);
+  abort();
+}
+
+// ---- mutex monitor ----
+
+struct PtdThread {
+  const void *mutex = nullptr;
+  bool mutex_set = false;
+  const void *syscall = nullptr;
+  bool syscall_set = false;
+};
+thread_local PtdThread t_ptd;
+
+std::mutex g_ptd_mu;
+std::deque<hostos_ptd_record> g_ptd_log;
+int g_ptd_open = 0;
+int g_ptd_unbalanced = 0;
+
+void ptd_record(int kind, const void *object, const char *fn, int line, int syscall_kind, int open_delta,
+                bool unbalanced) {
+  hostos_ptd_record r{};
+  r.kind = kind;
+  r.line = line;
+  r.syscall_kind = syscall_kind;
+  r.tid = gettid();
+  r.object = object;
+  snprintf(r.fn, sizeof r.fn, "%s", fn ? fn : "");
+  std::lock_guard<std::mutex> lock(g_ptd_mu);
+  if (g_ptd_log.size() == HOSTOS_PTD_LOG_MAX) g_ptd_log.pop_front();
+  g_ptd_log.push_back(r);
+  g_ptd_open += open_delta;
+  if (unbalanced) ++g_ptd_unbalanced;
+}
+
+// ---- names ----
+
+std::mutex g_name_mu;
+std::map<pthread_t, std::string> g_names;
+
+// ---- loader ----
+
+std::atomic<int> g_in_dlclose{0};
+std::atomic<unsigned> g_init_calls{0};
+std::atomic<unsigned> g_dlopen_calls{0};
+
+}  // namespace
+
+extern "C" {
+
+void hostos_thread_block_rt_signals(sigset_t *old) {
+  sigset_t set;
+  int rc = sigemptyset(&set);
+  if (rc == 0) rc = sigaddset(&set, SIGRTMIN + 6);
+  if (rc == 0) rc = sigaddset(&set, SIGRTMIN + 10);
+  if (rc == 0) rc = sigmask_call(SIG_BLOCK, &set, old);
+  if (rc != 0) assert_failed("osag_pthread_create");
+}
+
+int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+  sigset_t old;
+  hostos_thread_block_rt_signals(&old);
+  pthread_t tid;
+  int rc = pthread_create(&tid, attr, start, arg);
+  if (sigmask_call(SIG_SETMASK, &old, nullptr) != 0) assert_failed("hostos_thread_create_masked");
+  if (rc == 0) {
+    if (handle)
+      *handle = tid;
+    else
+      pthread_detach(tid);
+  }
+  return rc;
+}
+
+void hostos_thread_fail_sigmask(int err, int count) {
+  std::lock_guard<std::mutex> lock(g_sig_mu);
+  g_sig_err = err;
+  g_sig_count = err ? count : 0;
+}
+
+void ptd_set_mutex_block(pthread_mutex_t *mutex, const char *fn, int line) {
+  bool again = t_ptd.mutex_set;
+  t_ptd.mutex = mutex;
+  t_ptd.mutex_set = true;
+  ptd_record(HOSTOS_PTD_MUTEX_SET, mutex, fn, line, 0, again ? 0 : 1, again);
+}
+
+void ptd_unset_mutex_block(void) {
+  bool was = t_ptd.mutex_set;
+  const void *m = t_ptd.mutex;
+  t_ptd = {nullptr, false, t_ptd.syscall, t_ptd.syscall_set};
+  ptd_record(HOSTOS_PTD_MUTEX_UNSET, m, nullptr, 0, 0, was ? -1 : 0, !was);
+}
+
+void ptd_set_syscall_block_internal(int kind, const void *object, uintptr_t arg2, uintptr_t arg3) {
+  (void)arg2;
+  (void)arg3;
+  bool again = t_ptd.syscall_set;
+  t_ptd.syscall = object;
+  t_ptd.syscall_set = true;
+  ptd_record(HOSTOS_PTD_SYSCALL_SET, object, nullptr, 0, kind, again ? 0 : 1, again);
+}
+
+void ptd_set_syscall_unblock(void) {
+  bool was = t_ptd.syscall_set;
+  const void *o = t_ptd.syscall;
+  t_ptd.syscall = nullptr;
+  t_ptd.syscall_set = false;
+  ptd_record(HOSTOS_PTD_SYSCALL_UNSET, o, nullptr, 0, 0, was ? -1 : 0, !was);
+}
+
+size_t hostos_ptd_log(hostos_ptd_record *out, size_t max) {
+  std::lock_guard<std::mutex> lock(g_ptd_mu);
+  for (size_t i = 0; out && i < max && i < g_ptd_log.size(); ++i) out[i] = g_ptd_log[i];
+  return g_ptd_log.size();
+}
+
+void hostos_ptd_log_clear(void) {
+  std::lock_guard<std::mutex> lock(g_ptd_mu);
+  g_ptd_log.clear();
+  g_ptd_unbalanced = 0;
+}
+
+int hostos_ptd_open_blocks(void) {
+  std::lock_guard<std::mutex> lock(g_ptd_mu);
+  return g_ptd_open;
+}
+
+int hostos_ptd_unbalanced(void) {
+  std::lock_guard<std::mutex> lock(g_ptd_mu);
+  return g_ptd_unbalanced;
+}
+
+int set_thread_name(pthread_t thread, const char *name) {
+  if (!name) return EINVAL;
+  char shortname[HOSTOS_THREAD_NAME_MAX + 1];
+  snprintf(shortname, sizeof shortname, "%s", name);
+  {
+    std::lock_guard<std::mutex> lock(g_name_mu);
+    g_names[thread] = name;
+  }
+  return pthread_setname_np(thread, shortname);
+}
+
+int hostos_thread_full_name(pthread_t thread, char *out, size_t len) {
+  std::lock_guard<std::mutex> lock(g_name_mu);
+  auto it = g_names.find(thread);
+  if (it == g_names.end()) return ENOENT;
+  if (!out || it->second.size() >= len) return ERANGE;
+  memcpy(out, it->second.c_str(), it->second.size() + 1);
+  return 0;
+}
+
+void _init_libc_globals(void) { ++g_init_calls; }
+
+int __in_dlclose(void) { return g_in_dlclose.load(); }
+
+void *_dlopen(const char *name, int mode) {
+  ++g_dlopen_calls;
+  return dlopen(name, mode);
+}
+
+void hostos_loader_set_in_dlclose(int on) { g_in_dlclose = on ? 1 : 0; }
+unsigned hostos_loader_init_count(void) { return g_init_calls.load(); }
+unsigned hostos_loader_dlopen_count(void) { return g_dlopen_calls.load(); }
+
+ssize_t kq_read(int fd, void *buf, size_t len) { return read(fd, buf, len); }
+ssize_t kq_write(int fd, const void *buf, size_t len) { return write(fd, buf, len); }
+int kq_close(int fd) { return close(fd); }
+int kq_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
+
+int osag_mutex_init(osag_mutex_type *m) {
+  if (!m) return EINVAL;
+  pthread_mutexattr_t a;
+  int rc = pthread_mutexattr_init(&a);
+  if (rc) return rc;
+  memset(m, 0, sizeof *m);
+  if (!(rc = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK)) &&
+      !(rc = pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST)))
+    rc = pthread_mutex_init(&m->mutex, &a);
+  pthread_mutexattr_destroy(&a);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// Debug registration, category switches and buginf gating.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostos/debug/debug.h"
+#include "hostos/debug/debug_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+class DebugTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    lctest::HostosTest::SetUp();
+    debug_ctl_reset();
+  }
+  void TearDown() override {
+    debug_ctl_reset();
+    lctest::HostosTest::TearDown();
+  }
+  static std::vector<std::string> output() {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < debug_ctl_output_count(); ++i) {
+      char buf[4096];
+      EXPECT_GE(debug_ctl_output(i, buf, sizeof buf), 0);
+      out.emplace_back(buf);
+    }
+    return out;
+  }
+};
+
+// The forwarding library's three 24-byte flag records, registered as its start-up does.
+debug_event_rec g_events, g_errors, g_init;
+
+TEST_F(DebugTest, FlagRecordsRegisterUnderTheirPathAndSwitchOnAndOff) {
+  ASSERT_EQ(debug_init_event(&g_events, &g_events, 0, 7, "events", 1), 0);
+  ASSERT_EQ(debug_init_event(&g_errors, &g_events, 1, 7, "error", 1), 0);
+  ASSERT_EQ(debug_init_event(&g_init, &g_events, 2, 7, "init", 1), 0);
+  EXPECT_STREQ(g_errors.name, "error");
+  EXPECT_EQ(g_errors.index, 1u);
+  EXPECT_EQ(g_errors.level, 7u);
+  EXPECT_EQ(g_errors.enabled, 0u);
+  ASSERT_EQ(debug_register("/debug/fwdlib/api/", &g_events, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(debug_ctl_table("/debug/fwdlib/api/"), &g_events);
+
+  EXPECT_EQ(buginf(&g_errors, 0, 1, "\n%s: return value = %s", "velkor_fwdlib_client_debug_init", "x"), 0);
+  EXPECT_EQ(debug_ctl_set_category("/debug/fwdlib/api/", 1, 1), 0);
+  EXPECT_NE(g_errors.enabled, 0u);
+  EXPECT_GT(buginf(&g_errors, 0, 1, "\n%s: return value = %s", "velkor_fwdlib_client_debug_init", "x"), 0);
+  EXPECT_EQ(buginf(&g_init, 0, 1, "\n%s: DEBUG_CLEANUP", "f"), 0);  // still off
+  EXPECT_EQ(debug_ctl_set_category("/debug/fwdlib/api/", 1, 0), 0);
+  EXPECT_EQ(buginf(&g_errors, 0, 1, "off again"), 0);
+  EXPECT_EQ(output(), (std::vector<std::string>{"\nvelkor_fwdlib_client_debug_init: return value = x"}));
+
+  EXPECT_EQ(debug_ctl_set_category("/debug/fwdlib/api/", 5, 1), ENOENT);
+  EXPECT_EQ(debug_ctl_set_category("/debug/nothere/", 0, 1), ENOENT);
+  EXPECT_EQ(debug_cleanup("/debug/fwdlib/api/"), 0);
+  EXPECT_EQ(debug_ctl_table("/debug/fwdlib/api/"), nullptr);
+  EXPECT_EQ(debug_cleanup("/debug/fwdlib/api/"), ENOENT);
+}
+
+TEST_F(DebugTest, BuginfPrintsOnlyThroughRealEnabledEntries) {
+  // A host's table of 192-byte category records: enabled when word 1 is non-zero.
+  struct Category {
+    uint64_t words[24];
+  };
+  static Category table[6] = {};
+  table[4].words[1] = 1;
+  table[5].words[1] = 0xffffffff00000000ull;  // any non-zero enable word counts
+  table[1].words[0] = 1;                      // the first word is not the switch
+  struct Case {
+    const void *entry;
+    bool prints;
+  } cases[] = {
+      {nullptr, false},
+      {reinterpret_cast<const void *>(uintptr_t{8}), false},  // "no table": addresses below 4096
+      {reinterpret_cast<const void *>(uintptr_t{4095}), false},
+      {&table[1], false},
+      {&table[4], true},
+      {&table[5], true},
+  };
+  for (const auto &c : cases) {
+    debug_ctl_output_clear();
+    int n = buginf(c.entry, 0, 1, "vEther EA DLL: %s %d - %s", "dpa_vee_fn", 42, "msg");
+    EXPECT_EQ(n > 0, c.prints);
+    EXPECT_EQ(debug_ctl_output_count(), c.prints ? 1u : 0u);
+  }
+  EXPECT_EQ(output(), (std::vector<std::string>{"vEther EA DLL: dpa_vee_fn 42 - msg"}));
+
+  debug_ctl_set_entry(&table[4], 0);
+  EXPECT_EQ(table[4].words[1], 0u);
+  EXPECT_EQ(buginf(&table[4], 0, 1, "x"), 0);
+  debug_ctl_set_entry(&table[2], 1);
+  EXPECT_EQ(table[2].words[1], 1u);
+  EXPECT_EQ(table[2].words[0], 0u);
+}
+
+TEST_F(DebugTest, RegistrationRulesAndInjectedFailures) {
+  static uint64_t qos_table[20][3] = {};
+  int evm = 0;
+  EXPECT_EQ(debug_register("/debug/qos/control/hardware", qos_table, &evm, 0, 0, 0, 0), 0);
+  EXPECT_EQ(debug_ctl_handle("/debug/qos/control/hardware"), &evm);
+  EXPECT_EQ(debug_register("/debug/qos/control/hardware", qos_table, &evm, 0, 0, 0, 0), 0);  // again: fine
+  static uint64_t other[3] = {};
+  EXPECT_EQ(debug_register("/debug/qos/control/hardware", other, nullptr, 0, 0, 0, 0), EEXIST);
+  EXPECT_EQ(debug_register("", other, nullptr, 0, 0, 0, 0), EINVAL);
+  EXPECT_EQ(debug_register(nullptr, other, nullptr, 0, 0, 0, 0), EINVAL);
+  EXPECT_EQ(debug_register("/debug/x/", nullptr, nullptr, 0, 0, 0, 0), EINVAL);
+  EXPECT_EQ(debug_register(std::string(300, 'p').c_str(), other, nullptr, 0, 0, 0, 0), EINVAL);
+
+  debug_ctl_fail_register("/debug/fwdlib/api/", 0x4C212200);
+  EXPECT_EQ(debug_register("/debug/fwdlib/api/", other, nullptr, 0, 0, 0, 0), 0x4C212200);
+  EXPECT_EQ(debug_ctl_table("/debug/fwdlib/api/"), nullptr);
+  EXPECT_EQ(debug_register("/debug/dnx_ether_ea_lib/", other, nullptr, 0, 0, 0, 0), 0);  // others unaffected
+  debug_ctl_fail_register(nullptr, 5);
+  EXPECT_EQ(debug_register("/debug/any/", other, nullptr, 0, 0, 0, 0), 5);
+  debug_ctl_fail_register(nullptr, 0);
+  EXPECT_EQ(debug_register("/debug/fwdlib/api/", other, nullptr, 0, 0, 0, 0), 0);
+
+  debug_ctl_fail_init_event(22);
+  debug_event_rec r{};
+  r.enabled = 9;
+  EXPECT_EQ(debug_init_event(&r, &r, 0, 7, "fatal", 1), 22);
+  EXPECT_EQ(r.enabled, 9u);  // untouched on failure
+  debug_ctl_fail_init_event(0);
+  EXPECT_EQ(debug_init_event(&r, nullptr, 0, 7, "fatal", 1), EINVAL);
+  EXPECT_EQ(debug_init_event(nullptr, &r, 0, 7, "fatal", 1), EINVAL);
+}
+
+}  // namespace

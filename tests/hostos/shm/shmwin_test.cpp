@@ -1,0 +1,529 @@
+// Shared-memory windows: fixed placement across processes with raw pointers inside, loud collisions, the
+// allocator, the cross-process lock, reset, and the faults callers' integrity checks must survive.
+#include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shm_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char *kWin = "hostos_test_a";
+constexpr const char *kText = "written by the first life";
+
+struct Node {
+  uint64_t value;
+  Node *next;
+};
+struct Root {
+  uint32_t stored_id;
+  uint32_t pad;
+  Node *head;
+  char text[32];
+};
+
+// Service header fields, by offset from the window's base.
+constexpr size_t kOffMagic = 0, kOffVersion = 4, kOffId = 8, kOffGen = 12, kOffBase = 16, kOffSize = 24,
+                 kOffUserOff = 32, kOffUserSize = 40, kOffHeapOff = 48, kOffHeapEnd = 56, kOffFreeHead = 64,
+                 kOffName = 72;
+
+struct Opened {
+  int rc;
+  void *hdr;
+  uint32_t id;
+};
+
+Opened open_win(const char *name, size_t header_size) {
+  Opened o{-1, nullptr, 0};
+  void *base = nullptr;
+  size_t max = 0;
+  o.rc = shmwin_platform_info(name, &base, &max);
+  if (o.rc == 0) o.rc = shmwin_open_win(name, SHMWIN_OPT_SHARED, base, max, header_size, &o.hdr, &o.id);
+  return o;
+}
+
+char *base_of(const char *name) {
+  void *b = nullptr;
+  shmwin_platform_info(name, &b, nullptr);
+  return static_cast<char *>(b);
+}
+
+bool in_window(const void *p, const char *name) {
+  void *b;
+  size_t n;
+  shmwin_platform_info(name, &b, &n);
+  return p >= b && static_cast<const char *>(p) < static_cast<char *>(b) + n;
+}
+
+class ShmwinTest : public ShmFixture {};
+
+TEST_F(ShmwinTest, TableGivesEveryWindowItsOwnSlot) {
+  std::map<uint64_t, uint64_t> ranges;
+  for (const char *name :
+       {"dpa_qosea_shm", "ether_stats", "l2fib_brg_shm", "hostos_test_a", "hostos_test_b", "hostos_test_small"}) {
+    void *base = nullptr;
+    size_t max = 0;
+    ASSERT_EQ(shmwin_platform_info(name, &base, &max), 0) << name;
+    EXPECT_EQ(reinterpret_cast<uint64_t>(base) % (1ULL << 30), 0u) << name;
+    EXPECT_GT(max, 0u);
+    EXPECT_LE(max, 1ULL << 30) << name << " must fit its slot";
+    ranges[reinterpret_cast<uint64_t>(base)] = max;
+  }
+  EXPECT_EQ(ranges.size(), 6u) << "two windows share a base";
+  EXPECT_EQ(shmwin_platform_info("dpa_qosea_shm", nullptr, nullptr), 0);
+  EXPECT_EQ(shmwin_platform_info("no_such_window", nullptr, nullptr), ENOENT);
+  EXPECT_EQ(shmwin_platform_info(nullptr, nullptr, nullptr), EINVAL);
+}
+
+TEST_F(ShmwinTest, FirstOpenCreatesAZeroedHeaderAtTheFixedAddress) {
+  Opened o = open_win("dpa_qosea_shm", 328);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_TRUE(in_window(o.hdr, "dpa_qosea_shm"));
+  std::vector<unsigned char> zero(328, 0);
+  EXPECT_EQ(memcmp(o.hdr, zero.data(), zero.size()), 0);
+  // Same window, same id and header on a second open in this process and after a full close.
+  Opened again = open_win("dpa_qosea_shm", 328);
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(again.hdr, o.hdr);
+  EXPECT_EQ(again.id, o.id);
+  EXPECT_EQ(shmwin_close(o.id, 0), 0);
+  EXPECT_EQ(shmwin_close(o.id, 0), 0);
+  EXPECT_EQ(shmwin_close(o.id, 0), ENOENT);
+  Opened later = open_win("dpa_qosea_shm", 328);
+  ASSERT_EQ(later.rc, 0);
+  EXPECT_EQ(later.hdr, o.hdr);
+  EXPECT_EQ(later.id, o.id);
+  // Ids differ between windows.
+  Opened other = open_win("ether_stats", 24);
+  ASSERT_EQ(other.rc, 0);
+  EXPECT_NE(other.id, o.id);
+  // The five-argument form of the callers that only read a window.
+  void *base;
+  size_t max;
+  ASSERT_EQ(shmwin_platform_info("l2fib_brg_shm", &base, &max), 0);
+  EXPECT_EQ(shmwin_open_win("l2fib_brg_shm", 16, base, max, 584, nullptr, nullptr), 0);
+}
+
+// Second life of the process: the window is where the first left it, pointers and all.
+LC_CHILD(reattach_window) {
+  void *base = nullptr;
+  size_t max = 0;
+  if (shmwin_platform_info(kWin, &base, &max) != 0) return 10;
+  void *hdr = nullptr;
+  uint32_t id = 0;
+  if (shmwin_open_persist(kWin, 0, base, max, sizeof(Root), &hdr, &id) != 0) return 11;
+  if (std::to_string(reinterpret_cast<uintptr_t>(hdr)) != args.at(0)) return 12;
+  if (std::to_string(id) != args.at(1)) return 13;
+  auto *root = static_cast<Root *>(hdr);
+  if (root->stored_id != id) return 14;
+  if (strcmp(root->text, kText) != 0) return 15;
+  uint64_t sum = 0;
+  int n = 0;
+  for (Node *p = root->head; p; p = p->next, ++n) {
+    if (!in_window(p, kWin) || n > 3) return 16;
+    sum += p->value;
+  }
+  if (n != 3 || sum != 6) return 17;
+  void *mem = nullptr;
+  if (shmwin_malloc(id, sizeof(Node), &mem) != 0) return 18;
+  root->head = new (mem) Node{40, root->head};
+  return shmwin_close(id, 0) == 0 ? 0 : 19;
+}
+
+TEST_F(ShmwinTest, ASecondProcessReattachesAtTheSameAddressAndFollowsStoredPointers) {
+  Opened o = open_win(kWin, sizeof(Root));
+  ASSERT_EQ(o.rc, 0);
+  auto *root = static_cast<Root *>(o.hdr);
+  root->stored_id = o.id;
+  snprintf(root->text, sizeof root->text, "%s", kText);
+  for (uint64_t v : {3, 2, 1}) {
+    void *mem = nullptr;
+    ASSERT_EQ(shmwin_malloc(o.id, sizeof(Node), &mem), 0);
+    root->head = new (mem) Node{v, root->head};
+  }
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);  // unmapped here: the child cannot be reading our mapping
+
+  EXPECT_EQ(
+      lctest::run_child("reattach_window", {std::to_string(reinterpret_cast<uintptr_t>(o.hdr)), std::to_string(o.id)}),
+      0);
+
+  Opened back = open_win(kWin, sizeof(Root));
+  ASSERT_EQ(back.rc, 0);
+  root = static_cast<Root *>(back.hdr);
+  std::vector<uint64_t> values;
+  for (Node *p = root->head; p; p = p->next) values.push_back(p->value);
+  EXPECT_EQ(values, (std::vector<uint64_t>{40, 1, 2, 3})) << "the child's allocation and link are ours now";
+  shmwin_heap_info info;
+  ASSERT_EQ(shmwin_ctl_heap_check(back.id, &info), 0);
+  EXPECT_EQ(info.used_blocks, 4u);
+}
+
+TEST_F(ShmwinTest, ATakenAddressFailsLoudlyAndNothingIsMappedOverIt) {
+  void *base;
+  size_t max;
+  ASSERT_EQ(shmwin_platform_info("hostos_test_b", &base, &max), 0);
+  const long page = sysconf(_SC_PAGESIZE);
+  for (size_t off : {size_t{0}, max / 2, max - page}) {
+    SCOPED_TRACE(off);
+    char *want = static_cast<char *>(base) + off;
+    void *p = mmap(want, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(p, want);
+    memset(p, 0xa5, page);
+    testing::internal::CaptureStderr();
+    void *hdr = reinterpret_cast<void *>(1);
+    uint32_t id = 77;
+    int rc = shmwin_open_win("hostos_test_b", 0, base, max, 64, &hdr, &id);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, EEXIST);
+    EXPECT_THAT(err, HasSubstr("hostos_test_b"));
+    EXPECT_THAT(err, HasSubstr("already in use"));
+    EXPECT_EQ(hdr, reinterpret_cast<void *>(1));
+    EXPECT_EQ(id, 77u);
+    for (long i = 0; i < page; ++i) ASSERT_EQ(static_cast<unsigned char *>(p)[i], 0xa5);
+    ASSERT_EQ(munmap(p, page), 0);
+  }
+  Opened o = open_win("hostos_test_b", 64);
+  EXPECT_EQ(o.rc, 0) << "the range is free again";
+}
+
+TEST_F(ShmwinTest, OpenArgumentsMustMatchTheTable) {
+  void *base;
+  size_t max;
+  ASSERT_EQ(shmwin_platform_info(kWin, &base, &max), 0);
+  char *wrong_base = static_cast<char *>(base) + 4096;
+  EXPECT_EQ(shmwin_open_win(kWin, 0, wrong_base, max, 64, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(shmwin_open_win(kWin, 0, base, max + 1, 64, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(shmwin_open_win(kWin, 0x1, base, max, 64, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(shmwin_open_win(kWin, 0, base, max, max, nullptr, nullptr), EINVAL) << "header larger than the window";
+  EXPECT_EQ(shmwin_open_win("not_in_table", 0, base, max, 64, nullptr, nullptr), ENOENT);
+  EXPECT_EQ(shmwin_open_win(nullptr, 0, base, max, 64, nullptr, nullptr), EINVAL);
+  // base null and size 0 mean the table's values
+  uint32_t id;
+  ASSERT_EQ(shmwin_open_win(kWin, 0, nullptr, 0, 64, nullptr, &id), 0);
+  EXPECT_EQ(shmwin_open_win(kWin, 0, nullptr, 0, 65, nullptr, nullptr), EINVAL) << "header size is fixed";
+  ASSERT_EQ(shmwin_close(id, 0), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_open_win(kWin, 0, nullptr, 0, 65, nullptr, nullptr), EINVAL) << "also from the stored header";
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("header size"));
+}
+
+TEST_F(ShmwinTest, AllocatorReusesFreedBlocksAndMergesNeighbours) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  shmwin_heap_info fresh;
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, &fresh), 0);
+  EXPECT_EQ(fresh.free_blocks, 1u);
+  EXPECT_EQ(fresh.largest_free, fresh.heap_bytes);
+
+  void *a, *b, *c;
+  ASSERT_EQ(shmwin_malloc(o.id, 100, &a), 0);
+  ASSERT_EQ(shmwin_malloc(o.id, 100, &b), 0);
+  ASSERT_EQ(shmwin_malloc(o.id, 100, &c), 0);
+  for (void *p : {a, b, c}) {
+    EXPECT_TRUE(in_window(p, kWin));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_GT(static_cast<char *>(p), static_cast<char *>(o.hdr) + 64) << "blocks start after the header";
+  }
+  EXPECT_GE(static_cast<char *>(b) - static_cast<char *>(a), 100);
+  EXPECT_GE(static_cast<char *>(c) - static_cast<char *>(b), 100);
+
+  ASSERT_EQ(shmwin_free(b), 0);
+  void *again;
+  ASSERT_EQ(shmwin_malloc(o.id, 90, &again), 0);
+  EXPECT_EQ(again, b) << "a freed block is found again";
+  ASSERT_EQ(shmwin_free(again), 0);
+  ASSERT_EQ(shmwin_free(a), 0);
+  ASSERT_EQ(shmwin_free(c), 0);
+  shmwin_heap_info after;
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, &after), 0);
+  EXPECT_EQ(after.used_blocks, 0u);
+  EXPECT_EQ(after.free_blocks, 1u) << "neighbours merged back into one block";
+  EXPECT_EQ(after.largest_free, after.heap_bytes);
+}
+
+TEST_F(ShmwinTest, AllocatorRefusesBadRequestsAndBadFrees) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  void *p = nullptr;
+  EXPECT_EQ(shmwin_malloc(o.id, 0, &p), EINVAL);
+  EXPECT_EQ(shmwin_malloc(o.id, 16, nullptr), EINVAL);
+  EXPECT_EQ(shmwin_malloc(o.id + 1, 16, &p), ENOENT);
+  EXPECT_EQ(shmwin_malloc(o.id, SIZE_MAX, &p), ENOMEM);
+  EXPECT_EQ(shmwin_malloc(o.id, SIZE_MAX - 8, &p), ENOMEM);
+
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &p), 0);
+  int local = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_free(nullptr), EINVAL);
+  EXPECT_EQ(shmwin_free(&local), EINVAL) << "not in any window";
+  EXPECT_EQ(shmwin_free(static_cast<char *>(p) + 16), EINVAL) << "inside a block";
+  EXPECT_EQ(shmwin_free(o.hdr), EINVAL) << "the header is not a block";
+  EXPECT_EQ(shmwin_free(p), 0);
+  EXPECT_EQ(shmwin_free(p), EINVAL) << "double free";
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shmwin_ctl_heap_check(o.id, nullptr), 0) << "refused frees left the heap intact";
+}
+
+TEST_F(ShmwinTest, ExhaustionFailsCleanlyAndFreeingRestoresRoom) {
+  Opened o = open_win("hostos_test_small", 32);
+  ASSERT_EQ(o.rc, 0);
+  std::vector<void *> blocks;
+  void *p;
+  int rc;
+  while ((rc = shmwin_malloc(o.id, 1000, &p)) == 0) {
+    memset(p, 0x5c, 1000);
+    blocks.push_back(p);
+    ASSERT_LT(blocks.size(), 100u);
+  }
+  EXPECT_EQ(rc, ENOMEM);
+  EXPECT_GE(blocks.size(), 60u) << "64 KiB holds about 63 blocks of 1 KiB";
+  EXPECT_EQ(std::set<void *>(blocks.begin(), blocks.end()).size(), blocks.size());
+  for (void *b : blocks) ASSERT_EQ(shmwin_free(b), 0);
+  shmwin_heap_info info;
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, &info), 0);
+  EXPECT_EQ(shmwin_malloc(o.id, info.heap_bytes - 32, &p), 0) << "the whole heap is one block again";
+}
+
+TEST_F(ShmwinTest, RandomAllocationsNeverOverlap) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  std::mt19937 rng(12345);
+  struct Live {
+    unsigned char *p;
+    size_t n;
+    unsigned char fill;
+  };
+  std::vector<Live> live;
+  for (int step = 0; step < 4000; ++step) {
+    bool alloc = live.empty() || rng() % 100 < 55;
+    if (alloc) {
+      size_t n = 1 + rng() % (rng() % 8 == 0 ? 20000 : 300);
+      void *p;
+      int rc = shmwin_malloc(o.id, n, &p);
+      if (rc == ENOMEM) continue;
+      ASSERT_EQ(rc, 0);
+      auto fill = static_cast<unsigned char>(step);
+      memset(p, fill, n);
+      live.push_back({static_cast<unsigned char *>(p), n, fill});
+    } else {
+      size_t i = rng() % live.size();
+      for (size_t k = 0; k < live[i].n; ++k) ASSERT_EQ(live[i].p[k], live[i].fill) << "block overwritten";
+      ASSERT_EQ(shmwin_free(live[i].p), 0);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (step % 500 == 0) {
+      ASSERT_EQ(shmwin_ctl_heap_check(o.id, nullptr), 0) << "step " << step;
+    }
+  }
+  for (auto &l : live) {
+    for (size_t k = 0; k < l.n; ++k) ASSERT_EQ(l.p[k], l.fill);
+    ASSERT_EQ(shmwin_free(l.p), 0);
+  }
+  shmwin_heap_info info;
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, &info), 0);
+  EXPECT_EQ(info.free_blocks, 1u);
+}
+
+LC_CHILD(trylock_window) {
+  Opened o = open_win(kWin, 64);
+  if (o.rc != 0) return 10;
+  int rc = shmwin_ctl_trylock(o.id);
+  if (rc == 0) shmwin_unlock(o.id);
+  return rc == EBUSY ? 1 : rc == 0 ? 0 : 11;
+}
+
+LC_CHILD(die_holding_lock) {
+  Opened o = open_win(kWin, 64);
+  if (o.rc != 0 || shmwin_lock(o.id) != 0) return 10;
+  return 0;  // exits with the lock held
+}
+
+TEST_F(ShmwinTest, LockExcludesOtherProcessesAndSurvivesADeadHolder) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  ASSERT_EQ(shmwin_lock(o.id), 0);
+  EXPECT_EQ(shmwin_lock(o.id), EDEADLK);
+  EXPECT_EQ(lctest::run_child("trylock_window"), 1) << "another process sees the lock held";
+  ASSERT_EQ(shmwin_unlock(o.id), 0);
+  EXPECT_EQ(shmwin_unlock(o.id), EPERM);
+  EXPECT_EQ(lctest::run_child("trylock_window"), 0);
+
+  EXPECT_EQ(lctest::run_child("die_holding_lock"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_lock(o.id), 0) << "the dead holder's lock is taken over";
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("died"));
+  EXPECT_EQ(shmwin_unlock(o.id), 0);
+  EXPECT_EQ(shmwin_ctl_trylock(o.id), 0) << "and works normally afterwards";
+  EXPECT_EQ(shmwin_unlock(o.id), 0);
+  EXPECT_EQ(shmwin_lock(o.id + 1), ENOENT);
+}
+
+TEST_F(ShmwinTest, ResetLeavesAFreshUnbuiltWindow) {
+  Opened o = open_win(kWin, sizeof(Root));
+  ASSERT_EQ(o.rc, 0);
+  auto *root = static_cast<Root *>(o.hdr);
+  void *a, *b;
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &a), 0);
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &b), 0);
+  root->head = static_cast<Node *>(a);
+  root->stored_id = o.id;
+  ASSERT_EQ(shmwin_lock(o.id), 0);
+  ASSERT_EQ(shmwin_reset(o.id), 0);
+  ASSERT_EQ(shmwin_unlock(o.id), 0);
+  EXPECT_EQ(root->head, nullptr);
+  EXPECT_EQ(root->stored_id, 0u);
+  shmwin_heap_info info;
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, &info), 0);
+  EXPECT_EQ(info.used_blocks, 0u);
+  EXPECT_EQ(info.free_blocks, 1u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_free(b), EINVAL) << "blocks from before the reset are gone";
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shmwin_ctl_heap_check(o.id, nullptr), 0);
+  EXPECT_EQ(shmwin_reset(o.id + 1), ENOENT);
+}
+
+TEST_F(ShmwinTest, CloseWithRemoveStartsTheNextOpenAfresh) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  memset(o.hdr, 0x11, 64);
+  EXPECT_EQ(shmwin_close(o.id, 0x80), EINVAL);
+  ASSERT_EQ(shmwin_close(o.id, SHMWIN_CLOSE_REMOVE), 0);
+  Opened again = open_win(kWin, 64);
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(again.id, o.id);
+  EXPECT_EQ(static_cast<unsigned char *>(again.hdr)[0], 0) << "a new window has a zeroed header";
+}
+
+TEST_F(ShmwinTest, InjectedOpenFaultsFailTheOpenAndLeaveTheWindowUsable) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  memset(o.hdr, 0x42, 64);
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  struct Case {
+    hostos_shm_fault fault;
+    int err;
+    int expect;
+  } cases[] = {
+      {SHMWIN_FAULT_FSTAT, EIO, EIO},
+      {SHMWIN_FAULT_SIZE, 0, EINVAL},
+      {SHMWIN_FAULT_MMAP, ENOMEM, ENOMEM},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    hostos_shm_inject(c.fault, c.err, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_win(kWin, 64).rc, c.expect);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(kWin));
+    Opened back = open_win(kWin, 64);
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(static_cast<unsigned char *>(back.hdr)[63], 0x42) << "the window itself was not touched";
+    ASSERT_EQ(shmwin_close(back.id, 0), 0);
+  }
+}
+
+TEST_F(ShmwinTest, AWrongSizedBackingFileIsRefusedAndKept) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  std::string path = root() + "/dev/shmwin/" + kWin;
+  ASSERT_EQ(truncate(path.c_str(), 8192), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_win(kWin, 64).rc, EINVAL);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("size"));
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(ShmwinTest, InjectedAllocationFailureIsReturned) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  void *p = reinterpret_cast<void *>(1);
+  hostos_shm_inject(SHMWIN_FAULT_MALLOC, ENOMEM, 1);
+  EXPECT_EQ(shmwin_malloc(o.id, 32, &p), ENOMEM);
+  EXPECT_EQ(p, reinterpret_cast<void *>(1)) << "the output is left alone";
+  EXPECT_EQ(shmwin_malloc(o.id, 32, &p), 0);
+}
+
+TEST_F(ShmwinTest, AChangedIdOnReopenIsVisibleToTheCallersCheck) {
+  Opened o = open_win(kWin, sizeof(Root));
+  ASSERT_EQ(o.rc, 0);
+  static_cast<Root *>(o.hdr)->stored_id = o.id;
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  shmwin_ctl_override_id(kWin, o.id ^ 0x5a5a);
+  Opened again = open_win(kWin, sizeof(Root));
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(again.id, o.id ^ 0x5a5a);
+  EXPECT_NE(static_cast<Root *>(again.hdr)->stored_id, again.id);
+  void *p;
+  EXPECT_EQ(shmwin_malloc(again.id, 16, &p), 0) << "the window works under the id it was given";
+  ASSERT_EQ(shmwin_close(again.id, 0), 0);
+  shmwin_ctl_override_id(kWin, 0);
+  EXPECT_EQ(open_win(kWin, sizeof(Root)).id, o.id);
+}
+
+TEST_F(ShmwinTest, ACorruptServiceHeaderIsRefused) {
+  for (size_t off : {kOffMagic, kOffVersion, kOffId, kOffBase, kOffSize, kOffBase + 5, kOffUserOff, kOffUserSize,
+                     kOffHeapOff, kOffHeapEnd, kOffFreeHead + 6, kOffName}) {
+    SCOPED_TRACE(off);
+    Opened o = open_win(kWin, 64);
+    ASSERT_EQ(o.rc, 0);
+    ASSERT_EQ(shmwin_close(o.id, 0), 0);
+    ASSERT_EQ(shmwin_ctl_poke(kWin, off, 0x7f), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_win(kWin, 64).rc, EINVAL);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("refused"));
+    ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  }
+}
+
+TEST_F(ShmwinTest, CorruptHeapTagsAreDetectedNotFollowed) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  void *a, *b;
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &a), 0);
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &b), 0);
+  size_t tag = static_cast<size_t>(static_cast<char *>(a) - base_of(kWin)) - 16;
+  ASSERT_EQ(shmwin_ctl_poke(kWin, tag + 3, 0x99), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_free(a), EINVAL);
+  EXPECT_EQ(shmwin_ctl_heap_check(o.id, nullptr), EINVAL);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shmwin_free(b), 0) << "other blocks stay usable";
+
+  // A damaged generation word invalidates every tag: allocation refuses to walk the heap.
+  ASSERT_EQ(shmwin_ctl_poke(kWin, kOffGen, 0x33), 0);
+  void *p = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_malloc(o.id, 16, &p), EINVAL);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("heap damaged"));
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(ShmwinTest, UserHeaderBytesAreTheCallersToJudge) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  size_t user = static_cast<size_t>(static_cast<char *>(o.hdr) - base_of(kWin));
+  ASSERT_EQ(shmwin_ctl_poke(kWin, user + 5, 0xee), 0);
+  EXPECT_EQ(static_cast<unsigned char *>(o.hdr)[5], 0xee) << "pokes reach a live mapping";
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  Opened again = open_win(kWin, 64);
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(static_cast<unsigned char *>(again.hdr)[5], 0xee);
+  EXPECT_EQ(shmwin_ctl_poke(kWin, 1ULL << 40, 0), EINVAL);
+  EXPECT_EQ(shmwin_ctl_poke("nope", 0, 0), ENOENT);
+}
+
+}  // namespace
