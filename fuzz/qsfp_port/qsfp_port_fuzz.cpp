@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
 #include "qsfp/qsfpdrv.h"
 
 namespace {
@@ -78,11 +79,11 @@ void init_done(void *, uint32_t) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool once = [] {
+  // Waits run on the virtual clock; timers expire on an event manager this thread dispatches.
+  static void *evm = [] {
     hostos_clock_set_virtual(1);
-    return true;
+    return event_manager_create(0, "qsfp_fuzz", 0, nullptr);
   }();
-  (void)once;
   if (size < 640 + 4) return 0;
   auto *m = new Module;
   std::memcpy(m->mem, data, 640);
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   qsfp_port_create_args a{};
   a.opaque = m;
+  a.evm = evm;
   a.controller = 0;
   a.port = opts & 0x0F;
   a.read_fn = rd;
@@ -190,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         case 27:
           hostos_clock_advance_ms(uint64_t(arg) * 100);
-          qsfp_timer_tree_handler(qsfp_get_ctx()->timer_tree);
+          hostos_evm_run_until_idle(evm);
           break;
         case 28: m->admin_pending ^= 1; break;
         case 29: qsfp_port_handle_event_irq(h); break;
@@ -198,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
     hostos_clock_advance_ms(20000);
-    qsfp_timer_tree_handler(qsfp_get_ctx()->timer_tree);
+    hostos_evm_run_until_idle(evm);
     qsfp_port_delete(h);
   }
   delete m;

@@ -17,7 +17,8 @@ enum TraceBuf { kErr = 0, kEvt, kPeriodic, kAlpm, kPortPeriodic, kBufCount };
 void *trace_open(TraceBuf which);
 int trace_enable(void *handle, void *evm);
 void vtrace(void *handle, const char *fmt, va_list ap);
-// The last lines written to a buffer (newest last), for inspection.
+// Tests: keep a copy of the lines written from now on, per buffer (off: nothing kept).
+void trace_mirror(bool on);
 std::vector<std::string> trace_lines(TraceBuf which);
 void trace_clear();
 

@@ -20,6 +20,7 @@ void QsfpTest::SetUp() {
   hostos_sff8636_desc_default(&desc);
   mod = hostos_module_new();
   ASSERT_NE(mod, nullptr);
+  qsfp::os::trace_mirror(true);
   qsfp::os::trace_clear();
   init_done_calls = 0;
   admin_pending = 0;
@@ -41,6 +42,7 @@ void QsfpTest::load() {
 qsfp_port_create_args QsfpTest::args() {
   qsfp_port_create_args a{};
   a.opaque = mod;
+  a.evm = evm();
   a.controller = 1;
   a.port = 7;
   a.read_fn = hostos_module_cb_read;
@@ -77,7 +79,12 @@ void QsfpTest::del() {
 
 void QsfpTest::advance_and_fire(uint64_t ms) {
   hostos_clock_advance_ms(ms);
-  qsfp_timer_tree_handler(qsfp_get_ctx()->timer_tree);
+  hostos_evm_run_until_idle(evm());
+}
+
+void *QsfpTest::evm() {
+  static void *e = event_manager_create(0, "qsfp_test", 0, nullptr);
+  return e;
 }
 
 uint8_t QsfpTest::peek(uint8_t page, uint32_t off) {

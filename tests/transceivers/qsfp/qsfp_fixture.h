@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
 #include "hostos/sim/module/module.h"
 #include "hostos_test.h"
 #include "qsfp/qsfpdrv.h"
@@ -28,8 +29,10 @@ class QsfpTest : public lctest::HostosTest {
   qsfp_port_ctx *create(int want = 0, uint32_t hw_init = 1);
   qsfp_port_ctx *create_with(const qsfp_port_create_args &a, int want);
   void del();
-  // Moves the clock and runs the library's timer handler, as the event manager's thread would.
+  // Moves the clock and dispatches the library's event manager on this thread, which runs the due timers.
   void advance_and_fire(uint64_t ms);
+  // The event manager every port of this test program is created with (the library keeps the first one).
+  static void *evm();
 
   uint8_t peek(uint8_t page, uint32_t off);
   bool traced(const std::string &needle, qsfp::os::TraceBuf buf = qsfp::os::kEvt);

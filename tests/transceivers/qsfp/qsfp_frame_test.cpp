@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <thread>
+
+#include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/thread/thread_ctl.h"
 #include "qsfp_fixture.h"
 
 namespace qsfptest {
@@ -28,6 +33,56 @@ TEST_F(Frame, IdentifierChoosesTableAndRate) {
     EXPECT_EQ(port->initialised, 1);
     del();
   }
+}
+
+// The first creation opens the five trace buffers, makes them visible to the show commands of the caller's event
+// manager and attaches the timer tree to it.
+TEST_F(Frame, LibraryStartOpensTracesAndAttachesTimers) {
+  load();
+  create(0);
+  for (const char *name : {"qsfp_err", "qsfp_evt", "qsfp_periodic", "qsfp_alpm", "qsfp_port_periodic"}) {
+    EXPECT_TRUE(ctrace_ctl_is_open(name)) << name;
+    EXPECT_EQ(ctrace_ctl_size(name), 0x20000u) << name;
+    EXPECT_STREQ(ctrace_ctl_dir(name), "qsfp_ctrace_dir");
+    EXPECT_EQ(ctrace_ctl_levm(name), event_manager_levm_get(evm()));
+  }
+  EXPECT_EQ(qsfp_get_ctx()->initialised, 1u);
+  EXPECT_EQ(qsfp_get_ctx()->evm, evm());
+  ASSERT_GT(ctrace_ctl_line_count("qsfp_evt"), 0u);
+  char line[256];
+  size_t last = ctrace_ctl_line_count("qsfp_evt") - 1;
+  ASSERT_GT(ctrace_ctl_line("qsfp_evt", last, line, sizeof line), 0);
+  EXPECT_STREQ(line, "Controller 1 Port 7: Init done");
+}
+
+// A busy port lock is announced to the mutex monitor before the wrapper blocks on it.
+TEST_F(Frame, BlockingOnThePortLockIsAnnounced) {
+  load();
+  create(0, 0);
+  hostos_ptd_log_clear();
+  pthread_mutex_lock(&port_mu);
+  std::atomic<int> rc{-100};
+  std::thread reader([&] {
+    uint8_t b;
+    rc = qsfp_port_read(port, 0, 0, 1, &b);
+  });
+  bool seen = false;
+  while (!seen) {
+    hostos_ptd_record recs[16];
+    size_t n = hostos_ptd_log(recs, 16);
+    for (size_t i = 0; i < n && i < 16; ++i)
+      if (recs[i].kind == HOSTOS_PTD_MUTEX_SET && recs[i].object == &port_mu) {
+        EXPECT_STREQ(recs[i].fn, "qsfp_check_and_lock_hdl");
+        EXPECT_EQ(recs[i].line, 186);
+        seen = true;
+      }
+    if (!seen) std::this_thread::yield();
+  }
+  pthread_mutex_unlock(&port_mu);
+  reader.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(hostos_ptd_open_blocks(), 0);
+  EXPECT_EQ(hostos_ptd_unbalanced(), 0);
 }
 
 TEST_F(Frame, UnknownIdentifierGivesRetryWithAUsableHandle) {

@@ -28,11 +28,9 @@ TEST_F(Threads, TimerEnableConcurrentWithStatusPollsKeepsThePageRight) {
       polls.fetch_add(1);
     }
   });
-  std::thread timer([&] {
-    hostos_clock_advance_ms(10000);
-    qsfp_timer_tree_handler(qsfp_get_ctx()->timer_tree);
-  });
-  timer.join();
+  // This thread is the event manager's: the expiry runs here while the poller works on the same port.
+  while (polls.load() < 1) std::this_thread::yield();
+  advance_and_fire(10000);
   while (polls.load() < 3) std::this_thread::yield();
   stop = true;
   poller.join();
@@ -51,11 +49,13 @@ TEST_F(Threads, DeleteWhileTheTimerFires) {
     load();
     create(0);
     ASSERT_EQ(qsfp_port_admin_state(port, 0, 1, 0x0F), 0);
-    hostos_clock_advance_ms(10000);
-    std::thread timer([] { qsfp_timer_tree_handler(qsfp_get_ctx()->timer_tree); });
-    if (round % 2) std::this_thread::yield();
-    EXPECT_EQ(qsfp_port_delete(port), 0);
-    timer.join();
+    void *h = port;
+    std::thread deleter([h, round] {
+      if (round % 2) std::this_thread::yield();
+      EXPECT_EQ(qsfp_port_delete(h), 0);
+    });
+    advance_and_fire(10000);  // the expiry runs here, on the event manager's thread
+    deleter.join();
     EXPECT_EQ(qsfp_port_delete(port), 22);  // stale now
     port = nullptr;
   }
