@@ -291,6 +291,31 @@ TEST_F(Sff8636, StuckTecFallsBackToTheCoolWaitAndReportsAtExpiry) {
   EXPECT_TRUE(traced("TEC fault, ready flag not set after timer expiry", qsfp::os::kErr));
 }
 
+// A module with pages 20h/21h gets page 20h byte 250 refreshed every 900 s for as long as the port lives.
+TEST_F(Sff8636, ExtendedPagesAreRefreshedEvery900Seconds) {
+  desc.ext_compliance = 0x1A;
+  load();
+  uint8_t page[128] = {};
+  hostos_module_set_page(mod, 0x20, page);
+  hostos_module_set_page(mod, 0x21, page);
+  create(0);
+  EXPECT_EQ(port->pages_20_21, 1u);
+  advance_and_fire(899 * 1000);
+  EXPECT_EQ(peek(0x20, 250), 0x00);
+  advance_and_fire(1001);
+  EXPECT_EQ(peek(0x20, 250), 0x80);
+  uint8_t zero = 0;
+  hostos_module_poke(mod, 0x20, 250, 1, &zero);
+  advance_and_fire(900 * 1000 + 1);
+  EXPECT_EQ(peek(0x20, 250), 0x80);
+  EXPECT_EQ(hostos_module_page_select(mod), 0);
+  // Deleting the port stops it.
+  del();
+  hostos_module_poke(mod, 0x20, 250, 1, &zero);
+  advance_and_fire(1000 * 1000);
+  EXPECT_EQ(peek(0x20, 250), 0x00);
+}
+
 TEST_F(Sff8636, LaneAndCdrControls) {
   load();
   create(0, 0);
