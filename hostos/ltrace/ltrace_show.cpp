@@ -45,11 +45,10 @@ struct RecordCopy {
 
 struct Buffer {
   std::vector<unsigned char> data;
-  uint32_t str_size = 0;
 };
 
 // Checks the header and every slot; collects the good slots in sequence order.
-int scan(const unsigned char *data, size_t len, uint32_t *str_size, std::vector<Entry> &out, size_t *damaged) {
+int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, size_t *damaged) {
   size_t bad = 0;
   if (damaged) *damaged = 0;
   if (!data || len < kHeaderSize) return EBADMSG;
@@ -85,7 +84,6 @@ int scan(const unsigned char *data, size_t len, uint32_t *str_size, std::vector<
     out.push_back(Entry{seq, s.ts_ns, off});
   }
   std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.seq < b.seq; });
-  if (str_size) *str_size = h.str_size;
   if (damaged) *damaged = bad;
   return 0;
 }
@@ -227,7 +225,7 @@ const char *ltrace_options(void) { return kCommonOptions; }
 int ltrace_ctl_parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged) {
   std::vector<Entry> entries;
   const auto *bytes = static_cast<const unsigned char *>(data);
-  int rc = scan(bytes, len, nullptr, entries, damaged);
+  int rc = scan(bytes, len, entries, damaged);
   if (rc != 0) return rc;
   auto copy = std::make_unique<RecordCopy>();
   for (const Entry &e : entries) {
@@ -269,7 +267,7 @@ int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_
     int r = read_buffer(name, b);
     std::vector<Entry> entries;
     size_t damaged = 0;
-    if (r == 0) r = scan(b.data.data(), b.data.size(), &b.str_size, entries, &damaged);
+    if (r == 0) r = scan(b.data.data(), b.data.size(), entries, &damaged);
     if (r != 0) {
       if (r == ENOENT)
         fprintf(stderr, "ltrace_show: no trace buffer '%s'\n", name);

@@ -120,7 +120,8 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   if (st.st_size >= need && pread(fd, &hdr, sizeof hdr, 0) == (ssize_t)sizeof hdr)
     attach = header_matches(hdr, nslots, str_size);
   if (!attach && st.st_size < need && ftruncate(fd, need) != 0) return errno;
-  const size_t map_len = (size_t)std::max<off_t>(need, st.st_size);
+  // Only our geometry is mapped; a longer file keeps its tail (it is never shrunk under another mapper).
+  const size_t map_len = (size_t)need;
 
   void *m = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) return errno;

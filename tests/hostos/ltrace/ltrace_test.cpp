@@ -172,6 +172,13 @@ TEST_F(LtraceTest, ReopenAttachesToRecordsOfAnEarlierLifeUnlessTheGeometryChange
   recs = records("veea/error");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].words[0], 3u);
+
+  h = open("veea/error", 16);  // smaller: the file keeps its length, the records start over
+  _ltrace_1(h, id_of(4, 1), 4);
+  ltrace_close(h);
+  recs = records("veea/error");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].words[0], 4u);
 }
 
 TEST_F(LtraceTest, BadArgumentsAndInjectedFailuresAreRefused) {
