@@ -55,6 +55,43 @@ TEST_F(Frame, LibraryStartOpensTracesAndAttachesTimers) {
   EXPECT_STREQ(line, "Controller 1 Port 7: Init done");
 }
 
+// In a fresh process: a trace buffer that cannot be opened fails the creation with 14 and leaves the library
+// unstarted, so the next creation tries again; a creation without an event manager cannot attach its timers.
+LC_CHILD(qsfp_library_start) {
+  hostos_clock_set_virtual(1);
+  hostos_sff8636_desc d;
+  hostos_sff8636_desc_default(&d);
+  uint8_t img[HOSTOS_MODULE_IMAGE_SIZE];
+  hostos_sff8636_build(&d, img);
+  hostos_module *m = hostos_module_new();
+  hostos_module_load(m, img, sizeof img);
+  qsfp_port_create_args a{};
+  a.opaque = m;
+  a.read_fn = hostos_module_cb_read;
+  a.write_fn = hostos_module_cb_write;
+  a.evm = args.empty() ? event_manager_create(0, "qsfp_child", 0, nullptr) : nullptr;
+  qsfp_port_create_result r{};
+  ctrace_ctl_fail_open("qsfp_alpm", 5);
+  int rc = qsfp_port_create(&a, &r);
+  if (rc != 14 || r.rc != 14 || r.handle || qsfp_get_ctx()->initialised) return 1;
+  ctrace_ctl_fail_open(nullptr, 0);
+  rc = qsfp_port_create(&a, &r);
+  if (!args.empty()) {
+    // No event manager: the library starts, but this creation fails; the next one goes on.
+    if (rc != 22 || !qsfp_get_ctx()->initialised) return 2;
+    rc = qsfp_port_create(&a, &r);
+  }
+  if (rc != 0 || !r.handle) return 3;
+  if (qsfp_port_delete(r.handle) != 0) return 4;
+  hostos_module_free(m);
+  return 0;
+}
+
+TEST_F(Frame, LibraryStartFailureIsRetried) {
+  EXPECT_EQ(lctest::run_child("qsfp_library_start"), 0);
+  EXPECT_EQ(lctest::run_child("qsfp_library_start", {"no-evm"}), 0);
+}
+
 // A busy port lock is announced to the mutex monitor before the wrapper blocks on it.
 TEST_F(Frame, BlockingOnThePortLockIsAnnounced) {
   load();
