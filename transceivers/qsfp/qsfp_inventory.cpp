@@ -1,0 +1,232 @@
+// SFF-8636 inventory: the cached inventory block, generic product ids, the two check codes and the register
+// decode text.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "qsfp_priv.h"
+#include "xcvr/xcvr_helpers.h"
+
+using namespace qsfp;
+
+namespace {
+
+struct PidRow {
+  uint32_t lo, hi;
+  const char *id;
+};
+constexpr PidRow kGenericPid[] = {
+    {1, 1, "BASIC-100G-AOC"},      {24, 24, "BASIC-100G-AOC"},    {2, 2, "BASIC-100G-SR4"},
+    {3, 3, "BASIC-100G-LR4"},      {4, 4, "BASIC-100G-ER4"},      {6, 6, "BASIC-100G-CWDM4"},
+    {9, 9, "BASIC-100G-CWDM4"},    {7, 7, "BASIC-100G-PSM4"},     {11, 11, "BASIC-100G-CU"},
+    {13, 13, "BASIC-100G-CU"},     {18, 18, "BASIC-40G-PSM4"},    {25, 25, "BASIC-100G-AEC"},
+    {26, 26, "BASIC-100GE-DWDM2"}, {40, 40, "BASIC-100G-ERL-S"},  {65, 65, "BASIC-40G-LR4"},
+    {377, 377, "BASIC-40G-LR4"},   {66, 66, "BASIC-40G-SR4"},     {67, 67, "BASIC-40G-CR4"},
+    {98, 98, "BASIC-40G-PLR4"},    {99, 99, "BASIC-40G-ESR4"},    {133, 133, "BASIC-100G-SM_SR"},
+    {134, 134, "BASIC-100G-SR_BD"}, {238, 238, "BASIC-4x10G-LR4"}, {352, 354, "BASIC-4x10G-CU"},
+    {371, 371, "BASIC-4x10G-CU"},  {355, 359, "BASIC-4x10G-ACU"}, {361, 365, "BASIC-40G-ACU"},
+    {369, 369, "BASIC-40G-CSR4"},  {374, 374, "BASIC-40G-AOC"},   {375, 375, "BASIC-4x10G-AOC"},
+    {376, 376, "BASIC-40G-ER4"},   {382, 382, "BASIC-40G-CSR-S"},
+};
+
+// Copies at most width-1 characters of a field, stopping at a NUL inside it.
+template <size_t N>
+void copy_field(char (&dst)[N], const uint8_t *src, size_t field_len) {
+  size_t n = field_len < N - 1 ? field_len : N - 1;
+  size_t i = 0;
+  for (; i < n && src[i]; ++i) dst[i] = char(src[i]);
+  dst[i] = '\0';
+}
+
+uint8_t sum8(const uint8_t *p, int first, int last) {
+  unsigned s = 0;
+  for (int i = first; i <= last; ++i) s += p[i];
+  return uint8_t(s);
+}
+
+}  // namespace
+
+extern "C" {
+
+void trim_trailing_spaces(char *text, int32_t length) {
+  if (!text || length <= 0) return;
+  int32_t i = length - 1;
+  while (i >= 0 && std::isspace(static_cast<unsigned char>(text[i]))) --i;
+  text[i + 1] = '\0';
+}
+
+int qsfp_xcvr_check_compliance_base_chksum(const uint8_t *image, uint8_t *stored, uint8_t *computed) {
+  if (!image) return 3;
+  uint8_t c = sum8(image, 128, 190);
+  if (stored) *stored = image[191];
+  if (computed) *computed = c;
+  return c == image[191] ? 0 : 3;
+}
+
+int qsfp_xcvr_check_compliance_ext_chksum(const uint8_t *image, uint8_t *stored, uint8_t *computed) {
+  if (!image) return 4;
+  uint8_t c = sum8(image, 192, 222);
+  if (stored) *stored = image[223];
+  if (computed) *computed = c;
+  return c == image[223] ? 0 : 4;
+}
+
+int qsfp_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
+  if (!code) return 0;
+  if (!image) {
+    *code = 1;
+    return 0;
+  }
+  uint8_t s, c;
+  if (qsfp_xcvr_check_compliance_base_chksum(image, &s, &c)) {
+    *code = 3;
+    return 0;
+  }
+  *code = qsfp_xcvr_check_compliance_ext_chksum(image, &s, &c);
+  return 0;
+}
+
+int qsfp_port_generic_pid(qsfp_port_ctx *, uint32_t type, char *id) {
+  if (!id) return 22;
+  const char *v = "BASIC-UNKNOWN";
+  for (const auto &r : kGenericPid)
+    if (type >= r.lo && type <= r.hi) {
+      v = r.id;
+      break;
+    }
+  std::snprintf(id, 21, "%s", v);
+  return 0;
+}
+
+int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
+  if (!c || !img) return 22;
+  QEVT(c, "Controller %d Port %d: Saving HW Info\n");
+  uint32_t type = 0;
+  int32_t q = 0, d = 0;
+  int rc = qsfp_port_get_type(c, &type, nullptr, 0, &q, &d);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: errno: Qsfp HW Info qsfp type read failed. rc: 0x%x\n", unsigned(rc));
+    return rc;
+  }
+  qsfp_trace(c->trc_evt, " is flat memory optics : %s \n", c->flat_mem ? "YES" : "NO");
+  qsfp_port_hw_info_rec &h = c->hw_info;
+  copy_field(h.vendor_name, img + 148, 16);
+  copy_field(h.serial_no, img + 196, 16);
+  const bool tarvo = std::strncmp(h.vendor_name, "TARVO", 5) == 0;
+  // Paged: the maker's id fields are in upper page 02h; flat: in the lower page.
+  const uint8_t *vid = c->flat_mem ? img + 54 : img + up(2, 148);
+  const uint8_t *pid = c->flat_mem ? img + 58 : img + up(2, 192);
+  copy_field(h.vid, vid, 4);
+  h.module_pid[0] = '\0';
+  if (tarvo) {
+    copy_field(h.pid, pid, 20);
+  } else {
+    rc = qsfp_port_generic_pid(c, type, h.pid);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: errno: Qsfp hw infonon-tarvo pid failed. rc: 0x%x\n", unsigned(rc));
+      return rc;
+    }
+    copy_field(h.module_pid, pid, 20);
+  }
+  h.clei[0] = '\0';
+  if (c->flat_mem) copy_field(h.clei, img + 34, 10);
+  else if (img[129] & 0x10) copy_field(h.clei, img + up(2, 128), 10);
+  copy_field(h.vendor_pn, img + 168, 16);
+  copy_field(h.vendor_rev, img + 184, 2);
+  std::memcpy(h.vendor_oui, img + 165, 3);
+  h.vendor_rev_num = uint32_t(img[184]) | (uint32_t(img[185]) << 8);
+  copy_field(h.date_code, img + 212, 8);
+  if (!c->flat_mem) {
+    h.ext_pages = c->pages_20_21;
+    h.spare = 0;
+    if (c->pages_20_21) h.ext_value = img[255];
+  }
+  if (std::strncmp(h.vendor_name, "TARVO-LUMENTUM", 14) == 0 && type == 66) {
+    c->byte_read_delay = 1;
+    QEVT(c, "Controller %d Port %d: Byte by byte i2c reads with delay of %u between reads enabled for port %d\n",
+         200000u, c->port);
+  }
+  int32_t code = 1;
+  qsfp_xcvr_check_compliance(img, &code);
+  h.compliance = uint32_t(code);
+  trim_trailing_spaces(h.vendor_name, 16);
+  trim_trailing_spaces(h.serial_no, 16);
+  trim_trailing_spaces(h.vid, 4);
+  trim_trailing_spaces(h.pid, 20);
+  trim_trailing_spaces(h.clei, 10);
+  trim_trailing_spaces(h.vendor_pn, 16);
+  trim_trailing_spaces(h.vendor_rev, 2);
+  trim_trailing_spaces(h.date_code, 8);
+  if (c->flat_mem) {
+    // A blank field counts as empty, as it reads after trimming.
+    if (!h.pid[0]) std::snprintf(h.pid, sizeof h.pid, "%s", h.vendor_pn);
+    if (!h.vid[0]) std::snprintf(h.vid, sizeof h.vid, "%s", h.vendor_rev);
+  }
+  c->hw_info_valid = 1;
+  return 0;
+}
+
+int qsfp_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
+  if (!c || !out) return 22;
+  if (c->hw_info_valid) {
+    *out = c->hw_info;
+    return 0;
+  }
+  uint8_t img[kImageSize] = {};
+  int rc = 0;
+  if (c->flat_mem && c->is_direct_page_rd_support) {
+    rc = qsfp_access(c, 0, 256, 0, img, 1);
+    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp flat mem all page read failed. rc: 0x%x\n", unsigned(rc));
+  } else if (c->flat_mem) {
+    rc = read_half(c, false, 0, img);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: errno: qsfp flat mem lower page read failed. rc: 0x%x\n", unsigned(rc));
+    } else if ((rc = read_half(c, true, 0, img + 128)) != 0) {
+      QERR(c, "Controller %d Port %d: errno: qsfp flat mem upper page read failed. rc: 0x%x\n", unsigned(rc));
+    }
+  } else if (c->is_direct_page_rd_support) {
+    rc = read_half(c, true, 0, img + 128) | read_half(c, true, 2, img + up(2, 128));
+    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
+  } else {
+    rc = read_image(c, img);
+  }
+  if (rc) return rc;
+  rc = qsfp_port_save_hw_info(c, img);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: Error in saving HW info. rc 0x%x\n", unsigned(rc));
+    return rc;
+  }
+  *out = c->hw_info;
+  return 0;
+}
+
+int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
+  if (!c || !buffer) return 22;
+  uint8_t img[kImageSize] = {};
+  int rc;
+  if (c->flat_mem && c->is_direct_page_rd_support) {
+    rc = qsfp_access(c, 0, 256, 0, img, 1);
+    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp flat mem all page read failed. rc: 0x%x\n", unsigned(rc));
+  } else {
+    bool direct = c->is_direct_page_rd_support;
+    c->is_direct_page_rd_support = 0;  // paged modules are read page by page here
+    rc = read_image(c, img);
+    c->is_direct_page_rd_support = direct;
+  }
+  if (rc) return rc;
+  // Memory-map text: the page dumps of the image (the field-by-field decode joins it later).
+  buffer[0] = '\0';
+  const int pages = c->flat_mem ? 2 : 5;
+  for (int p = 0; p < pages; ++p) {
+    char block[600];
+    // Upper pages are dumped with their own addresses (128-255).
+    if (p == 0) plug_eeprom_page_to_ascii(img, 0, block, sizeof block, 128);
+    else plug_eeprom_page_to_ascii(img + 128 * (p - 1), 128, block, sizeof block, 128);
+    size_t used = strnlen(buffer, 9000);
+    std::snprintf(buffer + used, 9000 - used, "%s %d\n%s", p == 0 ? "Lower page" : "Upper page", p == 0 ? 0 : p - 1,
+                  block);
+  }
+  return 0;
+}
+
+}  // extern "C"

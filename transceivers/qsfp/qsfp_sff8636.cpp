@@ -1,0 +1,1131 @@
+// SFF-8636 module driver: identification and classification, device init, lane and CDR controls, signal
+// integrity, the cool time with its timers, enable and disable, speed mode, register and page dumps.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qsfp_priv.h"
+#include "xcvr/xcvr_module_types.h"
+
+using namespace qsfp;
+
+namespace {
+
+// Type from byte 192 (byte 131 bit 7 set). need142 < 0: any byte 142.
+struct ExtRow {
+  uint8_t b192;
+  int need142;
+  uint32_t code;
+  const char *text;
+  bool copper;
+  bool pages2021;
+};
+constexpr ExtRow kByExtCompliance[] = {
+    {1, -1, 1, "QSFP28 100G AOC", false, false},
+    {24, -1, 1, "QSFP28 100G AOC", false, false},
+    {2, -1, 2, "QSFP28 100G SR4", false, false},
+    {3, -1, 3, "QSFP28 100G LR4", false, false},
+    {4, -1, 4, "QSFP28 100G ER4", false, false},
+    {5, -1, 5, "QSFP28 100G SR10", false, false},
+    {6, -1, 6, "QSFP28 100G CWDM4 MSA WITH FEC", false, false},
+    {7, -1, 7, "QSFP28 100G PSM4 PARALLEL SMF", false, false},
+    {9, -1, 9, "QSFP28 100G CWDM4 MSA WITHOUT FEC", false, false},
+    {11, -1, 11, "QSFP28 100G CR4", true, false},
+    {13, -1, 13, "QSFP28 100G CR4 NO FEC", true, false},
+    {16, -1, 16, "QSFP+ 40G ER4", false, false},
+    {17, -1, 17, "4x10G SR", false, false},
+    {18, -1, 18, "QSFP+ 40G PSM4 PARALLEL SMF", false, false},
+    {19, -1, 19, "QSFP TYPE G959 1 P1I1 2D1", false, false},
+    {20, -1, 20, "QSFP TYPE G959 1 P1S1 2D2", false, false},
+    {21, -1, 21, "QSFP TYPE G959 1 P1L1 2D2", false, false},
+    {22, -1, 22, "QSFP TYPE 10G BASE T WITH SFI", false, false},
+    {25, -1, 25, "QSFP28 100G AEC", false, false},
+    {26, -1, 26, "QSFP28 100G DWDM2", false, true},
+    {34, -1, 34, "QSFP28 100G 4WDM 10I", false, false},
+    {36, -1, 36, "QSFP28 100G 4WDM 40I", false, false},
+    {37, -1, 37, "QSFP28 100G DR-S", false, false},
+    {38, -1, 38, "QSFP28 100G FR", false, false},
+    {39, 25, 40, "QSFP28 100G ERL S", false, false},
+    {39, -1, 39, "QSFP28 100G LR", false, false},
+};
+
+// Type from byte 131 (non-zero, bit 7 clear). need224 < 0: any byte 224.
+struct EthRow {
+  uint8_t b131;
+  int need224;
+  uint32_t code;
+  const char *text;
+  bool copper;
+};
+constexpr EthRow kByEthCompliance[] = {
+    {0x01, -1, 374, "QSFP+ 40G AOC", false},
+    {0x02, -1, 65, "QSFP+ 40G LR4", false},
+    {0x04, 3, 127, "QSFP TYPE 100G PLPBKE", true},
+    {0x04, -1, 66, "QSFP+ 40G SR4", false},
+    {0x14, -1, 66, "QSFP+ 40G SR4", false},
+    {0x08, -1, 67, "QSFP+ 40G CR4", true},
+    {0x10, -1, 68, "QSFP TYPE 10G BASE SR", false},
+    {0x15, -1, 18, "QSFP+ 40G PSM4 PARALLEL SMF", false},
+    {0x20, -1, 238, "QSFP+ 40G 4x10G BASE LR", false},
+    {0x22, -1, 98, "QSFP+ 40G PARALLEL LR4", false},
+    {0x23, -1, 99, "QSFP+ 40G ESR4", false},
+    {0x40, -1, 70, "QSFP TYPE 10G BASE LRM", false},
+};
+
+// Type from the maker-assigned byte 224 (code = byte + 128), when byte 131 is 0.
+struct TransRow {
+  uint32_t lo, hi;
+  const char *text;
+  bool copper;
+};
+constexpr TransRow kByTransId[] = {
+    {129, 129, "QSFP28 100G ER4L", false},
+    {130, 130, "QSFP28 100G ACTIVE LOOPBACK", false},
+    {131, 131, "QSFP28 100G PASSIVE LOOPBACK DMI", false},
+    {132, 132, "QSFP28 100G OCTOPUS PASSIVE COPPER", true},
+    {133, 133, "QSFP28 100G SM SR", false},
+    {134, 134, "QSFP28 100G SR BD", false},
+    {138, 138, "QSFP28 100G ZR4 S", false},
+    {352, 354, "4x10G COPPER", true},
+    {371, 371, "4x10G COPPER", true},
+    {355, 359, "4x10G ACTIVE COPPER", true},
+    {361, 365, "QSFP+ 40G ACTIVE COPPER", true},
+    {369, 369, "QSFP+ 40G CSR4", false},
+    {373, 373, "QSFP+ 40G SR BD", false},
+    {374, 374, "QSFP+ 40G AOC", false},
+    {375, 375, "4x10G AOC", false},
+    {376, 376, "QSFP+ 40G ER4", false},
+    {377, 377, "QSFP+ 40G QLR4", false},
+    {382, 382, "QSFP+ 40G CSR_S", false},
+};
+
+struct DumpRow {
+  const char *name;
+  uint8_t offset;
+};
+constexpr DumpRow kRegDump[] = {
+    {"QSFP_Ident", 0},
+    {"Data_Ready_Status", 2},
+    {"RX LOSS", 3},
+    {"TX FAULT STATUS", 4},
+    {"TX CDR LOL STATUS", 5},
+    {"Interrupt Flag", 6},
+    {"TX DISABLE", 86},
+    {"TX CDR CNTL", 98},
+    {"Identifier", 128},
+    {"Extended Identifer", 129},
+    {"Ether compliance", 131},
+    {"Device Technology", 147},
+    {"Ext Ether compliance", 192},
+    {"TX CTLE", 193},
+    {"CDR Power", 194},
+    {"TX12 Input Eq control", 234},
+    {"TX34 Input Eq control", 235},
+    {"RX12 Output Emphasis control", 236},
+    {"RX34 Output Emphasis control", 237},
+    {"RX12 Output Amp control", 238},
+    {"RX34 Output Amp control", 239},
+    {"TXRX Output Disable", 241},
+};
+
+constexpr const char *kUnknown = "QSFP TYPE UNKNOWN";
+
+void set_type(qsfp_port_ctx *c, uint32_t code, const char *text) {
+  c->hw_info.qsfp_type = code;
+  std::snprintf(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "%s", text);
+}
+
+bool vendor_is(const uint8_t *upper0, const char *prefix) {
+  return std::strncmp(reinterpret_cast<const char *>(upper0 + 20), prefix, std::strlen(prefix)) == 0;
+}
+
+uint8_t ub(const qsfp_port_ctx *c, int byte) {
+  switch (byte) {
+    case 193: return c->opt_bytes[0];
+    case 194: return c->opt_bytes[1];
+    case 195: return c->opt_bytes[2];
+    case 147: return c->dev_tech;
+    case 221: return c->enh_options;
+    default: return 0;
+  }
+}
+
+bool adaptive_eq(const qsfp_port_ctx *c) { return ub(c, 193) & 0x08; }
+
+// Writes one SI value to a pair of page 3 bytes; ORed results.
+int write_pair(qsfp_port_ctx *c, int first, uint8_t v, bool pause) {
+  int rc = write_byte(c, uint32_t(first), 3, v);
+  if (pause) sleep_ms(10);
+  rc |= write_byte(c, uint32_t(first + 1), 3, v);
+  if (pause) sleep_ms(10);
+  return rc;
+}
+
+// Reads the channel interrupt flags (bytes 3-14, or the whole lower page for direct readers).
+int read_intr_flags(qsfp_port_ctx *c, uint8_t *lower, const char *page_msg) {
+  int rc;
+  if (c->is_direct_page_rd_support) {
+    rc = qsfp_access(c, 0, 128, 0, lower, 1);
+    if (rc) QERR(c, page_msg, unsigned(rc));
+  } else {
+    rc = qsfp_access(c, 3, 12, 0, lower + 3, 1);
+    if (rc) QERR(c, "Controller %d Port %d: QSFP Read Channel Interrupt Flags failed in port_enableerror 0x%x\n",
+                 unsigned(rc));
+  }
+  return rc;
+}
+
+void start_leaf(void *leaf, uint64_t ms, uint64_t extra_ns = 0) {
+  os::timer_leaf_start(leaf, ms / 1000, (ms % 1000) * 1000000ull + extra_ns);
+}
+
+}  // namespace
+
+namespace qsfp {
+
+int read_byte(qsfp_port_ctx *c, uint32_t offset, uint32_t page, uint8_t *v) { return qsfp_access(c, offset, 1, page, v, 1); }
+
+int write_byte(qsfp_port_ctx *c, uint32_t offset, uint32_t page, uint8_t v) {
+  return qsfp_access(c, offset, 1, page, &v, 0);
+}
+
+int read_half(qsfp_port_ctx *c, bool upper, uint32_t page, uint8_t *buf) {
+  return qsfp_access(c, upper ? 128 : 0, 128, upper ? page : 0, buf, 1);
+}
+
+int read_image(qsfp_port_ctx *c, uint8_t *img) {
+  std::memset(img, 0, kImageSize);
+  if (c->is_direct_page_rd_support) {
+    int rc = qsfp_access(c, 0, c->flat_mem ? 256 : kImageSize, 0, img, 1);
+    if (rc) QERR(c, "Controller %d Port %d: QSFP page data: Read error\n");
+    return rc;
+  }
+  static const char *const msgs[] = {"Controller %d Port %d: QSFP Lower Page 0 Read error\n",
+                                     "Controller %d Port %d: QSFP Upper Page 0 Read error\n",
+                                     "Controller %d Port %d: QSFP Upper Page 1 Read error\n",
+                                     "Controller %d Port %d: QSFP Upper Page 2 Read error\n",
+                                     "Controller %d Port %d: QSFP Upper Page 3 Read error\n"};
+  int blocks = c->flat_mem ? 2 : 5;
+  for (int b = 0; b < blocks; ++b) {
+    int rc = read_half(c, b > 0, b > 0 ? uint32_t(b - 1) : 0, img + kHalf * uint32_t(b));
+    if (rc) {
+      QERR(c, msgs[b]);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int reg_bits_set_clear(qsfp_port_ctx *c, uint32_t offset, uint32_t page, uint32_t clear, uint8_t mask) {
+  uint8_t v = 0;
+  int rc = read_byte(c, offset, page, &v);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP Set/Clear : Read register error\n");
+    return rc;
+  }
+  uint8_t nv = clear ? uint8_t(v & ~mask) : uint8_t(v | mask);
+  if (nv == v) return 0;
+  rc = write_byte(c, offset, page, nv);
+  if (rc) QERR(c, "Controller %d Port %d: QSFP Set/Clear : Write register error\n");
+  return rc;
+}
+
+int check_multirate(qsfp_port_ctx *c, uint8_t *multirate) {
+  uint8_t b195 = 0, b221 = 0;
+  int rc = read_byte(c, 195, 0, &b195);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP read failed for port: %d at byte 195 in upper page0.\n", c->port);
+    return rc;
+  }
+  rc = read_byte(c, 221, 0, &b221);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP read failed for port: %d at byte 221 in upper page0.\n", c->port);
+    return rc;
+  }
+  *multirate = (b195 & 0x20) && (b221 & 0x0C) == 0x08;
+  return 0;
+}
+
+int ctle_ena_dis(qsfp_port_ctx *c, uint32_t enable) {
+  if (!adaptive_eq(c)) {
+    QEVT(c, "Controller %d Port %d: QSFP CTLE enable %d is not supported for this module\n", enable);
+    return 0;
+  }
+  int rc = reg_bits_set_clear(c, 241, 3, enable ? 0 : 1, 0x0F);
+  if (rc) QERR(c, "Controller %d Port %d: QSFP CTLE enable %d error\n", enable);
+  return rc;
+}
+
+int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
+  auto B = [u0](int byte) { return u0[byte - 128]; };
+  qsfp_lib_ctx *g = qsfp_get_ctx();
+  c->hw_info.qsfp_type = 0;
+  c->hw_info.qsfp_type_str[0] = '\0';
+  const uint8_t eth = B(131);
+  const bool copper_tech = c->dev_tech & 0x80;
+  if (eth & 0x80) {
+    QEVT(c, "Controller %d Port %d: SFF-8636 type QSFP. QSFP ether_compliance val = 0x%x \n", eth);
+    const ExtRow *hit = nullptr;
+    for (const auto &r : kByExtCompliance)
+      if (r.b192 == B(192) && (r.need142 < 0 || r.need142 == B(142))) {
+        hit = &r;
+        break;
+      }
+    if (hit) {
+      set_type(c, hit->code, hit->text);
+      if (hit->copper) c->is_copper = 1;
+      if (hit->pages2021) c->pages_20_21 = 1;
+    } else {
+      QEVT(c, "Controller %d Port %d: QSFP extended_trans_id val = 0x%x \n", B(192));
+      if (copper_tech) {
+        if (B(146) == 0) c->is_copper = 1;
+        if (g->default_unknown) {
+          set_type(c, 11, "QSFP28 100G CR4");
+          c->is_copper = 1;
+        } else {
+          set_type(c, 0, kUnknown);
+        }
+      } else {
+        set_type(c, g->default_unknown ? 2 : 0, g->default_unknown ? "QSFP28 100G SR4" : kUnknown);
+      }
+      if (g->default_unknown) {
+        c->type_defaulted = 1;
+        QEVT(c, "Controller %d Port %d: Could be unknown qsfp optics, defaulting to QSFP type %d \n",
+             c->hw_info.qsfp_type);
+      }
+    }
+  } else if (eth != 0) {
+    QEVT(c, "Controller %d Port %d: SFF-8436 type QSFP. QSFP ether_compliance val = 0x%x \n", eth);
+    const EthRow *hit = nullptr;
+    for (const auto &r : kByEthCompliance)
+      if (r.b131 == eth && (r.need224 < 0 || r.need224 == B(224))) {
+        hit = &r;
+        break;
+      }
+    if (hit) {
+      set_type(c, hit->code, hit->text);
+      if (hit->copper) c->is_copper = 1;
+    } else if (g->default_unknown) {
+      set_type(c, 66, "QSFP+ 40G SR4");
+      c->type_defaulted = 1;
+      QEVT(c, "Controller %d Port %d: Could be unknown type of qsfp optics, defaulting to QSFP type %d \n", 66);
+    } else {
+      set_type(c, 0, kUnknown);
+    }
+  } else {
+    uint32_t code = uint32_t(B(224)) + 128;
+    const TransRow *hit = nullptr;
+    for (const auto &r : kByTransId)
+      if (code >= r.lo && code <= r.hi) {
+        hit = &r;
+        break;
+      }
+    if (hit) {
+      set_type(c, code, hit->text);
+      if (hit->copper) c->is_copper = 1;
+    } else {
+      bool lengths_zero = true;
+      for (int i = 142; i <= 146; ++i) lengths_zero = lengths_zero && B(i) == 0;
+      if (copper_tech && lengths_zero) {
+        set_type(c, 127, "QSFP 100G PASSIVE LB");
+        c->passive_lb = 1;
+      } else if (copper_tech) {
+        if (g->default_unknown) {
+          set_type(c, 365, "QSFP+ 40G ACTIVE COPPER");
+          c->is_copper = 1;
+          c->type_defaulted = 1;
+        } else {
+          set_type(c, 0, kUnknown);
+        }
+      } else if (g->default_unknown) {
+        set_type(c, 129, "QSFP28 100G ER4L");
+        c->type_defaulted = 1;
+      } else {
+        set_type(c, 0, kUnknown);
+      }
+    }
+  }
+  QEVT(c, "Controller %d Port %d: QSFP qsfp_type = 0x%x, qsfp_type_str = %s\n", c->hw_info.qsfp_type,
+       c->hw_info.qsfp_type_str);
+  return 0;
+}
+
+}  // namespace qsfp
+
+extern "C" {
+
+int qsfp_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
+                       int32_t *defaulted) {
+  if (!c) return 22;
+  if (!type || !qualified || !defaulted) {
+    QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
+    return 22;
+  }
+  if (c->hw_info.qsfp_type == 0) {
+    uint8_t u0[128];
+    int rc = read_half(c, true, 0, u0);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP get type upper page0 data : Read error\n");
+      return rc;
+    }
+    rc = type_description(c, u0);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP get optics type, error 0x%x\n", unsigned(rc));
+      return rc;
+    }
+  }
+  *type = c->hw_info.qsfp_type;
+  if (text && size) std::snprintf(text, size, "%s", c->hw_info.qsfp_type_str);
+  *qualified = int32_t(c->is_tarvo_qualified_qsfp);
+  *defaulted = int32_t(c->type_defaulted);
+  return 0;
+}
+
+int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
+  if (!c) return 22;
+  if (c->flat_mem && c->is_copper) {
+    QEVT(c, "Controller %d Port %d: QSFP has flat memory and is copper, skip TX enable/disable\n");
+    return 0;
+  }
+  int rc;
+  if (c->hw_info.qsfp_type == QSFP_TYPE_QSA) {
+    uint8_t v = enable ? 0 : 1;
+    QEVT(c, "Controller %d Port %d: QSA port:%u set:%u reg_addr:%u \n", c->port, v, 86u);
+    rc = write_byte(c, 86, 0, v);
+    if (rc) QERR(c, "Controller %d Port %d: QSA Set/Clear : Write register error\n");
+  } else {
+    rc = reg_bits_set_clear(c, 86, 0, enable, uint8_t(lanes & 0x0F));
+  }
+  if (rc) QERR(c, "Controller %d Port %d: QSFP Tx Enable Write error\n");
+  return rc;
+}
+
+int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return 95; }
+
+int qsfp_port_tx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
+  if (!c) return 22;
+  int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes << 4));
+  if (rc) QERR(c, "Controller %d Port %d: QSFP Tx CDR Enable Write error \n");
+  return rc;
+}
+
+int qsfp_port_rx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
+  if (!c) return 22;
+  int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes & 0x0F));
+  if (rc) QERR(c, "Controller %d Port %d: QSFP Rx CDR Enable Write error\n");
+  return rc;
+}
+
+int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
+  if (!c || !value) return 22;
+  if (c->skip_tx_eq || (adaptive_eq(c) && !c->fixed_eq)) return 0;
+  int rc = write_pair(c, 234, *value, true);
+  if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(rc));
+  return rc;
+}
+
+int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
+  if (!c || !value) return 22;
+  if (c->skip_rx_eq) return 0;
+  int rc = write_pair(c, 236, *value, true);
+  if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP DEEMPH values, rc: 0x%x\n", unsigned(rc));
+  return rc;
+}
+
+int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
+  if (!c || !value) return 22;
+  if (c->skip_amp) return 0;
+  int rc = write_pair(c, 238, *value, true);
+  if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP AMP values, rc: 0x%x\n", unsigned(rc));
+  return rc;
+}
+
+int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
+  if (!c) return 22;
+  uint8_t b2 = 0;
+  int rc = read_byte(c, 2, 0, &b2);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
+    return rc;
+  }
+  c->flat_mem = (b2 >> 2) & 1;
+  uint8_t multirate = 0;
+  if (check_multirate(c, &multirate))
+    QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
+
+  uint8_t img[kImageSize];
+  rc = read_image(c, img);
+  if (rc) return rc;
+  const uint8_t *u0 = img + 128;
+  auto B = [&img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
+  std::memcpy(c->opt_bytes, img + 193, 3);
+  c->dev_tech = B(147);
+  std::memcpy(c->length_bytes, img + 142, 5);
+  std::memcpy(c->wavelength_bytes, img + 186, 2);
+  c->enh_options = B(221);
+  c->skip_tx_eq = !(B(193) & 0x04);
+  c->skip_rx_eq = !(B(193) & 0x02);
+  c->skip_amp = !(B(193) & 0x01);
+  c->no_tx_squelch_ctl = !(B(194) & 0x02);
+  c->no_rx_squelch_ctl = !(B(194) & 0x08);
+
+  if ((rc = type_description(c, u0)) != 0)
+    QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
+  if ((rc = qsfp_port_save_hw_info(c, img)) != 0)
+    QERR(c, "Controller %d Port %d: Init: optics cache HWIFNO, error 0x%x\n", unsigned(rc));
+
+  if (c->update_func) {
+    qsfp_si_update_in in{};
+    qsfp_si_update_out out{};
+    in.controller = c->controller;
+    in.port = c->port;
+    in.qsfp_type = c->hw_info.qsfp_type;
+    std::snprintf(in.qsfp_type_str, sizeof in.qsfp_type_str, "%.39s", c->hw_info.qsfp_type_str);
+    int urc = c->update_func(&in, &out);
+    if (urc == 0) {
+      c->fixed_eq = out.fixed_eq;
+      c->skip_tx_eq |= out.skip_tx_eq;
+      c->skip_rx_eq |= out.skip_rx_eq;
+      c->skip_amp |= out.skip_amp;
+      c->no_rx_squelch_ctl |= out.no_rx_squelch_ctl;
+      c->no_tx_squelch_ctl |= out.no_tx_squelch_ctl;
+      std::memset(c->si_tx_eq, out.tx_eq, 8);
+      std::memset(c->si_rx_emph, out.rx_emph, 8);
+      std::memset(c->si_rx_amp, out.rx_amp, 8);
+      QEVT(c, "Controller %d Port %d: Init: update_func overrides tx/rx/actle/amp 0x%x\n", unsigned(urc));
+    } else {
+      QEVT(c, "Controller %d Port %d: Init: update_func dont override tx/rx/actle/amp 0x%x\n", unsigned(urc));
+    }
+  }
+
+  c->is_tarvo_qualified_qsfp = vendor_is(u0, "TARVO");
+  c->skip_rx_disable = vendor_is(u0, "Mellanox");
+  QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
+       c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
+  c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(106) == 0);
+  QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
+  if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(3, 128));
+
+  c->rate = qsfp_port_get_rate(B(128));
+  if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
+  else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
+
+  if (hw_init == 0) {
+    QEVT(c, "Controller %d Port %d: Init: Skipping HW Init\n");
+    c->cool_done = 1;
+    return 0;
+  }
+  const uint32_t type = c->hw_info.qsfp_type;
+  if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
+    write_byte(c, 240, 3, 0x0F);
+    QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0x0Fu);
+    sleep_ms(1000);
+  }
+  if (B(195) & 0x10) {
+    qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
+    sleep_ms(100);
+    QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
+  }
+  if ((B(194) & 0x04) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, 241, 3, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
+    QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
+  }
+  c->tec_present = 0;
+  if (!c->flat_mem && (img[up(3, 230)] & 0x01)) {
+    c->tec_present = 1;
+    if (write_byte(c, 107, 0, uint8_t(img[107] | 0x01)))
+      QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
+  }
+  if (c->rate == 100) {
+    if (B(129) & 0x03) {
+      QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
+      if (reg_bits_set_clear(c, 93, 0, 0, 0x04))
+        QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
+    }
+    if (B(1) == 0x08) {
+      QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
+      if (reg_bits_set_clear(c, 93, 0, 0, 0x08))
+        QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
+    }
+  } else {
+    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
+  }
+  if (!c->flat_mem) {
+    if (reg_bits_set_clear(c, 93, 0, 1, 0x03)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
+    if (reg_bits_set_clear(c, 93, 0, 0, 0x01))
+      QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
+  } else {
+    QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
+  }
+  QEVT(c, "Controller %d Port %d: Init: High power mode enable\n");
+  sleep_ms(300);
+
+  uint64_t cool_ms = 0;
+  if (c->dev_tech & 0x04) {
+    bool ready = false;
+    if (c->tec_present) {
+      for (int i = 0; i < 5 && !ready; ++i) {
+        uint8_t v = 0;
+        if (read_byte(c, 8, 0, &v) == 0) {
+          QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
+          ready = v & 0x01;
+        }
+        if (!ready) sleep_ms(5);
+      }
+      if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
+    }
+    if (!ready) {
+      uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(3, 228)] : 10;
+      QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
+      cool_ms = uint64_t(secs) * 1000;
+    }
+  }
+
+  uint64_t eq_ms = 0;
+  if (c->rate == 100) {
+    if (type == QSFP_TYPE_100G_LR4 && vendor_is(u0, "SOURCE PHOTONICS")) {
+      write_byte(c, 241, 3, 0);
+      if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
+      if (!c->skip_tx_eq) write_pair(c, 234, c->si_tx_eq[0], false);
+    } else if (adaptive_eq(c)) {
+      ctle_ena_dis(c, 0);
+      QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
+    } else if (!c->is_copper && !c->flat_mem) {
+      int erc = 0;
+      if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
+      if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
+        int vrc = write_byte(c, 223, 3, 1);
+        if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
+        else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
+      }
+      if (erc) QERR(c, "Controller %d Port %d: Init: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
+      else QEVT(c, "Controller %d Port %d: Init: skip_tx_eq %d, Non-adp CTLE peaking values 0x%x\n", c->skip_tx_eq,
+                c->si_tx_eq[0]);
+      QEVT(c, "Controller %d Port %d: Init: Non-adaptive CTLE sleep time 300 msecs\n");
+      eq_ms = 300;
+    }
+  } else {
+    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics - CTLE Check Skipped\n");
+  }
+
+  if (!c->is_copper) {
+    if (c->rate == 40) c->hw_info.si_support = 0;
+    else c->hw_info.si_support = ((B(193) & 0x03) == 0x03 && (B(193) & 0x0C)) ? 1 : 2;
+    if (!c->flat_mem) {
+      int src = 0;
+      if (!c->skip_rx_eq) src |= write_pair(c, 236, c->si_rx_emph[0], false);
+      if (!c->skip_amp) src |= write_pair(c, 238, c->si_rx_amp[0], false);
+      if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
+      else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
+                c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
+    }
+  } else {
+    c->hw_info.si_support = 0;
+  }
+
+  uint64_t wait_ms = eq_ms > cool_ms ? eq_ms : cool_ms;
+  if (wait_ms == 0) {
+    c->cool_done = 1;
+  } else {
+    c->cool_done = 0;
+    QEVT(c, "Controller %d Port %d: Init: Final sleep time %d sec %d nsec\n", int(wait_ms / 1000),
+         int((wait_ms % 1000) * 1000000));
+    start_leaf(c->cool_timer, wait_ms);
+  }
+  if (c->pages_20_21) {
+    if (!c->page20_timer) c->page20_timer = os::timer_leaf_new(qsfp_get_ctx()->timer_tree, 2, c);
+    os::timer_leaf_start(c->page20_timer, 900, 1000);
+  }
+
+  if (!c->flat_mem) {
+    uint8_t b221 = 0, b195 = 0, b141 = 0;
+    int rrc = read_byte(c, 221, 0, &b221);
+    if (!rrc) rrc = read_byte(c, 195, 0, &b195);
+    if (rrc) {
+      QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
+      QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
+    } else if ((b221 & 0x08) && (b195 & 0x20)) {
+      rrc = read_byte(c, 141, 0, &b141);
+      if (rrc) {
+        QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
+             unsigned(rrc));
+        QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
+      } else if (b141 & 0x02) {
+        int wrc = write_byte(c, 88, 0, 0xAA);
+        if (!wrc) wrc = write_byte(c, 87, 0, 0xAA);
+        if (wrc) {
+          QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
+          QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
+        } else {
+          QEVT(c,
+               "Controller %d Port %d: BR Set 0x%x , Supported BR type: 0x%x, Rate Sel implemnented: 0x%x, version "
+               "supported: 0x%x\n",
+               0xAAu, b221, b195, b141);
+        }
+      } else if (b141 & 0x01) {
+        QEVT(c,
+             "Controller %d Port %d: QSFP module does NOT support BR Version 2, Supported BR type: 0x%x, Rate Sel "
+             "implemnented: 0x%x,  version supported: 0x%x\n",
+             b221, b195, b141);
+      } else {
+        QEVT(c,
+             "Controller %d Port %d: QSFP module does NOT support BR Version 1 or 2.Supported BR type: 0x%x, Rate Sel "
+             "implemnented: 0x%x,  version supported: 0x%x\n",
+             b221, b195, b141);
+      }
+    } else if ((b221 & 0x04) && (b195 & 0x20)) {
+      QEVT(c,
+           "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
+           "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
+           b221, b195, b141);
+    } else {
+      QEVT(c,
+           "Controller %d Port %d: QSFP module does NOT support Rate SelectionSupported BR type: 0x%x, Rate Sel "
+           "implemnented: 0x%x,  version supported: 0x%x\n",
+           b221, b195, b141);
+    }
+  }
+
+  if (check_multirate(c, &multirate) == 0 && multirate) {
+    uint8_t v = c->multirate_port_speed == 40000000 ? 0 : 0xAA;
+    QEVT(c,
+         "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
+         "optics_rate_sel_val %x\n",
+         c->multirate_port_speed, c->port, v);
+    rc = write_byte(c, 87, 0, v);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
+      return rc;
+    }
+    rc = write_byte(c, 88, 0, v);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
+      return rc;
+    }
+  } else {
+    QEVT(c, "Controller %d Port %d: QSFP is not multirated, skip the config for port: %d\n", c->port);
+  }
+  return 0;
+}
+
+int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
+  if (!c || !lanes) return 22;
+  if (!c->cool_done) {
+    c->pending_lanes |= lanes;
+    QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending enable 0x%x\n", c->pending_lanes);
+    return 0;
+  }
+  QEVT(c, "Controller %d Port %d: qsfp_port enable, lane 0x%x\n", lanes);
+  uint8_t lower[128] = {};
+  int rc;
+  const uint32_t type = c->hw_info.qsfp_type;
+  if (c->rate == 100) {
+    if (ub(c, 194) & 0x80) {
+      qsfp_port_tx_cdr_ena_dis(c, lanes, 1);
+      QEVT(c, "Controller %d Port %d: Tx CDR enable\n");
+    }
+    if (ub(c, 194) & 0x40) {
+      qsfp_port_rx_cdr_ena_dis(c, lanes, 1);
+      QEVT(c, "Controller %d Port %d: Rx CDR enable\n");
+    }
+    const bool source_lr4 = type == QSFP_TYPE_100G_LR4 &&
+                            std::strncmp(c->hw_info.vendor_name, "SOURCE PHOTONICS", 16) == 0;
+    if (source_lr4) {
+      write_byte(c, 241, 3, 0);
+      if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
+      if (!c->skip_tx_eq) {
+        write_byte(c, 234, 3, c->si_tx_eq[0]);
+        write_byte(c, 235, 3, c->si_tx_eq[1]);
+      }
+    } else if (adaptive_eq(c) && !c->fixed_eq) {
+      QEVT(c, "Controller %d Port %d: Adp CTLE enable\n");
+      ctle_ena_dis(c, 1);
+      uint64_t us = 5000000;
+      if (c->is_tarvo_qualified_qsfp) {
+        QEVT(c, "Controller %d Port %d: QSFP Tarvo qualified adp delay read\n");
+        uint8_t d = 0;
+        rc = read_byte(c, 229, 3, &d);
+        if (rc) {
+          QERR(c, "Controller %d Port %d: QSFP CTLE Stabilization Time Read failed in port_enable, error 0x%x\n",
+               unsigned(rc));
+          return rc;
+        }
+        us = uint64_t(d) * 100000;
+      }
+      QEVT(c, "Controller %d Port %d: CTLE sleep time %d usecs\n", int(us));
+      hostos_sleep_us(us);
+    } else if (!c->is_copper && !c->flat_mem) {
+      int erc = 0;
+      if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
+      if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
+        int vrc = write_byte(c, 223, 3, 1);
+        if (vrc) QERR(c, "Controller %d Port %d: Port Enable: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
+        else QEVT(c, "Controller %d Port %d: Port Enable: Vendor CTLE Byte updated\n");
+      }
+      if (erc) QERR(c, "Controller %d Port %d: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
+      if (!c->skip_tx_eq) {
+        QEVT(c, "Controller %d Port %d: Non-adaptive CTLE sleep time 300 msecs\n");
+        sleep_ms(300);
+      }
+    }
+    rc = read_intr_flags(c, lower, "Controller %d Port %d: QSFP PAGE0 read failed in port_enable, error 0x%x\n");
+    if (rc) return rc;
+    if ((ub(c, 194) & 0x20) && lower[5] > 15) QEVT(c, "Controller %d Port %d: Tx CDR LOL \n");
+    if ((ub(c, 194) & 0x10) && (lower[5] & 0x0F)) QEVT(c, "Controller %d Port %d: Rx CDR LOL \n");
+  }
+  qsfp_port_lane_tx_ena_dis(c, lanes, 1);
+  QEVT(c, "Controller %d Port %d: Tx enabled\n");
+  sleep_ms(400);
+  uint8_t b4 = 0;
+  rc = read_byte(c, 4, 0, &b4);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP Read Page 0 Byte 0x4 for TX CLR failed in port_enableerror 0x%x\n",
+         unsigned(rc));
+    return rc;
+  }
+  rc = read_intr_flags(c, lower, "Controller %d Port %d: QSFP PAGE0 Read2 failed in port_enable, error 0x%x\n");
+  if (rc) return rc;
+  QEVT(c, "Controller %d Port %d: Complete clear Tx Fault\n");
+  if (b4 & lanes & 0x0F) QEVT(c, "Controller %d Port %d: Tx fault reg4 0x%x, lane bitmap 0x%x\n", b4, lanes);
+  if (tx_only) {
+    QEVT(c, "Controller %d Port %d: Tx enabled, return\n");
+    return 0;
+  }
+  if ((ub(c, 194) & 0x04) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, 241, 3, 1, uint8_t(lanes << 4)))
+      QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 1);
+    QEVT(c, "Controller %d Port %d: Rx output enabled\n");
+  }
+  if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
+    write_byte(c, 240, 3, 0);
+    QEVT(c, "Controller %d Port %d: Port Enable : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0u);
+  }
+  rc = qsfp_access(c, 3, 12, 0, lower + 3, 1);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP Read Channel Interrupt Flags failed in port_enableerror 0x%x\n", unsigned(rc));
+    return rc;
+  }
+  if (c->pages_20_21) {
+    uint8_t p20[128];
+    (void)read_half(c, true, 0x20, p20);
+  }
+  QEVT(c, "Controller %d Port %d: Enable done, rc 0x%x\n", 0u);
+  return 0;
+}
+
+int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
+  if (!c) return 22;
+  if (!c->cool_done) {
+    c->pending_lanes = uint8_t(c->pending_lanes & ~lanes);
+    QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending disable 0x%x\n", c->pending_lanes);
+    return 0;
+  }
+  QEVT(c, "Controller %d Port %d: qsfp_port disable, lane 0x%x \n", lanes);
+  QEVT(c, "Controller %d Port %d: Tx laser disable\n");
+  qsfp_port_lane_tx_ena_dis(c, lanes, 0);
+  sleep_ms(100);
+  if (tx_only) {
+    QEVT(c, "Controller %d Port %d: Tx laser disable only,            return\n");
+    return 0;
+  }
+  if (c->rate == 100 && adaptive_eq(c)) {
+    ctle_ena_dis(c, 0);
+    QEVT(c, "Controller %d Port %d: CTLE disable\n");
+  }
+  if ((ub(c, 194) & 0x04) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, 241, 3, 0, uint8_t(lanes << 4)))
+      QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
+    QEVT(c, "Controller %d Port %d: Rx output disabled\n");
+  }
+  return 0;
+}
+
+int qsfp_port_speed_mode_config(qsfp_port_ctx *c, uint32_t mode) {
+  if (!c) return 22;
+  if (c->rate == 100) {
+    if (mode == 0 || mode == 10 || mode == 11) {
+      QEVT(c, "Controller %d Port %d: 100G with mode %d\n", mode);
+      return 0;
+    }
+    QERR(c, "Controller %d Port %d: 100G with unsupported mode %d\n", mode);
+    return -1;
+  }
+  if (c->rate == 40) {
+    if (mode == 0 || mode == 8) {
+      QEVT(c, "Controller %d Port %d: 40G with mode %d\n", mode);
+      return 0;
+    }
+    QERR(c, "Controller %d Port %d: 40G with unsupported mode %d\n", mode);
+    return -1;
+  }
+  QERR(c, "Controller %d Port %d: Unsupported port rate %d, mode %d\n", c->rate, mode);
+  return -1;
+}
+
+int qsfp_port_fvt_unsupported(qsfp_port_ctx *, uint8_t, const uint8_t *, uint8_t, const uint8_t *, uint8_t,
+                              const uint8_t *, uint8_t, const uint8_t *) {
+  return -1;
+}
+
+// Runs on the event manager's thread. Each expiry takes the port lock: the enable sequence moves the page
+// select, which a wrapper on another thread may be using at the same time.
+void qsfp_timer_tree_handler(void *tree) {
+  qsfp_lib_ctx *g = qsfp_get_ctx();
+  if (!tree) return;
+  for (;;) {
+    if (pthread_mutex_lock(&g->lock)) return;
+    void *leaf = os::timer_first_expired(tree);
+    if (!leaf) {
+      pthread_mutex_unlock(&g->lock);
+      return;
+    }
+    auto *c = static_cast<qsfp_port_ctx *>(os::timer_leaf_context(leaf));
+    os::timer_leaf_stop(leaf);
+    if (!c || !port_in_list(c)) {
+      QLIBERR("NULL port ctx in timer expiry\n");
+      pthread_mutex_unlock(&g->lock);
+      continue;
+    }
+    const int type = os::timer_leaf_type(leaf);
+    handler_enter(c);
+    int lrc = c->lock ? pthread_mutex_lock(c->lock) : 0;
+    pthread_mutex_unlock(&g->lock);
+    if (lrc == 0) {
+      uint32_t saved_page = c->cur_page;
+      if (type == 2) {
+        write_byte(c, 250, 0x20, 0x80);
+        os::timer_leaf_start(c->page20_timer, 900, 1000);
+      } else if (type == 1) {
+        c->cool_done = 1;
+        QEVT(c, "Controller %d Port %d: Init: Cool timer expiry\n");
+        if (c->tec_present) {
+          uint8_t v = 0;
+          read_byte(c, 8, 0, &v);
+          QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
+          if (v & 1) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set after timer expiry\n");
+          else QERR(c, "Controller %d Port %d: Init: TEC fault, ready flag not set after timer expiry\n");
+        }
+        if (c->rate == 100 && adaptive_eq(c) && !c->fixed_eq) {
+          uint8_t b4 = 0;
+          int rc = read_byte(c, 4, 0, &b4);
+          if (rc)
+            QERR(c,
+                 "Controller %d Port %d: QSFP Read Page 0 Byte 4 for CTLE failed in qsfp_timer_tree_handler error "
+                 "0x%x\n",
+                 unsigned(rc));
+          else if (b4 > 15)
+            QEVT(c, "Controller %d Port %d: CTLE fault \n");
+        }
+        qsfp_port_enable(c, c->pending_lanes, 0);
+      } else {
+        QERR(c, "Controller %d Port %d: Unknown timer expired \n");
+      }
+      if (!c->flat_mem && c->cur_page != saved_page && qsfp_set_page(uint8_t(saved_page), c) == 0)
+        c->cur_page = saved_page;
+      if (c->lock) pthread_mutex_unlock(c->lock);
+      // The caller hears of the end of the cool time without the port lock held, so it may call back in.
+      if (type == 1 && c->init_done_fn) c->init_done_fn(c->opaque, c->port);
+    }
+    pthread_mutex_lock(&g->lock);
+    handler_leave(c);
+    pthread_mutex_unlock(&g->lock);
+  }
+}
+
+int qsfp_reg_access(void *handle, char **text, int32_t *len, uint32_t is_read) {
+  auto *c = static_cast<qsfp_port_ctx *>(handle);
+  if (!c) {
+    QLIBERR("NULL Qsfp Port\n");
+    return 22;
+  }
+  if (!c->write_fn || !c->read_fn || !text) {
+    QERR(c, "Controller %d Port %d: QSFP REG Access : Call with empty parameters\n");
+    return 22;
+  }
+  const bool rd = is_read == 1;
+  const bool selects = rd ? !c->is_direct_page_rd_support : !c->is_direct_page_wr_support;
+  if (!c->flat_mem && selects && c->cur_page != 0) {
+    int rc = qsfp_set_page(0, c);
+    if (rc) return rc;
+  }
+  c->cur_page = 0;
+  constexpr int32_t kSize = 1500;
+  char *out = static_cast<char *>(std::calloc(1, kSize));
+  if (!out) return 12;
+  std::snprintf(out, kSize, "\nOPTICS registers:\n");
+  int rc = 0;
+  for (const auto &r : kRegDump) {
+    uint8_t v = 0;
+    rc = c->read_fn(c->opaque, r.offset, 0, 1, &v);
+    if (rc)
+      QERR(c, "Controller %d Port %d: access error. Reg %s Sz %d page %d rw %d rc: 0x%x\n", r.name, 1, 0, 1,
+           unsigned(rc));
+    char line[80];
+    std::snprintf(line, sizeof line, "0x%04X \t  %-30s \t : 0x%08X\n", r.offset, r.name, v);
+    size_t used = std::strlen(out);
+    std::snprintf(out + used, kSize - used, "%s", line);
+  }
+  *text = out;
+  if (len) *len = kSize;
+  return rc;
+}
+
+int qsfp_port_read_reg(void *handle, char **text, int32_t *len) {
+  int rc = qsfp_check_and_lock_hdl(handle, __LINE__);
+  if (rc) {
+    std::fputs("qsfp port read check hdl failed \n", stderr);
+    return rc;
+  }
+  rc = qsfp_reg_access(handle, text, len, 1);
+  qsfp_port_unlock(handle);
+  return rc;
+}
+
+int qsfp_special_bit_bang_read(void *handle, uint32_t offset, uint32_t length, uint32_t page, uint8_t *buf,
+                               uint32_t flag) {
+  auto *c = static_cast<qsfp_port_ctx *>(handle);
+  if (!c) {
+    QLIBERR("bb NULL Qsfp Port\n");
+    return 22;
+  }
+  if (!c->write_fn || !buf || !c->bb_read_fn || offset > 255 || page > 255 || length == 0 ||
+      offset + length > 256) {
+    QERR(c, "Controller %d Port %d: bb QSFP Access : Call with empty parameters\n");
+    return 22;
+  }
+  if (!c->is_direct_page_rd_support) {
+    if (offset < 128 && offset + length - 1 > 127) {
+      QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross lower page boundary\n");
+      return 22;
+    }
+    if (offset >= 128 && offset + length - 1 > 255) {
+      QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross upper page boundary\n");
+      return 22;
+    }
+  }
+  if (offset >= 128) {
+    if (c->flat_mem && page != 0) {
+      QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %d is beyond page 0 for this flat memory module\n",
+           int(page));
+      return 22;
+    }
+    if (!c->pages_20_21 && page > 3 && page != 32 && page != 33) {
+      QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %u is not a supported page\n", page);
+      return 22;
+    }
+  }
+  if (!c->is_direct_page_rd_support && !c->flat_mem && page != c->cur_page) {
+    int rc = qsfp_set_page(uint8_t(page), c);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: bb cannot set page. rc: 0x%x\n", unsigned(rc));
+      return rc;
+    }
+  }
+  c->cur_page = page;
+  std::memset(buf, 0, length);
+  int rc = c->bb_read_fn(c->opaque, uint8_t(offset), uint8_t(page), length, buf, flag);
+  if (rc)
+    QERR(c, "Controller %d Port %d: bb access error. Reg 0x%x Sz %d page %d read rc: 0x%x\n", offset, int(length),
+         int(page), unsigned(rc));
+  return rc;
+}
+
+int qsfp_port_qsa_sfp_inserted(void *handle, int32_t *present) {
+  int rc = qsfp_check_and_lock_hdl(handle, __LINE__);
+  if (rc) {
+    std::fputs("QSA qsfp port write check hdl failed \n", stderr);
+    return rc;
+  }
+  auto *c = static_cast<qsfp_port_ctx *>(handle);
+  if (present) {
+    uint32_t saved = c->cur_page;
+    uint8_t v = 0;
+    if (read_byte(c, 1, 0, &v)) {
+      QERR(c, "Controller %d Port %d: QSA  : Read error lower page0 mod_abs port:%d\n", c->port);
+      *present = 0;
+    } else {
+      QEVT(c, "Controller %d Port %d: QSA : port:%d sfp_mod_abs 0x%x\n", c->port, v);
+      *present = (v & 1) == 0;
+    }
+    if (!c->flat_mem && c->cur_page != saved && qsfp_set_page(uint8_t(saved), c) == 0) c->cur_page = saved;
+  } else {
+    rc = 22;
+  }
+  qsfp_port_unlock(handle);
+  return rc;
+}
+
+int is_qsfp_multirate(void *handle, uint8_t *multirate) {
+  int rc = qsfp_check_and_lock_hdl(handle, __LINE__);
+  if (rc) {
+    std::fputs("qsfp port hw info check hdl failed \n", stderr);
+    return rc;
+  }
+  auto *c = static_cast<qsfp_port_ctx *>(handle);
+  if (!multirate) {
+    rc = 22;
+  } else {
+    uint32_t saved = c->cur_page;
+    rc = check_multirate(c, multirate);
+    if (rc) QERR(c, "Controller %d Port %d: check_qsfp_is_multirate is failed for port: %d\n", c->port);
+    if (!c->flat_mem && c->cur_page != saved && qsfp_set_page(uint8_t(saved), c) == 0) c->cur_page = saved;
+  }
+  qsfp_port_unlock(handle);
+  return rc;
+}
+
+int qsfp_debug_copy_page_info(char *buf, uint32_t offset, int32_t page, const uint8_t *data, uint32_t size,
+                              uint32_t *len) {
+  if (!len) return 22;
+  *len = 0;
+  if (size == 0 || !buf || !data) return 0;
+  buf[0] = '\0';
+  uint32_t n = report_add(buf, size, "\nRead Data :\n\n    Page = %d, Offset = 0x%08x :  ", page, offset);
+  for (uint32_t i = 0; i < 128 && n + 1 < size; ++i) {
+    n = report_add(buf, size, "0x%02x  ", data[i]);
+    if ((i + 1) % 16 == 0 && i != 127)
+      n = report_add(buf, size, "\n    Page = %d, Offset = 0x%08x :  ", page, offset + i + 1);
+  }
+  *len = n;
+  return 0;
+}
+
+int qsfp_port_get_debug_info(qsfp_port_ctx *c, char *buf, uint32_t size, int32_t *len) {
+  if (!c || !buf || !len) return 22;
+  *len = 0;
+  if (size) buf[0] = '\0';
+  uint32_t total = 0;
+  uint8_t data[128];
+  auto dump = [&](bool upper, uint32_t page) -> int {
+    int rc = read_half(c, upper, page, data);
+    if (rc) return rc;
+    uint32_t n = 0;
+    if (total < size) qsfp_debug_copy_page_info(buf + total, upper ? 128 : 0, int32_t(page), data, size - total, &n);
+    total += n;
+    *len = int32_t(total);
+    return 0;
+  };
+  int rc = dump(false, 0);
+  if (rc) return rc;
+  uint32_t pages[8];
+  int np = 0;
+  pages[np++] = 0;
+  if (!c->flat_mem) {
+    pages[np++] = 1;
+    pages[np++] = 2;
+    pages[np++] = 3;
+    if ((c->rate == 40 || c->rate == 100) && c->pages_20_21) {
+      pages[np++] = 0x20;
+      pages[np++] = 0x21;
+    } else if (c->rate == 200 || c->rate == 400) {
+      pages[np++] = 0x10;
+      pages[np++] = 0x11;
+    }
+  }
+  for (int i = 0; i < np; ++i)
+    if ((rc = dump(true, pages[i])) != 0) return rc;
+  return 0;
+}
+
+}  // extern "C"
