@@ -33,7 +33,7 @@ test-asan: build-asan
 
 # The threaded suites under ThreadSanitizer (only those marked TSAN are built).
 test-tsan: build-tsan
-	@ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)
+	@ctest --preset tsan -j $(JOBS) -L tsan $(CTEST_ARGS)
 
 # Tests in the default and sanitizer builds, every fuzz seed corpus replayed, every benchmark run once.
 check: test test-asan test-tsan
