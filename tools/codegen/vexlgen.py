@@ -741,6 +741,7 @@ def main(argv):
     ap.add_argument('--out')
     ap.add_argument('--emit', action='append', default=[])
     ap.add_argument('--registry')
+    ap.add_argument('--reg-unit', action='append', default=[], help='units of the registry (default: --emit)')
     ap.add_argument('--version-script')
     ap.add_argument('--dynamic-list')
     ap.add_argument('--lib')
@@ -761,7 +762,11 @@ def main(argv):
                 write_if_changed(os.path.join(a.out, 'vexl_%s.proto' % u.name), emit_proto(u, byname))
                 write_if_changed(os.path.join(a.out, 'vexl_%s.exports' % u.name), '\n'.join(export_names(u)) + '\n')
         if a.registry:
-            write_if_changed(a.registry, emit_registry(emit_units, byname))
+            for e in a.reg_unit:
+                if e not in byname:
+                    raise SchemaError('error: no unit %s among the schemas' % e)
+            reg_units = [byname[e] for e in a.reg_unit] if a.reg_unit else emit_units
+            write_if_changed(a.registry, emit_registry(reg_units, byname))
         if a.version_script or a.dynamic_list:
             if not a.lib:
                 raise SchemaError('error: --lib is needed')
