@@ -606,7 +606,8 @@ def emit_source(u, units):
                 table[f.num] = str(i)
             o.append('const uint16_t M_%s[] = {%s};' % (m.name, ', '.join(table)))
     o.append('')
-    o.append('const uint16_t kNoFields[] = {0xFFFF};')
+    if any(not m.fields for m in u.messages):
+        o.append('const uint16_t kNoFields[] = {0xFFFF};')
     o.append('const vexl_rt::Type kTypes[] = {')
     for m in u.messages:
         fl = type_flags(m)
