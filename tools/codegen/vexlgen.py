@@ -381,7 +381,7 @@ def layout(m):
 # ---------------------------------------------------------------------------------------------------------------
 # flags shared with the engine
 
-T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY = 1, 2, 4, 8, 16
+T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED = 1, 2, 4, 8, 16, 32
 
 
 def owns(m):
@@ -414,6 +414,8 @@ def type_flags(m):
         fl |= T_HAS_BYTES
     if not m.fields:
         fl |= T_EMPTY
+    if any(f.kind == 'msg' for f in m.fields):
+        fl |= T_NESTED
     return fl
 
 
