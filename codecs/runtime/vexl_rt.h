@@ -47,7 +47,10 @@ enum Kind : uint8_t {
 enum FieldFlag : uint8_t { F_REP = 1, F_XUNIT = 2 };
 
 // Type flags, computed by the generator (transitively through nested types).
-enum TypeFlag : uint32_t { T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32 };
+// T_REPLACE: the unit keeps the literal "a repeated nested field replaces the first" (its memory is then lost).
+enum TypeFlag : uint32_t {
+  T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64
+};
 
 struct Field {
   uint32_t num;

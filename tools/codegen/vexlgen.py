@@ -281,7 +281,7 @@ def check_and_resolve(units):
                 seen[f.num] = f
                 if not IDENT.match(f.name) or f.name in KEYWORDS or f.name in RESERVED_MEMBERS:
                     err(u.path, f.line, 'bad member name %r' % f.name)
-                if f.name in members or (f.name.endswith(('_len', '_count')) and f.name in members):
+                if f.name in members:
                     err(u.path, f.line, 'member name %s used twice' % f.name)
                 members.add(f.name)
                 for aux in ('_len', '_count'):
@@ -381,7 +381,7 @@ def layout(m):
 # ---------------------------------------------------------------------------------------------------------------
 # flags shared with the engine
 
-T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED = 1, 2, 4, 8, 16, 32
+T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED, T_REPLACE = 1, 2, 4, 8, 16, 32, 64
 
 
 def owns(m):
@@ -416,6 +416,8 @@ def type_flags(m):
         fl |= T_EMPTY
     if any(f.kind == 'msg' for f in m.fields):
         fl |= T_NESTED
+    if m.unit.options['nested_repeat'] == 'replace':
+        fl |= T_REPLACE
     return fl
 
 
