@@ -416,9 +416,16 @@ def type_flags(m):
         fl |= T_EMPTY
     if any(f.kind == 'msg' for f in m.fields):
         fl |= T_NESTED
-    if m.unit.options['nested_repeat'] == 'replace':
+    if replaces(m):
         fl |= T_REPLACE
     return fl
+
+
+def replaces(m):
+    """The type, or a type it nests, keeps the literal replace rule for repeated nested fields."""
+    if m.unit.options['nested_repeat'] == 'replace' and any(f.kind == 'msg' and not f.rep for f in m.fields):
+        return True
+    return any(f.sub is not None and replaces(f.sub) for f in m.fields)
 
 
 def ctype(m):
