@@ -1,0 +1,121 @@
+// Properties over every registered type: random record -> encode -> decode -> same record -> duplicate -> same
+// bytes -> free both -> allocator balance 0; plus allocation failure at every call, zero-copy, short buffers and
+// gather counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec_support.h"
+
+using namespace vexltest;
+
+namespace {
+
+constexpr int kRounds = 60;
+
+std::vector<const vexl_reg_type *> all_types() {
+  uint32_t n = 0;
+  const vexl_reg_type *t = types(&n);
+  std::vector<const vexl_reg_type *> v;
+  for (uint32_t i = 0; i < n; ++i) v.push_back(&t[i]);
+  return v;
+}
+
+class EveryType : public ::testing::TestWithParam<const vexl_reg_type *> {};
+
+TEST_P(EveryType, RoundTripDuplicateFree) {
+  const vexl_reg_type &t = *GetParam();
+  std::mt19937_64 rng(std::hash<std::string>{}(t.name));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Rec orig(t);
+    randomise(t, orig.p(), rng);
+    const std::vector<uint8_t> bytes = encode(t, orig.p());
+    const std::string want = dump(t, orig.p(), true);
+
+    RecAlloc a;
+    Rec dec(t, 0xC3);
+    ASSERT_EQ(0, t.decode(dec.p(), bytes.data(), bytes.size(), RecAlloc::alloc, &a, 0)) << hex(bytes);
+    EXPECT_EQ(want, dump(t, dec.p(), true));
+    EXPECT_EQ(hex(bytes), hex(encode(t, dec.p())));
+
+    Rec dup(t, 0x3C);
+    ASSERT_EQ(0, t.duplicate(dup.p(), dec.p(), RecAlloc::alloc, &a));
+    EXPECT_EQ(hex(bytes), hex(encode(t, dup.p())));
+    t.free(dup.p(), RecAlloc::free, &a, 0);
+    t.free(dec.p(), RecAlloc::free, &a, 0);
+    EXPECT_EQ(0u, a.balance());
+    EXPECT_EQ(0, a.bad_frees);
+
+    // Zero copy: byte strings point into the input; the same bytes come out; only the copies are freed.
+    RecAlloc z;
+    Rec zc(t);
+    ASSERT_EQ(0, t.decode(zc.p(), bytes.data(), bytes.size(), RecAlloc::alloc, &z, VEXL_FLAG_ZERO_COPY));
+    EXPECT_EQ(hex(bytes), hex(encode(t, zc.p())));
+    t.free(zc.p(), RecAlloc::free, &z, VEXL_FLAG_ZERO_COPY);
+    EXPECT_EQ(0u, z.balance());
+
+    // Allocation failure at every call: -4, and what was allocated is still released by free.
+    RecAlloc count;
+    Rec c(t);
+    ASSERT_EQ(0, t.decode(c.p(), bytes.data(), bytes.size(), RecAlloc::alloc, &count, 0));
+    t.free(c.p(), RecAlloc::free, &count, 0);
+    for (long k = 1; k <= count.calls; ++k) {
+      RecAlloc f;
+      f.fail_at = k;
+      Rec r(t);
+      EXPECT_EQ(-4, t.decode(r.p(), bytes.data(), bytes.size(), RecAlloc::alloc, &f, 0)) << "call " << k;
+      t.free(r.p(), RecAlloc::free, &f, 0);
+      EXPECT_EQ(0u, f.balance());
+    }
+    if (count.calls) {
+      Rec r(t);
+      EXPECT_EQ(-4, t.decode(r.p(), bytes.data(), bytes.size(), nullptr, nullptr, 0));
+    }
+
+    // Short buffers: the result never changes, and what is written is the full encoding's bytes or untouched.
+    if (!bytes.empty()) {
+      const uint64_t len = rng() % bytes.size();
+      std::vector<uint8_t> buf(bytes.size(), 0xEE);
+      EXPECT_EQ(bytes.size(), t.encode(orig.p(), buf.data(), len, nullptr, nullptr, 0));
+      for (size_t i = 0; i < buf.size(); ++i) {
+        if (i >= len || buf[i] != bytes[i]) {
+          ASSERT_EQ(0xEE, buf[i]) << "byte " << i << " of " << len;
+        }
+      }
+    }
+
+    // Gather: the count does not depend on the capacity; the last entry is the whole message.
+    std::vector<uint8_t> out(bytes.size() + 1);
+    vexl_gather_entry g[64];
+    uint32_t n0 = 0, n64 = 64;
+    t.encode(orig.p(), out.data(), out.size(), g, &n0, 0);
+    t.encode(orig.p(), out.data(), out.size(), g, &n64, 0);
+    EXPECT_EQ(n0, n64);
+    if (!bytes.empty() && n64 && n64 <= 64) {
+      EXPECT_EQ(out.data(), g[n64 - 1].ptr);
+      EXPECT_EQ(bytes.size(), g[n64 - 1].len);
+    } else {
+      EXPECT_EQ(bytes.empty() ? 0u : n64, n64);
+    }
+    t.free(orig.p(), free_free, nullptr, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EveryType, ::testing::ValuesIn(all_types()),
+                         [](const ::testing::TestParamInfo<const vexl_reg_type *> &i) {
+                           return std::string(i.param->name);
+                         });
+
+TEST(Registry, HoldsEveryClientType) {
+  uint32_t n = 0;
+  const vexl_reg_type *t = types(&n);
+  std::map<std::string, int> per_unit;
+  for (uint32_t i = 0; i < n; ++i) ++per_unit[t[i].unit];
+  EXPECT_EQ(24, per_unit["eth"]);
+  EXPECT_EQ(6, per_unit["macsec"]);
+  EXPECT_EQ(5, per_unit["testa"]);
+  EXPECT_EQ(5, per_unit["testb"]);
+}
+
+}  // namespace

@@ -1,0 +1,801 @@
+#!/usr/bin/python3
+"""Message codec generator.
+
+Reads the unit schema files (`.vexl`) and writes, per unit, the C record header, the descriptor tables with the
+four exported functions per type, the proto2 twin and the export manifest. It can also write a test-only
+registry of every type of a set of units and a linker version script / dynamic list for a library.
+
+Standard library only; output is deterministic (no timestamps, stable order).
+
+    vexlgen.py --out DIR --emit UNIT [--emit UNIT ...] SCHEMA...
+    vexlgen.py --registry FILE --emit UNIT ... SCHEMA...
+    vexlgen.py --version-script FILE --lib LIB SCHEMA...   (also --dynamic-list FILE)
+    vexlgen.py --check SCHEMA...                            (parse and check only)
+
+Every schema of the system is given on each run so that names are checked for clashes across all units.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# kind -> (C type, size/alignment, wire type, proto twin type)
+KINDS = {
+    'bool': ('uint8_t', 1, 0, 'bool'),
+    'u8': ('uint8_t', 1, 0, 'uint32'),
+    'i8': ('int8_t', 1, 0, 'uint32'),
+    'u16': ('uint16_t', 2, 0, 'uint32'),
+    'i16': ('int16_t', 2, 0, 'uint32'),
+    'u32': ('uint32_t', 4, 0, 'uint32'),
+    'i32': ('int32_t', 4, 0, 'uint32'),
+    'enum': ('uint32_t', 4, 0, 'uint32'),
+    'u64': ('uint64_t', 8, 0, 'uint64'),
+    'i64': ('int64_t', 8, 0, 'uint64'),
+    'fixed32': ('uint32_t', 4, 5, 'fixed32'),
+    'fixed32_u8': ('uint8_t', 1, 5, 'fixed32'),
+    'fixed64': ('uint64_t', 8, 1, 'fixed64'),
+    'string': ('char *', 8, 2, 'bytes'),
+    'bytes': ('uint8_t *', 8, 2, 'bytes'),
+    'msg': (None, None, 2, None),
+}
+# engine kind codes (must match codecs/runtime/vexl_rt.h)
+KIND_CODE = {k: i for i, k in enumerate(
+    ['bool', 'u8', 'i8', 'u16', 'i16', 'u32', 'i32', 'enum', 'u64', 'i64', 'fixed32', 'fixed32_u8', 'fixed64',
+     'string', 'bytes', 'msg'])}
+SCALARS = [k for k in KINDS if k not in ('string', 'bytes', 'msg')]
+RANGES = {
+    'u8': (0, 0xFF), 'i8': (-0x80, 0x7F), 'u16': (0, 0xFFFF), 'i16': (-0x8000, 0x7FFF),
+    'u32': (0, 0xFFFFFFFF), 'i32': (-0x80000000, 0x7FFFFFFF), 'enum': (0, 0xFFFFFFFF),
+    'u64': (0, 2**64 - 1), 'i64': (-2**63, 2**63 - 1), 'fixed32': (0, 0xFFFFFFFF), 'fixed32_u8': (0, 0xFF),
+    'fixed64': (0, 2**64 - 1), 'bool': (0, 1),
+}
+UNIT_OPTIONS = {
+    'truncated_unknown': ('ok', 'error'),
+    'ld_order': ('state_first', 'bounds_first'),
+    'gather': ('postorder', 'whole'),
+    'bool_wire': ('varint',),
+    'nested_repeat': ('reject_if_owned', 'replace'),
+    'export_order': ('by_type', 'by_op'),
+}
+UNIT_DEFAULTS = {'truncated_unknown': 'ok', 'ld_order': 'state_first', 'gather': 'postorder',
+                 'bool_wire': 'varint', 'nested_repeat': 'reject_if_owned', 'export_order': 'by_type'}
+MESSAGE_KEYS = ('init', 'size', 'truncated_unknown', 'presence_align')
+OPS = ('decode_ext', 'encode_ext', 'duplicate', 'free_ext')
+MAX_FIELD_NUMBER = 4095      # dense number->field tables stay small
+MAX_BITS = 65535
+IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
+KEYWORDS = set('''
+alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t char32_t class compl
+concept const consteval constexpr constinit const_cast continue co_await co_return co_yield decltype default delete
+do double dynamic_cast else enum explicit export extern false float for friend goto if inline int long mutable
+namespace new noexcept not not_eq nullptr operator or or_eq private protected public register reinterpret_cast
+requires restrict return short signed sizeof static static_assert static_cast struct switch template this
+thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor
+xor_eq _Alignas _Alignof _Atomic _Bool _Complex _Generic _Imaginary _Noreturn _Static_assert _Thread_local
+'''.split())
+RESERVED_MEMBERS = {'vexl_present', 'vexl_empty_'}
+
+
+class SchemaError(Exception):
+    pass
+
+
+class Field:
+    def __init__(self, num, kind, rep, ref, name, default, required, line):
+        self.num, self.kind, self.rep, self.ref = num, kind, rep, ref
+        self.name, self.default, self.required, self.line = name, default, required, line
+        self.sub = None        # resolved Message
+        self.bit = None
+        self.off = self.aux = None
+
+
+class Message:
+    def __init__(self, unit, name, opts, line):
+        self.unit, self.name, self.opts, self.line = unit, name, opts, line
+        self.fields = []
+        self.size = self.align = self.pres = None
+
+
+class Unit:
+    def __init__(self, path):
+        self.path = path
+        self.name = None
+        self.libs = []
+        self.imports = []
+        self.options = dict(UNIT_DEFAULTS)
+        self.messages = []
+        self.bytype = {}
+
+
+def err(path, line, msg):
+    raise SchemaError('%s:%d: error: %s' % (path, line, msg))
+
+
+def parse_kv(path, ln, tokens, allowed, flags=()):
+    out = {}
+    for t in tokens:
+        if t in flags:
+            out[t] = True
+            continue
+        if '=' not in t:
+            err(path, ln, 'expected key=value, got %r' % t)
+        k, v = t.split('=', 1)
+        if k not in allowed:
+            err(path, ln, 'unknown key %r' % k)
+        if k in out:
+            err(path, ln, 'key %r given twice' % k)
+        out[k] = v
+    return out
+
+
+def parse_int(path, ln, s, what):
+    try:
+        return int(s, 0)
+    except ValueError:
+        err(path, ln, 'bad %s %r' % (what, s))
+
+
+def parse_schema(path):
+    u = Unit(path)
+    cur = None
+    with open(path, encoding='utf-8') as fh:
+        lines = fh.read().split('\n')
+    for ln, raw in enumerate(lines, 1):
+        line = raw.split('#', 1)[0].strip()
+        if not line:
+            continue
+        tok = line.split()
+        head = tok[0]
+        if cur is None:
+            if head == 'unit':
+                if len(tok) != 2 or not IDENT.match(tok[1]) or u.name:
+                    err(path, ln, 'expected one "unit <name>" line')
+                u.name = tok[1]
+            elif u.name is None:
+                err(path, ln, 'the file must start with "unit <name>"')
+            elif head == 'lib':
+                u.libs += tok[1:]
+            elif head == 'import':
+                u.imports += tok[1:]
+            elif head == 'option':
+                for k, v in parse_kv(path, ln, tok[1:], UNIT_OPTIONS).items():
+                    if v not in UNIT_OPTIONS[k]:
+                        err(path, ln, 'option %s: unknown value %r' % (k, v))
+                    u.options[k] = v
+            elif head == 'message':
+                if len(tok) < 2 or not IDENT.match(tok[1]):
+                    err(path, ln, 'expected "message <type>"')
+                opts = parse_kv(path, ln, tok[2:], MESSAGE_KEYS)
+                if 'truncated_unknown' in opts and opts['truncated_unknown'] not in ('ok', 'error'):
+                    err(path, ln, 'truncated_unknown must be ok or error')
+                if 'presence_align' in opts and opts['presence_align'] not in ('1', '2', '4', '8'):
+                    err(path, ln, 'presence_align must be 1, 2, 4 or 8')
+                if 'size' in opts:
+                    opts['size'] = parse_int(path, ln, opts['size'], 'size')
+                if tok[1] in u.bytype:
+                    err(path, ln, 'type %s declared twice' % tok[1])
+                cur = Message(u, tok[1], opts, ln)
+                u.messages.append(cur)
+                u.bytype[cur.name] = cur
+            else:
+                err(path, ln, 'unexpected %r' % head)
+            continue
+        if head == 'end':
+            if len(tok) != 1:
+                err(path, ln, 'unexpected text after "end"')
+            cur = None
+            continue
+        # field row: <num>|<a>-<b> [rep] <kind> [<type>] [k=v...] [required]
+        m = re.match(r'^(\d+)(?:-(\d+))?$', head)
+        if not m:
+            err(path, ln, 'expected a field number or range, got %r' % head)
+        a = int(m.group(1))
+        b = int(m.group(2)) if m.group(2) else a
+        if b < a:
+            err(path, ln, 'empty field range %s' % head)
+        rest = tok[1:]
+        rep = False
+        if rest and rest[0] == 'rep':
+            rep = True
+            rest = rest[1:]
+        if not rest:
+            err(path, ln, 'missing kind')
+        kind = rest[0]
+        rest = rest[1:]
+        if kind not in KINDS:
+            err(path, ln, 'unknown kind %r' % kind)
+        ref = None
+        if kind == 'msg':
+            if not rest or '=' in rest[0] or rest[0] == 'required':
+                err(path, ln, 'msg needs a type')
+            ref = rest[0]
+            rest = rest[1:]
+        kv = parse_kv(path, ln, rest, ('name', 'default'), flags=('required',))
+        if 'name' in kv and a != b:
+            err(path, ln, 'name= on a range')
+        if rep and kind in ('string', 'bytes'):
+            err(path, ln, 'repeated %s is not part of the scheme' % kind)
+        default = None
+        if 'default' in kv:
+            if rep or kind not in SCALARS:
+                err(path, ln, 'default= only on singular scalar fields')
+            dv = kv['default']
+            if kind == 'bool':
+                if dv not in ('true', 'false', '0', '1'):
+                    err(path, ln, 'bool default must be true or false')
+                default = 1 if dv in ('true', '1') else 0
+            else:
+                default = parse_int(path, ln, dv, 'default')
+                lo, hi = RANGES[kind]
+                if not lo <= default <= hi:
+                    err(path, ln, 'default %d out of range for %s' % (default, kind))
+        for n in range(a, b + 1):
+            name = kv.get('name', 'f%d' % n)
+            cur.fields.append(Field(n, kind, rep, ref, name, default, bool(kv.get('required')), ln))
+    if cur is not None:
+        err(path, cur.line, 'message %s has no "end"' % cur.name)
+    if u.name is None:
+        err(path, 1, 'no "unit" line')
+    return u
+
+
+def align_up(x, a):
+    return (x + a - 1) // a * a
+
+
+def check_and_resolve(units):
+    byname = {}
+    for u in units:
+        if u.name in byname:
+            err(u.path, 1, 'unit %s defined twice (also in %s)' % (u.name, byname[u.name].path))
+        byname[u.name] = u
+    # every type name and every generated symbol name is unique across all units
+    symbols = {}
+    for u in units:
+        for m in u.messages:
+            names = [m.name] + ['%s_%s' % (m.name, op) for op in OPS]
+            if 'init' in m.opts:
+                names.append(m.opts['init'])
+            for s in names:
+                if s in symbols:
+                    other = symbols[s]
+                    err(u.path, m.line, 'name %s clashes with %s:%d' % (s, other.unit.path, other.line))
+                symbols[s] = m
+            if not m.name.startswith('vexl_'):
+                err(u.path, m.line, 'type names start with vexl_')
+    for u in units:
+        for imp in u.imports:
+            if imp not in byname:
+                err(u.path, 1, 'import of unknown unit %s' % imp)
+        for m in u.messages:
+            seen = {}
+            members = set()
+            for i, f in enumerate(m.fields):
+                if f.num == 0:
+                    err(u.path, f.line, 'field number 0')
+                if f.num > MAX_FIELD_NUMBER:
+                    err(u.path, f.line, 'field number %d above %d' % (f.num, MAX_FIELD_NUMBER))
+                if f.num in seen:
+                    err(u.path, f.line, 'field number %d declared twice in %s' % (f.num, m.name))
+                seen[f.num] = f
+                if not IDENT.match(f.name) or f.name in KEYWORDS or f.name in RESERVED_MEMBERS:
+                    err(u.path, f.line, 'bad member name %r' % f.name)
+                if f.name in members:
+                    err(u.path, f.line, 'member name %s used twice' % f.name)
+                members.add(f.name)
+                for aux in ('_len', '_count'):
+                    if f.name + aux in members:
+                        err(u.path, f.line, 'member name %s clashes' % (f.name + aux))
+                f.bit = i
+                if f.kind == 'msg':
+                    if '.' in f.ref:
+                        un, tn = f.ref.split('.', 1)
+                        if un not in u.imports:
+                            err(u.path, f.line, 'unit %s is not imported' % un)
+                        if un == u.name:
+                            err(u.path, f.line, 'a unit does not import itself')
+                        target = byname[un].bytype.get(tn)
+                        if target is None:
+                            err(u.path, f.line, 'unknown type %s' % f.ref)
+                        if f.rep:
+                            err(u.path, f.line, 'repeated fields of another unit\'s type are not supported')
+                    else:
+                        target = u.bytype.get(f.ref)
+                        if target is None:
+                            err(u.path, f.line, 'unknown type %s' % f.ref)
+                    f.sub = target
+            for f in m.fields:
+                for aux in ('_len', '_count'):
+                    if f.name.endswith(aux) and f.name[:-len(aux)] in members:
+                        base = [g for g in m.fields if g.name == f.name[:-len(aux)]][0]
+                        if (aux == '_len' and base.kind == 'bytes') or (aux == '_count' and base.rep):
+                            err(u.path, f.line, 'member name %s clashes' % f.name)
+            if len(m.fields) > MAX_BITS:
+                err(u.path, m.line, 'more than %d presence bits' % MAX_BITS)
+            if m.opts.get('presence_align', '1') != '1':
+                err(u.path, m.line, 'presence_align other than 1 is not supported by this engine')
+    # no type embeds itself, directly or through any chain (also through arrays: decode recursion stays bounded)
+    state = {}
+
+    def visit(m, stack):
+        key = (m.unit.name, m.name)
+        if state.get(key) == 2:
+            return m.depth
+        if state.get(key) == 1:
+            cyc = ' -> '.join(x.name for x in stack[stack.index(m):] + [m])
+            err(m.unit.path, m.line, 'type %s embeds itself (%s)' % (m.name, cyc))
+        state[key] = 1
+        depth = 1
+        for f in m.fields:
+            if f.sub is not None:
+                depth = max(depth, 1 + visit(f.sub, stack + [m]))
+        state[key] = 2
+        m.depth = depth
+        return depth
+
+    for u in units:
+        for m in u.messages:
+            visit(m, [])
+    for u in units:
+        for m in u.messages:
+            layout(m)
+            if 'size' in m.opts and m.opts['size'] != m.size:
+                err(u.path, m.line, 'size=%d but the layout gives %d bytes' % (m.opts['size'], m.size))
+    return byname
+
+
+def layout(m):
+    if m.size is not None:
+        return
+    off = 0
+    align = 1
+    for f in m.fields:
+        if f.rep:
+            sz, al = 8, 8
+            f.off = off = align_up(off, 8)
+            off += 8
+            f.aux = off = align_up(off, 4)
+            off += 4
+            align = max(align, 8)
+            continue
+        if f.kind == 'msg':
+            layout(f.sub)
+            sz, al = f.sub.size, f.sub.align
+        else:
+            sz = al = KINDS[f.kind][1]
+        f.off = off = align_up(off, al)
+        off += sz
+        align = max(align, al)
+        if f.kind == 'bytes':
+            f.aux = off = align_up(off, 8)
+            off += 8
+    if not m.fields:
+        off = 1         # one reserved byte so C and C++ agree on the size
+    m.pres = off
+    off += (len(m.fields) + 7) // 8
+    m.align = align
+    m.size = align_up(off, align)
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# flags shared with the engine
+
+T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED, T_REPLACE = 1, 2, 4, 8, 16, 32, 64
+
+
+def owns(m):
+    for f in m.fields:
+        if f.rep or f.kind in ('string', 'bytes'):
+            return True
+        if f.kind == 'msg' and owns(f.sub):
+            return True
+    return False
+
+
+def has_bytes(m):
+    return any(f.kind == 'bytes' or (f.kind == 'msg' and has_bytes(f.sub)) for f in m.fields)
+
+
+def strict(m):
+    v = m.opts.get('truncated_unknown', m.unit.options['truncated_unknown'])
+    return v == 'error'
+
+
+def type_flags(m):
+    fl = 0
+    if owns(m):
+        fl |= T_OWNS
+    if not any(f.kind == 'msg' and not f.rep for f in m.fields) and not any(f.default for f in m.fields):
+        fl |= T_PLAIN
+    if strict(m):
+        fl |= T_STRICT
+    if has_bytes(m):
+        fl |= T_HAS_BYTES
+    if not m.fields:
+        fl |= T_EMPTY
+    if any(f.kind == 'msg' for f in m.fields):
+        fl |= T_NESTED
+    if replaces(m):
+        fl |= T_REPLACE
+    return fl
+
+
+def replaces(m):
+    """The type, or a type it nests, keeps the literal replace rule for repeated nested fields."""
+    if m.unit.options['nested_repeat'] == 'replace' and any(f.kind == 'msg' and not f.rep for f in m.fields):
+        return True
+    return any(f.sub is not None and replaces(f.sub) for f in m.fields)
+
+
+def ctype(m):
+    return m.name
+
+
+def guard(unit):
+    return 'VEXL_GEN_%s_H' % unit.name.upper()
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding='utf-8') as fh:
+            if fh.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + '.tmp'
+    with open(tmp, 'w', encoding='utf-8') as fh:
+        fh.write(text)
+    os.replace(tmp, path)
+
+
+def imported_units(u, byname):
+    return [byname[i] for i in u.imports]
+
+
+def emit_header(u, byname):
+    o = []
+    o.append('/* Generated from %s by tools/codegen/vexlgen.py; do not edit. */' % os.path.basename(u.path))
+    o.append('#ifndef %s' % guard(u))
+    o.append('#define %s' % guard(u))
+    o.append('#include "codecs/runtime/vexl_common.h"')
+    for iu in imported_units(u, byname):
+        o.append('#include "vexl_%s.h"' % iu.name)
+    o.append('')
+    o.append('VEXL_BEGIN_DECLS')
+    o.append('')
+    for m in header_order(u):
+        o.append('/* %s: %d field%s */' % (m.name, len(m.fields), '' if len(m.fields) == 1 else 's'))
+        o.append('typedef struct %s {' % m.name)
+        if not m.fields:
+            o.append('  uint8_t vexl_empty_;')
+        for f in m.fields:
+            if f.rep:
+                et = ctype(f.sub) if f.kind == 'msg' else KINDS[f.kind][0]
+                o.append('  %s *%s;' % (et, f.name))
+                o.append('  uint32_t %s_count;' % f.name)
+            elif f.kind == 'msg':
+                o.append('  %s %s;' % (ctype(f.sub), f.name))
+            elif f.kind == 'bytes':
+                o.append('  uint8_t *%s;' % f.name)
+                o.append('  uint64_t %s_len;' % f.name)
+            else:
+                t = KINDS[f.kind][0]
+                sep = '' if t.endswith('*') else ' '
+                o.append('  %s%s%s;' % (t, sep, f.name))
+        if m.fields:
+            o.append('  uint8_t vexl_present[%d];' % ((len(m.fields) + 7) // 8))
+        o.append('} %s;' % m.name)
+        if m.fields:
+            o.append('enum {')
+            o.append(',\n'.join('  %s__bit_%s = %d' % (m.name, f.name, f.bit) for f in m.fields))
+            o.append('};')
+        o.append('VEXL_STATIC_ASSERT(sizeof(%s) == %d, "%s layout");' % (m.name, m.size, m.name))
+        if m.fields:
+            o.append('VEXL_STATIC_ASSERT(offsetof(%s, vexl_present) == %d, "%s presence bytes");'
+                     % (m.name, m.pres, m.name))
+        n = m.name
+        o.append('VEXL_EXPORT int %s_decode_ext(%s *rec, const uint8_t *data, uint64_t len, vexl_alloc_fn alloc, '
+                 'void *ctx, uint32_t flags);' % (n, n))
+        o.append('VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
+                 'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags);' % (n, n))
+        o.append('VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx);' % (n, n, n))
+        o.append('VEXL_EXPORT void %s_free_ext(%s *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags);' % (n, n))
+        if 'init' in m.opts:
+            o.append('/* resets a record to its initial values; library-internal */')
+            o.append('void %s(%s *rec);' % (m.opts['init'], n))
+        req = [f for f in m.fields if f.required]
+        if req:
+            cond = ' && '.join('vexl_has(rec->vexl_present, %s__bit_%s)' % (n, f.name) for f in req)
+            o.append('static inline int %s_have_required(const %s *rec) { return %s; }' % (n, n, cond))
+        o.append('')
+    o.append('VEXL_END_DECLS')
+    o.append('')
+    o.append('#endif')
+    return '\n'.join(o) + '\n'
+
+
+def header_order(u):
+    """Schema order, except that a nested type comes before the types that embed it."""
+    out, seen = [], set()
+
+    def visit(m):
+        if m.name in seen:
+            return
+        seen.add(m.name)
+        for f in m.fields:
+            if f.sub is not None and f.sub.unit is u:
+                visit(f.sub)
+        out.append(m)
+
+    for m in u.messages:
+        visit(m)
+    return out
+
+
+def xops_name(m):
+    return 'vexl_xops_%s' % m.name
+
+
+def cross_referenced(u, units):
+    """Types of unit u that another unit nests (they get an ops record)."""
+    out = []
+    for other in units:
+        if other is u:
+            continue
+        for m in other.messages:
+            for f in m.fields:
+                if f.sub is not None and f.sub.unit is u and f.sub not in out:
+                    out.append(f.sub)
+    return [m for m in u.messages if m in out]
+
+
+def c_u64(v):
+    return '0x%xull' % (v & (2**64 - 1))
+
+
+def emit_source(u, units):
+    o = []
+    idx = {m.name: i for i, m in enumerate(u.messages)}
+    xrefs = []   # cross-unit types used by this unit
+    for m in u.messages:
+        for f in m.fields:
+            if f.sub is not None and f.sub.unit is not u and f.sub not in xrefs:
+                xrefs.append(f.sub)
+    xidx = {(x.unit.name, x.name): i for i, x in enumerate(xrefs)}
+    opt = u.options
+    o.append('// Generated from %s by tools/codegen/vexlgen.py; do not edit.' % os.path.basename(u.path))
+    o.append('#include "vexl_%s.h"' % u.name)
+    o.append('#include "codecs/runtime/vexl_rt.h"')
+    o.append('')
+    o.append('extern "C" {')
+    for x in xrefs:
+        o.append('extern const vexl_xops %s;' % xops_name(x))
+    o.append('}')
+    o.append('')
+    o.append('namespace {')
+    o.append('')
+    o.append('constexpr vexl_rt::Options kOpts = {%s, %s, %s};' % (
+        'true' if opt['ld_order'] == 'bounds_first' else 'false',
+        'true' if opt['gather'] == 'postorder' else 'false',
+        'true' if opt['nested_repeat'] == 'reject_if_owned' else 'false'))
+    o.append('extern const vexl_rt::Type kTypes[];')
+    if xrefs:
+        o.append('const vexl_xops *const kXops[] = {%s};' % ', '.join('&' + xops_name(x) for x in xrefs))
+    else:
+        o.append('const vexl_xops *const *const kXops = nullptr;')
+    o.append('')
+    o.append('#include "codecs/runtime/vexl_engine.inc"')
+    o.append('')
+    for m in u.messages:
+        if m.fields:
+            o.append('const vexl_rt::Field F_%s[] = {' % m.name)
+            for f in m.fields:
+                fl = []
+                if f.rep:
+                    fl.append('vexl_rt::F_REP')
+                sub = 0
+                if f.sub is not None:
+                    if f.sub.unit is u:
+                        sub = idx[f.sub.name]
+                    else:
+                        fl.append('vexl_rt::F_XUNIT')
+                        sub = xidx[(f.sub.unit.name, f.sub.name)]
+                aux = 'offsetof(%s, %s)' % (m.name, f.name + ('_count' if f.rep else '_len')) \
+                    if (f.rep or f.kind == 'bytes') else '0'
+                if f.rep:
+                    esz = 'sizeof(%s)' % f.sub.name if f.kind == 'msg' else str(KINDS[f.kind][1])
+                else:
+                    esz = '0'
+                o.append('  {%d, offsetof(%s, %s), %s, %d, %d, %s, %d, %s, %s},' % (
+                    f.num, m.name, f.name, aux, f.bit, KIND_CODE[f.kind], '|'.join(fl) or '0', sub, esz,
+                    c_u64(f.default or 0)))
+            o.append('};')
+            mx = max(f.num for f in m.fields)
+            table = ['0xFFFF'] * (mx + 1)
+            for i, f in enumerate(m.fields):
+                table[f.num] = str(i)
+            o.append('const uint16_t M_%s[] = {%s};' % (m.name, ', '.join(table)))
+    o.append('')
+    if any(not m.fields for m in u.messages):
+        o.append('const uint16_t kNoFields[] = {0xFFFF};')
+    o.append('const vexl_rt::Type kTypes[] = {')
+    for m in u.messages:
+        fl = type_flags(m)
+        if m.fields:
+            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d},' % (
+                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl))
+        else:
+            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d},' % (m.name, m.name, fl))
+    o.append('};')
+    o.append('')
+    o.append('}  // namespace')
+    o.append('')
+    o.append('extern "C" {')
+    for i, m in enumerate(u.messages):
+        n = m.name
+        o.append('VEXL_EXPORT int %s_decode_ext(%s *rec, const uint8_t *data, uint64_t len, vexl_alloc_fn alloc, '
+                 'void *ctx, uint32_t flags) {' % (n, n))
+        o.append('  return decode_top(kTypes[%d], rec, data, len, alloc, ctx, flags);' % i)
+        o.append('}')
+        o.append('VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
+                 'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n))
+        o.append('  return encode_top(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);' % i)
+        o.append('}')
+        o.append('VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n))
+        o.append('  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i)
+        o.append('}')
+        o.append('VEXL_EXPORT void %s_free_ext(%s *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags) {' % (n, n))
+        o.append('  free_top(kTypes[%d], rec, free_fn, ctx, flags);' % i)
+        o.append('}')
+        if 'init' in m.opts:
+            o.append('void %s(%s *rec) { reset_top(kTypes[%d], rec); }' % (m.opts['init'], n, i))
+    for m in cross_referenced(u, units):
+        i = idx[m.name]
+        o.append('extern const vexl_xops %s;' % xops_name(m))
+        o.append('const vexl_xops %s = {xdecode<%d>, xsize<%d>, xwrite<%d>, xduplicate<%d>, xfree<%d>, xreset<%d>, '
+                 'xowns<%d>};' % ((xops_name(m),) + (i,) * 7))
+    o.append('}')
+    return '\n'.join(o) + '\n'
+
+
+def proto_default(f):
+    if f.default is None:
+        return ''
+    if f.kind == 'bool':
+        return ' [default = %s]' % ('true' if f.default else 'false')
+    v = f.default
+    if f.kind in ('i8', 'i16', 'i32'):
+        v &= 0xFFFFFFFF
+    elif f.kind == 'i64':
+        v &= 2**64 - 1
+    return ' [default = %d]' % v
+
+
+def emit_proto(u, byname):
+    o = ['// Generated from %s by tools/codegen/vexlgen.py; do not edit.' % os.path.basename(u.path),
+         '// The proto2 twin of the unit, used only to check our bytes against protobuf.',
+         'syntax = "proto2";', 'package vexl.%s;' % u.name, '']
+    for iu in imported_units(u, byname):
+        o.append('import "vexl_%s.proto";' % iu.name)
+    o.append('')
+    for m in u.messages:
+        o.append('message %s {' % m.name)
+        for f in m.fields:
+            if f.kind == 'msg':
+                t = '.vexl.%s.%s' % (f.sub.unit.name, f.sub.name)
+            else:
+                t = KINDS[f.kind][3]
+            lab = 'repeated' if f.rep else 'optional'
+            o.append('  %s %s %s = %d%s;' % (lab, t, f.name, f.num, proto_default(f)))
+        o.append('}')
+        o.append('')
+    return '\n'.join(o)
+
+
+def export_names(u):
+    if u.options['export_order'] == 'by_op':
+        return ['%s_%s' % (m.name, op) for op in OPS for m in u.messages]
+    return ['%s_%s' % (m.name, op) for m in u.messages for op in OPS]
+
+
+def emit_registry(emit_units, byname):
+    o = ['// Generated by tools/codegen/vexlgen.py; do not edit. Test-only: never linked into a deliverable.',
+         '#include "codecs/runtime/vexl_registry.h"']
+    for u in emit_units:
+        o.append('#include "vexl_%s.h"' % u.name)
+    o.append('#include <cstddef>')
+    o.append('')
+    allm = [m for u in emit_units for m in u.messages]
+    gidx = {(m.unit.name, m.name): i for i, m in enumerate(allm)}
+    for m in allm:
+        if not m.fields:
+            continue
+        o.append('static const vexl_reg_field RF_%s[] = {' % m.name)
+        for f in m.fields:
+            sub = gidx.get((f.sub.unit.name, f.sub.name), -1) if f.sub is not None else -1
+            if f.sub is not None and sub < 0:
+                raise SchemaError('%s: registry needs unit %s too' % (m.name, f.sub.unit.name))
+            aux = 'offsetof(%s, %s)' % (m.name, f.name + ('_count' if f.rep else '_len')) \
+                if (f.rep or f.kind == 'bytes') else '0'
+            o.append('  {"%s", %d, %d, %d, %d, offsetof(%s, %s), %s, %d, %s},' % (
+                f.name, f.num, KIND_CODE[f.kind], 1 if f.rep else 0, f.bit, m.name, f.name, aux, sub,
+                c_u64(f.default or 0)))
+        o.append('};')
+    o.append('')
+    o.append('static const vexl_reg_type kRegistry[] = {')
+    for m in allm:
+        n = m.name
+        fl = type_flags(m)
+        o.append('  {"%s", "%s", sizeof(%s), %s, %d, %s, %d, %d,' % (
+            n, m.unit.name, n, 'offsetof(%s, vexl_present)' % n if m.fields else 'sizeof(%s)' % n, len(m.fields),
+            'RF_' + n if m.fields else 'nullptr', fl, m.depth))
+        o.append('   [](void *r, const uint8_t *d, uint64_t l, vexl_alloc_fn a, void *c, uint32_t f) '
+                 '{ return %s_decode_ext(static_cast<%s *>(r), d, l, a, c, f); },' % (n, n))
+        o.append('   [](const void *r, uint8_t *b, uint64_t l, vexl_gather_entry *g, uint32_t *n, uint32_t f) '
+                 '{ return %s_encode_ext(static_cast<const %s *>(r), b, l, g, n, f); },' % (n, n))
+        o.append('   [](void *d, const void *s, vexl_alloc_fn a, void *c) '
+                 '{ return %s_duplicate(static_cast<%s *>(d), static_cast<const %s *>(s), a, c); },' % (n, n, n))
+        o.append('   [](void *r, vexl_free_fn fr, void *c, uint32_t f) '
+                 '{ %s_free_ext(static_cast<%s *>(r), fr, c, f); }},' % (n, n))
+    o.append('};')
+    o.append('')
+    o.append('const vexl_reg_type *vexl_registry_types(uint32_t *count) {')
+    o.append('  *count = %d;' % len(allm))
+    o.append('  return kRegistry;')
+    o.append('}')
+    return '\n'.join(o) + '\n'
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description='message codec generator')
+    ap.add_argument('schemas', nargs='+')
+    ap.add_argument('--out')
+    ap.add_argument('--emit', action='append', default=[])
+    ap.add_argument('--registry')
+    ap.add_argument('--reg-unit', action='append', default=[], help='units of the registry (default: --emit)')
+    ap.add_argument('--version-script')
+    ap.add_argument('--dynamic-list')
+    ap.add_argument('--lib')
+    ap.add_argument('--check', action='store_true')
+    a = ap.parse_args(argv)
+    try:
+        units = [parse_schema(p) for p in a.schemas]
+        byname = check_and_resolve(units)
+        for e in a.emit:
+            if e not in byname:
+                raise SchemaError('error: no unit %s among the schemas' % e)
+        emit_units = [byname[e] for e in a.emit]
+        if a.out:
+            os.makedirs(a.out, exist_ok=True)
+            for u in emit_units:
+                write_if_changed(os.path.join(a.out, 'vexl_%s.h' % u.name), emit_header(u, byname))
+                write_if_changed(os.path.join(a.out, 'vexl_%s.cc' % u.name), emit_source(u, units))
+                write_if_changed(os.path.join(a.out, 'vexl_%s.proto' % u.name), emit_proto(u, byname))
+                write_if_changed(os.path.join(a.out, 'vexl_%s.exports' % u.name), '\n'.join(export_names(u)) + '\n')
+        if a.registry:
+            for e in a.reg_unit:
+                if e not in byname:
+                    raise SchemaError('error: no unit %s among the schemas' % e)
+            reg_units = [byname[e] for e in a.reg_unit] if a.reg_unit else emit_units
+            write_if_changed(a.registry, emit_registry(reg_units, byname))
+        if a.version_script or a.dynamic_list:
+            if not a.lib:
+                raise SchemaError('error: --lib is needed')
+            names = [n for u in units if a.lib in u.libs for n in export_names(u)]
+            if a.version_script:
+                write_if_changed(a.version_script, '{\n  global:\n%s  local: *;\n};\n'
+                                 % ''.join('    %s;\n' % n for n in names))
+            if a.dynamic_list:
+                write_if_changed(a.dynamic_list, '{\n%s};\n' % ''.join('  %s;\n' % n for n in names))
+    except SchemaError as e:
+        print(str(e), file=sys.stderr)
+        return 1
+    except OSError as e:
+        print('error: %s' % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
