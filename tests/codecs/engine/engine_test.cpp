@@ -240,6 +240,9 @@ const EncodeCase kEncode[] = {
     {"qk_outer", "f1={f2=1 f4={}} f2=3", "0a 04 10 01 22 00 10 03"},
     {"qk_ladder1", "f1={f1={f1={f1={f1={f1={f1=1}}}}}}", "0a 0c 0a 0a 0a 08 0a 06 0a 04 0a 02 08 01"},
     {"qk_named", "count_a=1 label=\"x\" f3=2", "08 01 12 01 78 18 02"},
+    // a skipped empty part takes its descendants' remembered sizes with it
+    {"qk_pair", "f2={f1={f1=1}}", "12 04 0a 02 08 01"},
+    {"qk_pair", "f1={} f2={f1={f1=1}}", "0a 00 12 04 0a 02 08 01"},
 };
 
 void PrintTo(const EncodeCase &c, std::ostream *os) { *os << c.type << ": " << c.record; }
