@@ -112,8 +112,9 @@ void expected_releases(const vexl_reg_type &t, const uint8_t *rec, uint32_t flag
   for (uint32_t i = 0; i < t.nfields; ++i) {
     const vexl_reg_field &f = t.fields[i];
     const uint8_t *m = rec + f.off;
-    void *p;
-    std::memcpy(&p, m, sizeof p);
+    const bool ptr = f.rep || f.kind == vexl_rt::K_STRING || f.kind == vexl_rt::K_BYTES;
+    void *p = nullptr;
+    if (ptr) std::memcpy(&p, m, sizeof p);
     if (f.rep) {
       if (!p) continue;
       if (f.kind == vexl_rt::K_MSG) {
@@ -139,9 +140,11 @@ void check_after_free(const vexl_reg_type &t, const uint8_t *before, const uint8
   EXPECT_EQ(0, std::memcmp(before + t.pres, after + t.pres, (t.nfields + 7) / 8)) << t.name << " presence bits";
   for (uint32_t i = 0; i < t.nfields; ++i) {
     const vexl_reg_field &f = t.fields[i];
-    void *p, *q;
-    std::memcpy(&p, before + f.off, sizeof p);
-    std::memcpy(&q, after + f.off, sizeof q);
+    void *p = nullptr, *q = nullptr;
+    if (f.rep || f.kind == vexl_rt::K_STRING || f.kind == vexl_rt::K_BYTES) {
+      std::memcpy(&p, before + f.off, sizeof p);
+      std::memcpy(&q, after + f.off, sizeof q);
+    }
     if (f.rep) {
       uint32_t c0, c1;
       std::memcpy(&c0, before + f.aux, 4);
@@ -156,7 +159,10 @@ void check_after_free(const vexl_reg_type &t, const uint8_t *before, const uint8
       EXPECT_EQ(flags & ZC ? p : nullptr, q) << t.name << " f" << f.num;
       EXPECT_EQ(0, std::memcmp(before + f.aux, after + f.aux, 8)) << t.name << " length";
     } else {
-      EXPECT_EQ(0, std::memcmp(before + f.off, after + f.off, f.kind == vexl_rt::K_U64 ? 8 : 1));
+      // member width by kind: bool u8 i8 u16 i16 u32 i32 enum u64 i64 fixed32 fixed32_u8 fixed64
+      static const size_t kWidth[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 4, 1, 8};
+      const size_t w = kWidth[f.kind];
+      EXPECT_EQ(0, std::memcmp(before + f.off, after + f.off, w)) << t.name << " f" << f.num;
     }
   }
 }
