@@ -277,11 +277,15 @@ void check_short_buffers(const vexl_reg_type &t, const void *rec, const std::str
   }
 }
 
-TEST(OpticsShortBuffers, GoldenRecordsNeverWritePastTheBuffer) {
+struct GoldenRow {
+  std::string type, mode, record, hex;
+};
+
+std::vector<GoldenRow> golden_records() {
   std::ifstream in(VEXL_OPTICS_GOLDEN);
-  ASSERT_TRUE(in.good());
+  EXPECT_TRUE(in.good());
+  std::vector<GoldenRow> rows;
   std::string line;
-  int rows = 0;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> c;
@@ -289,16 +293,37 @@ TEST(OpticsShortBuffers, GoldenRecordsNeverWritePastTheBuffer) {
     std::string col;
     while (std::getline(ss, col, '\t')) c.push_back(col);
     c.resize(4);
-    if (c[1] != "both" && c[1] != "enc") continue;
-    const vexl_reg_type &t = type(c[0]);
+    if (c[1] == "both" || c[1] == "enc") rows.push_back({c[0], c[1], c[2], c[3]});
+  }
+  EXPECT_GT(rows.size(), 100u);
+  return rows;
+}
+
+TEST(OpticsShortBuffers, GoldenRecordsNeverWritePastTheBuffer) {
+  for (const GoldenRow &g : golden_records()) {
+    const vexl_reg_type &t = type(g.type);
     Rec r(t);
     std::string err;
-    ASSERT_TRUE(parse(t, r.p(), c[2], &err)) << err;
-    check_short_buffers(t, r.p(), c[0] + " " + c[2].substr(0, 40));
+    ASSERT_TRUE(parse(t, r.p(), g.record, &err)) << err;
+    check_short_buffers(t, r.p(), g.type + " " + g.record.substr(0, 40));
     t.free(r.p(), free_free, nullptr, 0);
-    ++rows;
   }
-  EXPECT_GT(rows, 100);
+}
+
+// A copy of every golden record encodes to the same bytes, and copy and free balance.
+TEST(OpticsDuplicate, GoldenRecordsCopyToTheSameBytes) {
+  for (const GoldenRow &g : golden_records()) {
+    const vexl_reg_type &t = type(g.type);
+    Rec r(t), d(t);
+    std::string err;
+    ASSERT_TRUE(parse(t, r.p(), g.record, &err)) << err;
+    RecAlloc a;
+    EXPECT_EQ(0, t.duplicate(d.p(), r.p(), RecAlloc::alloc, &a)) << g.type << " " << g.record.substr(0, 60);
+    EXPECT_EQ(g.hex, hex(enc_bytes(t, d.p()))) << g.type << " " << g.record.substr(0, 60);
+    t.free(d.p(), RecAlloc::free, &a, 0);
+    EXPECT_EQ(0u, a.balance());
+    t.free(r.p(), free_free, nullptr, 0);
+  }
 }
 
 TEST(OpticsShortBuffers, RandomRecordsOfEveryType) {
