@@ -82,7 +82,7 @@ TEST_P(Golden, Vector) {
 INSTANTIATE_TEST_SUITE_P(Tables, Golden, ::testing::ValuesIn(load_rows()));
 
 TEST(GoldenTables, EveryUnitHasOne) {
-  for (const char *u : {"eth", "macsec", "testa", "testb", "scheme"})
+  for (const char *u : {"eth", "macsec", "testa", "testb", "optics", "otn", "scheme"})
     EXPECT_TRUE(std::filesystem::exists(std::string(VEXL_GOLDEN_DIR) + "/" + u + ".tsv")) << u;
 }
 

@@ -116,6 +116,8 @@ TEST(Registry, HoldsEveryClientType) {
   EXPECT_EQ(6, per_unit["macsec"]);
   EXPECT_EQ(5, per_unit["testa"]);
   EXPECT_EQ(5, per_unit["testb"]);
+  EXPECT_EQ(48, per_unit["optics"]);
+  EXPECT_EQ(76, per_unit["otn"]);
 }
 
 }  // namespace
