@@ -116,6 +116,7 @@ TEST(Registry, HoldsEveryClientType) {
   EXPECT_EQ(6, per_unit["macsec"]);
   EXPECT_EQ(5, per_unit["testa"]);
   EXPECT_EQ(5, per_unit["testb"]);
+  for (auto [u, n] : {std::pair{"sonet", 34}, {"cpri", 14}, {"cem", 12}, {"fc", 18}, {"t1e1", 12}}) EXPECT_EQ(n, per_unit[u]) << u;
 }
 
 }  // namespace
