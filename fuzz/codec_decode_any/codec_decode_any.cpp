@@ -56,20 +56,20 @@ void check_zc(const vexl_reg_type &t, const uint8_t *rec, const uint8_t *lo, con
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   uint32_t n = 0;
   const vexl_reg_type *all = types(&n);
-  const vexl_reg_type &t = all[data[0] % n];
-  const uint32_t flags = data[1] & 1;
-  const unsigned mode = (data[1] >> 1) & 3;
-  const uint8_t *in = data + 2;
-  const size_t len = size - 2;
+  const vexl_reg_type &t = all[(data[0] | data[1] << 8) % n];  // two bytes: the registry outgrew 256 types
+  const uint32_t flags = data[2] & 1;
+  const unsigned mode = (data[2] >> 1) & 3;
+  const uint8_t *in = data + 3;
+  const size_t len = size - 3;
   // Decode from an exactly-sized copy so that reads past the input are caught.
   std::vector<uint8_t> copy(in, in + len);
   const uint8_t *msg = copy.empty() ? nullptr : copy.data();
 
   RecAlloc a;
-  if (mode == 2) a.fail_at = (data[1] >> 3) + 1;
+  if (mode == 2) a.fail_at = (data[2] >> 3) + 1;
   Rec r(t, 0x77);
   const int rc = t.decode(r.p(), msg, len, mode == 1 ? nullptr : RecAlloc::alloc, &a, flags);
   check(rc <= 0 && rc >= -4);

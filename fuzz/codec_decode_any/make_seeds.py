@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the seed corpus of codec_decode_any from the golden tables: one file per vector, prefixed with the
-registry index of its type and a mode byte (good allocator; zero-copy on odd rows).
+registry index of its type (two bytes, little-endian) and a mode byte (good allocator; zero-copy on odd rows).
 
     make_seeds.py <vexlc> <golden dir> <corpus dir>
 """
@@ -20,7 +20,7 @@ for path in sorted(glob.glob(os.path.join(golden, '*.tsv'))):
             if line.startswith('#') or not line.strip():
                 continue
             cols = (line.rstrip('\n').split('\t') + ['', '', '', ''])[:4]
-            data = bytes([index[cols[0]] % 256, line_no & 1]) + bytes.fromhex(cols[3].replace(' ', ''))
+            data = bytes([index[cols[0]] & 0xff, index[cols[0]] >> 8, line_no & 1]) + bytes.fromhex(cols[3].replace(' ', ''))
             with open(os.path.join(corpus, '%s-%03d' % (unit, line_no)), 'wb') as out:
                 out.write(data)
             n += 1

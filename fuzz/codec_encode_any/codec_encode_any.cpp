@@ -81,11 +81,11 @@ void synth(const vexl_reg_type &t, uint8_t *rec, Src &s, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   uint32_t n = 0;
   const vexl_reg_type *all = types(&n);
-  const vexl_reg_type &t = all[data[0] % n];
-  Src s{data + 3, size - 3};
+  const vexl_reg_type &t = all[(data[0] | data[3] << 8) % n];  // two bytes: the registry outgrew 256 types
+  Src s{data + 4, size - 4};
   Rec r(t);
   if ((data[1] & 0x80) && (t.nfields & 7))  // undeclared presence bits must change nothing
     static_cast<uint8_t *>(r.p())[t.pres + t.nfields / 8] = static_cast<uint8_t>(0xFFu << (t.nfields & 7));

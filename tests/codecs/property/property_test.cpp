@@ -116,8 +116,9 @@ TEST(Registry, HoldsEveryClientType) {
   EXPECT_EQ(6, per_unit["macsec"]);
   EXPECT_EQ(5, per_unit["testa"]);
   EXPECT_EQ(5, per_unit["testb"]);
-  EXPECT_EQ(48, per_unit["optics"]);
-  EXPECT_EQ(76, per_unit["otn"]);
+  for (auto [u, n] : {std::pair{"optics", 48}, {"otn", 76}, {"sonet", 34}, {"cpri", 14}, {"cem", 12}, {"fc", 18},
+                      {"t1e1", 12}})
+    EXPECT_EQ(n, per_unit[u]) << u;
 }
 
 }  // namespace
