@@ -194,6 +194,7 @@ constexpr row g_b13 = with(single_lane(4, 9, 18, 37), [](row &r) {
 });
 
 constexpr row g_b15 = with(fixed(1, 0, 34, 34, 41, 34), [](row &r) {
+  r.sysport_247_fixed = true;
   r.sfp = below(32);
   r.subport = per_port(quad_subports<32>);
   r.delay = &d_b15;
@@ -221,7 +222,10 @@ constexpr row g_b19(const delay_row *delay) {
 
 // The C boards: the core is 0 unless the card itself is PPA_2.
 constexpr row g_c(uint16_t per_d, uint16_t ports, int max, uint8_t divisor) {
-  return with(fixed(1, 0, per_d, ports, max, divisor), [](row &r) { r.core.rule = core_rule::zero_or_card_ppa2; });
+  return with(fixed(1, 0, per_d, ports, max, divisor), [](row &r) {
+    r.core.rule = core_rule::zero_or_card_ppa2;
+    r.sysport_247_fixed = true;
+  });
 }
 
 constexpr row g_c01 = with(g_c(32, 44, 45, 32), [](row &r) {

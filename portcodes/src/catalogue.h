@@ -123,6 +123,7 @@ struct row {
   sysport::block_class sysport = sysport::block_class::block_140;
   bool ext_nif = false;
   bool ext_nif_configurable = false;
+  bool sysport_247_fixed = false;  // kind 247 takes the fixed index of the 140-id block
   sfp_col sfp;
   subport_col subport;
   chan_col channelized;

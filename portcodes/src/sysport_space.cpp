@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "boards.h"
 #include "catalogue.h"
 
 namespace portcodes::sysport {
@@ -44,14 +43,7 @@ block_class class_of(uint32_t t, bool automated) {
   return c;
 }
 
-bool in_group_247(uint32_t t) {
-  return board_in(t, {VELKOR_BOARD_C01, VELKOR_BOARD_C02, VELKOR_BOARD_C03, VELKOR_BOARD_C04, VELKOR_BOARD_C05,
-                      VELKOR_BOARD_C06, VELKOR_BOARD_C07, VELKOR_BOARD_C08, VELKOR_BOARD_PPA_1, VELKOR_BOARD_PPA_2,
-                      VELKOR_BOARD_PPA_3, VELKOR_BOARD_PPB_1, VELKOR_BOARD_PPB_2, VELKOR_BOARD_C09, VELKOR_BOARD_C10,
-                      VELKOR_BOARD_C11, VELKOR_BOARD_C12, VELKOR_BOARD_C13, VELKOR_BOARD_C14, VELKOR_BOARD_C15,
-                      VELKOR_BOARD_C16, VELKOR_BOARD_P34, VELKOR_BOARD_B15, VELKOR_BOARD_B16, VELKOR_BOARD_B17,
-                      VELKOR_BOARD_B18});
-}
+bool in_group_247(uint32_t t) { return catalogue::of(t).sysport_247_fixed; }
 
 bool ext_nif_board(uint32_t t) { return catalogue::of(t).ext_nif; }
 
