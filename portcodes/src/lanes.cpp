@@ -6,6 +6,7 @@
 #include <span>
 
 #include "catalogue.h"
+#include "env.h"
 #include "model.h"
 #include "settings.h"
 #include "status.h"
@@ -509,6 +510,18 @@ void assign(const input &in, output &out) {
     case 8: speed_8(c); break;
     default: break;
   }
+}
+
+void board_inputs(input &in) {
+  const row &h = of(in.board);
+  const bool automated = env::is_automated_platform(in.board);
+  in.lanes_per_quad = 4;
+  if (h.cls == board_class::configurable) {
+    int64_t q = settings::lanes_per_quad();
+    in.lanes_per_quad = q > 0 && q <= 255 ? static_cast<uint32_t>(q) : 0;
+  }
+  in.j2 = h.cls == board_class::j2 || (automated && env::sysdef_is_j2());
+  in.ext_nif = dpa_fwdlib_is_ext_nif_system_portid(in.board) != 0;
 }
 
 uint8_t lane_offset(uint32_t t, uint32_t revision, uint16_t port, uint32_t host) {

@@ -44,6 +44,10 @@ struct input {
 
 void assign(const input &in, output &out);
 
+// Fills what follows from the hardware board type in.board: lanes per quad (the configurable board's setting,
+// else 4), the J2 class (data-driven boards: as the system definitions say) and the extended-NIF mask.
+void board_inputs(input &in);
+
 // Lane offset of board or card type t for port P on a card whose hardware board type is host.
 uint8_t lane_offset(uint32_t t, uint32_t revision, uint16_t port, uint32_t host);
 

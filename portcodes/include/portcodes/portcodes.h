@@ -219,6 +219,11 @@ PORTCODES_API int dpa_fwdlib_decode_ifname(void);
 typedef struct velkor_fwdlib_debug_flag {
   uint64_t words[3];
 } velkor_fwdlib_debug_flag;
+#ifdef __cplusplus
+static_assert(sizeof(velkor_fwdlib_debug_flag) == 24, "debug flag records are 24 bytes");
+#else
+_Static_assert(sizeof(velkor_fwdlib_debug_flag) == 24, "debug flag records are 24 bytes");
+#endif
 PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_events;
 PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_errors;
 PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_init;

@@ -362,3 +362,39 @@ TEST_F(Lanes, ConfigurableCoresComeFromTheDataFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lanes, BoardInputsFollowTheHardwareBoard) {
+  input in;
+  in.board = VELKOR_BOARD_J2_7;
+  portcodes::lanes::board_inputs(in);
+  EXPECT_TRUE(in.j2);
+  EXPECT_FALSE(in.ext_nif);
+  EXPECT_EQ(4u, in.lanes_per_quad);
+  in.board = VELKOR_BOARD_BAY_2;
+  portcodes::lanes::board_inputs(in);
+  EXPECT_FALSE(in.j2);
+  EXPECT_TRUE(in.ext_nif);
+  in.board = VELKOR_BOARD_CONFIGURABLE;
+  portcodes::lanes::board_inputs(in);
+  EXPECT_EQ(8u, in.lanes_per_quad);
+  EXPECT_FALSE(in.ext_nif);
+  portcodes::settings::reset_for_tests();
+  setting("tarvo.eqo.kq.portmap.lanes_per_quad", "2");
+  setting("tarvo.eqo.kq.portmap.extended_nif_enabled", "1");
+  portcodes::lanes::board_inputs(in);
+  EXPECT_EQ(2u, in.lanes_per_quad);
+  EXPECT_TRUE(in.ext_nif);
+  // A data-driven board is J2 when its system definitions say so.
+  board(VELKOR_BOARD_DATA_DRIVEN);
+  profile("sysdef", "1");
+  in.board = VELKOR_BOARD_DATA_DRIVEN;
+  portcodes::lanes::board_inputs(in);
+  EXPECT_FALSE(in.j2);
+  profile("sysdef_j2", "1");
+  portcodes::lanes::board_inputs(in);
+  EXPECT_TRUE(in.j2);
+}
+
+}  // namespace
