@@ -178,6 +178,15 @@ TEST_F(Startup, DataDrivenBoardTakesTheSystemDefinitions) {
   uint8_t id = 0;
   EXPECT_EQ(0, dpa_fwdlib_get_absolute_npu_id(2, 1, &id));
   EXPECT_EQ(9, id);
+  // A failing system-definitions query answers "no such unit" once; the next call asks again.
+  ASSERT_EQ(0, hostos_platform_fail("fwdlib_sysdef_get_num_ports", EIO, 1));
+  EXPECT_EQ(22, dpa_fwdlib_get_num_port_per_npu(0, &n));
+  EXPECT_EQ(0, dpa_fwdlib_get_num_port_per_npu(0, &n));
+  EXPECT_EQ(20, n);
+  // Values the system definitions cannot hold are refused with the profile unchanged.
+  EXPECT_EQ(EINVAL, hostos_platform_set("sysdef_num_slices", "256"));
+  EXPECT_EQ(EINVAL, hostos_platform_set("sysdef_num_ports.16", "1"));
+  EXPECT_EQ(0, dpa_fwdlib_get_num_port_per_npu(0, &n));
 }
 
 TEST_F(Startup, ListedDataDrivenBoardKeepsItsCatalogueTable) {
