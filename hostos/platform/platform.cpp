@@ -45,6 +45,14 @@ struct Profile {
   int64_t fap_slots_per_rack = 32, faps_per_slot = 4, max_fapid = 2048;
   std::map<uint32_t, int32_t> node_card_type;
   std::map<uint32_t, uint32_t> node_board_type;
+  // Line-card system definitions of a data-driven board.
+  bool sysdef = false, sysdef_j2 = false, sysdef_ts_adjust = false;
+  int64_t sysdef_slices_valid = 1, sysdef_npus_per_slot = 1, sysdef_num_slices = 1, sysdef_num_npus = 1;
+  std::map<uint32_t, uint32_t> sysdef_num_ports;
+  int64_t sysdef_max_ports_per_npu = 0, sysdef_max_ports_per_unit = 0, sysdef_max_units_per_slot = 1;
+  int64_t sysdef_max_npu = 0, sysdef_max_sysports_per_npu = 0, sysdef_max_sysport = 0;
+  int64_t sysdef_sfp_ports = 0, sysdef_channelized_ports = 0, sysdef_p2p_delay = 0;
+  int64_t sysdef_dying_gasp_port = 0, sysdef_dying_gasp_o4 = 8;
 };
 
 // ---- The profile keys, as data: key, whether it takes ".<index>", the index limit, and the setter. ----
@@ -81,6 +89,12 @@ bool set_node_card(Profile &p, std::string_view v, uint32_t i) {
   int64_t n;
   if (!kv::parse_i64(v, INT32_MIN, INT32_MAX, &n)) return false;
   p.node_card_type[i] = (int32_t)n;
+  return true;
+}
+bool set_sysdef_ports(Profile &p, std::string_view v, uint32_t i) {
+  int64_t n;
+  if (!kv::parse_i64(v, 0, UINT16_MAX, &n)) return false;
+  p.sysdef_num_ports[i] = (uint32_t)n;
   return true;
 }
 bool set_node_board(Profile &p, std::string_view v, uint32_t i) {
@@ -141,6 +155,25 @@ const Field kFields[] = {
     {"max_fapid", false, 0, set_int<&Profile::max_fapid, 1, 65535>},
     {"node_card_type", true, NODEID_MAX_SLOT, set_node_card},
     {"node_board_type", true, NODEID_MAX_SLOT, set_node_board},
+    {"sysdef", false, 0, set_bool<&Profile::sysdef>},
+    {"sysdef_j2", false, 0, set_bool<&Profile::sysdef_j2>},
+    {"sysdef_slices_valid", false, 0, set_int<&Profile::sysdef_slices_valid, 0, U32>},
+    {"sysdef_npus_per_slot", false, 0, set_int<&Profile::sysdef_npus_per_slot, 0, U32>},
+    {"sysdef_num_slices", false, 0, set_int<&Profile::sysdef_num_slices, 0, 255>},
+    {"sysdef_num_npus", false, 0, set_int<&Profile::sysdef_num_npus, 0, 255>},
+    {"sysdef_num_ports", true, kMaxUnits - 1, set_sysdef_ports},
+    {"sysdef_max_ports_per_npu", false, 0, set_int<&Profile::sysdef_max_ports_per_npu, 0, UINT16_MAX>},
+    {"sysdef_max_ports_per_unit", false, 0, set_int<&Profile::sysdef_max_ports_per_unit, 0, UINT16_MAX>},
+    {"sysdef_max_units_per_slot", false, 0, set_int<&Profile::sysdef_max_units_per_slot, 0, 255>},
+    {"sysdef_max_npu", false, 0, set_int<&Profile::sysdef_max_npu, 0, U32>},
+    {"sysdef_max_sysports_per_npu", false, 0, set_int<&Profile::sysdef_max_sysports_per_npu, 0, U32>},
+    {"sysdef_max_sysport", false, 0, set_int<&Profile::sysdef_max_sysport, 0, U32>},
+    {"sysdef_sfp_ports", false, 0, set_int<&Profile::sysdef_sfp_ports, 0, UINT16_MAX>},
+    {"sysdef_channelized_ports", false, 0, set_int<&Profile::sysdef_channelized_ports, 0, UINT16_MAX>},
+    {"sysdef_p2p_delay", false, 0, set_int<&Profile::sysdef_p2p_delay, INT32_MIN, INT32_MAX>},
+    {"sysdef_ts_adjust", false, 0, set_bool<&Profile::sysdef_ts_adjust>},
+    {"sysdef_dying_gasp_port", false, 0, set_int<&Profile::sysdef_dying_gasp_port, 0, 255>},
+    {"sysdef_dying_gasp_o4", false, 0, set_int<&Profile::sysdef_dying_gasp_o4, 0, 255>},
 };
 
 // Named profiles: overrides of the default line card, in the file format.
@@ -239,6 +272,12 @@ const char *const kGetters[] = {
     "fia_hal_get_fapid", "platform_get_amba_mac", "platform_get_mcast_mac", "platform_get_guest_ip_addr",
     "platform_get_pd_olp_intf", "platform_get_kq_bfd_intf", "platform_ifhandle_is_bundle",
     "platform_ifhandle_is_local", "optics_platform_get_kq_inv_cpmi_scope", "optics_platform_get_rack_slot",
+    "is_automated_platform", "fwdlib_sysdef_get_init_data", "fwdlib_sysdef_get_num_ports",
+    "fwdlib_sysdef_get_max_ports_per_npu", "fwdlib_sysdef_get_max_ports_per_unit",
+    "fwdlib_sysdef_get_max_units_per_slot", "fwdlib_sysdef_get_max_npu", "fwdlib_sysdef_get_max_sysports_per_npu",
+    "fwdlib_sysdef_get_max_sysport", "fwdlib_sysdef_is_boardtype_J2", "fwdlib_sysdef_is_sfp_port",
+    "fwdlib_sysdef_get_sfp_subport", "fwdlib_sysdef_is_channelized_port", "fwdlib_sysdef_get_bcm_ingressp2p_delay",
+    "fwdlib_sysdef_get_bcm_timestamp_adjust", "fwdlib_sysdef_dying_gasp_port_get_asic_info",
 };
 
 struct Fail {
@@ -872,3 +911,97 @@ void hostos_platform_reset(void) {
 }
 
 }  // extern "C"
+
+// ---- Line-card system definitions ----
+
+namespace {
+// A value of the profile's system definitions, or fallback when the query fails or the board is not data-driven.
+template <class T, class F>
+T sysdef_value(const char *getter, T fallback, F fn) {
+  T v = fallback;
+  int rc = query(getter, [&](const Profile &p) {
+    if (!p.sysdef) return ENOENT;
+    v = fn(p);
+    return 0;
+  });
+  return rc == 0 ? v : fallback;
+}
+}  // namespace
+
+int is_automated_platform(uint32_t board_type) {
+  return sysdef_value<int>("is_automated_platform", 0,
+                           [&](const Profile &p) { return (uint32_t)p.board_type == board_type ? 1 : 0; });
+}
+
+int fwdlib_sysdef_get_init_data(uint32_t *o1, uint32_t *o2, uint32_t *slices_valid, uint32_t *npus_per_slot,
+                                uint8_t *num_slices, uint8_t *num_npus, uint32_t *o7, uint32_t *o8) {
+  return query("fwdlib_sysdef_get_init_data", [&](const Profile &p) {
+    if (!p.sysdef) return ENOENT;
+    put(o1, 0u);
+    put(o2, 0u);
+    put(slices_valid, (uint32_t)p.sysdef_slices_valid);
+    put(npus_per_slot, (uint32_t)p.sysdef_npus_per_slot);
+    put(num_slices, (uint8_t)p.sysdef_num_slices);
+    put(num_npus, (uint8_t)p.sysdef_num_npus);
+    put(o7, 0u);
+    put(o8, 0u);
+    return 0;
+  });
+}
+
+int fwdlib_sysdef_get_num_ports(uint32_t unit) {
+  return sysdef_value<int>("fwdlib_sysdef_get_num_ports", -1, [&](const Profile &p) {
+    auto it = p.sysdef_num_ports.find(unit);
+    return it == p.sysdef_num_ports.end() ? -1 : (int)it->second;
+  });
+}
+
+#define SYSDEF_U32(fn, field) \
+  uint32_t fn(void) { return sysdef_value<uint32_t>(#fn, 0, [](const Profile &p) { return (uint32_t)p.field; }); }
+SYSDEF_U32(fwdlib_sysdef_get_max_ports_per_npu, sysdef_max_ports_per_npu)
+SYSDEF_U32(fwdlib_sysdef_get_max_ports_per_unit, sysdef_max_ports_per_unit)
+SYSDEF_U32(fwdlib_sysdef_get_max_units_per_slot, sysdef_max_units_per_slot)
+SYSDEF_U32(fwdlib_sysdef_get_max_npu, sysdef_max_npu)
+SYSDEF_U32(fwdlib_sysdef_get_max_sysports_per_npu, sysdef_max_sysports_per_npu)
+SYSDEF_U32(fwdlib_sysdef_get_max_sysport, sysdef_max_sysport)
+#undef SYSDEF_U32
+
+int fwdlib_sysdef_is_boardtype_J2(void) {
+  return sysdef_value<int>("fwdlib_sysdef_is_boardtype_J2", 0, [](const Profile &p) { return p.sysdef_j2 ? 1 : 0; });
+}
+
+int fwdlib_sysdef_is_sfp_port(uint32_t, uint32_t port, uint32_t) {
+  return sysdef_value<int>("fwdlib_sysdef_is_sfp_port", 0,
+                           [&](const Profile &p) { return port < (uint64_t)p.sysdef_sfp_ports ? 1 : 0; });
+}
+
+uint32_t fwdlib_sysdef_get_sfp_subport(uint32_t, uint32_t port, uint32_t) {
+  return sysdef_value<uint32_t>("fwdlib_sysdef_get_sfp_subport", 0xffffffffu, [&](const Profile &p) {
+    return port < (uint64_t)p.sysdef_sfp_ports ? port & 3u : 0xffffffffu;
+  });
+}
+
+int fwdlib_sysdef_is_channelized_port(uint32_t, uint32_t port) {
+  return sysdef_value<int>("fwdlib_sysdef_is_channelized_port", 0,
+                           [&](const Profile &p) { return port < (uint64_t)p.sysdef_channelized_ports ? 1 : 0; });
+}
+
+int32_t fwdlib_sysdef_get_bcm_ingressp2p_delay(uint32_t, uint32_t, uint32_t) {
+  return sysdef_value<int32_t>("fwdlib_sysdef_get_bcm_ingressp2p_delay", 0,
+                               [](const Profile &p) { return (int32_t)p.sysdef_p2p_delay; });
+}
+
+int fwdlib_sysdef_get_bcm_timestamp_adjust(uint32_t, uint32_t, uint32_t speed) {
+  return sysdef_value<int>("fwdlib_sysdef_get_bcm_timestamp_adjust", 0, [&](const Profile &p) {
+    return p.sysdef_ts_adjust && (speed == 1 || speed == 2) ? 1 : 0;
+  });
+}
+
+int fwdlib_sysdef_dying_gasp_port_get_asic_info(uint8_t *port, uint8_t *o4) {
+  return query("fwdlib_sysdef_dying_gasp_port_get_asic_info", [&](const Profile &p) {
+    if (!p.sysdef) return ENOENT;
+    put(port, (uint8_t)p.sysdef_dying_gasp_port);
+    put(o4, (uint8_t)p.sysdef_dying_gasp_o4);
+    return 0;
+  });
+}

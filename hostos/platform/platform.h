@@ -77,7 +77,8 @@ HOSTOS_API int platform_is_sim_platform(void);
 
 /* ---- Card and board ---- */
 
-/* Board types are plain numbers here (0 = unknown); the forwarding identifier library names them.
+/* Board types are the values of the forwarding identifier library's board enumeration (0 = unknown, then its
+ * catalogue order); this service only carries the numbers.
  * Arguments 3 and 4 are reserved (callers pass 0). */
 HOSTOS_API int platform_get_hw_board_type_revision(uint32_t *type, uint32_t *rev, void *reserved3, void *reserved4);
 HOSTOS_API int platform_get_hw_board_type(uint32_t *type);
@@ -135,6 +136,35 @@ HOSTOS_API int optics_platform_get_kq_inv_cpmi_scope(uint32_t board_type_rev, ui
  * rack and slot as given (NULL: this node's). */
 HOSTOS_API int optics_platform_get_rack_slot(uint32_t board_type, uint16_t index, const uint32_t *slot,
                                              const uint32_t *rack, uint16_t pair[2]);
+
+/* ---- Line-card system definitions of data-driven boards ----
+ * A card whose profile sets `sysdef = 1` is described by the sysdef_* keys of its profile (platform_ctl.h).
+ * On any other card, or when a query fails, each value getter gives its fallback (0, -1 for the port count,
+ * all ones for the sub-port) and each status getter ENOENT. */
+
+/* 1 when board_type is this card's board type and the card is data-driven. */
+HOSTOS_API int is_automated_platform(uint32_t board_type);
+/* Outputs 3 to 6: slices_valid, npus_per_slot, num_slices, num_npus; outputs 1, 2, 7 and 8 are written 0. */
+HOSTOS_API int fwdlib_sysdef_get_init_data(uint32_t *o1, uint32_t *o2, uint32_t *slices_valid, uint32_t *npus_per_slot,
+                                           uint8_t *num_slices, uint8_t *num_npus, uint32_t *o7, uint32_t *o8);
+/* Ports of an NPU unit, -1 for a unit the board does not have. */
+HOSTOS_API int fwdlib_sysdef_get_num_ports(uint32_t unit);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_ports_per_npu(void);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_ports_per_unit(void);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_units_per_slot(void);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_npu(void);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_sysports_per_npu(void);
+HOSTOS_API uint32_t fwdlib_sysdef_get_max_sysport(void);
+HOSTOS_API int fwdlib_sysdef_is_boardtype_J2(void);
+/* SFP ports are the ports below sysdef_sfp_ports; their sub-port is port & 3 (else all ones). */
+HOSTOS_API int fwdlib_sysdef_is_sfp_port(uint32_t bay, uint32_t port, uint32_t speed);
+HOSTOS_API uint32_t fwdlib_sysdef_get_sfp_subport(uint32_t bay, uint32_t port, uint32_t speed);
+HOSTOS_API int fwdlib_sysdef_is_channelized_port(uint32_t bay, uint32_t port);
+HOSTOS_API int32_t fwdlib_sysdef_get_bcm_ingressp2p_delay(uint32_t bay, uint32_t port, uint32_t speed);
+/* sysdef_ts_adjust at speed codes 1 and 2, else 0. */
+HOSTOS_API int fwdlib_sysdef_get_bcm_timestamp_adjust(uint32_t bay, uint32_t port, uint32_t speed);
+/* The dying-gasp port and the second board value. */
+HOSTOS_API int fwdlib_sysdef_dying_gasp_port_get_asic_info(uint8_t *port, uint8_t *o4);
 
 HOSTOS_END_DECLS
 

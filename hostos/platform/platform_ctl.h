@@ -21,6 +21,13 @@
  *   guest_ip (dotted IPv4; 127.0.0.1)   olp_intf, bfd_intf (text <= 15; "olp0", "bfd0")
  *   fap_slots_per_rack (1-256; 32)      faps_per_slot (1-16; 4)        max_fapid (1-65535; 2048)
  *   node_card_type.<slot> (int32), node_board_type.<slot> (uint32): other cards of this rack
+ *   Line-card system definitions (platform.h), read only when `sysdef` is 1:
+ *   sysdef, sysdef_j2, sysdef_ts_adjust (bool; 0)   sysdef_slices_valid, sysdef_npus_per_slot (uint32; 1, 1)
+ *   sysdef_num_slices, sysdef_num_npus (0-255; 1, 1)  sysdef_num_ports.<unit> (unit 0-15, 0-65535; none)
+ *   sysdef_max_ports_per_npu, sysdef_max_ports_per_unit (0-65535; 0)  sysdef_max_units_per_slot (0-255; 1)
+ *   sysdef_max_npu, sysdef_max_sysports_per_npu, sysdef_max_sysport (uint32; 0)
+ *   sysdef_sfp_ports, sysdef_channelized_ports (0-65535; 0)  sysdef_p2p_delay (int32; 0)
+ *   sysdef_dying_gasp_port (0-255; 0), sysdef_dying_gasp_o4 (0-255; 8)
  *
  * Named profiles: default_lc; rp (route processor without data path, slot 16); rp_standby (slot 17, not
  * primary, ISSU role 2); rp_dp (route processor with data path); centralized (rp_dp, centralized, physical

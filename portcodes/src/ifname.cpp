@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boards.h"
+#include "catalogue.h"
 #include "env.h"
 #include "portcodes/portcodes.h"
 #include "settings.h"
@@ -35,22 +35,6 @@ constexpr std::array<match, 10> matches = {{{"Gig", 1},
                                             {"Fou", 8},
                                             {"CPRIoE", 2},
                                             {"CemoHun", 6}}};
-
-struct reduction {
-  board type;
-  int modulo;
-};
-
-constexpr std::array<reduction, 30> reductions = {{
-    {VELKOR_BOARD_A11, 12},  {VELKOR_BOARD_A12, 12},  {VELKOR_BOARD_B07, 48},   {VELKOR_BOARD_B11, 48},
-    {VELKOR_BOARD_B12, 48},  {VELKOR_BOARD_B19, 48},  {VELKOR_BOARD_B20, 48},   {VELKOR_BOARD_B10, 40},
-    {VELKOR_BOARD_B15, 32},  {VELKOR_BOARD_B16, 32},  {VELKOR_BOARD_B17, 32},   {VELKOR_BOARD_B18, 32},
-    {VELKOR_BOARD_C07, 32},  {VELKOR_BOARD_C08, 32},  {VELKOR_BOARD_C11, 32},   {VELKOR_BOARD_C12, 32},
-    {VELKOR_BOARD_C01, 28},  {VELKOR_BOARD_C02, 28},  {VELKOR_BOARD_C03, 28},   {VELKOR_BOARD_C04, 28},
-    {VELKOR_BOARD_C05, 28},  {VELKOR_BOARD_C06, 28},  {VELKOR_BOARD_PPA_1, 26}, {VELKOR_BOARD_C13, 26},
-    {VELKOR_BOARD_C14, 26},  {VELKOR_BOARD_PPA_2, 24}, {VELKOR_BOARD_C09, 24},  {VELKOR_BOARD_C10, 24},
-    {VELKOR_BOARD_PPB_1, 20}, {VELKOR_BOARD_PPB_2, 20},
-}};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -107,13 +91,7 @@ bool parse_numbers(const char *name, size_t len, parsed *out) {
   return true;
 }
 
-int reduction_of(uint32_t board_type) {
-  if (board_type == VELKOR_BOARD_CONFIGURABLE) return -1;
-  if (board_type == VELKOR_BOARD_PPA_3) return 8;
-  for (const reduction &r : reductions)
-    if (r.type == board_type) return r.modulo;
-  return 0;
-}
+int reduction_of(uint32_t board_type) { return catalogue::of(board_type).ifname_modulo; }
 
 }  // namespace portcodes::ifname
 

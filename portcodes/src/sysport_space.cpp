@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "boards.h"
+#include "catalogue.h"
 
 namespace portcodes::sysport {
 
@@ -37,33 +37,15 @@ constexpr std::array<uint16_t, no_recycle> recycle_pp_ports = {128, 132, 140, 25
 }  // namespace
 
 block_class class_of(uint32_t t, bool automated) {
-  if (board_in(t, {VELKOR_BOARD_A16, VELKOR_BOARD_BAY_1, VELKOR_BOARD_BAY_2, VELKOR_BOARD_P54, VELKOR_BOARD_P66}))
-    return block_class::block_192;
-  if (board_in(t, {VELKOR_BOARD_B07, VELKOR_BOARD_B10, VELKOR_BOARD_B11, VELKOR_BOARD_B12, VELKOR_BOARD_B19,
-                   VELKOR_BOARD_B20}))
-    return block_class::block_300;
-  if (t == VELKOR_BOARD_CONFIGURABLE) return block_class::configurable;
-  if (automated) return block_class::data_driven;
-  return block_class::block_140;
+  block_class c = catalogue::of(t).sysport;
+  // Boards with a block of their own keep it even when the system definitions describe them.
+  if (c == block_class::block_140 && automated) return block_class::data_driven;
+  return c;
 }
 
-bool in_group_247(uint32_t t) {
-  return board_in(t, {VELKOR_BOARD_C01, VELKOR_BOARD_C02, VELKOR_BOARD_C03, VELKOR_BOARD_C04, VELKOR_BOARD_C05,
-                      VELKOR_BOARD_C06, VELKOR_BOARD_C07, VELKOR_BOARD_C08, VELKOR_BOARD_PPA_1, VELKOR_BOARD_PPA_2,
-                      VELKOR_BOARD_PPA_3, VELKOR_BOARD_PPB_1, VELKOR_BOARD_PPB_2, VELKOR_BOARD_C09, VELKOR_BOARD_C10,
-                      VELKOR_BOARD_C11, VELKOR_BOARD_C12, VELKOR_BOARD_C13, VELKOR_BOARD_C14, VELKOR_BOARD_C15,
-                      VELKOR_BOARD_C16, VELKOR_BOARD_P34, VELKOR_BOARD_B15, VELKOR_BOARD_B16, VELKOR_BOARD_B17,
-                      VELKOR_BOARD_B18});
-}
+bool in_group_247(uint32_t t) { return catalogue::of(t).sysport_247_fixed; }
 
-bool ext_nif_board(uint32_t t) {
-  return board_in(t, {VELKOR_BOARD_B10, VELKOR_BOARD_B11, VELKOR_BOARD_B12, VELKOR_BOARD_B13, VELKOR_BOARD_B14,
-                      VELKOR_BOARD_PAIRLANE, VELKOR_BOARD_B19, VELKOR_BOARD_B20, VELKOR_BOARD_PPA_2, VELKOR_BOARD_A11,
-                      VELKOR_BOARD_A12, VELKOR_BOARD_A14, VELKOR_BOARD_A15, VELKOR_BOARD_BAY_1, VELKOR_BOARD_BAY_2,
-                      VELKOR_BOARD_B04, VELKOR_BOARD_B05, VELKOR_BOARD_B06, VELKOR_BOARD_B07, VELKOR_BOARD_B08,
-                      VELKOR_BOARD_B09, VELKOR_PA_12A, VELKOR_PA_Q1, VELKOR_PA_Q2, VELKOR_PA_Q3, VELKOR_PA_Q4,
-                      VELKOR_PA_Q5, VELKOR_PA_Q6, VELKOR_PA_Q7, VELKOR_PA_12B, VELKOR_PA_8});
-}
+bool ext_nif_board(uint32_t t) { return catalogue::of(t).ext_nif; }
 
 uint32_t index_block_size(const space &s) {
   if (s.cls == block_class::configurable) return s.per_unit;

@@ -28,30 +28,36 @@ extern "C" {
 /* Board catalogue                                                                                                */
 /* ------------------------------------------------------------------------------------------------------------ */
 
-/* The 32-bit hardware board and port-adapter card types the platform reports, by catalogue name. */
+/*
+ * The 32-bit hardware board and port-adapter card types, by catalogue name. These are the values the platform
+ * reports: 0 is an unknown board, then every catalogue name in catalogue order. VELKOR_BOARD_DATA_DRIVEN is a
+ * board that only the line-card system definitions describe.
+ */
 typedef enum velkor_fwdlib_board_type {
-  VELKOR_BOARD_A01 = 0x0100, VELKOR_BOARD_A02, VELKOR_BOARD_A03, VELKOR_BOARD_A04, VELKOR_BOARD_A05,
-  VELKOR_BOARD_A06, VELKOR_BOARD_A07, VELKOR_BOARD_A08, VELKOR_BOARD_A09, VELKOR_BOARD_A10, VELKOR_BOARD_A11,
-  VELKOR_BOARD_A12, VELKOR_BOARD_A13, VELKOR_BOARD_A14, VELKOR_BOARD_A15, VELKOR_BOARD_A16, VELKOR_BOARD_A17,
-  VELKOR_BOARD_A18,
-  VELKOR_BOARD_B01 = 0x0200, VELKOR_BOARD_B02, VELKOR_BOARD_B03, VELKOR_BOARD_B04, VELKOR_BOARD_B05,
-  VELKOR_BOARD_B06, VELKOR_BOARD_B07, VELKOR_BOARD_B08, VELKOR_BOARD_B09, VELKOR_BOARD_B10, VELKOR_BOARD_B11,
-  VELKOR_BOARD_B12, VELKOR_BOARD_B13, VELKOR_BOARD_B14, VELKOR_BOARD_B15, VELKOR_BOARD_B16, VELKOR_BOARD_B17,
-  VELKOR_BOARD_B18, VELKOR_BOARD_B19, VELKOR_BOARD_B20,
-  VELKOR_BOARD_C01 = 0x0300, VELKOR_BOARD_C02, VELKOR_BOARD_C03, VELKOR_BOARD_C04, VELKOR_BOARD_C05,
-  VELKOR_BOARD_C06, VELKOR_BOARD_C07, VELKOR_BOARD_C08, VELKOR_BOARD_C09, VELKOR_BOARD_C10, VELKOR_BOARD_C11,
-  VELKOR_BOARD_C12, VELKOR_BOARD_C13, VELKOR_BOARD_C14, VELKOR_BOARD_C15, VELKOR_BOARD_C16,
-  VELKOR_BOARD_D01 = 0x0400, VELKOR_BOARD_D02, VELKOR_BOARD_D03, VELKOR_BOARD_D04, VELKOR_BOARD_D05,
-  VELKOR_BOARD_R01 = 0x0500, VELKOR_BOARD_R02,
-  VELKOR_BOARD_J2_1 = 0x0600, VELKOR_BOARD_J2_2, VELKOR_BOARD_J2_3, VELKOR_BOARD_J2_4, VELKOR_BOARD_J2_5,
+  VELKOR_BOARD_UNKNOWN = 0,
+  VELKOR_BOARD_A01, VELKOR_BOARD_A02, VELKOR_BOARD_A03, VELKOR_BOARD_A04, VELKOR_BOARD_A05, VELKOR_BOARD_A06,
+  VELKOR_BOARD_A07, VELKOR_BOARD_A08, VELKOR_BOARD_A09, VELKOR_BOARD_A10, VELKOR_BOARD_A11, VELKOR_BOARD_A12,
+  VELKOR_BOARD_A13, VELKOR_BOARD_A14, VELKOR_BOARD_A15, VELKOR_BOARD_A16, VELKOR_BOARD_A17, VELKOR_BOARD_A18,
+  VELKOR_BOARD_B01, VELKOR_BOARD_B02, VELKOR_BOARD_B03, VELKOR_BOARD_B04, VELKOR_BOARD_B05, VELKOR_BOARD_B06,
+  VELKOR_BOARD_B07, VELKOR_BOARD_B08, VELKOR_BOARD_B09, VELKOR_BOARD_B10, VELKOR_BOARD_B11, VELKOR_BOARD_B12,
+  VELKOR_BOARD_B13, VELKOR_BOARD_B14, VELKOR_BOARD_B15, VELKOR_BOARD_B16, VELKOR_BOARD_B17, VELKOR_BOARD_B18,
+  VELKOR_BOARD_B19, VELKOR_BOARD_B20,
+  VELKOR_BOARD_C01, VELKOR_BOARD_C02, VELKOR_BOARD_C03, VELKOR_BOARD_C04, VELKOR_BOARD_C05, VELKOR_BOARD_C06,
+  VELKOR_BOARD_C07, VELKOR_BOARD_C08, VELKOR_BOARD_C09, VELKOR_BOARD_C10, VELKOR_BOARD_C11, VELKOR_BOARD_C12,
+  VELKOR_BOARD_C13, VELKOR_BOARD_C14, VELKOR_BOARD_C15, VELKOR_BOARD_C16,
+  VELKOR_BOARD_R01, VELKOR_BOARD_R02,
+  VELKOR_BOARD_J2_1, VELKOR_BOARD_J2_2, VELKOR_BOARD_J2_3, VELKOR_BOARD_J2_4, VELKOR_BOARD_J2_5,
   VELKOR_BOARD_J2_6, VELKOR_BOARD_J2_7, VELKOR_BOARD_J2_8, VELKOR_BOARD_J2_9,
-  VELKOR_BOARD_P9 = 0x0700, VELKOR_BOARD_P10, VELKOR_BOARD_P34, VELKOR_BOARD_P54, VELKOR_BOARD_P66,
+  VELKOR_BOARD_P9, VELKOR_BOARD_P10, VELKOR_BOARD_P34, VELKOR_BOARD_P54, VELKOR_BOARD_P66,
   VELKOR_BOARD_PARITY, VELKOR_BOARD_PAIRLANE, VELKOR_BOARD_CONFIGURABLE,
-  VELKOR_BOARD_BAY_1 = 0x0800, VELKOR_BOARD_BAY_2,
-  VELKOR_BOARD_PPA_1 = 0x0900, VELKOR_BOARD_PPA_2, VELKOR_BOARD_PPA_3,
-  VELKOR_BOARD_PPB_1 = 0x0a00, VELKOR_BOARD_PPB_2,
-  VELKOR_PA_12A = 0x1000, VELKOR_PA_12B, VELKOR_PA_Q1, VELKOR_PA_Q2, VELKOR_PA_Q3, VELKOR_PA_Q4, VELKOR_PA_Q5,
-  VELKOR_PA_Q6, VELKOR_PA_Q7, VELKOR_PA_8, VELKOR_PA_2
+  VELKOR_BOARD_BAY_1, VELKOR_BOARD_BAY_2,
+  VELKOR_BOARD_PPA_1, VELKOR_BOARD_PPA_2, VELKOR_BOARD_PPA_3,
+  VELKOR_BOARD_PPB_1, VELKOR_BOARD_PPB_2,
+  VELKOR_PA_12A, VELKOR_PA_12B, VELKOR_PA_Q1, VELKOR_PA_Q2, VELKOR_PA_Q3, VELKOR_PA_Q4, VELKOR_PA_Q5,
+  VELKOR_PA_Q6, VELKOR_PA_Q7, VELKOR_PA_8, VELKOR_PA_2,
+  VELKOR_BOARD_D01, VELKOR_BOARD_D02, VELKOR_BOARD_D03, VELKOR_BOARD_D04, VELKOR_BOARD_D05,
+  VELKOR_BOARD_DATA_DRIVEN,
+  VELKOR_BOARD_CATALOGUE_SIZE /* not a board: the number of values above */
 } velkor_fwdlib_board_type;
 
 /* ------------------------------------------------------------------------------------------------------------ */
@@ -208,6 +214,21 @@ PORTCODES_API int dpa_fwdlib_decode_ifname(void);
 /* Library start-up and board port model                                                                          */
 /* ------------------------------------------------------------------------------------------------------------ */
 
+/* Debug flag records, filled by the platform's debug service and registered under "/debug/fwdlib/api/"
+ * (events 0 "events", 1 "error", 2 "init"). A flag is on when the second word is non-zero. */
+typedef struct velkor_fwdlib_debug_flag {
+  uint64_t words[3];
+} velkor_fwdlib_debug_flag;
+#ifdef __cplusplus
+static_assert(sizeof(velkor_fwdlib_debug_flag) == 24, "debug flag records are 24 bytes");
+#else
+_Static_assert(sizeof(velkor_fwdlib_debug_flag) == 24, "debug flag records are 24 bytes");
+#endif
+PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_events;
+PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_errors;
+PORTCODES_API extern velkor_fwdlib_debug_flag _fwdlib_init;
+
+/* 0 on the line-card path; on other nodes the status of the debug registration. Later calls return 0. */
 PORTCODES_API int dpa_fwdlib_init(void);
 PORTCODES_API int velkor_fwdlib_init(void);
 PORTCODES_API int dpa_fwdlib_wait_for_slice_ready(void);
@@ -226,7 +247,8 @@ PORTCODES_API int velkor_fwdlib_get_absolute_npu_id(uint8_t slot, uint8_t unit, 
 PORTCODES_API int dpa_fwdlib_cfm_dm_sw_ts_reqd(int32_t *required);
 /* Name of the card's OLP interface. */
 PORTCODES_API const char *dpa_fwdlib_get_olp_intf(void);
-PORTCODES_API int dnx_fwdlib_get_bfd_intf(void);
+/* Name of the card's BFD interface. */
+PORTCODES_API const char *dnx_fwdlib_get_bfd_intf(void);
 PORTCODES_API int dpa_fwdlib_pthread_mutexattr_setrobust(pthread_mutexattr_t *attr);
 PORTCODES_API int dpa_fwdlib_get_npu_num_bmt_idx(uint8_t *value);
 PORTCODES_API void dpa_fwdlib_get_lc_trap_npu_mask(uint64_t *mask);

@@ -10,6 +10,7 @@ import sys
 def main(nm, lib, header, mapfile):
     text = open(header).read()
     declared = set(re.findall(r"^PORTCODES_API [^(;]*?\b([A-Za-z_][A-Za-z0-9_]*)\(", text, re.M))
+    declared |= set(re.findall(r"^PORTCODES_API extern [^(;]*?\b([A-Za-z_][A-Za-z0-9_]*);", text, re.M))
     listed = set(re.findall(r"^\s+([A-Za-z_][A-Za-z0-9_]*);", open(mapfile).read(), re.M))
     out = subprocess.run([nm, "-D", "--defined-only", lib], check=True, capture_output=True, text=True).stdout
     defined = {f[2] for f in (l.split() for l in out.splitlines()) if len(f) == 3 and f[1] in "TDBRW"}
