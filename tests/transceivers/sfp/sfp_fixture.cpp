@@ -12,10 +12,13 @@ void SfpTest::SetUp() {
   // The buffers drop old lines when full: mark where this test starts with a line of its own.
   static int serial = 0;
   marker_ = "--- sfp test " + std::to_string(++serial) + " ---";
-  for (const char *b : {"sfp_err", "sfp_evt"}) {
+  const char *names[2] = {"sfp_err", "sfp_evt"};
+  for (int i = 0; i < 2; ++i) {
     ctrace_handle_t h = nullptr;
-    if (ctrace_open_internal(&h, b, 0x10000, 0x10e, "sfp_ctrace_dir", "53465044525601000000000000000001", 0) == 0)
+    if (ctrace_open_internal(&h, names[i], 0x10000, 0x10e, "sfp_ctrace_dir", "53465044525601000000000000000001", 0) ==
+        0)
       ctrace_internal(h, 0, "%s", marker_.c_str());
+    trc_[i] = h;
   }
 }
 

@@ -36,6 +36,8 @@ class SfpTest : public lctest::HostosTest {
   hostos_sfp_module *m_ = nullptr;
   sfp_port_ctx *port_ = nullptr;
   std::string marker_;
+  // The library's buffers (same names), for port contexts a test builds itself.
+  void *trc_[2] = {nullptr, nullptr};
 };
 
 }  // namespace sfptest

@@ -16,6 +16,8 @@ class SfpTypes : public SfpTest {
     p.opaque = m_;
     p.read_fn = hostos_sfp_cb_read;
     p.write_fn = hostos_sfp_cb_write;
+    p.trc_err = trc_[0];
+    p.trc_evt = trc_[1];
     memcpy(p.a0, a0_, 256);
     return p;
   }
