@@ -234,3 +234,55 @@ TEST_F(SfpStatus, OneGigAndLayouts) {
 
 }  // namespace
 }  // namespace sfptest
+
+namespace sfptest {
+namespace {
+
+class SfpDecode : public SfpTest {};
+
+TEST_F(SfpDecode, WholeModuleTextMasksThePassword) {
+  load();
+  memcpy(a2_ + 123, "ABCD", 4);
+  hostos_sfp_load(m_, a0_, a2_);
+  ASSERT_EQ(create(), 0);
+  void *text = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(sfp_port_phy_reg_decode(port_, &text, &len), 0);
+  ASSERT_NE(text, nullptr);
+  std::string s(static_cast<char *>(text));
+  free(text);
+  EXPECT_EQ(len, s.size() + 1);
+  EXPECT_EQ(s.rfind("\nSFP EEPROM  port: 1\n\tXcvr Type: SFP\n\tXcvr Code: SFP 1G 1000BASE-SX", 0), 0u) << s;
+  EXPECT_NE(s.find("\n\tVendor Name: OUTSIDE OPTICS"), std::string::npos);
+  EXPECT_NE(s.find("\n\tTemperature: 25.500"), std::string::npos);
+  EXPECT_NE(s.find("\nEEPROM Memory (A2 lower)\n"), std::string::npos);
+  EXPECT_NE(s.find("\n\tProduct Id: TV-SFP-GE-SX"), std::string::npos);
+  EXPECT_EQ(s.find("41 42 43 44"), std::string::npos);
+  EXPECT_NE(s.find("2a 2a 2a 2a"), std::string::npos);
+  // A text too small for the module: -1 and nothing copied.
+  char small[50];
+  memset(small, 'x', sizeof small);
+  EXPECT_EQ(sfp_drv_sfp_get_eeprom_str(port_, small, sizeof small), -1);
+  EXPECT_EQ(small[0], 'x');
+  EXPECT_EQ(sfp_port_phy_reg_decode(nullptr, &text, &len), 22);
+}
+
+TEST_F(SfpDecode, NoMonitoringShowsTheA0MakerArea) {
+  desc_.codes[3] = 0x08;  // copper: no A2h
+  desc_.diag_type = 0;    // and no monitoring
+  load();
+  memcpy(a0_ + 128, "CLEIA0    ", 10);
+  a0_[128 + 24] = 0x45;
+  ASSERT_EQ(create(), 0);
+  std::vector<char> t(9000);
+  ASSERT_EQ(sfp_drv_sfp_get_eeprom_str(port_, t.data(), 9000), 0);
+  std::string s(t.data());
+  EXPECT_NE(s.find("\n\nDigital Monitoring not supported"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n\tCLEI Code: CLEIA0"), std::string::npos);
+  EXPECT_NE(s.find("COM, commercial -5C to 70C, not temp compensated, not RCLR, Max power: 500 mW"),
+            std::string::npos);
+  EXPECT_EQ(s.find("EEPROM Memory (A2 upper)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sfptest

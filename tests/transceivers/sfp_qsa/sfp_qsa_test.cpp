@@ -236,3 +236,27 @@ TEST_F(Qsa, CopperStateAndPhySpeedThroughTheAdapter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Qsa, RegisterDecodeWithAndWithoutAnSfp) {
+  ASSERT_EQ(create(), 0);
+  void *text = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(qsa_port_phy_reg_decode(q_, &text, &len), 0);
+  std::string s(static_cast<char *>(text));
+  free(text);
+  EXPECT_EQ(s.rfind("\n SFP NOT INSERTED \n\nMSA Data LOWER PAGE (QSA)\n0x0000: 0d ", 0), 0u) << s;
+  EXPECT_NE(s.find("\nMSA Data UPPER PAGE (QSA)\n0x0080: 0d "), std::string::npos);
+  qsa_port_delete(q_);
+  q_ = nullptr;
+  hostos_qsa_insert(qa_, sfp());
+  ASSERT_EQ(create(), 0);
+  ASSERT_EQ(qsa_port_phy_reg_decode(q_, &text, &len), 0);
+  s = static_cast<char *>(text);
+  free(text);
+  EXPECT_EQ(s.rfind("\nSFP EEPROM  port: 3", 0), 0u);
+  EXPECT_EQ(len, s.size() + 1);
+}
+
+}  // namespace

@@ -125,6 +125,7 @@ SFP_API int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *rec);
 SFP_API int qsa_port_hw_info(void *hdl, sfp_port_hw_info_rec *sfp_rec, qsa_hw_info_rec *qsa_rec);
 SFP_API int qsa_port_get_state(void *hdl, uint8_t *state);
 SFP_API int qsa_port_set_sfp_phy_speed(void *hdl, uint32_t speed, uint32_t autoneg);
+SFP_API int qsa_port_phy_reg_decode(void *hdl, void **text, uint32_t *length);
 SFP_API int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code);
 
 #ifdef __cplusplus

@@ -320,6 +320,11 @@ SFP_API int sfp_xcvr_decode_sfp_status(sfp_port_ctx *port, const uint8_t *a2, sf
 SFP_API int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *records, uint32_t ext_cal);
 SFP_API int sfp_xcvr_decode_sfp_id(sfp_port_ctx *port, const uint8_t *a0, xcvr_decoded_field *records,
                                    const char *pid);
+SFP_API int sfp_xcvr_decode_a0_no_ddm(const uint8_t *a0_upper, xcvr_decoded_field *records);
+SFP_API int sfp_xcvr_decode_user_eeprom(const uint8_t *a2_upper, xcvr_decoded_field *records);
+/* The whole-module show text into out (size bytes): 0, a decoder's code, or -1 when it does not fit. */
+SFP_API int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *port, char *out, uint32_t size);
+SFP_API int sfp_port_phy_reg_decode(void *hdl, void **text, uint32_t *length);
 SFP_API int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset);
 SFP_API int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset);
 SFP_API int sfp_get_ext_cal_rx_power(uint16_t raw, uint16_t *out, const uint8_t *r4, const uint8_t *r3,
