@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_sfp_clear_faults(g_mod);
   hostos_sfp_log_clear(g_mod);
   hostos_sfp_load(g_mod, img, img + 256);
-  hostos_sfp_phy_mode(g_mod, opt[1] % 3);
+  // The PHY callback's byte/word shape is the caller's: the simulator serves the one the port is created with.
+  uint32_t pairs = (opt[1] >> 2) & 1, word = (opt[1] >> 3) & 1;
+  hostos_sfp_phy_mode(g_mod, word ? 1 : pairs ? 0 : 2);
   for (int r = 0; r < 32; ++r) {
     uint16_t v = static_cast<uint16_t>(phy[2 * r] << 8 | phy[2 * r + 1]);
     hostos_sfp_phy_set(g_mod, 0, static_cast<uint8_t>(r), v);
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.eeprom_len = opt[2] * 4u;  // also lengths beyond 512
   a.oper_rate_sel = opt[3] & 3;
   memcpy(a.eeprom, img, 512);
-  a.phy_reg_pairs = (opt[1] >> 2) & 1;
-  a.phy_word_access = (opt[1] >> 3) & 1;
+  a.phy_reg_pairs = pairs;
+  a.phy_word_access = word;
   a.skip_soft_tx = (opt[1] >> 4) & 1;
   a.oper_rate = (opt[3] >> 2) * 1000u;
   a.sonet_types = (opt[1] >> 5) & 1;
