@@ -1,0 +1,438 @@
+// SFF-8472 module memory simulator (see module_sff8472.h).
+#include "hostos/sim/module/module_sff8472.h"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+
+namespace {
+
+struct Sched {
+  uint32_t offset;
+  uint8_t mask, before, after;
+  uint64_t at_ms;  // UINT64_MAX: never
+};
+
+struct Fault {
+  int dir, dev;
+  uint32_t offset;
+  int code, skip, count;
+};
+
+constexpr size_t kLogKeep = 4096;
+
+}  // namespace
+
+struct hostos_sfp_module {
+  std::mutex mu;
+  uint8_t a0[256]{};
+  uint8_t a2[128]{};
+  uint8_t tables[4][128]{};
+  int direct_rd = 0, direct_wr = 0;
+  std::vector<Sched> sched;
+  std::vector<Fault> faults;
+  std::deque<hostos_sfp_access> log;
+  // PHY
+  int phy_mode = 0;
+  uint16_t phy[2][32]{};
+  uint8_t phy_bytes[256]{};
+  bool half_pending = false;  // mode 2: MSB seen, LSB next
+  uint8_t half_msb = 0;
+  uint8_t pair_msb[32]{};
+  std::vector<std::pair<uint8_t, uint16_t>> phy_writes;
+};
+
+namespace {
+
+int fault_of(hostos_sfp_module *m, int dir, int dev, uint32_t off, uint32_t len) {
+  for (Fault &f : m->faults) {
+    if (!(f.dir & dir) || (f.dev != -1 && f.dev != dev)) continue;
+    if (off > f.offset || off + (len ? len : 1) <= f.offset) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (f.count == 0) continue;
+    if (f.count > 0) --f.count;
+    return f.code;
+  }
+  return 0;
+}
+
+void log_add(hostos_sfp_module *m, const hostos_sfp_access &a) {
+  if (m->log.size() >= kLogKeep) m->log.pop_front();
+  m->log.push_back(a);
+}
+
+uint8_t table_for(hostos_sfp_module *m, uint8_t page, bool direct) {
+  if (direct && page >= 2 && page <= 5) return static_cast<uint8_t>(page - 2);
+  return m->a2[127] < 4 ? m->a2[127] : 0xFF;
+}
+
+uint8_t *byte_at(hostos_sfp_module *m, bool a2, uint8_t table, uint32_t off) {
+  if (!a2) return &m->a0[off];
+  if (off < 128) return &m->a2[off];
+  if (table >= 4) return nullptr;
+  return &m->tables[table][off - 128];
+}
+
+uint8_t status_view(hostos_sfp_module *m, uint32_t off, uint8_t v) {
+  uint64_t now = hostos_clock_mono_ms();
+  for (const Sched &s : m->sched)
+    if (s.offset == off) v = static_cast<uint8_t>((v & ~s.mask) | ((now >= s.at_ms ? s.after : s.before) & s.mask));
+  return v;
+}
+
+int do_read(hostos_sfp_module *m, uint8_t offset, uint8_t page, uint32_t len, uint8_t *buf, bool bb) {
+  std::lock_guard<std::mutex> g(m->mu);
+  bool a2 = page != 0;
+  uint8_t dev = a2 ? HOSTOS_SFP_DEV_A2 : HOSTOS_SFP_DEV_A0;
+  uint8_t table = a2 ? table_for(m, page, m->direct_rd) : 0;
+  hostos_sfp_access a{HOSTOS_SFP_READ, dev, page, static_cast<uint8_t>(bb), table, offset, len, 0, 0};
+  int rc = 0;
+  if (!buf || len == 0 || uint32_t{offset} + len > 256) rc = 5;
+  if (!rc) rc = fault_of(m, HOSTOS_SFP_READ, dev, offset, len);
+  if (!rc)
+    for (uint32_t i = 0; i < len; ++i) {
+      uint8_t *b = byte_at(m, a2, table, offset + i);
+      if (!b) {
+        rc = 5;
+        break;
+      }
+      buf[i] = a2 && offset + i < 128 ? status_view(m, offset + i, *b) : *b;
+    }
+  a.rc = rc;
+  if (!rc) a.first = buf[0];
+  log_add(m, a);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+hostos_sfp_module *hostos_sfp_new(void) { return new hostos_sfp_module(); }
+void hostos_sfp_free(hostos_sfp_module *m) { delete m; }
+
+void hostos_sfp_load(hostos_sfp_module *m, const uint8_t a0[256], const uint8_t a2[256]) {
+  std::lock_guard<std::mutex> g(m->mu);
+  memcpy(m->a0, a0, 256);
+  memcpy(m->a2, a2, 128);
+  memcpy(m->tables[0], a2 + 128, 128);
+}
+
+int hostos_sfp_set_table(hostos_sfp_module *m, uint8_t t, const uint8_t data[128]) {
+  if (t >= 4 || !data) return 22;
+  std::lock_guard<std::mutex> g(m->mu);
+  memcpy(m->tables[t], data, 128);
+  return 0;
+}
+
+void hostos_sfp_set_direct(hostos_sfp_module *m, int rd, int wr) {
+  std::lock_guard<std::mutex> g(m->mu);
+  m->direct_rd = rd;
+  m->direct_wr = wr;
+}
+
+int hostos_sfp_cb_read(void *o, uint8_t offset, uint8_t page, uint32_t len, uint8_t *buf) {
+  return do_read(static_cast<hostos_sfp_module *>(o), offset, page, len, buf, false);
+}
+
+int hostos_sfp_cb_bb_read(void *o, uint8_t offset, uint8_t page, uint32_t len, uint8_t *buf) {
+  return do_read(static_cast<hostos_sfp_module *>(o), offset, page, len, buf, true);
+}
+
+int hostos_sfp_cb_write(void *o, uint8_t offset, uint8_t page, uint32_t len, const uint8_t *buf) {
+  auto *m = static_cast<hostos_sfp_module *>(o);
+  std::lock_guard<std::mutex> g(m->mu);
+  bool a2 = page != 0;
+  uint8_t dev = a2 ? HOSTOS_SFP_DEV_A2 : HOSTOS_SFP_DEV_A0;
+  uint8_t table = a2 ? table_for(m, page, m->direct_wr) : 0;
+  hostos_sfp_access a{HOSTOS_SFP_WRITE, dev, page, 0, table, offset, len, 0, buf && len ? buf[0] : uint8_t{0}};
+  int rc = 0;
+  if (!buf || len == 0 || uint32_t{offset} + len > 256) rc = 5;
+  // A0h is read-only.
+  if (!rc && !a2) rc = 13;
+  if (!rc) rc = fault_of(m, HOSTOS_SFP_WRITE, dev, offset, len);
+  if (!rc)
+    for (uint32_t i = 0; i < len; ++i) {
+      uint8_t *b = byte_at(m, a2, table, offset + i);
+      if (!b) {
+        rc = 5;
+        break;
+      }
+      *b = buf[i];
+    }
+  a.rc = rc;
+  log_add(m, a);
+  return rc;
+}
+
+namespace {
+static uint8_t phy_page(hostos_sfp_module *m) { return m->phy[0][22] & 1; }
+static void phy_store(hostos_sfp_module *m, uint8_t reg, uint16_t v) {
+  if (reg >= 32) return;
+  if (reg == 22)
+    m->phy[0][22] = m->phy[1][22] = v;
+  else
+    m->phy[phy_page(m)][reg] = v;
+  m->phy_writes.emplace_back(reg, v);
+}
+static uint16_t phy_load(hostos_sfp_module *m, uint8_t reg) { return reg < 32 ? m->phy[phy_page(m)][reg] : 0; }
+}  // namespace
+
+int hostos_sfp_cb_phy_read(void *o, uint8_t dev, uint8_t reg, uint8_t *value) {
+  auto *m = static_cast<hostos_sfp_module *>(o);
+  std::lock_guard<std::mutex> g(m->mu);
+  hostos_sfp_access a{HOSTOS_SFP_READ, dev, 0, 0, 0, reg, m->phy_mode == 1 ? 2u : 1u, 0, 0};
+  int rc = value ? fault_of(m, HOSTOS_SFP_READ, HOSTOS_SFP_DEV_PHY, reg, 1) : 22;
+  if (!rc) {
+    if (reg >= 0x80) {
+      value[0] = m->phy_bytes[reg];
+    } else if (m->phy_mode == 1) {
+      uint16_t v = phy_load(m, reg);
+      value[0] = static_cast<uint8_t>(v >> 8);
+      value[1] = static_cast<uint8_t>(v);
+    } else if (m->phy_mode == 0) {
+      uint16_t v = phy_load(m, reg / 2);
+      value[0] = reg % 2 ? static_cast<uint8_t>(v) : static_cast<uint8_t>(v >> 8);
+    } else {
+      uint16_t v = phy_load(m, reg);
+      value[0] = m->half_pending ? static_cast<uint8_t>(v) : static_cast<uint8_t>(v >> 8);
+      m->half_pending = !m->half_pending;
+    }
+    a.first = value[0];
+  }
+  a.rc = rc;
+  log_add(m, a);
+  return rc;
+}
+
+int hostos_sfp_cb_phy_write(void *o, uint8_t dev, uint8_t reg, const uint8_t *value) {
+  auto *m = static_cast<hostos_sfp_module *>(o);
+  std::lock_guard<std::mutex> g(m->mu);
+  hostos_sfp_access a{HOSTOS_SFP_WRITE, dev, 0, 0, 0, reg, m->phy_mode == 1 ? 2u : 1u, 0, value ? value[0] : uint8_t{0}};
+  int rc = value ? fault_of(m, HOSTOS_SFP_WRITE, HOSTOS_SFP_DEV_PHY, reg, 1) : 22;
+  if (!rc) {
+    if (reg >= 0x80) {
+      m->phy_bytes[reg] = value[0];
+    } else if (m->phy_mode == 1) {
+      phy_store(m, reg, static_cast<uint16_t>((value[0] << 8) | value[1]));
+    } else if (m->phy_mode == 0) {
+      uint8_t r = reg / 2;
+      if (r < 32) {
+        if (reg % 2 == 0)
+          m->pair_msb[r] = value[0];
+        else
+          phy_store(m, r, static_cast<uint16_t>((m->pair_msb[r] << 8) | value[0]));
+      }
+    } else {
+      if (!m->half_pending) {
+        m->half_msb = value[0];
+      } else {
+        phy_store(m, reg, static_cast<uint16_t>((m->half_msb << 8) | value[0]));
+      }
+      m->half_pending = !m->half_pending;
+    }
+  }
+  a.rc = rc;
+  log_add(m, a);
+  return rc;
+}
+
+int hostos_sfp_peek(hostos_sfp_module *m, uint8_t dev, uint8_t table, uint32_t off, uint32_t len, uint8_t *out) {
+  std::lock_guard<std::mutex> g(m->mu);
+  if (!out || off + len > 256 || table >= 4) return 5;
+  for (uint32_t i = 0; i < len; ++i) out[i] = *byte_at(m, dev == HOSTOS_SFP_DEV_A2, table, off + i);
+  return 0;
+}
+
+int hostos_sfp_poke(hostos_sfp_module *m, uint8_t dev, uint8_t table, uint32_t off, uint32_t len, const uint8_t *in) {
+  std::lock_guard<std::mutex> g(m->mu);
+  if (!in || off + len > 256 || table >= 4) return 5;
+  for (uint32_t i = 0; i < len; ++i) *byte_at(m, dev == HOSTOS_SFP_DEV_A2, table, off + i) = in[i];
+  return 0;
+}
+
+uint8_t hostos_sfp_table_select(hostos_sfp_module *m) {
+  std::lock_guard<std::mutex> g(m->mu);
+  return m->a2[127];
+}
+
+void hostos_sfp_schedule_bits(hostos_sfp_module *m, uint32_t off, uint8_t mask, uint8_t before, uint8_t after,
+                              uint64_t delay_ms) {
+  std::lock_guard<std::mutex> g(m->mu);
+  uint64_t at = delay_ms == UINT64_MAX ? UINT64_MAX : hostos_clock_mono_ms() + delay_ms;
+  m->sched.push_back(Sched{off, mask, before, after, at});
+}
+
+int hostos_sfp_inject_fault(hostos_sfp_module *m, int dir, int dev, uint32_t off, int code, int skip, int count) {
+  std::lock_guard<std::mutex> g(m->mu);
+  m->faults.push_back(Fault{dir, dev, off, code, skip, count});
+  return static_cast<int>(m->faults.size() - 1);
+}
+
+void hostos_sfp_clear_faults(hostos_sfp_module *m) {
+  std::lock_guard<std::mutex> g(m->mu);
+  m->faults.clear();
+}
+
+size_t hostos_sfp_log_size(hostos_sfp_module *m) {
+  std::lock_guard<std::mutex> g(m->mu);
+  return m->log.size();
+}
+
+int hostos_sfp_log_get(hostos_sfp_module *m, size_t i, hostos_sfp_access *out) {
+  std::lock_guard<std::mutex> g(m->mu);
+  if (!out || i >= m->log.size()) return 22;
+  *out = m->log[i];
+  return 0;
+}
+
+void hostos_sfp_log_clear(hostos_sfp_module *m) {
+  std::lock_guard<std::mutex> g(m->mu);
+  m->log.clear();
+  m->phy_writes.clear();
+}
+
+void hostos_sfp_phy_mode(hostos_sfp_module *m, int mode) {
+  std::lock_guard<std::mutex> g(m->mu);
+  m->phy_mode = mode;
+  m->half_pending = false;
+}
+
+uint16_t hostos_sfp_phy_get(hostos_sfp_module *m, uint8_t page, uint8_t reg) {
+  std::lock_guard<std::mutex> g(m->mu);
+  return page < 2 && reg < 32 ? m->phy[page][reg] : 0;
+}
+
+void hostos_sfp_phy_set(hostos_sfp_module *m, uint8_t page, uint8_t reg, uint16_t v) {
+  std::lock_guard<std::mutex> g(m->mu);
+  if (page < 2 && reg < 32) m->phy[page][reg] = v;
+}
+
+size_t hostos_sfp_phy_writes(hostos_sfp_module *m, uint8_t *regs, uint16_t *values, size_t max) {
+  std::lock_guard<std::mutex> g(m->mu);
+  size_t n = m->phy_writes.size() < max ? m->phy_writes.size() : max;
+  for (size_t i = 0; i < n; ++i) {
+    if (regs) regs[i] = m->phy_writes[i].first;
+    if (values) values[i] = m->phy_writes[i].second;
+  }
+  return m->phy_writes.size();
+}
+
+uint8_t hostos_sfp_phy_byte(hostos_sfp_module *m, uint8_t reg) {
+  std::lock_guard<std::mutex> g(m->mu);
+  return m->phy_bytes[reg];
+}
+
+// ---- Builder ----
+void hostos_sff8472_desc_default(hostos_sff8472_desc *d) {
+  memset(d, 0, sizeof *d);
+  d->identifier = 0x03;
+  d->ext_identifier = 0x04;
+  d->connector = 0x07;
+  d->codes[3] = 0x01;  // byte 6: 1000BASE-SX
+  d->encoding = 0x01;
+  d->br_nominal = 0x0D;
+  d->length[2] = 55;
+  d->vendor_name = "OUTSIDE OPTICS";
+  d->oui[0] = 0x00, d->oui[1] = 0x17, d->oui[2] = 0x6A;
+  d->part_number = "OO-SX-85";
+  d->revision = "A1";
+  d->wavelength = 850;
+  d->options[1] = 0x1A;
+  d->serial = "SN00001";
+  d->date_code = "26010100";
+  d->diag_type = 0x68;  // DOM, internally calibrated, address change
+  d->enh_options = 0xF0;
+  d->pid = "TV-SFP-GE-SX";
+  d->clei = "CLEI000001";
+  d->vid = "V01";
+}
+
+namespace {
+static void s8472_put_text(uint8_t *dst, const char *s, size_t width) {
+  memset(dst, ' ', width);
+  if (s) memcpy(dst, s, strnlen(s, width));
+}
+static void s8472_put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+static uint32_t s8472_crc32(const uint8_t *d, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= d[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+}  // namespace
+
+void hostos_sff8472_fix_checks(uint8_t a0[256]) {
+  uint8_t s = 0;
+  for (int i = 0; i < 63; ++i) s = static_cast<uint8_t>(s + a0[i]);
+  a0[63] = s;
+  s = 0;
+  for (int i = 64; i < 95; ++i) s = static_cast<uint8_t>(s + a0[i]);
+  a0[95] = s;
+  uint32_t c = s8472_crc32(a0 + 96, 28);
+  for (int i = 0; i < 4; ++i) a0[124 + i] = static_cast<uint8_t>(c >> (8 * i));
+}
+
+void hostos_sff8472_build(const hostos_sff8472_desc *d, uint8_t a0[256], uint8_t a2[256]) {
+  memset(a0, 0, 256);
+  memset(a2, 0, 256);
+  a0[0] = d->identifier;
+  a0[1] = d->ext_identifier;
+  a0[2] = d->connector;
+  memcpy(a0 + 3, d->codes, 8);
+  a0[11] = d->encoding;
+  a0[12] = d->br_nominal;
+  memcpy(a0 + 14, d->length, 5);
+  a0[19] = d->om3;
+  s8472_put_text(a0 + 20, d->vendor_name, 16);
+  a0[36] = d->ext_compliance;
+  memcpy(a0 + 37, d->oui, 3);
+  s8472_put_text(a0 + 40, d->part_number, 16);
+  s8472_put_text(a0 + 56, d->revision, 4);
+  s8472_put16(a0 + 60, d->wavelength);
+  a0[62] = d->wl_fraction;
+  a0[64] = d->options[0];
+  a0[65] = d->options[1];
+  a0[66] = d->br_max;
+  s8472_put_text(a0 + 68, d->serial, 16);
+  s8472_put_text(a0 + 84, d->date_code, 8);
+  a0[92] = d->diag_type;
+  a0[93] = d->enh_options;
+  a0[94] = 0x08;  // SFF-8472 rev 12.3
+  a0[96] = d->vendor_code[0];
+  a0[97] = d->vendor_code[1];
+  a0[253] = d->multi_rate;
+  s8472_put_text(a0 + 192, d->pid, 20);
+  hostos_sff8472_fix_checks(a0);
+  // A2h thresholds (high alarm, low alarm, high warning, low warning) and live values.
+  const uint16_t th[5][4] = {{0x5500, 0xFB00, 0x5000, 0x0000},   // temp 85 / -5 / 80 / 0 C
+                             {0x9088, 0x7148, 0x8CA0, 0x7530},   // vcc 3.7 / 2.9 / 3.6 / 3.0 V
+                             {0x3A98, 0x0064, 0x3200, 0x00C8},   // bias
+                             {0x1F07, 0x02C4, 0x18A6, 0x037B},   // tx power
+                             {0x1F07, 0x0064, 0x18A6, 0x00C8}};  // rx power
+  for (int q = 0; q < 5; ++q)
+    for (int k = 0; k < 4; ++k) s8472_put16(a2 + 8 * q + 2 * k, th[q][k]);
+  s8472_put16(a2 + 76, 0x0100), s8472_put16(a2 + 80, 0x0100), s8472_put16(a2 + 84, 0x0100), s8472_put16(a2 + 88, 0x0100);
+  s8472_put16(a2 + 96, 0x1980);   // 25.5 C
+  s8472_put16(a2 + 98, 0x80E8);   // 3.3 V
+  s8472_put16(a2 + 100, 0x1770);  // 12 mA
+  s8472_put16(a2 + 102, 0x0FA0);  // 0.4 mW
+  s8472_put16(a2 + 104, 0x0BB8);  // 0.3 mW
+  s8472_put_text(a2 + 128, d->clei, 10);
+  s8472_put_text(a2 + 148, d->vid, 4);
+  s8472_put_text(a2 + 192, d->pid, 20);
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// Private to libsfpdrv: the trace seam, the type table and the helpers shared by the library's sources.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sfp/sfpdrv.h"
+
+namespace sfp {
+
+// ---- Traces ----
+enum Buf { kErr = 0, kEvt = 1 };
+void *trace_open(const char *name);
+int trace_enable(void *handle, void *evm);
+void trace(void *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void vtrace(void *handle, const char *fmt, va_list ap);
+// The port's buffer when there is a port, else the library's.
+void *err_of(const sfp_port_ctx *p);
+void *evt_of(const sfp_port_ctx *p);
+#define SFP_ERR(p, fmt, ...) ::sfp::trace(::sfp::err_of(p), fmt, ##__VA_ARGS__)
+#define SFP_EVT(p, fmt, ...) ::sfp::trace(::sfp::evt_of(p), fmt, ##__VA_ARGS__)
+// "Controller %d Port %d: " arguments.
+#define SFP_CP(p) static_cast<int>((p)->controller), static_cast<int>((p)->port)
+
+// ---- Type table ----
+constexpr uint32_t kUnknown = 512;
+constexpr uint32_t kMaxType = 853;
+struct TypeRow {
+  uint32_t type;
+  uint32_t low;
+  uint32_t high;
+  uint16_t vendor;
+  int32_t itu;
+  std::string pid;
+  std::string desc;
+  uint8_t cable_len;
+  uint8_t ext_code;
+  uint32_t supported;
+};
+std::vector<TypeRow> &type_table();
+TypeRow *first_row(uint32_t type);
+
+struct MultiRateRow {
+  uint32_t per_rate;
+  uint32_t multi;
+  const char *pid;
+  uint32_t selector;
+};
+extern const MultiRateRow kMultiRate[12];
+
+// Breakout cable model names compared by the classifier (synthetic configuration data).
+extern const char *const kBreakoutCopper[3];   // 1, 3, 5 m
+extern const char *const kBreakoutActive[6];   // 1, 2, 3, 5, 7, 10 m
+extern const char *const kBreakoutActive2[2];  // 7, 10 m
+
+// Vendor-specific code -> product id (synthetic configuration data).
+const char *vendor_code_pid(uint32_t code);
+
+// Library start: lists and flags.
+void lib_reset_lists_for_tests();
+
+// ---- Helpers ----
+uint32_t crc32_ieee(const uint8_t *d, size_t n);
+uint32_t be32(const uint8_t *p);
+uint16_t be16(const uint8_t *p);
+uint32_t vendor_code_of(const uint8_t *a0);
+bool type_in(uint32_t t, std::initializer_list<uint32_t> set);
+bool sfp28_set(uint32_t t);
+bool ctle_set(uint32_t t);
+bool is_tunable(const sfp_port_ctx *p);
+void ensure_type(sfp_port_ctx *p);
+// Product id text (20 characters max) chosen by the copper/cable rule.
+std::string choose_pid(sfp_port_ctx *p);
+int check_init(const sfp_port_ctx *p, uint32_t line);
+uint32_t direct_rd();
+uint32_t direct_wr();
+// Writes the table-select byte (A2h 127) directly through write_fn; the caller restores.
+int table_select(sfp_port_ctx *p, uint8_t table);
+// Reads the current table select (A2h 127, page 1).
+int table_get(sfp_port_ctx *p, uint8_t *table);
+
+// Diagnostic file under the run directory: one "%s:%s:%s\n" line per record. 0 or an errno-style code.
+int write_records_file(const char *platform_path, const xcvr_decoded_field *r, size_t n);
+
+}  // namespace sfp

@@ -1,0 +1,635 @@
+// Hardware status and inventory of SFP ports, the SFF-8472 decoders they use, and the library's supported lists.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostos/clock/clock.h"
+#include "sfp_priv.h"
+#include "xcvr_internal.h"
+
+using namespace sfp;
+
+sfp_supported_list sfp_pid_supported_list = {nullptr, nullptr, 0};
+sfp_supported_list sfp_pn_supported_list = {nullptr, nullptr, 0};
+sfp_supported_list sfp_vendor_pn_supported_list = {nullptr, nullptr, 0};
+
+namespace {
+
+// ---- Decoder helpers ----
+void set_text(char *dst, size_t size, const char *s) { snprintf(dst, size, "%s", s); }
+void rec(xcvr_decoded_field *r, const char *name, const uint8_t *bytes, int n) {
+  set_text(r->name, sizeof r->name, name);
+  if (bytes && n > 0) xcvr_hex_bytes_to_string(bytes, n < 20 ? n : 20, r->raw);
+}
+void text_field(xcvr_decoded_field *r, const uint8_t *src, int n) {
+  if (src[0] < 0x20 || src[0] > 0x7E) return;
+  int i = 0;
+  for (; i < n && i < 160; ++i) r->value[i] = static_cast<char>(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
+  r->value[i] = 0;
+}
+void temp_th_text(int16_t v, char *out, size_t size) {
+  int32_t x = v;
+  char sign = x < 0 ? '-' : '+';
+  uint32_t m = static_cast<uint32_t>(x < 0 ? -x : x);
+  snprintf(out, size, "%c%u.%03u C", sign, m >> 8, ((m & 0xFF) * 1000) / 256);
+}
+
+struct Cal {
+  bool ext;
+  uint16_t slope[4], off[4];  // bias, tx power, temp, vcc
+  const uint8_t *rx[5];        // R4..R0
+};
+
+Cal cal_of(const uint8_t *a2, uint32_t ext) {
+  Cal c{};
+  c.ext = ext != 0;
+  for (int i = 0; i < 4; ++i) {
+    c.slope[i] = be16(a2 + 76 + 4 * i);
+    c.off[i] = be16(a2 + 78 + 4 * i);
+  }
+  for (int i = 0; i < 5; ++i) c.rx[i] = a2 + 56 + 4 * i;
+  return c;
+}
+
+uint16_t cal_temp(const Cal &c, uint16_t raw) {
+  if (!c.ext) return raw;
+  uint16_t o = 0;
+  sfp_get_ext_cal_temp(raw, &o, c.slope[2], c.off[2]);
+  return o;
+}
+uint16_t cal_dom(const Cal &c, int k, uint16_t raw) {
+  if (!c.ext) return raw;
+  uint16_t o = 0;
+  sfp_get_ext_cal_dom(raw, &o, c.slope[k], c.off[k]);
+  return o;
+}
+uint16_t cal_rx(const Cal &c, uint16_t raw) {
+  if (!c.ext) return raw;
+  uint16_t o = 0;
+  sfp_get_ext_cal_rx_power(raw, &o, c.rx[0], c.rx[1], c.rx[2], c.rx[3], c.rx[4]);
+  return o;
+}
+
+float pwr_dbm(uint16_t raw) {
+  float f = 0;
+  xcvr_pwr_uint16_to_dbm_value(raw, &f);
+  return f;
+}
+
+int list_append(sfp_supported_list &l, const sfp_supported_entry *e) {
+  if (!e) return 22;
+  auto *n = static_cast<sfp_supported_list_node *>(calloc(1, sizeof(sfp_supported_list_node)));
+  if (!n) return 12;
+  n->entry = *e;
+  if (l.tail)
+    l.tail->next = n;
+  else
+    l.head = n;
+  l.tail = n;
+  ++l.count;
+  return 0;
+}
+
+int list_get(const sfp_supported_list &l, uint16_t index, uint8_t *out) {
+  if (!out || index >= l.count) return 22;
+  const sfp_supported_list_node *n = l.head;
+  for (uint16_t i = 0; i < index && n; ++i) n = n->next;
+  if (!n) return 6;
+  memcpy(out, &n->entry, sizeof n->entry);
+  return 0;
+}
+
+template <typename Match>
+int list_check(sfp_port_ctx *p, const sfp_supported_list &l, uint32_t type, const char *text, uint32_t *status,
+               const char *fmt, Match match) {
+  uint32_t st = 2;
+  int rc = 0;
+  if (!text || !l.head) {
+    rc = 22;
+  } else {
+    st = 3;
+    for (const sfp_supported_list_node *n = l.head; n; n = n->next)
+      if (n->entry.type == type && n->entry.text && match(n->entry.text)) {
+        st = 0;
+        break;
+      }
+  }
+  if (status) *status = st;
+  SFP_EVT(p, fmt, p ? int(p->port) : 0, sfp_xcvr_get_name_from_type(p, type), int(type), text ? text : "",
+          sfp_xcvr_pid_supported_to_str(st), rc);
+  return rc;
+}
+
+void fill_id_text(char *dst, size_t size, const uint8_t *src, uint16_t width) {
+  // The record's fields are handed in zeroed; trim the module's text into them.
+  char tmp[64] = {0};
+  sfp_eeprom_get_n_trim_str(tmp, src, width);
+  snprintf(dst, size, "%s", tmp);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Calibration ----
+int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
+  if (!out) return 22;
+  if (slope == 0x0100 && offset == 0) {
+    *out = raw;
+    return 0;
+  }
+  uint32_t v = (((raw & 0xFFu) * slope) >> 8) + (uint32_t{raw} >> 8) * slope + offset;
+  *out = static_cast<uint16_t>(v);
+  return 0;
+}
+
+int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
+  if (!out) return 22;
+  if (slope == 0x0100 && offset == 0) {
+    *out = raw;
+    return 0;
+  }
+  int64_t x = (((slope & 0xFFu) * uint32_t{raw}) >> 8) + (uint32_t{slope} >> 8) * uint32_t{raw};
+  int16_t o = static_cast<int16_t>(offset);
+  if (o < 0 && -int64_t{o} > x)
+    x = 0;
+  else
+    x += o;
+  *out = static_cast<uint16_t>(x);
+  return 0;
+}
+
+int sfp_get_ext_cal_rx_power(uint16_t raw, uint16_t *out, const uint8_t *r4, const uint8_t *r3, const uint8_t *r2,
+                             const uint8_t *r1, const uint8_t *r0) {
+  if (!out || !r4 || !r0) return 22;
+  auto f = [](const uint8_t *p) {
+    if (!p) return 0.0f;
+    uint32_t w = be32(p);
+    float v;
+    memcpy(&v, &w, 4);
+    return w == 0 ? 0.0f : v;
+  };
+  float ad = raw;
+  double pw = double(f(r4)) * ad * ad * ad * ad + double(f(r3)) * ad * ad * ad + double(f(r2)) * ad * ad +
+              double(f(r1)) * ad + double(f(r0));
+  // Out-of-range or non-numeric coefficients give no meaningful power: clamp to the 16-bit scale.
+  if (!(pw > 0)) pw = 0;
+  if (pw > 65535) pw = 65535;
+  *out = static_cast<uint16_t>(pw);
+  return 0;
+}
+
+uint32_t sfp_id_diagMonType_ext_cal(uint8_t b) { return (b >> 4) & 1; }
+uint32_t sfp_id_diagMonType_int_cal(uint8_t b) { return (b >> 5) & 1; }
+uint32_t sfp_id_diagMonType_digital_mon(uint8_t b) { return (b >> 6) & 1; }
+uint32_t sfp_id_diagMonType_analog_mon(uint8_t b) { return (b >> 7) & 1; }
+
+// ---- Numeric status ----
+int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_status_rec *r, uint32_t ext) {
+  if (!a2 || !r) return 22;
+  memset(r, 0, sizeof *r);
+  Cal c = cal_of(a2, ext);
+  // Thresholds: slots 8-17 alarms, 18-27 warnings; (rx, tx, bias, vcc, temp) x (high, low).
+  for (int w = 0; w < 2; ++w) {
+    int base = w ? SFP_HWS_TH_WARN : SFP_HWS_TH_ALARM;
+    int hi = w ? 4 : 0, lo = w ? 6 : 2;  // offset within each 8-byte group
+    for (int k = 0; k < 2; ++k) {
+      int o = k ? lo : hi;
+      r->slot[base + 0 + k].f = pwr_dbm(cal_rx(c, be16(a2 + 32 + o)));
+      r->slot[base + 2 + k].f = pwr_dbm(cal_dom(c, 1, be16(a2 + 24 + o)));
+      float bias = 0, v = 0;
+      xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + 16 + o)), &bias);
+      r->slot[base + 4 + k].f = bias;
+      xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 8 + o)), &v);
+      r->slot[base + 6 + k].f = v;
+      r->slot[base + 8 + k].f = static_cast<float>(static_cast<int8_t>(cal_temp(c, be16(a2 + 0 + o)) >> 8));
+    }
+  }
+  float rx = pwr_dbm(cal_rx(c, be16(a2 + 104)));
+  if (p && (p->xcvr_type == 589 || p->xcvr_type == 590)) rx -= 10;
+  r->slot[SFP_HWS_RX_POWER].f = rx;
+  r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + 102)));
+  r->slot[SFP_HWS_RX_LOS].u = (a2[110] >> 1) & 1;
+  r->slot[SFP_HWS_TX_FAULT].u = (a2[110] >> 2) & 1;
+  uint16_t al = be16(a2 + 112), wa = be16(a2 + 116);
+  struct G {
+    int slot;
+    uint16_t hi, lo;
+  };
+  // SFF-8472 flag bits per quantity (high, low) in the 16-bit words of bytes 112-113 / 116-117.
+  const G g[] = {{SFP_HWS_FLAGS_TX_POWER, 0x0200, 0x0100},
+                 {SFP_HWS_FLAGS_RX_POWER, 0x0080, 0x0040},
+                 {SFP_HWS_FLAGS_BIAS, 0x0800, 0x0400},
+                 {SFP_HWS_FLAGS_TEMP, 0x8000, 0x4000},
+                 {SFP_HWS_FLAGS_VCC, 0x2000, 0x1000}};
+  for (const G &x : g) {
+    uint32_t ha = (al & x.hi) != 0, la = (al & x.lo) != 0, hw = (wa & x.hi) != 0, lw = (wa & x.lo) != 0;
+    r->slot[x.slot + 0].u = ha;
+    r->slot[x.slot + 1].u = la;
+    r->slot[x.slot + 2].u = hw;
+    r->slot[x.slot + 3].u = lw;
+    if ((ha || hw) && (la || lw)) return 22;
+  }
+  float v = 0, bias = 0;
+  xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 98)), &v);
+  r->slot[SFP_HWS_VCC].f = v;
+  r->slot[SFP_HWS_TEMP].f = static_cast<float>(static_cast<int8_t>(cal_temp(c, be16(a2 + 96)) >> 8));
+  xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + 100)), &bias);
+  r->slot[SFP_HWS_BIAS].f = bias;
+  return 0;
+}
+
+// ---- Diagnostics text records ----
+int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uint32_t ext) {
+  if (!a2 || !r) return 22;
+  Cal c = cal_of(a2, ext);
+  static const char *const kTh[20] = {
+      "tempHighAlarmThresh",  "tempLowAlarmThresh",  "tempHighWarnThresh",  "tempLowWarnThresh",
+      "voltageHighAlarmThresh", "voltageLowAlarmThresh", "voltageHighWarnThresh", "voltageLowWarnThresh",
+      "biasHighAlarmThresh",  "biasLowAlarmThresh",  "biasHighWarnThresh",  "biasLowWarnThresh",
+      "txPwrHighAlarmThresh", "txPwrLowAlarmThresh", "txPwrHighWarnThresh", "txPwrLowWarnThresh",
+      "rxPwrHighAlarmThresh", "rxPwrLowAlarmThresh", "rxPwrHighWarnThresh", "rxPwrLowWarnThresh"};
+  for (int i = 0; i < 20; ++i) {
+    const uint8_t *b = a2 + 2 * i;
+    rec(&r[i], kTh[i], b, 2);
+    uint16_t raw = be16(b);
+    switch (i / 4) {
+      case 0: temp_th_text(static_cast<int16_t>(cal_temp(c, raw)), r[i].value, sizeof r[i].value); break;
+      case 1: xcvr_voltage_to_string(cal_dom(c, 3, raw), r[i].value, sizeof r[i].value); break;
+      case 2: xcvr_curr_bias_uint16_to_string(cal_dom(c, 0, raw), r[i].value, sizeof r[i].value); break;
+      case 3: xcvr_pwr_uint16_to_dbm_string(cal_dom(c, 1, raw), r[i].value, sizeof r[i].value); break;
+      default: xcvr_pwr_uint16_to_dbm_string(cal_rx(c, raw), r[i].value, sizeof r[i].value); break;
+    }
+  }
+  static const char *const kR[5] = {"R4", "R3", "R2", "R1", "R0"};
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t *b = a2 + 56 + 4 * i;
+    rec(&r[20 + i], kR[i], b, 4);
+    uint32_t w = be32(b);
+    float f;
+    memcpy(&f, &w, 4);
+    snprintf(r[20 + i].value, sizeof r[20 + i].value, "%f", static_cast<double>(f));
+  }
+  static const char *const kSO[8] = {"B1", "B0", "P1", "P0", "T1", "T0", "V1", "V0"};
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t *b = a2 + 76 + 2 * i;
+    rec(&r[25 + i], kSO[i], b, 2);
+    if (i % 2 == 0)
+      xcvr_id_unsigned_fixed_point16_to_string(be16(b), r[25 + i].value, sizeof r[25 + i].value);
+    else
+      snprintf(r[25 + i].value, sizeof r[25 + i].value, "%d", static_cast<int16_t>(be16(b)));
+  }
+  rec(&r[33], "temp", a2 + 96, 2);
+  {
+    float t = 0;
+    xcvr_id_signed_fixed_point16_to_float(cal_temp(c, be16(a2 + 96)), &t);
+    snprintf(r[33].value, sizeof r[33].value, "%0.3f", static_cast<double>(t));
+  }
+  rec(&r[34], "voltage", a2 + 98, 2);
+  xcvr_voltage_to_string(cal_dom(c, 3, be16(a2 + 98)), r[34].value, sizeof r[34].value);
+  rec(&r[35], "txBias", a2 + 100, 2);
+  xcvr_curr_bias_uint16_to_string(cal_dom(c, 0, be16(a2 + 100)), r[35].value, sizeof r[35].value);
+  rec(&r[36], "txPower", a2 + 102, 2);
+  xcvr_pwr_uint16_to_dbm_string(cal_dom(c, 1, be16(a2 + 102)), r[36].value, sizeof r[36].value);
+  rec(&r[37], "rxPower", a2 + 104, 2);
+  xcvr_pwr_uint16_to_dbm_string(cal_rx(c, be16(a2 + 104)), r[37].value, sizeof r[37].value);
+  static const xcvr_decode_entry kOsc[] = {{0x8000, 0x8000, "Tx Disabled"},    {0x4000, 0x4000, "Soft Tx Disabled"},
+                                           {0x1000, 0x1000, "Rx Rate Select"}, {0x0800, 0x0800, "Soft Rx Rate Select"},
+                                           {0x0400, 0x0400, "Tx Fault"},       {0x0200, 0x0200, "LOS"},
+                                           {0x0100, 0x0100, "Data Ready"}};
+  rec(&r[38], "optionalStatusControl", a2 + 110, 2);
+  xcvr_decode_uint16_to_string(be16(a2 + 110), r[38].value, sizeof r[38].value, 7, kOsc);
+  static const char *const kFl[10] = {"High Temp, ",    "Low Temp, ",    "High Volt, ",  "Low Volt, ",
+                                      "High Tx Bias, ", "Low Tx Bias, ", "High Tx Pwr, ", "Low Tx Pwr, ",
+                                      "High Rx Pwr ",   "Low Rx Pwr "};
+  for (int k = 0; k < 2; ++k) {
+    xcvr_decoded_field *f = &r[39 + k];
+    const uint8_t *b = a2 + (k ? 116 : 112);
+    rec(f, k ? "warningStatus" : "alarmStatus", b, 2);
+    uint16_t w = be16(b);
+    for (int i = 0; i < 10; ++i)
+      if (w & (0x8000 >> i)) xcvr::append(f->value, sizeof f->value, kFl[i]);
+    if (!(w & 0xFFC0)) set_text(f->value, sizeof f->value, "None");
+  }
+  // The password entry is a secret of the module's owner: never shown.
+  set_text(r[41].name, sizeof r[41].name, "password");
+  set_text(r[41].raw, sizeof r[41].raw, "****");
+  rec(&r[42], "tableSelect", a2 + 127, 1);
+  return 0;
+}
+
+// ---- Identity records ----
+int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_field *r, const char *pid) {
+  if (!a0 || !r) return 22;
+  memset(r, 0, sizeof(xcvr_decoded_field) * SFP_ID_RECORDS);
+  rec(&r[0], "xcvrType", a0, 1);
+  const char *t = a0[0] == 0x03 ? "SFP" : a0[0] == 0x06 ? "XFP" : a0[0] == 0x0B ? "DWDM" : a0[0] == 0x0C ? "T-XFP"
+                  : a0[0] == 0x8D ? "T-SFP" : "Unknown";
+  set_text(r[0].value, sizeof r[0].value, t);
+  rec(&r[1], "extType", a0 + 1, 1);
+  rec(&r[2], "connectorType", a0 + 2, 1);
+  set_text(r[2].value, sizeof r[2].value, a0[2] == 0x07 ? "LC" : "Unknown");
+  rec(&r[3], "xcvrCode", a0 + 3, 8);
+  bool ext_ok = a0[36] != 0 || a0[2] == 0x21;
+  uint32_t speed = a0[12] == 0xFF && (a0[66] == 103 || a0[66] == 104) ? 25000 : 0;
+  sfp_xcvr_get_name_from_xcvrCode(p, a0[0], be32(a0 + 3), be32(a0 + 7), vendor_code_of(a0), ext_ok ? a0[18] : a0[14],
+                                  a0[65], r[3].value, 160, pid, ext_ok ? a0[36] : 0, speed);
+  static const char *const kEnc[] = {"not specified", "8B10B", "4B5B", "NRZ", "Manchester", "Sonet Scrambled", "64B66B"};
+  rec(&r[4], "encoding", a0 + 11, 1);
+  set_text(r[4].value, sizeof r[4].value, a0[11] < 7 ? kEnc[a0[11]] : "Unknown");
+  rec(&r[5], "bitRate", a0 + 12, 1);
+  if (a0[12]) snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[12]);
+  static const char *const kDist[] = {"distance9uKM", "distance9u100M", "distance50u10M", "distance60u10M", "distanceCU"};
+  const unsigned kMul[] = {1000, 100, 10, 10, 1};
+  for (int i = 0; i < 5; ++i) {
+    rec(&r[6 + i], kDist[i], a0 + 14 + i, 1);
+    snprintf(r[6 + i].value, sizeof r[6 + i].value, "%u meter", a0[14 + i] * kMul[i]);
+  }
+  rec(&r[11], "vendorName", a0 + 20, 16);
+  text_field(&r[11], a0 + 20, 16);
+  rec(&r[12], "vendorOUI", a0 + 37, 3);
+  xcvr_oui_to_string(a0 + 37, r[12].value, sizeof r[12].value);
+  rec(&r[13], "vendorPN", a0 + 40, 16);
+  text_field(&r[13], a0 + 40, 16);
+  rec(&r[14], "vendorRev", a0 + 56, 4);
+  text_field(&r[14], a0 + 56, 4);
+  rec(&r[15], "laserWavelength", a0 + 60, 2);
+  snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + 60));
+  rec(&r[16], "laserWavelengthFraction", a0 + 62, 1);
+  snprintf(r[16].value, sizeof r[16].value, "0.0%d nm", a0[62]);
+  rec(&r[17], "baseIdChecksum", a0 + 63, 1);
+  uint8_t cs = 0;
+  for (int i = 0; i < 63; ++i) cs = static_cast<uint8_t>(cs + a0[i]);
+  set_text(r[18].name, sizeof r[18].name, "calBaseIdChecksum");
+  snprintf(r[18].value, sizeof r[18].value, "%02x", cs);
+  rec(&r[19], "options", a0 + 64, 2);
+  static const char *const kOpt[] = {"Tx_Tunable, ", "Rate Sel, ", "Tx_Disable, ", "Tx_Fault, ", "LOS Inv, ", "LOS "};
+  for (int i = 0; i < 6; ++i)
+    if (a0[65] & (0x40 >> i)) xcvr::append(r[19].value, sizeof r[19].value, kOpt[i]);
+  rec(&r[20], "maxBitRate", a0 + 66, 1);
+  snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[66]);
+  rec(&r[21], "minBitRate", a0 + 67, 1);
+  snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[67]);
+  rec(&r[22], "vendorSN", a0 + 68, 16);
+  text_field(&r[22], a0 + 68, 16);
+  rec(&r[23], "dateCode", a0 + 84, 8);
+  {
+    char d[8];
+    for (int i = 0; i < 8; ++i) d[i] = a0[84 + i] >= 0x20 && a0[84 + i] <= 0x7E ? static_cast<char>(a0[84 + i]) : '?';
+    snprintf(r[23].value, sizeof r[23].value, "%c%c/%c%c/%c%c  lot code: %c%c", d[0], d[1], d[2], d[3], d[4], d[5],
+             d[6], d[7]);
+  }
+  rec(&r[24], "diagMonType", a0 + 92, 1);
+  static const xcvr_decode_entry kDm[] = {{0x40, 0x40, "DOM"}, {0x00, 0x40, "no DOM"}, {0x10, 0x10, "Ext. Cal."},
+                                          {0x20, 0x20, "Int. Cal."}, {0x80, 0x80, "Analog"}};
+  xcvr_decode_uint8_to_string(a0[92], r[24].value, sizeof r[24].value, 5, kDm);
+  rec(&r[25], "enhancedOptions", a0 + 93, 1);
+  if (!a0[93]) {
+    set_text(r[25].value, sizeof r[25].value, "None");
+  } else {
+    static const char *const kEo[] = {"SW rate select, ", "SW RX LOS Mon., ", "SW TX Fault Mon, ", "SW TX Disable, ",
+                                      "Alarm/Warning Flags"};
+    for (int i = 0; i < 5; ++i)
+      if (a0[93] & (0x08 << i)) xcvr::append(r[25].value, sizeof r[25].value, kEo[i]);
+  }
+  rec(&r[26], "extIdChecksum", a0 + 95, 1);
+  cs = 0;
+  for (int i = 64; i < 95; ++i) cs = static_cast<uint8_t>(cs + a0[i]);
+  set_text(r[27].name, sizeof r[27].name, "calExtIdChecksum");
+  snprintf(r[27].value, sizeof r[27].value, "%02x", cs);
+  set_text(r[28].name, sizeof r[28].name, "vendorSpecific_extId");
+  uint32_t vc = vendor_code_of(a0);
+  if (const char *vp = vendor_code_pid(vc))
+    snprintf(r[28].value, sizeof r[28].value, "%s %02x", vp, a0[96]);
+  else
+    snprintf(r[28].value, sizeof r[28].value, "Unknown Value (%d) %02x", int(vc), a0[96]);
+  set_text(r[29].name, sizeof r[29].name, "vendorSpecific_rsvd1");
+  snprintf(r[29].value, sizeof r[29].value, "%02x", a0[97]);
+  set_text(r[30].name, sizeof r[30].name, "vendorSpecific_id");
+  snprintf(r[30].value, sizeof r[30].value, "%d %02x", a0[98], a0[98]);
+  set_text(r[31].name, sizeof r[31].name, "vendorSpecific_crc");
+  snprintf(r[31].value, sizeof r[31].value, "%02x %02x %02x %02x", a0[124], a0[125], a0[126], a0[127]);
+  set_text(r[32].name, sizeof r[32].name, "vendorSpecific_calCrc");
+  uint32_t crc = crc32_ieee(a0 + 96, 28);
+  snprintf(r[32].value, sizeof r[32].value, "%02x %02x %02x %02x", crc & 0xFF, (crc >> 8) & 0xFF, (crc >> 16) & 0xFF,
+           crc >> 24);
+  return 0;
+}
+
+// ---- Lists ----
+int sfp_xcvr_set_pid_supported(const sfp_supported_entry *e) { return list_append(sfp_pid_supported_list, e); }
+int sfp_xcvr_set_pn_supported(const sfp_supported_entry *e) { return list_append(sfp_pn_supported_list, e); }
+int sfp_xcvr_set_vendor_pn_supported(const sfp_supported_entry *e) {
+  return list_append(sfp_vendor_pn_supported_list, e);
+}
+int sfp_xcvr_get_pid_supported_data(uint16_t i, uint8_t *out) { return list_get(sfp_pid_supported_list, i, out); }
+int sfp_xcvr_get_pn_supported_data(uint16_t i, uint8_t *out) { return list_get(sfp_pn_supported_list, i, out); }
+int sfp_xcvr_get_vendor_pn_supported_data(uint16_t i, uint8_t *out) {
+  return list_get(sfp_vendor_pn_supported_list, i, out);
+}
+uint16_t sfp_xcvr_get_pid_supported_count(void) { return sfp_pid_supported_list.count; }
+uint16_t sfp_xcvr_get_pn_supported_count(void) { return sfp_pn_supported_list.count; }
+uint16_t sfp_xcvr_get_vendor_pn_supported_count(void) { return sfp_vendor_pn_supported_list.count; }
+
+int sfp_xcvr_get_pid_supported(sfp_port_ctx *p, uint32_t type, const char *text, uint32_t *status) {
+  return list_check(p, sfp_pid_supported_list, type, text, status,
+                    "Get SFP PID supported, port:%d type:%s(%02d)  pid:%s status:%s  rc:0x%08x\n",
+                    [text](const char *e) { return strcmp(e, text) == 0; });
+}
+
+int sfp_xcvr_get_pn_supported(sfp_port_ctx *p, uint32_t type, const char *text, uint32_t *status) {
+  auto rev = [](const char *s) -> int {
+    if (strnlen(s, 11) < 10 || s[8] < '0' || s[8] > '9' || s[9] < '0' || s[9] > '9') return -1;
+    return (s[8] - '0') * 10 + (s[9] - '0');
+  };
+  return list_check(p, sfp_pn_supported_list, type, text, status,
+                    "Get SFP PN supported, port:%d type:%s(%02d)  pn:%s status:%s  rc:0x%08x\n",
+                    [text, rev](const char *e) { return strncmp(e, text, 8) == 0 && rev(text) >= rev(e) && rev(e) >= 0; });
+}
+
+int sfp_xcvr_get_vendor_pn_supported(sfp_port_ctx *p, uint32_t type, const char *text, uint32_t *status) {
+  return list_check(p, sfp_vendor_pn_supported_list, type, text, status,
+                    "Get SFP Vendor PN supported, port:%d type:%s(%02d)  pn:%s status:%s  rc:0x%08x\n",
+                    [text](const char *e) { return strcmp(e, text) == 0; });
+}
+
+int sfp_xcvr_get_pid_ext_supported(sfp_port_ctx *p, uint32_t type, const char *pid, const char *pn,
+                                   const char *vpn, uint32_t *status) {
+  uint32_t st = 2;
+  int rc = sfp_xcvr_get_pid_supported(p, type, pid, &st);
+  if (rc == 0 && st == 3) rc = sfp_xcvr_get_pn_supported(p, type, pn, &st);
+  if (rc == 0 && st == 3) rc = sfp_xcvr_get_vendor_pn_supported(p, type, vpn, &st);
+  if ((type == 515 || type == 516) && st == 3) st = 0;
+  if (status) *status = st;
+  return rc;
+}
+
+int sfp_xcvr_lib_init(void) {
+  for (uint32_t t = 0; t <= kMaxType; ++t) sfp_xcvr_set_attribute_supported(t, 0);
+  auto sup = [](uint32_t t) {
+    return type_in(t, {513, 515, 516, 814, 852, 853}) || (t >= 521 && t <= 590) || (t >= 594 && t <= 696) ||
+           (t >= 704 && t <= 802) || (t >= 808 && t <= 812) || (t >= 816 && t <= 820) || (t >= 824 && t <= 847);
+  };
+  for (TypeRow &r : type_table()) r.supported = sup(r.type) ? 1 : 0;
+  int rc = 0;
+  // SYNTHETIC list entries: the table's made-up product ids, part numbers NN-NNNN-RR, copper vendor PNs.
+  if (sfp_pid_supported_list.count == 0) {
+    for (const TypeRow &r : type_table()) {
+      if (!r.supported || r.pid.empty()) continue;
+      sfp_supported_entry e{r.type, r.pid.c_str()};
+      rc = sfp_xcvr_set_pid_supported(&e);
+    }
+    static const sfp_supported_entry kPn[] = {{529, "10-2626-03"}, {530, "10-2625-02"}, {531, "10-2627-01"},
+                                              {594, "10-2415-03"}, {596, "10-2457-02"}, {533, "30-1410-03"}};
+    for (const auto &e : kPn) rc = sfp_xcvr_set_pn_supported(&e);
+    static const sfp_supported_entry kVpn[] = {{533, "TVCU-1000T-A"}, {533, "TVCU-1000T-B"}, {533, "TVCU-1000T-C"}};
+    for (const auto &e : kVpn) rc = sfp_xcvr_set_vendor_pn_supported(&e);
+  }
+  return rc;
+}
+
+int sfp_xcvr_is_one_ge_sfp(int32_t t) { return t == 513 || (t >= 521 && t <= 534) || (t >= 541 && t <= 590); }
+int sfp_port_dom_info(void *) { return 0; }
+
+// ---- Status ----
+int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
+  auto *p = static_cast<sfp_port_ctx *>(hdl);
+  int rc = sfp_check_hdl(p, __LINE__);
+  if (rc) {
+    fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
+    return rc;
+  }
+  if (!r) return 22;
+  if (!p->a2 || !p->dom) {
+    SFP_EVT(p, "Controller %d Port %d: Status space not supported\n", SFP_CP(p));
+    r->slot[SFP_HWS_VALID].b[0] = 1;
+    uint32_t t = 0, tq = 0, td = 0;
+    if ((rc = sfp_port_get_type(p, &t, nullptr, 0, &tq, &td)) != 0)
+      SFP_ERR(p, "Controller %d Port %d: errno: sfp HW status sfp type read failed. rc: 0x%x\n", SFP_CP(p), rc);
+    if (type_in(t, {533, 766, 789, 790, 791, 793, 794, 795, 810, 812, 814, 816, 817, 818}) ||
+        (t >= 692 && t <= 696) || (t >= 744 && t <= 747) || (t >= 760 && t <= 764))
+      r->slot[SFP_HWS_NO_DOM_COPPER].u = 1;
+    return 0;
+  }
+  if ((rc = sfp_access(p, 0, 128, 1, p->a2_lower, 1)) != 0) return rc;
+  uint32_t ext = sfp_id_diagMonType_ext_cal(p->a0[92]);
+  auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_STATUS_RECORDS, sizeof(xcvr_decoded_field)));
+  if (!recs) {
+    SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
+    return 12;
+  }
+  sfp_xcvr_decode_sfp_status_str(p->a2_lower, recs, ext);
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/hw_status_file_%d_%d", SFP_CP(p));
+  // The file is for field diagnosis only: failing to write it never fails the poll.
+  if (write_records_file(path, recs, SFP_STATUS_RECORDS) != 0)
+    SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
+  free(recs);
+  uint8_t *c = p->a2_lower;
+  if (c[112] || c[113] || c[116] || c[117]) {
+    hostos_sleep_ms(100);
+    if (p->phy_reg_pairs || !p->bb_read_fn) {
+      hostos_sleep_ms(100);
+      sfp_access(p, 112, 2, 1, c + 112, 1);
+      sfp_access(p, 116, 2, 1, c + 116, 1);
+    } else if (sfp_special_bitbang_access(p, 112, 2, 1, c + 112, 1) != 0 ||
+               sfp_special_bitbang_access(p, 116, 2, 1, c + 116, 1) != 0) {
+      SFP_ERR(p, "Controller %d Port %d: BITBANG read fail for Alarm flags\n", SFP_CP(p));
+    }
+  }
+  rc = sfp_xcvr_decode_sfp_status(p, c, r, ext);
+  if (rc == 22) {
+    SFP_ERR(p, "Controller %d Port %d: HW status Read alarm status %x and warning status %x. But high and low alarms "
+               "can't occur together, hence invalid status \n",
+            SFP_CP(p), be16(c + 112), be16(c + 116));
+    return 22;
+  }
+  r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + 60) + 0.01 * p->a0[62]);
+  r->slot[SFP_HWS_VALID].b[0] = 1;
+  if (is_tunable(p)) {
+    uint8_t b = 0;
+    rc = p->bb_read_fn ? sfp_special_bitbang_access(p, 145, 1, 4, &b, 1) : sfp_access(p, 145, 1, 4, &b, 1);
+    if (rc) {
+      SFP_ERR(p, "Controller %d Port %d: HW Info tsfp channel number reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
+      return rc;
+    }
+    uint8_t ch = static_cast<uint8_t>((b + p->tsfp_first_chan) % 256);
+    r->slot[SFP_HWS_CHANNEL].b[0] = ch;
+    double nm = 299792.458 / ((int(ch) - 1) * 0.05 + 191.35);
+    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(std::round(nm * 1000.0) / 1000.0);
+  }
+  if (p->a0[93] & 0x40) {
+    uint8_t b = 0;
+    rc = sfp_access(p, 110, 1, 1, &b, 1);
+    if (rc) {
+      SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
+      b = 0;
+    }
+    r->slot[SFP_HWS_TX_DISABLED].u = (b >> 6) & 1;
+    return rc;
+  }
+  r->slot[SFP_HWS_TX_DISABLED].u = 0;
+  return 0;
+}
+
+// ---- Inventory ----
+int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
+  auto *p = static_cast<sfp_port_ctx *>(hdl);
+  int rc = sfp_check_hdl(p, __LINE__);
+  if (rc) {
+    fprintf(stderr, "sfp port hw info check hdl failed \n");
+    return rc;
+  }
+  if (!r) {
+    SFP_ERR(p, "Controller %d Port %d: sfp get hw info Null parameters\n", SFP_CP(p));
+    return 22;
+  }
+  SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP4\n", SFP_CP(p));
+  auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_ID_RECORDS, sizeof(xcvr_decoded_field)));
+  if (!recs) {
+    SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
+    return 12;
+  }
+  std::string pid = choose_pid(p);
+  sfp_xcvr_decode_sfp_id(p, p->a0, recs, pid.c_str());
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/hw_id_file_%d_%d", SFP_CP(p));
+  if (write_records_file(path, recs, SFP_ID_RECORDS) != 0)
+    SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
+  free(recs);
+  uint32_t t = 0, tq = 0, td = 0;
+  char name[41] = {0};
+  sfp_port_get_type(p, &t, name, sizeof name, &tq, &td);
+  sfp_xcvr_check_compliance(p->a0, &r->compliance);
+  r->xcvr_type = t;
+  snprintf(r->xcvr_name, sizeof r->xcvr_name, "%s", name);
+  fill_id_text(r->vendor_name, sizeof r->vendor_name, p->a0 + 20, 16);
+  fill_id_text(r->vendor_rev, sizeof r->vendor_rev, p->a0 + 56, 4);
+  memcpy(r->oui, p->a0 + 37, 3);
+  memcpy(&r->rev_raw, p->a0 + 56, 4);
+  uint32_t cable = 0;
+  if ((rc = sfp_is_cable(p, &cable)) != 0)
+    SFP_ERR(p, "Controller %d Port %d: Failed to identify the sfp is cable. rc: 0x%x\n", SFP_CP(p), rc);
+  const uint8_t *src = (p->a2 && !cable) ? p->a2_upper : p->a0 + 128;
+  fill_id_text(r->pid, sizeof r->pid, src + 64, 18);
+  fill_id_text(r->clei, sizeof r->clei, src + 0, 10);
+  fill_id_text(r->vid, sizeof r->vid, src + 20, 4);
+  fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + 40, 16);
+  fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + 68, 16);
+  fill_id_text(r->date_code, sizeof r->date_code, p->a0 + 84, 8);
+  return 0;
+}
+
+}  // extern "C"
+
+namespace sfp {
+// SYNTHETIC vendor-specific code table: the type table's own rows give the product id of each code.
+const char *vendor_code_pid(uint32_t code) {
+  if (!code) return nullptr;
+  for (const TypeRow &r : type_table())
+    if (r.vendor == code && !r.pid.empty()) return r.pid.c_str();
+  return nullptr;
+}
+}  // namespace sfp
