@@ -1,4 +1,5 @@
 // The three exported function-vector tables and the stubs of the families whose drivers are not here.
+#include "qsfp/qsfp_cmis.h"
 #include "qsfp_priv.h"
 
 namespace {
@@ -58,29 +59,28 @@ const qsfp_fvt_table qsfp_fvt = {
     nullptr,
 };
 
-// The CMIS driver fills slots 0, 5, 15-21 and 25.
 const qsfp_fvt_table qsfp_dd_fvt = {
-    nullptr,
+    qsfp_dd_port_device_init,
     dd_lane,
     dd_lane,
     dd_lane,
     dd_lane,
-    nullptr,
+    qsfp_dd_port_get_type,
     dd_si,
     dd_si,
     dd_si,
     {dd_dom, dd_dom, dd_dom, dd_dom, dd_dom, dd_dom},
+    qsfp_dd_port_get_hw_status,
+    qsfp_dd_port_get_hw_info,
+    qsfp_dd_port_disable,
+    qsfp_dd_port_enable,
+    qsfp_dd_port_mode_config,
+    qsfp_dd_port_modify_si_values,
+    qsfp_dd_port_reg_decode,
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    qsfp_dd_port_cdb_execute,
     qsfp_port_get_debug_info,
     nullptr,
     nullptr,
