@@ -50,6 +50,8 @@ struct hostos_cmis_module {
   hostos_module *mem = nullptr;
   bool direct_rd = false, direct_wr = false;
   bool cmis4 = false;
+  hostos_cmis_hook_fn hook = nullptr;
+  void *hook_ctx = nullptr;
 
   uint64_t ready_delay_ms = 20, dp_delay_ms = 10, cfg_delay_ms = 10, cdb_delay_ms = 20;
   uint64_t ready_due = UINT64_MAX;  // powering up until then
@@ -440,12 +442,23 @@ int hostos_cmis_cb_bb_read(void *opaque, uint8_t offset, uint8_t page, uint32_t 
 int hostos_cmis_cb_write(void *opaque, uint8_t offset, uint8_t page, uint32_t len, const uint8_t *buf) {
   auto *m = static_cast<hostos_cmis_module *>(opaque);
   if (!m || (!buf && len)) return EINVAL;
-  Lock g(m->mu);
-  m->settle();
-  uint8_t in_force = m->page_for(page, m->direct_wr);
-  int rc = m->direct_wr ? hostos_module_direct_write(m->mem, offset, page, len, buf)
-                        : hostos_module_bus_write(m->mem, offset, len, buf);
-  if (rc == 0) m->after_write(in_force, offset, len, buf);
+  hostos_cmis_hook_fn hook;
+  void *hook_ctx;
+  {
+    Lock g(m->mu);
+    hook = m->hook;
+    hook_ctx = m->hook_ctx;
+  }
+  int rc;
+  {
+    Lock g(m->mu);
+    m->settle();
+    uint8_t in_force = m->page_for(page, m->direct_wr);
+    rc = m->direct_wr ? hostos_module_direct_write(m->mem, offset, page, len, buf)
+                      : hostos_module_bus_write(m->mem, offset, len, buf);
+    if (rc == 0) m->after_write(in_force, offset, len, buf);
+  }
+  if (hook && rc == 0) hook(hook_ctx, offset, len, buf);
   return rc;
 }
 
@@ -454,6 +467,13 @@ void hostos_cmis_set_direct(hostos_cmis_module *m, int direct_read, int direct_w
   Lock g(m->mu);
   m->direct_rd = direct_read != 0;
   m->direct_wr = direct_write != 0;
+}
+
+void hostos_cmis_set_write_hook(hostos_cmis_module *m, hostos_cmis_hook_fn fn, void *ctx) {
+  if (!m) return;
+  Lock g(m->mu);
+  m->hook = fn;
+  m->hook_ctx = ctx;
 }
 
 void hostos_cmis_set_ready_delay(hostos_cmis_module *m, uint64_t ms) {

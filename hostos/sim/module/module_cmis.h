@@ -92,6 +92,11 @@ HOSTOS_API void hostos_cmis_settle(hostos_cmis_module *m);
 /* Counts of completed configurations (apply writes handled). */
 HOSTOS_API uint32_t hostos_cmis_apply_count(hostos_cmis_module *m);
 
+/* A test hook called after every successful write through the callbacks, outside the module's lock and on the
+ * writer's thread (tests use it to run another access in between). NULL removes it. */
+typedef void (*hostos_cmis_hook_fn)(void *ctx, uint8_t offset, uint32_t len, const uint8_t *buf);
+HOSTOS_API void hostos_cmis_set_write_hook(hostos_cmis_module *m, hostos_cmis_hook_fn fn, void *ctx);
+
 /* ---- CDB ---- */
 /* Time from the command start to its completion flag. Default 20 ms. */
 HOSTOS_API void hostos_cmis_cdb_set_delay(hostos_cmis_module *m, uint64_t ms);
