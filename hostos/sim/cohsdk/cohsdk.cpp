@@ -225,7 +225,6 @@ int coh_sdk_get_firmware_update_progress(uint32_t slot, void *, void *, void *) 
 void coh_sdk_ctl_reset(void) {
   Sdk &s = sdk();
   Lock g(s.mu);
-  s.print = nullptr;
   s.devices.clear();
   s.calls.fill(0);
   s.seq.clear();

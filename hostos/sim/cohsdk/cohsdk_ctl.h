@@ -26,7 +26,8 @@ enum coh_sdk_call {
   COH_SDK_CALL_COUNT
 };
 
-/* Forgets devices, records, scripts and failures. */
+/* Forgets devices, records, scripts and failures (the print callback of the last init stays, as the SDK's own
+ * start-up does). */
 HOSTOS_API void coh_sdk_ctl_reset(void);
 /* Call `call` fails with `code` after `skip` good calls, `count` times (-1 for ever). */
 HOSTOS_API void coh_sdk_ctl_fail(int call, int code, int skip, int count);
