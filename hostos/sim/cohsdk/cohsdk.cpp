@@ -89,7 +89,8 @@ int coh_sdk_device_create(const coh_sdk_device_record *rec) {
   Sdk &s = sdk();
   Lock g(s.mu);
   if (int rc = s.enter(COH_SDK_DEVICE_CREATE, rec, sizeof *rec)) return rc;
-  s.devices[rec->slot] = *rec;
+  const uint32_t slot = rec->slot;  // packed: read by value
+  s.devices[slot] = *rec;
   return 0;
 }
 
@@ -114,7 +115,8 @@ int coh_sdk_module_set_laser(const coh_sdk_laser_rec *rec) {
   Sdk &s = sdk();
   Lock g(s.mu);
   if (int rc = s.enter(COH_SDK_SET_LASER, rec, sizeof *rec)) return rc;
-  s.lasers[rec->slot].push_back(rec->state);
+  const uint32_t slot = rec->slot;
+  s.lasers[slot].push_back(rec->state);
   return 0;
 }
 
