@@ -339,7 +339,7 @@ int qsfp_dd_cdb_cmd_send(qsfp_port_ctx *c, cdb_cmd_block *b, cdb_cmd_info *info)
   {
     Group g(c);
     for (uint32_t off = 130; off <= 135u + b->lpl_len; ++off)
-      if (int rc = qsfp_access(c, off, 1, kCdbPage, page + off - 128, 0)) {
+      if (int rc = qsfp_access(c, off, 1, kCdbPage, page + (off - 128), 0)) {
         report(c, info, "CDB send header failed.");
         return rc;
       }

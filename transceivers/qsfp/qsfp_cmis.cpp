@@ -157,7 +157,7 @@ int fallback(qsfp_port_ctx *c) {
 
 void save_thresholds(qsfp_port_ctx *c, const uint8_t *p2, bool all) {
   // p2 holds page 02h bytes 128-199.
-  auto w = [p2](int byte) { return be16(p2 + byte - 128); };
+  auto w = [p2](int byte) { return be16(p2 + (byte - 128)); };
   qsfp_hw_thresholds_rec &t = c->thresholds;
   uint32_t dom = c->dom_supported;
   t.temp_high_alarm = temp_c(w(128));

@@ -373,7 +373,7 @@ hostos_cmis_module *hostos_cmis_new(const hostos_cmis_desc *d) {
   if (!d->flat) {
     uint8_t p[128] = {};
     p[132 - 128] = d->smf_length;
-    put_be16(p + 138 - 128, d->wavelength);
+    put_be16(p + (138 - 128), d->wavelength);
     p[144 - 128] = d->dp_durations;
     p[160 - 128] = d->monitors;
     p[161 - 128] = d->si_ctrl[0];
@@ -384,11 +384,11 @@ hostos_cmis_module *hostos_cmis_new(const hostos_cmis_desc *d) {
     const uint16_t *th[5] = {d->th_temp, d->th_vcc, d->th_tx_power, d->th_tx_bias, d->th_rx_power};
     const int base[5] = {128, 136, 176, 184, 192};
     for (int k = 0; k < 5; ++k)
-      for (int i = 0; i < 4; ++i) put_be16(p + base[k] - 128 + 2 * i, th[k][i]);
+      for (int i = 0; i < 4; ++i) put_be16(p + (base[k] - 128 + 2 * i), th[k][i]);
     hostos_module_set_page(m->mem, 2, p);
     std::memset(p, 0, sizeof p);
-    if (d->vid) put_text(p + 148 - 128, 4, d->vid);
-    if (d->pid) put_text(p + 192 - 128, 20, d->pid);
+    if (d->vid) put_text(p + (148 - 128), 4, d->vid);
+    if (d->pid) put_text(p + (192 - 128), 20, d->pid);
     p[154 - 128] = d->qual_dom;
     hostos_module_set_page(m->mem, 3, p);
     std::memset(p, 0, sizeof p);
@@ -398,9 +398,9 @@ hostos_cmis_module *hostos_cmis_new(const hostos_cmis_desc *d) {
     std::memset(p, 0, sizeof p);
     for (int i = 0; i < 4; ++i) p[i] = 0x11;  // every lane deactivated
     for (int i = 0; i < 8; ++i) {
-      put_be16(p + 154 - 128 + 2 * i, d->tx_power[i]);
-      put_be16(p + 170 - 128 + 2 * i, d->tx_bias[i]);
-      put_be16(p + 186 - 128 + 2 * i, d->rx_power[i]);
+      put_be16(p + (154 - 128) + 2 * i, d->tx_power[i]);
+      put_be16(p + (170 - 128) + 2 * i, d->tx_bias[i]);
+      put_be16(p + (186 - 128) + 2 * i, d->rx_power[i]);
     }
     hostos_module_set_page(m->mem, kSts, p);
     std::memset(p, 0, sizeof p);

@@ -133,10 +133,10 @@ TEST_F(CmisTest, Revision07MolexCopperAndFallback) {
   uint8_t lo[128] = {}, up[128] = {};
   lo[0] = 0x18;
   lo[1] = 0x07;
-  std::memcpy(up + 148 - 128, "Molex           ", 16);
+  std::memcpy(up + (148 - 128), "Molex           ", 16);
   up[147 - 128] = 0xA0;
   up[146 - 128] = 2;
-  std::memcpy(up + 196 - 128, "MX123           ", 16);
+  std::memcpy(up + (196 - 128), "MX123           ", 16);
   ASSERT_EQ(hostos_module_poke(mem(), 0, 0, 128, lo), 0);
   ASSERT_EQ(hostos_module_poke(mem(), 0, 128, 128, up), 0);
   create();
@@ -180,7 +180,7 @@ TEST_F(CmisTest, Revision03CopperByLength) {
   lo[1] = 0x03;
   lo[34] = 11;
   up[199 - 128] = 3;
-  std::memcpy(up + 132 - 128, "CABLECO         ", 16);
+  std::memcpy(up + (132 - 128), "CABLECO         ", 16);
   ASSERT_EQ(hostos_module_poke(mem(), 0, 0, 128, lo), 0);
   ASSERT_EQ(hostos_module_poke(mem(), 0, 128, 128, up), 0);
   create();
