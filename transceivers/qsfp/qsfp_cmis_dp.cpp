@@ -518,17 +518,13 @@ int qsfp_dd_port_mode_config(qsfp_port_ctx *c, uint32_t m) {
   if (m == 0 || cur == 0) {
     uint32_t d = 0;
     bool have = qsfp_dd_port_get_default_oper_mode(c, &d) == 0;
-    if (m == 0) {
-      if (!have) {
-        QERR(c, "Controller %d Port %d: Failed to find the default mode\n");
-        return -1;
-      }
-      m = d;
-      if (cur == d) return 0;
-    } else if (have) {
-      cur = d;
-      if (m == d) return 0;
+    if (m == 0 && !have) {
+      QERR(c, "Controller %d Port %d: Failed to find the default mode\n");
+      return -1;
     }
+    if (m == 0) m = d;
+    if (cur == 0 && have) cur = d;
+    if (m == cur) return 0;
   }
   QEVT(c, "Controller %d Port %d: Current oper mode %d. New oper mode %d\n", cur, m);
   c->oper_mode = m;

@@ -237,6 +237,16 @@ TEST_F(CmisTest, ModeConfigRules) {
   EXPECT_EQ(write_count(), 0u);
 }
 
+TEST_F(CmisTest, ModeConfigFromNoModeToDefaultTouchesNothing) {
+  app(desc, 0, 17, 28, 0x84);
+  app(desc, 1, 13, 20, 0x21);
+  build();
+  create(0, 1, 0);  // created without a mode: the type's default (7) applied
+  clear_log();
+  EXPECT_EQ(qsfp_port_mode_config(port, 0), 0);
+  EXPECT_EQ(write_count(), 0u);
+}
+
 TEST_F(CmisTest, ModeConfigRate200) {
   desc.media_type = 1;
   app(desc, 0, 11, 9, 0x44);
