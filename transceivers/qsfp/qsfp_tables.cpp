@@ -1,4 +1,5 @@
 // The three exported function-vector tables and the stubs of the families whose drivers are not here.
+#include "qsfp/qsfp_cmis.h"
 #include "qsfp_priv.h"
 
 namespace {
@@ -58,29 +59,28 @@ const qsfp_fvt_table qsfp_fvt = {
     nullptr,
 };
 
-// The CMIS driver fills slots 0, 5, 15-21 and 25.
 const qsfp_fvt_table qsfp_dd_fvt = {
-    nullptr,
+    qsfp_dd_port_device_init,
     dd_lane,
     dd_lane,
     dd_lane,
     dd_lane,
-    nullptr,
+    qsfp_dd_port_get_type,
     dd_si,
     dd_si,
     dd_si,
     {dd_dom, dd_dom, dd_dom, dd_dom, dd_dom, dd_dom},
+    qsfp_dd_port_get_hw_status,
+    qsfp_dd_port_get_hw_info,
+    qsfp_dd_port_disable,
+    qsfp_dd_port_enable,
+    qsfp_dd_port_mode_config,
+    qsfp_dd_port_modify_si_values,
+    qsfp_dd_port_reg_decode,
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    qsfp_dd_port_cdb_execute,
     qsfp_port_get_debug_info,
     nullptr,
     nullptr,
@@ -88,34 +88,33 @@ const qsfp_fvt_table qsfp_dd_fvt = {
     nullptr,
 };
 
-// The coherent driver fills slots 0, 5, 15-19 and 22-30.
 const qsfp_fvt_table qsfp_dd_coh_dsp_fvt = {
-    nullptr,
+    qsfp_dd_coh_port_device_init,
     coh_lane,
     coh_lane,
     coh_lane,
     coh_lane,
-    nullptr,
+    qsfp_dd_coh_port_get_type,
     coh_si,
     coh_si,
     coh_si,
     {coh_dom, coh_dom, coh_dom, coh_dom, coh_dom, coh_dom},
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    qsfp_dd_coh_port_get_hw_status,
+    qsfp_dd_coh_port_get_hw_info,
+    qsfp_dd_coh_port_disable,
+    qsfp_dd_coh_port_enable,
+    qsfp_dd_coh_port_mode_config,
     coh_modify_si,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    coherent_module_config_traffic,
+    coherent_module_config_perf_mon,
+    coherent_module_config_update,
+    coherent_module_cdb_cmd_execute,
+    coherent_module_get_debug_info,
+    coherent_module_reg_read_write,
+    coherent_module_delete_device,
+    qsfp_dd_coh_port_set_sim_alarms,
+    qsfp_dd_coh_port_get_fw_update_progress,
 };
 
 }  // extern "C"

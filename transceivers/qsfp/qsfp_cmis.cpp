@@ -1,0 +1,691 @@
+// CMIS (QSFP-DD) module driver: identification, inventory, thresholds, module bring-up, hardware status.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qsfp_cmis_priv.h"
+
+using namespace qsfp;
+using namespace qsfp::cmis;
+
+namespace qsfp::cmis {
+
+namespace {
+
+// Product ids are the maker's; cables append their length text.
+const TypeRow kTypes[] = {
+    {193, "QSFPDD 400G PASSIVE COPPER", 1, 1, 7, "QDD-400-CU%s"},
+    {194, "QSFPDD 400G FR4", 0, 0, 7, "QDD-400G-FR4-S"},
+    {195, "QSFPDD 400G DR4", 0, 0, 7, "QDD-400G-DR4-S"},
+    {196, "QSFPDD 400G PASSIVE LOOPBACK", 0, 1, 7, "QDD-400G-LPBK"},
+    {197, "QSFPDD 8x50G CU BREAKOUT", 1, 1, 13, "QDD-8X50G-CU%s"},
+    {198, "QSFPDD 400G ACTIVE LOOPBACK", 0, 0, 7, "QDD-400G-ALPBK"},
+    {199, "QSFPDD 400G LR8", 0, 0, 7, "QDD-400G-LR8-S"},
+    {200, "QSFPDD 2x100G SR4", 0, 0, 15, "QDD-2X100-SR4-S"},
+    {201, "QSFPDD 2x100G PSM4", 0, 0, 15, "QDD-2X100-PSM4-S"},
+    {202, "QSFPDD 2x100G CWDM4", 0, 0, 15, "QDD-2X100-CWDM4-S"},
+    {203, "QSFPDD 2x100G LR4", 0, 0, 15, "QDD-2X100-LR4-S"},
+    {204, "QSFPDD 400G AOC", 0, 0, 7, "QDD-400-AOC%s"},
+    {205, "QSFPDD 400G AEC", 0, 0, 7, "QDD-400-AEC"},
+    {206, "QSFPDD 4x100G FR S", 0, 0, 14, "QDD-4X100G-FR-S"},
+    {207, "QSFPDD 400G ZR S", 0, 0, 7, "QDD-400G-ZR-S"},
+    {208, "QSFPDD 400G ZRP", 0, 0, 7, "QDD-400G-ZRP-S"},
+    {209, "QSFPDD 400G LR4 S", 0, 0, 7, "QDD-400G-LR4-S"},
+    {211, "QSFPDD 4x100G LR", 0, 0, 7, "QDD-4X100G-LR-S"},
+    {220, "QDD 400G KRV ZRP", 0, 0, 7, "QDD-400G-KRV-ZRP"},
+};
+
+const char kUnknownPid[] = "QDD-400G-UNKNOWN";
+const char kLoopbackPid[] = "QDD-400G-LPBK";
+const char *const kCopperPid[] = {"QDD-400-CU1M", "QDD-400-CU2M", "QDD-400-CU3M"};
+const char kCopperGenericPid[] = "QDD-400-CU";
+
+struct AppRow {
+  uint32_t type;
+  uint8_t media_type, host, media, lanes;
+};
+const AppRow kApps[29] = {
+    {193, 3, 29, 1, 0x88},   {194, 2, 17, 29, 0x84},  {195, 2, 17, 28, 0x84},  {195, 2, 13, 20, 0x21},
+    {199, 2, 17, 27, 0x88},  {200, 1, 11, 9, 0x44},   {200, 1, 5, 3, 0x11},    {200, 1, 7, 4, 0x44},
+    {200, 1, 7, 2, 0x11},    {201, 2, 11, 15, 0x44},  {201, 2, 5, 0, 0x11},    {202, 2, 11, 16, 0x44},
+    {203, 2, 11, 13, 0x44},  {204, 4, 17, 3, 0x88},   {204, 4, 17, 2, 0x88},   {204, 4, 17, 1, 0x88},
+    {196, 3, 17, 0, 0x88},   {208, 2, 17, 197, 0x81}, {208, 2, 17, 192, 0x81}, {208, 2, 13, 192, 0x21},
+    {208, 2, 13, 193, 0x21}, {208, 2, 13, 194, 0x21}, {208, 2, 13, 196, 0x21}, {207, 2, 17, 62, 0x81},
+    {207, 2, 17, 63, 0x81},  {207, 2, 13, 62, 0x21},  {209, 2, 17, 30, 0x84},  {205, 4, 11, 1, 0x88},
+    {205, 4, 17, 2, 0x88},
+};
+constexpr bool media_ignored(int row) { return row == 10 || row == 16; }
+constexpr bool zr_row(int row) { return row >= 23 && row <= 25; }
+constexpr bool zrp_row(int row) { return row >= 17 && row <= 22; }
+constexpr bool dr4_row(int row) { return row == 2 || row == 3; }
+
+struct ExtId {
+  uint8_t id;
+  uint32_t type;
+};
+const ExtId kExtIds[] = {{5, 193},  {6, 194},  {7, 195},  {8, 196},  {9, 197},  {10, 198}, {11, 199},
+                         {12, 200}, {13, 201}, {14, 202}, {15, 203}, {24, 211}, {25, 209}};
+
+const Timing kTiming[14] = {{1, 1, 1},         {1, 1, 4},          {5, 1, 5},         {10, 1, 40},
+                            {50, 1, 50},       {100, 10, 40},      {500, 50, 10},     {1000, 500, 8},
+                            {5000, 500, 10},   {10000, 1000, 50},  {60000, 2000, 120}, {300000, 10000, 30},
+                            {600000, 60000, 40}, {3000000, 60000, 10}};
+
+}  // namespace
+
+const TypeRow *type_row(uint32_t type) {
+  for (const auto &r : kTypes)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
+Timing duration(uint8_t code, bool *known) {
+  if (known) *known = code <= 13;
+  return code <= 13 ? kTiming[code] : Timing{1000, 1000, 60};
+}
+
+uint8_t host_lanes(const uint8_t *app) { return uint8_t(app[2] >> 4); }
+uint8_t media_lanes(const uint8_t *app) { return uint8_t(app[2] & 0x0F); }
+
+}  // namespace qsfp::cmis
+
+namespace {
+
+bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+
+// Case-sensitive search in a fixed-width field that need not be terminated.
+bool field_has(const uint8_t *f, size_t width, const char *needle) {
+  char tmp[64];
+  size_t n = width < sizeof tmp - 1 ? width : sizeof tmp - 1;
+  std::memcpy(tmp, f, n);
+  tmp[n] = '\0';
+  return std::strstr(tmp, needle) != nullptr;
+}
+
+void copy_field(char *dst, size_t dst_size, const uint8_t *src, size_t width) {
+  size_t n = width < dst_size - 1 ? width : dst_size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+  trim_trailing_spaces(dst, int32_t(n));
+}
+
+void set_text(char *dst, size_t size, const char *s) { std::snprintf(dst, size, "%s", s); }
+
+void write_vid_revision(qsfp_port_ctx *c) {
+  unsigned r = st(c).revision;
+  char tmp[16];
+  std::snprintf(tmp, sizeof tmp, "%u.%u", r >> 4, r & 0x0Fu);
+  copy_field(c->hw_info.vid, sizeof c->hw_info.vid, reinterpret_cast<const uint8_t *>(tmp), 4);
+}
+
+// Cable length text from byte 202 (at most 6 characters).
+void cable_length(qsfp_port_ctx *c, uint8_t b, char *out, size_t size) {
+  if (st(c).revision > 0x27) {
+    static const int kMult[4] = {0, 1, 10, 100};
+    int base = b & 0x3F;
+    int m = b >> 6;
+    if (m == 0) std::snprintf(out, size, "%.1fM", base * 0.1);
+    else std::snprintf(out, size, "%dM", base * kMult[m]);
+  } else {
+    std::snprintf(out, size, "%dM", b);
+  }
+}
+
+void passive_copper(qsfp_port_ctx *c, uint8_t length_m) {
+  c->hw_info.qsfp_type = 193;
+  set_text(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "QSFPDD 400G PASSIVE COPPER");
+  c->is_copper = c->passive_lb = c->flat_mem = 1;
+  const char *pid = length_m >= 1 && length_m <= 3 ? kCopperPid[length_m - 1] : kCopperGenericPid;
+  set_text(c->hw_info.pid, sizeof c->hw_info.pid, pid);
+}
+
+void passive_loopback(qsfp_port_ctx *c) {
+  c->hw_info.qsfp_type = 196;
+  set_text(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "QSFPDD 400G PASSIVE LB");
+  set_text(c->hw_info.pid, sizeof c->hw_info.pid, kLoopbackPid);
+  c->passive_lb = 1;
+}
+
+int fallback(qsfp_port_ctx *c) {
+  QERR(c, "Controller %d Port %d: Unsupport MSA version.  Assume 400G Copper\n");
+  set_text(c->hw_info.pid, sizeof c->hw_info.pid, kUnknownPid);
+  set_text(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "QSFPDD 400G UNKNOWN");
+  c->hw_info.qsfp_type = 0;
+  return 0;
+}
+
+void save_thresholds(qsfp_port_ctx *c, const uint8_t *p2, bool all) {
+  // p2 holds page 02h bytes 128-199.
+  auto w = [p2](int byte) { return be16(p2 + (byte - 128)); };
+  qsfp_hw_thresholds_rec &t = c->thresholds;
+  uint32_t dom = c->dom_supported;
+  t.temp_high_alarm = temp_c(w(128));
+  t.temp_low_alarm = temp_c(w(130));
+  t.temp_high_warn = temp_c(w(132));
+  t.temp_low_warn = temp_c(w(134));
+  if (!all) {
+    // The passive-loopback map keeps only the two voltage alarms, at 144-147.
+    t.vcc_high_alarm = vcc_v(w(144));
+    t.vcc_low_alarm = vcc_v(w(146));
+    return;
+  }
+  if (dom & 0x10) {
+    t.vcc_high_alarm = vcc_v(w(136));
+    t.vcc_low_alarm = vcc_v(w(138));
+    t.vcc_high_warn = vcc_v(w(140));
+    t.vcc_low_warn = vcc_v(w(142));
+  }
+  if (dom & 0x01) {
+    t.rx_pwr_high_alarm = power_dbm(w(192));
+    t.rx_pwr_low_alarm = power_dbm(w(194));
+    t.rx_pwr_high_warn = power_dbm(w(196));
+    t.rx_pwr_low_warn = power_dbm(w(198));
+  }
+  if (dom & 0x04) {
+    t.tx_pwr_high_alarm = power_dbm(w(176));
+    t.tx_pwr_low_alarm = power_dbm(w(178));
+    t.tx_pwr_high_warn = power_dbm(w(180));
+    t.tx_pwr_low_warn = power_dbm(w(182));
+  }
+  if (dom & 0x02) {
+    t.tx_bias_high_alarm = bias_ma(w(184));
+    t.tx_bias_low_alarm = bias_ma(w(186));
+    t.tx_bias_high_warn = bias_ma(w(188));
+    t.tx_bias_low_warn = bias_ma(w(190));
+  }
+}
+
+// Polls lower byte 3 for ModuleReady with the power-up code's timing. 0 or 14.
+int wait_module_ready(qsfp_port_ctx *c) {
+  Timing t = duration(st(c).pwr_up_code);
+  sleep_ms(t.initial_ms);
+  uint8_t v = 0;
+  for (uint32_t i = 0; i < t.polls; ++i) {
+    if (qsfp_access(c, 3, 1, 0, &v, 1) == 0 && ((v >> 1) & 7) == 3) return 0;
+    sleep_ms(t.interval_ms);
+  }
+  if (((v >> 1) & 7) == 3) return 0;
+  QERR(c, "Controller %d Port %d: Module is not in ready state. Reg 0x%x state 0x%x\n", v, (v >> 1) & 7);
+  return 14;
+}
+
+}  // namespace
+
+extern "C" {
+
+void qsfp_dd_port_save_vendor_info(qsfp_port_ctx *c, const uint8_t *name, const uint8_t *serial,
+                                   const uint8_t *pn, const uint8_t *rev, const uint8_t *oui, const uint8_t *date) {
+  if (!c) return;
+  qsfp_port_hw_info_rec &h = c->hw_info;
+  if (name) copy_field(h.vendor_name, sizeof h.vendor_name, name, 16);
+  if (serial) copy_field(h.serial_no, sizeof h.serial_no, serial, 16);
+  if (pn) copy_field(h.vendor_pn, sizeof h.vendor_pn, pn, 16);
+  if (rev) copy_field(h.vendor_rev, sizeof h.vendor_rev, rev, 2);
+  if (oui) std::memcpy(h.vendor_oui, oui, 3);
+  if (date) copy_field(h.date_code, sizeof h.date_code, date, 8);
+  c->hw_info_valid = 1;
+}
+
+uint32_t qsfp_dd_port_update_coherent_moudle_type(qsfp_port_ctx *c) {
+  if (!c) return 0;
+  State &s = st(c);
+  for (int a = 0; a < 8; ++a)
+    for (int r = 17; r <= 22; ++r) {
+      const AppRow &row = kApps[r];
+      if (row.media_type == s.media_type && row.host == s.apps[a][0] && row.media == s.apps[a][1] &&
+          row.lanes == s.apps[a][2]) {
+        QEVT(c, "Controller %d Port %d: Coherent module type 0x%x changed to 0x%x (ZR+ application %d)\n",
+             c->hw_info.qsfp_type, row.type, a + 1);
+        c->hw_info.qsfp_type = row.type;
+        return row.type;
+      }
+    }
+  return c->hw_info.qsfp_type;
+}
+
+void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
+  if (!c || !img) return;
+  State &s = st(c);
+  qsfp_port_hw_info_rec &h = c->hw_info;
+  h.qsfp_type = 0;
+  h.qsfp_type_str[0] = '\0';
+  if (c->is_tarvo_qualified_qsfp) {
+    uint8_t id = img[224];
+    for (const auto &e : kExtIds)
+      if (e.id == id) h.qsfp_type = e.type;
+    if (!h.qsfp_type) QERR(c, "Controller %d Port %d: Unknown extended id 0x%x, identifying by applications\n", id);
+  }
+  s.media_type = img[85];
+  std::memcpy(s.apps, img + 86, sizeof s.apps);
+  if (!h.qsfp_type) {
+    bool found = false;
+    for (int a = 0; a < 8 && !found; ++a) {
+      const uint8_t *d = s.apps[a];
+      if (d[2] == 0 && s.revision != 0x20) break;
+      for (int r = 0; r < 29; ++r) {
+        const AppRow &row = kApps[r];
+        if (row.media_type != s.media_type || row.host != d[0] || row.lanes != d[2]) continue;
+        if (!media_ignored(r) && row.media != d[1]) continue;
+        if (!row.type) continue;
+        h.qsfp_type = row.type;
+        if (zr_row(r)) {
+          qsfp_dd_port_update_coherent_moudle_type(c);
+        } else if (dr4_row(r)) {
+          uint8_t smf = 0;
+          if (qsfp_access(c, 132, 1, 1, &smf, 1) == 0) {
+            if (smf == 0x42) h.qsfp_type = 206;
+            else if (smf == 0x4A) h.qsfp_type = 211;
+          } else {
+            QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for SMF length\n");
+          }
+        }
+        found = true;
+        break;
+      }
+    }
+  }
+  (void)zrp_row;
+  if (h.qsfp_type) {
+    if (const TypeRow *row = type_row(h.qsfp_type)) {
+      c->is_copper = row->copper;
+      c->flat_mem = row->copper;
+      c->passive_lb = row->passive;
+      set_text(h.qsfp_type_str, sizeof h.qsfp_type_str, row->text);
+    } else {
+      QERR(c, "Controller %d Port %d: Found our type (0x%x), but can't find our entry in type table\n", h.qsfp_type);
+      set_text(h.qsfp_type_str, sizeof h.qsfp_type_str, "QSFPDD UNKNOWN");
+    }
+  } else {
+    set_text(h.qsfp_type_str, sizeof h.qsfp_type_str, "QSFPDD UNKNOWN");
+  }
+  // VID and product id.
+  h.vid[0] = h.pid[0] = '\0';
+  bool cable = h.qsfp_type == 193 || h.qsfp_type == 197 || h.qsfp_type == 204;
+  char len_text[8] = "";
+  if (cable) cable_length(c, img[202], len_text, 7);
+  if (c->is_tarvo_qualified_qsfp && c->flat_mem) {
+    copy_field(h.vid, sizeof h.vid, img + 54, 4);
+    copy_field(h.pid, sizeof h.pid, img + 58, 20);
+  } else if (c->is_tarvo_qualified_qsfp) {
+    uint8_t v[4], p[20];
+    if (qsfp_access(c, 148, 4, 3, v, 1) == 0 && qsfp_access(c, 192, 20, 3, p, 1) == 0) {
+      copy_field(h.vid, sizeof h.vid, v, 4);
+      copy_field(h.pid, sizeof h.pid, p, 20);
+    } else {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 3 Read error for VID/PID\n");
+    }
+  } else if (const TypeRow *row = type_row(h.qsfp_type)) {
+    std::snprintf(h.pid, sizeof h.pid, row->pid, len_text);
+  } else {
+    set_text(h.pid, sizeof h.pid, kUnknownPid);
+  }
+  if (h.qsfp_type >= 200 && h.qsfp_type <= 203) c->rate = 200;
+}
+
+int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
+  if (!c) return 22;
+  QEVT(c, "Controller %d Port %d: Init:\n");
+  State &s = st(c);
+  uint8_t img[256];
+  int rc = qsfp_access(c, 0, 128, 0, img, 1);
+  if (!rc) rc = qsfp_access(c, 128, 128, 0, img + 128, 1);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP Lower Page 0 Read error\n");
+    return rc;
+  }
+  s.revision = img[1];
+  QEVT(c, "Controller %d Port %d: CMIS revision 0x%x\n", s.revision);
+  qsfp_port_hw_info_rec &h = c->hw_info;
+
+  if (s.revision == 0x07) {
+    if (field_has(img + 148, 5, "Molex") && img[147] == 0xA0) {
+      passive_copper(c, img[146]);
+      qsfp_dd_port_save_vendor_info(c, img + 148, img + 196, img + 168, img + 184, img + 165, img + 212);
+      write_vid_revision(c);
+      return 0;
+    }
+    return fallback(c);
+  }
+  if (s.revision == 0x04) {
+    qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
+    write_vid_revision(c);
+    uint8_t p2[72] = {};
+    rc = qsfp_access(c, 128, 8, 2, p2, 1);
+    if (!rc) rc = qsfp_access(c, 144, 4, 2, p2 + 16, 1);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
+      return rc;
+    }
+    c->dom_supported = 0x18;
+    save_thresholds(c, p2, false);
+    passive_loopback(c);
+    return 0;
+  }
+  if (s.revision == 0x03) {
+    if (img[34] == 11) {
+      passive_copper(c, img[199]);
+      qsfp_dd_port_save_vendor_info(c, img + 132, img + 148, img + 167, img + 183, img + 164, img + 185);
+      write_vid_revision(c);
+      return 0;
+    }
+  }
+  c->flat_mem = (img[2] & 0x80) ? 1 : 0;
+  h.clei[0] = '\0';
+  const uint8_t *clei = img + 190;
+  if (s.revision == 0x40) {
+    char tmp[11];
+    std::memcpy(tmp, clei, 10);
+    tmp[10] = '\0';
+    bool blank = true;
+    for (size_t i = 0; tmp[i]; ++i)
+      if (tmp[i] != ' ') blank = false;
+    if (!blank) copy_field(h.clei, sizeof h.clei, clei, 10);
+  } else if (s.revision == 0x30 && (img[2] & 0x40)) {
+    copy_field(h.clei, sizeof h.clei, clei, 10);
+  }
+  qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
+  const char *vname = h.vendor_name;
+  c->is_tarvo_qualified_qsfp = starts(vname, "TARVO");
+  if ((s.revision == 0x40 || s.revision == 0x30) && starts(vname, "MULTILANE")) {
+    passive_loopback(c);
+    return 0;
+  }
+  qsfp_dd_port_identify_type(c, img);
+  if (h.qsfp_type == 0) return fallback(c);
+  if (c->passive_lb) {
+    if (h.qsfp_type == 196) c->dom_supported = 0x18;
+    return 0;
+  }
+  if (c->is_tarvo_qualified_qsfp) {
+    uint8_t v = 0;
+    if ((rc = qsfp_access(c, 154, 1, 3, &v, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 3 Read error for DOM support\n");
+      return rc;
+    }
+    c->dom_supported = v;
+  } else if (s.media_type == 4) {
+    c->dom_supported = 0x18;
+    if (std::strstr(vname, "INNOLIGHT")) {
+      uint8_t v = 0;
+      if ((rc = qsfp_access(c, 160, 1, 1, &v, 1)) != 0) {
+        QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
+        return rc;
+      }
+      if (v & 0x01) c->dom_supported |= 0x02;
+      if (v & 0x02) c->dom_supported |= 0x04;
+      if (v & 0x04) c->dom_supported |= 0x01;
+    }
+  } else {
+    c->dom_supported = 0x1F;
+  }
+  QEVT(c, "Controller %d Port %d: Tarvo Qualified(%s) DOM Supported(0x%x)\n",
+       c->is_tarvo_qualified_qsfp ? "YES" : "NO", c->dom_supported);
+  if (!c->flat_mem) {
+    uint8_t p2[72];
+    rc = qsfp_access(c, 128, 48, 2, p2, 1);
+    if (!rc) rc = qsfp_access(c, 176, 24, 2, p2 + 48, 1);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
+      return rc;
+    }
+    save_thresholds(c, p2, true);
+    if ((rc = qsfp_access(c, 138, 2, 1, c->wavelength_bytes, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for wavelength\n");
+      return rc;
+    }
+  }
+  if (h.qsfp_type == 207 || h.qsfp_type == 208 || h.qsfp_type == 220) {
+    c->fvt = qsfp_dd_coh_dsp_fvt;
+    h.cmis_byte = 1;
+    return c->fvt.device_init ? c->fvt.device_init(c, hw_init) : 0;
+  }
+  if (starts(vname, "TARVO-AVAGO") && img[164] == 'A' && img[165] == '0') {
+    sleep_ms(5000);
+    uint8_t v = 0xFF;
+    rc = qsfp_access(c, 128, 1, kCtlPage, &v, 0);
+    QEVT(c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
+    return rc;
+  }
+  if (!c->flat_mem) {
+    uint8_t v = 0;
+    if ((rc = qsfp_access(c, 144, 1, 1, &v, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: Datapath Max Duration Read error. rc 0x%x\n", unsigned(rc));
+      return rc;
+    }
+    s.dp_deinit_code = uint8_t(v >> 4);
+    s.dp_init_code = uint8_t(v & 0x0F);
+    if (s.revision == 0x40) {
+      if ((rc = qsfp_access(c, 167, 1, 1, &v, 1)) != 0) {
+        QERR(c, "Controller %d Port %d: Module Max Duration Read error. rc 0x%x\n", unsigned(rc));
+        return rc;
+      }
+      s.pwr_up_code = uint8_t(v & 0x0F);
+      s.pwr_down_code = uint8_t(v >> 4);
+      if (std::strstr(vname, "AOI") && h.qsfp_type == 202) {
+        if (s.pwr_up_code < 5) s.pwr_up_code = 5;
+        if (s.pwr_down_code < 6) s.pwr_down_code = 5;
+      }
+      c->fvt.disable = qsfp_dd_port_deinit_disable;
+      c->fvt.enable = qsfp_dd_port_deinit_enable;
+    }
+    if ((rc = qsfp_access(c, 161, 2, 1, s.si_impl, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: SI Controls Implemented Read error. rc 0x%x\n", unsigned(rc));
+      return rc;
+    }
+  }
+  if (!hw_init && !c->flat_mem) {
+    uint8_t act[8];
+    rc = qsfp_access(c, 206, 8, kStsPage, act, 1);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: Active control set read error. rc 0x%x\n", unsigned(rc));
+    } else {
+      uint8_t code = uint8_t(act[0] >> 4);
+      bool same = true;
+      for (int l = 1; l < 8; ++l)
+        if (act[l] >> 4 != code) {
+          QEVT(c, "Controller %d Port %d: Active Set Ln%d app code %d differs from Ln%d app code %d\n", l + 1,
+               act[l] >> 4, l, act[l - 1] >> 4);
+          same = false;
+          break;
+        }
+      if (code >= 9) {
+        QEVT(c, "Controller %d Port %d: Active Set Ln1 has a wrong app code (%d)\n", code);
+      } else if (same) {
+        s.active_app = code;
+        if (code == 0 || code == 1) return 0;
+        if (code == 2 && h.qsfp_type == 197) c->oper_mode = QSFP_DD_OPER_MODE_8X50;
+        if (code == 2 && (h.qsfp_type == 195 || h.qsfp_type == 206 || h.qsfp_type == 211))
+          c->oper_mode = QSFP_DD_OPER_MODE_4X100;
+        QEVT(c, "Controller %d Port %d: App Code %d %s Oper Mode %d\n", code, h.qsfp_type_str, c->oper_mode);
+        return 0;
+      }
+    }
+  }
+  if (s.revision == 0x40) {
+    uint8_t v = 0xFF;
+    if ((rc = qsfp_access(c, 128, 1, kCtlPage, &v, 0)) != 0) return rc;
+    if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return rc;
+    if ((rc = wait_module_ready(c)) != 0) return rc;
+  } else if (s.revision == 0x30 && std::strstr(vname, "FINISAR")) {
+    if ((rc = qsfp_dd_port_set_low_power(c, 1)) != 0) return rc;
+  }
+  rc = qsfp_dd_port_deactivate(c, c->oper_mode);
+  if (rc) QERR(c, "Controller %d Port %d: Port Mode Config without datapath enable failed. rc 0x%x\n", unsigned(rc));
+  return rc;
+}
+
+int qsfp_dd_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
+                          int32_t *defaulted) {
+  if (!c) return 22;
+  if (!type) {
+    QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
+    return 22;
+  }
+  *type = c->hw_info.qsfp_type;
+  if (text && size) std::snprintf(text, size, "%s", c->hw_info.qsfp_type_str);
+  if (qualified) *qualified = int32_t(c->is_tarvo_qualified_qsfp);
+  if (defaulted) *defaulted = int32_t(c->type_defaulted);
+  return 0;
+}
+
+int qsfp_dd_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
+  if (!c || !out) return 22;
+  *out = c->hw_info;
+  return 0;
+}
+
+int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
+  if (!c || !r) return 22;
+  std::memset(r, 0, sizeof *r);
+  const uint32_t t = c->hw_info.qsfp_type;
+  uint32_t lanes = 8;
+  if (t == 194 || t == 195 || t == 206 || t == 209 || t == 211) lanes = 4;
+  else if (t == 207 || t == 208 || t == 220) lanes = 1;
+  r->module_kind = uint8_t(lanes);
+  r->copper = (c->is_copper || c->passive_lb) ? 1 : 0;
+  const uint32_t dom = c->dom_supported;
+  auto finish = [&]() {
+    r->ext_monitoring = 0;
+    r->coh_marker = 0;
+    const qsfp_port_hw_info_rec &h = c->hw_info;
+    if (h.ext_value || h.cmis_val1) {
+      r->inv_present = 1;
+      r->inv_val1 = h.ext_value;
+      r->inv_val2 = h.cmis_val1;
+      r->inv_val3 = h.cmis_val2;
+      r->inv_val4 = h.cmis_val3;
+    }
+    return 0;
+  };
+  if (c->flat_mem || (dom & 0x1F) == 0) {
+    QEVT(c, "Controller %d Port %d: Flat Memory: no DOM\n");
+    return 0;
+  }
+  int rc;
+  if (st(c).revision == 0x04) {
+    uint8_t b[6];
+    if ((rc = qsfp_access(c, 12, 6, 0, b, 1)) != 0) return rc;
+    r->temperature = temp_c(be16(b));
+    r->vcc = vcc_v(be16(b + 4));
+    r->thresholds = c->thresholds;
+    return finish();
+  }
+  uint8_t blk[256] = {};  // page 11h, indexed by byte number
+  if (t != 196) {
+    if ((rc = qsfp_access(c, 135, 67, kStsPage, blk + 135, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
+      return rc;
+    }
+    for (int i = 0; i < 50; ++i) {
+      if (c->admin_notify_fn) {
+        uint32_t pending = 0;
+        c->admin_notify_fn(c->controller, c->port, 0, &pending);
+        if (pending == 1) {
+          QEVT(c, "Controller %d Port %d: Admin State Notfn ProcessingReceived for port %d ctrl %d\n", c->port,
+               c->controller);
+          return 1;
+        }
+      }
+      sleep_ms(10);
+    }
+    if ((rc = qsfp_access(c, 135, 67, kStsPage, blk + 135, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
+      return rc;
+    }
+    for (uint32_t l = 0; l < lanes; ++l) {
+      if (dom & 0x01) r->rx_power[l] = power_dbm(be16(blk + 186 + 2 * l));
+      if (dom & 0x04) r->tx_power[l] = power_dbm(be16(blk + 154 + 2 * l));
+      if (dom & 0x02) r->tx_bias[l] = bias_ma(be16(blk + 170 + 2 * l));
+    }
+  }
+  if (dom & 0x18) {
+    uint8_t b[4];
+    if ((rc = qsfp_access(c, 14, 4, 0, b, 1)) != 0) return rc;
+    if (dom & 0x08) r->temperature = temp_c(be16(b));
+    if (dom & 0x10) r->vcc = vcc_v(be16(b + 2));
+  }
+  if (!c->is_copper) {
+    uint8_t txd = 0;
+    if ((rc = qsfp_access(c, 130, 1, kCtlPage, &txd, 1)) != 0) return rc;
+    for (uint32_t l = 0; l < lanes; ++l) r->tx_disable[l] = (txd >> l) & 1;
+  }
+  r->wavelength = float(be16(c->wavelength_bytes) / 20);
+  r->thresholds = c->thresholds;
+  if (t != 196) {
+    for (uint32_t l = 0; l < lanes; ++l) {
+      auto bit = [&](int byte) { return int32_t((blk[byte] >> l) & 1); };
+      r->rx_los[l] = bit(147);
+      r->tx_los[l] = bit(136);
+      r->tx_fault[l] = bit(135);
+      r->rx_cdr_lol[l] = bit(148);
+      r->tx_cdr_lol[l] = bit(137);
+      if (dom & 0x04) {
+        r->tx_pwr_high_alarm[l] = bit(139);
+        r->tx_pwr_low_alarm[l] = bit(140);
+        r->tx_pwr_high_warn[l] = bit(141);
+        r->tx_pwr_low_warn[l] = bit(142);
+      }
+      if (dom & 0x01) {
+        r->rx_pwr_high_alarm[l] = bit(149);
+        r->rx_pwr_low_alarm[l] = bit(150);
+        r->rx_pwr_high_warn[l] = bit(151);
+        r->rx_pwr_low_warn[l] = bit(152);
+      }
+      if (dom & 0x02) {
+        r->tx_bias_high_alarm[l] = bit(143);
+        r->tx_bias_low_alarm[l] = bit(144);
+        r->tx_bias_high_warn[l] = bit(145);
+        r->tx_bias_low_warn[l] = bit(146);
+      }
+    }
+  }
+  if (dom & 0x18) {
+    uint8_t f = 0;
+    if ((rc = qsfp_access(c, 9, 1, 0, &f, 1)) != 0) return rc;
+    for (int k = 0; k < 4; ++k) {
+      if (dom & 0x08) r->temp_flags[k] = f & (1 << k);
+      if (dom & 0x10) r->vcc_flags[k] = f & (0x10 << k);
+    }
+  }
+  return finish();
+}
+
+int qsfp_dd_port_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
+  if (!c || !buffer) return 22;
+  constexpr uint32_t kSize = 9000;
+  buffer[0] = '\0';
+  uint32_t used = 0;
+  uint8_t data[128];
+  // Each page as a hex dump, one after the other, never past the buffer.
+  auto dump = [&](bool upper, uint32_t page, const char *what) -> int {
+    int rc = qsfp_access(c, upper ? 128 : 0, 128, page, data, 1);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP %s Read error\n", what);
+      return rc;
+    }
+    uint32_t n = 0;
+    if (used + 1 < kSize) qsfp_debug_copy_page_info(buffer + used, upper ? 128 : 0, int32_t(page), data, kSize - used, &n);
+    used += n;
+    return 0;
+  };
+  if (int rc = dump(false, 0, "Lower Page 0")) return rc;
+  if (int rc = dump(true, 0, "Upper Page 0")) return rc;
+  if (c->flat_mem) return 0;
+  static const struct {
+    uint32_t page;
+    const char *what;
+  } kPages[] = {{1, "Upper Page 1"}, {2, "Upper Page 2"}, {3, "Upper Page 3"}, {0x10, "Upper Page 10"},
+                {0x11, "Upper Page 11"}};
+  for (const auto &p : kPages) {
+    int rc = dump(true, p.page, p.what);
+    if (rc && p.page != 0x11) return rc;
+  }
+  return 0;
+}
+
+int qsfp_dd_port_cdb_execute(qsfp_port_ctx *c, void *cmd) {
+  return qsfp_dd_cdb_cmd_execute(c, static_cast<cdb_cmd_info *>(cmd));
+}
+
+}  // extern "C"
