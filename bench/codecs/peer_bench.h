@@ -1,0 +1,32 @@
+// Shared harness of the codec benchmarks: each fixture is one record of one type, encoded by us and checked to
+// parse in protobuf-c and libprotobuf C++ with the same size; every fixture is timed for decode + free, encode as
+// a library does it (measure, allocate, write) and duplicate, and the ratios ours/peer are printed after the run.
+#pragma once
+
+#include <google/protobuf/message.h>
+#include <protobuf-c/protobuf-c.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_support.h"
+
+namespace vexlbench {
+
+struct Fixture {
+  std::string name;    // short name in the benchmark names
+  std::string type;    // registered type
+  std::string record;  // the record in the test tools' text form
+  const ProtobufCMessageDescriptor *pbc;
+  const google::protobuf::Message *cpp;
+  // filled by the harness
+  std::vector<uint8_t> bytes;
+  const vexl_reg_type *t = nullptr;
+  std::vector<uint8_t> rec;  // decoded once, for encode and duplicate
+};
+
+// Sets up and registers every fixture, lets `extra` register more benchmarks, runs them all and prints the
+// ratios. Ends the process with a message naming `prog` when a fixture does not hold.
+int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv, void (*extra)() = nullptr);
+
+}  // namespace vexlbench
