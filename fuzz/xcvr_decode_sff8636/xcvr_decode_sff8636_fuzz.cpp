@@ -11,7 +11,7 @@ namespace {
 
 [[maybe_unused]] std::vector<uint8_t> area(const uint8_t *data, size_t size, size_t need) {
   std::vector<uint8_t> a(need, 0);
-  std::memcpy(a.data(), data, size < need ? size : need);
+  if (size) std::memcpy(a.data(), data, size < need ? size : need);
   return a;
 }
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #elif FUZZ_ENTRY == 5
   qsfp_port_hw_status_rec s;
   std::memset(&s, 0, sizeof s);
-  std::memcpy(&s, img, img_size < sizeof s ? img_size : sizeof s);
+  if (img_size) std::memcpy(&s, img, img_size < sizeof s ? img_size : sizeof s);
   for (int i = 0; i < 8; ++i) {  // the lane texts take finite monitor values only from the driver
     if (!(s.rx_power[i] > -1e6f && s.rx_power[i] < 1e6f)) s.rx_power[i] = -40.0f;
     if (!(s.tx_power[i] > -1e6f && s.tx_power[i] < 1e6f)) s.tx_power[i] = -40.0f;
