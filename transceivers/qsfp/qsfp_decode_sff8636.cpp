@@ -2,6 +2,7 @@
 #include <safe_str_lib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 static_assert(sizeof(qsfp8636_dom_lane_text) == 3865);
 static_assert(offsetof(qsfp8636_dom_lane_text, tx_power) == 1289 && offsetof(qsfp8636_dom_lane_text, bias) == 2577);
-static_assert(sizeof(xcvr_show_text) == 9004 || sizeof(xcvr_show_text) == 9008);
+static_assert(sizeof(xcvr_show_text) == 9008 && offsetof(xcvr_show_text, budget) == 9000);
 
 namespace {
 

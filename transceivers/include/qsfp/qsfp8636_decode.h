@@ -40,11 +40,12 @@ typedef struct qsfp8636_dom_lane_text {
   char bias[8][161];
 } qsfp8636_dom_lane_text;
 
-/* The printers' accumulator: the text and the budget left (the caller's text size at the start). */
+/* The printers' accumulator: the text and the budget left (the caller's text size at the start); 9008 bytes. */
 #define XCVR_SHOW_TEXT_SIZE 9000
 typedef struct xcvr_show_text {
   char text[XCVR_SHOW_TEXT_SIZE];
   uint32_t budget;
+  uint32_t reserved;
 } xcvr_show_text;
 
 /* Product id whose module and lane section the paged show text leaves out (a 40G active copper cable of the
