@@ -158,7 +158,8 @@ int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t of
     x = 0;
   else
     x += o;
-  *out = static_cast<uint16_t>(x);
+  // A slope that scales a reading past the 16-bit scale gives its top, not a wrapped small value.
+  *out = static_cast<uint16_t>(x > 0xFFFF ? 0xFFFF : x);
   return 0;
 }
 

@@ -178,6 +178,79 @@ TEST(Sff8472Decoders, GoldenRecordsOfModuleKinds) {
   }
 }
 
+TEST(Sff8472Decoders, IdentityCodesAndVendorSpecificLookup) {
+  const struct {
+    uint8_t at, value;
+    int index;
+    const char *text;
+  } cases[] = {{0, 0x8D, 0, "T-SFP"},   {0, 0x0D, 0, "Unknown"},  {0, 0x0B, 0, "DWDM"},  {0, 0x0C, 0, "T-XFP"},
+               {11, 0x80, 4, "Unknown"}, {11, 0x07, 4, "Unknown"}, {11, 0x05, 4, "Sonet Scrambled"},
+               {2, 0x0C, 2, "Unknown"},  {92, 0xB0, 24, "no DOM, Ext. Cal., Int. Cal., Analog, "}};
+  for (const auto &c : cases) {
+    Image img = image(kSR);
+    img.a0[c.at] = c.value;
+    Records r = decode(img, 0);
+    EXPECT_STREQ(r[size_t(c.index)].value, c.text) << int(c.at) << "=" << int(c.value);
+  }
+  // 0xFF in byte 96 makes byte 97 the high byte of the code: 0x12FF names a product of the maker's table,
+  // 0x7EFF none.
+  Image img = image(kSR);
+  img.a0[96] = 0xFF, img.a0[97] = 0x12;
+  Records r = decode(img, 0);
+  EXPECT_STREQ(r[28].value, "TV-SFP10G-D50-18 ff");
+  EXPECT_STREQ(r[28].raw, "");
+  EXPECT_STREQ(r[29].value, "12");
+  img.a0[97] = 0x7E;
+  r = decode(img, 0);
+  EXPECT_STREQ(r[28].value, "Unknown Value (32511) ff");
+}
+
+TEST(Sff8472Decoders, ExternalCalibration) {
+  Image img = image(kLR);  // externally calibrated, unit slopes
+  img.a2[88] = 0x02, img.a2[89] = 0x00;  // V slope 2
+  img.a2[98] = 0x3A, img.a2[99] = 0x98;  // live 1.5 V
+  for (int i = 56; i < 76; ++i) img.a2[i] = 0;  // Rx power coefficients all zero
+  Records r = decode(img, 1);
+  EXPECT_STREQ(r[5].value, "5.800 Volt");   // 2.9 V low alarm doubled
+  EXPECT_STREQ(r[34].value, "3.000 Volt");  // live 1.5 V doubled
+  // 3.7 V doubled is beyond the 16-bit scale: it stays at the top of the scale instead of wrapping.
+  EXPECT_STREQ(r[4].value, "6.554 Volt");  // 65535 x 100 uV
+  EXPECT_STREQ(r[35].value, "12.000 mAmps");
+  EXPECT_STREQ(r[37].value, " 0.000 mW (<-40.00 dBm)");
+  EXPECT_STREQ(r[16].value, " 0.000 mW (<-40.00 dBm)");
+  EXPECT_STREQ(r[31].value, "2.000");
+  // The same image internally calibrated: the slopes are not applied.
+  img.a0[92] = 0x68;
+  r = decode(img, 1);
+  EXPECT_STREQ(r[34].value, "1.500 Volt");
+  EXPECT_STREQ(r[37].value, " 0.30000 mW (-5.22879 dBm)");
+}
+
+TEST(Sff8472Decoders, NumericStatusFlagsAndSupervisoryChannel) {
+  Image img = image(kSR);
+  sfp_port_ctx port;
+  std::memset(&port, 0, sizeof port);
+  sfp_port_hw_status_rec rec;
+  // Tx power high alarm with the Tx power low warning: contradictory, the first group ends the decode.
+  img.a2[112] = 0x02, img.a2[116] = 0x01;
+  EXPECT_EQ(sfp_xcvr_decode_sfp_status(&port, img.a2, &rec, 0), 22);
+  EXPECT_EQ(rec.slot[SFP_HWS_FLAGS_TX_POWER].u, 1u);
+  EXPECT_EQ(rec.slot[SFP_HWS_FLAGS_TX_POWER + 3].u, 1u);
+  EXPECT_EQ(rec.slot[SFP_HWS_VCC].u, 0u);  // not reached
+  // A supervisory-channel SFP reports its received power 10 dB lower.
+  img.a2[112] = 0, img.a2[116] = 0;
+  img.a2[104] = 0x03, img.a2[105] = 0xE8;  // 0.1 mW
+  port.xcvr_type = 589;
+  ASSERT_EQ(sfp_xcvr_decode_sfp_status(&port, img.a2, &rec, 0), 0);
+  EXPECT_NEAR(rec.slot[SFP_HWS_RX_POWER].f, -20.0f, 1e-4);
+  port.xcvr_type = 513;
+  ASSERT_EQ(sfp_xcvr_decode_sfp_status(&port, img.a2, &rec, 0), 0);
+  EXPECT_NEAR(rec.slot[SFP_HWS_RX_POWER].f, -10.0f, 1e-4);
+  EXPECT_NEAR(rec.slot[SFP_HWS_VCC].f, 3.3f, 1e-4);
+  EXPECT_FLOAT_EQ(rec.slot[SFP_HWS_TH_ALARM + 9].f, -5.0f);
+  EXPECT_EQ(sfp_xcvr_decode_sfp_status(&port, nullptr, &rec, 0), 22);
+}
+
 TEST(Sff8472Decoders, ChecksumRecordsMatchTheStoredCodes) {
   for (Kind k : {kSR, kLR, kCopper}) {
     Image img = image(k);
