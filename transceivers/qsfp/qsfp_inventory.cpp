@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qsfp/qsfp8636_decode.h"
 #include "qsfp_priv.h"
 #include "xcvr/xcvr_helpers.h"
 
@@ -214,18 +215,9 @@ int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
     c->is_direct_page_rd_support = direct;
   }
   if (rc) return rc;
-  // Memory-map text: the page dumps of the image (the field-by-field decode joins it later).
-  buffer[0] = '\0';
-  const int pages = c->flat_mem ? 2 : 5;
-  for (int p = 0; p < pages; ++p) {
-    char block[600];
-    // Upper pages are dumped with their own addresses (128-255).
-    if (p == 0) plug_eeprom_page_to_ascii(img, 0, block, sizeof block, 128);
-    else plug_eeprom_page_to_ascii(img + 128 * (p - 1), 128, block, sizeof block, 128);
-    size_t used = strnlen(buffer, 9000);
-    std::snprintf(buffer + used, 9000 - used, "%s %d\n%s", p == 0 ? "Lower page" : "Upper page", p == 0 ? 0 : p - 1,
-                  block);
-  }
+  // The decoded text; an overflow keeps the lines that fitted, which is still the answer.
+  rc = qsfp_drv_qsfp8636_get_eeprom_str(c, buffer, 9000, img);
+  if (rc == 12 || rc == 22) return rc;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,11 @@ extern "C" {
 int sfp_xcvr_decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) { return decode_a0_no_ddm(u, r); }
 int sfp_xcvr_decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) { return decode_user_eeprom(u, r); }
 
-int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
-  if (!p || !out) return 22;
+}  // extern "C"
+
+namespace {
+
+int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
   uint8_t img[512];
   memcpy(img, p->a0, 256);
   memcpy(img + 256, p->a2_lower, 128);
@@ -240,6 +244,21 @@ int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
   if (s.overflow) return -1;
   memcpy(out, s.text.c_str(), s.text.size() + 1);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
+  if (!p || !out) return 22;
+  // The record arrays and the text are allocated here: running out of memory is a result, not an exception
+  // through the C boundary.
+  try {
+    return eeprom_str(p, out, size);
+  } catch (const std::bad_alloc &) {
+    return 12;
+  }
 }
 
 int sfp_port_phy_reg_decode(void *hdl, void **text, uint32_t *length) {

@@ -29,11 +29,12 @@ void text_field(xcvr_decoded_field *r, const uint8_t *src, int n) {
   for (; i < n && i < 160; ++i) r->value[i] = static_cast<char>(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
   r->value[i] = 0;
 }
+// The threshold temperature text the QSFP decoders use too: "+" for non-negative values, a blank then the
+// signed magnitude for negative ones.
 void temp_th_text(int16_t v, char *out, size_t size) {
   int32_t x = v;
-  char sign = x < 0 ? '-' : '+';
   uint32_t m = static_cast<uint32_t>(x < 0 ? -x : x);
-  snprintf(out, size, "%c%u.%03u C", sign, m >> 8, ((m & 0xFF) * 1000) / 256);
+  snprintf(out, size, x < 0 ? " -%u.%03u C" : "+%u.%03u C", m >> 8, ((m & 0xFF) * 1000) >> 8);
 }
 
 struct Cal {
@@ -157,7 +158,8 @@ int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t of
     x = 0;
   else
     x += o;
-  *out = static_cast<uint16_t>(x);
+  // A slope that scales a reading past the 16-bit scale gives its top, not a wrapped small value.
+  *out = static_cast<uint16_t>(x > 0xFFFF ? 0xFFFF : x);
   return 0;
 }
 

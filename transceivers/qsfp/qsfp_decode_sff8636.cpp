@@ -1,0 +1,681 @@
+// SFF-8636 memory-map decoders (records of each area of the map) and the whole-module show text.
+#include <safe_str_lib.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "qsfp/qsfp8636_decode.h"
+#include "xcvr_internal.h"
+
+static_assert(sizeof(qsfp8636_dom_lane_text) == 3865);
+static_assert(offsetof(qsfp8636_dom_lane_text, tx_power) == 1289 && offsetof(qsfp8636_dom_lane_text, bias) == 2577);
+static_assert(sizeof(xcvr_show_text) == 9008 && offsetof(xcvr_show_text, budget) == 9000);
+
+namespace {
+
+using Field = xcvr_decoded_field;
+using Row = xcvr_decode_entry;
+constexpr uint32_t kValue = sizeof(Field::value);
+
+template <size_t N>
+constexpr int32_t rows(const Row (&)[N]) {
+  return int32_t(N);
+}
+
+uint16_t be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
+
+// Name and the hex of the bytes covered.
+void rec(Field *r, const char *name, const uint8_t *bytes, int n) {
+  std::snprintf(r->name, sizeof r->name, "%s", name);
+  if (bytes && n > 0) xcvr_hex_bytes_to_string(bytes, n, r->raw);
+}
+
+// Identity strings: copied only when the first byte is printable, so a blank or erased field reads empty.
+void text(Field *r, const uint8_t *src, int n) {
+  if (src[0] < 0x20 || src[0] > 0x7E) return;
+  int i = 0;
+  for (; i < n; ++i) {
+    if (src[i] == 0) break;
+    r->value[i] = char(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
+  }
+  r->value[i] = '\0';
+}
+
+void bits(Field *r, uint8_t field, const Row *table, int32_t n) {
+  xcvr_decode_uint8_to_string(field, r->value, kValue, n, table);
+}
+
+// ---- Tables ----
+const char *const kIdentifier[] = {"UNSPECIFIED", "GBIC",  "Soldered", "SFP",      "300 Pin XBI", "XENPAK",
+                                   "XFP",         "XFF",   "XFP-E",    "XPAK",     "X2",          "DWDM-SFP",
+                                   "QSFP",        "QSFP+", "CXP",      "4X",       "8X",          "QSFP28",
+                                   "CXP2",        "CDFP",  "4X-FNOUT", "8X-FNOUT", "CDFP 3",      "microQSFP"};
+
+const char *const kConnector[] = {
+    "unspecified", "SC",       "FC Style 1", "FC Style 2",      "BNC/TNC", "FC Coax Headers", "Fiberjack",
+    "LC",          "MT-RJ",    "MU",         "SG",              "Optical Pigtail", "MPO", "MPO2",
+    "Reserved",    "Reserved", "Reserved",   "Reserved",        "Reserved", "Reserved", "Reserved",
+    "Reserved",    "Reserved", "Reserved",   "Reserved",        "Reserved", "Reserved", "Reserved",
+    "Reserved",    "Reserved", "Reserved",   "Reserved",        "HSSDC II", "Copper Pigtail", "RJ45",
+    "No Separable", "Reserved", "CS Optical"};
+static_assert(sizeof kConnector / sizeof *kConnector == 0x26);
+
+#define WHOLE(v, t) {v, 0xFF, t}
+#define BIT(b, t) {b, b, t}
+
+const Row kExtId[] = {{0x00, 0xC0, "1.5W"}, {0x40, 0xC0, "2.0W"}, {0x80, 0xC0, "2.5W"}, {0xC0, 0xC0, "3.5W"},
+                      BIT(0x10, "CLEI"),    BIT(0x08, "TX CDR"),  BIT(0x04, "RX CDR"),  {0x01, 0x03, "4.0W"},
+                      {0x02, 0x03, "4.5W"}, {0x03, 0x03, "5.0W"}};
+const Row kEther[] = {WHOLE(0x40, "10G BASE-LRM"),          WHOLE(0x20, "10G BASE-LR"),
+                      WHOLE(0x10, "10G BASE-SR"),           WHOLE(0x08, "40G BASE-CR4(Passive)"),
+                      WHOLE(0x04, "40G BASE-SR4"),          WHOLE(0x02, "40G BASE-LR4"),
+                      WHOLE(0x01, "40G Active Cable"),      WHOLE(0x00, "40G BASE-CR4(Active)"),
+                      WHOLE(0x80, "ExtId Compliance")};
+const Row kLink[] = {WHOLE(0x00, "Unspecified"),    WHOLE(0x01, "100G AOC"),          WHOLE(0x02, "100G BASE-SR4"),
+                     WHOLE(0x03, "100G BASE-LR4"),  WHOLE(0x04, "100G BASE-ER4"),     WHOLE(0x05, "100G BASE-SR10"),
+                     WHOLE(0x06, "100G CWDM4-FEC"), WHOLE(0x07, "100G PSM4-S"),       WHOLE(0x1F, "100G ER4L-S"),
+                     WHOLE(0x08, "100G ACC"),       WHOLE(0x09, "100G CWDM4"),        WHOLE(0x0B, "100G BASE-CR4"),
+                     WHOLE(0x0D, "100G BASE-CR4 NO FEC"), WHOLE(0x26, "100G FR-S"),   WHOLE(0x27, "100G LR-S"),
+                     WHOLE(0x10, "40G BASE-ER4"),   WHOLE(0x11, "4x10G BASE-SR"),     WHOLE(0x12, "40G PSM4"),
+                     WHOLE(0x13, "G959 P1I1-2D1"),  WHOLE(0x14, "G959 P1S1-2D2"),     WHOLE(0x15, "G959 P1L1-2D2"),
+                     WHOLE(0x16, "10G BASE-SFI")};
+static_assert(sizeof kLink / sizeof *kLink == 22);
+const Row kSonet[] = {{0x04, 0x07, "OC48 Long"}, {0x02, 0x07, "OC48 Intermedite"}, {0x01, 0x07, "OC48 Short"}};
+const Row kSas[] = {{0x80, 0xF0, "Reserved"}, {0x40, 0xF0, "SAS 12.0G"}, {0x20, 0xF0, "SAS 6.0G"},
+                    {0x10, 0xF0, "SAS 3.0G"}};
+const Row kGbe[] = {{0x08, 0x0F, "1000BASE-T"}, {0x04, 0x0F, "1000BASE-CX"}, {0x02, 0x0F, "1000BASE-LX"},
+                    {0x01, 0x0F, "1000BASE-SX"}};
+const Row kFcLen[] = {{0x00, 0xF8, "Undefined"}, {0x80, 0xF8, "Very Long"},    {0x40, 0xF8, "Short"},
+                      {0x20, 0xF8, "Intermediate"}, {0x10, 0xF8, "Long"},      {0x08, 0xF8, "Medium"},
+                      {0x02, 0x03, "Longwave Laser"}, {0x01, 0x03, "Electrical Inter-enclosure"}};
+const Row kFcTech[] = {{0x00, 0xF0, "Undefined"}, {0x80, 0xF0, "Electrical Intra-enclosure"},
+                       {0x40, 0xF0, "Shortwave Laser w/o OFC"}, {0x20, 0xF0, "Shortwave Laser w OFC"},
+                       {0x10, 0xF0, "Longwave Laser"}};
+const Row kFcMedia[] = {WHOLE(0x00, "Undefined"),  WHOLE(0x80, "Twin Axial Pair"), WHOLE(0x40, "Shielded Twisted Pair"),
+                        WHOLE(0x20, "Miniature Coax"), WHOLE(0x10, "Video Coax"), WHOLE(0x08, "MM 62.5m"),
+                        WHOLE(0x04, "MM 50m"),      WHOLE(0x02, "MM 50um"),      WHOLE(0x01, "SM")};
+const Row kFcSpeed[] = {WHOLE(0x00, "Undefined"), WHOLE(0x80, "1200MB"), WHOLE(0x40, "800MB"), WHOLE(0x20, "1600MB"),
+                        WHOLE(0x10, "400MB"),     WHOLE(0x08, "3200MB"), WHOLE(0x04, "200MB"), WHOLE(0x01, "100MB")};
+const Row kEncoding[] = {WHOLE(0x00, "Undefined"),       WHOLE(0x01, "8B10B"),  WHOLE(0x02, "4B5B"),
+                         WHOLE(0x03, "NRZ"),             WHOLE(0x04, "SONET Scrambled"), WHOLE(0x05, "64B66B"),
+                         WHOLE(0x06, "MANCHESTER"),      WHOLE(0x07, "256B257B")};
+const Row kDevTech[] = {{0xF0, 0xF0, "Copper cable, linear active equalizers"},
+                        {0xE0, 0xF0, "Copper cable, near end limiting active equalizers"},
+                        {0xD0, 0xF0, "Copper cable, far end limiting active equalizers"},
+                        {0xC0, 0xF0, "Copper cable, near and far end limiting active equalizers"},
+                        {0xB0, 0xF0, "Copper cable passive equalized"},
+                        {0xA0, 0xF0, "Copper cable unequalized"},
+                        {0x90, 0xF0, "1490nm DFB"},
+                        {0x80, 0xF0, "Others"},
+                        {0x70, 0xF0, "1550nm EML"},
+                        {0x60, 0xF0, "1310nm EML"},
+                        {0x50, 0xF0, "1550nm DFB"},
+                        {0x40, 0xF0, "1310nm DFB"},
+                        {0x30, 0xF0, "1310nm FP"},
+                        {0x20, 0xF0, "1550nm VCSEL"},
+                        {0x10, 0xF0, "1310nm VCSEL"},
+                        {0x00, 0xF0, "850nm VCSEL"},
+                        BIT(0x08, "Active WL Control"),
+                        BIT(0x04, "Cooled Transmitter"),
+                        BIT(0x02, "APD Detector"),
+                        BIT(0x01, "Tunable Transmitter")};
+static_assert(sizeof kDevTech / sizeof *kDevTech == 20);
+const Row kExtModule[] = {WHOLE(0x10, "EDR"), WHOLE(0x08, "FDR"), WHOLE(0x04, "QDR"), WHOLE(0x02, "DDR"),
+                          WHOLE(0x01, "SDR")};
+const Row kDiagMon[] = {BIT(0x08, "RX Avg"), BIT(0x04, "TX")};
+const Row kEnhanced[] = {BIT(0x10, "Init Complete Flag Impl"), BIT(0x08, "Extended Rate Selection"),
+                         BIT(0x04, "Application Select Table")};
+const Row kRevision[] = {WHOLE(0x00, "Rev Not Specified"), WHOLE(0x01, "SFF8436 Pre 4.8"),
+                         WHOLE(0x02, "SFF8436 Pre 4.8 with 186-189"), WHOLE(0x03, "SFF8636 Pre 1.3"),
+                         WHOLE(0x04, "SFF8636 1.4"), WHOLE(0x05, "SFF8636 1.5"), WHOLE(0x06, "SFF8636 2.0"),
+                         WHOLE(0x07, "SFF8636 2.5"), WHOLE(0x08, "SFF8636 2.10")};
+const Row kStatus[] = {BIT(0x04, "Page 0 Only"), BIT(0x02, "IntL"), BIT(0x01, "Not Ready")};
+const Row kLos[] = {BIT(0x10, "TX1"), BIT(0x20, "TX2"), BIT(0x40, "TX3"), BIT(0x80, "TX4"),
+                    BIT(0x01, "RX1"), BIT(0x02, "RX2"), BIT(0x04, "RX3"), BIT(0x08, "RX4")};
+const Row kFault[] = {BIT(0x10, "TX1 EQ"), BIT(0x20, "TX2 EQ"), BIT(0x40, "TX3 EQ"), BIT(0x80, "TX4 EQ"),
+                      BIT(0x01, "TX1"),    BIT(0x02, "TX2"),    BIT(0x04, "TX3"),    BIT(0x08, "TX4")};
+const Row kCdr[] = {BIT(0x10, "TX1 CDR"), BIT(0x20, "TX2 CDR"), BIT(0x40, "TX3 CDR"), BIT(0x80, "TX4 CDR"),
+                    BIT(0x01, "RX1 CDR"), BIT(0x02, "RX2 CDR"), BIT(0x04, "RX3 CDR"), BIT(0x08, "RX4 CDR")};
+const Row kLosMask[] = {BIT(0x10, "TX1 LOS Mask"), BIT(0x20, "TX2 LOS Mask"), BIT(0x40, "TX3 LOS Mask"),
+                        BIT(0x80, "TX4 LOS Mask"), BIT(0x01, "RX1 LOS Mask"), BIT(0x02, "RX2 LOS Mask"),
+                        BIT(0x04, "RX3 LOS Mask"), BIT(0x08, "RX4 LOS Mask")};
+const Row kFaultMask[] = {BIT(0x10, "TX1 EQ Fault Mask"), BIT(0x20, "TX2 EQ Fault Mask"),
+                          BIT(0x40, "TX3 EQ Fault Mask"), BIT(0x80, "TX4 EQ Fault Mask"),
+                          BIT(0x01, "TX1 Fault Mask"),    BIT(0x02, "TX2 Fault Mask"),
+                          BIT(0x04, "TX3 Fault Mask"),    BIT(0x08, "TX4 Fault Mask")};
+const Row kLolMask[] = {BIT(0x10, "TX1 LOL Mask"), BIT(0x20, "TX2 LOL Mask"), BIT(0x40, "TX3 LOL Mask"),
+                        BIT(0x80, "TX4 LOL Mask"), BIT(0x01, "RX1 LOL Mask"), BIT(0x02, "RX2 LOL Mask"),
+                        BIT(0x04, "RX3 LOL Mask"), BIT(0x08, "RX4 LOL Mask")};
+const Row kTxDisable[] = {BIT(0x01, "TX1 Disable"), BIT(0x02, "TX2 Disable"), BIT(0x04, "TX3 Disable"),
+                          BIT(0x08, "TX4 Disable")};
+const Row kRxRate[] = {BIT(0x03, "rate select. Rx Channel 1"), BIT(0x0C, "rate select. Rx Channel 2"),
+                       BIT(0x30, "rate select. Rx Channel 3"), BIT(0xC0, "rate select. Rx Channel 4")};
+const Row kTxRate[] = {BIT(0x03, "rate select. TX1"), BIT(0x0C, "rate select. TX2"), BIT(0x30, "rate select. TX3"),
+                       BIT(0xC0, "rate select. TX4")};
+const Row kTempFlags[] = {BIT(0x80, "Temp HiAlarm"), BIT(0x40, "Temp LoAlarm"), BIT(0x20, "Temp HiWarn"),
+                          BIT(0x10, "Temp LoWarn"), BIT(0x01, "Init Done")};
+const Row kVccFlags[] = {BIT(0x80, "VCC HiAlarm"), BIT(0x40, "VCC LoAlarm"), BIT(0x20, "VCC HiWarn"),
+                         BIT(0x10, "VCC LoWarn")};
+const Row kTempMask[] = {BIT(0x80, "Temp HiAlarm Mask"), BIT(0x40, "Temp LoAlarm Mask"),
+                         BIT(0x20, "Temp HiWarm Mask"), BIT(0x10, "Temp LoWarn Mask")};
+const Row kVccMask[] = {BIT(0x80, "VCC HiAlarm Mask"), BIT(0x40, "VCC LoAlarm Mask"), BIT(0x20, "VCC HiWarn Mask"),
+                        BIT(0x10, "VCC LoWarn Mask")};
+const Row kPower[] = {BIT(0x08, "High Power Class"), BIT(0x02, "Low Power Mode"), BIT(0x01, "Override LP mode")};
+const Row kDdmCap[] = {BIT(0x10, "Volt"), BIT(0x08, "Temp"), BIT(0x04, "TX Power"), BIT(0x02, "TX Bias"),
+                       BIT(0x01, "RX Power")};
+const Row kOprMode[] = {{0x10, 0xF0, "<1.00W"}, {0x20, 0xF0, "<0.75W"}, {0x30, 0xF0, "<0.50W"},
+                        BIT(0x08, "8636 Complied"), {0x01, 0x07, "1.8V"}, {0x00, 0x07, "2.5V"}};
+#undef WHOLE
+#undef BIT
+
+// Lane monitor flags: two lanes a byte, the high nibble for the lower lane.
+struct LaneFlagTables {
+  char text[2][8][24];
+  Row rows[2][8];
+  LaneFlagTables(const char *prefix, int first_lane) {
+    static const char *const kind[4] = {"HiAlarm", "LoAlarm", "HiWarn", "LoWarn"};
+    for (int byte = 0; byte < 2; ++byte)
+      for (int i = 0; i < 8; ++i) {
+        int lane = first_lane + 2 * byte + i / 4;
+        std::snprintf(text[byte][i], sizeof text[byte][i], prefix, lane);
+        size_t n = std::strlen(text[byte][i]);
+        std::snprintf(text[byte][i] + n, sizeof text[byte][i] - n, " %s", kind[i % 4]);
+        uint32_t b = 0x80u >> i;
+        rows[byte][i] = {b, b, text[byte][i]};
+      }
+  }
+};
+const LaneFlagTables kRxPwrFlags("RX%d Pwr", 1);
+const LaneFlagTables kBiasFlags("TX%d Bias", 1);
+const LaneFlagTables kTxPwrFlags("TX%d PWR", 1);
+
+// ---- Value texts of 16-bit monitor words ----
+void temp_th(Field *r, const uint8_t *p) { qsfp8636_id_temp_threshold_to_string(be16(p), r->value, kValue); }
+void voltage(Field *r, const uint8_t *p) { xcvr_voltage_to_string(be16(p), r->value, kValue); }
+void power(Field *r, const uint8_t *p) { xcvr_pwr_uint16_to_dbm_string(be16(p), r->value, kValue); }
+void bias(Field *r, const uint8_t *p) { xcvr_curr_bias_uint16_to_string(be16(p), r->value, kValue); }
+void ufixed(Field *r, const uint8_t *p) { xcvr_id_unsigned_fixed_point16_to_string(be16(p), r->value, kValue); }
+void sfixed(Field *r, const uint8_t *p) { xcvr_id_signed_fixed_point16_to_string(be16(p), r->value, kValue); }
+
+void identifier(Field *r, uint8_t code) { std::snprintf(r->value, kValue, "%s", qsfp8636_identifier_str(code)); }
+
+// The link-code text that a maker's extended transceiver id (upper byte 224) stands for when the compliance
+// bytes are blank.
+const char *ext_trans_code(uint8_t b224) { return b224 == 5 ? "100G CWDM4-FEC" : b224 == 1 ? "100G ER4L-S" : nullptr; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Value helpers ----
+const char *get_xcvr_connector_type_str(uint8_t code) {
+  return code < sizeof kConnector / sizeof *kConnector ? kConnector[code] : "Reserved";
+}
+
+const char *qsfp8636_identifier_str(uint8_t code) {
+  return code < sizeof kIdentifier / sizeof *kIdentifier ? kIdentifier[code] : "Unknown";
+}
+
+void qsfp8636_id_bitRate_to_string(uint8_t rate, char *text, uint32_t size) {
+  if (rate) xcvr::appendf(text, size, "%u00 Mbps", unsigned(rate));
+}
+
+void qsfp8636_id_length_to_string(uint8_t length, int32_t multiplier, const char *unit, char *text, uint32_t size) {
+  xcvr::appendf(text, size, "%u%s", unsigned(length) * unsigned(multiplier), unit ? unit : "");
+}
+
+void qsfp8636_waveLength_to_string(int32_t value, int32_t divisor, char *text, uint32_t size) {
+  if (divisor == 0) return;  // no scale, no number
+  xcvr::appendf(text, size, "%.3f nm", double(float(value) / float(divisor)));
+}
+
+void qsfp8636_date_code_to_string(const uint8_t *d, char *text, uint32_t size) {
+  if (!d) return;
+  // An unprintable byte would end or garble the text; it reads as '?'.
+  char c[8];
+  for (int i = 0; i < 8; ++i) c[i] = d[i] >= 0x20 && d[i] <= 0x7E ? char(d[i]) : '?';
+  xcvr::appendf(text, size, "%c%c/%c%c/%c%c  lot code: %c%c", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+}
+
+void qsfp8636_id_temp_threshold_to_string(uint16_t temp, char *text, uint32_t size) {
+  int32_t v = int16_t(temp);
+  if (v >= 0) {
+    xcvr::appendf(text, size, "%c%d.%03u C", '+', v >> 8, ((uint32_t(v) & 0xFF) * 1000) >> 8);
+    return;
+  }
+  uint32_t m = uint32_t(-v);
+  xcvr::appendf(text, size, "%c-%u.%03u C", ' ', m >> 8, ((m & 0xFF) * 1000) >> 8);
+}
+
+// ---- Decoders ----
+int32_t qsfp8636_xcvr_decode_qsfp8636_status(const uint8_t *lo, Field *r) {
+  if (!lo || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFP8636_STATUS_RECORDS);
+  rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
+  rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
+  rec(&r[2], "status", lo + 2, 1), bits(&r[2], lo[2], kStatus, rows(kStatus));
+  rec(&r[3], "tx_rx_los", lo + 3, 1), bits(&r[3], lo[3], kLos, rows(kLos));
+  rec(&r[4], "tx_fault", lo + 4, 1), bits(&r[4], lo[4], kFault, rows(kFault));
+  rec(&r[5], "tx_rx_lol", lo + 5, 1), bits(&r[5], lo[5], kLos, rows(kLos));
+  rec(&r[6], "tempAlarm_Warning", lo + 6, 1), bits(&r[6], lo[6], kTempFlags, rows(kTempFlags));
+  rec(&r[7], "vccAlarm_Warning", lo + 7, 1), bits(&r[7], lo[7], kVccFlags, rows(kVccFlags));
+  static const char *const kFlagNames[6] = {"rxPower1", "rxPower2", "txBias1", "txBias2", "txPower1", "txPower2"};
+  const LaneFlagTables *flag_tables[3] = {&kRxPwrFlags, &kBiasFlags, &kTxPwrFlags};
+  for (int i = 0; i < 6; ++i) {
+    rec(&r[8 + i], kFlagNames[i], lo + 9 + i, 1);
+    bits(&r[8 + i], lo[9 + i], flag_tables[i / 2]->rows[i % 2], 8);
+  }
+  rec(&r[14], "temp", lo + 22, 2), temp_th(&r[14], lo + 22);
+  rec(&r[15], "voltage", lo + 26, 2), voltage(&r[15], lo + 26);
+  static const char *const kRx[4] = {"rx1Power", "rx2Power", "rx3Power", "rx4Power"};
+  static const char *const kTx[4] = {"tx1Power", "tx2Power", "tx3Power", "tx4Power"};
+  static const char *const kBias[4] = {"tx1Bias", "tx2Bias", "tx3Bias", "tx4Bias"};
+  for (int i = 0; i < 4; ++i) {
+    rec(&r[16 + i], kRx[i], lo + 34 + 2 * i, 2), power(&r[16 + i], lo + 34 + 2 * i);
+    rec(&r[20 + i], kTx[i], lo + 50 + 2 * i, 2), power(&r[20 + i], lo + 50 + 2 * i);
+    rec(&r[24 + i], kBias[i], lo + 42 + 2 * i, 2), bias(&r[24 + i], lo + 42 + 2 * i);
+  }
+  rec(&r[28], "txDisable", lo + 86, 1), bits(&r[28], lo[86], kTxDisable, rows(kTxDisable));
+  rec(&r[29], "rxRateSelect", lo + 87, 1), bits(&r[29], lo[87], kRxRate, rows(kRxRate));
+  rec(&r[30], "txRateSelect", lo + 88, 1), bits(&r[30], lo[88], kTxRate, rows(kTxRate));
+  static const char *const kRxApp[4] = {"rx4AppSelect", "rx3AppSelect", "rx2AppSelect", "rx1AppSelect"};
+  static const char *const kTxApp[4] = {"tx4AppSelect", "tx3AppSelect", "tx2AppSelect", "tx1AppSelect"};
+  for (int i = 0; i < 4; ++i) {
+    rec(&r[31 + i], kRxApp[i], lo + 89 + i, 1);
+    rec(&r[36 + i], kTxApp[i], lo + 94 + i, 1);
+  }
+  rec(&r[35], "power", lo + 93, 1), bits(&r[35], lo[93], kPower, rows(kPower));
+  rec(&r[40], "tx_rx_cdrSelect", lo + 98, 1), bits(&r[40], lo[98], kCdr, rows(kCdr));
+  rec(&r[41], "tx_rx_los_mask", lo + 100, 1), bits(&r[41], lo[100], kLosMask, rows(kLosMask));
+  rec(&r[42], "tx_fault_mask", lo + 101, 1), bits(&r[42], lo[101], kFaultMask, rows(kFaultMask));
+  rec(&r[43], "tx_rx_cdr_lol_mask", lo + 102, 1), bits(&r[43], lo[102], kLolMask, rows(kLolMask));
+  rec(&r[44], "tempAlarm_Warning_mask", lo + 103, 1), bits(&r[44], lo[103], kTempMask, rows(kTempMask));
+  rec(&r[45], "vccAlarm_Warning_mask", lo + 104, 1), bits(&r[45], lo[104], kVccMask, rows(kVccMask));
+  rec(&r[46], "DDMCap", lo + 106, 1), bits(&r[46], lo[106], kDdmCap, rows(kDdmCap));
+  rec(&r[47], "propdelay", lo + 108, 2);
+  rec(&r[48], "oprmode", nullptr, 0), bits(&r[48], lo[110], kOprMode, rows(kOprMode));
+  return 0;
+}
+
+int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
+  if (!up || !r) return 0;
+  std::memset(r, 0, sizeof(Field) * QSFP8636_ID_RECORDS);
+  auto U = [up](int byte) { return up + (byte - 128); };
+  auto B = [up](int byte) { return up[byte - 128]; };
+  rec(&r[0], "xcvrType", U(128), 1), identifier(&r[0], B(128));
+  rec(&r[1], "extType", U(129), 1), bits(&r[1], B(129), kExtId, rows(kExtId));
+  rec(&r[2], "connectorType", U(130), 1);
+  std::snprintf(r[2].value, kValue, "%s", get_xcvr_connector_type_str(B(130)));
+  rec(&r[3], "etherCompCode", U(131), 1);
+  const uint8_t eth = B(131), link = B(192), ext = B(224);
+  if (eth & 0x80) {
+    std::snprintf(r[29].name, sizeof r[29].name, "linkcodes");
+    bits(&r[3], link, kLink, rows(kLink));
+  } else if (eth || link) {
+    bits(&r[3], eth, kEther, rows(kEther));
+  } else if (const char *t = ext_trans_code(ext)) {
+    xcvr::appendf(r[3].value, kValue, "%s, ", t);
+  }
+  static const struct {
+    int rec, byte;
+    const char *name;
+    const Row *table;
+    int32_t n;
+  } kTabled[] = {{4, 132, "sonetCompCode", kSonet, rows(kSonet)},
+                 {5, 133, "sasCompCode", kSas, rows(kSas)},
+                 {6, 134, "gigEthCompCode", kGbe, rows(kGbe)},
+                 {7, 135, "fibreChLinkLength", kFcLen, rows(kFcLen)},
+                 {8, 136, "fibreChTranTech", kFcTech, rows(kFcTech)},
+                 {9, 137, "fibreChTranMedia", kFcMedia, rows(kFcMedia)},
+                 {10, 138, "fibreChSpeed", kFcSpeed, rows(kFcSpeed)},
+                 {11, 139, "encoding", kEncoding, rows(kEncoding)},
+                 {19, 147, "devTech", kDevTech, rows(kDevTech)},
+                 {21, 164, "extModule", kExtModule, rows(kExtModule)},
+                 {33, 220, "diagMonType", kDiagMon, rows(kDiagMon)},
+                 {34, 221, "enhancedOptions", kEnhanced, rows(kEnhanced)}};
+  for (const auto &t : kTabled) rec(&r[t.rec], t.name, U(t.byte), 1), bits(&r[t.rec], B(t.byte), t.table, t.n);
+  rec(&r[12], "bitRate", U(140), 1), qsfp8636_id_bitRate_to_string(B(140), r[12].value, kValue);
+  rec(&r[13], "rateSelect", U(141), 1);
+  static const struct {
+    const char *name;
+    int32_t mult;
+    const char *unit;
+  } kLen[5] = {{"length1", 1, "KM"}, {"length2", 2, "M"}, {"length3", 1, "M"}, {"length4", 1, "M"}, {"length5", 1, "M"}};
+  for (int i = 0; i < 5; ++i) {
+    rec(&r[14 + i], kLen[i].name, U(142 + i), 1);
+    qsfp8636_id_length_to_string(B(142 + i), kLen[i].mult, kLen[i].unit, r[14 + i].value, kValue);
+  }
+  rec(&r[20], "vendor_name", U(148), 16), text(&r[20], U(148), 16);
+  rec(&r[22], "vendorOUI", U(165), 3), xcvr_oui_to_string(U(165), r[22].value, kValue);
+  rec(&r[23], "vendor_pn", U(168), 16), text(&r[23], U(168), 16);
+  rec(&r[24], "vendor_rev", U(184), 2), text(&r[24], U(184), 2);
+  rec(&r[25], "wavelength", U(186), 2), qsfp8636_waveLength_to_string(be16(U(186)), 20, r[25].value, kValue);
+  rec(&r[26], "wavelengthTol", U(188), 2), qsfp8636_waveLength_to_string(be16(U(188)), 200, r[26].value, kValue);
+  rec(&r[27], "maxCaseTemp", U(190), 1);
+  std::snprintf(r[27].value, kValue, "%dC", B(190) ? int(B(190)) : 70);
+  rec(&r[28], "baseIdChecksum", U(191), 1);
+  std::snprintf(r[29].name, sizeof r[29].name, "linkcodes");
+  if (link || eth) {
+    bits(&r[29], link, kLink, rows(kLink));
+  } else if (const char *t = ext_trans_code(ext)) {
+    xcvr::appendf(r[29].value, kValue, "%s, ", t);
+  }
+  xcvr_hex_bytes_to_string(U(224), 1, r[29].raw);
+  rec(&r[31], "vendor_sn", U(196), 16), text(&r[31], U(196), 16);
+  rec(&r[32], "dateCode", U(212), 8), qsfp8636_date_code_to_string(U(212), r[32].value, kValue);
+  rec(&r[35], "nbitRate", U(222), 1);
+  rec(&r[36], "extIdChecksum", U(223), 1);
+  return 0;
+}
+
+int32_t qsfp8636_xcvr_decode_qsfp8636_tarvo_info(const uint8_t *p, Field *r) {
+  if (!p || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFP8636_TARVO_RECORDS);
+  rec(&r[0], "clei", p, 10), text(&r[0], p, 10);
+  rec(&r[1], "tarvo_partnum", p + 10, 10), text(&r[1], p + 10, 10);
+  rec(&r[2], "vid", p + 20, 4), text(&r[2], p + 20, 4);
+  rec(&r[3], "temp_range", p + 24, 1);
+  static const char *const kRange[4] = {"Unknown temp range, ", "COM, commercial -5C to 70C, ",
+                                        "EXT, extended -5C to 85, ", "IND, industrial -40C to 70C, "};
+  const uint8_t nib = p[24] & 0x0F;
+  std::snprintf(r[3].value, kValue, "%s", kRange[nib <= 3 ? nib : 0]);
+  static const char *const kLbc[6] = {"lbcScaleMinus40", "lbcScaleMinus5", "lbcScale20",
+                                      "lbcScale45",      "lbcScale70",     "lbcScale85"};
+  for (int i = 0; i < 6; ++i) rec(&r[4 + i], kLbc[i], p + 40 + 2 * i, 2), ufixed(&r[4 + i], p + 40 + 2 * i);
+  rec(&r[10], "tempAtMfg", p + 52, 2), sfixed(&r[10], p + 52);
+  rec(&r[11], "ch1_bias_current", p + 54, 2), bias(&r[11], p + 54);
+  rec(&r[12], "ch1_tx_op", p + 56, 2), power(&r[12], p + 56);
+  rec(&r[13], "pid", p + 64, 20), text(&r[13], p + 64, 20);
+  rec(&r[14], "qsfp_spec_edcs", p + 96, 6), text(&r[14], p + 96, 6);
+  rec(&r[15], "qsfp_spec_rev", p + 102, 2), text(&r[15], p + 102, 2);
+  static const char *const kBiasN[3] = {"ch2_bias_current", "ch3_bias_current", "ch4_bias_current"};
+  static const char *const kTxN[3] = {"ch2_tx_op", "ch3_tx_op", "ch4_tx_op"};
+  for (int i = 0; i < 3; ++i) {
+    rec(&r[16 + i], kBiasN[i], p + 106 + 2 * i, 2), bias(&r[16 + i], p + 106 + 2 * i);
+    rec(&r[19 + i], kTxN[i], p + 112 + 2 * i, 2), power(&r[19 + i], p + 112 + 2 * i);
+  }
+  static const char *const kRxN[4] = {"ch1_rx_power", "ch2_rx_power", "ch3_rx_power", "ch4_rx_power"};
+  for (int i = 0; i < 4; ++i) rec(&r[22 + i], kRxN[i], p + 119 + 2 * i, 2), power(&r[22 + i], p + 119 + 2 * i);
+  return 0;
+}
+
+int32_t qsfp8636_xcvr_decode_qsfp8636_threshold(const uint8_t *p, Field *r) {
+  if (!p || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFP8636_THRESHOLD_RECORDS);
+  static const char *const kNames[20] = {
+      "TempHighAlarm",   "TempLowAlarm",   "TempHighWarn",   "TempLowWarn",   "VCCHighAlarm",
+      "VCCLowAlarm",     "VCCHighWarn",    "VCCLowWarn",     "RxPwrHighAlarm", "RxPwrLowAlarm",
+      "RxPwrHighWarn",   "RxPwrLowWarn",   "TxBiasHighAlarm", "TxBiasLowAlarm", "TxBiasHighWarn",
+      "TxBiasLowWarn",   "TxPwrHighAlarm", "TxPwrLowAlarm",  "TxPwrHighWarn",  "TxPwrLowWarn"};
+  // Page 03h offsets of each group of four (high alarm, low alarm, high warning, low warning).
+  static const struct {
+    int byte;
+    void (*text)(Field *, const uint8_t *);
+  } kGroup[5] = {{128, temp_th}, {144, voltage}, {176, power}, {184, bias}, {192, power}};
+  for (int g = 0; g < 5; ++g)
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t *b = p + (kGroup[g].byte - 128) + 2 * i;
+      rec(&r[4 * g + i], kNames[4 * g + i], b, 2);
+      kGroup[g].text(&r[4 * g + i], b);
+    }
+  return 0;
+}
+
+int32_t qsfp28_xcvr_decode_qsfp28_status(const uint8_t *lo, Field *r) {
+  if (!lo || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFP28_STATUS_RECORDS);
+  rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
+  rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
+  rec(&r[2], "status", lo + 2, 1), bits(&r[2], lo[2], kStatus, rows(kStatus));
+  rec(&r[3], "clei", lo + 34, 10), text(&r[3], lo + 34, 10);
+  rec(&r[4], "vid", lo + 54, 4), text(&r[4], lo + 54, 4);
+  rec(&r[5], "tarvo_pn", lo + 44, 10), text(&r[5], lo + 44, 10);
+  rec(&r[6], "pid", lo + 58, 20), text(&r[6], lo + 58, 20);
+  rec(&r[8], "oprmode", lo + 110, 1), bits(&r[8], lo[110], kOprMode, rows(kOprMode));
+  rec(&r[9], "pageSelect", lo + 127, 1);
+  return 0;
+}
+
+int32_t qsfp8636_xcvr_decode_qsfp8636_dom_lane_info(const qsfp_port_hw_status_rec *s, qsfp8636_dom_lane_text *t) {
+  if (!s || !t) return 0;
+  t->lanes = s->module_kind;
+  const int n = s->module_kind < 8 ? s->module_kind : 8;
+  for (int i = 0; i < n; ++i) {
+    auto lane_power = [](float dbm, char *out) {
+      double mw = std::pow(10.0, double(dbm) / 10.0);
+      std::snprintf(out, 161, " %0.5f mW (%2.5f dBm)", mw, double(dbm));
+    };
+    lane_power(s->rx_power[i], t->rx_power[i]);
+    lane_power(s->tx_power[i], t->tx_power[i]);
+    std::snprintf(t->bias[i], 161, "%3.3f mAmps", double(s->tx_bias[i]));
+  }
+  return s->module_kind;
+}
+
+}  // extern "C"
+
+// ---- Show text ----
+namespace {
+
+constexpr const char *kTh = "\n\tThresholds:                   Alarm High          Warning High          Warning Low          "
+                            "Alarm Low";
+constexpr const char *kRowFmt = "\n\t  %15s: %20s  %20s  %20s  %20s";
+
+// Appends one line at a time while it is shorter than the budget left.
+struct Printer {
+  xcvr_show_text *acc;
+  const char *fn;
+  bool failed = false;
+
+  bool line(int pos, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
+    if (failed) return false;
+    char l[1001];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(l, sizeof l, fmt, ap);
+    va_end(ap);
+    uint32_t len = n < 0 ? 0 : uint32_t(strnlen(l, sizeof l - 1));
+    if (len >= acc->budget) {
+      std::fprintf(stderr, " line %d  in FUN %s _size %u __SIZZE__ %u \n", pos, fn, len, acc->budget);
+      failed = true;
+      return false;
+    }
+    acc->budget -= len;
+    size_t used = strnlen(acc->text, sizeof acc->text);
+    // A line that would run past the accumulator is refused here rather than by the safe append, which
+    // would clear what is already there.
+    if (used + len >= sizeof acc->text) {
+      std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, ESNOSPC);
+      return true;
+    }
+    errno_t rc = strncat_s(acc->text, sizeof acc->text, l, len);
+    if (rc) std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, int(rc));
+    return true;
+  }
+
+  bool dump(int pos, const uint8_t *image, uint32_t offset, int32_t *rc) {
+    char page[1936];
+    *rc = velkor_phy_qsfp_plug_eeprom_page_to_ascii(image, offset, page, sizeof page, 128);
+    if (*rc) return false;
+    return line(pos, "%s", page);
+  }
+};
+
+// The compliance lines are shown when the decoder gave the field a meaning: not empty and not the text of the
+// table's undefined row.
+bool shown(const Field &f) { return f.value[0] && std::strcmp(f.value, "Undefined, ") != 0; }
+
+const char *V(const Field *r, int i) { return r[i].value; }
+
+void identity_head(Printer &p, const Field *id, bool paged) {
+  p.line(__LINE__, "\n\tExt Type: %s", V(id, 1));
+  p.line(__LINE__, "\n\tConnector Type: %s", V(id, 2));
+  p.line(__LINE__, "\n\tEthernet Compliance Codes: %s", V(id, 3));
+  if (shown(id[4])) p.line(__LINE__, "\n\tSONET Compliance codes: %s", V(id, 4));
+  if (shown(id[5])) p.line(__LINE__, "\n\tSAS/SATA compliance codes: %s", V(id, 5));
+  if (shown(id[6])) p.line(__LINE__, "\n\tGigabit Ethernet Compliant codes: %s", V(id, 6));
+  if (shown(id[11])) p.line(__LINE__, "\n\tEncoding: %s", V(id, 11));
+  p.line(__LINE__, "\n\tBR, nominal: %s", V(id, 12));
+  p.line(__LINE__, "\n\tLength SMF: %s, OM3: %s, OM2: %s, OM1: %s, Cable: %s", V(id, 14), V(id, 15), V(id, 16),
+         V(id, 17), V(id, 18));
+  p.line(__LINE__, paged ? "\n\tDeice Tech: %s" : "\n\tDevice Tech: %s", V(id, 19));
+  p.line(__LINE__, "\n\tVendor Name: %s", V(id, 20));
+  p.line(__LINE__, "\n\tVendor OUI: %s", V(id, 22));
+  p.line(__LINE__, "\n\tVendor Part Number: %s  (rev.: %s)", V(id, 23), V(id, 24));
+  p.line(__LINE__, "\n\tWavelength: %s", V(id, 25));
+  p.line(__LINE__, "\n\tWavelength Tolerance: %s", V(id, 26));
+}
+
+void fibre_channel(Printer &p, const Field *id) {
+  if (shown(id[7])) p.line(__LINE__, "\n\tFibre Channel link length: %s", V(id, 7));
+  if (shown(id[8])) p.line(__LINE__, "\n\tTransmitter Technology: %s", V(id, 8));
+  if (shown(id[9])) p.line(__LINE__, "\n\tFibre Channel transmission media: %s", V(id, 9));
+  if (shown(id[10])) p.line(__LINE__, "\n\tFibre Channel Speed: %s", V(id, 10));
+}
+
+int32_t print_flat(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *img, const Field *id,
+                   const Field *flat) {
+  Printer p{acc, "qsfp_drv_qsfp28_print_eeprom_str"};
+  int32_t rc = 0;
+  p.line(__LINE__, "\nQSFP8636 EEPROM port: %d", int(c->port));
+  p.line(__LINE__, "\n\tXcvr Type: %s", V(flat, 0));
+  identity_head(p, id, false);
+  p.line(__LINE__, "\n\tVendor Serial Number: %s", V(id, 31));
+  p.line(__LINE__, "\n\tDate Code (yy/mm/dd): %s", V(id, 32));
+  p.line(__LINE__, "\n\tDiagnostic Monitoring Type: %s", V(id, 33));
+  p.line(__LINE__, "\n\tEnhanced Options: %s", V(id, 34));
+  p.line(__LINE__, "\n\tExtended Module Codes: %s", V(id, 21));
+  p.line(__LINE__, "\n\tOptions: %s", V(id, 30));
+  fibre_channel(p, id);
+  p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
+  p.line(__LINE__, "\n\nMSA Data (Upper Memory Page 00)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
+  p.line(__LINE__, "\n\tCLEI Code: %s", V(flat, 3));
+  p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", V(flat, 5), V(flat, 4));
+  p.line(__LINE__, "\n\tProduct Id: %s", V(flat, 6));
+  return p.failed ? -1 : 0;
+}
+
+struct Paged {
+  const Field *status, *id, *vi, *th;
+  const qsfp8636_dom_lane_text *lanes;
+  const qsfp_port_hw_info_rec *info;
+};
+
+int32_t print_paged(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *img, const Paged &d) {
+  Printer p{acc, "qsfp_drv_qsfp8636_print_eeprom_str"};
+  int32_t rc = 0;
+  const Field *st = d.status, *id = d.id, *th = d.th;
+  p.line(__LINE__, "\nQSFP8636 EEPROM port: %d", int(c->port));
+  p.line(__LINE__, "\n\tXcvr Type: %s", V(st, 0));
+  identity_head(p, id, true);
+  p.line(__LINE__, "\n\tVendor Serial Number: %s", d.info->serial_no);
+  // Trimmed or unset date characters print as blanks so the line keeps its shape.
+  char dc[8];
+  for (int i = 0; i < 8; ++i) {
+    const char ch = d.info->date_code[i];
+    dc[i] = ch >= 0x20 && ch <= 0x7E ? ch : ' ';
+  }
+  p.line(__LINE__, "\n\tDate Code (yy/mm/dd): %c%c/%c%c/%c%c  lot code: %c%c", dc[0], dc[1], dc[2], dc[3], dc[4],
+         dc[5], dc[6], dc[7]);
+  p.line(__LINE__, "\n\tDiagnostic Monitoring Type: %s", V(id, 33));
+  p.line(__LINE__, "\n\tEnhanced Options: %s", V(id, 34));
+  p.line(__LINE__, "\n\tExtended Module Codes: %s", V(id, 21));
+  p.line(__LINE__, "\n\tOptions: %s", V(id, 30));
+  fibre_channel(p, id);
+  p.line(__LINE__, "\n\tL-Tx/Rx LOS: %s", V(st, 3));
+  p.line(__LINE__, "\n\tL-Tx Fault: %s", V(st, 4));
+  p.line(__LINE__, "\n\tL-Tx/Rx LOL: %s", V(st, 5));
+  p.line(__LINE__, "\n\tModule DDM: %s", V(st, 46));
+  p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
+  p.line(__LINE__, "\n\nMSA Data (Upper Memory Page 00)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
+  p.line(__LINE__, "\n\tCLEI Code: %s", d.info->clei);
+  p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", d.info->vendor_pn, d.info->vid);
+  p.line(__LINE__, "\n\tProduct Id: %s", d.info->pid);
+  p.line(__LINE__, "\nMSA Data (Upper Memory Page 02)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 384, &rc) && rc) return rc;
+  if (std::strncmp(V(d.vi, 13), QSFP8636_NO_LANE_SECTION_PID, 16) != 0) {
+    p.line(__LINE__, "\n\tModule");
+    p.line(__LINE__, "%s", kTh);
+    p.line(__LINE__, kRowFmt, "Temperature", V(th, 0), V(th, 2), V(th, 3), V(th, 1));
+    p.line(__LINE__, kRowFmt, "Voltage", V(th, 4), V(th, 6), V(th, 7), V(th, 5));
+    p.line(__LINE__, "\n\n\tTemperature: %s", V(st, 14));
+    p.line(__LINE__, "\n\tVoltage: %s", V(st, 15));
+    p.line(__LINE__, "\n\n\tLanes");
+    p.line(__LINE__, "%s", kTh);
+    p.line(__LINE__, kRowFmt, "Bias", V(th, 12), V(th, 14), V(th, 15), V(th, 13));
+    p.line(__LINE__, kRowFmt, "Transmit Power", V(th, 16), V(th, 18), V(th, 19), V(th, 17));
+    p.line(__LINE__, kRowFmt, "Receive Power", V(th, 8), V(th, 10), V(th, 11), V(th, 9));
+    p.line(__LINE__, "\n\n\tTxRxIOMagId: %s", V(th, 20));
+    p.line(__LINE__, "\n\n\tRxOpAmpSupprt: %s", V(th, 21));
+    p.line(__LINE__, "\n\n\t\t%5s %15s %15s  %25s  %25s", "Lane", "Temp", "Bias", "Tx Power", "Rx Power");
+    const int n = d.lanes->lanes < 8 ? d.lanes->lanes : 8;
+    for (int i = 0; i < n; ++i)
+      p.line(__LINE__, "\n\t\t%5d %15s %15s  %25s  %25s", i, "N/A", d.lanes->bias[i], d.lanes->tx_power[i],
+             d.lanes->rx_power[i]);
+  }
+  p.line(__LINE__, "\nMSA Data (Upper Memory Page 03)\n");
+  if (!p.failed && !p.dump(__LINE__, img, 512, &rc) && rc) return rc;
+  return p.failed ? -1 : 0;
+}
+
+template <typename T>
+std::unique_ptr<T[], void (*)(void *)> zalloc(size_t n) {
+  return {static_cast<T *>(std::calloc(n, sizeof(T))), std::free};
+}
+
+}  // namespace
+
+extern "C" int32_t qsfp_drv_qsfp8636_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *img) {
+  if (!c || !out || !img || size < 1) return 22;
+  auto acc = zalloc<xcvr_show_text>(1);
+  auto id = zalloc<Field>(QSFP8636_ID_RECORDS);
+  auto st = zalloc<Field>(QSFP8636_STATUS_RECORDS);
+  auto vi = zalloc<Field>(QSFP8636_TARVO_RECORDS);
+  auto th = zalloc<Field>(QSFP8636_THRESHOLD_RECORDS);
+  auto flat = zalloc<Field>(QSFP28_STATUS_RECORDS);
+  auto hws = zalloc<qsfp_port_hw_status_rec>(1);
+  auto info = zalloc<qsfp_port_hw_info_rec>(1);
+  auto lanes = zalloc<qsfp8636_dom_lane_text>(1);
+  if (!acc || !id || !st || !vi || !th || !flat || !hws || !info || !lanes) return 12;
+  acc[0].budget = uint32_t(size);
+  int32_t rc;
+  if (c->flat_mem) {
+    rc = qsfp28_xcvr_decode_qsfp28_status(img, flat.get());
+    if (rc) return rc;
+    qsfp8636_xcvr_decode_qsfp8636_id(img + QSFP8636_IMG_UPPER0, id.get());
+    rc = print_flat(acc.get(), c, img, id.get(), flat.get());
+  } else {
+    rc = qsfp8636_xcvr_decode_qsfp8636_status(img, st.get());
+    if (!rc) rc = qsfp8636_xcvr_decode_qsfp8636_id(img + QSFP8636_IMG_UPPER0, id.get());
+    if (!rc) rc = qsfp8636_xcvr_decode_qsfp8636_tarvo_info(img + QSFP8636_IMG_PAGE2, vi.get());
+    if (!rc) rc = qsfp8636_xcvr_decode_qsfp8636_threshold(img + QSFP8636_IMG_PAGE3, th.get());
+    if (rc) return rc;
+    // The caller holds the port lock: the slots are called directly.
+    if (c->fvt.get_hw_status) c->fvt.get_hw_status(c, hws.get());
+    if (c->fvt.get_hw_info) c->fvt.get_hw_info(c, info.get());
+    // The inventory's texts are shown with %s: keep them terminated whatever the slot left there.
+    info[0].serial_no[sizeof info[0].serial_no - 1] = '\0';
+    info[0].clei[sizeof info[0].clei - 1] = '\0';
+    info[0].pid[sizeof info[0].pid - 1] = '\0';
+    info[0].vid[sizeof info[0].vid - 1] = '\0';
+    info[0].vendor_pn[sizeof info[0].vendor_pn - 1] = '\0';
+    qsfp8636_xcvr_decode_qsfp8636_dom_lane_info(hws.get(), lanes.get());
+    rc = print_paged(acc.get(), c, img, Paged{st.get(), id.get(), vi.get(), th.get(), lanes.get(), info.get()});
+  }
+  acc[0].text[XCVR_SHOW_TEXT_SIZE - 1] = '\0';
+  // Every line kept was shorter than the budget left, so the text and its NUL fit the caller's size.
+  size_t len = strnlen(acc[0].text, XCVR_SHOW_TEXT_SIZE);
+  if (len >= size_t(size)) len = size_t(size) - 1;
+  std::memcpy(out, acc[0].text, len);
+  out[len] = '\0';
+  return rc;
+}
