@@ -137,6 +137,22 @@ HOSTOS_API int optics_platform_get_kq_inv_cpmi_scope(uint32_t board_type_rev, ui
 HOSTOS_API int optics_platform_get_rack_slot(uint32_t board_type, uint16_t index, const uint32_t *slot,
                                              const uint32_t *rack, uint16_t pair[2]);
 
+/* ---- Front-port board functions ----
+ * What the platform's line-card library answers about a front port; stand-in answers set through
+ * platform_ctl.h (defaults below). Board and card types are the forwarding library's numbers. */
+/* Interface-name numbering to optics numbering, in place (each pointer may be NULL). Identity unless a mapping
+ * of (bay, port) was set. */
+HOSTOS_API int velkor_fwdlib_ifname_port_to_optics_port(uint32_t board_type, uint16_t *port, uint16_t *subport,
+                                                        uint16_t *bay);
+/* NIF of a front port (default: the port number). */
+HOSTOS_API uint32_t velkor_get_nif_from_ifname(uint32_t bay, uint32_t port, uint32_t subport, uint32_t card_type,
+                                               uint32_t board_revision, uint32_t port_mode);
+/* PP-port adjust of a NIF (default 0). */
+HOSTOS_API uint32_t get_physical_nif_pp_port_adjust(uint32_t board_type, uint32_t nif);
+/* 1 for board types whose bays carry port adapters (none by default). */
+HOSTOS_API int is_card_type_fetch_required(uint32_t board_type);
+/* Records the card type of a bay; 0, or EINVAL for a bay above 15. */
+HOSTOS_API int velkor_update_card_type_in_slot(uint32_t bay, uint32_t card_type, uint32_t board_type);
 /* ---- Line-card system definitions of data-driven boards ----
  * A card whose profile sets `sysdef = 1` is described by the sysdef_* keys of its profile (platform_ctl.h).
  * On any other card, or when a query fails, each value getter gives its fallback (0, -1 for the port count,

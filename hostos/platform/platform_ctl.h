@@ -70,6 +70,17 @@ HOSTOS_API void hostos_platform_fail_clear(void);
 HOSTOS_API void hostos_platform_set_ifh_bundle(uint32_t ifh, int on);
 HOSTOS_API void hostos_platform_set_ifh_local(uint32_t ifh, int on);
 
+/* Front-port board functions (platform.h): the answers of the stand-in. */
+HOSTOS_API int hostos_platform_map_optics_port(uint16_t bay, uint16_t port, uint16_t optics_bay,
+                                               uint16_t optics_port);
+HOSTOS_API int hostos_platform_set_nif(uint16_t bay, uint16_t port, uint32_t nif);
+HOSTOS_API int hostos_platform_set_nif_adjust(uint32_t nif, uint32_t adjust);
+HOSTOS_API int hostos_platform_set_card_type_fetch(uint32_t board_type, int required);
+/* The card type last recorded for a bay by velkor_update_card_type_in_slot, and how many times it was called;
+ * -1 when never. */
+HOSTOS_API int64_t hostos_platform_bay_card_type(uint32_t bay);
+HOSTOS_API uint64_t hostos_platform_card_type_updates(void);
+
 /* Clears failures and handle marks. */
 HOSTOS_API void hostos_platform_reset(void);
 
