@@ -21,6 +21,9 @@ constexpr uint16_t attr_bandwidth = 128;
 constexpr uint16_t attr_etm = 131;
 constexpr uint16_t type_sub_intf = 25;
 constexpr uint16_t type_bundle = 28;
+// No caller asks about more handles than an interface manager holds; a larger count is refused as memory that
+// cannot be had rather than tried.
+constexpr uint32_t max_handles = 1u << 20;
 // Types whose ETM flag is their ETM attribute.
 constexpr uint16_t etm_attr_types[] = {15, 24, 30, 73, 87, 197, 198, 204, 205, 213, 229, 230};
 
@@ -137,7 +140,8 @@ int dpa_fwdlib_get_phy_pic_from_im(void *conn, uint32_t count, const uint32_t *i
                                    uint32_t *nodes, int32_t *rcs) {
   if (count == 0) return 0;
   if (ifhs == nullptr || pics == nullptr || nodes == nullptr || rcs == nullptr) return portcodes::bad_argument;
-  auto *entries = static_cast<imc_attr_entry *>(std::calloc(count, sizeof(imc_attr_entry)));
+  auto *entries =
+      count > max_handles ? nullptr : static_cast<imc_attr_entry *>(std::calloc(count, sizeof(imc_attr_entry)));
   if (entries == nullptr) return pic_no_memory;
   const imc_attr_req req{ifhs, attr_pic, 0};
   imc_attr_result res{entries, nullptr, 0};
@@ -304,6 +308,7 @@ int velkor_fwdlib_get_core_from_ifh_bulk(uint32_t count, const uint32_t *ifhs, d
   if (count == 0) return 0;
   if (out->cores == nullptr || out->rcs == nullptr) return portcodes::bad_argument;
   if (const int rc = bind_attr_conn()) return rc;
+  if (count > max_handles) return portcodes::no_memory;
   auto *rcs = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
   auto *pics = static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t)));
   auto *nodes = static_cast<uint32_t *>(std::calloc(count, sizeof(uint32_t)));
