@@ -135,6 +135,41 @@ TEST_F(Ports, GenericBoardEndToEnd) {
   EXPECT_EQ(1u, hostos_optics_dispatch_registrations());
 }
 
+// One board per class: the lanes come from the class's rules, the ids from the class's system-port block.
+TEST_F(Ports, OneBoardPerClass) {
+  const struct {
+    uint32_t board;
+    uint32_t base;  // system-port block base of unit 0 in slot 2
+  } cases[] = {
+      {VELKOR_BOARD_A01, (6 * 2) * 140},   {VELKOR_BOARD_J2_1, (6 * 2) * 140}, {VELKOR_BOARD_BAY_1, (6 * 2) * 192},
+      {VELKOR_BOARD_P34, (6 * 2) * 140},   {VELKOR_BOARD_P54, (6 * 2) * 192},  {VELKOR_BOARD_P66, (6 * 2) * 192},
+      {VELKOR_BOARD_B07, (8 * 2) * 300},   {VELKOR_BOARD_CONFIGURABLE, 144 * 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(portcodes::catalogue::of(c.board).name);
+    portcodes::model::reset_for_tests();
+    hostos_platform_reset();
+    board(c.board, 2);
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, hostos_platform_set_nif(0, 1, 1));
+    outs o;
+    ASSERT_EQ(0, construct(o, 0, 1, DPA_FWDLIB_PORT_SPEED_40G));
+    EXPECT_NE(0xee, o.lanes);  // every class has a 40G rule
+    EXPECT_NE(0xeeee, o.pp);
+    EXPECT_EQ(1u, o.bitmap);
+    EXPECT_EQ(o.pp & 0xff, o.lpid);
+    EXPECT_EQ(static_cast<uint16_t>(c.base + o.pp), o.sysport);
+    portcodes::model::port_entry *e = nullptr;
+    ASSERT_EQ(0, portcodes::model::entry(0, 1, &e));
+    // SFP ports keep their PP port at their mapped sub-port index.
+    const uint32_t s = velkor_fwdlib_is_sfp_port(c.board, 1, 0, 4, 0) ? velkor_fwdlib_port_to_subport(c.board, 1, 0, 4, 0)
+                                                                       : 0;
+    ASSERT_LT(s, 8u);
+    EXPECT_EQ(o.pp, e->pp_port[s]);
+    EXPECT_EQ(4u, e->speed);
+  }
+}
+
 TEST_F(Ports, WithoutAnOpticsManagerTheCallerPropertiesStay) {
   board(VELKOR_BOARD_A01, 1);
   ASSERT_EQ(0, start());
