@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "hostos/platform/platform.h"
@@ -18,7 +19,14 @@ struct state {
   std::set<uint32_t> fetch;
   std::map<uint32_t, uint32_t> bay_card;
   uint64_t updates = 0;
+  using key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+  std::map<key, hostos_platform_port_details> lookup_a, lookup_b, details;
 };
+
+template <typename T>
+void put(T *out, T v) {
+  if (out != nullptr) *out = v;
+}
 
 state &st() {
   static state s;
@@ -38,6 +46,66 @@ void hostos_platform_board_ports_reset() {
   s.fetch.clear();
   s.bay_card.clear();
   s.updates = 0;
+  s.lookup_a.clear();
+  s.lookup_b.clear();
+  s.details.clear();
+}
+
+int platform_pp_port_lookup_a(uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed, uint16_t *pp_port,
+                              uint16_t *channel, uint8_t *nif, uint8_t *lanes, uint8_t *nif_type,
+                              uint32_t *lane_bitmap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.lookup_a.find({board_type, port, subport, speed});
+  if (it == s.lookup_a.end()) return ENOENT;
+  const auto &d = it->second;
+  put(pp_port, d.pp_port), put(channel, d.channel), put(nif, d.nif), put(lanes, d.lanes), put(nif_type, d.nif_type);
+  put(lane_bitmap, d.lane_bitmap);
+  return 0;
+}
+
+int platform_pp_port_lookup_b(uint32_t board_type, uint16_t port, uint32_t subport, uint16_t *pp_port, uint8_t *nif,
+                              uint8_t *lanes, uint8_t *nif_type, uint32_t *lane_bitmap, uint16_t *channel,
+                              uint8_t speed) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.lookup_b.find({board_type, port, subport, speed});
+  if (it == s.lookup_b.end()) return ENOENT;
+  const auto &d = it->second;
+  put(pp_port, d.pp_port), put(channel, d.channel), put(nif, d.nif), put(lanes, d.lanes), put(nif_type, d.nif_type);
+  put(lane_bitmap, d.lane_bitmap);
+  return 0;
+}
+
+int fwdlib_sysdef_get_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t, uint32_t subport_index,
+                                   uint16_t *pp_port, uint8_t *nif, uint32_t *group, uint8_t *nif_type,
+                                   uint8_t *lanes, uint32_t *lane_bitmap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.details.find({bay, port, speed, subport_index});
+  if (it == s.details.end()) return ENOENT;
+  const auto &d = it->second;
+  put(pp_port, d.pp_port), put(nif, d.nif), put(group, d.group), put(nif_type, d.nif_type), put(lanes, d.lanes);
+  put(lane_bitmap, d.lane_bitmap);
+  return 0;
+}
+
+int hostos_platform_set_pp_lookup(char which, uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed,
+                                  const hostos_platform_port_details *d) {
+  if (d == nullptr || (which != 'A' && which != 'B')) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  (which == 'A' ? s.lookup_a : s.lookup_b)[{board_type, port, subport, speed}] = *d;
+  return 0;
+}
+
+int hostos_platform_set_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t subport_index,
+                                     const hostos_platform_port_details *d) {
+  if (d == nullptr) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.details[{bay, port, speed, subport_index}] = *d;
+  return 0;
 }
 
 int velkor_fwdlib_ifname_port_to_optics_port(uint32_t, uint16_t *port, uint16_t *, uint16_t *bay) {

@@ -120,6 +120,15 @@ bool cfg_0x100(uint32_t card, uint8_t unit) {
          platform_lib_get_asic_type_from_npu_id(unit) == asic_0x100;
 }
 
+void pp_lookup_a(const lanes::input &in, lanes::output &out) {
+  platform_pp_port_lookup_a(in.board, in.port, in.sub_index, in.speed, &out.pp_port, &out.channel, &out.nif,
+                            &out.lanes, &out.nif_type, &out.bitmap);
+}
+void pp_lookup_b(const lanes::input &in, lanes::output &out) {
+  platform_pp_port_lookup_b(in.board, in.port, in.sub_index, &out.pp_port, &out.nif, &out.lanes, &out.nif_type,
+                            &out.bitmap, &out.channel, in.speed);
+}
+
 lanes::input lane_input(uint32_t board, uint32_t card, uint16_t port, uint16_t bay, uint32_t s, uint8_t nif,
                         uint32_t adjust, bool breakout, const velkor_fwdlib_port_props &props, uint32_t sub,
                         uint8_t speed, uint8_t unit) {
@@ -139,6 +148,8 @@ lanes::input lane_input(uint32_t board, uint32_t card, uint16_t port, uint16_t b
   in.sub = sub;
   in.speed = speed;
   in.cfg_asic_0x100 = cfg_0x100(card, unit);
+  in.lookup_a = pp_lookup_a;
+  in.lookup_b = pp_lookup_b;
   return in;
 }
 
@@ -260,8 +271,13 @@ int velkor_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, 
   out.lanes = *lanes_out;
   out.bitmap = *lane_bitmap;
   out.channel = *channel;
-  if (speed >= DPA_FWDLIB_PORT_SPEED_1G && speed <= DPA_FWDLIB_PORT_SPEED_400G)
+  if (env::is_automated_platform(card)) {
+    uint32_t scratch = 0;
+    fwdlib_sysdef_get_port_details(b, p, speed, props->breakout_type, s, &out.pp_port, &out.nif, &scratch,
+                                   &out.nif_type, &out.lanes, &out.bitmap);
+  } else if (speed >= DPA_FWDLIB_PORT_SPEED_1G && speed <= DPA_FWDLIB_PORT_SPEED_400G) {
     lanes::assign(lane_input(board, card, p, b, s, nif_id, adjust, breakout, *props, sub, speed, unit), out);
+  }
   *pp_port = out.pp_port;
   *nif = out.nif;
   *nif_type = out.nif_type;
@@ -360,8 +376,13 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
       rec = again;
     }
     lanes::output out;
-    if (speed <= DPA_FWDLIB_PORT_SPEED_400G)
+    if (env::is_automated_platform(board)) {
+      uint32_t scratch = 0;
+      fwdlib_sysdef_get_port_details(b, p, speed, rec.breakout_type, s, &out.pp_port, &out.nif, &scratch,
+                                     &out.nif_type, &out.lanes, &out.bitmap);
+    } else if (speed <= DPA_FWDLIB_PORT_SPEED_400G) {
       lanes::assign(lane_input(board, card, p, b, s, nif_id, adjust, breakout, rec, sub, speed, unit), out);
+    }
     pp = out.pp_port;
   }
   *local_port_id = static_cast<uint16_t>(((unit & 7u) << 8) | (pp & 0xffu));
@@ -440,6 +461,13 @@ int velkor_fwdlib_construct_group_id(uint32_t board_type, uint32_t board_revisio
     return ok;
   }
   trace::write(group_inputs, {card, nif_id, uint32_t{core} << 16, uint32_t{unit} << 24, a, b});
+  if (env::is_automated_platform(board_type)) {
+    uint16_t pp = 0;
+    uint8_t n = 0, nt = 0;
+    uint32_t lb = 0;
+    fwdlib_sysdef_get_port_details(b, p, speed, rec.breakout_type, s, &pp, &n, group_id, &nt, lanes_out, &lb);
+    return ok;
+  }
   const uint32_t U = uint32_t{unit} << 24, CO = uint32_t{core} << 16;
   const uint32_t m = dpa_fwdlib_is_ext_nif_system_portid(board_type) ? 63 : 15;
   const bool j2 = h.cls == board_class::j2 || (env::is_automated_platform(board_type) && env::sysdef_is_j2());

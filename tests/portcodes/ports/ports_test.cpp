@@ -170,6 +170,74 @@ TEST_F(Ports, OneBoardPerClass) {
   }
 }
 
+TEST_F(Ports, PlatformLookupBoards) {
+  const struct {
+    char which;
+    uint32_t board;
+  } cases[] = {{'A', VELKOR_BOARD_PPA_1}, {'B', VELKOR_BOARD_PPB_1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(portcodes::catalogue::of(c.board).name);
+    portcodes::model::reset_for_tests();
+    hostos_platform_reset();
+    board(c.board, 1);
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, hostos_platform_set_nif(0, 1, 1));
+    const hostos_platform_port_details d{33, 3, 7, 4, 6, 0xf0, 0};
+    // The lookup is asked with the sub-port index (the mapped one on SFP ports).
+    const uint32_t s = velkor_fwdlib_is_sfp_port(c.board, 1, 0, 2, 0) ? velkor_fwdlib_port_to_subport(c.board, 1, 0, 2, 0)
+                                                                       : 0;
+    ASSERT_EQ(0, hostos_platform_set_pp_lookup(c.which, c.board, 1, s, DPA_FWDLIB_PORT_SPEED_10G, &d));
+    outs o;
+    ASSERT_EQ(0, construct(o, 0, 1, DPA_FWDLIB_PORT_SPEED_10G));
+    EXPECT_EQ(33, o.pp);
+    EXPECT_EQ(3, o.channel);
+    EXPECT_EQ(7, o.nif);
+    EXPECT_EQ(4, o.lanes);
+    EXPECT_EQ(6, o.nif_type);
+    EXPECT_EQ(0xf0u, o.lane_bitmap);
+    EXPECT_EQ(33, o.lpid);
+    // No answer for another port: the NIF as given, the channel cleared, the rest the caller's.
+    ASSERT_EQ(0, hostos_platform_set_nif(0, 2, 1));
+    outs none;
+    ASSERT_EQ(0, construct(none, 0, 2, DPA_FWDLIB_PORT_SPEED_10G));
+    EXPECT_EQ(1, none.nif);
+    EXPECT_EQ(0, none.channel);
+    EXPECT_EQ(0xee, none.lanes);
+  }
+}
+
+TEST_F(Ports, DataDrivenBoardThroughTheSystemDefinitions) {
+  board(VELKOR_BOARD_DATA_DRIVEN, 1);
+  profile("sysdef", "1");
+  profile("sysdef_num_npus", "2");
+  profile("sysdef_max_ports_per_unit", "16");
+  profile("sysdef_max_npu", "2");
+  profile("sysdef_max_sysports_per_npu", "100");
+  ASSERT_EQ(0, start());
+  const hostos_platform_port_details d{9, 0, 4, 2, 7, 0x3, 0x01000004};
+  ASSERT_EQ(0, hostos_platform_set_port_details(0, 17, DPA_FWDLIB_PORT_SPEED_50G, 0, &d));
+  ASSERT_EQ(0, hostos_platform_set_nif(0, 17, 1));
+  outs o;
+  ASSERT_EQ(0, construct(o, 0, 17, DPA_FWDLIB_PORT_SPEED_50G));
+  // Unit 17 / 16 = 1; block (2 x slot 2 + unit 1) x 100.
+  EXPECT_EQ(9, o.pp);
+  EXPECT_EQ(4, o.nif);
+  EXPECT_EQ(2, o.lanes);
+  EXPECT_EQ(7, o.nif_type);
+  EXPECT_EQ(3u, o.lane_bitmap);
+  EXPECT_EQ(0x109, o.lpid);
+  EXPECT_EQ(5 * 100 + 9, o.sysport);
+  uint16_t sub = 0, lpid = 0;
+  ASSERT_EQ(0, velkor_fwdlib_calc_local_port_id(nullptr, &lpid, 0, 2, 0, 17, 0, &sub, DPA_FWDLIB_PORT_SPEED_50G));
+  EXPECT_EQ(0x109, lpid);
+  uint32_t g = 0;
+  uint8_t lanes = 0;
+  ASSERT_EQ(0, dnx_fwdlib_calc_front_port_group_id(&g, 0, 2, 0, 17, 0, &sub, &lanes, VELKOR_BOARD_DATA_DRIVEN, 1,
+                                                   DPA_FWDLIB_PORT_SPEED_50G));
+  EXPECT_EQ(0x01000004u, g);
+  EXPECT_EQ(2, lanes);
+}
+
 TEST_F(Ports, WithoutAnOpticsManagerTheCallerPropertiesStay) {
   board(VELKOR_BOARD_A01, 1);
   ASSERT_EQ(0, start());
