@@ -21,6 +21,7 @@ struct state {
   uint64_t updates = 0;
   using key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
   std::map<key, hostos_platform_port_details> lookup_a, lookup_b, details;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> ranges;
 };
 
 template <typename T>
@@ -49,6 +50,24 @@ void hostos_platform_board_ports_reset() {
   s.lookup_a.clear();
   s.lookup_b.clear();
   s.details.clear();
+  s.ranges.clear();
+}
+
+int fwdlib_sysdef_get_max_min_subports(uint32_t bay, uint32_t port, uint32_t speed, uint32_t *first, uint32_t *last) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.ranges.find({bay, port, speed});
+  if (it == s.ranges.end()) return ENOENT;
+  put(first, it->second.first);
+  put(last, it->second.second);
+  return 0;
+}
+
+int hostos_platform_set_subport_range(uint32_t bay, uint32_t port, uint32_t speed, uint32_t first, uint32_t last) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.ranges[{bay, port, speed}] = {first, last};
+  return 0;
 }
 
 int platform_pp_port_lookup_a(uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed, uint16_t *pp_port,

@@ -196,6 +196,10 @@ HOSTOS_API int fwdlib_sysdef_get_port_details(uint32_t bay, uint32_t port, uint3
                                               uint32_t subport_index, uint16_t *pp_port, uint8_t *nif,
                                               uint32_t *group, uint8_t *nif_type, uint8_t *lanes,
                                               uint32_t *lane_bitmap);
+/* First and last sub-port index of a data-driven board's port at a speed code. 0, or ENOENT with nothing
+ * written. */
+HOSTOS_API int fwdlib_sysdef_get_max_min_subports(uint32_t bay, uint32_t port, uint32_t speed, uint32_t *first,
+                                                  uint32_t *last);
 HOSTOS_END_DECLS
 
 #endif

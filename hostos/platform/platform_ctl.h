@@ -96,6 +96,8 @@ HOSTOS_API int hostos_platform_set_pp_lookup(char which, uint32_t board_type, ui
                                              uint8_t speed, const hostos_platform_port_details *d);
 HOSTOS_API int hostos_platform_set_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t subport_index,
                                                 const hostos_platform_port_details *d);
+HOSTOS_API int hostos_platform_set_subport_range(uint32_t bay, uint32_t port, uint32_t speed, uint32_t first,
+                                                uint32_t last);
 
 /* Clears failures and handle marks. */
 HOSTOS_API void hostos_platform_reset(void);

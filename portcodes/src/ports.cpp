@@ -600,8 +600,8 @@ void velkor_fwdlib_optics_oir_handler(uint8_t port, uint8_t bay, uint8_t, uint8_
   rec.inserted = present;
   uint32_t first = 0, last = 0;
   if (env::is_automated_platform(env::card_board_type())) {
-    // The system definitions give no sub-port range here: the port's first sub-port only.
-    first = last = 0;
+    // Without an answer the range stays 0..0: the port's first sub-port.
+    fwdlib_sysdef_get_max_min_subports(bay, port, e->speed, &first, &last);
   } else if (!refresh_range(*e, card, port, bay, rec, &first, &last)) {
     return;
   }

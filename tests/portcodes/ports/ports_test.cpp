@@ -236,6 +236,16 @@ TEST_F(Ports, DataDrivenBoardThroughTheSystemDefinitions) {
                                                    DPA_FWDLIB_PORT_SPEED_50G));
   EXPECT_EQ(0x01000004u, g);
   EXPECT_EQ(2, lanes);
+  // Insertion: the sub-port range from the system definitions, checked against the limit.
+  ASSERT_EQ(0, hostos_optics_dispatch_set_instance(0, 1));
+  ASSERT_EQ(0, construct(o, 0, 17, DPA_FWDLIB_PORT_SPEED_50G));
+  ASSERT_EQ(0, hostos_platform_set_subport_range(0, 17, DPA_FWDLIB_PORT_SPEED_50G, 0, 1));
+  ASSERT_EQ(1, hostos_optics_dispatch_event(17, 0, 1, 0));
+  EXPECT_EQ(2u, calls.size());
+  calls.clear();
+  ASSERT_EQ(0, hostos_platform_set_subport_range(0, 17, DPA_FWDLIB_PORT_SPEED_50G, 2, 9));
+  hostos_optics_dispatch_event(17, 0, 1, 0);
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Ports, WithoutAnOpticsManagerTheCallerPropertiesStay) {
