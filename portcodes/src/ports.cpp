@@ -350,7 +350,6 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
   model::port_entry *e = nullptr;
   if (const int rc = model::entry(b, p, &e)) return rc;
   const bool breakout = has_subport != 0;
-  e->breakout = breakout ? 1 : 0;
   const uint32_t card = refresh_card_type(board, b);
   velkor_fwdlib_port_props rec{};
   // Both are optics numbers already; the query's own conversion leaves them as they are.
@@ -359,6 +358,7 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
       velkor_get_nif_from_ifname(b, p, sub & 0xffu, card, env::card_board_revision(), rec.port_mode) & 0xffu);
   uint32_t s = 0;
   if (!subport_index(board, card, p, b, speed, breakout, sub, &s)) return bad_argument;
+  e->breakout = breakout ? 1 : 0;
   const uint32_t adjust = get_physical_nif_pp_port_adjust(board, nif_id);
   const board_class cls = catalogue::of(board).cls;
   uint16_t pp = 0;

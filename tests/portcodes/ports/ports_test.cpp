@@ -334,6 +334,10 @@ TEST_F(Ports, SubportBeyondTheLimitLeavesTheEntryUnchanged) {
     outs bad;
     EXPECT_EQ(22, construct(bad, 0, 4, DPA_FWDLIB_PORT_SPEED_10G, sub, 1, nullptr));
     EXPECT_EQ(0, std::memcmp(&before, e, sizeof before));
+    uint16_t lpid = 0xeeee;
+    EXPECT_EQ(22, velkor_fwdlib_calc_local_port_id(nullptr, &lpid, 0, 2, 0, 4, 1, &sub, DPA_FWDLIB_PORT_SPEED_10G));
+    EXPECT_EQ(0xeeee, lpid);
+    EXPECT_EQ(0, std::memcmp(&before, e, sizeof before));
   }
 }
 
