@@ -901,6 +901,8 @@ void hostos_platform_set_ifh_local(uint32_t ifh, int on) {
     s.local.erase(ifh);
 }
 
+void hostos_platform_board_ports_reset();
+
 void hostos_platform_reset(void) {
   State &s = st();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -908,6 +910,7 @@ void hostos_platform_reset(void) {
   s.bundle.clear();
   s.local.clear();
   s.loaded = false;
+  hostos_platform_board_ports_reset();
 }
 
 }  // extern "C"

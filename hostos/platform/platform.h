@@ -137,6 +137,30 @@ HOSTOS_API int optics_platform_get_kq_inv_cpmi_scope(uint32_t board_type_rev, ui
 HOSTOS_API int optics_platform_get_rack_slot(uint32_t board_type, uint16_t index, const uint32_t *slot,
                                              const uint32_t *rack, uint16_t pair[2]);
 
+/* ---- Front-port board functions ----
+ * What the platform's line-card library answers about a front port; stand-in answers set through
+ * platform_ctl.h (defaults below). Board and card types are the forwarding library's numbers. */
+/* Interface-name numbering to optics numbering, in place (each pointer may be NULL). Identity unless a mapping
+ * of (bay, port) was set. */
+HOSTOS_API int velkor_fwdlib_ifname_port_to_optics_port(uint32_t board_type, uint16_t *port, uint16_t *subport,
+                                                        uint16_t *bay);
+/* NIF of a front port (default: the port number). */
+HOSTOS_API uint32_t velkor_get_nif_from_ifname(uint32_t bay, uint32_t port, uint32_t subport, uint32_t card_type,
+                                               uint32_t board_revision, uint32_t port_mode);
+/* PP-port adjust of a NIF (default 0). */
+HOSTOS_API uint32_t get_physical_nif_pp_port_adjust(uint32_t board_type, uint32_t nif);
+/* 1 for board types whose bays carry port adapters (none by default). */
+HOSTOS_API int is_card_type_fetch_required(uint32_t board_type);
+/* Records the card type of a bay; 0, or EINVAL for a bay above 15. */
+HOSTOS_API int velkor_update_card_type_in_slot(uint32_t bay, uint32_t card_type, uint32_t board_type);
+/* The platform's PP-port lookups of the boards whose lanes it describes itself: outputs written only for a
+ * (board, port, sub-port, speed) it knows; 0, or ENOENT with nothing written. */
+HOSTOS_API int platform_pp_port_lookup_a(uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed,
+                                         uint16_t *pp_port, uint16_t *channel, uint8_t *nif, uint8_t *lanes,
+                                         uint8_t *nif_type, uint32_t *lane_bitmap);
+HOSTOS_API int platform_pp_port_lookup_b(uint32_t board_type, uint16_t port, uint32_t subport, uint16_t *pp_port,
+                                         uint8_t *nif, uint8_t *lanes, uint8_t *nif_type, uint32_t *lane_bitmap,
+                                         uint16_t *channel, uint8_t speed);
 /* ---- Line-card system definitions of data-driven boards ----
  * A card whose profile sets `sysdef = 1` is described by the sysdef_* keys of its profile (platform_ctl.h).
  * On any other card, or when a query fails, each value getter gives its fallback (0, -1 for the port count,
@@ -166,6 +190,16 @@ HOSTOS_API int fwdlib_sysdef_get_bcm_timestamp_adjust(uint32_t bay, uint32_t por
 /* The dying-gasp port and the second board value. */
 HOSTOS_API int fwdlib_sysdef_dying_gasp_port_get_asic_info(uint8_t *port, uint8_t *o4);
 
+/* Port details of a data-driven board for (bay, port, speed, sub-port index); group is the front-port group
+ * id. 0, or ENOENT with nothing written. The breakout type is not used by the stand-in. */
+HOSTOS_API int fwdlib_sysdef_get_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t breakout_type,
+                                              uint32_t subport_index, uint16_t *pp_port, uint8_t *nif,
+                                              uint32_t *group, uint8_t *nif_type, uint8_t *lanes,
+                                              uint32_t *lane_bitmap);
+/* First and last sub-port index of a data-driven board's port at a speed code. 0, or ENOENT with nothing
+ * written. */
+HOSTOS_API int fwdlib_sysdef_get_max_min_subports(uint32_t bay, uint32_t port, uint32_t speed, uint32_t *first,
+                                                  uint32_t *last);
 HOSTOS_END_DECLS
 
 #endif

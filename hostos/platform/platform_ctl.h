@@ -70,6 +70,35 @@ HOSTOS_API void hostos_platform_fail_clear(void);
 HOSTOS_API void hostos_platform_set_ifh_bundle(uint32_t ifh, int on);
 HOSTOS_API void hostos_platform_set_ifh_local(uint32_t ifh, int on);
 
+/* Front-port board functions (platform.h): the answers of the stand-in. */
+HOSTOS_API int hostos_platform_map_optics_port(uint16_t bay, uint16_t port, uint16_t optics_bay,
+                                               uint16_t optics_port);
+HOSTOS_API int hostos_platform_set_nif(uint16_t bay, uint16_t port, uint32_t nif);
+HOSTOS_API int hostos_platform_set_nif_adjust(uint32_t nif, uint32_t adjust);
+HOSTOS_API int hostos_platform_set_card_type_fetch(uint32_t board_type, int required);
+/* The card type last recorded for a bay by velkor_update_card_type_in_slot, and how many times it was called;
+ * -1 when never. */
+HOSTOS_API int64_t hostos_platform_bay_card_type(uint32_t bay);
+HOSTOS_API uint64_t hostos_platform_card_type_updates(void);
+
+/* Answers of the PP-port lookups and of fwdlib_sysdef_get_port_details. */
+typedef struct hostos_platform_port_details {
+  uint16_t pp_port;
+  uint16_t channel;
+  uint8_t nif;
+  uint8_t lanes;
+  uint8_t nif_type;
+  uint32_t lane_bitmap;
+  uint32_t group; /* port details only */
+} hostos_platform_port_details;
+/* which: 'A' or 'B'. */
+HOSTOS_API int hostos_platform_set_pp_lookup(char which, uint32_t board_type, uint16_t port, uint32_t subport,
+                                             uint8_t speed, const hostos_platform_port_details *d);
+HOSTOS_API int hostos_platform_set_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t subport_index,
+                                                const hostos_platform_port_details *d);
+HOSTOS_API int hostos_platform_set_subport_range(uint32_t bay, uint32_t port, uint32_t speed, uint32_t first,
+                                                uint32_t last);
+
 /* Clears failures and handle marks. */
 HOSTOS_API void hostos_platform_reset(void);
 

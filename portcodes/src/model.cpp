@@ -381,8 +381,12 @@ uint8_t unit_of(uint8_t bay, uint8_t port, uint8_t subport) {
       }
     }
   }
-  if (u.rule == catalogue::unit_rule::upper_range) unit = port >= 14 && port <= 25 ? 1 : 0;
-  if (u.rule == catalogue::unit_rule::minus_three) unit -= 3;
+  // With one NPU every port is on unit 0: the range and minus-three corrections are for multi-NPU cards only
+  // (minus three on unit 0 would give 253, and a bitmap shift past its width).
+  if (record.num_npus >= 2) {
+    if (u.rule == catalogue::unit_rule::upper_range) unit = port >= 14 && port <= 25 ? 1 : 0;
+    if (u.rule == catalogue::unit_rule::minus_three) unit -= 3;
+  }
   return static_cast<uint8_t>(unit);
 }
 

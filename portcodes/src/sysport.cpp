@@ -131,3 +131,7 @@ int dpa_fwdlib_decode_sysport_id(void) { return not_supported; }
 int dpa_fwdlib_extract_sysport_from_ifhandle(void) { return not_supported; }
 
 }  // extern "C"
+
+namespace portcodes::sysport {
+space space_for(uint32_t board_type) { return space_of(board_type); }
+}  // namespace portcodes::sysport

@@ -41,6 +41,9 @@ inline constexpr uint32_t recycle_ids = 38;
 
 bool ext_nif_board(uint32_t board_type);
 
+// The id space of a board type as the platform, the settings and the system definitions describe it now.
+space space_for(uint32_t board_type);
+
 }  // namespace portcodes::sysport
 
 #endif

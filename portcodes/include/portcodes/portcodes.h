@@ -282,6 +282,10 @@ typedef struct dpa_fwdlib_core_bulk {
   int32_t *rcs;
 } dpa_fwdlib_core_bulk;
 
+/* The interface-manager database connection (kind 4) of the name, core and bandwidth queries; bound by the first
+ * of them. */
+PORTCODES_API extern void *fwdlib_imc_attr_conn;
+
 /* conn is an interface-manager database connection. */
 PORTCODES_API int dpa_fwdlib_get_phy_pic_from_im(void *conn, uint32_t count, const uint32_t *ifhs, uint64_t *pics,
                                                  uint32_t *nodes, int32_t *rcs);

@@ -393,8 +393,10 @@ TEST_F(Startup, UnitOfAFrontPort) {
       {VELKOR_BOARD_A01, 1, 0, 17, 0, 0},        {VELKOR_BOARD_A01, 2, 0, 17, 0, 2},
       {VELKOR_BOARD_PARITY, 2, 0, 3, 5, 1},      {VELKOR_BOARD_B07, 2, 0, 30, 0, 1},
       {VELKOR_BOARD_B07, 2, 1, 7, 0, 2},         {VELKOR_BOARD_B19, 2, 2, 13, 0, 2},
-      {VELKOR_BOARD_J2_4, 1, 0, 14, 0, 1},       {VELKOR_BOARD_J2_4, 2, 0, 26, 0, 0},
-      {VELKOR_BOARD_B02, 1, 0, 0, 0, 253},       {VELKOR_BOARD_B02, 2, 0, 20, 0, 0},
+      // One NPU: unit 0 whatever the board's rule.
+      {VELKOR_BOARD_J2_4, 1, 0, 14, 0, 0},       {VELKOR_BOARD_B02, 1, 0, 0, 0, 0},
+      {VELKOR_BOARD_J2_4, 2, 0, 14, 0, 1},       {VELKOR_BOARD_J2_4, 2, 0, 26, 0, 0},
+      {VELKOR_BOARD_B02, 2, 0, 20, 0, 0},        {VELKOR_BOARD_B02, 3, 0, 18, 0, 0},
       {VELKOR_BOARD_CONFIGURABLE, 2, 0, 60, 0, 1}, {VELKOR_BOARD_P66, 2, 0, 65, 0, 0},
   };
   for (const auto &c : cases) {

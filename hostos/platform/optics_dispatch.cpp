@@ -1,0 +1,284 @@
+// The optics dispatch stand-in: a fake optics manager behind the dispatch library's two calls.
+#include "hostos/platform/optics_dispatch.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "hostos/platform/optics_dispatch_ctl.h"
+#include "hostos/platform/platform.h"
+
+namespace {
+
+struct registration {
+  hostos_optics_dispatch_reg info{};
+  optics_dispatch_conn_cb conn_cb = nullptr;
+  optics_dispatch_event_cb event_cb = nullptr;
+};
+
+struct failure {
+  int err = 0;
+  int count = 0;
+};
+
+// The request records the clients send (little-endian, natural alignment).
+struct port_key {
+  uint16_t port;
+  uint16_t bay;
+};
+struct props_req {
+  uint32_t count;
+  uint8_t pad[4];
+  port_key *keys;
+  uint8_t *replies;
+};
+struct card_req {
+  uint8_t unused;
+  uint8_t bay;
+  uint8_t pad[6];
+  uint32_t *card_type;
+};
+struct ack_req {
+  uint8_t unused;
+  uint8_t port;
+  uint8_t bay;
+  uint8_t present;
+};
+
+struct state {
+  std::mutex mu;
+  bool present[OPTICS_DISPATCH_INSTANCES] = {};
+  failure reg_fail[OPTICS_DISPATCH_INSTANCES];
+  std::map<uint32_t, failure> op_fail;
+  std::map<std::pair<uint16_t, uint16_t>, std::array<uint8_t, OPTICS_DISPATCH_PROPS_SIZE>> props;
+  std::map<uint16_t, uint32_t> card_types;
+  std::vector<registration *> regs;  // the handles handed out
+  std::vector<hostos_optics_dispatch_request> requests;
+  ~state() {
+    for (auto *r : regs) delete r;
+  }
+};
+
+state &st() {
+  static state s;
+  return s;
+}
+
+int take(failure &f) {
+  if (f.count == 0) return 0;
+  if (f.count > 0) f.count--;
+  return f.err;
+}
+
+template <uint32_t I>
+int register_instance(void *evm, const char *client, optics_dispatch_conn_cb conn_cb, uint32_t c7,
+                      optics_dispatch_event_cb event_cb, void **handle, int64_t *result, uint32_t c1) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (handle == nullptr || client == nullptr) return EINVAL;
+  if (const int err = take(s.reg_fail[I])) {
+    if (result != nullptr) *result = err;
+    return err;
+  }
+  auto *r = new registration;
+  r->info.instance = I;
+  std::strncpy(r->info.client, client, sizeof r->info.client - 1);
+  r->info.evm = evm;
+  r->info.c7 = c7;
+  r->info.c1 = c1;
+  r->info.has_event_cb = event_cb != nullptr;
+  r->conn_cb = conn_cb;
+  r->event_cb = event_cb;
+  s.regs.push_back(r);
+  *handle = r;
+  if (result != nullptr) *result = 0;
+  return 0;
+}
+
+constexpr optics_dispatch_register_fn register_fns[OPTICS_DISPATCH_INSTANCES] = {
+    register_instance<0>, register_instance<1>, register_instance<2>};
+
+uint16_t own_slot() {
+  const int slot = platform_get_pd_slot_num();
+  return slot < 0 ? 0 : static_cast<uint16_t>(slot);
+}
+
+}  // namespace
+
+extern "C" {
+
+int optics_dispatch_dll_init(optics_dispatch_ctx *ctx, uint32_t instance) {
+  if (ctx == nullptr || instance >= OPTICS_DISPATCH_INSTANCES) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  *ctx = optics_dispatch_ctx{};
+  if (s.present[instance]) ctx->register_fn = register_fns[instance];
+  return 0;
+}
+
+int optics_dispatch_op(void *handle, void *request, uint32_t op) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  bool known = false;
+  for (auto *r : s.regs) known = known || r == handle;
+  if (!known || request == nullptr) return EINVAL;
+  hostos_optics_dispatch_request rec{};
+  rec.slot = own_slot();
+  int rc = 0;
+  switch (op) {
+    case 2: {
+      auto *req = static_cast<props_req *>(request);
+      if (req->count != 1 || req->keys == nullptr || req->replies == nullptr) return EINVAL;
+      rec.code = 0;
+      rec.count = 1;
+      rec.port = req->keys[0].port;
+      rec.instance = req->keys[0].bay;
+      rc = take(s.op_fail[op]);
+      if (rc == 0) {
+        auto it = s.props.find({rec.port, rec.instance});
+        if (it == s.props.end())
+          std::memset(req->replies, 0, OPTICS_DISPATCH_PROPS_SIZE);
+        else
+          std::memcpy(req->replies, it->second.data(), OPTICS_DISPATCH_PROPS_SIZE);
+      }
+      break;
+    }
+    case 12: {
+      auto *req = static_cast<card_req *>(request);
+      if (req->card_type == nullptr) return EINVAL;
+      rec.code = 11;
+      rec.instance = req->bay;
+      rc = take(s.op_fail[op]);
+      if (rc == 0) {
+        auto it = s.card_types.find(req->bay);
+        *req->card_type = it == s.card_types.end() ? 0 : it->second;
+      }
+      break;
+    }
+    case 21: {
+      const auto *req = static_cast<const ack_req *>(request);
+      rec.code = 21;
+      rec.port = req->port;
+      rec.instance = req->bay;
+      rec.done = req->present;
+      rc = take(s.op_fail[op]);
+      break;
+    }
+    default:
+      return EINVAL;
+  }
+  rec.result = rc;
+  s.requests.push_back(rec);
+  return rc;
+}
+
+void hostos_optics_dispatch_reset(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (auto &p : s.present) p = false;
+  for (auto &f : s.reg_fail) f = failure{};
+  s.op_fail.clear();
+  s.props.clear();
+  s.card_types.clear();
+  for (auto *r : s.regs) delete r;
+  s.regs.clear();
+  s.requests.clear();
+}
+
+int hostos_optics_dispatch_set_instance(uint32_t instance, int present) {
+  if (instance >= OPTICS_DISPATCH_INSTANCES) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.present[instance] = present != 0;
+  return 0;
+}
+
+int hostos_optics_dispatch_fail_register(uint32_t instance, int err, int count) {
+  if (instance >= OPTICS_DISPATCH_INSTANCES || err == 0 || count == 0) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.reg_fail[instance] = failure{err, count < 0 ? -1 : count};
+  return 0;
+}
+
+int hostos_optics_dispatch_fail_op(uint32_t op, int err, int count) {
+  if ((op != 2 && op != 12 && op != 21) || err == 0 || count == 0) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.op_fail[op] = failure{err, count < 0 ? -1 : count};
+  return 0;
+}
+
+int hostos_optics_dispatch_set_props(uint16_t port, uint16_t bay, const uint8_t rec[OPTICS_DISPATCH_PROPS_SIZE]) {
+  if (rec == nullptr) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  std::memcpy(s.props[{port, bay}].data(), rec, OPTICS_DISPATCH_PROPS_SIZE);
+  return 0;
+}
+
+int hostos_optics_dispatch_set_card_type(uint16_t bay, uint32_t card_type) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.card_types[bay] = card_type;
+  return 0;
+}
+
+size_t hostos_optics_dispatch_registrations(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.regs.size();
+}
+
+int hostos_optics_dispatch_registration(size_t index, hostos_optics_dispatch_reg *out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.regs.size() || out == nullptr) return -1;
+  *out = s.regs[index]->info;
+  return 0;
+}
+
+size_t hostos_optics_dispatch_requests(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.requests.size();
+}
+
+int hostos_optics_dispatch_request_at(size_t index, hostos_optics_dispatch_request *out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.requests.size() || out == nullptr) return -1;
+  *out = s.requests[index];
+  return 0;
+}
+
+int hostos_optics_dispatch_event(uint16_t port, uint16_t bay, uint8_t present, uint32_t value) {
+  std::vector<optics_dispatch_event_cb> cbs;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    for (auto *r : s.regs)
+      if (r->event_cb != nullptr) cbs.push_back(r->event_cb);
+  }
+  // Outside the lock: handlers send operations back.
+  for (auto cb : cbs) cb(0, port, bay, 0, present, value & 0xfu);
+  return static_cast<int>(cbs.size());
+}
+
+int hostos_optics_dispatch_conn_state(uint32_t state_value) {
+  std::vector<optics_dispatch_conn_cb> cbs;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    for (auto *r : s.regs)
+      if (r->conn_cb != nullptr) cbs.push_back(r->conn_cb);
+  }
+  for (auto cb : cbs) cb(nullptr, &state_value, nullptr);
+  return static_cast<int>(cbs.size());
+}
+
+}  // extern "C"

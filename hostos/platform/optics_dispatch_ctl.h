@@ -1,0 +1,61 @@
+/* Test control of the optics dispatch stand-in: which driver instances exist, the fake manager's per-port
+ * records and per-bay card types, failures, injected events and connection states, and the manager requests
+ * recorded after the mapping of optics_dispatch.h. */
+#ifndef HOSTOS_PLATFORM_OPTICS_DISPATCH_CTL_H
+#define HOSTOS_PLATFORM_OPTICS_DISPATCH_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+#include "hostos/platform/optics_dispatch.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Forgets everything: no instance present, no records, no registrations. */
+HOSTOS_API void hostos_optics_dispatch_reset(void);
+/* Driver instance present (its context gets a registration function) or absent. */
+HOSTOS_API int hostos_optics_dispatch_set_instance(uint32_t instance, int present);
+/* The next count registrations of an instance fail with err (count < 0: until reset). */
+HOSTOS_API int hostos_optics_dispatch_fail_register(uint32_t instance, int err, int count);
+/* The next count operations op fail with err (count < 0: until reset). */
+HOSTOS_API int hostos_optics_dispatch_fail_op(uint32_t op, int err, int count);
+
+/* The manager's port-properties record of (port, bay); ports without one answer an all-zero record. */
+HOSTOS_API int hostos_optics_dispatch_set_props(uint16_t port, uint16_t bay, const uint8_t rec[OPTICS_DISPATCH_PROPS_SIZE]);
+HOSTOS_API int hostos_optics_dispatch_set_card_type(uint16_t bay, uint32_t card_type);
+
+/* A registration as the stand-in saw it. */
+typedef struct hostos_optics_dispatch_reg {
+  uint32_t instance;
+  char client[64];
+  void *evm;
+  uint32_t c7, c1;
+  int has_event_cb;
+} hostos_optics_dispatch_reg;
+/* Successful registrations since the reset; copies number index (0 or -1 when there is none). */
+HOSTOS_API size_t hostos_optics_dispatch_registrations(void);
+HOSTOS_API int hostos_optics_dispatch_registration(size_t index, hostos_optics_dispatch_reg *out);
+
+/* A manager request, after the mapping. */
+typedef struct hostos_optics_dispatch_request {
+  uint32_t code;      /* 0, 11, 21 */
+  uint32_t count;
+  uint16_t port;
+  uint16_t instance;  /* the bay */
+  uint16_t slot;
+  uint8_t done;
+  int result;         /* what the operation returned */
+} hostos_optics_dispatch_request;
+HOSTOS_API size_t hostos_optics_dispatch_requests(void);
+HOSTOS_API int hostos_optics_dispatch_request_at(size_t index, hostos_optics_dispatch_request *out);
+
+/* Manager event (value: bits 0-3 the type) for (port, controller index, first flag), delivered to the event
+ * handler of every registration that gave one, on the calling thread. Returns the number of handlers called. */
+HOSTOS_API int hostos_optics_dispatch_event(uint16_t port, uint16_t bay, uint8_t present, uint32_t value);
+/* Connection state delivered to every registration's connection callback; returns the callbacks called. */
+HOSTOS_API int hostos_optics_dispatch_conn_state(uint32_t state);
+
+HOSTOS_END_DECLS
+
+#endif

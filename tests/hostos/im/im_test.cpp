@@ -1,0 +1,237 @@
+// The interface-manager stand-in: one table answering the database calls, per-kind visibility, failure
+// injection and what it hands out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hostos/sim/im/im.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+class Im : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    hostos_im_reset();
+  }
+  void TearDown() override {
+    hostos_im_reset();
+    HostosTest::TearDown();
+  }
+  static hostos_im_intf intf(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0,
+                             uint32_t dbs = HOSTOS_IM_DB_ALL) {
+    hostos_im_intf i{};
+    i.ifh = ifh;
+    std::strncpy(i.name, name, sizeof i.name - 1);
+    i.im_type = type;
+    i.parent = parent;
+    i.dbs = dbs;
+    return i;
+  }
+  imc_conn *bind(uint32_t kind) {
+    imc_conn *c = nullptr;
+    const imc_db_bind_info info{IMC_DB_SELECTOR, &c};
+    EXPECT_EQ(0, imc_db_bind(&info, kind, nullptr));
+    return c;
+  }
+  static uint16_t type(imc_conn *c, uint32_t ifh, int *rc = nullptr) {
+    uint16_t t = 0xeeee;
+    uint32_t scratch = 0;
+    const imc_ifh_key key{&ifh};
+    imc_type_result res{&scratch, &t};
+    const int r = imc_interface_get_type(c, 1, &key, 0, &res);
+    if (rc != nullptr) *rc = r;
+    return t;
+  }
+};
+
+TEST_F(Im, BindCountsAndRefusesBadRecords) {
+  imc_conn *out = nullptr;
+  const imc_db_bind_info wrong{7, &out};
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_db_bind(&wrong, IMC_DB_KIND_4, nullptr));
+  const imc_db_bind_info right{IMC_DB_SELECTOR, &out};
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_db_bind(&right, 5, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_db_bind(nullptr, IMC_DB_KIND_4, &out));
+  imc_conn *also = nullptr;
+  ASSERT_EQ(0, imc_db_bind(&right, IMC_DB_KIND_8, &also));
+  EXPECT_EQ(out, also);
+  EXPECT_EQ(1u, hostos_im_binds(IMC_DB_KIND_8));
+  EXPECT_EQ(0u, hostos_im_binds(IMC_DB_KIND_4));
+  EXPECT_EQ(1u, hostos_im_live_connections());
+  EXPECT_EQ(0, imc_db_unbind(out, 0));
+  EXPECT_EQ(0u, hostos_im_live_connections());
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_db_unbind(out, 0));
+  EXPECT_EQ(4u, hostos_im_calls(HOSTOS_IM_CALL_DB_BIND));
+}
+
+TEST_F(Im, TypesParentsAndVisibilityPerKind) {
+  const auto port = intf(0x100, "HundredGigE0_2_0_7", HOSTOS_IM_TYPE_BUNDLE);
+  ASSERT_EQ(0, hostos_im_add(&port));
+  const auto sub = intf(0x101, "HundredGigE0_2_0_7.5", HOSTOS_IM_TYPE_SUBINTF, 0x100);
+  ASSERT_EQ(0, hostos_im_add(&sub));
+  const auto only8 = intf(0x200, "x", 30, 0, HOSTOS_IM_DB_8);
+  ASSERT_EQ(0, hostos_im_add(&only8));
+  imc_conn *c4 = bind(IMC_DB_KIND_4), *c8 = bind(IMC_DB_KIND_8);
+  EXPECT_EQ(HOSTOS_IM_TYPE_BUNDLE, type(c4, 0x100));
+  EXPECT_EQ(0, type(c4, 0x200));  // not visible on kind 4
+  EXPECT_EQ(30, type(c8, 0x200));
+  EXPECT_EQ(0, type(c4, 0x999));  // unknown anywhere
+  uint32_t ifh = 0x101, parent = 0, scratch = 0;
+  imc_ifh_key key{&ifh};
+  imc_parent_result res{&scratch, &parent};
+  EXPECT_EQ(0, imc_control_parent_interface_lookup(c4, 1, &key, 2, &res));
+  EXPECT_EQ(0x100u, parent);
+  ifh = 0x100;
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_control_parent_interface_lookup(c4, 1, &key, 2, &res));
+  // A released connection is refused.
+  EXPECT_EQ(0, imc_db_unbind(c4, 0));
+  int rc = 0;
+  type(c4, 0x100, &rc);
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, rc);
+}
+
+TEST_F(Im, ParentAttributeLookupWalksUpAndStopsAtLoops) {
+  auto a = intf(0x10, "a", 28, 0x11), b = intf(0x11, "b", 30, 0x10), c = intf(0x12, "c", 25, 0x11);
+  ASSERT_EQ(0, hostos_im_add(&a));
+  ASSERT_EQ(0, hostos_im_add(&b));
+  ASSERT_EQ(0, hostos_im_add(&c));
+  imc_conn *conn = bind(IMC_DB_KIND_4);
+  uint8_t buf[4] = {};
+  imc_attr_lookup req{0x12, HOSTOS_IM_ATTR_ETM, buf, sizeof buf, nullptr, 0};
+  // Nobody on the way has it, and a and b are each other's parents: no value, no hang.
+  EXPECT_EQ(0, imc_control_parent_attr_lookup(conn, 6, &req));
+  EXPECT_EQ(nullptr, req.value);
+  const uint8_t v[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(0, hostos_im_set_attr(0x10, HOSTOS_IM_ATTR_ETM, v, sizeof v));
+  EXPECT_EQ(0, imc_control_parent_attr_lookup(conn, 6, &req));
+  ASSERT_EQ(buf, req.value);
+  EXPECT_EQ(4u, req.value_len);  // cut to the buffer
+  EXPECT_EQ(4, buf[3]);
+}
+
+TEST_F(Im, AttributeQueryEntriesAndStraightValues) {
+  auto p = intf(0x10, "p", 28), q = intf(0x11, "q", 28);
+  p.pic_node = 0x0102;
+  ASSERT_EQ(0, hostos_im_add(&p));
+  ASSERT_EQ(0, hostos_im_add(&q));
+  ASSERT_EQ(0, hostos_im_set_pic(0x10, 0xa000000000000001ull));
+  ASSERT_EQ(0, hostos_im_set_bandwidth(0x10, 100000000ull));
+  imc_conn *conn = bind(IMC_DB_KIND_4);
+  const uint32_t ifhs[2] = {0x10, 0x11};
+  imc_attr_entry entries[2];
+  int32_t st[2] = {7, 7};
+  const imc_attr_req req{ifhs, HOSTOS_IM_ATTR_PIC, 0};
+  imc_attr_result res{entries, st, 0};
+  ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
+  EXPECT_EQ(0, st[0]);
+  EXPECT_EQ(IMC_ERR_ABSENT, st[1]);
+  uint32_t node = 0;
+  imc_pic_desc d{};
+  ASSERT_EQ(0, imc_pic_get_node(&entries[0], 0, &node, &d));
+  ASSERT_TRUE(d.present);
+  EXPECT_EQ(0xa000000000000001ull, *d.pic);
+  EXPECT_EQ(0x0102u, node);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_pic_get_node(&entries[1], 0, &node, &d));
+  EXPECT_EQ(nullptr, entries[1].block);
+  std::free(entries[0].block);
+  // Flag 0: the value straight into the caller's buffer; both bandwidth attributes carry it.
+  uint64_t bw = 0;
+  const imc_attr_req bwreq{ifhs, HOSTOS_IM_ATTR_BW, 0};
+  imc_attr_result bwres{&bw, nullptr, sizeof bw};
+  ASSERT_EQ(0, imc_attr_query(conn, 1, &bwreq, 0, &bwres));
+  EXPECT_EQ(100000000ull, bw);
+  uint32_t kbps = 0;
+  EXPECT_EQ(4, hostos_im_get_attr(0x10, HOSTOS_IM_ATTR_BW_KBPS, &kbps, sizeof kbps));
+  EXPECT_EQ(100000000u, kbps);
+  const imc_attr_req absent{&ifhs[1], HOSTOS_IM_ATTR_BW, 0};
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_attr_query(conn, 1, &absent, 0, &bwres));
+  // Bandwidth beyond 32 bits saturates the notified attribute.
+  ASSERT_EQ(0, hostos_im_set_bandwidth(0x11, 1ull << 40));
+  EXPECT_EQ(4, hostos_im_get_attr(0x11, HOSTOS_IM_ATTR_BW_KBPS, &kbps, sizeof kbps));
+  EXPECT_EQ(UINT32_MAX, kbps);
+}
+
+TEST_F(Im, FailuresPerCallAndPerKey) {
+  auto p = intf(0x10, "p", 28), q = intf(0x11, "q", 28);
+  p.has_cid = q.has_cid = 1;
+  p.cid = 0x305;
+  ASSERT_EQ(0, hostos_im_add(&p));
+  ASSERT_EQ(0, hostos_im_add(&q));
+  ASSERT_EQ(0, hostos_im_set_pic(0x10, 1));
+  ASSERT_EQ(0, hostos_im_set_pic(0x11, 2));
+  uint32_t cid = 0;
+  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_TO_CID, 0x10, 0x1234, 2));
+  EXPECT_EQ(0x1234, imc_ifhandle_to_cid(0x10, &cid));
+  EXPECT_EQ(0, imc_ifhandle_to_cid(0x11, &cid));  // another key is untouched
+  EXPECT_EQ(0x1234, imc_ifhandle_to_cid(0x10, &cid));
+  EXPECT_EQ(0, imc_ifhandle_to_cid(0x10, &cid));  // used up
+  EXPECT_EQ(0x305u, cid);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_ifhandle_to_cid(0x77, &cid));
+  // One handle of a multi-handle PIC query fails alone.
+  imc_conn *conn = bind(IMC_DB_KIND_4);
+  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, 0x11, 0x99, -1));
+  const uint32_t ifhs[2] = {0x10, 0x11};
+  imc_attr_entry entries[2];
+  int32_t st[2] = {};
+  const imc_attr_req req{ifhs, HOSTOS_IM_ATTR_PIC, 0};
+  imc_attr_result res{entries, st, 0};
+  ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
+  EXPECT_EQ(0, st[0]);
+  EXPECT_EQ(0x99, st[1]);
+  std::free(entries[0].block);
+  // Any key: the whole query.
+  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY, 0x98, 1));
+  EXPECT_EQ(0x98, imc_attr_query(conn, 2, &req, 1, &res));
+  hostos_im_clear_failures();
+  ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
+  EXPECT_EQ(0, st[1]);
+  std::free(entries[0].block);
+  std::free(entries[1].block);
+  EXPECT_EQ(EINVAL, hostos_im_fail(HOSTOS_IM_CALL_COUNT_, 0, 1, 1));
+  EXPECT_EQ(EINVAL, hostos_im_fail(HOSTOS_IM_CALL_TO_CID, 0, 0, 1));
+}
+
+TEST_F(Im, FormatNameAndTableHousekeeping) {
+  imc_ifh_format f{};
+  ASSERT_EQ(0, imc_ifhandle_get_format(&f));
+  EXPECT_EQ(24, f.rack_shift);
+  const imc_ifh_format bad{0, 0, 8, 16, 4, 12}, wide{8, 30, 8, 16, 4, 12}, good{4, 28, 8, 20, 4, 16};
+  EXPECT_EQ(EINVAL, hostos_im_set_format(&bad));
+  EXPECT_EQ(EINVAL, hostos_im_set_format(&wide));
+  ASSERT_EQ(0, hostos_im_set_format(&good));
+  ASSERT_EQ(0, imc_ifhandle_get_format(&f));
+  EXPECT_EQ(28, f.rack_shift);
+  auto b = intf(0x20, "Bundle-Ether5", HOSTOS_IM_TYPE_BUNDLE), m1 = intf(0x21, "m1", 28), m2 = intf(0x22, "m2", 28);
+  ASSERT_EQ(0, hostos_im_add(&b));
+  ASSERT_EQ(0, hostos_im_add(&m1));
+  ASSERT_EQ(0, hostos_im_add(&m2));
+  const auto zero = intf(0, "z", 1);
+  EXPECT_EQ(EINVAL, hostos_im_add(&zero));
+  ASSERT_EQ(0, hostos_im_bundle_add_member(0x20, 0x21, 3));
+  ASSERT_EQ(0, hostos_im_bundle_add_member(0x20, 0x22, 1));
+  ASSERT_EQ(0, hostos_im_bundle_add_member(0x20, 0x22, 3));  // state update, not a second entry
+  EXPECT_EQ(ENOENT, hostos_im_bundle_add_member(0x20, 0x55, 3));
+  uint32_t members[4] = {};
+  uint8_t states[4] = {};
+  ASSERT_EQ(2, hostos_im_bundle_members(0x20, members, states, 4));
+  EXPECT_EQ(0x22u, members[1]);
+  EXPECT_EQ(3, states[1]);
+  // Removing a member interface takes it out of its bundle.
+  ASSERT_EQ(0, hostos_im_remove(0x21));
+  EXPECT_EQ(1, hostos_im_bundle_members(0x20, members, states, 4));
+  imc_conn *conn = bind(IMC_DB_KIND_8);
+  char name[IMC_IFNAME_SIZE];
+  ASSERT_EQ(0, imc_s_interface_name(conn, 0x20, 0, name));
+  EXPECT_STREQ("Bundle-Ether5", name);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_interface_name(conn, 0x21, 0, name));
+  EXPECT_EQ(2u, hostos_im_count());
+  hostos_im_reset();
+  EXPECT_EQ(0u, hostos_im_count());
+  EXPECT_EQ(0u, hostos_im_live_connections());
+  EXPECT_EQ(0u, hostos_im_calls(HOSTOS_IM_CALL_IFNAME));
+}
+
+}  // namespace
