@@ -7,7 +7,7 @@
 
 #include "board_fixture.h"
 #include "catalogue.h"
-#include "hostos/platform/optics_dispatch_ctl.h"
+#include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "model.h"
 #include "portcodes/portcodes.h"

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/common/export.h"
-#include "hostos/platform/optics_dispatch.h"
+#include "hostos/sim/optics_dispatch/optics_dispatch.h"
 
 HOSTOS_BEGIN_DECLS
 

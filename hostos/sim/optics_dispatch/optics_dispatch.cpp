@@ -1,5 +1,5 @@
 // The optics dispatch stand-in: a fake optics manager behind the dispatch library's two calls.
-#include "hostos/platform/optics_dispatch.h"
+#include "hostos/sim/optics_dispatch/optics_dispatch.h"
 
 #include <array>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostos/platform/optics_dispatch_ctl.h"
+#include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform.h"
 
 namespace {
