@@ -18,6 +18,27 @@ struct Case {
   int rc;
 };
 
+// Presence bits follow declaration order, so the kinds that skip numbers shift their later bits down.
+TEST(Envelope, PresenceBitsOfTheKinds) {
+  EXPECT_EQ(15, vexl_icpe_ext_intf_create_data__bit_f16);
+  EXPECT_EQ(15, vexl_icpe_ext_intf_update_nfn_data__bit_f16);
+  EXPECT_EQ(15, vexl_icpe_ext_intf_dp_data__bit_f16);
+  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_info__bit_f7);
+  EXPECT_EQ(14, vexl_icpe_ext_intf_hw_info__bit_f15);
+  EXPECT_EQ(5, vexl_icpe_ext_intf_hw_action__bit_f6);
+  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_action__bit_f8);
+  EXPECT_EQ(8, vexl_icpe_ext_intf_hw_action__bit_f10);
+  EXPECT_EQ(9, vexl_icpe_ext_intf_hw_action__bit_f12);
+  EXPECT_EQ(12, vexl_icpe_ext_intf_hw_action__bit_f15);
+  EXPECT_EQ(2u, sizeof(vexl_icpe_ext_intf_hw_info{}.vexl_present));
+  EXPECT_EQ(2u, sizeof(vexl_icpe_ext_intf_hw_action{}.vexl_present));
+  EXPECT_EQ(3u, sizeof(vexl_icpe_ext_shared_intf_create_data{}.vexl_present));
+  // the parts are embedded whole, so one envelope record holds every family's part
+  EXPECT_GE(sizeof(vexl_icpe_ext_intf_create_data), sizeof(vexl_optics_icpe_intf_create_data) +
+                                                        sizeof(vexl_odu_icpe_intf_create_data) +
+                                                        sizeof(vexl_sonet_icpe_intf_create_data));
+}
+
 // The same kind of damage answered by each part's own unit: OTN checks bounds before the allocator, the Ethernet
 // unit the allocator first; the optics information part refuses a truncated unknown field, the Ethernet one skips it.
 TEST(Envelope, FamilyPartsKeepTheirOwnUnitRules) {
