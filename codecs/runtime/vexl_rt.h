@@ -78,6 +78,7 @@ struct Options {
   bool bounds_first;       // strings/byte strings: length and bounds before state and allocator
   bool postorder;          // gather: nested bodies report their own entries
   bool reject_if_owned;    // a repeated singular nested field that owns memory fails instead of leaking
+  bool no_memset;          // zero by copying from a zero block: the unit imports nothing but memcpy and strlen
 };
 
 }  // namespace vexl_rt

@@ -57,11 +57,15 @@ UNIT_OPTIONS = {
     'bool_wire': ('varint',),
     'nested_repeat': ('reject_if_owned', 'replace'),
     'export_order': ('by_type', 'by_op'),
+    'zero_fill': ('memset', 'memcpy'),
 }
 UNIT_DEFAULTS = {'truncated_unknown': 'ok', 'ld_order': 'state_first', 'gather': 'postorder',
-                 'bool_wire': 'varint', 'nested_repeat': 'reject_if_owned', 'export_order': 'by_type'}
+                 'bool_wire': 'varint', 'nested_repeat': 'reject_if_owned', 'export_order': 'by_type',
+                 'zero_fill': 'memset'}
 MESSAGE_KEYS = ('init', 'size', 'truncated_unknown', 'presence_align')
 OPS = ('decode_ext', 'encode_ext', 'duplicate', 'free_ext')
+# export_order=by_op groups the functions as decoders, duplicates, encoders, frees
+OPS_BY_OP = ('decode_ext', 'duplicate', 'encode_ext', 'free_ext')
 MAX_FIELD_NUMBER = 4095      # dense number->field tables stay small
 MAX_BITS = 65535
 IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
@@ -575,10 +579,11 @@ def emit_source(u, units):
     o.append('')
     o.append('namespace {')
     o.append('')
-    o.append('constexpr vexl_rt::Options kOpts = {%s, %s, %s};' % (
+    o.append('constexpr vexl_rt::Options kOpts = {%s, %s, %s, %s};' % (
         'true' if opt['ld_order'] == 'bounds_first' else 'false',
         'true' if opt['gather'] == 'postorder' else 'false',
-        'true' if opt['nested_repeat'] == 'reject_if_owned' else 'false'))
+        'true' if opt['nested_repeat'] == 'reject_if_owned' else 'false',
+        'true' if opt['zero_fill'] == 'memcpy' else 'false'))
     o.append('extern const vexl_rt::Type kTypes[];')
     if xrefs:
         o.append('const vexl_xops *const kXops[] = {%s};' % ', '.join('&' + xops_name(x) for x in xrefs))
@@ -632,24 +637,29 @@ def emit_source(u, units):
     o.append('}  // namespace')
     o.append('')
     o.append('extern "C" {')
+    # Wrappers are defined in the unit's export order, so the objects lay the functions out in that order too.
+    wrappers = {}
     for i, m in enumerate(u.messages):
         n = m.name
-        o.append('VEXL_EXPORT int %s_decode_ext(%s *rec, const uint8_t *data, uint64_t len, vexl_alloc_fn alloc, '
-                 'void *ctx, uint32_t flags) {' % (n, n))
-        o.append('  return decode_top(kTypes[%d], rec, data, len, alloc, ctx, flags);' % i)
-        o.append('}')
-        o.append('VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
-                 'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n))
-        o.append('  return encode_top(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);' % i)
-        o.append('}')
-        o.append('VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n))
-        o.append('  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i)
-        o.append('}')
-        o.append('VEXL_EXPORT void %s_free_ext(%s *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags) {' % (n, n))
-        o.append('  free_top(kTypes[%d], rec, free_fn, ctx, flags);' % i)
-        o.append('}')
+        wrappers[n + '_decode_ext'] = [
+            'VEXL_EXPORT int %s_decode_ext(%s *rec, const uint8_t *data, uint64_t len, vexl_alloc_fn alloc, '
+            'void *ctx, uint32_t flags) {' % (n, n),
+            '  return decode_top(kTypes[%d], rec, data, len, alloc, ctx, flags);' % i, '}']
+        wrappers[n + '_encode_ext'] = [
+            'VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
+            'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n),
+            '  return encode_top(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);' % i, '}']
+        wrappers[n + '_duplicate'] = [
+            'VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n),
+            '  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i, '}']
+        wrappers[n + '_free_ext'] = [
+            'VEXL_EXPORT void %s_free_ext(%s *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags) {' % (n, n),
+            '  free_top(kTypes[%d], rec, free_fn, ctx, flags);' % i, '}']
+    for name in export_names(u):
+        o.extend(wrappers[name])
+    for i, m in enumerate(u.messages):
         if 'init' in m.opts:
-            o.append('void %s(%s *rec) { reset_top(kTypes[%d], rec); }' % (m.opts['init'], n, i))
+            o.append('void %s(%s *rec) { reset_top(kTypes[%d], rec); }' % (m.opts['init'], m.name, i))
     for m in cross_referenced(u, units):
         i = idx[m.name]
         o.append('extern const vexl_xops %s;' % xops_name(m))
@@ -695,7 +705,7 @@ def emit_proto(u, byname):
 
 def export_names(u):
     if u.options['export_order'] == 'by_op':
-        return ['%s_%s' % (m.name, op) for op in OPS for m in u.messages]
+        return ['%s_%s' % (m.name, op) for op in OPS_BY_OP for m in u.messages]
     return ['%s_%s' % (m.name, op) for m in u.messages for op in OPS]
 
 

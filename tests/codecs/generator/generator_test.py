@@ -110,11 +110,26 @@ class Accepts(unittest.TestCase):
                           'vexl_b_u_decode_ext', 'vexl_b_u_encode_ext', 'vexl_b_u_duplicate', 'vexl_b_u_free_ext'],
                          f1['vexl_bad.exports'].split())
 
+    def test_zero_fill_option(self):
+        r, f = run(HEAD + 'message vexl_b_a\n  1 u32\nend\n')
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn('kOpts = {false, true, true, false};', f['vexl_bad.cc'])
+        r, f = run(HEAD + 'option zero_fill=memcpy\nmessage vexl_b_a\n  1 u32\nend\n')
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn('kOpts = {false, true, true, true};', f['vexl_bad.cc'])
+
+    def test_wrappers_follow_the_export_order(self):
+        r, f = run(HEAD + 'option export_order=by_op\nmessage vexl_b_a\nend\nmessage vexl_b_b\nend\n')
+        self.assertEqual(0, r.returncode, r.stderr)
+        src = f['vexl_bad.cc']
+        pos = [src.index(' %s(' % n) for n in f['vexl_bad.exports'].split()]
+        self.assertEqual(sorted(pos), pos)
+
     def test_export_order_by_op(self):
         r, f = run(HEAD + 'option export_order=by_op\nmessage vexl_b_a\nend\nmessage vexl_b_b\nend\n')
         self.assertEqual(0, r.returncode, r.stderr)
-        self.assertEqual(['vexl_b_a_decode_ext', 'vexl_b_b_decode_ext', 'vexl_b_a_encode_ext', 'vexl_b_b_encode_ext',
-                          'vexl_b_a_duplicate', 'vexl_b_b_duplicate', 'vexl_b_a_free_ext', 'vexl_b_b_free_ext'],
+        self.assertEqual(['vexl_b_a_decode_ext', 'vexl_b_b_decode_ext', 'vexl_b_a_duplicate', 'vexl_b_b_duplicate',
+                          'vexl_b_a_encode_ext', 'vexl_b_b_encode_ext', 'vexl_b_a_free_ext', 'vexl_b_b_free_ext'],
                          f['vexl_bad.exports'].split())
 
 

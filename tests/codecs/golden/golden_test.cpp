@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, Golden, ::testing::ValuesIn(load_rows()));
 
 TEST(GoldenTables, EveryUnitHasOne) {
   for (const char *u : {"eth", "macsec", "testa", "testb", "optics", "otn", "sonet", "cpri", "cem", "fc", "t1e1",
-                        "scheme"})
+                        "envelope", "srvmsg", "scheme"})
     EXPECT_TRUE(std::filesystem::exists(std::string(VEXL_GOLDEN_DIR) + "/" + u + ".tsv")) << u;
 }
 

@@ -42,12 +42,18 @@ def setUpModule():
     import vexlgen
     units = [vexlgen.parse_schema(p) for p in A.schemas]
     vexlgen.check_and_resolve(units)
+
+    # protobuf emits by field number at every depth: a type is ordered only when everything it nests is too
+    def ordered(m):
+        return ([f.num for f in m.fields] == sorted(f.num for f in m.fields)
+                and all(ordered(f.sub) for f in m.fields if f.sub is not None))
+
     for u in units:
         mod = importlib.import_module('vexl_%s_pb2' % u.name)
         for m in u.messages:
             CLASSES[m.name] = getattr(mod, m.name)
             KINDS[m.name] = {f.name: (f.kind, f.rep, f.sub.name if f.sub is not None else None) for f in m.fields}
-            if [f.num for f in m.fields] == sorted(f.num for f in m.fields):
+            if ordered(m):
                 ORDERED.add(m.name)
 
 
