@@ -44,6 +44,13 @@ function(lc_add_test)
   if(LC_TSAN_BUILD)
     set(label tsan)  # one label only: gtest_discover_tests flattens lists
   endif()
+  # Sanitizer builds run each program once, not one process per case: a sanitized start-up costs more than most
+  # cases, and the default build already reports case by case.
+  if(LC_SANITIZE)
+    add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS ${label})
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60

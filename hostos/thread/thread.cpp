@@ -187,6 +187,13 @@ int hostos_thread_full_name(pthread_t thread, char *out, size_t len) {
   std::lock_guard<std::mutex> lock(g_name_mu);
   auto it = g_names.find(thread);
   if (it == g_names.end()) return ENOENT;
+  // A handle is reused once its thread has ended: the entry holds only while the thread still bears the name.
+  char os[HOSTOS_THREAD_NAME_MAX + 1];
+  if (pthread_getname_np(thread, os, sizeof os) != 0 || it->second.compare(0, HOSTOS_THREAD_NAME_MAX, os) != 0 ||
+      (it->second.size() < HOSTOS_THREAD_NAME_MAX && it->second.size() != strlen(os))) {
+    g_names.erase(it);
+    return ENOENT;
+  }
   if (!out || it->second.size() >= len) return ERANGE;
   memcpy(out, it->second.c_str(), it->second.size() + 1);
   return 0;
