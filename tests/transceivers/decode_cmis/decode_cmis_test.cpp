@@ -284,6 +284,10 @@ TEST(CmisShow, EncodingLineOnlyForADefinedCode) {
     auto img = image(cmisfix::kFR4);
     img[1] = 7;
     img[139] = enc;
+    // The marker the guard compares with is the one the decoder really writes for an undefined code.
+    Records id(QSFPDD_ID_RECORDS);
+    qsfpdd_xcvr_decode_id(img.data(), img.data() + QSFPDD_IMG_UPPER0, id.data());
+    EXPECT_STREQ(id[3].value, enc ? "64B66B, " : "Undefined, ");
     Text t(9000);
     ASSERT_EQ(pages_text(img, t), 0);
     EXPECT_EQ(t.str().find("\n\tEncoding: 64B66B, ") != std::string::npos, enc == 5);
