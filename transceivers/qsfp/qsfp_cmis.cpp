@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qsfp/qsfpcmis_decode.h"
 #include "qsfp_cmis_priv.h"
 
 using namespace qsfp;
@@ -653,35 +654,37 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
 
 int qsfp_dd_port_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
   if (!c || !buffer) return 22;
-  constexpr uint32_t kSize = 9000;
+  constexpr int32_t kSize = 9000;
   buffer[0] = '\0';
-  uint32_t used = 0;
-  uint8_t data[128];
-  // Each page as a hex dump, one after the other, never past the buffer.
-  auto dump = [&](bool upper, uint32_t page, const char *what) -> int {
-    int rc = qsfp_access(c, upper ? 128 : 0, 128, page, data, 1);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP %s Read error\n", what);
-      return rc;
-    }
-    uint32_t n = 0;
-    if (used + 1 < kSize) qsfp_debug_copy_page_info(buffer + used, upper ? 128 : 0, int32_t(page), data, kSize - used, &n);
-    used += n;
-    return 0;
+  uint8_t img[QSFPDD_IMG_SIZE] = {};
+  auto read = [&](bool upper, uint32_t page, uint32_t at, const char *what) -> int {
+    int rc = qsfp_access(c, upper ? 128 : 0, 128, page, img + at, 1);
+    if (rc) QERR(c, "Controller %d Port %d: QSFP %s Read error\n", what);
+    return rc;
   };
-  if (int rc = dump(false, 0, "Lower Page 0")) return rc;
-  if (int rc = dump(true, 0, "Upper Page 0")) return rc;
+  if (int rc = read(false, 0, QSFPDD_IMG_LOWER, "Lower Page 0")) return rc;
+  if (int rc = read(true, 0, QSFPDD_IMG_UPPER0, "Upper Page 0")) return rc;
+  auto decoded = [&](int32_t rc) {
+    if (rc) QERR(c, "Controller %d Port %d: QSFP EEPROM Read Data failed \n");
+    return rc;
+  };
+  if (int rc = decoded(qsfp_drv_qsfpdd_get_eeprom_str(c, buffer, kSize, img, img + QSFPDD_IMG_UPPER0))) return rc;
   if (c->flat_mem) return 0;
   static const struct {
-    uint32_t page;
+    uint32_t page, at;
     const char *what;
-  } kPages[] = {{1, "Upper Page 1"}, {2, "Upper Page 2"}, {3, "Upper Page 3"}, {0x10, "Upper Page 10"},
-                {0x11, "Upper Page 11"}};
+  } kPages[] = {{1, QSFPDD_IMG_PAGE1, "Upper Page 1"},
+                {2, QSFPDD_IMG_PAGE2, "Upper Page 2"},
+                {3, QSFPDD_IMG_PAGE3, "Upper Page 3"},
+                {0x10, QSFPDD_IMG_PAGE10, "Upper Page 10"},
+                {0x11, QSFPDD_IMG_PAGE11, "Upper Page 11"}};
   for (const auto &p : kPages) {
-    int rc = dump(true, p.page, p.what);
-    if (rc && p.page != 0x11) return rc;
+    // Page 11h holds only live monitors: without it the rest of the dump still helps.
+    if (int rc = read(true, p.page, p.at, p.what); rc && p.page != 0x11) return rc;
   }
-  return 0;
+  const int32_t used = int32_t(strnlen(buffer, size_t(kSize)));
+  if (used >= kSize - 1) return 0;
+  return decoded(qsfp_drv_op_qsfpdd_get_eeprom_str(c, buffer + used, kSize - used, img));
 }
 
 int qsfp_dd_port_cdb_execute(qsfp_port_ctx *c, void *cmd) {

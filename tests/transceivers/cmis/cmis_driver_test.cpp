@@ -348,7 +348,7 @@ TEST_F(CmisTest, RegisterDumpStaysInBuffer) {
   ASSERT_EQ(qsfp_port_phy_reg_decode(port, &text, &len), 0);
   ASSERT_NE(text, nullptr);
   EXPECT_LT(len, 9000);
-  EXPECT_NE(std::strstr(text, "Page = 17"), nullptr);
+  EXPECT_NE(std::strstr(text, "MSA Data (Upper Memory Page 11h)"), nullptr);
   free(text);
 }
 

@@ -1,0 +1,398 @@
+// QSFP-DD (CMIS) memory-map decoders and the module show texts.
+#include <safe_str_lib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "qsfp/qsfpcmis_decode.h"
+#include "xcvr_internal.h"
+
+namespace {
+
+using Field = xcvr_decoded_field;
+using Row = xcvr_decode_entry;
+constexpr uint32_t kValue = sizeof(Field::value);
+
+template <size_t N>
+constexpr int32_t rows(const Row (&)[N]) {
+  return int32_t(N);
+}
+
+uint16_t be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
+
+// Identity strings: copied only when the first byte is printable, so a blank or erased field reads empty.
+void text(Field *r, const uint8_t *src, int n) {
+  if (src[0] < 0x20 || src[0] > 0x7E) return;
+  int i = 0;
+  for (; i < n; ++i) {
+    if (src[i] == 0) break;
+    r->value[i] = char(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
+  }
+  r->value[i] = '\0';
+}
+
+void bits(Field *r, uint8_t field, const Row *table, int32_t n) {
+  xcvr_decode_uint8_to_string(field, r->value, kValue, n, table);
+}
+
+// The SFF-8636 bit tables; QSFP-DD modules of the early revisions reuse that layout.
+#define WHOLE(v, t) {v, 0xFF, t}
+#define BIT(b, t) {b, b, t}
+const Row kExtId[] = {{0x00, 0xC0, "1.5W"}, {0x40, 0xC0, "2.0W"}, {0x80, 0xC0, "2.5W"}, {0xC0, 0xC0, "3.5W"},
+                      BIT(0x10, "CLEI"),    BIT(0x08, "TX CDR"),  BIT(0x04, "RX CDR"),  {0x01, 0x03, "4.0W"},
+                      {0x02, 0x03, "4.5W"}, {0x03, 0x03, "5.0W"}};
+const Row kEncoding[] = {WHOLE(0x00, "Undefined"),       WHOLE(0x01, "8B10B"),  WHOLE(0x02, "4B5B"),
+                         WHOLE(0x03, "NRZ"),             WHOLE(0x04, "SONET Scrambled"), WHOLE(0x05, "64B66B"),
+                         WHOLE(0x06, "MANCHESTER"),      WHOLE(0x07, "256B257B")};
+const Row kDevTech[] = {{0xF0, 0xF0, "Copper cable, linear active equalizers"},
+                        {0xE0, 0xF0, "Copper cable, near end limiting active equalizers"},
+                        {0xD0, 0xF0, "Copper cable, far end limiting active equalizers"},
+                        {0xC0, 0xF0, "Copper cable, near and far end limiting active equalizers"},
+                        {0xB0, 0xF0, "Copper cable passive equalized"},
+                        {0xA0, 0xF0, "Copper cable unequalized"},
+                        {0x90, 0xF0, "1490nm DFB"},
+                        {0x80, 0xF0, "Others"},
+                        {0x70, 0xF0, "1550nm EML"},
+                        {0x60, 0xF0, "1310nm EML"},
+                        {0x50, 0xF0, "1550nm DFB"},
+                        {0x40, 0xF0, "1310nm DFB"},
+                        {0x30, 0xF0, "1310nm FP"},
+                        {0x20, 0xF0, "1550nm VCSEL"},
+                        {0x10, 0xF0, "1310nm VCSEL"},
+                        {0x00, 0xF0, "850nm VCSEL"},
+                        BIT(0x08, "Active WL Control"),
+                        BIT(0x04, "Cooled Transmitter"),
+                        BIT(0x02, "APD Detector"),
+                        BIT(0x01, "Tunable Transmitter")};
+#undef WHOLE
+#undef BIT
+
+void temp_th(Field *r, const uint8_t *p) { qsfp8636_id_temp_threshold_to_string(be16(p), r->value, kValue); }
+void voltage(Field *r, const uint8_t *p) { xcvr_voltage_to_string(be16(p), r->value, kValue); }
+void power(Field *r, const uint8_t *p) { xcvr_pwr_uint16_to_dbm_string(be16(p), r->value, kValue); }
+void bias(Field *r, const uint8_t *p) { xcvr_curr_bias_uint16_to_string(be16(p), r->value, kValue); }
+void connector(Field *r, uint8_t b) { std::snprintf(r->value, kValue, "%s", get_xcvr_connector_type_str(b)); }
+void length(Field *r, uint8_t b, int32_t mult, const char *unit) {
+  qsfp8636_id_length_to_string(b, mult, unit, r->value, kValue);
+}
+
+// Byte offsets of the fields the four identity layouts share; -1 where a layout has none.
+struct IdLayout {
+  int vendor, oui, pn, rev, sn, date, clei;
+};
+
+void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
+  auto U = [up](int byte) { return up + (byte - 128); };
+  text(&r[11], U(l.vendor), 16);
+  xcvr_oui_to_string(U(l.oui), r[12].value, kValue);
+  text(&r[13], U(l.pn), 16);
+  text(&r[14], U(l.rev), 2);
+  text(&r[15], U(l.sn), 16);
+  qsfp8636_date_code_to_string(U(l.date), r[16].value, kValue);
+  if (l.clei >= 0) text(&r[17], U(l.clei), 10);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qsfpdd_xcvr_decode_status(const uint8_t *lo, Field *r, const qsfp_port_ctx *c) {
+  if (!lo || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_STATUS_RECORDS);
+  std::snprintf(r[0].value, kValue, "QSFP-DD");
+  // A flat-memory module has no monitors: those values stay empty.
+  if (c && c->flat_mem) return 0;
+  temp_th(&r[4], lo + 14);
+  voltage(&r[5], lo + 16);
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
+  if (!up || !r) return 0;
+  auto B = [up](int byte) { return up[byte - 128]; };
+  bits(&r[1], B(129), kExtId, rows(kExtId));
+  connector(&r[2], B(130));
+  bits(&r[3], B(139), kEncoding, rows(kEncoding));
+  qsfp8636_id_bitRate_to_string(B(140), r[4].value, kValue);
+  length(&r[5], B(142), 1, "KM");
+  length(&r[6], B(143), 2, "M");
+  length(&r[7], B(144), 1, "M");
+  length(&r[8], B(145), 1, "M");
+  length(&r[9], B(146), 1, "M");
+  bits(&r[10], B(147), kDevTech, rows(kDevTech));
+  vendor_fields(up, r, {148, 165, 168, 184, 196, 212, -1});
+  std::snprintf(r[19].name, sizeof r[19].name, "wavelengthTol");
+  qsfp8636_waveLength_to_string(be16(up + (188 - 128)), 200, r[19].value, kValue);
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_v0_3_decode_id(const uint8_t *up, Field *r) {
+  if (!up || !r) return 0;
+  bits(&r[1], up[129 - 128], kExtId, rows(kExtId));
+  bits(&r[10], up[131 - 128], kDevTech, rows(kDevTech));
+  vendor_fields(up, r, {132, 164, 167, 183, 148, 185, -1});
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_v0_4_decode_id(const uint8_t *up, Field *r) {
+  if (!up || !r) return 0;
+  connector(&r[2], up[206 - 128]);
+  qsfp8636_id_bitRate_to_string(up[202 - 128], r[4].value, kValue);
+  vendor_fields(up, r, {129, 145, 148, 164, 166, 182, 190});
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
+  if (!up || !r) return 0;
+  connector(&r[2], up[203 - 128]);
+  // Cable length and media technology as they stand: no multiplier bits, the SFF-8636 technology names.
+  length(&r[9], up[202 - 128], 1, "M");
+  bits(&r[10], up[212 - 128], kDevTech, rows(kDevTech));
+  vendor_fields(up, r, {129, 145, 148, 164, 166, 182, 190});
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_decode_id(const uint8_t *lo, const uint8_t *up, Field *r) {
+  if (!lo || !up || !r) return 0;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_ID_RECORDS);
+  switch (lo[1]) {
+    case 7:
+      return qsfpdd_xcvr_v0_2_decode_id(up, r);
+    case 4:
+      return qsfpdd_xcvr_v0_4_decode_id(up, r);
+    case 3:
+      return qsfpdd_xcvr_v0_3_decode_id(up, r);
+    default:
+      return qsfpdd_xcvr_def_decode_id(up, r);
+  }
+}
+
+int32_t qsfpdd_xcvr_decode_tarvo_info(const uint8_t *p, Field *r) {
+  if (!p || !r) return 22;
+  text(&r[0], p + (138 - 128), 10);
+  text(&r[1], p + (148 - 128), 4);
+  text(&r[2], p + (192 - 128), 16);
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) {
+  if (!p || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_THRESHOLD_RECORDS);
+  static const struct {
+    int byte;
+    void (*text)(Field *, const uint8_t *);
+  } kGroup[5] = {{128, temp_th}, {136, voltage}, {192, power}, {184, bias}, {176, power}};
+  for (int g = 0; g < 5; ++g)
+    for (int i = 0; i < 4; ++i) kGroup[g].text(&r[4 * g + i], p + (kGroup[g].byte - 128) + 2 * i);
+  return 0;
+}
+
+int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) {
+  if (!p || !r) return 22;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_CHNL_RECORDS);
+  for (int i = 0; i < 8; ++i) {
+    power(&r[i], p + (186 - 128) + 2 * i);
+    power(&r[8 + i], p + (154 - 128) + 2 * i);
+    bias(&r[16 + i], p + (170 - 128) + 2 * i);
+  }
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- Show text ----
+namespace {
+
+constexpr const char *kTh = "\n\tThresholds:                   Alarm High          Warning High          Warning Low          "
+                            "Alarm Low";
+constexpr const char *kRowFmt = "\n\t  %15s: %20s  %20s  %20s  %20s";
+
+// Appends one line at a time while it is shorter than the budget left; the first line that is not ends it.
+struct Printer {
+  xcvr_show_text *acc;
+  const char *fn;
+  bool failed = false;
+
+  void line(int pos, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
+    if (failed) return;
+    char l[2001];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(l, sizeof l, fmt, ap);
+    va_end(ap);
+    uint32_t len = n < 0 ? 0 : uint32_t(strnlen(l, sizeof l - 1));
+    if (len >= acc->budget) {
+      std::fprintf(stderr, " line %d  in FUN %s _size %u __SIZZE__ %u \n", pos, fn, len, acc->budget);
+      failed = true;
+      return;
+    }
+    acc->budget -= len;
+    size_t used = strnlen(acc->text, sizeof acc->text);
+    // Refused here rather than by the safe append, which would clear what is already there.
+    if (used + len >= sizeof acc->text) {
+      std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, ESNOSPC);
+      return;
+    }
+    errno_t rc = strncat_s(acc->text, sizeof acc->text, l, len);
+    if (rc) std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, int(rc));
+  }
+
+  // One 128-byte page as a hex dump; `suffix` follows it on the same line.
+  void dump(int pos, const uint8_t *image, uint32_t offset, const char *suffix = "") {
+    if (failed) return;
+    char page[1936];
+    velkor_phy_qsfp_plug_eeprom_page_to_ascii(image, offset, page, sizeof page, 128);
+    line(pos, "%s%s", page, suffix);
+  }
+};
+
+// The encoding line is shown when the decoder gave the field a meaning: not empty and not the text the bit
+// table gives an undefined code.
+bool shown(const Field &f) { return f.value[0] && std::strcmp(f.value, "Undefined, ") != 0; }
+
+const char *V(const Field *r, int i) { return r[i].value; }
+
+void identity_lines(Printer &p, const qsfp_port_ctx *c, const Field *st, const Field *id) {
+  p.line(__LINE__, "\nQSFP EEPROM port: %d", int(c->port));
+  p.line(__LINE__, "\n\tXcvr Type: %s", V(st, 0));
+  p.line(__LINE__, "\n\tExt Type: %s", V(id, 1));
+  p.line(__LINE__, "\n\tConnector Type: %s", V(id, 2));
+  if (shown(id[3])) p.line(__LINE__, "\n\tEncoding: %s", V(id, 3));
+  p.line(__LINE__, "\n\tBR, nominal: %s", V(id, 4));
+  p.line(__LINE__, "\n\tLength SMF: %s, OM3: %s, OM2: %s, OM1: %s, Cable: %s", V(id, 5), V(id, 6), V(id, 7),
+         V(id, 8), V(id, 9));
+  p.line(__LINE__, "\n\tDevice Tech: %s", V(id, 10));
+  p.line(__LINE__, "\n\tVendor Name: %s", V(id, 11));
+  p.line(__LINE__, "\n\tVendor OUI: %s", V(id, 12));
+  p.line(__LINE__, "\n\tVendor Part Number: %s  (rev.: %s)", V(id, 13), V(id, 14));
+  p.line(__LINE__, "\n\tVendor Serial Number: %s", V(id, 15));
+  p.line(__LINE__, "\n\tWavelength: %s", V(id, 18));
+  p.line(__LINE__, "\n\tWavelength Tolerance: %s", V(id, 19));
+  p.line(__LINE__, "\n\tDate Code (yy/mm/dd): %s", V(id, 16));
+  p.line(__LINE__, "\n\tCLEI Code: %s", V(id, 17));
+}
+
+struct OpRecords {
+  const Field *st, *id, *vi, *th, *ch;
+};
+
+int32_t print_op(const qsfp_port_ctx *c, xcvr_show_text *acc, const uint8_t *img, const OpRecords &d) {
+  Printer p{acc, "qsfpdd_op_drv_print_eeprom_str"};
+  const Field *th = d.th;
+  identity_lines(p, c, d.st, d.id);
+  p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", V(d.vi, 0), V(d.vi, 1));
+  p.line(__LINE__, "\n\tProduct Id: %s", V(d.vi, 2));
+  p.line(__LINE__, "\n\tModule");
+  p.line(__LINE__, "%s", kTh);
+  p.line(__LINE__, kRowFmt, "Temperature", V(th, 0), V(th, 2), V(th, 3), V(th, 1));
+  p.line(__LINE__, kRowFmt, "Voltage", V(th, 4), V(th, 6), V(th, 7), V(th, 5));
+  p.line(__LINE__, "\n\n\tTemperature: %s", V(d.st, 4));
+  p.line(__LINE__, "\n\tVoltage: %s", V(d.st, 5));
+  p.line(__LINE__, "\n\n\tLanes");
+  p.line(__LINE__, "%s", kTh);
+  p.line(__LINE__, kRowFmt, "Bias", V(th, 12), V(th, 14), V(th, 15), V(th, 13));
+  p.line(__LINE__, kRowFmt, "Transmit Power", V(th, 16), V(th, 18), V(th, 19), V(th, 17));
+  p.line(__LINE__, kRowFmt, "Receive Power", V(th, 8), V(th, 10), V(th, 11), V(th, 9));
+  p.line(__LINE__, "\n\n\t\t%5s %15s %15s  %25s  %30s", "Lane", "Temp", "Bias", "Tx Power", "Rx Power");
+  static const char *const kLane[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+  for (int i = 0; i < 8; ++i)
+    p.line(__LINE__, "\n\t\t%5s %15s %23s  %33s  %25s", kLane[i], "N/A", V(d.ch, 16 + i), V(d.ch, 8 + i),
+           V(d.ch, i));
+  p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
+  p.dump(__LINE__, img, QSFPDD_IMG_LOWER);
+  p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
+  p.dump(__LINE__, img, QSFPDD_IMG_LOWER, "/");
+  static const struct {
+    const char *head;
+    uint32_t offset;
+  } kPages[] = {{"\n\nMSA Data (Upper Memory Page 00)\n", QSFPDD_IMG_UPPER0},
+                {"\n\nMSA Data (Upper Memory Page 01)\n", QSFPDD_IMG_PAGE1},
+                {"\n\nMSA Data (Upper Memory Page 02)\n", QSFPDD_IMG_PAGE2},
+                {"\n\nMSA Data (Upper Memory Page 03)\n", QSFPDD_IMG_PAGE3},
+                {"\n\nMSA Data (Upper Memory Page 10h)\n", QSFPDD_IMG_PAGE10},
+                {"\n\nMSA Data (Upper Memory Page 11h)\n", QSFPDD_IMG_PAGE11}};
+  for (const auto &pg : kPages) {
+    p.line(__LINE__, "%s", pg.head);
+    p.dump(__LINE__, img, pg.offset);
+  }
+  return p.failed ? -1 : 0;
+}
+
+template <typename T>
+std::unique_ptr<T[], void (*)(void *)> zalloc(size_t n) {
+  return {static_cast<T *>(std::calloc(n, sizeof(T))), std::free};
+}
+
+// Copies the accumulated text, cut at the accumulator's and the caller's sizes, terminated.
+void hand_over(xcvr_show_text *acc, char *out, int32_t size) {
+  acc->text[XCVR_SHOW_TEXT_SIZE - 1] = '\0';
+  size_t len = strnlen(acc->text, XCVR_SHOW_TEXT_SIZE);
+  if (len >= size_t(size)) len = size_t(size) - 1;
+  std::memcpy(out, acc->text, len);
+  out[len] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t qsfpdd_drv_print_eeprom_str(const qsfp_port_ctx *c, xcvr_show_text *acc, const uint8_t *lo,
+                                    const uint8_t *up, const Field *st, const Field *id) {
+  if (!c || !acc || !lo || !up || !st || !id) return -1;
+  Printer p{acc, "qsfpdd_drv_print_eeprom_str"};
+  identity_lines(p, c, st, id);
+  // Both pages side by side so the upper page's dump carries its own addresses (0x0080 on).
+  uint8_t both[256];
+  std::memcpy(both, lo, 128);
+  std::memcpy(both + 128, up, 128);
+  p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
+  p.dump(__LINE__, both, 0);
+  p.line(__LINE__, "\nMSA Data (Upper Page0 Memory)\n");
+  p.dump(__LINE__, both, 128);
+  return p.failed ? -1 : 0;
+}
+
+int32_t qsfp_drv_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *lo,
+                                       const uint8_t *up) {
+  if (!c || !out || !lo || !up || size < 1) return 22;
+  auto acc = zalloc<xcvr_show_text>(1);
+  auto st = zalloc<Field>(QSFPDD_STATUS_RECORDS);
+  auto id = zalloc<Field>(QSFPDD_ID_RECORDS);
+  if (!acc || !st || !id) return 12;
+  acc[0].budget = uint32_t(size);
+  if (int32_t rc = qsfpdd_xcvr_decode_status(lo, st.get(), c)) return rc;
+  qsfpdd_xcvr_decode_id(lo, up, id.get());
+  int32_t rc = qsfpdd_drv_print_eeprom_str(c, acc.get(), lo, up, st.get(), id.get());
+  hand_over(acc.get(), out, size);
+  return rc;
+}
+
+int32_t qsfp_drv_op_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *img) {
+  if (!c || !out || !img || size < 1) return 22;
+  auto acc = zalloc<xcvr_show_text>(1);
+  auto st = zalloc<Field>(QSFPDD_STATUS_RECORDS);
+  auto id = zalloc<Field>(QSFPDD_ID_RECORDS);
+  auto vi = zalloc<Field>(QSFPDD_TARVO_RECORDS);
+  auto th = zalloc<Field>(QSFPDD_THRESHOLD_RECORDS);
+  auto ch = zalloc<Field>(QSFPDD_CHNL_RECORDS);
+  if (!acc || !st || !id || !vi || !th || !ch) return 12;
+  acc[0].budget = uint32_t(size);
+  int32_t rc = qsfpdd_xcvr_decode_status(img, st.get(), c);
+  if (!rc) {
+    std::memset(id.get(), 0, sizeof(Field) * QSFPDD_ID_RECORDS);
+    rc = qsfpdd_xcvr_def_decode_id(img + QSFPDD_IMG_UPPER0, id.get());
+  }
+  if (!rc) rc = qsfpdd_xcvr_decode_tarvo_info(img + QSFPDD_IMG_PAGE3, vi.get());
+  if (!rc) rc = qsfpdd_xcvr_decode_threshold(img + QSFPDD_IMG_PAGE2, th.get());
+  if (!rc) rc = qsfpdd_xcvr_decode_chnl_interrupt(img + QSFPDD_IMG_PAGE11, ch.get());
+  if (rc) return rc;
+  rc = print_op(c, acc.get(), img, OpRecords{st.get(), id.get(), vi.get(), th.get(), ch.get()});
+  if (rc) return rc;
+  hand_over(acc.get(), out, size);
+  return 0;
+}
+
+}  // extern "C"
