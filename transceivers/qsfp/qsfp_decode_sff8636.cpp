@@ -11,6 +11,7 @@
 
 #include "qsfp/qsfp8636_decode.h"
 #include "xcvr_internal.h"
+#include "qsfp_sff8636_tables.h"
 
 static_assert(sizeof(qsfp8636_dom_lane_text) == 3865);
 static_assert(offsetof(qsfp8636_dom_lane_text, tx_power) == 1289 && offsetof(qsfp8636_dom_lane_text, bias) == 2577);
@@ -65,12 +66,12 @@ const char *const kConnector[] = {
     "No Separable", "Reserved", "CS Optical"};
 static_assert(sizeof kConnector / sizeof *kConnector == 0x26);
 
+using qsfp_tables::kDevTech;
+using qsfp_tables::kEncoding;
+using qsfp_tables::kExtId;
 #define WHOLE(v, t) {v, 0xFF, t}
 #define BIT(b, t) {b, b, t}
 
-const Row kExtId[] = {{0x00, 0xC0, "1.5W"}, {0x40, 0xC0, "2.0W"}, {0x80, 0xC0, "2.5W"}, {0xC0, 0xC0, "3.5W"},
-                      BIT(0x10, "CLEI"),    BIT(0x08, "TX CDR"),  BIT(0x04, "RX CDR"),  {0x01, 0x03, "4.0W"},
-                      {0x02, 0x03, "4.5W"}, {0x03, 0x03, "5.0W"}};
 const Row kEther[] = {WHOLE(0x40, "10G BASE-LRM"),          WHOLE(0x20, "10G BASE-LR"),
                       WHOLE(0x10, "10G BASE-SR"),           WHOLE(0x08, "40G BASE-CR4(Passive)"),
                       WHOLE(0x04, "40G BASE-SR4"),          WHOLE(0x02, "40G BASE-LR4"),
@@ -101,30 +102,6 @@ const Row kFcMedia[] = {WHOLE(0x00, "Undefined"),  WHOLE(0x80, "Twin Axial Pair"
                         WHOLE(0x04, "MM 50m"),      WHOLE(0x02, "MM 50um"),      WHOLE(0x01, "SM")};
 const Row kFcSpeed[] = {WHOLE(0x00, "Undefined"), WHOLE(0x80, "1200MB"), WHOLE(0x40, "800MB"), WHOLE(0x20, "1600MB"),
                         WHOLE(0x10, "400MB"),     WHOLE(0x08, "3200MB"), WHOLE(0x04, "200MB"), WHOLE(0x01, "100MB")};
-const Row kEncoding[] = {WHOLE(0x00, "Undefined"),       WHOLE(0x01, "8B10B"),  WHOLE(0x02, "4B5B"),
-                         WHOLE(0x03, "NRZ"),             WHOLE(0x04, "SONET Scrambled"), WHOLE(0x05, "64B66B"),
-                         WHOLE(0x06, "MANCHESTER"),      WHOLE(0x07, "256B257B")};
-const Row kDevTech[] = {{0xF0, 0xF0, "Copper cable, linear active equalizers"},
-                        {0xE0, 0xF0, "Copper cable, near end limiting active equalizers"},
-                        {0xD0, 0xF0, "Copper cable, far end limiting active equalizers"},
-                        {0xC0, 0xF0, "Copper cable, near and far end limiting active equalizers"},
-                        {0xB0, 0xF0, "Copper cable passive equalized"},
-                        {0xA0, 0xF0, "Copper cable unequalized"},
-                        {0x90, 0xF0, "1490nm DFB"},
-                        {0x80, 0xF0, "Others"},
-                        {0x70, 0xF0, "1550nm EML"},
-                        {0x60, 0xF0, "1310nm EML"},
-                        {0x50, 0xF0, "1550nm DFB"},
-                        {0x40, 0xF0, "1310nm DFB"},
-                        {0x30, 0xF0, "1310nm FP"},
-                        {0x20, 0xF0, "1550nm VCSEL"},
-                        {0x10, 0xF0, "1310nm VCSEL"},
-                        {0x00, 0xF0, "850nm VCSEL"},
-                        BIT(0x08, "Active WL Control"),
-                        BIT(0x04, "Cooled Transmitter"),
-                        BIT(0x02, "APD Detector"),
-                        BIT(0x01, "Tunable Transmitter")};
-static_assert(sizeof kDevTech / sizeof *kDevTech == 20);
 const Row kExtModule[] = {WHOLE(0x10, "EDR"), WHOLE(0x08, "FDR"), WHOLE(0x04, "QDR"), WHOLE(0x02, "DDR"),
                           WHOLE(0x01, "SDR")};
 const Row kDiagMon[] = {BIT(0x08, "RX Avg"), BIT(0x04, "TX")};
