@@ -374,7 +374,7 @@ void speed_1(ctx &c) {
     return;
   }
   if (c.h.cls == board_class::pp_a) return lookup(c, c.in.lookup_a);
-  if (c.h.cls == board_class::pp_b) return lookup(c, c.in.lookup_b);
+  if (c.h.cls == board_class::pp_b && c.in.use_lookup_b) return lookup(c, c.in.lookup_b);
   if (board_rule(c)) return;
   generic_single(c, 8);
 }
@@ -398,7 +398,7 @@ void speed_2_3(ctx &c) {
     return;
   }
   if (c.h.cls == board_class::pp_a) return lookup(c, c.in.lookup_a);
-  if (c.h.cls == board_class::pp_b) return lookup(c, c.in.lookup_b);
+  if (c.h.cls == board_class::pp_b && c.in.use_lookup_b) return lookup(c, c.in.lookup_b);
   if (board_rule(c)) return;
   if (sp == 2 && c.in.cfg_asic_0x100) {
     uint32_t lane = c.S + ((c.P & 1) ? 4 : 0);

@@ -40,6 +40,7 @@ struct input {
   bool ext_nif = false;       // H uses extended NIF system port ids (mask 252, else 60)
   pp_lookup lookup_a = nullptr;
   pp_lookup lookup_b = nullptr;
+  bool use_lookup_b = true;   // false: PP_B boards take the generic rows (the local-port calculation)
 };
 
 void assign(const input &in, output &out);

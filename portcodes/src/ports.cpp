@@ -381,7 +381,10 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
       fwdlib_sysdef_get_port_details(b, p, speed, rec.breakout_type, s, &out.pp_port, &out.nif, &scratch,
                                      &out.nif_type, &out.lanes, &out.bitmap);
     } else if (speed <= DPA_FWDLIB_PORT_SPEED_400G) {
-      lanes::assign(lane_input(board, card, p, b, s, nif_id, adjust, breakout, rec, sub, speed, unit), out);
+      lanes::input in = lane_input(board, card, p, b, s, nif_id, adjust, breakout, rec, sub, speed, unit);
+      // This calculation does not ask the second platform lookup: those boards take the generic rows.
+      in.use_lookup_b = false;
+      lanes::assign(in, out);
     }
     pp = out.pp_port;
   }

@@ -481,6 +481,29 @@ TEST_F(Ports, LocalPortIdMatchesTheConstruction) {
   EXPECT_EQ(22, dnx_fwdlib_calc_local_port_id(nullptr, &lpid, 0, 2, 0, 9, 0, &sub, 0, 0));
 }
 
+// The local-port calculation does not ask the PP_B lookup: the generic rows give its PP port, whatever the lookup
+// would have answered for the construction.
+TEST_F(Ports, LocalPortIdOnPpBTakesTheGenericRows) {
+  board(VELKOR_BOARD_PPB_1, 1);
+  ASSERT_EQ(0, start());
+  ASSERT_EQ(0, hostos_platform_set_nif(0, 1, 1));
+  const hostos_platform_port_details d{33, 3, 7, 4, 6, 0xf0, 0};
+  for (uint8_t speed : {DPA_FWDLIB_PORT_SPEED_1G, DPA_FWDLIB_PORT_SPEED_10G, DPA_FWDLIB_PORT_SPEED_25G}) {
+    SCOPED_TRACE(static_cast<int>(speed));
+    const uint32_t s = velkor_fwdlib_is_sfp_port(VELKOR_BOARD_PPB_1, 1, 0, speed, 0)
+                           ? velkor_fwdlib_port_to_subport(VELKOR_BOARD_PPB_1, 1, 0, speed, 0)
+                           : 0;
+    ASSERT_EQ(0, hostos_platform_set_pp_lookup('B', VELKOR_BOARD_PPB_1, 1, s, speed, &d));
+    outs o;
+    ASSERT_EQ(0, construct(o, 0, 1, speed));
+    ASSERT_EQ(33, o.pp);
+    uint16_t sub = 0, lpid = 0xeeee;
+    ASSERT_EQ(0, dnx_fwdlib_calc_local_port_id(nullptr, &lpid, 0, 2, 0, 1, 0, &sub, 0, speed));
+    // Generic single-lane row: X = (S & 3) | (60 & NIF 1 << 2) = (S & 3) | 4, PP port X + 4 x adjust 0 + 1.
+    EXPECT_EQ(static_cast<uint16_t>((o.lpid & 0x700) | (((s & 3) | 4) + 1)), lpid);
+  }
+}
+
 TEST_F(Ports, GroupIds) {
   board(VELKOR_BOARD_B15, 2);
   ASSERT_EQ(0, start());
