@@ -385,6 +385,11 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
       // This calculation does not ask the second platform lookup: those boards take the generic rows.
       in.use_lookup_b = false;
       lanes::assign(in, out);
+      // 10G on the 0x100 configurable board has lanes for ports 0-19 only; the others take lane 0.
+      if (speed == DPA_FWDLIB_PORT_SPEED_10G && in.cfg_asic_0x100 && p >= 20) {
+        if (p <= 39) kq_syslog(3, "Invalid port configuraiton detected");
+        out.pp_port = static_cast<uint16_t>(in.lanes_per_quad * nif_id + 1u);
+      }
     }
     pp = out.pp_port;
   }

@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "model.h"
 #include "portcodes/portcodes.h"
 #include "ports.h"
@@ -502,6 +503,46 @@ TEST_F(Ports, LocalPortIdOnPpBTakesTheGenericRows) {
     // Generic single-lane row: X = (S & 3) | (60 & NIF 1 << 2) = (S & 3) | 4, PP port X + 4 x adjust 0 + 1.
     EXPECT_EQ(static_cast<uint16_t>((o.lpid & 0x700) | (((s & 3) | 4) + 1)), lpid);
   }
+}
+
+// 10G on the configurable board with ASIC type 0x100: ports 0-19 take their lane, 20-39 are logged as invalid and
+// take lane 0, from 40 on lane 0 without a log.
+TEST_F(Ports, LocalPortIdAt10GOnTheConfigurable0x100Board) {
+  board(VELKOR_BOARD_CONFIGURABLE, 1);
+  profile("asic_type", "256");
+  ASSERT_EQ(0, start());
+  syslog_ctl_set_rate_limit(0);
+  const uint8_t nif = 3;
+  const struct {
+    uint8_t port;
+    bool odd_lane;  // lane S + 4 on odd ports below 20
+    bool logged;
+  } cases[] = {{2, false, false}, {3, true, false}, {19, true, false}, {20, false, true},
+               {21, false, true}, {39, false, true}, {40, false, false}, {41, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.port));
+    ASSERT_EQ(0, hostos_platform_set_nif(0, c.port, nif));
+    syslog_ctl_clear();
+    const uint32_t s = c.port >= 20 ? 0
+                       : velkor_fwdlib_is_sfp_port(VELKOR_BOARD_CONFIGURABLE, c.port, 0, 2, 0)
+                           ? velkor_fwdlib_port_to_subport(VELKOR_BOARD_CONFIGURABLE, c.port, 0, 2, 0)
+                           : 0;
+    uint16_t sub = 0, lpid = 0xeeee;
+    ASSERT_EQ(0, dnx_fwdlib_calc_local_port_id(nullptr, &lpid, 0, 2, 0, c.port, 0, &sub, 0,
+                                               DPA_FWDLIB_PORT_SPEED_10G));
+    // Unit 0, eight lanes per quad (the setting's default): PP port 8 x NIF + lane + 1.
+    EXPECT_EQ(8u * nif + s + (c.odd_lane ? 4u : 0u) + 1u, lpid);
+    if (c.logged) {
+      ASSERT_EQ(1u, syslog_ctl_count());
+      syslog_ctl_msg m{};
+      ASSERT_EQ(0, syslog_ctl_get(0, &m));
+      EXPECT_EQ(3, m.severity);
+      EXPECT_STREQ("Invalid port configuraiton detected", m.text);
+    } else {
+      EXPECT_EQ(0u, syslog_ctl_count());
+    }
+  }
+  syslog_ctl_set_rate_limit(1);
 }
 
 TEST_F(Ports, GroupIds) {
