@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostos/evm/evm.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform.h"
 
@@ -257,28 +258,64 @@ int hostos_optics_dispatch_request_at(size_t index, hostos_optics_dispatch_reque
 }
 
 int hostos_optics_dispatch_event(uint16_t port, uint16_t bay, uint8_t present, uint32_t value) {
-  std::vector<optics_dispatch_event_cb> cbs;
+  struct job {
+    optics_dispatch_event_cb cb;
+    uint16_t port, bay;
+    uint8_t present;
+    uint32_t type;
+  };
+  std::vector<std::pair<void *, job>> jobs;
   {
     state &s = st();
     std::lock_guard lock(s.mu);
     for (auto *r : s.regs)
-      if (r->event_cb != nullptr) cbs.push_back(r->event_cb);
+      if (r->event_cb != nullptr) jobs.push_back({r->info.evm, job{r->event_cb, port, bay, present, value & 0xfu}});
   }
-  // Outside the lock: handlers send operations back.
-  for (auto cb : cbs) cb(0, port, bay, 0, present, value & 0xfu);
-  return static_cast<int>(cbs.size());
+  // Posted outside the lock: handlers send operations back.
+  int posted = 0;
+  for (auto &[evm, j] : jobs) {
+    auto *p = new job(j);
+    auto run = [](void *ctx) {
+      auto *x = static_cast<job *>(ctx);
+      x->cb(0, x->port, x->bay, 0, x->present, x->type);
+      delete x;
+    };
+    if (evm == nullptr || hostos_evm_post(evm, run, p) != 0) {
+      delete p;
+      continue;
+    }
+    posted++;
+  }
+  return posted;
 }
 
 int hostos_optics_dispatch_conn_state(uint32_t state_value) {
-  std::vector<optics_dispatch_conn_cb> cbs;
+  struct job {
+    optics_dispatch_conn_cb cb;
+    uint32_t state;
+  };
+  std::vector<std::pair<void *, job>> jobs;
   {
     state &s = st();
     std::lock_guard lock(s.mu);
     for (auto *r : s.regs)
-      if (r->conn_cb != nullptr) cbs.push_back(r->conn_cb);
+      if (r->conn_cb != nullptr) jobs.push_back({r->info.evm, job{r->conn_cb, state_value}});
   }
-  for (auto cb : cbs) cb(nullptr, &state_value, nullptr);
-  return static_cast<int>(cbs.size());
+  int posted = 0;
+  for (auto &[evm, j] : jobs) {
+    auto *p = new job(j);
+    auto run = [](void *ctx) {
+      auto *x = static_cast<job *>(ctx);
+      x->cb(nullptr, &x->state, nullptr);
+      delete x;
+    };
+    if (evm == nullptr || hostos_evm_post(evm, run, p) != 0) {
+      delete p;
+      continue;
+    }
+    posted++;
+  }
+  return posted;
 }
 
 }  // extern "C"

@@ -51,9 +51,11 @@ HOSTOS_API size_t hostos_optics_dispatch_requests(void);
 HOSTOS_API int hostos_optics_dispatch_request_at(size_t index, hostos_optics_dispatch_request *out);
 
 /* Manager event (value: bits 0-3 the type) for (port, controller index, first flag), delivered to the event
- * handler of every registration that gave one, on the calling thread. Returns the number of handlers called. */
+ * handler of every registration that gave one, posted to the event manager that registration named: it runs
+ * when that manager dispatches. Returns the number of deliveries posted (none for a registration without one). */
 HOSTOS_API int hostos_optics_dispatch_event(uint16_t port, uint16_t bay, uint8_t present, uint32_t value);
-/* Connection state delivered to every registration's connection callback; returns the callbacks called. */
+/* Connection state delivered to every registration's connection callback, posted like events; returns the
+ * deliveries posted. */
 HOSTOS_API int hostos_optics_dispatch_conn_state(uint32_t state);
 
 HOSTOS_END_DECLS

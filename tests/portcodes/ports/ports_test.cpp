@@ -7,6 +7,7 @@
 
 #include "board_fixture.h"
 #include "catalogue.h"
+#include "hostos/evm/evm.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
@@ -41,6 +42,8 @@ class Ports : public boardtest::Card {
  protected:
   void SetUp() override {
     Card::SetUp();
+    evm_ = hostos_evm_new("ports_test");
+    ASSERT_NE(nullptr, evm_);
     hostos_optics_dispatch_reset();
     portcodes::ports::reset_for_tests();
     calls.clear();
@@ -48,12 +51,13 @@ class Ports : public boardtest::Card {
   void TearDown() override {
     hostos_optics_dispatch_reset();
     portcodes::ports::reset_for_tests();
+    if (evm_ != nullptr) event_manager_destroy(evm_);
     Card::TearDown();
   }
   int construct(outs &o, uint8_t bay, uint8_t port, uint8_t speed, uint16_t sub = 0, uint8_t has_sub = 0,
                 velkor_fwdlib_port_props_cb cb = record_cb, uint8_t slot = 2) {
     return dpa_fwdlib_construct_port_id(&o.sysport, &o.lpid, &o.pp, &o.core, &o.bitmap, &o.nif, &o.nif_type,
-                                        &o.channel, &o.lanes, &o.lane_bitmap, &o.props, cb, &evm_, 0, slot, bay,
+                                        &o.channel, &o.lanes, &o.lane_bitmap, &o.props, cb, evm_, 0, slot, bay,
                                         port, has_sub, &sub, speed);
   }
   static void manager_props(uint16_t port, uint16_t bay, uint32_t breakout_type, uint32_t port_mode,
@@ -74,7 +78,18 @@ class Ports : public boardtest::Card {
     for (size_t i = 0; i < v.size(); i++) hostos_optics_dispatch_request_at(i, &v[i]);
     return v;
   }
-  int evm_ = 0;
+  // The stand-in delivers on the registered manager: inject, then let the manager dispatch.
+  int event(uint16_t port, uint16_t bay, uint8_t present, uint32_t value) {
+    const int n = hostos_optics_dispatch_event(port, bay, present, value);
+    hostos_evm_run_until_idle(evm_);
+    return n;
+  }
+  int conn_state(uint32_t state) {
+    const int n = hostos_optics_dispatch_conn_state(state);
+    hostos_evm_run_until_idle(evm_);
+    return n;
+  }
+  void *evm_ = nullptr;
 };
 
 TEST_F(Ports, GenericBoardEndToEnd) {
@@ -120,7 +135,7 @@ TEST_F(Ports, GenericBoardEndToEnd) {
   hostos_optics_dispatch_reg reg{};
   ASSERT_EQ(0, hostos_optics_dispatch_registration(0, &reg));
   EXPECT_STREQ("velkor_fwdlib", reg.client);
-  EXPECT_EQ(&evm_, reg.evm);
+  EXPECT_EQ(evm_, reg.evm);
   EXPECT_EQ(7u, reg.c7);
   EXPECT_EQ(1u, reg.c1);
   EXPECT_TRUE(reg.has_event_cb);
@@ -241,11 +256,11 @@ TEST_F(Ports, DataDrivenBoardThroughTheSystemDefinitions) {
   ASSERT_EQ(0, hostos_optics_dispatch_set_instance(0, 1));
   ASSERT_EQ(0, construct(o, 0, 17, DPA_FWDLIB_PORT_SPEED_50G));
   ASSERT_EQ(0, hostos_platform_set_subport_range(0, 17, DPA_FWDLIB_PORT_SPEED_50G, 0, 1));
-  ASSERT_EQ(1, hostos_optics_dispatch_event(17, 0, 1, 0));
+  ASSERT_EQ(1, event(17, 0, 1, 0));
   EXPECT_EQ(2u, calls.size());
   calls.clear();
   ASSERT_EQ(0, hostos_platform_set_subport_range(0, 17, DPA_FWDLIB_PORT_SPEED_50G, 2, 9));
-  hostos_optics_dispatch_event(17, 0, 1, 0);
+  event(17, 0, 1, 0);
   EXPECT_TRUE(calls.empty());
 }
 
@@ -386,6 +401,8 @@ class Oir : public Ports {
 TEST_F(Oir, InsertionCallsBackOncePerSubport) {
   breakout_port(4, 0, 10);
   ASSERT_EQ(1, hostos_optics_dispatch_event(4, 0, 1, 0));
+  EXPECT_TRUE(calls.empty());  // delivered by the registered manager, not on the injecting thread
+  EXPECT_EQ(1, hostos_evm_run_until_idle(evm_));
   ASSERT_EQ(4u, calls.size());
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(pp_[i], calls[i].pp);
@@ -399,7 +416,7 @@ TEST_F(Oir, RemovalKeepsBreakoutPortModeAndFlags) {
   portcodes::model::port_entry *e = nullptr;
   ASSERT_EQ(0, portcodes::model::entry(0, 4, &e));
   e->flags = 0x16;
-  ASSERT_EQ(1, hostos_optics_dispatch_event(4, 0, 0, 0));
+  ASSERT_EQ(1, event(4, 0, 0, 0));
   ASSERT_EQ(4u, calls.size());
   velkor_fwdlib_port_props want{};
   want.breakout_type = 9;
@@ -416,7 +433,7 @@ TEST_F(Oir, SubportRangeByPortModeAndBreakoutType) {
     SCOPED_TRACE(std::to_string(c.bt) + "/" + std::to_string(c.pm));
     calls.clear();
     breakout_port(5, c.bt, c.pm);
-    hostos_optics_dispatch_event(5, 0, 1, 0);
+    event(5, 0, 1, 0);
     EXPECT_EQ(c.n, calls.size());
   }
 }
@@ -425,7 +442,7 @@ TEST_F(Oir, EventFourAcknowledgesEvenWithoutCallback) {
   outs o;
   ASSERT_EQ(0, construct(o, 0, 6, DPA_FWDLIB_PORT_SPEED_10G, 0, 0, nullptr));
   const size_t before = requests().size();
-  ASSERT_EQ(1, hostos_optics_dispatch_event(6, 0, 1, 0x14));  // type = bits 0-3
+  ASSERT_EQ(1, event(6, 0, 1, 0x14));  // type = bits 0-3
   EXPECT_TRUE(calls.empty());
   const auto r = requests();
   ASSERT_EQ(before + 1, r.size());  // no properties fetched for a port without callback
@@ -439,10 +456,10 @@ TEST_F(Oir, CardEventsStoreTheBayType) {
   outs o;
   ASSERT_EQ(0, construct(o, 0, 6, DPA_FWDLIB_PORT_SPEED_10G));
   const size_t before = requests().size();
-  hostos_optics_dispatch_event(0, 0, 1, 1);
+  event(0, 0, 1, 1);
   EXPECT_EQ(VELKOR_PA_Q1, portcodes::model::card().slot_ports[0].bay_type);
   EXPECT_EQ(VELKOR_PA_Q1, hostos_platform_bay_card_type(0));
-  hostos_optics_dispatch_event(0, 0, 0, 1);
+  event(0, 0, 0, 1);
   EXPECT_EQ(0u, portcodes::model::card().slot_ports[0].bay_type);
   EXPECT_EQ(before + 1, requests().size());  // absent: no request
 }
@@ -452,13 +469,13 @@ TEST_F(Oir, LinkLossMakesTheNextConstructionRegisterAgain) {
   ASSERT_EQ(0, construct(o, 0, 6, DPA_FWDLIB_PORT_SPEED_10G));
   ASSERT_EQ(1u, hostos_optics_dispatch_registrations());
   for (uint32_t state : {1u, 3u}) {
-    hostos_optics_dispatch_conn_state(state);
+    conn_state(state);
     ASSERT_EQ(0, construct(o, 0, 6, DPA_FWDLIB_PORT_SPEED_10G));
   }
   EXPECT_EQ(1u, hostos_optics_dispatch_registrations());
   for (uint32_t state : {2u, 4u}) {
     const size_t before = hostos_optics_dispatch_registrations();
-    hostos_optics_dispatch_conn_state(state);
+    conn_state(state);
     EXPECT_EQ(0, portcodes::ports::dispatch_bound());
     ASSERT_EQ(0, construct(o, 0, 6, DPA_FWDLIB_PORT_SPEED_10G));
     EXPECT_EQ(before + 1, hostos_optics_dispatch_registrations());
