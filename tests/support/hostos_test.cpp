@@ -13,6 +13,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/time/time_ctl.h"
 
 namespace lctest {
@@ -42,6 +43,7 @@ void HostosTest::TearDown() {
   hostos_shm_unlink_all();
   hostos_platform_reset();
   hostos_ptp_reset();
+  hostos_card_reset();
   hostos_clock_set_virtual(0);
   hostos_root_reset();
   std::error_code ec;
