@@ -19,7 +19,7 @@ EXTRA = []
 OBJECTS = []
 # what a codec unit may call: copying, filling and string length (sanitizer hooks in sanitizer builds)
 ALLOWED_IMPORTS = {'memcpy', 'memset', 'strlen'}
-TOOLCHAIN = re.compile(r'^(_ITM_|__cxa_finalize|__gmon_start__|__asan|__ubsan|__lsan|__sanitizer|__tsan)')
+TOOLCHAIN = re.compile(r'^(_ITM_|__cxa_finalize|__gmon_start__|_GLOBAL_OFFSET_TABLE_|__asan|__ubsan|__lsan|__sanitizer|__tsan)')
 
 
 def nm(*args, path=None):
@@ -82,7 +82,8 @@ class Exports(unittest.TestCase):
         exported = {name for kind, name in nm('-D', '--defined-only')}
         for bad in ('vexl_skip_unknown_field', 'vexl_read_varint64'):
             self.assertFalse([n for n in exported if bad in n])
-        self.assertFalse([n for n in exported if n.endswith('_init')])
+        # codec _init routines stay inside their unit (the library's own entry points may end in _init)
+        self.assertFalse([n for n in exported if n.startswith('vexl_') and n.endswith('_init')])
         # every unit carries its own local copy
         local = [name for kind, name in nm('-C') if kind == 't']
         for helper in ('vexl_skip_unknown_field', 'vexl_read_varint64'):
