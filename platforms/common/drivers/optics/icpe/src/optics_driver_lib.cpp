@@ -507,7 +507,7 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   const int64_t total = add + have;
   if (total == 0) return 11;
   if (total > INT32_MAX) return 22;
-  auto *m = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof *m));
+  auto *m = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
   if (m == nullptr) return 12;
   m->bulk_count = static_cast<int32_t>(total);
   m->op_type = nreq->op_type;

@@ -136,7 +136,7 @@ void optics_driver_free_update_req(optics_driver_controller_update_type *req) {
 
 optics_driver_controller_create_type *optics_copy_controller_create(const optics_driver_controller_create_type *req) {
   if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_create_type *>(std::calloc(1, sizeof *c));
+  auto *c = static_cast<optics_driver_controller_create_type *>(std::calloc(1, sizeof(optics_driver_controller_create_type)));
   if (c == nullptr) return nullptr;
   c->bulk_count = req->bulk_count;
   c->intf_type = req->intf_type;
@@ -191,7 +191,7 @@ optics_driver_controller_create_type *optics_copy_controller_create(const optics
 
 optics_driver_controller_delete_type *optics_copy_controller_delete(const optics_driver_controller_delete_type *req) {
   if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof *c));
+  auto *c = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
   if (c == nullptr) return nullptr;
   c->bulk_count = req->bulk_count;
   c->op_type = req->op_type;
@@ -218,7 +218,7 @@ optics_driver_controller_delete_type *optics_copy_controller_delete(const optics
 
 optics_driver_controller_update_type *optics_copy_controller_update(const optics_driver_controller_update_type *req) {
   if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_update_type *>(std::calloc(1, sizeof *c));
+  auto *c = static_cast<optics_driver_controller_update_type *>(std::calloc(1, sizeof(optics_driver_controller_update_type)));
   if (c == nullptr) return nullptr;
   c->bulk_count = req->bulk_count;
   c->intf_type = req->intf_type;
