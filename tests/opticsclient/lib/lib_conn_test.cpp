@@ -67,6 +67,36 @@ TEST_F(Conn, ConnectSucceedsOnALaterTry) {
   EXPECT_EQ(1u, is_im_active);
 }
 
+TEST_F(Conn, PendingOpenCountsAsStarted) {
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, static_cast<int>(EVENT_CONN_OPEN_PENDING), 1));
+  const uint64_t t0 = hostos_clock_mono_ms();
+  ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
+  EXPECT_EQ(t0, hostos_clock_mono_ms()) << "no second try";
+  run();
+  EXPECT_EQ(0u, is_im_active);
+  advance_s(1);
+  EXPECT_EQ(1u, is_im_active);
+}
+
+TEST_F(Conn, DeleteSendWithoutEnvelopeSizeCarriesNoData) {
+  start();
+  vexl_icpe_ext_intf_delete_data env[2]{};
+  for (auto &e : env) {
+    e.f1 = 1;
+    vexl_set(e.vexl_present, vexl_icpe_ext_intf_delete_data__bit_f1);
+  }
+  char n0[] = "Optics0_0_0_1", n1[] = "Optics0_0_0_2";
+  char *names[] = {n0, n1};
+  ASSERT_EQ(0, optics_im_req_by_name(names, 122, env, 0, OPTICS_IM_ATTR_DELETE, nullptr, 2, nullptr));
+  ASSERT_EQ(0, optics_im_req_by_name(names, 122, env, sizeof env, OPTICS_IM_ATTR_DELETE, nullptr, 2, nullptr));
+  const size_t a = find_send(IMCA_ATTR_DELETE), b = find_send(IMCA_ATTR_DELETE, a + 1);
+  ASSERT_LT(b, hostos_im_sends());
+  for (const auto &i : sent_intfs(a)) EXPECT_TRUE(i.data.empty());
+  for (const auto &i : sent_intfs(b)) EXPECT_EQ((std::vector<uint8_t>{0x08, 0x01}), i.data) << i.name;
+  EXPECT_EQ(22, optics_im_req_by_name(nullptr, 122, env, 0, OPTICS_IM_ATTR_DELETE, nullptr, 2, nullptr));
+  run();  // replies to the default handler, which ignores them without a context
+}
+
 TEST_F(Conn, NodeThatDoesNotOwnInterfacesSkipsTheConnection) {
   ASSERT_EQ(0, hostos_platform_set("phys_as_virtual", "1"));
   ASSERT_EQ(0, hostos_platform_set("rp", "1"));

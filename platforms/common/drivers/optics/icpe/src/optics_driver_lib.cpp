@@ -697,21 +697,23 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
     }
     S.mutex_ready = true;
   }
-  lib_lock lock("optics_driver_lib_init", __LINE__);
-  g_callbacks = callbacks;
-  S.delete_coalescing = delete_coalescing;
-  if (S.delete_timer != nullptr) {
-    mgd_timer_leaf_free(S.delete_timer);
-    S.delete_timer = nullptr;
-  }
-  S.delete_window_open = 0;
-  if (delete_coalescing != 0) {
-    const int id = event_timer_attach(evm, 1, optics_driver_delete_req_expire_hdlr, nullptr);
-    S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
-    if (S.delete_timer == nullptr) {
-      const int rc = errno != 0 ? errno : 12;
-      err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
-      return rc;
+  {
+    lib_lock lock("optics_driver_lib_init", __LINE__);
+    g_callbacks = callbacks;
+    S.delete_coalescing = delete_coalescing;
+    if (S.delete_timer != nullptr) {
+      mgd_timer_leaf_free(S.delete_timer);
+      S.delete_timer = nullptr;
+    }
+    S.delete_window_open = 0;
+    if (delete_coalescing != 0) {
+      const int id = event_timer_attach(evm, 1, optics_driver_delete_req_expire_hdlr, nullptr);
+      S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
+      if (S.delete_timer == nullptr) {
+        const int rc = errno != 0 ? errno : 12;
+        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
+        return rc;
+      }
     }
   }
   S.my_node_id = 0;
