@@ -65,6 +65,7 @@ struct Server {
   std::map<uint64_t, int> results;
   size_t sent_total = 0;
   Fail fail_send, fail_init;
+  std::map<uint32_t, hostos_msgserver_entry_fn> entries;
   std::vector<std::string> traces;
 };
 
@@ -111,6 +112,14 @@ const char *kind_name(uint32_t kind) {
 
 int call_library(Pending &p, uint32_t *ifh) {
   void *req = p.req.data();
+  hostos_msgserver_entry_fn replaced = nullptr;
+  {
+    Server &s = srv();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.entries.find(p.kind);
+    if (it != s.entries.end()) replaced = it->second;
+  }
+  if (replaced) return replaced(ifh, req);
   switch (p.kind) {
     case OPTICS_SRVR_REQ_GET_HW_INFO: {
       auto fn = reinterpret_cast<get_hw_info_fn>(dlsym(RTLD_DEFAULT, "optics_driver_get_hw_info"));
@@ -233,6 +242,7 @@ void hostos_msgserver_reset(void) {
   s.fail_send = Fail{};
   s.fail_init = Fail{};
   s.traces.clear();
+  s.entries.clear();
   std::memset(clnt_ctx_info, 0, sizeof clnt_ctx_info);
 }
 
@@ -368,6 +378,18 @@ int hostos_msgserver_fail_init(int err, int count) {
   Server &s = srv();
   std::lock_guard<std::mutex> lk(s.mu);
   s.fail_init = Fail{err, count};
+  return 0;
+}
+
+int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
+  if (kind < OPTICS_SRVR_REQ_GET_HW_INFO || kind > OPTICS_SRVR_REQ_SKIP_INTF) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (fn) {
+    s.entries[kind] = fn;
+  } else {
+    s.entries.erase(kind);
+  }
   return 0;
 }
 

@@ -45,6 +45,11 @@ HOSTOS_API size_t hostos_msgserver_sent_total(void);
 HOSTOS_API int hostos_msgserver_fail_send(int err, int count);
 HOSTOS_API int hostos_msgserver_fail_init(int err, int count);
 
+/* Replaces the entry point the server calls for a request kind (fn NULL: the library's again); skip-creation
+ * requests get the handle array too. Cleared by the reset. EINVAL for an unknown kind. */
+typedef int (*hostos_msgserver_entry_fn)(uint32_t *ifhandles, void *request);
+HOSTOS_API int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn);
+
 /* Trace lines of the server (refusals), oldest first. */
 HOSTOS_API size_t hostos_msgserver_trace_count(void);
 HOSTOS_API int hostos_msgserver_trace(size_t index, char *buf, size_t len);
