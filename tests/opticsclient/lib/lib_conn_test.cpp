@@ -67,6 +67,20 @@ TEST_F(Conn, ConnectSucceedsOnALaterTry) {
   EXPECT_EQ(1u, is_im_active);
 }
 
+TEST_F(Conn, FailOverConnectsAgainWithOneOfEachConnection) {
+  start();
+  EXPECT_EQ(0, optics_driver_lib_init_post_fo(evm_, 0));
+  EXPECT_EQ(1u, hostos_event_conn_ctl_list(nullptr, 0)) << "the earlier connection was replaced";
+  hostos_event_conn_state_t st{};
+  ASSERT_EQ(0, hostos_event_conn_ctl_state(optics_owner_chan_im_event_conn, &st));
+  EXPECT_EQ(0u, st.ups) << "the new connection opens later, on the event thread";
+  run();
+  EXPECT_EQ(1u, is_im_active);
+  EXPECT_EQ(2u, hostos_im_server_connections());
+  EXPECT_EQ(1u, hostos_im_registrations(nullptr, 0));
+  EXPECT_EQ(0, rec().replays) << "nothing went down";
+}
+
 TEST_F(Conn, PendingOpenCountsAsStarted) {
   ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, static_cast<int>(EVENT_CONN_OPEN_PENDING), 1));
   const uint64_t t0 = hostos_clock_mono_ms();
