@@ -248,7 +248,7 @@ TEST_F(Conn, NotificationWalkStopsAtMalformedRecords) {
     rec().state_updates.clear();
     // An exact-size heap copy, so a read past the end is caught.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[r.notif.size() + (r.notif.empty() ? 1 : 0)]);
-    std::memcpy(copy.get(), r.notif.data(), r.notif.size());
+    if (!r.notif.empty()) std::memcpy(copy.get(), r.notif.data(), r.notif.size());
     EXPECT_EQ(0, optics_im_notification_hdlr(nullptr, copy.get(), static_cast<uint32_t>(r.notif.size())));
     EXPECT_EQ(r.calls, rec().state_updates);
   }
