@@ -226,8 +226,11 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
     trace(kTrNotAnswering, count);
   }
 
-  // The request fits in 16 MiB, so the reply size does too.
   const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
+  if (size > UINT32_MAX) {
+    trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
+    return kInval;
+  }
   Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
   if (!reply) {
     trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
