@@ -177,7 +177,7 @@ TEST_F(MsgServerStandIn, TheServedRequestIsKnownOnlyWhileItIsServed) {
       SCOPED_TRACE(std::to_string(kind) + " records " + std::to_string(cs.records));
       g_entry_seen = Seen{};
       auto req = make_request(1, cs.records, 0, cs.extra);
-      if (kind != 1) put32(req, 24 + 8060, 2);  // not a statistics clear: no peer check
+      if (kind != 1 && cs.records > 0) put32(req, 24 + 8060, 2);  // not a statistics clear: no peer check
       EXPECT_EQ(send(c, kind, cs.given, req), 55);
       EXPECT_EQ(g_entry_seen.rc, 0);
       EXPECT_EQ(g_entry_seen.interior_rc, ENOENT);

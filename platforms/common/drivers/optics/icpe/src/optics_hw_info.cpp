@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
@@ -45,31 +45,24 @@ constexpr size_t kActionTypePos = 8060;
 constexpr uint32_t kReplyKind = 5;
 constexpr uint32_t kActionStatsClear = 3;
 
-// ---- traces ----
+// ---- traces (the library's buffer set; three words per record like the rest of the library) ----
 
-enum TracePoint : uint64_t {
-  kTrNoRequest = 1,      // request not known to the server: handle array, request
-  kTrBadLength = 2,      // header or record count does not fit: kind, count, length
-  kTrNoMem = 3,          // allocation failed: kind, count
-  kTrSendFailed = 4,     // reply send failed: error, connection, size
-  kTrNotAnswering = 5,   // this node does not answer: count
-  kTrBadActionType = 6,  // action refused: action type, slot set
-  kTrSkipNoSlot = 7,     // skip notice without a handler: nothing
+enum TracePoint : uint32_t {
+  kTrNoRequest = 0x0301,  // request not known to the server: request address
+  kTrBadLength,           // header or record count does not fit: kind, count, length
+  kTrNoMem,               // allocation failed: kind, count
+  kTrSendFailed,          // reply send failed: error, connection, size
+  kTrNotAnswering,        // this node does not answer: count (event)
+  kTrBadAction,           // action refused: action type, slot set
+  kTrSkipNoSlot,          // skip notice without a handler (event)
 };
 
-ltrace_handle_t trace_buffer() {
-  static std::once_flag once;
-  static ltrace_handle_t h = nullptr;
-  std::call_once(once, [] { ltrace_init2("optics_lib/hw_info", 0, 0, 256, 0, 0, &h); });
-  return h;
+uint64_t trace_id(TracePoint p) { return (uint64_t{3} << 32) | p; }
+
+void trace(TracePoint p, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) {
+  const bool event = p == kTrNotAnswering || p == kTrSkipNoSlot;
+  _ltrace_3(event ? optics_lib_ltrace_buffers.events : optics_lib_ltrace_buffers.errors, trace_id(p), a, b, c);
 }
-
-uint64_t trace_id(TracePoint p, unsigned words) { return (uint64_t{words} << 32) | (0x4857'0000u + p); }
-
-void trace(TracePoint p) { _ltrace(trace_buffer(), trace_id(p, 0)); }
-void trace(TracePoint p, uint64_t a) { _ltrace_1(trace_buffer(), trace_id(p, 1), a); }
-void trace(TracePoint p, uint64_t a, uint64_t b) { _ltrace_2(trace_buffer(), trace_id(p, 2), a, b); }
-void trace(TracePoint p, uint64_t a, uint64_t b, uint64_t c) { _ltrace_3(trace_buffer(), trace_id(p, 3), a, b, c); }
 
 // ---- byte access (records are plain byte layouts; no alignment assumed) ----
 
@@ -207,9 +200,6 @@ static_assert(type_map_consistent(), "358 mapped codes, each with both values in
 
 extern "C" {
 
-// The library core defines the table pointer; this weak one lets the hardware-information requests stand alone.
-__attribute__((weak)) optics_driver_lib_callbacks *g_callbacks = nullptr;
-
 void optics_driver_get_client_type(uint32_t requester_type, uint32_t *client1, uint32_t *client2) {
   const uint32_t client = requester_type == 3 ? 1 : requester_type == 4 ? 2 : 0;
   if (client1) *client1 = client;
@@ -236,8 +226,11 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
     trace(kTrNotAnswering, count);
   }
 
-  // The request fits in 16 MiB, so the reply size does too.
   const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
+  if (size > UINT32_MAX) {
+    trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
+    return kInval;
+  }
   Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
   if (!reply) {
     trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
@@ -276,7 +269,7 @@ int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
   const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
   const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
   if (!has_slot || action != kActionStatsClear) {
-    trace(kTrBadActionType, action, has_slot);
+    trace(kTrBadAction, action, has_slot);
     return kInval;
   }
   const uint32_t count = static_cast<uint32_t>(req.count);
