@@ -914,10 +914,9 @@ void run_task(void *ctx) {
 
 // Posts a callback of the input record; `pick` reads the slot under the lock.
 template <typename Fn>
-int post(State &s, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int port, uint64_t arg, Fn fn,
-         std::function<int(Fn, uint64_t *)> call) {
-  if (!s.have_input || s.input.evm == nullptr || fn == nullptr) return -1;
-  void *evm = s.input.evm;
+int post_on(void *evm, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int port, uint64_t arg, Fn fn,
+            std::function<int(Fn, uint64_t *)> call) {
+  if (evm == nullptr || fn == nullptr) return -1;
   auto *t = new Task{slot, ctrl, port, arg, [fn, call](uint64_t *out) { return call(fn, out); }};
   lk.unlock();
   if (hostos_evm_post(evm, run_task, t) != 0) {
@@ -925,6 +924,13 @@ int post(State &s, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int por
     return -1;
   }
   return 0;
+}
+
+template <typename Fn>
+int post(State &s, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int port, uint64_t arg, Fn fn,
+         std::function<int(Fn, uint64_t *)> call) {
+  if (!s.have_input) return -1;
+  return post_on<Fn>(s.input.evm, lk, slot, ctrl, port, arg, fn, std::move(call));
 }
 
 // Validates (ctrl, port) against the running card; fills the key.
@@ -1394,6 +1400,34 @@ int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad) {
         *out = v;
         return 0;
       });
+}
+
+int hostos_card_board_event(uint32_t ctrl, uint32_t event, uint32_t board_type) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  if (!s.running || ctrl >= OPTICS_PD_MAX_CTRLS) return 22;
+  optics_pd_ctrl_id key = OPTICS_PD_KEY(ctrl, s.running->slot);
+  return post_on<optics_card_oir_handler_fn>(
+      s.hal.evm, lk, HOSTOS_CARD_CB_BOARD, static_cast<int>(ctrl), -1, event, s.hal.card_oir_handler,
+      [key, event, board_type](optics_card_oir_handler_fn f, uint64_t *) { return f(key, 0, event, board_type); });
+}
+
+int hostos_card_resync_end(void) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  return post_on<optics_im_resync_end_fn>(s.hal.evm, lk, HOSTOS_CARD_CB_RESYNC_END, -1, -1, 0, s.hal.resync_end_cb,
+                                          [](optics_im_resync_end_fn f, uint64_t *) { return f(); });
+}
+
+int hostos_card_timing_event(uint32_t port, uint32_t state, uint32_t value) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  return post_on<optics_phy_timing_cb_fn>(s.tmg.evm, lk, HOSTOS_CARD_CB_TIMING, -1,
+                                          port < 1000 ? static_cast<int>(port) : -1, state, s.tmg.timing_cb,
+                                          [port, state, value](optics_phy_timing_cb_fn f, uint64_t *) {
+                                            optics_phy_timing_desc d{0, port, 0, state};
+                                            return f(&d, value);
+                                          });
 }
 
 // ---- inspection --------------------------------------------------------------------------------------------

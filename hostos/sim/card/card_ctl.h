@@ -77,7 +77,7 @@ HOSTOS_API void hostos_card_set_next_output(const optics_pd_init_output *out, in
 #define HOSTOS_CARD_PHY_OP 3
 #define HOSTOS_CARD_CARD_OP 4  /* op = card operation number 1-27 */
 #define HOSTOS_CARD_ENTRY 5    /* op = one of HOSTOS_CARD_E_* */
-#define HOSTOS_CARD_CALLBACK 6 /* log only: op = input record slot 0-11 */
+#define HOSTOS_CARD_CALLBACK 6 /* log only: op = input record slot 0-11, or HOSTOS_CARD_CB_* */
 
 #define HOSTOS_CARD_E_PD_INIT 0
 #define HOSTOS_CARD_E_FPD_INIT 1
@@ -115,6 +115,15 @@ HOSTOS_API int hostos_card_link_state(uint32_t ctrl, uint32_t port, uint8_t stat
 HOSTOS_API int hostos_card_hi_ber(uint32_t ctrl, uint32_t port);
 HOSTOS_API int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code);
 HOSTOS_API int hostos_card_syslog(int is_error, const char *text);
+/* Board insertion (event 0) or removal (1) of controller ctrl, through the controller layer record's handler, on
+ * that record's event manager; the resync-end callback likewise; the timing callback of the timing library's
+ * record (descriptor {0, port, 0, state}, value) on its event manager. 0 posted; -1 nothing to call. */
+#define HOSTOS_CARD_CB_BOARD 12
+#define HOSTOS_CARD_CB_RESYNC_END 13
+#define HOSTOS_CARD_CB_TIMING 14
+HOSTOS_API int hostos_card_board_event(uint32_t ctrl, uint32_t event, uint32_t board_type);
+HOSTOS_API int hostos_card_resync_end(void);
+HOSTOS_API int hostos_card_timing_event(uint32_t port, uint32_t state, uint32_t value);
 /* Calls the input record's `optics_get_port_bo_and_mode` / `optics_get_quad_port_speed` on the event manager. */
 HOSTOS_API int hostos_card_ask_bo_and_mode(uint32_t ctrl, uint32_t port);
 HOSTOS_API int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad);

@@ -80,6 +80,12 @@ uint32_t on_quad(optics_pd_ctrl_id key, uint32_t port, uint32_t quad) {
   return 25000000;
 }
 
+int on_board(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type) {
+  return record(12, key, port, event, board_type);
+}
+int on_resync_end() { return record(13, 0, 0, 0, 0); }
+int on_timing(optics_phy_timing_desc *d, uint32_t value) { return record(14, 0, d->port, d->state, value); }
+
 class CardEvents : public lctest::HostosTest {
  protected:
   void SetUp() override {
@@ -260,6 +266,49 @@ TEST_F(CardEvents, BoardInsertionRebuildsTheOutputAndKeepsThePortState) {
   ASSERT_EQ(0, hostos_card_port_info_get(0, 4, &i));
   EXPECT_EQ(0u, i.present);
   hostos_evm_run_until_idle(evm_);
+}
+
+TEST_F(CardEvents, BoardTimingAndResyncEventsUseTheRecordsTheManagerHandedOver) {
+  // Nothing handed over yet: nothing to call.
+  EXPECT_EQ(-1, hostos_card_board_event(1, 0, 0x99));
+  EXPECT_EQ(-1, hostos_card_resync_end());
+  EXPECT_EQ(-1, hostos_card_timing_event(3, 1, 0));
+  void *other = hostos_evm_new("card_events_hal");
+  ASSERT_NE(nullptr, other);
+  optics_controller_hal_rec hal{on_board, nullptr, on_resync_end, other};
+  ASSERT_EQ(0, optics_driver_controller_hal_init(&hal));
+  phy_tmg_lib_rec tmg{};
+  tmg.evm = evm_;
+  tmg.kind = 2;
+  tmg.timing_cb = on_timing;
+  uint32_t tout;
+  ASSERT_EQ(0, phy_tmg_lib_init(&tmg, &tout));
+  std::thread injector([] {
+    EXPECT_EQ(0, hostos_card_board_event(1, 0, 0x99));
+    EXPECT_EQ(0, hostos_card_board_event(1, 1, 0));
+    EXPECT_EQ(0, hostos_card_resync_end());
+    EXPECT_EQ(0, hostos_card_timing_event(3, 1, 42));
+    EXPECT_EQ(22, hostos_card_board_event(16, 0, 0));
+  });
+  injector.join();
+  EXPECT_EQ(1, hostos_evm_run_until_idle(evm_));  // only the timing event is on the main manager
+  ASSERT_EQ(1u, g_seen.size());
+  EXPECT_EQ(14, g_seen[0].slot);
+  EXPECT_EQ(3u, g_seen[0].port);
+  EXPECT_EQ(1u, g_seen[0].a);
+  EXPECT_EQ(42u, g_seen[0].b);
+  EXPECT_EQ(3, hostos_evm_run_until_idle(other));
+  ASSERT_EQ(4u, g_seen.size());
+  EXPECT_EQ(12, g_seen[1].slot);
+  EXPECT_EQ(OPTICS_PD_KEY(1, kSlot), g_seen[1].key);
+  EXPECT_EQ(0u, g_seen[1].a);
+  EXPECT_EQ(0x99u, g_seen[1].b);
+  EXPECT_EQ(1u, g_seen[2].a);
+  EXPECT_EQ(13, g_seen[3].slot);
+  EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CALLBACK, HOSTOS_CARD_CB_RESYNC_END, -1, -1));
+  EXPECT_EQ(2u, hostos_card_log_count(HOSTOS_CARD_CALLBACK, HOSTOS_CARD_CB_BOARD, 1, -1));
+  hostos_card_reset();
+  event_manager_destroy(other);
 }
 
 }  // namespace
