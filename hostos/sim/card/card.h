@@ -447,6 +447,20 @@ typedef struct optics_pd_init_output {
   uint32_t reserved897260;
 } optics_pd_init_output;
 
+/* Card operation n (1-27) of an output record, wherever the record keeps it; NULL for any other n. */
+static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o, unsigned n) {
+  /* Slot of operations 1-23 in the 23-entry block: 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19. */
+  static const signed char kSlot[24] = {-1, 2,  3,  4,  6,  7,  8,  9,  10, 11, 13, 14,
+                                        15, 16, 17, 18, 19, 20, 21, 22, 0,  1,  5,  12};
+  if (o == NULL) return NULL;
+  if (n >= 1 && n <= 23) return ((const optics_pd_any_fn *)(const void *)&o->card_ops)[kSlot[n]];
+  if (n == 24) return o->card_op24;
+  if (n == 25) return (optics_pd_any_fn)o->switchover;
+  if (n == 26) return o->card_op26;
+  if (n == 27) return o->card_op27;
+  return NULL;
+}
+
 /* ---------------------------------------------------------------------------------------------------------------
  * Other start-up records
  * ------------------------------------------------------------------------------------------------------------- */

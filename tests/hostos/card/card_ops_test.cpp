@@ -298,6 +298,42 @@ TEST_F(CardOps, CardOperationsAnswerFromTheBreakoutAndModeRules) {
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 25, -1, -1));
 }
 
+TEST_F(CardOps, CardOperationsByTheirNumber) {
+  const auto &co = out_->card_ops;
+  struct Case {
+    unsigned n;
+    optics_pd_any_fn want;
+  } cases[] = {
+      {1, reinterpret_cast<optics_pd_any_fn>(co.speed_supported)},
+      {3, reinterpret_cast<optics_pd_any_fn>(co.speed_supported2)},
+      {4, reinterpret_cast<optics_pd_any_fn>(co.port_quad)},
+      {12, reinterpret_cast<optics_pd_any_fn>(co.port_deleted_in_mode)},
+      {17, reinterpret_cast<optics_pd_any_fn>(co.port_mode_bo_check)},
+      {20, reinterpret_cast<optics_pd_any_fn>(co.verify_breakout)},
+      {21, reinterpret_cast<optics_pd_any_fn>(co.verify_breakout_v2)},
+      {22, reinterpret_cast<optics_pd_any_fn>(co.breakout_apply)},
+      {23, reinterpret_cast<optics_pd_any_fn>(co.port_mode_init)},
+      {25, reinterpret_cast<optics_pd_any_fn>(out_->switchover)},
+      {0, nullptr},
+      {28, nullptr},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, optics_pd_card_op(out_.get(), c.n)) << c.n;
+  for (const auto &c : cases) {
+    if (c.n >= 1 && c.n <= 27) {
+      EXPECT_NE(nullptr, c.want) << c.n;  // this card offers every named one
+    }
+  }
+  // Every block position is reached by exactly one number; marks in a scratch record show which.
+  auto mark = std::make_unique<optics_pd_init_output>();
+  memset(mark.get(), 0, sizeof *mark);
+  auto *slots = reinterpret_cast<uintptr_t *>(&mark->card_ops);
+  for (uintptr_t i = 0; i < 23; ++i) slots[i] = 0x1000 + i;
+  const int block_order[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  for (uintptr_t i = 0; i < 23; ++i)
+    EXPECT_EQ(0x1000 + i, reinterpret_cast<uintptr_t>(optics_pd_card_op(mark.get(), block_order[i]))) << i;
+  EXPECT_EQ(nullptr, optics_pd_card_op(nullptr, 1));
+}
+
 TEST_F(CardOps, ControllerAndPhyOperations) {
   const auto &c0 = out_->ctrl[0].ops;
   uint32_t loc[3] = {9, 9, 9};
