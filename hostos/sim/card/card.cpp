@@ -42,9 +42,8 @@ struct PortRt {
   uint32_t init_count = 0;
   ModuleDesc module;
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
-  std::vector<uint8_t> hw_status = std::vector<uint8_t>(OPTICS_PD_HW_STATUS_SIZE);
-  std::vector<uint8_t> hw_a = std::vector<uint8_t>(OPTICS_PD_HW_INFO_SIZE);
-  std::vector<uint8_t> hw_b = std::vector<uint8_t>(OPTICS_PD_HW_INFO_SIZE);
+  // Test-set blocks; empty until set (reads answer zeros).
+  std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
 };
 
@@ -234,6 +233,13 @@ hostos_module *module_mem(PortRt &r) {
   return r.mem.get();
 }
 
+void copy_block(void *dst, const std::vector<uint8_t> &src, size_t size) {
+  if (src.size() == size)
+    memcpy(dst, src.data(), size);
+  else
+    memset(dst, 0, size);
+}
+
 bool contains(const std::vector<uint32_t> &v, uint32_t x) {
   for (uint32_t e : v)
     if (e == x) return true;
@@ -309,7 +315,7 @@ int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_GET);
   if (status == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
-  memcpy(status, t.rt->hw_status.data(), OPTICS_PD_HW_STATUS_SIZE);
+  copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
   return finish(0);
 }
 
@@ -317,8 +323,8 @@ int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t)
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
   if (a == nullptr || b == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
-  memcpy(a, t.rt->hw_a.data(), OPTICS_PD_HW_INFO_SIZE);
-  memcpy(b, t.rt->hw_b.data(), OPTICS_PD_HW_INFO_SIZE);
+  copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
+  copy_block(b, t.rt->hw_b, OPTICS_PD_HW_INFO_SIZE);
   return finish(0);
 }
 
@@ -1009,7 +1015,8 @@ int optics_driver_controller_pd_init(const optics_pd_init_input *input, optics_p
 int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_output *output) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  int rc = (input == nullptr || output == nullptr) ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1);
+  int rc = (input == nullptr || output == nullptr) ? 22
+                                                   : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1);
   if (rc == 0) {
     s.fpd = *input;
     // The simulated card has no field-programmable devices: both op sets stay empty.
@@ -1490,9 +1497,14 @@ int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_sta
   std::lock_guard lk(s.mu);
   if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
   PortRt &r = s.rt[ctrl].port[port];
-  if (hw_status) memcpy(r.hw_status.data(), hw_status, OPTICS_PD_HW_STATUS_SIZE);
-  if (hw_info_a) memcpy(r.hw_a.data(), hw_info_a, OPTICS_PD_HW_INFO_SIZE);
-  if (hw_info_b) memcpy(r.hw_b.data(), hw_info_b, OPTICS_PD_HW_INFO_SIZE);
+  auto set = [](std::vector<uint8_t> &v, const void *src, size_t size) {
+    if (src == nullptr) return;
+    const auto *b = static_cast<const uint8_t *>(src);
+    v.assign(b, b + size);
+  };
+  set(r.hw_status, hw_status, OPTICS_PD_HW_STATUS_SIZE);
+  set(r.hw_a, hw_info_a, OPTICS_PD_HW_INFO_SIZE);
+  set(r.hw_b, hw_info_b, OPTICS_PD_HW_INFO_SIZE);
   return 0;
 }
 

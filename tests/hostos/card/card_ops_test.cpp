@@ -159,8 +159,8 @@ TEST_F(CardOps, PresenceBitmapsAndTheirCheck) {
     uint32_t port;
     int rc;
     uint32_t present;
-  } cases[] = {{0, 0, 1}, {1, 0, 0}, {63, 0, 1}, {64, 0, 1}, {65, 0, 0}, {103, 0, 1}, {128, 0, 0}, {191, 0, 1}, {192, 22, 7},
-               {0xffffffffu, 22, 7}};
+  } cases[] = {{0, 0, 1},   {1, 0, 0},   {63, 0, 1},  {64, 0, 1},   {65, 0, 0},
+               {103, 0, 1}, {128, 0, 0}, {191, 0, 1}, {192, 22, 7}, {0xffffffffu, 22, 7}};
   for (const auto &c : cases) {
     uint32_t present = 7;
     EXPECT_EQ(c.rc, optics_driver_pd_chk_optics_present(kKey0, c.port, &present, words)) << c.port;
