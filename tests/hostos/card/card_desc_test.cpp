@@ -246,10 +246,34 @@ TEST_F(CardDesc, DefaultCardFileIsTheBuiltInCard) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file, std::string(hostos_card_default_text()));
   // Every shipped card file is a valid description.
-  for (const char *name : {"default.card", "two_ctrl_threads.card"}) {
+  for (const char *name : {"default.card", "two_ctrl_threads.card", "not_valid.card", "too_many_controllers.card",
+                           "port_range_overflow.card"}) {
     const std::string t = read_file(source_dir() + "/../../../hostos/sim/card/cards/" + name);
     ASSERT_FALSE(t.empty()) << name;
     EXPECT_EQ(0, hostos_card_check_text(t.data(), t.size(), err_, sizeof err_)) << name << ": " << err_;
+  }
+}
+
+TEST_F(CardDesc, ShippedRefusalCardsCarryTheirCounts) {
+  struct Case {
+    const char *file;
+    uint32_t valid;
+    uint8_t ctrls, start, ports;
+  } cases[] = {
+      {"not_valid.card", 0, 1, 0, 4},
+      {"too_many_controllers.card", 1, 17, 0, 4},
+      {"port_range_overflow.card", 1, 1, 100, 5},
+  };
+  optics_pd_init_input in{};
+  for (const auto &c : cases) {
+    const std::string path = source_dir() + "/../../../hostos/sim/card/cards/" + c.file;
+    setenv("HOSTOS_CARD", path.c_str(), 1);
+    memset(out_.get(), 0, sizeof *out_);
+    ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get())) << c.file;
+    EXPECT_EQ(c.valid, out_->card_cfg_valid) << c.file;
+    EXPECT_EQ(c.ctrls, out_->num_controllers) << c.file;
+    EXPECT_EQ(c.start, out_->ctrl[0].start_port) << c.file;
+    EXPECT_EQ(c.ports, out_->ctrl[0].num_ports) << c.file;
   }
 }
 
