@@ -88,6 +88,9 @@ struct State {
   phy_tmg_lib_rec tmg{};
   optics_secy_init_rec secy{};
   optics_pd_fpd_input fpd{};
+  // The board record of the last start-up or board insertion, copied at the call (its owner frees it after).
+  uint8_t board[sizeof(optics_pd_board_rec)] = {};
+  bool have_board = false;
 };
 
 State &st() {
@@ -990,6 +993,11 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
   }
   s.input = *input;
   s.have_input = true;
+  // At start-up the board record is the 24-byte command-line record; at a board insertion it is three words
+  // (slot, controller, board type). Read no more than the record holds.
+  memset(s.board, 0, sizeof s.board);
+  s.have_board = input->board != nullptr;
+  if (s.have_board) memcpy(s.board, input->board, fresh ? sizeof(optics_pd_board_rec) : 12);
   if (fresh || !s.running || !s.rt) reset_runtime(s, *d);
   for (const auto &r : d->rules) s.slot_inst_rules[r.speed] = {r.slot, r.instance};
   if (s.next_output) {
@@ -1518,6 +1526,15 @@ int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *op
   return static_cast<int>(g.frame.size());
 }
 
+int hostos_card_last_input(optics_pd_init_input *input, uint8_t board[24]) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.have_input) return -1;
+  if (input != nullptr) *input = s.input;
+  if (board != nullptr) memcpy(board, s.board, sizeof s.board);
+  return s.have_board ? 1 : 0;
+}
+
 int hostos_card_last_hal_rec(optics_controller_hal_rec *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
@@ -1595,6 +1612,8 @@ void hostos_card_reset(void) {
   s.tmg = phy_tmg_lib_rec{};
   s.secy = optics_secy_init_rec{};
   s.fpd = optics_pd_fpd_input{};
+  memset(s.board, 0, sizeof s.board);
+  s.have_board = false;
 }
 
 }  // extern "C"

@@ -170,6 +170,10 @@ HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const v
                                            const void *hw_info_b);
 /* Last dying-gasp frame stored at index (0-7): its length, or -1 when empty; copies up to cap bytes. */
 HOSTOS_API int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode);
+/* The input record of the last optics_driver_pd_init / controller_pd_init and a copy of its board record taken
+ * at the call (24 bytes at start-up; at a board insertion the first 12: slot, controller, board type). 1 with a
+ * board record, 0 without, -1 before any call. */
+HOSTOS_API int hostos_card_last_input(optics_pd_init_input *input, uint8_t board[24]);
 /* The records the manager handed the controller layer, timing library and SecY driver (zeroed until then). */
 HOSTOS_API int hostos_card_last_hal_rec(optics_controller_hal_rec *out);
 HOSTOS_API int hostos_card_last_tmg_rec(phy_tmg_lib_rec *out);

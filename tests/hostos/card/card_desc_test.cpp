@@ -367,6 +367,43 @@ TEST_F(CardDesc, TypedBuilderEditsAndTheNextOutputOverride) {
   EXPECT_EQ(1u, got->num_controllers);
 }
 
+TEST_F(CardDesc, TheBoardRecordIsCopiedAtTheCall) {
+  EXPECT_EQ(-1, hostos_card_last_input(nullptr, nullptr));
+  auto board = std::make_unique<optics_pd_board_rec>();
+  board->instance = 3;
+  board->opt_c = 7;
+  board->opt_Mm = 0x12u << 16 | 0x34u;
+  board->opt_p = 0x1122334455667788ull;
+  optics_pd_init_input in{};
+  in.evm = reinterpret_cast<void *>(0x42);
+  in.board = board.get();
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  board.reset();  // the manager frees it right after
+  optics_pd_init_input got{};
+  uint8_t rec[24];
+  ASSERT_EQ(1, hostos_card_last_input(&got, rec));
+  EXPECT_EQ(reinterpret_cast<void *>(0x42), got.evm);
+  EXPECT_EQ(3u, u32_at(rec, 0));
+  EXPECT_EQ(7u, u32_at(rec, 8));
+  EXPECT_EQ(0x00120034u, u32_at(rec, 12));
+  EXPECT_EQ(0x1122334455667788ull, u64_at(rec, 16));
+
+  // A board insertion hands a 12-byte record: only that much is read.
+  auto small = std::make_unique<uint32_t[]>(3);
+  small[0] = 5;
+  small[1] = 1;
+  small[2] = 0x99;
+  in.board = reinterpret_cast<optics_pd_board_rec *>(small.get());
+  ASSERT_EQ(0, optics_driver_controller_pd_init(&in, out_.get()));
+  ASSERT_EQ(1, hostos_card_last_input(nullptr, rec));
+  EXPECT_EQ(5u, u32_at(rec, 0));
+  EXPECT_EQ(0x99u, u32_at(rec, 8));
+  EXPECT_EQ(0u, u64_at(rec, 16));
+  in.board = nullptr;
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(0, hostos_card_last_input(nullptr, rec));
+}
+
 TEST_F(CardDesc, SlotInstanceRulesFromTestsAndDescriptions) {
   uint8_t slot = 1, inst = 2;
   optics_driver_pd_overwrite_slot_inst(400000000, &slot, &inst);
