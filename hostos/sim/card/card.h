@@ -6,7 +6,8 @@
  * (pinned below). All integers are little-endian and unsigned.
  *
  * PD key (`optics_pd_ctrl_id`): controller index in the upper 32 bits, card slot in the lower 32 bits.
- * Operations may be NULL (callers test each slot before calling); 95 means "not supported". */
+ * Operations may be NULL (callers test each slot before calling); 95 means "not supported", 22 a key, port or
+ * PHY that is not on the card or a NULL output, 19 an operation that needs a module on an empty cage. */
 #ifndef HOSTOS_SIM_CARD_H
 #define HOSTOS_SIM_CARD_H
 
@@ -291,6 +292,7 @@ typedef struct optics_pd_ctrl_ops {
   optics_pd_ctrl_zero_fn event_notif_register;          /* 9 */
 } optics_pd_ctrl_ops;
 
+/* PHY registers are 32-bit words at (page, offset); a read fills count words (4 * count bytes) from offset on. */
 typedef int (*optics_pd_phy_reg_read_fn)(optics_pd_ctrl_id, uint32_t phy, uint32_t offset, uint32_t page,
                                          uint32_t count, uint8_t *buf, uint32_t flag);
 typedef int (*optics_pd_phy_reg_write_fn)(optics_pd_ctrl_id, uint32_t phy, uint32_t offset, uint32_t page,
