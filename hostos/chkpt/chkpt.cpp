@@ -168,6 +168,27 @@ void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, co
   if (!ok || rename(from, to) != 0) unlink(from);
 }
 
+// The next object id survives a restart too, so ids of deleted records are not handed out again.
+void persist_next_objid(const Instance &in, int idx) {
+  char name[128];
+  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
+  int fd = hostos_open_file(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  ssize_t w = write(fd, &in.next_objid, sizeof in.next_objid);
+  (void)w;
+  close(fd);
+}
+
+void load_next_objid(Instance &in, int idx) {
+  char name[128];
+  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
+  int fd = hostos_open_file(name, O_RDONLY);
+  if (fd < 0) return;
+  uint64_t v = 0;
+  if (read(fd, &v, sizeof v) == (ssize_t)sizeof v && v > in.next_objid && v < (1ull << 62)) in.next_objid = v;
+  close(fd);
+}
+
 void persist_del(const Instance &in, int idx, uint32_t table, uint64_t objid) {
   char path[4096];
   if (hostos_path(rec_path(in, idx, table, objid).c_str(), path, sizeof path) == 0) unlink(path);
@@ -287,6 +308,12 @@ void queue_completion_if_done(State &s, int sb) {
   if (in.complete_queued || in.handlers.empty()) return;
   for (auto &h : in.handlers)
     if (!h.second.idt_queued) return;
+  // Complete once the standby holds every table the active replicates, whichever side came first.
+  for (auto &t : s.inst[1 - sb].tables) {
+    if (t.second.handle == 0 || t.second.desc.local_only) continue;
+    auto h = in.handlers.find(t.first);
+    if (h == in.handlers.end() || !h->second.idt_queued) return;
+  }
   in.complete_queued = true;
   Delivery d;
   d.idt = true;
@@ -482,6 +509,7 @@ uint32_t chkpt_register(const chkpt_tbldesc_t *desc, uint32_t size_value, int *e
   t.size_value = size_value;
   t.described = true;
   if (!t.loaded) {
+    load_next_objid(in, me);
     persist_load(s, in, me, desc->table, t);
     t.loaded = true;
   }
@@ -541,6 +569,7 @@ uint32_t chkpt_create(chkpt_handle_t handle, uint32_t key, uint64_t *objid) {
   r.key = key;
   t->bykey[key] = id;
   persist_put(in, idx, table, id, r);
+  persist_next_objid(in, idx);
   replicate(s, idx, table, CHKPT_NDT_OP_OTHER, id, r, false);
   *objid = id;
   return 0;

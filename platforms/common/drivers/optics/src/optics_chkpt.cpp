@@ -1,6 +1,7 @@
 // Checkpoint tables of the optics manager: registration, the record writers and the readers of the standby port
 // operations. Records are built in their own zeroed buffers, one per call, so writers share nothing but the
-// owners' object ids.
+// owners' object ids. An owner keeps an object id as soon as its create succeeded, even when the save after it
+// failed: the next write then updates that object instead of creating its key a second time.
 #include "optics_chkpt.h"
 
 #include <cstdlib>
@@ -325,7 +326,7 @@ int optics_chkpt_save_ctrl(Optics_Ctrl_ctx *ctrl) {
   rec.init_done = (uint8_t)ctrl->init_done;
   rec.present = (uint8_t)ctrl->present;
   int rc = optics_chkpt_ha_save(&rec, 0);
-  if (rc == 0) ctrl->chkpt_ctrl_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) ctrl->chkpt_ctrl_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -393,7 +394,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
   rec->breakout_in_progress = port->breakout_in_progress;
   rec->unknown_type = (uint8_t)port->unknown_type;
   int rc = optics_chkpt_ha_save(rec.get(), 0);
-  if (rc == 0) port->chkpt_port_objid = rec->hdr.objid;
+  if (rec->hdr.objid != 0) port->chkpt_port_objid = rec->hdr.objid;
   return rc;
 }
 
@@ -405,7 +406,7 @@ int optics_chkpt_save_port_hw_sts(optics_ctx *port, const void *hw_status) {
   fill_ha_hdr(&rec->hdr, HA_TYPE_PORT_HW_STS, place_of(port->controller), port->port, 0, port->chkpt_hw_sts_objid);
   memcpy(rec->hw_status, hw_status, sizeof rec->hw_status);
   int rc = optics_chkpt_ha_save(rec.get(), 0);
-  if (rc == 0) port->chkpt_hw_sts_objid = rec->hdr.objid;
+  if (rec->hdr.objid != 0) port->chkpt_hw_sts_objid = rec->hdr.objid;
   return rc;
 }
 
@@ -416,7 +417,7 @@ int optics_chkpt_save_coh_cfg(optics_ctx *port) {
   fill_ha_hdr(&rec.hdr, HA_TYPE_COH_CFG, place_of(port->controller), port->port, 0, port->chkpt_coh_cfg_objid);
   memcpy(rec.coh_cfg, port->coh_cfg, sizeof rec.coh_cfg);
   int rc = optics_chkpt_ha_save(&rec, 0);
-  if (rc == 0) port->chkpt_coh_cfg_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) port->chkpt_coh_cfg_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -428,7 +429,7 @@ int optics_chkpt_save_dsp_cfg(optics_ctx *port) {
   memcpy(rec.dsp_cfg, port->dsp_cfg, sizeof rec.dsp_cfg);
   if (port->dsp_cfg->coh_block) memcpy(rec.coh_block, port->dsp_cfg->coh_block, sizeof rec.coh_block);
   int rc = optics_chkpt_ha_save(&rec, 0);
-  if (rc == 0) port->chkpt_dsp_cfg_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) port->chkpt_dsp_cfg_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -440,7 +441,7 @@ int optics_chkpt_save_port_presence(Optics_Ctrl_ctx *ctrl, const uint64_t presen
   fill_ha_hdr(&rec.hdr, HA_TYPE_PORT_PRESENCE, place_of(ctrl), 0, 0, ctrl->chkpt_presence_objid);
   memcpy(rec.presence, presence, sizeof rec.presence);
   int rc = optics_chkpt_ha_save(&rec, 0);
-  if (rc == 0) ctrl->chkpt_presence_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) ctrl->chkpt_presence_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -459,7 +460,7 @@ int optics_chkpt_save_fec_enabled(optics_ctx *port, uint8_t subport, uint8_t fec
   rec.fec_enabled = fec_enabled;
   memcpy(rec.fec_data, fec_data, sizeof rec.fec_data);
   int rc = optics_chkpt_ha_save(&rec, 0);
-  if (rc == 0) port->chkpt_fec_objid[subport] = rec.hdr.objid;
+  if (rec.hdr.objid != 0) port->chkpt_fec_objid[subport] = rec.hdr.objid;
   return rc;
 }
 
@@ -575,7 +576,7 @@ int optics_chkpt_save_pfm_alarm(uint8_t card, uint8_t ctrl, uint32_t inst, uint3
   rec.declared = flag->declared;
   rec.timestamp = flag->timestamp;
   int rc = optics_chkpt_restart_save(&rec);
-  if (rc == 0) flag->chkpt_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) flag->chkpt_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -596,7 +597,7 @@ int optics_chkpt_save_port_restart_data(optics_ctx *port) {
   rec.new_speed = rr->new_speed;
   rec.power_budget_granted = rr->power_budget_granted;
   int rc = optics_chkpt_restart_save(&rec);
-  if (rc == 0) rr->chkpt_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) rr->chkpt_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -611,7 +612,7 @@ int optics_chkpt_save_card_data(optics_card_ctx *card) {
   rec.fips_post_config_applied = cr->fips_post_config_applied;
   rec.default_phy_mode = cr->default_phy_mode;
   int rc = optics_chkpt_restart_save(&rec);
-  if (rc == 0) cr->chkpt_objid = rec.hdr.objid;
+  if (rec.hdr.objid != 0) cr->chkpt_objid = rec.hdr.objid;
   return rc;
 }
 
@@ -669,9 +670,8 @@ int optics_chkpt_get_port_presence(uint64_t port_addr, uint32_t unused, void *bu
     OPTICS_TRACE_ERROR("0/%d/%d: HA Table not initialized", card, ctrl);
     return OPTICS_EINVAL;
   }
-  optics_ctx *p = reader_port(port_addr, 0);
-  if (!p || !p->controller || !buf) return OPTICS_EINVAL;
-  Optics_Ctrl_ctx *c = p->controller;
+  Optics_Ctrl_ctx *c = (uint32_t)card < OPTICS_MAX_CARDS ? optics_ctrl_by_idx(card, (uint32_t)ctrl) : nullptr;
+  if (!c || !buf) return OPTICS_EINVAL;
   if (c->chkpt_presence_objid == 0) {
     OPTICS_TRACE_ERROR("0/%d/%d: Objid is NULL", card, ctrl);
     return OPTICS_EINVAL;

@@ -92,8 +92,8 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
                        (int)card, (int)ctrl, (int)inst, (int)alarm, OPTICS_MAX_CARDS);
     return OPTICS_EINVAL;
   }
-  optics_driver_ctx *d = optics_get_driver_ctx();
-  optics_restart_card_slice *slice = d->restart_data ? &d->restart_data->card[card] : nullptr;
+  optics_card_ctx *c = optics_card_by_idx((int)card);
+  optics_restart_card_slice *slice = c ? c->restart_slice : nullptr;
   switch (type) {
     case RESTART_TYPE_PFM_ALARM:
       if (inst >= OPTICS_MAX_PORTS || alarm >= OPTICS_MAX_FAULTS) {
