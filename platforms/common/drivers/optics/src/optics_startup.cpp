@@ -121,6 +121,7 @@ void on_stop_readable(const event_file_event_t *ev) {
 }
 
 void arm_stop_signals(void *evm) {
+  if (evm == nullptr) return;
   if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   event_file_attach(evm, g_stop_pipe[0], EVENT_FILE_READ, on_stop_readable, nullptr);
   struct sigaction sa;
@@ -572,6 +573,8 @@ int optics_driver_startup(int argc, char **argv) {
     fprintf(stderr, "%s: ctx->evh is NULL\n", "optics_infra_init");
     fatal(OPTICS_EFAULT);
   }
+  // From here a SIGINT or SIGTERM asks for a clean stop, which the main loop carries out.
+  arm_stop_signals(ctx->evh);
 
   // 4. Trace buffers.
   ctrace_set_process_name(g_short_name);
@@ -783,13 +786,13 @@ int optics_driver_startup(int argc, char **argv) {
       }
     }
   }
-  milestone("start-up done; serving");
   return 0;
 }
 
 int optics_driver_main_loop(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   arm_stop_signals(ctx->evh);
+  milestone("start-up done; serving");
   for (;;) {
     if (g_stop_requested) break;
     const int rc = event_block(&ctx->main_evblock);
