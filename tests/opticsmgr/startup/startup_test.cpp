@@ -310,6 +310,10 @@ LC_CHILD(traced_failure) {
        true},
       {"board_type", "optics_err", {"Failed get the board type revision", "Optics Driver initialization failed, rc=5"},
        true, false},
+      {"forged_marker", "optics_err",
+       {"shared mem open failed", "Failed to initialize shared memory", "Optics Driver Ctx init failed",
+        "Optics Driver initialization failed, rc=12"},
+       true, false},
   };
   const Case *c = nullptr;
   for (const Case &k : cases)
@@ -322,6 +326,15 @@ LC_CHILD(traced_failure) {
   if (which == "hal") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1, 5, 0, 1);
   if (which == "sysdb") optics_neighbour_cfg_fail("optics_sysdb_cfg_init", 22);
   if (which == "srv") optics_neighbour_cfg_fail("optics_srv_init", 5);
+  if (which == "forged_marker") {
+    // A marker segment anyone could have written: refused, so start-up does not trust a restart it cannot prove.
+    char name[NAME_MAX + 2];
+    hostos_shm_name("/dev/optics_0_shmem", name, sizeof name);
+    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const uint64_t marker = OPTICS_RESTART_MAGIC;
+    if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8 || fchmod(fd, 0666) != 0) return 100;
+    close(fd);
+  }
   if (which == "board_type") {
     // No board type in the output: the platform is asked, and its failure becomes the result.
     static const char nobt[] = "card slot=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
@@ -338,6 +351,7 @@ LC_CHILD(traced_failure) {
   startup({"optics_driver_0"});
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   for (const std::string &l : c->lines) check(has_line(c->buf, l), "trace: " + l);
+  if (which == "forged_marker") check(ctx->restart_flag == 0, "a refused marker never makes a restart");
   check((ctx->card[0].present == 1) == c->card_built, "card built or not");
   check(proc_ready_logged() == c->ready, "ready notified or not");
   loop_and_stop(check);  // start-up always reaches the main loop
@@ -381,7 +395,7 @@ TEST_F(StartupTest, CountsBeyondTheRecordsLeaveTheCardAbsent) {
 }
 
 TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
-  for (const char *which : {"pd_init", "timing", "fpd", "hal", "sysdb", "srv", "pme", "board_type"})
+  for (const char *which : {"pd_init", "timing", "fpd", "hal", "sysdb", "srv", "pme", "board_type", "forged_marker"})
     EXPECT_EQ(0, lctest::run_child("traced_failure", {which})) << which;
 }
 
