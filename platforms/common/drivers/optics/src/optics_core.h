@@ -49,11 +49,18 @@ extern "C" {
 /* Every PD operation slot is kept untyped; callers cast to the slot's own signature. A null slot is absent. */
 typedef void (*optics_pd_fn)(void);
 
-/* PD key: controller index in the upper 32 bits, the card's slot in the lower 32 bits. */
+/* PD key: controller index in the upper 32 bits, the card's slot in the lower 32 bits (the platform layer's
+ * header gives the same definitions). */
 typedef uint64_t optics_pd_ctrl_id;
+#ifndef OPTICS_PD_KEY
 #define OPTICS_PD_KEY(ctrl, slot) ((((uint64_t)(uint32_t)(ctrl)) << 32) | (uint64_t)(uint32_t)(slot))
-#define OPTICS_PD_KEY_SLOT(key) ((uint32_t)((uint64_t)(key) & 0xffffffffu))
+#endif
+#ifndef OPTICS_PD_KEY_SLOT
+#define OPTICS_PD_KEY_SLOT(key) ((uint32_t)((uint64_t)(key)&0xffffffffu))
+#endif
+#ifndef OPTICS_PD_KEY_CTRL
 #define OPTICS_PD_KEY_CTRL(key) ((uint32_t)((uint64_t)(key) >> 32))
+#endif
 
 /* ---- Vocabularies ---- */
 
@@ -474,7 +481,7 @@ typedef struct optics_card_ctx {
   optics_pd_fn card_ops2[OPTICS_NUM_CARD_OPS2]; /* card operations 26, 27 */
   uint32_t alarm_pm_ready;
   uint32_t pending_cfg_count;
-  void (*deferred_init)(struct optics_card_ctx *card);
+  void (*deferred_init)(uint32_t card_idx); /* optics_card_controllers_init, when deferred */
 } optics_card_ctx;
 
 /* The two records of the platform FPD initialisation output. */
@@ -589,6 +596,21 @@ void optics_trace(optics_trace_buf buf, const char *fmt, ...) __attribute__((for
 int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out);
 int optics_shmem_init(void);
 void optics_shmem_delete(void);
+
+/* ---- Core services that start-up calls ---- */
+
+/* Initialises a card's controllers (also stored in deferred_init when deferred). */
+void optics_card_controllers_init(uint32_t card_idx);
+/* Operation-complete timer tree on the main event manager: 0, or 12. */
+int optics_op_complete_timer_init(void *evm);
+/* Registers with the process manager on the reload path: 0 or an error code. */
+int optics_pm_connect(optics_driver_ctx *ctx);
+/* Card insertion (event 0) and removal (1) from the controller layer: 0, or 22. */
+int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type);
+/* Controller layer's resync-end callback: ends the interface manager's resync once after a restart. */
+int optics_im_resync_end_cb(void);
+/* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
+int optics_inv_servicers_start(void);
 
 /* ---- Start-up ---- */
 

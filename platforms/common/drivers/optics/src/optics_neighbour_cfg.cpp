@@ -99,12 +99,12 @@ int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state) {
   (void)state;
   return pd_event(key, port, "OIR");
 }
-int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code, uint32_t data) {
+int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int code, uint8_t *data) {
   (void)code;
   (void)data;
   return pd_event(key, port, "MODULE");
 }
-int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, uint32_t code, uint32_t data) {
+int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int code, uint8_t *data) {
   (void)code;
   (void)data;
   return pd_event(key, phy, "RETIMER");
@@ -114,7 +114,7 @@ int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t 
   return pd_event(key, port, "NPU PORT");
 }
 int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port) { return pd_event(key, port, "HI-BER"); }
-int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t link_state, uint32_t fault_reason) {
+int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason) {
   (void)link_state;
   (void)fault_reason;
   return pd_event(key, port, "LINK STATE");

@@ -31,12 +31,12 @@ void optics_srv_send_driver_state(uint32_t state);
 
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
-int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code, uint32_t data);
-int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, uint32_t code, uint32_t data);
+int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *data);
+int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *data);
 int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code);
 int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port);
 int optics_pd_syslog_notify_cb(const char *text);
-int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t link_state, uint32_t fault_reason);
+int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason);
 int optics_pd_syslog_error_cb(const char *text);
 /* Timing-library callback: port descriptor (second word the port) and value; 0, or 22 for a port in no range. */
 int optics_phy_timing_cb(void *port_desc, uint32_t value);

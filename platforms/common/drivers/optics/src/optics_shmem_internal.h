@@ -8,6 +8,8 @@ extern "C" {
 
 /* Unmaps both segments, closes the marker's descriptor and frees the restart data block; the segments stay. */
 void optics_shmem_release_local(void);
+/* Zeroes the driver records as at process start (nothing is freed). */
+void optics_driver_ctx_reset_records(void);
 /* The restart marker's descriptor, -1 while it is not open. */
 int optics_shmem_restart_fd(void);
 
