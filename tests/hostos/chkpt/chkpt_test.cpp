@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
@@ -480,6 +482,42 @@ TEST_F(ChkptTest, DamagedFilesInTheRunDirectoryAreLeftOut) {
   EXPECT_EQ(chkpt_ctl_record(0, 1, 0, nullptr, &objid, nullptr, &len), 22) << "a 2-byte record needs a buffer";
   EXPECT_EQ(objid, a);
   EXPECT_EQ(len, 2u);
+}
+
+TEST_F(ChkptTest, ConcurrentWritersEachKeepTheirOwnRecords) {
+  chkpt_handle_t h1, h2;
+  active(&h1, &h2);
+  standby();
+  chkpt_ctl_deliver(-1);
+  g_seen.clear();
+  constexpr int kThreads = 4, kRecords = 25;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([t, h2, &finished] {
+      for (int i = 0; i < kRecords; i++) {
+        uint32_t key = (uint32_t)(t << 8 | i);
+        uint64_t id = 0;
+        if (chkpt_create(h2, key, &id) != 0) break;
+        uint8_t rec[3] = {(uint8_t)t, (uint8_t)i, 0x5a};
+        chkpt_save(h2, id, rec, sizeof rec);
+      }
+      finished++;
+    });
+  // The standby's callbacks run here while the writers go on.
+  while (finished.load() < kThreads || chkpt_ctl_pending() > 0) chkpt_ctl_deliver(-1);
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(chkpt_ctl_records(0, 2), (size_t)kThreads * kRecords);
+  EXPECT_TRUE(chkpt_ctl_tables_equal(2));
+  for (int t = 0; t < kThreads; t++)
+    for (int i = 0; i < kRecords; i++) {
+      uint8_t rec[3] = {};
+      size_t len = sizeof rec;
+      ASSERT_EQ(chkpt_ctl_record_bykey(1, 2, (uint32_t)(t << 8 | i), nullptr, rec, &len), 0);
+      EXPECT_EQ(rec[0], t);
+      EXPECT_EQ(rec[1], i);
+    }
+  EXPECT_EQ(g_seen.size(), 2u * kThreads * kRecords);
 }
 
 LC_CHILD(chkpt_writer) {
