@@ -1,0 +1,966 @@
+// Checkpoint tables: two instances of one application in this process (active and standby), each table a map
+// object id -> (key, bytes), every record also kept as one file under the run directory so that a restarted
+// process finds it. Callbacks to the standby are queued and run outside the lock.
+#include "hostos/chkpt/chkpt.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostos/cerr/cerr.h"
+#include "hostos/chkpt/chkpt_ctl.h"
+#include "hostos/evm/evm.h"
+#include "hostos/rundir/rundir.h"
+
+namespace {
+
+constexpr uint32_t kErrPerm = 1;
+constexpr uint32_t kErrExists = 17;
+constexpr uint32_t kErrInval = CERR_POSIX_EINVAL;
+constexpr uint32_t kErrNotInit = CERR_POSIX_EAGAIN;
+constexpr uint32_t kAllOnes = 0xffffffffu;
+
+struct Rec {
+  uint32_t key = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Table {
+  chkpt_tbldesc_t desc{};
+  uint32_t size_value = 0;
+  bool described = false;   // registered by this instance (not only handed over)
+  chkpt_handle_t handle = 0;  // 0: not registered
+  bool loaded = false;        // the run directory was read
+  std::map<uint64_t, Rec> recs;
+  std::map<uint32_t, uint64_t> bykey;
+};
+
+struct Handlers {
+  chkpt_idt_cb_t idt = nullptr;
+  chkpt_ndt_cb_t ndt = nullptr;
+  bool idt_queued = false;
+};
+
+struct Instance {
+  chkpt_ctl_role role = CHKPT_CTL_ROLE_NONE;
+  chkpt_appdesc_t app{};
+  std::map<uint32_t, Table> tables;
+  std::map<uint32_t, Handlers> handlers;
+  uint64_t next_objid = 1;
+  bool complete_queued = false;
+};
+
+struct Iter {
+  chkpt_handle_t handle = 0;
+  std::vector<uint64_t> ids;
+  size_t pos = 0;
+};
+
+struct Delivery {
+  bool idt = false;
+  int inst = 0;
+  uint32_t table = 0;
+  uint32_t value = 0;
+  chkpt_handle_t handle = 0;
+  chkpt_idt_cb_t idt_cb = nullptr;
+  chkpt_ndt_cb_t ndt_cb = nullptr;
+  uint32_t op = 0;
+  uint64_t objid = 0;
+  uint32_t key = 0;
+  bool has_data = false;
+  std::vector<uint8_t> data;
+};
+
+struct Fail {
+  uint32_t code = 0;
+  int count = 0;
+  int skip = 0;
+};
+
+struct State {
+  std::mutex mu;
+  Instance inst[CHKPT_CTL_INSTANCES];
+  int selected = 0;
+  std::map<chkpt_handle_t, std::pair<int, uint32_t>> handles;
+  uint64_t next_handle = 1;
+  std::map<chkpt_iter_t, Iter> iters;
+  uint64_t next_iter = 1;
+  std::deque<Delivery> queue;
+  std::vector<Delivery> held[CHKPT_CTL_INSTANCES];
+  Fail fails[CHKPT_CTL_OP_COUNT];
+  size_t calls[CHKPT_CTL_OP_COUNT] = {};
+  void *evm = nullptr;
+  bool ndt_first = false;
+  size_t idt_count = 0, ndt_count = 0, load_rejects = 0;
+};
+
+State &st() {
+  static State s;
+  return s;
+}
+
+// The instance a callback is delivered to, while it runs on this thread.
+thread_local int tl_instance = -1;
+
+using Lock = std::lock_guard<std::mutex>;
+
+int current(State &s) { return tl_instance >= 0 ? tl_instance : s.selected; }
+
+// Counts the call and applies an injected failure (0: go on).
+uint32_t enter(State &s, chkpt_ctl_op op) {
+  s.calls[op]++;
+  Fail &f = s.fails[op];
+  if (f.code == 0 || f.count == 0) return 0;
+  if (f.skip > 0) {
+    f.skip--;
+    return 0;
+  }
+  if (f.count > 0) f.count--;
+  return f.code;
+}
+
+// ---- persistence: one file per record, "<magic><key><objid><len><bytes>" ----
+
+constexpr uint32_t kFileMagic = 0x43484b50u;  // "CHKP"
+constexpr size_t kFileHead = 4 + 4 + 8 + 4;
+
+std::string table_dir(const Instance &in, int idx, uint32_t table) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "/var/chkpt/%s/%d/%u", in.app.app_name, idx, table);
+  return buf;
+}
+
+std::string rec_path(const Instance &in, int idx, uint32_t table, uint64_t objid) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "/%016" PRIx64, objid);
+  return table_dir(in, idx, table) + buf;
+}
+
+// Written to a side file and renamed, so that a crash never leaves half a record under the record's name.
+void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
+  std::string final_name = rec_path(in, idx, table, objid);
+  std::string tmp_name = final_name + ".new";
+  int fd = hostos_open_file(tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  std::vector<uint8_t> out(kFileHead + r.data.size());
+  uint32_t magic = kFileMagic, len = (uint32_t)r.data.size();
+  memcpy(&out[0], &magic, 4);
+  memcpy(&out[4], &r.key, 4);
+  memcpy(&out[8], &objid, 8);
+  memcpy(&out[16], &len, 4);
+  if (!r.data.empty()) memcpy(&out[kFileHead], r.data.data(), r.data.size());
+  bool ok = write(fd, out.data(), out.size()) == (ssize_t)out.size();
+  close(fd);
+  char from[4096], to[4096];
+  if (hostos_path(tmp_name.c_str(), from, sizeof from) != 0 || hostos_path(final_name.c_str(), to, sizeof to) != 0)
+    return;
+  if (!ok || rename(from, to) != 0) unlink(from);
+}
+
+// The next object id survives a restart too, so ids of deleted records are not handed out again.
+void persist_next_objid(const Instance &in, int idx) {
+  char name[128];
+  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
+  int fd = hostos_open_file(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  ssize_t w = write(fd, &in.next_objid, sizeof in.next_objid);
+  (void)w;
+  close(fd);
+}
+
+void load_next_objid(Instance &in, int idx) {
+  char name[128];
+  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
+  int fd = hostos_open_file(name, O_RDONLY);
+  if (fd < 0) return;
+  uint64_t v = 0;
+  if (read(fd, &v, sizeof v) == (ssize_t)sizeof v && v > in.next_objid && v < (1ull << 62)) in.next_objid = v;
+  close(fd);
+}
+
+void persist_del(const Instance &in, int idx, uint32_t table, uint64_t objid) {
+  char path[4096];
+  if (hostos_path(rec_path(in, idx, table, objid).c_str(), path, sizeof path) == 0) unlink(path);
+}
+
+std::vector<std::string> dir_files(const Instance &in, int idx, uint32_t table) {
+  std::vector<std::string> names;
+  char path[4096];
+  if (hostos_path(table_dir(in, idx, table).c_str(), path, sizeof path) != 0) return names;
+  DIR *d = opendir(path);
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+void persist_clear(const Instance &in, int idx, uint32_t table) {
+  for (const std::string &n : dir_files(in, idx, table)) {
+    char path[4096];
+    if (hostos_path((table_dir(in, idx, table) + "/" + n).c_str(), path, sizeof path) == 0) unlink(path);
+  }
+}
+
+// Reads back what an earlier process left; anything that is not a whole record of its own name is left out.
+void persist_load(State &s, Instance &in, int idx, uint32_t table, Table &t) {
+  for (const std::string &n : dir_files(in, idx, table)) {
+    uint64_t id = 0;
+    char tail = 0;
+    if (n.size() != 16 || sscanf(n.c_str(), "%16" SCNx64 "%c", &id, &tail) != 1 || id == 0) {
+      s.load_rejects++;
+      continue;
+    }
+    int fd = hostos_open_file((table_dir(in, idx, table) + "/" + n).c_str(), O_RDONLY);
+    if (fd < 0) {
+      s.load_rejects++;
+      continue;
+    }
+    std::vector<uint8_t> buf(kFileHead + CHKPT_MAX_RECORD + 1);
+    size_t got = 0;
+    for (;;) {
+      ssize_t r = read(fd, buf.data() + got, buf.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += (size_t)r;
+      if (got == buf.size()) break;
+    }
+    close(fd);
+    uint32_t magic = 0, key = 0, len = 0;
+    uint64_t objid = 0;
+    if (got >= kFileHead) {
+      memcpy(&magic, &buf[0], 4);
+      memcpy(&key, &buf[4], 4);
+      memcpy(&objid, &buf[8], 8);
+      memcpy(&len, &buf[16], 4);
+    }
+    if (got < kFileHead || magic != kFileMagic || objid != id || len > CHKPT_MAX_RECORD ||
+        got != kFileHead + len || t.bykey.count(key) != 0) {
+      s.load_rejects++;
+      continue;
+    }
+    Rec rec;
+    rec.key = key;
+    rec.data.assign(buf.begin() + kFileHead, buf.begin() + (ptrdiff_t)(kFileHead + len));
+    t.recs[objid] = std::move(rec);
+    t.bykey[key] = objid;
+    if (objid >= in.next_objid) in.next_objid = objid + 1;
+  }
+}
+
+// ---- handles ----
+
+chkpt_handle_t new_handle(State &s, int idx, uint32_t table) {
+  chkpt_handle_t h = ((uint64_t)(idx + 1) << 48) | (s.next_handle++ << 8);
+  s.handles[h] = {idx, table};
+  return h;
+}
+
+// The table behind a handle, or null.
+Table *lookup(State &s, chkpt_handle_t h, int *idx = nullptr, uint32_t *table = nullptr) {
+  auto it = s.handles.find(h);
+  if (it == s.handles.end()) return nullptr;
+  Instance &in = s.inst[it->second.first];
+  auto t = in.tables.find(it->second.second);
+  if (t == in.tables.end() || t->second.handle != h) return nullptr;
+  if (idx) *idx = it->second.first;
+  if (table) *table = it->second.second;
+  return &t->second;
+}
+
+bool paired(State &s, int a, int b) {
+  return s.inst[a].role != CHKPT_CTL_ROLE_NONE && s.inst[b].role != CHKPT_CTL_ROLE_NONE &&
+         strncmp(s.inst[a].app.app_name, s.inst[b].app.app_name, CHKPT_APP_NAME_LEN) == 0;
+}
+
+// ---- deliveries ----
+
+void run_one_posted(void *);
+
+void push(State &s, Delivery d) {
+  s.queue.push_back(std::move(d));
+  if (s.evm) hostos_evm_post(s.evm, run_one_posted, nullptr);
+}
+
+void queue_idt_like(State &s, Delivery d) {
+  if (s.ndt_first) {
+    s.held[d.inst].push_back(std::move(d));
+    return;
+  }
+  push(s, std::move(d));
+}
+
+void queue_completion_if_done(State &s, int sb) {
+  Instance &in = s.inst[sb];
+  if (in.complete_queued || in.handlers.empty()) return;
+  for (auto &h : in.handlers)
+    if (!h.second.idt_queued) return;
+  // Complete once the standby holds every table the active replicates, whichever side came first.
+  for (auto &t : s.inst[1 - sb].tables) {
+    if (t.second.handle == 0 || t.second.desc.local_only) continue;
+    auto h = in.handlers.find(t.first);
+    if (h == in.handlers.end() || !h->second.idt_queued) return;
+  }
+  in.complete_queued = true;
+  Delivery d;
+  d.idt = true;
+  d.inst = sb;
+  d.table = kAllOnes;
+  d.value = kAllOnes;
+  d.handle = 0;
+  d.idt_cb = in.app.idt_cb ? in.app.idt_cb : in.handlers.begin()->second.idt;
+  if (d.idt_cb) queue_idt_like(s, std::move(d));
+}
+
+// The standby sb gets its copy of table `table` of the active and, queued, the initial-data callback.
+void hand_over(State &s, int act, int sb, uint32_t table) {
+  Instance &a = s.inst[act];
+  Instance &b = s.inst[sb];
+  auto hit = b.handlers.find(table);
+  auto tit = a.tables.find(table);
+  if (hit == b.handlers.end() || hit->second.idt_queued || tit == a.tables.end() || tit->second.handle == 0 ||
+      tit->second.desc.local_only)
+    return;
+  Table &copy = b.tables[table];
+  if (copy.handle) s.handles.erase(copy.handle);
+  persist_clear(b, sb, table);
+  copy.recs = tit->second.recs;
+  copy.bykey = tit->second.bykey;
+  copy.desc = tit->second.desc;
+  copy.loaded = true;
+  copy.handle = new_handle(s, sb, table);
+  for (auto &r : copy.recs) {
+    persist_put(b, sb, table, r.first, r.second);
+    if (r.first >= b.next_objid) b.next_objid = r.first + 1;
+  }
+  hit->second.idt_queued = true;
+  Delivery d;
+  d.idt = true;
+  d.inst = sb;
+  d.table = table;
+  d.value = 0;
+  d.handle = copy.handle;
+  d.idt_cb = hit->second.idt;
+  if (d.idt_cb) queue_idt_like(s, std::move(d));
+  queue_completion_if_done(s, sb);
+}
+
+// After a change by instance `act` to one record: the standby's copy follows and its callback is queued.
+void replicate(State &s, int act, uint32_t table, uint32_t op, uint64_t objid, const Rec &rec, bool removed) {
+  int sb = 1 - act;
+  Instance &b = s.inst[sb];
+  if (s.inst[act].role != CHKPT_CTL_ROLE_ACTIVE || b.role != CHKPT_CTL_ROLE_STANDBY || !paired(s, act, sb)) return;
+  auto hit = b.handlers.find(table);
+  auto tit = b.tables.find(table);
+  if (hit == b.handlers.end() || !hit->second.idt_queued || tit == b.tables.end()) return;
+  Table &copy = tit->second;
+  if (removed) {
+    copy.recs.erase(objid);
+    copy.bykey.erase(rec.key);
+    persist_del(b, sb, table, objid);
+  } else {
+    copy.recs[objid] = rec;
+    copy.bykey[rec.key] = objid;
+    persist_put(b, sb, table, objid, rec);
+  }
+  if (objid >= b.next_objid) b.next_objid = objid + 1;
+  Delivery d;
+  d.idt = false;
+  d.inst = sb;
+  d.table = table;
+  d.handle = copy.handle;
+  d.ndt_cb = hit->second.ndt;
+  d.op = op;
+  d.objid = objid;
+  d.key = rec.key;
+  d.has_data = op != CHKPT_NDT_OP_OTHER;
+  d.data = rec.data;
+  if (!d.ndt_cb) return;
+  push(s, std::move(d));
+  for (Delivery &h : s.held[sb]) push(s, std::move(h));
+  s.held[sb].clear();
+}
+
+void run(Delivery &d) {
+  int saved = tl_instance;
+  tl_instance = d.inst;
+  if (d.idt) {
+    d.idt_cb(d.table, d.value, d.handle);
+  } else {
+    chkpt_ndt_info_t info{};
+    info.op = d.op;
+    info.table = d.table;
+    info.value = d.value;
+    info.handle = d.handle;
+    info.objid = d.objid;
+    info.key = d.key;
+    info.data = d.has_data ? (d.data.empty() ? static_cast<void *>(&info.reserved2) : d.data.data()) : nullptr;
+    info.len = (uint16_t)d.data.size();
+    d.ndt_cb(&info);
+  }
+  tl_instance = saved;
+}
+
+bool deliver_one() {
+  State &s = st();
+  Delivery d;
+  {
+    Lock l(s.mu);
+    if (s.queue.empty()) return false;
+    d = std::move(s.queue.front());
+    s.queue.pop_front();
+    if (d.idt)
+      s.idt_count++;
+    else
+      s.ndt_count++;
+  }
+  run(d);
+  return true;
+}
+
+void run_one_posted(void *) { deliver_one(); }
+
+bool writable(const Instance &in) {
+  return in.role == CHKPT_CTL_ROLE_ACTIVE || in.role == CHKPT_CTL_ROLE_INIT;
+}
+
+bool valid_app_name(const char *n) {
+  size_t len = strnlen(n, CHKPT_APP_NAME_LEN);
+  if (len == 0 || len == CHKPT_APP_NAME_LEN) return false;
+  for (size_t i = 0; i < len; i++) {
+    char c = n[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+uint32_t max_size(const Table &t) {
+  return t.desc.max_record_size ? t.desc.max_record_size : CHKPT_MAX_RECORD;
+}
+
+}  // namespace
+
+extern "C" {
+
+void chkpt_appdesc_init(chkpt_appdesc_t *desc) {
+  if (desc) memset(desc, 0, sizeof *desc);
+}
+
+void chkpt_tbldesc_init(chkpt_tbldesc_t *desc) {
+  if (desc) memset(desc, 0, sizeof *desc);
+}
+
+uint32_t chkpt_init(uint32_t flags, const chkpt_appdesc_t *desc) {
+  (void)flags;
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_INIT)) return f;
+  if (!desc || !valid_app_name(desc->app_name)) return kErrInval;
+  Instance &in = s.inst[current(s)];
+  if (in.role != CHKPT_CTL_ROLE_NONE) return CERR_CHKPT_ALREADY_INITIALISED;
+  in.app = *desc;
+  in.role = CHKPT_CTL_ROLE_INIT;
+  return 0;
+}
+
+uint32_t chkpt_go_primary_active(void) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_GO_ACTIVE)) return f;
+  int me = current(s);
+  Instance &in = s.inst[me];
+  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+  in.role = CHKPT_CTL_ROLE_ACTIVE;
+  in.handlers.clear();
+  in.complete_queued = false;
+  s.held[me].clear();
+  int peer = 1 - me;
+  if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) s.inst[peer].role = CHKPT_CTL_ROLE_INIT;
+  if (s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY && paired(s, me, peer))
+    for (auto &t : in.tables) hand_over(s, me, peer, t.first);
+  return 0;
+}
+
+uint32_t chkpt_register(const chkpt_tbldesc_t *desc, uint32_t size_value, int *existing, chkpt_handle_t *handle) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER)) return f;
+  if (!desc || !existing || !handle || desc->table == 0 || desc->table == kAllOnes) return kErrInval;
+  int me = current(s);
+  Instance &in = s.inst[me];
+  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+  if (in.role == CHKPT_CTL_ROLE_STANDBY) return kErrPerm;
+  Table &t = in.tables[desc->table];
+  if (t.handle != 0) return kErrExists;
+  t.desc = *desc;
+  t.size_value = size_value;
+  t.described = true;
+  if (!t.loaded) {
+    load_next_objid(in, me);
+    persist_load(s, in, me, desc->table, t);
+    t.loaded = true;
+  }
+  t.handle = new_handle(s, me, desc->table);
+  *handle = t.handle;
+  *existing = t.recs.empty() ? 0 : 1;
+  int peer = 1 - me;
+  if (in.role == CHKPT_CTL_ROLE_ACTIVE && s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY && paired(s, me, peer))
+    hand_over(s, me, peer, desc->table);
+  return 0;
+}
+
+uint32_t chkpt_register_tbl_handlers(uint32_t table, uint32_t flags, chkpt_idt_cb_t idt_cb,
+                                     chkpt_ndt_cb_t ndt_cb) {
+  (void)flags;
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER_HANDLERS)) return f;
+  if (table == 0 || table == kAllOnes || !idt_cb || !ndt_cb) return kErrInval;
+  int me = current(s);
+  Instance &in = s.inst[me];
+  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+  if (in.role == CHKPT_CTL_ROLE_ACTIVE) return kErrPerm;
+  in.role = CHKPT_CTL_ROLE_STANDBY;
+  Handlers &h = in.handlers[table];
+  h.idt = idt_cb;
+  h.ndt = ndt_cb;
+  int peer = 1 - me;
+  if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) hand_over(s, peer, me, table);
+  return 0;
+}
+
+uint32_t chkpt_unregister(chkpt_handle_t handle) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_UNREGISTER)) return f;
+  Table *t = lookup(s, handle);
+  if (!t) return kErrInval;
+  s.handles.erase(handle);
+  t->handle = 0;
+  return 0;
+}
+
+uint32_t chkpt_create(chkpt_handle_t handle, uint32_t key, uint64_t *objid) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_CREATE)) return f;
+  int idx = 0;
+  uint32_t table = 0;
+  Table *t = lookup(s, handle, &idx, &table);
+  if (!t || !objid) return kErrInval;
+  Instance &in = s.inst[idx];
+  if (!writable(in)) return kErrPerm;
+  if (t->bykey.count(key)) return kErrExists;
+  uint64_t id = in.next_objid++;
+  Rec &r = t->recs[id];
+  r.key = key;
+  t->bykey[key] = id;
+  persist_put(in, idx, table, id, r);
+  persist_next_objid(in, idx);
+  replicate(s, idx, table, CHKPT_NDT_OP_OTHER, id, r, false);
+  *objid = id;
+  return 0;
+}
+
+namespace {
+
+uint32_t save_locked(State &s, chkpt_handle_t handle, bool bykey, uint64_t objid, uint32_t key, const void *rec,
+                     uint32_t size) {
+  int idx = 0;
+  uint32_t table = 0;
+  Table *t = lookup(s, handle, &idx, &table);
+  if (!t || !rec || size == 0 || size > max_size(*t) || size > CHKPT_MAX_RECORD) return kErrInval;
+  Instance &in = s.inst[idx];
+  if (!writable(in)) return kErrPerm;
+  if (bykey) {
+    auto k = t->bykey.find(key);
+    if (k == t->bykey.end()) return CERR_CHKPT_NO_RECORD;
+    objid = k->second;
+  }
+  auto it = t->recs.find(objid);
+  if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+  const uint8_t *p = static_cast<const uint8_t *>(rec);
+  it->second.data.assign(p, p + size);
+  persist_put(in, idx, table, objid, it->second);
+  replicate(s, idx, table, CHKPT_NDT_OP_SAVE, objid, it->second, false);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t chkpt_save(chkpt_handle_t handle, uint64_t objid, const void *rec, uint32_t size) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE)) return f;
+  return save_locked(s, handle, false, objid, 0, rec, size);
+}
+
+uint32_t chkpt_save_bykey(chkpt_handle_t handle, uint32_t key, const void *rec, uint32_t size) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE_BYKEY)) return f;
+  return save_locked(s, handle, true, 0, key, rec, size);
+}
+
+uint32_t chkpt_getsize_bykey(chkpt_handle_t handle, uint32_t key, uint16_t *size) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_GETSIZE_BYKEY)) return f;
+  Table *t = lookup(s, handle);
+  if (!t || !size) return kErrInval;
+  auto k = t->bykey.find(key);
+  if (k == t->bykey.end()) return CERR_CHKPT_NO_RECORD;
+  *size = (uint16_t)t->recs[k->second].data.size();
+  return 0;
+}
+
+uint32_t chkpt_get(chkpt_handle_t handle, uint64_t objid, uint32_t flags, void *buf, uint16_t *len) {
+  (void)flags;
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_GET)) return f;
+  Table *t = lookup(s, handle);
+  if (!t || !buf || !len) return kErrInval;
+  auto it = t->recs.find(objid);
+  if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+  size_t n = it->second.data.size();
+  if (n > *len) {
+    *len = (uint16_t)n;
+    return kErrInval;
+  }
+  if (n) memcpy(buf, it->second.data.data(), n);
+  *len = (uint16_t)n;
+  return 0;
+}
+
+uint32_t chkpt_delete(chkpt_handle_t handle, uint64_t objid) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_DELETE)) return f;
+  int idx = 0;
+  uint32_t table = 0;
+  Table *t = lookup(s, handle, &idx, &table);
+  if (!t) return kErrInval;
+  Instance &in = s.inst[idx];
+  if (!writable(in)) return kErrPerm;
+  auto it = t->recs.find(objid);
+  if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+  Rec old = std::move(it->second);
+  t->recs.erase(it);
+  t->bykey.erase(old.key);
+  persist_del(in, idx, table, objid);
+  replicate(s, idx, table, CHKPT_NDT_OP_DELETE, objid, old, true);
+  return 0;
+}
+
+uint32_t chkpt_iterate_start(chkpt_handle_t handle, chkpt_iter_t *it) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_START)) return f;
+  Table *t = lookup(s, handle);
+  if (!t || !it) return kErrInval;
+  Iter i;
+  i.handle = handle;
+  for (auto &r : t->recs) i.ids.push_back(r.first);
+  chkpt_iter_t id = s.next_iter++;
+  s.iters[id] = std::move(i);
+  *it = id;
+  return 0;
+}
+
+uint32_t chkpt_iterate_next(chkpt_iter_t it, uint32_t *key, uint64_t *objid, void *buf, uint16_t *len) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_NEXT)) return f;
+  auto i = s.iters.find(it);
+  if (i == s.iters.end() || !key || !objid || !buf || !len) return kErrInval;
+  Table *t = lookup(s, i->second.handle);
+  if (!t) return kErrInval;
+  Iter &iter = i->second;
+  while (iter.pos < iter.ids.size()) {
+    auto r = t->recs.find(iter.ids[iter.pos++]);
+    if (r == t->recs.end()) continue;  // deleted since the start
+    *key = r->second.key;
+    *objid = r->first;
+    size_t n = r->second.data.size();
+    if (n <= *len && n) memcpy(buf, r->second.data.data(), n);
+    *len = (uint16_t)n;
+    return 0;
+  }
+  *key = 0;
+  *objid = 0;
+  *len = 0;
+  return 0;
+}
+
+uint32_t chkpt_iterate_end(chkpt_iter_t it) {
+  State &s = st();
+  Lock l(s.mu);
+  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_END)) return f;
+  return s.iters.erase(it) ? 0 : kErrInval;
+}
+
+// ---- test control ----
+
+void chkpt_ctl_reset(void) {
+  State &s = st();
+  Lock l(s.mu);
+  for (Instance &in : s.inst) in = Instance{};
+  for (auto &h : s.held) h.clear();
+  s.selected = 0;
+  s.handles.clear();
+  s.iters.clear();
+  s.queue.clear();
+  for (Fail &f : s.fails) f = Fail{};
+  for (size_t &c : s.calls) c = 0;
+  s.evm = nullptr;
+  s.ndt_first = false;
+  s.idt_count = s.ndt_count = s.load_rejects = 0;
+}
+
+int chkpt_ctl_select(int instance) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES) return (int)kErrInval;
+  s.selected = instance;
+  return 0;
+}
+
+int chkpt_ctl_selected(void) {
+  State &s = st();
+  Lock l(s.mu);
+  return current(s);
+}
+
+chkpt_ctl_role chkpt_ctl_role_of(int instance) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES) return CHKPT_CTL_ROLE_NONE;
+  return s.inst[instance].role;
+}
+
+int chkpt_ctl_appdesc(int instance, chkpt_appdesc_t *out) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES || !out || s.inst[instance].role == CHKPT_CTL_ROLE_NONE)
+    return (int)kErrInval;
+  *out = s.inst[instance].app;
+  return 0;
+}
+
+int chkpt_ctl_tbldesc(int instance, uint32_t table, chkpt_tbldesc_t *out, uint32_t *size_value) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES) return (int)kErrInval;
+  auto it = s.inst[instance].tables.find(table);
+  if (it == s.inst[instance].tables.end() || !it->second.described) return (int)kErrInval;
+  if (out) *out = it->second.desc;
+  if (size_value) *size_value = it->second.size_value;
+  return 0;
+}
+
+chkpt_handle_t chkpt_ctl_handle(int instance, uint32_t table) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES) return 0;
+  auto it = s.inst[instance].tables.find(table);
+  return it == s.inst[instance].tables.end() ? 0 : it->second.handle;
+}
+
+void chkpt_ctl_fail(chkpt_ctl_op op, uint32_t code, int count, int skip) {
+  State &s = st();
+  Lock l(s.mu);
+  if ((int)op < 0 || op >= CHKPT_CTL_OP_COUNT) return;
+  s.fails[op] = Fail{code, code ? count : 0, skip < 0 ? 0 : skip};
+}
+
+size_t chkpt_ctl_calls(chkpt_ctl_op op) {
+  State &s = st();
+  Lock l(s.mu);
+  if ((int)op < 0 || op >= CHKPT_CTL_OP_COUNT) return 0;
+  return s.calls[op];
+}
+
+namespace {
+
+const Table *ctl_table(State &s, int instance, uint32_t table) {
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES) return nullptr;
+  auto it = s.inst[instance].tables.find(table);
+  return it == s.inst[instance].tables.end() ? nullptr : &it->second;
+}
+
+int copy_out(const Rec &r, uint64_t id, uint32_t *key, uint64_t *objid, void *buf, size_t *len) {
+  if (key) *key = r.key;
+  if (objid) *objid = id;
+  if (!len) return 0;
+  size_t cap = *len;
+  *len = r.data.size();
+  if (r.data.size() > cap || (!buf && !r.data.empty())) return (int)kErrInval;
+  if (!r.data.empty()) memcpy(buf, r.data.data(), r.data.size());
+  return 0;
+}
+
+}  // namespace
+
+size_t chkpt_ctl_records(int instance, uint32_t table) {
+  State &s = st();
+  Lock l(s.mu);
+  const Table *t = ctl_table(s, instance, table);
+  return t ? t->recs.size() : 0;
+}
+
+int chkpt_ctl_record(int instance, uint32_t table, size_t index, uint32_t *key, uint64_t *objid, void *buf,
+                     size_t *len) {
+  State &s = st();
+  Lock l(s.mu);
+  const Table *t = ctl_table(s, instance, table);
+  if (!t || index >= t->recs.size()) return (int)kErrInval;
+  auto it = t->recs.begin();
+  std::advance(it, (ptrdiff_t)index);
+  return copy_out(it->second, it->first, key, objid, buf, len);
+}
+
+int chkpt_ctl_record_bykey(int instance, uint32_t table, uint32_t key, uint64_t *objid, void *buf, size_t *len) {
+  State &s = st();
+  Lock l(s.mu);
+  const Table *t = ctl_table(s, instance, table);
+  if (!t) return (int)CERR_CHKPT_NO_RECORD;
+  auto k = t->bykey.find(key);
+  if (k == t->bykey.end()) return (int)CERR_CHKPT_NO_RECORD;
+  return copy_out(t->recs.at(k->second), k->second, nullptr, objid, buf, len);
+}
+
+int chkpt_ctl_tables_equal(uint32_t table) {
+  State &s = st();
+  Lock l(s.mu);
+  const Table *a = ctl_table(s, 0, table);
+  const Table *b = ctl_table(s, 1, table);
+  if (!a || !b || a->recs.size() != b->recs.size()) return 0;
+  for (auto ia = a->recs.begin(), ib = b->recs.begin(); ia != a->recs.end(); ++ia, ++ib)
+    if (ia->first != ib->first || ia->second.key != ib->second.key || ia->second.data != ib->second.data)
+      return 0;
+  return 1;
+}
+
+size_t chkpt_ctl_dump(int instance, uint32_t table, char *out, size_t outlen) {
+  State &s = st();
+  Lock l(s.mu);
+  std::string text;
+  if (const Table *t = ctl_table(s, instance, table)) {
+    for (auto &r : t->recs) {
+      char head[80];
+      snprintf(head, sizeof head, "%" PRIu64 " 0x%08x %zu ", r.first, r.second.key, r.second.data.size());
+      text += head;
+      for (uint8_t b : r.second.data) {
+        char hx[3];
+        snprintf(hx, sizeof hx, "%02x", b);
+        text += hx;
+      }
+      text += '\n';
+    }
+  }
+  if (out && outlen) {
+    size_t n = text.size() < outlen - 1 ? text.size() : outlen - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return text.size();
+}
+
+int chkpt_ctl_put(int instance, uint32_t table, uint32_t key, uint64_t objid, const void *data, size_t len) {
+  State &s = st();
+  Lock l(s.mu);
+  if (instance < 0 || instance >= CHKPT_CTL_INSTANCES || len > CHKPT_MAX_RECORD || (len && !data))
+    return (int)kErrInval;
+  Instance &in = s.inst[instance];
+  auto it = in.tables.find(table);
+  if (it == in.tables.end() || it->second.handle == 0) return (int)kErrInval;
+  Table &t = it->second;
+  auto k = t.bykey.find(key);
+  if (objid == 0) objid = k != t.bykey.end() ? k->second : in.next_objid++;
+  if (k != t.bykey.end() && k->second != objid) return (int)kErrInval;
+  auto old = t.recs.find(objid);
+  if (old != t.recs.end() && old->second.key != key) return (int)kErrInval;
+  if (objid >= in.next_objid) in.next_objid = objid + 1;
+  Rec &r = t.recs[objid];
+  r.key = key;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  r.data.assign(p, p + len);
+  t.bykey[key] = objid;
+  persist_put(in, instance, table, objid, r);
+  return 0;
+}
+
+size_t chkpt_ctl_pending(void) {
+  State &s = st();
+  Lock l(s.mu);
+  size_t n = s.queue.size();
+  for (auto &h : s.held) n += h.size();
+  return n;
+}
+
+int chkpt_ctl_deliver(int max) {
+  int n = 0;
+  for (;;) {
+    while ((max < 0 || n < max) && deliver_one()) n++;
+    if (max >= 0 && n >= max) break;
+    // Initial-data callbacks still held for a new-data notification that never came go out now.
+    State &s = st();
+    Lock l(s.mu);
+    bool any = false;
+    for (auto &held : s.held) {
+      for (Delivery &h : held) push(s, std::move(h));
+      any = any || !held.empty();
+      held.clear();
+    }
+    if (!any) break;
+  }
+  return n;
+}
+
+void chkpt_ctl_set_evm(void *evm) {
+  State &s = st();
+  Lock l(s.mu);
+  s.evm = evm;
+  if (evm)
+    for (size_t i = 0; i < s.queue.size(); i++) hostos_evm_post(evm, run_one_posted, nullptr);
+}
+
+void chkpt_ctl_ndt_before_idt(int on) {
+  State &s = st();
+  Lock l(s.mu);
+  s.ndt_first = on != 0;
+}
+
+size_t chkpt_ctl_idt_count(void) {
+  State &s = st();
+  Lock l(s.mu);
+  return s.idt_count;
+}
+
+size_t chkpt_ctl_ndt_count(void) {
+  State &s = st();
+  Lock l(s.mu);
+  return s.ndt_count;
+}
+
+size_t chkpt_ctl_load_rejects(void) {
+  State &s = st();
+  Lock l(s.mu);
+  return s.load_rejects;
+}
+
+}  // extern "C"

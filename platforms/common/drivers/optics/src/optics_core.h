@@ -1,0 +1,628 @@
+/* The optics manager's records: the driver context with its cards, controllers, ports and PHYs, the restart data
+ * block, the per-port operation queue entry, the vocabularies stored in them and the small lookups over them.
+ *
+ * Records are plain C so that the platform layer's callbacks and the checkpoint code can take them as they are.
+ * Card index 0..7, controller index 0..15, port number 0..103, PHY 0..31; records are never freed. */
+#ifndef OPTICS_CORE_H
+#define OPTICS_CORE_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/ctrace/ctrace.h"
+#include "hostos/evm/evm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Limits ---- */
+
+#define OPTICS_MAX_CARDS 8
+#define OPTICS_MAX_CTRL 16
+#define OPTICS_MAX_PORTS 104
+#define OPTICS_MAX_PHYS 32
+#define OPTICS_MAX_IFH 9
+#define OPTICS_MAX_FAULTS 407
+#define OPTICS_MAX_PHY_FAULTS 4
+#define OPTICS_MAX_QUADS 15
+#define OPTICS_EA_SHMEM_SIZE 128
+#define OPTICS_NUM_TRACE 8
+
+#define OPTICS_NUM_PORT_OPS 56
+#define OPTICS_NUM_PORT_EXT_OPS 4
+#define OPTICS_NUM_CTRL_OPS 10
+#define OPTICS_NUM_PHY_OPS 7
+#define OPTICS_NUM_CARD_OPS 25   /* card operations 1..25 in the card record */
+#define OPTICS_NUM_CARD_OPS2 2   /* card operations 26 and 27 */
+
+/* Result codes of the manager. */
+#define OPTICS_OK 0
+#define OPTICS_EAGAIN 11
+#define OPTICS_ENOMEM 12
+#define OPTICS_EFAULT 14
+#define OPTICS_EINVAL 22
+#define OPTICS_ENOTSUP 95
+#define OPTICS_BATCH_SUSPENDED 0x40829200u
+
+/* Every PD operation slot is kept untyped; callers cast to the slot's own signature. A null slot is absent. */
+typedef void (*optics_pd_fn)(void);
+
+/* PD key: controller index in the upper 32 bits, the card's slot in the lower 32 bits (the platform layer's
+ * header gives the same definitions). */
+typedef uint64_t optics_pd_ctrl_id;
+#ifndef OPTICS_PD_KEY
+#define OPTICS_PD_KEY(ctrl, slot) ((((uint64_t)(uint32_t)(ctrl)) << 32) | (uint64_t)(uint32_t)(slot))
+#endif
+#ifndef OPTICS_PD_KEY_SLOT
+#define OPTICS_PD_KEY_SLOT(key) ((uint32_t)((uint64_t)(key)&0xffffffffu))
+#endif
+#ifndef OPTICS_PD_KEY_CTRL
+#define OPTICS_PD_KEY_CTRL(key) ((uint32_t)((uint64_t)(key) >> 32))
+#endif
+
+/* ---- Vocabularies ---- */
+
+/* Card driver state; optics_driver_state_str() gives the text. */
+typedef enum optics_driver_state {
+  OPTICS_DRIVER_STATE_UNKNOWN = 0,
+  OPTICS_DRIVER_STATE_INIT_IN_PROG = 1,
+  OPTICS_DRIVER_STATE_INIT_SUCCESS = 2,
+  OPTICS_DRIVER_STATE_INIT_FAILURE = 3,
+  OPTICS_DRIVER_STATE_UNINIT_IN_PROG = 4,
+  OPTICS_DRIVER_STATE_UNINIT_SUCCESS = 5,
+  OPTICS_DRIVER_STATE_UNINIT_FAILURE = 6,
+  OPTICS_DRIVER_STATE_INTF_OPER_IN_PROG = 7,
+  OPTICS_DRIVER_STATE_MAX = 8
+} optics_driver_state;
+
+/* Port state: "present" is state 2 or 3. */
+typedef enum optics_port_state {
+  OPTICS_STATE_NO_MODULE = 0,
+  OPTICS_STATE_XCVR_DISABLED = 1,
+  OPTICS_STATE_PRESENT = 2,
+  OPTICS_STATE_PRESENT_INIT = 3
+} optics_port_state;
+#define OPTICS_STATE_IS_PRESENT(s) ((s) == OPTICS_STATE_PRESENT || (s) == OPTICS_STATE_PRESENT_INIT)
+
+/* Breakout type (values fixed by the platform layer's breakout verification). */
+typedef enum optics_bo_type {
+  OPTICS_BO_NONE = 0,
+  OPTICS_BO_4X10 = 3,
+  OPTICS_BO_4X25 = 5,
+  OPTICS_BO_2X50 = 6,
+  OPTICS_BO_GAUI_2X100 = 7,
+  OPTICS_BO_2X100 = 8,
+  OPTICS_BO_4X100 = 9,
+  OPTICS_BO_8X50 = 10,
+  OPTICS_BO_1X100 = 11,
+  OPTICS_BO_3X100 = 12,
+  OPTICS_BO_8X100 = 13,
+  OPTICS_BO_CFG_ONLY = 14, /* a configuration-only breakout without a verification name */
+  OPTICS_BO_2X200 = 15,
+  OPTICS_BO_INVALID = 255
+} optics_bo_type;
+
+/* Port modes named by their number; 0 allows any breakout. */
+#define OPTICS_PORT_MODE_NONE 0
+#define OPTICS_PORT_MODE_MAX 15
+
+/* Operation types of a queued request. */
+typedef enum optics_op_type {
+  OP_TYPE_NONE = 0,
+  OP_TYPE_OIR = 1,
+  OP_TYPE_BREAKOUT = 2,
+  OP_TYPE_ROLLBACK = 3,
+  OP_TYPE_CARD_DELETE = 4,
+  OP_TYPE_QUAD_RECONFIG = 5,
+  OP_TYPE_PORT_MODE_CHG = 6,
+  OP_TYPE_DELETE_ASSO_PORT = 7,
+  OP_TYPE_SPEED_CHG = 8,
+  OP_TYPE_MEDIA_TYPE_CHG = 9
+} optics_op_type;
+
+/* Fault indexes that the core raises and clears. */
+#define OPTICS_FM_FAULT_TYPE 2
+#define OPTICS_FM_FAULT_UNSUPPORTED 4
+#define OPTICS_FM_FAULT_PORT_SPEED_UNSUP 231
+#define OPTICS_FM_FAULT_PORT_MODE_MISMATCH 232
+#define OPTICS_FM_FAULT_UNKNOWN_TYPE 406
+
+/* Module type codes the core tells apart. */
+#define OPTICS_TYPE_IS_COHERENT(t) ((t) == 207 || (t) == 208 || (t) == 220)
+#define OPTICS_TYPE_DEFAULT_2X100(t) ((t) >= 200 && (t) <= 203)
+#define OPTICS_TYPE_DEFAULT_2X200(t) ((t) == 212 || (t) == 213)
+
+/* HA roles. */
+#define OPTICS_HA_ROLE_ACTIVE 1
+#define OPTICS_HA_ROLE_STANDBY 2
+
+/* Quad speed codes of a controller's quad_speed. */
+#define OPTICS_QUAD_SPEED_25G 1
+#define OPTICS_QUAD_SPEED_10G 2
+
+/* Trace buffers, in the order they are opened. */
+typedef enum optics_trace_buf {
+  OPTICS_TRACE_MAIN = 0,     /* "optics" */
+  OPTICS_TRACE_ERR = 1,      /* "optics_err" */
+  OPTICS_TRACE_INV = 2,      /* "optics_inv" */
+  OPTICS_TRACE_INV_ERR = 3,  /* "optics_inv_err" */
+  OPTICS_TRACE_ENV = 4,      /* "optics_env" */
+  OPTICS_TRACE_ENV_ERR = 5,  /* "optics_env_err" */
+  OPTICS_TRACE_PERIODIC = 6, /* "optics_periodic" */
+  OPTICS_TRACE_ALARMS_PM = 7 /* "optics_alarms_pm" */
+} optics_trace_buf;
+
+/* ---- Operation slot positions ---- */
+
+/* Port operations the core calls, by position in pd_port_ops. */
+enum optics_port_op_pos {
+  OPTICS_PORT_OP_MODULE_REG_READ = 0,
+  OPTICS_PORT_OP_MODULE_REG_WRITE = 1,
+  OPTICS_PORT_OP_PORT_INIT = 2,         /* (key, port, an_info); 95 = module not supported */
+  OPTICS_PORT_OP_PORT_UNINIT = 3,       /* (key, port) */
+  OPTICS_PORT_OP_GET_OPTICS_TYPE = 4,   /* (key, port, &type, str, 63, &type_ext, &unknown) */
+  OPTICS_PORT_OP_DOM_READ = 5,
+  OPTICS_PORT_OP_GET_HW_STATUS = 6,
+  OPTICS_PORT_OP_GET_HW_INFO = 8,       /* (key, port, hw_info, hw_info2, 0) */
+  OPTICS_PORT_OP_ADMIN_STATE = 9,
+  OPTICS_PORT_OP_ADMIN_STATE_BY_IFNAME = 10,
+  OPTICS_PORT_OP_TX_DISABLE = 11,
+  OPTICS_PORT_OP_GET_DEFAULT_SPEED = 12, /* (key, port, &u32) */
+  OPTICS_PORT_OP_GET_OPTICS_SPEED = 13,  /* (key, port, &u32) */
+  OPTICS_PORT_OP_RESET = 18,
+  OPTICS_PORT_OP_PORT_MODE_CONFIG = 23,  /* (key, port, bo_type, card) */
+  OPTICS_PORT_OP_SET_SPEED = 34,
+  OPTICS_PORT_OP_SET_MEDIA_TYPE = 39,
+  OPTICS_PORT_OP_SET_POWER_MODE = 44,    /* (key, port, 1, slot) */
+  OPTICS_PORT_OP_GET_MAX_ALLOWED_SPEED = 50,
+  OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = 51,
+  OPTICS_PORT_OP_GET_AUTONEG = 54,       /* (key, port, an_info) */
+  OPTICS_PORT_OP_SPEED_COMPATIBLE = 55
+};
+
+/* Controller operations, by position in pd_ctrl_ops. */
+enum optics_ctrl_op_pos {
+  OPTICS_CTRL_OP_PRESENCE_GET = 0,        /* (key, 0, u64[3]) */
+  OPTICS_CTRL_OP_TRANSLATE_SLOT_PORT = 1, /* (key, port, u32[3] {_, ctrl, port}) */
+  OPTICS_CTRL_OP_PORT_LOCATION_GET = 2,   /* (key, port, u32[2]) */
+  OPTICS_CTRL_OP_REPEATER_INIT = 3,
+  OPTICS_CTRL_OP_4 = 4,
+  OPTICS_CTRL_OP_CTRL_INIT = 5,           /* (key, 0, default PHY mode, pd_shmem, pd_shmem_size) */
+  OPTICS_CTRL_OP_CTRL_UNINIT = 6,         /* (key, 0) */
+  OPTICS_CTRL_OP_OIR_DETECT_ENABLE = 7,   /* (key, 0) */
+  OPTICS_CTRL_OP_SET_LED_STATUS = 8,      /* (slot, port, 0) */
+  OPTICS_CTRL_OP_EVENT_NOTIF_REGISTER = 9 /* (key, 0) */
+};
+
+/* PHY operations, by position in pd_phy_ops. */
+enum optics_phy_op_pos {
+  OPTICS_PHY_OP_REG_READ = 0,
+  OPTICS_PHY_OP_REG_WRITE = 1,
+  OPTICS_PHY_OP_INIT = 2,
+  OPTICS_PHY_OP_DELETE = 3,
+  OPTICS_PHY_OP_DEBUG = 4
+};
+
+/* Card operations: number n (1..25) is card_ops[n - 1]; 26 and 27 are card_ops2[0] and [1]. */
+enum optics_card_op_num {
+  OPTICS_CARD_OP_SPEED_SUPPORTED = 1,      /* (key, port, kbps): nonzero = supported */
+  OPTICS_CARD_OP_SPEED_SUPPORTED2 = 3,     /* (key, port, kbps) */
+  OPTICS_CARD_OP_PORT_QUAD = 4,            /* (key, port) -> quad index */
+  OPTICS_CARD_OP_PORT_DELETED_IN_MODE = 12,/* (key, port, board type, port mode) */
+  OPTICS_CARD_OP_PORT_MODE_PORT_COUNT = 15,
+  OPTICS_CARD_OP_PORT_MODE_BO_CHECK = 17,  /* (key, port, board type, port mode) */
+  OPTICS_CARD_OP_2X100_MODE = 18,
+  OPTICS_CARD_OP_VERIFY_BREAKOUT = 20,
+  OPTICS_CARD_OP_VERIFY_BREAKOUT_V2 = 21,
+  OPTICS_CARD_OP_BREAKOUT_APPLY = 22,      /* (key, port, bo_type) */
+  OPTICS_CARD_OP_PORT_MODE_INIT = 23,      /* (key, port, port mode, driver ctx) */
+  OPTICS_CARD_OP_QUAD_SPEED = 24,
+  OPTICS_CARD_OP_SWITCHOVER = 25,          /* (instance, 0) */
+  OPTICS_CARD_OP_26 = 26,
+  OPTICS_CARD_OP_27 = 27
+};
+
+/* ---- Restart data block ---- */
+
+typedef struct optics_pfm_alarm_flag {
+  uint8_t declared;
+  uint8_t reserved[7];
+  uint64_t timestamp;
+  uint64_t chkpt_objid;
+} optics_pfm_alarm_flag;
+
+typedef struct optics_port_restart_rec {
+  uint8_t shmem_data[256];
+  uint8_t transceiver_disable;
+  uint8_t reserved1[3];
+  uint32_t old_speed;
+  uint32_t new_speed;
+  uint8_t power_budget_granted;
+  uint8_t reserved2[3];
+  uint64_t chkpt_objid;
+} optics_port_restart_rec;
+
+typedef struct optics_card_restart_rec {
+  uint8_t fips_post_config_applied;
+  uint8_t reserved[3];
+  uint32_t default_phy_mode;
+  uint64_t chkpt_objid;
+} optics_card_restart_rec;
+
+typedef struct optics_restart_card_slice {
+  optics_pfm_alarm_flag port_alarm_flags[OPTICS_MAX_CTRL][OPTICS_MAX_PORTS][OPTICS_MAX_FAULTS];
+  optics_pfm_alarm_flag phy_alarm_flags[OPTICS_MAX_CTRL][OPTICS_MAX_PHYS][OPTICS_MAX_PHY_FAULTS];
+  optics_port_restart_rec port_restart[OPTICS_MAX_CTRL][OPTICS_MAX_PORTS];
+  optics_card_restart_rec card_restart;
+} optics_restart_card_slice;
+
+typedef struct optics_restart_data {
+  uint8_t head[8];
+  optics_restart_card_slice card[OPTICS_MAX_CARDS];
+} optics_restart_data;
+
+/* ---- Per-port heap records of coherent cards (members beyond these belong to the coherent code) ---- */
+
+typedef struct optics_coh_cfg {
+  uint8_t reserved0[0xb4];
+  uint8_t is_optics_pm_port_created;   /* 0xb4 */
+  uint8_t is_optics_ptah_port_created; /* 0xb5 */
+  uint8_t optics_pm_admin_state;       /* 0xb6 */
+  uint8_t optics_ptah_admin_state;     /* 0xb7 */
+  uint8_t reserved1[188 - 0xb8];
+} optics_coh_cfg;
+
+typedef struct optics_dsp_cfg {
+  uint8_t reserved0[0x58];
+  uint32_t dsp_ifhandle; /* 0x58 */
+  uint8_t reserved1[0x6c - 0x5c];
+  uint8_t is_dsp_pm_port_created;   /* 0x6c */
+  uint8_t is_dsp_ptah_port_created; /* 0x6d */
+  uint8_t otu_pm_admin_state;       /* 0x6e */
+  uint8_t otu_ptah_admin_state;     /* 0x6f */
+  uint8_t reserved2[152 - 0x70];
+  void *coh_block; /* 152: the DSP record's 188-byte coherent block, or NULL */
+} optics_dsp_cfg;
+#define OPTICS_DSP_COH_BLOCK_SIZE 188
+
+#define OPTICS_HW_STATUS_STATUS_SIZE 2152
+typedef struct optics_hw_status {
+  uint8_t status[OPTICS_HW_STATUS_STATUS_SIZE]; /* what the PD fills and get_coh_hw_status_alarms hands out */
+  uint8_t reserved0[0xb54 - OPTICS_HW_STATUS_STATUS_SIZE];
+  uint32_t pcs_alarm_bmap[4];  /* 0xb54 */
+  uint32_t host_alarm_bmap[8]; /* 0xb64 */
+  uint8_t reserved1[0x1000 - 0xb84];
+} optics_hw_status;
+
+#ifdef __cplusplus
+static_assert(sizeof(optics_coh_cfg) == 188, "coherent configuration record");
+static_assert(sizeof(optics_dsp_cfg) == 160, "DSP configuration record");
+static_assert(offsetof(optics_dsp_cfg, dsp_ifhandle) == 0x58, "dsp_ifhandle");
+static_assert(offsetof(optics_dsp_cfg, is_dsp_pm_port_created) == 0x6c, "dsp pm flag");
+static_assert(offsetof(optics_coh_cfg, is_optics_pm_port_created) == 0xb4, "coh pm flag");
+static_assert(offsetof(optics_hw_status, pcs_alarm_bmap) == 0xb54, "pcs alarm bitmap");
+static_assert(offsetof(optics_hw_status, host_alarm_bmap) == 0xb64, "host alarm bitmap");
+static_assert(sizeof(optics_pfm_alarm_flag) == 24, "fault flag");
+static_assert(sizeof(optics_port_restart_rec) == 280, "port restart record");
+static_assert(offsetof(optics_port_restart_rec, transceiver_disable) == 256, "port restart record");
+static_assert(offsetof(optics_port_restart_rec, old_speed) == 260, "port restart record");
+static_assert(offsetof(optics_port_restart_rec, power_budget_granted) == 268, "port restart record");
+static_assert(offsetof(optics_port_restart_rec, chkpt_objid) == 272, "port restart record");
+static_assert(sizeof(optics_card_restart_rec) == 16, "card restart record");
+#endif
+
+/* ---- Per-port operation queue entry ---- */
+
+struct optics_driver_controller_create_type;
+struct optics_driver_controller_delete_type;
+struct optics_driver_controller_update_type;
+
+typedef struct port_op_req {
+  struct optics_driver_controller_create_type *create_req;
+  struct optics_driver_controller_delete_type *delete_req;
+  struct optics_driver_controller_update_type *update_req;
+  uint32_t create;
+  uint32_t op_started;
+  struct port_op_req *prev;
+  struct port_op_req *next;
+  struct port_op_req *reference;
+  void *op_timer; /* managed-timer leaf */
+  uint64_t asso_port_bm[2];
+  uint32_t breakout_type;
+} port_op_req;
+
+/* ---- Driver records ---- */
+
+struct optics_driver_ctx;
+struct optics_card_ctx;
+struct Optics_Ctrl_ctx;
+
+typedef struct optics_phy_ctx {
+  uint8_t idx;
+  optics_pd_fn pd_phy_ops[OPTICS_NUM_PHY_OPS];
+  optics_pd_fn pd_phy_ops_saved[OPTICS_NUM_PHY_OPS];
+  struct Optics_Ctrl_ctx *controller;
+  optics_pfm_alarm_flag *alarm_flags; /* 4 entries in the restart data block */
+} optics_phy_ctx;
+
+#define OPTICS_HW_INFO_SIZE 272
+#define OPTICS_AN_INFO_SIZE 16
+#define OPTICS_TYPE_STR_SIZE 64
+#define OPTICS_FW_ERR_STR_SIZE 128
+
+typedef struct optics_ctx {
+  uint8_t port;
+  uint32_t state;
+  uint32_t speed;
+  uint32_t bo_type;
+  uint32_t breakout_in_progress; /* mirrored in ea_shmem[port] */
+  uint32_t optics_type;
+  uint32_t optics_type_word;
+  char optics_type_str[OPTICS_TYPE_STR_SIZE];
+  uint32_t position;
+  uint32_t if_speed;
+  optics_pd_fn pd_port_ops[OPTICS_NUM_PORT_OPS];
+  optics_pd_fn pd_port_ops_saved[OPTICS_NUM_PORT_OPS];
+  uint32_t is_coherent_optics;
+  optics_pd_fn pd_port_ext_ops[OPTICS_NUM_PORT_EXT_OPS];
+  optics_pd_fn pd_port_ext_ops_saved[OPTICS_NUM_PORT_EXT_OPS];
+  uint32_t ifhandles[OPTICS_MAX_IFH];
+  uint8_t ifh_count;
+  uint32_t pd_port_word;        /* port block word at 484 */
+  uint32_t nominal_speed;
+  uint32_t default_bo_type;
+  uint32_t inuse_speed;
+  uint8_t hw_info[OPTICS_HW_INFO_SIZE];
+  uint8_t hw_info2[OPTICS_HW_INFO_SIZE];
+  uint8_t an_info[OPTICS_AN_INFO_SIZE];
+  uint32_t fec_enable;
+  uint32_t lane_words[3];
+  uint32_t fec_supported;
+  uint32_t fec_type;
+  uint32_t lane_words2[3];
+  struct Optics_Ctrl_ctx *controller;
+  port_op_req *op_list;
+  optics_pfm_alarm_flag *alarm_flags; /* 407 entries in the restart data block */
+  uint32_t fw_upgrade_in_progress;
+  uint32_t optics_type_ext;
+  uint8_t hw_info_flag;         /* 1 at start */
+  uint32_t speed_override_valid;
+  uint32_t speed_override;
+  uint32_t port_mode;
+  optics_port_restart_rec *restart_rec;
+  optics_coh_cfg *coh_cfg;
+  optics_dsp_cfg *dsp_cfg;
+  uint32_t pd_port_type;
+  uint8_t skip_intf_create;
+  uint8_t skip_intf_create2;
+  uint32_t config_speed;
+  uint32_t is_speed_changed;
+  uint32_t hw_info_applied;     /* 1 at start */
+  uint8_t default_autoneg;
+  uint32_t media_type;
+  uint32_t media_type_word;
+  void *media_type_sysdb_batch;
+  optics_hw_status *hw_status;
+  uint32_t fw_download_state;
+  uint64_t fw_thread_id;
+  uint32_t port_mode_recreate_bo;
+  char fw_err_str[OPTICS_FW_ERR_STR_SIZE];
+  uint32_t xcvr_disable_pending;
+  uint64_t chkpt_port_objid;
+  uint64_t chkpt_hw_sts_objid;
+  uint64_t chkpt_dsp_cfg_objid;
+  uint64_t chkpt_coh_cfg_objid;
+  uint64_t chkpt_fec_objid[8];
+  uint32_t port_mode_skip_intf;
+  uint32_t coherent_cap_word;
+  uint32_t fan_ctrl_temp;
+  uint8_t fan_ctrl_value;
+  uint32_t op_type;
+  uint32_t display_power_mw;
+  uint32_t pd_global_word;      /* output word at 897,176 */
+  pthread_mutex_t hw_status_lock; /* error-checking; guards hw_status */
+  uint8_t pd_skip_port;
+  uint32_t unknown_type;
+} optics_ctx;
+
+typedef struct Optics_Ctrl_ctx {
+  uint8_t idx;
+  uint8_t num_phys;
+  optics_pd_fn pd_ctrl_ops[OPTICS_NUM_CTRL_OPS];
+  optics_pd_fn pd_ctrl_ops_saved[OPTICS_NUM_CTRL_OPS];
+  uint8_t num_ports;
+  uint8_t start_port;
+  uint32_t ctrl_word;           /* controller block word at 4 */
+  optics_ctx optics[OPTICS_MAX_PORTS];
+  optics_phy_ctx phy[OPTICS_MAX_PHYS];
+  struct optics_card_ctx *card;
+  uint32_t use_port_threads;
+  uint32_t early_port_cfg;
+  uint32_t present;
+  uint32_t init_done;
+  uint32_t board_type;
+  uint8_t has_sfp_plus;
+  uint8_t has_sfp_28;
+  uint8_t has_sfp_56;
+  uint8_t has_qsfp_28;
+  uint8_t has_qsfp_dd;
+  uint32_t ctrl_word2;          /* controller block word at 56,040 */
+  uint32_t qdd_fw_upgrade_support;
+  uint64_t chkpt_ctrl_objid;
+  uint64_t chkpt_presence_objid;
+  uint32_t power_budget_feature_enabled;
+  uint32_t quad_speed[OPTICS_MAX_QUADS];
+  uint8_t pol_factor;
+  uint64_t op_pending[3];
+  uint32_t flex_config_supported;
+} Optics_Ctrl_ctx;
+
+#define OPTICS_CARD_NAME_SIZE 21
+
+typedef struct optics_card_ctx {
+  uint32_t idx;
+  uint32_t present;
+  uint32_t rack;
+  uint32_t slot;
+  uint32_t nodeid;
+  uint32_t board_type;
+  char card_name[OPTICS_CARD_NAME_SIZE];
+  uint32_t board_rev;
+  uint8_t num_controllers;
+  Optics_Ctrl_ctx controller[OPTICS_MAX_CTRL];
+  uint8_t ctrl_order[OPTICS_MAX_CTRL];
+  struct optics_driver_ctx *driver_ctx;
+  optics_pd_fn card_ops[OPTICS_NUM_CARD_OPS]; /* card operation n at [n - 1] */
+  uint32_t card_words[3];
+  optics_restart_card_slice *restart_slice;
+  uint32_t driver_state;
+  optics_pd_fn card_ops2[OPTICS_NUM_CARD_OPS2]; /* card operations 26, 27 */
+  uint32_t alarm_pm_ready;
+  uint32_t pending_cfg_count;
+  void (*deferred_init)(uint32_t card_idx); /* optics_card_controllers_init, when deferred */
+} optics_card_ctx;
+
+/* The two records of the platform FPD initialisation output. */
+#define OPTICS_FPD_OPS_SIZE 184
+typedef struct optics_fpd_ops {
+  optics_pd_fn ops[OPTICS_FPD_OPS_SIZE / sizeof(optics_pd_fn)];
+} optics_fpd_ops;
+
+#define OPTICS_NODE_NAME_SIZE 32
+
+typedef struct optics_driver_ctx {
+  uint8_t num_cards;
+  optics_card_ctx card[OPTICS_MAX_CARDS];
+  uint32_t initialized;
+  ctrace_handle_t trace[OPTICS_NUM_TRACE];
+  optics_fpd_ops fpd_info[2];
+  void *evh;
+  event_context_t main_evblock;
+  void *admin_state_evh;
+  event_context_t admin_evblock;
+  uint32_t nodeid;
+  char node_name[OPTICS_NODE_NAME_SIZE];
+  uint32_t rack;
+  uint32_t slot;
+  uint32_t instance_valid;
+  uint32_t instance;
+  uint32_t opt_c;
+  uint16_t opt_M;
+  uint16_t opt_m;
+  uint64_t opt_p;
+  /* Platform words of the output record read by the configuration, inventory and sensor code. */
+  uint32_t pd_word_897144;
+  uint32_t pd_word_897180;
+  uint32_t pd_word_897184;
+  uint32_t pd_word_897196;
+  uint32_t pd_word_897228;
+  uint32_t pd_word_897236;
+  uint32_t pd_word_897240;
+  uint32_t pd_word_897252;
+  optics_pd_fn env_ops[2];      /* output at 897,152: kept for the sensor code */
+  uint32_t coh_support[2];      /* output at 897,168 and 897,172 */
+  void *fpd_area;               /* FPD and inventory state of their own code */
+  void *inv_area;
+  uint32_t pd_reload;
+  uint32_t use_admin_evm;
+  uint32_t restart_flag;
+  uint32_t ctrl_init_pending;
+  optics_restart_data *restart_data;
+  uint32_t no_default_2x100;
+  uint32_t ha_old_role;
+  uint32_t ha_role;
+  uint8_t delete_coalescing;
+  uint32_t pd_shmem_size;
+  void *pd_shmem;
+  uint32_t defer_ctrl_init;
+  uint32_t post_fo_pending;
+  uint32_t breakout_bulk_cfg_in_progress;
+  uint8_t *ea_shmem; /* 128 bytes: breakout-in-progress flag per port number */
+} optics_driver_ctx;
+
+/* ---- Lookups over the records ---- */
+
+optics_driver_ctx *optics_get_driver_ctx(void);
+/* The same record; the argument is ignored (inventory and FPD code call this one). */
+optics_driver_ctx *optics_get_driver_ctx_arg(uint32_t unused);
+
+/* Index of the first present card (0..7) whose slot is the key's slot half, or -1. */
+int optics_get_card_idx_by_slot(optics_pd_ctrl_id key);
+
+/* PD callback: writes the port's bo_type and port_mode; leaves them alone for an unknown slot or a controller or
+ * port outside the records. */
+void optics_get_port_bo_and_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type, uint32_t *port_mode);
+
+/* PD callback: 10,000,000 when the quad's code is 2, 25,000,000 otherwise (kbit/s); 22 for an unknown slot or a
+ * controller or quad outside the records. */
+uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t quad);
+
+/* True when the port is not registered with inventory (pd_port_type 11). */
+int optics_port_skip_inv_registration(const optics_ctx *port);
+
+/* Stores the card's state and tells the driver-state clients only when it changed. */
+void optics_set_driver_state(optics_card_ctx *card, uint32_t state);
+
+/* Stores the power-budget grant in the port's restart record and checkpoints it. */
+void optics_set_port_power_granted(optics_ctx *port, uint8_t granted);
+
+/* Text of a driver state ("UNKNOWN" for a value out of range). */
+const char *optics_driver_state_str(uint32_t state);
+/* Verification name of a breakout type, or NULL when it has none. */
+const char *optics_bo_type_verify_name(uint32_t bo_type);
+
+/* Records by index: NULL for an index outside the records. */
+optics_card_ctx *optics_card_by_idx(int card_idx);
+Optics_Ctrl_ctx *optics_ctrl_by_idx(int card_idx, uint32_t ctrl_idx);
+optics_ctx *optics_port_by_idx(int card_idx, uint32_t ctrl_idx, uint32_t port);
+
+/* The PD key of a controller of a card. */
+optics_pd_ctrl_id optics_pd_key(const optics_card_ctx *card, uint32_t ctrl_idx);
+
+/* Trace into one of the eight buffers (a buffer not yet open is skipped). */
+void optics_trace(optics_trace_buf buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+#define OPTICS_TRACE(...) optics_trace(OPTICS_TRACE_MAIN, __VA_ARGS__)
+#define OPTICS_TRACE_ERROR(...) optics_trace(OPTICS_TRACE_ERR, __VA_ARGS__)
+
+/* ---- Restart shared memory ---- */
+
+/* Restart marker value ("SCITPO" little-endian). */
+#define OPTICS_RESTART_MAGIC 0x4f5054494353ULL
+#define OPTICS_SHMEM_NAME_FMT "/dev/optics_%d_shmem"
+#define OPTICS_EA_SHMEM_NAME_FMT "/dev/optics_%d_ea_shmem"
+
+int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out);
+int optics_shmem_init(void);
+void optics_shmem_delete(void);
+
+/* ---- Core services that start-up calls ---- */
+
+/* Initialises a card's controllers (also stored in deferred_init when deferred). */
+void optics_card_controllers_init(uint32_t card_idx);
+/* Operation-complete timer tree on the main event manager: 0, or 12. */
+int optics_op_complete_timer_init(void *evm);
+/* Registers with the process manager on the reload path: 0 or an error code. */
+int optics_pm_connect(optics_driver_ctx *ctx);
+/* Card insertion (event 0) and removal (1) from the controller layer: 0, or 22. */
+int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type);
+/* Controller layer's resync-end callback: ends the interface manager's resync once after a restart. */
+int optics_im_resync_end_cb(void);
+/* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
+int optics_inv_servicers_start(void);
+
+/* ---- Start-up ---- */
+
+/* The program: reads the command line, starts everything and runs the main loop. Returns only through exit. */
+int optics_driver_main(int argc, char **argv);
+
+/* Drops the process-local state that start-up and the restart memory keep (mappings, descriptors, the records),
+ * so that a test can start again in the same process. */
+void optics_driver_ctx_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,140 @@
+// The driver context and the small lookups over it that the platform layer's callbacks and the rest of the
+// manager use.
+#include <stdarg.h>
+#include <string.h>
+
+#include <new>
+
+#include "optics_chkpt.h"
+#include "optics_core.h"
+#include "optics_neighbour_cfg.h"
+#include "optics_shmem_internal.h"
+
+namespace {
+
+optics_driver_ctx g_ctx;
+
+constexpr const char *kDriverStateText[OPTICS_DRIVER_STATE_MAX] = {
+    "UNKNOWN",        "INIT IN PROG",   "INIT SUCCESS",   "INIT FAILURE",
+    "UNINIT IN PROG", "UNINIT SUCCESS", "UNINIT FAILURE", "INTF OPER IN PROG",
+};
+
+struct BoName {
+  uint32_t bo;
+  const char *name;
+};
+constexpr BoName kBoVerifyName[] = {
+    {OPTICS_BO_4X10, "4x10"},   {OPTICS_BO_4X25, "4x25"},   {OPTICS_BO_2X50, "2x50"},
+    {OPTICS_BO_GAUI_2X100, "GAUI_2x100"}, {OPTICS_BO_2X100, "2x100"}, {OPTICS_BO_4X100, "4x100"},
+    {OPTICS_BO_8X50, "8x50"},   {OPTICS_BO_1X100, "1x100"}, {OPTICS_BO_3X100, "3x100"},
+    {OPTICS_BO_8X100, "8x100"}, {OPTICS_BO_2X200, "2x200"},
+};
+
+constexpr uint32_t kQuadSpeed10G = 10000000u;
+constexpr uint32_t kQuadSpeed25G = 25000000u;
+
+}  // namespace
+
+extern "C" {
+
+optics_driver_ctx *optics_get_driver_ctx(void) { return &g_ctx; }
+
+optics_driver_ctx *optics_get_driver_ctx_arg(uint32_t /*unused*/) { return &g_ctx; }
+
+void optics_trace(optics_trace_buf buf, const char *fmt, ...) {
+  if (static_cast<unsigned>(buf) >= OPTICS_NUM_TRACE) return;
+  ctrace_handle_t h = g_ctx.trace[buf];
+  if (h == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  ctrace_vinternal(h, static_cast<uint32_t>(buf), fmt, ap);
+  va_end(ap);
+}
+
+const char *optics_driver_state_str(uint32_t state) {
+  return state < OPTICS_DRIVER_STATE_MAX ? kDriverStateText[state] : kDriverStateText[0];
+}
+
+const char *optics_bo_type_verify_name(uint32_t bo_type) {
+  for (const BoName &b : kBoVerifyName)
+    if (b.bo == bo_type) return b.name;
+  return nullptr;
+}
+
+int optics_get_card_idx_by_slot(optics_pd_ctrl_id key) {
+  const uint32_t slot = OPTICS_PD_KEY_SLOT(key);
+  for (int i = 0; i < OPTICS_MAX_CARDS; ++i) {
+    const optics_card_ctx &c = g_ctx.card[i];
+    if (c.present == 1 && c.slot == slot) return i;
+  }
+  return -1;
+}
+
+optics_card_ctx *optics_card_by_idx(int card_idx) {
+  if (card_idx < 0 || card_idx >= OPTICS_MAX_CARDS) return nullptr;
+  return &g_ctx.card[card_idx];
+}
+
+Optics_Ctrl_ctx *optics_ctrl_by_idx(int card_idx, uint32_t ctrl_idx) {
+  optics_card_ctx *c = optics_card_by_idx(card_idx);
+  if (c == nullptr || ctrl_idx >= OPTICS_MAX_CTRL) return nullptr;
+  return &c->controller[ctrl_idx];
+}
+
+optics_ctx *optics_port_by_idx(int card_idx, uint32_t ctrl_idx, uint32_t port) {
+  Optics_Ctrl_ctx *ctrl = optics_ctrl_by_idx(card_idx, ctrl_idx);
+  if (ctrl == nullptr || port >= OPTICS_MAX_PORTS) return nullptr;
+  return &ctrl->optics[port];
+}
+
+optics_pd_ctrl_id optics_pd_key(const optics_card_ctx *card, uint32_t ctrl_idx) {
+  return OPTICS_PD_KEY(ctrl_idx, card != nullptr ? card->slot : 0);
+}
+
+void optics_get_port_bo_and_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type, uint32_t *port_mode) {
+  const int k = optics_get_card_idx_by_slot(key);
+  optics_ctx *p = k < 0 ? nullptr : optics_port_by_idx(k, OPTICS_PD_KEY_CTRL(key), port);
+  if (p == nullptr) {
+    // The controller half and the port come from the platform layer: both are checked before use.
+    OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
+                       (int)OPTICS_PD_KEY_CTRL(key), (int)port);
+    return;
+  }
+  if (bo_type != nullptr) *bo_type = p->bo_type;
+  if (port_mode != nullptr) *port_mode = p->port_mode;
+}
+
+uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t quad) {
+  const int k = optics_get_card_idx_by_slot(key);
+  Optics_Ctrl_ctx *ctrl = k < 0 ? nullptr : optics_ctrl_by_idx(k, OPTICS_PD_KEY_CTRL(key));
+  if (ctrl == nullptr || quad >= OPTICS_MAX_QUADS) {
+    OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
+                       (int)OPTICS_PD_KEY_CTRL(key), (int)port);
+    return OPTICS_EINVAL;
+  }
+  const uint32_t speed = ctrl->quad_speed[quad] == OPTICS_QUAD_SPEED_10G ? kQuadSpeed10G : kQuadSpeed25G;
+  OPTICS_TRACE("speed for quad(%d)/port(%d) is (%d)\n", (int)quad, (int)port, (int)speed);
+  return speed;
+}
+
+int optics_port_skip_inv_registration(const optics_ctx *port) { return port != nullptr && port->pd_port_type == 11; }
+
+void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
+  if (card == nullptr) return;
+  if (card->driver_state == state) return;
+  card->driver_state = state;
+  optics_srv_send_driver_state(state);
+}
+
+void optics_set_port_power_granted(optics_ctx *port, uint8_t granted) {
+  if (port == nullptr || port->restart_rec == nullptr) return;
+  port->restart_rec->power_budget_granted = granted;
+  optics_chkpt_save_port_restart_data(port);
+}
+
+void optics_driver_ctx_reset_records(void) {
+  // Placement-new of a value-initialised record: every member zero, as at process start.
+  new (&g_ctx) optics_driver_ctx();
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+/* Services of the optics configuration, events and client-server code that the manager core calls.
+ *
+ * STAND-IN: optics_neighbour_cfg.cpp holds the least of each service that start-up and the core rely on; the
+ * configuration/events/servers code replaces that file (not this contract) when it lands. */
+#ifndef OPTICS_NEIGHBOUR_CFG_H
+#define OPTICS_NEIGHBOUR_CFG_H
+
+#include <stdint.h>
+
+#include "optics_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Local request dispatcher on the main event manager: 0 or 22. */
+int optics_dispatch_init(void *evm, uint32_t use_admin_evm);
+/* Configuration-database bindings: 0 or an error code. */
+int optics_sysdb_cfg_init(void *evm);
+/* Operational-data providers: 0 or an error code. */
+int optics_phy_edm_init(void *evm);
+int optics_internal_show_edm_init(void *evm);
+/* Request server of the given scope (1 rack, 3 node); 0. */
+int optics_srv_init(void *evm, uint32_t scope);
+/* Dying-gasp thread body; its argument is the driver context. */
+void *optics_dying_gasp_thread(void *driver_ctx);
+/* Inventory connection hook: empty, always 22. */
+int optics_inv_connect(void *levm);
+/* Sends a card's driver state to the registered driver-state clients. */
+void optics_srv_send_driver_state(uint32_t state);
+
+/* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
+int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
+int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *data);
+int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *data);
+int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code);
+int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port);
+int optics_pd_syslog_notify_cb(const char *text);
+int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason);
+int optics_pd_syslog_error_cb(const char *text);
+/* Timing-library callback: port descriptor (second word the port) and value; 0, or 22 for a port in no range. */
+int optics_phy_timing_cb(void *port_desc, uint32_t value);
+
+/* Test control of the stand-in: the named service ("optics_dispatch_init", "optics_sysdb_cfg_init",
+ * "optics_phy_edm_init", "optics_internal_show_edm_init", "optics_srv_init") returns rc from now on; rc 0 clears.
+ * Returns 0, or 22 for a name the stand-in does not know. */
+int optics_neighbour_cfg_fail(const char *name, int rc);
+/* Count of calls of a named service since the last reset. */
+int optics_neighbour_cfg_calls(const char *name);
+void optics_neighbour_cfg_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,93 @@
+// STAND-IN for the inventory, sensor and firmware-upgrade code: the least of each service that the core calls,
+// with the exact names and contracts. The inventory/sensor/FPD code replaces this file.
+#include <string.h>
+
+#include <atomic>
+
+#include "optics_neighbour_inv.h"
+
+namespace {
+
+enum Svc { kUnregAll, kFpdProgress, kFpdPortInfo, kFpgaInit, kFpdThreads, kBackupCheck, kLcXml, kCpmi, kEnv, kSvcCount };
+constexpr const char *kSvcName[kSvcCount] = {
+    "optics_inv_unregister_fru_all", "optics_fpd_flash_progress_cb", "optics_fpd_port_info_cb",
+    "optics_fpga_instances_init",    "optics_fpd_threads_start",     "optics_fpd_backup_image_check",
+    "optics_driver_parse_lc_xml_file", "optics_inv_cpmi_init",       "optics_env_init",
+};
+std::atomic<int> g_calls[kSvcCount];
+
+void count(Svc s) { g_calls[s].fetch_add(1); }
+
+}  // namespace
+
+extern "C" {
+
+int optics_inv_unregister_fru_all(optics_pd_ctrl_id key, uint32_t port) {
+  count(kUnregAll);
+  if (optics_get_card_idx_by_slot(key) < 0) {
+    OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
+                       (int)OPTICS_PD_KEY_CTRL(key), (int)port);
+    return OPTICS_EINVAL;
+  }
+  return 0;  // nothing is registered with inventory until the inventory code lands
+}
+
+void optics_fpd_flash_progress_cb(void *progress, uint32_t kind, uint32_t percent, uint32_t value) {
+  (void)progress;
+  (void)kind;
+  (void)percent;
+  (void)value;
+  count(kFpdProgress);
+}
+
+int optics_fpd_port_info_cb(uint32_t fpd_idx, uint32_t *out1, uint32_t *out2) {
+  (void)fpd_idx;
+  count(kFpdPortInfo);
+  if (out1 != nullptr) *out1 = 0;
+  if (out2 != nullptr) *out2 = 0;
+  return 0;
+}
+
+void optics_fpga_instances_init(optics_driver_ctx *ctx) {
+  (void)ctx;
+  count(kFpgaInit);
+}
+
+void optics_fpd_threads_start(void) { count(kFpdThreads); }
+
+void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
+  (void)ctx;
+  count(kBackupCheck);
+}
+
+int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx) {
+  (void)card_idx;
+  (void)ctrl_idx;
+  count(kLcXml);
+  return 0;
+}
+
+void *optics_inv_cpmi_init(void *citc_handle) {
+  (void)citc_handle;
+  count(kCpmi);
+  return nullptr;
+}
+
+void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
+  (void)card_idx;
+  (void)ctrl_idx;
+  count(kEnv);
+}
+
+int optics_neighbour_inv_calls(const char *name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < kSvcCount; ++i)
+    if (strcmp(name, kSvcName[i]) == 0) return g_calls[i].load();
+  return -1;
+}
+
+void optics_neighbour_inv_reset(void) {
+  for (auto &c : g_calls) c.store(0);
+}
+
+}  // extern "C"

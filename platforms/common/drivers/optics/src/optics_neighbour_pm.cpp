@@ -1,0 +1,103 @@
+// STAND-IN for the coherent DSP, PM and alarm code: the least of each service that the core calls, with the
+// exact names and contracts. The coherent/PM/alarm code replaces this file.
+#include <string.h>
+
+#include <atomic>
+
+#include "hostos/clock/clock.h"
+#include "optics_neighbour_pm.h"
+
+namespace {
+
+enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
+constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
+                                             "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
+std::atomic<int> g_fail[kSvcCount];
+std::atomic<int> g_calls[kSvcCount];
+
+int svc_index(const char *name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < kSvcCount; ++i)
+    if (strcmp(name, kSvcName[i]) == 0) return i;
+  return -1;
+}
+
+int enter(Svc s) {
+  g_calls[s].fetch_add(1);
+  return g_fail[s].load();
+}
+
+}  // namespace
+
+extern "C" {
+
+int optics_ptah_init(uint32_t card_idx, const char *prog_name, uint32_t value) {
+  (void)card_idx;
+  (void)prog_name;
+  (void)value;
+  return enter(kPtah);
+}
+
+int optics_pme_init(uint32_t card_nodeid, const char *prog_name, uint32_t value) {
+  (void)card_nodeid;
+  (void)prog_name;
+  (void)value;
+  return enter(kPme);
+}
+
+int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
+  (void)evm;
+  const int rc = enter(kPfmInit);
+  if (rc != 0) return rc;
+  return optics_card_by_idx((int)card_idx) == nullptr ? OPTICS_EINVAL : 0;
+}
+
+int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
+                             uint32_t flag, uint32_t port) {
+  (void)flag;
+  g_calls[kDeclare].fetch_add(1);
+  if (action == nullptr) return OPTICS_EINVAL;
+  const bool raise = strcmp(action, "RAISE") == 0;
+  if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
+  optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
+  if (p == nullptr || p->alarm_flags == nullptr || fault >= OPTICS_MAX_FAULTS) return OPTICS_EINVAL;
+  optics_pfm_alarm_flag &f = p->alarm_flags[fault];
+  f.declared = raise ? 1 : 0;
+  f.timestamp = raise ? (uint64_t)(hostos_clock_wall_ns() / 1000000000ull) : 0;
+  return 0;
+}
+
+void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
+  (void)ctrl_idx;
+  (void)port;
+  enter(kCohDefault);
+}
+
+const char *optics_tas_state_str(uint32_t state) {
+  switch (state) {
+    case 1: return "IN_SERVICE";
+    case 2: return "MAINT";
+    default: return "OOS";
+  }
+}
+
+int optics_neighbour_pm_calls(const char *name) {
+  const int i = svc_index(name);
+  return i < 0 ? -1 : g_calls[i].load();
+}
+
+int optics_neighbour_pm_fail(const char *name, int rc) {
+  const int i = svc_index(name);
+  if (i < 0) return OPTICS_EINVAL;
+  g_fail[i].store(rc);
+  return 0;
+}
+
+void optics_neighbour_pm_reset(void) {
+  for (int i = 0; i < kSvcCount; ++i) {
+    g_fail[i].store(0);
+    g_calls[i].store(0);
+  }
+}
+
+}  // extern "C"

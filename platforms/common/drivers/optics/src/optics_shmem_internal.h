@@ -1,0 +1,20 @@
+/* Process-local side of the restart memory, for start-up and tests. */
+#ifndef OPTICS_SHMEM_INTERNAL_H
+#define OPTICS_SHMEM_INTERNAL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Unmaps both segments, closes the marker's descriptor and frees the restart data block; the segments stay. */
+void optics_shmem_release_local(void);
+/* Zeroes the driver records as at process start (nothing is freed). */
+void optics_driver_ctx_reset_records(void);
+/* The restart marker's descriptor, -1 while it is not open. */
+int optics_shmem_restart_fd(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+// Alarm-service switch-over hook: every call is recorded with its time on the one clock; failures are injected.
+#include "hostos/clock/clock.h"
+#include "hostos/sim/ptah/ptah.h"
+#include "hostos/sim/ptah/ptah_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+class PtahTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    hostos_ptah_reset();
+  }
+  void TearDown() override {
+    hostos_ptah_reset();
+    HostosTest::TearDown();
+  }
+};
+
+TEST_F(PtahTest, CallsAreRecordedWithTheirTime) {
+  EXPECT_EQ(hostos_ptah_go_active_calls(), 0u);
+  EXPECT_EQ(hostos_ptah_go_active_last_ns(), 0u);
+  hostos_clock_advance_ms(250);
+  uint64_t t = hostos_clock_mono_ns();
+  EXPECT_EQ(ptah_al_standby_go_active(), 0);
+  EXPECT_EQ(hostos_ptah_go_active_calls(), 1u);
+  EXPECT_EQ(hostos_ptah_go_active_last_ns(), t);
+}
+
+TEST_F(PtahTest, InjectedFailuresRunOutOrLastUntilReset) {
+  hostos_ptah_fail_go_active(16, 2);
+  EXPECT_EQ(ptah_al_standby_go_active(), 16);
+  EXPECT_EQ(ptah_al_standby_go_active(), 16);
+  EXPECT_EQ(ptah_al_standby_go_active(), 0);
+  hostos_ptah_fail_go_active(5, -1);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(ptah_al_standby_go_active(), 5);
+  EXPECT_EQ(hostos_ptah_go_active_calls(), 6u);
+  hostos_ptah_reset();
+  EXPECT_EQ(ptah_al_standby_go_active(), 0);
+  EXPECT_EQ(hostos_ptah_go_active_calls(), 1u);
+}
+
+}  // namespace

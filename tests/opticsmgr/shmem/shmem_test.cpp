@@ -1,0 +1,304 @@
+// Restart memory: the marker segment that tells a restart from a first start, the EA segment of breakout flags,
+// the restart data block, and the refusal of segments someone else could have forged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostos/ctrace/ctrace.h"
+#include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/shm/shm.h"
+#include "hostos/shm/shm_ctl.h"
+#include "optics_core.h"
+#include "optics_shmem_internal.h"
+#include "tests/support/hostos_test.h"
+
+namespace {
+
+constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
+
+std::string linux_name(const char *platform) {
+  char buf[NAME_MAX + 2];
+  EXPECT_EQ(0, hostos_shm_name(platform, buf, sizeof buf));
+  return buf;
+}
+
+// A segment made behind the manager's back, as another process (or user) could.
+void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word = 0, uid_t owner = 0) {
+  const std::string n = linux_name(platform);
+  const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << n;
+  ASSERT_EQ(0, ftruncate(fd, (off_t)size));
+  if (size >= sizeof first_word) {
+    ASSERT_EQ((ssize_t)sizeof first_word, pwrite(fd, &first_word, sizeof first_word, 0));
+  }
+  ASSERT_EQ(0, fchmod(fd, mode));
+  if (owner != 0) {
+    ASSERT_EQ(0, fchown(fd, owner, owner));
+  }
+  close(fd);
+}
+
+bool segment_stat(const char *platform, struct stat *st) {
+  const std::string n = linux_name(platform);
+  const int fd = shm_open(n.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  const bool ok = fstat(fd, st) == 0;
+  close(fd);
+  return ok;
+}
+
+std::vector<uint8_t> segment_bytes(const char *platform) {
+  struct stat st;
+  if (!segment_stat(platform, &st)) return {};
+  std::vector<uint8_t> out((size_t)st.st_size);
+  const int fd = shm_open(linux_name(platform).c_str(), O_RDONLY, 0);
+  EXPECT_EQ((ssize_t)out.size(), pread(fd, out.data(), out.size(), 0));
+  close(fd);
+  return out;
+}
+
+class ShmemTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    ctrace_ctl_reset();
+    hostos_shm_inject_clear();
+    optics_driver_ctx_reset_records();
+    ctx_ = optics_get_driver_ctx();
+    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
+                                      "optics_driver_ctrace_dir", kFmt, 0));
+    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
+                                      "optics_driver_ctrace_dir", kFmt, 0));
+  }
+  void TearDown() override {
+    optics_shmem_release_local();
+    optics_driver_ctx_reset_records();
+    hostos_shm_inject_clear();
+    hostos_shm_unlink_all();
+    HostosTest::TearDown();
+  }
+
+  // A new process of the same instance: the records and mappings go, the segments stay.
+  void restart_process() {
+    optics_shmem_release_local();
+    optics_driver_ctx_reset_records();
+    ctx_->trace[OPTICS_TRACE_MAIN] = saved_trace(0);
+    ctx_->trace[OPTICS_TRACE_ERR] = saved_trace(1);
+  }
+  ctrace_handle_t saved_trace(int which) {
+    ctrace_handle_t h = nullptr;
+    ctrace_open_internal(&h, which == 0 ? "optics" : "optics_err", 65536, 0xb02, "optics_driver_ctrace_dir", kFmt, 0);
+    return h;
+  }
+
+  static std::vector<std::string> lines(const char *buf) {
+    std::vector<std::string> out;
+    const size_t n = ctrace_ctl_line_count(buf);
+    for (size_t i = 0; i < n; ++i) {
+      char line[512];
+      ctrace_ctl_line(buf, i, line, sizeof line);
+      out.emplace_back(line);
+    }
+    return out;
+  }
+  static bool has_line(const char *buf, const std::string &text) {
+    for (const std::string &l : lines(buf))
+      if (l == text) return true;
+    return false;
+  }
+
+  optics_driver_ctx *ctx_ = nullptr;
+};
+
+constexpr char kMarker0[] = "/dev/optics_0_shmem";
+constexpr char kEa0[] = "/dev/optics_0_ea_shmem";
+
+TEST_F(ShmemTest, FirstStartCreatesBothSegmentsPrivateAndWritesTheMarker) {
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(0u, ctx_->restart_flag);
+  ASSERT_NE(nullptr, ctx_->restart_data);
+  ASSERT_NE(nullptr, ctx_->ea_shmem);
+  EXPECT_GE(optics_shmem_restart_fd(), 0);
+
+  for (const char *seg : {kMarker0, kEa0}) {
+    struct stat st;
+    ASSERT_TRUE(segment_stat(seg, &st)) << seg;
+    EXPECT_EQ(0600u, st.st_mode & 0777) << seg;
+    EXPECT_EQ(geteuid(), st.st_uid) << seg;
+  }
+  const std::vector<uint8_t> marker = segment_bytes(kMarker0);
+  EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), marker);
+  EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));
+  EXPECT_TRUE(has_line("optics", "Creating the EA shmem the first time"));
+  EXPECT_TRUE(has_line("optics", "Creating the shmem the first time"));
+}
+
+TEST_F(ShmemTest, EaSegmentBytesArePerPortAndSurviveARestart) {
+  ASSERT_EQ(0, optics_shmem_init());
+  ctx_->ea_shmem[0] = 1;
+  ctx_->ea_shmem[17] = 1;
+  ctx_->ea_shmem[127] = 1;
+  std::vector<uint8_t> want(128, 0);
+  want[0] = want[17] = want[127] = 1;
+  EXPECT_EQ(want, segment_bytes(kEa0));  // another process sees the flags as they are written
+
+  restart_process();
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(1u, ctx_->restart_flag);
+  EXPECT_TRUE(has_line("optics", "EA shmem already exists"));
+  EXPECT_TRUE(has_line("optics", "restart_flag=true"));
+  EXPECT_EQ(want, std::vector<uint8_t>(ctx_->ea_shmem, ctx_->ea_shmem + 128));  // kept, not zeroed
+}
+
+TEST_F(ShmemTest, MarkerSegmentWithAnotherValueCountsAsFirstStart) {
+  plant(kMarker0, 8, 0600, 0);  // created but the marker never written
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(0u, ctx_->restart_flag);
+  EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), segment_bytes(kMarker0));
+  EXPECT_TRUE(has_line("optics", "Mapped to the existing shmem"));
+}
+
+TEST_F(ShmemTest, SecondInitInOneProcessChangesNothing) {
+  ASSERT_EQ(0, optics_shmem_init());
+  optics_restart_data *block = ctx_->restart_data;
+  uint8_t *ea = ctx_->ea_shmem;
+  ctx_->restart_flag = 0;
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(block, ctx_->restart_data);
+  EXPECT_EQ(ea, ctx_->ea_shmem);
+  EXPECT_EQ(0u, ctx_->restart_flag);
+  for (const char *t : {"EA shared mem already opened", "shared mem restart already opened", "shared mem already opened"})
+    EXPECT_TRUE(has_line("optics", t)) << t;
+}
+
+TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {
+  struct Case {
+    const char *seg;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {kMarker0, 0666, 0},      // anyone could plant the marker
+      {kMarker0, 0620, 0},      // group-writable
+      {kEa0, 0602, 0},          // others could set breakout flags
+      {kMarker0, 0600, 12345},  // another user's segment
+      {kEa0, 0600, 12345},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.seg) + " mode " + std::to_string(c.mode) + " owner " + std::to_string(c.owner));
+    hostos_shm_unlink_all();
+    ctrace_ctl_reset();
+    restart_process();
+    const uint64_t forged = OPTICS_RESTART_MAGIC;
+    plant(c.seg, std::strcmp(c.seg, kEa0) == 0 ? 128 : 8, c.mode, forged, c.owner);
+
+    EXPECT_EQ(-1, optics_shmem_init());
+    EXPECT_EQ(0u, ctx_->restart_flag);
+    EXPECT_TRUE(has_line("optics_err", "shared mem open failed"));
+    struct stat st;
+    ASSERT_TRUE(segment_stat(c.seg, &st));  // left alone: neither reused, repaired nor removed
+    EXPECT_EQ(c.mode, st.st_mode & 0777);
+    EXPECT_EQ(c.owner == 0 ? geteuid() : c.owner, st.st_uid);
+  }
+}
+
+TEST_F(ShmemTest, CorrectPreexistingMarkerIsReusedAsRestart) {
+  plant(kEa0, 128, 0600, 0);
+  plant(kMarker0, 8, 0600, OPTICS_RESTART_MAGIC);
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(1u, ctx_->restart_flag);
+}
+
+TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
+  struct Case {
+    const char *name;
+    bool plant_marker;
+    size_t size;
+    hostos_shm_fault fault;  // HOSTOS_SHM_FAULT_COUNT: none
+    const char *err_line;
+    bool outputs_reset;
+    bool segment_stays;
+  } cases[] = {
+      {"wrong size", true, 16, HOSTOS_SHM_FAULT_COUNT, "Shmem file size wrong.  Expected 8 Actual 16", true, true},
+      {"zero size", true, 0, HOSTOS_SHM_FAULT_COUNT, "0 size shmem file", true, true},
+      {"fstat", true, 8, HOSTOS_SHM_FAULT_FSTAT, "fstat failed", true, true},
+      {"mmap existing", true, 8, HOSTOS_SHM_FAULT_MMAP, "mmap failed on existing file", true, false},
+      {"ftruncate new", false, 0, HOSTOS_SHM_FAULT_FTRUNCATE, "ftruncate failed", true, false},
+      {"mmap new", false, 0, HOSTOS_SHM_FAULT_MMAP, "mmap failed", true, false},
+      {"open new", false, 0, HOSTOS_SHM_FAULT_OPEN, "shared mem open failed", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hostos_shm_unlink_all();
+    ctrace_ctl_reset();
+    restart_process();
+    if (c.plant_marker) plant(kMarker0, c.size, 0600, 0);
+    if (c.fault != HOSTOS_SHM_FAULT_COUNT) hostos_shm_inject(c.fault, EIO, 1);
+    int fd = 77;
+    void *map = reinterpret_cast<void *>(0x1);
+    int created = -1;
+    EXPECT_EQ(-1, optics_shmem_open_or_create(kMarker0, 8, &fd, &map, &created));
+    EXPECT_TRUE(has_line("optics_err", c.err_line));
+    if (c.outputs_reset) {
+      EXPECT_EQ(-1, fd);
+      EXPECT_EQ(nullptr, map);
+    } else {
+      EXPECT_EQ(77, fd);
+      EXPECT_EQ(reinterpret_cast<void *>(0x1), map);
+    }
+    EXPECT_EQ(-1, created);
+    struct stat st;
+    EXPECT_EQ(c.segment_stays, segment_stat(kMarker0, &st));
+    hostos_shm_inject_clear();
+  }
+}
+
+TEST_F(ShmemTest, InitFailsWhenTheMarkerCannotBeOpenedAndKeepsFailingUntilItIsRemoved) {
+  plant(kMarker0, 16, 0600, 0);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(-1, optics_shmem_init());
+    EXPECT_EQ(nullptr, ctx_->restart_data);
+    restart_process();
+  }
+  ASSERT_EQ(0, hostos_shm_unlink(kMarker0));
+  EXPECT_EQ(0, optics_shmem_init());
+}
+
+TEST_F(ShmemTest, DeleteRemovesTheMarkerAndClearsTheEaFlags) {
+  // Never opened: only the EA content would be cleared, and there is none.
+  optics_shmem_delete();
+  EXPECT_EQ(0u, ctrace_ctl_line_count("optics"));
+
+  ASSERT_EQ(0, optics_shmem_init());
+  ctx_->ea_shmem[3] = 1;
+  optics_shmem_delete();
+  struct stat st;
+  EXPECT_FALSE(segment_stat(kMarker0, &st));
+  EXPECT_EQ(-1, optics_shmem_restart_fd());
+  EXPECT_TRUE(has_line("optics", "Unmmaped restart_magic_p"));
+  EXPECT_TRUE(has_line("optics", "Deleted restart_magic_p"));
+  EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));  // the EA segment stays, emptied
+
+  restart_process();
+  ASSERT_EQ(0, optics_shmem_init());
+  EXPECT_EQ(0u, ctx_->restart_flag);  // after a clean shutdown the next start is a first start
+}
+
+TEST_F(ShmemTest, SegmentNamesFollowTheInstance) {
+  ctx_->instance_valid = 1;
+  ctx_->instance = 7;
+  ASSERT_EQ(0, optics_shmem_init());
+  struct stat st;
+  EXPECT_TRUE(segment_stat("/dev/optics_7_shmem", &st));
+  EXPECT_TRUE(segment_stat("/dev/optics_7_ea_shmem", &st));
+  EXPECT_FALSE(segment_stat(kMarker0, &st));
+}
+
+}  // namespace
