@@ -29,9 +29,10 @@ extern "C" {
 void *optics_driver_admin_state_handler_thread(void *arg);
 
 /* Starts the admin-state thread from the main thread (start-up) and returns once the thread has created its event
- * manager and attached the dispatcher, so that `admin_state_evh` is set when it returns. `handle` may be NULL: the
- * handle is then not kept (the thread is detached). Returns 0, or the thread-creation error. The calling thread is
- * remembered as the main event thread for optics_run_on_main_thread. */
+ * manager and attached the dispatcher, so that `admin_state_evh` and `admin_evblock` are set when it returns (the
+ * dispatcher's attach must therefore not wait for the main thread). `handle` may be NULL: the handle is then not
+ * kept (the thread is detached). Returns 0, or the thread-creation error. The calling thread is remembered as the
+ * main event thread for optics_run_on_main_thread. */
 int optics_admin_state_thread_start(pthread_t *handle);
 
 /* Work handed to the main event thread: its result is returned to the caller. */
