@@ -1,27 +1,1035 @@
-#include "hostos/sim/card/card_ctl.h"
-
+// The simulated card: the optics platform-dependent layer as the manager sees it. One card at a time, described
+// by a card description; its operations answer from that description and from the port state the manager's calls
+// leave behind. One mutex guards everything; no callback of the manager ever runs with it held, so the manager's
+// callbacks may call straight back into the operations, and worker threads may init/uninit ports concurrently.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "hostos/evm/evm.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_internal.h"
+#include "hostos/sim/module/module.h"
+
+using hostos_card::CardDesc;
+using hostos_card::ModuleDesc;
+using hostos_card::PortDesc;
 
 namespace {
 
-struct CardState {
-  std::mutex mu;
-  std::map<uint32_t, std::pair<uint8_t, uint8_t>> slot_inst_rules;
+constexpr int kNoDevice = 19;  // an operation that needs a module, on an empty cage
+constexpr size_t kLogCap = 8192;
+constexpr uint32_t kDgaspSlots = 8;
+constexpr uint32_t kDgaspMax = 2048;
+
+struct ModuleFree {
+  void operator()(hostos_module *m) const { hostos_module_free(m); }
 };
 
-CardState &state() {
-  static CardState s;
+struct PortRt {
+  bool present = false;
+  bool initialised = false;
+  uint32_t init_count = 0;
+  ModuleDesc module;
+  uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
+  std::vector<uint8_t> hw_status = std::vector<uint8_t>(OPTICS_PD_HW_STATUS_SIZE);
+  std::vector<uint8_t> hw_a = std::vector<uint8_t>(OPTICS_PD_HW_INFO_SIZE);
+  std::vector<uint8_t> hw_b = std::vector<uint8_t>(OPTICS_PD_HW_INFO_SIZE);
+  std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
+};
+
+struct CtrlRt {
+  PortRt port[OPTICS_PD_MAX_PORTS];
+  bool inited = false;
+  uint32_t default_phy_mode = 0;
+  bool phy_up[OPTICS_PD_MAX_PHYS] = {};
+  std::map<uint32_t, uint32_t> phy_regs[OPTICS_PD_MAX_PHYS];
+};
+
+struct Fail {
+  int id, kind, op, ctrl, port, rc, skip, count;
+};
+
+struct NullOp {
+  int kind, op, ctrl, port;
+};
+
+struct Dgasp {
+  bool used = false;
+  uint32_t opcode = 0;
+  std::vector<uint8_t> frame;
+};
+
+struct State {
+  std::mutex mu;
+  std::map<uint32_t, std::pair<uint8_t, uint8_t>> slot_inst_rules;
+  std::unique_ptr<CardDesc> selected;
+  std::unique_ptr<CardDesc> running;  // what the operations answer from
+  std::unique_ptr<CtrlRt[]> rt;
+  optics_pd_init_input input{};
+  bool have_input = false;
+  std::vector<Fail> fails;
+  int next_fail_id = 1;
+  std::vector<NullOp> nulls;
+  std::deque<hostos_card_call> log;
+  std::unique_ptr<optics_pd_init_output> next_output;
+  int next_rc = 0;
+  Dgasp dgasp[kDgaspSlots];
+  optics_controller_hal_rec hal{};
+  phy_tmg_lib_rec tmg{};
+  optics_secy_init_rec secy{};
+  optics_pd_fpd_input fpd{};
+};
+
+State &st() {
+  static State s;
   return s;
+}
+
+void put_err(const std::string &e, char *err, size_t errlen) {
+  if (err == nullptr || errlen == 0) return;
+  size_t n = e.size() < errlen - 1 ? e.size() : errlen - 1;
+  memcpy(err, e.data(), n);
+  err[n] = '\0';
+}
+
+void log_call(State &s, int kind, int op, int ctrl, int port, int rc, uint64_t arg = 0, uint64_t out = 0) {
+  if (s.log.size() >= kLogCap) s.log.pop_front();
+  hostos_card_call c{};
+  c.kind = static_cast<uint8_t>(kind);
+  c.op = static_cast<uint8_t>(op);
+  c.ctrl = ctrl;
+  c.port = port;
+  c.rc = rc;
+  c.arg = arg;
+  c.out = out;
+  s.log.push_back(c);
+}
+
+// An injected result for this call, or 0.
+int injected(State &s, int kind, int op, int ctrl, int port) {
+  for (auto &f : s.fails) {
+    if (f.kind != kind || f.op != op || f.count == 0) continue;
+    if (f.ctrl >= 0 && f.ctrl != ctrl) continue;
+    if (f.port >= 0 && f.port != port) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (f.count > 0) --f.count;
+    return f.rc;
+  }
+  return 0;
+}
+
+bool is_null(const State &s, int kind, int op, int ctrl, int port) {
+  for (const auto &n : s.nulls)
+    if (n.kind == kind && n.op == op && (n.ctrl < 0 || n.ctrl == ctrl) && (n.port < 0 || n.port == port)) return true;
+  return false;
+}
+
+void reset_runtime(State &s, const CardDesc &d) {
+  s.rt = std::make_unique<CtrlRt[]>(OPTICS_PD_MAX_CTRLS);
+  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c)
+    for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p) {
+      const PortDesc &pd = d.ctrl[c].port[p];
+      PortRt &r = s.rt[c].port[p];
+      r.present = pd.module.present;
+      r.module = pd.module;
+      r.mode = pd.port_mode;
+      r.bo = pd.default_bo;
+    }
+}
+
+// Loads the description start-up runs on: the selected one, else $HOSTOS_CARD, else the built-in card.
+bool resolve(State &s, CardDesc &out, std::string &err) {
+  if (s.selected) {
+    out = *s.selected;
+    return true;
+  }
+  const char *path = getenv("HOSTOS_CARD");
+  if (path != nullptr && *path != '\0') {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+      err = std::string("cannot read ") + path;
+      return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (text.size() > (1u << 20)) {
+      err = std::string(path) + ": larger than 1 MiB";
+      return false;
+    }
+    if (!hostos_card::parse(text.data(), text.size(), out, err)) {
+      err = std::string(path) + ": " + err;
+      return false;
+    }
+    return true;
+  }
+  return hostos_card::parse(hostos_card::kDefaultCard, strlen(hostos_card::kDefaultCard), out, err);
+}
+
+// ---- call context of a port operation ------------------------------------------------------------------------
+
+struct Target {
+  int ctrl = -1, port = -1;
+  int rc = 0;
+  PortRt *rt = nullptr;
+  const PortDesc *desc = nullptr;
+};
+
+Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t port) {
+  Target t;
+  uint32_t c = OPTICS_PD_KEY_CTRL(key);
+  t.ctrl = c < OPTICS_PD_MAX_CTRLS ? static_cast<int>(c) : -1;
+  t.port = port < 1000 ? static_cast<int>(port) : -1;
+  if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
+      !s.running->ctrl[c].used || port >= OPTICS_PD_MAX_PORTS) {
+    t.rc = 22;
+    return t;
+  }
+  const auto &cd = s.running->ctrl[c];
+  if (port < cd.start || port >= cd.start + cd.count) {
+    t.rc = 22;
+    return t;
+  }
+  t.rt = &s.rt[c].port[port];
+  t.desc = &cd.port[port];
+  t.rc = injected(s, kind, op, t.ctrl, t.port);
+  return t;
+}
+
+#define PORT_CALL(pos)                                         \
+  auto &s = st();                                              \
+  std::lock_guard lk(s.mu);                                    \
+  Target t = port_target(s, HOSTOS_CARD_PORT_OP, pos, key, port); \
+  auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) { \
+    log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, rc, arg, out); \
+    return rc;                                                 \
+  };                                                           \
+  if (t.rc != 0) return finish(t.rc)
+
+hostos_module *module_mem(PortRt &r) {
+  if (!r.mem) {
+    hostos_sff8636_desc d;
+    hostos_sff8636_desc_default(&d);
+    if (!r.module.vendor.empty()) d.vendor_name = r.module.vendor.c_str();
+    if (!r.module.pn.empty()) d.part_number = r.module.pn.c_str();
+    if (!r.module.sn.empty()) d.serial = r.module.sn.c_str();
+    if (!r.module.rev.empty()) d.vendor_rev = r.module.rev.c_str();
+    uint8_t image[HOSTOS_MODULE_IMAGE_SIZE];
+    hostos_sff8636_build(&d, image);
+    r.mem.reset(hostos_module_new());
+    if (r.mem) hostos_module_load(r.mem.get(), image, sizeof image);
+  }
+  return r.mem.get();
+}
+
+bool contains(const std::vector<uint32_t> &v, uint32_t x) {
+  for (uint32_t e : v)
+    if (e == x) return true;
+  return false;
+}
+
+// ---- port operations -----------------------------------------------------------------------------------------
+
+int op_module_reg_read(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
+                       uint8_t *buf, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_MODULE_REG_READ);
+  if (buf == nullptr || page > 255) return finish(22, offset);
+  if (!t.rt->present) return finish(kNoDevice, offset);
+  hostos_module *m = module_mem(*t.rt);
+  if (m == nullptr) return finish(12, offset);
+  return finish(hostos_module_direct_read(m, offset, static_cast<uint8_t>(page), count, buf), offset);
+}
+
+int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
+                        const uint8_t *data, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_MODULE_REG_WRITE);
+  if (data == nullptr || page > 255) return finish(22, offset);
+  if (!t.rt->present) return finish(kNoDevice, offset);
+  hostos_module *m = module_mem(*t.rt);
+  if (m == nullptr) return finish(12, offset);
+  return finish(hostos_module_direct_write(m, offset, static_cast<uint8_t>(page), count, data), offset);
+}
+
+int op_oir_init(optics_pd_ctrl_id key, uint32_t port, void *) {
+  PORT_CALL(OPTICS_PD_OP_OIR_INIT);
+  if (t.rt->present && t.rt->module.unsupported) return finish(OPTICS_PD_NOT_SUPPORTED);
+  t.rt->initialised = true;
+  ++t.rt->init_count;
+  return finish(0);
+}
+
+int op_delete(optics_pd_ctrl_id key, uint32_t port) {
+  PORT_CALL(OPTICS_PD_OP_DELETE);
+  t.rt->initialised = false;
+  return finish(0);
+}
+
+int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, uint32_t name_max, uint32_t *ext,
+            uint32_t *unknown) {
+  PORT_CALL(OPTICS_PD_OP_TYPE);
+  if (type == nullptr) return finish(22);
+  if (!t.rt->present) return finish(kNoDevice);
+  const ModuleDesc &m = t.rt->module;
+  *type = m.type;
+  if (name != nullptr) {
+    size_t n = m.name.size() < name_max ? m.name.size() : name_max;
+    memcpy(name, m.name.data(), n);
+    name[n] = '\0';
+  }
+  if (ext != nullptr) *ext = m.type_ext;
+  if (unknown != nullptr) *unknown = m.unknown ? 1 : 0;
+  return finish(0, 0, m.type);
+}
+
+int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_DOM_READ);
+  if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(22, request);
+  if (!t.rt->present) return finish(kNoDevice, request);
+  memset(buf, 0, size);
+  hostos_module *m = module_mem(*t.rt);
+  if (m == nullptr) return finish(12, request);
+  uint32_t n = size < 256 ? size : 256;
+  int rc = n > 0 ? hostos_module_peek(m, 0, 0, n, buf) : 0;
+  return finish(rc, request);
+}
+
+int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_HW_STATUS_GET);
+  if (status == nullptr) return finish(22);
+  if (!t.rt->present) return finish(kNoDevice);
+  memcpy(status, t.rt->hw_status.data(), OPTICS_PD_HW_STATUS_SIZE);
+  return finish(0);
+}
+
+int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_HW_INFO);
+  if (a == nullptr || b == nullptr) return finish(22);
+  if (!t.rt->present) return finish(kNoDevice);
+  memcpy(a, t.rt->hw_a.data(), OPTICS_PD_HW_INFO_SIZE);
+  memcpy(b, t.rt->hw_b.data(), OPTICS_PD_HW_INFO_SIZE);
+  return finish(0);
+}
+
+int op_admin_state(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t, uint32_t,
+                   uint32_t, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_ADMIN_STATE);
+  t.rt->admin = admin_state;
+  return finish(0, admin_state);
+}
+
+int op_admin_state_by_ifname(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t,
+                             uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME);
+  t.rt->admin = admin_state;
+  return finish(0, admin_state);
+}
+
+int op_tx_disable(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t state, uint32_t lane_mask) {
+  PORT_CALL(OPTICS_PD_OP_TX_DISABLE);
+  t.rt->tx = state;
+  return finish(0, static_cast<uint64_t>(state) << 32 | lane_mask);
+}
+
+int op_get_default_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_GET_DEFAULT_SPEED);
+  if (out == nullptr) return finish(22);
+  *out = t.desc->nominal_speed;
+  return finish(0, 0, *out);
+}
+
+int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_SPEED);
+  if (out == nullptr) return finish(22);
+  *out = t.rt->present ? t.rt->module.speed : 0;
+  return finish(0, 0, *out);
+}
+
+int op_qsa_sfp_status(uint32_t slot, uint32_t port, uint8_t *state) {
+  optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
+  PORT_CALL(OPTICS_PD_OP_QSA_SFP_STATUS);
+  if (state == nullptr) return finish(22);
+  *state = t.rt->present ? 1 : 0;
+  return finish(0, 0, *state);
+}
+
+int op_reset(optics_pd_ctrl_id key, uint32_t port, uint32_t flag) {
+  PORT_CALL(OPTICS_PD_OP_RESET);
+  if (!t.rt->present) return finish(kNoDevice, flag);
+  ++t.rt->resets;
+  return finish(0, flag);
+}
+
+int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, void *) {
+  PORT_CALL(OPTICS_PD_OP_PORT_MODE_CONFIG);
+  if (bo_type != 0 && !t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo_type)) return finish(22, bo_type);
+  t.rt->bo = bo_type;
+  return finish(0, bo_type);
+}
+
+int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
+  if (buf == nullptr || len == nullptr) return 22;
+  if (!t.rt->present) return kNoDevice;
+  hostos_module *m = module_mem(*t.rt);
+  if (m == nullptr) return 12;
+  auto *p = static_cast<uint8_t *>(malloc(256));
+  if (p == nullptr) return 12;
+  int rc = hostos_module_peek(m, 0, 0, 256, p);
+  if (rc != 0) {
+    free(p);
+    return rc;
+  }
+  *buf = p;
+  *len = 256;
+  (void)s;
+  return 0;
+}
+
+int op_read_reg(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *len, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_READ_REG);
+  return finish(read_alloc(s, t, buf, len));
+}
+
+int op_read_eeprom(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *len, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_READ_EEPROM);
+  return finish(read_alloc(s, t, buf, len));
+}
+
+int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {
+  PORT_CALL(OPTICS_PD_OP_SET_SPEED);
+  uint32_t old = t.rt->config_speed;
+  t.rt->config_speed = speed == 0xFFFFFFFFu ? 0 : speed;
+  // 0 tells the caller the module must be re-initialised for the new speed.
+  return finish(t.rt->config_speed != old ? 0 : 1, speed);
+}
+
+int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf, uint32_t *len) {
+  PORT_CALL(OPTICS_PD_OP_DEBUG_DUMP);
+  if (buf == nullptr || len == nullptr) return finish(22);
+  int n = snprintf(buf, *len, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
+                   t.rt->module.type, t.rt->module.speed);
+  *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < *len ? static_cast<uint32_t>(n) : (*len > 0 ? *len - 1 : 0));
+  return finish(0);
+}
+
+int op_set_media_type(optics_pd_ctrl_id key, uint32_t port, uint32_t media) {
+  PORT_CALL(OPTICS_PD_OP_SET_MEDIA_TYPE);
+  t.rt->media = media;
+  return finish(0, media);
+}
+
+int op_set_power_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_SET_POWER_MODE);
+  t.rt->power = mode;
+  return finish(0, mode);
+}
+
+int op_serdes_sharing_ports(optics_pd_ctrl_id key, uint32_t port, uint32_t **list, uint32_t *count) {
+  PORT_CALL(OPTICS_PD_OP_SERDES_SHARING_PORTS);
+  if (list == nullptr || count == nullptr) return finish(22);
+  *list = nullptr;
+  *count = 0;
+  const auto &v = t.desc->serdes_share;
+  if (!v.empty()) {
+    auto *p = static_cast<uint32_t *>(malloc(v.size() * sizeof(uint32_t)));
+    if (p == nullptr) return finish(12);
+    memcpy(p, v.data(), v.size() * sizeof(uint32_t));
+    *list = p;
+    *count = static_cast<uint32_t>(v.size());
+  }
+  return finish(0, 0, v.size());
+}
+
+int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_GET_BREAKOUT_TYPE);
+  if (out == nullptr) return finish(22);
+  *out = t.rt->bo;
+  return finish(0, 0, *out);
+}
+
+int op_is_port_mode_cfg_valid(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID);
+  if (out == nullptr) return finish(22);
+  *out = 1;
+  return finish(0, 0, 1);
+}
+
+int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED);
+  if (out == nullptr) return finish(22);
+  *out = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
+  return finish(0, 0, *out);
+}
+
+int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type) {
+  PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD);
+  const auto &v = t.rt->module.breakouts;
+  int ok = t.rt->present && (v.empty() || contains(v, bo_type)) ? 1 : 0;
+  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD, t.ctrl, t.port, ok, bo_type);
+  return ok;
+}
+
+int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *) {
+  PORT_CALL(OPTICS_PD_OP_SIMULATE_PRESENCE_RSIP);
+  t.rt->present = present != 0;
+  return finish(0, present);
+}
+
+int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
+  PORT_CALL(OPTICS_PD_OP_GET_AN);
+  if (an_info == nullptr) return finish(22);
+  memcpy(an_info, s.running->ctrl[t.ctrl].an_info, 16);
+  return finish(0);
+}
+
+int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t speed) {
+  PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE);
+  uint32_t max = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
+  int ok = speed <= max ? 1 : 0;
+  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, speed);
+  return ok;
+}
+
+#undef PORT_CALL
+
+// ---- controller operations -----------------------------------------------------------------------------------
+
+struct CtrlTarget {
+  int ctrl = -1;
+  int rc = 0;
+};
+
+CtrlTarget ctrl_target(State &s, int kind, int op, optics_pd_ctrl_id key, int port) {
+  CtrlTarget t;
+  uint32_t c = OPTICS_PD_KEY_CTRL(key);
+  t.ctrl = c < OPTICS_PD_MAX_CTRLS ? static_cast<int>(c) : -1;
+  if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
+      !s.running->ctrl[c].used) {
+    t.rc = 22;
+    return t;
+  }
+  t.rc = injected(s, kind, op, t.ctrl, port);
+  return t;
+}
+
+#define CTRL_CALL(kind, pos, port)                                    \
+  auto &s = st();                                                    \
+  std::lock_guard lk(s.mu);                                          \
+  CtrlTarget t = ctrl_target(s, kind, pos, key, static_cast<int>(port)); \
+  auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) {       \
+    log_call(s, kind, pos, t.ctrl, static_cast<int>(port), rc, arg, out); \
+    return rc;                                                       \
+  };                                                                 \
+  if (t.rc != 0) return finish(t.rc)
+
+int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 0, port);
+  if (bitmap == nullptr) return finish(22);
+  bitmap[0] = bitmap[1] = bitmap[2] = 0;
+  for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p)
+    if (s.rt[t.ctrl].port[p].present) bitmap[p / 64] |= uint64_t{1} << (p % 64);
+  return finish(0, 0, bitmap[0]);
+}
+
+int op_translate_slot_port(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 1, port);
+  if (out == nullptr) return finish(22);
+  out[0] = 0;
+  out[1] = static_cast<uint32_t>(t.ctrl);
+  out[2] = port;
+  return finish(0);
+}
+
+int op_port_location_get(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 2, port);
+  if (out == nullptr) return finish(22);
+  out[0] = 0;
+  out[1] = static_cast<uint32_t>(t.ctrl);
+  out[2] = port;
+  return finish(0);
+}
+
+int op_repeater_init(optics_pd_ctrl_id key, uint32_t port, uint32_t txrx, uint32_t) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 3, port);
+  return finish(0, txrx);
+}
+
+int op_ctrl_init(optics_pd_ctrl_id key, uint32_t, uint32_t default_phy_mode, void *, uint32_t size) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 5, -1);
+  s.rt[t.ctrl].inited = true;
+  s.rt[t.ctrl].default_phy_mode = default_phy_mode;
+  return finish(0, default_phy_mode, size);
+}
+
+int op_ctrl_uninit(optics_pd_ctrl_id key, uint32_t) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 6, -1);
+  s.rt[t.ctrl].inited = false;
+  return finish(0);
+}
+
+int op_oir_detect_enable(optics_pd_ctrl_id key, uint32_t) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 7, -1);
+  return finish(0);
+}
+
+int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
+  optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 8, port);
+  if (port >= OPTICS_PD_MAX_PORTS) return finish(22, state);
+  s.rt[t.ctrl].port[port].led = state;
+  return finish(0, state);
+}
+
+int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 9, -1);
+  return finish(0);
+}
+
+// ---- PHY operations: 32-bit registers keyed by page << 16 | offset -------------------------------------------
+
+#define PHY_CALL(pos)                                                        \
+  CTRL_CALL(HOSTOS_CARD_PHY_OP, pos, phy);                                   \
+  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running->ctrl[t.ctrl].phys) return finish(22)
+
+int op_phy_reg_read(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
+                    uint8_t *buf, uint32_t) {
+  PHY_CALL(0);
+  if (buf == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(22, offset);
+  auto &regs = s.rt[t.ctrl].phy_regs[phy];
+  for (uint32_t i = 0; i < count; ++i) {
+    auto it = regs.find(page << 16 | ((offset + i) & 0xffff));
+    uint32_t v = it == regs.end() ? 0 : it->second;
+    memcpy(buf + 4 * i, &v, 4);
+  }
+  return finish(0, offset);
+}
+
+int op_phy_reg_write(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
+                     const uint32_t *value, uint32_t) {
+  PHY_CALL(1);
+  if (value == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(22, offset);
+  for (uint32_t i = 0; i < count; ++i) s.rt[t.ctrl].phy_regs[phy][page << 16 | ((offset + i) & 0xffff)] = value[i];
+  return finish(0, offset, count ? value[0] : 0);
+}
+
+int op_phy_init(optics_pd_ctrl_id key, uint32_t phy) {
+  PHY_CALL(2);
+  s.rt[t.ctrl].phy_up[phy] = true;
+  return finish(0);
+}
+
+int op_phy_delete(optics_pd_ctrl_id key, uint32_t phy) {
+  PHY_CALL(3);
+  s.rt[t.ctrl].phy_up[phy] = false;
+  return finish(0);
+}
+
+int op_phy_debug(optics_pd_ctrl_id key, uint32_t phy, const uint8_t *, char *buf, uint32_t *size) {
+  PHY_CALL(4);
+  if (buf == nullptr || size == nullptr || *size == 0) return finish(22);
+  int n = snprintf(buf, *size, "PHY %u: %s\n", phy, s.rt[t.ctrl].phy_up[phy] ? "up" : "down");
+  *size = n < 0 ? 0 : (static_cast<uint32_t>(n) < *size ? static_cast<uint32_t>(n) : *size - 1);
+  return finish(0);
+}
+
+#undef PHY_CALL
+#undef CTRL_CALL
+
+// Not keyed: (slot, PHY, capacity, ports, count). The PHY belongs to the card's first controller.
+int op_phy_affected_ports(uint32_t slot, uint32_t phy, uint32_t capacity, uint32_t *ports, uint32_t *count) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int ctrl = -1;
+  if (s.running)
+    for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS && ctrl < 0; ++c)
+      if (s.running->ctrl[c].used) ctrl = static_cast<int>(c);
+  int rc = 0;
+  if (!s.running || slot != s.running->slot || ctrl < 0 || phy >= OPTICS_PD_MAX_PHYS || count == nullptr ||
+      (capacity > 0 && ports == nullptr))
+    rc = 22;
+  if (rc == 0) rc = injected(s, HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy));
+  if (rc == 0) {
+    const auto &v = s.running->ctrl[ctrl].phy_ports[phy];
+    uint32_t n = v.size() < capacity ? static_cast<uint32_t>(v.size()) : capacity;
+    if (n > 0) memcpy(ports, v.data(), n * sizeof(uint32_t));
+    *count = n;
+  }
+  log_call(s, HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy), rc);
+  return rc;
+}
+
+// ---- card operations -----------------------------------------------------------------------------------------
+
+// `bad`: the answer for a key or port that is not on the card.
+#define CARD_CALL(num, bad)                                      \
+  auto &s = st();                                                \
+  std::lock_guard lk(s.mu);                                      \
+  Target t = port_target(s, HOSTOS_CARD_CARD_OP, num, key, port); \
+  auto finish = [&](int rc, uint64_t arg = 0) {                  \
+    log_call(s, HOSTOS_CARD_CARD_OP, num, t.ctrl, t.port, rc, arg); \
+    return rc;                                                   \
+  };                                                             \
+  if (t.rc != 0 && t.rt == nullptr) return finish(bad);          \
+  if (t.rc != 0) return finish(t.rc)
+
+int card_speed_supported(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, uint32_t) {
+  CARD_CALL(1, 0);
+  const auto &v = t.desc->speeds;
+  return finish((v.empty() ? speed == t.desc->nominal_speed : contains(v, speed)) ? 1 : 0, speed);
+}
+
+int card_speed_supported2(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, uint32_t) {
+  CARD_CALL(3, 0);
+  return finish(contains(t.desc->alt_speeds, speed) ? 1 : 0, speed);
+}
+
+int card_port_quad(optics_pd_ctrl_id key, uint32_t port) {
+  CARD_CALL(4, 0);
+  return finish(static_cast<int>(t.desc->quad));
+}
+
+int card_port_deleted_in_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
+  CARD_CALL(12, 0);
+  return finish(contains(t.desc->deleted_modes, mode) ? 1 : 0, mode);
+}
+
+int card_port_mode_bo_check(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
+  CARD_CALL(17, 0);
+  return finish(contains(t.desc->bo_modes, mode) ? 1 : 0, mode);
+}
+
+struct BoName {
+  const char *name;
+  uint32_t bo;
+};
+constexpr BoName kBoNames[] = {{"4x10", 3},  {"4x25", 5},  {"2x50", 6},  {"GAUI_2x100", 7},
+                               {"2x100", 8}, {"4x100", 9}, {"8x50", 10}, {"1x100", 11},
+                               {"3x100", 12}, {"8x100", 13}, {"2x200", 15}};
+
+int verify_common(int num, optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *name,
+                  uint32_t *reason) {
+  if (reason != nullptr) *reason = 1;
+  CARD_CALL(num, 1);
+  uint32_t bo = 0;
+  for (const auto &b : kBoNames)
+    if (name != nullptr && strcmp(name, b.name) == 0) bo = b.bo;
+  uint32_t why = 0;
+  if (bo == 0 || (!t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo)))
+    why = 1;
+  else if (present && t.rt->present && !t.rt->module.breakouts.empty() && !contains(t.rt->module.breakouts, bo))
+    why = 255;
+  if (reason != nullptr) *reason = why;
+  return finish(why == 0 ? 0 : 1, bo);
+}
+
+int card_verify_breakout(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *name, uint32_t *reason,
+                         uint32_t, uint32_t) {
+  return verify_common(20, key, port, present, name, reason);
+}
+
+int card_verify_breakout_v2(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *name,
+                            uint32_t *reason, uint32_t, uint32_t) {
+  return verify_common(21, key, port, present, name, reason);
+}
+
+int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
+  CARD_CALL(22, 22);
+  t.rt->bo = bo;
+  return finish(0, bo);
+}
+
+int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, void *) {
+  CARD_CALL(23, 22);
+  t.rt->mode = mode;
+  return finish(0, mode);
+}
+
+#undef CARD_CALL
+
+int card_switchover(uint32_t instance, uint32_t) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = injected(s, HOSTOS_CARD_CARD_OP, 25, -1, -1);
+  log_call(s, HOSTOS_CARD_CARD_OP, 25, -1, -1, rc, instance);
+  return rc;
+}
+
+// ---- output building -----------------------------------------------------------------------------------------
+
+template <typename F>
+optics_pd_any_fn any(F f) {
+  return reinterpret_cast<optics_pd_any_fn>(f);
+}
+
+void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
+  o->card_cfg_valid = d.valid;
+  o->card_nodeid = d.nodeid;
+  o->board_type = d.board_type;
+  o->board_rev = d.board_rev;
+  o->num_controllers = static_cast<uint8_t>(d.num_controllers());
+  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
+    const auto &cd = d.ctrl[c];
+    if (!cd.used) continue;
+    auto &cb = o->ctrl[c];
+    int ci = static_cast<int>(c);
+    cb.num_ports = static_cast<uint8_t>(cd.count);
+    cb.num_phys = static_cast<uint8_t>(cd.phys);
+    cb.start_port = static_cast<uint8_t>(cd.start);
+    optics_pd_ctrl_ops ops{op_presence_get,   op_translate_slot_port, op_port_location_get, op_repeater_init,
+                           nullptr,           op_ctrl_init,           op_ctrl_uninit,       op_oir_detect_enable,
+                           op_set_led_status, op_event_notif_register};
+    auto **slots = reinterpret_cast<optics_pd_any_fn *>(&ops);
+    for (int i = 0; i < OPTICS_PD_CTRL_OPS; ++i)
+      if (is_null(s, HOSTOS_CARD_CTRL_OP, i, ci, -1)) slots[i] = nullptr;
+    (void)slots;
+    cb.ops = ops;
+    for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p) {
+      uint32_t end = cd.start + cd.count;
+      if (p < cd.start || p >= end) continue;
+      const PortDesc &pd = cd.port[p];
+      auto &pb = cb.port[p];
+      optics_pd_port_ops &po = pb.ops;
+      po.optics_module_reg_read = op_module_reg_read;
+      po.optics_module_reg_write = op_module_reg_write;
+      po.optics_oir_init = op_oir_init;
+      po.optics_delete = op_delete;
+      po.optics_type = op_type;
+      po.optics_dom_read = op_dom_read;
+      po.optics_hw_status_get = op_hw_status_get;
+      po.optics_hw_info = op_hw_info;
+      po.optics_admin_state = op_admin_state;
+      po.optics_admin_state_by_ifname = op_admin_state_by_ifname;
+      po.optics_tx_disable = op_tx_disable;
+      po.get_default_speed = op_get_default_speed;
+      po.optics_speed = op_speed;
+      po.optics_qsa_sfp_status = op_qsa_sfp_status;
+      po.optics_reset = op_reset;
+      po.optics_port_mode_config = op_port_mode_config;
+      po.optics_read_reg = op_read_reg;
+      po.optics_read_eeprom = op_read_eeprom;
+      po.optics_set_speed = op_set_speed;
+      po.optics_debug_dump = op_debug_dump;
+      po.set_media_type = op_set_media_type;
+      po.set_power_mode = op_set_power_mode;
+      po.optics_serdes_sharing_ports = op_serdes_sharing_ports;
+      po._get_breakout_type = op_get_breakout_type;
+      po._is_port_mode_cfg_valid = op_is_port_mode_cfg_valid;
+      po.get_max_allowed_speed = op_get_max_allowed_speed;
+      po.is_breakout_cfg_spprtd = op_is_breakout_cfg_spprtd;
+      po.simulate_optics_presence_rsip = op_simulate_presence;
+      po.optics_get_an = op_get_an;
+      po.speed_compatible = op_speed_compatible;
+      auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
+      for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
+        if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;
+      pb.position = pd.position_set ? pd.position : p;
+      pb.nominal_speed = pd.nominal_speed;
+      pb.port_mode = pd.port_mode;
+      pb.pd_port_type = pd.pd_port_type;
+      pb.skip_intf_create = pd.skip_intf_create;
+      pb.skip2 = pd.skip2;
+      pb.default_autoneg = pd.default_autoneg;
+      pb.coherent_word = pd.coherent_word;
+      pb.default_bo_type = pd.default_bo;
+      pb.pd_skip_port = pd.pd_skip_port;
+    }
+    for (uint32_t ph = 0; ph < cd.phys && ph < OPTICS_PD_MAX_PHYS; ++ph) {
+      optics_pd_phy_ops po{op_phy_reg_read, op_phy_reg_write, op_phy_init, op_phy_delete, op_phy_debug, nullptr,
+                           op_phy_affected_ports};
+      auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
+      for (int i = 0; i < OPTICS_PD_PHY_OPS; ++i)
+        if (is_null(s, HOSTOS_CARD_PHY_OP, i, ci, static_cast<int>(ph))) ps[i] = nullptr;
+      cb.phy[ph] = po;
+    }
+    memcpy(cb.an_info, cd.an_info, sizeof cb.an_info);
+    cb.fec_enable = cd.fec_enable;
+    cb.use_port_threads = cd.threads;
+    cb.early_port_cfg = cd.early_cfg;
+    cb.has_sfp_plus = cd.cages[0];
+    cb.has_sfp_28 = cd.cages[1];
+    cb.has_sfp_56 = cd.cages[2];
+    cb.has_qsfp_28 = cd.cages[3];
+    cb.has_qsfp_dd = cd.cages[4];
+    cb.power_budget_feature_enabled = cd.power_budget;
+    cb.pol_factor = cd.pol_factor;
+    cb.flex_config_supported = cd.flex;
+  }
+  auto &co = o->card_ops;
+  co.verify_breakout = card_verify_breakout;
+  co.verify_breakout_v2 = d.verify_v2 ? card_verify_breakout_v2 : nullptr;
+  co.speed_supported = card_speed_supported;
+  co.speed_supported2 = card_speed_supported2;
+  co.breakout_apply = card_breakout_apply;
+  co.port_quad = card_port_quad;
+  co.port_mode_init = card_port_mode_init;
+  co.port_deleted_in_mode = card_port_deleted_in_mode;
+  co.port_mode_bo_check = card_port_mode_bo_check;
+  o->switchover = card_switchover;
+  // Card operation n -> its slot in the output.
+  static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  auto *cs = reinterpret_cast<optics_pd_any_fn *>(&co);
+  for (int i = 0; i < 23; ++i)
+    if (is_null(s, HOSTOS_CARD_CARD_OP, kOrder[i], -1, -1)) cs[i] = nullptr;
+  if (is_null(s, HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
+  o->pd_reload = d.pd_reload;
+  o->coherent_support1 = d.coherent;
+  o->coherent_support2 = d.coherent;
+  o->no_default_2x100 = d.no_default_2x100;
+  o->delete_coalescing = static_cast<uint8_t>(d.delete_coalescing);
+  o->pd_shmem_size = d.pd_shmem_size;
+  o->defer_ctrl_init = d.defer_ctrl_init;
+  o->fan_ctrl_temp = d.fan_temp;
+  o->fan_ctrl_value = d.fan_value;
+  o->display_power_mw = d.power_mw;
+}
+
+// ---- event delivery ------------------------------------------------------------------------------------------
+
+struct Task {
+  int op;  // input record slot
+  int ctrl, port;
+  uint64_t arg;
+  std::function<int(uint64_t *out)> call;
+};
+
+void run_task(void *ctx) {
+  std::unique_ptr<Task> t(static_cast<Task *>(ctx));
+  uint64_t out = 0;
+  int rc = t->call(&out);
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  log_call(s, HOSTOS_CARD_CALLBACK, t->op, t->ctrl, t->port, rc, t->arg, out);
+}
+
+// Posts a callback of the input record; `pick` reads the slot under the lock.
+template <typename Fn>
+int post(State &s, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int port, uint64_t arg, Fn fn,
+         std::function<int(Fn, uint64_t *)> call) {
+  if (!s.have_input || s.input.evm == nullptr || fn == nullptr) return -1;
+  void *evm = s.input.evm;
+  auto *t = new Task{slot, ctrl, port, arg, [fn, call](uint64_t *out) { return call(fn, out); }};
+  lk.unlock();
+  if (hostos_evm_post(evm, run_task, t) != 0) {
+    delete t;
+    return -1;
+  }
+  return 0;
+}
+
+// Validates (ctrl, port) against the running card; fills the key.
+int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optics_pd_ctrl_id &key) {
+  if (!s.running || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || !s.running->ctrl[ctrl].used) return 22;
+  const auto &cd = s.running->ctrl[ctrl];
+  if (port_is_phy) {
+    if (port >= OPTICS_PD_MAX_PHYS || port >= cd.phys) return 22;
+  } else if (port >= OPTICS_PD_MAX_PORTS) {
+    return 22;
+  }
+  key = OPTICS_PD_KEY(ctrl, s.running->slot);
+  return 0;
 }
 
 }  // namespace
 
 extern "C" {
 
+// ---- entry points ------------------------------------------------------------------------------------------
+
+int optics_driver_pd_get_admin_evm_thread(void) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  CardDesc d;
+  std::string err;
+  int flag = resolve(s, d, err) ? static_cast<int>(d.admin_evm) : 0;
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_ADMIN_EVM, -1, -1, flag);
+  return flag;
+}
+
+static int pd_init_common(int entry, const optics_pd_init_input *input, optics_pd_init_output *output,
+                          bool fresh) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (input == nullptr || output == nullptr) {
+    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, 22);
+    return 22;
+  }
+  int rc = injected(s, HOSTOS_CARD_ENTRY, entry, -1, -1);
+  if (rc != 0) {
+    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc);
+    return rc;
+  }
+  auto d = std::make_unique<CardDesc>();
+  std::string err;
+  if (!resolve(s, *d, err)) {
+    fprintf(stderr, "simulated card: %s\n", err.c_str());
+    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, 22);
+    return 22;
+  }
+  s.input = *input;
+  s.have_input = true;
+  if (fresh || !s.running || !s.rt) reset_runtime(s, *d);
+  for (const auto &r : d->rules) s.slot_inst_rules[r.speed] = {r.slot, r.instance};
+  if (s.next_output) {
+    memcpy(output, s.next_output.get(), sizeof *output);
+    rc = s.next_rc;
+  } else {
+    fill_output(s, *d, output);
+  }
+  s.running = std::move(d);
+  uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
+  log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc, board);
+  return rc;
+}
+
+int optics_driver_pd_init(const optics_pd_init_input *input, optics_pd_init_output *output) {
+  return pd_init_common(HOSTOS_CARD_E_PD_INIT, input, output, true);
+}
+
+int optics_driver_controller_pd_init(const optics_pd_init_input *input, optics_pd_init_output *output) {
+  return pd_init_common(HOSTOS_CARD_E_CTRL_PD_INIT, input, output, false);
+}
+
+int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_output *output) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = (input == nullptr || output == nullptr) ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1);
+  if (rc == 0) {
+    s.fpd = *input;
+    // The simulated card has no field-programmable devices: both op sets stay empty.
+    memset(output, 0, sizeof *output);
+  }
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, rc);
+  return rc;
+}
+
+int optics_driver_pd_chk_optics_present(optics_pd_ctrl_id key, uint32_t port, uint32_t *present,
+                                        const uint64_t words[3]) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int ctrl = static_cast<int>(OPTICS_PD_KEY_CTRL(key) & 0x7fffffff);
+  int rc = (present == nullptr || words == nullptr || port >= 192) ? 22
+                                                                    : injected(s, HOSTOS_CARD_ENTRY,
+                                                                               HOSTOS_CARD_E_CHK_PRESENT, ctrl,
+                                                                               static_cast<int>(port));
+  if (rc == 0) *present = static_cast<uint32_t>((words[port / 64] >> (port % 64)) & 1u);
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_CHK_PRESENT, ctrl, port < 1000 ? static_cast<int>(port) : -1, rc, 0,
+           rc == 0 ? *present : 0);
+  return rc;
+}
+
 void optics_driver_pd_overwrite_slot_inst(uint32_t speed, uint8_t *slot, uint8_t *instance) {
-  auto &s = state();
+  auto &s = st();
   std::lock_guard lk(s.mu);
   auto it = s.slot_inst_rules.find(speed);
   if (it == s.slot_inst_rules.end()) return;
@@ -29,16 +1037,518 @@ void optics_driver_pd_overwrite_slot_inst(uint32_t speed, uint8_t *slot, uint8_t
   if (instance) *instance = it->second.second;
 }
 
+int optics_driver_lane_display_not_legacy(uint32_t *flag) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (flag == nullptr) return 22;
+  CardDesc d;
+  std::string err;
+  *flag = s.running ? s.running->lane_display : (resolve(s, d, err) ? d.lane_display : 0);
+  return 0;
+}
+
+int optics_driver_controller_hal_init(const optics_controller_hal_rec *rec) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = rec == nullptr ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1);
+  if (rec != nullptr) s.hal = *rec;
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1, rc);
+  return rc;
+}
+
+int optics_driver_secy_init(optics_secy_init_rec rec) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_SECY_INIT, -1, -1);
+  s.secy = rec;
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_SECY_INIT, -1, -1, rc, rec.num_controllers);
+  return rc;
+}
+
+int optics_driver_dgasp_write(const uint8_t *frame, uint32_t index, uint32_t opcode, uint32_t length) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = 0;
+  if (index >= kDgaspSlots || (opcode != 1 && opcode != 3) || (frame != nullptr && length > kDgaspMax) ||
+      (frame == nullptr && length != 0 && opcode == 1))
+    rc = 22;
+  if (rc == 0) rc = injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_DGASP_WRITE, -1, static_cast<int>(index));
+  if (rc == 0) {
+    Dgasp &g = s.dgasp[index];
+    if (frame == nullptr || opcode == 3) {
+      g = Dgasp{};
+    } else {
+      g.used = true;
+      g.opcode = opcode;
+      g.frame.assign(frame, frame + length);
+    }
+  }
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_DGASP_WRITE, -1, index < 1000 ? static_cast<int>(index) : -1, rc,
+           opcode, length);
+  return rc;
+}
+
+int phy_tmg_lib_init(const phy_tmg_lib_rec *rec, uint32_t *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int rc = (rec == nullptr || out == nullptr) ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1);
+  if (rc == 0) {
+    s.tmg = *rec;
+    *out = 0;
+  }
+  log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1, rc, rec ? rec->kind : 0);
+  return rc;
+}
+
+// ---- selection and building --------------------------------------------------------------------------------
+
+int hostos_card_check_text(const char *text, size_t len, char *err, size_t errlen) {
+  CardDesc d;
+  std::string e;
+  put_err("", err, errlen);
+  if (!hostos_card::parse(text, len, d, e)) {
+    put_err(e, err, errlen);
+    return 22;
+  }
+  return 0;
+}
+
+int hostos_card_select_text(const char *text, size_t len, char *err, size_t errlen) {
+  auto d = std::make_unique<CardDesc>();
+  std::string e;
+  put_err("", err, errlen);
+  if (!hostos_card::parse(text, len, *d, e)) {
+    put_err(e, err, errlen);
+    return 22;
+  }
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  s.selected = std::move(d);
+  return 0;
+}
+
+int hostos_card_select_file(const char *path, char *err, size_t errlen) {
+  if (path == nullptr) {
+    put_err("no path", err, errlen);
+    return 22;
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    put_err(std::string("cannot read ") + path, err, errlen);
+    return 2;
+  }
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (text.size() > (1u << 20)) {
+    put_err(std::string(path) + ": larger than 1 MiB", err, errlen);
+    return 22;
+  }
+  return hostos_card_select_text(text.data(), text.size(), err, errlen);
+}
+
+const char *hostos_card_default_text(void) { return hostos_card::kDefaultCard; }
+
 void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance) {
-  auto &s = state();
+  auto &s = st();
   std::lock_guard lk(s.mu);
   s.slot_inst_rules[speed] = {slot, instance};
 }
 
+int hostos_card_build_output(const char *text, size_t len, optics_pd_init_output *out, char *err, size_t errlen) {
+  if (out == nullptr) {
+    put_err("no output record", err, errlen);
+    return 22;
+  }
+  auto d = std::make_unique<CardDesc>();
+  std::string e;
+  put_err("", err, errlen);
+  if (!hostos_card::parse(text, len, *d, e)) {
+    put_err(e, err, errlen);
+    return 22;
+  }
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  fill_output(s, *d, out);
+  return 0;
+}
+
+void hostos_card_out_set_card(optics_pd_init_output *out, uint32_t valid, uint32_t nodeid, uint32_t board_type,
+                              uint32_t board_rev, uint8_t num_controllers) {
+  if (out == nullptr) return;
+  out->card_cfg_valid = valid;
+  out->card_nodeid = nodeid;
+  out->board_type = board_type;
+  out->board_rev = board_rev;
+  out->num_controllers = num_controllers;
+}
+
+int hostos_card_out_set_ctrl(optics_pd_init_output *out, uint32_t ctrl, uint8_t start_port, uint8_t num_ports,
+                             uint8_t num_phys) {
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS) return 22;
+  out->ctrl[ctrl].start_port = start_port;
+  out->ctrl[ctrl].num_ports = num_ports;
+  out->ctrl[ctrl].num_phys = num_phys;
+  return 0;
+}
+
+int hostos_card_out_set_port(optics_pd_init_output *out, uint32_t ctrl, uint32_t port, uint32_t nominal_speed,
+                             uint32_t port_mode, uint32_t default_bo_type, uint32_t pd_port_type) {
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  auto &pb = out->ctrl[ctrl].port[port];
+  pb.nominal_speed = nominal_speed;
+  pb.port_mode = port_mode;
+  pb.default_bo_type = default_bo_type;
+  pb.pd_port_type = pd_port_type;
+  return 0;
+}
+
+int hostos_card_out_set_port_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t port, uint32_t pos,
+                                optics_pd_any_fn fn) {
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS || pos >= OPTICS_PD_PORT_OPS)
+    return 22;
+  reinterpret_cast<optics_pd_any_fn *>(&out->ctrl[ctrl].port[port].ops)[pos] = fn;
+  return 0;
+}
+
+int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t pos, optics_pd_any_fn fn) {
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || pos >= OPTICS_PD_CTRL_OPS) return 22;
+  reinterpret_cast<optics_pd_any_fn *>(&out->ctrl[ctrl].ops)[pos] = fn;
+  return 0;
+}
+
+void hostos_card_set_next_output(const optics_pd_init_output *out, int rc) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr) {
+    s.next_output.reset();
+    s.next_rc = 0;
+    return;
+  }
+  if (!s.next_output) s.next_output = std::make_unique<optics_pd_init_output>();
+  memcpy(s.next_output.get(), out, sizeof *out);
+  s.next_rc = rc;
+}
+
+// ---- injection ---------------------------------------------------------------------------------------------
+
+int hostos_card_fail(int kind, int op, int ctrl, int port, int rc, int skip, int count) {
+  if (kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_ENTRY || op < 0 || op > 255) return -1;
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  int id = s.next_fail_id++;
+  s.fails.push_back({id, kind, op, ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port, rc, skip < 0 ? 0 : skip, count});
+  return id;
+}
+
+void hostos_card_fail_clear(void) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  s.fails.clear();
+}
+
+int hostos_card_null_op(int kind, int op, int ctrl, int port) {
+  if (kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_CARD_OP || op < 0 || op > 255) return 22;
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  s.nulls.push_back({kind, op, ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port});
+  return 0;
+}
+
+// ---- events ------------------------------------------------------------------------------------------------
+
+int hostos_card_set_present(uint32_t ctrl, uint32_t port, int present) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  s.rt[ctrl].port[port].present = present != 0;
+  return 0;
+}
+
+int hostos_card_insert_module(uint32_t ctrl, uint32_t port, const hostos_card_module *m) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  PortRt &r = s.rt[ctrl].port[port];
+  if (m != nullptr) {
+    r.module = ModuleDesc{};
+    r.module.present = true;
+    r.module.type = m->type;
+    r.module.speed = m->speed;
+    if (m->name) r.module.name.assign(m->name, strnlen(m->name, 63));
+  } else if (s.running->ctrl[ctrl].port[port].module.present) {
+    r.module = s.running->ctrl[ctrl].port[port].module;
+  } else {
+    r.module = ModuleDesc{};
+    r.module.present = true;
+    r.module.speed = s.running->ctrl[ctrl].port[port].nominal_speed;
+  }
+  r.present = true;
+  r.mem.reset();
+  return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 1, s.input.oir_cb,
+                                   [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 1); });
+}
+
+int hostos_card_remove_module(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  PortRt &r = s.rt[ctrl].port[port];
+  r.present = false;
+  r.initialised = false;
+  r.mem.reset();
+  return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.oir_cb,
+                                   [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 0); });
+}
+
+int hostos_card_module_event(uint32_t ctrl, uint32_t port, int event, uint8_t raised) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_module_event_cb_fn>(
+      s, lk, 1, static_cast<int>(ctrl), static_cast<int>(port), static_cast<uint64_t>(event),
+      s.input.module_event_cb, [key, port, event, raised](optics_pd_module_event_cb_fn f, uint64_t *) {
+        uint8_t r = raised;
+        return f(key, port, event, &r);
+      });
+}
+
+int hostos_card_retimer_isr(uint32_t ctrl, uint32_t phy, int event, uint8_t raised) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, phy, true, key) != 0) return 22;
+  return post<optics_pd_retimer_isr_cb_fn>(
+      s, lk, 2, static_cast<int>(ctrl), static_cast<int>(phy), static_cast<uint64_t>(event), s.input.retimer_isr_cb,
+      [key, phy, event, raised](optics_pd_retimer_isr_cb_fn f, uint64_t *) {
+        uint8_t r = raised;
+        return f(key, phy, event, &r);
+      });
+}
+
+int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_npu_port_notify_cb_fn>(
+      s, lk, 5, static_cast<int>(ctrl), static_cast<int>(port), code, s.input.npu_port_notify_cb,
+      [key, port, code](optics_pd_npu_port_notify_cb_fn f, uint64_t *) { return f(key, port, code); });
+}
+
+int hostos_card_hi_ber(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_hi_ber_cb_fn>(s, lk, 6, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.hi_ber_cb,
+                                      [key, port](optics_pd_hi_ber_cb_fn f, uint64_t *) { return f(key, port); });
+}
+
+int hostos_card_syslog(int is_error, const char *text) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  std::string copy = text ? std::string(text, strnlen(text, 1024)) : std::string();
+  bool null_text = text == nullptr;
+  return post<optics_pd_syslog_cb_fn>(
+      s, lk, is_error ? 11 : 7, -1, -1, 0, is_error ? s.input.syslog_error_cb : s.input.syslog_notify_cb,
+      [copy, null_text](optics_pd_syslog_cb_fn f, uint64_t *) { return f(null_text ? nullptr : copy.c_str()); });
+}
+
+int hostos_card_link_state(uint32_t ctrl, uint32_t port, uint8_t state, uint32_t reason) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_link_state_cb_fn>(
+      s, lk, 8, static_cast<int>(ctrl), static_cast<int>(port), state, s.input.link_state_cb,
+      [key, port, state, reason](optics_pd_link_state_cb_fn f, uint64_t *) { return f(key, port, state, reason); });
+}
+
+int hostos_card_ask_bo_and_mode(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_port_bo_and_mode_fn>(
+      s, lk, 4, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.get_port_bo_and_mode,
+      [key, port](optics_pd_port_bo_and_mode_fn f, uint64_t *out) {
+        uint32_t bo = 0xffffffffu, mode = 0xffffffffu;
+        int rc = f(key, port, &bo, &mode);
+        *out = static_cast<uint64_t>(bo) << 32 | mode;
+        return rc;
+      });
+}
+
+int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad) {
+  auto &s = st();
+  std::unique_lock lk(s.mu);
+  optics_pd_ctrl_id key;
+  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  return post<optics_pd_quad_port_speed_fn>(
+      s, lk, 9, static_cast<int>(ctrl), static_cast<int>(port), quad, s.input.get_quad_port_speed,
+      [key, port, quad](optics_pd_quad_port_speed_fn f, uint64_t *out) {
+        uint32_t v = f(key, port, quad);
+        *out = v;
+        return 0;
+      });
+}
+
+// ---- inspection --------------------------------------------------------------------------------------------
+
+size_t hostos_card_log_size(void) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  return s.log.size();
+}
+
+int hostos_card_log_get(size_t i, hostos_card_call *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr || i >= s.log.size()) return 22;
+  *out = s.log[i];
+  return 0;
+}
+
+void hostos_card_log_clear(void) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  s.log.clear();
+}
+
+size_t hostos_card_log_count(int kind, int op, int ctrl, int port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  size_t n = 0;
+  for (const auto &c : s.log)
+    if (c.kind == kind && c.op == op && (ctrl < 0 || c.ctrl == ctrl) && (port < 0 || c.port == port)) ++n;
+  return n;
+}
+
+int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  const PortRt &r = s.rt[ctrl].port[port];
+  *out = hostos_card_port_info{};
+  out->present = r.present;
+  out->initialised = r.initialised;
+  out->init_count = r.init_count;
+  out->module_type = r.present ? r.module.type : 0;
+  out->module_speed = r.present ? r.module.speed : 0;
+  out->bo_type = r.bo;
+  out->port_mode = r.mode;
+  out->admin_state = r.admin;
+  out->tx_disabled = r.tx;
+  out->resets = r.resets;
+  out->config_speed = r.config_speed;
+  out->media_type = r.media;
+  out->power_mode = r.power;
+  out->led = r.led;
+  return 0;
+}
+
+int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_status, const void *hw_info_a,
+                                const void *hw_info_b) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  PortRt &r = s.rt[ctrl].port[port];
+  if (hw_status) memcpy(r.hw_status.data(), hw_status, OPTICS_PD_HW_STATUS_SIZE);
+  if (hw_info_a) memcpy(r.hw_a.data(), hw_info_a, OPTICS_PD_HW_INFO_SIZE);
+  if (hw_info_b) memcpy(r.hw_b.data(), hw_info_b, OPTICS_PD_HW_INFO_SIZE);
+  return 0;
+}
+
+int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (index >= kDgaspSlots || !s.dgasp[index].used) return -1;
+  const Dgasp &g = s.dgasp[index];
+  if (buf != nullptr) memcpy(buf, g.frame.data(), g.frame.size() < cap ? g.frame.size() : cap);
+  if (opcode != nullptr) *opcode = g.opcode;
+  return static_cast<int>(g.frame.size());
+}
+
+int hostos_card_last_hal_rec(optics_controller_hal_rec *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr) return 22;
+  *out = s.hal;
+  return 0;
+}
+
+int hostos_card_last_tmg_rec(phy_tmg_lib_rec *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr) return 22;
+  *out = s.tmg;
+  return 0;
+}
+
+int hostos_card_last_secy_rec(optics_secy_init_rec *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr) return 22;
+  *out = s.secy;
+  return 0;
+}
+
+size_t hostos_card_dump(char *buf, size_t size) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  std::ostringstream o;
+  if (!s.running || !s.rt) {
+    o << "card: not initialised\n";
+  } else {
+    const CardDesc &d = *s.running;
+    o << "card slot " << d.slot << " board_type 0x" << std::hex << d.board_type << std::dec << " controllers "
+      << d.num_controllers() << " input " << (s.have_input ? "yes" : "no") << "\n";
+    for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
+      const auto &cd = d.ctrl[c];
+      if (!cd.used) continue;
+      o << "ctrl " << c << " start " << cd.start << " ports " << cd.count << " phys " << cd.phys << " init "
+        << (s.rt[c].inited ? 1 : 0) << "\n";
+      for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
+        const PortRt &r = s.rt[c].port[p];
+        o << "  port " << p << " present " << r.present << " init " << r.initialised << " type "
+          << (r.present ? r.module.type : 0) << " speed " << (r.present ? r.module.speed : 0) << " bo " << r.bo
+          << " mode " << r.mode << " admin " << r.admin << " tx " << r.tx << "\n";
+      }
+    }
+  }
+  o << "log " << s.log.size() << " injections " << s.fails.size() << "\n";
+  std::string text = o.str();
+  if (buf != nullptr && size > 0) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+  }
+  return text.size();
+}
+
 void hostos_card_reset(void) {
-  auto &s = state();
+  auto &s = st();
   std::lock_guard lk(s.mu);
   s.slot_inst_rules.clear();
+  s.selected.reset();
+  s.running.reset();
+  s.rt.reset();
+  s.input = optics_pd_init_input{};
+  s.have_input = false;
+  s.fails.clear();
+  s.next_fail_id = 1;
+  s.nulls.clear();
+  s.log.clear();
+  s.next_output.reset();
+  s.next_rc = 0;
+  for (auto &g : s.dgasp) g = Dgasp{};
+  s.hal = optics_controller_hal_rec{};
+  s.tmg = phy_tmg_lib_rec{};
+  s.secy = optics_secy_init_rec{};
+  s.fpd = optics_pd_fpd_input{};
 }
 
 }  // extern "C"

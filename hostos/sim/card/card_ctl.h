@@ -1,7 +1,30 @@
-/* Test control of the simulated card. */
+/* Test control of the simulated card.
+ *
+ * The card the platform layer reports comes from a card description text (format below). Unless a test selects
+ * one, `optics_driver_pd_init` loads the file named by the environment variable HOSTOS_CARD, else the built-in
+ * default card (the same text as hostos/sim/card/cards/default.card).
+ *
+ * Card description: one directive per line followed by key=value words; '#' starts a comment; numbers are
+ * decimal, 0x hex or 0-led octal; lists are comma-separated; a port argument is a number or "first-last".
+ *   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
+ *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
+ *          controllers=
+ *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
+ *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
+ *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= skip_intf= skip2=
+ *          autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+ *   module <ctrl> <ports> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
+ *   phy    <ctrl> <0-31> ports=
+ *   rule   speed= slot= instance=
+ * `controllers`, `start` and `ports` are written into the output as they stand (bytes), so a description can
+ * hand start-up a count it must refuse. A bad line refuses the whole description with "line N: reason".
+ *
+ * Events (insertion, removal, module events, link state, interrupts) are delivered by calling the manager's
+ * callbacks from its input record on the event manager the input record names, never on the test's thread. */
 #ifndef HOSTOS_SIM_CARD_CTL_H
 #define HOSTOS_SIM_CARD_CTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hostos/common/export.h"
@@ -9,10 +32,144 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* Interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
+/* ---- Card selection ---- */
+
+/* Selects the card described by the text for the next optics_driver_pd_init. 0, or 22 with "line N: reason" in
+ * err (always terminated when errlen > 0); the selection is unchanged on error. */
+HOSTOS_API int hostos_card_select_text(const char *text, size_t len, char *err, size_t errlen);
+/* Same from a file (at most 1 MiB). 2 when it cannot be read. */
+HOSTOS_API int hostos_card_select_file(const char *path, char *err, size_t errlen);
+/* Only checks a description. */
+HOSTOS_API int hostos_card_check_text(const char *text, size_t len, char *err, size_t errlen);
+/* The built-in default description. */
+HOSTOS_API const char *hostos_card_default_text(void);
+
+/* The interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
 HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance);
 
-/* Forget every rule and all other card state. */
+/* ---- Output builder ---- */
+
+/* Fills a zeroed output from a description, with the simulated operations installed (as pd_init does, without
+ * changing the running card). 0 or 22 (err as above). */
+HOSTOS_API int hostos_card_build_output(const char *text, size_t len, optics_pd_init_output *out, char *err,
+                                        size_t errlen);
+/* Typed edits of an output, any values allowed (bad counts included); indexes into the record are checked:
+ * 22 for a controller >= 16, a port >= 104 or a PHY >= 32. */
+HOSTOS_API void hostos_card_out_set_card(optics_pd_init_output *out, uint32_t valid, uint32_t nodeid,
+                                         uint32_t board_type, uint32_t board_rev, uint8_t num_controllers);
+HOSTOS_API int hostos_card_out_set_ctrl(optics_pd_init_output *out, uint32_t ctrl, uint8_t start_port,
+                                        uint8_t num_ports, uint8_t num_phys);
+HOSTOS_API int hostos_card_out_set_port(optics_pd_init_output *out, uint32_t ctrl, uint32_t port,
+                                        uint32_t nominal_speed, uint32_t port_mode, uint32_t default_bo_type,
+                                        uint32_t pd_port_type);
+HOSTOS_API int hostos_card_out_set_port_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t port,
+                                           uint32_t pos, optics_pd_any_fn fn);
+HOSTOS_API int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t pos,
+                                           optics_pd_any_fn fn);
+/* The next optics_driver_pd_init (and controller_pd_init) copies this output and returns rc instead of building
+ * the selected card. NULL clears it. The simulated operations keep answering from the selected card. */
+HOSTOS_API void hostos_card_set_next_output(const optics_pd_init_output *out, int rc);
+
+/* ---- Failure injection ---- */
+
+#define HOSTOS_CARD_PORT_OP 1
+#define HOSTOS_CARD_CTRL_OP 2
+#define HOSTOS_CARD_PHY_OP 3
+#define HOSTOS_CARD_CARD_OP 4  /* op = card operation number 1-27 */
+#define HOSTOS_CARD_ENTRY 5    /* op = one of HOSTOS_CARD_E_* */
+#define HOSTOS_CARD_CALLBACK 6 /* log only: op = input record slot 0-11 */
+
+#define HOSTOS_CARD_E_PD_INIT 0
+#define HOSTOS_CARD_E_FPD_INIT 1
+#define HOSTOS_CARD_E_CHK_PRESENT 2
+#define HOSTOS_CARD_E_HAL_INIT 3
+#define HOSTOS_CARD_E_CTRL_PD_INIT 4
+#define HOSTOS_CARD_E_SECY_INIT 5
+#define HOSTOS_CARD_E_DGASP_WRITE 6
+#define HOSTOS_CARD_E_TMG_INIT 7
+#define HOSTOS_CARD_E_ADMIN_EVM 8
+
+/* Calls of (kind, op) on controller ctrl and port port (-1 = any; for PHY operations port is the PHY) fail
+ * with rc, after `skip` calls pass, `count` times (-1: for ever). Returns an id (> 0) or -1 for a bad kind. */
+HOSTOS_API int hostos_card_fail(int kind, int op, int ctrl, int port, int rc, int skip, int count);
+HOSTOS_API void hostos_card_fail_clear(void);
+/* Outputs built from now on leave this operation slot NULL (ctrl/port -1 = every one). */
+HOSTOS_API int hostos_card_null_op(int kind, int op, int ctrl, int port);
+
+/* ---- Events (delivered on the input record's event manager) ---- */
+
+/* The module appears in the cage (NULL: the one the description gives the port, else a plain module) and the
+ * insertion callback is posted. 0 posted; 22 bad index; -1 no event manager or callback. */
+typedef struct hostos_card_module {
+  uint32_t type;
+  uint32_t speed;
+  const char *name;
+} hostos_card_module;
+HOSTOS_API int hostos_card_insert_module(uint32_t ctrl, uint32_t port, const hostos_card_module *m);
+HOSTOS_API int hostos_card_remove_module(uint32_t ctrl, uint32_t port);
+/* Only the presence bit, without a callback. */
+HOSTOS_API int hostos_card_set_present(uint32_t ctrl, uint32_t port, int present);
+HOSTOS_API int hostos_card_module_event(uint32_t ctrl, uint32_t port, int event, uint8_t raised);
+HOSTOS_API int hostos_card_retimer_isr(uint32_t ctrl, uint32_t phy, int event, uint8_t raised);
+HOSTOS_API int hostos_card_link_state(uint32_t ctrl, uint32_t port, uint8_t state, uint32_t reason);
+HOSTOS_API int hostos_card_hi_ber(uint32_t ctrl, uint32_t port);
+HOSTOS_API int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code);
+HOSTOS_API int hostos_card_syslog(int is_error, const char *text);
+/* Calls the input record's `optics_get_port_bo_and_mode` / `optics_get_quad_port_speed` on the event manager. */
+HOSTOS_API int hostos_card_ask_bo_and_mode(uint32_t ctrl, uint32_t port);
+HOSTOS_API int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad);
+
+/* ---- Inspection ---- */
+
+typedef struct hostos_card_call {
+  uint8_t kind; /* HOSTOS_CARD_* */
+  uint8_t op;
+  uint16_t reserved;
+  int32_t ctrl; /* -1 when the call names none */
+  int32_t port; /* port or PHY; -1 when none */
+  int32_t rc;
+  uint64_t arg; /* the call's main value (speed, breakout, state, ...) */
+  uint64_t out; /* what it answered through its output (e.g. the callback's bo and mode as bo << 32 | mode) */
+} hostos_card_call;
+
+/* Call log, bounded to the last 8192 calls. */
+HOSTOS_API size_t hostos_card_log_size(void);
+HOSTOS_API int hostos_card_log_get(size_t i, hostos_card_call *out);
+HOSTOS_API void hostos_card_log_clear(void);
+/* Calls of (kind, op) on ctrl/port (-1 = any) in the log. */
+HOSTOS_API size_t hostos_card_log_count(int kind, int op, int ctrl, int port);
+
+typedef struct hostos_card_port_info {
+  uint32_t present;     /* presence bit */
+  uint32_t initialised; /* port_init succeeded and no port_uninit since */
+  uint32_t init_count;  /* port_init calls that succeeded */
+  uint32_t module_type;
+  uint32_t module_speed;
+  uint32_t bo_type;     /* last breakout applied (port_mode_config / breakout_apply) */
+  uint32_t port_mode;
+  uint32_t admin_state;
+  uint32_t tx_disabled;
+  uint32_t resets;
+  uint32_t config_speed;
+  uint32_t media_type;
+  uint32_t power_mode;
+  uint32_t led;
+} hostos_card_port_info;
+HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
+/* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */
+HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_status, const void *hw_info_a,
+                                           const void *hw_info_b);
+/* Last dying-gasp frame stored at index (0-7): its length, or -1 when empty; copies up to cap bytes. */
+HOSTOS_API int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode);
+/* The records the manager handed the controller layer, timing library and SecY driver (zeroed until then). */
+HOSTOS_API int hostos_card_last_hal_rec(optics_controller_hal_rec *out);
+HOSTOS_API int hostos_card_last_tmg_rec(phy_tmg_lib_rec *out);
+HOSTOS_API int hostos_card_last_secy_rec(optics_secy_init_rec *out);
+
+/* A readable dump of the card's state into buf (always terminated when size > 0); returns the full length. */
+HOSTOS_API size_t hostos_card_dump(char *buf, size_t size);
+
+/* Forget every rule, selection, injection, log and port state. */
 HOSTOS_API void hostos_card_reset(void);
 
 HOSTOS_END_DECLS

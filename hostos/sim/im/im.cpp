@@ -1,19 +1,26 @@
 // The interface-manager stand-in: one table of interfaces behind every call.
 #include "hostos/sim/im/im.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
 #include "hostos/sim/im/im_ctl.h"
 
 struct imc_conn {
   uint32_t kind;
+  bool server = false;  // a control-server connection: kind is its bind type
+  int id = 0;
 };
 
 namespace {
@@ -39,6 +46,67 @@ struct state {
   uint64_t calls[HOSTOS_IM_CALL_COUNT_] = {};
   std::map<uint32_t, uint64_t> binds;
   imc_ifh_format format = default_format;
+
+  // Control-server side.
+  struct registration {
+    uint32_t handle;
+    imc_conn *conn;
+    uint32_t flags;
+    void *evm;
+    std::string name;
+    imc_notif_handler_t handler;
+    void *ctx;
+  };
+  struct sent_intf {
+    std::string name;
+    uint16_t type = 0;
+    uint32_t ifh = 0;
+    std::vector<uint8_t> data;
+  };
+  struct sent {
+    hostos_im_send rec{};
+    std::vector<sent_intf> intfs;
+  };
+  struct script {
+    hostos_im_answer answer{};
+    std::vector<uint8_t> raw;
+    int times;
+  };
+  // A reply or notification on its way to a manager: owned here until it runs, so nothing leaks when a manager
+  // goes away first.
+  struct delivery {
+    uint64_t id;
+    void *evm;
+    uint64_t due_ns;  // 0: posted; UINT64_MAX: held
+    bool notification = false;
+    imca_reply_handler_t reply_handler = nullptr;
+    void *ctx = nullptr;
+    int32_t error = 0;
+    uint32_t kind = 0;
+    std::vector<int32_t> errors;
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<uint8_t> has_data;
+    imc_notif_handler_t notif_handler = nullptr;
+    std::vector<uint8_t> notif;
+  };
+  std::vector<registration> regs;
+  std::vector<std::pair<imc_attr_reg, imc_conn *>> attr_regs;
+  uint32_t next_cb = 1;
+  int next_connid = 100;
+  std::map<uint32_t, uint64_t> server_binds;
+  std::vector<sent> sends;
+  std::map<std::string, script> by_name;
+  std::map<uint32_t, script> by_ifh;
+  hostos_im_reply_encoder encoder = nullptr;
+  failure reply_error{0, 0};
+  int drop = 0;
+  uint64_t delay_ms = 0;
+  int delay_times = 0;
+  bool hold = false;
+  std::map<uint64_t, delivery> deliveries;
+  uint64_t next_delivery = 1;
+  uint32_t next_ifh = 0x1000;
+  bool listening = false;
 
   ~state() {
     for (imc_conn *c : conns) delete c;
@@ -86,6 +154,223 @@ bool live(const state &s, const imc_conn *conn) { return conn != nullptr && s.co
 const std::vector<uint8_t> *attr_of(const row &r, uint16_t attr) {
   auto it = r.attrs.find(attr);
   return it == r.attrs.end() ? nullptr : &it->second;
+}
+
+
+// ---- Control-server helpers ----
+
+bool live_server(const state &s, const imc_conn *conn) { return live(s, conn) && conn->server; }
+
+state::registration *reg_of(state &s, uint32_t handle) {
+  for (auto &r : s.regs)
+    if (r.handle == handle) return &r;
+  return nullptr;
+}
+
+void run_delivery(void *ctx);
+
+// Hands a delivery to its manager (under the lock); a manager that cannot take it drops it.
+void post_delivery(state &s, uint64_t id) {
+  auto it = s.deliveries.find(id);
+  if (it == s.deliveries.end()) return;
+  it->second.due_ns = 0;
+  if (hostos_evm_post(it->second.evm, run_delivery, reinterpret_cast<void *>(static_cast<uintptr_t>(id))) != 0)
+    s.deliveries.erase(it);
+}
+
+void on_clock(void *) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  const uint64_t now = hostos_clock_mono_ns();
+  std::vector<uint64_t> due;
+  for (auto &[id, d] : s.deliveries)
+    if (d.due_ns != 0 && d.due_ns != UINT64_MAX && d.due_ns <= now) due.push_back(id);
+  for (uint64_t id : due) post_delivery(s, id);
+}
+
+void run_delivery(void *ctx) {
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx));
+  state &s = st();
+  state::delivery d;
+  {
+    std::lock_guard lock(s.mu);
+    auto it = s.deliveries.find(id);
+    if (it == s.deliveries.end() || it->second.due_ns != 0) return;
+    d = std::move(it->second);
+    s.deliveries.erase(it);
+  }
+  if (d.notification) {
+    if (d.notif_handler != nullptr) d.notif_handler(d.ctx, d.notif.data(), static_cast<uint32_t>(d.notif.size()));
+    return;
+  }
+  const size_t n = d.errors.size();
+  std::vector<uint32_t> lengths(n);
+  std::vector<uint8_t *> ptrs(n);
+  for (size_t i = 0; i < n; i++) {
+    lengths[i] = static_cast<uint32_t>(d.data[i].size());
+    ptrs[i] = d.has_data[i] ? d.data[i].data() : nullptr;
+  }
+  imca_reply_info_type reply{d.kind, d.error, n, n ? d.errors.data() : nullptr, n ? lengths.data() : nullptr,
+                             n ? ptrs.data() : nullptr};
+  d.reply_handler(&reply, d.ctx);
+}
+
+// Queues a delivery for its manager: at once, after the scripted delay, or held.
+void schedule(state &s, state::delivery &&d) {
+  const uint64_t id = s.next_delivery++;
+  d.id = id;
+  uint64_t due = 0;
+  if (!d.notification) {
+    if (s.hold) {
+      due = UINT64_MAX;
+    } else if (s.delay_times != 0) {
+      due = hostos_clock_mono_ns() + s.delay_ms * 1000000u;
+      if (s.delay_times > 0) s.delay_times--;
+      if (!s.listening) {
+        hostos_clock_listen(on_clock, nullptr);
+        s.listening = true;
+      }
+    }
+  }
+  d.due_ns = due;
+  s.deliveries.emplace(id, std::move(d));
+  if (due == 0) post_delivery(s, id);
+}
+
+// The scripted answer for an interface, used up by one send.
+bool take_script(std::map<std::string, state::script> &m, const std::string &key, hostos_im_answer &out,
+                 std::vector<uint8_t> &raw) {
+  auto it = m.find(key);
+  if (it == m.end()) return false;
+  out = it->second.answer;
+  raw = it->second.raw;
+  if (it->second.times > 0 && --it->second.times == 0) m.erase(it);
+  return true;
+}
+bool take_script(std::map<uint32_t, state::script> &m, uint32_t key, hostos_im_answer &out,
+                 std::vector<uint8_t> &raw) {
+  auto it = m.find(key);
+  if (it == m.end()) return false;
+  out = it->second.answer;
+  raw = it->second.raw;
+  if (it->second.times > 0 && --it->second.times == 0) m.erase(it);
+  return true;
+}
+
+row *row_by_name(state &s, const std::string &name) {
+  for (auto &[ifh, r] : s.table)
+    if (name == r.intf.name) return &r;
+  return nullptr;
+}
+
+uint32_t new_handle(state &s) {
+  while (s.next_ifh == 0 || s.table.count(s.next_ifh)) s.next_ifh++;
+  return s.next_ifh++;
+}
+
+// Carries out one interface of a send on the table; returns its error and fills the reply data of a create.
+int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in, std::vector<uint8_t> &data,
+              uint8_t &has_data) {
+  hostos_im_answer a{};
+  std::vector<uint8_t> raw;
+  const bool scripted = by_name ? take_script(s.by_name, in.name, a, raw) : take_script(s.by_ifh, in.ifh, a, raw);
+  if (scripted && a.error != 0) return a.error;
+  if (attr == IMCA_ATTR_CREATE && by_name) {
+    if (in.name.empty() || in.name.size() >= IMC_IFNAME_SIZE) return IMC_ERR_BAD_ARG;
+    row *r = row_by_name(s, in.name);
+    uint32_t ifh = a.handle != 0 ? a.handle : r != nullptr ? r->intf.ifh : new_handle(s);
+    if (r != nullptr && r->intf.ifh != ifh) s.table.erase(r->intf.ifh);
+    row &nr = s.table[ifh];
+    nr.intf.ifh = ifh;
+    std::memcpy(nr.intf.name, in.name.c_str(), in.name.size() + 1);
+    nr.intf.im_type = in.type;
+    if (scripted && a.no_data) return 0;
+    if (!raw.empty() || (scripted && a.raw != nullptr)) {
+      data = raw;
+      has_data = 1;
+      return 0;
+    }
+    if (s.encoder != nullptr) {
+      const uint64_t len = s.encoder(ifh, a.second, a.has_second, nullptr, 0);
+      data.resize(len);
+      s.encoder(ifh, a.second, a.has_second, data.data(), len);
+      has_data = 1;
+    }
+    return 0;
+  }
+  if (attr == IMCA_ATTR_DELETE && by_name) {
+    row *r = row_by_name(s, in.name);
+    if (r == nullptr) return IMC_ERR_ABSENT;
+    s.table.erase(r->intf.ifh);
+    return 0;
+  }
+  if (attr == IMCA_ATTR_UPDATE && !by_name) return s.table.count(in.ifh) ? 0 : IMC_ERR_ABSENT;
+  return 0;
+}
+
+int send(imc_conn *conn, uint64_t count, imca_send_info *info, bool by_name) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  const uint32_t key = info == nullptr ? HOSTOS_IM_ANY_KEY : info->op != 0 && count == 0 ? 0x100 + info->op : info->attr;
+  if (const int32_t err = enter(s, by_name ? HOSTOS_IM_CALL_SEND_BY_NAME : HOSTOS_IM_CALL_SEND_BY_HANDLE, key))
+    return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (info == nullptr || count > 1u << 20) return IMC_ERR_BAD_ARG;
+  state::registration *reg = reg_of(s, info->cb_handle);
+  if (reg == nullptr || reg->conn != conn) return IMC_ERR_BAD_ARG;
+  if (count > 0 && (by_name ? info->names == nullptr : info->ifhandles == nullptr)) return IMC_ERR_BAD_ARG;
+  if (count > 0 && (info->per_intf_data.data_len_array == nullptr) != (info->per_intf_data.data_ptr_array == nullptr))
+    return IMC_ERR_BAD_ARG;
+  // The client copies everything during the call.
+  state::sent rec;
+  rec.rec = hostos_im_send{by_name ? HOSTOS_IM_SEND_BY_NAME : HOSTOS_IM_SEND_BY_HANDLE, info->attr, info->op,
+                           info->cb_handle, count, hostos_clock_mono_ns()};
+  for (uint64_t i = 0; i < count; i++) {
+    state::sent_intf si;
+    if (by_name) {
+      if (info->names[i] == nullptr) return IMC_ERR_BAD_ARG;
+      si.name.assign(info->names[i], strnlen(info->names[i], IMC_IFNAME_SIZE));
+    } else {
+      si.ifh = info->ifhandles[i];
+    }
+    si.type = info->intf_types != nullptr ? info->intf_types[i] : 0;
+    if (info->per_intf_data.data_ptr_array != nullptr && info->per_intf_data.data_ptr_array[i] != nullptr) {
+      const uint8_t *p = info->per_intf_data.data_ptr_array[i];
+      si.data.assign(p, p + info->per_intf_data.data_len_array[i]);
+    }
+    if (info->status != nullptr) info->status[i] = 0;
+    rec.intfs.push_back(std::move(si));
+  }
+  state::delivery d;
+  d.evm = reg->evm;
+  d.reply_handler = info->reply_handler;
+  d.ctx = info->reply_ctx;
+  d.kind = count == 0 && info->op != 0 ? IMCA_REPLY_KIND_RESYNC : IMCA_REPLY_KIND_SEND;
+  d.errors.assign(count, 0);
+  d.data.assign(count, {});
+  d.has_data.assign(count, 0);
+  if (s.reply_error.times != 0) {
+    d.error = s.reply_error.error;
+    if (s.reply_error.times > 0) s.reply_error.times--;
+  } else {
+    for (uint64_t i = 0; i < count; i++) d.errors[i] = apply(s, info->attr, by_name, rec.intfs[i], d.data[i], d.has_data[i]);
+  }
+  s.sends.push_back(std::move(rec));
+  if (d.reply_handler == nullptr) return 0;
+  if (s.drop != 0) {
+    if (s.drop > 0) s.drop--;
+    return 0;
+  }
+  schedule(s, std::move(d));
+  return 0;
+}
+
+void set_script(state::script &sc, const hostos_im_answer *a, int times) {
+  sc.answer = *a;
+  sc.raw.clear();
+  if (a->raw != nullptr) sc.raw.assign(a->raw, a->raw + a->raw_len);
+  sc.answer.raw = nullptr;
+  sc.times = times < 0 ? -1 : times;
 }
 
 }  // namespace
@@ -304,6 +589,22 @@ void hostos_im_reset(void) {
   std::fill(std::begin(s.calls), std::end(s.calls), 0);
   s.binds.clear();
   s.format = default_format;
+  s.regs.clear();
+  s.attr_regs.clear();
+  s.next_cb = 1;
+  s.next_connid = 100;
+  s.server_binds.clear();
+  s.sends.clear();
+  s.by_name.clear();
+  s.by_ifh.clear();
+  s.encoder = nullptr;
+  s.reply_error = failure{0, 0};
+  s.drop = 0;
+  s.delay_ms = 0;
+  s.delay_times = 0;
+  s.hold = false;
+  s.deliveries.clear();
+  s.next_ifh = 0x1000;
 }
 
 int hostos_im_add(const hostos_im_intf *intf) {
@@ -460,6 +761,295 @@ size_t hostos_im_live_connections(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   return s.conns.size();
+}
+
+// ---- Control-server side ----
+
+int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type, imc_conn **out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_SERVER_BIND, bind_type)) return err;
+  if (info == nullptr || out == nullptr || info->selector == 0) return IMC_ERR_BAD_ARG;
+  auto *c = new imc_conn{bind_type, true, s.next_connid++};
+  s.conns.insert(c);
+  s.server_binds[bind_type]++;
+  *out = c;
+  return 0;
+}
+
+int imc_control_server_unbind(imc_conn **conn, uint32_t) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_SERVER_UNBIND, HOSTOS_IM_ANY_KEY)) return err;
+  if (conn == nullptr || !live_server(s, *conn)) return IMC_ERR_NOT_BOUND;
+  imc_conn *c = *conn;
+  std::erase_if(s.regs, [c](const auto &r) { return r.conn == c; });
+  std::erase_if(s.attr_regs, [c](const auto &r) { return r.second == c; });
+  s.conns.erase(c);
+  delete c;
+  *conn = nullptr;
+  return 0;
+}
+
+int imc_conn_ctx_to_connid(imc_conn *conn, int *connid) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_CONNID, HOSTOS_IM_ANY_KEY)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (connid == nullptr) return IMC_ERR_BAD_ARG;
+  *connid = conn->id;
+  return 0;
+}
+
+int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t flags, uint32_t *cb_handle) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_REGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (reg == nullptr || cb_handle == nullptr || hostos_evm_of(reg->evm) == nullptr) return IMC_ERR_BAD_ARG;
+  state::registration r{s.next_cb++, conn, flags, hostos_evm_of(reg->evm), "", reg->handler, reg->ctx};
+  if (reg->client_name != nullptr) r.name.assign(reg->client_name, strnlen(reg->client_name, IMC_IFNAME_SIZE - 1));
+  *cb_handle = r.handle;
+  s.regs.push_back(std::move(r));
+  return 0;
+}
+
+int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_UNREGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  const state::registration *r = reg_of(s, cb_handle);
+  if (r == nullptr || r->conn != conn) return IMC_ERR_ABSENT;
+  std::erase_if(s.attr_regs, [cb_handle](const auto &a) { return a.first.cb_handle == cb_handle; });
+  std::erase_if(s.regs, [cb_handle](const auto &x) { return x.handle == cb_handle; });
+  return 0;
+}
+
+int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t, int32_t *statuses) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_REGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (count == 0 || regs == nullptr) return IMC_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < count; i++) {
+    const state::registration *r = reg_of(s, regs[i].cb_handle);
+    const int32_t st_i = r == nullptr || r->conn != conn ? IMC_ERR_BAD_ARG : 0;
+    if (statuses != nullptr) statuses[i] = st_i;
+    if (st_i == 0) s.attr_regs.emplace_back(regs[i], conn);
+  }
+  return 0;
+}
+
+int imca_owner_chan_send_by_name_nb(imc_conn *conn, uint64_t count, imca_send_info *info) {
+  return send(conn, count, info, true);
+}
+
+int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send_info *info) {
+  return send(conn, count, info, false);
+}
+
+int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
+                       uint32_t *handles) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_INTERFACE_FIND, HOSTOS_IM_ANY_KEY)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (count == 0 || names == nullptr || errors == nullptr || handles == nullptr) return IMC_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < count; i++) {
+    const row *r = names[i] == nullptr ? nullptr : row_by_name(s, std::string(names[i], strnlen(names[i], IMC_IFNAME_SIZE)));
+    errors[i] = r == nullptr ? IMC_ERR_ABSENT : 0;
+    handles[i] = r == nullptr ? 0 : r->intf.ifh;
+  }
+  return 0;
+}
+
+// ---- Test control of the control-server side ----
+
+uint64_t hostos_im_server_binds(uint32_t bind_type) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.server_binds.find(bind_type);
+  return it == s.server_binds.end() ? 0 : it->second;
+}
+
+size_t hostos_im_server_connections(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return static_cast<size_t>(std::count_if(s.conns.begin(), s.conns.end(), [](const imc_conn *c) { return c->server; }));
+}
+
+size_t hostos_im_registrations(hostos_im_registration *out, size_t max) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (size_t i = 0; out != nullptr && i < s.regs.size() && i < max; i++) {
+    out[i] = hostos_im_registration{s.regs[i].handle, s.regs[i].flags, s.regs[i].evm, {}};
+    std::memcpy(out[i].client_name, s.regs[i].name.c_str(), s.regs[i].name.size() + 1);
+  }
+  return s.regs.size();
+}
+
+size_t hostos_im_attr_registrations(imc_attr_reg *out, size_t max) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (size_t i = 0; out != nullptr && i < s.attr_regs.size() && i < max; i++) out[i] = s.attr_regs[i].first;
+  return s.attr_regs.size();
+}
+
+size_t hostos_im_sends(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.sends.size();
+}
+
+int hostos_im_send_get(size_t index, hostos_im_send *out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.sends.size() || out == nullptr) return EINVAL;
+  *out = s.sends[index].rec;
+  return 0;
+}
+
+int hostos_im_send_intf(size_t index, size_t intf, char name[IMC_IFNAME_SIZE], uint16_t *intf_type, uint32_t *ifh) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.sends.size() || intf >= s.sends[index].intfs.size()) return EINVAL;
+  const auto &si = s.sends[index].intfs[intf];
+  if (name != nullptr) std::memcpy(name, si.name.c_str(), si.name.size() + 1);
+  if (intf_type != nullptr) *intf_type = si.type;
+  if (ifh != nullptr) *ifh = si.ifh;
+  return 0;
+}
+
+int64_t hostos_im_send_data(size_t index, size_t intf, void *buf, size_t cap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.sends.size() || intf >= s.sends[index].intfs.size()) return -1;
+  const auto &d = s.sends[index].intfs[intf].data;
+  if (buf != nullptr && !d.empty()) std::memcpy(buf, d.data(), std::min(cap, d.size()));
+  return static_cast<int64_t>(d.size());
+}
+
+void hostos_im_sends_clear(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.sends.clear();
+}
+
+void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.encoder = fn;
+}
+
+int hostos_im_script_name(const char *name, const hostos_im_answer *answer, int times) {
+  if (name == nullptr || answer == nullptr || times == 0 || strnlen(name, IMC_IFNAME_SIZE) >= IMC_IFNAME_SIZE)
+    return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  set_script(s.by_name[name], answer, times);
+  return 0;
+}
+
+int hostos_im_script_ifh(uint32_t ifh, const hostos_im_answer *answer, int times) {
+  if (answer == nullptr || times == 0) return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  set_script(s.by_ifh[ifh], answer, times);
+  return 0;
+}
+
+void hostos_im_script_clear(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.by_name.clear();
+  s.by_ifh.clear();
+}
+
+int hostos_im_reply_error(int32_t error, int times) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.reply_error = failure{error, error == 0 ? 0 : times < 0 ? -1 : times};
+  return 0;
+}
+
+int hostos_im_drop_replies(int times) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.drop = times < 0 ? -1 : times;
+  return 0;
+}
+
+int hostos_im_delay_replies(uint64_t delay_ms, int times) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.delay_ms = delay_ms;
+  s.delay_times = times < 0 ? -1 : times;
+  return 0;
+}
+
+void hostos_im_hold_replies(int on) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.hold = on != 0;
+}
+
+size_t hostos_im_release_replies(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  std::vector<uint64_t> held;
+  for (auto &[id, d] : s.deliveries)
+    if (d.due_ns == UINT64_MAX) held.push_back(id);
+  for (uint64_t id : held) post_delivery(s, id);
+  return held.size();
+}
+
+size_t hostos_im_replies_pending(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return static_cast<size_t>(
+      std::count_if(s.deliveries.begin(), s.deliveries.end(), [](const auto &kv) { return !kv.second.notification; }));
+}
+
+size_t hostos_im_format_notification(uint16_t type, const hostos_im_state_rec *recs, uint32_t count, uint32_t rec_len,
+                                     uint8_t *buf, size_t cap) {
+  if (rec_len < HOSTOS_IM_NOTIF_REC_MIN || (count > 0 && recs == nullptr)) return 0;
+  const size_t n = count == 0 ? 1 : count;
+  const size_t len = n * rec_len;
+  if (buf == nullptr || len > cap) return len;
+  std::memset(buf, 0, len);
+  auto put32 = [](uint8_t *p, uint32_t v) { std::memcpy(p, &v, sizeof v); };
+  for (size_t i = 0; i < n; i++) {
+    uint8_t *r = buf + i * rec_len;
+    put32(r, rec_len);
+    if (i < count) {
+      put32(r + 20, recs[i].ifh);
+      put32(r + 28, recs[i].state);
+      put32(r + 48, recs[i].error);
+    }
+  }
+  std::memcpy(buf + 4, &type, sizeof type);
+  put32(buf + 12, count);
+  return len;
+}
+
+size_t hostos_im_notify(const void *notif, size_t len) {
+  if (notif == nullptr && len != 0) return 0;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  size_t n = 0;
+  for (const auto &r : s.regs) {
+    state::delivery d;
+    d.notification = true;
+    d.evm = r.evm;
+    d.notif_handler = r.handler;
+    d.ctx = r.ctx;
+    const auto *p = static_cast<const uint8_t *>(notif);
+    d.notif.assign(p, p + len);
+    schedule(s, std::move(d));
+    n++;
+  }
+  return n;
 }
 
 }  // extern "C"

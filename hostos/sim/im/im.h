@@ -129,6 +129,108 @@ HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
 /* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */
 HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags, char name[IMC_IFNAME_SIZE]);
 
+/* ---- Control-server side: owner channel, notifications, lookups ----
+ *
+ * A control-server bind gives a connection like the database's (imc_conn). Owners register a notification
+ * callback on an event manager; every reply to an owner-channel send and every notification is delivered
+ * later, on that manager's thread, never inside the call. The client copies what it needs during a send: the
+ * caller may free its arrays and encodings as soon as the call returns. */
+
+/* Selector of a control-server bind record, and the bind types the optics library uses. */
+#define IMC_SERVER_SELECTOR_OWNER 11u
+#define IMC_BIND_TYPE_VIRTUAL 2u
+#define IMC_BIND_TYPE_LOCAL 4u
+#define IMC_BIND_TYPE_OWNER 8u
+
+typedef struct imc_server_bind_info {
+  uint32_t selector;
+  uint32_t reserved;
+} imc_server_bind_info;
+
+/* Binds a control-server connection of bind_type into *out. */
+HOSTOS_API int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type, imc_conn **out);
+/* Unbinds *conn and clears it; its callbacks and attribute registrations end with it. flags: 0. */
+HOSTOS_API int imc_control_server_unbind(imc_conn **conn, uint32_t flags);
+/* The connection's id (non-negative). */
+HOSTOS_API int imc_conn_ctx_to_connid(imc_conn *conn, int *connid);
+
+/* Notification handler: the registration's context, the notification and its length in bytes. Returns 0. */
+typedef int (*imc_notif_handler_t)(void *ctx, const uint8_t *notif, uint32_t len);
+
+typedef struct imc_callback_reg {
+  void *evm;                   /* where notifications and replies run */
+  const char *client_name;     /* at most IMC_IFNAME_SIZE - 1 characters are kept */
+  imc_notif_handler_t handler; /* may be NULL: notifications are then dropped */
+  void *ctx;
+} imc_callback_reg;
+/* Registers a notification callback on conn; *cb_handle identifies it in sends and attribute registrations. */
+HOSTOS_API int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t flags, uint32_t *cb_handle);
+HOSTOS_API int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle);
+
+/* One attribute registration: the callback, the interface type it covers (16 bits, then a match byte, 0xff =
+ * every interface of that type) and the attribute. */
+typedef struct imc_attr_key {
+  uint16_t intf_type;
+  uint8_t match;
+} imc_attr_key;
+typedef struct imc_attr_reg {
+  uint32_t cb_handle;
+  imc_attr_key key;
+  uint32_t attr;
+} imc_attr_reg;
+/* statuses (count entries) may be NULL. mode: 0. */
+HOSTOS_API int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t mode,
+                                 int32_t *statuses);
+
+/* Reply to an owner-channel send, as the reply handler receives it (valid during the call only). */
+typedef struct imca_reply_info_type {
+  uint32_t kind;     /* IMCA_REPLY_KIND_* */
+  int32_t error;     /* overall error */
+  uint64_t count;    /* interfaces */
+  int32_t *errors;   /* count per-interface errors */
+  uint32_t *lengths; /* count data lengths */
+  uint8_t **data;    /* count data pointers (NULL: no data) */
+} imca_reply_info_type;
+
+#define IMCA_REPLY_KIND_SEND 17u
+#define IMCA_REPLY_KIND_RESYNC 23u
+
+typedef void (*imca_reply_handler_t)(imca_reply_info_type *reply, void *ctx);
+
+typedef struct imca_per_intf_data {
+  uint32_t *data_len_array;
+  uint8_t **data_ptr_array;
+} imca_per_intf_data;
+
+/* Owner-channel attributes with a meaning in the interface manager. */
+#define IMCA_ATTR_CREATE 0x80000004u
+#define IMCA_ATTR_DELETE 0x80000005u
+#define IMCA_ATTR_UPDATE 0x80000006u
+/* Resync operations (a send of no interfaces). */
+#define IMCA_OP_RESYNC_START 1u
+#define IMCA_OP_RESYNC_END 2u
+
+typedef struct imca_send_info {
+  uint32_t cb_handle;                 /* the registered callback */
+  uint32_t attr;
+  uint32_t op;                        /* 0, or a resync operation */
+  imca_reply_handler_t reply_handler; /* NULL: no reply is delivered */
+  void *reply_ctx;
+  const char *const *names;           /* by name: count names */
+  const uint32_t *ifhandles;          /* by handle: count handles */
+  const uint16_t *intf_types;         /* count interface types (may be NULL by handle) */
+  imca_per_intf_data per_intf_data;   /* count lengths and pointers (both NULL: no data) */
+  int32_t *status;                    /* count per-interface send statuses (may be NULL) */
+} imca_send_info;
+
+/* Sends count interfaces addressed by name (create, delete) or by handle (update, resync with count 0). */
+HOSTOS_API int imca_owner_chan_send_by_name_nb(imc_conn *conn, uint64_t count, imca_send_info *info);
+HOSTOS_API int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send_info *info);
+
+/* Looks count names up: errors[i] 0 and handles[i] the handle, or IMC_ERR_ABSENT and 0. */
+HOSTOS_API int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
+                                  uint32_t *handles);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -97,6 +97,15 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_GET_FORMAT,
   HOSTOS_IM_CALL_TO_CID,
   HOSTOS_IM_CALL_IFNAME,
+  HOSTOS_IM_CALL_SERVER_BIND,     /* key: the bind type */
+  HOSTOS_IM_CALL_SERVER_UNBIND,
+  HOSTOS_IM_CALL_CONNID,
+  HOSTOS_IM_CALL_REGISTER,
+  HOSTOS_IM_CALL_UNREGISTER,
+  HOSTOS_IM_CALL_ATTR_REGISTER,
+  HOSTOS_IM_CALL_SEND_BY_NAME,    /* key: the attribute */
+  HOSTOS_IM_CALL_SEND_BY_HANDLE,  /* key: the attribute, or 0x100 + op for a resync operation */
+  HOSTOS_IM_CALL_INTERFACE_FIND,
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -115,6 +124,98 @@ HOSTOS_API uint64_t hostos_im_calls(hostos_im_call call);
 /* Successful binds of a database kind since the reset, and connections bound now. */
 HOSTOS_API uint64_t hostos_im_binds(uint32_t kind);
 HOSTOS_API size_t hostos_im_live_connections(void);
+
+/* ---- Control-server side ---- */
+
+/* Successful control-server binds of a bind type since the reset. */
+HOSTOS_API uint64_t hostos_im_server_binds(uint32_t bind_type);
+/* Live control-server connections. */
+HOSTOS_API size_t hostos_im_server_connections(void);
+
+/* A registered notification callback. */
+typedef struct hostos_im_registration {
+  uint32_t cb_handle;
+  uint32_t flags;
+  void *evm;
+  char client_name[IMC_IFNAME_SIZE];
+} hostos_im_registration;
+/* Copies at most max registrations (in registration order); returns how many there are. */
+HOSTOS_API size_t hostos_im_registrations(hostos_im_registration *out, size_t max);
+/* Copies at most max attribute registrations of live callbacks; returns how many there are. */
+HOSTOS_API size_t hostos_im_attr_registrations(imc_attr_reg *out, size_t max);
+
+/* One recorded owner-channel send. */
+#define HOSTOS_IM_SEND_BY_NAME 1u
+#define HOSTOS_IM_SEND_BY_HANDLE 2u
+typedef struct hostos_im_send {
+  uint32_t how;       /* HOSTOS_IM_SEND_* */
+  uint32_t attr;
+  uint32_t op;
+  uint32_t cb_handle;
+  uint64_t count;
+  uint64_t at_ns;     /* clock reading of the send */
+} hostos_im_send;
+/* Sends recorded since the reset or the last hostos_im_sends_clear (failed calls are not recorded). */
+HOSTOS_API size_t hostos_im_sends(void);
+HOSTOS_API int hostos_im_send_get(size_t index, hostos_im_send *out);
+/* Interface intf of send index: its name (by name; "" otherwise), type and handle (by handle; 0 otherwise).
+ * 22 for a bad index. */
+HOSTOS_API int hostos_im_send_intf(size_t index, size_t intf, char name[IMC_IFNAME_SIZE], uint16_t *intf_type,
+                                   uint32_t *ifh);
+/* Copies at most cap bytes of the data sent for interface intf; returns its length, or -1 (bad index). */
+HOSTOS_API int64_t hostos_im_send_data(size_t index, size_t intf, void *buf, size_t cap);
+HOSTOS_API void hostos_im_sends_clear(void);
+
+/* Encodes a create reply (the interface's handle, and its second value when has_second) into buf (cap bytes)
+ * and returns the full length: the interface manager's message, encoded by the tests' codec. Without an
+ * encoder a successful create carries no data. */
+typedef uint64_t (*hostos_im_reply_encoder)(uint32_t handle, uint32_t second, uint8_t has_second, uint8_t *buf,
+                                            uint64_t cap);
+HOSTOS_API void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn);
+
+/* Scripted answer for one interface of a send. */
+typedef struct hostos_im_answer {
+  int32_t error;        /* per-interface error; nothing changes in the table */
+  uint32_t handle;      /* create: the handle to give (0: the one it has, else a new one) */
+  uint32_t second;      /* create: the reply's second value */
+  uint8_t has_second;
+  uint8_t no_data;      /* create: success without reply data */
+  const uint8_t *raw;   /* create: these reply bytes instead of the encoder's (copied) */
+  uint32_t raw_len;
+} hostos_im_answer;
+/* The next `times` sends that name this interface (times < 0: until cleared) get the answer. */
+HOSTOS_API int hostos_im_script_name(const char *name, const hostos_im_answer *answer, int times);
+HOSTOS_API int hostos_im_script_ifh(uint32_t ifh, const hostos_im_answer *answer, int times);
+HOSTOS_API void hostos_im_script_clear(void);
+/* The next `times` replies (times < 0: every one) carry the overall error; the table is not changed. */
+HOSTOS_API int hostos_im_reply_error(int32_t error, int times);
+
+/* Reply fates: the next `times` replies are lost; or delivered delay_ms later on the clock. */
+HOSTOS_API int hostos_im_drop_replies(int times);
+HOSTOS_API int hostos_im_delay_replies(uint64_t delay_ms, int times);
+/* While held, replies wait; release hands every waiting reply to its manager. Returns how many. */
+HOSTOS_API void hostos_im_hold_replies(int on);
+HOSTOS_API size_t hostos_im_release_replies(void);
+/* Replies built and not yet handed to a reply handler (waiting, delayed or posted). */
+HOSTOS_API size_t hostos_im_replies_pending(void);
+
+/* Notification layout: records end to end from the notification's first byte, each {length @0, handle @20,
+ * state @28, error @48}; the notification's type is the 16-bit word at byte 4 and its record count the 32-bit
+ * word at byte 12 (inside the first record). */
+#define HOSTOS_IM_NOTIF_REC_MIN 52u
+#define HOSTOS_IM_NOTIF_STATE 20u
+#define HOSTOS_IM_NOTIF_RESTART 22u
+typedef struct hostos_im_state_rec {
+  uint32_t ifh;
+  uint32_t state;
+  uint32_t error;
+} hostos_im_state_rec;
+/* Lays out a notification of type with count records of rec_len bytes (at least HOSTOS_IM_NOTIF_REC_MIN; 0
+ * records give one header-sized record). Returns the length, written only when it fits in cap. */
+HOSTOS_API size_t hostos_im_format_notification(uint16_t type, const hostos_im_state_rec *recs, uint32_t count,
+                                                uint32_t rec_len, uint8_t *buf, size_t cap);
+/* Delivers a copy of the notification to every registered callback, on its manager. Returns how many. */
+HOSTOS_API size_t hostos_im_notify(const void *notif, size_t len);
 
 HOSTOS_END_DECLS
 

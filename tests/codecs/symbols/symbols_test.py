@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Checks the dynamic symbols of a codec library with nm.
+"""Checks the dynamic symbols of a binary that carries the client codec units, with nm.
 
-    symbols_test.py <library.so> <unit schemas...> -- <unit export manifests...>
+    symbols_test.py <library.so or program> <unit schemas...> -- <unit export manifests...>
+                    [-- <lists of the binary's other exports...>] [-- <codec unit objects...>]
+
+The binary exports exactly the four functions of each codec type plus the names of the extra lists; the codec
+units themselves call nothing but copying, filling and string length.
 """
 import re
 import subprocess
@@ -11,13 +15,15 @@ import unittest
 LIB = None
 SCHEMAS = []
 MANIFESTS = []
+EXTRA = []
+OBJECTS = []
 # what a codec unit may call: copying, filling and string length (sanitizer hooks in sanitizer builds)
 ALLOWED_IMPORTS = {'memcpy', 'memset', 'strlen'}
 TOOLCHAIN = re.compile(r'^(_ITM_|__cxa_finalize|__gmon_start__|__asan|__ubsan|__lsan|__sanitizer|__tsan)')
 
 
-def nm(*args):
-    out = subprocess.run(['nm'] + list(args) + [LIB], capture_output=True, text=True, check=True).stdout
+def nm(*args, path=None):
+    out = subprocess.run(['nm'] + list(args) + [path or LIB], capture_output=True, text=True, check=True).stdout
     syms = []
     for line in out.splitlines():
         # "<address or blanks> <kind> <name>"; demangled names hold spaces
@@ -39,8 +45,27 @@ def schema_types():
 
 
 class Exports(unittest.TestCase):
+    def extra_names(self):
+        names = []
+        for p in EXTRA:
+            with open(p) as fh:
+                for line in fh:
+                    line = line.split('#', 1)[0].strip()
+                    if line:
+                        names.append(line)
+        return names
+
     def test_exactly_four_functions_per_type(self):
-        exported = sorted(name for kind, name in nm('-D', '--defined-only'))
+        everything = nm('-D', '--defined-only')
+        extra = set(self.extra_names())
+        exported = sorted(name for kind, name in everything if name.startswith('vexl_'))
+        others = sorted(name for kind, name in everything if not name.startswith('vexl_') and not TOOLCHAIN.match(name))
+        if extra or OBJECTS:
+            # a program also exports its runtime's entry points; a library exports exactly its lists
+            if LIB.endswith('.so'):
+                self.assertEqual(sorted(extra), others)
+            else:
+                self.assertLessEqual(extra, set(others))
         types = schema_types()
         want = sorted('%s_%s' % (t, op) for t in types for op in ('decode_ext', 'encode_ext', 'duplicate', 'free_ext'))
         self.assertEqual(len(want), 4 * len(types))
@@ -50,7 +75,7 @@ class Exports(unittest.TestCase):
             with open(m) as fh:
                 manifest += fh.read().split()
         self.assertEqual(want, sorted(manifest))
-        kinds = {kind for kind, name in nm('-D', '--defined-only')}
+        kinds = {kind for kind, name in everything if name.startswith('vexl_')}
         self.assertEqual({'T'}, kinds)  # functions only: no data, no weak template copies
 
     def test_helpers_stay_private_to_each_unit(self):
@@ -65,13 +90,28 @@ class Exports(unittest.TestCase):
             self.assertEqual(len(SCHEMAS), len(copies), helper)
 
     def test_imports_only_copying_filling_and_strlen(self):
-        imported = {name for kind, name in nm('-D', '--undefined-only') if not TOOLCHAIN.match(name)}
-        self.assertLessEqual(imported, ALLOWED_IMPORTS)
+        if not OBJECTS:
+            imported = {name for kind, name in nm('-D', '--undefined-only') if not TOOLCHAIN.match(name)}
+            self.assertLessEqual(imported, ALLOWED_IMPORTS)
+            return
+        # the envelope unit reaches the family units' descriptor tables; those resolve inside the set
+        defined = {name for o in OBJECTS for kind, name in nm('--defined-only', path=o)}
+        for o in OBJECTS:
+            imported = {name for kind, name in nm('-u', path=o) if not TOOLCHAIN.match(name)} - defined
+            self.assertLessEqual(imported, ALLOWED_IMPORTS, o)
 
 
 if __name__ == '__main__':
     LIB = sys.argv[1]
     sep = sys.argv.index('--')
     SCHEMAS = sys.argv[2:sep]
-    MANIFESTS = sys.argv[sep + 1:]
+    groups = [[]]
+    for a in sys.argv[sep + 1:]:
+        if a == '--':
+            groups.append([])
+        else:
+            groups[-1].append(a)
+    groups += [[]] * (3 - len(groups))
+    MANIFESTS, EXTRA = groups[0], groups[1]
+    OBJECTS = [o for a in groups[2] for o in a.split(';') if o]  # a generator expression hands one ';' list
     unittest.main(argv=[sys.argv[0], '-v'])

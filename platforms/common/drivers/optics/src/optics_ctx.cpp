@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "optics_chkpt.h"
 #include "optics_core.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_shmem_internal.h"
@@ -123,6 +124,12 @@ void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
   if (card->driver_state == state) return;
   card->driver_state = state;
   optics_srv_send_driver_state(state);
+}
+
+void optics_set_port_power_granted(optics_ctx *port, uint8_t granted) {
+  if (port == nullptr || port->restart_rec == nullptr) return;
+  port->restart_rec->power_budget_granted = granted;
+  optics_chkpt_save_port_restart_data(port);
 }
 
 void optics_driver_ctx_reset_records(void) {

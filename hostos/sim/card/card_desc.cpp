@@ -1,0 +1,443 @@
+// Card description text: which card the simulated platform layer reports.
+//
+// One directive per line, then words of the form key=value. '#' starts a comment. Numbers are decimal, 0x hex
+// or 0-led octal; lists are comma-separated numbers; a port argument is a number or a range "first-last".
+//
+//   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
+//          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
+//          controllers=   (count written into the output as it stands, 0-255; default highest ctrl + 1)
+//   ctrl   <idx 0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec=
+//          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
+//          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
+//   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
+//          skip_intf= skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+//   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
+//          breakouts=
+//   phy    <ctrl> <phy 0-31> ports=
+//   rule   speed= slot= instance=    (interfaces of that speed are named on another slot/instance)
+//
+// Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostos/sim/card/card_internal.h"
+
+namespace hostos_card {
+
+const char kDefaultCard[] =
+    "# Default simulated card: one controller of 36 QSFP-DD cages, modules in the first four.\n"
+    "card slot=0 board_type=0x3e8 board_rev=1 admin_evm=1 lane_display=1 pd_shmem_size=4096\n"
+    "ctrl 0 start=0 ports=36 phys=2 cages=qsfp_28,qsfp_dd\n"
+    "port 0 0-35 speed=400000000 speeds=100000000,400000000 breakouts=7,8,9,10,11,15 bo_modes=1\n"
+    "phy 0 0 ports=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n"
+    "phy 0 1 ports=18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35\n"
+    "module 0 0 type=200 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0000 rev=A "
+    "breakouts=8,9\n"
+    "module 0 1 type=212 speed=400000000 name=QSFPDD-400G-FR4 vendor=SIMOPTICS pn=SIM-400G-FR4 sn=SIM0001 rev=A\n"
+    "module 0 2 type=200 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0002 rev=A\n"
+    "module 0 3 type=207 speed=400000000 name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n";
+
+uint32_t CardDesc::num_controllers() const {
+  if (controllers >= 0) return static_cast<uint32_t>(controllers);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < OPTICS_PD_MAX_CTRLS; ++i)
+    if (ctrl[i].used) n = i + 1;
+  return n;
+}
+
+namespace {
+
+struct Word {
+  std::string key, value;
+};
+
+bool parse_num(const std::string &s, uint64_t max, uint64_t &out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || s.size() > 24) return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool parse_list(const std::string &s, uint64_t max, std::vector<uint32_t> &out) {
+  out.clear();
+  if (s.empty()) return true;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t comma = s.find(',', pos);
+    std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    uint64_t v;
+    if (!parse_num(item, max, v)) return false;
+    if (out.size() >= 256) return false;
+    out.push_back(static_cast<uint32_t>(v));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return true;
+}
+
+bool parse_range(const std::string &s, uint32_t limit, uint32_t &first, uint32_t &last) {
+  size_t dash = s.find('-');
+  uint64_t a, b;
+  if (dash == std::string::npos) {
+    if (!parse_num(s, limit - 1, a)) return false;
+    first = last = static_cast<uint32_t>(a);
+    return true;
+  }
+  if (!parse_num(s.substr(0, dash), limit - 1, a) || !parse_num(s.substr(dash + 1), limit - 1, b) || b < a)
+    return false;
+  first = static_cast<uint32_t>(a);
+  last = static_cast<uint32_t>(b);
+  return true;
+}
+
+bool parse_hex_bytes(const std::string &s, uint8_t *out, size_t n) {
+  if (s.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    auto nib = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = nib(s[2 * i]), lo = nib(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+class LineParser {
+ public:
+  LineParser(CardDesc &d, std::string &err) : d_(d), err_(err) {}
+
+  bool line(size_t no, std::string_view text) {
+    no_ = no;
+    std::vector<std::string> toks;
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+      if (i >= text.size() || text[i] == '#') break;
+      size_t j = i;
+      while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\r' && text[j] != '#') ++j;
+      toks.emplace_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (toks.empty()) return true;
+    for (const auto &t : toks)
+      for (unsigned char c : t)
+        if (c < 0x20 || c > 0x7e) return fail("unprintable character");
+    const std::string &dir = toks[0];
+    if (dir == "card") return card(toks);
+    if (dir == "ctrl") return ctrl(toks);
+    if (dir == "port") return port(toks);
+    if (dir == "module") return module(toks);
+    if (dir == "phy") return phy(toks);
+    if (dir == "rule") return rule(toks);
+    return fail("unknown directive '" + dir.substr(0, 32) + "'");
+  }
+
+ private:
+  bool fail(const std::string &why) {
+    err_ = "line " + std::to_string(no_) + ": " + why;
+    return false;
+  }
+
+  // Splits key=value words from position `from`.
+  bool words(const std::vector<std::string> &toks, size_t from, std::vector<Word> &out) {
+    for (size_t i = from; i < toks.size(); ++i) {
+      size_t eq = toks[i].find('=');
+      if (eq == std::string::npos || eq == 0) return fail("expected key=value, got '" + toks[i].substr(0, 32) + "'");
+      out.push_back({toks[i].substr(0, eq), toks[i].substr(eq + 1)});
+    }
+    return true;
+  }
+
+  bool num(const Word &w, uint64_t max, uint32_t &out) {
+    uint64_t v;
+    if (!parse_num(w.value, max, v)) return fail("bad value for " + w.key + " (0.." + std::to_string(max) + ")");
+    out = static_cast<uint32_t>(v);
+    return true;
+  }
+  bool num8(const Word &w, uint8_t &out) {
+    uint32_t v;
+    if (!num(w, 255, v)) return false;
+    out = static_cast<uint8_t>(v);
+    return true;
+  }
+  bool list(const Word &w, uint64_t max, std::vector<uint32_t> &out) {
+    if (!parse_list(w.value, max, out)) return fail("bad list for " + w.key);
+    return true;
+  }
+  bool text(const Word &w, size_t max, std::string &out) {
+    if (w.value.size() > max) return fail(w.key + " longer than " + std::to_string(max) + " characters");
+    out = w.value;
+    return true;
+  }
+  bool unknown(const Word &w) { return fail("unknown key '" + w.key.substr(0, 32) + "'"); }
+
+  bool card(const std::vector<std::string> &toks) {
+    std::vector<Word> ws;
+    if (!words(toks, 1, ws)) return false;
+    for (const auto &w : ws) {
+      bool ok;
+      if (w.key == "slot") ok = num(w, 0xffffffffu, d_.slot);
+      else if (w.key == "nodeid") ok = num(w, 0xffffffffu, d_.nodeid);
+      else if (w.key == "board_type") ok = num(w, 0xffffffffu, d_.board_type);
+      else if (w.key == "board_rev") ok = num(w, 0xffffffffu, d_.board_rev);
+      else if (w.key == "valid") ok = num(w, 1, d_.valid);
+      else if (w.key == "coherent") ok = num(w, 1, d_.coherent);
+      else if (w.key == "pd_reload") ok = num(w, 0xffffffffu, d_.pd_reload);
+      else if (w.key == "defer_ctrl_init") ok = num(w, 0xffffffffu, d_.defer_ctrl_init);
+      else if (w.key == "no_default_2x100") ok = num(w, 0xffffffffu, d_.no_default_2x100);
+      else if (w.key == "delete_coalescing") ok = num(w, 255, d_.delete_coalescing);
+      else if (w.key == "pd_shmem_size") ok = num(w, 64u << 20, d_.pd_shmem_size);
+      else if (w.key == "admin_evm") ok = num(w, 1, d_.admin_evm);
+      else if (w.key == "lane_display") ok = num(w, 1, d_.lane_display);
+      else if (w.key == "verify_v2") ok = num(w, 1, d_.verify_v2);
+      else if (w.key == "fan_temp") ok = num(w, 0xffffffffu, d_.fan_temp);
+      else if (w.key == "fan_value") ok = num8(w, d_.fan_value);
+      else if (w.key == "power_mw") ok = num(w, 1, d_.power_mw);
+      else if (w.key == "controllers") {
+        uint32_t v;
+        ok = num(w, 255, v);
+        if (ok) d_.controllers = static_cast<int>(v);
+      } else
+        ok = unknown(w);
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool ctrl_index(const std::vector<std::string> &toks, size_t at, uint32_t &idx, bool must_exist) {
+    uint64_t v;
+    if (toks.size() <= at || !parse_num(toks[at], OPTICS_PD_MAX_CTRLS - 1, v))
+      return fail("controller index 0.." + std::to_string(OPTICS_PD_MAX_CTRLS - 1) + " expected");
+    idx = static_cast<uint32_t>(v);
+    if (must_exist && !d_.ctrl[idx].used) return fail("controller " + std::to_string(idx) + " not declared");
+    return true;
+  }
+
+  bool ctrl(const std::vector<std::string> &toks) {
+    uint32_t idx;
+    if (!ctrl_index(toks, 1, idx, false)) return false;
+    CtrlDesc &c = d_.ctrl[idx];
+    c.used = true;
+    std::vector<Word> ws;
+    if (!words(toks, 2, ws)) return false;
+    for (const auto &w : ws) {
+      bool ok;
+      if (w.key == "start") ok = num(w, 255, c.start);
+      else if (w.key == "ports") ok = num(w, 255, c.count);
+      else if (w.key == "phys") ok = num(w, 255, c.phys);
+      else if (w.key == "threads") ok = num(w, 1, c.threads);
+      else if (w.key == "early_cfg") ok = num(w, 1, c.early_cfg);
+      else if (w.key == "power_budget") ok = num(w, 1, c.power_budget);
+      else if (w.key == "flex") ok = num(w, 1, c.flex);
+      else if (w.key == "pol_factor") ok = num8(w, c.pol_factor);
+      else if (w.key == "fec") ok = num(w, 0xffffffffu, c.fec_enable);
+      else if (w.key == "an") {
+        ok = parse_hex_bytes(w.value, c.an_info, sizeof c.an_info);
+        if (!ok) return fail("an takes 16 bytes as 32 hex digits");
+      } else if (w.key == "cages") {
+        static const char *const kinds[5] = {"sfp_plus", "sfp_28", "sfp_56", "qsfp_28", "qsfp_dd"};
+        memset(c.cages, 0, sizeof c.cages);
+        ok = true;
+        size_t pos = 0;
+        while (ok && pos <= w.value.size()) {
+          size_t comma = w.value.find(',', pos);
+          std::string item = w.value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+          bool found = false;
+          for (int k = 0; k < 5; ++k)
+            if (item == kinds[k]) c.cages[k] = 1, found = true;
+          if (!found) return fail("unknown cage kind '" + item.substr(0, 32) + "'");
+          if (comma == std::string::npos) break;
+          pos = comma + 1;
+        }
+      } else
+        ok = unknown(w);
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool port_args(const std::vector<std::string> &toks, uint32_t &ci, uint32_t &first, uint32_t &last) {
+    if (!ctrl_index(toks, 1, ci, true)) return false;
+    if (toks.size() < 3 || !parse_range(toks[2], OPTICS_PD_MAX_PORTS, first, last))
+      return fail("port number or range 0.." + std::to_string(OPTICS_PD_MAX_PORTS - 1) + " expected");
+    return true;
+  }
+
+  bool port(const std::vector<std::string> &toks) {
+    uint32_t ci, first, last;
+    if (!port_args(toks, ci, first, last)) return false;
+    std::vector<Word> ws;
+    if (!words(toks, 3, ws)) return false;
+    // Parse once into a template and apply it to the range, so a bad word changes nothing.
+    PortDesc t;
+    std::vector<std::pair<std::string, int>> set;
+    for (const auto &w : ws) {
+      bool ok;
+      if (w.key == "speed") ok = num(w, 0xffffffffu, t.nominal_speed);
+      else if (w.key == "max_speed") ok = num(w, 0xffffffffu, t.max_speed);
+      else if (w.key == "speeds") ok = list(w, 0xffffffffu, t.speeds);
+      else if (w.key == "alt_speeds") ok = list(w, 0xffffffffu, t.alt_speeds);
+      else if (w.key == "mode") ok = num(w, 0xffffffffu, t.port_mode);
+      else if (w.key == "bo") ok = num(w, 0xffffffffu, t.default_bo);
+      else if (w.key == "type") ok = num(w, 0xffffffffu, t.pd_port_type);
+      else if (w.key == "position") ok = num(w, 0xffffffffu, t.position), t.position_set = true;
+      else if (w.key == "quad") ok = num(w, 0xffffffffu, t.quad);
+      else if (w.key == "skip_intf") ok = num8(w, t.skip_intf_create);
+      else if (w.key == "skip2") ok = num8(w, t.skip2);
+      else if (w.key == "autoneg") ok = num8(w, t.default_autoneg);
+      else if (w.key == "skip_port") ok = num8(w, t.pd_skip_port);
+      else if (w.key == "coherent_word") ok = num(w, 0xffffffffu, t.coherent_word);
+      else if (w.key == "breakouts") ok = list(w, 255, t.breakouts);
+      else if (w.key == "deleted_modes") ok = list(w, 255, t.deleted_modes);
+      else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
+      else if (w.key == "serdes") ok = list(w, OPTICS_PD_MAX_PORTS - 1, t.serdes_share);
+      else
+        ok = unknown(w);
+      if (!ok) return false;
+      set.emplace_back(w.key, 0);
+    }
+    for (uint32_t p = first; p <= last; ++p) {
+      PortDesc &pd = d_.ctrl[ci].port[p];
+      pd.used = true;
+      for (const auto &k : set) {
+        const std::string &key = k.first;
+        if (key == "speed") pd.nominal_speed = t.nominal_speed;
+        else if (key == "max_speed") pd.max_speed = t.max_speed;
+        else if (key == "speeds") pd.speeds = t.speeds;
+        else if (key == "alt_speeds") pd.alt_speeds = t.alt_speeds;
+        else if (key == "mode") pd.port_mode = t.port_mode;
+        else if (key == "bo") pd.default_bo = t.default_bo;
+        else if (key == "type") pd.pd_port_type = t.pd_port_type;
+        else if (key == "position") pd.position = t.position, pd.position_set = true;
+        else if (key == "quad") pd.quad = t.quad;
+        else if (key == "skip_intf") pd.skip_intf_create = t.skip_intf_create;
+        else if (key == "skip2") pd.skip2 = t.skip2;
+        else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;
+        else if (key == "skip_port") pd.pd_skip_port = t.pd_skip_port;
+        else if (key == "coherent_word") pd.coherent_word = t.coherent_word;
+        else if (key == "breakouts") pd.breakouts = t.breakouts;
+        else if (key == "deleted_modes") pd.deleted_modes = t.deleted_modes;
+        else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
+        else if (key == "serdes") pd.serdes_share = t.serdes_share;
+      }
+    }
+    return true;
+  }
+
+  bool module(const std::vector<std::string> &toks) {
+    uint32_t ci, first, last;
+    if (!port_args(toks, ci, first, last)) return false;
+    std::vector<Word> ws;
+    if (!words(toks, 3, ws)) return false;
+    ModuleDesc m;
+    m.present = true;
+    for (const auto &w : ws) {
+      bool ok;
+      uint32_t flag = 0;
+      if (w.key == "type") ok = num(w, 0xffffffffu, m.type);
+      else if (w.key == "type_ext") ok = num(w, 0xffffffffu, m.type_ext);
+      else if (w.key == "speed") ok = num(w, 0xffffffffu, m.speed);
+      else if (w.key == "name") ok = text(w, 63, m.name);
+      else if (w.key == "vendor") ok = text(w, 16, m.vendor);
+      else if (w.key == "pn") ok = text(w, 16, m.pn);
+      else if (w.key == "sn") ok = text(w, 16, m.sn);
+      else if (w.key == "rev") ok = text(w, 2, m.rev);
+      else if (w.key == "unsupported") ok = num(w, 1, flag), m.unsupported = flag != 0;
+      else if (w.key == "unknown") ok = num(w, 1, flag), m.unknown = flag != 0;
+      else if (w.key == "breakouts") ok = list(w, 255, m.breakouts);
+      else
+        ok = unknown(w);
+      if (!ok) return false;
+    }
+    for (uint32_t p = first; p <= last; ++p) {
+      d_.ctrl[ci].port[p].used = true;
+      d_.ctrl[ci].port[p].module = m;
+    }
+    return true;
+  }
+
+  bool phy(const std::vector<std::string> &toks) {
+    uint32_t ci;
+    if (!ctrl_index(toks, 1, ci, true)) return false;
+    uint64_t phy;
+    if (toks.size() < 3 || !parse_num(toks[2], OPTICS_PD_MAX_PHYS - 1, phy))
+      return fail("PHY index 0.." + std::to_string(OPTICS_PD_MAX_PHYS - 1) + " expected");
+    std::vector<Word> ws;
+    if (!words(toks, 3, ws)) return false;
+    for (const auto &w : ws) {
+      if (w.key != "ports") return unknown(w);
+      std::vector<uint32_t> l;
+      if (!list(w, OPTICS_PD_MAX_PORTS - 1, l)) return false;
+      if (l.size() > 80) return fail("a PHY affects at most 80 ports");
+      d_.ctrl[ci].phy_ports[phy] = l;
+    }
+    return true;
+  }
+
+  bool rule(const std::vector<std::string> &toks) {
+    std::vector<Word> ws;
+    if (!words(toks, 1, ws)) return false;
+    uint32_t speed = 0, slot = 0, inst = 0;
+    bool have_speed = false;
+    for (const auto &w : ws) {
+      bool ok;
+      if (w.key == "speed") ok = num(w, 0xffffffffu, speed), have_speed = true;
+      else if (w.key == "slot") ok = num(w, 255, slot);
+      else if (w.key == "instance") ok = num(w, 255, inst);
+      else
+        ok = unknown(w);
+      if (!ok) return false;
+    }
+    if (!have_speed) return fail("rule needs speed=");
+    if (d_.rules.size() >= 64) return fail("too many rules");
+    d_.rules.push_back({speed, static_cast<uint8_t>(slot), static_cast<uint8_t>(inst)});
+    return true;
+  }
+
+  CardDesc &d_;
+  std::string &err_;
+  size_t no_ = 0;
+};
+
+}  // namespace
+
+bool parse(const char *text, size_t len, CardDesc &out, std::string &err) {
+  if (text == nullptr && len != 0) {
+    err = "no text";
+    return false;
+  }
+  CardDesc d;
+  LineParser lp(d, err);
+  size_t pos = 0, no = 0;
+  while (pos < len) {
+    ++no;
+    const char *start = text + pos;
+    const void *nl = memchr(start, '\n', len - pos);
+    size_t n = nl ? static_cast<size_t>(static_cast<const char *>(nl) - start) : len - pos;
+    if (n > 4096) {
+      err = "line " + std::to_string(no) + ": longer than 4096 characters";
+      return false;
+    }
+    if (memchr(start, '\0', n) != nullptr) {
+      err = "line " + std::to_string(no) + ": NUL byte";
+      return false;
+    }
+    if (!lp.line(no, std::string_view(start, n))) return false;
+    pos += n + 1;
+  }
+  out = std::move(d);
+  return true;
+}
+
+}  // namespace hostos_card

@@ -1,0 +1,94 @@
+// The simulated card's description model, shared by the parser and the card itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostos/sim/card/card.h"
+
+namespace hostos_card {
+
+struct ModuleDesc {
+  bool present = false;
+  uint32_t type = 0;
+  uint32_t type_ext = 0;
+  uint32_t speed = 0;  // kbit/s
+  bool unsupported = false;  // port_init answers 95
+  bool unknown = false;      // get_optics_type reports an unknown type
+  std::string name, vendor, pn, sn, rev;
+  std::vector<uint32_t> breakouts;  // breakouts the module accepts; empty = any
+};
+
+struct PortDesc {
+  bool used = false;
+  uint32_t nominal_speed = 0;
+  uint32_t max_speed = 0;  // 0 = nominal
+  std::vector<uint32_t> speeds;      // speed_supported; empty = the nominal speed only
+  std::vector<uint32_t> alt_speeds;  // speed_supported2
+  uint32_t port_mode = 0;
+  uint32_t default_bo = 0;
+  uint32_t pd_port_type = 0;
+  uint32_t position = 0;
+  bool position_set = false;
+  uint32_t quad = 0;
+  uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
+  uint32_t coherent_word = 0;
+  std::vector<uint32_t> breakouts;      // breakouts the hardware accepts; empty = any
+  std::vector<uint32_t> deleted_modes;  // port modes in which the port has no interface of its own
+  std::vector<uint32_t> bo_modes;       // port modes in which a breakout may be created
+  std::vector<uint32_t> serdes_share;   // ports that share the port's serdes
+  ModuleDesc module;
+};
+
+struct CtrlDesc {
+  bool used = false;
+  uint32_t start = 0;
+  uint32_t count = 0;  // kept as written (u8 range) so that bad ranges reach the manager
+  uint32_t phys = 0;
+  uint32_t threads = 0, early_cfg = 0, power_budget = 0, flex = 0;
+  uint8_t pol_factor = 0;
+  uint8_t cages[5] = {0, 0, 0, 0, 0};  // sfp_plus, sfp_28, sfp_56, qsfp_28, qsfp_dd
+  uint8_t an_info[16] = {};
+  uint32_t fec_enable = 0;
+  PortDesc port[OPTICS_PD_MAX_PORTS];
+  std::vector<uint32_t> phy_ports[OPTICS_PD_MAX_PHYS];
+};
+
+struct SlotRule {
+  uint32_t speed;
+  uint8_t slot, instance;
+};
+
+struct CardDesc {
+  uint32_t valid = 1;
+  uint32_t slot = 0;
+  uint32_t nodeid = 0;
+  uint32_t board_type = 0;
+  uint32_t board_rev = 0;
+  int controllers = -1;  // -1: highest described controller + 1
+  uint32_t coherent = 0;
+  uint32_t pd_reload = 0;
+  uint32_t defer_ctrl_init = 0;
+  uint32_t no_default_2x100 = 0;
+  uint32_t delete_coalescing = 0;
+  uint32_t pd_shmem_size = 0;
+  uint32_t admin_evm = 0;
+  uint32_t lane_display = 0;
+  uint32_t verify_v2 = 0;  // the card offers the second breakout check
+  uint32_t fan_temp = 0;
+  uint8_t fan_value = 0;
+  uint32_t power_mw = 0;
+  CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
+  std::vector<SlotRule> rules;
+
+  uint32_t num_controllers() const;
+};
+
+// Parses a description; on failure returns false and writes "line N: reason".
+bool parse(const char *text, size_t len, CardDesc &out, std::string &err);
+
+// The built-in default card (the same text as cards/default.card).
+extern const char kDefaultCard[];
+
+}  // namespace hostos_card

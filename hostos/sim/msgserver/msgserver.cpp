@@ -1,0 +1,411 @@
+// Optics message server stand-in: in-process client connections, requests dispatched on the server's manager.
+#include "hostos/sim/msgserver/msgserver.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostos/evm/evm.h"
+#include "hostos/msg/msg.h"
+#include "hostos/sim/msgserver/msgserver_ctl.h"
+
+optics_srvr_clnt_ctx_t clnt_ctx_info[OPTICS_SRVR_MAX_CLIENTS];
+
+namespace {
+
+using get_hw_info_fn = int (*)(uint32_t *, void *);
+using trig_hw_action_fn = int (*)(uint32_t *, void *);
+using skip_intf_fn = int (*)(void *);
+
+struct Conn {
+  peer_identity_t peer{};
+  int client_index = -1;
+  std::vector<std::vector<uint8_t>> sent;
+};
+
+struct Pending {
+  uint64_t id = 0;
+  uint32_t conn = 0;
+  uint32_t kind = 0;
+  std::vector<uint32_t> ifh;
+  std::vector<uint8_t> req;
+};
+
+struct Fail {
+  int err = 0;
+  int count = 0;  // < 0: until reset
+  bool take(int *out) {
+    if (count == 0) return false;
+    if (count > 0) --count;
+    *out = err;
+    return true;
+  }
+};
+
+struct Server {
+  std::mutex mu;
+  bool inited = false;
+  void *evm = nullptr;
+  std::string name;
+  uint8_t instance = 0;
+  uint32_t next_conn = 1;
+  uint64_t next_req = 1;
+  std::map<uint32_t, Conn> conns;
+  std::deque<Pending> pending;
+  std::map<uint64_t, int> results;
+  size_t sent_total = 0;
+  Fail fail_send, fail_init;
+  std::map<uint32_t, hostos_msgserver_entry_fn> entries;
+  std::vector<std::string> traces;
+};
+
+Server &srv() {
+  static Server *s = new Server;  // never destroyed: posted work may still run at exit
+  return *s;
+}
+
+// The request being served on this thread.
+struct Current {
+  const void *buf = nullptr;
+  optics_srvr_req_info_t info{};
+};
+thread_local Current t_current;
+
+struct CurrentScope {
+  CurrentScope(const void *buf, const optics_srvr_req_info_t &info) { t_current = Current{buf, info}; }
+  ~CurrentScope() { t_current = Current{}; }
+};
+
+constexpr size_t kMaxLen = MSG_MAX_SIZE;
+
+uint32_t read_u32(const std::vector<uint8_t> &b, size_t off) {
+  uint32_t v = 0;
+  if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+
+// Stats clear and skip notices change the card; other requests only read.
+bool needs_port_control(const Pending &p) {
+  if (p.kind == OPTICS_SRVR_REQ_SKIP_INTF) return true;
+  if (p.kind != OPTICS_SRVR_REQ_HW_ACTION) return false;
+  return read_u32(p.req, OPTICS_SRVR_HDR_SIZE + OPTICS_SRVR_ACTION_TYPE_OFF) == OPTICS_SRVR_ACTION_STATS_CLEAR;
+}
+
+const char *kind_name(uint32_t kind) {
+  switch (kind) {
+    case OPTICS_SRVR_REQ_GET_HW_INFO: return "hw-info";
+    case OPTICS_SRVR_REQ_HW_ACTION: return "hw-action";
+    case OPTICS_SRVR_REQ_SKIP_INTF: return "skip-creation";
+    default: return "unknown";
+  }
+}
+
+int call_library(Pending &p, uint32_t *ifh) {
+  void *req = p.req.data();
+  hostos_msgserver_entry_fn replaced = nullptr;
+  {
+    Server &s = srv();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.entries.find(p.kind);
+    if (it != s.entries.end()) replaced = it->second;
+  }
+  if (replaced) return replaced(ifh, req);
+  switch (p.kind) {
+    case OPTICS_SRVR_REQ_GET_HW_INFO: {
+      auto fn = reinterpret_cast<get_hw_info_fn>(dlsym(RTLD_DEFAULT, "optics_driver_get_hw_info"));
+      return fn ? fn(ifh, req) : ENOSYS;
+    }
+    case OPTICS_SRVR_REQ_HW_ACTION: {
+      auto fn = reinterpret_cast<trig_hw_action_fn>(dlsym(RTLD_DEFAULT, "optics_driver_trig_hw_action"));
+      return fn ? fn(ifh, req) : ENOSYS;
+    }
+    case OPTICS_SRVR_REQ_SKIP_INTF: {
+      auto fn = reinterpret_cast<skip_intf_fn>(dlsym(RTLD_DEFAULT, "optics_driver_skip_intf_creation_done"));
+      return fn ? fn(req) : ENOSYS;
+    }
+    default:
+      return EINVAL;
+  }
+}
+
+void dispatch(void *ctx) {
+  const uint64_t id = reinterpret_cast<uintptr_t>(ctx);
+  Server &s = srv();
+  Pending p;
+  peer_identity_t peer{};
+  {
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.pending.begin();
+    while (it != s.pending.end() && it->id != id) ++it;
+    if (it == s.pending.end()) return;  // dropped by a reset
+    p = std::move(*it);
+    s.pending.erase(it);
+    auto c = s.conns.find(p.conn);
+    if (c != s.conns.end()) peer = c->second.peer;
+  }
+
+  int status = 0;
+  if (needs_port_control(p)) {
+    const peer_request_t pr{OPTICS_SRVR_POLICY_SERVICE, PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
+    if (peer_policy_check(&peer, &pr) != PEER_POLICY_ALLOWED) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "optics message server: %s request refused for uid %u pid %d node 0x%x (connection %u): EPERM",
+                    kind_name(p.kind), peer.uid, peer.pid, peer.node_id, p.conn);
+      std::lock_guard<std::mutex> lk(s.mu);
+      s.traces.emplace_back(line);
+      s.results[p.id] = EPERM;
+      return;
+    }
+  }
+
+  // One handle per whole record the buffer carries (at least one), so a checked count stays inside both.
+  size_t n = 1;
+  if (p.req.size() > OPTICS_SRVR_HDR_SIZE) {
+    n = std::max<size_t>(1, (p.req.size() - OPTICS_SRVR_HDR_SIZE) / OPTICS_SRVR_RECORD_SIZE);
+  }
+  std::vector<uint32_t> handles(n, 0);
+  for (size_t i = 0; i < n && i < p.ifh.size(); ++i) handles[i] = p.ifh[i];
+
+  // A zero-length request still hands the library a valid pointer.
+  if (p.req.empty()) p.req.reserve(1);
+  const optics_srvr_req_info_t info{p.conn, p.kind, p.req.size(), handles.size()};
+  {
+    CurrentScope scope(p.req.data(), info);
+    status = call_library(p, handles.data());
+  }
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.results[p.id] = status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int optics_srvr_ipc_init(void *evm, const char *channel_name, uint8_t instance) {
+  if (evm == nullptr || channel_name == nullptr || channel_name[0] == '\0') return EINVAL;
+  void *mgr = hostos_evm_of(evm);
+  if (mgr == nullptr) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  int err = 0;
+  if (s.fail_init.take(&err)) return err;
+  s.inited = true;
+  s.evm = mgr;
+  s.name = channel_name;
+  s.instance = instance;
+  return 0;
+}
+
+int optics_serv_send_data(const void *buf, uint32_t connection, uint32_t size) {
+  if (buf == nullptr || size == 0 || size > kMaxLen) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.conns.find(connection);
+  if (connection == 0 || it == s.conns.end()) return ENOTCONN;
+  int err = 0;
+  if (s.fail_send.take(&err)) return err;
+  const auto *b = static_cast<const uint8_t *>(buf);
+  it->second.sent.emplace_back(b, b + size);
+  ++s.sent_total;
+  return 0;
+}
+
+int optics_srvr_current_request(const void *request, optics_srvr_req_info_t *out) {
+  if (request == nullptr || out == nullptr) return EINVAL;
+  if (t_current.buf == nullptr || t_current.buf != request) return ENOENT;
+  *out = t_current.info;
+  return 0;
+}
+
+void hostos_msgserver_reset(void) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.inited = false;
+  s.evm = nullptr;
+  s.name.clear();
+  s.instance = 0;
+  s.conns.clear();
+  s.pending.clear();
+  s.results.clear();
+  s.sent_total = 0;
+  s.fail_send = Fail{};
+  s.fail_init = Fail{};
+  s.traces.clear();
+  s.entries.clear();
+  std::memset(clnt_ctx_info, 0, sizeof clnt_ctx_info);
+}
+
+int hostos_msgserver_init_info(void **evm, char *name, size_t len, uint8_t *instance) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (!s.inited) return EINVAL;
+  if (evm) *evm = s.evm;
+  if (name && len) std::snprintf(name, len, "%s", s.name.c_str());
+  if (instance) *instance = s.instance;
+  return 0;
+}
+
+int hostos_msgserver_connect(int client_index, const peer_identity_t *peer, uint32_t *conn) {
+  if (conn == nullptr || client_index < -1 || client_index >= OPTICS_SRVR_MAX_CLIENTS) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  Conn c;
+  if (peer) {
+    c.peer = *peer;
+  } else {
+    c.peer.kind = PEER_LOCAL;
+    c.peer.uid = static_cast<uint32_t>(getuid());
+    c.peer.pid = static_cast<int32_t>(getpid());
+  }
+  c.client_index = client_index;
+  const uint32_t id = s.next_conn++;
+  if (client_index >= 0) {
+    // A client that connects again replaces its older connection in the table.
+    const uint32_t old = clnt_ctx_info[client_index].connection;
+    auto o = s.conns.find(old);
+    if (o != s.conns.end()) o->second.client_index = -1;
+    clnt_ctx_info[client_index].connection = id;
+  }
+  s.conns.emplace(id, std::move(c));
+  *conn = id;
+  return 0;
+}
+
+int hostos_msgserver_disconnect(uint32_t conn) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.conns.find(conn);
+  if (it == s.conns.end()) return ENOTCONN;
+  if (it->second.client_index >= 0) clnt_ctx_info[it->second.client_index].connection = 0;
+  s.conns.erase(it);
+  return 0;
+}
+
+int hostos_msgserver_inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, size_t n_ifh, const void *request,
+                            size_t len, uint64_t *request_id) {
+  if ((request == nullptr && len != 0) || (ifh == nullptr && n_ifh != 0) || len > kMaxLen ||
+      n_ifh > kMaxLen / sizeof(uint32_t)) {
+    return EINVAL;
+  }
+  Server &s = srv();
+  uint64_t id = 0;
+  void *evm = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(s.mu);
+    if (!s.inited) return ESRCH;
+    if (s.conns.find(conn) == s.conns.end()) return ENOTCONN;
+    Pending p;
+    p.id = id = s.next_req++;
+    p.conn = conn;
+    p.kind = kind;
+    if (n_ifh) p.ifh.assign(ifh, ifh + n_ifh);
+    if (len) {
+      const auto *b = static_cast<const uint8_t *>(request);
+      p.req.assign(b, b + len);
+    }
+    s.pending.push_back(std::move(p));
+    evm = s.evm;
+  }
+  if (hostos_evm_post(evm, dispatch, reinterpret_cast<void *>(static_cast<uintptr_t>(id))) != 0) {
+    std::lock_guard<std::mutex> lk(s.mu);
+    for (auto it = s.pending.begin(); it != s.pending.end(); ++it) {
+      if (it->id == id) {
+        s.pending.erase(it);
+        break;
+      }
+    }
+    return EIO;
+  }
+  if (request_id) *request_id = id;
+  return 0;
+}
+
+int hostos_msgserver_result(uint64_t request_id, int *status) {
+  if (status == nullptr) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.results.find(request_id);
+  if (it == s.results.end()) return ENOENT;
+  *status = it->second;
+  return 0;
+}
+
+size_t hostos_msgserver_sent_count(uint32_t conn) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.conns.find(conn);
+  return it == s.conns.end() ? 0 : it->second.sent.size();
+}
+
+int hostos_msgserver_sent(uint32_t conn, size_t index, void *buf, size_t cap, size_t *len) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  auto it = s.conns.find(conn);
+  if (it == s.conns.end() || index >= it->second.sent.size()) return ENOENT;
+  const auto &b = it->second.sent[index];
+  if (len) *len = b.size();
+  if (buf && cap) std::memcpy(buf, b.data(), std::min(cap, b.size()));
+  return 0;
+}
+
+size_t hostos_msgserver_sent_total(void) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.sent_total;
+}
+
+int hostos_msgserver_fail_send(int err, int count) {
+  if (err == 0 || count == 0) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.fail_send = Fail{err, count};
+  return 0;
+}
+
+int hostos_msgserver_fail_init(int err, int count) {
+  if (err == 0 || count == 0) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.fail_init = Fail{err, count};
+  return 0;
+}
+
+int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
+  if (kind < OPTICS_SRVR_REQ_GET_HW_INFO || kind > OPTICS_SRVR_REQ_SKIP_INTF) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (fn) {
+    s.entries[kind] = fn;
+  } else {
+    s.entries.erase(kind);
+  }
+  return 0;
+}
+
+size_t hostos_msgserver_trace_count(void) {
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.traces.size();
+}
+
+int hostos_msgserver_trace(size_t index, char *buf, size_t len) {
+  if (buf == nullptr || len == 0) return EINVAL;
+  Server &s = srv();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (index >= s.traces.size()) return ENOENT;
+  std::snprintf(buf, len, "%s", s.traces[index].c_str());
+  return 0;
+}
+
+}  // extern "C"

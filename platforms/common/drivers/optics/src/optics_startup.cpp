@@ -1,0 +1,846 @@
+// Start-up of the optics manager and its main loop.
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <safe_str_lib.h>
+
+#include "hostos/cerr/cerr.h"
+#include "hostos/ctrace/ctrace.h"
+#include "hostos/evm/evm.h"
+#include "hostos/platform/platform.h"
+#include "hostos/procmgr/procmgr.h"
+#include "hostos/thread/thread.h"
+#include "optics_admin.h"
+#include "optics_chkpt.h"
+#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_lib_callbacks.h"
+#include "optics_neighbour_cfg.h"
+#include "optics_neighbour_inv.h"
+#include "optics_neighbour_pm.h"
+#include "optics_shmem_internal.h"
+#include "optics_startup.h"
+
+namespace {
+
+constexpr size_t kShortNameMax = 64;
+char g_short_name[kShortNameMax] = "opticsmgr";
+
+// What the main loop blocks on and where a signal asks it to stop.
+char g_main_msg_buf[OPTICS_MAIN_MSG_BUF_SIZE];
+int g_stop_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_stop_requested = 0;
+bool g_im_resync_ended = false;
+
+optics_driver_lib_callbacks g_lib_callbacks;
+
+// The build's trace-format identifier.
+constexpr const char kTraceFormatId[] = "4f50544943534d475231303230313032";
+static_assert(sizeof kTraceFormatId == CTRACE_FORMAT_ID_LEN + 1, "32 hexadecimal digits");
+
+struct TraceBuf {
+  const char *name;
+  size_t size;
+  const char *fail_line;
+};
+constexpr TraceBuf kTraceBufs[OPTICS_NUM_TRACE] = {
+    {"optics", 524288, "OPTICS: failed to initialize 'wrapping' ctrace buffer\n"},
+    {"optics_err", 65536, "OPTICS: failed to initialize 'error' ctrace buffer\n"},
+    {"optics_inv", 524288, "OPTICS: failed to initialize 'inv' ctrace buffer\n"},
+    {"optics_inv_err", 65536, "OPTICS: failed to initialize 'inv error' ctrace buffer\n"},
+    {"optics_env", 65536, "OPTICS: failed to initialize 'env' ctrace buffer\n"},
+    {"optics_env_err", 65536, "OPTICS: failed to initialize 'env error' ctrace buffer\n"},
+    {"optics_periodic", 65536, "OPTICS: failed to initialize 'periodic' ctrace buffer\n"},
+    {"optics_alarms_pm", 65536, "OPTICS: failed to initialize 'alarmspm' ctrace buffer\n"},
+};
+
+[[noreturn]] void fatal(uint32_t code) {
+  fprintf(stderr, "optics_infra_init failed, err 0x%x, exiting\n", code);
+  fflush(stderr);
+  exit(1);
+}
+
+// Boot milestones: the platform's boot-time trace and the console of whoever started the program.
+void milestone(const char *text) {
+  epm_trace(1, text);
+  epm_trace(4, text);
+  printf("opticsmgr: %s\n", text);
+  fflush(stdout);
+}
+
+uint32_t instance_or_zero(const optics_driver_ctx *ctx) { return ctx->instance_valid ? ctx->instance : 0; }
+
+bool parse_number(const char *text, unsigned long long max, unsigned long long *out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char *end = nullptr;
+  const unsigned long long v = strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v > max || text[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+// ---- Callbacks handed to the platform layer whose shape differs from the manager's own functions ----
+
+int pd_port_bo_and_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type, uint32_t *port_mode) {
+  optics_get_port_bo_and_mode(key, port, bo_type, port_mode);
+  return port_mode != nullptr ? (int)*port_mode : 0;
+}
+
+int pd_fru_unregister_all(uint32_t ctrl, uint32_t slot) {
+  return optics_inv_unregister_fru_all(OPTICS_PD_KEY(ctrl, slot), 0);
+}
+
+int pd_phy_timing_cb(optics_phy_timing_desc *desc, uint32_t value) { return optics_phy_timing_cb(desc, value); }
+
+void pd_fpd_progress(void *flash_cb, uint32_t phase, uint32_t done, uint32_t total) {
+  optics_fpd_flash_progress_cb(flash_cb, phase, done, total);
+}
+
+// ---- Main loop stop: a signal writes one byte, the loop sees it on the main event manager ----
+
+void on_stop_signal(int) {
+  g_stop_requested = 1;
+  if (g_stop_pipe[1] >= 0) {
+    const char b = 1;
+    ssize_t n = write(g_stop_pipe[1], &b, 1);
+    (void)n;
+  }
+}
+
+void on_stop_readable(const event_file_event_t *ev) {
+  char buf[16];
+  while (read(ev->fd, buf, sizeof buf) > 0) {
+  }
+}
+
+void arm_stop_signals(void *evm) {
+  if (evm == nullptr) return;
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  event_file_attach(evm, g_stop_pipe[0], EVENT_FILE_READ, on_stop_readable, nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void print_sized_records(const optics_driver_ctx *ctx) {
+  printf("opticsmgr: records: driver context %zu bytes, card %zu, controller %zu, port %zu, PHY %zu; restart data "
+         "block %zu bytes; platform data block %u bytes\n",
+         sizeof(optics_driver_ctx), sizeof(optics_card_ctx), sizeof(Optics_Ctrl_ctx), sizeof(optics_ctx),
+         sizeof(optics_phy_ctx), sizeof(optics_restart_data), ctx->pd_shmem_size);
+  for (int k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    const optics_card_ctx &card = ctx->card[k];
+    if (card.present != 1) continue;
+    printf("opticsmgr: card %d: slot %u rack %u board type 0x%x (%s) rev %u, %u controller(s)%s\n", k, card.slot,
+           card.rack, card.board_type, card.card_name, card.board_rev, card.num_controllers,
+           card.alarm_pm_ready ? ", coherent records" : "");
+    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
+      const Optics_Ctrl_ctx &ctrl = card.controller[c];
+      printf("opticsmgr:   controller %u: ports %u-%u (%u), PHYs %u\n", c, ctrl.start_port,
+             ctrl.num_ports ? ctrl.start_port + ctrl.num_ports - 1 : ctrl.start_port, ctrl.num_ports, ctrl.num_phys);
+    }
+  }
+  fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *optics_prog_short_name(void) { return g_short_name; }
+
+int optics_parse_cmdline(int argc, char **argv) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  optind = 0;  // a fresh scan every time (start-up may run more than once in one test process)
+  opterr = 0;
+  int c;
+  while (argv != nullptr && (c = getopt(argc, argv, "c:M:m:p:")) != -1) {
+    unsigned long long v = 0;
+    switch (c) {
+      case 'c':
+        if (parse_number(optarg, 0xffffffffull, &v)) ctx->opt_c = (uint32_t)v;
+        else fprintf(stderr, "optics_driver: ignoring -c %s: not a 32-bit number\n", optarg);
+        break;
+      case 'M':
+        if (parse_number(optarg, 0xffffull, &v)) ctx->opt_M = (uint16_t)v;
+        else fprintf(stderr, "optics_driver: ignoring -M %s: not a 16-bit number\n", optarg);
+        break;
+      case 'm':
+        if (parse_number(optarg, 0xffffull, &v)) ctx->opt_m = (uint16_t)v;
+        else fprintf(stderr, "optics_driver: ignoring -m %s: not a 16-bit number\n", optarg);
+        break;
+      case 'p':
+        if (parse_number(optarg, ~0ull, &v)) ctx->opt_p = (uint64_t)v;
+        else fprintf(stderr, "optics_driver: ignoring -p %s: not a 64-bit number\n", optarg);
+        break;
+      default:
+        break;  // other letters are not ours
+    }
+  }
+  optind = 0;
+
+  const char *prog = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : "opticsmgr";
+  const char *slash = strrchr(prog, '/');
+  const char *shortname = slash != nullptr ? slash + 1 : prog;
+  strncpy_s(g_short_name, sizeof g_short_name, shortname, sizeof g_short_name - 1);
+
+  ctx->instance_valid = 0;
+  ctx->instance = 0;
+  const size_t plen = strlen(OPTICS_PROG_PREFIX);
+  if (strncmp(g_short_name, OPTICS_PROG_PREFIX, plen) == 0) {
+    int inst = 0;
+    if (sscanf(g_short_name, OPTICS_PROG_PREFIX "%d", &inst) == 1) {
+      // The instance picks one of the eight card records and names the event manager and the segments: one
+      // outside 0..7 would address memory beyond the records.
+      if (inst < 0 || inst >= OPTICS_MAX_CARDS) {
+        fprintf(stderr, "optics_driver: instance %d from program name %s is out of range (0-%d), exiting\n", inst,
+                g_short_name, OPTICS_MAX_CARDS - 1);
+        return -1;
+      }
+      ctx->instance = (uint32_t)inst;
+      ctx->instance_valid = 1;
+    }
+  }
+  return 0;
+}
+
+void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  memset(in, 0, sizeof *in);
+  in->oir_cb = optics_pd_oir_cb;
+  in->module_event_cb = optics_pd_module_event_cb;
+  in->retimer_isr_cb = optics_pd_retimer_isr_cb;
+  in->fru_unregister_all = pd_fru_unregister_all;
+  in->get_port_bo_and_mode = pd_port_bo_and_mode;
+  in->npu_port_notify_cb = optics_pd_npu_port_notify_cb;
+  in->hi_ber_cb = optics_pd_hi_ber_isr_cb;
+  in->syslog_notify_cb = optics_pd_syslog_notify_cb;
+  in->link_state_cb = optics_pd_link_state_cb;
+  in->get_quad_port_speed = optics_get_quad_port_speed;
+  in->chkpt_save_pd_data = optics_chkpt_save_pd_data;
+  in->syslog_error_cb = optics_pd_syslog_error_cb;
+  in->evm = ctx->evh;
+  in->board = nullptr;
+  if (ctx->instance_valid && board != nullptr) {
+    memset(board, 0, sizeof *board);
+    board->instance = ctx->instance;
+    board->opt_c = ctx->opt_c;
+    board->opt_Mm = ((uint32_t)ctx->opt_M << 16) | ctx->opt_m;
+    board->opt_p = ctx->opt_p;
+    in->board = board;
+  }
+}
+
+int optics_driver_ctx_build(const optics_pd_init_output *out) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  int rc = 0;
+
+  ctx->pd_shmem_size = out->pd_shmem_size;
+  if (ctx->pd_shmem_size != 0 && ctx->pd_shmem == nullptr) {
+    OPTICS_TRACE("PD Shmem size: %d\n", (int)ctx->pd_shmem_size);
+    ctx->pd_shmem = calloc(1, ctx->pd_shmem_size);
+    if (ctx->pd_shmem == nullptr) {
+      OPTICS_TRACE_ERROR("Failed to calloc PD shared memory. sz %d\n", (int)ctx->pd_shmem_size);
+      ctx->pd_shmem_size = 0;
+      rc = OPTICS_ENOMEM;
+    }
+  }
+
+  ctx->pd_word_897144 = out->drv_word_a;
+  ctx->pd_reload = out->pd_reload;
+  ctx->env_ops[0] = out->env_ops[0];
+  ctx->env_ops[1] = out->env_ops[1];
+  ctx->coh_support[0] = out->coherent_support1;
+  ctx->coh_support[1] = out->coherent_support2;
+  ctx->pd_word_897180 = out->drv_word_b;
+  ctx->pd_word_897184 = out->drv_word_c;
+  ctx->no_default_2x100 = out->no_default_2x100;
+  ctx->pd_word_897196 = out->drv_word_d;
+  ctx->delete_coalescing = out->delete_coalescing;
+  ctx->pd_word_897228 = out->drv_word_e;
+  ctx->defer_ctrl_init = out->defer_ctrl_init;
+  ctx->pd_word_897236 = out->drv_word_f[0];
+  ctx->pd_word_897240 = out->drv_word_f[1];
+  ctx->pd_word_897252 = out->drv_word_g;
+
+  if (out->card_cfg_valid == 0) {
+    OPTICS_TRACE("Card Cfg is not valid\n");
+    return rc;
+  }
+
+  const uint32_t k = instance_or_zero(ctx);
+  optics_card_ctx &card = ctx->card[k];
+  card.idx = k;
+  if (out->card_nodeid == 0) {
+    card.nodeid = ctx->nodeid;
+    card.rack = ctx->rack;
+    card.slot = ctx->slot;
+  } else {
+    card.nodeid = out->card_nodeid;
+    uint32_t rack = 0, slot = 0;
+    if (nodeid_extract_fields2(card.nodeid, nullptr, &rack, nullptr, &slot, nullptr) != 0) {
+      OPTICS_TRACE_ERROR("Failed to extract fields from nodeid\n");
+      return OPTICS_EFAULT;
+    }
+    card.rack = rack;
+    card.slot = slot;
+    OPTICS_TRACE("Card Nodeid 0x%x. Rack %d Slot %d\n", card.nodeid, (int)rack, (int)slot);
+  }
+
+  card.board_type = out->board_type;
+  card.board_rev = out->board_rev;
+  if (card.board_type == 0 || card.board_rev == 0) {
+    uint32_t type = 0, rev = 0;
+    const int brc = platform_get_hw_board_type_revision(&type, &rev, nullptr, nullptr);
+    if (brc != 0) {
+      OPTICS_TRACE_ERROR("Failed get the board type revision\n");
+      rc = brc;
+    } else {
+      if (card.board_type == 0) card.board_type = type;
+      if (card.board_rev == 0) card.board_rev = rev;
+    }
+  }
+  const char *name = platform_get_card_name_from_type(card.board_type);
+  memset(card.card_name, 0, sizeof card.card_name);
+  if (name != nullptr) strncpy_s(card.card_name, sizeof card.card_name, name, strnlen_s(name, 20));
+  OPTICS_TRACE("card %d:%d board type (%s) 0x%x,revision = %d  nodeid 0x%x\n", (int)card.rack, (int)card.slot,
+               card.card_name, card.board_type, (int)card.board_rev, card.nodeid);
+
+  card.driver_ctx = ctx;
+  card.num_controllers = out->num_controllers;
+  card.restart_slice = ctx->restart_data != nullptr ? &ctx->restart_data->card[k] : nullptr;
+  if (out->num_controllers > OPTICS_MAX_CTRL) {
+    OPTICS_TRACE_ERROR("Optics PD has %d controllers.  We only support a max of %d\n", (int)out->num_controllers,
+                       OPTICS_MAX_CTRL);
+    card.num_controllers = 0;
+    return rc;
+  }
+
+  const bool coherent = out->coherent_support1 != 0 && out->coherent_support2 != 0;
+  for (uint32_t i = 0; i < out->num_controllers; ++i) {
+    const optics_pd_ctrl_block &cb = out->ctrl[i];
+    Optics_Ctrl_ctx &ctrl = card.controller[i];
+    card.ctrl_order[i] = (uint8_t)i;
+    ctrl.board_type = card.board_type;
+    ctrl.card = &card;
+    ctrl.idx = (uint8_t)i;
+    ctrl.num_ports = cb.num_ports;
+    ctrl.num_phys = cb.num_phys;
+    ctrl.start_port = cb.start_port;
+    ctrl.ctrl_word = cb.ctrl_word;
+    static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
+    memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
+    ctrl.use_port_threads = cb.use_port_threads;
+    ctrl.early_port_cfg = cb.early_port_cfg;
+    ctrl.has_sfp_plus = cb.has_sfp_plus;
+    ctrl.has_sfp_28 = cb.has_sfp_28;
+    ctrl.has_sfp_56 = cb.has_sfp_56;
+    ctrl.has_qsfp_28 = cb.has_qsfp_28;
+    ctrl.has_qsfp_dd = cb.has_qsfp_dd;
+    ctrl.ctrl_word2 = cb.ctrl_word2;
+    ctrl.qdd_fw_upgrade_support = out->qdd_fw_upgrade_support;
+    ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
+    ctrl.pol_factor = cb.pol_factor;
+    ctrl.flex_config_supported = cb.flex_config_supported;
+    OPTICS_TRACE("Ctrl %d: has_sfp_plus %d has_sfp_28 %d has_qsfp_28 %d has_sfp_56 %d has_qsfp_dd %d PHYs %d, "
+                 "qdd_fw_upgrade_support %d, power_budget_feature_enabled %d pol_factor %dflex_config_supported %d\n",
+                 (int)i, ctrl.has_sfp_plus, ctrl.has_sfp_28, ctrl.has_qsfp_28, ctrl.has_sfp_56, ctrl.has_qsfp_dd,
+                 ctrl.num_phys, (int)ctrl.qdd_fw_upgrade_support, (int)ctrl.power_budget_feature_enabled,
+                 ctrl.pol_factor, (int)ctrl.flex_config_supported);
+
+    if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
+      OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
+                         "a max of %d, starting at 0\n",
+                         (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
+      return rc;
+    }
+    if (cb.num_phys > OPTICS_MAX_PHYS) {
+      OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
+                         cb.num_phys, OPTICS_MAX_PHYS);
+      return rc;
+    }
+
+    for (uint32_t j = 0; j < OPTICS_MAX_PORTS; ++j) {
+      optics_ctx &p = ctrl.optics[j];
+      p.fan_ctrl_temp = out->fan_ctrl_temp;
+      p.fan_ctrl_value = out->fan_ctrl_value;
+      p.display_power_mw = out->display_power_mw;
+    }
+    OPTICS_TRACE("optics is report fan control temp %d, control value %d \n", (int)out->fan_ctrl_temp,
+                 out->fan_ctrl_value);
+    OPTICS_TRACE("optics is display power in milliwatt %d \n", (int)out->display_power_mw);
+
+    if (coherent) {
+      for (uint32_t j = 0; j < OPTICS_MAX_PORTS; ++j) {
+        optics_ctx &p = ctrl.optics[j];
+        if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
+        if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
+        if (p.hw_status == nullptr)
+          p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
+        if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
+          OPTICS_TRACE_ERROR("malloc failed \n");
+          return OPTICS_ENOMEM;
+        }
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_init(&p.hw_status_lock, &attr);
+        pthread_mutexattr_destroy(&attr);
+      }
+      card.alarm_pm_ready = 1;
+    }
+
+    for (uint32_t j = cb.start_port; j < (uint32_t)cb.start_port + cb.num_ports; ++j) {
+      const optics_pd_port_block &pb = cb.port[j];
+      optics_ctx &p = ctrl.optics[j];
+      p.controller = &ctrl;
+      p.port = (uint8_t)j;
+      static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
+      memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
+      if (coherent) {
+        static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
+        memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
+        p.coherent_cap_word = pb.coherent_word;
+      }
+      p.position = pb.position;
+      p.pd_port_word = pb.word484;
+      p.nominal_speed = pb.nominal_speed;
+      p.port_mode = pb.port_mode;
+      p.pd_port_type = pb.pd_port_type;
+      p.skip_intf_create = pb.skip_intf_create;
+      p.skip_intf_create2 = pb.skip2;
+      p.default_autoneg = pb.default_autoneg;
+      p.default_bo_type = pb.default_bo_type;
+      p.pd_skip_port = pb.pd_skip_port;
+      p.pd_global_word = out->port_word;
+      memcpy(p.an_info, cb.an_info, sizeof p.an_info);
+      p.fec_enable = cb.fec_enable;
+      memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
+      memcpy(p.lane_words2, cb.more_lane_words, sizeof p.lane_words2);
+      p.bo_type = OPTICS_BO_NONE;
+      p.media_type = 0;
+      p.hw_info_flag = 1;
+      p.hw_info_applied = 1;
+      if (card.restart_slice != nullptr) {
+        p.alarm_flags = card.restart_slice->port_alarm_flags[i][j];
+        p.restart_rec = &card.restart_slice->port_restart[i][j];
+        for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
+          if (p.alarm_flags[f].declared)
+            OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)i, (int)j, (int)f, p.alarm_flags[f].declared);
+      }
+    }
+
+    for (uint32_t ph = 0; ph < cb.num_phys; ++ph) {
+      optics_phy_ctx &phy = ctrl.phy[ph];
+      phy.idx = (uint8_t)ph;
+      static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
+      memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
+      phy.controller = &ctrl;
+      if (card.restart_slice != nullptr) {
+        phy.alarm_flags = card.restart_slice->phy_alarm_flags[i][ph];
+        for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
+          if (phy.alarm_flags[f].declared)
+            OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)i, (int)ph, (int)f, phy.alarm_flags[f].declared);
+      }
+    }
+  }
+
+  // Card operations: the output holds 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19; the record keeps them by number.
+  static constexpr uint8_t kCardOpOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  optics_pd_fn ops_a[23];
+  static_assert(sizeof out->card_ops == sizeof ops_a, "card operations");
+  memcpy(ops_a, &out->card_ops, sizeof ops_a);
+  for (size_t n = 0; n < 23; ++n) card.card_ops[kCardOpOrder[n] - 1] = ops_a[n];
+  card.card_ops[OPTICS_CARD_OP_QUAD_SPEED - 1] = out->card_op24;
+  card.card_ops[OPTICS_CARD_OP_SWITCHOVER - 1] = reinterpret_cast<optics_pd_fn>(out->switchover);
+  card.card_ops2[0] = out->card_op26;
+  card.card_ops2[1] = out->card_op27;
+  memcpy(card.card_words, out->card_words, sizeof card.card_words);
+  for (Optics_Ctrl_ctx &ctrl : card.controller)
+    for (uint32_t &q : ctrl.quad_speed) q = OPTICS_QUAD_SPEED_25G;
+  card.present = 1;
+  ctx->num_cards++;
+  ctx->initialized = 1;
+  OPTICS_TRACE("Done\n");
+  return rc;
+}
+
+int optics_driver_ctx_init(void) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  auto *out = static_cast<optics_pd_init_output *>(calloc(1, sizeof(optics_pd_init_output)));
+  if (out == nullptr) {
+    OPTICS_TRACE_ERROR("No mem for pd output\n");
+    return OPTICS_ENOMEM;
+  }
+  ctx->breakout_bulk_cfg_in_progress = 0;
+
+  optics_pd_init_input in;
+  optics_pd_board_rec *board = nullptr;
+  if (ctx->instance_valid) {
+    board = static_cast<optics_pd_board_rec *>(calloc(1, sizeof(optics_pd_board_rec)));
+    if (board == nullptr) {
+      OPTICS_TRACE_ERROR("No mem for board ctx\n");
+      free(out);
+      return OPTICS_ENOMEM;
+    }
+  }
+  optics_fill_pd_input(&in, board);
+
+  OPTICS_TRACE("Calling Optics Driver PD init\n");
+  int rc = optics_driver_pd_init(&in, out);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics Driver PD init failed.  rc 0x%x\n", (unsigned)rc);
+    free(board);
+    free(out);
+    return rc;
+  }
+  OPTICS_TRACE("Done Optics Driver PD init\n");
+  milestone("platform layer initialised");
+
+  if (optics_shmem_init() != 0) {
+    OPTICS_TRACE_ERROR("Failed to initialize shared memory\n");
+    rc = OPTICS_ENOMEM;
+  }
+  milestone(ctx->restart_flag ? "restart memory: restart marker found (process restart)"
+                              : "restart memory: first start");
+  const int brc = optics_driver_ctx_build(out);
+  if (brc != 0) rc = brc;
+  free(board);
+  free(out);
+  return rc;
+}
+
+int optics_im_resync_end_cb(void) {
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  if (!ctx->restart_flag || g_im_resync_ended) return 0;
+  const int rc = optics_driver_trigger_im_resync_end();
+  if (rc == 0) g_im_resync_ended = true;
+  else OPTICS_TRACE_ERROR("optics_driver_trigger_im_resync_end() failed, rc=%d\n", rc);
+  return rc;
+}
+
+int optics_inv_servicers_start(void) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  OPTICS_TRACE("Start initializing inventory servicers\n");
+  void *citc = nullptr;
+  int rc = citc_handle_create(640, 0, 640, 1, &citc);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics inv cpmi citc create failed, err 0x%x\n", (unsigned)rc);
+    return rc;
+  }
+  rc = osag_pthread_create(nullptr, optics_inv_cpmi_init, citc);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics inv cpmi thread create failed, err 0x%x\n", (unsigned)rc);
+    return rc;
+  }
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    const optics_card_ctx &card = ctx->card[k];
+    if (card.present != 1) continue;
+    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
+      OPTICS_TRACE("Card %d: Controller %d: invoking invdb_dom_pd_init\n", (int)k, (int)c);
+      optics_env_init(k, c);
+    }
+  }
+  OPTICS_TRACE("Inventory CPMI initialized\n");
+  return 0;
+}
+
+int optics_driver_startup(int argc, char **argv) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+
+  // 1. Options and instance.
+  if (optics_parse_cmdline(argc, argv) != 0) exit(OPTICS_NO_INSTANCE_EXIT);
+  const uint32_t inst = instance_or_zero(ctx);
+
+  // 2.
+  ctx->use_admin_evm = (uint32_t)optics_driver_pd_get_admin_evm_thread();
+
+  // 3. Main event manager.
+  char evm_name[64];
+  snprintf(evm_name, sizeof evm_name, OPTICS_MAIN_EVM_NAME_FMT, (int)inst);
+  uint32_t evm_word = 0;
+  ctx->evh = event_manager_create(0, evm_name, 22, &evm_word);
+  if (ctx->evh == nullptr) {
+    fprintf(stderr, "%s: ctx->evh is NULL\n", "optics_infra_init");
+    fatal(OPTICS_EFAULT);
+  }
+  // From here a SIGINT or SIGTERM asks for a clean stop, which the main loop carries out.
+  arm_stop_signals(ctx->evh);
+
+  // 4. Trace buffers.
+  ctrace_set_process_name(g_short_name);
+  for (size_t i = 0; i < OPTICS_NUM_TRACE; ++i) {
+    const int rc = ctrace_open_internal(&ctx->trace[i], kTraceBufs[i].name, kTraceBufs[i].size, OPTICS_CTRACE_FLAGS,
+                                        OPTICS_CTRACE_DIR, kTraceFormatId, 0);
+    if (rc != 0) {
+      fputs(kTraceBufs[i].fail_line, stderr);
+      fatal((uint32_t)rc);
+    }
+  }
+  void *levm = event_manager_levm_get(ctx->evh);
+  for (ctrace_handle_t h : ctx->trace) ctrace_enable_configuration(h, levm);
+  OPTICS_TRACE("Tarvo Optics Driver Version\n");
+  milestone("event manager and trace buffers ready");
+
+  // 5. Local request dispatcher.
+  int rc = optics_dispatch_init(ctx->evh, ctx->use_admin_evm);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics dispatch init failed, rc = %d (%s)\n", rc, cerr_strerror((uint32_t)rc));
+    fatal((uint32_t)rc);
+  }
+
+  // 6. Node identity.
+  if (platform_get_my_nodeid(&ctx->nodeid) != 0) OPTICS_TRACE_ERROR("Failed to get nodeid\n");
+  nodeid_to_str_external(ctx->nodeid, ctx->node_name, sizeof ctx->node_name);
+  if (nodeid_extract_fields2(ctx->nodeid, nullptr, &ctx->rack, nullptr, &ctx->slot, nullptr) != 0) {
+    OPTICS_TRACE_ERROR("Failed to extract fields from nodeid 0x%x\n", ctx->nodeid);
+    fatal(OPTICS_EFAULT);
+  }
+
+  // 7. Timing library.
+  phy_tmg_lib_rec tmg;
+  memset(&tmg, 0, sizeof tmg);
+  tmg.evm = ctx->evh;
+  tmg.kind = 2;
+  tmg.timing_cb = pd_phy_timing_cb;
+  uint32_t tmg_out = 0;
+  rc = phy_tmg_lib_init(&tmg, &tmg_out);
+  if (rc == 0) OPTICS_TRACE("Phy Timing Init Success\n");
+  else OPTICS_TRACE_ERROR("Timing lib init failed: rc:%d\n", rc);
+
+  // 8. Context.
+  int R = optics_driver_ctx_init();
+  const bool r_from_ctx = R != 0;
+  print_sized_records(ctx);
+
+  // 9.
+  bool failed = R != 0;
+  if (!failed) {
+    optics_driver_lib_callbacks_init(&g_lib_callbacks);
+    rc = optics_driver_lib_init(ctx->evh, &g_lib_callbacks, (uint8_t)inst, ctx->delete_coalescing,
+                                ctx->restart_flag ? 1 : 0);
+    if (rc != 0) {
+      OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
+      R = rc;
+      failed = true;
+    }
+  }
+  if (!failed && optics_op_complete_timer_init(ctx->evh) != 0) {
+    OPTICS_TRACE_ERROR("Optics op complete timer failed\n");
+    R = OPTICS_ENOMEM;
+    failed = true;
+  }
+  if (!failed && ctx->pd_reload == 0) {
+    ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
+    optics_chkpt_init();
+    if (optics_sysdb_cfg_init(ctx->evh) != 0) {
+      OPTICS_TRACE_ERROR("Optics SysDB init failed\n");
+      R = OPTICS_EINVAL;
+      failed = true;
+    } else {
+      sysmgr_proc_ready();
+      milestone("ready notified to the process manager");
+      for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+        optics_card_ctx &card = ctx->card[k];
+        if (!card.present) continue;
+        if (card.alarm_pm_ready) {
+          rc = optics_ptah_init(k, g_short_name, inst);
+          if (rc == 0) OPTICS_TRACE("Optics Ptah Init done\n");
+          else OPTICS_TRACE_ERROR("Optics Ptah Alarm HW Init failed: rc%x\n", (unsigned)rc);
+          rc = optics_pme_init(card.nodeid, g_short_name, 0);
+          if (rc == 0) OPTICS_TRACE("Optics pmengine Init done\n");
+          else {
+            OPTICS_TRACE_ERROR("Optics pmengine init failed: rc%x\n", (unsigned)rc);
+            R = rc;
+          }
+        }
+        if (ctx->defer_ctrl_init == 0 && card.pending_cfg_count == 0) {
+          optics_card_controllers_init(k);
+        } else {
+          card.deferred_init = optics_card_controllers_init;
+        }
+      }
+    }
+  } else if (!failed) {
+    OPTICS_TRACE("Need to handle gracefully reload\n");
+    if (!ctx->instance_valid) {
+      ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
+      optics_chkpt_init();
+    }
+    if (optics_pm_connect(ctx) != 0) {
+      OPTICS_TRACE_ERROR("optics_driver_pm_init failed\n");
+      R = OPTICS_EINVAL;
+      failed = true;
+    } else {
+      sysmgr_proc_ready();
+      R = 0;
+    }
+  }
+  if (!failed) {
+    optics_pd_fpd_input fin;
+    memset(&fin, 0, sizeof fin);
+    fin.progress_cb = pd_fpd_progress;
+    fin.port_info_cb = reinterpret_cast<optics_pd_any_fn>(optics_fpd_port_info_cb);
+    fin.evm = ctx->evh;
+    optics_pd_fpd_output fout;
+    memset(&fout, 0, sizeof fout);
+    rc = optics_driver_pd_fpd_init(&fin, &fout);
+    if (rc != 0) {
+      OPTICS_TRACE_ERROR("Optics Driver PD FPD init failed.rc 0x%x\n", (unsigned)rc);
+    } else {
+      static_assert(sizeof fout.fpga == sizeof ctx->fpd_info[0], "FPD operation set");
+      memcpy(&ctx->fpd_info[0], &fout.fpga, sizeof ctx->fpd_info[0]);
+      memcpy(&ctx->fpd_info[1], &fout.module, sizeof ctx->fpd_info[1]);
+      if (fout.fpga.flash_program == nullptr && fout.module.flash_program == nullptr) {
+        OPTICS_TRACE("Optics Driver No PD FPD init\n");
+      } else {
+        optics_fpga_instances_init(ctx);
+        optics_fpd_threads_start();
+      }
+    }
+    failed = R != 0;
+  }
+  if (failed) {
+    if (r_from_ctx) OPTICS_TRACE_ERROR("Optics Driver Ctx init failed\n");
+    OPTICS_TRACE_ERROR("Optics Driver initialization failed, rc=%d\n", R);
+    milestone("context initialisation failed; serving without cards");
+  }
+
+  // 10. Controller layer.
+  optics_controller_hal_rec hal;
+  memset(&hal, 0, sizeof hal);
+  hal.card_oir_handler = optics_card_oir_handler;
+  hal.resync_end_cb = optics_im_resync_end_cb;
+  hal.evm = ctx->evh;
+  rc = optics_driver_controller_hal_init(&hal);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics hal init failed rc %d\n", rc);
+    optics_im_resync_end_cb();
+  }
+
+  // 11-12. Operational data and request server.
+  if (ctx->ha_role == OPTICS_HA_ROLE_ACTIVE) {
+    rc = optics_phy_edm_init(ctx->evh);
+    if (rc != 0) OPTICS_TRACE_ERROR("PHY EDM initialization failed, rc=%d\n", rc);
+  }
+  rc = optics_internal_show_edm_init(ctx->evh);
+  if (rc != 0) OPTICS_TRACE_ERROR("Internal_show EDM initialization failed, rc=%d\n", rc);
+  rc = optics_srv_init(ctx->evh, 3);
+  if (rc != 0) OPTICS_TRACE_ERROR("Optics srv : Capi server initialization failed, rc=%d\n", rc);
+
+  // 13-14.
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k)
+    if (ctx->card[k].present == 1) optics_driver_parse_lc_xml_file(k, 0);
+  optics_fpd_backup_image_check(ctx);
+  if (ctx->pd_reload == 0) optics_inv_servicers_start();
+
+  // 15. Dying gasp.
+  rc = osag_pthread_create(nullptr, optics_dying_gasp_thread, ctx);
+  if (rc == 0) OPTICS_TRACE("Optics dying gasp init success, err 0x%x\n", (unsigned)rc);
+  else OPTICS_TRACE_ERROR("Optics dying gasp init error, err 0x%x\n", (unsigned)rc);
+
+  // 16. Inventory connection; the alarm replay of every present card follows its (always) failing answer.
+  rc = optics_inv_connect(levm);
+  if (rc != 0) {
+    optics_trace(OPTICS_TRACE_INV_ERR, "INV connect failed, error %s\n", cerr_strerror((uint32_t)rc));
+    for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+      if (ctx->card[k].present != 1) continue;
+      rc = optics_pfm_alarm_init(k, ctx->evh);
+      if (rc != 0) OPTICS_TRACE_ERROR("Optics Driver PFM Alarm init failed with rc = 0x%x", (unsigned)rc);
+    }
+  }
+
+  // 17.
+  memset(&ctx->main_evblock, 0, sizeof ctx->main_evblock);
+  ctx->main_evblock.evm = ctx->evh;
+  ctx->main_evblock.buffer = g_main_msg_buf;
+  ctx->main_evblock.size = sizeof g_main_msg_buf;
+
+  // 18. Admin-state thread.
+  if (ctx->use_admin_evm) {
+    rc = optics_admin_state_thread_start(nullptr);
+    if (rc != 0) OPTICS_TRACE_ERROR("Unable to init the admin state thread, rc=%d\n", rc);
+  }
+
+  // 19. Coherent defaults again after a restart.
+  if (ctx->restart_flag && ctx->pd_reload == 0) {
+    for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+      optics_card_ctx &card = ctx->card[k];
+      if (!card.present) continue;
+      for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
+        Optics_Ctrl_ctx &ctrl = card.controller[c];
+        if (ctrl.num_ports == 0) continue;
+        for (uint32_t j = ctrl.start_port; j < OPTICS_MAX_PORTS; ++j) {
+          optics_ctx &p = ctrl.optics[j];
+          if (p.coh_cfg != nullptr && p.dsp_cfg != nullptr) optics_coh_hwinfo_default_update(c, &p);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int optics_driver_main_loop(void) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  arm_stop_signals(ctx->evh);
+  milestone("start-up done; serving");
+  for (;;) {
+    if (g_stop_requested) break;
+    const int rc = event_block(&ctx->main_evblock);
+    if (rc != -1) {
+      kq_event_dispatch(&ctx->main_evblock, 0);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (g_stop_requested) break;
+    OPTICS_TRACE_ERROR("event_block failed, errno %d (%s), exiting\n", errno, strerror(errno));
+    fprintf(stderr, "optics_driver: event_block failed: %s\n", strerror(errno));
+    exit(1);
+  }
+  g_stop_requested = 0;
+  // A requested stop is a clean end: the next start is a first start again.
+  OPTICS_TRACE("Optics driver stopping on request\n");
+  optics_shmem_delete();
+  milestone("stopped");
+  return 0;
+}
+
+void optics_driver_request_stop(void) { on_stop_signal(0); }
+
+int optics_driver_main(int argc, char **argv) {
+  optics_driver_startup(argc, argv);
+  return optics_driver_main_loop();
+}
+
+void optics_driver_ctx_reset(void) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  for (optics_card_ctx &card : ctx->card)
+    for (Optics_Ctrl_ctx &ctrl : card.controller)
+      for (optics_ctx &p : ctrl.optics) {
+        if (p.coh_cfg != nullptr) pthread_mutex_destroy(&p.hw_status_lock);
+        free(p.coh_cfg);
+        free(p.dsp_cfg);
+        free(p.hw_status);
+      }
+  free(ctx->pd_shmem);
+  optics_shmem_release_local();
+  if (ctx->evh != nullptr) {
+    if (g_stop_pipe[0] >= 0) event_file_detach(ctx->evh, g_stop_pipe[0]);
+    event_manager_destroy(ctx->evh);
+  }
+  optics_driver_ctx_reset_records();
+  g_im_resync_ended = false;
+  g_stop_requested = 0;
+  memset(&g_lib_callbacks, 0, sizeof g_lib_callbacks);
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+/* Start-up of the optics manager in pieces, for main.cpp, tests and the fuzz target. */
+#ifndef OPTICS_STARTUP_H
+#define OPTICS_STARTUP_H
+
+#include <stdint.h>
+
+#include "hostos/sim/card/card.h"
+#include "optics_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OPTICS_PROG_PREFIX "optics_driver_"
+#define OPTICS_MAIN_EVM_NAME_FMT "/dev/optics_driver_%d"
+#define OPTICS_CTRACE_DIR "optics_driver_ctrace_dir"
+#define OPTICS_CTRACE_FLAGS 0xb02u
+#define OPTICS_MAIN_MSG_BUF_SIZE 4096
+#define OPTICS_NO_INSTANCE_EXIT 1
+
+/* Step 1: options "c:M:m:p:" (base-0 numbers) into the driver context, and the instance from a program name
+ * beginning "optics_driver_". 0; -1 (with a line on standard error) for an instance of 8 or more, which start-up
+ * refuses with exit status 1. */
+int optics_parse_cmdline(int argc, char **argv);
+/* Short program name (after the last '/'), as parsed. */
+const char *optics_prog_short_name(void);
+
+/* Fills the platform layer's init input from the driver context; board is filled (zeroed first) and linked in
+ * only when the program name gave an instance. */
+void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board);
+
+/* Builds card[k] from a filled output record (restart data block already made). Returns R: 0, or 12/14/the
+ * board-type lookup's code; a card with too many controllers, ports or PHYs is left absent and R unchanged. */
+int optics_driver_ctx_build(const optics_pd_init_output *out);
+/* Context initialisation: platform layer init, restart memory, building. Returns R. */
+int optics_driver_ctx_init(void);
+
+/* Steps 1 to 19. Returns 0; a fatal step ends the process with exit status 1. */
+int optics_driver_startup(int argc, char **argv);
+/* The main loop. Ends the process with exit status 1 when blocking fails; returns 0 once SIGINT or SIGTERM
+ * (or optics_driver_request_stop) asked it to stop. */
+int optics_driver_main_loop(void);
+/* Async-signal-safe: asks the main loop to return. */
+void optics_driver_request_stop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

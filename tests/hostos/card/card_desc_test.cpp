@@ -1,0 +1,371 @@
+// Card descriptions and the output record they build: the byte layout the manager reads, the checks on every
+// count and index of a description, the built-in default card and the HOSTOS_CARD selection.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "hostos/sim/card/card.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+std::string source_dir() {
+  std::string f = __FILE__;
+  return f.substr(0, f.rfind('/'));
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+uint32_t u32_at(const void *rec, size_t off) {
+  uint32_t v;
+  memcpy(&v, static_cast<const uint8_t *>(rec) + off, 4);
+  return v;
+}
+uint64_t u64_at(const void *rec, size_t off) {
+  uint64_t v;
+  memcpy(&v, static_cast<const uint8_t *>(rec) + off, 8);
+  return v;
+}
+uint8_t u8_at(const void *rec, size_t off) { return static_cast<const uint8_t *>(rec)[off]; }
+
+constexpr size_t kCtrl = 32, kCtrlSize = 56056, kPort = 88, kPortSize = 520;
+size_t ctrl_off(size_t c) { return kCtrl + c * kCtrlSize; }
+size_t port_off(size_t c, size_t p) { return ctrl_off(c) + kPort + p * kPortSize; }
+
+class CardDesc : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    unsetenv("HOSTOS_CARD");
+    hostos_card_reset();
+    out_ = std::make_unique<optics_pd_init_output>();
+    memset(out_.get(), 0, sizeof *out_);
+  }
+  void TearDown() override {
+    unsetenv("HOSTOS_CARD");
+    hostos_card_reset();
+    HostosTest::TearDown();
+  }
+  int build(const std::string &text) {
+    err_[0] = 'x';
+    return hostos_card_build_output(text.data(), text.size(), out_.get(), err_, sizeof err_);
+  }
+  std::unique_ptr<optics_pd_init_output> out_;
+  char err_[160];
+};
+
+TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
+  const std::string text =
+      "card slot=5 nodeid=0x1234 board_type=0x77 board_rev=9 coherent=1 pd_reload=1 defer_ctrl_init=1 "
+      "no_default_2x100=1 delete_coalescing=3 pd_shmem_size=8192 fan_temp=45 fan_value=7 power_mw=1\n"
+      "ctrl 2 start=4 ports=6 phys=3 threads=1 early_cfg=1 power_budget=1 flex=1 pol_factor=2 fec=5 "
+      "cages=sfp_28,qsfp_dd an=000102030405060708090a0b0c0d0e0f\n"
+      "port 2 5 speed=100000000 mode=3 bo=7 type=11 position=42 skip_intf=1 skip2=1 autoneg=1 skip_port=1 "
+      "coherent_word=99\n";
+  ASSERT_EQ(0, build(text)) << err_;
+  const void *o = out_.get();
+  EXPECT_EQ(1u, u32_at(o, 0));
+  EXPECT_EQ(0x1234u, u32_at(o, 8));
+  EXPECT_EQ(0x77u, u32_at(o, 12));
+  EXPECT_EQ(9u, u32_at(o, 24));
+  EXPECT_EQ(3u, u8_at(o, 28));  // highest controller index + 1
+  EXPECT_EQ(1u, u32_at(o, 897148));
+  EXPECT_EQ(1u, u32_at(o, 897168));
+  EXPECT_EQ(1u, u32_at(o, 897172));
+  EXPECT_EQ(1u, u32_at(o, 897188));
+  EXPECT_EQ(3u, u8_at(o, 897200));
+  EXPECT_EQ(8192u, u32_at(o, 897224));
+  EXPECT_EQ(1u, u32_at(o, 897232));
+  EXPECT_EQ(45u, u32_at(o, 897244));
+  EXPECT_EQ(7u, u8_at(o, 897248));
+  EXPECT_EQ(1u, u32_at(o, 897256));
+
+  const size_t c = ctrl_off(2);
+  EXPECT_EQ(6u, u8_at(o, c + 0));
+  EXPECT_EQ(3u, u8_at(o, c + 1));
+  EXPECT_EQ(4u, u8_at(o, c + 2));
+  for (int i = 0; i < 10; ++i) {
+    if (i == 4) continue;  // the one controller slot the card leaves empty
+    EXPECT_NE(0u, u64_at(o, c + 8 + 8 * i)) << "controller op " << i;
+  }
+  EXPECT_EQ(0u, u64_at(o, c + 8 + 8 * 4));
+  for (int ph = 0; ph < 3; ++ph) EXPECT_NE(0u, u64_at(o, c + 54168 + 56 * ph + 48)) << "phy " << ph;
+  EXPECT_EQ(0u, u64_at(o, c + 54168 + 56 * 3));  // beyond the PHY count
+  EXPECT_EQ(0x03020100u, u32_at(o, c + 55960));
+  EXPECT_EQ(5u, u32_at(o, c + 55976));
+  EXPECT_EQ(1u, u32_at(o, c + 56024));
+  EXPECT_EQ(1u, u32_at(o, c + 56028));
+  EXPECT_EQ(0u, u8_at(o, c + 56032));  // sfp_plus
+  EXPECT_EQ(1u, u8_at(o, c + 56033));  // sfp_28
+  EXPECT_EQ(0u, u8_at(o, c + 56034));
+  EXPECT_EQ(0u, u8_at(o, c + 56035));
+  EXPECT_EQ(1u, u8_at(o, c + 56036));  // qsfp_dd
+  EXPECT_EQ(1u, u32_at(o, c + 56044));
+  EXPECT_EQ(2u, u8_at(o, c + 56048));
+  EXPECT_EQ(1u, u32_at(o, c + 56052));
+
+  const size_t p = port_off(2, 5);
+  EXPECT_NE(0u, u64_at(o, p + 8 * 2));   // port_init
+  EXPECT_NE(0u, u64_at(o, p + 8 * 13));  // get_optics_speed
+  EXPECT_EQ(0u, u64_at(o, p + 8 * 7));   // a position this card does not offer
+  EXPECT_EQ(42u, u32_at(o, p + 480));
+  EXPECT_EQ(100000000u, u32_at(o, p + 488));
+  EXPECT_EQ(3u, u32_at(o, p + 492));
+  EXPECT_EQ(11u, u32_at(o, p + 496));
+  EXPECT_EQ(1u, u8_at(o, p + 500));
+  EXPECT_EQ(1u, u8_at(o, p + 501));
+  EXPECT_EQ(1u, u8_at(o, p + 502));
+  EXPECT_EQ(99u, u32_at(o, p + 504));
+  EXPECT_EQ(7u, u32_at(o, p + 508));
+  EXPECT_EQ(1u, u8_at(o, p + 512));
+  // Ports outside the controller's range get no block; the others of the range get the default position.
+  EXPECT_EQ(0u, u64_at(o, port_off(2, 3) + 8 * 2));
+  EXPECT_EQ(0u, u64_at(o, port_off(2, 10) + 8 * 2));
+  EXPECT_EQ(9u, u32_at(o, port_off(2, 9) + 480));
+  // Card operations: 20, 21, 1, 2, 3, 22, 4 ... from 896,928; 25 at 897,136.
+  EXPECT_NE(0u, u64_at(o, 896928));           // verify_breakout
+  EXPECT_EQ(0u, u64_at(o, 896928 + 8));       // verify_breakout_v2 only when the card offers it
+  EXPECT_NE(0u, u64_at(o, 896928 + 16));      // speed_supported
+  EXPECT_NE(0u, u64_at(o, 896928 + 6 * 8));   // port_quad
+  EXPECT_NE(0u, u64_at(o, 896928 + 12 * 8));  // port_mode_init
+  EXPECT_NE(0u, u64_at(o, 896928 + 15 * 8));  // port_deleted_in_mode
+  EXPECT_NE(0u, u64_at(o, 896928 + 20 * 8));  // port_mode_bo_check
+  EXPECT_NE(0u, u64_at(o, 897136));           // switchover
+}
+
+TEST_F(CardDesc, CountsTheManagerMustRefuseAreWrittenAsTheyStand) {
+  struct Case {
+    const char *text;
+    uint8_t num_ctrls, start, ports, phys;
+  } cases[] = {
+      {"card controllers=17\nctrl 0 start=0 ports=4\n", 17, 0, 4, 0},
+      {"ctrl 0 start=100 ports=5\n", 1, 100, 5, 0},
+      {"ctrl 0 start=0 ports=255 phys=33\n", 1, 0, 255, 33},
+      {"card controllers=0\nctrl 0 ports=4\n", 0, 0, 4, 0},
+  };
+  for (const auto &c : cases) {
+    memset(out_.get(), 0, sizeof *out_);
+    ASSERT_EQ(0, build(c.text)) << c.text << err_;
+    EXPECT_EQ(c.num_ctrls, out_->num_controllers) << c.text;
+    EXPECT_EQ(c.start, out_->ctrl[0].start_port) << c.text;
+    EXPECT_EQ(c.ports, out_->ctrl[0].num_ports) << c.text;
+    EXPECT_EQ(c.phys, out_->ctrl[0].num_phys) << c.text;
+  }
+  // Port blocks exist only for ports the record can hold, PHY blocks only up to 32.
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, build("ctrl 15 start=100 ports=50 phys=200\n"));
+  EXPECT_NE(nullptr, out_->ctrl[15].port[103].ops.optics_oir_init);
+  EXPECT_NE(nullptr, out_->ctrl[15].phy[31].optics_phy_init);
+}
+
+TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
+  struct Case {
+    const char *text;
+    const char *err;
+  } cases[] = {
+      {"ctrl 16 ports=4\n", "line 1: controller index 0..15 expected"},
+      {"ctrl 0\nport 1 0 speed=1\n", "line 2: controller 1 not declared"},
+      {"ctrl 0\nport 0 104 speed=1\n", "line 2: port number or range 0..103 expected"},
+      {"ctrl 0\nport 0 5-3\n", "line 2: port number or range"},
+      {"ctrl 0\nport 0 0-104\n", "line 2: port number or range"},
+      {"ctrl 0 ports=256\n", "line 1: bad value for ports (0..255)"},
+      {"ctrl 0 ports=-1\n", "line 1: bad value for ports"},
+      {"ctrl 0 ports=12abc\n", "line 1: bad value for ports"},
+      {"card controllers=256\n", "line 1: bad value for controllers (0..255)"},
+      {"card slot=0x100000000\n", "line 1: bad value for slot"},
+      {"card valid=2\n", "line 1: bad value for valid (0..1)"},
+      {"card bogus=1\n", "line 1: unknown key 'bogus'"},
+      {"cards slot=1\n", "line 1: unknown directive 'cards'"},
+      {"card slot\n", "line 1: expected key=value, got 'slot'"},
+      {"card =1\n", "line 1: expected key=value"},
+      {"ctrl 0 cages=qsfp_28,cfp2\n", "line 1: unknown cage kind 'cfp2'"},
+      {"ctrl 0 an=0011\n", "line 1: an takes 16 bytes"},
+      {"ctrl 0 an=zz0102030405060708090a0b0c0d0e0f\n", "line 1: an takes 16 bytes"},
+      {"ctrl 0\nport 0 0 speeds=1,,2\n", "line 2: bad list for speeds"},
+      {"ctrl 0\nport 0 0 breakouts=256\n", "line 2: bad list for breakouts"},
+      {"ctrl 0\nport 0 0 serdes=104\n", "line 2: bad list for serdes"},
+      {"ctrl 0\nmodule 0 0 name=0123456789012345678901234567890123456789012345678901234567890123\n",
+       "line 2: name longer than 63 characters"},
+      {"ctrl 0\nphy 0 32 ports=1\n", "line 2: PHY index 0..31 expected"},
+      {"rule slot=1\n", "line 1: rule needs speed="},
+      {"# fine\n\ncard slot=1\x01\n", "line 3: unprintable character"},
+      {"card slot=1\nctrl 0\n\xff\n", "line 3: unprintable character"},
+  };
+  for (const auto &c : cases) {
+    err_[0] = 'x';
+    EXPECT_EQ(22, hostos_card_check_text(c.text, strlen(c.text), err_, sizeof err_)) << c.text;
+    EXPECT_EQ(0, strncmp(err_, c.err, strlen(c.err))) << c.text << " -> " << err_;
+    // Selecting it is refused the same way and leaves the earlier selection in force.
+    const char *good = "card slot=9\nctrl 0 ports=1\n";
+    ASSERT_EQ(0, hostos_card_select_text(good, strlen(good), nullptr, 0));
+    EXPECT_EQ(22, hostos_card_select_text(c.text, strlen(c.text), err_, sizeof err_)) << c.text;
+    optics_pd_init_input in{};
+    ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+    uint64_t present[3] = {};
+    EXPECT_EQ(0, out_->ctrl[0].ops.presence_get(OPTICS_PD_KEY(0, 9), 0, present)) << c.text;
+  }
+}
+
+TEST_F(CardDesc, OddTextNeverBreaksTheParser) {
+  // Embedded NUL, an over-long line, a text without newline, an empty text, a tiny error buffer.
+  const char nul[] = "card slot=1\n\0card\n";
+  EXPECT_EQ(22, hostos_card_check_text(nul, sizeof nul - 1, err_, sizeof err_));
+  EXPECT_STREQ("line 2: NUL byte", err_);
+  std::string longline(5000, 'a');
+  EXPECT_EQ(22, hostos_card_check_text(longline.data(), longline.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 1: longer than 4096 characters", err_);
+  EXPECT_EQ(0, hostos_card_check_text("card slot=3", 11, err_, sizeof err_));
+  EXPECT_STREQ("", err_);
+  EXPECT_EQ(0, hostos_card_check_text("", 0, err_, sizeof err_));
+  EXPECT_EQ(0, hostos_card_check_text(nullptr, 0, err_, sizeof err_));
+  EXPECT_EQ(22, hostos_card_check_text(nullptr, 5, err_, sizeof err_));
+  char tiny[4];
+  EXPECT_EQ(22, hostos_card_check_text("bad\n", 4, tiny, sizeof tiny));
+  EXPECT_STREQ("lin", tiny);
+  EXPECT_EQ(22, hostos_card_check_text("bad\n", 4, nullptr, 0));
+  // A list of more than 256 values is refused, not grown without bound.
+  std::string many = "ctrl 0\nport 0 0 speeds=1";
+  for (int i = 0; i < 300; ++i) many += ",1";
+  EXPECT_EQ(22, hostos_card_check_text(many.data(), many.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 2: bad list for speeds", err_);
+}
+
+TEST_F(CardDesc, DefaultCardFileIsTheBuiltInCard) {
+  const std::string file = read_file(source_dir() + "/../../../hostos/sim/card/cards/default.card");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file, std::string(hostos_card_default_text()));
+  // Every shipped card file is a valid description.
+  for (const char *name : {"default.card", "two_ctrl_threads.card"}) {
+    const std::string t = read_file(source_dir() + "/../../../hostos/sim/card/cards/" + name);
+    ASSERT_FALSE(t.empty()) << name;
+    EXPECT_EQ(0, hostos_card_check_text(t.data(), t.size(), err_, sizeof err_)) << name << ": " << err_;
+  }
+}
+
+TEST_F(CardDesc, StartUpTakesTheSelectedCardElseHostosCardElseTheDefault) {
+  optics_pd_init_input in{};
+  // Built-in default.
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(1u, out_->card_cfg_valid);
+  EXPECT_EQ(1u, out_->num_controllers);
+  EXPECT_EQ(36u, out_->ctrl[0].num_ports);
+  EXPECT_EQ(0x3e8u, out_->board_type);
+  EXPECT_EQ(1, optics_driver_pd_get_admin_evm_thread());
+
+  // $HOSTOS_CARD names a file.
+  const std::string path = root() + "/test.card";
+  {
+    std::ofstream f(path);
+    f << "card slot=4 board_type=0x55 admin_evm=0\nctrl 0 start=8 ports=2\nctrl 1 ports=3\n";
+  }
+  setenv("HOSTOS_CARD", path.c_str(), 1);
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(0x55u, out_->board_type);
+  EXPECT_EQ(2u, out_->num_controllers);
+  EXPECT_EQ(8u, out_->ctrl[0].start_port);
+  EXPECT_EQ(0, optics_driver_pd_get_admin_evm_thread());
+
+  // A selection by a test wins over the file.
+  const char *sel = "card board_type=0x66\nctrl 0 ports=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(sel, strlen(sel), err_, sizeof err_));
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(0x66u, out_->board_type);
+  hostos_card_reset();
+
+  // A bad or missing file: start-up is told 22 and the output stays untouched.
+  for (const char *text : {static_cast<const char *>("ctrl 99\n"), static_cast<const char *>(nullptr)}) {
+    if (text) {
+      std::ofstream f(path);
+      f << text;
+      setenv("HOSTOS_CARD", path.c_str(), 1);
+    } else {
+      setenv("HOSTOS_CARD", (root() + "/missing.card").c_str(), 1);
+    }
+    memset(out_.get(), 0, sizeof *out_);
+    EXPECT_EQ(22, optics_driver_pd_init(&in, out_.get()));
+    EXPECT_EQ(0u, out_->card_cfg_valid);
+  }
+  EXPECT_EQ(22, optics_driver_pd_init(nullptr, out_.get()));
+  EXPECT_EQ(22, optics_driver_pd_init(&in, nullptr));
+
+  // A file selected explicitly.
+  unsetenv("HOSTOS_CARD");
+  EXPECT_EQ(2, hostos_card_select_file((root() + "/missing.card").c_str(), err_, sizeof err_));
+  EXPECT_EQ(0, hostos_card_select_file((source_dir() + "/../../../hostos/sim/card/cards/two_ctrl_threads.card").c_str(),
+                                       err_, sizeof err_))
+      << err_;
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(2u, out_->num_controllers);
+  EXPECT_EQ(1u, out_->ctrl[0].use_port_threads);
+  EXPECT_NE(nullptr, out_->card_ops.verify_breakout_v2);
+}
+
+TEST_F(CardDesc, TypedBuilderEditsAndTheNextOutputOverride) {
+  ASSERT_EQ(0, build(hostos_card_default_text()));
+  hostos_card_out_set_card(out_.get(), 1, 0, 0, 0, 17);
+  EXPECT_EQ(0, hostos_card_out_set_ctrl(out_.get(), 0, 100, 5, 33));
+  EXPECT_EQ(22, hostos_card_out_set_ctrl(out_.get(), 16, 0, 1, 0));
+  EXPECT_EQ(0, hostos_card_out_set_port(out_.get(), 0, 103, 25000000, 4, 8, 11));
+  EXPECT_EQ(22, hostos_card_out_set_port(out_.get(), 0, 104, 1, 0, 0, 0));
+  EXPECT_EQ(0, hostos_card_out_set_port_op(out_.get(), 0, 1, OPTICS_PD_OP_SPEED, nullptr));
+  EXPECT_EQ(22, hostos_card_out_set_port_op(out_.get(), 0, 1, 56, nullptr));
+  EXPECT_EQ(0, hostos_card_out_set_ctrl_op(out_.get(), 0, 0, nullptr));
+  EXPECT_EQ(22, hostos_card_out_set_ctrl_op(out_.get(), 0, 10, nullptr));
+  EXPECT_EQ(nullptr, out_->ctrl[0].port[1].ops.optics_speed);
+  EXPECT_EQ(nullptr, out_->ctrl[0].ops.presence_get);
+  EXPECT_EQ(25000000u, u32_at(out_.get(), port_off(0, 103) + 488));
+  EXPECT_EQ(11u, u32_at(out_.get(), port_off(0, 103) + 496));
+
+  hostos_card_set_next_output(out_.get(), 0x1234);
+  auto got = std::make_unique<optics_pd_init_output>();
+  memset(got.get(), 0, sizeof *got);
+  optics_pd_init_input in{};
+  EXPECT_EQ(0x1234, optics_driver_pd_init(&in, got.get()));
+  EXPECT_EQ(0, memcmp(got.get(), out_.get(), sizeof *got));
+  EXPECT_EQ(17u, got->num_controllers);
+  hostos_card_set_next_output(nullptr, 0);
+  memset(got.get(), 0, sizeof *got);
+  EXPECT_EQ(0, optics_driver_pd_init(&in, got.get()));
+  EXPECT_EQ(1u, got->num_controllers);
+}
+
+TEST_F(CardDesc, SlotInstanceRulesFromTestsAndDescriptions) {
+  uint8_t slot = 1, inst = 2;
+  optics_driver_pd_overwrite_slot_inst(400000000, &slot, &inst);
+  EXPECT_EQ(1, slot);
+  EXPECT_EQ(2, inst);
+  hostos_card_set_slot_inst_rule(400000000, 7, 3);
+  optics_driver_pd_overwrite_slot_inst(400000000, &slot, &inst);
+  EXPECT_EQ(7, slot);
+  EXPECT_EQ(3, inst);
+  optics_driver_pd_overwrite_slot_inst(400000000, nullptr, nullptr);  // no outputs: nothing to write
+
+  const char *text = "rule speed=10000000 slot=4 instance=1\nctrl 0 ports=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_));
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  slot = inst = 0;
+  optics_driver_pd_overwrite_slot_inst(10000000, &slot, &inst);
+  EXPECT_EQ(4, slot);
+  EXPECT_EQ(1, inst);
+  hostos_card_reset();
+  slot = inst = 0;
+  optics_driver_pd_overwrite_slot_inst(10000000, &slot, &inst);
+  EXPECT_EQ(0, slot);
+}
+
+}  // namespace

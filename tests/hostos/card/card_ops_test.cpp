@@ -1,0 +1,550 @@
+// The operations of the simulated card, called as the manager calls them: through the tables of the output record.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostos/sim/card/card.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+constexpr uint32_t kSlot = 3;
+const optics_pd_ctrl_id kKey0 = OPTICS_PD_KEY(0, kSlot);
+const optics_pd_ctrl_id kKey1 = OPTICS_PD_KEY(1, kSlot);
+
+const char kCard[] =
+    "card slot=3 board_type=0x10 lane_display=1 verify_v2=1\n"
+    "ctrl 0 start=0 ports=8 phys=2 an=0102030405060708090a0b0c0d0e0f10\n"
+    "ctrl 1 start=4 ports=4 phys=1\n"
+    "port 0 0-7 speed=100000000 speeds=25000000,100000000 alt_speeds=40000000 breakouts=3,5,11 "
+    "bo_modes=1 quad=2\n"
+    "port 0 6 deleted_modes=4,7 serdes=6,7 max_speed=50000000\n"
+    "phy 0 1 ports=4,5,6,7\n"
+    "module 0 0 type=201 speed=100000000 name=QSFP28-100G-SR4 vendor=ACMEOPT pn=PN-1 sn=SN-1 rev=A "
+    "breakouts=5\n"
+    "module 0 1 type=201 speed=100000000 name=BAD unsupported=1\n"
+    "module 0 2 type=77 speed=10000000 name=ODD unknown=1 type_ext=9\n"
+    "module 1 4 type=220 speed=400000000 name=ZR\n";
+
+class CardOps : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    unsetenv("HOSTOS_CARD");
+    hostos_card_reset();
+    out_ = std::make_unique<optics_pd_init_output>();
+    memset(out_.get(), 0, sizeof *out_);
+    char err[128];
+    ASSERT_EQ(0, hostos_card_select_text(kCard, strlen(kCard), err, sizeof err)) << err;
+    optics_pd_init_input in{};
+    ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  }
+  void TearDown() override {
+    hostos_card_reset();
+    HostosTest::TearDown();
+  }
+  const optics_pd_port_ops &ops(uint32_t c, uint32_t p) { return out_->ctrl[c].port[p].ops; }
+  hostos_card_port_info info(uint32_t c, uint32_t p) {
+    hostos_card_port_info i{};
+    EXPECT_EQ(0, hostos_card_port_info_get(c, p, &i));
+    return i;
+  }
+  std::unique_ptr<optics_pd_init_output> out_;
+};
+
+TEST_F(CardOps, ModuleIdentityAndSpeedsPerPort) {
+  struct Case {
+    uint32_t port;
+    int type_rc;
+    uint32_t type, ext, unknown;
+    const char *name;
+    uint32_t speed;
+    int init_rc;
+  } cases[] = {
+      {0, 0, 201, 0, 0, "QSFP28-100G-SR4", 100000000, 0},
+      {1, 0, 201, 0, 0, "BAD", 100000000, OPTICS_PD_NOT_SUPPORTED},
+      {2, 0, 77, 9, 1, "ODD", 10000000, 0},
+      {3, 19, 0, 0, 0, "", 0, 0},  // empty cage
+  };
+  for (const auto &c : cases) {
+    const auto &o = ops(0, c.port);
+    uint32_t type = 0, ext = 0, unknown = 0, speed = 0xdead;
+    char name[64] = "";
+    EXPECT_EQ(c.type_rc, o.optics_type(kKey0, c.port, &type, name, 63, &ext, &unknown)) << c.port;
+    EXPECT_EQ(c.type, type) << c.port;
+    EXPECT_EQ(c.ext, ext) << c.port;
+    EXPECT_EQ(c.unknown, unknown) << c.port;
+    EXPECT_STREQ(c.name, name) << c.port;
+    EXPECT_EQ(0, o.optics_speed(kKey0, c.port, &speed));
+    EXPECT_EQ(c.speed, speed) << c.port;
+    uint8_t an[16];
+    EXPECT_EQ(c.init_rc, o.optics_oir_init(kKey0, c.port, an)) << c.port;
+    EXPECT_EQ(c.init_rc == 0 ? 1u : 0u, info(0, c.port).initialised) << c.port;
+    uint32_t def = 0, max = 0;
+    EXPECT_EQ(0, o.get_default_speed(kKey0, c.port, &def));
+    EXPECT_EQ(100000000u, def);
+    EXPECT_EQ(0, o.get_max_allowed_speed(kKey0, c.port, &max));
+    EXPECT_EQ(100000000u, max);
+  }
+  // A type name is cut at the length the caller gives.
+  char shortname[8];
+  uint32_t type;
+  EXPECT_EQ(0, ops(0, 0).optics_type(kKey0, 0, &type, shortname, 5, nullptr, nullptr));
+  EXPECT_STREQ("QSFP2", shortname);
+  uint32_t max = 0;
+  EXPECT_EQ(0, ops(0, 6).get_max_allowed_speed(kKey0, 6, &max));
+  EXPECT_EQ(50000000u, max);
+  EXPECT_EQ(1, ops(0, 6).speed_compatible(kKey0, 6, 50000000));
+  EXPECT_EQ(0, ops(0, 6).speed_compatible(kKey0, 6, 100000000));
+}
+
+TEST_F(CardOps, KeysAndPortsOutsideTheCardAreRefused) {
+  const auto &o = ops(0, 0);
+  uint32_t speed = 0;
+  struct Case {
+    optics_pd_ctrl_id key;
+    uint32_t port;
+  } bad[] = {
+      {OPTICS_PD_KEY(0, 4), 0},   // another slot
+      {OPTICS_PD_KEY(2, kSlot), 0},  // controller not on the card
+      {OPTICS_PD_KEY(16, kSlot), 0},
+      {OPTICS_PD_KEY(0xffffffffu, kSlot), 0},
+      {kKey0, 8},    // beyond the controller's ports
+      {kKey1, 3},    // below controller 1's first port
+      {kKey0, 104},
+      {kKey0, 0xffffffffu},
+  };
+  for (const auto &b : bad) {
+    EXPECT_EQ(22, o.optics_speed(b.key, b.port, &speed)) << std::hex << b.key << " " << b.port;
+    EXPECT_EQ(22, o.optics_oir_init(b.key, b.port, nullptr));
+    uint64_t bm[3];
+    if (b.port == 0) {
+      EXPECT_EQ(22, out_->ctrl[0].ops.presence_get(b.key, 0, bm));
+    }
+    EXPECT_EQ(0, out_->card_ops.speed_supported(b.key, b.port, 100000000, kSlot));
+    uint32_t reason = 0;
+    EXPECT_EQ(1, out_->card_ops.verify_breakout(b.key, b.port, 1, "4x25", &reason, 0, 0));
+    EXPECT_EQ(1u, reason);
+    EXPECT_EQ(22, out_->card_ops.breakout_apply(b.key, b.port, 5));
+  }
+  // Null outputs are bad input too, never a crash.
+  EXPECT_EQ(22, o.optics_speed(kKey0, 0, nullptr));
+  EXPECT_EQ(22, o.optics_type(kKey0, 0, nullptr, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(22, o.optics_hw_info(kKey0, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(22, o.optics_module_reg_read(kKey0, 0, 0, 0, 1, nullptr, 0));
+  EXPECT_EQ(22, o.optics_dom_read(kKey0, 0, nullptr, 0, 16, 0));
+  uint8_t big[16];
+  EXPECT_EQ(22, o.optics_dom_read(kKey0, 0, big, 0, OPTICS_PD_DOM_SIZE + 1, 0));
+  EXPECT_EQ(22, out_->ctrl[0].ops.presence_get(kKey0, 0, nullptr));
+  EXPECT_EQ(22, out_->ctrl[0].phy[0].optics_phy_init(kKey0, 2));  // the controller has 2 PHYs
+}
+
+TEST_F(CardOps, PresenceBitmapsAndTheirCheck) {
+  uint64_t bm[3] = {~0ull, ~0ull, ~0ull};
+  ASSERT_EQ(0, out_->ctrl[0].ops.presence_get(kKey0, 0, bm));
+  EXPECT_EQ(0x7ull, bm[0]);
+  EXPECT_EQ(0ull, bm[1]);
+  EXPECT_EQ(0ull, bm[2]);
+  ASSERT_EQ(0, out_->ctrl[1].ops.presence_get(kKey1, 0, bm));
+  EXPECT_EQ(1ull << 4, bm[0]);
+
+  const uint64_t words[3] = {1ull | 1ull << 63, 1ull | 1ull << 39, 1ull << 63};
+  struct Case {
+    uint32_t port;
+    int rc;
+    uint32_t present;
+  } cases[] = {{0, 0, 1}, {1, 0, 0}, {63, 0, 1}, {64, 0, 1}, {65, 0, 0}, {103, 0, 1}, {128, 0, 0}, {191, 0, 1}, {192, 22, 7},
+               {0xffffffffu, 22, 7}};
+  for (const auto &c : cases) {
+    uint32_t present = 7;
+    EXPECT_EQ(c.rc, optics_driver_pd_chk_optics_present(kKey0, c.port, &present, words)) << c.port;
+    EXPECT_EQ(c.present, present) << c.port;
+  }
+  uint32_t p;
+  EXPECT_EQ(22, optics_driver_pd_chk_optics_present(kKey0, 0, nullptr, words));
+  EXPECT_EQ(22, optics_driver_pd_chk_optics_present(kKey0, 0, &p, nullptr));
+
+  // Presence follows the cage: removing sets the bit off, a test module turns it on.
+  ASSERT_EQ(0, hostos_card_set_present(0, 0, 0));
+  ASSERT_EQ(0, hostos_card_set_present(0, 5, 1));
+  ASSERT_EQ(0, out_->ctrl[0].ops.presence_get(kKey0, 0, bm));
+  EXPECT_EQ(0x26ull, bm[0]);
+  EXPECT_EQ(22, hostos_card_set_present(0, 104, 1));
+  EXPECT_EQ(22, hostos_card_set_present(5, 0, 1));
+}
+
+TEST_F(CardOps, ModuleMemoryCarriesTheIdentityStrings) {
+  const auto &o = ops(0, 0);
+  uint8_t vendor[16];
+  // Vendor name at upper page 0 bytes 148-163, space padded; part number at 168.
+  ASSERT_EQ(0, o.optics_module_reg_read(kKey0, 0, 148, 0, 16, vendor, 0));
+  EXPECT_EQ("ACMEOPT         ", std::string(reinterpret_cast<char *>(vendor), 16));
+  uint8_t pn[4];
+  ASSERT_EQ(0, o.optics_module_reg_read(kKey0, 0, 168, 0, 4, pn, 0));
+  EXPECT_EQ("PN-1", std::string(reinterpret_cast<char *>(pn), 4));
+  uint8_t *buf = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(0, o.optics_read_eeprom(kKey0, 0, &buf, &len, 0));
+  ASSERT_EQ(256u, len);
+  EXPECT_EQ(0, memcmp(buf + 148, "ACMEOPT", 7));
+  free(buf);
+  // A write to the user area reads back; an empty cage has no memory.
+  const uint8_t v = 0x5a;
+  ASSERT_EQ(0, o.optics_module_reg_write(kKey0, 0, 128, 2, 1, &v, 0));
+  uint8_t back = 0;
+  ASSERT_EQ(0, o.optics_module_reg_read(kKey0, 0, 128, 2, 1, &back, 0));
+  EXPECT_EQ(0x5a, back);
+  EXPECT_EQ(19, ops(0, 3).optics_module_reg_read(kKey0, 3, 0, 0, 1, &back, 0));
+  EXPECT_EQ(19, ops(0, 3).optics_read_reg(kKey0, 3, &buf, &len, 0));
+}
+
+TEST_F(CardOps, PortStateFollowsTheManagersCalls) {
+  const auto &o = ops(0, 0);
+  EXPECT_EQ(0, o.optics_admin_state(kKey0, 0, 0, 1, 0, 0, 0, 0));
+  EXPECT_EQ(0, o.optics_tx_disable(kKey0, 0, 0, 1, 0xf));
+  EXPECT_EQ(0, o.optics_reset(kKey0, 0, 0));
+  EXPECT_EQ(0, o.optics_reset(kKey0, 0, 1));
+  EXPECT_EQ(19, ops(0, 3).optics_reset(kKey0, 3, 0));
+  EXPECT_EQ(0, o.set_media_type(kKey0, 0, 1));
+  EXPECT_EQ(0, o.set_power_mode(kKey0, 0, 1, kSlot));
+  EXPECT_EQ(0, o.optics_set_speed(kKey0, 0, 25000000, nullptr));  // changed: re-initialise
+  EXPECT_EQ(1, o.optics_set_speed(kKey0, 0, 25000000, nullptr));  // same again
+  EXPECT_EQ(0, o.optics_set_speed(kKey0, 0, 0xffffffffu, nullptr));
+  // Breakouts: the hardware's list decides.
+  EXPECT_EQ(0, o.optics_port_mode_config(kKey0, 0, 5, nullptr));
+  EXPECT_EQ(22, o.optics_port_mode_config(kKey0, 0, 9, nullptr));
+  uint32_t bo = 0;
+  EXPECT_EQ(0, o._get_breakout_type(kKey0, 0, &bo));
+  EXPECT_EQ(5u, bo);
+  EXPECT_EQ(0, out_->card_ops.port_mode_init(kKey0, 0, 1, nullptr));
+  hostos_card_port_info i = info(0, 0);
+  EXPECT_EQ(1u, i.admin_state);
+  EXPECT_EQ(1u, i.tx_disabled);
+  EXPECT_EQ(2u, i.resets);
+  EXPECT_EQ(1u, i.media_type);
+  EXPECT_EQ(1u, i.power_mode);
+  EXPECT_EQ(0u, i.config_speed);
+  EXPECT_EQ(5u, i.bo_type);
+  EXPECT_EQ(1u, i.port_mode);
+  EXPECT_EQ(201u, i.module_type);
+  // Status and information blocks are what the test set.
+  std::vector<uint8_t> st(OPTICS_PD_HW_STATUS_SIZE, 0xab), a(OPTICS_PD_HW_INFO_SIZE, 1), b(OPTICS_PD_HW_INFO_SIZE, 2);
+  ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, st.data(), a.data(), b.data()));
+  std::vector<uint8_t> st2(OPTICS_PD_HW_STATUS_SIZE), a2(OPTICS_PD_HW_INFO_SIZE), b2(OPTICS_PD_HW_INFO_SIZE);
+  ASSERT_EQ(0, o.optics_hw_status_get(kKey0, 0, st2.data(), 0));
+  ASSERT_EQ(0, o.optics_hw_info(kKey0, 0, a2.data(), b2.data(), 0));
+  EXPECT_EQ(st, st2);
+  EXPECT_EQ(a, a2);
+  EXPECT_EQ(b, b2);
+  EXPECT_EQ(19, ops(0, 3).optics_hw_info(kKey0, 3, a2.data(), b2.data(), 0));
+  uint8_t an[16];
+  ASSERT_EQ(0, o.optics_get_an(kKey0, 0, an));
+  EXPECT_EQ(1, an[0]);
+  EXPECT_EQ(16, an[15]);
+  // Serdes-sharing list: allocated by the card, freed by the caller.
+  uint32_t *list = nullptr, count = 9;
+  ASSERT_EQ(0, ops(0, 6).optics_serdes_sharing_ports(kKey0, 6, &list, &count));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(6u, list[0]);
+  EXPECT_EQ(7u, list[1]);
+  free(list);
+  ASSERT_EQ(0, o.optics_serdes_sharing_ports(kKey0, 0, &list, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(nullptr, list);
+}
+
+TEST_F(CardOps, CardOperationsAnswerFromTheBreakoutAndModeRules) {
+  const auto &co = out_->card_ops;
+  EXPECT_EQ(1, co.speed_supported(kKey0, 0, 25000000, kSlot));
+  EXPECT_EQ(0, co.speed_supported(kKey0, 0, 40000000, kSlot));
+  EXPECT_EQ(1, co.speed_supported2(kKey0, 0, 40000000, kSlot));
+  EXPECT_EQ(2, co.port_quad(kKey0, 3));
+  EXPECT_EQ(1, co.port_deleted_in_mode(kKey0, 6, 0x10, 4));
+  EXPECT_EQ(0, co.port_deleted_in_mode(kKey0, 6, 0x10, 5));
+  EXPECT_EQ(0, co.port_deleted_in_mode(kKey0, 5, 0x10, 4));
+  EXPECT_EQ(1, co.port_mode_bo_check(kKey0, 0, 0x10, 1));
+  EXPECT_EQ(0, co.port_mode_bo_check(kKey0, 0, 0x10, 2));
+  struct Case {
+    uint32_t port, present;
+    const char *name;
+    int rc;
+    uint32_t reason;
+  } cases[] = {
+      {0, 1, "4x25", 0, 0},      // hardware and module accept it
+      {0, 1, "4x10", 1, 255},    // hardware yes, module no
+      {0, 0, "4x10", 0, 0},      // no module asked about
+      {0, 1, "4x100", 1, 1},     // hardware refuses
+      {3, 1, "4x10", 0, 0},      // empty cage: only the hardware decides
+      {0, 1, "9x9", 1, 1},       // not a breakout name
+      {0, 1, nullptr, 1, 1},
+  };
+  for (auto verify : {co.verify_breakout, co.verify_breakout_v2}) {
+    ASSERT_NE(nullptr, verify);
+    for (const auto &c : cases) {
+      uint32_t reason = 77;
+      EXPECT_EQ(c.rc, verify(kKey0, c.port, c.present, c.name, &reason, 0, 0)) << (c.name ? c.name : "null");
+      EXPECT_EQ(c.reason, reason) << (c.name ? c.name : "null");
+    }
+  }
+  EXPECT_EQ(0, co.breakout_apply(kKey0, 2, 11));
+  EXPECT_EQ(11u, info(0, 2).bo_type);
+  EXPECT_EQ(0, out_->switchover(0, 0));
+  EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 25, -1, -1));
+}
+
+TEST_F(CardOps, ControllerAndPhyOperations) {
+  const auto &c0 = out_->ctrl[0].ops;
+  uint32_t loc[3] = {9, 9, 9};
+  ASSERT_EQ(0, c0.translate_slot_port(kKey0, 5, loc));
+  EXPECT_EQ(0u, loc[1]);
+  EXPECT_EQ(5u, loc[2]);
+  ASSERT_EQ(0, out_->ctrl[1].ops.port_location_get(kKey1, 6, loc));
+  EXPECT_EQ(1u, loc[1]);
+  EXPECT_EQ(6u, loc[2]);
+  std::vector<uint8_t> shmem(64);
+  EXPECT_EQ(0, c0.ctrl_init(kKey0, 0, 3, shmem.data(), 64));
+  EXPECT_EQ(0, c0.oir_detect_enable(kKey0, 0));
+  EXPECT_EQ(0, c0.event_notif_register(kKey0, 0));
+  EXPECT_EQ(0, c0.set_led_status(kSlot, 2, 1));
+  EXPECT_EQ(1u, info(0, 2).led);
+  EXPECT_EQ(0, c0.ctrl_uninit(kKey0, 0));
+  EXPECT_EQ(nullptr, c0.op4);
+
+  const auto &phy = out_->ctrl[0].phy[1];
+  const uint32_t vals[2] = {0x11223344, 0x55};
+  ASSERT_EQ(0, phy.optics_phy_reg_write(kKey0, 1, 0x10, 1, 2, vals, 0));
+  uint32_t got[3] = {};
+  ASSERT_EQ(0, phy.optics_phy_reg_read(kKey0, 1, 0x10, 1, 3, reinterpret_cast<uint8_t *>(got), 0));
+  EXPECT_EQ(0x11223344u, got[0]);
+  EXPECT_EQ(0x55u, got[1]);
+  EXPECT_EQ(0u, got[2]);
+  ASSERT_EQ(0, phy.optics_phy_init(kKey0, 1));
+  char dbg[32];
+  uint32_t size = sizeof dbg;
+  ASSERT_EQ(0, phy.optics_phy_debug(kKey0, 1, nullptr, dbg, &size));
+  EXPECT_STREQ("PHY 1: up\n", dbg);
+  EXPECT_EQ(strlen(dbg), size);
+  uint32_t ports[80], n = 0;
+  ASSERT_EQ(0, phy.phy_affected_ports(kSlot, 1, 80, ports, &n));
+  ASSERT_EQ(4u, n);
+  EXPECT_EQ(4u, ports[0]);
+  EXPECT_EQ(7u, ports[3]);
+  ASSERT_EQ(0, phy.phy_affected_ports(kSlot, 1, 2, ports, &n));  // capacity bounds the copy
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(22, phy.phy_affected_ports(kSlot, 32, 80, ports, &n));
+  EXPECT_EQ(22, phy.phy_affected_ports(kSlot + 1, 1, 80, ports, &n));
+}
+
+TEST_F(CardOps, InjectedFailuresByOperationPortSkipAndCount) {
+  const auto &o = ops(0, 0);
+  uint32_t speed;
+  // Port 0 only, after one call passes, twice.
+  int id = hostos_card_fail(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED, 0, 0, 5, 1, 2);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(0, o.optics_speed(kKey0, 0, &speed));
+  EXPECT_EQ(5, o.optics_speed(kKey0, 0, &speed));
+  EXPECT_EQ(0, ops(0, 2).optics_speed(kKey0, 2, &speed));  // other port unaffected
+  EXPECT_EQ(5, o.optics_speed(kKey0, 0, &speed));
+  EXPECT_EQ(0, o.optics_speed(kKey0, 0, &speed));
+  // Not supported, on every port of controller 0, for ever.
+  hostos_card_fail(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, -1, OPTICS_PD_NOT_SUPPORTED, 0, -1);
+  for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(OPTICS_PD_NOT_SUPPORTED, ops(0, p).optics_oir_init(kKey0, p, nullptr));
+  EXPECT_EQ(0u, info(0, 0).initialised);
+  EXPECT_EQ(0, out_->ctrl[1].port[4].ops.optics_oir_init(kKey1, 4, nullptr));
+  // Controller, PHY, card and entry points.
+  hostos_card_fail(HOSTOS_CARD_CTRL_OP, 0, 1, -1, 0x1234, 0, 1);
+  uint64_t bm[3];
+  EXPECT_EQ(0x1234, out_->ctrl[1].ops.presence_get(kKey1, 0, bm));
+  EXPECT_EQ(0, out_->ctrl[1].ops.presence_get(kKey1, 0, bm));
+  hostos_card_fail(HOSTOS_CARD_PHY_OP, 2, 0, 1, 7, 0, -1);
+  EXPECT_EQ(0, out_->ctrl[0].phy[0].optics_phy_init(kKey0, 0));
+  EXPECT_EQ(7, out_->ctrl[0].phy[1].optics_phy_init(kKey0, 1));
+  hostos_card_fail(HOSTOS_CARD_CARD_OP, 22, -1, -1, 3, 0, 1);
+  EXPECT_EQ(3, out_->card_ops.breakout_apply(kKey0, 0, 5));
+  hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT, -1, -1, 0x55, 0, 1);
+  auto again = std::make_unique<optics_pd_init_output>();
+  memset(again.get(), 0, sizeof *again);
+  optics_pd_init_input in{};
+  EXPECT_EQ(0x55, optics_driver_pd_init(&in, again.get()));
+  EXPECT_EQ(0u, again->card_cfg_valid);
+  hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_SECY_INIT, -1, -1, 1, 0, 1);
+  EXPECT_EQ(1, optics_driver_secy_init(optics_secy_init_rec{}));
+  EXPECT_EQ(0, optics_driver_secy_init(optics_secy_init_rec{}));
+  EXPECT_EQ(-1, hostos_card_fail(9, 0, -1, -1, 1, 0, 1));
+  // Cleared: everything answers again.
+  hostos_card_fail_clear();
+  EXPECT_EQ(0, o.optics_oir_init(kKey0, 0, nullptr));
+  EXPECT_EQ(0, out_->ctrl[0].phy[1].optics_phy_init(kKey0, 1));
+}
+
+TEST_F(CardOps, NullSlotsInTheNextOutput) {
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED, 0, 2));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_GET_AN, -1, -1));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CTRL_OP, 9, 1, -1));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PHY_OP, 6, -1, -1));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 4, -1, -1));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 25, -1, -1));
+  EXPECT_EQ(22, hostos_card_null_op(HOSTOS_CARD_ENTRY, 0, -1, -1));
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(nullptr, ops(0, 2).optics_speed);
+  EXPECT_NE(nullptr, ops(0, 1).optics_speed);
+  for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(nullptr, ops(0, p).optics_get_an);
+  EXPECT_EQ(nullptr, out_->ctrl[1].ops.event_notif_register);
+  EXPECT_NE(nullptr, out_->ctrl[0].ops.event_notif_register);
+  EXPECT_EQ(nullptr, out_->ctrl[0].phy[0].phy_affected_ports);
+  EXPECT_EQ(nullptr, out_->card_ops.port_quad);
+  EXPECT_NE(nullptr, out_->card_ops.speed_supported);
+  EXPECT_EQ(nullptr, out_->switchover);
+}
+
+TEST_F(CardOps, ConcurrentPortInitAndUninitOfDifferentPorts) {
+  std::vector<std::thread> ts;
+  for (uint32_t p = 0; p < 8; ++p) {
+    if (p == 1) continue;  // the unsupported module
+    auto init = ops(0, p).optics_oir_init;
+    auto uninit = ops(0, p).optics_delete;
+    ts.emplace_back([=] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(0, init(kKey0, p, nullptr));
+        EXPECT_EQ(0, uninit(kKey0, p));
+      }
+      EXPECT_EQ(0, init(kKey0, p, nullptr));
+    });
+  }
+  for (auto &t : ts) t.join();
+  for (uint32_t p = 0; p < 8; ++p) {
+    if (p == 1) continue;
+    EXPECT_EQ(201u, info(0, p).init_count) << p;
+    EXPECT_EQ(1u, info(0, p).initialised) << p;
+  }
+  EXPECT_EQ(7u * 201u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, -1));
+}
+
+TEST_F(CardOps, CallLogRecordsWhatWasAskedAndAnswered) {
+  hostos_card_log_clear();
+  uint32_t speed;
+  ASSERT_EQ(0, ops(0, 0).optics_speed(kKey0, 0, &speed));
+  ASSERT_EQ(22, ops(0, 0).optics_speed(kKey0, 9, &speed));
+  ASSERT_EQ(1, out_->card_ops.speed_supported(kKey0, 0, 25000000, kSlot));
+  ASSERT_EQ(3u, hostos_card_log_size());
+  hostos_card_call c{};
+  ASSERT_EQ(0, hostos_card_log_get(0, &c));
+  EXPECT_EQ(HOSTOS_CARD_PORT_OP, c.kind);
+  EXPECT_EQ(OPTICS_PD_OP_SPEED, c.op);
+  EXPECT_EQ(0, c.ctrl);
+  EXPECT_EQ(0, c.port);
+  EXPECT_EQ(0, c.rc);
+  EXPECT_EQ(100000000u, c.out);
+  ASSERT_EQ(0, hostos_card_log_get(1, &c));
+  EXPECT_EQ(9, c.port);
+  EXPECT_EQ(22, c.rc);
+  ASSERT_EQ(0, hostos_card_log_get(2, &c));
+  EXPECT_EQ(HOSTOS_CARD_CARD_OP, c.kind);
+  EXPECT_EQ(1, c.op);
+  EXPECT_EQ(25000000u, c.arg);
+  EXPECT_EQ(1, c.rc);
+  EXPECT_EQ(22, hostos_card_log_get(3, &c));
+  EXPECT_EQ(22, hostos_card_log_get(0, nullptr));
+  // Bounded: the oldest calls go first.
+  for (int i = 0; i < 9000; ++i) ops(0, 0).optics_speed(kKey0, 0, &speed);
+  EXPECT_EQ(8192u, hostos_card_log_size());
+  EXPECT_EQ(0u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 1, -1, -1));
+}
+
+TEST_F(CardOps, SideRecordsAndEntryPoints) {
+  uint32_t flag = 0;
+  ASSERT_EQ(0, optics_driver_lane_display_not_legacy(&flag));
+  EXPECT_EQ(1u, flag);
+  EXPECT_EQ(22, optics_driver_lane_display_not_legacy(nullptr));
+
+  optics_pd_fpd_input fin{};
+  fin.evm = reinterpret_cast<void *>(0x1234);
+  optics_pd_fpd_output fout;
+  memset(&fout, 0xff, sizeof fout);
+  ASSERT_EQ(0, optics_driver_pd_fpd_init(&fin, &fout));
+  EXPECT_EQ(nullptr, fout.fpga.flash_program);  // no devices: the manager sees "no FPD"
+  EXPECT_EQ(nullptr, fout.module.flash_program);
+  EXPECT_EQ(22, optics_driver_pd_fpd_init(nullptr, &fout));
+
+  optics_controller_hal_rec hal{};
+  hal.evm = reinterpret_cast<void *>(0x77);
+  ASSERT_EQ(0, optics_driver_controller_hal_init(&hal));
+  optics_controller_hal_rec got{};
+  ASSERT_EQ(0, hostos_card_last_hal_rec(&got));
+  EXPECT_EQ(hal.evm, got.evm);
+  EXPECT_EQ(22, optics_driver_controller_hal_init(nullptr));
+
+  phy_tmg_lib_rec tmg{};
+  tmg.kind = 2;
+  uint32_t tout = 9;
+  ASSERT_EQ(0, phy_tmg_lib_init(&tmg, &tout));
+  EXPECT_EQ(0u, tout);
+  phy_tmg_lib_rec tgot{};
+  ASSERT_EQ(0, hostos_card_last_tmg_rec(&tgot));
+  EXPECT_EQ(2u, tgot.kind);
+  EXPECT_EQ(22, phy_tmg_lib_init(&tmg, nullptr));
+
+  optics_secy_init_rec secy{};
+  secy.instance_valid = 1;
+  secy.instance = 2;
+  secy.num_controllers = 2;
+  secy.num_ports[0] = 8;
+  secy.num_ports[1] = 4;
+  ASSERT_EQ(0, optics_driver_secy_init(secy));
+  optics_secy_init_rec sgot{};
+  ASSERT_EQ(0, hostos_card_last_secy_rec(&sgot));
+  EXPECT_EQ(0, memcmp(&secy, &sgot, sizeof secy));
+}
+
+TEST_F(CardOps, DyingGaspPacketStore) {
+  const uint8_t frame[4] = {1, 2, 3, 4};
+  struct Case {
+    const uint8_t *frame;
+    uint32_t index, opcode, length;
+    int rc;
+  } cases[] = {
+      {frame, 0, 1, 4, 0}, {frame, 7, 1, 2, 0}, {frame, 8, 1, 4, 22}, {frame, 0, 2, 4, 22},
+      {frame, 1, 1, 4096, 22}, {nullptr, 1, 1, 4, 22},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.rc, optics_driver_dgasp_write(c.frame, c.index, c.opcode, c.length)) << c.index << "/" << c.opcode;
+  uint8_t buf[8] = {};
+  uint32_t op = 0;
+  EXPECT_EQ(4, hostos_card_dgasp_get(0, buf, sizeof buf, &op));
+  EXPECT_EQ(0, memcmp(buf, frame, 4));
+  EXPECT_EQ(1u, op);
+  EXPECT_EQ(2, hostos_card_dgasp_get(7, buf, sizeof buf, &op));
+  EXPECT_EQ(-1, hostos_card_dgasp_get(1, buf, sizeof buf, &op));
+  // Opcode 3 clears a slot.
+  EXPECT_EQ(0, optics_driver_dgasp_write(nullptr, 0, 3, 0));
+  EXPECT_EQ(-1, hostos_card_dgasp_get(0, buf, sizeof buf, &op));
+  EXPECT_EQ(-1, hostos_card_dgasp_get(8, buf, sizeof buf, &op));
+}
+
+TEST_F(CardOps, DumpShowsCardControllersAndPorts) {
+  ASSERT_EQ(0, ops(0, 0).optics_oir_init(kKey0, 0, nullptr));
+  char buf[4096];
+  size_t n = hostos_card_dump(buf, sizeof buf);
+  ASSERT_LT(n, sizeof buf);
+  const std::string d(buf);
+  EXPECT_NE(std::string::npos, d.find("card slot 3 board_type 0x10 controllers 2"));
+  EXPECT_NE(std::string::npos, d.find("ctrl 1 start 4 ports 4 phys 1"));
+  EXPECT_NE(std::string::npos, d.find("  port 0 present 1 init 1 type 201 speed 100000000"));
+  EXPECT_NE(std::string::npos, d.find("  port 3 present 0 init 0 type 0"));
+  char small[10];
+  EXPECT_EQ(n, hostos_card_dump(small, sizeof small));
+  EXPECT_EQ(9u, strlen(small));
+  hostos_card_reset();
+  hostos_card_dump(buf, sizeof buf);
+  EXPECT_NE(nullptr, strstr(buf, "card: not initialised"));
+}
+
+}  // namespace

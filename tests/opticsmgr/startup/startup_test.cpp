@@ -1,0 +1,627 @@
+// Start-up of the optics manager on simulated cards: options and instance, the records built from the platform
+// layer's output, the refusals of counts beyond the records, the fatal and the traced-only failures, the main loop,
+// and restart detection across real runs of the program.
+//
+// A start-up changes process-wide state (threads, event managers, the client library), so every full start-up
+// runs in a fresh process: a child entry, a death test, or the real program.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostos/cerr/cerr.h"
+#include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/evm/evm.h"
+#include "hostos/evm/evm_ctl.h"
+#include "hostos/platform/platform_ctl.h"
+#include "hostos/procmgr/procmgr_ctl.h"
+#include "hostos/shm/shm.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "optics_neighbour_cfg.h"
+#include "optics_neighbour_inv.h"
+#include "optics_neighbour_pm.h"
+#include "optics_shmem_internal.h"
+#include "optics_startup.h"
+#include "tests/support/hostos_test.h"
+
+namespace {
+
+// Two controllers, coherent support, no admin thread (that thread is the admin-state suite's).
+constexpr char kTwoCtrlCard[] =
+    "card slot=5 board_type=0x3e9 board_rev=3 coherent=1 admin_evm=0 pd_shmem_size=8192\n"
+    "ctrl 0 start=0 ports=16 phys=2 cages=qsfp_28\n"
+    "ctrl 1 start=4 ports=8 phys=1 cages=qsfp_dd\n"
+    "port 0 0-15 speed=100000000 mode=1 bo=5\n"
+    "port 1 4-11 speed=400000000 mode=2\n"
+    "phy 0 0 ports=0,1\n"
+    "phy 0 1 ports=2,3\n"
+    "phy 1 0 ports=4,5\n";
+
+constexpr char kInvalidCard[] =
+    "card slot=1 valid=0 admin_evm=0\n"
+    "ctrl 0 start=0 ports=4 phys=1\n";
+
+constexpr char kPortOverflowCard[] =
+    "card slot=1 admin_evm=0\n"
+    "ctrl 0 start=100 ports=5 phys=1\n";
+
+constexpr char kPhyOverflowCard[] =
+    "card slot=1 admin_evm=0\n"
+    "ctrl 0 start=0 ports=4 phys=33\n";
+
+constexpr char kOneCtrlCard[] =
+    "card slot=1 board_type=0x3e8 board_rev=1 admin_evm=0\n"
+    "ctrl 0 start=0 ports=4 phys=1\n";
+
+// ---- helpers ----
+
+std::vector<std::string> trace_lines(const char *buf) {
+  std::vector<std::string> out;
+  const size_t n = ctrace_ctl_line_count(buf);
+  for (size_t i = 0; i < n; ++i) {
+    char line[512];
+    if (ctrace_ctl_line(buf, i, line, sizeof line) >= 0) out.emplace_back(line);
+  }
+  return out;
+}
+
+bool has_line(const char *buf, const std::string &text) {
+  for (const std::string &l : trace_lines(buf))
+    if (l == text) return true;
+  return false;
+}
+
+bool proc_ready_logged() {
+  hostos_procmgr_log_t log[64];
+  const size_t n = hostos_procmgr_ctl_log(log, 64);
+  for (size_t i = 0; i < n && i < 64; ++i)
+    if (log[i].event == HOSTOS_PROCMGR_LOG_SYSMGR_PROC_READY) return true;
+  return false;
+}
+
+// Child-side checks: each failure is printed; the child's exit status is the count.
+struct Checks {
+  int failed = 0;
+  void operator()(bool ok, const std::string &what) {
+    if (!ok) {
+      fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
+      ++failed;
+    }
+  }
+  int result() const { return failed > 100 ? 100 : failed; }
+};
+
+int select_card(const char *text) {
+  char err[160] = "";
+  const int rc = hostos_card_select_text(text, strlen(text), err, sizeof err);
+  if (rc != 0) fprintf(stderr, "card description refused: %s\n", err);
+  return rc;
+}
+
+struct Argv {
+  std::vector<std::string> words;
+  std::vector<char *> ptrs;
+  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+    for (std::string &s : words) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+  int argc() const { return (int)words.size(); }
+  char **argv() { return ptrs.data(); }
+};
+
+int startup(std::vector<std::string> words) {
+  Argv a(std::move(words));
+  return optics_driver_startup(a.argc(), a.argv());
+}
+
+// The main loop must come back when asked to stop; a start-up that went on after a failure still reaches it.
+void loop_and_stop(Checks &check) {
+  optics_driver_request_stop();
+  check(optics_driver_main_loop() == 0, "main loop returns 0 after a stop request");
+}
+
+// ---- child entries ----
+
+LC_CHILD(valid_card) {
+  Checks check;
+  if (select_card(kTwoCtrlCard) != 0) return 100;
+  startup({"/opt/bin/optics_driver_2", "-c", "7"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  const optics_card_ctx &card = ctx->card[2];
+  check(ctx->instance_valid == 1 && ctx->instance == 2, "instance 2 from the program name");
+  check(std::string(optics_prog_short_name()) == "optics_driver_2", "short program name");
+  check(std::string(ctrace_ctl_process_name()) == "optics_driver_2", "trace process name");
+  check(hostos_evm_find("/dev/optics_driver_2") == ctx->evh && ctx->evh != nullptr, "main event manager name");
+  check(card.present == 1 && ctx->num_cards == 1 && ctx->initialized == 1, "card 2 built");
+  for (int k = 0; k < OPTICS_MAX_CARDS; ++k)
+    if (k != 2) check(ctx->card[k].present == 0, "only card[instance] is built");
+  check(card.idx == 2 && card.driver_ctx == ctx, "card idx and back pointer");
+  check(optics_get_card_idx_by_slot(OPTICS_PD_KEY(1, card.slot)) == 2, "card found by its slot");
+  check(card.board_type == 0x3e9 && card.board_rev == 3, "board type and revision from the output");
+  check(card.num_controllers == 2 && card.ctrl_order[0] == 0 && card.ctrl_order[1] == 1, "controllers");
+  check(card.restart_slice == &ctx->restart_data->card[2], "restart slice of card 2");
+
+  const Optics_Ctrl_ctx &c0 = card.controller[0];
+  const Optics_Ctrl_ctx &c1 = card.controller[1];
+  check(c0.idx == 0 && c0.num_ports == 16 && c0.start_port == 0 && c0.num_phys == 2 && c0.card == &card, "ctrl 0");
+  check(c1.idx == 1 && c1.num_ports == 8 && c1.start_port == 4 && c1.num_phys == 1, "ctrl 1");
+  check(c0.has_qsfp_28 == 1 && c0.has_qsfp_dd == 0 && c1.has_qsfp_dd == 1, "cage kinds");
+  check(c0.board_type == 0x3e9, "controller copy of the board type");
+  check(c0.pd_ctrl_ops[OPTICS_CTRL_OP_PRESENCE_GET] != nullptr, "controller operations copied");
+  for (const Optics_Ctrl_ctx &c : card.controller)
+    for (uint32_t q : c.quad_speed) check(q == OPTICS_QUAD_SPEED_25G, "quad speed code 1 at start");
+
+  const optics_ctx &p3 = c0.optics[3];
+  check(p3.port == 3 && p3.controller == &c0, "port 3 record");
+  check(p3.port_mode == 1 && p3.default_bo_type == 5 && p3.bo_type == 0, "port words copied, bo_type 0");
+  check(p3.pd_port_ops[OPTICS_PORT_OP_PORT_INIT] != nullptr, "port operations copied");
+  check(p3.alarm_flags == ctx->restart_data->card[2].port_alarm_flags[0][3], "port fault flags in the block");
+  check(p3.restart_rec == &ctx->restart_data->card[2].port_restart[0][3], "port restart record in the block");
+  check(c1.optics[4].controller == &c1 && c1.optics[11].controller == &c1, "ctrl 1 ports 4-11 built");
+  check(c1.optics[3].controller == nullptr && c1.optics[12].controller == nullptr, "ports outside the range");
+  check(c0.phy[1].idx == 1 && c0.phy[1].controller == &c0 &&
+            c0.phy[1].alarm_flags == ctx->restart_data->card[2].phy_alarm_flags[0][1],
+        "PHY records");
+
+  check(card.alarm_pm_ready == 1, "coherent records given");
+  bool all = true;
+  for (const Optics_Ctrl_ctx *c : {&c0, &c1})
+    for (const optics_ctx &p : c->optics) all = all && p.coh_cfg && p.dsp_cfg && p.hw_status;
+  check(all, "coh_cfg, dsp_cfg and hw_status for all 104 ports of both controllers");
+  optics_ctx &lockp = const_cast<optics_ctx &>(c1.optics[100]);
+  check(pthread_mutex_lock(&lockp.hw_status_lock) == 0 && pthread_mutex_lock(&lockp.hw_status_lock) == EDEADLK &&
+            pthread_mutex_unlock(&lockp.hw_status_lock) == 0,
+        "hw_status_lock is error-checking");
+
+  check(ctx->restart_flag == 0 && ctx->ha_role == OPTICS_HA_ROLE_ACTIVE, "first start, active");
+  check(ctx->pd_shmem_size == 8192 && ctx->pd_shmem != nullptr, "platform data block");
+  check(ctx->main_evblock.evm == ctx->evh && ctx->main_evblock.size == 4096 && ctx->main_evblock.buffer,
+        "main event block");
+
+  struct Buf {
+    const char *name;
+    size_t size;
+  } bufs[] = {{"optics", 524288},    {"optics_err", 65536},     {"optics_inv", 524288},
+              {"optics_inv_err", 65536}, {"optics_env", 65536}, {"optics_env_err", 65536},
+              {"optics_periodic", 65536}, {"optics_alarms_pm", 65536}};
+  for (const Buf &b : bufs) {
+    check(ctrace_ctl_is_open(b.name) && ctrace_ctl_size(b.name) == b.size, std::string("buffer ") + b.name);
+    check(ctrace_ctl_flags(b.name) == 0xb02 && std::string(ctrace_ctl_dir(b.name)) == "optics_driver_ctrace_dir",
+          std::string("buffer flags/dir ") + b.name);
+  }
+  for (const char *t : {"Tarvo Optics Driver Version", "Optics dispatch init success", "Phy Timing Init Success",
+                        "Calling Optics Driver PD init", "Done Optics Driver PD init", "Creating the shmem the first time",
+                        "Done", "Optics Ptah Init done", "Optics pmengine Init done", "Inventory CPMI initialized",
+                        "Card 2: Controller 1: invoking invdb_dom_pd_init", "PD Shmem size: 8192"})
+    check(has_line("optics", t), std::string("trace: ") + t);
+  check(has_line("optics_inv_err", "INV connect failed, error " + std::string(cerr_strerror(22))), "INV trace");
+
+  check(optics_neighbour_pm_calls("optics_ptah_init") == 1 && optics_neighbour_pm_calls("optics_pme_init") == 1,
+        "alarm and PM engines of the card");
+  check(optics_neighbour_pm_calls("optics_pfm_alarm_init") == 1, "fault manager of the card");
+  check(optics_neighbour_inv_calls("optics_driver_parse_lc_xml_file") == 1, "line-card description");
+  check(optics_neighbour_inv_calls("optics_env_init") == 2, "environment polling per controller");
+  check(optics_neighbour_cfg_calls("optics_sysdb_cfg_init") == 1 && optics_neighbour_cfg_calls("optics_srv_init") == 1,
+        "configuration and request server");
+  check(optics_neighbour_pm_calls("optics_coh_hwinfo_default_update") == 0, "no coherent re-push on a first start");
+  check(proc_ready_logged(), "ready notified");
+
+  optics_controller_hal_rec hal{};
+  hostos_card_last_hal_rec(&hal);
+  check(hal.card_oir_handler == optics_card_oir_handler && hal.resync_end_cb == optics_im_resync_end_cb &&
+            hal.evm == ctx->evh && hal.empty == nullptr,
+        "controller layer record");
+  phy_tmg_lib_rec tmg{};
+  hostos_card_last_tmg_rec(&tmg);
+  check(tmg.evm == ctx->evh && tmg.kind == 2 && tmg.timing_cb != nullptr, "timing library record");
+
+  loop_and_stop(check);
+  struct stat st;
+  char name[NAME_MAX + 2];
+  hostos_shm_name("/dev/optics_2_shmem", name, sizeof name);
+  check(shm_open(name, O_RDONLY, 0) < 0 && errno == ENOENT, "a requested stop removes the restart marker");
+  (void)st;
+  return check.result();
+}
+
+LC_CHILD(no_card) {
+  Checks check;
+  if (select_card(kInvalidCard) != 0) return 100;
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(ctx->num_cards == 0 && ctx->card[0].present == 0 && ctx->initialized == 0, "no card built");
+  check(has_line("optics", "Card Cfg is not valid"), "trace");
+  check(!has_line("optics_err", "Optics Driver initialization failed, rc=0"), "not a failure");
+  check(proc_ready_logged(), "the rest of start-up ran");
+  check(ctx->restart_data != nullptr, "restart memory opened");
+  loop_and_stop(check);
+  return check.result();
+}
+
+// Counts beyond the records: the card stays absent and start-up goes on as if nothing failed.
+LC_CHILD(refused_counts) {
+  Checks check;
+  const std::string which = args.empty() ? "" : args[0];
+  std::string want;
+  if (which == "controllers") {
+    if (select_card(kOneCtrlCard) != 0) return 100;
+    static optics_pd_init_output out;
+    char err[128];
+    if (hostos_card_build_output(kOneCtrlCard, strlen(kOneCtrlCard), &out, err, sizeof err) != 0) return 100;
+    hostos_card_out_set_card(&out, 1, 0, 0x3e8, 1, 17);
+    hostos_card_set_next_output(&out, 0);
+    want = "Optics PD has 17 controllers.  We only support a max of 16";
+  } else if (which == "ports") {
+    if (select_card(kPortOverflowCard) != 0) return 100;
+    want = "Ctrl 0: Optics PD has 5 optical ports, starting at 100, per controller. We only support a max of 104, "
+           "starting at 0";
+  } else if (which == "phys") {
+    if (select_card(kPhyOverflowCard) != 0) return 100;
+    want = "Ctrl 0: Optics PD has 33 retimers per controller. We only support a max of 32";
+  } else {
+    return 100;
+  }
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(has_line("optics_err", want), "trace: " + want);
+  check(ctx->card[0].present == 0 && ctx->num_cards == 0 && ctx->initialized == 0, "card not built");
+  check(optics_get_card_idx_by_slot(OPTICS_PD_KEY(0, ctx->card[0].slot)) == -1, "no lookup finds it");
+  check(!has_line("optics_err", "Optics Driver Ctx init failed"), "R unchanged");
+  check(proc_ready_logged(), "start-up goes on");
+  loop_and_stop(check);
+  return check.result();
+}
+
+// Failures that are traced while start-up goes on.
+LC_CHILD(traced_failure) {
+  Checks check;
+  const std::string which = args.empty() ? "" : args[0];
+  if (select_card(kOneCtrlCard) != 0) return 100;
+  struct Case {
+    const char *name;
+    const char *buf;
+    std::vector<std::string> lines;
+    bool card_built;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"pd_init", "optics_err",
+       {"Optics Driver PD init failed.  rc 0x5", "Optics Driver Ctx init failed",
+        "Optics Driver initialization failed, rc=5"},
+       false, false},
+      {"timing", "optics_err", {"Timing lib init failed: rc:5"}, true, true},
+      {"fpd", "optics_err", {"Optics Driver PD FPD init failed.rc 0x5"}, true, true},
+      {"hal", "optics_err", {"Optics hal init failed rc 5"}, true, true},
+      {"sysdb", "optics_err", {"Optics SysDB init failed", "Optics Driver initialization failed, rc=22"}, true, false},
+      {"srv", "optics_err", {"Optics srv : Capi server initialization failed, rc=5"}, true, true},
+      {"pme", "optics_err", {"Optics pmengine init failed: rc5", "Optics Driver initialization failed, rc=5"}, true,
+       true},
+      {"board_type", "optics_err", {"Failed get the board type revision", "Optics Driver initialization failed, rc=5"},
+       true, false},
+  };
+  const Case *c = nullptr;
+  for (const Case &k : cases)
+    if (which == k.name) c = &k;
+  if (c == nullptr) return 100;
+
+  if (which == "pd_init") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT, -1, -1, 5, 0, 1);
+  if (which == "timing") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1, 5, 0, 1);
+  if (which == "fpd") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, 5, 0, 1);
+  if (which == "hal") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1, 5, 0, 1);
+  if (which == "sysdb") optics_neighbour_cfg_fail("optics_sysdb_cfg_init", 22);
+  if (which == "srv") optics_neighbour_cfg_fail("optics_srv_init", 5);
+  if (which == "board_type") {
+    // No board type in the output: the platform is asked, and its failure becomes the result.
+    static const char nobt[] = "card slot=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
+    if (select_card(nobt) != 0) return 100;
+    hostos_platform_fail("platform_get_hw_board_type_revision", 5, 1);
+  }
+  if (which == "pme") {
+    // The PM engine runs only for cards with coherent records.
+    static const char coh[] = "card slot=1 coherent=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
+    if (select_card(coh) != 0) return 100;
+    optics_neighbour_pm_fail("optics_pme_init", 5);
+  }
+
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  for (const std::string &l : c->lines) check(has_line(c->buf, l), "trace: " + l);
+  check((ctx->card[0].present == 1) == c->card_built, "card built or not");
+  check(proc_ready_logged() == c->ready, "ready notified or not");
+  loop_and_stop(check);  // start-up always reaches the main loop
+  return check.result();
+}
+
+// The main loop blocks again after EINTR.
+LC_CHILD(loop_eintr) {
+  Checks check;
+  if (select_card(kOneCtrlCard) != 0) return 100;
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  hostos_evm_ctl_fail_block(ctx->evh, EINTR, 3);
+  loop_and_stop(check);
+  return check.result();
+}
+
+// ---- parent-side tests ----
+
+class StartupTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    unsetenv("HOSTOS_CARD");
+    optics_driver_ctx_reset_records();
+  }
+  void TearDown() override {
+    optics_driver_ctx_reset_records();
+    HostosTest::TearDown();
+  }
+};
+
+TEST_F(StartupTest, ValidCardIsBuiltFromThePlatformOutput) { EXPECT_EQ(0, lctest::run_child("valid_card")); }
+
+TEST_F(StartupTest, InvalidCardBuildsNoCardAndStartUpGoesOn) { EXPECT_EQ(0, lctest::run_child("no_card")); }
+
+TEST_F(StartupTest, CountsBeyondTheRecordsLeaveTheCardAbsent) {
+  for (const char *which : {"controllers", "ports", "phys"})
+    EXPECT_EQ(0, lctest::run_child("refused_counts", {which})) << which;
+}
+
+TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
+  for (const char *which : {"pd_init", "timing", "fpd", "hal", "sysdb", "srv", "pme", "board_type"})
+    EXPECT_EQ(0, lctest::run_child("traced_failure", {which})) << which;
+}
+
+TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
+
+TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
+  struct Case {
+    std::vector<std::string> argv;
+    uint32_t c;
+    uint16_t M, m;
+    uint64_t p;
+    bool instance_valid;
+    uint32_t instance;
+  } cases[] = {
+      {{"optics_driver_3", "-M", "0x12", "-m", "0x34"}, 0, 0x12, 0x34, 0, true, 3},
+      {{"/usr/sbin/optics_driver_0", "-c", "010", "-p", "0x123456789abcdef0"}, 8, 0, 0, 0x123456789abcdef0ull, true,
+       0},
+      {{"optics_driver_7", "-c", "4294967295", "-M", "65535", "-m", "0177777"}, 0xffffffffu, 0xffff, 0xffff, 0, true,
+       7},
+      {{"optics_driver_1", "-x", "-c", "12", "-Z", "5"}, 12, 0, 0, 0, true, 1},         // other letters ignored
+      {{"optics_driver_1", "-M", "0x10000", "-c", "junk", "-m", "-1"}, 0, 0, 0, 0, true, 1},  // out of range: ignored
+      {{"opticsmgr", "-c", "3"}, 3, 0, 0, 0, false, 0},
+      {{"optics_driver_"}, 0, 0, 0, 0, false, 0},
+      {{"optics_drive_4"}, 0, 0, 0, 0, false, 0},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : std::string()));
+    optics_driver_ctx_reset_records();
+    Argv a(c.argv);
+    ASSERT_EQ(0, optics_parse_cmdline(a.argc(), a.argv()));
+    const optics_driver_ctx *ctx = optics_get_driver_ctx();
+    EXPECT_EQ(c.c, ctx->opt_c);
+    EXPECT_EQ(c.M, ctx->opt_M);
+    EXPECT_EQ(c.m, ctx->opt_m);
+    EXPECT_EQ(c.p, ctx->opt_p);
+    EXPECT_EQ(c.instance_valid ? 1u : 0u, ctx->instance_valid);
+    EXPECT_EQ(c.instance, ctx->instance);
+
+    optics_pd_init_input in;
+    optics_pd_board_rec board;
+    memset(&board, 0xa5, sizeof board);
+    optics_fill_pd_input(&in, &board);
+    if (!c.instance_valid) {
+      EXPECT_EQ(nullptr, in.board);
+      continue;
+    }
+    ASSERT_EQ(&board, in.board);
+    uint8_t bytes[24];
+    memcpy(bytes, &board, sizeof bytes);
+    uint32_t w0, w8, w12;
+    uint64_t w16;
+    memcpy(&w0, bytes + 0, 4);
+    memcpy(&w8, bytes + 8, 4);
+    memcpy(&w12, bytes + 12, 4);
+    memcpy(&w16, bytes + 16, 8);
+    EXPECT_EQ(c.instance, w0);
+    EXPECT_EQ(0u, bytes[4] | bytes[5] | bytes[6] | bytes[7]);  // zeroed before it is filled
+    EXPECT_EQ(c.c, w8);
+    EXPECT_EQ(((uint32_t)c.M << 16) | c.m, w12);
+    EXPECT_EQ(c.p, w16);
+  }
+}
+
+TEST_F(StartupTest, InputRecordCarriesTheCallbacksAndTheEventManager) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  ctx->evh = reinterpret_cast<void *>(0x1234);
+  optics_pd_init_input in;
+  memset(&in, 0xff, sizeof in);
+  optics_fill_pd_input(&in, nullptr);
+  EXPECT_EQ(optics_pd_oir_cb, in.oir_cb);
+  EXPECT_EQ(optics_pd_module_event_cb, in.module_event_cb);
+  EXPECT_EQ(optics_pd_retimer_isr_cb, in.retimer_isr_cb);
+  EXPECT_NE(nullptr, in.fru_unregister_all);
+  EXPECT_NE(nullptr, in.get_port_bo_and_mode);
+  EXPECT_EQ(optics_pd_npu_port_notify_cb, in.npu_port_notify_cb);
+  EXPECT_EQ(optics_pd_hi_ber_isr_cb, in.hi_ber_cb);
+  EXPECT_EQ(optics_pd_syslog_notify_cb, in.syslog_notify_cb);
+  EXPECT_EQ(optics_pd_link_state_cb, in.link_state_cb);
+  EXPECT_EQ(optics_get_quad_port_speed, in.get_quad_port_speed);
+  EXPECT_NE(nullptr, in.chkpt_save_pd_data);
+  EXPECT_EQ(optics_pd_syslog_error_cb, in.syslog_error_cb);
+  EXPECT_EQ(reinterpret_cast<void *>(0x1234), in.evm);
+  EXPECT_EQ(nullptr, in.board);
+  ctx->evh = nullptr;
+}
+
+// Fatal steps: a line on standard error and exit status 1.
+TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
+  struct Case {
+    const char *name;
+    void (*inject)();
+    const char *prog;
+    const char *stderr_re;
+  } cases[] = {
+      {"instance 9", [] {}, "optics_driver_9", "instance 9 from program name optics_driver_9 is out of range"},
+      {"instance 8", [] {}, "/bin/optics_driver_8", "out of range"},
+      {"event manager", [] { hostos_evm_ctl_fail_create("/dev/optics_driver_0", ENOMEM); }, "optics_driver_0",
+       "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
+      {"main buffer", [] { ctrace_ctl_fail_open("optics", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'wrapping' ctrace buffer\noptics_infra_init failed, err 0x5, exiting"},
+      {"error buffer", [] { ctrace_ctl_fail_open("optics_err", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'error' ctrace buffer\n"},
+      {"inv buffer", [] { ctrace_ctl_fail_open("optics_inv", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'inv' ctrace buffer\n"},
+      {"inv error buffer", [] { ctrace_ctl_fail_open("optics_inv_err", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'inv error' ctrace buffer\n"},
+      {"env buffer", [] { ctrace_ctl_fail_open("optics_env", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'env' ctrace buffer\n"},
+      {"env error buffer", [] { ctrace_ctl_fail_open("optics_env_err", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'env error' ctrace buffer\n"},
+      {"periodic buffer", [] { ctrace_ctl_fail_open("optics_periodic", 5); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'periodic' ctrace buffer\n"},
+      {"alarms buffer", [] { ctrace_ctl_fail_open("optics_alarms_pm", 12); }, "optics_driver_0",
+       "OPTICS: failed to initialize 'alarmspm' ctrace buffer\noptics_infra_init failed, err 0xc, exiting"},
+      {"dispatcher", [] { optics_neighbour_cfg_fail("optics_dispatch_init", 22); }, "optics_driver_0",
+       "optics_infra_init failed, err 0x16, exiting"},
+      {"node identity", [] { hostos_platform_fail("nodeid_extract_fields2", EINVAL, 1); }, "optics_driver_0",
+       "optics_infra_init failed, err 0xe, exiting"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          select_card(kOneCtrlCard);
+          c.inject();
+          startup({c.prog});
+          exit(99);
+        },
+        ::testing::ExitedWithCode(1), c.stderr_re);
+  }
+}
+
+TEST_F(StartupTest, MainLoopEndsTheProcessWhenBlockingFails) {
+  EXPECT_EXIT(
+      {
+        select_card(kOneCtrlCard);
+        startup({"optics_driver_0"});
+        hostos_evm_ctl_fail_block(optics_get_driver_ctx()->evh, EIO, 1);
+        optics_driver_main_loop();
+        exit(99);
+      },
+      ::testing::ExitedWithCode(1), "event_block failed");
+}
+
+// ---- the real program ----
+
+struct Program {
+  pid_t pid = -1;
+  FILE *out = nullptr;
+  std::string text;
+
+  // Starts opticsmgr under the given program name (as exec -a does), stdout and stderr into one pipe.
+  explicit Program(const char *prog_name) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      char *argv[] = {const_cast<char *>(prog_name), nullptr};
+      execv(OPTICSMGR_BIN, argv);
+      _exit(127);
+    }
+    close(fds[1]);
+    out = fdopen(fds[0], "r");
+  }
+  // Reads lines until one contains `what` (or the program's output ends).
+  bool read_until(const char *what) {
+    char line[1024];
+    while (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
+      text += line;
+      if (strstr(line, what) != nullptr) return true;
+    }
+    return false;
+  }
+  // Sends sig and returns the wait status.
+  int stop(int sig) {
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    read_until("\x01");  // drain what it wrote on its way out
+    if (out != nullptr) fclose(out);
+    out = nullptr;
+    pid = -1;
+    return status;
+  }
+  ~Program() {
+    if (pid > 0) stop(SIGKILL);
+  }
+};
+
+mode_t segment_mode(const char *platform) {
+  char name[NAME_MAX + 2];
+  hostos_shm_name(platform, name, sizeof name);
+  const int fd = shm_open(name, O_RDONLY, 0);
+  if (fd < 0) return 0;
+  struct stat st;
+  fstat(fd, &st);
+  close(fd);
+  return st.st_mode & 0777;
+}
+
+TEST_F(StartupTest, RealRunsTellARestartFromAFirstStartAndStopCleanlyOnSignals) {
+  {
+    Program first("optics_driver_0");
+    ASSERT_TRUE(first.read_until("start-up done; serving")) << first.text;
+    EXPECT_NE(std::string::npos, first.text.find("opticsmgr: restart memory: first start")) << first.text;
+    EXPECT_NE(std::string::npos, first.text.find("opticsmgr:   controller 0: ports 0-35 (36), PHYs 2")) << first.text;
+    EXPECT_NE(std::string::npos, first.text.find("opticsmgr: records: driver context ")) << first.text;
+    EXPECT_EQ(0600u, segment_mode("/dev/optics_0_shmem"));
+    EXPECT_EQ(0600u, segment_mode("/dev/optics_0_ea_shmem"));
+    const int status = first.stop(SIGKILL);  // an abnormal end leaves the marker
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  {
+    Program second("optics_driver_0");
+    ASSERT_TRUE(second.read_until("start-up done; serving")) << second.text;
+    EXPECT_NE(std::string::npos, second.text.find("restart marker found (process restart)")) << second.text;
+    const int status = second.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << second.text;
+    EXPECT_NE(std::string::npos, second.text.find("opticsmgr: stopped")) << second.text;
+  }
+  {
+    Program third("optics_driver_0");  // after a clean stop the next start is a first start
+    ASSERT_TRUE(third.read_until("start-up done; serving")) << third.text;
+    EXPECT_NE(std::string::npos, third.text.find("restart memory: first start")) << third.text;
+    const int status = third.stop(SIGINT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << third.text;
+  }
+  {
+    Program bad("optics_driver_9");
+    EXPECT_FALSE(bad.read_until("serving"));
+    int status = 0;
+    waitpid(bad.pid, &status, 0);
+    bad.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(std::string::npos, bad.text.find("out of range")) << bad.text;
+  }
+}
+
+}  // namespace
