@@ -149,7 +149,7 @@ TEST_F(LookupTest, LanesPerBreakoutSubInterface) {
   } cases[] = {
       {0, 0, 1},    {3, 0, 1},    {5, 0, 1},     {6, 0, 1},          {7, 0, 1},   {8, 0, 4},
       {13, 0, 1},   {14, 0, 4},   {15, 0, 4},    {1, 22, 77},        {255, 22, 77}, {2, 0, 1},
-      {254, 0, 1},  {256, 0, 1},  {0xffffffffu, 0, 1},
+      {4, 0, 1},    {254, 0, 1},  {256, 0, 1},   {0xffffffffu, 0, 1},
   };
   for (const Case &c : cases) {
     uint8_t lanes = 77;
