@@ -249,6 +249,33 @@ TEST_F(AdminTest, WorkForTheMainThreadRunsThereAndGivesItsResult) {
   EXPECT_TRUE(has_line("optics_err", "Unable to hand admin work to the main event thread"));
 }
 
+// Before any admin-state thread exists, the process's first thread is the main one: work from a worker thread is
+// still handed to it. Run in a fresh process, where nothing has been started yet.
+LC_CHILD(work_before_admin_thread) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  uint32_t out = 0;
+  ctx->evh = event_manager_create(0, "/dev/optics_driver_0", 22, &out);
+  if (ctx->evh == nullptr) return 10;
+  pthread_t ran_on{};
+  if (optics_run_on_main_thread(record_thread, &ran_on) != 42 || !pthread_equal(ran_on, pthread_self())) return 11;
+  int rc = 0;
+  pthread_t ran_on2{};
+  std::thread worker([&] {
+    rc = optics_run_on_main_thread(record_thread, &ran_on2);
+    hostos_evm_post(ctx->evh, [](void *) {}, nullptr);  // wakes the main thread also when nothing was posted
+  });
+  if (hostos_evm_run_one(ctx->evh, -1) != 1) return 12;
+  worker.join();
+  if (rc != 42) return 13;
+  if (!pthread_equal(ran_on2, pthread_self())) return 14;
+  event_manager_destroy(ctx->evh);
+  return 0;
+}
+
+TEST_F(AdminTest, BeforeTheThreadStartsTheFirstThreadIsTheMainOne) {
+  EXPECT_EQ(0, lctest::run_child("work_before_admin_thread"));
+}
+
 // ---- Concurrent admin requests and platform events on one port ----
 
 constexpr uint32_t kAdminFault = 233;

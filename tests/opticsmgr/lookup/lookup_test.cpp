@@ -149,7 +149,7 @@ TEST_F(LookupTest, LanesPerBreakoutSubInterface) {
   } cases[] = {
       {0, 0, 1},    {3, 0, 1},    {5, 0, 1},     {6, 0, 1},          {7, 0, 1},   {8, 0, 4},
       {13, 0, 1},   {14, 0, 4},   {15, 0, 4},    {1, 22, 77},        {255, 22, 77}, {2, 0, 1},
-      {254, 0, 1},  {256, 0, 1},  {0xffffffffu, 0, 1},
+      {4, 0, 1},    {254, 0, 1},  {256, 0, 1},   {0xffffffffu, 0, 1},
   };
   for (const Case &c : cases) {
     uint8_t lanes = 77;
@@ -189,6 +189,7 @@ class IfhLookupTest : public LookupTest {
     c0.start_port = 0;
     c0.num_ports = 2;
     set_port(c0, 1, OPTICS_BO_2X100, {0x700, 0x701, 0x702});
+    set_port(c0, 0, OPTICS_BO_NONE, {0x100});  // also on controller 1, which is walked first
     // The same handle on a later card is never reached; on an absent card never looked at.
     optics_card_ctx &c6 = card(6, 8);
     c6.num_controllers = 1;
@@ -238,7 +239,10 @@ TEST_F(IfhLookupTest, HandleGivesCardControllerPortAndLane) {
     uint32_t k = 77, ctrl = 77, port = 77;
     uint8_t lane = 77, is_dsp = 77;
     ASSERT_EQ(c.rc, optics_get_ctrl_port_by_ifh(c.ifh, &k, &ctrl, &port, &lane, &is_dsp)) << std::hex << c.ifh;
-    if (c.rc == 14) continue;
+    if (c.rc == 14) {
+      EXPECT_EQ(255, lane) << std::hex << c.ifh;  // reset for every present card searched
+      continue;
+    }
     EXPECT_EQ(c.card, k) << std::hex << c.ifh;
     EXPECT_EQ(c.ctrl, ctrl) << std::hex << c.ifh;
     EXPECT_EQ(c.port, port) << std::hex << c.ifh;

@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,8 +21,8 @@ namespace {
 
 constexpr const char *kThreadFn = "optics_driver_admin_state_handler_thread";
 
-// The thread that started the admin thread is the main event thread; until then there is no second thread that
-// could write the records, so work runs where it is asked for.
+// The main event thread: the one that started the admin thread, or until then the process's first thread, on
+// which start-up runs and then serves the main event manager.
 std::atomic<bool> g_main_known{false};
 std::atomic<pthread_t> g_main_thread{};
 
@@ -60,7 +61,7 @@ void run_posted_work(void *p) {
 }
 
 bool on_main_thread() {
-  if (!g_main_known.load(std::memory_order_acquire)) return true;
+  if (!g_main_known.load(std::memory_order_acquire)) return gettid() == getpid();
   return pthread_equal(pthread_self(), g_main_thread.load(std::memory_order_acquire)) != 0;
 }
 

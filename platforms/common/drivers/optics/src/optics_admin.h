@@ -29,18 +29,20 @@ extern "C" {
 void *optics_driver_admin_state_handler_thread(void *arg);
 
 /* Starts the admin-state thread from the main thread (start-up) and returns once the thread has created its event
- * manager and attached the dispatcher, so that `admin_state_evh` is set when it returns. `handle` may be NULL: the
- * handle is then not kept (the thread is detached). Returns 0, or the thread-creation error. The calling thread is
- * remembered as the main event thread for optics_run_on_main_thread. */
+ * manager and attached the dispatcher, so that `admin_state_evh` and `admin_evblock` are set when it returns (the
+ * dispatcher's attach must therefore not wait for the main thread). `handle` may be NULL: the handle is then not
+ * kept (the thread is detached). Returns 0, or the thread-creation error. The calling thread is remembered as the
+ * main event thread for optics_run_on_main_thread. */
 int optics_admin_state_thread_start(pthread_t *handle);
 
 /* Work handed to the main event thread: its result is returned to the caller. */
 typedef int (*optics_main_work_fn)(void *arg);
 
-/* Runs fn(arg) on the main event thread (the driver context's `evh`) and returns its result. On the main thread
- * itself, or before any thread was started, fn runs at once on the caller's thread. From any other thread the work
- * is posted to the main event manager and the caller waits until it has run. Returns 22 for a NULL fn or when the
- * work cannot be posted (fn then does not run). */
+/* Runs fn(arg) on the main event thread (the driver context's `evh`) and returns its result. The main event thread
+ * is the one that started the admin-state thread, or before that the process's first thread. On it, fn runs at
+ * once. From any other thread the work is posted to the main event manager and the caller waits until it has run;
+ * the main thread must therefore never wait for a thread that is inside this call. Returns 22 for a NULL fn or when
+ * the work cannot be posted (fn then does not run). */
 int optics_run_on_main_thread(optics_main_work_fn fn, void *arg);
 
 /* The dispatcher's attach of its admin-state request handler on the thread's event manager: 0 or nonzero. Until

@@ -114,7 +114,8 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
   if (p == nullptr || !OPTICS_STATE_IS_PRESENT(p->state)) return;
   const Optics_Ctrl_ctx *ctl = p->controller;
   const optics_card_ctx *card = ctl != nullptr ? ctl->card : nullptr;
-  if (card == nullptr || card->idx >= OPTICS_MAX_CARDS) {
+  // The card must be one of the driver records: its index names it to the fault manager.
+  if (card == nullptr || card != optics_card_by_idx((int)card->idx)) {
     OPTICS_TRACE_ERROR("Port %d has no controller or card for the port-mode check\n", (int)p->port);
     return;
   }
