@@ -13,7 +13,11 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/chkpt/chkpt_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/msgserver/msgserver_ctl.h"
+#include "hostos/sim/ptah/ptah_ctl.h"
 #include "hostos/time/time_ctl.h"
 
 namespace lctest {
@@ -44,6 +48,10 @@ void HostosTest::TearDown() {
   hostos_platform_reset();
   hostos_ptp_reset();
   hostos_card_reset();
+  hostos_im_reset();
+  hostos_msgserver_reset();
+  hostos_ptah_reset();
+  chkpt_ctl_reset();
   hostos_clock_set_virtual(0);
   hostos_root_reset();
   std::error_code ec;
