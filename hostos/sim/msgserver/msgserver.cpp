@@ -66,7 +66,6 @@ struct Server {
   size_t sent_total = 0;
   Fail fail_send, fail_init;
   std::map<uint32_t, hostos_msgserver_entry_fn> entries;
-  std::vector<std::string> traces;
 };
 
 Server &srv() {
@@ -88,27 +87,6 @@ struct CurrentScope {
 
 constexpr size_t kMaxLen = MSG_MAX_SIZE;
 
-uint32_t read_u32(const std::vector<uint8_t> &b, size_t off) {
-  uint32_t v = 0;
-  if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
-  return v;
-}
-
-// Stats clear and skip notices change the card; other requests only read.
-bool needs_port_control(const Pending &p) {
-  if (p.kind == OPTICS_SRVR_REQ_SKIP_INTF) return true;
-  if (p.kind != OPTICS_SRVR_REQ_HW_ACTION) return false;
-  return read_u32(p.req, OPTICS_SRVR_HDR_SIZE + OPTICS_SRVR_ACTION_TYPE_OFF) == OPTICS_SRVR_ACTION_STATS_CLEAR;
-}
-
-const char *kind_name(uint32_t kind) {
-  switch (kind) {
-    case OPTICS_SRVR_REQ_GET_HW_INFO: return "hw-info";
-    case OPTICS_SRVR_REQ_HW_ACTION: return "hw-action";
-    case OPTICS_SRVR_REQ_SKIP_INTF: return "skip-creation";
-    default: return "unknown";
-  }
-}
 
 int call_library(Pending &p, uint32_t *ifh) {
   void *req = p.req.data();
@@ -155,20 +133,6 @@ void dispatch(void *ctx) {
   }
 
   int status = 0;
-  if (needs_port_control(p)) {
-    const peer_request_t pr{OPTICS_SRVR_POLICY_SERVICE, PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
-    if (peer_policy_check(&peer, &pr) != PEER_POLICY_ALLOWED) {
-      char line[200];
-      std::snprintf(line, sizeof line,
-                    "optics message server: %s request refused for uid %u pid %d node 0x%x (connection %u): EPERM",
-                    kind_name(p.kind), peer.uid, peer.pid, peer.node_id, p.conn);
-      std::lock_guard<std::mutex> lk(s.mu);
-      s.traces.emplace_back(line);
-      s.results[p.id] = EPERM;
-      return;
-    }
-  }
-
   // One handle per whole record the buffer carries (at least one), so a checked count stays inside both.
   size_t n = 1;
   if (p.req.size() > OPTICS_SRVR_HDR_SIZE) {
@@ -179,7 +143,7 @@ void dispatch(void *ctx) {
 
   // A zero-length request still hands the library a valid pointer.
   if (p.req.empty()) p.req.reserve(1);
-  const optics_srvr_req_info_t info{p.conn, p.kind, p.req.size(), handles.size()};
+  const optics_srvr_req_info_t info{p.conn, p.kind, p.req.size(), handles.size(), peer};
   {
     CurrentScope scope(p.req.data(), info);
     status = call_library(p, handles.data());
@@ -241,7 +205,6 @@ void hostos_msgserver_reset(void) {
   s.sent_total = 0;
   s.fail_send = Fail{};
   s.fail_init = Fail{};
-  s.traces.clear();
   s.entries.clear();
   std::memset(clnt_ctx_info, 0, sizeof clnt_ctx_info);
 }
@@ -393,19 +356,5 @@ int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
   return 0;
 }
 
-size_t hostos_msgserver_trace_count(void) {
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  return s.traces.size();
-}
-
-int hostos_msgserver_trace(size_t index, char *buf, size_t len) {
-  if (buf == nullptr || len == 0) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  if (index >= s.traces.size()) return ENOENT;
-  std::snprintf(buf, len, "%s", s.traces[index].c_str());
-  return 0;
-}
 
 }  // extern "C"

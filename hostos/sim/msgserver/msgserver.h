@@ -10,13 +10,13 @@
  * 24-byte header (at least one entry), so an entry point that checks the record count against the request's
  * length never reads past either.
  *
- * While an entry point runs, optics_srvr_current_request tells it the request's length and the connection it
- * came in on: replies go back on that connection. clnt_ctx_info is the table of the three known clients
+ * While an entry point runs, optics_srvr_current_request tells it the request's length, the connection it
+ * came in on and the peer on that connection: replies go back on that connection, and the library decides with
+ * the peer identity who may change the card's state. clnt_ctx_info is the table of the three known clients
  * (requester type 3 -> client 1, 4 -> client 2, other -> 0), each with its connection (0 = not connected).
  *
- * Statistics clear (hardware action type 3) and skip-creation requests change the card's state, so they are
- * checked with peer_policy (service OPTICS_SRVR_POLICY_SERVICE, class port_control) against the connection's
- * peer identity; a refused request is not dispatched, gets EPERM and a trace naming the requester.
+ * Statistics clear (hardware action type 3) and skip-creation requests change the card's state: the library
+ * checks them with peer_policy (service OPTICS_SRVR_POLICY_SERVICE, class port_control) against that identity.
  *
  * Results: 0 or an errno value. */
 #ifndef HOSTOS_SIM_MSGSERVER_H
@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include "hostos/common/export.h"
+#include "hostos/peer_policy/peer_policy.h"
 
 HOSTOS_BEGIN_DECLS
 
@@ -63,14 +64,15 @@ typedef struct optics_srvr_req_info {
   uint32_t kind;       /* enum optics_srvr_req_kind */
   uint64_t length;     /* bytes of the request buffer */
   uint64_t n_ifhandles;/* entries of the handle array */
+  peer_identity_t peer;/* who is on that connection, as the socket reports it */
 } optics_srvr_req_info_t;
 
 #ifdef __cplusplus
 static_assert(sizeof(optics_srvr_clnt_ctx_t) == 8, "optics_srvr_clnt_ctx_t layout");
-static_assert(sizeof(optics_srvr_req_info_t) == 24, "optics_srvr_req_info_t layout");
+static_assert(sizeof(optics_srvr_req_info_t) == 40, "optics_srvr_req_info_t layout");
 #else
 _Static_assert(sizeof(optics_srvr_clnt_ctx_t) == 8, "optics_srvr_clnt_ctx_t layout");
-_Static_assert(sizeof(optics_srvr_req_info_t) == 24, "optics_srvr_req_info_t layout");
+_Static_assert(sizeof(optics_srvr_req_info_t) == 40, "optics_srvr_req_info_t layout");
 #endif
 
 /* Starts serving channel_name on evm (a manager, either face). EINVAL for a NULL argument or an empty name.

@@ -1,5 +1,5 @@
 /* Test control of the optics message server stand-in: client connections with a peer identity, requests
- * injected as a client, the buffers the server sent, failures, traces. */
+ * injected as a client, the buffers the server sent, failures. */
 #ifndef HOSTOS_SIM_MSGSERVER_CTL_H
 #define HOSTOS_SIM_MSGSERVER_CTL_H
 
@@ -12,7 +12,7 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* Forgets connections, pending requests, sent buffers, traces, failures and the init; clears clnt_ctx_info. */
+/* Forgets connections, pending requests, sent buffers, failures and the init; clears clnt_ctx_info. */
 HOSTOS_API void hostos_msgserver_reset(void);
 
 /* The manager, channel name and instance of the last optics_srvr_ipc_init; EINVAL before one. name may be NULL. */
@@ -49,10 +49,6 @@ HOSTOS_API int hostos_msgserver_fail_init(int err, int count);
  * requests get the handle array too. Cleared by the reset. EINVAL for an unknown kind. */
 typedef int (*hostos_msgserver_entry_fn)(uint32_t *ifhandles, void *request);
 HOSTOS_API int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn);
-
-/* Trace lines of the server (refusals), oldest first. */
-HOSTOS_API size_t hostos_msgserver_trace_count(void);
-HOSTOS_API int hostos_msgserver_trace(size_t index, char *buf, size_t len);
 
 HOSTOS_END_DECLS
 

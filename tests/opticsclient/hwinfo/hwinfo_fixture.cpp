@@ -5,6 +5,8 @@
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform_ctl.h"
 
+#include "hostos/ltrace/optics_ltrace.h"
+
 namespace hwtest {
 
 Recorder g_rec;
@@ -58,6 +60,7 @@ void MsgServerTest::SetUp() {
   evm_ = hostos_evm_new(nullptr);
   ASSERT_NE(evm_, nullptr);
   ASSERT_EQ(optics_srvr_ipc_init(evm_, OPTICS_SRVR_CHANNEL, 0), 0);
+  ASSERT_EQ(optics_ltrace_init(0), 0);  // the library's buffers, where refusals are traced
   table_.get_hw_info = rec_get_hw_info;
   table_.trig_hw_action = rec_trig_hw_action;
   table_.skip_intf_creation_done = rec_skip;

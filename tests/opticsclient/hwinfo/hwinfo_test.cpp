@@ -5,6 +5,8 @@
 #include <string>
 
 #include "hostos/evm/evm.h"
+#include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/settings/settings_ctl.h"
 #include "hwinfo_fixture.h"
@@ -30,6 +32,20 @@ void fill_record(std::vector<uint8_t> &req, size_t i, const std::string &name) {
 }
 
 class HwInfoTest : public MsgServerTest {};
+
+// The library's refusal traces (kind, peer uid, peer pid), oldest first.
+std::vector<std::vector<uint64_t>> refusals() {
+  std::vector<std::vector<uint64_t>> out;
+  ltrace_ctl_records(
+      OPTICS_LTRACE_LIB_ERRORS,
+      [](const ltrace_show_record *r, void *ctx) {
+        if ((r->id & 0xffffffffu) == 0x0308)
+          static_cast<std::vector<std::vector<uint64_t>> *>(ctx)->push_back({r->words[0], r->words[1], r->words[2]});
+        return 0;
+      },
+      &out);
+  return out;
+}
 
 // Two records from requester type 4, on client 2's connection.
 TEST_F(HwInfoTest, TwoRecordsGiveTheGoldenReply) {
@@ -313,7 +329,7 @@ TEST_F(HwInfoTest, StatsClearAndSkipNeedAnAllowedClient) {
     SCOPED_TRACE(std::to_string(c.uid) + " list " + (c.list ? c.list : "-"));
     ASSERT_EQ(hostos_settings_set(list_key.c_str(), c.list), 0);
     g_rec = Recorder{};
-    const size_t traces = hostos_msgserver_trace_count();
+    const size_t traces = refusals().size();
     const uint32_t conn = connect(0, c.uid);
     auto clear = make_request(1, 1, 0);
     put32(clear, kHdr + 8060, 3);
@@ -323,12 +339,12 @@ TEST_F(HwInfoTest, StatsClearAndSkipNeedAnAllowedClient) {
     EXPECT_EQ(send(conn, OPTICS_SRVR_REQ_SKIP_INTF, {}, skip), want);
     EXPECT_EQ(g_rec.action_calls, c.allowed ? 1 : 0);
     EXPECT_EQ(g_rec.skip_calls, c.allowed ? 1 : 0);
-    ASSERT_EQ(hostos_msgserver_trace_count(), traces + (c.allowed ? 0 : 2));
+    const auto seen = refusals();
+    ASSERT_EQ(seen.size(), traces + (c.allowed ? 0 : 2));
     if (!c.allowed) {
-      char line[256];
-      ASSERT_EQ(hostos_msgserver_trace(traces, line, sizeof line), 0);
-      EXPECT_NE(std::string(line).find("uid " + std::to_string(c.uid)), std::string::npos) << line;
-      EXPECT_NE(std::string(line).find("EPERM"), std::string::npos) << line;
+      // each refusal names the request kind and who asked
+      EXPECT_EQ(seen[traces], (std::vector<uint64_t>{OPTICS_SRVR_REQ_HW_ACTION, c.uid, 4242u}));
+      EXPECT_EQ(seen[traces + 1], (std::vector<uint64_t>{OPTICS_SRVR_REQ_SKIP_INTF, c.uid, 4242u}));
     }
     // Reads and other actions are not port control: anyone may ask.
     EXPECT_EQ(send(conn, OPTICS_SRVR_REQ_GET_HW_INFO, {5}, make_request(1, 1, 0)), 0);

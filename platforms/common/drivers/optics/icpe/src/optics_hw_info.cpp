@@ -14,6 +14,7 @@
 
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/optics_ltrace.h"
+#include "hostos/peer_policy/peer_policy.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
@@ -55,6 +56,7 @@ enum TracePoint : uint32_t {
   kTrNotAnswering,        // this node does not answer: count (event)
   kTrBadAction,           // action refused: action type, slot set
   kTrSkipNoSlot,          // skip notice without a handler (event)
+  kTrRefused,             // port control refused: kind, peer uid, peer pid
 };
 
 uint64_t trace_id(TracePoint p) { return (uint64_t{3} << 32) | p; }
@@ -100,6 +102,14 @@ int checked_request(const void *request, uint32_t kind, Request *out) {
     return kInval;
   }
   return kOk;
+}
+
+// Statistics clear and skip notices change the card: only clients the platform's allow-list names may ask.
+int port_control_allowed(const Request &req) {
+  const peer_request_t pr{OPTICS_SRVR_POLICY_SERVICE, PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
+  if (peer_policy_check(&req.info.peer, &pr) == PEER_POLICY_ALLOWED) return kOk;
+  trace(kTrRefused, req.info.kind, req.info.peer.uid, static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
+  return EPERM;
 }
 
 // Physical interfaces not configured as virtual, or not a route processor, or the primary one in ISSU role 1.
@@ -272,6 +282,7 @@ int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
     trace(kTrBadAction, action, has_slot);
     return kInval;
   }
+  if (int rc = port_control_allowed(req); rc != kOk) return rc;
   const uint32_t count = static_cast<uint32_t>(req.count);
   g_callbacks->trig_hw_action(count, ifhandles, count);
   return kOk;
@@ -290,6 +301,7 @@ int optics_driver_skip_intf_creation_done(void *request) {
     return kInval;
   }
   req.bytes = static_cast<const uint8_t *>(request);
+  if (int rc = port_control_allowed(req); rc != kOk) return rc;
   if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
     trace(kTrSkipNoSlot);
     return kOk;
