@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include "hostos/evm/evm.h"
-#include "hostos/platform/platform_ctl.h"
-
 #include "hostos/ltrace/optics_ltrace.h"
+#include "hostos/platform/platform_ctl.h"
 
 namespace hwtest {
 
