@@ -1,0 +1,193 @@
+// The callback table handed to the optics client library, and the platform-layer callbacks of the neighbour
+// stand-ins: which slots are filled, who frees a returned request, and how events for unknown slots are refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostos/ctrace/ctrace.h"
+#include "hostos/ctrace/ctrace_ctl.h"
+#include "optics_core.h"
+#include "optics_lib_callbacks.h"
+#include "optics_neighbour_cfg.h"
+#include "optics_neighbour_inv.h"
+#include "optics_shmem_internal.h"
+#include "tests/support/hostos_test.h"
+
+namespace {
+
+constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
+
+class CallbacksTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    ctrace_ctl_reset();
+    optics_driver_ctx_reset_records();
+    optics_neighbour_cfg_reset();
+    optics_neighbour_inv_reset();
+    ctx_ = optics_get_driver_ctx();
+    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
+                                      "optics_driver_ctrace_dir", kFmt, 0));
+    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
+                                      "optics_driver_ctrace_dir", kFmt, 0));
+  }
+  void TearDown() override {
+    optics_driver_ctx_reset_records();
+    HostosTest::TearDown();
+  }
+  static std::string last_line(const char *buf) {
+    const size_t n = ctrace_ctl_line_count(buf);
+    if (n == 0) return {};
+    char line[512];
+    ctrace_ctl_line(buf, n - 1, line, sizeof line);
+    return line;
+  }
+  optics_driver_ctx *ctx_ = nullptr;
+};
+
+template <typename T>
+T *alloc_array(size_t n) {
+  return static_cast<T *>(calloc(n, sizeof(T)));
+}
+
+TEST_F(CallbacksTest, TableFillLeavesSlotsFiveAndSixAndRefusesNull) {
+  optics_driver_lib_callbacks_init(nullptr);
+  EXPECT_EQ("Null fn ptr in init callback", last_line("optics_err"));
+
+  optics_driver_lib_callbacks t;
+  memset(&t, 0, sizeof t);
+  auto sentinel5 = reinterpret_cast<decltype(t.update_rx_line_state)>(0x5);
+  t.update_rx_line_state = sentinel5;
+  t.reserved6 = reinterpret_cast<void *>(0x6);
+  optics_driver_lib_callbacks_init(&t);
+  EXPECT_EQ(optics_driver_controller_create_done, t.create_done);
+  EXPECT_EQ(optics_controller_delete_done_cb, t.delete_done);
+  EXPECT_EQ(optics_controller_update_done_cb, t.update_done);
+  EXPECT_EQ(optics_update_hw_info_cb, t.set_hw_info);
+  EXPECT_EQ(optics_retrieve_hw_info_cb, t.get_hw_info);
+  EXPECT_EQ(sentinel5, t.update_rx_line_state);
+  EXPECT_EQ(reinterpret_cast<void *>(0x6), t.reserved6);
+  EXPECT_EQ(optics_update_ready_cb, t.update_ready);
+  EXPECT_EQ(optics_replay_interfaces_cb, t.replay_interfaces);
+  EXPECT_EQ(optics_update_controller_state_cb, t.controller_state_update);
+  EXPECT_EQ(optics_skip_intf_creation_done_cb, t.skip_intf_creation_done);
+  EXPECT_EQ(optics_controller_ready_cb, t.set_controller_ready_info);
+  EXPECT_EQ(optics_controller_delete_from_ea_cb, t.controller_delete_from_ea);
+  EXPECT_EQ(optics_trig_hw_action_cb, t.trig_hw_action);
+
+  t.update_ready(42);
+  EXPECT_EQ("Update ready done for 42", last_line("optics"));
+}
+
+// The done handlers own the copies the library hands back; the sanitizer build's leak check sees any left over.
+TEST_F(CallbacksTest, DoneHandlersReleaseTheWholeRequestCopy) {
+  optics_driver_lib_callbacks t;
+  memset(&t, 0, sizeof t);
+  optics_driver_lib_callbacks_init(&t);
+
+  auto *c = alloc_array<optics_driver_controller_create_type>(1);
+  c->bulk_count = 2;
+  c->intf_type = 122;
+  c->contr_array = alloc_array<uint32_t>(2);
+  c->breakout_array = alloc_array<uint32_t>(2);
+  c->intf_attr_array = alloc_array<optics_driver_intf_attr_type>(2);
+  c->intf_attr_array[1].subport_count = 4;
+  c->intf_attr_array[1].subport_array = alloc_array<uint8_t>(4);
+  c->intf_attr_array[1].subport_ifh_array = alloc_array<uint32_t>(4);
+  c->intf_attr_array[1].subport_ifspeed_array = alloc_array<uint32_t>(4);
+  c->intf_attr_array[1].subif_in_im_array = alloc_array<uint8_t>(4);
+  t.create_done(c);
+  EXPECT_EQ("Create done: intf_type 122 bulk_count 2 op_type 0", last_line("optics"));
+
+  auto *d = alloc_array<optics_driver_controller_delete_type>(1);
+  d->bulk_count = 1;
+  d->ifhandle_array = alloc_array<uint32_t>(1);
+  d->slot_num_optics_delete_type = alloc_array<uint32_t>(1);
+  d->controller_num_optics_delete_type = alloc_array<uint32_t>(1);
+  d->optics_num_optics_delete_type = alloc_array<uint32_t>(1);
+  d->brkt_delete_type = alloc_array<uint32_t>(1);
+  d->op_type = 4;
+  t.delete_done(d);
+  EXPECT_EQ("Delete done: intf_type 0 bulk_count 1 op_type 4", last_line("optics"));
+
+  auto *u = alloc_array<optics_driver_controller_update_type>(1);
+  u->bulk_count = 1;
+  u->ifhandle_array = alloc_array<uint32_t>(1);
+  u->controller_state_array = alloc_array<uint32_t>(1);
+  u->capabilities_array = alloc_array<vexl_optics_icpe_intf_capabilities_data>(1);
+  u->slot_num_optics_update_type = alloc_array<uint32_t>(1);
+  u->controller_num_optics_update_type = alloc_array<uint32_t>(1);
+  u->optics_num_optics_update_type = alloc_array<uint32_t>(1);
+  u->wrapper_bw = alloc_array<uint32_t>(1);
+  t.update_done(u);
+
+  // A copy with missing arrays, and none at all, are fine.
+  t.create_done(alloc_array<optics_driver_controller_create_type>(1));
+  t.delete_done(nullptr);
+  t.update_done(nullptr);
+}
+
+TEST_F(CallbacksTest, PlatformEventsForAnUnknownSlotAreRefusedAndTraced) {
+  optics_card_ctx &card = ctx_->card[3];
+  card.present = 1;
+  card.slot = 6;
+  uint8_t raised = 1;
+  struct Case {
+    const char *name;
+    int (*call)(optics_pd_ctrl_id key, uint32_t port, uint8_t *raised);
+  } cases[] = {
+      {"oir", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_oir_cb(k, p, 1); }},
+      {"module", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_module_event_cb(k, p, 3, r); }},
+      {"retimer", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_retimer_isr_cb(k, p, 3, r); }},
+      {"npu", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_npu_port_notify_cb(k, p, 1); }},
+      {"hi-ber", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_hi_ber_isr_cb(k, p); }},
+      {"link", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_link_state_cb(k, p, 1, 0); }},
+      {"fru", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_inv_unregister_fru_all(k, p); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, c.call(OPTICS_PD_KEY(2, 6), 11, &raised));
+    EXPECT_EQ(22, c.call(OPTICS_PD_KEY(2, 7), 11, &raised));
+    EXPECT_EQ("Slot 7 Inst 2 Port 11 found invalid card idx", last_line("optics_err"));
+  }
+  EXPECT_EQ(0, optics_pd_syslog_notify_cb(nullptr));
+  EXPECT_EQ(0, optics_pd_syslog_error_cb("platform says no"));
+  EXPECT_EQ("platform says no", last_line("optics_err"));
+}
+
+TEST_F(CallbacksTest, TimingCallbackFindsThePortInAControllersRange) {
+  optics_card_ctx &card = ctx_->card[0];
+  card.present = 1;
+  card.num_controllers = 2;
+  card.controller[0].start_port = 0;
+  card.controller[0].num_ports = 8;
+  card.controller[1].start_port = 20;
+  card.controller[1].num_ports = 4;
+  struct Case {
+    uint32_t port;
+    int want;
+  } cases[] = {{0, 0}, {7, 0}, {8, 22}, {19, 22}, {20, 0}, {23, 0}, {24, 22}, {0xffffffffu, 22}};
+  for (const Case &c : cases) {
+    uint32_t desc[4] = {0, c.port, 0, 1};
+    EXPECT_EQ(c.want, optics_phy_timing_cb(desc, 0)) << c.port;
+  }
+  EXPECT_EQ(22, optics_phy_timing_cb(nullptr, 0));
+}
+
+TEST_F(CallbacksTest, CoreStandInsCheckTheirArguments) {
+  optics_card_ctx &card = ctx_->card[1];
+  card.present = 1;
+  card.slot = 4;
+  EXPECT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(1, 4), 0, 0, 0x3e8));
+  EXPECT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(15, 4), 0, 1, 0x3e8));
+  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(0, 4), 0, 0, 0x3e8));   // controller index below 1
+  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(16, 4), 0, 0, 0x3e8));  // beyond the records
+  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(1, 5), 0, 0, 0x3e8));   // unknown slot
+  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(1, 4), 0, 2, 0x3e8));   // unknown event
+  EXPECT_EQ(12, optics_op_complete_timer_init(nullptr));
+  EXPECT_EQ(22, optics_pm_connect(nullptr));
+}
+
+}  // namespace
