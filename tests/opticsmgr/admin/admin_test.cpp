@@ -25,24 +25,14 @@
 #include "optics_core.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
 
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
-
-class AdminTest : public lctest::HostosTest {
+class AdminTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
-    optics_driver_ctx_reset_records();
-    optics_neighbour_pm_reset();
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
+    OpticsMgrTest::SetUp();
     uint32_t out = 0;
     ctx_->evh = event_manager_create(0, "/dev/optics_driver_0", 22, &out);
     ASSERT_NE(nullptr, ctx_->evh);
@@ -50,8 +40,7 @@ class AdminTest : public lctest::HostosTest {
   void TearDown() override {
     stop_admin();
     if (ctx_->evh != nullptr) event_manager_destroy(ctx_->evh);
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
+    OpticsMgrTest::TearDown();
   }
 
   void start_admin() {
@@ -97,23 +86,7 @@ class AdminTest : public lctest::HostosTest {
     return job.ran_on;
   }
 
-  static std::vector<std::string> lines(const char *buf) {
-    std::vector<std::string> out;
-    const size_t n = ctrace_ctl_line_count(buf);
-    for (size_t i = 0; i < n; ++i) {
-      char line[512];
-      ctrace_ctl_line(buf, i, line, sizeof line);
-      out.emplace_back(line);
-    }
-    return out;
-  }
-  static bool has_line(const char *buf, const std::string &want) {
-    for (const auto &l : lines(buf))
-      if (l == want) return true;
-    return false;
-  }
 
-  optics_driver_ctx *ctx_ = nullptr;
   pthread_t tid_{};
   bool running_ = false;
 };
@@ -139,7 +112,7 @@ TEST_F(AdminTest, ThreadIsNamedAndServesItsOwnManager) {
   EXPECT_NE(nullptr, b.buffer);
   EXPECT_EQ(4096u, b.size);
   EXPECT_EQ(0u, b.reserved0 | b.reserved1 | b.reserved2 | b.reserved3);
-  EXPECT_TRUE(has_line("optics", "Optics dispatch admin init success"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Optics dispatch admin init success"));
 
   // Events of its manager run on the thread itself, never on the poster's.
   EXPECT_TRUE(pthread_equal(tid_, run_on_admin([] {})));
@@ -178,7 +151,7 @@ TEST_F(AdminTest, InterruptedBlockGoesOnOtherFailureEndsTheThread) {
   run_on_admin([&] { ++served; });
   EXPECT_EQ(3, served);
   EXPECT_EQ(0, hostos_evm_ctl_pending(evm));
-  EXPECT_FALSE(has_line("optics_err", "Fatal error, admin dispatch thread exiting"));
+  EXPECT_FALSE(optest::has_trace_line("optics_err", "Fatal error, admin dispatch thread exiting"));
 
   run_on_admin([&] {
     ++served;
@@ -186,7 +159,7 @@ TEST_F(AdminTest, InterruptedBlockGoesOnOtherFailureEndsTheThread) {
   });
   join_admin();
   EXPECT_EQ(4, served);
-  EXPECT_TRUE(has_line("optics_err", "Fatal error, admin dispatch thread exiting"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Fatal error, admin dispatch thread exiting"));
   // The thread's message buffer went with it.
   EXPECT_EQ(nullptr, ctx_->admin_evblock.buffer);
 }
@@ -201,8 +174,8 @@ TEST_F(AdminTest, FailedManagerCreationIsReportedAndTheThreadEnds) {
             err.find("optics_driver_admin_state_handler_thread: ctx->admin_state_evh is NULL\n"))
       << err;
   EXPECT_EQ(nullptr, ctx_->admin_state_evh);
-  EXPECT_TRUE(has_line("optics_err", "Failed to init admin state dispatch"));
-  EXPECT_TRUE(has_line("optics_err", "Fatal error, admin dispatch thread exiting"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Failed to init admin state dispatch"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Fatal error, admin dispatch thread exiting"));
   EXPECT_EQ(nullptr, hostos_evm_find("/dev/optics_driver_admin_0"));
 }
 
@@ -246,7 +219,7 @@ TEST_F(AdminTest, WorkForTheMainThreadRunsThereAndGivesItsResult) {
   ctx_->evh = evh;
   EXPECT_EQ(22, rc.load());
   EXPECT_EQ(0, ran);
-  EXPECT_TRUE(has_line("optics_err", "Unable to hand admin work to the main event thread"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Unable to hand admin work to the main event thread"));
 }
 
 // Before any admin-state thread exists, the process's first thread is the main one: work from a worker thread is

@@ -13,11 +13,9 @@
 #include "optics_core.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
-
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
 
 // Fake card and controller operations with their answers and the last arguments they saw.
 struct Fakes {
@@ -64,21 +62,13 @@ optics_pd_fn as_op(int (*f)(optics_pd_ctrl_id, uint32_t, uint32_t, uint32_t)) {
   return reinterpret_cast<optics_pd_fn>(f);
 }
 
-class BreakoutTest : public lctest::HostosTest {
+class BreakoutTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
+    OpticsMgrTest::SetUp();
     syslog_ctl_clear();
     syslog_ctl_set_rate_limit(0);
-    optics_driver_ctx_reset_records();
-    optics_neighbour_pm_reset();
     g = Fakes{};
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
     // Card 1 on rack 0 slot 3; controller 1 with board type 0x55; port 5 with a module and its fault flags.
     card_ = &ctx_->card[1];
     card_->idx = 1;
@@ -100,8 +90,7 @@ class BreakoutTest : public lctest::HostosTest {
   }
   void TearDown() override {
     syslog_ctl_set_rate_limit(1);
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
+    OpticsMgrTest::TearDown();
   }
 
   void set_card_op(int num, optics_pd_fn fn) { card_->card_ops[num - 1] = fn; }
@@ -121,7 +110,6 @@ class BreakoutTest : public lctest::HostosTest {
     return line;
   }
 
-  optics_driver_ctx *ctx_ = nullptr;
   optics_card_ctx *card_ = nullptr;
   Optics_Ctrl_ctx *ctl_ = nullptr;
   optics_ctx *port_ = nullptr;

@@ -13,30 +13,12 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
 
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
-
-class CallbacksTest : public lctest::HostosTest {
+class CallbacksTest : public optest::OpticsMgrTest {
  protected:
-  void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
-    optics_driver_ctx_reset_records();
-    optics_neighbour_cfg_reset();
-    optics_neighbour_inv_reset();
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-  }
-  void TearDown() override {
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
-  }
   static std::string last_line(const char *buf) {
     const size_t n = ctrace_ctl_line_count(buf);
     if (n == 0) return {};
@@ -44,7 +26,6 @@ class CallbacksTest : public lctest::HostosTest {
     ctrace_ctl_line(buf, n - 1, line, sizeof line);
     return line;
   }
-  optics_driver_ctx *ctx_ = nullptr;
 };
 
 template <typename T>

@@ -11,29 +11,12 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
 
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
-
-class CtxTest : public lctest::HostosTest {
+class CtxTest : public optest::OpticsMgrTest {
  protected:
-  void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
-    optics_driver_ctx_reset_records();
-    optics_neighbour_cfg_reset();
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-  }
-  void TearDown() override {
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
-  }
 
   optics_card_ctx &card(int k, uint32_t slot, bool present = true) {
     optics_card_ctx &c = ctx_->card[k];
@@ -52,7 +35,6 @@ class CtxTest : public lctest::HostosTest {
     return line;
   }
 
-  optics_driver_ctx *ctx_ = nullptr;
 };
 
 TEST_F(CtxTest, CardBySlotTakesTheFirstPresentCardInIndexOrder) {

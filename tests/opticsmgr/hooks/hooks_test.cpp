@@ -11,30 +11,16 @@
 #include "optics_core.h"
 #include "optics_hooks.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
 
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
-
-class HooksTest : public lctest::HostosTest {
+class HooksTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
+    OpticsMgrTest::SetUp();
     syslog_ctl_clear();
-    optics_driver_ctx_reset_records();
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
   }
-  void TearDown() override {
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
-  }
-  optics_driver_ctx *ctx_ = nullptr;
 };
 
 TEST_F(HooksTest, EachHookAnswersItsConstantAndTouchesNothing) {

@@ -12,29 +12,16 @@
 #include "optics_lookup.h"
 #include "optics_shmem_internal.h"
 #include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
 
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
-
-class LookupTest : public lctest::HostosTest {
+class LookupTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
-    optics_driver_ctx_reset_records();
+    OpticsMgrTest::SetUp();
     first_ctrl_init_pending = 0;
     replay_in_progress = 0;
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-  }
-  void TearDown() override {
-    optics_driver_ctx_reset_records();
-    HostosTest::TearDown();
   }
 
   optics_card_ctx &card(int k, uint32_t slot, uint32_t present = 1) {
@@ -45,22 +32,11 @@ class LookupTest : public lctest::HostosTest {
     return c;
   }
 
-  static std::vector<std::string> lines(const char *buf) {
-    std::vector<std::string> out;
-    const size_t n = ctrace_ctl_line_count(buf);
-    for (size_t i = 0; i < n; ++i) {
-      char line[512];
-      ctrace_ctl_line(buf, i, line, sizeof line);
-      out.emplace_back(line);
-    }
-    return out;
-  }
   static std::string last_line(const char *buf) {
-    auto l = lines(buf);
+    auto l = optest::trace_lines(buf);
     return l.empty() ? std::string() : l.back();
   }
 
-  optics_driver_ctx *ctx_ = nullptr;
 };
 
 TEST_F(LookupTest, CardFromSlotTakesTheLowestPresentCard) {
@@ -129,7 +105,7 @@ TEST_F(LookupTest, VerificationHandleLeavesOnlyTheRequestsThatCarryIt) {
   EXPECT_EQ(&b, dr.verify_info);
   EXPECT_EQ(nullptr, ur.verify_info);
   EXPECT_EQ((std::vector<std::string>{"Removed verify_info from create_req", "Removed verify_info from update_req"}),
-            lines("optics_err"));
+            optest::trace_lines("optics_err"));
 
   // Absent requests are skipped; a NULL entry does nothing.
   port_op_req only_delete{};
@@ -138,7 +114,7 @@ TEST_F(LookupTest, VerificationHandleLeavesOnlyTheRequestsThatCarryIt) {
   EXPECT_EQ(nullptr, dr.verify_info);
   optics_remove_verify_info_from_reqs(nullptr, &b);
   EXPECT_EQ("Removed verify_info from delete_req", last_line("optics_err"));
-  EXPECT_EQ(3u, lines("optics_err").size());
+  EXPECT_EQ(3u, optest::trace_lines("optics_err").size());
 }
 
 TEST_F(LookupTest, LanesPerBreakoutSubInterface) {
@@ -256,7 +232,7 @@ TEST_F(IfhLookupTest, HandleGivesCardControllerPortAndLane) {
   EXPECT_EQ(14, optics_get_ctrl_port_by_ifh(0xabc, &k, &ctrl, &port, &lane, nullptr));
   EXPECT_EQ("Retrieve of controller and port failed for Ifh 0xabc", last_line("optics_err"));
   EXPECT_EQ(22, optics_get_ctrl_port_by_ifh(0x501, &k, &ctrl, &port, &lane, nullptr));
-  const auto err = lines("optics_err");
+  const auto err = optest::trace_lines("optics_err");
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ("Invalid breakout type", err[err.size() - 2]);
   EXPECT_EQ("Failed to get number of lanes for port 11 ifh 0x501", err.back());

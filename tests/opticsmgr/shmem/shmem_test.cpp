@@ -18,11 +18,9 @@
 #include "hostos/shm/shm_ctl.h"
 #include "optics_core.h"
 #include "optics_shmem_internal.h"
-#include "tests/support/hostos_test.h"
+#include "opticsmgr_test.h"
 
 namespace {
-
-constexpr char kFmt[] = "0123456789abcdef0123456789abcdef";
 
 std::string linux_name(const char *platform) {
   char buf[NAME_MAX + 2];
@@ -65,25 +63,17 @@ std::vector<uint8_t> segment_bytes(const char *platform) {
   return out;
 }
 
-class ShmemTest : public lctest::HostosTest {
+class ShmemTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
-    HostosTest::SetUp();
-    ctrace_ctl_reset();
+    OpticsMgrTest::SetUp();
     hostos_shm_inject_clear();
-    optics_driver_ctx_reset_records();
-    ctx_ = optics_get_driver_ctx();
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
-    ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ERR], "optics_err", 65536, 0xb02,
-                                      "optics_driver_ctrace_dir", kFmt, 0));
   }
   void TearDown() override {
     optics_shmem_release_local();
-    optics_driver_ctx_reset_records();
     hostos_shm_inject_clear();
     hostos_shm_unlink_all();
-    HostosTest::TearDown();
+    OpticsMgrTest::TearDown();
   }
 
   // A new process of the same instance: the records and mappings go, the segments stay.
@@ -95,27 +85,11 @@ class ShmemTest : public lctest::HostosTest {
   }
   ctrace_handle_t saved_trace(int which) {
     ctrace_handle_t h = nullptr;
-    ctrace_open_internal(&h, which == 0 ? "optics" : "optics_err", 65536, 0xb02, "optics_driver_ctrace_dir", kFmt, 0);
+    ctrace_open_internal(&h, which == 0 ? "optics" : "optics_err", 65536, 0xb02, "optics_driver_ctrace_dir", optest::kTraceFmt, 0);
     return h;
   }
 
-  static std::vector<std::string> lines(const char *buf) {
-    std::vector<std::string> out;
-    const size_t n = ctrace_ctl_line_count(buf);
-    for (size_t i = 0; i < n; ++i) {
-      char line[512];
-      ctrace_ctl_line(buf, i, line, sizeof line);
-      out.emplace_back(line);
-    }
-    return out;
-  }
-  static bool has_line(const char *buf, const std::string &text) {
-    for (const std::string &l : lines(buf))
-      if (l == text) return true;
-    return false;
-  }
 
-  optics_driver_ctx *ctx_ = nullptr;
 };
 
 constexpr char kMarker0[] = "/dev/optics_0_shmem";
@@ -137,8 +111,8 @@ TEST_F(ShmemTest, FirstStartCreatesBothSegmentsPrivateAndWritesTheMarker) {
   const std::vector<uint8_t> marker = segment_bytes(kMarker0);
   EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), marker);
   EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));
-  EXPECT_TRUE(has_line("optics", "Creating the EA shmem the first time"));
-  EXPECT_TRUE(has_line("optics", "Creating the shmem the first time"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Creating the EA shmem the first time"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Creating the shmem the first time"));
 }
 
 TEST_F(ShmemTest, EaSegmentBytesArePerPortAndSurviveARestart) {
@@ -153,8 +127,8 @@ TEST_F(ShmemTest, EaSegmentBytesArePerPortAndSurviveARestart) {
   restart_process();
   ASSERT_EQ(0, optics_shmem_init());
   EXPECT_EQ(1u, ctx_->restart_flag);
-  EXPECT_TRUE(has_line("optics", "EA shmem already exists"));
-  EXPECT_TRUE(has_line("optics", "restart_flag=true"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "EA shmem already exists"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "restart_flag=true"));
   EXPECT_EQ(want, std::vector<uint8_t>(ctx_->ea_shmem, ctx_->ea_shmem + 128));  // kept, not zeroed
 }
 
@@ -163,7 +137,7 @@ TEST_F(ShmemTest, MarkerSegmentWithAnotherValueCountsAsFirstStart) {
   ASSERT_EQ(0, optics_shmem_init());
   EXPECT_EQ(0u, ctx_->restart_flag);
   EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), segment_bytes(kMarker0));
-  EXPECT_TRUE(has_line("optics", "Mapped to the existing shmem"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Mapped to the existing shmem"));
 }
 
 TEST_F(ShmemTest, SecondInitInOneProcessChangesNothing) {
@@ -176,7 +150,7 @@ TEST_F(ShmemTest, SecondInitInOneProcessChangesNothing) {
   EXPECT_EQ(ea, ctx_->ea_shmem);
   EXPECT_EQ(0u, ctx_->restart_flag);
   for (const char *t : {"EA shared mem already opened", "shared mem restart already opened", "shared mem already opened"})
-    EXPECT_TRUE(has_line("optics", t)) << t;
+    EXPECT_TRUE(optest::has_trace_line("optics", t)) << t;
 }
 
 TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {
@@ -201,7 +175,7 @@ TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {
 
     EXPECT_EQ(-1, optics_shmem_init());
     EXPECT_EQ(0u, ctx_->restart_flag);
-    EXPECT_TRUE(has_line("optics_err", "shared mem open failed"));
+    EXPECT_TRUE(optest::has_trace_line("optics_err", "shared mem open failed"));
     struct stat st;
     ASSERT_TRUE(segment_stat(c.seg, &st));  // left alone: neither reused, repaired nor removed
     EXPECT_EQ(c.mode, st.st_mode & 0777);
@@ -245,7 +219,7 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
     void *map = reinterpret_cast<void *>(0x1);
     int created = -1;
     EXPECT_EQ(-1, optics_shmem_open_or_create(kMarker0, 8, &fd, &map, &created));
-    EXPECT_TRUE(has_line("optics_err", c.err_line));
+    EXPECT_TRUE(optest::has_trace_line("optics_err", c.err_line));
     if (c.outputs_reset) {
       EXPECT_EQ(-1, fd);
       EXPECT_EQ(nullptr, map);
@@ -282,8 +256,8 @@ TEST_F(ShmemTest, DeleteRemovesTheMarkerAndClearsTheEaFlags) {
   struct stat st;
   EXPECT_FALSE(segment_stat(kMarker0, &st));
   EXPECT_EQ(-1, optics_shmem_restart_fd());
-  EXPECT_TRUE(has_line("optics", "Unmmaped restart_magic_p"));
-  EXPECT_TRUE(has_line("optics", "Deleted restart_magic_p"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Unmmaped restart_magic_p"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Deleted restart_magic_p"));
   EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));  // the EA segment stays, emptied
 
   restart_process();
