@@ -1397,9 +1397,9 @@ int hostos_card_ask_bo_and_mode(uint32_t ctrl, uint32_t port) {
       s, lk, 4, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.get_port_bo_and_mode,
       [key, port](optics_pd_port_bo_and_mode_fn f, uint64_t *out) {
         uint32_t bo = 0xffffffffu, mode = 0xffffffffu;
-        int rc = f(key, port, &bo, &mode);
+        f(key, port, &bo, &mode);
         *out = static_cast<uint64_t>(bo) << 32 | mode;
-        return rc;
+        return 0;
       });
 }
 

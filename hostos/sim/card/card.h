@@ -46,10 +46,11 @@ typedef void (*optics_pd_any_fn)(void);
 typedef int (*optics_pd_oir_cb_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t inserted);
 typedef int (*optics_pd_module_event_cb_fn)(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *raised);
 typedef int (*optics_pd_retimer_isr_cb_fn)(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *raised);
-typedef int (*optics_pd_fru_unregister_all_fn)(uint32_t ctrl, uint32_t slot);
-/* Writes breakout and port mode of the port; the port mode is also the result. */
-typedef int (*optics_pd_port_bo_and_mode_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type,
-                                             uint32_t *port_mode);
+/* Unregisters the inventory entries of every port of the key's controller; 0 or an error code. */
+typedef int (*optics_pd_fru_unregister_all_fn)(optics_pd_ctrl_id key, uint32_t port);
+/* Writes breakout and port mode of the port; leaves both alone for a slot no card has. */
+typedef void (*optics_pd_port_bo_and_mode_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type,
+                                              uint32_t *port_mode);
 typedef int (*optics_pd_npu_port_notify_cb_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t code);
 typedef int (*optics_pd_hi_ber_cb_fn)(optics_pd_ctrl_id key, uint32_t port);
 typedef int (*optics_pd_syslog_cb_fn)(const char *text);

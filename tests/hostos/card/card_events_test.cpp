@@ -56,11 +56,10 @@ int on_module_event(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *ra
 int on_retimer(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *raised) {
   return record(2, key, phy, static_cast<uint32_t>(event), *raised);
 }
-int on_bo_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo, uint32_t *mode) {
+void on_bo_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo, uint32_t *mode) {
   *bo = 8;
   *mode = 4;
   record(4, key, port, 0, 0);
-  return 4;
 }
 int on_npu(optics_pd_ctrl_id key, uint32_t port, uint32_t code) { return record(5, key, port, code, 0); }
 int on_hi_ber(optics_pd_ctrl_id key, uint32_t port) { return record(6, key, port, 0, 0); }
@@ -178,7 +177,7 @@ TEST_F(CardEvents, EveryEventRunsItsCallbackOnTheEventManagersThread) {
   for (size_t i = 0; i < 11; ++i) EXPECT_EQ(want[i].slot, cbs[i].op) << i;
   EXPECT_EQ(100, cbs[0].rc);
   EXPECT_EQ(1u, cbs[0].arg);
-  EXPECT_EQ(4, cbs[4].rc);
+  EXPECT_EQ(0, cbs[4].rc);  // the breakout/mode callback has no result
   EXPECT_EQ((uint64_t{8} << 32) | 4, cbs[4].out);
   EXPECT_EQ(108, cbs[8].rc);
   hostos_card_call c = cbs[9];

@@ -30,6 +30,7 @@
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_chkpt.h"
 #include "optics_neighbour_inv.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
@@ -468,14 +469,14 @@ TEST_F(StartupTest, InputRecordCarriesTheCallbacksAndTheEventManager) {
   EXPECT_EQ(optics_pd_oir_cb, in.oir_cb);
   EXPECT_EQ(optics_pd_module_event_cb, in.module_event_cb);
   EXPECT_EQ(optics_pd_retimer_isr_cb, in.retimer_isr_cb);
-  EXPECT_NE(nullptr, in.fru_unregister_all);
-  EXPECT_NE(nullptr, in.get_port_bo_and_mode);
+  EXPECT_EQ(optics_inv_unregister_fru_all, in.fru_unregister_all);
+  EXPECT_EQ(optics_get_port_bo_and_mode, in.get_port_bo_and_mode);
   EXPECT_EQ(optics_pd_npu_port_notify_cb, in.npu_port_notify_cb);
   EXPECT_EQ(optics_pd_hi_ber_isr_cb, in.hi_ber_cb);
   EXPECT_EQ(optics_pd_syslog_notify_cb, in.syslog_notify_cb);
   EXPECT_EQ(optics_pd_link_state_cb, in.link_state_cb);
   EXPECT_EQ(optics_get_quad_port_speed, in.get_quad_port_speed);
-  EXPECT_NE(nullptr, in.chkpt_save_pd_data);
+  EXPECT_EQ(optics_chkpt_save_pd_data, in.chkpt_save_pd_data);
   EXPECT_EQ(optics_pd_syslog_error_cb, in.syslog_error_cb);
   EXPECT_EQ(reinterpret_cast<void *>(0x1234), in.evm);
   EXPECT_EQ(nullptr, in.board);

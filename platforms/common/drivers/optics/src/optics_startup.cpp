@@ -86,16 +86,7 @@ bool parse_number(const char *text, unsigned long long max, unsigned long long *
   return true;
 }
 
-// ---- Callbacks handed to the platform layer whose shape differs from the manager's own functions ----
-
-int pd_port_bo_and_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *bo_type, uint32_t *port_mode) {
-  optics_get_port_bo_and_mode(key, port, bo_type, port_mode);
-  return port_mode != nullptr ? (int)*port_mode : 0;
-}
-
-int pd_fru_unregister_all(uint32_t ctrl, uint32_t slot) {
-  return optics_inv_unregister_fru_all(OPTICS_PD_KEY(ctrl, slot), 0);
-}
+// ---- Callbacks handed to the platform layer through an adapter ----
 
 int pd_phy_timing_cb(optics_phy_timing_desc *desc, uint32_t value) { return optics_phy_timing_cb(desc, value); }
 
@@ -219,8 +210,8 @@ void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board) 
   in->oir_cb = optics_pd_oir_cb;
   in->module_event_cb = optics_pd_module_event_cb;
   in->retimer_isr_cb = optics_pd_retimer_isr_cb;
-  in->fru_unregister_all = pd_fru_unregister_all;
-  in->get_port_bo_and_mode = pd_port_bo_and_mode;
+  in->fru_unregister_all = optics_inv_unregister_fru_all;
+  in->get_port_bo_and_mode = optics_get_port_bo_and_mode;
   in->npu_port_notify_cb = optics_pd_npu_port_notify_cb;
   in->hi_ber_cb = optics_pd_hi_ber_isr_cb;
   in->syslog_notify_cb = optics_pd_syslog_notify_cb;
