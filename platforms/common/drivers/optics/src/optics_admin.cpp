@@ -16,6 +16,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
+#include "optics_neighbour_cfg.h"
 
 namespace {
 
@@ -135,10 +136,3 @@ extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
   return w.rc;
 }
 
-// STAND-IN, replaced by the dispatcher when it lands (weak, so that its own definition wins): attaching the
-// admin-state request handler needs an event manager.
-extern "C" __attribute__((weak)) int optics_dispatch_admin_init(void *admin_evm) {
-  if (admin_evm == nullptr) return 22;
-  OPTICS_TRACE("Optics dispatch admin init success\n");
-  return 0;
-}

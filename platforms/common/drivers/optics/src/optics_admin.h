@@ -45,10 +45,6 @@ typedef int (*optics_main_work_fn)(void *arg);
  * the work cannot be posted (fn then does not run). */
 int optics_run_on_main_thread(optics_main_work_fn fn, void *arg);
 
-/* The dispatcher's attach of its admin-state request handler on the thread's event manager: 0 or nonzero. Until
- * the dispatcher lands, optics_admin.cpp carries a weak stand-in (22 for a NULL manager, else 0). */
-int optics_dispatch_admin_init(void *admin_evm);
-
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hostos/syslog/syslog.h"
+#include "optics_neighbour_cfg.h"
 #include "optics_neighbour_pm.h"
 
 namespace {
@@ -145,27 +146,8 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
 
 }  // extern "C"
 
-// STAND-IN, replaced by the configuration code and the syslog catalogue when they land (weak, so that their own
-// definitions win): whether a port has no interfaces of its own in a port mode, and the catalogue record of the
-// mismatch message.
-extern "C" __attribute__((weak)) int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type,
-                                                                    uint32_t port_mode, uint32_t ctrl_idx,
-                                                                    uint32_t port) {
-  const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return 0;
-  auto deleted = card_op<CardPortModeBoCheckFn>(*card, OPTICS_CARD_OP_PORT_DELETED_IN_MODE);
-  if (deleted == nullptr) return 0;
-  if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
-    OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                       (int)port_mode);
-    return 1;
-  }
-  OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                     (int)port_mode);
-  return 0;
-}
-
-extern "C" __attribute__((weak)) const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(
+// The catalogue record of this component's mismatch message.
+extern "C" const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(
     void) {
   static eqo_msg_limit_type limit{};
   static const eqo_msg_rec_type rec = {

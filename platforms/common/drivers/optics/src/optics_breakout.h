@@ -23,12 +23,6 @@ const char *optics_port_mode_speed_str(uint32_t port_mode);
  * alone. Runs on the main event thread. */
 void optics_port_mode_mismatch_alarm(optics_ctx *port, uint32_t speed_kbps);
 
-/* Services of the configuration code and the syslog catalogue that the alarm calls. Until that code lands,
- * optics_breakout.cpp carries weak stand-ins with these contracts. */
-/* 1 when the card reports the port deleted (no interfaces of its own) in the port mode, else 0 (also without the
- * card operation). */
-int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
-                                   uint32_t port);
 /* Catalogue record of MODULE_AND_PORT_SPEED_MISMATCH ("On port %s inserted module speed %dkbps mismatches with
  * configured portmode speed %skbps"). */
 const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(void);

@@ -15,6 +15,12 @@ extern "C" {
 
 /* Local request dispatcher on the main event manager: 0 or 22. */
 int optics_dispatch_init(void *evm, uint32_t use_admin_evm);
+/* Attaches the admin-state request handler to the admin thread's event manager: 0, or 22 without one. */
+int optics_dispatch_admin_init(void *admin_evm);
+/* 1 when the card reports the port deleted (no interfaces of its own) in the port mode, else 0 (also without the
+ * card operation). */
+int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
+                                   uint32_t port);
 /* Configuration-database bindings: 0 or an error code. */
 int optics_sysdb_cfg_init(void *evm);
 /* Operational-data providers: 0 or an error code. */
