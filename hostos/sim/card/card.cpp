@@ -88,6 +88,8 @@ struct State {
   phy_tmg_lib_rec tmg{};
   optics_secy_init_rec secy{};
   optics_pd_fpd_input fpd{};
+  bool has_fpd_out = false;
+  optics_pd_fpd_output fpd_out{};
   // The board record of the last start-up or board insertion, copied at the call (its owner frees it after).
   uint8_t board[sizeof(optics_pd_board_rec)] = {};
   bool have_board = false;
@@ -1027,8 +1029,11 @@ int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_ou
                                                    : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1);
   if (rc == 0) {
     s.fpd = *input;
-    // The simulated card has no field-programmable devices: both op sets stay empty.
-    memset(output, 0, sizeof *output);
+    // Without devices a test gave, the card has no field-programmable devices: both op sets stay empty.
+    if (s.has_fpd_out)
+      *output = s.fpd_out;
+    else
+      memset(output, 0, sizeof *output);
   }
   log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, rc);
   return rc;
@@ -1234,6 +1239,13 @@ int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t ctrl, uint3
   if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || pos >= OPTICS_PD_CTRL_OPS) return 22;
   reinterpret_cast<optics_pd_any_fn *>(&out->ctrl[ctrl].ops)[pos] = fn;
   return 0;
+}
+
+void hostos_card_set_fpd_output(const optics_pd_fpd_output *out) {
+  auto &st_ = st();
+  std::lock_guard lk(st_.mu);
+  st_.has_fpd_out = out != nullptr;
+  st_.fpd_out = out != nullptr ? *out : optics_pd_fpd_output{};
 }
 
 void hostos_card_set_next_output(const optics_pd_init_output *out, int rc) {
@@ -1612,6 +1624,8 @@ void hostos_card_reset(void) {
   s.tmg = phy_tmg_lib_rec{};
   s.secy = optics_secy_init_rec{};
   s.fpd = optics_pd_fpd_input{};
+  s.has_fpd_out = false;
+  s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);
   s.have_board = false;
 }

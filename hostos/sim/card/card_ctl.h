@@ -69,6 +69,8 @@ HOSTOS_API int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t 
 /* The next optics_driver_pd_init (and controller_pd_init) copies this output and returns rc instead of building
  * the selected card. NULL clears it. The simulated operations keep answering from the selected card. */
 HOSTOS_API void hostos_card_set_next_output(const optics_pd_init_output *out, int rc);
+/* optics_driver_pd_fpd_init hands out this output from now on (NULL: no devices, both operation sets empty). */
+HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
 
 /* ---- Failure injection ---- */
 

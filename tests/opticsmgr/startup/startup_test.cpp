@@ -29,8 +29,8 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_chkpt.h"
+#include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
@@ -359,6 +359,32 @@ LC_CHILD(traced_failure) {
   return check.result();
 }
 
+// The platform's FPD operation sets: both are kept, and the FPD code starts when either set can program a flash;
+// with neither, start-up says so and starts nothing.
+void fake_fpd_op(void) {}
+
+LC_CHILD(fpd) {
+  Checks check;
+  const std::string which = args.empty() ? "" : args[0];
+  if (select_card(kOneCtrlCard) != 0) return 100;
+  optics_pd_fpd_output out{};
+  out.fpga.get_flash_id = fake_fpd_op;  // present in every case: only the programming slot decides
+  if (which == "fpga") out.fpga.flash_program = fake_fpd_op;
+  if (which == "module") out.module.flash_program = fake_fpd_op;
+  hostos_card_set_fpd_output(&out);
+  const bool devices = which != "none";
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(memcmp(&ctx->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
+  check(memcmp(&ctx->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
+  check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
+  check(optics_neighbour_inv_calls("optics_fpga_instances_init") == (devices ? 1 : 0), "FPGA instances");
+  check(optics_neighbour_inv_calls("optics_fpd_threads_start") == (devices ? 1 : 0), "FPD threads");
+  check(proc_ready_logged(), "ready notified");
+  loop_and_stop(check);
+  return check.result();
+}
+
 // The main loop blocks again after EINTR.
 LC_CHILD(loop_eintr) {
   Checks check;
@@ -393,6 +419,10 @@ TEST_F(StartupTest, InvalidCardBuildsNoCardAndStartUpGoesOn) { EXPECT_EQ(0, lcte
 TEST_F(StartupTest, CountsBeyondTheRecordsLeaveTheCardAbsent) {
   for (const char *which : {"controllers", "ports", "phys"})
     EXPECT_EQ(0, lctest::run_child("refused_counts", {which})) << which;
+}
+
+TEST_F(StartupTest, PlatformFpdOperationsStartTheFpdCodeOnlyWhenAFlashCanBeProgrammed) {
+  for (const char *which : {"none", "fpga", "module"}) EXPECT_EQ(0, lctest::run_child("fpd", {which})) << which;
 }
 
 TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
