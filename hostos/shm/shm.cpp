@@ -108,7 +108,8 @@ int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
   int err = 0;
   if (fstat(fd, &st) != 0) {
     err = errno;
-  } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // another user's segment, or one anyone could have written, may be forged: never trusted
     err = EPERM;
   } else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
     err = errno;

@@ -94,11 +94,19 @@ TEST_F(ShmTest, SegmentsAreCreatedPrivateAndExclusive) {
   close(fd);
 }
 
-TEST_F(ShmTest, OpenRemovesGroupAndOtherAccessFromAnExistingSegment) {
+TEST_F(ShmTest, ExistingSegmentOthersCouldWriteIsRefusedAndOneOthersCouldReadIsClosed) {
   std::string name = mapped(kRestart);
   int raw = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(raw, 0);
-  ASSERT_EQ(fchmod(raw, 0666), 0);
+  for (mode_t m : {0666, 0620, 0602}) {
+    ASSERT_EQ(fchmod(raw, m), 0);
+    EXPECT_EQ(hostos_shm_open(kRestart, O_RDWR, 0), -1) << std::oct << m;
+    EXPECT_EQ(errno, EPERM);
+    struct stat st;
+    ASSERT_EQ(fstat(raw, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, m) << "a refused segment is left as it is";
+  }
+  ASSERT_EQ(fchmod(raw, 0644), 0);
   int fd = hostos_shm_open(kRestart, O_RDWR, 0);
   ASSERT_GE(fd, 0);
   struct stat st;

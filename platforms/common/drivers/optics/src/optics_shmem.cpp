@@ -27,25 +27,6 @@ bool segment_name(char *buf, const char *fmt, uint32_t instance) {
   return n > 0 && (size_t)n < kNameBufSize;
 }
 
-// The segments hold the restart marker and the EA breakout flags: one that another user owns, or that group or
-// others may write, could have been forged, so it is refused rather than trusted.
-bool segment_is_trusted(const char *name) {
-  char linux_name[NAME_MAX + 2];
-  if (hostos_shm_name(name, linux_name, sizeof linux_name) != 0) return false;
-  const int fd = shm_open(linux_name, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT;  // nothing there yet: it will be created 0600
-  struct stat st;
-  const bool ok = fstat(fd, &st) == 0;
-  close(fd);
-  if (!ok) return false;
-  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    OPTICS_TRACE_ERROR("Shmem %s refused: owner %u mode 0%o\n", name, (unsigned)st.st_uid,
-                       (unsigned)(st.st_mode & 0777));
-    return false;
-  }
-  return true;
-}
-
 void fail_out(int *fd_out, void **map_out) {
   if (fd_out != nullptr) *fd_out = -1;
   *map_out = nullptr;
@@ -57,10 +38,8 @@ extern "C" {
 
 int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out) {
   if (name == nullptr || map_out == nullptr || length == 0) return -1;
-  if (!segment_is_trusted(name)) {
-    OPTICS_TRACE_ERROR("shared mem open failed\n");
-    return -1;
-  }
+  // hostos refuses a segment another user owns or others could write (EPERM): the marker and the EA flags could
+  // have been forged.
   int fd = hostos_shm_open(name, O_RDWR, 0600);
   if (fd >= 0) {
     struct stat st;
