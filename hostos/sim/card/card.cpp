@@ -222,6 +222,18 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
   };                                                           \
   if (t.rc != 0) return finish(t.rc)
 
+// Same for the operations whose answer is nonzero = yes: off the card the answer is 0; an injected result is
+// returned as it stands.
+#define BOOL_PORT_CALL(pos, arg)                                        \
+  auto &s = st();                                                       \
+  std::lock_guard lk(s.mu);                                             \
+  Target t = port_target(s, HOSTOS_CARD_PORT_OP, pos, key, port);       \
+  if (t.rc != 0) {                                                      \
+    const int rc_ = t.rt == nullptr ? 0 : t.rc;                         \
+    log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, rc_, arg);    \
+    return rc_;                                                         \
+  }
+
 hostos_module *module_mem(PortRt &r) {
   if (!r.mem) {
     hostos_sff8636_desc d;
@@ -484,7 +496,8 @@ int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out
 }
 
 int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type) {
-  PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD);
+  // A yes/no answer: a key or port not on the card is a "no", never an error code that reads as "yes".
+  BOOL_PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD, bo_type);
   const auto &v = t.rt->module.breakouts;
   int ok = t.rt->present && (v.empty() || contains(v, bo_type)) ? 1 : 0;
   log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD, t.ctrl, t.port, ok, bo_type);
@@ -505,7 +518,7 @@ int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
 }
 
 int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t speed) {
-  PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE);
+  BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE, speed);
   uint32_t max = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
   int ok = speed <= max ? 1 : 0;
   log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, speed);
@@ -513,6 +526,7 @@ int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t speed) {
 }
 
 #undef PORT_CALL
+#undef BOOL_PORT_CALL
 
 // ---- controller operations -----------------------------------------------------------------------------------
 
@@ -728,20 +742,25 @@ constexpr BoName kBoNames[] = {{"4x10", 3},  {"4x25", 5},  {"2x50", 6},  {"GAUI_
                                {"2x100", 8}, {"4x100", 9}, {"8x50", 10}, {"1x100", 11},
                                {"3x100", 12}, {"8x100", 13}, {"2x200", 15}};
 
+// The second check answers 0 (may be created) or 1 (refused) with reason 1 (hardware) or 255 (module). The first
+// check always answers 0 and gives its verdict in the reason alone: 0 may be created, 2 the hardware refuses,
+// 255 the module refuses; its caller reads the reason only when the answer is 0.
 int verify_common(int num, optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *name,
                   uint32_t *reason) {
-  if (reason != nullptr) *reason = 1;
-  CARD_CALL(num, 1);
+  const bool v2 = num == 21;
+  const uint32_t hw_refuses = v2 ? 1 : 2;
+  if (reason != nullptr) *reason = hw_refuses;
+  CARD_CALL(num, v2 ? 1 : 0);
   uint32_t bo = 0;
   for (const auto &b : kBoNames)
     if (name != nullptr && strcmp(name, b.name) == 0) bo = b.bo;
   uint32_t why = 0;
   if (bo == 0 || (!t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo)))
-    why = 1;
+    why = hw_refuses;
   else if (present && t.rt->present && !t.rt->module.breakouts.empty() && !contains(t.rt->module.breakouts, bo))
     why = 255;
   if (reason != nullptr) *reason = why;
-  return finish(why == 0 ? 0 : 1, bo);
+  return finish(v2 && why != 0 ? 1 : 0, bo);
 }
 
 int card_verify_breakout(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *name, uint32_t *reason,

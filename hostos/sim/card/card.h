@@ -320,8 +320,10 @@ typedef struct optics_pd_phy_ops {
 typedef int (*optics_pd_speed_supported_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t speed, uint32_t slot);
 typedef int (*optics_pd_port_quad_fn)(optics_pd_ctrl_id, uint32_t port);
 typedef int (*optics_pd_port_in_mode_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t board_type, uint32_t port_mode);
-/* (key, port, module present, breakout name, reason out, port mode, pass-through): 0 = the breakout may be
- * created; else reason 1 or 2 (the hardware refuses), 255 (the module refuses). */
+/* (key, port, module present, breakout name, reason out, port mode, pass-through).
+ * verify_breakout always answers 0 and puts its verdict in the reason: 0 the breakout may be created, 2 the
+ * hardware refuses, 255 the module refuses. verify_breakout_v2 answers 0 (may be created) or 1 (refused, reason
+ * 1 for the hardware, 255 for the module). */
 typedef int (*optics_pd_verify_breakout_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t present, const char *bo_name,
                                             uint32_t *reason, uint32_t port_mode, uint32_t arg);
 typedef int (*optics_pd_breakout_apply_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t bo_type);

@@ -123,13 +123,19 @@ TEST_F(CardOps, KeysAndPortsOutsideTheCardAreRefused) {
   for (const auto &b : bad) {
     EXPECT_EQ(22, o.optics_speed(b.key, b.port, &speed)) << std::hex << b.key << " " << b.port;
     EXPECT_EQ(22, o.optics_oir_init(b.key, b.port, nullptr));
+    // Yes/no operations answer "no" for a port that is not there.
+    EXPECT_EQ(0, o.is_breakout_cfg_spprtd(b.key, b.port, 5));
+    EXPECT_EQ(0, o.speed_compatible(b.key, b.port, 1));
     uint64_t bm[3];
     if (b.port == 0) {
       EXPECT_EQ(22, out_->ctrl[0].ops.presence_get(b.key, 0, bm));
     }
     EXPECT_EQ(0, out_->card_ops.speed_supported(b.key, b.port, 100000000, kSlot));
     uint32_t reason = 0;
-    EXPECT_EQ(1, out_->card_ops.verify_breakout(b.key, b.port, 1, "4x25", &reason, 0, 0));
+    EXPECT_EQ(0, out_->card_ops.verify_breakout(b.key, b.port, 1, "4x25", &reason, 0, 0));
+    EXPECT_EQ(2u, reason);  // the first check refuses through its reason alone
+    reason = 0;
+    EXPECT_EQ(1, out_->card_ops.verify_breakout_v2(b.key, b.port, 1, "4x25", &reason, 0, 0));
     EXPECT_EQ(1u, reason);
     EXPECT_EQ(22, out_->card_ops.breakout_apply(b.key, b.port, 5));
   }
@@ -270,27 +276,33 @@ TEST_F(CardOps, CardOperationsAnswerFromTheBreakoutAndModeRules) {
   EXPECT_EQ(0, co.port_deleted_in_mode(kKey0, 5, 0x10, 4));
   EXPECT_EQ(1, co.port_mode_bo_check(kKey0, 0, 0x10, 1));
   EXPECT_EQ(0, co.port_mode_bo_check(kKey0, 0, 0x10, 2));
+  // The second check refuses with its answer; the first answers 0 and refuses with its reason alone (2 the
+  // hardware, 255 the module), which is all its caller reads.
   struct Case {
     uint32_t port, present;
     const char *name;
-    int rc;
-    uint32_t reason;
+    int rc_v2;
+    uint32_t reason_v2;
+    uint32_t reason_v1;
   } cases[] = {
-      {0, 1, "4x25", 0, 0},      // hardware and module accept it
-      {0, 1, "4x10", 1, 255},    // hardware yes, module no
-      {0, 0, "4x10", 0, 0},      // no module asked about
-      {0, 1, "4x100", 1, 1},     // hardware refuses
-      {3, 1, "4x10", 0, 0},      // empty cage: only the hardware decides
-      {0, 1, "9x9", 1, 1},       // not a breakout name
-      {0, 1, nullptr, 1, 1},
+      {0, 1, "4x25", 0, 0, 0},        // hardware and module accept it
+      {0, 1, "4x10", 1, 255, 255},    // hardware yes, module no
+      {0, 0, "4x10", 0, 0, 0},        // no module asked about
+      {0, 1, "4x100", 1, 1, 2},       // hardware refuses
+      {3, 1, "4x10", 0, 0, 0},        // empty cage: only the hardware decides
+      {0, 1, "9x9", 1, 1, 2},         // not a breakout name
+      {0, 1, nullptr, 1, 1, 2},
   };
-  for (auto verify : {co.verify_breakout, co.verify_breakout_v2}) {
-    ASSERT_NE(nullptr, verify);
-    for (const auto &c : cases) {
-      uint32_t reason = 77;
-      EXPECT_EQ(c.rc, verify(kKey0, c.port, c.present, c.name, &reason, 0, 0)) << (c.name ? c.name : "null");
-      EXPECT_EQ(c.reason, reason) << (c.name ? c.name : "null");
-    }
+  ASSERT_NE(nullptr, co.verify_breakout);
+  ASSERT_NE(nullptr, co.verify_breakout_v2);
+  for (const auto &c : cases) {
+    const char *label = c.name ? c.name : "null";
+    uint32_t reason = 77;
+    EXPECT_EQ(c.rc_v2, co.verify_breakout_v2(kKey0, c.port, c.present, c.name, &reason, 0, 0)) << label;
+    EXPECT_EQ(c.reason_v2, reason) << label;
+    reason = 77;
+    EXPECT_EQ(0, co.verify_breakout(kKey0, c.port, c.present, c.name, &reason, 0, 0)) << label;
+    EXPECT_EQ(c.reason_v1, reason) << label;
   }
   EXPECT_EQ(0, co.breakout_apply(kKey0, 2, 11));
   EXPECT_EQ(11u, info(0, 2).bo_type);
