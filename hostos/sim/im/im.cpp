@@ -98,6 +98,8 @@ struct state {
   std::map<std::string, script> by_name;
   std::map<uint32_t, script> by_ifh;
   hostos_im_reply_encoder encoder = nullptr;
+  hostos_im_send_hook send_hook = nullptr;
+  void *send_hook_ctx = nullptr;
   failure reply_error{0, 0};
   int drop = 0;
   uint64_t delay_ms = 0;
@@ -598,6 +600,8 @@ void hostos_im_reset(void) {
   s.by_name.clear();
   s.by_ifh.clear();
   s.encoder = nullptr;
+  s.send_hook = nullptr;
+  s.send_hook_ctx = nullptr;
   s.reply_error = failure{0, 0};
   s.drop = 0;
   s.delay_ms = 0;
@@ -841,12 +845,30 @@ int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, 
   return 0;
 }
 
+namespace {
+// Runs the test's hook after a send, outside the lock: the reply may already be in its manager's hands.
+int send_and_hook(imc_conn *conn, uint64_t count, imca_send_info *info, bool by_name) {
+  const int rc = send(conn, count, info, by_name);
+  if (rc != 0) return rc;
+  hostos_im_send_hook fn;
+  void *ctx;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    fn = s.send_hook;
+    ctx = s.send_hook_ctx;
+  }
+  if (fn != nullptr) fn(info->op != 0 && count == 0 ? 0x100u + info->op : info->attr, ctx);
+  return rc;
+}
+}  // namespace
+
 int imca_owner_chan_send_by_name_nb(imc_conn *conn, uint64_t count, imca_send_info *info) {
-  return send(conn, count, info, true);
+  return send_and_hook(conn, count, info, true);
 }
 
 int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send_info *info) {
-  return send(conn, count, info, false);
+  return send_and_hook(conn, count, info, false);
 }
 
 int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
@@ -940,6 +962,13 @@ void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.encoder = fn;
+}
+
+void hostos_im_set_send_hook(hostos_im_send_hook fn, void *ctx) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.send_hook = fn;
+  s.send_hook_ctx = ctx;
 }
 
 int hostos_im_script_name(const char *name, const hostos_im_answer *answer, int times) {

@@ -173,6 +173,11 @@ typedef uint64_t (*hostos_im_reply_encoder)(uint32_t handle, uint32_t second, ui
                                             uint64_t cap);
 HOSTOS_API void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn);
 
+/* Called on the sending thread after every successful owner-channel send, once its reply is on its way (it may
+ * already be handled on another thread). key: the attribute, or 0x100 + op for a resync operation. NULL removes
+ * it; the reset removes it too. */
+typedef void (*hostos_im_send_hook)(uint32_t key, void *ctx);
+HOSTOS_API void hostos_im_set_send_hook(hostos_im_send_hook fn, void *ctx);
 /* Scripted answer for one interface of a send. */
 typedef struct hostos_im_answer {
   int32_t error;        /* per-interface error; nothing changes in the table */

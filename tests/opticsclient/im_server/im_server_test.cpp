@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,63 @@ TEST_F(ImServer, BadSendsAreRefused) {
   EXPECT_EQ(IMC_ERR_NOT_BOUND, imca_owner_chan_send_nb(gone, 0, &info));
   EXPECT_EQ(0u, hostos_im_registrations(nullptr, 0)) << "registrations end with their connection";
   EXPECT_EQ(0u, hostos_im_sends());
+}
+
+// The hook after a send: once per successful send, after its reply was posted, keyed like the failure injection.
+TEST_F(ImServer, SendHookRunsAfterEachSuccessfulSend) {
+  struct seen_t {
+    std::vector<uint32_t> keys;
+    std::vector<size_t> replies_pending;
+  } seen;
+  hostos_im_set_send_hook(
+      [](uint32_t key, void *ctx) {
+        auto &s = *static_cast<seen_t *>(ctx);
+        s.keys.push_back(key);
+        s.replies_pending.push_back(hostos_im_replies_pending());
+      },
+      &seen);
+  const uint32_t ifh = 0x60;
+  imca_send_info by_handle{};
+  by_handle.cb_handle = cb_;
+  by_handle.attr = IMCA_ATTR_UPDATE;
+  by_handle.reply_handler = on_reply;
+  by_handle.ifhandles = &ifh;
+  imca_send_info resync{};
+  resync.cb_handle = cb_;
+  resync.op = IMCA_OP_RESYNC_END;
+  resync.reply_handler = on_reply;
+  imca_send_info unknown_cb = resync;
+  unknown_cb.cb_handle = cb_ + 100;
+  struct row {
+    const char *what;
+    std::function<int()> send;
+    int rc;
+    std::vector<uint32_t> keys;
+  };
+  const row rows[] = {
+      {"create by name", [&] { return send_names(IMCA_ATTR_CREATE, {"Optics0_1_0_7"}); }, 0, {IMCA_ATTR_CREATE}},
+      {"update by handle", [&] { return imca_owner_chan_send_nb(conn_, 1, &by_handle); }, 0, {IMCA_ATTR_UPDATE}},
+      {"resync end", [&] { return imca_owner_chan_send_nb(conn_, 0, &resync); }, 0, {0x100 + IMCA_OP_RESYNC_END}},
+      {"refused send", [&] { return imca_owner_chan_send_nb(conn_, 0, &unknown_cb); }, IMC_ERR_BAD_ARG, {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    seen = {};
+    EXPECT_EQ(r.rc, r.send());
+    EXPECT_EQ(r.keys, seen.keys);
+    for (size_t p : seen.replies_pending) EXPECT_EQ(1u, p) << "the reply is on its way when the hook runs";
+    hostos_evm_run_until_idle(evm_);
+  }
+  hostos_im_reset();
+  seen = {};
+  const imc_server_bind_info b{IMC_SERVER_SELECTOR_OWNER, 0};
+  ASSERT_EQ(0, imc_control_server_bind(&b, IMC_BIND_TYPE_OWNER, &conn_));
+  const imc_callback_reg reg{evm_, "OPTICS_DRIVER_3", on_notif, nullptr};
+  ASSERT_EQ(0, imc_register_callback(conn_, &reg, 0x2040, &cb_));
+  resync.cb_handle = cb_;
+  EXPECT_EQ(0, imca_owner_chan_send_nb(conn_, 0, &resync));
+  EXPECT_TRUE(seen.keys.empty()) << "the reset removes the hook";
+  hostos_evm_run_until_idle(evm_);
 }
 
 TEST_F(ImServer, NotificationsAreLaidOutEndToEndAndDeliveredOnTheManager) {

@@ -2,6 +2,11 @@
 // virtual clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "../iclient_support/iclient_fixture.h"
 
 namespace iclient {
@@ -313,6 +318,89 @@ TEST_F(DeleteUpdate, CoalescingOffSendsEveryDeleteAtOnce) {
   start(0);
   for (uint32_t i = 0; i < 3; i++) ASSERT_EQ(0, del({0x200 + i}));
   EXPECT_EQ("DDD", send_kinds());
+}
+
+// The entry points run on their caller's thread while replies are handled on the event thread, so a reply can
+// finish a request (done callback, copy and context freed) before the call that sent it has returned. The hook
+// holds the caller right after the send until the event thread has handled the reply.
+struct held_caller {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t attr = 0;
+  bool sent = false;
+  bool handled = false;
+};
+void hold_caller_until_handled(uint32_t key, void *ctx) {
+  auto &h = *static_cast<held_caller *>(ctx);
+  if (key != h.attr) return;
+  std::unique_lock l(h.mu);
+  h.sent = true;
+  h.cv.notify_all();
+  h.cv.wait(l, [&] { return h.handled; });
+}
+
+TEST_F(DeleteUpdate, ReplyHandledOnTheEventThreadBeforeTheCallerReturns) {
+  struct row {
+    const char *what;
+    uint32_t attr;
+    std::function<int()> call;
+    std::function<size_t()> dones;
+    const char *kinds;
+  };
+  const row rows[] = {
+      {"create", IMCA_ATTR_CREATE,
+       [] {
+         auto *r = make_create({{.slot = 1, .port = 9}});
+         const int rc = optics_driver_controller_create(r);
+         free_create(r);
+         return rc;
+       },
+       [] { return rec().creates.size(); }, "SCE"},
+      {"delete", IMCA_ATTR_DELETE, [this] { return del({0x201}, 4); }, [] { return rec().deletes.size(); }, "D"},
+      {"update", IMCA_ATTR_UPDATE,
+       [] {
+         auto *r = make_update({0x202});
+         r->state_valid = 1;
+         const int rc = optics_driver_controller_update(r);
+         free_update(r);
+         return rc;
+       },
+       [] { return rec().updates.size(); }, "U"},
+  };
+  start();
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_im_sends_clear();
+    const size_t before = r.dones();
+    held_caller h;
+    h.attr = r.attr;
+    hostos_im_set_send_hook(hold_caller_until_handled, &h);
+    int rc = -1;
+    std::thread caller([&] {
+      rc = r.call();
+      std::lock_guard l(h.mu);  // a call that never sent must not leave the event thread waiting
+      h.sent = true;
+      h.cv.notify_all();
+    });
+    {
+      std::unique_lock l(h.mu);
+      h.cv.wait(l, [&] { return h.sent; });
+    }
+    run();
+    const size_t while_held = r.dones();
+    {
+      std::lock_guard l(h.mu);
+      h.handled = true;
+      h.cv.notify_all();
+    }
+    caller.join();
+    hostos_im_set_send_hook(nullptr, nullptr);
+    run();
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(before + 1, while_held) << "the reply was handled while the call was still inside the library";
+    EXPECT_EQ(before + 1, r.dones());
+    EXPECT_EQ(r.kinds, send_kinds());
+  }
 }
 
 }  // namespace

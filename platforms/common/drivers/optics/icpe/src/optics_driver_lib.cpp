@@ -311,10 +311,14 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
     }
   }
   const uint32_t type = req.intf_type == OPTICS_INTF_TYPE_COH_DSP ? OPTICS_INTF_TYPE_COH_DSP : OPTICS_INTF_TYPE_OPTICS;
+  // Once sent, the reply may finish the request on the event thread while a caller on another thread is still
+  // here: nothing of the context or the copy is read after the send.
+  const uint16_t tries = c->retry_count;
+  const bool end_follows = req.resync_end_send == 0;
   const int rc = optics_im_req_by_name(names.names, type, env.get(), n * sizeof(vexl_icpe_ext_intf_create_data),
                                        OPTICS_IM_ATTR_CREATE, c, n, optics_driver_im_create_complete_resp_cb);
-  ev(tb(), tp::create_send, n, static_cast<uint32_t>(rc), c->retry_count);
-  if (S.im_resync_end_done == 1 && S.im_resync_started == 1 && req.resync_end_send == 0) {
+  ev(tb(), tp::create_send, n, static_cast<uint32_t>(rc), tries);
+  if (S.im_resync_end_done == 1 && S.im_resync_started == 1 && end_follows) {
     if (const int r2 = optics_im_server_resync_op(IMCA_OP_RESYNC_END))
       err(tb(), tp::resync_end_fail, static_cast<uint32_t>(r2));
   }
@@ -458,9 +462,10 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
     }
   }
   const uint32_t type = req.intf_type == OPTICS_INTF_TYPE_COH_DSP ? OPTICS_INTF_TYPE_COH_DSP : OPTICS_INTF_TYPE_OPTICS;
+  const uint16_t tries = c->retry_count;  // the context may be gone once sent
   const int rc = optics_im_req_by_name(names.names, type, env.get(), n * sizeof(vexl_icpe_ext_intf_delete_data),
                                        OPTICS_IM_ATTR_DELETE, c, n, optics_driver_delete_complete_cb);
-  ev(tb(), tp::delete_send, n, static_cast<uint32_t>(rc), c->retry_count);
+  ev(tb(), tp::delete_send, n, static_cast<uint32_t>(rc), tries);
   return rc;
 }
 
@@ -621,10 +626,11 @@ int optics_driver_send_update_req(optics_driver_req_ctx *c) {
       vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_f2);
     }
   }
+  const uint16_t tries = c->retry_count;  // the context may be gone once sent
   const int rc = optics_im_update_req_by_ifhandle(req.ifhandle_array, OPTICS_INTF_TYPE_OPTICS, env.get(),
                                                   n * sizeof(vexl_icpe_ext_intf_update_nfn_data), OPTICS_IM_ATTR_UPDATE,
                                                   c, n, optics_driver_update_complete_cb);
-  ev(tb(), tp::update_send, n, static_cast<uint32_t>(rc), c->retry_count);
+  ev(tb(), tp::update_send, n, static_cast<uint32_t>(rc), tries);
   return rc;
 }
 
