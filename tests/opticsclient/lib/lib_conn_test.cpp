@@ -277,6 +277,21 @@ TEST_F(Conn, VerifyIfInImAsksForEveryNameInOneLookup) {
   EXPECT_EQ(IMC_ERR_ABSENT, optics_get_ifname(0x99, name));
 }
 
+// The existence check names interfaces as the create path does: after the platform's slot/instance rewrite.
+TEST_F(Conn, VerifyIfInImNamesInterfacesWhereThePlatformMovedThem) {
+  start();
+  hostos_card_set_slot_inst_rule(400000000, 5, 2);
+  im_add(0x51, "Optics0_5_2_1");
+  im_add(0x52, "Optics0_1_0_2");
+  auto *req = make_create({{.slot = 1, .port = 1, .speed = 400000000}, {.slot = 1, .port = 2}});
+  EXPECT_EQ(1, optics_verify_if_in_im(req->intf_attr_array, 2));
+  EXPECT_EQ(1, req->intf_attr_array[0].in_im);
+  EXPECT_EQ(1, req->intf_attr_array[1].in_im);
+  EXPECT_EQ(1, req->intf_attr_array[0].slot) << "the caller's entry is not rewritten";
+  EXPECT_EQ(0, req->intf_attr_array[0].instance);
+  free_create(req);
+}
+
 int fwd_calls = 0;
 uintptr_t fwd_last = 0;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostos/platform/platform.h"
+#include "hostos/sim/card/card.h"
 #include "optics_driver_req.h"
 #include "optics_lib_trace.h"
 
@@ -353,7 +354,10 @@ int optics_verify_if_in_im(optics_driver_intf_attr_type *entries, uint32_t count
   if (!names || !found) return 0;
   size_t k = 0;
   for (uint32_t i = 0; i < count; i++) {
-    const optics_driver_intf_attr_type &e = entries[i];
+    // Named as the create path names them: the platform may move the interface to another slot or instance.
+    // The caller's entry is left as it is.
+    optics_driver_intf_attr_type e = entries[i];
+    optics_driver_pd_overwrite_slot_inst(static_cast<uint32_t>(e.speed), &e.slot, &e.instance);
     if (is_lane_breakout(e))
       for (int j = 0; j < e.subport_count; j++) format_ifname(names[k++], "Optics", e, j);
     else
