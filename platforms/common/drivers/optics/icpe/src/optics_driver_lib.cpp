@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 
@@ -381,9 +382,10 @@ void optics_driver_im_create_complete_resp_cb(imca_reply_info_type *reply, void 
   if (reply == nullptr || c == nullptr || !in_flight(c)) return;
   auto &req = *static_cast<optics_driver_controller_create_type *>(c->req);
   const uint32_t n = intf_count(req);
-  std::unique_ptr<uint32_t[]> handles(new uint32_t[n + 1]()), speeds(new uint32_t[n + 1]());
-  bool bad = false;
-  const bool ok = read_create_reply(*reply, n, handles.get(), speeds.get(), &bad);
+  std::unique_ptr<uint32_t[]> handles(new (std::nothrow) uint32_t[n + 1]()),
+      speeds(new (std::nothrow) uint32_t[n + 1]());
+  bool bad = true;  // no memory to read the reply into: the request ends as failed
+  const bool ok = handles && speeds && read_create_reply(*reply, n, handles.get(), speeds.get(), &bad);
   if (bad) {
     clear_handles(req);
     ev(tb(), tp::create_done, n, 1);

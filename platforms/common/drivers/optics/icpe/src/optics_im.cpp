@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "hostos/platform/platform.h"
@@ -119,6 +120,18 @@ struct send_arrays {
   ~send_arrays() {
     for (uint8_t *p : data) std::free(p);
   }
+  // Sizes every array for count interfaces; false when memory is short (nothing may throw out of the library).
+  bool size_for(uint32_t count, uint16_t intf_type) {
+    try {
+      status.assign(count, 0);
+      types.assign(count, intf_type);
+      lengths.assign(count, 0);
+      data.assign(count, nullptr);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
 };
 
 // Measures, allocates and encodes one record; false when the allocation fails or the sizes differ.
@@ -214,10 +227,7 @@ int optics_im_req_by_name(char **names, uint32_t intf_type, void *envelopes, siz
   if (is_im_active == 0) return 22;
   if (names == nullptr) return 22;
   send_arrays a;
-  a.status.assign(count, 0);
-  a.types.assign(count, static_cast<uint16_t>(intf_type));
-  a.lengths.assign(count, 0);
-  a.data.assign(count, nullptr);
+  if (!a.size_for(count, static_cast<uint16_t>(intf_type))) return 12;
   const bool create = attr == OPTICS_IM_ATTR_CREATE;
   const bool del = attr == OPTICS_IM_ATTR_DELETE && total_size != 0;
   if ((create || del) && envelopes == nullptr && count != 0) return 22;
@@ -250,9 +260,7 @@ int optics_im_update_req_by_ifhandle(uint32_t *ifhandles, uint32_t, vexl_icpe_ex
   if (is_im_active == 0) return 22;
   if (ifhandles == nullptr || (records == nullptr && count != 0)) return 22;
   send_arrays a;
-  a.status.assign(count, 0);
-  a.lengths.assign(count, 0);
-  a.data.assign(count, nullptr);
+  if (!a.size_for(count, 0)) return 12;
   for (uint32_t i = 0; i < count; i++)
     if (const int rc = encode_one(records[i], vexl_icpe_ext_intf_update_nfn_data_encode_ext, a.data[i], a.lengths[i]))
       return rc;
@@ -319,9 +327,16 @@ int optics_interface_find(char (*names)[OPTICS_IFNAME_SIZE], uint8_t *results, u
   if (count == 0) return 0;
   if (names == nullptr || results == nullptr) return 22;
   std::memset(results, 0, count);
-  std::vector<const char *> ptrs(count);
-  std::vector<int32_t> errors(count);
-  std::vector<uint32_t> handles(count);
+  std::vector<const char *> ptrs;
+  std::vector<int32_t> errors;
+  std::vector<uint32_t> handles;
+  try {
+    ptrs.resize(count);
+    errors.resize(count);
+    handles.resize(count);
+  } catch (const std::bad_alloc &) {
+    return 12;
+  }
   for (uint32_t i = 0; i < count; i++) ptrs[i] = names[i];
   if (const int rc = imc_interface_find(optics_im_conn_ctx_local, count, ptrs.data(), errors.data(), handles.data())) {
     err(tb(), tp::im_find_fail, static_cast<uint32_t>(rc), count);
