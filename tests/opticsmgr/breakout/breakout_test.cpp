@@ -244,6 +244,34 @@ TEST_F(BreakoutTest, RaiseSendsTheMessageAndClearSendsNone) {
   EXPECT_EQ(2, optics_neighbour_pm_calls("optics_pfm_declare_fault"));
 }
 
+TEST_F(BreakoutTest, MismatchMessageIsTheCataloguesCriticalRecord) {
+  const eqo_msg_rec_type *rec = eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_STREQ(rec->format,
+               "On port %s inserted module speed %dkbps mismatches with configured portmode speed %skbps");
+  EXPECT_STREQ(rec->facility, "OPTICS");
+  EXPECT_STREQ(rec->category, "L2");
+  EXPECT_STREQ(rec->mnemonic, "MODULE_AND_PORT_SPEED_MISMATCH");
+  EXPECT_EQ(rec->severity, (uint64_t)2 << 16) << "level 2, no flag";
+  EXPECT_EQ(rec->limit, nullptr) << "never rate-limited";
+  EXPECT_EQ(rec->id, 0x188a000cu);
+
+  // Raised at the record's level, repeated raises all reach the log.
+  syslog_ctl_set_rate_limit(1);
+  port_->port_mode = 5;
+  for (int i = 0; i < 3; ++i) {
+    flags_[OPTICS_FM_FAULT_PORT_MODE_MISMATCH].declared = 0;
+    optics_port_mode_mismatch_alarm(port_, 100 * G);
+  }
+  ASSERT_EQ(3u, syslog_ctl_count());
+  for (size_t i = 0; i < 3; ++i) {
+    syslog_ctl_msg m{};
+    ASSERT_EQ(0, syslog_ctl_get(i, &m));
+    EXPECT_EQ(2, m.severity);
+    EXPECT_EQ(0x188a000cu, m.id);
+  }
+}
+
 TEST_F(BreakoutTest, PortNameComesFromThePortLocationOperation) {
   ctl_->pd_ctrl_ops[OPTICS_CTRL_OP_PORT_LOCATION_GET] = reinterpret_cast<optics_pd_fn>(fake_location);
   card_->rack = 1;

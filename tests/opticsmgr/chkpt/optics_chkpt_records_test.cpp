@@ -362,6 +362,58 @@ TEST_F(RecordsTest, StandbyWritesNothing) {
   port->coh_cfg = nullptr;
 }
 
+TEST_F(RecordsTest, CommonWritersWriteNothingWithoutTheirTableOrOffTheActive) {
+  optics_chkpt_ha_ctrl_rec ha{};
+  ha.hdr.type = HA_TYPE_CTRLR;
+  ha.hdr.ctrl = kCtrl;
+  ha.present = 1;
+  optics_chkpt_restart_card_rec rs{};
+  rs.hdr.type = RESTART_TYPE_CARD_DATA;
+  rs.default_phy_mode = 7;
+  const chkpt_ctl_op service_writes[] = {CHKPT_CTL_OP_CREATE, CHKPT_CTL_OP_SAVE, CHKPT_CTL_OP_SAVE_BYKEY};
+  auto untouched = [&](const char *what) {
+    for (chkpt_ctl_op op : service_writes) EXPECT_EQ(chkpt_ctl_calls(op), 0u) << what << ", op " << (int)op;
+    // Packed records: their ids are copied out before they are compared.
+    const uint64_t ha_id = ha.hdr.objid, rs_id = rs.hdr.objid;
+    EXPECT_EQ(ha_id, 0u) << what;
+    EXPECT_EQ(rs_id, 0u) << what;
+  };
+
+  // No table registered: nothing reaches the service and nothing fails.
+  EXPECT_EQ(optics_chkpt_ha_save(&ha, 0), 0);
+  EXPECT_EQ(optics_chkpt_ha_save(&ha, 1), 0);
+  EXPECT_EQ(optics_chkpt_restart_save(&rs), 0);
+  untouched("no tables");
+  EXPECT_FALSE(traced_any("chkpt_create() failed. rc 0x16"));
+
+  // Both tables registered: the HA writer still writes only on the active.
+  register_active();
+  struct Role {
+    uint32_t role;
+    const char *what;
+  } roles[] = {{0, "no role yet"}, {OPTICS_HA_ROLE_STANDBY, "standby"}};
+  for (const Role &r : roles) {
+    d->ha_role = r.role;
+    EXPECT_EQ(optics_chkpt_ha_save(&ha, 0), 0) << r.what;
+    EXPECT_EQ(optics_chkpt_ha_save(&ha, 1), 0) << r.what;
+    untouched(r.what);
+  }
+  EXPECT_EQ(chkpt_ctl_records(0, 2), 0u);
+
+  // Back on the active the same records are written.
+  d->ha_role = OPTICS_HA_ROLE_ACTIVE;
+  EXPECT_EQ(optics_chkpt_ha_save(&ha, 0), 0);
+  const uint64_t ha_id = ha.hdr.objid;
+  EXPECT_NE(ha_id, 0u);
+  EXPECT_EQ(optics_chkpt_restart_save(&rs), 0);
+  const uint64_t rs_id = rs.hdr.objid;
+  EXPECT_NE(rs_id, 0u);
+  std::vector<uint8_t> b = stored(2, ha_key(0, 0, kCtrl, 0, 0));
+  ASSERT_EQ(b.size(), 18u);
+  EXPECT_EQ(b[17], 1);
+  EXPECT_EQ(stored(1, optics_chkpt_restart_key(3, 0, 0, 0, 0)).size(), 27u);
+}
+
 TEST_F(RecordsTest, AFailedCreateIsRetriedAndAFailedSaveKeepsTheNewObject) {
   register_active();
   chkpt_ctl_fail(CHKPT_CTL_OP_CREATE, 0x2222, 1, 0);

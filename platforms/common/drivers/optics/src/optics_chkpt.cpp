@@ -290,6 +290,8 @@ void optics_chkpt_reset(void) {
 int optics_chkpt_ha_save(void *rec, int by_key) {
   if (!rec) return OPTICS_EINVAL;
   optics_chkpt_ha_hdr *h = static_cast<optics_chkpt_ha_hdr *>(rec);
+  // Like every HA writer: nothing to write without the table or on a manager that is not active.
+  if (!ha_active()) return 0;
   if (h->type > HA_TYPE_MAX) {
     OPTICS_TRACE_ERROR("Unknown record type: %d", (int)h->type);
     return OPTICS_EINVAL;
@@ -533,6 +535,7 @@ int optics_chkpt_restart_save(void *rec) {
     OPTICS_TRACE("Cannot checkpoint on standby. Type %d: %s", (int)h->type, optics_chkpt_restart_type_str(h->type));
     return 0;
   }
+  if (chkpt_restart_tbl == 0) return 0;
   if (h->type > RESTART_TYPE_MAX) {
     OPTICS_TRACE_ERROR("Unknown record type: %d", (int)h->type);
     return OPTICS_EINVAL;
