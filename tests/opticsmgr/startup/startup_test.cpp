@@ -451,6 +451,7 @@ TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
       {{"opticsmgr", "-c", "3"}, 3, 0, 0, 0, false, 0},
       {{"optics_driver_"}, 0, 0, 0, 0, false, 0},
       {{"optics_drive_4"}, 0, 0, 0, 0, false, 0},
+      {{"optics_driver_05x"}, 0, 0, 0, 0, true, 5},  // the number is decimal and ends at the first non-digit
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : std::string()));
@@ -523,6 +524,11 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
   } cases[] = {
       {"instance 9", [] {}, "optics_driver_9", "instance 9 from program name optics_driver_9 is out of range"},
       {"instance 8", [] {}, "/bin/optics_driver_8", "out of range"},
+      // Numbers that an int would wrap into 0..7 (2^32 + 2) or that no integer holds; a negative one.
+      {"instance 2^32 + 2", [] {}, "optics_driver_4294967298",
+       "instance 4294967298 from program name optics_driver_4294967298 is out of range"},
+      {"instance past 64 bits", [] {}, "optics_driver_99999999999999999999", "out of range"},
+      {"instance -1", [] {}, "optics_driver_-1", "instance -1 from program name optics_driver_-1 is out of range"},
       {"event manager", [] { hostos_evm_ctl_fail_create("/dev/optics_driver_0", ENOMEM); }, "optics_driver_0",
        "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
       {"main buffer", [] { ctrace_ctl_fail_open("optics", 5); }, "optics_driver_0",
