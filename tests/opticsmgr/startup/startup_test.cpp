@@ -385,6 +385,43 @@ LC_CHILD(fpd) {
   return check.result();
 }
 
+// A restart marker left by an earlier run: the coherent defaults are pushed again, unless the platform reports a
+// reload, which also skips the inventory servicers.
+LC_CHILD(restart_paths) {
+  Checks check;
+  const std::string which = args.empty() ? "" : args[0];
+  if (which != "restart" && which != "reload") return 100;
+  const bool reload = which == "reload";
+  const std::string card = std::string("card slot=1 coherent=1 admin_evm=0") + (reload ? " pd_reload=1" : "") +
+                           "\nctrl 0 start=0 ports=4 phys=1\n";
+  if (select_card(card.c_str()) != 0) return 100;
+  char name[NAME_MAX + 2];
+  hostos_shm_name("/dev/optics_0_shmem", name, sizeof name);
+  const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  const uint64_t marker = OPTICS_RESTART_MAGIC;
+  if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8) return 100;
+  close(fd);
+
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(ctx->restart_flag == 1 && has_line("optics", "restart_flag=true"), "the marker makes a restart");
+  check(ctx->card[0].present == 1 && ctx->card[0].alarm_pm_ready == 1, "coherent card built");
+  const int pushes = optics_neighbour_pm_calls("optics_coh_hwinfo_default_update");
+  if (reload) {
+    check(has_line("optics", "Need to handle gracefully reload"), "reload path");
+    check(pushes == 0, "no coherent re-push on a reload");
+    check(!has_line("optics", "Start initializing inventory servicers"), "no inventory servicers on a reload");
+    check(ctx->ha_role == 0, "a numbered instance leaves the role to the process manager on a reload");
+    check(proc_ready_logged(), "ready notified");
+  } else {
+    check(pushes >= 4, "coherent defaults pushed again for the ports in use");
+    check(has_line("optics", "Inventory CPMI initialized"), "inventory servicers");
+    check(ctx->ha_role == OPTICS_HA_ROLE_ACTIVE, "active");
+  }
+  loop_and_stop(check);
+  return check.result();
+}
+
 // The main loop blocks again after EINTR.
 LC_CHILD(loop_eintr) {
   Checks check;
@@ -428,6 +465,10 @@ TEST_F(StartupTest, PlatformFpdOperationsStartTheFpdCodeOnlyWhenAFlashCanBeProgr
 TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
   for (const char *which : {"pd_init", "timing", "fpd", "hal", "sysdb", "srv", "pme", "board_type", "forged_marker"})
     EXPECT_EQ(0, lctest::run_child("traced_failure", {which})) << which;
+}
+
+TEST_F(StartupTest, RestartPushesCoherentDefaultsAgainUnlessThePlatformReportsAReload) {
+  for (const char *which : {"restart", "reload"}) EXPECT_EQ(0, lctest::run_child("restart_paths", {which})) << which;
 }
 
 TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
