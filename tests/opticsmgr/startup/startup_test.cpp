@@ -29,6 +29,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
@@ -218,6 +219,9 @@ LC_CHILD(valid_card) {
         "configuration and request server");
   check(optics_neighbour_pm_calls("optics_coh_hwinfo_default_update") == 0, "no coherent re-push on a first start");
   check(proc_ready_logged(), "ready notified");
+  const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+  check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends,
+        "no resync end from the controller layer on a first start");
 
   optics_controller_hal_rec hal{};
   hostos_card_last_hal_rec(&hal);
@@ -417,6 +421,18 @@ LC_CHILD(restart_paths) {
     check(pushes >= 4, "coherent defaults pushed again for the ports in use");
     check(has_line("optics", "Inventory CPMI initialized"), "inventory servicers");
     check(ctx->ha_role == OPTICS_HA_ROLE_ACTIVE, "active");
+    // The controller layer's resync-end callback asks the library to end the interface manager's resync; a
+    // failure is traced with the library's code.
+    const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+    const int rc = optics_im_resync_end_cb();
+    check(hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1, "one resync end asked of the library");
+    if (rc != 0) {
+      check(has_line("optics_err", "optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc)),
+            "trace: optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc));
+    } else {
+      check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1,
+            "once ended, a second call does nothing");
+    }
   }
   loop_and_stop(check);
   return check.result();
