@@ -29,6 +29,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
@@ -218,6 +219,9 @@ LC_CHILD(valid_card) {
         "configuration and request server");
   check(optics_neighbour_pm_calls("optics_coh_hwinfo_default_update") == 0, "no coherent re-push on a first start");
   check(proc_ready_logged(), "ready notified");
+  const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+  check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends,
+        "no resync end from the controller layer on a first start");
 
   optics_controller_hal_rec hal{};
   hostos_card_last_hal_rec(&hal);
@@ -385,6 +389,55 @@ LC_CHILD(fpd) {
   return check.result();
 }
 
+// A restart marker left by an earlier run: the coherent defaults are pushed again, unless the platform reports a
+// reload, which also skips the inventory servicers.
+LC_CHILD(restart_paths) {
+  Checks check;
+  const std::string which = args.empty() ? "" : args[0];
+  if (which != "restart" && which != "reload") return 100;
+  const bool reload = which == "reload";
+  const std::string card = std::string("card slot=1 coherent=1 admin_evm=0") + (reload ? " pd_reload=1" : "") +
+                           "\nctrl 0 start=0 ports=4 phys=1\n";
+  if (select_card(card.c_str()) != 0) return 100;
+  char name[NAME_MAX + 2];
+  hostos_shm_name("/dev/optics_0_shmem", name, sizeof name);
+  const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  const uint64_t marker = OPTICS_RESTART_MAGIC;
+  if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8) return 100;
+  close(fd);
+
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(ctx->restart_flag == 1 && has_line("optics", "restart_flag=true"), "the marker makes a restart");
+  check(ctx->card[0].present == 1 && ctx->card[0].alarm_pm_ready == 1, "coherent card built");
+  const int pushes = optics_neighbour_pm_calls("optics_coh_hwinfo_default_update");
+  if (reload) {
+    check(has_line("optics", "Need to handle gracefully reload"), "reload path");
+    check(pushes == 0, "no coherent re-push on a reload");
+    check(!has_line("optics", "Start initializing inventory servicers"), "no inventory servicers on a reload");
+    check(ctx->ha_role == 0, "a numbered instance leaves the role to the process manager on a reload");
+    check(proc_ready_logged(), "ready notified");
+  } else {
+    check(pushes >= 4, "coherent defaults pushed again for the ports in use");
+    check(has_line("optics", "Inventory CPMI initialized"), "inventory servicers");
+    check(ctx->ha_role == OPTICS_HA_ROLE_ACTIVE, "active");
+    // The controller layer's resync-end callback asks the library to end the interface manager's resync; a
+    // failure is traced with the library's code.
+    const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+    const int rc = optics_im_resync_end_cb();
+    check(hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1, "one resync end asked of the library");
+    if (rc != 0) {
+      check(has_line("optics_err", "optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc)),
+            "trace: optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc));
+    } else {
+      check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1,
+            "once ended, a second call does nothing");
+    }
+  }
+  loop_and_stop(check);
+  return check.result();
+}
+
 // The main loop blocks again after EINTR.
 LC_CHILD(loop_eintr) {
   Checks check;
@@ -430,6 +483,10 @@ TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
     EXPECT_EQ(0, lctest::run_child("traced_failure", {which})) << which;
 }
 
+TEST_F(StartupTest, RestartPushesCoherentDefaultsAgainUnlessThePlatformReportsAReload) {
+  for (const char *which : {"restart", "reload"}) EXPECT_EQ(0, lctest::run_child("restart_paths", {which})) << which;
+}
+
 TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
 
 TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
@@ -451,6 +508,7 @@ TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
       {{"opticsmgr", "-c", "3"}, 3, 0, 0, 0, false, 0},
       {{"optics_driver_"}, 0, 0, 0, 0, false, 0},
       {{"optics_drive_4"}, 0, 0, 0, 0, false, 0},
+      {{"optics_driver_05x"}, 0, 0, 0, 0, true, 5},  // the number is decimal and ends at the first non-digit
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : std::string()));
@@ -523,6 +581,11 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
   } cases[] = {
       {"instance 9", [] {}, "optics_driver_9", "instance 9 from program name optics_driver_9 is out of range"},
       {"instance 8", [] {}, "/bin/optics_driver_8", "out of range"},
+      // Numbers that an int would wrap into 0..7 (2^32 + 2) or that no integer holds; a negative one.
+      {"instance 2^32 + 2", [] {}, "optics_driver_4294967298",
+       "instance 4294967298 from program name optics_driver_4294967298 is out of range"},
+      {"instance past 64 bits", [] {}, "optics_driver_99999999999999999999", "out of range"},
+      {"instance -1", [] {}, "optics_driver_-1", "instance -1 from program name optics_driver_-1 is out of range"},
       {"event manager", [] { hostos_evm_ctl_fail_create("/dev/optics_driver_0", ENOMEM); }, "optics_driver_0",
        "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
       {"main buffer", [] { ctrace_ctl_fail_open("optics", 5); }, "optics_driver_0",

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <safe_str_lib.h>
 
 #include "hostos/cerr/cerr.h"
@@ -188,13 +190,17 @@ int optics_parse_cmdline(int argc, char **argv) {
   ctx->instance = 0;
   const size_t plen = strlen(OPTICS_PROG_PREFIX);
   if (strncmp(g_short_name, OPTICS_PROG_PREFIX, plen) == 0) {
-    int inst = 0;
-    if (sscanf(g_short_name, OPTICS_PROG_PREFIX "%d", &inst) == 1) {
+    // Read as "%d" would, but in full width: a number too long for an int must not wrap into 0..7.
+    const char *digits = g_short_name + plen;
+    errno = 0;
+    char *end = nullptr;
+    const long long inst = strtoll(digits, &end, 10);
+    if (end != digits) {
       // The instance picks one of the eight card records and names the event manager and the segments: one
       // outside 0..7 would address memory beyond the records.
-      if (inst < 0 || inst >= OPTICS_MAX_CARDS) {
-        fprintf(stderr, "optics_driver: instance %d from program name %s is out of range (0-%d), exiting\n", inst,
-                g_short_name, OPTICS_MAX_CARDS - 1);
+      if (errno == ERANGE || inst < 0 || inst >= OPTICS_MAX_CARDS) {
+        fprintf(stderr, "optics_driver: instance %s from program name %s is out of range (0-%d), exiting\n",
+                errno == ERANGE ? digits : std::to_string(inst).c_str(), g_short_name, OPTICS_MAX_CARDS - 1);
         return -1;
       }
       ctx->instance = (uint32_t)inst;
