@@ -186,7 +186,7 @@ enum optics_port_op_pos {
 enum optics_ctrl_op_pos {
   OPTICS_CTRL_OP_PRESENCE_GET = 0,        /* (key, 0, u64[3]) */
   OPTICS_CTRL_OP_TRANSLATE_SLOT_PORT = 1, /* (key, port, u32[3] {_, ctrl, port}) */
-  OPTICS_CTRL_OP_PORT_LOCATION_GET = 2,   /* (key, port, u32[2]) */
+  OPTICS_CTRL_OP_PORT_LOCATION_GET = 2,   /* (key, port, u32[3]): [1] instance, [2] port */
   OPTICS_CTRL_OP_REPEATER_INIT = 3,
   OPTICS_CTRL_OP_4 = 4,
   OPTICS_CTRL_OP_CTRL_INIT = 5,           /* (key, 0, default PHY mode, pd_shmem, pd_shmem_size) */
