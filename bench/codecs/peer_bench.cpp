@@ -36,11 +36,13 @@ const char *g_prog = "codec bench";
 
 void setup(Fixture &f) {
   f.t = &type(f.type.c_str());
-  Rec r(*f.t);
-  std::string err;
-  if (!parse(*f.t, r.p(), f.record, &err)) die(err.c_str(), f.name);
-  f.bytes = encode(*f.t, r.p());
-  f.t->free(r.p(), free_free, nullptr, 0);
+  if (f.bytes.empty()) {
+    Rec r(*f.t);
+    std::string err;
+    if (!parse(*f.t, r.p(), f.record, &err)) die(err.c_str(), f.name);
+    f.bytes = encode(*f.t, r.p());
+    f.t->free(r.p(), free_free, nullptr, 0);
+  }
   f.rec.assign(f.t->size, 0);
   if (f.t->decode(f.rec.data(), f.bytes.data(), f.bytes.size(), count_alloc, nullptr, 0)) die("decode", f.name);
   if (encode(*f.t, f.rec.data()) != f.bytes) die("decoded record encodes differently", f.name);
@@ -60,12 +62,12 @@ void per_op(benchmark::State &st, const Fixture &f, long allocs) {
   st.counters["bytes"] = static_cast<double>(f.bytes.size());
 }
 
-void decode_ours(benchmark::State &st, Fixture *f) {
+void decode_ours(benchmark::State &st, Fixture *f, uint32_t flags) {
   std::vector<uint8_t> rec(f->t->size);
   g_allocs = 0;
   for (auto _ : st) {
-    f->t->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, 0);
-    f->t->free(rec.data(), count_free, nullptr, 0);
+    f->t->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, flags);
+    f->t->free(rec.data(), count_free, nullptr, flags);
     benchmark::ClobberMemory();
   }
   per_op(st, *f, g_allocs);
@@ -99,8 +101,22 @@ void decode_cpp_arena(benchmark::State &st, Fixture *f) {
 void encode_ours(benchmark::State &st, Fixture *f) {
   for (auto _ : st) {
     const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, nullptr, 0);
-    uint8_t *b = static_cast<uint8_t *>(std::malloc(n));
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, nullptr, nullptr, 0));
+    std::free(b);
+  }
+  per_op(st, *f, 0);
+}
+// Zero-copy encode: the byte strings stay where they are; the buffer holds the rest, the gather list both.
+void encode_ours_zc(benchmark::State &st, Fixture *f) {
+  for (auto _ : st) {
+    uint32_t count = 0;
+    const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, &count, VEXL_FLAG_ZERO_COPY);
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
+    vexl_gather_entry g[8];
+    uint32_t cap = 8;
+    benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, g, &cap, VEXL_FLAG_ZERO_COPY));
+    benchmark::DoNotOptimize(g[0]);
     std::free(b);
   }
   per_op(st, *f, 0);
@@ -109,7 +125,7 @@ void encode_pbc(benchmark::State &st, Fixture *f) {
   ProtobufCMessage *m = protobuf_c_message_unpack(f->pbc, nullptr, f->bytes.size(), f->bytes.data());
   for (auto _ : st) {
     const size_t n = protobuf_c_message_get_packed_size(m);
-    uint8_t *b = static_cast<uint8_t *>(std::malloc(n));
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     benchmark::DoNotOptimize(protobuf_c_message_pack(m, b));
     std::free(b);
   }
@@ -121,7 +137,7 @@ void encode_cpp(benchmark::State &st, Fixture *f) {
   m->ParseFromArray(f->bytes.data(), static_cast<int>(f->bytes.size()));
   for (auto _ : st) {
     const size_t n = m->ByteSizeLong();
-    uint8_t *b = static_cast<uint8_t *>(std::malloc(n));
+    uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     benchmark::DoNotOptimize(m->SerializeToArray(b, static_cast<int>(n)));
     std::free(b);
   }
@@ -150,7 +166,7 @@ void dup_cpp(benchmark::State &st, Fixture *f) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(const std::vector<Fixture> &fx) : fx_(fx) {}
+  RatioReporter(const std::vector<Fixture> &fx, const std::vector<Ratio> &extra) : fx_(fx), extra_(extra) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
@@ -172,26 +188,43 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ratio("encode/" + n + "/ours", "encode/" + n + "/protobuf-c");
       ratio("encode/" + n + "/ours", "encode/" + n + "/libprotobuf");
       ratio("duplicate/" + n + "/ours", "duplicate/" + n + "/libprotobuf");
+      if (f.zero_copy) {
+        ratio("decode/" + n + "/ours-zero-copy", "decode/" + n + "/protobuf-c");
+        ratio("decode/" + n + "/ours-zero-copy", "decode/" + n + "/ours");
+        ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/protobuf-c");
+        ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/ours");
+      }
+    }
+    for (const Ratio &r : extra_) {
+      auto x = times_.find(r.a), y = times_.find(r.b);
+      if (x == times_.end() || y == times_.end() || y->second <= 0) continue;
+      std::printf("  %-59s %.2f\n", r.label.c_str(), x->second / y->second);
     }
   }
 
  private:
   const std::vector<Fixture> &fx_;
+  const std::vector<Ratio> &extra_;
   std::map<std::string, double> times_;
 };
 
 }  // namespace
 
-int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv, void (*extra)()) {
+int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv, void (*extra)(),
+        const std::vector<Ratio> &extra_ratios) {
   g_prog = prog;
   for (Fixture &f : fixtures) {
     setup(f);
     const std::string &n = f.name;
-    benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), decode_ours, &f);
+    benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), decode_ours, &f, 0u);
+    if (f.zero_copy)
+      benchmark::RegisterBenchmark(("decode/" + n + "/ours-zero-copy").c_str(), decode_ours, &f,
+                                   static_cast<uint32_t>(VEXL_FLAG_ZERO_COPY));
     benchmark::RegisterBenchmark(("decode/" + n + "/protobuf-c").c_str(), decode_pbc, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf").c_str(), decode_cpp, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf-arena").c_str(), decode_cpp_arena, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), encode_ours, &f);
+    if (f.zero_copy) benchmark::RegisterBenchmark(("encode/" + n + "/ours-zero-copy").c_str(), encode_ours_zc, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/protobuf-c").c_str(), encode_pbc, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/libprotobuf").c_str(), encode_cpp, &f);
     benchmark::RegisterBenchmark(("duplicate/" + n + "/ours").c_str(), dup_ours, &f);
@@ -199,7 +232,7 @@ int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv,
   }
   if (extra) extra();
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep(fixtures);
+  RatioReporter rep(fixtures, extra_ratios);
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();
   for (Fixture &f : fixtures) f.t->free(f.rec.data(), count_free, nullptr, 0);

@@ -19,14 +19,22 @@ struct Fixture {
   std::string record;  // the record in the test tools' text form
   const ProtobufCMessageDescriptor *pbc;
   const google::protobuf::Message *cpp;
-  // filled by the harness
+  // Encoded message: built by the harness from `record`, unless the caller hands it in already built.
   std::vector<uint8_t> bytes;
+  // filled by the harness
   const vexl_reg_type *t = nullptr;
   std::vector<uint8_t> rec;  // decoded once, for encode and duplicate
+  bool zero_copy = false;    // also time our zero-copy decode and encode (byte strings stay in the buffer)
+};
+
+// A further ratio to print after the run: time of benchmark `a` over time of benchmark `b`.
+struct Ratio {
+  std::string label, a, b;
 };
 
 // Sets up and registers every fixture, lets `extra` register more benchmarks, runs them all and prints the
-// ratios. Ends the process with a message naming `prog` when a fixture does not hold.
-int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv, void (*extra)() = nullptr);
+// ratios (and `extra_ratios`). Ends the process with a message naming `prog` when a fixture does not hold.
+int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv, void (*extra)() = nullptr,
+        const std::vector<Ratio> &extra_ratios = {});
 
 }  // namespace vexlbench
