@@ -8,32 +8,32 @@ CTEST_ARGS ?=
 all: build
 
 setup:
-	@scripts/setup
+	@scripts/phase setup scripts/setup
 
 build: setup
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+	@scripts/phase configure cmake --preset default >/dev/null
+	@scripts/phase build cmake --build --preset default -j $(JOBS)
 
 build-asan: setup
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
+	@scripts/phase configure-asan cmake --preset asan >/dev/null
+	@scripts/phase build-asan cmake --build --preset asan -j $(JOBS)
 
 build-tsan: setup
-	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS) --target tsan-tests
+	@scripts/phase configure-tsan cmake --preset tsan >/dev/null
+	@scripts/phase build-tsan cmake --build --preset tsan -j $(JOBS) --target tsan-tests
 
 run: build
 	@scripts/run
 
 test: build
-	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+	@scripts/phase test ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 
 test-asan: build-asan
-	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+	@scripts/phase test-asan ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 # The threaded suites under ThreadSanitizer (only those marked TSAN are built).
 test-tsan: build-tsan
-	@ctest --preset tsan -j $(JOBS) -L tsan $(CTEST_ARGS)
+	@scripts/phase test-tsan ctest --preset tsan -j $(JOBS) -L tsan $(CTEST_ARGS)
 
 # Tests in the default and sanitizer builds, every fuzz seed corpus replayed, every benchmark run once.
 check: test test-asan test-tsan
