@@ -60,6 +60,17 @@ function(lc_include_root)
 endfunction()
 
 # ---- Deliverables -----------------------------------------------------------------------------------------------
+# A deliverable's public include directories are its include/ folders, never the source root (which would let every
+# consumer reach every private header of the tree).
+function(_lc_check_public name)
+  foreach(d IN LISTS ARGN)
+    get_filename_component(d ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(d STREQUAL CMAKE_SOURCE_DIR)
+      message(FATAL_ERROR "${name}: the source root is no public include directory; give the include/ folder")
+    endif()
+  endforeach()
+endfunction()
+
 # The source folders of a list of sources (for a white-box twin's include path).
 function(_lc_source_dirs out)
   set(dirs "")
@@ -116,6 +127,7 @@ endfunction()
 # own sources; LIBS (compile flags of the block's own) stay with the block.
 function(lc_add_objects)
   cmake_parse_arguments(O "" "NAME" "SOURCES;PUBLIC_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
+  _lc_check_public(${O_NAME} ${O_PUBLIC_INCLUDE})
   add_library(${O_NAME} OBJECT ${O_SOURCES})
   target_include_directories(${O_NAME} PUBLIC ${O_PUBLIC_INCLUDE})
   target_link_libraries(${O_NAME} PUBLIC ${O_PUBLIC_LIBS} PRIVATE ${O_LIBS})
@@ -146,6 +158,7 @@ function(lc_add_library)
   if(NOT L_PUBLIC_INCLUDE AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
     set(L_PUBLIC_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
+  _lc_check_public(${name} ${L_PUBLIC_INCLUDE})
   set(objects "")
   if(L_SOURCES)
     set(objects ${name}_objects)
@@ -225,6 +238,11 @@ function(lc_add_program)
   endif()
 endfunction()
 
+# Tests, fuzz targets and benchmarks only: the whole source tree, so they can reach any private header and every
+# stand-in. Never linked by a deliverable.
+add_library(lc_test_includes INTERFACE)
+target_include_directories(lc_test_includes INTERFACE ${CMAKE_SOURCE_DIR})
+
 # ---- Components -------------------------------------------------------------------------------------------------
 
 # add_subdirectory() for each listed folder (relative to BASE) that has a CMakeLists.txt.
@@ -290,7 +308,7 @@ endfunction()
 function(lc_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE lc_test_includes ${F_LIBS})
   if(LC_TSAN_BUILD)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
@@ -310,7 +328,7 @@ endfunction()
 function(lc_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+  target_link_libraries(${B_NAME} PRIVATE lc_test_includes benchmark::benchmark ${B_LIBS})
   if(LC_TSAN_BUILD)
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
