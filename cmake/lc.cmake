@@ -1,4 +1,273 @@
-# Build helpers shared by every component.
+# Build helpers shared by every component: the build-wide flags, the recipe of a deliverable (lc_add_library,
+# lc_add_objects, lc_add_program), include roots, and the test, fuzz and benchmark registrations.
+
+set(LC_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# ---- Build-wide flags -------------------------------------------------------------------------------------------
+# Everything is built hidden and position independent; a deliverable exports only what its EXPORTS list.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+add_compile_options(-Wall -Wextra)
+
+set(LC_TSAN_BUILD OFF)
+if("thread" IN_LIST LC_SANITIZE)
+  set(LC_TSAN_BUILD ON)
+endif()
+if(LC_FUZZ)
+  # Coverage for everything the fuzz targets reach (libraries included); only the targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+if(LC_SANITIZE)
+  list(JOIN LC_SANITIZE "," _lc_san)
+  add_compile_options(-fsanitize=${_lc_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_lc_san})
+endif()
+# Sanitizer and coverage runtimes are resolved only when a program loads a library, so a library can insist on
+# resolving every name at link time only in plain builds.
+set(LC_NO_UNDEFINED OFF)
+if(NOT LC_SANITIZE AND NOT LC_FUZZ)
+  set(LC_NO_UNDEFINED ON)
+endif()
+
+# ---- Include roots ----------------------------------------------------------------------------------------------
+# lc_include_root(NAME <target> BASE <dir> FILES <glob relative to BASE>... [EXCLUDE <regex>...])
+# An interface target whose include directory holds a symbolic link per matching file, at the same relative path:
+# consumers write the file's usual path (e.g. "hostos/evm/evm.h") and see nothing else of BASE. The links are
+# rebuilt at every configure; the globs are re-checked at every build, so a new header appears by itself.
+function(lc_include_root)
+  cmake_parse_arguments(R "" "NAME;BASE" "FILES;EXCLUDE" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/include/${R_NAME})
+  set(globs "")
+  foreach(g IN LISTS R_FILES)
+    list(APPEND globs ${R_BASE}/${g})
+  endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${R_BASE} ${globs})
+  foreach(re IN LISTS R_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${re}")
+  endforeach()
+  list(SORT files)
+  file(REMOVE_RECURSE ${root})
+  foreach(f IN LISTS files)
+    get_filename_component(dir ${root}/${f} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${R_BASE}/${f} ${root}/${f} SYMBOLIC)
+  endforeach()
+  file(MAKE_DIRECTORY ${root})
+  add_library(${R_NAME} INTERFACE)
+  target_include_directories(${R_NAME} INTERFACE ${root})
+endfunction()
+
+# ---- Deliverables -----------------------------------------------------------------------------------------------
+# The source folders of a list of sources (for a white-box twin's include path).
+function(_lc_source_dirs out)
+  set(dirs "")
+  foreach(s IN LISTS ARGN)
+    if(s MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(d ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(d ${d} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# The version script of library <name> from EXPORTS: one version script (*.map) is used as it is; name lists
+# (*.exports: one name per line, '#' starts a comment) are added to the global part of the version script given
+# with them, or make a version script of their own.
+function(_lc_version_script name out)
+  set(maps "")
+  set(lists "")
+  foreach(f IN LISTS ARGN)
+    get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(f MATCHES "\\.exports$")
+      list(APPEND lists ${f})
+    else()
+      list(APPEND maps ${f})
+    endif()
+  endforeach()
+  list(LENGTH maps nmaps)
+  if(nmaps GREATER 1)
+    message(FATAL_ERROR "${name}: EXPORTS takes one version script (and any number of name lists)")
+  endif()
+  if(NOT lists)
+    set(${out} ${maps} PARENT_SCOPE)
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  add_custom_command(
+    OUTPUT ${script}
+    COMMAND ${CMAKE_COMMAND} "-DBASE=${maps}" -DOUT=${script} "-DNAME_LISTS=${lists}"
+            -P ${LC_CMAKE_DIR}/lc_exports.cmake
+    DEPENDS ${maps} ${lists} ${LC_CMAKE_DIR}/lc_exports.cmake
+    COMMENT "Composing the ${name} version script"
+    VERBATIM)
+  add_custom_target(${name}_exports DEPENDS ${script})
+  set(${out} ${script} PARENT_SCOPE)
+endfunction()
+
+# lc_add_objects(NAME <target> SOURCES <src>... [PUBLIC_INCLUDE <dir>...] [PUBLIC_LIBS <lib>...] [LIBS <lib>...]
+#                [DEPENDS <target>...])
+# A building block compiled once and folded into several deliverables (lc_add_library / lc_add_program OBJECTS):
+# helpers two libraries share, generated codec units. PUBLIC_INCLUDE and PUBLIC_LIBS reach the deliverables'
+# own sources; LIBS (compile flags of the block's own) stay with the block.
+function(lc_add_objects)
+  cmake_parse_arguments(O "" "NAME" "SOURCES;PUBLIC_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
+  add_library(${O_NAME} OBJECT ${O_SOURCES})
+  target_include_directories(${O_NAME} PUBLIC ${O_PUBLIC_INCLUDE})
+  target_link_libraries(${O_NAME} PUBLIC ${O_PUBLIC_LIBS} PRIVATE ${O_LIBS})
+  if(O_DEPENDS)
+    add_dependencies(${O_NAME} ${O_DEPENDS})
+  endif()
+endfunction()
+
+# lc_add_library(NAME <target> [SOURCES <src>...] [OBJECTS <block>...] [EXPORTS <file.map | file.exports>...]
+#                [PUBLIC_INCLUDE <dir>...] [PRIVATE_INCLUDE <dir>...] [PUBLIC_LIBS <lib>...] [LIBS <lib>...]
+#                [DEPENDS <target>...] [SYMBOLIC] [WHITEBOX])
+# A shared-library deliverable. NAME libfoo (or foo) builds libfoo.so. The sources compile once into
+# <target>_objects, which the library (and its twin) link with the OBJECTS blocks.
+#   EXPORTS         the version script (or name lists, see _lc_version_script); without it the library exports
+#                   the names its sources mark with default visibility.
+#   PUBLIC_INCLUDE  the deliverable's include/ folder: the only headers a consumer sees (default: include/ beside
+#                   this CMakeLists.txt, when it exists). Never the source root.
+#   PUBLIC_LIBS     libraries the public headers need; LIBS the rest.
+#   SYMBOLIC        the library's own calls bind to its own definitions even when a program that loads it carries
+#                   a copy of the same names.
+#   WHITEBOX        also <target>_whitebox, a static twin of the same objects whose users (tests, fuzz targets)
+#                   also see the private headers (the source folders and PRIVATE_INCLUDE) and the hidden names.
+# Every name is resolved at link time (--no-undefined) except where sanitizer or coverage runtimes come later.
+function(lc_add_library)
+  cmake_parse_arguments(L "SYMBOLIC;WHITEBOX" "NAME"
+                        "SOURCES;OBJECTS;EXPORTS;PUBLIC_INCLUDE;PRIVATE_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
+  set(name ${L_NAME})
+  if(NOT L_PUBLIC_INCLUDE AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(L_PUBLIC_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  set(objects "")
+  if(L_SOURCES)
+    set(objects ${name}_objects)
+    add_library(${objects} OBJECT ${L_SOURCES})
+    target_include_directories(${objects} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${L_PRIVATE_INCLUDE})
+    target_link_libraries(${objects} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_LIBS} ${L_OBJECTS})
+    if(L_DEPENDS)
+      add_dependencies(${objects} ${L_DEPENDS})
+    endif()
+  endif()
+
+  add_library(${name} SHARED)
+  set_target_properties(${name} PROPERTIES LC_RECIPE ON)
+  target_link_libraries(${name} PRIVATE ${objects} ${L_OBJECTS} ${L_LIBS} PUBLIC ${L_PUBLIC_LIBS})
+  target_include_directories(${name} INTERFACE ${L_PUBLIC_INCLUDE})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  if(name MATCHES "^lib")
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
+  if(L_EXPORTS)
+    _lc_version_script(${name} script ${L_EXPORTS})
+    target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
+    if(TARGET ${name}_exports)
+      add_dependencies(${name} ${name}_exports)
+    endif()
+  endif()
+  if(L_DEPENDS)
+    add_dependencies(${name} ${L_DEPENDS})
+  endif()
+  if(L_SYMBOLIC)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  endif()
+  if(LC_NO_UNDEFINED)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+
+  if(L_WHITEBOX)
+    _lc_source_dirs(private_dirs ${L_SOURCES})
+    add_library(${name}_whitebox STATIC)
+    target_link_libraries(${name}_whitebox PUBLIC ${objects} ${L_OBJECTS} ${L_LIBS} ${L_PUBLIC_LIBS})
+    target_include_directories(${name}_whitebox PUBLIC ${private_dirs} ${L_PRIVATE_INCLUDE})
+    set_target_properties(${name}_whitebox PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
+# lc_add_program(NAME <target> MAIN <file> [SOURCES <src>...] [OBJECTS <block>...] [EXPORTS <dynamic list>]
+#                [PRIVATE_INCLUDE <dir>...] [LIBS <lib>...] [DEPENDS <target>...] [WHITEBOX])
+# A program deliverable: MAIN only hands over to the rest, which compiles once into <target>_objects.
+#   EXPORTS   a dynamic list: the names the program offers the libraries it loads.
+#   WHITEBOX  also <target>_whitebox, a static twin of everything but MAIN and OBJECTS, for tests (private
+#             headers visible).
+function(lc_add_program)
+  cmake_parse_arguments(P "WHITEBOX" "NAME;MAIN" "SOURCES;OBJECTS;EXPORTS;PRIVATE_INCLUDE;LIBS;DEPENDS" ${ARGN})
+  set(name ${P_NAME})
+  set(objects ${name}_objects)
+  add_library(${objects} OBJECT ${P_SOURCES})
+  target_include_directories(${objects} PRIVATE ${P_PRIVATE_INCLUDE})
+  target_link_libraries(${objects} PUBLIC ${P_LIBS} PRIVATE ${P_OBJECTS})
+  if(P_DEPENDS)
+    add_dependencies(${objects} ${P_DEPENDS})
+  endif()
+
+  add_executable(${name} ${P_MAIN})
+  set_target_properties(${name} PROPERTIES LC_RECIPE ON)
+  target_link_libraries(${name} PRIVATE ${objects} ${P_OBJECTS} ${P_LIBS})
+  if(P_EXPORTS)
+    get_filename_component(list ${P_EXPORTS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_options(${name} PRIVATE -Wl,--dynamic-list=${list})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${list})
+  endif()
+
+  if(P_WHITEBOX)
+    _lc_source_dirs(private_dirs ${P_SOURCES})
+    add_library(${name}_whitebox STATIC)
+    target_link_libraries(${name}_whitebox PUBLIC ${objects} ${P_LIBS})
+    target_include_directories(${name}_whitebox PUBLIC ${private_dirs} ${P_PRIVATE_INCLUDE})
+    set_target_properties(${name}_whitebox PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
+# lc_check_build_rules(), at the end of the top-level CMakeLists.txt: outside tests/, fuzz/ and bench/, every
+# shared library, plug-in and program comes from the recipe, and no target offers the source root as an include
+# directory to its users.
+function(_lc_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _lc_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(lc_check_build_rules)
+  _lc_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(t IN LISTS targets)
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(rel MATCHES "^(tests|fuzz|bench)(/|$)" OR t STREQUAL "lc_test_includes")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      get_target_property(recipe ${t} LC_RECIPE)
+      if(NOT recipe)
+        message(SEND_ERROR "${t} (${rel}): declare deliverables with lc_add_library or lc_add_program")
+      endif()
+    endif()
+    get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs AND (CMAKE_SOURCE_DIR IN_LIST dirs OR "${CMAKE_SOURCE_DIR}/" IN_LIST dirs))
+      message(SEND_ERROR "${t} (${rel}): offers the source root as an include directory; give its include/ folder")
+    endif()
+  endforeach()
+endfunction()
+
+# Tests, fuzz targets and benchmarks only: the whole source tree, so they can reach any private header and every
+# stand-in. Never linked by a deliverable.
+add_library(lc_test_includes INTERFACE)
+target_include_directories(lc_test_includes INTERFACE ${CMAKE_SOURCE_DIR})
+
+# ---- Components -------------------------------------------------------------------------------------------------
 
 # add_subdirectory() for each listed folder (relative to BASE) that has a CMakeLists.txt.
 function(lc_add_subdirs base)
@@ -63,7 +332,7 @@ endfunction()
 function(lc_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE lc_test_includes ${F_LIBS})
   if(LC_TSAN_BUILD)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
@@ -83,7 +352,7 @@ endfunction()
 function(lc_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+  target_link_libraries(${B_NAME} PRIVATE lc_test_includes benchmark::benchmark ${B_LIBS})
   if(LC_TSAN_BUILD)
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()

@@ -39,9 +39,44 @@ typedef struct vexl_xops {
 
 namespace vexl_rt {
 
+// The field kinds, one row each in code order: the name schemas use, the bytes the member takes in a record (a
+// pointer for strings and byte strings; 0 for a nested record, whose size its type gives) and the wire type.
+// The engine, the tools and the tests read these rows; the generator checks its own copy against them each run.
+#define VEXL_KINDS(X)                \
+  X(BOOL, bool, 1, 0)                \
+  X(U8, u8, 1, 0)                    \
+  X(I8, i8, 1, 0)                    \
+  X(U16, u16, 2, 0)                  \
+  X(I16, i16, 2, 0)                  \
+  X(U32, u32, 4, 0)                  \
+  X(I32, i32, 4, 0)                  \
+  X(ENUM, enum, 4, 0)                \
+  X(U64, u64, 8, 0)                  \
+  X(I64, i64, 8, 0)                  \
+  X(FIXED32, fixed32, 4, 5)          \
+  X(FIXED32_U8, fixed32_u8, 1, 5)    \
+  X(FIXED64, fixed64, 8, 1)          \
+  X(STRING, string, 8, 2)            \
+  X(BYTES, bytes, 8, 2)              \
+  X(MSG, msg, 0, 2)
+
 enum Kind : uint8_t {
-  K_BOOL, K_U8, K_I8, K_U16, K_I16, K_U32, K_I32, K_ENUM, K_U64, K_I64,
-  K_FIXED32, K_FIXED32_U8, K_FIXED64, K_STRING, K_BYTES, K_MSG, K_COUNT
+#define VEXL_KIND_CODE(code, name, width, wire) K_##code,
+  VEXL_KINDS(VEXL_KIND_CODE)
+#undef VEXL_KIND_CODE
+  K_COUNT
+};
+
+// Bytes of the member and wire type, by kind.
+constexpr uint8_t kKindWidth[K_COUNT] = {
+#define VEXL_KIND_WIDTH(code, name, width, wire) width,
+    VEXL_KINDS(VEXL_KIND_WIDTH)
+#undef VEXL_KIND_WIDTH
+};
+constexpr uint8_t kKindWire[K_COUNT] = {
+#define VEXL_KIND_WIRE(code, name, width, wire) wire,
+    VEXL_KINDS(VEXL_KIND_WIRE)
+#undef VEXL_KIND_WIRE
 };
 
 enum FieldFlag : uint8_t { F_REP = 1, F_XUNIT = 2 };

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_im.h"
+#include "optics_driver_lib.h"
+#include "optics_im.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 
 namespace {
 

@@ -39,10 +39,13 @@ KINDS = {
     'bytes': ('uint8_t *', 8, 2, 'bytes'),
     'msg': (None, None, 2, None),
 }
-# engine kind codes (must match codecs/runtime/vexl_rt.h)
+# engine kind codes; with the sizes and wire types above, checked against the engine's kind table
+# (VEXL_KINDS in codecs/runtime/vexl_rt.h) at every run
 KIND_CODE = {k: i for i, k in enumerate(
     ['bool', 'u8', 'i8', 'u16', 'i16', 'u32', 'i32', 'enum', 'u64', 'i64', 'fixed32', 'fixed32_u8', 'fixed64',
      'string', 'bytes', 'msg'])}
+RUNTIME_HEADER = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'codecs',
+                                               'runtime', 'vexl_rt.h'))
 SCALARS = [k for k in KINDS if k not in ('string', 'bytes', 'msg')]
 RANGES = {
     'u8': (0, 0xFF), 'i8': (-0x80, 0x7F), 'u16': (0, 0xFFFF), 'i16': (-0x8000, 0x7FFF),
@@ -757,6 +760,38 @@ def emit_registry(emit_units, byname):
     return '\n'.join(o) + '\n'
 
 
+def check_kinds(path):
+    """Fails unless the kind rows of the engine's header are KIND_CODE in order, with the widths and wire types of
+    KINDS: the generated tables carry kind codes the engine reads by those rows."""
+    try:
+        with open(path) as fh:
+            lines = fh.read().splitlines()
+    except OSError as e:
+        raise SchemaError('error: %s' % e)
+    start = next((i for i, line in enumerate(lines) if line.startswith('#define VEXL_KINDS(X)')), None)
+    rows = []
+    if start is not None:
+        for no, line in enumerate(lines[start + 1:], start + 2):
+            m = re.match(r'\s*X\((\w+),\s*(\w+),\s*(\d+),\s*(\d+)\)', line)
+            if not m:
+                break
+            rows.append((no, m.group(2), int(m.group(3)), int(m.group(4))))
+    if not rows:
+        raise SchemaError('%s: no kind table (#define VEXL_KINDS(X) and its rows)' % path)
+    ours = sorted(KIND_CODE, key=KIND_CODE.get)
+    theirs = [r[1] for r in rows]
+    if theirs != ours:
+        at = next((i for i in range(min(len(ours), len(theirs))) if ours[i] != theirs[i]), min(len(ours), len(theirs)))
+        no = rows[min(at, len(rows) - 1)][0]
+        raise SchemaError('%s:%d: kinds in code order are %s; the generator has %s'
+                          % (path, no, ' '.join(theirs), ' '.join(ours)))
+    for no, name, width, wire in rows:
+        size, wt = KINDS[name][1] or 0, KINDS[name][2]
+        if (width, wire) != (size, wt):
+            raise SchemaError('%s:%d: kind %s: width %d, wire type %d; the generator has width %d, wire type %d'
+                              % (path, no, name, width, wire, size, wt))
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description='message codec generator')
     ap.add_argument('schemas', nargs='+')
@@ -768,8 +803,10 @@ def main(argv):
     ap.add_argument('--dynamic-list')
     ap.add_argument('--lib')
     ap.add_argument('--check', action='store_true')
+    ap.add_argument('--runtime-header', default=RUNTIME_HEADER, help='the engine header with the kind table')
     a = ap.parse_args(argv)
     try:
+        check_kinds(a.runtime_header)
         units = [parse_schema(p) for p in a.schemas]
         byname = check_and_resolve(units)
         for e in a.emit:

@@ -133,6 +133,51 @@ class Accepts(unittest.TestCase):
                          f['vexl_bad.exports'].split())
 
 
+class KindTable(unittest.TestCase):
+    """The generator's kind codes, widths and wire types agree with the engine's header, or nothing is generated."""
+    GOOD = HEAD + 'message vexl_b_a\n  1 u16\n  2 fixed64\nend\n'
+
+    def header(self):
+        return os.path.join(os.path.dirname(os.path.abspath(GEN)), '..', '..', 'codecs', 'runtime', 'vexl_rt.h')
+
+    def run_with(self, text):
+        with tempfile.TemporaryDirectory() as d:
+            p = os.path.join(d, 'vexl_rt.h')
+            with open(p, 'w') as fh:
+                fh.write(text)
+            return run(self.GOOD, extra=['--runtime-header', p])
+
+    def test_the_engine_header_agrees(self):
+        with open(self.header()) as fh:
+            r, files = self.run_with(fh.read())
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertIn('vexl_bad.cc', files)
+
+    def test_a_differing_copy_fails(self):
+        with open(self.header()) as fh:
+            real = fh.read()
+        # (case, row as the header has it, row in the mismatching copy, expected part of the message)
+        cases = [
+            ('width', 'X(U16, u16, 2, 0)', 'X(U16, u16, 4, 0)',
+             'kind u16: width 4, wire type 0; the generator has width 2, wire type 0'),
+            ('wire type', 'X(FIXED64, fixed64, 8, 1)', 'X(FIXED64, fixed64, 8, 0)',
+             'kind fixed64: width 8, wire type 0; the generator has width 8, wire type 1'),
+            ('order', 'X(U8, u8, 1, 0)                    \\\n  X(I8, i8, 1, 0)',
+             'X(I8, i8, 1, 0)                    \\\n  X(U8, u8, 1, 0)', 'kinds in code order are bool i8 u8'),
+            ('kind added', 'X(MSG, msg, 0, 2)', 'X(MSG, msg, 0, 2) \\\n  X(F32, f32, 4, 5)',
+             'kinds in code order are'),
+            ('table gone', '#define VEXL_KINDS(X)', '#define VEXL_KIND_ROWS(X)', 'no kind table'),
+        ]
+        for name, row, bad, want in cases:
+            with self.subTest(name):
+                self.assertIn(row, real)
+                r, files = self.run_with(real.replace(row, bad, 1))
+                self.assertNotEqual(0, r.returncode)
+                self.assertIn(want, r.stderr)
+                self.assertIn('vexl_rt.h', r.stderr)
+                self.assertEqual({}, files, 'nothing written on a mismatch')
+
+
 if __name__ == '__main__':
     GEN = sys.argv[1]
     SYSTEM = sys.argv[2:]

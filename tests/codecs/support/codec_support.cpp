@@ -96,10 +96,7 @@ const vexl_reg_type &sub_of(const vexl_reg_field &f) {
   return vexl_registry_types(&n)[f.sub];
 }
 
-unsigned width(uint8_t kind) {
-  static const unsigned w[K_COUNT] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 4, 1, 8, 8, 8, 0};
-  return w[kind];
-}
+unsigned width(uint8_t kind) { return vexl_rt::kKindWidth[kind]; }
 
 bool is_signed(uint8_t kind) { return kind == K_I8 || kind == K_I16 || kind == K_I32 || kind == K_I64; }
 

@@ -30,10 +30,7 @@ uint64_t load(const uint8_t *m, unsigned width) {
   return v;
 }
 
-unsigned width(uint8_t kind) {
-  static const unsigned w[vexl_rt::K_COUNT] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 4, 1, 8, 8, 8, 0};
-  return w[kind];
-}
+unsigned width(uint8_t kind) { return vexl_rt::kKindWidth[kind]; }
 
 // Every member, nested ones by path: `f1=48` for a non-zero scalar, `+` before a field whose bit is set,
 // `=ptr`/`=null` for pointers and `#n` for counts, `+f9{}` for a set nested bit.

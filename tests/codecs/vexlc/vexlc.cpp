@@ -23,10 +23,7 @@ using namespace vexl_rt;
 
 namespace {
 
-unsigned width(uint8_t kind) {
-  static const unsigned w[K_COUNT] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 4, 1, 8, 8, 8, 0};
-  return w[kind];
-}
+unsigned width(uint8_t kind) { return vexl_rt::kKindWidth[kind]; }
 
 const vexl_reg_type &sub_of(const vexl_reg_field &f) {
   uint32_t n = 0;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 #include <gtest/gtest.h>
 
 namespace {

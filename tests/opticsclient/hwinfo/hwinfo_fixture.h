@@ -9,7 +9,7 @@
 
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 #include "hostos_test.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 
 namespace hwtest {
 

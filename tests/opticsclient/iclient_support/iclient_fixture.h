@@ -19,8 +19,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 #include "hostos_test.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_im.h"
+#include "optics_driver_lib.h"
+#include "optics_im.h"
 
 namespace iclient {
 

@@ -9,9 +9,9 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_core.h"
+#include "optics_driver_lib.h"
 #include "optics_lookup.h"
 #include "optics_shmem_internal.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
 #include "opticsmgr_test.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #ifndef OPTICS_LIB_CALLBACKS_H
 #define OPTICS_LIB_CALLBACKS_H
 
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 
 #ifdef __cplusplus
 extern "C" {

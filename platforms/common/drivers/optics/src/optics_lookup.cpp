@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_chkpt.h"
-#include "platforms/common/drivers/optics/icpe/src/optics_driver_lib.h"
+#include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"

@@ -11,6 +11,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/sim/card/card.h"
 #include "optics_driver_req.h"
+#include "optics_im_internal.h"
 #include "optics_lib_trace.h"
 
 event_conn_t *optics_owner_chan_im_event_conn = nullptr;

@@ -31,12 +31,6 @@ extern OPTICS_LIB_API uint32_t optics_im_cb_h;
 /* 1 while both connections are bound and registered; sends fail with 22 while it is 0. */
 extern OPTICS_LIB_API uint32_t is_im_active;
 
-/* Notification types handled. */
-#define OPTICS_IM_NOTIF_STATE 20u
-#define OPTICS_IM_NOTIF_RESTART 22u
-/* Smallest record of a state notification (the error word ends at byte 52). */
-#define OPTICS_IM_NOTIF_REC_MIN 52u
-
 OPTICS_LIB_API int optics_im_init(const optics_im_conn_params *params);
 OPTICS_LIB_API int optics_im_uninit(void);
 OPTICS_LIB_API int optics_im_req_by_name(char **names, uint32_t intf_type, void *envelopes, size_t total_size,
@@ -56,13 +50,6 @@ OPTICS_LIB_API int optics_im_notification_hdlr(void *ctx, const uint8_t *notif, 
 
 #ifdef __cplusplus
 }  // extern "C"
-
-namespace optics_lib {
-// Handles of the records of a state notification whose error word is 0 and state word non-zero, in record
-// order. The walk stays inside len bytes and stops at the first malformed record. Returns false when it stopped
-// early.
-bool im_state_walk(const uint8_t *notif, uint32_t len, uint32_t *out, uint32_t cap, uint32_t *found);
-}  // namespace optics_lib
 #endif
 
 #endif
