@@ -15,10 +15,8 @@
 
 namespace {
 
-std::string source_dir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/'));
-}
+// The shipped card files, by absolute path from the build (__FILE__ may be relative under a compiler cache).
+std::string cards_dir() { return LC_CARDS_DIR; }
 
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -242,13 +240,13 @@ TEST_F(CardDesc, OddTextNeverBreaksTheParser) {
 }
 
 TEST_F(CardDesc, DefaultCardFileIsTheBuiltInCard) {
-  const std::string file = read_file(source_dir() + "/../../../hostos/sim/card/cards/default.card");
+  const std::string file = read_file(cards_dir() + "/default.card");
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(file, std::string(hostos_card_default_text()));
   // Every shipped card file is a valid description.
   for (const char *name : {"default.card", "two_ctrl_threads.card", "not_valid.card", "too_many_controllers.card",
                            "port_range_overflow.card"}) {
-    const std::string t = read_file(source_dir() + "/../../../hostos/sim/card/cards/" + name);
+    const std::string t = read_file(cards_dir() + "/" + name);
     ASSERT_FALSE(t.empty()) << name;
     EXPECT_EQ(0, hostos_card_check_text(t.data(), t.size(), err_, sizeof err_)) << name << ": " << err_;
   }
@@ -266,7 +264,7 @@ TEST_F(CardDesc, ShippedRefusalCardsCarryTheirCounts) {
   };
   optics_pd_init_input in{};
   for (const auto &c : cases) {
-    const std::string path = source_dir() + "/../../../hostos/sim/card/cards/" + c.file;
+    const std::string path = cards_dir() + "/" + c.file;
     setenv("HOSTOS_CARD", path.c_str(), 1);
     memset(out_.get(), 0, sizeof *out_);
     ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get())) << c.file;
@@ -328,7 +326,7 @@ TEST_F(CardDesc, StartUpTakesTheSelectedCardElseHostosCardElseTheDefault) {
   // A file selected explicitly.
   unsetenv("HOSTOS_CARD");
   EXPECT_EQ(2, hostos_card_select_file((root() + "/missing.card").c_str(), err_, sizeof err_));
-  EXPECT_EQ(0, hostos_card_select_file((source_dir() + "/../../../hostos/sim/card/cards/two_ctrl_threads.card").c_str(),
+  EXPECT_EQ(0, hostos_card_select_file((cards_dir() + "/two_ctrl_threads.card").c_str(),
                                        err_, sizeof err_))
       << err_;
   memset(out_.get(), 0, sizeof *out_);
