@@ -44,8 +44,6 @@ constexpr TypeInfo kRestartTypes[] = {
 
 constexpr uint32_t kPdKeyType = (uint32_t)HA_TYPE_PD_DATA << 24;
 
-using PortSpeedOp = int (*)(optics_pd_ctrl_id key, uint32_t port, uint32_t *out);
-
 optics_driver_ctx *drv() { return optics_get_driver_ctx(); }
 
 bool numbered() { return drv()->instance_valid != 0; }
@@ -349,7 +347,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
                (int)port->port_mode, (int)port->op_type);
   optics_pd_ctrl_id key = OPTICS_PD_KEY(p.ctrl, p.slot);
   uint32_t optics_speed = 0, default_speed = 0;
-  if (auto op = reinterpret_cast<PortSpeedOp>(port->pd_port_ops[OPTICS_PORT_OP_GET_OPTICS_SPEED])) {
+  if (auto op = optics_pd_port_op_get_optics_speed(port->pd_port_ops)) {
     int rc = op(key, port->port, &optics_speed);
     if (rc != 0)
       OPTICS_TRACE_ERROR("0/%d/%d/%d: Saved FVT optics speed() return rc 0x%x", (int)p.slot, (int)p.ctrl, port->port,
@@ -357,7 +355,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
   } else {
     OPTICS_TRACE("0/%d/%d/%d: Saved FVT optics speed() is NULL", (int)p.slot, (int)p.ctrl, port->port);
   }
-  if (auto op = reinterpret_cast<PortSpeedOp>(port->pd_port_ops[OPTICS_PORT_OP_GET_DEFAULT_SPEED])) {
+  if (auto op = optics_pd_port_op_get_default_speed(port->pd_port_ops)) {
     int rc = op(key, port->port, &default_speed);
     if (rc != 0)
       OPTICS_TRACE_ERROR("0/%d/%d/%d: Saved FVT optics_default_speed() return rc 0x%x", (int)p.slot, (int)p.ctrl,

@@ -12,6 +12,7 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
+#include "hostos/optics_pd/optics_pd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,21 +47,10 @@ extern "C" {
 #define OPTICS_ENOTSUP 95
 #define OPTICS_BATCH_SUSPENDED 0x40829200u
 
-/* Every PD operation slot is kept untyped; callers cast to the slot's own signature. A null slot is absent. */
-typedef void (*optics_pd_fn)(void);
-
-/* PD key: controller index in the upper 32 bits, the card's slot in the lower 32 bits (the platform layer's
- * header gives the same definitions). */
-typedef uint64_t optics_pd_ctrl_id;
-#ifndef OPTICS_PD_KEY
-#define OPTICS_PD_KEY(ctrl, slot) ((((uint64_t)(uint32_t)(ctrl)) << 32) | (uint64_t)(uint32_t)(slot))
-#endif
-#ifndef OPTICS_PD_KEY_SLOT
-#define OPTICS_PD_KEY_SLOT(key) ((uint32_t)((uint64_t)(key)&0xffffffffu))
-#endif
-#ifndef OPTICS_PD_KEY_CTRL
-#define OPTICS_PD_KEY_CTRL(key) ((uint32_t)((uint64_t)(key) >> 32))
-#endif
+/* Every PD operation slot is kept untyped, in the platform layer's position order; callers read a slot through
+ * its typed accessor (optics_pd_port_op_<name>, optics_pd_ctrl_op_<name>, ... in the platform layer's header).
+ * A null slot is absent. */
+typedef optics_pd_any_fn optics_pd_fn;
 
 /* ---- Vocabularies ---- */
 
@@ -381,7 +371,7 @@ typedef struct optics_ctx {
   uint32_t lane_words[3];
   uint32_t fec_supported;
   uint32_t fec_type;
-  uint32_t lane_words2[3];
+  uint32_t more_lane_words[3];
   struct Optics_Ctrl_ctx *controller;
   port_op_req *op_list;
   optics_pfm_alarm_flag *alarm_flags; /* 407 entries in the restart data block */
@@ -416,7 +406,7 @@ typedef struct optics_ctx {
   uint64_t chkpt_coh_cfg_objid;
   uint64_t chkpt_fec_objid[8];
   uint32_t port_mode_skip_intf;
-  uint32_t coherent_cap_word;
+  uint32_t coherent_word;
   uint32_t fan_ctrl_temp;
   uint8_t fan_ctrl_value;
   uint32_t op_type;
@@ -512,15 +502,16 @@ typedef struct optics_driver_ctx {
   uint16_t opt_M;
   uint16_t opt_m;
   uint64_t opt_p;
-  /* Platform words of the output record read by the configuration, inventory and sensor code. */
-  uint32_t pd_word_897144;
-  uint32_t pd_word_897180;
-  uint32_t pd_word_897184;
-  uint32_t pd_word_897196;
-  uint32_t pd_word_897228;
-  uint32_t pd_word_897236;
-  uint32_t pd_word_897240;
-  uint32_t pd_word_897252;
+  /* Platform words of the output record read by the configuration, inventory and sensor code (same names as
+   * there). */
+  uint32_t bandwidth_check;
+  uint32_t serdes_sharing;
+  uint32_t xcvr_disable_supported;
+  uint32_t non_strict_400g;
+  uint32_t pending_breakout;
+  uint32_t port_mode_sync_wait;
+  uint32_t platform_fault;
+  uint32_t hw_type_gen;
   optics_pd_fn env_ops[2];      /* output at 897,152: kept for the sensor code */
   uint32_t coh_support[2];      /* output at 897,168 and 897,172 */
   void *fpd_area;               /* FPD and inventory state of their own code */

@@ -252,22 +252,22 @@ int optics_driver_ctx_build(const optics_pd_init_output *out) {
     }
   }
 
-  ctx->pd_word_897144 = out->drv_word_a;
+  ctx->bandwidth_check = out->bandwidth_check;
   ctx->pd_reload = out->pd_reload;
   ctx->env_ops[0] = out->env_ops[0];
   ctx->env_ops[1] = out->env_ops[1];
   ctx->coh_support[0] = out->coherent_support1;
   ctx->coh_support[1] = out->coherent_support2;
-  ctx->pd_word_897180 = out->drv_word_b;
-  ctx->pd_word_897184 = out->drv_word_c;
+  ctx->serdes_sharing = out->serdes_sharing;
+  ctx->xcvr_disable_supported = out->xcvr_disable_supported;
   ctx->no_default_2x100 = out->no_default_2x100;
-  ctx->pd_word_897196 = out->drv_word_d;
+  ctx->non_strict_400g = out->non_strict_400g;
   ctx->delete_coalescing = out->delete_coalescing;
-  ctx->pd_word_897228 = out->drv_word_e;
+  ctx->pending_breakout = out->pending_breakout;
   ctx->defer_ctrl_init = out->defer_ctrl_init;
-  ctx->pd_word_897236 = out->drv_word_f[0];
-  ctx->pd_word_897240 = out->drv_word_f[1];
-  ctx->pd_word_897252 = out->drv_word_g;
+  ctx->port_mode_sync_wait = out->port_mode_sync_wait;
+  ctx->platform_fault = out->platform_fault;
+  ctx->hw_type_gen = out->hw_type_gen;
 
   if (out->card_cfg_valid == 0) {
     OPTICS_TRACE("Card Cfg is not valid\n");
@@ -406,23 +406,23 @@ int optics_driver_ctx_build(const optics_pd_init_output *out) {
       if (coherent) {
         static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
         memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
-        p.coherent_cap_word = pb.coherent_word;
+        p.coherent_word = pb.coherent_word;
       }
       p.position = pb.position;
-      p.pd_port_word = pb.word484;
+      p.pd_port_word = pb.pd_port_word;
       p.nominal_speed = pb.nominal_speed;
       p.port_mode = pb.port_mode;
       p.pd_port_type = pb.pd_port_type;
       p.skip_intf_create = pb.skip_intf_create;
-      p.skip_intf_create2 = pb.skip2;
+      p.skip_intf_create2 = pb.skip_intf_create2;
       p.default_autoneg = pb.default_autoneg;
       p.default_bo_type = pb.default_bo_type;
       p.pd_skip_port = pb.pd_skip_port;
-      p.pd_global_word = out->port_word;
+      p.pd_global_word = out->pd_global_word;
       memcpy(p.an_info, cb.an_info, sizeof p.an_info);
       p.fec_enable = cb.fec_enable;
       memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
-      memcpy(p.lane_words2, cb.more_lane_words, sizeof p.lane_words2);
+      memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
       p.bo_type = OPTICS_BO_NONE;
       p.media_type = 0;
       p.hw_info_flag = 1;

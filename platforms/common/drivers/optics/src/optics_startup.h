@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "optics_core.h"
 
 #ifdef __cplusplus
