@@ -682,13 +682,16 @@ typedef struct shmem_data {
  * Entry points
  * ------------------------------------------------------------------------------------------------------------- */
 
-/* Nonzero: the manager runs its admin-state thread on its own event manager. */
+/* Entry points are synchronous and run on the caller's thread; results are 0 or one of the codes above.
+ *
+ * Nonzero: the manager runs its admin-state thread on its own event manager. */
 HOSTOS_API int optics_driver_pd_get_admin_evm_thread(void);
 /* Fills *output (zeroed by the caller) from the selected card. Keeps the input's callbacks and event manager for
  * later events. 0, or 22 for a NULL record, or the code of an unusable card description. */
 HOSTOS_API int optics_driver_pd_init(const optics_pd_init_input *input, optics_pd_init_output *output);
-/* Same records, at a board insertion: fills the output for the card again. */
+/* Same records, at a board insertion: fills the output for the card again. Same results. */
 HOSTOS_API int optics_driver_controller_pd_init(const optics_pd_init_input *input, optics_pd_init_output *output);
+/* Fills the two FPD operation sets; the progress callback runs on the flash thread. 0, or 22 for a NULL record. */
 HOSTOS_API int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_output *output);
 /* *present = bit (port % 64) of words[port / 64]; 22 for a port outside the words. */
 HOSTOS_API int optics_driver_pd_chk_optics_present(optics_pd_ctrl_id key, uint32_t port, uint32_t *present,
@@ -698,10 +701,14 @@ HOSTOS_API int optics_driver_pd_chk_optics_present(optics_pd_ctrl_id key, uint32
 HOSTOS_API void optics_driver_pd_overwrite_slot_inst(uint32_t speed, uint8_t *slot, uint8_t *instance);
 /* Writes the lane-display flag; 0. */
 HOSTOS_API int optics_driver_lane_display_not_legacy(uint32_t *flag);
+/* The controller layer keeps the record; its insertion handler and resync-end callback run on rec->evm's thread.
+ * 0, or 22 for a NULL record. */
 HOSTOS_API int optics_driver_controller_hal_init(const optics_controller_hal_rec *rec);
+/* SecY driver set-up for the given controllers and ports; 0 or the driver's code. */
 HOSTOS_API int optics_driver_secy_init(optics_secy_init_rec rec);
-/* frame NULL clears the packet slot; opcode 1 or 3. */
+/* frame NULL clears the packet slot; opcode 1 or 3. 0, or 22 for a bad index, opcode or length. */
 HOSTOS_API int optics_driver_dgasp_write(const uint8_t *frame, uint32_t index, uint32_t opcode, uint32_t length);
+/* Timing library; its callback runs on rec->evm's thread. 0, 22 for a NULL argument, or the library's code. */
 HOSTOS_API int phy_tmg_lib_init(const phy_tmg_lib_rec *rec, uint32_t *out);
 
 HOSTOS_END_DECLS
