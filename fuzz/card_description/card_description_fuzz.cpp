@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

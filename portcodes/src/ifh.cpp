@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 #include "hostos/syslog/syslog.h"
 #include "portcodes/portcodes.h"
 #include "status.h"

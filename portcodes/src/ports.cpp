@@ -5,7 +5,7 @@
 
 #include "catalogue.h"
 #include "env.h"
-#include "hostos/sim/optics_dispatch/optics_dispatch.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
 #include "lanes.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hostos/sim/cohsdk/cohsdk.h"
+#include "hostos/cohsdk/cohsdk.h"
 #include "qsfp_cmis_priv.h"
 
 using namespace qsfp;

@@ -868,7 +868,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       pb.port_mode = pd.port_mode;
       pb.pd_port_type = pd.pd_port_type;
       pb.skip_intf_create = pd.skip_intf_create;
-      pb.skip2 = pd.skip2;
+      pb.skip_intf_create2 = pd.skip2;
       pb.default_autoneg = pd.default_autoneg;
       pb.coherent_word = pd.coherent_word;
       pb.default_bo_type = pd.default_bo;

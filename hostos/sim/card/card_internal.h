@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 
 namespace hostos_card {
 

@@ -1,5 +1,5 @@
 // The interface-manager stand-in: one table of interfaces behind every call.
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 
 #include <algorithm>
 #include <cerrno>

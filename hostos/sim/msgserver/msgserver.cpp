@@ -1,5 +1,5 @@
 // Optics message server stand-in: in-process client connections, requests dispatched on the server's manager.
-#include "hostos/sim/msgserver/msgserver.h"
+#include "hostos/msgserver/msgserver.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
 // The optics dispatch stand-in: a fake optics manager behind the dispatch library's two calls.
-#include "hostos/sim/optics_dispatch/optics_dispatch.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 
 #include <array>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Alarm service stand-in: only the switch-over entry, with a record of its calls for tests.
-#include "hostos/sim/ptah/ptah.h"
+#include "hostos/ptah/ptah.h"
 
 #include <mutex>
 

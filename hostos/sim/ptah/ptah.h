@@ -1,15 +1,8 @@
-/* The alarm service's switch-over entry: a standby process that becomes active hands its alarm state over to
- * the active side of the alarm service. */
+/* Alarm service hook, stood in. The contract the product relies on is hostos/ptah/ptah.h; ptah_ctl.h records the
+ * calls and injects failures. */
 #ifndef HOSTOS_SIM_PTAH_H
 #define HOSTOS_SIM_PTAH_H
 
-#include "hostos/common/export.h"
-
-HOSTOS_BEGIN_DECLS
-
-/* The alarm service takes this process over as active. 0 or an error code. */
-HOSTOS_API int ptah_al_standby_go_active(void);
-
-HOSTOS_END_DECLS
+#include "hostos/ptah/ptah.h"
 
 #endif

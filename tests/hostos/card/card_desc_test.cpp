@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
 

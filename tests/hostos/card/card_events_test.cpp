@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
 

@@ -1,6 +1,6 @@
 // Alarm-service switch-over hook: every call is recorded with its time on the one clock; failures are injected.
 #include "hostos/clock/clock.h"
-#include "hostos/sim/ptah/ptah.h"
+#include "hostos/ptah/ptah.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "hostos_test.h"
 

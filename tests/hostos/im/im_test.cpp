@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos_test.h"
 

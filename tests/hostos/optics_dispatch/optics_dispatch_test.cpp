@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "hostos/evm/evm.h"
-#include "hostos/sim/optics_dispatch/optics_dispatch.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos_test.h"
 

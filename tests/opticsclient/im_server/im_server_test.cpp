@@ -11,7 +11,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos_test.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos_test.h"

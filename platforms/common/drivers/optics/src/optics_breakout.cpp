@@ -10,13 +10,6 @@
 
 namespace {
 
-// card operation 18: (key, port) -> non-zero when the port runs its 2x100 mode.
-using Card2x100ModeFn = int (*)(optics_pd_ctrl_id, uint32_t);
-// card operation 17: (key, port, board type, port mode) -> non-zero when a breakout may be made in that mode.
-using CardPortModeBoCheckFn = int (*)(optics_pd_ctrl_id, uint32_t, uint32_t, uint32_t);
-// controller operation 3: (key, port, {word, first, second}).
-using PortLocationGetFn = int (*)(optics_pd_ctrl_id, uint32_t, uint32_t *);
-
 // The mismatch message of the optics syslog catalogue: its level (critical) and id.
 constexpr int kMismatchSeverity = 2;
 constexpr uint64_t kMismatchMsgId = 0x188a000c;
@@ -59,19 +52,14 @@ constexpr ModeRule kModeRules[] = {
 
 bool is_208_or_220(uint32_t type) { return type == 208 || type == 220; }
 
-template <typename Fn>
-Fn card_op(const optics_card_ctx &card, int num) {
-  return reinterpret_cast<Fn>(card.card_ops[num - 1]);
-}
-
 // Mode 1 runs 40G/100G; 200G is fine where the card makes a breakout or runs no 2x100 mode, 400G only for a
 // 400G coherent module in a 2x100 breakout.
 bool mode1_mismatch(const optics_ctx &p, const Optics_Ctrl_ctx &ctl, const optics_card_ctx &card, uint32_t speed) {
   const optics_pd_ctrl_id key = OPTICS_PD_KEY(ctl.idx, card.slot);
   if (speed == k200G) {
-    auto bo_check = card_op<CardPortModeBoCheckFn>(card, OPTICS_CARD_OP_PORT_MODE_BO_CHECK);
+    auto bo_check = optics_pd_card_op_port_mode_bo_check(card.card_ops);
     if (bo_check != nullptr && bo_check(key, p.port, ctl.board_type, 1) != 0) return false;
-    auto mode_2x100 = card_op<Card2x100ModeFn>(card, OPTICS_CARD_OP_2X100_MODE);
+    auto mode_2x100 = optics_pd_card_op_port_2x100_mode(card.card_ops);
     if (mode_2x100 != nullptr && mode_2x100(key, p.port) == 0) return false;
     return true;
   }
@@ -104,7 +92,7 @@ uint32_t optics_bo_type_from_str(uint32_t card_idx, uint32_t instance, uint32_t 
     if (strncmp(e.name, name, len) != 0) continue;
     if (e.bo_type != kBo2x100Pending) return e.bo_type;
     const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-    auto mode_2x100 = card != nullptr ? card_op<Card2x100ModeFn>(*card, OPTICS_CARD_OP_2X100_MODE) : nullptr;
+    auto mode_2x100 = card != nullptr ? optics_pd_card_op_port_2x100_mode(card->card_ops) : nullptr;
     if (mode_2x100 == nullptr) return OPTICS_BO_GAUI_2X100;
     return mode_2x100(OPTICS_PD_KEY(instance, card->slot), port) != 0 ? OPTICS_BO_GAUI_2X100 : OPTICS_BO_2X100;
   }
@@ -130,7 +118,7 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
   if (mode_mismatch(*p, *ctl, *card, speed_kbps)) {
     if (optics_pd_port_deleted_in_mode(k, ctl->board_type, p->port_mode, ctl->idx, p->port)) return;
     uint32_t loc[3] = {0, ctl->idx, p->port};
-    auto location = reinterpret_cast<PortLocationGetFn>(ctl->pd_ctrl_ops[OPTICS_CTRL_OP_PORT_LOCATION_GET]);
+    auto location = optics_pd_ctrl_op_port_location_get(ctl->pd_ctrl_ops);
     if (location != nullptr) location(OPTICS_PD_KEY(ctl->idx, card->slot), p->port, loc);
     char name[30];
     snprintf(name, sizeof name, "%d/%d/%d/%d", (int)card->rack, (int)card->slot, (int)loc[1], (int)loc[2]);

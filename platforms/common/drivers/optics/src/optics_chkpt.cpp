@@ -44,8 +44,6 @@ constexpr TypeInfo kRestartTypes[] = {
 
 constexpr uint32_t kPdKeyType = (uint32_t)HA_TYPE_PD_DATA << 24;
 
-using PortSpeedOp = int (*)(optics_pd_ctrl_id key, uint32_t port, uint32_t *out);
-
 optics_driver_ctx *drv() { return optics_get_driver_ctx(); }
 
 bool numbered() { return drv()->instance_valid != 0; }
@@ -349,7 +347,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
                (int)port->port_mode, (int)port->op_type);
   optics_pd_ctrl_id key = OPTICS_PD_KEY(p.ctrl, p.slot);
   uint32_t optics_speed = 0, default_speed = 0;
-  if (auto op = reinterpret_cast<PortSpeedOp>(port->pd_port_ops[OPTICS_PORT_OP_GET_OPTICS_SPEED])) {
+  if (auto op = optics_pd_port_op_get_optics_speed(port->pd_port_ops)) {
     int rc = op(key, port->port, &optics_speed);
     if (rc != 0)
       OPTICS_TRACE_ERROR("0/%d/%d/%d: Saved FVT optics speed() return rc 0x%x", (int)p.slot, (int)p.ctrl, port->port,
@@ -357,7 +355,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
   } else {
     OPTICS_TRACE("0/%d/%d/%d: Saved FVT optics speed() is NULL", (int)p.slot, (int)p.ctrl, port->port);
   }
-  if (auto op = reinterpret_cast<PortSpeedOp>(port->pd_port_ops[OPTICS_PORT_OP_GET_DEFAULT_SPEED])) {
+  if (auto op = optics_pd_port_op_get_default_speed(port->pd_port_ops)) {
     int rc = op(key, port->port, &default_speed);
     if (rc != 0)
       OPTICS_TRACE_ERROR("0/%d/%d/%d: Saved FVT optics_default_speed() return rc 0x%x", (int)p.slot, (int)p.ctrl,
@@ -628,77 +626,80 @@ int optics_chkpt_restart_delete(uint64_t objid) {
 
 // ---- readers ----
 
-int optics_chkpt_get_port_hw_sts(uint64_t port_addr, uint32_t port, void *buf) {
-  int card = (int)(uint32_t)port_addr, ctrl = (int)(port_addr >> 32);
+namespace {
+
+// One row per record kind a reader asks for: its type, where the record's object id is kept (a port member, a
+// per-subport port member, or a controller member; exactly one is set), and the reader's name for traces.
+struct HaGetter {
+  uint32_t type;
+  uint64_t optics_ctx::*port_objid;
+  uint64_t (optics_ctx::*subport_objids)[OPTICS_CHKPT_MAX_SUBPORT];
+  uint64_t Optics_Ctrl_ctx::*ctrl_objid;
+  bool needs_module;  // the record exists only while a module is in the cage
+  const char *name;
+};
+
+enum HaGetterRow { kGetPortHwSts, kGetPort, kGetPortPresence, kGetFecEnabled };
+constexpr HaGetter kHaGetters[] = {
+    {HA_TYPE_PORT_HW_STS, &optics_ctx::chkpt_hw_sts_objid, nullptr, nullptr, true, "optics_chkpt_get_port_hw_sts"},
+    {HA_TYPE_PORT, &optics_ctx::chkpt_port_objid, nullptr, nullptr, false, "optics_chkpt_get_port"},
+    {HA_TYPE_PORT_PRESENCE, nullptr, nullptr, &Optics_Ctrl_ctx::chkpt_presence_objid, false,
+     "optics_chkpt_get_port_presence"},
+    {HA_TYPE_FEC_ENABLED, nullptr, &optics_ctx::chkpt_fec_objid, nullptr, false, "optics_chkpt_get_fec_enabled"},
+};
+
+// The guard, traces and read every reader shares: the HA table must be up, the record's owner must exist and
+// have saved the record once. A controller's record is addressed without a port.
+int ha_get(const HaGetter &g, uint64_t port_addr, uint32_t port, uint32_t subport, void *buf) {
+  const int card = (int)(uint32_t)port_addr, ctrl = (int)(port_addr >> 32);
+  const bool whole_ctrl = g.ctrl_objid != nullptr;
   if (chkpt_ha_tbl == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: HA Table not initialized", card, ctrl, (int)port);
+    if (whole_ctrl) OPTICS_TRACE_ERROR("0/%d/%d: HA Table not initialized", card, ctrl);
+    else OPTICS_TRACE_ERROR("0/%d/%d/%d: HA Table not initialized", card, ctrl, (int)port);
     return OPTICS_EINVAL;
   }
-  optics_ctx *p = reader_port(port_addr, port);
-  if (!p || !buf) return OPTICS_EINVAL;
-  if (!OPTICS_STATE_IS_PRESENT(p->state)) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d is NA. State %d", card, ctrl, (int)port, (int)p->state);
+  uint64_t objid = 0;
+  if (whole_ctrl) {
+    Optics_Ctrl_ctx *c = (uint32_t)card < OPTICS_MAX_CARDS ? optics_ctrl_by_idx(card, (uint32_t)ctrl) : nullptr;
+    if (!c || !buf) return OPTICS_EINVAL;
+    objid = c->*g.ctrl_objid;
+    port = 0;
+  } else {
+    optics_ctx *p = reader_port(port_addr, port);
+    if (!p || !buf) return OPTICS_EINVAL;
+    if (g.needs_module && !OPTICS_STATE_IS_PRESENT(p->state)) {
+      OPTICS_TRACE_ERROR("0/%d/%d/%d is NA. State %d", card, ctrl, (int)port, (int)p->state);
+      return OPTICS_EINVAL;
+    }
+    if (g.subport_objids != nullptr) objid = subport < OPTICS_CHKPT_MAX_SUBPORT ? (p->*g.subport_objids)[subport] : 0;
+    else objid = p->*g.port_objid;
+  }
+  if (objid == 0) {
+    if (whole_ctrl) OPTICS_TRACE_ERROR("0/%d/%d: Objid is NULL", card, ctrl);
+    else OPTICS_TRACE_ERROR("0/%d/%d/%d: Objid is NULL", card, ctrl, (int)port);
     return OPTICS_EINVAL;
   }
-  if (p->chkpt_hw_sts_objid == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: Objid is NULL", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
-  }
-  return ha_read(p->chkpt_hw_sts_objid, HA_TYPE_PORT_HW_STS,
-                 optics_chkpt_ha_key(HA_TYPE_PORT_HW_STS, (uint32_t)card, (uint32_t)ctrl, port, 0), buf,
-                 "optics_chkpt_get_port_hw_sts");
+  return ha_read(objid, g.type, optics_chkpt_ha_key(g.type, (uint32_t)card, (uint32_t)ctrl, port, subport), buf,
+                 g.name);
+}
+
+}  // namespace
+
+
+int optics_chkpt_get_port_hw_sts(uint64_t port_addr, uint32_t port, void *buf) {
+  return ha_get(kHaGetters[kGetPortHwSts], port_addr, port, 0, buf);
 }
 
 int optics_chkpt_get_port(uint64_t port_addr, uint32_t port, void *buf) {
-  int card = (int)(uint32_t)port_addr, ctrl = (int)(port_addr >> 32);
-  if (chkpt_ha_tbl == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: HA Table not initialized", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
-  }
-  optics_ctx *p = reader_port(port_addr, port);
-  if (!p || !buf) return OPTICS_EINVAL;
-  if (p->chkpt_port_objid == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: Objid is NULL", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
-  }
-  return ha_read(p->chkpt_port_objid, HA_TYPE_PORT,
-                 optics_chkpt_ha_key(HA_TYPE_PORT, (uint32_t)card, (uint32_t)ctrl, port, 0), buf,
-                 "optics_chkpt_get_port");
+  return ha_get(kHaGetters[kGetPort], port_addr, port, 0, buf);
 }
 
 int optics_chkpt_get_port_presence(uint64_t port_addr, uint32_t unused, void *buf) {
-  (void)unused;
-  int card = (int)(uint32_t)port_addr, ctrl = (int)(port_addr >> 32);
-  if (chkpt_ha_tbl == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d: HA Table not initialized", card, ctrl);
-    return OPTICS_EINVAL;
-  }
-  Optics_Ctrl_ctx *c = (uint32_t)card < OPTICS_MAX_CARDS ? optics_ctrl_by_idx(card, (uint32_t)ctrl) : nullptr;
-  if (!c || !buf) return OPTICS_EINVAL;
-  if (c->chkpt_presence_objid == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d: Objid is NULL", card, ctrl);
-    return OPTICS_EINVAL;
-  }
-  return ha_read(c->chkpt_presence_objid, HA_TYPE_PORT_PRESENCE,
-                 optics_chkpt_ha_key(HA_TYPE_PORT_PRESENCE, (uint32_t)card, (uint32_t)ctrl, 0, 0), buf,
-                 "optics_chkpt_get_port_presence");
+  return ha_get(kHaGetters[kGetPortPresence], port_addr, unused, 0, buf);
 }
 
 int optics_chkpt_get_fec_enabled(uint64_t port_addr, uint32_t port, uint8_t subport, void *buf) {
-  int card = (int)(uint32_t)port_addr, ctrl = (int)(port_addr >> 32);
-  if (chkpt_ha_tbl == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: HA Table not initialized", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
-  }
-  optics_ctx *p = reader_port(port_addr, port);
-  if (!p || !buf) return OPTICS_EINVAL;
-  if (subport >= OPTICS_CHKPT_MAX_SUBPORT || p->chkpt_fec_objid[subport] == 0) {
-    OPTICS_TRACE_ERROR("0/%d/%d/%d: Objid is NULL", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
-  }
-  return ha_read(p->chkpt_fec_objid[subport], HA_TYPE_FEC_ENABLED,
-                 optics_chkpt_ha_key(HA_TYPE_FEC_ENABLED, (uint32_t)card, (uint32_t)ctrl, port, subport), buf,
-                 "optics_chkpt_get_fec_enabled");
+  return ha_get(kHaGetters[kGetFecEnabled], port_addr, port, subport, buf);
 }
 
 }  // extern "C"

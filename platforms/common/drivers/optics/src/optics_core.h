@@ -12,6 +12,7 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
+#include "hostos/optics_pd/optics_pd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,10 +31,10 @@ extern "C" {
 #define OPTICS_EA_SHMEM_SIZE 128
 #define OPTICS_NUM_TRACE 8
 
-#define OPTICS_NUM_PORT_OPS 56
-#define OPTICS_NUM_PORT_EXT_OPS 4
-#define OPTICS_NUM_CTRL_OPS 10
-#define OPTICS_NUM_PHY_OPS 7
+#define OPTICS_NUM_PORT_OPS OPTICS_PD_PORT_OPS
+#define OPTICS_NUM_PORT_EXT_OPS OPTICS_PD_PORT_EXT_OPS
+#define OPTICS_NUM_CTRL_OPS OPTICS_PD_CTRL_OPS
+#define OPTICS_NUM_PHY_OPS OPTICS_PD_PHY_OPS
 #define OPTICS_NUM_CARD_OPS 25   /* card operations 1..25 in the card record */
 #define OPTICS_NUM_CARD_OPS2 2   /* card operations 26 and 27 */
 
@@ -46,21 +47,10 @@ extern "C" {
 #define OPTICS_ENOTSUP 95
 #define OPTICS_BATCH_SUSPENDED 0x40829200u
 
-/* Every PD operation slot is kept untyped; callers cast to the slot's own signature. A null slot is absent. */
-typedef void (*optics_pd_fn)(void);
-
-/* PD key: controller index in the upper 32 bits, the card's slot in the lower 32 bits (the platform layer's
- * header gives the same definitions). */
-typedef uint64_t optics_pd_ctrl_id;
-#ifndef OPTICS_PD_KEY
-#define OPTICS_PD_KEY(ctrl, slot) ((((uint64_t)(uint32_t)(ctrl)) << 32) | (uint64_t)(uint32_t)(slot))
-#endif
-#ifndef OPTICS_PD_KEY_SLOT
-#define OPTICS_PD_KEY_SLOT(key) ((uint32_t)((uint64_t)(key)&0xffffffffu))
-#endif
-#ifndef OPTICS_PD_KEY_CTRL
-#define OPTICS_PD_KEY_CTRL(key) ((uint32_t)((uint64_t)(key) >> 32))
-#endif
+/* Every PD operation slot is kept untyped, in the platform layer's position order; callers read a slot through
+ * its typed accessor (optics_pd_port_op_<name>, optics_pd_ctrl_op_<name>, ... in the platform layer's header).
+ * A null slot is absent. */
+typedef optics_pd_any_fn optics_pd_fn;
 
 /* ---- Vocabularies ---- */
 
@@ -156,30 +146,31 @@ typedef enum optics_trace_buf {
 
 /* ---- Operation slot positions ---- */
 
-/* Port operations the core calls, by position in pd_port_ops. */
+/* Port operations the core calls, by position in pd_port_ops (the platform layer's positions; shapes in its slot
+ * table). */
 enum optics_port_op_pos {
-  OPTICS_PORT_OP_MODULE_REG_READ = 0,
-  OPTICS_PORT_OP_MODULE_REG_WRITE = 1,
-  OPTICS_PORT_OP_PORT_INIT = 2,         /* (key, port, an_info); 95 = module not supported */
-  OPTICS_PORT_OP_PORT_UNINIT = 3,       /* (key, port) */
-  OPTICS_PORT_OP_GET_OPTICS_TYPE = 4,   /* (key, port, &type, str, 63, &type_ext, &unknown) */
-  OPTICS_PORT_OP_DOM_READ = 5,
-  OPTICS_PORT_OP_GET_HW_STATUS = 6,
-  OPTICS_PORT_OP_GET_HW_INFO = 8,       /* (key, port, hw_info, hw_info2, 0) */
-  OPTICS_PORT_OP_ADMIN_STATE = 9,
-  OPTICS_PORT_OP_ADMIN_STATE_BY_IFNAME = 10,
-  OPTICS_PORT_OP_TX_DISABLE = 11,
-  OPTICS_PORT_OP_GET_DEFAULT_SPEED = 12, /* (key, port, &u32) */
-  OPTICS_PORT_OP_GET_OPTICS_SPEED = 13,  /* (key, port, &u32) */
-  OPTICS_PORT_OP_RESET = 18,
-  OPTICS_PORT_OP_PORT_MODE_CONFIG = 23,  /* (key, port, bo_type, card) */
-  OPTICS_PORT_OP_SET_SPEED = 34,
-  OPTICS_PORT_OP_SET_MEDIA_TYPE = 39,
-  OPTICS_PORT_OP_SET_POWER_MODE = 44,    /* (key, port, 1, slot) */
-  OPTICS_PORT_OP_GET_MAX_ALLOWED_SPEED = 50,
-  OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = 51,
-  OPTICS_PORT_OP_GET_AUTONEG = 54,       /* (key, port, an_info) */
-  OPTICS_PORT_OP_SPEED_COMPATIBLE = 55
+  OPTICS_PORT_OP_MODULE_REG_READ = OPTICS_PD_OP_MODULE_REG_READ,
+  OPTICS_PORT_OP_MODULE_REG_WRITE = OPTICS_PD_OP_MODULE_REG_WRITE,
+  OPTICS_PORT_OP_PORT_INIT = OPTICS_PD_OP_OIR_INIT,
+  OPTICS_PORT_OP_PORT_UNINIT = OPTICS_PD_OP_DELETE,
+  OPTICS_PORT_OP_GET_OPTICS_TYPE = OPTICS_PD_OP_TYPE,
+  OPTICS_PORT_OP_DOM_READ = OPTICS_PD_OP_DOM_READ,
+  OPTICS_PORT_OP_GET_HW_STATUS = OPTICS_PD_OP_HW_STATUS_GET,
+  OPTICS_PORT_OP_GET_HW_INFO = OPTICS_PD_OP_HW_INFO,
+  OPTICS_PORT_OP_ADMIN_STATE = OPTICS_PD_OP_ADMIN_STATE,
+  OPTICS_PORT_OP_ADMIN_STATE_BY_IFNAME = OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME,
+  OPTICS_PORT_OP_TX_DISABLE = OPTICS_PD_OP_TX_DISABLE,
+  OPTICS_PORT_OP_GET_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
+  OPTICS_PORT_OP_GET_OPTICS_SPEED = OPTICS_PD_OP_SPEED,
+  OPTICS_PORT_OP_RESET = OPTICS_PD_OP_RESET,
+  OPTICS_PORT_OP_PORT_MODE_CONFIG = OPTICS_PD_OP_PORT_MODE_CONFIG,
+  OPTICS_PORT_OP_SET_SPEED = OPTICS_PD_OP_SET_SPEED,
+  OPTICS_PORT_OP_SET_MEDIA_TYPE = OPTICS_PD_OP_SET_MEDIA_TYPE,
+  OPTICS_PORT_OP_SET_POWER_MODE = OPTICS_PD_OP_SET_POWER_MODE,
+  OPTICS_PORT_OP_GET_MAX_ALLOWED_SPEED = OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED,
+  OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD,
+  OPTICS_PORT_OP_GET_AUTONEG = OPTICS_PD_OP_GET_AN,
+  OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE
 };
 
 /* Controller operations, by position in pd_ctrl_ops. */
@@ -381,7 +372,7 @@ typedef struct optics_ctx {
   uint32_t lane_words[3];
   uint32_t fec_supported;
   uint32_t fec_type;
-  uint32_t lane_words2[3];
+  uint32_t more_lane_words[3];
   struct Optics_Ctrl_ctx *controller;
   port_op_req *op_list;
   optics_pfm_alarm_flag *alarm_flags; /* 407 entries in the restart data block */
@@ -416,7 +407,7 @@ typedef struct optics_ctx {
   uint64_t chkpt_coh_cfg_objid;
   uint64_t chkpt_fec_objid[8];
   uint32_t port_mode_skip_intf;
-  uint32_t coherent_cap_word;
+  uint32_t coherent_word;
   uint32_t fan_ctrl_temp;
   uint8_t fan_ctrl_value;
   uint32_t op_type;
@@ -512,15 +503,16 @@ typedef struct optics_driver_ctx {
   uint16_t opt_M;
   uint16_t opt_m;
   uint64_t opt_p;
-  /* Platform words of the output record read by the configuration, inventory and sensor code. */
-  uint32_t pd_word_897144;
-  uint32_t pd_word_897180;
-  uint32_t pd_word_897184;
-  uint32_t pd_word_897196;
-  uint32_t pd_word_897228;
-  uint32_t pd_word_897236;
-  uint32_t pd_word_897240;
-  uint32_t pd_word_897252;
+  /* Platform words of the output record read by the configuration, inventory and sensor code (same names as
+   * there). */
+  uint32_t bandwidth_check;
+  uint32_t serdes_sharing;
+  uint32_t xcvr_disable_supported;
+  uint32_t non_strict_400g;
+  uint32_t pending_breakout;
+  uint32_t port_mode_sync_wait;
+  uint32_t platform_fault;
+  uint32_t hw_type_gen;
   optics_pd_fn env_ops[2];      /* output at 897,152: kept for the sensor code */
   uint32_t coh_support[2];      /* output at 897,168 and 897,172 */
   void *fpd_area;               /* FPD and inventory state of their own code */

@@ -7,9 +7,6 @@
 
 namespace {
 
-// translate_slot_port: (key, port, {ignored, controller, port}).
-using TranslateSlotPortFn = int (*)(optics_pd_ctrl_id, uint32_t, uint32_t *);
-
 constexpr uint8_t kInvalidLanes = 0;
 
 // Lanes one sub-interface of a breakout spans; 0 marks a breakout without a lane count.
@@ -57,8 +54,7 @@ void optics_translate_ctrl_port(optics_driver_ctx *ctx, uint32_t card_idx, uint3
   uint32_t q = port;
   if (ctx != nullptr && card_idx < OPTICS_MAX_CARDS) {
     const optics_card_ctx &card = ctx->card[card_idx];
-    auto translate =
-        reinterpret_cast<TranslateSlotPortFn>(card.controller[0].pd_ctrl_ops[OPTICS_CTRL_OP_TRANSLATE_SLOT_PORT]);
+    auto translate = optics_pd_ctrl_op_translate_slot_port(card.controller[0].pd_ctrl_ops);
     if (translate != nullptr) {
       uint32_t res[3] = {0, 0, port};
       translate(OPTICS_PD_KEY(instance, card.slot), port, res);

@@ -54,10 +54,9 @@ int optics_dispatch_admin_init(void *admin_evm) {
 
 int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
                                    uint32_t port) {
-  using DeletedInModeFn = int (*)(optics_pd_ctrl_id, uint32_t, uint32_t, uint32_t);
   const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
   if (card == nullptr) return 0;
-  auto deleted = reinterpret_cast<DeletedInModeFn>(card->card_ops[OPTICS_CARD_OP_PORT_DELETED_IN_MODE - 1]);
+  auto deleted = optics_pd_card_op_port_deleted_in_mode(card->card_ops);
   if (deleted == nullptr) return 0;
   if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
     OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,

@@ -62,12 +62,6 @@ constexpr TraceBuf kTraceBufs[OPTICS_NUM_TRACE] = {
     {"optics_alarms_pm", 65536, "OPTICS: failed to initialize 'alarmspm' ctrace buffer\n"},
 };
 
-[[noreturn]] void fatal(uint32_t code) {
-  fprintf(stderr, "optics_infra_init failed, err 0x%x, exiting\n", code);
-  fflush(stderr);
-  exit(1);
-}
-
 // Boot milestones: the platform's boot-time trace and the console of whoever started the program.
 void milestone(const char *text) {
   epm_trace(1, text);
@@ -144,6 +138,728 @@ void print_sized_records(const optics_driver_ctx *ctx) {
   }
   fflush(stdout);
 }
+
+
+// ---- Driver records from the platform layer's output: named steps, in order ----
+
+struct CtxBuild {
+  optics_driver_ctx *ctx;
+  const optics_pd_init_output *out;
+  optics_card_ctx *card;  // the instance's card record, once the card is described
+  int rc;                 // what building returns: 0, or the last code a step left
+};
+
+enum class Next { go_on, stop };
+
+struct CtxBuildStep {
+  const char *name;
+  Next (*run)(CtxBuild &);
+};
+
+// Per controller i of the output, in order.
+struct CtrlBuildStep {
+  const char *name;
+  Next (*run)(CtxBuild &, uint32_t i);
+};
+
+Next build_pd_data_block(CtxBuild &b) {
+  optics_driver_ctx *ctx = b.ctx;
+  ctx->pd_shmem_size = b.out->pd_shmem_size;
+  if (ctx->pd_shmem_size != 0 && ctx->pd_shmem == nullptr) {
+    OPTICS_TRACE("PD Shmem size: %d\n", (int)ctx->pd_shmem_size);
+    ctx->pd_shmem = calloc(1, ctx->pd_shmem_size);
+    if (ctx->pd_shmem == nullptr) {
+      OPTICS_TRACE_ERROR("Failed to calloc PD shared memory. sz %d\n", (int)ctx->pd_shmem_size);
+      ctx->pd_shmem_size = 0;
+      b.rc = OPTICS_ENOMEM;
+    }
+  }
+  return Next::go_on;
+}
+
+Next build_platform_words(CtxBuild &b) {
+  optics_driver_ctx *ctx = b.ctx;
+  const optics_pd_init_output *out = b.out;
+  ctx->bandwidth_check = out->bandwidth_check;
+  ctx->pd_reload = out->pd_reload;
+  ctx->env_ops[0] = out->env_ops[0];
+  ctx->env_ops[1] = out->env_ops[1];
+  ctx->coh_support[0] = out->coherent_support1;
+  ctx->coh_support[1] = out->coherent_support2;
+  ctx->serdes_sharing = out->serdes_sharing;
+  ctx->xcvr_disable_supported = out->xcvr_disable_supported;
+  ctx->no_default_2x100 = out->no_default_2x100;
+  ctx->non_strict_400g = out->non_strict_400g;
+  ctx->delete_coalescing = out->delete_coalescing;
+  ctx->pending_breakout = out->pending_breakout;
+  ctx->defer_ctrl_init = out->defer_ctrl_init;
+  ctx->port_mode_sync_wait = out->port_mode_sync_wait;
+  ctx->platform_fault = out->platform_fault;
+  ctx->hw_type_gen = out->hw_type_gen;
+  return Next::go_on;
+}
+
+// No card is built when the layer says its description is not valid.
+Next build_card_described(CtxBuild &b) {
+  if (b.out->card_cfg_valid != 0) return Next::go_on;
+  OPTICS_TRACE("Card Cfg is not valid\n");
+  return Next::stop;
+}
+
+// Node id, rack and slot (the process's own unless the layer names another node), board type and revision
+// (asked from the platform where the layer leaves them 0), and the card's name.
+Next build_card_identity(CtxBuild &b) {
+  optics_driver_ctx *ctx = b.ctx;
+  const optics_pd_init_output *out = b.out;
+  const uint32_t k = instance_or_zero(ctx);
+  optics_card_ctx &card = ctx->card[k];
+  b.card = &card;
+  card.idx = k;
+  if (out->card_nodeid == 0) {
+    card.nodeid = ctx->nodeid;
+    card.rack = ctx->rack;
+    card.slot = ctx->slot;
+  } else {
+    card.nodeid = out->card_nodeid;
+    uint32_t rack = 0, slot = 0;
+    if (nodeid_extract_fields2(card.nodeid, nullptr, &rack, nullptr, &slot, nullptr) != 0) {
+      OPTICS_TRACE_ERROR("Failed to extract fields from nodeid\n");
+      b.rc = OPTICS_EFAULT;
+      return Next::stop;
+    }
+    card.rack = rack;
+    card.slot = slot;
+    OPTICS_TRACE("Card Nodeid 0x%x. Rack %d Slot %d\n", card.nodeid, (int)rack, (int)slot);
+  }
+
+  card.board_type = out->board_type;
+  card.board_rev = out->board_rev;
+  if (card.board_type == 0 || card.board_rev == 0) {
+    uint32_t type = 0, rev = 0;
+    const int brc = platform_get_hw_board_type_revision(&type, &rev, nullptr, nullptr);
+    if (brc != 0) {
+      OPTICS_TRACE_ERROR("Failed get the board type revision\n");
+      b.rc = brc;
+    } else {
+      if (card.board_type == 0) card.board_type = type;
+      if (card.board_rev == 0) card.board_rev = rev;
+    }
+  }
+  const char *name = platform_get_card_name_from_type(card.board_type);
+  memset(card.card_name, 0, sizeof card.card_name);
+  if (name != nullptr) strncpy_s(card.card_name, sizeof card.card_name, name, strnlen_s(name, 20));
+  OPTICS_TRACE("card %d:%d board type (%s) 0x%x,revision = %d  nodeid 0x%x\n", (int)card.rack, (int)card.slot,
+               card.card_name, card.board_type, (int)card.board_rev, card.nodeid);
+  return Next::go_on;
+}
+
+// The card's links to the driver and its restart slice; a card with more controllers than the records hold
+// stays absent.
+Next build_card_links(CtxBuild &b) {
+  optics_card_ctx &card = *b.card;
+  const uint32_t k = card.idx;
+  card.driver_ctx = b.ctx;
+  card.num_controllers = b.out->num_controllers;
+  card.restart_slice = b.ctx->restart_data != nullptr ? &b.ctx->restart_data->card[k] : nullptr;
+  if (b.out->num_controllers > OPTICS_MAX_CTRL) {
+    OPTICS_TRACE_ERROR("Optics PD has %d controllers.  We only support a max of %d\n", (int)b.out->num_controllers,
+                       OPTICS_MAX_CTRL);
+    card.num_controllers = 0;
+    return Next::stop;
+  }
+  return Next::go_on;
+}
+
+bool coherent_card(const optics_pd_init_output *out) {
+  return out->coherent_support1 != 0 && out->coherent_support2 != 0;
+}
+
+Next build_ctrl_record(CtxBuild &b, uint32_t i) {
+  optics_card_ctx &card = *b.card;
+  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
+  Optics_Ctrl_ctx &ctrl = card.controller[i];
+  card.ctrl_order[i] = (uint8_t)i;
+  ctrl.board_type = card.board_type;
+  ctrl.card = &card;
+  ctrl.idx = (uint8_t)i;
+  ctrl.num_ports = cb.num_ports;
+  ctrl.num_phys = cb.num_phys;
+  ctrl.start_port = cb.start_port;
+  ctrl.ctrl_word = cb.ctrl_word;
+  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
+  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
+  ctrl.use_port_threads = cb.use_port_threads;
+  ctrl.early_port_cfg = cb.early_port_cfg;
+  ctrl.has_sfp_plus = cb.has_sfp_plus;
+  ctrl.has_sfp_28 = cb.has_sfp_28;
+  ctrl.has_sfp_56 = cb.has_sfp_56;
+  ctrl.has_qsfp_28 = cb.has_qsfp_28;
+  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
+  ctrl.ctrl_word2 = cb.ctrl_word2;
+  ctrl.qdd_fw_upgrade_support = b.out->qdd_fw_upgrade_support;
+  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
+  ctrl.pol_factor = cb.pol_factor;
+  ctrl.flex_config_supported = cb.flex_config_supported;
+  OPTICS_TRACE("Ctrl %d: has_sfp_plus %d has_sfp_28 %d has_qsfp_28 %d has_sfp_56 %d has_qsfp_dd %d PHYs %d, "
+               "qdd_fw_upgrade_support %d, power_budget_feature_enabled %d pol_factor %dflex_config_supported %d\n",
+               (int)i, ctrl.has_sfp_plus, ctrl.has_sfp_28, ctrl.has_qsfp_28, ctrl.has_sfp_56, ctrl.has_qsfp_dd,
+               ctrl.num_phys, (int)ctrl.qdd_fw_upgrade_support, (int)ctrl.power_budget_feature_enabled,
+               ctrl.pol_factor, (int)ctrl.flex_config_supported);
+  return Next::go_on;
+}
+
+// Ports and PHYs must fit the records; building stops at the first controller that does not.
+Next build_ctrl_limits(CtxBuild &b, uint32_t i) {
+  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
+  if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
+                       "a max of %d, starting at 0\n",
+                       (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
+    return Next::stop;
+  }
+  if (cb.num_phys > OPTICS_MAX_PHYS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
+                       cb.num_phys, OPTICS_MAX_PHYS);
+    return Next::stop;
+  }
+  return Next::go_on;
+}
+
+// The card-wide fan and power words, copied to every port record of the controller.
+Next build_ctrl_port_defaults(CtxBuild &b, uint32_t i) {
+  const optics_pd_init_output *out = b.out;
+  for (optics_ctx &p : b.card->controller[i].optics) {
+    p.fan_ctrl_temp = out->fan_ctrl_temp;
+    p.fan_ctrl_value = out->fan_ctrl_value;
+    p.display_power_mw = out->display_power_mw;
+  }
+  OPTICS_TRACE("optics is report fan control temp %d, control value %d \n", (int)out->fan_ctrl_temp,
+               out->fan_ctrl_value);
+  OPTICS_TRACE("optics is display power in milliwatt %d \n", (int)out->display_power_mw);
+  return Next::go_on;
+}
+
+// A coherent card's per-port configuration and hardware-status blocks, kept across a second build.
+Next build_ctrl_coherent_blocks(CtxBuild &b, uint32_t i) {
+  if (!coherent_card(b.out)) return Next::go_on;
+  for (optics_ctx &p : b.card->controller[i].optics) {
+    if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
+    if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
+    if (p.hw_status == nullptr) p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
+    if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
+      OPTICS_TRACE_ERROR("malloc failed \n");
+      b.rc = OPTICS_ENOMEM;
+      return Next::stop;
+    }
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&p.hw_status_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  b.card->alarm_pm_ready = 1;
+  return Next::go_on;
+}
+
+// Each port of the controller: its operation slots, the layer's port block words, the controller's lane and
+// autonegotiation words, and its alarm flags and restart record in the restart data block.
+Next build_ctrl_ports(CtxBuild &b, uint32_t i) {
+  optics_card_ctx &card = *b.card;
+  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
+  Optics_Ctrl_ctx &ctrl = card.controller[i];
+  const bool coherent = coherent_card(b.out);
+  for (uint32_t j = cb.start_port; j < (uint32_t)cb.start_port + cb.num_ports; ++j) {
+    const optics_pd_port_block &pb = cb.port[j];
+    optics_ctx &p = ctrl.optics[j];
+    p.controller = &ctrl;
+    p.port = (uint8_t)j;
+    static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
+    memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
+    if (coherent) {
+      static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
+      memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
+      p.coherent_word = pb.coherent_word;
+    }
+    p.position = pb.position;
+    p.pd_port_word = pb.pd_port_word;
+    p.nominal_speed = pb.nominal_speed;
+    p.port_mode = pb.port_mode;
+    p.pd_port_type = pb.pd_port_type;
+    p.skip_intf_create = pb.skip_intf_create;
+    p.skip_intf_create2 = pb.skip_intf_create2;
+    p.default_autoneg = pb.default_autoneg;
+    p.default_bo_type = pb.default_bo_type;
+    p.pd_skip_port = pb.pd_skip_port;
+    p.pd_global_word = b.out->pd_global_word;
+    memcpy(p.an_info, cb.an_info, sizeof p.an_info);
+    p.fec_enable = cb.fec_enable;
+    memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
+    memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
+    p.bo_type = OPTICS_BO_NONE;
+    p.media_type = 0;
+    p.hw_info_flag = 1;
+    p.hw_info_applied = 1;
+    if (card.restart_slice != nullptr) {
+      p.alarm_flags = card.restart_slice->port_alarm_flags[i][j];
+      p.restart_rec = &card.restart_slice->port_restart[i][j];
+      for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
+        if (p.alarm_flags[f].declared)
+          OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)i, (int)j, (int)f, p.alarm_flags[f].declared);
+    }
+  }
+  return Next::go_on;
+}
+
+Next build_ctrl_phys(CtxBuild &b, uint32_t i) {
+  optics_card_ctx &card = *b.card;
+  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
+  Optics_Ctrl_ctx &ctrl = card.controller[i];
+  for (uint32_t ph = 0; ph < cb.num_phys; ++ph) {
+    optics_phy_ctx &phy = ctrl.phy[ph];
+    phy.idx = (uint8_t)ph;
+    static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
+    memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
+    phy.controller = &ctrl;
+    if (card.restart_slice != nullptr) {
+      phy.alarm_flags = card.restart_slice->phy_alarm_flags[i][ph];
+      for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
+        if (phy.alarm_flags[f].declared)
+          OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)i, (int)ph, (int)f, phy.alarm_flags[f].declared);
+    }
+  }
+  return Next::go_on;
+}
+
+constexpr CtrlBuildStep kCtrlBuildSteps[] = {
+    {"controller record", build_ctrl_record},
+    {"controller fits the records", build_ctrl_limits},
+    {"card-wide port words", build_ctrl_port_defaults},
+    {"coherent port blocks", build_ctrl_coherent_blocks},
+    {"ports", build_ctrl_ports},
+    {"PHYs", build_ctrl_phys},
+};
+
+Next build_controllers(CtxBuild &b) {
+  for (uint32_t i = 0; i < b.out->num_controllers; ++i)
+    for (const CtrlBuildStep &s : kCtrlBuildSteps)
+      if (s.run(b, i) == Next::stop) return Next::stop;
+  return Next::go_on;
+}
+
+// Card operations: the output holds 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19; the record keeps them by number.
+Next build_card_ops(CtxBuild &b) {
+  optics_card_ctx &card = *b.card;
+  const optics_pd_init_output *out = b.out;
+  static constexpr uint8_t kCardOpOrder[23] = {20, 21, 1,  2,  3,  22, 4,  5,  6,  7,  8, 9,
+                                               23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  optics_pd_fn ops_a[23];
+  static_assert(sizeof out->card_ops == sizeof ops_a, "card operations");
+  memcpy(ops_a, &out->card_ops, sizeof ops_a);
+  for (size_t n = 0; n < 23; ++n) card.card_ops[kCardOpOrder[n] - 1] = ops_a[n];
+  card.card_ops[OPTICS_CARD_OP_QUAD_SPEED - 1] = out->card_op24;
+  card.card_ops[OPTICS_CARD_OP_SWITCHOVER - 1] = reinterpret_cast<optics_pd_fn>(out->switchover);
+  card.card_ops2[0] = out->card_op26;
+  card.card_ops2[1] = out->card_op27;
+  memcpy(card.card_words, out->card_words, sizeof card.card_words);
+  return Next::go_on;
+}
+
+// Quads start at 25G; the card counts as present from here on.
+Next build_card_present(CtxBuild &b) {
+  optics_card_ctx &card = *b.card;
+  for (Optics_Ctrl_ctx &ctrl : card.controller)
+    for (uint32_t &q : ctrl.quad_speed) q = OPTICS_QUAD_SPEED_25G;
+  card.present = 1;
+  b.ctx->num_cards++;
+  b.ctx->initialized = 1;
+  OPTICS_TRACE("Done\n");
+  return Next::go_on;
+}
+
+constexpr CtxBuildStep kCtxBuildSteps[] = {
+    {"platform data block", build_pd_data_block},
+    {"platform words", build_platform_words},
+    {"card described", build_card_described},
+    {"card identity", build_card_identity},
+    {"card links", build_card_links},
+    {"controllers", build_controllers},
+    {"card operations", build_card_ops},
+    {"card present", build_card_present},
+};
+
+// ---- Start-up: named steps, walked in order by optics_driver_startup ----
+
+struct StartupStep;
+
+// What the steps share.
+struct StartupRun {
+  int argc;
+  char **argv;
+  optics_driver_ctx *ctx;
+  void *levm;                      // the main manager's lightweight face, once the trace buffers are open
+  int result;                      // R: 0, or the code of the failure start-up reports
+  bool failed;                     // a mark-failed step failed: the context-dependent steps are skipped
+  const StartupStep *failed_step;  // the step that marked start-up failed
+};
+
+enum class OnFailure {
+  fatal,        // the process cannot serve: the step has said why on standard error; exit status 1
+  trace,        // the step has traced its failure; start-up goes on
+  mark_failed,  // as trace, and its code becomes R: the steps that need a working context are skipped
+};
+
+enum class RunsWhen {
+  always,
+  context_ok,  // only while no mark-failed step has failed
+};
+
+struct StartupStep {
+  const char *name;
+  int (*run)(StartupRun &);
+  OnFailure on_failure;
+  RunsWhen when;
+};
+
+// A fatal step ends the process with this status (the refused instance included).
+constexpr int kFatalExitStatus = 1;
+static_assert(kFatalExitStatus == OPTICS_NO_INSTANCE_EXIT, "one exit status for a start-up that cannot serve");
+
+// The infrastructure failure line of a fatal step; returns the code.
+int infra_failed(uint32_t code) {
+  fprintf(stderr, "optics_infra_init failed, err 0x%x, exiting\n", code);
+  fflush(stderr);
+  return (int)code;
+}
+
+// Options "c:M:m:p:" and the instance from the program name; an instance of 8 or more is refused.
+int step_options(StartupRun &run) { return optics_parse_cmdline(run.argc, run.argv); }
+
+// Whether the admin-state handler gets its own event manager (step "admin-state thread").
+int step_admin_evm_choice(StartupRun &run) {
+  run.ctx->use_admin_evm = (uint32_t)optics_driver_pd_get_admin_evm_thread();
+  return 0;
+}
+
+// The main event manager, named after the instance; from here SIGINT and SIGTERM ask the main loop to stop.
+int step_main_evm(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  char evm_name[64];
+  snprintf(evm_name, sizeof evm_name, OPTICS_MAIN_EVM_NAME_FMT, (int)instance_or_zero(ctx));
+  uint32_t evm_word = 0;
+  ctx->evh = event_manager_create(0, evm_name, 22, &evm_word);
+  if (ctx->evh == nullptr) {
+    fprintf(stderr, "%s: ctx->evh is NULL\n", "optics_infra_init");
+    return infra_failed(OPTICS_EFAULT);
+  }
+  arm_stop_signals(ctx->evh);
+  return 0;
+}
+
+// The eight trace buffers, configurable from the main manager.
+int step_trace_buffers(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  ctrace_set_process_name(g_short_name);
+  for (size_t i = 0; i < OPTICS_NUM_TRACE; ++i) {
+    const int rc = ctrace_open_internal(&ctx->trace[i], kTraceBufs[i].name, kTraceBufs[i].size, OPTICS_CTRACE_FLAGS,
+                                        OPTICS_CTRACE_DIR, kTraceFormatId, 0);
+    if (rc != 0) {
+      fputs(kTraceBufs[i].fail_line, stderr);
+      return infra_failed((uint32_t)rc);
+    }
+  }
+  run.levm = event_manager_levm_get(ctx->evh);
+  for (ctrace_handle_t h : ctx->trace) ctrace_enable_configuration(h, run.levm);
+  OPTICS_TRACE("Tarvo Optics Driver Version\n");
+  milestone("event manager and trace buffers ready");
+  return 0;
+}
+
+// The local request dispatcher on the main (and, if chosen, the admin) event manager.
+int step_local_dispatcher(StartupRun &run) {
+  const int rc = optics_dispatch_init(run.ctx->evh, run.ctx->use_admin_evm);
+  if (rc == 0) return 0;
+  OPTICS_TRACE_ERROR("Optics dispatch init failed, rc = %d (%s)\n", rc, cerr_strerror((uint32_t)rc));
+  return infra_failed((uint32_t)rc);
+}
+
+// The node id, its text and its rack and slot.
+int step_node_identity(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  if (platform_get_my_nodeid(&ctx->nodeid) != 0) OPTICS_TRACE_ERROR("Failed to get nodeid\n");
+  nodeid_to_str_external(ctx->nodeid, ctx->node_name, sizeof ctx->node_name);
+  if (nodeid_extract_fields2(ctx->nodeid, nullptr, &ctx->rack, nullptr, &ctx->slot, nullptr) != 0) {
+    OPTICS_TRACE_ERROR("Failed to extract fields from nodeid 0x%x\n", ctx->nodeid);
+    return infra_failed(OPTICS_EFAULT);
+  }
+  return 0;
+}
+
+// The timing library, calling back on the main event manager.
+int step_timing_library(StartupRun &run) {
+  phy_tmg_lib_rec tmg;
+  memset(&tmg, 0, sizeof tmg);
+  tmg.evm = run.ctx->evh;
+  tmg.kind = 2;
+  tmg.timing_cb = pd_phy_timing_cb;
+  uint32_t tmg_out = 0;
+  const int rc = phy_tmg_lib_init(&tmg, &tmg_out);
+  if (rc == 0) OPTICS_TRACE("Phy Timing Init Success\n");
+  else OPTICS_TRACE_ERROR("Timing lib init failed: rc:%d\n", rc);
+  return rc;
+}
+
+// The platform layer, the restart memory and the driver records built from the layer's output.
+int step_driver_context(StartupRun &run) {
+  const int rc = optics_driver_ctx_init();
+  print_sized_records(run.ctx);
+  return rc;
+}
+
+// The optics client library with the manager's callbacks.
+int step_client_library(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  optics_driver_lib_callbacks_init(&g_lib_callbacks);
+  const int rc = optics_driver_lib_init(ctx->evh, &g_lib_callbacks, (uint8_t)instance_or_zero(ctx),
+                                        ctx->delete_coalescing, ctx->restart_flag ? 1 : 0);
+  if (rc != 0) OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
+  return rc;
+}
+
+// The operation-complete timer tree on the main event manager.
+int step_op_complete_timers(StartupRun &run) {
+  if (optics_op_complete_timer_init(run.ctx->evh) == 0) return 0;
+  OPTICS_TRACE_ERROR("Optics op complete timer failed\n");
+  return OPTICS_ENOMEM;
+}
+
+// First start (the layer asks for no reload): active role, checkpoint tables, configuration, ready to the
+// process manager, alarm and performance engines of coherent cards, and each card's controllers now or deferred.
+// A performance-engine failure becomes R without stopping the steps that follow.
+int step_first_start(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  if (ctx->pd_reload != 0) return 0;
+  ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
+  optics_chkpt_init();
+  if (optics_sysdb_cfg_init(ctx->evh) != 0) {
+    OPTICS_TRACE_ERROR("Optics SysDB init failed\n");
+    return OPTICS_EINVAL;
+  }
+  sysmgr_proc_ready();
+  milestone("ready notified to the process manager");
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    optics_card_ctx &card = ctx->card[k];
+    if (!card.present) continue;
+    if (card.alarm_pm_ready) {
+      int rc = optics_ptah_init(k, g_short_name, instance_or_zero(ctx));
+      if (rc == 0) OPTICS_TRACE("Optics Ptah Init done\n");
+      else OPTICS_TRACE_ERROR("Optics Ptah Alarm HW Init failed: rc%x\n", (unsigned)rc);
+      rc = optics_pme_init(card.nodeid, g_short_name, 0);
+      if (rc == 0) OPTICS_TRACE("Optics pmengine Init done\n");
+      else {
+        OPTICS_TRACE_ERROR("Optics pmengine init failed: rc%x\n", (unsigned)rc);
+        run.result = rc;
+      }
+    }
+    if (ctx->defer_ctrl_init == 0 && card.pending_cfg_count == 0) {
+      optics_card_controllers_init(k);
+    } else {
+      card.deferred_init = optics_card_controllers_init;
+    }
+  }
+  return 0;
+}
+
+// Reload (the layer keeps the hardware as it is): the process manager connection, then ready.
+int step_reload(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  if (ctx->pd_reload == 0) return 0;
+  OPTICS_TRACE("Need to handle gracefully reload\n");
+  if (!ctx->instance_valid) {
+    ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
+    optics_chkpt_init();
+  }
+  if (optics_pm_connect(ctx) != 0) {
+    OPTICS_TRACE_ERROR("optics_driver_pm_init failed\n");
+    return OPTICS_EINVAL;
+  }
+  sysmgr_proc_ready();
+  return 0;
+}
+
+// The layer's FPD operation sets; FPGA instances and flash threads only where the layer programs flash.
+int step_fpd(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  optics_pd_fpd_input fin;
+  memset(&fin, 0, sizeof fin);
+  fin.progress_cb = pd_fpd_progress;
+  fin.port_info_cb = reinterpret_cast<optics_pd_any_fn>(optics_fpd_port_info_cb);
+  fin.evm = ctx->evh;
+  optics_pd_fpd_output fout;
+  memset(&fout, 0, sizeof fout);
+  const int rc = optics_driver_pd_fpd_init(&fin, &fout);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics Driver PD FPD init failed.rc 0x%x\n", (unsigned)rc);
+    return rc;
+  }
+  static_assert(sizeof fout.fpga == sizeof ctx->fpd_info[0], "FPD operation set");
+  memcpy(&ctx->fpd_info[0], &fout.fpga, sizeof ctx->fpd_info[0]);
+  memcpy(&ctx->fpd_info[1], &fout.module, sizeof ctx->fpd_info[1]);
+  if (fout.fpga.flash_program == nullptr && fout.module.flash_program == nullptr) {
+    OPTICS_TRACE("Optics Driver No PD FPD init\n");
+  } else {
+    optics_fpga_instances_init(ctx);
+    optics_fpd_threads_start();
+  }
+  return 0;
+}
+
+// A failed start-up is traced once; the manager goes on serving without cards.
+int step_report_result(StartupRun &run) {
+  if (run.result == 0) return 0;
+  if (run.failed_step != nullptr && run.failed_step->run == step_driver_context)
+    OPTICS_TRACE_ERROR("Optics Driver Ctx init failed\n");
+  OPTICS_TRACE_ERROR("Optics Driver initialization failed, rc=%d\n", run.result);
+  milestone("context initialisation failed; serving without cards");
+  return 0;
+}
+
+// The controller layer: card insertion and removal, and the interface manager's resync end (ended at once when
+// the layer cannot start).
+int step_controller_layer(StartupRun &run) {
+  optics_controller_hal_rec hal;
+  memset(&hal, 0, sizeof hal);
+  hal.card_oir_handler = optics_card_oir_handler;
+  hal.resync_end_cb = optics_im_resync_end_cb;
+  hal.evm = run.ctx->evh;
+  const int rc = optics_driver_controller_hal_init(&hal);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics hal init failed rc %d\n", rc);
+    optics_im_resync_end_cb();
+  }
+  return rc;
+}
+
+// PHY operational data, served by the active manager only.
+int step_phy_edm(StartupRun &run) {
+  if (run.ctx->ha_role != OPTICS_HA_ROLE_ACTIVE) return 0;
+  const int rc = optics_phy_edm_init(run.ctx->evh);
+  if (rc != 0) OPTICS_TRACE_ERROR("PHY EDM initialization failed, rc=%d\n", rc);
+  return rc;
+}
+
+int step_internal_show_edm(StartupRun &run) {
+  const int rc = optics_internal_show_edm_init(run.ctx->evh);
+  if (rc != 0) OPTICS_TRACE_ERROR("Internal_show EDM initialization failed, rc=%d\n", rc);
+  return rc;
+}
+
+// The request server of the optics clients.
+int step_request_server(StartupRun &run) {
+  const int rc = optics_srv_init(run.ctx->evh, 3);
+  if (rc != 0) OPTICS_TRACE_ERROR("Optics srv : Capi server initialization failed, rc=%d\n", rc);
+  return rc;
+}
+
+// Each present card's line-card description file.
+int step_card_descriptions(StartupRun &run) {
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k)
+    if (run.ctx->card[k].present == 1) optics_driver_parse_lc_xml_file(k, 0);
+  return 0;
+}
+
+int step_fpd_backup_check(StartupRun &run) {
+  optics_fpd_backup_image_check(run.ctx);
+  return 0;
+}
+
+// The inventory thread and environment polling, on a first start only (they trace their own failures).
+int step_inventory_servicers(StartupRun &run) { return run.ctx->pd_reload == 0 ? optics_inv_servicers_start() : 0; }
+
+int step_dying_gasp(StartupRun &run) {
+  const int rc = osag_pthread_create(nullptr, optics_dying_gasp_thread, run.ctx);
+  if (rc == 0) OPTICS_TRACE("Optics dying gasp init success, err 0x%x\n", (unsigned)rc);
+  else OPTICS_TRACE_ERROR("Optics dying gasp init error, err 0x%x\n", (unsigned)rc);
+  return rc;
+}
+
+// The inventory connection; the alarm replay of every present card follows its (always) failing answer.
+int step_inventory_connection(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  const int rc = optics_inv_connect(run.levm);
+  if (rc == 0) return 0;
+  optics_trace(OPTICS_TRACE_INV_ERR, "INV connect failed, error %s\n", cerr_strerror((uint32_t)rc));
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    if (ctx->card[k].present != 1) continue;
+    const int arc = optics_pfm_alarm_init(k, ctx->evh);
+    if (arc != 0) OPTICS_TRACE_ERROR("Optics Driver PFM Alarm init failed with rc = 0x%x", (unsigned)arc);
+  }
+  return rc;
+}
+
+// The receive block the main loop waits on.
+int step_main_loop_block(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  memset(&ctx->main_evblock, 0, sizeof ctx->main_evblock);
+  ctx->main_evblock.evm = ctx->evh;
+  ctx->main_evblock.buffer = g_main_msg_buf;
+  ctx->main_evblock.size = sizeof g_main_msg_buf;
+  return 0;
+}
+
+int step_admin_state_thread(StartupRun &run) {
+  if (!run.ctx->use_admin_evm) return 0;
+  const int rc = optics_admin_state_thread_start(nullptr);
+  if (rc != 0) OPTICS_TRACE_ERROR("Unable to init the admin state thread, rc=%d\n", rc);
+  return rc;
+}
+
+// After a process restart (not a reload) the coherent ports take their hardware-information defaults again.
+int step_coherent_defaults(StartupRun &run) {
+  optics_driver_ctx *ctx = run.ctx;
+  if (!ctx->restart_flag || ctx->pd_reload != 0) return 0;
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    optics_card_ctx &card = ctx->card[k];
+    if (!card.present) continue;
+    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
+      Optics_Ctrl_ctx &ctrl = card.controller[c];
+      if (ctrl.num_ports == 0) continue;
+      for (uint32_t j = ctrl.start_port; j < OPTICS_MAX_PORTS; ++j) {
+        optics_ctx &p = ctrl.optics[j];
+        if (p.coh_cfg != nullptr && p.dsp_cfg != nullptr) optics_coh_hwinfo_default_update(c, &p);
+      }
+    }
+  }
+  return 0;
+}
+
+constexpr StartupStep kStartupSteps[] = {
+    {"options and instance", step_options, OnFailure::fatal, RunsWhen::always},
+    {"admin event-manager choice", step_admin_evm_choice, OnFailure::trace, RunsWhen::always},
+    {"main event manager", step_main_evm, OnFailure::fatal, RunsWhen::always},
+    {"trace buffers", step_trace_buffers, OnFailure::fatal, RunsWhen::always},
+    {"local request dispatcher", step_local_dispatcher, OnFailure::fatal, RunsWhen::always},
+    {"node identity", step_node_identity, OnFailure::fatal, RunsWhen::always},
+    {"timing library", step_timing_library, OnFailure::trace, RunsWhen::always},
+    {"driver context", step_driver_context, OnFailure::mark_failed, RunsWhen::always},
+    {"client library", step_client_library, OnFailure::mark_failed, RunsWhen::context_ok},
+    {"operation-complete timers", step_op_complete_timers, OnFailure::mark_failed, RunsWhen::context_ok},
+    {"first start", step_first_start, OnFailure::mark_failed, RunsWhen::context_ok},
+    {"reload", step_reload, OnFailure::mark_failed, RunsWhen::context_ok},
+    {"FPD", step_fpd, OnFailure::trace, RunsWhen::context_ok},
+    {"start-up result", step_report_result, OnFailure::trace, RunsWhen::always},
+    {"controller layer", step_controller_layer, OnFailure::trace, RunsWhen::always},
+    {"PHY operational data", step_phy_edm, OnFailure::trace, RunsWhen::always},
+    {"internal show data", step_internal_show_edm, OnFailure::trace, RunsWhen::always},
+    {"request server", step_request_server, OnFailure::trace, RunsWhen::always},
+    {"card descriptions", step_card_descriptions, OnFailure::trace, RunsWhen::always},
+    {"FPD backup image check", step_fpd_backup_check, OnFailure::trace, RunsWhen::always},
+    {"inventory servicers", step_inventory_servicers, OnFailure::trace, RunsWhen::always},
+    {"dying-gasp thread", step_dying_gasp, OnFailure::trace, RunsWhen::always},
+    {"inventory connection", step_inventory_connection, OnFailure::trace, RunsWhen::always},
+    {"main-loop receive block", step_main_loop_block, OnFailure::trace, RunsWhen::always},
+    {"admin-state thread", step_admin_state_thread, OnFailure::trace, RunsWhen::always},
+    {"coherent defaults after a restart", step_coherent_defaults, OnFailure::trace, RunsWhen::always},
+};
 
 }  // namespace
 
@@ -238,237 +954,10 @@ void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board) 
 }
 
 int optics_driver_ctx_build(const optics_pd_init_output *out) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  int rc = 0;
-
-  ctx->pd_shmem_size = out->pd_shmem_size;
-  if (ctx->pd_shmem_size != 0 && ctx->pd_shmem == nullptr) {
-    OPTICS_TRACE("PD Shmem size: %d\n", (int)ctx->pd_shmem_size);
-    ctx->pd_shmem = calloc(1, ctx->pd_shmem_size);
-    if (ctx->pd_shmem == nullptr) {
-      OPTICS_TRACE_ERROR("Failed to calloc PD shared memory. sz %d\n", (int)ctx->pd_shmem_size);
-      ctx->pd_shmem_size = 0;
-      rc = OPTICS_ENOMEM;
-    }
-  }
-
-  ctx->pd_word_897144 = out->drv_word_a;
-  ctx->pd_reload = out->pd_reload;
-  ctx->env_ops[0] = out->env_ops[0];
-  ctx->env_ops[1] = out->env_ops[1];
-  ctx->coh_support[0] = out->coherent_support1;
-  ctx->coh_support[1] = out->coherent_support2;
-  ctx->pd_word_897180 = out->drv_word_b;
-  ctx->pd_word_897184 = out->drv_word_c;
-  ctx->no_default_2x100 = out->no_default_2x100;
-  ctx->pd_word_897196 = out->drv_word_d;
-  ctx->delete_coalescing = out->delete_coalescing;
-  ctx->pd_word_897228 = out->drv_word_e;
-  ctx->defer_ctrl_init = out->defer_ctrl_init;
-  ctx->pd_word_897236 = out->drv_word_f[0];
-  ctx->pd_word_897240 = out->drv_word_f[1];
-  ctx->pd_word_897252 = out->drv_word_g;
-
-  if (out->card_cfg_valid == 0) {
-    OPTICS_TRACE("Card Cfg is not valid\n");
-    return rc;
-  }
-
-  const uint32_t k = instance_or_zero(ctx);
-  optics_card_ctx &card = ctx->card[k];
-  card.idx = k;
-  if (out->card_nodeid == 0) {
-    card.nodeid = ctx->nodeid;
-    card.rack = ctx->rack;
-    card.slot = ctx->slot;
-  } else {
-    card.nodeid = out->card_nodeid;
-    uint32_t rack = 0, slot = 0;
-    if (nodeid_extract_fields2(card.nodeid, nullptr, &rack, nullptr, &slot, nullptr) != 0) {
-      OPTICS_TRACE_ERROR("Failed to extract fields from nodeid\n");
-      return OPTICS_EFAULT;
-    }
-    card.rack = rack;
-    card.slot = slot;
-    OPTICS_TRACE("Card Nodeid 0x%x. Rack %d Slot %d\n", card.nodeid, (int)rack, (int)slot);
-  }
-
-  card.board_type = out->board_type;
-  card.board_rev = out->board_rev;
-  if (card.board_type == 0 || card.board_rev == 0) {
-    uint32_t type = 0, rev = 0;
-    const int brc = platform_get_hw_board_type_revision(&type, &rev, nullptr, nullptr);
-    if (brc != 0) {
-      OPTICS_TRACE_ERROR("Failed get the board type revision\n");
-      rc = brc;
-    } else {
-      if (card.board_type == 0) card.board_type = type;
-      if (card.board_rev == 0) card.board_rev = rev;
-    }
-  }
-  const char *name = platform_get_card_name_from_type(card.board_type);
-  memset(card.card_name, 0, sizeof card.card_name);
-  if (name != nullptr) strncpy_s(card.card_name, sizeof card.card_name, name, strnlen_s(name, 20));
-  OPTICS_TRACE("card %d:%d board type (%s) 0x%x,revision = %d  nodeid 0x%x\n", (int)card.rack, (int)card.slot,
-               card.card_name, card.board_type, (int)card.board_rev, card.nodeid);
-
-  card.driver_ctx = ctx;
-  card.num_controllers = out->num_controllers;
-  card.restart_slice = ctx->restart_data != nullptr ? &ctx->restart_data->card[k] : nullptr;
-  if (out->num_controllers > OPTICS_MAX_CTRL) {
-    OPTICS_TRACE_ERROR("Optics PD has %d controllers.  We only support a max of %d\n", (int)out->num_controllers,
-                       OPTICS_MAX_CTRL);
-    card.num_controllers = 0;
-    return rc;
-  }
-
-  const bool coherent = out->coherent_support1 != 0 && out->coherent_support2 != 0;
-  for (uint32_t i = 0; i < out->num_controllers; ++i) {
-    const optics_pd_ctrl_block &cb = out->ctrl[i];
-    Optics_Ctrl_ctx &ctrl = card.controller[i];
-    card.ctrl_order[i] = (uint8_t)i;
-    ctrl.board_type = card.board_type;
-    ctrl.card = &card;
-    ctrl.idx = (uint8_t)i;
-    ctrl.num_ports = cb.num_ports;
-    ctrl.num_phys = cb.num_phys;
-    ctrl.start_port = cb.start_port;
-    ctrl.ctrl_word = cb.ctrl_word;
-    static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
-    memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
-    ctrl.use_port_threads = cb.use_port_threads;
-    ctrl.early_port_cfg = cb.early_port_cfg;
-    ctrl.has_sfp_plus = cb.has_sfp_plus;
-    ctrl.has_sfp_28 = cb.has_sfp_28;
-    ctrl.has_sfp_56 = cb.has_sfp_56;
-    ctrl.has_qsfp_28 = cb.has_qsfp_28;
-    ctrl.has_qsfp_dd = cb.has_qsfp_dd;
-    ctrl.ctrl_word2 = cb.ctrl_word2;
-    ctrl.qdd_fw_upgrade_support = out->qdd_fw_upgrade_support;
-    ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
-    ctrl.pol_factor = cb.pol_factor;
-    ctrl.flex_config_supported = cb.flex_config_supported;
-    OPTICS_TRACE("Ctrl %d: has_sfp_plus %d has_sfp_28 %d has_qsfp_28 %d has_sfp_56 %d has_qsfp_dd %d PHYs %d, "
-                 "qdd_fw_upgrade_support %d, power_budget_feature_enabled %d pol_factor %dflex_config_supported %d\n",
-                 (int)i, ctrl.has_sfp_plus, ctrl.has_sfp_28, ctrl.has_qsfp_28, ctrl.has_sfp_56, ctrl.has_qsfp_dd,
-                 ctrl.num_phys, (int)ctrl.qdd_fw_upgrade_support, (int)ctrl.power_budget_feature_enabled,
-                 ctrl.pol_factor, (int)ctrl.flex_config_supported);
-
-    if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
-      OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
-                         "a max of %d, starting at 0\n",
-                         (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
-      return rc;
-    }
-    if (cb.num_phys > OPTICS_MAX_PHYS) {
-      OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
-                         cb.num_phys, OPTICS_MAX_PHYS);
-      return rc;
-    }
-
-    for (uint32_t j = 0; j < OPTICS_MAX_PORTS; ++j) {
-      optics_ctx &p = ctrl.optics[j];
-      p.fan_ctrl_temp = out->fan_ctrl_temp;
-      p.fan_ctrl_value = out->fan_ctrl_value;
-      p.display_power_mw = out->display_power_mw;
-    }
-    OPTICS_TRACE("optics is report fan control temp %d, control value %d \n", (int)out->fan_ctrl_temp,
-                 out->fan_ctrl_value);
-    OPTICS_TRACE("optics is display power in milliwatt %d \n", (int)out->display_power_mw);
-
-    if (coherent) {
-      for (uint32_t j = 0; j < OPTICS_MAX_PORTS; ++j) {
-        optics_ctx &p = ctrl.optics[j];
-        if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
-        if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
-        if (p.hw_status == nullptr)
-          p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
-        if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
-          OPTICS_TRACE_ERROR("malloc failed \n");
-          return OPTICS_ENOMEM;
-        }
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-        pthread_mutex_init(&p.hw_status_lock, &attr);
-        pthread_mutexattr_destroy(&attr);
-      }
-      card.alarm_pm_ready = 1;
-    }
-
-    for (uint32_t j = cb.start_port; j < (uint32_t)cb.start_port + cb.num_ports; ++j) {
-      const optics_pd_port_block &pb = cb.port[j];
-      optics_ctx &p = ctrl.optics[j];
-      p.controller = &ctrl;
-      p.port = (uint8_t)j;
-      static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
-      memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
-      if (coherent) {
-        static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
-        memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
-        p.coherent_cap_word = pb.coherent_word;
-      }
-      p.position = pb.position;
-      p.pd_port_word = pb.word484;
-      p.nominal_speed = pb.nominal_speed;
-      p.port_mode = pb.port_mode;
-      p.pd_port_type = pb.pd_port_type;
-      p.skip_intf_create = pb.skip_intf_create;
-      p.skip_intf_create2 = pb.skip2;
-      p.default_autoneg = pb.default_autoneg;
-      p.default_bo_type = pb.default_bo_type;
-      p.pd_skip_port = pb.pd_skip_port;
-      p.pd_global_word = out->port_word;
-      memcpy(p.an_info, cb.an_info, sizeof p.an_info);
-      p.fec_enable = cb.fec_enable;
-      memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
-      memcpy(p.lane_words2, cb.more_lane_words, sizeof p.lane_words2);
-      p.bo_type = OPTICS_BO_NONE;
-      p.media_type = 0;
-      p.hw_info_flag = 1;
-      p.hw_info_applied = 1;
-      if (card.restart_slice != nullptr) {
-        p.alarm_flags = card.restart_slice->port_alarm_flags[i][j];
-        p.restart_rec = &card.restart_slice->port_restart[i][j];
-        for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
-          if (p.alarm_flags[f].declared)
-            OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)i, (int)j, (int)f, p.alarm_flags[f].declared);
-      }
-    }
-
-    for (uint32_t ph = 0; ph < cb.num_phys; ++ph) {
-      optics_phy_ctx &phy = ctrl.phy[ph];
-      phy.idx = (uint8_t)ph;
-      static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
-      memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
-      phy.controller = &ctrl;
-      if (card.restart_slice != nullptr) {
-        phy.alarm_flags = card.restart_slice->phy_alarm_flags[i][ph];
-        for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
-          if (phy.alarm_flags[f].declared)
-            OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)i, (int)ph, (int)f, phy.alarm_flags[f].declared);
-      }
-    }
-  }
-
-  // Card operations: the output holds 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19; the record keeps them by number.
-  static constexpr uint8_t kCardOpOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-  optics_pd_fn ops_a[23];
-  static_assert(sizeof out->card_ops == sizeof ops_a, "card operations");
-  memcpy(ops_a, &out->card_ops, sizeof ops_a);
-  for (size_t n = 0; n < 23; ++n) card.card_ops[kCardOpOrder[n] - 1] = ops_a[n];
-  card.card_ops[OPTICS_CARD_OP_QUAD_SPEED - 1] = out->card_op24;
-  card.card_ops[OPTICS_CARD_OP_SWITCHOVER - 1] = reinterpret_cast<optics_pd_fn>(out->switchover);
-  card.card_ops2[0] = out->card_op26;
-  card.card_ops2[1] = out->card_op27;
-  memcpy(card.card_words, out->card_words, sizeof card.card_words);
-  for (Optics_Ctrl_ctx &ctrl : card.controller)
-    for (uint32_t &q : ctrl.quad_speed) q = OPTICS_QUAD_SPEED_25G;
-  card.present = 1;
-  ctx->num_cards++;
-  ctx->initialized = 1;
-  OPTICS_TRACE("Done\n");
-  return rc;
+  CtxBuild b{optics_get_driver_ctx(), out, nullptr, 0};
+  for (const CtxBuildStep &step : kCtxBuildSteps)
+    if (step.run(b) == Next::stop) break;
+  return b.rc;
 }
 
 int optics_driver_ctx_init(void) {
@@ -552,235 +1041,21 @@ int optics_inv_servicers_start(void) {
 }
 
 int optics_driver_startup(int argc, char **argv) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-
-  // 1. Options and instance.
-  if (optics_parse_cmdline(argc, argv) != 0) exit(OPTICS_NO_INSTANCE_EXIT);
-  const uint32_t inst = instance_or_zero(ctx);
-
-  // 2.
-  ctx->use_admin_evm = (uint32_t)optics_driver_pd_get_admin_evm_thread();
-
-  // 3. Main event manager.
-  char evm_name[64];
-  snprintf(evm_name, sizeof evm_name, OPTICS_MAIN_EVM_NAME_FMT, (int)inst);
-  uint32_t evm_word = 0;
-  ctx->evh = event_manager_create(0, evm_name, 22, &evm_word);
-  if (ctx->evh == nullptr) {
-    fprintf(stderr, "%s: ctx->evh is NULL\n", "optics_infra_init");
-    fatal(OPTICS_EFAULT);
-  }
-  // From here a SIGINT or SIGTERM asks for a clean stop, which the main loop carries out.
-  arm_stop_signals(ctx->evh);
-
-  // 4. Trace buffers.
-  ctrace_set_process_name(g_short_name);
-  for (size_t i = 0; i < OPTICS_NUM_TRACE; ++i) {
-    const int rc = ctrace_open_internal(&ctx->trace[i], kTraceBufs[i].name, kTraceBufs[i].size, OPTICS_CTRACE_FLAGS,
-                                        OPTICS_CTRACE_DIR, kTraceFormatId, 0);
-    if (rc != 0) {
-      fputs(kTraceBufs[i].fail_line, stderr);
-      fatal((uint32_t)rc);
-    }
-  }
-  void *levm = event_manager_levm_get(ctx->evh);
-  for (ctrace_handle_t h : ctx->trace) ctrace_enable_configuration(h, levm);
-  OPTICS_TRACE("Tarvo Optics Driver Version\n");
-  milestone("event manager and trace buffers ready");
-
-  // 5. Local request dispatcher.
-  int rc = optics_dispatch_init(ctx->evh, ctx->use_admin_evm);
-  if (rc != 0) {
-    OPTICS_TRACE_ERROR("Optics dispatch init failed, rc = %d (%s)\n", rc, cerr_strerror((uint32_t)rc));
-    fatal((uint32_t)rc);
-  }
-
-  // 6. Node identity.
-  if (platform_get_my_nodeid(&ctx->nodeid) != 0) OPTICS_TRACE_ERROR("Failed to get nodeid\n");
-  nodeid_to_str_external(ctx->nodeid, ctx->node_name, sizeof ctx->node_name);
-  if (nodeid_extract_fields2(ctx->nodeid, nullptr, &ctx->rack, nullptr, &ctx->slot, nullptr) != 0) {
-    OPTICS_TRACE_ERROR("Failed to extract fields from nodeid 0x%x\n", ctx->nodeid);
-    fatal(OPTICS_EFAULT);
-  }
-
-  // 7. Timing library.
-  phy_tmg_lib_rec tmg;
-  memset(&tmg, 0, sizeof tmg);
-  tmg.evm = ctx->evh;
-  tmg.kind = 2;
-  tmg.timing_cb = pd_phy_timing_cb;
-  uint32_t tmg_out = 0;
-  rc = phy_tmg_lib_init(&tmg, &tmg_out);
-  if (rc == 0) OPTICS_TRACE("Phy Timing Init Success\n");
-  else OPTICS_TRACE_ERROR("Timing lib init failed: rc:%d\n", rc);
-
-  // 8. Context.
-  int R = optics_driver_ctx_init();
-  const bool r_from_ctx = R != 0;
-  print_sized_records(ctx);
-
-  // 9.
-  bool failed = R != 0;
-  if (!failed) {
-    optics_driver_lib_callbacks_init(&g_lib_callbacks);
-    rc = optics_driver_lib_init(ctx->evh, &g_lib_callbacks, (uint8_t)inst, ctx->delete_coalescing,
-                                ctx->restart_flag ? 1 : 0);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
-      R = rc;
-      failed = true;
-    }
-  }
-  if (!failed && optics_op_complete_timer_init(ctx->evh) != 0) {
-    OPTICS_TRACE_ERROR("Optics op complete timer failed\n");
-    R = OPTICS_ENOMEM;
-    failed = true;
-  }
-  if (!failed && ctx->pd_reload == 0) {
-    ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
-    optics_chkpt_init();
-    if (optics_sysdb_cfg_init(ctx->evh) != 0) {
-      OPTICS_TRACE_ERROR("Optics SysDB init failed\n");
-      R = OPTICS_EINVAL;
-      failed = true;
-    } else {
-      sysmgr_proc_ready();
-      milestone("ready notified to the process manager");
-      for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
-        optics_card_ctx &card = ctx->card[k];
-        if (!card.present) continue;
-        if (card.alarm_pm_ready) {
-          rc = optics_ptah_init(k, g_short_name, inst);
-          if (rc == 0) OPTICS_TRACE("Optics Ptah Init done\n");
-          else OPTICS_TRACE_ERROR("Optics Ptah Alarm HW Init failed: rc%x\n", (unsigned)rc);
-          rc = optics_pme_init(card.nodeid, g_short_name, 0);
-          if (rc == 0) OPTICS_TRACE("Optics pmengine Init done\n");
-          else {
-            OPTICS_TRACE_ERROR("Optics pmengine init failed: rc%x\n", (unsigned)rc);
-            R = rc;
-          }
-        }
-        if (ctx->defer_ctrl_init == 0 && card.pending_cfg_count == 0) {
-          optics_card_controllers_init(k);
-        } else {
-          card.deferred_init = optics_card_controllers_init;
-        }
-      }
-    }
-  } else if (!failed) {
-    OPTICS_TRACE("Need to handle gracefully reload\n");
-    if (!ctx->instance_valid) {
-      ctx->ha_role = OPTICS_HA_ROLE_ACTIVE;
-      optics_chkpt_init();
-    }
-    if (optics_pm_connect(ctx) != 0) {
-      OPTICS_TRACE_ERROR("optics_driver_pm_init failed\n");
-      R = OPTICS_EINVAL;
-      failed = true;
-    } else {
-      sysmgr_proc_ready();
-      R = 0;
-    }
-  }
-  if (!failed) {
-    optics_pd_fpd_input fin;
-    memset(&fin, 0, sizeof fin);
-    fin.progress_cb = pd_fpd_progress;
-    fin.port_info_cb = reinterpret_cast<optics_pd_any_fn>(optics_fpd_port_info_cb);
-    fin.evm = ctx->evh;
-    optics_pd_fpd_output fout;
-    memset(&fout, 0, sizeof fout);
-    rc = optics_driver_pd_fpd_init(&fin, &fout);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("Optics Driver PD FPD init failed.rc 0x%x\n", (unsigned)rc);
-    } else {
-      static_assert(sizeof fout.fpga == sizeof ctx->fpd_info[0], "FPD operation set");
-      memcpy(&ctx->fpd_info[0], &fout.fpga, sizeof ctx->fpd_info[0]);
-      memcpy(&ctx->fpd_info[1], &fout.module, sizeof ctx->fpd_info[1]);
-      if (fout.fpga.flash_program == nullptr && fout.module.flash_program == nullptr) {
-        OPTICS_TRACE("Optics Driver No PD FPD init\n");
-      } else {
-        optics_fpga_instances_init(ctx);
-        optics_fpd_threads_start();
-      }
-    }
-    failed = R != 0;
-  }
-  if (failed) {
-    if (r_from_ctx) OPTICS_TRACE_ERROR("Optics Driver Ctx init failed\n");
-    OPTICS_TRACE_ERROR("Optics Driver initialization failed, rc=%d\n", R);
-    milestone("context initialisation failed; serving without cards");
-  }
-
-  // 10. Controller layer.
-  optics_controller_hal_rec hal;
-  memset(&hal, 0, sizeof hal);
-  hal.card_oir_handler = optics_card_oir_handler;
-  hal.resync_end_cb = optics_im_resync_end_cb;
-  hal.evm = ctx->evh;
-  rc = optics_driver_controller_hal_init(&hal);
-  if (rc != 0) {
-    OPTICS_TRACE_ERROR("Optics hal init failed rc %d\n", rc);
-    optics_im_resync_end_cb();
-  }
-
-  // 11-12. Operational data and request server.
-  if (ctx->ha_role == OPTICS_HA_ROLE_ACTIVE) {
-    rc = optics_phy_edm_init(ctx->evh);
-    if (rc != 0) OPTICS_TRACE_ERROR("PHY EDM initialization failed, rc=%d\n", rc);
-  }
-  rc = optics_internal_show_edm_init(ctx->evh);
-  if (rc != 0) OPTICS_TRACE_ERROR("Internal_show EDM initialization failed, rc=%d\n", rc);
-  rc = optics_srv_init(ctx->evh, 3);
-  if (rc != 0) OPTICS_TRACE_ERROR("Optics srv : Capi server initialization failed, rc=%d\n", rc);
-
-  // 13-14.
-  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k)
-    if (ctx->card[k].present == 1) optics_driver_parse_lc_xml_file(k, 0);
-  optics_fpd_backup_image_check(ctx);
-  if (ctx->pd_reload == 0) optics_inv_servicers_start();
-
-  // 15. Dying gasp.
-  rc = osag_pthread_create(nullptr, optics_dying_gasp_thread, ctx);
-  if (rc == 0) OPTICS_TRACE("Optics dying gasp init success, err 0x%x\n", (unsigned)rc);
-  else OPTICS_TRACE_ERROR("Optics dying gasp init error, err 0x%x\n", (unsigned)rc);
-
-  // 16. Inventory connection; the alarm replay of every present card follows its (always) failing answer.
-  rc = optics_inv_connect(levm);
-  if (rc != 0) {
-    optics_trace(OPTICS_TRACE_INV_ERR, "INV connect failed, error %s\n", cerr_strerror((uint32_t)rc));
-    for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
-      if (ctx->card[k].present != 1) continue;
-      rc = optics_pfm_alarm_init(k, ctx->evh);
-      if (rc != 0) OPTICS_TRACE_ERROR("Optics Driver PFM Alarm init failed with rc = 0x%x", (unsigned)rc);
-    }
-  }
-
-  // 17.
-  memset(&ctx->main_evblock, 0, sizeof ctx->main_evblock);
-  ctx->main_evblock.evm = ctx->evh;
-  ctx->main_evblock.buffer = g_main_msg_buf;
-  ctx->main_evblock.size = sizeof g_main_msg_buf;
-
-  // 18. Admin-state thread.
-  if (ctx->use_admin_evm) {
-    rc = optics_admin_state_thread_start(nullptr);
-    if (rc != 0) OPTICS_TRACE_ERROR("Unable to init the admin state thread, rc=%d\n", rc);
-  }
-
-  // 19. Coherent defaults again after a restart.
-  if (ctx->restart_flag && ctx->pd_reload == 0) {
-    for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
-      optics_card_ctx &card = ctx->card[k];
-      if (!card.present) continue;
-      for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
-        Optics_Ctrl_ctx &ctrl = card.controller[c];
-        if (ctrl.num_ports == 0) continue;
-        for (uint32_t j = ctrl.start_port; j < OPTICS_MAX_PORTS; ++j) {
-          optics_ctx &p = ctrl.optics[j];
-          if (p.coh_cfg != nullptr && p.dsp_cfg != nullptr) optics_coh_hwinfo_default_update(c, &p);
-        }
-      }
+  StartupRun run{argc, argv, optics_get_driver_ctx(), nullptr, 0, false, nullptr};
+  for (const StartupStep &step : kStartupSteps) {
+    if (step.when == RunsWhen::context_ok && run.failed) continue;
+    const int rc = step.run(run);
+    if (rc == 0) continue;
+    switch (step.on_failure) {
+      case OnFailure::fatal:
+        exit(kFatalExitStatus);
+      case OnFailure::trace:
+        break;
+      case OnFailure::mark_failed:
+        run.result = rc;
+        run.failed = true;
+        run.failed_step = &step;
+        break;
     }
   }
   return 0;

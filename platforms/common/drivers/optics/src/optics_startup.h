@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "optics_core.h"
 
 #ifdef __cplusplus
@@ -18,7 +18,7 @@ extern "C" {
 #define OPTICS_MAIN_MSG_BUF_SIZE 4096
 #define OPTICS_NO_INSTANCE_EXIT 1
 
-/* Step 1: options "c:M:m:p:" (base-0 numbers) into the driver context, and the instance from a program name
+/* The first start-up step: options "c:M:m:p:" (base-0 numbers) into the driver context, and the instance from a program name
  * beginning "optics_driver_". 0; -1 (with a line on standard error) for an instance of 8 or more, which start-up
  * refuses with exit status 1. */
 int optics_parse_cmdline(int argc, char **argv);
@@ -29,13 +29,16 @@ const char *optics_prog_short_name(void);
  * only when the program name gave an instance. */
 void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board);
 
-/* Builds card[k] from a filled output record (restart data block already made). Returns R: 0, or 12/14/the
+/* Builds card[k] from a filled output record (restart data block already made), in named steps (platform data
+ * block, platform words, card identity, controllers, card operations, ...). Returns R: 0, or 12/14/the
  * board-type lookup's code; a card with too many controllers, ports or PHYs is left absent and R unchanged. */
 int optics_driver_ctx_build(const optics_pd_init_output *out);
 /* Context initialisation: platform layer init, restart memory, building. Returns R. */
 int optics_driver_ctx_init(void);
 
-/* Steps 1 to 19. Returns 0; a fatal step ends the process with exit status 1. */
+/* Walks the start-up steps in order (one table in optics_startup.cpp: each step's name, function and what its
+ * failure does: end the process, be traced, or mark start-up failed so that the steps needing a working context
+ * are skipped). Returns 0; a fatal step ends the process with exit status 1. */
 int optics_driver_startup(int argc, char **argv);
 /* The main loop. Ends the process with exit status 1 when blocking fails; returns 0 once SIGINT or SIGTERM
  * (or optics_driver_request_stop) asked it to stop. */

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/msg/msg.h"
-#include "hostos/sim/im/im.h"
+#include "hostos/im/im.h"
 #include "optics_driver_lib.h"
 
 #ifdef __cplusplus

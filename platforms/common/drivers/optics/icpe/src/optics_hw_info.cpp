@@ -16,7 +16,7 @@
 #include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/platform/platform.h"
-#include "hostos/sim/msgserver/msgserver.h"
+#include "hostos/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hostos/platform/platform.h"
-#include "hostos/sim/card/card.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "optics_driver_req.h"
 #include "optics_im_internal.h"
 #include "optics_lib_trace.h"

@@ -1,0 +1,246 @@
+/* Interface-manager client: the database calls and the control-server calls of the interface manager, as its
+ * clients make them.
+ *
+ * Every call is synchronous and may be made from any thread. Results: 0, or an IMC_ERR_* code (the interface
+ * manager's own error family, never an errno value): IMC_ERR_NOT_BOUND for a connection that is not (or no longer)
+ * bound, IMC_ERR_BAD_ARG for a NULL or malformed argument, IMC_ERR_ABSENT for an interface, attribute or parent the
+ * manager does not hold. Heap blocks that a query hands out are the caller's, released with free().
+ *
+ * Connections: imc_db_bind hands out a connection of a database kind (4 and 8 are the two kinds the forwarding
+ * library uses). An interface's type and control parent are registered on the kinds the manager keeps it in;
+ * asked on another kind it has type 0 and no parent. Attributes and names are served on every kind. A connection
+ * stays valid until it is unbound.
+ *
+ * Callbacks (notifications and owner-channel replies) run on the thread of the event manager given at
+ * registration, never inside the call that caused them. */
+#ifndef HOSTOS_IM_H
+#define HOSTOS_IM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Error codes of the interface manager. */
+#define IMC_ERR_BAD_ARG 0x409a0200
+#define IMC_ERR_NO_MEMORY 0x409a0300
+#define IMC_ERR_NOT_BOUND 0x409a0400
+#define IMC_ERR_ABSENT 0x409a0600 /* no such interface, attribute or parent */
+
+/* Database selector of a bind record. */
+#define IMC_DB_SELECTOR 12u
+/* Database kinds. */
+#define IMC_DB_KIND_4 4u
+#define IMC_DB_KIND_8 8u
+
+/* The largest name, NUL included. */
+#define IMC_IFNAME_SIZE 64
+
+typedef struct imc_conn imc_conn;
+
+/* Bind record: the database selector (IMC_DB_SELECTOR) and where the connection is stored. */
+typedef struct imc_db_bind_info {
+  uint32_t selector;
+  imc_conn **conn;
+} imc_db_bind_info;
+
+/* Binds a connection of `kind` (4 or 8); stores it in *info->conn and in *out (either may be NULL, not both).
+ * IMC_ERR_BAD_ARG for another selector or kind. */
+HOSTOS_API int imc_db_bind(const imc_db_bind_info *info, uint32_t kind, imc_conn **out);
+/* Ends a database connection; IMC_ERR_NOT_BOUND when it is not bound. flags: 0. */
+HOSTOS_API int imc_db_unbind(imc_conn *conn, uint32_t flags);
+
+/* Keys and results of the one-handle lookups: pointers to the caller's handle and outputs. */
+typedef struct imc_ifh_key {
+  const uint32_t *ifh;
+} imc_ifh_key;
+
+typedef struct imc_type_result {
+  uint32_t *scratch;
+  uint16_t *type;
+} imc_type_result;
+
+typedef struct imc_parent_result {
+  uint32_t *scratch;
+  uint32_t *parent;
+} imc_parent_result;
+
+/* Types of count handles; an interface the connection's kind does not know has type 0. flags: 0. */
+HOSTOS_API int imc_interface_get_type(imc_conn *conn, uint32_t count, const imc_ifh_key *keys, uint32_t flags,
+                                      imc_type_result *results);
+/* Control parents of count handles; IMC_ERR_ABSENT for an interface without one. mode: 2. */
+HOSTOS_API int imc_control_parent_interface_lookup(imc_conn *conn, uint32_t count, const imc_ifh_key *keys,
+                                                   uint32_t mode, imc_parent_result *results);
+
+/* One attribute of one handle, looked up through its control parents (the interface's own value first).
+ * The value is copied into buffer (at most buffer_len bytes); value is then buffer, or NULL when no interface
+ * on the way up has the attribute (status 0 all the same). */
+typedef struct imc_attr_lookup {
+  uint32_t ifh;
+  uint16_t attr;
+  uint8_t *buffer;
+  uint32_t buffer_len;
+  const uint8_t *value;  /* out */
+  uint32_t value_len;    /* out */
+} imc_attr_lookup;
+/* mode: 6. IMC_ERR_ABSENT when the handle itself is unknown. */
+HOSTOS_API int imc_control_parent_attr_lookup(imc_conn *conn, uint32_t mode, imc_attr_lookup *req);
+
+typedef struct imc_attr_req {
+  const uint32_t *ifhs;
+  uint16_t attr;
+  uint32_t reserved; /* 0 */
+} imc_attr_req;
+
+/* Per-handle entry of a flag-1 query (16 bytes): a status, the node of the value, and a heap block (or NULL)
+ * holding the value, which the caller frees. */
+typedef struct imc_attr_entry {
+  int32_t status;
+  uint32_t node;
+  void *block;
+} imc_attr_entry;
+
+typedef struct imc_attr_result {
+  void *values;      /* flag 1: count imc_attr_entry; flag 0: count values of value_size bytes each */
+  int32_t *statuses; /* count per-handle statuses (may be NULL) */
+  uint32_t value_size; /* flag 0 only */
+} imc_attr_result;
+
+/* One attribute of count handles. With flag 0 each value is copied (zero-padded or cut to value_size) and a
+ * handle without it fails the whole query with IMC_ERR_ABSENT. With flag 1 each handle gets an entry; a handle
+ * without the attribute has status IMC_ERR_ABSENT in the entry and in statuses. */
+HOSTOS_API int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint32_t flag,
+                              imc_attr_result *result);
+
+/* The PIC in a flag-1 entry of attribute 60. */
+typedef struct imc_pic_desc {
+  uint8_t present;
+  const uint64_t *pic; /* inside the entry's block */
+} imc_pic_desc;
+/* The node and PIC of a flag-1 entry; IMC_ERR_ABSENT for an entry without a value. flags: 0. */
+HOSTOS_API int imc_pic_get_node(const imc_attr_entry *entry, uint32_t flags, uint32_t *node, imc_pic_desc *desc);
+
+/* Bit widths and shifts of the rack, slot and instance fields of a handle. */
+typedef struct imc_ifh_format {
+  uint8_t rack_width, rack_shift;
+  uint8_t slot_width, slot_shift;
+  uint8_t inst_width, inst_shift;
+} imc_ifh_format;
+HOSTOS_API int imc_ifhandle_get_format(imc_ifh_format *fmt);
+/* The CID of a handle; IMC_ERR_ABSENT for a handle without one. */
+HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
+/* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */
+HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags, char name[IMC_IFNAME_SIZE]);
+
+/* ---- Control-server side: owner channel, notifications, lookups ----
+ *
+ * A control-server bind gives a connection like the database's (imc_conn). Owners register a notification
+ * callback on an event manager; every reply to an owner-channel send and every notification is delivered
+ * later, on that manager's thread, never inside the call. The client copies what it needs during a send: the
+ * caller may free its arrays and encodings as soon as the call returns. */
+
+/* Selector of a control-server bind record, and the bind types the optics library uses. */
+#define IMC_SERVER_SELECTOR_OWNER 11u
+#define IMC_BIND_TYPE_VIRTUAL 2u
+#define IMC_BIND_TYPE_LOCAL 4u
+#define IMC_BIND_TYPE_OWNER 8u
+
+typedef struct imc_server_bind_info {
+  uint32_t selector;
+  uint32_t reserved;
+} imc_server_bind_info;
+
+/* Binds a control-server connection of bind_type into *out; IMC_ERR_BAD_ARG for a NULL record or selector 0. */
+HOSTOS_API int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type, imc_conn **out);
+/* Unbinds *conn and clears it; its callbacks and attribute registrations end with it. flags: 0. */
+HOSTOS_API int imc_control_server_unbind(imc_conn **conn, uint32_t flags);
+/* The connection's id (non-negative). */
+HOSTOS_API int imc_conn_ctx_to_connid(imc_conn *conn, int *connid);
+
+/* Notification handler: the registration's context, the notification and its length in bytes. Returns 0. */
+typedef int (*imc_notif_handler_t)(void *ctx, const uint8_t *notif, uint32_t len);
+
+typedef struct imc_callback_reg {
+  void *evm;                   /* where notifications and replies run */
+  const char *client_name;     /* at most IMC_IFNAME_SIZE - 1 characters are kept */
+  imc_notif_handler_t handler; /* may be NULL: notifications are then dropped */
+  void *ctx;
+} imc_callback_reg;
+/* Registers a notification callback on conn; *cb_handle identifies it in sends and attribute registrations.
+ * IMC_ERR_BAD_ARG when reg->evm is not an event manager. The handler runs on reg->evm's thread. */
+HOSTOS_API int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t flags, uint32_t *cb_handle);
+/* IMC_ERR_ABSENT for a handle this connection did not register. Nothing is delivered to it afterwards. */
+HOSTOS_API int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle);
+
+/* One attribute registration: the callback, the interface type it covers (16 bits, then a match byte, 0xff =
+ * every interface of that type) and the attribute. */
+typedef struct imc_attr_key {
+  uint16_t intf_type;
+  uint8_t match;
+} imc_attr_key;
+typedef struct imc_attr_reg {
+  uint32_t cb_handle;
+  imc_attr_key key;
+  uint32_t attr;
+} imc_attr_reg;
+/* statuses (count entries) may be NULL. mode: 0. */
+HOSTOS_API int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t mode,
+                                 int32_t *statuses);
+
+/* Reply to an owner-channel send, as the reply handler receives it (valid during the call only). */
+typedef struct imca_reply_info_type {
+  uint32_t kind;     /* IMCA_REPLY_KIND_* */
+  int32_t error;     /* overall error */
+  uint64_t count;    /* interfaces */
+  int32_t *errors;   /* count per-interface errors */
+  uint32_t *lengths; /* count data lengths */
+  uint8_t **data;    /* count data pointers (NULL: no data) */
+} imca_reply_info_type;
+
+#define IMCA_REPLY_KIND_SEND 17u
+#define IMCA_REPLY_KIND_RESYNC 23u
+
+typedef void (*imca_reply_handler_t)(imca_reply_info_type *reply, void *ctx);
+
+typedef struct imca_per_intf_data {
+  uint32_t *data_len_array;
+  uint8_t **data_ptr_array;
+} imca_per_intf_data;
+
+/* Owner-channel attributes with a meaning in the interface manager. */
+#define IMCA_ATTR_CREATE 0x80000004u
+#define IMCA_ATTR_DELETE 0x80000005u
+#define IMCA_ATTR_UPDATE 0x80000006u
+/* Resync operations (a send of no interfaces). */
+#define IMCA_OP_RESYNC_START 1u
+#define IMCA_OP_RESYNC_END 2u
+
+typedef struct imca_send_info {
+  uint32_t cb_handle;                 /* the registered callback */
+  uint32_t attr;
+  uint32_t op;                        /* 0, or a resync operation */
+  imca_reply_handler_t reply_handler; /* NULL: no reply is delivered */
+  void *reply_ctx;
+  const char *const *names;           /* by name: count names */
+  const uint32_t *ifhandles;          /* by handle: count handles */
+  const uint16_t *intf_types;         /* count interface types (may be NULL by handle) */
+  imca_per_intf_data per_intf_data;   /* count lengths and pointers (both NULL: no data) */
+  int32_t *status;                    /* count per-interface send statuses (may be NULL) */
+} imca_send_info;
+
+/* Sends count interfaces addressed by name (create, delete) or by handle (update, resync with count 0).
+ * 0 when the send is accepted (per-interface statuses in info->status); the reply, if a handler is given, runs
+ * later on the thread of the event manager the callback was registered with. IMC_ERR_BAD_ARG for an unknown
+ * callback handle or a missing name/handle array. */
+HOSTOS_API int imca_owner_chan_send_by_name_nb(imc_conn *conn, uint64_t count, imca_send_info *info);
+HOSTOS_API int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send_info *info);
+
+/* Looks count names up: errors[i] 0 and handles[i] the handle, or IMC_ERR_ABSENT and 0. */
+HOSTOS_API int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
+                                  uint32_t *handles);
+
+HOSTOS_END_DECLS
+
+#endif

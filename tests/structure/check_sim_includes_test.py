@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The stand-in include check, run on small trees: it must catch every way product code reaches hostos/sim/ and
+leave alone the folders that may."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_sim_includes.py")
+
+
+def run_check(files):
+    """Writes files ({path: text}) into a fresh root; returns (exit status, reported file:line prefixes)."""
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in files.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        r = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+        return r.returncode, sorted(line.split(": ", 1)[0] for line in r.stdout.splitlines())
+
+
+CONTRACT_ONLY = {
+    "hostos/optics_pd/optics_pd.h": "#pragma once\n",
+    "hostos/sim/card/card_ctl.h": '#include "hostos/optics_pd/optics_pd.h"\n',
+    "hostos/sim/card/card.cpp": '#include "hostos/sim/card/card_ctl.h"\n',
+    "platforms/x/src/a.cpp": '#include "hostos/optics_pd/optics_pd.h"\n// see hostos/sim/card for the stand-in\n',
+    "tests/x/a_test.cpp": '#include "hostos/sim/card/card_ctl.h"\n',
+    "fuzz/x/x_fuzz.cpp": '#include "hostos/sim/card/card_ctl.h"\n',
+    "bench/x/x_bench.cpp": "#include <hostos/sim/module/module.h>\n",
+    "platforms/x/CMakeLists.txt": "add_library(x a.cpp)  # never hostos/sim\n",
+}
+
+
+class CheckSimIncludes(unittest.TestCase):
+    def test_contract_includes_pass(self):
+        self.assertEqual((0, []), run_check(CONTRACT_ONLY))
+
+    def test_each_way_into_the_stand_ins_fails(self):
+        cases = [
+            ("quoted", "portcodes/src/ifh.cpp", '#include "hostos/sim/im/im.h"\n', "portcodes/src/ifh.cpp:1"),
+            ("angled, spaced", "transceivers/q.h", "int x;\n  #  include <hostos/sim/cohsdk/cohsdk.h>\n",
+             "transceivers/q.h:2"),
+            ("control header", "platforms/x/src/b.cpp", '#include "hostos/sim/card/card_ctl.h"\n',
+             "platforms/x/src/b.cpp:1"),
+            ("relative path", "platforms/x/src/c.cpp", '#include "../../../hostos/sim/card/card.h"\n',
+             "platforms/x/src/c.cpp:1"),
+            ("root-level file", "main.c", '#include "hostos/sim/ptah/ptah.h"\n', "main.c:1"),
+            ("include path in CMake", "platforms/x/src/CMakeLists.txt",
+             "target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/hostos/sim/card)\n",
+             "platforms/x/src/CMakeLists.txt:1"),
+        ]
+        for what, rel, text, where in cases:
+            with self.subTest(what):
+                files = dict(CONTRACT_ONLY)
+                files[rel] = text
+                self.assertEqual((1, [where]), run_check(files))
+
+    def test_every_violation_is_reported(self):
+        files = dict(CONTRACT_ONLY)
+        files["a/x.cpp"] = ('#include "hostos/sim/im/im.h"\n#include "hostos/im/im.h"\n'
+                            '#include "hostos/sim/im/im_ctl.h"\n')
+        files["b/y.h"] = '#include "hostos/sim/card/card.h"\n'
+        self.assertEqual((1, ["a/x.cpp:1", "a/x.cpp:3", "b/y.h:1"]), run_check(files))
+
+    def test_build_trees_are_not_scanned(self):
+        files = dict(CONTRACT_ONLY)
+        files["build/default/gen/x.cpp"] = '#include "hostos/sim/im/im.h"\n'
+        self.assertEqual((0, []), run_check(files))
+
+
+if __name__ == "__main__":
+    unittest.main()
