@@ -159,6 +159,14 @@ uint64_t hostos_phyhost_lock_calls(uint32_t die) {
   return it == s.locks.end() ? 0 : it->second.calls;
 }
 
+int hostos_phyhost_total_depth(void) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  int total = 0;
+  for (const auto &l : s.locks) total += l.second.depth;
+  return total;
+}
+
 uint64_t hostos_phyhost_underflows(void) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);

@@ -17,6 +17,8 @@ enum { HOSTOS_PHYHOST_OP_LOCK = 1, HOSTOS_PHYHOST_OP_UNLOCK = 2 };
 HOSTOS_API int hostos_phyhost_lock_depth(uint32_t die);
 HOSTOS_API int hostos_phyhost_max_depth(uint32_t die);
 HOSTOS_API uint64_t hostos_phyhost_lock_calls(uint32_t die);
+/* Levels held over every die (0 when no lock is held anywhere). */
+HOSTOS_API int hostos_phyhost_total_depth(void);
 /* Unlocks refused because the caller held no level (any die). */
 HOSTOS_API uint64_t hostos_phyhost_underflows(void);
 /* After skip matching calls of op on die (HOSTOS_PHYHOST_ANY_DIE: any), the next count calls fail with code
