@@ -1,4 +1,5 @@
 // Register layer: the block table, the channel rebase, plain and per-channel access, the lock discipline.
+#include <algorithm>
 #include <atomic>
 
 #include "glue/print.h"
@@ -67,6 +68,13 @@ constexpr BlockRow blocks[] = {
 };
 static_assert(sizeof(blocks) / sizeof(blocks[0]) == 40, "40 listed blocks besides block 0");
 
+constexpr bool ascending() {
+  for (size_t i = 1; i < sizeof(blocks) / sizeof(blocks[0]); ++i)
+    if (blocks[i].first <= blocks[i - 1].last) return false;
+  return true;
+}
+static_assert(ascending(), "the lookup needs ascending, disjoint rows");
+
 // Channel pair order of the swapped blocks (and of vega_channel_swizzle).
 constexpr uint8_t pair_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 
@@ -100,8 +108,10 @@ const uint8_t g_vega_egress_order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 const uint8_t order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 
 const vega_channel_info_t *vega_channel_info(uint32_t addr) {
-  for (const BlockRow &b : blocks)
-    if (addr >= b.first && addr <= b.last) return &b.info;
+  // The rows ascend and do not overlap: the candidate is the last row starting at or below addr.
+  const BlockRow *end = blocks + sizeof(blocks) / sizeof(blocks[0]);
+  const BlockRow *it = std::upper_bound(blocks, end, addr, [](uint32_t a, const BlockRow &b) { return a < b.first; });
+  if (it != blocks && addr <= (it - 1)->last) return &(it - 1)->info;
   return &block_none;
 }
 
