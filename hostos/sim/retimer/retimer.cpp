@@ -148,6 +148,7 @@ int hostos_retimer_add_die(uint32_t die, const hostos_retimer_die_cfg *cfg) {
   d.loop_per_ms = c.loop_per_ms;
   d.loop_t0_ns = now;
   d.drain_t0_ns = now;
+  eeprom_init(d, c.eeprom_bytes, c.eeprom_page_bytes);
   if (c.app_running) run_application(d, c.fw_level, now);
   else set_level(d, c.fw_level);
   return 0;

@@ -105,6 +105,19 @@ HOSTOS_API size_t hostos_retimer_mbox_request_count(uint32_t die);
 HOSTOS_API int hostos_retimer_mbox_request_get(uint32_t die, size_t i, uint32_t *words, size_t cap, size_t *n);
 HOSTOS_API void hostos_retimer_mbox_staging(uint32_t die, uint32_t mcu_addr, uint32_t size_bytes);
 
+/* ---- SPI master and EEPROM ---- */
+/* Resizes the EEPROM (erased: all 0xFF) and sets its page size and busy times (defaults: 5 ms per page
+ * program, 8 ms per chip erase, below the library's own waits). */
+HOSTOS_API void hostos_retimer_eeprom_config(uint32_t die, uint32_t size_bytes, uint32_t page_bytes,
+                                             uint32_t program_us, uint32_t erase_ms);
+/* Raw EEPROM bytes (no busy, no latch). 0, or -1 past the end. */
+HOSTOS_API int hostos_retimer_eeprom_peek(uint32_t die, uint32_t addr, uint8_t *bytes, size_t n);
+HOSTOS_API int hostos_retimer_eeprom_poke(uint32_t die, uint32_t addr, const uint8_t *bytes, size_t n);
+/* The write-enable latch and whether a program or erase is still running. */
+HOSTOS_API void hostos_retimer_eeprom_state(uint32_t die, int *write_enabled, int *busy);
+/* The next polls status reads show no receive data, whatever the FIFO holds. */
+HOSTOS_API void hostos_retimer_spi_rx_stall(uint32_t die, uint32_t polls);
+
 /* Forgets every die, rule and record; the log is switched off. */
 HOSTOS_API void hostos_retimer_reset(void);
 

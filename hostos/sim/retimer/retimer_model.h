@@ -96,6 +96,20 @@ struct Die {
   std::vector<Script> scripts;
   std::vector<std::vector<uint32_t>> requests;
 
+  // SPI master and the serial EEPROM behind it.
+  std::vector<uint8_t> eeprom;
+  uint32_t ee_page = 256;
+  uint32_t ee_program_us = 5000;
+  uint32_t ee_erase_ms = 8;
+  bool ee_write_enabled = false;
+  uint64_t ee_busy_until_ns = 0;
+  std::deque<uint32_t> spi_rx;
+  int spi_frame = 0;  // 0 none, else the command byte of the frame running
+  uint32_t spi_addr = 0;
+  uint32_t spi_frame_start = 0;
+  std::vector<std::pair<uint32_t, uint8_t>> spi_program;  // bytes of a page program, committed at frame end
+  uint32_t spi_rx_stall = 0;
+
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);
     return it == regs.end() ? 0 : it->second;
@@ -145,5 +159,9 @@ void set_level(Die &d, uint32_t level);
 
 // Mailbox: moves time-dependent state forward to now.
 void mbox_advance(Die &d, uint64_t now_ns);
+
+// SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
+void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);
+void spi_master_reset(Die &d);
 
 }  // namespace retimer
