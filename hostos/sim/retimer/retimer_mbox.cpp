@@ -184,17 +184,6 @@ void mbox_advance(Die &d, uint64_t now) {
 
 using namespace retimer;
 
-namespace {
-
-template <typename Fn>
-void with_die(uint32_t die, Fn fn) {
-  const uint64_t now = hostos_clock_mono_ns();
-  std::lock_guard<std::mutex> g(model_lock());
-  if (Die *d = find_die(die)) fn(*d, now);
-}
-
-}  // namespace
-
 extern "C" {
 
 void hostos_retimer_mbox_latency(uint32_t die, uint32_t us) {

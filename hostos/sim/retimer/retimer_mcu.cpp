@@ -169,21 +169,6 @@ void run_application(Die &d, uint32_t level, uint64_t now_ns) {
 
 using namespace retimer;
 
-namespace {
-
-// Runs fn on the die under the model lock; false for an unknown die.
-template <typename Fn>
-bool with_die(uint32_t die, Fn fn) {
-  const uint64_t now = hostos_clock_mono_ns();
-  std::lock_guard<std::mutex> g(model_lock());
-  Die *d = find_die(die);
-  if (!d) return false;
-  fn(*d, now);
-  return true;
-}
-
-}  // namespace
-
 extern "C" {
 
 int hostos_retimer_mcu_read(uint32_t die, uint32_t mcu_addr, uint32_t *words, size_t n) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hostos/clock/clock.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
 
 namespace retimer {
@@ -143,6 +144,14 @@ struct HandlerRegistrar {
 // The one lock of the model and its dies. Callers of the helpers below hold it.
 std::mutex &model_lock();
 Die *find_die(uint32_t die);
+
+// Runs fn(die state, clock reading) under the model lock; nothing for an unknown die. For the controls.
+template <typename Fn>
+void with_die(uint32_t die, Fn fn) {
+  const uint64_t now = hostos_clock_mono_ns();
+  std::lock_guard<std::mutex> g(model_lock());
+  if (Die *d = find_die(die)) fn(*d, now);
+}
 
 // MCU memory: mapped or not; reads outside give the fill pattern and count a fault.
 bool mcu_mapped(uint32_t addr);

@@ -159,17 +159,6 @@ void spi_master_reset(Die &d) {
 
 using namespace retimer;
 
-namespace {
-
-template <typename Fn>
-void with_die(uint32_t die, Fn fn) {
-  const uint64_t now = hostos_clock_mono_ns();
-  std::lock_guard<std::mutex> g(model_lock());
-  if (Die *d = find_die(die)) fn(*d, now);
-}
-
-}  // namespace
-
 extern "C" {
 
 void hostos_retimer_eeprom_config(uint32_t die, uint32_t size_bytes, uint32_t page_bytes, uint32_t program_us,
