@@ -1,0 +1,126 @@
+/* Test control of the simulated retimer: raw access, failure injection, the access log, the MCU, the mailbox.
+ * Every die argument is taken with bits 4-7 cleared; calls on an unknown die do nothing and return -1 (or 0). */
+#ifndef HOSTOS_SIM_RETIMER_CTL_H
+#define HOSTOS_SIM_RETIMER_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+#include "hostos/sim/retimer/retimer.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* ---- Memory map of the MCU (bytes; accesses elsewhere read HOSTOS_RETIMER_FILL and count as faults) ---- */
+#define HOSTOS_RETIMER_IRAM_BASE 0x00000000u
+#define HOSTOS_RETIMER_IRAM_BYTES 0x80000u
+#define HOSTOS_RETIMER_DRAM_BASE 0x20000000u
+#define HOSTOS_RETIMER_DRAM_BYTES 0x40000u
+#define HOSTOS_RETIMER_INFO_BASE 0x5ff80000u /* the firmware info block lives at this base + 0x1ee065 */
+#define HOSTOS_RETIMER_INFO_BYTES 0x20000u
+#define HOSTOS_RETIMER_IREG_ARRAY 0x2003f000u /* default indirect-register array (1024 words) */
+#define HOSTOS_RETIMER_LOG_AREA 0x2003c000u   /* debug-log address announced by the info block */
+#define HOSTOS_RETIMER_INFO_AREA 0x2003e000u  /* info-response address announced by the info block */
+#define HOSTOS_RETIMER_INFO_OFFSET 0x0100u    /* default 0x1ee065 once the application runs */
+#define HOSTOS_RETIMER_FILL 0xa5a5a5a5u
+
+/* ---- Raw registers ---- */
+/* Stored value without behaviour; 0 for an unknown die. */
+HOSTOS_API uint16_t hostos_retimer_peek(uint32_t die, uint32_t addr);
+HOSTOS_API void hostos_retimer_poke(uint32_t die, uint32_t addr, uint16_t val);
+/* Reads of addr return val and writes are dropped, until unstuck. */
+HOSTOS_API void hostos_retimer_stick(uint32_t die, uint32_t addr, uint16_t val);
+HOSTOS_API void hostos_retimer_unstick(uint32_t die, uint32_t addr);
+
+/* ---- Failure injection: op read or write, key (uint64_t)die << 32 | addr, UINT32_MAX in either half a
+ * wildcard. After skip matching calls the next count calls (-1: until cleared; 0 clears) answer status; a
+ * failing read leaves the value untouched, a failing write changes nothing. ---- */
+enum { HOSTOS_RETIMER_OP_READ = 1, HOSTOS_RETIMER_OP_WRITE = 2 };
+HOSTOS_API void hostos_retimer_ctl_fail(int op, uint64_t key, int status, int skip, int count);
+
+/* ---- Access log (bounded ring of the newest entries) and unbounded counters ---- */
+typedef struct hostos_retimer_access {
+  uint32_t die;
+  uint32_t addr;
+  int write;
+  uint16_t value; /* read: the value returned; write: the value written */
+  int status;
+  uint64_t time_ns;
+} hostos_retimer_access;
+#define HOSTOS_RETIMER_LOG_CAPACITY 65536
+HOSTOS_API void hostos_retimer_log_enable(int on);
+HOSTOS_API size_t hostos_retimer_log_size(void);
+/* Entry i, oldest first. 0, or -1 out of range. */
+HOSTOS_API int hostos_retimer_log_get(size_t i, hostos_retimer_access *entry);
+HOSTOS_API void hostos_retimer_log_clear(void);
+HOSTOS_API uint64_t hostos_retimer_access_count(uint32_t die, int write);
+HOSTOS_API uint64_t hostos_retimer_addr_count(uint32_t die, uint32_t addr, int write);
+/* Soft resets (bit 15 of 0x80000 written set). */
+HOSTOS_API uint64_t hostos_retimer_soft_resets(uint32_t die);
+
+/* ---- MCU ---- */
+/* Raw MCU memory words at a byte address (no window, no faults counted). 0, or -1 outside mapped memory. */
+HOSTOS_API int hostos_retimer_mcu_read(uint32_t die, uint32_t mcu_addr, uint32_t *words, size_t n);
+HOSTOS_API int hostos_retimer_mcu_write(uint32_t die, uint32_t mcu_addr, const uint32_t *words, size_t n);
+/* Accesses of the library outside mapped memory. */
+HOSTOS_API uint64_t hostos_retimer_mcu_faults(uint32_t die);
+/* Indirect register n of the array the info block points to. */
+HOSTOS_API uint32_t hostos_retimer_ireg_peek(uint32_t die, uint32_t n);
+HOSTOS_API void hostos_retimer_ireg_poke(uint32_t die, uint32_t n, uint32_t v);
+/* Places a firmware info block of size_bytes at offset (0x1ee065 = offset): log and info addresses, an unused
+ * word, and the array pointer 16 bytes in. */
+HOSTOS_API void hostos_retimer_fw_info_set(uint32_t die, uint16_t offset, uint32_t size_bytes);
+/* Application firmware running without a download: mode 0xACC0, level, info block, moving loop counter. */
+HOSTOS_API void hostos_retimer_run_application(uint32_t die, uint32_t level);
+HOSTOS_API void hostos_retimer_set_level(uint32_t die, uint32_t level);
+HOSTOS_API void hostos_retimer_set_exception(uint32_t die, int on);
+/* Loop counter now reads value and moves per_ms each ms while running (0: stuck). */
+HOSTOS_API void hostos_retimer_loop_counter(uint32_t die, uint16_t value, uint32_t per_ms);
+HOSTOS_API void hostos_retimer_set_versions(uint32_t die, uint32_t app, uint16_t boot);
+/* The window reports busy for the next reads status reads (UINT32_MAX: for ever; 0: idle). */
+HOSTOS_API void hostos_retimer_pif_busy(uint32_t die, uint32_t reads);
+
+/* ---- Mailbox ---- */
+HOSTOS_API void hostos_retimer_mbox_latency(uint32_t die, uint32_t us);
+HOSTOS_API void hostos_retimer_mbox_drain(uint32_t die, uint32_t entries_per_ms);
+/* Status register shows these levels instead of the live ones (-1: live). */
+HOSTOS_API void hostos_retimer_mbox_stick_levels(uint32_t die, int send, int recv);
+enum {
+  HOSTOS_RETIMER_MBOX_SILENCE = 1,     /* no reply */
+  HOSTOS_RETIMER_MBOX_DELAY = 2,       /* reply arg ms later */
+  HOSTOS_RETIMER_MBOX_WRONG_ID = 3,    /* id arg */
+  HOSTOS_RETIMER_MBOX_WRONG_TYPE = 4,  /* type arg */
+  HOSTOS_RETIMER_MBOX_STATUS = 5,      /* status word arg */
+  HOSTOS_RETIMER_MBOX_EXTRA = 6,       /* arg extra payload words (length grows) */
+  HOSTOS_RETIMER_MBOX_SHORT = 7,       /* header only, length 1 */
+};
+/* The next count requests of type (UINT32_MAX: any; count -1 until cleared, 0 clears) get the fault. */
+HOSTOS_API void hostos_retimer_mbox_fault(uint32_t die, uint32_t type, int kind, uint32_t arg, int count);
+/* The next count requests of type are answered with these raw reply words instead of the handler's. */
+HOSTOS_API void hostos_retimer_mbox_script(uint32_t die, uint32_t type, const uint32_t *words, size_t n, int count);
+/* 16-bit entries into the receive FIFO now. */
+HOSTOS_API void hostos_retimer_mbox_inject(uint32_t die, const uint16_t *entries, size_t n);
+/* Completed requests, oldest first: count, and request i's words (at most cap; *n gets the full length). */
+HOSTOS_API size_t hostos_retimer_mbox_request_count(uint32_t die);
+HOSTOS_API int hostos_retimer_mbox_request_get(uint32_t die, size_t i, uint32_t *words, size_t cap, size_t *n);
+HOSTOS_API void hostos_retimer_mbox_staging(uint32_t die, uint32_t mcu_addr, uint32_t size_bytes);
+
+/* ---- SPI master and EEPROM ---- */
+/* Resizes the EEPROM (erased: all 0xFF) and sets its page size and busy times (defaults: 5 ms per page
+ * program, 8 ms per chip erase, below the library's own waits). */
+HOSTOS_API void hostos_retimer_eeprom_config(uint32_t die, uint32_t size_bytes, uint32_t page_bytes,
+                                             uint32_t program_us, uint32_t erase_ms);
+/* Raw EEPROM bytes (no busy, no latch). 0, or -1 past the end. */
+HOSTOS_API int hostos_retimer_eeprom_peek(uint32_t die, uint32_t addr, uint8_t *bytes, size_t n);
+HOSTOS_API int hostos_retimer_eeprom_poke(uint32_t die, uint32_t addr, const uint8_t *bytes, size_t n);
+/* The write-enable latch and whether a program or erase is still running. */
+HOSTOS_API void hostos_retimer_eeprom_state(uint32_t die, int *write_enabled, int *busy);
+/* The next polls status reads show no receive data, whatever the FIFO holds. */
+HOSTOS_API void hostos_retimer_spi_rx_stall(uint32_t die, uint32_t polls);
+
+/* Forgets every die, rule and record; the log is switched off. */
+HOSTOS_API void hostos_retimer_reset(void);
+
+HOSTOS_END_DECLS
+
+#endif

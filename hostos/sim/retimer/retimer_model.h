@@ -1,0 +1,176 @@
+// Internal state of the simulated retimer, shared by its behaviour modules (one source file each).
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "hostos/sim/retimer/retimer_ctl.h"
+
+namespace retimer {
+
+// Registers with behaviour.
+namespace reg {
+inline constexpr uint32_t top_control = 0x80000;  // bit 15: soft reset, self-clearing
+inline constexpr uint32_t chip_id_lo = 0x80002;
+inline constexpr uint32_t chip_id_hi = 0x80003;
+inline constexpr uint32_t package = 0x1e0004;
+inline constexpr uint32_t mcu_control = 0x1ee001;  // bit 0: MCU stalled
+inline constexpr uint32_t mbox_status = 0x1ee00b;
+inline constexpr uint32_t pif_ctrl_a = 0x1ee033;
+inline constexpr uint32_t pif_ctrl_b = 0x1ee034;
+inline constexpr uint32_t pif_addr_lo = 0x1ee035;
+inline constexpr uint32_t pif_addr_hi = 0x1ee036;
+inline constexpr uint32_t pif_wdata = 0x1ee037;
+inline constexpr uint32_t pif_rdata = 0x1ee039;
+inline constexpr uint32_t pif_status = 0x1ee03b;
+inline constexpr uint32_t fw_build = 0x1ee052;
+inline constexpr uint32_t fw_major_minor = 0x1ee053;
+inline constexpr uint32_t boot_version = 0x1ee060;
+inline constexpr uint32_t fw_mode = 0x1ee061;
+inline constexpr uint32_t loop_counter = 0x1ee064;
+inline constexpr uint32_t fw_info_offset = 0x1ee065;
+inline constexpr uint32_t fw_status = 0x1ee068;
+inline constexpr uint32_t mbox_send = 0x1ee400;
+inline constexpr uint32_t mbox_recv = 0x1ee800;
+}  // namespace reg
+
+inline constexpr uint16_t mode_application = 0xACC0;
+inline constexpr uint16_t mode_boot_upgrade = 0xBCDD;
+inline constexpr uint16_t mode_boot_eeprom = 0xBCEE;
+inline constexpr size_t fifo_depth = 31;  // the status register's 5-bit levels
+
+struct Fault {
+  uint32_t type;
+  int kind;
+  uint32_t arg;
+  int count;
+};
+
+struct Script {
+  uint32_t type;
+  std::vector<uint32_t> words;
+  int count;
+};
+
+struct PendingReply {
+  uint64_t ready_ns;
+  std::vector<uint32_t> words;
+};
+
+struct Die {
+  uint32_t id = 0;
+  hostos_retimer_die_cfg cfg{};
+  std::unordered_map<uint32_t, uint16_t> regs;
+  std::map<uint32_t, uint16_t> sticks;
+  std::unordered_map<uint64_t, uint64_t> addr_counts;  // addr << 1 | write
+  uint64_t access[2] = {0, 0};
+  uint64_t soft_resets = 0;
+
+  // MCU memory (sparse, word-aligned byte addresses) and the window.
+  std::unordered_map<uint32_t, uint32_t> mem;
+  uint64_t mem_faults = 0;
+  uint32_t pif_addr = 0;
+  bool pif_half = false;  // low half of the current word done
+  uint16_t pif_latch = 0;
+  uint32_t pif_busy_reads = 0;
+
+  // Loop counter: value at loop_t0_ns, then loop_per_ms steps per ms while the application runs unstalled.
+  uint16_t loop_base = 0;
+  uint64_t loop_t0_ns = 0;
+  uint32_t loop_per_ms = 0;
+
+  // Mailbox.
+  std::deque<uint16_t> send_fifo;
+  uint64_t drain_t0_ns = 0;
+  std::vector<uint16_t> request;  // entries of the request being assembled
+  std::deque<PendingReply> pending;
+  std::deque<uint16_t> recv_fifo;
+  int stick_send = -1;
+  int stick_recv = -1;
+  std::vector<Fault> faults;
+  std::vector<Script> scripts;
+  std::vector<std::vector<uint32_t>> requests;
+
+  // SPI master and the serial EEPROM behind it.
+  std::vector<uint8_t> eeprom;
+  uint32_t ee_page = 256;
+  uint32_t ee_program_us = 5000;
+  uint32_t ee_erase_ms = 8;
+  bool ee_write_enabled = false;
+  uint64_t ee_busy_until_ns = 0;
+  std::deque<uint32_t> spi_rx;
+  int spi_frame = 0;  // 0 none, else the command byte of the frame running
+  uint32_t spi_addr = 0;
+  uint32_t spi_frame_start = 0;
+  std::vector<std::pair<uint32_t, uint8_t>> spi_program;  // bytes of a page program, committed at frame end
+  uint32_t spi_rx_stall = 0;
+
+  uint16_t get(uint32_t addr) const {
+    auto it = regs.find(addr);
+    return it == regs.end() ? 0 : it->second;
+  }
+  void set(uint32_t addr, uint16_t v) { regs[addr] = v; }
+};
+
+// A behaviour module: the addresses it owns and what reads and writes do there. now_ns is the clock reading of
+// the access.
+struct Module {
+  uint32_t first;
+  uint32_t last;
+  uint16_t (*read)(Die &, uint32_t addr, uint64_t now_ns);
+  void (*write)(Die &, uint32_t addr, uint16_t v, uint64_t now_ns);
+};
+// Modules add themselves at load time.
+std::vector<Module> &modules();
+struct ModuleRegistrar {
+  explicit ModuleRegistrar(const Module &m) { modules().push_back(m); }
+};
+
+// A mailbox request handler: the request's words (header first); fills the status and the payload of the
+// reply. Reply types without a status word ignore the status.
+using Handler = void (*)(Die &, const std::vector<uint32_t> &request, uint32_t &status,
+                         std::vector<uint32_t> &payload);
+std::map<uint8_t, Handler> &handlers();
+struct HandlerRegistrar {
+  HandlerRegistrar(uint8_t type, Handler h) { handlers()[type] = h; }
+};
+
+// The one lock of the model and its dies. Callers of the helpers below hold it.
+std::mutex &model_lock();
+Die *find_die(uint32_t die);
+
+// Runs fn(die state, clock reading) under the model lock; nothing for an unknown die. For the controls.
+template <typename Fn>
+void with_die(uint32_t die, Fn fn) {
+  const uint64_t now = hostos_clock_mono_ns();
+  std::lock_guard<std::mutex> g(model_lock());
+  if (Die *d = find_die(die)) fn(*d, now);
+}
+
+// MCU memory: mapped or not; reads outside give the fill pattern and count a fault.
+bool mcu_mapped(uint32_t addr);
+uint32_t mcu_load(Die &d, uint32_t addr);
+void mcu_store(Die &d, uint32_t addr, uint32_t v);
+
+// Firmware state.
+bool app_running(const Die &d);
+uint16_t loop_value(const Die &d, uint64_t now_ns);
+void loop_rebase(Die &d, uint64_t now_ns);
+void run_application(Die &d, uint32_t level, uint64_t now_ns);
+void place_fw_info(Die &d, uint16_t offset, uint32_t size_bytes);
+void set_level(Die &d, uint32_t level);
+
+// Mailbox: moves time-dependent state forward to now.
+void mbox_advance(Die &d, uint64_t now_ns);
+
+// SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
+void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);
+void spi_master_reset(Die &d);
+
+}  // namespace retimer

@@ -1,0 +1,78 @@
+// Host registration, the register hooks and the print step.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <atomic>
+
+#include "glue/print.h"
+
+namespace VEGA_NS {
+namespace {
+// Process-wide and replaced as a whole by each registration; relaxed is enough since the host registers before
+// it uses the library from other threads.
+std::atomic<zerud_sdk_ctx *> g_ctx{nullptr};
+std::atomic<zerud_reg_read_fn> g_read{nullptr};
+std::atomic<zerud_reg_write_fn> g_write{nullptr};
+}  // namespace
+
+zerud_log_fn context_log_cb() {
+  zerud_sdk_ctx *ctx = g_ctx.load(std::memory_order_relaxed);
+  return ctx ? ctx->log_cb : nullptr;
+}
+
+bool print_to_sink(const char *name, const char *fmt, ...) {
+  zerud_sdk_ctx *ctx = g_ctx.load(std::memory_order_relaxed);
+  if (!ctx) return false;
+  va_list ap;
+  if (ctx->print_file) {
+    va_start(ap, fmt);
+    vfprintf(ctx->print_file, fmt, ap);
+    va_end(ap);
+    fflush(ctx->print_file);
+    return true;
+  }
+  if (!ctx->print_buf) return false;
+  // A host that hands over a used count past the size has no room left, not about 4 GB of it.
+  uint32_t room = ctx->print_buf_used < ctx->print_buf_size ? ctx->print_buf_size - ctx->print_buf_used : 0;
+  va_start(ap, fmt);
+  int len = vsnprintf(room ? ctx->print_buf + ctx->print_buf_used : nullptr, room, fmt, ap);
+  va_end(ap);
+  uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
+  if (n < room) {
+    ctx->print_buf_used += n;
+    if (ctx->print_buf_used >= ctx->print_buf_size && ctx->log_cb)
+      ctx->log_cb("%s: ERR: log size(%d) <= bytes logged(%d)\n", name, static_cast<int>(ctx->print_buf_size),
+                  static_cast<int>(ctx->print_buf_used));
+  } else if (ctx->log_cb) {
+    ctx->log_cb("%s: ERR: bytes(%d) >= remaining(%d)\n", name, static_cast<int>(n), static_cast<int>(room));
+  }
+  return true;
+}
+
+}  // namespace VEGA_NS
+
+using namespace VEGA_NS;
+
+extern "C" {
+
+void zerud_sdk_register_cb(zerud_sdk_ctx *ctx, zerud_reg_read_fn rd, zerud_reg_write_fn wr) {
+  g_ctx.store(ctx, std::memory_order_relaxed);
+  g_read.store(rd, std::memory_order_relaxed);
+  g_write.store(wr, std::memory_order_relaxed);
+}
+
+zerud_sdk_ctx *zerud_device_ctx(void) { return g_ctx.load(std::memory_order_relaxed); }
+
+int vega_reg_get(uint32_t die, uint32_t addr, uint16_t *val) {
+  zerud_reg_read_fn rd = g_read.load(std::memory_order_relaxed);
+  return rd ? rd(die, addr, val) : 0;
+}
+
+int vega_reg_set(uint32_t die, uint32_t addr, uint16_t val) {
+  zerud_reg_write_fn wr = g_write.load(std::memory_order_relaxed);
+  return wr ? wr(die, addr, val) : 0;
+}
+
+uint32_t za115050_generate_die(uint32_t instance, uint32_t port) { return instance << 8 | (port & ~2u); }
+
+}  // extern "C"

@@ -1,0 +1,11 @@
+/* The chip layer of the PHY library, every family. */
+#ifndef VEGA_H
+#define VEGA_H
+
+#include "vega/zerud_host.h"
+#include "vega/vega_regs.h"
+#include "vega/vega_enums.h"
+#include "vega/vega_mcu.h"
+#include "vega/vega_identity.h"
+
+#endif

@@ -1,0 +1,79 @@
+#include "vega_test.h"
+
+#include <stdlib.h>
+
+namespace vegatest {
+
+void VegaTest::SetUp() {
+  HostosTest::SetUp();
+  hostos_retimer_reset();
+  hostos_phyhost_reset();
+  ctx_ = zerud_sdk_ctx{};
+  ctx_.log_cb = hostos_phyhost_log;
+  zerud_sdk_register_cb(&ctx_, hostos_retimer_reg_read, hostos_retimer_reg_write);
+  vega_set_callback_for_lock(hostos_phyhost_lock);
+  vega_set_callback_for_unlock(hostos_phyhost_unlock);
+  vega_set_callback_for_rmw(nullptr);
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.app_running = 1;
+  cfg.fw_level = fw_level();
+  ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
+}
+
+void VegaTest::TearDown() {
+  EXPECT_EQ(hostos_phyhost_total_depth(), 0) << "a die lock was left held";
+  EXPECT_EQ(hostos_phyhost_underflows(), 0u) << "an unlock had no matching lock";
+  ctx_.print_file = nullptr;
+  ctx_.print_buf = nullptr;
+  if (stream_) fclose(stream_);
+  free(stream_data_);
+  stream_ = nullptr;
+  stream_data_ = nullptr;
+  vega_set_callback_for_lock(nullptr);
+  vega_set_callback_for_unlock(nullptr);
+  vega_set_callback_for_rmw(nullptr);
+  zerud_sdk_register_cb(nullptr, nullptr, nullptr);
+  hostos_retimer_reset();
+  hostos_phyhost_reset();
+  HostosTest::TearDown();
+}
+
+void VegaTest::capture_buffer(uint32_t size) {
+  buf_.assign(size, '\0');
+  ctx_.print_buf = buf_.data();
+  ctx_.print_buf_size = size;
+  ctx_.print_buf_used = 0;
+}
+
+std::string VegaTest::buffer_text() const { return std::string(buf_.data(), ctx_.print_buf_used); }
+
+void VegaTest::capture_stream() {
+  stream_ = open_memstream(&stream_data_, &stream_size_);
+  ASSERT_NE(stream_, nullptr);
+  ctx_.print_file = stream_;
+}
+
+std::string VegaTest::stream_text() {
+  if (!stream_) return {};
+  fflush(stream_);
+  return std::string(stream_data_, stream_size_);
+}
+
+std::vector<std::string> VegaTest::logs() const {
+  std::vector<std::string> out;
+  std::vector<char> text(8192);
+  for (size_t i = 0; i < hostos_phyhost_log_count(); ++i)
+    if (hostos_phyhost_log_get(i, nullptr, 0, text.data(), text.size()) == 0) out.emplace_back(text.data());
+  return out;
+}
+
+size_t VegaTest::log_count(const std::string &needle) const {
+  size_t n = 0;
+  for (const auto &l : logs()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+Traffic traffic(uint32_t die) { return {hostos_retimer_access_count(die, 0), hostos_retimer_access_count(die, 1)}; }
+
+}  // namespace vegatest

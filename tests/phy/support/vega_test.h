@@ -1,0 +1,53 @@
+// Fixture of the PHY suites: registers a context whose log callback is the host stub's, the simulated retimer's
+// register callbacks and the stub's lock hooks; adds die 0 (revision B, application running at fw_level());
+// captures prints in buffer or stream mode; and after each test checks that no die lock is left held and no
+// unlock went unmatched.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "hostos/sim/phyhost/phyhost_ctl.h"
+#include "hostos/sim/retimer/retimer_ctl.h"
+#include "hostos_test.h"
+#include "vega/vega.h"
+
+namespace vegatest {
+
+class VegaTest : public lctest::HostosTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Level of the firmware running on die 0.
+  virtual uint32_t fw_level() const { return 20; }
+
+  // Buffer mode: prints go to a buffer of size bytes (print_buf_used starts at 0).
+  void capture_buffer(uint32_t size);
+  std::string buffer_text() const;
+  // Stream mode: prints go to a memory stream; text() closes nothing and returns what was written so far.
+  void capture_stream();
+  std::string stream_text();
+  // Texts the log callback received, in order ("name: text").
+  std::vector<std::string> logs() const;
+  // The log texts that contain needle.
+  size_t log_count(const std::string &needle) const;
+
+  zerud_sdk_ctx ctx_{};
+
+ private:
+  std::vector<char> buf_;
+  FILE *stream_ = nullptr;
+  char *stream_data_ = nullptr;
+  size_t stream_size_ = 0;
+};
+
+// Host register accesses of a die so far (reads, writes).
+struct Traffic {
+  uint64_t reads;
+  uint64_t writes;
+};
+Traffic traffic(uint32_t die = 0);
+
+}  // namespace vegatest
