@@ -88,7 +88,7 @@ int qsfp_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
 }
 
 int qsfp_port_generic_pid(qsfp_port_ctx *, uint32_t type, char *id) {
-  if (!id) return 22;
+  if (!id) return CERR_POSIX_EINVAL;
   const char *v = "BASIC-UNKNOWN";
   for (const auto &r : kGenericPid)
     if (type >= r.lo && type <= r.hi) {
@@ -100,7 +100,7 @@ int qsfp_port_generic_pid(qsfp_port_ctx *, uint32_t type, char *id) {
 }
 
 int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
-  if (!c || !img) return 22;
+  if (!c || !img) return CERR_POSIX_EINVAL;
   QEVT(c, "Controller %d Port %d: Saving HW Info\n");
   uint32_t type = 0;
   int32_t q = 0, d = 0;
@@ -168,7 +168,7 @@ int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
 }
 
 int qsfp_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
-  if (!c || !out) return 22;
+  if (!c || !out) return CERR_POSIX_EINVAL;
   if (c->hw_info_valid) {
     *out = c->hw_info;
     return 0;
@@ -202,7 +202,7 @@ int qsfp_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
 }
 
 int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
-  if (!c || !buffer) return 22;
+  if (!c || !buffer) return CERR_POSIX_EINVAL;
   uint8_t img[kImageSize] = {};
   int rc;
   if (c->flat_mem && c->is_direct_page_rd_support) {
@@ -217,7 +217,7 @@ int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
   if (rc) return rc;
   // The decoded text; an overflow keeps the lines that fitted, which is still the answer.
   rc = qsfp_drv_qsfp8636_get_eeprom_str(c, buffer, 9000, img);
-  if (rc == 12 || rc == 22) return rc;
+  if (rc == CERR_POSIX_ENOMEM || rc == CERR_POSIX_EINVAL) return rc;
   return 0;
 }
 

@@ -104,7 +104,7 @@ uint8_t lane_nibble(const uint8_t *flags, int first_byte, int lane) {
 extern "C" {
 
 int qsfp_port_save_threshold_data(qsfp_port_ctx *c, const uint8_t *page3) {
-  if (!c || !page3) return 22;
+  if (!c || !page3) return CERR_POSIX_EINVAL;
   auto W = [page3](int byte) { return be16(page3 + (byte - 128)); };
   qsfp_hw_thresholds_rec &t = c->thresholds;
   // Alarms then warnings: high/low at +0/+2 (alarms) and +4/+6 (warnings) of each block.
@@ -126,10 +126,10 @@ int qsfp_port_save_threshold_data(qsfp_port_ctx *c, const uint8_t *page3) {
 }
 
 int qsfp_dom_chan_intr_flags(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get channel intr dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t f[15] = {};
   int rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
@@ -194,15 +194,15 @@ int qsfp_dom_chan_intr_flags(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
 }
 
 int qsfp_dom_module_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get module monitor dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[12]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: module monitor memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 22, 12, 0, m.get(), 1);
   if (rc) {
@@ -218,15 +218,15 @@ int qsfp_dom_module_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t 
 }
 
 int qsfp_dom_channel_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get channel intr dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[48]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: channel monitor memory allocation failed \n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 34, 48, 0, m.get(), 1);
   if (rc) {
@@ -253,15 +253,15 @@ int qsfp_dom_channel_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
 }
 
 int qsfp_dom_alarm_warn_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get alarm and warn dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[96]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 128, 96, 3, m.get(), 1);
   if (rc) {
@@ -297,10 +297,10 @@ int qsfp_dom_alarm_warn_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
 }
 
 int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get controlmask dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t sq = 0, od = 0;
   int rc = qsfp_access(c, 240, 1, 3, &sq, 1);
@@ -316,7 +316,7 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
   std::unique_ptr<uint8_t[]> mk(new (std::nothrow) uint8_t[6]);
   if (!mk) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn mask memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 242, 6, 3, mk.get(), 1);
   if (rc) {
@@ -352,10 +352,10 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
 }
 
 int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get alram/warn threshold dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t mod[12];
   int rc = qsfp_access(c, 22, 12, 0, mod, 1);
@@ -366,7 +366,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
   std::unique_ptr<uint8_t[]> ch(new (std::nothrow) uint8_t[48]);
   if (!ch) {
     QERR(c, "Controller %d Port %d: errno: Channel monitor memory allocation failed \n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 34, 48, 0, ch.get(), 1);
   if (rc) {
@@ -376,7 +376,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
   std::unique_ptr<uint8_t[]> th(new (std::nothrow) uint8_t[96]);
   if (!th) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 128, 96, 3, th.get(), 1);
   if (rc) {
@@ -445,10 +445,10 @@ int ext_param(qsfp_port_hw_status_rec *r, const uint8_t *p20, const uint8_t *p21
   uint8_t desc = P20(200 + 2 * u);
   uint8_t type = P20(201 + 2 * u);
   if (type == 0) return 0;
-  if (type > 16) return 95;
+  if (type > 16) return CERR_POSIX_EOPNOTSUPP;
   int lane = (desc & 0x03) + 1;
   const bool lane_specific = type == 1 || type == 2 || type == 3 || type == 6 || type == 7 || type == 8;
-  if (lane_specific && lane != 1 && lane != 2) return 22;
+  if (lane_specific && lane != 1 && lane != 2) return CERR_POSIX_EINVAL;
   int li = lane - 1;
   uint16_t raw = be16(p20 + (152 + 2 * u - 128));
   const uint8_t *thr = p21 + 8 * (type - 1);  // page 21h bytes 128 + 8 (type - 1)
@@ -539,11 +539,11 @@ extern "C" {
 int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   if (!c) {
     QLIBERR("QSFP get hw status : NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!r) {
     QERR(c, "Controller %d Port %d: QSFP get hw status Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::memset(r, 0, sizeof *r);
   const uint32_t type = c->hw_info.qsfp_type;
@@ -551,7 +551,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   std::unique_ptr<uint8_t[]> img;
   auto read_all = [&]() -> int {
     img.reset(new (std::nothrow) uint8_t[kImageSize]());
-    if (!img) return 12;
+    if (!img) return CERR_POSIX_ENOMEM;
     int rc = qsfp_access(c, 0, c->flat_mem ? 256 : kImageSize, 0, img.get(), 1);
     if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -594,7 +594,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   }
   if (!ready) {
     qsfp_trace(c->trc_err, "QSFP Tx is not data ready \n");
-    return 11;
+    return CERR_POSIX_EAGAIN;
   }
   uint8_t ch[24], tmp[2], vcc[2];
   if (c->is_direct_page_rd_support) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
 #include "qsfp/qsfpdrv.h"
 #include "qsfp_os.h"

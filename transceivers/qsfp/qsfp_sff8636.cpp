@@ -357,10 +357,10 @@ extern "C" {
 
 int qsfp_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
                        int32_t *defaulted) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!type || !qualified || !defaulted) {
     QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (c->hw_info.qsfp_type == 0) {
     uint8_t u0[128];
@@ -383,7 +383,7 @@ int qsfp_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t si
 }
 
 int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (c->flat_mem && c->is_copper) {
     QEVT(c, "Controller %d Port %d: QSFP has flat memory and is copper, skip TX enable/disable\n");
     return 0;
@@ -401,24 +401,24 @@ int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) 
   return rc;
 }
 
-int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return 95; }
+int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
 
 int qsfp_port_tx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes << 4));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Tx CDR Enable Write error \n");
   return rc;
 }
 
 int qsfp_port_rx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes & 0x0F));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Rx CDR Enable Write error\n");
   return rc;
 }
 
 int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_tx_eq || (adaptive_eq(c) && !c->fixed_eq)) return 0;
   int rc = write_pair(c, 234, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(rc));
@@ -426,7 +426,7 @@ int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 }
 
 int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_rx_eq) return 0;
   int rc = write_pair(c, 236, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP DEEMPH values, rc: 0x%x\n", unsigned(rc));
@@ -434,7 +434,7 @@ int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 }
 
 int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_amp) return 0;
   int rc = write_pair(c, 238, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP AMP values, rc: 0x%x\n", unsigned(rc));
@@ -442,7 +442,7 @@ int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) 
 }
 
 int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   uint8_t b2 = 0;
   int rc = read_byte(c, 2, 0, &b2);
   if (rc) {
@@ -710,7 +710,7 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
 }
 
 int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
-  if (!c || !lanes) return 22;
+  if (!c || !lanes) return CERR_POSIX_EINVAL;
   if (!c->cool_done) {
     c->pending_lanes |= lanes;
     QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending enable 0x%x\n", c->pending_lanes);
@@ -815,7 +815,7 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
 }
 
 int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!c->cool_done) {
     c->pending_lanes = uint8_t(c->pending_lanes & ~lanes);
     QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending disable 0x%x\n", c->pending_lanes);
@@ -842,7 +842,7 @@ int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
 }
 
 int qsfp_port_speed_mode_config(qsfp_port_ctx *c, uint32_t mode) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (c->rate == 100) {
     if (mode == 0 || mode == 10 || mode == 11) {
       QEVT(c, "Controller %d Port %d: 100G with mode %d\n", mode);
@@ -937,11 +937,11 @@ int qsfp_reg_access(void *handle, char **text, int32_t *len, uint32_t is_read) {
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     QLIBERR("NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->write_fn || !c->read_fn || !text) {
     QERR(c, "Controller %d Port %d: QSFP REG Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const bool rd = is_read == 1;
   const bool selects = rd ? !c->is_direct_page_rd_support : !c->is_direct_page_wr_support;
@@ -952,7 +952,7 @@ int qsfp_reg_access(void *handle, char **text, int32_t *len, uint32_t is_read) {
   c->cur_page = 0;
   constexpr int32_t kSize = 1500;
   char *out = static_cast<char *>(std::calloc(1, kSize));
-  if (!out) return 12;
+  if (!out) return CERR_POSIX_ENOMEM;
   std::snprintf(out, kSize, "\nOPTICS registers:\n");
   int rc = 0;
   for (const auto &r : kRegDump) {
@@ -987,32 +987,32 @@ int qsfp_special_bit_bang_read(void *handle, uint32_t offset, uint32_t length, u
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     QLIBERR("bb NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->write_fn || !buf || !c->bb_read_fn || offset > 255 || page > 255 || length == 0 ||
       offset + length > 256) {
     QERR(c, "Controller %d Port %d: bb QSFP Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->is_direct_page_rd_support) {
     if (offset < 128 && offset + length - 1 > 127) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross lower page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (offset >= 128 && offset + length - 1 > 255) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross upper page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (offset >= 128) {
     if (c->flat_mem && page != 0) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %d is beyond page 0 for this flat memory module\n",
            int(page));
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (!c->pages_20_21 && page > 3 && page != 32 && page != 33) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %u is not a supported page\n", page);
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (!c->is_direct_page_rd_support && !c->flat_mem && page != c->cur_page) {
@@ -1050,7 +1050,7 @@ int qsfp_port_qsa_sfp_inserted(void *handle, int32_t *present) {
     }
     if (!c->flat_mem && c->cur_page != saved && qsfp_set_page(uint8_t(saved), c) == 0) c->cur_page = saved;
   } else {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   }
   qsfp_port_unlock(handle);
   return rc;
@@ -1064,7 +1064,7 @@ int is_qsfp_multirate(void *handle, uint8_t *multirate) {
   }
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!multirate) {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   } else {
     uint32_t saved = c->cur_page;
     rc = check_multirate(c, multirate);
@@ -1077,7 +1077,7 @@ int is_qsfp_multirate(void *handle, uint8_t *multirate) {
 
 int qsfp_debug_copy_page_info(char *buf, uint32_t offset, int32_t page, const uint8_t *data, uint32_t size,
                               uint32_t *len) {
-  if (!len) return 22;
+  if (!len) return CERR_POSIX_EINVAL;
   *len = 0;
   if (size == 0 || !buf || !data) return 0;
   buf[0] = '\0';
@@ -1092,7 +1092,7 @@ int qsfp_debug_copy_page_info(char *buf, uint32_t offset, int32_t page, const ui
 }
 
 int qsfp_port_get_debug_info(qsfp_port_ctx *c, char *buf, uint32_t size, int32_t *len) {
-  if (!c || !buf || !len) return 22;
+  if (!c || !buf || !len) return CERR_POSIX_EINVAL;
   *len = 0;
   if (size) buf[0] = '\0';
   uint32_t total = 0;
