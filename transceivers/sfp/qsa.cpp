@@ -35,7 +35,7 @@ int lock_g() {
     rc = pthread_mutex_lock(&g_qsa.mutex);
     ptd_unset_mutex_block();
   }
-  return rc == EDEADLK ? 35 : rc;
+  return rc == EDEADLK ? CERR_POSIX_EDEADLK : rc;
 }
 void unlock_g() { pthread_mutex_unlock(&g_qsa.mutex); }
 
@@ -92,7 +92,7 @@ int qsa_sfp_read(void *opaque, uint8_t offset, uint8_t page, uint32_t len, uint8
   auto *q = static_cast<qsa_port_ctx *>(opaque);
   uint32_t code, off;
   sfp_window(offset, page, false, &code, &off);
-  if (offset < 128 && offset + len > 128) return 22;  // a read may not run across the two windows
+  if (offset < 128 && offset + len > 128) return CERR_POSIX_EINVAL;  // a read may not run across the two windows
   refresh(q, page);
   return qsa_access(q, off, len, code, buf, 1);
 }
@@ -101,7 +101,7 @@ int qsa_sfp_write(void *opaque, uint8_t offset, uint8_t page, uint32_t len, cons
   auto *q = static_cast<qsa_port_ctx *>(opaque);
   uint32_t code, off;
   sfp_window(offset, page, true, &code, &off);
-  if (offset < 128 && offset + len > 128) return 22;
+  if (offset < 128 && offset + len > 128) return CERR_POSIX_EINVAL;
   QSA_EVT(q, "Port %d: Writing sfp eeprom from qsa page %d", QP(q), int(code - kPage0));
   refresh(q, page);
   return qsa_access(q, off, len, code, const_cast<uint8_t *>(buf), 0);
@@ -109,14 +109,14 @@ int qsa_sfp_write(void *opaque, uint8_t offset, uint8_t page, uint32_t len, cons
 
 int qsa_sfp_phy_read(void *opaque, uint8_t, uint8_t reg, uint8_t *v) {
   auto *q = static_cast<qsa_port_ctx *>(opaque);
-  if (reg >= 128) return 22;
+  if (reg >= 128) return CERR_POSIX_EINVAL;
   refresh(q, 0);
   return qsa_access(q, reg + 128u, 1, 0xAAC, v, 1);
 }
 
 int qsa_sfp_phy_write(void *opaque, uint8_t, uint8_t reg, const uint8_t *v) {
   auto *q = static_cast<qsa_port_ctx *>(opaque);
-  if (reg >= 128) return 22;
+  if (reg >= 128) return CERR_POSIX_EINVAL;
   return qsa_access(q, reg + 128u, 1, 0xAAC, const_cast<uint8_t *>(v), 0);
 }
 
@@ -190,7 +190,7 @@ int qsa_check_and_lock_hdl(void *hdl, uint32_t line) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   if (!q) {
     QSA_ERR(nullptr, "NULL Hdl passed in");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = lock_g();
   if (rc) return rc;
@@ -198,19 +198,19 @@ int qsa_check_and_lock_hdl(void *hdl, uint32_t line) {
   if (!in_list(q)) {
     unlock_g();
     QSA_ERR(nullptr, "NULL Hdl passed in");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!q->initialised) {
     QSA_ERR(q, "Port %d: QSA instance not fully initialized. Hdl 0x%p  Opaque 0x%p at line %d", QP(q), hdl,
             q->opaque, int(line));
     unlock_g();
-    return 11;
+    return CERR_POSIX_EAGAIN;
   }
   rc = pthread_mutex_lock(&q->mutex);
   unlock_g();
   if (rc == EDEADLK) {
     QSA_ERR(q, "Port %d: locking leads to deadlock, need traceback", QP(q));
-    return 35;
+    return CERR_POSIX_EDEADLK;
   }
   return rc;
 }
@@ -219,17 +219,17 @@ int qsa_access(void *hdl, uint32_t offset, uint32_t len, uint32_t code, uint8_t 
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   if (!q) {
     QSA_ERR(nullptr, "NULL Qsa Port");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!q->write_fn || !buf || !q->read_fn) {
     QSA_ERR(q, "Port %d: QSA Access : Call with empty parameters", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (offset + len - 1 >= 256 || len > 256) {
     QSA_ERR(q, "Port %d: QSA Access : register address cross upper page boundary", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
-  if (code != kLower && (code < kPage0 || code > kPage0 + 0xFF)) return 22;
+  if (code != kLower && (code < kPage0 || code > kPage0 + 0xFF)) return CERR_POSIX_EINVAL;
   int real = code == kLower ? 0 : static_cast<int>(code - kPage0);
   if (offset != 1 && offset != 116 && offset != 117)
     QSA_EVT(q, "Port %d: access  Reg %d Sz %d page %d rw %d last_page = %d real_page = %d", QP(q), int(offset),
@@ -239,7 +239,7 @@ int qsa_access(void *hdl, uint32_t offset, uint32_t len, uint32_t code, uint8_t 
   if (!direct && offset + len > 128 && static_cast<int32_t>(code) != q->last_page) {
     if (code > kLower && (real == 1 || real == 3)) {
       QSA_ERR(q, "Port %d: page %d does not have valid data", QP(q), real);
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     uint8_t p = static_cast<uint8_t>(real);
     int rc = q->write_fn(q->opaque, 127, 0, 1, &p);
@@ -284,7 +284,7 @@ int is_qsa_inserted(void *hdl) {
 
 int qsa_port_tx_enable(void *hdl) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   int rc = write1(q, 86, kLower, 0);
   if (rc) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
   return rc;
@@ -292,7 +292,7 @@ int qsa_port_tx_enable(void *hdl) {
 
 int qsa_port_tx_disable(void *hdl) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   int rc = write1(q, 86, kLower, 1);
   if (rc) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
   return rc;
@@ -301,16 +301,16 @@ int qsa_port_tx_disable(void *hdl) {
 int qsa_port_tx_cdr_enable(void *, uint32_t) { return 0; }
 int qsa_port_rx_cdr_enable(void *, uint32_t) { return 0; }
 int qsa_port_handle_event_irq(void *) { return 0; }
-int qsa_port_ctle_ena_dis(void *, uint32_t) { return 95; }
-int qsa_port_high_power_class_ena_dis(void *, uint32_t) { return 95; }
-int qsa_port_rx_output_ena_dis(void *, uint32_t) { return 95; }
-int qsa_modify_eq(void *, ...) { return 95; }
-int qsa_modify_deemphasis(void *, ...) { return 95; }
-int qsa_modify_amp(void *, ...) { return 95; }
+int qsa_port_ctle_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_port_high_power_class_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_port_rx_output_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_eq(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_deemphasis(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_amp(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
 int qsa_port_dom_info(void *) { return 1; }
 
 int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) {
-  if (!a) return 22;
+  if (!a) return CERR_POSIX_EINVAL;
   int rc = lock_g();
   if (rc) return rc;
   if (!g_qsa.initialised) {
@@ -322,8 +322,8 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
       fprintf(stderr, "QSA: ctrace initialization failed");
       fprintf(stderr, "qsa port create failed ");
       unlock_g();
-      if (res) res->rc = 14;
-      return 14;
+      if (res) res->rc = CERR_POSIX_EFAULT;
+      return CERR_POSIX_EFAULT;
     }
     if (a->evm) {
       rc = sfp::trace_enable(e, a->evm) | sfp::trace_enable(v, a->evm);
@@ -356,8 +356,8 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
       QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
       unlock_g();
       fprintf(stderr, "qsa port init : port context find/add error ");
-      if (res) res->rc = 12;
-      return 12;
+      if (res) res->rc = CERR_POSIX_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     q->opaque = a->opaque;
     q->last_page = -1;
@@ -414,7 +414,7 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
 int qsa_port_delete(void *hdl) {
   if (!hdl) {
     fprintf(stderr, "qsa port delete failed ");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = lock_g();
   if (rc) return rc;
@@ -423,7 +423,7 @@ int qsa_port_delete(void *hdl) {
   if (!*pp) {
     unlock_g();
     fprintf(stderr, "qsa port context find and delete : NULL port ");
-    return 2;
+    return CERR_POSIX_ENOENT;
   }
   qsa_port_ctx *q = *pp;
   ptd_set_mutex_block(&q->mutex, "qsa_port_context_find_and_delete", __LINE__);
@@ -488,10 +488,10 @@ int qsa_port_rate(void *hdl, uint32_t *rate) {
 
 int qsa_port_is_tarvo_qualified(void *hdl, const uint8_t *upper0) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   if (!upper0) {
     QSA_ERR(q, "Port %d: QSA TARVO qualified optics Null parameters", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   tarvo_from_image(q, upper0 + 20);
   return 0;
@@ -501,14 +501,14 @@ int qsa_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   if (!q || !type || !name || !size || !qualified || !td) {
     if (q) QSA_ERR(q, "Port %d: QSA Get type Null parameters", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (q->sfp && qsa_is_sfp_inserted(q)) {
     int rc = sfp_port_type(q->sfp, type, name, size, qualified, td);
     *td = 0;
     return rc == 0 ? 0 : rc;
   }
-  if (!adapter_present(q)) return 19;
+  if (!adapter_present(q)) return CERR_POSIX_ENODEV;
   const char *pid = nullptr;
   adapter_type(q, type, &pid);
   if (pid) snprintf(name, size, "%s", pid);
@@ -630,7 +630,7 @@ int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
 
 int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *r) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q || !r) return 22;
+  if (!q || !r) return CERR_POSIX_EINVAL;
   const char *pid = nullptr;
   adapter_type(q, &r->type, &pid);
   if (pid) snprintf(r->type_pid, sizeof r->type_pid, "%s", pid);
@@ -684,7 +684,7 @@ int qsa_port_set_sfp_phy_speed(void *hdl, uint32_t speed, uint32_t an) {
   PortLock l{q};
   if (q->sfp && qsa_is_sfp_inserted(q)) return sfp_port_set_phy_speed(q->sfp, speed, an);
   QSA_ERR(q, "Port %d: Failed to set PHY speed", QP(q));
-  return 14;
+  return CERR_POSIX_EFAULT;
 }
 
 }  // extern "C"

@@ -50,7 +50,7 @@ void flags_text(uint8_t b, char *v, size_t size) {
 }
 
 int decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) {
-  if (!u || !r) return 22;
+  if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 8);
   rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
   rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
@@ -65,7 +65,7 @@ int decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) {
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
-  if (!u || !r) return 22;
+  if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 26);
   rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
   rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
@@ -251,13 +251,13 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
 extern "C" {
 
 int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
-  if (!p || !out) return 22;
+  if (!p || !out) return CERR_POSIX_EINVAL;
   // The record arrays and the text are allocated here: running out of memory is a result, not an exception
   // through the C boundary.
   try {
     return eeprom_str(p, out, size);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
 }
 
@@ -267,9 +267,9 @@ int sfp_port_phy_reg_decode(void *hdl, void **text, uint32_t *length) {
     fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
     return rc;
   }
-  if (!text || !length) return 22;
+  if (!text || !length) return CERR_POSIX_EINVAL;
   char *t = static_cast<char *>(calloc(1, kTextSize));
-  if (!t) return 12;
+  if (!t) return CERR_POSIX_ENOMEM;
   sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(hdl), t, kTextSize);
   *text = t;
   *length = static_cast<uint32_t>(strnlen(t, kTextSize) + 1);
@@ -287,9 +287,9 @@ int qsa_port_phy_reg_decode(void *hdl, void **text, uint32_t *length) {
     qsa_port_ctx *q;
     ~Unlock() { pthread_mutex_unlock(&q->mutex); }
   } unlock{q};
-  if (!text || !length) return 22;
+  if (!text || !length) return CERR_POSIX_EINVAL;
   char *t = static_cast<char *>(calloc(1, kTextSize));
-  if (!t) return 12;
+  if (!t) return CERR_POSIX_ENOMEM;
   if (q->sfp && qsa_is_sfp_inserted(q))
     sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(q->sfp), t, kTextSize);
   else

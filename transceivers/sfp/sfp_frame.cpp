@@ -27,7 +27,7 @@ int lock_global() {
     SFP_ERR(nullptr, "mutex_lock(3) failed, rc: %d, errno: %d\n", rc, errno);
     if (rc == EDEADLK) {
       SFP_ERR(nullptr, "locking leads to deadlock, need traceback\n");
-      return 35;
+      return CERR_POSIX_EDEADLK;
     }
   }
   return rc;
@@ -46,13 +46,13 @@ int lib_start(void *evm) {
   if (!e) {
     fprintf(stderr, "sfp: ctrace creation failed for error.\n");
     fprintf(stderr, "SFP: ctrace initialization failed\n");
-    return 14;
+    return CERR_POSIX_EFAULT;
   }
   void *v = sfp::trace_open("sfp_evt");
   if (!v) {
     fprintf(stderr, "sfp: ctrace creation failed for event.\n");
     fprintf(stderr, "SFP: ctrace initialization failed\n");
-    return 14;
+    return CERR_POSIX_EFAULT;
   }
   if (evm) {
     int rc = sfp::trace_enable(e, evm) | sfp::trace_enable(v, evm);
@@ -196,12 +196,12 @@ void ensure_type(sfp_port_ctx *p) {
 int check_init(const sfp_port_ctx *p, uint32_t line) {
   if (!p) {
     SFP_ERR(nullptr, "NULL Hdl passed in\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!p->initialised) {
     SFP_ERR(p, "Controller %d Port %d: SFP instance not fully initialized.  Hdl 0x%p  Opaque 0x%p at line %d\n",
             SFP_CP(p), static_cast<const void *>(p), p->opaque, static_cast<int>(line));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -225,20 +225,20 @@ namespace {
 
 // The checks shared by both access paths; 0 or 22.
 int access_checks(sfp_port_ctx *p, uint32_t offset, uint32_t len, uint32_t page, bool empty) {
-  if (empty) return 22;
+  if (empty) return CERR_POSIX_EINVAL;
   if (offset + len - 1 >= 256 || len > 256) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : register address cross upper page boundary\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (offset >= 128 && page >= 6) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : requested PAGE is beyond supported pages [0-3]\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (page > 255 || (page != 0 && !p->a2)) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : requested PAGE %d is beyond supported [half_a0:%d full_a0:%d "
                "a2:%d dom:%d]\n",
             SFP_CP(p), static_cast<int>(page), p->half_a0, p->full_a0, 0, p->dom);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -271,7 +271,7 @@ int sfp_access(void *hdl, uint32_t offset, uint32_t len, uint32_t page, uint8_t 
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) {
     SFP_ERR(nullptr, "NULL Sfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   bool empty = !p->write_fn || !buf || !p->read_fn;
   if (empty) SFP_ERR(p, "Controller %d Port %d: SFP Access : Call with empty parameters\n", SFP_CP(p));
@@ -298,7 +298,7 @@ int sfp_special_bitbang_access(void *hdl, uint32_t offset, uint32_t len, uint32_
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) {
     SFP_ERR(nullptr, "NULL Sfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   bool empty = !buf || !p->bb_read_fn || !p->read_fn || !p->write_fn;
   if (empty) SFP_ERR(p, "Controller %d Port %d: SFP BB Access : Call with empty parameters\n", SFP_CP(p));
@@ -331,7 +331,7 @@ int sfp_port_a2_set_clear_bits(sfp_port_ctx *p, uint8_t offset, uint32_t clear, 
 }
 
 int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) {
-  if (!a) return 22;
+  if (!a) return CERR_POSIX_EINVAL;
   int rc = lock_global();
   if (rc) return rc;
   if (!g_ctx.initialised) {
@@ -358,7 +358,7 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
       SFP_ERR(nullptr, "SFP : unable to allocate memory for SFP Port context.  opaque 0x%p\n", a->opaque);
       unlock_global();
       fprintf(stderr, "sfp port init : port context find/add error \n");
-      return 12;
+      return CERR_POSIX_ENOMEM;
     }
     p->opaque = a->opaque;
     p->next = g_ctx.head;
@@ -406,10 +406,10 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
   sfp_spaces_supported s{};
   std::string pid = sfp::choose_pid(p);
   rc = sfp_xcvr_which_space_supported2(p, p->a0, &s, pid.c_str());
-  if (rc == 95) {
+  if (rc == CERR_POSIX_EOPNOTSUPP) {
     SFP_ERR(p, "Controller %d Port %d: Invalid device type\n", SFP_CP(p));
-    result_set(res, nullptr, a->init_module, 95);
-    return 95;
+    result_set(res, nullptr, a->init_module, CERR_POSIX_EOPNOTSUPP);
+    return CERR_POSIX_EOPNOTSUPP;
   }
   set_spaces(p, s);
   SFP_EVT(p, "Controller %d Port %d: Spaces supported [half_a0:%d full_a0:%d a2:%d dom:%d]\n", SFP_CP(p), s.half_a0,
@@ -450,7 +450,7 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
         if (code) break;
         if (i == 20) {
           SFP_ERR(p, "Controller %d Port %d: SFP Tx is not data ready \n", SFP_CP(p));
-          code = 14;
+          code = CERR_POSIX_EFAULT;
           break;
         }
       }
@@ -482,14 +482,14 @@ int sfp_port_delete(void *hdl) {
   if (!hdl) {
     SFP_ERR(nullptr, "sfp port context find and delete : NULL hdl \n");
     unlock_global();
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   sfp_port_ctx **pp = &g_ctx.head;
   while (*pp && *pp != hdl) pp = &(*pp)->next;
   if (!*pp) {
     SFP_ERR(nullptr, "sfp port context find and delete:port context not found for handle 0x%p\n", hdl);
     unlock_global();
-    return 2;
+    return CERR_POSIX_ENOENT;
   }
   sfp_port_ctx *p = *pp;
   *pp = p->next;
@@ -519,7 +519,7 @@ const char *sfp_get_pid(void *hdl) {
 
 int sfp_port_kestrum_access(void *hdl, uint8_t reg, uint16_t *value, uint32_t is_read) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!p || !p->phy_ops || !value) return 22;
+  if (!p || !p->phy_ops || !value) return CERR_POSIX_EINVAL;
   return is_read == 1 ? kestrum_phy_rd(p, p->phy_ops->rd_addr, reg, value)
                       : kestrum_phy_wr(p, p->phy_ops->wr_addr, reg, value);
 }
@@ -528,7 +528,7 @@ int sfp_port_rate(void *hdl, uint32_t *rate) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   int rc = sfp::check_init(p, __LINE__);
   if (rc) return rc;
-  if (!rate) return 22;
+  if (!rate) return CERR_POSIX_EINVAL;
   sfp::ensure_type(p);
   uint32_t t = p->xcvr_type;
   if (sfp::type_in(t, {513, 515, 516, 852, 853}) || (t >= 521 && t <= 590))
@@ -547,7 +547,7 @@ int sfp_port_handle_event_irq(void *) { return 0; }
 int sfp_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t name_size, uint32_t *tq, uint32_t *td) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   // A null handle is refused here rather than followed.
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   sfp::ensure_type(p);
   if (type) *type = p->xcvr_type;
   if (name && name_size) snprintf(name, name_size, "%s", p->xcvr_name);
@@ -562,7 +562,7 @@ int sfp_port_type(void *hdl, uint32_t *type, char *name, uint32_t name_size, uin
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!type || !name || !name_size || !tq || !td) {
     if (p) SFP_ERR(p, "Controller %d Port %d: SFP Get type Null parameters\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = sfp::check_init(p, __LINE__);
   if (rc) return rc;

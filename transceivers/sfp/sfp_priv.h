@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "sfp/sfpdrv.h"
 
 namespace sfp {

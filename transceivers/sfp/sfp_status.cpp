@@ -80,9 +80,9 @@ float pwr_dbm(uint16_t raw) {
 }
 
 int list_append(sfp_supported_list &l, const sfp_supported_entry *e) {
-  if (!e) return 22;
+  if (!e) return CERR_POSIX_EINVAL;
   auto *n = static_cast<sfp_supported_list_node *>(calloc(1, sizeof(sfp_supported_list_node)));
-  if (!n) return 12;
+  if (!n) return CERR_POSIX_ENOMEM;
   n->entry = *e;
   if (l.tail)
     l.tail->next = n;
@@ -94,7 +94,7 @@ int list_append(sfp_supported_list &l, const sfp_supported_entry *e) {
 }
 
 int list_get(const sfp_supported_list &l, uint16_t index, uint8_t *out) {
-  if (!out || index >= l.count) return 22;
+  if (!out || index >= l.count) return CERR_POSIX_EINVAL;
   const sfp_supported_list_node *n = l.head;
   for (uint16_t i = 0; i < index && n; ++i) n = n->next;
   if (!n) return 6;
@@ -108,7 +108,7 @@ int list_check(sfp_port_ctx *p, const sfp_supported_list &l, uint32_t type, cons
   uint32_t st = 2;
   int rc = 0;
   if (!text || !l.head) {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   } else {
     st = 3;
     for (const sfp_supported_list_node *n = l.head; n; n = n->next)
@@ -136,7 +136,7 @@ extern "C" {
 
 // ---- Calibration ----
 int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
-  if (!out) return 22;
+  if (!out) return CERR_POSIX_EINVAL;
   if (slope == 0x0100 && offset == 0) {
     *out = raw;
     return 0;
@@ -147,7 +147,7 @@ int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t o
 }
 
 int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
-  if (!out) return 22;
+  if (!out) return CERR_POSIX_EINVAL;
   if (slope == 0x0100 && offset == 0) {
     *out = raw;
     return 0;
@@ -165,7 +165,7 @@ int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t of
 
 int sfp_get_ext_cal_rx_power(uint16_t raw, uint16_t *out, const uint8_t *r4, const uint8_t *r3, const uint8_t *r2,
                              const uint8_t *r1, const uint8_t *r0) {
-  if (!out || !r4 || !r0) return 22;
+  if (!out || !r4 || !r0) return CERR_POSIX_EINVAL;
   auto f = [](const uint8_t *p) {
     if (!p) return 0.0f;
     uint32_t w = be32(p);
@@ -190,7 +190,7 @@ uint32_t sfp_id_diagMonType_analog_mon(uint8_t b) { return (b >> 7) & 1; }
 
 // ---- Numeric status ----
 int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_status_rec *r, uint32_t ext) {
-  if (!a2 || !r) return 22;
+  if (!a2 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof *r);
   Cal c = cal_of(a2, ext);
   // Thresholds: slots 8-17 alarms, 18-27 warnings; (rx, tx, bias, vcc, temp) x (high, low).
@@ -232,7 +232,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
     r->slot[x.slot + 1].u = la;
     r->slot[x.slot + 2].u = hw;
     r->slot[x.slot + 3].u = lw;
-    if ((ha || hw) && (la || lw)) return 22;
+    if ((ha || hw) && (la || lw)) return CERR_POSIX_EINVAL;
   }
   float v = 0, bias = 0;
   xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 98)), &v);
@@ -245,7 +245,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
 
 // ---- Diagnostics text records ----
 int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uint32_t ext) {
-  if (!a2 || !r) return 22;
+  if (!a2 || !r) return CERR_POSIX_EINVAL;
   Cal c = cal_of(a2, ext);
   static const char *const kTh[20] = {
       "tempHighAlarmThresh",  "tempLowAlarmThresh",  "tempHighWarnThresh",  "tempLowWarnThresh",
@@ -324,7 +324,7 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
 
 // ---- Identity records ----
 int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_field *r, const char *pid) {
-  if (!a0 || !r) return 22;
+  if (!a0 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * SFP_ID_RECORDS);
   rec(&r[0], "xcvrType", a0, 1);
   const char *t = a0[0] == 0x03 ? "SFP" : a0[0] == 0x06 ? "XFP" : a0[0] == 0x0B ? "DWDM" : a0[0] == 0x0C ? "T-XFP"
@@ -503,7 +503,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
     fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
     return rc;
   }
-  if (!r) return 22;
+  if (!r) return CERR_POSIX_EINVAL;
   if (!p->a2 || !p->dom) {
     SFP_EVT(p, "Controller %d Port %d: Status space not supported\n", SFP_CP(p));
     r->slot[SFP_HWS_VALID].b[0] = 1;
@@ -520,7 +520,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
   auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_STATUS_RECORDS, sizeof(xcvr_decoded_field)));
   if (!recs) {
     SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   sfp_xcvr_decode_sfp_status_str(p->a2_lower, recs, ext);
   char path[64];
@@ -542,11 +542,11 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
     }
   }
   rc = sfp_xcvr_decode_sfp_status(p, c, r, ext);
-  if (rc == 22) {
+  if (rc == CERR_POSIX_EINVAL) {
     SFP_ERR(p, "Controller %d Port %d: HW status Read alarm status %x and warning status %x. But high and low alarms "
                "can't occur together, hence invalid status \n",
             SFP_CP(p), be16(c + 112), be16(c + 116));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + 60) + 0.01 * p->a0[62]);
   r->slot[SFP_HWS_VALID].b[0] = 1;
@@ -586,13 +586,13 @@ int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
   }
   if (!r) {
     SFP_ERR(p, "Controller %d Port %d: sfp get hw info Null parameters\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP4\n", SFP_CP(p));
   auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_ID_RECORDS, sizeof(xcvr_decoded_field)));
   if (!recs) {
     SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   std::string pid = choose_pid(p);
   sfp_xcvr_decode_sfp_id(p, p->a0, recs, pid.c_str());
