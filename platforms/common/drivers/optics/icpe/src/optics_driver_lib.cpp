@@ -288,19 +288,19 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
       &std::free);
   if (names.names == nullptr || !env) {
     err(tb(), tp::alloc_fail, n);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   uint32_t k = 0;
   for (int32_t i = 0; i < req.bulk_count; i++) {
     const optics_driver_intf_attr_type &e = req.intf_attr_array[i];
     if (is_lane_breakout(e)) {
       for (int j = 0; j < e.subport_count; j++, k++) {
-        if (names.alloc(k) == nullptr) return 12;
+        if (names.alloc(k) == nullptr) return CERR_POSIX_ENOMEM;
         fill_create_data(env[k], req, e);
         format_ifname(names.names[k], "Optics", e, j);
       }
     } else {
-      if (names.alloc(k) == nullptr) return 12;
+      if (names.alloc(k) == nullptr) return CERR_POSIX_ENOMEM;
       if (req.intf_type == OPTICS_INTF_TYPE_COH_DSP) {
         fill_coh_dsp_data(env[k], req, e);
         format_ifname(names.names[k], "CoherentDSP", e, -1);
@@ -434,7 +434,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
   name_list names(n);
   std::unique_ptr<vexl_icpe_ext_intf_delete_data[], decltype(&std::free)> env(
       static_cast<vexl_icpe_ext_intf_delete_data *>(std::calloc(n, sizeof(vexl_icpe_ext_intf_delete_data))), &std::free);
-  if (names.names == nullptr || !env) return 12;
+  if (names.names == nullptr || !env) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < n; i++) {
     vexl_icpe_ext_intf_delete_data &d = env[i];
     switch (req.op_type) {
@@ -457,7 +457,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
       default:
         break;
     }
-    if (names.alloc(i) == nullptr) return 12;
+    if (names.alloc(i) == nullptr) return CERR_POSIX_ENOMEM;
     if (const int rc = optics_get_ifname(req.ifhandle_array[i], names.names[i])) {
       err(tb(), tp::name_lookup_fail, req.ifhandle_array[i], static_cast<uint32_t>(rc));
       return rc;
@@ -473,11 +473,11 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
 
 int optics_driver_delete_now(const optics_driver_controller_delete_type *req) {
   optics_driver_controller_delete_type *copy = optics_copy_controller_delete(req);
-  if (copy == nullptr) return 12;
+  if (copy == nullptr) return CERR_POSIX_ENOMEM;
   optics_driver_req_ctx *c = new_ctx(req_kind::del, copy);
   if (c == nullptr) {
     optics_driver_free_delete_req(copy);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   const int rc = optics_driver_send_delete_req(c);
   if (rc != 0) {
@@ -512,10 +512,10 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   const int64_t add = nreq->bulk_count > 0 ? nreq->bulk_count : 0;
   const int64_t have = old != nullptr && old->bulk_count > 0 ? old->bulk_count : 0;
   const int64_t total = add + have;
-  if (total == 0) return 11;
-  if (total > INT32_MAX) return 22;
+  if (total == 0) return CERR_POSIX_EAGAIN;
+  if (total > INT32_MAX) return CERR_POSIX_EINVAL;
   auto *m = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
-  if (m == nullptr) return 12;
+  if (m == nullptr) return CERR_POSIX_ENOMEM;
   m->bulk_count = static_cast<int32_t>(total);
   m->op_type = nreq->op_type;
   m->rollback_flag = nreq->rollback_flag;
@@ -543,8 +543,8 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   m->brkt_delete_type = merge(&optics_driver_controller_delete_type::brkt_delete_type);
   if (!ok) {
     optics_driver_free_delete_req(m);
-    err(tb(), tp::merge_fail, 12);
-    return 12;
+    err(tb(), tp::merge_fail, CERR_POSIX_ENOMEM);
+    return CERR_POSIX_ENOMEM;
   }
   optics_driver_free_delete_req(S.pending_delete_req);
   S.pending_delete_req = m;
@@ -608,7 +608,7 @@ int optics_driver_send_update_req(optics_driver_req_ctx *c) {
   std::unique_ptr<vexl_icpe_ext_intf_update_nfn_data[], decltype(&std::free)> env(
       static_cast<vexl_icpe_ext_intf_update_nfn_data *>(std::calloc(n, sizeof(vexl_icpe_ext_intf_update_nfn_data))),
       &std::free);
-  if (!env) return 12;
+  if (!env) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < n; i++) {
     vexl_icpe_ext_intf_update_nfn_data &u = env[i];
     vexl_optics_icpe_intf_capabilities_data_init(&u.f2.f1);
@@ -687,7 +687,7 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
                            uint8_t delete_coalescing, uint8_t restart) {
   if (evm == nullptr) {
     std::fprintf(stderr, "Invalid EVM\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (const int rc = optics_ltrace_init(OPTICS_LTRACE_SET_LIB)) {
     std::fprintf(stderr, "Optics driver lib: ltrace init failed, %d (%s)\n", rc, cerr_strerror(static_cast<uint32_t>(rc)));
@@ -718,7 +718,7 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
       const int id = event_timer_attach(evm, 1, optics_driver_delete_req_expire_hdlr, nullptr);
       S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
       if (S.delete_timer == nullptr) {
-        const int rc = errno != 0 ? errno : 12;
+        const int rc = errno != 0 ? errno : CERR_POSIX_ENOMEM;
         err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
         return rc;
       }
@@ -772,13 +772,13 @@ int optics_driver_lib_uninit(void) {
 }
 
 int optics_driver_controller_create(const optics_driver_controller_create_type *req) {
-  if (req == nullptr || req->bulk_count <= 0 || req->intf_attr_array == nullptr) return 22;
+  if (req == nullptr || req->bulk_count <= 0 || req->intf_attr_array == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_controller_create_type *copy = optics_copy_controller_create(req);
-  if (copy == nullptr) return 12;
+  if (copy == nullptr) return CERR_POSIX_ENOMEM;
   optics_driver_req_ctx *c = new_ctx(req_kind::create, copy);
   if (c == nullptr) {
     optics_driver_free_create_req(copy);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   const int rc = optics_driver_send_create_req(c);
   if (rc != 0) {
@@ -789,8 +789,8 @@ int optics_driver_controller_create(const optics_driver_controller_create_type *
 }
 
 int optics_driver_controller_delete(const optics_driver_controller_delete_type *req) {
-  if (req == nullptr || req->bulk_count <= 0 || req->ifhandle_array == nullptr) return 22;
-  if (!S.mutex_ready) return 22;
+  if (req == nullptr || req->bulk_count <= 0 || req->ifhandle_array == nullptr) return CERR_POSIX_EINVAL;
+  if (!S.mutex_ready) return CERR_POSIX_EINVAL;
   lib_lock lock("optics_driver_controller_delete", __LINE__);
   if (S.delete_coalescing != 0 && S.delete_timer != nullptr && req->intf_type == OPTICS_INTF_TYPE_OPTICS &&
       req->op_type == 1) {
@@ -801,13 +801,13 @@ int optics_driver_controller_delete(const optics_driver_controller_delete_type *
 }
 
 int optics_driver_controller_update(const optics_driver_controller_update_type *req) {
-  if (req == nullptr || req->ifhandle_array == nullptr || req->bulk_count <= 0) return 22;
+  if (req == nullptr || req->ifhandle_array == nullptr || req->bulk_count <= 0) return CERR_POSIX_EINVAL;
   optics_driver_controller_update_type *copy = optics_copy_controller_update(req);
-  if (copy == nullptr) return 12;
+  if (copy == nullptr) return CERR_POSIX_ENOMEM;
   optics_driver_req_ctx *c = new_ctx(req_kind::update, copy);
   if (c == nullptr) {
     optics_driver_free_update_req(copy);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   const int rc = optics_driver_send_update_req(c);
   if (rc != 0) {

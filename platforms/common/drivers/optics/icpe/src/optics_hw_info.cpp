@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/peer_policy/peer_policy.h"
@@ -22,8 +23,6 @@
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kInval = 22;
-constexpr int kNoMem = 12;
 
 constexpr uint64_t kHdr = OPTICS_HW_INFO_HDR_SIZE;
 constexpr uint64_t kRec = OPTICS_HW_INFO_RECORD_SIZE;
@@ -87,19 +86,19 @@ struct Request {
 int checked_request(const void *request, uint32_t kind, Request *out) {
   if (optics_srvr_current_request(request, &out->info) != 0) {
     trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   out->bytes = static_cast<const uint8_t *>(request);
   if (out->info.length < kHdr) {
     trace(kTrBadLength, kind, 0, out->info.length);
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   out->count = static_cast<int32_t>(get32(out->bytes, kCountPos));
   const int64_t count = out->count;
   if (count <= 0 || kHdr + static_cast<uint64_t>(count) * kRec > out->info.length ||
       static_cast<uint64_t>(count) > out->info.n_ifhandles) {
     trace(kTrBadLength, kind, static_cast<uint64_t>(count), out->info.length);
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   return kOk;
 }
@@ -167,7 +166,7 @@ struct TypeMap {
 
 constexpr TypeMap build_type_map() {
   TypeMap m{};
-  for (auto &r : m.result) r = kInval;
+  for (auto &r : m.result) r = CERR_POSIX_EINVAL;
   struct Row {
     int32_t code, first, second;
   };
@@ -198,7 +197,7 @@ constexpr bool type_map_consistent() {
     if (kTypeMap.result[i] == kOk) {
       ++mapped;
       if (kTypeMap.first[i] < 1 || kTypeMap.first[i] > 119 || !valid_second(kTypeMap.second[i])) return false;
-    } else if (kTypeMap.result[i] != kInval || kTypeMap.first[i] != 0 || kTypeMap.second[i] != 0) {
+    } else if (kTypeMap.result[i] != CERR_POSIX_EINVAL || kTypeMap.first[i] != 0 || kTypeMap.second[i] != 0) {
       return false;
     }
   }
@@ -217,7 +216,7 @@ void optics_driver_get_client_type(uint32_t requester_type, uint32_t *client1, u
 }
 
 int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return kInval;
+  if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
   Request req;
   if (int rc = checked_request(request, OPTICS_SRVR_REQ_GET_HW_INFO, &req); rc != kOk) return rc;
   const uint32_t count = static_cast<uint32_t>(req.count);
@@ -225,7 +224,7 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
   Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
   if (!records) {
     trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return kNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   const bool answers = node_answers();
   if (answers) {
@@ -239,12 +238,12 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
   const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
   if (size > UINT32_MAX) {
     trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
   if (!reply) {
     trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return kNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   uint8_t *out = reply.get();
   put32(out, kReqWordPos, get32(req.bytes, kReqWordPos));
@@ -273,14 +272,14 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
 }
 
 int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return kInval;
+  if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
   Request req;
   if (int rc = checked_request(request, OPTICS_SRVR_REQ_HW_ACTION, &req); rc != kOk) return rc;
   const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
   const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
   if (!has_slot || action != kActionStatsClear) {
     trace(kTrBadAction, action, has_slot);
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   if (int rc = port_control_allowed(req); rc != kOk) return rc;
   const uint32_t count = static_cast<uint32_t>(req.count);
@@ -289,16 +288,16 @@ int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
 }
 
 int optics_driver_skip_intf_creation_done(void *request) {
-  if (request == nullptr) return kInval;
+  if (request == nullptr) return CERR_POSIX_EINVAL;
   Request req;
   // Only the first record is read; its count word is not.
   if (optics_srvr_current_request(request, &req.info) != 0) {
     trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   if (req.info.length < kHdr + kRec) {
     trace(kTrBadLength, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   req.bytes = static_cast<const uint8_t *>(request);
   if (int rc = port_control_allowed(req); rc != kOk) return rc;
@@ -339,11 +338,11 @@ void *optics_driver_copy_hw_info(uint32_t kind, const void *hw_info, void *dest)
 }
 
 int optics_driver_map_qsfp_type_to_vexl(uint32_t code, int32_t *first, int32_t *second) {
-  if (first == nullptr || second == nullptr) return kInval;
+  if (first == nullptr || second == nullptr) return CERR_POSIX_EINVAL;
   if (code < 1 || code > static_cast<uint32_t>(kTypeCodes)) {
     *first = 0;
     *second = 0;
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   *first = kTypeMap.first[code - 1];
   *second = kTypeMap.second[code - 1];

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/card/card.h"
 #include "optics_driver_req.h"
@@ -60,7 +61,7 @@ int open_fail() {
 }
 
 int conn_open_hdlr(void *ctx) {
-  if (ctx == nullptr) return 22;
+  if (ctx == nullptr) return CERR_POSIX_EINVAL;
   // A connection left bound by an earlier failed attempt is let go first, so every reopen holds one of each.
   unbind_owner();
   if (optics_im_conn_ctx_local != nullptr) {
@@ -138,13 +139,13 @@ struct send_arrays {
 template <typename T, typename Enc>
 int encode_one(const T &rec, Enc enc, uint8_t *&out, uint32_t &len) {
   const uint64_t need = enc(&rec, nullptr, 0, nullptr, nullptr, 0);
-  if (need > UINT32_MAX) return 22;
+  if (need > UINT32_MAX) return CERR_POSIX_EINVAL;
   out = static_cast<uint8_t *>(std::malloc(need == 0 ? 1 : need));
-  if (out == nullptr) return 12;
+  if (out == nullptr) return CERR_POSIX_ENOMEM;
   const uint64_t got = enc(&rec, out, need, nullptr, nullptr, 0);
   if (got != need) {
     err(tb(), tp::im_encode_fail, need, got);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   len = static_cast<uint32_t>(need);
   return 0;
@@ -179,7 +180,7 @@ bool im_state_walk(const uint8_t *notif, uint32_t len, uint32_t *out, uint32_t c
 extern "C" {
 
 int optics_im_init(const optics_im_conn_params *params) {
-  if (params == nullptr || params->evm == nullptr) return 22;
+  if (params == nullptr || params->evm == nullptr) return CERR_POSIX_EINVAL;
   g_params.evm = params->evm;
   std::memcpy(g_params.client_name, params->client_name, sizeof g_params.client_name);
   g_params.client_name[sizeof g_params.client_name - 1] = '\0';
@@ -224,13 +225,13 @@ int optics_im_uninit(void) {
 
 int optics_im_req_by_name(char **names, uint32_t intf_type, void *envelopes, size_t total_size, uint32_t attr,
                           void *ctx, uint32_t count, optics_im_complete_resp_cb cb) {
-  if (is_im_active == 0) return 22;
-  if (names == nullptr) return 22;
+  if (is_im_active == 0) return CERR_POSIX_EINVAL;
+  if (names == nullptr) return CERR_POSIX_EINVAL;
   send_arrays a;
-  if (!a.size_for(count, static_cast<uint16_t>(intf_type))) return 12;
+  if (!a.size_for(count, static_cast<uint16_t>(intf_type))) return CERR_POSIX_ENOMEM;
   const bool create = attr == OPTICS_IM_ATTR_CREATE;
   const bool del = attr == OPTICS_IM_ATTR_DELETE && total_size != 0;
-  if ((create || del) && envelopes == nullptr && count != 0) return 22;
+  if ((create || del) && envelopes == nullptr && count != 0) return CERR_POSIX_EINVAL;
   for (uint32_t i = 0; i < count && (create || del); i++) {
     int rc;
     if (create)
@@ -257,10 +258,10 @@ int optics_im_req_by_name(char **names, uint32_t intf_type, void *envelopes, siz
 
 int optics_im_update_req_by_ifhandle(uint32_t *ifhandles, uint32_t, vexl_icpe_ext_intf_update_nfn_data *records,
                                      size_t, uint32_t attr, void *ctx, uint32_t count, optics_im_complete_resp_cb cb) {
-  if (is_im_active == 0) return 22;
-  if (ifhandles == nullptr || (records == nullptr && count != 0)) return 22;
+  if (is_im_active == 0) return CERR_POSIX_EINVAL;
+  if (ifhandles == nullptr || (records == nullptr && count != 0)) return CERR_POSIX_EINVAL;
   send_arrays a;
-  if (!a.size_for(count, 0)) return 12;
+  if (!a.size_for(count, 0)) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < count; i++)
     if (const int rc = encode_one(records[i], vexl_icpe_ext_intf_update_nfn_data_encode_ext, a.data[i], a.lengths[i]))
       return rc;
@@ -325,7 +326,7 @@ int optics_im_notification_hdlr(void *, const uint8_t *notif, uint32_t len) {
 
 int optics_interface_find(char (*names)[OPTICS_IFNAME_SIZE], uint8_t *results, uint32_t count) {
   if (count == 0) return 0;
-  if (names == nullptr || results == nullptr) return 22;
+  if (names == nullptr || results == nullptr) return CERR_POSIX_EINVAL;
   std::memset(results, 0, count);
   std::vector<const char *> ptrs;
   std::vector<int32_t> errors;
@@ -335,7 +336,7 @@ int optics_interface_find(char (*names)[OPTICS_IFNAME_SIZE], uint8_t *results, u
     errors.resize(count);
     handles.resize(count);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; i++) ptrs[i] = names[i];
   if (const int rc = imc_interface_find(optics_im_conn_ctx_local, count, ptrs.data(), errors.data(), handles.data())) {
