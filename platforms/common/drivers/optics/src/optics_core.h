@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
 
@@ -37,14 +38,14 @@ extern "C" {
 #define OPTICS_NUM_CARD_OPS 25   /* card operations 1..25 in the card record */
 #define OPTICS_NUM_CARD_OPS2 2   /* card operations 26 and 27 */
 
-/* Result codes of the manager. */
+/* Result codes of the manager: the platform's codes under the manager's names. */
 #define OPTICS_OK 0
-#define OPTICS_EAGAIN 11
-#define OPTICS_ENOMEM 12
-#define OPTICS_EFAULT 14
-#define OPTICS_EINVAL 22
-#define OPTICS_ENOTSUP 95
-#define OPTICS_BATCH_SUSPENDED 0x40829200u
+#define OPTICS_EAGAIN CERR_POSIX_EAGAIN
+#define OPTICS_ENOMEM CERR_POSIX_ENOMEM
+#define OPTICS_EFAULT CERR_POSIX_EFAULT
+#define OPTICS_EINVAL CERR_POSIX_EINVAL
+#define OPTICS_ENOTSUP CERR_POSIX_EOPNOTSUPP
+#define OPTICS_BATCH_SUSPENDED CERR_SYSDB_BATCH_SUSPENDED
 
 /* Every PD operation slot is kept untyped; callers cast to the slot's own signature. A null slot is absent. */
 typedef void (*optics_pd_fn)(void);
