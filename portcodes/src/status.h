@@ -1,8 +1,9 @@
-// Statuses the library returns.
+// Statuses the library returns, and the guard of its exported entry points.
 #ifndef PORTCODES_SRC_STATUS_H
 #define PORTCODES_SRC_STATUS_H
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 
 // The platform's codes under the library's names.
 namespace portcodes {

@@ -350,35 +350,37 @@ int coherent_module_config_update(qsfp_port_ctx *c, void *cfg_in, void *thr_in) 
 }
 
 int coherent_module_cdb_cmd_execute(qsfp_port_ctx *c, void *cmd) {
-  if (!c) return CERR_POSIX_EINVAL;
-  QEVT(c, "Controller %d Port %d: Entry cdb cmd execute\n");
-  auto *info = static_cast<cdb_cmd_info *>(cmd);
-  if (!info) {
-    QERR(c, "Controller %d Port %d: cdb cmd execute failed, null param\n");
-    return CERR_POSIX_EINVAL;
-  }
-  uint32_t sdk_cmd;
-  switch (info->command) {
-    case 0: sdk_cmd = 1; break;
-    case 400: sdk_cmd = 2; break;
-    case 402: sdk_cmd = 3; break;
-    case 403: sdk_cmd = 4; break;
-    default:
-      QERR(c, "Controller %d Port %d: cdb cmd %d unknown\n", int(info->command));
+  return hostos::c_entry([&]() -> int {
+    if (!c) return CERR_POSIX_EINVAL;
+    QEVT(c, "Controller %d Port %d: Entry cdb cmd execute\n");
+    auto *info = static_cast<cdb_cmd_info *>(cmd);
+    if (!info) {
+      QERR(c, "Controller %d Port %d: cdb cmd execute failed, null param\n");
       return CERR_POSIX_EINVAL;
-  }
-  coh_sdk_cdb_rec r{};
-  r.cmd = sdk_cmd;
-  r.file_name = info->file_name;
-  r.result = info->result;
-  r.result_size = info->result_size;
-  r.result_len = info->result_len ? *info->result_len : 0;
-  uint32_t slot = slot_of(c);
-  int rc = coh_sdk_handle_cdb_cmd(slot, &r);
-  if (rc) coherent_module_print(1, "RSIP 0x%x cdb cmd %d, failed, rc 0x%x", slot, int(info->command), unsigned(rc));
-  else coherent_module_print(0, "RSIP 0x%x cdb cmd %d, success", slot, int(info->command));
-  if (info->result_len) *info->result_len = r.result_len;
-  return rc;
+    }
+    uint32_t sdk_cmd;
+    switch (info->command) {
+      case 0: sdk_cmd = 1; break;
+      case 400: sdk_cmd = 2; break;
+      case 402: sdk_cmd = 3; break;
+      case 403: sdk_cmd = 4; break;
+      default:
+        QERR(c, "Controller %d Port %d: cdb cmd %d unknown\n", int(info->command));
+        return CERR_POSIX_EINVAL;
+    }
+    coh_sdk_cdb_rec r{};
+    r.cmd = sdk_cmd;
+    r.file_name = info->file_name;
+    r.result = info->result;
+    r.result_size = info->result_size;
+    r.result_len = info->result_len ? *info->result_len : 0;
+    uint32_t slot = slot_of(c);
+    int rc = coh_sdk_handle_cdb_cmd(slot, &r);
+    if (rc) coherent_module_print(1, "RSIP 0x%x cdb cmd %d, failed, rc 0x%x", slot, int(info->command), unsigned(rc));
+    else coherent_module_print(0, "RSIP 0x%x cdb cmd %d, success", slot, int(info->command));
+    if (info->result_len) *info->result_len = r.result_len;
+    return rc;
+  });
 }
 
 int coherent_module_reg_read_write(qsfp_port_ctx *c, uint32_t offset, uint32_t len, uint32_t page, uint8_t *buf,

@@ -226,149 +226,151 @@ int qsfp_port_unlock(void *handle) {
 }
 
 int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result *result) {
-  // Outside input: a missing record or register callback is refused rather than followed.
-  if (!args || !result || !args->read_fn || !args->write_fn) return CERR_POSIX_EINVAL;
-  std::memset(result, 0, sizeof *result);
-  if (int rc = lock_global()) return rc;
-  if (!g_ctx.initialised) {
-    int rc = library_start(args->evm);
-    if (g_ctx.initialised) g_ctx.default_unknown = args->default_unknown;
-    if (rc) {
-      unlock_global();
-      std::fputs("qsfp port create failed \n", stderr);
-      result->rc = uint32_t(rc);
-      return rc;
+  return hostos::c_entry([&]() -> int {
+    // Outside input: a missing record or register callback is refused rather than followed.
+    if (!args || !result || !args->read_fn || !args->write_fn) return CERR_POSIX_EINVAL;
+    std::memset(result, 0, sizeof *result);
+    if (int rc = lock_global()) return rc;
+    if (!g_ctx.initialised) {
+      int rc = library_start(args->evm);
+      if (g_ctx.initialised) g_ctx.default_unknown = args->default_unknown;
+      if (rc) {
+        unlock_global();
+        std::fputs("qsfp port create failed \n", stderr);
+        result->rc = uint32_t(rc);
+        return rc;
+      }
+    } else {
+      QLIBEVT("QSFP DLL already initialized\n");
     }
-  } else {
-    QLIBEVT("QSFP DLL already initialized\n");
-  }
-  qsfp_port_ctx *c = nullptr;
-  for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next) {
-    if (p->opaque == args->opaque) {
-      c = p;
-      break;
+    qsfp_port_ctx *c = nullptr;
+    for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next) {
+      if (p->opaque == args->opaque) {
+        c = p;
+        break;
+      }
+      QLIBEVT("opaque = 0x%p  lpc->opaque = 0x%p\n", args->opaque, p->opaque);
     }
-    QLIBEVT("opaque = 0x%p  lpc->opaque = 0x%p\n", args->opaque, p->opaque);
-  }
-  if (!c) {
-    QLIBEVT("Opaque 0x%p\nCan't find our port ctx.  Create one!\n", args->opaque);
-    c = static_cast<qsfp_port_ctx *>(std::calloc(1, sizeof *c));
     if (!c) {
-      QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
-      unlock_global();
-      result->hw_init = args->hw_init;
-      std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", 12u);
-      return CERR_POSIX_ENOMEM;
+      QLIBEVT("Opaque 0x%p\nCan't find our port ctx.  Create one!\n", args->opaque);
+      c = static_cast<qsfp_port_ctx *>(std::calloc(1, sizeof *c));
+      if (!c) {
+        QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
+        unlock_global();
+        result->hw_init = args->hw_init;
+        std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", 12u);
+        return CERR_POSIX_ENOMEM;
+      }
+      c->opaque = args->opaque;
+      c->next = g_ctx.ports;
+      g_ctx.ports = c;
     }
-    c->opaque = args->opaque;
-    c->next = g_ctx.ports;
-    g_ctx.ports = c;
-  }
-  QLIBEVT("opaque 0x%p  END\n", args->opaque);
-  result->hw_init = args->hw_init;
-  if (c->initialised == 1) {
-    result->handle = c;
-    QEVT(c, "Controller %d Port %d: Port %d already initialized\n", c->port);
-    unlock_global();
-    result->rc = 0;
-    return 0;
-  }
-  // The port stays in the list but is not initialised yet: wrappers answer 11 until creation is done. The
-  // global mutex is held through the set-up so a racing delete cannot free it under us.
-  c->controller = args->controller;
-  c->port = args->port;
-  c->oper_mode = args->oper_mode;
-  c->lock = args->lock;
-  c->read_fn = args->read_fn;
-  c->bb_read_fn = args->bb_read_fn;
-  c->write_fn = args->write_fn;
-  c->init_done_fn = args->init_done_fn;
-  c->update_func = args->update_func;
-  c->skip_tx_eq = args->skip_tx_eq;
-  c->skip_rx_eq = args->skip_rx_eq;
-  c->si_rx_pre_set = args->si_rx_pre_set;
-  c->si_rx_post_set = args->si_rx_post_set;
-  c->fixed_eq = args->fixed_eq;
-  c->is_direct_page_wr_support = args->is_direct_page_wr_support;
-  c->is_direct_page_rd_support = args->is_direct_page_rd_support;
-  c->retimer_port = args->retimer_port;
-  c->admin_notify_fn = args->admin_notify_fn;
-  c->multirate_port_speed = args->multirate_port_speed;
-  c->trc_err = g_ctx.trc_err;
-  c->trc_evt = g_ctx.trc_evt;
-  c->trc_periodic = g_ctx.trc_periodic;
-  c->trc_alpm = g_ctx.trc_alpm;
-  c->trc_port_periodic = g_ctx.trc_port_periodic;
-  QEVT(c, "Controller %d Port %d: is_direct_page_wr_support %d, is_direct_page_rd_support %d\n",
-       c->is_direct_page_wr_support, c->is_direct_page_rd_support);
-  c->pending_lanes = 0;
-  c->cool_done = 0;
-  if (!c->cool_timer) c->cool_timer = os::timer_leaf_new(g_ctx.timer_tree, 1, c);
-  if (!c->cool_timer) {
-    QERR(c, "Controller %d Port %d: Unable to allocate leaf timer\n");
-    unlock_global();
-    result->rc = CERR_POSIX_EINVAL;
-    return CERR_POSIX_EINVAL;
-  }
-  c->cur_page = 0;
-  std::memset(c->si_tx_eq, args->tx_eq, sizeof c->si_tx_eq);
-  std::memset(c->si_rx_emph, args->rx_emph, sizeof c->si_rx_emph);
-  std::memset(c->si_rx_pre, args->rx_pre, sizeof c->si_rx_pre);
-  std::memset(c->si_rx_post, args->rx_post, sizeof c->si_rx_post);
-  std::memset(c->si_rx_amp, args->rx_amp, sizeof c->si_rx_amp);
+    QLIBEVT("opaque 0x%p  END\n", args->opaque);
+    result->hw_init = args->hw_init;
+    if (c->initialised == 1) {
+      result->handle = c;
+      QEVT(c, "Controller %d Port %d: Port %d already initialized\n", c->port);
+      unlock_global();
+      result->rc = 0;
+      return 0;
+    }
+    // The port stays in the list but is not initialised yet: wrappers answer 11 until creation is done. The
+    // global mutex is held through the set-up so a racing delete cannot free it under us.
+    c->controller = args->controller;
+    c->port = args->port;
+    c->oper_mode = args->oper_mode;
+    c->lock = args->lock;
+    c->read_fn = args->read_fn;
+    c->bb_read_fn = args->bb_read_fn;
+    c->write_fn = args->write_fn;
+    c->init_done_fn = args->init_done_fn;
+    c->update_func = args->update_func;
+    c->skip_tx_eq = args->skip_tx_eq;
+    c->skip_rx_eq = args->skip_rx_eq;
+    c->si_rx_pre_set = args->si_rx_pre_set;
+    c->si_rx_post_set = args->si_rx_post_set;
+    c->fixed_eq = args->fixed_eq;
+    c->is_direct_page_wr_support = args->is_direct_page_wr_support;
+    c->is_direct_page_rd_support = args->is_direct_page_rd_support;
+    c->retimer_port = args->retimer_port;
+    c->admin_notify_fn = args->admin_notify_fn;
+    c->multirate_port_speed = args->multirate_port_speed;
+    c->trc_err = g_ctx.trc_err;
+    c->trc_evt = g_ctx.trc_evt;
+    c->trc_periodic = g_ctx.trc_periodic;
+    c->trc_alpm = g_ctx.trc_alpm;
+    c->trc_port_periodic = g_ctx.trc_port_periodic;
+    QEVT(c, "Controller %d Port %d: is_direct_page_wr_support %d, is_direct_page_rd_support %d\n",
+         c->is_direct_page_wr_support, c->is_direct_page_rd_support);
+    c->pending_lanes = 0;
+    c->cool_done = 0;
+    if (!c->cool_timer) c->cool_timer = os::timer_leaf_new(g_ctx.timer_tree, 1, c);
+    if (!c->cool_timer) {
+      QERR(c, "Controller %d Port %d: Unable to allocate leaf timer\n");
+      unlock_global();
+      result->rc = CERR_POSIX_EINVAL;
+      return CERR_POSIX_EINVAL;
+    }
+    c->cur_page = 0;
+    std::memset(c->si_tx_eq, args->tx_eq, sizeof c->si_tx_eq);
+    std::memset(c->si_rx_emph, args->rx_emph, sizeof c->si_rx_emph);
+    std::memset(c->si_rx_pre, args->rx_pre, sizeof c->si_rx_pre);
+    std::memset(c->si_rx_post, args->rx_post, sizeof c->si_rx_post);
+    std::memset(c->si_rx_amp, args->rx_amp, sizeof c->si_rx_amp);
 
-  QEVT(c, "Controller %d Port %d: Init Retimer Port = %d\n", c->retimer_port);
-  uint8_t sel = 0;
-  int rc = c->read_fn(c->opaque, 127, 0, 1, &sel);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: Init: Can't read page select. rc 0x%x\n", unsigned(rc));
-    c->initialised = 1;
-    result->handle = c;
-    result->rc = CERR_POSIX_EAGAIN;
-    unlock_global();
-    return CERR_POSIX_EAGAIN;
-  }
-  c->cur_page = sel;
-  QEVT(c, "Controller %d Port %d: Last page for Port = %d, page 0x%x \n", c->port, sel);
-
-  uint8_t id = 0;
-  if (qsfp_access(c, 0, 1, 0, &id, 1) != 0) id = 0;
-  switch (id) {
-    case 0x0D:
-      c->rate = 40;
-      c->fvt = qsfp_fvt;
-      QERR(c, "Controller %d Port %d: Init: Non Qsfp optics \n");
-      break;
-    case 0x11:
-      c->rate = 100;
-      c->fvt = qsfp_fvt;
-      QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
-      break;
-    case 0x18:
-      c->rate = 400;
-      c->fvt = qsfp_dd_fvt;
-      QEVT(c, "Controller %d Port %d: Init: Qsfp-dd optics \n");
-      break;
-    default:
-      c->rate = 0;
-      std::memset(&c->fvt, 0, sizeof c->fvt);
+    QEVT(c, "Controller %d Port %d: Init Retimer Port = %d\n", c->retimer_port);
+    uint8_t sel = 0;
+    int rc = c->read_fn(c->opaque, 127, 0, 1, &sel);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: Init: Can't read page select. rc 0x%x\n", unsigned(rc));
       c->initialised = 1;
       result->handle = c;
       result->rc = CERR_POSIX_EAGAIN;
       unlock_global();
       return CERR_POSIX_EAGAIN;
-  }
-  {
-    PageRestore pr(c);
-    rc = c->fvt.device_init ? c->fvt.device_init(c, args->hw_init) : -1;
-  }
-  c->initialised = 1;
-  result->retry = rc == CERR_POSIX_EAGAIN;
-  result->handle = c;
-  QEVT(c, "Controller %d Port %d: Init done\n");
-  result->rc = uint32_t(rc);
-  unlock_global();
-  return rc;
+    }
+    c->cur_page = sel;
+    QEVT(c, "Controller %d Port %d: Last page for Port = %d, page 0x%x \n", c->port, sel);
+
+    uint8_t id = 0;
+    if (qsfp_access(c, 0, 1, 0, &id, 1) != 0) id = 0;
+    switch (id) {
+      case 0x0D:
+        c->rate = 40;
+        c->fvt = qsfp_fvt;
+        QERR(c, "Controller %d Port %d: Init: Non Qsfp optics \n");
+        break;
+      case 0x11:
+        c->rate = 100;
+        c->fvt = qsfp_fvt;
+        QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
+        break;
+      case 0x18:
+        c->rate = 400;
+        c->fvt = qsfp_dd_fvt;
+        QEVT(c, "Controller %d Port %d: Init: Qsfp-dd optics \n");
+        break;
+      default:
+        c->rate = 0;
+        std::memset(&c->fvt, 0, sizeof c->fvt);
+        c->initialised = 1;
+        result->handle = c;
+        result->rc = CERR_POSIX_EAGAIN;
+        unlock_global();
+        return CERR_POSIX_EAGAIN;
+    }
+    {
+      PageRestore pr(c);
+      rc = c->fvt.device_init ? c->fvt.device_init(c, args->hw_init) : -1;
+    }
+    c->initialised = 1;
+    result->retry = rc == CERR_POSIX_EAGAIN;
+    result->handle = c;
+    QEVT(c, "Controller %d Port %d: Init done\n");
+    result->rc = uint32_t(rc);
+    unlock_global();
+    return rc;
+  });
 }
 
 int qsfp_port_delete(void *handle) {

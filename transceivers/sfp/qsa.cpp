@@ -310,105 +310,107 @@ int qsa_modify_amp(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
 int qsa_port_dom_info(void *) { return 1; }
 
 int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) {
-  if (!a) return CERR_POSIX_EINVAL;
-  int rc = lock_g();
-  if (rc) return rc;
-  if (!g_qsa.initialised) {
-    g_qsa.evm = a->evm;
-    void *e = sfp::trace_open("qsa_err");
-    void *v = e ? sfp::trace_open("qsa_evt") : nullptr;
-    if (!e || !v) {
-      fprintf(stderr, e ? "qsa: ctrace creation failed for event." : "qsa: ctrace creation failed for error.");
-      fprintf(stderr, "QSA: ctrace initialization failed");
-      fprintf(stderr, "qsa port create failed ");
-      unlock_g();
-      if (res) res->rc = CERR_POSIX_EFAULT;
-      return CERR_POSIX_EFAULT;
-    }
-    if (a->evm) {
-      rc = sfp::trace_enable(e, a->evm) | sfp::trace_enable(v, a->evm);
-      if (rc) {
-        fprintf(stderr, "qsa: ctrace enable failed for evt, rc 0x%x", rc);
+  return hostos::c_entry([&]() -> int {
+    if (!a) return CERR_POSIX_EINVAL;
+    int rc = lock_g();
+    if (rc) return rc;
+    if (!g_qsa.initialised) {
+      g_qsa.evm = a->evm;
+      void *e = sfp::trace_open("qsa_err");
+      void *v = e ? sfp::trace_open("qsa_evt") : nullptr;
+      if (!e || !v) {
+        fprintf(stderr, e ? "qsa: ctrace creation failed for event." : "qsa: ctrace creation failed for error.");
+        fprintf(stderr, "QSA: ctrace initialization failed");
+        fprintf(stderr, "qsa port create failed ");
         unlock_g();
-        if (res) res->rc = rc;
-        return rc;
+        if (res) res->rc = CERR_POSIX_EFAULT;
+        return CERR_POSIX_EFAULT;
       }
+      if (a->evm) {
+        rc = sfp::trace_enable(e, a->evm) | sfp::trace_enable(v, a->evm);
+        if (rc) {
+          fprintf(stderr, "qsa: ctrace enable failed for evt, rc 0x%x", rc);
+          unlock_g();
+          if (res) res->rc = rc;
+          return rc;
+        }
+      } else {
+        fprintf(stderr, "qsa: NULL evm. Not enable to ctrace show command");
+      }
+      g_qsa.trc_err = g_qsa.port_trc_err = e;
+      g_qsa.trc_evt = g_qsa.port_trc_evt = v;
+      g_qsa.initialised = 1;
+      QSA_EVT(nullptr, "QSA DLL init done. rc 0x%x", 0);
     } else {
-      fprintf(stderr, "qsa: NULL evm. Not enable to ctrace show command");
+      QSA_EVT(nullptr, "QSA DLL already initialized");
     }
-    g_qsa.trc_err = g_qsa.port_trc_err = e;
-    g_qsa.trc_evt = g_qsa.port_trc_evt = v;
-    g_qsa.initialised = 1;
-    QSA_EVT(nullptr, "QSA DLL init done. rc 0x%x", 0);
-  } else {
-    QSA_EVT(nullptr, "QSA DLL already initialized");
-  }
-  qsa_port_ctx *q = g_qsa.head;
-  for (; q; q = q->next) {
-    if (q->opaque == a->opaque) break;
-    QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, q->opaque);
-  }
-  bool fresh = false;
-  if (!q) {
-    QSA_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!", a->opaque);
-    q = static_cast<qsa_port_ctx *>(calloc(1, sizeof(qsa_port_ctx)));
+    qsa_port_ctx *q = g_qsa.head;
+    for (; q; q = q->next) {
+      if (q->opaque == a->opaque) break;
+      QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, q->opaque);
+    }
+    bool fresh = false;
     if (!q) {
-      QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
-      unlock_g();
-      fprintf(stderr, "qsa port init : port context find/add error ");
-      if (res) res->rc = CERR_POSIX_ENOMEM;
-      return CERR_POSIX_ENOMEM;
+      QSA_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!", a->opaque);
+      q = static_cast<qsa_port_ctx *>(calloc(1, sizeof(qsa_port_ctx)));
+      if (!q) {
+        QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
+        unlock_g();
+        fprintf(stderr, "qsa port init : port context find/add error ");
+        if (res) res->rc = CERR_POSIX_ENOMEM;
+        return CERR_POSIX_ENOMEM;
+      }
+      q->opaque = a->opaque;
+      q->last_page = -1;
+      pthread_mutexattr_t at;
+      pthread_mutexattr_init(&at);
+      pthread_mutexattr_settype(&at, PTHREAD_MUTEX_RECURSIVE);
+      pthread_mutex_init(&q->mutex, &at);
+      pthread_mutexattr_destroy(&at);
+      q->next = g_qsa.head;
+      g_qsa.head = q;
+      fresh = true;
     }
-    q->opaque = a->opaque;
-    q->last_page = -1;
-    pthread_mutexattr_t at;
-    pthread_mutexattr_init(&at);
-    pthread_mutexattr_settype(&at, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&q->mutex, &at);
-    pthread_mutexattr_destroy(&at);
-    q->next = g_qsa.head;
-    g_qsa.head = q;
-    fresh = true;
-  }
-  QSA_EVT(nullptr, "opaque 0x%p  END", a->opaque);
-  (void)fresh;
-  // The port mutex is taken before the list lock is released so that a delete waits for the creation.
-  pthread_mutex_lock(&q->mutex);
-  unlock_g();
-  PortLock hold{q};
-  if (q->initialised) {
+    QSA_EVT(nullptr, "opaque 0x%p  END", a->opaque);
+    (void)fresh;
+    // The port mutex is taken before the list lock is released so that a delete waits for the creation.
+    pthread_mutex_lock(&q->mutex);
+    unlock_g();
+    PortLock hold{q};
+    if (q->initialised) {
+      if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
+      return 0;
+    }
+    g_qsa.is_direct_page_wr_support = a->is_direct_page_wr_support;
+    g_qsa.is_direct_page_rd_support = a->is_direct_page_rd_support;
+    q->controller = a->controller;
+    q->port = a->port;
+    q->read_fn = a->read_fn;
+    q->write_fn = a->write_fn;
+    q->oir_fn = a->oir_fn;
+    q->trc_err = g_qsa.port_trc_err;
+    q->trc_evt = g_qsa.port_trc_evt;
+    uint8_t kind = 0;
+    rc = read1(q, 221, kPage0, &kind);
+    if (rc) {
+      QSA_ERR(q, "Port %d: Failed to identify QSA adapter type", QP(q));
+      fprintf(stderr, "qsa port init failed ");
+      if (res) res->rc = rc;
+      return rc;
+    }
+    q->kind = (kind == 0x28) ? 0x28 : 0;
+    memcpy(q->image, a->image, sizeof q->image);
+    if (a->create_flag && write1(q, 86, kLower, 1) != 0) {
+      QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
+      QSA_ERR(q, "Port %d: Error: Failed to disable QSA TX, rc:%d", QP(q), 1);
+    }
+    if (qsa_is_sfp_inserted(q)) create_inner(q, a->create_flag);
+    QSA_EVT(q, "Port %d: QSA port dev init done", QP(q));
+    q->initialised = 1;
     if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
+    QSA_EVT(q, "Port %d: Init done", QP(q));
     return 0;
-  }
-  g_qsa.is_direct_page_wr_support = a->is_direct_page_wr_support;
-  g_qsa.is_direct_page_rd_support = a->is_direct_page_rd_support;
-  q->controller = a->controller;
-  q->port = a->port;
-  q->read_fn = a->read_fn;
-  q->write_fn = a->write_fn;
-  q->oir_fn = a->oir_fn;
-  q->trc_err = g_qsa.port_trc_err;
-  q->trc_evt = g_qsa.port_trc_evt;
-  uint8_t kind = 0;
-  rc = read1(q, 221, kPage0, &kind);
-  if (rc) {
-    QSA_ERR(q, "Port %d: Failed to identify QSA adapter type", QP(q));
-    fprintf(stderr, "qsa port init failed ");
-    if (res) res->rc = rc;
-    return rc;
-  }
-  q->kind = (kind == 0x28) ? 0x28 : 0;
-  memcpy(q->image, a->image, sizeof q->image);
-  if (a->create_flag && write1(q, 86, kLower, 1) != 0) {
-    QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
-    QSA_ERR(q, "Port %d: Error: Failed to disable QSA TX, rc:%d", QP(q), 1);
-  }
-  if (qsa_is_sfp_inserted(q)) create_inner(q, a->create_flag);
-  QSA_EVT(q, "Port %d: QSA port dev init done", QP(q));
-  q->initialised = 1;
-  if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
-  QSA_EVT(q, "Port %d: Init done", QP(q));
-  return 0;
+  });
 }
 
 int qsa_port_delete(void *hdl) {
@@ -498,31 +500,35 @@ int qsa_port_is_tarvo_qualified(void *hdl, const uint8_t *upper0) {
 }
 
 int qsa_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint32_t *qualified, uint32_t *td) {
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q || !type || !name || !size || !qualified || !td) {
-    if (q) QSA_ERR(q, "Port %d: QSA Get type Null parameters", QP(q));
-    return CERR_POSIX_EINVAL;
-  }
-  if (q->sfp && qsa_is_sfp_inserted(q)) {
-    int rc = sfp_port_type(q->sfp, type, name, size, qualified, td);
+  return hostos::c_entry([&]() -> int {
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    if (!q || !type || !name || !size || !qualified || !td) {
+      if (q) QSA_ERR(q, "Port %d: QSA Get type Null parameters", QP(q));
+      return CERR_POSIX_EINVAL;
+    }
+    if (q->sfp && qsa_is_sfp_inserted(q)) {
+      int rc = sfp_port_type(q->sfp, type, name, size, qualified, td);
+      *td = 0;
+      return rc == 0 ? 0 : rc;
+    }
+    if (!adapter_present(q)) return CERR_POSIX_ENODEV;
+    const char *pid = nullptr;
+    adapter_type(q, type, &pid);
+    if (pid) snprintf(name, size, "%s", pid);
+    tarvo_from_image(q, q->image + 148);
+    *qualified = q->tarvo_qualified;
     *td = 0;
-    return rc == 0 ? 0 : rc;
-  }
-  if (!adapter_present(q)) return CERR_POSIX_ENODEV;
-  const char *pid = nullptr;
-  adapter_type(q, type, &pid);
-  if (pid) snprintf(name, size, "%s", pid);
-  tarvo_from_image(q, q->image + 148);
-  *qualified = q->tarvo_qualified;
-  *td = 0;
-  return 0;
+    return 0;
+  });
 }
 
 int qsa_port_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint32_t *qualified, uint32_t *td) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) return rc;
-  PortLock l{static_cast<qsa_port_ctx *>(hdl)};
-  return qsa_port_get_type(hdl, type, name, size, qualified, td);
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) return rc;
+    PortLock l{static_cast<qsa_port_ctx *>(hdl)};
+    return qsa_port_get_type(hdl, type, name, size, qualified, td);
+  });
 }
 
 int qsa_port_admin_state(void *hdl, uint32_t lanes, uint32_t state) {
@@ -544,70 +550,74 @@ int qsa_port_admin_state(void *hdl, uint32_t lanes, uint32_t state) {
 }
 
 int qsa_port_detect_sfp_oir(void *hdl) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (!adapter_present(q)) return 0;
-  bool inserted = qsa_is_sfp_inserted(q), instantiated = q->sfp != nullptr, swapped = false;
-  if (instantiated && inserted) {
-    refresh(q, 0);
-    char sn[17] = {0};
-    if (qsa_access(q, 196, 16, 0xA04, reinterpret_cast<uint8_t *>(sn), 1) == 0 &&
-        !sfp_vendor_sn_match(static_cast<sfp_port_ctx *>(q->sfp), sn, 16)) {
-      QSA_EVT(q, "Port %d: SFP is Swapped, new sfp serial number read %10s", QP(q), sn);
-      swapped = true;
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
+      return rc;
     }
-  }
-  if (!adapter_present(q)) return 0;
-  auto tf = [](bool b) { return b ? "true" : "false"; };
-  if (inserted && (!instantiated || swapped)) {
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (!adapter_present(q)) return 0;
+    bool inserted = qsa_is_sfp_inserted(q), instantiated = q->sfp != nullptr, swapped = false;
+    if (instantiated && inserted) {
+      refresh(q, 0);
+      char sn[17] = {0};
+      if (qsa_access(q, 196, 16, 0xA04, reinterpret_cast<uint8_t *>(sn), 1) == 0 &&
+          !sfp_vendor_sn_match(static_cast<sfp_port_ctx *>(q->sfp), sn, 16)) {
+        QSA_EVT(q, "Port %d: SFP is Swapped, new sfp serial number read %10s", QP(q), sn);
+        swapped = true;
+      }
+    }
+    if (!adapter_present(q)) return 0;
+    auto tf = [](bool b) { return b ? "true" : "false"; };
+    if (inserted && (!instantiated || swapped)) {
+      if (q->oir_fn) {
+        q->oir_fn(q->opaque, 0);
+        q->oir_fn(q->opaque, 1);
+      }
+      QSA_EVT(q, "Port %d: OIR reported because qsa_is_sfp_inserted:%s,qsa_sfp_instantiated %s,qsa_sfp_swapped %s",
+              QP(q), tf(inserted), tf(instantiated), tf(swapped));
+      return 0;
+    }
+    if (qsa_is_sfp_inserted(q) || !q->sfp) return 0;
+    QSA_EVT(q, "Port %d: sfp is removed, OIR reported becauseqsa_is_sfp_inserted:%s, qsa_sfp_instantiated %s,"
+               "qsa_sfp_swapped %s",
+            QP(q), tf(inserted), tf(instantiated), tf(swapped));
+    sfp_port_delete(q->sfp);
+    q->sfp = nullptr;
+    if (write1(q, 86, kLower, 1) != 0) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
     if (q->oir_fn) {
       q->oir_fn(q->opaque, 0);
       q->oir_fn(q->opaque, 1);
     }
-    QSA_EVT(q, "Port %d: OIR reported because qsa_is_sfp_inserted:%s,qsa_sfp_instantiated %s,qsa_sfp_swapped %s",
-            QP(q), tf(inserted), tf(instantiated), tf(swapped));
     return 0;
-  }
-  if (qsa_is_sfp_inserted(q) || !q->sfp) return 0;
-  QSA_EVT(q, "Port %d: sfp is removed, OIR reported becauseqsa_is_sfp_inserted:%s, qsa_sfp_instantiated %s,"
-             "qsa_sfp_swapped %s",
-          QP(q), tf(inserted), tf(instantiated), tf(swapped));
-  sfp_port_delete(q->sfp);
-  q->sfp = nullptr;
-  if (write1(q, 86, kLower, 1) != 0) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
-  if (q->oir_fn) {
-    q->oir_fn(q->opaque, 0);
-    q->oir_fn(q->opaque, 1);
-  }
-  return 0;
+  });
 }
 
 int qsa_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (!r) return 0;
-  memset(r, 0, sizeof *r);
-  if (q->sfp && qsa_is_sfp_inserted(q)) {
-    rc = sfp_port_hw_status(q->sfp, r);
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
     if (rc) {
-      QSA_ERR(nullptr, "qsa port sfp read hw_status failed/invalid");
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
       return rc;
     }
-  }
-  uint8_t b = 0;
-  read1(q, 86, kLower, &b);
-  r->slot[SFP_HWS_TX_DISABLED].u = b & 1;
-  return 0;
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (!r) return 0;
+    memset(r, 0, sizeof *r);
+    if (q->sfp && qsa_is_sfp_inserted(q)) {
+      rc = sfp_port_hw_status(q->sfp, r);
+      if (rc) {
+        QSA_ERR(nullptr, "qsa port sfp read hw_status failed/invalid");
+        return rc;
+      }
+    }
+    uint8_t b = 0;
+    read1(q, 86, kLower, &b);
+    r->slot[SFP_HWS_TX_DISABLED].u = b & 1;
+    return 0;
+  });
 }
 
 int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
@@ -653,16 +663,18 @@ int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *r) {
 }
 
 int qsa_port_hw_info(void *hdl, sfp_port_hw_info_rec *sr, qsa_hw_info_rec *qr) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (qr) qsa_port_copy_hw_info(q, qr);
-  if (sr && q->sfp && qsa_is_sfp_inserted(q)) sfp_port_hw_info(q->sfp, sr);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
+      return rc;
+    }
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (qr) qsa_port_copy_hw_info(q, qr);
+    if (sr && q->sfp && qsa_is_sfp_inserted(q)) sfp_port_hw_info(q->sfp, sr);
+    return 0;
+  });
 }
 
 int qsa_port_get_state(void *hdl, uint8_t *state) {

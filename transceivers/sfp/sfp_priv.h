@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 #include "sfp/sfpdrv.h"
 
 namespace sfp {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/peer_policy/peer_policy.h"
@@ -216,125 +217,133 @@ void optics_driver_get_client_type(uint32_t requester_type, uint32_t *client1, u
 }
 
 int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
-  Request req;
-  if (int rc = checked_request(request, OPTICS_SRVR_REQ_GET_HW_INFO, &req); rc != kOk) return rc;
-  const uint32_t count = static_cast<uint32_t>(req.count);
+  return hostos::c_entry([&]() -> int {
+    if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    if (int rc = checked_request(request, OPTICS_SRVR_REQ_GET_HW_INFO, &req); rc != kOk) return rc;
+    const uint32_t count = static_cast<uint32_t>(req.count);
 
-  Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
-  if (!records) {
-    trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return CERR_POSIX_ENOMEM;
-  }
-  const bool answers = node_answers();
-  if (answers) {
-    if (g_callbacks != nullptr && g_callbacks->get_hw_info != nullptr) {
-      g_callbacks->get_hw_info(count, ifhandles, records.get());
+    Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
+    if (!records) {
+      trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      return CERR_POSIX_ENOMEM;
     }
-  } else {
-    trace(kTrNotAnswering, count);
-  }
+    const bool answers = node_answers();
+    if (answers) {
+      if (g_callbacks != nullptr && g_callbacks->get_hw_info != nullptr) {
+        g_callbacks->get_hw_info(count, ifhandles, records.get());
+      }
+    } else {
+      trace(kTrNotAnswering, count);
+    }
 
-  const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
-  if (size > UINT32_MAX) {
-    trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
-    return CERR_POSIX_EINVAL;
-  }
-  Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
-  if (!reply) {
-    trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return CERR_POSIX_ENOMEM;
-  }
-  uint8_t *out = reply.get();
-  put32(out, kReqWordPos, get32(req.bytes, kReqWordPos));
-  put32(out, kRequesterPos, get32(req.bytes, kRequesterPos));
-  put32(out, kCountPos, get32(req.bytes, kCountPos));
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t *dst = out + kHdr + uint64_t{i} * kRec;
-    const uint8_t *src = req.bytes + kHdr + uint64_t{i} * kRec;
-    std::memcpy(dst, records.get() + uint64_t{i} * kRec, kRec);
-    std::memcpy(dst + kIdentityPos, src + kIdentityPos, 16);
-    put32(dst, kWord112Pos, get32(src, kWord112Pos));
-    put32(dst, kWord120Pos, get32(src, kWord120Pos));
-    const size_t name_len = strnlen(reinterpret_cast<const char *>(src + kNamePos), kNameMax);
-    std::memcpy(dst + kNamePos, src + kNamePos, name_len);
-    dst[kNamePos + name_len] = '\0';
-    put32(dst, kWord856Pos, get32(src, kWord856Pos));
-    put32(dst, kReplyKindPos, kReplyKind);
-    put32(dst, kStatusPos, answers ? 0u : OPTICS_HW_INFO_NOT_ANSWERING);
-  }
+    const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
+    if (size > UINT32_MAX) {
+      trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
+      return CERR_POSIX_EINVAL;
+    }
+    Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
+    if (!reply) {
+      trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      return CERR_POSIX_ENOMEM;
+    }
+    uint8_t *out = reply.get();
+    put32(out, kReqWordPos, get32(req.bytes, kReqWordPos));
+    put32(out, kRequesterPos, get32(req.bytes, kRequesterPos));
+    put32(out, kCountPos, get32(req.bytes, kCountPos));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t *dst = out + kHdr + uint64_t{i} * kRec;
+      const uint8_t *src = req.bytes + kHdr + uint64_t{i} * kRec;
+      std::memcpy(dst, records.get() + uint64_t{i} * kRec, kRec);
+      std::memcpy(dst + kIdentityPos, src + kIdentityPos, 16);
+      put32(dst, kWord112Pos, get32(src, kWord112Pos));
+      put32(dst, kWord120Pos, get32(src, kWord120Pos));
+      const size_t name_len = strnlen(reinterpret_cast<const char *>(src + kNamePos), kNameMax);
+      std::memcpy(dst + kNamePos, src + kNamePos, name_len);
+      dst[kNamePos + name_len] = '\0';
+      put32(dst, kWord856Pos, get32(src, kWord856Pos));
+      put32(dst, kReplyKindPos, kReplyKind);
+      put32(dst, kStatusPos, answers ? 0u : OPTICS_HW_INFO_NOT_ANSWERING);
+    }
 
-  // The reply goes back on the connection the request came in on: the requester-type word is the client's
-  // own claim and must not steer another client's traffic.
-  const int rc = optics_serv_send_data(out, req.info.connection, static_cast<uint32_t>(size));
-  if (rc != 0) trace(kTrSendFailed, static_cast<uint64_t>(rc), req.info.connection, size);
-  return rc;
+    // The reply goes back on the connection the request came in on: the requester-type word is the client's
+    // own claim and must not steer another client's traffic.
+    const int rc = optics_serv_send_data(out, req.info.connection, static_cast<uint32_t>(size));
+    if (rc != 0) trace(kTrSendFailed, static_cast<uint64_t>(rc), req.info.connection, size);
+    return rc;
+  });
 }
 
 int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
-  Request req;
-  if (int rc = checked_request(request, OPTICS_SRVR_REQ_HW_ACTION, &req); rc != kOk) return rc;
-  const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
-  const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
-  if (!has_slot || action != kActionStatsClear) {
-    trace(kTrBadAction, action, has_slot);
-    return CERR_POSIX_EINVAL;
-  }
-  if (int rc = port_control_allowed(req); rc != kOk) return rc;
-  const uint32_t count = static_cast<uint32_t>(req.count);
-  g_callbacks->trig_hw_action(count, ifhandles, count);
-  return kOk;
+  return hostos::c_entry([&]() -> int {
+    if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    if (int rc = checked_request(request, OPTICS_SRVR_REQ_HW_ACTION, &req); rc != kOk) return rc;
+    const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
+    const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
+    if (!has_slot || action != kActionStatsClear) {
+      trace(kTrBadAction, action, has_slot);
+      return CERR_POSIX_EINVAL;
+    }
+    if (int rc = port_control_allowed(req); rc != kOk) return rc;
+    const uint32_t count = static_cast<uint32_t>(req.count);
+    g_callbacks->trig_hw_action(count, ifhandles, count);
+    return kOk;
+  });
 }
 
 int optics_driver_skip_intf_creation_done(void *request) {
-  if (request == nullptr) return CERR_POSIX_EINVAL;
-  Request req;
-  // Only the first record is read; its count word is not.
-  if (optics_srvr_current_request(request, &req.info) != 0) {
-    trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
-    return CERR_POSIX_EINVAL;
-  }
-  if (req.info.length < kHdr + kRec) {
-    trace(kTrBadLength, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
-    return CERR_POSIX_EINVAL;
-  }
-  req.bytes = static_cast<const uint8_t *>(request);
-  if (int rc = port_control_allowed(req); rc != kOk) return rc;
-  if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
-    trace(kTrSkipNoSlot);
+  return hostos::c_entry([&]() -> int {
+    if (request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    // Only the first record is read; its count word is not.
+    if (optics_srvr_current_request(request, &req.info) != 0) {
+      trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
+      return CERR_POSIX_EINVAL;
+    }
+    if (req.info.length < kHdr + kRec) {
+      trace(kTrBadLength, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
+      return CERR_POSIX_EINVAL;
+    }
+    req.bytes = static_cast<const uint8_t *>(request);
+    if (int rc = port_control_allowed(req); rc != kOk) return rc;
+    if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
+      trace(kTrSkipNoSlot);
+      return kOk;
+    }
+    // Second, fourth and third port-identity words of the first record.
+    const uint8_t *rec = req.bytes + kHdr;
+    g_callbacks->skip_intf_creation_done(get32(rec, kIdentityPos + 4) & 0xffu, get32(rec, kIdentityPos + 12) & 0xffu,
+                                         get32(rec, kIdentityPos + 8) & 0xffu);
     return kOk;
-  }
-  // Second, fourth and third port-identity words of the first record.
-  const uint8_t *rec = req.bytes + kHdr;
-  g_callbacks->skip_intf_creation_done(get32(rec, kIdentityPos + 4) & 0xffu, get32(rec, kIdentityPos + 12) & 0xffu,
-                                       get32(rec, kIdentityPos + 8) & 0xffu);
-  return kOk;
+  });
 }
 
 void *optics_driver_copy_hw_info(uint32_t kind, const void *hw_info, void *dest) {
-  if (hw_info == nullptr || dest == nullptr) return dest;
-  const auto *src = static_cast<const uint8_t *>(hw_info);
-  auto *dst = static_cast<uint8_t *>(dest);
-  if (kind == 4) {
-    std::memcpy(dst, src + kKind4Src, kKind4Len);
-    return dest;
-  }
-  for (const CopyRule &r : kCopyRules) {
-    uint32_t v = 0;
-    if (r.width == 1) {
-      v = src[r.src];
-    } else if (r.width == 2) {
-      uint16_t h;
-      std::memcpy(&h, src + r.src, sizeof h);
-      std::memcpy(dst + r.dst, &h, sizeof h);
-      continue;
-    } else {
-      v = get32(src, r.src);
+  return hostos::c_entry([&]() -> void * {
+    if (hw_info == nullptr || dest == nullptr) return dest;
+    const auto *src = static_cast<const uint8_t *>(hw_info);
+    auto *dst = static_cast<uint8_t *>(dest);
+    if (kind == 4) {
+      std::memcpy(dst, src + kKind4Src, kKind4Len);
+      return dest;
     }
-    put32(dst, r.dst, v);
-  }
-  return dest;
+    for (const CopyRule &r : kCopyRules) {
+      uint32_t v = 0;
+      if (r.width == 1) {
+        v = src[r.src];
+      } else if (r.width == 2) {
+        uint16_t h;
+        std::memcpy(&h, src + r.src, sizeof h);
+        std::memcpy(dst + r.dst, &h, sizeof h);
+        continue;
+      } else {
+        v = get32(src, r.src);
+      }
+      put32(dst, r.dst, v);
+    }
+    return dest;
+  });
 }
 
 int optics_driver_map_qsfp_type_to_vexl(uint32_t code, int32_t *first, int32_t *second) {
