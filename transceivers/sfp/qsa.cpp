@@ -24,8 +24,8 @@ constexpr const char *kPid25G = "TV-QSA-25G";
 
 void *qerr(const qsa_port_ctx *q) { return q && q->trc_err ? q->trc_err : g_qsa.trc_err; }
 void *qevt(const qsa_port_ctx *q) { return q && q->trc_evt ? q->trc_evt : g_qsa.trc_evt; }
-#define QSA_ERR(q, fmt, ...) ::sfp::trace(qerr(q), fmt, ##__VA_ARGS__)
-#define QSA_EVT(q, fmt, ...) ::sfp::trace(qevt(q), fmt, ##__VA_ARGS__)
+#define QSA_ERR(q, fmt, ...) ::hostos::trace_text(qerr(q), 0, fmt, ##__VA_ARGS__)
+#define QSA_EVT(q, fmt, ...) ::hostos::trace_text(qevt(q), 0, fmt, ##__VA_ARGS__)
 #define QP(q) static_cast<int>((q)->port)
 
 int lock_g() {

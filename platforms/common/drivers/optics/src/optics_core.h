@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/common/trace_text.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
 
@@ -584,8 +585,10 @@ optics_pd_ctrl_id optics_pd_key(const optics_card_ctx *card, uint32_t ctrl_idx);
 
 /* Trace into one of the eight buffers (a buffer not yet open is skipped). */
 void optics_trace(optics_trace_buf buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-#define OPTICS_TRACE(...) optics_trace(OPTICS_TRACE_MAIN, __VA_ARGS__)
-#define OPTICS_TRACE_ERROR(...) optics_trace(OPTICS_TRACE_ERR, __VA_ARGS__)
+#define OPTICS_TRACE(...) \
+  hostos::trace_text(optics_get_driver_ctx()->trace[OPTICS_TRACE_MAIN], OPTICS_TRACE_MAIN, __VA_ARGS__)
+#define OPTICS_TRACE_ERROR(...) \
+  hostos::trace_text(optics_get_driver_ctx()->trace[OPTICS_TRACE_ERR], OPTICS_TRACE_ERR, __VA_ARGS__)
 
 /* ---- Restart shared memory ---- */
 
