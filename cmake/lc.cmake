@@ -1,4 +1,5 @@
 # Build helpers shared by every component.
+include(${CMAKE_CURRENT_LIST_DIR}/lc_trace.cmake)
 
 # add_subdirectory() for each listed folder (relative to BASE) that has a CMakeLists.txt.
 function(lc_add_subdirs base)

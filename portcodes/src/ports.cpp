@@ -21,19 +21,10 @@ namespace {
 
 using catalogue::board_class;
 
-// Trace points of this file.
-constexpr uint64_t register_failed = trace::id(1, trace::error_buffer, 0x04);    // (error)
-constexpr uint64_t props_failed = trace::id(3, trace::error_buffer, 0x00);       // (port, bay, error)
-constexpr uint64_t card_type_failed = trace::id(2, trace::error_buffer, 0x02);   // (bay, error)
-constexpr uint64_t subport_range_bad = trace::id(2, trace::error_buffer, 0x01);  // (first, last)
-constexpr uint64_t construct_start = trace::id(6, trace::event_buffer, 0x01);
-constexpr uint64_t construct_nif = trace::id(6, trace::event_buffer, 0x02);
-constexpr uint64_t construct_lanes = trace::id(5, trace::event_buffer, 0x03);
-constexpr uint64_t construct_ids = trace::id(3, trace::event_buffer, 0x04);
-constexpr uint64_t local_port_done = trace::id(7, trace::event_buffer, 0x07);
-constexpr uint64_t group_id_done = trace::id(7, trace::event_buffer, 0x08);
-constexpr uint64_t group_inputs = trace::id(5, trace::event_buffer, 0x09);
-constexpr uint64_t oir_event = trace::id(6, trace::event_buffer, 0x00);
+// Trace points of this file (declared in portcodes.tracepoints).
+using trace::register_failed, trace::props_failed, trace::card_type_failed, trace::subport_range_bad,
+    trace::construct_start, trace::construct_nif, trace::construct_lanes, trace::construct_ids,
+    trace::local_port_done, trace::group_id_done, trace::group_inputs, trace::oir_event;
 
 constexpr uint32_t asic_default = 0x2001;
 constexpr uint32_t asic_0x100 = 0x100;
