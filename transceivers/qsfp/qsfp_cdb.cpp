@@ -52,7 +52,7 @@ void report(qsfp_port_ctx *c, cdb_cmd_info *info, const char *text) { qsfp_dd_cd
 // Failure texts end the call with "CDB operation FAILED.".
 int fail(qsfp_port_ctx *c, cdb_cmd_info *info, int rc) {
   report(c, info, "CDB operation FAILED.");
-  return rc ? rc : 22;
+  return rc ? rc : CERR_POSIX_EINVAL;
 }
 
 bool bare_name(const char *n) {

@@ -396,10 +396,10 @@ int qsfp_dd_port_modify_si_values(qsfp_port_ctx *c, uint8_t tx_map, const uint8_
 }
 
 int qsfp_dd_port_datapath_ctrl(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  return c ? lane_ctrl(c, lanes, enable, kPowerCtl) : 22;
+  return c ? lane_ctrl(c, lanes, enable, kPowerCtl) : CERR_POSIX_EINVAL;
 }
 int qsfp_dd_port_datapath_deinit_ctrl(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  return c ? lane_ctrl(c, lanes, enable, kDeinitCtl) : 22;
+  return c ? lane_ctrl(c, lanes, enable, kDeinitCtl) : CERR_POSIX_EINVAL;
 }
 int qsfp_dd_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t) { return qsfp_dd_port_datapath_ctrl(c, lanes, 0); }
 int qsfp_dd_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t) { return qsfp_dd_port_datapath_ctrl(c, lanes, 1); }

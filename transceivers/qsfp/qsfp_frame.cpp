@@ -258,7 +258,7 @@ int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result 
         QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
         unlock_global();
         result->hw_init = args->hw_init;
-        std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", 12u);
+        std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", unsigned(CERR_POSIX_ENOMEM));
         return CERR_POSIX_ENOMEM;
       }
       c->opaque = args->opaque;
