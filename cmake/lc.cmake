@@ -2,6 +2,7 @@
 # lc_add_objects, lc_add_program), include roots, and the test, fuzz and benchmark registrations.
 
 set(LC_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/lc_trace.cmake)
 
 # ---- Build-wide flags -------------------------------------------------------------------------------------------
 # Everything is built hidden and position independent; a deliverable exports only what its EXPORTS list.

@@ -21,6 +21,7 @@ enum {
     CERR_POSIX_EFAULT = 14,  /* unparsable header, failed start-up step */
     CERR_POSIX_EBUSY = 16,
     CERR_POSIX_EEXIST = 17,
+    CERR_POSIX_ENODEV = 19,  /* no such device (e.g. no adapter in the cage) */
     CERR_POSIX_EINVAL = 22,
     CERR_POSIX_EROFS = 30,
     CERR_POSIX_EPIPE = 32,

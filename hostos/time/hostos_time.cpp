@@ -67,7 +67,7 @@ int nano_clock_gettime(struct timespec *ts) {
 }
 
 int kos_time_timespec_to_ntp_ts(const struct timespec *ts, uint32_t out[2]) {
-  if (!ts || !out || ts->tv_nsec < 0 || ts->tv_nsec >= (long)kNs) return 22;
+  if (!ts || !out || ts->tv_nsec < 0 || ts->tv_nsec >= (long)kNs) return EINVAL;
   out[0] = (uint32_t)((uint64_t)ts->tv_sec + kNtpEpochOffset);
   out[1] = (uint32_t)(((uint64_t)ts->tv_nsec << 23) / 1953125u);
   return 0;

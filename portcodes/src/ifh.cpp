@@ -304,32 +304,34 @@ int velkor_fwdlib_get_core_from_ifh(uint32_t ifh, uint8_t *core) {
 int dpa_fwdlib_get_core_from_ifh(uint32_t ifh, uint8_t *core) { return velkor_fwdlib_get_core_from_ifh(ifh, core); }
 
 int velkor_fwdlib_get_core_from_ifh_bulk(uint32_t count, const uint32_t *ifhs, dpa_fwdlib_core_bulk *out) {
-  if (ifhs == nullptr || out == nullptr) return portcodes::bad_argument;
-  if (count == 0) return 0;
-  if (out->cores == nullptr || out->rcs == nullptr) return portcodes::bad_argument;
-  if (const int rc = bind_attr_conn()) return rc;
-  if (count > max_handles) return portcodes::no_memory;
-  auto *rcs = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
-  auto *pics = static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t)));
-  auto *nodes = static_cast<uint32_t *>(std::calloc(count, sizeof(uint32_t)));
-  int result = 0;
-  if (rcs == nullptr || pics == nullptr || nodes == nullptr) {
-    result = portcodes::no_memory;
-  } else {
-    result = dpa_fwdlib_get_phy_pic_from_im(attr_conn(), count, ifhs, pics, nodes, rcs);
-    if (result == 0) {
-      for (uint32_t i = 0; i < count; i++) {
-        if (pics[i] == 0 || rcs[i] != 0)
-          out->rcs[i] = portcodes::bad_argument;
-        else
-          out->cores[i] = static_cast<uint8_t>((pics[i] >> 59) & 1u);
+  return hostos::c_entry([&]() -> int {
+    if (ifhs == nullptr || out == nullptr) return portcodes::bad_argument;
+    if (count == 0) return 0;
+    if (out->cores == nullptr || out->rcs == nullptr) return portcodes::bad_argument;
+    if (const int rc = bind_attr_conn()) return rc;
+    if (count > max_handles) return portcodes::no_memory;
+    auto *rcs = static_cast<int32_t *>(std::calloc(count, sizeof(int32_t)));
+    auto *pics = static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t)));
+    auto *nodes = static_cast<uint32_t *>(std::calloc(count, sizeof(uint32_t)));
+    int result = 0;
+    if (rcs == nullptr || pics == nullptr || nodes == nullptr) {
+      result = portcodes::no_memory;
+    } else {
+      result = dpa_fwdlib_get_phy_pic_from_im(attr_conn(), count, ifhs, pics, nodes, rcs);
+      if (result == 0) {
+        for (uint32_t i = 0; i < count; i++) {
+          if (pics[i] == 0 || rcs[i] != 0)
+            out->rcs[i] = portcodes::bad_argument;
+          else
+            out->cores[i] = static_cast<uint8_t>((pics[i] >> 59) & 1u);
+        }
       }
     }
-  }
-  std::free(rcs);
-  std::free(pics);
-  std::free(nodes);
-  return result;
+    std::free(rcs);
+    std::free(pics);
+    std::free(nodes);
+    return result;
+  });
 }
 int dpa_fwdlib_get_core_from_ifh_bulk(uint32_t count, const uint32_t *ifhs, dpa_fwdlib_core_bulk *out) {
   return velkor_fwdlib_get_core_from_ifh_bulk(count, ifhs, out);
@@ -345,13 +347,15 @@ int velkor_fwdlib_get_bw_from_ifh(uint32_t ifh, uint64_t *bandwidth) {
 int dpa_fwdlib_get_bw_from_ifh(uint32_t ifh, uint64_t *bandwidth) { return velkor_fwdlib_get_bw_from_ifh(ifh, bandwidth); }
 
 void dpa_fwdlib_deinit(void) {
-  std::lock_guard lock(bind_mu);
-  for (imc_conn **slot : {&etm_conn, &global_etm_conn}) {
-    if (*slot != nullptr) {
-      imc_db_unbind(*slot, 0);
-      *slot = nullptr;
+  hostos::c_entry([&] {
+    std::lock_guard lock(bind_mu);
+    for (imc_conn **slot : {&etm_conn, &global_etm_conn}) {
+      if (*slot != nullptr) {
+        imc_db_unbind(*slot, 0);
+        *slot = nullptr;
+      }
     }
-  }
+  });
 }
 
 }  // extern "C"

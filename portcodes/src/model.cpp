@@ -176,12 +176,18 @@ using namespace portcodes;
 
 extern "C" {
 
-int velkor_fwdlib_init(void) { return model::start(); }
+int velkor_fwdlib_init(void) {
+  return hostos::c_entry([&]() -> int {
+  return model::start();
+  });
+}
 int dpa_fwdlib_init(void) { return velkor_fwdlib_init(); }
 
 int velkor_fwdlib_wait_for_slice_ready(void) {
-  if (!model::started()) velkor_fwdlib_init();
-  return ok;
+  return hostos::c_entry([&]() -> int {
+    if (!model::started()) velkor_fwdlib_init();
+    return ok;
+  });
 }
 int dpa_fwdlib_wait_for_slice_ready(void) { return velkor_fwdlib_wait_for_slice_ready(); }
 

@@ -21,19 +21,10 @@ namespace {
 
 using catalogue::board_class;
 
-// Trace points of this file.
-constexpr uint64_t register_failed = trace::id(1, trace::error_buffer, 0x04);    // (error)
-constexpr uint64_t props_failed = trace::id(3, trace::error_buffer, 0x00);       // (port, bay, error)
-constexpr uint64_t card_type_failed = trace::id(2, trace::error_buffer, 0x02);   // (bay, error)
-constexpr uint64_t subport_range_bad = trace::id(2, trace::error_buffer, 0x01);  // (first, last)
-constexpr uint64_t construct_start = trace::id(6, trace::event_buffer, 0x01);
-constexpr uint64_t construct_nif = trace::id(6, trace::event_buffer, 0x02);
-constexpr uint64_t construct_lanes = trace::id(5, trace::event_buffer, 0x03);
-constexpr uint64_t construct_ids = trace::id(3, trace::event_buffer, 0x04);
-constexpr uint64_t local_port_done = trace::id(7, trace::event_buffer, 0x07);
-constexpr uint64_t group_id_done = trace::id(7, trace::event_buffer, 0x08);
-constexpr uint64_t group_inputs = trace::id(5, trace::event_buffer, 0x09);
-constexpr uint64_t oir_event = trace::id(6, trace::event_buffer, 0x00);
+// Trace points of this file (declared in portcodes.tracepoints).
+using trace::register_failed, trace::props_failed, trace::card_type_failed, trace::subport_range_bad,
+    trace::construct_start, trace::construct_nif, trace::construct_lanes, trace::construct_ids,
+    trace::local_port_done, trace::group_id_done, trace::group_inputs, trace::oir_event;
 
 constexpr uint32_t asic_default = 0x2001;
 constexpr uint32_t asic_0x100 = 0x100;
@@ -321,18 +312,20 @@ int dpa_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, uin
 }
 
 int velkor_get_port_properties(uint16_t port, uint16_t bay, velkor_fwdlib_port_props *out) {
-  if (out == nullptr) return bad_argument;
-  uint16_t sub = 0;
-  to_optics(env::card_board_type(), &port, &sub, &bay);
-  velkor_fwdlib_port_props local{};
-  const int rc = fetch_props(port, bay, &local);
-  if (rc == 0) {
-    std::memcpy(out, &local, sizeof local);
-  } else {
-    trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
-    std::memset(out, 0, 8);
-  }
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    if (out == nullptr) return bad_argument;
+    uint16_t sub = 0;
+    to_optics(env::card_board_type(), &port, &sub, &bay);
+    velkor_fwdlib_port_props local{};
+    const int rc = fetch_props(port, bay, &local);
+    if (rc == 0) {
+      std::memcpy(out, &local, sizeof local);
+    } else {
+      trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
+      std::memset(out, 0, 8);
+    }
+    return rc;
+  });
 }
 
 int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t, uint8_t slot, uint8_t bay,
@@ -582,78 +575,84 @@ int dnx_fwdlib_calc_front_port_group_id(uint32_t *group_id, uint8_t rack, uint8_
 }
 
 void velkor_fwdlib_optics_oir_handler(uint8_t port, uint8_t bay, uint8_t, uint8_t present) {
-  if (!model::started()) return;
-  model::port_entry *e = nullptr;
-  if (model::entry(bay, port, &e) != 0) return;
-  const uint32_t card = model::card().slot_ports[bay].bay_type;
-  if (e->props_cb == nullptr) return;
-  velkor_fwdlib_port_props rec{};
-  if (const int rc = fetch_props(port, bay, &rec)) {
-    trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
-    std::memset(&rec, 0, 8);
-  }
-  rec.flags = e->flags;
-  if (present == 0) {
-    // A removed module: only the port's configuration survives.
-    const uint32_t bt = rec.breakout_type, pm = rec.port_mode;
-    rec = velkor_fwdlib_port_props{};
-    rec.breakout_type = bt;
-    rec.port_mode = pm;
+  hostos::c_entry([&] {
+    if (!model::started()) return;
+    model::port_entry *e = nullptr;
+    if (model::entry(bay, port, &e) != 0) return;
+    const uint32_t card = model::card().slot_ports[bay].bay_type;
+    if (e->props_cb == nullptr) return;
+    velkor_fwdlib_port_props rec{};
+    if (const int rc = fetch_props(port, bay, &rec)) {
+      trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
+      std::memset(&rec, 0, 8);
+    }
     rec.flags = e->flags;
-  } else {
-    rec.ingress_p2p_delay =
-        velkor_fwdlib_get_bcm_ingressp2p_delay(bay, port, static_cast<uint8_t>(e->speed), rec.media_type);
-    if (rec.ingress_p2p_delay != 0) rec.flags |= VELKOR_FWDLIB_PROP_P2P_DELAY;
-  }
-  rec.inserted = present;
-  uint32_t first = 0, last = 0;
-  if (env::is_automated_platform(env::card_board_type())) {
-    // Without an answer the range stays 0..0: the port's first sub-port.
-    fwdlib_sysdef_get_max_min_subports(bay, port, e->speed, &first, &last);
-  } else if (!refresh_range(*e, card, port, bay, rec, &first, &last)) {
-    return;
-  }
-  const uint32_t board = env::card_board_type();
-  for (uint32_t v : {first, last}) {
-    if (v >= 4 && (v >= 8 || !velkor_is_valid_subport(board, card, port, static_cast<uint16_t>(v)))) {
-      trace::write(subport_range_bad, {first, last});
+    if (present == 0) {
+      // A removed module: only the port's configuration survives.
+      const uint32_t bt = rec.breakout_type, pm = rec.port_mode;
+      rec = velkor_fwdlib_port_props{};
+      rec.breakout_type = bt;
+      rec.port_mode = pm;
+      rec.flags = e->flags;
+    } else {
+      rec.ingress_p2p_delay =
+          velkor_fwdlib_get_bcm_ingressp2p_delay(bay, port, static_cast<uint8_t>(e->speed), rec.media_type);
+      if (rec.ingress_p2p_delay != 0) rec.flags |= VELKOR_FWDLIB_PROP_P2P_DELAY;
+    }
+    rec.inserted = present;
+    uint32_t first = 0, last = 0;
+    if (env::is_automated_platform(env::card_board_type())) {
+      // Without an answer the range stays 0..0: the port's first sub-port.
+      fwdlib_sysdef_get_max_min_subports(bay, port, e->speed, &first, &last);
+    } else if (!refresh_range(*e, card, port, bay, rec, &first, &last)) {
       return;
     }
-  }
-  for (uint32_t s = first; s <= last; s++)
-    e->props_cb(static_cast<uint8_t>(e->unit), static_cast<uint16_t>(e->pp_port[s]), rec);
+    const uint32_t board = env::card_board_type();
+    for (uint32_t v : {first, last}) {
+      if (v >= 4 && (v >= 8 || !velkor_is_valid_subport(board, card, port, static_cast<uint16_t>(v)))) {
+        trace::write(subport_range_bad, {first, last});
+        return;
+      }
+    }
+    for (uint32_t s = first; s <= last; s++)
+      e->props_cb(static_cast<uint8_t>(e->unit), static_cast<uint16_t>(e->pp_port[s]), rec);
+  });
 }
 
 int velkor_fwdlib_card_oir_handler(uint8_t bay, uint8_t present) {
-  uint32_t k = 0;
-  if (present != 0) {
-    if (const int rc = fetch_card_type(bay, &k)) {
-      trace::write(card_type_failed, {bay, static_cast<uint32_t>(rc)});
-      k = 0;
+  return hostos::c_entry([&]() -> int {
+    uint32_t k = 0;
+    if (present != 0) {
+      if (const int rc = fetch_card_type(bay, &k)) {
+        trace::write(card_type_failed, {bay, static_cast<uint32_t>(rc)});
+        k = 0;
+      }
     }
-  }
-  if (model::started() && bay < model::bay_count()) model::card().slot_ports[bay].bay_type = k;
-  return velkor_update_card_type_in_slot(bay, k, env::card_board_type());
+    if (model::started() && bay < model::bay_count()) model::card().slot_ports[bay].bay_type = k;
+    return velkor_update_card_type_in_slot(bay, k, env::card_board_type());
+  });
 }
 
 void velkor_fwdlib_oir_handler(uint32_t word1, uint32_t port, uint32_t bay, uint32_t word4, uint32_t present,
                                uint32_t event_type) {
-  trace::write(oir_event, {word1, port, bay, word4, present, event_type});
-  const auto p = static_cast<uint8_t>(port), b = static_cast<uint8_t>(bay), pr = static_cast<uint8_t>(present);
-  switch (event_type) {
-    case 0: velkor_fwdlib_optics_oir_handler(p, b, 0, pr); break;
-    case 4: {
-      velkor_fwdlib_optics_oir_handler(p, b, 0, pr);
-      velkor_fwdlib_oir_ack_req ack{};
-      ack.port = p;
-      ack.bay = b;
-      ack.present = pr;
-      dispatch(&ack, VELKOR_FWDLIB_DISPATCH_OIR_ACK);
-      break;
+  hostos::c_entry([&] {
+    trace::write(oir_event, {word1, port, bay, word4, present, event_type});
+    const auto p = static_cast<uint8_t>(port), b = static_cast<uint8_t>(bay), pr = static_cast<uint8_t>(present);
+    switch (event_type) {
+      case 0: velkor_fwdlib_optics_oir_handler(p, b, 0, pr); break;
+      case 4: {
+        velkor_fwdlib_optics_oir_handler(p, b, 0, pr);
+        velkor_fwdlib_oir_ack_req ack{};
+        ack.port = p;
+        ack.bay = b;
+        ack.present = pr;
+        dispatch(&ack, VELKOR_FWDLIB_DISPATCH_OIR_ACK);
+        break;
+      }
+      case 1: velkor_fwdlib_card_oir_handler(b, pr); break;
+      default: break;
     }
-    case 1: velkor_fwdlib_card_oir_handler(b, pr); break;
-    default: break;
-  }
+  });
 }
 
 uint32_t velkor_fwdlib_optics_conn_state_cb(void *, const uint32_t *state, void *) {

@@ -1,10 +1,13 @@
-// Binary trace points of the library. A record id is (argument words << 32) | (buffer << 16) | point; buffer 2
-// is the event buffer, 1 the error buffer.
+// Binary trace points of the library. The points are declared in portcodes.tracepoints, from which the build
+// generates portcodes_tp.h (each point's record id and the table the decoders read). A record id is
+// (argument words << 32) | (buffer << 16) | point; buffer 2 is the event buffer, 1 the error buffer.
 #ifndef PORTCODES_SRC_TRACE_H
 #define PORTCODES_SRC_TRACE_H
 
 #include <cstdint>
 #include <initializer_list>
+
+#include "portcodes_tp.h"
 
 namespace portcodes::trace {
 
@@ -15,18 +18,10 @@ inline constexpr uint32_t event_buffer = 2;
 inline constexpr const char *event_buffer_name = "fwdlib/events";
 inline constexpr const char *error_buffer_name = "fwdlib/errors";
 
-constexpr uint64_t id(uint32_t words, uint32_t buffer, uint32_t point) {
-  return (uint64_t{words} << 32) | (uint64_t{buffer} << 16) | point;
-}
 constexpr uint32_t buffer_of(uint64_t id) { return static_cast<uint32_t>(id >> 16) & 0xffffu; }
 constexpr uint32_t words_of(uint64_t id) { return static_cast<uint32_t>(id >> 32) & 0xffu; }
+static_assert(errors_buffer == error_buffer && events_buffer == event_buffer, "the catalogue's buffer codes");
 
-// Points of the board model.
-inline constexpr uint64_t init_done = id(0, event_buffer, 0x0a);           // start-up completed
-inline constexpr uint64_t subport_limit = id(3, error_buffer, 0x05);       // (index, limit, port)
-inline constexpr uint64_t index_refused = id(3, error_buffer, 0x20);       // (what, bay or index, port)
-inline constexpr uint64_t divisor_zero = id(2, error_buffer, 0x21);        // (board type, port)
-inline constexpr uint64_t data_file_unread = id(1, error_buffer, 0x22);    // (which table)
 // What an index_refused record refused.
 inline constexpr uint64_t refused_bay = 1, refused_port = 2, refused_subport_table = 3;
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostos/cerr/cerr.h"
 #include "xcvr_internal.h"
 
 static_assert(sizeof(xcvr_decoded_field) == XCVR_DECODED_FIELD_SIZE);
@@ -63,7 +64,7 @@ namespace {
 // Builds the rows of a page dump; `cat` appends one row.
 template <typename Cat>
 int32_t page_dump(const uint8_t *image, uint32_t start, char *text, int32_t size, uint32_t length, Cat cat) {
-  if (!text) return 22;
+  if (!text) return CERR_POSIX_EINVAL;
   if (size <= 0) return 0;
   std::memset(text, 0, static_cast<size_t>(size));
   if (!image) return 0;
@@ -119,7 +120,7 @@ const char *sfp_eeprom_get_cmn_str_name(uint32_t selector) {
 }
 
 int32_t sfp_eeprom_get_n_trim_str(char *dst, const uint8_t *src, uint16_t width) {
-  if (!dst || !src || width == 0) return 22;
+  if (!dst || !src || width == 0) return CERR_POSIX_EINVAL;
   if (src[0] < 0x20 || src[0] > 0x7E) {
     dst[0] = '\0';
     return 0;

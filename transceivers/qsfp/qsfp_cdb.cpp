@@ -52,7 +52,7 @@ void report(qsfp_port_ctx *c, cdb_cmd_info *info, const char *text) { qsfp_dd_cd
 // Failure texts end the call with "CDB operation FAILED.".
 int fail(qsfp_port_ctx *c, cdb_cmd_info *info, int rc) {
   report(c, info, "CDB operation FAILED.");
-  return rc ? rc : 22;
+  return rc ? rc : CERR_POSIX_EINVAL;
 }
 
 bool bare_name(const char *n) {
@@ -177,7 +177,7 @@ int write_block(qsfp_port_ctx *c, cdb_cmd_info *info, int fd, uint32_t addr, uin
     uint32_t n = len - done < 128 ? len - done : 128;
     if (!read_full(fd, piece, n)) {
       report(c, info, "File read bytes mismatch.");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     Group g(c);
     for (uint32_t i = 0; i < n; ++i)
@@ -205,7 +205,7 @@ int write_block(qsfp_port_ctx *c, cdb_cmd_info *info, int fd, uint32_t addr, uin
 int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
   if (!info->file_name) {
     report(c, info, "File name unknown.");
-    return fail(c, info, 22);
+    return fail(c, info, CERR_POSIX_EINVAL);
   }
   // Images come only from the image directory, by bare name; the open refuses links and anything not ours.
   char path[512];
@@ -217,12 +217,12 @@ int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
   Fd file(fd);
   if (fd < 0) {
     report(c, info, "File open error.");
-    return fail(c, info, 22);
+    return fail(c, info, CERR_POSIX_EINVAL);
   }
   struct stat sb;
   if (fstat(fd, &sb) != 0 || sb.st_size <= 0 || uint64_t(sb.st_size) > 0xFFFFFFFFull) {
     report(c, info, "Invalid image size.");
-    return fail(c, info, 22);
+    return fail(c, info, CERR_POSIX_EINVAL);
   }
   const uint32_t size = uint32_t(sb.st_size);
   uint8_t hdr_len = 0;
@@ -232,7 +232,7 @@ int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
   if (hdr_len > kHeaderMax || hdr_len > size) {
     QERR(c, "Controller %d Port %d: cdb vendor payload %d does not fit the LPL\n", hdr_len);
     report(c, info, "Unable to read vendor payload.");
-    return fail(c, info, 22);
+    return fail(c, info, CERR_POSIX_EINVAL);
   }
   cdb_cmd_block b{};
   b.cmd_id = 0x0101;
@@ -243,7 +243,7 @@ int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
   b.lpl[3] = uint8_t(size);
   if (hdr_len && !read_full(fd, b.lpl + 8, hdr_len)) {
     report(c, info, "Unable to read vendor payload.");
-    return fail(c, info, 22);
+    return fail(c, info, CERR_POSIX_EINVAL);
   }
   if (int rc = qsfp_dd_cdb_cmd_send(c, &b, info)) {
     report(c, info, "Unable to send cdb start download.");
@@ -323,10 +323,10 @@ void qsfp_dd_cdb_cmd_report(qsfp_port_ctx *c, const char *text, cdb_cmd_info *in
 }
 
 int qsfp_dd_cdb_cmd_send(qsfp_port_ctx *c, cdb_cmd_block *b, cdb_cmd_info *info) {
-  if (!c || !b) return 22;
+  if (!c || !b) return CERR_POSIX_EINVAL;
   if (b->lpl_len > kLplMax) {
     report(c, info, "Cmd buf size error.");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t page[128] = {};  // bytes 128-255
   page[0] = uint8_t(b->cmd_id >> 8);
@@ -363,7 +363,7 @@ int qsfp_dd_cdb_cmd_send(qsfp_port_ctx *c, cdb_cmd_block *b, cdb_cmd_info *info)
   if (i == kPolls) {
     report(c, info, "CDB complete flag not set.");
     QERR(c, "Controller %d Port %d: CDB-ID %d,complete flag not set reg=0x%x\n", b->cmd_id, flag);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   sleep_ms(10);
   uint8_t s[2];
@@ -378,14 +378,14 @@ int qsfp_dd_cdb_cmd_send(qsfp_port_ctx *c, cdb_cmd_block *b, cdb_cmd_info *info)
   report(c, info, "CDB status not set.");
   QERR(c, "Controller %d Port %d: CDB blk[0]=0x%x, blk[1]=0x%x\n", s[0], s[1]);
   report(c, info, (s[0] == 0x45 || s[1] == 0x45) ? "CheckCode error." : "Failed, blk status unknown.");
-  return 22;
+  return CERR_POSIX_EINVAL;
 }
 
 int qsfp_dd_cdb_cmd_execute(qsfp_port_ctx *c, cdb_cmd_info *info) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!info) {
     QERR(c, "Controller %d Port %d: Invalid input cdb_cmd_info null\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (info->file_name)
     QEVT(c, "Controller %d Port %d: cdb cmd execute-id: %d,filename %.255s\n", int(info->command), info->file_name);
@@ -406,7 +406,7 @@ int qsfp_dd_cdb_cmd_execute(qsfp_port_ctx *c, cdb_cmd_info *info) {
       rc = rc ? fail(c, info, rc) : (report(c, info, "CDB operation SUCCESS."), 0);
       break;
     case 400: case 401: case 404: case 405: case 406: case 407: rc = download(c, info); break;
-    default: rc = fail(c, info, 22);
+    default: rc = fail(c, info, CERR_POSIX_EINVAL);
   }
   // Leave the page select where the sequence found it, as every other operation does.
   Group g(c);

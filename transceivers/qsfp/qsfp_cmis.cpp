@@ -208,7 +208,7 @@ int wait_module_ready(qsfp_port_ctx *c) {
   }
   if (((v >> 1) & 7) == 3) return 0;
   QERR(c, "Controller %d Port %d: Module is not in ready state. Reg 0x%x state 0x%x\n", v, (v >> 1) & 7);
-  return 14;
+  return CERR_POSIX_EFAULT;
 }
 
 }  // namespace
@@ -325,7 +325,7 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
 }
 
 int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   QEVT(c, "Controller %d Port %d: Init:\n");
   State &s = st(c);
   uint8_t img[256];
@@ -518,10 +518,10 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
 
 int qsfp_dd_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
                           int32_t *defaulted) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!type) {
     QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   *type = c->hw_info.qsfp_type;
   if (text && size) std::snprintf(text, size, "%s", c->hw_info.qsfp_type_str);
@@ -531,13 +531,13 @@ int qsfp_dd_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t
 }
 
 int qsfp_dd_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
-  if (!c || !out) return 22;
+  if (!c || !out) return CERR_POSIX_EINVAL;
   *out = c->hw_info;
   return 0;
 }
 
 int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
-  if (!c || !r) return 22;
+  if (!c || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof *r);
   const uint32_t t = c->hw_info.qsfp_type;
   uint32_t lanes = 8;
@@ -653,7 +653,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
 }
 
 int qsfp_dd_port_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
-  if (!c || !buffer) return 22;
+  if (!c || !buffer) return CERR_POSIX_EINVAL;
   constexpr int32_t kSize = 9000;
   buffer[0] = '\0';
   uint8_t img[QSFPDD_IMG_SIZE] = {};

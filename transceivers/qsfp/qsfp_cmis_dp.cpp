@@ -65,7 +65,7 @@ int lane_ctrl(qsfp_port_ctx *c, uint8_t b, uint32_t enable, const DpVariant &v) 
   uint8_t a = s.active_app;
   if (a < 1 || a > 8) {
     QERR(c, "Controller %d Port %d: Module is programmed with invalid app_code(%d).  Cannot enable/disable port\n", a);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const uint8_t *d = s.apps[a - 1];
   uint8_t hl = host_lanes(d), ml = media_lanes(d);
@@ -74,7 +74,7 @@ int lane_ctrl(qsfp_port_ctx *c, uint8_t b, uint32_t enable, const DpVariant &v) 
          "Controller %d Port %d: App_code %d. Module is programmed with invalid host media lane count(0x%x).  Cannot "
          "enable/disable port\n",
          a, d[2]);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t ratio = hl / ml;
   uint8_t h = b;
@@ -154,15 +154,15 @@ extern "C" {
 const char *qsfp_dd_config_status_str(uint8_t s) { return s <= 6 ? kCfgText[s] : "UNDEFINED"; }
 
 int qsfp_dd_port_get_default_oper_mode(qsfp_port_ctx *c, uint32_t *mode) {
-  if (!c || !mode) return 22;
+  if (!c || !mode) return CERR_POSIX_EINVAL;
   const TypeRow *r = type_row(c->hw_info.qsfp_type);
-  if (!r) return 22;
+  if (!r) return CERR_POSIX_EINVAL;
   *mode = r->default_mode;
   return 0;
 }
 
 int qsfp_dd_port_find_app_sel_code(qsfp_port_ctx *c, uint32_t speed, uint32_t lanes, uint8_t *code) {
-  if (!c || !code) return 22;
+  if (!c || !code) return CERR_POSIX_EINVAL;
   State &s = st(c);
   if (s.media_type == 4 || (s.media_type == 3 && c->hw_info.qsfp_type != 197)) {
     if (speed != 400 || lanes != 8) {
@@ -206,7 +206,7 @@ int qsfp_dd_port_find_app_sel_code(qsfp_port_ctx *c, uint32_t speed, uint32_t la
 }
 
 int qsfp_dd_port_oper_mode_2_app_sel_code(qsfp_port_ctx *c, uint32_t mode, uint8_t *code) {
-  if (!c || !code) return 22;
+  if (!c || !code) return CERR_POSIX_EINVAL;
   if (c->hw_info.qsfp_type == 0) return 0;
   if (mode == 0) {
     if (qsfp_dd_port_get_default_oper_mode(c, &mode) != 0) {
@@ -243,7 +243,7 @@ int qsfp_dd_port_oper_mode_2_app_sel_code(qsfp_port_ctx *c, uint32_t mode, uint8
 }
 
 int qsfp_dd_port_set_low_power(qsfp_port_ctx *c, uint32_t set) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   uint8_t v = 0;
   int rc = qsfp_access(c, 26, 1, 0, &v, 1);
   if (rc) return rc;
@@ -253,12 +253,12 @@ int qsfp_dd_port_set_low_power(qsfp_port_ctx *c, uint32_t set) {
 }
 
 int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   State &s = st(c);
   if (a < 1 || a > 8 || host_lanes(s.apps[a - 1]) == 0) {
     QERR(c, "Controller %d Port %d: host_media_intf[%d].host_media_lane_count = 0x%x\n", a,
          a >= 1 && a <= 8 ? s.apps[a - 1][2] : 0);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const uint8_t opts = s.apps[a - 1][3];
   uint8_t id = 0;
@@ -297,7 +297,7 @@ int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
              "Controller %d Port %d: Config Error! Ln 1: %s. Ln 2: %s. Ln 3: %s. Ln 4: %sLn 5: %s. Ln 6: %s. Ln 7: "
              "%s. Ln 8: %s\n",
              txt[0], txt[1], txt[2], txt[3], txt[4], txt[5], txt[6], txt[7]);
-        return 22;
+        return CERR_POSIX_EINVAL;
       }
     }
     if (!waiting) {
@@ -314,12 +314,12 @@ int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
 }
 
 int qsfp_dd_port_apply_si(qsfp_port_ctx *c, uint8_t a) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (c->is_copper || c->passive_lb || c->flat_mem) {
     QERR(c,
          "Controller %d Port %d: No support for SI settings on copper(%d), passive(%d), or flat mem(%d) modules\n",
          c->is_copper, c->passive_lb, c->flat_mem);
-    return 95;
+    return CERR_POSIX_EOPNOTSUPP;
   }
   State &s = st(c);
   uint8_t act[21];
@@ -396,10 +396,10 @@ int qsfp_dd_port_modify_si_values(qsfp_port_ctx *c, uint8_t tx_map, const uint8_
 }
 
 int qsfp_dd_port_datapath_ctrl(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  return c ? lane_ctrl(c, lanes, enable, kPowerCtl) : 22;
+  return c ? lane_ctrl(c, lanes, enable, kPowerCtl) : CERR_POSIX_EINVAL;
 }
 int qsfp_dd_port_datapath_deinit_ctrl(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  return c ? lane_ctrl(c, lanes, enable, kDeinitCtl) : 22;
+  return c ? lane_ctrl(c, lanes, enable, kDeinitCtl) : CERR_POSIX_EINVAL;
 }
 int qsfp_dd_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t) { return qsfp_dd_port_datapath_ctrl(c, lanes, 0); }
 int qsfp_dd_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t) { return qsfp_dd_port_datapath_ctrl(c, lanes, 1); }
@@ -411,7 +411,7 @@ int qsfp_dd_port_deinit_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t) {
 }
 
 int qsfp_dd_port_deactivate(qsfp_port_ctx *c, uint32_t mode) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   State &s = st(c);
   if (c->passive_lb) {
     QEVT(c, "Controller %d Port %d: Nothing to configure for passive modules\n");

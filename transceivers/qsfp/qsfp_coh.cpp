@@ -129,19 +129,19 @@ int coherent_module_init(qsfp_port_ctx *c) {
 
 int coherent_module_i2c_read(void *p, uint32_t offset, uint32_t len, uint8_t *buf) {
   qsfp_port_ctx *c = port_of(p);
-  if (!c || !c->read_fn || !buf || !len || offset > 255 || offset + len > 256) return 22;
+  if (!c || !c->read_fn || !buf || !len || offset > 255 || offset + len > 256) return CERR_POSIX_EINVAL;
   return c->read_fn(c->opaque, uint8_t(offset), 0, len, buf);
 }
 
 int coherent_module_i2c_write(void *p, uint32_t offset, uint32_t len, uint8_t *buf) {
   qsfp_port_ctx *c = port_of(p);
-  if (!c || !c->write_fn || !buf || !len || offset > 255 || offset + len > 256) return 22;
+  if (!c || !c->write_fn || !buf || !len || offset > 255 || offset + len > 256) return CERR_POSIX_EINVAL;
   return c->write_fn(c->opaque, uint8_t(offset), 0, len, buf);
 }
 
 int coherent_module_read_status_pin(void *p, uint32_t *value) {
   qsfp_port_ctx *c = port_of(p);
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   *value = 5;
   QEVT(c, "Controller %d Port %d: status PIN val 0x%x \n", *value);
   return 0;
@@ -149,7 +149,7 @@ int coherent_module_read_status_pin(void *p, uint32_t *value) {
 
 int coherent_module_read_ctrl_pin(void *p, uint32_t *value) {
   qsfp_port_ctx *c = port_of(p);
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   *value = 4;
   QEVT(c, "Controller %d Port %d: Control PIN read val 0x%x \n", *value);
   return 0;
@@ -157,7 +157,7 @@ int coherent_module_read_ctrl_pin(void *p, uint32_t *value) {
 
 int coherent_module_write_ctrl_pin(void *p, uint32_t value) {
   qsfp_port_ctx *c = port_of(p);
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   QEVT(c, "Controller %d Port %d: Control PIN write val 0x%x \n", value);
   return 0;
 }
@@ -183,7 +183,7 @@ void coherent_port_set_laser_state(qsfp_port_ctx *c, uint32_t on) {
 }
 
 int qsfp_dd_coh_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   QEVT(c, "Controller %d Port %d: coherent module init-hw:%d\n", int(hw_init));
   if (!g_sdk_ready) {
     int rc = coh_sdk_init(1, coherent_module_print);
@@ -236,10 +236,10 @@ int qsfp_dd_coh_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
 
 int qsfp_dd_coh_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
                               int32_t *) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!type) {
     QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   *type = c->hw_info.qsfp_type;
   if (text && size) std::snprintf(text, size, "%s", c->hw_info.qsfp_type_str);
@@ -249,14 +249,14 @@ int qsfp_dd_coh_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint
 }
 
 int qsfp_dd_coh_port_disable(qsfp_port_ctx *c, uint8_t, uint32_t) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   coherent_port_set_laser_state(c, 0);
   QEVT(c, "Controller %d Port %d: coherent port disable done, rc 0x%x \n", 0u);
   return 0;
 }
 
 int qsfp_dd_coh_port_enable(qsfp_port_ctx *c, uint8_t, uint32_t) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   coherent_port_set_laser_state(c, 1);
   QEVT(c, "Controller %d Port %d: coherent port enable done, rc 0x%x \n", 0u);
   return 0;
@@ -268,7 +268,7 @@ int qsfp_dd_coh_port_mode_config(qsfp_port_ctx *c, uint32_t) {
 }
 
 int coherent_module_config_traffic(qsfp_port_ctx *c, void *rec) {
-  if (!c || !rec) return 22;
+  if (!c || !rec) return CERR_POSIX_EINVAL;
   coh_sdk_traffic_rec r{};
   r.slot = slot_of(c);
   std::memcpy(r.words, rec, 28);
@@ -281,7 +281,7 @@ int coherent_module_config_traffic(qsfp_port_ctx *c, void *rec) {
 }
 
 int coherent_module_config_perf_mon(qsfp_port_ctx *c, void *rec) {
-  if (!c || !rec) return 22;
+  if (!c || !rec) return CERR_POSIX_EINVAL;
   coh_sdk_perf_mon_rec r{};
   r.slot = slot_of(c);
   std::memcpy(r.cfg, rec, 4);
@@ -295,7 +295,7 @@ int coherent_module_config_perf_mon(qsfp_port_ctx *c, void *rec) {
 }
 
 int coherent_module_config_update(qsfp_port_ctx *c, void *cfg_in, void *thr_in) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   QEVT(c, "Controller %d Port %d: updating module config and thresholds \n");
   coh_sdk_cfg_rec cfg{};
   coh_sdk_thr_rec thr{};
@@ -350,40 +350,42 @@ int coherent_module_config_update(qsfp_port_ctx *c, void *cfg_in, void *thr_in) 
 }
 
 int coherent_module_cdb_cmd_execute(qsfp_port_ctx *c, void *cmd) {
-  if (!c) return 22;
-  QEVT(c, "Controller %d Port %d: Entry cdb cmd execute\n");
-  auto *info = static_cast<cdb_cmd_info *>(cmd);
-  if (!info) {
-    QERR(c, "Controller %d Port %d: cdb cmd execute failed, null param\n");
-    return 22;
-  }
-  uint32_t sdk_cmd;
-  switch (info->command) {
-    case 0: sdk_cmd = 1; break;
-    case 400: sdk_cmd = 2; break;
-    case 402: sdk_cmd = 3; break;
-    case 403: sdk_cmd = 4; break;
-    default:
-      QERR(c, "Controller %d Port %d: cdb cmd %d unknown\n", int(info->command));
-      return 22;
-  }
-  coh_sdk_cdb_rec r{};
-  r.cmd = sdk_cmd;
-  r.file_name = info->file_name;
-  r.result = info->result;
-  r.result_size = info->result_size;
-  r.result_len = info->result_len ? *info->result_len : 0;
-  uint32_t slot = slot_of(c);
-  int rc = coh_sdk_handle_cdb_cmd(slot, &r);
-  if (rc) coherent_module_print(1, "RSIP 0x%x cdb cmd %d, failed, rc 0x%x", slot, int(info->command), unsigned(rc));
-  else coherent_module_print(0, "RSIP 0x%x cdb cmd %d, success", slot, int(info->command));
-  if (info->result_len) *info->result_len = r.result_len;
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    if (!c) return CERR_POSIX_EINVAL;
+    QEVT(c, "Controller %d Port %d: Entry cdb cmd execute\n");
+    auto *info = static_cast<cdb_cmd_info *>(cmd);
+    if (!info) {
+      QERR(c, "Controller %d Port %d: cdb cmd execute failed, null param\n");
+      return CERR_POSIX_EINVAL;
+    }
+    uint32_t sdk_cmd;
+    switch (info->command) {
+      case 0: sdk_cmd = 1; break;
+      case 400: sdk_cmd = 2; break;
+      case 402: sdk_cmd = 3; break;
+      case 403: sdk_cmd = 4; break;
+      default:
+        QERR(c, "Controller %d Port %d: cdb cmd %d unknown\n", int(info->command));
+        return CERR_POSIX_EINVAL;
+    }
+    coh_sdk_cdb_rec r{};
+    r.cmd = sdk_cmd;
+    r.file_name = info->file_name;
+    r.result = info->result;
+    r.result_size = info->result_size;
+    r.result_len = info->result_len ? *info->result_len : 0;
+    uint32_t slot = slot_of(c);
+    int rc = coh_sdk_handle_cdb_cmd(slot, &r);
+    if (rc) coherent_module_print(1, "RSIP 0x%x cdb cmd %d, failed, rc 0x%x", slot, int(info->command), unsigned(rc));
+    else coherent_module_print(0, "RSIP 0x%x cdb cmd %d, success", slot, int(info->command));
+    if (info->result_len) *info->result_len = r.result_len;
+    return rc;
+  });
 }
 
 int coherent_module_reg_read_write(qsfp_port_ctx *c, uint32_t offset, uint32_t len, uint32_t page, uint8_t *buf,
                                    uint32_t dir) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = coh_sdk_read_write_reg(slot_of(c), 0, page, offset, len, buf, dir == 1 ? 1 : 0);
   if (rc)
     QERR(c, "Controller %d Port %d: coherent module reg access failed,offset %d, size %d, page %d, rd_wr %d, rc %d\n",
@@ -392,7 +394,7 @@ int coherent_module_reg_read_write(qsfp_port_ctx *c, uint32_t offset, uint32_t l
 }
 
 int coherent_module_get_debug_info(qsfp_port_ctx *c, char *buf, uint32_t size, int32_t *len) {
-  if (!c || !buf || !len) return 22;
+  if (!c || !buf || !len) return CERR_POSIX_EINVAL;
   *len = 0;
   if (size) buf[0] = '\0';
   uint32_t slot = slot_of(c), used = 0;
@@ -422,7 +424,7 @@ int coherent_module_get_debug_info(qsfp_port_ctx *c, char *buf, uint32_t size, i
 }
 
 int coherent_module_delete_device(qsfp_port_ctx *c) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = coh_sdk_device_delete(slot_of(c));
   if (rc) QERR(c, "Controller %d Port %d: coherent module device delete failed \n");
   else QEVT(c, "Controller %d Port %d: coherent module device delete success \n");
@@ -485,7 +487,7 @@ void coherent_module_copy_hw_config_alarms_pm_data(qsfp_port_hw_status_rec *rec,
 }
 
 int qsfp_dd_coh_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *rec) {
-  if (!c || !rec) return 22;
+  if (!c || !rec) return CERR_POSIX_EINVAL;
   std::memset(rec, 0, sizeof *rec);
   rec->module_kind = 1;
   if ((c->dom_supported & 0x1F) == 0)
@@ -545,7 +547,7 @@ int qsfp_dd_coh_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *re
 }
 
 int qsfp_dd_coh_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
-  if (!c || !out) return 22;
+  if (!c || !out) return CERR_POSIX_EINVAL;
   uint8_t inv[COH_SDK_INVENTORY_SIZE] = {};
   int rc = coh_sdk_get_inventory_info(slot_of(c), inv);
   if (rc) {
@@ -567,7 +569,7 @@ int qsfp_dd_coh_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
 }
 
 int qsfp_dd_coh_port_set_sim_alarms(qsfp_port_ctx *c, void *in) {
-  if (!c || !in) return 22;
+  if (!c || !in) return CERR_POSIX_EINVAL;
   const uint8_t *r = static_cast<const uint8_t *>(in);
   uint32_t net = rd32(r, 1544), opt = rd32(r, 1596), mod = rd32(r, 1600);
   uint32_t out[COH_SDK_SIM_ALARM_SIZE / 4] = {};
@@ -585,7 +587,7 @@ int qsfp_dd_coh_port_set_sim_alarms(qsfp_port_ctx *c, void *in) {
 }
 
 int qsfp_dd_coh_port_get_fw_update_progress(qsfp_port_ctx *c, void *a, void *b, void *cc) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   return coh_sdk_get_firmware_update_progress(slot_of(c), a, b, cc);
 }
 

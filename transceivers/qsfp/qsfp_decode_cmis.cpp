@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hostos/cerr/cerr.h"
 #include "qsfp/qsfpcmis_decode.h"
 #include "xcvr_internal.h"
 #include "qsfp_sff8636_tables.h"
@@ -73,7 +74,7 @@ void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
 extern "C" {
 
 int32_t qsfpdd_xcvr_decode_status(const uint8_t *lo, Field *r, const qsfp_port_ctx *c) {
-  if (!lo || !r) return 22;
+  if (!lo || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFPDD_STATUS_RECORDS);
   std::snprintf(r[0].value, kValue, "QSFP-DD");
   // A flat-memory module has no monitors: those values stay empty.
@@ -144,7 +145,7 @@ int32_t qsfpdd_xcvr_decode_id(const uint8_t *lo, const uint8_t *up, Field *r) {
 }
 
 int32_t qsfpdd_xcvr_decode_tarvo_info(const uint8_t *p, Field *r) {
-  if (!p || !r) return 22;
+  if (!p || !r) return CERR_POSIX_EINVAL;
   text(&r[0], p + (138 - 128), 10);
   text(&r[1], p + (148 - 128), 4);
   text(&r[2], p + (192 - 128), 16);
@@ -152,7 +153,7 @@ int32_t qsfpdd_xcvr_decode_tarvo_info(const uint8_t *p, Field *r) {
 }
 
 int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) {
-  if (!p || !r) return 22;
+  if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFPDD_THRESHOLD_RECORDS);
   static const struct {
     int byte;
@@ -164,7 +165,7 @@ int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) {
 }
 
 int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) {
-  if (!p || !r) return 22;
+  if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFPDD_CHNL_RECORDS);
   for (int i = 0; i < 8; ++i) {
     power(&r[i], p + (186 - 128) + 2 * i);
@@ -330,11 +331,11 @@ int32_t qsfpdd_drv_print_eeprom_str(const qsfp_port_ctx *c, xcvr_show_text *acc,
 
 int32_t qsfp_drv_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *lo,
                                        const uint8_t *up) {
-  if (!c || !out || !lo || !up || size < 1) return 22;
+  if (!c || !out || !lo || !up || size < 1) return CERR_POSIX_EINVAL;
   auto acc = zalloc<xcvr_show_text>(1);
   auto st = zalloc<Field>(QSFPDD_STATUS_RECORDS);
   auto id = zalloc<Field>(QSFPDD_ID_RECORDS);
-  if (!acc || !st || !id) return 12;
+  if (!acc || !st || !id) return CERR_POSIX_ENOMEM;
   acc[0].budget = uint32_t(size);
   if (int32_t rc = qsfpdd_xcvr_decode_status(lo, st.get(), c)) return rc;
   qsfpdd_xcvr_decode_id(lo, up, id.get());
@@ -344,14 +345,14 @@ int32_t qsfp_drv_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size
 }
 
 int32_t qsfp_drv_op_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *img) {
-  if (!c || !out || !img || size < 1) return 22;
+  if (!c || !out || !img || size < 1) return CERR_POSIX_EINVAL;
   auto acc = zalloc<xcvr_show_text>(1);
   auto st = zalloc<Field>(QSFPDD_STATUS_RECORDS);
   auto id = zalloc<Field>(QSFPDD_ID_RECORDS);
   auto vi = zalloc<Field>(QSFPDD_TARVO_RECORDS);
   auto th = zalloc<Field>(QSFPDD_THRESHOLD_RECORDS);
   auto ch = zalloc<Field>(QSFPDD_CHNL_RECORDS);
-  if (!acc || !st || !id || !vi || !th || !ch) return 12;
+  if (!acc || !st || !id || !vi || !th || !ch) return CERR_POSIX_ENOMEM;
   acc[0].budget = uint32_t(size);
   int32_t rc = qsfpdd_xcvr_decode_status(img, st.get(), c);
   if (!rc) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hostos/cerr/cerr.h"
 #include "qsfp/qsfp8636_decode.h"
 #include "xcvr_internal.h"
 #include "qsfp_sff8636_tables.h"
@@ -231,7 +232,7 @@ void qsfp8636_id_temp_threshold_to_string(uint16_t temp, char *text, uint32_t si
 
 // ---- Decoders ----
 int32_t qsfp8636_xcvr_decode_qsfp8636_status(const uint8_t *lo, Field *r) {
-  if (!lo || !r) return 22;
+  if (!lo || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP8636_STATUS_RECORDS);
   rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
   rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
@@ -351,7 +352,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
 }
 
 int32_t qsfp8636_xcvr_decode_qsfp8636_tarvo_info(const uint8_t *p, Field *r) {
-  if (!p || !r) return 22;
+  if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP8636_TARVO_RECORDS);
   rec(&r[0], "clei", p, 10), text(&r[0], p, 10);
   rec(&r[1], "tarvo_partnum", p + 10, 10), text(&r[1], p + 10, 10);
@@ -382,7 +383,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_tarvo_info(const uint8_t *p, Field *r) {
 }
 
 int32_t qsfp8636_xcvr_decode_qsfp8636_threshold(const uint8_t *p, Field *r) {
-  if (!p || !r) return 22;
+  if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP8636_THRESHOLD_RECORDS);
   static const char *const kNames[20] = {
       "TempHighAlarm",   "TempLowAlarm",   "TempHighWarn",   "TempLowWarn",   "VCCHighAlarm",
@@ -404,7 +405,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_threshold(const uint8_t *p, Field *r) {
 }
 
 int32_t qsfp28_xcvr_decode_qsfp28_status(const uint8_t *lo, Field *r) {
-  if (!lo || !r) return 22;
+  if (!lo || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP28_STATUS_RECORDS);
   rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
   rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
@@ -612,7 +613,7 @@ std::unique_ptr<T[], void (*)(void *)> zalloc(size_t n) {
 }  // namespace
 
 extern "C" int32_t qsfp_drv_qsfp8636_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *img) {
-  if (!c || !out || !img || size < 1) return 22;
+  if (!c || !out || !img || size < 1) return CERR_POSIX_EINVAL;
   auto acc = zalloc<xcvr_show_text>(1);
   auto id = zalloc<Field>(QSFP8636_ID_RECORDS);
   auto st = zalloc<Field>(QSFP8636_STATUS_RECORDS);
@@ -622,7 +623,7 @@ extern "C" int32_t qsfp_drv_qsfp8636_get_eeprom_str(qsfp_port_ctx *c, char *out,
   auto hws = zalloc<qsfp_port_hw_status_rec>(1);
   auto info = zalloc<qsfp_port_hw_info_rec>(1);
   auto lanes = zalloc<qsfp8636_dom_lane_text>(1);
-  if (!acc || !id || !st || !vi || !th || !flat || !hws || !info || !lanes) return 12;
+  if (!acc || !id || !st || !vi || !th || !flat || !hws || !info || !lanes) return CERR_POSIX_ENOMEM;
   acc[0].budget = uint32_t(size);
   int32_t rc;
   if (c->flat_mem) {

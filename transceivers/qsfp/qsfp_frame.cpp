@@ -63,7 +63,7 @@ int library_start(void *evm) {
     h[i] = os::trace_open(static_cast<os::TraceBuf>(i));
     if (!h[i]) {
       std::fputs(kBufFail[i], stderr);
-      return 14;
+      return CERR_POSIX_EFAULT;
     }
   }
   (void)kBufNames;
@@ -87,10 +87,10 @@ int library_start(void *evm) {
   g_ctx.timer_tree = os::timer_tree_new();
   if (!g_ctx.timer_tree) {
     QLIBERR("QSFP root timer init failed\n");
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   } else if (os::timer_tree_attach(evm, g_ctx.timer_tree, qsfp_timer_tree_handler) < 0) {
     QLIBERR("levm attach tree timer failed");
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   }
   QLIBEVT("QSFP DLL init done. rc 0x%x\n", unsigned(rc));
   g_ctx.initialised = 1;
@@ -191,14 +191,14 @@ uint32_t qsfp_port_get_rate(uint8_t identifier) {
 int qsfp_check_and_lock_hdl(void *handle, uint32_t call_site) {
   if (!handle) {
     QLIBERR("NULL Hdl passed in\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (int rc = lock_global()) return rc;
   qsfp_port_ctx *c = find_port(handle);
   if (!c) {
     QLIBERR("Failed to find the port ctx\n");
     unlock_global();
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (c->lock) {
     int rc = lock_mutex(c->lock, "qsfp_check_and_lock_hdl", 186);
@@ -214,7 +214,7 @@ int qsfp_check_and_lock_hdl(void *handle, uint32_t call_site) {
          handle, c->opaque, int(call_site));
     if (c->lock) pthread_mutex_unlock(c->lock);
     unlock_global();
-    return 11;
+    return CERR_POSIX_EAGAIN;
   }
   return unlock_global();
 }
@@ -226,162 +226,164 @@ int qsfp_port_unlock(void *handle) {
 }
 
 int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result *result) {
-  // Outside input: a missing record or register callback is refused rather than followed.
-  if (!args || !result || !args->read_fn || !args->write_fn) return 22;
-  std::memset(result, 0, sizeof *result);
-  if (int rc = lock_global()) return rc;
-  if (!g_ctx.initialised) {
-    int rc = library_start(args->evm);
-    if (g_ctx.initialised) g_ctx.default_unknown = args->default_unknown;
-    if (rc) {
-      unlock_global();
-      std::fputs("qsfp port create failed \n", stderr);
-      result->rc = uint32_t(rc);
-      return rc;
+  return hostos::c_entry([&]() -> int {
+    // Outside input: a missing record or register callback is refused rather than followed.
+    if (!args || !result || !args->read_fn || !args->write_fn) return CERR_POSIX_EINVAL;
+    std::memset(result, 0, sizeof *result);
+    if (int rc = lock_global()) return rc;
+    if (!g_ctx.initialised) {
+      int rc = library_start(args->evm);
+      if (g_ctx.initialised) g_ctx.default_unknown = args->default_unknown;
+      if (rc) {
+        unlock_global();
+        std::fputs("qsfp port create failed \n", stderr);
+        result->rc = uint32_t(rc);
+        return rc;
+      }
+    } else {
+      QLIBEVT("QSFP DLL already initialized\n");
     }
-  } else {
-    QLIBEVT("QSFP DLL already initialized\n");
-  }
-  qsfp_port_ctx *c = nullptr;
-  for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next) {
-    if (p->opaque == args->opaque) {
-      c = p;
-      break;
+    qsfp_port_ctx *c = nullptr;
+    for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next) {
+      if (p->opaque == args->opaque) {
+        c = p;
+        break;
+      }
+      QLIBEVT("opaque = 0x%p  lpc->opaque = 0x%p\n", args->opaque, p->opaque);
     }
-    QLIBEVT("opaque = 0x%p  lpc->opaque = 0x%p\n", args->opaque, p->opaque);
-  }
-  if (!c) {
-    QLIBEVT("Opaque 0x%p\nCan't find our port ctx.  Create one!\n", args->opaque);
-    c = static_cast<qsfp_port_ctx *>(std::calloc(1, sizeof *c));
     if (!c) {
-      QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
-      unlock_global();
-      result->hw_init = args->hw_init;
-      std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", 12u);
-      return 12;
+      QLIBEVT("Opaque 0x%p\nCan't find our port ctx.  Create one!\n", args->opaque);
+      c = static_cast<qsfp_port_ctx *>(std::calloc(1, sizeof *c));
+      if (!c) {
+        QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
+        unlock_global();
+        result->hw_init = args->hw_init;
+        std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", unsigned(CERR_POSIX_ENOMEM));
+        return CERR_POSIX_ENOMEM;
+      }
+      c->opaque = args->opaque;
+      c->next = g_ctx.ports;
+      g_ctx.ports = c;
     }
-    c->opaque = args->opaque;
-    c->next = g_ctx.ports;
-    g_ctx.ports = c;
-  }
-  QLIBEVT("opaque 0x%p  END\n", args->opaque);
-  result->hw_init = args->hw_init;
-  if (c->initialised == 1) {
-    result->handle = c;
-    QEVT(c, "Controller %d Port %d: Port %d already initialized\n", c->port);
-    unlock_global();
-    result->rc = 0;
-    return 0;
-  }
-  // The port stays in the list but is not initialised yet: wrappers answer 11 until creation is done. The
-  // global mutex is held through the set-up so a racing delete cannot free it under us.
-  c->controller = args->controller;
-  c->port = args->port;
-  c->oper_mode = args->oper_mode;
-  c->lock = args->lock;
-  c->read_fn = args->read_fn;
-  c->bb_read_fn = args->bb_read_fn;
-  c->write_fn = args->write_fn;
-  c->init_done_fn = args->init_done_fn;
-  c->update_func = args->update_func;
-  c->skip_tx_eq = args->skip_tx_eq;
-  c->skip_rx_eq = args->skip_rx_eq;
-  c->si_rx_pre_set = args->si_rx_pre_set;
-  c->si_rx_post_set = args->si_rx_post_set;
-  c->fixed_eq = args->fixed_eq;
-  c->is_direct_page_wr_support = args->is_direct_page_wr_support;
-  c->is_direct_page_rd_support = args->is_direct_page_rd_support;
-  c->retimer_port = args->retimer_port;
-  c->admin_notify_fn = args->admin_notify_fn;
-  c->multirate_port_speed = args->multirate_port_speed;
-  c->trc_err = g_ctx.trc_err;
-  c->trc_evt = g_ctx.trc_evt;
-  c->trc_periodic = g_ctx.trc_periodic;
-  c->trc_alpm = g_ctx.trc_alpm;
-  c->trc_port_periodic = g_ctx.trc_port_periodic;
-  QEVT(c, "Controller %d Port %d: is_direct_page_wr_support %d, is_direct_page_rd_support %d\n",
-       c->is_direct_page_wr_support, c->is_direct_page_rd_support);
-  c->pending_lanes = 0;
-  c->cool_done = 0;
-  if (!c->cool_timer) c->cool_timer = os::timer_leaf_new(g_ctx.timer_tree, 1, c);
-  if (!c->cool_timer) {
-    QERR(c, "Controller %d Port %d: Unable to allocate leaf timer\n");
-    unlock_global();
-    result->rc = 22;
-    return 22;
-  }
-  c->cur_page = 0;
-  std::memset(c->si_tx_eq, args->tx_eq, sizeof c->si_tx_eq);
-  std::memset(c->si_rx_emph, args->rx_emph, sizeof c->si_rx_emph);
-  std::memset(c->si_rx_pre, args->rx_pre, sizeof c->si_rx_pre);
-  std::memset(c->si_rx_post, args->rx_post, sizeof c->si_rx_post);
-  std::memset(c->si_rx_amp, args->rx_amp, sizeof c->si_rx_amp);
+    QLIBEVT("opaque 0x%p  END\n", args->opaque);
+    result->hw_init = args->hw_init;
+    if (c->initialised == 1) {
+      result->handle = c;
+      QEVT(c, "Controller %d Port %d: Port %d already initialized\n", c->port);
+      unlock_global();
+      result->rc = 0;
+      return 0;
+    }
+    // The port stays in the list but is not initialised yet: wrappers answer 11 until creation is done. The
+    // global mutex is held through the set-up so a racing delete cannot free it under us.
+    c->controller = args->controller;
+    c->port = args->port;
+    c->oper_mode = args->oper_mode;
+    c->lock = args->lock;
+    c->read_fn = args->read_fn;
+    c->bb_read_fn = args->bb_read_fn;
+    c->write_fn = args->write_fn;
+    c->init_done_fn = args->init_done_fn;
+    c->update_func = args->update_func;
+    c->skip_tx_eq = args->skip_tx_eq;
+    c->skip_rx_eq = args->skip_rx_eq;
+    c->si_rx_pre_set = args->si_rx_pre_set;
+    c->si_rx_post_set = args->si_rx_post_set;
+    c->fixed_eq = args->fixed_eq;
+    c->is_direct_page_wr_support = args->is_direct_page_wr_support;
+    c->is_direct_page_rd_support = args->is_direct_page_rd_support;
+    c->retimer_port = args->retimer_port;
+    c->admin_notify_fn = args->admin_notify_fn;
+    c->multirate_port_speed = args->multirate_port_speed;
+    c->trc_err = g_ctx.trc_err;
+    c->trc_evt = g_ctx.trc_evt;
+    c->trc_periodic = g_ctx.trc_periodic;
+    c->trc_alpm = g_ctx.trc_alpm;
+    c->trc_port_periodic = g_ctx.trc_port_periodic;
+    QEVT(c, "Controller %d Port %d: is_direct_page_wr_support %d, is_direct_page_rd_support %d\n",
+         c->is_direct_page_wr_support, c->is_direct_page_rd_support);
+    c->pending_lanes = 0;
+    c->cool_done = 0;
+    if (!c->cool_timer) c->cool_timer = os::timer_leaf_new(g_ctx.timer_tree, 1, c);
+    if (!c->cool_timer) {
+      QERR(c, "Controller %d Port %d: Unable to allocate leaf timer\n");
+      unlock_global();
+      result->rc = CERR_POSIX_EINVAL;
+      return CERR_POSIX_EINVAL;
+    }
+    c->cur_page = 0;
+    std::memset(c->si_tx_eq, args->tx_eq, sizeof c->si_tx_eq);
+    std::memset(c->si_rx_emph, args->rx_emph, sizeof c->si_rx_emph);
+    std::memset(c->si_rx_pre, args->rx_pre, sizeof c->si_rx_pre);
+    std::memset(c->si_rx_post, args->rx_post, sizeof c->si_rx_post);
+    std::memset(c->si_rx_amp, args->rx_amp, sizeof c->si_rx_amp);
 
-  QEVT(c, "Controller %d Port %d: Init Retimer Port = %d\n", c->retimer_port);
-  uint8_t sel = 0;
-  int rc = c->read_fn(c->opaque, 127, 0, 1, &sel);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: Init: Can't read page select. rc 0x%x\n", unsigned(rc));
-    c->initialised = 1;
-    result->handle = c;
-    result->rc = 11;
-    unlock_global();
-    return 11;
-  }
-  c->cur_page = sel;
-  QEVT(c, "Controller %d Port %d: Last page for Port = %d, page 0x%x \n", c->port, sel);
-
-  uint8_t id = 0;
-  if (qsfp_access(c, 0, 1, 0, &id, 1) != 0) id = 0;
-  switch (id) {
-    case 0x0D:
-      c->rate = 40;
-      c->fvt = qsfp_fvt;
-      QERR(c, "Controller %d Port %d: Init: Non Qsfp optics \n");
-      break;
-    case 0x11:
-      c->rate = 100;
-      c->fvt = qsfp_fvt;
-      QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
-      break;
-    case 0x18:
-      c->rate = 400;
-      c->fvt = qsfp_dd_fvt;
-      QEVT(c, "Controller %d Port %d: Init: Qsfp-dd optics \n");
-      break;
-    default:
-      c->rate = 0;
-      std::memset(&c->fvt, 0, sizeof c->fvt);
+    QEVT(c, "Controller %d Port %d: Init Retimer Port = %d\n", c->retimer_port);
+    uint8_t sel = 0;
+    int rc = c->read_fn(c->opaque, 127, 0, 1, &sel);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: Init: Can't read page select. rc 0x%x\n", unsigned(rc));
       c->initialised = 1;
       result->handle = c;
-      result->rc = 11;
+      result->rc = CERR_POSIX_EAGAIN;
       unlock_global();
-      return 11;
-  }
-  {
-    PageRestore pr(c);
-    rc = c->fvt.device_init ? c->fvt.device_init(c, args->hw_init) : -1;
-  }
-  c->initialised = 1;
-  result->retry = rc == 11;
-  result->handle = c;
-  QEVT(c, "Controller %d Port %d: Init done\n");
-  result->rc = uint32_t(rc);
-  unlock_global();
-  return rc;
+      return CERR_POSIX_EAGAIN;
+    }
+    c->cur_page = sel;
+    QEVT(c, "Controller %d Port %d: Last page for Port = %d, page 0x%x \n", c->port, sel);
+
+    uint8_t id = 0;
+    if (qsfp_access(c, 0, 1, 0, &id, 1) != 0) id = 0;
+    switch (id) {
+      case 0x0D:
+        c->rate = 40;
+        c->fvt = qsfp_fvt;
+        QERR(c, "Controller %d Port %d: Init: Non Qsfp optics \n");
+        break;
+      case 0x11:
+        c->rate = 100;
+        c->fvt = qsfp_fvt;
+        QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
+        break;
+      case 0x18:
+        c->rate = 400;
+        c->fvt = qsfp_dd_fvt;
+        QEVT(c, "Controller %d Port %d: Init: Qsfp-dd optics \n");
+        break;
+      default:
+        c->rate = 0;
+        std::memset(&c->fvt, 0, sizeof c->fvt);
+        c->initialised = 1;
+        result->handle = c;
+        result->rc = CERR_POSIX_EAGAIN;
+        unlock_global();
+        return CERR_POSIX_EAGAIN;
+    }
+    {
+      PageRestore pr(c);
+      rc = c->fvt.device_init ? c->fvt.device_init(c, args->hw_init) : -1;
+    }
+    c->initialised = 1;
+    result->retry = rc == CERR_POSIX_EAGAIN;
+    result->handle = c;
+    QEVT(c, "Controller %d Port %d: Init done\n");
+    result->rc = uint32_t(rc);
+    unlock_global();
+    return rc;
+  });
 }
 
 int qsfp_port_delete(void *handle) {
   if (!handle) {
     std::fputs("qsfp port delete failed \n", stderr);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (int rc = lock_global()) return rc;
   qsfp_port_ctx *c = find_port(handle);
   if (!c) {
     std::fputs("qsfp port context find and delete : NULL port \n", stderr);
     unlock_global();
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   // Unlinked first: no wrapper and no timer expiry can reach the port any more; then wait for an expiry that
   // is already running on it.
@@ -412,10 +414,10 @@ int qsfp_port_delete(void *handle) {
 
 int qsfp_set_page(uint8_t page, void *handle) {
   auto *c = static_cast<qsfp_port_ctx *>(handle);
-  if (!c || !c->write_fn) return 22;
+  if (!c || !c->write_fn) return CERR_POSIX_EINVAL;
   if (c->flat_mem) {
     QERR(c, "Controller %d Port %d: Flat memory.  Skip setting the page register.\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = c->write_fn(c->opaque, 127, 0, 1, &page);
   if (rc) {
@@ -430,42 +432,42 @@ int qsfp_access(void *handle, uint32_t offset, uint32_t length, uint32_t page, u
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     QLIBERR("NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->read_fn || !c->write_fn || !buffer) {
     QERR(c, "Controller %d Port %d: QSFP Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const bool rd = is_read == 1;
   // The callbacks take 8-bit offsets and pages: anything wider would wrap onto other registers.
   if (offset > 255 || page > 255 || length == 0 || offset + length > 256 + (rd ? 512u : 0u)) {
     QERR(c, "Controller %d Port %d: QSFP Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const bool paged_read = rd && !c->is_direct_page_rd_support;
   if (paged_read) {
     if (offset < 128 && offset + length - 1 > 127) {
       QERR(c, "Controller %d Port %d: QSFP Access : register address cross lower page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (offset >= 128 && offset + length - 1 > 255) {
       QERR(c, "Controller %d Port %d: QSFP Access : register address cross upper page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (offset >= 128) {
     if (c->flat_mem && page != 0) {
       QERR(c, "Controller %d Port %d: QSFP Access : requested PAGE %d is beyond page 0 for this flat memory module\n",
            int(page));
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (!c->pages_20_21 && page > 3 && page != 32 && page != 33 && c->rate != 200 && c->rate != 400) {
       QERR(c, "Controller %d Port %d: QSFP Access : requested PAGE %u is not a supported page\n", page);
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (!rd && (page == 1 || page == 2)) {
       QERR(c, "Controller %d Port %d: QSFP Access : Invalid access permission\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (!c->flat_mem && (paged_read || (!rd && !c->is_direct_page_wr_support)) && page != c->cur_page) {
@@ -487,22 +489,22 @@ int qsfp_access(void *handle, uint32_t offset, uint32_t length, uint32_t page, u
 }
 
 int qsfp_port_read(void *handle, uint32_t offset, uint32_t page, uint32_t length, uint8_t *buffer) {
-  return dispatch(handle, kReadFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kReadFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     if (c->fvt.reg_read_write) return c->fvt.reg_read_write(c, offset, length, page, buffer, 1);
     return qsfp_access(c, offset, length, page, buffer, 1);
   });
 }
 
 int qsfp_port_write(void *handle, uint32_t offset, uint32_t page, uint32_t length, uint8_t *buffer) {
-  return dispatch(handle, kWriteFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kWriteFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     if (c->fvt.reg_read_write) return c->fvt.reg_read_write(c, offset, length, page, buffer, 0);
     return qsfp_access(c, offset, length, page, buffer, 0);
   });
 }
 
 int qsfp_port_rate(void *handle, int32_t *rate) {
-  return dispatch(handle, kRateFail, __LINE__, [&](qsfp_port_ctx *c) {
-    if (!rate) return 22;
+  return dispatch(handle, kRateFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
+    if (!rate) return CERR_POSIX_EINVAL;
     if (c->rate == 0) {
       uint8_t up0[128];
       int rc = qsfp_access(c, 128, 128, 0, up0, 1);
@@ -522,22 +524,22 @@ int qsfp_port_handle_event_irq(void *handle, ...) {
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     std::fputs("qsfp port irq handle : NULL hdl \n", stderr);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   // Only a handle the library knows is looked at.
-  if (lock_global()) return 22;
+  if (lock_global()) return CERR_POSIX_EINVAL;
   bool ok = find_port(c) && c->initialised;
   unlock_global();
   if (!ok) {
     std::fputs("qsfp port irq handle : QSFP is not initialized \n", stderr);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
 
 int qsfp_port_hw_thresholds(void *handle, qsfp_hw_thresholds_rec *out) {
-  return dispatch(handle, kThrFail, __LINE__, [&](qsfp_port_ctx *c) {
-    if (!out) return 22;
+  return dispatch(handle, kThrFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
+    if (!out) return CERR_POSIX_EINVAL;
     *out = c->thresholds;
     return 0;
   });
@@ -546,7 +548,7 @@ int qsfp_port_hw_thresholds(void *handle, qsfp_hw_thresholds_rec *out) {
 int qsfp_port_dom_info(void *handle, char *buf, uint32_t kind, int32_t size) {
   if (!buf || size <= 0) {
     QLIBERR("QSFP Dom NULL Paremeters \n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   PortLock lk(handle, __LINE__);
   if (lk.rc()) {
@@ -557,7 +559,7 @@ int qsfp_port_dom_info(void *handle, char *buf, uint32_t kind, int32_t size) {
   PageRestore pr(c);
   int32_t len = 0;
   if (kind <= 5) {
-    if (!c->fvt.dom_text[kind]) return 95;
+    if (!c->fvt.dom_text[kind]) return CERR_POSIX_EOPNOTSUPP;
     return c->fvt.dom_text[kind](c, buf, &len, uint32_t(size));
   }
   if (kind != 6) return 0;
@@ -616,18 +618,18 @@ int qsfp_port_tx_disable(void *handle, uint32_t pre_admin, uint32_t state, uint8
 }
 
 int qsfp_port_mode_config(void *handle, uint32_t mode) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.mode_config ? c->fvt.mode_config(c, mode) : -1;
   });
 }
 
 int qsfp_get_module_type(void *handle) {
-  int r = dispatch(handle, kTypeFail, __LINE__, [](qsfp_port_ctx *c) { return c->is_copper ? -1 : -2; });
+  int r = dispatch(handle, kTypeFail, __LINE__, [](qsfp_port_ctx *c) -> int { return c->is_copper ? -1 : -2; });
   return r == -1 ? 1 : r == -2 ? 2 : 0;
 }
 
 int qsfp_is_active_copper_type(void *handle) {
-  int r = dispatch(handle, kTypeFail, __LINE__, [](qsfp_port_ctx *c) {
+  int r = dispatch(handle, kTypeFail, __LINE__, [](qsfp_port_ctx *c) -> int {
     uint32_t t = c->hw_info.qsfp_type;
     return (t == 8 || (t >= 355 && t <= 365 && t != 360)) ? -1 : -2;
   });
@@ -635,8 +637,8 @@ int qsfp_is_active_copper_type(void *handle) {
 }
 
 int qsfp_port_get_default_fec(void *handle, int32_t *on) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
-    if (!on) return 22;
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
+    if (!on) return CERR_POSIX_EINVAL;
     static const uint32_t fec100[] = {1, 2, 4, 5, 6, 7, 8, 11, 25, 127, 129, 130, 131, 132, 133, 138};
     uint32_t t = c->hw_info.qsfp_type;
     *on = 0;
@@ -653,8 +655,8 @@ int qsfp_port_get_default_fec(void *handle, int32_t *on) {
 }
 
 int qsfp_port_get_default_autoneg(void *handle, int32_t *on) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
-    if (!on) return 22;
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
+    if (!on) return CERR_POSIX_EINVAL;
     uint32_t t = c->hw_info.qsfp_type;
     *on = 0;
     if (c->rate == 40) *on = (t >= 361 && t <= 365) || t == 67;
@@ -665,11 +667,11 @@ int qsfp_port_get_default_autoneg(void *handle, int32_t *on) {
 }
 
 int qsfp_port_phy_reg_decode(void *handle, char **text, int32_t *len) {
-  if (!text || !len) return 22;
+  if (!text || !len) return CERR_POSIX_EINVAL;
   char *buf = static_cast<char *>(std::calloc(1, 9000));
-  if (!buf) return 12;
+  if (!buf) return CERR_POSIX_ENOMEM;
   bool had_slot = false;
-  int rc = dispatch(handle, kInfoFail, __LINE__, [&](qsfp_port_ctx *c) {
+  int rc = dispatch(handle, kInfoFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     if (!c->fvt.reg_decode) return -1;
     had_slot = true;
     return c->fvt.reg_decode(c, text, len, buf);
@@ -685,7 +687,7 @@ int qsfp_port_phy_reg_decode(void *handle, char **text, int32_t *len) {
 
 #define LANE_WRAPPER(name, slot)                                                              \
   int name(void *handle, uint32_t lanes, uint32_t enable) {                                   \
-    return dispatch(handle, kReadFail, __LINE__, [&](qsfp_port_ctx *c) {                      \
+    return dispatch(handle, kReadFail, __LINE__, [&](qsfp_port_ctx *c) -> int {                      \
       return c->fvt.slot ? c->fvt.slot(c, uint8_t(lanes), enable) : -1;                       \
     });                                                                                       \
   }
@@ -696,14 +698,14 @@ LANE_WRAPPER(qsfp_port_lane_rx_cdr_enable, rx_cdr_ena_dis)
 #undef LANE_WRAPPER
 
 int qsfp_port_type(void *handle, uint32_t *type, char *text, uint32_t size, int32_t *qualified, int32_t *defaulted) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.get_type ? c->fvt.get_type(c, type, text, size, qualified, defaulted) : -1;
   });
 }
 
 #define SI_WRAPPER(name, slot)                                                                \
   int name(void *handle, uint32_t lanes, const uint8_t *value) {                              \
-    return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {                      \
+    return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {                      \
       return c->fvt.slot ? c->fvt.slot(c, uint8_t(lanes), value) : -1;                        \
     });                                                                                       \
   }
@@ -714,44 +716,44 @@ SI_WRAPPER(qsfp_modify_amp, set_rx_amplitude)
 
 int qsfp_modify_si_values(void *handle, uint32_t l1, const uint8_t *v1, uint32_t l2, const uint8_t *v2, uint32_t l3,
                           const uint8_t *v3, uint32_t l4, const uint8_t *v4) {
-  return dispatch(handle, nullptr, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, nullptr, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.modify_si ? c->fvt.modify_si(c, uint8_t(l1), v1, uint8_t(l2), v2, uint8_t(l3), v3, uint8_t(l4), v4)
                             : -1;
   });
 }
 
 int qsfp_port_set_sim_alarms(void *handle, void *alarms) {
-  return dispatch(handle, kThrFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kThrFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.set_sim_alarms ? c->fvt.set_sim_alarms(c, alarms) : -1;
   });
 }
 
 int qsfp_port_hw_status(void *handle, qsfp_port_hw_status_rec *out) {
-  return dispatch(handle, kStatusFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kStatusFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.get_hw_status ? c->fvt.get_hw_status(c, out) : -1;
   });
 }
 
 int qsfp_port_hw_info(void *handle, qsfp_port_hw_info_rec *out) {
-  return dispatch(handle, kInfoFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kInfoFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.get_hw_info ? c->fvt.get_hw_info(c, out) : -1;
   });
 }
 
 int qsfp_module_config_traffic(void *handle, void *rec) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.config_traffic ? c->fvt.config_traffic(c, rec) : -1;
   });
 }
 
 int qsfp_module_config_perf_mon(void *handle, void *rec) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.config_perf_mon ? c->fvt.config_perf_mon(c, rec) : -1;
   });
 }
 
 int qsfp_module_config_update(void *handle, void *a, void *b) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.config_update ? c->fvt.config_update(c, a, b) : -1;
   });
 }
@@ -770,13 +772,13 @@ int qsfp_module_cdb_cmd_execute(void *handle, void *cmd) {
 }
 
 int qsfp_module_get_debug_info(void *handle, char *buf, uint32_t size, int32_t *len) {
-  return dispatch(handle, nullptr, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, nullptr, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.debug_info ? c->fvt.debug_info(c, buf, size, len) : -1;
   });
 }
 
 int qsfp_port_get_firmware_update_progress(void *handle, void *a, void *b, void *cc) {
-  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) {
+  return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     return c->fvt.fw_update_progress ? c->fvt.fw_update_progress(c, a, b, cc) : -1;
   });
 }

@@ -88,7 +88,7 @@ int qsfp_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
 }
 
 int qsfp_port_generic_pid(qsfp_port_ctx *, uint32_t type, char *id) {
-  if (!id) return 22;
+  if (!id) return CERR_POSIX_EINVAL;
   const char *v = "BASIC-UNKNOWN";
   for (const auto &r : kGenericPid)
     if (type >= r.lo && type <= r.hi) {
@@ -100,109 +100,113 @@ int qsfp_port_generic_pid(qsfp_port_ctx *, uint32_t type, char *id) {
 }
 
 int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
-  if (!c || !img) return 22;
-  QEVT(c, "Controller %d Port %d: Saving HW Info\n");
-  uint32_t type = 0;
-  int32_t q = 0, d = 0;
-  int rc = qsfp_port_get_type(c, &type, nullptr, 0, &q, &d);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: errno: Qsfp HW Info qsfp type read failed. rc: 0x%x\n", unsigned(rc));
-    return rc;
-  }
-  qsfp_trace(c->trc_evt, " is flat memory optics : %s \n", c->flat_mem ? "YES" : "NO");
-  qsfp_port_hw_info_rec &h = c->hw_info;
-  copy_field(h.vendor_name, img + 148, 16);
-  copy_field(h.serial_no, img + 196, 16);
-  const bool tarvo = std::strncmp(h.vendor_name, "TARVO", 5) == 0;
-  // Paged: the maker's id fields are in upper page 02h; flat: in the lower page.
-  const uint8_t *vid = c->flat_mem ? img + 54 : img + up(2, 148);
-  const uint8_t *pid = c->flat_mem ? img + 58 : img + up(2, 192);
-  copy_field(h.vid, vid, 4);
-  h.module_pid[0] = '\0';
-  if (tarvo) {
-    copy_field(h.pid, pid, 20);
-  } else {
-    rc = qsfp_port_generic_pid(c, type, h.pid);
+  return hostos::c_entry([&]() -> int {
+    if (!c || !img) return CERR_POSIX_EINVAL;
+    QEVT(c, "Controller %d Port %d: Saving HW Info\n");
+    uint32_t type = 0;
+    int32_t q = 0, d = 0;
+    int rc = qsfp_port_get_type(c, &type, nullptr, 0, &q, &d);
     if (rc) {
-      QERR(c, "Controller %d Port %d: errno: Qsfp hw infonon-tarvo pid failed. rc: 0x%x\n", unsigned(rc));
+      QERR(c, "Controller %d Port %d: errno: Qsfp HW Info qsfp type read failed. rc: 0x%x\n", unsigned(rc));
       return rc;
     }
-    copy_field(h.module_pid, pid, 20);
-  }
-  h.clei[0] = '\0';
-  if (c->flat_mem) copy_field(h.clei, img + 34, 10);
-  else if (img[129] & 0x10) copy_field(h.clei, img + up(2, 128), 10);
-  copy_field(h.vendor_pn, img + 168, 16);
-  copy_field(h.vendor_rev, img + 184, 2);
-  std::memcpy(h.vendor_oui, img + 165, 3);
-  h.vendor_rev_num = uint32_t(img[184]) | (uint32_t(img[185]) << 8);
-  copy_field(h.date_code, img + 212, 8);
-  if (!c->flat_mem) {
-    h.ext_pages = c->pages_20_21;
-    h.spare = 0;
-    if (c->pages_20_21) h.ext_value = img[255];
-  }
-  if (std::strncmp(h.vendor_name, "TARVO-LUMENTUM", 14) == 0 && type == 66) {
-    c->byte_read_delay = 1;
-    QEVT(c, "Controller %d Port %d: Byte by byte i2c reads with delay of %u between reads enabled for port %d\n",
-         200000u, c->port);
-  }
-  int32_t code = 1;
-  qsfp_xcvr_check_compliance(img, &code);
-  h.compliance = uint32_t(code);
-  trim_trailing_spaces(h.vendor_name, 16);
-  trim_trailing_spaces(h.serial_no, 16);
-  trim_trailing_spaces(h.vid, 4);
-  trim_trailing_spaces(h.pid, 20);
-  trim_trailing_spaces(h.clei, 10);
-  trim_trailing_spaces(h.vendor_pn, 16);
-  trim_trailing_spaces(h.vendor_rev, 2);
-  trim_trailing_spaces(h.date_code, 8);
-  if (c->flat_mem) {
-    // A blank field counts as empty, as it reads after trimming.
-    if (!h.pid[0]) std::snprintf(h.pid, sizeof h.pid, "%s", h.vendor_pn);
-    if (!h.vid[0]) std::snprintf(h.vid, sizeof h.vid, "%s", h.vendor_rev);
-  }
-  c->hw_info_valid = 1;
-  return 0;
+    qsfp_trace(c->trc_evt, " is flat memory optics : %s \n", c->flat_mem ? "YES" : "NO");
+    qsfp_port_hw_info_rec &h = c->hw_info;
+    copy_field(h.vendor_name, img + 148, 16);
+    copy_field(h.serial_no, img + 196, 16);
+    const bool tarvo = std::strncmp(h.vendor_name, "TARVO", 5) == 0;
+    // Paged: the maker's id fields are in upper page 02h; flat: in the lower page.
+    const uint8_t *vid = c->flat_mem ? img + 54 : img + up(2, 148);
+    const uint8_t *pid = c->flat_mem ? img + 58 : img + up(2, 192);
+    copy_field(h.vid, vid, 4);
+    h.module_pid[0] = '\0';
+    if (tarvo) {
+      copy_field(h.pid, pid, 20);
+    } else {
+      rc = qsfp_port_generic_pid(c, type, h.pid);
+      if (rc) {
+        QERR(c, "Controller %d Port %d: errno: Qsfp hw infonon-tarvo pid failed. rc: 0x%x\n", unsigned(rc));
+        return rc;
+      }
+      copy_field(h.module_pid, pid, 20);
+    }
+    h.clei[0] = '\0';
+    if (c->flat_mem) copy_field(h.clei, img + 34, 10);
+    else if (img[129] & 0x10) copy_field(h.clei, img + up(2, 128), 10);
+    copy_field(h.vendor_pn, img + 168, 16);
+    copy_field(h.vendor_rev, img + 184, 2);
+    std::memcpy(h.vendor_oui, img + 165, 3);
+    h.vendor_rev_num = uint32_t(img[184]) | (uint32_t(img[185]) << 8);
+    copy_field(h.date_code, img + 212, 8);
+    if (!c->flat_mem) {
+      h.ext_pages = c->pages_20_21;
+      h.spare = 0;
+      if (c->pages_20_21) h.ext_value = img[255];
+    }
+    if (std::strncmp(h.vendor_name, "TARVO-LUMENTUM", 14) == 0 && type == 66) {
+      c->byte_read_delay = 1;
+      QEVT(c, "Controller %d Port %d: Byte by byte i2c reads with delay of %u between reads enabled for port %d\n",
+           200000u, c->port);
+    }
+    int32_t code = 1;
+    qsfp_xcvr_check_compliance(img, &code);
+    h.compliance = uint32_t(code);
+    trim_trailing_spaces(h.vendor_name, 16);
+    trim_trailing_spaces(h.serial_no, 16);
+    trim_trailing_spaces(h.vid, 4);
+    trim_trailing_spaces(h.pid, 20);
+    trim_trailing_spaces(h.clei, 10);
+    trim_trailing_spaces(h.vendor_pn, 16);
+    trim_trailing_spaces(h.vendor_rev, 2);
+    trim_trailing_spaces(h.date_code, 8);
+    if (c->flat_mem) {
+      // A blank field counts as empty, as it reads after trimming.
+      if (!h.pid[0]) std::snprintf(h.pid, sizeof h.pid, "%s", h.vendor_pn);
+      if (!h.vid[0]) std::snprintf(h.vid, sizeof h.vid, "%s", h.vendor_rev);
+    }
+    c->hw_info_valid = 1;
+    return 0;
+  });
 }
 
 int qsfp_port_get_hw_info(qsfp_port_ctx *c, qsfp_port_hw_info_rec *out) {
-  if (!c || !out) return 22;
-  if (c->hw_info_valid) {
+  return hostos::c_entry([&]() -> int {
+    if (!c || !out) return CERR_POSIX_EINVAL;
+    if (c->hw_info_valid) {
+      *out = c->hw_info;
+      return 0;
+    }
+    uint8_t img[kImageSize] = {};
+    int rc = 0;
+    if (c->flat_mem && c->is_direct_page_rd_support) {
+      rc = qsfp_access(c, 0, 256, 0, img, 1);
+      if (rc) QERR(c, "Controller %d Port %d: errno: qsfp flat mem all page read failed. rc: 0x%x\n", unsigned(rc));
+    } else if (c->flat_mem) {
+      rc = read_half(c, false, 0, img);
+      if (rc) {
+        QERR(c, "Controller %d Port %d: errno: qsfp flat mem lower page read failed. rc: 0x%x\n", unsigned(rc));
+      } else if ((rc = read_half(c, true, 0, img + 128)) != 0) {
+        QERR(c, "Controller %d Port %d: errno: qsfp flat mem upper page read failed. rc: 0x%x\n", unsigned(rc));
+      }
+    } else if (c->is_direct_page_rd_support) {
+      rc = read_half(c, true, 0, img + 128) | read_half(c, true, 2, img + up(2, 128));
+      if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
+    } else {
+      rc = read_image(c, img);
+    }
+    if (rc) return rc;
+    rc = qsfp_port_save_hw_info(c, img);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: Error in saving HW info. rc 0x%x\n", unsigned(rc));
+      return rc;
+    }
     *out = c->hw_info;
     return 0;
-  }
-  uint8_t img[kImageSize] = {};
-  int rc = 0;
-  if (c->flat_mem && c->is_direct_page_rd_support) {
-    rc = qsfp_access(c, 0, 256, 0, img, 1);
-    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp flat mem all page read failed. rc: 0x%x\n", unsigned(rc));
-  } else if (c->flat_mem) {
-    rc = read_half(c, false, 0, img);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: errno: qsfp flat mem lower page read failed. rc: 0x%x\n", unsigned(rc));
-    } else if ((rc = read_half(c, true, 0, img + 128)) != 0) {
-      QERR(c, "Controller %d Port %d: errno: qsfp flat mem upper page read failed. rc: 0x%x\n", unsigned(rc));
-    }
-  } else if (c->is_direct_page_rd_support) {
-    rc = read_half(c, true, 0, img + 128) | read_half(c, true, 2, img + up(2, 128));
-    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
-  } else {
-    rc = read_image(c, img);
-  }
-  if (rc) return rc;
-  rc = qsfp_port_save_hw_info(c, img);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: Error in saving HW info. rc 0x%x\n", unsigned(rc));
-    return rc;
-  }
-  *out = c->hw_info;
-  return 0;
+  });
 }
 
 int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
-  if (!c || !buffer) return 22;
+  if (!c || !buffer) return CERR_POSIX_EINVAL;
   uint8_t img[kImageSize] = {};
   int rc;
   if (c->flat_mem && c->is_direct_page_rd_support) {
@@ -217,7 +221,7 @@ int qsfp_phy_reg_decode(qsfp_port_ctx *c, char **, int32_t *, char *buffer) {
   if (rc) return rc;
   // The decoded text; an overflow keeps the lines that fitted, which is still the answer.
   rc = qsfp_drv_qsfp8636_get_eeprom_str(c, buffer, 9000, img);
-  if (rc == 12 || rc == 22) return rc;
+  if (rc == CERR_POSIX_ENOMEM || rc == CERR_POSIX_EINVAL) return rc;
   return 0;
 }
 

@@ -104,7 +104,7 @@ uint8_t lane_nibble(const uint8_t *flags, int first_byte, int lane) {
 extern "C" {
 
 int qsfp_port_save_threshold_data(qsfp_port_ctx *c, const uint8_t *page3) {
-  if (!c || !page3) return 22;
+  if (!c || !page3) return CERR_POSIX_EINVAL;
   auto W = [page3](int byte) { return be16(page3 + (byte - 128)); };
   qsfp_hw_thresholds_rec &t = c->thresholds;
   // Alarms then warnings: high/low at +0/+2 (alarms) and +4/+6 (warnings) of each block.
@@ -126,10 +126,10 @@ int qsfp_port_save_threshold_data(qsfp_port_ctx *c, const uint8_t *page3) {
 }
 
 int qsfp_dom_chan_intr_flags(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get channel intr dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t f[15] = {};
   int rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
@@ -194,15 +194,15 @@ int qsfp_dom_chan_intr_flags(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
 }
 
 int qsfp_dom_module_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get module monitor dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[12]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: module monitor memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 22, 12, 0, m.get(), 1);
   if (rc) {
@@ -218,15 +218,15 @@ int qsfp_dom_module_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t 
 }
 
 int qsfp_dom_channel_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get channel intr dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[48]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: channel monitor memory allocation failed \n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 34, 48, 0, m.get(), 1);
   if (rc) {
@@ -253,15 +253,15 @@ int qsfp_dom_channel_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
 }
 
 int qsfp_dom_alarm_warn_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get alarm and warn dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<uint8_t[]> m(new (std::nothrow) uint8_t[96]);
   if (!m) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int rc = qsfp_access(c, 128, 96, 3, m.get(), 1);
   if (rc) {
@@ -297,10 +297,10 @@ int qsfp_dom_alarm_warn_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
 }
 
 int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get controlmask dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t sq = 0, od = 0;
   int rc = qsfp_access(c, 240, 1, 3, &sq, 1);
@@ -316,7 +316,7 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
   std::unique_ptr<uint8_t[]> mk(new (std::nothrow) uint8_t[6]);
   if (!mk) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn mask memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 242, 6, 3, mk.get(), 1);
   if (rc) {
@@ -352,10 +352,10 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
 }
 
 int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t size) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!buf || !size) {
     QERR(c, "Controller %d Port %d: QSFP Get alram/warn threshold dom : Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   uint8_t mod[12];
   int rc = qsfp_access(c, 22, 12, 0, mod, 1);
@@ -366,7 +366,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
   std::unique_ptr<uint8_t[]> ch(new (std::nothrow) uint8_t[48]);
   if (!ch) {
     QERR(c, "Controller %d Port %d: errno: Channel monitor memory allocation failed \n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 34, 48, 0, ch.get(), 1);
   if (rc) {
@@ -376,7 +376,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
   std::unique_ptr<uint8_t[]> th(new (std::nothrow) uint8_t[96]);
   if (!th) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   rc = qsfp_access(c, 128, 96, 3, th.get(), 1);
   if (rc) {
@@ -445,10 +445,10 @@ int ext_param(qsfp_port_hw_status_rec *r, const uint8_t *p20, const uint8_t *p21
   uint8_t desc = P20(200 + 2 * u);
   uint8_t type = P20(201 + 2 * u);
   if (type == 0) return 0;
-  if (type > 16) return 95;
+  if (type > 16) return CERR_POSIX_EOPNOTSUPP;
   int lane = (desc & 0x03) + 1;
   const bool lane_specific = type == 1 || type == 2 || type == 3 || type == 6 || type == 7 || type == 8;
-  if (lane_specific && lane != 1 && lane != 2) return 22;
+  if (lane_specific && lane != 1 && lane != 2) return CERR_POSIX_EINVAL;
   int li = lane - 1;
   uint16_t raw = be16(p20 + (152 + 2 * u - 128));
   const uint8_t *thr = p21 + 8 * (type - 1);  // page 21h bytes 128 + 8 (type - 1)
@@ -537,171 +537,173 @@ uint8_t module_kind(uint32_t type) {
 extern "C" {
 
 int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
-  if (!c) {
-    QLIBERR("QSFP get hw status : NULL Qsfp Port\n");
-    return 22;
-  }
-  if (!r) {
-    QERR(c, "Controller %d Port %d: QSFP get hw status Null parameters\n");
-    return 22;
-  }
-  std::memset(r, 0, sizeof *r);
-  const uint32_t type = c->hw_info.qsfp_type;
-  const float wavelength = float(((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20);
-  std::unique_ptr<uint8_t[]> img;
-  auto read_all = [&]() -> int {
-    img.reset(new (std::nothrow) uint8_t[kImageSize]());
-    if (!img) return 12;
-    int rc = qsfp_access(c, 0, c->flat_mem ? 256 : kImageSize, 0, img.get(), 1);
-    if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
-    return rc;
-  };
-  if (c->is_copper) {
-    r->copper = 1;
-  } else {
-    uint8_t b86 = 0;
+  return hostos::c_entry([&]() -> int {
+    if (!c) {
+      QLIBERR("QSFP get hw status : NULL Qsfp Port\n");
+      return CERR_POSIX_EINVAL;
+    }
+    if (!r) {
+      QERR(c, "Controller %d Port %d: QSFP get hw status Null parameters\n");
+      return CERR_POSIX_EINVAL;
+    }
+    std::memset(r, 0, sizeof *r);
+    const uint32_t type = c->hw_info.qsfp_type;
+    const float wavelength = float(((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20);
+    std::unique_ptr<uint8_t[]> img;
+    auto read_all = [&]() -> int {
+      img.reset(new (std::nothrow) uint8_t[kImageSize]());
+      if (!img) return CERR_POSIX_ENOMEM;
+      int rc = qsfp_access(c, 0, c->flat_mem ? 256 : kImageSize, 0, img.get(), 1);
+      if (rc) QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
+      return rc;
+    };
+    if (c->is_copper) {
+      r->copper = 1;
+    } else {
+      uint8_t b86 = 0;
+      if (c->is_direct_page_rd_support) {
+        if (int rc = read_all()) return rc;
+        b86 = img[86];
+      } else if (int rc = read_byte(c, 86, 0, &b86)) {
+        QERR(c, "Controller %d Port %d: Tx Disable Read error\n");
+        if (type != 1 && type != 25) return rc;
+        b86 = 0;
+      }
+      for (int l = 0; l < 4; ++l) r->tx_disable[l] = (b86 >> l) & 1;
+    }
+    if (c->flat_mem || !c->dom_supported) {
+      r->module_kind = module_kind(type);
+      r->wavelength = wavelength;
+      return 0;
+    }
+    bool ready = false;
+    for (int pass = 0; pass < 20 && !ready; ++pass) {
+      uint8_t b2 = 0;
+      if (read_byte(c, 2, 0, &b2)) {
+        QLIBERR("QSFP dom data ready : Read error\n");
+        ready = true;
+        break;
+      }
+      if (!(b2 & 0x01)) {
+        ready = true;
+        break;
+      }
+      for (int i = 0; i < 10; ++i) {
+        if (admin_busy(c)) return 1;
+        sleep_ms(10);
+      }
+    }
+    if (!ready) {
+      qsfp_trace(c->trc_err, "QSFP Tx is not data ready \n");
+      return CERR_POSIX_EAGAIN;
+    }
+    uint8_t ch[24], tmp[2], vcc[2];
     if (c->is_direct_page_rd_support) {
-      if (int rc = read_all()) return rc;
-      b86 = img[86];
-    } else if (int rc = read_byte(c, 86, 0, &b86)) {
-      QERR(c, "Controller %d Port %d: Tx Disable Read error\n");
-      if (type != 1 && type != 25) return rc;
-      b86 = 0;
+      if (!img)
+        if (int rc = read_all()) return rc;
+      std::memcpy(ch, img.get() + 34, 24);
+      std::memcpy(tmp, img.get() + 22, 2);
+      std::memcpy(vcc, img.get() + 26, 2);
+    } else {
+      if (int rc = qsfp_access(c, 34, 24, 0, ch, 1)) {
+        QERR(c, "Controller %d Port %d: Channel Monitor info read error\n");
+        return rc;
+      }
+      if (int rc = qsfp_access(c, 22, 2, 0, tmp, 1)) {
+        QERR(c, "Controller %d Port %d: Temperature Read error\n");
+        return rc;
+      }
+      if (int rc = qsfp_access(c, 26, 2, 0, vcc, 1)) {
+        QERR(c, "Controller %d Port %d: Voltage Read error\n");
+        return rc;
+      }
     }
-    for (int l = 0; l < 4; ++l) r->tx_disable[l] = (b86 >> l) & 1;
-  }
-  if (c->flat_mem || !c->dom_supported) {
-    r->module_kind = module_kind(type);
+    for (int l = 0; l < 4; ++l) {
+      r->rx_power[l] = power_dbm(be16(ch + 2 * l));
+      r->tx_bias[l] = bias_ma(be16(ch + 8 + 2 * l));
+      r->tx_power[l] = power_dbm(be16(ch + 16 + 2 * l));
+    }
+    r->temperature = temp_c(be16(tmp));
+    r->vcc = vcc_v(be16(vcc));
     r->wavelength = wavelength;
-    return 0;
-  }
-  bool ready = false;
-  for (int pass = 0; pass < 20 && !ready; ++pass) {
-    uint8_t b2 = 0;
-    if (read_byte(c, 2, 0, &b2)) {
-      QLIBERR("QSFP dom data ready : Read error\n");
-      ready = true;
-      break;
-    }
-    if (!(b2 & 0x01)) {
-      ready = true;
-      break;
-    }
-    for (int i = 0; i < 10; ++i) {
-      if (admin_busy(c)) return 1;
-      sleep_ms(10);
-    }
-  }
-  if (!ready) {
-    qsfp_trace(c->trc_err, "QSFP Tx is not data ready \n");
-    return 11;
-  }
-  uint8_t ch[24], tmp[2], vcc[2];
-  if (c->is_direct_page_rd_support) {
-    if (!img)
-      if (int rc = read_all()) return rc;
-    std::memcpy(ch, img.get() + 34, 24);
-    std::memcpy(tmp, img.get() + 22, 2);
-    std::memcpy(vcc, img.get() + 26, 2);
-  } else {
-    if (int rc = qsfp_access(c, 34, 24, 0, ch, 1)) {
-      QERR(c, "Controller %d Port %d: Channel Monitor info read error\n");
-      return rc;
-    }
-    if (int rc = qsfp_access(c, 22, 2, 0, tmp, 1)) {
-      QERR(c, "Controller %d Port %d: Temperature Read error\n");
-      return rc;
-    }
-    if (int rc = qsfp_access(c, 26, 2, 0, vcc, 1)) {
-      QERR(c, "Controller %d Port %d: Voltage Read error\n");
-      return rc;
-    }
-  }
-  for (int l = 0; l < 4; ++l) {
-    r->rx_power[l] = power_dbm(be16(ch + 2 * l));
-    r->tx_bias[l] = bias_ma(be16(ch + 8 + 2 * l));
-    r->tx_power[l] = power_dbm(be16(ch + 16 + 2 * l));
-  }
-  r->temperature = temp_c(be16(tmp));
-  r->vcc = vcc_v(be16(vcc));
-  r->wavelength = wavelength;
-  r->thresholds = c->thresholds;
+    r->thresholds = c->thresholds;
 
-  if (pause_for_flags(c)) return 1;
-  uint8_t f[15] = {};
-  int rc;
-  if (c->byte_read_delay && c->bb_read_fn) {
-    rc = qsfp_special_bit_bang_read(c, 3, 12, 0, f + 3, 200000);
-    if (rc) QERR(c, "Controller %d Port %d: errno: Channel interrupt flag reg second bitbang read failed rc: 0x%x\n",
-                 unsigned(rc));
-  } else {
-    rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
-    if (rc) QERR(c, "Controller %d Port %d: errno: Channel Interrupt flag reg read failed. rc: 0x%x\n", unsigned(rc));
-  }
-  if (rc) return rc;
-  for (int l = 0; l < 4; ++l) {
-    r->rx_los[l] = (f[3] >> l) & 1;
-    r->tx_los[l] = (f[3] >> (4 + l)) & 1;
-    r->tx_fault[l] = (f[4] >> l) & 1;
-    r->rx_cdr_lol[l] = (f[5] >> l) & 1;
-    r->tx_cdr_lol[l] = (f[5] >> (4 + l)) & 1;
-    // Stored as the flag's bit value in its byte.
-    int shift = (l % 2 == 0) ? 4 : 0;
-    auto bitv = [&](int byte, int k) { return int32_t(f[byte + l / 2] & ((0x8 >> k) << shift)); };
-    r->rx_pwr_high_alarm[l] = bitv(9, 0);
-    r->rx_pwr_low_alarm[l] = bitv(9, 1);
-    r->rx_pwr_high_warn[l] = bitv(9, 2);
-    r->rx_pwr_low_warn[l] = bitv(9, 3);
-    r->tx_bias_high_alarm[l] = bitv(11, 0);
-    r->tx_bias_low_alarm[l] = bitv(11, 1);
-    r->tx_bias_high_warn[l] = bitv(11, 2);
-    r->tx_bias_low_warn[l] = bitv(11, 3);
-    r->tx_pwr_high_alarm[l] = bitv(13, 0);
-    r->tx_pwr_low_alarm[l] = bitv(13, 1);
-    r->tx_pwr_high_warn[l] = bitv(13, 2);
-    r->tx_pwr_low_warn[l] = bitv(13, 3);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r->temp_flags[k] = f[6] & (0x80 >> k);
-    r->vcc_flags[k] = f[7] & (0x80 >> k);
-  }
-  r->module_kind = module_kind(type);
-  if (!(c->enh_options & 0x20)) {
-    r->ext_monitoring = 0;
-    return 0;
-  }
-  r->ext_monitoring = 1;
-  uint8_t p20[128] = {}, p21[128] = {};
-  (void)qsfp_access(c, 128, 128, 0x20, p20, 1);
-  r->ext_flags_a = r->ext_flags_b = 0;
-  rc = qsfp_access(c, 128, 128, 0x21, p21, 1);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
-    QERR(c, "Controller %d Port %d: qsfp_port_get_ext_hw_status failed with  rc: %d \n", rc);
-    return rc;
-  }
-  int last = 0;
-  for (int u = 0; u < 24; ++u) {
-    uint8_t type_u = p20[201 + 2 * u - 128];
-    if (type_u == 0) continue;
-    last = ext_param(r, p20, p21, u);
-    if (last) {
-      const uint8_t *thr = type_u <= 16 ? p21 + 8 * (type_u - 1) : p21;
-      QEVT(c,
-           "Controller %d Port %d: Param type %u Channel %u Value=0x%x alarm high threshold=0x%x alarm low "
-           "threshold=0x%x warn high threshold=0x%x warn low threshold=0x%x alarm high status=%x alarm low "
-           "status=%xwarn high status=%x warn low status=%xrc=%d\n",
-           type_u, unsigned((p20[200 + 2 * u - 128] & 3) + 1), unsigned(be16(p20 + (152 + 2 * u - 128))),
-           unsigned(be16(thr)), unsigned(be16(thr + 2)), unsigned(be16(thr + 4)), unsigned(be16(thr + 6)), 0u, 0u, 0u,
-           0u, last);
+    if (pause_for_flags(c)) return 1;
+    uint8_t f[15] = {};
+    int rc;
+    if (c->byte_read_delay && c->bb_read_fn) {
+      rc = qsfp_special_bit_bang_read(c, 3, 12, 0, f + 3, 200000);
+      if (rc) QERR(c, "Controller %d Port %d: errno: Channel interrupt flag reg second bitbang read failed rc: 0x%x\n",
+                   unsigned(rc));
+    } else {
+      rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
+      if (rc) QERR(c, "Controller %d Port %d: errno: Channel Interrupt flag reg read failed. rc: 0x%x\n", unsigned(rc));
     }
-  }
-  if (last) {
-    QERR(c, "Controller %d Port %d: qsfp_port_get_ext_hw_status failed with  rc: %d \n", last);
-    return last;
-  }
-  r->coh_marker = 0;
-  return 0;
+    if (rc) return rc;
+    for (int l = 0; l < 4; ++l) {
+      r->rx_los[l] = (f[3] >> l) & 1;
+      r->tx_los[l] = (f[3] >> (4 + l)) & 1;
+      r->tx_fault[l] = (f[4] >> l) & 1;
+      r->rx_cdr_lol[l] = (f[5] >> l) & 1;
+      r->tx_cdr_lol[l] = (f[5] >> (4 + l)) & 1;
+      // Stored as the flag's bit value in its byte.
+      int shift = (l % 2 == 0) ? 4 : 0;
+      auto bitv = [&](int byte, int k) { return int32_t(f[byte + l / 2] & ((0x8 >> k) << shift)); };
+      r->rx_pwr_high_alarm[l] = bitv(9, 0);
+      r->rx_pwr_low_alarm[l] = bitv(9, 1);
+      r->rx_pwr_high_warn[l] = bitv(9, 2);
+      r->rx_pwr_low_warn[l] = bitv(9, 3);
+      r->tx_bias_high_alarm[l] = bitv(11, 0);
+      r->tx_bias_low_alarm[l] = bitv(11, 1);
+      r->tx_bias_high_warn[l] = bitv(11, 2);
+      r->tx_bias_low_warn[l] = bitv(11, 3);
+      r->tx_pwr_high_alarm[l] = bitv(13, 0);
+      r->tx_pwr_low_alarm[l] = bitv(13, 1);
+      r->tx_pwr_high_warn[l] = bitv(13, 2);
+      r->tx_pwr_low_warn[l] = bitv(13, 3);
+    }
+    for (int k = 0; k < 4; ++k) {
+      r->temp_flags[k] = f[6] & (0x80 >> k);
+      r->vcc_flags[k] = f[7] & (0x80 >> k);
+    }
+    r->module_kind = module_kind(type);
+    if (!(c->enh_options & 0x20)) {
+      r->ext_monitoring = 0;
+      return 0;
+    }
+    r->ext_monitoring = 1;
+    uint8_t p20[128] = {}, p21[128] = {};
+    (void)qsfp_access(c, 128, 128, 0x20, p20, 1);
+    r->ext_flags_a = r->ext_flags_b = 0;
+    rc = qsfp_access(c, 128, 128, 0x21, p21, 1);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
+      QERR(c, "Controller %d Port %d: qsfp_port_get_ext_hw_status failed with  rc: %d \n", rc);
+      return rc;
+    }
+    int last = 0;
+    for (int u = 0; u < 24; ++u) {
+      uint8_t type_u = p20[201 + 2 * u - 128];
+      if (type_u == 0) continue;
+      last = ext_param(r, p20, p21, u);
+      if (last) {
+        const uint8_t *thr = type_u <= 16 ? p21 + 8 * (type_u - 1) : p21;
+        QEVT(c,
+             "Controller %d Port %d: Param type %u Channel %u Value=0x%x alarm high threshold=0x%x alarm low "
+             "threshold=0x%x warn high threshold=0x%x warn low threshold=0x%x alarm high status=%x alarm low "
+             "status=%xwarn high status=%x warn low status=%xrc=%d\n",
+             type_u, unsigned((p20[200 + 2 * u - 128] & 3) + 1), unsigned(be16(p20 + (152 + 2 * u - 128))),
+             unsigned(be16(thr)), unsigned(be16(thr + 2)), unsigned(be16(thr + 4)), unsigned(be16(thr + 6)), 0u, 0u, 0u,
+             0u, last);
+      }
+    }
+    if (last) {
+      QERR(c, "Controller %d Port %d: qsfp_port_get_ext_hw_status failed with  rc: %d \n", last);
+      return last;
+    }
+    r->coh_marker = 0;
+    return 0;
+  });
 }
 
 }  // extern "C"

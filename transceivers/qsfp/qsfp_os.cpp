@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "hostos/common/trace_text.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
@@ -70,7 +71,7 @@ void vtrace(void *handle, const char *fmt, va_list ap) {
         q.emplace_back(line);
       }
   }
-  ctrace_vinternal(static_cast<ctrace_handle_t>(handle), 0, fmt, ap);
+  hostos::vtrace_text(handle, 0, fmt, ap);
 }
 
 void trace_mirror(bool on) { g_mirror_on = on; }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/clock/clock.h"
 #include "qsfp/qsfpdrv.h"
 #include "qsfp_os.h"

@@ -357,10 +357,10 @@ extern "C" {
 
 int qsfp_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,
                        int32_t *defaulted) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!type || !qualified || !defaulted) {
     QERR(c, "Controller %d Port %d: QSFP Get type Null parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (c->hw_info.qsfp_type == 0) {
     uint8_t u0[128];
@@ -383,7 +383,7 @@ int qsfp_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t si
 }
 
 int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (c->flat_mem && c->is_copper) {
     QEVT(c, "Controller %d Port %d: QSFP has flat memory and is copper, skip TX enable/disable\n");
     return 0;
@@ -401,24 +401,24 @@ int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) 
   return rc;
 }
 
-int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return 95; }
+int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
 
 int qsfp_port_tx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes << 4));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Tx CDR Enable Write error \n");
   return rc;
 }
 
 int qsfp_port_rx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes & 0x0F));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Rx CDR Enable Write error\n");
   return rc;
 }
 
 int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_tx_eq || (adaptive_eq(c) && !c->fixed_eq)) return 0;
   int rc = write_pair(c, 234, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(rc));
@@ -426,7 +426,7 @@ int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 }
 
 int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_rx_eq) return 0;
   int rc = write_pair(c, 236, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP DEEMPH values, rc: 0x%x\n", unsigned(rc));
@@ -434,7 +434,7 @@ int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 }
 
 int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
-  if (!c || !value) return 22;
+  if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_amp) return 0;
   int rc = write_pair(c, 238, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP AMP values, rc: 0x%x\n", unsigned(rc));
@@ -442,275 +442,277 @@ int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) 
 }
 
 int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
-  if (!c) return 22;
-  uint8_t b2 = 0;
-  int rc = read_byte(c, 2, 0, &b2);
-  if (rc) {
-    QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
-    return rc;
-  }
-  c->flat_mem = (b2 >> 2) & 1;
-  uint8_t multirate = 0;
-  if (check_multirate(c, &multirate))
-    QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
+  return hostos::c_entry([&]() -> int {
+    if (!c) return CERR_POSIX_EINVAL;
+    uint8_t b2 = 0;
+    int rc = read_byte(c, 2, 0, &b2);
+    if (rc) {
+      QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
+      return rc;
+    }
+    c->flat_mem = (b2 >> 2) & 1;
+    uint8_t multirate = 0;
+    if (check_multirate(c, &multirate))
+      QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
 
-  uint8_t img[kImageSize];
-  rc = read_image(c, img);
-  if (rc) return rc;
-  const uint8_t *u0 = img + 128;
-  auto B = [&img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
-  std::memcpy(c->opt_bytes, img + 193, 3);
-  c->dev_tech = B(147);
-  std::memcpy(c->length_bytes, img + 142, 5);
-  std::memcpy(c->wavelength_bytes, img + 186, 2);
-  c->enh_options = B(221);
-  c->skip_tx_eq = !(B(193) & 0x04);
-  c->skip_rx_eq = !(B(193) & 0x02);
-  c->skip_amp = !(B(193) & 0x01);
-  c->no_tx_squelch_ctl = !(B(194) & 0x02);
-  c->no_rx_squelch_ctl = !(B(194) & 0x08);
+    uint8_t img[kImageSize];
+    rc = read_image(c, img);
+    if (rc) return rc;
+    const uint8_t *u0 = img + 128;
+    auto B = [&img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
+    std::memcpy(c->opt_bytes, img + 193, 3);
+    c->dev_tech = B(147);
+    std::memcpy(c->length_bytes, img + 142, 5);
+    std::memcpy(c->wavelength_bytes, img + 186, 2);
+    c->enh_options = B(221);
+    c->skip_tx_eq = !(B(193) & 0x04);
+    c->skip_rx_eq = !(B(193) & 0x02);
+    c->skip_amp = !(B(193) & 0x01);
+    c->no_tx_squelch_ctl = !(B(194) & 0x02);
+    c->no_rx_squelch_ctl = !(B(194) & 0x08);
 
-  if ((rc = type_description(c, u0)) != 0)
-    QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
-  if ((rc = qsfp_port_save_hw_info(c, img)) != 0)
-    QERR(c, "Controller %d Port %d: Init: optics cache HWIFNO, error 0x%x\n", unsigned(rc));
+    if ((rc = type_description(c, u0)) != 0)
+      QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
+    if ((rc = qsfp_port_save_hw_info(c, img)) != 0)
+      QERR(c, "Controller %d Port %d: Init: optics cache HWIFNO, error 0x%x\n", unsigned(rc));
 
-  if (c->update_func) {
-    qsfp_si_update_in in{};
-    qsfp_si_update_out out{};
-    in.controller = c->controller;
-    in.port = c->port;
-    in.qsfp_type = c->hw_info.qsfp_type;
-    std::snprintf(in.qsfp_type_str, sizeof in.qsfp_type_str, "%.39s", c->hw_info.qsfp_type_str);
-    int urc = c->update_func(&in, &out);
-    if (urc == 0) {
-      c->fixed_eq = out.fixed_eq;
-      c->skip_tx_eq |= out.skip_tx_eq;
-      c->skip_rx_eq |= out.skip_rx_eq;
-      c->skip_amp |= out.skip_amp;
-      c->no_rx_squelch_ctl |= out.no_rx_squelch_ctl;
-      c->no_tx_squelch_ctl |= out.no_tx_squelch_ctl;
-      std::memset(c->si_tx_eq, out.tx_eq, 8);
-      std::memset(c->si_rx_emph, out.rx_emph, 8);
-      std::memset(c->si_rx_amp, out.rx_amp, 8);
-      QEVT(c, "Controller %d Port %d: Init: update_func overrides tx/rx/actle/amp 0x%x\n", unsigned(urc));
+    if (c->update_func) {
+      qsfp_si_update_in in{};
+      qsfp_si_update_out out{};
+      in.controller = c->controller;
+      in.port = c->port;
+      in.qsfp_type = c->hw_info.qsfp_type;
+      std::snprintf(in.qsfp_type_str, sizeof in.qsfp_type_str, "%.39s", c->hw_info.qsfp_type_str);
+      int urc = c->update_func(&in, &out);
+      if (urc == 0) {
+        c->fixed_eq = out.fixed_eq;
+        c->skip_tx_eq |= out.skip_tx_eq;
+        c->skip_rx_eq |= out.skip_rx_eq;
+        c->skip_amp |= out.skip_amp;
+        c->no_rx_squelch_ctl |= out.no_rx_squelch_ctl;
+        c->no_tx_squelch_ctl |= out.no_tx_squelch_ctl;
+        std::memset(c->si_tx_eq, out.tx_eq, 8);
+        std::memset(c->si_rx_emph, out.rx_emph, 8);
+        std::memset(c->si_rx_amp, out.rx_amp, 8);
+        QEVT(c, "Controller %d Port %d: Init: update_func overrides tx/rx/actle/amp 0x%x\n", unsigned(urc));
+      } else {
+        QEVT(c, "Controller %d Port %d: Init: update_func dont override tx/rx/actle/amp 0x%x\n", unsigned(urc));
+      }
+    }
+
+    c->is_tarvo_qualified_qsfp = vendor_is(u0, "TARVO");
+    c->skip_rx_disable = vendor_is(u0, "Mellanox");
+    QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
+         c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
+    c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(106) == 0);
+    QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
+    if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(3, 128));
+
+    c->rate = qsfp_port_get_rate(B(128));
+    if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
+    else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
+
+    if (hw_init == 0) {
+      QEVT(c, "Controller %d Port %d: Init: Skipping HW Init\n");
+      c->cool_done = 1;
+      return 0;
+    }
+    const uint32_t type = c->hw_info.qsfp_type;
+    if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
+      write_byte(c, 240, 3, 0x0F);
+      QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0x0Fu);
+      sleep_ms(1000);
+    }
+    if (B(195) & 0x10) {
+      qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
+      sleep_ms(100);
+      QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
+    }
+    if ((B(194) & 0x04) && !c->skip_rx_disable) {
+      if (reg_bits_set_clear(c, 241, 3, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
+      QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
+    }
+    c->tec_present = 0;
+    if (!c->flat_mem && (img[up(3, 230)] & 0x01)) {
+      c->tec_present = 1;
+      if (write_byte(c, 107, 0, uint8_t(img[107] | 0x01)))
+        QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
+    }
+    if (c->rate == 100) {
+      if (B(129) & 0x03) {
+        QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
+        if (reg_bits_set_clear(c, 93, 0, 0, 0x04))
+          QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
+      }
+      if (B(1) == 0x08) {
+        QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
+        if (reg_bits_set_clear(c, 93, 0, 0, 0x08))
+          QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
+      }
     } else {
-      QEVT(c, "Controller %d Port %d: Init: update_func dont override tx/rx/actle/amp 0x%x\n", unsigned(urc));
+      QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
     }
-  }
-
-  c->is_tarvo_qualified_qsfp = vendor_is(u0, "TARVO");
-  c->skip_rx_disable = vendor_is(u0, "Mellanox");
-  QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
-       c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
-  c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(106) == 0);
-  QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
-  if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(3, 128));
-
-  c->rate = qsfp_port_get_rate(B(128));
-  if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
-  else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
-
-  if (hw_init == 0) {
-    QEVT(c, "Controller %d Port %d: Init: Skipping HW Init\n");
-    c->cool_done = 1;
-    return 0;
-  }
-  const uint32_t type = c->hw_info.qsfp_type;
-  if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
-    write_byte(c, 240, 3, 0x0F);
-    QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0x0Fu);
-    sleep_ms(1000);
-  }
-  if (B(195) & 0x10) {
-    qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
-    sleep_ms(100);
-    QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
-  }
-  if ((B(194) & 0x04) && !c->skip_rx_disable) {
-    if (reg_bits_set_clear(c, 241, 3, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
-    QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
-  }
-  c->tec_present = 0;
-  if (!c->flat_mem && (img[up(3, 230)] & 0x01)) {
-    c->tec_present = 1;
-    if (write_byte(c, 107, 0, uint8_t(img[107] | 0x01)))
-      QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
-  }
-  if (c->rate == 100) {
-    if (B(129) & 0x03) {
-      QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
-      if (reg_bits_set_clear(c, 93, 0, 0, 0x04))
-        QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
-    }
-    if (B(1) == 0x08) {
-      QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
-      if (reg_bits_set_clear(c, 93, 0, 0, 0x08))
-        QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
-    }
-  } else {
-    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
-  }
-  if (!c->flat_mem) {
-    if (reg_bits_set_clear(c, 93, 0, 1, 0x03)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
-    if (reg_bits_set_clear(c, 93, 0, 0, 0x01))
-      QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
-  } else {
-    QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
-  }
-  QEVT(c, "Controller %d Port %d: Init: High power mode enable\n");
-  sleep_ms(300);
-
-  uint64_t cool_ms = 0;
-  if (c->dev_tech & 0x04) {
-    bool ready = false;
-    if (c->tec_present) {
-      for (int i = 0; i < 5 && !ready; ++i) {
-        uint8_t v = 0;
-        if (read_byte(c, 8, 0, &v) == 0) {
-          QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
-          ready = v & 0x01;
-        }
-        if (!ready) sleep_ms(5);
-      }
-      if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
-    }
-    if (!ready) {
-      uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(3, 228)] : 10;
-      QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
-      cool_ms = uint64_t(secs) * 1000;
-    }
-  }
-
-  uint64_t eq_ms = 0;
-  if (c->rate == 100) {
-    if (type == QSFP_TYPE_100G_LR4 && vendor_is(u0, "SOURCE PHOTONICS")) {
-      write_byte(c, 241, 3, 0);
-      if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
-      if (!c->skip_tx_eq) write_pair(c, 234, c->si_tx_eq[0], false);
-    } else if (adaptive_eq(c)) {
-      ctle_ena_dis(c, 0);
-      QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
-    } else if (!c->is_copper && !c->flat_mem) {
-      int erc = 0;
-      if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
-      if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
-        int vrc = write_byte(c, 223, 3, 1);
-        if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
-        else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
-      }
-      if (erc) QERR(c, "Controller %d Port %d: Init: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
-      else QEVT(c, "Controller %d Port %d: Init: skip_tx_eq %d, Non-adp CTLE peaking values 0x%x\n", c->skip_tx_eq,
-                c->si_tx_eq[0]);
-      QEVT(c, "Controller %d Port %d: Init: Non-adaptive CTLE sleep time 300 msecs\n");
-      eq_ms = 300;
-    }
-  } else {
-    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics - CTLE Check Skipped\n");
-  }
-
-  if (!c->is_copper) {
-    if (c->rate == 40) c->hw_info.si_support = 0;
-    else c->hw_info.si_support = ((B(193) & 0x03) == 0x03 && (B(193) & 0x0C)) ? 1 : 2;
     if (!c->flat_mem) {
-      int src = 0;
-      if (!c->skip_rx_eq) src |= write_pair(c, 236, c->si_rx_emph[0], false);
-      if (!c->skip_amp) src |= write_pair(c, 238, c->si_rx_amp[0], false);
-      if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
-      else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
-                c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
+      if (reg_bits_set_clear(c, 93, 0, 1, 0x03)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
+      if (reg_bits_set_clear(c, 93, 0, 0, 0x01))
+        QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
+    } else {
+      QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
     }
-  } else {
-    c->hw_info.si_support = 0;
-  }
+    QEVT(c, "Controller %d Port %d: Init: High power mode enable\n");
+    sleep_ms(300);
 
-  uint64_t wait_ms = eq_ms > cool_ms ? eq_ms : cool_ms;
-  if (wait_ms == 0) {
-    c->cool_done = 1;
-  } else {
-    c->cool_done = 0;
-    QEVT(c, "Controller %d Port %d: Init: Final sleep time %d sec %d nsec\n", int(wait_ms / 1000),
-         int((wait_ms % 1000) * 1000000));
-    start_leaf(c->cool_timer, wait_ms);
-  }
-  if (c->pages_20_21) {
-    if (!c->page20_timer) c->page20_timer = os::timer_leaf_new(qsfp_get_ctx()->timer_tree, 2, c);
-    os::timer_leaf_start(c->page20_timer, 900, 1000);
-  }
+    uint64_t cool_ms = 0;
+    if (c->dev_tech & 0x04) {
+      bool ready = false;
+      if (c->tec_present) {
+        for (int i = 0; i < 5 && !ready; ++i) {
+          uint8_t v = 0;
+          if (read_byte(c, 8, 0, &v) == 0) {
+            QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
+            ready = v & 0x01;
+          }
+          if (!ready) sleep_ms(5);
+        }
+        if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
+      }
+      if (!ready) {
+        uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(3, 228)] : 10;
+        QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
+        cool_ms = uint64_t(secs) * 1000;
+      }
+    }
 
-  if (!c->flat_mem) {
-    uint8_t b221 = 0, b195 = 0, b141 = 0;
-    int rrc = read_byte(c, 221, 0, &b221);
-    if (!rrc) rrc = read_byte(c, 195, 0, &b195);
-    if (rrc) {
-      QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
-      QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
-    } else if ((b221 & 0x08) && (b195 & 0x20)) {
-      rrc = read_byte(c, 141, 0, &b141);
+    uint64_t eq_ms = 0;
+    if (c->rate == 100) {
+      if (type == QSFP_TYPE_100G_LR4 && vendor_is(u0, "SOURCE PHOTONICS")) {
+        write_byte(c, 241, 3, 0);
+        if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
+        if (!c->skip_tx_eq) write_pair(c, 234, c->si_tx_eq[0], false);
+      } else if (adaptive_eq(c)) {
+        ctle_ena_dis(c, 0);
+        QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
+      } else if (!c->is_copper && !c->flat_mem) {
+        int erc = 0;
+        if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
+        if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
+          int vrc = write_byte(c, 223, 3, 1);
+          if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
+          else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
+        }
+        if (erc) QERR(c, "Controller %d Port %d: Init: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
+        else QEVT(c, "Controller %d Port %d: Init: skip_tx_eq %d, Non-adp CTLE peaking values 0x%x\n", c->skip_tx_eq,
+                  c->si_tx_eq[0]);
+        QEVT(c, "Controller %d Port %d: Init: Non-adaptive CTLE sleep time 300 msecs\n");
+        eq_ms = 300;
+      }
+    } else {
+      QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics - CTLE Check Skipped\n");
+    }
+
+    if (!c->is_copper) {
+      if (c->rate == 40) c->hw_info.si_support = 0;
+      else c->hw_info.si_support = ((B(193) & 0x03) == 0x03 && (B(193) & 0x0C)) ? 1 : 2;
+      if (!c->flat_mem) {
+        int src = 0;
+        if (!c->skip_rx_eq) src |= write_pair(c, 236, c->si_rx_emph[0], false);
+        if (!c->skip_amp) src |= write_pair(c, 238, c->si_rx_amp[0], false);
+        if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
+        else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
+                  c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
+      }
+    } else {
+      c->hw_info.si_support = 0;
+    }
+
+    uint64_t wait_ms = eq_ms > cool_ms ? eq_ms : cool_ms;
+    if (wait_ms == 0) {
+      c->cool_done = 1;
+    } else {
+      c->cool_done = 0;
+      QEVT(c, "Controller %d Port %d: Init: Final sleep time %d sec %d nsec\n", int(wait_ms / 1000),
+           int((wait_ms % 1000) * 1000000));
+      start_leaf(c->cool_timer, wait_ms);
+    }
+    if (c->pages_20_21) {
+      if (!c->page20_timer) c->page20_timer = os::timer_leaf_new(qsfp_get_ctx()->timer_tree, 2, c);
+      os::timer_leaf_start(c->page20_timer, 900, 1000);
+    }
+
+    if (!c->flat_mem) {
+      uint8_t b221 = 0, b195 = 0, b141 = 0;
+      int rrc = read_byte(c, 221, 0, &b221);
+      if (!rrc) rrc = read_byte(c, 195, 0, &b195);
       if (rrc) {
-        QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
-             unsigned(rrc));
+        QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
         QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
-      } else if (b141 & 0x02) {
-        int wrc = write_byte(c, 88, 0, 0xAA);
-        if (!wrc) wrc = write_byte(c, 87, 0, 0xAA);
-        if (wrc) {
-          QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
-          QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
+      } else if ((b221 & 0x08) && (b195 & 0x20)) {
+        rrc = read_byte(c, 141, 0, &b141);
+        if (rrc) {
+          QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
+               unsigned(rrc));
+          QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
+        } else if (b141 & 0x02) {
+          int wrc = write_byte(c, 88, 0, 0xAA);
+          if (!wrc) wrc = write_byte(c, 87, 0, 0xAA);
+          if (wrc) {
+            QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
+            QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
+          } else {
+            QEVT(c,
+                 "Controller %d Port %d: BR Set 0x%x , Supported BR type: 0x%x, Rate Sel implemnented: 0x%x, version "
+                 "supported: 0x%x\n",
+                 0xAAu, b221, b195, b141);
+          }
+        } else if (b141 & 0x01) {
+          QEVT(c,
+               "Controller %d Port %d: QSFP module does NOT support BR Version 2, Supported BR type: 0x%x, Rate Sel "
+               "implemnented: 0x%x,  version supported: 0x%x\n",
+               b221, b195, b141);
         } else {
           QEVT(c,
-               "Controller %d Port %d: BR Set 0x%x , Supported BR type: 0x%x, Rate Sel implemnented: 0x%x, version "
-               "supported: 0x%x\n",
-               0xAAu, b221, b195, b141);
+               "Controller %d Port %d: QSFP module does NOT support BR Version 1 or 2.Supported BR type: 0x%x, Rate Sel "
+               "implemnented: 0x%x,  version supported: 0x%x\n",
+               b221, b195, b141);
         }
-      } else if (b141 & 0x01) {
+      } else if ((b221 & 0x04) && (b195 & 0x20)) {
         QEVT(c,
-             "Controller %d Port %d: QSFP module does NOT support BR Version 2, Supported BR type: 0x%x, Rate Sel "
-             "implemnented: 0x%x,  version supported: 0x%x\n",
+             "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
+             "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
              b221, b195, b141);
       } else {
         QEVT(c,
-             "Controller %d Port %d: QSFP module does NOT support BR Version 1 or 2.Supported BR type: 0x%x, Rate Sel "
+             "Controller %d Port %d: QSFP module does NOT support Rate SelectionSupported BR type: 0x%x, Rate Sel "
              "implemnented: 0x%x,  version supported: 0x%x\n",
              b221, b195, b141);
       }
-    } else if ((b221 & 0x04) && (b195 & 0x20)) {
-      QEVT(c,
-           "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
-           "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
-           b221, b195, b141);
-    } else {
-      QEVT(c,
-           "Controller %d Port %d: QSFP module does NOT support Rate SelectionSupported BR type: 0x%x, Rate Sel "
-           "implemnented: 0x%x,  version supported: 0x%x\n",
-           b221, b195, b141);
     }
-  }
 
-  if (check_multirate(c, &multirate) == 0 && multirate) {
-    uint8_t v = c->multirate_port_speed == 40000000 ? 0 : 0xAA;
-    QEVT(c,
-         "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
-         "optics_rate_sel_val %x\n",
-         c->multirate_port_speed, c->port, v);
-    rc = write_byte(c, 87, 0, v);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
-      return rc;
+    if (check_multirate(c, &multirate) == 0 && multirate) {
+      uint8_t v = c->multirate_port_speed == 40000000 ? 0 : 0xAA;
+      QEVT(c,
+           "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
+           "optics_rate_sel_val %x\n",
+           c->multirate_port_speed, c->port, v);
+      rc = write_byte(c, 87, 0, v);
+      if (rc) {
+        QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
+        return rc;
+      }
+      rc = write_byte(c, 88, 0, v);
+      if (rc) {
+        QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
+        return rc;
+      }
+    } else {
+      QEVT(c, "Controller %d Port %d: QSFP is not multirated, skip the config for port: %d\n", c->port);
     }
-    rc = write_byte(c, 88, 0, v);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
-      return rc;
-    }
-  } else {
-    QEVT(c, "Controller %d Port %d: QSFP is not multirated, skip the config for port: %d\n", c->port);
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
-  if (!c || !lanes) return 22;
+  if (!c || !lanes) return CERR_POSIX_EINVAL;
   if (!c->cool_done) {
     c->pending_lanes |= lanes;
     QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending enable 0x%x\n", c->pending_lanes);
@@ -815,7 +817,7 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
 }
 
 int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (!c->cool_done) {
     c->pending_lanes = uint8_t(c->pending_lanes & ~lanes);
     QEVT(c, "Controller %d Port %d: Optics still in cool time, updated pending disable 0x%x\n", c->pending_lanes);
@@ -842,7 +844,7 @@ int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
 }
 
 int qsfp_port_speed_mode_config(qsfp_port_ctx *c, uint32_t mode) {
-  if (!c) return 22;
+  if (!c) return CERR_POSIX_EINVAL;
   if (c->rate == 100) {
     if (mode == 0 || mode == 10 || mode == 11) {
       QEVT(c, "Controller %d Port %d: 100G with mode %d\n", mode);
@@ -871,77 +873,79 @@ int qsfp_port_fvt_unsupported(qsfp_port_ctx *, uint8_t, const uint8_t *, uint8_t
 // Runs on the event manager's thread. Each expiry takes the port lock: the enable sequence moves the page
 // select, which a wrapper on another thread may be using at the same time.
 void qsfp_timer_tree_handler(void *tree) {
-  qsfp_lib_ctx *g = qsfp_get_ctx();
-  if (!tree) return;
-  for (;;) {
-    if (pthread_mutex_lock(&g->lock)) return;
-    void *leaf = os::timer_first_expired(tree);
-    if (!leaf) {
-      pthread_mutex_unlock(&g->lock);
-      return;
-    }
-    auto *c = static_cast<qsfp_port_ctx *>(os::timer_leaf_context(leaf));
-    os::timer_leaf_stop(leaf);
-    if (!c || !port_in_list(c)) {
-      QLIBERR("NULL port ctx in timer expiry\n");
-      pthread_mutex_unlock(&g->lock);
-      continue;
-    }
-    const int type = os::timer_leaf_type(leaf);
-    handler_enter(c);
-    int lrc = c->lock ? pthread_mutex_lock(c->lock) : 0;
-    pthread_mutex_unlock(&g->lock);
-    if (lrc == 0) {
-      uint32_t saved_page = c->cur_page;
-      if (type == 2) {
-        write_byte(c, 250, 0x20, 0x80);
-        os::timer_leaf_start(c->page20_timer, 900, 1000);
-      } else if (type == 1) {
-        c->cool_done = 1;
-        QEVT(c, "Controller %d Port %d: Init: Cool timer expiry\n");
-        if (c->tec_present) {
-          uint8_t v = 0;
-          read_byte(c, 8, 0, &v);
-          QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
-          if (v & 1) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set after timer expiry\n");
-          else QERR(c, "Controller %d Port %d: Init: TEC fault, ready flag not set after timer expiry\n");
-        }
-        if (c->rate == 100 && adaptive_eq(c) && !c->fixed_eq) {
-          uint8_t b4 = 0;
-          int rc = read_byte(c, 4, 0, &b4);
-          if (rc)
-            QERR(c,
-                 "Controller %d Port %d: QSFP Read Page 0 Byte 4 for CTLE failed in qsfp_timer_tree_handler error "
-                 "0x%x\n",
-                 unsigned(rc));
-          else if (b4 > 15)
-            QEVT(c, "Controller %d Port %d: CTLE fault \n");
-        }
-        qsfp_port_enable(c, c->pending_lanes, 0);
-      } else {
-        QERR(c, "Controller %d Port %d: Unknown timer expired \n");
+  hostos::c_entry([&] {
+    qsfp_lib_ctx *g = qsfp_get_ctx();
+    if (!tree) return;
+    for (;;) {
+      if (pthread_mutex_lock(&g->lock)) return;
+      void *leaf = os::timer_first_expired(tree);
+      if (!leaf) {
+        pthread_mutex_unlock(&g->lock);
+        return;
       }
-      if (!c->flat_mem && c->cur_page != saved_page && qsfp_set_page(uint8_t(saved_page), c) == 0)
-        c->cur_page = saved_page;
-      if (c->lock) pthread_mutex_unlock(c->lock);
-      // The caller hears of the end of the cool time without the port lock held, so it may call back in.
-      if (type == 1 && c->init_done_fn) c->init_done_fn(c->opaque, c->port);
+      auto *c = static_cast<qsfp_port_ctx *>(os::timer_leaf_context(leaf));
+      os::timer_leaf_stop(leaf);
+      if (!c || !port_in_list(c)) {
+        QLIBERR("NULL port ctx in timer expiry\n");
+        pthread_mutex_unlock(&g->lock);
+        continue;
+      }
+      const int type = os::timer_leaf_type(leaf);
+      handler_enter(c);
+      int lrc = c->lock ? pthread_mutex_lock(c->lock) : 0;
+      pthread_mutex_unlock(&g->lock);
+      if (lrc == 0) {
+        uint32_t saved_page = c->cur_page;
+        if (type == 2) {
+          write_byte(c, 250, 0x20, 0x80);
+          os::timer_leaf_start(c->page20_timer, 900, 1000);
+        } else if (type == 1) {
+          c->cool_done = 1;
+          QEVT(c, "Controller %d Port %d: Init: Cool timer expiry\n");
+          if (c->tec_present) {
+            uint8_t v = 0;
+            read_byte(c, 8, 0, &v);
+            QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
+            if (v & 1) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set after timer expiry\n");
+            else QERR(c, "Controller %d Port %d: Init: TEC fault, ready flag not set after timer expiry\n");
+          }
+          if (c->rate == 100 && adaptive_eq(c) && !c->fixed_eq) {
+            uint8_t b4 = 0;
+            int rc = read_byte(c, 4, 0, &b4);
+            if (rc)
+              QERR(c,
+                   "Controller %d Port %d: QSFP Read Page 0 Byte 4 for CTLE failed in qsfp_timer_tree_handler error "
+                   "0x%x\n",
+                   unsigned(rc));
+            else if (b4 > 15)
+              QEVT(c, "Controller %d Port %d: CTLE fault \n");
+          }
+          qsfp_port_enable(c, c->pending_lanes, 0);
+        } else {
+          QERR(c, "Controller %d Port %d: Unknown timer expired \n");
+        }
+        if (!c->flat_mem && c->cur_page != saved_page && qsfp_set_page(uint8_t(saved_page), c) == 0)
+          c->cur_page = saved_page;
+        if (c->lock) pthread_mutex_unlock(c->lock);
+        // The caller hears of the end of the cool time without the port lock held, so it may call back in.
+        if (type == 1 && c->init_done_fn) c->init_done_fn(c->opaque, c->port);
+      }
+      pthread_mutex_lock(&g->lock);
+      handler_leave(c);
+      pthread_mutex_unlock(&g->lock);
     }
-    pthread_mutex_lock(&g->lock);
-    handler_leave(c);
-    pthread_mutex_unlock(&g->lock);
-  }
+  });
 }
 
 int qsfp_reg_access(void *handle, char **text, int32_t *len, uint32_t is_read) {
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     QLIBERR("NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->write_fn || !c->read_fn || !text) {
     QERR(c, "Controller %d Port %d: QSFP REG Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const bool rd = is_read == 1;
   const bool selects = rd ? !c->is_direct_page_rd_support : !c->is_direct_page_wr_support;
@@ -952,7 +956,7 @@ int qsfp_reg_access(void *handle, char **text, int32_t *len, uint32_t is_read) {
   c->cur_page = 0;
   constexpr int32_t kSize = 1500;
   char *out = static_cast<char *>(std::calloc(1, kSize));
-  if (!out) return 12;
+  if (!out) return CERR_POSIX_ENOMEM;
   std::snprintf(out, kSize, "\nOPTICS registers:\n");
   int rc = 0;
   for (const auto &r : kRegDump) {
@@ -987,32 +991,32 @@ int qsfp_special_bit_bang_read(void *handle, uint32_t offset, uint32_t length, u
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!c) {
     QLIBERR("bb NULL Qsfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->write_fn || !buf || !c->bb_read_fn || offset > 255 || page > 255 || length == 0 ||
       offset + length > 256) {
     QERR(c, "Controller %d Port %d: bb QSFP Access : Call with empty parameters\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!c->is_direct_page_rd_support) {
     if (offset < 128 && offset + length - 1 > 127) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross lower page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (offset >= 128 && offset + length - 1 > 255) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : register address cross upper page boundary\n");
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (offset >= 128) {
     if (c->flat_mem && page != 0) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %d is beyond page 0 for this flat memory module\n",
            int(page));
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     if (!c->pages_20_21 && page > 3 && page != 32 && page != 33) {
       QERR(c, "Controller %d Port %d: bb QSFP Access : requested PAGE %u is not a supported page\n", page);
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (!c->is_direct_page_rd_support && !c->flat_mem && page != c->cur_page) {
@@ -1050,7 +1054,7 @@ int qsfp_port_qsa_sfp_inserted(void *handle, int32_t *present) {
     }
     if (!c->flat_mem && c->cur_page != saved && qsfp_set_page(uint8_t(saved), c) == 0) c->cur_page = saved;
   } else {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   }
   qsfp_port_unlock(handle);
   return rc;
@@ -1064,7 +1068,7 @@ int is_qsfp_multirate(void *handle, uint8_t *multirate) {
   }
   auto *c = static_cast<qsfp_port_ctx *>(handle);
   if (!multirate) {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   } else {
     uint32_t saved = c->cur_page;
     rc = check_multirate(c, multirate);
@@ -1077,7 +1081,7 @@ int is_qsfp_multirate(void *handle, uint8_t *multirate) {
 
 int qsfp_debug_copy_page_info(char *buf, uint32_t offset, int32_t page, const uint8_t *data, uint32_t size,
                               uint32_t *len) {
-  if (!len) return 22;
+  if (!len) return CERR_POSIX_EINVAL;
   *len = 0;
   if (size == 0 || !buf || !data) return 0;
   buf[0] = '\0';
@@ -1092,7 +1096,7 @@ int qsfp_debug_copy_page_info(char *buf, uint32_t offset, int32_t page, const ui
 }
 
 int qsfp_port_get_debug_info(qsfp_port_ctx *c, char *buf, uint32_t size, int32_t *len) {
-  if (!c || !buf || !len) return 22;
+  if (!c || !buf || !len) return CERR_POSIX_EINVAL;
   *len = 0;
   if (size) buf[0] = '\0';
   uint32_t total = 0;

@@ -24,8 +24,8 @@ constexpr const char *kPid25G = "TV-QSA-25G";
 
 void *qerr(const qsa_port_ctx *q) { return q && q->trc_err ? q->trc_err : g_qsa.trc_err; }
 void *qevt(const qsa_port_ctx *q) { return q && q->trc_evt ? q->trc_evt : g_qsa.trc_evt; }
-#define QSA_ERR(q, fmt, ...) ::sfp::trace(qerr(q), fmt, ##__VA_ARGS__)
-#define QSA_EVT(q, fmt, ...) ::sfp::trace(qevt(q), fmt, ##__VA_ARGS__)
+#define QSA_ERR(q, fmt, ...) ::hostos::trace_text(qerr(q), 0, fmt, ##__VA_ARGS__)
+#define QSA_EVT(q, fmt, ...) ::hostos::trace_text(qevt(q), 0, fmt, ##__VA_ARGS__)
 #define QP(q) static_cast<int>((q)->port)
 
 int lock_g() {
@@ -35,7 +35,7 @@ int lock_g() {
     rc = pthread_mutex_lock(&g_qsa.mutex);
     ptd_unset_mutex_block();
   }
-  return rc == EDEADLK ? 35 : rc;
+  return rc == EDEADLK ? CERR_POSIX_EDEADLK : rc;
 }
 void unlock_g() { pthread_mutex_unlock(&g_qsa.mutex); }
 
@@ -92,7 +92,7 @@ int qsa_sfp_read(void *opaque, uint8_t offset, uint8_t page, uint32_t len, uint8
   auto *q = static_cast<qsa_port_ctx *>(opaque);
   uint32_t code, off;
   sfp_window(offset, page, false, &code, &off);
-  if (offset < 128 && offset + len > 128) return 22;  // a read may not run across the two windows
+  if (offset < 128 && offset + len > 128) return CERR_POSIX_EINVAL;  // a read may not run across the two windows
   refresh(q, page);
   return qsa_access(q, off, len, code, buf, 1);
 }
@@ -101,7 +101,7 @@ int qsa_sfp_write(void *opaque, uint8_t offset, uint8_t page, uint32_t len, cons
   auto *q = static_cast<qsa_port_ctx *>(opaque);
   uint32_t code, off;
   sfp_window(offset, page, true, &code, &off);
-  if (offset < 128 && offset + len > 128) return 22;
+  if (offset < 128 && offset + len > 128) return CERR_POSIX_EINVAL;
   QSA_EVT(q, "Port %d: Writing sfp eeprom from qsa page %d", QP(q), int(code - kPage0));
   refresh(q, page);
   return qsa_access(q, off, len, code, const_cast<uint8_t *>(buf), 0);
@@ -109,14 +109,14 @@ int qsa_sfp_write(void *opaque, uint8_t offset, uint8_t page, uint32_t len, cons
 
 int qsa_sfp_phy_read(void *opaque, uint8_t, uint8_t reg, uint8_t *v) {
   auto *q = static_cast<qsa_port_ctx *>(opaque);
-  if (reg >= 128) return 22;
+  if (reg >= 128) return CERR_POSIX_EINVAL;
   refresh(q, 0);
   return qsa_access(q, reg + 128u, 1, 0xAAC, v, 1);
 }
 
 int qsa_sfp_phy_write(void *opaque, uint8_t, uint8_t reg, const uint8_t *v) {
   auto *q = static_cast<qsa_port_ctx *>(opaque);
-  if (reg >= 128) return 22;
+  if (reg >= 128) return CERR_POSIX_EINVAL;
   return qsa_access(q, reg + 128u, 1, 0xAAC, const_cast<uint8_t *>(v), 0);
 }
 
@@ -190,7 +190,7 @@ int qsa_check_and_lock_hdl(void *hdl, uint32_t line) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   if (!q) {
     QSA_ERR(nullptr, "NULL Hdl passed in");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = lock_g();
   if (rc) return rc;
@@ -198,19 +198,19 @@ int qsa_check_and_lock_hdl(void *hdl, uint32_t line) {
   if (!in_list(q)) {
     unlock_g();
     QSA_ERR(nullptr, "NULL Hdl passed in");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!q->initialised) {
     QSA_ERR(q, "Port %d: QSA instance not fully initialized. Hdl 0x%p  Opaque 0x%p at line %d", QP(q), hdl,
             q->opaque, int(line));
     unlock_g();
-    return 11;
+    return CERR_POSIX_EAGAIN;
   }
   rc = pthread_mutex_lock(&q->mutex);
   unlock_g();
   if (rc == EDEADLK) {
     QSA_ERR(q, "Port %d: locking leads to deadlock, need traceback", QP(q));
-    return 35;
+    return CERR_POSIX_EDEADLK;
   }
   return rc;
 }
@@ -219,17 +219,17 @@ int qsa_access(void *hdl, uint32_t offset, uint32_t len, uint32_t code, uint8_t 
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   if (!q) {
     QSA_ERR(nullptr, "NULL Qsa Port");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!q->write_fn || !buf || !q->read_fn) {
     QSA_ERR(q, "Port %d: QSA Access : Call with empty parameters", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (offset + len - 1 >= 256 || len > 256) {
     QSA_ERR(q, "Port %d: QSA Access : register address cross upper page boundary", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
-  if (code != kLower && (code < kPage0 || code > kPage0 + 0xFF)) return 22;
+  if (code != kLower && (code < kPage0 || code > kPage0 + 0xFF)) return CERR_POSIX_EINVAL;
   int real = code == kLower ? 0 : static_cast<int>(code - kPage0);
   if (offset != 1 && offset != 116 && offset != 117)
     QSA_EVT(q, "Port %d: access  Reg %d Sz %d page %d rw %d last_page = %d real_page = %d", QP(q), int(offset),
@@ -239,7 +239,7 @@ int qsa_access(void *hdl, uint32_t offset, uint32_t len, uint32_t code, uint8_t 
   if (!direct && offset + len > 128 && static_cast<int32_t>(code) != q->last_page) {
     if (code > kLower && (real == 1 || real == 3)) {
       QSA_ERR(q, "Port %d: page %d does not have valid data", QP(q), real);
-      return 22;
+      return CERR_POSIX_EINVAL;
     }
     uint8_t p = static_cast<uint8_t>(real);
     int rc = q->write_fn(q->opaque, 127, 0, 1, &p);
@@ -284,7 +284,7 @@ int is_qsa_inserted(void *hdl) {
 
 int qsa_port_tx_enable(void *hdl) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   int rc = write1(q, 86, kLower, 0);
   if (rc) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
   return rc;
@@ -292,7 +292,7 @@ int qsa_port_tx_enable(void *hdl) {
 
 int qsa_port_tx_disable(void *hdl) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   int rc = write1(q, 86, kLower, 1);
   if (rc) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
   return rc;
@@ -301,120 +301,122 @@ int qsa_port_tx_disable(void *hdl) {
 int qsa_port_tx_cdr_enable(void *, uint32_t) { return 0; }
 int qsa_port_rx_cdr_enable(void *, uint32_t) { return 0; }
 int qsa_port_handle_event_irq(void *) { return 0; }
-int qsa_port_ctle_ena_dis(void *, uint32_t) { return 95; }
-int qsa_port_high_power_class_ena_dis(void *, uint32_t) { return 95; }
-int qsa_port_rx_output_ena_dis(void *, uint32_t) { return 95; }
-int qsa_modify_eq(void *, ...) { return 95; }
-int qsa_modify_deemphasis(void *, ...) { return 95; }
-int qsa_modify_amp(void *, ...) { return 95; }
+int qsa_port_ctle_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_port_high_power_class_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_port_rx_output_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_eq(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_deemphasis(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int qsa_modify_amp(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
 int qsa_port_dom_info(void *) { return 1; }
 
 int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) {
-  if (!a) return 22;
-  int rc = lock_g();
-  if (rc) return rc;
-  if (!g_qsa.initialised) {
-    g_qsa.evm = a->evm;
-    void *e = sfp::trace_open("qsa_err");
-    void *v = e ? sfp::trace_open("qsa_evt") : nullptr;
-    if (!e || !v) {
-      fprintf(stderr, e ? "qsa: ctrace creation failed for event." : "qsa: ctrace creation failed for error.");
-      fprintf(stderr, "QSA: ctrace initialization failed");
-      fprintf(stderr, "qsa port create failed ");
-      unlock_g();
-      if (res) res->rc = 14;
-      return 14;
-    }
-    if (a->evm) {
-      rc = sfp::trace_enable(e, a->evm) | sfp::trace_enable(v, a->evm);
-      if (rc) {
-        fprintf(stderr, "qsa: ctrace enable failed for evt, rc 0x%x", rc);
+  return hostos::c_entry([&]() -> int {
+    if (!a) return CERR_POSIX_EINVAL;
+    int rc = lock_g();
+    if (rc) return rc;
+    if (!g_qsa.initialised) {
+      g_qsa.evm = a->evm;
+      void *e = sfp::trace_open("qsa_err");
+      void *v = e ? sfp::trace_open("qsa_evt") : nullptr;
+      if (!e || !v) {
+        fprintf(stderr, e ? "qsa: ctrace creation failed for event." : "qsa: ctrace creation failed for error.");
+        fprintf(stderr, "QSA: ctrace initialization failed");
+        fprintf(stderr, "qsa port create failed ");
         unlock_g();
-        if (res) res->rc = rc;
-        return rc;
+        if (res) res->rc = CERR_POSIX_EFAULT;
+        return CERR_POSIX_EFAULT;
       }
+      if (a->evm) {
+        rc = sfp::trace_enable(e, a->evm) | sfp::trace_enable(v, a->evm);
+        if (rc) {
+          fprintf(stderr, "qsa: ctrace enable failed for evt, rc 0x%x", rc);
+          unlock_g();
+          if (res) res->rc = rc;
+          return rc;
+        }
+      } else {
+        fprintf(stderr, "qsa: NULL evm. Not enable to ctrace show command");
+      }
+      g_qsa.trc_err = g_qsa.port_trc_err = e;
+      g_qsa.trc_evt = g_qsa.port_trc_evt = v;
+      g_qsa.initialised = 1;
+      QSA_EVT(nullptr, "QSA DLL init done. rc 0x%x", 0);
     } else {
-      fprintf(stderr, "qsa: NULL evm. Not enable to ctrace show command");
+      QSA_EVT(nullptr, "QSA DLL already initialized");
     }
-    g_qsa.trc_err = g_qsa.port_trc_err = e;
-    g_qsa.trc_evt = g_qsa.port_trc_evt = v;
-    g_qsa.initialised = 1;
-    QSA_EVT(nullptr, "QSA DLL init done. rc 0x%x", 0);
-  } else {
-    QSA_EVT(nullptr, "QSA DLL already initialized");
-  }
-  qsa_port_ctx *q = g_qsa.head;
-  for (; q; q = q->next) {
-    if (q->opaque == a->opaque) break;
-    QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, q->opaque);
-  }
-  bool fresh = false;
-  if (!q) {
-    QSA_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!", a->opaque);
-    q = static_cast<qsa_port_ctx *>(calloc(1, sizeof(qsa_port_ctx)));
+    qsa_port_ctx *q = g_qsa.head;
+    for (; q; q = q->next) {
+      if (q->opaque == a->opaque) break;
+      QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, q->opaque);
+    }
+    bool fresh = false;
     if (!q) {
-      QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
-      unlock_g();
-      fprintf(stderr, "qsa port init : port context find/add error ");
-      if (res) res->rc = 12;
-      return 12;
+      QSA_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!", a->opaque);
+      q = static_cast<qsa_port_ctx *>(calloc(1, sizeof(qsa_port_ctx)));
+      if (!q) {
+        QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
+        unlock_g();
+        fprintf(stderr, "qsa port init : port context find/add error ");
+        if (res) res->rc = CERR_POSIX_ENOMEM;
+        return CERR_POSIX_ENOMEM;
+      }
+      q->opaque = a->opaque;
+      q->last_page = -1;
+      pthread_mutexattr_t at;
+      pthread_mutexattr_init(&at);
+      pthread_mutexattr_settype(&at, PTHREAD_MUTEX_RECURSIVE);
+      pthread_mutex_init(&q->mutex, &at);
+      pthread_mutexattr_destroy(&at);
+      q->next = g_qsa.head;
+      g_qsa.head = q;
+      fresh = true;
     }
-    q->opaque = a->opaque;
-    q->last_page = -1;
-    pthread_mutexattr_t at;
-    pthread_mutexattr_init(&at);
-    pthread_mutexattr_settype(&at, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&q->mutex, &at);
-    pthread_mutexattr_destroy(&at);
-    q->next = g_qsa.head;
-    g_qsa.head = q;
-    fresh = true;
-  }
-  QSA_EVT(nullptr, "opaque 0x%p  END", a->opaque);
-  (void)fresh;
-  // The port mutex is taken before the list lock is released so that a delete waits for the creation.
-  pthread_mutex_lock(&q->mutex);
-  unlock_g();
-  PortLock hold{q};
-  if (q->initialised) {
+    QSA_EVT(nullptr, "opaque 0x%p  END", a->opaque);
+    (void)fresh;
+    // The port mutex is taken before the list lock is released so that a delete waits for the creation.
+    pthread_mutex_lock(&q->mutex);
+    unlock_g();
+    PortLock hold{q};
+    if (q->initialised) {
+      if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
+      return 0;
+    }
+    g_qsa.is_direct_page_wr_support = a->is_direct_page_wr_support;
+    g_qsa.is_direct_page_rd_support = a->is_direct_page_rd_support;
+    q->controller = a->controller;
+    q->port = a->port;
+    q->read_fn = a->read_fn;
+    q->write_fn = a->write_fn;
+    q->oir_fn = a->oir_fn;
+    q->trc_err = g_qsa.port_trc_err;
+    q->trc_evt = g_qsa.port_trc_evt;
+    uint8_t kind = 0;
+    rc = read1(q, 221, kPage0, &kind);
+    if (rc) {
+      QSA_ERR(q, "Port %d: Failed to identify QSA adapter type", QP(q));
+      fprintf(stderr, "qsa port init failed ");
+      if (res) res->rc = rc;
+      return rc;
+    }
+    q->kind = (kind == 0x28) ? 0x28 : 0;
+    memcpy(q->image, a->image, sizeof q->image);
+    if (a->create_flag && write1(q, 86, kLower, 1) != 0) {
+      QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
+      QSA_ERR(q, "Port %d: Error: Failed to disable QSA TX, rc:%d", QP(q), 1);
+    }
+    if (qsa_is_sfp_inserted(q)) create_inner(q, a->create_flag);
+    QSA_EVT(q, "Port %d: QSA port dev init done", QP(q));
+    q->initialised = 1;
     if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
+    QSA_EVT(q, "Port %d: Init done", QP(q));
     return 0;
-  }
-  g_qsa.is_direct_page_wr_support = a->is_direct_page_wr_support;
-  g_qsa.is_direct_page_rd_support = a->is_direct_page_rd_support;
-  q->controller = a->controller;
-  q->port = a->port;
-  q->read_fn = a->read_fn;
-  q->write_fn = a->write_fn;
-  q->oir_fn = a->oir_fn;
-  q->trc_err = g_qsa.port_trc_err;
-  q->trc_evt = g_qsa.port_trc_evt;
-  uint8_t kind = 0;
-  rc = read1(q, 221, kPage0, &kind);
-  if (rc) {
-    QSA_ERR(q, "Port %d: Failed to identify QSA adapter type", QP(q));
-    fprintf(stderr, "qsa port init failed ");
-    if (res) res->rc = rc;
-    return rc;
-  }
-  q->kind = (kind == 0x28) ? 0x28 : 0;
-  memcpy(q->image, a->image, sizeof q->image);
-  if (a->create_flag && write1(q, 86, kLower, 1) != 0) {
-    QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
-    QSA_ERR(q, "Port %d: Error: Failed to disable QSA TX, rc:%d", QP(q), 1);
-  }
-  if (qsa_is_sfp_inserted(q)) create_inner(q, a->create_flag);
-  QSA_EVT(q, "Port %d: QSA port dev init done", QP(q));
-  q->initialised = 1;
-  if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
-  QSA_EVT(q, "Port %d: Init done", QP(q));
-  return 0;
+  });
 }
 
 int qsa_port_delete(void *hdl) {
   if (!hdl) {
     fprintf(stderr, "qsa port delete failed ");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int rc = lock_g();
   if (rc) return rc;
@@ -423,7 +425,7 @@ int qsa_port_delete(void *hdl) {
   if (!*pp) {
     unlock_g();
     fprintf(stderr, "qsa port context find and delete : NULL port ");
-    return 2;
+    return CERR_POSIX_ENOENT;
   }
   qsa_port_ctx *q = *pp;
   ptd_set_mutex_block(&q->mutex, "qsa_port_context_find_and_delete", __LINE__);
@@ -488,41 +490,45 @@ int qsa_port_rate(void *hdl, uint32_t *rate) {
 
 int qsa_port_is_tarvo_qualified(void *hdl, const uint8_t *upper0) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q) return 22;
+  if (!q) return CERR_POSIX_EINVAL;
   if (!upper0) {
     QSA_ERR(q, "Port %d: QSA TARVO qualified optics Null parameters", QP(q));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   tarvo_from_image(q, upper0 + 20);
   return 0;
 }
 
 int qsa_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint32_t *qualified, uint32_t *td) {
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q || !type || !name || !size || !qualified || !td) {
-    if (q) QSA_ERR(q, "Port %d: QSA Get type Null parameters", QP(q));
-    return 22;
-  }
-  if (q->sfp && qsa_is_sfp_inserted(q)) {
-    int rc = sfp_port_type(q->sfp, type, name, size, qualified, td);
+  return hostos::c_entry([&]() -> int {
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    if (!q || !type || !name || !size || !qualified || !td) {
+      if (q) QSA_ERR(q, "Port %d: QSA Get type Null parameters", QP(q));
+      return CERR_POSIX_EINVAL;
+    }
+    if (q->sfp && qsa_is_sfp_inserted(q)) {
+      int rc = sfp_port_type(q->sfp, type, name, size, qualified, td);
+      *td = 0;
+      return rc == 0 ? 0 : rc;
+    }
+    if (!adapter_present(q)) return CERR_POSIX_ENODEV;
+    const char *pid = nullptr;
+    adapter_type(q, type, &pid);
+    if (pid) snprintf(name, size, "%s", pid);
+    tarvo_from_image(q, q->image + 148);
+    *qualified = q->tarvo_qualified;
     *td = 0;
-    return rc == 0 ? 0 : rc;
-  }
-  if (!adapter_present(q)) return 19;
-  const char *pid = nullptr;
-  adapter_type(q, type, &pid);
-  if (pid) snprintf(name, size, "%s", pid);
-  tarvo_from_image(q, q->image + 148);
-  *qualified = q->tarvo_qualified;
-  *td = 0;
-  return 0;
+    return 0;
+  });
 }
 
 int qsa_port_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint32_t *qualified, uint32_t *td) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) return rc;
-  PortLock l{static_cast<qsa_port_ctx *>(hdl)};
-  return qsa_port_get_type(hdl, type, name, size, qualified, td);
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) return rc;
+    PortLock l{static_cast<qsa_port_ctx *>(hdl)};
+    return qsa_port_get_type(hdl, type, name, size, qualified, td);
+  });
 }
 
 int qsa_port_admin_state(void *hdl, uint32_t lanes, uint32_t state) {
@@ -544,70 +550,74 @@ int qsa_port_admin_state(void *hdl, uint32_t lanes, uint32_t state) {
 }
 
 int qsa_port_detect_sfp_oir(void *hdl) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (!adapter_present(q)) return 0;
-  bool inserted = qsa_is_sfp_inserted(q), instantiated = q->sfp != nullptr, swapped = false;
-  if (instantiated && inserted) {
-    refresh(q, 0);
-    char sn[17] = {0};
-    if (qsa_access(q, 196, 16, 0xA04, reinterpret_cast<uint8_t *>(sn), 1) == 0 &&
-        !sfp_vendor_sn_match(static_cast<sfp_port_ctx *>(q->sfp), sn, 16)) {
-      QSA_EVT(q, "Port %d: SFP is Swapped, new sfp serial number read %10s", QP(q), sn);
-      swapped = true;
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
+      return rc;
     }
-  }
-  if (!adapter_present(q)) return 0;
-  auto tf = [](bool b) { return b ? "true" : "false"; };
-  if (inserted && (!instantiated || swapped)) {
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (!adapter_present(q)) return 0;
+    bool inserted = qsa_is_sfp_inserted(q), instantiated = q->sfp != nullptr, swapped = false;
+    if (instantiated && inserted) {
+      refresh(q, 0);
+      char sn[17] = {0};
+      if (qsa_access(q, 196, 16, 0xA04, reinterpret_cast<uint8_t *>(sn), 1) == 0 &&
+          !sfp_vendor_sn_match(static_cast<sfp_port_ctx *>(q->sfp), sn, 16)) {
+        QSA_EVT(q, "Port %d: SFP is Swapped, new sfp serial number read %10s", QP(q), sn);
+        swapped = true;
+      }
+    }
+    if (!adapter_present(q)) return 0;
+    auto tf = [](bool b) { return b ? "true" : "false"; };
+    if (inserted && (!instantiated || swapped)) {
+      if (q->oir_fn) {
+        q->oir_fn(q->opaque, 0);
+        q->oir_fn(q->opaque, 1);
+      }
+      QSA_EVT(q, "Port %d: OIR reported because qsa_is_sfp_inserted:%s,qsa_sfp_instantiated %s,qsa_sfp_swapped %s",
+              QP(q), tf(inserted), tf(instantiated), tf(swapped));
+      return 0;
+    }
+    if (qsa_is_sfp_inserted(q) || !q->sfp) return 0;
+    QSA_EVT(q, "Port %d: sfp is removed, OIR reported becauseqsa_is_sfp_inserted:%s, qsa_sfp_instantiated %s,"
+               "qsa_sfp_swapped %s",
+            QP(q), tf(inserted), tf(instantiated), tf(swapped));
+    sfp_port_delete(q->sfp);
+    q->sfp = nullptr;
+    if (write1(q, 86, kLower, 1) != 0) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
     if (q->oir_fn) {
       q->oir_fn(q->opaque, 0);
       q->oir_fn(q->opaque, 1);
     }
-    QSA_EVT(q, "Port %d: OIR reported because qsa_is_sfp_inserted:%s,qsa_sfp_instantiated %s,qsa_sfp_swapped %s",
-            QP(q), tf(inserted), tf(instantiated), tf(swapped));
     return 0;
-  }
-  if (qsa_is_sfp_inserted(q) || !q->sfp) return 0;
-  QSA_EVT(q, "Port %d: sfp is removed, OIR reported becauseqsa_is_sfp_inserted:%s, qsa_sfp_instantiated %s,"
-             "qsa_sfp_swapped %s",
-          QP(q), tf(inserted), tf(instantiated), tf(swapped));
-  sfp_port_delete(q->sfp);
-  q->sfp = nullptr;
-  if (write1(q, 86, kLower, 1) != 0) QSA_ERR(q, "Port %d: Error: Failed in QSA TX Diable register write", QP(q));
-  if (q->oir_fn) {
-    q->oir_fn(q->opaque, 0);
-    q->oir_fn(q->opaque, 1);
-  }
-  return 0;
+  });
 }
 
 int qsa_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (!r) return 0;
-  memset(r, 0, sizeof *r);
-  if (q->sfp && qsa_is_sfp_inserted(q)) {
-    rc = sfp_port_hw_status(q->sfp, r);
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
     if (rc) {
-      QSA_ERR(nullptr, "qsa port sfp read hw_status failed/invalid");
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
       return rc;
     }
-  }
-  uint8_t b = 0;
-  read1(q, 86, kLower, &b);
-  r->slot[SFP_HWS_TX_DISABLED].u = b & 1;
-  return 0;
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (!r) return 0;
+    memset(r, 0, sizeof *r);
+    if (q->sfp && qsa_is_sfp_inserted(q)) {
+      rc = sfp_port_hw_status(q->sfp, r);
+      if (rc) {
+        QSA_ERR(nullptr, "qsa port sfp read hw_status failed/invalid");
+        return rc;
+      }
+    }
+    uint8_t b = 0;
+    read1(q, 86, kLower, &b);
+    r->slot[SFP_HWS_TX_DISABLED].u = b & 1;
+    return 0;
+  });
 }
 
 int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
@@ -630,7 +640,7 @@ int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
 
 int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *r) {
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  if (!q || !r) return 22;
+  if (!q || !r) return CERR_POSIX_EINVAL;
   const char *pid = nullptr;
   adapter_type(q, &r->type, &pid);
   if (pid) snprintf(r->type_pid, sizeof r->type_pid, "%s", pid);
@@ -653,16 +663,18 @@ int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *r) {
 }
 
 int qsa_port_hw_info(void *hdl, sfp_port_hw_info_rec *sr, qsa_hw_info_rec *qr) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
-    return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
-  if (qr) qsa_port_copy_hw_info(q, qr);
-  if (sr && q->sfp && qsa_is_sfp_inserted(q)) sfp_port_hw_info(q->sfp, sr);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
+      return rc;
+    }
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    PortLock l{q};
+    if (qr) qsa_port_copy_hw_info(q, qr);
+    if (sr && q->sfp && qsa_is_sfp_inserted(q)) sfp_port_hw_info(q->sfp, sr);
+    return 0;
+  });
 }
 
 int qsa_port_get_state(void *hdl, uint8_t *state) {
@@ -684,7 +696,7 @@ int qsa_port_set_sfp_phy_speed(void *hdl, uint32_t speed, uint32_t an) {
   PortLock l{q};
   if (q->sfp && qsa_is_sfp_inserted(q)) return sfp_port_set_phy_speed(q->sfp, speed, an);
   QSA_ERR(q, "Port %d: Failed to set PHY speed", QP(q));
-  return 14;
+  return CERR_POSIX_EFAULT;
 }
 
 }  // extern "C"

@@ -58,7 +58,7 @@ size_t dump(char *text, size_t size, size_t used, const uint8_t *b, uint32_t pag
 extern "C" {
 
 int sfp_port_tx_ena_dis(sfp_port_ctx *p, uint32_t enable) {
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (p->skip_soft_tx == 1) {
     SFP_EVT(p, "Controller %d Port %d: SKIP sfp_port_tx_ena_dis: Soft Tx  %s\n", SFP_CP(p), enable ? "enable" : "disable");
     return 0;
@@ -79,7 +79,7 @@ int sfp_port_tx_enable(void *hdl) { return sfp_port_tx_ena_dis(static_cast<sfp_p
 int sfp_port_tx_disable(void *hdl) { return sfp_port_tx_ena_dis(static_cast<sfp_port_ctx *>(hdl), 0); }
 
 int sfp_port_tx_cdr_ena_dis(sfp_port_ctx *p, uint32_t enable) {
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (!p->a2 || !sfp28_set(p->xcvr_type)) return 0;
   int rc = sfp_port_a2_set_clear_bits(p, 120, enable == 1 ? 0 : 1, 0x06);
   if (rc) SFP_ERR(p, "Controller %d Port %d: SFP Tx CDR Enable Write error, rc:%d\n", SFP_CP(p), rc);
@@ -96,15 +96,15 @@ int sfp_port_tx_cdr_ena_dis(sfp_port_ctx *p, uint32_t enable) {
 int sfp_port_tx_cdr_enable(void *hdl, uint32_t enable) {
   return sfp_port_tx_cdr_ena_dis(static_cast<sfp_port_ctx *>(hdl), enable);
 }
-int sfp_port_rx_cdr_enable(void *, uint32_t) { return 95; }
-int sfp_port_rx_output_ena_dis(void *, uint32_t) { return 95; }
-int sfp_modify_eq(void *, ...) { return 95; }
-int sfp_modify_deemphasis(void *, ...) { return 95; }
-int sfp_modify_amp(void *, ...) { return 95; }
+int sfp_port_rx_cdr_enable(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int sfp_port_rx_output_ena_dis(void *, uint32_t) { return CERR_POSIX_EOPNOTSUPP; }
+int sfp_modify_eq(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int sfp_modify_deemphasis(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
+int sfp_modify_amp(void *, ...) { return CERR_POSIX_EOPNOTSUPP; }
 
 int sfp_port_ctle_ena_dis(void *hdl, uint32_t enable) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (!p->a2 || !ctle_set(p->xcvr_type)) return 0;
   if (!sfp28_set(p->xcvr_type)) {
     // 811 and 820: no CTLE switch is known; the status byte is read for the trace only.
@@ -117,7 +117,7 @@ int sfp_port_ctle_ena_dis(void *hdl, uint32_t enable) {
   if (sfp_access(p, 122, 1, 1, &b, 1) != 0) {
     SFP_ERR(p, "Controller %d Port %d: SFP25G Read adaptive support : Read register error\n", SFP_CP(p));
     SFP_ERR(p, "Controller %d Port %d: SFP Tx CTLE adaptive support read error\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   SFP_EVT(p, "Controller %d Port %d: SFP25G CTLE status = 0x%x\n", SFP_CP(p), b);
   SFP_EVT(p, "Controller %d Port %d: sfp_port_tx_ctle_ena_dis: Request is to DISABLE Adaptive CTLE\n", SFP_CP(p));
@@ -199,7 +199,7 @@ int sfp_port_high_power_class_ena_dis(void *hdl, uint32_t enable) {
 
 int sfp_port_set_sfp_type(void *hdl) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   p->xcvr_type = 786;
   p->a2 = 1;
   return sfp_port_tx_cdr_ena_dis(p, 1);
@@ -297,7 +297,7 @@ int sfp_port_tsfp_wavechannel_set(void *hdl, uint32_t ch) {
     SFP_ERR(p, "Controller %d Port %d: tsfp wave channel not in usable range\nwave_channel: %d, supported_range: %d - "
                "%d\n",
             SFP_CP(p), int(ch), int(first + 1), int(last + 1));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   int64_t n = int64_t{ch} - first;
   SFP_EVT(p, "Controller %d Port %d: tsfp wave channel set req, chan no %d, with offset: %d\n", SFP_CP(p), int(ch),
@@ -312,7 +312,7 @@ int sfp_port_tsfp_wavechannel_set(void *hdl, uint32_t ch) {
 
 int sfp_port_get_debug_info(void *hdl, char *text, uint32_t size, uint32_t *length) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!text || !size || !length) return 22;
+  if (!text || !size || !length) return CERR_POSIX_EINVAL;
   int rc = check_init(p, __LINE__);
   if (rc) return rc;
   text[0] = 0;
@@ -357,15 +357,15 @@ int sfp_reg_access(void *hdl, char **text, uint32_t *length, uint32_t) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) {
     SFP_ERR(nullptr, "NULL Sfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!p->write_fn || !text || !p->read_fn || !length) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access :Call with empty parameters\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   constexpr size_t kSize = 1500;
   char *t = static_cast<char *>(calloc(1, kSize));
-  if (!t) return 12;
+  if (!t) return CERR_POSIX_ENOMEM;
   size_t used = putf(t, kSize, 0, "\nOPTICS registers:\n");
   uint8_t v = 0;
   int rc = 0;
@@ -391,9 +391,9 @@ int sfp_port_read_reg(void *hdl, char **text, uint32_t *length) {
 
 int sfp_10G_copper_phy_configure(void *hdl) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (!(p->a0[36] & 0x1C)) return 0;
-  if (!p->phy_write_fn) return 22;
+  if (!p->phy_write_fn) return CERR_POSIX_EINVAL;
   auto wr = [p](uint8_t reg, uint8_t v) { return p->phy_write_fn(p->opaque, 0xAC, reg, &v); };
   hostos_sleep_ms(400);
   int rc = wr(0x80, 1);
@@ -409,7 +409,7 @@ int sfp_10G_copper_phy_configure(void *hdl) {
   hostos_sleep_ms(400);
   SFP_EVT(p, "Controller %d Port %d: SFP PHY write SUCCESS\n", SFP_CP(p));
   uint8_t v = 0;
-  int r = p->phy_read_fn ? p->phy_read_fn(p->opaque, 0xAC, 0x80, &v) : 22;
+  int r = p->phy_read_fn ? p->phy_read_fn(p->opaque, 0xAC, 0x80, &v) : CERR_POSIX_EINVAL;
   if (r)
     SFP_ERR(p, "Controller %d Port %d: SFP PHY read fail rc:%d", SFP_CP(p), r);
   else

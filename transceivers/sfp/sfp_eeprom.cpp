@@ -50,7 +50,7 @@ void flags_text(uint8_t b, char *v, size_t size) {
 }
 
 int decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) {
-  if (!u || !r) return 22;
+  if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 8);
   rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
   rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
@@ -65,7 +65,7 @@ int decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) {
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
-  if (!u || !r) return 22;
+  if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 26);
   rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
   rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
@@ -251,61 +251,62 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
 extern "C" {
 
 int32_t sfp_drv_sfp_get_eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
-  if (!p || !out) return 22;
-  // The record arrays and the text are allocated here: running out of memory is a result, not an exception
-  // through the C boundary.
-  try {
+  return hostos::c_entry([&]() -> int32_t {
+    if (!p || !out) return CERR_POSIX_EINVAL;
+    // The record arrays and the text are allocated here: running out of memory ends the call with ENOMEM.
     return eeprom_str(p, out, size);
-  } catch (const std::bad_alloc &) {
-    return 12;
-  }
+  });
 }
 
 int sfp_port_phy_reg_decode(void *hdl, void **text, uint32_t *length) {
-  int rc = sfp_check_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
-    return rc;
-  }
-  if (!text || !length) return 22;
-  char *t = static_cast<char *>(calloc(1, kTextSize));
-  if (!t) return 12;
-  sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(hdl), t, kTextSize);
-  *text = t;
-  *length = static_cast<uint32_t>(strnlen(t, kTextSize) + 1);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    int rc = sfp_check_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
+      return rc;
+    }
+    if (!text || !length) return CERR_POSIX_EINVAL;
+    char *t = static_cast<char *>(calloc(1, kTextSize));
+    if (!t) return CERR_POSIX_ENOMEM;
+    sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(hdl), t, kTextSize);
+    *text = t;
+    *length = static_cast<uint32_t>(strnlen(t, kTextSize) + 1);
+    return 0;
+  });
 }
 
 int qsa_port_phy_reg_decode(void *hdl, void **text, uint32_t *length) {
-  int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
-  if (rc) {
-    fprintf(stderr, "qsa port qsa type check hdl failed ");
+  return hostos::c_entry([&]() -> int {
+    int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
+    if (rc) {
+      fprintf(stderr, "qsa port qsa type check hdl failed ");
+      return rc;
+    }
+    auto *q = static_cast<qsa_port_ctx *>(hdl);
+    struct Unlock {
+      qsa_port_ctx *q;
+      ~Unlock() { pthread_mutex_unlock(&q->mutex); }
+    } unlock{q};
+    if (!text || !length) return CERR_POSIX_EINVAL;
+    char *t = static_cast<char *>(calloc(1, kTextSize));
+    if (!t) return CERR_POSIX_ENOMEM;
+    if (q->sfp && qsa_is_sfp_inserted(q))
+      sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(q->sfp), t, kTextSize);
+    else
+      xcvr::append(t, kTextSize, "\n SFP NOT INSERTED \n");
+    char scratch[1936];
+    xcvr::append(t, kTextSize, "\nMSA Data LOWER PAGE (QSA)\n");
+    scratch[0] = 0;
+    plug_eeprom_page_to_ascii(q->image, 0, scratch, sizeof scratch, 128);
+    xcvr::append(t, kTextSize, scratch);
+    xcvr::append(t, kTextSize, "\nMSA Data UPPER PAGE (QSA)\n");
+    scratch[0] = 0;
+    rc = plug_eeprom_page_to_ascii(q->image, 128, scratch, sizeof scratch, 128);
+    xcvr::append(t, kTextSize, scratch);
+    *text = t;
+    *length = static_cast<uint32_t>(strnlen(t, kTextSize) + 1);
     return rc;
-  }
-  auto *q = static_cast<qsa_port_ctx *>(hdl);
-  struct Unlock {
-    qsa_port_ctx *q;
-    ~Unlock() { pthread_mutex_unlock(&q->mutex); }
-  } unlock{q};
-  if (!text || !length) return 22;
-  char *t = static_cast<char *>(calloc(1, kTextSize));
-  if (!t) return 12;
-  if (q->sfp && qsa_is_sfp_inserted(q))
-    sfp_drv_sfp_get_eeprom_str(static_cast<sfp_port_ctx *>(q->sfp), t, kTextSize);
-  else
-    xcvr::append(t, kTextSize, "\n SFP NOT INSERTED \n");
-  char scratch[1936];
-  xcvr::append(t, kTextSize, "\nMSA Data LOWER PAGE (QSA)\n");
-  scratch[0] = 0;
-  plug_eeprom_page_to_ascii(q->image, 0, scratch, sizeof scratch, 128);
-  xcvr::append(t, kTextSize, scratch);
-  xcvr::append(t, kTextSize, "\nMSA Data UPPER PAGE (QSA)\n");
-  scratch[0] = 0;
-  rc = plug_eeprom_page_to_ascii(q->image, 128, scratch, sizeof scratch, 128);
-  xcvr::append(t, kTextSize, scratch);
-  *text = t;
-  *length = static_cast<uint32_t>(strnlen(t, kTextSize) + 1);
-  return rc;
+  });
 }
 
 }  // extern "C"

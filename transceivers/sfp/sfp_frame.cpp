@@ -27,7 +27,7 @@ int lock_global() {
     SFP_ERR(nullptr, "mutex_lock(3) failed, rc: %d, errno: %d\n", rc, errno);
     if (rc == EDEADLK) {
       SFP_ERR(nullptr, "locking leads to deadlock, need traceback\n");
-      return 35;
+      return CERR_POSIX_EDEADLK;
     }
   }
   return rc;
@@ -46,13 +46,13 @@ int lib_start(void *evm) {
   if (!e) {
     fprintf(stderr, "sfp: ctrace creation failed for error.\n");
     fprintf(stderr, "SFP: ctrace initialization failed\n");
-    return 14;
+    return CERR_POSIX_EFAULT;
   }
   void *v = sfp::trace_open("sfp_evt");
   if (!v) {
     fprintf(stderr, "sfp: ctrace creation failed for event.\n");
     fprintf(stderr, "SFP: ctrace initialization failed\n");
-    return 14;
+    return CERR_POSIX_EFAULT;
   }
   if (evm) {
     int rc = sfp::trace_enable(e, evm) | sfp::trace_enable(v, evm);
@@ -196,12 +196,12 @@ void ensure_type(sfp_port_ctx *p) {
 int check_init(const sfp_port_ctx *p, uint32_t line) {
   if (!p) {
     SFP_ERR(nullptr, "NULL Hdl passed in\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!p->initialised) {
     SFP_ERR(p, "Controller %d Port %d: SFP instance not fully initialized.  Hdl 0x%p  Opaque 0x%p at line %d\n",
             SFP_CP(p), static_cast<const void *>(p), p->opaque, static_cast<int>(line));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -225,20 +225,20 @@ namespace {
 
 // The checks shared by both access paths; 0 or 22.
 int access_checks(sfp_port_ctx *p, uint32_t offset, uint32_t len, uint32_t page, bool empty) {
-  if (empty) return 22;
+  if (empty) return CERR_POSIX_EINVAL;
   if (offset + len - 1 >= 256 || len > 256) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : register address cross upper page boundary\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (offset >= 128 && page >= 6) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : requested PAGE is beyond supported pages [0-3]\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (page > 255 || (page != 0 && !p->a2)) {
     SFP_ERR(p, "Controller %d Port %d: SFP Access : requested PAGE %d is beyond supported [half_a0:%d full_a0:%d "
                "a2:%d dom:%d]\n",
             SFP_CP(p), static_cast<int>(page), p->half_a0, p->full_a0, 0, p->dom);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -271,7 +271,7 @@ int sfp_access(void *hdl, uint32_t offset, uint32_t len, uint32_t page, uint8_t 
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) {
     SFP_ERR(nullptr, "NULL Sfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   bool empty = !p->write_fn || !buf || !p->read_fn;
   if (empty) SFP_ERR(p, "Controller %d Port %d: SFP Access : Call with empty parameters\n", SFP_CP(p));
@@ -298,7 +298,7 @@ int sfp_special_bitbang_access(void *hdl, uint32_t offset, uint32_t len, uint32_
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) {
     SFP_ERR(nullptr, "NULL Sfp Port\n");
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   bool empty = !buf || !p->bb_read_fn || !p->read_fn || !p->write_fn;
   if (empty) SFP_ERR(p, "Controller %d Port %d: SFP BB Access : Call with empty parameters\n", SFP_CP(p));
@@ -331,149 +331,151 @@ int sfp_port_a2_set_clear_bits(sfp_port_ctx *p, uint8_t offset, uint32_t clear, 
 }
 
 int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) {
-  if (!a) return 22;
-  int rc = lock_global();
-  if (rc) return rc;
-  if (!g_ctx.initialised) {
-    rc = lib_start(a->evm);
-    if (rc) {
-      if (res) res->rc = rc;
-      unlock_global();
-      return rc;
+  return hostos::c_entry([&]() -> int {
+    if (!a) return CERR_POSIX_EINVAL;
+    int rc = lock_global();
+    if (rc) return rc;
+    if (!g_ctx.initialised) {
+      rc = lib_start(a->evm);
+      if (rc) {
+        if (res) res->rc = rc;
+        unlock_global();
+        return rc;
+      }
+      g_ctx.initialised = 1;
+      g_ctx.default_unknown = a->default_unknown;
+    } else {
+      SFP_EVT(nullptr, "SFP DLL already initialized\n");
     }
-    g_ctx.initialised = 1;
-    g_ctx.default_unknown = a->default_unknown;
-  } else {
-    SFP_EVT(nullptr, "SFP DLL already initialized\n");
-  }
-  sfp_port_ctx *p = g_ctx.head;
-  for (; p; p = p->next) {
-    if (p->opaque == a->opaque) break;
-    SFP_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p\n", a->opaque, p->opaque);
-  }
-  if (!p) {
-    SFP_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!\n", a->opaque);
-    p = static_cast<sfp_port_ctx *>(calloc(1, sizeof(sfp_port_ctx)));
+    sfp_port_ctx *p = g_ctx.head;
+    for (; p; p = p->next) {
+      if (p->opaque == a->opaque) break;
+      SFP_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p\n", a->opaque, p->opaque);
+    }
     if (!p) {
-      SFP_ERR(nullptr, "SFP : unable to allocate memory for SFP Port context.  opaque 0x%p\n", a->opaque);
-      unlock_global();
-      fprintf(stderr, "sfp port init : port context find/add error \n");
-      return 12;
+      SFP_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!\n", a->opaque);
+      p = static_cast<sfp_port_ctx *>(calloc(1, sizeof(sfp_port_ctx)));
+      if (!p) {
+        SFP_ERR(nullptr, "SFP : unable to allocate memory for SFP Port context.  opaque 0x%p\n", a->opaque);
+        unlock_global();
+        fprintf(stderr, "sfp port init : port context find/add error \n");
+        return CERR_POSIX_ENOMEM;
+      }
+      p->opaque = a->opaque;
+      p->next = g_ctx.head;
+      g_ctx.head = p;
     }
-    p->opaque = a->opaque;
-    p->next = g_ctx.head;
-    g_ctx.head = p;
-  }
-  SFP_EVT(nullptr, "opaque 0x%p  END\n", a->opaque);
-  if ((rc = unlock_global()) != 0) return rc;
+    SFP_EVT(nullptr, "opaque 0x%p  END\n", a->opaque);
+    if ((rc = unlock_global()) != 0) return rc;
 
-  if (p->initialised) {
-    result_set(res, p, a->init_module, 0);
-    return 0;
-  }
-  g_ctx.is_direct_page_wr_support = a->is_direct_page_wr_support;
-  g_ctx.is_direct_page_rd_support = a->is_direct_page_rd_support;
-  p->controller = a->controller;
-  p->port = a->port;
-  p->read_fn = a->read_fn;
-  p->write_fn = a->write_fn;
-  p->bb_read_fn = a->bb_read_fn;
-  p->phy_read_fn = a->phy_read_fn;
-  p->phy_write_fn = a->phy_write_fn;
-  p->phy_reg_pairs = a->phy_reg_pairs;
-  p->skip_soft_tx = a->skip_soft_tx;
-  p->oper_rate_sel = a->oper_rate_sel;
-  p->oper_rate = a->oper_rate;
-  p->phy_word_access = a->phy_word_access;
-  p->sonet_types = a->sonet_types;
-  p->trc_err = g_ctx.port_trc_err;
-  p->trc_evt = g_ctx.port_trc_evt;
-  // A retried create starts from a clean cache and an unclassified module.
-  p->xcvr_type = 0;
-  p->phy_ops = nullptr;
-  memset(p->a0, 0, sizeof p->a0 + sizeof p->a2_lower + sizeof p->a2_upper + sizeof p->a2_tsfp);
-  uint32_t n = a->eeprom_len < 512 ? a->eeprom_len : 512;
-  SFP_EVT(p, "Controller %d Port %d: Copying %d bytes over to the sfp register structure\n", SFP_CP(p),
-          static_cast<int>(n));
-  uint32_t in_a0 = n < 256 ? n : 256;
-  memcpy(p->a0, a->eeprom, in_a0);
-  if (n > 256) memcpy(p->a2_lower, a->eeprom + 256, n - 256 < 128 ? n - 256 : 128);
-  if (n > 384) memcpy(p->a2_upper, a->eeprom + 384, n - 384);
-  char hex[32 * 3 + 1] = {0};
-  for (int i = 0; i < 32; ++i) snprintf(hex + i * 3, 4, "%02x ", a->eeprom[i]);
-
-  SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP1\n", SFP_CP(p));
-  sfp_spaces_supported s{};
-  std::string pid = sfp::choose_pid(p);
-  rc = sfp_xcvr_which_space_supported2(p, p->a0, &s, pid.c_str());
-  if (rc == 95) {
-    SFP_ERR(p, "Controller %d Port %d: Invalid device type\n", SFP_CP(p));
-    result_set(res, nullptr, a->init_module, 95);
-    return 95;
-  }
-  set_spaces(p, s);
-  SFP_EVT(p, "Controller %d Port %d: Spaces supported [half_a0:%d full_a0:%d a2:%d dom:%d]\n", SFP_CP(p), s.half_a0,
-          s.full_a0, s.a2, s.dom);
-  if (p->a2) {
-    rc = read_a2(p);
-    if (rc) {
-      result_set(res, nullptr, a->init_module, rc);
-      return rc;
+    if (p->initialised) {
+      result_set(res, p, a->init_module, 0);
+      return 0;
     }
-    SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP2\n", SFP_CP(p));
-    pid = sfp::choose_pid(p);
-    sfp_spaces_supported s2 = s;
-    if (sfp_xcvr_which_space_supported2(p, p->a0, &s2, pid.c_str()) == 0) set_spaces(p, s2);
-    SFP_EVT(p, "Controller %d Port %d: Spaces supported upd [half_a0:%d full_a0:%d a2:%d dom:%d]\n", SFP_CP(p),
-            p->half_a0, p->full_a0, p->a2, p->dom);
-  }
-  // The space check classified the module; the name follows the final classification.
-  p->xcvr_type = 0;
-  sfp::ensure_type(p);
+    g_ctx.is_direct_page_wr_support = a->is_direct_page_wr_support;
+    g_ctx.is_direct_page_rd_support = a->is_direct_page_rd_support;
+    p->controller = a->controller;
+    p->port = a->port;
+    p->read_fn = a->read_fn;
+    p->write_fn = a->write_fn;
+    p->bb_read_fn = a->bb_read_fn;
+    p->phy_read_fn = a->phy_read_fn;
+    p->phy_write_fn = a->phy_write_fn;
+    p->phy_reg_pairs = a->phy_reg_pairs;
+    p->skip_soft_tx = a->skip_soft_tx;
+    p->oper_rate_sel = a->oper_rate_sel;
+    p->oper_rate = a->oper_rate;
+    p->phy_word_access = a->phy_word_access;
+    p->sonet_types = a->sonet_types;
+    p->trc_err = g_ctx.port_trc_err;
+    p->trc_evt = g_ctx.port_trc_evt;
+    // A retried create starts from a clean cache and an unclassified module.
+    p->xcvr_type = 0;
+    p->phy_ops = nullptr;
+    memset(p->a0, 0, sizeof p->a0 + sizeof p->a2_lower + sizeof p->a2_upper + sizeof p->a2_tsfp);
+    uint32_t n = a->eeprom_len < 512 ? a->eeprom_len : 512;
+    SFP_EVT(p, "Controller %d Port %d: Copying %d bytes over to the sfp register structure\n", SFP_CP(p),
+            static_cast<int>(n));
+    uint32_t in_a0 = n < 256 ? n : 256;
+    memcpy(p->a0, a->eeprom, in_a0);
+    if (n > 256) memcpy(p->a2_lower, a->eeprom + 256, n - 256 < 128 ? n - 256 : 128);
+    if (n > 384) memcpy(p->a2_upper, a->eeprom + 384, n - 384);
+    char hex[32 * 3 + 1] = {0};
+    for (int i = 0; i < 32; ++i) snprintf(hex + i * 3, 4, "%02x ", a->eeprom[i]);
 
-  int code = 0;
-  if (a->init_module) {
-    do {
-      if (p->a2 && p->dom) {
-        int i = 0;
-        for (; i < 20; ++i) {
-          uint8_t b = 0;
-          int r = sfp_access(p, 110, 1, 1, &b, 1);
+    SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP1\n", SFP_CP(p));
+    sfp_spaces_supported s{};
+    std::string pid = sfp::choose_pid(p);
+    rc = sfp_xcvr_which_space_supported2(p, p->a0, &s, pid.c_str());
+    if (rc == CERR_POSIX_EOPNOTSUPP) {
+      SFP_ERR(p, "Controller %d Port %d: Invalid device type\n", SFP_CP(p));
+      result_set(res, nullptr, a->init_module, CERR_POSIX_EOPNOTSUPP);
+      return CERR_POSIX_EOPNOTSUPP;
+    }
+    set_spaces(p, s);
+    SFP_EVT(p, "Controller %d Port %d: Spaces supported [half_a0:%d full_a0:%d a2:%d dom:%d]\n", SFP_CP(p), s.half_a0,
+            s.full_a0, s.a2, s.dom);
+    if (p->a2) {
+      rc = read_a2(p);
+      if (rc) {
+        result_set(res, nullptr, a->init_module, rc);
+        return rc;
+      }
+      SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP2\n", SFP_CP(p));
+      pid = sfp::choose_pid(p);
+      sfp_spaces_supported s2 = s;
+      if (sfp_xcvr_which_space_supported2(p, p->a0, &s2, pid.c_str()) == 0) set_spaces(p, s2);
+      SFP_EVT(p, "Controller %d Port %d: Spaces supported upd [half_a0:%d full_a0:%d a2:%d dom:%d]\n", SFP_CP(p),
+              p->half_a0, p->full_a0, p->a2, p->dom);
+    }
+    // The space check classified the module; the name follows the final classification.
+    p->xcvr_type = 0;
+    sfp::ensure_type(p);
+
+    int code = 0;
+    if (a->init_module) {
+      do {
+        if (p->a2 && p->dom) {
+          int i = 0;
+          for (; i < 20; ++i) {
+            uint8_t b = 0;
+            int r = sfp_access(p, 110, 1, 1, &b, 1);
+            if (r) {
+              SFP_ERR(p, "Controller %d Port %d: SFP data ready : Read error\n", SFP_CP(p));
+              code = r;
+              break;
+            }
+            if (!(b & 0x01)) break;
+            hostos_sleep_ms(100);
+          }
+          if (code) break;
+          if (i == 20) {
+            SFP_ERR(p, "Controller %d Port %d: SFP Tx is not data ready \n", SFP_CP(p));
+            code = CERR_POSIX_EFAULT;
+            break;
+          }
+        }
+        if (p->multi_rate) {
+          int r = sfp_multi_rate_sel_oper_rate(p);
           if (r) {
-            SFP_ERR(p, "Controller %d Port %d: SFP data ready : Read error\n", SFP_CP(p));
             code = r;
             break;
           }
-          if (!(b & 0x01)) break;
-          hostos_sleep_ms(100);
         }
-        if (code) break;
-        if (i == 20) {
-          SFP_ERR(p, "Controller %d Port %d: SFP Tx is not data ready \n", SFP_CP(p));
-          code = 14;
-          break;
-        }
-      }
-      if (p->multi_rate) {
-        int r = sfp_multi_rate_sel_oper_rate(p);
-        if (r) {
-          code = r;
-          break;
-        }
-      }
-      sfp_port_high_power_class_ena_dis(p, 0);
-      sfp_port_tx_ena_dis(p, 0);
-      hostos_sleep_ms(100);
-      sfp_port_tx_cdr_ena_dis(p, 0);
-      sfp_port_high_power_class_ena_dis(p, 1);
-      sfp_port_ctle_ena_dis(p, 0);
-      SFP_EVT(p, "Controller %d Port %d: Init: Tx disable\n", SFP_CP(p));
-    } while (false);
-  }
-  p->initialised = 1;
-  result_set(res, p, a->init_module, code);
-  SFP_EVT(p, "Controller %d Port %d: Init done: %s\n", SFP_CP(p), hex);
-  return code;
+        sfp_port_high_power_class_ena_dis(p, 0);
+        sfp_port_tx_ena_dis(p, 0);
+        hostos_sleep_ms(100);
+        sfp_port_tx_cdr_ena_dis(p, 0);
+        sfp_port_high_power_class_ena_dis(p, 1);
+        sfp_port_ctle_ena_dis(p, 0);
+        SFP_EVT(p, "Controller %d Port %d: Init: Tx disable\n", SFP_CP(p));
+      } while (false);
+    }
+    p->initialised = 1;
+    result_set(res, p, a->init_module, code);
+    SFP_EVT(p, "Controller %d Port %d: Init done: %s\n", SFP_CP(p), hex);
+    return code;
+  });
 }
 
 int sfp_port_delete(void *hdl) {
@@ -482,14 +484,14 @@ int sfp_port_delete(void *hdl) {
   if (!hdl) {
     SFP_ERR(nullptr, "sfp port context find and delete : NULL hdl \n");
     unlock_global();
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   sfp_port_ctx **pp = &g_ctx.head;
   while (*pp && *pp != hdl) pp = &(*pp)->next;
   if (!*pp) {
     SFP_ERR(nullptr, "sfp port context find and delete:port context not found for handle 0x%p\n", hdl);
     unlock_global();
-    return 2;
+    return CERR_POSIX_ENOENT;
   }
   sfp_port_ctx *p = *pp;
   *pp = p->next;
@@ -519,54 +521,60 @@ const char *sfp_get_pid(void *hdl) {
 
 int sfp_port_kestrum_access(void *hdl, uint8_t reg, uint16_t *value, uint32_t is_read) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!p || !p->phy_ops || !value) return 22;
+  if (!p || !p->phy_ops || !value) return CERR_POSIX_EINVAL;
   return is_read == 1 ? kestrum_phy_rd(p, p->phy_ops->rd_addr, reg, value)
                       : kestrum_phy_wr(p, p->phy_ops->wr_addr, reg, value);
 }
 
 int sfp_port_rate(void *hdl, uint32_t *rate) {
-  auto *p = static_cast<sfp_port_ctx *>(hdl);
-  int rc = sfp::check_init(p, __LINE__);
-  if (rc) return rc;
-  if (!rate) return 22;
-  sfp::ensure_type(p);
-  uint32_t t = p->xcvr_type;
-  if (sfp::type_in(t, {513, 515, 516, 852, 853}) || (t >= 521 && t <= 590))
-    *rate = 1000;
-  else if (t >= 594 && t <= 766)
-    *rate = 10000;
-  else if ((t >= 784 && t <= 802) || (t >= 808 && t <= 810))
-    *rate = 25000;
-  else
-    *rate = 0;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    auto *p = static_cast<sfp_port_ctx *>(hdl);
+    int rc = sfp::check_init(p, __LINE__);
+    if (rc) return rc;
+    if (!rate) return CERR_POSIX_EINVAL;
+    sfp::ensure_type(p);
+    uint32_t t = p->xcvr_type;
+    if (sfp::type_in(t, {513, 515, 516, 852, 853}) || (t >= 521 && t <= 590))
+      *rate = 1000;
+    else if (t >= 594 && t <= 766)
+      *rate = 10000;
+    else if ((t >= 784 && t <= 802) || (t >= 808 && t <= 810))
+      *rate = 25000;
+    else
+      *rate = 0;
+    return 0;
+  });
 }
 
 int sfp_port_handle_event_irq(void *) { return 0; }
 
 int sfp_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t name_size, uint32_t *tq, uint32_t *td) {
-  auto *p = static_cast<sfp_port_ctx *>(hdl);
-  // A null handle is refused here rather than followed.
-  if (!p) return 22;
-  sfp::ensure_type(p);
-  if (type) *type = p->xcvr_type;
-  if (name && name_size) snprintf(name, name_size, "%s", p->xcvr_name);
-  if (tq) *tq = p->tarvo_qualified;
-  if (td) *td = p->type_defaulted;
-  SFP_EVT(p, "Controller %d Port %d: SFP Get type %d: %s\n", SFP_CP(p), static_cast<int>(p->xcvr_type),
-          p->xcvr_name);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    auto *p = static_cast<sfp_port_ctx *>(hdl);
+    // A null handle is refused here rather than followed.
+    if (!p) return CERR_POSIX_EINVAL;
+    sfp::ensure_type(p);
+    if (type) *type = p->xcvr_type;
+    if (name && name_size) snprintf(name, name_size, "%s", p->xcvr_name);
+    if (tq) *tq = p->tarvo_qualified;
+    if (td) *td = p->type_defaulted;
+    SFP_EVT(p, "Controller %d Port %d: SFP Get type %d: %s\n", SFP_CP(p), static_cast<int>(p->xcvr_type),
+            p->xcvr_name);
+    return 0;
+  });
 }
 
 int sfp_port_type(void *hdl, uint32_t *type, char *name, uint32_t name_size, uint32_t *tq, uint32_t *td) {
-  auto *p = static_cast<sfp_port_ctx *>(hdl);
-  if (!type || !name || !name_size || !tq || !td) {
-    if (p) SFP_ERR(p, "Controller %d Port %d: SFP Get type Null parameters\n", SFP_CP(p));
-    return 22;
-  }
-  int rc = sfp::check_init(p, __LINE__);
-  if (rc) return rc;
-  return sfp_port_get_type(p, type, name, name_size, tq, td);
+  return hostos::c_entry([&]() -> int {
+    auto *p = static_cast<sfp_port_ctx *>(hdl);
+    if (!type || !name || !name_size || !tq || !td) {
+      if (p) SFP_ERR(p, "Controller %d Port %d: SFP Get type Null parameters\n", SFP_CP(p));
+      return CERR_POSIX_EINVAL;
+    }
+    int rc = sfp::check_init(p, __LINE__);
+    if (rc) return rc;
+    return sfp_port_get_type(p, type, name, name_size, tq, td);
+  });
 }
 
 }  // extern "C"

@@ -34,17 +34,6 @@ int trace_enable(void *handle, void *evm) {
   return ctrace_enable_configuration(static_cast<ctrace_handle_t>(handle), event_manager_levm_get(evm));
 }
 
-void vtrace(void *handle, const char *fmt, va_list ap) {
-  if (handle) ctrace_vinternal(static_cast<ctrace_handle_t>(handle), 0, fmt, ap);
-}
-
-void trace(void *handle, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vtrace(handle, fmt, ap);
-  va_end(ap);
-}
-
 void *err_of(const sfp_port_ctx *p) { return p && p->trc_err ? p->trc_err : sfp_get_ctx()->trc_err; }
 void *evt_of(const sfp_port_ctx *p) { return p && p->trc_evt ? p->trc_evt : sfp_get_ctx()->trc_evt; }
 

@@ -50,10 +50,10 @@ const sfp_phy_ops kestrum_phy_access = {0xAC, 0xAD, kestrum_set_link_speed, kest
                                         kestrum_get_an_capability};
 
 int sfp_port_is_tarvo_qualified(sfp_port_ctx *p, const uint8_t *a0) {
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (!a0) {
     SFP_ERR(p, "Controller %d Port %d: SFP TARVO qualified optics Null parameters\n", SFP_CP(p));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   char v[17];
   vendor_name(a0, v);
@@ -73,7 +73,7 @@ int sfp_is_tarvo_copper_optics(sfp_port_ctx *p, const uint8_t *a0, uint32_t *is_
 }
 
 int sfp_is_cable(sfp_port_ctx *p, uint32_t *is_cable) {
-  if (!p || !is_cable) return 22;
+  if (!p || !is_cable) return CERR_POSIX_EINVAL;
   *is_cable = p->a0[8] == 0x04 || p->a0[8] == 0x08;
   SFP_EVT(p, "Controller %d Port %d: sfp is cable: %s \n", SFP_CP(p), *is_cable ? "True" : "False");
   return 0;
@@ -97,7 +97,7 @@ int is_sfp_10g_dwdm_limiting_module(sfp_port_ctx *p) {
 }
 
 int kestrum_phy_rd(sfp_port_ctx *p, uint8_t dev, uint8_t reg, uint16_t *value) {
-  if (!p || !p->phy_ops || !p->phy_read_fn || !value) return 22;
+  if (!p || !p->phy_ops || !p->phy_read_fn || !value) return CERR_POSIX_EINVAL;
   int rc;
   if (p->phy_word_access) {
     uint8_t w[2] = {0, 0};
@@ -127,7 +127,7 @@ int kestrum_phy_rd(sfp_port_ctx *p, uint8_t dev, uint8_t reg, uint16_t *value) {
 }
 
 int kestrum_phy_wr(sfp_port_ctx *p, uint8_t dev, uint8_t reg, const uint16_t *value) {
-  if (!p || !p->phy_ops || !p->phy_write_fn || !value) return 22;
+  if (!p || !p->phy_ops || !p->phy_write_fn || !value) return CERR_POSIX_EINVAL;
   int rc;
   uint8_t hi = static_cast<uint8_t>(*value >> 8), lo = static_cast<uint8_t>(*value);
   if (p->phy_word_access) {
@@ -153,7 +153,7 @@ int kestrum_phy_wr(sfp_port_ctx *p, uint8_t dev, uint8_t reg, const uint16_t *va
 }
 
 int kestrum_get_link_state_speed(sfp_port_ctx *p, uint32_t *link_up, uint32_t *speed_mb, uint32_t *host_link_up) {
-  if (!p || !p->phy_ops) return 22;
+  if (!p || !p->phy_ops) return CERR_POSIX_EINVAL;
   uint16_t page = 0, v = 0, fb = 0;
   kestrum_phy_wr(p, p->phy_ops->wr_addr, 22, &page);
   kestrum_phy_rd(p, p->phy_ops->rd_addr, 17, &v);
@@ -178,7 +178,7 @@ int kestrum_get_link_state_speed(sfp_port_ctx *p, uint32_t *link_up, uint32_t *s
 }
 
 int kestrum_get_an_capability(sfp_port_ctx *p, uint32_t *cap) {
-  if (!p || !p->phy_ops || !cap) return 22;
+  if (!p || !p->phy_ops || !cap) return CERR_POSIX_EINVAL;
   uint16_t page = 0, v = 0;
   int rc = kestrum_phy_wr(p, p->phy_ops->wr_addr, 22, &page);
   if (rc) return rc;
@@ -190,7 +190,7 @@ int kestrum_get_an_capability(sfp_port_ctx *p, uint32_t *cap) {
 }
 
 int kestrum_set_link_speed(sfp_port_ctx *p, uint32_t speed_mb, uint32_t autoneg) {
-  if (!p || !p->phy_ops) return 22;
+  if (!p || !p->phy_ops) return CERR_POSIX_EINVAL;
   SFP_EVT(p, "Controller %d Port %d: Setting KESTRUM PHY speed to %u AN %u \n", SFP_CP(p), speed_mb, autoneg);
   const RegVal *script = nullptr;
   if (autoneg == 1)
@@ -198,10 +198,10 @@ int kestrum_set_link_speed(sfp_port_ctx *p, uint32_t speed_mb, uint32_t autoneg)
   else if (autoneg == 0 || autoneg == 2)
     script = speed_mb == 1000 ? kScript1000 : speed_mb == 100 ? kScript100 : speed_mb == 10 ? kScript10 : nullptr;
   else
-    return 22;  // no script for other autonegotiation values
+    return CERR_POSIX_EINVAL;  // no script for other autonegotiation values
   if (!script) {
     SFP_ERR(p, "Controller %d Port %d: Speed not supported %u\n", SFP_CP(p), speed_mb);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   hostos_sleep_ms(p->phy_reg_pairs == 1 ? 500 : 250);
   for (const RegVal *s = script; s->reg != kEnd; ++s) {
@@ -212,7 +212,7 @@ int kestrum_set_link_speed(sfp_port_ctx *p, uint32_t speed_mb, uint32_t autoneg)
 }
 
 int sfp_multi_rate_sel_oper_rate(sfp_port_ctx *p) {
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   uint32_t rate = p->oper_rate ? p->oper_rate : sfp_get_optics_speed(static_cast<int32_t>(p->xcvr_type));
   uint32_t t = p->xcvr_type;
   uint8_t reg = 120, val = 0;

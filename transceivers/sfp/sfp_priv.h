@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
+#include "hostos/common/trace_text.h"
 #include "sfp/sfpdrv.h"
 
 namespace sfp {
@@ -14,13 +17,11 @@ namespace sfp {
 enum Buf { kErr = 0, kEvt = 1 };
 void *trace_open(const char *name);
 int trace_enable(void *handle, void *evm);
-void trace(void *handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void vtrace(void *handle, const char *fmt, va_list ap);
 // The port's buffer when there is a port, else the library's.
 void *err_of(const sfp_port_ctx *p);
 void *evt_of(const sfp_port_ctx *p);
-#define SFP_ERR(p, fmt, ...) ::sfp::trace(::sfp::err_of(p), fmt, ##__VA_ARGS__)
-#define SFP_EVT(p, fmt, ...) ::sfp::trace(::sfp::evt_of(p), fmt, ##__VA_ARGS__)
+#define SFP_ERR(p, fmt, ...) ::hostos::trace_text(::sfp::err_of(p), 0, fmt, ##__VA_ARGS__)
+#define SFP_EVT(p, fmt, ...) ::hostos::trace_text(::sfp::evt_of(p), 0, fmt, ##__VA_ARGS__)
 // "Controller %d Port %d: " arguments.
 #define SFP_CP(p) static_cast<int>((p)->controller), static_cast<int>((p)->port)
 

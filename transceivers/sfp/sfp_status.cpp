@@ -80,9 +80,9 @@ float pwr_dbm(uint16_t raw) {
 }
 
 int list_append(sfp_supported_list &l, const sfp_supported_entry *e) {
-  if (!e) return 22;
+  if (!e) return CERR_POSIX_EINVAL;
   auto *n = static_cast<sfp_supported_list_node *>(calloc(1, sizeof(sfp_supported_list_node)));
-  if (!n) return 12;
+  if (!n) return CERR_POSIX_ENOMEM;
   n->entry = *e;
   if (l.tail)
     l.tail->next = n;
@@ -94,7 +94,7 @@ int list_append(sfp_supported_list &l, const sfp_supported_entry *e) {
 }
 
 int list_get(const sfp_supported_list &l, uint16_t index, uint8_t *out) {
-  if (!out || index >= l.count) return 22;
+  if (!out || index >= l.count) return CERR_POSIX_EINVAL;
   const sfp_supported_list_node *n = l.head;
   for (uint16_t i = 0; i < index && n; ++i) n = n->next;
   if (!n) return 6;
@@ -108,7 +108,7 @@ int list_check(sfp_port_ctx *p, const sfp_supported_list &l, uint32_t type, cons
   uint32_t st = 2;
   int rc = 0;
   if (!text || !l.head) {
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   } else {
     st = 3;
     for (const sfp_supported_list_node *n = l.head; n; n = n->next)
@@ -136,7 +136,7 @@ extern "C" {
 
 // ---- Calibration ----
 int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
-  if (!out) return 22;
+  if (!out) return CERR_POSIX_EINVAL;
   if (slope == 0x0100 && offset == 0) {
     *out = raw;
     return 0;
@@ -147,7 +147,7 @@ int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t o
 }
 
 int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t offset) {
-  if (!out) return 22;
+  if (!out) return CERR_POSIX_EINVAL;
   if (slope == 0x0100 && offset == 0) {
     *out = raw;
     return 0;
@@ -165,7 +165,7 @@ int sfp_get_ext_cal_dom(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t of
 
 int sfp_get_ext_cal_rx_power(uint16_t raw, uint16_t *out, const uint8_t *r4, const uint8_t *r3, const uint8_t *r2,
                              const uint8_t *r1, const uint8_t *r0) {
-  if (!out || !r4 || !r0) return 22;
+  if (!out || !r4 || !r0) return CERR_POSIX_EINVAL;
   auto f = [](const uint8_t *p) {
     if (!p) return 0.0f;
     uint32_t w = be32(p);
@@ -190,7 +190,7 @@ uint32_t sfp_id_diagMonType_analog_mon(uint8_t b) { return (b >> 7) & 1; }
 
 // ---- Numeric status ----
 int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_status_rec *r, uint32_t ext) {
-  if (!a2 || !r) return 22;
+  if (!a2 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof *r);
   Cal c = cal_of(a2, ext);
   // Thresholds: slots 8-17 alarms, 18-27 warnings; (rx, tx, bias, vcc, temp) x (high, low).
@@ -232,7 +232,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
     r->slot[x.slot + 1].u = la;
     r->slot[x.slot + 2].u = hw;
     r->slot[x.slot + 3].u = lw;
-    if ((ha || hw) && (la || lw)) return 22;
+    if ((ha || hw) && (la || lw)) return CERR_POSIX_EINVAL;
   }
   float v = 0, bias = 0;
   xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 98)), &v);
@@ -245,7 +245,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
 
 // ---- Diagnostics text records ----
 int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uint32_t ext) {
-  if (!a2 || !r) return 22;
+  if (!a2 || !r) return CERR_POSIX_EINVAL;
   Cal c = cal_of(a2, ext);
   static const char *const kTh[20] = {
       "tempHighAlarmThresh",  "tempLowAlarmThresh",  "tempHighWarnThresh",  "tempLowWarnThresh",
@@ -324,7 +324,7 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
 
 // ---- Identity records ----
 int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_field *r, const char *pid) {
-  if (!a0 || !r) return 22;
+  if (!a0 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * SFP_ID_RECORDS);
   rec(&r[0], "xcvrType", a0, 1);
   const char *t = a0[0] == 0x03 ? "SFP" : a0[0] == 0x06 ? "XFP" : a0[0] == 0x0B ? "DWDM" : a0[0] == 0x0C ? "T-XFP"
@@ -469,27 +469,29 @@ int sfp_xcvr_get_pid_ext_supported(sfp_port_ctx *p, uint32_t type, const char *p
 }
 
 int sfp_xcvr_lib_init(void) {
-  for (uint32_t t = 0; t <= kMaxType; ++t) sfp_xcvr_set_attribute_supported(t, 0);
-  auto sup = [](uint32_t t) {
-    return type_in(t, {513, 515, 516, 814, 852, 853}) || (t >= 521 && t <= 590) || (t >= 594 && t <= 696) ||
-           (t >= 704 && t <= 802) || (t >= 808 && t <= 812) || (t >= 816 && t <= 820) || (t >= 824 && t <= 847);
-  };
-  for (TypeRow &r : type_table()) r.supported = sup(r.type) ? 1 : 0;
-  int rc = 0;
-  // SYNTHETIC list entries: the table's made-up product ids, part numbers NN-NNNN-RR, copper vendor PNs.
-  if (sfp_pid_supported_list.count == 0) {
-    for (const TypeRow &r : type_table()) {
-      if (!r.supported || r.pid.empty()) continue;
-      sfp_supported_entry e{r.type, r.pid.c_str()};
-      rc = sfp_xcvr_set_pid_supported(&e);
+  return hostos::c_entry([&]() -> int {
+    for (uint32_t t = 0; t <= kMaxType; ++t) sfp_xcvr_set_attribute_supported(t, 0);
+    auto sup = [](uint32_t t) {
+      return type_in(t, {513, 515, 516, 814, 852, 853}) || (t >= 521 && t <= 590) || (t >= 594 && t <= 696) ||
+             (t >= 704 && t <= 802) || (t >= 808 && t <= 812) || (t >= 816 && t <= 820) || (t >= 824 && t <= 847);
+    };
+    for (TypeRow &r : type_table()) r.supported = sup(r.type) ? 1 : 0;
+    int rc = 0;
+    // SYNTHETIC list entries: the table's made-up product ids, part numbers NN-NNNN-RR, copper vendor PNs.
+    if (sfp_pid_supported_list.count == 0) {
+      for (const TypeRow &r : type_table()) {
+        if (!r.supported || r.pid.empty()) continue;
+        sfp_supported_entry e{r.type, r.pid.c_str()};
+        rc = sfp_xcvr_set_pid_supported(&e);
+      }
+      static const sfp_supported_entry kPn[] = {{529, "10-2626-03"}, {530, "10-2625-02"}, {531, "10-2627-01"},
+                                                {594, "10-2415-03"}, {596, "10-2457-02"}, {533, "30-1410-03"}};
+      for (const auto &e : kPn) rc = sfp_xcvr_set_pn_supported(&e);
+      static const sfp_supported_entry kVpn[] = {{533, "TVCU-1000T-A"}, {533, "TVCU-1000T-B"}, {533, "TVCU-1000T-C"}};
+      for (const auto &e : kVpn) rc = sfp_xcvr_set_vendor_pn_supported(&e);
     }
-    static const sfp_supported_entry kPn[] = {{529, "10-2626-03"}, {530, "10-2625-02"}, {531, "10-2627-01"},
-                                              {594, "10-2415-03"}, {596, "10-2457-02"}, {533, "30-1410-03"}};
-    for (const auto &e : kPn) rc = sfp_xcvr_set_pn_supported(&e);
-    static const sfp_supported_entry kVpn[] = {{533, "TVCU-1000T-A"}, {533, "TVCU-1000T-B"}, {533, "TVCU-1000T-C"}};
-    for (const auto &e : kVpn) rc = sfp_xcvr_set_vendor_pn_supported(&e);
-  }
-  return rc;
+    return rc;
+  });
 }
 
 int sfp_xcvr_is_one_ge_sfp(int32_t t) { return t == 513 || (t >= 521 && t <= 534) || (t >= 541 && t <= 590); }
@@ -497,131 +499,135 @@ int sfp_port_dom_info(void *) { return 0; }
 
 // ---- Status ----
 int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
-  auto *p = static_cast<sfp_port_ctx *>(hdl);
-  int rc = sfp_check_hdl(p, __LINE__);
-  if (rc) {
-    fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
-    return rc;
-  }
-  if (!r) return 22;
-  if (!p->a2 || !p->dom) {
-    SFP_EVT(p, "Controller %d Port %d: Status space not supported\n", SFP_CP(p));
-    r->slot[SFP_HWS_VALID].b[0] = 1;
-    uint32_t t = 0, tq = 0, td = 0;
-    if ((rc = sfp_port_get_type(p, &t, nullptr, 0, &tq, &td)) != 0)
-      SFP_ERR(p, "Controller %d Port %d: errno: sfp HW status sfp type read failed. rc: 0x%x\n", SFP_CP(p), rc);
-    if (type_in(t, {533, 766, 789, 790, 791, 793, 794, 795, 810, 812, 814, 816, 817, 818}) ||
-        (t >= 692 && t <= 696) || (t >= 744 && t <= 747) || (t >= 760 && t <= 764))
-      r->slot[SFP_HWS_NO_DOM_COPPER].u = 1;
-    return 0;
-  }
-  if ((rc = sfp_access(p, 0, 128, 1, p->a2_lower, 1)) != 0) return rc;
-  uint32_t ext = sfp_id_diagMonType_ext_cal(p->a0[92]);
-  auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_STATUS_RECORDS, sizeof(xcvr_decoded_field)));
-  if (!recs) {
-    SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
-    return 12;
-  }
-  sfp_xcvr_decode_sfp_status_str(p->a2_lower, recs, ext);
-  char path[64];
-  snprintf(path, sizeof path, "/tmp/hw_status_file_%d_%d", SFP_CP(p));
-  // The file is for field diagnosis only: failing to write it never fails the poll.
-  if (write_records_file(path, recs, SFP_STATUS_RECORDS) != 0)
-    SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
-  free(recs);
-  uint8_t *c = p->a2_lower;
-  if (c[112] || c[113] || c[116] || c[117]) {
-    hostos_sleep_ms(100);
-    if (p->phy_reg_pairs || !p->bb_read_fn) {
-      hostos_sleep_ms(100);
-      sfp_access(p, 112, 2, 1, c + 112, 1);
-      sfp_access(p, 116, 2, 1, c + 116, 1);
-    } else if (sfp_special_bitbang_access(p, 112, 2, 1, c + 112, 1) != 0 ||
-               sfp_special_bitbang_access(p, 116, 2, 1, c + 116, 1) != 0) {
-      SFP_ERR(p, "Controller %d Port %d: BITBANG read fail for Alarm flags\n", SFP_CP(p));
-    }
-  }
-  rc = sfp_xcvr_decode_sfp_status(p, c, r, ext);
-  if (rc == 22) {
-    SFP_ERR(p, "Controller %d Port %d: HW status Read alarm status %x and warning status %x. But high and low alarms "
-               "can't occur together, hence invalid status \n",
-            SFP_CP(p), be16(c + 112), be16(c + 116));
-    return 22;
-  }
-  r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + 60) + 0.01 * p->a0[62]);
-  r->slot[SFP_HWS_VALID].b[0] = 1;
-  if (is_tunable(p)) {
-    uint8_t b = 0;
-    rc = p->bb_read_fn ? sfp_special_bitbang_access(p, 145, 1, 4, &b, 1) : sfp_access(p, 145, 1, 4, &b, 1);
+  return hostos::c_entry([&]() -> int {
+    auto *p = static_cast<sfp_port_ctx *>(hdl);
+    int rc = sfp_check_hdl(p, __LINE__);
     if (rc) {
-      SFP_ERR(p, "Controller %d Port %d: HW Info tsfp channel number reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
+      fprintf(stderr, "sfp port sfp hw status check hdl failed \n");
       return rc;
     }
-    uint8_t ch = static_cast<uint8_t>((b + p->tsfp_first_chan) % 256);
-    r->slot[SFP_HWS_CHANNEL].b[0] = ch;
-    double nm = 299792.458 / ((int(ch) - 1) * 0.05 + 191.35);
-    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(std::round(nm * 1000.0) / 1000.0);
-  }
-  if (p->a0[93] & 0x40) {
-    uint8_t b = 0;
-    rc = sfp_access(p, 110, 1, 1, &b, 1);
-    if (rc) {
-      SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
-      b = 0;
+    if (!r) return CERR_POSIX_EINVAL;
+    if (!p->a2 || !p->dom) {
+      SFP_EVT(p, "Controller %d Port %d: Status space not supported\n", SFP_CP(p));
+      r->slot[SFP_HWS_VALID].b[0] = 1;
+      uint32_t t = 0, tq = 0, td = 0;
+      if ((rc = sfp_port_get_type(p, &t, nullptr, 0, &tq, &td)) != 0)
+        SFP_ERR(p, "Controller %d Port %d: errno: sfp HW status sfp type read failed. rc: 0x%x\n", SFP_CP(p), rc);
+      if (type_in(t, {533, 766, 789, 790, 791, 793, 794, 795, 810, 812, 814, 816, 817, 818}) ||
+          (t >= 692 && t <= 696) || (t >= 744 && t <= 747) || (t >= 760 && t <= 764))
+        r->slot[SFP_HWS_NO_DOM_COPPER].u = 1;
+      return 0;
     }
-    r->slot[SFP_HWS_TX_DISABLED].u = (b >> 6) & 1;
-    return rc;
-  }
-  r->slot[SFP_HWS_TX_DISABLED].u = 0;
-  return 0;
+    if ((rc = sfp_access(p, 0, 128, 1, p->a2_lower, 1)) != 0) return rc;
+    uint32_t ext = sfp_id_diagMonType_ext_cal(p->a0[92]);
+    auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_STATUS_RECORDS, sizeof(xcvr_decoded_field)));
+    if (!recs) {
+      SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
+      return CERR_POSIX_ENOMEM;
+    }
+    sfp_xcvr_decode_sfp_status_str(p->a2_lower, recs, ext);
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/hw_status_file_%d_%d", SFP_CP(p));
+    // The file is for field diagnosis only: failing to write it never fails the poll.
+    if (write_records_file(path, recs, SFP_STATUS_RECORDS) != 0)
+      SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
+    free(recs);
+    uint8_t *c = p->a2_lower;
+    if (c[112] || c[113] || c[116] || c[117]) {
+      hostos_sleep_ms(100);
+      if (p->phy_reg_pairs || !p->bb_read_fn) {
+        hostos_sleep_ms(100);
+        sfp_access(p, 112, 2, 1, c + 112, 1);
+        sfp_access(p, 116, 2, 1, c + 116, 1);
+      } else if (sfp_special_bitbang_access(p, 112, 2, 1, c + 112, 1) != 0 ||
+                 sfp_special_bitbang_access(p, 116, 2, 1, c + 116, 1) != 0) {
+        SFP_ERR(p, "Controller %d Port %d: BITBANG read fail for Alarm flags\n", SFP_CP(p));
+      }
+    }
+    rc = sfp_xcvr_decode_sfp_status(p, c, r, ext);
+    if (rc == CERR_POSIX_EINVAL) {
+      SFP_ERR(p, "Controller %d Port %d: HW status Read alarm status %x and warning status %x. But high and low alarms "
+                 "can't occur together, hence invalid status \n",
+              SFP_CP(p), be16(c + 112), be16(c + 116));
+      return CERR_POSIX_EINVAL;
+    }
+    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + 60) + 0.01 * p->a0[62]);
+    r->slot[SFP_HWS_VALID].b[0] = 1;
+    if (is_tunable(p)) {
+      uint8_t b = 0;
+      rc = p->bb_read_fn ? sfp_special_bitbang_access(p, 145, 1, 4, &b, 1) : sfp_access(p, 145, 1, 4, &b, 1);
+      if (rc) {
+        SFP_ERR(p, "Controller %d Port %d: HW Info tsfp channel number reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
+        return rc;
+      }
+      uint8_t ch = static_cast<uint8_t>((b + p->tsfp_first_chan) % 256);
+      r->slot[SFP_HWS_CHANNEL].b[0] = ch;
+      double nm = 299792.458 / ((int(ch) - 1) * 0.05 + 191.35);
+      r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(std::round(nm * 1000.0) / 1000.0);
+    }
+    if (p->a0[93] & 0x40) {
+      uint8_t b = 0;
+      rc = sfp_access(p, 110, 1, 1, &b, 1);
+      if (rc) {
+        SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
+        b = 0;
+      }
+      r->slot[SFP_HWS_TX_DISABLED].u = (b >> 6) & 1;
+      return rc;
+    }
+    r->slot[SFP_HWS_TX_DISABLED].u = 0;
+    return 0;
+  });
 }
 
 // ---- Inventory ----
 int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
-  auto *p = static_cast<sfp_port_ctx *>(hdl);
-  int rc = sfp_check_hdl(p, __LINE__);
-  if (rc) {
-    fprintf(stderr, "sfp port hw info check hdl failed \n");
-    return rc;
-  }
-  if (!r) {
-    SFP_ERR(p, "Controller %d Port %d: sfp get hw info Null parameters\n", SFP_CP(p));
-    return 22;
-  }
-  SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP4\n", SFP_CP(p));
-  auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_ID_RECORDS, sizeof(xcvr_decoded_field)));
-  if (!recs) {
-    SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
-    return 12;
-  }
-  std::string pid = choose_pid(p);
-  sfp_xcvr_decode_sfp_id(p, p->a0, recs, pid.c_str());
-  char path[64];
-  snprintf(path, sizeof path, "/tmp/hw_id_file_%d_%d", SFP_CP(p));
-  if (write_records_file(path, recs, SFP_ID_RECORDS) != 0)
-    SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
-  free(recs);
-  uint32_t t = 0, tq = 0, td = 0;
-  char name[41] = {0};
-  sfp_port_get_type(p, &t, name, sizeof name, &tq, &td);
-  sfp_xcvr_check_compliance(p->a0, &r->compliance);
-  r->xcvr_type = t;
-  snprintf(r->xcvr_name, sizeof r->xcvr_name, "%s", name);
-  fill_id_text(r->vendor_name, sizeof r->vendor_name, p->a0 + 20, 16);
-  fill_id_text(r->vendor_rev, sizeof r->vendor_rev, p->a0 + 56, 4);
-  memcpy(r->oui, p->a0 + 37, 3);
-  memcpy(&r->rev_raw, p->a0 + 56, 4);
-  uint32_t cable = 0;
-  if ((rc = sfp_is_cable(p, &cable)) != 0)
-    SFP_ERR(p, "Controller %d Port %d: Failed to identify the sfp is cable. rc: 0x%x\n", SFP_CP(p), rc);
-  const uint8_t *src = (p->a2 && !cable) ? p->a2_upper : p->a0 + 128;
-  fill_id_text(r->pid, sizeof r->pid, src + 64, 18);
-  fill_id_text(r->clei, sizeof r->clei, src + 0, 10);
-  fill_id_text(r->vid, sizeof r->vid, src + 20, 4);
-  fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + 40, 16);
-  fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + 68, 16);
-  fill_id_text(r->date_code, sizeof r->date_code, p->a0 + 84, 8);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    auto *p = static_cast<sfp_port_ctx *>(hdl);
+    int rc = sfp_check_hdl(p, __LINE__);
+    if (rc) {
+      fprintf(stderr, "sfp port hw info check hdl failed \n");
+      return rc;
+    }
+    if (!r) {
+      SFP_ERR(p, "Controller %d Port %d: sfp get hw info Null parameters\n", SFP_CP(p));
+      return CERR_POSIX_EINVAL;
+    }
+    SFP_EVT(p, "Controller %d Port %d: sfp_xcvr_which_space_supported2 - TP4\n", SFP_CP(p));
+    auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_ID_RECORDS, sizeof(xcvr_decoded_field)));
+    if (!recs) {
+      SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
+      return CERR_POSIX_ENOMEM;
+    }
+    std::string pid = choose_pid(p);
+    sfp_xcvr_decode_sfp_id(p, p->a0, recs, pid.c_str());
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/hw_id_file_%d_%d", SFP_CP(p));
+    if (write_records_file(path, recs, SFP_ID_RECORDS) != 0)
+      SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
+    free(recs);
+    uint32_t t = 0, tq = 0, td = 0;
+    char name[41] = {0};
+    sfp_port_get_type(p, &t, name, sizeof name, &tq, &td);
+    sfp_xcvr_check_compliance(p->a0, &r->compliance);
+    r->xcvr_type = t;
+    snprintf(r->xcvr_name, sizeof r->xcvr_name, "%s", name);
+    fill_id_text(r->vendor_name, sizeof r->vendor_name, p->a0 + 20, 16);
+    fill_id_text(r->vendor_rev, sizeof r->vendor_rev, p->a0 + 56, 4);
+    memcpy(r->oui, p->a0 + 37, 3);
+    memcpy(&r->rev_raw, p->a0 + 56, 4);
+    uint32_t cable = 0;
+    if ((rc = sfp_is_cable(p, &cable)) != 0)
+      SFP_ERR(p, "Controller %d Port %d: Failed to identify the sfp is cable. rc: 0x%x\n", SFP_CP(p), rc);
+    const uint8_t *src = (p->a2 && !cable) ? p->a2_upper : p->a0 + 128;
+    fill_id_text(r->pid, sizeof r->pid, src + 64, 18);
+    fill_id_text(r->clei, sizeof r->clei, src + 0, 10);
+    fill_id_text(r->vid, sizeof r->vid, src + 20, 4);
+    fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + 40, 16);
+    fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + 68, 16);
+    fill_id_text(r->date_code, sizeof r->date_code, p->a0 + 84, 8);
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -524,7 +524,7 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
   int rc = 0;
   if (t == kUnknown) {
     *status = 10;
-    rc = 95;
+    rc = CERR_POSIX_EOPNOTSUPP;
   } else {
     TypeRow *row = first_row(t);
     if ((row && row->supported) || du) {
@@ -532,7 +532,7 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
       if (t == 533 && p) sfp_xcvr_set_phy_access(p, t);
     } else {
       *status = 11;
-      rc = 95;
+      rc = CERR_POSIX_EOPNOTSUPP;
     }
   }
   SFP_EVT(p, "Get SFP check supported, port:%d type:%s(%02d)  status:%s\n", p ? int(p->port) : 0,
@@ -602,14 +602,14 @@ int sfp_xcvr_get_code_id(uint32_t type, uint32_t *low, uint32_t *high, uint16_t 
 
 int sfp_xcvr_get_50Ghz_kq_itu_chan(uint32_t type, uint32_t *ch) {
   TypeRow *r = first_row(type);
-  if (!r || r->itu < 0 || !ch) return 22;
+  if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
   *ch = static_cast<uint32_t>(97 - r->itu);
   return 0;
 }
 
 int sfp_xcvr_get_kq_itu_chan(uint32_t type, uint32_t *ch) {
   TypeRow *r = first_row(type);
-  if (!r || r->itu < 0 || !ch) return 22;
+  if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
   *ch = static_cast<uint32_t>(123 - 2 * r->itu);
   return 0;
 }
@@ -637,7 +637,7 @@ uint32_t sfp_xcvr_get_attribute_supported(uint32_t type) {
 }
 
 int sfp_xcvr_set_phy_access(sfp_port_ctx *p, uint32_t type) {
-  if (!p) return 22;
+  if (!p) return CERR_POSIX_EINVAL;
   if (type == 533) {
     p->phy_ops = &kestrum_phy_access;
     SFP_EVT(p, "Controller %d Port %d: Setting KESTRUM Phy access %p \n", SFP_CP(p),
@@ -690,7 +690,7 @@ char *sfp_eeprom_space_supported_to_string(const sfp_spaces_supported *s, char *
 
 int sfp_xcvr_which_space_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t status, uint32_t type,
                                    sfp_spaces_supported *s) {
-  if (!a0 || !s) return 22;
+  if (!a0 || !s) return CERR_POSIX_EINVAL;
   *s = sfp_spaces_supported{1, 0, 0, 0};
   if (status == 0 && !(p && p->type_defaulted)) {
     s->dom = (a0[92] >> 6) & 1;
@@ -703,10 +703,10 @@ int sfp_xcvr_which_space_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t 
 }
 
 int sfp_xcvr_which_space_supported2(sfp_port_ctx *p, const uint8_t *a0, sfp_spaces_supported *s, const char *pid) {
-  if (!a0 || !s) return 22;
+  if (!a0 || !s) return CERR_POSIX_EINVAL;
   uint32_t st = 2, ty = kUnknown;
   int rc = sfp_xcvr_check_supported(p, a0, &st, &ty, pid);
-  if (ty == kUnknown) return 95;
+  if (ty == kUnknown) return CERR_POSIX_EOPNOTSUPP;
   if (rc) return rc;
   sfp_xcvr_which_space_supported(p, a0, st, ty, s);
   return 0;
@@ -714,7 +714,7 @@ int sfp_xcvr_which_space_supported2(sfp_port_ctx *p, const uint8_t *a0, sfp_spac
 
 int sfp_xcvr_adjust_eeprom(sfp_port_ctx *p, uint8_t *eeprom, uint32_t status, uint32_t type) {
   uint32_t pn = p ? p->port : 0;
-  if (!eeprom) return 22;
+  if (!eeprom) return CERR_POSIX_EINVAL;
   if (status != 0) {
     SFP_EVT(p, "\n%s( port_num=%u ): sfp_XCVR_SUPPORTED_OK != type_supported\n", "adjust_eeprom_inline", pn);
     return 0;
@@ -737,7 +737,7 @@ int sfp_xcvr_adjust_eeprom(sfp_port_ctx *p, uint8_t *eeprom, uint32_t status, ui
 }
 
 int sfp_xcvr_adjust_eeprom2(sfp_port_ctx *p, uint8_t *eeprom, const char *pid) {
-  if (!eeprom) return 22;
+  if (!eeprom) return CERR_POSIX_EINVAL;
   uint32_t st = 2, ty = kUnknown;
   sfp_xcvr_check_supported(p, eeprom, &st, &ty, pid);
   return sfp_xcvr_adjust_eeprom(p, eeprom, st, ty);

@@ -2,8 +2,31 @@
 // notifications, lookups and the forwarders.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
 #include "../iclient_support/iclient_fixture.h"
 #include "hostos/ltrace/optics_ltrace.h"
+
+// Allocation-failure hook of this test program: while armed, the n-th allocation on the arming thread
+// throws std::bad_alloc (the library's allocations come here too).
+namespace {
+thread_local int g_fail_after = -1;
+}  // namespace
+
+void *operator new(std::size_t size) {
+  if (g_fail_after == 0) {
+    g_fail_after = -1;
+    throw std::bad_alloc();
+  }
+  if (g_fail_after > 0) --g_fail_after;
+  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair each delete expression with the free inside.
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace iclient {
 namespace {
@@ -342,6 +365,65 @@ TEST_F(Conn, LostAndDelayedRepliesAndUninit) {
   EXPECT_EQ(1u, rec().creates.size());
   optics_driver_lib_uninit();
   EXPECT_EQ(0u, hostos_im_registrations(nullptr, 0));
+}
+
+// No exception leaves an exported function: out of memory is 12, anything else 14, whatever the manager's
+// callback or the library's own allocation threw.
+enum class thrown { bad_alloc, runtime_error, integer };
+thrown g_throw = thrown::bad_alloc;
+[[noreturn]] void throw_it() {
+  switch (g_throw) {
+    case thrown::bad_alloc: throw std::bad_alloc();
+    case thrown::runtime_error: throw std::runtime_error("callback failed");
+    case thrown::integer: throw 7;
+  }
+  std::abort();
+}
+
+TEST_F(Conn, ExceptionsFromCallbacksEndAsTheDocumentedCodes) {
+  cbs_.update_ready = [](uint32_t) -> int { throw_it(); };
+  cbs_.set_hw_info = [](uint32_t, uint32_t *, void *, uint64_t *) -> int { throw_it(); };
+  cbs_.controller_state_update = [](uint32_t *, uint32_t) { throw_it(); };
+  start();
+  rec().on_replay = [] { throw_it(); };
+  const struct {
+    thrown what;
+    int code;
+  } cases[] = {{thrown::bad_alloc, 12}, {thrown::runtime_error, 14}, {thrown::integer, 14}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.what));
+    g_throw = c.what;
+    EXPECT_EQ(c.code, optics_driver_update_ready(1));
+    EXPECT_EQ(c.code, optics_driver_set_hw_info(1, nullptr, nullptr, nullptr));
+    EXPECT_EQ(c.code, optics_driver_replay_interfaces());
+    uint32_t h[1] = {9};
+    optics_driver_controller_state_update(h, 1);  // void: returns, nothing escapes
+  }
+  EXPECT_EQ(3, rec().replays);
+}
+
+TEST_F(Conn, AllocationFailureInsideTheLibraryIsNoMemoryAndLeavesNothingBehind) {
+  start();
+  im_add(0x51, "Optics0_1_0_1");
+  // The lookup's arrays: the first allocation of the call fails.
+  char names[1][OPTICS_IFNAME_SIZE] = {"Optics0_1_0_1"};
+  uint8_t found[1] = {7};
+  g_fail_after = 0;
+  EXPECT_EQ(12, optics_interface_find(names, found, 1));
+  EXPECT_EQ(-1, g_fail_after) << "the armed allocation was reached";
+  EXPECT_EQ(0, optics_interface_find(names, found, 1));
+  EXPECT_EQ(1, found[0]);
+  // A create whose in-flight bookkeeping cannot grow: refused with 12, its copy freed (the leak checker of the
+  // sanitizer build sees to that), nothing sent, and the next create goes through.
+  auto *req = make_create({{.port = 1}});
+  const size_t sent = hostos_im_sends();
+  g_fail_after = 0;
+  EXPECT_EQ(12, optics_driver_controller_create(req));
+  EXPECT_EQ(sent, hostos_im_sends());
+  EXPECT_EQ(0, optics_driver_controller_create(req));
+  run();
+  ASSERT_EQ(1u, rec().creates.size());
+  free_create(req);
 }
 
 }  // namespace

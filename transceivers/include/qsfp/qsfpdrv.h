@@ -2,8 +2,9 @@
  * port per cage with its own register callbacks and mutex, then drives the module through the exported wrappers,
  * which lock the port and dispatch through the port's copy of one of the three function-vector tables.
  *
- * Results are 0 or an errno-style code: 11 retry / not ready, 12 no memory, 14 library start failed, 22 invalid
- * argument, 35 deadlock, 95 not supported, 2 port not found, -1 empty table slot, or the callback's own code.
+ * Results are 0 or an errno-style code: 11 retry / not ready, 12 no memory, 14 library start failed or an
+ * unexpected failure inside the library, 22 invalid argument, 35 deadlock, 95 not supported, 2 port not found,
+ * -1 empty table slot, or the callback's own code.
  * Record layouts below are contracts with the caller: member order and sizes are pinned. */
 #ifndef QSFPDRV_H
 #define QSFPDRV_H

@@ -6,9 +6,10 @@
  * two-wire address. Pages 2-5 are A2h with table select (A2h byte 127) set to page - 2, so A2h 128-255 show that
  * table. The library restores the table select on every path that changes it.
  *
- * Results are 0 or an errno-style code: 2 not found, 11 not ready, 12 no memory, 14 library start failed or
- * module never data-ready, 19 no QSA adapter, 22 invalid argument, 35 deadlock, 95 not supported, or the
- * callback's own code. Record layouts below are contracts with the caller and are pinned by tests. */
+ * Results are 0 or an errno-style code: 2 not found, 11 not ready, 12 no memory, 14 library start failed,
+ * module never data-ready or an unexpected failure inside the library, 19 no QSA adapter, 22 invalid argument,
+ * 35 deadlock, 95 not supported, or the callback's own code. Record layouts below are contracts with the caller
+ * and are pinned by tests. */
 #ifndef SFPDRV_H
 #define SFPDRV_H
 

@@ -121,7 +121,7 @@ extern "C" int optics_admin_state_thread_start(pthread_t *handle) {
 }
 
 extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
-  if (fn == nullptr) return 22;
+  if (fn == nullptr) return OPTICS_EINVAL;
   if (on_main_thread()) return fn(arg);
   void *evm = optics_get_driver_ctx()->evh;
   MainWork w;
@@ -129,7 +129,7 @@ extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
   w.arg = arg;
   if (evm == nullptr || hostos_evm_post(evm, run_posted_work, &w) != 0) {
     OPTICS_TRACE_ERROR("Unable to hand admin work to the main event thread\n");
-    return 22;
+    return OPTICS_EINVAL;
   }
   std::unique_lock<std::mutex> lock(w.mu);
   w.cv.wait(lock, [&w] { return w.done; });

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/common/trace_text.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
 #include "hostos/optics_pd/optics_pd.h"
@@ -38,14 +40,14 @@ extern "C" {
 #define OPTICS_NUM_CARD_OPS 25   /* card operations 1..25 in the card record */
 #define OPTICS_NUM_CARD_OPS2 2   /* card operations 26 and 27 */
 
-/* Result codes of the manager. */
+/* Result codes of the manager: the platform's codes under the manager's names. */
 #define OPTICS_OK 0
-#define OPTICS_EAGAIN 11
-#define OPTICS_ENOMEM 12
-#define OPTICS_EFAULT 14
-#define OPTICS_EINVAL 22
-#define OPTICS_ENOTSUP 95
-#define OPTICS_BATCH_SUSPENDED 0x40829200u
+#define OPTICS_EAGAIN CERR_POSIX_EAGAIN
+#define OPTICS_ENOMEM CERR_POSIX_ENOMEM
+#define OPTICS_EFAULT CERR_POSIX_EFAULT
+#define OPTICS_EINVAL CERR_POSIX_EINVAL
+#define OPTICS_ENOTSUP CERR_POSIX_EOPNOTSUPP
+#define OPTICS_BATCH_SUSPENDED CERR_SYSDB_BATCH_SUSPENDED
 
 /* Every PD operation slot is kept untyped, in the platform layer's position order; callers read a slot through
  * its typed accessor (optics_pd_port_op_<name>, optics_pd_ctrl_op_<name>, ... in the platform layer's header).
@@ -575,8 +577,10 @@ optics_pd_ctrl_id optics_pd_key(const optics_card_ctx *card, uint32_t ctrl_idx);
 
 /* Trace into one of the eight buffers (a buffer not yet open is skipped). */
 void optics_trace(optics_trace_buf buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-#define OPTICS_TRACE(...) optics_trace(OPTICS_TRACE_MAIN, __VA_ARGS__)
-#define OPTICS_TRACE_ERROR(...) optics_trace(OPTICS_TRACE_ERR, __VA_ARGS__)
+#define OPTICS_TRACE(...) \
+  hostos::trace_text(optics_get_driver_ctx()->trace[OPTICS_TRACE_MAIN], OPTICS_TRACE_MAIN, __VA_ARGS__)
+#define OPTICS_TRACE_ERROR(...) \
+  hostos::trace_text(optics_get_driver_ctx()->trace[OPTICS_TRACE_ERR], OPTICS_TRACE_ERR, __VA_ARGS__)
 
 /* ---- Restart shared memory ---- */
 

@@ -10,8 +10,8 @@
  * from then on (it frees the per-lane arrays of every create entry, then the entry, controller and breakout
  * arrays and the record; every array of a delete or update, then the record).
  *
- * Results: 0, 22 (bad input, nothing bound), 12 (allocation), 11 (nothing to do), or the interface-manager
- * client's own code. */
+ * Results: 0, 22 (bad input, nothing bound), 12 (allocation), 11 (nothing to do), 14 (an unexpected failure
+ * inside the library), or the interface-manager client's own code. */
 #ifndef OPTICS_DRIVER_LIB_H
 #define OPTICS_DRIVER_LIB_H
 

@@ -15,6 +15,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/optics_pd/optics_pd.h"
@@ -59,27 +60,38 @@ struct optics_driver_req_ctx {
 std::mutex g_inflight_mu;
 std::set<optics_driver_req_ctx *> g_inflight;
 
-optics_driver_req_ctx *new_ctx(req_kind kind, void *req) {
-  auto *c = static_cast<optics_driver_req_ctx *>(std::calloc(1, sizeof(optics_driver_req_ctx)));
-  if (c == nullptr) return nullptr;
-  c->kind = kind;
-  c->req = req;
-  std::lock_guard lock(g_inflight_mu);
-  g_inflight.insert(c);
-  return c;
-}
-
-bool in_flight(optics_driver_req_ctx *c) {
-  std::lock_guard lock(g_inflight_mu);
-  return g_inflight.count(c) != 0;
-}
-
 void free_req(req_kind kind, void *req) {
   switch (kind) {
     case req_kind::create: optics_driver_free_create_req(static_cast<optics_driver_controller_create_type *>(req)); break;
     case req_kind::del: optics_driver_free_delete_req(static_cast<optics_driver_controller_delete_type *>(req)); break;
     case req_kind::update: optics_driver_free_update_req(static_cast<optics_driver_controller_update_type *>(req)); break;
   }
+}
+
+// A context in flight for the library's copy of a request; the copy belongs to the context from here on, so
+// a failure (nullptr, or an exception on the way to the entry point's guard) frees it.
+optics_driver_req_ctx *new_ctx(req_kind kind, void *req) {
+  struct copy_owner {
+    req_kind kind;
+    void *req;
+    ~copy_owner() {
+      if (req != nullptr) free_req(kind, req);
+    }
+  } owner{kind, req};
+  std::unique_ptr<optics_driver_req_ctx, decltype(&std::free)> c(
+      static_cast<optics_driver_req_ctx *>(std::calloc(1, sizeof(optics_driver_req_ctx))), &std::free);
+  if (c == nullptr) return nullptr;
+  c->kind = kind;
+  c->req = req;
+  std::lock_guard lock(g_inflight_mu);
+  g_inflight.insert(c.get());
+  owner.req = nullptr;
+  return c.release();
+}
+
+bool in_flight(optics_driver_req_ctx *c) {
+  std::lock_guard lock(g_inflight_mu);
+  return g_inflight.count(c) != 0;
 }
 
 // Ends a request: out of flight, the context freed; the copy goes to the done slot, or is freed without one.
@@ -288,19 +300,19 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
       &std::free);
   if (names.names == nullptr || !env) {
     err(tb(), tp::alloc_fail, n);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   uint32_t k = 0;
   for (int32_t i = 0; i < req.bulk_count; i++) {
     const optics_driver_intf_attr_type &e = req.intf_attr_array[i];
     if (is_lane_breakout(e)) {
       for (int j = 0; j < e.subport_count; j++, k++) {
-        if (names.alloc(k) == nullptr) return 12;
+        if (names.alloc(k) == nullptr) return CERR_POSIX_ENOMEM;
         fill_create_data(env[k], req, e);
         format_ifname(names.names[k], "Optics", e, j);
       }
     } else {
-      if (names.alloc(k) == nullptr) return 12;
+      if (names.alloc(k) == nullptr) return CERR_POSIX_ENOMEM;
       if (req.intf_type == OPTICS_INTF_TYPE_COH_DSP) {
         fill_coh_dsp_data(env[k], req, e);
         format_ifname(names.names[k], "CoherentDSP", e, -1);
@@ -434,7 +446,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
   name_list names(n);
   std::unique_ptr<vexl_icpe_ext_intf_delete_data[], decltype(&std::free)> env(
       static_cast<vexl_icpe_ext_intf_delete_data *>(std::calloc(n, sizeof(vexl_icpe_ext_intf_delete_data))), &std::free);
-  if (names.names == nullptr || !env) return 12;
+  if (names.names == nullptr || !env) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < n; i++) {
     vexl_icpe_ext_intf_delete_data &d = env[i];
     switch (req.op_type) {
@@ -457,7 +469,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
       default:
         break;
     }
-    if (names.alloc(i) == nullptr) return 12;
+    if (names.alloc(i) == nullptr) return CERR_POSIX_ENOMEM;
     if (const int rc = optics_get_ifname(req.ifhandle_array[i], names.names[i])) {
       err(tb(), tp::name_lookup_fail, req.ifhandle_array[i], static_cast<uint32_t>(rc));
       return rc;
@@ -473,12 +485,9 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
 
 int optics_driver_delete_now(const optics_driver_controller_delete_type *req) {
   optics_driver_controller_delete_type *copy = optics_copy_controller_delete(req);
-  if (copy == nullptr) return 12;
+  if (copy == nullptr) return CERR_POSIX_ENOMEM;
   optics_driver_req_ctx *c = new_ctx(req_kind::del, copy);
-  if (c == nullptr) {
-    optics_driver_free_delete_req(copy);
-    return 12;
-  }
+  if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
   const int rc = optics_driver_send_delete_req(c);
   if (rc != 0) {
     err(tb(), tp::delete_send_fail, static_cast<uint32_t>(rc), static_cast<uint32_t>(req->bulk_count));
@@ -512,10 +521,10 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   const int64_t add = nreq->bulk_count > 0 ? nreq->bulk_count : 0;
   const int64_t have = old != nullptr && old->bulk_count > 0 ? old->bulk_count : 0;
   const int64_t total = add + have;
-  if (total == 0) return 11;
-  if (total > INT32_MAX) return 22;
+  if (total == 0) return CERR_POSIX_EAGAIN;
+  if (total > INT32_MAX) return CERR_POSIX_EINVAL;
   auto *m = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
-  if (m == nullptr) return 12;
+  if (m == nullptr) return CERR_POSIX_ENOMEM;
   m->bulk_count = static_cast<int32_t>(total);
   m->op_type = nreq->op_type;
   m->rollback_flag = nreq->rollback_flag;
@@ -543,8 +552,8 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   m->brkt_delete_type = merge(&optics_driver_controller_delete_type::brkt_delete_type);
   if (!ok) {
     optics_driver_free_delete_req(m);
-    err(tb(), tp::merge_fail, 12);
-    return 12;
+    err(tb(), tp::merge_fail, CERR_POSIX_ENOMEM);
+    return CERR_POSIX_ENOMEM;
   }
   optics_driver_free_delete_req(S.pending_delete_req);
   S.pending_delete_req = m;
@@ -608,7 +617,7 @@ int optics_driver_send_update_req(optics_driver_req_ctx *c) {
   std::unique_ptr<vexl_icpe_ext_intf_update_nfn_data[], decltype(&std::free)> env(
       static_cast<vexl_icpe_ext_intf_update_nfn_data *>(std::calloc(n, sizeof(vexl_icpe_ext_intf_update_nfn_data))),
       &std::free);
-  if (!env) return 12;
+  if (!env) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < n; i++) {
     vexl_icpe_ext_intf_update_nfn_data &u = env[i];
     vexl_optics_icpe_intf_capabilities_data_init(&u.f2.f1);
@@ -685,190 +694,212 @@ extern "C" {
 
 int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, uint8_t instance,
                            uint8_t delete_coalescing, uint8_t restart) {
-  if (evm == nullptr) {
-    std::fprintf(stderr, "Invalid EVM\n");
-    return 22;
-  }
-  if (const int rc = optics_ltrace_init(OPTICS_LTRACE_SET_LIB)) {
-    std::fprintf(stderr, "Optics driver lib: ltrace init failed, %d (%s)\n", rc, cerr_strerror(static_cast<uint32_t>(rc)));
-    return rc;
-  }
-  if (!S.mutex_ready) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    const int rc = pthread_mutex_init(&S.lib_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
-      err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 1);
+  return hostos::c_entry([&]() -> int {
+    if (evm == nullptr) {
+      std::fprintf(stderr, "Invalid EVM\n");
+      return CERR_POSIX_EINVAL;
+    }
+    if (const int rc = optics_ltrace_init(OPTICS_LTRACE_SET_LIB)) {
+      std::fprintf(stderr, "Optics driver lib: ltrace init failed, %d (%s)\n", rc, cerr_strerror(static_cast<uint32_t>(rc)));
       return rc;
     }
-    S.mutex_ready = true;
-  }
-  {
-    lib_lock lock("optics_driver_lib_init", __LINE__);
-    g_callbacks = callbacks;
-    S.delete_coalescing = delete_coalescing;
-    if (S.delete_timer != nullptr) {
-      mgd_timer_leaf_free(S.delete_timer);
-      S.delete_timer = nullptr;
+    if (!S.mutex_ready) {
+      pthread_mutexattr_t attr;
+      pthread_mutexattr_init(&attr);
+      pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+      const int rc = pthread_mutex_init(&S.lib_mutex, &attr);
+      pthread_mutexattr_destroy(&attr);
+      if (rc != 0) {
+        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 1);
+        return rc;
+      }
+      S.mutex_ready = true;
     }
-    S.delete_window_open = 0;
-    if (delete_coalescing != 0) {
-      const int id = event_timer_attach(evm, 1, optics_driver_delete_req_expire_hdlr, nullptr);
-      S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
-      if (S.delete_timer == nullptr) {
-        const int rc = errno != 0 ? errno : 12;
-        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
+    {
+      lib_lock lock("optics_driver_lib_init", __LINE__);
+      g_callbacks = callbacks;
+      S.delete_coalescing = delete_coalescing;
+      if (S.delete_timer != nullptr) {
+        mgd_timer_leaf_free(S.delete_timer);
+        S.delete_timer = nullptr;
+      }
+      S.delete_window_open = 0;
+      if (delete_coalescing != 0) {
+        const int id = event_timer_attach(evm, 1, optics_driver_delete_req_expire_hdlr, nullptr);
+        S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
+        if (S.delete_timer == nullptr) {
+          const int rc = errno != 0 ? errno : CERR_POSIX_ENOMEM;
+          err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
+          return rc;
+        }
+      }
+    }
+    S.my_node_id = 0;
+    if (platform_is_physical_interfaces_cfged_as_virtual(0)) {
+      if (const int rc = platform_get_my_nodeid(&S.my_node_id)) {
+        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 3);
         return rc;
       }
     }
-  }
-  S.my_node_id = 0;
-  if (platform_is_physical_interfaces_cfged_as_virtual(0)) {
-    if (const int rc = platform_get_my_nodeid(&S.my_node_id)) {
-      err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 3);
+    if (const int rc = optics_srvr_ipc_init(evm, "/dev/controllers/OPTICS", instance)) {
+      err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 4);
       return rc;
     }
-  }
-  if (const int rc = optics_srvr_ipc_init(evm, "/dev/controllers/OPTICS", instance)) {
-    err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 4);
-    return rc;
-  }
-  S.im_resync_started = 0;
-  S.im_resync_end_done = restart != 0 ? 0 : 1;
-  ev(tb(), tp::init, instance, delete_coalescing, restart);
-  return optics_driver_im_connect(evm, instance);
+    S.im_resync_started = 0;
+    S.im_resync_end_done = restart != 0 ? 0 : 1;
+    ev(tb(), tp::init, instance, delete_coalescing, restart);
+    return optics_driver_im_connect(evm, instance);
+  });
 }
 
 int optics_driver_lib_init_post_fo(void *evm, uint8_t instance) {
-  optics_driver_im_connect(evm, instance);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    optics_driver_im_connect(evm, instance);
+    return 0;
+  });
 }
 
 int optics_driver_lib_uninit(void) {
-  optics_im_uninit();
-  if (S.mutex_ready) {
-    lib_lock lock("optics_driver_lib_uninit", __LINE__);
-    if (S.delete_timer != nullptr) {
-      mgd_timer_leaf_free(S.delete_timer);
-      S.delete_timer = nullptr;
+  return hostos::c_entry([&]() -> int {
+    optics_im_uninit();
+    if (S.mutex_ready) {
+      lib_lock lock("optics_driver_lib_uninit", __LINE__);
+      if (S.delete_timer != nullptr) {
+        mgd_timer_leaf_free(S.delete_timer);
+        S.delete_timer = nullptr;
+      }
+      optics_driver_free_delete_req(S.pending_delete_req);
+      S.pending_delete_req = nullptr;
+      S.delete_window_open = 0;
     }
-    optics_driver_free_delete_req(S.pending_delete_req);
-    S.pending_delete_req = nullptr;
-    S.delete_window_open = 0;
-  }
-  // Requests still waiting for a reply end here; a reply that comes later finds no context and is ignored.
-  std::set<optics_driver_req_ctx *> left;
-  {
-    std::lock_guard l(g_inflight_mu);
-    left.swap(g_inflight);
-  }
-  for (optics_driver_req_ctx *c : left) {
-    free_req(c->kind, c->req);
-    std::free(c);
-  }
-  return 0;
+    // Requests still waiting for a reply end here; a reply that comes later finds no context and is ignored.
+    std::set<optics_driver_req_ctx *> left;
+    {
+      std::lock_guard l(g_inflight_mu);
+      left.swap(g_inflight);
+    }
+    for (optics_driver_req_ctx *c : left) {
+      free_req(c->kind, c->req);
+      std::free(c);
+    }
+    return 0;
+  });
 }
 
 int optics_driver_controller_create(const optics_driver_controller_create_type *req) {
-  if (req == nullptr || req->bulk_count <= 0 || req->intf_attr_array == nullptr) return 22;
-  optics_driver_controller_create_type *copy = optics_copy_controller_create(req);
-  if (copy == nullptr) return 12;
-  optics_driver_req_ctx *c = new_ctx(req_kind::create, copy);
-  if (c == nullptr) {
-    optics_driver_free_create_req(copy);
-    return 12;
-  }
-  const int rc = optics_driver_send_create_req(c);
-  if (rc != 0) {
-    err(tb(), tp::create_send_fail, static_cast<uint32_t>(rc), 0);
-    drop(c);
-  }
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    if (req == nullptr || req->bulk_count <= 0 || req->intf_attr_array == nullptr) return CERR_POSIX_EINVAL;
+    optics_driver_controller_create_type *copy = optics_copy_controller_create(req);
+    if (copy == nullptr) return CERR_POSIX_ENOMEM;
+    optics_driver_req_ctx *c = new_ctx(req_kind::create, copy);
+    if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
+    const int rc = optics_driver_send_create_req(c);
+    if (rc != 0) {
+      err(tb(), tp::create_send_fail, static_cast<uint32_t>(rc), 0);
+      drop(c);
+    }
+    return rc;
+  });
 }
 
 int optics_driver_controller_delete(const optics_driver_controller_delete_type *req) {
-  if (req == nullptr || req->bulk_count <= 0 || req->ifhandle_array == nullptr) return 22;
-  if (!S.mutex_ready) return 22;
-  lib_lock lock("optics_driver_controller_delete", __LINE__);
-  if (S.delete_coalescing != 0 && S.delete_timer != nullptr && req->intf_type == OPTICS_INTF_TYPE_OPTICS &&
-      req->op_type == 1) {
-    if (mgd_timer_leaf_running(S.delete_timer)) return optics_driver_merge_delete_req(req);
-    start_window();
-  }
-  return optics_driver_delete_now(req);
+  return hostos::c_entry([&]() -> int {
+    if (req == nullptr || req->bulk_count <= 0 || req->ifhandle_array == nullptr) return CERR_POSIX_EINVAL;
+    if (!S.mutex_ready) return CERR_POSIX_EINVAL;
+    lib_lock lock("optics_driver_controller_delete", __LINE__);
+    if (S.delete_coalescing != 0 && S.delete_timer != nullptr && req->intf_type == OPTICS_INTF_TYPE_OPTICS &&
+        req->op_type == 1) {
+      if (mgd_timer_leaf_running(S.delete_timer)) return optics_driver_merge_delete_req(req);
+      start_window();
+    }
+    return optics_driver_delete_now(req);
+  });
 }
 
 int optics_driver_controller_update(const optics_driver_controller_update_type *req) {
-  if (req == nullptr || req->ifhandle_array == nullptr || req->bulk_count <= 0) return 22;
-  optics_driver_controller_update_type *copy = optics_copy_controller_update(req);
-  if (copy == nullptr) return 12;
-  optics_driver_req_ctx *c = new_ctx(req_kind::update, copy);
-  if (c == nullptr) {
-    optics_driver_free_update_req(copy);
-    return 12;
-  }
-  const int rc = optics_driver_send_update_req(c);
-  if (rc != 0) {
-    err(tb(), tp::update_send_fail, static_cast<uint32_t>(rc), 0);
-    drop(c);
-  }
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    if (req == nullptr || req->ifhandle_array == nullptr || req->bulk_count <= 0) return CERR_POSIX_EINVAL;
+    optics_driver_controller_update_type *copy = optics_copy_controller_update(req);
+    if (copy == nullptr) return CERR_POSIX_ENOMEM;
+    optics_driver_req_ctx *c = new_ctx(req_kind::update, copy);
+    if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
+    const int rc = optics_driver_send_update_req(c);
+    if (rc != 0) {
+      err(tb(), tp::update_send_fail, static_cast<uint32_t>(rc), 0);
+      drop(c);
+    }
+    return rc;
+  });
 }
 
 void optics_driver_mark_coh_dsp_sync(uint8_t pending) { S.coh_dsp_sync_pending = pending; }
 
 int optics_driver_trigger_im_resync_end(void) {
-  if (S.im_resync_end_done == 1) return 0;
-  int rc = 0;
-  if (S.coh_dsp_sync_pending == 0) {
-    rc = optics_im_server_resync_op(IMCA_OP_RESYNC_END);
-    if (rc != 0) err(tb(), tp::resync_end_fail, static_cast<uint32_t>(rc));
-  }
-  S.im_resync_end_done = 1;
-  ev(tb(), tp::resync_end, S.coh_dsp_sync_pending, static_cast<uint32_t>(rc));
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    if (S.im_resync_end_done == 1) return 0;
+    int rc = 0;
+    if (S.coh_dsp_sync_pending == 0) {
+      rc = optics_im_server_resync_op(IMCA_OP_RESYNC_END);
+      if (rc != 0) err(tb(), tp::resync_end_fail, static_cast<uint32_t>(rc));
+    }
+    S.im_resync_end_done = 1;
+    ev(tb(), tp::resync_end, S.coh_dsp_sync_pending, static_cast<uint32_t>(rc));
+    return rc;
+  });
 }
 
 int optics_driver_replay_interfaces(void) {
-  S.im_resync_started = 0;
-  int rc = 0;
-  if (g_callbacks != nullptr && g_callbacks->replay_interfaces != nullptr) rc = g_callbacks->replay_interfaces();
-  S.im_resync_end_done = 1;
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    S.im_resync_started = 0;
+    int rc = 0;
+    if (g_callbacks != nullptr && g_callbacks->replay_interfaces != nullptr) rc = g_callbacks->replay_interfaces();
+    S.im_resync_end_done = 1;
+    return rc;
+  });
 }
 
 void optics_driver_controller_state_update(uint32_t *ifhandles, uint32_t count) {
-  if (g_callbacks != nullptr && g_callbacks->controller_state_update != nullptr)
-    g_callbacks->controller_state_update(ifhandles, count);
+  hostos::c_entry([&] {
+    if (g_callbacks != nullptr && g_callbacks->controller_state_update != nullptr)
+      g_callbacks->controller_state_update(ifhandles, count);
+  });
 }
 
 int optics_driver_set_hw_info(uint32_t count, uint32_t *ifhandles, void *settings, uint64_t *masks) {
-  if (g_callbacks == nullptr || g_callbacks->set_hw_info == nullptr) return 0;
-  return g_callbacks->set_hw_info(count, ifhandles, settings, masks);
+  return hostos::c_entry([&]() -> int {
+    if (g_callbacks == nullptr || g_callbacks->set_hw_info == nullptr) return 0;
+    return g_callbacks->set_hw_info(count, ifhandles, settings, masks);
+  });
 }
 
 int optics_driver_update_rx_line_state(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                        uintptr_t a6) {
-  if (g_callbacks == nullptr || g_callbacks->update_rx_line_state == nullptr) return 0;
-  return g_callbacks->update_rx_line_state(a1, a2, a3, a4, a5, a6);
+  return hostos::c_entry([&]() -> int {
+    if (g_callbacks == nullptr || g_callbacks->update_rx_line_state == nullptr) return 0;
+    return g_callbacks->update_rx_line_state(a1, a2, a3, a4, a5, a6);
+  });
 }
 
 int optics_driver_update_ready(uint32_t value) {
-  if (g_callbacks == nullptr || g_callbacks->update_ready == nullptr) return 0;
-  return g_callbacks->update_ready(value);
+  return hostos::c_entry([&]() -> int {
+    if (g_callbacks == nullptr || g_callbacks->update_ready == nullptr) return 0;
+    return g_callbacks->update_ready(value);
+  });
 }
 
 int optics_driver_set_controller_ready_info(uint32_t count, uint32_t *ifhandles, char (*names)[OPTICS_IFNAME_SIZE]) {
-  if (g_callbacks == nullptr || g_callbacks->set_controller_ready_info == nullptr) return 0;
-  return g_callbacks->set_controller_ready_info(count, ifhandles, names);
+  return hostos::c_entry([&]() -> int {
+    if (g_callbacks == nullptr || g_callbacks->set_controller_ready_info == nullptr) return 0;
+    return g_callbacks->set_controller_ready_info(count, ifhandles, names);
+  });
 }
 
 int optics_driver_controller_delete_from_ea(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
                                             uintptr_t a6) {
-  if (g_callbacks == nullptr || g_callbacks->controller_delete_from_ea == nullptr) return 0;
-  return g_callbacks->controller_delete_from_ea(a1, a2, a3, a4, a5, a6);
+  return hostos::c_entry([&]() -> int {
+    if (g_callbacks == nullptr || g_callbacks->controller_delete_from_ea == nullptr) return 0;
+    return g_callbacks->controller_delete_from_ea(a1, a2, a3, a4, a5, a6);
+  });
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostos/common/c_entry.h"
+
 namespace {
 
 template <typename T>
@@ -135,121 +137,127 @@ void optics_driver_free_update_req(optics_driver_controller_update_type *req) {
 }
 
 optics_driver_controller_create_type *optics_copy_controller_create(const optics_driver_controller_create_type *req) {
-  if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_create_type *>(std::calloc(1, sizeof(optics_driver_controller_create_type)));
-  if (c == nullptr) return nullptr;
-  c->bulk_count = req->bulk_count;
-  c->intf_type = req->intf_type;
-  c->wrapper_bw = req->wrapper_bw;
-  c->payload_bw = req->payload_bw;
-  c->op_type = req->op_type;
-  c->verify_info = req->verify_info;
-  c->sysdb_info = req->sysdb_info;
-  c->is_resync = req->is_resync;
-  c->rollback_flag = req->rollback_flag;
-  c->resync_end_send = req->resync_end_send;
-  const size_t n = count_of(req->bulk_count);
-  bool ok = true;
-  c->intf_attr_array = zero_array<optics_driver_intf_attr_type>(n, ok);
-  c->contr_array = zero_array<uint32_t>(n, ok);
-  c->breakout_array = zero_array<uint32_t>(n, ok);
-  for (size_t i = 0; ok && i < n; i++) {
-    if (req->contr_array != nullptr) c->contr_array[i] = req->contr_array[i];
-    if (req->breakout_array != nullptr) c->breakout_array[i] = req->breakout_array[i];
-    if (req->intf_attr_array == nullptr) continue;
-    const optics_driver_intf_attr_type &s = req->intf_attr_array[i];
-    optics_driver_intf_attr_type &d = c->intf_attr_array[i];
-    d.flag = s.flag;
-    d.rack = s.rack;
-    d.slot = s.slot;
-    d.port = s.port;
-    d.instance = s.instance;
-    d.subport_count = s.subport_count;
-    d.speed = s.speed;
-    d.ifh = s.ifh;
-    d.parent_ifh = s.parent_ifh;
-    d.ifspeed = s.ifspeed;
-    std::memcpy(&d.capabilities, &s.capabilities, sizeof d.capabilities);
-    std::memcpy(&d.init_data, &s.init_data, sizeof d.init_data);
-    d.in_im = s.in_im;
-    if (s.subport_count != 0) {
-      // A lane array the caller did not give is copied as zeros, so every lane has its element.
-      const size_t m = s.subport_count;
-      d.subport_array = s.subport_array ? dup_array(s.subport_array, m, ok) : zero_array<uint8_t>(m, ok);
-      d.subport_ifh_array = s.subport_ifh_array ? dup_array(s.subport_ifh_array, m, ok) : zero_array<uint32_t>(m, ok);
-      d.subport_ifspeed_array =
-          s.subport_ifspeed_array ? dup_array(s.subport_ifspeed_array, m, ok) : zero_array<uint32_t>(m, ok);
-      d.subif_in_im_array = s.subif_in_im_array ? dup_array(s.subif_in_im_array, m, ok) : zero_array<uint8_t>(m, ok);
+  return hostos::c_entry([&]() -> optics_driver_controller_create_type * {
+    if (req == nullptr) return nullptr;
+    auto *c = static_cast<optics_driver_controller_create_type *>(std::calloc(1, sizeof(optics_driver_controller_create_type)));
+    if (c == nullptr) return nullptr;
+    c->bulk_count = req->bulk_count;
+    c->intf_type = req->intf_type;
+    c->wrapper_bw = req->wrapper_bw;
+    c->payload_bw = req->payload_bw;
+    c->op_type = req->op_type;
+    c->verify_info = req->verify_info;
+    c->sysdb_info = req->sysdb_info;
+    c->is_resync = req->is_resync;
+    c->rollback_flag = req->rollback_flag;
+    c->resync_end_send = req->resync_end_send;
+    const size_t n = count_of(req->bulk_count);
+    bool ok = true;
+    c->intf_attr_array = zero_array<optics_driver_intf_attr_type>(n, ok);
+    c->contr_array = zero_array<uint32_t>(n, ok);
+    c->breakout_array = zero_array<uint32_t>(n, ok);
+    for (size_t i = 0; ok && i < n; i++) {
+      if (req->contr_array != nullptr) c->contr_array[i] = req->contr_array[i];
+      if (req->breakout_array != nullptr) c->breakout_array[i] = req->breakout_array[i];
+      if (req->intf_attr_array == nullptr) continue;
+      const optics_driver_intf_attr_type &s = req->intf_attr_array[i];
+      optics_driver_intf_attr_type &d = c->intf_attr_array[i];
+      d.flag = s.flag;
+      d.rack = s.rack;
+      d.slot = s.slot;
+      d.port = s.port;
+      d.instance = s.instance;
+      d.subport_count = s.subport_count;
+      d.speed = s.speed;
+      d.ifh = s.ifh;
+      d.parent_ifh = s.parent_ifh;
+      d.ifspeed = s.ifspeed;
+      std::memcpy(&d.capabilities, &s.capabilities, sizeof d.capabilities);
+      std::memcpy(&d.init_data, &s.init_data, sizeof d.init_data);
+      d.in_im = s.in_im;
+      if (s.subport_count != 0) {
+        // A lane array the caller did not give is copied as zeros, so every lane has its element.
+        const size_t m = s.subport_count;
+        d.subport_array = s.subport_array ? dup_array(s.subport_array, m, ok) : zero_array<uint8_t>(m, ok);
+        d.subport_ifh_array = s.subport_ifh_array ? dup_array(s.subport_ifh_array, m, ok) : zero_array<uint32_t>(m, ok);
+        d.subport_ifspeed_array =
+            s.subport_ifspeed_array ? dup_array(s.subport_ifspeed_array, m, ok) : zero_array<uint32_t>(m, ok);
+        d.subif_in_im_array = s.subif_in_im_array ? dup_array(s.subif_in_im_array, m, ok) : zero_array<uint8_t>(m, ok);
+      }
     }
-  }
-  if (!ok) {
-    optics_driver_free_create_req(c);
-    return nullptr;
-  }
-  return c;
+    if (!ok) {
+      optics_driver_free_create_req(c);
+      return nullptr;
+    }
+    return c;
+  });
 }
 
 optics_driver_controller_delete_type *optics_copy_controller_delete(const optics_driver_controller_delete_type *req) {
-  if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
-  if (c == nullptr) return nullptr;
-  c->bulk_count = req->bulk_count;
-  c->op_type = req->op_type;
-  c->intf_type = req->intf_type;
-  c->rollback_flag = req->rollback_flag;
-  c->verify_info = req->verify_info;
-  c->sysdb_info = req->sysdb_info;
-  c->extra_arg1 = req->extra_arg1;
-  c->is_port_mode_chg = req->is_port_mode_chg;
-  const size_t n = count_of(req->bulk_count);
-  bool ok = true;
-  auto copy = [&](const uint32_t *src) { return src ? dup_array(src, n, ok) : zero_array<uint32_t>(n, ok); };
-  c->brkt_delete_type = copy(req->brkt_delete_type);
-  c->ifhandle_array = copy(req->ifhandle_array);
-  c->optics_num_optics_delete_type = copy(req->optics_num_optics_delete_type);
-  c->slot_num_optics_delete_type = copy(req->slot_num_optics_delete_type);
-  c->controller_num_optics_delete_type = copy(req->controller_num_optics_delete_type);
-  if (!ok) {
-    optics_driver_free_delete_req(c);
-    return nullptr;
-  }
-  return c;
+  return hostos::c_entry([&]() -> optics_driver_controller_delete_type * {
+    if (req == nullptr) return nullptr;
+    auto *c = static_cast<optics_driver_controller_delete_type *>(std::calloc(1, sizeof(optics_driver_controller_delete_type)));
+    if (c == nullptr) return nullptr;
+    c->bulk_count = req->bulk_count;
+    c->op_type = req->op_type;
+    c->intf_type = req->intf_type;
+    c->rollback_flag = req->rollback_flag;
+    c->verify_info = req->verify_info;
+    c->sysdb_info = req->sysdb_info;
+    c->extra_arg1 = req->extra_arg1;
+    c->is_port_mode_chg = req->is_port_mode_chg;
+    const size_t n = count_of(req->bulk_count);
+    bool ok = true;
+    auto copy = [&](const uint32_t *src) { return src ? dup_array(src, n, ok) : zero_array<uint32_t>(n, ok); };
+    c->brkt_delete_type = copy(req->brkt_delete_type);
+    c->ifhandle_array = copy(req->ifhandle_array);
+    c->optics_num_optics_delete_type = copy(req->optics_num_optics_delete_type);
+    c->slot_num_optics_delete_type = copy(req->slot_num_optics_delete_type);
+    c->controller_num_optics_delete_type = copy(req->controller_num_optics_delete_type);
+    if (!ok) {
+      optics_driver_free_delete_req(c);
+      return nullptr;
+    }
+    return c;
+  });
 }
 
 optics_driver_controller_update_type *optics_copy_controller_update(const optics_driver_controller_update_type *req) {
-  if (req == nullptr) return nullptr;
-  auto *c = static_cast<optics_driver_controller_update_type *>(std::calloc(1, sizeof(optics_driver_controller_update_type)));
-  if (c == nullptr) return nullptr;
-  c->bulk_count = req->bulk_count;
-  c->intf_type = req->intf_type;
-  c->extra_arg1 = req->extra_arg1;
-  c->op_type = req->op_type;
-  c->verify_info = req->verify_info;
-  c->sysdb_info = req->sysdb_info;
-  c->speed_chg = req->speed_chg;
-  c->media_type_chg = req->media_type_chg;
-  c->is_port_mode_chg = req->is_port_mode_chg;
-  c->state_valid = req->state_valid;
-  c->capabilities_valid = req->capabilities_valid;
-  c->wrapper_bw_valid = req->wrapper_bw_valid;
-  c->rollback_flag = req->rollback_flag;
-  const size_t n = count_of(req->bulk_count);
-  bool ok = true;
-  auto copy = [&](const uint32_t *src) { return src ? dup_array(src, n, ok) : zero_array<uint32_t>(n, ok); };
-  c->ifhandle_array = copy(req->ifhandle_array);
-  c->controller_state_array = copy(req->controller_state_array);
-  c->capabilities_array = req->capabilities_array
-                              ? dup_array(req->capabilities_array, n, ok)
-                              : zero_array<vexl_optics_icpe_intf_capabilities_data>(n, ok);
-  c->controller_num_optics_update_type = copy(req->controller_num_optics_update_type);
-  c->optics_num_optics_update_type = copy(req->optics_num_optics_update_type);
-  c->slot_num_optics_update_type = copy(req->slot_num_optics_update_type);
-  if (req->wrapper_bw_valid != 0) c->wrapper_bw = copy(req->wrapper_bw);
-  if (!ok) {
-    optics_driver_free_update_req(c);
-    return nullptr;
-  }
-  return c;
+  return hostos::c_entry([&]() -> optics_driver_controller_update_type * {
+    if (req == nullptr) return nullptr;
+    auto *c = static_cast<optics_driver_controller_update_type *>(std::calloc(1, sizeof(optics_driver_controller_update_type)));
+    if (c == nullptr) return nullptr;
+    c->bulk_count = req->bulk_count;
+    c->intf_type = req->intf_type;
+    c->extra_arg1 = req->extra_arg1;
+    c->op_type = req->op_type;
+    c->verify_info = req->verify_info;
+    c->sysdb_info = req->sysdb_info;
+    c->speed_chg = req->speed_chg;
+    c->media_type_chg = req->media_type_chg;
+    c->is_port_mode_chg = req->is_port_mode_chg;
+    c->state_valid = req->state_valid;
+    c->capabilities_valid = req->capabilities_valid;
+    c->wrapper_bw_valid = req->wrapper_bw_valid;
+    c->rollback_flag = req->rollback_flag;
+    const size_t n = count_of(req->bulk_count);
+    bool ok = true;
+    auto copy = [&](const uint32_t *src) { return src ? dup_array(src, n, ok) : zero_array<uint32_t>(n, ok); };
+    c->ifhandle_array = copy(req->ifhandle_array);
+    c->controller_state_array = copy(req->controller_state_array);
+    c->capabilities_array = req->capabilities_array
+                                ? dup_array(req->capabilities_array, n, ok)
+                                : zero_array<vexl_optics_icpe_intf_capabilities_data>(n, ok);
+    c->controller_num_optics_update_type = copy(req->controller_num_optics_update_type);
+    c->optics_num_optics_update_type = copy(req->optics_num_optics_update_type);
+    c->slot_num_optics_update_type = copy(req->slot_num_optics_update_type);
+    if (req->wrapper_bw_valid != 0) c->wrapper_bw = copy(req->wrapper_bw);
+    if (!ok) {
+      optics_driver_free_update_req(c);
+      return nullptr;
+    }
+    return c;
+  });
 }
 
 void optics_driver_copy_capabilities(const vexl_optics_icpe_intf_capabilities_data *src,

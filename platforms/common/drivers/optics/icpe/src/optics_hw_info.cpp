@@ -12,18 +12,19 @@
 #include <cstring>
 #include <memory>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/platform/platform.h"
 #include "hostos/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
+#include "optics_lib_tp.h"
 
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kInval = 22;
-constexpr int kNoMem = 12;
 
 constexpr uint64_t kHdr = OPTICS_HW_INFO_HDR_SIZE;
 constexpr uint64_t kRec = OPTICS_HW_INFO_RECORD_SIZE;
@@ -46,24 +47,14 @@ constexpr size_t kActionTypePos = 8060;
 constexpr uint32_t kReplyKind = 5;
 constexpr uint32_t kActionStatsClear = 3;
 
-// ---- traces (the library's buffer set; three words per record like the rest of the library) ----
+// ---- traces (the library's buffer set; points declared in optics_lib.tracepoints) ----
 
-enum TracePoint : uint32_t {
-  kTrNoRequest = 0x0301,  // request not known to the server: request address
-  kTrBadLength,           // header or record count does not fit: kind, count, length
-  kTrNoMem,               // allocation failed: kind, count
-  kTrSendFailed,          // reply send failed: error, connection, size
-  kTrNotAnswering,        // this node does not answer: count (event)
-  kTrBadAction,           // action refused: action type, slot set
-  kTrSkipNoSlot,          // skip notice without a handler (event)
-  kTrRefused,             // port control refused: kind, peer uid, peer pid
-};
+using optics_lib::tp;
 
-uint64_t trace_id(TracePoint p) { return (uint64_t{3} << 32) | p; }
-
-void trace(TracePoint p, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) {
-  const bool event = p == kTrNotAnswering || p == kTrSkipNoSlot;
-  _ltrace_3(event ? optics_lib_ltrace_buffers.events : optics_lib_ltrace_buffers.errors, trace_id(p), a, b, c);
+void trace(tp p, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) {
+  const bool event = p == tp::hw_not_answering || p == tp::hw_skip_no_slot;
+  _ltrace_3(event ? optics_lib_ltrace_buffers.events : optics_lib_ltrace_buffers.errors, optics_lib::tp_id(p), a, b,
+            c);
 }
 
 // ---- byte access (records are plain byte layouts; no alignment assumed) ----
@@ -86,20 +77,20 @@ struct Request {
 // (the server's handle array has one entry per whole record, so it is checked by the same bound).
 int checked_request(const void *request, uint32_t kind, Request *out) {
   if (optics_srvr_current_request(request, &out->info) != 0) {
-    trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
-    return kInval;
+    trace(tp::hw_no_request, reinterpret_cast<uintptr_t>(request));
+    return CERR_POSIX_EINVAL;
   }
   out->bytes = static_cast<const uint8_t *>(request);
   if (out->info.length < kHdr) {
-    trace(kTrBadLength, kind, 0, out->info.length);
-    return kInval;
+    trace(tp::hw_bad_length, kind, 0, out->info.length);
+    return CERR_POSIX_EINVAL;
   }
   out->count = static_cast<int32_t>(get32(out->bytes, kCountPos));
   const int64_t count = out->count;
   if (count <= 0 || kHdr + static_cast<uint64_t>(count) * kRec > out->info.length ||
       static_cast<uint64_t>(count) > out->info.n_ifhandles) {
-    trace(kTrBadLength, kind, static_cast<uint64_t>(count), out->info.length);
-    return kInval;
+    trace(tp::hw_bad_length, kind, static_cast<uint64_t>(count), out->info.length);
+    return CERR_POSIX_EINVAL;
   }
   return kOk;
 }
@@ -108,7 +99,7 @@ int checked_request(const void *request, uint32_t kind, Request *out) {
 int port_control_allowed(const Request &req) {
   const peer_request_t pr{OPTICS_SRVR_POLICY_SERVICE, PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
   if (peer_policy_check(&req.info.peer, &pr) == PEER_POLICY_ALLOWED) return kOk;
-  trace(kTrRefused, req.info.kind, req.info.peer.uid, static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
+  trace(tp::hw_refused, req.info.kind, req.info.peer.uid, static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
   return EPERM;
 }
 
@@ -167,7 +158,7 @@ struct TypeMap {
 
 constexpr TypeMap build_type_map() {
   TypeMap m{};
-  for (auto &r : m.result) r = kInval;
+  for (auto &r : m.result) r = CERR_POSIX_EINVAL;
   struct Row {
     int32_t code, first, second;
   };
@@ -198,7 +189,7 @@ constexpr bool type_map_consistent() {
     if (kTypeMap.result[i] == kOk) {
       ++mapped;
       if (kTypeMap.first[i] < 1 || kTypeMap.first[i] > 119 || !valid_second(kTypeMap.second[i])) return false;
-    } else if (kTypeMap.result[i] != kInval || kTypeMap.first[i] != 0 || kTypeMap.second[i] != 0) {
+    } else if (kTypeMap.result[i] != CERR_POSIX_EINVAL || kTypeMap.first[i] != 0 || kTypeMap.second[i] != 0) {
       return false;
     }
   }
@@ -217,133 +208,141 @@ void optics_driver_get_client_type(uint32_t requester_type, uint32_t *client1, u
 }
 
 int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return kInval;
-  Request req;
-  if (int rc = checked_request(request, OPTICS_SRVR_REQ_GET_HW_INFO, &req); rc != kOk) return rc;
-  const uint32_t count = static_cast<uint32_t>(req.count);
+  return hostos::c_entry([&]() -> int {
+    if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    if (int rc = checked_request(request, OPTICS_SRVR_REQ_GET_HW_INFO, &req); rc != kOk) return rc;
+    const uint32_t count = static_cast<uint32_t>(req.count);
 
-  Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
-  if (!records) {
-    trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return kNoMem;
-  }
-  const bool answers = node_answers();
-  if (answers) {
-    if (g_callbacks != nullptr && g_callbacks->get_hw_info != nullptr) {
-      g_callbacks->get_hw_info(count, ifhandles, records.get());
+    Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
+    if (!records) {
+      trace(tp::hw_no_memory, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      return CERR_POSIX_ENOMEM;
     }
-  } else {
-    trace(kTrNotAnswering, count);
-  }
+    const bool answers = node_answers();
+    if (answers) {
+      if (g_callbacks != nullptr && g_callbacks->get_hw_info != nullptr) {
+        g_callbacks->get_hw_info(count, ifhandles, records.get());
+      }
+    } else {
+      trace(tp::hw_not_answering, count);
+    }
 
-  const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
-  if (size > UINT32_MAX) {
-    trace(kTrBadLength, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
-    return kInval;
-  }
-  Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
-  if (!reply) {
-    trace(kTrNoMem, OPTICS_SRVR_REQ_GET_HW_INFO, count);
-    return kNoMem;
-  }
-  uint8_t *out = reply.get();
-  put32(out, kReqWordPos, get32(req.bytes, kReqWordPos));
-  put32(out, kRequesterPos, get32(req.bytes, kRequesterPos));
-  put32(out, kCountPos, get32(req.bytes, kCountPos));
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t *dst = out + kHdr + uint64_t{i} * kRec;
-    const uint8_t *src = req.bytes + kHdr + uint64_t{i} * kRec;
-    std::memcpy(dst, records.get() + uint64_t{i} * kRec, kRec);
-    std::memcpy(dst + kIdentityPos, src + kIdentityPos, 16);
-    put32(dst, kWord112Pos, get32(src, kWord112Pos));
-    put32(dst, kWord120Pos, get32(src, kWord120Pos));
-    const size_t name_len = strnlen(reinterpret_cast<const char *>(src + kNamePos), kNameMax);
-    std::memcpy(dst + kNamePos, src + kNamePos, name_len);
-    dst[kNamePos + name_len] = '\0';
-    put32(dst, kWord856Pos, get32(src, kWord856Pos));
-    put32(dst, kReplyKindPos, kReplyKind);
-    put32(dst, kStatusPos, answers ? 0u : OPTICS_HW_INFO_NOT_ANSWERING);
-  }
+    const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
+    if (size > UINT32_MAX) {
+      trace(tp::hw_bad_length, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
+      return CERR_POSIX_EINVAL;
+    }
+    Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
+    if (!reply) {
+      trace(tp::hw_no_memory, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      return CERR_POSIX_ENOMEM;
+    }
+    uint8_t *out = reply.get();
+    put32(out, kReqWordPos, get32(req.bytes, kReqWordPos));
+    put32(out, kRequesterPos, get32(req.bytes, kRequesterPos));
+    put32(out, kCountPos, get32(req.bytes, kCountPos));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t *dst = out + kHdr + uint64_t{i} * kRec;
+      const uint8_t *src = req.bytes + kHdr + uint64_t{i} * kRec;
+      std::memcpy(dst, records.get() + uint64_t{i} * kRec, kRec);
+      std::memcpy(dst + kIdentityPos, src + kIdentityPos, 16);
+      put32(dst, kWord112Pos, get32(src, kWord112Pos));
+      put32(dst, kWord120Pos, get32(src, kWord120Pos));
+      const size_t name_len = strnlen(reinterpret_cast<const char *>(src + kNamePos), kNameMax);
+      std::memcpy(dst + kNamePos, src + kNamePos, name_len);
+      dst[kNamePos + name_len] = '\0';
+      put32(dst, kWord856Pos, get32(src, kWord856Pos));
+      put32(dst, kReplyKindPos, kReplyKind);
+      put32(dst, kStatusPos, answers ? 0u : OPTICS_HW_INFO_NOT_ANSWERING);
+    }
 
-  // The reply goes back on the connection the request came in on: the requester-type word is the client's
-  // own claim and must not steer another client's traffic.
-  const int rc = optics_serv_send_data(out, req.info.connection, static_cast<uint32_t>(size));
-  if (rc != 0) trace(kTrSendFailed, static_cast<uint64_t>(rc), req.info.connection, size);
-  return rc;
+    // The reply goes back on the connection the request came in on: the requester-type word is the client's
+    // own claim and must not steer another client's traffic.
+    const int rc = optics_serv_send_data(out, req.info.connection, static_cast<uint32_t>(size));
+    if (rc != 0) trace(tp::hw_send_failed, static_cast<uint64_t>(rc), req.info.connection, size);
+    return rc;
+  });
 }
 
 int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
-  if (ifhandles == nullptr || request == nullptr) return kInval;
-  Request req;
-  if (int rc = checked_request(request, OPTICS_SRVR_REQ_HW_ACTION, &req); rc != kOk) return rc;
-  const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
-  const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
-  if (!has_slot || action != kActionStatsClear) {
-    trace(kTrBadAction, action, has_slot);
-    return kInval;
-  }
-  if (int rc = port_control_allowed(req); rc != kOk) return rc;
-  const uint32_t count = static_cast<uint32_t>(req.count);
-  g_callbacks->trig_hw_action(count, ifhandles, count);
-  return kOk;
+  return hostos::c_entry([&]() -> int {
+    if (ifhandles == nullptr || request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    if (int rc = checked_request(request, OPTICS_SRVR_REQ_HW_ACTION, &req); rc != kOk) return rc;
+    const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
+    const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
+    if (!has_slot || action != kActionStatsClear) {
+      trace(tp::hw_bad_action, action, has_slot);
+      return CERR_POSIX_EINVAL;
+    }
+    if (int rc = port_control_allowed(req); rc != kOk) return rc;
+    const uint32_t count = static_cast<uint32_t>(req.count);
+    g_callbacks->trig_hw_action(count, ifhandles, count);
+    return kOk;
+  });
 }
 
 int optics_driver_skip_intf_creation_done(void *request) {
-  if (request == nullptr) return kInval;
-  Request req;
-  // Only the first record is read; its count word is not.
-  if (optics_srvr_current_request(request, &req.info) != 0) {
-    trace(kTrNoRequest, reinterpret_cast<uintptr_t>(request));
-    return kInval;
-  }
-  if (req.info.length < kHdr + kRec) {
-    trace(kTrBadLength, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
-    return kInval;
-  }
-  req.bytes = static_cast<const uint8_t *>(request);
-  if (int rc = port_control_allowed(req); rc != kOk) return rc;
-  if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
-    trace(kTrSkipNoSlot);
+  return hostos::c_entry([&]() -> int {
+    if (request == nullptr) return CERR_POSIX_EINVAL;
+    Request req;
+    // Only the first record is read; its count word is not.
+    if (optics_srvr_current_request(request, &req.info) != 0) {
+      trace(tp::hw_no_request, reinterpret_cast<uintptr_t>(request));
+      return CERR_POSIX_EINVAL;
+    }
+    if (req.info.length < kHdr + kRec) {
+      trace(tp::hw_bad_length, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
+      return CERR_POSIX_EINVAL;
+    }
+    req.bytes = static_cast<const uint8_t *>(request);
+    if (int rc = port_control_allowed(req); rc != kOk) return rc;
+    if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
+      trace(tp::hw_skip_no_slot);
+      return kOk;
+    }
+    // Second, fourth and third port-identity words of the first record.
+    const uint8_t *rec = req.bytes + kHdr;
+    g_callbacks->skip_intf_creation_done(get32(rec, kIdentityPos + 4) & 0xffu, get32(rec, kIdentityPos + 12) & 0xffu,
+                                         get32(rec, kIdentityPos + 8) & 0xffu);
     return kOk;
-  }
-  // Second, fourth and third port-identity words of the first record.
-  const uint8_t *rec = req.bytes + kHdr;
-  g_callbacks->skip_intf_creation_done(get32(rec, kIdentityPos + 4) & 0xffu, get32(rec, kIdentityPos + 12) & 0xffu,
-                                       get32(rec, kIdentityPos + 8) & 0xffu);
-  return kOk;
+  });
 }
 
 void *optics_driver_copy_hw_info(uint32_t kind, const void *hw_info, void *dest) {
-  if (hw_info == nullptr || dest == nullptr) return dest;
-  const auto *src = static_cast<const uint8_t *>(hw_info);
-  auto *dst = static_cast<uint8_t *>(dest);
-  if (kind == 4) {
-    std::memcpy(dst, src + kKind4Src, kKind4Len);
-    return dest;
-  }
-  for (const CopyRule &r : kCopyRules) {
-    uint32_t v = 0;
-    if (r.width == 1) {
-      v = src[r.src];
-    } else if (r.width == 2) {
-      uint16_t h;
-      std::memcpy(&h, src + r.src, sizeof h);
-      std::memcpy(dst + r.dst, &h, sizeof h);
-      continue;
-    } else {
-      v = get32(src, r.src);
+  return hostos::c_entry([&]() -> void * {
+    if (hw_info == nullptr || dest == nullptr) return dest;
+    const auto *src = static_cast<const uint8_t *>(hw_info);
+    auto *dst = static_cast<uint8_t *>(dest);
+    if (kind == 4) {
+      std::memcpy(dst, src + kKind4Src, kKind4Len);
+      return dest;
     }
-    put32(dst, r.dst, v);
-  }
-  return dest;
+    for (const CopyRule &r : kCopyRules) {
+      uint32_t v = 0;
+      if (r.width == 1) {
+        v = src[r.src];
+      } else if (r.width == 2) {
+        uint16_t h;
+        std::memcpy(&h, src + r.src, sizeof h);
+        std::memcpy(dst + r.dst, &h, sizeof h);
+        continue;
+      } else {
+        v = get32(src, r.src);
+      }
+      put32(dst, r.dst, v);
+    }
+    return dest;
+  });
 }
 
 int optics_driver_map_qsfp_type_to_vexl(uint32_t code, int32_t *first, int32_t *second) {
-  if (first == nullptr || second == nullptr) return kInval;
+  if (first == nullptr || second == nullptr) return CERR_POSIX_EINVAL;
   if (code < 1 || code > static_cast<uint32_t>(kTypeCodes)) {
     *first = 0;
     *second = 0;
-    return kInval;
+    return CERR_POSIX_EINVAL;
   }
   *first = kTypeMap.first[code - 1];
   *second = kTypeMap.second[code - 1];

@@ -1,0 +1,27 @@
+# Trace catalogues: each component declares its binary trace points once, in <name>.tracepoints (ids, argument
+# layouts, texts); tools/codegen/tracegen.py turns it at build time into the header its writers include and the
+# decoders read.
+
+set(LC_TRACE_GENERATOR ${CMAKE_SOURCE_DIR}/tools/codegen/tracegen.py CACHE INTERNAL "")
+
+# lc_add_trace_catalogue(TARGET <target> CATALOGUE <file.tracepoints> HEADER <name.h>)
+# Generates HEADER into the target's build folder and puts it on the include path of the target and of whatever
+# links it directly (a white-box twin; a shared library links its objects privately, so its users never see it).
+function(lc_add_trace_catalogue)
+  cmake_parse_arguments(T "" "TARGET;CATALOGUE;HEADER" "" ${ARGN})
+  if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_HEADER)
+    message(FATAL_ERROR "lc_add_trace_catalogue: TARGET, CATALOGUE and HEADER are needed")
+  endif()
+  get_filename_component(catalogue ${T_CATALOGUE} ABSOLUTE)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/trace_gen/${T_TARGET})
+  set(header ${outdir}/${T_HEADER})
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND /usr/bin/python3 ${LC_TRACE_GENERATOR} --out ${header} ${catalogue}
+    DEPENDS ${LC_TRACE_GENERATOR} ${catalogue}
+    COMMENT "Generating trace catalogue ${T_HEADER}"
+    VERBATIM)
+  target_sources(${T_TARGET} PRIVATE ${header})
+  target_include_directories(${T_TARGET} PUBLIC ${outdir})
+endfunction()

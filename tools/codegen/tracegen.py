@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""Trace catalogue generator.
+
+Reads one component's trace catalogue (`<component>.tracepoints`) and writes the C++ header its writers include:
+the points with their record ids, and one table of every point (id, name, buffer, argument words, argument
+names, text) that the trace decoders read.
+
+Standard library only; output is deterministic (no timestamps, stable order).
+
+    tracegen.py --out HEADER CATALOGUE
+    tracegen.py --check CATALOGUE          (parse and check only)
+
+Catalogue format, one statement per line, '#' starts a comment:
+
+    namespace <c++ namespace>           where the generated names go
+    enum <name>                         also declare the points as `enum class <name> : uint32_t` (their numbers)
+                                        with `<name>_id(<name>)` giving the record id
+    constants                           also declare each point as `uint64_t <point name>` holding its record id
+    buffer <name> <code>                a buffer of the component; <code> goes into bits 16-31 of its ids
+    point <number> <name> <buffer> <words> [<arg>...] ["<text>"]
+                                        a trace point: <words> argument words (0-7) follow the id in a record;
+                                        the optional argument names (at most <words>) and text are for decoders
+
+A record id is (words << 32) | (buffer code << 16) | number, as the ltrace writers store it. Numbers and names are
+unique within a catalogue; ids are unique too.
+"""
+
+import argparse
+import re
+import sys
+
+MAX_WORDS = 7
+NAME = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
+NAMESPACE = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$')
+
+
+class CatalogueError(Exception):
+    pass
+
+
+def parse_int(text, what, where):
+    try:
+        value = int(text, 0)
+    except ValueError:
+        raise CatalogueError('%s: %s is not a number: %s' % (where, what, text))
+    if value < 0:
+        raise CatalogueError('%s: %s is negative: %s' % (where, what, text))
+    return value
+
+
+def split_line(raw, where):
+    """The statement and its quoted text (None without one); '#' outside the text starts a comment."""
+    hash_at = raw.find('#')
+    quote_at = raw.find('"')
+    if quote_at < 0 or (0 <= hash_at < quote_at):
+        return (raw if hash_at < 0 else raw[:hash_at]).strip(), None
+    i = quote_at + 1
+    chars = []
+    while i < len(raw) and raw[i] != '"':
+        if raw[i] == '\\' and i + 1 < len(raw):
+            i += 1
+            chars.append({'n': '\n', 't': '\t'}.get(raw[i], raw[i]))
+        else:
+            chars.append(raw[i])
+        i += 1
+    if i >= len(raw):
+        raise CatalogueError('%s: text without its closing quote' % where)
+    rest = raw[i + 1:].strip()
+    if rest and not rest.startswith('#'):
+        raise CatalogueError('%s: nothing may follow the text' % where)
+    return raw[:quote_at].strip(), ''.join(chars)
+
+
+def parse(path):
+    cat = {'namespace': None, 'enum': None, 'constants': False, 'buffers': {}, 'points': []}
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    for n, raw in enumerate(lines, 1):
+        where = '%s:%d' % (path, n)
+        line, text = split_line(raw, where)
+        if not line:
+            if text is not None:
+                raise CatalogueError('%s: text without a point' % where)
+            continue
+        words = line.split()
+        kw = words[0]
+        if kw != 'point' and text is not None:
+            raise CatalogueError('%s: only a point carries a text' % where)
+        if kw == 'namespace' and len(words) == 2 and NAMESPACE.match(words[1]):
+            cat['namespace'] = words[1]
+        elif kw == 'enum' and len(words) == 2 and NAME.match(words[1]):
+            cat['enum'] = words[1]
+        elif kw == 'constants' and len(words) == 1:
+            cat['constants'] = True
+        elif kw == 'buffer' and len(words) == 3 and NAME.match(words[1]):
+            code = parse_int(words[2], 'buffer code', where)
+            if code > 0xffff:
+                raise CatalogueError('%s: buffer code above 0xffff' % where)
+            if words[1] in cat['buffers']:
+                raise CatalogueError('%s: buffer %s declared twice' % (where, words[1]))
+            cat['buffers'][words[1]] = code
+        elif kw == 'point' and len(words) >= 5:
+            number = parse_int(words[1], 'point number', where)
+            name, buf = words[2], words[3]
+            nwords = parse_int(words[4], 'word count', where)
+            args = words[5:]
+            if number > 0xffff:
+                raise CatalogueError('%s: point number above 0xffff' % where)
+            if not NAME.match(name):
+                raise CatalogueError('%s: bad point name %s' % (where, name))
+            if buf not in cat['buffers']:
+                raise CatalogueError('%s: unknown buffer %s' % (where, buf))
+            if nwords > MAX_WORDS:
+                raise CatalogueError('%s: more than %d argument words' % (where, MAX_WORDS))
+            if len(args) > nwords or any(not NAME.match(a) for a in args):
+                raise CatalogueError('%s: argument names must be names, at most one per word' % where)
+            pid = (nwords << 32) | (cat['buffers'][buf] << 16) | number
+            cat['points'].append({'number': number, 'name': name, 'buffer': buf, 'words': nwords, 'args': args,
+                                  'text': text or '', 'id': pid, 'where': where})
+        else:
+            raise CatalogueError('%s: cannot read: %s' % (where, raw.strip()))
+    if cat['namespace'] is None:
+        raise CatalogueError('%s: no namespace' % path)
+    if not cat['points']:
+        raise CatalogueError('%s: no points' % path)
+    for key in ('name', 'id'):
+        seen = {}
+        for p in cat['points']:
+            if p[key] in seen:
+                raise CatalogueError('%s: %s %s already used at %s' % (p['where'], key, p[key], seen[p[key]]))
+            seen[p[key]] = p['where']
+    if cat['enum']:
+        seen = {}
+        for p in cat['points']:
+            if p['number'] in seen:
+                raise CatalogueError('%s: number 0x%x already used at %s (the enum needs distinct numbers)' %
+                                     (p['where'], p['number'], seen[p['number']]))
+            seen[p['number']] = p['where']
+    return cat
+
+
+def c_string(s):
+    out = []
+    for ch in s:
+        if ch in '"\\':
+            out.append('\\' + ch)
+        elif ch == '\n':
+            out.append('\\n')
+        elif ' ' <= ch <= '~':
+            out.append(ch)
+        else:
+            out.extend('\\%03o' % b for b in ch.encode('utf-8'))
+    return '"' + ''.join(out) + '"'
+
+
+def render(cat, source):
+    ns = cat['namespace']
+    out = []
+    w = out.append
+    w('// Generated by tools/codegen/tracegen.py from %s; do not edit.' % source)
+    w('#pragma once')
+    w('')
+    w('#include <cstddef>')
+    w('#include <cstdint>')
+    w('')
+    w('namespace %s {' % ns)
+    w('')
+    w('// Buffer codes (bits 16-31 of an id).')
+    for name, code in cat['buffers'].items():
+        w('inline constexpr uint32_t %s_buffer = 0x%x;' % (name, code))
+    w('')
+    if cat['enum']:
+        e = cat['enum']
+        w('enum class %s : uint32_t {' % e)
+        for p in cat['points']:
+            w('  %s = 0x%04x,' % (p['name'], p['number']))
+        w('};')
+        w('')
+        w('// Record id of a point: (argument words << 32) | (buffer code << 16) | number.')
+        w('constexpr uint64_t %s_id(%s p) {' % (e, e))
+        w('  switch (p) {')
+        for p in cat['points']:
+            w('    case %s::%s: return 0x%xull;' % (e, p['name'], p['id']))
+        w('  }')
+        w('  return 0;')
+        w('}')
+        w('')
+    if cat['constants']:
+        w('// Record ids: (argument words << 32) | (buffer code << 16) | number.')
+        for p in cat['points']:
+            w('inline constexpr uint64_t %s = 0x%xull;' % (p['name'], p['id']))
+        w('')
+    w('// Every point, for the decoders: id, name, buffer, argument words, argument names (space-separated), text.')
+    w('struct trace_point_info {')
+    w('  uint64_t id;')
+    w('  const char *name;')
+    w('  const char *buffer;')
+    w('  uint32_t words;')
+    w('  const char *args;')
+    w('  const char *text;')
+    w('};')
+    w('inline constexpr trace_point_info trace_points[] = {')
+    for p in cat['points']:
+        w('    {0x%xull, %s, %s, %d, %s, %s},' % (p['id'], c_string(p['name']), c_string(p['buffer']), p['words'],
+                                                c_string(' '.join(p['args'])), c_string(p['text'])))
+    w('};')
+    w('inline constexpr size_t trace_point_count = %d;' % len(cat['points']))
+    w('')
+    w('}  // namespace %s' % ns)
+    return '\n'.join(out) + '\n'
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description='Trace catalogue generator')
+    ap.add_argument('--out', help='header to write')
+    ap.add_argument('--check', action='store_true', help='parse and check only')
+    ap.add_argument('catalogue')
+    a = ap.parse_args(argv)
+    try:
+        cat = parse(a.catalogue)
+    except (CatalogueError, OSError) as e:
+        print('tracegen: %s' % e, file=sys.stderr)
+        return 1
+    if a.check:
+        return 0
+    if not a.out:
+        print('tracegen: --out or --check is needed', file=sys.stderr)
+        return 2
+    text = render(cat, a.catalogue.replace('\\', '/').split('/')[-1])
+    with open(a.out, 'w', encoding='utf-8') as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
