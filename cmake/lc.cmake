@@ -327,6 +327,20 @@ function(lc_add_test)
     TEST_PREFIX "${T_LABEL}.")
 endfunction()
 
+# lc_add_script_test(NAME <name> LABELS <label>... COMMAND <command> [args...])
+# A check written as a script (Python, a CMake run) that reads files, symbol tables or a program's output. It is
+# registered in the plain build only: a sanitizer build runs the same script over the same inputs and adds nothing
+# but time; the compiled code such a check drives is exercised under the sanitizers by the unit tests and fuzz
+# replays.
+function(lc_add_script_test)
+  cmake_parse_arguments(S "" "NAME" "LABELS;COMMAND" ${ARGN})
+  if(LC_SANITIZE)
+    return()
+  endif()
+  add_test(NAME ${S_NAME} COMMAND ${S_COMMAND})
+  set_tests_properties(${S_NAME} PROPERTIES LABELS "${S_LABELS}")
+endfunction()
+
 # lc_add_fuzzer(NAME <target> SOURCES ... CORPUS <dir> [LIBS ...])
 # With LC_FUZZ the target is a libFuzzer program; otherwise it is a replay program that CTest runs over the
 # seed corpus (label "fuzz"), so every build checks the seeds.
