@@ -7,7 +7,7 @@
  * Connections: imc_db_bind hands out a connection of a database kind (4 and 8 are the two kinds the forwarding
  * library uses). An interface's type and control parent are registered on the kinds its table row names; asked
  * on another kind it has type 0 and no parent. Attributes and names are served on every kind. Connections stay
- * valid until imc_db_unbind or hostos_im_reset.
+ * valid until imc_db_unbind or hostos_im_ctl_reset.
  *
  * Results: 0, or an IMC_ERR_* code (the interface manager's own error family). Heap blocks that a query hands
  * out are the caller's, released with free(). Safe to call from several threads at once. */
