@@ -1,5 +1,6 @@
 // The stand-ins' side of the control kit (ctl.h): one fault plan and one call log per stand-in, and the static
-// registration of its reset. Internal to libhostos and its tests; product code never includes it.
+// registration of its reset. For stand-ins (libhostos, the marked neighbour stand-ins of a deliverable) and their
+// tests; product code never includes it.
 #pragma once
 
 #include <cerrno>
