@@ -37,8 +37,22 @@ class fault_plan {
       return 0;
     }
     std::erase_if(list_, [&](const entry &e) { return e.op == op && e.key == key; });
-    if (count != 0) list_.push_back(entry{op, key, err, skip, count});
+    if (count != 0) list_.push_back(entry{op, key, err, skip, count, next_id_++});
     return 0;
+  }
+
+  // Adds an injection beside any others for the same op and key (a stand-in whose injections overlap, such as
+  // byte ranges of a module's memory). Returns its id (> 0) for remove(), or -EINVAL.
+  int add(int op, uint64_t key, int err, int skip, int count) {
+    if (op < 0 || op >= ops_ || skip < 0 || count < HOSTOS_CTL_UNTIL_CLEARED) return -EINVAL;
+    std::lock_guard lock(mu_);
+    const int id = next_id_++;
+    if (count != 0) list_.push_back(entry{op, key, err, skip, count, id});
+    return id;
+  }
+  void remove(int id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(list_, [&](const entry &e) { return e.id == id; });
   }
 
   // One call of op with key: the error to fail it with, or nothing when it goes through.
@@ -47,6 +61,17 @@ class fault_plan {
   // wildcard injections were already consulted).
   std::optional<int> take_exact(int op, uint64_t key) {
     return take_where(op, key, [](uint64_t armed, uint64_t call) { return armed == call; });
+  }
+  // One call that several injections may hit at once (an access over a range of bytes): the injections for which
+  // hits(op, key) holds are consulted in the order they were made, with the same skip and count.
+  template <class Hits>
+  std::optional<int> take_if(Hits hits) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < list_.size(); i++)
+      if (hits(list_[i].op, list_[i].key)) {
+        if (auto err = consult(i)) return err;
+      }
+    return std::nullopt;
   }
 
   // Whether any injection of op is armed (counts left).
@@ -72,6 +97,7 @@ class fault_plan {
     int err;
     int skip;
     int count;  // > 0 left, -1 until cleared
+    int id;
   };
 
   std::optional<int> take_where(int op, uint64_t key, key_match match) {
@@ -82,23 +108,29 @@ class fault_plan {
       if (list_[i].op == op && list_[i].key == key) order.push_back(i);
     for (size_t i = 0; i < list_.size(); i++)
       if (list_[i].op == op && list_[i].key != key && match(list_[i].key, key)) order.push_back(i);
-    for (size_t i : order) {
-      entry &e = list_[i];
-      if (e.skip > 0) {
-        e.skip--;
-        continue;
-      }
-      const int err = e.err;
-      if (e.count > 0 && --e.count == 0) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
-      return err;
-    }
+    for (size_t i : order)
+      if (auto err = consult(i)) return err;
     return std::nullopt;
+  }
+
+  // Entry i sees one matching call: it lets it through while skipping, else fails it (and is used up after its
+  // count). Caller holds mu_; an entry is erased only when it answers, so the caller stops there.
+  std::optional<int> consult(size_t i) {
+    entry &e = list_[i];
+    if (e.skip > 0) {
+      e.skip--;
+      return std::nullopt;
+    }
+    const int err = e.err;
+    if (e.count > 0 && --e.count == 0) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
+    return err;
   }
 
   mutable std::mutex mu_;
   const int ops_;
   const key_match match_;
   std::vector<entry> list_;
+  int next_id_ = 1;
 };
 
 // Calls of one stand-in: a count per op since the reset and, when `keep` > 0, the last `keep` entries in order

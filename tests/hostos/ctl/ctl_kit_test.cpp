@@ -114,6 +114,27 @@ TEST(FaultPlan, AKeyMatcherOfTheStandIn) {
   EXPECT_FALSE(p.take(0, 2ull << 32 | 4));
 }
 
+TEST(FaultPlan, OverlappingInjectionsOnOneCallThatHitsSeveralKeys) {
+  // An access over bytes 10-13: injections on byte 11 and byte 12 stand side by side, the first made answers first.
+  fault_plan p{kOps};
+  const int a = p.add(1, 11, 5, 1, 1);
+  const int b = p.add(1, 12, 6, 0, HOSTOS_CTL_UNTIL_CLEARED);
+  const int c = p.add(1, 12, 7, 0, 1);  // same key as b: added, not replaced
+  ASSERT_GT(a, 0);
+  ASSERT_NE(a, b);
+  ASSERT_NE(b, c);
+  EXPECT_EQ(-EINVAL, p.add(kOps, 1, 5, 0, 1));
+  auto access = [&](uint64_t lo, uint64_t hi) {
+    return p.take_if([&](int op, uint64_t key) { return op == 1 && key >= lo && key <= hi; }).value_or(0);
+  };
+  EXPECT_EQ(6, access(10, 13)) << "a skips this one; b answers";
+  EXPECT_EQ(5, access(10, 13)) << "a's turn: it was made first";
+  EXPECT_EQ(0, access(13, 20)) << "no injection on these bytes";
+  p.remove(b);
+  EXPECT_EQ(7, access(12, 12));
+  EXPECT_EQ(0, access(10, 13)) << "all used up or removed";
+}
+
 TEST(FaultPlan, ConcurrentCallsTakeExactlyTheCount) {
   fault_plan p{kOps};
   constexpr int kThreads = 4, kCalls = 500, kCount = 777;
