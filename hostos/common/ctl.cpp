@@ -15,8 +15,8 @@ struct Registry {
 
 // Built on first use: stand-ins register from their static initialisers, in any order.
 Registry &registry() {
-  static Registry r;
-  return r;
+  static Registry *r = new Registry;  // never destroyed: resets may run while the process exits
+  return *r;
 }
 
 }  // namespace

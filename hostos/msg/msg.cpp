@@ -92,7 +92,8 @@ size_t g_rcvsize = kDefaultRcvSize;
 std::deque<hostos_msg_req_log_t> g_log;
 std::deque<hostos_msg_event_log_t> g_evlog;
 
-hostos::ctl::control g_ctl{HOSTOS_MSG_OP_COUNT};
+// Never destroyed: managers may still answer while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_MSG_OP_COUNT};
 
 std::shared_ptr<Conn> find_conn(uint32_t clinfo) {
   auto it = g_conns.find(clinfo);

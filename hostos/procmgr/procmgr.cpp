@@ -55,7 +55,8 @@ std::map<uint64_t, std::shared_ptr<Handle>> g_by_id;
 std::map<processmgr_handle_t *, uint64_t> g_by_pub;
 uint64_t g_next_id = 1;
 std::deque<hostos_procmgr_log_t> g_log;
-hostos::ctl::control g_ctl{HOSTOS_PROCMGR_OP_COUNT};
+// Never destroyed: managers may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_PROCMGR_OP_COUNT};
 bool g_auto_connect = true;
 uint64_t g_ready_status = 0;
 int32_t g_ready_rc = 0;

@@ -21,7 +21,8 @@
 namespace hostos_shm {
 namespace {
 
-hostos::ctl::control g_ctl{HOSTOS_SHM_FAULT_COUNT};
+// Never destroyed: threads may still map or unmap while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_SHM_FAULT_COUNT};
 
 // "hostos.<h>." for the current run directory; empty if there is none.
 std::string root_prefix() {

@@ -21,8 +21,9 @@
 namespace hostos_thread {
 
 hostos::ctl::control &ctl() {
-  static hostos::ctl::control c{HOSTOS_THREAD_OP_COUNT};
-  return c;
+  // Never destroyed: threads may still start or use queues while the process exits.
+  static auto *c = new hostos::ctl::control{HOSTOS_THREAD_OP_COUNT};
+  return *c;
 }
 
 }  // namespace hostos_thread

@@ -16,8 +16,8 @@ struct State {
 };
 
 State &st() {
-  static State s;
-  return s;
+  static State *s = new State;  // never destroyed: callers may run while the process exits
+  return *s;
 }
 
 }  // namespace

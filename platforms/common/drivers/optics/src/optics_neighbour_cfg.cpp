@@ -13,7 +13,8 @@ constexpr const char *kSvcName[kSvcCount] = {
     "optics_srv_init",      "optics_dying_gasp_thread", "optics_inv_connect", "optics_srv_send_driver_state",
     "optics_pd_cb",
 };
-hostos::ctl::control g_ctl{kSvcCount};
+// Never destroyed: the dying-gasp thread may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
 int svc_index(const char *name) {
   if (name == nullptr) return -1;

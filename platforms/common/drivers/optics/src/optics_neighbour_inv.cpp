@@ -13,7 +13,8 @@ constexpr const char *kSvcName[kSvcCount] = {
     "optics_fpga_instances_init",    "optics_fpd_threads_start",     "optics_fpd_backup_image_check",
     "optics_driver_parse_lc_xml_file", "optics_inv_cpmi_init",       "optics_env_init",
 };
-hostos::ctl::call_log<> g_calls{kSvcCount};
+// Never destroyed: threads may still call in while the process exits.
+hostos::ctl::call_log<> &g_calls = *new hostos::ctl::call_log<>{kSvcCount};
 
 void count(Svc s) { g_calls.note(s); }
 

@@ -11,7 +11,8 @@ namespace {
 enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
 constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
                                              "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
-hostos::ctl::control g_ctl{kSvcCount};
+// Never destroyed: threads may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
 int svc_index(const char *name) {
   if (name == nullptr) return -1;
