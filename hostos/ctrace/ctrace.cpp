@@ -279,4 +279,24 @@ void hostos_ctrace_ctl_reset(void) {
 
 }  // extern "C"
 
-HOSTOS_CTL_REGISTER(ctrace, hostos_ctrace_ctl_reset)
+namespace {
+
+// Between tests: every buffer emptied and every injection cleared, but the buffers stay open, because a library
+// opens its buffers once per process and keeps their handles from one test to the next.
+void reset_between_tests() {
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &b : st().all) {
+    std::lock_guard<std::mutex> lb(b->mu);
+    b->lines.clear();
+    b->bytes = 0;
+    if (b->fd >= 0) close(b->fd);
+    b->fd = -1;
+  }
+  st().ctl.reset();
+  st().epm.clear();
+  st().file_output = false;
+}
+
+}  // namespace
+
+HOSTOS_CTL_REGISTER(ctrace, reset_between_tests)

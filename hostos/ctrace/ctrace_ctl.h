@@ -44,6 +44,8 @@ HOSTOS_API int ctrace_ctl_epm(size_t index, int *kind, char *out, size_t outlen)
 
 /* Forgets every buffer, line, injection and boot-time entry (old handles stay valid and write nowhere). */
 HOSTOS_API void hostos_ctrace_ctl_reset(void);
+/* (The reset registered with the control kit, run between tests, empties every buffer and clears injections and
+ * the boot-time trace, but leaves the buffers open: a library opens its buffers once per process.) */
 
 HOSTOS_END_DECLS
 

@@ -15,6 +15,10 @@ constexpr const char *kFormatId = "0123456789abcdefABCDEF0123456789";
 
 class CtraceTest : public lctest::HostosTest {
  protected:
+  void SetUp() override {
+    lctest::HostosTest::SetUp();
+    hostos_ctrace_ctl_reset();
+  }
   static std::vector<std::string> lines(const char *name) {
     std::vector<std::string> out;
     for (size_t i = 0; i < ctrace_ctl_line_count(name); ++i) {

@@ -36,6 +36,7 @@ class OpticsChkptTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
+    hostos_ctrace_ctl_reset();
     optics_chkpt_reset();
     d = optics_get_driver_ctx();
     memset(static_cast<void *>(d), 0, sizeof *d);
