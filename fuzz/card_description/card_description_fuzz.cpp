@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   // Accepted: start-up on it, then walk every operation the output offers for a port in range.
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   if (hostos_card_select_text(text, size, err, sizeof err) != 0) __builtin_trap();
   optics_pd_init_input in{};
   if (optics_driver_pd_init(&in, &g->out) != 0) __builtin_trap();
@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char dump[256];
   hostos_card_dump(dump, sizeof dump);
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   return 0;
 }

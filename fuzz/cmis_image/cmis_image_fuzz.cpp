@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return event_manager_create(0, "cmis_fuzz", 0, nullptr);
   }();
   if (size < kImage + 3) return 0;
-  coh_sdk_ctl_reset();
+  hostos_cohsdk_ctl_reset();
   hostos_cmis_desc d;
   hostos_cmis_desc_default(&d);
   hostos_cmis_module *m = hostos_cmis_new(&d);

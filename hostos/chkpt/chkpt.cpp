@@ -20,6 +20,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/chkpt/chkpt_ctl.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 
@@ -82,12 +83,6 @@ struct Delivery {
   std::vector<uint8_t> data;
 };
 
-struct Fail {
-  uint32_t code = 0;
-  int count = 0;
-  int skip = 0;
-};
-
 struct State {
   std::mutex mu;
   Instance inst[CHKPT_CTL_INSTANCES];
@@ -98,8 +93,8 @@ struct State {
   uint64_t next_iter = 1;
   std::deque<Delivery> queue;
   std::vector<Delivery> held[CHKPT_CTL_INSTANCES];
-  Fail fails[CHKPT_CTL_OP_COUNT];
-  size_t calls[CHKPT_CTL_OP_COUNT] = {};
+  hostos::ctl::fault_plan faults{CHKPT_CTL_OP_COUNT};
+  hostos::ctl::call_log<> calls{CHKPT_CTL_OP_COUNT};
   void *evm = nullptr;
   bool ndt_first = false;
   size_t idt_count = 0, ndt_count = 0, load_rejects = 0;
@@ -119,15 +114,8 @@ int current(State &s) { return tl_instance >= 0 ? tl_instance : s.selected; }
 
 // Counts the call and applies an injected failure (0: go on).
 uint32_t enter(State &s, chkpt_ctl_op op) {
-  s.calls[op]++;
-  Fail &f = s.fails[op];
-  if (f.code == 0 || f.count == 0) return 0;
-  if (f.skip > 0) {
-    f.skip--;
-    return 0;
-  }
-  if (f.count > 0) f.count--;
-  return f.code;
+  s.calls.note(op);
+  return static_cast<uint32_t>(s.faults.take(op).value_or(0));
 }
 
 // ---- persistence: one file per record, "<magic><key><objid><len><bytes>" ----
@@ -715,7 +703,7 @@ uint32_t chkpt_iterate_end(chkpt_iter_t it) {
 
 // ---- test control ----
 
-void chkpt_ctl_reset(void) {
+void hostos_chkpt_ctl_reset(void) {
   State &s = st();
   Lock l(s.mu);
   for (Instance &in : s.inst) in = Instance{};
@@ -724,8 +712,8 @@ void chkpt_ctl_reset(void) {
   s.handles.clear();
   s.iters.clear();
   s.queue.clear();
-  for (Fail &f : s.fails) f = Fail{};
-  for (size_t &c : s.calls) c = 0;
+  s.faults.clear();
+  s.calls.clear();
   s.evm = nullptr;
   s.ndt_first = false;
   s.idt_count = s.ndt_count = s.load_rejects = 0;
@@ -780,19 +768,12 @@ chkpt_handle_t chkpt_ctl_handle(int instance, uint32_t table) {
   return it == s.inst[instance].tables.end() ? 0 : it->second.handle;
 }
 
-void chkpt_ctl_fail(chkpt_ctl_op op, uint32_t code, int count, int skip) {
-  State &s = st();
-  Lock l(s.mu);
-  if ((int)op < 0 || op >= CHKPT_CTL_OP_COUNT) return;
-  s.fails[op] = Fail{code, code ? count : 0, skip < 0 ? 0 : skip};
+int hostos_chkpt_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the service has a key
+  return st().faults.arm(op, key, err, skip, count);
 }
 
-size_t chkpt_ctl_calls(chkpt_ctl_op op) {
-  State &s = st();
-  Lock l(s.mu);
-  if ((int)op < 0 || op >= CHKPT_CTL_OP_COUNT) return 0;
-  return s.calls[op];
-}
+uint64_t hostos_chkpt_ctl_calls(int op) { return st().calls.calls(op); }
 
 namespace {
 
@@ -964,3 +945,5 @@ size_t chkpt_ctl_load_rejects(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(chkpt, hostos_chkpt_ctl_reset)

@@ -12,13 +12,14 @@
 #include <stdint.h>
 
 #include "hostos/chkpt/chkpt.h"
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 
 HOSTOS_BEGIN_DECLS
 
 #define CHKPT_CTL_INSTANCES 2
 
-/* Operations, for call counts and failure injection. */
+/* Operations, for call counts and failure injection (ctl.h); none has a key. */
 typedef enum chkpt_ctl_op {
     CHKPT_CTL_OP_INIT,
     CHKPT_CTL_OP_GO_ACTIVE,
@@ -46,7 +47,7 @@ typedef enum chkpt_ctl_role {
 
 /* Forgets everything held in memory (instances, tables, handles, queued callbacks, injections, counts), as a
  * process exit would; what the tables wrote to the run directory stays. Selects instance 0. */
-HOSTOS_API void chkpt_ctl_reset(void);
+HOSTOS_API void hostos_chkpt_ctl_reset(void);
 
 /* Instance that the chkpt_* calls act on. 0, or 22 for an instance out of range. */
 HOSTOS_API int chkpt_ctl_select(int instance);
@@ -59,11 +60,10 @@ HOSTOS_API int chkpt_ctl_tbldesc(int instance, uint32_t table, chkpt_tbldesc_t *
 /* Handle of a table on an instance, 0 when not registered or handed over. */
 HOSTOS_API chkpt_handle_t chkpt_ctl_handle(int instance, uint32_t table);
 
-/* The next `count` calls of op (count < 0: every call until reset), after `skip` calls that go through, fail
- * with `code` and change nothing. code 0 clears the op's injection. */
-HOSTOS_API void chkpt_ctl_fail(chkpt_ctl_op op, uint32_t code, int count, int skip);
-/* Calls of op since the reset (failed ones included). */
-HOSTOS_API size_t chkpt_ctl_calls(chkpt_ctl_op op);
+/* Failure injection and call counts with the meaning of ctl.h (key: HOSTOS_CTL_ANY). A failing call returns err
+ * and changes nothing; err 0 lets it through. */
+HOSTOS_API int hostos_chkpt_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_chkpt_ctl_calls(int op);
 
 /* Contents of a table of an instance, in object-id order. Records: how many; record `index` (its key, object
  * id, and bytes into buf: *len in = buffer size, out = record size; 22 when it does not fit or no such record). */

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/rundir/rundir.h"
 
@@ -57,7 +58,7 @@ struct State {
   std::mutex mu;
   std::map<std::string, ctrace_buffer *> open;       // by name
   std::vector<std::unique_ptr<ctrace_buffer>> all;   // every buffer ever made; handles never dangle
-  std::map<std::string, int> fail;
+  hostos::ctl::control ctl{HOSTOS_CTRACE_OP_COUNT};
   std::string process_name;
   std::atomic<bool> file_output{false};
   std::deque<Epm> epm;
@@ -116,7 +117,7 @@ int ctrace_open_internal(ctrace_handle_t *h, const char *name, size_t size, uint
   *h = nullptr;
   if (!plain_component(name) || !plain_component(dir) || size == 0 || !hex32(format_id)) return EINVAL;
   std::lock_guard<std::mutex> lock(st().mu);
-  if (auto f = st().fail.find(name); f != st().fail.end()) return f->second;
+  if (auto e = st().ctl.enter(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name(name))) return *e;
   if (ctrace_buffer *b = find_open(name)) {
     *h = b;
     return 0;
@@ -236,15 +237,11 @@ const char *ctrace_ctl_process_name(void) {
   return st().process_name.c_str();
 }
 
-void ctrace_ctl_fail_open(const char *name, int code) {
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (!name)
-    st().fail.clear();
-  else if (code == 0)
-    st().fail.erase(name);
-  else
-    st().fail[name] = code;
+int hostos_ctrace_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  return st().ctl.faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_ctrace_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 void ctrace_ctl_set_file_output(int on) {
   st().file_output.store(on != 0);
@@ -263,7 +260,7 @@ int ctrace_ctl_epm(size_t index, int *kind, char *out, size_t outlen) {
   return (int)st().epm[index].text.size();
 }
 
-void ctrace_ctl_reset(void) {
+void hostos_ctrace_ctl_reset(void) {
   std::lock_guard<std::mutex> lock(st().mu);
   for (auto &b : st().all) {
     std::lock_guard<std::mutex> lb(b->mu);
@@ -274,10 +271,32 @@ void ctrace_ctl_reset(void) {
     b->fd = -1;
   }
   st().open.clear();
-  st().fail.clear();
+  st().ctl.reset();
   st().epm.clear();
   st().process_name.clear();
   st().file_output = false;
 }
 
 }  // extern "C"
+
+namespace {
+
+// Between tests: every buffer emptied and every injection cleared, but the buffers stay open, because a library
+// opens its buffers once per process and keeps their handles from one test to the next.
+void reset_between_tests() {
+  std::lock_guard<std::mutex> lock(st().mu);
+  for (auto &b : st().all) {
+    std::lock_guard<std::mutex> lb(b->mu);
+    b->lines.clear();
+    b->bytes = 0;
+    if (b->fd >= 0) close(b->fd);
+    b->fd = -1;
+  }
+  st().ctl.reset();
+  st().epm.clear();
+  st().file_output = false;
+}
+
+}  // namespace
+
+HOSTOS_CTL_REGISTER(ctrace, reset_between_tests)

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/ctrace/ctrace.h"
 
@@ -25,8 +26,13 @@ HOSTOS_API void *ctrace_ctl_levm(const char *name);
 /* The name given to ctrace_set_process_name ("" before). */
 HOSTOS_API const char *ctrace_ctl_process_name(void);
 
-/* ctrace_open_internal of `name` fails with `code` (0 clears; NULL name clears every injection). */
-HOSTOS_API void ctrace_ctl_fail_open(const char *name, int code);
+/* Failure injection and call counts with the meaning of ctl.h; a failing open returns err and opens nothing. */
+enum hostos_ctrace_op {
+  HOSTOS_CTRACE_OP_OPEN, /* ctrace_open_internal with valid arguments; key: hostos_ctl_key_name(buffer name) */
+  HOSTOS_CTRACE_OP_COUNT
+};
+HOSTOS_API int hostos_ctrace_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_ctrace_ctl_calls(int op);
 
 /* Also append each line to "/var/log/ctrace/<dir>/<name>" under the run directory (capped at the buffer size). */
 HOSTOS_API void ctrace_ctl_set_file_output(int on);
@@ -37,7 +43,9 @@ HOSTOS_API size_t ctrace_ctl_epm_count(void);
 HOSTOS_API int ctrace_ctl_epm(size_t index, int *kind, char *out, size_t outlen);
 
 /* Forgets every buffer, line, injection and boot-time entry (old handles stay valid and write nowhere). */
-HOSTOS_API void ctrace_ctl_reset(void);
+HOSTOS_API void hostos_ctrace_ctl_reset(void);
+/* (The reset registered with the control kit, run between tests, empties every buffer and clears injections and
+ * the boot-time trace, but leaves the buffers open: a library opens its buffers once per process.) */
 
 HOSTOS_END_DECLS
 

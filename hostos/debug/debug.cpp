@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/debug/debug_ctl.h"
 
 namespace {
@@ -30,9 +31,7 @@ struct State {
   std::map<void *, std::map<int, void *>> events;  // base record -> event index -> record
   std::deque<std::string> output;
   FILE *echo = nullptr;
-  std::map<std::string, int> fail_register;
-  int fail_register_all = 0;
-  int fail_init_event = 0;
+  hostos::ctl::control ctl{HOSTOS_DEBUG_OP_COUNT};
 };
 
 State &st() {
@@ -49,7 +48,7 @@ extern "C" {
 int debug_init_event(void *record, void *base, int index, int level, const char *name, int flags) {
   if (!record || !base || !name) return EINVAL;
   std::lock_guard<std::mutex> lock(st().mu);
-  if (st().fail_init_event) return st().fail_init_event;
+  if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_INIT_EVENT)) return *e;
   debug_event_rec r{};
   r.name = name;
   r.enabled = 0;
@@ -65,8 +64,7 @@ int debug_register(const char *path, void *table, void *handle, int arg4, int ar
   (void)arg4, (void)arg5, (void)arg6, (void)arg7;
   if (!path || !*path || strlen(path) > kMaxPath || !table) return EINVAL;
   std::lock_guard<std::mutex> lock(st().mu);
-  if (st().fail_register_all) return st().fail_register_all;
-  if (auto f = st().fail_register.find(path); f != st().fail_register.end()) return f->second;
+  if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_REGISTER, hostos_ctl_key_name(path))) return *e;
   auto it = st().paths.find(path);
   if (it != st().paths.end()) {
     if (it->second.table != table) return EEXIST;
@@ -156,32 +154,22 @@ void debug_ctl_set_echo(FILE *f) {
   st().echo = f;
 }
 
-void debug_ctl_fail_register(const char *path, int code) {
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (!path) {
-    st().fail_register_all = code;
-    if (code == 0) st().fail_register.clear();
-  } else if (code == 0) {
-    st().fail_register.erase(path);
-  } else {
-    st().fail_register[path] = code;
-  }
+int hostos_debug_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (op == HOSTOS_DEBUG_OP_INIT_EVENT && key != HOSTOS_CTL_ANY) return EINVAL;
+  return st().ctl.faults.arm(op, key, err, skip, count);
 }
 
-void debug_ctl_fail_init_event(int code) {
-  std::lock_guard<std::mutex> lock(st().mu);
-  st().fail_init_event = code;
-}
+uint64_t hostos_debug_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
-void debug_ctl_reset(void) {
+void hostos_debug_ctl_reset(void) {
   std::lock_guard<std::mutex> lock(st().mu);
   st().paths.clear();
   st().events.clear();
   st().output.clear();
   st().echo = nullptr;
-  st().fail_register.clear();
-  st().fail_register_all = 0;
-  st().fail_init_event = 0;
+  st().ctl.reset();
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(debug, hostos_debug_ctl_reset)

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/debug/debug.h"
 
@@ -28,13 +29,17 @@ HOSTOS_API void debug_ctl_output_clear(void);
 /* Also write each print to `f` (NULL: only captured, the default). */
 HOSTOS_API void debug_ctl_set_echo(FILE *f);
 
-/* debug_register of `path` (NULL: every path) fails with `code`; 0 clears. */
-HOSTOS_API void debug_ctl_fail_register(const char *path, int code);
-/* debug_init_event fails with `code`; 0 clears. */
-HOSTOS_API void debug_ctl_fail_init_event(int code);
+/* Failure injection and call counts with the meaning of ctl.h; a failing call returns err and changes nothing. */
+enum hostos_debug_op {
+  HOSTOS_DEBUG_OP_REGISTER,   /* debug_register with valid arguments; key: hostos_ctl_key_name(path) */
+  HOSTOS_DEBUG_OP_INIT_EVENT, /* debug_init_event with valid arguments; key: HOSTOS_CTL_ANY */
+  HOSTOS_DEBUG_OP_COUNT
+};
+HOSTOS_API int hostos_debug_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_debug_ctl_calls(int op);
 
 /* Forgets every registration, event, capture and injection. */
-HOSTOS_API void debug_ctl_reset(void);
+HOSTOS_API void hostos_debug_ctl_reset(void);
 
 HOSTOS_END_DECLS
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/evm/evm_internal.h"
 
@@ -25,12 +26,7 @@ constexpr int kSigevMagic = 0x45564d31;  // marks sigevents that carry one of ou
 int g_next_code = 1;
 bool g_last_virtual = false;
 
-struct CreateFault {
-  bool anonymous;
-  std::string name;
-  int err;
-};
-std::vector<CreateFault> &g_create_faults = *new std::vector<CreateFault>;
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_EVM_OP_COUNT};
 
 uint64_t real_mono_ms() {
   struct timespec ts;
@@ -73,16 +69,9 @@ void unref(Manager *m) {
 
 Manager *create(const char *name, bool levm_only) {
   listen_clock_once();
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
-    for (auto it = g_create_faults.begin(); it != g_create_faults.end(); ++it) {
-      if (it->anonymous ? name == nullptr : (name && it->name == name)) {
-        int err = it->err;
-        g_create_faults.erase(it);
-        errno = err;
-        return nullptr;
-      }
-    }
+  if (auto err = g_ctl.enter(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(name))) {
+    errno = *err;
+    return nullptr;
   }
   auto *m = new Manager;
   m->levm_only = levm_only;
@@ -529,15 +518,13 @@ int event_block(event_context_t *ctx) {
   }
   Manager *m = acquire(ctx->evm);
   if (!m) return -1;
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
-    if (m->fail_count > 0) {
-      --m->fail_count;
-      int err = m->fail_err;
+  if (auto err = g_ctl.enter(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(ctx->evm))) {
+    {
+      std::lock_guard<std::mutex> lk(g_mu);
       unref(m);
-      errno = err;
-      return -1;
     }
+    errno = *err;
+    return -1;
   }
   int r = wait_ready(m, -1);
   release(m);
@@ -619,22 +606,17 @@ int event_file_detach(void *evm, int fd) { return remove_watch(evm, fd); }
 
 /* ---- test control ---- */
 
-int hostos_evm_ctl_fail_block(void *evm, int err, int count) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m || count < 0) {
-    errno = EINVAL;
-    return -1;
+int hostos_evm_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (op == HOSTOS_EVM_OP_BLOCK && key != HOSTOS_CTL_ANY) {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (!lookup(reinterpret_cast<void *>(static_cast<uintptr_t>(key)))) return EINVAL;
   }
-  m->fail_err = err;
-  m->fail_count = count;
-  return 0;
+  return g_ctl.faults.arm(op, key, err, skip, count);
 }
 
-void hostos_evm_ctl_fail_create(const char *name, int err) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_create_faults.push_back(CreateFault{name == nullptr, name ? name : "", err});
-}
+uint64_t hostos_evm_ctl_calls(int op) { return g_ctl.calls.calls(op); }
+
+void hostos_evm_ctl_reset(void) { g_ctl.reset(); }
 
 int hostos_evm_ctl_release(void *evm) {
   std::lock_guard<std::mutex> lk(g_mu);
@@ -658,3 +640,5 @@ int hostos_evm_ctl_pending(void *evm) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(evm, hostos_evm_ctl_reset)

@@ -4,14 +4,22 @@
 
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 
 HOSTOS_BEGIN_DECLS
 
-/* The next `count` event_block calls on the manager fail with -1 and errno = err (EINTR or any other). */
-HOSTOS_API int hostos_evm_ctl_fail_block(void *evm, int err, int count);
-/* The next creation of a manager with this name (NULL: the next anonymous one) fails with errno = err (0 allowed). */
-HOSTOS_API void hostos_evm_ctl_fail_create(const char *name, int err);
+/* Failure injection and call counts with the meaning of ctl.h. A failing call returns its failure (-1 or NULL)
+ * with errno = err (0 allowed: a failure that says nothing) and creates or dispatches nothing. */
+enum hostos_evm_op {
+  HOSTOS_EVM_OP_CREATE, /* every way of creating a manager; key: hostos_ctl_key_name(name), NULL for anonymous */
+  HOSTOS_EVM_OP_BLOCK,  /* event_block; key: the manager, (uintptr_t)evm (EINVAL for one that does not exist) */
+  HOSTOS_EVM_OP_COUNT
+};
+HOSTOS_API int hostos_evm_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_evm_ctl_calls(int op);
+/* Clears injections and counts; the managers stay (their owners destroy them). */
+HOSTOS_API void hostos_evm_ctl_reset(void);
 /* Sends the tree's expiry pulse although no leaf has expired ("tree not expired" for its handler). */
 HOSTOS_API int hostos_evm_ctl_pulse_tree(void *tree);
 /* Adds an already expired leaf of any type to the tree and pulses it (e.g. a leaf of a type the handler does not

@@ -104,8 +104,6 @@ struct Manager {
   bool levm_only = false;
   bool bound = false;
   pthread_t thread{};
-  int fail_err = 0;
-  int fail_count = 0;
 };
 
 struct Citc : Source {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/ltrace/ltrace.h"
 
@@ -31,8 +32,15 @@ HOSTOS_API int ltrace_ctl_buffer_path(const char *name, char *out, size_t outlen
 /* Where ltrace_show prints its lines (NULL: standard output). */
 HOSTOS_API void ltrace_ctl_set_output(FILE *out);
 
-/* The next ltrace_init2 calls of `name` fail with `code` (0 clears; NULL name clears every injection). */
-HOSTOS_API void ltrace_ctl_fail_init(const char *name, int code);
+/* Failure injection and call counts with the meaning of ctl.h; a failing open returns err and opens nothing. */
+enum hostos_ltrace_op {
+  HOSTOS_LTRACE_OP_INIT, /* ltrace_init2 with valid arguments; key: hostos_ctl_key_name(buffer name) */
+  HOSTOS_LTRACE_OP_COUNT
+};
+HOSTOS_API int hostos_ltrace_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_ltrace_ctl_calls(int op);
+/* Clears injections and counts; open buffers stay (their files belong to the run directory). */
+HOSTOS_API void hostos_ltrace_ctl_reset(void);
 
 HOSTOS_END_DECLS
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/ltrace/buffer_format.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -45,7 +46,7 @@ struct Registry {
   std::mutex mu;
   std::map<std::string, ltrace_buffer *> buffers;  // by resolved file path
   std::vector<ltrace_buffer *> retired;            // replaced by a later open of the same file
-  std::map<std::string, int> fail;                 // injected ltrace_init2 failures by name
+  hostos::ctl::control ctl{HOSTOS_LTRACE_OP_COUNT};
 };
 
 Registry &reg() {
@@ -222,7 +223,7 @@ int ltrace_init2(const char *name, int str_max, int str_area, uint32_t entries, 
 
   Registry &r = reg();
   std::lock_guard<std::mutex> lock(r.mu);
-  if (auto f = r.fail.find(name); f != r.fail.end()) return f->second;
+  if (auto e = r.ctl.enter(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name(name))) return *e;
   auto it = r.buffers.find(path);
   ltrace_buffer *b = it == r.buffers.end() ? nullptr : it->second;
   if (b && b->refs > 0) {
@@ -298,16 +299,14 @@ int ltrace_ctl_buffer_path(const char *name, char *out, size_t outlen) {
   return hostos_path((std::string(kDir) + name).c_str(), out, outlen);
 }
 
-void ltrace_ctl_fail_init(const char *name, int code) {
-  Registry &r = reg();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (!name) {
-    r.fail.clear();
-  } else if (code == 0) {
-    r.fail.erase(name);
-  } else {
-    r.fail[name] = code;
-  }
+int hostos_ltrace_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  return reg().ctl.faults.arm(op, key, err, skip, count);
 }
 
+uint64_t hostos_ltrace_ctl_calls(int op) { return reg().ctl.calls.calls(op); }
+
+void hostos_ltrace_ctl_reset(void) { reg().ctl.reset(); }
+
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(ltrace, hostos_ltrace_ctl_reset)

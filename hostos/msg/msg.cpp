@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/msg/msg_internal.h"
@@ -82,11 +83,6 @@ struct Conn {
   }
 };
 
-struct Fault {
-  int err = 0;
-  int times = 0;
-};
-
 std::mutex g_mu;
 std::map<void *, std::shared_ptr<Channel>> g_chans;
 std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
@@ -96,8 +92,8 @@ size_t g_rcvsize = kDefaultRcvSize;
 std::deque<hostos_msg_req_log_t> g_log;
 std::deque<hostos_msg_event_log_t> g_evlog;
 
-std::mutex g_fault_mu;
-Fault g_faults[HOSTOS_MSG_OP_COUNT];
+// Never destroyed: managers may still answer while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_MSG_OP_COUNT};
 
 std::shared_ptr<Conn> find_conn(uint32_t clinfo) {
   auto it = g_conns.find(clinfo);
@@ -502,18 +498,9 @@ void close_channel(Channel &ch) {
 }  // namespace
 
 bool fault_take(int op, int *err) {
-  if (op < 0 || op >= HOSTOS_MSG_OP_COUNT) return false;
-  std::lock_guard<std::mutex> l(g_fault_mu);
-  Fault &f = g_faults[op];
-  if (f.times == 0) return false;
-  if (f.times > 0) f.times--;
-  *err = f.err;
-  return true;
-}
-
-void faults_clear() {
-  std::lock_guard<std::mutex> l(g_fault_mu);
-  for (auto &f : g_faults) f = Fault{};
+  const std::optional<int> e = g_ctl.enter(op);
+  if (e) *err = *e;
+  return e.has_value();
 }
 
 int send_all(int fd, const void *buf, size_t len) {
@@ -758,19 +745,16 @@ void hostos_msg_ctl_reset(void) {
     g_evlog.clear();
     g_rcvsize = kDefaultRcvSize;
   }
-  faults_clear();
+  g_ctl.reset();
   conns_reset();
 }
 
-int hostos_msg_ctl_fail(int op, int err, int times) {
-  if (op < 0 || op >= HOSTOS_MSG_OP_COUNT) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::lock_guard<std::mutex> l(g_fault_mu);
-  g_faults[op] = Fault{err, times};
-  return 0;
+int hostos_msg_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the layer has a key
+  return g_ctl.faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_msg_ctl_calls(int op) { return g_ctl.calls.calls(op); }
 
 int hostos_msg_ctl_set_rcvsize(size_t bytes) {
   if (bytes < MSG_HDR_SIZE || bytes > MSG_MAX_SIZE) {
@@ -850,3 +834,5 @@ int hostos_msg_ctl_clinfo(uint32_t clinfo, hostos_msg_clinfo_state_t *out) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(msg, hostos_msg_ctl_reset)

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/msg/msg.h"
 
@@ -16,7 +17,7 @@ HOSTOS_BEGIN_DECLS
  * between tests, before the managers go away. */
 HOSTOS_API void hostos_msg_ctl_reset(void);
 
-/* Calls that can be made to fail. */
+/* Calls that are counted and can be made to fail (ctl.h); none has a key. */
 enum hostos_msg_op {
   HOSTOS_MSG_OP_ATTACH,
   HOSTOS_MSG_OP_REPLY,
@@ -34,9 +35,10 @@ enum hostos_msg_op {
   HOSTOS_MSG_OP_CONN_ERROR,
   HOSTOS_MSG_OP_COUNT
 };
-/* The next `times` calls of op fail with err (times < 0: until reset; times 0 clears). Failing calls do nothing
- * else (a failing msg_reply leaves the request unanswered). 0 / -1 (EINVAL). */
-HOSTOS_API int hostos_msg_ctl_fail(int op, int err, int times);
+/* Failure injection and call counts with the meaning of ctl.h (key: HOSTOS_CTL_ANY). Failing calls do nothing
+ * else (a failing msg_reply leaves the request unanswered). */
+HOSTOS_API int hostos_msg_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_msg_ctl_calls(int op);
 
 /* Size of the first receive handed to handlers (header included); the rest is read with msg_read. */
 HOSTOS_API int hostos_msg_ctl_set_rcvsize(size_t bytes);

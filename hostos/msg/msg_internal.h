@@ -46,9 +46,9 @@ inline Hdr get_hdr(const uint8_t *p) { return Hdr{get32(p), get32(p + 4), get32(
 // Write all of buf to a blocking socket with a send timeout; no SIGPIPE. 0 or -1 with errno.
 int send_all(int fd, const void *buf, size_t len);
 
-// Fault table shared by the message layer and the event connections: true when this call must fail (*err set).
+// Control shared by the message layer and the event connections: counts the call; true when it must fail
+// (*err set).
 bool fault_take(int op, int *err);
-void faults_clear();
 
 // Event connections: forget them all (part of hostos_msg_ctl_reset).
 void conns_reset();

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/settings/kvfile.h"
 
@@ -280,10 +281,18 @@ const char *const kGetters[] = {
     "fwdlib_sysdef_get_bcm_timestamp_adjust", "fwdlib_sysdef_dying_gasp_port_get_asic_info",
 };
 
-struct Fail {
-  int err;
-  int count;  // < 0: until cleared
-};
+constexpr int kGetterCount = static_cast<int>(std::size(kGetters));
+
+// The op of a getter: its index in kGetters, or -1.
+int getter_op(std::string_view getter) {
+  static const std::map<std::string_view, int> ops = [] {
+    std::map<std::string_view, int> m;
+    for (int i = 0; i < kGetterCount; i++) m.emplace(kGetters[i], i);
+    return m;
+  }();
+  auto it = ops.find(getter);
+  return it == ops.end() ? -1 : it->second;
+}
 
 struct State {
   std::mutex mu;
@@ -293,7 +302,7 @@ struct State {
   bool ok = false;
   Profile prof;
   std::string err;
-  std::map<std::string, Fail, std::less<>> fails;
+  hostos::ctl::control ctl{kGetterCount};
   std::set<uint32_t> bundle, local;
 };
 
@@ -308,7 +317,7 @@ void follow_root(State &s) {
   if (root == s.root) return;
   s.root = root;
   s.loaded = false;
-  s.fails.clear();
+  s.ctl.reset();
   s.bundle.clear();
   s.local.clear();
 }
@@ -332,11 +341,7 @@ void refresh(State &s) {
 
 // 0, or the injected error of this call.
 int take_fail(State &s, std::string_view getter) {
-  auto it = s.fails.find(getter);
-  if (it == s.fails.end()) return 0;
-  int err = it->second.err;
-  if (it->second.count > 0 && --it->second.count == 0) s.fails.erase(it);
-  return err;
+  return s.ctl.enter(getter_op(getter)).value_or(0);
 }
 
 // Runs fn on the current profile. Returns the injected error, EINVAL for an unusable profile, or fn's result.
@@ -862,23 +867,21 @@ int hostos_platform_check_profile_text(const char *text, size_t len, char *err, 
   return ok ? 0 : EINVAL;
 }
 
-int hostos_platform_fail(const char *getter, int err, int count) {
-  if (!getter || err == 0 || count == 0) return EINVAL;
-  for (const char *g : kGetters) {
-    if (strcmp(g, getter) != 0) continue;
-    State &s = st();
-    std::lock_guard<std::mutex> lock(s.mu);
-    follow_root(s);
-    s.fails[g] = Fail{err, count};
-    return 0;
-  }
-  return EINVAL;
-}
+int hostos_platform_ctl_op(const char *getter) { return getter == nullptr ? -1 : getter_op(getter); }
 
-void hostos_platform_fail_clear(void) {
+int hostos_platform_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY || (err == 0 && count != 0)) return EINVAL;
   State &s = st();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.fails.clear();
+  follow_root(s);
+  return s.ctl.faults.arm(op, key, err, skip, count);
+}
+
+uint64_t hostos_platform_ctl_calls(int op) {
+  State &s = st();
+  std::lock_guard<std::mutex> lock(s.mu);
+  follow_root(s);
+  return s.ctl.calls.calls(op);
 }
 
 void hostos_platform_set_ifh_bundle(uint32_t ifh, int on) {
@@ -903,10 +906,10 @@ void hostos_platform_set_ifh_local(uint32_t ifh, int on) {
 
 void hostos_platform_board_ports_reset();
 
-void hostos_platform_reset(void) {
+void hostos_platform_ctl_reset(void) {
   State &s = st();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.fails.clear();
+  s.ctl.reset();
   s.bundle.clear();
   s.local.clear();
   s.loaded = false;
@@ -1008,3 +1011,5 @@ int fwdlib_sysdef_dying_gasp_port_get_asic_info(uint8_t *port, uint8_t *o4) {
     return 0;
   });
 }
+
+HOSTOS_CTL_REGISTER(platform, hostos_platform_ctl_reset)

@@ -34,13 +34,14 @@
  * interfaces as virtual); sim (default_lc on a simulation platform); router17 (router type 17); j2_gen2
  * (second-generation ASIC type 256 in native mode).
  *
- * State set here (failures, handles) lasts until the run directory changes or hostos_platform_reset(). */
+ * State set here (failures, handles) lasts until the run directory changes or hostos_platform_ctl_reset(). */
 #ifndef HOSTOS_PLATFORM_CTL_H
 #define HOSTOS_PLATFORM_CTL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 
 HOSTOS_BEGIN_DECLS
@@ -60,11 +61,13 @@ HOSTOS_API void hostos_platform_profile_error(char *buf, size_t len);
 /* Checks a profile text. 0 when usable, else EINVAL with the reason in err (when given). */
 HOSTOS_API int hostos_platform_check_profile_text(const char *text, size_t len, char *err, size_t errlen);
 
-/* The next count calls (count < 0: every call until cleared) of the named getter fail with err (an errno value;
- * yes/no and value getters give their failure answer). The name is the function's exact name; EINVAL for a name
- * that is not a getter, for err 0 or count 0. fia_hal_get_max_fapid cannot fail. */
-HOSTOS_API int hostos_platform_fail(const char *getter, int err, int count);
-HOSTOS_API void hostos_platform_fail_clear(void);
+/* Failure injection and call counts per getter with the meaning of ctl.h (key: HOSTOS_CTL_ANY). The op of a
+ * getter is hostos_platform_ctl_op of its exact function name (-1 for a name that is not a getter, which
+ * ctl_fail refuses with EINVAL; fia_hal_get_max_fapid cannot fail). err is an errno value, never 0 (EINVAL);
+ * yes/no and value getters give their failure answer. */
+HOSTOS_API int hostos_platform_ctl_op(const char *getter);
+HOSTOS_API int hostos_platform_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_platform_ctl_calls(int op);
 
 /* Marks an interface handle as a bundle / as local to this card (on != 0) or clears the mark. */
 HOSTOS_API void hostos_platform_set_ifh_bundle(uint32_t ifh, int on);
@@ -99,8 +102,8 @@ HOSTOS_API int hostos_platform_set_port_details(uint32_t bay, uint32_t port, uin
 HOSTOS_API int hostos_platform_set_subport_range(uint32_t bay, uint32_t port, uint32_t speed, uint32_t first,
                                                 uint32_t last);
 
-/* Clears failures and handle marks. */
-HOSTOS_API void hostos_platform_reset(void);
+/* Clears failures, counts and handle marks. */
+HOSTOS_API void hostos_platform_ctl_reset(void);
 
 HOSTOS_END_DECLS
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/procmgr/procmgr_ctl.h"
@@ -37,11 +38,6 @@ struct Handle {
   std::set<uint32_t> regs;
 };
 
-struct Fault {
-  int err = 0;
-  int times = 0;
-};
-
 enum class Cb { Connect, Disconnect, Ready, Error, Notify };
 
 // One callback to run on the handle's manager thread.
@@ -59,7 +55,8 @@ std::map<uint64_t, std::shared_ptr<Handle>> g_by_id;
 std::map<processmgr_handle_t *, uint64_t> g_by_pub;
 uint64_t g_next_id = 1;
 std::deque<hostos_procmgr_log_t> g_log;
-Fault g_faults[HOSTOS_PROCMGR_OP_COUNT];
+// Never destroyed: managers may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_PROCMGR_OP_COUNT};
 bool g_auto_connect = true;
 uint64_t g_ready_status = 0;
 int32_t g_ready_rc = 0;
@@ -75,12 +72,11 @@ int env_int(const char *name, int dflt) {
 int g_respawn = env_int("HOSTOS_RESPAWN_COUNT", 1);
 int g_node_role = env_int("HOSTOS_NODE_ROLE", 0);
 
+// Counts the call; true when it must fail (*err set).
 bool fault(int op, int *err) {
-  Fault &f = g_faults[op];
-  if (f.times == 0) return false;
-  if (f.times > 0) f.times--;
-  *err = f.err;
-  return true;
+  const std::optional<int> e = g_ctl.enter(op);
+  if (e) *err = *e;
+  return e.has_value();
 }
 
 std::shared_ptr<Handle> find(processmgr_handle_t *h) {
@@ -309,7 +305,7 @@ void hostos_procmgr_ctl_reset(void) {
   g_by_id.clear();
   g_by_pub.clear();
   g_log.clear();
-  for (auto &f : g_faults) f = Fault{};
+  g_ctl.reset();
   g_auto_connect = true;
   g_ready_status = 0;
   g_ready_rc = 0;
@@ -327,15 +323,12 @@ void hostos_procmgr_ctl_set_node_role(int role) {
   g_node_role = role;
 }
 
-int hostos_procmgr_ctl_fail(int op, int err, int times) {
-  if (op < 0 || op >= HOSTOS_PROCMGR_OP_COUNT) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_faults[op] = Fault{err, times};
-  return 0;
+int hostos_procmgr_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the manager has a key
+  return g_ctl.faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_procmgr_ctl_calls(int op) { return g_ctl.calls.calls(op); }
 
 void hostos_procmgr_ctl_set_auto_connect(int on) {
   std::lock_guard<std::mutex> lk(g_mu);
@@ -411,3 +404,5 @@ size_t hostos_procmgr_ctl_handles(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(procmgr, hostos_procmgr_ctl_reset)

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/procmgr/procmgr.h"
 
@@ -29,8 +30,9 @@ enum hostos_procmgr_op {
   HOSTOS_PROCMGR_OP_SHUTDOWN_COMPLETED,
   HOSTOS_PROCMGR_OP_COUNT
 };
-/* The next `times` calls of op return err (times < 0: until reset; 0 clears). 0 / -1. */
-HOSTOS_API int hostos_procmgr_ctl_fail(int op, int err, int times);
+/* Failure injection and call counts with the meaning of ctl.h (ops above; key: HOSTOS_CTL_ANY). */
+HOSTOS_API int hostos_procmgr_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_procmgr_ctl_calls(int op);
 
 /* Whether processmgr_connect is answered by itself (default on, status 0). Off: the test answers with
  * hostos_procmgr_ctl_connect. */

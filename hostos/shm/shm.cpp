@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/shm/shm_internal.h"
@@ -20,13 +21,8 @@
 namespace hostos_shm {
 namespace {
 
-struct Fault {
-  int err = 0;
-  int count = 0;  // -1: until cleared
-};
-
-std::mutex g_fault_mu;
-Fault g_faults[HOSTOS_SHM_FAULT_COUNT];
+// Never destroyed: threads may still map or unmap while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_SHM_FAULT_COUNT};
 
 // "hostos.<h>." for the current run directory; empty if there is none.
 std::string root_prefix() {
@@ -40,12 +36,9 @@ std::string root_prefix() {
 }  // namespace
 
 int fault_take(hostos_shm_fault fault) {
-  if (fault < 0 || fault >= HOSTOS_SHM_FAULT_COUNT) return 0;
-  std::lock_guard<std::mutex> lock(g_fault_mu);
-  Fault &f = g_faults[fault];
-  if (f.count == 0) return 0;
-  if (f.count > 0) --f.count;
-  return f.err;
+  const std::optional<int> e = g_ctl.enter(fault);
+  if (!e) return 0;
+  return *e != 0 ? *e : EIO;
 }
 
 uint64_t fnv1a64(const char *s) {
@@ -155,15 +148,17 @@ void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags, int fd, of
   return mmap(addr, length, prot, flags, fd, offset);
 }
 
-void hostos_shm_inject(hostos_shm_fault fault, int err, int count) {
-  if (fault < 0 || fault >= HOSTOS_SHM_FAULT_COUNT) return;
-  std::lock_guard<std::mutex> lock(hostos_shm::g_fault_mu);
-  hostos_shm::g_faults[fault] = {err ? err : EIO, count};
+int hostos_shm_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no fault point has a key
+  return hostos_shm::g_ctl.faults.arm(op, key, err, skip, count);
 }
 
-void hostos_shm_inject_clear(void) {
-  std::lock_guard<std::mutex> lock(hostos_shm::g_fault_mu);
-  for (auto &f : hostos_shm::g_faults) f = {};
+uint64_t hostos_shm_ctl_calls(int op) { return hostos_shm::g_ctl.calls.calls(op); }
+
+void hostos_shm_ctl_reset(void) {
+  shmwin_ctl_close_all();
+  hostos_shm::g_ctl.reset();
+  hostos_shm_unlink_all();
 }
 
 int hostos_shm_unlink_all(void) {
@@ -182,3 +177,5 @@ int hostos_shm_unlink_all(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(shm, hostos_shm_ctl_reset)

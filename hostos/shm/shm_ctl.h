@@ -5,10 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 
 HOSTOS_BEGIN_DECLS
 
+/* Fault points: the ops of hostos_shm_ctl_fail / _calls. */
 typedef enum hostos_shm_fault {
   HOSTOS_SHM_FAULT_OPEN = 0,  /* hostos_shm_open fails with err */
   HOSTOS_SHM_FAULT_FSTAT,     /* hostos_shm_fstat fails with err */
@@ -22,10 +24,12 @@ typedef enum hostos_shm_fault {
   HOSTOS_SHM_FAULT_COUNT
 } hostos_shm_fault;
 
-/* Make the next `count` calls at the fault point fail (count -1: until cleared, 0: clear it). err 0 means EIO;
- * the SIZE faults ignore it. */
-HOSTOS_API void hostos_shm_inject(hostos_shm_fault fault, int err, int count);
-HOSTOS_API void hostos_shm_inject_clear(void);
+/* Failure injection and pass counts per fault point with the meaning of ctl.h (key: HOSTOS_CTL_ANY). err 0 means
+ * EIO; the SIZE faults ignore it. */
+HOSTOS_API int hostos_shm_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_shm_ctl_calls(int op);
+/* Unmaps every window, clears injections and counts, and removes this run directory's segments. */
+HOSTOS_API void hostos_shm_ctl_reset(void);
 
 /* Remove every segment of the current run directory (its "/hostos.<h>." names). Returns how many. */
 HOSTOS_API int hostos_shm_unlink_all(void);

@@ -5,7 +5,7 @@
 
 namespace hostos_shm {
 
-// The errno to fail with when the fault point is armed (one shot consumed), else 0.
+// Counts a pass through the fault point; the errno to fail with when an injection fires there, else 0.
 int fault_take(hostos_shm_fault fault);
 
 // FNV-1a, 64 and 32 bits: stable across processes and builds.

@@ -14,6 +14,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/syslog/syslog_ctl.h"
 
 namespace {
@@ -163,6 +164,13 @@ void syslog_ctl_clear(void) {
   st().suppressed = 0;
 }
 
+void hostos_syslog_ctl_reset(void) {
+  std::lock_guard<std::mutex> lock(st().mu);
+  st().msgs.clear();
+  st().suppressed = 0;
+  st().rate_limit = true;
+}
+
 void syslog_ctl_set_rate_limit(int on) {
   std::lock_guard<std::mutex> lock(st().mu);
   st().rate_limit = on != 0;
@@ -174,3 +182,5 @@ uint64_t syslog_ctl_suppressed(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(syslog, hostos_syslog_ctl_reset)

@@ -25,6 +25,9 @@ HOSTOS_API size_t syslog_ctl_count(void);
 HOSTOS_API int syslog_ctl_get(size_t index, syslog_ctl_msg *out);
 HOSTOS_API void syslog_ctl_clear(void);
 
+/* Forgets every recorded message and count and turns rate limiting back on. */
+HOSTOS_API void hostos_syslog_ctl_reset(void);
+
 /* Rate limiting on (default) or off. Off, every message is sent and limit records are left untouched. */
 HOSTOS_API void syslog_ctl_set_rate_limit(int on);
 /* Messages dropped by rate limiting since the last clear. */

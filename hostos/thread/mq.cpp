@@ -16,6 +16,7 @@
 
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
+#include "hostos/thread/thread_internal.h"
 
 namespace {
 
@@ -40,28 +41,16 @@ struct Desc {
   int flags = 0;
 };
 
-struct Fault {
-  int err = 0;
-  int count = 0;
-};
-
 std::mutex g_mu;
 std::map<std::string, std::shared_ptr<Queue>> g_queues;
 std::vector<Desc> g_descs;  // a null queue marks a free slot
-Fault g_faults[HOSTOS_MQ_OPS];
 
 int fail(int err) {
   errno = err;
   return -1;
 }
 
-int fault_take(hostos_mq_op op) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  Fault &f = g_faults[op];
-  if (f.count == 0) return 0;
-  if (f.count > 0) --f.count;
-  return f.err;
-}
+int fault_take(int op) { return hostos_thread::ctl().enter(op).value_or(0); }
 
 int check_name(const char *name) {
   if (!name || name[0] != '/' || name[1] == '\0' || strchr(name + 1, '/')) return EINVAL;
@@ -92,7 +81,7 @@ mqd_t osag_mq_open(const char *name, int oflag, ...) {
     va_end(ap);
   }
   (void)mode;  // the queue is private to the process
-  if (int e = fault_take(HOSTOS_MQ_OPEN)) return fail(e);
+  if (int e = fault_take(HOSTOS_THREAD_OP_MQ_OPEN)) return fail(e);
   if (int e = check_name(name)) return fail(e);
   int acc = oflag & O_ACCMODE;
   if (acc != O_RDONLY && acc != O_WRONLY && acc != O_RDWR) return fail(EINVAL);
@@ -134,14 +123,14 @@ int osag_mq_close(mqd_t mqd) {
 }
 
 int osag_mq_unlink(const char *name) {
-  if (int e = fault_take(HOSTOS_MQ_UNLINK)) return fail(e);
+  if (int e = fault_take(HOSTOS_THREAD_OP_MQ_UNLINK)) return fail(e);
   if (int e = check_name(name)) return fail(e);
   std::lock_guard<std::mutex> lock(g_mu);
   return g_queues.erase(name) ? 0 : fail(ENOENT);
 }
 
 int osag_mq_send(mqd_t mqd, const char *msg, size_t len, unsigned int prio) {
-  if (int e = fault_take(HOSTOS_MQ_SEND)) return fail(e);
+  if (int e = fault_take(HOSTOS_THREAD_OP_MQ_SEND)) return fail(e);
   Desc d;
   if (!lookup(mqd, &d) || (d.flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
   if ((!msg && len) || prio >= MQ_PRIO_MAX) return fail(EINVAL);
@@ -160,7 +149,7 @@ int osag_mq_send(mqd_t mqd, const char *msg, size_t len, unsigned int prio) {
 }
 
 ssize_t osag_mq_receive(mqd_t mqd, char *buf, size_t len, unsigned int *prio) {
-  if (int e = fault_take(HOSTOS_MQ_RECEIVE)) return fail(e);
+  if (int e = fault_take(HOSTOS_THREAD_OP_MQ_RECEIVE)) return fail(e);
   Desc d;
   if (!lookup(mqd, &d) || (d.flags & O_ACCMODE) == O_WRONLY) return fail(EBADF);
   Queue &q = *d.q;
@@ -194,12 +183,6 @@ int osag_mq_getattr(mqd_t mqd, struct mq_attr *attr) {
   return 0;
 }
 
-void hostos_mq_fail(hostos_mq_op op, int err, int count) {
-  if (op < 0 || op >= HOSTOS_MQ_OPS) return;
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_faults[op] = {err, err ? count : 0};
-}
-
 int hostos_mq_waiters(const char *name) {
   std::shared_ptr<Queue> q;
   {
@@ -212,11 +195,10 @@ int hostos_mq_waiters(const char *name) {
   return q->waiters;
 }
 
-void hostos_mq_reset(void) {
+}  // extern "C"
+
+void hostos_thread::mq_reset() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_queues.clear();
   g_descs.clear();
-  for (auto &f : g_faults) f = {};
 }
-
-}  // extern "C"

@@ -16,23 +16,24 @@
 #include <string>
 
 #include "hostos/thread/thread_ctl.h"
+#include "hostos/thread/thread_internal.h"
+
+namespace hostos_thread {
+
+hostos::ctl::control &ctl() {
+  // Never destroyed: threads may still start or use queues while the process exits.
+  static auto *c = new hostos::ctl::control{HOSTOS_THREAD_OP_COUNT};
+  return *c;
+}
+
+}  // namespace hostos_thread
 
 namespace {
 
 // ---- signals ----
 
-std::mutex g_sig_mu;
-int g_sig_err = 0;
-int g_sig_count = 0;
-
 int sigmask_call(int how, const sigset_t *set, sigset_t *old) {
-  {
-    std::lock_guard<std::mutex> lock(g_sig_mu);
-    if (g_sig_count != 0) {
-      if (g_sig_count > 0) --g_sig_count;
-      return g_sig_err;
-    }
-  }
+  if (auto e = hostos_thread::ctl().enter(HOSTOS_THREAD_OP_SIGMASK)) return *e;
   return pthread_sigmask(how, set, old);
 }
 
@@ -113,10 +114,17 @@ int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, v
   return rc;
 }
 
-void hostos_thread_fail_sigmask(int err, int count) {
-  std::lock_guard<std::mutex> lock(g_sig_mu);
-  g_sig_err = err;
-  g_sig_count = err ? count : 0;
+int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the service has a key
+  return hostos_thread::ctl().faults.arm(op, key, err, skip, count);
+}
+
+uint64_t hostos_thread_ctl_calls(int op) { return hostos_thread::ctl().calls.calls(op); }
+
+void hostos_thread_ctl_reset(void) {
+  hostos_thread::mq_reset();
+  hostos_thread::ctl().reset();
+  hostos_ptd_log_clear();
 }
 
 void ptd_set_mutex_block(pthread_mutex_t *mutex, const char *fn, int line) {
@@ -231,3 +239,5 @@ int osag_mutex_init(osag_mutex_type *m) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(thread, hostos_thread_ctl_reset)

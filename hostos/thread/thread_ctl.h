@@ -7,12 +7,25 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 
 HOSTOS_BEGIN_DECLS
 
-/* The next `count` signal-mask calls of the thread starters fail with err (0 clears). */
-HOSTOS_API void hostos_thread_fail_sigmask(int err, int count);
+/* Failure injection and call counts with the meaning of ctl.h (key: HOSTOS_CTL_ANY). A failing signal-mask call
+ * returns err; a failing queue call returns -1 with errno = err and changes nothing. */
+enum hostos_thread_op {
+  HOSTOS_THREAD_OP_SIGMASK,    /* the thread starters' signal-mask calls */
+  HOSTOS_THREAD_OP_MQ_OPEN,    /* osag_mq_open */
+  HOSTOS_THREAD_OP_MQ_SEND,    /* osag_mq_send */
+  HOSTOS_THREAD_OP_MQ_RECEIVE, /* osag_mq_receive */
+  HOSTOS_THREAD_OP_MQ_UNLINK,  /* osag_mq_unlink */
+  HOSTOS_THREAD_OP_COUNT
+};
+HOSTOS_API int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_thread_ctl_calls(int op);
+/* Forgets every queue, descriptor, injection, count and monitor record (no thread may be waiting). */
+HOSTOS_API void hostos_thread_ctl_reset(void);
 
 typedef enum hostos_ptd_kind {
   HOSTOS_PTD_MUTEX_SET = 1,
@@ -43,19 +56,8 @@ HOSTOS_API int hostos_ptd_unbalanced(void);
 /* The full name last given to a thread with set_thread_name. 0, ENOENT (never named), ERANGE (out too small). */
 HOSTOS_API int hostos_thread_full_name(pthread_t thread, char *out, size_t len);
 
-typedef enum hostos_mq_op {
-  HOSTOS_MQ_OPEN = 0,
-  HOSTOS_MQ_SEND,
-  HOSTOS_MQ_RECEIVE,
-  HOSTOS_MQ_UNLINK,
-  HOSTOS_MQ_OPS
-} hostos_mq_op;
-/* The next `count` calls of op fail with err (count -1: until cleared, 0: clear). */
-HOSTOS_API void hostos_mq_fail(hostos_mq_op op, int err, int count);
 /* Threads blocked in send or receive on the named queue; -1 when there is no such queue. */
 HOSTOS_API int hostos_mq_waiters(const char *name);
-/* Forget every queue, descriptor and fault (test teardown; no thread may be waiting). */
-HOSTOS_API void hostos_mq_reset(void);
 
 /* What __in_dlclose answers. */
 HOSTOS_API void hostos_loader_set_in_dlclose(int on);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/settings/kvfile.h"
 #include "hostos/time/time_ctl.h"
 
@@ -26,7 +27,7 @@ struct Ptp {
   Tod mode = Tod::kWall;
   uint64_t set_ns = 0;   // time of day given by the test
   uint64_t set_mono = 0;  // monotonic time when it was given
-  int fail_init = 0, fail_read = 0;
+  hostos::ctl::control ctl{HOSTOS_TIME_OP_COUNT};
 
   // Caller holds mu. A new run directory is a new test.
   void follow_root() {
@@ -39,7 +40,7 @@ struct Ptp {
     started = false;
     mode = Tod::kWall;
     set_ns = set_mono = 0;
-    fail_init = fail_read = 0;
+    ctl.reset();
   }
 };
 
@@ -77,7 +78,7 @@ int spio_pd_hal_ptp_1588_tod_init(void) {
   Ptp &p = ptp();
   std::lock_guard<std::mutex> lock(p.mu);
   p.follow_root();
-  if (p.fail_init) return p.fail_init;
+  if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_INIT)) return *e;
   p.started = true;
   return 0;
 }
@@ -87,7 +88,7 @@ int spio_pd_hal_ptp_get_1558_tod(uint32_t *sec, uint32_t *nsec) {
   Ptp &p = ptp();
   std::lock_guard<std::mutex> lock(p.mu);
   p.follow_root();
-  if (p.fail_read) return p.fail_read;
+  if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_READ)) return *e;
   uint64_t now = 0;
   if (p.started && p.mode == Tod::kWall) now = hostos_clock_wall_ns();
   if (p.started && p.mode == Tod::kSet) now = p.set_ns + (hostos_clock_mono_ns() - p.set_mono);
@@ -114,21 +115,22 @@ void hostos_ptp_stop_tod(void) {
   p.mode = Tod::kStopped;
 }
 
-void hostos_ptp_fail_init(int err) {
+int hostos_time_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the unit has a key
   Ptp &p = ptp();
   std::lock_guard<std::mutex> lock(p.mu);
   p.follow_root();
-  p.fail_init = err;
+  return p.ctl.faults.arm(op, key, err, skip, count);
 }
 
-void hostos_ptp_fail_read(int err) {
+uint64_t hostos_time_ctl_calls(int op) {
   Ptp &p = ptp();
   std::lock_guard<std::mutex> lock(p.mu);
   p.follow_root();
-  p.fail_read = err;
+  return p.ctl.calls.calls(op);
 }
 
-void hostos_ptp_reset(void) {
+void hostos_time_ctl_reset(void) {
   Ptp &p = ptp();
   std::lock_guard<std::mutex> lock(p.mu);
   p.follow_root();
@@ -172,3 +174,5 @@ uint16_t infra_fast_ipcrc(const void *buf, size_t len) {
 uint32_t rsi_c_vrf_id_dflt(void) { return RSI_VRF_ID_DEFAULT; }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(time, hostos_time_ctl_reset)

@@ -8,17 +8,8 @@
 #include <map>
 
 #include "hostos/clock/clock.h"
-#include "hostos/msg/msg_ctl.h"
-#include "hostos/platform/platform_ctl.h"
-#include "hostos/procmgr/procmgr_ctl.h"
+#include "hostos/common/ctl.h"
 #include "hostos/rundir/rundir.h"
-#include "hostos/shm/shm_ctl.h"
-#include "hostos/chkpt/chkpt_ctl.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/im/im_ctl.h"
-#include "hostos/sim/msgserver/msgserver_ctl.h"
-#include "hostos/sim/ptah/ptah_ctl.h"
-#include "hostos/time/time_ctl.h"
 
 namespace lctest {
 
@@ -39,19 +30,8 @@ void HostosTest::SetUp() {
 }
 
 void HostosTest::TearDown() {
-  // Leave nothing for the next case: channels, process-manager state, windows and segments of this root.
-  hostos_msg_ctl_reset();
-  hostos_procmgr_ctl_reset();
-  shmwin_ctl_close_all();
-  hostos_shm_inject_clear();
-  hostos_shm_unlink_all();
-  hostos_platform_reset();
-  hostos_ptp_reset();
-  hostos_card_reset();
-  hostos_im_reset();
-  hostos_msgserver_reset();
-  hostos_ptah_reset();
-  chkpt_ctl_reset();
+  // Leave nothing for the next case: every stand-in that registered its reset gets it, then this root goes.
+  hostos_ctl_reset_all();
   hostos_clock_set_virtual(0);
   hostos_root_reset();
   std::error_code ec;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
@@ -55,9 +56,15 @@ struct CtrlRt {
   std::map<uint32_t, uint32_t> phy_regs[OPTICS_PD_MAX_PHYS];
 };
 
-struct Fail {
-  int id, kind, op, ctrl, port, rc, skip, count;
-};
+// Keys carry the controller in the high half and the port (or PHY, or index) in the low half; an all-ones half
+// is "any" in an injection and "none" in a call.
+bool card_key_match(uint64_t armed, uint64_t call) {
+  constexpr uint64_t kHalf = 0xffffffffull;
+  const uint64_t ac = armed >> 32, ap = armed & kHalf;
+  return (ac == kHalf || ac == call >> 32) && (ap == kHalf || ap == (call & kHalf));
+}
+
+uint64_t card_key(int ctrl, int port) { return HOSTOS_CARD_KEY(ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port); }
 
 struct NullOp {
   int kind, op, ctrl, port;
@@ -77,10 +84,9 @@ struct State {
   std::unique_ptr<CtrlRt[]> rt;
   optics_pd_init_input input{};
   bool have_input = false;
-  std::vector<Fail> fails;
-  int next_fail_id = 1;
+  hostos::ctl::fault_plan faults{HOSTOS_CARD_OP_COUNT, card_key_match};
   std::vector<NullOp> nulls;
-  std::deque<hostos_card_call> log;
+  hostos::ctl::call_log<hostos_card_call> log{HOSTOS_CARD_OP_COUNT, kLogCap};
   std::unique_ptr<optics_pd_init_output> next_output;
   int next_rc = 0;
   Dgasp dgasp[kDgaspSlots];
@@ -108,7 +114,6 @@ void put_err(const std::string &e, char *err, size_t errlen) {
 }
 
 void log_call(State &s, int kind, int op, int ctrl, int port, int rc, uint64_t arg = 0, uint64_t out = 0) {
-  if (s.log.size() >= kLogCap) s.log.pop_front();
   hostos_card_call c{};
   c.kind = static_cast<uint8_t>(kind);
   c.op = static_cast<uint8_t>(op);
@@ -117,23 +122,12 @@ void log_call(State &s, int kind, int op, int ctrl, int port, int rc, uint64_t a
   c.rc = rc;
   c.arg = arg;
   c.out = out;
-  s.log.push_back(c);
+  s.log.note(HOSTOS_CARD_OP(kind, op), c);
 }
 
 // An injected result for this call, or 0.
 int injected(State &s, int kind, int op, int ctrl, int port) {
-  for (auto &f : s.fails) {
-    if (f.kind != kind || f.op != op || f.count == 0) continue;
-    if (f.ctrl >= 0 && f.ctrl != ctrl) continue;
-    if (f.port >= 0 && f.port != port) continue;
-    if (f.skip > 0) {
-      --f.skip;
-      continue;
-    }
-    if (f.count > 0) --f.count;
-    return f.rc;
-  }
-  return 0;
+  return s.faults.take(HOSTOS_CARD_OP(kind, op), card_key(ctrl, port)).value_or(0);
 }
 
 bool is_null(const State &s, int kind, int op, int ctrl, int port) {
@@ -1282,20 +1276,13 @@ void hostos_card_set_next_output(const optics_pd_init_output *out, int rc) {
 
 // ---- injection ---------------------------------------------------------------------------------------------
 
-int hostos_card_fail(int kind, int op, int ctrl, int port, int rc, int skip, int count) {
-  if (kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_ENTRY || op < 0 || op > 255) return -1;
-  auto &s = st();
-  std::lock_guard lk(s.mu);
-  int id = s.next_fail_id++;
-  s.fails.push_back({id, kind, op, ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port, rc, skip < 0 ? 0 : skip, count});
-  return id;
+int hostos_card_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  const int kind = op >> 8;
+  if (op < 0 || kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_ENTRY) return EINVAL;  // callbacks are log only
+  return st().faults.arm(op, key, err, skip, count);
 }
 
-void hostos_card_fail_clear(void) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
-  s.fails.clear();
-}
+uint64_t hostos_card_ctl_calls(int op) { return st().log.calls(op); }
 
 int hostos_card_null_op(int kind, int op, int ctrl, int port) {
   if (kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_CARD_OP || op < 0 || op > 255) return 22;
@@ -1487,24 +1474,24 @@ size_t hostos_card_log_size(void) {
 int hostos_card_log_get(size_t i, hostos_card_call *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr || i >= s.log.size()) return 22;
-  *out = s.log[i];
+  const auto c = s.log.at(i);
+  if (out == nullptr || !c) return 22;
+  *out = *c;
   return 0;
 }
 
 void hostos_card_log_clear(void) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  s.log.clear();
+  s.log.clear_entries();
 }
 
 size_t hostos_card_log_count(int kind, int op, int ctrl, int port) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  size_t n = 0;
-  for (const auto &c : s.log)
-    if (c.kind == kind && c.op == op && (ctrl < 0 || c.ctrl == ctrl) && (port < 0 || c.port == port)) ++n;
-  return n;
+  return s.log.count_if([&](const hostos_card_call &c) {
+    return c.kind == kind && c.op == op && (ctrl < 0 || c.ctrl == ctrl) && (port < 0 || c.port == port);
+  });
 }
 
 int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out) {
@@ -1613,7 +1600,7 @@ size_t hostos_card_dump(char *buf, size_t size) {
       }
     }
   }
-  o << "log " << s.log.size() << " injections " << s.fails.size() << "\n";
+  o << "log " << s.log.size() << " injections " << s.faults.size() << "\n";
   std::string text = o.str();
   if (buf != nullptr && size > 0) {
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -1623,7 +1610,7 @@ size_t hostos_card_dump(char *buf, size_t size) {
   return text.size();
 }
 
-void hostos_card_reset(void) {
+void hostos_card_ctl_reset(void) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   s.slot_inst_rules.clear();
@@ -1632,8 +1619,7 @@ void hostos_card_reset(void) {
   s.rt.reset();
   s.input = optics_pd_init_input{};
   s.have_input = false;
-  s.fails.clear();
-  s.next_fail_id = 1;
+  s.faults.clear();
   s.nulls.clear();
   s.log.clear();
   s.next_output.reset();
@@ -1650,3 +1636,5 @@ void hostos_card_reset(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(card, hostos_card_ctl_reset)

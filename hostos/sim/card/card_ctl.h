@@ -27,6 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/sim/card/card.h"
 
@@ -91,10 +92,15 @@ HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
 #define HOSTOS_CARD_E_TMG_INIT 7
 #define HOSTOS_CARD_E_ADMIN_EVM 8
 
-/* Calls of (kind, op) on controller ctrl and port port (-1 = any; for PHY operations port is the PHY) fail
- * with rc, after `skip` calls pass, `count` times (-1: for ever). Returns an id (> 0) or -1 for a bad kind. */
-HOSTOS_API int hostos_card_fail(int kind, int op, int ctrl, int port, int rc, int skip, int count);
-HOSTOS_API void hostos_card_fail_clear(void);
+/* Failure injection and call counts with the meaning of ctl.h. The op is HOSTOS_CARD_OP(kind, op); the key is
+ * HOSTOS_CARD_KEY(ctrl, port) (port: the PHY for PHY operations, the slot index for dying-gasp writes), -1 in
+ * either half matching any controller or port (HOSTOS_CARD_KEY(-1, -1) is HOSTOS_CTL_ANY). A failing operation
+ * returns err. Callbacks are only counted: EINVAL for an injection of kind HOSTOS_CARD_CALLBACK. */
+#define HOSTOS_CARD_OP(kind, op) ((int)(kind) << 8 | ((int)(op) & 0xff))
+#define HOSTOS_CARD_KEY(ctrl, port) ((uint64_t)(uint32_t)(int32_t)(ctrl) << 32 | (uint32_t)(int32_t)(port))
+#define HOSTOS_CARD_OP_COUNT (7 << 8)
+HOSTOS_API int hostos_card_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_ctl_calls(int op);
 /* Outputs built from now on leave this operation slot NULL (ctrl/port -1 = every one). */
 HOSTOS_API int hostos_card_null_op(int kind, int op, int ctrl, int port);
 
@@ -185,7 +191,7 @@ HOSTOS_API int hostos_card_last_secy_rec(optics_secy_init_rec *out);
 HOSTOS_API size_t hostos_card_dump(char *buf, size_t size);
 
 /* Forget every rule, selection, injection, log and port state. */
-HOSTOS_API void hostos_card_reset(void);
+HOSTOS_API void hostos_card_ctl_reset(void);
 
 HOSTOS_END_DECLS
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/cohsdk/cohsdk_ctl.h"
 
 static_assert(sizeof(coh_sdk_device_record) == 74, "device record layout");
@@ -23,19 +24,14 @@ static_assert(sizeof(coh_sdk_cdb_rec) == 40 && offsetof(coh_sdk_cdb_rec, result_
 
 namespace {
 
-struct Fault {
-  int call, code, skip, count;
-};
-
 struct Sdk {
   std::mutex mu;
   coh_sdk_print_fn print = nullptr;
   std::map<uint32_t, coh_sdk_device_record> devices;
-  std::array<uint32_t, COH_SDK_CALL_COUNT> calls{};
-  std::deque<int> seq;
+  hostos::ctl::fault_plan faults{COH_SDK_CALL_COUNT};
+  hostos::ctl::call_log<> calls{COH_SDK_CALL_COUNT, 1024};  // counts, and the calls in order
   std::array<std::vector<uint8_t>, COH_SDK_CALL_COUNT> last;
   std::map<uint32_t, std::vector<uint8_t>> lasers;
-  std::vector<Fault> faults;
   uint32_t qsfp_type = 1;
   std::vector<uint8_t> cfg = std::vector<uint8_t>(COH_SDK_CFG_OUT_SIZE), thr = std::vector<uint8_t>(COH_SDK_THR_OUT_SIZE),
                        pm = std::vector<uint8_t>(COH_SDK_PM_SIZE);
@@ -47,21 +43,9 @@ struct Sdk {
 
   // Records the call; the injected failure code when one is due.
   int enter(int call, const void *rec = nullptr, size_t len = 0) {
-    ++calls[size_t(call)];
-    if (seq.size() >= 1024) seq.pop_front();
-    seq.push_back(call);
+    calls.note(call, {call});
     if (rec) last[size_t(call)].assign(static_cast<const uint8_t *>(rec), static_cast<const uint8_t *>(rec) + len);
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-      if (it->call != call) continue;
-      if (it->skip > 0) {
-        --it->skip;
-        continue;
-      }
-      int code = it->code;
-      if (it->count > 0 && --it->count == 0) faults.erase(it);
-      return code;
-    }
-    return 0;
+    return faults.take(call).value_or(0);
   }
 };
 
@@ -224,12 +208,11 @@ int coh_sdk_get_firmware_update_progress(uint32_t slot, void *, void *, void *) 
 
 // ---- control ----
 
-void coh_sdk_ctl_reset(void) {
+void hostos_cohsdk_ctl_reset(void) {
   Sdk &s = sdk();
   Lock g(s.mu);
   s.devices.clear();
-  s.calls.fill(0);
-  s.seq.clear();
+  s.calls.clear();
   for (auto &l : s.last) l.clear();
   s.lasers.clear();
   s.faults.clear();
@@ -244,26 +227,18 @@ void coh_sdk_ctl_reset(void) {
   s.cdb_len = 0;
 }
 
-void coh_sdk_ctl_fail(int call, int code, int skip, int count) {
-  if (call < 0 || call >= COH_SDK_CALL_COUNT || count == 0) return;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  s.faults.push_back(Fault{call, code, skip < 0 ? 0 : skip, count});
+int hostos_cohsdk_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no call of the SDK has a key
+  return sdk().faults.arm(op, key, err, skip, count);
 }
 
-uint32_t coh_sdk_ctl_calls(int call) {
-  if (call < 0 || call >= COH_SDK_CALL_COUNT) return 0;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.calls[size_t(call)];
-}
+uint64_t hostos_cohsdk_ctl_calls(int op) { return sdk().calls.calls(op); }
 
 size_t coh_sdk_ctl_sequence(int *calls, size_t cap) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  size_t n = s.seq.size() < cap ? s.seq.size() : cap;
-  for (size_t i = 0; i < n && calls; ++i) calls[i] = s.seq[i];
-  return calls ? n : s.seq.size();
+  const auto seq = sdk().calls.entries();
+  size_t n = seq.size() < cap ? seq.size() : cap;
+  for (size_t i = 0; i < n && calls; ++i) calls[i] = seq[i].op;
+  return calls ? n : seq.size();
 }
 
 size_t coh_sdk_ctl_last(int call, void *out, size_t cap) {
@@ -354,3 +329,5 @@ void coh_sdk_ctl_print(int level, const char *text) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(cohsdk, hostos_cohsdk_ctl_reset)

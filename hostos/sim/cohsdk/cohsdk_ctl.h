@@ -3,10 +3,12 @@
 #ifndef HOSTOS_SIM_COHSDK_CTL_H
 #define HOSTOS_SIM_COHSDK_CTL_H
 
+#include "hostos/common/ctl.h"
 #include "hostos/sim/cohsdk/cohsdk.h"
 
 HOSTOS_BEGIN_DECLS
 
+/* The SDK's calls: the ops of hostos_cohsdk_ctl_fail / _calls. */
 enum coh_sdk_call {
   COH_SDK_INIT = 0,
   COH_SDK_DEVICE_CREATE,
@@ -28,10 +30,10 @@ enum coh_sdk_call {
 
 /* Forgets devices, records, scripts and failures (the print callback of the last init stays, as the SDK's own
  * start-up does). */
-HOSTOS_API void coh_sdk_ctl_reset(void);
-/* Call `call` fails with `code` after `skip` good calls, `count` times (-1 for ever). */
-HOSTOS_API void coh_sdk_ctl_fail(int call, int code, int skip, int count);
-HOSTOS_API uint32_t coh_sdk_ctl_calls(int call);
+HOSTOS_API void hostos_cohsdk_ctl_reset(void);
+/* Failure injection and call counts with the meaning of ctl.h (key: HOSTOS_CTL_ANY); a failing call returns err. */
+HOSTOS_API int hostos_cohsdk_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_cohsdk_ctl_calls(int op);
 /* The calls in order (the last 1024); returns how many were copied. */
 HOSTOS_API size_t coh_sdk_ctl_sequence(int *calls, size_t cap);
 /* The bytes of the last record given to `call` (laser, traffic, perf-mon, configuration (cfg then thr,

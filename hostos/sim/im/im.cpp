@@ -15,6 +15,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/im/im_ctl.h"
 
 struct imc_conn {
@@ -36,14 +37,16 @@ struct failure {
   int times;
 };
 
+// A call that names no handle, kind or attribute.
+constexpr uint32_t kNoKey = 0xffffffffu;
+
 constexpr imc_ifh_format default_format{8, 24, 8, 16, 4, 12};
 
 struct state {
   std::mutex mu;
   std::map<uint32_t, row> table;
   std::set<imc_conn *> conns;
-  std::map<std::pair<int, uint32_t>, failure> failures;
-  uint64_t calls[HOSTOS_IM_CALL_COUNT_] = {};
+  hostos::ctl::control ctl{HOSTOS_IM_CALL_COUNT_};
   std::map<uint32_t, uint64_t> binds;
   imc_ifh_format format = default_format;
 
@@ -120,18 +123,11 @@ state &st() {
   return s;
 }
 
+// A call's key for the kit: handles, kinds and attributes as they are; none for kNoKey.
+uint64_t ctl_key(uint32_t key) { return key == kNoKey ? HOSTOS_CTL_ANY : key; }
+
 // Counts the call and answers an injected failure for key (or for any key); 0 when none applies.
-int32_t enter(state &s, hostos_im_call call, uint32_t key) {
-  s.calls[call]++;
-  for (uint32_t k : {key, HOSTOS_IM_ANY_KEY}) {
-    auto it = s.failures.find({call, k});
-    if (it == s.failures.end()) continue;
-    const int32_t err = it->second.error;
-    if (it->second.times > 0 && --it->second.times == 0) s.failures.erase(it);
-    return err;
-  }
-  return 0;
-}
+int32_t enter(state &s, hostos_im_call call, uint32_t key) { return s.ctl.enter(call, ctl_key(key)).value_or(0); }
 
 uint32_t db_bit(uint32_t kind) {
   return kind == IMC_DB_KIND_4 ? HOSTOS_IM_DB_4 : kind == IMC_DB_KIND_8 ? HOSTOS_IM_DB_8 : 0;
@@ -313,7 +309,7 @@ int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in,
 int send(imc_conn *conn, uint64_t count, imca_send_info *info, bool by_name) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  const uint32_t key = info == nullptr ? HOSTOS_IM_ANY_KEY : info->op != 0 && count == 0 ? 0x100 + info->op : info->attr;
+  const uint32_t key = info == nullptr ? kNoKey : info->op != 0 && count == 0 ? 0x100 + info->op : info->attr;
   if (const int32_t err = enter(s, by_name ? HOSTOS_IM_CALL_SEND_BY_NAME : HOSTOS_IM_CALL_SEND_BY_HANDLE, key))
     return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
@@ -397,7 +393,7 @@ int imc_db_bind(const imc_db_bind_info *info, uint32_t kind, imc_conn **out) {
 int imc_db_unbind(imc_conn *conn, uint32_t) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_DB_UNBIND, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_DB_UNBIND, kNoKey)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   s.conns.erase(conn);
   delete conn;
@@ -408,7 +404,7 @@ int imc_interface_get_type(imc_conn *conn, uint32_t count, const imc_ifh_key *ke
                            imc_type_result *results) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  const uint32_t key = count > 0 && keys != nullptr && keys[0].ifh != nullptr ? *keys[0].ifh : HOSTOS_IM_ANY_KEY;
+  const uint32_t key = count > 0 && keys != nullptr && keys[0].ifh != nullptr ? *keys[0].ifh : kNoKey;
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_GET_TYPE, key)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || keys == nullptr || results == nullptr) return IMC_ERR_BAD_ARG;
@@ -426,7 +422,7 @@ int imc_control_parent_interface_lookup(imc_conn *conn, uint32_t count, const im
                                         imc_parent_result *results) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  const uint32_t key = count > 0 && keys != nullptr && keys[0].ifh != nullptr ? *keys[0].ifh : HOSTOS_IM_ANY_KEY;
+  const uint32_t key = count > 0 && keys != nullptr && keys[0].ifh != nullptr ? *keys[0].ifh : kNoKey;
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_PARENT_LOOKUP, key)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || keys == nullptr || results == nullptr) return IMC_ERR_BAD_ARG;
@@ -445,7 +441,7 @@ int imc_control_parent_interface_lookup(imc_conn *conn, uint32_t count, const im
 int imc_control_parent_attr_lookup(imc_conn *conn, uint32_t, imc_attr_lookup *req) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP, req != nullptr ? req->ifh : HOSTOS_IM_ANY_KEY))
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP, req != nullptr ? req->ifh : kNoKey))
     return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (req == nullptr || (req->buffer == nullptr && req->buffer_len != 0)) return IMC_ERR_BAD_ARG;
@@ -472,18 +468,15 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
                    imc_attr_result *result) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_QUERY, kNoKey)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || req == nullptr || req->ifhs == nullptr || result == nullptr || result->values == nullptr ||
       flag > 1 || (flag == 0 && result->value_size == 0))
     return IMC_ERR_BAD_ARG;
   // Per-handle failures: the entry's status with flag 1, the whole query with flag 0.
   auto handle_failure = [&](uint32_t ifh) -> int32_t {
-    auto it = s.failures.find({HOSTOS_IM_CALL_ATTR_QUERY, ifh});
-    if (it == s.failures.end() || ifh == HOSTOS_IM_ANY_KEY) return 0;
-    const int32_t err = it->second.error;
-    if (it->second.times > 0 && --it->second.times == 0) s.failures.erase(it);
-    return err;
+    if (ifh == kNoKey) return 0;
+    return s.ctl.faults.take_exact(HOSTOS_IM_CALL_ATTR_QUERY, ifh).value_or(0);
   };
   if (flag == 0) {
     auto *out = static_cast<uint8_t *>(result->values);
@@ -532,7 +525,7 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
 int imc_pic_get_node(const imc_attr_entry *entry, uint32_t, uint32_t *node, imc_pic_desc *desc) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_PIC_GET_NODE, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_PIC_GET_NODE, kNoKey)) return err;
   if (entry == nullptr || desc == nullptr) return IMC_ERR_BAD_ARG;
   *desc = imc_pic_desc{};
   if (entry->status != 0) return entry->status;
@@ -549,7 +542,7 @@ int imc_pic_get_node(const imc_attr_entry *entry, uint32_t, uint32_t *node, imc_
 int imc_ifhandle_get_format(imc_ifh_format *fmt) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_GET_FORMAT, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_GET_FORMAT, kNoKey)) return err;
   if (fmt == nullptr) return IMC_ERR_BAD_ARG;
   *fmt = s.format;
   return 0;
@@ -581,14 +574,13 @@ int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t, char name[IMC_I
 
 // ---- Test control ----
 
-void hostos_im_reset(void) {
+void hostos_im_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.table.clear();
   for (imc_conn *c : s.conns) delete c;
   s.conns.clear();
-  s.failures.clear();
-  std::fill(std::begin(s.calls), std::end(s.calls), 0);
+  s.ctl.reset();
   s.binds.clear();
   s.format = default_format;
   s.regs.clear();
@@ -733,26 +725,12 @@ int hostos_im_set_format(const imc_ifh_format *fmt) {
   return 0;
 }
 
-int hostos_im_fail(hostos_im_call call, uint32_t key, int32_t error, int times) {
-  if (call < 0 || call >= HOSTOS_IM_CALL_COUNT_ || error == 0 || times == 0) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.failures[{call, key}] = failure{error, times < 0 ? -1 : times};
-  return 0;
+int hostos_im_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (err == 0 && count != 0) return EINVAL;  // 0 is the calls' success
+  return st().ctl.faults.arm(op, key, err, skip, count);
 }
 
-void hostos_im_clear_failures(void) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.failures.clear();
-}
-
-uint64_t hostos_im_calls(hostos_im_call call) {
-  if (call < 0 || call >= HOSTOS_IM_CALL_COUNT_) return 0;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  return s.calls[call];
-}
+uint64_t hostos_im_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 uint64_t hostos_im_binds(uint32_t kind) {
   state &s = st();
@@ -784,7 +762,7 @@ int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type
 int imc_control_server_unbind(imc_conn **conn, uint32_t) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_SERVER_UNBIND, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_SERVER_UNBIND, kNoKey)) return err;
   if (conn == nullptr || !live_server(s, *conn)) return IMC_ERR_NOT_BOUND;
   imc_conn *c = *conn;
   std::erase_if(s.regs, [c](const auto &r) { return r.conn == c; });
@@ -798,7 +776,7 @@ int imc_control_server_unbind(imc_conn **conn, uint32_t) {
 int imc_conn_ctx_to_connid(imc_conn *conn, int *connid) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_CONNID, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_CONNID, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (connid == nullptr) return IMC_ERR_BAD_ARG;
   *connid = conn->id;
@@ -808,7 +786,7 @@ int imc_conn_ctx_to_connid(imc_conn *conn, int *connid) {
 int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t flags, uint32_t *cb_handle) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_REGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_REGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (reg == nullptr || cb_handle == nullptr || hostos_evm_of(reg->evm) == nullptr) return IMC_ERR_BAD_ARG;
   state::registration r{s.next_cb++, conn, flags, hostos_evm_of(reg->evm), "", reg->handler, reg->ctx};
@@ -821,7 +799,7 @@ int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t 
 int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_UNREGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_UNREGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   const state::registration *r = reg_of(s, cb_handle);
   if (r == nullptr || r->conn != conn) return IMC_ERR_ABSENT;
@@ -833,7 +811,7 @@ int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle) {
 int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t, int32_t *statuses) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_REGISTER, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_REGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || regs == nullptr) return IMC_ERR_BAD_ARG;
   for (uint32_t i = 0; i < count; i++) {
@@ -875,7 +853,7 @@ int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names,
                        uint32_t *handles) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_INTERFACE_FIND, HOSTOS_IM_ANY_KEY)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_INTERFACE_FIND, kNoKey)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || names == nullptr || errors == nullptr || handles == nullptr) return IMC_ERR_BAD_ARG;
   for (uint32_t i = 0; i < count; i++) {
@@ -1082,3 +1060,5 @@ size_t hostos_im_notify(const void *notif, size_t len) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(im, hostos_im_ctl_reset)

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/sim/im/im.h"
 
@@ -55,7 +56,7 @@ typedef struct hostos_im_intf {
 
 /* Empties the table, forgets failures and counters, sets the default handle format and drops every
  * connection (connections handed out before become invalid). */
-HOSTOS_API void hostos_im_reset(void);
+HOSTOS_API void hostos_im_ctl_reset(void);
 
 /* Adds or replaces the row of intf->ifh (handle 0 is refused: 22). */
 HOSTOS_API int hostos_im_add(const hostos_im_intf *intf);
@@ -85,7 +86,7 @@ HOSTOS_API int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint
  * 12). Each width must be 1 to 31 and width + shift at most 32 (else 22). */
 HOSTOS_API int hostos_im_set_format(const imc_ifh_format *fmt);
 
-/* Calls of the stand-in, for failure injection and counting. */
+/* Calls of the stand-in: the ops of hostos_im_ctl_fail / _calls. */
 typedef enum hostos_im_call {
   HOSTOS_IM_CALL_DB_BIND = 0,
   HOSTOS_IM_CALL_DB_UNBIND,
@@ -109,18 +110,12 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
-/* Any handle (or, for imc_db_bind, any kind). */
-#define HOSTOS_IM_ANY_KEY 0xffffffffu
-
-/* The next `times` calls of `call` whose key matches fail with `error` (times < 0: until cleared). The key is
- * the handle for per-handle calls (the first handle of a multi-handle call, or any of them for
- * imc_attr_query with flag 1, where only that handle's entry fails), the kind for imc_db_bind; other calls
- * match only HOSTOS_IM_ANY_KEY. A later injection for the same call and key replaces the earlier one. */
-HOSTOS_API int hostos_im_fail(hostos_im_call call, uint32_t key, int32_t error, int times);
-HOSTOS_API void hostos_im_clear_failures(void);
-
-/* Calls made of `call` since the reset (failed ones included). */
-HOSTOS_API uint64_t hostos_im_calls(hostos_im_call call);
+/* Failure injection and call counts with the meaning of ctl.h; err is never 0 (EINVAL). The key is the handle
+ * for per-handle calls (the first handle of a multi-handle call, or any of them for imc_attr_query with flag 1,
+ * where only that handle's entry fails), the kind for imc_db_bind, as noted above for the others; calls
+ * without one match only HOSTOS_CTL_ANY. */
+HOSTOS_API int hostos_im_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_im_ctl_calls(int op);
 /* Successful binds of a database kind since the reset, and connections bound now. */
 HOSTOS_API uint64_t hostos_im_binds(uint32_t kind);
 HOSTOS_API size_t hostos_im_live_connections(void);

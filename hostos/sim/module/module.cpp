@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/sim/module/module_core.h"
 
 namespace {
 
 constexpr uint32_t kPage = HOSTOS_MODULE_PAGE_SIZE;
 constexpr uint32_t kLatchFirst = 3, kLatchLast = 21;
 constexpr size_t kLogCap = 4096;
-
-struct Fault {
-  int id;
-  int dir;
-  int page;  // -1 any
-  uint32_t offset;
-  int code;
-  int skip;
-  int count;  // -1 for ever
-};
 
 struct Scheduled {
   uint32_t offset;
@@ -62,8 +53,7 @@ struct hostos_module {
   std::array<uint8_t, kLatchLast + 1> live{};
   std::vector<Scheduled> scheduled;
   std::map<uint32_t, bool> writable;  // overrides of the defaults
-  std::vector<Fault> faults;
-  int next_fault = 1;
+  hostos_module_core::access_faults faults;
   std::deque<hostos_module_access> log;
   std::map<uint32_t, size_t> writes;
   bool use_direct_rd = false, use_direct_wr = false;
@@ -117,27 +107,11 @@ struct hostos_module {
 
   // An injected fault that hits this access, counted down; 0 when none.
   int fault_for(int dir, const std::vector<Loc> &locs) {
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-      Fault &f = *it;
-      if (!(f.dir & dir)) continue;
-      bool hit = false;
-      for (const auto &l : locs) {
-        if (l.off != f.offset) continue;
-        if (!l.upper || f.page < 0 || f.page == l.page) {
-          hit = true;
-          break;
-        }
-      }
-      if (!hit) continue;
-      if (f.skip > 0) {
-        --f.skip;
-        continue;
-      }
-      int code = f.code;
-      if (f.count > 0 && --f.count == 0) faults.erase(it);
-      return code;
-    }
-    return 0;
+    return faults.take(dir, [&](int page, uint32_t offset) {
+      for (const auto &l : locs)
+        if (l.off == offset && (!l.upper || page < 0 || page == l.page)) return true;
+      return false;
+    });
   }
 
   void record(uint8_t dir, uint8_t page, bool bb, bool direct, uint32_t off, uint32_t len, int rc, uint8_t first) {
@@ -370,15 +344,13 @@ void hostos_module_set_writable(hostos_module *m, uint8_t page, uint32_t offset,
 int hostos_module_inject_fault(hostos_module *m, int dir, int page, uint32_t offset, int code, int skip, int count) {
   if (!m || count == 0) return -1;
   Lock g(m->mu);
-  int id = m->next_fault++;
-  m->faults.push_back(Fault{id, dir, page, offset, code, skip < 0 ? 0 : skip, count});
-  return id;
+  return m->faults.inject(dir, page, offset, code, skip, count);
 }
 
 void hostos_module_clear_fault(hostos_module *m, int id) {
   if (!m) return;
   Lock g(m->mu);
-  std::erase_if(m->faults, [id](const Fault &f) { return f.id == id; });
+  m->faults.clear(id);
 }
 
 void hostos_module_clear_faults(hostos_module *m) {
@@ -419,23 +391,9 @@ size_t hostos_module_writes_to(hostos_module *m, uint8_t page, uint32_t offset) 
 
 namespace {
 
-void put_text(uint8_t *dst, size_t width, const char *s) {
-  std::memset(dst, ' ', width);
-  if (!s) return;
-  size_t n = std::strlen(s);
-  std::memcpy(dst, s, n < width ? n : width);
-}
-
-void put_be16(uint8_t *dst, uint16_t v) {
-  dst[0] = uint8_t(v >> 8);
-  dst[1] = uint8_t(v);
-}
-
-uint8_t sum8(const uint8_t *p, size_t n) {
-  unsigned s = 0;
-  for (size_t i = 0; i < n; ++i) s += p[i];
-  return uint8_t(s);
-}
+using hostos_module_core::put_be16;
+using hostos_module_core::put_text;
+using hostos_module_core::sum8;
 
 }  // namespace
 

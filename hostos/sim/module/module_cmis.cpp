@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/sim/module/module_core.h"
 
 namespace {
 
@@ -20,27 +21,12 @@ constexpr uint32_t kLanes = 8;
 uint64_t now_ns() { return hostos_clock_mono_ns(); }
 uint64_t after_ms(uint64_t ms) { return ms == HOSTOS_CMIS_NEVER ? UINT64_MAX : now_ns() + ms * 1000000ull; }
 
-void put_text(uint8_t *dst, size_t width, const char *s) {
-  std::memset(dst, ' ', width);
-  if (!s) return;
-  size_t n = std::strlen(s);
-  std::memcpy(dst, s, n < width ? n : width);
-}
-
-void put_be16(uint8_t *dst, uint16_t v) {
-  dst[0] = uint8_t(v >> 8);
-  dst[1] = uint8_t(v);
-}
+using hostos_module_core::put_be16;
+using hostos_module_core::put_text;
 
 struct LaneMove {
   uint64_t due;
   uint8_t state;
-};
-
-struct CdbFault {
-  uint16_t cmd;
-  uint8_t status;
-  int skip, count;
 };
 
 }  // namespace
@@ -64,7 +50,7 @@ struct hostos_cmis_module {
   // CDB
   uint64_t cdb_due = UINT64_MAX;
   uint8_t cdb_status = 0;  // status to show at completion; 0: never completes
-  std::vector<CdbFault> cdb_faults;
+  hostos::ctl::fault_plan cdb_faults{1};  // one op; key: the command
   uint8_t header_len = 16;
   std::vector<uint8_t> query_reply{3, 0x00, 0x01, 0x00};
   std::deque<uint16_t> cmd_log;
@@ -164,16 +150,7 @@ struct hostos_cmis_module {
 
   // ---- CDB ----
   void cdb_finish(uint16_t cmd, uint8_t status) {
-    for (auto it = cdb_faults.begin(); it != cdb_faults.end(); ++it) {
-      if (it->cmd != cmd) continue;
-      if (it->skip > 0) {
-        --it->skip;
-        continue;
-      }
-      status = it->status;
-      if (it->count > 0 && --it->count == 0) cdb_faults.erase(it);
-      break;
-    }
+    if (auto injected = cdb_faults.take_exact(0, cmd)) status = static_cast<uint8_t>(*injected);
     set(0, 37, 0x80 | 0x01);  // busy
     cdb_status = status;
     cdb_due = status ? after_ms(cdb_delay_ms) : UINT64_MAX;
@@ -517,7 +494,7 @@ void hostos_cmis_cdb_set_delay(hostos_cmis_module *m, uint64_t ms) {
 void hostos_cmis_cdb_fail(hostos_cmis_module *m, uint16_t cmd, uint8_t status, int skip, int count) {
   if (!m || count == 0) return;
   Lock g(m->mu);
-  m->cdb_faults.push_back(CdbFault{cmd, status, skip < 0 ? 0 : skip, count});
+  m->cdb_faults.add(0, cmd, status, skip < 0 ? 0 : skip, count);
 }
 
 void hostos_cmis_cdb_set_header_len(hostos_cmis_module *m, uint8_t len) {

@@ -6,14 +6,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
-
-namespace {
-struct QsaFault {
-  int dir, page;
-  uint32_t offset;
-  int code, skip, count;
-};
-}  // namespace
+#include "hostos/sim/module/module_core.h"
 
 struct hostos_qsa_adapter {
   std::mutex mu;
@@ -25,24 +18,15 @@ struct hostos_qsa_adapter {
   uint64_t refresh_done[2] = {0, 0};  // clock time at which 116 / 117 clear
   size_t refresh_count[2] = {0, 0};
   size_t select_writes = 0;
-  std::vector<QsaFault> faults;
+  hostos_module_core::access_faults faults;
 };
 
 namespace {
 
 static int qsa_fault(hostos_qsa_adapter *a, int dir, int page, uint32_t off, uint32_t len) {
-  for (QsaFault &f : a->faults) {
-    if (!(f.dir & dir) || (f.page != -1 && f.page != page)) continue;
-    if (off > f.offset || off + len <= f.offset) continue;
-    if (f.skip > 0) {
-      --f.skip;
-      continue;
-    }
-    if (f.count == 0) continue;
-    if (f.count > 0) --f.count;
-    return f.code;
-  }
-  return 0;
+  return a->faults.take(dir, [&](int fpage, uint32_t offset) {
+    return (fpage == -1 || fpage == page) && off <= offset && offset < off + len;
+  });
 }
 
 static uint8_t lower_view(hostos_qsa_adapter *a, uint32_t off) {
@@ -104,10 +88,7 @@ static int qsa_access_sim(hostos_qsa_adapter *a, uint8_t offset, uint8_t page_ar
   return 0;
 }
 
-static void qsa_put_text(uint8_t *dst, const char *s, size_t w) {
-  memset(dst, ' ', w);
-  memcpy(dst, s, strnlen(s, w));
-}
+static void qsa_put_text(uint8_t *dst, const char *s, size_t w) { hostos_module_core::put_text(dst, w, s); }
 
 }  // namespace
 
@@ -196,8 +177,7 @@ void hostos_qsa_image(hostos_qsa_adapter *a, uint8_t out[512]) {
 
 int hostos_qsa_inject_fault(hostos_qsa_adapter *a, int dir, int page, uint32_t offset, int code, int skip, int count) {
   std::lock_guard<std::mutex> g(a->mu);
-  a->faults.push_back(QsaFault{dir, page, offset, code, skip, count});
-  return static_cast<int>(a->faults.size() - 1);
+  return a->faults.inject(dir, page, offset, code, skip, count);
 }
 
 void hostos_qsa_clear_faults(hostos_qsa_adapter *a) {

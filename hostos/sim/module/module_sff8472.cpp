@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/sim/module/module_core.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ struct Sched {
   uint32_t offset;
   uint8_t mask, before, after;
   uint64_t at_ms;  // UINT64_MAX: never
-};
-
-struct Fault {
-  int dir, dev;
-  uint32_t offset;
-  int code, skip, count;
 };
 
 constexpr size_t kLogKeep = 4096;
@@ -34,7 +29,7 @@ struct hostos_sfp_module {
   uint8_t tables[4][128]{};
   int direct_rd = 0, direct_wr = 0;
   std::vector<Sched> sched;
-  std::vector<Fault> faults;
+  hostos_module_core::access_faults faults;
   std::deque<hostos_sfp_access> log;
   // PHY
   int phy_mode = 0;
@@ -49,18 +44,9 @@ struct hostos_sfp_module {
 namespace {
 
 int fault_of(hostos_sfp_module *m, int dir, int dev, uint32_t off, uint32_t len) {
-  for (Fault &f : m->faults) {
-    if (!(f.dir & dir) || (f.dev != -1 && f.dev != dev)) continue;
-    if (off > f.offset || off + (len ? len : 1) <= f.offset) continue;
-    if (f.skip > 0) {
-      --f.skip;
-      continue;
-    }
-    if (f.count == 0) continue;
-    if (f.count > 0) --f.count;
-    return f.code;
-  }
-  return 0;
+  return m->faults.take(dir, [&](int fdev, uint32_t offset) {
+    return (fdev == -1 || fdev == dev) && off <= offset && offset < off + (len ? len : 1);
+  });
 }
 
 void log_add(hostos_sfp_module *m, const hostos_sfp_access &a) {
@@ -272,8 +258,7 @@ void hostos_sfp_schedule_bits(hostos_sfp_module *m, uint32_t off, uint8_t mask, 
 
 int hostos_sfp_inject_fault(hostos_sfp_module *m, int dir, int dev, uint32_t off, int code, int skip, int count) {
   std::lock_guard<std::mutex> g(m->mu);
-  m->faults.push_back(Fault{dir, dev, off, code, skip, count});
-  return static_cast<int>(m->faults.size() - 1);
+  return m->faults.inject(dir, dev, off, code, skip, count);
 }
 
 void hostos_sfp_clear_faults(hostos_sfp_module *m) {
@@ -356,14 +341,8 @@ void hostos_sff8472_desc_default(hostos_sff8472_desc *d) {
 }
 
 namespace {
-static void s8472_put_text(uint8_t *dst, const char *s, size_t width) {
-  memset(dst, ' ', width);
-  if (s) memcpy(dst, s, strnlen(s, width));
-}
-static void s8472_put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+void s8472_put_text(uint8_t *dst, const char *s, size_t width) { hostos_module_core::put_text(dst, width, s); }
+using hostos_module_core::put_be16;
 static uint32_t s8472_crc32(const uint8_t *d, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
@@ -401,7 +380,7 @@ void hostos_sff8472_build(const hostos_sff8472_desc *d, uint8_t a0[256], uint8_t
   memcpy(a0 + 37, d->oui, 3);
   s8472_put_text(a0 + 40, d->part_number, 16);
   s8472_put_text(a0 + 56, d->revision, 4);
-  s8472_put16(a0 + 60, d->wavelength);
+  put_be16(a0 + 60, d->wavelength);
   a0[62] = d->wl_fraction;
   a0[64] = d->options[0];
   a0[65] = d->options[1];
@@ -423,13 +402,13 @@ void hostos_sff8472_build(const hostos_sff8472_desc *d, uint8_t a0[256], uint8_t
                              {0x1F07, 0x02C4, 0x18A6, 0x037B},   // tx power
                              {0x1F07, 0x0064, 0x18A6, 0x00C8}};  // rx power
   for (int q = 0; q < 5; ++q)
-    for (int k = 0; k < 4; ++k) s8472_put16(a2 + 8 * q + 2 * k, th[q][k]);
-  s8472_put16(a2 + 76, 0x0100), s8472_put16(a2 + 80, 0x0100), s8472_put16(a2 + 84, 0x0100), s8472_put16(a2 + 88, 0x0100);
-  s8472_put16(a2 + 96, 0x1980);   // 25.5 C
-  s8472_put16(a2 + 98, 0x80E8);   // 3.3 V
-  s8472_put16(a2 + 100, 0x1770);  // 12 mA
-  s8472_put16(a2 + 102, 0x0FA0);  // 0.4 mW
-  s8472_put16(a2 + 104, 0x0BB8);  // 0.3 mW
+    for (int k = 0; k < 4; ++k) put_be16(a2 + 8 * q + 2 * k, th[q][k]);
+  put_be16(a2 + 76, 0x0100), put_be16(a2 + 80, 0x0100), put_be16(a2 + 84, 0x0100), put_be16(a2 + 88, 0x0100);
+  put_be16(a2 + 96, 0x1980);   // 25.5 C
+  put_be16(a2 + 98, 0x80E8);   // 3.3 V
+  put_be16(a2 + 100, 0x1770);  // 12 mA
+  put_be16(a2 + 102, 0x0FA0);  // 0.4 mW
+  put_be16(a2 + 104, 0x0BB8);  // 0.3 mW
   s8472_put_text(a2 + 128, d->clei, 10);
   s8472_put_text(a2 + 148, d->vid, 4);
   s8472_put_text(a2 + 192, d->pid, 20);

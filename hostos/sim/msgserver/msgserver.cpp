@@ -17,6 +17,7 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 
 optics_srvr_clnt_ctx_t clnt_ctx_info[OPTICS_SRVR_MAX_CLIENTS];
@@ -41,17 +42,6 @@ struct Pending {
   std::vector<uint8_t> req;
 };
 
-struct Fail {
-  int err = 0;
-  int count = 0;  // < 0: until reset
-  bool take(int *out) {
-    if (count == 0) return false;
-    if (count > 0) --count;
-    *out = err;
-    return true;
-  }
-};
-
 struct Server {
   std::mutex mu;
   bool inited = false;
@@ -64,7 +54,7 @@ struct Server {
   std::deque<Pending> pending;
   std::map<uint64_t, int> results;
   size_t sent_total = 0;
-  Fail fail_send, fail_init;
+  hostos::ctl::control ctl{HOSTOS_MSGSERVER_OP_COUNT};
   std::map<uint32_t, hostos_msgserver_entry_fn> entries;
 };
 
@@ -162,8 +152,7 @@ int optics_srvr_ipc_init(void *evm, const char *channel_name, uint8_t instance) 
   if (mgr == nullptr) return EINVAL;
   Server &s = srv();
   std::lock_guard<std::mutex> lk(s.mu);
-  int err = 0;
-  if (s.fail_init.take(&err)) return err;
+  if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_INIT)) return *err;
   s.inited = true;
   s.evm = mgr;
   s.name = channel_name;
@@ -177,8 +166,7 @@ int optics_serv_send_data(const void *buf, uint32_t connection, uint32_t size) {
   std::lock_guard<std::mutex> lk(s.mu);
   auto it = s.conns.find(connection);
   if (connection == 0 || it == s.conns.end()) return ENOTCONN;
-  int err = 0;
-  if (s.fail_send.take(&err)) return err;
+  if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_SEND, connection)) return *err;
   const auto *b = static_cast<const uint8_t *>(buf);
   it->second.sent.emplace_back(b, b + size);
   ++s.sent_total;
@@ -192,7 +180,7 @@ int optics_srvr_current_request(const void *request, optics_srvr_req_info_t *out
   return 0;
 }
 
-void hostos_msgserver_reset(void) {
+void hostos_msgserver_ctl_reset(void) {
   Server &s = srv();
   std::lock_guard<std::mutex> lk(s.mu);
   s.inited = false;
@@ -203,8 +191,7 @@ void hostos_msgserver_reset(void) {
   s.pending.clear();
   s.results.clear();
   s.sent_total = 0;
-  s.fail_send = Fail{};
-  s.fail_init = Fail{};
+  s.ctl.reset();
   s.entries.clear();
   std::memset(clnt_ctx_info, 0, sizeof clnt_ctx_info);
 }
@@ -328,21 +315,12 @@ size_t hostos_msgserver_sent_total(void) {
   return s.sent_total;
 }
 
-int hostos_msgserver_fail_send(int err, int count) {
-  if (err == 0 || count == 0) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  s.fail_send = Fail{err, count};
-  return 0;
+int hostos_msgserver_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (op == HOSTOS_MSGSERVER_OP_INIT && key != HOSTOS_CTL_ANY) return EINVAL;
+  return srv().ctl.faults.arm(op, key, err, skip, count);
 }
 
-int hostos_msgserver_fail_init(int err, int count) {
-  if (err == 0 || count == 0) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  s.fail_init = Fail{err, count};
-  return 0;
-}
+uint64_t hostos_msgserver_ctl_calls(int op) { return srv().ctl.calls.calls(op); }
 
 int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
   if (kind < OPTICS_SRVR_REQ_GET_HW_INFO || kind > OPTICS_SRVR_REQ_SKIP_INTF) return EINVAL;
@@ -358,3 +336,5 @@ int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
 
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(msgserver, hostos_msgserver_ctl_reset)

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/sim/msgserver/msgserver.h"
@@ -13,7 +14,7 @@
 HOSTOS_BEGIN_DECLS
 
 /* Forgets connections, pending requests, sent buffers, failures and the init; clears clnt_ctx_info. */
-HOSTOS_API void hostos_msgserver_reset(void);
+HOSTOS_API void hostos_msgserver_ctl_reset(void);
 
 /* The manager, channel name and instance of the last optics_srvr_ipc_init; EINVAL before one. name may be NULL. */
 HOSTOS_API int hostos_msgserver_init_info(void **evm, char *name, size_t len, uint8_t *instance);
@@ -41,9 +42,14 @@ HOSTOS_API int hostos_msgserver_sent(uint32_t conn, size_t index, void *buf, siz
 /* Every send since the reset, to any connection. */
 HOSTOS_API size_t hostos_msgserver_sent_total(void);
 
-/* The next count sends (count < 0: until reset) fail with err; optics_srvr_ipc_init the same. */
-HOSTOS_API int hostos_msgserver_fail_send(int err, int count);
-HOSTOS_API int hostos_msgserver_fail_init(int err, int count);
+/* Failure injection and call counts with the meaning of ctl.h; a failing call returns err. */
+enum hostos_msgserver_op {
+  HOSTOS_MSGSERVER_OP_INIT, /* optics_srvr_ipc_init; key: HOSTOS_CTL_ANY */
+  HOSTOS_MSGSERVER_OP_SEND, /* optics_serv_send_data to a known connection; key: the connection id */
+  HOSTOS_MSGSERVER_OP_COUNT
+};
+HOSTOS_API int hostos_msgserver_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_msgserver_ctl_calls(int op);
 
 /* Replaces the entry point the server calls for a request kind (fn NULL: the library's again); skip-creation
  * requests get the handle array too. Cleared by the reset. EINVAL for an unknown kind. */

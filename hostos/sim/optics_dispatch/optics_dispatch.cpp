@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform.h"
 
@@ -19,11 +20,6 @@ struct registration {
   hostos_optics_dispatch_reg info{};
   optics_dispatch_conn_cb conn_cb = nullptr;
   optics_dispatch_event_cb event_cb = nullptr;
-};
-
-struct failure {
-  int err = 0;
-  int count = 0;
 };
 
 // The request records the clients send (little-endian, natural alignment).
@@ -53,8 +49,7 @@ struct ack_req {
 struct state {
   std::mutex mu;
   bool present[OPTICS_DISPATCH_INSTANCES] = {};
-  failure reg_fail[OPTICS_DISPATCH_INSTANCES];
-  std::map<uint32_t, failure> op_fail;
+  hostos::ctl::control ctl{HOSTOS_OPTICS_DISPATCH_OP_COUNT};
   std::map<std::pair<uint16_t, uint16_t>, std::array<uint8_t, OPTICS_DISPATCH_PROPS_SIZE>> props;
   std::map<uint16_t, uint32_t> card_types;
   std::vector<registration *> regs;  // the handles handed out
@@ -69,10 +64,13 @@ state &st() {
   return s;
 }
 
-int take(failure &f) {
-  if (f.count == 0) return 0;
-  if (f.count > 0) f.count--;
-  return f.err;
+// The control op of a manager request's operation number.
+int request_op(uint32_t op) {
+  switch (op) {
+    case 2: return HOSTOS_OPTICS_DISPATCH_OP_PORT_PROPS;
+    case 12: return HOSTOS_OPTICS_DISPATCH_OP_CARD_TYPE;
+    default: return HOSTOS_OPTICS_DISPATCH_OP_PRESENCE_ACK;
+  }
 }
 
 template <uint32_t I>
@@ -81,7 +79,7 @@ int register_instance(void *evm, const char *client, optics_dispatch_conn_cb con
   state &s = st();
   std::lock_guard lock(s.mu);
   if (handle == nullptr || client == nullptr) return EINVAL;
-  if (const int err = take(s.reg_fail[I])) {
+  if (const int err = s.ctl.enter(HOSTOS_OPTICS_DISPATCH_OP_REGISTER, I).value_or(0)) {
     if (result != nullptr) *result = err;
     return err;
   }
@@ -138,7 +136,7 @@ int optics_dispatch_op(void *handle, void *request, uint32_t op) {
       rec.count = 1;
       rec.port = req->keys[0].port;
       rec.instance = req->keys[0].bay;
-      rc = take(s.op_fail[op]);
+      rc = s.ctl.enter(request_op(op)).value_or(0);
       if (rc == 0) {
         auto it = s.props.find({rec.port, rec.instance});
         if (it == s.props.end())
@@ -153,7 +151,7 @@ int optics_dispatch_op(void *handle, void *request, uint32_t op) {
       if (req->card_type == nullptr) return EINVAL;
       rec.code = 11;
       rec.instance = req->bay;
-      rc = take(s.op_fail[op]);
+      rc = s.ctl.enter(request_op(op)).value_or(0);
       if (rc == 0) {
         auto it = s.card_types.find(req->bay);
         *req->card_type = it == s.card_types.end() ? 0 : it->second;
@@ -166,7 +164,7 @@ int optics_dispatch_op(void *handle, void *request, uint32_t op) {
       rec.port = req->port;
       rec.instance = req->bay;
       rec.done = req->present;
-      rc = take(s.op_fail[op]);
+      rc = s.ctl.enter(request_op(op)).value_or(0);
       break;
     }
     default:
@@ -177,12 +175,11 @@ int optics_dispatch_op(void *handle, void *request, uint32_t op) {
   return rc;
 }
 
-void hostos_optics_dispatch_reset(void) {
+void hostos_optics_dispatch_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   for (auto &p : s.present) p = false;
-  for (auto &f : s.reg_fail) f = failure{};
-  s.op_fail.clear();
+  s.ctl.reset();
   s.props.clear();
   s.card_types.clear();
   for (auto *r : s.regs) delete r;
@@ -198,21 +195,15 @@ int hostos_optics_dispatch_set_instance(uint32_t instance, int present) {
   return 0;
 }
 
-int hostos_optics_dispatch_fail_register(uint32_t instance, int err, int count) {
-  if (instance >= OPTICS_DISPATCH_INSTANCES || err == 0 || count == 0) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.reg_fail[instance] = failure{err, count < 0 ? -1 : count};
-  return 0;
+int hostos_optics_dispatch_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (err == 0 && count != 0) return EINVAL;  // 0 is the calls' success
+  if (op == HOSTOS_OPTICS_DISPATCH_OP_REGISTER ? key != HOSTOS_CTL_ANY && key >= OPTICS_DISPATCH_INSTANCES
+                                               : key != HOSTOS_CTL_ANY)
+    return EINVAL;
+  return st().ctl.faults.arm(op, key, err, skip, count);
 }
 
-int hostos_optics_dispatch_fail_op(uint32_t op, int err, int count) {
-  if ((op != 2 && op != 12 && op != 21) || err == 0 || count == 0) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.op_fail[op] = failure{err, count < 0 ? -1 : count};
-  return 0;
-}
+uint64_t hostos_optics_dispatch_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 int hostos_optics_dispatch_set_props(uint16_t port, uint16_t bay, const uint8_t rec[OPTICS_DISPATCH_PROPS_SIZE]) {
   if (rec == nullptr) return EINVAL;
@@ -319,3 +310,5 @@ int hostos_optics_dispatch_conn_state(uint32_t state_value) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(optics_dispatch, hostos_optics_dispatch_ctl_reset)

@@ -7,19 +7,27 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch.h"
 
 HOSTOS_BEGIN_DECLS
 
 /* Forgets everything: no instance present, no records, no registrations. */
-HOSTOS_API void hostos_optics_dispatch_reset(void);
+HOSTOS_API void hostos_optics_dispatch_ctl_reset(void);
 /* Driver instance present (its context gets a registration function) or absent. */
 HOSTOS_API int hostos_optics_dispatch_set_instance(uint32_t instance, int present);
-/* The next count registrations of an instance fail with err (count < 0: until reset). */
-HOSTOS_API int hostos_optics_dispatch_fail_register(uint32_t instance, int err, int count);
-/* The next count operations op fail with err (count < 0: until reset). */
-HOSTOS_API int hostos_optics_dispatch_fail_op(uint32_t op, int err, int count);
+/* Failure injection and call counts with the meaning of ctl.h; err is never 0 (EINVAL). A failing registration
+ * returns err (and gives it as the result); a failing request returns err with nothing answered. */
+enum hostos_optics_dispatch_op {
+  HOSTOS_OPTICS_DISPATCH_OP_REGISTER,     /* an instance's registration function; key: the instance */
+  HOSTOS_OPTICS_DISPATCH_OP_PORT_PROPS,   /* request 2, port properties; key: HOSTOS_CTL_ANY */
+  HOSTOS_OPTICS_DISPATCH_OP_CARD_TYPE,    /* request 12, a bay's card type; key: HOSTOS_CTL_ANY */
+  HOSTOS_OPTICS_DISPATCH_OP_PRESENCE_ACK, /* request 21, presence acknowledgement; key: HOSTOS_CTL_ANY */
+  HOSTOS_OPTICS_DISPATCH_OP_COUNT
+};
+HOSTOS_API int hostos_optics_dispatch_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_optics_dispatch_ctl_calls(int op);
 
 /* The manager's port-properties record of (port, bay); ports without one answer an all-zero record. */
 HOSTOS_API int hostos_optics_dispatch_set_props(uint16_t port, uint16_t bay, const uint8_t rec[OPTICS_DISPATCH_PROPS_SIZE]);

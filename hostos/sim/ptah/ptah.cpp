@@ -4,21 +4,20 @@
 #include <mutex>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 
 namespace {
 
 struct State {
   std::mutex mu;
-  size_t calls = 0;
+  hostos::ctl::control ctl{HOSTOS_PTAH_OP_COUNT};
   uint64_t last_ns = 0;
-  int fail_code = 0;
-  int fail_count = 0;
 };
 
 State &st() {
-  static State s;
-  return s;
+  static State *s = new State;  // never destroyed: callers may run while the process exits
+  return *s;
 }
 
 }  // namespace
@@ -28,29 +27,23 @@ extern "C" {
 int ptah_al_standby_go_active(void) {
   State &s = st();
   std::lock_guard<std::mutex> l(s.mu);
-  s.calls++;
   s.last_ns = hostos_clock_mono_ns();
-  if (s.fail_code != 0 && s.fail_count != 0) {
-    if (s.fail_count > 0) s.fail_count--;
-    return s.fail_code;
-  }
-  return 0;
+  return s.ctl.enter(HOSTOS_PTAH_OP_GO_ACTIVE).value_or(0);
 }
 
-void hostos_ptah_reset(void) {
+void hostos_ptah_ctl_reset(void) {
   State &s = st();
   std::lock_guard<std::mutex> l(s.mu);
-  s.calls = 0;
+  s.ctl.reset();
   s.last_ns = 0;
-  s.fail_code = 0;
-  s.fail_count = 0;
 }
 
-size_t hostos_ptah_go_active_calls(void) {
-  State &s = st();
-  std::lock_guard<std::mutex> l(s.mu);
-  return s.calls;
+int hostos_ptah_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (key != HOSTOS_CTL_ANY) return EINVAL;  // the one call has no key
+  return st().ctl.faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_ptah_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 uint64_t hostos_ptah_go_active_last_ns(void) {
   State &s = st();
@@ -58,11 +51,6 @@ uint64_t hostos_ptah_go_active_last_ns(void) {
   return s.last_ns;
 }
 
-void hostos_ptah_fail_go_active(int code, int count) {
-  State &s = st();
-  std::lock_guard<std::mutex> l(s.mu);
-  s.fail_code = code;
-  s.fail_count = code ? count : 0;
-}
-
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(ptah, hostos_ptah_ctl_reset)

@@ -46,13 +46,11 @@ class CardDesc : public lctest::HostosTest {
   void SetUp() override {
     HostosTest::SetUp();
     unsetenv("HOSTOS_CARD");
-    hostos_card_reset();
     out_ = std::make_unique<optics_pd_init_output>();
     memset(out_.get(), 0, sizeof *out_);
   }
   void TearDown() override {
     unsetenv("HOSTOS_CARD");
-    hostos_card_reset();
     HostosTest::TearDown();
   }
   int build(const std::string &text) {
@@ -305,7 +303,7 @@ TEST_F(CardDesc, StartUpTakesTheSelectedCardElseHostosCardElseTheDefault) {
   memset(out_.get(), 0, sizeof *out_);
   ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
   EXPECT_EQ(0x66u, out_->board_type);
-  hostos_card_reset();
+  hostos_card_ctl_reset();
 
   // A bad or missing file: start-up is told 22 and the output stays untouched.
   for (const char *text : {static_cast<const char *>("ctrl 99\n"), static_cast<const char *>(nullptr)}) {
@@ -421,7 +419,7 @@ TEST_F(CardDesc, SlotInstanceRulesFromTestsAndDescriptions) {
   optics_driver_pd_overwrite_slot_inst(10000000, &slot, &inst);
   EXPECT_EQ(4, slot);
   EXPECT_EQ(1, inst);
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   slot = inst = 0;
   optics_driver_pd_overwrite_slot_inst(10000000, &slot, &inst);
   EXPECT_EQ(0, slot);

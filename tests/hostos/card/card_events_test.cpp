@@ -90,7 +90,6 @@ class CardEvents : public lctest::HostosTest {
   void SetUp() override {
     HostosTest::SetUp();
     unsetenv("HOSTOS_CARD");
-    hostos_card_reset();
     g_seen.clear();
     evm_ = hostos_evm_new("card_events");
     ASSERT_NE(nullptr, evm_);
@@ -118,7 +117,7 @@ class CardEvents : public lctest::HostosTest {
     hostos_card_log_clear();
   }
   void TearDown() override {
-    hostos_card_reset();
+    hostos_card_ctl_reset();
     event_manager_destroy(evm_);
     g_out = nullptr;
     HostosTest::TearDown();
@@ -240,7 +239,7 @@ TEST_F(CardEvents, BadTargetsAndMissingCallbacksAreRefused) {
   EXPECT_EQ(0, hostos_evm_run_until_idle(evm_));
   EXPECT_TRUE(g_seen.empty());
   // Before any start-up there is no card to deliver from.
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   EXPECT_EQ(22, hostos_card_insert_module(0, 0, nullptr));
 }
 
@@ -306,7 +305,7 @@ TEST_F(CardEvents, BoardTimingAndResyncEventsUseTheRecordsTheManagerHandedOver) 
   EXPECT_EQ(13, g_seen[3].slot);
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CALLBACK, HOSTOS_CARD_CB_RESYNC_END, -1, -1));
   EXPECT_EQ(2u, hostos_card_log_count(HOSTOS_CARD_CALLBACK, HOSTOS_CARD_CB_BOARD, 1, -1));
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   event_manager_destroy(other);
 }
 

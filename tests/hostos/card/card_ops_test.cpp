@@ -37,17 +37,12 @@ class CardOps : public lctest::HostosTest {
   void SetUp() override {
     HostosTest::SetUp();
     unsetenv("HOSTOS_CARD");
-    hostos_card_reset();
     out_ = std::make_unique<optics_pd_init_output>();
     memset(out_.get(), 0, sizeof *out_);
     char err[128];
     ASSERT_EQ(0, hostos_card_select_text(kCard, strlen(kCard), err, sizeof err)) << err;
     optics_pd_init_input in{};
     ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
-  }
-  void TearDown() override {
-    hostos_card_reset();
-    HostosTest::TearDown();
   }
   const optics_pd_port_ops &ops(uint32_t c, uint32_t p) { return out_->ctrl[c].port[p].ops; }
   hostos_card_port_info info(uint32_t c, uint32_t p) {
@@ -393,40 +388,43 @@ TEST_F(CardOps, InjectedFailuresByOperationPortSkipAndCount) {
   const auto &o = ops(0, 0);
   uint32_t speed;
   // Port 0 only, after one call passes, twice.
-  int id = hostos_card_fail(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED, 0, 0, 5, 1, 2);
-  ASSERT_GT(id, 0);
+  ASSERT_EQ(
+      0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED), HOSTOS_CARD_KEY(0, 0), 5, 1, 2));
   EXPECT_EQ(0, o.optics_speed(kKey0, 0, &speed));
   EXPECT_EQ(5, o.optics_speed(kKey0, 0, &speed));
   EXPECT_EQ(0, ops(0, 2).optics_speed(kKey0, 2, &speed));  // other port unaffected
   EXPECT_EQ(5, o.optics_speed(kKey0, 0, &speed));
   EXPECT_EQ(0, o.optics_speed(kKey0, 0, &speed));
   // Not supported, on every port of controller 0, for ever.
-  hostos_card_fail(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, -1, OPTICS_PD_NOT_SUPPORTED, 0, -1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT), HOSTOS_CARD_KEY(0, -1),
+                       OPTICS_PD_NOT_SUPPORTED, 0, -1);
   for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(OPTICS_PD_NOT_SUPPORTED, ops(0, p).optics_oir_init(kKey0, p, nullptr));
   EXPECT_EQ(0u, info(0, 0).initialised);
   EXPECT_EQ(0, out_->ctrl[1].port[4].ops.optics_oir_init(kKey1, 4, nullptr));
   // Controller, PHY, card and entry points.
-  hostos_card_fail(HOSTOS_CARD_CTRL_OP, 0, 1, -1, 0x1234, 0, 1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CTRL_OP, 0), HOSTOS_CARD_KEY(1, -1), 0x1234, 0, 1);
   uint64_t bm[3];
   EXPECT_EQ(0x1234, out_->ctrl[1].ops.presence_get(kKey1, 0, bm));
   EXPECT_EQ(0, out_->ctrl[1].ops.presence_get(kKey1, 0, bm));
-  hostos_card_fail(HOSTOS_CARD_PHY_OP, 2, 0, 1, 7, 0, -1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PHY_OP, 2), HOSTOS_CARD_KEY(0, 1), 7, 0, -1);
   EXPECT_EQ(0, out_->ctrl[0].phy[0].optics_phy_init(kKey0, 0));
   EXPECT_EQ(7, out_->ctrl[0].phy[1].optics_phy_init(kKey0, 1));
-  hostos_card_fail(HOSTOS_CARD_CARD_OP, 22, -1, -1, 3, 0, 1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CARD_OP, 22), HOSTOS_CTL_ANY, 3, 0, 1);
   EXPECT_EQ(3, out_->card_ops.breakout_apply(kKey0, 0, 5));
-  hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT, -1, -1, 0x55, 0, 1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT), HOSTOS_CTL_ANY, 0x55, 0, 1);
   auto again = std::make_unique<optics_pd_init_output>();
   memset(again.get(), 0, sizeof *again);
   optics_pd_init_input in{};
   EXPECT_EQ(0x55, optics_driver_pd_init(&in, again.get()));
   EXPECT_EQ(0u, again->card_cfg_valid);
-  hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_SECY_INIT, -1, -1, 1, 0, 1);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_SECY_INIT), HOSTOS_CTL_ANY, 1, 0, 1);
   EXPECT_EQ(1, optics_driver_secy_init(optics_secy_init_rec{}));
   EXPECT_EQ(0, optics_driver_secy_init(optics_secy_init_rec{}));
-  EXPECT_EQ(-1, hostos_card_fail(9, 0, -1, -1, 1, 0, 1));
-  // Cleared: everything answers again.
-  hostos_card_fail_clear();
+  EXPECT_EQ(EINVAL, hostos_card_ctl_fail(HOSTOS_CARD_OP(9, 0), HOSTOS_CTL_ANY, 1, 0, 1));
+  EXPECT_EQ(EINVAL, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CALLBACK, 0), HOSTOS_CTL_ANY, 1, 0, 1));
+  // Cleared by op, whatever the keys: everything answers again.
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT), HOSTOS_CTL_ANY, 0, 0, 0);
+  hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PHY_OP, 2), HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(0, o.optics_oir_init(kKey0, 0, nullptr));
   EXPECT_EQ(0, out_->ctrl[0].phy[1].optics_phy_init(kKey0, 1));
 }
@@ -590,7 +588,7 @@ TEST_F(CardOps, DumpShowsCardControllersAndPorts) {
   char small[10];
   EXPECT_EQ(n, hostos_card_dump(small, sizeof small));
   EXPECT_EQ(9u, strlen(small));
-  hostos_card_reset();
+  hostos_card_ctl_reset();
   hostos_card_dump(buf, sizeof buf);
   EXPECT_NE(nullptr, strstr(buf, "card: not initialised"));
 }

@@ -86,11 +86,11 @@ class ChkptTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    chkpt_ctl_reset();
+    hostos_chkpt_ctl_reset();
     g_seen.clear();
   }
   void TearDown() override {
-    chkpt_ctl_reset();
+    hostos_chkpt_ctl_reset();
     HostosTest::TearDown();
   }
 
@@ -335,17 +335,17 @@ TEST_F(ChkptTest, NewDataCanArriveBeforeTheInitialData) {
 
 TEST_F(ChkptTest, InjectedFailuresCountSkipAndClear) {
   init(1);
-  chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, CERR_CHKPT_NOT_READY, 2, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, HOSTOS_CTL_ANY, CERR_CHKPT_NOT_READY, 0, 2);
   EXPECT_EQ(chkpt_register_tbl_handlers(1, 2, idt_cb, ndt_cb), CERR_CHKPT_NOT_READY);
   EXPECT_EQ(chkpt_register_tbl_handlers(1, 2, idt_cb, ndt_cb), CERR_CHKPT_NOT_READY);
   EXPECT_EQ(chkpt_register_tbl_handlers(1, 2, idt_cb, ndt_cb), 0u);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), 3u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), 3u);
 
   chkpt_handle_t h1, h2;
   active(&h1, &h2);
   uint64_t id = put(h1, 1, bytes({1}));
   // Second save fails, the first and third go through; a failed save leaves the record as it was.
-  chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, 0x1234, 1, 1);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, HOSTOS_CTL_ANY, 0x1234, 1, 1);
   uint8_t v[] = {2};
   EXPECT_EQ(chkpt_save(h1, id, v, 1), 0u);
   v[0] = 3;
@@ -355,10 +355,10 @@ TEST_F(ChkptTest, InjectedFailuresCountSkipAndClear) {
   ASSERT_EQ(chkpt_ctl_record_bykey(0, 1, 1, nullptr, &got, &len), 0);
   EXPECT_EQ(got, 2);
   EXPECT_EQ(chkpt_save(h1, id, v, 1), 0u);
-  chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, CERR_CHKPT_NO_RECORD, -1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, HOSTOS_CTL_ANY, CERR_CHKPT_NO_RECORD, 0, -1);
   uint16_t size;
   for (int i = 0; i < 3; i++) EXPECT_EQ(chkpt_getsize_bykey(h1, 1, &size), CERR_CHKPT_NO_RECORD);
-  chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, 0, 0, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(chkpt_getsize_bykey(h1, 1, &size), 0u);
 }
 
@@ -434,7 +434,7 @@ TEST_F(ChkptTest, TablesSurviveAProcessRestart) {
   uint64_t a = put(h1, 0x41, bytes({4, 1}));
   uint64_t b = put(h1, 0x42, bytes({4, 2}));
   ASSERT_EQ(chkpt_delete(h1, b), 0u);
-  chkpt_ctl_reset();  // the process ends; the run directory stays
+  hostos_chkpt_ctl_reset();  // the process ends; the run directory stays
 
   init(0);
   ASSERT_EQ(chkpt_go_primary_active(), 0u);
@@ -460,7 +460,7 @@ TEST_F(ChkptTest, DamagedFilesInTheRunDirectoryAreLeftOut) {
   active(&h1, &h2);
   uint64_t a = put(h1, 0x51, bytes({5, 1}));
   uint64_t b = put(h1, 0x52, bytes({5, 2}));
-  chkpt_ctl_reset();
+  hostos_chkpt_ctl_reset();
   // Truncate one record and drop a stranger beside it.
   char name[128];
   snprintf(name, sizeof name, "/var/chkpt/optics_driver_0/0/1/%016llx", (unsigned long long)b);
@@ -521,7 +521,7 @@ TEST_F(ChkptTest, ConcurrentWritersEachKeepTheirOwnRecords) {
 }
 
 LC_CHILD(chkpt_writer) {
-  chkpt_ctl_reset();
+  hostos_chkpt_ctl_reset();
   chkpt_appdesc_t d;
   chkpt_appdesc_init(&d);
   snprintf(d.app_name, sizeof d.app_name, "optics_driver_0");

@@ -6,39 +6,29 @@
 
 namespace {
 
-class PtahTest : public lctest::HostosTest {
- protected:
-  void SetUp() override {
-    HostosTest::SetUp();
-    hostos_ptah_reset();
-  }
-  void TearDown() override {
-    hostos_ptah_reset();
-    HostosTest::TearDown();
-  }
-};
+class PtahTest : public lctest::HostosTest {};
 
 TEST_F(PtahTest, CallsAreRecordedWithTheirTime) {
-  EXPECT_EQ(hostos_ptah_go_active_calls(), 0u);
+  EXPECT_EQ(hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE), 0u);
   EXPECT_EQ(hostos_ptah_go_active_last_ns(), 0u);
   hostos_clock_advance_ms(250);
   uint64_t t = hostos_clock_mono_ns();
   EXPECT_EQ(ptah_al_standby_go_active(), 0);
-  EXPECT_EQ(hostos_ptah_go_active_calls(), 1u);
+  EXPECT_EQ(hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE), 1u);
   EXPECT_EQ(hostos_ptah_go_active_last_ns(), t);
 }
 
 TEST_F(PtahTest, InjectedFailuresRunOutOrLastUntilReset) {
-  hostos_ptah_fail_go_active(16, 2);
+  hostos_ptah_ctl_fail(HOSTOS_PTAH_OP_GO_ACTIVE, HOSTOS_CTL_ANY, 16, 0, 2);
   EXPECT_EQ(ptah_al_standby_go_active(), 16);
   EXPECT_EQ(ptah_al_standby_go_active(), 16);
   EXPECT_EQ(ptah_al_standby_go_active(), 0);
-  hostos_ptah_fail_go_active(5, -1);
+  hostos_ptah_ctl_fail(HOSTOS_PTAH_OP_GO_ACTIVE, HOSTOS_CTL_ANY, 5, 0, -1);
   for (int i = 0; i < 3; i++) EXPECT_EQ(ptah_al_standby_go_active(), 5);
-  EXPECT_EQ(hostos_ptah_go_active_calls(), 6u);
-  hostos_ptah_reset();
+  EXPECT_EQ(hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE), 6u);
+  hostos_ptah_ctl_reset();
   EXPECT_EQ(ptah_al_standby_go_active(), 0);
-  EXPECT_EQ(hostos_ptah_go_active_calls(), 1u);
+  EXPECT_EQ(hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE), 1u);
 }
 
 }  // namespace

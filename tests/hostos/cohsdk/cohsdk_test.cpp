@@ -48,7 +48,6 @@ class CohSdk : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    coh_sdk_ctl_reset();
     rec.slot = 44;
     rec.i2c_read = i2c_read;
     rec.i2c_write = i2c_write;
@@ -75,11 +74,11 @@ TEST_F(CohSdk, RegisterAccessPagesThroughTheCallbacks) {
   // Out-of-range requests and unknown slots are refused.
   EXPECT_NE(coh_sdk_read_write_reg(44, 0, 0x11, 250, 10, &v, 1), 0);
   EXPECT_NE(coh_sdk_read_write_reg(45, 0, 0x11, 130, 1, &v, 1), 0);
-  EXPECT_EQ(coh_sdk_ctl_calls(COH_SDK_READ_WRITE_REG), 3u);  // a malformed request never reaches the SDK
+  EXPECT_EQ(hostos_cohsdk_ctl_calls(COH_SDK_READ_WRITE_REG), 3u);  // a malformed request never reaches the SDK
 }
 
 TEST_F(CohSdk, FailureScriptSkipsAndCounts) {
-  coh_sdk_ctl_fail(COH_SDK_GET_QSFP_TYPE, 7, 1, 2);
+  hostos_cohsdk_ctl_fail(COH_SDK_GET_QSFP_TYPE, HOSTOS_CTL_ANY, 7, 1, 2);
   uint32_t t = 0;
   std::vector<int> got;
   for (int i = 0; i < 4; ++i) got.push_back(coh_sdk_get_qsfp_type(1, &t));

@@ -17,11 +17,7 @@ class CtraceTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     lctest::HostosTest::SetUp();
-    ctrace_ctl_reset();
-  }
-  void TearDown() override {
-    ctrace_ctl_reset();
-    lctest::HostosTest::TearDown();
+    hostos_ctrace_ctl_reset();
   }
   static std::vector<std::string> lines(const char *name) {
     std::vector<std::string> out;
@@ -102,13 +98,13 @@ TEST_F(CtraceTest, BadOpensAndInjectedFailuresAreRefused) {
   EXPECT_EQ(ctrace_enable_configuration(nullptr, nullptr), EINVAL);
 
   // The transceiver library's retry: a failed open succeeds on the next call once the cause is gone.
-  ctrace_ctl_fail_open("sfp_err", 12);
+  hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name("sfp_err"), 12, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 12);
   EXPECT_EQ(h, nullptr);
   EXPECT_FALSE(ctrace_ctl_is_open("sfp_err"));
   ctrace_handle_t other = nullptr;
   EXPECT_EQ(ctrace_open_internal(&other, "sfp_evt", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 0);
-  ctrace_ctl_fail_open("sfp_err", 0);
+  hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name("sfp_err"), 0, 0, 0);
   EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 0);
   EXPECT_TRUE(ctrace_ctl_is_open("sfp_err"));
 

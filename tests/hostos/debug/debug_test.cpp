@@ -13,14 +13,6 @@ namespace {
 
 class DebugTest : public lctest::HostosTest {
  protected:
-  void SetUp() override {
-    lctest::HostosTest::SetUp();
-    debug_ctl_reset();
-  }
-  void TearDown() override {
-    debug_ctl_reset();
-    lctest::HostosTest::TearDown();
-  }
   static std::vector<std::string> output() {
     std::vector<std::string> out;
     for (size_t i = 0; i < debug_ctl_output_count(); ++i) {
@@ -111,21 +103,22 @@ TEST_F(DebugTest, RegistrationRulesAndInjectedFailures) {
   EXPECT_EQ(debug_register("/debug/x/", nullptr, nullptr, 0, 0, 0, 0), EINVAL);
   EXPECT_EQ(debug_register(std::string(300, 'p').c_str(), other, nullptr, 0, 0, 0, 0), EINVAL);
 
-  debug_ctl_fail_register("/debug/fwdlib/api/", 0x4C212200);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_REGISTER, hostos_ctl_key_name("/debug/fwdlib/api/"), 0x4C212200, 0,
+                        HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(debug_register("/debug/fwdlib/api/", other, nullptr, 0, 0, 0, 0), 0x4C212200);
   EXPECT_EQ(debug_ctl_table("/debug/fwdlib/api/"), nullptr);
   EXPECT_EQ(debug_register("/debug/dnx_ether_ea_lib/", other, nullptr, 0, 0, 0, 0), 0);  // others unaffected
-  debug_ctl_fail_register(nullptr, 5);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_REGISTER, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(debug_register("/debug/any/", other, nullptr, 0, 0, 0, 0), 5);
-  debug_ctl_fail_register(nullptr, 0);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_REGISTER, HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(debug_register("/debug/fwdlib/api/", other, nullptr, 0, 0, 0, 0), 0);
 
-  debug_ctl_fail_init_event(22);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_INIT_EVENT, HOSTOS_CTL_ANY, 22, 0, HOSTOS_CTL_UNTIL_CLEARED);
   debug_event_rec r{};
   r.enabled = 9;
   EXPECT_EQ(debug_init_event(&r, &r, 0, 7, "fatal", 1), 22);
   EXPECT_EQ(r.enabled, 9u);  // untouched on failure
-  debug_ctl_fail_init_event(0);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_INIT_EVENT, HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(debug_init_event(&r, nullptr, 0, 7, "fatal", 1), EINVAL);
   EXPECT_EQ(debug_init_event(nullptr, &r, 0, 7, "fatal", 1), EINVAL);
 }

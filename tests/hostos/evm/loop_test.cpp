@@ -79,7 +79,7 @@ TEST_F(Loop, CreateShapesAndNames) {
 }
 
 TEST_F(Loop, InjectedCreateFailureHitsOnlyTheNamedManagerOnce) {
-  hostos_evm_ctl_fail_create("/dev/dnx_eth_ea_plat", 0);
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("/dev/dnx_eth_ea_plat"), 0, 0, 1);
   void *other = make("/dev/optics_driver_0");
   EXPECT_NE(other, nullptr);
   errno = 1234;
@@ -87,11 +87,11 @@ TEST_F(Loop, InjectedCreateFailureHitsOnlyTheNamedManagerOnce) {
   EXPECT_EQ(errno, 0);  // a failure that says nothing
   EXPECT_NE(make("/dev/dnx_eth_ea_plat"), nullptr);
 
-  hostos_evm_ctl_fail_create(nullptr, ENOMEM);
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(nullptr), ENOMEM, 0, 1);
   errno = 0;
   EXPECT_EQ(event_create_manager(0, nullptr, 0), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-  hostos_evm_ctl_fail_create("optics-fpd-levm", EAGAIN);
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("optics-fpd-levm"), EAGAIN, 0, 1);
   EXPECT_EQ(levm_create("optics-fpd-levm"), nullptr);
   EXPECT_EQ(errno, EAGAIN);
 }
@@ -100,7 +100,7 @@ TEST_F(Loop, CallerLoopRetriesEintrAndEndsOnOtherFailures) {
   void *m = make("/dev/optics_driver_0");
   int ran = 0;
   ASSERT_EQ(hostos_evm_post(m, [](void *c) { ++*static_cast<int *>(c); }, &ran), 0);
-  ASSERT_EQ(hostos_evm_ctl_fail_block(m, EINTR, 3), 0);
+  ASSERT_EQ(hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(m), EINTR, 0, 3), 0);
   // After the post, the loop would block for ever: stop it from the handler.
   ASSERT_EQ(hostos_evm_post(m, [](void *e) { hostos_evm_stop(e); }, m), 0);
   LoopResult r = run_caller_loop(m);
@@ -110,7 +110,7 @@ TEST_F(Loop, CallerLoopRetriesEintrAndEndsOnOtherFailures) {
   EXPECT_EQ(r.final_errno, ESHUTDOWN);
 
   void *m2 = make();
-  ASSERT_EQ(hostos_evm_ctl_fail_block(m2, EIO, 1), 0);
+  ASSERT_EQ(hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(m2), EIO, 0, 1), 0);
   char buf[16];
   event_context_t rec = {m2, 0, buf, sizeof buf, 0, 0, 0};
   EXPECT_EQ(event_block(&rec), -1);
@@ -174,7 +174,7 @@ TEST_F(Loop, OwnThreadManagerFiresTimersWhileTheTestMovesTheClock) {
   const std::pair<int, uint64_t> legs[] = {{3, 1200}, {1, 15}, {2, 40}};
   for (auto [type, s] : legs)
     ASSERT_EQ(mgd_timer_leaf_start(mgd_timer_leaf_new(o.tree, 0, type, nullptr), mgd_timer_interval_t{s, 0}), 0);
-  ASSERT_EQ(hostos_evm_ctl_fail_block(m, EINTR, 2), 0);
+  ASSERT_EQ(hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(m), EINTR, 0, 2), 0);
 
   std::promise<std::thread::id> started;
   auto started_f = started.get_future();

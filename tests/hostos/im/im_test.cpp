@@ -15,10 +15,10 @@ class Im : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_im_reset();
+    hostos_im_ctl_reset();
   }
   void TearDown() override {
-    hostos_im_reset();
+    hostos_im_ctl_reset();
     HostosTest::TearDown();
   }
   static hostos_im_intf intf(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0,
@@ -64,7 +64,7 @@ TEST_F(Im, BindCountsAndRefusesBadRecords) {
   EXPECT_EQ(0, imc_db_unbind(out, 0));
   EXPECT_EQ(0u, hostos_im_live_connections());
   EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_db_unbind(out, 0));
-  EXPECT_EQ(4u, hostos_im_calls(HOSTOS_IM_CALL_DB_BIND));
+  EXPECT_EQ(4u, hostos_im_ctl_calls(HOSTOS_IM_CALL_DB_BIND));
 }
 
 TEST_F(Im, TypesParentsAndVisibilityPerKind) {
@@ -163,7 +163,7 @@ TEST_F(Im, FailuresPerCallAndPerKey) {
   ASSERT_EQ(0, hostos_im_set_pic(0x10, 1));
   ASSERT_EQ(0, hostos_im_set_pic(0x11, 2));
   uint32_t cid = 0;
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_TO_CID, 0x10, 0x1234, 2));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_TO_CID, 0x10, 0x1234, 0, 2));
   EXPECT_EQ(0x1234, imc_ifhandle_to_cid(0x10, &cid));
   EXPECT_EQ(0, imc_ifhandle_to_cid(0x11, &cid));  // another key is untouched
   EXPECT_EQ(0x1234, imc_ifhandle_to_cid(0x10, &cid));
@@ -172,7 +172,7 @@ TEST_F(Im, FailuresPerCallAndPerKey) {
   EXPECT_EQ(IMC_ERR_ABSENT, imc_ifhandle_to_cid(0x77, &cid));
   // One handle of a multi-handle PIC query fails alone.
   imc_conn *conn = bind(IMC_DB_KIND_4);
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, 0x11, 0x99, -1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, 0x11, 0x99, 0, -1));
   const uint32_t ifhs[2] = {0x10, 0x11};
   imc_attr_entry entries[2];
   int32_t st[2] = {};
@@ -183,15 +183,15 @@ TEST_F(Im, FailuresPerCallAndPerKey) {
   EXPECT_EQ(0x99, st[1]);
   std::free(entries[0].block);
   // Any key: the whole query.
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY, 0x98, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x98, 0, 1));
   EXPECT_EQ(0x98, imc_attr_query(conn, 2, &req, 1, &res));
-  hostos_im_clear_failures();
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0, 0, 0);  // clears every key of the call
   ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
   EXPECT_EQ(0, st[1]);
   std::free(entries[0].block);
   std::free(entries[1].block);
-  EXPECT_EQ(EINVAL, hostos_im_fail(HOSTOS_IM_CALL_COUNT_, 0, 1, 1));
-  EXPECT_EQ(EINVAL, hostos_im_fail(HOSTOS_IM_CALL_TO_CID, 0, 0, 1));
+  EXPECT_EQ(EINVAL, hostos_im_ctl_fail(HOSTOS_IM_CALL_COUNT_, 0, 1, 0, 1));
+  EXPECT_EQ(EINVAL, hostos_im_ctl_fail(HOSTOS_IM_CALL_TO_CID, 0, 0, 0, 1));
 }
 
 TEST_F(Im, FormatNameAndTableHousekeeping) {
@@ -228,10 +228,10 @@ TEST_F(Im, FormatNameAndTableHousekeeping) {
   EXPECT_STREQ("Bundle-Ether5", name);
   EXPECT_EQ(IMC_ERR_ABSENT, imc_s_interface_name(conn, 0x21, 0, name));
   EXPECT_EQ(2u, hostos_im_count());
-  hostos_im_reset();
+  hostos_im_ctl_reset();
   EXPECT_EQ(0u, hostos_im_count());
   EXPECT_EQ(0u, hostos_im_live_connections());
-  EXPECT_EQ(0u, hostos_im_calls(HOSTOS_IM_CALL_IFNAME));
+  EXPECT_EQ(0u, hostos_im_ctl_calls(HOSTOS_IM_CALL_IFNAME));
 }
 
 }  // namespace

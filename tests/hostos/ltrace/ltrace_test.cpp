@@ -28,10 +28,6 @@ uint64_t id_of(uint32_t point, unsigned count, uint64_t mask = 0) {
 
 class LtraceTest : public lctest::HostosTest {
  protected:
-  void SetUp() override {
-    lctest::HostosTest::SetUp();
-    ltrace_ctl_fail_init(nullptr, 0);
-  }
   ltrace_handle_t open(const char *name, uint32_t entries = 64, int str_max = 0) {
     ltrace_handle_t h = nullptr;
     EXPECT_EQ(ltrace_init2(name, str_max, 0, entries, 0x10000, 0, &h), 0) << name;
@@ -191,10 +187,10 @@ TEST_F(LtraceTest, BadArgumentsAndInjectedFailuresAreRefused) {
   EXPECT_EQ(ltrace_init2("ok", 0, 0, 0, 0, 1, &h), EINVAL);
   EXPECT_EQ(ltrace_init2("ok", 0, 0, 0, 0, 0, nullptr), EINVAL);
 
-  ltrace_ctl_fail_init("qos_ea/errors", 12);
+  hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("qos_ea/errors"), 12, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &h), 12);
   EXPECT_EQ(h, nullptr);
-  ltrace_ctl_fail_init("qos_ea/errors", 0);
+  hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("qos_ea/errors"), 0, 0, 0);
   EXPECT_EQ(ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &h), 0);
   ltrace_close(h);
 }

@@ -153,7 +153,7 @@ TEST_F(EventConnTest, InjectedOpenResults) {
   for (const auto &k : cases) {
     Probe p;
     ASSERT_EQ(event_conn_create(&p.conn, evm_, probe_open, &p, 2), 0);
-    ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, (int)k.code, 1), 0);
+    ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, HOSTOS_CTL_ANY, (int)k.code, 0, 1), 0);
     EXPECT_EQ((uint32_t)event_conn_open(p.conn), k.returned);
     run();
     EXPECT_EQ(p.opens, k.opens_after_run);
@@ -236,17 +236,17 @@ TEST_F(EventConnTest, CallsCheckTheirArgumentsAndInjectedFailures) {
   EXPECT_EQ(event_conn_create(&c, nullptr, probe_open, &p, 6), EINVAL);
   EXPECT_EQ(event_conn_create(&c, &p, probe_open, &p, 6), EINVAL);
   EXPECT_EQ(event_conn_create(&c, evm_, nullptr, &p, 6), EINVAL);
-  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_CREATE, ENOMEM, 1), 0);
+  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_CREATE, HOSTOS_CTL_ANY, ENOMEM, 0, 1), 0);
   EXPECT_EQ(event_conn_create(&c, evm_, probe_open, &p, 6), ENOMEM);
   // The levm face is accepted too.
   ASSERT_EQ(event_conn_create(&c, event_manager_levm_get(evm_), probe_open, &p, 6), 0);
   EXPECT_EQ(event_conn_notify(c, UP, nullptr), EINVAL);
-  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_NOTIFY, EIO, 1), 0);
+  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_NOTIFY, HOSTOS_CTL_ANY, EIO, 0, 1), 0);
   EXPECT_EQ(event_conn_notify(c, UP, probe_notify), EIO);
   EXPECT_EQ(event_conn_error(c), EINVAL);  // never opened
   EXPECT_EQ(event_conn_open(c), 0);
   EXPECT_EQ(event_conn_open(c), EALREADY);
-  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_ERROR, 0x4f9c0e00, 1), 0);
+  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_ERROR, HOSTOS_CTL_ANY, 0x4f9c0e00, 0, 1), 0);
   EXPECT_EQ((uint32_t)event_conn_error(c), 0x4f9c0e00u);
   run();
   EXPECT_EQ(p.opens, 1);

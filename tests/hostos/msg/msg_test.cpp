@@ -336,7 +336,7 @@ TEST_F(MsgTest, EveryRequestIsAnsweredExactlyOnce) {
   EXPECT_EQ(st, 3);
 
   // A failed send leaves the request waiting for its one answer.
-  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_REPLY, EIO, 1), 0);
+  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_REPLY, HOSTOS_CTL_ANY, EIO, 0, 1), 0);
   ASSERT_EQ(hostos_msg_client_call(c, 0x188a8012, nullptr, 0, &st, nullptr, 0, nullptr, kWait), 0);
   EXPECT_EQ(st, 2);
   EXPECT_EQ(a.rc, (std::vector<int>{-1, 0}));
@@ -731,7 +731,7 @@ struct FaultRun {
 int fault_handler(event_msg_t *m, void *ctx) {
   auto *run = static_cast<FaultRun *>(ctx);
   for (const auto &row : run->rows) {
-    hostos_msg_ctl_fail(row.op, EHOSTDOWN, 1);
+    hostos_msg_ctl_fail(row.op, HOSTOS_CTL_ANY, EHOSTDOWN, 0, 1);
     errno = 0;
     run->failed_errno.push_back(row.call(m->clinfo) ? errno : 0);
     run->then_ok.push_back(!row.call(m->clinfo));
@@ -765,12 +765,12 @@ TEST_F(MsgTest, InjectedFailuresFailOneCallWithTheGivenError) {
   }
   hostos_msg_client_close(c);
 
-  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_ATTACH, ENOMEM, 1), 0);
+  ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_ATTACH, HOSTOS_CTL_ANY, ENOMEM, 0, 1), 0);
   errno = 0;
   EXPECT_EQ(event_message_attach(evm, 0x188a8031, echo_handler, nullptr), -1);
   EXPECT_EQ(errno, ENOMEM);
   EXPECT_EQ(event_message_attach(evm, 0x188a8031, echo_handler, nullptr), 0);
-  EXPECT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_COUNT, 1, 1), -1);
+  EXPECT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_COUNT, HOSTOS_CTL_ANY, 1, 0, 1), EINVAL);
 }
 
 }  // namespace

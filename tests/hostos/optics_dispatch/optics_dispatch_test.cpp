@@ -27,13 +27,8 @@ class OpticsDispatch : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_optics_dispatch_reset();
     seen_on = {};
     seen_port = seen_type = seen_state = 0;
-  }
-  void TearDown() override {
-    hostos_optics_dispatch_reset();
-    HostosTest::TearDown();
   }
   int reg(void *evm) {
     optics_dispatch_ctx ctx{};

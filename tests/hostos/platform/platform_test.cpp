@@ -500,30 +500,34 @@ TEST_F(PlatformTest, EachGetterFailsWhenToldAndRecovers) {
   for (const GetterCase &g : getter_cases()) {
     SCOPED_TRACE(g.name);
     ASSERT_TRUE(g.normal()) << "normal answer";
-    ASSERT_EQ(hostos_platform_fail(g.name, EIO, 2), 0);
+    ASSERT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op(g.name), HOSTOS_CTL_ANY, EIO, 0, 2), 0);
     EXPECT_FALSE(g.normal()) << "first injected failure";
     EXPECT_FALSE(g.normal()) << "second injected failure";
     EXPECT_TRUE(g.normal()) << "after the count ran out";
   }
   // The errno value given is the one returned.
-  ASSERT_EQ(hostos_platform_fail("platform_get_hw_board_type_revision", 0x1234, 1), 0);
+  ASSERT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY,
+                                     0x1234, 0, 1),
+            0);
   uint32_t t = 55, r = 55;
   EXPECT_EQ(platform_get_hw_board_type_revision(&t, &r, 0, 0), 0x1234);
   EXPECT_EQ(t, 55u);
   // Until cleared.
-  ASSERT_EQ(hostos_platform_fail("nodeid_extract_fields2", 14, -1), 0);
+  ASSERT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("nodeid_extract_fields2"), HOSTOS_CTL_ANY, 14, 0, -1), 0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(nodeid_extract_fields2(0x01000300u, 0, &t, 0, &r, 0), 14);
-  hostos_platform_fail_clear();
+  hostos_platform_ctl_fail(hostos_platform_ctl_op("nodeid_extract_fields2"), HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(nodeid_extract_fields2(0x01000300u, 0, &t, 0, &r, 0), 0);
 
-  EXPECT_EQ(hostos_platform_fail("platform_get_everything", EIO, 1), EINVAL);
-  EXPECT_EQ(hostos_platform_fail("fia_hal_get_max_fapid", EIO, 1), EINVAL);
-  EXPECT_EQ(hostos_platform_fail("platform_am_i_lc", 0, 1), EINVAL);
+  EXPECT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_everything"), HOSTOS_CTL_ANY, EIO, 0, 1),
+            EINVAL);
+  EXPECT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("fia_hal_get_max_fapid"), HOSTOS_CTL_ANY, EIO, 0, 1),
+            EINVAL);
+  EXPECT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_am_i_lc"), HOSTOS_CTL_ANY, 0, 0, 1), EINVAL);
 }
 
 TEST_F(PlatformTest, InjectedStateEndsWithTheRunDirectory) {
   hostos_platform_set_ifh_bundle(0x100, 1);
-  ASSERT_EQ(hostos_platform_fail("platform_am_i_lc", EIO, -1), 0);
+  ASSERT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_am_i_lc"), HOSTOS_CTL_ANY, EIO, 0, -1), 0);
   EXPECT_EQ(platform_am_i_lc(), 0);
   EXPECT_EQ(platform_ifhandle_is_bundle(0x100), 1);
 
@@ -566,7 +570,7 @@ TEST_F(PlatformTest, InterfaceHandleMarks) {
   EXPECT_EQ(platform_ifhandle_is_local(0x1040), 1);
   hostos_platform_set_ifh_bundle(0x8000040, 0);
   EXPECT_EQ(platform_ifhandle_is_bundle(0x8000040), 0);
-  hostos_platform_reset();
+  hostos_platform_ctl_reset();
   EXPECT_EQ(platform_ifhandle_is_local(0x1040), 0);
 }
 

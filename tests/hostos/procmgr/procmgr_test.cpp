@@ -241,7 +241,7 @@ TEST_F(ProcmgrTest, ConnectionRulesAndInjectedAnswers) {
   EXPECT_EQ(processmgr_register(h, &reg), EINVAL);
   EXPECT_EQ(processmgr_register(h, nullptr), EINVAL);
 
-  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_REGISTER, 0x237d0010, 1), 0);
+  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_REGISTER, HOSTOS_CTL_ANY, 0x237d0010, 0, 1), 0);
   reg.ctx = c.ctx;
   EXPECT_EQ(processmgr_register(h, &reg), 0x237d0010);
   EXPECT_EQ(processmgr_register(h, &reg), 0);
@@ -292,8 +292,8 @@ TEST_F(ProcmgrTest, RespawnCountNodeRoleAndProcessInfo) {
     EXPECT_EQ(role, k.role);
   }
   // Failures give the code and leave the output alone.
-  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_RESPAWN_COUNT, 0x20eb8e00, 1), 0);
-  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_NODE_ROLE, EIO, 1), 0);
+  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_RESPAWN_COUNT, HOSTOS_CTL_ANY, 0x20eb8e00, 0, 1), 0);
+  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_NODE_ROLE, HOSTOS_CTL_ANY, EIO, 0, 1), 0);
   count = role = 99;
   EXPECT_EQ(sysmgr_get_respawn_count(&count), 0x20eb8e00);
   EXPECT_EQ(sysmgr_get_node_role(&role), EIO);
@@ -313,7 +313,7 @@ TEST_F(ProcmgrTest, RespawnCountNodeRoleAndProcessInfo) {
   EXPECT_EQ(strlen(info.name), sizeof info.name - 1);
 
   ASSERT_EQ(sysmgr_proc_ready(), 0);
-  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_SYSMGR_PROC_READY, EAGAIN, 1), 0);
+  ASSERT_EQ(hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_SYSMGR_PROC_READY, HOSTOS_CTL_ANY, EAGAIN, 0, 1), 0);
   EXPECT_EQ(sysmgr_proc_ready(), EAGAIN);
   auto l = log();
   ASSERT_EQ(l.size(), 1u);

@@ -202,7 +202,7 @@ TEST_F(ShmTest, InjectedFaultsFailOnceWithTheirError) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.fault);
-    hostos_shm_inject(c.fault, c.err, 1);
+    hostos_shm_ctl_fail(c.fault, HOSTOS_CTL_ANY, c.err, 0, 1);
     errno = 0;
     EXPECT_EQ(c.call(), -1);
     EXPECT_EQ(errno, c.err);
@@ -215,13 +215,13 @@ TEST_F(ShmTest, SizeFaultReportsAWrongSizeWithoutFailingTheCall) {
   int fd = hostos_shm_open(kRestart, O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(hostos_shm_ftruncate(fd, 8), 0);
-  hostos_shm_inject(HOSTOS_SHM_FAULT_SIZE, 0, -1);
+  hostos_shm_ctl_fail(HOSTOS_SHM_FAULT_SIZE, HOSTOS_CTL_ANY, 0, 0, -1);
   struct stat st;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(hostos_shm_fstat(fd, &st), 0);
     EXPECT_EQ(st.st_size, 9) << "until cleared";
   }
-  hostos_shm_inject_clear();
+  hostos_shm_ctl_fail(HOSTOS_SHM_FAULT_SIZE, HOSTOS_CTL_ANY, 0, 0, 0);
   ASSERT_EQ(hostos_shm_fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, 8);
   close(fd);

@@ -424,7 +424,7 @@ TEST_F(ShmwinTest, InjectedOpenFaultsFailTheOpenAndLeaveTheWindowUsable) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fault);
-    hostos_shm_inject(c.fault, c.err, 1);
+    hostos_shm_ctl_fail(c.fault, HOSTOS_CTL_ANY, c.err, 0, 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_win(kWin, 64).rc, c.expect);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(kWin));
@@ -451,7 +451,7 @@ TEST_F(ShmwinTest, InjectedAllocationFailureIsReturned) {
   Opened o = open_win(kWin, 64);
   ASSERT_EQ(o.rc, 0);
   void *p = reinterpret_cast<void *>(1);
-  hostos_shm_inject(SHMWIN_FAULT_MALLOC, ENOMEM, 1);
+  hostos_shm_ctl_fail(SHMWIN_FAULT_MALLOC, HOSTOS_CTL_ANY, ENOMEM, 0, 1);
   EXPECT_EQ(shmwin_malloc(o.id, 32, &p), ENOMEM);
   EXPECT_EQ(p, reinterpret_cast<void *>(1)) << "the output is left alone";
   EXPECT_EQ(shmwin_malloc(o.id, 32, &p), 0);

@@ -31,8 +31,6 @@ class SyslogTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     lctest::HostosTest::SetUp();
-    syslog_ctl_clear();
-    syslog_ctl_set_rate_limit(1);
     g_sync_limit = {1, 0, 0, 0, 0};
     g_shmwin_limit = {60, 0, 0, 0, 0};
   }

@@ -20,7 +20,7 @@ constexpr const char *kUpg = "/optics_fpd_upg";
 
 class MqTest : public ::testing::Test {
  protected:
-  void TearDown() override { hostos_mq_reset(); }
+  void TearDown() override { hostos_thread_ctl_reset(); }
 
   // The FPD upgrade queue: read-write, created, 0770, 38 messages of 360 bytes.
   static mqd_t open_upgrade_queue(int extra = 0) {
@@ -195,31 +195,31 @@ TEST_F(MqTest, RecreatingAtStartGivesAnEmptyQueueWhileOldDescriptorsKeepTheirs) 
 }
 
 TEST_F(MqTest, InjectedFaultsFailTheNextCalls) {
-  hostos_mq_fail(HOSTOS_MQ_OPEN, EINVAL, 1);
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_OPEN, HOSTOS_CTL_ANY, EINVAL, 0, 1);
   errno = 0;
   EXPECT_EQ(open_upgrade_queue(), (mqd_t)-1);
   EXPECT_EQ(errno, EINVAL);
   mqd_t q = open_upgrade_queue();
   ASSERT_NE(q, (mqd_t)-1) << "one shot";
 
-  hostos_mq_fail(HOSTOS_MQ_SEND, EINVAL, -1);
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_SEND, HOSTOS_CTL_ANY, EINVAL, 0, -1);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(osag_mq_send(q, "x", 1, 0), -1);
     EXPECT_EQ(errno, EINVAL);
   }
-  hostos_mq_fail(HOSTOS_MQ_SEND, 0, 0);
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_SEND, HOSTOS_CTL_ANY, 0, 0, 0);
   ASSERT_EQ(osag_mq_send(q, "x", 1, 0), 0);
   struct mq_attr attr;
   ASSERT_EQ(osag_mq_getattr(q, &attr), 0);
   EXPECT_EQ(attr.mq_curmsgs, 1) << "failed sends queued nothing";
 
-  hostos_mq_fail(HOSTOS_MQ_RECEIVE, EBADF, 1);
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_RECEIVE, HOSTOS_CTL_ANY, EBADF, 0, 1);
   char buf[364];
   EXPECT_EQ(osag_mq_receive(q, buf, sizeof buf, nullptr), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(osag_mq_receive(q, buf, sizeof buf, nullptr), 1) << "the message is still there";
 
-  hostos_mq_fail(HOSTOS_MQ_UNLINK, EACCES, 1);
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_UNLINK, HOSTOS_CTL_ANY, EACCES, 0, 1);
   EXPECT_EQ(osag_mq_unlink(kUpg), -1);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(osag_mq_unlink(kUpg), 0);

@@ -140,14 +140,14 @@ void *noop(void *) { return nullptr; }
 TEST(ThreadStartDeathTest, AFailingSignalCallEndsTheProcessWithTheAssertion) {
   EXPECT_DEATH(
       {
-        hostos_thread_fail_sigmask(EINVAL, 1);
+        hostos_thread_ctl_fail(HOSTOS_THREAD_OP_SIGMASK, HOSTOS_CTL_ANY, EINVAL, 0, 1);
         pthread_t t;
         osag_pthread_create(&t, noop, nullptr);
       },
       "rc == 0");
   EXPECT_DEATH(
       {
-        hostos_thread_fail_sigmask(EPERM, 1);
+        hostos_thread_ctl_fail(HOSTOS_THREAD_OP_SIGMASK, HOSTOS_CTL_ANY, EPERM, 0, 1);
         pthread_t t;
         hostos_thread_create_masked(&t, nullptr, noop, nullptr);
       },

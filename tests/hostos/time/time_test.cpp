@@ -102,18 +102,18 @@ TEST_F(TimeTest, PtpTimeOfDayStartsSetsRunsAndStops) {
 }
 
 TEST_F(TimeTest, PtpFailuresAreInjectable) {
-  hostos_ptp_fail_init(EIO);
+  hostos_time_ctl_fail(HOSTOS_TIME_OP_PTP_INIT, HOSTOS_CTL_ANY, EIO, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(spio_pd_hal_ptp_1588_tod_init(), EIO);
   uint32_t sec = 9, nsec = 9;
   ASSERT_EQ(spio_pd_hal_ptp_get_1558_tod(&sec, &nsec), 0);
   EXPECT_EQ(sec + nsec, 0u);  // a failed start-up leaves the unit stopped
-  hostos_ptp_fail_init(0);
+  hostos_time_ctl_fail(HOSTOS_TIME_OP_PTP_INIT, HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(spio_pd_hal_ptp_1588_tod_init(), 0);
-  hostos_ptp_fail_read(EBUSY);
+  hostos_time_ctl_fail(HOSTOS_TIME_OP_PTP_READ, HOSTOS_CTL_ANY, EBUSY, 0, HOSTOS_CTL_UNTIL_CLEARED);
   sec = nsec = 9;
   EXPECT_EQ(spio_pd_hal_ptp_get_1558_tod(&sec, &nsec), EBUSY);
   EXPECT_EQ(sec, 9u);
-  hostos_ptp_reset();
+  hostos_time_ctl_reset();
   ASSERT_EQ(spio_pd_hal_ptp_get_1558_tod(&sec, &nsec), 0);
   EXPECT_EQ(sec + nsec, 0u);  // reset = not started
 }

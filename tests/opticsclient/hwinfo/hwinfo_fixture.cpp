@@ -53,8 +53,6 @@ std::vector<uint8_t> make_request(int32_t count, size_t records, uint32_t reques
 
 void MsgServerTest::SetUp() {
   HostosTest::SetUp();
-  hostos_msgserver_reset();
-  hostos_platform_reset();
   g_rec = Recorder{};
   evm_ = hostos_evm_new(nullptr);
   ASSERT_NE(evm_, nullptr);
@@ -68,7 +66,7 @@ void MsgServerTest::SetUp() {
 
 void MsgServerTest::TearDown() {
   g_callbacks = nullptr;
-  hostos_msgserver_reset();
+  hostos_msgserver_ctl_reset();
   if (evm_) event_manager_destroy(evm_);
   HostosTest::TearDown();
 }

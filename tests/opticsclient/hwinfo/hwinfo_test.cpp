@@ -110,7 +110,7 @@ TEST_F(HwInfoTest, NodeAnswersOnlyWhereItOwnsTheInterfaces) {
     ASSERT_EQ(hostos_platform_set("primary_rp", c.primary), 0);
     ASSERT_EQ(hostos_platform_set("issu_role", c.issu), 0);
     g_rec = Recorder{};
-    hostos_msgserver_reset();
+    hostos_msgserver_ctl_reset();
     ASSERT_EQ(optics_srvr_ipc_init(evm_, OPTICS_SRVR_CHANNEL, 0), 0);
     const uint32_t conn = connect(1);
     auto req = make_request(2, 2, 3);
@@ -203,7 +203,7 @@ TEST_F(HwInfoTest, ReplyGoesBackOnTheRequestsConnection) {
 
 TEST_F(HwInfoTest, SendFailureIsReturned) {
   const uint32_t conn = connect(0);
-  ASSERT_EQ(hostos_msgserver_fail_send(EIO, 1), 0);
+  ASSERT_EQ(hostos_msgserver_ctl_fail(HOSTOS_MSGSERVER_OP_SEND, HOSTOS_CTL_ANY, EIO, 0, 1), 0);
   EXPECT_EQ(send(conn, OPTICS_SRVR_REQ_GET_HW_INFO, {1}, make_request(1, 1, 0)), EIO);
   EXPECT_EQ(hostos_msgserver_sent_count(conn), 0u);
   // The requester left before the reply: the send's error comes back, nothing else breaks.

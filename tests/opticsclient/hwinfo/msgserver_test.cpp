@@ -65,11 +65,11 @@ TEST_F(MsgServerStandIn, InitRecordsTheChannelAndRefusesBadArguments) {
   EXPECT_EQ(optics_srvr_ipc_init(evm_, "", 0), EINVAL);
   int not_a_manager = 0;
   EXPECT_EQ(optics_srvr_ipc_init(&not_a_manager, OPTICS_SRVR_CHANNEL, 0), EINVAL);
-  ASSERT_EQ(hostos_msgserver_fail_init(ENOMEM, 1), 0);
+  ASSERT_EQ(hostos_msgserver_ctl_fail(HOSTOS_MSGSERVER_OP_INIT, HOSTOS_CTL_ANY, ENOMEM, 0, 1), 0);
   EXPECT_EQ(optics_srvr_ipc_init(evm_, OPTICS_SRVR_CHANNEL, 0), ENOMEM);
   EXPECT_EQ(optics_srvr_ipc_init(evm_, OPTICS_SRVR_CHANNEL, 0), 0);
 
-  hostos_msgserver_reset();
+  hostos_msgserver_ctl_reset();
   EXPECT_EQ(hostos_msgserver_init_info(&evm, name, sizeof name, &inst), EINVAL);
   const uint32_t c = connect(0);
   const uint8_t req[24] = {};
@@ -90,7 +90,7 @@ TEST_F(MsgServerStandIn, RequestsRunWhenTheManagerDispatches) {
   // A reset drops what is still waiting.
   uint64_t dropped = 0;
   ASSERT_EQ(hostos_msgserver_inject(c, OPTICS_SRVR_REQ_GET_HW_INFO, &h, 1, req.data(), req.size(), &dropped), 0);
-  hostos_msgserver_reset();
+  hostos_msgserver_ctl_reset();
   ASSERT_EQ(optics_srvr_ipc_init(evm_, OPTICS_SRVR_CHANNEL, 0), 0);
   hostos_evm_run_until_idle(evm_);
   EXPECT_EQ(hostos_msgserver_result(dropped, &status), ENOENT);
@@ -113,7 +113,7 @@ TEST_F(MsgServerStandIn, RequestsRunWhenTheManagerDispatches) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(g_rec.get_calls, 1);
   EXPECT_EQ(hostos_msgserver_sent_count(c2), 1u);
-  hostos_msgserver_reset();
+  hostos_msgserver_ctl_reset();
   event_manager_destroy(evm2);
 }
 

@@ -291,13 +291,8 @@ class LibTest : public lctest::HostosTest {
     if (evm_ != nullptr) event_manager_destroy(evm_);
     HostosTest::TearDown();
   }
-  static void reset_all() {
-    hostos_im_reset();
-    hostos_msgserver_reset();
-    hostos_msg_ctl_reset();
-    hostos_card_reset();
-    hostos_platform_reset();
-  }
+  // Every stand-in, while the manager still exists (the message layer's channels are bound to it).
+  static void reset_all() { hostos_ctl_reset_all(); }
   // Library up and the interface-manager connection open.
   void start(uint8_t coalescing = 0, uint8_t restart = 0) {
     ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, coalescing, restart));

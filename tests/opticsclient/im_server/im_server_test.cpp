@@ -54,7 +54,7 @@ class ImServer : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_im_reset();
+    hostos_im_ctl_reset();
     g_replies.clear();
     g_notifs.clear();
     evm_ = event_manager_create(0, "im_server_test", 0, nullptr);
@@ -66,7 +66,7 @@ class ImServer : public lctest::HostosTest {
     hostos_im_set_create_reply_encoder(tiny_encoder);
   }
   void TearDown() override {
-    hostos_im_reset();
+    hostos_im_ctl_reset();
     event_manager_destroy(evm_);
     HostosTest::TearDown();
   }
@@ -171,7 +171,7 @@ TEST_F(ImServer, LostDelayedAndHeldReplies) {
   EXPECT_EQ(3u, g_replies.size());
   // A reset drops what waits; nothing runs afterwards.
   ASSERT_EQ(0, send_names(IMCA_ATTR_CREATE, {"Optics0_0_0_5"}));
-  hostos_im_reset();
+  hostos_im_ctl_reset();
   run();
   EXPECT_EQ(3u, g_replies.size());
 }
@@ -268,7 +268,7 @@ TEST_F(ImServer, SendHookRunsAfterEachSuccessfulSend) {
     for (size_t p : seen.replies_pending) EXPECT_EQ(1u, p) << "the reply is on its way when the hook runs";
     hostos_evm_run_until_idle(evm_);
   }
-  hostos_im_reset();
+  hostos_im_ctl_reset();
   seen = {};
   const imc_server_bind_info b{IMC_SERVER_SELECTOR_OWNER, 0};
   ASSERT_EQ(0, imc_control_server_bind(&b, IMC_BIND_TYPE_OWNER, &conn_));

@@ -61,20 +61,21 @@ TEST_F(Conn, InitRefusals) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(22, optics_driver_lib_init(nullptr, &cbs_, 0, 0, 0));
   EXPECT_EQ("Invalid EVM\n", testing::internal::GetCapturedStderr());
-  ltrace_ctl_fail_init(OPTICS_LTRACE_LIB_EVENTS, ENOSPC);
+  hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name(OPTICS_LTRACE_LIB_EVENTS), ENOSPC, 0,
+                         HOSTOS_CTL_UNTIL_CLEARED);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ENOSPC, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   const std::string text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(0u, text.rfind("Optics driver lib: ltrace init failed, 28 (", 0)) << text;
-  ltrace_ctl_fail_init(nullptr, 0);
-  ASSERT_EQ(0, hostos_msgserver_fail_init(EADDRINUSE, 1));
+  hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, HOSTOS_CTL_ANY, 0, 0, 0);
+  ASSERT_EQ(0, hostos_msgserver_ctl_fail(HOSTOS_MSGSERVER_OP_INIT, HOSTOS_CTL_ANY, EADDRINUSE, 0, 1));
   EXPECT_EQ(EADDRINUSE, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   EXPECT_EQ(0u, hostos_im_server_binds(IMC_BIND_TYPE_OWNER));
 }
 
 // An interface manager that never takes the connection fails start-up after fifty tries 100 ms apart.
 TEST_F(Conn, ConnectLoopIsBounded) {
-  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_CREATE, EIO, -1));
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_CREATE, HOSTOS_CTL_ANY, EIO, 0, -1));
   const uint64_t t0 = hostos_clock_mono_ms();
   EXPECT_EQ(EIO, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   EXPECT_EQ(49u * 100u, hostos_clock_mono_ms() - t0);
@@ -82,7 +83,7 @@ TEST_F(Conn, ConnectLoopIsBounded) {
 }
 
 TEST_F(Conn, ConnectSucceedsOnALaterTry) {
-  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, EAGAIN, 3));
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, HOSTOS_CTL_ANY, EAGAIN, 0, 3));
   const uint64_t t0 = hostos_clock_mono_ms();
   ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   EXPECT_EQ(300u, hostos_clock_mono_ms() - t0);
@@ -105,7 +106,8 @@ TEST_F(Conn, FailOverConnectsAgainWithOneOfEachConnection) {
 }
 
 TEST_F(Conn, PendingOpenCountsAsStarted) {
-  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, static_cast<int>(EVENT_CONN_OPEN_PENDING), 1));
+  ASSERT_EQ(
+      0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_OPEN, HOSTOS_CTL_ANY, static_cast<int>(EVENT_CONN_OPEN_PENDING), 0, 1));
   const uint64_t t0 = hostos_clock_mono_ms();
   ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   EXPECT_EQ(t0, hostos_clock_mono_ms()) << "no second try";
@@ -170,7 +172,7 @@ TEST_F(Conn, ReconnectReplaysEveryInterfaceOnce) {
 
 TEST_F(Conn, FailedOpenIsRetriedAndReplays) {
   start();
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_SERVER_BIND, IMC_BIND_TYPE_LOCAL, IMC_ERR_NO_MEMORY, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_SERVER_BIND, IMC_BIND_TYPE_LOCAL, IMC_ERR_NO_MEMORY, 0, 1));
   ASSERT_EQ(0, hostos_event_conn_ctl_error(optics_owner_chan_im_event_conn));
   run();
   EXPECT_EQ(0u, is_im_active);
@@ -282,16 +284,16 @@ TEST_F(Conn, VerifyIfInImAsksForEveryNameInOneLookup) {
   im_add(0x41, "Optics0_1_0_1");
   im_add(0x42, "Optics0_1_0_2_0");
   auto *req = make_create({{.slot = 1, .port = 1}, {.flag = 2, .slot = 1, .port = 2, .speed = 50000000, .lanes = {0, 1}}});
-  const uint64_t before = hostos_im_calls(HOSTOS_IM_CALL_INTERFACE_FIND);
+  const uint64_t before = hostos_im_ctl_calls(HOSTOS_IM_CALL_INTERFACE_FIND);
   EXPECT_EQ(0, optics_verify_if_in_im(req->intf_attr_array, 2));
-  EXPECT_EQ(before + 1, hostos_im_calls(HOSTOS_IM_CALL_INTERFACE_FIND));
+  EXPECT_EQ(before + 1, hostos_im_ctl_calls(HOSTOS_IM_CALL_INTERFACE_FIND));
   EXPECT_EQ(1, req->intf_attr_array[0].in_im);
   EXPECT_EQ(1, req->intf_attr_array[1].subif_in_im_array[0]);
   EXPECT_EQ(0, req->intf_attr_array[1].subif_in_im_array[1]);
   im_add(0x43, "Optics0_1_0_2_1");
   EXPECT_EQ(1, optics_verify_if_in_im(req->intf_attr_array, 2));
   EXPECT_EQ(1, optics_verify_if_in_im(req->intf_attr_array, 0)) << "an empty list";
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_INTERFACE_FIND, HOSTOS_IM_ANY_KEY, IMC_ERR_NOT_BOUND, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_INTERFACE_FIND, HOSTOS_CTL_ANY, IMC_ERR_NOT_BOUND, 0, 1));
   EXPECT_EQ(0, optics_verify_if_in_im(req->intf_attr_array, 2));
   free_create(req);
   char name[64];

@@ -221,7 +221,7 @@ TEST_F(Create, RefusedRequestsLeaveNothingBehind) {
   EXPECT_EQ(22, optics_driver_controller_create(req));
   req->bulk_count = 1;
   // The interface manager refuses the send itself: the error comes back and nothing is pending.
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_SEND_BY_NAME, IMCA_ATTR_CREATE, IMC_ERR_BAD_ARG, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, IMCA_ATTR_CREATE, IMC_ERR_BAD_ARG, 0, 1));
   EXPECT_EQ(IMC_ERR_BAD_ARG, optics_driver_controller_create(req));
   free_create(req);
   run();
@@ -370,7 +370,8 @@ TEST_F(Create, ResyncEndWithPendingCoherentDspFollowsItsCreate) {
 
 TEST_F(Create, FailedResyncStartIsTriedAgainWithTheNextCreate) {
   start();
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, 0x100 + IMCA_OP_RESYNC_START, IMC_ERR_NOT_BOUND, 1));
+  ASSERT_EQ(0,
+            hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, 0x100 + IMCA_OP_RESYNC_START, IMC_ERR_NOT_BOUND, 0, 1));
   for (int i = 0; i < 2; i++) {
     auto *req = make_create({{.port = static_cast<uint8_t>(i)}});
     ASSERT_EQ(0, optics_driver_controller_create(req));

@@ -145,7 +145,7 @@ TEST_F(AdminTest, InterruptedBlockGoesOnOtherFailureEndsTheThread) {
   int served = 0;
   run_on_admin([&] {
     ++served;
-    ASSERT_EQ(0, hostos_evm_ctl_fail_block(evm, EINTR, 3));
+    ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(evm), EINTR, 0, 3));
   });
   run_on_admin([&] { ++served; });
   run_on_admin([&] { ++served; });
@@ -155,7 +155,7 @@ TEST_F(AdminTest, InterruptedBlockGoesOnOtherFailureEndsTheThread) {
 
   run_on_admin([&] {
     ++served;
-    ASSERT_EQ(0, hostos_evm_ctl_fail_block(evm, EIO, 1));
+    ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(evm), EIO, 0, 1));
   });
   join_admin();
   EXPECT_EQ(4, served);
@@ -165,7 +165,7 @@ TEST_F(AdminTest, InterruptedBlockGoesOnOtherFailureEndsTheThread) {
 }
 
 TEST_F(AdminTest, FailedManagerCreationIsReportedAndTheThreadEnds) {
-  hostos_evm_ctl_fail_create("/dev/optics_driver_admin_0", ENOMEM);
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("/dev/optics_driver_admin_0"), ENOMEM, 0, 1);
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, optics_admin_state_thread_start(&tid_));
   pthread_join(tid_, nullptr);

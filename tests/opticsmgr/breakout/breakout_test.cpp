@@ -66,7 +66,6 @@ class BreakoutTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
     OpticsMgrTest::SetUp();
-    syslog_ctl_clear();
     syslog_ctl_set_rate_limit(0);
     g = Fakes{};
     // Card 1 on rack 0 slot 3; controller 1 with board type 0x55; port 5 with a module and its fault flags.
@@ -87,10 +86,6 @@ class BreakoutTest : public optest::OpticsMgrTest {
     port_->controller = ctl_;
     port_->state = OPTICS_STATE_PRESENT;
     port_->alarm_flags = flags_.data();
-  }
-  void TearDown() override {
-    syslog_ctl_set_rate_limit(1);
-    OpticsMgrTest::TearDown();
   }
 
   void set_card_op(int num, optics_pd_fn fn) { card_->card_ops[num - 1] = fn; }

@@ -36,8 +36,7 @@ class OpticsChkptTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    chkpt_ctl_reset();
-    ctrace_ctl_reset();
+    hostos_ctrace_ctl_reset();
     optics_chkpt_reset();
     d = optics_get_driver_ctx();
     memset(static_cast<void *>(d), 0, sizeof *d);
@@ -74,9 +73,7 @@ class OpticsChkptTest : public lctest::HostosTest {
   }
   void TearDown() override {
     optics_chkpt_reset();
-    chkpt_ctl_reset();
     memset(static_cast<void *>(d), 0, sizeof *d);
-    ctrace_ctl_reset();
     HostosTest::TearDown();
   }
 

@@ -115,7 +115,7 @@ TEST_F(ReaderTest, StoredBytesThatAreNotTheOwnersRecordAreRefused) {
 TEST_F(ReaderTest, AReadFailureOfTheServiceIsPassedOn) {
   register_active();
   ASSERT_EQ(optics_chkpt_save_port_presence(ctrl, std::vector<uint64_t>(3, 7).data()), 0);
-  chkpt_ctl_fail(CHKPT_CTL_OP_GET, 0x7777, 1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_GET, HOSTOS_CTL_ANY, 0x7777, 0, 1);
   uint8_t buf[48];
   EXPECT_EQ(optics_chkpt_get_port_presence(kAddr, 0, buf), 0x7777);
   EXPECT_EQ(optics_chkpt_get_port_presence(kAddr, 0, buf), 0);

@@ -149,7 +149,7 @@ TEST_F(RecordsTest, PortRecord) {
   EXPECT_TRUE(traced_any("0/3/2/5: Saved FVT optics speed() is NULL"));
   EXPECT_TRUE(traced_any("0/3/2/5: Saved FVT optics_default_speed() is NULL"));
   EXPECT_EQ(chkpt_ctl_records(0, 2), 1u);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 1u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 1u);
   d->ea_shmem = nullptr;
 }
 
@@ -325,7 +325,7 @@ TEST_F(RecordsTest, IndexesOutsideTheKeysAreRefusedNotAliased) {
   EXPECT_EQ(optics_chkpt_save_fec_enabled(port, 8, 1, fec), 22);
   EXPECT_TRUE(traced_any("Port 5. Subport 8 Invalid. Max subport 8. fec_enabled 1"));
   EXPECT_EQ(chkpt_ctl_records(0, 1) + chkpt_ctl_records(0, 2), 0u);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
   // An unknown type given to the common writers.
   optics_chkpt_ha_pd_data_rec ha{};
   ha.hdr.type = 9;
@@ -372,7 +372,7 @@ TEST_F(RecordsTest, CommonWritersWriteNothingWithoutTheirTableOrOffTheActive) {
   rs.default_phy_mode = 7;
   const chkpt_ctl_op service_writes[] = {CHKPT_CTL_OP_CREATE, CHKPT_CTL_OP_SAVE, CHKPT_CTL_OP_SAVE_BYKEY};
   auto untouched = [&](const char *what) {
-    for (chkpt_ctl_op op : service_writes) EXPECT_EQ(chkpt_ctl_calls(op), 0u) << what << ", op " << (int)op;
+    for (chkpt_ctl_op op : service_writes) EXPECT_EQ(hostos_chkpt_ctl_calls(op), 0u) << what << ", op " << (int)op;
     // Packed records: their ids are copied out before they are compared.
     const uint64_t ha_id = ha.hdr.objid, rs_id = rs.hdr.objid;
     EXPECT_EQ(ha_id, 0u) << what;
@@ -416,11 +416,11 @@ TEST_F(RecordsTest, CommonWritersWriteNothingWithoutTheirTableOrOffTheActive) {
 
 TEST_F(RecordsTest, AFailedCreateIsRetriedAndAFailedSaveKeepsTheNewObject) {
   register_active();
-  chkpt_ctl_fail(CHKPT_CTL_OP_CREATE, 0x2222, 1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_CREATE, HOSTOS_CTL_ANY, 0x2222, 0, 1);
   EXPECT_EQ(optics_chkpt_save_ctrl(ctrl), 0x2222);
   EXPECT_EQ(ctrl->chkpt_ctrl_objid, 0u);
   EXPECT_TRUE(traced_any("chkpt_create() failed. rc 0x2222"));
-  chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, 0x3333, 1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, HOSTOS_CTL_ANY, 0x3333, 0, 1);
   EXPECT_EQ(optics_chkpt_save_ctrl(ctrl), 0x3333);
   uint64_t id = ctrl->chkpt_ctrl_objid;
   EXPECT_NE(id, 0u) << "created; the next write updates it";
@@ -430,7 +430,7 @@ TEST_F(RecordsTest, AFailedCreateIsRetriedAndAFailedSaveKeepsTheNewObject) {
   std::vector<uint8_t> b = stored(2, ha_key(0, 0, kCtrl, 0, 0));
   ASSERT_EQ(b.size(), 18u);
   EXPECT_EQ(b[17], 1);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 2u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 2u);
 }
 
 // ---- PD data ----
@@ -470,10 +470,10 @@ TEST_F(PdDataTest, A4053ByteBufferIsTwoChunks) {
 
   // Again: each chunk is found by key and saved by key, nothing created.
   buf[0] = 0xee;
-  size_t creates = chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
+  size_t creates = hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
   ASSERT_EQ(optics_chkpt_save_pd_data(), 0);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_SAVE_BYKEY), 2u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_SAVE_BYKEY), 2u);
   EXPECT_EQ(stored(2, 0x08000000)[16], 0xee);
   EXPECT_EQ(buf[1], 0x08) << "the platform's buffer is never written";
 }
@@ -510,11 +510,11 @@ TEST_F(PdDataTest, NoBufferNoTableOrAFailingServiceLookup) {
   EXPECT_EQ(optics_chkpt_save_pd_data(), 0);
   EXPECT_TRUE(traced_any("Bad Parameter. PD shmem NULL, pd shmem sz 0"));
   set_buffer(10);
-  chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, 0x5555, 1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_GETSIZE_BYKEY, HOSTOS_CTL_ANY, 0x5555, 0, 1);
   EXPECT_EQ(optics_chkpt_save_pd_data(), 0x5555);
   EXPECT_TRUE(traced_any("chkpt PD data failed. rc 0x5555. idx 0, bytes left 10, memcpy_bytes 10.  "
                          "chkpt_getsize_bykey()"));
-  chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, 0x6666, 1, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_SAVE, HOSTOS_CTL_ANY, 0x6666, 0, 1);
   EXPECT_EQ(optics_chkpt_save_pd_data(), 0x6666);
   EXPECT_TRUE(traced_any("chkpt PD data failed. rc 0x6666. idx 0, bytes left 10, memcpy_bytes 10"));
   EXPECT_EQ(optics_chkpt_save_pd_data(), 0) << "the chunk created before the failed save is reused";

@@ -50,8 +50,8 @@ TEST_F(RegisterTest, ActiveNumberedInstanceRegistersBothTablesOnce) {
 
   EXPECT_EQ(optics_chkpt_init(), 0);
   EXPECT_TRUE(traced("optics", "chkpt_init() - already init"));
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_INIT), 1u);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER), 2u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_INIT), 1u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER), 2u);
 }
 
 TEST_F(RegisterTest, UnnumberedInstanceKeepsOnlyALocalRestartTable) {
@@ -72,19 +72,19 @@ TEST_F(RegisterTest, UnnumberedInstanceKeepsOnlyALocalRestartTable) {
   EXPECT_NE(chkpt_ctl_tbldesc(0, 2, &t, nullptr), 0);
   // HA writers do nothing without the HA table.
   EXPECT_EQ(optics_chkpt_save_ctrl(ctrl), 0);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
 }
 
 TEST_F(RegisterTest, StandbyRegistersHandlersRetryingWhileTheServiceIsNotReady) {
   d->ha_role = OPTICS_HA_ROLE_STANDBY;
-  chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, CERR_CHKPT_NOT_READY, 3, 0);
+  hostos_chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, HOSTOS_CTL_ANY, CERR_CHKPT_NOT_READY, 0, 3);
   uint64_t t0 = hostos_clock_mono_ns();
   EXPECT_EQ(optics_chkpt_init(), 0);
   EXPECT_EQ(hostos_clock_mono_ns() - t0, 3 * 500 * 1000000ull) << "one 500 ms wait per refusal";
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), 5u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), 5u);
   EXPECT_EQ(chkpt_ctl_role_of(0), CHKPT_CTL_ROLE_STANDBY);
   EXPECT_EQ(chkpt_init_done, 0) << "the switch to active registers in full";
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_GO_ACTIVE), 0u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_GO_ACTIVE), 0u);
   EXPECT_TRUE(traced("optics", "chkpt_init() - Init as Standby"));
   std::string refused = std::string("Restart Table: role_standby=Standby chkpt_register_tbl_handlers Returned ") +
                         std::to_string((int)CERR_CHKPT_NOT_READY) + ":" + cerr_strerror(CERR_CHKPT_NOT_READY);
@@ -100,8 +100,8 @@ TEST_F(RegisterTest, StandbyHandlerFailuresOtherThanNotReadyAreFatalForTheCall) 
   } cases[] = {{0, "Restart Table: chkpt_register_tbl_handlers. Fatal"},
                {1, "HA TAble: chkpt_register_tbl_handlers. Fatal"}};
   for (const Case &c : cases) {
-    chkpt_ctl_reset();
-    ctrace_ctl_reset();
+    hostos_chkpt_ctl_reset();
+    hostos_ctrace_ctl_reset();
     ASSERT_EQ(ctrace_open_internal(&d->trace[OPTICS_TRACE_MAIN], "optics", 1 << 20, 0, "d",
                                    "0123456789abcdef0123456789abcdef", 0),
               0);
@@ -109,10 +109,10 @@ TEST_F(RegisterTest, StandbyHandlerFailuresOtherThanNotReadyAreFatalForTheCall) 
                                    "0123456789abcdef0123456789abcdef", 0),
               0);
     d->ha_role = OPTICS_HA_ROLE_STANDBY;
-    chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, 0x1010, 1, c.skip);
+    hostos_chkpt_ctl_fail(CHKPT_CTL_OP_REGISTER_HANDLERS, HOSTOS_CTL_ANY, 0x1010, c.skip, 1);
     EXPECT_EQ(optics_chkpt_init(), 0x1010) << c.text;
     EXPECT_TRUE(traced_any(c.text)) << c.text;
-    EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), (size_t)c.skip + 1);
+    EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER_HANDLERS), (size_t)c.skip + 1);
   }
 }
 
@@ -137,9 +137,9 @@ TEST_F(RegisterTest, ActiveRegistrationFailures) {
   };
   for (const Case &c : cases) {
     optics_chkpt_reset();
-    chkpt_ctl_reset();
+    hostos_chkpt_ctl_reset();
     d->instance_valid = (uint32_t)c.numbered;
-    chkpt_ctl_fail(c.op, 0x4321, 1, c.skip);
+    hostos_chkpt_ctl_fail(c.op, HOSTOS_CTL_ANY, 0x4321, c.skip, 1);
     EXPECT_EQ(optics_chkpt_init(), c.want_rc) << c.what;
     EXPECT_EQ(chkpt_init_done, c.done) << c.what;
     bool found = false;
@@ -175,7 +175,7 @@ TEST_F(RegisterTest, UnregisterReleasesBothTables) {
   // Writers after release write nothing.
   EXPECT_EQ(optics_chkpt_save_ctrl(ctrl), 0);
   EXPECT_EQ(optics_chkpt_save_card_data(card), 0);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), 0u);
 }
 
 TEST_F(RegisterTest, ARestartTakesTheObjectIdsBackSoWritesUpdateTheSameRecords) {
@@ -191,7 +191,7 @@ TEST_F(RegisterTest, ARestartTakesTheObjectIdsBackSoWritesUpdateTheSameRecords) 
                     slice->card_restart.chkpt_objid};
 
   // The process ends: the service forgets its memory, the records lose their ids.
-  chkpt_ctl_reset();
+  hostos_chkpt_ctl_reset();
   optics_chkpt_reset();
   ctrl->chkpt_ctrl_objid = port->chkpt_port_objid = 0;
   memset(static_cast<void *>(slice.get()), 0, sizeof *slice);
@@ -202,11 +202,11 @@ TEST_F(RegisterTest, ARestartTakesTheObjectIdsBackSoWritesUpdateTheSameRecords) 
   uint64_t back[] = {ctrl->chkpt_ctrl_objid, port->chkpt_port_objid, port->alarm_flags[17].chkpt_objid,
                      slice->card_restart.chkpt_objid};
   for (size_t i = 0; i < 4; i++) EXPECT_EQ(back[i], ids[i]) << i;
-  size_t creates = chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
+  size_t creates = hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
   EXPECT_EQ(optics_chkpt_save_port(port), 0);
   EXPECT_EQ(optics_chkpt_save_ctrl(ctrl), 0);
   EXPECT_EQ(optics_chkpt_save_card_data(card), 0);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates) << "no second object for a key";
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates) << "no second object for a key";
 }
 
 }  // namespace

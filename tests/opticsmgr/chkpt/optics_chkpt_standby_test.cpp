@@ -153,7 +153,7 @@ TEST_F(StandbyTest, AFailedInitialTransferEndsTheProcess) {
   EXPECT_EXIT(
       {
         manager_standby();
-        chkpt_ctl_fail(CHKPT_CTL_OP_ITERATE_START, 0x2468, 1, 0);
+        hostos_chkpt_ctl_fail(CHKPT_CTL_OP_ITERATE_START, HOSTOS_CTL_ANY, 0x2468, 0, 1);
         chkpt_ctl_deliver(-1);
       },
       ::testing::ExitedWithCode(1), "");
@@ -169,13 +169,13 @@ TEST_F(StandbyTest, SwitchToActiveKeepsTheHandlesAndWritesOnTheReceivedRecords) 
   ASSERT_EQ(optics_chkpt_init(), 0);
   EXPECT_EQ(chkpt_ha_tbl, ha);
   EXPECT_EQ(chkpt_restart_tbl, rs);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER), 2u) << "only the peer's two registrations";
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER), 2u) << "only the peer's two registrations";
   EXPECT_EQ(chkpt_ctl_role_of(1), CHKPT_CTL_ROLE_ACTIVE);
   port->state = 2;
   port->speed = 1234;
-  size_t creates = chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
+  size_t creates = hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE);
   ASSERT_EQ(optics_chkpt_save_port(port), 0);
-  EXPECT_EQ(chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates);
+  EXPECT_EQ(hostos_chkpt_ctl_calls(CHKPT_CTL_OP_CREATE), creates);
   std::vector<uint8_t> buf(746);
   size_t len = buf.size();
   ASSERT_EQ(chkpt_ctl_record_bykey(1, 2, 1u << 24 | kCtrl << 15 | kPort << 8, nullptr, buf.data(), &len), 0);

@@ -15,13 +15,7 @@
 
 namespace {
 
-class HooksTest : public optest::OpticsMgrTest {
- protected:
-  void SetUp() override {
-    OpticsMgrTest::SetUp();
-    syslog_ctl_clear();
-  }
-};
+class HooksTest : public optest::OpticsMgrTest {};
 
 TEST_F(HooksTest, EachHookAnswersItsConstantAndTouchesNothing) {
   ctx_->num_cards = 1;

@@ -65,14 +65,8 @@ std::vector<uint8_t> segment_bytes(const char *platform) {
 
 class ShmemTest : public optest::OpticsMgrTest {
  protected:
-  void SetUp() override {
-    OpticsMgrTest::SetUp();
-    hostos_shm_inject_clear();
-  }
   void TearDown() override {
     optics_shmem_release_local();
-    hostos_shm_inject_clear();
-    hostos_shm_unlink_all();
     OpticsMgrTest::TearDown();
   }
 
@@ -168,7 +162,7 @@ TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.seg) + " mode " + std::to_string(c.mode) + " owner " + std::to_string(c.owner));
     hostos_shm_unlink_all();
-    ctrace_ctl_reset();
+    hostos_ctrace_ctl_reset();
     restart_process();
     const uint64_t forged = OPTICS_RESTART_MAGIC;
     plant(c.seg, std::strcmp(c.seg, kEa0) == 0 ? 128 : 8, c.mode, forged, c.owner);
@@ -211,10 +205,10 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     hostos_shm_unlink_all();
-    ctrace_ctl_reset();
+    hostos_ctrace_ctl_reset();
     restart_process();
     if (c.plant_marker) plant(kMarker0, c.size, 0600, 0);
-    if (c.fault != HOSTOS_SHM_FAULT_COUNT) hostos_shm_inject(c.fault, EIO, 1);
+    if (c.fault != HOSTOS_SHM_FAULT_COUNT) hostos_shm_ctl_fail(c.fault, HOSTOS_CTL_ANY, EIO, 0, 1);
     int fd = 77;
     void *map = reinterpret_cast<void *>(0x1);
     int created = -1;
@@ -230,7 +224,7 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
     EXPECT_EQ(-1, created);
     struct stat st;
     EXPECT_EQ(c.segment_stays, segment_stat(kMarker0, &st));
-    hostos_shm_inject_clear();
+    if (c.fault != HOSTOS_SHM_FAULT_COUNT) hostos_shm_ctl_fail(c.fault, HOSTOS_CTL_ANY, 0, 0, 0);
   }
 }
 

@@ -219,8 +219,8 @@ LC_CHILD(valid_card) {
         "configuration and request server");
   check(optics_neighbour_pm_calls("optics_coh_hwinfo_default_update") == 0, "no coherent re-push on a first start");
   check(proc_ready_logged(), "ready notified");
-  const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
-  check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends,
+  const uint64_t sends = hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+  check(optics_im_resync_end_cb() == 0 && hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends,
         "no resync end from the controller layer on a first start");
 
   optics_controller_hal_rec hal{};
@@ -325,10 +325,14 @@ LC_CHILD(traced_failure) {
     if (which == k.name) c = &k;
   if (c == nullptr) return 100;
 
-  if (which == "pd_init") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT, -1, -1, 5, 0, 1);
-  if (which == "timing") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1, 5, 0, 1);
-  if (which == "fpd") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, 5, 0, 1);
-  if (which == "hal") hostos_card_fail(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1, 5, 0, 1);
+  if (which == "pd_init")
+    hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_PD_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
+  if (which == "timing")
+    hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
+  if (which == "fpd")
+    hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
+  if (which == "hal")
+    hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
   if (which == "sysdb") optics_neighbour_cfg_fail("optics_sysdb_cfg_init", 22);
   if (which == "srv") optics_neighbour_cfg_fail("optics_srv_init", 5);
   if (which == "forged_marker") {
@@ -344,7 +348,7 @@ LC_CHILD(traced_failure) {
     // No board type in the output: the platform is asked, and its failure becomes the result.
     static const char nobt[] = "card slot=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
     if (select_card(nobt) != 0) return 100;
-    hostos_platform_fail("platform_get_hw_board_type_revision", 5, 1);
+    hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY, 5, 0, 1);
   }
   if (which == "pme") {
     // The PM engine runs only for cards with coherent records.
@@ -423,14 +427,14 @@ LC_CHILD(restart_paths) {
     check(ctx->ha_role == OPTICS_HA_ROLE_ACTIVE, "active");
     // The controller layer's resync-end callback asks the library to end the interface manager's resync; a
     // failure is traced with the library's code.
-    const uint64_t sends = hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
+    const uint64_t sends = hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
     const int rc = optics_im_resync_end_cb();
-    check(hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1, "one resync end asked of the library");
+    check(hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1, "one resync end asked of the library");
     if (rc != 0) {
       check(has_line("optics_err", "optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc)),
             "trace: optics_driver_trigger_im_resync_end() failed, rc=" + std::to_string(rc));
     } else {
-      check(optics_im_resync_end_cb() == 0 && hostos_im_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1,
+      check(optics_im_resync_end_cb() == 0 && hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends + 1,
             "once ended, a second call does nothing");
     }
   }
@@ -444,7 +448,7 @@ LC_CHILD(loop_eintr) {
   if (select_card(kOneCtrlCard) != 0) return 100;
   startup({"optics_driver_0"});
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  hostos_evm_ctl_fail_block(ctx->evh, EINTR, 3);
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(ctx->evh), EINTR, 0, 3);
   loop_and_stop(check);
   return check.result();
 }
@@ -572,6 +576,11 @@ TEST_F(StartupTest, InputRecordCarriesTheCallbacksAndTheEventManager) {
 }
 
 // Fatal steps: a line on standard error and exit status 1.
+// Every later open of the named trace buffer fails with err.
+void fail_trace_open(const char *name, int err) {
+  hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name(name), err, 0, HOSTOS_CTL_UNTIL_CLEARED);
+}
+
 TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
   struct Case {
     const char *name;
@@ -586,28 +595,30 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
        "instance 4294967298 from program name optics_driver_4294967298 is out of range"},
       {"instance past 64 bits", [] {}, "optics_driver_99999999999999999999", "out of range"},
       {"instance -1", [] {}, "optics_driver_-1", "instance -1 from program name optics_driver_-1 is out of range"},
-      {"event manager", [] { hostos_evm_ctl_fail_create("/dev/optics_driver_0", ENOMEM); }, "optics_driver_0",
-       "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
-      {"main buffer", [] { ctrace_ctl_fail_open("optics", 5); }, "optics_driver_0",
+      {"event manager",
+       [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("/dev/optics_driver_0"), ENOMEM, 0, 1); },
+       "optics_driver_0", "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
+      {"main buffer", [] { fail_trace_open("optics", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'wrapping' ctrace buffer\noptics_infra_init failed, err 0x5, exiting"},
-      {"error buffer", [] { ctrace_ctl_fail_open("optics_err", 5); }, "optics_driver_0",
+      {"error buffer", [] { fail_trace_open("optics_err", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'error' ctrace buffer\n"},
-      {"inv buffer", [] { ctrace_ctl_fail_open("optics_inv", 5); }, "optics_driver_0",
+      {"inv buffer", [] { fail_trace_open("optics_inv", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'inv' ctrace buffer\n"},
-      {"inv error buffer", [] { ctrace_ctl_fail_open("optics_inv_err", 5); }, "optics_driver_0",
+      {"inv error buffer", [] { fail_trace_open("optics_inv_err", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'inv error' ctrace buffer\n"},
-      {"env buffer", [] { ctrace_ctl_fail_open("optics_env", 5); }, "optics_driver_0",
+      {"env buffer", [] { fail_trace_open("optics_env", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'env' ctrace buffer\n"},
-      {"env error buffer", [] { ctrace_ctl_fail_open("optics_env_err", 5); }, "optics_driver_0",
+      {"env error buffer", [] { fail_trace_open("optics_env_err", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'env error' ctrace buffer\n"},
-      {"periodic buffer", [] { ctrace_ctl_fail_open("optics_periodic", 5); }, "optics_driver_0",
+      {"periodic buffer", [] { fail_trace_open("optics_periodic", 5); }, "optics_driver_0",
        "OPTICS: failed to initialize 'periodic' ctrace buffer\n"},
-      {"alarms buffer", [] { ctrace_ctl_fail_open("optics_alarms_pm", 12); }, "optics_driver_0",
+      {"alarms buffer", [] { fail_trace_open("optics_alarms_pm", 12); }, "optics_driver_0",
        "OPTICS: failed to initialize 'alarmspm' ctrace buffer\noptics_infra_init failed, err 0xc, exiting"},
       {"dispatcher", [] { optics_neighbour_cfg_fail("optics_dispatch_init", 22); }, "optics_driver_0",
        "optics_infra_init failed, err 0x16, exiting"},
-      {"node identity", [] { hostos_platform_fail("nodeid_extract_fields2", EINVAL, 1); }, "optics_driver_0",
-       "optics_infra_init failed, err 0xe, exiting"},
+      {"node identity",
+       [] { hostos_platform_ctl_fail(hostos_platform_ctl_op("nodeid_extract_fields2"), HOSTOS_CTL_ANY, EINVAL, 0, 1); },
+       "optics_driver_0", "optics_infra_init failed, err 0xe, exiting"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,7 +638,7 @@ TEST_F(StartupTest, MainLoopEndsTheProcessWhenBlockingFails) {
       {
         select_card(kOneCtrlCard);
         startup({"optics_driver_0"});
-        hostos_evm_ctl_fail_block(optics_get_driver_ctx()->evh, EIO, 1);
+        hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(optics_get_driver_ctx()->evh), EIO, 0, 1);
         optics_driver_main_loop();
         exit(99);
       },

@@ -24,7 +24,7 @@ void reset_manager() {
 
 void OpticsMgrTest::SetUp() {
   HostosTest::SetUp();
-  ctrace_ctl_reset();
+  hostos_ctrace_ctl_reset();
   reset_manager();
   ctx_ = optics_get_driver_ctx();
   ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,

@@ -260,7 +260,8 @@ TEST_F(Lookups, DyingGaspPort) {
   uint8_t o2 = 0, o3 = 0, o4 = 0, o5 = 0;
   EXPECT_EQ(95, velkor_fwdlib_giport_dying_gasp_port_get_asic_info(1, &o1, &o2, &o3, &o4, &o5, &o6));
   EXPECT_EQ(0u, o1);  // nothing written for another selector
-  ASSERT_EQ(0, hostos_platform_fail("platform_get_hw_board_type_revision", EIO, 1));
+  ASSERT_EQ(0, hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY,
+                                        EIO, 0, 1));
   EXPECT_EQ(EIO, velkor_fwdlib_giport_dying_gasp_port_get_asic_info(0, &o1, &o2, &o3, &o4, &o5, &o6));
   EXPECT_EQ(22, velkor_fwdlib_giport_dying_gasp_port_get_asic_info(0, nullptr, &o2, &o3, &o4, &o5, &o6));
 }

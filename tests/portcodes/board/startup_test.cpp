@@ -103,10 +103,11 @@ TEST_F(Startup, RouteProcessorWithoutDataPathHasNoTables) {
 
 TEST_F(Startup, RouteProcessorReportsTheDebugRegistrationFailure) {
   ASSERT_EQ(0, hostos_platform_use_profile("rp"));
-  debug_ctl_fail_register("/debug/fwdlib/api/", EIO);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_REGISTER, hostos_ctl_key_name("/debug/fwdlib/api/"), EIO, 0,
+                        HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(EIO, start());
   EXPECT_TRUE(portcodes::model::started());
-  debug_ctl_reset();
+  hostos_debug_ctl_reset();
 }
 
 TEST_F(Startup, RouteProcessorWithDataPathIsALineCard) {
@@ -119,7 +120,8 @@ TEST_F(Startup, RouteProcessorWithDataPathIsALineCard) {
 
 TEST_F(Startup, FailedBoardQueryLeavesEmptyTablesAndStillStarts) {
   board(VELKOR_BOARD_A04, 2);
-  ASSERT_EQ(0, hostos_platform_fail("platform_get_hw_board_type_revision", EIO, 1));
+  ASSERT_EQ(0, hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY,
+                                        EIO, 0, 1));
   ASSERT_EQ(0, start());
   const auto &r = card();
   EXPECT_EQ(1u, r.initialised);
@@ -139,9 +141,9 @@ TEST_F(Startup, FailedBoardQueryLeavesEmptyTablesAndStillStarts) {
 TEST_F(Startup, TraceAndDebugFailuresAreLoggedAndStartUpGoesOn) {
   board(VELKOR_BOARD_A01, 1);
   syslog_ctl_clear();
-  debug_ctl_fail_init_event(EIO);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_INIT_EVENT, HOSTOS_CTL_ANY, EIO, 0, HOSTOS_CTL_UNTIL_CLEARED);
   ASSERT_EQ(0, start());
-  debug_ctl_reset();
+  hostos_debug_ctl_reset();
   bool logged = false;
   for (size_t i = 0; i < syslog_ctl_count(); ++i) {
     syslog_ctl_msg m{};
@@ -179,7 +181,8 @@ TEST_F(Startup, DataDrivenBoardTakesTheSystemDefinitions) {
   EXPECT_EQ(0, dpa_fwdlib_get_absolute_npu_id(2, 1, &id));
   EXPECT_EQ(9, id);
   // A failing system-definitions query answers "no such unit" once; the next call asks again.
-  ASSERT_EQ(0, hostos_platform_fail("fwdlib_sysdef_get_num_ports", EIO, 1));
+  ASSERT_EQ(0,
+            hostos_platform_ctl_fail(hostos_platform_ctl_op("fwdlib_sysdef_get_num_ports"), HOSTOS_CTL_ANY, EIO, 0, 1));
   EXPECT_EQ(22, dpa_fwdlib_get_num_port_per_npu(0, &n));
   EXPECT_EQ(0, dpa_fwdlib_get_num_port_per_npu(0, &n));
   EXPECT_EQ(20, n);
@@ -244,7 +247,8 @@ TEST_F(Startup, MaximumPortAsksThePlatformEachTime) {
   }
   // A failed query answers for an unknown board, which has no maximum.
   board(VELKOR_BOARD_A01);
-  ASSERT_EQ(0, hostos_platform_fail("platform_get_hw_board_type_revision", EIO, 1));
+  ASSERT_EQ(0, hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY,
+                                        EIO, 0, 1));
   EXPECT_EQ(22, dpa_fwdlib_get_max_port_per_npu(0, &m));
 }
 
@@ -306,9 +310,9 @@ TEST_F(Startup, DebugRegistrationUnderTheLibraryPath) {
   EXPECT_EQ(&_fwdlib_events, debug_ctl_table("/debug/fwdlib/api/"));
   EXPECT_EQ(0, velkor_fwdlib_client_debug_cleanup());
   EXPECT_EQ(nullptr, debug_ctl_table("/debug/fwdlib/api/"));
-  debug_ctl_fail_init_event(EIO);
+  hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_INIT_EVENT, HOSTOS_CTL_ANY, EIO, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(22, velkor_fwdlib_client_debug_init());
-  debug_ctl_reset();
+  hostos_debug_ctl_reset();
 }
 
 // CFM delay measurement: the route processors' boards first, then the card's own board.
@@ -316,7 +320,8 @@ TEST_F(Startup, CfmAsksTheRouteProcessorsFirst) {
   int32_t req = -1;
   board(VELKOR_BOARD_A01);
   profile("node_board_type.16", std::to_string(VELKOR_BOARD_R01).c_str());
-  ASSERT_EQ(0, hostos_platform_fail("platform_get_hw_board_type", EIO, -1));
+  ASSERT_EQ(0,
+            hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type"), HOSTOS_CTL_ANY, EIO, 0, -1));
   EXPECT_EQ(0, dpa_fwdlib_cfm_dm_sw_ts_reqd(&req));
   EXPECT_EQ(1, req);
   profile("node_board_type.16", std::to_string(VELKOR_BOARD_A16).c_str());
@@ -332,7 +337,7 @@ TEST_F(Startup, CfmAsksTheRouteProcessorsFirst) {
   req = -1;
   EXPECT_EQ(EIO, dpa_fwdlib_cfm_dm_sw_ts_reqd(&req));
   EXPECT_EQ(-1, req);
-  hostos_platform_fail_clear();
+  hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_hw_board_type"), HOSTOS_CTL_ANY, 0, 0, 0);
 }
 
 TEST_F(Startup, CfmOnTheCardItself) {
@@ -350,14 +355,14 @@ TEST_F(Startup, CfmOnTheCardItself) {
   EXPECT_EQ(0, dpa_fwdlib_cfm_dm_sw_ts_reqd(&req));
   EXPECT_EQ(1, req);
   syslog_ctl_clear();
-  hostos_ptp_fail_init(EIO);
+  hostos_time_ctl_fail(HOSTOS_TIME_OP_PTP_INIT, HOSTOS_CTL_ANY, EIO, 0, HOSTOS_CTL_UNTIL_CLEARED);
   EXPECT_EQ(EIO, dpa_fwdlib_cfm_dm_sw_ts_reqd(&req));
   ASSERT_GE(syslog_ctl_count(), 1u);
   syslog_ctl_msg m{};
   ASSERT_EQ(0, syslog_ctl_get(syslog_ctl_count() - 1, &m));
   EXPECT_STREQ("1588 TOD init failed", m.text);
   EXPECT_EQ(6, m.severity);
-  hostos_ptp_reset();
+  hostos_time_ctl_reset();
 }
 
 // Every (bay, port) is checked against the bay count and the bay's table before it indexes the model.

@@ -31,7 +31,7 @@ class Ifh : public lctest::HostosTest {
   static void fresh() {
     dpa_fwdlib_deinit();
     fwdlib_imc_attr_conn = nullptr;
-    hostos_im_reset();
+    hostos_im_ctl_reset();
     syslog_ctl_clear();
   }
   static void add(uint32_t ifh, uint16_t type, uint32_t parent = 0, uint32_t dbs = HOSTOS_IM_DB_ALL,
@@ -105,11 +105,11 @@ TEST_F(Ifh, EtmFailuresAreReturnedAndBindFailuresLogged) {
   add(0x100, 25);  // a sub-interface without parent
   int32_t etm = 0;
   EXPECT_EQ(IMC_ERR_ABSENT, dpa_fwdlib_get_etm_from_ifh(0x100, &etm));
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_GET_TYPE, 0x100, 0x5151, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_GET_TYPE, 0x100, 0x5151, 0, 1));
   EXPECT_EQ(0x5151, dpa_fwdlib_get_etm_from_ifh(0x100, &etm));
   fresh();
   add(0x100, 25);
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_DB_BIND, IMC_DB_KIND_8, 0x4242, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_DB_BIND, IMC_DB_KIND_8, 0x4242, 0, 1));
   EXPECT_EQ(0x4242, dpa_fwdlib_get_etm_from_ifh(0x100, &etm));
   ASSERT_EQ(1u, syslog_ctl_count());
   syslog_ctl_msg m{};
@@ -159,7 +159,7 @@ TEST_F(Ifh, PhysicalPicQuery) {
   EXPECT_EQ(0, rcs[0]);
   EXPECT_EQ(0x5555u, pics[1]);  // no PIC: left as the caller set it
   EXPECT_EQ(IMC_ERR_ABSENT, rcs[1]);
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY, 0x777, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x777, 0, 1));
   EXPECT_EQ(0x777, dpa_fwdlib_get_phy_pic_from_im(conn, 2, ifhs, pics, nodes, rcs));
   EXPECT_EQ(0x777, rcs[0]);
   EXPECT_EQ(0x777, rcs[1]);
@@ -181,7 +181,7 @@ TEST_F(Ifh, RackSlotInstanceFromTheHandleFormat) {
   copy = 0xee;
   EXPECT_EQ(0, dpa_fwdlib_get_rack_slot_from_ifh(0x3a5b1234u, &rack, nullptr, &copy, nullptr));
   EXPECT_EQ(0xee, copy);  // the copy only with the slot
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_GET_FORMAT, HOSTOS_IM_ANY_KEY, 0x31, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_GET_FORMAT, HOSTOS_CTL_ANY, 0x31, 0, 1));
   EXPECT_EQ(0x31, dpa_fwdlib_get_rack_slot_from_ifh(1, &rack, &slot, &copy, &inst));
 }
 
@@ -219,7 +219,7 @@ TEST_F(Ifh, UnitAndPpPortFromTheCid) {
   // A handle the manager cannot convert is an error, not unit 0 and PP port 0.
   unit = 0xee;
   EXPECT_EQ(IMC_ERR_ABSENT, dpa_fwdlib_get_unit_pp_port_id_from_ifh(0x101, &unit, &pp));
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_TO_CID, 0x100, 0x7007, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_TO_CID, 0x100, 0x7007, 0, 1));
   EXPECT_EQ(0x7007, dpa_fwdlib_get_unit_pp_port_id_from_ifh(0x100, &unit, &pp));
   EXPECT_EQ(0xee, unit);
   EXPECT_EQ(22, dpa_fwdlib_get_unit_pp_port_id_from_ifh(0, &unit, &pp));
@@ -253,7 +253,7 @@ TEST_F(Ifh, CoreFromThePic) {
   EXPECT_EQ(22, dpa_fwdlib_get_core_from_ifh(0x101, &core));  // no PIC
   EXPECT_EQ(22, dpa_fwdlib_get_core_from_ifh(0x102, &core));  // PIC 0
   EXPECT_EQ(22, dpa_fwdlib_get_core_from_ifh(0, &core));
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY, 0x606, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x606, 0, 1));
   EXPECT_EQ(0x606, dpa_fwdlib_get_core_from_ifh(0x100, &core));
 
   const uint32_t ifhs[3] = {0x100, 0x101, 0x102};
@@ -266,7 +266,7 @@ TEST_F(Ifh, CoreFromThePic) {
   EXPECT_EQ(22, rcs[1]);
   EXPECT_EQ(22, rcs[2]);
   EXPECT_EQ(0xee, cores[1]);
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_IM_ANY_KEY, 0x607, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x607, 0, 1));
   EXPECT_EQ(0x607, dpa_fwdlib_get_core_from_ifh_bulk(3, ifhs, &out));
   EXPECT_EQ(22, dpa_fwdlib_get_core_from_ifh_bulk(3, nullptr, &out));
   EXPECT_EQ(12, dpa_fwdlib_get_core_from_ifh_bulk(0xffffffffu, ifhs, &out));
@@ -283,7 +283,7 @@ TEST_F(Ifh, Bandwidth) {
   EXPECT_EQ(22, dpa_fwdlib_get_bw_from_ifh(0, &bw));
   fresh();
   add(0x100, 28);
-  ASSERT_EQ(0, hostos_im_fail(HOSTOS_IM_CALL_DB_BIND, IMC_DB_KIND_4, 0x888, 1));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_DB_BIND, IMC_DB_KIND_4, 0x888, 0, 1));
   EXPECT_EQ(0x888, dpa_fwdlib_get_bw_from_ifh(0x100, &bw));
   EXPECT_EQ(0u, syslog_ctl_count());  // only the ETM queries log a bind failure
 }

@@ -55,7 +55,8 @@ LC_CHILD(sysport_queries) {
     } else if (op == "fail") {
       const std::string &getter = args.at(i++);
       int err = static_cast<int>(num());
-      rc = hostos_platform_fail(getter.c_str(), err, static_cast<int>(num()));
+      rc = hostos_platform_ctl_fail(hostos_platform_ctl_op(getter.c_str()), HOSTOS_CTL_ANY, err, 0,
+                                    static_cast<int>(num()));
     } else {
       return 2;
     }
@@ -129,7 +130,7 @@ TEST_F(SysportOnCard, OamPortOfThisNode) {
   board(VELKOR_BOARD_A01);
   ASSERT_EQ(0, hostos_platform_set("slot", "3"));
   EXPECT_EQ((Lines{"0 2795"}), run({"oam", "1"}));  // 3 * 840 + 140 + 135
-  ASSERT_EQ(0, hostos_platform_fail("platform_get_my_nodeid", EIO, -1));
+  ASSERT_EQ(0, hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_my_nodeid"), HOSTOS_CTL_ANY, EIO, 0, -1));
   EXPECT_EQ((Lines{"0 -", std::to_string(EIO) + " 61166"}),
             run({"fail", "platform_get_my_nodeid", std::to_string(EIO), "1", "oam", "1"}));
 }

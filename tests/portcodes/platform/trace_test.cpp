@@ -12,7 +12,9 @@
 namespace {
 
 LC_CHILD(build_pics) {
-  if (!args.empty() && args[0] == "fail-open") ltrace_ctl_fail_init("fwdlib/events", EACCES);
+  if (!args.empty() && args[0] == "fail-open")
+    hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("fwdlib/events"), EACCES, 0,
+                           HOSTOS_CTL_UNTIL_CLEARED);
   uint64_t pic = 0;
   int bad = 0;
   bad |= velkor_fwdlib_construct_port_pic(&pic, 6, 0x1234, 0x10009, 5, 17, 1, 2, 1);

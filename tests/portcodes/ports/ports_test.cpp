@@ -44,12 +44,11 @@ class Ports : public boardtest::Card {
     Card::SetUp();
     evm_ = hostos_evm_new("ports_test");
     ASSERT_NE(nullptr, evm_);
-    hostos_optics_dispatch_reset();
     portcodes::ports::reset_for_tests();
     calls.clear();
   }
   void TearDown() override {
-    hostos_optics_dispatch_reset();
+    hostos_optics_dispatch_ctl_reset();
     portcodes::ports::reset_for_tests();
     if (evm_ != nullptr) event_manager_destroy(evm_);
     Card::TearDown();
@@ -164,7 +163,7 @@ TEST_F(Ports, OneBoardPerClass) {
   for (const auto &c : cases) {
     SCOPED_TRACE(portcodes::catalogue::of(c.board).name);
     portcodes::model::reset_for_tests();
-    hostos_platform_reset();
+    hostos_platform_ctl_reset();
     board(c.board, 2);
     ASSERT_EQ(0, start());
     ASSERT_EQ(0, hostos_platform_set_nif(0, 1, 1));
@@ -194,7 +193,7 @@ TEST_F(Ports, PlatformLookupBoards) {
   for (const auto &c : cases) {
     SCOPED_TRACE(portcodes::catalogue::of(c.board).name);
     portcodes::model::reset_for_tests();
-    hostos_platform_reset();
+    hostos_platform_ctl_reset();
     board(c.board, 1);
     ASSERT_EQ(0, start());
     ASSERT_EQ(0, hostos_platform_set_nif(0, 1, 1));
@@ -280,7 +279,7 @@ TEST_F(Ports, WithoutAnOpticsManagerTheCallerPropertiesStay) {
   // An instance that fails to register leaves the flag down too; a later one that works raises it.
   ASSERT_EQ(0, hostos_optics_dispatch_set_instance(0, 1));
   ASSERT_EQ(0, hostos_optics_dispatch_set_instance(1, 1));
-  ASSERT_EQ(0, hostos_optics_dispatch_fail_register(0, 5, -1));
+  ASSERT_EQ(0, hostos_optics_dispatch_ctl_fail(HOSTOS_OPTICS_DISPATCH_OP_REGISTER, 0, 5, 0, -1));
   ASSERT_EQ(0, construct(o, 0, 3, DPA_FWDLIB_PORT_SPEED_10G));
   EXPECT_EQ(1, portcodes::ports::dispatch_bound());
   hostos_optics_dispatch_reg reg{};
@@ -323,7 +322,7 @@ TEST_F(Ports, OutOfRangeIsRefusedWithNothingWritten) {
     SCOPED_TRACE(std::string(portcodes::catalogue::of(c.board).name) + " bay " + std::to_string(c.bay) + " port " +
                  std::to_string(c.port));
     portcodes::model::reset_for_tests();
-    hostos_optics_dispatch_reset();
+    hostos_optics_dispatch_ctl_reset();
     portcodes::ports::reset_for_tests();
     board(c.board, 2);
     ASSERT_EQ(0, start());
@@ -372,7 +371,7 @@ TEST_F(Ports, BayBoardFetchesAndReportsTheCardType) {
   EXPECT_EQ(11u, r[1].code);
   EXPECT_EQ(1, r[1].instance);
   // A failed fetch gives card type 0.
-  ASSERT_EQ(0, hostos_optics_dispatch_fail_op(12, 61, 1));
+  ASSERT_EQ(0, hostos_optics_dispatch_ctl_fail(HOSTOS_OPTICS_DISPATCH_OP_CARD_TYPE, HOSTOS_CTL_ANY, 61, 0, 1));
   ASSERT_EQ(0, construct(o, 1, 2, DPA_FWDLIB_PORT_SPEED_10G));
   EXPECT_EQ(0u, portcodes::model::card().slot_ports[1].bay_type);
   EXPECT_EQ(0, hostos_platform_bay_card_type(1));

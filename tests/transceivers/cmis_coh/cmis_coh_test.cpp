@@ -15,7 +15,6 @@ class CohTest : public CmisTest {
  protected:
   void SetUp() override {
     CmisTest::SetUp();
-    coh_sdk_ctl_reset();
     desc.apps[0][0] = 17;
     desc.apps[0][1] = 62;
     desc.apps[0][2] = 0x81;
@@ -146,7 +145,7 @@ TEST_F(CohTest, LaserAroundConfigurationUpdate) {
   EXPECT_EQ(seq.back(), COH_SDK_SET_LASER);
   EXPECT_EQ(lasers().back(), 2);
   // A failed update is reported even when the laser went on afterwards.
-  coh_sdk_ctl_fail(COH_SDK_CFG_THR_UPDATE, 71, 0, 1);
+  hostos_cohsdk_ctl_fail(COH_SDK_CFG_THR_UPDATE, HOSTOS_CTL_ANY, 71, 0, 1);
   EXPECT_EQ(qsfp_module_config_update(port, &cfg, nullptr), 71);
   EXPECT_EQ(lasers().back(), 2);
 }
@@ -220,7 +219,7 @@ TEST_P(CohFail, SdkErrorSurfaces) {
   build();
   create();
   EXPECT_EQ(GetParam().op(port), 0);
-  coh_sdk_ctl_fail(GetParam().call, 93, 0, 1);
+  hostos_cohsdk_ctl_fail(GetParam().call, HOSTOS_CTL_ANY, 93, 0, 1);
   EXPECT_EQ(GetParam().op(port), 93);
 }
 INSTANTIATE_TEST_SUITE_P(Coh, CohFail, ::testing::ValuesIn(kFails),
@@ -228,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Coh, CohFail, ::testing::ValuesIn(kFails),
 
 TEST_F(CohTest, DeviceCreateFailureFailsTheInit) {
   build();
-  coh_sdk_ctl_fail(COH_SDK_DEVICE_CREATE, 61, 0, 1);
+  hostos_cohsdk_ctl_fail(COH_SDK_DEVICE_CREATE, HOSTOS_CTL_ANY, 61, 0, 1);
   create(61);
   EXPECT_TRUE(traced("coh-sdk port init FAILED", qsfp::os::kErr));
 }
@@ -365,11 +364,11 @@ TEST_F(CohTest, CdbCommandsMapToSdk) {
   EXPECT_EQ(get<uint32_t>(rec, 0), 2u);
   EXPECT_EQ(get<const char *>(rec, 16), i.file_name);
   EXPECT_EQ(get<uint32_t>(rec, 32), uint32_t(sizeof text));
-  uint32_t before = coh_sdk_ctl_calls(COH_SDK_HANDLE_CDB);
+  uint32_t before = hostos_cohsdk_ctl_calls(COH_SDK_HANDLE_CDB);
   i.command = 401;
   EXPECT_EQ(qsfp_module_cdb_cmd_execute(port, &i), 22);
   EXPECT_EQ(qsfp_module_cdb_cmd_execute(port, nullptr), 22);
-  EXPECT_EQ(coh_sdk_ctl_calls(COH_SDK_HANDLE_CDB), before);
+  EXPECT_EQ(hostos_cohsdk_ctl_calls(COH_SDK_HANDLE_CDB), before);
 }
 
 TEST_F(CohTest, InventoryFromSdk) {
@@ -431,8 +430,8 @@ TEST_F(CohTest, PrintGoesToBufferByLevel) {
 // The SDK is started once per process: its failure is seen by the first coherent port only, in a fresh process.
 LC_CHILD(sdk_init_fails) {
   hostos_clock_set_virtual(1);
-  coh_sdk_ctl_reset();
-  coh_sdk_ctl_fail(COH_SDK_INIT, 42, 0, 1);
+  hostos_cohsdk_ctl_reset();
+  hostos_cohsdk_ctl_fail(COH_SDK_INIT, HOSTOS_CTL_ANY, 42, 0, 1);
   hostos_cmis_desc d;
   hostos_cmis_desc_default(&d);
   d.apps[0][0] = 17;
@@ -449,11 +448,11 @@ LC_CHILD(sdk_init_fails) {
   a.hw_init = 1;
   qsfp_port_create_result r{};
   int rc = qsfp_port_create(&a, &r);
-  if (rc != 42 || coh_sdk_ctl_calls(COH_SDK_DEVICE_CREATE) != 0) return 1;
+  if (rc != 42 || hostos_cohsdk_ctl_calls(COH_SDK_DEVICE_CREATE) != 0) return 1;
   // The next creation retries the SDK start.
   qsfp_port_delete(r.handle);
   rc = qsfp_port_create(&a, &r);
-  return rc == 0 && coh_sdk_ctl_calls(COH_SDK_INIT) == 2 ? 0 : 2;
+  return rc == 0 && hostos_cohsdk_ctl_calls(COH_SDK_INIT) == 2 ? 0 : 2;
 }
 
 TEST_F(CohTest, SdkInitFailureSurfaces) { EXPECT_EQ(lctest::run_child("sdk_init_fails"), 0); }

@@ -71,10 +71,10 @@ LC_CHILD(qsfp_library_start) {
   a.write_fn = hostos_module_cb_write;
   a.evm = args.empty() ? event_manager_create(0, "qsfp_child", 0, nullptr) : nullptr;
   qsfp_port_create_result r{};
-  ctrace_ctl_fail_open("qsfp_alpm", 5);
+  hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name("qsfp_alpm"), 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   int rc = qsfp_port_create(&a, &r);
   if (rc != 14 || r.rc != 14 || r.handle || qsfp_get_ctx()->initialised) return 1;
-  ctrace_ctl_fail_open(nullptr, 0);
+  hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, HOSTOS_CTL_ANY, 0, 0, 0);
   rc = qsfp_port_create(&a, &r);
   if (!args.empty()) {
     // No event manager: the library starts, but this creation fails; the next one goes on.

@@ -2,8 +2,7 @@
 // calls, with the exact names and contracts. The configuration/events/servers code replaces this file.
 #include <string.h>
 
-#include <atomic>
-
+#include "hostos/common/ctl_kit.h"
 #include "optics_neighbour_cfg.h"
 
 namespace {
@@ -14,8 +13,8 @@ constexpr const char *kSvcName[kSvcCount] = {
     "optics_srv_init",      "optics_dying_gasp_thread", "optics_inv_connect", "optics_srv_send_driver_state",
     "optics_pd_cb",
 };
-std::atomic<int> g_fail[kSvcCount];
-std::atomic<int> g_calls[kSvcCount];
+// Never destroyed: the dying-gasp thread may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
 int svc_index(const char *name) {
   if (name == nullptr) return -1;
@@ -24,14 +23,11 @@ int svc_index(const char *name) {
   return -1;
 }
 
-int enter(Svc s) {
-  g_calls[s].fetch_add(1);
-  return g_fail[s].load();
-}
+int enter(Svc s) { return g_ctl.enter(s).value_or(0); }
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
-  g_calls[kPdCb].fetch_add(1);
+  g_ctl.calls.note(kPdCb);
   const int k = optics_get_card_idx_by_slot(key);
   if (k < 0) {
     OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
@@ -142,12 +138,12 @@ int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_s
   return pd_event(key, port, "LINK STATE");
 }
 int optics_pd_syslog_notify_cb(const char *text) {
-  g_calls[kPdCb].fetch_add(1);
+  g_ctl.calls.note(kPdCb);
   OPTICS_TRACE("%s\n", text != nullptr ? text : "");
   return 0;
 }
 int optics_pd_syslog_error_cb(const char *text) {
-  g_calls[kPdCb].fetch_add(1);
+  g_ctl.calls.note(kPdCb);
   OPTICS_TRACE_ERROR("%s\n", text != nullptr ? text : "");
   return 0;
 }
@@ -173,20 +169,16 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
 int optics_neighbour_cfg_fail(const char *name, int rc) {
   const int i = svc_index(name);
   if (i < 0) return OPTICS_EINVAL;
-  g_fail[i].store(rc);
-  return 0;
+  return g_ctl.faults.arm(i, HOSTOS_CTL_ANY, rc, 0, rc != 0 ? HOSTOS_CTL_UNTIL_CLEARED : 0);
 }
 
 int optics_neighbour_cfg_calls(const char *name) {
   const int i = svc_index(name);
-  return i < 0 ? -1 : g_calls[i].load();
+  return i < 0 ? -1 : static_cast<int>(g_ctl.calls.calls(i));
 }
 
-void optics_neighbour_cfg_reset(void) {
-  for (int i = 0; i < kSvcCount; ++i) {
-    g_fail[i].store(0);
-    g_calls[i].store(0);
-  }
-}
+void optics_neighbour_cfg_reset(void) { g_ctl.reset(); }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(optics_neighbour_cfg, optics_neighbour_cfg_reset)

@@ -2,8 +2,7 @@
 // with the exact names and contracts. The inventory/sensor/FPD code replaces this file.
 #include <string.h>
 
-#include <atomic>
-
+#include "hostos/common/ctl_kit.h"
 #include "optics_neighbour_inv.h"
 
 namespace {
@@ -14,9 +13,10 @@ constexpr const char *kSvcName[kSvcCount] = {
     "optics_fpga_instances_init",    "optics_fpd_threads_start",     "optics_fpd_backup_image_check",
     "optics_driver_parse_lc_xml_file", "optics_inv_cpmi_init",       "optics_env_init",
 };
-std::atomic<int> g_calls[kSvcCount];
+// Never destroyed: threads may still call in while the process exits.
+hostos::ctl::call_log<> &g_calls = *new hostos::ctl::call_log<>{kSvcCount};
 
-void count(Svc s) { g_calls[s].fetch_add(1); }
+void count(Svc s) { g_calls.note(s); }
 
 }  // namespace
 
@@ -82,12 +82,14 @@ void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
 int optics_neighbour_inv_calls(const char *name) {
   if (name == nullptr) return -1;
   for (int i = 0; i < kSvcCount; ++i)
-    if (strcmp(name, kSvcName[i]) == 0) return g_calls[i].load();
+    if (strcmp(name, kSvcName[i]) == 0) return static_cast<int>(g_calls.calls(i));
   return -1;
 }
 
 void optics_neighbour_inv_reset(void) {
-  for (auto &c : g_calls) c.store(0);
+  g_calls.clear();
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(optics_neighbour_inv, optics_neighbour_inv_reset)

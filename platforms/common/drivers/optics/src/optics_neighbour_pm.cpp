@@ -2,9 +2,8 @@
 // exact names and contracts. The coherent/PM/alarm code replaces this file.
 #include <string.h>
 
-#include <atomic>
-
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "optics_neighbour_pm.h"
 
 namespace {
@@ -12,8 +11,8 @@ namespace {
 enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
 constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
                                              "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
-std::atomic<int> g_fail[kSvcCount];
-std::atomic<int> g_calls[kSvcCount];
+// Never destroyed: threads may still call in while the process exits.
+hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
 int svc_index(const char *name) {
   if (name == nullptr) return -1;
@@ -22,10 +21,7 @@ int svc_index(const char *name) {
   return -1;
 }
 
-int enter(Svc s) {
-  g_calls[s].fetch_add(1);
-  return g_fail[s].load();
-}
+int enter(Svc s) { return g_ctl.enter(s).value_or(0); }
 
 }  // namespace
 
@@ -55,7 +51,7 @@ int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
 int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
                              uint32_t flag, uint32_t port) {
   (void)flag;
-  g_calls[kDeclare].fetch_add(1);
+  g_ctl.calls.note(kDeclare);
   if (action == nullptr) return OPTICS_EINVAL;
   const bool raise = strcmp(action, "RAISE") == 0;
   if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
@@ -83,21 +79,17 @@ const char *optics_tas_state_str(uint32_t state) {
 
 int optics_neighbour_pm_calls(const char *name) {
   const int i = svc_index(name);
-  return i < 0 ? -1 : g_calls[i].load();
+  return i < 0 ? -1 : static_cast<int>(g_ctl.calls.calls(i));
 }
 
 int optics_neighbour_pm_fail(const char *name, int rc) {
   const int i = svc_index(name);
   if (i < 0) return OPTICS_EINVAL;
-  g_fail[i].store(rc);
-  return 0;
+  return g_ctl.faults.arm(i, HOSTOS_CTL_ANY, rc, 0, rc != 0 ? HOSTOS_CTL_UNTIL_CLEARED : 0);
 }
 
-void optics_neighbour_pm_reset(void) {
-  for (int i = 0; i < kSvcCount; ++i) {
-    g_fail[i].store(0);
-    g_calls[i].store(0);
-  }
-}
+void optics_neighbour_pm_reset(void) { g_ctl.reset(); }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(optics_neighbour_pm, optics_neighbour_pm_reset)

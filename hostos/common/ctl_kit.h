@@ -1,0 +1,223 @@
+// The stand-ins' side of the control kit (ctl.h): one fault plan and one call log per stand-in, and the static
+// registration of its reset. For stand-ins (libhostos, the marked neighbour stand-ins of a deliverable) and their
+// tests; product code never includes it.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "hostos/common/ctl.h"
+
+namespace hostos::ctl {
+
+inline constexpr uint64_t any = HOSTOS_CTL_ANY;
+
+// Whether an injection armed for `armed` applies to a call made with `call`.
+using key_match = bool (*)(uint64_t armed, uint64_t call);
+inline bool exact_or_any(uint64_t armed, uint64_t call) { return armed == any || armed == call; }
+
+// Injected failures of one stand-in, per op and key, with the skip/count meaning of ctl.h. Safe to use from
+// several threads; its lock is taken last, so a stand-in may hold its own while calling it.
+class fault_plan {
+ public:
+  explicit fault_plan(int ops, key_match match = exact_or_any) : ops_(ops), match_(match) {}
+
+  // 0, or EINVAL (op out of range, skip < 0, count < -1).
+  int arm(int op, uint64_t key, int err, int skip, int count) {
+    if (op < 0 || op >= ops_ || skip < 0 || count < HOSTOS_CTL_UNTIL_CLEARED) return EINVAL;
+    std::lock_guard lock(mu_);
+    if (count == 0 && key == any) {
+      std::erase_if(list_, [&](const entry &e) { return e.op == op; });
+      return 0;
+    }
+    std::erase_if(list_, [&](const entry &e) { return e.op == op && e.key == key; });
+    if (count != 0) list_.push_back(entry{op, key, err, skip, count, next_id_++});
+    return 0;
+  }
+
+  // Adds an injection beside any others for the same op and key (a stand-in whose injections overlap, such as
+  // byte ranges of a module's memory). Returns its id (> 0) for remove(), or -EINVAL.
+  int add(int op, uint64_t key, int err, int skip, int count) {
+    if (op < 0 || op >= ops_ || skip < 0 || count < HOSTOS_CTL_UNTIL_CLEARED) return -EINVAL;
+    std::lock_guard lock(mu_);
+    const int id = next_id_++;
+    if (count != 0) list_.push_back(entry{op, key, err, skip, count, id});
+    return id;
+  }
+  void remove(int id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(list_, [&](const entry &e) { return e.id == id; });
+  }
+
+  // One call of op with key: the error to fail it with, or nothing when it goes through.
+  std::optional<int> take(int op, uint64_t key = any) { return take_where(op, key, match_); }
+  // As take, consulting only injections armed for exactly this key (a per-item check inside a call whose
+  // wildcard injections were already consulted).
+  std::optional<int> take_exact(int op, uint64_t key) {
+    return take_where(op, key, [](uint64_t armed, uint64_t call) { return armed == call; });
+  }
+  // One call that several injections may hit at once (an access over a range of bytes): the injections for which
+  // hits(op, key) holds are consulted in the order they were made, with the same skip and count.
+  template <class Hits>
+  std::optional<int> take_if(Hits hits) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < list_.size(); i++)
+      if (hits(list_[i].op, list_[i].key)) {
+        if (auto err = consult(i)) return err;
+      }
+    return std::nullopt;
+  }
+
+  // Whether any injection of op is armed (counts left).
+  bool armed(int op) const {
+    std::lock_guard lock(mu_);
+    for (const entry &e : list_)
+      if (e.op == op) return true;
+    return false;
+  }
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return list_.size();
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    list_.clear();
+  }
+
+ private:
+  struct entry {
+    int op;
+    uint64_t key;
+    int err;
+    int skip;
+    int count;  // > 0 left, -1 until cleared
+    int id;
+  };
+
+  std::optional<int> take_where(int op, uint64_t key, key_match match) {
+    std::lock_guard lock(mu_);
+    // The injection for exactly this key first, then the others in the order they were made.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < list_.size(); i++)
+      if (list_[i].op == op && list_[i].key == key) order.push_back(i);
+    for (size_t i = 0; i < list_.size(); i++)
+      if (list_[i].op == op && list_[i].key != key && match(list_[i].key, key)) order.push_back(i);
+    for (size_t i : order)
+      if (auto err = consult(i)) return err;
+    return std::nullopt;
+  }
+
+  // Entry i sees one matching call: it lets it through while skipping, else fails it (and is used up after its
+  // count). Caller holds mu_; an entry is erased only when it answers, so the caller stops there.
+  std::optional<int> consult(size_t i) {
+    entry &e = list_[i];
+    if (e.skip > 0) {
+      e.skip--;
+      return std::nullopt;
+    }
+    const int err = e.err;
+    if (e.count > 0 && --e.count == 0) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
+    return err;
+  }
+
+  mutable std::mutex mu_;
+  const int ops_;
+  const key_match match_;
+  std::vector<entry> list_;
+  int next_id_ = 1;
+};
+
+// Calls of one stand-in: a count per op since the reset and, when `keep` > 0, the last `keep` entries in order
+// (Entry: whatever the stand-in records of a call; the op alone by default).
+struct op_only {
+  int op = 0;
+};
+
+template <class Entry = op_only>
+class call_log {
+ public:
+  explicit call_log(int ops, size_t keep = 0) : counts_(static_cast<size_t>(ops > 0 ? ops : 0)), keep_(keep) {}
+
+  void note(int op, const Entry &e = Entry{}) {
+    std::lock_guard lock(mu_);
+    if (op >= 0 && static_cast<size_t>(op) < counts_.size()) counts_[static_cast<size_t>(op)]++;
+    if (keep_ == 0) return;
+    if (entries_.size() == keep_) entries_.pop_front();
+    entries_.push_back(e);
+  }
+  uint64_t calls(int op) const {
+    std::lock_guard lock(mu_);
+    return op >= 0 && static_cast<size_t>(op) < counts_.size() ? counts_[static_cast<size_t>(op)] : 0;
+  }
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+  }
+  // Entry i (0 = oldest kept).
+  std::optional<Entry> at(size_t i) const {
+    std::lock_guard lock(mu_);
+    if (i >= entries_.size()) return std::nullopt;
+    return entries_[i];
+  }
+  std::vector<Entry> entries() const {
+    std::lock_guard lock(mu_);
+    return {entries_.begin(), entries_.end()};
+  }
+  // Kept entries for which pred holds.
+  template <class Pred>
+  size_t count_if(Pred pred) const {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const Entry &e : entries_)
+      if (pred(e)) n++;
+    return n;
+  }
+  // Forgets the kept entries only (counts stay until the reset).
+  void clear_entries() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+    std::fill(counts_.begin(), counts_.end(), 0);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<uint64_t> counts_;
+  const size_t keep_;
+  std::deque<Entry> entries_;
+};
+
+// The usual pair: every call is counted, then the plan decides whether it fails.
+struct control {
+  explicit control(int ops, key_match match = exact_or_any) : faults(ops, match), calls(ops) {}
+
+  // One call of op with key: counted; the error to fail it with, or nothing.
+  std::optional<int> enter(int op, uint64_t key = any) {
+    calls.note(op);
+    return faults.take(op, key);
+  }
+  void reset() {
+    faults.clear();
+    calls.clear();
+  }
+
+  fault_plan faults;
+  call_log<> calls;
+};
+
+}  // namespace hostos::ctl
+
+// Registers a stand-in's reset with the kit when libhostos loads: HOSTOS_CTL_REGISTER(im, hostos_im_ctl_reset);
+#define HOSTOS_CTL_REGISTER(service, reset)                                                          \
+  namespace {                                                                                        \
+  [[maybe_unused]] const int hostos_ctl_registered_##service = hostos_ctl_register(#service, reset); \
+  }
