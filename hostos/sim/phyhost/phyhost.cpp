@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/retimer/retimer.h"
 
 namespace {
@@ -224,3 +225,5 @@ void hostos_phyhost_reset(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(phyhost, hostos_phyhost_reset)

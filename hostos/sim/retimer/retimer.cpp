@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/retimer/retimer_model.h"
 
 namespace retimer {
@@ -282,3 +283,5 @@ void hostos_retimer_reset(void) {
 }
 
 }  // extern "C"
+
+HOSTOS_CTL_REGISTER(retimer, hostos_retimer_reset)

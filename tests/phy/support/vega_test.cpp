@@ -6,8 +6,6 @@ namespace vegatest {
 
 void VegaTest::SetUp() {
   HostosTest::SetUp();
-  hostos_retimer_reset();
-  hostos_phyhost_reset();
   ctx_ = zerud_sdk_ctx{};
   ctx_.log_cb = hostos_phyhost_log;
   zerud_sdk_register_cb(&ctx_, hostos_retimer_reg_read, hostos_retimer_reg_write);
@@ -34,9 +32,7 @@ void VegaTest::TearDown() {
   vega_set_callback_for_unlock(nullptr);
   vega_set_callback_for_rmw(nullptr);
   zerud_sdk_register_cb(nullptr, nullptr, nullptr);
-  hostos_retimer_reset();
-  hostos_phyhost_reset();
-  HostosTest::TearDown();
+  HostosTest::TearDown();  // resets the retimer and the host stub with every other stand-in
 }
 
 void VegaTest::capture_buffer(uint32_t size) {
