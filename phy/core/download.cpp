@@ -350,14 +350,15 @@ int vega_mcu_download_firmware_from_external_memory(uint32_t die, vega_fw_image_
   ZERUD_PRINTF(name, "Writing FW image directly to die %x\n", die);
   int rc = 0;
   for (uint64_t i = 0; i < count && rc == 0;) {
+    // A record running past the count is refused before its first word.
     if (i + 1 >= count) {
+      ZERUD_LOG(name, "%s: [CRITICAL]Image records run past the image's %u words\n", count);
       rc = -1;
       break;
     }
     uint32_t addr = reader(static_cast<uint32_t>(i), user);
     const uint32_t bytes = reader(static_cast<uint32_t>(i + 1), user) * 4u;
     const uint32_t n = bytes / 4;
-    // A record running past the count is refused before its first word.
     if (i + 2 + n > count) {
       ZERUD_LOG(name, "%s: [CRITICAL]Image records run past the image's %u words\n", count);
       rc = -1;
