@@ -90,3 +90,24 @@ extern const DumpRange dump_ranges[];
 extern const uint32_t dump_range_count;
 
 }  // namespace VEGA_NS
+
+namespace VEGA_NS {
+// MCU control bits and the registers of the mode resets, the download and the IRAM checksum.
+namespace reg {
+inline constexpr uint32_t mcu_run = 0x1ee000;      // bit 0 set before the stall is released
+inline constexpr uint32_t mcu_scratch_a = 0x1ee004;  // 0x8000 while the IRAM erase strobe runs
+inline constexpr uint32_t mcu_scratch_b = 0x1ee005;
+inline constexpr uint32_t boot_config = 0x1ee062;
+inline constexpr uint32_t iram_crc_hi = 0x1ee09a;
+inline constexpr uint32_t iram_crc_lo = 0x80007;
+inline constexpr uint32_t pc_lo = 0x1ee0a2;
+inline constexpr uint32_t pc_hi = 0x1ee0a3;
+}  // namespace reg
+namespace mcu_bit {
+inline constexpr uint32_t stall = 0x0001;
+inline constexpr uint32_t ctl_bit1 = 0x0002;
+inline constexpr uint32_t iram_erase = 0x0004;
+inline constexpr uint32_t app_start = 0x1000;
+inline constexpr uint32_t pc_sample = 0x2000;
+}  // namespace mcu_bit
+}  // namespace VEGA_NS

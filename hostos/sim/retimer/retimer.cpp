@@ -160,6 +160,7 @@ int hostos_retimer_reg_read(uint32_t die, uint32_t addr, uint16_t *val) {
   std::lock_guard<std::mutex> g(model_lock());
   Die *d = find_die(die);
   if (!d) return status_eio;
+  boot_advance(*d, now);
   int st = injected(HOSTOS_RETIMER_OP_READ, d->id, addr);
   uint16_t v = 0;
   if (st == 0) {
@@ -181,6 +182,7 @@ int hostos_retimer_reg_write(uint32_t die, uint32_t addr, uint16_t val) {
   std::lock_guard<std::mutex> g(model_lock());
   Die *d = find_die(die);
   if (!d) return status_eio;
+  boot_advance(*d, now);
   int st = injected(HOSTOS_RETIMER_OP_WRITE, d->id, addr);
   if (st == 0 && !d->sticks.count(addr)) {
     const Module *m = module_of(addr);

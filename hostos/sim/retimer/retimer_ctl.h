@@ -17,7 +17,8 @@ HOSTOS_BEGIN_DECLS
 #define HOSTOS_RETIMER_DRAM_BASE 0x20000000u
 #define HOSTOS_RETIMER_DRAM_BYTES 0x40000u
 #define HOSTOS_RETIMER_INFO_BASE 0x5ff80000u /* the firmware info block lives at this base + 0x1ee065 */
-#define HOSTOS_RETIMER_INFO_BYTES 0x20000u
+#define HOSTOS_RETIMER_INFO_BYTES 0x60000u /* info block, then the code area images load into */
+#define HOSTOS_RETIMER_CODE_BASE 0x5ff84000u /* from here to the region's end the IRAM erase clears */
 #define HOSTOS_RETIMER_IREG_ARRAY 0x2003f000u /* default indirect-register array (1024 words) */
 #define HOSTOS_RETIMER_LOG_AREA 0x2003c000u   /* debug-log address announced by the info block */
 #define HOSTOS_RETIMER_INFO_AREA 0x2003e000u  /* info-response address announced by the info block */
@@ -79,6 +80,29 @@ HOSTOS_API void hostos_retimer_loop_counter(uint32_t die, uint16_t value, uint32
 HOSTOS_API void hostos_retimer_set_versions(uint32_t die, uint32_t app, uint16_t boot);
 /* The window reports busy for the next reads status reads (UINT32_MAX: for ever; 0: idle). */
 HOSTOS_API void hostos_retimer_pif_busy(uint32_t die, uint32_t reads);
+
+/* ---- MCU start and the boot loader ----
+ * Releasing the stall (bit 0 of 0x1ee001) while bit 0 of 0x1ee000 is set restarts the MCU: the mode word reads 0
+ * and, boot-time ms later, there starts with bit 12 set the application from MCU
+ * memory: its descriptor at 0x5ffa0000 (magic 0x56454741, version, level, CRC-32 of those three words) gives the
+ * version registers and the level; without an intact descriptor the mode word stays 0 and the exception bit is
+ * set. With bit 12 clear the boot loader runs: boot from EEPROM when 0x1ee062 bit 14 is set, else boot upgrade
+ * (0xBCDD; it overwrites the words at 0x5ff84000 and 0x5ffa0000-0x5ffd0000 by 0x10000 with 0xB00710AD).
+ * Pulsing bit 2 while 0x1ee004 reads 0x8000 clears the IRAM (HOSTOS_RETIMER_IRAM_* and the code area). */
+#define HOSTOS_RETIMER_FW_MAGIC 0x56454741u
+#define HOSTOS_RETIMER_LOADER_MARK 0xB00710ADu
+/* Time from the stall's release to the new mode word (default 5 ms). */
+HOSTOS_API void hostos_retimer_boot_time(uint32_t die, uint32_t ms);
+/* Flips the bits of xor_mask in the stored word at mcu_addr. */
+HOSTOS_API void hostos_retimer_corrupt_mcu(uint32_t die, uint32_t mcu_addr, uint32_t xor_mask);
+/* The window write of the word at mcu_addr stores its complement (until the die is reset). */
+HOSTOS_API void hostos_retimer_fail_mcu_write(uint32_t die, uint32_t mcu_addr);
+/* Program-counter samples: each read of the pair 0x1ee0a2 (low), 0x1ee0a3 (high) shows the next one. */
+HOSTOS_API void hostos_retimer_pc_samples(uint32_t die, const uint32_t *samples, size_t n);
+
+/* Raw temperature (default 47): the firmware's 0x34 reply and indirect register 189 of the running
+ * application. */
+HOSTOS_API void hostos_retimer_set_temperature(uint32_t die, uint32_t raw);
 
 /* ---- Mailbox ---- */
 HOSTOS_API void hostos_retimer_mbox_latency(uint32_t die, uint32_t us);

@@ -71,7 +71,10 @@ void window_write(Die &d, uint32_t addr, uint16_t v, uint64_t) {
         d.pif_half = true;
         return;
       }
-      mcu_store(d, d.pif_addr, static_cast<uint32_t>(v) << 16 | d.pif_latch);
+    {
+      const uint32_t w = static_cast<uint32_t>(v) << 16 | d.pif_latch;
+      mcu_store(d, d.pif_addr, d.garble_writes.count(d.pif_addr) ? ~w : w);
+    }
       d.pif_addr += 4;
       d.pif_half = false;
       return;
@@ -91,7 +94,6 @@ void run_state_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
   loop_rebase(d, now);
   d.set(addr, v);
 }
-ModuleRegistrar stall_module({reg::mcu_control, reg::mcu_control, run_state_read, run_state_write});
 ModuleRegistrar mode_module({reg::fw_mode, reg::fw_mode, run_state_read, run_state_write});
 
 uint16_t loop_read(Die &d, uint32_t, uint64_t now) { return loop_value(d, now); }

@@ -20,7 +20,15 @@ inline constexpr uint32_t top_control = 0x80000;  // bit 15: soft reset, self-cl
 inline constexpr uint32_t chip_id_lo = 0x80002;
 inline constexpr uint32_t chip_id_hi = 0x80003;
 inline constexpr uint32_t package = 0x1e0004;
+inline constexpr uint32_t mcu_run = 0x1ee000;
 inline constexpr uint32_t mcu_control = 0x1ee001;  // bit 0: MCU stalled
+inline constexpr uint32_t mcu_scratch_a = 0x1ee004;  // 0x8000 arms the IRAM erase strobe
+inline constexpr uint32_t boot_status = 0x1ee054;
+inline constexpr uint32_t boot_config = 0x1ee062;
+inline constexpr uint32_t iram_crc_hi = 0x1ee09a;
+inline constexpr uint32_t iram_crc_lo = 0x80007;
+inline constexpr uint32_t pc_lo = 0x1ee0a2;
+inline constexpr uint32_t pc_hi = 0x1ee0a3;
 inline constexpr uint32_t mbox_status = 0x1ee00b;
 inline constexpr uint32_t pif_ctrl_a = 0x1ee033;
 inline constexpr uint32_t pif_ctrl_b = 0x1ee034;
@@ -84,6 +92,16 @@ struct Die {
   uint16_t loop_base = 0;
   uint64_t loop_t0_ns = 0;
   uint32_t loop_per_ms = 0;
+
+  // MCU start: what runs once the boot time after the stall's release has passed.
+  enum class Boot { none, application, upgrade, eeprom };
+  Boot boot = Boot::none;
+  uint64_t boot_at_ns = 0;
+  uint32_t boot_ms = 5;
+  std::map<uint32_t, bool> garble_writes;  // MCU addresses whose window write stores the complement
+  std::vector<uint32_t> pc_samples;
+  uint32_t temperature_raw = 47;
+  size_t pc_next = 0;
 
   // Mailbox.
   std::deque<uint16_t> send_fifo;
@@ -165,6 +183,13 @@ void loop_rebase(Die &d, uint64_t now_ns);
 void run_application(Die &d, uint32_t level, uint64_t now_ns);
 void place_fw_info(Die &d, uint16_t offset, uint32_t size_bytes);
 void set_level(Die &d, uint32_t level);
+
+// MCU start: moves a pending boot forward to now; called before every register access.
+void boot_advance(Die &d, uint64_t now_ns);
+// CRC-32 (zlib's polynomial) of MCU memory [first, first + bytes), bytes as the little-endian MCU sees them.
+uint32_t mcu_crc32(Die &d, uint32_t first, uint32_t bytes);
+// The IRAM range the erase strobe clears: the low IRAM and the code area the images load into.
+bool in_iram(uint32_t addr);
 
 // Mailbox: moves time-dependent state forward to now.
 void mbox_advance(Die &d, uint64_t now_ns);

@@ -45,6 +45,11 @@ void VegaTest::capture_buffer(uint32_t size) {
 std::string VegaTest::buffer_text() const { return std::string(buf_.data(), ctx_.print_buf_used); }
 
 void VegaTest::capture_stream() {
+  // A second capture in one test starts afresh.
+  if (stream_) fclose(stream_);
+  free(stream_data_);
+  stream_data_ = nullptr;
+  stream_size_ = 0;
   stream_ = open_memstream(&stream_data_, &stream_size_);
   ASSERT_NE(stream_, nullptr);
   ctx_.print_file = stream_;

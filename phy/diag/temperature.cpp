@@ -1,0 +1,55 @@
+// Die temperature: the firmware's reading over the mailbox, or the sample it keeps in an indirect register.
+#include "core/mbox.h"
+#include "glue/print.h"
+
+namespace VEGA_NS {
+namespace {
+
+constexpr uint8_t temperature_request = 0x34;
+constexpr uint32_t sampled_temperature_ireg = 189;
+// The chip reports with an offset of 7; 255 and above are markers, passed on as they are.
+constexpr int32_t temperature_offset = 7;
+constexpr int32_t largest_reading = 254;
+
+int32_t corrected(int32_t raw) { return raw <= largest_reading ? raw - temperature_offset : raw; }
+
+}  // namespace
+}  // namespace VEGA_NS
+
+using namespace VEGA_NS;
+
+extern "C" {
+
+int vega_mcu_msg_vega_query_temperature(uint32_t die, int32_t *raw) {
+  if (!raw) return -1;
+  const uint32_t head = msg_header(temperature_request, 1);
+  uint32_t words[3] = {};
+  Reply r;
+  const int rc = exchange(die, "vega_mcu_msg_vega_query_temperature", &head, 1, nullptr, 0, words, 3, &r);
+  if (rc == 0) *raw = static_cast<int32_t>(words[0]);
+  return rc;
+}
+
+int vega_diags_temperature_query(uint32_t die, int32_t *temperature) {
+  if (!temperature) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int32_t raw = 0;
+  int rc = vega_mcu_msg_vega_query_temperature(die, &raw);
+  if (lock.release()) rc = -1;
+  // A failed reading leaves the caller's value alone.
+  if (rc == 0) *temperature = corrected(raw);
+  return rc;
+}
+
+int vega_diags_sampled_temperature_query(uint32_t die, int32_t *temperature) {
+  if (!temperature) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const auto raw = static_cast<int32_t>(vega_ireg_read(die, sampled_temperature_ireg));
+  if (lock.release()) return -1;
+  *temperature = corrected(raw);
+  return 0;
+}
+
+}  // extern "C"

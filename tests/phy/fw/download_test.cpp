@@ -1,0 +1,309 @@
+// Built-in images and the image downloads, against the simulated MCU.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "vega_test.h"
+
+namespace {
+
+using vegatest::VegaTest;
+
+constexpr uint32_t kControl = 0x1ee001;
+constexpr uint32_t kMode = 0x1ee061;
+
+const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5ffa01e0, 0x5ffa0220, 0x5ffa0260,
+                             0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
+const uint32_t kCountsA[13] = {10174, 91, 2, 2, 2, 2, 3, 1, 2, 8, 2, 57, 25780};
+const uint32_t kCountsB[13] = {4448, 91, 2, 2, 2, 2, 3, 1, 2, 7, 2, 57, 39085};
+
+class DownloadTest : public VegaTest {
+ protected:
+  // Replaces die 0 with the given revision, application running.
+  void revision(bool rev_b) {
+    hostos_retimer_die_cfg cfg;
+    hostos_retimer_die_cfg_default(&cfg);
+    cfg.rev_b = rev_b;
+    cfg.app_running = 1;
+    cfg.fw_level = fw_level();
+    ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
+  }
+};
+
+TEST(BuiltinImages, ThirteenRecordsAtTheFixedAddresses) {
+  struct Case {
+    const uint32_t *image;
+    uint32_t length;
+    uint32_t words;
+    const uint32_t *counts;
+  };
+  const Case cases[] = {{vegaa_app_fw_image, vegaa_app_fw_image_length, 36152, kCountsA},
+                        {zidov_app_fw_image, zidov_app_fw_image_length, 43730, kCountsB}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.length, c.words);
+    uint32_t i = 0;
+    for (int r = 0; r < 13; ++r) {
+      ASSERT_LT(i + 1, c.words);
+      EXPECT_EQ(c.image[i], kAddrs[r]);
+      EXPECT_EQ(c.image[i + 1], c.counts[r]) << "record " << r + 1;  // bits 30-31 clear
+      i += 2 + (c.image[i + 1] & 0x3fffffff);
+    }
+    EXPECT_EQ(i, c.words);
+  }
+  // The checksummed region holds the same words in both images.
+  const uint32_t off_a = 36152 - (2 + 25780) - (2 + 57), off_b = 43730 - (2 + 39085) - (2 + 57);
+  for (uint32_t k = 0; k < 59; ++k) EXPECT_EQ(vegaa_app_fw_image[off_a + k], zidov_app_fw_image[off_b + k]);
+}
+
+TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
+  struct Case {
+    bool rev_b;
+    const uint32_t *image;
+    uint32_t count;
+    uint32_t version;
+  };
+  const Case cases[] = {{true, zidov_app_fw_image, 43730, 0x013F0826}, {false, vegaa_app_fw_image, 36152, 0x001302C9}};
+  for (const auto &c : cases) {
+    revision(c.rev_b);
+    const uint32_t *image = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(vega_mcu_get_inline_firmware(0, &image, &count), 0);
+    EXPECT_EQ(image, c.image);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(vega_mcu_get_inline_firmware_version(0), c.version);
+  }
+}
+
+TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
+  for (bool rev_b : {true, false}) {
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "rev_b " << rev_b << " verify " << verify);
+      revision(rev_b);
+      capture_stream();
+      ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
+      EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+      const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
+      EXPECT_EQ(running, vega_mcu_get_inline_firmware_version(0));
+      EXPECT_EQ(vega_check_firmware_version(0), 0);
+      EXPECT_TRUE(vega_is_fw_running_ok(0));
+      const std::string out = stream_text();
+      EXPECT_NE(out.find("Erasing IRAM of die 0\nWriting FW image directly to die 0\n - Done!\n"), std::string::npos);
+      EXPECT_EQ(hostos_retimer_mcu_faults(0), 0u);
+    }
+  }
+}
+
+TEST_F(DownloadTest, BuiltinDownloadAccessCount) {
+  const uint32_t words = 43730 - 2 * 13;
+  for (bool verify : {false, true}) {
+    const auto before = vegatest::traffic();
+    const uint64_t busy_before = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+    ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
+    const auto after = vegatest::traffic();
+    const uint64_t writes = after.writes - before.writes, reads = after.reads - before.reads;
+    const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0) - busy_before;
+    // Two data writes a word; a handful of set-up accesses per record, the erase, the start and the checksum.
+    // The read-back adds two data reads and one busy read a word and a set-up per 64-word chunk.
+    const uint64_t chunks = words / 64 + 13;
+    EXPECT_GE(writes, 2ull * words);
+    EXPECT_LE(writes, 2ull * words + 400 + (verify ? 6 * chunks : 0));
+    if (verify) {
+      EXPECT_GE(reads, 3ull * words);
+      EXPECT_LE(reads, 3ull * words + 400 + 8 * chunks);
+    } else {
+      EXPECT_LE(busy, 13u + 20u) << "one busy look per record, none between words";
+      EXPECT_LE(reads, 300u);
+    }
+    RecordProperty(verify ? "accesses_verify" : "accesses", std::to_string(reads + writes));
+  }
+}
+
+TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
+  struct Case {
+    const char *name;
+    bool verify;
+    bool garble;      // the emulator stores one word's complement
+    int refuse_lock;  // the lock call of the writer to refuse (-1: none)
+  };
+  const Case cases[] = {
+      {"first record's window write refused", false, false, 0},
+      {"a later record's window write refused", false, false, 3},
+      {"read-back mismatch", true, true, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    revision(true);
+    hostos_phyhost_reset();
+    hostos_retimer_log_enable(1);
+    hostos_retimer_log_clear();
+    if (c.garble) hostos_retimer_fail_mcu_write(0, 0x5ffa0a20 + 4 * 100);
+    if (c.refuse_lock >= 0) {
+      // The lock calls before the first record's writer: the download's own and the body's prefix.
+      const uint64_t calls0 = hostos_phyhost_lock_calls(0);
+      ASSERT_EQ(vega_mcu_direct_download_image(0, nullptr, 0, false), 0);
+      const int prefix = static_cast<int>(hostos_phyhost_lock_calls(0) - calls0) + 1;
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, -1, prefix + c.refuse_lock, 1);
+    }
+    capture_stream();
+    EXPECT_NE(vega_mcu_download_firmware(0, c.verify), 0);
+    EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1) << "left stalled";
+    bool started = false;
+    for (size_t i = 0; i < hostos_retimer_log_size(); ++i) {
+      hostos_retimer_access e;
+      hostos_retimer_log_get(i, &e);
+      if (e.write && e.addr == kControl && (e.value & 0x1000)) started = true;
+    }
+    EXPECT_FALSE(started);
+    if (c.garble) {
+      EXPECT_NE(stream_text().find("Data at address 5ffa0b20 does not match"), std::string::npos) << stream_text();
+    }
+    hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+  }
+}
+
+TEST_F(DownloadTest, CorruptionInsideTheCheckedRegionFailsAfterTheStart) {
+  // Garbled while written, not verified: the application still starts; only the checksum finds it.
+  hostos_retimer_fail_mcu_write(0, 0x5ffa0740 + 8);
+  EXPECT_EQ(vega_mcu_download_firmware(0, false), -1);
+  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_EQ(log_count("Calculated checksum differs from expected"), 1u);
+}
+
+TEST_F(DownloadTest, DirectImageWriteVerifyAndEdgeRecords) {
+  // Two records: one empty, one of three words with bits 30-31 set in its count word.
+  const uint32_t image[] = {0x20000000, 0, 0x20000100, 0xC0000003, 11, 22, 33};
+  capture_stream();
+  ASSERT_EQ(vega_mcu_direct_download_image(0, image, 7, false), 0);
+  uint32_t w[3] = {};
+  hostos_retimer_mcu_read(0, 0x20000100, w, 3);
+  EXPECT_EQ(w[0], 11u);
+  EXPECT_EQ(w[2], 33u);
+  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_EQ(vega_reg_read(0, kMode), 0xACDD);  // a running application is marked as going away
+  EXPECT_EQ(vega_mcu_verify_image(0, image, 7), 0);
+  EXPECT_NE(stream_text().find("Verifying FW image on die 0\n - Image is good!\n"), std::string::npos);
+
+  // A differing word: the chunk's first address is named.
+  hostos_retimer_corrupt_mcu(0, 0x20000108, 1);
+  EXPECT_EQ(vega_mcu_verify_image(0, image, 7), -1);
+  EXPECT_NE(stream_text().find("Data at address 20000100 does not match (programmed=21, read=20)!\n - Firmware was "
+                               "not downloaded correctly\n"),
+            std::string::npos);
+
+  // A running MCU is not verified.
+  hostos_retimer_poke(0, kControl, 0);
+  EXPECT_EQ(vega_mcu_verify_image(0, image, 7), -1);
+  EXPECT_NE(stream_text().find("Firmware must remain stalled before verification\n - Firmware was not downloaded "
+                               "correctly\n"),
+            std::string::npos);
+}
+
+int writer_calls;
+std::vector<uint32_t> writer_counts;
+int counting_writer(uint32_t die, uint32_t addr, const uint32_t *words, uint32_t count) {
+  ++writer_calls;
+  writer_counts.push_back(count);
+  return vega_mcu_pif_write(die, addr, words, count);
+}
+
+TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> image;
+    int rc;
+    std::vector<uint32_t> counts;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0, {}},
+      {"empty record", {0x20000000, 0}, 0, {0}},
+      {"count past the end", {0x20000000, 2, 1, 0x20000010, 5, 1}, -1, {}},
+      {"address without count", {0x20000000, 1, 7, 0x20000010}, -1, {}},
+      {"huge count", {0x20000000, 0x3fffffff, 1}, -1, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_calls = 0;
+    writer_counts.clear();
+    capture_stream();
+    const auto before = vegatest::traffic();
+    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
+                                                  counting_writer),
+              c.rc);
+    EXPECT_EQ(writer_counts, c.counts);
+    if (c.rc) {
+      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
+      EXPECT_EQ(vega_mcu_verify_image(0, c.image.data(), static_cast<uint32_t>(c.image.size())), -1);
+    } else {
+      EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DownloadTest, BroadcastWriterWritesWholeValuesAndNeverPolls) {
+  hostos_retimer_poke(0, 0x1ee033, 0x3f00);
+  hostos_retimer_poke(0, 0x1ee034, 0x7000);
+  const uint32_t words[] = {0xdeadbeef, 0x01234567};
+  const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+  EXPECT_EQ(vega_mcu_pif_write_bcast(0, 0x20000200, words, 2), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee033), 0xC081);
+  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee034), 0x0400);
+  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee006), 0);
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee03b, 0), busy);
+  uint32_t back[2] = {};
+  hostos_retimer_mcu_read(0, 0x20000200, back, 2);
+  EXPECT_EQ(back[0], words[0]);
+  EXPECT_EQ(back[1], words[1]);
+
+  // More than the 16-bit counter holds goes as two bursts, every word in place.
+  std::vector<uint32_t> big(65537);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 7 + 1);
+  EXPECT_EQ(vega_mcu_pif_write_bcast(0, 0, big.data(), static_cast<uint32_t>(big.size())), 0);
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 3u);
+  uint32_t last = 0;
+  hostos_retimer_mcu_read(0, 4 * 65536, &last, 1);
+  EXPECT_EQ(last, big[65536]);
+}
+
+TEST_F(DownloadTest, BroadcastDownloadsLeaveTheImageStalled) {
+  ASSERT_EQ(vega_mcu_direct_download_image_bcast_inline(0), 0);
+  EXPECT_EQ(vega_mcu_verify_image(0, zidov_app_fw_image, zidov_app_fw_image_length), 0);
+  ASSERT_EQ(vega_mcu_direct_download_image_bcast(0, vega_mcu_get_inline_firmware), 0);
+  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  auto failing_fetch = [](uint32_t, const uint32_t **, uint32_t *) { return 7; };
+  EXPECT_EQ(vega_mcu_direct_download_image_bcast(0, failing_fetch), 7);
+}
+
+struct Reader {
+  std::vector<uint32_t> image;
+  std::vector<uint32_t> indexes;
+};
+uint32_t read_word(uint32_t index, void *user) {
+  auto *r = static_cast<Reader *>(user);
+  r->indexes.push_back(index);
+  return index < r->image.size() ? r->image[index] : 0xEEEEEEEE;
+}
+
+TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
+  Reader r;
+  r.image.assign(zidov_app_fw_image, zidov_app_fw_image + zidov_app_fw_image_length);
+  capture_stream();
+  ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, zidov_app_fw_image_length, false, &r), 0);
+  ASSERT_EQ(r.indexes.size(), zidov_app_fw_image_length);
+  for (uint32_t i = 0; i < r.indexes.size(); ++i) ASSERT_EQ(r.indexes[i], i);
+  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_NE(stream_text().find("Programming 17792 bytes at 5ff84000\n"), std::string::npos);
+
+  // A record longer than the count given: stops before its first word, still " - Done!".
+  Reader bad;
+  bad.image = {0x20000000, 1, 5, 0x20000010, 4, 1, 2};
+  capture_stream();
+  const auto before = hostos_retimer_addr_count(0, 0x1ee037, 1);
+  EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, 7, true, &bad), -1);
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - before, 2u);  // the first record's one word
+  EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
+  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+}
+
+}  // namespace
