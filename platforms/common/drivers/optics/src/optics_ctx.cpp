@@ -43,11 +43,9 @@ optics_driver_ctx *optics_get_driver_ctx_arg(uint32_t /*unused*/) { return &g_ct
 
 void optics_trace(optics_trace_buf buf, const char *fmt, ...) {
   if (static_cast<unsigned>(buf) >= OPTICS_NUM_TRACE) return;
-  ctrace_handle_t h = g_ctx.trace[buf];
-  if (h == nullptr) return;
   va_list ap;
   va_start(ap, fmt);
-  ctrace_vinternal(h, static_cast<uint32_t>(buf), fmt, ap);
+  hostos::vtrace_text(g_ctx.trace[buf], static_cast<uint32_t>(buf), fmt, ap);
   va_end(ap);
 }
 
