@@ -168,11 +168,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter(const std::vector<Fixture> &fx, const std::vector<Ratio> &extra) : fx_(fx), extra_(extra) {}
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // CPU time, so that a shared machine's waits do not count; with repetitions the median stands for the
+    // benchmark, a single run for itself.
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") medians_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      } else {
+        times_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    for (const auto &[name, t] : medians_) times_[name] = t;
     std::printf("\nratios ours/peer (below 1: we are faster)\n");
     for (const Fixture &f : fx_) {
       auto ratio = [&](const std::string &a, const std::string &b) {
@@ -205,7 +214,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   const std::vector<Fixture> &fx_;
   const std::vector<Ratio> &extra_;
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_, medians_;
 };
 
 }  // namespace

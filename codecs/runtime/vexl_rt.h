@@ -24,12 +24,27 @@ typedef struct vexl_wstate {
   uint8_t zc;
 } vexl_wstate;
 
+// Sizes of the nested records in the order the writer meets them (pre-order), filled by one sizing pass over the
+// whole record, across units, so that each record is measured once per encode and the cost stays linear in the
+// depth. Records past the capacity are measured again when written.
+typedef struct vexl_size {
+  uint64_t wire;  // logical size: what the length prefix says
+  uint64_t buf;   // bytes in the buffer (zero-copy bodies left out)
+} vexl_size;
+enum { VEXL_MEMO_CAP = 1024 };  // 16 KiB of stack; deep records with hundreds of parts stay linear
+typedef struct vexl_memo {
+  vexl_size s[VEXL_MEMO_CAP];
+  uint32_t n;     // numbered by the sizing pass
+  uint32_t next;  // next to be read by the writing pass
+  uint8_t on;
+} vexl_memo;
+
 // A unit's entry points for one of its types, used by a unit that nests it; each part is coded with its own
-// unit's rules.
+// unit's rules. Size and write take the nesting unit's memo (or none).
 typedef struct vexl_xops {
   int (*decode)(void *rec, const uint8_t *data, uint64_t len, vexl_alloc_fn alloc, void *ctx, uint32_t flags);
-  void (*size)(const void *rec, uint32_t zc, uint64_t *wire, uint64_t *buf);
-  void (*write)(const void *rec, vexl_wstate *w);
+  void (*size)(const void *rec, uint32_t zc, uint64_t *wire, uint64_t *buf, vexl_memo *memo);
+  void (*write)(const void *rec, vexl_wstate *w, vexl_memo *memo);
   int (*duplicate)(void *dst, const void *src, vexl_alloc_fn alloc, void *ctx);
   void (*free)(void *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags);
   void (*reset)(void *rec);
@@ -79,12 +94,46 @@ constexpr uint8_t kKindWire[K_COUNT] = {
 #undef VEXL_KIND_WIRE
 };
 
+// Wire types of the tags.
+enum Wire : uint32_t { W_VARINT = 0, W_FIXED64 = 1, W_LEN = 2, W_FIXED32 = 5 };
+
 enum FieldFlag : uint8_t { F_REP = 1, F_XUNIT = 2 };
 
 // Type flags, computed by the generator (transitively through nested types).
 // T_REPLACE: the unit keeps the literal "a repeated nested field replaces the first" (its memory is then lost).
 enum TypeFlag : uint32_t {
   T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64
+};
+
+// Summary of a record and of every record it embeds by value, so that an absent part is passed over (encode),
+// reset and released without walking its fields. Offsets are from the start of the record.
+struct Span {    // presence bytes of one record; the record's own come first
+  uint32_t off;
+  uint16_t len;
+  uint8_t last;  // declared bits of the last byte
+};
+struct Ptr {     // a member that may own memory (array, string, byte string)
+  uint32_t off;
+  uint32_t bytes;  // a byte string: owned only when not decoded in zero-copy mode
+};
+struct Zero {    // bytes that reset zeroes (everything but the reserved and undeclared bits)
+  uint32_t off;
+  uint32_t len;
+};
+struct Def {     // a non-zero initial value
+  uint32_t off;
+  uint32_t width;
+  uint64_t v;
+};
+struct Tree {
+  const Span *spans;
+  uint32_t nspans;
+  const Ptr *ptrs;
+  uint32_t nptrs;
+  const Zero *zeros;
+  uint32_t nzeros;
+  const Def *defs;
+  uint32_t ndefs;
 };
 
 struct Field {
@@ -97,6 +146,9 @@ struct Field {
   uint32_t sub;      // nested type: index in the unit's table, or in its cross-unit table (F_XUNIT)
   uint32_t esize;    // element size of an array
   uint64_t def;      // initial value of a scalar
+  uint32_t tag;      // the tag's varint bytes, little-endian
+  uint32_t taglen;   // and their number
+  const Tree *tree;  // nested record: its summary (also for another unit's type)
 };
 
 struct Type {
@@ -107,6 +159,7 @@ struct Type {
   const Field *fields;     // declaration order
   const uint16_t *map;     // field number -> index in fields, 0xFFFF when undeclared
   uint32_t flags;
+  const Tree *tree;
 };
 
 struct Options {

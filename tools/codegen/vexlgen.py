@@ -435,6 +435,77 @@ def replaces(m):
     return any(f.sub is not None and replaces(f.sub) for f in m.fields)
 
 
+def tree_of(m):
+    """What the engine needs to pass over a record and everything embedded in it by value without walking its
+    fields: the presence bytes of every record in it (own first), the owned pointers, and how to reset it (byte
+    ranges to zero, initial values to store). Offsets are from the start of the record."""
+    spans, ptrs, defs, keep = [], [], [], []
+
+    def visit(t, base, top):
+        if not t.fields:
+            keep.append((base, 1))          # the reserved byte of an empty record is never written
+            return
+        n = len(t.fields)
+        rest = n & 7
+        spans.append((base + t.pres, (n + 7) // 8, ((1 << rest) - 1) if rest else 0xFF))
+        if not top:
+            if rest:
+                keep.append((base + t.pres + n // 8, 1))   # undeclared bits of a partial byte stay as they are
+            tail = base + t.pres + (n + 7) // 8
+            keep.append((tail, base + t.size - tail))      # as does the padding after them, as in the record alone
+        for f in t.fields:
+            if f.rep or f.kind == 'string':
+                ptrs.append((base + f.off, 0))
+            elif f.kind == 'bytes':
+                ptrs.append((base + f.off, 1))
+            elif f.kind == 'msg':
+                visit(f.sub, base + f.off, False)
+            elif f.default:
+                defs.append((base + f.off, KINDS[f.kind][1], f.default))
+
+    visit(m, 0, True)
+    mask = bytearray(m.pres if m.fields else 0)
+    for off, ln in keep:
+        for i in range(off, min(off + ln, len(mask))):
+            mask[i] = 1
+    zeros, i = [], 0
+    while i < len(mask):
+        if mask[i]:
+            i += 1
+            continue
+        j = i
+        while j < len(mask) and not mask[j]:
+            j += 1
+        zeros.append((i, j - i))
+        i = j
+    return spans, ptrs, zeros, defs
+
+
+def emit_tree(o, m):
+    spans, ptrs, zeros, defs = tree_of(m)
+    n = m.name
+    o.append('const vexl_rt::Span S_%s[] = {%s};' % (n, ', '.join('{%d, %d, 0x%02x}' % s for s in spans) or '{0, 0, 0}'))
+    o.append('const vexl_rt::Ptr P_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % p for p in ptrs) or '{0, 0}'))
+    o.append('const vexl_rt::Zero Z_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % z for z in zeros) or '{0, 0}'))
+    o.append('const vexl_rt::Def D_%s[] = {%s};' % (
+        n, ', '.join('{%d, %d, %s}' % (d[0], d[1], c_u64(d[2])) for d in defs) or '{0, 0, 0}'))
+    o.append('constexpr vexl_rt::Tree R_%s = {S_%s, %d, P_%s, %d, Z_%s, %d, D_%s, %d};' % (
+        n, n, len(spans), n, len(ptrs), n, len(zeros), n, len(defs)))
+
+
+def tag_bytes(f):
+    """The field's tag as varint bytes, packed little-endian, and their number."""
+    v = (f.num << 3) | KINDS[f.kind][2]
+    out, k = 0, 0
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out |= (b | (0x80 if v else 0)) << (8 * k)
+        k += 1
+        if not v:
+            return out, k
+
+
 def ctype(m):
     return m.name
 
@@ -511,6 +582,22 @@ def emit_header(u, byname):
         if 'init' in m.opts:
             o.append('/* resets a record to its initial values; library-internal */')
             o.append('void %s(%s *rec);' % (m.opts['init'], n))
+        # Setters write a member and its presence bit together; header-only, so the exported set stays four.
+        for f in m.fields:
+            if f.rep:
+                et = ctype(f.sub) if f.kind == 'msg' else KINDS[f.kind][0]
+                o.append('static inline void %s_set_%s(%s *rec, %s *v, uint32_t count) { rec->%s = v; '
+                         'rec->%s_count = count; vexl_set(rec->vexl_present, %s__bit_%s); }'
+                         % (n, f.name, n, et, f.name, f.name, n, f.name))
+            elif f.kind == 'bytes':
+                o.append('static inline void %s_set_%s(%s *rec, uint8_t *v, uint64_t len) { rec->%s = v; '
+                         'rec->%s_len = len; vexl_set(rec->vexl_present, %s__bit_%s); }'
+                         % (n, f.name, n, f.name, f.name, n, f.name))
+            elif f.kind != 'msg':
+                t = KINDS[f.kind][0]
+                sep = '' if t.endswith('*') else ' '
+                o.append('static inline void %s_set_%s(%s *rec, %s%sv) { rec->%s = v; '
+                         'vexl_set(rec->vexl_present, %s__bit_%s); }' % (n, f.name, n, t, sep, f.name, n, f.name))
         req = [f for f in m.fields if f.required]
         if req:
             cond = ' && '.join('vexl_has(rec->vexl_present, %s__bit_%s)' % (n, f.name) for f in req)
@@ -595,6 +682,9 @@ def emit_source(u, units):
     o.append('')
     o.append('#include "codecs/runtime/vexl_engine.inc"')
     o.append('')
+    for m in list(u.messages) + xrefs:
+        emit_tree(o, m)
+    o.append('')
     for m in u.messages:
         if m.fields:
             o.append('const vexl_rt::Field F_%s[] = {' % m.name)
@@ -615,9 +705,11 @@ def emit_source(u, units):
                     esz = 'sizeof(%s)' % f.sub.name if f.kind == 'msg' else str(KINDS[f.kind][1])
                 else:
                     esz = '0'
-                o.append('  {%d, offsetof(%s, %s), %s, %d, %d, %s, %d, %s, %s},' % (
+                tb, tl = tag_bytes(f)
+                tree = '&R_%s' % f.sub.name if f.kind == 'msg' else 'nullptr'
+                o.append('  {%d, offsetof(%s, %s), %s, %d, %d, %s, %d, %s, %s, 0x%x, %d, %s},' % (
                     f.num, m.name, f.name, aux, f.bit, KIND_CODE[f.kind], '|'.join(fl) or '0', sub, esz,
-                    c_u64(f.default or 0)))
+                    c_u64(f.default or 0), tb, tl, tree))
             o.append('};')
             mx = max(f.num for f in m.fields)
             table = ['0xFFFF'] * (mx + 1)
@@ -631,10 +723,11 @@ def emit_source(u, units):
     for m in u.messages:
         fl = type_flags(m)
         if m.fields:
-            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d},' % (
-                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl))
+            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d, &R_%s},' % (
+                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl, m.name))
         else:
-            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d},' % (m.name, m.name, fl))
+            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d, &R_%s},' % (m.name, m.name, fl,
+                                                                                      m.name))
     o.append('};')
     o.append('')
     o.append('}  // namespace')

@@ -183,4 +183,70 @@ TEST(Envelope, ZeroCopyGatherSpansFamilyParts) {
   t.free(rec.p(), RecAlloc::free, &a, VEXL_FLAG_ZERO_COPY);
 }
 
+// A part is written when anything in it is set, at any depth, even with its own bit clear; a part with no bit set
+// anywhere (undeclared bits of its presence bytes do not count) writes nothing. The encoder decides this from the
+// presence bytes alone, so each row also holds the measured length to the written one.
+TEST(Envelope, PartsAreWrittenByWhatIsSetInThem) {
+  struct Row {
+    const char *what;
+    void (*fill)(vexl_icpe_ext_intf_create_data &);
+    const char *hex;
+  } rows[] = {
+      {"nothing set", [](vexl_icpe_ext_intf_create_data &) {}, ""},
+      {"shared part only",
+       [](vexl_icpe_ext_intf_create_data &e) {
+         vexl_icpe_ext_shared_intf_create_data_set_f18(&e.f1, 300);
+         vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1);
+       },
+       "0a 04 90 01 ac 02"},
+      {"deepest record set, every bit above it clear",
+       [](vexl_icpe_ext_intf_create_data &e) { vexl_otu_bw_info_set_f1(&e.f6.f13, 5); }, "32 04 6a 02 08 05"},
+      {"undeclared bits of a part's last presence byte",
+       [](vexl_icpe_ext_intf_create_data &e) {
+         e.f6.f13.vexl_present[0] = 0xFC;
+         e.f1.vexl_present[2] |= 0x80;  // the shared part declares 18 fields
+       },
+       ""},
+      {"part bit set, part empty",
+       [](vexl_icpe_ext_intf_create_data &e) { vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_f16); },
+       "82 01 00"},
+  };
+  const vexl_reg_type &t = type("vexl_icpe_ext_intf_create_data");
+  for (const Row &r : rows) {
+    vexl_icpe_ext_intf_create_data e;
+    memset(&e, 0, sizeof e);
+    ASSERT_EQ(0, vexl_icpe_ext_intf_create_data_decode_ext(&e, nullptr, 0, nullptr, nullptr, 0));  // resets
+    r.fill(e);
+    EXPECT_EQ(r.hex, hex(encode(t, &e))) << r.what;
+    EXPECT_EQ(unhex(r.hex).size(), vexl_icpe_ext_intf_create_data_encode_ext(&e, nullptr, 0, nullptr, nullptr, 0))
+        << r.what;
+  }
+}
+
+// The generated setters store the member and its presence bit together, for every shape of member.
+TEST(Envelope, SettersWriteMemberAndBit) {
+  vexl_otu_icpe_intf_create_data otu;
+  memset(&otu, 0, sizeof otu);
+  char name[] = "ab";
+  uint32_t ids[] = {1, 300};
+  vexl_otu_icpe_intf_create_data_set_f2(&otu, 0x6000);
+  vexl_otu_icpe_intf_create_data_set_f3(&otu, 6);
+  vexl_otu_icpe_intf_create_data_set_f4(&otu, name);
+  vexl_otu_icpe_intf_create_data_set_f10(&otu, ids, 2);
+  vexl_otu_icpe_intf_create_data_set_f12(&otu, 1);
+  EXPECT_EQ(0x6000u, otu.f2);
+  EXPECT_EQ(6, otu.f3);
+  EXPECT_EQ(name, otu.f4);
+  EXPECT_EQ(ids, otu.f10);
+  EXPECT_EQ(2u, otu.f10_count);
+  EXPECT_EQ("10 80 c0 01 1d 06 00 00 00 22 02 61 62 50 01 50 ac 02 60 01",
+            hex(encode(type("vexl_otu_icpe_intf_create_data"), &otu)));
+  vexl_otu_icpe_intf_update_nfn_data upd;
+  memset(&upd, 0, sizeof upd);
+  uint8_t body[] = {7, 8, 9};
+  vexl_otu_icpe_intf_update_nfn_data_set_f2(&upd, body, 3);
+  EXPECT_EQ(3u, upd.f2_len);
+  EXPECT_EQ("12 03 07 08 09", hex(encode(type("vexl_otu_icpe_intf_update_nfn_data"), &upd)));
+}
+
 }  // namespace
