@@ -10,33 +10,19 @@
 #include <cstring>
 #include <vector>
 
-#include "hostos/clock/clock.h"
-#include "hostos/sim/phyhost/phyhost_ctl.h"
-#include "hostos/sim/retimer/retimer_ctl.h"
+#include "fuzz/phy_common/phy_fuzz.h"
 #include "vega/vega.h"
 
 namespace {
 
 constexpr uint64_t budget_ns = 400ull * 1000000000ull;  // every word may wait its 8 s once
 
-zerud_sdk_ctx ctx;
+using phyfuzz::check;
+using phyfuzz::ctx;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using phyfuzz::le32;
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  hostos_clock_set_virtual(1);
-  ctx.log_cb = hostos_phyhost_log;
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  vega_set_callback_for_lock(hostos_phyhost_lock);
-  vega_set_callback_for_unlock(hostos_phyhost_unlock);
-}
+void setup_once() { phyfuzz::attach_once(); }
 
 }  // namespace
 

@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hostos/clock/clock.h"
+#include "fuzz/phy_common/phy_fuzz.h"
 #include "hostos/rundir/rundir.h"
-#include "hostos/sim/phyhost/phyhost_ctl.h"
-#include "hostos/sim/retimer/retimer_ctl.h"
 #include "vega/vega.h"
 
 namespace {
@@ -16,22 +14,12 @@ namespace {
 constexpr uint64_t budget_ns = 60ull * 1000000000ull;
 constexpr size_t max_file_bytes = 64 * 1024;
 
-zerud_sdk_ctx ctx;
+using phyfuzz::check;
+using phyfuzz::ctx;
 char path[512];
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  hostos_clock_set_virtual(1);
-  ctx.log_cb = hostos_phyhost_log;
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  vega_set_callback_for_lock(hostos_phyhost_lock);
-  vega_set_callback_for_unlock(hostos_phyhost_unlock);
+  if (!phyfuzz::attach_once()) return;
   check(hostos_path_mkparents("/tmp/phy_text_files/input.txt", path, sizeof path) == 0);
 }
 

@@ -1,0 +1,39 @@
+// Shared set-up of the PHY fuzz targets: one simulated retimer behind the library's register, lock and log hooks,
+// on the virtual clock, attached once per process.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "hostos/clock/clock.h"
+#include "hostos/sim/phyhost/phyhost_ctl.h"
+#include "hostos/sim/retimer/retimer_ctl.h"
+#include "vega/vega.h"
+
+namespace phyfuzz {
+
+inline zerud_sdk_ctx ctx;
+
+// A broken promise of the library ends the run so the fuzzer keeps the input.
+inline void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+inline uint32_t le32(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Returns true on the first call only, so a target can add set-up of its own.
+inline bool attach_once() {
+  static bool done = false;
+  if (done) return false;
+  done = true;
+  hostos_clock_set_virtual(1);
+  ctx.log_cb = hostos_phyhost_log;
+  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
+  vega_set_callback_for_lock(hostos_phyhost_lock);
+  vega_set_callback_for_unlock(hostos_phyhost_unlock);
+  return true;
+}
+
+}  // namespace phyfuzz
