@@ -10,6 +10,7 @@
 #include "hostos/cerr/cerr.h"
 #include "qsfp/qsfpcmis_decode.h"
 #include "xcvr_internal.h"
+#include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
 
 namespace {
@@ -180,48 +181,8 @@ int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) {
 // ---- Show text ----
 namespace {
 
-constexpr const char *kTh = "\n\tThresholds:                   Alarm High          Warning High          Warning Low          "
-                            "Alarm Low";
-constexpr const char *kRowFmt = "\n\t  %15s: %20s  %20s  %20s  %20s";
-
-// Appends one line at a time while it is shorter than the budget left; the first line that is not ends it.
-struct Printer {
-  xcvr_show_text *acc;
-  const char *fn;
-  bool failed = false;
-
-  void line(int pos, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
-    if (failed) return;
-    char l[2001];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(l, sizeof l, fmt, ap);
-    va_end(ap);
-    uint32_t len = n < 0 ? 0 : uint32_t(strnlen(l, sizeof l - 1));
-    if (len >= acc->budget) {
-      std::fprintf(stderr, " line %d  in FUN %s _size %u __SIZZE__ %u \n", pos, fn, len, acc->budget);
-      failed = true;
-      return;
-    }
-    acc->budget -= len;
-    size_t used = strnlen(acc->text, sizeof acc->text);
-    // Refused here rather than by the safe append, which would clear what is already there.
-    if (used + len >= sizeof acc->text) {
-      std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, ESNOSPC);
-      return;
-    }
-    errno_t rc = strncat_s(acc->text, sizeof acc->text, l, len);
-    if (rc) std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, int(rc));
-  }
-
-  // One 128-byte page as a hex dump; `suffix` follows it on the same line.
-  void dump(int pos, const uint8_t *image, uint32_t offset, const char *suffix = "") {
-    if (failed) return;
-    char page[1936];
-    velkor_phy_qsfp_plug_eeprom_page_to_ascii(image, offset, page, sizeof page, 128);
-    line(pos, "%s%s", page, suffix);
-  }
-};
+using Printer = xcvr::show_printer;
+using xcvr::kThresholdHead;
 
 // The encoding line is shown when the decoder gave the field a meaning: not empty and not the text the bit
 // table gives an undefined code.
@@ -260,16 +221,16 @@ int32_t print_op(const qsfp_port_ctx *c, xcvr_show_text *acc, const uint8_t *img
   p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", V(d.vi, 0), V(d.vi, 1));
   p.line(__LINE__, "\n\tProduct Id: %s", V(d.vi, 2));
   p.line(__LINE__, "\n\tModule");
-  p.line(__LINE__, "%s", kTh);
-  p.line(__LINE__, kRowFmt, "Temperature", V(th, 0), V(th, 2), V(th, 3), V(th, 1));
-  p.line(__LINE__, kRowFmt, "Voltage", V(th, 4), V(th, 6), V(th, 7), V(th, 5));
+  p.line(__LINE__, "%s", kThresholdHead);
+  p.threshold_row(__LINE__, "Temperature", th, 0);
+  p.threshold_row(__LINE__, "Voltage", th, 4);
   p.line(__LINE__, "\n\n\tTemperature: %s", V(d.st, 4));
   p.line(__LINE__, "\n\tVoltage: %s", V(d.st, 5));
   p.line(__LINE__, "\n\n\tLanes");
-  p.line(__LINE__, "%s", kTh);
-  p.line(__LINE__, kRowFmt, "Bias", V(th, 12), V(th, 14), V(th, 15), V(th, 13));
-  p.line(__LINE__, kRowFmt, "Transmit Power", V(th, 16), V(th, 18), V(th, 19), V(th, 17));
-  p.line(__LINE__, kRowFmt, "Receive Power", V(th, 8), V(th, 10), V(th, 11), V(th, 9));
+  p.line(__LINE__, "%s", kThresholdHead);
+  p.threshold_row(__LINE__, "Bias", th, 12);
+  p.threshold_row(__LINE__, "Transmit Power", th, 16);
+  p.threshold_row(__LINE__, "Receive Power", th, 8);
   p.line(__LINE__, "\n\n\t\t%5s %15s %15s  %25s  %30s", "Lane", "Temp", "Bias", "Tx Power", "Rx Power");
   static const char *const kLane[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
   for (int i = 0; i < 8; ++i)
@@ -292,7 +253,7 @@ int32_t print_op(const qsfp_port_ctx *c, xcvr_show_text *acc, const uint8_t *img
     p.line(__LINE__, "%s", pg.head);
     p.dump(__LINE__, img, pg.offset);
   }
-  return p.failed ? -1 : 0;
+  return p.failed() ? -1 : 0;
 }
 
 template <typename T>
@@ -326,7 +287,7 @@ int32_t qsfpdd_drv_print_eeprom_str(const qsfp_port_ctx *c, xcvr_show_text *acc,
   p.dump(__LINE__, both, 0);
   p.line(__LINE__, "\nMSA Data (Upper Page0 Memory)\n");
   p.dump(__LINE__, both, 128);
-  return p.failed ? -1 : 0;
+  return p.failed() ? -1 : 0;
 }
 
 int32_t qsfp_drv_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t size, const uint8_t *lo,

@@ -11,7 +11,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "qsfp/qsfp8636_decode.h"
+#include "xcvr/sff8636_map.h"
 #include "xcvr_internal.h"
+#include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
 
 static_assert(sizeof(qsfp8636_dom_lane_text) == 3865);
@@ -19,6 +21,12 @@ static_assert(offsetof(qsfp8636_dom_lane_text, tx_power) == 1289 && offsetof(qsf
 static_assert(sizeof(xcvr_show_text) == 9008 && offsetof(xcvr_show_text, budget) == 9000);
 
 namespace {
+
+namespace m = xcvr::sff8636;
+// The maker's own bytes of the lower page: the monitoring capability, the operating mode, and on a flat-memory
+// module the identity fields that a paged module keeps in page 02h.
+constexpr int kMakerDdmCap = 106, kMakerOprMode = 110;
+constexpr int kFlatClei = 34, kFlatPartNum = 44, kFlatVid = 54, kFlatPid = 58;
 
 using Field = xcvr_decoded_field;
 using Row = xcvr_decode_entry;
@@ -234,63 +242,63 @@ void qsfp8636_id_temp_threshold_to_string(uint16_t temp, char *text, uint32_t si
 int32_t qsfp8636_xcvr_decode_qsfp8636_status(const uint8_t *lo, Field *r) {
   if (!lo || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP8636_STATUS_RECORDS);
-  rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
-  rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
-  rec(&r[2], "status", lo + 2, 1), bits(&r[2], lo[2], kStatus, rows(kStatus));
-  rec(&r[3], "tx_rx_los", lo + 3, 1), bits(&r[3], lo[3], kLos, rows(kLos));
-  rec(&r[4], "tx_fault", lo + 4, 1), bits(&r[4], lo[4], kFault, rows(kFault));
-  rec(&r[5], "tx_rx_lol", lo + 5, 1), bits(&r[5], lo[5], kLos, rows(kLos));
-  rec(&r[6], "tempAlarm_Warning", lo + 6, 1), bits(&r[6], lo[6], kTempFlags, rows(kTempFlags));
-  rec(&r[7], "vccAlarm_Warning", lo + 7, 1), bits(&r[7], lo[7], kVccFlags, rows(kVccFlags));
+  rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[m::kIdentifier]);
+  rec(&r[1], "revision", lo + m::kRevisionCompliance, 1), bits(&r[1], lo[m::kRevisionCompliance], kRevision, rows(kRevision));
+  rec(&r[2], "status", lo + m::kStatus, 1), bits(&r[2], lo[m::kStatus], kStatus, rows(kStatus));
+  rec(&r[3], "tx_rx_los", lo + m::kLosFlags, 1), bits(&r[3], lo[m::kLosFlags], kLos, rows(kLos));
+  rec(&r[4], "tx_fault", lo + m::kFaultFlags, 1), bits(&r[4], lo[m::kFaultFlags], kFault, rows(kFault));
+  rec(&r[5], "tx_rx_lol", lo + m::kLolFlags, 1), bits(&r[5], lo[m::kLolFlags], kLos, rows(kLos));
+  rec(&r[6], "tempAlarm_Warning", lo + m::kTempFlags, 1), bits(&r[6], lo[m::kTempFlags], kTempFlags, rows(kTempFlags));
+  rec(&r[7], "vccAlarm_Warning", lo + m::kVccFlags, 1), bits(&r[7], lo[m::kVccFlags], kVccFlags, rows(kVccFlags));
   static const char *const kFlagNames[6] = {"rxPower1", "rxPower2", "txBias1", "txBias2", "txPower1", "txPower2"};
   const LaneFlagTables *flag_tables[3] = {&kRxPwrFlags, &kBiasFlags, &kTxPwrFlags};
   for (int i = 0; i < 6; ++i) {
-    rec(&r[8 + i], kFlagNames[i], lo + 9 + i, 1);
+    rec(&r[8 + i], kFlagNames[i], lo + m::kRxPowerFlags + i, 1);
     bits(&r[8 + i], lo[9 + i], flag_tables[i / 2]->rows[i % 2], 8);
   }
-  rec(&r[14], "temp", lo + 22, 2), temp_th(&r[14], lo + 22);
-  rec(&r[15], "voltage", lo + 26, 2), voltage(&r[15], lo + 26);
+  rec(&r[14], "temp", lo + m::kTemperature, 2), temp_th(&r[14], lo + m::kTemperature);
+  rec(&r[15], "voltage", lo + m::kSupplyVoltage, 2), voltage(&r[15], lo + m::kSupplyVoltage);
   static const char *const kRx[4] = {"rx1Power", "rx2Power", "rx3Power", "rx4Power"};
   static const char *const kTx[4] = {"tx1Power", "tx2Power", "tx3Power", "tx4Power"};
   static const char *const kBias[4] = {"tx1Bias", "tx2Bias", "tx3Bias", "tx4Bias"};
   for (int i = 0; i < 4; ++i) {
-    rec(&r[16 + i], kRx[i], lo + 34 + 2 * i, 2), power(&r[16 + i], lo + 34 + 2 * i);
-    rec(&r[20 + i], kTx[i], lo + 50 + 2 * i, 2), power(&r[20 + i], lo + 50 + 2 * i);
-    rec(&r[24 + i], kBias[i], lo + 42 + 2 * i, 2), bias(&r[24 + i], lo + 42 + 2 * i);
+    rec(&r[16 + i], kRx[i], lo + m::kRxPower + 2 * i, 2), power(&r[16 + i], lo + m::kRxPower + 2 * i);
+    rec(&r[20 + i], kTx[i], lo + m::kTxPower + 2 * i, 2), power(&r[20 + i], lo + m::kTxPower + 2 * i);
+    rec(&r[24 + i], kBias[i], lo + m::kTxBias + 2 * i, 2), bias(&r[24 + i], lo + m::kTxBias + 2 * i);
   }
-  rec(&r[28], "txDisable", lo + 86, 1), bits(&r[28], lo[86], kTxDisable, rows(kTxDisable));
-  rec(&r[29], "rxRateSelect", lo + 87, 1), bits(&r[29], lo[87], kRxRate, rows(kRxRate));
-  rec(&r[30], "txRateSelect", lo + 88, 1), bits(&r[30], lo[88], kTxRate, rows(kTxRate));
+  rec(&r[28], "txDisable", lo + m::kTxDisable, 1), bits(&r[28], lo[m::kTxDisable], kTxDisable, rows(kTxDisable));
+  rec(&r[29], "rxRateSelect", lo + m::kRxRateSelect, 1), bits(&r[29], lo[m::kRxRateSelect], kRxRate, rows(kRxRate));
+  rec(&r[30], "txRateSelect", lo + m::kTxRateSelect, 1), bits(&r[30], lo[m::kTxRateSelect], kTxRate, rows(kTxRate));
   static const char *const kRxApp[4] = {"rx4AppSelect", "rx3AppSelect", "rx2AppSelect", "rx1AppSelect"};
   static const char *const kTxApp[4] = {"tx4AppSelect", "tx3AppSelect", "tx2AppSelect", "tx1AppSelect"};
   for (int i = 0; i < 4; ++i) {
-    rec(&r[31 + i], kRxApp[i], lo + 89 + i, 1);
-    rec(&r[36 + i], kTxApp[i], lo + 94 + i, 1);
+    rec(&r[31 + i], kRxApp[i], lo + m::kRxAppSelect + i, 1);
+    rec(&r[36 + i], kTxApp[i], lo + m::kTxAppSelect + i, 1);
   }
-  rec(&r[35], "power", lo + 93, 1), bits(&r[35], lo[93], kPower, rows(kPower));
-  rec(&r[40], "tx_rx_cdrSelect", lo + 98, 1), bits(&r[40], lo[98], kCdr, rows(kCdr));
-  rec(&r[41], "tx_rx_los_mask", lo + 100, 1), bits(&r[41], lo[100], kLosMask, rows(kLosMask));
-  rec(&r[42], "tx_fault_mask", lo + 101, 1), bits(&r[42], lo[101], kFaultMask, rows(kFaultMask));
-  rec(&r[43], "tx_rx_cdr_lol_mask", lo + 102, 1), bits(&r[43], lo[102], kLolMask, rows(kLolMask));
-  rec(&r[44], "tempAlarm_Warning_mask", lo + 103, 1), bits(&r[44], lo[103], kTempMask, rows(kTempMask));
-  rec(&r[45], "vccAlarm_Warning_mask", lo + 104, 1), bits(&r[45], lo[104], kVccMask, rows(kVccMask));
-  rec(&r[46], "DDMCap", lo + 106, 1), bits(&r[46], lo[106], kDdmCap, rows(kDdmCap));
-  rec(&r[47], "propdelay", lo + 108, 2);
-  rec(&r[48], "oprmode", nullptr, 0), bits(&r[48], lo[110], kOprMode, rows(kOprMode));
+  rec(&r[35], "power", lo + m::kPowerControl, 1), bits(&r[35], lo[m::kPowerControl], kPower, rows(kPower));
+  rec(&r[40], "tx_rx_cdrSelect", lo + m::kCdrControl, 1), bits(&r[40], lo[m::kCdrControl], kCdr, rows(kCdr));
+  rec(&r[41], "tx_rx_los_mask", lo + m::kLosMask, 1), bits(&r[41], lo[m::kLosMask], kLosMask, rows(kLosMask));
+  rec(&r[42], "tx_fault_mask", lo + m::kFaultMask, 1), bits(&r[42], lo[m::kFaultMask], kFaultMask, rows(kFaultMask));
+  rec(&r[43], "tx_rx_cdr_lol_mask", lo + m::kLolMask, 1), bits(&r[43], lo[m::kLolMask], kLolMask, rows(kLolMask));
+  rec(&r[44], "tempAlarm_Warning_mask", lo + m::kTempMask, 1), bits(&r[44], lo[m::kTempMask], kTempMask, rows(kTempMask));
+  rec(&r[45], "vccAlarm_Warning_mask", lo + m::kVccMask, 1), bits(&r[45], lo[m::kVccMask], kVccMask, rows(kVccMask));
+  rec(&r[46], "DDMCap", lo + kMakerDdmCap, 1), bits(&r[46], lo[kMakerDdmCap], kDdmCap, rows(kDdmCap));
+  rec(&r[47], "propdelay", lo + m::kPropDelay, 2);
+  rec(&r[48], "oprmode", nullptr, 0), bits(&r[48], lo[kMakerOprMode], kOprMode, rows(kOprMode));
   return 0;
 }
 
 int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
   std::memset(r, 0, sizeof(Field) * QSFP8636_ID_RECORDS);
-  auto U = [up](int byte) { return up + (byte - 128); };
-  auto B = [up](int byte) { return up[byte - 128]; };
-  rec(&r[0], "xcvrType", U(128), 1), identifier(&r[0], B(128));
-  rec(&r[1], "extType", U(129), 1), bits(&r[1], B(129), kExtId, rows(kExtId));
-  rec(&r[2], "connectorType", U(130), 1);
-  std::snprintf(r[2].value, kValue, "%s", get_xcvr_connector_type_str(B(130)));
-  rec(&r[3], "etherCompCode", U(131), 1);
-  const uint8_t eth = B(131), link = B(192), ext = B(224);
+  auto U = [up](int byte) { return up + (byte - m::kUpperFirst); };
+  auto B = [up](int byte) { return up[byte - m::kUpperFirst]; };
+  rec(&r[0], "xcvrType", U(m::kUpperIdentifier), 1), identifier(&r[0], B(m::kUpperIdentifier));
+  rec(&r[1], "extType", U(m::kExtIdentifier), 1), bits(&r[1], B(m::kExtIdentifier), kExtId, rows(kExtId));
+  rec(&r[2], "connectorType", U(m::kConnector), 1);
+  std::snprintf(r[2].value, kValue, "%s", get_xcvr_connector_type_str(B(m::kConnector)));
+  rec(&r[3], "etherCompCode", U(m::kSpecCompliance), 1);
+  const uint8_t eth = B(m::kSpecCompliance), link = B(m::kExtCompliance), ext = B(m::kVendorSpecific);
   if (eth & 0x80) {
     std::snprintf(r[29].name, sizeof r[29].name, "linkcodes");
     bits(&r[3], link, kLink, rows(kLink));
@@ -304,50 +312,50 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
     const char *name;
     const Row *table;
     int32_t n;
-  } kTabled[] = {{4, 132, "sonetCompCode", kSonet, rows(kSonet)},
-                 {5, 133, "sasCompCode", kSas, rows(kSas)},
-                 {6, 134, "gigEthCompCode", kGbe, rows(kGbe)},
-                 {7, 135, "fibreChLinkLength", kFcLen, rows(kFcLen)},
-                 {8, 136, "fibreChTranTech", kFcTech, rows(kFcTech)},
-                 {9, 137, "fibreChTranMedia", kFcMedia, rows(kFcMedia)},
-                 {10, 138, "fibreChSpeed", kFcSpeed, rows(kFcSpeed)},
-                 {11, 139, "encoding", kEncoding, rows(kEncoding)},
-                 {19, 147, "devTech", kDevTech, rows(kDevTech)},
-                 {21, 164, "extModule", kExtModule, rows(kExtModule)},
-                 {33, 220, "diagMonType", kDiagMon, rows(kDiagMon)},
-                 {34, 221, "enhancedOptions", kEnhanced, rows(kEnhanced)}};
+  } kTabled[] = {{4, m::kSonetCompliance, "sonetCompCode", kSonet, rows(kSonet)},
+                 {5, m::kSasCompliance, "sasCompCode", kSas, rows(kSas)},
+                 {6, m::kGigEthCompliance, "gigEthCompCode", kGbe, rows(kGbe)},
+                 {7, m::kFcLinkLength, "fibreChLinkLength", kFcLen, rows(kFcLen)},
+                 {8, m::kFcTxTech, "fibreChTranTech", kFcTech, rows(kFcTech)},
+                 {9, m::kFcMedia, "fibreChTranMedia", kFcMedia, rows(kFcMedia)},
+                 {10, m::kFcSpeed, "fibreChSpeed", kFcSpeed, rows(kFcSpeed)},
+                 {11, m::kEncoding, "encoding", kEncoding, rows(kEncoding)},
+                 {19, m::kDeviceTech, "devTech", kDevTech, rows(kDevTech)},
+                 {21, m::kExtModuleCodes, "extModule", kExtModule, rows(kExtModule)},
+                 {33, m::kDiagMonitoring, "diagMonType", kDiagMon, rows(kDiagMon)},
+                 {34, m::kEnhancedOptions, "enhancedOptions", kEnhanced, rows(kEnhanced)}};
   for (const auto &t : kTabled) rec(&r[t.rec], t.name, U(t.byte), 1), bits(&r[t.rec], B(t.byte), t.table, t.n);
-  rec(&r[12], "bitRate", U(140), 1), qsfp8636_id_bitRate_to_string(B(140), r[12].value, kValue);
-  rec(&r[13], "rateSelect", U(141), 1);
+  rec(&r[12], "bitRate", U(m::kBrNominal), 1), qsfp8636_id_bitRate_to_string(B(m::kBrNominal), r[12].value, kValue);
+  rec(&r[13], "rateSelect", U(m::kExtRateSelect), 1);
   static const struct {
     const char *name;
     int32_t mult;
     const char *unit;
   } kLen[5] = {{"length1", 1, "KM"}, {"length2", 2, "M"}, {"length3", 1, "M"}, {"length4", 1, "M"}, {"length5", 1, "M"}};
   for (int i = 0; i < 5; ++i) {
-    rec(&r[14 + i], kLen[i].name, U(142 + i), 1);
-    qsfp8636_id_length_to_string(B(142 + i), kLen[i].mult, kLen[i].unit, r[14 + i].value, kValue);
+    rec(&r[14 + i], kLen[i].name, U(m::kLengthSmf + i), 1);
+    qsfp8636_id_length_to_string(B(m::kLengthSmf + i), kLen[i].mult, kLen[i].unit, r[14 + i].value, kValue);
   }
-  rec(&r[20], "vendor_name", U(148), 16), text(&r[20], U(148), 16);
-  rec(&r[22], "vendorOUI", U(165), 3), xcvr_oui_to_string(U(165), r[22].value, kValue);
-  rec(&r[23], "vendor_pn", U(168), 16), text(&r[23], U(168), 16);
-  rec(&r[24], "vendor_rev", U(184), 2), text(&r[24], U(184), 2);
-  rec(&r[25], "wavelength", U(186), 2), qsfp8636_waveLength_to_string(be16(U(186)), 20, r[25].value, kValue);
-  rec(&r[26], "wavelengthTol", U(188), 2), qsfp8636_waveLength_to_string(be16(U(188)), 200, r[26].value, kValue);
-  rec(&r[27], "maxCaseTemp", U(190), 1);
-  std::snprintf(r[27].value, kValue, "%dC", B(190) ? int(B(190)) : 70);
-  rec(&r[28], "baseIdChecksum", U(191), 1);
+  rec(&r[20], "vendor_name", U(m::kVendorName), 16), text(&r[20], U(m::kVendorName), 16);
+  rec(&r[22], "vendorOUI", U(m::kVendorOui), 3), xcvr_oui_to_string(U(m::kVendorOui), r[22].value, kValue);
+  rec(&r[23], "vendor_pn", U(m::kVendorPn), 16), text(&r[23], U(m::kVendorPn), 16);
+  rec(&r[24], "vendor_rev", U(m::kVendorRev), 2), text(&r[24], U(m::kVendorRev), 2);
+  rec(&r[25], "wavelength", U(m::kWavelength), 2), qsfp8636_waveLength_to_string(be16(U(m::kWavelength)), 20, r[25].value, kValue);
+  rec(&r[26], "wavelengthTol", U(m::kWavelengthTol), 2), qsfp8636_waveLength_to_string(be16(U(m::kWavelengthTol)), 200, r[26].value, kValue);
+  rec(&r[27], "maxCaseTemp", U(m::kMaxCaseTemp), 1);
+  std::snprintf(r[27].value, kValue, "%dC", B(m::kMaxCaseTemp) ? int(B(m::kMaxCaseTemp)) : 70);
+  rec(&r[28], "baseIdChecksum", U(m::kCcBase), 1);
   std::snprintf(r[29].name, sizeof r[29].name, "linkcodes");
   if (link || eth) {
     bits(&r[29], link, kLink, rows(kLink));
   } else if (const char *t = ext_trans_code(ext)) {
     xcvr::appendf(r[29].value, kValue, "%s, ", t);
   }
-  xcvr_hex_bytes_to_string(U(224), 1, r[29].raw);
-  rec(&r[31], "vendor_sn", U(196), 16), text(&r[31], U(196), 16);
-  rec(&r[32], "dateCode", U(212), 8), qsfp8636_date_code_to_string(U(212), r[32].value, kValue);
-  rec(&r[35], "nbitRate", U(222), 1);
-  rec(&r[36], "extIdChecksum", U(223), 1);
+  xcvr_hex_bytes_to_string(U(m::kVendorSpecific), 1, r[29].raw);
+  rec(&r[31], "vendor_sn", U(m::kVendorSn), 16), text(&r[31], U(m::kVendorSn), 16);
+  rec(&r[32], "dateCode", U(m::kDateCode), 8), qsfp8636_date_code_to_string(U(m::kDateCode), r[32].value, kValue);
+  rec(&r[35], "nbitRate", U(m::kBaudRateNominal), 1);
+  rec(&r[36], "extIdChecksum", U(m::kCcExt), 1);
   return 0;
 }
 
@@ -394,10 +402,11 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_threshold(const uint8_t *p, Field *r) {
   static const struct {
     int byte;
     void (*text)(Field *, const uint8_t *);
-  } kGroup[5] = {{128, temp_th}, {144, voltage}, {176, power}, {184, bias}, {192, power}};
+  } kGroup[5] = {{m::kThTemperature, temp_th}, {m::kThVcc, voltage}, {m::kThRxPower, power}, {m::kThTxBias, bias},
+                 {m::kThTxPower, power}};
   for (int g = 0; g < 5; ++g)
     for (int i = 0; i < 4; ++i) {
-      const uint8_t *b = p + (kGroup[g].byte - 128) + 2 * i;
+      const uint8_t *b = p + (kGroup[g].byte - m::kUpperFirst) + 2 * i;
       rec(&r[4 * g + i], kNames[4 * g + i], b, 2);
       kGroup[g].text(&r[4 * g + i], b);
     }
@@ -408,14 +417,14 @@ int32_t qsfp28_xcvr_decode_qsfp28_status(const uint8_t *lo, Field *r) {
   if (!lo || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP28_STATUS_RECORDS);
   rec(&r[0], "xcvrType", lo, 1), identifier(&r[0], lo[0]);
-  rec(&r[1], "revision", lo + 1, 1), bits(&r[1], lo[1], kRevision, rows(kRevision));
-  rec(&r[2], "status", lo + 2, 1), bits(&r[2], lo[2], kStatus, rows(kStatus));
-  rec(&r[3], "clei", lo + 34, 10), text(&r[3], lo + 34, 10);
-  rec(&r[4], "vid", lo + 54, 4), text(&r[4], lo + 54, 4);
-  rec(&r[5], "tarvo_pn", lo + 44, 10), text(&r[5], lo + 44, 10);
-  rec(&r[6], "pid", lo + 58, 20), text(&r[6], lo + 58, 20);
-  rec(&r[8], "oprmode", lo + 110, 1), bits(&r[8], lo[110], kOprMode, rows(kOprMode));
-  rec(&r[9], "pageSelect", lo + 127, 1);
+  rec(&r[1], "revision", lo + m::kRevisionCompliance, 1), bits(&r[1], lo[m::kRevisionCompliance], kRevision, rows(kRevision));
+  rec(&r[2], "status", lo + m::kStatus, 1), bits(&r[2], lo[m::kStatus], kStatus, rows(kStatus));
+  rec(&r[3], "clei", lo + kFlatClei, 10), text(&r[3], lo + kFlatClei, 10);
+  rec(&r[4], "vid", lo + kFlatVid, 4), text(&r[4], lo + kFlatVid, 4);
+  rec(&r[5], "tarvo_pn", lo + kFlatPartNum, 10), text(&r[5], lo + kFlatPartNum, 10);
+  rec(&r[6], "pid", lo + kFlatPid, 20), text(&r[6], lo + kFlatPid, 20);
+  rec(&r[8], "oprmode", lo + kMakerOprMode, 1), bits(&r[8], lo[kMakerOprMode], kOprMode, rows(kOprMode));
+  rec(&r[9], "pageSelect", lo + m::kPageSelect, 1);
   return 0;
 }
 
@@ -440,49 +449,8 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_dom_lane_info(const qsfp_port_hw_status_re
 // ---- Show text ----
 namespace {
 
-constexpr const char *kTh = "\n\tThresholds:                   Alarm High          Warning High          Warning Low          "
-                            "Alarm Low";
-constexpr const char *kRowFmt = "\n\t  %15s: %20s  %20s  %20s  %20s";
-
-// Appends one line at a time while it is shorter than the budget left.
-struct Printer {
-  xcvr_show_text *acc;
-  const char *fn;
-  bool failed = false;
-
-  bool line(int pos, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
-    if (failed) return false;
-    char l[1001];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(l, sizeof l, fmt, ap);
-    va_end(ap);
-    uint32_t len = n < 0 ? 0 : uint32_t(strnlen(l, sizeof l - 1));
-    if (len >= acc->budget) {
-      std::fprintf(stderr, " line %d  in FUN %s _size %u __SIZZE__ %u \n", pos, fn, len, acc->budget);
-      failed = true;
-      return false;
-    }
-    acc->budget -= len;
-    size_t used = strnlen(acc->text, sizeof acc->text);
-    // A line that would run past the accumulator is refused here rather than by the safe append, which
-    // would clear what is already there.
-    if (used + len >= sizeof acc->text) {
-      std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, ESNOSPC);
-      return true;
-    }
-    errno_t rc = strncat_s(acc->text, sizeof acc->text, l, len);
-    if (rc) std::fprintf(stderr, "SIZE%u size%u nrc%d \n", acc->budget, len, int(rc));
-    return true;
-  }
-
-  bool dump(int pos, const uint8_t *image, uint32_t offset, int32_t *rc) {
-    char page[1936];
-    *rc = velkor_phy_qsfp_plug_eeprom_page_to_ascii(image, offset, page, sizeof page, 128);
-    if (*rc) return false;
-    return line(pos, "%s", page);
-  }
-};
+using Printer = xcvr::show_printer;
+using xcvr::kThresholdHead;
 
 // The compliance lines are shown when the decoder gave the field a meaning: not empty and not the text of the
 // table's undefined row.
@@ -531,13 +499,13 @@ int32_t print_flat(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *i
   p.line(__LINE__, "\n\tOptions: %s", V(id, 30));
   fibre_channel(p, id);
   p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
+  if (!p.failed() && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
   p.line(__LINE__, "\n\nMSA Data (Upper Memory Page 00)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
+  if (!p.failed() && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
   p.line(__LINE__, "\n\tCLEI Code: %s", V(flat, 3));
   p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", V(flat, 5), V(flat, 4));
   p.line(__LINE__, "\n\tProduct Id: %s", V(flat, 6));
-  return p.failed ? -1 : 0;
+  return p.failed() ? -1 : 0;
 }
 
 struct Paged {
@@ -572,26 +540,26 @@ int32_t print_paged(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *
   p.line(__LINE__, "\n\tL-Tx/Rx LOL: %s", V(st, 5));
   p.line(__LINE__, "\n\tModule DDM: %s", V(st, 46));
   p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
+  if (!p.failed() && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
   p.line(__LINE__, "\n\nMSA Data (Upper Memory Page 00)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
+  if (!p.failed() && !p.dump(__LINE__, img, 128, &rc) && rc) return rc;
   p.line(__LINE__, "\n\tCLEI Code: %s", d.info->clei);
   p.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", d.info->vendor_pn, d.info->vid);
   p.line(__LINE__, "\n\tProduct Id: %s", d.info->pid);
   p.line(__LINE__, "\nMSA Data (Upper Memory Page 02)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 384, &rc) && rc) return rc;
+  if (!p.failed() && !p.dump(__LINE__, img, 384, &rc) && rc) return rc;
   if (std::strncmp(V(d.vi, 13), QSFP8636_NO_LANE_SECTION_PID, 16) != 0) {
     p.line(__LINE__, "\n\tModule");
-    p.line(__LINE__, "%s", kTh);
-    p.line(__LINE__, kRowFmt, "Temperature", V(th, 0), V(th, 2), V(th, 3), V(th, 1));
-    p.line(__LINE__, kRowFmt, "Voltage", V(th, 4), V(th, 6), V(th, 7), V(th, 5));
+    p.line(__LINE__, "%s", kThresholdHead);
+    p.threshold_row(__LINE__, "Temperature", th, 0);
+    p.threshold_row(__LINE__, "Voltage", th, 4);
     p.line(__LINE__, "\n\n\tTemperature: %s", V(st, 14));
     p.line(__LINE__, "\n\tVoltage: %s", V(st, 15));
     p.line(__LINE__, "\n\n\tLanes");
-    p.line(__LINE__, "%s", kTh);
-    p.line(__LINE__, kRowFmt, "Bias", V(th, 12), V(th, 14), V(th, 15), V(th, 13));
-    p.line(__LINE__, kRowFmt, "Transmit Power", V(th, 16), V(th, 18), V(th, 19), V(th, 17));
-    p.line(__LINE__, kRowFmt, "Receive Power", V(th, 8), V(th, 10), V(th, 11), V(th, 9));
+    p.line(__LINE__, "%s", kThresholdHead);
+    p.threshold_row(__LINE__, "Bias", th, 12);
+    p.threshold_row(__LINE__, "Transmit Power", th, 16);
+    p.threshold_row(__LINE__, "Receive Power", th, 8);
     p.line(__LINE__, "\n\n\tTxRxIOMagId: %s", V(th, 20));
     p.line(__LINE__, "\n\n\tRxOpAmpSupprt: %s", V(th, 21));
     p.line(__LINE__, "\n\n\t\t%5s %15s %15s  %25s  %25s", "Lane", "Temp", "Bias", "Tx Power", "Rx Power");
@@ -601,8 +569,8 @@ int32_t print_paged(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *
              d.lanes->rx_power[i]);
   }
   p.line(__LINE__, "\nMSA Data (Upper Memory Page 03)\n");
-  if (!p.failed && !p.dump(__LINE__, img, 512, &rc) && rc) return rc;
-  return p.failed ? -1 : 0;
+  if (!p.failed() && !p.dump(__LINE__, img, 512, &rc) && rc) return rc;
+  return p.failed() ? -1 : 0;
 }
 
 template <typename T>

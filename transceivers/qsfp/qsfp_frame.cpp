@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "qsfp_priv.h"
+#include "xcvr_frame.h"
 
 using namespace qsfp;
 
@@ -17,18 +17,9 @@ qsfp_lib_ctx g_ctx = {0, nullptr, PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP, nullp
                       nullptr, nullptr, nullptr, nullptr, 0};
 
 // Running timer expiries per port (guarded by the global mutex); deletion waits for them to end.
-pthread_cond_t g_handler_cv = PTHREAD_COND_INITIALIZER;
-std::map<const qsfp_port_ctx *, int> g_handler_busy;
+xcvr::expiry_tracker g_expiries;
 
-int lock_mutex(pthread_mutex_t *m, const char *name, int number) {
-  int rc = pthread_mutex_trylock(m);
-  if (rc == EBUSY) {
-    os::mutex_block(m, name, number);
-    rc = pthread_mutex_lock(m);
-    os::mutex_unblock(m);
-  }
-  return rc;
-}
+int lock_mutex(pthread_mutex_t *m, const char *name, int number) { return xcvr::lock_announced(m, name, number); }
 
 int lock_global() {
   int rc = lock_mutex(&g_ctx.lock, "qsfp_context_lock", 123);
@@ -45,11 +36,7 @@ int unlock_global() {
   return rc;
 }
 
-qsfp_port_ctx *find_port(const void *handle) {
-  for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next)
-    if (p == handle) return p;
-  return nullptr;
-}
+qsfp_port_ctx *find_port(const void *handle) { return xcvr::find_port(g_ctx.ports, handle); }
 
 const char *const kBufNames[] = {"qsfp_err", "qsfp_evt", "qsfp_periodic", "qsfp_alpm", "qsfp_port_periodic"};
 const char *const kBufFail[] = {"qsfp: ctrace creation failed for error.\n", "qsfp: ctrace creation failed for event.\n",
@@ -164,12 +151,9 @@ namespace qsfp {
 
 bool port_in_list(qsfp_port_ctx *c) { return find_port(c) != nullptr; }
 
-void handler_enter(qsfp_port_ctx *c) { ++g_handler_busy[c]; }
+void handler_enter(qsfp_port_ctx *c) { g_expiries.enter(c); }
 
-void handler_leave(qsfp_port_ctx *c) {
-  if (--g_handler_busy[c] <= 0) g_handler_busy.erase(c);
-  pthread_cond_broadcast(&g_handler_cv);
-}
+void handler_leave(qsfp_port_ctx *c) { g_expiries.leave(c); }
 
 void sleep_ms(uint64_t ms) { hostos_sleep_ms(ms); }
 
@@ -387,12 +371,8 @@ int qsfp_port_delete(void *handle) {
   }
   // Unlinked first: no wrapper and no timer expiry can reach the port any more; then wait for an expiry that
   // is already running on it.
-  for (qsfp_port_ctx **pp = &g_ctx.ports; *pp; pp = &(*pp)->next)
-    if (*pp == c) {
-      *pp = c->next;
-      break;
-    }
-  while (g_handler_busy.count(c)) pthread_cond_wait(&g_handler_cv, &g_ctx.lock);
+  xcvr::unlink_port(&g_ctx.ports, c);
+  g_expiries.wait_idle(c, &g_ctx.lock);
   if (c->cool_timer && os::timer_leaf_running(c->cool_timer)) QEVT(c, "Controller %d Port %d: Stopping the timer\n");
   os::timer_leaf_stop(c->cool_timer);
   os::timer_leaf_free(c->cool_timer);

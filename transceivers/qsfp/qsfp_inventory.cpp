@@ -7,6 +7,7 @@
 #include "qsfp/qsfp8636_decode.h"
 #include "qsfp_priv.h"
 #include "xcvr/xcvr_helpers.h"
+#include "xcvr_check_codes.h"
 
 using namespace qsfp;
 
@@ -39,12 +40,6 @@ void copy_field(char (&dst)[N], const uint8_t *src, size_t field_len) {
   dst[i] = '\0';
 }
 
-uint8_t sum8(const uint8_t *p, int first, int last) {
-  unsigned s = 0;
-  for (int i = first; i <= last; ++i) s += p[i];
-  return uint8_t(s);
-}
-
 }  // namespace
 
 extern "C" {
@@ -57,19 +52,19 @@ void trim_trailing_spaces(char *text, int32_t length) {
 }
 
 int qsfp_xcvr_check_compliance_base_chksum(const uint8_t *image, uint8_t *stored, uint8_t *computed) {
-  if (!image) return 3;
-  uint8_t c = sum8(image, 128, 190);
-  if (stored) *stored = image[191];
+  if (!image) return xcvr::kCcBaseBad;
+  uint8_t c = xcvr::sff8636_cc_base(image);
+  if (stored) *stored = image[xcvr::sff8636::kCcBase];
   if (computed) *computed = c;
-  return c == image[191] ? 0 : 3;
+  return c == image[xcvr::sff8636::kCcBase] ? xcvr::kCcGood : xcvr::kCcBaseBad;
 }
 
 int qsfp_xcvr_check_compliance_ext_chksum(const uint8_t *image, uint8_t *stored, uint8_t *computed) {
-  if (!image) return 4;
-  uint8_t c = sum8(image, 192, 222);
-  if (stored) *stored = image[223];
+  if (!image) return xcvr::kCcExtBad;
+  uint8_t c = xcvr::sff8636_cc_ext(image);
+  if (stored) *stored = image[xcvr::sff8636::kCcExt];
   if (computed) *computed = c;
-  return c == image[223] ? 0 : 4;
+  return c == image[xcvr::sff8636::kCcExt] ? xcvr::kCcGood : xcvr::kCcExtBad;
 }
 
 int qsfp_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
@@ -78,12 +73,7 @@ int qsfp_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
     *code = 1;
     return 0;
   }
-  uint8_t s, c;
-  if (qsfp_xcvr_check_compliance_base_chksum(image, &s, &c)) {
-    *code = 3;
-    return 0;
-  }
-  *code = qsfp_xcvr_check_compliance_ext_chksum(image, &s, &c);
+  *code = xcvr::sff8636_check_codes(image);
   return 0;
 }
 

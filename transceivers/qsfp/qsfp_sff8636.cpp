@@ -6,11 +6,26 @@
 #include <cstring>
 
 #include "qsfp_priv.h"
+#include "xcvr/sff8636_map.h"
 #include "xcvr/xcvr_module_types.h"
 
 using namespace qsfp;
+namespace m = xcvr::sff8636;
 
 namespace {
+
+// The maker's own bytes beside the published fields.
+constexpr uint8_t kMakerTecReady = 8;       // lower page: bit 0 TEC ready
+constexpr uint8_t kMakerTecReadyMask = 107; // lower page: bit 0 masks the TEC-ready interrupt
+constexpr uint8_t kMakerDomFlag = 106;      // lower page: 0 on a qualified module without monitoring
+constexpr uint8_t kMakerCtle = 223;         // page 03h: vendor CTLE byte
+constexpr uint8_t kMakerCoolTime = 228;     // page 03h: cool time, s
+constexpr uint8_t kMakerAdaptDelay = 229;   // page 03h: adaptive EQ settle time, 100 ms
+constexpr uint8_t kMakerTec = 230;          // page 03h: bit 0 TEC present
+constexpr uint8_t kPage20Refresh = 250;     // page 20h: bit 7 refreshes the extended monitors
+constexpr uint8_t kRevClass8 = 0x08;        // revision compliance that carries power class 8
+constexpr uint8_t kSelectedRates = 0xAA;    // high rate on every lane
+constexpr uint8_t kQsaModAbs = 1;           // a QSA adapter's lower byte 1: bit 0 set while its cage is empty
 
 // Type from byte 192 (byte 131 bit 7 set). need142 < 0: any byte 142.
 struct ExtRow {
@@ -105,28 +120,28 @@ struct DumpRow {
   uint8_t offset;
 };
 constexpr DumpRow kRegDump[] = {
-    {"QSFP_Ident", 0},
-    {"Data_Ready_Status", 2},
-    {"RX LOSS", 3},
-    {"TX FAULT STATUS", 4},
-    {"TX CDR LOL STATUS", 5},
-    {"Interrupt Flag", 6},
-    {"TX DISABLE", 86},
-    {"TX CDR CNTL", 98},
-    {"Identifier", 128},
-    {"Extended Identifer", 129},
-    {"Ether compliance", 131},
-    {"Device Technology", 147},
-    {"Ext Ether compliance", 192},
-    {"TX CTLE", 193},
-    {"CDR Power", 194},
-    {"TX12 Input Eq control", 234},
-    {"TX34 Input Eq control", 235},
-    {"RX12 Output Emphasis control", 236},
-    {"RX34 Output Emphasis control", 237},
-    {"RX12 Output Amp control", 238},
-    {"RX34 Output Amp control", 239},
-    {"TXRX Output Disable", 241},
+    {"QSFP_Ident", m::kIdentifier},
+    {"Data_Ready_Status", m::kStatus},
+    {"RX LOSS", m::kLosFlags},
+    {"TX FAULT STATUS", m::kFaultFlags},
+    {"TX CDR LOL STATUS", m::kLolFlags},
+    {"Interrupt Flag", m::kTempFlags},
+    {"TX DISABLE", m::kTxDisable},
+    {"TX CDR CNTL", m::kCdrControl},
+    {"Identifier", m::kUpperIdentifier},
+    {"Extended Identifer", m::kExtIdentifier},
+    {"Ether compliance", m::kSpecCompliance},
+    {"Device Technology", m::kDeviceTech},
+    {"Ext Ether compliance", m::kExtCompliance},
+    {"TX CTLE", m::kOptions},
+    {"CDR Power", m::kOptions2},
+    {"TX12 Input Eq control", m::kTxEqControl},
+    {"TX34 Input Eq control", m::kTxEqControl + 1},
+    {"RX12 Output Emphasis control", m::kRxEmphasisControl},
+    {"RX34 Output Emphasis control", m::kRxEmphasisControl + 1},
+    {"RX12 Output Amp control", m::kRxAmplitudeControl},
+    {"RX34 Output Amp control", m::kRxAmplitudeControl + 1},
+    {"TXRX Output Disable", m::kRxOutputDisable},
 };
 
 constexpr const char *kUnknown = "QSFP TYPE UNKNOWN";
@@ -137,27 +152,27 @@ void set_type(qsfp_port_ctx *c, uint32_t code, const char *text) {
 }
 
 bool vendor_is(const uint8_t *upper0, const char *prefix) {
-  return std::strncmp(reinterpret_cast<const char *>(upper0 + 20), prefix, std::strlen(prefix)) == 0;
+  return std::strncmp(reinterpret_cast<const char *>(upper0 + (m::kVendorName - m::kUpperFirst)), prefix, std::strlen(prefix)) == 0;
 }
 
 uint8_t ub(const qsfp_port_ctx *c, int byte) {
   switch (byte) {
-    case 193: return c->opt_bytes[0];
-    case 194: return c->opt_bytes[1];
-    case 195: return c->opt_bytes[2];
-    case 147: return c->dev_tech;
-    case 221: return c->enh_options;
+    case m::kOptions: return c->opt_bytes[0];
+    case m::kOptions2: return c->opt_bytes[1];
+    case m::kOptions3: return c->opt_bytes[2];
+    case m::kDeviceTech: return c->dev_tech;
+    case m::kEnhancedOptions: return c->enh_options;
     default: return 0;
   }
 }
 
-bool adaptive_eq(const qsfp_port_ctx *c) { return ub(c, 193) & 0x08; }
+bool adaptive_eq(const qsfp_port_ctx *c) { return ub(c, m::kOptions) & m::kOptTxEqAutoAdaptive; }
 
 // Writes one SI value to a pair of page 3 bytes; ORed results.
 int write_pair(qsfp_port_ctx *c, int first, uint8_t v, bool pause) {
-  int rc = write_byte(c, uint32_t(first), 3, v);
+  int rc = write_byte(c, uint32_t(first), m::kPage03, v);
   if (pause) sleep_ms(10);
-  rc |= write_byte(c, uint32_t(first + 1), 3, v);
+  rc |= write_byte(c, uint32_t(first + 1), m::kPage03, v);
   if (pause) sleep_ms(10);
   return rc;
 }
@@ -166,10 +181,10 @@ int write_pair(qsfp_port_ctx *c, int first, uint8_t v, bool pause) {
 int read_intr_flags(qsfp_port_ctx *c, uint8_t *lower, const char *page_msg) {
   int rc;
   if (c->is_direct_page_rd_support) {
-    rc = qsfp_access(c, 0, 128, 0, lower, 1);
+    rc = qsfp_access(c, 0, m::kPageSize, 0, lower, 1);
     if (rc) QERR(c, page_msg, unsigned(rc));
   } else {
-    rc = qsfp_access(c, 3, 12, 0, lower + 3, 1);
+    rc = qsfp_access(c, m::kLosFlags, m::kTxPowerFlags + 2 - m::kLosFlags, 0, lower + m::kLosFlags, 1);
     if (rc) QERR(c, "Controller %d Port %d: QSFP Read Channel Interrupt Flags failed in port_enableerror 0x%x\n",
                  unsigned(rc));
   }
@@ -191,7 +206,7 @@ int write_byte(qsfp_port_ctx *c, uint32_t offset, uint32_t page, uint8_t v) {
 }
 
 int read_half(qsfp_port_ctx *c, bool upper, uint32_t page, uint8_t *buf) {
-  return qsfp_access(c, upper ? 128 : 0, 128, upper ? page : 0, buf, 1);
+  return qsfp_access(c, upper ? m::kUpperFirst : 0, m::kPageSize, upper ? page : 0, buf, 1);
 }
 
 int read_image(qsfp_port_ctx *c, uint8_t *img) {
@@ -233,17 +248,17 @@ int reg_bits_set_clear(qsfp_port_ctx *c, uint32_t offset, uint32_t page, uint32_
 
 int check_multirate(qsfp_port_ctx *c, uint8_t *multirate) {
   uint8_t b195 = 0, b221 = 0;
-  int rc = read_byte(c, 195, 0, &b195);
+  int rc = read_byte(c, m::kOptions3, m::kPage00, &b195);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP read failed for port: %d at byte 195 in upper page0.\n", c->port);
     return rc;
   }
-  rc = read_byte(c, 221, 0, &b221);
+  rc = read_byte(c, m::kEnhancedOptions, m::kPage00, &b221);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP read failed for port: %d at byte 221 in upper page0.\n", c->port);
     return rc;
   }
-  *multirate = (b195 & 0x20) && (b221 & 0x0C) == 0x08;
+  *multirate = (b195 & m::kOptRateSelect) && (b221 & 0x0C) == 0x08;
   return 0;
 }
 
@@ -252,23 +267,23 @@ int ctle_ena_dis(qsfp_port_ctx *c, uint32_t enable) {
     QEVT(c, "Controller %d Port %d: QSFP CTLE enable %d is not supported for this module\n", enable);
     return 0;
   }
-  int rc = reg_bits_set_clear(c, 241, 3, enable ? 0 : 1, 0x0F);
+  int rc = reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, enable ? 0 : 1, 0x0F);
   if (rc) QERR(c, "Controller %d Port %d: QSFP CTLE enable %d error\n", enable);
   return rc;
 }
 
 int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
-  auto B = [u0](int byte) { return u0[byte - 128]; };
+  auto B = [u0](int byte) { return u0[byte - m::kUpperFirst]; };
   qsfp_lib_ctx *g = qsfp_get_ctx();
   c->hw_info.qsfp_type = 0;
   c->hw_info.qsfp_type_str[0] = '\0';
-  const uint8_t eth = B(131);
+  const uint8_t eth = B(m::kSpecCompliance);
   const bool copper_tech = c->dev_tech & 0x80;
-  if (eth & 0x80) {
+  if (eth & m::kComplianceExtended) {
     QEVT(c, "Controller %d Port %d: SFF-8636 type QSFP. QSFP ether_compliance val = 0x%x \n", eth);
     const ExtRow *hit = nullptr;
     for (const auto &r : kByExtCompliance)
-      if (r.b192 == B(192) && (r.need142 < 0 || r.need142 == B(142))) {
+      if (r.b192 == B(m::kExtCompliance) && (r.need142 < 0 || r.need142 == B(m::kLengthSmf))) {
         hit = &r;
         break;
       }
@@ -277,9 +292,9 @@ int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
       if (hit->copper) c->is_copper = 1;
       if (hit->pages2021) c->pages_20_21 = 1;
     } else {
-      QEVT(c, "Controller %d Port %d: QSFP extended_trans_id val = 0x%x \n", B(192));
+      QEVT(c, "Controller %d Port %d: QSFP extended_trans_id val = 0x%x \n", B(m::kExtCompliance));
       if (copper_tech) {
-        if (B(146) == 0) c->is_copper = 1;
+        if (B(m::kLengthCopper) == 0) c->is_copper = 1;
         if (g->default_unknown) {
           set_type(c, 11, "QSFP28 100G CR4");
           c->is_copper = 1;
@@ -299,7 +314,7 @@ int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
     QEVT(c, "Controller %d Port %d: SFF-8436 type QSFP. QSFP ether_compliance val = 0x%x \n", eth);
     const EthRow *hit = nullptr;
     for (const auto &r : kByEthCompliance)
-      if (r.b131 == eth && (r.need224 < 0 || r.need224 == B(224))) {
+      if (r.b131 == eth && (r.need224 < 0 || r.need224 == B(m::kVendorSpecific))) {
         hit = &r;
         break;
       }
@@ -314,7 +329,7 @@ int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
       set_type(c, 0, kUnknown);
     }
   } else {
-    uint32_t code = uint32_t(B(224)) + 128;
+    uint32_t code = uint32_t(B(m::kVendorSpecific)) + 128;
     const TransRow *hit = nullptr;
     for (const auto &r : kByTransId)
       if (code >= r.lo && code <= r.hi) {
@@ -326,7 +341,7 @@ int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
       if (hit->copper) c->is_copper = 1;
     } else {
       bool lengths_zero = true;
-      for (int i = 142; i <= 146; ++i) lengths_zero = lengths_zero && B(i) == 0;
+      for (int i = m::kLengthSmf; i <= m::kLengthCopper; ++i) lengths_zero = lengths_zero && B(i) == 0;
       if (copper_tech && lengths_zero) {
         set_type(c, 127, "QSFP 100G PASSIVE LB");
         c->passive_lb = 1;
@@ -391,11 +406,11 @@ int qsfp_port_lane_tx_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) 
   int rc;
   if (c->hw_info.qsfp_type == QSFP_TYPE_QSA) {
     uint8_t v = enable ? 0 : 1;
-    QEVT(c, "Controller %d Port %d: QSA port:%u set:%u reg_addr:%u \n", c->port, v, 86u);
-    rc = write_byte(c, 86, 0, v);
+    QEVT(c, "Controller %d Port %d: QSA port:%u set:%u reg_addr:%u \n", c->port, v, unsigned(m::kTxDisable));
+    rc = write_byte(c, m::kTxDisable, 0, v);
     if (rc) QERR(c, "Controller %d Port %d: QSA Set/Clear : Write register error\n");
   } else {
-    rc = reg_bits_set_clear(c, 86, 0, enable, uint8_t(lanes & 0x0F));
+    rc = reg_bits_set_clear(c, m::kTxDisable, 0, enable, uint8_t(lanes & 0x0F));
   }
   if (rc) QERR(c, "Controller %d Port %d: QSFP Tx Enable Write error\n");
   return rc;
@@ -405,14 +420,14 @@ int qsfp_port_lane_rx_ena_dis(qsfp_port_ctx *, uint8_t, uint32_t) { return CERR_
 
 int qsfp_port_tx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
   if (!c) return CERR_POSIX_EINVAL;
-  int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes << 4));
+  int rc = reg_bits_set_clear(c, m::kCdrControl, 0, enable ? 0 : 1, uint8_t(lanes << 4));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Tx CDR Enable Write error \n");
   return rc;
 }
 
 int qsfp_port_rx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
   if (!c) return CERR_POSIX_EINVAL;
-  int rc = reg_bits_set_clear(c, 98, 0, enable ? 0 : 1, uint8_t(lanes & 0x0F));
+  int rc = reg_bits_set_clear(c, m::kCdrControl, 0, enable ? 0 : 1, uint8_t(lanes & 0x0F));
   if (rc) QERR(c, "Controller %d Port %d: QSFP Rx CDR Enable Write error\n");
   return rc;
 }
@@ -420,7 +435,7 @@ int qsfp_port_rx_cdr_ena_dis(qsfp_port_ctx *c, uint8_t lanes, uint32_t enable) {
 int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
   if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_tx_eq || (adaptive_eq(c) && !c->fixed_eq)) return 0;
-  int rc = write_pair(c, 234, *value, true);
+  int rc = write_pair(c, m::kTxEqControl, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(rc));
   return rc;
 }
@@ -428,7 +443,7 @@ int qsfp_port_set_tx_eq(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
   if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_rx_eq) return 0;
-  int rc = write_pair(c, 236, *value, true);
+  int rc = write_pair(c, m::kRxEmphasisControl, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP DEEMPH values, rc: 0x%x\n", unsigned(rc));
   return rc;
 }
@@ -436,7 +451,7 @@ int qsfp_port_set_rx_emphasis(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
 int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) {
   if (!c || !value) return CERR_POSIX_EINVAL;
   if (c->skip_amp) return 0;
-  int rc = write_pair(c, 238, *value, true);
+  int rc = write_pair(c, m::kRxAmplitudeControl, *value, true);
   if (rc) QERR(c, "Controller %d Port %d: Failed to write QSFP AMP values, rc: 0x%x\n", unsigned(rc));
   return rc;
 }
@@ -445,12 +460,12 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   return hostos::c_entry([&]() -> int {
     if (!c) return CERR_POSIX_EINVAL;
     uint8_t b2 = 0;
-    int rc = read_byte(c, 2, 0, &b2);
+    int rc = read_byte(c, m::kStatus, 0, &b2);
     if (rc) {
       QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
       return rc;
     }
-    c->flat_mem = (b2 >> 2) & 1;
+    c->flat_mem = (b2 & m::kStatusFlatMem) != 0;
     uint8_t multirate = 0;
     if (check_multirate(c, &multirate))
       QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
@@ -458,18 +473,18 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     uint8_t img[kImageSize];
     rc = read_image(c, img);
     if (rc) return rc;
-    const uint8_t *u0 = img + 128;
+    const uint8_t *u0 = img + m::kUpperFirst;
     auto B = [&img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
-    std::memcpy(c->opt_bytes, img + 193, 3);
-    c->dev_tech = B(147);
-    std::memcpy(c->length_bytes, img + 142, 5);
-    std::memcpy(c->wavelength_bytes, img + 186, 2);
-    c->enh_options = B(221);
-    c->skip_tx_eq = !(B(193) & 0x04);
-    c->skip_rx_eq = !(B(193) & 0x02);
-    c->skip_amp = !(B(193) & 0x01);
-    c->no_tx_squelch_ctl = !(B(194) & 0x02);
-    c->no_rx_squelch_ctl = !(B(194) & 0x08);
+    std::memcpy(c->opt_bytes, img + m::kOptions, 3);
+    c->dev_tech = B(m::kDeviceTech);
+    std::memcpy(c->length_bytes, img + m::kLengthSmf, 5);
+    std::memcpy(c->wavelength_bytes, img + m::kWavelength, 2);
+    c->enh_options = B(m::kEnhancedOptions);
+    c->skip_tx_eq = !(B(m::kOptions) & m::kOptTxEqFixed);
+    c->skip_rx_eq = !(B(m::kOptions) & m::kOptRxEmphasisFixed);
+    c->skip_amp = !(B(m::kOptions) & m::kOptRxAmplitudeFixed);
+    c->no_tx_squelch_ctl = !(B(m::kOptions2) & m::kOptTxSquelchDisable);
+    c->no_rx_squelch_ctl = !(B(m::kOptions2) & m::kOptRxSquelchDisable);
 
     if ((rc = type_description(c, u0)) != 0)
       QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
@@ -504,11 +519,11 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     c->skip_rx_disable = vendor_is(u0, "Mellanox");
     QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
          c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
-    c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(106) == 0);
+    c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(kMakerDomFlag) == 0);
     QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
-    if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(3, 128));
+    if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(m::kPage03, m::kUpperFirst));
 
-    c->rate = qsfp_port_get_rate(B(128));
+    c->rate = qsfp_port_get_rate(B(m::kUpperIdentifier));
     if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
     else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
 
@@ -519,42 +534,43 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     }
     const uint32_t type = c->hw_info.qsfp_type;
     if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
-      write_byte(c, 240, 3, 0x0F);
-      QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0x0Fu);
+      write_byte(c, m::kSquelchDisable, m::kPage03, 0x0F);
+      QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", unsigned(m::kSquelchDisable),
+           0x0Fu);
       sleep_ms(1000);
     }
-    if (B(195) & 0x10) {
+    if (B(m::kOptions3) & m::kOptTxDisable) {
       qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
       sleep_ms(100);
       QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
     }
-    if ((B(194) & 0x04) && !c->skip_rx_disable) {
-      if (reg_bits_set_clear(c, 241, 3, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
+    if ((B(m::kOptions2) & m::kOptRxOutputDisable) && !c->skip_rx_disable) {
+      if (reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
       QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
     }
     c->tec_present = 0;
-    if (!c->flat_mem && (img[up(3, 230)] & 0x01)) {
+    if (!c->flat_mem && (img[up(m::kPage03, kMakerTec)] & 0x01)) {
       c->tec_present = 1;
-      if (write_byte(c, 107, 0, uint8_t(img[107] | 0x01)))
+      if (write_byte(c, kMakerTecReadyMask, 0, uint8_t(img[kMakerTecReadyMask] | 0x01)))
         QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
     }
     if (c->rate == 100) {
-      if (B(129) & 0x03) {
+      if (B(m::kExtIdentifier) & m::kExtIdPowerClass5to7) {
         QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
-        if (reg_bits_set_clear(c, 93, 0, 0, 0x04))
+        if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kHighPowerClassEnable))
           QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
       }
-      if (B(1) == 0x08) {
+      if (B(m::kRevisionCompliance) == kRevClass8) {
         QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
-        if (reg_bits_set_clear(c, 93, 0, 0, 0x08))
+        if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kClass8Enable))
           QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
       }
     } else {
       QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
     }
     if (!c->flat_mem) {
-      if (reg_bits_set_clear(c, 93, 0, 1, 0x03)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
-      if (reg_bits_set_clear(c, 93, 0, 0, 0x01))
+      if (reg_bits_set_clear(c, m::kPowerControl, 0, 1, m::kPowerOverride | m::kPowerSet)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
+      if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kPowerOverride))
         QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
     } else {
       QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
@@ -563,12 +579,12 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     sleep_ms(300);
 
     uint64_t cool_ms = 0;
-    if (c->dev_tech & 0x04) {
+    if (c->dev_tech & m::kDevTechCooled) {
       bool ready = false;
       if (c->tec_present) {
         for (int i = 0; i < 5 && !ready; ++i) {
           uint8_t v = 0;
-          if (read_byte(c, 8, 0, &v) == 0) {
+          if (read_byte(c, kMakerTecReady, 0, &v) == 0) {
             QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
             ready = v & 0x01;
           }
@@ -577,7 +593,7 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
         if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
       }
       if (!ready) {
-        uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(3, 228)] : 10;
+        uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(m::kPage03, kMakerCoolTime)] : 10;
         QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
         cool_ms = uint64_t(secs) * 1000;
       }
@@ -586,17 +602,17 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     uint64_t eq_ms = 0;
     if (c->rate == 100) {
       if (type == QSFP_TYPE_100G_LR4 && vendor_is(u0, "SOURCE PHOTONICS")) {
-        write_byte(c, 241, 3, 0);
+        write_byte(c, m::kRxOutputDisable, m::kPage03, 0);
         if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
-        if (!c->skip_tx_eq) write_pair(c, 234, c->si_tx_eq[0], false);
+        if (!c->skip_tx_eq) write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
       } else if (adaptive_eq(c)) {
         ctle_ena_dis(c, 0);
         QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
       } else if (!c->is_copper && !c->flat_mem) {
         int erc = 0;
-        if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
+        if (!c->skip_tx_eq) erc = write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
         if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
-          int vrc = write_byte(c, 223, 3, 1);
+          int vrc = write_byte(c, kMakerCtle, m::kPage03, 1);
           if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
           else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
         }
@@ -612,11 +628,11 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
 
     if (!c->is_copper) {
       if (c->rate == 40) c->hw_info.si_support = 0;
-      else c->hw_info.si_support = ((B(193) & 0x03) == 0x03 && (B(193) & 0x0C)) ? 1 : 2;
+      else c->hw_info.si_support = ((B(m::kOptions) & 0x03) == 0x03 && (B(m::kOptions) & 0x0C)) ? 1 : 2;
       if (!c->flat_mem) {
         int src = 0;
-        if (!c->skip_rx_eq) src |= write_pair(c, 236, c->si_rx_emph[0], false);
-        if (!c->skip_amp) src |= write_pair(c, 238, c->si_rx_amp[0], false);
+        if (!c->skip_rx_eq) src |= write_pair(c, m::kRxEmphasisControl, c->si_rx_emph[0], false);
+        if (!c->skip_amp) src |= write_pair(c, m::kRxAmplitudeControl, c->si_rx_amp[0], false);
         if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
         else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
                   c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
@@ -641,20 +657,20 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
 
     if (!c->flat_mem) {
       uint8_t b221 = 0, b195 = 0, b141 = 0;
-      int rrc = read_byte(c, 221, 0, &b221);
-      if (!rrc) rrc = read_byte(c, 195, 0, &b195);
+      int rrc = read_byte(c, m::kEnhancedOptions, m::kPage00, &b221);
+      if (!rrc) rrc = read_byte(c, m::kOptions3, 0, &b195);
       if (rrc) {
         QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
         QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
-      } else if ((b221 & 0x08) && (b195 & 0x20)) {
-        rrc = read_byte(c, 141, 0, &b141);
+      } else if ((b221 & 0x08) && (b195 & m::kOptRateSelect)) {
+        rrc = read_byte(c, m::kExtRateSelect, 0, &b141);
         if (rrc) {
           QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
                unsigned(rrc));
           QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
         } else if (b141 & 0x02) {
-          int wrc = write_byte(c, 88, 0, 0xAA);
-          if (!wrc) wrc = write_byte(c, 87, 0, 0xAA);
+          int wrc = write_byte(c, m::kTxRateSelect, 0, kSelectedRates);
+          if (!wrc) wrc = write_byte(c, m::kRxRateSelect, 0, kSelectedRates);
           if (wrc) {
             QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
             QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
@@ -675,7 +691,7 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
                "implemnented: 0x%x,  version supported: 0x%x\n",
                b221, b195, b141);
         }
-      } else if ((b221 & 0x04) && (b195 & 0x20)) {
+      } else if ((b221 & 0x04) && (b195 & m::kOptRateSelect)) {
         QEVT(c,
              "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
              "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
@@ -694,12 +710,12 @@ int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
            "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
            "optics_rate_sel_val %x\n",
            c->multirate_port_speed, c->port, v);
-      rc = write_byte(c, 87, 0, v);
+      rc = write_byte(c, m::kRxRateSelect, 0, v);
       if (rc) {
         QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
         return rc;
       }
-      rc = write_byte(c, 88, 0, v);
+      rc = write_byte(c, m::kTxRateSelect, 0, v);
       if (rc) {
         QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
         return rc;
@@ -723,22 +739,22 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
   int rc;
   const uint32_t type = c->hw_info.qsfp_type;
   if (c->rate == 100) {
-    if (ub(c, 194) & 0x80) {
+    if (ub(c, m::kOptions2) & m::kOptTxCdrControl) {
       qsfp_port_tx_cdr_ena_dis(c, lanes, 1);
       QEVT(c, "Controller %d Port %d: Tx CDR enable\n");
     }
-    if (ub(c, 194) & 0x40) {
+    if (ub(c, m::kOptions2) & m::kOptRxCdrControl) {
       qsfp_port_rx_cdr_ena_dis(c, lanes, 1);
       QEVT(c, "Controller %d Port %d: Rx CDR enable\n");
     }
     const bool source_lr4 = type == QSFP_TYPE_100G_LR4 &&
                             std::strncmp(c->hw_info.vendor_name, "SOURCE PHOTONICS", 16) == 0;
     if (source_lr4) {
-      write_byte(c, 241, 3, 0);
+      write_byte(c, m::kRxOutputDisable, m::kPage03, 0);
       if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
       if (!c->skip_tx_eq) {
-        write_byte(c, 234, 3, c->si_tx_eq[0]);
-        write_byte(c, 235, 3, c->si_tx_eq[1]);
+        write_byte(c, m::kTxEqControl, m::kPage03, c->si_tx_eq[0]);
+        write_byte(c, m::kTxEqControl + 1, m::kPage03, c->si_tx_eq[1]);
       }
     } else if (adaptive_eq(c) && !c->fixed_eq) {
       QEVT(c, "Controller %d Port %d: Adp CTLE enable\n");
@@ -747,7 +763,7 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
       if (c->is_tarvo_qualified_qsfp) {
         QEVT(c, "Controller %d Port %d: QSFP Tarvo qualified adp delay read\n");
         uint8_t d = 0;
-        rc = read_byte(c, 229, 3, &d);
+        rc = read_byte(c, kMakerAdaptDelay, m::kPage03, &d);
         if (rc) {
           QERR(c, "Controller %d Port %d: QSFP CTLE Stabilization Time Read failed in port_enable, error 0x%x\n",
                unsigned(rc));
@@ -759,9 +775,9 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
       hostos_sleep_us(us);
     } else if (!c->is_copper && !c->flat_mem) {
       int erc = 0;
-      if (!c->skip_tx_eq) erc = write_pair(c, 234, c->si_tx_eq[0], false);
+      if (!c->skip_tx_eq) erc = write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
       if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
-        int vrc = write_byte(c, 223, 3, 1);
+        int vrc = write_byte(c, kMakerCtle, m::kPage03, 1);
         if (vrc) QERR(c, "Controller %d Port %d: Port Enable: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
         else QEVT(c, "Controller %d Port %d: Port Enable: Vendor CTLE Byte updated\n");
       }
@@ -773,14 +789,14 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
     }
     rc = read_intr_flags(c, lower, "Controller %d Port %d: QSFP PAGE0 read failed in port_enable, error 0x%x\n");
     if (rc) return rc;
-    if ((ub(c, 194) & 0x20) && lower[5] > 15) QEVT(c, "Controller %d Port %d: Tx CDR LOL \n");
-    if ((ub(c, 194) & 0x10) && (lower[5] & 0x0F)) QEVT(c, "Controller %d Port %d: Rx CDR LOL \n");
+    if ((ub(c, m::kOptions2) & 0x20) && lower[m::kLolFlags] > 15) QEVT(c, "Controller %d Port %d: Tx CDR LOL \n");
+    if ((ub(c, m::kOptions2) & 0x10) && (lower[m::kLolFlags] & 0x0F)) QEVT(c, "Controller %d Port %d: Rx CDR LOL \n");
   }
   qsfp_port_lane_tx_ena_dis(c, lanes, 1);
   QEVT(c, "Controller %d Port %d: Tx enabled\n");
   sleep_ms(400);
   uint8_t b4 = 0;
-  rc = read_byte(c, 4, 0, &b4);
+  rc = read_byte(c, m::kFaultFlags, 0, &b4);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP Read Page 0 Byte 0x4 for TX CLR failed in port_enableerror 0x%x\n",
          unsigned(rc));
@@ -794,16 +810,16 @@ int qsfp_port_enable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
     QEVT(c, "Controller %d Port %d: Tx enabled, return\n");
     return 0;
   }
-  if ((ub(c, 194) & 0x04) && !c->skip_rx_disable) {
-    if (reg_bits_set_clear(c, 241, 3, 1, uint8_t(lanes << 4)))
+  if ((ub(c, m::kOptions2) & m::kOptRxOutputDisable) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, 1, uint8_t(lanes << 4)))
       QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 1);
     QEVT(c, "Controller %d Port %d: Rx output enabled\n");
   }
   if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
-    write_byte(c, 240, 3, 0);
+    write_byte(c, m::kSquelchDisable, m::kPage03, 0);
     QEVT(c, "Controller %d Port %d: Port Enable : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", 240u, 0u);
   }
-  rc = qsfp_access(c, 3, 12, 0, lower + 3, 1);
+  rc = qsfp_access(c, m::kLosFlags, m::kTxPowerFlags + 2 - m::kLosFlags, 0, lower + m::kLosFlags, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP Read Channel Interrupt Flags failed in port_enableerror 0x%x\n", unsigned(rc));
     return rc;
@@ -835,8 +851,8 @@ int qsfp_port_disable(qsfp_port_ctx *c, uint8_t lanes, uint32_t tx_only) {
     ctle_ena_dis(c, 0);
     QEVT(c, "Controller %d Port %d: CTLE disable\n");
   }
-  if ((ub(c, 194) & 0x04) && !c->skip_rx_disable) {
-    if (reg_bits_set_clear(c, 241, 3, 0, uint8_t(lanes << 4)))
+  if ((ub(c, m::kOptions2) & m::kOptRxOutputDisable) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, 0, uint8_t(lanes << 4)))
       QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
     QEVT(c, "Controller %d Port %d: Rx output disabled\n");
   }
@@ -897,21 +913,21 @@ void qsfp_timer_tree_handler(void *tree) {
       if (lrc == 0) {
         uint32_t saved_page = c->cur_page;
         if (type == 2) {
-          write_byte(c, 250, 0x20, 0x80);
+          write_byte(c, kPage20Refresh, m::kPage20, 0x80);
           os::timer_leaf_start(c->page20_timer, 900, 1000);
         } else if (type == 1) {
           c->cool_done = 1;
           QEVT(c, "Controller %d Port %d: Init: Cool timer expiry\n");
           if (c->tec_present) {
             uint8_t v = 0;
-            read_byte(c, 8, 0, &v);
+            read_byte(c, kMakerTecReady, 0, &v);
             QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
             if (v & 1) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set after timer expiry\n");
             else QERR(c, "Controller %d Port %d: Init: TEC fault, ready flag not set after timer expiry\n");
           }
           if (c->rate == 100 && adaptive_eq(c) && !c->fixed_eq) {
             uint8_t b4 = 0;
-            int rc = read_byte(c, 4, 0, &b4);
+            int rc = read_byte(c, m::kFaultFlags, 0, &b4);
             if (rc)
               QERR(c,
                    "Controller %d Port %d: QSFP Read Page 0 Byte 4 for CTLE failed in qsfp_timer_tree_handler error "
@@ -1045,7 +1061,7 @@ int qsfp_port_qsa_sfp_inserted(void *handle, int32_t *present) {
   if (present) {
     uint32_t saved = c->cur_page;
     uint8_t v = 0;
-    if (read_byte(c, 1, 0, &v)) {
+    if (read_byte(c, kQsaModAbs, 0, &v)) {
       QERR(c, "Controller %d Port %d: QSA  : Read error lower page0 mod_abs port:%d\n", c->port);
       *present = 0;
     } else {

@@ -11,6 +11,8 @@
 #include "hostos/thread/thread.h"
 #include "sfp/qsadrv.h"
 #include "sfp_priv.h"
+#include "xcvr_check_codes.h"
+#include "xcvr_frame.h"
 
 namespace {
 
@@ -29,29 +31,18 @@ void *qevt(const qsa_port_ctx *q) { return q && q->trc_evt ? q->trc_evt : g_qsa.
 #define QP(q) static_cast<int>((q)->port)
 
 int lock_g() {
-  int rc = pthread_mutex_trylock(&g_qsa.mutex);
-  if (rc == EBUSY) {
-    ptd_set_mutex_block(&g_qsa.mutex, "qsa_context_lock", __LINE__);
-    rc = pthread_mutex_lock(&g_qsa.mutex);
-    ptd_unset_mutex_block();
-  }
+  int rc = xcvr::lock_announced(&g_qsa.mutex, "qsa_context_lock", __LINE__);
   return rc == EDEADLK ? CERR_POSIX_EDEADLK : rc;
 }
 void unlock_g() { pthread_mutex_unlock(&g_qsa.mutex); }
 
 // Releases the port mutex taken by qsa_check_and_lock_hdl.
 struct PortLock {
-  qsa_port_ctx *q;
-  ~PortLock() {
-    if (q) pthread_mutex_unlock(&q->mutex);
-  }
+  explicit PortLock(qsa_port_ctx *q) : guard(q ? &q->mutex : nullptr) {}
+  xcvr::port_mutex_guard guard;
 };
 
-bool in_list(const void *hdl) {
-  for (qsa_port_ctx *q = g_qsa.head; q; q = q->next)
-    if (q == hdl) return true;
-  return false;
-}
+bool in_list(const void *hdl) { return xcvr::find_port(g_qsa.head, hdl) != nullptr; }
 
 int read1(qsa_port_ctx *q, uint32_t off, uint32_t code, uint8_t *b) { return qsa_access(q, off, 1, code, b, 1); }
 int write1(qsa_port_ctx *q, uint32_t off, uint32_t code, uint8_t v) { return qsa_access(q, off, 1, code, &v, 0); }
@@ -376,7 +367,7 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
     // The port mutex is taken before the list lock is released so that a delete waits for the creation.
     pthread_mutex_lock(&q->mutex);
     unlock_g();
-    PortLock hold{q};
+    PortLock hold(q);
     if (q->initialised) {
       if (res) *res = qsa_port_create_result{q, a->create_flag, 0};
       return 0;
@@ -420,18 +411,14 @@ int qsa_port_delete(void *hdl) {
   }
   int rc = lock_g();
   if (rc) return rc;
-  qsa_port_ctx **pp = &g_qsa.head;
-  while (*pp && *pp != hdl) pp = &(*pp)->next;
-  if (!*pp) {
+  qsa_port_ctx *q = xcvr::find_port(g_qsa.head, hdl);
+  if (!q) {
     unlock_g();
     fprintf(stderr, "qsa port context find and delete : NULL port ");
     return CERR_POSIX_ENOENT;
   }
-  qsa_port_ctx *q = *pp;
-  ptd_set_mutex_block(&q->mutex, "qsa_port_context_find_and_delete", __LINE__);
-  pthread_mutex_lock(&q->mutex);
-  ptd_unset_mutex_block();
-  *pp = q->next;
+  xcvr::lock_announced(&q->mutex, "qsa_port_context_find_and_delete", __LINE__);
+  xcvr::unlink_port(&g_qsa.head, q);
   if (q->sfp) sfp_port_delete(q->sfp);
   q->sfp = nullptr;
   pthread_mutex_unlock(&q->mutex);
@@ -447,14 +434,14 @@ int qsa_port_read(void *hdl, uint8_t offset, uint32_t code, uint32_t len, uint8_
     fprintf(stderr, "qsa port read check hdl failed ");
     return rc;
   }
-  PortLock l{static_cast<qsa_port_ctx *>(hdl)};
+  PortLock l(static_cast<qsa_port_ctx *>(hdl));
   return qsa_access(hdl, offset, len, code, buf, 1);
 }
 
 int qsa_port_write(void *hdl, uint8_t offset, uint32_t code, uint32_t len, const uint8_t *buf) {
   int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
   if (rc) return rc;
-  PortLock l{static_cast<qsa_port_ctx *>(hdl)};
+  PortLock l(static_cast<qsa_port_ctx *>(hdl));
   return qsa_access(hdl, offset, len, code, const_cast<uint8_t *>(buf), 0);
 }
 
@@ -465,7 +452,7 @@ int qsa_port_read_reg(void *hdl, char **text, uint32_t *length) {
     return rc;
   }
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
+  PortLock l(q);
   if (q->sfp && qsa_is_sfp_inserted(q)) return sfp_reg_access(q->sfp, text, length, 1);
   return 0;
 }
@@ -477,7 +464,7 @@ int qsa_port_rate(void *hdl, uint32_t *rate) {
     return rc;
   }
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
+  PortLock l(q);
   uint8_t b = 0xFF;
   if (read1(q, 21, kLower, &b) != 0) b = 0xFF;
   uint32_t r = 26;
@@ -526,7 +513,7 @@ int qsa_port_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint32_t
   return hostos::c_entry([&]() -> int {
     int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
     if (rc) return rc;
-    PortLock l{static_cast<qsa_port_ctx *>(hdl)};
+    PortLock l(static_cast<qsa_port_ctx *>(hdl));
     return qsa_port_get_type(hdl, type, name, size, qualified, td);
   });
 }
@@ -535,7 +522,7 @@ int qsa_port_admin_state(void *hdl, uint32_t lanes, uint32_t state) {
   int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
   if (rc) return rc;
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
+  PortLock l(q);
   write1(q, 86, kLower, state == 0);
   if (q->sfp && qsa_is_sfp_inserted(q)) {
     if (write1(q, 86, kLower, state == 0) != 0)
@@ -557,7 +544,7 @@ int qsa_port_detect_sfp_oir(void *hdl) {
       return rc;
     }
     auto *q = static_cast<qsa_port_ctx *>(hdl);
-    PortLock l{q};
+    PortLock l(q);
     if (!adapter_present(q)) return 0;
     bool inserted = qsa_is_sfp_inserted(q), instantiated = q->sfp != nullptr, swapped = false;
     if (instantiated && inserted) {
@@ -603,7 +590,7 @@ int qsa_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       return rc;
     }
     auto *q = static_cast<qsa_port_ctx *>(hdl);
-    PortLock l{q};
+    PortLock l(q);
     if (!r) return 0;
     memset(r, 0, sizeof *r);
     if (q->sfp && qsa_is_sfp_inserted(q)) {
@@ -626,15 +613,7 @@ int qsa_xcvr_check_compliance(const uint8_t *image, int32_t *code) {
     *code = 1;
     return 0;
   }
-  uint8_t s = 0;
-  for (int i = 128; i <= 190; ++i) s = static_cast<uint8_t>(s + image[i]);
-  if (s != image[191]) {
-    *code = 3;
-    return 0;
-  }
-  s = 0;
-  for (int i = 192; i <= 222; ++i) s = static_cast<uint8_t>(s + image[i]);
-  *code = s == image[223] ? 0 : 4;
+  *code = xcvr::sff8636_check_codes(image);
   return 0;
 }
 
@@ -670,7 +649,7 @@ int qsa_port_hw_info(void *hdl, sfp_port_hw_info_rec *sr, qsa_hw_info_rec *qr) {
       return rc;
     }
     auto *q = static_cast<qsa_port_ctx *>(hdl);
-    PortLock l{q};
+    PortLock l(q);
     if (qr) qsa_port_copy_hw_info(q, qr);
     if (sr && q->sfp && qsa_is_sfp_inserted(q)) sfp_port_hw_info(q->sfp, sr);
     return 0;
@@ -681,7 +660,7 @@ int qsa_port_get_state(void *hdl, uint8_t *state) {
   int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
   if (rc) return rc;
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
+  PortLock l(q);
   if (!state || !q->sfp || !qsa_is_sfp_inserted(q) || q->inner_type != 533) return 0;
   refresh(q, 6);
   uint8_t b[2] = {0, 0};
@@ -693,7 +672,7 @@ int qsa_port_set_sfp_phy_speed(void *hdl, uint32_t speed, uint32_t an) {
   int rc = qsa_check_and_lock_hdl(hdl, __LINE__);
   if (rc) return rc;
   auto *q = static_cast<qsa_port_ctx *>(hdl);
-  PortLock l{q};
+  PortLock l(q);
   if (q->sfp && qsa_is_sfp_inserted(q)) return sfp_port_set_phy_speed(q->sfp, speed, an);
   QSA_ERR(q, "Port %d: Failed to set PHY speed", QP(q));
   return CERR_POSIX_EFAULT;

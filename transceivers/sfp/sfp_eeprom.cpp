@@ -10,6 +10,7 @@
 
 #include "sfp/qsadrv.h"
 #include "sfp_priv.h"
+#include "xcvr_show.h"
 #include "xcvr_internal.h"
 
 using namespace sfp;
@@ -110,34 +111,7 @@ int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
   return 0;
 }
 
-// Line-by-line accumulator: a line is kept only while it is shorter than the remaining budget.
-struct Show {
-  std::string text;
-  uint64_t budget;
-  bool overflow = false;
-  void line(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (overflow) return;
-    char l[1001];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(l, sizeof l, fmt, ap);
-    va_end(ap);
-    size_t len = n < 0 ? 0 : strnlen(l, sizeof l);
-    if (len >= budget) {
-      printf("%s %d size %d len %d\n", "sfp_drv_sfp_get_eeprom_str", int(text.size()), int(len), int(budget));
-      overflow = true;
-      return;
-    }
-    text.append(l, len);
-    budget -= len;
-  }
-};
-
-void dump(Show &s, const uint8_t *img, uint32_t start) {
-  char scratch[1936] = {0};
-  plug_eeprom_page_to_ascii(img, start, scratch, sizeof scratch, 128);
-  s.line("%s", scratch);
-}
+void dump(xcvr::show_printer &s, const uint8_t *img, uint32_t start) { s.dump(__LINE__, img, start); }
 
 }  // namespace
 
@@ -168,61 +142,62 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
     rc = sfp_xcvr_decode_sfp_status_str(img + 256, stt.data(), sfp_id_diagMonType_ext_cal(img[92]));
   }
   if (!sp.dom) rc = decode_a0_no_ddm(img + 128, nd.data());
-  Show s{{}, size};
-  s.line("\nSFP EEPROM  port: %d", int(p->port));
+  std::string text;
+  xcvr::show_printer s(&text, size, "sfp_drv_sfp_get_eeprom_str");
+  s.line(__LINE__, "\nSFP EEPROM  port: %d", int(p->port));
   if (rc) return rc;
-  s.line("\n\tXcvr Type: %s", id[0].value);
-  s.line("\n\tXcvr Code: %s", id[3].value);
-  s.line("\n\tEncoding: %s", id[4].value);
-  s.line("\n\tBit Rate: %s", id[5].value);
-  if (img[14]) s.line("\n\tLink Reach 9u fiber (Km): %s", id[6].value);
-  if (img[15]) s.line("\n\tLink Reach 9u fiber (100m): %s", id[7].value);
-  if (img[16]) s.line("\n\tLink Reach 50u fiber: %s", id[8].value);
-  if (img[17]) s.line("\n\tLink Reach 62.5u fiber: %s", id[9].value);
-  s.line("\n\tVendor Name: %s", id[11].value);
-  s.line("\n\tVendor OUI: %s", id[12].value);
-  s.line("\n\tVendor Part Number: %s (rev.: %s)", id[13].value, id[14].value);
-  s.line("\n\tLaser wavelength: %s (fraction: %s)", id[15].value, id[16].value);
-  s.line("\n\tOptional SFP Signal: %s", id[19].value);
-  s.line("\n\tVendor Serial Number: %s", id[22].value);
-  s.line("\n\tDate Code (yy/mm/dd): %s", id[23].value);
-  s.line("\n\tDiagnostic Monitoring: %s", id[24].value);
-  s.line("\n\tEnhanced Options: %s", id[25].value);
-  s.line("\n\nMSA Data\n");
+  s.line(__LINE__, "\n\tXcvr Type: %s", id[0].value);
+  s.line(__LINE__, "\n\tXcvr Code: %s", id[3].value);
+  s.line(__LINE__, "\n\tEncoding: %s", id[4].value);
+  s.line(__LINE__, "\n\tBit Rate: %s", id[5].value);
+  if (img[14]) s.line(__LINE__, "\n\tLink Reach 9u fiber (Km): %s", id[6].value);
+  if (img[15]) s.line(__LINE__, "\n\tLink Reach 9u fiber (100m): %s", id[7].value);
+  if (img[16]) s.line(__LINE__, "\n\tLink Reach 50u fiber: %s", id[8].value);
+  if (img[17]) s.line(__LINE__, "\n\tLink Reach 62.5u fiber: %s", id[9].value);
+  s.line(__LINE__, "\n\tVendor Name: %s", id[11].value);
+  s.line(__LINE__, "\n\tVendor OUI: %s", id[12].value);
+  s.line(__LINE__, "\n\tVendor Part Number: %s (rev.: %s)", id[13].value, id[14].value);
+  s.line(__LINE__, "\n\tLaser wavelength: %s (fraction: %s)", id[15].value, id[16].value);
+  s.line(__LINE__, "\n\tOptional SFP Signal: %s", id[19].value);
+  s.line(__LINE__, "\n\tVendor Serial Number: %s", id[22].value);
+  s.line(__LINE__, "\n\tDate Code (yy/mm/dd): %s", id[23].value);
+  s.line(__LINE__, "\n\tDiagnostic Monitoring: %s", id[24].value);
+  s.line(__LINE__, "\n\tEnhanced Options: %s", id[25].value);
+  s.line(__LINE__, "\n\nMSA Data\n");
   dump(s, img, 0);
   if (!sp.dom) {
-    s.line("\n\nDigital Monitoring not supported");
-    s.line("\n\tCLEI Code: %s", nd[0].value);
-    s.line("\n\tPart Number: %s (ver.: %s)", nd[1].value, nd[2].value);
-    s.line("\n\tTemp/Alarm/Power Flags: %s", nd[3].value);
-    s.line("\n\tMinimum Temp.: %s", nd[4].value);
-    s.line("\n\tMaximum Temp.: %s", nd[5].value);
-    s.line("\n\tProduct Id: %s", nd[7].value);
-    s.line("\nEEPROM Memory (A0)\n");
+    s.line(__LINE__, "\n\nDigital Monitoring not supported");
+    s.line(__LINE__, "\n\tCLEI Code: %s", nd[0].value);
+    s.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", nd[1].value, nd[2].value);
+    s.line(__LINE__, "\n\tTemp/Alarm/Power Flags: %s", nd[3].value);
+    s.line(__LINE__, "\n\tMinimum Temp.: %s", nd[4].value);
+    s.line(__LINE__, "\n\tMaximum Temp.: %s", nd[5].value);
+    s.line(__LINE__, "\n\tProduct Id: %s", nd[7].value);
+    s.line(__LINE__, "\nEEPROM Memory (A0)\n");
     dump(s, img, 128);
   } else {
     if (img[92] & 0x10) {
-      s.line("\n\tCalibration Parameters");
-      s.line("\n\t  R4: %10s  R3: %10s R2: %10s  R1: %10s  R0: %10s", stt[20].value, stt[21].value, stt[22].value,
+      s.line(__LINE__, "\n\tCalibration Parameters");
+      s.line(__LINE__, "\n\t  R4: %10s  R3: %10s R2: %10s  R1: %10s  R0: %10s", stt[20].value, stt[21].value, stt[22].value,
              stt[23].value, stt[24].value);
-      s.line("\n\t  B1: %10s  B0: %10s", stt[25].value, stt[26].value);
-      s.line("\n\t  P1: %10s  P0: %10s", stt[27].value, stt[28].value);
-      s.line("\n\t  T1: %10s  T0: %10s", stt[29].value, stt[30].value);
-      s.line("\n\t  V1: %10s  V0: %10s", stt[31].value, stt[32].value);
+      s.line(__LINE__, "\n\t  B1: %10s  B0: %10s", stt[25].value, stt[26].value);
+      s.line(__LINE__, "\n\t  P1: %10s  P0: %10s", stt[27].value, stt[28].value);
+      s.line(__LINE__, "\n\t  T1: %10s  T0: %10s", stt[29].value, stt[30].value);
+      s.line(__LINE__, "\n\t  V1: %10s  V0: %10s", stt[31].value, stt[32].value);
     }
-    s.line("\n\tThresholds:                    Alarm High         Warning High          Warning Low            "
+    s.line(__LINE__, "\n\tThresholds:                    Alarm High         Warning High          Warning Low            "
            "Alarm Low");
     const char *q[5] = {"Temperature", "Voltage", "Bias", "Transmit Power", "Receive Power"};
     for (int i = 0; i < 5; ++i)
-      s.line("\n\t  %15s: %20s  %20s  %20s  %20s", q[i], stt[4 * i].value, stt[4 * i + 2].value,
+      s.line(__LINE__, "\n\t  %15s: %20s  %20s  %20s  %20s", q[i], stt[4 * i].value, stt[4 * i + 2].value,
              stt[4 * i + 3].value, stt[4 * i + 1].value);
-    s.line("\n\tTemperature: %s", stt[33].value);
-    s.line("\n\tVoltage: %s", stt[34].value);
-    s.line("\n\tTx Bias: %s", stt[35].value);
-    s.line("\n\tTx Power: %s", stt[36].value);
-    s.line("\n\tRx Power: %s", stt[37].value);
-    s.line("\n\tOper. Status/Control: %s", stt[38].value);
-    s.line("\nEEPROM Memory (A2 lower)\n");
+    s.line(__LINE__, "\n\tTemperature: %s", stt[33].value);
+    s.line(__LINE__, "\n\tVoltage: %s", stt[34].value);
+    s.line(__LINE__, "\n\tTx Bias: %s", stt[35].value);
+    s.line(__LINE__, "\n\tTx Power: %s", stt[36].value);
+    s.line(__LINE__, "\n\tRx Power: %s", stt[37].value);
+    s.line(__LINE__, "\n\tOper. Status/Control: %s", stt[38].value);
+    s.line(__LINE__, "\nEEPROM Memory (A2 lower)\n");
     // The password entry (A2h 123-126) is never shown.
     uint8_t masked[512];
     memcpy(masked, img, 512);
@@ -230,19 +205,19 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
     dump(s, masked, 256);
   }
   if (sp.a2) {
-    s.line("\n\tCLEI Code: %s", ue[0].value);
-    s.line("\n\tPart Number: %s (ver.: %s)", ue[1].value, ue[2].value);
-    s.line("\n\tTemp/Alarm/Power Flags: %s", ue[3].value);
-    s.line("\n\tMinimum Temperature: %s", ue[4].value);
-    s.line("\n\tMaximum Temperature: %s", ue[5].value);
-    s.line("\n\tCalibration Constants: %s", ue[16].value);
-    s.line("\n\tProduct Id: %s", ue[18].value);
-    s.line("\nEEPROM Memory (A2 upper)\n");
+    s.line(__LINE__, "\n\tCLEI Code: %s", ue[0].value);
+    s.line(__LINE__, "\n\tPart Number: %s (ver.: %s)", ue[1].value, ue[2].value);
+    s.line(__LINE__, "\n\tTemp/Alarm/Power Flags: %s", ue[3].value);
+    s.line(__LINE__, "\n\tMinimum Temperature: %s", ue[4].value);
+    s.line(__LINE__, "\n\tMaximum Temperature: %s", ue[5].value);
+    s.line(__LINE__, "\n\tCalibration Constants: %s", ue[16].value);
+    s.line(__LINE__, "\n\tProduct Id: %s", ue[18].value);
+    s.line(__LINE__, "\nEEPROM Memory (A2 upper)\n");
     dump(s, img, 384);
   }
-  s.line("\n");
-  if (s.overflow) return -1;
-  memcpy(out, s.text.c_str(), s.text.size() + 1);
+  s.line(__LINE__, "\n");
+  if (s.failed()) return -1;
+  memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
 

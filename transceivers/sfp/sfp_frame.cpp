@@ -11,18 +11,14 @@
 #include "hostos/clock/clock.h"
 #include "hostos/thread/thread.h"
 #include "sfp_priv.h"
+#include "xcvr_frame.h"
 
 namespace {
 
 sfp_lib_ctx g_ctx = {0, nullptr, PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
 
 int lock_global() {
-  int rc = pthread_mutex_trylock(&g_ctx.mutex);
-  if (rc == EBUSY) {
-    ptd_set_mutex_block(&g_ctx.mutex, "sfp_context_lock", __LINE__);
-    rc = pthread_mutex_lock(&g_ctx.mutex);
-    ptd_unset_mutex_block();
-  }
+  int rc = xcvr::lock_announced(&g_ctx.mutex, "sfp_context_lock", __LINE__);
   if (rc != 0) {
     SFP_ERR(nullptr, "mutex_lock(3) failed, rc: %d, errno: %d\n", rc, errno);
     if (rc == EDEADLK) {
@@ -486,15 +482,13 @@ int sfp_port_delete(void *hdl) {
     unlock_global();
     return CERR_POSIX_EINVAL;
   }
-  sfp_port_ctx **pp = &g_ctx.head;
-  while (*pp && *pp != hdl) pp = &(*pp)->next;
-  if (!*pp) {
+  sfp_port_ctx *p = xcvr::find_port(g_ctx.head, hdl);
+  if (!p) {
     SFP_ERR(nullptr, "sfp port context find and delete:port context not found for handle 0x%p\n", hdl);
     unlock_global();
     return CERR_POSIX_ENOENT;
   }
-  sfp_port_ctx *p = *pp;
-  *pp = p->next;
+  xcvr::unlink_port(&g_ctx.head, p);
   free(p);
   return unlock_global();
 }

@@ -424,12 +424,16 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
 int sfp_xcvr_set_pid_supported(const sfp_supported_entry *e) { return list_append(sfp_pid_supported_list, e); }
 int sfp_xcvr_set_pn_supported(const sfp_supported_entry *e) { return list_append(sfp_pn_supported_list, e); }
 int sfp_xcvr_set_vendor_pn_supported(const sfp_supported_entry *e) {
-  return list_append(sfp_vendor_pn_supported_list, e);
+  return hostos::c_entry([&]() -> int {
+    return list_append(sfp_vendor_pn_supported_list, e);
+  });
 }
 int sfp_xcvr_get_pid_supported_data(uint16_t i, uint8_t *out) { return list_get(sfp_pid_supported_list, i, out); }
 int sfp_xcvr_get_pn_supported_data(uint16_t i, uint8_t *out) { return list_get(sfp_pn_supported_list, i, out); }
 int sfp_xcvr_get_vendor_pn_supported_data(uint16_t i, uint8_t *out) {
-  return list_get(sfp_vendor_pn_supported_list, i, out);
+  return hostos::c_entry([&]() -> int {
+    return list_get(sfp_vendor_pn_supported_list, i, out);
+  });
 }
 uint16_t sfp_xcvr_get_pid_supported_count(void) { return sfp_pid_supported_list.count; }
 uint16_t sfp_xcvr_get_pn_supported_count(void) { return sfp_pn_supported_list.count; }
@@ -452,20 +456,24 @@ int sfp_xcvr_get_pn_supported(sfp_port_ctx *p, uint32_t type, const char *text, 
 }
 
 int sfp_xcvr_get_vendor_pn_supported(sfp_port_ctx *p, uint32_t type, const char *text, uint32_t *status) {
-  return list_check(p, sfp_vendor_pn_supported_list, type, text, status,
-                    "Get SFP Vendor PN supported, port:%d type:%s(%02d)  pn:%s status:%s  rc:0x%08x\n",
-                    [text](const char *e) { return strcmp(e, text) == 0; });
+  return hostos::c_entry([&]() -> int {
+    return list_check(p, sfp_vendor_pn_supported_list, type, text, status,
+                      "Get SFP Vendor PN supported, port:%d type:%s(%02d)  pn:%s status:%s  rc:0x%08x\n",
+                      [text](const char *e) { return strcmp(e, text) == 0; });
+  });
 }
 
 int sfp_xcvr_get_pid_ext_supported(sfp_port_ctx *p, uint32_t type, const char *pid, const char *pn,
                                    const char *vpn, uint32_t *status) {
-  uint32_t st = 2;
-  int rc = sfp_xcvr_get_pid_supported(p, type, pid, &st);
-  if (rc == 0 && st == 3) rc = sfp_xcvr_get_pn_supported(p, type, pn, &st);
-  if (rc == 0 && st == 3) rc = sfp_xcvr_get_vendor_pn_supported(p, type, vpn, &st);
-  if ((type == 515 || type == 516) && st == 3) st = 0;
-  if (status) *status = st;
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    uint32_t st = 2;
+    int rc = sfp_xcvr_get_pid_supported(p, type, pid, &st);
+    if (rc == 0 && st == 3) rc = sfp_xcvr_get_pn_supported(p, type, pn, &st);
+    if (rc == 0 && st == 3) rc = sfp_xcvr_get_vendor_pn_supported(p, type, vpn, &st);
+    if ((type == 515 || type == 516) && st == 3) st = 0;
+    if (status) *status = st;
+    return rc;
+  });
 }
 
 int sfp_xcvr_lib_init(void) {

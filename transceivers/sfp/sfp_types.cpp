@@ -259,312 +259,320 @@ extern "C" {
 
 uint32_t sfp_xcvr_get_type_from_id(sfp_port_ctx *p, uint8_t id, uint32_t low, uint32_t high, uint32_t V,
                                    uint8_t len, uint8_t options, const char *pid, uint8_t ext, uint32_t speed) {
-  SFP_EVT(p, "Get SFP Type port:%d  sfpType:0x%02x, code low:0x%08x high:0x%08x ext_id:0x%02x length:0x%02x "
-             "options1: 0x%02x extCode 0x%02x, xcvr speed:%d\n",
-          p ? int(p->port) : 0, id, low, high, V, len, options, ext, static_cast<int>(speed));
-  if (p) p->type_defaulted = 0;
-  uint32_t type = kUnknown;
-  // 1. 50G speed class.
-  if (speed == 50000) {
-    switch (ext) {
-      case 0: type = (low == 0x11000000 && high == 0x00040000) ? 819 : defaulting(p, 811); break;
-      case 0x40: {
-        const uint32_t by_len[] = {0, 812, 814, 816, 817, 818};
-        type = (len >= 1 && len <= 5) ? by_len[len] : kUnknown;
-        break;
-      }
-      case 0x41: type = 811; break;
-      case 0x45: type = 820; break;
-      default:
-        if (p) SFP_ERR(p, "Controller %d Port %d: Unknown 50G optics ext_code 0x%x \n", SFP_CP(p), ext);
-        type = defaulting(p, 811);
-    }
-    SFP_EVT(p, "SFP 50G  port:%d xcvr_type:%d ext code :%d\n", p ? int(p->port) : 0, int(type), ext);
-    return type;
-  }
-  // 2. Tunable transmitter.
-  if (options & 0x40) {
-    multi_rate_note(p, 765);
-    SFP_EVT(p, "Get SFP Tunable Type port:%d type:%s options1: 0x%02x\n", p ? int(p->port) : 0,
-            sfp_xcvr_get_name_from_type(p, 765), options);
-    return 765;
-  }
-  // 3. Circuit-emulation SFPs.
-  if (V == 0) {
-    const uint32_t codes[] = {99, 100, 101, 102, 104, 105};
-    const uint32_t types[] = {535, 536, 540, 537, 539, 538};
-    for (int i = 0; i < 6; ++i)
-      if ((low & 0xFFFF) == codes[i]) {
-        SFP_EVT(p, "SMART SSFP XCVR_TYPE = %d", int(types[i]));
-        return types[i];
-      }
-    if (p) SFP_EVT(p, "Controller %d Port %d:  NOT SSFP %d\n", SFP_CP(p), int(low & 0xFFFF));
-  }
-  // 4. Recognised by the vendor code alone.
-  if (low == 0 && (V == 0xD7 || V == 0xD6)) {
-    type = V == 0xD7 ? 852 : 853;
-    SFP_EVT(p, "Pellarin optics XCVR_TYPE = %d", int(type));
-    return type;
-  }
-  // 5. 25G speed class.
-  if (speed == 25000) {
-    switch (ext) {
-      case 0:
-        if (V == 0xFFFF) type = 810;
-        else if (V == 0xF3) type = 808;
-        else if (V == 0xF2) type = 809;
-        else {
-          if (p) SFP_EVT(p, "Controller %d Port %d: Unknow 25G optics ext_id 0x%x Initialising as 25G_SR optics\n",
-                         SFP_CP(p), V);
-          type = 784;
+  return hostos::c_entry_or<uint32_t>(kUnknown, kUnknown, [&]() -> uint32_t {
+    SFP_EVT(p, "Get SFP Type port:%d  sfpType:0x%02x, code low:0x%08x high:0x%08x ext_id:0x%02x length:0x%02x "
+               "options1: 0x%02x extCode 0x%02x, xcvr speed:%d\n",
+            p ? int(p->port) : 0, id, low, high, V, len, options, ext, static_cast<int>(speed));
+    if (p) p->type_defaulted = 0;
+    uint32_t type = kUnknown;
+    // 1. 50G speed class.
+    if (speed == 50000) {
+      switch (ext) {
+        case 0: type = (low == 0x11000000 && high == 0x00040000) ? 819 : defaulting(p, 811); break;
+        case 0x40: {
+          const uint32_t by_len[] = {0, 812, 814, 816, 817, 818};
+          type = (len >= 1 && len <= 5) ? by_len[len] : kUnknown;
+          break;
         }
-        break;
-      case 1: {
-        const uint8_t lens[] = {1, 2, 3, 4, 5, 7, 10};
-        type = 0;
-        for (int i = 0; i < 7; ++i)
-          if (len == lens[i]) type = 796 + i;
-        if (!type) {
-          if (p) SFP_EVT(p, "Controller %d Port %d: Unknow 25G AOC cable length %d Setting to default 1G length \n",
+        case 0x41: type = 811; break;
+        case 0x45: type = 820; break;
+        default:
+          if (p) SFP_ERR(p, "Controller %d Port %d: Unknown 50G optics ext_code 0x%x \n", SFP_CP(p), ext);
+          type = defaulting(p, 811);
+      }
+      SFP_EVT(p, "SFP 50G  port:%d xcvr_type:%d ext code :%d\n", p ? int(p->port) : 0, int(type), ext);
+      return type;
+    }
+    // 2. Tunable transmitter.
+    if (options & 0x40) {
+      multi_rate_note(p, 765);
+      SFP_EVT(p, "Get SFP Tunable Type port:%d type:%s options1: 0x%02x\n", p ? int(p->port) : 0,
+              sfp_xcvr_get_name_from_type(p, 765), options);
+      return 765;
+    }
+    // 3. Circuit-emulation SFPs.
+    if (V == 0) {
+      const uint32_t codes[] = {99, 100, 101, 102, 104, 105};
+      const uint32_t types[] = {535, 536, 540, 537, 539, 538};
+      for (int i = 0; i < 6; ++i)
+        if ((low & 0xFFFF) == codes[i]) {
+          SFP_EVT(p, "SMART SSFP XCVR_TYPE = %d", int(types[i]));
+          return types[i];
+        }
+      if (p) SFP_EVT(p, "Controller %d Port %d:  NOT SSFP %d\n", SFP_CP(p), int(low & 0xFFFF));
+    }
+    // 4. Recognised by the vendor code alone.
+    if (low == 0 && (V == 0xD7 || V == 0xD6)) {
+      type = V == 0xD7 ? 852 : 853;
+      SFP_EVT(p, "Pellarin optics XCVR_TYPE = %d", int(type));
+      return type;
+    }
+    // 5. 25G speed class.
+    if (speed == 25000) {
+      switch (ext) {
+        case 0:
+          if (V == 0xFFFF) type = 810;
+          else if (V == 0xF3) type = 808;
+          else if (V == 0xF2) type = 809;
+          else {
+            if (p) SFP_EVT(p, "Controller %d Port %d: Unknow 25G optics ext_id 0x%x Initialising as 25G_SR optics\n",
+                           SFP_CP(p), V);
+            type = 784;
+          }
+          break;
+        case 1: {
+          const uint8_t lens[] = {1, 2, 3, 4, 5, 7, 10};
+          type = 0;
+          for (int i = 0; i < 7; ++i)
+            if (len == lens[i]) type = 796 + i;
+          if (!type) {
+            if (p) SFP_EVT(p, "Controller %d Port %d: Unknow 25G AOC cable length %d Setting to default 1G length \n",
+                           SFP_CP(p), len);
+            type = 796;
+          }
+          break;
+        }
+        case 2: type = 784; break;
+        case 3: type = 786; break;
+        case 4: type = 787; break;
+        case 10: type = 792; break;
+        case 11: type = 793; break;
+        case 12: type = 791; break;
+        case 13: type = len == 1 ? 789 : len == 2 ? 790 : kUnknown; break;
+        default:
+          if (p) SFP_ERR(p, "Controller %d Port %d: Unknow 25G optics ext_code 0x%x \n", SFP_CP(p), ext);
+          type = defaulting(p, 784);
+      }
+      if (p) {
+        p->multi_rate = static_cast<uint32_t>(is_multi_rate_sfp(p));
+        if (p->multi_rate) type = sfp_get_base_xcvr_type_frm_sub_xcvr_type(p, ext, type);
+      }
+      SFP_EVT(p, "SFP 25G  port:%d xcvr_type:%d ext code :%d distance CU: %d \n", p ? int(p->port) : 0, int(type), ext,
+              len);
+      return type;
+    }
+    std::string word = pid_word(pid);
+    // 6. Passive cable.
+    if (high & 0x00040000) {
+      switch (len) {
+        case 1: type = V == 0 ? 744 : model_is(word, kBreakoutCopper[0]) ? 762 : 692; break;
+        case 2: type = V == 0 ? 746 : 745; break;
+        case 3: type = model_is(word, kBreakoutCopper[1]) ? 763 : 693; break;
+        case 5: type = model_is(word, kBreakoutCopper[2]) ? 764 : 747; break;
+        default:
+          if (p) SFP_ERR(p, "Controller %d Port %d: Copper optics length doesnt match any of the supported lengths %d \n",
                          SFP_CP(p), len);
-          type = 796;
-        }
-        break;
+          type = kUnknown;
       }
-      case 2: type = 784; break;
-      case 3: type = 786; break;
-      case 4: type = 787; break;
-      case 10: type = 792; break;
-      case 11: type = 793; break;
-      case 12: type = 791; break;
-      case 13: type = len == 1 ? 789 : len == 2 ? 790 : kUnknown; break;
-      default:
-        if (p) SFP_ERR(p, "Controller %d Port %d: Unknow 25G optics ext_code 0x%x \n", SFP_CP(p), ext);
-        type = defaulting(p, 784);
+      SFP_EVT(p, "SFP 10G CU  port:%d xcvr_type:%d pid:%s,extid:%d, distance CU: %d \n", p ? int(p->port) : 0,
+              int(type), word.c_str(), int(V), len);
+      return type;
     }
-    if (p) {
-      p->multi_rate = static_cast<uint32_t>(is_multi_rate_sfp(p));
-      if (p->multi_rate) type = sfp_get_base_xcvr_type_frm_sub_xcvr_type(p, ext, type);
-    }
-    SFP_EVT(p, "SFP 25G  port:%d xcvr_type:%d ext code :%d distance CU: %d \n", p ? int(p->port) : 0, int(type), ext,
-            len);
-    return type;
-  }
-  std::string word = pid_word(pid);
-  // 6. Passive cable.
-  if (high & 0x00040000) {
-    switch (len) {
-      case 1: type = V == 0 ? 744 : model_is(word, kBreakoutCopper[0]) ? 762 : 692; break;
-      case 2: type = V == 0 ? 746 : 745; break;
-      case 3: type = model_is(word, kBreakoutCopper[1]) ? 763 : 693; break;
-      case 5: type = model_is(word, kBreakoutCopper[2]) ? 764 : 747; break;
-      default:
-        if (p) SFP_ERR(p, "Controller %d Port %d: Copper optics length doesnt match any of the supported lengths %d \n",
+    // 7. Active cable.
+    if (high & 0x00080000) {
+      const uint8_t lens[] = {1, 2, 3, 5};
+      type = 0;
+      for (int i = 0; i < 4; ++i)
+        if (len == lens[i]) type = model_is(word, kBreakoutActive[i]) ? 754 + i : 748 + i;
+      if (len == 7) type = model_is(word, kBreakoutActive[4]) ? 758 : model_is(word, kBreakoutActive2[0]) ? 760 : 752;
+      if (len == 10) type = model_is(word, kBreakoutActive[5]) ? 759 : model_is(word, kBreakoutActive2[1]) ? 761 : 753;
+      if (!type) {
+        if (p) SFP_ERR(p, "Controller %d Port %d: Active Copper optics length doesnt match any of the supported "
+                          "lengths %d \n",
                        SFP_CP(p), len);
         type = kUnknown;
+      }
+      SFP_EVT(p, "SFP 10G_AOC  port:%d xcvr_type:%d pid:%s, distance CU: %d \n", p ? int(p->port) : 0, int(type),
+              word.c_str(), len);
+      return type;
     }
-    SFP_EVT(p, "SFP 10G CU  port:%d xcvr_type:%d pid:%s,extid:%d, distance CU: %d \n", p ? int(p->port) : 0,
-            int(type), word.c_str(), int(V), len);
-    return type;
-  }
-  // 7. Active cable.
-  if (high & 0x00080000) {
-    const uint8_t lens[] = {1, 2, 3, 5};
-    type = 0;
-    for (int i = 0; i < 4; ++i)
-      if (len == lens[i]) type = model_is(word, kBreakoutActive[i]) ? 754 + i : 748 + i;
-    if (len == 7) type = model_is(word, kBreakoutActive[4]) ? 758 : model_is(word, kBreakoutActive2[0]) ? 760 : 752;
-    if (len == 10) type = model_is(word, kBreakoutActive[5]) ? 759 : model_is(word, kBreakoutActive2[1]) ? 761 : 753;
-    if (!type) {
-      if (p) SFP_ERR(p, "Controller %d Port %d: Active Copper optics length doesnt match any of the supported "
-                        "lengths %d \n",
-                     SFP_CP(p), len);
-      type = kUnknown;
+    // 8. SONET.
+    uint8_t b4 = static_cast<uint8_t>(low >> 16), b5 = static_cast<uint8_t>(low >> 8);
+    if (p && p->sonet_types && (b4 || b5)) {
+      if (!(low & 0xB0000000)) {
+        struct S {
+          uint8_t bit;
+          uint32_t type;
+          const char *fmt;
+        };
+        const S s[] = {{0x01, 780, "Controller %d Port %d: Port: %d, SFP_OC48_SR (%d) \n"},
+                       {0x02, 781, "Controller %d Port %d: Port: %d, SFP_OC48_IR1 (%d) \n"},
+                       {0x04, 782, "Controller %d Port %d: Port: %d, SFP_OC48_LR (%d) \n"},
+                       {0x20, 783, "Controller %d Port %d: Port: %d, SFP_OC192_SR (%d) \n"}};
+        for (const S &x : s)
+          if (b4 & x.bit) {
+            SFP_EVT(p, x.fmt, SFP_CP(p), int(p->port), int(x.type));
+            return x.type;
+          }
+        SFP_EVT(p, "Controller %d Port %d: Port: %d, INVALID SFP TYPE, xcvr_low: 0x%x \n", SFP_CP(p), int(p->port), low);
+      } else {
+        SFP_EVT(p, "Controller %d Port %d: Port: %d, defaulting to ethernetOTN case  xcvrCodeLow=%x \n", SFP_CP(p),
+                int(p->port), low);
+      }
     }
-    SFP_EVT(p, "SFP 10G_AOC  port:%d xcvr_type:%d pid:%s, distance CU: %d \n", p ? int(p->port) : 0, int(type),
-            word.c_str(), len);
-    return type;
-  }
-  // 8. SONET.
-  uint8_t b4 = static_cast<uint8_t>(low >> 16), b5 = static_cast<uint8_t>(low >> 8);
-  if (p && p->sonet_types && (b4 || b5)) {
-    if (!(low & 0xB0000000)) {
-      struct S {
-        uint8_t bit;
-        uint32_t type;
-        const char *fmt;
+    // 9. Fibre Channel.
+    if (id == 3 && V == 0 && low == 0 && (high & 0xFFF0FFFF) != 0) {
+      struct F {
+        uint32_t bit, sw, lw;
+        const char *swn, *lwn;
       };
-      const S s[] = {{0x01, 780, "Controller %d Port %d: Port: %d, SFP_OC48_SR (%d) \n"},
-                     {0x02, 781, "Controller %d Port %d: Port: %d, SFP_OC48_IR1 (%d) \n"},
-                     {0x04, 782, "Controller %d Port %d: Port: %d, SFP_OC48_LR (%d) \n"},
-                     {0x20, 783, "Controller %d Port %d: Port: %d, SFP_OC192_SR (%d) \n"}};
-      for (const S &x : s)
-        if (b4 & x.bit) {
-          SFP_EVT(p, x.fmt, SFP_CP(p), int(p->port), int(x.type));
-          return x.type;
-        }
-      SFP_EVT(p, "Controller %d Port %d: Port: %d, INVALID SFP TYPE, xcvr_low: 0x%x \n", SFP_CP(p), int(p->port), low);
-    } else {
-      SFP_EVT(p, "Controller %d Port %d: Port: %d, defaulting to ethernetOTN case  xcvrCodeLow=%x \n", SFP_CP(p),
-              int(p->port), low);
+      const F f[] = {{0x01, 768, 769, "SFP_FC_GE_SW", "SFP_FC_GE_LW"}, {0x04, 770, 771, "SFP_FC_2G_SW", "SFP_FC_2G_LW"},
+                     {0x10, 772, 773, "SFP_FC_4G_SW", "SFP_FC_4G_LW"}, {0x40, 774, 775, "SFP_FC_8G_SW", "SFP_FC_8G_LW"},
+                     {0x20, 776, 777, "SFP_FC_16G_SW", "SFP_FC_16G_LW"}, {0x08, 778, 779, "SFP_FC_32G_SW", "SFP_FC_32G_LW"}};
+      uint32_t hit = 0;
+      for (const F &x : f) {
+        if (!(high & x.bit)) continue;
+        const char *name = nullptr;
+        if (high & 0x04600000) hit = x.sw, name = x.swn;
+        else if (high & 0x02100000) hit = x.lw, name = x.lwn;
+        if (name && p) SFP_EVT(p, "Controller %d Port %d: Port: %d, %s (%d) \n", SFP_CP(p), int(p->port), name, int(hit));
+      }
+      if (hit) {
+        SFP_EVT(p, "SFP identified as FC type port:%d type:%d n", p ? int(p->port) : 0, int(hit));
+        return hit;
+      }
     }
-  }
-  // 9. Fibre Channel.
-  if (id == 3 && V == 0 && low == 0 && (high & 0xFFF0FFFF) != 0) {
-    struct F {
-      uint32_t bit, sw, lw;
-      const char *swn, *lwn;
-    };
-    const F f[] = {{0x01, 768, 769, "SFP_FC_GE_SW", "SFP_FC_GE_LW"}, {0x04, 770, 771, "SFP_FC_2G_SW", "SFP_FC_2G_LW"},
-                   {0x10, 772, 773, "SFP_FC_4G_SW", "SFP_FC_4G_LW"}, {0x40, 774, 775, "SFP_FC_8G_SW", "SFP_FC_8G_LW"},
-                   {0x20, 776, 777, "SFP_FC_16G_SW", "SFP_FC_16G_LW"}, {0x08, 778, 779, "SFP_FC_32G_SW", "SFP_FC_32G_LW"}};
-    uint32_t hit = 0;
-    for (const F &x : f) {
-      if (!(high & x.bit)) continue;
-      const char *name = nullptr;
-      if (high & 0x04600000) hit = x.sw, name = x.swn;
-      else if (high & 0x02100000) hit = x.lw, name = x.lwn;
-      if (name && p) SFP_EVT(p, "Controller %d Port %d: Port: %d, %s (%d) \n", SFP_CP(p), int(p->port), name, int(hit));
+    // 10. 10GBASE-T.
+    if (ext == 0x1C) {
+      multi_rate_note(p, 766);
+      SFP_EVT(p, "SFP Copper Type port:%d type:%s options1: 0x%02x\n", p ? int(p->port) : 0,
+              sfp_xcvr_get_name_from_type(p, 766), options);
+      return 766;
     }
-    if (hit) {
-      SFP_EVT(p, "SFP identified as FC type port:%d type:%d n", p ? int(p->port) : 0, int(hit));
-      return hit;
+    // 11. Ethernet compliance codes.
+    uint32_t e = low & 0xF00000FF;
+    if (e != 0) {
+      switch (e) {
+        case 0x01: type = 529; break;
+        case 0x02: type = len == 80 ? 531 : 530; break;
+        case 0x08: type = 533; break;
+        case 0x10: type = 534; break;
+        case 0x20: type = 513; break;
+        case 0x40: type = V == 0x20 ? 521 : kUnknown; break;
+        case 0x42: type = 531; break;
+        case 0x10000000: type = 594; break;
+        case 0x20000000: type = 596; break;
+        case 0x40000000: type = 597; break;
+        case 0x80000000: type = 598; break;
+        default:
+          if (p) SFP_ERR(p, "Controller %d Port %d: Cannot identify optics based on xcvr_code low mask 0x%x \n",
+                         SFP_CP(p), e);
+          type = kUnknown;
+      }
+      SFP_EVT(p, "SFP 10G_1G  port:%d xcvr_type:%d ext ID :%d distance CU: %d \n", p ? int(p->port) : 0, int(type),
+              int(V), len);
+      if (type != kUnknown) return type;
     }
-  }
-  // 10. 10GBASE-T.
-  if (ext == 0x1C) {
-    multi_rate_note(p, 766);
-    SFP_EVT(p, "SFP Copper Type port:%d type:%s options1: 0x%02x\n", p ? int(p->port) : 0,
-            sfp_xcvr_get_name_from_type(p, 766), options);
-    return 766;
-  }
-  // 11. Ethernet compliance codes.
-  uint32_t e = low & 0xF00000FF;
-  if (e != 0) {
-    switch (e) {
-      case 0x01: type = 529; break;
-      case 0x02: type = len == 80 ? 531 : 530; break;
-      case 0x08: type = 533; break;
-      case 0x10: type = 534; break;
-      case 0x20: type = 513; break;
-      case 0x40: type = V == 0x20 ? 521 : kUnknown; break;
-      case 0x42: type = 531; break;
-      case 0x10000000: type = 594; break;
-      case 0x20000000: type = 596; break;
-      case 0x40000000: type = 597; break;
-      case 0x80000000: type = 598; break;
-      default:
-        if (p) SFP_ERR(p, "Controller %d Port %d: Cannot identify optics based on xcvr_code low mask 0x%x \n",
-                       SFP_CP(p), e);
-        type = kUnknown;
+    // 12. Vendor part number (A0h 40-55).
+    if (p) {
+      char pn[17] = {0};
+      for (int i = 0; i < 16 && p->a0[40 + i] && p->a0[40 + i] != ' '; ++i) pn[i] = static_cast<char>(p->a0[40 + i]);
+      SFP_EVT(p, "Vendor PN is %s for port %d\n", pn, int(p->port));
+      if (strncmp(pn, "SPP5110ZR-GL", 12) == 0) {
+        SFP_EVT(p, "PID %s matched withSumitomo SFP PN:SPP5110ZR-GL\n", pn);
+        V = 0x9F;
+      }
     }
-    SFP_EVT(p, "SFP 10G_1G  port:%d xcvr_type:%d ext ID :%d distance CU: %d \n", p ? int(p->port) : 0, int(type),
-            int(V), len);
-    if (type != kUnknown) return type;
-  }
-  // 12. Vendor part number (A0h 40-55).
-  if (p) {
-    char pn[17] = {0};
-    for (int i = 0; i < 16 && p->a0[40 + i] && p->a0[40 + i] != ' '; ++i) pn[i] = static_cast<char>(p->a0[40 + i]);
-    SFP_EVT(p, "Vendor PN is %s for port %d\n", pn, int(p->port));
-    if (strncmp(pn, "SPP5110ZR-GL", 12) == 0) {
-      SFP_EVT(p, "PID %s matched withSumitomo SFP PN:SPP5110ZR-GL\n", pn);
-      V = 0x9F;
+    // 13-14. Table scan, then the defaults.
+    type = table_scan(p, id, low, high, V);
+    if (type == kUnknown && sfp_get_ctx()->default_unknown) {
+      if (low & 0xFF) type = defaulting(p, 529);
+      else if (low > 0x0FFFFFFF) type = defaulting(p, 594);
     }
-  }
-  // 13-14. Table scan, then the defaults.
-  type = table_scan(p, id, low, high, V);
-  if (type == kUnknown && sfp_get_ctx()->default_unknown) {
-    if (low & 0xFF) type = defaulting(p, 529);
-    else if (low > 0x0FFFFFFF) type = defaulting(p, 594);
-  }
-  if (type == kUnknown && p) p->type_defaulted = 0;
-  SFP_EVT(p, "Get SFP Type port:%d type:%s (%02d),ext_id: %d\n", p ? int(p->port) : 0,
-          sfp_xcvr_get_name_from_type(p, type), int(type), int(V));
-  return type;
+    if (type == kUnknown && p) p->type_defaulted = 0;
+    SFP_EVT(p, "Get SFP Type port:%d type:%s (%02d),ext_id: %d\n", p ? int(p->port) : 0,
+            sfp_xcvr_get_name_from_type(p, type), int(type), int(V));
+    return type;
+  });
 }
 
 int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *status, uint32_t *type, const char *pid) {
-  uint32_t st_local, ty_local;
-  if (!status) status = &st_local;
-  if (!type) type = &ty_local;
-  *status = 2;
-  *type = kUnknown;
-  if (!a0) {
-    *status = 1;
-    return 0;
-  }
-  uint8_t id = a0[0];
-  bool du = sfp_get_ctx()->default_unknown != 0;
-  if (id == 0x0B || id == 0x03) {
-    if (a0[1] != (id == 0x0B ? 0x24 : 0x04)) {
-      *status = 9;
-      if (!du) return 0;
+  return hostos::c_entry([&]() -> int {
+    uint32_t st_local, ty_local;
+    if (!status) status = &st_local;
+    if (!type) type = &ty_local;
+    *status = 2;
+    *type = kUnknown;
+    if (!a0) {
+      *status = 1;
+      return 0;
     }
-  } else if (id != 0x8D) {
-    *status = 3;
-    return 0;
-  }
-  uint32_t low = be32(a0 + 3), high = be32(a0 + 7);
-  uint32_t V = vendor_code_of(a0);
-  bool ext_ok = a0[36] != 0 || a0[2] == 0x21;
-  uint8_t ext = ext_ok ? a0[36] : 0;
-  uint8_t len = ext_ok ? a0[18] : a0[14];
-  uint32_t speed = 0;
-  if (a0[12] == 0xFF && (a0[66] == 0x67 || a0[66] == 0x68)) speed = 25000;
-  if (a0[12] == 0xFF && (a0[66] == 0x6A || a0[66] == 0xE0)) speed = 50000;
-  uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, a0[65], pid, ext, speed);
-  if (p && p->multi_rate == 1)
-    for (const MultiRateRow &r : kMultiRate)
-      if (r.multi == t && r.selector == p->oper_rate_sel) {
-        t = r.per_rate;
-        break;
+    uint8_t id = a0[0];
+    bool du = sfp_get_ctx()->default_unknown != 0;
+    if (id == 0x0B || id == 0x03) {
+      if (a0[1] != (id == 0x0B ? 0x24 : 0x04)) {
+        *status = 9;
+        if (!du) return 0;
       }
-  *type = t;
-  int rc = 0;
-  if (t == kUnknown) {
-    *status = 10;
-    rc = CERR_POSIX_EOPNOTSUPP;
-  } else {
-    TypeRow *row = first_row(t);
-    if ((row && row->supported) || du) {
-      *status = 0;
-      if (t == 533 && p) sfp_xcvr_set_phy_access(p, t);
-    } else {
-      *status = 11;
-      rc = CERR_POSIX_EOPNOTSUPP;
+    } else if (id != 0x8D) {
+      *status = 3;
+      return 0;
     }
-  }
-  SFP_EVT(p, "Get SFP check supported, port:%d type:%s(%02d)  status:%s\n", p ? int(p->port) : 0,
-          sfp_xcvr_get_name_from_type(p, t), int(t), sfp_xcvr_supported_to_str(*status));
-  return rc;
+    uint32_t low = be32(a0 + 3), high = be32(a0 + 7);
+    uint32_t V = vendor_code_of(a0);
+    bool ext_ok = a0[36] != 0 || a0[2] == 0x21;
+    uint8_t ext = ext_ok ? a0[36] : 0;
+    uint8_t len = ext_ok ? a0[18] : a0[14];
+    uint32_t speed = 0;
+    if (a0[12] == 0xFF && (a0[66] == 0x67 || a0[66] == 0x68)) speed = 25000;
+    if (a0[12] == 0xFF && (a0[66] == 0x6A || a0[66] == 0xE0)) speed = 50000;
+    uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, a0[65], pid, ext, speed);
+    if (p && p->multi_rate == 1)
+      for (const MultiRateRow &r : kMultiRate)
+        if (r.multi == t && r.selector == p->oper_rate_sel) {
+          t = r.per_rate;
+          break;
+        }
+    *type = t;
+    int rc = 0;
+    if (t == kUnknown) {
+      *status = 10;
+      rc = CERR_POSIX_EOPNOTSUPP;
+    } else {
+      TypeRow *row = first_row(t);
+      if ((row && row->supported) || du) {
+        *status = 0;
+        if (t == 533 && p) sfp_xcvr_set_phy_access(p, t);
+      } else {
+        *status = 11;
+        rc = CERR_POSIX_EOPNOTSUPP;
+      }
+    }
+    SFP_EVT(p, "Get SFP check supported, port:%d type:%s(%02d)  status:%s\n", p ? int(p->port) : 0,
+            sfp_xcvr_get_name_from_type(p, t), int(t), sfp_xcvr_supported_to_str(*status));
+    return rc;
+  });
 }
 
 const char *sfp_xcvr_get_name_from_type(sfp_port_ctx *p, uint32_t type) {
-  if (p && p->multi_rate) {
-    struct M {
-      std::initializer_list<uint32_t> types;
-      uint32_t row;
-    };
-    const M m[] = {{{784, 806, 594}, 3}, {{786, 807, 596}, 0}, {{788, 805, 595}, 4},
-                   {{808, 601}, 8},      {{809, 600}, 6},      {{785, 811}, 10}};
-    for (const M &x : m)
-      if (type_in(type, x.types)) return kMultiRate[x.row].pid;
-    SFP_EVT(p, "Controller %d Port %d: Multi rate SFP:%d ;Entry missing from multi rate table\n", SFP_CP(p), int(type));
-  }
-  TypeRow *r = first_row(type);
-  return r ? r->desc.c_str() : "Unknown";
+  return hostos::c_entry_or<const char *>("Unknown", "Unknown", [&]() -> const char * {
+    if (p && p->multi_rate) {
+      struct M {
+        std::initializer_list<uint32_t> types;
+        uint32_t row;
+      };
+      const M m[] = {{{784, 806, 594}, 3}, {{786, 807, 596}, 0}, {{788, 805, 595}, 4},
+                     {{808, 601}, 8},      {{809, 600}, 6},      {{785, 811}, 10}};
+      for (const M &x : m)
+        if (type_in(type, x.types)) return kMultiRate[x.row].pid;
+      SFP_EVT(p, "Controller %d Port %d: Multi rate SFP:%d ;Entry missing from multi rate table\n", SFP_CP(p), int(type));
+    }
+    TypeRow *r = first_row(type);
+    return r ? r->desc.c_str() : "Unknown";
+  });
 }
 
 void sfp_xcvr_get_name_from_xcvrCode(sfp_port_ctx *p, uint8_t id, uint32_t low, uint32_t high, uint32_t V,
                                      uint8_t len, uint8_t options, char *out, int32_t out_size, const char *pid,
                                      uint8_t ext, uint32_t speed) {
-  uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, options, pid, ext, speed);
-  if (out && out_size > 0) {
-    char piece[80];
-    snprintf(piece, sizeof piece, "%s", sfp_xcvr_get_name_from_type(p, t));
-    xcvr::append(out, static_cast<size_t>(out_size), piece);
-  }
+  hostos::c_entry([&]() {
+    uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, options, pid, ext, speed);
+    if (out && out_size > 0) {
+      char piece[80];
+      snprintf(piece, sizeof piece, "%s", sfp_xcvr_get_name_from_type(p, t));
+      xcvr::append(out, static_cast<size_t>(out_size), piece);
+    }
+  });
 }
 
 uint32_t sfp_get_base_xcvr_type_from_reg(sfp_port_ctx *p) {
@@ -593,25 +601,31 @@ uint32_t sfp_get_optics_speed(int32_t type) {
 }
 
 int sfp_xcvr_get_code_id(uint32_t type, uint32_t *low, uint32_t *high, uint16_t *vc) {
-  TypeRow *r = first_row(type);
-  if (low) *low = r ? r->low : 0;
-  if (high) *high = r ? r->high : 0;
-  if (vc) *vc = r ? r->vendor : 0;
-  return r ? 0 : -1;
+  return hostos::c_entry([&]() -> int {
+    TypeRow *r = first_row(type);
+    if (low) *low = r ? r->low : 0;
+    if (high) *high = r ? r->high : 0;
+    if (vc) *vc = r ? r->vendor : 0;
+    return r ? 0 : -1;
+  });
 }
 
 int sfp_xcvr_get_50Ghz_kq_itu_chan(uint32_t type, uint32_t *ch) {
-  TypeRow *r = first_row(type);
-  if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
-  *ch = static_cast<uint32_t>(97 - r->itu);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    TypeRow *r = first_row(type);
+    if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
+    *ch = static_cast<uint32_t>(97 - r->itu);
+    return 0;
+  });
 }
 
 int sfp_xcvr_get_kq_itu_chan(uint32_t type, uint32_t *ch) {
-  TypeRow *r = first_row(type);
-  if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
-  *ch = static_cast<uint32_t>(123 - 2 * r->itu);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    TypeRow *r = first_row(type);
+    if (!r || r->itu < 0 || !ch) return CERR_POSIX_EINVAL;
+    *ch = static_cast<uint32_t>(123 - 2 * r->itu);
+    return 0;
+  });
 }
 
 int is_multi_rate_sfp(sfp_port_ctx *p) {
@@ -627,13 +641,17 @@ int is_multi_rate_sfp(sfp_port_ctx *p) {
 }
 
 int sfp_xcvr_set_attribute_supported(uint32_t type, uint32_t value) {
-  if (TypeRow *r = first_row(type)) r->supported = value;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (TypeRow *r = first_row(type)) r->supported = value;
+    return 0;
+  });
 }
 
 uint32_t sfp_xcvr_get_attribute_supported(uint32_t type) {
-  TypeRow *r = first_row(type);
-  return r ? r->supported : 0;
+  return hostos::c_entry([&]() -> uint32_t {
+    TypeRow *r = first_row(type);
+    return r ? r->supported : 0;
+  });
 }
 
 int sfp_xcvr_set_phy_access(sfp_port_ctx *p, uint32_t type) {
@@ -670,8 +688,10 @@ const char *sfp_xcvr_pid_supported_to_str(uint32_t s) {
 }
 
 int sfp_xcvr_check_a0_full_space_supported(sfp_port_ctx *p, const uint8_t *a0, const char *pid) {
-  uint32_t st = 2, ty = 0;
-  return sfp_xcvr_check_supported(p, a0, &st, &ty, pid) == 0 && st == 0;
+  return hostos::c_entry_or<int>(0, 0, [&]() -> int {
+    uint32_t st = 2, ty = 0;
+    return sfp_xcvr_check_supported(p, a0, &st, &ty, pid) == 0 && st == 0;
+  });
 }
 
 int sfp_xcvr_check_a2_space_supported(sfp_port_ctx *p, const uint8_t *a0, const char *pid) {
@@ -703,13 +723,15 @@ int sfp_xcvr_which_space_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t 
 }
 
 int sfp_xcvr_which_space_supported2(sfp_port_ctx *p, const uint8_t *a0, sfp_spaces_supported *s, const char *pid) {
-  if (!a0 || !s) return CERR_POSIX_EINVAL;
-  uint32_t st = 2, ty = kUnknown;
-  int rc = sfp_xcvr_check_supported(p, a0, &st, &ty, pid);
-  if (ty == kUnknown) return CERR_POSIX_EOPNOTSUPP;
-  if (rc) return rc;
-  sfp_xcvr_which_space_supported(p, a0, st, ty, s);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!a0 || !s) return CERR_POSIX_EINVAL;
+    uint32_t st = 2, ty = kUnknown;
+    int rc = sfp_xcvr_check_supported(p, a0, &st, &ty, pid);
+    if (ty == kUnknown) return CERR_POSIX_EOPNOTSUPP;
+    if (rc) return rc;
+    sfp_xcvr_which_space_supported(p, a0, st, ty, s);
+    return 0;
+  });
 }
 
 int sfp_xcvr_adjust_eeprom(sfp_port_ctx *p, uint8_t *eeprom, uint32_t status, uint32_t type) {
@@ -737,10 +759,12 @@ int sfp_xcvr_adjust_eeprom(sfp_port_ctx *p, uint8_t *eeprom, uint32_t status, ui
 }
 
 int sfp_xcvr_adjust_eeprom2(sfp_port_ctx *p, uint8_t *eeprom, const char *pid) {
-  if (!eeprom) return CERR_POSIX_EINVAL;
-  uint32_t st = 2, ty = kUnknown;
-  sfp_xcvr_check_supported(p, eeprom, &st, &ty, pid);
-  return sfp_xcvr_adjust_eeprom(p, eeprom, st, ty);
+  return hostos::c_entry([&]() -> int {
+    if (!eeprom) return CERR_POSIX_EINVAL;
+    uint32_t st = 2, ty = kUnknown;
+    sfp_xcvr_check_supported(p, eeprom, &st, &ty, pid);
+    return sfp_xcvr_adjust_eeprom(p, eeprom, st, ty);
+  });
 }
 
 // ---- Conversions ----

@@ -12,11 +12,13 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/module/module_core.h"
+#include "xcvr/sff8636_map.h"
 
 namespace {
 
 constexpr uint32_t kPage = HOSTOS_MODULE_PAGE_SIZE;
-constexpr uint32_t kLatchFirst = 3, kLatchLast = 21;
+constexpr uint32_t kLatchFirst = xcvr::sff8636::kLosFlags, kLatchLast = xcvr::sff8636::kFlagsLast;
+constexpr uint32_t kSelect = xcvr::sff8636::kPageSelect;
 constexpr size_t kLogCap = 4096;
 
 struct Scheduled {
@@ -33,7 +35,8 @@ struct Loc {
 };
 
 bool default_writable(const Loc &l) {
-  if (!l.upper) return l.off >= 86;
+  // The lower page is writable from the controls on (Tx disable first).
+  if (!l.upper) return l.off >= xcvr::sff8636::kTxDisable;
   switch (l.page) {
     case 2: return true;
     case 3: return l.off >= 223;
@@ -58,8 +61,8 @@ struct hostos_module {
   std::map<uint32_t, size_t> writes;
   bool use_direct_rd = false, use_direct_wr = false;
 
-  bool flat() const { return (lower[2] & 0x04) != 0; }
-  uint8_t selected() const { return flat() ? 0 : lower[127]; }
+  bool flat() const { return (lower[xcvr::sff8636::kStatus] & xcvr::sff8636::kStatusFlatMem) != 0; }
+  uint8_t selected() const { return flat() ? 0 : lower[kSelect]; }
 
   // Location of linear byte `a` of a direct access on `page` (a long read runs on through the next pages).
   std::optional<Loc> direct_loc(uint32_t a, uint8_t page) const {
@@ -197,7 +200,7 @@ int hostos_module_load(hostos_module *m, const uint8_t *image, size_t len) {
   if (!m || !image || (len != 2 * kPage && len != HOSTOS_MODULE_IMAGE_SIZE)) return EINVAL;
   Lock g(m->mu);
   std::memcpy(m->lower.data(), image, kPage);
-  m->lower[127] = 0;
+  m->lower[kSelect] = 0;
   m->upper.clear();
   size_t pages = len / kPage - 1;
   for (size_t p = 0; p < pages; ++p) std::memcpy(m->upper[uint8_t(p)].data(), image + kPage * (p + 1), kPage);
@@ -308,7 +311,7 @@ int hostos_module_poke(hostos_module *m, uint8_t page, uint32_t offset, uint32_t
 uint8_t hostos_module_page_select(hostos_module *m) {
   if (!m) return 0;
   Lock g(m->mu);
-  return m->lower[127];
+  return m->lower[kSelect];
 }
 
 void hostos_module_set_condition(hostos_module *m, uint32_t offset, uint8_t live) {
@@ -394,6 +397,15 @@ namespace {
 using hostos_module_core::put_be16;
 using hostos_module_core::put_text;
 using hostos_module_core::sum8;
+namespace m8636 = xcvr::sff8636;
+
+// The maker's own bytes that the qualified modules carry beside the published fields.
+constexpr int kMakerDomFlag = 106;    // lower page
+constexpr int kMakerExtValue = 255;   // upper page 00h
+constexpr int kPage2Clei = 128, kPage2Vid = 148, kPage2Pid = 192;  // page 02h (user EEPROM)
+constexpr int kFlatClei = 34, kFlatVid = 54, kFlatPid = 58;         // the same on a flat-memory module
+constexpr int kCleiLen = 10, kVidLen = 4, kPidLen = 20;
+constexpr int kPage3CoolTime = 228, kPage3AdaptDelay = 229, kPage3Tec = 230;  // page 03h
 
 }  // namespace
 
@@ -444,69 +456,71 @@ void hostos_sff8636_desc_default(hostos_sff8636_desc *d) {
 
 void hostos_sff8636_fix_checksums(uint8_t image[HOSTOS_MODULE_IMAGE_SIZE]) {
   if (!image) return;
-  image[191] = sum8(image + 128, 63);
-  image[223] = sum8(image + 192, 31);
+  image[m8636::kCcBase] = sum8(image + m8636::kCcBaseFirst, m8636::kCcBaseLen);
+  image[m8636::kCcExt] = sum8(image + m8636::kCcExtFirst, m8636::kCcExtLen);
 }
 
 void hostos_sff8636_build(const hostos_sff8636_desc *d, uint8_t image[HOSTOS_MODULE_IMAGE_SIZE]) {
   if (!d || !image) return;
   std::memset(image, 0, HOSTOS_MODULE_IMAGE_SIZE);
   uint8_t *lo = image, *up0 = image + 128, *up2 = image + 384, *up3 = image + 512;
-  lo[0] = d->identifier;
-  lo[1] = d->revision;
-  lo[2] = d->flat ? 0x04 : 0x00;
-  put_be16(lo + 22, d->temp);
-  put_be16(lo + 26, d->vcc);
+  lo[m8636::kIdentifier] = d->identifier;
+  lo[m8636::kRevisionCompliance] = d->revision;
+  lo[m8636::kStatus] = d->flat ? m8636::kStatusFlatMem : 0x00;
+  put_be16(lo + m8636::kTemperature, d->temp);
+  put_be16(lo + m8636::kSupplyVoltage, d->vcc);
   // Flat-memory modules (passive cables) have no channel monitors; the maker's id fields live there instead.
   for (int i = 0; i < 4 && !d->flat; ++i) {
-    put_be16(lo + 34 + 2 * i, d->rx_power[i]);
-    put_be16(lo + 42 + 2 * i, d->tx_bias[i]);
-    put_be16(lo + 50 + 2 * i, d->tx_power[i]);
+    put_be16(lo + m8636::kRxPower + 2 * i, d->rx_power[i]);
+    put_be16(lo + m8636::kTxBias + 2 * i, d->tx_bias[i]);
+    put_be16(lo + m8636::kTxPower + 2 * i, d->tx_power[i]);
   }
-  lo[106] = d->dom_flag;
+  lo[kMakerDomFlag] = d->dom_flag;
 
-  // Upper page 00h (the field offsets below are the map's absolute byte numbers; up0 holds 128-255).
-  auto U = [up0](int byte) -> uint8_t & { return up0[byte - 128]; };
-  U(128) = d->identifier;
-  U(129) = d->ext_identifier;
-  U(130) = d->connector;
-  U(131) = d->eth_compliance;
-  U(141) = d->ext_rate_compl;
-  for (int i = 0; i < 5; ++i) U(142 + i) = d->length[i];
-  U(147) = d->dev_tech;
-  put_text(&U(148), 16, d->vendor_name);
-  for (int i = 0; i < 3; ++i) U(165 + i) = d->oui[i];
-  put_text(&U(168), 16, d->part_number);
-  put_text(&U(184), 2, d->vendor_rev);
-  put_be16(&U(186), d->wavelength);
-  U(192) = d->ext_compliance;
-  for (int i = 0; i < 3; ++i) U(193 + i) = d->options[i];
-  put_text(&U(196), 16, d->serial);
-  put_text(&U(212), 8, d->date_code);
-  U(220) = d->diag_type;
-  U(221) = d->enh_options;
-  U(224) = d->ext_trans_id;
-  U(255) = d->ext_value;
+  // Upper page 00h (the map's absolute byte numbers; up0 holds 128-255).
+  auto U = [up0](int byte) -> uint8_t & { return up0[byte - m8636::kUpperFirst]; };
+  U(m8636::kUpperIdentifier) = d->identifier;
+  U(m8636::kExtIdentifier) = d->ext_identifier;
+  U(m8636::kConnector) = d->connector;
+  U(m8636::kSpecCompliance) = d->eth_compliance;
+  U(m8636::kExtRateSelect) = d->ext_rate_compl;
+  for (int i = 0; i < 5; ++i) U(m8636::kLengthSmf + i) = d->length[i];
+  U(m8636::kDeviceTech) = d->dev_tech;
+  put_text(&U(m8636::kVendorName), m8636::kVendorNameLen, d->vendor_name);
+  for (int i = 0; i < 3; ++i) U(m8636::kVendorOui + i) = d->oui[i];
+  put_text(&U(m8636::kVendorPn), m8636::kVendorPnLen, d->part_number);
+  put_text(&U(m8636::kVendorRev), 2, d->vendor_rev);
+  put_be16(&U(m8636::kWavelength), d->wavelength);
+  U(m8636::kExtCompliance) = d->ext_compliance;
+  for (int i = 0; i < 3; ++i) U(m8636::kOptions + i) = d->options[i];
+  put_text(&U(m8636::kVendorSn), m8636::kVendorSnLen, d->serial);
+  put_text(&U(m8636::kDateCode), m8636::kDateCodeLen, d->date_code);
+  U(m8636::kDiagMonitoring) = d->diag_type;
+  U(m8636::kEnhancedOptions) = d->enh_options;
+  U(m8636::kVendorSpecific) = d->ext_trans_id;
+  U(kMakerExtValue) = d->ext_value;
   hostos_sff8636_fix_checksums(image);
 
   if (d->flat) {
-    if (d->clei) put_text(lo + 34, 10, d->clei);
-    if (d->vid) put_text(lo + 54, 4, d->vid);
-    if (d->pid) put_text(lo + 58, 20, d->pid);
+    if (d->clei) put_text(lo + kFlatClei, kCleiLen, d->clei);
+    if (d->vid) put_text(lo + kFlatVid, kVidLen, d->vid);
+    if (d->pid) put_text(lo + kFlatPid, kPidLen, d->pid);
     return;
   }
   // Upper page 02h: the maker's id fields.
-  if (d->clei) put_text(up2 + 0, 10, d->clei);
-  if (d->vid) put_text(up2 + 20, 4, d->vid);
-  if (d->pid) put_text(up2 + 64, 20, d->pid);
-  // Upper page 03h: thresholds and the vendor bytes.
+  auto P = [](uint8_t *page, int byte) { return page + (byte - m8636::kUpperFirst); };
+  if (d->clei) put_text(P(up2, kPage2Clei), kCleiLen, d->clei);
+  if (d->vid) put_text(P(up2, kPage2Vid), kVidLen, d->vid);
+  if (d->pid) put_text(P(up2, kPage2Pid), kPidLen, d->pid);
+  // Upper page 03h: thresholds and the maker's bring-up bytes.
   const uint16_t *th[5] = {d->th_temp, d->th_vcc, d->th_rx_power, d->th_tx_bias, d->th_tx_power};
-  const int base[5] = {128, 144, 176, 184, 192};
+  const int base[5] = {m8636::kThTemperature, m8636::kThVcc, m8636::kThRxPower, m8636::kThTxBias,
+                       m8636::kThTxPower};
   for (int k = 0; k < 5; ++k)
-    for (int i = 0; i < 4; ++i) put_be16(up3 + base[k] - 128 + 2 * i, th[k][i]);
-  up3[228 - 128] = d->cool_time_s;
-  up3[229 - 128] = d->adp_delay;
-  up3[230 - 128] = d->tec ? 0x01 : 0x00;
+    for (int i = 0; i < m8636::kThWords; ++i) put_be16(P(up3, base[k]) + 2 * i, th[k][i]);
+  *P(up3, kPage3CoolTime) = d->cool_time_s;
+  *P(up3, kPage3AdaptDelay) = d->adp_delay;
+  *P(up3, kPage3Tec) = d->tec ? 0x01 : 0x00;
 }
 
 }  // extern "C"

@@ -12,10 +12,13 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/module/module_core.h"
+#include "xcvr/cmis_map.h"
 
 namespace {
 
-constexpr uint8_t kCtl = 0x10, kSts = 0x11, kCdb = 0x9F, kEplFirst = 0xA0, kEplLast = 0xAF;
+namespace cm = xcvr::cmis;
+constexpr uint8_t kCtl = cm::kPage10, kSts = cm::kPage11, kCdb = cm::kPageCdb, kEplFirst = cm::kPageEplFirst,
+                  kEplLast = cm::kPageEplLast;
 constexpr uint32_t kLanes = 8;
 
 uint64_t now_ns() { return hostos_clock_mono_ns(); }
@@ -71,7 +74,7 @@ struct hostos_cmis_module {
   }
 
   uint8_t lane_state(uint32_t lane) {
-    uint8_t b = get(kSts, 128 + lane / 2);
+    uint8_t b = get(kSts, cm::kDataPathState + lane / 2);
     return (lane & 1) ? uint8_t(b >> 4) : uint8_t(b & 0x0F);
   }
   void set_nibble(uint32_t base, uint32_t lane, uint8_t v) {
@@ -80,27 +83,30 @@ struct hostos_cmis_module {
     set(kSts, base + lane / 2, b);
   }
 
-  void set_module_state(uint8_t s) { set(0, 3, uint8_t((get(0, 3) & ~0x0E) | (s << 1))); }
+  void set_module_state(uint8_t s) {
+    set(0, cm::kModuleState,
+        uint8_t((get(0, cm::kModuleState) & ~cm::kModuleStateMask) | (s << cm::kModuleStateShift)));
+  }
 
   // Moves whatever is due by now.
   void settle() {
     uint64_t t = now_ns();
     if (ready_due != UINT64_MAX && t >= ready_due) {
-      set_module_state(3);
+      set_module_state(cm::kStateReady);
       ready_due = UINT64_MAX;
     }
     for (uint32_t l = 0; l < kLanes; ++l)
       if (dp[l].due != UINT64_MAX && t >= dp[l].due) {
-        set_nibble(128, l, dp[l].state);
+        set_nibble(cm::kDataPathState, l, dp[l].state);
         dp[l].due = UINT64_MAX;
       }
-    if (cfg_pending && cfg_status != 0x0C && t >= cfg_due) {
+    if (cfg_pending && cfg_status != cm::kCfgInProgress && t >= cfg_due) {
       for (uint32_t l = 0; l < kLanes; ++l) {
         if (!(cfg_pending & (1u << l))) continue;
-        uint8_t s = (cfg_lanes & (1u << l)) ? cfg_status : 1;
-        set_nibble(202, l, s);
-        if (s == 1) {
-          set(kSts, 206 + l, get(kCtl, 145 + l));
+        uint8_t s = (cfg_lanes & (1u << l)) ? cfg_status : cm::kCfgAccepted;
+        set_nibble(cm::kConfigStatus, l, s);
+        if (s == cm::kCfgAccepted) {
+          set(kSts, cm::kActiveSet + l, get(kCtl, cm::kStagedSet0 + l));
         }
       }
       // Tx and Rx settings are per module here: accepted lanes take the staged blocks whole.
@@ -112,19 +118,19 @@ struct hostos_cmis_module {
     }
     if (cdb_due != UINT64_MAX && t >= cdb_due) {
       cdb_due = UINT64_MAX;
-      set(0, 37, cdb_status);
-      set(0, 8, uint8_t(get(0, 8) | 0x40));  // latched: the next read of byte 8 clears it
+      set(0, cm::kCdbStatus, cdb_status);
+      set(0, cm::kModuleFlags, uint8_t(get(0, cm::kModuleFlags) | cm::kCdbComplete));  // latched: the next read of byte 8 clears it
     }
   }
 
   void on_power_control(uint8_t v) {
     if (!cmis4) return;
-    uint8_t st = uint8_t((get(0, 3) >> 1) & 7);
-    if (v & 0x40) {
-      set_module_state(1);
+    uint8_t st = uint8_t((get(0, cm::kModuleState) & cm::kModuleStateMask) >> cm::kModuleStateShift);
+    if (v & cm::kLowPwr) {
+      set_module_state(cm::kStateLowPwr);
       ready_due = UINT64_MAX;
-    } else if (st == 1) {
-      set_module_state(2);
+    } else if (st == cm::kStateLowPwr) {
+      set_module_state(cm::kStatePwrUp);
       ready_due = after_ms(ready_delay_ms);
     }
   }
@@ -132,7 +138,7 @@ struct hostos_cmis_module {
   void on_dp_control(uint8_t v) {
     for (uint32_t l = 0; l < kLanes; ++l) {
       bool bit = (v >> l) & 1;
-      uint8_t target = cmis4 ? (bit ? 1 : 7) : (bit ? 4 : 1);
+      uint8_t target = cmis4 ? (bit ? cm::kDpDeactivated : cm::kDpInitialized) : (bit ? cm::kDpActivated : cm::kDpDeactivated);
       if (lane_state(l) == target) {
         dp[l].due = UINT64_MAX;
         continue;
@@ -143,7 +149,7 @@ struct hostos_cmis_module {
 
   void on_apply(uint8_t lanes) {
     for (uint32_t l = 0; l < kLanes; ++l)
-      if (lanes & (1u << l)) set_nibble(202, l, 0x0C);
+      if (lanes & (1u << l)) set_nibble(cm::kConfigStatus, l, cm::kCfgInProgress);
     cfg_pending = uint8_t(cfg_pending | lanes);
     cfg_due = after_ms(cfg_delay_ms);
   }
@@ -151,7 +157,7 @@ struct hostos_cmis_module {
   // ---- CDB ----
   void cdb_finish(uint16_t cmd, uint8_t status) {
     if (auto injected = cdb_faults.take_exact(0, cmd)) status = static_cast<uint8_t>(*injected);
-    set(0, 37, 0x80 | 0x01);  // busy
+    set(0, cm::kCdbStatus, 0x80 | 0x01);  // busy
     cdb_status = status;
     cdb_due = status ? after_ms(cdb_delay_ms) : UINT64_MAX;
   }
@@ -255,12 +261,12 @@ struct hostos_cmis_module {
     for (uint32_t i = 0; i < len; ++i) {
       uint32_t a = offset + i;
       if (a < 128) {
-        if (a == 26) on_power_control(buf[i]);
+        if (a == cm::kGlobalControls) on_power_control(buf[i]);
         continue;
       }
-      if (page == kCtl && a == 128) on_dp_control(buf[i]);
-      if (page == kCtl && a == 143) on_apply(buf[i]);
-      if (page == kCdb && a == 129) on_cdb_start();
+      if (page == kCtl && a == cm::kDataPathDeinit) on_dp_control(buf[i]);
+      if (page == kCtl && a == cm::kApplyDpInit) on_apply(buf[i]);
+      if (page == kCdb && a == cm::kCdbCommand + 1u) on_cdb_start();
     }
   }
 
@@ -325,59 +331,62 @@ hostos_cmis_module *hostos_cmis_new(const hostos_cmis_desc *d) {
   uint8_t img[256] = {};
   uint8_t *lo = img;
   auto U = [&img](int b) -> uint8_t & { return img[b]; };
-  lo[0] = 0x18;
-  lo[1] = d->revision;
-  lo[2] = uint8_t((d->flat ? 0x80 : 0) | (d->clei_present ? 0x40 : 0));
-  lo[3] = uint8_t((m->cmis4 ? 1 : 3) << 1);
-  put_be16(lo + 14, d->temp);
-  put_be16(lo + 16, d->vcc);
-  lo[26] = m->cmis4 ? 0x40 : 0x00;
-  lo[85] = d->media_type;
-  for (int a = 0; a < 8; ++a) std::memcpy(lo + 86 + 4 * a, d->apps[a], 4);
-  U(128) = 0x18;
-  put_text(&U(129), 16, d->vendor_name);
-  for (int i = 0; i < 3; ++i) U(145 + i) = d->oui[i];
-  put_text(&U(148), 16, d->part_number);
-  put_text(&U(164), 2, d->vendor_rev);
-  put_text(&U(166), 16, d->serial);
-  put_text(&U(182), 8, d->date_code);
-  if (d->clei) put_text(&U(190), 10, d->clei);
-  U(202) = d->cable_length;
-  U(224) = d->ext_id;
+  lo[cm::kIdentifier] = xcvr::sff8024::kIdQsfpDd;
+  lo[cm::kRevision] = d->revision;
+  lo[cm::kCharacteristics] = uint8_t((d->flat ? cm::kFlatMem : 0) | (d->clei_present ? cm::kCleiPresent : 0));
+  lo[cm::kModuleState] = uint8_t((m->cmis4 ? cm::kStateLowPwr : cm::kStateReady) << cm::kModuleStateShift);
+  put_be16(lo + cm::kTemperature, d->temp);
+  put_be16(lo + cm::kSupplyVoltage, d->vcc);
+  lo[cm::kGlobalControls] = m->cmis4 ? cm::kLowPwr : 0x00;
+  lo[cm::kMediaType] = d->media_type;
+  for (int a = 0; a < cm::kAppCount; ++a)
+    std::memcpy(lo + cm::kAppAdvert + cm::kAppAdvertLen * a, d->apps[a], cm::kAppAdvertLen);
+  U(cm::kUpperIdentifier) = xcvr::sff8024::kIdQsfpDd;
+  put_text(&U(cm::kVendorName), cm::kVendorNameLen, d->vendor_name);
+  for (int i = 0; i < 3; ++i) U(cm::kVendorOui + i) = d->oui[i];
+  put_text(&U(cm::kVendorPn), cm::kVendorPnLen, d->part_number);
+  put_text(&U(cm::kVendorRev), 2, d->vendor_rev);
+  put_text(&U(cm::kVendorSn), cm::kVendorSnLen, d->serial);
+  put_text(&U(cm::kDateCode), cm::kDateCodeLen, d->date_code);
+  if (d->clei) put_text(&U(cm::kClei), cm::kCleiLen, d->clei);
+  U(cm::kCableLength) = d->cable_length;
+  U(cm::kCustom) = d->ext_id;
   // Flat modules have only page 0; the 256-byte image keeps the memory flat (byte 2 bit 2 is not the CMIS bit,
   // so the pages below are added by hand for paged modules).
   hostos_module_load(m->mem, img, 256);
   if (!d->flat) {
     uint8_t p[128] = {};
-    p[132 - 128] = d->smf_length;
-    put_be16(p + (138 - 128), d->wavelength);
-    p[144 - 128] = d->dp_durations;
-    p[160 - 128] = d->monitors;
-    p[161 - 128] = d->si_ctrl[0];
-    p[162 - 128] = d->si_ctrl[1];
-    p[167 - 128] = d->mod_durations;
+    auto P = [&p](int byte) -> uint8_t & { return p[byte - 128]; };
+    P(cm::kLengthSmf) = d->smf_length;
+    put_be16(&P(cm::kWavelength), d->wavelength);
+    P(cm::kDpDurations) = d->dp_durations;
+    P(cm::kMonitorsAdvert) = d->monitors;
+    P(cm::kSiControlsAdvert) = d->si_ctrl[0];
+    P(cm::kSiControlsAdvert + 1) = d->si_ctrl[1];
+    P(cm::kModDurations) = d->mod_durations;
     hostos_module_set_page(m->mem, 1, p);
     std::memset(p, 0, sizeof p);
     const uint16_t *th[5] = {d->th_temp, d->th_vcc, d->th_tx_power, d->th_tx_bias, d->th_rx_power};
-    const int base[5] = {128, 136, 176, 184, 192};
+    const int base[5] = {cm::kThTemperature, cm::kThVcc, cm::kThTxPower, cm::kThTxBias, cm::kThRxPower};
     for (int k = 0; k < 5; ++k)
-      for (int i = 0; i < 4; ++i) put_be16(p + (base[k] - 128 + 2 * i), th[k][i]);
+      for (int i = 0; i < 4; ++i) put_be16(&P(base[k]) + 2 * i, th[k][i]);
     hostos_module_set_page(m->mem, 2, p);
     std::memset(p, 0, sizeof p);
-    if (d->vid) put_text(p + (148 - 128), 4, d->vid);
-    if (d->pid) put_text(p + (192 - 128), 20, d->pid);
-    p[154 - 128] = d->qual_dom;
+    // The maker's identity in the user EEPROM of qualified modules.
+    if (d->vid) put_text(&P(148), 4, d->vid);
+    if (d->pid) put_text(&P(192), 20, d->pid);
+    P(154) = d->qual_dom;
     hostos_module_set_page(m->mem, 3, p);
     std::memset(p, 0, sizeof p);
-    p[128 - 128] = m->cmis4 ? 0xFF : 0x00;  // all data paths off
-    p[130 - 128] = 0x00;
+    P(cm::kDataPathDeinit) = m->cmis4 ? 0xFF : 0x00;  // all data paths off
+    P(cm::kTxDisable) = 0x00;
     hostos_module_set_page(m->mem, kCtl, p);
     std::memset(p, 0, sizeof p);
-    for (int i = 0; i < 4; ++i) p[i] = 0x11;  // every lane deactivated
+    for (int i = 0; i < 4; ++i) P(cm::kDataPathState + i) = 0x11;  // every lane deactivated
     for (int i = 0; i < 8; ++i) {
-      put_be16(p + (154 - 128) + 2 * i, d->tx_power[i]);
-      put_be16(p + (170 - 128) + 2 * i, d->tx_bias[i]);
-      put_be16(p + (186 - 128) + 2 * i, d->rx_power[i]);
+      put_be16(&P(cm::kLaneTxPower) + 2 * i, d->tx_power[i]);
+      put_be16(&P(cm::kLaneTxBias) + 2 * i, d->tx_bias[i]);
+      put_be16(&P(cm::kLaneRxPower) + 2 * i, d->rx_power[i]);
     }
     hostos_module_set_page(m->mem, kSts, p);
     std::memset(p, 0, sizeof p);
@@ -388,7 +397,7 @@ hostos_cmis_module *hostos_cmis_new(const hostos_cmis_desc *d) {
     for (int e = kEplFirst; e <= kEplLast; ++e) hostos_module_set_writable(m->mem, uint8_t(e), 128, 128, 1);
   }
   for (uint32_t off : {3u, 4u, 5u, 6u, 7u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u}) m->set(0, off, lo[off]);
-  hostos_module_set_writable(m->mem, 0, 26, 1, 1);
+  hostos_module_set_writable(m->mem, 0, cm::kGlobalControls, 1, 1);
   for (auto &l : m->dp) l.due = UINT64_MAX;
   return m;
 }

@@ -9,6 +9,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/module/module_core.h"
+#include "xcvr/sff8472_map.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ void log_add(hostos_sfp_module *m, const hostos_sfp_access &a) {
 
 uint8_t table_for(hostos_sfp_module *m, uint8_t page, bool direct) {
   if (direct && page >= 2 && page <= 5) return static_cast<uint8_t>(page - 2);
-  return m->a2[127] < 4 ? m->a2[127] : 0xFF;
+  const uint8_t sel = m->a2[xcvr::sff8472::kTableSelect];
+  return sel < 4 ? sel : 0xFF;
 }
 
 uint8_t *byte_at(hostos_sfp_module *m, bool a2, uint8_t table, uint32_t off) {
@@ -246,7 +248,7 @@ int hostos_sfp_poke(hostos_sfp_module *m, uint8_t dev, uint8_t table, uint32_t o
 
 uint8_t hostos_sfp_table_select(hostos_sfp_module *m) {
   std::lock_guard<std::mutex> g(m->mu);
-  return m->a2[127];
+  return m->a2[xcvr::sff8472::kTableSelect];
 }
 
 void hostos_sfp_schedule_bits(hostos_sfp_module *m, uint32_t off, uint8_t mask, uint8_t before, uint8_t after,
@@ -343,6 +345,15 @@ void hostos_sff8472_desc_default(hostos_sff8472_desc *d) {
 namespace {
 void s8472_put_text(uint8_t *dst, const char *s, size_t width) { hostos_module_core::put_text(dst, width, s); }
 using hostos_module_core::put_be16;
+namespace m8472 = xcvr::sff8472;
+
+// The maker's own fields beside the published ones: a CRC-32 over the vendor bytes (least significant byte
+// first), the multi-rate byte, and the identity in A0h (cables) or A2h table 0.
+constexpr int kMakerCrcFirst = 96, kMakerCrcLen = 28, kMakerCrc = 124;
+constexpr int kMakerMultiRate = 253;
+constexpr int kMakerPid = 192, kPidLen = 20;
+constexpr int kTableClei = 128, kCleiLen = 10, kTableVid = 148, kVidLen = 4;
+
 static uint32_t s8472_crc32(const uint8_t *d, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
@@ -354,46 +365,42 @@ static uint32_t s8472_crc32(const uint8_t *d, size_t n) {
 }  // namespace
 
 void hostos_sff8472_fix_checks(uint8_t a0[256]) {
-  uint8_t s = 0;
-  for (int i = 0; i < 63; ++i) s = static_cast<uint8_t>(s + a0[i]);
-  a0[63] = s;
-  s = 0;
-  for (int i = 64; i < 95; ++i) s = static_cast<uint8_t>(s + a0[i]);
-  a0[95] = s;
-  uint32_t c = s8472_crc32(a0 + 96, 28);
-  for (int i = 0; i < 4; ++i) a0[124 + i] = static_cast<uint8_t>(c >> (8 * i));
+  a0[m8472::kCcBase] = hostos_module_core::sum8(a0 + m8472::kCcBaseFirst, m8472::kCcBaseLen);
+  a0[m8472::kCcExt] = hostos_module_core::sum8(a0 + m8472::kCcExtFirst, m8472::kCcExtLen);
+  uint32_t c = s8472_crc32(a0 + kMakerCrcFirst, kMakerCrcLen);
+  for (int i = 0; i < 4; ++i) a0[kMakerCrc + i] = static_cast<uint8_t>(c >> (8 * i));
 }
 
 void hostos_sff8472_build(const hostos_sff8472_desc *d, uint8_t a0[256], uint8_t a2[256]) {
   memset(a0, 0, 256);
   memset(a2, 0, 256);
-  a0[0] = d->identifier;
-  a0[1] = d->ext_identifier;
-  a0[2] = d->connector;
-  memcpy(a0 + 3, d->codes, 8);
-  a0[11] = d->encoding;
-  a0[12] = d->br_nominal;
-  memcpy(a0 + 14, d->length, 5);
-  a0[19] = d->om3;
-  s8472_put_text(a0 + 20, d->vendor_name, 16);
-  a0[36] = d->ext_compliance;
-  memcpy(a0 + 37, d->oui, 3);
-  s8472_put_text(a0 + 40, d->part_number, 16);
-  s8472_put_text(a0 + 56, d->revision, 4);
-  put_be16(a0 + 60, d->wavelength);
-  a0[62] = d->wl_fraction;
-  a0[64] = d->options[0];
-  a0[65] = d->options[1];
-  a0[66] = d->br_max;
-  s8472_put_text(a0 + 68, d->serial, 16);
-  s8472_put_text(a0 + 84, d->date_code, 8);
-  a0[92] = d->diag_type;
-  a0[93] = d->enh_options;
-  a0[94] = 0x08;  // SFF-8472 rev 12.3
-  a0[96] = d->vendor_code[0];
-  a0[97] = d->vendor_code[1];
-  a0[253] = d->multi_rate;
-  s8472_put_text(a0 + 192, d->pid, 20);
+  a0[m8472::kIdentifier] = d->identifier;
+  a0[m8472::kExtIdentifier] = d->ext_identifier;
+  a0[m8472::kConnector] = d->connector;
+  memcpy(a0 + m8472::kCompliance, d->codes, m8472::kComplianceLen);
+  a0[m8472::kEncoding] = d->encoding;
+  a0[m8472::kBrNominal] = d->br_nominal;
+  memcpy(a0 + m8472::kLengthSmfKm, d->length, 5);
+  a0[m8472::kLengthOm3] = d->om3;
+  s8472_put_text(a0 + m8472::kVendorName, d->vendor_name, m8472::kVendorNameLen);
+  a0[m8472::kExtCompliance] = d->ext_compliance;
+  memcpy(a0 + m8472::kVendorOui, d->oui, 3);
+  s8472_put_text(a0 + m8472::kVendorPn, d->part_number, m8472::kVendorPnLen);
+  s8472_put_text(a0 + m8472::kVendorRev, d->revision, m8472::kVendorRevLen);
+  put_be16(a0 + m8472::kWavelength, d->wavelength);
+  a0[m8472::kFcSpeed2] = d->wl_fraction;
+  a0[m8472::kOptions] = d->options[0];
+  a0[m8472::kOptions + 1] = d->options[1];
+  a0[m8472::kBrMax] = d->br_max;
+  s8472_put_text(a0 + m8472::kVendorSn, d->serial, m8472::kVendorSnLen);
+  s8472_put_text(a0 + m8472::kDateCode, d->date_code, m8472::kDateCodeLen);
+  a0[m8472::kDiagMonitoring] = d->diag_type;
+  a0[m8472::kEnhancedOptions] = d->enh_options;
+  a0[m8472::kSff8472Compliance] = 0x08;  // revision 12.3
+  a0[m8472::kVendorSpecific] = d->vendor_code[0];
+  a0[m8472::kVendorSpecific + 1] = d->vendor_code[1];
+  a0[kMakerMultiRate] = d->multi_rate;
+  s8472_put_text(a0 + kMakerPid, d->pid, kPidLen);
   hostos_sff8472_fix_checks(a0);
   // A2h thresholds (high alarm, low alarm, high warning, low warning) and live values.
   const uint16_t th[5][4] = {{0x5500, 0xFB00, 0x5000, 0x0000},   // temp 85 / -5 / 80 / 0 C
@@ -401,17 +408,21 @@ void hostos_sff8472_build(const hostos_sff8472_desc *d, uint8_t a0[256], uint8_t
                              {0x3A98, 0x0064, 0x3200, 0x00C8},   // bias
                              {0x1F07, 0x02C4, 0x18A6, 0x037B},   // tx power
                              {0x1F07, 0x0064, 0x18A6, 0x00C8}};  // rx power
+  const uint8_t th_at[5] = {m8472::kThTemperature, m8472::kThVcc, m8472::kThTxBias, m8472::kThTxPower,
+                            m8472::kThRxPower};
   for (int q = 0; q < 5; ++q)
-    for (int k = 0; k < 4; ++k) put_be16(a2 + 8 * q + 2 * k, th[q][k]);
-  put_be16(a2 + 76, 0x0100), put_be16(a2 + 80, 0x0100), put_be16(a2 + 84, 0x0100), put_be16(a2 + 88, 0x0100);
-  put_be16(a2 + 96, 0x1980);   // 25.5 C
-  put_be16(a2 + 98, 0x80E8);   // 3.3 V
-  put_be16(a2 + 100, 0x1770);  // 12 mA
-  put_be16(a2 + 102, 0x0FA0);  // 0.4 mW
-  put_be16(a2 + 104, 0x0BB8);  // 0.3 mW
-  s8472_put_text(a2 + 128, d->clei, 10);
-  s8472_put_text(a2 + 148, d->vid, 4);
-  s8472_put_text(a2 + 192, d->pid, 20);
+    for (int k = 0; k < 4; ++k) put_be16(a2 + th_at[q] + 2 * k, th[q][k]);
+  // Unit slopes: external calibration leaves the raw values as they are.
+  for (uint8_t slope : {m8472::kCalTxBiasSlope, m8472::kCalTxPowerSlope, m8472::kCalTempSlope, m8472::kCalVccSlope})
+    put_be16(a2 + slope, 0x0100);
+  put_be16(a2 + m8472::kTemperature, 0x1980);     // 25.5 C
+  put_be16(a2 + m8472::kSupplyVoltage, 0x80E8);   // 3.3 V
+  put_be16(a2 + m8472::kTxBias, 0x1770);          // 12 mA
+  put_be16(a2 + m8472::kTxPower, 0x0FA0);         // 0.4 mW
+  put_be16(a2 + m8472::kRxPower, 0x0BB8);         // 0.3 mW
+  s8472_put_text(a2 + kTableClei, d->clei, kCleiLen);
+  s8472_put_text(a2 + kTableVid, d->vid, kVidLen);
+  s8472_put_text(a2 + kMakerPid, d->pid, kPidLen);
 }
 
 }  // extern "C"

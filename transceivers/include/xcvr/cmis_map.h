@@ -1,0 +1,109 @@
+// The CMIS memory map (QSFP-DD, OSFP and CMIS QSFP), named once for the drivers, the decoders and the module
+// simulator. Offsets are the map's own byte numbers: 0-127 the lower page, 128-255 the selected upper page
+// (bank and page). Multi-byte fields give their first byte; lane fields the first lane's.
+#pragma once
+
+#include <cstdint>
+
+#include "xcvr/sff8024_codes.h"
+
+namespace xcvr::cmis {
+
+// Upper pages.
+inline constexpr uint8_t kPage00 = 0x00;  // administrative identity
+inline constexpr uint8_t kPage01 = 0x01;  // advertising
+inline constexpr uint8_t kPage02 = 0x02;  // thresholds
+inline constexpr uint8_t kPage03 = 0x03;  // user EEPROM (the maker's identity on qualified modules)
+inline constexpr uint8_t kPage10 = 0x10;  // lane control
+inline constexpr uint8_t kPage11 = 0x11;  // lane status
+inline constexpr uint8_t kPageCdb = 0x9F;
+inline constexpr uint8_t kPageEplFirst = 0xA0, kPageEplLast = 0xAF;
+
+// ---- Lower page ----
+inline constexpr uint8_t kIdentifier = 0;
+inline constexpr uint8_t kRevision = 1;
+inline constexpr uint8_t kCharacteristics = 2;
+inline constexpr uint8_t kFlatMem = 0x80;
+inline constexpr uint8_t kCleiPresent = 0x40;  // revision 3
+inline constexpr uint8_t kModuleState = 3;     // bits 3-1
+inline constexpr uint8_t kModuleStateMask = 0x0E;
+inline constexpr uint8_t kModuleStateShift = 1;
+inline constexpr uint8_t kStateLowPwr = 1, kStatePwrUp = 2, kStateReady = 3, kStatePwrDn = 4, kStateFault = 5;
+inline constexpr uint8_t kModuleFlags = 8;     // 8-11, latched
+inline constexpr uint8_t kCdbComplete = 0x40;  // byte 8
+inline constexpr uint8_t kTemperature = 14;    // signed, 1/256 degC
+inline constexpr uint8_t kSupplyVoltage = 16;  // 100 uV
+inline constexpr uint8_t kGlobalControls = 26;
+inline constexpr uint8_t kLowPwr = 0x40;       // byte 26 bit 6
+inline constexpr uint8_t kSoftwareReset = 0x08;
+inline constexpr uint8_t kCdbStatus = 37;
+inline constexpr uint8_t kMediaType = 85;
+inline constexpr uint8_t kAppAdvert = 86;      // 8 applications of 4 bytes: host, media, lane counts, lane options
+inline constexpr uint8_t kAppAdvertLen = 4;
+inline constexpr uint8_t kAppCount = 8;
+inline constexpr uint8_t kPasswordEntry = 122;
+inline constexpr uint8_t kBankSelect = 126;
+inline constexpr uint8_t kPageSelect = 127;
+
+// ---- Upper page 00h ----
+inline constexpr uint8_t kUpperIdentifier = 128;
+inline constexpr uint8_t kVendorName = 129;    // 16 bytes
+inline constexpr uint8_t kVendorNameLen = 16;
+inline constexpr uint8_t kVendorOui = 145;     // 3 bytes
+inline constexpr uint8_t kVendorPn = 148;      // 16 bytes
+inline constexpr uint8_t kVendorPnLen = 16;
+inline constexpr uint8_t kVendorRev = 164;     // 2 bytes
+inline constexpr uint8_t kVendorSn = 166;      // 16 bytes
+inline constexpr uint8_t kVendorSnLen = 16;
+inline constexpr uint8_t kDateCode = 182;      // 8 bytes
+inline constexpr uint8_t kDateCodeLen = 8;
+inline constexpr uint8_t kClei = 190;          // 10 bytes
+inline constexpr uint8_t kCleiLen = 10;
+inline constexpr uint8_t kPowerClass = 200;
+inline constexpr uint8_t kMaxPower = 201;      // 0.25 W
+inline constexpr uint8_t kCableLength = 202;
+inline constexpr uint8_t kConnector = 203;
+inline constexpr uint8_t kMediaTech = 212;
+inline constexpr uint8_t kCustom = 224;        // 224-255
+
+// ---- Page 01h ----
+inline constexpr uint8_t kLengthSmf = 132;
+inline constexpr uint8_t kWavelength = 138;    // 0.05 nm
+inline constexpr uint8_t kDpDurations = 144;   // deinit bits 7-4, init bits 3-0
+inline constexpr uint8_t kMonitorsAdvert = 160;
+inline constexpr uint8_t kSiControlsAdvert = 161;  // 161-162
+inline constexpr uint8_t kModDurations = 167;  // power-down bits 7-4, power-up bits 3-0
+
+// ---- Page 02h: thresholds (high alarm, low alarm, high warning, low warning; words) ----
+inline constexpr uint8_t kThTemperature = 128;
+inline constexpr uint8_t kThVcc = 136;
+inline constexpr uint8_t kThTxPower = 176;
+inline constexpr uint8_t kThTxBias = 184;
+inline constexpr uint8_t kThRxPower = 192;
+
+// ---- Page 10h: lane control ----
+inline constexpr uint8_t kDataPathDeinit = 128;
+inline constexpr uint8_t kTxDisable = 130;
+inline constexpr uint8_t kApplyDpInit = 143;   // staged set 0
+inline constexpr uint8_t kStagedSet0 = 145;    // 145-173: per-lane application select, then SI controls
+
+// ---- Page 11h: lane status ----
+inline constexpr uint8_t kDataPathState = 128; // 128-131, four bits a lane
+inline constexpr uint8_t kDpDeactivated = 1, kDpInit = 2, kDpDeinit = 3, kDpActivated = 4, kDpInitialized = 7;
+inline constexpr uint8_t kLaneTxPower = 154;   // 8 words
+inline constexpr uint8_t kLaneTxBias = 170;    // 8 words
+inline constexpr uint8_t kLaneRxPower = 186;   // 8 words
+inline constexpr uint8_t kConfigStatus = 202;  // 202-205, four bits a lane
+inline constexpr uint8_t kCfgAccepted = 1, kCfgInProgress = 0xC;
+inline constexpr uint8_t kActiveSet = 206;     // 206-234
+
+// ---- Page 9Fh: CDB message ----
+inline constexpr uint8_t kCdbCommand = 128;    // word
+inline constexpr uint8_t kCdbEplLength = 130;  // word
+inline constexpr uint8_t kCdbLplLength = 132;
+inline constexpr uint8_t kCdbCheckCode = 133;
+inline constexpr uint8_t kCdbReplyLength = 134;
+inline constexpr uint8_t kCdbReplyCheckCode = 135;
+inline constexpr uint8_t kCdbLpl = 136;        // 136-255
+
+}  // namespace xcvr::cmis
