@@ -9,6 +9,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "qsfp/qsfpcmis_decode.h"
+#include "xcvr/cmis_map.h"
+#include "xcvr/sff8636_map.h"
 #include "xcvr_internal.h"
 #include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
@@ -59,6 +61,12 @@ struct IdLayout {
   int vendor, oui, pn, rev, sn, date, clei;
 };
 
+namespace cm = xcvr::cmis;
+constexpr IdLayout kCmisIdentity{cm::kVendorName, cm::kVendorOui, cm::kVendorPn, cm::kVendorRev,
+                                 cm::kVendorSn,   cm::kDateCode,  cm::kClei};
+// Where the draft revisions kept what later moved.
+constexpr int kV04Connector = 206, kV04BitRate = 202;
+
 void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
   auto U = [up](int byte) { return up + (byte - 128); };
   text(&r[11], U(l.vendor), 16);
@@ -80,27 +88,29 @@ int32_t qsfpdd_xcvr_decode_status(const uint8_t *lo, Field *r, const qsfp_port_c
   std::snprintf(r[0].value, kValue, "QSFP-DD");
   // A flat-memory module has no monitors: those values stay empty.
   if (c && c->flat_mem) return 0;
-  temp_th(&r[4], lo + 14);
-  voltage(&r[5], lo + 16);
+  temp_th(&r[4], lo + cm::kTemperature);
+  voltage(&r[5], lo + cm::kSupplyVoltage);
   return 0;
 }
 
 int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
-  auto B = [up](int byte) { return up[byte - 128]; };
-  bits(&r[1], B(129), kExtId, rows(kExtId));
-  connector(&r[2], B(130));
-  bits(&r[3], B(139), kEncoding, rows(kEncoding));
-  qsfp8636_id_bitRate_to_string(B(140), r[4].value, kValue);
-  length(&r[5], B(142), 1, "KM");
-  length(&r[6], B(143), 2, "M");
-  length(&r[7], B(144), 1, "M");
-  length(&r[8], B(145), 1, "M");
-  length(&r[9], B(146), 1, "M");
-  bits(&r[10], B(147), kDevTech, rows(kDevTech));
-  vendor_fields(up, r, {148, 165, 168, 184, 196, 212, -1});
+  // Revision 0.2 modules carry the SFF-8636 upper page 00h.
+  namespace m = xcvr::sff8636;
+  auto B = [up](int byte) { return up[byte - m::kUpperFirst]; };
+  bits(&r[1], B(m::kExtIdentifier), kExtId, rows(kExtId));
+  connector(&r[2], B(m::kConnector));
+  bits(&r[3], B(m::kEncoding), kEncoding, rows(kEncoding));
+  qsfp8636_id_bitRate_to_string(B(m::kBrNominal), r[4].value, kValue);
+  length(&r[5], B(m::kLengthSmf), 1, "KM");
+  length(&r[6], B(m::kLengthOm3), 2, "M");
+  length(&r[7], B(m::kLengthOm2), 1, "M");
+  length(&r[8], B(m::kLengthOm1), 1, "M");
+  length(&r[9], B(m::kLengthCopper), 1, "M");
+  bits(&r[10], B(m::kDeviceTech), kDevTech, rows(kDevTech));
+  vendor_fields(up, r, {m::kVendorName, m::kVendorOui, m::kVendorPn, m::kVendorRev, m::kVendorSn, m::kDateCode, -1});
   std::snprintf(r[19].name, sizeof r[19].name, "wavelengthTol");
-  qsfp8636_waveLength_to_string(be16(up + (188 - 128)), 200, r[19].value, kValue);
+  qsfp8636_waveLength_to_string(be16(up + (m::kWavelengthTol - m::kUpperFirst)), 200, r[19].value, kValue);
   return 0;
 }
 
@@ -114,19 +124,20 @@ int32_t qsfpdd_xcvr_v0_3_decode_id(const uint8_t *up, Field *r) {
 
 int32_t qsfpdd_xcvr_v0_4_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
-  connector(&r[2], up[206 - 128]);
-  qsfp8636_id_bitRate_to_string(up[202 - 128], r[4].value, kValue);
-  vendor_fields(up, r, {129, 145, 148, 164, 166, 182, 190});
+  // Revision 0.4 has today's identity fields; its connector and bit rate sat elsewhere.
+  connector(&r[2], up[kV04Connector - 128]);
+  qsfp8636_id_bitRate_to_string(up[kV04BitRate - 128], r[4].value, kValue);
+  vendor_fields(up, r, kCmisIdentity);
   return 0;
 }
 
 int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
-  connector(&r[2], up[203 - 128]);
+  connector(&r[2], up[cm::kConnector - 128]);
   // Cable length and media technology as they stand: no multiplier bits, the SFF-8636 technology names.
-  length(&r[9], up[202 - 128], 1, "M");
-  bits(&r[10], up[212 - 128], kDevTech, rows(kDevTech));
-  vendor_fields(up, r, {129, 145, 148, 164, 166, 182, 190});
+  length(&r[9], up[cm::kCableLength - 128], 1, "M");
+  bits(&r[10], up[cm::kMediaTech - 128], kDevTech, rows(kDevTech));
+  vendor_fields(up, r, kCmisIdentity);
   return 0;
 }
 
@@ -159,7 +170,11 @@ int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) {
   static const struct {
     int byte;
     void (*text)(Field *, const uint8_t *);
-  } kGroup[5] = {{128, temp_th}, {136, voltage}, {192, power}, {184, bias}, {176, power}};
+  } kGroup[5] = {{cm::kThTemperature, temp_th},
+                 {cm::kThVcc, voltage},
+                 {cm::kThRxPower, power},
+                 {cm::kThTxBias, bias},
+                 {cm::kThTxPower, power}};
   for (int g = 0; g < 5; ++g)
     for (int i = 0; i < 4; ++i) kGroup[g].text(&r[4 * g + i], p + (kGroup[g].byte - 128) + 2 * i);
   return 0;
@@ -169,9 +184,9 @@ int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) {
   if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFPDD_CHNL_RECORDS);
   for (int i = 0; i < 8; ++i) {
-    power(&r[i], p + (186 - 128) + 2 * i);
-    power(&r[8 + i], p + (154 - 128) + 2 * i);
-    bias(&r[16 + i], p + (170 - 128) + 2 * i);
+    power(&r[i], p + (cm::kLaneRxPower - 128) + 2 * i);
+    power(&r[8 + i], p + (cm::kLaneTxPower - 128) + 2 * i);
+    bias(&r[16 + i], p + (cm::kLaneTxBias - 128) + 2 * i);
   }
   return 0;
 }

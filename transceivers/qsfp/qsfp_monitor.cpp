@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qsfp_priv.h"
+#include "xcvr/sff8636_map.h"
 
 using namespace qsfp;
 
@@ -46,6 +47,12 @@ float f16(uint16_t raw) {
 }  // namespace qsfp
 
 namespace {
+
+namespace m8636 = xcvr::sff8636;
+// The spans the monitoring reads cover: the channel flags (3-14), the module monitors (22-33), the channel
+// monitors with the reserved bytes after them (34-81), the page 03h thresholds (128-223) and channel masks.
+constexpr uint32_t kChannelFlagsLen = 12, kModuleMonitorsLen = 12, kChannelMonitorsLen = 48, kThresholdsLen = 96,
+                   kChannelMasksLen = 6;
 
 const char *yn(int v) { return v ? "YES" : "NO"; }
 
@@ -132,18 +139,18 @@ int qsfp_dom_chan_intr_flags(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
     return CERR_POSIX_EINVAL;
   }
   uint8_t f[15] = {};
-  int rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
+  int rc = qsfp_access(c, m8636::kLosFlags, kChannelFlagsLen, 0, f + m8636::kLosFlags, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Channel Status Interrupt flag reg first read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
   }
   if (pause_for_flags(c)) return 1;
   if (c->byte_read_delay && c->bb_read_fn) {
-    rc = qsfp_special_bit_bang_read(c, 3, 12, 0, f + 3, 200000);
+    rc = qsfp_special_bit_bang_read(c, m8636::kLosFlags, kChannelFlagsLen, 0, f + m8636::kLosFlags, 200000);
     if (rc) QERR(c, "Controller %d Port %d: errno: Channel Status INTR flag reg second bitbang read failed rc: 0x%x\n",
                  unsigned(rc));
   } else {
-    rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
+    rc = qsfp_access(c, m8636::kLosFlags, kChannelFlagsLen, 0, f + m8636::kLosFlags, 1);
     if (rc) QERR(c, "Controller %d Port %d: errno: Channel Status Interrupt flag reg second read failed. rc: 0x%x\n",
                  unsigned(rc));
   }
@@ -204,7 +211,7 @@ int qsfp_dom_module_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t 
     QERR(c, "Controller %d Port %d: errno: module monitor memory allocation failed\n");
     return CERR_POSIX_ENOMEM;
   }
-  int rc = qsfp_access(c, 22, 12, 0, m.get(), 1);
+  int rc = qsfp_access(c, m8636::kTemperature, kModuleMonitorsLen, 0, m.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Module monitor reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -228,7 +235,7 @@ int qsfp_dom_channel_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint32_t
     QERR(c, "Controller %d Port %d: errno: channel monitor memory allocation failed \n");
     return CERR_POSIX_ENOMEM;
   }
-  int rc = qsfp_access(c, 34, 48, 0, m.get(), 1);
+  int rc = qsfp_access(c, m8636::kRxPower, kChannelMonitorsLen, 0, m.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Channel monitor reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -263,7 +270,7 @@ int qsfp_dom_alarm_warn_monitor(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
     return CERR_POSIX_ENOMEM;
   }
-  int rc = qsfp_access(c, 128, 96, 3, m.get(), 1);
+  int rc = qsfp_access(c, m8636::kThTemperature, kThresholdsLen, m8636::kPage03, m.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn threshold reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -303,12 +310,12 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
     return CERR_POSIX_EINVAL;
   }
   uint8_t sq = 0, od = 0;
-  int rc = qsfp_access(c, 240, 1, 3, &sq, 1);
+  int rc = qsfp_access(c, m8636::kSquelchDisable, 1, m8636::kPage03, &sq, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Tx & Rx SQ disable reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
   }
-  rc = qsfp_access(c, 241, 1, 3, &od, 1);
+  rc = qsfp_access(c, m8636::kRxOutputDisable, 1, m8636::kPage03, &od, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Rx Output disable reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -318,7 +325,7 @@ int qsfp_dom_channel_ctrl_monitor_mask(qsfp_port_ctx *c, char *buf, int32_t *len
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn mask memory allocation failed\n");
     return CERR_POSIX_ENOMEM;
   }
-  rc = qsfp_access(c, 242, 6, 3, mk.get(), 1);
+  rc = qsfp_access(c, m8636::kChannelMasks, kChannelMasksLen, m8636::kPage03, mk.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn mask reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -358,7 +365,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
     return CERR_POSIX_EINVAL;
   }
   uint8_t mod[12];
-  int rc = qsfp_access(c, 22, 12, 0, mod, 1);
+  int rc = qsfp_access(c, m8636::kTemperature, kModuleMonitorsLen, 0, mod, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Module Monitor reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -368,7 +375,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
     QERR(c, "Controller %d Port %d: errno: Channel monitor memory allocation failed \n");
     return CERR_POSIX_ENOMEM;
   }
-  rc = qsfp_access(c, 34, 48, 0, ch.get(), 1);
+  rc = qsfp_access(c, m8636::kRxPower, kChannelMonitorsLen, 0, ch.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Channel monitor reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -378,7 +385,7 @@ int qsfp_dom_channel_alarm_warn(qsfp_port_ctx *c, char *buf, int32_t *len, uint3
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn memory allocation failed\n");
     return CERR_POSIX_ENOMEM;
   }
-  rc = qsfp_access(c, 128, 96, 3, th.get(), 1);
+  rc = qsfp_access(c, m8636::kThTemperature, kThresholdsLen, m8636::kPage03, th.get(), 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: errno: Alarm & Warn reg read failed. rc: 0x%x\n", unsigned(rc));
     return rc;
@@ -564,7 +571,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       if (c->is_direct_page_rd_support) {
         if (int rc = read_all()) return rc;
         b86 = img[86];
-      } else if (int rc = read_byte(c, 86, 0, &b86)) {
+      } else if (int rc = read_byte(c, m8636::kTxDisable, 0, &b86)) {
         QERR(c, "Controller %d Port %d: Tx Disable Read error\n");
         if (type != 1 && type != 25) return rc;
         b86 = 0;
@@ -579,7 +586,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     bool ready = false;
     for (int pass = 0; pass < 20 && !ready; ++pass) {
       uint8_t b2 = 0;
-      if (read_byte(c, 2, 0, &b2)) {
+      if (read_byte(c, m8636::kStatus, 0, &b2)) {
         QLIBERR("QSFP dom data ready : Read error\n");
         ready = true;
         break;
@@ -605,15 +612,15 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       std::memcpy(tmp, img.get() + 22, 2);
       std::memcpy(vcc, img.get() + 26, 2);
     } else {
-      if (int rc = qsfp_access(c, 34, 24, 0, ch, 1)) {
+      if (int rc = qsfp_access(c, m8636::kRxPower, 24, 0, ch, 1)) {
         QERR(c, "Controller %d Port %d: Channel Monitor info read error\n");
         return rc;
       }
-      if (int rc = qsfp_access(c, 22, 2, 0, tmp, 1)) {
+      if (int rc = qsfp_access(c, m8636::kTemperature, 2, 0, tmp, 1)) {
         QERR(c, "Controller %d Port %d: Temperature Read error\n");
         return rc;
       }
-      if (int rc = qsfp_access(c, 26, 2, 0, vcc, 1)) {
+      if (int rc = qsfp_access(c, m8636::kSupplyVoltage, 2, 0, vcc, 1)) {
         QERR(c, "Controller %d Port %d: Voltage Read error\n");
         return rc;
       }
@@ -632,11 +639,11 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     uint8_t f[15] = {};
     int rc;
     if (c->byte_read_delay && c->bb_read_fn) {
-      rc = qsfp_special_bit_bang_read(c, 3, 12, 0, f + 3, 200000);
+      rc = qsfp_special_bit_bang_read(c, m8636::kLosFlags, kChannelFlagsLen, 0, f + m8636::kLosFlags, 200000);
       if (rc) QERR(c, "Controller %d Port %d: errno: Channel interrupt flag reg second bitbang read failed rc: 0x%x\n",
                    unsigned(rc));
     } else {
-      rc = qsfp_access(c, 3, 12, 0, f + 3, 1);
+      rc = qsfp_access(c, m8636::kLosFlags, kChannelFlagsLen, 0, f + m8636::kLosFlags, 1);
       if (rc) QERR(c, "Controller %d Port %d: errno: Channel Interrupt flag reg read failed. rc: 0x%x\n", unsigned(rc));
     }
     if (rc) return rc;
@@ -673,9 +680,9 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     }
     r->ext_monitoring = 1;
     uint8_t p20[128] = {}, p21[128] = {};
-    (void)qsfp_access(c, 128, 128, 0x20, p20, 1);
+    (void)qsfp_access(c, m8636::kUpperFirst, m8636::kPageSize, m8636::kPage20, p20, 1);
     r->ext_flags_a = r->ext_flags_b = 0;
-    rc = qsfp_access(c, 128, 128, 0x21, p21, 1);
+    rc = qsfp_access(c, m8636::kUpperFirst, m8636::kPageSize, m8636::kPage21, p21, 1);
     if (rc) {
       QERR(c, "Controller %d Port %d: errno: qsfp paged mem all page read failed. rc: 0x%x\n", unsigned(rc));
       QERR(c, "Controller %d Port %d: qsfp_port_get_ext_hw_status failed with  rc: %d \n", rc);
