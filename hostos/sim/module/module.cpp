@@ -21,12 +21,6 @@ constexpr uint32_t kLatchFirst = xcvr::sff8636::kLosFlags, kLatchLast = xcvr::sf
 constexpr uint32_t kSelect = xcvr::sff8636::kPageSelect;
 constexpr size_t kLogCap = 4096;
 
-struct Scheduled {
-  uint32_t offset;
-  uint8_t mask, before, after;
-  uint64_t deadline_ns;  // UINT64_MAX: never
-};
-
 // Where one byte of an access lives: the lower page (page ignored) or an upper page.
 struct Loc {
   bool upper;
@@ -51,18 +45,17 @@ uint32_t key_of(const Loc &l) { return l.upper ? (0x10000u | (uint32_t(l.page) <
 
 struct hostos_module {
   std::mutex mu;
-  std::array<uint8_t, kPage> lower{};
-  std::map<uint8_t, std::array<uint8_t, kPage>> upper;
+  hostos_module_core::paged_memory mem{kSelect};
   std::array<uint8_t, kLatchLast + 1> live{};
-  std::vector<Scheduled> scheduled;
+  hostos_module_core::clocked_bits scheduled;
   std::map<uint32_t, bool> writable;  // overrides of the defaults
   hostos_module_core::access_faults faults;
-  std::deque<hostos_module_access> log;
+  hostos_module_core::access_log<hostos_module_access, kLogCap> log;
   std::map<uint32_t, size_t> writes;
   bool use_direct_rd = false, use_direct_wr = false;
 
-  bool flat() const { return (lower[xcvr::sff8636::kStatus] & xcvr::sff8636::kStatusFlatMem) != 0; }
-  uint8_t selected() const { return flat() ? 0 : lower[kSelect]; }
+  bool flat() const { return (mem.lower()[xcvr::sff8636::kStatus] & xcvr::sff8636::kStatusFlatMem) != 0; }
+  uint8_t selected() const { return flat() ? 0 : mem.select(); }
 
   // Location of linear byte `a` of a direct access on `page` (a long read runs on through the next pages).
   std::optional<Loc> direct_loc(uint32_t a, uint8_t page) const {
@@ -80,9 +73,7 @@ struct hostos_module {
   }
 
   uint8_t *cell(const Loc &l) {
-    if (!l.upper) return &lower[l.off];
-    auto it = upper.find(l.page);
-    return it == upper.end() ? nullptr : &it->second[l.off - kPage];
+    return l.upper ? mem.cell(l.page, l.off) : mem.cell(0, l.off);
   }
 
   bool is_writable(const Loc &l) const {
@@ -97,14 +88,7 @@ struct hostos_module {
       v = uint8_t(v | live[l.off]);
       *c = live[l.off];
     }
-    if (!l.upper) {
-      uint64_t now = hostos_clock_mono_ns();
-      for (const auto &s : scheduled)
-        if (s.offset == l.off) {
-          uint8_t bits = now < s.deadline_ns ? s.before : s.after;
-          v = uint8_t((v & ~s.mask) | (bits & s.mask));
-        }
-    }
+    if (!l.upper) v = scheduled.view(l.off, v);
     return v;
   }
 
@@ -118,8 +102,7 @@ struct hostos_module {
   }
 
   void record(uint8_t dir, uint8_t page, bool bb, bool direct, uint32_t off, uint32_t len, int rc, uint8_t first) {
-    if (log.size() >= kLogCap) log.pop_front();
-    log.push_back(hostos_module_access{dir, page, uint8_t(bb), uint8_t(direct), off, len, rc, first});
+    log.add(hostos_module_access{dir, page, uint8_t(bb), uint8_t(direct), off, len, rc, first});
   }
 
   template <typename LocFn>
@@ -190,7 +173,7 @@ extern "C" {
 hostos_module *hostos_module_new(void) {
   auto *m = new (std::nothrow) hostos_module;
   if (!m) return nullptr;
-  for (uint8_t p = 0; p <= 3; ++p) m->upper[p] = {};
+  for (uint8_t p = 0; p <= 3; ++p) m->mem.page(p, true);
   return m;
 }
 
@@ -199,11 +182,11 @@ void hostos_module_free(hostos_module *m) { delete m; }
 int hostos_module_load(hostos_module *m, const uint8_t *image, size_t len) {
   if (!m || !image || (len != 2 * kPage && len != HOSTOS_MODULE_IMAGE_SIZE)) return EINVAL;
   Lock g(m->mu);
-  std::memcpy(m->lower.data(), image, kPage);
-  m->lower[kSelect] = 0;
-  m->upper.clear();
+  std::memcpy(m->mem.lower(), image, kPage);
+  m->mem.set_select(0);
+  m->mem.drop_all();
   size_t pages = len / kPage - 1;
-  for (size_t p = 0; p < pages; ++p) std::memcpy(m->upper[uint8_t(p)].data(), image + kPage * (p + 1), kPage);
+  for (size_t p = 0; p < pages; ++p) std::memcpy(m->mem.page(uint8_t(p), true), image + kPage * (p + 1), kPage);
   m->live.fill(0);
   return 0;
 }
@@ -211,14 +194,14 @@ int hostos_module_load(hostos_module *m, const uint8_t *image, size_t len) {
 int hostos_module_set_page(hostos_module *m, uint8_t page, const uint8_t data[HOSTOS_MODULE_PAGE_SIZE]) {
   if (!m || !data) return EINVAL;
   Lock g(m->mu);
-  std::memcpy(m->upper[page].data(), data, kPage);
+  std::memcpy(m->mem.page(page, true), data, kPage);
   return 0;
 }
 
 void hostos_module_drop_page(hostos_module *m, uint8_t page) {
   if (!m) return;
   Lock g(m->mu);
-  m->upper.erase(page);
+  m->mem.drop(page);
 }
 
 int hostos_module_bus_read(hostos_module *m, uint32_t offset, uint32_t len, uint8_t *buf) {
@@ -311,28 +294,21 @@ int hostos_module_poke(hostos_module *m, uint8_t page, uint32_t offset, uint32_t
 uint8_t hostos_module_page_select(hostos_module *m) {
   if (!m) return 0;
   Lock g(m->mu);
-  return m->lower[kSelect];
+  return m->mem.select();
 }
 
 void hostos_module_set_condition(hostos_module *m, uint32_t offset, uint8_t live) {
   if (!m || offset < kLatchFirst || offset > kLatchLast) return;
   Lock g(m->mu);
   m->live[offset] = live;
-  m->lower[offset] |= live;
+  m->mem.lower()[offset] |= live;
 }
 
 void hostos_module_schedule_bits(hostos_module *m, uint32_t offset, uint8_t mask, uint8_t before, uint8_t after,
                                  uint64_t delay_ms) {
   if (!m || offset >= kPage) return;
   Lock g(m->mu);
-  uint64_t deadline = UINT64_MAX;
-  if (delay_ms != UINT64_MAX) deadline = hostos_clock_mono_ns() + delay_ms * 1000000ull;
-  for (auto &s : m->scheduled)
-    if (s.offset == offset && s.mask == mask) {
-      s = Scheduled{offset, mask, before, after, deadline};
-      return;
-    }
-  m->scheduled.push_back(Scheduled{offset, mask, before, after, deadline});
+  m->scheduled.schedule(offset, mask, before, after, delay_ms, true);
 }
 
 void hostos_module_set_writable(hostos_module *m, uint8_t page, uint32_t offset, uint32_t len, int on) {
@@ -371,9 +347,7 @@ size_t hostos_module_log_size(hostos_module *m) {
 int hostos_module_log_get(hostos_module *m, size_t i, hostos_module_access *out) {
   if (!m || !out) return EINVAL;
   Lock g(m->mu);
-  if (i >= m->log.size()) return EINVAL;
-  *out = m->log[i];
-  return 0;
+  return m->log.get(i, out) ? 0 : EINVAL;
 }
 
 void hostos_module_log_clear(hostos_module *m) {

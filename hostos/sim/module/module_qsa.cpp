@@ -7,11 +7,12 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/module/module_core.h"
+#include "xcvr/sff8636_map.h"
 
 struct hostos_qsa_adapter {
   std::mutex mu;
-  uint8_t lower[128]{};
-  uint8_t upper[4][128]{};
+  // The adapter's own memory: SFF-8636 shaped, upper pages 0-3 behind the page select.
+  hostos_module_core::paged_memory mem{xcvr::sff8636::kPageSelect};
   hostos_sfp_module *sfp = nullptr;
   int direct_rd = 0, direct_wr = 0;
   uint64_t refresh_ms = 2;
@@ -19,6 +20,10 @@ struct hostos_qsa_adapter {
   size_t refresh_count[2] = {0, 0};
   size_t select_writes = 0;
   hostos_module_core::access_faults faults;
+
+  hostos_qsa_adapter() {
+    for (uint8_t p = 0; p < 4; ++p) mem.page(p, true);
+  }
 };
 
 namespace {
@@ -30,14 +35,14 @@ static int qsa_fault(hostos_qsa_adapter *a, int dir, int page, uint32_t off, uin
 }
 
 static uint8_t lower_view(hostos_qsa_adapter *a, uint32_t off) {
-  if (off == 1) return static_cast<uint8_t>((a->lower[1] & ~1u) | (a->sfp ? 0 : 1));
+  if (off == 1) return static_cast<uint8_t>((a->mem.lower()[1] & ~1u) | (a->sfp ? 0 : 1));
   if (off == 116 || off == 117) {
     int i = off - 116;
-    if (!a->lower[off]) return 0;
-    if (a->refresh_ms != UINT64_MAX && hostos_clock_mono_ms() >= a->refresh_done[i]) a->lower[off] = 0;
-    return a->lower[off];
+    if (!a->mem.lower()[off]) return 0;
+    if (a->refresh_ms != UINT64_MAX && hostos_clock_mono_ms() >= a->refresh_done[i]) a->mem.lower()[off] = 0;
+    return a->mem.lower()[off];
   }
-  return a->lower[off];
+  return a->mem.lower()[off];
 }
 
 // One byte through a window onto the SFP; 0 or a code.
@@ -55,7 +60,7 @@ static int window(hostos_qsa_adapter *a, int page, uint32_t off, uint8_t *b, boo
 static int qsa_access_sim(hostos_qsa_adapter *a, uint8_t offset, uint8_t page_arg, uint32_t len, uint8_t *buf, bool write) {
   std::lock_guard<std::mutex> g(a->mu);
   if (!buf || len == 0 || uint32_t{offset} + len > 256) return 5;
-  int page = (write ? a->direct_wr : a->direct_rd) ? page_arg : a->lower[127];
+  int page = (write ? a->direct_wr : a->direct_rd) ? page_arg : a->mem.select();
   int rc = qsa_fault(a, write ? HOSTOS_SFP_WRITE : HOSTOS_SFP_READ, offset < 128 ? 0xFF : page, offset, len);
   if (rc) return rc;
   for (uint32_t i = 0; i < len; ++i) {
@@ -71,13 +76,13 @@ static int qsa_access_sim(hostos_qsa_adapter *a, uint8_t offset, uint8_t page_ar
         ++a->refresh_count[k];
         a->refresh_done[k] = a->refresh_ms == UINT64_MAX ? UINT64_MAX : hostos_clock_mono_ms() + a->refresh_ms;
       }
-      a->lower[off] = buf[i];
+      a->mem.lower()[off] = buf[i];
     } else if (page >= 0 && page <= 3) {
       if (write) {
         if (page != 2 && page != 3) return 13;
-        a->upper[page][off - 128] = buf[i];
+        a->mem.page(page)[off - 128] = buf[i];
       } else {
-        buf[i] = a->upper[page][off - 128];
+        buf[i] = a->mem.page(page)[off - 128];
       }
     } else if ((page >= 4 && page <= 7) || page == 0xAC) {
       if ((rc = window(a, page, off, &buf[i], write)) != 0) return rc;
@@ -96,24 +101,22 @@ extern "C" {
 
 hostos_qsa_adapter *hostos_qsa_new(uint8_t kind) {
   auto *a = new hostos_qsa_adapter();
-  a->lower[0] = 0x0D;
-  uint8_t *u = a->upper[0];
-  u[0] = 0x0D;
-  qsa_put_text(u + 20, "TARVO", 16);               // 148 vendor name
-  u[37] = 0x00, u[38] = 0x11, u[39] = 0x22;    // 165 OUI
-  qsa_put_text(u + 40, "TV-QSA-ADPT", 16);         // 168 part number
-  qsa_put_text(u + 56, "A0", 2);                   // 184 revision
-  qsa_put_text(u + 68, "QSA0000001", 16);          // 196 serial
-  u[93] = kind;                                // 221 kind
-  u[94] = 0xF2;                                // 222 adapter id
-  uint8_t s = 0;
-  for (int i = 0; i < 63; ++i) s = static_cast<uint8_t>(s + u[i]);
-  u[63] = s;  // 191
-  s = 0;
-  for (int i = 64; i < 95; ++i) s = static_cast<uint8_t>(s + u[i]);
-  u[95] = s;  // 223
-  qsa_put_text(a->upper[3] + 20, "V02", 4);            // VID
-  qsa_put_text(a->upper[3] + 64, "TV-QSA-10G-A", 20);  // product id
+  namespace m = xcvr::sff8636;
+  a->mem.lower()[m::kIdentifier] = xcvr::sff8024::kIdQsfpPlus;
+  uint8_t *u = a->mem.page(0);
+  auto U = [u](int byte) { return u + (byte - m::kUpperFirst); };
+  *U(m::kUpperIdentifier) = xcvr::sff8024::kIdQsfpPlus;
+  qsa_put_text(U(m::kVendorName), "TARVO", m::kVendorNameLen);
+  U(m::kVendorOui)[0] = 0x00, U(m::kVendorOui)[1] = 0x11, U(m::kVendorOui)[2] = 0x22;
+  qsa_put_text(U(m::kVendorPn), "TV-QSA-ADPT", m::kVendorPnLen);
+  qsa_put_text(U(m::kVendorRev), "A0", 2);
+  qsa_put_text(U(m::kVendorSn), "QSA0000001", m::kVendorSnLen);
+  *U(m::kEnhancedOptions) = kind;    // the adapter's kind
+  *U(m::kBaudRateNominal) = 0xF2;    // the adapter's id
+  *U(m::kCcBase) = hostos_module_core::sum8(U(m::kCcBaseFirst), m::kCcBaseLen);
+  *U(m::kCcExt) = hostos_module_core::sum8(U(m::kCcExtFirst), m::kCcExtLen);
+  qsa_put_text(a->mem.page(3) + 20, "V02", 4);            // VID
+  qsa_put_text(a->mem.page(3) + 64, "TV-QSA-10G-A", 20);  // product id
   return a;
 }
 
@@ -152,27 +155,27 @@ size_t hostos_qsa_refresh_count(hostos_qsa_adapter *a, uint8_t byte) {
 
 uint8_t hostos_qsa_peek(hostos_qsa_adapter *a, uint8_t page, uint8_t offset) {
   std::lock_guard<std::mutex> g(a->mu);
-  if (page == 0xFF) return offset < 128 ? a->lower[offset] : 0;
-  return page < 4 && offset >= 128 ? a->upper[page][offset - 128] : 0;
+  if (page == 0xFF) return offset < 128 ? a->mem.lower()[offset] : 0;
+  return page < 4 && offset >= 128 ? a->mem.page(page)[offset - 128] : 0;
 }
 
 void hostos_qsa_poke(hostos_qsa_adapter *a, uint8_t page, uint8_t offset, uint8_t value) {
   std::lock_guard<std::mutex> g(a->mu);
-  if (page == 0xFF && offset < 128) a->lower[offset] = value;
-  if (page < 4 && offset >= 128) a->upper[page][offset - 128] = value;
+  if (page == 0xFF && offset < 128) a->mem.lower()[offset] = value;
+  if (page < 4 && offset >= 128) a->mem.page(page)[offset - 128] = value;
 }
 
 uint8_t hostos_qsa_page_select(hostos_qsa_adapter *a) {
   std::lock_guard<std::mutex> g(a->mu);
-  return a->lower[127];
+  return a->mem.select();
 }
 
 void hostos_qsa_image(hostos_qsa_adapter *a, uint8_t out[512]) {
   std::lock_guard<std::mutex> g(a->mu);
-  memcpy(out, a->lower, 128);
-  memcpy(out + 128, a->upper[0], 128);
+  memcpy(out, a->mem.lower(), 128);
+  memcpy(out + 128, a->mem.page(0), 128);
   memset(out + 256, 0, 128);
-  memcpy(out + 384, a->upper[3], 128);
+  memcpy(out + 384, a->mem.page(3), 128);
 }
 
 int hostos_qsa_inject_fault(hostos_qsa_adapter *a, int dir, int page, uint32_t offset, int code, int skip, int count) {

@@ -13,25 +13,23 @@
 
 namespace {
 
-struct Sched {
-  uint32_t offset;
-  uint8_t mask, before, after;
-  uint64_t at_ms;  // UINT64_MAX: never
-};
-
-constexpr size_t kLogKeep = 4096;
+constexpr uint8_t kTables = 4;  // A2h upper tables 0-3 behind the table select
 
 }  // namespace
 
 struct hostos_sfp_module {
   std::mutex mu;
   uint8_t a0[256]{};
-  uint8_t a2[128]{};
-  uint8_t tables[4][128]{};
+  // A2h: the diagnostics half always in view, the tables behind the table select.
+  hostos_module_core::paged_memory a2{xcvr::sff8472::kTableSelect};
   int direct_rd = 0, direct_wr = 0;
-  std::vector<Sched> sched;
+  hostos_module_core::clocked_bits sched;
   hostos_module_core::access_faults faults;
-  std::deque<hostos_sfp_access> log;
+  hostos_module_core::access_log<hostos_sfp_access> log;
+
+  hostos_sfp_module() {
+    for (uint8_t t = 0; t < kTables; ++t) a2.page(t, true);
+  }
   // PHY
   int phy_mode = 0;
   uint16_t phy[2][32]{};
@@ -50,30 +48,20 @@ int fault_of(hostos_sfp_module *m, int dir, int dev, uint32_t off, uint32_t len)
   });
 }
 
-void log_add(hostos_sfp_module *m, const hostos_sfp_access &a) {
-  if (m->log.size() >= kLogKeep) m->log.pop_front();
-  m->log.push_back(a);
-}
+void log_add(hostos_sfp_module *m, const hostos_sfp_access &a) { m->log.add(a); }
 
 uint8_t table_for(hostos_sfp_module *m, uint8_t page, bool direct) {
   if (direct && page >= 2 && page <= 5) return static_cast<uint8_t>(page - 2);
-  const uint8_t sel = m->a2[xcvr::sff8472::kTableSelect];
-  return sel < 4 ? sel : 0xFF;
+  const uint8_t sel = m->a2.select();
+  return sel < kTables ? sel : 0xFF;
 }
 
 uint8_t *byte_at(hostos_sfp_module *m, bool a2, uint8_t table, uint32_t off) {
   if (!a2) return &m->a0[off];
-  if (off < 128) return &m->a2[off];
-  if (table >= 4) return nullptr;
-  return &m->tables[table][off - 128];
+  return m->a2.cell(table, off);
 }
 
-uint8_t status_view(hostos_sfp_module *m, uint32_t off, uint8_t v) {
-  uint64_t now = hostos_clock_mono_ms();
-  for (const Sched &s : m->sched)
-    if (s.offset == off) v = static_cast<uint8_t>((v & ~s.mask) | ((now >= s.at_ms ? s.after : s.before) & s.mask));
-  return v;
-}
+uint8_t status_view(hostos_sfp_module *m, uint32_t off, uint8_t v) { return m->sched.view(off, v); }
 
 int do_read(hostos_sfp_module *m, uint8_t offset, uint8_t page, uint32_t len, uint8_t *buf, bool bb) {
   std::lock_guard<std::mutex> g(m->mu);
@@ -109,14 +97,14 @@ void hostos_sfp_free(hostos_sfp_module *m) { delete m; }
 void hostos_sfp_load(hostos_sfp_module *m, const uint8_t a0[256], const uint8_t a2[256]) {
   std::lock_guard<std::mutex> g(m->mu);
   memcpy(m->a0, a0, 256);
-  memcpy(m->a2, a2, 128);
-  memcpy(m->tables[0], a2 + 128, 128);
+  memcpy(m->a2.lower(), a2, 128);
+  memcpy(m->a2.page(0), a2 + 128, 128);
 }
 
 int hostos_sfp_set_table(hostos_sfp_module *m, uint8_t t, const uint8_t data[128]) {
-  if (t >= 4 || !data) return 22;
+  if (t >= kTables || !data) return 22;
   std::lock_guard<std::mutex> g(m->mu);
-  memcpy(m->tables[t], data, 128);
+  memcpy(m->a2.page(t), data, 128);
   return 0;
 }
 
@@ -248,14 +236,13 @@ int hostos_sfp_poke(hostos_sfp_module *m, uint8_t dev, uint8_t table, uint32_t o
 
 uint8_t hostos_sfp_table_select(hostos_sfp_module *m) {
   std::lock_guard<std::mutex> g(m->mu);
-  return m->a2[xcvr::sff8472::kTableSelect];
+  return m->a2.select();
 }
 
 void hostos_sfp_schedule_bits(hostos_sfp_module *m, uint32_t off, uint8_t mask, uint8_t before, uint8_t after,
                               uint64_t delay_ms) {
   std::lock_guard<std::mutex> g(m->mu);
-  uint64_t at = delay_ms == UINT64_MAX ? UINT64_MAX : hostos_clock_mono_ms() + delay_ms;
-  m->sched.push_back(Sched{off, mask, before, after, at});
+  m->sched.schedule(off, mask, before, after, delay_ms, false);
 }
 
 int hostos_sfp_inject_fault(hostos_sfp_module *m, int dir, int dev, uint32_t off, int code, int skip, int count) {
@@ -275,9 +262,7 @@ size_t hostos_sfp_log_size(hostos_sfp_module *m) {
 
 int hostos_sfp_log_get(hostos_sfp_module *m, size_t i, hostos_sfp_access *out) {
   std::lock_guard<std::mutex> g(m->mu);
-  if (!out || i >= m->log.size()) return 22;
-  *out = m->log[i];
-  return 0;
+  return m->log.get(i, out) ? 0 : 22;
 }
 
 void hostos_sfp_log_clear(hostos_sfp_module *m) {
