@@ -58,4 +58,48 @@ void handler_leave(qsfp_port_ctx *c);
 
 bool port_in_list(qsfp_port_ctx *c);
 
+// Bring-up of an SFF-8636 module (slot 0): one state after the other, each doing its register work and naming
+// the next; `done` and `failed` end it.
+enum class bringup_state : uint8_t {
+  read_status,  // byte 2: flat memory; a failed read ends the bring-up
+  read_image,   // lower page, upper pages 0-3; a failed read ends the bring-up
+  classify,     // type, inventory, thresholds, quirks; ends here without hardware init
+  squelch,      // PSM4 squelch controls
+  tx_disable,   // lasers off while the module is set up
+  rx_output,    // Rx outputs off
+  tec_mask,     // mask the TEC-ready interrupt of a module with a TEC
+  power_class,  // high power classes, leave low-power mode
+  cool_time,    // TEC-ready poll or the transmitter's cool time
+  equalisers,   // Tx equalisers / CTLE
+  rx_si,        // Rx emphasis and amplitude
+  timers,       // cool-time and extended-monitoring timers
+  rate_select,  // rate selection version 2
+  multirate,    // the port's speed into a multirate module; a failed write ends the bring-up
+  done,
+  failed,
+};
+const char *bringup_state_name(bringup_state s);
+
+// The bring-up's waits, each with its reason.
+enum bringup_wait { kWaitPsm4Squelch, kWaitTxDisable, kWaitPowerMode, kWaitTecPoll, kWaitCoolDefault, kWaitCtle,
+                    kWaitSiPair, kWaitCount };
+struct bringup_timing {
+  const char *name;
+  uint32_t ms;
+  const char *why;
+};
+extern const bringup_timing kBringupTimings[kWaitCount];
+constexpr int kTecPolls = 5;
+
+struct bringup {
+  qsfp_port_ctx *c;
+  uint32_t hw_init;
+  int rc;               // the code that ended a failed bring-up
+  unsigned quirks;      // the module's rows of the quirk table
+  uint64_t cool_ms, eq_ms;
+  uint8_t img[kImageSize];
+};
+// Runs state s and returns the next one.
+bringup_state bringup_step(bringup &b, bringup_state s);
+
 }  // namespace qsfp

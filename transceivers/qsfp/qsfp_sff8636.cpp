@@ -151,10 +151,6 @@ void set_type(qsfp_port_ctx *c, uint32_t code, const char *text) {
   std::snprintf(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "%s", text);
 }
 
-bool vendor_is(const uint8_t *upper0, const char *prefix) {
-  return std::strncmp(reinterpret_cast<const char *>(upper0 + (m::kVendorName - m::kUpperFirst)), prefix, std::strlen(prefix)) == 0;
-}
-
 uint8_t ub(const qsfp_port_ctx *c, int byte) {
   switch (byte) {
     case m::kOptions: return c->opt_bytes[0];
@@ -171,9 +167,9 @@ bool adaptive_eq(const qsfp_port_ctx *c) { return ub(c, m::kOptions) & m::kOptTx
 // Writes one SI value to a pair of page 3 bytes; ORed results.
 int write_pair(qsfp_port_ctx *c, int first, uint8_t v, bool pause) {
   int rc = write_byte(c, uint32_t(first), m::kPage03, v);
-  if (pause) sleep_ms(10);
+  if (pause) sleep_ms(kBringupTimings[kWaitSiPair].ms);
   rc |= write_byte(c, uint32_t(first + 1), m::kPage03, v);
-  if (pause) sleep_ms(10);
+  if (pause) sleep_ms(kBringupTimings[kWaitSiPair].ms);
   return rc;
 }
 
@@ -456,274 +452,444 @@ int qsfp_port_set_rx_amplitude(qsfp_port_ctx *c, uint8_t, const uint8_t *value) 
   return rc;
 }
 
+}  // extern "C"
+
+// ---- Bring-up of an SFF-8636 module ----
+//
+// Slot 0 runs these states in order; each state does its register work and names the next. A failed read of
+// the status byte or of the image ends the bring-up with that read's code; a port created without hardware
+// init stops after classification; every later step reports its failure and goes on, as the module may still
+// carry traffic.
+
+namespace qsfp {
+
+const bringup_timing kBringupTimings[kWaitCount] = {
+    {"psm4_squelch", 1000, "a PSM4 module needs a second after its squelch controls change"},
+    {"tx_disable", 100, "lasers settle off before power class and equalisers change"},
+    {"power_mode", 300, "the module leaves low-power mode before its controls are written"},
+    {"tec_poll", 5, "the TEC-ready flag is polled five times this far apart"},
+    {"cool_default", 10000, "a cooled transmitter of an outside vendor gets ten seconds to settle"},
+    {"ctle_settle", 300, "fixed Tx equalisers settle before the lanes are enabled"},
+    {"si_pair", 10, "the two bytes of an equaliser pair are written this far apart by the wrappers"},
+};
+
+const char *bringup_state_name(bringup_state s) {
+  static const char *const kNames[] = {"read_status", "read_image", "classify",   "squelch",    "tx_disable",
+                                       "rx_output",   "tec_mask",   "power_class", "cool_time", "equalisers",
+                                       "rx_si",       "timers",     "rate_select", "multirate", "done",
+                                       "failed"};
+  const auto i = size_t(s);
+  return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
+}
+
+namespace {
+
+uint32_t wait_ms(bringup_wait w) { return kBringupTimings[w].ms; }
+
+// Module quirks keyed by vendor (and part number where one part alone needs it).
+enum quirk : unsigned {
+  kQuirkQualified = 1u << 0,      // the platform's own module: maker bytes on page 02h/03h are meaningful
+  kQuirkKeepRxOutput = 1u << 1,   // Rx outputs are never disabled
+  kQuirkLr4FixedTxEq = 1u << 2,   // 100G LR4: Tx equalisers forced, Rx output disable cleared
+};
+struct quirk_row {
+  const char *vendor;  // prefix of the vendor name
+  const char *part;    // prefix of the part number; nullptr for any
+  unsigned fixups;
+};
+constexpr quirk_row kQuirks[] = {
+    {"TARVO", nullptr, kQuirkQualified},
+    {"Mellanox", nullptr, kQuirkKeepRxOutput},
+    {"SOURCE PHOTONICS", nullptr, kQuirkLr4FixedTxEq},
+};
+
+bool prefix_at(const uint8_t *field, const char *prefix) {
+  return std::strncmp(reinterpret_cast<const char *>(field), prefix, std::strlen(prefix)) == 0;
+}
+
+unsigned quirks_of(const uint8_t *u0) {
+  unsigned q = 0;
+  for (const auto &r : kQuirks)
+    if (prefix_at(u0 + (m::kVendorName - m::kUpperFirst), r.vendor) &&
+        (!r.part || prefix_at(u0 + (m::kVendorPn - m::kUpperFirst), r.part)))
+      q |= r.fixups;
+  return q;
+}
+
+bringup_state read_status(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  uint8_t b2 = 0;
+  b.rc = read_byte(c, m::kStatus, 0, &b2);
+  if (b.rc) {
+    QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
+    return bringup_state::failed;
+  }
+  c->flat_mem = (b2 & m::kStatusFlatMem) != 0;
+  uint8_t multirate = 0;
+  if (check_multirate(c, &multirate))
+    QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
+  return bringup_state::read_image;
+}
+
+bringup_state read_module_image(bringup &b) {
+  b.rc = read_image(b.c, b.img);
+  return b.rc ? bringup_state::failed : bringup_state::classify;
+}
+
+void apply_si_update(qsfp_port_ctx *c) {
+  qsfp_si_update_in in{};
+  qsfp_si_update_out out{};
+  in.controller = c->controller;
+  in.port = c->port;
+  in.qsfp_type = c->hw_info.qsfp_type;
+  std::snprintf(in.qsfp_type_str, sizeof in.qsfp_type_str, "%.39s", c->hw_info.qsfp_type_str);
+  int urc = c->update_func(&in, &out);
+  if (urc == 0) {
+    c->fixed_eq = out.fixed_eq;
+    c->skip_tx_eq |= out.skip_tx_eq;
+    c->skip_rx_eq |= out.skip_rx_eq;
+    c->skip_amp |= out.skip_amp;
+    c->no_rx_squelch_ctl |= out.no_rx_squelch_ctl;
+    c->no_tx_squelch_ctl |= out.no_tx_squelch_ctl;
+    std::memset(c->si_tx_eq, out.tx_eq, 8);
+    std::memset(c->si_rx_emph, out.rx_emph, 8);
+    std::memset(c->si_rx_amp, out.rx_amp, 8);
+    QEVT(c, "Controller %d Port %d: Init: update_func overrides tx/rx/actle/amp 0x%x\n", unsigned(urc));
+  } else {
+    QEVT(c, "Controller %d Port %d: Init: update_func dont override tx/rx/actle/amp 0x%x\n", unsigned(urc));
+  }
+}
+
+bringup_state classify(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  const uint8_t *img = b.img;
+  const uint8_t *u0 = img + m::kUpperFirst;
+  auto B = [img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
+  std::memcpy(c->opt_bytes, img + m::kOptions, 3);
+  c->dev_tech = B(m::kDeviceTech);
+  std::memcpy(c->length_bytes, img + m::kLengthSmf, 5);
+  std::memcpy(c->wavelength_bytes, img + m::kWavelength, 2);
+  c->enh_options = B(m::kEnhancedOptions);
+  c->skip_tx_eq = !(B(m::kOptions) & m::kOptTxEqFixed);
+  c->skip_rx_eq = !(B(m::kOptions) & m::kOptRxEmphasisFixed);
+  c->skip_amp = !(B(m::kOptions) & m::kOptRxAmplitudeFixed);
+  c->no_tx_squelch_ctl = !(B(m::kOptions2) & m::kOptTxSquelchDisable);
+  c->no_rx_squelch_ctl = !(B(m::kOptions2) & m::kOptRxSquelchDisable);
+
+  int rc;
+  if ((rc = type_description(c, u0)) != 0)
+    QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
+  if ((rc = qsfp_port_save_hw_info(c, b.img)) != 0)
+    QERR(c, "Controller %d Port %d: Init: optics cache HWIFNO, error 0x%x\n", unsigned(rc));
+  if (c->update_func) apply_si_update(c);
+
+  b.quirks = quirks_of(u0);
+  c->is_tarvo_qualified_qsfp = (b.quirks & kQuirkQualified) != 0;
+  c->skip_rx_disable = (b.quirks & kQuirkKeepRxOutput) != 0;
+  QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
+       c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
+  c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(kMakerDomFlag) == 0);
+  QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
+  if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, b.img + up(m::kPage03, m::kUpperFirst));
+
+  c->rate = qsfp_port_get_rate(B(m::kUpperIdentifier));
+  if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
+  else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
+
+  if (b.hw_init == 0) {
+    QEVT(c, "Controller %d Port %d: Init: Skipping HW Init\n");
+    c->cool_done = 1;
+    return bringup_state::done;
+  }
+  return bringup_state::squelch;
+}
+
+bringup_state squelch(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if (c->hw_info.qsfp_type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
+    write_byte(c, m::kSquelchDisable, m::kPage03, 0x0F);
+    QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", unsigned(m::kSquelchDisable),
+         0x0Fu);
+    sleep_ms(wait_ms(kWaitPsm4Squelch));
+  }
+  return bringup_state::tx_disable;
+}
+
+bringup_state tx_disable(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if (b.img[m::kOptions3] & m::kOptTxDisable) {
+    qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
+    sleep_ms(wait_ms(kWaitTxDisable));
+    QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
+  }
+  return bringup_state::rx_output;
+}
+
+bringup_state rx_output(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if ((b.img[m::kOptions2] & m::kOptRxOutputDisable) && !c->skip_rx_disable) {
+    if (reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, 0, 0xF0))
+      QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
+    QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
+  }
+  return bringup_state::tec_mask;
+}
+
+bringup_state tec_mask(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  c->tec_present = 0;
+  if (!c->flat_mem && (b.img[up(m::kPage03, kMakerTec)] & 0x01)) {
+    c->tec_present = 1;
+    if (write_byte(c, kMakerTecReadyMask, 0, uint8_t(b.img[kMakerTecReadyMask] | 0x01)))
+      QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
+  }
+  return bringup_state::power_class;
+}
+
+bringup_state power_class(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if (c->rate == 100) {
+    if (b.img[m::kExtIdentifier] & m::kExtIdPowerClass5to7) {
+      QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
+      if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kHighPowerClassEnable))
+        QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
+    }
+    if (b.img[m::kRevisionCompliance] == kRevClass8) {
+      QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
+      if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kClass8Enable))
+        QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
+    }
+  } else {
+    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
+  }
+  if (!c->flat_mem) {
+    if (reg_bits_set_clear(c, m::kPowerControl, 0, 1, m::kPowerOverride | m::kPowerSet))
+      QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
+    if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kPowerOverride))
+      QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
+  } else {
+    QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
+  }
+  QEVT(c, "Controller %d Port %d: Init: High power mode enable\n");
+  sleep_ms(wait_ms(kWaitPowerMode));
+  return bringup_state::cool_time;
+}
+
+bringup_state cool_time(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  b.cool_ms = 0;
+  if (!(c->dev_tech & m::kDevTechCooled)) return bringup_state::equalisers;
+  bool ready = false;
+  if (c->tec_present) {
+    for (int i = 0; i < kTecPolls && !ready; ++i) {
+      uint8_t v = 0;
+      if (read_byte(c, kMakerTecReady, 0, &v) == 0) {
+        QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
+        ready = v & 0x01;
+      }
+      if (!ready) sleep_ms(wait_ms(kWaitTecPoll));
+    }
+    if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
+  }
+  if (!ready) {
+    uint32_t secs = c->is_tarvo_qualified_qsfp ? b.img[up(m::kPage03, kMakerCoolTime)]
+                                               : wait_ms(kWaitCoolDefault) / 1000;
+    QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
+    b.cool_ms = uint64_t(secs) * 1000;
+  }
+  return bringup_state::equalisers;
+}
+
+bringup_state equalisers(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  b.eq_ms = 0;
+  if (c->rate != 100) {
+    QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics - CTLE Check Skipped\n");
+    return bringup_state::rx_si;
+  }
+  if (c->hw_info.qsfp_type == QSFP_TYPE_100G_LR4 && (b.quirks & kQuirkLr4FixedTxEq)) {
+    write_byte(c, m::kRxOutputDisable, m::kPage03, 0);
+    if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
+    if (!c->skip_tx_eq) write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
+  } else if (adaptive_eq(c)) {
+    ctle_ena_dis(c, 0);
+    QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
+  } else if (!c->is_copper && !c->flat_mem) {
+    int erc = 0;
+    if (!c->skip_tx_eq) erc = write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
+    if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
+      int vrc = write_byte(c, kMakerCtle, m::kPage03, 1);
+      if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
+      else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
+    }
+    if (erc) QERR(c, "Controller %d Port %d: Init: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
+    else QEVT(c, "Controller %d Port %d: Init: skip_tx_eq %d, Non-adp CTLE peaking values 0x%x\n", c->skip_tx_eq,
+              c->si_tx_eq[0]);
+    QEVT(c, "Controller %d Port %d: Init: Non-adaptive CTLE sleep time 300 msecs\n");
+    b.eq_ms = wait_ms(kWaitCtle);
+  }
+  return bringup_state::rx_si;
+}
+
+bringup_state rx_si(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if (c->is_copper) {
+    c->hw_info.si_support = 0;
+    return bringup_state::timers;
+  }
+  const uint8_t opt = b.img[m::kOptions];
+  if (c->rate == 40) c->hw_info.si_support = 0;
+  else c->hw_info.si_support = ((opt & 0x03) == 0x03 && (opt & 0x0C)) ? 1 : 2;
+  if (!c->flat_mem) {
+    int src = 0;
+    if (!c->skip_rx_eq) src |= write_pair(c, m::kRxEmphasisControl, c->si_rx_emph[0], false);
+    if (!c->skip_amp) src |= write_pair(c, m::kRxAmplitudeControl, c->si_rx_amp[0], false);
+    if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
+    else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
+              c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
+  }
+  return bringup_state::timers;
+}
+
+// The cool time (the longer of the transmitter's and the equalisers' settle times) runs on the port's timer:
+// enables wait for its expiry. Modules with the extended monitoring pages get their refresh timer.
+bringup_state timers(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  uint64_t wait = b.eq_ms > b.cool_ms ? b.eq_ms : b.cool_ms;
+  if (wait == 0) {
+    c->cool_done = 1;
+  } else {
+    c->cool_done = 0;
+    QEVT(c, "Controller %d Port %d: Init: Final sleep time %d sec %d nsec\n", int(wait / 1000),
+         int((wait % 1000) * 1000000));
+    start_leaf(c->cool_timer, wait);
+  }
+  if (c->pages_20_21) {
+    if (!c->page20_timer) c->page20_timer = os::timer_leaf_new(qsfp_get_ctx()->timer_tree, 2, c);
+    os::timer_leaf_start(c->page20_timer, 900, 1000);
+  }
+  return bringup_state::rate_select;
+}
+
+void rate_select_v2(qsfp_port_ctx *c, uint8_t b221, uint8_t b195) {
+  uint8_t b141 = 0;
+  int rrc = read_byte(c, m::kExtRateSelect, 0, &b141);
+  if (rrc) {
+    QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
+         unsigned(rrc));
+    QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
+  } else if (b141 & 0x02) {
+    int wrc = write_byte(c, m::kTxRateSelect, 0, kSelectedRates);
+    if (!wrc) wrc = write_byte(c, m::kRxRateSelect, 0, kSelectedRates);
+    if (wrc) {
+      QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
+      QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
+    } else {
+      QEVT(c,
+           "Controller %d Port %d: BR Set 0x%x , Supported BR type: 0x%x, Rate Sel implemnented: 0x%x, version "
+           "supported: 0x%x\n",
+           0xAAu, b221, b195, b141);
+    }
+  } else if (b141 & 0x01) {
+    QEVT(c,
+         "Controller %d Port %d: QSFP module does NOT support BR Version 2, Supported BR type: 0x%x, Rate Sel "
+         "implemnented: 0x%x,  version supported: 0x%x\n",
+         b221, b195, b141);
+  } else {
+    QEVT(c,
+         "Controller %d Port %d: QSFP module does NOT support BR Version 1 or 2.Supported BR type: 0x%x, Rate Sel "
+         "implemnented: 0x%x,  version supported: 0x%x\n",
+         b221, b195, b141);
+  }
+}
+
+bringup_state rate_select(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  if (c->flat_mem) return bringup_state::multirate;
+  uint8_t b221 = 0, b195 = 0, b141 = 0;
+  int rrc = read_byte(c, m::kEnhancedOptions, 0, &b221);
+  if (!rrc) rrc = read_byte(c, m::kOptions3, 0, &b195);
+  if (rrc) {
+    QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
+    QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
+  } else if ((b221 & 0x08) && (b195 & m::kOptRateSelect)) {
+    rate_select_v2(c, b221, b195);
+  } else if ((b221 & 0x04) && (b195 & m::kOptRateSelect)) {
+    QEVT(c,
+         "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
+         "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
+         b221, b195, b141);
+  } else {
+    QEVT(c,
+         "Controller %d Port %d: QSFP module does NOT support Rate SelectionSupported BR type: 0x%x, Rate Sel "
+         "implemnented: 0x%x,  version supported: 0x%x\n",
+         b221, b195, b141);
+  }
+  return bringup_state::multirate;
+}
+
+bringup_state multirate(bringup &b) {
+  qsfp_port_ctx *c = b.c;
+  uint8_t multirate = 0;
+  if (check_multirate(c, &multirate) != 0 || !multirate) {
+    QEVT(c, "Controller %d Port %d: QSFP is not multirated, skip the config for port: %d\n", c->port);
+    return bringup_state::done;
+  }
+  uint8_t v = c->multirate_port_speed == 40000000 ? 0 : 0xAA;
+  QEVT(c,
+       "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
+       "optics_rate_sel_val %x\n",
+       c->multirate_port_speed, c->port, v);
+  b.rc = write_byte(c, m::kRxRateSelect, 0, v);
+  if (b.rc) {
+    QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
+    return bringup_state::failed;
+  }
+  b.rc = write_byte(c, m::kTxRateSelect, 0, v);
+  if (b.rc) {
+    QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
+    return bringup_state::failed;
+  }
+  return bringup_state::done;
+}
+
+}  // namespace
+
+bringup_state bringup_step(bringup &b, bringup_state s) {
+  switch (s) {
+    case bringup_state::read_status: return read_status(b);
+    case bringup_state::read_image: return read_module_image(b);
+    case bringup_state::classify: return classify(b);
+    case bringup_state::squelch: return squelch(b);
+    case bringup_state::tx_disable: return tx_disable(b);
+    case bringup_state::rx_output: return rx_output(b);
+    case bringup_state::tec_mask: return tec_mask(b);
+    case bringup_state::power_class: return power_class(b);
+    case bringup_state::cool_time: return cool_time(b);
+    case bringup_state::equalisers: return equalisers(b);
+    case bringup_state::rx_si: return rx_si(b);
+    case bringup_state::timers: return timers(b);
+    case bringup_state::rate_select: return rate_select(b);
+    case bringup_state::multirate: return multirate(b);
+    case bringup_state::done:
+    case bringup_state::failed: return s;
+  }
+  return bringup_state::failed;
+}
+
+}  // namespace qsfp
+
+extern "C" {
+
 int qsfp_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   return hostos::c_entry([&]() -> int {
     if (!c) return CERR_POSIX_EINVAL;
-    uint8_t b2 = 0;
-    int rc = read_byte(c, m::kStatus, 0, &b2);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP data ready : Read error\n");
-      return rc;
-    }
-    c->flat_mem = (b2 & m::kStatusFlatMem) != 0;
-    uint8_t multirate = 0;
-    if (check_multirate(c, &multirate))
-      QERR(c, "Controller %d Port %d: QSFP multirate check failed for port: %d\n", c->port);
-
-    uint8_t img[kImageSize];
-    rc = read_image(c, img);
-    if (rc) return rc;
-    const uint8_t *u0 = img + m::kUpperFirst;
-    auto B = [&img](int byte) { return img[byte]; };  // lower page and upper page 0 by byte number
-    std::memcpy(c->opt_bytes, img + m::kOptions, 3);
-    c->dev_tech = B(m::kDeviceTech);
-    std::memcpy(c->length_bytes, img + m::kLengthSmf, 5);
-    std::memcpy(c->wavelength_bytes, img + m::kWavelength, 2);
-    c->enh_options = B(m::kEnhancedOptions);
-    c->skip_tx_eq = !(B(m::kOptions) & m::kOptTxEqFixed);
-    c->skip_rx_eq = !(B(m::kOptions) & m::kOptRxEmphasisFixed);
-    c->skip_amp = !(B(m::kOptions) & m::kOptRxAmplitudeFixed);
-    c->no_tx_squelch_ctl = !(B(m::kOptions2) & m::kOptTxSquelchDisable);
-    c->no_rx_squelch_ctl = !(B(m::kOptions2) & m::kOptRxSquelchDisable);
-
-    if ((rc = type_description(c, u0)) != 0)
-      QERR(c, "Controller %d Port %d: Init: optics fetchtype, error 0x%x\n", unsigned(rc));
-    if ((rc = qsfp_port_save_hw_info(c, img)) != 0)
-      QERR(c, "Controller %d Port %d: Init: optics cache HWIFNO, error 0x%x\n", unsigned(rc));
-
-    if (c->update_func) {
-      qsfp_si_update_in in{};
-      qsfp_si_update_out out{};
-      in.controller = c->controller;
-      in.port = c->port;
-      in.qsfp_type = c->hw_info.qsfp_type;
-      std::snprintf(in.qsfp_type_str, sizeof in.qsfp_type_str, "%.39s", c->hw_info.qsfp_type_str);
-      int urc = c->update_func(&in, &out);
-      if (urc == 0) {
-        c->fixed_eq = out.fixed_eq;
-        c->skip_tx_eq |= out.skip_tx_eq;
-        c->skip_rx_eq |= out.skip_rx_eq;
-        c->skip_amp |= out.skip_amp;
-        c->no_rx_squelch_ctl |= out.no_rx_squelch_ctl;
-        c->no_tx_squelch_ctl |= out.no_tx_squelch_ctl;
-        std::memset(c->si_tx_eq, out.tx_eq, 8);
-        std::memset(c->si_rx_emph, out.rx_emph, 8);
-        std::memset(c->si_rx_amp, out.rx_amp, 8);
-        QEVT(c, "Controller %d Port %d: Init: update_func overrides tx/rx/actle/amp 0x%x\n", unsigned(urc));
-      } else {
-        QEVT(c, "Controller %d Port %d: Init: update_func dont override tx/rx/actle/amp 0x%x\n", unsigned(urc));
-      }
-    }
-
-    c->is_tarvo_qualified_qsfp = vendor_is(u0, "TARVO");
-    c->skip_rx_disable = vendor_is(u0, "Mellanox");
-    QEVT(c, "Controller %d Port %d: Is Tarvo Qualified optics is_tarvo_qualified_qsfp = %d skip_rx_disable = %d \n",
-         c->is_tarvo_qualified_qsfp, c->skip_rx_disable);
-    c->dom_supported = !(c->is_tarvo_qualified_qsfp && B(kMakerDomFlag) == 0);
-    QEVT(c, "Controller %d Port %d: QSFP has flat memory:%u QSFP has DOM support:%u\n", c->flat_mem, c->dom_supported);
-    if (!c->flat_mem && c->dom_supported) qsfp_port_save_threshold_data(c, img + up(m::kPage03, m::kUpperFirst));
-
-    c->rate = qsfp_port_get_rate(B(m::kUpperIdentifier));
-    if (c->rate == 100) QEVT(c, "Controller %d Port %d: Init: Qsfp28 optics \n");
-    else QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics \n");
-
-    if (hw_init == 0) {
-      QEVT(c, "Controller %d Port %d: Init: Skipping HW Init\n");
-      c->cool_done = 1;
-      return 0;
-    }
-    const uint32_t type = c->hw_info.qsfp_type;
-    if (type == QSFP_TYPE_100G_PSM4 && !c->no_rx_squelch_ctl && !c->no_tx_squelch_ctl) {
-      write_byte(c, m::kSquelchDisable, m::kPage03, 0x0F);
-      QEVT(c, "Controller %d Port %d: Init : PSM4 optics Page3 WR Reg 0x%x val 0x%x \n", unsigned(m::kSquelchDisable),
-           0x0Fu);
-      sleep_ms(1000);
-    }
-    if (B(m::kOptions3) & m::kOptTxDisable) {
-      qsfp_port_lane_tx_ena_dis(c, 0x0F, 0);
-      sleep_ms(100);
-      QEVT(c, "Controller %d Port %d: Init: Tx disable\n");
-    }
-    if ((B(m::kOptions2) & m::kOptRxOutputDisable) && !c->skip_rx_disable) {
-      if (reg_bits_set_clear(c, m::kRxOutputDisable, m::kPage03, 0, 0xF0)) QERR(c, "Controller %d Port %d: QSFP Rx output enable %d error\n", 0);
-      QEVT(c, "Controller %d Port %d: Init: Rx output disabled\n");
-    }
-    c->tec_present = 0;
-    if (!c->flat_mem && (img[up(m::kPage03, kMakerTec)] & 0x01)) {
-      c->tec_present = 1;
-      if (write_byte(c, kMakerTecReadyMask, 0, uint8_t(img[kMakerTecReadyMask] | 0x01)))
-        QERR(c, "Controller %d Port %d: Unable to mask TEC ready flag intr\n");
-    }
-    if (c->rate == 100) {
-      if (B(m::kExtIdentifier) & m::kExtIdPowerClass5to7) {
-        QEVT(c, "Controller %d Port %d: Init: Enabling high power class \n");
-        if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kHighPowerClassEnable))
-          QERR(c, "Controller %d Port %d: QSFP High Power class enable %d error\n", 1);
-      }
-      if (B(m::kRevisionCompliance) == kRevClass8) {
-        QEVT(c, "Controller %d Port %d: Init: Enabling high power class 8. \n");
-        if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kClass8Enable))
-          QERR(c, "Controller %d Port %d: QSFP High Power class 8 enable %d error\n", 1);
-      }
-    } else {
-      QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 Optics - High power class skipped \n");
-    }
-    if (!c->flat_mem) {
-      if (reg_bits_set_clear(c, m::kPowerControl, 0, 1, m::kPowerOverride | m::kPowerSet)) QERR(c, "Controller %d Port %d: QSFP High/Low Power mode clear %d error\n", 0);
-      if (reg_bits_set_clear(c, m::kPowerControl, 0, 0, m::kPowerOverride))
-        QERR(c, "Controller %d Port %d: QSFP High/Low Power mode enable %d error\n", 1);
-    } else {
-      QEVT(c, "Controller %d Port %d: Do not access 93_0:1 bitin case of flat memory i.e. CR4 optics type\n");
-    }
-    QEVT(c, "Controller %d Port %d: Init: High power mode enable\n");
-    sleep_ms(300);
-
-    uint64_t cool_ms = 0;
-    if (c->dev_tech & m::kDevTechCooled) {
-      bool ready = false;
-      if (c->tec_present) {
-        for (int i = 0; i < 5 && !ready; ++i) {
-          uint8_t v = 0;
-          if (read_byte(c, kMakerTecReady, 0, &v) == 0) {
-            QEVT(c, "Controller %d Port %d: TEC ready reg 0x%x\n", v);
-            ready = v & 0x01;
-          }
-          if (!ready) sleep_ms(5);
-        }
-        if (ready) QEVT(c, "Controller %d Port %d: Init: TEC ready flag set\n");
-      }
-      if (!ready) {
-        uint32_t secs = c->is_tarvo_qualified_qsfp ? img[up(m::kPage03, kMakerCoolTime)] : 10;
-        QEVT(c, "Controller %d Port %d: Init: TX Cool sleep time %d secs\n", secs);
-        cool_ms = uint64_t(secs) * 1000;
-      }
-    }
-
-    uint64_t eq_ms = 0;
-    if (c->rate == 100) {
-      if (type == QSFP_TYPE_100G_LR4 && vendor_is(u0, "SOURCE PHOTONICS")) {
-        write_byte(c, m::kRxOutputDisable, m::kPage03, 0);
-        if (c->retimer_port) c->si_tx_eq[0] = c->si_tx_eq[1] = 0xAA;
-        if (!c->skip_tx_eq) write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
-      } else if (adaptive_eq(c)) {
-        ctle_ena_dis(c, 0);
-        QEVT(c, "Controller %d Port %d: Init: CTLE disable\n");
-      } else if (!c->is_copper && !c->flat_mem) {
-        int erc = 0;
-        if (!c->skip_tx_eq) erc = write_pair(c, m::kTxEqControl, c->si_tx_eq[0], false);
-        if (c->is_tarvo_qualified_qsfp && c->retimer_port) {
-          int vrc = write_byte(c, kMakerCtle, m::kPage03, 1);
-          if (vrc) QERR(c, "Controller %d Port %d: Init: Vendor CTLE Byte Write Error, rc: 0x%x\n", unsigned(vrc));
-          else QEVT(c, "Controller %d Port %d: Init: Vendor CTLE Byte updated\n");
-        }
-        if (erc) QERR(c, "Controller %d Port %d: Init: Failed to write QSFP EQ values, rc: 0x%x\n", unsigned(erc));
-        else QEVT(c, "Controller %d Port %d: Init: skip_tx_eq %d, Non-adp CTLE peaking values 0x%x\n", c->skip_tx_eq,
-                  c->si_tx_eq[0]);
-        QEVT(c, "Controller %d Port %d: Init: Non-adaptive CTLE sleep time 300 msecs\n");
-        eq_ms = 300;
-      }
-    } else {
-      QEVT(c, "Controller %d Port %d: Init: Non Qsfp28 optics - CTLE Check Skipped\n");
-    }
-
-    if (!c->is_copper) {
-      if (c->rate == 40) c->hw_info.si_support = 0;
-      else c->hw_info.si_support = ((B(m::kOptions) & 0x03) == 0x03 && (B(m::kOptions) & 0x0C)) ? 1 : 2;
-      if (!c->flat_mem) {
-        int src = 0;
-        if (!c->skip_rx_eq) src |= write_pair(c, m::kRxEmphasisControl, c->si_rx_emph[0], false);
-        if (!c->skip_amp) src |= write_pair(c, m::kRxAmplitudeControl, c->si_rx_amp[0], false);
-        if (src) QERR(c, "Controller %d Port %d: Failed to write QSFP RXEQ/AMP values, rc: %x\n", unsigned(src));
-        else QEVT(c, "Controller %d Port %d: Init: skip_rx_eq %d skip_amp %d, Forcing deemp 0x%x,0x%x amp 0x%x 0x%x values\n",
-                  c->skip_rx_eq, c->skip_amp, c->si_rx_emph[0], c->si_rx_emph[0], c->si_rx_amp[0], c->si_rx_amp[0]);
-      }
-    } else {
-      c->hw_info.si_support = 0;
-    }
-
-    uint64_t wait_ms = eq_ms > cool_ms ? eq_ms : cool_ms;
-    if (wait_ms == 0) {
-      c->cool_done = 1;
-    } else {
-      c->cool_done = 0;
-      QEVT(c, "Controller %d Port %d: Init: Final sleep time %d sec %d nsec\n", int(wait_ms / 1000),
-           int((wait_ms % 1000) * 1000000));
-      start_leaf(c->cool_timer, wait_ms);
-    }
-    if (c->pages_20_21) {
-      if (!c->page20_timer) c->page20_timer = os::timer_leaf_new(qsfp_get_ctx()->timer_tree, 2, c);
-      os::timer_leaf_start(c->page20_timer, 900, 1000);
-    }
-
-    if (!c->flat_mem) {
-      uint8_t b221 = 0, b195 = 0, b141 = 0;
-      int rrc = read_byte(c, m::kEnhancedOptions, m::kPage00, &b221);
-      if (!rrc) rrc = read_byte(c, m::kOptions3, 0, &b195);
-      if (rrc) {
-        QERR(c, "Controller %d Port %d: Failed to read QSFP rate selection support values, rc: %x\n", unsigned(rrc));
-        QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
-      } else if ((b221 & 0x08) && (b195 & m::kOptRateSelect)) {
-        rrc = read_byte(c, m::kExtRateSelect, 0, &b141);
-        if (rrc) {
-          QERR(c, "Controller %d Port %d: Failed to read QSFP Extended rate selection compliance tag values, rc: %x\n",
-               unsigned(rrc));
-          QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(rrc));
-        } else if (b141 & 0x02) {
-          int wrc = write_byte(c, m::kTxRateSelect, 0, kSelectedRates);
-          if (!wrc) wrc = write_byte(c, m::kRxRateSelect, 0, kSelectedRates);
-          if (wrc) {
-            QERR(c, "Controller %d Port %d: Failed to set QSFP rate selection Tx/Rx register, rc:%x\n", unsigned(wrc));
-            QERR(c, "Controller %d Port %d: Failed to set QSFP bit rate, rc: %x\n", unsigned(wrc));
-          } else {
-            QEVT(c,
-                 "Controller %d Port %d: BR Set 0x%x , Supported BR type: 0x%x, Rate Sel implemnented: 0x%x, version "
-                 "supported: 0x%x\n",
-                 0xAAu, b221, b195, b141);
-          }
-        } else if (b141 & 0x01) {
-          QEVT(c,
-               "Controller %d Port %d: QSFP module does NOT support BR Version 2, Supported BR type: 0x%x, Rate Sel "
-               "implemnented: 0x%x,  version supported: 0x%x\n",
-               b221, b195, b141);
-        } else {
-          QEVT(c,
-               "Controller %d Port %d: QSFP module does NOT support BR Version 1 or 2.Supported BR type: 0x%x, Rate Sel "
-               "implemnented: 0x%x,  version supported: 0x%x\n",
-               b221, b195, b141);
-        }
-      } else if ((b221 & 0x04) && (b195 & m::kOptRateSelect)) {
-        QEVT(c,
-             "Controller %d Port %d: QSFP module supports only BR using Application Select.Supported BR type: 0x%x, "
-             "Rate Sel is implemnented: 0x%x,  version supported: 0x%x\n",
-             b221, b195, b141);
-      } else {
-        QEVT(c,
-             "Controller %d Port %d: QSFP module does NOT support Rate SelectionSupported BR type: 0x%x, Rate Sel "
-             "implemnented: 0x%x,  version supported: 0x%x\n",
-             b221, b195, b141);
-      }
-    }
-
-    if (check_multirate(c, &multirate) == 0 && multirate) {
-      uint8_t v = c->multirate_port_speed == 40000000 ? 0 : 0xAA;
-      QEVT(c,
-           "Controller %d Port %d: QSFP is multirated, write input speed into EEPROM multirate_port_speed %d port %d "
-           "optics_rate_sel_val %x\n",
-           c->multirate_port_speed, c->port, v);
-      rc = write_byte(c, m::kRxRateSelect, 0, v);
-      if (rc) {
-        QERR(c, "Controller %d Port %d: QSFP write rx_rate_sel(byte 87) 0x%x failed for port: %d\n", v, c->port);
-        return rc;
-      }
-      rc = write_byte(c, m::kTxRateSelect, 0, v);
-      if (rc) {
-        QERR(c, "Controller %d Port %d: QSFP write tx_rate_sel(byte 88) 0x%x failed for port: %d\n", v, c->port);
-        return rc;
-      }
-    } else {
-      QEVT(c, "Controller %d Port %d: QSFP is not multirated, skip the config for port: %d\n", c->port);
-    }
-    return 0;
+    bringup b{};
+    b.c = c;
+    b.hw_init = hw_init;
+    bringup_state s = bringup_state::read_status;
+    while (s != bringup_state::done && s != bringup_state::failed) s = bringup_step(b, s);
+    return s == bringup_state::done ? 0 : b.rc;
   });
 }
 
