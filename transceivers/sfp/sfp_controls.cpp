@@ -64,14 +64,14 @@ int sfp_port_tx_ena_dis(sfp_port_ctx *p, uint32_t enable) {
     return 0;
   }
   SFP_EVT(p, "Controller %d Port %d: sfp_port_tx_ena_dis: Request is to %s\n", SFP_CP(p), enable ? "enable" : "disable");
-  if (p->a2 && (p->a0[93] & 0x40)) {
+  if (p->a2 && (p->a0[m8472::kEnhancedOptions] & 0x40)) {
     int rc = sfp_port_a2_set_clear_bits(p, 110, enable ? 1 : 0, 0x40);
     if (rc) SFP_ERR(p, "Controller %d Port %d: SFP Tx Enable Write error\n", SFP_CP(p));
     return rc;
   }
   SFP_EVT(p, "Controller %d Port %d: sfp_port_tx_ena_dis:unable to enable/disable port as a2:%s supported , "
              "enhanced_option: %x\n",
-          SFP_CP(p), p->a2 ? "" : "not ", p->a0[93]);
+          SFP_CP(p), p->a2 ? "" : "not ", p->a0[m8472::kEnhancedOptions]);
   return 0;
 }
 
@@ -392,7 +392,7 @@ int sfp_port_read_reg(void *hdl, char **text, uint32_t *length) {
 int sfp_10G_copper_phy_configure(void *hdl) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) return CERR_POSIX_EINVAL;
-  if (!(p->a0[36] & 0x1C)) return 0;
+  if (!(p->a0[m8472::kExtCompliance] & 0x1C)) return 0;
   if (!p->phy_write_fn) return CERR_POSIX_EINVAL;
   auto wr = [p](uint8_t reg, uint8_t v) { return p->phy_write_fn(p->opaque, 0xAC, reg, &v); };
   hostos_sleep_ms(400);

@@ -165,7 +165,7 @@ bool type_in(uint32_t t, std::initializer_list<uint32_t> set) {
 }
 bool sfp28_set(uint32_t t) { return type_in(t, {784, 786, 787, 788, 808, 809}); }
 bool ctle_set(uint32_t t) { return sfp28_set(t) || t == 811 || t == 820; }
-bool is_tunable(const sfp_port_ctx *p) { return (p->a0[65] & 0x40) != 0; }
+bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & 0x40) != 0; }
 uint32_t direct_rd() { return g_ctx.is_direct_page_rd_support; }
 uint32_t direct_wr() { return g_ctx.is_direct_page_wr_support; }
 

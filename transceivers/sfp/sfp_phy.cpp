@@ -5,6 +5,7 @@
 
 #include "hostos/clock/clock.h"
 #include "sfp_priv.h"
+#include "xcvr_check_codes.h"
 
 namespace sfp {
 // CRC-32 of IEEE 802.3, reflected, preset and final complement.
@@ -66,7 +67,7 @@ int sfp_port_is_tarvo_qualified(sfp_port_ctx *p, const uint8_t *a0) {
 int sfp_is_tarvo_copper_optics(sfp_port_ctx *p, const uint8_t *a0, uint32_t *is_copper) {
   int rc = sfp_port_is_tarvo_qualified(p, a0);
   if (rc) return rc;
-  uint32_t c = a0[2] == 0x21 || a0[2] == 0x22 || a0[8] == 0x04 || a0[8] == 0x08;
+  uint32_t c = a0[m8472::kConnector] == 0x21 || a0[m8472::kConnector] == 0x22 || a0[m8472::kCableTech] == 0x04 || a0[m8472::kCableTech] == 0x08;
   if (is_copper) *is_copper = c;
   SFP_EVT(p, "Controller %d Port %d: SFP is %s cx1 compliant\n", SFP_CP(p), c ? "" : " not");
   return 0;
@@ -74,7 +75,7 @@ int sfp_is_tarvo_copper_optics(sfp_port_ctx *p, const uint8_t *a0, uint32_t *is_
 
 int sfp_is_cable(sfp_port_ctx *p, uint32_t *is_cable) {
   if (!p || !is_cable) return CERR_POSIX_EINVAL;
-  *is_cable = p->a0[8] == 0x04 || p->a0[8] == 0x08;
+  *is_cable = p->a0[m8472::kCableTech] == 0x04 || p->a0[m8472::kCableTech] == 0x08;
   SFP_EVT(p, "Controller %d Port %d: sfp is cable: %s \n", SFP_CP(p), *is_cable ? "True" : "False");
   return 0;
 }
@@ -91,7 +92,7 @@ int sfp_vendor_sn_match(sfp_port_ctx *p, const char *serial, uint8_t length) {
 int is_sfp_10g_dwdm_limiting_module(sfp_port_ctx *p) {
   if (!p) return 0;
   uint32_t t = p->xcvr_type;
-  int lim = !(p->a0[64] & 0x01) && ((t >= 704 && t <= 743) || t == 765);
+  int lim = !(p->a0[m8472::kOptions] & 0x01) && ((t >= 704 && t <= 743) || t == 765);
   SFP_EVT(p, "Controller %d Port %d: is a SFP+ DWDM %s module\n", SFP_CP(p), lim ? "limiting" : "linear");
   return lim;
 }
@@ -236,20 +237,18 @@ int sfp_multi_rate_sel_oper_rate(sfp_port_ctx *p) {
 
 int sfp_xcvr_check_compliance_base_chksum(const uint8_t *a0, uint8_t *stored, uint8_t *computed) {
   if (!a0) return 3;
-  uint8_t sum = 0;
-  for (int i = 0; i < 63; ++i) sum = static_cast<uint8_t>(sum + a0[i]);
-  if (stored) *stored = a0[63];
+  const uint8_t sum = xcvr::sum8(a0 + m8472::kCcBaseFirst, m8472::kCcBaseLen);
+  if (stored) *stored = a0[m8472::kCcBase];
   if (computed) *computed = sum;
-  return sum == a0[63] ? 0 : 3;
+  return sum == a0[m8472::kCcBase] ? 0 : 3;
 }
 
 int sfp_xcvr_check_compliance_ext_chksum(const uint8_t *a0, uint8_t *stored, uint8_t *computed) {
   if (!a0) return 4;
-  uint8_t sum = 0;
-  for (int i = 64; i < 95; ++i) sum = static_cast<uint8_t>(sum + a0[i]);
-  if (stored) *stored = a0[95];
+  const uint8_t sum = xcvr::sum8(a0 + m8472::kCcExtFirst, m8472::kCcExtLen);
+  if (stored) *stored = a0[m8472::kCcExt];
   if (computed) *computed = sum;
-  return sum == a0[95] ? 0 : 4;
+  return sum == a0[m8472::kCcExt] ? 0 : 4;
 }
 
 int sfp_xcvr_check_compliance_vendor_chksum(const uint8_t *a0, uint32_t *stored, uint32_t *computed) {

@@ -8,8 +8,12 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
+#include "xcvr/sff8472_map.h"
 #include "hostos/common/trace_text.h"
 #include "sfp/sfpdrv.h"
+
+// The SFF-8472 memory map by name.
+namespace m8472 = xcvr::sff8472;
 
 namespace sfp {
 

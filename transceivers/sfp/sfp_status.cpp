@@ -213,8 +213,8 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
   if (p && (p->xcvr_type == 589 || p->xcvr_type == 590)) rx -= 10;
   r->slot[SFP_HWS_RX_POWER].f = rx;
   r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + 102)));
-  r->slot[SFP_HWS_RX_LOS].u = (a2[110] >> 1) & 1;
-  r->slot[SFP_HWS_TX_FAULT].u = (a2[110] >> 2) & 1;
+  r->slot[SFP_HWS_RX_LOS].u = (a2[m8472::kStatusControl] >> 1) & 1;
+  r->slot[SFP_HWS_TX_FAULT].u = (a2[m8472::kStatusControl] >> 2) & 1;
   uint16_t al = be16(a2 + 112), wa = be16(a2 + 116);
   struct G {
     int slot;
@@ -327,22 +327,22 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   if (!a0 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * SFP_ID_RECORDS);
   rec(&r[0], "xcvrType", a0, 1);
-  const char *t = a0[0] == 0x03 ? "SFP" : a0[0] == 0x06 ? "XFP" : a0[0] == 0x0B ? "DWDM" : a0[0] == 0x0C ? "T-XFP"
-                  : a0[0] == 0x8D ? "T-SFP" : "Unknown";
+  const char *t = a0[m8472::kIdentifier] == 0x03 ? "SFP" : a0[m8472::kIdentifier] == 0x06 ? "XFP" : a0[m8472::kIdentifier] == 0x0B ? "DWDM" : a0[m8472::kIdentifier] == 0x0C ? "T-XFP"
+                  : a0[m8472::kIdentifier] == 0x8D ? "T-SFP" : "Unknown";
   set_text(r[0].value, sizeof r[0].value, t);
   rec(&r[1], "extType", a0 + 1, 1);
   rec(&r[2], "connectorType", a0 + 2, 1);
-  set_text(r[2].value, sizeof r[2].value, a0[2] == 0x07 ? "LC" : "Unknown");
+  set_text(r[2].value, sizeof r[2].value, a0[m8472::kConnector] == 0x07 ? "LC" : "Unknown");
   rec(&r[3], "xcvrCode", a0 + 3, 8);
-  bool ext_ok = a0[36] != 0 || a0[2] == 0x21;
-  uint32_t speed = a0[12] == 0xFF && (a0[66] == 103 || a0[66] == 104) ? 25000 : 0;
-  sfp_xcvr_get_name_from_xcvrCode(p, a0[0], be32(a0 + 3), be32(a0 + 7), vendor_code_of(a0), ext_ok ? a0[18] : a0[14],
-                                  a0[65], r[3].value, 160, pid, ext_ok ? a0[36] : 0, speed);
+  bool ext_ok = a0[m8472::kExtCompliance] != 0 || a0[m8472::kConnector] == 0x21;
+  uint32_t speed = a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 103 || a0[m8472::kBrMax] == 104) ? 25000 : 0;
+  sfp_xcvr_get_name_from_xcvrCode(p, a0[m8472::kIdentifier], be32(a0 + 3), be32(a0 + 7), vendor_code_of(a0), ext_ok ? a0[m8472::kLengthOm4] : a0[m8472::kLengthSmfKm],
+                                  a0[m8472::kOptions2], r[3].value, 160, pid, ext_ok ? a0[m8472::kExtCompliance] : 0, speed);
   static const char *const kEnc[] = {"not specified", "8B10B", "4B5B", "NRZ", "Manchester", "Sonet Scrambled", "64B66B"};
   rec(&r[4], "encoding", a0 + 11, 1);
-  set_text(r[4].value, sizeof r[4].value, a0[11] < 7 ? kEnc[a0[11]] : "Unknown");
+  set_text(r[4].value, sizeof r[4].value, a0[m8472::kEncoding] < 7 ? kEnc[a0[m8472::kEncoding]] : "Unknown");
   rec(&r[5], "bitRate", a0 + 12, 1);
-  if (a0[12]) snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[12]);
+  if (a0[m8472::kBrNominal]) snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[m8472::kBrNominal]);
   static const char *const kDist[] = {"distance9uKM", "distance9u100M", "distance50u10M", "distance60u10M", "distanceCU"};
   const unsigned kMul[] = {1000, 100, 10, 10, 1};
   for (int i = 0; i < 5; ++i) {
@@ -357,8 +357,8 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   text_field(&r[13], a0 + 40, 16);
   rec(&r[14], "vendorRev", a0 + 56, 4);
   text_field(&r[14], a0 + 56, 4);
-  rec(&r[15], "laserWavelength", a0 + 60, 2);
-  snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + 60));
+  rec(&r[15], "laserWavelength", a0 + m8472::kWavelength, 2);
+  snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + m8472::kWavelength));
   rec(&r[16], "laserWavelengthFraction", a0 + 62, 1);
   snprintf(r[16].value, sizeof r[16].value, "0.0%d nm", a0[62]);
   rec(&r[17], "baseIdChecksum", a0 + 63, 1);
@@ -369,11 +369,11 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   rec(&r[19], "options", a0 + 64, 2);
   static const char *const kOpt[] = {"Tx_Tunable, ", "Rate Sel, ", "Tx_Disable, ", "Tx_Fault, ", "LOS Inv, ", "LOS "};
   for (int i = 0; i < 6; ++i)
-    if (a0[65] & (0x40 >> i)) xcvr::append(r[19].value, sizeof r[19].value, kOpt[i]);
+    if (a0[m8472::kOptions2] & (0x40 >> i)) xcvr::append(r[19].value, sizeof r[19].value, kOpt[i]);
   rec(&r[20], "maxBitRate", a0 + 66, 1);
-  snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[66]);
+  snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[m8472::kBrMax]);
   rec(&r[21], "minBitRate", a0 + 67, 1);
-  snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[67]);
+  snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[m8472::kBrMin]);
   rec(&r[22], "vendorSN", a0 + 68, 16);
   text_field(&r[22], a0 + 68, 16);
   rec(&r[23], "dateCode", a0 + 84, 8);
@@ -386,15 +386,15 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   rec(&r[24], "diagMonType", a0 + 92, 1);
   static const xcvr_decode_entry kDm[] = {{0x40, 0x40, "DOM"}, {0x00, 0x40, "no DOM"}, {0x10, 0x10, "Ext. Cal."},
                                           {0x20, 0x20, "Int. Cal."}, {0x80, 0x80, "Analog"}};
-  xcvr_decode_uint8_to_string(a0[92], r[24].value, sizeof r[24].value, 5, kDm);
+  xcvr_decode_uint8_to_string(a0[m8472::kDiagMonitoring], r[24].value, sizeof r[24].value, 5, kDm);
   rec(&r[25], "enhancedOptions", a0 + 93, 1);
-  if (!a0[93]) {
+  if (!a0[m8472::kEnhancedOptions]) {
     set_text(r[25].value, sizeof r[25].value, "None");
   } else {
     static const char *const kEo[] = {"SW rate select, ", "SW RX LOS Mon., ", "SW TX Fault Mon, ", "SW TX Disable, ",
                                       "Alarm/Warning Flags"};
     for (int i = 0; i < 5; ++i)
-      if (a0[93] & (0x08 << i)) xcvr::append(r[25].value, sizeof r[25].value, kEo[i]);
+      if (a0[m8472::kEnhancedOptions] & (0x08 << i)) xcvr::append(r[25].value, sizeof r[25].value, kEo[i]);
   }
   rec(&r[26], "extIdChecksum", a0 + 95, 1);
   cs = 0;
@@ -404,9 +404,9 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   set_text(r[28].name, sizeof r[28].name, "vendorSpecific_extId");
   uint32_t vc = vendor_code_of(a0);
   if (const char *vp = vendor_code_pid(vc))
-    snprintf(r[28].value, sizeof r[28].value, "%s %02x", vp, a0[96]);
+    snprintf(r[28].value, sizeof r[28].value, "%s %02x", vp, a0[m8472::kVendorSpecific]);
   else
-    snprintf(r[28].value, sizeof r[28].value, "Unknown Value (%d) %02x", int(vc), a0[96]);
+    snprintf(r[28].value, sizeof r[28].value, "Unknown Value (%d) %02x", int(vc), a0[m8472::kVendorSpecific]);
   set_text(r[29].name, sizeof r[29].name, "vendorSpecific_rsvd1");
   snprintf(r[29].value, sizeof r[29].value, "%02x", a0[97]);
   set_text(r[30].name, sizeof r[30].name, "vendorSpecific_id");
@@ -527,7 +527,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       return 0;
     }
     if ((rc = sfp_access(p, 0, 128, 1, p->a2_lower, 1)) != 0) return rc;
-    uint32_t ext = sfp_id_diagMonType_ext_cal(p->a0[92]);
+    uint32_t ext = sfp_id_diagMonType_ext_cal(p->a0[m8472::kDiagMonitoring]);
     auto *recs = static_cast<xcvr_decoded_field *>(calloc(SFP_STATUS_RECORDS, sizeof(xcvr_decoded_field)));
     if (!recs) {
       SFP_ERR(p, "Controller %d Port %d: calloc failed \n ", SFP_CP(p));
@@ -559,7 +559,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
               SFP_CP(p), be16(c + 112), be16(c + 116));
       return CERR_POSIX_EINVAL;
     }
-    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + 60) + 0.01 * p->a0[62]);
+    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + m8472::kWavelength) + 0.01 * p->a0[62]);
     r->slot[SFP_HWS_VALID].b[0] = 1;
     if (is_tunable(p)) {
       uint8_t b = 0;
@@ -573,7 +573,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       double nm = 299792.458 / ((int(ch) - 1) * 0.05 + 191.35);
       r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(std::round(nm * 1000.0) / 1000.0);
     }
-    if (p->a0[93] & 0x40) {
+    if (p->a0[m8472::kEnhancedOptions] & 0x40) {
       uint8_t b = 0;
       rc = sfp_access(p, 110, 1, 1, &b, 1);
       if (rc) {

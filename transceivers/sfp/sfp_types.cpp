@@ -159,7 +159,7 @@ const char *const kBreakoutActive[6] = {"TV-4X10G-AOC1M", "TV-4X10G-AOC2M", "TV-
 const char *const kBreakoutActive2[2] = {"TV-4X10G-AOB7M", "TV-4X10G-AOB10M"};
 
 uint32_t vendor_code_of(const uint8_t *a0) {
-  return a0[96] == 0xFF ? ((uint32_t{a0[97]} << 8) | 0xFF) : a0[96];
+  return a0[m8472::kVendorSpecific] == 0xFF ? ((uint32_t{a0[97]} << 8) | 0xFF) : a0[m8472::kVendorSpecific];
 }
 
 }  // namespace sfp
@@ -497,10 +497,10 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
       *status = 1;
       return 0;
     }
-    uint8_t id = a0[0];
+    uint8_t id = a0[m8472::kIdentifier];
     bool du = sfp_get_ctx()->default_unknown != 0;
     if (id == 0x0B || id == 0x03) {
-      if (a0[1] != (id == 0x0B ? 0x24 : 0x04)) {
+      if (a0[m8472::kExtIdentifier] != (id == 0x0B ? 0x24 : 0x04)) {
         *status = 9;
         if (!du) return 0;
       }
@@ -510,13 +510,13 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
     }
     uint32_t low = be32(a0 + 3), high = be32(a0 + 7);
     uint32_t V = vendor_code_of(a0);
-    bool ext_ok = a0[36] != 0 || a0[2] == 0x21;
-    uint8_t ext = ext_ok ? a0[36] : 0;
-    uint8_t len = ext_ok ? a0[18] : a0[14];
+    bool ext_ok = a0[m8472::kExtCompliance] != 0 || a0[m8472::kConnector] == 0x21;
+    uint8_t ext = ext_ok ? a0[m8472::kExtCompliance] : 0;
+    uint8_t len = ext_ok ? a0[m8472::kLengthOm4] : a0[m8472::kLengthSmfKm];
     uint32_t speed = 0;
-    if (a0[12] == 0xFF && (a0[66] == 0x67 || a0[66] == 0x68)) speed = 25000;
-    if (a0[12] == 0xFF && (a0[66] == 0x6A || a0[66] == 0xE0)) speed = 50000;
-    uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, a0[65], pid, ext, speed);
+    if (a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 0x67 || a0[m8472::kBrMax] == 0x68)) speed = 25000;
+    if (a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 0x6A || a0[m8472::kBrMax] == 0xE0)) speed = 50000;
+    uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, a0[m8472::kOptions2], pid, ext, speed);
     if (p && p->multi_rate == 1)
       for (const MultiRateRow &r : kMultiRate)
         if (r.multi == t && r.selector == p->oper_rate_sel) {
@@ -577,7 +577,7 @@ void sfp_xcvr_get_name_from_xcvrCode(sfp_port_ctx *p, uint8_t id, uint32_t low, 
 
 uint32_t sfp_get_base_xcvr_type_from_reg(sfp_port_ctx *p) {
   if (!p) return 806;
-  uint32_t t = p->a0[19] == 30 ? 805 : 806;
+  uint32_t t = p->a0[m8472::kLengthOm3] == 30 ? 805 : 806;
   SFP_EVT(p, "Controller %d Port %d: Selected multi rate base_sfp_type:%d port:%d\n", SFP_CP(p), int(t), int(p->port));
   return t;
 }
@@ -679,7 +679,7 @@ const char *sfp_xcvr_supported_to_str(uint32_t s) {
   }
 }
 
-uint32_t sfp_xcvr_check_digital_monitoring(const uint8_t *a0) { return a0 ? (a0[92] >> 6) & 1 : 0; }
+uint32_t sfp_xcvr_check_digital_monitoring(const uint8_t *a0) { return a0 ? (a0[m8472::kDiagMonitoring] >> 6) & 1 : 0; }
 
 const char *sfp_xcvr_pid_supported_to_str(uint32_t s) {
   static const char *const t[] = {"Supported", "Failed - PID check error", "Not Checked", "Not supported",
@@ -713,7 +713,7 @@ int sfp_xcvr_which_space_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t 
   if (!a0 || !s) return CERR_POSIX_EINVAL;
   *s = sfp_spaces_supported{1, 0, 0, 0};
   if (status == 0 && !(p && p->type_defaulted)) {
-    s->dom = (a0[92] >> 6) & 1;
+    s->dom = (a0[m8472::kDiagMonitoring] >> 6) & 1;
     s->full_a0 = 1;
     bool no_a2 = type_in(type, {513, 515, 516, 533, 535, 536, 538, 766, 810, 812, 814, 816, 817, 818}) ||
                  (type >= 692 && type <= 696) || (type >= 744 && type <= 764) || (type >= 789 && type <= 795);
