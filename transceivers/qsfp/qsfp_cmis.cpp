@@ -42,24 +42,36 @@ const char kLoopbackPid[] = "QDD-400G-LPBK";
 const char *const kCopperPid[] = {"QDD-400-CU1M", "QDD-400-CU2M", "QDD-400-CU3M"};
 const char kCopperGenericPid[] = "QDD-400-CU";
 
+// What an application row means beyond its codes.
+enum app_flag : uint8_t {
+  kAnyMedia = 1 << 0,  // the media code is not compared
+  kCoherentZr = 1 << 1,  // a 400ZR module: its coherent type is refined from the module
+  kSmfLengthPicks = 1 << 2,  // DR4 parts: the SMF length byte picks the 4x100G FR or LR type
+};
 struct AppRow {
   uint32_t type;
   uint8_t media_type, host, media, lanes;
+  uint8_t flags;
 };
 const AppRow kApps[29] = {
-    {193, 3, 29, 1, 0x88},   {194, 2, 17, 29, 0x84},  {195, 2, 17, 28, 0x84},  {195, 2, 13, 20, 0x21},
-    {199, 2, 17, 27, 0x88},  {200, 1, 11, 9, 0x44},   {200, 1, 5, 3, 0x11},    {200, 1, 7, 4, 0x44},
-    {200, 1, 7, 2, 0x11},    {201, 2, 11, 15, 0x44},  {201, 2, 5, 0, 0x11},    {202, 2, 11, 16, 0x44},
-    {203, 2, 11, 13, 0x44},  {204, 4, 17, 3, 0x88},   {204, 4, 17, 2, 0x88},   {204, 4, 17, 1, 0x88},
-    {196, 3, 17, 0, 0x88},   {208, 2, 17, 197, 0x81}, {208, 2, 17, 192, 0x81}, {208, 2, 13, 192, 0x21},
-    {208, 2, 13, 193, 0x21}, {208, 2, 13, 194, 0x21}, {208, 2, 13, 196, 0x21}, {207, 2, 17, 62, 0x81},
-    {207, 2, 17, 63, 0x81},  {207, 2, 13, 62, 0x21},  {209, 2, 17, 30, 0x84},  {205, 4, 11, 1, 0x88},
-    {205, 4, 17, 2, 0x88},
+    {193, 3, 29, 1, 0x88, 0},          {194, 2, 17, 29, 0x84, 0},
+    {195, 2, 17, 28, 0x84, kSmfLengthPicks}, {195, 2, 13, 20, 0x21, kSmfLengthPicks},
+    {199, 2, 17, 27, 0x88, 0},         {200, 1, 11, 9, 0x44, 0},
+    {200, 1, 5, 3, 0x11, 0},           {200, 1, 7, 4, 0x44, 0},
+    {200, 1, 7, 2, 0x11, 0},           {201, 2, 11, 15, 0x44, 0},
+    {201, 2, 5, 0, 0x11, kAnyMedia},   {202, 2, 11, 16, 0x44, 0},
+    {203, 2, 11, 13, 0x44, 0},         {204, 4, 17, 3, 0x88, 0},
+    {204, 4, 17, 2, 0x88, 0},          {204, 4, 17, 1, 0x88, 0},
+    {196, 3, 17, 0, 0x88, kAnyMedia},  {208, 2, 17, 197, 0x81, 0},
+    {208, 2, 17, 192, 0x81, 0},        {208, 2, 13, 192, 0x21, 0},
+    {208, 2, 13, 193, 0x21, 0},        {208, 2, 13, 194, 0x21, 0},
+    {208, 2, 13, 196, 0x21, 0},        {207, 2, 17, 62, 0x81, kCoherentZr},
+    {207, 2, 17, 63, 0x81, kCoherentZr}, {207, 2, 13, 62, 0x21, kCoherentZr},
+    {209, 2, 17, 30, 0x84, 0},         {205, 4, 11, 1, 0x88, 0},
+    {205, 4, 17, 2, 0x88, 0},
 };
-constexpr bool media_ignored(int row) { return row == 10 || row == 16; }
-constexpr bool zr_row(int row) { return row >= 23 && row <= 25; }
-constexpr bool zrp_row(int row) { return row >= 17 && row <= 22; }
-constexpr bool dr4_row(int row) { return row == 2 || row == 3; }
+// SMF lengths (page 01h) of the DR4 parts that are 4x100G FR and LR modules.
+constexpr uint8_t kSmfFr = 0x42, kSmfLr = 0x4A;
 
 struct ExtId {
   uint8_t id;
@@ -252,31 +264,30 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
   h.qsfp_type = 0;
   h.qsfp_type_str[0] = '\0';
   if (c->is_tarvo_qualified_qsfp) {
-    uint8_t id = img[224];
+    uint8_t id = img[cm::kCustom];
     for (const auto &e : kExtIds)
       if (e.id == id) h.qsfp_type = e.type;
     if (!h.qsfp_type) QERR(c, "Controller %d Port %d: Unknown extended id 0x%x, identifying by applications\n", id);
   }
-  s.media_type = img[85];
-  std::memcpy(s.apps, img + 86, sizeof s.apps);
+  s.media_type = img[cm::kMediaType];
+  std::memcpy(s.apps, img + cm::kAppAdvert, sizeof s.apps);
   if (!h.qsfp_type) {
     bool found = false;
     for (int a = 0; a < 8 && !found; ++a) {
       const uint8_t *d = s.apps[a];
       if (d[2] == 0 && s.revision != 0x20) break;
-      for (int r = 0; r < 29; ++r) {
-        const AppRow &row = kApps[r];
+      for (const AppRow &row : kApps) {
         if (row.media_type != s.media_type || row.host != d[0] || row.lanes != d[2]) continue;
-        if (!media_ignored(r) && row.media != d[1]) continue;
+        if (!(row.flags & kAnyMedia) && row.media != d[1]) continue;
         if (!row.type) continue;
         h.qsfp_type = row.type;
-        if (zr_row(r)) {
+        if (row.flags & kCoherentZr) {
           qsfp_dd_port_update_coherent_moudle_type(c);
-        } else if (dr4_row(r)) {
+        } else if (row.flags & kSmfLengthPicks) {
           uint8_t smf = 0;
-          if (qsfp_access(c, 132, 1, 1, &smf, 1) == 0) {
-            if (smf == 0x42) h.qsfp_type = 206;
-            else if (smf == 0x4A) h.qsfp_type = 211;
+          if (qsfp_access(c, cm::kLengthSmf, 1, cm::kPage01, &smf, 1) == 0) {
+            if (smf == kSmfFr) h.qsfp_type = 206;
+            else if (smf == kSmfLr) h.qsfp_type = 211;
           } else {
             QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for SMF length\n");
           }
@@ -286,7 +297,6 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
       }
     }
   }
-  (void)zrp_row;
   if (h.qsfp_type) {
     if (const TypeRow *row = type_row(h.qsfp_type)) {
       c->is_copper = row->copper;

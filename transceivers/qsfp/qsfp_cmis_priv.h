@@ -5,6 +5,10 @@
 
 #include "qsfp/qsfp_cmis.h"
 #include "qsfp_priv.h"
+#include "xcvr/cmis_map.h"
+
+// The CMIS memory map by name.
+namespace cm = xcvr::cmis;
 
 namespace qsfp::cmis {
 
