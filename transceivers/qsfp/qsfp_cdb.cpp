@@ -17,7 +17,7 @@ using namespace qsfp::cmis;
 
 namespace {
 
-constexpr uint32_t kCdbPage = 0x9F, kEplPage = 0xA0;
+constexpr uint32_t kCdbPage = cm::kPageCdb, kEplPage = cm::kPageEplFirst;
 constexpr uint32_t kLplMax = 120;      // bytes 136-255 of page 9Fh
 constexpr uint32_t kHeaderMax = kLplMax - 8;  // the start command carries 8 bytes before the vendor header
 constexpr uint32_t kBlock = 2048;
@@ -343,7 +343,7 @@ int qsfp_dd_cdb_cmd_send(qsfp_port_ctx *c, cdb_cmd_block *b, cdb_cmd_info *info)
         report(c, info, "CDB send header failed.");
         return rc;
       }
-    int rc = qsfp_access(c, 128, 1, kCdbPage, page, 0);
+    int rc = qsfp_access(c, cm::kCdbCommand, 1, kCdbPage, page, 0);
     if (!rc) rc = qsfp_access(c, 129, 1, kCdbPage, page + 1, 0);
     if (rc) {
       report(c, info, "CDB send cmd ID failed.");

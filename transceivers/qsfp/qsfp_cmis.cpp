@@ -215,7 +215,7 @@ int wait_module_ready(qsfp_port_ctx *c) {
   sleep_ms(t.initial_ms);
   uint8_t v = 0;
   for (uint32_t i = 0; i < t.polls; ++i) {
-    if (qsfp_access(c, 3, 1, 0, &v, 1) == 0 && ((v >> 1) & 7) == 3) return 0;
+    if (qsfp_access(c, cm::kModuleState, 1, 0, &v, 1) == 0 && ((v >> 1) & 7) == 3) return 0;
     sleep_ms(t.interval_ms);
   }
   if (((v >> 1) & 7) == 3) return 0;
@@ -340,7 +340,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   State &s = st(c);
   uint8_t img[256];
   int rc = qsfp_access(c, 0, 128, 0, img, 1);
-  if (!rc) rc = qsfp_access(c, 128, 128, 0, img + 128, 1);
+  if (!rc) rc = qsfp_access(c, cm::kUpperIdentifier, 128, 0, img + 128, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP Lower Page 0 Read error\n");
     return rc;
@@ -362,7 +362,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
     write_vid_revision(c);
     uint8_t p2[72] = {};
-    rc = qsfp_access(c, 128, 8, 2, p2, 1);
+    rc = qsfp_access(c, cm::kThTemperature, 8, cm::kPage02, p2, 1);
     if (!rc) rc = qsfp_access(c, 144, 4, 2, p2 + 16, 1);
     if (rc) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
@@ -419,7 +419,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     c->dom_supported = 0x18;
     if (std::strstr(vname, "INNOLIGHT")) {
       uint8_t v = 0;
-      if ((rc = qsfp_access(c, 160, 1, 1, &v, 1)) != 0) {
+      if ((rc = qsfp_access(c, cm::kMonitorsAdvert, 1, cm::kPage01, &v, 1)) != 0) {
         QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
         return rc;
       }
@@ -434,14 +434,14 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
        c->is_tarvo_qualified_qsfp ? "YES" : "NO", c->dom_supported);
   if (!c->flat_mem) {
     uint8_t p2[72];
-    rc = qsfp_access(c, 128, 48, 2, p2, 1);
-    if (!rc) rc = qsfp_access(c, 176, 24, 2, p2 + 48, 1);
+    rc = qsfp_access(c, cm::kThTemperature, 48, cm::kPage02, p2, 1);
+    if (!rc) rc = qsfp_access(c, cm::kThTxPower, 24, cm::kPage02, p2 + 48, 1);
     if (rc) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
       return rc;
     }
     save_thresholds(c, p2, true);
-    if ((rc = qsfp_access(c, 138, 2, 1, c->wavelength_bytes, 1)) != 0) {
+    if ((rc = qsfp_access(c, cm::kWavelength, 2, cm::kPage01, c->wavelength_bytes, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for wavelength\n");
       return rc;
     }
@@ -454,20 +454,20 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   if (starts(vname, "TARVO-AVAGO") && img[164] == 'A' && img[165] == '0') {
     sleep_ms(5000);
     uint8_t v = 0xFF;
-    rc = qsfp_access(c, 128, 1, kCtlPage, &v, 0);
+    rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
     QEVT(c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
     return rc;
   }
   if (!c->flat_mem) {
     uint8_t v = 0;
-    if ((rc = qsfp_access(c, 144, 1, 1, &v, 1)) != 0) {
+    if ((rc = qsfp_access(c, cm::kDpDurations, 1, cm::kPage01, &v, 1)) != 0) {
       QERR(c, "Controller %d Port %d: Datapath Max Duration Read error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
     s.dp_deinit_code = uint8_t(v >> 4);
     s.dp_init_code = uint8_t(v & 0x0F);
     if (s.revision == 0x40) {
-      if ((rc = qsfp_access(c, 167, 1, 1, &v, 1)) != 0) {
+      if ((rc = qsfp_access(c, cm::kModDurations, 1, cm::kPage01, &v, 1)) != 0) {
         QERR(c, "Controller %d Port %d: Module Max Duration Read error. rc 0x%x\n", unsigned(rc));
         return rc;
       }
@@ -480,14 +480,14 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
       c->fvt.disable = qsfp_dd_port_deinit_disable;
       c->fvt.enable = qsfp_dd_port_deinit_enable;
     }
-    if ((rc = qsfp_access(c, 161, 2, 1, s.si_impl, 1)) != 0) {
+    if ((rc = qsfp_access(c, cm::kSiControlsAdvert, 2, cm::kPage01, s.si_impl, 1)) != 0) {
       QERR(c, "Controller %d Port %d: SI Controls Implemented Read error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
   }
   if (!hw_init && !c->flat_mem) {
     uint8_t act[8];
-    rc = qsfp_access(c, 206, 8, kStsPage, act, 1);
+    rc = qsfp_access(c, cm::kActiveSet, 8, kStsPage, act, 1);
     if (rc) {
       QERR(c, "Controller %d Port %d: Active control set read error. rc 0x%x\n", unsigned(rc));
     } else {
@@ -515,7 +515,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   }
   if (s.revision == 0x40) {
     uint8_t v = 0xFF;
-    if ((rc = qsfp_access(c, 128, 1, kCtlPage, &v, 0)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0)) != 0) return rc;
     if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return rc;
     if ((rc = wait_module_ready(c)) != 0) return rc;
   } else if (s.revision == 0x30 && std::strstr(vname, "FINISAR")) {
@@ -612,13 +612,13 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   }
   if (dom & 0x18) {
     uint8_t b[4];
-    if ((rc = qsfp_access(c, 14, 4, 0, b, 1)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kTemperature, 4, 0, b, 1)) != 0) return rc;
     if (dom & 0x08) r->temperature = temp_c(be16(b));
     if (dom & 0x10) r->vcc = vcc_v(be16(b + 2));
   }
   if (!c->is_copper) {
     uint8_t txd = 0;
-    if ((rc = qsfp_access(c, 130, 1, kCtlPage, &txd, 1)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kTxDisable, 1, kCtlPage, &txd, 1)) != 0) return rc;
     for (uint32_t l = 0; l < lanes; ++l) r->tx_disable[l] = (txd >> l) & 1;
   }
   r->wavelength = float(be16(c->wavelength_bytes) / 20);

@@ -41,7 +41,7 @@ uint8_t nibble(const uint8_t *b, uint32_t lane) {
 // CMIS shows a configuration still being worked on as 0xC; an empty status reads the same way.
 bool cfg_in_progress(uint8_t s) { return s == 0 || s == 0x0C; }
 
-int read_states(qsfp_port_ctx *c, uint8_t *b) { return qsfp_access(c, 128, 4, kStsPage, b, 1); }
+int read_states(qsfp_port_ctx *c, uint8_t *b) { return qsfp_access(c, cm::kDataPathState, 4, kStsPage, b, 1); }
 
 bool all_lanes(const uint8_t *b, uint8_t state, uint8_t mask = 0xFF) {
   for (uint32_t l = 0; l < 8; ++l)
@@ -95,8 +95,8 @@ int lane_ctrl(qsfp_port_ctx *c, uint8_t b, uint32_t enable, const DpVariant &v) 
     rxd = enable ? 0x00 : 0xFF;
     dp = enable ? all_active : uint8_t(~all_active);
   } else {
-    if ((rc = qsfp_access(c, 130, 1, kCtlPage, &txd, 1)) || (rc = qsfp_access(c, 138, 1, kCtlPage, &rxd, 1)) ||
-        (rc = qsfp_access(c, 128, 1, kCtlPage, &dp, 1))) {
+    if ((rc = qsfp_access(c, cm::kTxDisable, 1, kCtlPage, &txd, 1)) || (rc = qsfp_access(c, cm::kRxOutputDisable, 1, kCtlPage, &rxd, 1)) ||
+        (rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &dp, 1))) {
       QERR(c, "Controller %d Port %d: Lane control read error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
@@ -245,11 +245,11 @@ int qsfp_dd_port_oper_mode_2_app_sel_code(qsfp_port_ctx *c, uint32_t mode, uint8
 int qsfp_dd_port_set_low_power(qsfp_port_ctx *c, uint32_t set) {
   if (!c) return CERR_POSIX_EINVAL;
   uint8_t v = 0;
-  int rc = qsfp_access(c, 26, 1, 0, &v, 1);
+  int rc = qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 1);
   if (rc) return rc;
   QEVT(c, "Controller %d Port %d: Power Reset Control Reg 0x%x: %s the Low Pwr Down Bit\n", v, set ? "set" : "unset");
   v = set ? uint8_t(v | 0x40) : uint8_t(v & ~0x40);
-  return qsfp_access(c, 26, 1, 0, &v, 0);
+  return qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 0);
 }
 
 int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
@@ -283,7 +283,7 @@ int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
   };
   for (uint32_t p = 0; p < t.polls; ++p) {
     if (p) sleep_ms(t.interval_ms);
-    int rc = qsfp_access(c, 202, 4, kStsPage, b, 1);
+    int rc = qsfp_access(c, cm::kConfigStatus, 4, kStsPage, b, 1);
     if (rc) return rc;
     bool waiting = false;
     for (uint32_t l = 0; l < 8 && !waiting; ++l) {
@@ -429,7 +429,7 @@ int qsfp_dd_port_deactivate(qsfp_port_ctx *c, uint32_t mode) {
     return -1;
   }
   uint8_t act[8];
-  if ((rc = qsfp_access(c, 206, 8, kStsPage, act, 1)) != 0) {
+  if ((rc = qsfp_access(c, cm::kActiveSet, 8, kStsPage, act, 1)) != 0) {
     QERR(c, "Controller %d Port %d: Active control set read error. rc 0x%x\n", unsigned(rc));
     return rc;
   }
@@ -482,11 +482,11 @@ int qsfp_dd_port_deactivate(qsfp_port_ctx *c, uint32_t mode) {
     return rc;
   }
   uint8_t v = 0;
-  if ((rc = qsfp_access(c, 26, 1, 0, &v, 1)) != 0) return rc;
+  if ((rc = qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 1)) != 0) return rc;
   if (v & 0x10) {
     QEVT(c, "Controller %d Port %d: Power Reset Control Reg 0x%x: Need to unset the Force Low Pwr Down Bit\n", v);
     v = uint8_t(v & ~0x18);
-    if ((rc = qsfp_access(c, 26, 1, 0, &v, 0)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 0)) != 0) return rc;
   }
   return 0;
 }

@@ -43,7 +43,7 @@ struct Timing {
 // Wait of a CMIS maximum-duration code (codes above 13 get 1 s, 1 s, 60 polls); `known` false for those.
 Timing duration(uint8_t code, bool *known = nullptr);
 
-constexpr uint8_t kCtlPage = 0x10, kStsPage = 0x11;
+constexpr uint8_t kCtlPage = cm::kPage10, kStsPage = cm::kPage11;
 
 uint8_t host_lanes(const uint8_t *app);
 uint8_t media_lanes(const uint8_t *app);

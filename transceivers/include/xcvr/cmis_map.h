@@ -84,6 +84,7 @@ inline constexpr uint8_t kThRxPower = 192;
 // ---- Page 10h: lane control ----
 inline constexpr uint8_t kDataPathDeinit = 128;
 inline constexpr uint8_t kTxDisable = 130;
+inline constexpr uint8_t kRxOutputDisable = 138;
 inline constexpr uint8_t kApplyDpInit = 143;   // staged set 0
 inline constexpr uint8_t kStagedSet0 = 145;    // 145-173: per-lane application select, then SI controls
 
