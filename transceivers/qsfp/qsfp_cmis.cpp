@@ -116,6 +116,42 @@ bool field_has(const uint8_t *f, size_t width, const char *needle) {
   return std::strstr(tmp, needle) != nullptr;
 }
 
+// Module quirks of CMIS modules, keyed by the vendor name (a prefix, or anywhere in the name) and, where one
+// part alone needs it, the vendor revision; the conditions on revision and type stay with the fixup's use.
+enum cmis_quirk : unsigned {
+  kQuirkQualified = 1u << 0,         // the platform's own module: page 03h carries its DOM support byte
+  kQuirkPassiveLoopback = 1u << 1,   // CMIS 3/4 loopback plugs: no type, no data paths
+  kQuirkMonitorAdvert = 1u << 2,     // copper: the module's monitor advertising byte says what DOM it has
+  kQuirkAlphaInit = 1u << 3,         // an alpha sample: 5 s, all data paths deinit, nothing else
+  kQuirkSlowPowerCodes = 1u << 4,    // 2x100G CWDM4: the advertised power-up/down durations are too short
+  kQuirkLowPowerFirst = 1u << 5,     // CMIS 3: low power set before the data paths are configured
+};
+struct cmis_quirk_row {
+  const char *vendor;
+  bool anywhere;      // the vendor text may stand anywhere in the name (else a prefix)
+  const char *rev;    // vendor revision (bytes 164-165); nullptr for any
+  unsigned fixups;
+};
+constexpr cmis_quirk_row kCmisQuirks[] = {
+    {"TARVO", false, nullptr, kQuirkQualified},
+    {"MULTILANE", false, nullptr, kQuirkPassiveLoopback},
+    {"INNOLIGHT", true, nullptr, kQuirkMonitorAdvert},
+    {"TARVO-AVAGO", false, "A0", kQuirkAlphaInit},
+    {"AOI", true, nullptr, kQuirkSlowPowerCodes},
+    {"FINISAR", true, nullptr, kQuirkLowPowerFirst},
+};
+
+unsigned cmis_quirks(const char *vname, const uint8_t *img /* lower page, then upper page 00h */) {
+  unsigned q = 0;
+  for (const auto &r : kCmisQuirks) {
+    const bool named = r.anywhere ? std::strstr(vname, r.vendor) != nullptr : starts(vname, r.vendor);
+    if (!named) continue;
+    if (r.rev && std::memcmp(img + cm::kVendorRev, r.rev, 2) != 0) continue;
+    q |= r.fixups;
+  }
+  return q;
+}
+
 void copy_field(char *dst, size_t dst_size, const uint8_t *src, size_t width) {
   size_t n = width < dst_size - 1 ? width : dst_size - 1;
   std::memcpy(dst, src, n);
@@ -396,9 +432,9 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     copy_field(h.clei, sizeof h.clei, clei, 10);
   }
   qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
-  const char *vname = h.vendor_name;
-  c->is_tarvo_qualified_qsfp = starts(vname, "TARVO");
-  if ((s.revision == 0x40 || s.revision == 0x30) && starts(vname, "MULTILANE")) {
+  const unsigned quirks = cmis_quirks(h.vendor_name, img);
+  c->is_tarvo_qualified_qsfp = (quirks & kQuirkQualified) != 0;
+  if ((s.revision == 0x40 || s.revision == 0x30) && (quirks & kQuirkPassiveLoopback)) {
     passive_loopback(c);
     return 0;
   }
@@ -417,7 +453,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     c->dom_supported = v;
   } else if (s.media_type == 4) {
     c->dom_supported = 0x18;
-    if (std::strstr(vname, "INNOLIGHT")) {
+    if (quirks & kQuirkMonitorAdvert) {
       uint8_t v = 0;
       if ((rc = qsfp_access(c, cm::kMonitorsAdvert, 1, cm::kPage01, &v, 1)) != 0) {
         QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
@@ -451,7 +487,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     h.cmis_byte = 1;
     return c->fvt.device_init ? c->fvt.device_init(c, hw_init) : 0;
   }
-  if (starts(vname, "TARVO-AVAGO") && img[164] == 'A' && img[165] == '0') {
+  if (quirks & kQuirkAlphaInit) {
     sleep_ms(5000);
     uint8_t v = 0xFF;
     rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
@@ -473,7 +509,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
       }
       s.pwr_up_code = uint8_t(v & 0x0F);
       s.pwr_down_code = uint8_t(v >> 4);
-      if (std::strstr(vname, "AOI") && h.qsfp_type == 202) {
+      if ((quirks & kQuirkSlowPowerCodes) && h.qsfp_type == 202) {
         if (s.pwr_up_code < 5) s.pwr_up_code = 5;
         if (s.pwr_down_code < 6) s.pwr_down_code = 5;
       }
@@ -518,7 +554,7 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     if ((rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0)) != 0) return rc;
     if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return rc;
     if ((rc = wait_module_ready(c)) != 0) return rc;
-  } else if (s.revision == 0x30 && std::strstr(vname, "FINISAR")) {
+  } else if (s.revision == 0x30 && (quirks & kQuirkLowPowerFirst)) {
     if ((rc = qsfp_dd_port_set_low_power(c, 1)) != 0) return rc;
   }
   rc = qsfp_dd_port_deactivate(c, c->oper_mode);

@@ -89,6 +89,42 @@ TEST_P(Identify, TypeTextPidAndRate) {
 INSTANTIATE_TEST_SUITE_P(Cmis, Identify, ::testing::ValuesIn(kIdCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// Vendor quirks come from the quirk table: a vendor name anywhere in the name, or a prefix with a revision.
+TEST_F(CmisTest, VendorQuirksFromTheTable) {
+  struct Row {
+    const char *vendor, *rev;
+    uint32_t dom;       // DOM support the copper module ends with
+  } rows[] = {
+      {"ACME OPTICS", "B2", 0x18},        // copper: fixed DOM support
+      {"INNOLIGHT TECH", "B2", 0x1F},     // copper: the monitor advertising byte adds the rest
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.vendor);
+    hostos_cmis_desc_default(&desc);
+    desc.vendor_name = r.vendor;
+    desc.vendor_rev = r.rev;
+    desc.media_type = 4;
+    desc.monitors = 0x07;
+    std::memset(desc.apps, 0, sizeof desc.apps);
+    app(desc, 0, 17, 3, 0x88);  // 400G AOC
+    build();
+    create();
+    EXPECT_EQ(port->hw_info.qsfp_type, 204u);
+    EXPECT_EQ(port->dom_supported, r.dom);
+    del();
+  }
+  // An alpha sample (the platform's vendor text and revision A0) only waits and deinitialises its data paths.
+  hostos_cmis_desc_default(&desc);
+  desc.vendor_name = "TARVO-AVAGO";
+  desc.vendor_rev = "A0";
+  build();
+  const uint64_t t0 = hostos_clock_mono_ms();
+  create();
+  EXPECT_GE(hostos_clock_mono_ms() - t0, 5000u);
+  EXPECT_EQ(peek(0x10, 128), 0xFF);
+  EXPECT_TRUE(traced("TARVO-AVAGO Alpha Module init done"));
+}
+
 TEST_F(CmisTest, InventoryFromCmisPositions) {
   desc.clei = "CLEI000001";
   build();
