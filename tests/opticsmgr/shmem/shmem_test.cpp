@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,20 @@
 
 namespace {
 
+// The segment's file in the run directory (its parent made, as a planter would).
 std::string linux_name(const char *platform) {
-  char buf[NAME_MAX + 2];
+  char buf[PATH_MAX];
   EXPECT_EQ(0, hostos_shm_name(platform, buf, sizeof buf));
-  return buf;
+  std::string path(buf);
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
+  return path;
 }
 
 // A segment made behind the manager's back, as another process (or user) could.
 void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word = 0, uid_t owner = 0) {
   const std::string n = linux_name(platform);
-  const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0) << n;
   ASSERT_EQ(0, ftruncate(fd, (off_t)size));
   if (size >= sizeof first_word) {
@@ -46,7 +51,7 @@ void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word =
 
 bool segment_stat(const char *platform, struct stat *st) {
   const std::string n = linux_name(platform);
-  const int fd = shm_open(n.c_str(), O_RDONLY, 0);
+  const int fd = open(n.c_str(), O_RDONLY);
   if (fd < 0) return false;
   const bool ok = fstat(fd, st) == 0;
   close(fd);
@@ -57,7 +62,7 @@ std::vector<uint8_t> segment_bytes(const char *platform) {
   struct stat st;
   if (!segment_stat(platform, &st)) return {};
   std::vector<uint8_t> out((size_t)st.st_size);
-  const int fd = shm_open(linux_name(platform).c_str(), O_RDONLY, 0);
+  const int fd = open(linux_name(platform).c_str(), O_RDONLY);
   EXPECT_EQ((ssize_t)out.size(), pread(fd, out.data(), out.size(), 0));
   close(fd);
   return out;
