@@ -209,8 +209,10 @@ int open_nofollow(const char *platform_path, int flags) {
     errno = e == ELOOP ? EPERM : e;  // the name is a link
     return -1;
   }
+  // A second link means the content may be a file outside; none at all only that a writer replaced the name (by
+  // rename) since our open.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
     close(fd);
     errno = EPERM;
     return -1;

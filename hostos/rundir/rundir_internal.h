@@ -9,7 +9,7 @@
 namespace hostos::rundir {
 
 // hostos_open_file without its mode repair: every component under the run directory resolved without following a
-// link (parents created 0700 with O_CREAT), the file ours, regular, with one link; O_TRUNC applied only after
+// link (parents created 0700 with O_CREAT), the file ours, regular, with no second link; O_TRUNC applied only after
 // those checks. An fd or -1 with errno (EPERM for a link, another type or owner, or a second link).
 int open_nofollow(const char *platform_path, int flags);
 

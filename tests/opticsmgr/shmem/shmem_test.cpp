@@ -17,6 +17,7 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "optics_core.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
@@ -236,8 +237,15 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
 TEST_F(ShmemTest, InitFailsWhenTheMarkerCannotBeOpenedAndKeepsFailingUntilItIsRemoved) {
   plant(kMarker0, 16, 0600, 0);
   for (int run = 0; run < 2; ++run) {
+    syslog_ctl_clear();
     EXPECT_EQ(-1, optics_shmem_init());
     EXPECT_EQ(nullptr, ctx_->restart_data);
+    // Refused with its reason, where whoever runs the card looks.
+    ASSERT_EQ(1u, syslog_ctl_count());
+    syslog_ctl_msg m;
+    ASSERT_EQ(0, syslog_ctl_get(0, &m));
+    EXPECT_STREQ("optics_driver: restart segment /dev/optics_0_shmem refused: 16 bytes where 8 are expected", m.text);
+    EXPECT_EQ(3, m.severity);
     restart_process();
   }
   ASSERT_EQ(0, hostos_shm_unlink(kMarker0));
