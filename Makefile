@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all setup build build-asan build-tsan run check test test-asan test-tsan clean
+.PHONY: all setup build build-asan build-tsan build-fuzz run check test test-asan test-tsan test-fuzz clean
 
 all: build
 
@@ -22,6 +22,11 @@ build-tsan: setup
 	@scripts/phase configure-tsan cmake --preset tsan >/dev/null
 	@scripts/phase build-tsan cmake --build --preset tsan -j $(JOBS) --target tsan-tests
 
+# The libFuzzer build (clang): only the fuzz targets, each then run for a few seconds from its seeds.
+build-fuzz: setup
+	@scripts/phase configure-fuzz cmake --preset fuzz >/dev/null
+	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS) --target fuzz-targets
+
 run: build
 	@scripts/run
 
@@ -35,8 +40,12 @@ test-asan: build-asan
 test-tsan: build-tsan
 	@scripts/phase test-tsan ctest --preset tsan -j $(JOBS) -L tsan $(CTEST_ARGS)
 
-# Tests in the default and sanitizer builds, every fuzz seed corpus replayed, every benchmark run once.
-check: test test-asan test-tsan
+test-fuzz: build-fuzz
+	@scripts/phase test-fuzz ctest --preset fuzz -j $(JOBS) $(CTEST_ARGS)
+
+# Tests in the default and sanitizer builds, every fuzz seed corpus replayed, every benchmark run once, every fuzz
+# target fuzzed briefly.
+check: test test-asan test-tsan test-fuzz
 
 clean:
 	rm -rf build

@@ -2,6 +2,7 @@
 // the status bytes from the input. Input: the CDB page 9Fh (128 bytes), an image size byte, the command byte,
 // then the answers: one byte per read of lower byte 8, 37 or 38.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "qsfp/qsfp_cmis.h"
@@ -51,10 +53,19 @@ int wr(void *o, uint8_t offset, uint8_t, uint32_t len, const uint8_t *buf) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static void *evm = [] {
+    // A run directory of its own: the per-input reset below empties whatever restart memory it holds.
+    char tmpl[] = "/tmp/fuzz-cdb-XXXXXX";
+    if (mkdtemp(tmpl)) setenv("HOSTOS_ROOT", tmpl, 1);
+    hostos_root_reset();
     hostos_clock_set_virtual(1);
     return event_manager_create(0, "cdb_fuzz", 0, nullptr);
   }();
   if (size < 130) return 0;
+  // Whichever way this input ends, the stand-ins' records of it (trace lines, syslog lines, logs) go, so memory
+  // stays flat from one input to the next and libFuzzer keeps its leak check on.
+  struct ResetAfterInput {
+    ~ResetAfterInput() { hostos_ctl_reset_all(); }
+  } reset_after_input;
   static uint8_t last_size = 0xFF;
   static bool have_file = false;
   Module m;

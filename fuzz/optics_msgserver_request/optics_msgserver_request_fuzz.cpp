@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 #include "optics_driver_lib.h"
@@ -45,12 +46,16 @@ optics_driver_lib_callbacks g_table = [] {
 void *g_evm;
 uint32_t g_conn;
 
+// The server and one client connection; again after every input's reset.
+void serve() {
+  if (optics_srvr_ipc_init(g_evm, OPTICS_SRVR_CHANNEL, 0) != 0 || hostos_msgserver_connect(0, nullptr, &g_conn) != 0)
+    std::abort();
+}
+
 void setup() {
   g_evm = hostos_evm_new(nullptr);
-  if (g_evm == nullptr || optics_srvr_ipc_init(g_evm, OPTICS_SRVR_CHANNEL, 0) != 0 ||
-      hostos_msgserver_connect(0, nullptr, &g_conn) != 0) {
-    std::abort();
-  }
+  if (g_evm == nullptr) std::abort();
+  serve();
   g_callbacks = &g_table;
 }
 
@@ -79,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hostos_msgserver_sent(g_conn, n - 1, nullptr, 0, &rlen);
     if (rlen > len + OPTICS_HW_INFO_RECORD_SIZE) std::abort();
   }
-  // Keep memory flat across runs.
-  hostos_msgserver_disconnect(g_conn);
-  if (hostos_msgserver_connect(0, nullptr, &g_conn) != 0) std::abort();
+  // Every input starts from the same state, so memory stays flat from one input to the next and libFuzzer keeps
+  // its leak check on: the stand-ins' records of this input (results, sent buffers, logs, trace lines) go.
+  hostos_ctl_reset_all();
+  serve();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/module/module_sff8472.h"
 #include "sfp/sfpdrv.h"
@@ -34,6 +35,11 @@ void once() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   once();
   if (size < 512 + 4 + 64) return 0;
+  // Whichever way this input ends, the stand-ins' records of it (trace lines, syslog lines, logs) go, so memory
+  // stays flat from one input to the next and libFuzzer keeps its leak check on.
+  struct ResetAfterInput {
+    ~ResetAfterInput() { hostos_ctl_reset_all(); }
+  } reset_after_input;
   const uint8_t *img = data, *opt = data + 512, *phy = data + 516, *faults = data + 580;
   size_t nfaults = (size - 580) / 4;
   hostos_sfp_clear_faults(g_mod);

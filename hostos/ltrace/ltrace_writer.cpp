@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -38,6 +39,9 @@ struct ltrace_buffer {
 };
 
 namespace {
+
+// How long an open waits for another process to release the buffer file's lock.
+constexpr uint64_t kFileLockWaitMs = 2000;
 
 // Buffers are never unmapped or freed: a write racing a close on another thread must never touch unmapped
 // memory, and a closed handle stays a valid (inert) pointer. The registry itself lives as long as the process
@@ -104,7 +108,12 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   const off_t need = (off_t)kHeaderSize + (off_t)nslots * slot_size;
 
   int fd = hostos_open_file(platform_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK);
-  if (fd < 0) return errno ? errno : EIO;
+  if (fd < 0) {
+    // Something else sits where the buffer goes (a link, another user's file, a FIFO): left alone, and said.
+    const int err = errno ? errno : EIO;
+    fprintf(stderr, "ltrace: %s: not opened: %s\n", platform_path.c_str(), strerror(err));
+    return err;
+  }
   struct Closer {
     int fd;
     ~Closer() {
@@ -112,7 +121,14 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
       close(fd);
     }
   } closer{fd};
-  if (flock(fd, LOCK_EX) != 0) return errno;
+  // Another process holding the file (a writer setting it up, or anyone who can open it) may delay us, never stall
+  // the caller's start-up.
+  if (hostos_flock_bounded(fd, LOCK_EX, kFileLockWaitMs) != 0) {
+    const int err = errno;
+    fprintf(stderr, "ltrace: %s: file locked by another process, not opened after %u ms\n", platform_path.c_str(),
+            (unsigned)kFileLockWaitMs);
+    return err;
+  }
 
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;

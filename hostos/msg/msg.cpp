@@ -34,9 +34,15 @@ namespace hostos::msg {
 namespace {
 
 constexpr size_t kDefaultRcvSize = 4096;
-constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;
 constexpr size_t kMaxLog = 100000;
-constexpr int kSendTimeoutMs = 2000;
+// What one client may hold of the server. A connection past a cap is closed: the server never waits for a client
+// and never grows without bound for one.
+constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;      // received requests, whole or not, per connection
+constexpr size_t kMaxBufferedTotal = 64u * 1024u * 1024u;    // the same, all connections of the process together
+constexpr size_t kMaxOutQueued = 1u * 1024u * 1024u;         // answers and events the client has not read yet
+constexpr size_t kMaxConnsPerChannel = 512;
+constexpr size_t kMaxConnsPerUid = 256;
+constexpr size_t kKeepBufferCapacity = 256u * 1024u;         // receive buffer kept between frames
 
 struct Handler {
   event_msg_handler_t fn = nullptr;
@@ -56,6 +62,10 @@ struct Channel {
   std::string name, path, lock_path;
   int lfd = -1;
   int lockfd = -1;
+  // Kept open so that at the descriptor limit one pending client can still be taken off the queue and closed,
+  // instead of the listening socket staying readable (and the loop spinning) until the client gives up.
+  int spare_fd = -1;
+  bool accept_paused = false;  // out of descriptors and no spare: listening resumes when a connection closes
   std::map<uint32_t, Handler> handlers;
 };
 
@@ -77,13 +87,21 @@ struct Conn {
   uint64_t last_req_id = 0;
   uint32_t delivering = 0;  // type handed to a handler right now (msg_std_msg reads it)
   bool dispatch_posted = false;
-  std::mutex wmu;  // one frame at a time on the socket
+  size_t accounted = 0;  // this connection's share of g_buffered
+  // Output, under wmu: frames not yet taken by the socket, written when it is writable, never waited for.
+  std::mutex wmu;
+  bool wclosed = false;
+  bool want_out = false;  // watching for writability
+  std::deque<std::vector<uint8_t>> out;
+  size_t out_off = 0;  // bytes of out.front() already sent
+  size_t out_bytes = 0;
   ~Conn() {
     if (fd >= 0) close(fd);
   }
 };
 
 std::mutex g_mu;
+size_t g_buffered = 0;  // received request bytes held for every connection (Conn::accounted summed)
 std::map<void *, std::shared_ptr<Channel>> g_chans;
 std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
 uint32_t g_next_clinfo = 1;
@@ -123,16 +141,33 @@ void forget_if_done(const std::shared_ptr<Conn> &c) {
   if (!c->open && c->holds <= 0) g_conns.erase(c->clinfo);
 }
 
+// Brings g_buffered up to date with what the connection holds now. Under g_mu.
+void account(Conn &c) {
+  const size_t now = c.in.size() + c.queued_bytes;
+  g_buffered = g_buffered - c.accounted + now;
+  c.accounted = now;
+}
+
+void resume_accepting(void *evm);
+
 // Stop watching and shut the socket; the fd itself closes with the last reference, so a writer on another thread
-// never writes to a reused descriptor.
+// never writes to a reused descriptor. Unsent output is dropped.
 void shut_conn(Conn &c) {
   if (!c.open) return;
   c.open = false;
-  hostos_evm_unwatch_fd(c.evm, c.fd);
+  {
+    std::lock_guard<std::mutex> wl(c.wmu);
+    c.wclosed = true;
+    hostos_evm_unwatch_fd(c.evm, c.fd);
+    c.out.clear();
+    c.out_off = c.out_bytes = 0;
+  }
   shutdown(c.fd, SHUT_RDWR);
   c.queue.clear();
   c.queued_bytes = 0;
-  c.in.clear();
+  std::vector<uint8_t>().swap(c.in);
+  account(c);
+  resume_accepting(c.evm);
 }
 
 std::vector<uint8_t> frame(uint32_t type, uint32_t kind, uint32_t seq, uint32_t aux, const void *body, size_t len) {
@@ -142,19 +177,59 @@ std::vector<uint8_t> frame(uint32_t type, uint32_t kind, uint32_t seq, uint32_t 
   return f;
 }
 
-// Writes a frame; a failure leaves a broken stream, so the connection is shut (the manager's thread then sees the
-// end and closes it).
-int write_frame(const std::shared_ptr<Conn> &c, const std::vector<uint8_t> &f) {
-  std::lock_guard<std::mutex> wl(c->wmu);
-  if (send_all(c->fd, f.data(), f.size()) == 0) return 0;
-  int e = errno;
-  shutdown(c->fd, SHUT_RDWR);
-  errno = e;
-  return -1;
-}
-
 void post_dispatch(std::shared_ptr<Conn> &c);
 void on_conn_event(void *ctx, int fd, uint32_t revents);
+
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+
+// Sends queued output without blocking until the socket is full or the queue empty, and watches for writability
+// exactly while something is left. false: the stream broke. Under c.wmu.
+bool flush_out(Conn &c) {
+  while (!c.out.empty()) {
+    const std::vector<uint8_t> &f = c.out.front();
+    const ssize_t n = send(c.fd, f.data() + c.out_off, f.size() - c.out_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) return false;
+    c.out_off += (size_t)n;
+    c.out_bytes -= (size_t)n;
+    if (c.out_off == f.size()) {
+      c.out.pop_front();
+      c.out_off = 0;
+    }
+  }
+  const bool want = !c.out.empty();
+  if (want != c.want_out) {
+    c.want_out = want;
+    hostos_evm_watch_fd(c.evm, c.fd, kReadEvents | (want ? (uint32_t)EPOLLOUT : 0u), on_conn_event,
+                        (void *)(uintptr_t)c.clinfo);
+  }
+  return true;
+}
+
+// Queues a frame and sends what the socket takes now; the rest goes when the socket is writable (on the manager's
+// thread). A client that lets more than kMaxOutQueued pile up unread is a slow reader: it is cut off (ENOBUFS),
+// and the manager's thread then sees the end and closes the connection. A failure leaves a broken stream, so the
+// connection is shut likewise.
+int write_frame(const std::shared_ptr<Conn> &c, std::vector<uint8_t> f) {
+  std::lock_guard<std::mutex> wl(c->wmu);
+  if (c->wclosed) {
+    errno = EPIPE;
+    return -1;
+  }
+  int err = ENOBUFS;
+  if (c->out.empty() || c->out_bytes + f.size() <= kMaxOutQueued) {
+    c->out_bytes += f.size();
+    c->out.push_back(std::move(f));
+    if (flush_out(*c)) return 0;
+    err = errno;
+  }
+  c->out.clear();
+  c->out_off = c->out_bytes = 0;
+  shutdown(c->fd, SHUT_RDWR);
+  errno = err;
+  return -1;
+}
 
 void deliver(const std::shared_ptr<Conn> &c, uint32_t type, void *data, size_t len, size_t srcmsglen,
              std::unique_lock<std::mutex> &lk) {
@@ -224,11 +299,11 @@ int answer(uint32_t clinfo, bool is_error, int32_t status, const void *body, siz
   std::vector<uint8_t> f = is_open ? frame(req->type, kOpenAnswer, 0, (uint32_t)status, nullptr, 0)
                            : is_error ? frame(req->type, kError, req->seq, (uint32_t)status, nullptr, 0)
                                       : frame(req->type, kReply, req->seq, (uint32_t)status, body, len);
-  if (write_frame(c, f) == 0) return 0;
+  if (write_frame(c, std::move(f)) == 0) return 0;
   int err = errno;
   lk.lock();
   if (auto *e2 = log_entry(req->req_id)) e2->peer_gone = 1;
-  errno = err == EAGAIN ? ETIMEDOUT : err;
+  errno = err;
   return -1;
 }
 
@@ -250,6 +325,7 @@ void dispatch_next(std::shared_ptr<Conn> c, std::unique_lock<std::mutex> &lk) {
   auto req = c->queue.front();
   c->queue.pop_front();
   c->queued_bytes -= req->bytes.size();
+  account(*c);
   req->req_id = log_request(*c, req->type, req->bytes.size());
   c->cur = req;
   if (req->type < MSG_TYPE_RESERVED_END) {
@@ -310,20 +386,29 @@ bool take_frames(Conn &c) {
     }
   }
   c.in.erase(c.in.begin(), c.in.begin() + off);
+  // A large frame's buffer is not kept for the small ones after it.
+  if (c.in.empty() && c.in.capacity() > kKeepBufferCapacity) std::vector<uint8_t>().swap(c.in);
   return ok;
 }
 
-void on_conn_event(void *ctx, int, uint32_t) {
+void on_conn_event(void *ctx, int, uint32_t revents) {
   std::unique_lock<std::mutex> lk(g_mu);
   auto c = find_conn((uint32_t)(uintptr_t)ctx);
   if (!c || !c->open) return;
   bool end = false;
+  if (revents & EPOLLOUT) {
+    std::lock_guard<std::mutex> wl(c->wmu);
+    if (!c->wclosed && !flush_out(*c)) shutdown(c->fd, SHUT_RDWR);
+  }
   uint8_t buf[65536];
   for (;;) {
     ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       c->in.insert(c->in.end(), buf, buf + n);
-      if (!take_frames(*c)) {
+      const bool ok = take_frames(*c);
+      account(*c);
+      // A connection that breaks the protocol or holds more than its share of received bytes goes.
+      if (!ok || g_buffered > kMaxBufferedTotal) {
         end = true;
         break;
       }
@@ -341,11 +426,55 @@ void on_conn_event(void *ctx, int, uint32_t) {
   dispatch_next(c, lk);
 }
 
+// Out of descriptors (EMFILE, ENFILE): the spare descriptor makes room to take one pending client off the queue
+// and close it at once, so it learns at once instead of timing out and the listening socket stops being readable.
+// Without a spare, listening pauses until a connection of the channel closes (resume_accepting). Under g_mu.
+void shed_one(Channel &ch) {
+  if (ch.spare_fd >= 0) {
+    close(ch.spare_fd);
+    ch.spare_fd = -1;
+    const int fd = accept4(ch.lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) close(fd);
+    ch.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (ch.spare_fd >= 0) return;
+  }
+  if (!ch.accept_paused) {
+    ch.accept_paused = true;
+    hostos_evm_unwatch_fd(ch.evm, ch.lfd);
+  }
+}
+
+void on_accept(void *ctx, int lfd, uint32_t);
+
+void resume_accepting(void *evm) {
+  auto it = g_chans.find(evm);
+  if (it == g_chans.end() || !it->second->accept_paused || it->second->lfd < 0) return;
+  Channel &ch = *it->second;
+  ch.accept_paused = false;
+  if (ch.spare_fd < 0) ch.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  hostos_evm_watch_fd(ch.evm, ch.lfd, EPOLLIN, on_accept, ch.evm);
+}
+
+// Connections of the channel, and of the one user among them, that are still up. Under g_mu.
+void count_conns(void *evm, uid_t uid, size_t *all, size_t *of_uid) {
+  *all = *of_uid = 0;
+  for (const auto &[id, c] : g_conns) {
+    if (c->evm != evm || !c->open) continue;
+    ++*all;
+    if (c->uid == uid) ++*of_uid;
+  }
+}
+
 void on_accept(void *ctx, int lfd, uint32_t) {
   for (;;) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        auto ch = g_chans.find(ctx);
+        if (ch != g_chans.end()) shed_one(*ch->second);
+      }
       return;
     }
     struct ucred cred {};
@@ -354,13 +483,17 @@ void on_accept(void *ctx, int lfd, uint32_t) {
       close(fd);
       continue;
     }
-    struct timeval tv = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
     std::unique_lock<std::mutex> lk(g_mu);
     if (!g_chans.count(ctx)) {
       close(fd);
       return;
+    }
+    size_t all = 0, of_uid = 0;
+    count_conns(ctx, cred.uid, &all, &of_uid);
+    if (all >= kMaxConnsPerChannel || of_uid >= kMaxConnsPerUid) {
+      close(fd);  // the client sees its connection end before the open is answered
+      continue;
     }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
@@ -467,6 +600,7 @@ int bind_channel(Channel &ch, const char *name) {
       hostos_evm_watch_fd(ch.evm, fd, EPOLLIN, on_accept, ch.evm) != 0)
     goto fail_errno;
   ch.lfd = fd;
+  ch.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   return 0;
 fail_errno:
   err = errno;
@@ -492,6 +626,9 @@ void close_channel(Channel &ch) {
     unlink(ch.path.c_str());
     ch.lfd = -1;
   }
+  if (ch.spare_fd >= 0) close(ch.spare_fd);
+  ch.spare_fd = -1;
+  ch.accept_paused = false;
   unlock_name(ch);
 }
 
@@ -706,7 +843,7 @@ int msg_send_event_value(uint32_t clinfo, const void *sigev, uint32_t value) {
       err = EPIPE;
   }
   if (!err) {
-    if (write_frame(c, frame(0, kEvent, 0, value, sigev, MSG_SIGEV_SIZE)) != 0) err = errno == EAGAIN ? ETIMEDOUT : errno;
+    if (write_frame(c, frame(0, kEvent, 0, value, sigev, MSG_SIGEV_SIZE)) != 0) err = errno;
   }
   {
     std::lock_guard<std::mutex> lk(g_mu);

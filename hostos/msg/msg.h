@@ -7,7 +7,13 @@
  *
  * What a handler sees of a request: a 20-byte header written by the message layer, then the sender's bytes, the
  * whole at most the first-receive size (4096 by default); the rest is fetched with msg_read. Every request is
- * answered exactly once, by msg_reply or msg_error; a second answer is refused (ESRCH). */
+ * answered exactly once, by msg_reply or msg_error; a second answer is refused (ESRCH).
+ *
+ * No client can hold a server: answers and events are queued per connection and written when its socket is
+ * writable, never waited for (a client that leaves more than 1 MiB unread is cut off); a server takes at most 512
+ * connections, 256 of one user; a connection holds at most 32 MiB of received requests and all together 64 MiB,
+ * and the connection past a limit is closed. At the descriptor limit a pending client is closed at once rather
+ * than left waiting. Nothing here ever raises SIGPIPE. */
 #ifndef HOSTOS_MSG_H
 #define HOSTOS_MSG_H
 
@@ -95,8 +101,9 @@ typedef struct msg_std_handlers {
  * message is answered ENOSYS and gives -1/ENOSYS. data/size are the handler's buffer (only checked). 0 or -1. */
 HOSTOS_API int msg_std_msg(uint32_t clinfo, void *data, size_t size, const msg_std_handlers_t *rec);
 
-/* Answer the client's current request with a status and a body (len may be 0). 0, or -1 with errno (ESRCH: no
- * request waits for an answer, e.g. a second reply; EPIPE: the client left, the request counts as answered). */
+/* Answer the client's current request with a status and a body (len may be 0). Never blocks: 0 once queued, or
+ * -1 with errno (ESRCH: no request waits for an answer, e.g. a second reply; EPIPE: the client left; ENOBUFS: the
+ * client has not read what it was sent before and is cut off; either way the request counts as answered). */
 HOSTOS_API int msg_reply(uint32_t clinfo, int32_t status, const void *body, size_t len);
 /* Answer with an error: the client's call fails with err. Same results as msg_reply. */
 HOSTOS_API int msg_error(uint32_t clinfo, int err);
@@ -117,8 +124,9 @@ HOSTOS_API int msg_clinfo_hold(uint32_t clinfo);
 /* Release one hold; a closed client is forgotten when the last hold goes. 0 / -1 (EINVAL: not held). */
 HOSTOS_API int msg_clinfo_unhold(uint32_t clinfo);
 
-/* Send the client an event: the sigev (64 bytes) it supplied and a 32-bit value. Any thread. 0 when sent, or -1
- * with errno (EINVAL unknown client or a sigev not made by a client, EPIPE the client left). */
+/* Send the client an event: the sigev (64 bytes) it supplied and a 32-bit value. Any thread, never blocks. 0 when
+ * queued, or -1 with errno (EINVAL unknown client or a sigev not made by a client, EPIPE the client left, ENOBUFS
+ * the client is not reading and is cut off). */
 HOSTOS_API int msg_send_event_value(uint32_t clinfo, const void *sigev, uint32_t value);
 
 /* The peer's identity as the transport reported it when the client connected. 0 / -1 (EINVAL). */

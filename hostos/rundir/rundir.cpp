@@ -5,13 +5,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "hostos/rundir/rundir_internal.h"
 
 namespace {
+
+constexpr uint64_t kLockRetryMs = 10;
 
 std::mutex g_mu;
 std::string g_root;
@@ -27,6 +34,27 @@ bool dir_is_private(const char *path) {
   }
   if ((st.st_mode & 077) != 0 && chmod(path, 0700) != 0) return false;
   return true;
+}
+
+// A directory under dfd, opened without following a link: ours and private (created 0700 when asked). -1 with
+// errno (EPERM for a link, another type or another owner).
+int open_private_dir(int dfd, const char *name, bool create) {
+  int fd = openat(dfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(dfd, name, 0700) != 0 && errno != EEXIST) return -1;
+    fd = openat(dfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) errno = EPERM;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 int mkdirs(const std::string &dir) {
@@ -109,28 +137,99 @@ int hostos_path_mkparents(const char *platform_path, char *out, size_t outlen) {
 }
 
 int hostos_open_file(const char *platform_path, int flags) {
-  char path[4096];
-  if (((flags & O_CREAT) ? hostos_path_mkparents(platform_path, path, sizeof path)
-                         : hostos_path(platform_path, path, sizeof path)) != 0)
-    return -1;
-  // Non-blocking for the open itself, so a FIFO planted under the name cannot stall us before the check below.
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = hostos::rundir::open_nofollow(platform_path, flags);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-    int e = errno;
+  if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    const int e = errno;
     close(fd);
     errno = e;
     return -1;
   }
   return fd;
 }
+
+int hostos_flock_bounded(int fd, int op, uint64_t wait_ms) {
+  const uint64_t deadline = hostos_clock_mono_ms() + wait_ms;
+  for (;;) {
+    if (flock(fd, op | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;
+    if (hostos_clock_mono_ms() >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    hostos_sleep_ms(kLockRetryMs);
+  }
+}
+
+}  // extern "C"
+
+namespace hostos::rundir {
+
+int open_nofollow(const char *platform_path, int flags) {
+  char path[4096];
+  if (hostos_path(platform_path, path, sizeof path) != 0) return -1;
+  const char *root = hostos_root();
+  if (!root) return -1;
+  // Walk from the run directory one component at a time, never through a link: a symlinked directory planted on
+  // the way cannot lead the write outside.
+  int dfd = open(root, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  std::string rel(path + strlen(root));
+  std::vector<std::string> parts;
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t next = rel.find('/', pos);
+    if (next == std::string::npos) next = rel.size();
+    std::string part = rel.substr(pos, next - pos);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    pos = next + 1;
+  }
+  if (parts.empty()) {
+    close(dfd);
+    errno = EISDIR;
+    return -1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int sub = open_private_dir(dfd, parts[i].c_str(), (flags & O_CREAT) != 0);
+    int e = errno;
+    close(dfd);
+    if (sub < 0) {
+      errno = e;
+      return -1;
+    }
+    dfd = sub;
+  }
+  // Non-blocking for the open itself, so a FIFO planted under the name cannot stall us before the check below.
+  // Truncation waits for the check: a planted hard link must not cost the file it points at its content.
+  int fd = openat(dfd, parts.back().c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  int e = errno;
+  close(dfd);
+  if (fd < 0) {
+    errno = e == ELOOP ? EPERM : e;  // the name is a link
+    return -1;
+  }
+  // A second link means the content may be a file outside; none at all only that a writer replaced the name (by
+  // rename) since our open.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
+    e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace hostos::rundir
+
+extern "C" {
 
 ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap) {
   struct stat st;
@@ -145,3 +244,42 @@ ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap) {
 }
 
 }  // extern "C"
+
+namespace hostos::rundir {
+
+int read_regular_file(const char *path, size_t cap, std::string &out) {
+  out.clear();
+  // Non-blocking, so a FIFO cannot hold the caller; nothing is read before the type is known.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  else if ((uint64_t)st.st_size > cap) err = EFBIG;
+  // The size can still change under us: read at most one byte past the cap to tell.
+  char buf[65536];
+  while (err == 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (out.size() + (size_t)n > cap) err = EFBIG;
+    else out.append(buf, (size_t)n);
+  }
+  close(fd);
+  if (err != 0) out.clear();
+  return err;
+}
+
+const char *read_error_text(int err) {
+  switch (err) {
+    case EISDIR: return "a directory, not a regular file";
+    case EINVAL: return "not a regular file";
+    case EFBIG: return "larger than the limit";
+    default: return strerror(err);
+  }
+}
+
+}  // namespace hostos::rundir

@@ -24,13 +24,19 @@ HOSTOS_API int hostos_path(const char *platform_path, char *out, size_t outlen);
 /* Like hostos_path, and creates the missing parent directories (0700). */
 HOSTOS_API int hostos_path_mkparents(const char *platform_path, char *out, size_t outlen);
 
-/* Open a platform path for the product: no-follow, close-on-exec, created 0600 with the parents 0700; the
- * result must be a regular file owned by this user (else EPERM, nothing written). Returns an fd or -1. */
+/* Open a platform path for the product: every component under the run directory is resolved without following
+ * a link (a symlinked directory on the way gives EPERM), close-on-exec, created 0600 with the parents 0700; the
+ * result must be a regular file owned by this user with a single link (else EPERM, nothing written or truncated).
+ * The open itself never blocks on a FIFO. Returns an fd or -1. */
 HOSTOS_API int hostos_open_file(const char *platform_path, int flags);
 
 /* Append to a file opened above without letting it grow past cap bytes: what does not fit is dropped.
  * Returns the bytes written, or -1 with errno (EFBIG when the file is already full). */
 HOSTOS_API ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap);
+
+/* flock(fd, op) without blocking: op is LOCK_EX or LOCK_SH; while another process holds the lock, retried every
+ * 10 ms on the hostos clock for at most wait_ms. 0, or -1 with errno (EWOULDBLOCK once the wait is over). */
+HOSTOS_API int hostos_flock_bounded(int fd, int op, uint64_t wait_ms);
 
 HOSTOS_END_DECLS
 

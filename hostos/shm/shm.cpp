@@ -1,4 +1,4 @@
-// Restart memory: POSIX shared-memory segments under mapped names, created private and exclusive.
+// Restart memory: segments as files in the run directory, mapped shared, created private and exclusive.
 #include "hostos/shm/shm.h"
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/rundir/rundir_internal.h"
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/shm/shm_internal.h"
 
@@ -24,13 +25,19 @@ namespace {
 // Never destroyed: threads may still map or unmap while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_SHM_FAULT_COUNT};
 
-// "hostos.<h>." for the current run directory; empty if there is none.
-std::string root_prefix() {
-  const char *root = hostos_root();
-  if (!root) return {};
-  char buf[40];
-  snprintf(buf, sizeof buf, "hostos.%016llx.", (unsigned long long)fnv1a64(root));
-  return buf;
+constexpr const char kSegmentDir[] = "/dev/shm/";
+
+// The platform name's body: without its leading slashes and a leading "dev/", every further '/' made '_'. Empty
+// for a name with no body.
+std::string segment_body(const char *platform_name) {
+  const char *p = platform_name;
+  while (*p == '/') ++p;
+  if (strncmp(p, "dev/", 4) == 0) p += 4;
+  while (*p == '/') ++p;
+  std::string body(p);
+  for (char &c : body)
+    if (c == '/') c = '_';
+  return body;
 }
 
 }  // namespace
@@ -56,6 +63,8 @@ uint32_t fnv1a32(const char *s) {
 }  // namespace hostos_shm
 
 using hostos_shm::fault_take;
+using hostos_shm::kSegmentDir;
+using hostos_shm::segment_body;
 
 extern "C" {
 
@@ -64,26 +73,16 @@ int hostos_shm_name(const char *platform_name, char *out, size_t outlen) {
     errno = EINVAL;
     return -1;
   }
-  const char *p = platform_name;
-  while (*p == '/') ++p;
-  if (strncmp(p, "dev/", 4) == 0) p += 4;
-  while (*p == '/') ++p;
-  if (*p == '\0') {
+  const std::string body = segment_body(platform_name);
+  if (body.empty()) {
     errno = EINVAL;
     return -1;
   }
-  std::string body(p);
-  for (char &c : body)
-    if (c == '/') c = '_';
-  std::string prefix = hostos_shm::root_prefix();
-  if (prefix.empty()) return -1;
-  std::string name = "/" + prefix + body;
-  if (name.size() - 1 > NAME_MAX || name.size() >= outlen) {
+  if (body.size() > NAME_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  memcpy(out, name.c_str(), name.size() + 1);
-  return 0;
+  return hostos_path((kSegmentDir + body).c_str(), out, outlen);
 }
 
 int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
@@ -92,23 +91,29 @@ int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
     errno = e;
     return -1;
   }
-  char name[NAME_MAX + 2];
-  if (hostos_shm_name(platform_name, name, sizeof name) != 0) return -1;
+  char path[PATH_MAX];
+  if (hostos_shm_name(platform_name, path, sizeof path) != 0) return -1;
   if (oflag & O_CREAT) oflag |= O_EXCL;
-  int fd = shm_open(name, oflag, 0600);
-  if (fd < 0) return -1;
+  // Only this user can make names in the run directory; the file must still be ours, regular and singly linked,
+  // reached through no link.
+  const std::string platform = kSegmentDir + segment_body(platform_name);
+  int fd = hostos::rundir::open_nofollow(platform.c_str(), oflag & (O_ACCMODE | O_CREAT | O_EXCL));
+  if (fd < 0) {
+    if (errno == EPERM) fprintf(stderr, "hostos_shm_open: refusing segment %s: %s\n", path, strerror(errno));
+    return -1;
+  }
   struct stat st;
   int err = 0;
   if (fstat(fd, &st) != 0) {
     err = errno;
-  } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    // another user's segment, or one anyone could have written, may be forged: never trusted
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // one anyone could have written may be forged: never trusted
     err = EPERM;
   } else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
     err = errno;
   }
   if (err) {
-    fprintf(stderr, "hostos_shm_open: refusing segment %s: %s\n", name, strerror(err));
+    fprintf(stderr, "hostos_shm_open: refusing segment %s: %s\n", path, strerror(err));
     close(fd);
     errno = err;
     return -1;
@@ -117,9 +122,9 @@ int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
 }
 
 int hostos_shm_unlink(const char *platform_name) {
-  char name[NAME_MAX + 2];
-  if (hostos_shm_name(platform_name, name, sizeof name) != 0) return -1;
-  return shm_unlink(name);
+  char path[PATH_MAX];
+  if (hostos_shm_name(platform_name, path, sizeof path) != 0) return -1;
+  return unlink(path);
 }
 
 int hostos_shm_fstat(int fd, struct stat *st) {
@@ -162,15 +167,14 @@ void hostos_shm_ctl_reset(void) {
 }
 
 int hostos_shm_unlink_all(void) {
-  std::string prefix = hostos_shm::root_prefix();
-  if (prefix.empty()) return 0;
-  DIR *d = opendir("/dev/shm");
+  char dir[PATH_MAX];
+  if (hostos_path(kSegmentDir, dir, sizeof dir) != 0) return 0;
+  DIR *d = opendir(dir);
   if (!d) return 0;
   int n = 0;
   while (struct dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    std::string name = std::string("/") + e->d_name;
-    if (shm_unlink(name.c_str()) == 0) ++n;
+    if (e->d_name[0] == '.') continue;
+    if (unlinkat(dirfd(d), e->d_name, 0) == 0) ++n;
   }
   closedir(d);
   return n;

@@ -1,16 +1,17 @@
-/* Restart memory (POSIX shared-memory segments) and shared-memory windows.
+/* Restart memory and shared-memory windows.
  *
- * Segments. The platform names its segments like "/dev/optics_%d_shmem"; Linux refuses a slash inside a POSIX
- * shared-memory name, so every caller goes through hostos_shm_name(), the one place that maps a platform name to
- * the Linux name. The Linux name also carries the run directory, so processes with different $HOSTOS_ROOT (parallel
- * tests) never share a segment:
+ * Segments. The platform names its segments like "/dev/optics_%d_shmem" and maps them as POSIX shared memory. A
+ * POSIX name lives in /dev/shm, where any local user can create it first (with the wrong size, mode or owner)
+ * and so decide what the next start finds. Here a segment is a file in the run directory, which only its user can
+ * add names to, mapped shared: it outlives the process like a POSIX segment and is gone when removed by name.
+ * hostos_shm_name() is the one place that maps a platform name to its file:
  *
- *     "/hostos.<h>.<body>"
+ *     "<run directory>/dev/shm/<body>"
  *
- * <h> is the FNV-1a 64-bit hash of the run directory's path in 16 lower-case hex digits; <body> is the platform
- * name without its leading slashes and without a leading "dev/", with every further '/' replaced by '_'. So
- * "/dev/optics_0_shmem" and "dev/optics_0_shmem" both give "/hostos.<h>.optics_0_shmem". Segments are created
- * 0600 and exclusively, whatever mode the caller asks for.
+ * <body> is the platform name without its leading slashes and without a leading "dev/", with every further '/'
+ * replaced by '_'. So "/dev/optics_0_shmem" and "dev/optics_0_shmem" both give ".../dev/shm/optics_0_shmem", and
+ * processes with different $HOSTOS_ROOT (parallel tests) never share a segment. Segments are created 0600 and
+ * exclusively, whatever mode the caller asks for, and reached without following any link.
  *
  * Windows. A window is a named region mapped at the same fixed address in every process and every incarnation,
  * so records inside it keep raw pointers. The address and the maximum size of each window come from the one table
@@ -30,15 +31,18 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* ---- Restart memory (POSIX segments) ---- */
+/* ---- Restart memory (segments) ---- */
 
-/* Map a platform segment name to its Linux name (format above). 0, or -1 with errno EINVAL (null, empty or only
- * "/dev/") or ENAMETOOLONG (result does not fit outlen or exceeds NAME_MAX). */
+/* Map a platform segment name to its file (format above). 0, or -1 with errno EINVAL (null, empty or only
+ * "/dev/"), ENAMETOOLONG (a body over NAME_MAX, or a result that does not fit outlen) or the run directory's
+ * error. */
 HOSTOS_API int hostos_shm_name(const char *platform_name, char *out, size_t outlen);
 
-/* shm_open of the mapped name. With O_CREAT the segment is created exclusively (O_EXCL is added: an existing
- * segment gives EEXIST) with mode 0600 (the mode argument is ignored). An existing segment must belong to this
- * user (else EPERM); group or other bits found on it are removed. Returns an fd (close-on-exec) or -1. */
+/* Open the segment's file read-write or read-only (oflag's access mode). With O_CREAT the segment is created
+ * exclusively (O_EXCL is added: an existing segment gives EEXIST) with mode 0600 (the mode argument is ignored).
+ * An existing segment must be a regular file of this user with one link, reached through no link, and writable by
+ * nobody else (else EPERM, with a line on standard error); group or other read bits found on it are removed.
+ * Returns an fd (close-on-exec) or -1. */
 HOSTOS_API int hostos_shm_open(const char *platform_name, int oflag, mode_t mode);
 HOSTOS_API int hostos_shm_unlink(const char *platform_name);
 

@@ -31,7 +31,7 @@ HOSTOS_API uint64_t hostos_shm_ctl_calls(int op);
 /* Unmaps every window, clears injections and counts, and removes this run directory's segments. */
 HOSTOS_API void hostos_shm_ctl_reset(void);
 
-/* Remove every segment of the current run directory (its "/hostos.<h>." names). Returns how many. */
+/* Remove every segment of the current run directory (the files of its "dev/shm/"). Returns how many. */
 HOSTOS_API int hostos_shm_unlink_all(void);
 
 /* The next open of `name` hands out `id` instead of the window's own id (a process that finds another id stored in

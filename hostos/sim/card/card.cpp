@@ -2,11 +2,11 @@
 // by a card description; its operations answer from that description and from the port state the manager's calls
 // leave behind. One mutex guards everything; no callback of the manager ever runs with it held, so the manager's
 // callbacks may call straight back into the operations, and worker threads may init/uninit ports concurrently.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +18,7 @@
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
+#include "hostos/rundir/rundir_internal.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
 #include "hostos/sim/module/module.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int kNoDevice = 19;  // an operation that needs a module, on an empty cage
 constexpr size_t kLogCap = 8192;
+constexpr size_t kMaxDescription = 1u << 20;
 constexpr uint32_t kDgaspSlots = 8;
 constexpr uint32_t kDgaspMax = 2048;
 
@@ -149,6 +151,19 @@ void reset_runtime(State &s, const CardDesc &d) {
     }
 }
 
+// A description file: a regular file of at most 1 MiB, checked before it is read (a FIFO, device or directory
+// named instead is refused, never waited on or read without end). false with the reason in err; errno ENOENT
+// when the file is missing.
+bool read_description(const char *path, std::string &text, std::string &err) {
+  const int rc = hostos::rundir::read_regular_file(path, kMaxDescription, text);
+  if (rc == 0) return true;
+  if (rc == ENOENT) err = std::string("cannot read ") + path;
+  else if (rc == EFBIG) err = std::string(path) + ": larger than 1 MiB";
+  else err = std::string(path) + ": " + hostos::rundir::read_error_text(rc);
+  errno = rc;
+  return false;
+}
+
 // Loads the description start-up runs on: the selected one, else $HOSTOS_CARD, else the built-in card.
 bool resolve(State &s, CardDesc &out, std::string &err) {
   if (s.selected) {
@@ -157,16 +172,8 @@ bool resolve(State &s, CardDesc &out, std::string &err) {
   }
   const char *path = getenv("HOSTOS_CARD");
   if (path != nullptr && *path != '\0') {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-      err = std::string("cannot read ") + path;
-      return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (text.size() > (1u << 20)) {
-      err = std::string(path) + ": larger than 1 MiB";
-      return false;
-    }
+    std::string text;
+    if (!read_description(path, text, err)) return false;
     if (!hostos_card::parse(text.data(), text.size(), out, err)) {
       err = std::string(path) + ": " + err;
       return false;
@@ -1171,15 +1178,10 @@ int hostos_card_select_file(const char *path, char *err, size_t errlen) {
     put_err("no path", err, errlen);
     return 22;
   }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    put_err(std::string("cannot read ") + path, err, errlen);
-    return 2;
-  }
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (text.size() > (1u << 20)) {
-    put_err(std::string(path) + ": larger than 1 MiB", err, errlen);
-    return 22;
+  std::string text, why;
+  if (!read_description(path, text, why)) {
+    put_err(why, err, errlen);
+    return errno == ENOENT ? 2 : 22;
   }
   return hostos_card_select_text(text.data(), text.size(), err, errlen);
 }

@@ -2,6 +2,8 @@
 // count and index of a description, the built-in default card and the HOSTOS_CARD selection.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -320,6 +322,30 @@ TEST_F(CardDesc, StartUpTakesTheSelectedCardElseHostosCardElseTheDefault) {
   }
   EXPECT_EQ(22, optics_driver_pd_init(nullptr, out_.get()));
   EXPECT_EQ(22, optics_driver_pd_init(&in, nullptr));
+
+  // Only a regular file is read, never a directory, a FIFO (that would block) or a device (that never ends); the
+  // refusal says why.
+  const std::string dir = root() + "/card.d", fifo = root() + "/card.fifo";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct Refused {
+    std::string path;
+    const char *why;
+  } refused[] = {
+      {dir, "a directory, not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.path);
+    setenv("HOSTOS_CARD", r.path.c_str(), 1);
+    memset(out_.get(), 0, sizeof *out_);
+    EXPECT_EQ(22, optics_driver_pd_init(&in, out_.get()));
+    EXPECT_EQ(0u, out_->card_cfg_valid);
+    EXPECT_EQ(22, hostos_card_select_file(r.path.c_str(), err_, sizeof err_));
+    EXPECT_EQ(r.path + ": " + r.why, std::string(err_));
+  }
+  unsetenv("HOSTOS_CARD");
 
   // A file selected explicitly.
   unsetenv("HOSTOS_CARD");

@@ -363,6 +363,31 @@ TEST_F(MsgTest, EveryRequestIsAnsweredExactlyOnce) {
   hostos_msg_client_close(c);
 }
 
+// One user cannot take every connection of a server: past 256 of one uid a new client is closed before its open
+// is answered, and one that leaves makes room again.
+TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
+  void *evm = channel("/dev/optics_driver_0");
+  Server s;
+  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
+  std::vector<hostos_msg_client_t *> clients;
+  for (int i = 0; i < 256; ++i) {
+    clients.push_back(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait));
+    ASSERT_NE(clients.back(), nullptr) << i;
+  }
+  EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr);
+  hostos_msg_client_close(clients.back());
+  clients.pop_back();
+  hostos_evm_run_until_idle(evm);
+  clients.push_back(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait));
+  ASSERT_NE(clients.back(), nullptr);
+  uint32_t body = 5;
+  int32_t st = -1;
+  uint8_t out[16];
+  size_t len = 0;
+  EXPECT_EQ(hostos_msg_client_call(clients.back(), kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  for (hostos_msg_client_t *c : clients) hostos_msg_client_close(c);
+}
+
 TEST_F(MsgTest, ARequestWaitsBehindTheUnansweredOneOfItsConnection) {
   void *evm = channel("/dev/optics_driver_0");
   Answers a;

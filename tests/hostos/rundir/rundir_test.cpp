@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "hostos/clock/clock.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos_test.h"
 
@@ -95,6 +98,73 @@ TEST_F(RundirTest, AFifoUnderTheNameIsRefusedWithoutBlocking) {
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
   close(fd);
+}
+
+// A planted hard link or a symlinked directory on the way never lets a write (or a truncation) reach a file
+// outside the run directory; nothing is created through the link either.
+TEST_F(RundirTest, HardLinksAndSymlinkedDirectoriesOnTheWayAreRefused) {
+  const std::string outside = root() + ".outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  const std::string precious = outside + "/precious";
+  char tmp[512];
+  ASSERT_EQ(hostos_path_mkparents("/tmp/x", tmp, sizeof tmp), 0);
+  struct Case {
+    const char *name;
+    const char *platform;
+    void (*plant)(const std::string &root, const std::string &outside);
+  } cases[] = {
+      {"hard link", "/tmp/trace.log",
+       [](const std::string &r, const std::string &o) {
+         ASSERT_EQ(link((o + "/precious").c_str(), (r + "/tmp/trace.log").c_str()), 0);
+       }},
+      {"symlinked directory", "/var/log/ctrace/trace.log",
+       [](const std::string &r, const std::string &o) {
+         ASSERT_EQ(mkdir((r + "/var").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((r + "/var/log").c_str(), 0700), 0);
+         ASSERT_EQ(symlink(o.c_str(), (r + "/var/log/ctrace").c_str()), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(precious) << "keep"; }
+    c.plant(root(), outside);
+    for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_APPEND, O_RDONLY}) {
+      errno = 0;
+      EXPECT_EQ(hostos_open_file(c.platform, flags), -1) << flags;
+      EXPECT_EQ(errno, EPERM);
+    }
+    std::ifstream in(precious);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "keep");
+  }
+  struct stat st;
+  EXPECT_NE(stat((outside + "/trace.log").c_str(), &st), 0) << "nothing made through the link";
+  std::string rm = "rm -rf '" + outside + "'";
+  EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A lock another process holds delays the taker by at most the wait it names, on the hostos clock.
+TEST_F(RundirTest, FileLocksAreTakenWithoutBlockingAndGiveUpAfterTheirWait) {
+  const int mine = hostos_open_file("/tmp/locked", O_RDWR | O_CREAT);
+  ASSERT_GE(mine, 0);
+  char path[512];
+  ASSERT_EQ(hostos_path("/tmp/locked", path, sizeof path), 0);
+  const int theirs = open(path, O_RDONLY | O_CLOEXEC);  // a separate open: flock sees another holder
+  ASSERT_GE(theirs, 0);
+  ASSERT_EQ(flock(theirs, LOCK_EX), 0);
+  const uint64_t t0 = hostos_clock_mono_ms();
+  errno = 0;
+  EXPECT_EQ(hostos_flock_bounded(mine, LOCK_EX, 500), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  const uint64_t waited = hostos_clock_mono_ms() - t0;
+  EXPECT_GE(waited, 500u);  // virtual time: the retries' sleeps advance it, nothing waits in real time
+  EXPECT_LT(waited, 600u);
+  ASSERT_EQ(flock(theirs, LOCK_UN), 0);
+  EXPECT_EQ(hostos_flock_bounded(mine, LOCK_EX, 500), 0);
+  EXPECT_EQ(hostos_flock_bounded(mine, LOCK_EX, 0), 0) << "taken again by its holder";
+  close(theirs);
+  close(mine);
 }
 
 TEST_F(RundirTest, WritesStopAtTheCap) {

@@ -1,5 +1,5 @@
 // Fixture for the shared-memory suites: a fresh run directory; the service's registered reset leaves nothing
-// behind in /dev/shm, in the fault table or mapped at a window address.
+// behind in the run directory's segments, in the fault table or mapped at a window address.
 #pragma once
 
 #include "hostos/rundir/rundir.h"

@@ -1,4 +1,4 @@
-// Restart memory: the platform's segment names on Linux, private exclusive creation, a marker that survives
+// Restart memory: the platform's segment names as files of the run directory, private exclusive creation, a marker that survives
 // into the next process, and the injectable faults the restart logic must handle.
 #include <fcntl.h>
 #include <limits.h>
@@ -28,7 +28,7 @@ std::string mapped(const char *platform) {
   return out;
 }
 
-TEST_F(ShmTest, PlatformNamesMapToOneLinuxNamePerRunDirectory) {
+TEST_F(ShmTest, PlatformNamesMapToOneFilePerRunDirectory) {
   struct Case {
     const char *platform;
     const char *body;
@@ -41,19 +41,10 @@ TEST_F(ShmTest, PlatformNamesMapToOneLinuxNamePerRunDirectory) {
       {"//dev//x", "x"},
       {"/tmp/dev/y", "tmp_dev_y"},
   };
-  std::string prefix;
   for (const auto &c : cases) {
-    std::string name = mapped(c.platform);
     SCOPED_TRACE(c.platform);
-    ASSERT_EQ(name.rfind("/hostos.", 0), 0u) << name;
-    ASSERT_GT(name.size(), 25u);
-    // "/hostos." + 16 hex digits + "." + body
-    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 8), 24u) << name;
-    EXPECT_EQ(name[24], '.');
-    EXPECT_EQ(name.substr(25), c.body);
-    EXPECT_EQ(name.find('/', 1), std::string::npos) << "Linux refuses a second slash";
-    if (prefix.empty()) prefix = name.substr(0, 25);
-    EXPECT_EQ(name.substr(0, 25), prefix) << "one prefix per run directory";
+    // A file of the run directory, where no other user can make a name.
+    EXPECT_EQ(mapped(c.platform), root() + "/dev/shm/" + c.body);
   }
 }
 
@@ -81,7 +72,7 @@ TEST_F(ShmTest, SegmentsAreCreatedPrivateAndExclusive) {
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
-  std::string on_disk = "/dev/shm" + mapped(kRestart);
+  std::string on_disk = mapped(kRestart);
   ASSERT_EQ(stat(on_disk.c_str(), &st), 0) << on_disk;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   close(fd);
@@ -95,8 +86,7 @@ TEST_F(ShmTest, SegmentsAreCreatedPrivateAndExclusive) {
 }
 
 TEST_F(ShmTest, ExistingSegmentOthersCouldWriteIsRefusedAndOneOthersCouldReadIsClosed) {
-  std::string name = mapped(kRestart);
-  int raw = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  int raw = hostos_shm_open(kRestart, O_RDWR | O_CREAT, 0600);
   ASSERT_GE(raw, 0);
   for (mode_t m : {0666, 0620, 0602}) {
     ASSERT_EQ(fchmod(raw, m), 0);
@@ -114,6 +104,50 @@ TEST_F(ShmTest, ExistingSegmentOthersCouldWriteIsRefusedAndOneOthersCouldReadIsC
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   close(fd);
   close(raw);
+}
+
+// Someone else's content reached through a link is never mapped as ours: a symlink or a second hard link at the
+// segment's name, or a symlinked directory on the way to it.
+TEST_F(ShmTest, SegmentsReachedThroughALinkAreRefusedAndLeftAlone) {
+  const std::string outside = root() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  const std::string target = outside + "/precious";
+  {
+    int f = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(ftruncate(f, 8), 0);
+    close(f);
+  }
+  const std::string seg = mapped(kRestart);
+  const std::string dir = root() + "/dev/shm";
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), seg.c_str()), 0); }},
+      {"hard link", [&] { ASSERT_EQ(link(target.c_str(), seg.c_str()), 0); }},
+      {"symlinked directory", [&] {
+         ASSERT_EQ(rmdir(dir.c_str()), 0);
+         ASSERT_EQ(symlink(outside.c_str(), dir.c_str()), 0);
+         ASSERT_EQ(rename(target.c_str(), (outside + "/optics_0_shmem").c_str()), 0);
+       }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    mkdir((root() + "/dev").c_str(), 0700);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST, true);
+    c.plant();
+    for (int flags : {O_RDWR, O_RDWR | O_CREAT}) {
+      errno = 0;
+      EXPECT_EQ(hostos_shm_open(kRestart, flags, 0600), -1);
+      EXPECT_TRUE(errno == EPERM || errno == EEXIST) << strerror(errno);
+    }
+    struct stat ds;
+    if (lstat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) unlink(seg.c_str());  // never through the link
+  }
+  struct stat st;
+  EXPECT_EQ(stat((outside + "/optics_0_shmem").c_str(), &st), 0) << "the outside file stays";
+  EXPECT_EQ(st.st_size, 8);
 }
 
 TEST_F(ShmTest, RunDirectoriesDoNotShareSegments) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,22 +17,27 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "optics_core.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 
 namespace {
 
+// The segment's file in the run directory (its parent made, as a planter would).
 std::string linux_name(const char *platform) {
-  char buf[NAME_MAX + 2];
+  char buf[PATH_MAX];
   EXPECT_EQ(0, hostos_shm_name(platform, buf, sizeof buf));
-  return buf;
+  std::string path(buf);
+  std::error_code ec;
+  std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
+  return path;
 }
 
 // A segment made behind the manager's back, as another process (or user) could.
 void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word = 0, uid_t owner = 0) {
   const std::string n = linux_name(platform);
-  const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0) << n;
   ASSERT_EQ(0, ftruncate(fd, (off_t)size));
   if (size >= sizeof first_word) {
@@ -46,7 +52,7 @@ void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word =
 
 bool segment_stat(const char *platform, struct stat *st) {
   const std::string n = linux_name(platform);
-  const int fd = shm_open(n.c_str(), O_RDONLY, 0);
+  const int fd = open(n.c_str(), O_RDONLY);
   if (fd < 0) return false;
   const bool ok = fstat(fd, st) == 0;
   close(fd);
@@ -57,7 +63,7 @@ std::vector<uint8_t> segment_bytes(const char *platform) {
   struct stat st;
   if (!segment_stat(platform, &st)) return {};
   std::vector<uint8_t> out((size_t)st.st_size);
-  const int fd = shm_open(linux_name(platform).c_str(), O_RDONLY, 0);
+  const int fd = open(linux_name(platform).c_str(), O_RDONLY);
   EXPECT_EQ((ssize_t)out.size(), pread(fd, out.data(), out.size(), 0));
   close(fd);
   return out;
@@ -231,8 +237,15 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
 TEST_F(ShmemTest, InitFailsWhenTheMarkerCannotBeOpenedAndKeepsFailingUntilItIsRemoved) {
   plant(kMarker0, 16, 0600, 0);
   for (int run = 0; run < 2; ++run) {
+    syslog_ctl_clear();
     EXPECT_EQ(-1, optics_shmem_init());
     EXPECT_EQ(nullptr, ctx_->restart_data);
+    // Refused with its reason, where whoever runs the card looks.
+    ASSERT_EQ(1u, syslog_ctl_count());
+    syslog_ctl_msg m;
+    ASSERT_EQ(0, syslog_ctl_get(0, &m));
+    EXPECT_STREQ("optics_driver: restart segment /dev/optics_0_shmem refused: 16 bytes where 8 are expected", m.text);
+    EXPECT_EQ(3, m.severity);
     restart_process();
   }
   ASSERT_EQ(0, hostos_shm_unlink(kMarker0));

@@ -36,6 +36,7 @@
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
+#include "opticsmgr_program.h"
 #include "tests/support/hostos_test.h"
 
 namespace {
@@ -234,9 +235,9 @@ LC_CHILD(valid_card) {
 
   loop_and_stop(check);
   struct stat st;
-  char name[NAME_MAX + 2];
+  char name[PATH_MAX];
   hostos_shm_name("/dev/optics_2_shmem", name, sizeof name);
-  check(shm_open(name, O_RDONLY, 0) < 0 && errno == ENOENT, "a requested stop removes the restart marker");
+  check(open(name, O_RDONLY) < 0 && errno == ENOENT, "a requested stop removes the restart marker");
   (void)st;
   return check.result();
 }
@@ -337,9 +338,7 @@ LC_CHILD(traced_failure) {
   if (which == "srv") optics_neighbour_cfg_fail("optics_srv_init", 5);
   if (which == "forged_marker") {
     // A marker segment anyone could have written: refused, so start-up does not trust a restart it cannot prove.
-    char name[NAME_MAX + 2];
-    hostos_shm_name("/dev/optics_0_shmem", name, sizeof name);
-    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = hostos_shm_open("/dev/optics_0_shmem", O_RDWR | O_CREAT, 0600);
     const uint64_t marker = OPTICS_RESTART_MAGIC;
     if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8 || fchmod(fd, 0666) != 0) return 100;
     close(fd);
@@ -403,9 +402,7 @@ LC_CHILD(restart_paths) {
   const std::string card = std::string("card slot=1 coherent=1 admin_evm=0") + (reload ? " pd_reload=1" : "") +
                            "\nctrl 0 start=0 ports=4 phys=1\n";
   if (select_card(card.c_str()) != 0) return 100;
-  char name[NAME_MAX + 2];
-  hostos_shm_name("/dev/optics_0_shmem", name, sizeof name);
-  const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int fd = hostos_shm_open("/dev/optics_0_shmem", O_RDWR | O_CREAT, 0600);
   const uint64_t marker = OPTICS_RESTART_MAGIC;
   if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8) return 100;
   close(fd);
@@ -509,10 +506,12 @@ TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
        7},
       {{"optics_driver_1", "-x", "-c", "12", "-Z", "5"}, 12, 0, 0, 0, true, 1},         // other letters ignored
       {{"optics_driver_1", "-M", "0x10000", "-c", "junk", "-m", "-1"}, 0, 0, 0, 0, true, 1},  // out of range: ignored
+      // A number starts with a digit: blanks and signs before it (which strtoull would skip or wrap) are refused.
+      {{"optics_driver_1", "-p", " -1", "-c", "+5", "-M", " 7", "-m", "\n3"}, 0, 0, 0, 0, true, 1},
       {{"opticsmgr", "-c", "3"}, 3, 0, 0, 0, false, 0},
       {{"optics_driver_"}, 0, 0, 0, 0, false, 0},
       {{"optics_drive_4"}, 0, 0, 0, 0, false, 0},
-      {{"optics_driver_05x"}, 0, 0, 0, 0, true, 5},  // the number is decimal and ends at the first non-digit
+      {{"optics_driver_05"}, 0, 0, 0, 0, true, 5},  // decimal, leading zeros allowed
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : std::string()));
@@ -595,6 +594,16 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
        "instance 4294967298 from program name optics_driver_4294967298 is out of range"},
       {"instance past 64 bits", [] {}, "optics_driver_99999999999999999999", "out of range"},
       {"instance -1", [] {}, "optics_driver_-1", "instance -1 from program name optics_driver_-1 is out of range"},
+      // The instance is decimal digits to the end of the name; the name has no blank or control character and is
+      // never cut.
+      {"trailing characters", [] {}, "optics_driver_05x",
+       "instance 05x from program name optics_driver_05x is not a decimal number"},
+      {"a sign", [] {}, "optics_driver_+1", "instance \\+1 from program name optics_driver_\\+1 is not a decimal"},
+      {"a blank", [] {}, "optics_driver_1 2", "program name contains a blank or control character \\(0x20\\)"},
+      {"a leading blank", [] {}, "optics_driver_ 1", "blank or control character"},
+      {"a newline", [] {}, "optics_driver_1\n", "blank or control character \\(0x0a\\)"},
+      {"a long name", [] {}, "/sbin/optics_driver_1_with_a_name_far_longer_than_any_record_of_it_keeps_0",
+       "program name optics_driver_1_with_a_name_far_lon.*is longer than 63 characters"},
       {"event manager",
        [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("/dev/optics_driver_0"), ENOMEM, 0, 1); },
        "optics_driver_0", "optics_infra_init: ctx->evh is NULL\noptics_infra_init failed, err 0xe, exiting"},
@@ -647,57 +656,12 @@ TEST_F(StartupTest, MainLoopEndsTheProcessWhenBlockingFails) {
 
 // ---- the real program ----
 
-struct Program {
-  pid_t pid = -1;
-  FILE *out = nullptr;
-  std::string text;
-
-  // Starts opticsmgr under the given program name (as exec -a does), stdout and stderr into one pipe.
-  explicit Program(const char *prog_name) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      close(fds[1]);
-      char *argv[] = {const_cast<char *>(prog_name), nullptr};
-      execv(OPTICSMGR_BIN, argv);
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-  }
-  // Reads lines until one contains `what` (or the program's output ends).
-  bool read_until(const char *what) {
-    char line[1024];
-    while (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
-      text += line;
-      if (strstr(line, what) != nullptr) return true;
-    }
-    return false;
-  }
-  // Sends sig and returns the wait status.
-  int stop(int sig) {
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    read_until("\x01");  // drain what it wrote on its way out
-    if (out != nullptr) fclose(out);
-    out = nullptr;
-    pid = -1;
-    return status;
-  }
-  ~Program() {
-    if (pid > 0) stop(SIGKILL);
-  }
-};
+using optest::Program;
 
 mode_t segment_mode(const char *platform) {
-  char name[NAME_MAX + 2];
+  char name[PATH_MAX];
   hostos_shm_name(platform, name, sizeof name);
-  const int fd = shm_open(name, O_RDONLY, 0);
+  const int fd = open(name, O_RDONLY);
   if (fd < 0) return 0;
   struct stat st;
   fstat(fd, &st);
@@ -735,9 +699,7 @@ TEST_F(StartupTest, RealRunsTellARestartFromAFirstStartAndStopCleanlyOnSignals) 
   {
     Program bad("optics_driver_9");
     EXPECT_FALSE(bad.read_until("serving"));
-    int status = 0;
-    waitpid(bad.pid, &status, 0);
-    bad.pid = -1;
+    const int status = bad.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(std::string::npos, bad.text.find("out of range")) << bad.text;
   }

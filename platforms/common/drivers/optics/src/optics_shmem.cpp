@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "hostos/shm/shm.h"
+#include "hostos/syslog/syslog.h"
 #include "optics_core.h"
 #include "optics_shmem_internal.h"
 
@@ -32,6 +33,16 @@ void fail_out(int *fd_out, void **map_out) {
   *map_out = nullptr;
 }
 
+// A segment that cannot be used is told to whoever runs the manager and to syslog, with its reason: start-up then
+// cannot tell a restart from a first start, and must not look as if it could.
+constexpr int kRefusalPriority = 3;  // error
+
+void report_refusal(const char *name, const char *why) {
+  fprintf(stderr, "optics_driver: restart segment %s refused: %s\n", name, why);
+  fflush(stderr);
+  kq_syslog(kRefusalPriority, "optics_driver: restart segment %s refused: %s", name, why);
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,6 +62,9 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
     } else if ((size_t)st.st_size != length) {
       OPTICS_TRACE_ERROR("Shmem file size wrong.  Expected %u Actual %lu\n", (unsigned)length,
                          (unsigned long)st.st_size);
+      char why[96];
+      snprintf(why, sizeof why, "%lu bytes where %u are expected", (unsigned long)st.st_size, (unsigned)length);
+      report_refusal(name, why);
       close(fd);
       fail_out(fd_out, map_out);
       return -1;
@@ -59,11 +73,13 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
       close(fd);
       fail_out(fd_out, map_out);
       OPTICS_TRACE_ERROR("%s", why);
+      report_refusal(name, why[0] == '0' ? "empty" : "cannot read its size");
       return -1;
     }
     void *map = hostos_shm_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
       OPTICS_TRACE_ERROR("mmap failed on existing file\n");
+      report_refusal(name, "cannot be mapped; removed");
       hostos_shm_unlink(name);
       close(fd);
       fail_out(fd_out, map_out);
@@ -76,13 +92,18 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
     return 0;
   }
   if (errno != ENOENT) {
-    // Present but refused (another owner) or unreadable: never replace it.
+    // Present but refused (another owner, a link, writable by others) or unreadable: never replace it.
+    const int err = errno;
     OPTICS_TRACE_ERROR("shared mem open failed\n");
+    report_refusal(name, err == EPERM ? "not a private file of this user (wrong owner, mode, type or links)"
+                                      : strerror(err));
     return -1;
   }
   fd = hostos_shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
+    const int err = errno;
     OPTICS_TRACE_ERROR("shared mem open failed\n");
+    report_refusal(name, strerror(err));
     return -1;
   }
   if (hostos_shm_ftruncate(fd, (off_t)length) != 0) {
@@ -172,6 +193,15 @@ void optics_shmem_delete(void) {
     OPTICS_TRACE("Deleted restart_magic_p\n");
   }
   if (ctx->ea_shmem != nullptr) memset(ctx->ea_shmem, 0, OPTICS_EA_SHMEM_SIZE);
+}
+
+void optics_shmem_remove_ea(void) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  if (ctx->ea_shmem == nullptr) return;
+  munmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
+  ctx->ea_shmem = nullptr;
+  char name[kNameBufSize];
+  if (segment_name(name, OPTICS_EA_SHMEM_NAME_FMT, ctx->instance_valid ? ctx->instance : 0)) hostos_shm_unlink(name);
 }
 
 void optics_shmem_release_local(void) {

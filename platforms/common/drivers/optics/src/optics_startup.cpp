@@ -7,9 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <string>
 
 #include <safe_str_lib.h>
 
@@ -18,6 +18,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/procmgr/procmgr.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_chkpt.h"
@@ -73,11 +74,12 @@ void milestone(const char *text) {
 uint32_t instance_or_zero(const optics_driver_ctx *ctx) { return ctx->instance_valid ? ctx->instance : 0; }
 
 bool parse_number(const char *text, unsigned long long max, unsigned long long *out) {
-  if (text == nullptr || *text == '\0') return false;
+  // A number starts with its first digit: strtoull would also skip blanks and take a sign (and wrap "-1").
+  if (text == nullptr || *text < '0' || *text > '9') return false;
   errno = 0;
   char *end = nullptr;
   const unsigned long long v = strtoull(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || v > max || text[0] == '-') return false;
+  if (errno != 0 || end == text || *end != '\0' || v > max) return false;
   *out = v;
   return true;
 }
@@ -107,16 +109,66 @@ void on_stop_readable(const event_file_event_t *ev) {
   }
 }
 
-void arm_stop_signals(void *evm) {
-  if (evm == nullptr) return;
-  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  event_file_attach(evm, g_stop_pipe[0], EVENT_FILE_READ, on_stop_readable, nullptr);
+void catch_stop_signals(void) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+}
+
+// SIGINT and SIGTERM ask for a stop from the first instruction on: one that arrives during start-up ends it
+// after the step in progress, cleanly. A closed console or peer is an error of the write, never the end of the
+// process.
+void arm_signals_early(void) {
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
+  catch_stop_signals();
+  signal(SIGPIPE, SIG_IGN);
+  // Whoever started us may have blocked them; a stop request must get through all the same.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
+}
+
+void arm_stop_signals(void *evm) {
+  if (evm == nullptr) return;
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  event_file_attach(evm, g_stop_pipe[0], EVENT_FILE_READ, on_stop_readable, nullptr);
+  catch_stop_signals();
+}
+
+// The instance lock, held for the life of the process: a second copy of the instance refuses to start before it
+// touches anything of the first (event-manager socket, restart memory, traces).
+int g_instance_lock_fd = -1;
+uint32_t g_instance_locked = 0;
+
+int take_instance_lock(uint32_t instance) {
+  if (g_instance_lock_fd >= 0 && g_instance_locked == instance) return 0;
+  if (g_instance_lock_fd >= 0) close(g_instance_lock_fd);
+  g_instance_lock_fd = -1;
+  char path[64];
+  snprintf(path, sizeof path, OPTICS_INSTANCE_LOCK_FMT, (int)instance);
+  const int fd = hostos_open_file(path, O_RDWR | O_CREAT);
+  if (fd < 0) {
+    fprintf(stderr, "optics_driver: cannot open the instance lock %s: %s, exiting\n", path, strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK)
+      fprintf(stderr, "optics_driver: instance %u is already running (%s is held), exiting\n", (unsigned)instance,
+              path);
+    else
+      fprintf(stderr, "optics_driver: cannot take the instance lock %s: %s, exiting\n", path, strerror(err));
+    return -1;
+  }
+  g_instance_lock_fd = fd;
+  g_instance_locked = instance;
+  return 0;
 }
 
 void print_sized_records(const optics_driver_ctx *ctx) {
@@ -534,6 +586,8 @@ int infra_failed(uint32_t code) {
 // Options "c:M:m:p:" and the instance from the program name; an instance of 8 or more is refused.
 int step_options(StartupRun &run) { return optics_parse_cmdline(run.argc, run.argv); }
 
+int step_instance_lock(StartupRun &run) { return take_instance_lock(instance_or_zero(run.ctx)); }
+
 // Whether the admin-state handler gets its own event manager (step "admin-state thread").
 int step_admin_evm_choice(StartupRun &run) {
   run.ctx->use_admin_evm = (uint32_t)optics_driver_pd_get_admin_evm_thread();
@@ -834,6 +888,7 @@ int step_coherent_defaults(StartupRun &run) {
 
 constexpr StartupStep kStartupSteps[] = {
     {"options and instance", step_options, OnFailure::fatal, RunsWhen::always},
+    {"instance lock", step_instance_lock, OnFailure::fatal, RunsWhen::always},
     {"admin event-manager choice", step_admin_evm_choice, OnFailure::trace, RunsWhen::always},
     {"main event manager", step_main_evm, OnFailure::fatal, RunsWhen::always},
     {"trace buffers", step_trace_buffers, OnFailure::fatal, RunsWhen::always},
@@ -900,29 +955,47 @@ int optics_parse_cmdline(int argc, char **argv) {
   const char *prog = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : "opticsmgr";
   const char *slash = strrchr(prog, '/');
   const char *shortname = slash != nullptr ? slash + 1 : prog;
-  strncpy_s(g_short_name, sizeof g_short_name, shortname, sizeof g_short_name - 1);
-
   ctx->instance_valid = 0;
   ctx->instance = 0;
-  const size_t plen = strlen(OPTICS_PROG_PREFIX);
-  if (strncmp(g_short_name, OPTICS_PROG_PREFIX, plen) == 0) {
-    // Read as "%d" would, but in full width: a number too long for an int must not wrap into 0..7.
-    const char *digits = g_short_name + plen;
-    errno = 0;
-    char *end = nullptr;
-    const long long inst = strtoll(digits, &end, 10);
-    if (end != digits) {
-      // The instance picks one of the eight card records and names the event manager and the segments: one
-      // outside 0..7 would address memory beyond the records.
-      if (errno == ERANGE || inst < 0 || inst >= OPTICS_MAX_CARDS) {
-        fprintf(stderr, "optics_driver: instance %s from program name %s is out of range (0-%d), exiting\n",
-                errno == ERANGE ? digits : std::to_string(inst).c_str(), g_short_name, OPTICS_MAX_CARDS - 1);
-        return -1;
-      }
-      ctx->instance = (uint32_t)inst;
-      ctx->instance_valid = 1;
+  // The short name names the event manager, the traces and the segments: it is taken whole or not at all.
+  if (strnlen(shortname, kShortNameMax) >= kShortNameMax) {
+    fprintf(stderr, "optics_driver: program name %.40s... is longer than %zu characters, exiting\n", shortname,
+            kShortNameMax - 1);
+    return -1;
+  }
+  for (const char *p = shortname; *p != '\0'; ++p) {
+    const unsigned char ch = (unsigned char)*p;
+    if (ch <= ' ' || ch == 0x7f) {
+      fprintf(stderr, "optics_driver: program name contains a blank or control character (0x%02x), exiting\n", ch);
+      return -1;
     }
   }
+  strncpy_s(g_short_name, sizeof g_short_name, shortname, sizeof g_short_name - 1);
+
+  const size_t plen = strlen(OPTICS_PROG_PREFIX);
+  if (strncmp(g_short_name, OPTICS_PROG_PREFIX, plen) != 0 || g_short_name[plen] == '\0') return 0;
+  // The instance is decimal digits up to the end of the name, read in full width: a number too long for an int
+  // must not wrap into 0..7, and neither a sign nor anything after the digits is part of it.
+  const char *digits = g_short_name + plen;
+  const bool negative = digits[0] == '-';
+  const char *first = negative ? digits + 1 : digits;
+  const bool all_digits = *first != '\0' && strspn(first, "0123456789") == strlen(first);
+  if (!all_digits) {
+    fprintf(stderr, "optics_driver: instance %s from program name %s is not a decimal number, exiting\n", digits,
+            g_short_name);
+    return -1;
+  }
+  errno = 0;
+  const unsigned long long inst = negative ? 0 : strtoull(digits, nullptr, 10);
+  // The instance picks one of the eight card records and names the event manager and the segments: one outside
+  // 0..7 would address memory beyond the records.
+  if (negative || errno == ERANGE || inst >= OPTICS_MAX_CARDS) {
+    fprintf(stderr, "optics_driver: instance %s from program name %s is out of range (0-%d), exiting\n", digits,
+            g_short_name, OPTICS_MAX_CARDS - 1);
+    return -1;
+  }
+  ctx->instance = (uint32_t)inst;
+  ctx->instance_valid = 1;
   return 0;
 }
 
@@ -995,9 +1068,12 @@ int optics_driver_ctx_init(void) {
   if (optics_shmem_init() != 0) {
     OPTICS_TRACE_ERROR("Failed to initialize shared memory\n");
     rc = OPTICS_ENOMEM;
+    // The refused segment was named on standard error; neither a restart nor a first start can be claimed.
+    milestone("restart memory: unusable; cannot tell a restart from a first start");
+  } else {
+    milestone(ctx->restart_flag ? "restart memory: restart marker found (process restart)"
+                                : "restart memory: first start");
   }
-  milestone(ctx->restart_flag ? "restart memory: restart marker found (process restart)"
-                              : "restart memory: first start");
   const int brc = optics_driver_ctx_build(out);
   if (brc != 0) rc = brc;
   free(board);
@@ -1043,6 +1119,7 @@ int optics_inv_servicers_start(void) {
 int optics_driver_startup(int argc, char **argv) {
   StartupRun run{argc, argv, optics_get_driver_ctx(), nullptr, 0, false, nullptr};
   for (const StartupStep &step : kStartupSteps) {
+    if (g_stop_requested) break;  // the main loop ends the process cleanly at once
     if (step.when == RunsWhen::context_ok && run.failed) continue;
     const int rc = step.run(run);
     if (rc == 0) continue;
@@ -1064,7 +1141,7 @@ int optics_driver_startup(int argc, char **argv) {
 int optics_driver_main_loop(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   arm_stop_signals(ctx->evh);
-  milestone("start-up done; serving");
+  if (!g_stop_requested) milestone("start-up done; serving");
   for (;;) {
     if (g_stop_requested) break;
     const int rc = event_block(&ctx->main_evblock);
@@ -1082,6 +1159,7 @@ int optics_driver_main_loop(void) {
   // A requested stop is a clean end: the next start is a first start again.
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
+  optics_shmem_remove_ea();
   milestone("stopped");
   return 0;
 }
@@ -1089,6 +1167,7 @@ int optics_driver_main_loop(void) {
 void optics_driver_request_stop(void) { on_stop_signal(0); }
 
 int optics_driver_main(int argc, char **argv) {
+  arm_signals_early();
   optics_driver_startup(argc, argv);
   return optics_driver_main_loop();
 }

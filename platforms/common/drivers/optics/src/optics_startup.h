@@ -17,10 +17,14 @@ extern "C" {
 #define OPTICS_CTRACE_FLAGS 0xb02u
 #define OPTICS_MAIN_MSG_BUF_SIZE 4096
 #define OPTICS_NO_INSTANCE_EXIT 1
+/* The instance lock under the run directory, held (flock, exclusive) for the life of the process. */
+#define OPTICS_INSTANCE_LOCK_FMT "/var/run/optics_driver_%d.lock"
 
-/* The first start-up step: options "c:M:m:p:" (base-0 numbers) into the driver context, and the instance from a program name
- * beginning "optics_driver_". 0; -1 (with a line on standard error) for an instance of 8 or more, which start-up
- * refuses with exit status 1. */
+/* The first start-up step: options "c:M:m:p:" (base-0 numbers starting with a digit; any other value is ignored
+ * with a line on standard error) into the driver context, and the instance from a program name beginning
+ * "optics_driver_" followed by decimal digits only. 0; -1 (with a line on standard error) for a short name of 64
+ * characters or more, one with a blank or control character, an instance that is not plain decimal digits or is
+ * 8 or more, which start-up refuses with exit status 1. */
 int optics_parse_cmdline(int argc, char **argv);
 /* Short program name (after the last '/'), as parsed. */
 const char *optics_prog_short_name(void);
@@ -41,7 +45,8 @@ int optics_driver_ctx_init(void);
  * are skipped). Returns 0; a fatal step ends the process with exit status 1. */
 int optics_driver_startup(int argc, char **argv);
 /* The main loop. Ends the process with exit status 1 when blocking fails; returns 0 once SIGINT or SIGTERM
- * (or optics_driver_request_stop) asked it to stop. */
+ * (or optics_driver_request_stop) asked it to stop, after removing the restart marker and the EA segment. A stop
+ * asked during start-up ends start-up after the step in progress. */
 int optics_driver_main_loop(void);
 /* Async-signal-safe: asks the main loop to return. */
 void optics_driver_request_stop(void);
