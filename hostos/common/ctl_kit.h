@@ -100,16 +100,19 @@ class fault_plan {
     int id;
   };
 
+  // Allocates nothing, so that asking the plan never throws inside a stand-in's entry point.
   std::optional<int> take_where(int op, uint64_t key, key_match match) {
     std::lock_guard lock(mu_);
-    // The injection for exactly this key first, then the others in the order they were made.
-    std::vector<size_t> order;
+    // The injection for exactly this key first, then the others in the order they were made. An entry is erased
+    // only by the consult that answers, so the indices hold while the loops go on.
     for (size_t i = 0; i < list_.size(); i++)
-      if (list_[i].op == op && list_[i].key == key) order.push_back(i);
+      if (list_[i].op == op && list_[i].key == key) {
+        if (auto err = consult(i)) return err;
+      }
     for (size_t i = 0; i < list_.size(); i++)
-      if (list_[i].op == op && list_[i].key != key && match(list_[i].key, key)) order.push_back(i);
-    for (size_t i : order)
-      if (auto err = consult(i)) return err;
+      if (list_[i].op == op && list_[i].key != key && match(list_[i].key, key)) {
+        if (auto err = consult(i)) return err;
+      }
     return std::nullopt;
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/rundir/rundir.h"
@@ -106,8 +107,10 @@ void append_file(ctrace_buffer *b, const std::string &text) {
 extern "C" {
 
 void ctrace_set_process_name(const char *name) {
-  std::lock_guard<std::mutex> lock(st().mu);
-  st().process_name = name ? name : "";
+  hostos::c_entry([&] {
+    std::lock_guard<std::mutex> lock(st().mu);
+    st().process_name = name ? name : "";
+  });
 }
 
 int ctrace_open_internal(ctrace_handle_t *h, const char *name, size_t size, uint32_t flags, const char *dir,
@@ -116,21 +119,25 @@ int ctrace_open_internal(ctrace_handle_t *h, const char *name, size_t size, uint
   if (!h) return EINVAL;
   *h = nullptr;
   if (!plain_component(name) || !plain_component(dir) || size == 0 || !hex32(format_id)) return EINVAL;
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (auto e = st().ctl.enter(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name(name))) return *e;
-  if (ctrace_buffer *b = find_open(name)) {
-    *h = b;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lock(st().mu);
+    if (auto e = st().ctl.enter(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name(name))) return *e;
+    if (ctrace_buffer *b = find_open(name)) {
+      *h = b;
+      return 0;
+    }
+    auto b = std::make_unique<ctrace_buffer>();
+    b->name = name;
+    b->dir = dir;
+    b->size = size;
+    b->flags = flags;
+    // Room first, so that a failed allocation leaves no name pointing at a buffer nobody keeps.
+    st().all.reserve(st().all.size() + 1);
+    st().open[name] = b.get();
+    *h = b.get();
+    st().all.push_back(std::move(b));
     return 0;
-  }
-  auto b = std::make_unique<ctrace_buffer>();
-  b->name = name;
-  b->dir = dir;
-  b->size = size;
-  b->flags = flags;
-  st().open[name] = b.get();
-  *h = b.get();
-  st().all.push_back(std::move(b));
-  return 0;
+  });
 }
 
 int ctrace_enable_configuration(ctrace_handle_t h, void *levm) {
@@ -145,19 +152,21 @@ void ctrace_vinternal(ctrace_handle_t h, uint32_t tracepoint, const char *fmt, v
   char buf[kMaxLine];
   int n = vsnprintf(buf, sizeof buf, fmt, ap);
   if (n < 0) return;
-  std::string text(buf, std::min((size_t)n, sizeof buf - 1));
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  hostos::c_entry([&] {
+    std::string text(buf, std::min((size_t)n, sizeof buf - 1));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
 
-  const bool to_file = st().file_output.load(std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(h->mu);
-  if (!h->live) return;
-  h->bytes += text.size() + 1;
-  h->lines.push_back(Line{tracepoint, text});
-  while (h->lines.size() > 1 && h->bytes > h->size) {
-    h->bytes -= h->lines.front().text.size() + 1;
-    h->lines.pop_front();
-  }
-  if (to_file) append_file(h, text);
+    const bool to_file = st().file_output.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(h->mu);
+    if (!h->live) return;
+    h->lines.push_back(Line{tracepoint, text});
+    h->bytes += text.size() + 1;
+    while (h->lines.size() > 1 && h->bytes > h->size) {
+      h->bytes -= h->lines.front().text.size() + 1;
+      h->lines.pop_front();
+    }
+    if (to_file) append_file(h, text);
+  });
 }
 
 void ctrace_internal(ctrace_handle_t h, uint32_t tracepoint, const char *fmt, ...) {
@@ -169,9 +178,11 @@ void ctrace_internal(ctrace_handle_t h, uint32_t tracepoint, const char *fmt, ..
 
 void epm_trace(int kind, const char *text) {
   if (!text) return;
-  std::lock_guard<std::mutex> lock(st().mu);
-  st().epm.push_back(Epm{kind, std::string(text, strnlen(text, kEpmText))});
-  if (st().epm.size() > kMaxEpm) st().epm.pop_front();
+  hostos::c_entry([&] {
+    std::lock_guard<std::mutex> lock(st().mu);
+    st().epm.push_back(Epm{kind, std::string(text, strnlen(text, kEpmText))});
+    if (st().epm.size() > kMaxEpm) st().epm.pop_front();
+  });
 }
 
 size_t ctrace_ctl_line_count(const char *name) {

@@ -24,7 +24,7 @@ HOSTOS_API void ctrace_set_process_name(const char *name);
 /* Opens buffer `name` of `size` bytes in directory `dir` ("optics_driver_ctrace_dir"). `flags` are the
  * platform's open flags (recorded); `format_id` must be 32 hexadecimal digits; `reserved` is 0. Opening a name
  * that is already open gives the same buffer. Returns 0, or EINVAL (null handle place, empty name or dir,
- * size 0, bad format id) or an injected failure; *h is NULL on failure. */
+ * size 0, bad format id), ENOMEM or an injected failure; *h is NULL on failure. */
 HOSTOS_API int ctrace_open_internal(ctrace_handle_t *h, const char *name, size_t size, uint32_t flags,
                                     const char *dir, const char *format_id, int reserved);
 

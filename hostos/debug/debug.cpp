@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/debug/debug_ctl.h"
 
@@ -47,38 +48,45 @@ extern "C" {
 
 int debug_init_event(void *record, void *base, int index, int level, const char *name, int flags) {
   if (!record || !base || !name) return EINVAL;
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_INIT_EVENT)) return *e;
-  debug_event_rec r{};
-  r.name = name;
-  r.enabled = 0;
-  r.index = (uint32_t)index;
-  r.level = (uint16_t)level;
-  r.flags = (uint16_t)flags;
-  memcpy(record, &r, sizeof r);
-  st().events[base][index] = record;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lock(st().mu);
+    if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_INIT_EVENT)) return *e;
+    void *&slot = st().events[base][index];  // may allocate: before the record is touched
+    debug_event_rec r{};
+    r.name = name;
+    r.enabled = 0;
+    r.index = (uint32_t)index;
+    r.level = (uint16_t)level;
+    r.flags = (uint16_t)flags;
+    memcpy(record, &r, sizeof r);
+    slot = record;
+    return 0;
+  });
 }
 
 int debug_register(const char *path, void *table, void *handle, int arg4, int arg5, int arg6, int arg7) {
   (void)arg4, (void)arg5, (void)arg6, (void)arg7;
   if (!path || !*path || strlen(path) > kMaxPath || !table) return EINVAL;
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_REGISTER, hostos_ctl_key_name(path))) return *e;
-  auto it = st().paths.find(path);
-  if (it != st().paths.end()) {
-    if (it->second.table != table) return EEXIST;
-    it->second.handle = handle;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lock(st().mu);
+    if (auto e = st().ctl.enter(HOSTOS_DEBUG_OP_REGISTER, hostos_ctl_key_name(path))) return *e;
+    auto it = st().paths.find(path);
+    if (it != st().paths.end()) {
+      if (it->second.table != table) return EEXIST;
+      it->second.handle = handle;
+      return 0;
+    }
+    st().paths[path] = Registration{table, handle};
     return 0;
-  }
-  st().paths[path] = Registration{table, handle};
-  return 0;
+  });
 }
 
 int debug_cleanup(const char *path) {
   if (!path) return EINVAL;
-  std::lock_guard<std::mutex> lock(st().mu);
-  return st().paths.erase(path) ? 0 : ENOENT;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lock(st().mu);
+    return st().paths.erase(path) ? 0 : ENOENT;
+  });
 }
 
 int buginf(const void *entry, int arg2, int arg3, const char *fmt, ...) {
@@ -93,14 +101,17 @@ int buginf(const void *entry, int arg2, int arg3, const char *fmt, ...) {
   int n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return 0;
-  std::lock_guard<std::mutex> lock(st().mu);
-  st().output.emplace_back(buf);
-  if (st().output.size() > kKeep) st().output.pop_front();
-  if (st().echo) {
-    fputs(buf, st().echo);
-    fflush(st().echo);
-  }
-  return n;
+  // Out of memory, nothing was printed: 0, as for a category that is off.
+  return hostos::c_entry_or(0, 0, [&] {
+    std::lock_guard<std::mutex> lock(st().mu);
+    st().output.emplace_back(buf);
+    if (st().output.size() > kKeep) st().output.pop_front();
+    if (st().echo) {
+      fputs(buf, st().echo);
+      fflush(st().echo);
+    }
+    return n;
+  });
 }
 
 void *debug_ctl_table(const char *path) {

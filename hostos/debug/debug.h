@@ -32,22 +32,23 @@ _Static_assert(sizeof(debug_event_rec) == 24 && offsetof(debug_event_rec, enable
 #define DEBUG_MIN_ENTRY_ADDRESS 4096u
 
 /* Fills `record` (its first 24 bytes, enable word cleared) as event `index` under the base record `base` (the
- * base itself may be event 0). Returns 0, or EINVAL (null record, base or name) or an injected failure. */
+ * base itself may be event 0). Returns 0, or EINVAL (null record, base or name), ENOMEM (record left alone) or an
+ * injected failure. */
 HOSTOS_API int debug_init_event(void *record, void *base, int index, int level, const char *name, int flags);
 
 /* Registers the category table (or base record) `table` under `path`. One prototype for every caller: the
  * event-manager handle (or 0) third and four further values, 0 unless a caller has its own use for them.
  * Returns 0 (also for the same path and table again), EINVAL (empty or over-long path, null table), EEXIST
- * (path taken by another table), or an injected failure. */
+ * (path taken by another table), ENOMEM (nothing registered), or an injected failure. */
 HOSTOS_API int debug_register(const char *path, void *table, void *handle, int arg4, int arg5, int arg6,
                               int arg7);
 
-/* Drops the registration of `path`. 0, or ENOENT when nothing is registered there. */
+/* Drops the registration of `path`. 0, or ENOENT when nothing is registered there, ENOMEM when memory runs out. */
 HOSTOS_API int debug_cleanup(const char *path);
 
 /* Prints `fmt` with its arguments through category record `entry` when it is enabled (see above). `arg2`
  * and `arg3` are passed as the platform callers pass them (0 and 1). Returns the number of characters
- * printed, 0 when the category is off. */
+ * printed, 0 when the category is off or memory runs out. */
 HOSTOS_API int buginf(const void *entry, int arg2, int arg3, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

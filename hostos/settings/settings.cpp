@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
 #include "hostos/settings/settings_ctl.h"
 
@@ -24,24 +25,26 @@ bool g_loaded = false;
 std::map<std::string, std::string, std::less<>> g_values;
 std::string g_error;
 
-// Re-reads the settings file when it changed since the last read. Caller holds g_mu.
+// Re-reads the settings file when it changed since the last read. Caller holds g_mu. The new values are built
+// aside and taken only when complete: an allocation failure keeps the earlier read, and the file is read again.
 void refresh() {
   hostos::kv::Stamp now = hostos::kv::stamp(HOSTOS_SETTINGS_FILE);
   if (g_loaded && now == g_stamp) return;
+  std::map<std::string, std::string, std::less<>> values;
+  std::string error;
+  if (now.exists) {
+    std::string text;
+    int rc = hostos::kv::read_file(HOSTOS_SETTINGS_FILE, kSettingsCap, text);
+    std::vector<hostos::kv::Entry> entries;
+    if (rc != 0)
+      error = std::string("cannot read: ") + strerror(rc);
+    else if (hostos::kv::parse(text, entries, error))
+      for (auto &e : entries) values.emplace(std::move(e.key), std::move(e.value));
+  }
+  g_values.swap(values);
+  g_error.swap(error);
   g_stamp = now;
   g_loaded = true;
-  g_values.clear();
-  g_error.clear();
-  if (!now.exists) return;
-  std::string text;
-  int rc = hostos::kv::read_file(HOSTOS_SETTINGS_FILE, kSettingsCap, text);
-  if (rc != 0) {
-    g_error = std::string("cannot read: ") + strerror(rc);
-    return;
-  }
-  std::vector<hostos::kv::Entry> entries;
-  if (!hostos::kv::parse(text, entries, g_error)) return;
-  for (auto &e : entries) g_values.emplace(std::move(e.key), std::move(e.value));
 }
 
 std::optional<std::string> lookup(const char *key) {
@@ -100,35 +103,46 @@ int bulk_from_text(std::string_view text, const char *key, uint32_t rows, uint32
 
 extern "C" {
 
+// Out of memory a getter answers its default, as for a setting that is not there.
 int64_t kq_sysctl_get_int64(const char *key, int64_t dflt) {
-  auto v = lookup(key);
-  int64_t n;
-  return v && hostos::kv::parse_i64(*v, INT64_MIN, INT64_MAX, &n) ? n : dflt;
+  return hostos::c_entry_or(dflt, dflt, [&] {
+    auto v = lookup(key);
+    int64_t n;
+    return v && hostos::kv::parse_i64(*v, INT64_MIN, INT64_MAX, &n) ? n : dflt;
+  });
 }
 
 uint64_t kq_sysctl_get_uint64(const char *key, uint64_t dflt) {
-  auto v = lookup(key);
-  uint64_t n;
-  return v && hostos::kv::parse_u64(*v, UINT64_MAX, &n) ? n : dflt;
+  return hostos::c_entry_or(dflt, dflt, [&] {
+    auto v = lookup(key);
+    uint64_t n;
+    return v && hostos::kv::parse_u64(*v, UINT64_MAX, &n) ? n : dflt;
+  });
 }
 
 bool kq_sysctl_get_bool(const char *key, bool dflt) {
-  auto v = lookup(key);
-  bool b;
-  return v && hostos::kv::parse_bool(*v, &b) ? b : dflt;
+  return hostos::c_entry_or(dflt, dflt, [&] {
+    auto v = lookup(key);
+    bool b;
+    return v && hostos::kv::parse_bool(*v, &b) ? b : dflt;
+  });
 }
 
 const char *kq_sysctl_get_str(const char *key, const char *dflt) {
-  auto v = lookup(key);
-  return v ? hostos::kv::intern(*v) : dflt;
+  return hostos::c_entry_or(dflt, dflt, [&] {
+    auto v = lookup(key);
+    return v ? hostos::kv::intern(*v) : dflt;
+  });
 }
 
 int kq_sysctl_getf_bulk(const char *file, const char *key, uint32_t rows, uint32_t cols, int base, void *out) {
   if (!file) return EINVAL;
   if (int rc = bulk_check_args(key, rows, cols, base, out)) return rc;
-  std::string text;
-  if (int rc = hostos::kv::read_file(file, kDataFileCap, text)) return rc;
-  return bulk_from_text(text, key, rows, cols, base, out);
+  return hostos::c_entry([&]() -> int {
+    std::string text;
+    if (int rc = hostos::kv::read_file(file, kDataFileCap, text)) return rc;
+    return bulk_from_text(text, key, rows, cols, base, out);
+  });
 }
 
 int hostos_settings_set(const char *key, const char *value) {

@@ -15,6 +15,8 @@
 
 HOSTOS_BEGIN_DECLS
 
+/* The getters answer dflt for a key that is not set, a value of the wrong form, and when memory runs out. */
+
 /* Decimal or 0x-hex, optionally negative, within int64. */
 HOSTOS_API int64_t kq_sysctl_get_int64(const char *key, int64_t dflt);
 /* Decimal or 0x-hex within uint64 (no sign). */
@@ -30,7 +32,7 @@ HOSTOS_API const char *kq_sysctl_get_str(const char *key, const char *dflt);
  * row after row; the first rows x cols are stored into out as 32-bit entries (values from -2^31 to 2^32-1, in
  * the given base: 2..36, or 0 for the C rules: decimal, 0x-hex, leading-0 octal). out is written only on success.
  * Returns 0, or ENOENT (no file or no key), EINVAL (bad arguments, a file that does not parse, a bad number or
- * too few), ERANGE (a number out of range), EFBIG (file over 1 MiB). */
+ * too few), ERANGE (a number out of range), EFBIG (file over 1 MiB), ENOMEM. */
 HOSTOS_API int kq_sysctl_getf_bulk(const char *file, const char *key, uint32_t rows, uint32_t cols, int base,
                                    void *out);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/syslog/syslog_ctl.h"
@@ -71,10 +72,8 @@ std::string stamp() {
   return out;
 }
 
-// Under st().mu: records the message and writes its log line.
-void emit(const syslog_ctl_msg &m) {
-  st().msgs.push_back(m);
-  if (st().msgs.size() > kKeep) st().msgs.pop_front();
+// Under st().mu: the message's line in the log file.
+std::string log_line(const syslog_ctl_msg &m) {
   char head[256];
   if (m.mnemonic[0])
     snprintf(head, sizeof head, "%%%s-%s-%d-%s : ", m.category, m.facility, m.severity, m.mnemonic);
@@ -84,7 +83,16 @@ void emit(const syslog_ctl_msg &m) {
                      head + m.text;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   line += '\n';
-  write_log(line);
+  return line;
+}
+
+// Under st().mu: records the message and writes its log line (from log_line, which callers build before they
+// change anything, so that a message that cannot be sent for lack of memory leaves no trace).
+void emit(const syslog_ctl_msg &m, const std::string &line) {
+  st().msgs.push_back(m);
+  if (st().msgs.size() > kKeep) st().msgs.pop_front();
+  // A line that cannot be written for lack of memory is skipped, as when the file cannot be opened.
+  hostos::c_entry([&] { write_log(line); });
 }
 
 // Under st().mu. True when the limit lets this copy through (and notes it).
@@ -109,19 +117,23 @@ extern "C" {
 
 int eqo_verrmsg(const eqo_msg_rec_type *rec, int severity, va_list ap) {
   if (!rec) return -1;
-  // Rendered before the lock: formatting may take a while and needs none of our state.
-  auto m = std::make_unique<syslog_ctl_msg>();
-  *m = syslog_ctl_msg{};
-  m->id = rec->id;
-  m->severity = (severity >= 0 && severity <= 7) ? severity : EQO_MSG_SEVERITY(rec);
-  copy_text(m->facility, sizeof m->facility, rec->facility);
-  copy_text(m->category, sizeof m->category, rec->category);
-  copy_text(m->mnemonic, sizeof m->mnemonic, rec->mnemonic);
-  if (rec->format) vsnprintf(m->text, sizeof m->text, rec->format, ap);
-  std::lock_guard<std::mutex> lock(st().mu);
-  if (!pass_limit(rec->limit)) return 1;
-  emit(*m);
-  return 0;
+  // Out of memory the message is not sent: -1, like a message that cannot be raised.
+  return hostos::c_entry_or(-1, -1, [&] {
+    // Rendered before the lock: formatting may take a while and needs none of our state.
+    auto m = std::make_unique<syslog_ctl_msg>();
+    *m = syslog_ctl_msg{};
+    m->id = rec->id;
+    m->severity = (severity >= 0 && severity <= 7) ? severity : EQO_MSG_SEVERITY(rec);
+    copy_text(m->facility, sizeof m->facility, rec->facility);
+    copy_text(m->category, sizeof m->category, rec->category);
+    copy_text(m->mnemonic, sizeof m->mnemonic, rec->mnemonic);
+    if (rec->format) vsnprintf(m->text, sizeof m->text, rec->format, ap);
+    std::lock_guard<std::mutex> lock(st().mu);
+    const std::string line = log_line(*m);
+    if (!pass_limit(rec->limit)) return 1;
+    emit(*m, line);
+    return 0;
+  });
 }
 
 int eqo_errmsg(const eqo_msg_rec_type *rec, int severity, ...) {
@@ -134,16 +146,20 @@ int eqo_errmsg(const eqo_msg_rec_type *rec, int severity, ...) {
 
 int kq_syslog(int prio, const char *fmt, ...) {
   if (!fmt) return -1;
-  auto m = std::make_unique<syslog_ctl_msg>();
-  *m = syslog_ctl_msg{};
-  m->severity = prio & 7;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(m->text, sizeof m->text, fmt, ap);
+  // Out of memory the message is not sent: -1.
+  const int rc = hostos::c_entry_or(-1, -1, [&] {
+    auto m = std::make_unique<syslog_ctl_msg>();
+    *m = syslog_ctl_msg{};
+    m->severity = prio & 7;
+    vsnprintf(m->text, sizeof m->text, fmt, ap);
+    std::lock_guard<std::mutex> lock(st().mu);
+    emit(*m, log_line(*m));
+    return 0;
+  });
   va_end(ap);
-  std::lock_guard<std::mutex> lock(st().mu);
-  emit(*m);
-  return 0;
+  return rc;
 }
 
 size_t syslog_ctl_count(void) {

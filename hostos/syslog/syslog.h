@@ -59,11 +59,12 @@ _Static_assert(offsetof(eqo_msg_rec_type, format) == 8 && offsetof(eqo_msg_rec_t
 #endif
 
 /* Raises the message of `rec` with its format's arguments at `severity` (0-7; another value takes the record's
- * own). Returns 0 when sent, 1 when the rate limit dropped it, -1 for a null record. */
+ * own). Returns 0 when sent, 1 when the rate limit dropped it, -1 for a null record or when memory runs out. */
 HOSTOS_API int eqo_errmsg(const eqo_msg_rec_type *rec, int severity, ...);
 HOSTOS_API int eqo_verrmsg(const eqo_msg_rec_type *rec, int severity, va_list ap);
 
-/* Plain text at priority `prio` (its low three bits are the severity). Returns 0, -1 for a null format. */
+/* Plain text at priority `prio` (its low three bits are the severity). Returns 0, -1 for a null format or when
+ * memory runs out. */
 HOSTOS_API int kq_syslog(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 HOSTOS_END_DECLS

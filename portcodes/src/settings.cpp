@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "env.h"
+#include "hostos/common/c_entry.h"
 
 namespace portcodes::settings {
 
@@ -58,18 +59,21 @@ table_cache sfp_table, core_table;
 
 table_answer lookup(table_cache &t, const char *key, int64_t rows, uint32_t cols, uint32_t row, uint32_t col,
                     uint32_t *value) {
-  std::lock_guard<std::mutex> guard(t.lock);
-  if (!t.loaded) {
-    if (rows <= 0 || rows > max_table_rows) return table_answer::unavailable;
-    std::vector<uint32_t> v(static_cast<size_t>(rows) * cols);
-    if (env::data_table(data_file, key, static_cast<uint32_t>(rows), cols, v.data()) != 0)
-      return table_answer::unavailable;
-    t.rows = std::move(v);
-    t.loaded = true;
-  }
-  if (col >= cols || row >= t.rows.size() / cols) return table_answer::out_of_range;
-  *value = t.rows[static_cast<size_t>(row) * cols + col];
-  return table_answer::value;
+  // Built on first use inside exported calls: a table that cannot be held is unavailable, read again next time.
+  return hostos::c_entry_or(table_answer::unavailable, table_answer::unavailable, [&] {
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (!t.loaded) {
+      if (rows <= 0 || rows > max_table_rows) return table_answer::unavailable;
+      std::vector<uint32_t> v(static_cast<size_t>(rows) * cols);
+      if (env::data_table(data_file, key, static_cast<uint32_t>(rows), cols, v.data()) != 0)
+        return table_answer::unavailable;
+      t.rows = std::move(v);
+      t.loaded = true;
+    }
+    if (col >= cols || row >= t.rows.size() / cols) return table_answer::out_of_range;
+    *value = t.rows[static_cast<size_t>(row) * cols + col];
+    return table_answer::value;
+  });
 }
 
 }  // namespace
@@ -93,7 +97,12 @@ int64_t max_units_per_slot() { return cached(s_units); }
 bool multichassis() {
   int64_t v = chassis.load(std::memory_order_relaxed);
   if (v == 0) {
-    v = env::setting_str("tarvo.eqo.kq.multichassis", "") == "1" ? 48 : 1;
+    // The setting's text is copied: out of memory, a single chassis this once and the setting read again later.
+    const int64_t read = hostos::c_entry_or<int64_t>(0, 0, [] {
+      return env::setting_str("tarvo.eqo.kq.multichassis", "") == "1" ? 48 : 1;
+    });
+    if (read == 0) return false;
+    v = read;
     chassis.store(v, std::memory_order_relaxed);
   }
   return v == 48;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fail.h"
 #include "hostos/common/ctl.h"
 #include "hostos/common/ctl_kit.h"
 
@@ -60,6 +61,22 @@ TEST(FaultPlan, KeysTheWildcardAndTheirOrder) {
   EXPECT_EQ(1, p.take(0, any).value_or(0));
   // take_exact ignores the wildcard.
   EXPECT_FALSE(p.take_exact(0, 0x99));
+}
+
+// Asking the plan allocates nothing, so no stand-in's entry point can throw there, whatever is armed.
+TEST(FaultPlan, TakingAllocatesNothing) {
+  fault_plan p{kOps};
+  ASSERT_EQ(0, p.arm(0, any, 1, 1, HOSTOS_CTL_UNTIL_CLEARED));
+  ASSERT_EQ(0, p.arm(0, 0x10, 2, 1, 1));
+  ASSERT_EQ(0, p.arm(0, 0x20, 3, 0, 1));
+  lctest::fail_allocation_after(0);
+  const std::optional<int> first = p.take(0, 0x10), second = p.take(0, 0x10), third = p.take(0, 0x20);
+  const bool allocated = !lctest::allocation_failure_pending();
+  lctest::fail_allocation_after(-1);
+  EXPECT_FALSE(allocated);
+  EXPECT_FALSE(first) << "both injections that match skip this call";
+  EXPECT_EQ(2, second.value_or(0));
+  EXPECT_EQ(3, third.value_or(0));
 }
 
 TEST(FaultPlan, ErrorZeroIsAnInjectedValue) {

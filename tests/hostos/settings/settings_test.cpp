@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail.h"
 #include "hostos/settings/settings.h"
 #include "hostos/settings/settings_ctl.h"
 #include "hostos_test.h"
@@ -186,6 +187,27 @@ TEST_F(SettingsTest, BulkTableRefusalsLeaveTheOutputUntouched) {
   EXPECT_EQ(out[1], 16u);
   EXPECT_EQ(kq_sysctl_getf_bulk(nullptr, "t", 1, 1, 10, out), EINVAL);
   EXPECT_EQ(kq_sysctl_getf_bulk(kDataFile, "t", 1, 1, 10, nullptr), EINVAL);
+}
+
+// Out of memory a getter answers its default and a table read ENOMEM; a half-read file is never kept.
+TEST_F(SettingsTest, OutOfMemoryGettersAnswerTheDefaultAndTheFileIsReadAgainWhole) {
+  write(HOSTOS_SETTINGS_FILE, "tarvo.eqo.kq.portmap.nports = 66\ntarvo.eqo.kq.multichassis = 1\n");
+  EXPECT_GT(lctest::fail_each_allocation([] { return kq_sysctl_get_int64("tarvo.eqo.kq.portmap.nports", -1); },
+                                         [](int64_t v) { EXPECT_EQ(-1, v); }),
+            0);
+  EXPECT_EQ(66, kq_sysctl_get_int64("tarvo.eqo.kq.portmap.nports", -1));
+  EXPECT_STREQ("1", kq_sysctl_get_str("tarvo.eqo.kq.multichassis", "d"));
+
+  write(kDataFile, "tarvo.eqo.kq.portmap.table = 1 2 3 4\n");
+  uint32_t out[4] = {9, 9, 9, 9};
+  EXPECT_GT(lctest::fail_each_allocation(
+                [&] { return kq_sysctl_getf_bulk(kDataFile, "tarvo.eqo.kq.portmap.table", 2, 2, 0, out); },
+                [&](int rc) {
+                  EXPECT_EQ(ENOMEM, rc);
+                  EXPECT_EQ(9u, out[0]) << "out written only on success";
+                }),
+            0);
+  EXPECT_EQ(4u, out[3]);
 }
 
 TEST(KeyValueFormat, StrictRulesWithTheLineThatBreaksThem) {

@@ -7,26 +7,8 @@
 #include <stdexcept>
 
 #include "../iclient_support/iclient_fixture.h"
+#include "alloc_fail.h"
 #include "hostos/ltrace/optics_ltrace.h"
-
-// Allocation-failure hook of this test program: while armed, the n-th allocation on the arming thread
-// throws std::bad_alloc (the library's allocations come here too).
-namespace {
-thread_local int g_fail_after = -1;
-}  // namespace
-
-void *operator new(std::size_t size) {
-  if (g_fail_after == 0) {
-    g_fail_after = -1;
-    throw std::bad_alloc();
-  }
-  if (g_fail_after > 0) --g_fail_after;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Out of line, so that the compiler does not pair each delete expression with the free inside.
-__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace iclient {
 namespace {
@@ -410,16 +392,16 @@ TEST_F(Conn, AllocationFailureInsideTheLibraryIsNoMemoryAndLeavesNothingBehind) 
   // The lookup's arrays: the first allocation of the call fails.
   char names[1][OPTICS_IFNAME_SIZE] = {"Optics0_1_0_1"};
   uint8_t found[1] = {7};
-  g_fail_after = 0;
+  lctest::fail_allocation_after(0);
   EXPECT_EQ(12, optics_interface_find(names, found, 1));
-  EXPECT_EQ(-1, g_fail_after) << "the armed allocation was reached";
+  EXPECT_FALSE(lctest::allocation_failure_pending()) << "the armed allocation was reached";
   EXPECT_EQ(0, optics_interface_find(names, found, 1));
   EXPECT_EQ(1, found[0]);
   // A create whose in-flight bookkeeping cannot grow: refused with 12, its copy freed (the leak checker of the
   // sanitizer build sees to that), nothing sent, and the next create goes through.
   auto *req = make_create({{.port = 1}});
   const size_t sent = hostos_im_sends();
-  g_fail_after = 0;
+  lctest::fail_allocation_after(0);
   EXPECT_EQ(12, optics_driver_controller_create(req));
   EXPECT_EQ(sent, hostos_im_sends());
   EXPECT_EQ(0, optics_driver_controller_create(req));

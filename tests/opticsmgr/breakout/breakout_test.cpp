@@ -12,6 +12,7 @@
 #include "optics_breakout.h"
 #include "optics_core.h"
 #include "optics_neighbour_pm.h"
+#include "optics_neighbour_pm_ctl.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 
@@ -227,16 +228,16 @@ TEST_F(BreakoutTest, RaiseSendsTheMessageAndClearSendsNone) {
       "MODULE_AND_PORT_SPEED_MISMATCH: On port 0/3/1/5 inserted module speed 40000000kbps mismatches with "
       "configured portmode speed 100000000kbps",
       last_syslog());
-  EXPECT_EQ(1, optics_neighbour_pm_calls("optics_pfm_declare_fault"));
+  EXPECT_EQ(1u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
 
   optics_port_mode_mismatch_alarm(port_, 100 * G);
   EXPECT_FALSE(raised());
   EXPECT_EQ(1u, syslog_ctl_count());
-  EXPECT_EQ(2, optics_neighbour_pm_calls("optics_pfm_declare_fault"));
+  EXPECT_EQ(2u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
 
   // Nothing raised and nothing to raise: the fault manager is not called.
   optics_port_mode_mismatch_alarm(port_, 100 * G);
-  EXPECT_EQ(2, optics_neighbour_pm_calls("optics_pfm_declare_fault"));
+  EXPECT_EQ(2u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
 }
 
 TEST_F(BreakoutTest, MismatchMessageIsTheCataloguesCriticalRecord) {
@@ -290,7 +291,7 @@ TEST_F(BreakoutTest, PortWithoutModuleIsLeftAlone) {
     }
   }
   EXPECT_EQ(0u, syslog_ctl_count());
-  EXPECT_EQ(0, optics_neighbour_pm_calls("optics_pfm_declare_fault"));
+  EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
   port_->state = OPTICS_STATE_PRESENT_INIT;  // initialised module counts as present
   optics_port_mode_mismatch_alarm(port_, 40 * G);
   EXPECT_TRUE(raised());

@@ -9,7 +9,9 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_core.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_pm.h"
+#include "optics_neighbour_pm_ctl.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 
@@ -110,14 +112,14 @@ TEST_F(CtxTest, QuadSpeedIsTenGigOnlyForCodeTwo) {
 TEST_F(CtxTest, DriverStateIsSentOnlyWhenItChanges) {
   optics_card_ctx &c = card(0, 1);
   const uint32_t seq[] = {1, 1, 7, 7, 2, 2, 2, 4};
-  const int sends_after[] = {1, 1, 2, 2, 3, 3, 3, 4};
+  const uint64_t sends_after[] = {1, 1, 2, 2, 3, 3, 3, 4};
   for (size_t i = 0; i < sizeof seq / sizeof seq[0]; ++i) {
     optics_set_driver_state(&c, seq[i]);
     EXPECT_EQ(seq[i], c.driver_state);
-    EXPECT_EQ(sends_after[i], optics_neighbour_cfg_calls("optics_srv_send_driver_state")) << i;
+    EXPECT_EQ(sends_after[i], optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE)) << i;
   }
   optics_set_driver_state(nullptr, 3);  // no card: nothing happens
-  EXPECT_EQ(4, optics_neighbour_cfg_calls("optics_srv_send_driver_state"));
+  EXPECT_EQ(4u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
 }
 
 TEST_F(CtxTest, VocabularyTexts) {

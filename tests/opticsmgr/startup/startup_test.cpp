@@ -32,8 +32,11 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_inv.h"
+#include "optics_neighbour_inv_ctl.h"
 #include "optics_neighbour_pm.h"
+#include "optics_neighbour_pm_ctl.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"
@@ -211,14 +214,17 @@ LC_CHILD(valid_card) {
     check(has_line("optics", t), std::string("trace: ") + t);
   check(has_line("optics_inv_err", "INV connect failed, error " + std::string(cerr_strerror(22))), "INV trace");
 
-  check(optics_neighbour_pm_calls("optics_ptah_init") == 1 && optics_neighbour_pm_calls("optics_pme_init") == 1,
+  check(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT) == 1 &&
+            optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT) == 1,
         "alarm and PM engines of the card");
-  check(optics_neighbour_pm_calls("optics_pfm_alarm_init") == 1, "fault manager of the card");
-  check(optics_neighbour_inv_calls("optics_driver_parse_lc_xml_file") == 1, "line-card description");
-  check(optics_neighbour_inv_calls("optics_env_init") == 2, "environment polling per controller");
-  check(optics_neighbour_cfg_calls("optics_sysdb_cfg_init") == 1 && optics_neighbour_cfg_calls("optics_srv_init") == 1,
+  check(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_ALARM_INIT) == 1, "fault manager of the card");
+  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE) == 1, "line-card description");
+  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT) == 2, "environment polling per controller");
+  check(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT) == 1 &&
+            optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,
         "configuration and request server");
-  check(optics_neighbour_pm_calls("optics_coh_hwinfo_default_update") == 0, "no coherent re-push on a first start");
+  check(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE) == 0,
+        "no coherent re-push on a first start");
   check(proc_ready_logged(), "ready notified");
   const uint64_t sends = hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
   check(optics_im_resync_end_cb() == 0 && hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE) == sends,
@@ -334,8 +340,11 @@ LC_CHILD(traced_failure) {
     hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
   if (which == "hal")
     hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
-  if (which == "sysdb") optics_neighbour_cfg_fail("optics_sysdb_cfg_init", 22);
-  if (which == "srv") optics_neighbour_cfg_fail("optics_srv_init", 5);
+  if (which == "sysdb")
+    optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, HOSTOS_CTL_ANY, 22, 0,
+                                  HOSTOS_CTL_UNTIL_CLEARED);
+  if (which == "srv")
+    optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   if (which == "forged_marker") {
     // A marker segment anyone could have written: refused, so start-up does not trust a restart it cannot prove.
     const int fd = hostos_shm_open("/dev/optics_0_shmem", O_RDWR | O_CREAT, 0600);
@@ -353,7 +362,7 @@ LC_CHILD(traced_failure) {
     // The PM engine runs only for cards with coherent records.
     static const char coh[] = "card slot=1 coherent=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
     if (select_card(coh) != 0) return 100;
-    optics_neighbour_pm_fail("optics_pme_init", 5);
+    optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   }
 
   startup({"optics_driver_0"});
@@ -385,8 +394,10 @@ LC_CHILD(fpd) {
   check(memcmp(&ctx->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
   check(memcmp(&ctx->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
   check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
-  check(optics_neighbour_inv_calls("optics_fpga_instances_init") == (devices ? 1 : 0), "FPGA instances");
-  check(optics_neighbour_inv_calls("optics_fpd_threads_start") == (devices ? 1 : 0), "FPD threads");
+  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT) == (devices ? 1u : 0u),
+        "FPGA instances");
+  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START) == (devices ? 1u : 0u),
+        "FPD threads");
   check(proc_ready_logged(), "ready notified");
   loop_and_stop(check);
   return check.result();
@@ -411,7 +422,7 @@ LC_CHILD(restart_paths) {
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   check(ctx->restart_flag == 1 && has_line("optics", "restart_flag=true"), "the marker makes a restart");
   check(ctx->card[0].present == 1 && ctx->card[0].alarm_pm_ready == 1, "coherent card built");
-  const int pushes = optics_neighbour_pm_calls("optics_coh_hwinfo_default_update");
+  const uint64_t pushes = optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE);
   if (reload) {
     check(has_line("optics", "Need to handle gracefully reload"), "reload path");
     check(pushes == 0, "no coherent re-push on a reload");
@@ -623,7 +634,12 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
        "OPTICS: failed to initialize 'periodic' ctrace buffer\n"},
       {"alarms buffer", [] { fail_trace_open("optics_alarms_pm", 12); }, "optics_driver_0",
        "OPTICS: failed to initialize 'alarmspm' ctrace buffer\noptics_infra_init failed, err 0xc, exiting"},
-      {"dispatcher", [] { optics_neighbour_cfg_fail("optics_dispatch_init", 22); }, "optics_driver_0",
+      {"dispatcher",
+       [] {
+         optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT, HOSTOS_CTL_ANY, 22, 0,
+                                       HOSTOS_CTL_UNTIL_CLEARED);
+       },
+       "optics_driver_0",
        "optics_infra_init failed, err 0x16, exiting"},
       {"node identity",
        [] { hostos_platform_ctl_fail(hostos_platform_ctl_op("nodeid_extract_fields2"), HOSTOS_CTL_ANY, EINVAL, 0, 1); },

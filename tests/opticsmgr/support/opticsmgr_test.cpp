@@ -3,21 +3,16 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_chkpt.h"
-#include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
-#include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
 
 namespace optest {
 
 namespace {
 
+// The manager's own state; the neighbour stand-ins registered their resets, which HostosTest runs.
 void reset_manager() {
   optics_driver_ctx_reset_records();
   optics_chkpt_reset();
-  optics_neighbour_cfg_reset();
-  optics_neighbour_pm_reset();
-  optics_neighbour_inv_reset();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "alloc_fail.h"
 #include "board_fixture.h"
 #include "catalogue.h"
 #include "lanes.h"
@@ -359,6 +360,30 @@ TEST_F(Lanes, ConfigurableCoresComeFromTheDataFile) {
   EXPECT_EQ(22, velkor_fwdlib_nif_to_core(2, 0, &core, t));
   EXPECT_EQ(22, velkor_fwdlib_nif_to_core(0, 18, &core, t));
   EXPECT_EQ(0xee, core);
+}
+
+// The table is built on first use inside the exported call: out of memory it is unavailable this once (core 255,
+// nothing thrown at the caller) and read on the next call.
+TEST_F(Lanes, ConfigurableCoresOutOfMemoryAreUnavailableAndReadAgain) {
+  const uint32_t t = VELKOR_BOARD_CONFIGURABLE;
+  setting("tarvo.eqo.kq.portmap.max_units_per_slot", "2");
+  portcodes::settings::reset_for_tests();
+  uint8_t core = 0;
+  EXPECT_EQ(0, velkor_fwdlib_nif_to_core(1, 0, &core, t));  // reads the unit count; no table yet
+  EXPECT_EQ(255, core);
+  data_file("tarvo.eqo.kq.portmap.nif_to_core_unit = 0 0 0 1 1 1 0 1 0 1 0 1 0 0 1 1 0 0 "
+            "1 1 1 0 0 0 1 0 1 0 1 0 1 1 0 0 1 1\n");
+  const int allocations = lctest::fail_each_allocation(
+      [&] {
+        core = 0;
+        return velkor_fwdlib_nif_to_core(1, 0, &core, t);
+      },
+      [&](int rc) {
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(255, core);
+      });
+  EXPECT_GT(allocations, 0);
+  EXPECT_EQ(1, core) << "read by the call that reached no armed allocation";
 }
 
 }  // namespace

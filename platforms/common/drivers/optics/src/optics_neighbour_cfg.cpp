@@ -2,32 +2,23 @@
 // calls, with the exact names and contracts. The configuration/events/servers code replaces this file.
 #include <string.h>
 
-#include "hostos/common/ctl_kit.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_neighbour_cfg_ctl.h"
+#include "optics_neighbour_ctl.h"
 
 namespace {
 
-enum Svc { kDispatch, kSysdb, kPhyEdm, kShowEdm, kSrv, kDyingGasp, kInvConnect, kDriverState, kPdCb, kSvcCount };
-constexpr const char *kSvcName[kSvcCount] = {
-    "optics_dispatch_init", "optics_sysdb_cfg_init", "optics_phy_edm_init", "optics_internal_show_edm_init",
-    "optics_srv_init",      "optics_dying_gasp_thread", "optics_inv_connect", "optics_srv_send_driver_state",
-    "optics_pd_cb",
-};
-// Never destroyed: the dying-gasp thread may still call in while the process exits.
-hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
+using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
+// Never destroyed: the dying-gasp thread may still call in while the process exits. The ops of calls without a
+// code to return are only counted.
+Control &g_ctl =
+    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE}};
 
-int svc_index(const char *name) {
-  if (name == nullptr) return -1;
-  for (int i = 0; i < kSvcCount; ++i)
-    if (strcmp(name, kSvcName[i]) == 0) return i;
-  return -1;
-}
-
-int enter(Svc s) { return g_ctl.enter(s).value_or(0); }
+int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
-  g_ctl.calls.note(kPdCb);
+  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
   const int k = optics_get_card_idx_by_slot(key);
   if (k < 0) {
     OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
@@ -65,7 +56,7 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
 }
 
 int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
-  const int rc = enter(kDispatch);
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT);
   if (rc != 0) return rc;
   if (evm == nullptr) return OPTICS_EINVAL;
   (void)use_admin_evm;
@@ -75,22 +66,22 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
 
 int optics_sysdb_cfg_init(void *evm) {
   (void)evm;
-  return enter(kSysdb);
+  return enter(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT);
 }
 
 int optics_phy_edm_init(void *evm) {
   (void)evm;
-  return enter(kPhyEdm);
+  return enter(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT);
 }
 
 int optics_internal_show_edm_init(void *evm) {
   (void)evm;
-  return enter(kShowEdm);
+  return enter(OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT);
 }
 
 int optics_srv_init(void *evm, uint32_t scope) {
   (void)evm;
-  const int rc = enter(kSrv);
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT);
   if (rc != 0) return rc;
   if (scope != 1 && scope != 3) OPTICS_TRACE_ERROR("Optics srv : scope %d is unsupported", (int)scope);
   return 0;
@@ -98,18 +89,18 @@ int optics_srv_init(void *evm, uint32_t scope) {
 
 void *optics_dying_gasp_thread(void *driver_ctx) {
   (void)driver_ctx;
-  enter(kDyingGasp);
+  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD);
   return nullptr;
 }
 
 int optics_inv_connect(void *levm) {
   (void)levm;
-  enter(kInvConnect);
+  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT)) return rc;
   return OPTICS_EINVAL;
 }
 
 void optics_srv_send_driver_state(uint32_t state) {
-  enter(kDriverState);
+  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE);
   (void)state;  // no driver-state client can register until the request server lands
 }
 
@@ -138,12 +129,12 @@ int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_s
   return pd_event(key, port, "LINK STATE");
 }
 int optics_pd_syslog_notify_cb(const char *text) {
-  g_ctl.calls.note(kPdCb);
+  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
   OPTICS_TRACE("%s\n", text != nullptr ? text : "");
   return 0;
 }
 int optics_pd_syslog_error_cb(const char *text) {
-  g_ctl.calls.note(kPdCb);
+  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
   OPTICS_TRACE_ERROR("%s\n", text != nullptr ? text : "");
   return 0;
 }
@@ -166,19 +157,12 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   return OPTICS_EINVAL;
 }
 
-int optics_neighbour_cfg_fail(const char *name, int rc) {
-  const int i = svc_index(name);
-  if (i < 0) return OPTICS_EINVAL;
-  return g_ctl.faults.arm(i, HOSTOS_CTL_ANY, rc, 0, rc != 0 ? HOSTOS_CTL_UNTIL_CLEARED : 0);
+int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  return g_ctl.fail(op, key, err, skip, count);
 }
-
-int optics_neighbour_cfg_calls(const char *name) {
-  const int i = svc_index(name);
-  return i < 0 ? -1 : static_cast<int>(g_ctl.calls.calls(i));
-}
-
-void optics_neighbour_cfg_reset(void) { g_ctl.reset(); }
+uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
+void optics_neighbour_cfg_ctl_reset(void) { g_ctl.reset(); }
 
 }  // extern "C"
 
-HOSTOS_CTL_REGISTER(optics_neighbour_cfg, optics_neighbour_cfg_reset)
+HOSTOS_CTL_REGISTER(optics_neighbour_cfg, optics_neighbour_cfg_ctl_reset)

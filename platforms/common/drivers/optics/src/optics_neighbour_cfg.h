@@ -1,7 +1,8 @@
 /* Services of the optics configuration, events and client-server code that the manager core calls.
  *
  * STAND-IN: optics_neighbour_cfg.cpp holds the least of each service that start-up and the core rely on; the
- * configuration/events/servers code replaces that file (not this contract) when it lands. */
+ * configuration/events/servers code replaces that file (not this contract) when it lands. Its test control is
+ * optics_neighbour_cfg_ctl.h. */
 #ifndef OPTICS_NEIGHBOUR_CFG_H
 #define OPTICS_NEIGHBOUR_CFG_H
 
@@ -46,14 +47,6 @@ int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_s
 int optics_pd_syslog_error_cb(const char *text);
 /* Timing-library callback: port descriptor (second word the port) and value; 0, or 22 for a port in no range. */
 int optics_phy_timing_cb(void *port_desc, uint32_t value);
-
-/* Test control of the stand-in: the named service ("optics_dispatch_init", "optics_sysdb_cfg_init",
- * "optics_phy_edm_init", "optics_internal_show_edm_init", "optics_srv_init") returns rc from now on; rc 0 clears.
- * Returns 0, or 22 for a name the stand-in does not know. */
-int optics_neighbour_cfg_fail(const char *name, int rc);
-/* Count of calls of a named service since the last reset. */
-int optics_neighbour_cfg_calls(const char *name);
-void optics_neighbour_cfg_reset(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 /* Services of the inventory, sensor and firmware-upgrade code that the manager core calls.
  *
  * STAND-IN: optics_neighbour_inv.cpp holds the least of each service that start-up and the core rely on; the
- * inventory/sensor/FPD code replaces that file (not this contract) when it lands. */
+ * inventory/sensor/FPD code replaces that file (not this contract) when it lands. Its test control is
+ * optics_neighbour_inv_ctl.h. */
 #ifndef OPTICS_NEIGHBOUR_INV_H
 #define OPTICS_NEIGHBOUR_INV_H
 
@@ -27,10 +28,6 @@ int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx);
 void *optics_inv_cpmi_init(void *citc_handle);
 /* Digital-monitoring and environment polling of a controller's ports. */
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
-
-/* Test control of the stand-in: call counts since the last reset, by function name. */
-int optics_neighbour_inv_calls(const char *name);
-void optics_neighbour_inv_reset(void);
 
 #ifdef __cplusplus
 }

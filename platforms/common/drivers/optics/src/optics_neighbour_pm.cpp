@@ -3,25 +3,18 @@
 #include <string.h>
 
 #include "hostos/clock/clock.h"
-#include "hostos/common/ctl_kit.h"
+#include "optics_neighbour_ctl.h"
 #include "optics_neighbour_pm.h"
+#include "optics_neighbour_pm_ctl.h"
 
 namespace {
 
-enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
-constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
-                                             "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
-// Never destroyed: threads may still call in while the process exits.
-hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
+using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_PM_OP_COUNT>;
+// Never destroyed: threads may still call in while the process exits. The ops of calls without a code to return
+// are only counted.
+Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE}};
 
-int svc_index(const char *name) {
-  if (name == nullptr) return -1;
-  for (int i = 0; i < kSvcCount; ++i)
-    if (strcmp(name, kSvcName[i]) == 0) return i;
-  return -1;
-}
-
-int enter(Svc s) { return g_ctl.enter(s).value_or(0); }
+int enter(optics_neighbour_pm_op op) { return g_ctl.enter(op); }
 
 }  // namespace
 
@@ -31,19 +24,19 @@ int optics_ptah_init(uint32_t card_idx, const char *prog_name, uint32_t value) {
   (void)card_idx;
   (void)prog_name;
   (void)value;
-  return enter(kPtah);
+  return enter(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT);
 }
 
 int optics_pme_init(uint32_t card_nodeid, const char *prog_name, uint32_t value) {
   (void)card_nodeid;
   (void)prog_name;
   (void)value;
-  return enter(kPme);
+  return enter(OPTICS_NEIGHBOUR_PM_OP_PME_INIT);
 }
 
 int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
   (void)evm;
-  const int rc = enter(kPfmInit);
+  const int rc = enter(OPTICS_NEIGHBOUR_PM_OP_PFM_ALARM_INIT);
   if (rc != 0) return rc;
   return optics_card_by_idx((int)card_idx) == nullptr ? OPTICS_EINVAL : 0;
 }
@@ -51,7 +44,7 @@ int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
 int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
                              uint32_t flag, uint32_t port) {
   (void)flag;
-  g_ctl.calls.note(kDeclare);
+  if (const int rc = enter(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT)) return rc;
   if (action == nullptr) return OPTICS_EINVAL;
   const bool raise = strcmp(action, "RAISE") == 0;
   if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
@@ -66,7 +59,7 @@ int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t faul
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
   (void)ctrl_idx;
   (void)port;
-  enter(kCohDefault);
+  g_ctl.note(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE);
 }
 
 const char *optics_tas_state_str(uint32_t state) {
@@ -77,19 +70,12 @@ const char *optics_tas_state_str(uint32_t state) {
   }
 }
 
-int optics_neighbour_pm_calls(const char *name) {
-  const int i = svc_index(name);
-  return i < 0 ? -1 : static_cast<int>(g_ctl.calls.calls(i));
+int optics_neighbour_pm_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  return g_ctl.fail(op, key, err, skip, count);
 }
-
-int optics_neighbour_pm_fail(const char *name, int rc) {
-  const int i = svc_index(name);
-  if (i < 0) return OPTICS_EINVAL;
-  return g_ctl.faults.arm(i, HOSTOS_CTL_ANY, rc, 0, rc != 0 ? HOSTOS_CTL_UNTIL_CLEARED : 0);
-}
-
-void optics_neighbour_pm_reset(void) { g_ctl.reset(); }
+uint64_t optics_neighbour_pm_ctl_calls(int op) { return g_ctl.calls(op); }
+void optics_neighbour_pm_ctl_reset(void) { g_ctl.reset(); }
 
 }  // extern "C"
 
-HOSTOS_CTL_REGISTER(optics_neighbour_pm, optics_neighbour_pm_reset)
+HOSTOS_CTL_REGISTER(optics_neighbour_pm, optics_neighbour_pm_ctl_reset)

@@ -1,7 +1,8 @@
 /* Services of the coherent DSP, performance-monitoring and alarm code that the manager core calls.
  *
  * STAND-IN: optics_neighbour_pm.cpp holds the least of each service that start-up and the core rely on; the
- * coherent/PM/alarm code replaces that file (not this contract) when it lands. */
+ * coherent/PM/alarm code replaces that file (not this contract) when it lands. Its test control is
+ * optics_neighbour_pm_ctl.h. */
 #ifndef OPTICS_NEIGHBOUR_PM_H
 #define OPTICS_NEIGHBOUR_PM_H
 
@@ -27,12 +28,6 @@ int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t faul
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port);
 /* "IN_SERVICE" for 1, "MAINT" for 2, "OOS" otherwise. */
 const char *optics_tas_state_str(uint32_t state);
-
-/* Test control of the stand-in: call counts since the last reset ("optics_ptah_init", "optics_pme_init",
- * "optics_pfm_alarm_init", "optics_coh_hwinfo_default_update"), and an injected result for the named init. */
-int optics_neighbour_pm_calls(const char *name);
-int optics_neighbour_pm_fail(const char *name, int rc);
-void optics_neighbour_pm_reset(void);
 
 #ifdef __cplusplus
 }

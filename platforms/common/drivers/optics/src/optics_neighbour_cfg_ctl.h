@@ -1,0 +1,38 @@
+/* Test control of the configuration/events/servers stand-in (optics_neighbour_cfg.cpp), with the meaning of the
+ * control kit (hostos/common/ctl.h). No op has a key: injections are armed with HOSTOS_CTL_ANY. An op whose call
+ * returns a code can be failed (the call returns err and does nothing else); err 0 and the ops marked "counted"
+ * are refused with 22. The stand-in registers its reset, so every test starts without injections or counts. */
+#ifndef OPTICS_NEIGHBOUR_CFG_CTL_H
+#define OPTICS_NEIGHBOUR_CFG_CTL_H
+
+#include <stdint.h>
+
+#include "hostos/common/ctl.h"
+#include "optics_neighbour_cfg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum optics_neighbour_cfg_op {
+  OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT,          /* optics_dispatch_init */
+  OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT,         /* optics_sysdb_cfg_init */
+  OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT,           /* optics_phy_edm_init */
+  OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT, /* optics_internal_show_edm_init */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT,               /* optics_srv_init */
+  OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD,      /* optics_dying_gasp_thread: counted */
+  OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT,            /* optics_inv_connect */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
+  OPTICS_NEIGHBOUR_CFG_OP_PD_CB,                  /* every optics_pd_*_cb of optics_neighbour_cfg.h */
+  OPTICS_NEIGHBOUR_CFG_OP_COUNT
+};
+
+int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+uint64_t optics_neighbour_cfg_ctl_calls(int op);
+void optics_neighbour_cfg_ctl_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,38 @@
+/* Test control of the inventory/sensor/FPD stand-in (optics_neighbour_inv.cpp), with the meaning of the control kit
+ * (hostos/common/ctl.h). No op has a key: injections are armed with HOSTOS_CTL_ANY. An op whose call returns a code
+ * can be failed (the call returns err and does nothing else); err 0 and the ops marked "counted" are refused with
+ * 22. The stand-in registers its reset, so every test starts without injections or counts. */
+#ifndef OPTICS_NEIGHBOUR_INV_CTL_H
+#define OPTICS_NEIGHBOUR_INV_CTL_H
+
+#include <stdint.h>
+
+#include "hostos/common/ctl.h"
+#include "optics_neighbour_inv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum optics_neighbour_inv_op {
+  OPTICS_NEIGHBOUR_INV_OP_UNREGISTER_FRU_ALL,    /* optics_inv_unregister_fru_all */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS,    /* optics_fpd_flash_progress_cb: counted */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,         /* optics_fpd_port_info_cb (the outputs stay untouched) */
+  OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,   /* optics_fpga_instances_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
+  OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,     /* optics_driver_parse_lc_xml_file */
+  OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT,             /* optics_inv_cpmi_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_COUNT
+};
+
+int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+uint64_t optics_neighbour_inv_ctl_calls(int op);
+void optics_neighbour_inv_ctl_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,187 @@
+// The optics manager's neighbour stand-ins on the control kit: injections through their real entry points with
+// the kit's skip and count, the ops that are only counted, and registered resets that the fixture runs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "hostos/common/ctl.h"
+#include "optics_neighbour_cfg_ctl.h"
+#include "optics_neighbour_inv_ctl.h"
+#include "optics_neighbour_pm_ctl.h"
+#include "opticsmgr_test.h"
+
+namespace {
+
+using FailFn = int (*)(int, uint64_t, int, int, int);
+using CallsFn = uint64_t (*)(int);
+
+struct StandIn {
+  const char *name;
+  FailFn fail;
+  CallsFn calls;
+};
+constexpr StandIn kCfg{"optics_neighbour_cfg", optics_neighbour_cfg_ctl_fail, optics_neighbour_cfg_ctl_calls};
+constexpr StandIn kPm{"optics_neighbour_pm", optics_neighbour_pm_ctl_fail, optics_neighbour_pm_ctl_calls};
+constexpr StandIn kInv{"optics_neighbour_inv", optics_neighbour_inv_ctl_fail, optics_neighbour_inv_ctl_calls};
+
+// An error none of the calls reports on its own.
+constexpr int kInjected = EIO;
+
+class NeighbourCtlTest : public optest::OpticsMgrTest {};
+
+// Every op that can fail, through its entry point: the first call goes through (skip 1), the next fails with the
+// injected code (count 1), the one after answers as before, and all of them are counted.
+TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCount) {
+  struct Row {
+    const char *what;
+    StandIn svc;
+    int op;
+    int (*call)();
+  };
+  const Row rows[] = {
+      {"dispatch", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT, [] { return optics_dispatch_init(nullptr, 0); }},
+      {"sysdb", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, [] { return optics_sysdb_cfg_init(nullptr); }},
+      {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
+      {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
+       [] { return optics_internal_show_edm_init(nullptr); }},
+      {"server", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, [] { return optics_srv_init(nullptr, 3); }},
+      {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
+      {"OIR callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_oir_cb(0, 1, 1); }},
+      {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
+      {"alarm engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
+      {"PM engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PME_INIT, [] { return optics_pme_init(0, "optics", 0); }},
+      {"fault manager", kPm, OPTICS_NEIGHBOUR_PM_OP_PFM_ALARM_INIT, [] { return optics_pfm_alarm_init(0, nullptr); }},
+      {"declare fault", kPm, OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT,
+       [] { return optics_pfm_declare_fault(0, 0, 0, "RAISE", 0, 0); }},
+      {"unregister all", kInv, OPTICS_NEIGHBOUR_INV_OP_UNREGISTER_FRU_ALL,
+       [] { return optics_inv_unregister_fru_all(0, 0); }},
+      {"FPD port info", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,
+       [] {
+         uint32_t a = 0, b = 0;
+         return optics_fpd_port_info_cb(0, &a, &b);
+       }},
+      {"line-card description", kInv, OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,
+       [] { return optics_driver_parse_lc_xml_file(0, 0); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_ctl_reset_all();
+    const int plain = r.call();
+    ASSERT_NE(kInjected, plain);
+    ASSERT_EQ(0, r.svc.fail(r.op, HOSTOS_CTL_ANY, kInjected, 1, 1));
+    EXPECT_EQ(plain, r.call()) << "skipped";
+    EXPECT_EQ(kInjected, r.call());
+    EXPECT_EQ(plain, r.call()) << "count used up";
+    EXPECT_EQ(4u, r.svc.calls(r.op));
+  }
+}
+
+TEST_F(NeighbourCtlTest, UntilClearedFailsEveryCallAndCountZeroClears) {
+  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, HOSTOS_CTL_ANY, kInjected, 0,
+                                            HOSTOS_CTL_UNTIL_CLEARED));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kInjected, optics_ptah_init(0, "optics", 0)) << i;
+  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, HOSTOS_CTL_ANY, kInjected, 0, 0));
+  EXPECT_EQ(0, optics_ptah_init(0, "optics", 0));
+  EXPECT_EQ(0, optics_pme_init(0, "optics", 0)) << "another op was never armed";
+}
+
+// A failing call does nothing else: the port-info callback leaves its outputs alone.
+TEST_F(NeighbourCtlTest, AFailedCallLeavesItsOutputsAlone) {
+  ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO, HOSTOS_CTL_ANY, kInjected, 0, 1));
+  uint32_t a = 7, b = 9;
+  EXPECT_EQ(kInjected, optics_fpd_port_info_cb(0, &a, &b));
+  EXPECT_EQ(7u, a);
+  EXPECT_EQ(9u, b);
+  EXPECT_EQ(0, optics_fpd_port_info_cb(0, &a, &b));
+  EXPECT_EQ(0u, a);
+  EXPECT_EQ(0u, b);
+}
+
+// Calls without a code to return are counted but cannot be failed; nor can an op be failed with success, an op the
+// stand-in does not have, or a skip or count outside the kit's meaning. A refused injection arms nothing.
+TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
+  struct Row {
+    const char *what;
+    StandIn svc;
+    int op;
+    int err, skip, count;
+  };
+  const Row rows[] = {
+      {"dying gasp", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, kInjected, 0, 1},
+      {"driver state", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE, kInjected, 0, 1},
+      {"coherent defaults", kPm, OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE, kInjected, 0, 1},
+      {"flash progress", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, kInjected, 0, 1},
+      {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
+      {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
+      {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
+      {"CPMI", kInv, OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT, kInjected, 0, 1},
+      {"environment", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, kInjected, 0, 1},
+      {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
+      {"op below", kPm, -1, kInjected, 0, 1},
+      {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
+      {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, -1, 1},
+      {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, 0, -2},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(EINVAL, r.svc.fail(r.op, HOSTOS_CTL_ANY, r.err, r.skip, r.count));
+  }
+  EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
+
+  optics_fpd_threads_start();
+  optics_srv_send_driver_state(1);
+  optics_coh_hwinfo_default_update(0, nullptr);
+  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START));
+  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
+  EXPECT_EQ(1u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
+}
+
+TEST(NeighbourCtlRegistry, EachStandInRegisteredItsReset) {
+  const char *names[64];
+  const size_t n = hostos_ctl_services(names, 64);
+  ASSERT_LE(n, 64u);
+  const std::set<std::string> have(names, names + n);
+  for (const StandIn &s : {kCfg, kPm, kInv}) EXPECT_TRUE(have.count(s.name)) << s.name;
+}
+
+// One case after another through the plain platform fixture, which knows nothing of the optics manager (CTest
+// runs each real case in a process of its own): what the first arms and never clears, and the calls it makes, the
+// second never sees, because the teardown ran every registered reset.
+struct Case : lctest::HostosTest {
+  void TestBody() override {}
+  using HostosTest::SetUp;
+  using HostosTest::TearDown;
+};
+
+TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
+  {
+    Case first;
+    first.SetUp();
+    ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, HOSTOS_CTL_ANY, kInjected, 0,
+                                               HOSTOS_CTL_UNTIL_CLEARED));
+    ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, kInjected, 0,
+                                              HOSTOS_CTL_UNTIL_CLEARED));
+    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE, HOSTOS_CTL_ANY, kInjected,
+                                               0, HOSTOS_CTL_UNTIL_CLEARED));
+    EXPECT_EQ(kInjected, optics_sysdb_cfg_init(nullptr));
+    EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
+    EXPECT_EQ(kInjected, optics_driver_parse_lc_xml_file(0, 0));
+    optics_env_init(0, 0);
+    first.TearDown();
+  }
+  Case second;
+  second.SetUp();
+  EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
+  EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT));
+  EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
+  EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
+  EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
+  second.TearDown();
+}
+
+}  // namespace
