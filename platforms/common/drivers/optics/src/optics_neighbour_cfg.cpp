@@ -7,11 +7,11 @@
 
 namespace {
 
-enum Svc { kDispatch, kSysdb, kPhyEdm, kShowEdm, kSrv, kDyingGasp, kInvConnect, kDriverState, kPdCb, kSvcCount };
+enum Svc { kDispatch, kSysdb, kPhyEdm, kShowEdm, kSrv, kDyingGasp, kInvConnect, kDriverState, kPdCb, kOirStandby, kSvcCount };
 constexpr const char *kSvcName[kSvcCount] = {
     "optics_dispatch_init", "optics_sysdb_cfg_init", "optics_phy_edm_init", "optics_internal_show_edm_init",
     "optics_srv_init",      "optics_dying_gasp_thread", "optics_inv_connect", "optics_srv_send_driver_state",
-    "optics_pd_cb",
+    "optics_pd_cb",         "optics_srv_send_oir_event_to_standby",
 };
 // Never destroyed: the dying-gasp thread may still call in while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
@@ -62,6 +62,16 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
   OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
                      (int)port_mode);
   return 0;
+}
+
+void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
+                                          uint32_t notify) {
+  (void)card_idx;
+  (void)port;
+  (void)ctrl_idx;
+  (void)speed_chg;
+  (void)notify;
+  g_ctl.calls.note(kOirStandby);  // no standby client is connected until the rack service lands
 }
 
 int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {

@@ -8,9 +8,10 @@
 
 namespace {
 
-enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
+enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kCohCaps, kSvcCount };
 constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
-                                             "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
+                                             "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault",
+                                             "optics_coh_dsp_fill_capabilities"};
 // Never destroyed: threads may still call in while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
@@ -51,7 +52,7 @@ int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
 int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
                              uint32_t flag, uint32_t port) {
   (void)flag;
-  g_ctl.calls.note(kDeclare);
+  if (const int rc = enter(kDeclare)) return rc;
   if (action == nullptr) return OPTICS_EINVAL;
   const bool raise = strcmp(action, "RAISE") == 0;
   if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
@@ -67,6 +68,12 @@ void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
   (void)ctrl_idx;
   (void)port;
   enter(kCohDefault);
+}
+
+void optics_coh_dsp_fill_capabilities(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps) {
+  (void)port;
+  (void)caps;
+  enter(kCohCaps);  // the coherent members stay as the caller prepared them until the coherent code lands
 }
 
 const char *optics_tas_state_str(uint32_t state) {
