@@ -199,6 +199,29 @@ TEST_F(SpeedFault, ConfiguredSpeedAgainstTheModule) {
   }
 }
 
+// Without the compatibility operation only an equal module speed clears; a failing breakout answer is no "yes".
+TEST_F(SpeedFault, MissingCompatibilityAndFailingBreakoutAnswer) {
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, -1, -1));
+  build_port(100 * G, 100, "port 0 0 bo=5\n");
+  optics_ctx *p = port(0, 0);
+  p->config_speed = 40 * G;
+  optics_port_speed_unsup_alarm(p, nullptr);
+  EXPECT_TRUE(declared(p, kFault));
+  p->config_speed = 100 * G;
+  optics_port_speed_unsup_alarm(p, nullptr);
+  EXPECT_FALSE(declared(p, kFault));
+
+  p->optics_type = 100;
+  p->bo_type = OPTICS_BO_4X25;
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD),
+                                    HOSTOS_CARD_KEY(0, 0), 5, 0, -1));
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED),
+                                    HOSTOS_CARD_KEY(0, 0), 5, 0, -1));
+  optics_check_port_speed_supported(0, 0, 0);
+  EXPECT_TRUE(declared(p, kFault)) << "a failed maximum read leaves 0, below the module's 100G";
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Port 0: max allowed speed read failed, rc 5"));
+}
+
 TEST_F(SpeedFault, FailingDeclarationIsTracedAndLeavesThePort) {
   build_port(400 * G);
   ASSERT_EQ(0, optics_neighbour_pm_fail("optics_pfm_declare_fault", 9));

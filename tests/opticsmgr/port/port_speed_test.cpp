@@ -45,6 +45,12 @@ TEST_F(PortSpeed, RulesInOrder) {
        nullptr, 50 * G},
       {"25G quad: a quad speed of 0 gives the quad's 25G", "", "port 0 0 quad=1 quad_speed=0\n" + m100, nullptr,
        25 * G},
+      {"25G quad: a failing quad speed read gives the quad's 25G", "", "port 0 0 quad=1 quad_speed=50000000\n" + m100,
+       [](optics_ctx &) {
+         ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CARD_OP, OPTICS_CARD_OP_QUAD_SPEED),
+                                           HOSTOS_CARD_KEY(0, 0), 5, 0, -1));
+       },
+       25 * G},
       {"25G quad in mode 12", "", "port 0 0 quad=1 mode=12\n", nullptr, 50 * G},
       {"25G quad in mode 12, port deleted", "", "port 0 0 quad=1 mode=12 deleted_modes=12\n", nullptr, 0},
       {"configured speed", "", m100, configured(25 * G), 25 * G},

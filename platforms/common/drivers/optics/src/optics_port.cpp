@@ -140,8 +140,13 @@ int init_present_port(const PortPlace &pp) {
   int r = read_module(pp);
 
   uint32_t default_speed = 0;
-  if (auto get_default = optics_pd_port_op_get_default_speed(p.pd_port_ops))
-    if (get_default(pp.key, p.port, &default_speed) != 0) default_speed = 0;
+  if (auto get_default = optics_pd_port_op_get_default_speed(p.pd_port_ops)) {
+    const int rc = get_default(pp.key, p.port, &default_speed);
+    if (rc != 0) {
+      OPTICS_TRACE_ERROR("Failed to read optics default speed for port %d rc %d\n", (int)p.port, rc);
+      default_speed = 0;
+    }
+  }
   const uint32_t speed = optics_get_port_speed(pp.card->board_type, &p);
   const bool skip_check = (speed == 0 && p.is_speed_changed) || (!p.is_speed_changed && default_speed == 0);
   bool unsupported = pd_rc == OPTICS_PD_NOT_SUPPORTED;

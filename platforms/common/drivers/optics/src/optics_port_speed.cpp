@@ -74,7 +74,9 @@ uint32_t quad_rule(const PortPlace &pp) {
   if (setting == OPTICS_QUAD_SPEED_25G && present(p)) {
     if (auto quad_speed = optics_pd_card_op_quad_speed(pp.card->card_ops)) {
       uint32_t speed = 0;
-      if (quad_speed(pp.key, p.port, &speed) == 0 && speed != 0) return speed;
+      const int rc = quad_speed(pp.key, p.port, &speed);
+      if (rc == 0 && speed != 0) return speed;
+      if (rc != 0) OPTICS_TRACE_ERROR("Port %d: quad speed read failed, rc %d\n", (int)p.port, rc);
     }
   }
   if (setting == OPTICS_QUAD_SPEED_10G) {
