@@ -16,11 +16,22 @@ std::string small_card(const std::string &card_words, const std::string &port_wo
          "\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000" + port_words + "\n" + lines;
 }
 
+namespace {
+
+// One restart data block for the whole run (it is large); the cases use card 0, controller 0 only, whose slice
+// is cleared after each.
+optics_restart_data *restart_block() {
+  static optics_restart_data *block = static_cast<optics_restart_data *>(calloc(1, sizeof(optics_restart_data)));
+  return block;
+}
+
+}  // namespace
+
 void PortTest::SetUp() {
   OpticsMgrTest::SetUp();
   unsetenv("HOSTOS_CARD");
   syslog_ctl_set_rate_limit(0);
-  restart_ = static_cast<optics_restart_data *>(calloc(1, sizeof *restart_));
+  restart_ = restart_block();
   ASSERT_NE(nullptr, restart_);
   ctx_->restart_data = restart_;
   ctx_->instance_valid = 1;
@@ -41,7 +52,9 @@ void PortTest::TearDown() {
     }
   free(ctx_->pd_shmem);
   OpticsMgrTest::TearDown();
-  free(restart_);
+  optics_restart_card_slice &slice = restart_->card[0];
+  memset(static_cast<void *>(slice.port_alarm_flags[0]), 0, sizeof slice.port_alarm_flags[0]);
+  memset(static_cast<void *>(slice.port_restart[0]), 0, sizeof slice.port_restart[0]);
 }
 
 void PortTest::build(const std::string &text) {
