@@ -107,6 +107,9 @@ typedef int (*optics_pd_dom_read_fn)(optics_pd_ctrl_id, uint32_t port, uint8_t *
                                      uint32_t flag);
 typedef int (*optics_pd_hw_status_get_fn)(optics_pd_ctrl_id, uint32_t port, void *status /* 2,152 B */,
                                           uint32_t flag);
+/* The module's twenty readings R[0]..R[19] as 32-bit floats (the status record's bytes 140..219). */
+#define OPTICS_PD_HW_READINGS 20
+typedef int (*optics_pd_hw_status_read_fn)(optics_pd_ctrl_id, uint32_t port, float readings[OPTICS_PD_HW_READINGS]);
 typedef int (*optics_pd_hw_info_fn)(optics_pd_ctrl_id, uint32_t port, void *block_a /* 272 B */,
                                     void *block_b /* 272 B */, uint32_t flag);
 typedef int (*optics_pd_admin_state_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t pre_admin, uint32_t admin_state,
@@ -150,6 +153,11 @@ typedef int (*optics_pd_cdb_cmd_fn)(optics_pd_ctrl_id, uint32_t port, void *cdb_
 typedef int (*optics_pd_lane_fec_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t lane, uint32_t *fec,
                                      uint8_t scratch[24]);
 typedef int (*optics_pd_port_u32_in_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t value);
+/* *flag nonzero when the inserted module accepts the port's configured breakout; 0 or an error code. */
+typedef int (*optics_pd_port_u8_out_fn)(optics_pd_ctrl_id, uint32_t port, uint8_t *flag);
+/* 1 when a module of optics_speed may run the configured speed (kbit/s both); anything else is "no". */
+typedef int (*optics_pd_speed_compatible_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t optics_speed,
+                                             uint32_t config_speed);
 typedef int (*optics_pd_set_power_mode_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t mode, uint32_t slot);
 /* The operation allocates *list (malloc); the caller frees it. */
 typedef int (*optics_pd_serdes_sharing_ports_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t **list,
@@ -166,7 +174,7 @@ typedef struct optics_pd_port_ops {
   optics_pd_type_fn optics_type;                                 /*  4 get_optics_type */
   optics_pd_dom_read_fn optics_dom_read;                         /*  5 */
   optics_pd_hw_status_get_fn optics_hw_status_get;               /*  6 get_hw_status */
-  optics_pd_any_fn op07;                                         /*  7 */
+  optics_pd_hw_status_read_fn optics_hw_status_read;             /*  7 the twenty readings */
   optics_pd_hw_info_fn optics_hw_info;                           /*  8 get_hw_info */
   optics_pd_admin_state_fn optics_admin_state;                   /*  9 */
   optics_pd_admin_state_by_ifname_fn optics_admin_state_by_ifname; /* 10 */
@@ -210,11 +218,11 @@ typedef struct optics_pd_port_ops {
   optics_pd_port_u32_out_fn _get_breakout_type;                  /* 48 */
   optics_pd_port_u32_out_fn _is_port_mode_cfg_valid;             /* 49 */
   optics_pd_port_u32_out_fn get_max_allowed_speed;               /* 50 */
-  optics_pd_port_u32_in_fn is_breakout_cfg_spprtd;               /* 51: (key, port, breakout) nonzero = supported */
+  optics_pd_port_u8_out_fn is_breakout_cfg_spprtd;               /* 51 */
   optics_pd_presence_rsip_fn simulate_optics_presence_rsip;      /* 52 */
   optics_pd_any_fn op53;                                         /* 53 */
   optics_pd_get_an_fn optics_get_an;                             /* 54 get_autoneg */
-  optics_pd_port_u32_in_fn speed_compatible;                     /* 55: (key, port, speed) */
+  optics_pd_speed_compatible_fn speed_compatible;                /* 55 */
 } optics_pd_port_ops;
 
 /* Position numbers, for tables, failure injection and the call log. */
@@ -226,6 +234,7 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_TYPE = 4,
   OPTICS_PD_OP_DOM_READ = 5,
   OPTICS_PD_OP_HW_STATUS_GET = 6,
+  OPTICS_PD_OP_HW_STATUS_READ = 7,
   OPTICS_PD_OP_HW_INFO = 8,
   OPTICS_PD_OP_ADMIN_STATE = 9,
   OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME = 10,
@@ -335,6 +344,8 @@ typedef int (*optics_pd_verify_breakout_fn)(optics_pd_ctrl_id, uint32_t port, ui
 typedef int (*optics_pd_breakout_apply_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t bo_type);
 typedef int (*optics_pd_port_mode_init_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t port_mode, void *driver_ctx);
 typedef int (*optics_pd_switchover_fn)(uint32_t instance, uint32_t zero);
+/* Card operation 24: the speed (kbit/s) of the port's 25G quad; 0 on success. */
+typedef int (*optics_pd_quad_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *speed);
 /* Nonzero when the port runs its 2x100 mode. */
 typedef int (*optics_pd_port_2x100_mode_fn)(optics_pd_ctrl_id, uint32_t port);
 
@@ -494,6 +505,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(4, optics_type, get_optics_type, optics_pd_type_fn)                                          \
   X(5, optics_dom_read, dom_read, optics_pd_dom_read_fn)                                         \
   X(6, optics_hw_status_get, get_hw_status, optics_pd_hw_status_get_fn)                          \
+  X(7, optics_hw_status_read, read_hw_status, optics_pd_hw_status_read_fn)                      \
   X(8, optics_hw_info, get_hw_info, optics_pd_hw_info_fn)                                        \
   X(9, optics_admin_state, admin_state, optics_pd_admin_state_fn)                                \
   X(10, optics_admin_state_by_ifname, admin_state_by_ifname, optics_pd_admin_state_by_ifname_fn) \
@@ -528,10 +540,10 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(48, _get_breakout_type, get_breakout_type, optics_pd_port_u32_out_fn)                        \
   X(49, _is_port_mode_cfg_valid, is_port_mode_cfg_valid, optics_pd_port_u32_out_fn)              \
   X(50, get_max_allowed_speed, get_max_allowed_speed, optics_pd_port_u32_out_fn)                 \
-  X(51, is_breakout_cfg_spprtd, is_breakout_cfg_spprtd, optics_pd_port_u32_in_fn)                \
+  X(51, is_breakout_cfg_spprtd, is_breakout_cfg_spprtd, optics_pd_port_u8_out_fn)                \
   X(52, simulate_optics_presence_rsip, simulate_presence_rsip, optics_pd_presence_rsip_fn)       \
   X(54, optics_get_an, get_autoneg, optics_pd_get_an_fn)                                         \
-  X(55, speed_compatible, speed_compatible, optics_pd_port_u32_in_fn)                           
+  X(55, speed_compatible, speed_compatible, optics_pd_speed_compatible_fn)                         
 
 /* X(position, member of optics_pd_ctrl_ops, accessor name, function type) */
 #define OPTICS_PD_CTRL_OP_SLOTS(X)                                                 \
@@ -567,6 +579,10 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(22, breakout_apply, optics_pd_breakout_apply_fn)      \
   X(23, port_mode_init, optics_pd_port_mode_init_fn)     
 
+/* Card operations kept outside the 23-entry block: X(number, accessor name, function type); the output record's
+ * member for each is checked below. */
+#define OPTICS_PD_CARD_OP_OUT_SLOTS(X) X(24, quad_speed, optics_pd_quad_speed_fn)
+
 #define OPTICS_PD_SLOT_ACCESSOR_(kind, index, name, type) \
   static inline type optics_pd_##kind##_op_##name(const optics_pd_any_fn *slots) { return (type)slots[index]; }
 #define OPTICS_PD_PORT_ACCESSOR_(pos, member, name, type) OPTICS_PD_SLOT_ACCESSOR_(port, pos, name, type)
@@ -579,6 +595,7 @@ OPTICS_PD_PORT_OP_SLOTS(OPTICS_PD_PORT_ACCESSOR_)
 OPTICS_PD_CTRL_OP_SLOTS(OPTICS_PD_CTRL_ACCESSOR_)
 OPTICS_PD_PHY_OP_SLOTS(OPTICS_PD_PHY_ACCESSOR_)
 OPTICS_PD_CARD_OP_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
+OPTICS_PD_CARD_OP_OUT_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
 #undef OPTICS_PD_PORT_ACCESSOR_
 #undef OPTICS_PD_CTRL_ACCESSOR_
 #undef OPTICS_PD_PHY_ACCESSOR_
@@ -741,6 +758,7 @@ OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_input, board) == 104, "input 104
 
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_port_ops) == 448, "56 port operations");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_oir_init) == 2 * 8, "port op 2");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_hw_status_read) == 7 * 8, "port op 7");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_hw_info) == 8 * 8, "port op 8");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_speed) == 13 * 8, "port op 13");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_reset) == 18 * 8, "port op 18");
@@ -750,6 +768,7 @@ OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, set_media_type) == 39 * 8, 
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, set_power_mode) == 44 * 8, "port op 44");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_serdes_sharing_ports) == 45 * 8, "port op 45");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, _get_breakout_type) == 48 * 8, "port op 48");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, get_max_allowed_speed) == 50 * 8, "port op 50");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, is_breakout_cfg_spprtd) == 51 * 8, "port op 51");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, optics_get_an) == 54 * 8, "port op 54");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_ops, speed_compatible) == 55 * 8, "port op 55");

@@ -337,6 +337,23 @@ int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_
   return finish(0);
 }
 
+// The twenty readings sit in the status record's gap between the module readings and the per-lane flags, so a
+// status restored from a checkpoint answers the same readings as the live one.
+constexpr size_t kReadingsAt = 0x8c;
+static_assert(kReadingsAt + OPTICS_PD_HW_READINGS * sizeof(float) == 0xdc, "readings end where the lane flags start");
+
+int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTICS_PD_HW_READINGS]) {
+  PORT_CALL(OPTICS_PD_OP_HW_STATUS_READ);
+  if (readings == nullptr) return finish(22);
+  if (!t.rt->present) return finish(kNoDevice);
+  const auto &blk = t.rt->hw_status;
+  if (blk.size() == OPTICS_PD_HW_STATUS_SIZE)
+    memcpy(readings, blk.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
+  else
+    memset(readings, 0, OPTICS_PD_HW_READINGS * sizeof(float));
+  return finish(0);
+}
+
 int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
   if (a == nullptr || b == nullptr) return finish(22);
@@ -496,13 +513,16 @@ int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out
   return finish(0, 0, *out);
 }
 
-int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type) {
-  // A yes/no answer: a key or port not on the card is a "no", never an error code that reads as "yes".
-  BOOL_PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD, bo_type);
+// Whether the module accepts the breakout the port runs (the last one applied, else the port's default); a port
+// without a breakout has none to accept.
+int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint8_t *flag) {
+  PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD);
+  if (flag == nullptr) return finish(22);
+  *flag = 0;
+  if (!t.rt->present) return finish(kNoDevice, t.rt->bo);
   const auto &v = t.rt->module.breakouts;
-  int ok = t.rt->present && (v.empty() || contains(v, bo_type)) ? 1 : 0;
-  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD, t.ctrl, t.port, ok, bo_type);
-  return ok;
+  *flag = t.rt->bo != 0 && (v.empty() || contains(v, t.rt->bo)) ? 1 : 0;
+  return finish(0, t.rt->bo, *flag);
 }
 
 int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *) {
@@ -518,11 +538,12 @@ int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
   return finish(0);
 }
 
-int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t speed) {
-  BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE, speed);
+// A module runs a configured speed up to its own speed, within what the port allows.
+int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t optics_speed, uint32_t config_speed) {
+  BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE, config_speed);
   uint32_t max = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
-  int ok = speed <= max ? 1 : 0;
-  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, speed);
+  int ok = config_speed <= max && config_speed <= optics_speed ? 1 : 0;
+  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, config_speed, optics_speed);
   return ok;
 }
 
@@ -780,6 +801,14 @@ int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
   return finish(0, bo);
 }
 
+int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
+  CARD_CALL(24, 22);
+  if (speed == nullptr) return finish(22);
+  if (!t.desc->quad_speed_set) return finish(OPTICS_PD_NOT_SUPPORTED);
+  *speed = t.desc->quad_speed;
+  return finish(0, *speed);
+}
+
 int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, void *) {
   CARD_CALL(23, 22);
   t.rt->mode = mode;
@@ -838,6 +867,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       po.optics_type = op_type;
       po.optics_dom_read = op_dom_read;
       po.optics_hw_status_get = op_hw_status_get;
+      po.optics_hw_status_read = op_hw_status_read;
       po.optics_hw_info = op_hw_info;
       po.optics_admin_state = op_admin_state;
       po.optics_admin_state_by_ifname = op_admin_state_by_ifname;
@@ -913,6 +943,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   for (int i = 0; i < 23; ++i)
     if (is_null(s, HOSTOS_CARD_CARD_OP, kOrder[i], -1, -1)) cs[i] = nullptr;
   if (is_null(s, HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
+  o->card_op24 = d.has_quad_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 24, -1, -1) ? any(card_quad_speed) : nullptr;
   o->pd_reload = d.pd_reload;
   o->coherent_support1 = d.coherent;
   o->coherent_support2 = d.coherent;

@@ -11,8 +11,8 @@
  *          controllers=
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
  *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
- *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= skip_intf= skip2=
- *          autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+ *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
+ *          skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
  *   module <ctrl> <ports> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

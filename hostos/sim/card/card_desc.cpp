@@ -10,7 +10,7 @@
 //          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
-//          skip_intf= skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+//          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -47,6 +47,13 @@ uint32_t CardDesc::num_controllers() const {
   for (uint32_t i = 0; i < OPTICS_PD_MAX_CTRLS; ++i)
     if (ctrl[i].used) n = i + 1;
   return n;
+}
+
+bool CardDesc::has_quad_speed() const {
+  for (const CtrlDesc &c : ctrl)
+    for (const PortDesc &p : c.port)
+      if (p.quad_speed_set) return true;
+  return false;
 }
 
 namespace {
@@ -293,6 +300,7 @@ class LineParser {
       else if (w.key == "type") ok = num(w, 0xffffffffu, t.pd_port_type);
       else if (w.key == "position") ok = num(w, 0xffffffffu, t.position), t.position_set = true;
       else if (w.key == "quad") ok = num(w, 0xffffffffu, t.quad);
+      else if (w.key == "quad_speed") ok = num(w, 0xffffffffu, t.quad_speed), t.quad_speed_set = true;
       else if (w.key == "skip_intf") ok = num8(w, t.skip_intf_create);
       else if (w.key == "skip2") ok = num8(w, t.skip2);
       else if (w.key == "autoneg") ok = num8(w, t.default_autoneg);
@@ -321,6 +329,7 @@ class LineParser {
         else if (key == "type") pd.pd_port_type = t.pd_port_type;
         else if (key == "position") pd.position = t.position, pd.position_set = true;
         else if (key == "quad") pd.quad = t.quad;
+        else if (key == "quad_speed") pd.quad_speed = t.quad_speed, pd.quad_speed_set = true;
         else if (key == "skip_intf") pd.skip_intf_create = t.skip_intf_create;
         else if (key == "skip2") pd.skip2 = t.skip2;
         else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;

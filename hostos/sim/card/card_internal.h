@@ -32,6 +32,8 @@ struct PortDesc {
   uint32_t position = 0;
   bool position_set = false;
   uint32_t quad = 0;
+  uint32_t quad_speed = 0;  // what the card's quad-speed operation answers for the port
+  bool quad_speed_set = false;
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   std::vector<uint32_t> breakouts;      // breakouts the hardware accepts; empty = any
@@ -83,6 +85,8 @@ struct CardDesc {
   std::vector<SlotRule> rules;
 
   uint32_t num_controllers() const;
+  // The quad-speed operation exists only when some port line gives a quad_speed.
+  bool has_quad_speed() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

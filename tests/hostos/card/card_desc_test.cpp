@@ -116,7 +116,8 @@ TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
   const size_t p = port_off(2, 5);
   EXPECT_NE(0u, u64_at(o, p + 8 * 2));   // port_init
   EXPECT_NE(0u, u64_at(o, p + 8 * 13));  // get_optics_speed
-  EXPECT_EQ(0u, u64_at(o, p + 8 * 7));   // a position this card does not offer
+  EXPECT_NE(0u, u64_at(o, p + 8 * 7));   // the twenty readings
+  EXPECT_EQ(0u, u64_at(o, p + 8 * 16));  // a position this card does not offer
   EXPECT_EQ(42u, u32_at(o, p + 480));
   EXPECT_EQ(100000000u, u32_at(o, p + 488));
   EXPECT_EQ(3u, u32_at(o, p + 492));

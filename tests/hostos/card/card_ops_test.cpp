@@ -95,8 +95,10 @@ TEST_F(CardOps, ModuleIdentityAndSpeedsPerPort) {
   uint32_t max = 0;
   EXPECT_EQ(0, ops(0, 6).get_max_allowed_speed(kKey0, 6, &max));
   EXPECT_EQ(50000000u, max);
-  EXPECT_EQ(1, ops(0, 6).speed_compatible(kKey0, 6, 50000000));
-  EXPECT_EQ(0, ops(0, 6).speed_compatible(kKey0, 6, 100000000));
+  // Compatible: the configured speed within both the module's speed and what the port allows.
+  EXPECT_EQ(1, ops(0, 6).speed_compatible(kKey0, 6, 100000000, 50000000));
+  EXPECT_EQ(0, ops(0, 6).speed_compatible(kKey0, 6, 100000000, 100000000));
+  EXPECT_EQ(0, ops(0, 6).speed_compatible(kKey0, 6, 25000000, 50000000));
 }
 
 TEST_F(CardOps, KeysAndPortsOutsideTheCardAreRefused) {
@@ -119,8 +121,11 @@ TEST_F(CardOps, KeysAndPortsOutsideTheCardAreRefused) {
     EXPECT_EQ(22, o.optics_speed(b.key, b.port, &speed)) << std::hex << b.key << " " << b.port;
     EXPECT_EQ(22, o.optics_oir_init(b.key, b.port, nullptr));
     // Yes/no operations answer "no" for a port that is not there.
-    EXPECT_EQ(0, o.is_breakout_cfg_spprtd(b.key, b.port, 5));
-    EXPECT_EQ(0, o.speed_compatible(b.key, b.port, 1));
+    uint8_t flag = 7;
+    EXPECT_EQ(22, o.is_breakout_cfg_spprtd(b.key, b.port, &flag));
+    EXPECT_EQ(0, o.speed_compatible(b.key, b.port, 100000000, 1));
+    float r[OPTICS_PD_HW_READINGS];
+    EXPECT_EQ(22, o.optics_hw_status_read(b.key, b.port, r));
     uint64_t bm[3];
     if (b.port == 0) {
       EXPECT_EQ(22, out_->ctrl[0].ops.presence_get(b.key, 0, bm));
@@ -303,6 +308,63 @@ TEST_F(CardOps, CardOperationsAnswerFromTheBreakoutAndModeRules) {
   EXPECT_EQ(11u, info(0, 2).bo_type);
   EXPECT_EQ(0, out_->switchover(0, 0));
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 25, -1, -1));
+}
+
+// The twenty readings come from bytes 140..219 of the port's status record; the breakout check answers through
+// its flag for the breakout the port runs; the quad-speed operation exists only when a port line gives one.
+TEST_F(CardOps, ReadingsBreakoutFlagAndQuadSpeed) {
+  std::vector<uint8_t> st(OPTICS_PD_HW_STATUS_SIZE, 0xee);
+  float want[OPTICS_PD_HW_READINGS];
+  for (int i = 0; i < OPTICS_PD_HW_READINGS; ++i) want[i] = 1.5f * static_cast<float>(i) - 4.0f;
+  memcpy(st.data() + 140, want, sizeof want);
+  ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, st.data(), nullptr, nullptr));
+  float r[OPTICS_PD_HW_READINGS];
+  ASSERT_EQ(0, ops(0, 0).optics_hw_status_read(kKey0, 0, r));
+  EXPECT_EQ(0, memcmp(want, r, sizeof r));
+  memset(r, 0x55, sizeof r);
+  ASSERT_EQ(0, ops(0, 2).optics_hw_status_read(kKey0, 2, r));  // nothing set: zeros
+  for (float v : r) EXPECT_EQ(0.0f, v);
+  EXPECT_EQ(19, ops(0, 3).optics_hw_status_read(kKey0, 3, r));  // empty cage
+  EXPECT_EQ(22, ops(0, 0).optics_hw_status_read(kKey0, 0, nullptr));
+
+  // Port 0's module accepts breakout 5 only.
+  uint8_t flag = 9;
+  ASSERT_EQ(0, ops(0, 0).is_breakout_cfg_spprtd(kKey0, 0, &flag));
+  EXPECT_EQ(0, flag) << "no breakout applied yet";
+  ASSERT_EQ(0, ops(0, 0).optics_port_mode_config(kKey0, 0, 5, nullptr));
+  ASSERT_EQ(0, ops(0, 0).is_breakout_cfg_spprtd(kKey0, 0, &flag));
+  EXPECT_EQ(1, flag);
+  ASSERT_EQ(0, ops(0, 0).optics_port_mode_config(kKey0, 0, 3, nullptr));
+  ASSERT_EQ(0, ops(0, 0).is_breakout_cfg_spprtd(kKey0, 0, &flag));
+  EXPECT_EQ(0, flag);
+  EXPECT_EQ(19, ops(0, 3).is_breakout_cfg_spprtd(kKey0, 3, &flag));
+  EXPECT_EQ(22, ops(0, 0).is_breakout_cfg_spprtd(kKey0, 0, nullptr));
+
+  EXPECT_EQ(nullptr, out_->card_op24) << "no port line gives a quad speed";
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000 quad=1\n"
+                      "port 0 1 quad_speed=50000000\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  optics_pd_any_fn slots[25] = {};
+  slots[23] = out_->card_op24;
+  auto quad_speed = optics_pd_card_op_quad_speed(slots);
+  ASSERT_NE(nullptr, quad_speed);
+  EXPECT_EQ(out_->card_op24, optics_pd_card_op(out_.get(), 24));
+  uint32_t speed = 0;
+  EXPECT_EQ(0, quad_speed(kKey0, 1, &speed));
+  EXPECT_EQ(50000000u, speed);
+  EXPECT_EQ(95, quad_speed(kKey0, 2, &speed)) << "a port without a quad speed";
+  EXPECT_EQ(22, quad_speed(kKey0, 9, &speed));
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CARD_OP, 24), HOSTOS_CARD_KEY(0, 1), 5, 0, 1));
+  EXPECT_EQ(5, quad_speed(kKey0, 1, &speed));
+  EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 24, 0, 2));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 24, -1, -1));
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(nullptr, out_->card_op24);
 }
 
 TEST_F(CardOps, CardOperationsByTheirNumber) {

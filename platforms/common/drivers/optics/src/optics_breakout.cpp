@@ -1,12 +1,12 @@
 // Breakout names of the breakout configuration, and the port-mode mismatch alarm.
 #include "optics_breakout.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "hostos/syslog/syslog.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_pm.h"
+#include "optics_port.h"
 
 namespace {
 
@@ -117,11 +117,8 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
   const char *action = nullptr;
   if (mode_mismatch(*p, *ctl, *card, speed_kbps)) {
     if (optics_pd_port_deleted_in_mode(k, ctl->board_type, p->port_mode, ctl->idx, p->port)) return;
-    uint32_t loc[3] = {0, ctl->idx, p->port};
-    auto location = optics_pd_ctrl_op_port_location_get(ctl->pd_ctrl_ops);
-    if (location != nullptr) location(OPTICS_PD_KEY(ctl->idx, card->slot), p->port, loc);
-    char name[30];
-    snprintf(name, sizeof name, "%d/%d/%d/%d", (int)card->rack, (int)card->slot, (int)loc[1], (int)loc[2]);
+    char name[OPTICS_PORT_LOCATION_SIZE];
+    optics_port_location(card, ctl, p->port, name, sizeof name);
     eqo_errmsg(eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(), kMismatchSeverity, name, (int)speed_kbps,
                optics_port_mode_speed_str(p->port_mode));
     action = "RAISE";

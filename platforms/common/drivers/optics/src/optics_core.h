@@ -117,6 +117,7 @@ typedef enum optics_op_type {
 /* Fault indexes that the core raises and clears. */
 #define OPTICS_FM_FAULT_TYPE 2
 #define OPTICS_FM_FAULT_UNSUPPORTED 4
+#define OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING 229
 #define OPTICS_FM_FAULT_PORT_SPEED_UNSUP 231
 #define OPTICS_FM_FAULT_PORT_MODE_MISMATCH 232
 #define OPTICS_FM_FAULT_UNKNOWN_TYPE 406
@@ -158,6 +159,7 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_GET_OPTICS_TYPE = OPTICS_PD_OP_TYPE,
   OPTICS_PORT_OP_DOM_READ = OPTICS_PD_OP_DOM_READ,
   OPTICS_PORT_OP_GET_HW_STATUS = OPTICS_PD_OP_HW_STATUS_GET,
+  OPTICS_PORT_OP_HW_STATUS_READ = OPTICS_PD_OP_HW_STATUS_READ, /* the twenty readings */
   OPTICS_PORT_OP_GET_HW_INFO = OPTICS_PD_OP_HW_INFO,
   OPTICS_PORT_OP_ADMIN_STATE = OPTICS_PD_OP_ADMIN_STATE,
   OPTICS_PORT_OP_ADMIN_STATE_BY_IFNAME = OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME,
@@ -211,7 +213,7 @@ enum optics_card_op_num {
   OPTICS_CARD_OP_VERIFY_BREAKOUT_V2 = 21,
   OPTICS_CARD_OP_BREAKOUT_APPLY = 22,      /* (key, port, bo_type) */
   OPTICS_CARD_OP_PORT_MODE_INIT = 23,      /* (key, port, port mode, driver ctx) */
-  OPTICS_CARD_OP_QUAD_SPEED = 24,
+  OPTICS_CARD_OP_QUAD_SPEED = 24,         /* (key, port, speed out): 0 on success */
   OPTICS_CARD_OP_SWITCHOVER = 25,          /* (instance, 0) */
   OPTICS_CARD_OP_26 = 26,
   OPTICS_CARD_OP_27 = 27
@@ -418,6 +420,7 @@ typedef struct optics_ctx {
   pthread_mutex_t hw_status_lock; /* error-checking; guards hw_status */
   uint8_t pd_skip_port;
   uint32_t unknown_type;
+  float hw_readings[OPTICS_PD_HW_READINGS]; /* the last twenty readings the capability block was filled from */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {

@@ -12,7 +12,8 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // Never destroyed: the dying-gasp thread may still call in while the process exits. The ops of calls without a
 // code to return are only counted.
 Control &g_ctl =
-    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE}};
+    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
+                         OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY}};
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
@@ -53,6 +54,17 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
   OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
                      (int)port_mode);
   return 0;
+}
+
+void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
+                                          uint32_t notify) {
+  (void)card_idx;
+  (void)port;
+  (void)ctrl_idx;
+  (void)speed_chg;
+  (void)notify;
+  // No standby client is connected until the rack service lands.
+  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY);
 }
 
 int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {

@@ -6,6 +6,7 @@
 #ifndef OPTICS_NEIGHBOUR_CFG_H
 #define OPTICS_NEIGHBOUR_CFG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "optics_core.h"
@@ -35,6 +36,32 @@ void *optics_dying_gasp_thread(void *driver_ctx);
 int optics_inv_connect(void *levm);
 /* Sends a card's driver state to the registered driver-state clients. */
 void optics_srv_send_driver_state(uint32_t state);
+/* Sends a port's insertion/removal state (and its module information when present) to the standby's rack
+ * clients. */
+void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
+                                          uint32_t notify);
+
+/* STAND-IN of the configuration database's item, as the apply handlers hand it to requests (`verify_info`); the
+ * configuration-database stand-in takes it over with the same member names. Read by member, never by offset. */
+typedef struct optics_cfg_item {
+  const char *name;
+  uint32_t whichevent;    /* 8: event bits, OPTICS_CFG_EVENT_* */
+  uint32_t delete_resume; /* 12: nonzero lets a delete completion resume the batch */
+  uint8_t values[84 - 16];
+  uint8_t options;        /* 84 */
+  uint8_t reserved1[3];
+  uint32_t sequence_num;
+  uint32_t item_num;
+  uint32_t batch_size;
+} optics_cfg_item;
+#define OPTICS_CFG_EVENT_SET 1u
+#define OPTICS_CFG_EVENT_MODIFY 2u
+#define OPTICS_CFG_EVENT_DELETE 4u
+#ifdef __cplusplus
+static_assert(offsetof(optics_cfg_item, whichevent) == 8, "configuration item event word");
+static_assert(offsetof(optics_cfg_item, delete_resume) == 12, "configuration item resume word");
+static_assert(offsetof(optics_cfg_item, options) == 84, "configuration item options byte");
+#endif
 
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);

@@ -24,6 +24,7 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT,            /* optics_inv_connect */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
   OPTICS_NEIGHBOUR_CFG_OP_PD_CB,                  /* every optics_pd_*_cb of optics_neighbour_cfg.h */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, /* optics_srv_send_oir_event_to_standby: counted */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 

@@ -12,7 +12,8 @@ namespace {
 using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_PM_OP_COUNT>;
 // Never destroyed: threads may still call in while the process exits. The ops of calls without a code to return
 // are only counted.
-Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE}};
+Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE,
+                                OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES}};
 
 int enter(optics_neighbour_pm_op op) { return g_ctl.enter(op); }
 
@@ -60,6 +61,12 @@ void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
   (void)ctrl_idx;
   (void)port;
   g_ctl.note(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE);
+}
+
+void optics_coh_dsp_fill_capabilities(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps) {
+  (void)port;
+  (void)caps;
+  g_ctl.note(OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES);  // the coherent members stay as the caller prepared them until the coherent code lands
 }
 
 const char *optics_tas_state_str(uint32_t state) {

@@ -26,6 +26,9 @@ int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t faul
                              uint32_t flag, uint32_t port);
 /* Pushes a coherent port's default hardware settings to the platform layer again (after a restart). */
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port);
+/* Fills the coherent members of a port's capability block from its coherent configuration and hardware status. */
+struct vexl_optics_icpe_intf_capabilities_data;
+void optics_coh_dsp_fill_capabilities(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps);
 /* "IN_SERVICE" for 1, "MAINT" for 2, "OOS" otherwise. */
 const char *optics_tas_state_str(uint32_t state);
 

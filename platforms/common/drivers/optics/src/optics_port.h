@@ -1,0 +1,68 @@
+/* Per-port building blocks of controller initialisation and the insertion code: port initialisation, the port's
+ * breakout configuration and high-power switch, and the two breakout checks.
+ *
+ * Every function runs on the main event thread or on the port's own worker thread and touches only that port's
+ * record, fault flags and checkpoint. A port record is accepted only when it is the record of a built card's
+ * controller at its own port number within the controller's range; anything else is refused (22) with a trace. */
+#ifndef OPTICS_PORT_H
+#define OPTICS_PORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "optics_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The port location text "rack/slot/a/b" is at most this long (terminator included). */
+#define OPTICS_PORT_LOCATION_SIZE 30
+
+/* Initialises the module of a port through the platform layer: its type, hardware information, faults, speed
+ * check and default breakout; checkpoints the port when all went well. 0 or an error code; a failed port takes
+ * its default breakout when it has none. */
+int optics_port_init(optics_ctx *port);
+/* Applies the port's breakout to its hardware and reads its autonegotiation data: 0 or an error code. */
+int optics_port_mode_cfg(optics_ctx *port);
+/* Switches the module to high power; the port's state becomes 3 when the platform layer agrees. */
+void optics_port_high_power_enable(optics_ctx *port);
+/* 1 when the breakout may be created on the port (arg is handed through to the platform layer), else 0. */
+int optics_verify_breakout(uint32_t bo_type, uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t arg);
+/* 1 when the port's bo_type suits its port_mode, else 0. */
+int optics_portmode_bo_valid(optics_ctx *port);
+
+/* "rack/slot/a/b" of a port: a and b from the controller's port_location_get, else the controller index and port
+ * number. Always terminated. */
+void optics_port_location(const optics_card_ctx *card, const Optics_Ctrl_ctx *ctrl, uint32_t port, char *out,
+                          size_t size);
+
+#ifdef __cplusplus
+}
+
+namespace optics {
+
+/* A port record with the card and controller it belongs to, checked against the driver records. */
+struct PortPlace {
+  optics_card_ctx *card = nullptr;
+  Optics_Ctrl_ctx *ctrl = nullptr;
+  optics_ctx *port = nullptr;
+  optics_pd_ctrl_id key = 0;
+};
+
+/* Resolves a port record; false (with a trace naming `who`) unless it is the record of a built card's controller at
+ * its own port number within the controller's range. */
+bool port_place(optics_ctx *port, const char *who, PortPlace &out);
+/* Same from indexes. */
+bool port_place(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const char *who, PortPlace &out);
+
+/* Raises a port fault unless it is already declared: 0 (also when already raised) or the declaration's code. */
+int raise_fault_once(const PortPlace &p, uint32_t fault);
+/* Zeroes the port's two hardware-information blocks and refills them from the platform layer: 0 (also without
+ * the operation) or the layer's code, traced. */
+int read_hw_info(const PortPlace &p);
+
+}  // namespace optics
+#endif
+
+#endif

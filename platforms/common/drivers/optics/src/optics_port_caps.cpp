@@ -1,0 +1,154 @@
+// A port's capability block: the module's twenty readings scaled into the block's members, the module type's
+// mapping and the coherent class.
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "optics_driver_lib.h"
+#include "optics_neighbour_pm.h"
+#include "optics_port.h"
+#include "optics_port_speed.h"
+#include "vexl_optics.h"
+
+namespace {
+
+using optics::PortPlace;
+using Caps = vexl_optics_icpe_intf_capabilities_data;
+
+constexpr uint32_t k100G = 100000000, k400G = 400000000, k800G = 800000000;
+// Byte of hw_info that tells the FEC class of a module with FEC: nonzero 0x10, zero 0x20.
+constexpr size_t kHwInfoFecClassAt = 171;
+constexpr uint32_t kFecClassSet = 0x10, kFecClassClear = 0x20;
+constexpr uint32_t kCoherentClass400G = 0x40000, kCoherentClassZr = 0x80000;
+// A threshold reading at or below this means the module reports none.
+constexpr float kNoThreshold = -1.0f;
+
+// A scaled reading as a signed 32-bit integer: the product in float, truncated toward zero; NaN gives 0 and
+// values beyond the range saturate (the plain conversion is undefined there).
+int32_t to_i32(float reading, float scale) {
+  const float v = reading * scale;
+  if (isnan(v)) return 0;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v < -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// 16-bit members keep the low 16 bits of the integer, except those the block saturates.
+int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+int16_t sat16(int32_t v) { return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v); }
+
+// Reading R[index] x scale into a 16-bit member.
+struct Reading16 {
+  int16_t Caps::*field;
+  int index;
+  float scale;
+  bool saturate;
+};
+constexpr Reading16 kReadings16[] = {
+    {&Caps::f6, 1, 10, false},    {&Caps::f29, 0, 10, false},   {&Caps::f35, 3, 10, false},
+    {&Caps::f36, 2, 10, false},   {&Caps::f48, 9, 100, false},  {&Caps::f49, 8, 100, false},
+    {&Caps::f51, 7, 100, false},  {&Caps::f52, 6, 100, false},  {&Caps::f67, 11, 10, true},
+    {&Caps::f68, 10, 10, true},   {&Caps::f69, 13, 10, true},   {&Caps::f70, 12, 10, true},
+    {&Caps::f71, 19, 100, true},  {&Caps::f72, 18, 100, true},  {&Caps::f73, 17, 100, true},
+    {&Caps::f74, 16, 100, true},
+};
+
+// Threshold readings R[index] x 1000 into member 3 of a nested threshold record.
+struct Threshold {
+  vexl_lbc_th_t Caps::*field;
+  int index;
+};
+constexpr Threshold kThresholds[] = {{&Caps::f61, 5}, {&Caps::f62, 4}, {&Caps::f75, 15}, {&Caps::f76, 14}};
+constexpr float kThresholdScale = 1000;
+
+// The twenty readings of a present module; zeros for a module that cannot be read or a port without one.
+void read_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
+  memset(r, 0, sizeof r);
+  optics_ctx &p = *pp.port;
+  if (!OPTICS_STATE_IS_PRESENT(p.state)) return;
+  auto read = optics_pd_port_op_read_hw_status(p.pd_port_ops);
+  if (read == nullptr) return;
+  if (read(pp.key, p.port, r) != 0) {
+    OPTICS_TRACE_ERROR("Optics hw status read failed\n");
+    memset(r, 0, sizeof r);
+    return;
+  }
+  memcpy(p.hw_readings, r, sizeof r);
+}
+
+uint32_t coherent_class(const optics_ctx &p) {
+  if (p.coh_cfg != nullptr) {
+    if (p.optics_type == 208 || p.optics_type == 220) return kCoherentClass400G;
+    if (p.optics_type == 207) return kCoherentClassZr;
+  }
+  if (p.fec_supported == 0) return 0;
+  return p.hw_info[kHwInfoFecClassAt] != 0 ? kFecClassSet : kFecClassClear;
+}
+
+// A module type with capability words of its own; others tell whether the transceiver is enabled.
+void fill_type_words(const optics_ctx &p, Caps *caps) {
+  if (p.optics_type == OPTICS_TYPE_OWN_CAPS) {
+    vexl_optics_icpe_intf_capabilities_data_set_f1(caps, 1);
+    vexl_optics_icpe_intf_capabilities_data_set_f2(caps, 96);
+    vexl_optics_icpe_intf_capabilities_data_set_f3(caps, 49);
+    caps->f11 = 2;
+    vexl_optics_icpe_intf_capabilities_data_set_f12(caps, 1);
+    vexl_optics_icpe_intf_capabilities_data_set_f15(caps, 0);
+    return;
+  }
+  const bool disabled = p.restart_rec != nullptr && p.restart_rec->transceiver_disable != 0;
+  caps->f11 = disabled ? 0 : 1;
+  if (disabled) {
+    caps->f21 = 0;
+    caps->f22 = 0;
+  }
+}
+
+bool wants_coherent_fill(const optics_ctx &p, uint32_t main_intf) {
+  const uint32_t nominal = p.nominal_speed;
+  const bool coherent_port = nominal == k400G || nominal == k800G || p.coherent_word != 0 ||
+                             (optics_get_driver_ctx()->no_default_2x100 && nominal == k100G);
+  return p.coh_cfg != nullptr && coherent_port && main_intf != 0;
+}
+
+}  // namespace
+
+extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_intf_capabilities_data *caps,
+                                          uint32_t main_intf) {
+  PortPlace pp;
+  if (!optics::port_place(port, "optics_fill_port_hw_status", pp)) return OPTICS_EINVAL;
+  if (caps == nullptr) {
+    OPTICS_TRACE_ERROR("optics_fill_port_hw_status: port %d has no capability block\n", (int)port->port);
+    return OPTICS_EINVAL;
+  }
+  optics_ctx &p = *port;
+  int result = 0;
+  if (p.state == OPTICS_STATE_NO_MODULE) {
+    caps->f10 = 0;
+  } else {
+    float r[OPTICS_PD_HW_READINGS];
+    read_readings(pp, r);
+    int32_t first = 0, second = 0;
+    result = optics_driver_map_qsfp_type_to_vexl(p.optics_type, &first, &second);
+    caps->f10 = 1;
+    caps->f21 = static_cast<uint32_t>(second);
+    caps->f22 = static_cast<uint32_t>(first);
+    caps->f86 = 0;
+    caps->f138 = p.display_power_mw != 0 ? 1 : 0;
+    uint32_t not_legacy = 0;
+    caps->f139 = optics_driver_lane_display_not_legacy(&not_legacy) == 0 && not_legacy != 0 ? 1 : 0;
+    fill_type_words(p, caps);
+    for (const Reading16 &f : kReadings16) {
+      const int32_t v = to_i32(r[f.index], f.scale);
+      caps->*f.field = f.saturate ? sat16(v) : low16(v);
+    }
+    caps->f54 = 1;
+    if (result == 0)
+      for (const Threshold &t : kThresholds)
+        if (r[t.index] > kNoThreshold) (caps->*t.field).f3 = to_i32(r[t.index], kThresholdScale);
+    caps->f58 = coherent_class(p);
+    caps->f110 = p.coh_cfg != nullptr && OPTICS_TYPE_IS_COHERENT(p.optics_type) ? 1 : 0;
+  }
+  if (wants_coherent_fill(p, main_intf)) optics_coh_dsp_fill_capabilities(&p, caps);
+  return result;
+}
