@@ -34,6 +34,7 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_neighbour_pm.h"
+#include "hostos/sim/fm/fm_ctl.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "tests/support/hostos_test.h"
@@ -212,7 +213,7 @@ LC_CHILD(valid_card) {
 
   check(optics_neighbour_pm_calls("optics_ptah_init") == 1 && optics_neighbour_pm_calls("optics_pme_init") == 1,
         "alarm and PM engines of the card");
-  check(optics_neighbour_pm_calls("optics_pfm_alarm_init") == 1, "fault manager of the card");
+  check(hostos_fm_registration_count() == 1, "fault manager of the card");
   check(optics_neighbour_inv_calls("optics_driver_parse_lc_xml_file") == 1, "line-card description");
   check(optics_neighbour_inv_calls("optics_env_init") == 2, "environment polling per controller");
   check(optics_neighbour_cfg_calls("optics_sysdb_cfg_init") == 1 && optics_neighbour_cfg_calls("optics_srv_init") == 1,

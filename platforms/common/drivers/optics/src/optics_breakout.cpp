@@ -6,13 +6,10 @@
 
 #include "hostos/syslog/syslog.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_pm.h"
+#include "optics_faults.h"
+#include "optics_syslog_catalogue.h"
 
 namespace {
-
-// The mismatch message of the optics syslog catalogue: its level (critical) and id.
-constexpr int kMismatchSeverity = 2;
-constexpr uint64_t kMismatchMsgId = 0x188a000c;
 
 constexpr uint32_t kBo2x100Pending = 0xffffffffu;  // "2x100": the card decides between 7 and 8
 
@@ -122,7 +119,7 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
     if (location != nullptr) location(OPTICS_PD_KEY(ctl->idx, card->slot), p->port, loc);
     char name[30];
     snprintf(name, sizeof name, "%d/%d/%d/%d", (int)card->rack, (int)card->slot, (int)loc[1], (int)loc[2]);
-    eqo_errmsg(eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(), kMismatchSeverity, name, (int)speed_kbps,
+    eqo_errmsg(eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(), OPTICS_SYSLOG_CRIT, name, (int)speed_kbps,
                optics_port_mode_speed_str(p->port_mode));
     action = "RAISE";
     rc = optics_pfm_declare_fault(k, ctl->idx, OPTICS_FM_FAULT_PORT_MODE_MISMATCH, action, 1, p->port);
@@ -137,21 +134,3 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
 }
 
 }  // extern "C"
-
-// The catalogue record of this component's mismatch message: critical, never rate-limited, at position 12 of
-// the optics catalogue.
-extern "C" const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(
-    void) {
-  static const eqo_msg_rec_type rec = {
-      0,
-      "On port %s inserted module speed %dkbps mismatches with configured portmode speed %skbps",
-      nullptr,
-      "OPTICS",
-      "L2",
-      "MODULE_AND_PORT_SPEED_MISMATCH",
-      (uint64_t)kMismatchSeverity << 16,
-      0,
-      kMismatchMsgId,
-  };
-  return &rec;
-}

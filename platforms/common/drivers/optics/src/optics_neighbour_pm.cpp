@@ -2,15 +2,14 @@
 // exact names and contracts. The coherent/PM/alarm code replaces this file.
 #include <string.h>
 
-#include "hostos/clock/clock.h"
 #include "hostos/common/ctl_kit.h"
 #include "optics_neighbour_pm.h"
 
 namespace {
 
-enum Svc { kPtah, kPme, kPfmInit, kCohDefault, kDeclare, kSvcCount };
-constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init", "optics_pfm_alarm_init",
-                                             "optics_coh_hwinfo_default_update", "optics_pfm_declare_fault"};
+enum Svc { kPtah, kPme, kCohDefault, kSvcCount };
+constexpr const char *kSvcName[kSvcCount] = {"optics_ptah_init", "optics_pme_init",
+                                             "optics_coh_hwinfo_default_update"};
 // Never destroyed: threads may still call in while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{kSvcCount};
 
@@ -39,28 +38,6 @@ int optics_pme_init(uint32_t card_nodeid, const char *prog_name, uint32_t value)
   (void)prog_name;
   (void)value;
   return enter(kPme);
-}
-
-int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
-  (void)evm;
-  const int rc = enter(kPfmInit);
-  if (rc != 0) return rc;
-  return optics_card_by_idx((int)card_idx) == nullptr ? OPTICS_EINVAL : 0;
-}
-
-int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
-                             uint32_t flag, uint32_t port) {
-  (void)flag;
-  g_ctl.calls.note(kDeclare);
-  if (action == nullptr) return OPTICS_EINVAL;
-  const bool raise = strcmp(action, "RAISE") == 0;
-  if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
-  optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
-  if (p == nullptr || p->alarm_flags == nullptr || fault >= OPTICS_MAX_FAULTS) return OPTICS_EINVAL;
-  optics_pfm_alarm_flag &f = p->alarm_flags[fault];
-  f.declared = raise ? 1 : 0;
-  f.timestamp = raise ? (uint64_t)(hostos_clock_wall_ns() / 1000000000ull) : 0;
-  return 0;
 }
 
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
