@@ -180,6 +180,14 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE
 };
 
+/* Further port operations, by position in pd_port_ext_ops. */
+enum optics_port_ext_op_pos {
+  OPTICS_PORT_EXT_OP_SET_SIM_ALARMS = OPTICS_PD_EXT_OP_SET_SIM_ALARMS
+};
+#ifdef __cplusplus
+static_assert(OPTICS_PORT_EXT_OP_SET_SIM_ALARMS == 2, "set simulated alarms: further port operation 2");
+#endif
+
 /* Controller operations, by position in pd_ctrl_ops. */
 enum optics_ctrl_op_pos {
   OPTICS_CTRL_OP_PRESENCE_GET = 0,        /* (key, 0, u64[3]) */
