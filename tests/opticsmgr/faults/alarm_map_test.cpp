@@ -111,10 +111,25 @@ TEST_F(AlarmMapTest, EveryRowRaisesInTableOrderThenClearsOnlyOnTheEdge) {
   EXPECT_TRUE(raised().empty());
 }
 
+using RecordSetup = std::function<void(optics_hw_status_alarms &, optics_ctx &, optics_coh_cfg &)>;
+
+// A coherent port with the given PTAH admin state, a lane alarm, a monitor flag and a module alarm.
+RecordSetup coherent(uint8_t admin) {
+  return [admin](optics_hw_status_alarms &r, optics_ctx &p, optics_coh_cfg &c) {
+    p.dsp_present = 1;
+    c.optics_ptah_admin_state = admin;
+    r.lane_count = 4;
+    r.rx_los[0] = 1;
+    r.vdm_valid = 1;
+    r.vdm_flags[0] = 1;
+    r.module_alarms = 1u << 15;
+  };
+}
+
 TEST_F(AlarmMapTest, RowConditions) {
   struct Case {
     const char *what;
-    std::function<void(optics_hw_status_alarms &, optics_ctx &, optics_coh_cfg &)> setup;
+    RecordSetup setup;
     std::set<uint32_t> want;
   } cases[] = {
       {"masked lane 2 leaves lane 0 alone",
@@ -158,28 +173,8 @@ TEST_F(AlarmMapTest, RowConditions) {
          r.temp_high_alarm = 1;
        },
        {145}},
-      {"coherent port, PTAH admin state not 1: only the monitor rows",
-       [](optics_hw_status_alarms &r, optics_ctx &p, optics_coh_cfg &c) {
-         p.dsp_present = 1;
-         c.optics_ptah_admin_state = 2;
-         r.lane_count = 4;
-         r.rx_los[0] = 1;
-         r.vdm_valid = 1;
-         r.vdm_flags[0] = 1;
-         r.module_alarms = 1u << 15;
-       },
-       {149}},
-      {"coherent port in service",
-       [](optics_hw_status_alarms &r, optics_ctx &p, optics_coh_cfg &c) {
-         p.dsp_present = 1;
-         c.optics_ptah_admin_state = 1;
-         r.lane_count = 4;
-         r.rx_los[0] = 1;
-         r.vdm_valid = 1;
-         r.vdm_flags[0] = 1;
-         r.module_alarms = 1u << 15;
-       },
-       {5, 149, 246}},
+      {"coherent port, PTAH admin state not 1: only the monitor rows", coherent(2), {149}},
+      {"coherent port in service", coherent(1), {5, 149, 246}},
       {"positions no row reads raise nothing",
        [](optics_hw_status_alarms &r, optics_ctx &, optics_coh_cfg &) {
          r.lane_count = 4;

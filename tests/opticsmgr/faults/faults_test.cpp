@@ -55,6 +55,22 @@ int affected_ports(uint32_t slot, uint32_t phy, uint32_t capacity, uint32_t *por
   return g_phy.rc;
 }
 
+// The owner object id's tail element: (type, byte 36, byte 40, byte 52, number, byte 60).
+struct Tail {
+  uint32_t type, sub_type, sub_index;
+  uint16_t attr;
+  uint32_t index;
+  uint8_t flags;
+};
+void expect_tail(const morl_eid_elem &e, const Tail &t) {
+  EXPECT_EQ(t.type, e.type);
+  EXPECT_EQ(t.sub_type, e.sub_type);
+  EXPECT_EQ(t.sub_index, e.sub_index);
+  EXPECT_EQ(t.attr, e.attr);
+  EXPECT_EQ(t.index, e.index);
+  EXPECT_EQ(t.flags, e.flags);
+}
+
 using DeclareTest = FaultsTest;
 
 TEST_F(DeclareTest, PortRaiseCarriesTheFaultDataOwnerIdAndNames) {
@@ -84,12 +100,7 @@ TEST_F(DeclareTest, PortRaiseCarriesTheFaultDataOwnerIdAndNames) {
   EXPECT_EQ(0u, f.owner.word16);
   EXPECT_EQ(1u, f.owner.elem_count);
   EXPECT_EQ(0x2f, f.owner.present);
-  EXPECT_EQ(10u, f.owner_elem.type);
-  EXPECT_EQ(0u, f.owner_elem.sub_type);
-  EXPECT_EQ(19u, f.owner_elem.sub_index);
-  EXPECT_EQ(0x200, f.owner_elem.attr);
-  EXPECT_EQ(5u, f.owner_elem.index);
-  EXPECT_EQ(5, f.owner_elem.flags);
+  expect_tail(f.owner_elem, Tail{10, 0, 19, 0x200, 5, 5});
   // The entity is a copy of the owner object id.
   ASSERT_EQ(1u, f.entity.elem_count);
   EXPECT_EQ(0, memcmp(&f.owner_elem, &f.entity_elem[0], sizeof f.owner_elem));
@@ -226,13 +237,10 @@ TEST_F(DeclareTest, PhyFaultIdentityNamesAndRecord) {
     } else {
       EXPECT_EQ(223u, strlen(f.long_name)) << c.what;
     }
-    EXPECT_EQ(9u, f.owner_elem.type);
-    EXPECT_EQ(56u, f.owner_elem.sub_type);
-    EXPECT_EQ(0u, f.owner_elem.sub_index);
-    EXPECT_EQ(0x100, f.owner_elem.attr);
-    EXPECT_EQ(1u, f.owner_elem.index);
-    EXPECT_EQ(5, f.owner_elem.flags);
-    EXPECT_EQ(80u, c.count == 0 && c.rc == 0 ? g_phy.capacity_seen : 80u);
+    expect_tail(f.owner_elem, Tail{9, 56, 0, 0x100, 1, 5});
+    if (c.count > 0 && c.rc == 0) {
+      EXPECT_EQ(80u, g_phy.capacity_seen) << "the capacity handed over";
+    }
   }
   EXPECT_TRUE(traced("optics_err", "PHY 1 affected ports count 1000 clamped to 80\n"));
   EXPECT_EQ(1, phy_flag(1, 1, 2).declared);
