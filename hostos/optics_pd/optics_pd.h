@@ -279,6 +279,15 @@ typedef struct optics_pd_port_ext_ops {
   optics_pd_any_fn op[OPTICS_PD_PORT_EXT_OPS];
 } optics_pd_port_ext_ops;
 
+/* Further port operations by position (coherent ports only). */
+enum optics_pd_port_ext_op_pos {
+  OPTICS_PD_EXT_OP_SET_SIM_ALARMS = 2 /* (key, port, 2,152-byte alarm record): pushes simulated alarms */
+};
+typedef int (*optics_pd_set_sim_alarms_fn)(optics_pd_ctrl_id, uint32_t port, const void *alarms);
+static inline optics_pd_set_sim_alarms_fn optics_pd_port_ext_op_set_sim_alarms(const optics_pd_any_fn *ext) {
+  return (optics_pd_set_sim_alarms_fn)ext[OPTICS_PD_EXT_OP_SET_SIM_ALARMS];
+}
+
 /* ---------------------------------------------------------------------------------------------------------------
  * Controller, PHY and card operations
  * ------------------------------------------------------------------------------------------------------------- */

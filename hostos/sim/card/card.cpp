@@ -948,6 +948,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   o->coherent_support1 = d.coherent;
   o->coherent_support2 = d.coherent;
   o->no_default_2x100 = d.no_default_2x100;
+  o->platform_fault = d.platform_fault;
   o->delete_coalescing = static_cast<uint8_t>(d.delete_coalescing);
   o->pd_shmem_size = d.pd_shmem_size;
   o->defer_ctrl_init = d.defer_ctrl_init;

@@ -5,6 +5,7 @@
 //
 //   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
 //          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
+//          platform_fault= (the platform fault value at output 897,240)
 //          controllers=   (count written into the output as it stands, 0-255; default highest ctrl + 1)
 //   ctrl   <idx 0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec=
 //          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
@@ -203,6 +204,7 @@ class LineParser {
       else if (w.key == "pd_reload") ok = num(w, 0xffffffffu, d_.pd_reload);
       else if (w.key == "defer_ctrl_init") ok = num(w, 0xffffffffu, d_.defer_ctrl_init);
       else if (w.key == "no_default_2x100") ok = num(w, 0xffffffffu, d_.no_default_2x100);
+      else if (w.key == "platform_fault") ok = num(w, 0xffffffffu, d_.platform_fault);
       else if (w.key == "delete_coalescing") ok = num(w, 255, d_.delete_coalescing);
       else if (w.key == "pd_shmem_size") ok = num(w, 64u << 20, d_.pd_shmem_size);
       else if (w.key == "admin_evm") ok = num(w, 1, d_.admin_evm);

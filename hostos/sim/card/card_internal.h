@@ -73,6 +73,7 @@ struct CardDesc {
   uint32_t pd_reload = 0;
   uint32_t defer_ctrl_init = 0;
   uint32_t no_default_2x100 = 0;
+  uint32_t platform_fault = 0;
   uint32_t delete_coalescing = 0;
   uint32_t pd_shmem_size = 0;
   uint32_t admin_evm = 0;

@@ -23,6 +23,7 @@
 #include "hostos/thread/thread_ctl.h"
 #include "optics_admin.h"
 #include "optics_core.h"
+#include "optics_faults.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"

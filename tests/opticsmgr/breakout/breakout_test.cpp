@@ -8,11 +8,10 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_breakout.h"
 #include "optics_core.h"
-#include "optics_neighbour_pm.h"
-#include "optics_neighbour_pm_ctl.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 
@@ -31,6 +30,9 @@ struct Fakes {
   uint32_t deleted_args[3] = {};
   int calls_2x100 = 0;
 } g;
+
+// Declarations the fault manager took (accepted or not).
+int declarations() { return (int)hostos_fm_ctl_calls(HOSTOS_FM_OP_DECLARE); }
 
 int fake_2x100(optics_pd_ctrl_id key, uint32_t port) {
   ++g.calls_2x100;
@@ -228,16 +230,16 @@ TEST_F(BreakoutTest, RaiseSendsTheMessageAndClearSendsNone) {
       "MODULE_AND_PORT_SPEED_MISMATCH: On port 0/3/1/5 inserted module speed 40000000kbps mismatches with "
       "configured portmode speed 100000000kbps",
       last_syslog());
-  EXPECT_EQ(1u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
+  EXPECT_EQ(1, declarations());
 
   optics_port_mode_mismatch_alarm(port_, 100 * G);
   EXPECT_FALSE(raised());
   EXPECT_EQ(1u, syslog_ctl_count());
-  EXPECT_EQ(2u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
+  EXPECT_EQ(2, declarations());
 
   // Nothing raised and nothing to raise: the fault manager is not called.
   optics_port_mode_mismatch_alarm(port_, 100 * G);
-  EXPECT_EQ(2u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
+  EXPECT_EQ(2, declarations());
 }
 
 TEST_F(BreakoutTest, MismatchMessageIsTheCataloguesCriticalRecord) {
@@ -291,7 +293,7 @@ TEST_F(BreakoutTest, PortWithoutModuleIsLeftAlone) {
     }
   }
   EXPECT_EQ(0u, syslog_ctl_count());
-  EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
+  EXPECT_EQ(0, declarations());
   port_->state = OPTICS_STATE_PRESENT_INIT;  // initialised module counts as present
   optics_port_mode_mismatch_alarm(port_, 40 * G);
   EXPECT_TRUE(raised());

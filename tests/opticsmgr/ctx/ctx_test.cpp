@@ -8,6 +8,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_core.h"
+#include "optics_faults.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_pm.h"
@@ -172,16 +173,18 @@ TEST_F(CtxTest, FaultDeclaredFlagsLiveInTheRestartBlock) {
   memset(flags, 0, sizeof flags);
   c.controller[0].optics[5].alarm_flags = flags;
 
-  EXPECT_EQ(0, optics_pfm_declare_fault(1, 0, OPTICS_FM_FAULT_PORT_MODE_MISMATCH, "RAISE", 0, 5));
+  EXPECT_EQ(0, optics_pfm_declare_fault(1, 0, OPTICS_FM_FAULT_PORT_MODE_MISMATCH, "RAISE", 1, 5));
   EXPECT_EQ(1, flags[OPTICS_FM_FAULT_PORT_MODE_MISMATCH].declared);
   EXPECT_EQ(0, optics_pfm_declare_fault(1, 0, OPTICS_FM_FAULT_PORT_MODE_MISMATCH, "CLEAR", 0, 5));
   EXPECT_EQ(0, flags[OPTICS_FM_FAULT_PORT_MODE_MISMATCH].declared);
+  // Only the presence of the action text matters; the raise argument decides.
+  EXPECT_EQ(0, optics_pfm_declare_fault(1, 0, 4, "TOGGLE", 1, 5));
+  EXPECT_EQ(1, flags[4].declared);
 
   EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, 4, nullptr, 0, 5));
-  EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, 4, "TOGGLE", 0, 5));
-  EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, OPTICS_MAX_FAULTS, "RAISE", 0, 5));
-  EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, 4, "RAISE", 0, 6));   // port without flags
-  EXPECT_EQ(22, optics_pfm_declare_fault(8, 0, 4, "RAISE", 0, 5));   // card outside the records
+  EXPECT_EQ(14, optics_pfm_declare_fault(1, 0, OPTICS_MAX_FAULTS, "RAISE", 1, 5));  // no such fault
+  EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, 4, "RAISE", 1, 6));   // port without flags
+  EXPECT_EQ(22, optics_pfm_declare_fault(8, 0, 4, "RAISE", 1, 5));   // card outside the records
 }
 
 // The restart data block's pieces are checkpointed byte for byte: their layout is fixed.

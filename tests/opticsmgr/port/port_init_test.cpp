@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/sim/fm/fm_ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_pm_ctl.h"
 #include "optics_port.h"
@@ -145,7 +146,7 @@ TEST_F(PortInit, MessagesAndTraces) {
   EXPECT_TRUE(optest::has_trace_line("optics", " setting optics state to   3 for port 1 "));
 
   // A failing declaration of fault 4 is the port's result.
-  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT, HOSTOS_CTL_ANY, 7, 0, HOSTOS_CTL_UNTIL_CLEARED));
+  ASSERT_EQ(0, hostos_fm_ctl_fail(HOSTOS_FM_OP_DECLARE, HOSTOS_CTL_ANY, 7, 0, HOSTOS_CTL_UNTIL_CLEARED));
   port(0, 1)->alarm_flags[OPTICS_FM_FAULT_UNSUPPORTED].declared = 0;
   EXPECT_EQ(7, optics_port_init(port(0, 1)));
   EXPECT_TRUE(optest::has_trace_line(
@@ -157,10 +158,10 @@ TEST_F(PortInit, FaultsAlreadyRaisedAreNotDeclaredAgain) {
   build(card_text("", "module 0 0 type=100 speed=100000000\n"));
   auto a = hw_info_with_word_260(2);
   ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, nullptr, a.data(), a.data()));
-  const int before = static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT));
+  const int before = static_cast<int>(hostos_fm_ctl_calls(HOSTOS_FM_OP_DECLARE));
   ASSERT_EQ(0, optics_port_init(port(0, 0)));
   ASSERT_EQ(0, optics_port_init(port(0, 0)));
-  EXPECT_EQ(1, static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT)) - before);
+  EXPECT_EQ(1, static_cast<int>(hostos_fm_ctl_calls(HOSTOS_FM_OP_DECLARE)) - before);
   EXPECT_TRUE(declared(port(0, 0), OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING));
 }
 

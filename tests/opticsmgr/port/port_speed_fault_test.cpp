@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/sim/fm/fm_ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_pm_ctl.h"
 #include "optics_port_speed.h"
@@ -24,7 +25,7 @@ class SpeedFault : public PortTest {
     build(small_card("", " max_speed=100000000",
                      extra + "module 0 0 speed=" + std::to_string(module_kbps) + " type=" + std::to_string(type) + "\n"));
   }
-  static int declares() { return static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT)); }
+  static int declares() { return static_cast<int>(hostos_fm_ctl_calls(HOSTOS_FM_OP_DECLARE)); }
 };
 
 TEST_F(SpeedFault, ModuleSpeedAgainstThePortsLimits) {
@@ -224,9 +225,10 @@ TEST_F(SpeedFault, MissingCompatibilityAndFailingBreakoutAnswer) {
 
 TEST_F(SpeedFault, FailingDeclarationIsTracedAndLeavesThePort) {
   build_port(400 * G);
-  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT, HOSTOS_CTL_ANY, 9, 0, HOSTOS_CTL_UNTIL_CLEARED));
+  ASSERT_EQ(0, hostos_fm_ctl_fail(HOSTOS_FM_OP_DECLARE, HOSTOS_CTL_ANY, 9, 0, HOSTOS_CTL_UNTIL_CLEARED));
   optics_check_port_speed_supported(0, 0, 0);
-  EXPECT_FALSE(declared(port(0, 0), kFault));
+  // No fault manager has registered yet: the flag stays set so that the registration's replay declares it.
+  EXPECT_TRUE(declared(port(0, 0), kFault));
   EXPECT_EQ(OPTICS_STATE_PRESENT, port(0, 0)->state);
   EXPECT_TRUE(optest::has_trace_line(
       "optics_err", "Failed to raise fault for type OPTICS_FM_FAULT_PORT_SPEED_UNSUP for port 0 with rc 9"));

@@ -5,14 +5,11 @@
 
 #include "hostos/syslog/syslog.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_pm.h"
+#include "optics_faults.h"
 #include "optics_port.h"
+#include "optics_syslog_catalogue.h"
 
 namespace {
-
-// The mismatch message of the optics syslog catalogue: its level (critical) and id.
-constexpr int kMismatchSeverity = 2;
-constexpr uint64_t kMismatchMsgId = 0x188a000c;
 
 constexpr uint32_t kBo2x100Pending = 0xffffffffu;  // "2x100": the card decides between 7 and 8
 
@@ -119,7 +116,7 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
     if (optics_pd_port_deleted_in_mode(k, ctl->board_type, p->port_mode, ctl->idx, p->port)) return;
     char name[OPTICS_PORT_LOCATION_SIZE];
     optics_port_location(card, ctl, p->port, name, sizeof name);
-    eqo_errmsg(eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(), kMismatchSeverity, name, (int)speed_kbps,
+    eqo_errmsg(eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(), OPTICS_SYSLOG_CRIT, name, (int)speed_kbps,
                optics_port_mode_speed_str(p->port_mode));
     action = "RAISE";
     rc = optics_pfm_declare_fault(k, ctl->idx, OPTICS_FM_FAULT_PORT_MODE_MISMATCH, action, 1, p->port);
@@ -134,21 +131,3 @@ void optics_port_mode_mismatch_alarm(optics_ctx *p, uint32_t speed_kbps) {
 }
 
 }  // extern "C"
-
-// The catalogue record of this component's mismatch message: critical, never rate-limited, at position 12 of
-// the optics catalogue.
-extern "C" const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(
-    void) {
-  static const eqo_msg_rec_type rec = {
-      0,
-      "On port %s inserted module speed %dkbps mismatches with configured portmode speed %skbps",
-      nullptr,
-      "OPTICS",
-      "L2",
-      "MODULE_AND_PORT_SPEED_MISMATCH",
-      (uint64_t)kMismatchSeverity << 16,
-      0,
-      kMismatchMsgId,
-  };
-  return &rec;
-}

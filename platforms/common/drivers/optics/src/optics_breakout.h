@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "hostos/syslog/syslog.h"
 #include "optics_core.h"
+#include "optics_syslog_catalogue.h" /* MODULE_AND_PORT_SPEED_MISMATCH */
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,10 +22,6 @@ const char *optics_port_mode_speed_str(uint32_t port_mode);
  * message MODULE_AND_PORT_SPEED_MISMATCH) or clears the port-mode mismatch fault. A port without a module is left
  * alone. Runs on the main event thread. */
 void optics_port_mode_mismatch_alarm(optics_ctx *port, uint32_t speed_kbps);
-
-/* Catalogue record of MODULE_AND_PORT_SPEED_MISMATCH ("On port %s inserted module speed %dkbps mismatches with
- * configured portmode speed %skbps"). */
-const eqo_msg_rec_type *eqo_msg_rec_optics_module_and_port_speed_mismatch_getfn(void);
 
 #ifdef __cplusplus
 }

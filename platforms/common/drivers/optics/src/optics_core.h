@@ -14,6 +14,7 @@
 #include "hostos/common/trace_text.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
+#include "hostos/invutil/invutil.h"
 #include "hostos/optics_pd/optics_pd.h"
 
 #ifdef __cplusplus
@@ -114,12 +115,15 @@ typedef enum optics_op_type {
   OP_TYPE_MEDIA_TYPE_CHG = 9
 } optics_op_type;
 
-/* Fault indexes that the core raises and clears. */
+/* Named port fault indexes that the core and the configuration and event handlers raise and clear (the fault
+ * table is in optics_faults.h). */
 #define OPTICS_FM_FAULT_TYPE 2
 #define OPTICS_FM_FAULT_UNSUPPORTED 4
 #define OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING 229
+#define OPTICS_FM_FAULT_SPEED_CFG_UNSUP 230
 #define OPTICS_FM_FAULT_PORT_SPEED_UNSUP 231
 #define OPTICS_FM_FAULT_PORT_MODE_MISMATCH 232
+#define OPTICS_FM_FAULT_HI_BER 233
 #define OPTICS_FM_FAULT_UNKNOWN_TYPE 406
 
 /* Module type codes the core tells apart. */
@@ -176,6 +180,14 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_GET_AUTONEG = OPTICS_PD_OP_GET_AN,
   OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE
 };
+
+/* Further port operations, by position in pd_port_ext_ops. */
+enum optics_port_ext_op_pos {
+  OPTICS_PORT_EXT_OP_SET_SIM_ALARMS = OPTICS_PD_EXT_OP_SET_SIM_ALARMS
+};
+#ifdef __cplusplus
+static_assert(OPTICS_PORT_EXT_OP_SET_SIM_ALARMS == 2, "set simulated alarms: further port operation 2");
+#endif
 
 /* Controller operations, by position in pd_ctrl_ops. */
 enum optics_ctrl_op_pos {
@@ -285,7 +297,11 @@ typedef struct optics_dsp_cfg {
 #define OPTICS_HW_STATUS_STATUS_SIZE 2152
 typedef struct optics_hw_status {
   uint8_t status[OPTICS_HW_STATUS_STATUS_SIZE]; /* what the PD fills and get_coh_hw_status_alarms hands out */
-  uint8_t reserved0[0xb54 - OPTICS_HW_STATUS_STATUS_SIZE];
+  /* PCS-client alarm counters of the fault mapping, client k = 0..3 (never reset). */
+  uint64_t fed_counter[4]; /* 0x868 */
+  uint64_t fdd_counter[4];
+  uint64_t lf_counter[4];
+  uint8_t reserved0[0xb54 - OPTICS_HW_STATUS_STATUS_SIZE - 96];
   uint32_t pcs_alarm_bmap[4];  /* 0xb54 */
   uint32_t host_alarm_bmap[8]; /* 0xb64 */
   uint8_t reserved1[0x1000 - 0xb84];
@@ -298,6 +314,8 @@ static_assert(offsetof(optics_dsp_cfg, dsp_ifhandle) == 0x58, "dsp_ifhandle");
 static_assert(offsetof(optics_dsp_cfg, is_dsp_pm_port_created) == 0x6c, "dsp pm flag");
 static_assert(offsetof(optics_coh_cfg, is_optics_pm_port_created) == 0xb4, "coh pm flag");
 static_assert(offsetof(optics_hw_status, pcs_alarm_bmap) == 0xb54, "pcs alarm bitmap");
+static_assert(offsetof(optics_hw_status, fed_counter) == 0x868 && offsetof(optics_hw_status, lf_counter) == 0x8a8,
+              "PCS-client counters between the status and the bitmaps");
 static_assert(offsetof(optics_hw_status, host_alarm_bmap) == 0xb64, "host alarm bitmap");
 static_assert(sizeof(optics_pfm_alarm_flag) == 24, "fault flag");
 static_assert(sizeof(optics_port_restart_rec) == 280, "port restart record");
@@ -421,6 +439,8 @@ typedef struct optics_ctx {
   uint8_t pd_skip_port;
   uint32_t unknown_type;
   float hw_readings[OPTICS_PD_HW_READINGS]; /* the last twenty readings the capability block was filled from */
+  uint32_t dsp_present;          /* the port carries a coherent DSP layer */
+  uint32_t is_host_pm_supported; /* the PCS-client alarm words are mapped to faults */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
@@ -478,6 +498,8 @@ typedef struct optics_card_ctx {
   uint32_t alarm_pm_ready;
   uint32_t pending_cfg_count;
   void (*deferred_init)(uint32_t card_idx); /* optics_card_controllers_init, when deferred */
+  inv_eid card_container_eid;        /* the card's container entity id, for fault entities */
+  uint32_t card_container_eid_valid; /* non-zero: card_container_eid is used */
 } optics_card_ctx;
 
 /* The two records of the platform FPD initialisation output. */

@@ -17,20 +17,6 @@ Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTIC
 int enter(optics_neighbour_inv_op op) { return g_ctl.enter(op); }
 void count(optics_neighbour_inv_op op) { g_ctl.note(op); }
 
-// Catalogue rows: id 0x188a0000 + the message's position in the optics catalogue, level in the severity word.
-constexpr uint64_t kCatalogueBase = 0x188a0000;
-constexpr eqo_msg_rec_type catalogue_rec(uint64_t position, int level, const char *mnemonic, const char *format) {
-  return {0, format, nullptr, "OPTICS", "L2", mnemonic, (uint64_t)level << 16, 0, kCatalogueBase + position};
-}
-constexpr eqo_msg_rec_type kBoUnsupportedHw =
-    catalogue_rec(3, 2, "BREAKOUT_UNSUPPORTED_HW", "Breakout mode configured is not supported on the hardware being used");
-constexpr eqo_msg_rec_type kBoUnsupportedModule =
-    catalogue_rec(4, 2, "BREAKOUT_UNSUPPORTED_MODULE",
-                  "Breakout mode configured is not supported on the module inserted in port %s");
-constexpr eqo_msg_rec_type kInitFailed = catalogue_rec(6, 3, "INIT_FAILED", "Optics Initialization failed Port %s ");
-constexpr eqo_msg_rec_type kPortSpeedMismatch =
-    catalogue_rec(17, 2, "PORT_SPEED_MISMATCH", "Optics speed %dkbps not supported on port %s");
-
 }  // namespace
 
 extern "C" {
@@ -90,11 +76,6 @@ void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
   (void)ctrl_idx;
   count(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT);
 }
-
-const eqo_msg_rec_type *eqo_msg_rec_optics_init_failed_getfn(void) { return &kInitFailed; }
-const eqo_msg_rec_type *eqo_msg_rec_optics_port_speed_mismatch_getfn(void) { return &kPortSpeedMismatch; }
-const eqo_msg_rec_type *eqo_msg_rec_optics_breakout_unsupported_hw_getfn(void) { return &kBoUnsupportedHw; }
-const eqo_msg_rec_type *eqo_msg_rec_optics_breakout_unsupported_module_getfn(void) { return &kBoUnsupportedModule; }
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   return g_ctl.fail(op, key, err, skip, count);

@@ -30,14 +30,6 @@ void *optics_inv_cpmi_init(void *citc_handle);
 /* Digital-monitoring and environment polling of a controller's ports. */
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
 
-/* Records of the optics syslog catalogue that port initialisation and the breakout checks raise with
- * eqo_errmsg: INIT_FAILED ("Optics Initialization failed Port %s "), PORT_SPEED_MISMATCH ("Optics speed %dkbps not
- * supported on port %s"), BREAKOUT_UNSUPPORTED_HW and BREAKOUT_UNSUPPORTED_MODULE ("... in port %s"). */
-const eqo_msg_rec_type *eqo_msg_rec_optics_init_failed_getfn(void);
-const eqo_msg_rec_type *eqo_msg_rec_optics_port_speed_mismatch_getfn(void);
-const eqo_msg_rec_type *eqo_msg_rec_optics_breakout_unsupported_hw_getfn(void);
-const eqo_msg_rec_type *eqo_msg_rec_optics_breakout_unsupported_module_getfn(void);
-
 #ifdef __cplusplus
 }
 #endif

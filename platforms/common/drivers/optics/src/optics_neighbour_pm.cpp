@@ -1,8 +1,5 @@
 // STAND-IN for the coherent DSP, PM and alarm code: the least of each service that the core calls, with the
 // exact names and contracts. The coherent/PM/alarm code replaces this file.
-#include <string.h>
-
-#include "hostos/clock/clock.h"
 #include "optics_neighbour_ctl.h"
 #include "optics_neighbour_pm.h"
 #include "optics_neighbour_pm_ctl.h"
@@ -35,28 +32,6 @@ int optics_pme_init(uint32_t card_nodeid, const char *prog_name, uint32_t value)
   return enter(OPTICS_NEIGHBOUR_PM_OP_PME_INIT);
 }
 
-int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
-  (void)evm;
-  const int rc = enter(OPTICS_NEIGHBOUR_PM_OP_PFM_ALARM_INIT);
-  if (rc != 0) return rc;
-  return optics_card_by_idx((int)card_idx) == nullptr ? OPTICS_EINVAL : 0;
-}
-
-int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
-                             uint32_t flag, uint32_t port) {
-  (void)flag;
-  if (const int rc = enter(OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT)) return rc;
-  if (action == nullptr) return OPTICS_EINVAL;
-  const bool raise = strcmp(action, "RAISE") == 0;
-  if (!raise && strcmp(action, "CLEAR") != 0) return OPTICS_EINVAL;
-  optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
-  if (p == nullptr || p->alarm_flags == nullptr || fault >= OPTICS_MAX_FAULTS) return OPTICS_EINVAL;
-  optics_pfm_alarm_flag &f = p->alarm_flags[fault];
-  f.declared = raise ? 1 : 0;
-  f.timestamp = raise ? (uint64_t)(hostos_clock_wall_ns() / 1000000000ull) : 0;
-  return 0;
-}
-
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
   (void)ctrl_idx;
   (void)port;
@@ -66,7 +41,8 @@ void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port) {
 void optics_coh_dsp_fill_capabilities(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps) {
   (void)port;
   (void)caps;
-  g_ctl.note(OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES);  // the coherent members stay as the caller prepared them until the coherent code lands
+  // The coherent members stay as the caller prepared them until the coherent code lands.
+  g_ctl.note(OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES);
 }
 
 const char *optics_tas_state_str(uint32_t state) {

@@ -18,12 +18,6 @@ extern "C" {
 int optics_ptah_init(uint32_t card_idx, const char *prog_name, uint32_t value);
 /* PM engine of a card: 0, or 22 when its event manager cannot be made. */
 int optics_pme_init(uint32_t card_nodeid, const char *prog_name, uint32_t value);
-/* Fault manager of a card; replays the stored fault flags of the restart data block. 0 or an error code. */
-int optics_pfm_alarm_init(uint32_t card_idx, void *evm);
-/* Raises ("RAISE") or clears ("CLEAR") one fault of a port: the fault's declared flag and timestamp in the port's
- * alarm_flags. 0; 22 for a NULL or unknown text or a card, controller, port or fault outside the records. */
-int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t fault, const char *action,
-                             uint32_t flag, uint32_t port);
 /* Pushes a coherent port's default hardware settings to the platform layer again (after a restart). */
 void optics_coh_hwinfo_default_update(uint32_t ctrl_idx, optics_ctx *port);
 /* Fills the coherent members of a port's capability block from its coherent configuration and hardware status. */

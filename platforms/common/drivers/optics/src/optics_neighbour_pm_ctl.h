@@ -17,9 +17,7 @@ extern "C" {
 enum optics_neighbour_pm_op {
   OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT,                 /* optics_ptah_init */
   OPTICS_NEIGHBOUR_PM_OP_PME_INIT,                  /* optics_pme_init */
-  OPTICS_NEIGHBOUR_PM_OP_PFM_ALARM_INIT,            /* optics_pfm_alarm_init */
   OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE, /* optics_coh_hwinfo_default_update: counted */
-  OPTICS_NEIGHBOUR_PM_OP_PFM_DECLARE_FAULT,         /* optics_pfm_declare_fault */
   OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES,  /* optics_coh_dsp_fill_capabilities: counted */
   OPTICS_NEIGHBOUR_PM_OP_COUNT
 };

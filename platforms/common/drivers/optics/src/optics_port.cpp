@@ -10,7 +10,9 @@
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
+#include "optics_faults.h"
 #include "optics_neighbour_pm.h"
+#include "optics_syslog_catalogue.h"
 #include "optics_port_speed.h"
 
 namespace {

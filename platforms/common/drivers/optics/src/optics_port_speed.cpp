@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "optics_chkpt.h"
+#include "optics_faults.h"
 #include "optics_neighbour_pm.h"
 #include "optics_port.h"
 

@@ -26,6 +26,7 @@
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
+#include "optics_faults.h"
 #include "optics_neighbour_pm.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
