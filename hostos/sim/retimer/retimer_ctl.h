@@ -142,6 +142,33 @@ HOSTOS_API void hostos_retimer_eeprom_state(uint32_t die, int *write_enabled, in
 /* The next polls status reads show no receive data, whatever the FIFO holds. */
 HOSTOS_API void hostos_retimer_spi_rx_stall(uint32_t die, uint32_t polls);
 
+/* ---- EEPROM image and the boot from it ----
+ * Image layout (the words as the library reads them: bytes most significant first): byte 0 the magic
+ * HOSTOS_RETIMER_EEPROM_MAGIC, 4 the application version, 8 the CRC-32 (zlib) of the two sections' bytes, 12 zero,
+ * 16 and 20 the section sizes A and B in words, 24-35 zero, the sections from 36, then 252 bytes of metadata
+ * text, each four-byte group reversed so that the library's metadata read (words kept in host byte order)
+ * returns the text. Boot from EEPROM (0x1ee062 bit 14): each attempt reads the header; word 0 erased sets
+ * eeprom_empty and eeprom_boot_failed, a CRC mismatch (or sections past the device) corrupt_image and status
+ * code 6; a failed attempt adds one to retries with boot_in_progress set and, boot-time ms later, tries again;
+ * after the third it stops with eeprom_boot_abort, boot_in_progress still set. Success: status code 1,
+ * boot_complete, mode 0xACC0 with the header's version at the die's configured level.
+ * Firmware requests (application and boot loader): 0x06 [eeprom addr, mcu addr, bytes] and 0x04 [mcu addr,
+ * eeprom addr, bytes] move bytes as the little-endian MCU sees them (memory word w is EEPROM bytes w, w >> 8,
+ * w >> 16, w >> 24); 0x0a [eeprom addr] answers status, the CRC of the sections, the header's CRC (status 2 when
+ * the sections run past the device). */
+#define HOSTOS_RETIMER_EEPROM_MAGIC 0x5645454du
+#define HOSTOS_RETIMER_EEPROM_METADATA 252u
+/* Writes the image into out when cap is large enough; returns its size in bytes either way. metadata: a
+ * string, cut at 251 bytes (NULL: none). */
+HOSTOS_API size_t hostos_retimer_eeprom_image_build(const uint32_t *sections_a, uint16_t a, const uint32_t *sections_b,
+                                                    uint16_t b, uint32_t version, const char *metadata, uint8_t *out,
+                                                    size_t cap);
+/* Writes the EEPROM text file at path whose words, byte-reversed by the library, store exactly bytes[0, n) (a
+ * last partial word padded with 0xFF). 0, or -1 when the file cannot be written. */
+HOSTOS_API int hostos_retimer_eeprom_text_file(const char *path, const uint8_t *bytes, size_t n);
+/* The nth page program from now (1 = the next) is ignored by the device; 0 clears. */
+HOSTOS_API void hostos_retimer_eeprom_fail_program(uint32_t die, uint32_t nth);
+
 /* Forgets every die, rule and record; the log is switched off. */
 HOSTOS_API void hostos_retimer_reset(void);
 
