@@ -45,6 +45,19 @@ void eeprom_contents(const uint8_t *bytes, size_t n) {
   vega_mcu_eeprom_verify_with_checksum(0, 0, &calculated, &expected);
 }
 
+// The bytes as the debug-log area: filter, offset, length, then the text; the dump stays bounded.
+void debug_log(const uint8_t *bytes, size_t n) {
+  if (n < 12) return;
+  FILE *sink = fopen("/dev/null", "w");
+  check(sink != nullptr);
+  ctx.print_file = sink;
+  hostos_retimer_debug_log_set(0, phyfuzz::le32(bytes), phyfuzz::le32(bytes + 4), phyfuzz::le32(bytes + 8),
+                               reinterpret_cast<const char *>(bytes + 12), n - 12, 0, 0);
+  vega_mcu_debug_log_query_dump(0);
+  ctx.print_file = nullptr;
+  fclose(sink);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -65,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       vega_mcu_download_eeprom_from_file(0, path);
       break;
     case reader_eeprom_contents: eeprom_contents(data + 1, size - 1); break;
+    case reader_debug_log: debug_log(data + 1, size - 1); break;
     default:
       write_file(data + 1, size - 1);
       vega_mcu_download_firmware_from_file(0, path, data[0] & 1);

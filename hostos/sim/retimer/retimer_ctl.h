@@ -100,6 +100,12 @@ HOSTOS_API void hostos_retimer_fail_mcu_write(uint32_t die, uint32_t mcu_addr);
 /* Program-counter samples: each read of the pair 0x1ee0a2 (low), 0x1ee0a3 (high) shows the next one. */
 HOSTOS_API void hostos_retimer_pc_samples(uint32_t die, const uint32_t *samples, size_t n);
 
+/* The debug-log area at HOSTOS_RETIMER_LOG_AREA (the address the info block announces): filter, write offset,
+ * length, n bytes of text from +12 (little-endian in each word), the continuous flag at +12 + length and the
+ * channel mask after it. The header is stored as given, however wrong. */
+HOSTOS_API void hostos_retimer_debug_log_set(uint32_t die, uint32_t filter, uint32_t offset, uint32_t length,
+                                             const char *text, size_t n, uint32_t continuous, uint32_t mask);
+
 /* Raw temperature (default 47): the firmware's 0x34 reply and indirect register 189 of the running
  * application. */
 HOSTOS_API void hostos_retimer_set_temperature(uint32_t die, uint32_t raw);

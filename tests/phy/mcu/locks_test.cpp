@@ -32,9 +32,21 @@ TEST_F(McuLockFailure, NeverFollowedByAnUnlock) {
       {"vega_mcu_eeprom_write_block", [] { vega_mcu_eeprom_write_block(0, 0x20010000, 0, 4); }},
       {"vega_mcu_eeprom_get", [&] { vega_mcu_eeprom_get(0, 0, words, 8); }},
       {"vega_mcu_eeprom_set", [&] { vega_mcu_eeprom_set(0, 0, words, 8); }},
+      {"vega_mcu_status_query_ex", [] { vega_mcu_status_t st; vega_mcu_status_query_ex(0, 0, &st); }},
+      {"vega_mcu_status_query_dump", [] { vega_mcu_status_query_dump(0); }},
+      {"vega_mcu_pc_log_query", [&] { vega_mcu_pc_log_query(0, words, 4); }},
+      {"vega_mcu_pc_log_query_dump", [] { vega_mcu_pc_log_query_dump(0, 4); }},
+      {"vega_mcu_debug_log_query_dump", [] { vega_mcu_debug_log_query_dump(0); }},
+      {"vega_mcu_debug_log_filter_get", [] { vega_mcu_debug_log_filter_get(0); }},
+      {"vega_mcu_debug_log_filter_set", [] { vega_mcu_debug_log_filter_set(0, 1); }},
+      {"vega_mcu_debug_log_channel_mask_get", [] { vega_mcu_debug_log_channel_mask_get(0); }},
+      {"vega_mcu_debug_log_channel_mask_set", [] { vega_mcu_debug_log_channel_mask_set(0, 1); }},
   };
   ctx_.log_cb = nullptr;
-  vegatest::expect_no_unlock_after_failed_lock(ops, [] { hostos_retimer_run_application(0, 20); });
+  vegatest::expect_no_unlock_after_failed_lock(ops, [] {
+    hostos_retimer_run_application(0, 20);
+    hostos_retimer_debug_log_set(0, 0, 3, 100, "log", 3, 0, 0);
+  });
 }
 
 }  // namespace
