@@ -106,6 +106,13 @@ HOSTOS_API void hostos_retimer_pc_samples(uint32_t die, const uint32_t *samples,
 HOSTOS_API void hostos_retimer_debug_log_set(uint32_t die, uint32_t filter, uint32_t offset, uint32_t length,
                                              const char *text, size_t n, uint32_t continuous, uint32_t mask);
 
+/* Capture blocks 0x1e8700-0x1e8707 (side 1, LRX) and 0x1ed700-0x1ed707 (any other side): pulsing bit 4 of +0
+ * starts a capture, whose status bits 0-1 (+4) read 3 once complete_after_us have passed (UINT32_MAX: never;
+ * default 100); the word at the read address (+5) shows at +7: words[addr] for addr < n, else the default
+ * pattern addr * 3 + 1 (16 bits). */
+HOSTOS_API void hostos_retimer_capture_data(uint32_t die, uint32_t side, const uint16_t *words, size_t n,
+                                            uint32_t complete_after_us);
+
 /* Raw temperature (default 47): the firmware's 0x34 reply and indirect register 189 of the running
  * application. */
 HOSTOS_API void hostos_retimer_set_temperature(uint32_t die, uint32_t raw);

@@ -132,6 +132,15 @@ struct Die {
   uint64_t ee_drop_program = 0;  // this one (counted from 1) is ignored; 0: none
   bool ee_boot_retry = false;    // the pending EEPROM boot is a retry of a failed attempt
 
+  // Capture blocks: [0] LRX, [1] the other sides.
+  struct Capture {
+    std::vector<uint16_t> words;  // what the read port shows by address; past them the default pattern
+    uint32_t complete_us = 100;   // from the start pulse; UINT32_MAX: never
+    bool started = false;
+    uint64_t started_ns = 0;
+  };
+  Capture capture[2];
+
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);
     return it == regs.end() ? 0 : it->second;

@@ -41,6 +41,11 @@ TEST_F(McuLockFailure, NeverFollowedByAnUnlock) {
       {"vega_mcu_debug_log_filter_set", [] { vega_mcu_debug_log_filter_set(0, 1); }},
       {"vega_mcu_debug_log_channel_mask_get", [] { vega_mcu_debug_log_channel_mask_get(0); }},
       {"vega_mcu_debug_log_channel_mask_set", [] { vega_mcu_debug_log_channel_mask_set(0, 1); }},
+      {"vega_diag_debug_mem_pre and _post",
+       [] {
+         uint16_t stall = 0, saved = 0;
+         if (vega_diag_debug_mem_pre(0, 1, 1, 1, 1, &stall, &saved) == 0) vega_diag_debug_mem_post(0, 1, 1, stall, saved);
+       }},
   };
   ctx_.log_cb = nullptr;
   vegatest::expect_no_unlock_after_failed_lock(ops, [] {
