@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/sim/retimer/retimer.h"
 
@@ -33,11 +34,15 @@ HOSTOS_API void hostos_retimer_poke(uint32_t die, uint32_t addr, uint16_t val);
 HOSTOS_API void hostos_retimer_stick(uint32_t die, uint32_t addr, uint16_t val);
 HOSTOS_API void hostos_retimer_unstick(uint32_t die, uint32_t addr);
 
-/* ---- Failure injection: op read or write, key (uint64_t)die << 32 | addr, UINT32_MAX in either half a
- * wildcard. After skip matching calls the next count calls (-1: until cleared; 0 clears) answer status; a
- * failing read leaves the value untouched, a failing write changes nothing. ---- */
+/* ---- The control kit's three calls (hostos/common/ctl.h) ----
+ * ctl_fail: op read or write, key (uint64_t)die << 32 | addr, UINT32_MAX in either half a wildcard (so
+ * HOSTOS_CTL_ANY matches every access); a failing read answers err and leaves the value untouched, a failing
+ * write answers err and changes nothing; an err of 0 lets the access through. ctl_calls: register reads or
+ * writes over every die. ctl_reset: forgets every die, injection and record; the log is switched off. */
 enum { HOSTOS_RETIMER_OP_READ = 1, HOSTOS_RETIMER_OP_WRITE = 2 };
-HOSTOS_API void hostos_retimer_ctl_fail(int op, uint64_t key, int status, int skip, int count);
+HOSTOS_API int hostos_retimer_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_retimer_ctl_calls(int op);
+HOSTOS_API void hostos_retimer_ctl_reset(void);
 
 /* ---- Access log (bounded ring of the newest entries) and unbounded counters ---- */
 typedef struct hostos_retimer_access {
@@ -181,9 +186,6 @@ HOSTOS_API size_t hostos_retimer_eeprom_image_build(const uint32_t *sections_a, 
 HOSTOS_API int hostos_retimer_eeprom_text_file(const char *path, const uint8_t *bytes, size_t n);
 /* The nth page program from now (1 = the next) is ignored by the device; 0 clears. */
 HOSTOS_API void hostos_retimer_eeprom_fail_program(uint32_t die, uint32_t nth);
-
-/* Forgets every die, rule and record; the log is switched off. */
-HOSTOS_API void hostos_retimer_reset(void);
 
 HOSTOS_END_DECLS
 
