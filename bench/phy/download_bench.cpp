@@ -13,8 +13,8 @@ zerud_sdk_ctx ctx;
 
 void setup_die() {
   hostos_clock_set_virtual(1);
-  hostos_retimer_reset();
-  hostos_phyhost_reset();
+  hostos_retimer_ctl_reset();
+  hostos_phyhost_ctl_reset();
   ctx = zerud_sdk_ctx{};
   zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
   vega_set_callback_for_lock(hostos_phyhost_lock);

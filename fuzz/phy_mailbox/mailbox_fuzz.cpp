@@ -29,8 +29,8 @@ void setup_once() { phyfuzz::attach_once(); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 9) return 0;
   setup_once();
-  hostos_retimer_reset();
-  hostos_phyhost_reset();
+  hostos_retimer_ctl_reset();
+  hostos_phyhost_ctl_reset();
   hostos_retimer_die_cfg cfg;
   hostos_retimer_die_cfg_default(&cfg);
   cfg.app_running = 1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/fw_image.h"
+#include "core/host_file.h"
 #include "glue/print.h"
 
 namespace VEGA_NS {
@@ -150,15 +151,6 @@ Batch file_batch(FILE *f, FileLoad &st, int &rc) {
   rc = st.flush();
   st.offset += 4 * st.k;
   return rc ? Batch::failed : Batch::more;
-}
-
-FILE *open_read_only(const char *path) {
-  if (!path) return nullptr;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE *f = fdopen(fd, "r");
-  if (!f) close(fd);
-  return f;
 }
 
 }  // namespace

@@ -25,19 +25,11 @@ struct DieLock {
   uint64_t calls = 0;
 };
 
-struct Rule {
-  int op;
-  uint32_t die;
-  int code;
-  int skip;
-  int count;  // -1: until cleared
-};
-
 struct State {
   std::mutex mu;
   std::condition_variable cv;
   std::map<uint32_t, DieLock> locks;
-  std::vector<Rule> rules;
+  hostos::ctl::control ctl{HOSTOS_PHYHOST_OP_UNLOCK + 1};
   uint64_t underflows = 0;
   uint64_t rmw_calls = 0;
   std::vector<std::pair<std::string, std::string>> log;
@@ -48,18 +40,10 @@ State &state() {
   return s;
 }
 
-// The injected code for this call, or 0. Caller holds the state lock.
+// The injected code for this call of op on die, or 0 when it goes through. Counts the call.
 int injected(State &s, int op, uint32_t die) {
-  for (Rule &r : s.rules) {
-    if (r.op != op || (r.die != HOSTOS_PHYHOST_ANY_DIE && r.die != die) || r.count == 0) continue;
-    if (r.skip > 0) {
-      --r.skip;
-      return 0;
-    }
-    if (r.count > 0) --r.count;
-    return r.code;
-  }
-  return 0;
+  const auto err = s.ctl.enter(op, die);
+  return err ? *err : 0;
 }
 
 void copy_out(const std::string &from, char *to, size_t len) {
@@ -174,17 +158,12 @@ uint64_t hostos_phyhost_underflows(void) {
   return s.underflows;
 }
 
-void hostos_phyhost_ctl_fail(int op, uint32_t die, int code, int skip, int count) {
-  State &s = state();
-  std::lock_guard<std::mutex> g(s.mu);
-  for (auto it = s.rules.begin(); it != s.rules.end(); ++it) {
-    if (it->op == op && it->die == die) {
-      s.rules.erase(it);
-      break;
-    }
-  }
-  if (count != 0) s.rules.push_back(Rule{op, die, code, skip < 0 ? 0 : skip, count});
+int hostos_phyhost_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (op != HOSTOS_PHYHOST_OP_LOCK && op != HOSTOS_PHYHOST_OP_UNLOCK) return EINVAL;
+  return state().ctl.faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_phyhost_ctl_calls(int op) { return state().ctl.calls.calls(op); }
 
 uint64_t hostos_phyhost_rmw_calls(void) {
   State &s = state();
@@ -213,11 +192,11 @@ void hostos_phyhost_log_clear(void) {
   s.log.clear();
 }
 
-void hostos_phyhost_reset(void) {
+void hostos_phyhost_ctl_reset(void) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
   s.locks.clear();
-  s.rules.clear();
+  s.ctl.reset();
   s.underflows = 0;
   s.rmw_calls = 0;
   s.log.clear();
@@ -226,4 +205,4 @@ void hostos_phyhost_reset(void) {
 
 }  // extern "C"
 
-HOSTOS_CTL_REGISTER(phyhost, hostos_phyhost_reset)
+HOSTOS_CTL_REGISTER(phyhost, hostos_phyhost_ctl_reset)

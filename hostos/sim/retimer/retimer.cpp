@@ -12,17 +12,8 @@ namespace {
 constexpr uint32_t bus_mask = 0xffffff0fu;
 constexpr int status_eio = 5;
 
-struct Rule {
-  int op;
-  uint64_t key;
-  int status;
-  int skip;
-  int count;
-};
-
 struct Model {
   std::map<uint32_t, Die> dies;
-  std::vector<Rule> rules;
   bool log_on = false;
   std::vector<hostos_retimer_access> ring;
   size_t ring_next = 0;  // where the next entry goes once the ring is full
@@ -33,22 +24,23 @@ Model &model() {
   return m;
 }
 
-bool key_matches(uint64_t key, uint32_t die, uint32_t addr) {
-  const uint32_t kd = static_cast<uint32_t>(key >> 32), ka = static_cast<uint32_t>(key);
-  return (kd == UINT32_MAX || kd == die) && (ka == UINT32_MAX || ka == addr);
+// A key is die << 32 | address; UINT32_MAX in either half matches any die or any address.
+bool key_matches(uint64_t armed, uint64_t call) {
+  const uint32_t kd = static_cast<uint32_t>(armed >> 32), ka = static_cast<uint32_t>(armed);
+  return (kd == UINT32_MAX || kd == static_cast<uint32_t>(call >> 32)) &&
+         (ka == UINT32_MAX || ka == static_cast<uint32_t>(call));
 }
 
+hostos::ctl::control &control() {
+  // Threads may still reach it at exit: never destroyed.
+  static auto *c = new hostos::ctl::control{HOSTOS_RETIMER_OP_WRITE + 1, key_matches};
+  return *c;
+}
+
+// The injected status of this access, or 0 when it goes through. Counts the call.
 int injected(int op, uint32_t die, uint32_t addr) {
-  for (Rule &r : model().rules) {
-    if (r.op != op || r.count == 0 || !key_matches(r.key, die, addr)) continue;
-    if (r.skip > 0) {
-      --r.skip;
-      return 0;
-    }
-    if (r.count > 0) --r.count;
-    return r.status;
-  }
-  return 0;
+  const auto err = control().enter(op, static_cast<uint64_t>(die) << 32 | addr);
+  return err ? *err : 0;
 }
 
 const Module *module_of(uint32_t addr) {
@@ -221,13 +213,12 @@ void hostos_retimer_unstick(uint32_t die, uint32_t addr) {
   if (Die *d = find_die(die)) d->sticks.erase(addr);
 }
 
-void hostos_retimer_ctl_fail(int op, uint64_t key, int status, int skip, int count) {
-  std::lock_guard<std::mutex> g(model_lock());
-  auto &rules = model().rules;
-  rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const Rule &r) { return r.op == op && r.key == key; }),
-              rules.end());
-  if (count != 0) rules.push_back(Rule{op, key, status, skip < 0 ? 0 : skip, count});
+int hostos_retimer_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  if (op != HOSTOS_RETIMER_OP_READ && op != HOSTOS_RETIMER_OP_WRITE) return EINVAL;
+  return control().faults.arm(op, key, err, skip, count);
 }
+
+uint64_t hostos_retimer_ctl_calls(int op) { return control().calls.calls(op); }
 
 void hostos_retimer_log_enable(int on) {
   std::lock_guard<std::mutex> g(model_lock());
@@ -274,11 +265,11 @@ uint64_t hostos_retimer_soft_resets(uint32_t die) {
   return d ? d->soft_resets : 0;
 }
 
-void hostos_retimer_reset(void) {
+void hostos_retimer_ctl_reset(void) {
   std::lock_guard<std::mutex> g(model_lock());
   Model &m = model();
   m.dies.clear();
-  m.rules.clear();
+  control().reset();
   m.log_on = false;
   m.ring.clear();
   m.ring_next = 0;
@@ -286,4 +277,4 @@ void hostos_retimer_reset(void) {
 
 }  // extern "C"
 
-HOSTOS_CTL_REGISTER(retimer, hostos_retimer_reset)
+HOSTOS_CTL_REGISTER(retimer, hostos_retimer_ctl_reset)

@@ -18,12 +18,6 @@ constexpr uint32_t kept_words[] = {0x5ff84000, 0x5ffa0000, 0x5ffb0000, 0x5ffc000
 constexpr uint32_t max_crc_bytes = 1u << 20;
 constexpr uint64_t ns_per_ms = 1000000;
 
-uint32_t crc32_byte(uint32_t c, uint8_t b) {
-  c ^= b;
-  for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  return c;
-}
-
 void erase_iram(Die &d) {
   for (auto it = d.mem.begin(); it != d.mem.end();) it = in_iram(it->first) ? d.mem.erase(it) : std::next(it);
 }
@@ -54,9 +48,10 @@ void start_boot_upgrade(Die &d) {
   d.set(reg::fw_mode, mode_boot_upgrade);
 }
 
-void start_boot_eeprom(Die &d) {
+void start_boot_eeprom(Die &d, uint64_t now) {
   d.set(reg::boot_version, d.cfg.boot_version);
   d.set(reg::fw_mode, mode_boot_eeprom);
+  eeprom_boot(d, now);
 }
 
 uint16_t control_read(Die &d, uint32_t addr, uint64_t) { return d.get(addr); }
@@ -103,6 +98,12 @@ HandlerRegistrar iram_crc_handler(0x3a, iram_crc);
 
 }  // namespace
 
+uint32_t crc32_byte(uint32_t c, uint8_t b) {
+  c ^= b;
+  for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  return c;
+}
+
 bool in_iram(uint32_t addr) {
   return addr - HOSTOS_RETIMER_IRAM_BASE < HOSTOS_RETIMER_IRAM_BYTES ||
          (addr >= HOSTOS_RETIMER_CODE_BASE && addr - HOSTOS_RETIMER_INFO_BASE < HOSTOS_RETIMER_INFO_BYTES);
@@ -120,14 +121,16 @@ uint32_t mcu_crc32(Die &d, uint32_t first, uint32_t bytes) {
 }
 
 void boot_advance(Die &d, uint64_t now) {
-  if (d.boot == Die::Boot::none || now < d.boot_at_ns) return;
-  const Die::Boot what = d.boot;
-  d.boot = Die::Boot::none;
-  switch (what) {
-    case Die::Boot::application: start_application(d, now); break;
-    case Die::Boot::upgrade: start_boot_upgrade(d); break;
-    case Die::Boot::eeprom: start_boot_eeprom(d); break;
-    case Die::Boot::none: break;
+  // A start may schedule another (the loader's retries): run every one that is due.
+  while (d.boot != Die::Boot::none && now >= d.boot_at_ns) {
+    const Die::Boot what = d.boot;
+    d.boot = Die::Boot::none;
+    switch (what) {
+      case Die::Boot::application: start_application(d, now); break;
+      case Die::Boot::upgrade: start_boot_upgrade(d); break;
+      case Die::Boot::eeprom: start_boot_eeprom(d, d.boot_at_ns); break;
+      case Die::Boot::none: break;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
 #include "hostos/sim/retimer/retimer.h"
 
@@ -33,11 +34,15 @@ HOSTOS_API void hostos_retimer_poke(uint32_t die, uint32_t addr, uint16_t val);
 HOSTOS_API void hostos_retimer_stick(uint32_t die, uint32_t addr, uint16_t val);
 HOSTOS_API void hostos_retimer_unstick(uint32_t die, uint32_t addr);
 
-/* ---- Failure injection: op read or write, key (uint64_t)die << 32 | addr, UINT32_MAX in either half a
- * wildcard. After skip matching calls the next count calls (-1: until cleared; 0 clears) answer status; a
- * failing read leaves the value untouched, a failing write changes nothing. ---- */
+/* ---- The control kit's three calls (hostos/common/ctl.h) ----
+ * ctl_fail: op read or write, key (uint64_t)die << 32 | addr, UINT32_MAX in either half a wildcard (so
+ * HOSTOS_CTL_ANY matches every access); a failing read answers err and leaves the value untouched, a failing
+ * write answers err and changes nothing; an err of 0 lets the access through. ctl_calls: register reads or
+ * writes over every die. ctl_reset: forgets every die, injection and record; the log is switched off. */
 enum { HOSTOS_RETIMER_OP_READ = 1, HOSTOS_RETIMER_OP_WRITE = 2 };
-HOSTOS_API void hostos_retimer_ctl_fail(int op, uint64_t key, int status, int skip, int count);
+HOSTOS_API int hostos_retimer_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_retimer_ctl_calls(int op);
+HOSTOS_API void hostos_retimer_ctl_reset(void);
 
 /* ---- Access log (bounded ring of the newest entries) and unbounded counters ---- */
 typedef struct hostos_retimer_access {
@@ -100,6 +105,19 @@ HOSTOS_API void hostos_retimer_fail_mcu_write(uint32_t die, uint32_t mcu_addr);
 /* Program-counter samples: each read of the pair 0x1ee0a2 (low), 0x1ee0a3 (high) shows the next one. */
 HOSTOS_API void hostos_retimer_pc_samples(uint32_t die, const uint32_t *samples, size_t n);
 
+/* The debug-log area at HOSTOS_RETIMER_LOG_AREA (the address the info block announces): filter, write offset,
+ * length, n bytes of text from +12 (little-endian in each word), the continuous flag at +12 + length and the
+ * channel mask after it. The header is stored as given, however wrong. */
+HOSTOS_API void hostos_retimer_debug_log_set(uint32_t die, uint32_t filter, uint32_t offset, uint32_t length,
+                                             const char *text, size_t n, uint32_t continuous, uint32_t mask);
+
+/* Capture blocks 0x1e8700-0x1e8707 (side 1, LRX) and 0x1ed700-0x1ed707 (any other side): pulsing bit 4 of +0
+ * starts a capture, whose status bits 0-1 (+4) read 3 once complete_after_us have passed (UINT32_MAX: never;
+ * default 100); the word at the read address (+5) shows at +7: words[addr] for addr < n, else the default
+ * pattern addr * 3 + 1 (16 bits). */
+HOSTOS_API void hostos_retimer_capture_data(uint32_t die, uint32_t side, const uint16_t *words, size_t n,
+                                            uint32_t complete_after_us);
+
 /* Raw temperature (default 47): the firmware's 0x34 reply and indirect register 189 of the running
  * application. */
 HOSTOS_API void hostos_retimer_set_temperature(uint32_t die, uint32_t raw);
@@ -142,8 +160,32 @@ HOSTOS_API void hostos_retimer_eeprom_state(uint32_t die, int *write_enabled, in
 /* The next polls status reads show no receive data, whatever the FIFO holds. */
 HOSTOS_API void hostos_retimer_spi_rx_stall(uint32_t die, uint32_t polls);
 
-/* Forgets every die, rule and record; the log is switched off. */
-HOSTOS_API void hostos_retimer_reset(void);
+/* ---- EEPROM image and the boot from it ----
+ * Image layout (the words as the library reads them: bytes most significant first): byte 0 the magic
+ * HOSTOS_RETIMER_EEPROM_MAGIC, 4 the application version, 8 the CRC-32 (zlib) of the two sections' bytes, 12 zero,
+ * 16 and 20 the section sizes A and B in words, 24-35 zero, the sections from 36, then 252 bytes of metadata
+ * text, each four-byte group reversed so that the library's metadata read (words kept in host byte order)
+ * returns the text. Boot from EEPROM (0x1ee062 bit 14): each attempt reads the header; word 0 erased sets
+ * eeprom_empty and eeprom_boot_failed, a CRC mismatch (or sections past the device) corrupt_image and status
+ * code 6; a failed attempt adds one to retries with boot_in_progress set and, boot-time ms later, tries again;
+ * after the third it stops with eeprom_boot_abort, boot_in_progress still set. Success: status code 1,
+ * boot_complete, mode 0xACC0 with the header's version at the die's configured level.
+ * Firmware requests (application and boot loader): 0x06 [eeprom addr, mcu addr, bytes] and 0x04 [mcu addr,
+ * eeprom addr, bytes] move bytes as the little-endian MCU sees them (memory word w is EEPROM bytes w, w >> 8,
+ * w >> 16, w >> 24); 0x0a [eeprom addr] answers status, the CRC of the sections, the header's CRC (status 2 when
+ * the sections run past the device). */
+#define HOSTOS_RETIMER_EEPROM_MAGIC 0x5645454du
+#define HOSTOS_RETIMER_EEPROM_METADATA 252u
+/* Writes the image into out when cap is large enough; returns its size in bytes either way. metadata: a
+ * string, cut at 251 bytes (NULL: none). */
+HOSTOS_API size_t hostos_retimer_eeprom_image_build(const uint32_t *sections_a, uint16_t a, const uint32_t *sections_b,
+                                                    uint16_t b, uint32_t version, const char *metadata, uint8_t *out,
+                                                    size_t cap);
+/* Writes the EEPROM text file at path whose words, byte-reversed by the library, store exactly bytes[0, n) (a
+ * last partial word padded with 0xFF). 0, or -1 when the file cannot be written. */
+HOSTOS_API int hostos_retimer_eeprom_text_file(const char *path, const uint8_t *bytes, size_t n);
+/* The nth page program from now (1 = the next) is ignored by the device; 0 clears. */
+HOSTOS_API void hostos_retimer_eeprom_fail_program(uint32_t die, uint32_t nth);
 
 HOSTOS_END_DECLS
 

@@ -128,6 +128,18 @@ struct Die {
   uint32_t spi_frame_start = 0;
   std::vector<std::pair<uint32_t, uint8_t>> spi_program;  // bytes of a page program, committed at frame end
   uint32_t spi_rx_stall = 0;
+  uint64_t ee_programs = 0;      // page programs the device has taken
+  uint64_t ee_drop_program = 0;  // this one (counted from 1) is ignored; 0: none
+  bool ee_boot_retry = false;    // the pending EEPROM boot is a retry of a failed attempt
+
+  // Capture blocks: [0] LRX, [1] the other sides.
+  struct Capture {
+    std::vector<uint16_t> words;  // what the read port shows by address; past them the default pattern
+    uint32_t complete_us = 100;   // from the start pulse; UINT32_MAX: never
+    bool started = false;
+    uint64_t started_ns = 0;
+  };
+  Capture capture[2];
 
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);
@@ -186,6 +198,8 @@ void set_level(Die &d, uint32_t level);
 
 // MCU start: moves a pending boot forward to now; called before every register access.
 void boot_advance(Die &d, uint64_t now_ns);
+// One byte into a running CRC-32 (zlib's polynomial, register pre-inverted by the caller).
+uint32_t crc32_byte(uint32_t c, uint8_t b);
 // CRC-32 (zlib's polynomial) of MCU memory [first, first + bytes), bytes as the little-endian MCU sees them.
 uint32_t mcu_crc32(Die &d, uint32_t first, uint32_t bytes);
 // The IRAM range the erase strobe clears: the low IRAM and the code area the images load into.
@@ -193,6 +207,9 @@ bool in_iram(uint32_t addr);
 
 // Mailbox: moves time-dependent state forward to now.
 void mbox_advance(Die &d, uint64_t now_ns);
+
+// The boot loader's attempt to boot from the EEPROM (mode 0xBCEE); a failed attempt schedules the next.
+void eeprom_boot(Die &d, uint64_t now_ns);
 
 // SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
 void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);

@@ -50,7 +50,8 @@ void one_byte_command(Die &d, uint8_t cmd, uint64_t now) {
 
 void end_frame(Die &d, uint64_t now) {
   if (d.spi_frame == cmd_page_program && d.ee_write_enabled && !busy(d, now)) {
-    for (const auto &b : d.spi_program) d.eeprom[ee_wrap(d, b.first)] = b.second;
+    if (++d.ee_programs != d.ee_drop_program)
+      for (const auto &b : d.spi_program) d.eeprom[ee_wrap(d, b.first)] = b.second;
     d.ee_write_enabled = false;
     d.ee_busy_until_ns = now + static_cast<uint64_t>(d.ee_program_us) * 1000u;
   }

@@ -1,5 +1,7 @@
 // The PHY host stub: recursive per-die locks across threads, underflows, injected failures, the rmw hook and
 // the log records.
+#include <errno.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,12 +16,12 @@ class PhyHost : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_phyhost_reset();
-    hostos_retimer_reset();
+    hostos_phyhost_ctl_reset();
+    hostos_retimer_ctl_reset();
   }
   void TearDown() override {
-    hostos_phyhost_reset();
-    hostos_retimer_reset();
+    hostos_phyhost_ctl_reset();
+    hostos_retimer_ctl_reset();
     HostosTest::TearDown();
   }
 };
@@ -76,6 +78,22 @@ TEST_F(PhyHost, InjectedFailures) {
   EXPECT_EQ(hostos_phyhost_unlock(3), 0);
   EXPECT_EQ(hostos_phyhost_unlock(1), 0);
   EXPECT_EQ(hostos_phyhost_underflows(), 0u);
+}
+
+TEST_F(PhyHost, ControlKitCountsRefusesUnknownOpsAndResets) {
+  EXPECT_EQ(hostos_phyhost_lock(4), 0);
+  EXPECT_EQ(hostos_phyhost_lock(5), 0);
+  EXPECT_EQ(hostos_phyhost_unlock(4), 0);
+  EXPECT_EQ(hostos_phyhost_ctl_calls(HOSTOS_PHYHOST_OP_LOCK), 2u);
+  EXPECT_EQ(hostos_phyhost_ctl_calls(HOSTOS_PHYHOST_OP_UNLOCK), 1u);
+  EXPECT_EQ(hostos_phyhost_ctl_fail(3, HOSTOS_CTL_ANY, 1, 0, 1), EINVAL);
+  EXPECT_EQ(hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 6, 1, 0, -1), 0);
+  EXPECT_EQ(hostos_phyhost_lock(6), 1);
+  EXPECT_EQ(hostos_phyhost_unlock(5), 0);
+  hostos_ctl_reset_all();
+  EXPECT_EQ(hostos_phyhost_ctl_calls(HOSTOS_PHYHOST_OP_LOCK), 0u);
+  EXPECT_EQ(hostos_phyhost_lock(6), 0) << "the reset forgets the injection";
+  EXPECT_EQ(hostos_phyhost_unlock(6), 0);
 }
 
 TEST_F(PhyHost, RmwMergesIntoTheSimulatedChip) {

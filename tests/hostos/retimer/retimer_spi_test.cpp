@@ -15,11 +15,11 @@ class Spi : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_retimer_reset();
+    hostos_retimer_ctl_reset();
     ASSERT_EQ(hostos_retimer_add_die(die, nullptr), 0);
   }
   void TearDown() override {
-    hostos_retimer_reset();
+    hostos_retimer_ctl_reset();
     HostosTest::TearDown();
   }
   static uint16_t rd(uint32_t a) {

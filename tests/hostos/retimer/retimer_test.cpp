@@ -1,5 +1,7 @@
 // The simulated retimer driven by raw register sequences: storage, identity, the window, the mailbox with its
 // timing, the controls for failures, sticking, logging and counting.
+#include <errno.h>
+
 #include <vector>
 
 #include "hostos/clock/clock.h"
@@ -12,11 +14,11 @@ class Retimer : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
-    hostos_retimer_reset();
+    hostos_retimer_ctl_reset();
     ASSERT_EQ(hostos_retimer_add_die(0x100, nullptr), 0);
   }
   void TearDown() override {
-    hostos_retimer_reset();
+    hostos_retimer_ctl_reset();
     HostosTest::TearDown();
   }
   static uint16_t rd(uint32_t addr, uint32_t die = 0x100) {
@@ -231,6 +233,25 @@ TEST_F(Retimer, MailboxFaultsScriptsAndInjection) {
   EXPECT_EQ(hostos_retimer_mbox_request_get(0x100, 99, req, 4, &n), -1);
 }
 
+TEST_F(Retimer, ControlKitCountsRefusesUnknownOpsAndResets) {
+  const uint64_t reads = hostos_retimer_ctl_calls(HOSTOS_RETIMER_OP_READ);
+  const uint64_t writes = hostos_retimer_ctl_calls(HOSTOS_RETIMER_OP_WRITE);
+  rd(0x1e2000);
+  rd(0x1e2000);
+  wr(0x1e2000, 1);
+  EXPECT_EQ(hostos_retimer_ctl_calls(HOSTOS_RETIMER_OP_READ) - reads, 2u);
+  EXPECT_EQ(hostos_retimer_ctl_calls(HOSTOS_RETIMER_OP_WRITE) - writes, 1u);
+  EXPECT_EQ(hostos_retimer_ctl_fail(7, HOSTOS_CTL_ANY, 5, 0, 1), EINVAL);
+  EXPECT_EQ(hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_READ, HOSTOS_CTL_ANY, 5, -2, 1), EINVAL);
+  EXPECT_EQ(hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_READ, HOSTOS_CTL_ANY, 5, 0, -1), 0);
+  uint16_t v = 0;
+  EXPECT_EQ(hostos_retimer_reg_read(0x100, 0x1e2000, &v), 5);
+  hostos_ctl_reset_all();  // the registered reset forgets injections, counts and dies
+  EXPECT_EQ(hostos_retimer_ctl_calls(HOSTOS_RETIMER_OP_READ), 0u);
+  ASSERT_EQ(hostos_retimer_add_die(0x100, nullptr), 0);
+  EXPECT_EQ(hostos_retimer_reg_read(0x100, 0x1e2000, &v), 0);
+}
+
 TEST_F(Retimer, FailuresStickingLoggingAndCounting) {
   hostos_retimer_log_enable(1);
   wr(0x1e2000, 0x1111);
@@ -267,7 +288,7 @@ TEST_F(Retimer, FailuresStickingLoggingAndCounting) {
   ASSERT_EQ(hostos_retimer_log_get(HOSTOS_RETIMER_LOG_CAPACITY - 1, &e), 0);
   EXPECT_EQ(e.addr, 0x1e0100u);
   EXPECT_EQ(hostos_retimer_addr_count(0x100, 0x1e0100, 1), HOSTOS_RETIMER_LOG_CAPACITY + 10u);
-  hostos_retimer_reset();
+  hostos_retimer_ctl_reset();
   EXPECT_EQ(hostos_retimer_log_size(), 0u);
   EXPECT_EQ(hostos_retimer_reg_read(0x100, 0x1e2000, &v), 5) << "reset forgets every die";
 }

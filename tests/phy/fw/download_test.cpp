@@ -135,7 +135,7 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     revision(true);
-    hostos_phyhost_reset();
+    hostos_phyhost_ctl_reset();
     hostos_retimer_log_enable(1);
     hostos_retimer_log_clear();
     if (c.garble) hostos_retimer_fail_mcu_write(0, 0x5ffa0a20 + 4 * 100);

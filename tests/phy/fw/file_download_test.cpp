@@ -88,7 +88,7 @@ TEST_F(FileDownloadTest, LinesBlocksAndBatches) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    hostos_phyhost_reset();
+    hostos_phyhost_ctl_reset();
     const std::string path = write_file("f.txt", c.text);
     const uint64_t bursts = hostos_retimer_addr_count(0, 0x1ee035, 1);
     capture_stream();

@@ -66,7 +66,7 @@ TEST_F(ModesTest, ResetWaitPollsTheModeWordTenTimes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.boot_ms);
-    hostos_phyhost_reset();
+    hostos_phyhost_ctl_reset();
     hostos_retimer_boot_time(0, c.boot_ms);
     const uint64_t t0 = hostos_clock_mono_ns();
     EXPECT_EQ(vega_mcu_reset_into_boot_upgrade(0, true), c.rc);
@@ -123,7 +123,7 @@ TEST_F(ModesTest, WaitForApplicationCountsPolls) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    hostos_phyhost_reset();
+    hostos_phyhost_ctl_reset();
     capture_stream();
     hostos_retimer_poke(0, kMode, c.mode);
     hostos_retimer_poke(0, kBootStatus, c.boot_status);

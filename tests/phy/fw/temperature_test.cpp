@@ -48,7 +48,7 @@ TEST_F(TemperatureTest, FailedReadingLeavesTheValueUntouched) {
   hostos_retimer_set_temperature(0, 40);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    hostos_phyhost_reset();
+    hostos_phyhost_ctl_reset();
     hostos_retimer_mbox_fault(0, 0x34, c.kind, c.arg, 1);
     int32_t t = 999;
     EXPECT_EQ(vega_diags_temperature_query(0, &t), -1);

@@ -75,6 +75,24 @@ size_t VegaTest::log_count(const std::string &needle) const {
   return n;
 }
 
+void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const std::function<void()> &before) {
+  for (const LockOp &op : ops) {
+    before();
+    const uint64_t calls_before = hostos_phyhost_lock_calls(0);
+    op.call();
+    const int lock_calls = static_cast<int>(hostos_phyhost_lock_calls(0) - calls_before);
+    ASSERT_GT(lock_calls, 0) << op.name;
+    for (int n = 0; n < lock_calls; ++n) {
+      before();
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, n, 1);
+      op.call();
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+      EXPECT_EQ(hostos_phyhost_lock_depth(0), 0) << op.name << ", lock call " << n << " failing";
+      EXPECT_EQ(hostos_phyhost_underflows(), 0u) << op.name << ", lock call " << n << " failing";
+    }
+  }
+}
+
 Traffic traffic(uint32_t die) { return {hostos_retimer_access_count(die, 0), hostos_retimer_access_count(die, 1)}; }
 
 }  // namespace vegatest

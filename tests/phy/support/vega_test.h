@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ class VegaTest : public lctest::HostosTest {
   char *stream_data_ = nullptr;
   size_t stream_size_ = 0;
 };
+
+// A locking operation of the library, named for the failure message.
+struct LockOp {
+  const char *name;
+  std::function<void()> call;
+};
+// Runs each operation once to count its lock calls on die 0, then again with each of those calls failing in
+// turn (before runs ahead of every call): no level may stay held and no unlock may go unmatched.
+void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const std::function<void()> &before);
 
 // Host register accesses of a die so far (reads, writes).
 struct Traffic {
