@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +72,10 @@ struct PendingReply {
   std::vector<uint32_t> words;
 };
 
+// Firmware state kept by its own modules (retimer_fwsettings.cpp, retimer_events.cpp).
+struct FwSettings;
+struct EventQueues;
+
 struct Die {
   uint32_t id = 0;
   hostos_retimer_die_cfg cfg{};
@@ -128,6 +133,10 @@ struct Die {
   uint32_t spi_frame_start = 0;
   std::vector<std::pair<uint32_t, uint8_t>> spi_program;  // bytes of a page program, committed at frame end
   uint32_t spi_rx_stall = 0;
+
+  // Settings the firmware took (hitless mux, quality check and friends) and its event queues; made on first use.
+  std::shared_ptr<FwSettings> fw_settings;
+  std::shared_ptr<EventQueues> event_queues;
 
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);

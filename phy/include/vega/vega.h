@@ -9,5 +9,9 @@
 #include "vega/vega_identity.h"
 #include "vega/vega_fw.h"
 #include "vega/vega_diag.h"
+#include "vega/vega_rules.h"
+#include "vega/vega_hmux.h"
+#include "vega/vega_qc.h"
+#include "vega/vega_events.h"
 
 #endif
