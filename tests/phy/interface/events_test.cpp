@@ -95,8 +95,9 @@ TEST_F(Events, PauseHandshake) {
       uint32_t delay_us;
       int want;
     };
-    // Reads are 100 us apart: a delay of 4800 us shows on read 49, 4900 on read 50.
-    const Case cases[] = {{0, 0}, {4800, 0}, {4900, -1}, {UINT32_MAX, -1}};
+    // Reads are 100 us apart: a delay of 4800 us shows on read 49, 4900 on read 50 and 5000 on read 51, both
+    // too late.
+    const Case cases[] = {{0, 0}, {4800, 0}, {4900, -1}, {5000, -1}, {UINT32_MAX, -1}};
     for (const Case &c : cases) {
       SCOPED_TRACE(c.delay_us);
       hostos_phyhost_log_clear();
