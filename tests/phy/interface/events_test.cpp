@@ -378,8 +378,9 @@ TEST_F(Events, LaneFunctions) {
   EXPECT_EQ(stream_text(), "ch#1 Lane up Noch#1 Lane up Yes");
 
   const uint32_t fp = vega_reg_channel_addr(0, 2, 0x1e89e1);
+  hostos_retimer_poke(0, fp, 0x8421);
   EXPECT_EQ(vega_interrupts_fp_clear(0, 2), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, fp), 0xffff);
+  EXPECT_EQ(hostos_retimer_peek(0, fp), 0);  // write 1 to clear
   hostos_retimer_poke(0, vega_reg_channel_addr(0, 2, 0x1ed9e1), 1);
   EXPECT_TRUE(vega_interrupts_check_alignment(0, 2, 4));
   hostos_retimer_poke(0, fp, 0xfffe);
