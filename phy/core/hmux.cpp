@@ -173,8 +173,12 @@ int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, vega_intf_t intf,
   const uint32_t head = msg_header(request_type, count + 2);
   uint32_t reply[8] = {};
   Reply r;
-  return exchange(die, "vega_mcu_msg_send_hmux_commands", &head, 1, words, static_cast<uint16_t>(count + 1), reply,
-                  8, &r);
+  const int rc = exchange(die, "vega_mcu_msg_send_hmux_commands", &head, 1, words,
+                          static_cast<uint16_t>(count + 1), reply, 8, &r);
+  // A reply never looked at means the request did not go out (the lock or the send failed).
+  if (rc && r.rc == 0 && r.id == 0 && r.type == 0 && r.length == 0)
+    ZERUD_LOG("vega_mcu_msg_send_hmux_commands", "%s: [CRITICAL]Failed sending request to f/w\n");
+  return rc;
 }
 
 int vega_interface_hmux_switch(uint32_t die, uint32_t ch, VEGA_HMUX_SWITCH position) {

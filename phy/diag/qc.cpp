@@ -259,8 +259,12 @@ int vega_mcu_msg_send_rx_qc_commands(uint32_t die, uint32_t target, uint32_t sid
   const uint32_t head = msg_header(0x36, (count + 2) & 0xffu);
   uint32_t reply[reply_payload_max] = {};
   Reply r;
-  return exchange(die, "vega_mcu_msg_send_rx_qc_commands", &head, 1, words, static_cast<uint16_t>(count + 1), reply,
+  const int rc = exchange(die, "vega_mcu_msg_send_rx_qc_commands", &head, 1, words, static_cast<uint16_t>(count + 1), reply,
                   reply_payload_max, &r);
+  // A reply never looked at means the request did not go out (the lock or the send failed).
+  if (rc && r.rc == 0 && r.id == 0 && r.type == 0 && r.length == 0)
+    ZERUD_LOG("vega_mcu_msg_send_rx_qc_commands", "%s: [CRITICAL]Failed sending request to f/w\n");
+  return rc;
 }
 
 int vega_mcu_msg_vega_query_rx_qc_stats(uint32_t die, uint32_t channel, uint32_t side, uint32_t *words,

@@ -185,6 +185,14 @@ TEST_F(Hmux, RequestWordsAndReplyChecks) {
   }
 }
 
+TEST_F(Hmux, RequestThatCannotGoOutIsReported) {
+  hostos_retimer_poke(0, 0x1ee061, 0);  // no firmware takes requests
+  vega_hmux_rules_t r{};
+  EXPECT_EQ(vega_interface_hmux_rules_update(0, 1, &r), -1);
+  EXPECT_EQ(log_count("vega_mcu_msg_send_hmux_commands: [CRITICAL]Failed sending request to f/w\n"), 1u);
+  EXPECT_EQ(hostos_retimer_mbox_request_count(0), 0u);
+}
+
 TEST_F(Hmux, SwitchKeepsWhatTheFirmwareHolds) {
   // The firmware holds rules no caller record gave: auto mode, broadcast, a 3 s timer at level 20.
   const uint32_t held[2] = {0x30020200u | 0x00300000u, 0x00000bb8u};

@@ -376,6 +376,17 @@ TEST_F(Qc, BadRepliesFailTheRequest) {
   EXPECT_EQ(vega_interface_rx_qc_update(0, 0, 4, &rule), 0);
 }
 
+TEST_F(Qc, RequestThatCannotGoOutIsReported) {
+  hostos_retimer_poke(0, 0x1ee061, 0);  // no firmware takes requests
+  const vega_lrx_qc_rule_t rule = all_flags();
+  EXPECT_EQ(vega_interface_rx_qc_update(0, 1, 1, &rule), -1);
+  EXPECT_EQ(log_count("vega_mcu_msg_send_rx_qc_commands: [CRITICAL]Failed sending request to f/w\n"), 1u);
+  vega_rx_qc_stats_t s{};
+  hostos_phyhost_log_clear();
+  EXPECT_NE(vega_rx_qc_stats_query(0, 1, 1, &s), 0);
+  EXPECT_EQ(log_count("Failed sending request"), 0u);  // the statistics request says nothing of its own
+}
+
 TEST_F(Qc, CommandCountLimit) {
   const uint32_t commands[8] = {2, 2, 2, 2, 2, 2, 2, 2};
   EXPECT_EQ(vega_mcu_msg_send_rx_qc_commands(0, 1, 1, commands, 7), 0);
