@@ -68,7 +68,7 @@ void run(uint8_t op, uint32_t side, uint32_t channel) {
       break;
     case 12: vega_interface_hmux_rules_query(0, channel, &hmux); break;
     case 13: vega_interface_hmux_status_query_dump(0, channel); break;
-    case 14: vega_interface_hmux_switch(0, channel, static_cast<VEGA_HMUX_SWITCH>(side)); break;
+    case 14: vega_interface_hmux_switch(0, channel, static_cast<VEGA_HMUX_SWITCH>(side & 7u)); break;
     case 15:
       vega_rx_qc_query(0, side, &qc);
       vega_interrupts_check_lane_up(0, channel, side);

@@ -1,5 +1,6 @@
 // Hitless mux: the rules the firmware holds (indirect registers 2 and 3, request 0x2e), the per-channel status
 // words, switching, pattern selection and the dumps.
+#include "core/fields.h"
 #include "core/mbox.h"
 #include "glue/print.h"
 
@@ -42,22 +43,24 @@ bool channel_ok(uint32_t ch, const char *name) {
 }
 
 void unpack(uint32_t level, uint32_t a, uint32_t b, vega_hmux_rules_t &r) {
-  r.mode = static_cast<VEGA_HMUX>((a >> 28) & 0xfu);
-  r.default_position = static_cast<VEGA_HMUX_SWITCH>((a >> 24) & 0xfu);
-  r.pattern_sel = static_cast<VEGA_HMUX_PATTERN>((a >> 20) & 0xfu);
+  uint32_t mode = (a >> 28) & 0xfu, pos = (a >> 24) & 0xfu, pat = (a >> 20) & 0xfu;
   r.broadcast_enable = (a >> 17) & 1u;
   r.timer.timeout_squelch_en = (a >> 10) & 1u;
   r.timer.enable = (a >> 9) & 1u;
   r.timer.interrupt_on_timeout = (a >> 8) & 1u;
   r.timer.timeout_to_lf = 0;
   if (level >= level_split_timeout) {
-    r.mode = static_cast<VEGA_HMUX>(r.mode | ((b >> 28) & 0xfu) << 4);
-    r.default_position = static_cast<VEGA_HMUX_SWITCH>(r.default_position | ((b >> 24) & 0xfu) << 4);
-    r.pattern_sel = static_cast<VEGA_HMUX_PATTERN>(r.pattern_sel | ((b >> 20) & 0xfu) << 4);
+    mode |= ((b >> 28) & 0xfu) << 4;
+    pos |= ((b >> 24) & 0xfu) << 4;
+    pat |= ((b >> 20) & 0xfu) << 4;
     r.timer.timeout_to_lf_in_ms = static_cast<uint16_t>(b & 0xffffu);
   } else {
     r.timer.timeout_to_lf_in_ms = static_cast<uint16_t>((a & 0xfu) * 1000u);
   }
+  // The firmware may hold values beyond the enumerators: stored as they came.
+  set_raw(r.mode, mode);
+  set_raw(r.default_position, pos);
+  set_raw(r.pattern_sel, pat);
 }
 
 int send_one(uint32_t die, uint32_t ch, uint32_t command) {
@@ -85,14 +88,13 @@ int rules_update(uint32_t die, uint32_t ch, const vega_hmux_rules_t &r) {
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t level = fw_level(die);
-  const uint32_t mode = static_cast<uint32_t>(r.mode), pos = static_cast<uint32_t>(r.default_position),
-                 pat = static_cast<uint32_t>(r.pattern_sel);
+  const uint32_t mode = raw(r.mode), pos = raw(r.default_position), pat = raw(r.pattern_sel);
   const uint32_t t = (r.timer.timeout_to_lf & 0xfu) * 1000u + r.timer.timeout_to_lf_in_ms;
   uint32_t a = (mode & 0xfu) << 28 | (pos & 0xfu) << 24 | (pat & 0xfu) << 20 |
-               static_cast<uint32_t>(r.broadcast_enable ? 1u : 0u) << 17 |
-               static_cast<uint32_t>(r.timer.timeout_squelch_en ? 1u : 0u) << 10 |
-               static_cast<uint32_t>(r.timer.enable ? 1u : 0u) << 9 |
-               static_cast<uint32_t>(r.timer.interrupt_on_timeout ? 1u : 0u) << 8;
+               static_cast<uint32_t>(flag(r.broadcast_enable)) << 17 |
+               static_cast<uint32_t>(flag(r.timer.timeout_squelch_en)) << 10 |
+               static_cast<uint32_t>(flag(r.timer.enable)) << 9 |
+               static_cast<uint32_t>(flag(r.timer.interrupt_on_timeout)) << 8;
   if (level < level_split_timeout) a |= (t / 1000u) & 0xfu;
   vega_ireg_write(die, rules_ireg_a, a);
   if (level >= level_split_timeout)
@@ -173,8 +175,8 @@ int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, vega_intf_t intf,
   const uint32_t head = msg_header(request_type, count + 2);
   uint32_t reply[8] = {};
   Reply r;
-  const int rc = exchange(die, "vega_mcu_msg_send_hmux_commands", &head, 1, words,
-                          static_cast<uint16_t>(count + 1), reply, 8, &r);
+  const int rc =
+      exchange(die, "vega_mcu_msg_send_hmux_commands", &head, 1, words, static_cast<uint16_t>(count + 1), reply, 8, &r);
   // A reply never looked at means the request did not go out (the lock or the send failed).
   if (rc && r.rc == 0 && r.id == 0 && r.type == 0 && r.length == 0)
     ZERUD_LOG("vega_mcu_msg_send_hmux_commands", "%s: [CRITICAL]Failed sending request to f/w\n");
@@ -218,14 +220,14 @@ int vega_interface_hmux_status_query_dump(uint32_t die, uint32_t ch) {
                "interface/bundle)\n    Master/Primary:  %d\n    Slave/Secondary: %d\n  Mode:              %s\n"
                "  Current Position:  %s%s\n  FSM State:         %s\n",
                die, static_cast<int>(ch), static_cast<int>(master), static_cast<int>(master + 4),
-               vega_dbg_translate_hmux_mode(rules.mode), position_text, position == 2 ? pattern_text : "",
+               vega_dbg_translate_hmux_mode(raw(rules.mode)), position_text, position == 2 ? pattern_text : "",
                vega_dbg_translate_hmux_fsm(static_cast<int32_t>(fsm)));
   if (rev_b(die))
     ZERUD_PRINTF(name,
                  "  HMUX LF Timer:\n    Enabled:               %s\n    Interrupt on Timeout:  %s\n    Squelch "
                  "instead of LF: %s\n    Timeout to LF:         %d sec\n    Timeout to LF(ms):     %d msec\n",
-                 true_false(rules.timer.enable), true_false(rules.timer.interrupt_on_timeout),
-                 true_false(rules.timer.timeout_squelch_en), rules.timer.timeout_to_lf,
+                 true_false(flag(rules.timer.enable)), true_false(flag(rules.timer.interrupt_on_timeout)),
+                 true_false(flag(rules.timer.timeout_squelch_en)), rules.timer.timeout_to_lf,
                  rules.timer.timeout_to_lf_in_ms);
   if (lock.release()) rc = -1;
   return rc;
@@ -241,9 +243,9 @@ int vega_interface_hmux_rules_dump(uint32_t die, uint32_t ch, const vega_hmux_ru
                "  mode                       = %s\n  default_position           = 0x%x\n  pattern_sel              "
                "  = 0x%x\n  timer.enable               = %s\n  timer.interrupt_on_timeout = %s\n  timer.timeout_s"
                "quelch_en   = %s\n  timer.timeout_to_lf        = %u\n  timer.timeout_to_lf_in_ms  = %u\n",
-               vega_dbg_translate_hmux_mode(r.mode), static_cast<unsigned>(r.default_position),
-               static_cast<unsigned>(r.pattern_sel), yes_no(r.timer.enable), yes_no(r.timer.interrupt_on_timeout),
-               yes_no(r.timer.timeout_squelch_en), static_cast<unsigned>(r.timer.timeout_to_lf),
+               vega_dbg_translate_hmux_mode(raw(r.mode)), raw(r.default_position), raw(r.pattern_sel),
+               yes_no(flag(r.timer.enable)), yes_no(flag(r.timer.interrupt_on_timeout)),
+               yes_no(flag(r.timer.timeout_squelch_en)), static_cast<unsigned>(r.timer.timeout_to_lf),
                static_cast<unsigned>(r.timer.timeout_to_lf_in_ms));
   ZERUD_PRINTF(name, "\n");
   return 0;
@@ -260,10 +262,10 @@ int vega_interface_hmux_rules_query_dump(uint32_t die, uint32_t ch) {
                ": %d\n rules.pattern_sel:      %d\n rules.timer.enable:               %d\n rules.timer.interrupt_o"
                "n_timeout: %d\n rules.timer.timeout_squelch_en:   %d\n rules.timer.timeout_to_lf:        %d sec\n "
                "rules.timer.timeout_to_lf_in_ms:  %d msec\n",
-               die, static_cast<int>(ch), static_cast<int>(r.mode), static_cast<int>(r.default_position),
-               r.broadcast_enable ? 1 : 0, static_cast<int>(r.pattern_sel), r.timer.enable ? 1 : 0,
-               r.timer.interrupt_on_timeout ? 1 : 0, r.timer.timeout_squelch_en ? 1 : 0, r.timer.timeout_to_lf,
-               r.timer.timeout_to_lf_in_ms);
+               die, static_cast<int>(ch), static_cast<int>(raw(r.mode)), static_cast<int>(raw(r.default_position)),
+               flag(r.broadcast_enable) ? 1 : 0, static_cast<int>(raw(r.pattern_sel)), flag(r.timer.enable) ? 1 : 0,
+               flag(r.timer.interrupt_on_timeout) ? 1 : 0, flag(r.timer.timeout_squelch_en) ? 1 : 0,
+               r.timer.timeout_to_lf, r.timer.timeout_to_lf_in_ms);
   return rc;
 }
 

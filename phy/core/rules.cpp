@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "core/fields.h"
 #include "core/internal.h"
 #include "glue/print.h"
 
@@ -215,8 +216,8 @@ int vega_interface_check_rules(uint32_t die, const vega_rules *rules) {
   static const char *const name = "vega_interface_check_rules";
   if (!rules) return -1;
   if (rules->data_rate != rate_1g25) return 0;
-  const uint32_t modes = static_cast<uint32_t>(rules->hrx.fec.mode) | static_cast<uint32_t>(rules->lrx.fec.mode) |
-                         static_cast<uint32_t>(rules->htx.fec.mode) | static_cast<uint32_t>(rules->ltx.fec.mode);
+  const uint32_t modes =
+      raw(rules->hrx.fec.mode) | raw(rules->lrx.fec.mode) | raw(rules->htx.fec.mode) | raw(rules->ltx.fec.mode);
   if (vega_hw_rev(die) == VEGA_CHIP_ID_REV_B) {
     if (modes < 2) return 0;
     ZERUD_LOG(name, "%s: [CRITICAL]1G mode does not support FEC.\n");

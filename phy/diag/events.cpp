@@ -27,8 +27,8 @@ struct Family {
   uint32_t ack_bit;
 };
 
-constexpr Family interrupts = {"vega_interrupts_pause", "vega_interrupts_update", "vega_interrupts_trigger", 6, 8, 8,
-                               16, 24, 2, 3};
+constexpr Family interrupts = {
+    "vega_interrupts_pause", "vega_interrupts_update", "vega_interrupts_trigger", 6, 8, 8, 16, 24, 2, 3};
 constexpr Family lols = {"vega_lols_pause", "vega_lols_update", "vega_lols_trigger", 188, 16, 48, 64, 80, 4, 5};
 
 bool asserted(uint32_t die, const Family &f) { return (vega_reg_read(die, reg::fw_status) >> f.asserted_bit) & 1u; }
@@ -95,7 +95,8 @@ int update(uint32_t die, const Family &f, const uint32_t *armed, const uint32_t 
     if (armed)
       for (uint32_t s = 0; s < f.slots; ++s) vega_ireg_write(die, f.armed + s, armed[s]);
     if (clear)
-      for (uint32_t s = 0; s < f.slots; ++s) vega_ireg_write(die, f.fired + s, vega_ireg_read(die, f.fired + s) & ~clear[s]);
+      for (uint32_t s = 0; s < f.slots; ++s)
+        vega_ireg_write(die, f.fired + s, vega_ireg_read(die, f.fired + s) & ~clear[s]);
     vega_ireg_rmw(die, f.control, 0, ctl_pause);  // resumes the queue; no wait for the acknowledgement
   }
   if (lock.release()) rc = -1;
@@ -155,8 +156,9 @@ void lol_row(const char *name, uint32_t shown, uint32_t armed, uint32_t fired) {
 }
 
 void lol_terminology(const char *name) {
-  ZERUD_PRINTF(name, "Terminology:\n  Y  = LOL event Enabled & fired \n  N  = LOL event Enabled & not fired\n"
-                     "  _  = LOL event not enabled \n");
+  ZERUD_PRINTF(name,
+               "Terminology:\n  Y  = LOL event Enabled & fired \n  N  = LOL event Enabled & not fired\n"
+               "  _  = LOL event not enabled \n");
 }
 
 bool lane_bit(uint32_t die, uint32_t channel, uint32_t side, uint32_t side4_reg, uint32_t other_reg, int shift) {
@@ -242,8 +244,8 @@ int vega_interrupts_dump_interface(uint32_t die, uint32_t slot, const vega_inter
   ZERUD_PRINTF(name, "| Interrupt           | Armed | Fired/Asserted\n");
   ZERUD_PRINTF(name, "+---------------------+-------+---------------\n");
   for (int bit = 0; bit < 32; ++bit)
-    ZERUD_PRINTF(name, "| bitmap[%2d]          |   %3s |   %3s\n", bit,
-                 (armed->events[slot] >> bit) & 1u ? "yes" : ".", (fired->events[slot] >> bit) & 1u ? "yes" : ".");
+    ZERUD_PRINTF(name, "| bitmap[%2d]          |   %3s |   %3s\n", bit, (armed->events[slot] >> bit) & 1u ? "yes" : ".",
+                 (fired->events[slot] >> bit) & 1u ? "yes" : ".");
   ZERUD_PRINTF(name, "+---------------------+-------+---------------\n");
   return 0;
 }
@@ -287,8 +289,12 @@ int vega_lols_pause(uint32_t die, bool on) { return pause(die, lols, on, true); 
 int vega_lols_query(uint32_t die, vega_lol_events_t *armed, vega_lol_events_t *fired) {
   return query(die, lols, armed ? armed->events : nullptr, fired ? fired->events : nullptr);
 }
-int vega_lols_query_armed_events(uint32_t die, vega_lol_events_t *armed) { return vega_lols_query(die, armed, nullptr); }
-int vega_lols_query_fired_events(uint32_t die, vega_lol_events_t *fired) { return vega_lols_query(die, nullptr, fired); }
+int vega_lols_query_armed_events(uint32_t die, vega_lol_events_t *armed) {
+  return vega_lols_query(die, armed, nullptr);
+}
+int vega_lols_query_fired_events(uint32_t die, vega_lol_events_t *fired) {
+  return vega_lols_query(die, nullptr, fired);
+}
 int vega_lols_update(uint32_t die, const vega_lol_events_t *armed, const vega_lol_events_t *clear) {
   return update(die, lols, armed ? armed->events : nullptr, clear ? clear->events : nullptr, true);
 }

@@ -1,5 +1,6 @@
 // RX quality check, RX LOS, event control, channel interrupt and advanced settings: registers, indirect registers
 // 3 and 7, the command request 0x36 and the statistics request 0x38.
+#include "core/fields.h"
 #include "core/mbox.h"
 #include "glue/print.h"
 
@@ -7,8 +8,8 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t qc_control = 0x1ee04e;
-constexpr uint32_t qc_counts = 0x1ee067;      // below level 9: the line SNR threshold
-constexpr uint32_t host_snr_old = 0x1ee09a;   // below level 9 only
+constexpr uint32_t qc_counts = 0x1ee067;     // below level 9: the line SNR threshold
+constexpr uint32_t host_snr_old = 0x1ee09a;  // below level 9 only
 constexpr uint32_t qc_status_line = 0x1e870e;
 constexpr uint32_t qc_status_host = 0x1ed70e;
 constexpr uint32_t param_a = 3;  // indirect registers shared with the firmware
@@ -80,8 +81,7 @@ int update_then_command(uint32_t die, uint32_t target, uint32_t side, uint32_t l
 
 // The query members: the command from its level under the lock, then the plain read (locking itself).
 template <typename Read>
-int command_then_read(uint32_t die, uint32_t target, uint32_t side, uint32_t level_from, uint32_t command,
-                      Read read) {
+int command_then_read(uint32_t die, uint32_t target, uint32_t side, uint32_t level_from, uint32_t command, Read read) {
   int rc = 0;
   {
     DieLock lock(die);
@@ -123,7 +123,7 @@ int vega_rx_qc_cfg(uint32_t die, uint32_t side, const vega_lrx_qc_rule_t *rule) 
   for (const FlagPlace &p : flag_places) {
     const int bit = flag_bit(p, level, line);
     if (bit < 0) continue;
-    v = (v & ~(1u << bit)) | static_cast<uint32_t>(rule->*p.field ? 1u : 0u) << bit;
+    v = (v & ~(1u << bit)) | static_cast<uint32_t>(flag(rule->*p.field)) << bit;
   }
   if (line) v = (v & ~0xffu) | rule->retry_threshold;
   vega_reg_write(die, qc_control, v);
@@ -190,9 +190,9 @@ int vega_rx_los_cfg(uint32_t die, const vega_rx_los_rule_t *rule) {
   DieLock lock(die);
   if (!lock.held()) return -1;
   if (fw_level(die) >= level_los)
-    vega_ireg_write(die, param_a,
-                    (static_cast<uint32_t>(rule->value_hi) & 0xfu) << 8 | (rule->value_mid & 0xfu) << 4 |
-                        (rule->value_lo & 0xfu));
+    vega_ireg_write(
+        die, param_a,
+        (static_cast<uint32_t>(rule->value_hi) & 0xfu) << 8 | (rule->value_mid & 0xfu) << 4 | (rule->value_lo & 0xfu));
   return lock.release() ? -1 : 0;
 }
 
@@ -259,16 +259,15 @@ int vega_mcu_msg_send_rx_qc_commands(uint32_t die, uint32_t target, uint32_t sid
   const uint32_t head = msg_header(0x36, (count + 2) & 0xffu);
   uint32_t reply[reply_payload_max] = {};
   Reply r;
-  const int rc = exchange(die, "vega_mcu_msg_send_rx_qc_commands", &head, 1, words, static_cast<uint16_t>(count + 1), reply,
-                  reply_payload_max, &r);
+  const int rc = exchange(die, "vega_mcu_msg_send_rx_qc_commands", &head, 1, words, static_cast<uint16_t>(count + 1),
+                          reply, reply_payload_max, &r);
   // A reply never looked at means the request did not go out (the lock or the send failed).
   if (rc && r.rc == 0 && r.id == 0 && r.type == 0 && r.length == 0)
     ZERUD_LOG("vega_mcu_msg_send_rx_qc_commands", "%s: [CRITICAL]Failed sending request to f/w\n");
   return rc;
 }
 
-int vega_mcu_msg_vega_query_rx_qc_stats(uint32_t die, uint32_t channel, uint32_t side, uint32_t *words,
-                                        uint16_t max) {
+int vega_mcu_msg_vega_query_rx_qc_stats(uint32_t die, uint32_t channel, uint32_t side, uint32_t *words, uint16_t max) {
   if (!words && max) return -1;
   const uint32_t head = msg_header(0x38, 2);
   const uint32_t target = (side & 0xffu) << 24 | (channel & 0xffu) << 16;
@@ -322,8 +321,7 @@ int vega_rx_qc_stats_print(uint32_t die, uint32_t channel, uint32_t side, const 
   ZERUD_PRINTF(name, "  BUILD_UP RX_QC:\n");
   ZERUD_PRINTF(name, "    retry_fail_count  = %5u\n", static_cast<unsigned>(s.build_up_retry_fail_count));
   ZERUD_PRINTF(name, "    retry_pass_count  = %5u\n", static_cast<unsigned>(s.build_up_retry_pass_count));
-  if (extra)
-    ZERUD_PRINTF(name, "   retry_pass_count accum = %u\n", static_cast<unsigned>(s.build_up_retry_pass_accum));
+  if (extra) ZERUD_PRINTF(name, "   retry_pass_count accum = %u\n", static_cast<unsigned>(s.build_up_retry_pass_accum));
   ZERUD_PRINTF(name, "    snr [pass - last] = %5u\n", static_cast<unsigned>(s.build_up_snr_pass_last));
   ZERUD_PRINTF(name, "    snr [fail - last] = %5u\n", static_cast<unsigned>(s.build_up_snr_fail_last));
   if (extra) ZERUD_PRINTF(name, "    snr [fail - min]  = %5u\n", static_cast<unsigned>(s.build_up_snr_fail_min));

@@ -1,13 +1,22 @@
 // Hitless mux against the simulated firmware: status words, the state machine, rules through indirect registers 2
 // and 3 and request 0x2e, switching, and the dumps.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
+#include "core/fields.h"
 #include "vega_test.h"
 
 namespace {
 
+// Members as the bytes they hold, as a C caller may leave them (values beyond the enumerators).
+using vega_cur::flag;
+using vega_cur::raw;
+using vega_cur::set_raw;
+
 constexpr uint32_t chip_id_hi = 0x80003;
+
 
 class Hmux : public vegatest::VegaTest {
  protected:
@@ -121,9 +130,9 @@ TEST_F(Hmux, TimeoutPackingByLevel) {
 
 TEST_F(Hmux, WideEnumerationsSplitAcrossBothRegisters) {
   vega_hmux_rules_t r{};
-  r.mode = static_cast<VEGA_HMUX>(0x15);
-  r.default_position = static_cast<VEGA_HMUX_SWITCH>(0x21);
-  r.pattern_sel = static_cast<VEGA_HMUX_PATTERN>(0x32);
+  set_raw(r.mode, 0x15);
+  set_raw(r.default_position, 0x21);
+  set_raw(r.pattern_sel, 0x32);
   r.broadcast_enable = true;
   r.timer.timeout_squelch_en = true;
   r.timer.interrupt_on_timeout = true;
@@ -133,9 +142,9 @@ TEST_F(Hmux, WideEnumerationsSplitAcrossBothRegisters) {
   EXPECT_EQ(hostos_retimer_ireg_peek(0, 3), 0x12300000u);
   vega_hmux_rules_t back{};
   ASSERT_EQ(vega_interface_hmux_rules_query(0, 0, &back), 0);
-  EXPECT_EQ(back.mode, 0x15);
-  EXPECT_EQ(back.default_position, 0x21);
-  EXPECT_EQ(back.pattern_sel, 0x32);
+  EXPECT_EQ(raw(back.mode), 0x15u);
+  EXPECT_EQ(raw(back.default_position), 0x21u);
+  EXPECT_EQ(raw(back.pattern_sel), 0x32u);
   EXPECT_TRUE(back.broadcast_enable);
   EXPECT_TRUE(back.timer.timeout_squelch_en);
   EXPECT_TRUE(back.timer.interrupt_on_timeout);
@@ -143,7 +152,7 @@ TEST_F(Hmux, WideEnumerationsSplitAcrossBothRegisters) {
   hostos_retimer_set_level(0, 9);
   ASSERT_EQ(vega_interface_hmux_rules_update(0, 0, &r), 0);
   ASSERT_EQ(vega_interface_hmux_rules_query(0, 0, &back), 0);
-  EXPECT_EQ(back.mode, 5);
+  EXPECT_EQ(raw(back.mode), 5u);
 }
 
 TEST_F(Hmux, RequestWordsAndReplyChecks) {

@@ -3,9 +3,15 @@
 
 #include <string>
 
+#include "core/fields.h"
 #include "vega_test.h"
 
 namespace {
+
+// Members as the bytes they hold, as a C caller may leave them (values beyond the enumerators).
+using vega_cur::flag;
+using vega_cur::raw;
+using vega_cur::set_raw;
 
 class Rules : public vegatest::VegaTest {
  protected:
@@ -366,22 +372,24 @@ TEST_F(Rules, DumpOfARichRecord) {
   r.kran.host.training.target_snr[2] = 111;
   r.kran.line.training.target_snr[3] = 23456;
   r.operational_mode = static_cast<vega_operational_mode>(42);
-  r.hmux.mode = static_cast<VEGA_HMUX>(9);
-  r.hmux.default_position = static_cast<VEGA_HMUX_SWITCH>(7);
-  r.hmux.pattern_sel = static_cast<VEGA_HMUX_PATTERN>(4);
-  r.lrx.fec.mode = static_cast<VEGA_FEC_MODE>(4);
-  r.htx.fec.type = static_cast<VEGA_FEC_TYPE>(-1);
-  r.lrx.signalling = static_cast<VEGA_SIGNAL_MODE>(2);
-  r.lrx.dsp_mode = static_cast<VEGA_DSP_MODE>(5);
-  r.lrx.afe_trim_array[7] = static_cast<VEGA_AFE_TRIM>(3);
-  r.ltx.lut_mode = static_cast<VEGA_TX_LUT>(4);
+  set_raw(r.hmux.mode, 9);
+  set_raw(r.hmux.default_position, 7);
+  set_raw(r.hmux.pattern_sel, 4);
+  set_raw(r.lrx.fec.mode, 4);
+  set_raw(r.htx.fec.type, 0xffffffffu);
+  set_raw(r.lrx.signalling, 2);
+  set_raw(r.lrx.dsp_mode, 5);
+  set_raw(r.lrx.afe_trim_array[7], 3);
+  set_raw(r.ltx.lut_mode, 4);
   r.ltx.swing[0] = 7;
   r.hrx_qc.teardown_retry_fail_max = 3;
   r.lrx_qc.teardown_retry_fail_max = 9;
   r.lrx_qc.retry_threshold = 12;
   r.kran.line.an.enable = true;
   r.kran.line.an.master = 2;
-  r.kran.line.an.mode = static_cast<VEGA_AN_MODE>(6);
+  set_raw(r.kran.line.an.mode, 6);
+  const uint8_t two = 2;  // any non-zero byte is true
+  memcpy(&r.kran.host.an.probe, &two, 1);
   r.kran.host.an.an_100gbase_kr4.advertize = true;
   r.kran.host.an.an_100gbase_kr4.fec[VEGA_FEC_TYPE_RS528].capable = true;
   r.kran.line.an.an_400gbase_kr8.fec[VEGA_FEC_TYPE_RS544].request = true;
@@ -410,6 +418,7 @@ TEST_F(Rules, DumpOfARichRecord) {
   EXPECT_NE(t.find("   0 |     PAM |     True |  False |    False | Invalid LUT Mode |   0 | 1000 |    0 | 1000 | 2000 |  Unknown\n"),
             std::string::npos);
   // AN on one side: the capability block follows.
+  EXPECT_NE(t.find("  Probe           |          Y |          .\n"), std::string::npos);
   EXPECT_NE(t.find("  Master (RX)     |          0 |          2\n"), std::string::npos);
   EXPECT_NE(t.find("  AN Mode         |       IEEE |        ???\n"), std::string::npos);
   EXPECT_NE(t.find("    100gbase_kr4\n        advertize |          Y |          .\n        FEC       | FC 528 544 | FC 528 544\n"
