@@ -187,6 +187,55 @@ HOSTOS_API int hostos_retimer_eeprom_text_file(const char *path, const uint8_t *
 /* The nth page program from now (1 = the next) is ignored by the device; 0 clears. */
 HOSTOS_API void hostos_retimer_eeprom_fail_program(uint32_t die, uint32_t nth);
 
+/* ---- Firmware settings: hitless mux, quality check and friends (requests 0x2e, 0x36, 0x38) ----
+ * The firmware keeps what it was told apart from the indirect registers. 0x2e command 3 takes registers 2 and 3
+ * (3 only from level 10) into the rules it holds for the HRX interface, command 4 puts them back; taking rules
+ * sets the status words of the channel (egress 0x1ee08a + c and ingress 0x1ee07a + c): position bits 8-9 (0
+ * master, 1 slave, 2 pattern; the force variants as their plain ones, the state-machine position as master),
+ * pattern bits 10-11, mux type bits 12-13 (3 while the mode is disabled, else 0), and bits 2-3 of the state
+ * machine register 0x1ed9de + 0x40 c (0 disabled, 3 slave active, else 1 master active). The source words
+ * 0x1ee082 + c and 0x1ee092 + c read, until written, master lane c & 3 in bits 0-3 and partner (c & 3) + 4 in
+ * bits 4-7. 0x36 update commands (1, 5, 9, 32-35) take registers 3 and 7 into the setting of their family for
+ * (target, side); query commands (2, 6, 10, 15, 16, 36, 37) write the held words back into 3 and 7 (a setting
+ * never held reads 0). 0x38 answers status 1 and w0-w5 of (side, channel). Malformed requests get status 0. */
+enum {
+  HOSTOS_RETIMER_FW_QC = 1,
+  HOSTOS_RETIMER_FW_LOS = 2,
+  HOSTOS_RETIMER_FW_EVENT_CONTROL = 3,
+  HOSTOS_RETIMER_FW_EVENT_STATUS = 4,
+  HOSTOS_RETIMER_FW_CHANNEL_INTERRUPT = 5,
+  HOSTOS_RETIMER_FW_ADVANCED = 6,
+};
+/* Rules words (register 2, register 3) the firmware holds for HRX interface hrx (0-7): 1 held, 0 never given
+ * (zeros), -1 for a bad hrx or an unknown die. */
+HOSTOS_API int hostos_retimer_hmux_held(uint32_t die, uint32_t hrx, uint32_t rules_words_out[2]);
+/* Makes the firmware hold these words for hrx (status words follow as for command 3). 0 or -1. */
+HOSTOS_API int hostos_retimer_hmux_hold(uint32_t die, uint32_t hrx, const uint32_t rules_words[2]);
+/* Status word of c: 0-7 the egress word of HRX channel c, 8-15 the ingress word of channel c - 8. 0 or -1. */
+HOSTOS_API int hostos_retimer_hmux_status(uint32_t die, uint32_t c, uint32_t position, uint32_t pattern,
+                                          uint32_t type);
+/* w0-w5 (n at most 6, the rest 0) of the 0x38 reply for (side, channel). */
+HOSTOS_API void hostos_retimer_qc_stats(uint32_t die, uint32_t side, uint32_t channel, const uint32_t *w, size_t n);
+/* Words (register 3, register 7; n at most 2) of a setting family for (target, side): 1 held, 0 never, -1 for an
+ * unknown die. The setter makes the firmware hold them. */
+HOSTOS_API int hostos_retimer_fw_setting(uint32_t die, int family, uint32_t target, uint32_t side,
+                                         uint32_t *words_out, size_t n);
+HOSTOS_API void hostos_retimer_fw_setting_set(uint32_t die, int family, uint32_t target, uint32_t side,
+                                              const uint32_t *words, size_t n);
+
+/* ---- Firmware event queues: interrupts (control register 6, slots 8, armed/fired/trigger 8/16/24) and LOL
+ * (188, 16, 48/64/80) ----
+ * The firmware acknowledges a change of a control word's pause bit (bit 0) in 0x1ee068 bit 3 (interrupts) or 5
+ * (LOL) once the delay has passed since it first saw the change (it looks at every status read and control call).
+ * While a queue runs it raises injected events (fired |= bits & armed); events raised while it is paused wait
+ * for the resume. On resume it moves the trigger words into the fired words for armed bits and clears them. Bit
+ * 2 (4) of 0x1ee068 is set while an armed event has fired and the control word's disable bit (8) is clear. While
+ * a queue is paused the firmware writes none of its words. */
+enum { HOSTOS_RETIMER_EVENTS_INTERRUPTS = 0, HOSTOS_RETIMER_EVENTS_LOL = 1 };
+HOSTOS_API void hostos_retimer_event_raise(uint32_t die, int family, uint32_t slot, uint32_t bits);
+/* Delay of the pause acknowledgement (default 0; UINT32_MAX: never acknowledges). */
+HOSTOS_API void hostos_retimer_pause_ack_delay(uint32_t die, int family, uint32_t us);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,10 @@ struct PendingReply {
   uint64_t ready_ns;
   std::vector<uint32_t> words;
 };
+
+// Firmware state kept by its own modules (retimer_fwsettings.cpp, retimer_events.cpp).
+struct FwSettings;
+struct EventQueues;
 
 struct Die {
   uint32_t id = 0;
@@ -140,6 +145,10 @@ struct Die {
     uint64_t started_ns = 0;
   };
   Capture capture[2];
+
+  // Settings the firmware took (hitless mux, quality check and friends) and its event queues; made on first use.
+  std::shared_ptr<FwSettings> fw_settings;
+  std::shared_ptr<EventQueues> event_queues;
 
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);

@@ -12,5 +12,9 @@
 #include "vega/vega_mcu_status.h"
 #include "vega/vega_debug_mem.h"
 #include "vega/vega_diag.h"
+#include "vega/vega_rules.h"
+#include "vega/vega_hmux.h"
+#include "vega/vega_qc.h"
+#include "vega/vega_events.h"
 
 #endif

@@ -1,0 +1,60 @@
+// Host register accesses of the interface settings that travel through indirect registers and a command request:
+// one quality-check rule update at firmware level 14 and one hitless-mux switch (two exchanges, up to four
+// indirect-register accesses), with the bus time they imply.
+#include <benchmark/benchmark.h>
+
+#include "hostos/clock/clock.h"
+#include "hostos/sim/phyhost/phyhost_ctl.h"
+#include "hostos/sim/retimer/retimer_ctl.h"
+#include "vega/vega.h"
+
+namespace {
+
+zerud_sdk_ctx ctx;
+
+void attach_die(uint32_t level) {
+  hostos_clock_set_virtual(1);
+  hostos_retimer_ctl_reset();
+  hostos_phyhost_ctl_reset();
+  ctx = zerud_sdk_ctx{};
+  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
+  vega_set_callback_for_lock(hostos_phyhost_lock);
+  vega_set_callback_for_unlock(hostos_phyhost_unlock);
+  hostos_retimer_add_die(0, nullptr);
+  hostos_retimer_run_application(0, level);
+}
+
+uint64_t accesses() { return hostos_retimer_access_count(0, 0) + hostos_retimer_access_count(0, 1); }
+
+template <typename Op>
+void count_accesses(benchmark::State &st, Op op) {
+  uint64_t per_call = 0;
+  for (auto _ : st) {
+    const uint64_t before = accesses();
+    if (op() != 0) st.SkipWithError("operation failed");
+    per_call = accesses() - before;
+  }
+  st.counters["accesses"] = static_cast<double>(per_call);
+  // A Clause 45 access at 2.5 MHz: an address and a data frame of 64 bits each.
+  st.counters["bus_ms"] = static_cast<double>(per_call) * 51.2e-3;
+}
+
+void qc_rule_update_level14(benchmark::State &st) {
+  attach_die(14);
+  vega_lrx_qc_rule_t rule{};
+  rule.snr_threshold = 17000;
+  count_accesses(st, [&] { return vega_interface_rx_qc_update(0, 0, VEGA_INTF_LRX, &rule); });
+}
+BENCHMARK(qc_rule_update_level14);
+
+void hmux_switch(benchmark::State &st) {
+  attach_die(20);
+  uint32_t position = 0;
+  count_accesses(st, [&] {
+    position ^= 1;
+    return vega_interface_hmux_switch(0, 0, static_cast<VEGA_HMUX_SWITCH>(position));
+  });
+}
+BENCHMARK(hmux_switch);
+
+}  // namespace

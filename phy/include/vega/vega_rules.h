@@ -1,0 +1,410 @@
+/* The interface rules record: everything an interface is brought up with, its defaults, setters, the 1.25 Gb/s
+ * check and the text dump.
+ *
+ * Layout: members in declaration order, booleans one byte, enumerations 32-bit, natural alignment. The host glue
+ * compares two records byte for byte, so every initialiser clears the whole record (padding included) first. */
+#ifndef VEGA_RULES_H
+#define VEGA_RULES_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vega/vega_api.h"
+#include "vega/vega_enums.h"
+
+VEGA_BEGIN_DECLS
+
+/* RX quality-check rule of one receive side. */
+typedef struct {
+  uint8_t retry_threshold; /* line side only */
+  bool retry;              /* kept in the record only */
+  bool pause;
+  bool dis;
+  bool data_mode_dis;
+  bool hist_dis;
+  bool hist_data_mode_dis;
+  bool full_snr_range;
+  uint8_t bringup_retry_pass_max;
+  uint8_t teardown_retry_fail_max;
+  uint16_t snr_threshold;
+  uint16_t teardown_snr_threshold; /* 0: snr_threshold - 1000 is stored */
+  bool interrupt_no_teardown;
+} vega_lrx_qc_rule_t;
+
+/* RX LOS rule: three 4-bit settings. */
+typedef struct {
+  uint8_t value_hi;
+  uint32_t value_lo;
+  uint32_t value_mid;
+} vega_rx_los_rule_t;
+
+/* FEC of one side. */
+typedef struct {
+  VEGA_FEC_MODE mode;
+  VEGA_FEC_TYPE type;
+} vega_fec_rules_t;
+
+typedef struct {
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_DSP_MODE dsp_mode;
+  bool gray_mapping;
+  bool dfe_precoder_en;
+  bool ffe_1g_en;
+  uint16_t ctle_code;
+  uint8_t ctle[8];
+  VEGA_AFE_TRIM afe_trim;
+  VEGA_AFE_TRIM afe_trim_array[8];
+  bool vga_tracking_en;
+  bool pga_att_en;
+  uint8_t invert_chan; /* channel bitmap */
+  bool ac_coupling_bypass;
+  uint8_t rx_aux;
+  vega_fec_rules_t fec;
+  uint32_t ppm_tracking;
+  uint16_t ext_param[4];
+} vega_interface_rx_rules_t;
+
+typedef struct {
+  bool squelch_lock;
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_TX_LUT lut_mode;
+  bool gray_mapping;
+  bool precoder_en;
+  uint8_t invert_chan; /* channel bitmap */
+  bool const_vpk;
+  int16_t swing[8];
+  int16_t pre_tap[8];
+  int16_t main_tap[8];
+  int16_t post_tap[8];
+  uint16_t inner_eye1[8];
+  uint16_t inner_eye2[8];
+  vega_fec_rules_t fec;
+  uint16_t tx_aux;
+  uint16_t ext_param[4];
+} vega_interface_tx_rules_t;
+
+/* Source channel of each transmit channel; 0xff: none. */
+typedef struct {
+  uint8_t htx[8];
+  uint8_t ltx[8];
+  uint8_t htx_lpbk[8];
+  uint8_t ltx_lpbk[8];
+} vega_xbar_rules_t;
+
+typedef struct {
+  VEGA_GEARBOX mode;
+} vega_gearbox_rules_t;
+
+/* Channel bitmaps of the interface per side. */
+typedef struct {
+  uint8_t lrx;
+  uint8_t ltx;
+  uint8_t hrx;
+  uint8_t htx;
+} vega_channels_t;
+
+typedef struct {
+  bool enable;
+  bool interrupt_on_timeout;
+  uint8_t timeout_to_lf;        /* seconds, low 4 bits used */
+  uint16_t timeout_to_lf_in_ms; /* milliseconds */
+  bool timeout_squelch_en;
+} vega_hmux_timer_rules_t;
+
+typedef struct {
+  VEGA_HMUX mode;
+  VEGA_HMUX_SWITCH default_position;
+  bool broadcast_enable;
+  VEGA_HMUX_PATTERN pattern_sel;
+  vega_hmux_timer_rules_t timer;
+} vega_hmux_rules_t;
+
+/* One FEC entry of an AN technology, indexed by VEGA_FEC_TYPE. */
+typedef struct {
+  bool capable;
+  bool request;
+  bool passthroughs;
+} vega_kran_an_fec_ability_t;
+
+typedef struct {
+  bool advertize;
+  vega_kran_an_fec_ability_t fec[3];
+} vega_kran_an_capability_t;
+
+#define VEGA_KRAN_AN_TECHNOLOGIES 11
+
+typedef struct {
+  bool split_die;
+  bool enable;
+  bool probe;
+  bool hmux_rstrt_linkdn;
+  VEGA_AN_SURROGATE surrogate;
+  VEGA_AN_MODE mode;
+  uint16_t retry_threshold;
+  uint32_t master;
+  vega_kran_an_capability_t an_10gbase_kr;
+  vega_kran_an_capability_t an_25gbase_kr;
+  vega_kran_an_capability_t an_40gbase_kr4;
+  vega_kran_an_capability_t an_40gbase_cr4;
+  vega_kran_an_capability_t an_50gbase_kr;
+  vega_kran_an_capability_t an_50gbase_kr2;
+  vega_kran_an_capability_t an_100gbase_kr2;
+  vega_kran_an_capability_t an_100gbase_kr4;
+  vega_kran_an_capability_t an_100gbase_cr4;
+  vega_kran_an_capability_t an_200gbase_kr4;
+  vega_kran_an_capability_t an_400gbase_kr8;
+  uint8_t an_pause_ability;
+  uint8_t an_remote_fault;
+  uint16_t link_time_budget;
+  uint32_t ext_word[10];
+  uint32_t ext_value;
+  uint8_t ext_flag0;
+  uint8_t ext_flag1;
+} vega_kran_an_rules_t;
+
+typedef struct {
+  bool enable;
+  bool tune_term;
+  VEGA_KRAN_TRAIN clk_src;
+  uint16_t retry_threshold;
+  uint16_t target_snr[8];
+  bool ctle_tune;
+  bool extended_link_time_en;
+  uint16_t extended_link_time;
+  uint8_t algorithm;
+  uint16_t algorithm_duty_cycle;
+  bool ctle_cache;
+  bool honor_ieee_link_time;
+  bool pam4_fir_scan;
+} vega_kran_training_rules_t;
+
+typedef struct {
+  vega_kran_an_rules_t an;
+  vega_kran_training_rules_t training;
+} vega_kran_side_rules_t;
+
+typedef struct {
+  vega_kran_side_rules_t host;
+  vega_kran_side_rules_t line;
+} vega_kran_rules_t;
+
+typedef struct {
+  uint32_t lrx_timeout;
+  uint16_t lrx_threshold;
+  bool tia_opt_dis;
+  uint32_t reserved1;
+  uint32_t reserved2;
+} vega_advanced_rules_t;
+
+typedef struct vega_rules {
+  vega_operational_mode operational_mode;
+  uint32_t ref_clk;   /* kHz */
+  uint32_t data_rate; /* kHz; 1250000 selects the 1.25 Gb/s special cases */
+  vega_lrx_qc_rule_t lrx_qc;
+  vega_lrx_qc_rule_t hrx_qc;
+  vega_rx_los_rule_t lrx_los;
+  bool show_debug_info;
+  uint32_t fw_dwld_timeout; /* ms */
+  bool fw_warn_if_mismatched;
+  uint32_t vddr_tx;
+  bool ieee_demap;
+  vega_interface_rx_rules_t hrx;
+  vega_interface_rx_rules_t lrx;
+  vega_interface_tx_rules_t htx;
+  vega_interface_tx_rules_t ltx;
+  vega_xbar_rules_t xbar;
+  vega_gearbox_rules_t gearbox;
+  vega_channels_t channels;
+  vega_hmux_rules_t hmux;
+  vega_kran_rules_t kran;
+  vega_advanced_rules_t advanced;
+} vega_rules;
+
+/* Pinned layout: the glue compares records byte for byte. */
+VEGA_STATIC_ASSERT(sizeof(vega_lrx_qc_rule_t) == 16, "qc rule size");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, retry) == 1, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, pause) == 2, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, dis) == 3, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, data_mode_dis) == 4, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, hist_dis) == 5, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, hist_data_mode_dis) == 6, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, full_snr_range) == 7, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, bringup_retry_pass_max) == 8, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, teardown_retry_fail_max) == 9, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, snr_threshold) == 10, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, teardown_snr_threshold) == 12, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, interrupt_no_teardown) == 14, "qc rule layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_rx_los_rule_t) == 12, "los rule size");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_los_rule_t, value_lo) == 4, "los rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_los_rule_t, value_mid) == 8, "los rule layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_fec_rules_t) == 8, "fec rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_fec_rules_t, type) == 4, "fec rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_interface_rx_rules_t) == 88, "rx rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, dsp_mode) == 4, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, gray_mapping) == 8, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, dfe_precoder_en) == 9, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ffe_1g_en) == 10, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ctle_code) == 12, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ctle) == 14, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, afe_trim) == 24, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, afe_trim_array) == 28, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, vga_tracking_en) == 60, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, pga_att_en) == 61, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, invert_chan) == 62, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ac_coupling_bypass) == 63, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, rx_aux) == 64, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, fec) == 68, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ppm_tracking) == 76, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, ext_param) == 80, "rx rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_interface_tx_rules_t) == 132, "tx rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, signalling) == 4, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, lut_mode) == 8, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, gray_mapping) == 12, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, precoder_en) == 13, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, invert_chan) == 14, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, const_vpk) == 15, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, swing) == 16, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, pre_tap) == 32, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, main_tap) == 48, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, post_tap) == 64, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, inner_eye1) == 80, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, inner_eye2) == 96, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, fec) == 112, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, tx_aux) == 120, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, ext_param) == 122, "tx rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_xbar_rules_t) == 32, "xbar size");
+VEGA_STATIC_ASSERT(offsetof(vega_xbar_rules_t, ltx) == 8, "xbar layout");
+VEGA_STATIC_ASSERT(offsetof(vega_xbar_rules_t, htx_lpbk) == 16, "xbar layout");
+VEGA_STATIC_ASSERT(offsetof(vega_xbar_rules_t, ltx_lpbk) == 24, "xbar layout");
+VEGA_STATIC_ASSERT(sizeof(vega_gearbox_rules_t) == 4, "gearbox size");
+VEGA_STATIC_ASSERT(sizeof(vega_channels_t) == 4, "channels size");
+VEGA_STATIC_ASSERT(offsetof(vega_channels_t, ltx) == 1, "channels layout");
+VEGA_STATIC_ASSERT(offsetof(vega_channels_t, hrx) == 2, "channels layout");
+VEGA_STATIC_ASSERT(offsetof(vega_channels_t, htx) == 3, "channels layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_hmux_timer_rules_t) == 8, "hmux timer size");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, interrupt_on_timeout) == 1, "hmux timer layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_to_lf) == 2, "hmux timer layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_to_lf_in_ms) == 4, "hmux timer layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_squelch_en) == 6, "hmux timer layout");
+VEGA_STATIC_ASSERT(sizeof(vega_hmux_rules_t) == 24, "hmux rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, default_position) == 4, "hmux rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, broadcast_enable) == 8, "hmux rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, pattern_sel) == 12, "hmux rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, timer) == 16, "hmux rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_kran_an_fec_ability_t) == 3, "an fec size");
+VEGA_STATIC_ASSERT(sizeof(vega_kran_an_capability_t) == 10, "an capability size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_capability_t, fec) == 1, "an capability layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_kran_an_rules_t) == 184, "an rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, enable) == 1, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, probe) == 2, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, hmux_rstrt_linkdn) == 3, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, surrogate) == 4, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, mode) == 8, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, retry_threshold) == 12, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, master) == 16, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_10gbase_kr) == 20, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_25gbase_kr) == 30, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_40gbase_kr4) == 40, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_40gbase_cr4) == 50, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_50gbase_kr) == 60, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_50gbase_kr2) == 70, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_100gbase_kr2) == 80, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_100gbase_kr4) == 90, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_100gbase_cr4) == 100, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_200gbase_kr4) == 110, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_400gbase_kr8) == 120, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_pause_ability) == 130, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, an_remote_fault) == 131, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, link_time_budget) == 132, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, ext_word) == 136, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, ext_value) == 176, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, ext_flag0) == 180, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, ext_flag1) == 181, "an rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_kran_training_rules_t) == 40, "training rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, tune_term) == 1, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, clk_src) == 4, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, retry_threshold) == 8, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, target_snr) == 10, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, ctle_tune) == 26, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, extended_link_time_en) == 27, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, extended_link_time) == 28, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, algorithm) == 30, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, algorithm_duty_cycle) == 32, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, ctle_cache) == 34, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, honor_ieee_link_time) == 35, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_t, pam4_fir_scan) == 36, "training rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_kran_side_rules_t) == 224, "kran side size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_side_rules_t, training) == 184, "kran side layout");
+VEGA_STATIC_ASSERT(sizeof(vega_kran_rules_t) == 448, "kran size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_rules_t, line) == 224, "kran layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_advanced_rules_t) == 16, "advanced size");
+VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, lrx_threshold) == 4, "advanced layout");
+VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, tia_opt_dis) == 6, "advanced layout");
+VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved1) == 8, "advanced layout");
+VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved2) == 12, "advanced layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_rules) == 1044, "rules record size");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ref_clk) == 4, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, data_rate) == 8, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, lrx_qc) == 12, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, hrx_qc) == 28, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, lrx_los) == 44, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, show_debug_info) == 56, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, fw_dwld_timeout) == 60, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, fw_warn_if_mismatched) == 64, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, vddr_tx) == 68, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ieee_demap) == 72, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, hrx) == 76, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, lrx) == 164, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, htx) == 252, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ltx) == 384, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, xbar) == 516, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, gearbox) == 548, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, channels) == 552, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, hmux) == 556, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, kran) == 580, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, advanced) == 1028, "rules layout");
+
+/* Clears the whole record, then sets every default and operational_mode = mode (the same defaults for every
+ * mode). die is not used. 0; -1 with a report for a NULL record. */
+VEGA_API int vega_interface_rules_set_default(uint32_t die, vega_operational_mode mode, vega_rules *rules);
+/* channels.hrx, .ltx, .lrx, .htx (argument order). */
+VEGA_API void vega_interface_rules_set_channels(vega_rules *rules, uint8_t hrx, uint8_t ltx, uint8_t lrx, uint8_t htx);
+/* invert_chan of hrx, ltx, lrx, htx (argument order). */
+VEGA_API void vega_interface_rules_set_inversions(vega_rules *rules, uint8_t hrx, uint8_t ltx, uint8_t lrx,
+                                                  uint8_t htx);
+VEGA_API void vega_interface_rules_set_xbar(vega_rules *rules, const uint8_t htx[8], const uint8_t ltx[8]);
+VEGA_API void vega_interface_rules_set_loopback_xbar(vega_rules *rules, const uint8_t htx_lpbk[8],
+                                                     const uint8_t ltx_lpbk[8]);
+/* Host value to hrx and htx, line value to lrx and ltx; gray mapping on unless the side is NRZ. */
+VEGA_API void vega_interface_rules_set_signalling(vega_rules *rules, VEGA_SIGNAL_MODE host, VEGA_SIGNAL_MODE line);
+/* hmux.default_position = TO_PATTERN, hmux.pattern_sel = pattern. */
+VEGA_API void vega_interface_rules_set_gen_pattern(vega_rules *rules, VEGA_HMUX_PATTERN pattern);
+/* Parses "B", "P", "E+544", "D+528", "E+FC" style texts for hrx, ltx, lrx, htx in that order. 0; -1 with a
+ * report on NULL (nothing changed), on a parse failure or a mode or type text over 7 characters (the sides
+ * already handled keep their new values). */
+VEGA_API int vega_interface_rules_set_fec(vega_rules *rules, const char *hrx, const char *ltx, const char *lrx,
+                                          const char *htx);
+/* pre, main and post taps of all eight channels of htx and ltx. */
+VEGA_API void vega_interface_rules_set_default_taps(vega_rules *rules, int16_t pre, int16_t main_tap, int16_t post);
+/* 0 when the rules suit the chip: at 1.25 Gb/s revision B allows only BYPASS and PASSTHROUGH, others only
+ * BYPASS (two identity reads); any other rate passes untouched. -1 with a report otherwise. */
+VEGA_API int vega_interface_check_rules(uint32_t die, const vega_rules *rules);
+/* Prints the record with the package, versions, clock sources and the AN master's training algorithm bits. */
+VEGA_API void vega_interface_rules_dump(uint32_t die, const vega_rules *rules);
+
+VEGA_END_DECLS
+
+#endif

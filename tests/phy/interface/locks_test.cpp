@@ -1,0 +1,118 @@
+// Every locking operation of the rules, hitless-mux, quality-check and event families, with its n-th lock call
+// failing for each n: a failed lock is never followed by an unlock, so the host stub's depth never goes negative
+// and no level is left held.
+#include <functional>
+#include <vector>
+
+#include "vega_test.h"
+
+namespace {
+
+class InterfaceLockFailure : public vegatest::VegaTest {};
+
+struct Op {
+  const char *name;
+  std::function<void()> call;
+};
+
+TEST_F(InterfaceLockFailure, NeverFollowedByAnUnlock) {
+  vega_rules rules;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &rules);
+  vega_hmux_rules_t hmux{};
+  vega_lrx_qc_rule_t qc{};
+  vega_rx_los_rule_t los{};
+  vega_event_control_t ev{};
+  vega_channel_interrupt_t irq{};
+  vega_advanced_params_t adv{};
+  vega_rx_qc_stats_t stats{};
+  vega_interrupt_events_t ie{};
+  vega_lol_events_t le{};
+  uint8_t byte = 0;
+  uint16_t word = 0;
+  uint32_t words[9] = {};
+  const uint32_t command = 2;
+  const std::vector<Op> ops = {
+      {"vega_interface_rules_dump", [&] { vega_interface_rules_dump(0, &rules); }},
+      {"vega_hmux_query_position", [] { vega_hmux_query_position(0, 1, VEGA_INTF_HRX); }},
+      {"vega_hmux_query_pattern", [] { vega_hmux_query_pattern(0, 1, VEGA_INTF_LRX); }},
+      {"vega_interface_hmux_rules_query", [&] { vega_interface_hmux_rules_query(0, 1, &hmux); }},
+      {"vega_interface_hmux_rules_update", [&] { vega_interface_hmux_rules_update(0, 1, &hmux); }},
+      {"vega_mcu_msg_send_hmux_commands", [&] { vega_mcu_msg_send_hmux_commands(0, 1, VEGA_INTF_HRX, &command, 1); }},
+      {"vega_interface_hmux_switch", [] { vega_interface_hmux_switch(0, 1, VEGA_HMUX_SWITCH_TO_SLAVE); }},
+      {"vega_interface_hmux_pattern_select", [] { vega_interface_hmux_pattern_select(0, 1, VEGA_HMUX_PATTERN_IDLES); }},
+      {"vega_interface_hmux_status_query_dump", [] { vega_interface_hmux_status_query_dump(0, 1); }},
+      {"vega_interface_hmux_rules_query_dump", [] { vega_interface_hmux_rules_query_dump(0, 1); }},
+      {"vega_rx_qc_cfg", [&] { vega_rx_qc_cfg(0, 4, &qc); }},
+      {"vega_rx_qc_query", [&] { vega_rx_qc_query(0, 1, &qc); }},
+      {"vega_interface_rx_qc_update", [&] { vega_interface_rx_qc_update(0, 1, 1, &qc); }},
+      {"vega_interface_rx_qc_query", [&] { vega_interface_rx_qc_query(0, 1, 4, &qc); }},
+      {"vega_rx_los_cfg", [&] { vega_rx_los_cfg(0, &los); }},
+      {"vega_rx_los_query", [&] { vega_rx_los_query(0, &los); }},
+      {"vega_interface_rx_los_update", [&] { vega_interface_rx_los_update(0, 1, 1, &los); }},
+      {"vega_interface_rx_los_query", [&] { vega_interface_rx_los_query(0, 1, 1, &los); }},
+      {"vega_rx_qc_status_configure", [] { vega_rx_qc_status_configure(0, 1, 1, 1, 3); }},
+      {"vega_rx_qc_status_query", [&] { vega_rx_qc_status_query(0, 1, 4, &byte, &word); }},
+      {"vega_mcu_msg_send_rx_qc_commands", [&] { vega_mcu_msg_send_rx_qc_commands(0, 1, 1, &command, 1); }},
+      {"vega_mcu_msg_vega_query_rx_qc_stats", [&] { vega_mcu_msg_vega_query_rx_qc_stats(0, 1, 1, words, 9); }},
+      {"vega_rx_qc_stats_query", [&] { vega_rx_qc_stats_query(0, 1, 1, &stats); }},
+      {"vega_event_control_cfg", [&] { vega_event_control_cfg(0, &ev); }},
+      {"vega_event_control_query", [&] { vega_event_control_query(0, &ev); }},
+      {"vega_event_status_query", [&] { vega_event_status_query(0, &byte); }},
+      {"vega_interface_event_control_cfg", [&] { vega_interface_event_control_cfg(0, 1, 1, &ev); }},
+      {"vega_interface_event_control_query", [&] { vega_interface_event_control_query(0, 1, 1, &ev); }},
+      {"vega_channel_event_status_query", [&] { vega_channel_event_status_query(0, 1, 1, &byte); }},
+      {"vega_channel_interrupt_query", [&] { vega_channel_interrupt_query(0, 1, 1, &irq); }},
+      {"vega_interface_advanced_update", [&] { vega_interface_advanced_update(0, 1, 2, &adv); }},
+      {"vega_channel_advanced_update", [&] { vega_channel_advanced_update(0, 1, 4, &adv); }},
+      {"vega_channel_advanced_query", [&] { vega_channel_advanced_query(0, 1, 8, &adv); }},
+      {"vega_interrupts_are_paused", [] { vega_interrupts_are_paused(0); }},
+      {"vega_interrupts_enable", [] { vega_interrupts_enable(0, true); }},
+      {"vega_interrupts_set_mode", [] { vega_interrupts_set_mode(0, 1); }},
+      {"vega_interrupts_pause", [] { vega_interrupts_pause(0, true); }},
+      {"vega_interrupts_query", [&] { vega_interrupts_query(0, &ie, &ie); }},
+      {"vega_interrupts_update", [&] { vega_interrupts_update(0, &ie, &ie); }},
+      {"vega_interrupts_trigger", [&] {
+         vega_interrupts_pause(0, true);
+         vega_interrupts_trigger(0, &ie);
+       }},
+      {"vega_lols_get_mode", [] { vega_lols_get_mode(0); }},
+      {"vega_lols_pause", [] { vega_lols_pause(0, true); }},
+      {"vega_lols_query", [&] { vega_lols_query(0, &le, nullptr); }},
+      {"vega_lols_clear", [&] { vega_lols_clear(0, &le); }},
+      {"vega_lols_trigger", [&] { vega_lols_trigger(0, &le); }},
+  };
+  ctx_.log_cb = nullptr;
+  for (const Op &op : ops) {
+    const uint64_t calls_before = hostos_phyhost_lock_calls(0);
+    op.call();
+    const int lock_calls = static_cast<int>(hostos_phyhost_lock_calls(0) - calls_before);
+    ASSERT_GT(lock_calls, 0) << op.name;
+    for (int n = 0; n < lock_calls; ++n) {
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, n, 1);
+      op.call();
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+      EXPECT_EQ(hostos_phyhost_lock_depth(0), 0) << op.name << ", lock call " << n << " failing";
+      EXPECT_EQ(hostos_phyhost_underflows(), 0u) << op.name << ", lock call " << n << " failing";
+    }
+  }
+}
+
+// A failed first lock stops the locked operations before the chip is touched.
+TEST_F(InterfaceLockFailure, RefusedBeforeTheChip) {
+  vega_lrx_qc_rule_t qc{};
+  vega_hmux_rules_t hmux{};
+  hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, -1);
+  const uint64_t writes = hostos_retimer_access_count(0, 1);
+  EXPECT_EQ(vega_rx_qc_cfg(0, 1, &qc), -1);
+  EXPECT_EQ(vega_interface_hmux_rules_update(0, 1, &hmux), -1);
+  EXPECT_EQ(vega_interrupts_pause(0, true), -1);
+  EXPECT_EQ(hostos_retimer_access_count(0, 1), writes);
+  EXPECT_EQ(hostos_retimer_mbox_request_count(0), 0u);
+  // The position query reports and reads all the same.
+  hostos_retimer_hmux_status(0, 1, 1, 0, 0);
+  EXPECT_EQ(vega_hmux_query_position(0, 1, VEGA_INTF_HRX), 1u);
+  hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+  EXPECT_GE(log_count("Could not obtain lock on die"), 4u);
+}
+
+}  // namespace
