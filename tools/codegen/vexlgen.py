@@ -644,6 +644,103 @@ def cross_referenced(u, units):
     return [m for m in u.messages if m in out]
 
 
+# Wire value of a scalar member (as the engine's scalar_wire_value): signed 8/16-bit members sign-extended to 32
+# bits, every 8..32-bit member as the unsigned varint of its 32-bit pattern.
+WIRE_VALUE = {
+    'bool': '%s', 'u8': '%s', 'i8': 'static_cast<uint32_t>(static_cast<int32_t>(%s))', 'u16': '%s',
+    'i16': 'static_cast<uint32_t>(static_cast<int32_t>(%s))', 'u32': '%s', 'i32': 'static_cast<uint32_t>(%s)',
+    'enum': '%s', 'u64': '%s', 'i64': 'static_cast<uint64_t>(%s)', 'fixed32': '%s', 'fixed32_u8': '%s',
+    'fixed64': '%s'}
+FIXED_BYTES = {1: 8, 5: 4}
+
+
+def fast_name(m, op):
+    """Generated straight-line encoder of a type: op is 's' (size) or 'w' (write)."""
+    return 'f%s_%s' % (op, m.name)
+
+
+def fast_callee(u, f, xidx, op):
+    if f.sub.unit is u:
+        return fast_name(f.sub, op)
+    return 'kXops[%d]->f%s' % (xidx[(f.sub.unit.name, f.sub.name)], 'size' if op == 's' else 'write')
+
+
+def emit_fast(o, u, xidx):
+    """Straight-line sizing and writing per type, making the table engine's decisions field by field with the
+    offsets, tags and kinds folded in; the exported encode uses them where the engine could not differ."""
+    for m in u.messages:
+        o.append('uint64_t %s(const void *v, FMemo *m);' % fast_name(m, 's'))
+        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m);' % fast_name(m, 'w'))
+    for m in u.messages:
+        size, write = [], []
+        for f in m.fields:
+            bit = '(r->vexl_present[%d] & 0x%02x)' % (f.bit >> 3, 1 << (f.bit & 7))
+            tb, tl = tag_bytes(f)
+            tag = 'p = fput_le(p, 0x%x, %d);' % (tb, tl)
+            mem = 'r->%s' % f.name
+            wt = KINDS[f.kind][2]
+            if f.kind == 'msg':
+                fs, fw = fast_callee(u, f, xidx, 's'), fast_callee(u, f, xidx, 'w')
+                if f.rep:
+                    cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
+                    size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) {' % (cond, mem))
+                    size.append('    const uint64_t l = fsize_elem(m, &%s[k], %s);' % (mem, fs))
+                    size.append('    n += %d + vlen(l) + l;' % tl)
+                    size.append('  }')
+                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) p = fwrite_elem(p, m, 0x%x, %d, '
+                                 '&%s[k], %s);' % (cond, mem, tb, tl, mem, fw))
+                else:
+                    size.append('  n += fsub_bytes(%d, fsize_sub(m, %s, R_%s, &%s, %s));'
+                                % (tl, bit, f.sub.name, mem, fs))
+                    write.append('  p = fwrite_sub(p, m, 0x%x, %d, &%s, %s);' % (tb, tl, mem, fw))
+            elif f.kind == 'string':
+                size.append('  if (%s && %s) { const uint64_t l = strlen(%s); n += %d + vlen(l) + l; }'
+                            % (bit, mem, mem, tl))
+                write.append('  if (%s && %s) { const uint64_t l = strlen(%s); %s p = fput_var(p, l); '
+                             'p = fput_body(p, %s, l); }' % (bit, mem, mem, tag, mem))
+            elif f.kind == 'bytes':
+                ln = '%s ? %s_len : 0' % (mem, mem)
+                size.append('  if (%s) { const uint64_t l = %s; n += %d + vlen(static_cast<uint32_t>(l)) + l; }'
+                            % (bit, ln, tl))
+                write.append('  if (%s) { const uint64_t l = %s; %s p = fput_var(p, static_cast<uint32_t>(l)); '
+                             'p = fput_body(p, %s, l); }' % (bit, ln, tag, mem))
+            else:
+                def one(x):
+                    if wt in FIXED_BYTES:
+                        return 'p = fput_le(p, %s, %d);' % (WIRE_VALUE[f.kind] % x, FIXED_BYTES[wt])
+                    return 'p = fput_var(p, %s);' % (WIRE_VALUE[f.kind] % x)
+
+                def one_size(x):
+                    if wt in FIXED_BYTES:
+                        return str(tl + FIXED_BYTES[wt])
+                    return '%d + vlen(%s)' % (tl, WIRE_VALUE[f.kind] % x)
+                if f.rep:
+                    cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
+                    size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) n += %s;'
+                                % (cond, mem, one_size('%s[k]' % mem)))
+                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) { %s %s }'
+                                 % (cond, mem, tag, one('%s[k]' % mem)))
+                else:
+                    size.append('  if (%s) n += %s;' % (bit, one_size(mem)))
+                    write.append('  if (%s) { %s %s }' % (bit, tag, one(mem)))
+        used = 'const %s *r = static_cast<const %s *>(v);' % (m.name, m.name) if m.fields else '(void)v;'
+        o.append('uint64_t %s(const void *v, FMemo *m) {' % fast_name(m, 's'))
+        o.append('  ' + used)
+        if not any(f.kind == 'msg' for f in m.fields):
+            o.append('  (void)m;')
+        o.append('  uint64_t n = 0;')
+        o.extend(size)
+        o.append('  return n;')
+        o.append('}')
+        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m) {' % fast_name(m, 'w'))
+        o.append('  ' + used)
+        if not any(f.kind == 'msg' for f in m.fields):
+            o.append('  (void)m;')
+        o.extend(write)
+        o.append('  return p;')
+        o.append('}')
+
+
 def c_u64(v):
     return '0x%xull' % (v & (2**64 - 1))
 
@@ -717,6 +814,8 @@ def emit_source(u, units):
                 table[f.num] = str(i)
             o.append('const uint16_t M_%s[] = {%s};' % (m.name, ', '.join(table)))
     o.append('')
+    emit_fast(o, u, xidx)
+    o.append('')
     if any(not m.fields for m in u.messages):
         o.append('const uint16_t kNoFields[] = {0xFFFF};')
     o.append('const vexl_rt::Type kTypes[] = {')
@@ -744,7 +843,8 @@ def emit_source(u, units):
         wrappers[n + '_encode_ext'] = [
             'VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
             'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n),
-            '  return encode_top(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);' % i, '}']
+            '  return encode_gen<%s, %s>(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);'
+            % (fast_name(m, 's'), fast_name(m, 'w'), i), '}']
         wrappers[n + '_duplicate'] = [
             'VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n),
             '  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i, '}']
@@ -760,7 +860,7 @@ def emit_source(u, units):
         i = idx[m.name]
         o.append('extern const vexl_xops %s;' % xops_name(m))
         o.append('const vexl_xops %s = {xdecode<%d>, xsize<%d>, xwrite<%d>, xduplicate<%d>, xfree<%d>, xreset<%d>, '
-                 'xowns<%d>};' % ((xops_name(m),) + (i,) * 7))
+                 'xowns<%d>, %s, %s};' % ((xops_name(m),) + (i,) * 7 + (fast_name(m, 's'), fast_name(m, 'w'))))
     o.append('}')
     return '\n'.join(o) + '\n'
 
