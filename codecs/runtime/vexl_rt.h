@@ -117,35 +117,18 @@ enum TypeFlag : uint32_t {
   T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64
 };
 
-// Summary of a record and of every record it embeds by value, so that an absent part is passed over (encode),
-// reset and released without walking its fields. Offsets are from the start of the record.
-struct Span {    // presence bytes of one record; the record's own come first
-  uint32_t off;
-  uint16_t len;
-  uint8_t last;  // declared bits of the last byte
-};
-struct Ptr {     // a member that may own memory (array, string, byte string)
-  uint32_t off;
-  uint32_t bytes;  // a byte string: owned only when not decoded in zero-copy mode
-};
-struct Zero {    // bytes that reset zeroes (everything but the reserved and undeclared bits)
-  uint32_t off;
-  uint32_t len;
-};
-struct Def {     // a non-zero initial value
-  uint32_t off;
-  uint32_t width;
-  uint64_t v;
-};
+// Summary of a record and of every record it embeds by value, generated per type as straight-line code with the
+// offsets folded in, so that an absent part is passed over (encode), reset and released without walking its
+// fields, at the cost of a few loads and stores per embedded record.
 struct Tree {
-  const Span *spans;
-  uint32_t nspans;
-  const Ptr *ptrs;
-  uint32_t nptrs;
-  const Zero *zeros;
-  uint32_t nzeros;
-  const Def *defs;
-  uint32_t ndefs;
+  bool (*quiet)(const uint8_t *rec);           // no presence bit set in it or in anything it embeds
+  bool (*owned)(const uint8_t *rec, bool zc);  // holds memory it would free (zero-copy byte strings: the input's)
+  // Zeroes every member (pointers, counts, lengths, scalars, the embedded records' presence bytes), clears the
+  // declared bits of their partial bytes and stores the initial values; the record's own bits are the caller's.
+  void (*clear)(uint8_t *rec);
+  // Duplicates a record that holds no memory (every pointer null): scalars and declared bits copied, pointers,
+  // counts and lengths zero, undeclared bits and the padding after embedded records' bits left as they are.
+  void (*copy)(uint8_t *dst, const uint8_t *src);
 };
 
 struct Field {

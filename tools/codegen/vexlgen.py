@@ -482,15 +482,87 @@ def tree_of(m):
 
 
 def emit_tree(o, m):
+    """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
+    range to zero or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
-    o.append('const vexl_rt::Span S_%s[] = {%s};' % (n, ', '.join('{%d, %d, 0x%02x}' % s for s in spans) or '{0, 0, 0}'))
-    o.append('const vexl_rt::Ptr P_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % p for p in ptrs) or '{0, 0}'))
-    o.append('const vexl_rt::Zero Z_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % z for z in zeros) or '{0, 0}'))
-    o.append('const vexl_rt::Def D_%s[] = {%s};' % (
-        n, ', '.join('{%d, %d, %s}' % (d[0], d[1], c_u64(d[2])) for d in defs) or '{0, 0, 0}'))
-    o.append('constexpr vexl_rt::Tree R_%s = {S_%s, %d, P_%s, %d, Z_%s, %d, D_%s, %d};' % (
-        n, n, len(spans), n, len(ptrs), n, len(zeros), n, len(defs)))
+    bits = []
+    for off, ln, last in spans:
+        bits += ['r[%d]' % (off + k) for k in range(ln - 1)]
+        bits.append('(r[%d] & 0x%02x)' % (off + ln - 1, last))
+    o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
+        n, '' if bits else '(void)r; ', '!(%s)' % ' | '.join(bits) if bits else 'true'))
+    own = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if not b)
+    own_bytes = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if b)
+    terms = []
+    if own:
+        terms.append('(%s) != 0' % own)
+    if own_bytes:
+        terms.append('(!zc && (%s) != 0)' % own_bytes)
+    unused = ('' if terms else '(void)r; ') + ('' if own_bytes else '(void)zc; ')
+    o.append('bool O_%s(const uint8_t *r, bool zc) { %sreturn %s; }' % (n, unused, ' || '.join(terms) or 'false'))
+    o.append('void C_%s(uint8_t *r) {' % n)
+    if not (zeros or defs or len(spans) > 1):
+        o.append('  (void)r;')
+    for off, ln in zeros:
+        o.append('  zero_fill(r + %d, %d);' % (off, ln))
+    for off, ln, last in spans[1:]:
+        if last != 0xFF:
+            o.append('  r[%d] &= 0x%02x;' % (off + ln - 1, ~last & 0xFF))
+    wtype = {1: 'uint8_t', 2: 'uint16_t', 4: 'uint32_t', 8: 'uint64_t'}
+    for off, width, v in defs:
+        o.append('  st<%s>(r + %d, static_cast<%s>(%s));' % (wtype[width], off, wtype[width], c_u64(v)))
+    o.append('}')
+    o.append('void D_%s(uint8_t *d, const uint8_t *s) {' % n)
+    body = copy_tree(m)
+    if not body:
+        o.append('  (void)d;')
+        o.append('  (void)s;')
+    o.extend(body)
+    o.append('}')
+    o.append('constexpr vexl_rt::Tree R_%s = {Q_%s, O_%s, C_%s, D_%s};' % (n, n, n, n, n))
+
+
+def copy_tree(m):
+    """Statements that duplicate a record holding no memory as the engine's field walk does: a plain record that
+    owns nothing by one copy up to its bits, any other field by field; then the declared bits."""
+    out = []
+
+    def bits(t, base):
+        n = len(t.fields)
+        full, rest = n >> 3, n & 7
+        if full:
+            out.append('  memcpy(d + %d, s + %d, %d);' % (base + t.pres, base + t.pres, full))
+        if rest:
+            o = base + t.pres + full
+            mk = (1 << rest) - 1
+            out.append('  d[%d] = static_cast<uint8_t>((d[%d] & 0x%02x) | (s[%d] & 0x%02x));' % (o, o, ~mk & 0xFF, o, mk))
+
+    def visit(t, base):
+        if not t.fields:
+            return
+        if (type_flags(t) & (T_PLAIN | T_OWNS)) == T_PLAIN:
+            out.append('  memcpy(d + %d, s + %d, %d);' % (base, base, t.pres))
+            bits(t, base)
+            return
+        for f in t.fields:
+            o = base + f.off
+            if f.rep:
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+                out.append('  st<uint32_t>(d + %d, 0);' % (base + f.aux))
+            elif f.kind == 'string':
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+            elif f.kind == 'bytes':
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+                out.append('  st<uint64_t>(d + %d, 0);' % (base + f.aux))
+            elif f.kind == 'msg':
+                visit(f.sub, o)
+            else:
+                out.append('  memcpy(d + %d, s + %d, %d);' % (o, o, KINDS[f.kind][1]))
+        bits(t, base)
+
+    visit(m, 0)
+    return out
 
 
 def tag_bytes(f):

@@ -420,7 +420,9 @@ std::vector<uint8_t> encode(const vexl_reg_type &t, const void *rec, uint32_t fl
   std::vector<uint8_t> buf(need);
   const uint64_t got = t.encode(rec, buf.data(), buf.size(), nullptr, nullptr, flags);
   EXPECT_EQ(need, got) << t.name;
-  if (!(flags & VEXL_FLAG_ZERO_COPY)) EXPECT_EQ(encode_engine(t, rec, flags), buf) << t.name << ": generated encoder";
+  if (!(flags & VEXL_FLAG_ZERO_COPY)) {
+    EXPECT_EQ(encode_engine(t, rec, flags), buf) << t.name << ": generated encoder";
+  }
   return buf;
 }
 
