@@ -39,6 +39,16 @@ typedef struct vexl_memo {
   uint8_t on;
 } vexl_memo;
 
+// Sizes of the nested records for the generated encoders (pre-order, as the sizing pass meets them); a record
+// that is not emitted holds VEXL_OMIT. More records than the capacity send the write to the table engine.
+enum { VEXL_FMEMO_CAP = 1024 };
+#define VEXL_OMIT UINT64_MAX
+typedef struct vexl_fmemo {
+  uint64_t s[VEXL_FMEMO_CAP];
+  uint32_t n;     // numbered by the sizing pass
+  uint32_t next;  // next to be read by the writing pass
+} vexl_fmemo;
+
 // A unit's entry points for one of its types, used by a unit that nests it; each part is coded with its own
 // unit's rules. Size and write take the nesting unit's memo (or none).
 typedef struct vexl_xops {
@@ -49,6 +59,8 @@ typedef struct vexl_xops {
   void (*free)(void *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags);
   void (*reset)(void *rec);
   int (*owns)(const void *rec, uint32_t zc);
+  uint64_t (*fsize)(const void *rec, vexl_fmemo *memo);               // generated straight-line sizing
+  uint8_t *(*fwrite)(const void *rec, uint8_t *p, vexl_fmemo *memo);  // and writing into room known to fit
 } vexl_xops;
 }
 
@@ -105,35 +117,18 @@ enum TypeFlag : uint32_t {
   T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64
 };
 
-// Summary of a record and of every record it embeds by value, so that an absent part is passed over (encode),
-// reset and released without walking its fields. Offsets are from the start of the record.
-struct Span {    // presence bytes of one record; the record's own come first
-  uint32_t off;
-  uint16_t len;
-  uint8_t last;  // declared bits of the last byte
-};
-struct Ptr {     // a member that may own memory (array, string, byte string)
-  uint32_t off;
-  uint32_t bytes;  // a byte string: owned only when not decoded in zero-copy mode
-};
-struct Zero {    // bytes that reset zeroes (everything but the reserved and undeclared bits)
-  uint32_t off;
-  uint32_t len;
-};
-struct Def {     // a non-zero initial value
-  uint32_t off;
-  uint32_t width;
-  uint64_t v;
-};
+// Summary of a record and of every record it embeds by value, generated per type as straight-line code with the
+// offsets folded in, so that an absent part is passed over (encode), reset and released without walking its
+// fields, at the cost of a few loads and stores per embedded record.
 struct Tree {
-  const Span *spans;
-  uint32_t nspans;
-  const Ptr *ptrs;
-  uint32_t nptrs;
-  const Zero *zeros;
-  uint32_t nzeros;
-  const Def *defs;
-  uint32_t ndefs;
+  bool (*quiet)(const uint8_t *rec);           // no presence bit set in it or in anything it embeds
+  bool (*owned)(const uint8_t *rec, bool zc);  // holds memory it would free (zero-copy byte strings: the input's)
+  // Zeroes every member (pointers, counts, lengths, scalars, the embedded records' presence bytes), clears the
+  // declared bits of their partial bytes and stores the initial values; the record's own bits are the caller's.
+  void (*clear)(uint8_t *rec);
+  // Duplicates a record that holds no memory (every pointer null): scalars and declared bits copied, pointers,
+  // counts and lengths zero, undeclared bits and the padding after embedded records' bits left as they are.
+  void (*copy)(uint8_t *dst, const uint8_t *src);
 };
 
 struct Field {

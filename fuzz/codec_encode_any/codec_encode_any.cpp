@@ -1,8 +1,8 @@
 // Encodes a record synthesised from the fuzz bytes through the type's descriptor (any bits, counts, null
 // pointers, strings). Byte 0 picks the type. Invariants: the result does not depend on the buffer length (the
 // buffer is heap memory of exactly that length), written bytes are the full encoding's or untouched, the entry
-// count does not depend on the capacity, the zero-copy list concatenates to the plain encoding, and our bytes
-// decode.
+// count does not depend on the capacity, the zero-copy list concatenates to the plain encoding, the generated
+// encoder and the table engine agree, and our bytes decode.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint64_t full_len = t.encode(r.p(), nullptr, 0, nullptr, nullptr, 0);
   std::vector<uint8_t> full(full_len);
   check(t.encode(r.p(), full.data(), full.size(), nullptr, nullptr, 0) == full_len);
+
+  // The generated encoder (above) and the table engine (with a gather count) give the same bytes.
+  std::vector<uint8_t> eng(full_len);
+  uint32_t ec = 0;
+  check(t.encode(r.p(), eng.data(), eng.size(), nullptr, &ec, 0) == full_len);
+  check(eng == full);
 
   // Short buffer of exactly buflen bytes on the heap.
   const uint64_t buflen = full_len ? (static_cast<uint64_t>(data[1]) * 131 + data[2]) % (full_len + 1) : 0;

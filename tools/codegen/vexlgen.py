@@ -482,15 +482,87 @@ def tree_of(m):
 
 
 def emit_tree(o, m):
+    """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
+    range to zero or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
-    o.append('const vexl_rt::Span S_%s[] = {%s};' % (n, ', '.join('{%d, %d, 0x%02x}' % s for s in spans) or '{0, 0, 0}'))
-    o.append('const vexl_rt::Ptr P_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % p for p in ptrs) or '{0, 0}'))
-    o.append('const vexl_rt::Zero Z_%s[] = {%s};' % (n, ', '.join('{%d, %d}' % z for z in zeros) or '{0, 0}'))
-    o.append('const vexl_rt::Def D_%s[] = {%s};' % (
-        n, ', '.join('{%d, %d, %s}' % (d[0], d[1], c_u64(d[2])) for d in defs) or '{0, 0, 0}'))
-    o.append('constexpr vexl_rt::Tree R_%s = {S_%s, %d, P_%s, %d, Z_%s, %d, D_%s, %d};' % (
-        n, n, len(spans), n, len(ptrs), n, len(zeros), n, len(defs)))
+    bits = []
+    for off, ln, last in spans:
+        bits += ['r[%d]' % (off + k) for k in range(ln - 1)]
+        bits.append('(r[%d] & 0x%02x)' % (off + ln - 1, last))
+    o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
+        n, '' if bits else '(void)r; ', '!(%s)' % ' | '.join(bits) if bits else 'true'))
+    own = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if not b)
+    own_bytes = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if b)
+    terms = []
+    if own:
+        terms.append('(%s) != 0' % own)
+    if own_bytes:
+        terms.append('(!zc && (%s) != 0)' % own_bytes)
+    unused = ('' if terms else '(void)r; ') + ('' if own_bytes else '(void)zc; ')
+    o.append('bool O_%s(const uint8_t *r, bool zc) { %sreturn %s; }' % (n, unused, ' || '.join(terms) or 'false'))
+    o.append('void C_%s(uint8_t *r) {' % n)
+    if not (zeros or defs or len(spans) > 1):
+        o.append('  (void)r;')
+    for off, ln in zeros:
+        o.append('  zero_fill(r + %d, %d);' % (off, ln))
+    for off, ln, last in spans[1:]:
+        if last != 0xFF:
+            o.append('  r[%d] &= 0x%02x;' % (off + ln - 1, ~last & 0xFF))
+    wtype = {1: 'uint8_t', 2: 'uint16_t', 4: 'uint32_t', 8: 'uint64_t'}
+    for off, width, v in defs:
+        o.append('  st<%s>(r + %d, static_cast<%s>(%s));' % (wtype[width], off, wtype[width], c_u64(v)))
+    o.append('}')
+    o.append('void D_%s(uint8_t *d, const uint8_t *s) {' % n)
+    body = copy_tree(m)
+    if not body:
+        o.append('  (void)d;')
+        o.append('  (void)s;')
+    o.extend(body)
+    o.append('}')
+    o.append('constexpr vexl_rt::Tree R_%s = {Q_%s, O_%s, C_%s, D_%s};' % (n, n, n, n, n))
+
+
+def copy_tree(m):
+    """Statements that duplicate a record holding no memory as the engine's field walk does: a plain record that
+    owns nothing by one copy up to its bits, any other field by field; then the declared bits."""
+    out = []
+
+    def bits(t, base):
+        n = len(t.fields)
+        full, rest = n >> 3, n & 7
+        if full:
+            out.append('  memcpy(d + %d, s + %d, %d);' % (base + t.pres, base + t.pres, full))
+        if rest:
+            o = base + t.pres + full
+            mk = (1 << rest) - 1
+            out.append('  d[%d] = static_cast<uint8_t>((d[%d] & 0x%02x) | (s[%d] & 0x%02x));' % (o, o, ~mk & 0xFF, o, mk))
+
+    def visit(t, base):
+        if not t.fields:
+            return
+        if (type_flags(t) & (T_PLAIN | T_OWNS)) == T_PLAIN:
+            out.append('  memcpy(d + %d, s + %d, %d);' % (base, base, t.pres))
+            bits(t, base)
+            return
+        for f in t.fields:
+            o = base + f.off
+            if f.rep:
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+                out.append('  st<uint32_t>(d + %d, 0);' % (base + f.aux))
+            elif f.kind == 'string':
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+            elif f.kind == 'bytes':
+                out.append('  st<void *>(d + %d, nullptr);' % o)
+                out.append('  st<uint64_t>(d + %d, 0);' % (base + f.aux))
+            elif f.kind == 'msg':
+                visit(f.sub, o)
+            else:
+                out.append('  memcpy(d + %d, s + %d, %d);' % (o, o, KINDS[f.kind][1]))
+        bits(t, base)
+
+    visit(m, 0)
+    return out
 
 
 def tag_bytes(f):
@@ -644,6 +716,103 @@ def cross_referenced(u, units):
     return [m for m in u.messages if m in out]
 
 
+# Wire value of a scalar member (as the engine's scalar_wire_value): signed 8/16-bit members sign-extended to 32
+# bits, every 8..32-bit member as the unsigned varint of its 32-bit pattern.
+WIRE_VALUE = {
+    'bool': '%s', 'u8': '%s', 'i8': 'static_cast<uint32_t>(static_cast<int32_t>(%s))', 'u16': '%s',
+    'i16': 'static_cast<uint32_t>(static_cast<int32_t>(%s))', 'u32': '%s', 'i32': 'static_cast<uint32_t>(%s)',
+    'enum': '%s', 'u64': '%s', 'i64': 'static_cast<uint64_t>(%s)', 'fixed32': '%s', 'fixed32_u8': '%s',
+    'fixed64': '%s'}
+FIXED_BYTES = {1: 8, 5: 4}
+
+
+def fast_name(m, op):
+    """Generated straight-line encoder of a type: op is 's' (size) or 'w' (write)."""
+    return 'f%s_%s' % (op, m.name)
+
+
+def fast_callee(u, f, xidx, op):
+    if f.sub.unit is u:
+        return fast_name(f.sub, op)
+    return 'kXops[%d]->f%s' % (xidx[(f.sub.unit.name, f.sub.name)], 'size' if op == 's' else 'write')
+
+
+def emit_fast(o, u, xidx):
+    """Straight-line sizing and writing per type, making the table engine's decisions field by field with the
+    offsets, tags and kinds folded in; the exported encode uses them where the engine could not differ."""
+    for m in u.messages:
+        o.append('uint64_t %s(const void *v, FMemo *m);' % fast_name(m, 's'))
+        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m);' % fast_name(m, 'w'))
+    for m in u.messages:
+        size, write = [], []
+        for f in m.fields:
+            bit = '(r->vexl_present[%d] & 0x%02x)' % (f.bit >> 3, 1 << (f.bit & 7))
+            tb, tl = tag_bytes(f)
+            tag = 'p = fput_le(p, 0x%x, %d);' % (tb, tl)
+            mem = 'r->%s' % f.name
+            wt = KINDS[f.kind][2]
+            if f.kind == 'msg':
+                fs, fw = fast_callee(u, f, xidx, 's'), fast_callee(u, f, xidx, 'w')
+                if f.rep:
+                    cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
+                    size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) {' % (cond, mem))
+                    size.append('    const uint64_t l = fsize_elem(m, &%s[k], %s);' % (mem, fs))
+                    size.append('    n += %d + vlen(l) + l;' % tl)
+                    size.append('  }')
+                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) p = fwrite_elem(p, m, 0x%x, %d, '
+                                 '&%s[k], %s);' % (cond, mem, tb, tl, mem, fw))
+                else:
+                    size.append('  n += fsub_bytes(%d, fsize_sub(m, %s, R_%s, &%s, %s));'
+                                % (tl, bit, f.sub.name, mem, fs))
+                    write.append('  p = fwrite_sub(p, m, 0x%x, %d, &%s, %s);' % (tb, tl, mem, fw))
+            elif f.kind == 'string':
+                size.append('  if (%s && %s) { const uint64_t l = strlen(%s); n += %d + vlen(l) + l; }'
+                            % (bit, mem, mem, tl))
+                write.append('  if (%s && %s) { const uint64_t l = strlen(%s); %s p = fput_var(p, l); '
+                             'p = fput_body(p, %s, l); }' % (bit, mem, mem, tag, mem))
+            elif f.kind == 'bytes':
+                ln = '%s ? %s_len : 0' % (mem, mem)
+                size.append('  if (%s) { const uint64_t l = %s; n += %d + vlen(static_cast<uint32_t>(l)) + l; }'
+                            % (bit, ln, tl))
+                write.append('  if (%s) { const uint64_t l = %s; %s p = fput_var(p, static_cast<uint32_t>(l)); '
+                             'p = fput_body(p, %s, l); }' % (bit, ln, tag, mem))
+            else:
+                def one(x):
+                    if wt in FIXED_BYTES:
+                        return 'p = fput_le(p, %s, %d);' % (WIRE_VALUE[f.kind] % x, FIXED_BYTES[wt])
+                    return 'p = fput_var(p, %s);' % (WIRE_VALUE[f.kind] % x)
+
+                def one_size(x):
+                    if wt in FIXED_BYTES:
+                        return str(tl + FIXED_BYTES[wt])
+                    return '%d + vlen(%s)' % (tl, WIRE_VALUE[f.kind] % x)
+                if f.rep:
+                    cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
+                    size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) n += %s;'
+                                % (cond, mem, one_size('%s[k]' % mem)))
+                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) { %s %s }'
+                                 % (cond, mem, tag, one('%s[k]' % mem)))
+                else:
+                    size.append('  if (%s) n += %s;' % (bit, one_size(mem)))
+                    write.append('  if (%s) { %s %s }' % (bit, tag, one(mem)))
+        used = 'const %s *r = static_cast<const %s *>(v);' % (m.name, m.name) if m.fields else '(void)v;'
+        o.append('uint64_t %s(const void *v, FMemo *m) {' % fast_name(m, 's'))
+        o.append('  ' + used)
+        if not any(f.kind == 'msg' for f in m.fields):
+            o.append('  (void)m;')
+        o.append('  uint64_t n = 0;')
+        o.extend(size)
+        o.append('  return n;')
+        o.append('}')
+        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m) {' % fast_name(m, 'w'))
+        o.append('  ' + used)
+        if not any(f.kind == 'msg' for f in m.fields):
+            o.append('  (void)m;')
+        o.extend(write)
+        o.append('  return p;')
+        o.append('}')
+
+
 def c_u64(v):
     return '0x%xull' % (v & (2**64 - 1))
 
@@ -717,6 +886,8 @@ def emit_source(u, units):
                 table[f.num] = str(i)
             o.append('const uint16_t M_%s[] = {%s};' % (m.name, ', '.join(table)))
     o.append('')
+    emit_fast(o, u, xidx)
+    o.append('')
     if any(not m.fields for m in u.messages):
         o.append('const uint16_t kNoFields[] = {0xFFFF};')
     o.append('const vexl_rt::Type kTypes[] = {')
@@ -744,7 +915,8 @@ def emit_source(u, units):
         wrappers[n + '_encode_ext'] = [
             'VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
             'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n),
-            '  return encode_top(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);' % i, '}']
+            '  return encode_gen<%s, %s>(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);'
+            % (fast_name(m, 's'), fast_name(m, 'w'), i), '}']
         wrappers[n + '_duplicate'] = [
             'VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n),
             '  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i, '}']
@@ -760,7 +932,7 @@ def emit_source(u, units):
         i = idx[m.name]
         o.append('extern const vexl_xops %s;' % xops_name(m))
         o.append('const vexl_xops %s = {xdecode<%d>, xsize<%d>, xwrite<%d>, xduplicate<%d>, xfree<%d>, xreset<%d>, '
-                 'xowns<%d>};' % ((xops_name(m),) + (i,) * 7))
+                 'xowns<%d>, %s, %s};' % ((xops_name(m),) + (i,) * 7 + (fast_name(m, 's'), fast_name(m, 'w'))))
     o.append('}')
     return '\n'.join(o) + '\n'
 

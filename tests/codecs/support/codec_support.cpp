@@ -420,6 +420,18 @@ std::vector<uint8_t> encode(const vexl_reg_type &t, const void *rec, uint32_t fl
   std::vector<uint8_t> buf(need);
   const uint64_t got = t.encode(rec, buf.data(), buf.size(), nullptr, nullptr, flags);
   EXPECT_EQ(need, got) << t.name;
+  if (!(flags & VEXL_FLAG_ZERO_COPY)) {
+    EXPECT_EQ(encode_engine(t, rec, flags), buf) << t.name << ": generated encoder";
+  }
+  return buf;
+}
+
+std::vector<uint8_t> encode_engine(const vexl_reg_type &t, const void *rec, uint32_t flags) {
+  uint32_t count = 0;
+  const uint64_t need = t.encode(rec, nullptr, 0, nullptr, &count, flags);
+  std::vector<uint8_t> buf(need);
+  count = 0;
+  EXPECT_EQ(need, t.encode(rec, buf.data(), buf.size(), nullptr, &count, flags)) << t.name;
   return buf;
 }
 

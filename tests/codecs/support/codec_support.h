@@ -63,7 +63,11 @@ bool parse(const vexl_reg_type &t, void *rec, const std::string &text, std::stri
 // allocator (malloc when null).
 void randomise(const vexl_reg_type &t, void *rec, std::mt19937_64 &rng, int depth = 0);
 
-// Encodes with buffer sizing as a library does: measure, allocate, write; checks the two lengths agree.
+// Encodes with buffer sizing as a library does: measure, allocate, write; checks the two lengths agree and, without
+// zero-copy, that the bytes are the table engine's (encode_engine) as well.
 std::vector<uint8_t> encode(const vexl_reg_type &t, const void *rec, uint32_t flags = 0);
+
+// Encodes through the table engine: a gather count (of capacity 0) keeps the generated straight-line encoder out.
+std::vector<uint8_t> encode_engine(const vexl_reg_type &t, const void *rec, uint32_t flags = 0);
 
 }  // namespace vexltest
