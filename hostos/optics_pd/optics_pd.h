@@ -37,6 +37,12 @@ typedef uint64_t optics_pd_ctrl_id;
 #define OPTICS_PD_PHY_OPS 7
 #define OPTICS_PD_NOT_SUPPORTED 95
 #define OPTICS_PD_HW_STATUS_SIZE 2152
+/* The 32-bit alarm words of the 2,152-byte status record that simulated alarms raise (byte offsets; the driver's
+ * record names them module_alarms, opt_alarms, ntwk_alarms and pcs_alarm_bmap[0]). */
+#define OPTICS_PD_HWS_NTWK_ALARMS 2072
+#define OPTICS_PD_HWS_PCS_ALARMS0 2076
+#define OPTICS_PD_HWS_OPT_ALARMS 2124
+#define OPTICS_PD_HWS_MODULE_ALARMS 2128
 #define OPTICS_PD_HW_INFO_SIZE 272
 #define OPTICS_PD_DOM_SIZE 16384
 
@@ -183,7 +189,7 @@ typedef struct optics_pd_port_ops {
   optics_pd_port_u32_out_fn optics_speed;                        /* 13 get_optics_speed */
   optics_pd_phydebug_fn _phydebug;                               /* 14 */
   optics_pd_lineside_autoneg_fn optics_lineside_autoneg;         /* 15 */
-  optics_pd_any_fn op16;                                         /* 16 */
+  optics_pd_hw_status_get_fn optics_alarms_pm_get;               /* 16 read alarms and PM counters */
   optics_pd_qsa_sfp_status_fn optics_qsa_sfp_status;             /* 17 */
   optics_pd_reset_fn optics_reset;                               /* 18 */
   optics_pd_any_fn op19;                                         /* 19 */
@@ -243,6 +249,7 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_SPEED = 13,
   OPTICS_PD_OP_PHYDEBUG = 14,
   OPTICS_PD_OP_LINESIDE_AUTONEG = 15,
+  OPTICS_PD_OP_ALARMS_PM_GET = 16,
   OPTICS_PD_OP_QSA_SFP_STATUS = 17,
   OPTICS_PD_OP_RESET = 18,
   OPTICS_PD_OP_UPDATE_FEC = 20,
@@ -281,7 +288,8 @@ typedef struct optics_pd_port_ext_ops {
 
 /* Further port operations by position (coherent ports only). */
 enum optics_pd_port_ext_op_pos {
-  OPTICS_PD_EXT_OP_SET_SIM_ALARMS = 2 /* (key, port, 2,152-byte alarm record): pushes simulated alarms */
+  OPTICS_PD_EXT_OP_SET_SIM_ALARMS = 2 /* (key, port, 2,152-byte alarm record): pushes simulated alarms; port op 16
+                                       * answers their alarm words from then on */
 };
 typedef int (*optics_pd_set_sim_alarms_fn)(optics_pd_ctrl_id, uint32_t port, const void *alarms);
 static inline optics_pd_set_sim_alarms_fn optics_pd_port_ext_op_set_sim_alarms(const optics_pd_any_fn *ext) {
@@ -523,6 +531,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(13, optics_speed, get_optics_speed, optics_pd_port_u32_out_fn)                               \
   X(14, _phydebug, phydebug, optics_pd_phydebug_fn)                                              \
   X(15, optics_lineside_autoneg, lineside_autoneg, optics_pd_lineside_autoneg_fn)                \
+  X(16, optics_alarms_pm_get, get_alarms_pm, optics_pd_hw_status_get_fn)                        \
   X(17, optics_qsa_sfp_status, qsa_sfp_status, optics_pd_qsa_sfp_status_fn)                      \
   X(18, optics_reset, reset, optics_pd_reset_fn)                                                 \
   X(20, _op_update_fec, update_fec, optics_pd_update_fec_fn)                                     \

@@ -47,6 +47,7 @@ struct PortRt {
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
+  std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
   std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
 };
 
@@ -213,15 +214,16 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
   return t;
 }
 
-#define PORT_CALL(pos)                                         \
+#define KIND_PORT_CALL(kind, pos)                              \
   auto &s = st();                                              \
   std::lock_guard lk(s.mu);                                    \
-  Target t = port_target(s, HOSTOS_CARD_PORT_OP, pos, key, port); \
+  Target t = port_target(s, kind, pos, key, port);             \
   auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) { \
-    log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, rc, arg, out); \
+    log_call(s, kind, pos, t.ctrl, t.port, rc, arg, out);      \
     return rc;                                                 \
   };                                                           \
   if (t.rc != 0) return finish(t.rc)
+#define PORT_CALL(pos) KIND_PORT_CALL(HOSTOS_CARD_PORT_OP, pos)
 
 // Same for the operations whose answer is nonzero = yes: off the card the answer is 0; an injected result is
 // returned as it stands.
@@ -329,12 +331,52 @@ int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t req
   return finish(rc, request);
 }
 
+// The port's status as the test set it (zeros when none): 0, or 22 / 19 for no record / an empty cage.
+int answer_status(const Target &t, void *status) {
+  if (status == nullptr) return 22;
+  if (!t.rt->present) return kNoDevice;
+  copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
+  return 0;
+}
+
 int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_GET);
-  if (status == nullptr) return finish(22);
+  return finish(answer_status(t, status));
+}
+
+// The status words a simulated-alarm record raises.
+constexpr size_t kSimAlarmWords[] = {OPTICS_PD_HWS_MODULE_ALARMS, OPTICS_PD_HWS_OPT_ALARMS,
+                                     OPTICS_PD_HWS_NTWK_ALARMS, OPTICS_PD_HWS_PCS_ALARMS0};
+
+uint32_t word_at(const uint8_t *rec, size_t off) {
+  uint32_t v;
+  memcpy(&v, rec + off, sizeof v);
+  return v;
+}
+
+// Alarms and PM counters: the status, with the alarm words of the last simulated-alarm record raised on top.
+int op_alarms_pm_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_ALARMS_PM_GET);
+  const int rc = answer_status(t, status);
+  if (rc != 0) return finish(rc);
+  auto *rec = static_cast<uint8_t *>(status);
+  const auto &sim = t.rt->sim_alarms;
+  if (sim.size() == OPTICS_PD_HW_STATUS_SIZE)
+    for (size_t off : kSimAlarmWords) {
+      const uint32_t v = word_at(rec, off) | word_at(sim.data(), off);
+      memcpy(rec + off, &v, sizeof v);
+    }
+  return finish(0, 0, word_at(rec, OPTICS_PD_HWS_MODULE_ALARMS));
+}
+
+// Simulated alarms reach the module, so an empty cage refuses them; the record is kept whole.
+int op_set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) {
+  KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS);
+  if (alarms == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
-  copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
-  return finish(0);
+  const auto *rec = static_cast<const uint8_t *>(alarms);
+  t.rt->sim_alarms.assign(rec, rec + OPTICS_PD_HW_STATUS_SIZE);
+  return finish(0, word_at(rec, OPTICS_PD_HWS_MODULE_ALARMS));
 }
 
 // The twenty readings sit in the status record's gap between the module readings and the per-lane flags, so a
@@ -868,6 +910,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       po.optics_dom_read = op_dom_read;
       po.optics_hw_status_get = op_hw_status_get;
       po.optics_hw_status_read = op_hw_status_read;
+      po.optics_alarms_pm_get = op_alarms_pm_get;
       po.optics_hw_info = op_hw_info;
       po.optics_admin_state = op_admin_state;
       po.optics_admin_state_by_ifname = op_admin_state_by_ifname;
@@ -894,6 +937,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
       for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
         if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;
+      // Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
+      if (d.coherent && !is_null(s, HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS, ci, static_cast<int>(p)))
+        pb.ext_ops.op[OPTICS_PD_EXT_OP_SET_SIM_ALARMS] = any(op_set_sim_alarms);
       pb.position = pd.position_set ? pd.position : p;
       pb.nominal_speed = pd.nominal_speed;
       pb.port_mode = pd.port_mode;
@@ -1312,14 +1358,16 @@ void hostos_card_set_next_output(const optics_pd_init_output *out, int rc) {
 
 int hostos_card_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   const int kind = op >> 8;
-  if (op < 0 || kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_ENTRY) return EINVAL;  // callbacks are log only
+  if (op < 0 || kind < HOSTOS_CARD_PORT_OP || kind == HOSTOS_CARD_CALLBACK || kind > HOSTOS_CARD_PORT_EXT_OP)
+    return EINVAL;  // callbacks are log only
   return st().faults.arm(op, key, err, skip, count);
 }
 
 uint64_t hostos_card_ctl_calls(int op) { return st().log.calls(op); }
 
 int hostos_card_null_op(int kind, int op, int ctrl, int port) {
-  if (kind < HOSTOS_CARD_PORT_OP || kind > HOSTOS_CARD_CARD_OP || op < 0 || op > 255) return 22;
+  const bool slot_kind = (kind >= HOSTOS_CARD_PORT_OP && kind <= HOSTOS_CARD_CARD_OP) || kind == HOSTOS_CARD_PORT_EXT_OP;
+  if (!slot_kind || op < 0 || op > 255) return 22;
   auto &s = st();
   std::lock_guard lk(s.mu);
   s.nulls.push_back({kind, op, ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port});
@@ -1566,6 +1614,15 @@ int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_sta
   set(r.hw_a, hw_info_a, OPTICS_PD_HW_INFO_SIZE);
   set(r.hw_b, hw_info_b, OPTICS_PD_HW_INFO_SIZE);
   return 0;
+}
+
+int hostos_card_sim_alarms_get(uint32_t ctrl, uint32_t port, void *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  const auto &sim = s.rt[ctrl].port[port].sim_alarms;
+  copy_block(out, sim, OPTICS_PD_HW_STATUS_SIZE);
+  return sim.empty() ? -1 : 0;
 }
 
 int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode) {

@@ -82,6 +82,7 @@ HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
 #define HOSTOS_CARD_CARD_OP 4  /* op = card operation number 1-27 */
 #define HOSTOS_CARD_ENTRY 5    /* op = one of HOSTOS_CARD_E_* */
 #define HOSTOS_CARD_CALLBACK 6 /* log only: op = input record slot 0-11, or HOSTOS_CARD_CB_* */
+#define HOSTOS_CARD_PORT_EXT_OP 7 /* op = further port operation position (OPTICS_PD_EXT_OP_*) */
 
 #define HOSTOS_CARD_E_PD_INIT 0
 #define HOSTOS_CARD_E_FPD_INIT 1
@@ -99,10 +100,11 @@ HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
  * returns err. Callbacks are only counted: EINVAL for an injection of kind HOSTOS_CARD_CALLBACK. */
 #define HOSTOS_CARD_OP(kind, op) ((int)(kind) << 8 | ((int)(op) & 0xff))
 #define HOSTOS_CARD_KEY(ctrl, port) ((uint64_t)(uint32_t)(int32_t)(ctrl) << 32 | (uint32_t)(int32_t)(port))
-#define HOSTOS_CARD_OP_COUNT (7 << 8)
+#define HOSTOS_CARD_OP_COUNT (8 << 8)
 HOSTOS_API int hostos_card_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_card_ctl_calls(int op);
-/* Outputs built from now on leave this operation slot NULL (ctrl/port -1 = every one). */
+/* Outputs built from now on leave this operation slot NULL (ctrl/port -1 = every one); kind PORT, CTRL, PHY, CARD
+ * or PORT_EXT. */
 HOSTOS_API int hostos_card_null_op(int kind, int op, int ctrl, int port);
 
 /* ---- Events (delivered on the input record's event manager) ---- */
@@ -177,6 +179,11 @@ HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_ca
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */
 HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_status, const void *hw_info_a,
                                            const void *hw_info_b);
+/* Simulated alarms: a coherent card (card coherent=1) offers further port operation 2 on every port; it keeps the
+ * last 2,152-byte record per port, and port operation 16 answers the port's status with that record's
+ * module, optics, network and first PCS alarm words ORed in. Copies the port's last record into out: 0; -1 none
+ * since start-up (out zeroed); 22 bad index or out NULL. */
+HOSTOS_API int hostos_card_sim_alarms_get(uint32_t ctrl, uint32_t port, void *out /* 2,152 B */);
 /* Last dying-gasp frame stored at index (0-7): its length, or -1 when empty; copies up to cap bytes. */
 HOSTOS_API int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode);
 /* The input record of the last optics_driver_pd_init / controller_pd_init and a copy of its board record taken

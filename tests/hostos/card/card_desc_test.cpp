@@ -119,7 +119,10 @@ TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
   EXPECT_NE(0u, u64_at(o, p + 8 * 2));   // port_init
   EXPECT_NE(0u, u64_at(o, p + 8 * 13));  // get_optics_speed
   EXPECT_NE(0u, u64_at(o, p + 8 * 7));   // the twenty readings
-  EXPECT_EQ(0u, u64_at(o, p + 8 * 16));  // a position this card does not offer
+  EXPECT_NE(0u, u64_at(o, p + 8 * 16));  // alarms and PM counters
+  EXPECT_EQ(0u, u64_at(o, p + 8 * 19));  // a position this card does not offer
+  EXPECT_NE(0u, u64_at(o, p + 448 + 8 * 2));  // further operation 2, set simulated alarms (a coherent card)
+  EXPECT_EQ(0u, u64_at(o, p + 448));           // further operation 0 is not simulated
   EXPECT_EQ(42u, u32_at(o, p + 480));
   EXPECT_EQ(100000000u, u32_at(o, p + 488));
   EXPECT_EQ(3u, u32_at(o, p + 492));

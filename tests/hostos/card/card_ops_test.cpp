@@ -655,4 +655,154 @@ TEST_F(CardOps, DumpShowsCardControllersAndPorts) {
   EXPECT_NE(nullptr, strstr(buf, "card: not initialised"));
 }
 
+// ---- simulated alarms and port operation 16 ---------------------------------------------------------------------
+
+uint32_t word(const std::vector<uint8_t> &rec, size_t off) {
+  uint32_t v;
+  memcpy(&v, rec.data() + off, sizeof v);
+  return v;
+}
+void put_word(std::vector<uint8_t> &rec, size_t off, uint32_t v) { memcpy(rec.data() + off, &v, sizeof v); }
+
+class SimAlarms : public CardOps {
+ protected:
+  // The same card, coherent: its ports offer the further operations.
+  void SetUp() override {
+    CardOps::SetUp();
+    std::string text = kCard;
+    text.replace(0, text.find('\n'), "card slot=3 board_type=0x10 coherent=1");
+    char err[128];
+    ASSERT_EQ(0, hostos_card_select_text(text.data(), text.size(), err, sizeof err)) << err;
+    restart();
+  }
+  void restart() {
+    memset(out_.get(), 0, sizeof *out_);
+    optics_pd_init_input in{};
+    ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  }
+  optics_pd_set_sim_alarms_fn set_alarms(uint32_t c, uint32_t p) {
+    return optics_pd_port_ext_op_set_sim_alarms(out_->ctrl[c].port[p].ext_ops.op);
+  }
+  optics_pd_hw_status_get_fn alarms_pm(uint32_t c, uint32_t p) {
+    return optics_pd_port_op_get_alarms_pm(reinterpret_cast<const optics_pd_any_fn *>(&out_->ctrl[c].port[p].ops));
+  }
+  static std::vector<uint8_t> record() { return std::vector<uint8_t>(OPTICS_PD_HW_STATUS_SIZE, 0); }
+};
+
+constexpr size_t kAlarmWords[] = {OPTICS_PD_HWS_MODULE_ALARMS, OPTICS_PD_HWS_OPT_ALARMS, OPTICS_PD_HWS_NTWK_ALARMS,
+                                  OPTICS_PD_HWS_PCS_ALARMS0};
+
+TEST_F(SimAlarms, LastRecordPerPortIsOredIntoTheAlarmWords) {
+  // The port's status: alarm bits of its own, a PM byte, and a PCS client word simulated alarms leave alone.
+  std::vector<uint8_t> status = record();
+  put_word(status, OPTICS_PD_HWS_MODULE_ALARMS, 1u << 0);
+  put_word(status, OPTICS_PD_HWS_NTWK_ALARMS, 1u << 8);
+  put_word(status, OPTICS_PD_HWS_PCS_ALARMS0 + 4, 0x11);
+  status[1000] = 0x5a;
+  ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, status.data(), nullptr, nullptr));
+  std::vector<uint8_t> got = record(), kept = record();
+  ASSERT_NE(nullptr, alarms_pm(0, 0));
+  ASSERT_EQ(0, alarms_pm(0, 0)(kKey0, 0, got.data(), 0));
+  EXPECT_EQ(status, got) << "no simulated alarms yet: the status as set";
+  EXPECT_EQ(-1, hostos_card_sim_alarms_get(0, 0, kept.data()));
+
+  struct Case {
+    uint32_t module, opt, ntwk, pcs0, pcs1;
+  } cases[] = {
+      {1u << 15, 0, 1u << 3, 0, 0},
+      {0, 1u << 7, 0, 1u << 1, 0xff},  // replaces the first record: its bits are gone
+      {0, 0, 0, 0, 0},                 // a clear record gives back the status
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> sim = record();
+    const uint32_t words[] = {c.module, c.opt, c.ntwk, c.pcs0};
+    for (size_t i = 0; i < 4; ++i) put_word(sim, kAlarmWords[i], words[i]);
+    put_word(sim, OPTICS_PD_HWS_PCS_ALARMS0 + 4, c.pcs1);
+    sim[1000] = 0x01;
+    ASSERT_NE(nullptr, set_alarms(0, 0));
+    ASSERT_EQ(0, set_alarms(0, 0)(kKey0, 0, sim.data())) << c.module;
+    ASSERT_EQ(0, hostos_card_sim_alarms_get(0, 0, kept.data()));
+    EXPECT_EQ(sim, kept) << "the record is kept whole";
+    ASSERT_EQ(0, alarms_pm(0, 0)(kKey0, 0, got.data(), 0));
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(word(status, kAlarmWords[i]) | words[i], word(got, kAlarmWords[i])) << c.module << "/" << i;
+    EXPECT_EQ(0x11u, word(got, OPTICS_PD_HWS_PCS_ALARMS0 + 4)) << "only the first PCS client word";
+    EXPECT_EQ(0x5a, got[1000]) << "everything else is the status";
+  }
+  // Per port: the neighbour's status and record are untouched; op 6 never sees simulated alarms.
+  EXPECT_EQ(-1, hostos_card_sim_alarms_get(0, 2, kept.data()));
+  std::vector<uint8_t> sim = record();
+  put_word(sim, OPTICS_PD_HWS_OPT_ALARMS, 0x40);
+  ASSERT_EQ(0, set_alarms(0, 0)(kKey0, 0, sim.data()));
+  ASSERT_EQ(0, alarms_pm(0, 2)(kKey0, 2, got.data(), 0));
+  EXPECT_EQ(record(), got);
+  ASSERT_EQ(0, ops(0, 0).optics_hw_status_get(kKey0, 0, got.data(), 0));
+  EXPECT_EQ(status, got);
+  // A new start-up forgets them.
+  restart();
+  EXPECT_EQ(-1, hostos_card_sim_alarms_get(0, 0, kept.data()));
+}
+
+TEST_F(SimAlarms, ErrorsInjectionNullSlotsAndTheLog) {
+  std::vector<uint8_t> rec = record(), kept = record();
+  put_word(rec, OPTICS_PD_HWS_MODULE_ALARMS, 0x8000);
+  struct Case {
+    const char *what;
+    optics_pd_ctrl_id key;
+    uint32_t port;
+    bool null_rec;
+    int rc;
+  } cases[] = {
+      {"empty cage", kKey0, 3, false, 19},
+      {"no record", kKey0, 0, true, 22},
+      {"another slot", OPTICS_PD_KEY(0, 4), 0, false, 22},
+      {"beyond the controller", kKey1, 3, false, 22},
+  };
+  for (const Case &c : cases) {
+    void *p = c.null_rec ? nullptr : rec.data();
+    EXPECT_EQ(c.rc, set_alarms(0, 0)(c.key, c.port, p)) << c.what;
+    EXPECT_EQ(c.rc, alarms_pm(0, 0)(c.key, c.port, p, 0)) << c.what;
+  }
+  EXPECT_EQ(-1, hostos_card_sim_alarms_get(0, 0, kept.data())) << "refused calls keep nothing";
+  EXPECT_EQ(22, hostos_card_sim_alarms_get(0, 104, kept.data()));
+  EXPECT_EQ(22, hostos_card_sim_alarms_get(0, 0, nullptr));
+
+  const int set_op = HOSTOS_CARD_OP(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS);
+  const int read_op = HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ALARMS_PM_GET);
+  ASSERT_EQ(0, hostos_card_ctl_fail(set_op, HOSTOS_CARD_KEY(1, 4), 5, 0, 1));
+  ASSERT_EQ(0, hostos_card_ctl_fail(read_op, HOSTOS_CARD_KEY(1, -1), 7, 0, 1));
+  EXPECT_EQ(0, set_alarms(0, 0)(kKey0, 0, rec.data())) << "another port";
+  EXPECT_EQ(5, set_alarms(1, 4)(kKey1, 4, rec.data()));
+  EXPECT_EQ(-1, hostos_card_sim_alarms_get(1, 4, kept.data())) << "a failed push keeps nothing";
+  EXPECT_EQ(0, set_alarms(1, 4)(kKey1, 4, rec.data()));
+  EXPECT_EQ(7, alarms_pm(1, 4)(kKey1, 4, kept.data(), 0));
+  ASSERT_EQ(0, alarms_pm(1, 4)(kKey1, 4, kept.data(), 0));
+  EXPECT_EQ(0x8000u, word(kept, OPTICS_PD_HWS_MODULE_ALARMS));
+
+  EXPECT_EQ(7u, hostos_card_ctl_calls(set_op));
+  EXPECT_EQ(2u, hostos_card_log_count(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS, 1, 4));
+  hostos_card_call last{};
+  ASSERT_EQ(0, hostos_card_log_get(hostos_card_log_size() - 1, &last));
+  EXPECT_EQ(HOSTOS_CARD_PORT_OP, last.kind);
+  EXPECT_EQ(OPTICS_PD_OP_ALARMS_PM_GET, last.op);
+  EXPECT_EQ(1, last.ctrl);
+  EXPECT_EQ(4, last.port);
+  EXPECT_EQ(0, last.rc);
+  EXPECT_EQ(0x8000u, last.out) << "the module alarms answered";
+
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS, 0, 1));
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ALARMS_PM_GET, 0, 2));
+  restart();
+  EXPECT_EQ(nullptr, set_alarms(0, 1));
+  EXPECT_NE(nullptr, set_alarms(0, 2));
+  EXPECT_EQ(nullptr, alarms_pm(0, 2));
+  EXPECT_NE(nullptr, alarms_pm(0, 1));
+}
+
+TEST_F(CardOps, OnlyACoherentCardOffersSimulatedAlarms) {
+  for (uint32_t p = 0; p < 8; ++p)
+    EXPECT_EQ(nullptr, optics_pd_port_ext_op_set_sim_alarms(out_->ctrl[0].port[p].ext_ops.op)) << p;
+  EXPECT_NE(nullptr, optics_pd_port_op_get_alarms_pm(reinterpret_cast<const optics_pd_any_fn *>(&ops(0, 0))));
+}
+
 }  // namespace

@@ -1,25 +1,28 @@
 // Test events: the gated once-only registration, the input parser, the simulation table, and simulated alarms
-// pushed to the port's set-simulated-alarms operation and mapped back to faults.
+// pushed to the simulated card's set-simulated-alarms operation of the port and mapped back to faults.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "faults_fixture.h"
+#include "hostos/optics_pd/optics_pd.h"
 #include "hostos/settings/settings_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/testevent/testevent_ctl.h"
 #include "optics_test_events.h"
 
 namespace faults_test {
 namespace {
 
-struct Pushed {
-  int calls = 0;
-  optics_pd_ctrl_id key = 0;
-  uint32_t port = 0;
-  optics_hw_status_alarms rec{};
-  int rc = 0;
-} g_push;
+// A coherent card in the fixture's slot: controller 1 port 5 holds a module and offers the further operations.
+const char kCard[] =
+    "card slot=3 coherent=1\n"
+    "ctrl 0 start=0 ports=8\n"
+    "ctrl 1 start=0 ports=8\n"
+    "module 1 5 type=220 speed=400000000 name=ZR\n";
+const int kSetSimAlarms = HOSTOS_CARD_OP(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS);
 
 // Ids and types travel in hexadecimal.
 std::string hex(uint32_t v) {
@@ -28,22 +31,21 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-int set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) {
-  ++g_push.calls;
-  g_push.key = key;
-  g_push.port = port;
-  memcpy(&g_push.rec, alarms, sizeof g_push.rec);
-  return g_push.rc;
-}
-
 class TestEventsTest : public FaultsTest {
  protected:
   void SetUp() override {
     FaultsTest::SetUp();
     optics_test_events_reset();
-    g_push = Pushed{};
+    char err[128];
+    ASSERT_EQ(0, hostos_card_select_text(kCard, sizeof kCard - 1, err, sizeof err)) << err;
+    out_ = std::make_unique<optics_pd_init_output>();
+    memset(static_cast<void *>(out_.get()), 0, sizeof *out_);
+    optics_pd_init_input in{};
+    ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+    const optics_pd_set_sim_alarms_fn op = optics_pd_port_ext_op_set_sim_alarms(out_->ctrl[1].port[5].ext_ops.op);
+    ASSERT_NE(nullptr, op);
     ctx_->card[0].controller[1].optics[5].pd_port_ext_ops[OPTICS_PORT_EXT_OP_SET_SIM_ALARMS] =
-        reinterpret_cast<optics_pd_fn>(set_sim_alarms);
+        reinterpret_cast<optics_pd_fn>(op);
   }
   void TearDown() override {
     optics_test_events_reset();
@@ -64,9 +66,19 @@ class TestEventsTest : public FaultsTest {
     return rc;
   }
 
+  // The record the simulated card keeps for controller 1 port 5 (zeros before any push).
+  static optics_hw_status_alarms pushed() {
+    optics_hw_status_alarms rec{};
+    EXPECT_GE(hostos_card_sim_alarms_get(1, 5, &rec), -1);
+    return rec;
+  }
+  static uint64_t pushes() { return hostos_card_ctl_calls(kSetSimAlarms); }
+
   static const optics_test_sim_rec &sim(uint32_t inst = 1, uint32_t port = 5) {
     return *optics_test_sim_rec_get(0, 0, inst, port);
   }
+
+  std::unique_ptr<optics_pd_init_output> out_;
 };
 
 TEST_F(TestEventsTest, RegisteredOnlyWithTheSettingAndOnlyOnce) {
@@ -99,15 +111,20 @@ TEST_F(TestEventsTest, SimulatedAlarmsComeBackAsFaults) {
   } cases[] = {{1, "x#Optics0_0_1_5#16#1", 246}, {2, "x#Optics0_0_1_5#1#1", 267}};
   for (const Case &c : cases) {
     ASSERT_EQ(0, fire(c.test_id, c.input)) << c.input;
-    EXPECT_EQ(OPTICS_PD_KEY(1, kSlot), g_push.key);
-    EXPECT_EQ(5u, g_push.port);
-    EXPECT_EQ(0, optics_pfm_alarm_update(0, 1, 5, &g_push.rec, &ctx_->card[0].controller[1].optics[5]));
+    hostos_card_call last{};
+    ASSERT_EQ(0, hostos_card_log_get(hostos_card_log_size() - 1, &last));
+    EXPECT_EQ(kSetSimAlarms, HOSTOS_CARD_OP(last.kind, last.op));
+    EXPECT_EQ(1, last.ctrl) << "the key names the port's controller on the card's slot";
+    EXPECT_EQ(5, last.port);
+    EXPECT_EQ(0, last.rc);
+    optics_hw_status_alarms rec = pushed();
+    EXPECT_EQ(0, optics_pfm_alarm_update(0, 1, 5, &rec, &ctx_->card[0].controller[1].optics[5]));
     EXPECT_EQ(1, fm_port_state(c.index, 5)) << c.input;
   }
-  EXPECT_EQ(1u << 15, g_push.rec.module_alarms) << "both test words are pushed every time";
-  EXPECT_EQ(1u << 3, g_push.rec.ntwk_alarms);
+  EXPECT_EQ(1u << 15, pushed().module_alarms) << "both test words are pushed every time";
+  EXPECT_EQ(1u << 3, pushed().ntwk_alarms);
   EXPECT_TRUE(traced("optics_alarms_pm", "RSIP[0:0:1:5] test-id 2, sim alarms set success \n"));
-  g_push.rc = 5;
+  ASSERT_EQ(0, hostos_card_ctl_fail(kSetSimAlarms, HOSTOS_CARD_KEY(1, 5), 5, 0, 1));
   fire(1, "x#Optics0_0_1_5#16#0");
   EXPECT_TRUE(traced("optics_alarms_pm", "RSIP[0:0:1:5] test-id 1, sim alarms set failed \n"));
 }
@@ -130,10 +147,11 @@ TEST_F(TestEventsTest, TestBitsMapToTheRecordWords) {
   for (const Case &c : cases) {
     const std::string set = "x#Optics0_0_1_5#" + hex(c.id) + "#1";
     ASSERT_EQ(0, fire(c.test_id, set));
-    EXPECT_EQ(c.module, g_push.rec.module_alarms) << c.test_id << "/" << c.id;
-    EXPECT_EQ(c.opt, g_push.rec.opt_alarms) << c.test_id << "/" << c.id;
-    EXPECT_EQ(c.ntwk, g_push.rec.ntwk_alarms) << c.test_id << "/" << c.id;
-    EXPECT_EQ(c.pcs, g_push.rec.pcs_alarm_bmap[0]) << c.test_id << "/" << c.id;
+    const optics_hw_status_alarms rec = pushed();
+    EXPECT_EQ(c.module, rec.module_alarms) << c.test_id << "/" << c.id;
+    EXPECT_EQ(c.opt, rec.opt_alarms) << c.test_id << "/" << c.id;
+    EXPECT_EQ(c.ntwk, rec.ntwk_alarms) << c.test_id << "/" << c.id;
+    EXPECT_EQ(c.pcs, rec.pcs_alarm_bmap[0]) << c.test_id << "/" << c.id;
     fire(c.test_id, "x#Optics0_0_1_5#" + hex(c.id) + "#0");
   }
   // Hexadecimal ids; 23 sets every optics bit with status 1 and clears them with any other status.
@@ -144,12 +162,12 @@ TEST_F(TestEventsTest, TestBitsMapToTheRecordWords) {
   EXPECT_EQ(0u, sim().optics_test_alarms);
   fire(1, "x#Optics0_0_1_5#5#2");
   EXPECT_EQ(1u << 5, sim().optics_test_alarms);
-  const int pushes = g_push.calls;
+  const uint64_t before = pushes();
   fire(1, "x#Optics0_0_1_5#18#1");  // 24: no such optics alarm
   EXPECT_TRUE(traced("optics_alarms_pm", "RSIP[0:0:1:5] optics alarm id[24] invalid \n"));
   fire(2, "x#Optics0_0_1_5#a#1");  // 10: no such OTU alarm
   EXPECT_TRUE(traced("optics_alarms_pm", "RSIP[0:0:1:5] OTU alarm id[10] invalid \n"));
-  EXPECT_EQ(pushes, g_push.calls) << "an invalid id pushes nothing";
+  EXPECT_EQ(before, pushes()) << "an invalid id pushes nothing";
 }
 
 TEST_F(TestEventsTest, PmValues) {
@@ -224,7 +242,7 @@ TEST_F(TestEventsTest, InputsAndRanges) {
   EXPECT_EQ(22, optics_test_parse_intf(n96.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]));
 
   enable();
-  const int pushes = g_push.calls;
+  const uint64_t before = pushes();
   fire(1, "x#Optics0_0_9_5#3#1");
   EXPECT_TRUE(traced("optics_alarms_pm", "RSIP out of range, given [0:0:9:5], supported [1:5:9:104] \n"));
   fire(1, "x#Optics0_0_1_104#3#1");
@@ -235,7 +253,7 @@ TEST_F(TestEventsTest, InputsAndRanges) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ("Interface name invalid ", lines[lines.size() - 2]);
   EXPECT_EQ("Invalid inputs ", lines.back());
-  EXPECT_EQ(pushes, g_push.calls) << "refused inputs change nothing";
+  EXPECT_EQ(before, pushes()) << "refused inputs change nothing";
   EXPECT_EQ(0u, sim().optics_test_alarms);
 }
 
@@ -246,7 +264,7 @@ TEST_F(TestEventsTest, RefusedPeerRunsNothing) {
             hostos_testevent_fire("test_suite_0", 1, "x#Optics0_0_1_5#3#1", &stranger));
   hostos_evm_run_until_idle(evm_);
   EXPECT_EQ(0u, sim().optics_test_alarms);
-  EXPECT_EQ(0, g_push.calls);
+  EXPECT_EQ(0u, pushes());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/invutil/invutil.h"
 #include "hostos/optics_pd/optics_pd.h"
+#include "optics_hw_status_alarms.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -170,6 +171,7 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_TX_DISABLE = OPTICS_PD_OP_TX_DISABLE,
   OPTICS_PORT_OP_GET_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
   OPTICS_PORT_OP_GET_OPTICS_SPEED = OPTICS_PD_OP_SPEED,
+  OPTICS_PORT_OP_GET_ALARMS_PM = OPTICS_PD_OP_ALARMS_PM_GET, /* (key, port, 2,152-byte record out, 0) */
   OPTICS_PORT_OP_RESET = OPTICS_PD_OP_RESET,
   OPTICS_PORT_OP_PORT_MODE_CONFIG = OPTICS_PD_OP_PORT_MODE_CONFIG,
   OPTICS_PORT_OP_SET_SPEED = OPTICS_PD_OP_SET_SPEED,
@@ -186,7 +188,16 @@ enum optics_port_ext_op_pos {
   OPTICS_PORT_EXT_OP_SET_SIM_ALARMS = OPTICS_PD_EXT_OP_SET_SIM_ALARMS
 };
 #ifdef __cplusplus
+/* The alarm words the platform layer's simulated alarms raise sit where the driver's status record reads them. */
+#define OPTICS_HWSA_CHECK_(field, off) \
+  static_assert(offsetof(optics_hw_status_alarms, field) == (off), #field " in the platform's status record")
 static_assert(OPTICS_PORT_EXT_OP_SET_SIM_ALARMS == 2, "set simulated alarms: further port operation 2");
+static_assert(OPTICS_PORT_OP_GET_ALARMS_PM == 16, "read alarms and PM counters: port operation 16");
+OPTICS_HWSA_CHECK_(module_alarms, OPTICS_PD_HWS_MODULE_ALARMS);
+OPTICS_HWSA_CHECK_(opt_alarms, OPTICS_PD_HWS_OPT_ALARMS);
+OPTICS_HWSA_CHECK_(ntwk_alarms, OPTICS_PD_HWS_NTWK_ALARMS);
+OPTICS_HWSA_CHECK_(pcs_alarm_bmap, OPTICS_PD_HWS_PCS_ALARMS0);
+#undef OPTICS_HWSA_CHECK_
 #endif
 
 /* Controller operations, by position in pd_ctrl_ops. */
