@@ -36,4 +36,16 @@ inline bool attach_once() {
   return true;
 }
 
+// Each input starts from clean stand-ins; the die's settings (a running application at level 20) are the caller's
+// to adjust before `hostos_retimer_add_die`.
+inline hostos_retimer_die_cfg fresh_die_cfg() {
+  hostos_retimer_ctl_reset();
+  hostos_phyhost_ctl_reset();
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.app_running = 1;
+  cfg.fw_level = 20;
+  return cfg;
+}
+
 }  // namespace phyfuzz

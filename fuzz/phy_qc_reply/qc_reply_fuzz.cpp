@@ -82,11 +82,7 @@ void run(uint8_t op, uint32_t side, uint32_t channel) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;
   phyfuzz::attach_once();
-  hostos_retimer_ctl_reset();
-  hostos_phyhost_ctl_reset();
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   cfg.fw_level = data[0] & 31u;
   cfg.rev_b = (data[2] & 0x10) ? 0 : 1;
   hostos_retimer_add_die(0, &cfg);

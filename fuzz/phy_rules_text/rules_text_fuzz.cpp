@@ -24,12 +24,7 @@ std::vector<char> print_buffer(1 << 16);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   phyfuzz::attach_once();
-  hostos_retimer_ctl_reset();
-  hostos_phyhost_ctl_reset();
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  cfg.fw_level = 20;
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   cfg.rev_b = (data[0] & 1) ? 0 : 1;
   hostos_retimer_add_die(0, &cfg);
   ctx.print_buf = print_buffer.data();

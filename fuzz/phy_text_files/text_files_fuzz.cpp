@@ -63,12 +63,7 @@ void debug_log(const uint8_t *bytes, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > max_file_bytes) return 0;
   setup_once();
-  hostos_retimer_ctl_reset();
-  hostos_phyhost_ctl_reset();
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  cfg.fw_level = 20;
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   hostos_retimer_add_die(0, &cfg);
 
   const uint64_t t0 = hostos_clock_mono_ns();

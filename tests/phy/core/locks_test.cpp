@@ -10,10 +10,7 @@ namespace {
 
 class LockFailure : public vegatest::VegaTest {};
 
-struct Op {
-  const char *name;
-  std::function<void()> call;
-};
+using Op = vegatest::LockOp;
 
 TEST_F(LockFailure, NeverFollowedByAnUnlock) {
   uint32_t words[4] = {1, 2, 3, 4};
@@ -43,19 +40,7 @@ TEST_F(LockFailure, NeverFollowedByAnUnlock) {
       {"vega_diags_register_dump", [] { vega_diags_register_dump(0); }},
   };
   ctx_.log_cb = nullptr;  // the dump's 18,194 lines go nowhere
-  for (const Op &op : ops) {
-    const uint64_t calls_before = hostos_phyhost_lock_calls(0);
-    op.call();
-    const int lock_calls = static_cast<int>(hostos_phyhost_lock_calls(0) - calls_before);
-    ASSERT_GT(lock_calls, 0) << op.name;
-    for (int n = 0; n < lock_calls; ++n) {
-      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, n, 1);
-      op.call();
-      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
-      EXPECT_EQ(hostos_phyhost_lock_depth(0), 0) << op.name << ", lock call " << n << " failing";
-      EXPECT_EQ(hostos_phyhost_underflows(), 0u) << op.name << ", lock call " << n << " failing";
-    }
-  }
+  vegatest::expect_no_unlock_after_failed_lock(ops, [] {});
 }
 
 }  // namespace

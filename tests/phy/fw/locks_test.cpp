@@ -12,10 +12,7 @@ namespace {
 
 class FwLockFailure : public vegatest::VegaTest {};
 
-struct Op {
-  const char *name;
-  std::function<void()> call;
-};
+using Op = vegatest::LockOp;
 
 const uint32_t small_image[] = {0x20000000, 2, 1, 2, 0x20000100, 1, 3};
 
@@ -58,19 +55,7 @@ TEST_F(FwLockFailure, NeverFollowedByAnUnlock) {
       {"vega_diags_sampled_temperature_query", [&] { vega_diags_sampled_temperature_query(0, &t); }},
   };
   ctx_.log_cb = nullptr;
-  for (const Op &op : ops) {
-    const uint64_t calls_before = hostos_phyhost_lock_calls(0);
-    op.call();
-    const int lock_calls = static_cast<int>(hostos_phyhost_lock_calls(0) - calls_before);
-    ASSERT_GT(lock_calls, 0) << op.name;
-    for (int n = 0; n < lock_calls; ++n) {
-      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, n, 1);
-      op.call();
-      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
-      EXPECT_EQ(hostos_phyhost_lock_depth(0), 0) << op.name << ", lock call " << n << " failing";
-      EXPECT_EQ(hostos_phyhost_underflows(), 0u) << op.name << ", lock call " << n << " failing";
-    }
-  }
+  vegatest::expect_no_unlock_after_failed_lock(ops, [] {});
 }
 
 }  // namespace
