@@ -65,7 +65,70 @@ namespace cm = xcvr::cmis;
 constexpr IdLayout kCmisIdentity{cm::kVendorName, cm::kVendorOui, cm::kVendorPn, cm::kVendorRev,
                                  cm::kVendorSn,   cm::kDateCode,  cm::kClei};
 // Where the draft revisions kept what later moved.
-constexpr int kV04Connector = 206, kV04BitRate = 202;
+namespace draft03 {
+constexpr int kExtIdentifier = 129, kDeviceTech = 131;
+constexpr IdLayout kIdentity{132, 164, 167, 183, 148, 185, -1};
+}  // namespace draft03
+namespace draft04 {
+constexpr int kConnector = 206, kBitRate = 202;
+}  // namespace draft04
+// The maker's layout of page 03h (user EEPROM) on qualified modules.
+namespace maker {
+constexpr int kPartNum = 138, kPartNumLen = 10;
+constexpr int kVid = 148, kVidLen = 4;
+constexpr int kPid = 192, kPidLen = 16;
+}  // namespace maker
+
+// Media interface technology (byte 212): an enumerated code, not SFF-8636's nibble and bit fields. Codes
+// 00h-0Fh name the same transmitters as SFF-8636's byte 147 bits 7-4 did.
+const char *const kMediaTech[] = {"850nm VCSEL",
+                                  "1310nm VCSEL",
+                                  "1550nm VCSEL",
+                                  "1310nm FP",
+                                  "1310nm DFB",
+                                  "1550nm DFB",
+                                  "1310nm EML",
+                                  "1550nm EML",
+                                  "Others",
+                                  "1490nm DFB",
+                                  "Copper cable unequalized",
+                                  "Copper cable passive equalized",
+                                  "Copper cable, near and far end limiting active equalizers",
+                                  "Copper cable, far end limiting active equalizers",
+                                  "Copper cable, near end limiting active equalizers",
+                                  "Copper cable, linear active equalizers",
+                                  "C-band tunable laser",
+                                  "L-band tunable laser",
+                                  "Copper cable, near and far end linear active equalizers",
+                                  "Copper cable, far end linear active equalizers",
+                                  "Copper cable, near end linear active equalizers"};
+static_assert(sizeof kMediaTech / sizeof *kMediaTech == 0x15);
+
+void media_tech(Field *r, uint8_t code) {
+  if (code < sizeof kMediaTech / sizeof *kMediaTech) xcvr::appendf(r->value, kValue, "%s, ", kMediaTech[code]);
+}
+
+// Cable assembly length (byte 202): bits 7-6 a multiplier of 0.1, 1, 10 or 100, bits 5-0 the base, in metres.
+void cable_length(Field *r, uint8_t b) {
+  const unsigned base = b & cm::kCableLengthBaseMask;
+  switch (b >> cm::kCableLengthMultShift) {
+    case 0:
+      if (base % 10)
+        xcvr::appendf(r->value, kValue, "%u.%uM", base / 10, base % 10);
+      else
+        xcvr::appendf(r->value, kValue, "%uM", base / 10);
+      break;
+    case 1:
+      xcvr::appendf(r->value, kValue, "%uM", base);
+      break;
+    case 2:
+      xcvr::appendf(r->value, kValue, "%uM", base * 10);
+      break;
+    default:
+      xcvr::appendf(r->value, kValue, "%uM", base * 100);
+      break;
+  }
+}
 
 void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
   auto U = [up](int byte) { return up + (byte - 128); };
@@ -101,7 +164,7 @@ int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
   bits(&r[1], B(m::kExtIdentifier), kExtId, rows(kExtId));
   connector(&r[2], B(m::kConnector));
   bits(&r[3], B(m::kEncoding), kEncoding, rows(kEncoding));
-  qsfp8636_id_bitRate_to_string(B(m::kBrNominal), r[4].value, kValue);
+  qsfp_tables::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[4].value, kValue);
   length(&r[5], B(m::kLengthSmf), 1, "KM");
   length(&r[6], B(m::kLengthOm3), 2, "M");
   length(&r[7], B(m::kLengthOm2), 1, "M");
@@ -116,17 +179,17 @@ int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
 
 int32_t qsfpdd_xcvr_v0_3_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
-  bits(&r[1], up[129 - 128], kExtId, rows(kExtId));
-  bits(&r[10], up[131 - 128], kDevTech, rows(kDevTech));
-  vendor_fields(up, r, {132, 164, 167, 183, 148, 185, -1});
+  bits(&r[1], up[draft03::kExtIdentifier - 128], kExtId, rows(kExtId));
+  bits(&r[10], up[draft03::kDeviceTech - 128], kDevTech, rows(kDevTech));
+  vendor_fields(up, r, draft03::kIdentity);
   return 0;
 }
 
 int32_t qsfpdd_xcvr_v0_4_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
   // Revision 0.4 has today's identity fields; its connector and bit rate sat elsewhere.
-  connector(&r[2], up[kV04Connector - 128]);
-  qsfp8636_id_bitRate_to_string(up[kV04BitRate - 128], r[4].value, kValue);
+  connector(&r[2], up[draft04::kConnector - 128]);
+  qsfp8636_id_bitRate_to_string(up[draft04::kBitRate - 128], r[4].value, kValue);
   vendor_fields(up, r, kCmisIdentity);
   return 0;
 }
@@ -134,9 +197,8 @@ int32_t qsfpdd_xcvr_v0_4_decode_id(const uint8_t *up, Field *r) {
 int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
   connector(&r[2], up[cm::kConnector - 128]);
-  // Cable length and media technology as they stand: no multiplier bits, the SFF-8636 technology names.
-  length(&r[9], up[cm::kCableLength - 128], 1, "M");
-  bits(&r[10], up[cm::kMediaTech - 128], kDevTech, rows(kDevTech));
+  cable_length(&r[9], up[cm::kCableLength - 128]);
+  media_tech(&r[10], up[cm::kMediaTech - 128]);
   vendor_fields(up, r, kCmisIdentity);
   return 0;
 }
@@ -158,9 +220,9 @@ int32_t qsfpdd_xcvr_decode_id(const uint8_t *lo, const uint8_t *up, Field *r) {
 
 int32_t qsfpdd_xcvr_decode_tarvo_info(const uint8_t *p, Field *r) {
   if (!p || !r) return CERR_POSIX_EINVAL;
-  text(&r[0], p + (138 - 128), 10);
-  text(&r[1], p + (148 - 128), 4);
-  text(&r[2], p + (192 - 128), 16);
+  text(&r[0], p + (maker::kPartNum - 128), maker::kPartNumLen);
+  text(&r[1], p + (maker::kVid - 128), maker::kVidLen);
+  text(&r[2], p + (maker::kPid - 128), maker::kPidLen);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "hostos/cerr/cerr.h"
 #include "qsfp/qsfp8636_decode.h"
 #include "xcvr/sff8636_map.h"
+#include "xcvr_codes.h"
 #include "xcvr_internal.h"
 #include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
@@ -23,10 +24,26 @@ static_assert(sizeof(xcvr_show_text) == 9008 && offsetof(xcvr_show_text, budget)
 namespace {
 
 namespace m = xcvr::sff8636;
-// The maker's own bytes of the lower page: the monitoring capability, the operating mode, and on a flat-memory
-// module the identity fields that a paged module keeps in page 02h.
-constexpr int kMakerDdmCap = 106, kMakerOprMode = 110;
+// The maker's own bytes of the lower page: the monitoring capability, and on a flat-memory module the identity
+// fields that a paged module keeps in page 02h.
+constexpr int kMakerDdmCap = 106;
 constexpr int kFlatClei = 34, kFlatPartNum = 44, kFlatVid = 54, kFlatPid = 58;
+// The maker's layout of page 02h, counted from the page's first upper byte (128).
+namespace maker {
+constexpr int kClei = 0, kCleiLen = 10;
+constexpr int kPartNum = 10, kPartNumLen = 10;
+constexpr int kVid = 20, kVidLen = 4;
+constexpr int kTempRange = 24;
+constexpr int kLbcScale = 40;  // six words: -40, -5, 20, 45, 70 and 85 degC
+constexpr int kTempAtMfg = 52;
+constexpr int kCh1Bias = 54, kCh1TxPower = 56;
+constexpr int kPid = 64, kPidLen = 20;
+constexpr int kSpecEdcs = 96, kSpecEdcsLen = 6;
+constexpr int kSpecRev = 102, kSpecRevLen = 2;
+constexpr int kCh2Bias = 106;     // lanes 2-4
+constexpr int kCh2TxPower = 112;  // lanes 2-4
+constexpr int kCh1RxPower = 119;  // lanes 1-4
+}  // namespace maker
 
 using Field = xcvr_decoded_field;
 using Row = xcvr_decode_entry;
@@ -61,59 +78,64 @@ void bits(Field *r, uint8_t field, const Row *table, int32_t n) {
 }
 
 // ---- Tables ----
-const char *const kIdentifier[] = {"UNSPECIFIED", "GBIC",  "Soldered", "SFP",      "300 Pin XBI", "XENPAK",
-                                   "XFP",         "XFF",   "XFP-E",    "XPAK",     "X2",          "DWDM-SFP",
-                                   "QSFP",        "QSFP+", "CXP",      "4X",       "8X",          "QSFP28",
-                                   "CXP2",        "CDFP",  "4X-FNOUT", "8X-FNOUT", "CDFP 3",      "microQSFP"};
-
-const char *const kConnector[] = {
-    "unspecified", "SC",       "FC Style 1", "FC Style 2",      "BNC/TNC", "FC Coax Headers", "Fiberjack",
-    "LC",          "MT-RJ",    "MU",         "SG",              "Optical Pigtail", "MPO", "MPO2",
-    "Reserved",    "Reserved", "Reserved",   "Reserved",        "Reserved", "Reserved", "Reserved",
-    "Reserved",    "Reserved", "Reserved",   "Reserved",        "Reserved", "Reserved", "Reserved",
-    "Reserved",    "Reserved", "Reserved",   "Reserved",        "HSSDC II", "Copper Pigtail", "RJ45",
-    "No Separable", "Reserved", "CS Optical"};
-static_assert(sizeof kConnector / sizeof *kConnector == 0x26);
-
 using qsfp_tables::kDevTech;
 using qsfp_tables::kEncoding;
 using qsfp_tables::kExtId;
 #define WHOLE(v, t) {v, 0xFF, t}
 #define BIT(b, t) {b, b, t}
 
-const Row kEther[] = {WHOLE(0x40, "10G BASE-LRM"),          WHOLE(0x20, "10G BASE-LR"),
-                      WHOLE(0x10, "10G BASE-SR"),           WHOLE(0x08, "40G BASE-CR4(Passive)"),
-                      WHOLE(0x04, "40G BASE-SR4"),          WHOLE(0x02, "40G BASE-LR4"),
-                      WHOLE(0x01, "40G Active Cable"),      WHOLE(0x00, "40G BASE-CR4(Active)"),
-                      WHOLE(0x80, "ExtId Compliance")};
+// Byte 131 is a bit field: a module may declare several codes (a 40G SR4 that also runs 4x10G SR sets two).
+// No bit set declares nothing.
+const Row kEther[] = {BIT(0x40, "10G BASE-LRM"),     BIT(0x20, "10G BASE-LR"),  BIT(0x10, "10G BASE-SR"),
+                      BIT(0x08, "40G BASE-CR4(Passive)"), BIT(0x04, "40G BASE-SR4"), BIT(0x02, "40G BASE-LR4"),
+                      BIT(0x01, "40G Active Cable"), BIT(0x80, "ExtId Compliance")};
+// Extended compliance codes (byte 192), one code a module. Code 1Fh is the 40G SWDM4 code; the maker's own
+// ER4L module is told by byte 224 (see ext_trans_code), not by this table.
 const Row kLink[] = {WHOLE(0x00, "Unspecified"),    WHOLE(0x01, "100G AOC"),          WHOLE(0x02, "100G BASE-SR4"),
                      WHOLE(0x03, "100G BASE-LR4"),  WHOLE(0x04, "100G BASE-ER4"),     WHOLE(0x05, "100G BASE-SR10"),
-                     WHOLE(0x06, "100G CWDM4-FEC"), WHOLE(0x07, "100G PSM4-S"),       WHOLE(0x1F, "100G ER4L-S"),
+                     WHOLE(0x06, "100G CWDM4-FEC"), WHOLE(0x07, "100G PSM4-S"),       WHOLE(0x1F, "40G SWDM4"),
                      WHOLE(0x08, "100G ACC"),       WHOLE(0x09, "100G CWDM4"),        WHOLE(0x0B, "100G BASE-CR4"),
                      WHOLE(0x0D, "100G BASE-CR4 NO FEC"), WHOLE(0x26, "100G FR-S"),   WHOLE(0x27, "100G LR-S"),
                      WHOLE(0x10, "40G BASE-ER4"),   WHOLE(0x11, "4x10G BASE-SR"),     WHOLE(0x12, "40G PSM4"),
                      WHOLE(0x13, "G959 P1I1-2D1"),  WHOLE(0x14, "G959 P1S1-2D2"),     WHOLE(0x15, "G959 P1L1-2D2"),
-                     WHOLE(0x16, "10G BASE-SFI")};
-static_assert(sizeof kLink / sizeof *kLink == 22);
-const Row kSonet[] = {{0x04, 0x07, "OC48 Long"}, {0x02, 0x07, "OC48 Intermedite"}, {0x01, 0x07, "OC48 Short"}};
-const Row kSas[] = {{0x80, 0xF0, "Reserved"}, {0x40, 0xF0, "SAS 12.0G"}, {0x20, 0xF0, "SAS 6.0G"},
-                    {0x10, 0xF0, "SAS 3.0G"}};
-const Row kGbe[] = {{0x08, 0x0F, "1000BASE-T"}, {0x04, 0x0F, "1000BASE-CX"}, {0x02, 0x0F, "1000BASE-LX"},
-                    {0x01, 0x0F, "1000BASE-SX"}};
-const Row kFcLen[] = {{0x00, 0xF8, "Undefined"}, {0x80, 0xF8, "Very Long"},    {0x40, 0xF8, "Short"},
-                      {0x20, 0xF8, "Intermediate"}, {0x10, 0xF8, "Long"},      {0x08, 0xF8, "Medium"},
-                      {0x02, 0x03, "Longwave Laser"}, {0x01, 0x03, "Electrical Inter-enclosure"}};
-const Row kFcTech[] = {{0x00, 0xF0, "Undefined"}, {0x80, 0xF0, "Electrical Intra-enclosure"},
-                       {0x40, 0xF0, "Shortwave Laser w/o OFC"}, {0x20, 0xF0, "Shortwave Laser w OFC"},
-                       {0x10, 0xF0, "Longwave Laser"}};
-const Row kFcMedia[] = {WHOLE(0x00, "Undefined"),  WHOLE(0x80, "Twin Axial Pair"), WHOLE(0x40, "Shielded Twisted Pair"),
-                        WHOLE(0x20, "Miniature Coax"), WHOLE(0x10, "Video Coax"), WHOLE(0x08, "MM 62.5m"),
-                        WHOLE(0x04, "MM 50m"),      WHOLE(0x02, "MM 50um"),      WHOLE(0x01, "SM")};
-const Row kFcSpeed[] = {WHOLE(0x00, "Undefined"), WHOLE(0x80, "1200MB"), WHOLE(0x40, "800MB"), WHOLE(0x20, "1600MB"),
-                        WHOLE(0x10, "400MB"),     WHOLE(0x08, "3200MB"), WHOLE(0x04, "200MB"), WHOLE(0x01, "100MB")};
-const Row kExtModule[] = {WHOLE(0x10, "EDR"), WHOLE(0x08, "FDR"), WHOLE(0x04, "QDR"), WHOLE(0x02, "DDR"),
-                          WHOLE(0x01, "SDR")};
-const Row kDiagMon[] = {BIT(0x08, "RX Avg"), BIT(0x04, "TX")};
+                     WHOLE(0x16, "10G BASE-SFI"),
+                     WHOLE(0x0C, "25G BASE-CR CA-S"), WHOLE(0x0E, "10M BASE-T1L"),    WHOLE(0x17, "100G CLR4"),
+                     WHOLE(0x18, "100G AOC NO FEC"), WHOLE(0x19, "100G ACC NO FEC"),  WHOLE(0x1A, "100G DWDM2"),
+                     WHOLE(0x1B, "100G 1550nm WDM"), WHOLE(0x1C, "10G BASE-T SR"),    WHOLE(0x1D, "5G BASE-T"),
+                     WHOLE(0x1E, "2.5G BASE-T"),    WHOLE(0x20, "100G SWDM4"),        WHOLE(0x21, "100G PAM4 BiDi"),
+                     WHOLE(0x22, "100G 4WDM-10"),   WHOLE(0x23, "100G 4WDM-20"),      WHOLE(0x24, "100G 4WDM-40"),
+                     WHOLE(0x25, "100G BASE-DR"),   WHOLE(0x28, "100G BASE-SR1"),
+                     WHOLE(0x29, "100G BASE-SR1/200G BASE-SR2/400G BASE-SR4"),
+                     WHOLE(0x2A, "100G BASE-FR1"),  WHOLE(0x2B, "100G BASE-LR1"),     WHOLE(0x2C, "100G LR1-20"),
+                     WHOLE(0x2D, "100G ER1-30"),    WHOLE(0x2E, "100G ER1-40"),       WHOLE(0x2F, "100G LR1-20 NO FEC"),
+                     WHOLE(0x30, "50G/100G/200G ACC"), WHOLE(0x31, "50G/100G/200G AOC"),
+                     WHOLE(0x32, "50G/100G/200G ACC FEC"), WHOLE(0x33, "50G/100G/200G AOC FEC"),
+                     WHOLE(0x3F, "100G BASE-CR10"), WHOLE(0x40, "50G BASE-CR/100G BASE-CR2/200G BASE-CR4"),
+                     WHOLE(0x41, "50G BASE-SR/100G BASE-SR2/200G BASE-SR4"), WHOLE(0x42, "50G BASE-FR/200G BASE-DR4"),
+                     WHOLE(0x43, "200G BASE-FR4"),  WHOLE(0x44, "200G 1550nm PSM4"),  WHOLE(0x45, "50G BASE-LR"),
+                     WHOLE(0x46, "200G BASE-LR4"),  WHOLE(0x47, "400G BASE-DR4"),     WHOLE(0x48, "400G BASE-FR4"),
+                     WHOLE(0x49, "400G BASE-LR4-6"), WHOLE(0x4A, "50G BASE-ER"),      WHOLE(0x4B, "400G LR4-10"),
+                     WHOLE(0x4C, "400G BASE-ZR"),   WHOLE(0x7F, "256GFC SW4"),        WHOLE(0x80, "64GFC"),
+                     WHOLE(0x81, "128GFC")};
+// Bytes 132-138 and 164 are bit fields too: every declared bit shows.
+const Row kSonet[] = {BIT(0x04, "OC48 Long"), BIT(0x02, "OC48 Intermedite"), BIT(0x01, "OC48 Short")};
+const Row kSas[] = {BIT(0x80, "SAS 24.0G"), BIT(0x40, "SAS 12.0G"), BIT(0x20, "SAS 6.0G"), BIT(0x10, "SAS 3.0G")};
+const Row kGbe[] = {BIT(0x08, "1000BASE-T"), BIT(0x04, "1000BASE-CX"), BIT(0x02, "1000BASE-LX"),
+                    BIT(0x01, "1000BASE-SX")};
+const Row kFcLen[] = {{0x00, 0xF8, "Undefined"}, BIT(0x80, "Very Long"), BIT(0x40, "Short"),
+                      BIT(0x20, "Intermediate"), BIT(0x10, "Long"),      BIT(0x08, "Medium"),
+                      BIT(0x02, "Longwave Laser"), BIT(0x01, "Electrical Inter-enclosure")};
+const Row kFcTech[] = {{0x00, 0xF0, "Undefined"}, BIT(0x80, "Electrical Intra-enclosure"),
+                       BIT(0x40, "Shortwave Laser w/o OFC"), BIT(0x20, "Shortwave Laser w OFC"),
+                       BIT(0x10, "Longwave Laser")};
+const Row kFcMedia[] = {WHOLE(0x00, "Undefined"), BIT(0x80, "Twin Axial Pair"), BIT(0x40, "Shielded Twisted Pair"),
+                        BIT(0x20, "Miniature Coax"), BIT(0x10, "Video Coax"), BIT(0x08, "MM 62.5m"),
+                        BIT(0x04, "MM 50m"),      BIT(0x02, "MM 50um"),      BIT(0x01, "SM")};
+const Row kFcSpeed[] = {WHOLE(0x00, "Undefined"), BIT(0x80, "1200MB"), BIT(0x40, "800MB"), BIT(0x20, "1600MB"),
+                        BIT(0x10, "400MB"),     BIT(0x08, "3200MB"), BIT(0x04, "200MB"), BIT(0x01, "100MB")};
+const Row kExtModule[] = {BIT(0x20, "HDR"), BIT(0x10, "EDR"), BIT(0x08, "FDR"), BIT(0x04, "QDR"), BIT(0x02, "DDR"),
+                          BIT(0x01, "SDR")};
+const Row kDiagMon[] = {BIT(0x20, "Temp"), BIT(0x10, "Volt"), BIT(0x08, "RX Avg"), BIT(0x04, "TX")};
 const Row kEnhanced[] = {BIT(0x10, "Init Complete Flag Impl"), BIT(0x08, "Extended Rate Selection"),
                          BIT(0x04, "Application Select Table")};
 const Row kRevision[] = {WHOLE(0x00, "Rev Not Specified"), WHOLE(0x01, "SFF8436 Pre 4.8"),
@@ -151,11 +173,17 @@ const Row kTempMask[] = {BIT(0x80, "Temp HiAlarm Mask"), BIT(0x40, "Temp LoAlarm
                          BIT(0x20, "Temp HiWarm Mask"), BIT(0x10, "Temp LoWarn Mask")};
 const Row kVccMask[] = {BIT(0x80, "VCC HiAlarm Mask"), BIT(0x40, "VCC LoAlarm Mask"), BIT(0x20, "VCC HiWarn Mask"),
                         BIT(0x10, "VCC LoWarn Mask")};
-const Row kPower[] = {BIT(0x08, "High Power Class"), BIT(0x02, "Low Power Mode"), BIT(0x01, "Override LP mode")};
+// Byte 93: bit 2 enables power classes 5-7, bit 3 class 8.
+const Row kPower[] = {BIT(m::kHighPowerClassEnable, "High Power Class"), BIT(m::kClass8Enable, "Power Class 8"),
+                      BIT(m::kPowerSet, "Low Power Mode"), BIT(m::kPowerOverride, "Override LP mode")};
 const Row kDdmCap[] = {BIT(0x10, "Volt"), BIT(0x08, "Temp"), BIT(0x04, "TX Power"), BIT(0x02, "TX Bias"),
                        BIT(0x01, "RX Power")};
+// Free-side device properties (byte 110): low-power mode ceiling in bits 7-4, minimum operating voltage in
+// bits 2-0 (000b 3.3 V, 001b 2.5 V, 010b 1.8 V).
 const Row kOprMode[] = {{0x10, 0xF0, "<1.00W"}, {0x20, 0xF0, "<0.75W"}, {0x30, 0xF0, "<0.50W"},
-                        BIT(0x08, "8636 Complied"), {0x01, 0x07, "1.8V"}, {0x00, 0x07, "2.5V"}};
+                        BIT(0x08, "8636 Complied"),
+                        {0x00, m::kMinVoltageMask, "3.3V"}, {0x01, m::kMinVoltageMask, "2.5V"},
+                        {0x02, m::kMinVoltageMask, "1.8V"}};
 #undef WHOLE
 #undef BIT
 
@@ -190,6 +218,10 @@ void sfixed(Field *r, const uint8_t *p) { xcvr_id_signed_fixed_point16_to_string
 
 void identifier(Field *r, uint8_t code) { std::snprintf(r->value, kValue, "%s", qsfp8636_identifier_str(code)); }
 
+// Bytes 186-189 of a copper cable (byte 147 bits 7-4 from 1010b) hold its attenuation in dB at 2.5, 5.0, 7.0
+// and 12.9 GHz instead of a wavelength and its tolerance.
+bool copper_cable(uint8_t dev_tech) { return (dev_tech & m::kDevTechTransmitterMask) >= m::kDevTechCopperFirst; }
+
 // The link-code text that a maker's extended transceiver id (upper byte 224) stands for when the compliance
 // bytes are blank.
 const char *ext_trans_code(uint8_t b224) { return b224 == 5 ? "100G CWDM4-FEC" : b224 == 1 ? "100G ER4L-S" : nullptr; }
@@ -199,12 +231,11 @@ const char *ext_trans_code(uint8_t b224) { return b224 == 5 ? "100G CWDM4-FEC" :
 extern "C" {
 
 // ---- Value helpers ----
-const char *get_xcvr_connector_type_str(uint8_t code) {
-  return code < sizeof kConnector / sizeof *kConnector ? kConnector[code] : "Reserved";
-}
+const char *get_xcvr_connector_type_str(uint8_t code) { return xcvr::codes::connector(code); }
 
 const char *qsfp8636_identifier_str(uint8_t code) {
-  return code < sizeof kIdentifier / sizeof *kIdentifier ? kIdentifier[code] : "Unknown";
+  const char *t = xcvr::codes::identifier(code);
+  return t ? t : "Unknown";
 }
 
 void qsfp8636_id_bitRate_to_string(uint8_t rate, char *text, uint32_t size) {
@@ -254,7 +285,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_status(const uint8_t *lo, Field *r) {
   const LaneFlagTables *flag_tables[3] = {&kRxPwrFlags, &kBiasFlags, &kTxPwrFlags};
   for (int i = 0; i < 6; ++i) {
     rec(&r[8 + i], kFlagNames[i], lo + m::kRxPowerFlags + i, 1);
-    bits(&r[8 + i], lo[9 + i], flag_tables[i / 2]->rows[i % 2], 8);
+    bits(&r[8 + i], lo[m::kRxPowerFlags + i], flag_tables[i / 2]->rows[i % 2], 8);
   }
   rec(&r[14], "temp", lo + m::kTemperature, 2), temp_th(&r[14], lo + m::kTemperature);
   rec(&r[15], "voltage", lo + m::kSupplyVoltage, 2), voltage(&r[15], lo + m::kSupplyVoltage);
@@ -284,7 +315,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_status(const uint8_t *lo, Field *r) {
   rec(&r[45], "vccAlarm_Warning_mask", lo + m::kVccMask, 1), bits(&r[45], lo[m::kVccMask], kVccMask, rows(kVccMask));
   rec(&r[46], "DDMCap", lo + kMakerDdmCap, 1), bits(&r[46], lo[kMakerDdmCap], kDdmCap, rows(kDdmCap));
   rec(&r[47], "propdelay", lo + m::kPropDelay, 2);
-  rec(&r[48], "oprmode", nullptr, 0), bits(&r[48], lo[kMakerOprMode], kOprMode, rows(kOprMode));
+  rec(&r[48], "oprmode", nullptr, 0), bits(&r[48], lo[m::kDeviceProperties], kOprMode, rows(kOprMode));
   return 0;
 }
 
@@ -325,7 +356,7 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
                  {33, m::kDiagMonitoring, "diagMonType", kDiagMon, rows(kDiagMon)},
                  {34, m::kEnhancedOptions, "enhancedOptions", kEnhanced, rows(kEnhanced)}};
   for (const auto &t : kTabled) rec(&r[t.rec], t.name, U(t.byte), 1), bits(&r[t.rec], B(t.byte), t.table, t.n);
-  rec(&r[12], "bitRate", U(m::kBrNominal), 1), qsfp8636_id_bitRate_to_string(B(m::kBrNominal), r[12].value, kValue);
+  rec(&r[12], "bitRate", U(m::kBrNominal), 1), qsfp_tables::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[12].value, kValue);
   rec(&r[13], "rateSelect", U(m::kExtRateSelect), 1);
   static const struct {
     const char *name;
@@ -340,8 +371,17 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
   rec(&r[22], "vendorOUI", U(m::kVendorOui), 3), xcvr_oui_to_string(U(m::kVendorOui), r[22].value, kValue);
   rec(&r[23], "vendor_pn", U(m::kVendorPn), 16), text(&r[23], U(m::kVendorPn), 16);
   rec(&r[24], "vendor_rev", U(m::kVendorRev), 2), text(&r[24], U(m::kVendorRev), 2);
-  rec(&r[25], "wavelength", U(m::kWavelength), 2), qsfp8636_waveLength_to_string(be16(U(m::kWavelength)), 20, r[25].value, kValue);
-  rec(&r[26], "wavelengthTol", U(m::kWavelengthTol), 2), qsfp8636_waveLength_to_string(be16(U(m::kWavelengthTol)), 200, r[26].value, kValue);
+  rec(&r[25], "wavelength", U(m::kWavelength), 2);
+  rec(&r[26], "wavelengthTol", U(m::kWavelengthTol), 2);
+  if (copper_cable(B(m::kDeviceTech))) {
+    xcvr::appendf(r[25].value, kValue, "2.5GHz: %u dB, 5.0GHz: %u dB", unsigned(B(m::kAtten2g5)),
+                  unsigned(B(m::kAtten5g)));
+    xcvr::appendf(r[26].value, kValue, "7.0GHz: %u dB, 12.9GHz: %u dB", unsigned(B(m::kAtten7g)),
+                  unsigned(B(m::kAtten12g9)));
+  } else {
+    qsfp8636_waveLength_to_string(be16(U(m::kWavelength)), 20, r[25].value, kValue);
+    qsfp8636_waveLength_to_string(be16(U(m::kWavelengthTol)), 200, r[26].value, kValue);
+  }
   rec(&r[27], "maxCaseTemp", U(m::kMaxCaseTemp), 1);
   std::snprintf(r[27].value, kValue, "%dC", B(m::kMaxCaseTemp) ? int(B(m::kMaxCaseTemp)) : 70);
   rec(&r[28], "baseIdChecksum", U(m::kCcBase), 1);
@@ -362,31 +402,39 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
 int32_t qsfp8636_xcvr_decode_qsfp8636_tarvo_info(const uint8_t *p, Field *r) {
   if (!p || !r) return CERR_POSIX_EINVAL;
   std::memset(r, 0, sizeof(Field) * QSFP8636_TARVO_RECORDS);
-  rec(&r[0], "clei", p, 10), text(&r[0], p, 10);
-  rec(&r[1], "tarvo_partnum", p + 10, 10), text(&r[1], p + 10, 10);
-  rec(&r[2], "vid", p + 20, 4), text(&r[2], p + 20, 4);
-  rec(&r[3], "temp_range", p + 24, 1);
+  namespace k = maker;
+  rec(&r[0], "clei", p + k::kClei, k::kCleiLen), text(&r[0], p + k::kClei, k::kCleiLen);
+  rec(&r[1], "tarvo_partnum", p + k::kPartNum, k::kPartNumLen), text(&r[1], p + k::kPartNum, k::kPartNumLen);
+  rec(&r[2], "vid", p + k::kVid, k::kVidLen), text(&r[2], p + k::kVid, k::kVidLen);
+  rec(&r[3], "temp_range", p + k::kTempRange, 1);
   static const char *const kRange[4] = {"Unknown temp range, ", "COM, commercial -5C to 70C, ",
                                         "EXT, extended -5C to 85, ", "IND, industrial -40C to 70C, "};
-  const uint8_t nib = p[24] & 0x0F;
+  const uint8_t nib = p[k::kTempRange] & 0x0F;
   std::snprintf(r[3].value, kValue, "%s", kRange[nib <= 3 ? nib : 0]);
   static const char *const kLbc[6] = {"lbcScaleMinus40", "lbcScaleMinus5", "lbcScale20",
                                       "lbcScale45",      "lbcScale70",     "lbcScale85"};
-  for (int i = 0; i < 6; ++i) rec(&r[4 + i], kLbc[i], p + 40 + 2 * i, 2), ufixed(&r[4 + i], p + 40 + 2 * i);
-  rec(&r[10], "tempAtMfg", p + 52, 2), sfixed(&r[10], p + 52);
-  rec(&r[11], "ch1_bias_current", p + 54, 2), bias(&r[11], p + 54);
-  rec(&r[12], "ch1_tx_op", p + 56, 2), power(&r[12], p + 56);
-  rec(&r[13], "pid", p + 64, 20), text(&r[13], p + 64, 20);
-  rec(&r[14], "qsfp_spec_edcs", p + 96, 6), text(&r[14], p + 96, 6);
-  rec(&r[15], "qsfp_spec_rev", p + 102, 2), text(&r[15], p + 102, 2);
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t *w = p + k::kLbcScale + 2 * i;
+    rec(&r[4 + i], kLbc[i], w, 2), ufixed(&r[4 + i], w);
+  }
+  rec(&r[10], "tempAtMfg", p + k::kTempAtMfg, 2), sfixed(&r[10], p + k::kTempAtMfg);
+  rec(&r[11], "ch1_bias_current", p + k::kCh1Bias, 2), bias(&r[11], p + k::kCh1Bias);
+  rec(&r[12], "ch1_tx_op", p + k::kCh1TxPower, 2), power(&r[12], p + k::kCh1TxPower);
+  rec(&r[13], "pid", p + k::kPid, k::kPidLen), text(&r[13], p + k::kPid, k::kPidLen);
+  rec(&r[14], "qsfp_spec_edcs", p + k::kSpecEdcs, k::kSpecEdcsLen), text(&r[14], p + k::kSpecEdcs, k::kSpecEdcsLen);
+  rec(&r[15], "qsfp_spec_rev", p + k::kSpecRev, k::kSpecRevLen), text(&r[15], p + k::kSpecRev, k::kSpecRevLen);
   static const char *const kBiasN[3] = {"ch2_bias_current", "ch3_bias_current", "ch4_bias_current"};
   static const char *const kTxN[3] = {"ch2_tx_op", "ch3_tx_op", "ch4_tx_op"};
   for (int i = 0; i < 3; ++i) {
-    rec(&r[16 + i], kBiasN[i], p + 106 + 2 * i, 2), bias(&r[16 + i], p + 106 + 2 * i);
-    rec(&r[19 + i], kTxN[i], p + 112 + 2 * i, 2), power(&r[19 + i], p + 112 + 2 * i);
+    const uint8_t *b = p + k::kCh2Bias + 2 * i, *t = p + k::kCh2TxPower + 2 * i;
+    rec(&r[16 + i], kBiasN[i], b, 2), bias(&r[16 + i], b);
+    rec(&r[19 + i], kTxN[i], t, 2), power(&r[19 + i], t);
   }
   static const char *const kRxN[4] = {"ch1_rx_power", "ch2_rx_power", "ch3_rx_power", "ch4_rx_power"};
-  for (int i = 0; i < 4; ++i) rec(&r[22 + i], kRxN[i], p + 119 + 2 * i, 2), power(&r[22 + i], p + 119 + 2 * i);
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t *w = p + k::kCh1RxPower + 2 * i;
+    rec(&r[22 + i], kRxN[i], w, 2), power(&r[22 + i], w);
+  }
   return 0;
 }
 
@@ -423,7 +471,7 @@ int32_t qsfp28_xcvr_decode_qsfp28_status(const uint8_t *lo, Field *r) {
   rec(&r[4], "vid", lo + kFlatVid, 4), text(&r[4], lo + kFlatVid, 4);
   rec(&r[5], "tarvo_pn", lo + kFlatPartNum, 10), text(&r[5], lo + kFlatPartNum, 10);
   rec(&r[6], "pid", lo + kFlatPid, 20), text(&r[6], lo + kFlatPid, 20);
-  rec(&r[8], "oprmode", lo + kMakerOprMode, 1), bits(&r[8], lo[kMakerOprMode], kOprMode, rows(kOprMode));
+  rec(&r[8], "oprmode", lo + m::kDeviceProperties, 1), bits(&r[8], lo[m::kDeviceProperties], kOprMode, rows(kOprMode));
   rec(&r[9], "pageSelect", lo + m::kPageSelect, 1);
   return 0;
 }

@@ -555,7 +555,10 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     }
     std::memset(r, 0, sizeof *r);
     const uint32_t type = c->hw_info.qsfp_type;
-    const float wavelength = float(((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20);
+    // A copper cable's bytes 186-187 hold its attenuation, not a wavelength.
+    const bool copper_tech = (c->dev_tech & m8636::kDevTechTransmitterMask) >= m8636::kDevTechCopperFirst;
+    const float wavelength =
+        copper_tech ? 0.0f : float(((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20);
     std::unique_ptr<uint8_t[]> img;
     auto read_all = [&]() -> int {
       img.reset(new (std::nothrow) uint8_t[kImageSize]());

@@ -1,7 +1,9 @@
 // SFF-8636 bit tables that the SFF-8636 decoders and the early-revision QSFP-DD layouts share.
 #pragma once
 
+#include "qsfp/qsfp8636_decode.h"
 #include "xcvr/xcvr_helpers.h"
+#include "xcvr_internal.h"
 
 namespace qsfp_tables {
 
@@ -12,7 +14,8 @@ inline const xcvr_decode_entry kExtId[] = {{0x00, 0xC0, "1.5W"}, {0x40, 0xC0, "2
                       {0x02, 0x03, "4.5W"}, {0x03, 0x03, "5.0W"}};
 inline const xcvr_decode_entry kEncoding[] = {WHOLE(0x00, "Undefined"),       WHOLE(0x01, "8B10B"),  WHOLE(0x02, "4B5B"),
                          WHOLE(0x03, "NRZ"),             WHOLE(0x04, "SONET Scrambled"), WHOLE(0x05, "64B66B"),
-                         WHOLE(0x06, "MANCHESTER"),      WHOLE(0x07, "256B257B")};
+                         WHOLE(0x06, "MANCHESTER"),      WHOLE(0x07, "256B257B"),
+                         WHOLE(0x08, "PAM4")};
 inline const xcvr_decode_entry kDevTech[] = {{0xF0, 0xF0, "Copper cable, linear active equalizers"},
                         {0xE0, 0xF0, "Copper cable, near end limiting active equalizers"},
                         {0xD0, 0xF0, "Copper cable, far end limiting active equalizers"},
@@ -36,5 +39,15 @@ inline const xcvr_decode_entry kDevTech[] = {{0xF0, 0xF0, "Copper cable, linear 
 static_assert(sizeof kDevTech / sizeof *kDevTech == 20);
 #undef WHOLE
 #undef BIT
+
+// Nominal bit rate (byte 140, 100 Mb/s). FFh says the rate is above 25.4 Gb/s and byte 222 carries it in units
+// of 250 Mb/s.
+inline void nominal_rate(uint8_t br, uint8_t baud, char *text, uint32_t size) {
+  constexpr uint8_t kSeeBaudRate = 0xFF;
+  if (br == kSeeBaudRate && baud)
+    xcvr::appendf(text, size, "%u Mbps", unsigned(baud) * 250u);
+  else
+    qsfp8636_id_bitRate_to_string(br, text, size);
+}
 
 }  // namespace qsfp_tables

@@ -79,12 +79,17 @@ int32_t sfp_xcvr_get_string(const uint8_t *img, uint32_t selector, char *text, i
 }
 
 void sfp_id_operationStatusControl_to_long_string(uint16_t w, char *text, uint32_t size) {
+  constexpr uint16_t kDataReadyBar = 0x0100;
   static const struct {
     uint16_t bit;
     const char *name;
   } kLines[7] = {{0x8000, "Tx Disable"}, {0x4000, "Soft Tx Disable"}, {0x1000, "Rx Rate Select"},
-                 {0x0800, "Soft Rx Rate Select"}, {0x0400, "Tx Fault"}, {0x0200, "LOS"}, {0x0100, "Data Ready"}};
-  for (const auto &l : kLines) xcvr::appendf(text, size, "%s: %s\n", l.name, (w & l.bit) ? "Set" : "Clear");
+                 {0x0800, "Soft Rx Rate Select"}, {0x0400, "Tx Fault"}, {0x0200, "LOS"}, {kDataReadyBar, "Data Ready"}};
+  // Data_Ready_Bar (0x0100) is set while data is not ready: "Data Ready" is set when the bit is clear.
+  for (const auto &l : kLines) {
+    const bool set = l.bit == kDataReadyBar ? !(w & l.bit) : (w & l.bit) != 0;
+    xcvr::appendf(text, size, "%s: %s\n", l.name, set ? "Set" : "Clear");
+  }
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "hostos/clock/clock.h"
 #include "sfp_priv.h"
+#include "xcvr_codes.h"
 #include "xcvr_internal.h"
 
 using namespace sfp;
@@ -16,6 +17,8 @@ sfp_supported_list sfp_pn_supported_list = {nullptr, nullptr, 0};
 sfp_supported_list sfp_vendor_pn_supported_list = {nullptr, nullptr, 0};
 
 namespace {
+
+constexpr uint8_t kIdTunableSfp = 0x8D;  // the maker's code for its tunable SFP, in the vendor-specific range
 
 // ---- Decoder helpers ----
 void set_text(char *dst, size_t size, const char *s) { snprintf(dst, size, "%s", s); }
@@ -71,6 +74,15 @@ uint16_t cal_rx(const Cal &c, uint16_t raw) {
   uint16_t o = 0;
   sfp_get_ext_cal_rx_power(raw, &o, c.rx[0], c.rx[1], c.rx[2], c.rx[3], c.rx[4]);
   return o;
+}
+
+// Temperatures are signed 8.8 fixed point in degC.
+float temp_c(uint16_t raw) { return static_cast<float>(static_cast<int16_t>(raw)) / 256.0f; }
+
+// A direct-attach cable (A0h byte 8 bit 2 passive, bit 3 active) keeps its cable compliance in byte 60, not a
+// wavelength in bytes 60-61.
+bool sfp_cable(const uint8_t *a0) {
+  return (a0[m8472::kCableTech] & (m8472::kCablePassive | m8472::kCableActive)) != 0;
 }
 
 float pwr_dbm(uint16_t raw) {
@@ -141,8 +153,10 @@ int sfp_get_ext_cal_temp(uint16_t raw, uint16_t *out, uint16_t slope, uint16_t o
     *out = raw;
     return 0;
   }
-  uint32_t v = (((raw & 0xFFu) * slope) >> 8) + (uint32_t{raw} >> 8) * slope + offset;
-  *out = static_cast<uint16_t>(v);
+  // The reading and the offset are signed: a negative temperature scaled by a slope with a fraction stays
+  // negative. The product is floored like the unsigned readings.
+  const int64_t scaled = (int64_t{static_cast<int16_t>(raw)} * slope) >> 8;
+  *out = static_cast<uint16_t>(scaled + static_cast<int16_t>(offset));
   return 0;
 }
 
@@ -206,7 +220,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
       r->slot[base + 4 + k].f = bias;
       xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 8 + o)), &v);
       r->slot[base + 6 + k].f = v;
-      r->slot[base + 8 + k].f = static_cast<float>(static_cast<int8_t>(cal_temp(c, be16(a2 + 0 + o)) >> 8));
+      r->slot[base + 8 + k].f = temp_c(cal_temp(c, be16(a2 + 0 + o)));
     }
   }
   float rx = pwr_dbm(cal_rx(c, be16(a2 + 104)));
@@ -237,7 +251,7 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
   float v = 0, bias = 0;
   xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 98)), &v);
   r->slot[SFP_HWS_VCC].f = v;
-  r->slot[SFP_HWS_TEMP].f = static_cast<float>(static_cast<int8_t>(cal_temp(c, be16(a2 + 96)) >> 8));
+  r->slot[SFP_HWS_TEMP].f = temp_c(cal_temp(c, be16(a2 + m8472::kTemperature)));
   xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + 100)), &bias);
   r->slot[SFP_HWS_BIAS].f = bias;
   return 0;
@@ -300,7 +314,8 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
   static const xcvr_decode_entry kOsc[] = {{0x8000, 0x8000, "Tx Disabled"},    {0x4000, 0x4000, "Soft Tx Disabled"},
                                            {0x1000, 0x1000, "Rx Rate Select"}, {0x0800, 0x0800, "Soft Rx Rate Select"},
                                            {0x0400, 0x0400, "Tx Fault"},       {0x0200, 0x0200, "LOS"},
-                                           {0x0100, 0x0100, "Data Ready"}};
+                                           // Bit 0 of byte 110 is Data_Ready_Bar: clear when data is ready.
+                                           {0x0000, 0x0100, "Data Ready"}};
   rec(&r[38], "optionalStatusControl", a2 + 110, 2);
   xcvr_decode_uint16_to_string(be16(a2 + 110), r[38].value, sizeof r[38].value, 7, kOsc);
   static const char *const kFl[10] = {"High Temp, ",    "Low Temp, ",    "High Volt, ",  "Low Volt, ",
@@ -327,22 +342,30 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   if (!a0 || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * SFP_ID_RECORDS);
   rec(&r[0], "xcvrType", a0, 1);
-  const char *t = a0[m8472::kIdentifier] == 0x03 ? "SFP" : a0[m8472::kIdentifier] == 0x06 ? "XFP" : a0[m8472::kIdentifier] == 0x0B ? "DWDM" : a0[m8472::kIdentifier] == 0x0C ? "T-XFP"
-                  : a0[m8472::kIdentifier] == 0x8D ? "T-SFP" : "Unknown";
-  set_text(r[0].value, sizeof r[0].value, t);
+  // The common identifier names, with this library's texts for DWDM-SFP and the maker's tunable SFP (8Dh).
+  const uint8_t id = a0[m8472::kIdentifier];
+  const char *t = id == 0x0B ? "DWDM" : id == kIdTunableSfp ? "T-SFP" : xcvr::codes::identifier(id);
+  set_text(r[0].value, sizeof r[0].value, t ? t : "Unknown");
   rec(&r[1], "extType", a0 + 1, 1);
   rec(&r[2], "connectorType", a0 + 2, 1);
-  set_text(r[2].value, sizeof r[2].value, a0[m8472::kConnector] == 0x07 ? "LC" : "Unknown");
+  set_text(r[2].value, sizeof r[2].value, xcvr::codes::connector(a0[m8472::kConnector]));
   rec(&r[3], "xcvrCode", a0 + 3, 8);
   bool ext_ok = a0[m8472::kExtCompliance] != 0 || a0[m8472::kConnector] == 0x21;
   uint32_t speed = a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 103 || a0[m8472::kBrMax] == 104) ? 25000 : 0;
   sfp_xcvr_get_name_from_xcvrCode(p, a0[m8472::kIdentifier], be32(a0 + 3), be32(a0 + 7), vendor_code_of(a0), ext_ok ? a0[m8472::kLengthOm4] : a0[m8472::kLengthSmfKm],
                                   a0[m8472::kOptions2], r[3].value, 160, pid, ext_ok ? a0[m8472::kExtCompliance] : 0, speed);
-  static const char *const kEnc[] = {"not specified", "8B10B", "4B5B", "NRZ", "Manchester", "Sonet Scrambled", "64B66B"};
+  // The SFF-8472 column of the encoding codes (04h Manchester, 05h SONET, 06h 64B/66B).
+  static const char *const kEnc[] = {"not specified", "8B10B",  "4B5B",     "NRZ", "Manchester",
+                                     "Sonet Scrambled", "64B66B", "256B257B", "PAM4"};
+  constexpr uint8_t kEncCount = sizeof kEnc / sizeof *kEnc;
   rec(&r[4], "encoding", a0 + 11, 1);
-  set_text(r[4].value, sizeof r[4].value, a0[m8472::kEncoding] < 7 ? kEnc[a0[m8472::kEncoding]] : "Unknown");
+  set_text(r[4].value, sizeof r[4].value, a0[m8472::kEncoding] < kEncCount ? kEnc[a0[m8472::kEncoding]] : "Unknown");
   rec(&r[5], "bitRate", a0 + 12, 1);
-  if (a0[m8472::kBrNominal]) snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[m8472::kBrNominal]);
+  // FFh says the rate is above 25.4 Gb/s and byte 66 carries it in units of 250 Mb/s.
+  if (a0[m8472::kBrNominal] == 0xFF && a0[m8472::kBrMax])
+    snprintf(r[5].value, sizeof r[5].value, "%u Mbps", a0[m8472::kBrMax] * 250u);
+  else if (a0[m8472::kBrNominal])
+    snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[m8472::kBrNominal]);
   static const char *const kDist[] = {"distance9uKM", "distance9u100M", "distance50u10M", "distance60u10M", "distanceCU"};
   const unsigned kMul[] = {1000, 100, 10, 10, 1};
   for (int i = 0; i < 5; ++i) {
@@ -358,7 +381,15 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   rec(&r[14], "vendorRev", a0 + 56, 4);
   text_field(&r[14], a0 + 56, 4);
   rec(&r[15], "laserWavelength", a0 + m8472::kWavelength, 2);
-  snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + m8472::kWavelength));
+  if (sfp_cable(a0)) {
+    static const xcvr_decode_entry kCableCompliance[] = {{0x01, 0x01, "SFF-8431 Appendix E"},
+                                                         {0x02, 0x02, "FC-PI-4 Appendix H"},
+                                                         {0x04, 0x04, "SFF-8431 Limiting"},
+                                                         {0x08, 0x08, "FC-PI-4 Limiting"}};
+    xcvr_decode_uint8_to_string(a0[m8472::kCableCompliance], r[15].value, sizeof r[15].value, 4, kCableCompliance);
+  } else {
+    snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + m8472::kWavelength));
+  }
   rec(&r[16], "laserWavelengthFraction", a0 + 62, 1);
   snprintf(r[16].value, sizeof r[16].value, "0.0%d nm", a0[62]);
   rec(&r[17], "baseIdChecksum", a0 + 63, 1);
@@ -559,7 +590,8 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
               SFP_CP(p), be16(c + 112), be16(c + 116));
       return CERR_POSIX_EINVAL;
     }
-    r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + m8472::kWavelength) + 0.01 * p->a0[62]);
+    if (!sfp_cable(p->a0))
+      r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + m8472::kWavelength) + 0.01 * p->a0[62]);
     r->slot[SFP_HWS_VALID].b[0] = 1;
     if (is_tunable(p)) {
       uint8_t b = 0;

@@ -55,7 +55,7 @@ TEST(CmisDecode, IdentityGoldenPerKind) {
   expect_records(Decoded(image(cmisfix::kZR)).id,
                  {{2, "LC"},
                   {9, "0M"},
-                  {10, "1550nm EML, Active WL Control, Cooled Transmitter, Tunable Transmitter, "},
+                  {10, "C-band tunable laser, "},
                   {11, "COHERENT CO     "},
                   {12, "00.1b.21"},
                   {13, "ADD-400G-ZR     "},

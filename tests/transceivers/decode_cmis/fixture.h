@@ -16,7 +16,7 @@ enum Kind { kDR4, kFR4, kZR };
 inline std::vector<uint8_t> image(Kind k) {
   hostos_cmis_desc d;
   hostos_cmis_desc_default(&d);  // 400G FR4
-  uint8_t connector = 0x07, tech = 0x60;  // LC, 1310 nm EML
+  uint8_t connector = 0x07, tech = 0x06;  // LC, media technology 06h: 1310 nm EML
   const char *pn = "TP400G-FR4";  // 138-147, ten characters
   switch (k) {
     case kFR4:
@@ -43,7 +43,7 @@ inline std::vector<uint8_t> image(Kind k) {
       d.date_code = "26063099";
       d.clei = "WOTRZR0AAA";
       connector = 0x07;
-      tech = 0x7D;  // 1550 nm EML, cooled, tunable
+      tech = 0x10;  // media technology 10h: C-band tunable laser
       d.temp = uint16_t(48 * 256 + 128);  // 48.5 C
       d.vcc = 32500;
       for (int i = 0; i < 8; ++i) {

@@ -131,7 +131,7 @@ const Golden kGolden[] = {
     {kSR, 1, 35, "txBias", "12.000 mAmps", "17 70 "},
     {kSR, 1, 36, "txPower", " 0.40000 mW (-3.97940 dBm)", "0f a0 "},
     {kSR, 1, 37, "rxPower", " 0.30000 mW (-5.22879 dBm)", "0b b8 "},
-    {kSR, 1, 38, "optionalStatusControl", "", "00 00 "},
+    {kSR, 1, 38, "optionalStatusControl", "Data Ready, ", "00 00 "},  // Data_Ready_Bar clear
     {kSR, 1, 39, "alarmStatus", "None", "00 00 "},
     {kSR, 1, 40, "warningStatus", "None", "00 00 "},
     {kSR, 1, 42, "tableSelect", "", "00 "},
@@ -152,7 +152,7 @@ const Golden kGolden[] = {
     {kLR, 1, 34, "voltage", "3.300 Volt", nullptr},
     {kLR, 1, 35, "txBias", "12.000 mAmps", nullptr},
     // Copper 1000BASE-T without monitoring: the maker's area is in A0h.
-    {kCopper, 0, 2, "connectorType", "Unknown", "22 "},
+    {kCopper, 0, 2, "connectorType", "RJ45", "22 "},
     {kCopper, 0, 10, "distanceCU", "100 meter", "64 "},
     {kCopper, 0, 15, "laserWavelength", "0 nm", "00 00 "},
     {kCopper, 0, 19, "options", "", "00 00 "},
@@ -183,9 +183,9 @@ TEST(Sff8472Decoders, IdentityCodesAndVendorSpecificLookup) {
     uint8_t at, value;
     int index;
     const char *text;
-  } cases[] = {{0, 0x8D, 0, "T-SFP"},   {0, 0x0D, 0, "Unknown"},  {0, 0x0B, 0, "DWDM"},  {0, 0x0C, 0, "T-XFP"},
-               {11, 0x80, 4, "Unknown"}, {11, 0x07, 4, "Unknown"}, {11, 0x05, 4, "Sonet Scrambled"},
-               {2, 0x0C, 2, "Unknown"},  {92, 0xB0, 24, "no DOM, Ext. Cal., Int. Cal., Analog, "}};
+  } cases[] = {{0, 0x8D, 0, "T-SFP"},   {0, 0x0D, 0, "QSFP+"},  {0, 0x0B, 0, "DWDM"},  {0, 0x0C, 0, "QSFP"},
+               {11, 0x80, 4, "Unknown"}, {11, 0x07, 4, "256B257B"}, {11, 0x09, 4, "Unknown"}, {11, 0x05, 4, "Sonet Scrambled"},
+               {2, 0x0C, 2, "MPO"},  {92, 0xB0, 24, "no DOM, Ext. Cal., Int. Cal., Analog, "}};
   for (const auto &c : cases) {
     Image img = image(kSR);
     img.a0[c.at] = c.value;
@@ -351,7 +351,7 @@ TEST(Sff8472Decoders, StatusControlLines) {
   sfp_id_operationStatusControl_to_long_string(0xA600, t, sizeof t);  // 0x2000 is not shown
   EXPECT_STREQ(t,
                "Tx Disable: Set\nSoft Tx Disable: Clear\nRx Rate Select: Clear\nSoft Rx Rate Select: Clear\n"
-               "Tx Fault: Set\nLOS: Set\nData Ready: Clear\n");
+               "Tx Fault: Set\nLOS: Set\nData Ready: Set\n");  // Data_Ready_Bar clear
   char small[20] = "";
   sfp_id_operationStatusControl_to_long_string(0xFF00, small, sizeof small);
   EXPECT_STREQ(small, "Tx Disable: Set\nSof");

@@ -46,7 +46,7 @@ std::vector<uint8_t> image(Kind k) {
       d.length[0] = 0;
       d.length[4] = 3;
       d.dev_tech = 0xA0;
-      d.wavelength = 0;
+      d.wavelength = 0x0508;  // a copper cable's 186-187: 5 dB at 2.5 GHz, 8 dB at 5.0 GHz
       d.diag_type = 0;
       d.part_number = "AQ28-CU3M";
       d.clei = "CLEIDAC001";
@@ -114,7 +114,7 @@ const Golden kGolden[] = {
     {kLR4, 0, 36, "tx4AppSelect", "", "00 "},
     {kLR4, 0, 46, "DDMCap", "RX Power, ", "01 "},
     {kLR4, 0, 47, "propdelay", "", "00 00 "},
-    {kLR4, 0, 48, "oprmode", "2.5V, ", ""},
+    {kLR4, 0, 48, "oprmode", "3.3V, ", ""},  // minimum voltage 000b
     {kLR4, 0, 49, "", "", ""},
     {kLR4, 0, 50, "", "", ""},
     // Upper page 00h.
@@ -188,13 +188,15 @@ const Golden kGolden[] = {
     {kDAC, 4, 5, "tarvo_pn", "", nullptr},
     {kDAC, 4, 6, "pid", "TV-QSFP100G-CU3M    ", nullptr},
     {kDAC, 4, 7, "", "", ""},
-    {kDAC, 4, 8, "oprmode", "2.5V, ", "00 "},
+    {kDAC, 4, 8, "oprmode", "3.3V, ", "00 "},
     {kDAC, 4, 9, "pageSelect", "", "00 "},
     {kDAC, 1, 1, "extType", "1.5W, ", "00 "},
     {kDAC, 1, 2, "connectorType", "No Separable", "23 "},
     {kDAC, 1, 3, "etherCompCode", "100G BASE-CR4, ", nullptr},
     {kDAC, 1, 18, "length5", "3M", "03 "},
     {kDAC, 1, 19, "devTech", "Copper cable unequalized, ", "a0 "},
+    {kDAC, 1, 25, "wavelength", "2.5GHz: 5 dB, 5.0GHz: 8 dB", "05 08 "},
+    {kDAC, 1, 26, "wavelengthTol", "7.0GHz: 0 dB, 12.9GHz: 0 dB", "00 00 "},
     {kDAC, 1, 33, "diagMonType", "", "00 "},
     // 40G SR4: the Ethernet compliance byte itself.
     {k40SR4, 0, 0, "xcvrType", "QSFP+", "0d "},
@@ -254,7 +256,7 @@ TEST(Sff8636Decoders, LaneFlagsMasksAndControls) {
               {28, "TX1 Disable, TX3 Disable, "},
               {29, "rate select. Rx Channel 1, rate select. Rx Channel 2, "},
               {30, ""},
-              {35, "High Power Class, Override LP mode, "},
+              {35, "Power Class 8, Override LP mode, "},  // bit 3 enables class 8
               {40, "TX1 CDR, TX2 CDR, TX3 CDR, TX4 CDR, "},
               {41, "TX4 LOS Mask, RX1 LOS Mask, "},
               {42, "TX3 EQ Fault Mask, TX1 Fault Mask, "},
@@ -262,7 +264,7 @@ TEST(Sff8636Decoders, LaneFlagsMasksAndControls) {
               {44, "Temp HiWarm Mask, "},
               {45, "VCC HiAlarm Mask, VCC LoAlarm Mask, "},
               {46, "Volt, Temp, TX Power, TX Bias, RX Power, "},
-              {48, "<0.50W, 8636 Complied, 1.8V, "}};
+              {48, "<0.50W, 8636 Complied, 2.5V, "}};  // minimum voltage 001b
   for (const auto &w : want) EXPECT_STREQ(r[size_t(w.index)].value, w.value) << "record " << w.index;
   EXPECT_STREQ(r[28].name, "txDisable");
   EXPECT_STREQ(r[43].name, "tx_rx_cdr_lol_mask");
@@ -271,15 +273,16 @@ TEST(Sff8636Decoders, LaneFlagsMasksAndControls) {
 TEST(Sff8636Decoders, ValueHelpers) {
   EXPECT_STREQ(qsfp8636_identifier_str(0x11), "QSFP28");
   EXPECT_STREQ(qsfp8636_identifier_str(0x17), "microQSFP");
-  EXPECT_STREQ(qsfp8636_identifier_str(0x18), "Unknown");  // QSFP-DD
+  EXPECT_STREQ(qsfp8636_identifier_str(0x18), "QSFP-DD");
   EXPECT_STREQ(get_xcvr_connector_type_str(0x07), "LC");
   EXPECT_STREQ(get_xcvr_connector_type_str(0x0D), "MPO2");
   EXPECT_STREQ(get_xcvr_connector_type_str(0x0E), "Reserved");
   EXPECT_STREQ(get_xcvr_connector_type_str(0x20), "HSSDC II");
-  EXPECT_STREQ(get_xcvr_connector_type_str(0x24), "Reserved");
+  EXPECT_STREQ(get_xcvr_connector_type_str(0x24), "MXC 2x16");
   EXPECT_STREQ(get_xcvr_connector_type_str(0x25), "CS Optical");
-  EXPECT_STREQ(get_xcvr_connector_type_str(0x26), "Reserved");
-  EXPECT_STREQ(get_xcvr_connector_type_str(0xFF), "Reserved");
+  EXPECT_STREQ(get_xcvr_connector_type_str(0x26), "SN Optical");
+  EXPECT_STREQ(get_xcvr_connector_type_str(0x29), "Reserved");
+  EXPECT_STREQ(get_xcvr_connector_type_str(0xFF), "Vendor Specific");
 
   const struct {
     uint16_t word;
@@ -319,8 +322,8 @@ TEST(Sff8636Decoders, ComplianceCodesAndBlankFields) {
     uint8_t b131, b192, b224;
     const char *rec3, *rec29;
   } cases[] = {
-      {0x0C, 0x00, 0, "", "Unspecified, "},                      // two bits: no row
-      {0x00, 0x03, 0, "40G BASE-CR4(Active), ", "100G BASE-LR4, "},
+      {0x0C, 0x00, 0, "40G BASE-CR4(Passive), 40G BASE-SR4, ", "Unspecified, "},  // two bits, both shown
+      {0x00, 0x03, 0, "", "100G BASE-LR4, "},  // no compliance bit declares nothing
       {0x00, 0x00, 5, "100G CWDM4-FEC, ", "100G CWDM4-FEC, "},
       {0x00, 0x00, 1, "100G ER4L-S, ", "100G ER4L-S, "},
       {0x00, 0x00, 2, "", ""},
@@ -545,7 +548,7 @@ TEST_F(ShowText, FlatModuleLineOrder) {
                "\n\tVendor Name: ",
                "\n\tVendor OUI: ",
                "\n\tVendor Part Number: AQ28-CU3M         (rev.: A1)",
-               "\n\tWavelength: 0.000 nm",
+               "\n\tWavelength: 2.5GHz: 5 dB, 5.0GHz: 8 dB",
                "\n\tWavelength Tolerance: ",
                "\n\tVendor Serial Number: SN12345678      ",
                "\n\tDate Code (yy/mm/dd): 26/01/15  lot code:   ",

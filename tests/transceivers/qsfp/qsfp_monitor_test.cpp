@@ -123,6 +123,18 @@ TEST_F(Monitor, FlatModuleGetsOnlyTxDisableKindAndWavelength) {
   EXPECT_EQ(log()[0].offset, 86u);
 }
 
+// A copper cable's bytes 186-187 are its attenuation (5 and 8 dB here), not a wavelength.
+TEST_F(Monitor, CopperCableHasNoWavelength) {
+  desc.flat = 1;
+  desc.dev_tech = 0xA0;  // copper cable unequalized
+  desc.wavelength = 0x0508;
+  load();
+  create(0, 0);
+  qsfp_port_hw_status_rec r{};
+  ASSERT_EQ(qsfp_port_hw_status(port, &r), 0);
+  EXPECT_EQ(r.wavelength, 0.0f);
+}
+
 TEST_F(Monitor, DataNeverReadyGivesRetry) {
   load();
   create(0, 0);

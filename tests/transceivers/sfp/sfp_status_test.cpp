@@ -28,7 +28,7 @@ TEST_F(SfpStatus, MonitoringValuesInternalCalibration) {
   sfp_port_hw_status_rec r;
   memset(&r, 0xAB, sizeof r);
   ASSERT_EQ(sfp_port_hw_status(port_, &r), 0);
-  EXPECT_FLOAT_EQ(r.slot[SFP_HWS_TEMP].f, 25.0f);
+  EXPECT_FLOAT_EQ(r.slot[SFP_HWS_TEMP].f, 25.5f);  // A2h 96-97 = 1980h, signed 8.8
   EXPECT_NEAR(r.slot[SFP_HWS_VCC].f, 3.3f, 1e-4);
   EXPECT_NEAR(r.slot[SFP_HWS_BIAS].f, 12.0f, 1e-4);
   EXPECT_NEAR(r.slot[SFP_HWS_TX_POWER].f, 10 * std::log10(0.4), 1e-2);
@@ -157,7 +157,7 @@ TEST_F(SfpStatus, DebugFileIsOptionalAndPasswordMasked) {
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   memset(&r, 0, sizeof r);
   EXPECT_EQ(sfp_port_hw_status(port_, &r), 0);
-  EXPECT_EQ(r.slot[SFP_HWS_TEMP].f, 25.0f);
+  EXPECT_EQ(r.slot[SFP_HWS_TEMP].f, 25.5f);
   EXPECT_TRUE(traced("sfp_err", "File open failed"));
   EXPECT_EQ(sfp_port_hw_status(nullptr, &r), 22);
 }

@@ -185,7 +185,7 @@ TEST_F(Qsa, RefreshThatNeverCompletesStillReads) {
   sfp_port_hw_status_rec r;
   ASSERT_EQ(qsa_port_hw_status(q_, &r), 0);
   EXPECT_GE(hostos_clock_mono_ms() - t0, 150u);
-  EXPECT_FLOAT_EQ(r.slot[SFP_HWS_TEMP].f, 25.0f);
+  EXPECT_FLOAT_EQ(r.slot[SFP_HWS_TEMP].f, 25.5f);  // the held SFP reads 25.5 degC
   EXPECT_EQ(r.slot[SFP_HWS_TX_DISABLED].u, 1u);  // from the adapter's byte 86
 }
 

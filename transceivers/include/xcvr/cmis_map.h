@@ -61,9 +61,11 @@ inline constexpr uint8_t kClei = 190;          // 10 bytes
 inline constexpr uint8_t kCleiLen = 10;
 inline constexpr uint8_t kPowerClass = 200;
 inline constexpr uint8_t kMaxPower = 201;      // 0.25 W
-inline constexpr uint8_t kCableLength = 202;
+inline constexpr uint8_t kCableLength = 202;    // bits 7-6 multiplier (0.1, 1, 10, 100 m), bits 5-0 base
+inline constexpr uint8_t kCableLengthMultShift = 6;
+inline constexpr uint8_t kCableLengthBaseMask = 0x3F;
 inline constexpr uint8_t kConnector = 203;
-inline constexpr uint8_t kMediaTech = 212;
+inline constexpr uint8_t kMediaTech = 212;     // media interface technology, an enumerated code
 inline constexpr uint8_t kCustom = 224;        // 224-255
 
 // ---- Page 01h ----

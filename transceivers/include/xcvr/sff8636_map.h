@@ -62,6 +62,8 @@ inline constexpr uint8_t kLolMask = 102;
 inline constexpr uint8_t kTempMask = 103;
 inline constexpr uint8_t kVccMask = 104;
 inline constexpr uint8_t kPropDelay = 108;    // word
+inline constexpr uint8_t kDeviceProperties = 110;  // low-power ceiling bits 7-4, minimum voltage bits 2-0
+inline constexpr uint8_t kMinVoltageMask = 0x07;   // 000b 3.3 V, 001b 2.5 V, 010b 1.8 V
 inline constexpr uint8_t kPasswordChange = 119;
 inline constexpr uint8_t kPasswordEntry = 123;
 inline constexpr uint8_t kPageSelect = 127;
@@ -95,6 +97,7 @@ inline constexpr uint8_t kLengthCopper = 146;     // m (OM4 in 2 m units on opti
 inline constexpr uint8_t kDeviceTech = 147;
 inline constexpr uint8_t kDevTechTransmitterMask = 0xF0;
 inline constexpr uint8_t kDevTechCooled = 0x04;
+inline constexpr uint8_t kDevTechCopperFirst = 0xA0;  // bits 7-4 from 1010b: copper cables
 inline constexpr uint8_t kVendorName = 148;       // 16 bytes
 inline constexpr uint8_t kVendorNameLen = 16;
 inline constexpr uint8_t kExtModuleCodes = 164;
@@ -104,6 +107,8 @@ inline constexpr uint8_t kVendorPnLen = 16;
 inline constexpr uint8_t kVendorRev = 184;        // 2 bytes
 inline constexpr uint8_t kWavelength = 186;       // 0.05 nm (copper: attenuation)
 inline constexpr uint8_t kWavelengthTol = 188;
+// Copper cables (see kDevTechCopperFirst): attenuation in dB at 2.5, 5.0, 7.0 and 12.9 GHz in place of the above.
+inline constexpr uint8_t kAtten2g5 = 186, kAtten5g = 187, kAtten7g = 188, kAtten12g9 = 189;
 inline constexpr uint8_t kMaxCaseTemp = 190;
 inline constexpr uint8_t kCcBase = 191;           // sum of 128-190
 inline constexpr uint8_t kExtCompliance = 192;    // SFF-8024 extended compliance code
