@@ -110,24 +110,12 @@ void media_tech(Field *r, uint8_t code) {
 
 // Cable assembly length (byte 202): bits 7-6 a multiplier of 0.1, 1, 10 or 100, bits 5-0 the base, in metres.
 void cable_length(Field *r, uint8_t b) {
-  const unsigned base = b & cm::kCableLengthBaseMask;
-  switch (b >> cm::kCableLengthMultShift) {
-    case 0:
-      if (base % 10)
-        xcvr::appendf(r->value, kValue, "%u.%uM", base / 10, base % 10);
-      else
-        xcvr::appendf(r->value, kValue, "%uM", base / 10);
-      break;
-    case 1:
-      xcvr::appendf(r->value, kValue, "%uM", base);
-      break;
-    case 2:
-      xcvr::appendf(r->value, kValue, "%uM", base * 10);
-      break;
-    default:
-      xcvr::appendf(r->value, kValue, "%uM", base * 100);
-      break;
-  }
+  static const unsigned kTenths[4] = {1, 10, 100, 1000};  // the multipliers in tenths of a metre
+  const unsigned dm = (b & cm::kCableLengthBaseMask) * kTenths[b >> cm::kCableLengthMultShift];
+  if (dm % 10)
+    xcvr::appendf(r->value, kValue, "%u.%uM", dm / 10, dm % 10);
+  else
+    xcvr::appendf(r->value, kValue, "%uM", dm / 10);
 }
 
 void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {

@@ -9,8 +9,11 @@ namespace qsfp_tables {
 
 #define WHOLE(v, t) {v, 0xFF, t}
 #define BIT(b, t) {b, b, t}
+// Extended identifier (byte 129): power classes 1-4 in bits 7-6, class 8 (byte 107) in bit 5, classes 5-7 in
+// bits 1-0.
 inline const xcvr_decode_entry kExtId[] = {{0x00, 0xC0, "1.5W"}, {0x40, 0xC0, "2.0W"}, {0x80, 0xC0, "2.5W"}, {0xC0, 0xC0, "3.5W"},
-                      BIT(0x10, "CLEI"),    BIT(0x08, "TX CDR"),  BIT(0x04, "RX CDR"),  {0x01, 0x03, "4.0W"},
+                      BIT(0x20, "Class 8"), BIT(0x10, "CLEI"),  BIT(0x08, "TX CDR"),  BIT(0x04, "RX CDR"),
+                      {0x01, 0x03, "4.0W"},
                       {0x02, 0x03, "4.5W"}, {0x03, 0x03, "5.0W"}};
 inline const xcvr_decode_entry kEncoding[] = {WHOLE(0x00, "Undefined"),       WHOLE(0x01, "8B10B"),  WHOLE(0x02, "4B5B"),
                          WHOLE(0x03, "NRZ"),             WHOLE(0x04, "SONET Scrambled"), WHOLE(0x05, "64B66B"),

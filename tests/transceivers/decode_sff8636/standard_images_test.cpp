@@ -335,6 +335,7 @@ TEST(Sff8636CodeTables, BitFieldsShowEveryBit) {
   EXPECT_STREQ(r[10].value, "1200MB, 800MB, ");
   EXPECT_STREQ(r[21].value, "HDR, SDR, ");
   EXPECT_STREQ(r[33].value, "Temp, Volt, ");
+  EXPECT_STREQ(decode_id({{129, 0xE3}})[1].value, "3.5W, Class 8, 5.0W, ");
   // No compliance bit declares nothing, even with a code in byte 192.
   EXPECT_STREQ(decode_id({{131, 0x00}, {192, 0x03}})[3].value, "");
 }
