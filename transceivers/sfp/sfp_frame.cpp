@@ -165,7 +165,7 @@ bool type_in(uint32_t t, std::initializer_list<uint32_t> set) {
 }
 bool sfp28_set(uint32_t t) { return type_in(t, {784, 786, 787, 788, 808, 809}); }
 bool ctle_set(uint32_t t) { return sfp28_set(t) || t == 811 || t == 820; }
-bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & 0x40) != 0; }
+bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & m8472::kOptTunable) != 0; }
 uint32_t direct_rd() { return g_ctx.is_direct_page_rd_support; }
 uint32_t direct_wr() { return g_ctx.is_direct_page_wr_support; }
 
@@ -435,13 +435,13 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
           int i = 0;
           for (; i < 20; ++i) {
             uint8_t b = 0;
-            int r = sfp_access(p, 110, 1, 1, &b, 1);
+            int r = sfp_access(p, m8472::kStatusControl, 1, 1, &b, 1);
             if (r) {
               SFP_ERR(p, "Controller %d Port %d: SFP data ready : Read error\n", SFP_CP(p));
               code = r;
               break;
             }
-            if (!(b & 0x01)) break;
+            if (!(b & m8472::kStDataNotReady)) break;
             hostos_sleep_ms(100);
           }
           if (code) break;
