@@ -1,10 +1,12 @@
 // What the three library frames (QSFP, SFP, QSA) share: the lock announced to the mutex monitor, the port list
-// behind the library lock, the port-lock guard and the wait for a running timer expiry on delete.
+// behind the library lock, the port-lock guard, the wait for a running timer expiry on delete, the create
+// arguments every port keeps and the port's trace buffer and prefix.
 #pragma once
 
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 #include "hostos/thread/thread.h"
@@ -29,6 +31,48 @@ Port *find_port(Port *head, const void *handle) {
     if (p == handle) return p;
   return nullptr;
 }
+
+// The port created earlier for `opaque`; `passed(port)` hears each other port looked at on the way.
+template <class Port, class Passed>
+Port *find_opaque(Port *head, const void *opaque, Passed passed) {
+  for (Port *p = head; p; p = p->next) {
+    if (p->opaque == opaque) return p;
+    passed(p);
+  }
+  return nullptr;
+}
+
+// A zeroed port for `opaque` linked at the head of the list; nullptr when out of memory.
+template <class Port>
+Port *link_new_port(Port **head, void *opaque) {
+  auto *p = static_cast<Port *>(std::calloc(1, sizeof(Port)));
+  if (!p) return nullptr;
+  p->opaque = opaque;
+  p->next = *head;
+  *head = p;
+  return p;
+}
+
+// The create arguments every port keeps: its numbers, its register callbacks, and the library's trace buffers
+// for its lines.
+template <class Port, class Args>
+void take_create_args(Port *p, const Args &a, void *trc_err, void *trc_evt) {
+  p->controller = a.controller;
+  p->port = a.port;
+  p->read_fn = a.read_fn;
+  p->write_fn = a.write_fn;
+  p->trc_err = trc_err;
+  p->trc_evt = trc_evt;
+}
+
+// A trace line's buffer: the port's own, or the library's before there is a port (or while it has none).
+template <class Port>
+void *trace_buf_of(const Port *p, void *Port::*buf, void *library) {
+  return p && p->*buf ? p->*buf : library;
+}
+
+// The values of a port trace line's "Controller %d Port %d: " prefix.
+#define XCVR_CP(p) static_cast<int>((p)->controller), static_cast<int>((p)->port)
 
 template <class Port>
 bool unlink_port(Port **head, const Port *port) {

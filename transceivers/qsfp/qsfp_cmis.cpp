@@ -95,7 +95,8 @@ const TypeRow *type_row(uint32_t type) {
 
 Timing duration(uint8_t code, bool *known) {
   if (known) *known = code <= 13;
-  return code <= 13 ? kTiming[code] : Timing{1000, 1000, 60};
+  const uint32_t wait = kInitTimings[kWaitUnknownDuration].ms;
+  return code <= 13 ? kTiming[code] : Timing{wait, wait, kUnknownDurationPolls};
 }
 
 uint8_t host_lanes(const uint8_t *app) { return uint8_t(app[2] >> 4); }
@@ -370,94 +371,143 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
   if (h.qsfp_type >= 200 && h.qsfp_type <= 203) c->rate = 200;
 }
 
-int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
-  if (!c) return CERR_POSIX_EINVAL;
-  QEVT(c, "Controller %d Port %d: Init:\n");
-  State &s = st(c);
-  uint8_t img[256];
-  int rc = qsfp_access(c, 0, 128, 0, img, 1);
-  if (!rc) rc = qsfp_access(c, cm::kUpperIdentifier, 128, 0, img + 128, 1);
+}  // extern "C"
+
+// ---- Bring-up of a CMIS module ----
+//
+// Slot 0 runs these states in order; each state does its register work and names the next. A failed read of
+// the identity, the monitors or the durations ends the bring-up with that read's code; early maps, unknown
+// types, loopback plugs, coherent modules and alpha samples end it where they are recognised.
+
+namespace qsfp::cmis {
+
+const bringup_timing kInitTimings[kInitWaitCount] = {
+    {"alpha_sample", 5000, "an alpha sample needs five seconds before its data paths are deinitialised"},
+    {"unknown_duration", 1000, "a duration code the module leaves undefined is polled every second for a minute"},
+};
+
+const char *init_state_name(init_state s) {
+  static const char *const kNames[] = {"read_image",  "early_map",    "identify",  "dom_support", "thresholds",
+                                       "coherent",    "alpha_sample", "durations", "warm_start",  "power_up",
+                                       "deactivate",  "done",         "failed"};
+  const auto i = size_t(s);
+  return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "?";
+}
+
+namespace {
+
+// Ends the bring-up with rc: done on 0, failed otherwise.
+init_state end_with(init_run &r, int rc) {
+  r.rc = rc;
+  return rc ? init_state::failed : init_state::done;
+}
+
+init_state read_module_image(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  int rc = qsfp_access(c, 0, 128, 0, r.img, 1);
+  if (!rc) rc = qsfp_access(c, cm::kUpperIdentifier, 128, 0, r.img + 128, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: QSFP Lower Page 0 Read error\n");
-    return rc;
+    return end_with(r, rc);
   }
-  s.revision = img[1];
-  QEVT(c, "Controller %d Port %d: CMIS revision 0x%x\n", s.revision);
-  qsfp_port_hw_info_rec &h = c->hw_info;
+  st(c).revision = r.img[cm::kRevision];
+  QEVT(c, "Controller %d Port %d: CMIS revision 0x%x\n", st(c).revision);
+  return init_state::early_map;
+}
 
-  if (s.revision == 0x07) {
-    if (field_has(img + 148, 5, "Molex") && img[147] == 0xA0) {
-      passive_copper(c, img[146]);
-      qsfp_dd_port_save_vendor_info(c, img + 148, img + 196, img + 168, img + 184, img + 165, img + 212);
+// Revisions before the current map keep their identity at other offsets (the byte numbers below are theirs).
+init_state early_map(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  const uint8_t *img = r.img;
+  switch (st(c).revision) {
+    case 0x07:
+      if (field_has(img + 148, 5, "Molex") && img[147] == 0xA0) {
+        passive_copper(c, img[146]);
+        qsfp_dd_port_save_vendor_info(c, img + 148, img + 196, img + 168, img + 184, img + 165, img + 212);
+        write_vid_revision(c);
+        return end_with(r, 0);
+      }
+      return end_with(r, fallback(c));
+    case 0x04: {
+      qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
       write_vid_revision(c);
-      return 0;
+      uint8_t p2[72] = {};
+      int rc = qsfp_access(c, cm::kThTemperature, 8, cm::kPage02, p2, 1);
+      if (!rc) rc = qsfp_access(c, 144, 4, cm::kPage02, p2 + 16, 1);
+      if (rc) {
+        QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
+        return end_with(r, rc);
+      }
+      c->dom_supported = 0x18;
+      save_thresholds(c, p2, false);
+      passive_loopback(c);
+      return end_with(r, 0);
     }
-    return fallback(c);
+    case 0x03:
+      if (img[34] == 11) {
+        passive_copper(c, img[199]);
+        qsfp_dd_port_save_vendor_info(c, img + 132, img + 148, img + 167, img + 183, img + 164, img + 185);
+        write_vid_revision(c);
+        return end_with(r, 0);
+      }
+      return init_state::identify;
+    default: return init_state::identify;
   }
-  if (s.revision == 0x04) {
-    qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
-    write_vid_revision(c);
-    uint8_t p2[72] = {};
-    rc = qsfp_access(c, cm::kThTemperature, 8, cm::kPage02, p2, 1);
-    if (!rc) rc = qsfp_access(c, 144, 4, 2, p2 + 16, 1);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
-      return rc;
-    }
-    c->dom_supported = 0x18;
-    save_thresholds(c, p2, false);
-    passive_loopback(c);
-    return 0;
-  }
-  if (s.revision == 0x03) {
-    if (img[34] == 11) {
-      passive_copper(c, img[199]);
-      qsfp_dd_port_save_vendor_info(c, img + 132, img + 148, img + 167, img + 183, img + 164, img + 185);
-      write_vid_revision(c);
-      return 0;
-    }
-  }
-  c->flat_mem = (img[2] & 0x80) ? 1 : 0;
+}
+
+init_state identify(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  const uint8_t *img = r.img;
+  const uint8_t rev = st(c).revision;
+  qsfp_port_hw_info_rec &h = c->hw_info;
+  c->flat_mem = (img[cm::kCharacteristics] & cm::kFlatMem) ? 1 : 0;
   h.clei[0] = '\0';
-  const uint8_t *clei = img + 190;
-  if (s.revision == 0x40) {
-    char tmp[11];
-    std::memcpy(tmp, clei, 10);
-    tmp[10] = '\0';
+  const uint8_t *clei = img + cm::kClei;
+  if (rev == 0x40) {
+    char tmp[cm::kCleiLen + 1];
+    std::memcpy(tmp, clei, cm::kCleiLen);
+    tmp[cm::kCleiLen] = '\0';
     bool blank = true;
     for (size_t i = 0; tmp[i]; ++i)
       if (tmp[i] != ' ') blank = false;
-    if (!blank) copy_field(h.clei, sizeof h.clei, clei, 10);
-  } else if (s.revision == 0x30 && (img[2] & 0x40)) {
-    copy_field(h.clei, sizeof h.clei, clei, 10);
+    if (!blank) copy_field(h.clei, sizeof h.clei, clei, cm::kCleiLen);
+  } else if (rev == 0x30 && (img[cm::kCharacteristics] & cm::kCleiPresent)) {
+    copy_field(h.clei, sizeof h.clei, clei, cm::kCleiLen);
   }
-  qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
-  const unsigned quirks = cmis_quirks(h.vendor_name, img);
-  c->is_tarvo_qualified_qsfp = (quirks & kQuirkQualified) != 0;
-  if ((s.revision == 0x40 || s.revision == 0x30) && (quirks & kQuirkPassiveLoopback)) {
+  qsfp_dd_port_save_vendor_info(c, img + cm::kVendorName, img + cm::kVendorSn, img + cm::kVendorPn,
+                                img + cm::kVendorRev, img + cm::kVendorOui, img + cm::kDateCode);
+  r.quirks = cmis_quirks(h.vendor_name, img);
+  c->is_tarvo_qualified_qsfp = (r.quirks & kQuirkQualified) != 0;
+  if ((rev == 0x40 || rev == 0x30) && (r.quirks & kQuirkPassiveLoopback)) {
     passive_loopback(c);
-    return 0;
+    return end_with(r, 0);
   }
   qsfp_dd_port_identify_type(c, img);
-  if (h.qsfp_type == 0) return fallback(c);
+  if (h.qsfp_type == 0) return end_with(r, fallback(c));
   if (c->passive_lb) {
     if (h.qsfp_type == 196) c->dom_supported = 0x18;
-    return 0;
+    return end_with(r, 0);
   }
+  return init_state::dom_support;
+}
+
+init_state dom_support(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  int rc;
   if (c->is_tarvo_qualified_qsfp) {
     uint8_t v = 0;
-    if ((rc = qsfp_access(c, 154, 1, 3, &v, 1)) != 0) {
+    if ((rc = qsfp_access(c, 154, 1, cm::kPage03, &v, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 3 Read error for DOM support\n");
-      return rc;
+      return end_with(r, rc);
     }
     c->dom_supported = v;
-  } else if (s.media_type == 4) {
+  } else if (st(c).media_type == 4) {
     c->dom_supported = 0x18;
-    if (quirks & kQuirkMonitorAdvert) {
+    if (r.quirks & kQuirkMonitorAdvert) {
       uint8_t v = 0;
       if ((rc = qsfp_access(c, cm::kMonitorsAdvert, 1, cm::kPage01, &v, 1)) != 0) {
         QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
-        return rc;
+        return end_with(r, rc);
       }
       if (v & 0x01) c->dom_supported |= 0x02;
       if (v & 0x02) c->dom_supported |= 0x04;
@@ -468,98 +518,166 @@ int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   }
   QEVT(c, "Controller %d Port %d: Tarvo Qualified(%s) DOM Supported(0x%x)\n",
        c->is_tarvo_qualified_qsfp ? "YES" : "NO", c->dom_supported);
-  if (!c->flat_mem) {
-    uint8_t p2[72];
-    rc = qsfp_access(c, cm::kThTemperature, 48, cm::kPage02, p2, 1);
-    if (!rc) rc = qsfp_access(c, cm::kThTxPower, 24, cm::kPage02, p2 + 48, 1);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
-      return rc;
-    }
-    save_thresholds(c, p2, true);
-    if ((rc = qsfp_access(c, cm::kWavelength, 2, cm::kPage01, c->wavelength_bytes, 1)) != 0) {
-      QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for wavelength\n");
-      return rc;
-    }
+  return init_state::thresholds;
+}
+
+init_state thresholds(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  if (c->flat_mem) return init_state::coherent;
+  uint8_t p2[72];
+  int rc = qsfp_access(c, cm::kThTemperature, 48, cm::kPage02, p2, 1);
+  if (!rc) rc = qsfp_access(c, cm::kThTxPower, 24, cm::kPage02, p2 + 48, 1);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
+    return end_with(r, rc);
   }
-  if (h.qsfp_type == 207 || h.qsfp_type == 208 || h.qsfp_type == 220) {
-    c->fvt = qsfp_dd_coh_dsp_fvt;
-    h.cmis_byte = 1;
-    return c->fvt.device_init ? c->fvt.device_init(c, hw_init) : 0;
+  save_thresholds(c, p2, true);
+  if ((rc = qsfp_access(c, cm::kWavelength, 2, cm::kPage01, c->wavelength_bytes, 1)) != 0) {
+    QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for wavelength\n");
+    return end_with(r, rc);
   }
-  if (quirks & kQuirkAlphaInit) {
-    sleep_ms(5000);
-    uint8_t v = 0xFF;
-    rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
-    QEVT(c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
-    return rc;
+  return init_state::coherent;
+}
+
+init_state coherent(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  const uint32_t t = c->hw_info.qsfp_type;
+  if (t != 207 && t != 208 && t != 220) return init_state::alpha_sample;
+  c->fvt = qsfp_dd_coh_dsp_fvt;
+  c->hw_info.cmis_byte = 1;
+  return end_with(r, c->fvt.device_init ? c->fvt.device_init(c, r.hw_init) : 0);
+}
+
+init_state alpha_sample(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  if (!(r.quirks & kQuirkAlphaInit)) return init_state::durations;
+  sleep_ms(kInitTimings[kWaitAlphaSample].ms);
+  uint8_t v = 0xFF;
+  int rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
+  QEVT(c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
+  return end_with(r, rc);
+}
+
+init_state durations(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  if (c->flat_mem) return init_state::warm_start;
+  State &s = st(c);
+  uint8_t v = 0;
+  int rc;
+  if ((rc = qsfp_access(c, cm::kDpDurations, 1, cm::kPage01, &v, 1)) != 0) {
+    QERR(c, "Controller %d Port %d: Datapath Max Duration Read error. rc 0x%x\n", unsigned(rc));
+    return end_with(r, rc);
   }
-  if (!c->flat_mem) {
-    uint8_t v = 0;
-    if ((rc = qsfp_access(c, cm::kDpDurations, 1, cm::kPage01, &v, 1)) != 0) {
-      QERR(c, "Controller %d Port %d: Datapath Max Duration Read error. rc 0x%x\n", unsigned(rc));
-      return rc;
-    }
-    s.dp_deinit_code = uint8_t(v >> 4);
-    s.dp_init_code = uint8_t(v & 0x0F);
-    if (s.revision == 0x40) {
-      if ((rc = qsfp_access(c, cm::kModDurations, 1, cm::kPage01, &v, 1)) != 0) {
-        QERR(c, "Controller %d Port %d: Module Max Duration Read error. rc 0x%x\n", unsigned(rc));
-        return rc;
-      }
-      s.pwr_up_code = uint8_t(v & 0x0F);
-      s.pwr_down_code = uint8_t(v >> 4);
-      if ((quirks & kQuirkSlowPowerCodes) && h.qsfp_type == 202) {
-        if (s.pwr_up_code < 5) s.pwr_up_code = 5;
-        if (s.pwr_down_code < 6) s.pwr_down_code = 5;
-      }
-      c->fvt.disable = qsfp_dd_port_deinit_disable;
-      c->fvt.enable = qsfp_dd_port_deinit_enable;
-    }
-    if ((rc = qsfp_access(c, cm::kSiControlsAdvert, 2, cm::kPage01, s.si_impl, 1)) != 0) {
-      QERR(c, "Controller %d Port %d: SI Controls Implemented Read error. rc 0x%x\n", unsigned(rc));
-      return rc;
-    }
-  }
-  if (!hw_init && !c->flat_mem) {
-    uint8_t act[8];
-    rc = qsfp_access(c, cm::kActiveSet, 8, kStsPage, act, 1);
-    if (rc) {
-      QERR(c, "Controller %d Port %d: Active control set read error. rc 0x%x\n", unsigned(rc));
-    } else {
-      uint8_t code = uint8_t(act[0] >> 4);
-      bool same = true;
-      for (int l = 1; l < 8; ++l)
-        if (act[l] >> 4 != code) {
-          QEVT(c, "Controller %d Port %d: Active Set Ln%d app code %d differs from Ln%d app code %d\n", l + 1,
-               act[l] >> 4, l, act[l - 1] >> 4);
-          same = false;
-          break;
-        }
-      if (code >= 9) {
-        QEVT(c, "Controller %d Port %d: Active Set Ln1 has a wrong app code (%d)\n", code);
-      } else if (same) {
-        s.active_app = code;
-        if (code == 0 || code == 1) return 0;
-        if (code == 2 && h.qsfp_type == 197) c->oper_mode = QSFP_DD_OPER_MODE_8X50;
-        if (code == 2 && (h.qsfp_type == 195 || h.qsfp_type == 206 || h.qsfp_type == 211))
-          c->oper_mode = QSFP_DD_OPER_MODE_4X100;
-        QEVT(c, "Controller %d Port %d: App Code %d %s Oper Mode %d\n", code, h.qsfp_type_str, c->oper_mode);
-        return 0;
-      }
-    }
-  }
+  s.dp_deinit_code = uint8_t(v >> 4);
+  s.dp_init_code = uint8_t(v & 0x0F);
   if (s.revision == 0x40) {
-    uint8_t v = 0xFF;
-    if ((rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0)) != 0) return rc;
-    if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return rc;
-    if ((rc = wait_module_ready(c)) != 0) return rc;
-  } else if (s.revision == 0x30 && (quirks & kQuirkLowPowerFirst)) {
-    if ((rc = qsfp_dd_port_set_low_power(c, 1)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kModDurations, 1, cm::kPage01, &v, 1)) != 0) {
+      QERR(c, "Controller %d Port %d: Module Max Duration Read error. rc 0x%x\n", unsigned(rc));
+      return end_with(r, rc);
+    }
+    s.pwr_up_code = uint8_t(v & 0x0F);
+    s.pwr_down_code = uint8_t(v >> 4);
+    if ((r.quirks & kQuirkSlowPowerCodes) && c->hw_info.qsfp_type == 202) {
+      if (s.pwr_up_code < 5) s.pwr_up_code = 5;
+      if (s.pwr_down_code < 6) s.pwr_down_code = 5;
+    }
+    c->fvt.disable = qsfp_dd_port_deinit_disable;
+    c->fvt.enable = qsfp_dd_port_deinit_enable;
   }
-  rc = qsfp_dd_port_deactivate(c, c->oper_mode);
+  if ((rc = qsfp_access(c, cm::kSiControlsAdvert, 2, cm::kPage01, s.si_impl, 1)) != 0) {
+    QERR(c, "Controller %d Port %d: SI Controls Implemented Read error. rc 0x%x\n", unsigned(rc));
+    return end_with(r, rc);
+  }
+  return init_state::warm_start;
+}
+
+// A port created without hardware init leaves a module alone that already runs one valid application on every
+// lane; a failed read or a mixed set goes on to the full bring-up.
+init_state warm_start(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  if (r.hw_init || c->flat_mem) return init_state::power_up;
+  uint8_t act[8];
+  int rc = qsfp_access(c, cm::kActiveSet, 8, kStsPage, act, 1);
+  if (rc) {
+    QERR(c, "Controller %d Port %d: Active control set read error. rc 0x%x\n", unsigned(rc));
+    return init_state::power_up;
+  }
+  const uint8_t code = uint8_t(act[0] >> 4);
+  for (int l = 1; l < 8; ++l)
+    if (act[l] >> 4 != code) {
+      QEVT(c, "Controller %d Port %d: Active Set Ln%d app code %d differs from Ln%d app code %d\n", l + 1,
+           act[l] >> 4, l, act[l - 1] >> 4);
+      if (code >= 9) QEVT(c, "Controller %d Port %d: Active Set Ln1 has a wrong app code (%d)\n", code);
+      return init_state::power_up;
+    }
+  if (code >= 9) {
+    QEVT(c, "Controller %d Port %d: Active Set Ln1 has a wrong app code (%d)\n", code);
+    return init_state::power_up;
+  }
+  st(c).active_app = code;
+  if (code == 0 || code == 1) return end_with(r, 0);
+  const uint32_t t = c->hw_info.qsfp_type;
+  if (code == 2 && t == 197) c->oper_mode = QSFP_DD_OPER_MODE_8X50;
+  if (code == 2 && (t == 195 || t == 206 || t == 211)) c->oper_mode = QSFP_DD_OPER_MODE_4X100;
+  QEVT(c, "Controller %d Port %d: App Code %d %s Oper Mode %d\n", code, c->hw_info.qsfp_type_str, c->oper_mode);
+  return end_with(r, 0);
+}
+
+init_state power_up(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  int rc = 0;
+  if (st(c).revision == 0x40) {
+    uint8_t v = 0xFF;
+    if ((rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0)) != 0) return end_with(r, rc);
+    if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return end_with(r, rc);
+    if ((rc = wait_module_ready(c)) != 0) return end_with(r, rc);
+  } else if (st(c).revision == 0x30 && (r.quirks & kQuirkLowPowerFirst)) {
+    if ((rc = qsfp_dd_port_set_low_power(c, 1)) != 0) return end_with(r, rc);
+  }
+  return init_state::deactivate;
+}
+
+init_state deactivate(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  int rc = qsfp_dd_port_deactivate(c, c->oper_mode);
   if (rc) QERR(c, "Controller %d Port %d: Port Mode Config without datapath enable failed. rc 0x%x\n", unsigned(rc));
-  return rc;
+  return end_with(r, rc);
+}
+
+}  // namespace
+
+init_state init_step(init_run &r, init_state s) {
+  switch (s) {
+    case init_state::read_image: return read_module_image(r);
+    case init_state::early_map: return early_map(r);
+    case init_state::identify: return identify(r);
+    case init_state::dom_support: return dom_support(r);
+    case init_state::thresholds: return thresholds(r);
+    case init_state::coherent: return coherent(r);
+    case init_state::alpha_sample: return alpha_sample(r);
+    case init_state::durations: return durations(r);
+    case init_state::warm_start: return warm_start(r);
+    case init_state::power_up: return power_up(r);
+    case init_state::deactivate: return deactivate(r);
+    case init_state::done:
+    case init_state::failed: return s;
+  }
+  return init_state::failed;
+}
+
+}  // namespace qsfp::cmis
+
+extern "C" {
+
+int qsfp_dd_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
+  if (!c) return CERR_POSIX_EINVAL;
+  QEVT(c, "Controller %d Port %d: Init:\n");
+  init_run r{};
+  r.c = c;
+  r.hw_init = hw_init;
+  init_state s = init_state::read_image;
+  while (s != init_state::done && s != init_state::failed) s = init_step(r, s);
+  return r.rc;
 }
 
 int qsfp_dd_port_get_type(qsfp_port_ctx *c, uint32_t *type, char *text, uint32_t size, int32_t *qualified,

@@ -48,4 +48,38 @@ constexpr uint8_t kCtlPage = cm::kPage10, kStsPage = cm::kPage11;
 uint8_t host_lanes(const uint8_t *app);
 uint8_t media_lanes(const uint8_t *app);
 
+// Bring-up of a CMIS module (slot 0 of the QSFP-DD table): one state after the other, each doing its register
+// work and naming the next; `done` and `failed` end it.
+enum class init_state : uint8_t {
+  read_image,    // lower page and upper page 00h; a failed read ends the bring-up
+  early_map,     // revisions 0.7, 0.4 and 0.3 copper: their own maps, the bring-up ends here
+  identify,      // flat memory, CLEI, inventory, quirks, type; unknown types and loopback plugs end here
+  dom_support,   // which monitors the module has; a failed read ends the bring-up
+  thresholds,    // page 02h thresholds and the wavelength; a failed read ends the bring-up
+  coherent,      // coherent types: the coherent table takes over and its bring-up's answer ends this one
+  alpha_sample,  // an alpha sample waits, deinitialises its data paths and ends here
+  durations,     // data-path and module durations, SI controls implemented; a failed read ends the bring-up
+  warm_start,    // without hardware init: one valid application active on every lane ends the bring-up
+  power_up,      // revision 4: data paths deinitialised, low power released, ModuleReady awaited
+  deactivate,    // the port's mode configured with the data paths left off
+  done,
+  failed,
+};
+const char *init_state_name(init_state s);
+
+// The bring-up's fixed waits, each with its reason (the module-advertised ones come from `duration`).
+enum init_wait { kWaitAlphaSample, kWaitUnknownDuration, kInitWaitCount };
+extern const bringup_timing kInitTimings[kInitWaitCount];
+constexpr uint32_t kUnknownDurationPolls = 60;
+
+struct init_run {
+  qsfp_port_ctx *c;
+  uint32_t hw_init;
+  int rc;            // the answer of a bring-up that ended, failed or not
+  unsigned quirks;   // the module's rows of the quirk table
+  uint8_t img[256];  // lower page, then upper page 00h
+};
+// Runs state s and returns the next one.
+init_state init_step(init_run &r, init_state s);
+
 }  // namespace qsfp::cmis

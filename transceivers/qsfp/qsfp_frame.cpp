@@ -227,17 +227,12 @@ int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result 
     } else {
       QLIBEVT("QSFP DLL already initialized\n");
     }
-    qsfp_port_ctx *c = nullptr;
-    for (qsfp_port_ctx *p = g_ctx.ports; p; p = p->next) {
-      if (p->opaque == args->opaque) {
-        c = p;
-        break;
-      }
+    qsfp_port_ctx *c = xcvr::find_opaque(g_ctx.ports, args->opaque, [&](const qsfp_port_ctx *p) {
       QLIBEVT("opaque = 0x%p  lpc->opaque = 0x%p\n", args->opaque, p->opaque);
-    }
+    });
     if (!c) {
       QLIBEVT("Opaque 0x%p\nCan't find our port ctx.  Create one!\n", args->opaque);
-      c = static_cast<qsfp_port_ctx *>(std::calloc(1, sizeof *c));
+      c = xcvr::link_new_port(&g_ctx.ports, args->opaque);
       if (!c) {
         QLIBERR("QSFP : unable to allocate memory for QSFP Port context.  opaque 0x%p\n", args->opaque);
         unlock_global();
@@ -245,9 +240,6 @@ int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result 
         std::fprintf(stderr, "Unable to create a new QSFP port ctx. rc 0x%x\n", unsigned(CERR_POSIX_ENOMEM));
         return CERR_POSIX_ENOMEM;
       }
-      c->opaque = args->opaque;
-      c->next = g_ctx.ports;
-      g_ctx.ports = c;
     }
     QLIBEVT("opaque 0x%p  END\n", args->opaque);
     result->hw_init = args->hw_init;
@@ -260,13 +252,10 @@ int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result 
     }
     // The port stays in the list but is not initialised yet: wrappers answer 11 until creation is done. The
     // global mutex is held through the set-up so a racing delete cannot free it under us.
-    c->controller = args->controller;
-    c->port = args->port;
+    xcvr::take_create_args(c, *args, g_ctx.trc_err, g_ctx.trc_evt);
     c->oper_mode = args->oper_mode;
     c->lock = args->lock;
-    c->read_fn = args->read_fn;
     c->bb_read_fn = args->bb_read_fn;
-    c->write_fn = args->write_fn;
     c->init_done_fn = args->init_done_fn;
     c->update_func = args->update_func;
     c->skip_tx_eq = args->skip_tx_eq;
@@ -279,8 +268,6 @@ int qsfp_port_create(const qsfp_port_create_args *args, qsfp_port_create_result 
     c->retimer_port = args->retimer_port;
     c->admin_notify_fn = args->admin_notify_fn;
     c->multirate_port_speed = args->multirate_port_speed;
-    c->trc_err = g_ctx.trc_err;
-    c->trc_evt = g_ctx.trc_evt;
     c->trc_periodic = g_ctx.trc_periodic;
     c->trc_alpm = g_ctx.trc_alpm;
     c->trc_port_periodic = g_ctx.trc_port_periodic;

@@ -10,12 +10,13 @@
 #include "hostos/clock/clock.h"
 #include "qsfp/qsfpdrv.h"
 #include "qsfp_os.h"
+#include "xcvr_frame.h"
 
 // A trace line on a buffer; the texts carry their own "Controller %d Port %d: " prefix.
 void qsfp_trace(void *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-#define QERR(c, fmt, ...) qsfp_trace((c)->trc_err, fmt, (c)->controller, (c)->port, ##__VA_ARGS__)
-#define QEVT(c, fmt, ...) qsfp_trace((c)->trc_evt, fmt, (c)->controller, (c)->port, ##__VA_ARGS__)
+#define QERR(c, fmt, ...) qsfp_trace((c)->trc_err, fmt, XCVR_CP(c), ##__VA_ARGS__)
+#define QEVT(c, fmt, ...) qsfp_trace((c)->trc_evt, fmt, XCVR_CP(c), ##__VA_ARGS__)
 #define QLIBERR(fmt, ...) qsfp_trace(qsfp_get_ctx()->trc_err, fmt, ##__VA_ARGS__)
 #define QLIBEVT(fmt, ...) qsfp_trace(qsfp_get_ctx()->trc_evt, fmt, ##__VA_ARGS__)
 

@@ -24,8 +24,8 @@ constexpr uint32_t kPage0 = 0xA00;
 constexpr const char *kPid10G = "TV-QSA-10G";
 constexpr const char *kPid25G = "TV-QSA-25G";
 
-void *qerr(const qsa_port_ctx *q) { return q && q->trc_err ? q->trc_err : g_qsa.trc_err; }
-void *qevt(const qsa_port_ctx *q) { return q && q->trc_evt ? q->trc_evt : g_qsa.trc_evt; }
+void *qerr(const qsa_port_ctx *q) { return xcvr::trace_buf_of(q, &qsa_port_ctx::trc_err, g_qsa.trc_err); }
+void *qevt(const qsa_port_ctx *q) { return xcvr::trace_buf_of(q, &qsa_port_ctx::trc_evt, g_qsa.trc_evt); }
 #define QSA_ERR(q, fmt, ...) ::hostos::trace_text(qerr(q), 0, fmt, ##__VA_ARGS__)
 #define QSA_EVT(q, fmt, ...) ::hostos::trace_text(qevt(q), 0, fmt, ##__VA_ARGS__)
 #define QP(q) static_cast<int>((q)->port)
@@ -335,15 +335,12 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
     } else {
       QSA_EVT(nullptr, "QSA DLL already initialized");
     }
-    qsa_port_ctx *q = g_qsa.head;
-    for (; q; q = q->next) {
-      if (q->opaque == a->opaque) break;
-      QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, q->opaque);
-    }
-    bool fresh = false;
+    qsa_port_ctx *q = xcvr::find_opaque(g_qsa.head, a->opaque, [&](const qsa_port_ctx *o) {
+      QSA_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p", a->opaque, o->opaque);
+    });
     if (!q) {
       QSA_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!", a->opaque);
-      q = static_cast<qsa_port_ctx *>(calloc(1, sizeof(qsa_port_ctx)));
+      q = xcvr::link_new_port(&g_qsa.head, a->opaque);
       if (!q) {
         QSA_ERR(nullptr, "QSA : unable to allocate memory for QSA Port context.  opaque 0x%p", a->opaque);
         unlock_g();
@@ -351,19 +348,14 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
         if (res) res->rc = CERR_POSIX_ENOMEM;
         return CERR_POSIX_ENOMEM;
       }
-      q->opaque = a->opaque;
       q->last_page = -1;
       pthread_mutexattr_t at;
       pthread_mutexattr_init(&at);
       pthread_mutexattr_settype(&at, PTHREAD_MUTEX_RECURSIVE);
       pthread_mutex_init(&q->mutex, &at);
       pthread_mutexattr_destroy(&at);
-      q->next = g_qsa.head;
-      g_qsa.head = q;
-      fresh = true;
     }
     QSA_EVT(nullptr, "opaque 0x%p  END", a->opaque);
-    (void)fresh;
     // The port mutex is taken before the list lock is released so that a delete waits for the creation.
     pthread_mutex_lock(&q->mutex);
     unlock_g();
@@ -374,13 +366,8 @@ int qsa_port_create(const qsa_port_create_args *a, qsa_port_create_result *res) 
     }
     g_qsa.is_direct_page_wr_support = a->is_direct_page_wr_support;
     g_qsa.is_direct_page_rd_support = a->is_direct_page_rd_support;
-    q->controller = a->controller;
-    q->port = a->port;
-    q->read_fn = a->read_fn;
-    q->write_fn = a->write_fn;
+    xcvr::take_create_args(q, *a, g_qsa.port_trc_err, g_qsa.port_trc_evt);
     q->oir_fn = a->oir_fn;
-    q->trc_err = g_qsa.port_trc_err;
-    q->trc_evt = g_qsa.port_trc_evt;
     uint8_t kind = 0;
     rc = read1(q, 221, kPage0, &kind);
     if (rc) {

@@ -64,8 +64,8 @@ int sfp_port_tx_ena_dis(sfp_port_ctx *p, uint32_t enable) {
     return 0;
   }
   SFP_EVT(p, "Controller %d Port %d: sfp_port_tx_ena_dis: Request is to %s\n", SFP_CP(p), enable ? "enable" : "disable");
-  if (p->a2 && (p->a0[m8472::kEnhancedOptions] & 0x40)) {
-    int rc = sfp_port_a2_set_clear_bits(p, 110, enable ? 1 : 0, 0x40);
+  if (p->a2 && (p->a0[m8472::kEnhancedOptions] & m8472::kEnhSoftTxDisable)) {
+    int rc = sfp_port_a2_set_clear_bits(p, m8472::kStatusControl, enable ? 1 : 0, m8472::kStSoftTxDisable);
     if (rc) SFP_ERR(p, "Controller %d Port %d: SFP Tx Enable Write error\n", SFP_CP(p));
     return rc;
   }
@@ -176,7 +176,7 @@ int sfp_port_high_power_class_ena_dis(void *hdl, uint32_t enable) {
   if (!applies) return 0;
   if (!enable) {
     SFP_EVT(p, "Controller %d Port %d: SFP25G set module power level 1\n", SFP_CP(p));
-    if (sfp_port_a2_set_clear_bits(p, 118, 1, 0x01) != 0)
+    if (sfp_port_a2_set_clear_bits(p, m8472::kExtStatusControl, 1, m8472::kExtPowerLevelSelect) != 0)
       SFP_ERR(p, "Controller %d Port %d: SFP25G power level 1 Write error\n", SFP_CP(p));
   } else {
     uint8_t b = 0;
@@ -190,7 +190,7 @@ int sfp_port_high_power_class_ena_dis(void *hdl, uint32_t enable) {
     }
     SFP_EVT(p, "Controller %d Port %d: SFP25G power not greater than 2 \n", SFP_CP(p));
     SFP_EVT(p, "Controller %d Port %d: SFP25G Set power level 2/3 \n", SFP_CP(p));
-    if (sfp_port_a2_set_clear_bits(p, 118, 0, 0x01) != 0)
+    if (sfp_port_a2_set_clear_bits(p, m8472::kExtStatusControl, 0, m8472::kExtPowerLevelSelect) != 0)
       SFP_ERR(p, "Controller %d Port %d: SFP25G power level 2-3 Write error\n", SFP_CP(p));
   }
   hostos_sleep_ms(300);
@@ -227,14 +227,14 @@ int sfp_port_admin_state(void *hdl, uint32_t prev, uint32_t state) {
     if (p->a2 && sfp28_set(p->xcvr_type)) {
       SFP_EVT(p, "Controller %d Port %d: SFP25G Clear Tx faults and flags\n", SFP_CP(p));
       uint8_t b = 0;
-      bool fail = sfp_access(p, 110, 1, 1, &b, 1) != 0;
-      fail = (sfp_access(p, 110, 1, 1, &b, 1) != 0) || fail;
+      bool fail = sfp_access(p, m8472::kStatusControl, 1, 1, &b, 1) != 0;
+      fail = (sfp_access(p, m8472::kStatusControl, 1, 1, &b, 1) != 0) || fail;
       if (fail) SFP_ERR(p, "Controller %d Port %d: SFP25G TX fault read error\n", SFP_CP(p));
-      if (b & 0x04) {
+      if (b & m8472::kStTxFault) {
         SFP_ERR(p, "Controller %d Port %d: SFP25G has a optical TX fault \n", SFP_CP(p));
       } else {
         bool ff = false;
-        for (uint32_t off = 112; off <= 117; ++off) {
+        for (uint32_t off = m8472::kAlarmFlags; off < m8472::kExtStatusControl; ++off) {
           uint8_t x = 0;
           if (sfp_access(p, off, 1, 1, &x, 1) != 0) ff = true;
         }

@@ -165,7 +165,7 @@ bool type_in(uint32_t t, std::initializer_list<uint32_t> set) {
 }
 bool sfp28_set(uint32_t t) { return type_in(t, {784, 786, 787, 788, 808, 809}); }
 bool ctle_set(uint32_t t) { return sfp28_set(t) || t == 811 || t == 820; }
-bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & 0x40) != 0; }
+bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & m8472::kOptTunable) != 0; }
 uint32_t direct_rd() { return g_ctx.is_direct_page_rd_support; }
 uint32_t direct_wr() { return g_ctx.is_direct_page_wr_support; }
 
@@ -343,23 +343,18 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
     } else {
       SFP_EVT(nullptr, "SFP DLL already initialized\n");
     }
-    sfp_port_ctx *p = g_ctx.head;
-    for (; p; p = p->next) {
-      if (p->opaque == a->opaque) break;
-      SFP_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p\n", a->opaque, p->opaque);
-    }
+    sfp_port_ctx *p = xcvr::find_opaque(g_ctx.head, a->opaque, [&](const sfp_port_ctx *o) {
+      SFP_EVT(nullptr, "opaque = 0x%p  lpc->opaque = 0x%p\n", a->opaque, o->opaque);
+    });
     if (!p) {
       SFP_EVT(nullptr, "Opaque 0x%p\nCan't find our port ctx.  Create one!\n", a->opaque);
-      p = static_cast<sfp_port_ctx *>(calloc(1, sizeof(sfp_port_ctx)));
+      p = xcvr::link_new_port(&g_ctx.head, a->opaque);
       if (!p) {
         SFP_ERR(nullptr, "SFP : unable to allocate memory for SFP Port context.  opaque 0x%p\n", a->opaque);
         unlock_global();
         fprintf(stderr, "sfp port init : port context find/add error \n");
         return CERR_POSIX_ENOMEM;
       }
-      p->opaque = a->opaque;
-      p->next = g_ctx.head;
-      g_ctx.head = p;
     }
     SFP_EVT(nullptr, "opaque 0x%p  END\n", a->opaque);
     if ((rc = unlock_global()) != 0) return rc;
@@ -370,10 +365,7 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
     }
     g_ctx.is_direct_page_wr_support = a->is_direct_page_wr_support;
     g_ctx.is_direct_page_rd_support = a->is_direct_page_rd_support;
-    p->controller = a->controller;
-    p->port = a->port;
-    p->read_fn = a->read_fn;
-    p->write_fn = a->write_fn;
+    xcvr::take_create_args(p, *a, g_ctx.port_trc_err, g_ctx.port_trc_evt);
     p->bb_read_fn = a->bb_read_fn;
     p->phy_read_fn = a->phy_read_fn;
     p->phy_write_fn = a->phy_write_fn;
@@ -383,8 +375,6 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
     p->oper_rate = a->oper_rate;
     p->phy_word_access = a->phy_word_access;
     p->sonet_types = a->sonet_types;
-    p->trc_err = g_ctx.port_trc_err;
-    p->trc_evt = g_ctx.port_trc_evt;
     // A retried create starts from a clean cache and an unclassified module.
     p->xcvr_type = 0;
     p->phy_ops = nullptr;
@@ -435,13 +425,13 @@ int sfp_port_create(const sfp_port_create_args *a, sfp_port_create_result *res) 
           int i = 0;
           for (; i < 20; ++i) {
             uint8_t b = 0;
-            int r = sfp_access(p, 110, 1, 1, &b, 1);
+            int r = sfp_access(p, m8472::kStatusControl, 1, 1, &b, 1);
             if (r) {
               SFP_ERR(p, "Controller %d Port %d: SFP data ready : Read error\n", SFP_CP(p));
               code = r;
               break;
             }
-            if (!(b & 0x01)) break;
+            if (!(b & m8472::kStDataNotReady)) break;
             hostos_sleep_ms(100);
           }
           if (code) break;

@@ -34,8 +34,8 @@ int trace_enable(void *handle, void *evm) {
   return ctrace_enable_configuration(static_cast<ctrace_handle_t>(handle), event_manager_levm_get(evm));
 }
 
-void *err_of(const sfp_port_ctx *p) { return p && p->trc_err ? p->trc_err : sfp_get_ctx()->trc_err; }
-void *evt_of(const sfp_port_ctx *p) { return p && p->trc_evt ? p->trc_evt : sfp_get_ctx()->trc_evt; }
+void *err_of(const sfp_port_ctx *p) { return xcvr::trace_buf_of(p, &sfp_port_ctx::trc_err, sfp_get_ctx()->trc_err); }
+void *evt_of(const sfp_port_ctx *p) { return xcvr::trace_buf_of(p, &sfp_port_ctx::trc_evt, sfp_get_ctx()->trc_evt); }
 
 int write_records_file(const char *platform_path, const xcvr_decoded_field *r, size_t n) {
   int fd = hostos_open_file(platform_path, O_WRONLY | O_CREAT | O_TRUNC);

@@ -220,11 +220,11 @@ int sfp_multi_rate_sel_oper_rate(sfp_port_ctx *p) {
   if (rate == 50000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 50G for port %d\n", SFP_CP(p),
             int(p->port));
-    if (t == 811) reg = 110, val = 0x08;
+    if (t == 811) reg = m8472::kStatusControl, val = m8472::kStSoftRateSelect;
   } else if (rate == 25000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 25G\n", SFP_CP(p));
     if (t == 811 || t == 785)
-      reg = 110;
+      reg = m8472::kStatusControl;
     else
       val = 0x08;
   } else if (rate == 10000) {

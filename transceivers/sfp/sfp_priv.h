@@ -11,6 +11,7 @@
 #include "xcvr/sff8472_map.h"
 #include "hostos/common/trace_text.h"
 #include "sfp/sfpdrv.h"
+#include "xcvr_frame.h"
 
 // The SFF-8472 memory map by name.
 namespace m8472 = xcvr::sff8472;
@@ -27,7 +28,7 @@ void *evt_of(const sfp_port_ctx *p);
 #define SFP_ERR(p, fmt, ...) ::hostos::trace_text(::sfp::err_of(p), 0, fmt, ##__VA_ARGS__)
 #define SFP_EVT(p, fmt, ...) ::hostos::trace_text(::sfp::evt_of(p), 0, fmt, ##__VA_ARGS__)
 // "Controller %d Port %d: " arguments.
-#define SFP_CP(p) static_cast<int>((p)->controller), static_cast<int>((p)->port)
+#define SFP_CP(p) XCVR_CP(p)
 
 // ---- Type table ----
 constexpr uint32_t kUnknown = 512;

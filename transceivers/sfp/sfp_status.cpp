@@ -50,10 +50,10 @@ Cal cal_of(const uint8_t *a2, uint32_t ext) {
   Cal c{};
   c.ext = ext != 0;
   for (int i = 0; i < 4; ++i) {
-    c.slope[i] = be16(a2 + 76 + 4 * i);
-    c.off[i] = be16(a2 + 78 + 4 * i);
+    c.slope[i] = be16(a2 + m8472::kCalTxBiasSlope + m8472::kCalPairLen * i);
+    c.off[i] = be16(a2 + m8472::kCalTxBiasOffset + m8472::kCalPairLen * i);
   }
-  for (int i = 0; i < 5; ++i) c.rx[i] = a2 + 56 + 4 * i;
+  for (int i = 0; i < 5; ++i) c.rx[i] = a2 + m8472::kCalRxPower4 + m8472::kCalRxPowerLen * i;
   return c;
 }
 
@@ -210,36 +210,36 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
   // Thresholds: slots 8-17 alarms, 18-27 warnings; (rx, tx, bias, vcc, temp) x (high, low).
   for (int w = 0; w < 2; ++w) {
     int base = w ? SFP_HWS_TH_WARN : SFP_HWS_TH_ALARM;
-    int hi = w ? 4 : 0, lo = w ? 6 : 2;  // offset within each 8-byte group
+    int hi = w ? m8472::kThHighWarning : m8472::kThHighAlarm, lo = w ? m8472::kThLowWarning : m8472::kThLowAlarm;
     for (int k = 0; k < 2; ++k) {
       int o = k ? lo : hi;
-      r->slot[base + 0 + k].f = pwr_dbm(cal_rx(c, be16(a2 + 32 + o)));
-      r->slot[base + 2 + k].f = pwr_dbm(cal_dom(c, 1, be16(a2 + 24 + o)));
+      r->slot[base + 0 + k].f = pwr_dbm(cal_rx(c, be16(a2 + m8472::kThRxPower + o)));
+      r->slot[base + 2 + k].f = pwr_dbm(cal_dom(c, 1, be16(a2 + m8472::kThTxPower + o)));
       float bias = 0, v = 0;
-      xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + 16 + o)), &bias);
+      xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + m8472::kThTxBias + o)), &bias);
       r->slot[base + 4 + k].f = bias;
-      xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 8 + o)), &v);
+      xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + m8472::kThVcc + o)), &v);
       r->slot[base + 6 + k].f = v;
-      r->slot[base + 8 + k].f = temp_c(cal_temp(c, be16(a2 + 0 + o)));
+      r->slot[base + 8 + k].f = temp_c(cal_temp(c, be16(a2 + m8472::kThTemperature + o)));
     }
   }
-  float rx = pwr_dbm(cal_rx(c, be16(a2 + 104)));
+  float rx = pwr_dbm(cal_rx(c, be16(a2 + m8472::kRxPower)));
   if (p && (p->xcvr_type == 589 || p->xcvr_type == 590)) rx -= 10;
   r->slot[SFP_HWS_RX_POWER].f = rx;
-  r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + 102)));
-  r->slot[SFP_HWS_RX_LOS].u = (a2[m8472::kStatusControl] >> 1) & 1;
-  r->slot[SFP_HWS_TX_FAULT].u = (a2[m8472::kStatusControl] >> 2) & 1;
-  uint16_t al = be16(a2 + 112), wa = be16(a2 + 116);
+  r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + m8472::kTxPower)));
+  r->slot[SFP_HWS_RX_LOS].u = (a2[m8472::kStatusControl] & m8472::kStRxLos) != 0;
+  r->slot[SFP_HWS_TX_FAULT].u = (a2[m8472::kStatusControl] & m8472::kStTxFault) != 0;
+  uint16_t al = be16(a2 + m8472::kAlarmFlags), wa = be16(a2 + m8472::kWarningFlags);
   struct G {
     int slot;
     uint16_t hi, lo;
   };
-  // SFF-8472 flag bits per quantity (high, low) in the 16-bit words of bytes 112-113 / 116-117.
-  const G g[] = {{SFP_HWS_FLAGS_TX_POWER, 0x0200, 0x0100},
-                 {SFP_HWS_FLAGS_RX_POWER, 0x0080, 0x0040},
-                 {SFP_HWS_FLAGS_BIAS, 0x0800, 0x0400},
-                 {SFP_HWS_FLAGS_TEMP, 0x8000, 0x4000},
-                 {SFP_HWS_FLAGS_VCC, 0x2000, 0x1000}};
+  // Flag bits per quantity (high, low) in the alarm and warning words.
+  const G g[] = {{SFP_HWS_FLAGS_TX_POWER, m8472::kFlagTxPowerHigh, m8472::kFlagTxPowerLow},
+                 {SFP_HWS_FLAGS_RX_POWER, m8472::kFlagRxPowerHigh, m8472::kFlagRxPowerLow},
+                 {SFP_HWS_FLAGS_BIAS, m8472::kFlagTxBiasHigh, m8472::kFlagTxBiasLow},
+                 {SFP_HWS_FLAGS_TEMP, m8472::kFlagTempHigh, m8472::kFlagTempLow},
+                 {SFP_HWS_FLAGS_VCC, m8472::kFlagVccHigh, m8472::kFlagVccLow}};
   for (const G &x : g) {
     uint32_t ha = (al & x.hi) != 0, la = (al & x.lo) != 0, hw = (wa & x.hi) != 0, lw = (wa & x.lo) != 0;
     r->slot[x.slot + 0].u = ha;
@@ -249,10 +249,10 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
     if ((ha || hw) && (la || lw)) return CERR_POSIX_EINVAL;
   }
   float v = 0, bias = 0;
-  xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + 98)), &v);
+  xcvr_voltage_to_value(cal_dom(c, 3, be16(a2 + m8472::kSupplyVoltage)), &v);
   r->slot[SFP_HWS_VCC].f = v;
   r->slot[SFP_HWS_TEMP].f = temp_c(cal_temp(c, be16(a2 + m8472::kTemperature)));
-  xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + 100)), &bias);
+  xcvr_curr_bias_uint16_to_value(cal_dom(c, 0, be16(a2 + m8472::kTxBias)), &bias);
   r->slot[SFP_HWS_BIAS].f = bias;
   return 0;
 }
@@ -281,7 +281,7 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
   }
   static const char *const kR[5] = {"R4", "R3", "R2", "R1", "R0"};
   for (int i = 0; i < 5; ++i) {
-    const uint8_t *b = a2 + 56 + 4 * i;
+    const uint8_t *b = a2 + m8472::kCalRxPower4 + m8472::kCalRxPowerLen * i;
     rec(&r[20 + i], kR[i], b, 4);
     uint32_t w = be32(b);
     float f;
@@ -290,50 +290,61 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
   }
   static const char *const kSO[8] = {"B1", "B0", "P1", "P0", "T1", "T0", "V1", "V0"};
   for (int i = 0; i < 8; ++i) {
-    const uint8_t *b = a2 + 76 + 2 * i;
+    const uint8_t *b = a2 + m8472::kCalTxBiasSlope + 2 * i;
     rec(&r[25 + i], kSO[i], b, 2);
     if (i % 2 == 0)
       xcvr_id_unsigned_fixed_point16_to_string(be16(b), r[25 + i].value, sizeof r[25 + i].value);
     else
       snprintf(r[25 + i].value, sizeof r[25 + i].value, "%d", static_cast<int16_t>(be16(b)));
   }
-  rec(&r[33], "temp", a2 + 96, 2);
+  rec(&r[33], "temp", a2 + m8472::kTemperature, 2);
   {
     float t = 0;
-    xcvr_id_signed_fixed_point16_to_float(cal_temp(c, be16(a2 + 96)), &t);
+    xcvr_id_signed_fixed_point16_to_float(cal_temp(c, be16(a2 + m8472::kTemperature)), &t);
     snprintf(r[33].value, sizeof r[33].value, "%0.3f", static_cast<double>(t));
   }
-  rec(&r[34], "voltage", a2 + 98, 2);
-  xcvr_voltage_to_string(cal_dom(c, 3, be16(a2 + 98)), r[34].value, sizeof r[34].value);
-  rec(&r[35], "txBias", a2 + 100, 2);
-  xcvr_curr_bias_uint16_to_string(cal_dom(c, 0, be16(a2 + 100)), r[35].value, sizeof r[35].value);
-  rec(&r[36], "txPower", a2 + 102, 2);
-  xcvr_pwr_uint16_to_dbm_string(cal_dom(c, 1, be16(a2 + 102)), r[36].value, sizeof r[36].value);
-  rec(&r[37], "rxPower", a2 + 104, 2);
-  xcvr_pwr_uint16_to_dbm_string(cal_rx(c, be16(a2 + 104)), r[37].value, sizeof r[37].value);
-  static const xcvr_decode_entry kOsc[] = {{0x8000, 0x8000, "Tx Disabled"},    {0x4000, 0x4000, "Soft Tx Disabled"},
-                                           {0x1000, 0x1000, "Rx Rate Select"}, {0x0800, 0x0800, "Soft Rx Rate Select"},
-                                           {0x0400, 0x0400, "Tx Fault"},       {0x0200, 0x0200, "LOS"},
-                                           // Bit 0 of byte 110 is Data_Ready_Bar: clear when data is ready.
-                                           {0x0000, 0x0100, "Data Ready"}};
-  rec(&r[38], "optionalStatusControl", a2 + 110, 2);
-  xcvr_decode_uint16_to_string(be16(a2 + 110), r[38].value, sizeof r[38].value, 7, kOsc);
+  rec(&r[34], "voltage", a2 + m8472::kSupplyVoltage, 2);
+  xcvr_voltage_to_string(cal_dom(c, 3, be16(a2 + m8472::kSupplyVoltage)), r[34].value, sizeof r[34].value);
+  rec(&r[35], "txBias", a2 + m8472::kTxBias, 2);
+  xcvr_curr_bias_uint16_to_string(cal_dom(c, 0, be16(a2 + m8472::kTxBias)), r[35].value, sizeof r[35].value);
+  rec(&r[36], "txPower", a2 + m8472::kTxPower, 2);
+  xcvr_pwr_uint16_to_dbm_string(cal_dom(c, 1, be16(a2 + m8472::kTxPower)), r[36].value, sizeof r[36].value);
+  rec(&r[37], "rxPower", a2 + m8472::kRxPower, 2);
+  xcvr_pwr_uint16_to_dbm_string(cal_rx(c, be16(a2 + m8472::kRxPower)), r[37].value, sizeof r[37].value);
+  // The status/control byte is the high byte of the word read at it.
+  constexpr auto hi = [](uint8_t bit) { return uint16_t(bit << 8); };
+  static const xcvr_decode_entry kOsc[] = {
+      {hi(m8472::kStTxDisableState), hi(m8472::kStTxDisableState), "Tx Disabled"},
+      {hi(m8472::kStSoftTxDisable), hi(m8472::kStSoftTxDisable), "Soft Tx Disabled"},
+      {hi(m8472::kStRateSelectState), hi(m8472::kStRateSelectState), "Rx Rate Select"},
+      {hi(m8472::kStSoftRateSelect), hi(m8472::kStSoftRateSelect), "Soft Rx Rate Select"},
+      {hi(m8472::kStTxFault), hi(m8472::kStTxFault), "Tx Fault"},
+      {hi(m8472::kStRxLos), hi(m8472::kStRxLos), "LOS"},
+      // Data_Ready_Bar: clear when data is ready.
+      {0x0000, hi(m8472::kStDataNotReady), "Data Ready"}};
+  rec(&r[38], "optionalStatusControl", a2 + m8472::kStatusControl, 2);
+  xcvr_decode_uint16_to_string(be16(a2 + m8472::kStatusControl), r[38].value, sizeof r[38].value, 7, kOsc);
   static const char *const kFl[10] = {"High Temp, ",    "Low Temp, ",    "High Volt, ",  "Low Volt, ",
                                       "High Tx Bias, ", "Low Tx Bias, ", "High Tx Pwr, ", "Low Tx Pwr, ",
                                       "High Rx Pwr ",   "Low Rx Pwr "};
+  // The ten flags in word order (high first), as kFl names them.
+  constexpr uint16_t kMonitorFlags = m8472::kFlagTempHigh | m8472::kFlagTempLow | m8472::kFlagVccHigh |
+                                     m8472::kFlagVccLow | m8472::kFlagTxBiasHigh | m8472::kFlagTxBiasLow |
+                                     m8472::kFlagTxPowerHigh | m8472::kFlagTxPowerLow | m8472::kFlagRxPowerHigh |
+                                     m8472::kFlagRxPowerLow;
   for (int k = 0; k < 2; ++k) {
     xcvr_decoded_field *f = &r[39 + k];
-    const uint8_t *b = a2 + (k ? 116 : 112);
+    const uint8_t *b = a2 + (k ? m8472::kWarningFlags : m8472::kAlarmFlags);
     rec(f, k ? "warningStatus" : "alarmStatus", b, 2);
     uint16_t w = be16(b);
     for (int i = 0; i < 10; ++i)
-      if (w & (0x8000 >> i)) xcvr::append(f->value, sizeof f->value, kFl[i]);
-    if (!(w & 0xFFC0)) set_text(f->value, sizeof f->value, "None");
+      if (w & (m8472::kFlagTempHigh >> i)) xcvr::append(f->value, sizeof f->value, kFl[i]);
+    if (!(w & kMonitorFlags)) set_text(f->value, sizeof f->value, "None");
   }
   // The password entry is a secret of the module's owner: never shown.
   set_text(r[41].name, sizeof r[41].name, "password");
   set_text(r[41].raw, sizeof r[41].raw, "****");
-  rec(&r[42], "tableSelect", a2 + 127, 1);
+  rec(&r[42], "tableSelect", a2 + m8472::kTableSelect, 1);
   return 0;
 }
 
@@ -398,9 +409,14 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   set_text(r[18].name, sizeof r[18].name, "calBaseIdChecksum");
   snprintf(r[18].value, sizeof r[18].value, "%02x", cs);
   rec(&r[19], "options", a0 + 64, 2);
-  static const char *const kOpt[] = {"Tx_Tunable, ", "Rate Sel, ", "Tx_Disable, ", "Tx_Fault, ", "LOS Inv, ", "LOS "};
-  for (int i = 0; i < 6; ++i)
-    if (a0[m8472::kOptions2] & (0x40 >> i)) xcvr::append(r[19].value, sizeof r[19].value, kOpt[i]);
+  static const struct {
+    uint8_t mask;
+    const char *text;
+  } kOpt[] = {{m8472::kOptTunable, "Tx_Tunable, "}, {m8472::kOptRateSelect, "Rate Sel, "},
+              {m8472::kOptTxDisable, "Tx_Disable, "}, {m8472::kOptTxFault, "Tx_Fault, "},
+              {m8472::kOptRxLosInverted, "LOS Inv, "}, {m8472::kOptRxLos, "LOS "}};
+  for (const auto &o : kOpt)
+    if (a0[m8472::kOptions2] & o.mask) xcvr::append(r[19].value, sizeof r[19].value, o.text);
   rec(&r[20], "maxBitRate", a0 + 66, 1);
   snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[m8472::kBrMax]);
   rec(&r[21], "minBitRate", a0 + 67, 1);
@@ -414,18 +430,27 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
     snprintf(r[23].value, sizeof r[23].value, "%c%c/%c%c/%c%c  lot code: %c%c", d[0], d[1], d[2], d[3], d[4], d[5],
              d[6], d[7]);
   }
-  rec(&r[24], "diagMonType", a0 + 92, 1);
-  static const xcvr_decode_entry kDm[] = {{0x40, 0x40, "DOM"}, {0x00, 0x40, "no DOM"}, {0x10, 0x10, "Ext. Cal."},
-                                          {0x20, 0x20, "Int. Cal."}, {0x80, 0x80, "Analog"}};
+  rec(&r[24], "diagMonType", a0 + m8472::kDiagMonitoring, 1);
+  static const xcvr_decode_entry kDm[] = {{m8472::kDiagImplemented, m8472::kDiagImplemented, "DOM"},
+                                          {0x00, m8472::kDiagImplemented, "no DOM"},
+                                          {m8472::kDiagExternalCal, m8472::kDiagExternalCal, "Ext. Cal."},
+                                          {m8472::kDiagInternalCal, m8472::kDiagInternalCal, "Int. Cal."},
+                                          {m8472::kDiagLegacy, m8472::kDiagLegacy, "Analog"}};
   xcvr_decode_uint8_to_string(a0[m8472::kDiagMonitoring], r[24].value, sizeof r[24].value, 5, kDm);
-  rec(&r[25], "enhancedOptions", a0 + 93, 1);
+  rec(&r[25], "enhancedOptions", a0 + m8472::kEnhancedOptions, 1);
   if (!a0[m8472::kEnhancedOptions]) {
     set_text(r[25].value, sizeof r[25].value, "None");
   } else {
-    static const char *const kEo[] = {"SW rate select, ", "SW RX LOS Mon., ", "SW TX Fault Mon, ", "SW TX Disable, ",
-                                      "Alarm/Warning Flags"};
-    for (int i = 0; i < 5; ++i)
-      if (a0[m8472::kEnhancedOptions] & (0x08 << i)) xcvr::append(r[25].value, sizeof r[25].value, kEo[i]);
+    static const struct {
+      uint8_t mask;
+      const char *text;
+    } kEo[] = {{m8472::kEnhSoftRateSelect, "SW rate select, "},
+               {m8472::kEnhSoftRxLos, "SW RX LOS Mon., "},
+               {m8472::kEnhSoftTxFault, "SW TX Fault Mon, "},
+               {m8472::kEnhSoftTxDisable, "SW TX Disable, "},
+               {m8472::kEnhAlarmWarningFlags, "Alarm/Warning Flags"}};
+    for (const auto &e : kEo)
+      if (a0[m8472::kEnhancedOptions] & e.mask) xcvr::append(r[25].value, sizeof r[25].value, e.text);
   }
   rec(&r[26], "extIdChecksum", a0 + 95, 1);
   cs = 0;
@@ -572,14 +597,15 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       SFP_ERR(p, "Controller %d Port %d: File open failed \n ", SFP_CP(p));
     free(recs);
     uint8_t *c = p->a2_lower;
-    if (c[112] || c[113] || c[116] || c[117]) {
+    constexpr uint8_t kAl = m8472::kAlarmFlags, kWa = m8472::kWarningFlags;
+    if (c[kAl] || c[kAl + 1] || c[kWa] || c[kWa + 1]) {
       hostos_sleep_ms(100);
       if (p->phy_reg_pairs || !p->bb_read_fn) {
         hostos_sleep_ms(100);
-        sfp_access(p, 112, 2, 1, c + 112, 1);
-        sfp_access(p, 116, 2, 1, c + 116, 1);
-      } else if (sfp_special_bitbang_access(p, 112, 2, 1, c + 112, 1) != 0 ||
-                 sfp_special_bitbang_access(p, 116, 2, 1, c + 116, 1) != 0) {
+        sfp_access(p, kAl, 2, 1, c + kAl, 1);
+        sfp_access(p, kWa, 2, 1, c + kWa, 1);
+      } else if (sfp_special_bitbang_access(p, kAl, 2, 1, c + kAl, 1) != 0 ||
+                 sfp_special_bitbang_access(p, kWa, 2, 1, c + kWa, 1) != 0) {
         SFP_ERR(p, "Controller %d Port %d: BITBANG read fail for Alarm flags\n", SFP_CP(p));
       }
     }
@@ -587,7 +613,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
     if (rc == CERR_POSIX_EINVAL) {
       SFP_ERR(p, "Controller %d Port %d: HW status Read alarm status %x and warning status %x. But high and low alarms "
                  "can't occur together, hence invalid status \n",
-              SFP_CP(p), be16(c + 112), be16(c + 116));
+              SFP_CP(p), be16(c + kAl), be16(c + kWa));
       return CERR_POSIX_EINVAL;
     }
     if (!sfp_cable(p->a0))
@@ -605,14 +631,14 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       double nm = 299792.458 / ((int(ch) - 1) * 0.05 + 191.35);
       r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(std::round(nm * 1000.0) / 1000.0);
     }
-    if (p->a0[m8472::kEnhancedOptions] & 0x40) {
+    if (p->a0[m8472::kEnhancedOptions] & m8472::kEnhSoftTxDisable) {
       uint8_t b = 0;
-      rc = sfp_access(p, 110, 1, 1, &b, 1);
+      rc = sfp_access(p, m8472::kStatusControl, 1, 1, &b, 1);
       if (rc) {
         SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
         b = 0;
       }
-      r->slot[SFP_HWS_TX_DISABLED].u = (b >> 6) & 1;
+      r->slot[SFP_HWS_TX_DISABLED].u = (b & m8472::kStSoftTxDisable) != 0;
       return rc;
     }
     r->slot[SFP_HWS_TX_DISABLED].u = 0;
@@ -652,10 +678,10 @@ int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
     sfp_xcvr_check_compliance(p->a0, &r->compliance);
     r->xcvr_type = t;
     snprintf(r->xcvr_name, sizeof r->xcvr_name, "%s", name);
-    fill_id_text(r->vendor_name, sizeof r->vendor_name, p->a0 + 20, 16);
-    fill_id_text(r->vendor_rev, sizeof r->vendor_rev, p->a0 + 56, 4);
-    memcpy(r->oui, p->a0 + 37, 3);
-    memcpy(&r->rev_raw, p->a0 + 56, 4);
+    fill_id_text(r->vendor_name, sizeof r->vendor_name, p->a0 + m8472::kVendorName, m8472::kVendorNameLen);
+    fill_id_text(r->vendor_rev, sizeof r->vendor_rev, p->a0 + m8472::kVendorRev, m8472::kVendorRevLen);
+    memcpy(r->oui, p->a0 + m8472::kVendorOui, 3);
+    memcpy(&r->rev_raw, p->a0 + m8472::kVendorRev, m8472::kVendorRevLen);
     uint32_t cable = 0;
     if ((rc = sfp_is_cable(p, &cable)) != 0)
       SFP_ERR(p, "Controller %d Port %d: Failed to identify the sfp is cable. rc: 0x%x\n", SFP_CP(p), rc);
@@ -663,9 +689,9 @@ int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
     fill_id_text(r->pid, sizeof r->pid, src + 64, 18);
     fill_id_text(r->clei, sizeof r->clei, src + 0, 10);
     fill_id_text(r->vid, sizeof r->vid, src + 20, 4);
-    fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + 40, 16);
-    fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + 68, 16);
-    fill_id_text(r->date_code, sizeof r->date_code, p->a0 + 84, 8);
+    fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + m8472::kVendorPn, m8472::kVendorPnLen);
+    fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + m8472::kVendorSn, m8472::kVendorSnLen);
+    fill_id_text(r->date_code, sizeof r->date_code, p->a0 + m8472::kDateCode, m8472::kDateCodeLen);
     return 0;
   });
 }

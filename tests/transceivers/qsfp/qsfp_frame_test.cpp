@@ -161,6 +161,14 @@ TEST_F(Frame, SecondCreateReturnsTheSameHandle) {
   EXPECT_EQ(r2.handle, port);
 }
 
+// A port's lines carry its controller and port, and go to the buffer of their kind.
+TEST_F(Frame, PortLinesCarryControllerAndPort) {
+  load();
+  create(0);
+  EXPECT_TRUE(traced("Controller 1 Port 7: Init done"));
+  EXPECT_FALSE(traced("Controller 1 Port 7: Init done", qsfp::os::kErr));
+}
+
 TEST_F(Frame, BadCreateArgumentsAreRefused) {
   load();
   qsfp_port_create_result r{};

@@ -95,6 +95,32 @@ TEST(XcvrMaps, Sff8472FieldsSitWhereThePublishedLayoutPutsThem) {
         {"A2h table select", m8472::kTableSelect, 127}});
 }
 
+// The option and flag masks the SFP library tests bits with.
+TEST(XcvrMaps, Sff8472MasksAreThePublishedBits) {
+  walk("SFF-8472",
+       {{"tunable transmitter", m8472::kOptTunable, 0x40},
+        {"LOS inverted", m8472::kOptRxLosInverted, 0x04},
+        {"legacy diagnostics", m8472::kDiagLegacy, 0x80},
+        {"alarm/warning flags implemented", m8472::kEnhAlarmWarningFlags, 0x80},
+        {"soft TX_DISABLE implemented", m8472::kEnhSoftTxDisable, 0x40},
+        {"soft TX_FAULT implemented", m8472::kEnhSoftTxFault, 0x20},
+        {"soft RX_LOS implemented", m8472::kEnhSoftRxLos, 0x10},
+        {"soft RATE_SELECT implemented", m8472::kEnhSoftRateSelect, 0x08},
+        {"application select implemented", m8472::kEnhAppSelect, 0x04},
+        {"soft rate select control implemented", m8472::kEnhSoftRateSelectCtl, 0x02},
+        {"low warning within a threshold group", m8472::kThLowWarning, 6},
+        {"Rx_PWR(4) calibration", m8472::kCalRxPower4, 56},
+        {"temperature high alarm flag (byte 112 bit 7)", m8472::kFlagTempHigh, 0x8000},
+        {"Vcc low alarm flag (byte 112 bit 4)", m8472::kFlagVccLow, 0x1000},
+        {"Tx bias high alarm flag (byte 112 bit 3)", m8472::kFlagTxBiasHigh, 0x0800},
+        {"Tx power low alarm flag (byte 112 bit 0)", m8472::kFlagTxPowerLow, 0x0100},
+        {"Rx power high alarm flag (byte 113 bit 7)", m8472::kFlagRxPowerHigh, 0x0080},
+        {"Rx power low alarm flag (byte 113 bit 6)", m8472::kFlagRxPowerLow, 0x0040},
+        {"extended status/control", m8472::kExtStatusControl, 118},
+        {"power level select", m8472::kExtPowerLevelSelect, 0x01},
+        {"soft RS(1) select", m8472::kExtSoftRs1Select, 0x08}});
+}
+
 TEST(XcvrMaps, CmisFieldsSitWhereThePublishedLayoutPutsThem) {
   walk("CMIS",
        {{"module state", mcmis::kModuleState, 3},

@@ -45,9 +45,11 @@ inline constexpr uint8_t kFcSpeed2 = 62;
 inline constexpr uint8_t kCcBase = 63;        // sum of 0-62
 inline constexpr uint8_t kOptions = 64;       // 64-65
 inline constexpr uint8_t kOptions2 = 65;
-inline constexpr uint8_t kOptRateSelect = 0x20;  // byte 65
+inline constexpr uint8_t kOptTunable = 0x40;     // byte 65
+inline constexpr uint8_t kOptRateSelect = 0x20;
 inline constexpr uint8_t kOptTxDisable = 0x10;
 inline constexpr uint8_t kOptTxFault = 0x08;
+inline constexpr uint8_t kOptRxLosInverted = 0x04;
 inline constexpr uint8_t kOptRxLos = 0x02;
 inline constexpr uint8_t kBrMax = 66;
 inline constexpr uint8_t kBrMin = 67;
@@ -56,12 +58,20 @@ inline constexpr uint8_t kVendorSnLen = 16;
 inline constexpr uint8_t kDateCode = 84;      // 8 bytes
 inline constexpr uint8_t kDateCodeLen = 8;
 inline constexpr uint8_t kDiagMonitoring = 92;
+inline constexpr uint8_t kDiagLegacy = 0x80;   // reserved for legacy (analog) diagnostics
 inline constexpr uint8_t kDiagImplemented = 0x40;
 inline constexpr uint8_t kDiagInternalCal = 0x20;
 inline constexpr uint8_t kDiagExternalCal = 0x10;
 inline constexpr uint8_t kDiagRxPowerAverage = 0x08;
 inline constexpr uint8_t kDiagAddressChange = 0x04;
 inline constexpr uint8_t kEnhancedOptions = 93;
+inline constexpr uint8_t kEnhAlarmWarningFlags = 0x80;
+inline constexpr uint8_t kEnhSoftTxDisable = 0x40;
+inline constexpr uint8_t kEnhSoftTxFault = 0x20;
+inline constexpr uint8_t kEnhSoftRxLos = 0x10;
+inline constexpr uint8_t kEnhSoftRateSelect = 0x08;
+inline constexpr uint8_t kEnhAppSelect = 0x04;
+inline constexpr uint8_t kEnhSoftRateSelectCtl = 0x02;
 inline constexpr uint8_t kSff8472Compliance = 94;
 inline constexpr uint8_t kCcExt = 95;         // sum of 64-94
 inline constexpr uint8_t kVendorSpecific = 96; // 96-127
@@ -77,8 +87,12 @@ inline constexpr uint8_t kThTxPower = 24;
 inline constexpr uint8_t kThRxPower = 32;
 inline constexpr uint8_t kThLaserTemp = 40;
 inline constexpr uint8_t kThTec = 48;
+// Within each threshold group.
+inline constexpr uint8_t kThHighAlarm = 0, kThLowAlarm = 2, kThHighWarning = 4, kThLowWarning = 6;
+inline constexpr uint8_t kThGroupLen = 8;
 // External calibration constants (A0h byte 92 bit 4).
 inline constexpr uint8_t kCalRxPower4 = 56;    // five floats, Rx_PWR(4) first
+inline constexpr uint8_t kCalRxPowerLen = 4;
 inline constexpr uint8_t kCalTxBiasSlope = 76;
 inline constexpr uint8_t kCalTxBiasOffset = 78;
 inline constexpr uint8_t kCalTxPowerSlope = 80;
@@ -87,6 +101,7 @@ inline constexpr uint8_t kCalTempSlope = 84;
 inline constexpr uint8_t kCalTempOffset = 86;
 inline constexpr uint8_t kCalVccSlope = 88;
 inline constexpr uint8_t kCalVccOffset = 90;
+inline constexpr uint8_t kCalPairLen = 4;      // a slope word, then its offset word
 inline constexpr uint8_t kCcDmi = 95;          // sum of 0-94
 // Monitors.
 inline constexpr uint8_t kTemperature = 96;
@@ -106,7 +121,16 @@ inline constexpr uint8_t kStRxLos = 0x02;
 inline constexpr uint8_t kStDataNotReady = 0x01;
 inline constexpr uint8_t kAlarmFlags = 112;    // 112-113
 inline constexpr uint8_t kWarningFlags = 116;  // 116-117
+// Bits of the alarm and warning flags read as one big-endian word (112 or 116 the high byte).
+inline constexpr uint16_t kFlagTempHigh = 0x8000, kFlagTempLow = 0x4000;
+inline constexpr uint16_t kFlagVccHigh = 0x2000, kFlagVccLow = 0x1000;
+inline constexpr uint16_t kFlagTxBiasHigh = 0x0800, kFlagTxBiasLow = 0x0400;
+inline constexpr uint16_t kFlagTxPowerHigh = 0x0200, kFlagTxPowerLow = 0x0100;
+inline constexpr uint16_t kFlagRxPowerHigh = 0x0080, kFlagRxPowerLow = 0x0040;
 inline constexpr uint8_t kExtStatusControl = 118;
+inline constexpr uint8_t kExtSoftRs1Select = 0x08;
+inline constexpr uint8_t kExtPowerLevelState = 0x02;
+inline constexpr uint8_t kExtPowerLevelSelect = 0x01;
 inline constexpr uint8_t kPasswordEntry = 123; // 123-126
 inline constexpr uint8_t kTableSelect = 127;
 inline constexpr uint8_t kUserEeprom = 128;    // table 0: 128-247
