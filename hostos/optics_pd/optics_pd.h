@@ -489,6 +489,20 @@ typedef struct optics_pd_init_output {
   uint32_t reserved897260;
 } optics_pd_init_output;
 
+/* Card operation 26: the port's running speed in kbit/s (0 when unknown). */
+typedef uint32_t (*optics_pd_port_speed_get_fn)(optics_pd_ctrl_id, uint8_t port);
+/* Card operation 27: fills answer and speed for the query kind the caller set (3, 5 or 9); 0, or 22 for a port
+ * that is not on the card or a NULL record. Kind 9 with a non-zero answer and speed 100,000,000: four 100G lanes. */
+typedef struct optics_pd_port_cap {
+  uint32_t answer;
+  uint32_t speed; /* kbit/s */
+  uint32_t kind;  /* set by the caller */
+} optics_pd_port_cap;
+typedef int (*optics_pd_port_cap_get_fn)(optics_pd_ctrl_id, uint8_t port, optics_pd_port_cap *cap);
+#define OPTICS_PD_CAP_KIND_3 3
+#define OPTICS_PD_CAP_KIND_5 5
+#define OPTICS_PD_CAP_KIND_4X100 9
+
 /* Card operation n (1-27) of an output record, wherever the record keeps it; NULL for any other n. */
 static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o, unsigned n) {
   /* Slot of operations 1-23 in the 23-entry block: 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19. */

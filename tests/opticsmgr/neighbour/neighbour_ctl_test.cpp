@@ -59,8 +59,11 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
          uint32_t a = 0, b = 0;
          return optics_fpd_port_info_cb(0, &a, &b);
        }},
-      {"line-card description", kInv, OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,
-       [] { return optics_driver_parse_lc_xml_file(0, 0); }},
+      {"FPD entity ids", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,
+       [] {
+         char err[256];
+         return optics_fpd_eids_from_xml(nullptr, err, sizeof err);
+       }},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -161,11 +164,12 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
                                                HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, kInjected, 0,
                                               HOSTOS_CTL_UNTIL_CLEARED));
-    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE, HOSTOS_CTL_ANY, kInjected,
+    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, kInjected,
                                                0, HOSTOS_CTL_UNTIL_CLEARED));
     EXPECT_EQ(kInjected, optics_sysdb_cfg_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
-    EXPECT_EQ(kInjected, optics_driver_parse_lc_xml_file(0, 0));
+    char err[256];
+    EXPECT_EQ(kInjected, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
     optics_env_init(0, 0);
     first.TearDown();
   }
@@ -173,11 +177,12 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   second.SetUp();
   EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
   EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT));
   EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
-  EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
+  char err[256];
+  EXPECT_EQ(0, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
   second.TearDown();
 }
 

@@ -1,5 +1,7 @@
 // STAND-IN for the inventory, sensor and firmware-upgrade code: the least of each service that the core calls,
 // with the exact names and contracts. The inventory/sensor/FPD code replaces this file.
+#include <stdio.h>
+
 #include "optics_neighbour_ctl.h"
 #include "optics_neighbour_inv.h"
 #include "optics_neighbour_inv_ctl.h"
@@ -59,10 +61,11 @@ void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
   count(OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK);
 }
 
-int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx) {
-  (void)card_idx;
-  (void)ctrl_idx;
-  return enter(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE);
+int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size) {
+  (void)ctx;
+  const int rc = enter(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML);
+  if (err != nullptr && err_size > 0) snprintf(err, err_size, "%s", rc != 0 ? "injected FPD failure" : "");
+  return rc;
 }
 
 void *optics_inv_cpmi_init(void *citc_handle) {

@@ -6,10 +6,12 @@
 #ifndef OPTICS_NEIGHBOUR_INV_H
 #define OPTICS_NEIGHBOUR_INV_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hostos/syslog/syslog.h"
 #include "optics_core.h"
+#include "optics_parse_xml.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,8 +25,9 @@ int optics_fpd_port_info_cb(uint32_t fpd_idx, uint32_t *out1, uint32_t *out2);
 void optics_fpga_instances_init(optics_driver_ctx *ctx);
 void optics_fpd_threads_start(void);
 void optics_fpd_backup_image_check(optics_driver_ctx *ctx);
-/* Line-card description of a card (ctrl 0 from start-up): 0 or an error code. */
-int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx);
+/* FPD devices of the card from its line-card description (controller 0): 0, or an error code with its text in
+ * err (err_size bytes, always terminated). */
+int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size);
 /* Inventory thread body; its argument is the inter-thread queue handle. */
 void *optics_inv_cpmi_init(void *citc_handle);
 /* Digital-monitoring and environment polling of a controller's ports. */

@@ -21,7 +21,7 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,   /* optics_fpga_instances_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
-  OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,     /* optics_driver_parse_lc_xml_file */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
   OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT,             /* optics_inv_cpmi_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
