@@ -52,8 +52,10 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
       {"alarm engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PME_INIT, [] { return optics_pme_init(0, "optics", 0); }},
-      {"unregister all", kInv, OPTICS_NEIGHBOUR_INV_OP_UNREGISTER_FRU_ALL,
-       [] { return optics_inv_unregister_fru_all(0, 0); }},
+      {"port entity names", kInv, OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,
+       [] { return (int)set_port_params(0, 1, nullptr); }},
+      {"sensor release", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,
+       [] { return optics_env_port_release(nullptr, 0, 0, 1); }},
       {"FPD port info", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,
        [] {
          uint32_t a = 0, b = 0;
@@ -116,7 +118,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
       {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
-      {"CPMI", kInv, OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT, kInjected, 0, 1},
       {"environment", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, kInjected, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
       {"op below", kPm, -1, kInjected, 0, 1},

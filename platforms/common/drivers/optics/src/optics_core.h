@@ -377,6 +377,31 @@ typedef struct optics_phy_ctx {
 #define OPTICS_INV_PORT_EIDS 32 /* eid_400g .. eid_optical_channel */
 #define OPTICS_INV_PHY_NAME_SIZE 128
 
+/* The module identity block (hw_info, hw_info2 of the port record: 272 bytes each, filled by the platform's
+ * hardware-information operation). The block in use is the second when its kind word is 3. Texts start at their
+ * offset and end at a NUL or at the block's end. The byte arrays of the port record are read into this record
+ * with memcpy (optics_port_hw_id_block). */
+typedef struct hw_id_block {
+  char manufacturer[21]; /* 0 */
+  char revision[7];      /* 21 */
+  char vid[9];           /* 28 */
+  char pid[25];          /* 37 */
+  char text62[67];       /* 62: passed on unchanged by the EEPROM report */
+  char part_number[21];  /* 129 */
+  char serial[58];       /* 150 */
+  uint32_t hw_version;   /* 208 */
+  uint8_t reserved212[20];
+  uint32_t version;      /* 232: one value, or a low byte and a second byte */
+  uint8_t reserved236[12];
+  uint32_t format;       /* 248: not 0 when the version word is one value */
+  uint8_t reserved252[4];
+  uint32_t kind;         /* 256: 3 in the second block selects it */
+  uint8_t reserved260[4];
+  uint8_t code;          /* 264: chooses among hardware types */
+  uint8_t reserved265[7];
+} hw_id_block;
+#define OPTICS_HW_ID_KIND_SECOND 3
+
 /* A PHY temperature sensor named by the line-card description, indexed by PHY number. */
 typedef struct optics_phy_temp_sensor {
   char name[OPTICS_INV_PHY_NAME_SIZE];
@@ -637,6 +662,13 @@ typedef struct optics_driver_ctx {
 } optics_driver_ctx;
 
 #ifdef __cplusplus
+static_assert(sizeof(hw_id_block) == OPTICS_HW_INFO_SIZE && offsetof(hw_id_block, revision) == 21 &&
+                  offsetof(hw_id_block, vid) == 28 && offsetof(hw_id_block, pid) == 37 &&
+                  offsetof(hw_id_block, text62) == 62 && offsetof(hw_id_block, part_number) == 129 &&
+                  offsetof(hw_id_block, serial) == 150 && offsetof(hw_id_block, hw_version) == 208 &&
+                  offsetof(hw_id_block, version) == 232 && offsetof(hw_id_block, format) == 248 &&
+                  offsetof(hw_id_block, kind) == 256 && offsetof(hw_id_block, code) == 264,
+              "module identity block");
 static_assert(sizeof(optics_phy_temp_sensor) == 192 && offsetof(optics_phy_temp_sensor, phy) == 128 &&
                   offsetof(optics_phy_temp_sensor, eid) == 136 && offsetof(optics_phy_temp_sensor, valid) == 176,
               "PHY temperature sensor record");
