@@ -198,8 +198,8 @@ void optics_inv_cpmi_ds_endpoint_filter_cb(void *handle, const cpmi_ds_info *lis
     return;
   }
   if (count < 0 || list == nullptr) return;
-  for (int i = 0; i < count; ++i)
-    INV_ERR("Get CIPC endpoint failed with error code = 0x%x", (unsigned)OPTICS_ENOTSUP);
+  // One trace for the list: the count is the service's and may be anything.
+  INV_ERR("Get CIPC endpoint failed with error code = 0x%x", (unsigned)OPTICS_ENOTSUP);
 }
 
 void optics_inv_cpmi_resp_unregister_fru_type_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
