@@ -107,6 +107,7 @@ typedef int (*optics_pd_module_reg_write_fn)(optics_pd_ctrl_id, uint32_t port, u
 /* area: the port's autonegotiation / hardware-status area, as the caller keeps it. 95: module not supported. */
 typedef int (*optics_pd_oir_init_fn)(optics_pd_ctrl_id, uint32_t port, void *area);
 typedef int (*optics_pd_port_fn)(optics_pd_ctrl_id, uint32_t port);
+/* type_ext, the second type word: not 0 marks a module from the system's own maker (first party). */
 typedef int (*optics_pd_type_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *type, char *name, uint32_t name_max,
                                  uint32_t *type_ext, uint32_t *unknown_type);
 typedef int (*optics_pd_dom_read_fn)(optics_pd_ctrl_id, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size,
@@ -448,10 +449,11 @@ typedef struct optics_pd_ctrl_block {
 
 typedef struct optics_pd_init_output {
   uint32_t card_cfg_valid;                     /*       0: 0 = no card is built */
-  uint32_t reserved4;
+  uint32_t lc_eid_by_name;                     /*       4: line-card entity ids are matched by name */
   uint32_t card_nodeid;                        /*       8: 0 = the process node id */
   uint32_t board_type;                         /*      12: 0 = asked from the platform */
-  uint32_t reserved16[2];
+  uint32_t port_speed_cap;                     /*      16: port speeds capped at the default speed */
+  uint32_t reserved20;
   uint32_t board_rev;                          /*      24: 0 = asked from the platform */
   uint8_t num_controllers;                     /*      28 */
   uint8_t reserved29[3];
@@ -488,6 +490,20 @@ typedef struct optics_pd_init_output {
   uint32_t display_power_mw;                   /* 897,256 */
   uint32_t reserved897260;
 } optics_pd_init_output;
+
+/* Card operation 26: the port's running speed in kbit/s (0 when unknown). */
+typedef uint32_t (*optics_pd_port_speed_get_fn)(optics_pd_ctrl_id, uint8_t port);
+/* Card operation 27: fills answer and speed for the query kind the caller set (3, 5 or 9); 0, or 22 for a port
+ * that is not on the card or a NULL record. Kind 9 with a non-zero answer and speed 100,000,000: four 100G lanes. */
+typedef struct optics_pd_port_cap {
+  uint32_t answer;
+  uint32_t speed; /* kbit/s */
+  uint32_t kind;  /* set by the caller */
+} optics_pd_port_cap;
+typedef int (*optics_pd_port_cap_get_fn)(optics_pd_ctrl_id, uint8_t port, optics_pd_port_cap *cap);
+#define OPTICS_PD_CAP_KIND_3 3
+#define OPTICS_PD_CAP_KIND_5 5
+#define OPTICS_PD_CAP_KIND_4X100 9
 
 /* Card operation n (1-27) of an output record, wherever the record keeps it; NULL for any other n. */
 static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o, unsigned n) {
@@ -865,6 +881,8 @@ OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, platform_fault) == 89724
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, fan_ctrl_temp) == 897244, "out 897244");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, fan_ctrl_value) == 897248, "out 897248");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, hw_type_gen) == 897252, "out 897252");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, lc_eid_by_name) == 4, "out 4");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, port_speed_cap) == 16, "out 16");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, display_power_mw) == 897256, "out 897256");
 
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_input) == 24, "FPD input");

@@ -995,6 +995,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   o->coherent_support2 = d.coherent;
   o->no_default_2x100 = d.no_default_2x100;
   o->platform_fault = d.platform_fault;
+  o->hw_type_gen = d.hw_type_gen;
+  o->lc_eid_by_name = d.lc_eid_by_name;
+  o->port_speed_cap = d.port_speed_cap;
   o->delete_coalescing = static_cast<uint8_t>(d.delete_coalescing);
   o->pd_shmem_size = d.pd_shmem_size;
   o->defer_ctrl_init = d.defer_ctrl_init;

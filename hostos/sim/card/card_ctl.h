@@ -7,14 +7,15 @@
  * Card description: one directive per line followed by key=value words; '#' starts a comment; numbers are
  * decimal, 0x hex or 0-led octal; lists are comma-separated; a port argument is a number or "first-last".
  *   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
- *          platform_fault= (the platform fault value, output word 897,240)
+ *          platform_fault= (the platform fault value, output word 897,240) hw_type_gen= (897,252)
+ *          lc_eid_by_name= (output word 4) port_speed_cap= (output word 16)
  *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
  *          controllers=
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
  *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
  *          skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
- *   module <ctrl> <ports> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
+ *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
  * `controllers`, `start` and `ports` are written into the output as they stand (bytes), so a description can

@@ -205,6 +205,9 @@ class LineParser {
       else if (w.key == "defer_ctrl_init") ok = num(w, 0xffffffffu, d_.defer_ctrl_init);
       else if (w.key == "no_default_2x100") ok = num(w, 0xffffffffu, d_.no_default_2x100);
       else if (w.key == "platform_fault") ok = num(w, 0xffffffffu, d_.platform_fault);
+      else if (w.key == "hw_type_gen") ok = num(w, 0xffffffffu, d_.hw_type_gen);
+      else if (w.key == "lc_eid_by_name") ok = num(w, 0xffffffffu, d_.lc_eid_by_name);
+      else if (w.key == "port_speed_cap") ok = num(w, 0xffffffffu, d_.port_speed_cap);
       else if (w.key == "delete_coalescing") ok = num(w, 255, d_.delete_coalescing);
       else if (w.key == "pd_shmem_size") ok = num(w, 64u << 20, d_.pd_shmem_size);
       else if (w.key == "admin_evm") ok = num(w, 1, d_.admin_evm);
@@ -357,7 +360,7 @@ class LineParser {
       bool ok;
       uint32_t flag = 0;
       if (w.key == "type") ok = num(w, 0xffffffffu, m.type);
-      else if (w.key == "type_ext") ok = num(w, 0xffffffffu, m.type_ext);
+      else if (w.key == "type_ext" || w.key == "first_party") ok = num(w, 0xffffffffu, m.type_ext);
       else if (w.key == "speed") ok = num(w, 0xffffffffu, m.speed);
       else if (w.key == "name") ok = text(w, 63, m.name);
       else if (w.key == "vendor") ok = text(w, 16, m.vendor);

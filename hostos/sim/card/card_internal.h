@@ -74,6 +74,9 @@ struct CardDesc {
   uint32_t defer_ctrl_init = 0;
   uint32_t no_default_2x100 = 0;
   uint32_t platform_fault = 0;
+  uint32_t hw_type_gen = 0;
+  uint32_t lc_eid_by_name = 0;
+  uint32_t port_speed_cap = 0;
   uint32_t delete_coalescing = 0;
   uint32_t pd_shmem_size = 0;
   uint32_t admin_evm = 0;

@@ -67,7 +67,7 @@ TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
   const std::string text =
       "card slot=5 nodeid=0x1234 board_type=0x77 board_rev=9 coherent=1 pd_reload=1 defer_ctrl_init=1 "
       "no_default_2x100=1 delete_coalescing=3 pd_shmem_size=8192 fan_temp=45 fan_value=7 power_mw=1 "
-      "platform_fault=0x5a5a0001\n"
+      "platform_fault=0x5a5a0001 hw_type_gen=1 lc_eid_by_name=2 port_speed_cap=3\n"
       "ctrl 2 start=4 ports=6 phys=3 threads=1 early_cfg=1 power_budget=1 flex=1 pol_factor=2 fec=5 "
       "cages=sfp_28,qsfp_dd an=000102030405060708090a0b0c0d0e0f\n"
       "port 2 5 speed=100000000 mode=3 bo=7 type=11 position=42 skip_intf=1 skip2=1 autoneg=1 skip_port=1 "
@@ -87,6 +87,9 @@ TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
   EXPECT_EQ(8192u, u32_at(o, 897224));
   EXPECT_EQ(1u, u32_at(o, 897232));
   EXPECT_EQ(0x5a5a0001u, u32_at(o, 897240));  // the platform fault value
+  EXPECT_EQ(1u, u32_at(o, 897252));           // older hardware-type codes
+  EXPECT_EQ(2u, u32_at(o, 4));                // entity ids matched by name
+  EXPECT_EQ(3u, u32_at(o, 16));               // speeds capped at the default
   EXPECT_EQ(45u, u32_at(o, 897244));
   EXPECT_EQ(7u, u8_at(o, 897248));
   EXPECT_EQ(1u, u32_at(o, 897256));

@@ -52,15 +52,20 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
       {"alarm engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PME_INIT, [] { return optics_pme_init(0, "optics", 0); }},
-      {"unregister all", kInv, OPTICS_NEIGHBOUR_INV_OP_UNREGISTER_FRU_ALL,
-       [] { return optics_inv_unregister_fru_all(0, 0); }},
+      {"port entity names", kInv, OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,
+       [] { return (int)set_port_params(0, 1, nullptr); }},
+      {"sensor release", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,
+       [] { return optics_env_port_release(nullptr, 0, 0, 1); }},
       {"FPD port info", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,
        [] {
          uint32_t a = 0, b = 0;
          return optics_fpd_port_info_cb(0, &a, &b);
        }},
-      {"line-card description", kInv, OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,
-       [] { return optics_driver_parse_lc_xml_file(0, 0); }},
+      {"FPD entity ids", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,
+       [] {
+         char err[256];
+         return optics_fpd_eids_from_xml(nullptr, err, sizeof err);
+       }},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -113,7 +118,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
       {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
-      {"CPMI", kInv, OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT, kInjected, 0, 1},
       {"environment", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, kInjected, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
       {"op below", kPm, -1, kInjected, 0, 1},
@@ -161,11 +165,12 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
                                                HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, kInjected, 0,
                                               HOSTOS_CTL_UNTIL_CLEARED));
-    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE, HOSTOS_CTL_ANY, kInjected,
+    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, kInjected,
                                                0, HOSTOS_CTL_UNTIL_CLEARED));
     EXPECT_EQ(kInjected, optics_sysdb_cfg_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
-    EXPECT_EQ(kInjected, optics_driver_parse_lc_xml_file(0, 0));
+    char err[256];
+    EXPECT_EQ(kInjected, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
     optics_env_init(0, 0);
     first.TearDown();
   }
@@ -173,11 +178,12 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   second.SetUp();
   EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
   EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT));
   EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
-  EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
+  char err[256];
+  EXPECT_EQ(0, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
   second.TearDown();
 }
 

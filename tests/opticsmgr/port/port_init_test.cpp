@@ -165,6 +165,14 @@ TEST_F(PortInit, FaultsAlreadyRaisedAreNotDeclaredAgain) {
   EXPECT_TRUE(declared(port(0, 0), OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING));
 }
 
+TEST_F(PortInit, TheSecondTypeWordMarksAFirstPartyModule) {
+  build(card_text("", "module 0 0 type=100 speed=100000000 first_party=1\nmodule 0 1 type=100 speed=100000000\n"));
+  ASSERT_EQ(0, optics_port_init(port(0, 0)));
+  ASSERT_EQ(0, optics_port_init(port(0, 1)));
+  EXPECT_EQ(1u, port(0, 0)->first_party);
+  EXPECT_EQ(0u, port(0, 1)->first_party);
+}
+
 TEST_F(PortInit, PortModeInitOnlyForAModeAndNotAfterARestart) {
   struct Case {
     uint32_t mode, restart;

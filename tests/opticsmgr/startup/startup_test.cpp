@@ -29,6 +29,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_chkpt.h"
@@ -219,7 +220,7 @@ LC_CHILD(valid_card) {
             optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT) == 1,
         "alarm and PM engines of the card");
   check(hostos_fm_registration_count() == 1, "fault manager of the card");
-  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE) == 1, "line-card description");
+  check(hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_OPEN) == 1, "line-card description of controller 0");
   check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT) == 2, "environment polling per controller");
   check(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT) == 1 &&
             optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,

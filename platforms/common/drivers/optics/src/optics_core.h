@@ -372,6 +372,44 @@ typedef struct optics_phy_ctx {
 } optics_phy_ctx;
 
 #define OPTICS_HW_INFO_SIZE 272
+#define OPTICS_INV_LANE_EIDS 16
+#define OPTICS_INV_EXT_EIDS 22
+#define OPTICS_INV_PORT_EIDS 32 /* eid_400g .. eid_optical_channel */
+#define OPTICS_INV_PHY_NAME_SIZE 128
+
+/* The module identity block (hw_info, hw_info2 of the port record: 272 bytes each, filled by the platform's
+ * hardware-information operation). The block in use is the second when its kind word is 3. Texts start at their
+ * offset and end at a NUL or at the block's end. The byte arrays of the port record are read into this record
+ * with memcpy (optics_port_hw_id_block). */
+typedef struct hw_id_block {
+  char manufacturer[21]; /* 0 */
+  char revision[7];      /* 21 */
+  char vid[9];           /* 28 */
+  char pid[25];          /* 37 */
+  char text62[67];       /* 62: passed on unchanged by the EEPROM report */
+  char part_number[21];  /* 129 */
+  char serial[58];       /* 150 */
+  uint32_t hw_version;   /* 208 */
+  uint8_t reserved212[20];
+  uint32_t version;      /* 232: one value, or a low byte and a second byte */
+  uint8_t reserved236[12];
+  uint32_t format;       /* 248: not 0 when the version word is one value */
+  uint8_t reserved252[4];
+  uint32_t kind;         /* 256: 3 in the second block selects it */
+  uint8_t reserved260[4];
+  uint8_t code;          /* 264: chooses among hardware types */
+  uint8_t reserved265[7];
+} hw_id_block;
+#define OPTICS_HW_ID_KIND_SECOND 3
+
+/* A PHY temperature sensor named by the line-card description, indexed by PHY number. */
+typedef struct optics_phy_temp_sensor {
+  char name[OPTICS_INV_PHY_NAME_SIZE];
+  uint32_t phy;
+  morl_eid eid;
+  uint32_t valid;
+  uint8_t reserved[12];
+} optics_phy_temp_sensor;
 #define OPTICS_AN_INFO_SIZE 16
 #define OPTICS_TYPE_STR_SIZE 64
 #define OPTICS_FW_ERR_STR_SIZE 128
@@ -452,6 +490,40 @@ typedef struct optics_ctx {
   float hw_readings[OPTICS_PD_HW_READINGS]; /* the last twenty readings the capability block was filled from */
   uint32_t dsp_present;          /* the port carries a coherent DSP layer */
   uint32_t is_host_pm_supported; /* the PCS-client alarm words are mapped to faults */
+  /* ---- Inventory: entity ids from the line-card and module descriptions, registration state ---- */
+  inv_eid eid_400g;
+  inv_eid eid_800g;
+  inv_eid eid_200g;
+  inv_eid eid_100g;
+  inv_eid eid_40g;
+  inv_eid eid_10g;
+  inv_eid eid_25g;
+  inv_eid eid_50g;
+  inv_eid bo_eid_10g[4];
+  inv_eid bo_eid_25g[4];
+  inv_eid bo_eid_50g[2];
+  inv_eid bo_eid_100g[8];
+  inv_eid bo_eid_200g[2];
+  inv_eid bo_eid_400g[2];
+  inv_eid eid_1g;
+  inv_eid eid_optical_channel;
+  uint32_t default_speed;        /* kbit/s, the platform's default speed of the port */
+  uint32_t logical_slot;
+  morl_eid container_eid;        /* the cage */
+  uint32_t container_registered; /* the inventory accepted the cage */
+  morl_eid module_eid;
+  morl_eid idprom_eid;
+  morl_eid voltage_eid;
+  morl_eid temp_eid;
+  morl_eid bias_eid[OPTICS_INV_LANE_EIDS];
+  morl_eid power_eid[OPTICS_INV_LANE_EIDS];
+  morl_eid ext_param_eid[OPTICS_INV_EXT_EIDS];
+  uint32_t first_party;          /* the module comes from the system's own maker */
+  uint8_t speed_cap;
+  uint32_t eid_names_set;
+  uint8_t hw_rev_minor;          /* module hardware revision */
+  uint8_t hw_rev_major;
+  uint32_t eid_breakout_type;    /* breakout under which the entity names were last set */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
@@ -484,6 +556,13 @@ typedef struct Optics_Ctrl_ctx {
   uint8_t pol_factor;
   uint64_t op_pending[3];
   uint32_t flex_config_supported;
+  /* ---- Inventory ---- */
+  uint32_t pi_hw_type;
+  uint32_t pd_hw_type;
+  void *inv_parser_handle; /* the open line-card description, kept for the later queries */
+  uint32_t num_led_eids;
+  morl_eid led_eid[OPTICS_MAX_PORTS];
+  optics_phy_temp_sensor phy_temp_sensor[OPTICS_MAX_PHYS];
 } Optics_Ctrl_ctx;
 
 #define OPTICS_CARD_NAME_SIZE 21
@@ -511,7 +590,12 @@ typedef struct optics_card_ctx {
   void (*deferred_init)(uint32_t card_idx); /* optics_card_controllers_init, when deferred */
   inv_eid card_container_eid;        /* the card's container entity id, for fault entities */
   uint32_t card_container_eid_valid; /* non-zero: card_container_eid is used */
+  void *lc_desc_handle; /* the card's line-card description handle (board_rev is the revision word) */
 } optics_card_ctx;
+
+/* The card revision word: hardware minor version in the low half, major in the high half. */
+#define OPTICS_CARD_HW_MINOR(card) ((uint32_t)((card)->board_rev & 0xffffu))
+#define OPTICS_CARD_HW_MAJOR(card) ((uint32_t)((card)->board_rev >> 16))
 
 /* The two records of the platform FPD initialisation output. */
 #define OPTICS_FPD_OPS_SIZE 184
@@ -570,7 +654,28 @@ typedef struct optics_driver_ctx {
   uint32_t post_fo_pending;
   uint32_t breakout_bulk_cfg_in_progress;
   uint8_t *ea_shmem; /* 128 bytes: breakout-in-progress flag per port number */
+  /* ---- Inventory ---- */
+  uint64_t cpmi_handle;     /* written once by the inventory thread */
+  uint8_t cpmi_connected;   /* written only on the inventory thread */
+  uint32_t lc_eid_by_name;  /* line-card entity ids are matched by their names */
+  uint32_t port_speed_cap;  /* port speeds are capped at the default speed */
 } optics_driver_ctx;
+
+#ifdef __cplusplus
+static_assert(sizeof(hw_id_block) == OPTICS_HW_INFO_SIZE && offsetof(hw_id_block, revision) == 21 &&
+                  offsetof(hw_id_block, vid) == 28 && offsetof(hw_id_block, pid) == 37 &&
+                  offsetof(hw_id_block, text62) == 62 && offsetof(hw_id_block, part_number) == 129 &&
+                  offsetof(hw_id_block, serial) == 150 && offsetof(hw_id_block, hw_version) == 208 &&
+                  offsetof(hw_id_block, version) == 232 && offsetof(hw_id_block, format) == 248 &&
+                  offsetof(hw_id_block, kind) == 256 && offsetof(hw_id_block, code) == 264,
+              "module identity block");
+static_assert(sizeof(optics_phy_temp_sensor) == 192 && offsetof(optics_phy_temp_sensor, phy) == 128 &&
+                  offsetof(optics_phy_temp_sensor, eid) == 136 && offsetof(optics_phy_temp_sensor, valid) == 176,
+              "PHY temperature sensor record");
+static_assert(offsetof(optics_ctx, eid_optical_channel) - offsetof(optics_ctx, eid_400g) ==
+                  (OPTICS_INV_PORT_EIDS - 1) * sizeof(inv_eid),
+              "the port's entity-id table is 32 consecutive ids");
+#endif
 
 /* ---- Lookups over the records ---- */
 

@@ -5,6 +5,7 @@
 #ifndef OPTICS_NEIGHBOUR_INV_CTL_H
 #define OPTICS_NEIGHBOUR_INV_CTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hostos/common/ctl.h"
@@ -15,14 +16,16 @@ extern "C" {
 #endif
 
 enum optics_neighbour_inv_op {
-  OPTICS_NEIGHBOUR_INV_OP_UNREGISTER_FRU_ALL,    /* optics_inv_unregister_fru_all */
   OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS,    /* optics_fpd_flash_progress_cb: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,         /* optics_fpd_port_info_cb (the outputs stay untouched) */
   OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,   /* optics_fpga_instances_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
-  OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,     /* optics_driver_parse_lc_xml_file */
-  OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT,             /* optics_inv_cpmi_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
+  OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,       /* set_port_params: recorded (ctrl, port) */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS,     /* optics_fpd_register_eids */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID,       /* optics_env_set_led_eid: recorded (card, ctrl, port) */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,      /* optics_env_port_release: recorded (card, ctrl, port, handle set) */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
@@ -30,6 +33,9 @@ enum optics_neighbour_inv_op {
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 uint64_t optics_neighbour_inv_ctl_calls(int op);
 void optics_neighbour_inv_ctl_reset(void);
+/* The recorded calls since the reset, in order: op and up to four arguments. 0, or -1 past the end. */
+size_t optics_neighbour_inv_ctl_log_size(void);
+int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]);
 
 #ifdef __cplusplus
 }

@@ -94,6 +94,7 @@ int read_module(const PortPlace &pp) {
   if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops)) {
     const int rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
                             &p.optics_type_ext, &p.unknown_type);
+    p.first_party = rc == 0 && p.optics_type_ext != 0;  // the second type word marks the system's own modules
     if (rc != 0) {
       OPTICS_TRACE_ERROR("get_optics_type failed during port_init for port %d, error 0x%x\n", (int)p.port,
                          (unsigned)rc);

@@ -249,6 +249,8 @@ Next build_platform_words(CtxBuild &b) {
   ctx->port_mode_sync_wait = out->port_mode_sync_wait;
   ctx->platform_fault = out->platform_fault;
   ctx->hw_type_gen = out->hw_type_gen;
+  ctx->lc_eid_by_name = out->lc_eid_by_name;
+  ctx->port_speed_cap = out->port_speed_cap;
   return Next::go_on;
 }
 

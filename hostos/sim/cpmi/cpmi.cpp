@@ -1,0 +1,611 @@
+// Simulated inventory service and client (see cpmi_ctl.h): a model of what the service holds, answers posted on
+// the handle's lightweight event manager.
+#include "hostos/cpmi/cpmi.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostos/common/ctl_kit.h"
+#include "hostos/evm/evm.h"
+#include "hostos/sim/cpmi/cpmi_ctl.h"
+
+namespace {
+
+enum Cb {
+  CB_CONNECT,
+  CB_DISCONNECT,
+  CB_ERROR,
+  CB_DS_FILTER,
+  CB_REGISTER_EID,
+  CB_REGISTER_CONTAINER,
+  CB_REGISTER_FRU,
+  CB_UNREGISTER_FRU,
+  CB_OPER_STATE,
+  CB_GET_FPGA,
+  CB_REPORT_FPGA,
+  CB_ADMIN_STATE,
+  CB_CLIENT_DATA,
+  CB_EEPROM,
+  CB_FRU_PREFIX,
+  CB_EID_OID,
+  CB_LED_STATUS,
+  CB_COUNT
+};
+const char *const kCbNames[CB_COUNT] = {"connect",
+                                        "disconnect",
+                                        "error",
+                                        "ds_endpoint_filter",
+                                        "resp_register_eid",
+                                        "resp_register_container_eid",
+                                        "resp_register_fru_type",
+                                        "resp_unregister_fru_type",
+                                        "resp_update_entity_oper_state",
+                                        "get_fpga_data",
+                                        "resp_report_fpga_data",
+                                        "resp_update_entity_admin_state",
+                                        "resp_update_client_data",
+                                        "resp_report_eeprom_data",
+                                        "resp_update_fru_prefix",
+                                        "resp_update_eid_oid",
+                                        "resp_report_led_status_data"};
+
+struct Handle {
+  void *levm = nullptr;
+  void *cb[CB_COUNT] = {};
+  std::vector<int> order;
+  cipc_endpoint current{};
+  bool connected = false, connecting = false;
+  char transport = 0;  // its address is the transport
+};
+
+struct State {
+  std::mutex mu;
+  hostos::ctl::control ctl{HOSTOS_CPMI_REQ_COUNT};
+  std::vector<std::unique_ptr<Handle>> handles;  // kept for the process: a callback may still name one
+  Handle *last = nullptr;
+  int rc[HOSTOS_CPMI_REQ_COUNT] = {};
+  std::map<int, uint32_t> ack_any;
+  std::map<std::pair<int, std::string>, uint32_t> ack_of;
+  std::map<std::string, uint32_t> eid_ack;
+  std::vector<std::string> last_eids;
+  void *last_cookie = nullptr;
+  uint64_t requests[HOSTOS_CPMI_REQ_COUNT] = {};
+  std::set<std::string> containers;
+  std::map<uint32_t, hostos_cpmi_fru> frus;
+  std::optional<cipc_endpoint> last_endpoint;
+  uint64_t disconnects = 0;
+};
+
+State &st() {
+  static State *s = new State;  // never destroyed: answers may be dispatched during exit
+  return *s;
+}
+
+std::string text_of(const morl_eid *e) { return e == nullptr ? std::string() : inv_util_dump_morl_eid_to_string(e); }
+
+uint32_t ack_for(State &s, int kind, const std::string &eid) {
+  if (auto it = s.ack_of.find({kind, eid}); it != s.ack_of.end()) return it->second;
+  if (auto it = s.ack_any.find(kind); it != s.ack_any.end()) return it->second;
+  return 1;
+}
+
+Handle *find(State &s, void *h) {
+  for (auto &p : s.handles)
+    if (p.get() == h) return p.get();
+  return nullptr;
+}
+Handle *find_transport(State &s, void *t) {
+  for (auto &p : s.handles)
+    if (&p->transport == t) return p.get();
+  return nullptr;
+}
+
+// Runs fn on the handle's manager.
+int post(Handle *h, std::function<void()> fn) {
+  if (h == nullptr || h->levm == nullptr) return -1;
+  auto *box = new std::function<void()>(std::move(fn));
+  const int rc = hostos_evm_post(hostos_evm_of(h->levm), [](void *c) {
+    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()> *>(c));
+    (*f)();
+  }, box);
+  if (rc != 0) delete box;
+  return rc;
+}
+
+// An answer that owns its entity ids and acknowledgements.
+struct OwnedAnswer {
+  std::vector<morl_eid> eids;
+  std::vector<uint32_t> acks;
+  std::optional<morl_eid> eid;
+  uint32_t ack = 0;
+  OwnedAnswer() = default;
+  OwnedAnswer(const OwnedAnswer &) = delete;
+  ~OwnedAnswer() {
+    for (morl_eid &e : eids) inv_util_free_morl_tsi(&e);
+    if (eid) inv_util_free_morl_tsi(&*eid);
+  }
+  void add_eid(const morl_eid &from) {
+    morl_eid copy{};
+    if (inv_util_copy_morl_eid_to_morl_eid(&from, &copy) != INV_UTIL_OK) copy = morl_eid{};
+    eids.push_back(copy);
+  }
+  cpmi_answer view() const {
+    return cpmi_answer{ack,  (uint32_t)eids.size(), eids.empty() ? nullptr : eids.data(), (uint32_t)acks.size(),
+                       acks.empty() ? nullptr : acks.data(), eid ? &*eid : nullptr};
+  }
+};
+
+// Posts an answer to a response callback (the callback is read when the answer runs).
+int post_answer(Handle *h, int cb, std::shared_ptr<OwnedAnswer> ans, int rc, void *cookie, bool with_handle) {
+  return post(h, [h, cb, ans, rc, cookie, with_handle] {
+    void *fn;
+    {
+      std::lock_guard lk(st().mu);
+      fn = h->cb[cb];
+    }
+    if (fn == nullptr) return;
+    const cpmi_answer a = ans->view();
+    reinterpret_cast<cpmi_resp_cb_t>(fn)(with_handle ? h : nullptr, &a, 0, rc, cookie);
+  });
+}
+
+int post_status(int cb, int status) {
+  Handle *h;
+  {
+    std::lock_guard lk(st().mu);
+    h = st().last;
+  }
+  return post(h, [h, cb, status] {
+    void *fn;
+    {
+      std::lock_guard lk(st().mu);
+      fn = h->cb[cb];
+    }
+    if (fn != nullptr) reinterpret_cast<cpmi_status_cb_t>(fn)(h, status);
+  });
+}
+
+int set_cb(void *handle, int cb, void *fn) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find(s, handle);
+  if (h == nullptr) return EINVAL;
+  h->cb[cb] = fn;
+  h->order.push_back(cb);
+  return 0;
+}
+
+int kind_cb(int kind) {
+  switch (kind) {
+    case HOSTOS_CPMI_REQ_REGISTER_EID: return CB_REGISTER_EID;
+    case HOSTOS_CPMI_REQ_REGISTER_CONTAINER: return CB_REGISTER_CONTAINER;
+    case HOSTOS_CPMI_REQ_REGISTER_FRU: return CB_REGISTER_FRU;
+    case HOSTOS_CPMI_REQ_UNREGISTER_FRU: return CB_UNREGISTER_FRU;
+    default: return -1;
+  }
+}
+
+// The common start of a request: the handle, or nullptr with *err set.
+Handle *begin_request(State &s, void *handle, int kind, const morl_eid *first, int &err) {
+  err = 0;
+  if (auto e = s.ctl.enter(kind, hostos_ctl_key_name(text_of(first).c_str()))) {
+    err = *e;
+    return nullptr;
+  }
+  Handle *h = find(s, handle);
+  if (h == nullptr) err = EINVAL;
+  return h;
+}
+
+int fru_request(void *handle, const cpmi_fru_req *req, void *key, int kind) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  int err = 0;
+  Handle *h = begin_request(s, handle, kind, req == nullptr ? nullptr : &req->eid, err);
+  if (h == nullptr) return err;
+  if (req == nullptr) return EINVAL;
+  s.requests[kind]++;
+  auto ans = std::make_shared<OwnedAnswer>();
+  const std::string eid = text_of(&req->eid);
+  ans->ack = ack_for(s, kind, eid);
+  const int rc = s.rc[kind];
+  if (rc == 0 && kind == HOSTOS_CPMI_REQ_REGISTER_FRU && (ans->ack == 1 || ans->ack == 3)) {
+    hostos_cpmi_fru f{};
+    snprintf(f.eid, sizeof f.eid, "%s", eid.c_str());
+    f.fru_type = req->fru_type;
+    f.hw_type = req->hw_type;
+    f.logical_slot = req->logical_slot;
+    f.flag = req->flag;
+    memcpy(f.serial, req->serial, sizeof f.serial);
+    f.serial[sizeof f.serial - 1] = '\0';
+    memcpy(f.pid, req->pid, sizeof f.pid);
+    f.pid[sizeof f.pid - 1] = '\0';
+    s.frus[req->logical_slot] = f;
+  }
+  if (rc == 0 && kind == HOSTOS_CPMI_REQ_UNREGISTER_FRU && ans->ack == 1) s.frus.erase(req->logical_slot);
+  lk.unlock();
+  post_answer(h, kind_cb(kind), ans, rc, key, true);
+  return 0;
+}
+
+void reset() {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  s.ctl.reset();
+  s.last = nullptr;
+  for (int &r : s.rc) r = 0;
+  s.ack_any.clear();
+  s.ack_of.clear();
+  s.eid_ack.clear();
+  s.last_eids.clear();
+  s.last_cookie = nullptr;
+  for (uint64_t &r : s.requests) r = 0;
+  s.containers.clear();
+  s.frus.clear();
+  s.last_endpoint.reset();
+  s.disconnects = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cipc_get_remote_endpoint(void *transport, cipc_endpoint *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find_transport(s, transport);
+  if (h == nullptr || out == nullptr) return EINVAL;
+  *out = h->current;
+  return 0;
+}
+
+int cipc_is_connected(void *transport) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find_transport(s, transport);
+  return h != nullptr && h->connected ? 1 : 0;
+}
+
+int cipc_is_connecting(void *transport) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find_transport(s, transport);
+  return h != nullptr && h->connecting ? 1 : 0;
+}
+
+int cipc_disconnect(void *transport, void *handle) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find_transport(s, transport);
+  if (h == nullptr || h != find(s, handle)) return -1;
+  h->connected = h->connecting = false;
+  h->current = cipc_endpoint{};
+  s.disconnects++;
+  return 0;
+}
+
+int cipc_endpoint_equals(const cipc_endpoint *a, const cipc_endpoint *b) {
+  return a != nullptr && b != nullptr && a->ip == b->ip && a->port == b->port ? 1 : 0;
+}
+
+int cpmi_handle_create(void **out, void *levm, int) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (auto e = s.ctl.enter(HOSTOS_CPMI_REQ_HANDLE_CREATE)) return *e;
+  if (out == nullptr || levm == nullptr) return EINVAL;
+  s.handles.push_back(std::make_unique<Handle>());
+  s.last = s.handles.back().get();
+  s.last->levm = levm;
+  *out = s.last;
+  return 0;
+}
+
+int cpmi_connect(void *handle, int) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (s.ctl.enter(HOSTOS_CPMI_REQ_CONNECT)) return -1;
+  Handle *h = find(s, handle);
+  if (h == nullptr) return -1;
+  s.requests[HOSTOS_CPMI_REQ_CONNECT]++;
+  h->connecting = true;
+  return 0;
+}
+
+int cpmi_connect_with_endpoint(void *handle, const cipc_endpoint *endpoint, int) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (endpoint == nullptr) return -1;
+  if (s.ctl.enter(HOSTOS_CPMI_REQ_CONNECT_WITH_ENDPOINT,
+                  (uint64_t)endpoint->ip << 32 | endpoint->port))
+    return -1;
+  Handle *h = find(s, handle);
+  if (h == nullptr) return -1;
+  s.requests[HOSTOS_CPMI_REQ_CONNECT_WITH_ENDPOINT]++;
+  h->current = *endpoint;
+  h->connecting = true;
+  s.last_endpoint = *endpoint;
+  return 0;
+}
+
+void *cpmi_get_transport(void *handle) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  Handle *h = find(s, handle);
+  return h == nullptr ? nullptr : &h->transport;
+}
+
+#define CPMI_SETTER(name, cb, type) \
+  int cpmi_set_##name##_callback(void *handle, type fn) { return set_cb(handle, cb, reinterpret_cast<void *>(fn)); }
+CPMI_SETTER(connect, CB_CONNECT, cpmi_status_cb_t)
+CPMI_SETTER(disconnect, CB_DISCONNECT, cpmi_status_cb_t)
+CPMI_SETTER(error, CB_ERROR, cpmi_status_cb_t)
+CPMI_SETTER(ds_endpoint_filter, CB_DS_FILTER, cpmi_ds_filter_cb_t)
+CPMI_SETTER(resp_register_eid, CB_REGISTER_EID, cpmi_resp_cb_t)
+CPMI_SETTER(resp_register_container_eid, CB_REGISTER_CONTAINER, cpmi_resp_cb_t)
+CPMI_SETTER(resp_register_fru_type, CB_REGISTER_FRU, cpmi_resp_cb_t)
+CPMI_SETTER(resp_unregister_fru_type, CB_UNREGISTER_FRU, cpmi_resp_cb_t)
+CPMI_SETTER(resp_update_entity_oper_state, CB_OPER_STATE, cpmi_resp_cb_t)
+CPMI_SETTER(get_fpga_data, CB_GET_FPGA, cpmi_get_fpga_data_cb_t)
+CPMI_SETTER(resp_report_fpga_data, CB_REPORT_FPGA, cpmi_resp_cb_t)
+CPMI_SETTER(resp_update_entity_admin_state, CB_ADMIN_STATE, cpmi_resp_cb_t)
+CPMI_SETTER(resp_update_client_data, CB_CLIENT_DATA, cpmi_resp_cb_t)
+CPMI_SETTER(resp_report_eeprom_data, CB_EEPROM, cpmi_resp_cb_t)
+CPMI_SETTER(resp_update_fru_prefix, CB_FRU_PREFIX, cpmi_resp_cb_t)
+CPMI_SETTER(resp_update_eid_oid, CB_EID_OID, cpmi_resp_cb_t)
+CPMI_SETTER(resp_report_led_status_data, CB_LED_STATUS, cpmi_resp_cb_t)
+#undef CPMI_SETTER
+
+int cpmi_register_eid(void *handle, const morl_eid *list, uint32_t count, void *cookie) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  int err = 0;
+  Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_REGISTER_EID, count > 0 ? list : nullptr, err);
+  if (h == nullptr) return err;
+  if (list == nullptr && count > 0) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_REGISTER_EID]++;
+  s.last_eids.clear();
+  s.last_cookie = cookie;
+  auto ans = std::make_shared<OwnedAnswer>();
+  const int rc = s.rc[HOSTOS_CPMI_REQ_REGISTER_EID];
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string t = text_of(&list[i]);
+    s.last_eids.push_back(t);
+    const uint32_t ack = ack_for(s, HOSTOS_CPMI_REQ_REGISTER_EID, t);
+    if (rc == 0) s.eid_ack[t] = ack;
+    ans->add_eid(list[i]);
+    ans->acks.push_back(ack);
+  }
+  lk.unlock();
+  post_answer(h, CB_REGISTER_EID, ans, rc, cookie, true);
+  return 0;
+}
+
+int cpmi_register_container_eid(void *handle, const cpmi_container_req *req, void *key) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  int err = 0;
+  Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_REGISTER_CONTAINER, req == nullptr ? nullptr : &req->eid, err);
+  if (h == nullptr) return err;
+  if (req == nullptr) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_REGISTER_CONTAINER]++;
+  auto ans = std::make_shared<OwnedAnswer>();
+  const std::string t = text_of(&req->eid);
+  ans->ack = ack_for(s, HOSTOS_CPMI_REQ_REGISTER_CONTAINER, t);
+  const int rc = s.rc[HOSTOS_CPMI_REQ_REGISTER_CONTAINER];
+  if (rc == 0 && (ans->ack == 1 || ans->ack == 4)) s.containers.insert(t);
+  lk.unlock();
+  post_answer(h, CB_REGISTER_CONTAINER, ans, rc, key, true);
+  return 0;
+}
+
+int cpmi_register_fru_type(void *handle, const cpmi_fru_req *req, void *key) {
+  return fru_request(handle, req, key, HOSTOS_CPMI_REQ_REGISTER_FRU);
+}
+
+int cpmi_unregister_fru_type(void *handle, const cpmi_fru_req *req, void *key) {
+  return fru_request(handle, req, key, HOSTOS_CPMI_REQ_UNREGISTER_FRU);
+}
+
+// ---- Control ----
+
+void hostos_cpmi_set_rc(int kind, int rc) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (kind >= 0 && kind < HOSTOS_CPMI_REQ_COUNT) s.rc[kind] = rc;
+}
+
+void hostos_cpmi_set_ack(int kind, const char *eid_text, uint32_t ack) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (eid_text == nullptr)
+    s.ack_any[kind] = ack;
+  else
+    s.ack_of[{kind, eid_text}] = ack;
+}
+
+int hostos_cpmi_deliver_connect(int status) {
+  {
+    State &s = st();
+    std::lock_guard lk(s.mu);
+    if (s.last != nullptr && status == 0) {
+      s.last->connected = true;
+      s.last->connecting = false;
+    }
+  }
+  return post_status(CB_CONNECT, status);
+}
+
+int hostos_cpmi_deliver_disconnect(int status) {
+  {
+    State &s = st();
+    std::lock_guard lk(s.mu);
+    if (s.last != nullptr) s.last->connected = s.last->connecting = false;
+  }
+  return post_status(CB_DISCONNECT, status);
+}
+
+int hostos_cpmi_deliver_error(int error) { return post_status(CB_ERROR, error); }
+
+int hostos_cpmi_deliver_endpoints(const cpmi_ds_info *list, int count) {
+  struct Copy {
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<std::vector<cpmi_ds_attr>> attrs;
+    std::vector<cpmi_ds_info> infos;
+  };
+  auto c = std::make_shared<Copy>();
+  for (int i = 0; list != nullptr && i < count; ++i) {
+    const cpmi_ds_info &in = list[i];
+    c->bytes.emplace_back(in.endpoint, in.endpoint == nullptr ? in.endpoint : in.endpoint + in.endpoint_len);
+    c->attrs.emplace_back(in.attrs, in.attrs == nullptr ? in.attrs : in.attrs + in.attr_count);
+  }
+  for (int i = 0; list != nullptr && i < count; ++i) {
+    cpmi_ds_info out = list[i];
+    out.endpoint = c->bytes[i].empty() ? nullptr : c->bytes[i].data();
+    out.attrs = c->attrs[i].empty() ? nullptr : c->attrs[i].data();
+    c->infos.push_back(out);
+  }
+  Handle *h;
+  {
+    std::lock_guard lk(st().mu);
+    h = st().last;
+  }
+  return post(h, [h, c, count] {
+    void *fn;
+    {
+      std::lock_guard lk(st().mu);
+      fn = h->cb[CB_DS_FILTER];
+    }
+    if (fn != nullptr)
+      reinterpret_cast<cpmi_ds_filter_cb_t>(fn)(h, c->infos.empty() ? nullptr : c->infos.data(), count);
+  });
+}
+
+int hostos_cpmi_deliver_answer(int kind, const cpmi_answer *answer, int rc, void *cookie, int with_handle) {
+  const int cb = kind_cb(kind);
+  if (cb < 0 || answer == nullptr) return -1;
+  auto ans = std::make_shared<OwnedAnswer>();
+  ans->ack = answer->ack;
+  for (uint32_t i = 0; answer->eids != nullptr && i < answer->eid_count; ++i) ans->add_eid(answer->eids[i]);
+  if (answer->acks != nullptr) ans->acks.assign(answer->acks, answer->acks + answer->ack_count);
+  Handle *h;
+  {
+    std::lock_guard lk(st().mu);
+    h = st().last;
+  }
+  return post_answer(h, cb, ans, rc, cookie, with_handle != 0);
+}
+
+void hostos_cpmi_set_transport(const cipc_endpoint *current, int connected, int connecting) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (s.last == nullptr) return;
+  s.last->current = current != nullptr ? *current : cipc_endpoint{};
+  s.last->connected = connected != 0;
+  s.last->connecting = connecting != 0;
+}
+
+int hostos_cpmi_last_endpoint(cipc_endpoint *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.last_endpoint || out == nullptr) return -1;
+  *out = *s.last_endpoint;
+  return 0;
+}
+
+uint64_t hostos_cpmi_disconnects(void) {
+  std::lock_guard lk(st().mu);
+  return st().disconnects;
+}
+
+void *hostos_cpmi_handle(void) {
+  std::lock_guard lk(st().mu);
+  return st().last;
+}
+
+void *hostos_cpmi_levm(void) {
+  std::lock_guard lk(st().mu);
+  return st().last == nullptr ? nullptr : st().last->levm;
+}
+
+size_t hostos_cpmi_setter_order(const char **names, size_t max) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (s.last == nullptr) return 0;
+  for (size_t i = 0; i < s.last->order.size() && i < max && names != nullptr; ++i)
+    names[i] = kCbNames[s.last->order[i]];
+  return s.last->order.size();
+}
+
+size_t hostos_cpmi_eids_accepted(void) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  size_t n = 0;
+  for (const auto &[t, ack] : s.eid_ack) n += ack == 1 || ack == 4;
+  return n;
+}
+
+uint32_t hostos_cpmi_eid_ack(const char *eid_text) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.eid_ack.find(eid_text == nullptr ? "" : eid_text);
+  return it == s.eid_ack.end() ? 0 : it->second;
+}
+
+uint32_t hostos_cpmi_last_eid_count(void) {
+  std::lock_guard lk(st().mu);
+  return (uint32_t)st().last_eids.size();
+}
+
+void *hostos_cpmi_last_eid_cookie(void) {
+  std::lock_guard lk(st().mu);
+  return st().last_cookie;
+}
+
+const char *hostos_cpmi_last_eid_text(uint32_t i) {
+  static thread_local std::string out;
+  std::lock_guard lk(st().mu);
+  out = i < st().last_eids.size() ? st().last_eids[i] : std::string();
+  return out.c_str();
+}
+
+uint64_t hostos_cpmi_requests(int kind) {
+  std::lock_guard lk(st().mu);
+  return kind >= 0 && kind < HOSTOS_CPMI_REQ_COUNT ? st().requests[kind] : 0;
+}
+
+size_t hostos_cpmi_containers(void) {
+  std::lock_guard lk(st().mu);
+  return st().containers.size();
+}
+
+size_t hostos_cpmi_frus(void) {
+  std::lock_guard lk(st().mu);
+  return st().frus.size();
+}
+
+int hostos_cpmi_fru_get(uint32_t logical_slot, hostos_cpmi_fru *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.frus.find(logical_slot);
+  if (it == s.frus.end() || out == nullptr) return -1;
+  *out = it->second;
+  return 0;
+}
+
+int hostos_cpmi_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  return st().ctl.faults.arm(op, key, err, skip, count);
+}
+uint64_t hostos_cpmi_ctl_calls(int op) { return st().ctl.calls.calls(op); }
+void hostos_cpmi_ctl_reset(void) { reset(); }
+
+}  // extern "C"
+
+HOSTOS_CTL_REGISTER(cpmi, hostos_cpmi_ctl_reset)

@@ -1,0 +1,99 @@
+/* Test control of the simulated inventory service and its client (hostos/cpmi/cpmi.h).
+ *
+ * The service is kept as a model: the entity ids registered with their last acknowledgement, the containers and
+ * FRUs (entity id, FRU type, hardware type, logical slot, serial number, PID) it holds, and every request in order.
+ * Every request is answered later, on the handle's lightweight event manager, with the request's cookie or key:
+ * by default return code 0 and acknowledgement 1; a test scripts the return code per request kind and the
+ * acknowledgement per kind and per entity id. Connection, disconnection, errors, discovered endpoint lists and any
+ * hand-made answer are delivered on demand, on the same manager. Entity ids are named by their text
+ * (inv_util_dump_morl_eid_to_string). */
+#ifndef HOSTOS_SIM_CPMI_CTL_H
+#define HOSTOS_SIM_CPMI_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/ctl.h"
+#include "hostos/common/export.h"
+#include "hostos/cpmi/cpmi.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Request kinds (also the ops of the control kit; key: hostos_ctl_key_name of the text of the request's first
+ * entity id; for CONNECT_WITH_ENDPOINT ip << 32 | port; CONNECT and HANDLE_CREATE none). A failed request returns err (-1 for the two connects) and sends nothing; a
+ * failed handle creation returns err. */
+enum hostos_cpmi_req {
+  HOSTOS_CPMI_REQ_CONNECT,
+  HOSTOS_CPMI_REQ_CONNECT_WITH_ENDPOINT,
+  HOSTOS_CPMI_REQ_REGISTER_EID,
+  HOSTOS_CPMI_REQ_REGISTER_CONTAINER,
+  HOSTOS_CPMI_REQ_REGISTER_FRU,
+  HOSTOS_CPMI_REQ_UNREGISTER_FRU,
+  HOSTOS_CPMI_REQ_HANDLE_CREATE,
+  HOSTOS_CPMI_REQ_COUNT
+};
+
+/* Return code of every later answer of a kind (0 by default). */
+HOSTOS_API void hostos_cpmi_set_rc(int kind, int rc);
+/* Acknowledgement of later answers of a kind for one entity id (text), or for any (NULL). */
+HOSTOS_API void hostos_cpmi_set_ack(int kind, const char *eid_text, uint32_t ack);
+
+/* Deliveries on the last handle's manager: 0 posted, -1 no handle. A callback not set is skipped. */
+HOSTOS_API int hostos_cpmi_deliver_connect(int status);
+HOSTOS_API int hostos_cpmi_deliver_disconnect(int status);
+HOSTOS_API int hostos_cpmi_deliver_error(int error);
+/* The list is copied (count entries, each with its endpoint bytes and attributes); a negative count is passed as
+ * it is with no list. */
+HOSTOS_API int hostos_cpmi_deliver_endpoints(const cpmi_ds_info *list, int count);
+/* A hand-made answer to the callback of a request kind (REGISTER_EID .. UNREGISTER_FRU), copied; with_handle 0
+ * passes a NULL handle. */
+HOSTOS_API int hostos_cpmi_deliver_answer(int kind, const cpmi_answer *answer, int rc, void *cookie,
+                                          int with_handle);
+
+/* Transport state of the last handle. */
+HOSTOS_API void hostos_cpmi_set_transport(const cipc_endpoint *current, int connected, int connecting);
+/* Last endpoint connected with cpmi_connect_with_endpoint: 0, or -1 none. */
+HOSTOS_API int hostos_cpmi_last_endpoint(cipc_endpoint *out);
+HOSTOS_API uint64_t hostos_cpmi_disconnects(void);
+
+/* The last handle and its manager (NULL before one). */
+HOSTOS_API void *hostos_cpmi_handle(void);
+HOSTOS_API void *hostos_cpmi_levm(void);
+/* Names of the callback setters in the order they were called on the last handle (the setter's name without
+ * "cpmi_set_" and "_callback"): copies up to max, returns how many there are. */
+HOSTOS_API size_t hostos_cpmi_setter_order(const char **names, size_t max);
+
+/* ---- The model ---- */
+/* Entity ids whose last answer accepted them (1 or 4). */
+HOSTOS_API size_t hostos_cpmi_eids_accepted(void);
+/* Last acknowledgement of an id; 0 when never answered. */
+HOSTOS_API uint32_t hostos_cpmi_eid_ack(const char *eid_text);
+/* Ids in the last register_eid request, its cookie, and the text of its id i ("" past the end). */
+HOSTOS_API uint32_t hostos_cpmi_last_eid_count(void);
+HOSTOS_API void *hostos_cpmi_last_eid_cookie(void);
+HOSTOS_API const char *hostos_cpmi_last_eid_text(uint32_t i);
+/* Requests of a kind sent (accepted by the client). */
+HOSTOS_API uint64_t hostos_cpmi_requests(int kind);
+/* Containers accepted. */
+HOSTOS_API size_t hostos_cpmi_containers(void);
+typedef struct hostos_cpmi_fru {
+  char eid[256];
+  uint32_t fru_type;
+  uint32_t hw_type;
+  uint32_t logical_slot;
+  uint32_t flag;
+  char serial[32];
+  char pid[40];
+} hostos_cpmi_fru;
+/* FRUs held (registered and accepted, not removed since). */
+HOSTOS_API size_t hostos_cpmi_frus(void);
+/* The FRU of a logical slot: 0, or -1. */
+HOSTOS_API int hostos_cpmi_fru_get(uint32_t logical_slot, hostos_cpmi_fru *out);
+
+HOSTOS_API int hostos_cpmi_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_cpmi_ctl_calls(int op);
+HOSTOS_API void hostos_cpmi_ctl_reset(void);
+
+HOSTOS_END_DECLS
+
+#endif

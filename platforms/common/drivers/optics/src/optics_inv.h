@@ -1,0 +1,122 @@
+/* Inventory: the inventory thread with its command queue and service connection, the service's callbacks, and
+ * the registration of a controller's entity ids, containers and FRUs. */
+#ifndef OPTICS_INV_H
+#define OPTICS_INV_H
+
+#include <stdint.h>
+
+#include "hostos/cpmi/cpmi.h"
+#include "optics_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Commands of the inventory queue: the port was created / deleted (both set the port's entity names). */
+#define OPTICS_INV_CMD_PORT_CREATED 1
+#define OPTICS_INV_CMD_PORT_DELETED 2
+
+/* Command message (allocated by the sender with malloc, released by the inventory thread). */
+typedef struct optics_inv_cmd_msg {
+  uint64_t arg; /* an optics_inv_port_req pointer */
+  uint32_t command;
+} optics_inv_cmd_msg;
+
+/* Port request (allocated by the sender with malloc; the inventory thread releases it after use, whatever the
+ * command; the sender releases it when the command was not queued). */
+typedef struct optics_inv_port_req {
+  uint32_t ctrl;
+  uint32_t port;
+  optics_ctx *optics;
+} optics_inv_port_req;
+
+/* Key of a container or FRU request: card index, controller number, port number (allocated per request, released
+ * by the answer, or at once when no request goes out). */
+typedef struct optics_inv_key {
+  uint8_t card;
+  uint8_t ctrl;
+  uint8_t port;
+} optics_inv_key;
+
+#ifdef __cplusplus
+static_assert(sizeof(optics_inv_cmd_msg) == 16, "inventory command message");
+static_assert(sizeof(optics_inv_key) == 3, "inventory request key");
+#endif
+
+/* ---- Thread, queue, connection ---- */
+
+/* Thread body (argument: the CITC handle): creates its event manager and service handle (failure ends the process
+ * with status 1), registers the callbacks, starts the connection, publishes the queue and dispatches until its
+ * manager ends. Returns NULL. */
+void *optics_inv_cpmi_init(void *citc_handle);
+/* Queues a command for the inventory thread (event thread): 0; 22 before the queue is published or without
+ * memory; else citc_put's error. */
+int optics_inv_send_cmd(uint32_t command, uint64_t arg);
+/* Queue handler on the inventory thread. */
+void optics_inv_rcv_command(void *citc_handle, void *ctx);
+/* Forgets the published queue (tests start again in the same process). */
+void optics_inv_thread_reset(void);
+
+/* The service's callbacks, in their registration order. */
+void optics_inv_cpmi_connect_cb(void *handle, int status);
+void optics_inv_cpmi_disconnect_cb(void *handle, int status);
+void optics_inv_cpmi_error_cb(void *handle, int error);
+void optics_inv_cpmi_ds_endpoint_filter_cb(void *handle, const cpmi_ds_info *list, int count);
+void optics_inv_cpmi_resp_register_eid_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc, void *cookie);
+void optics_inv_cpmi_resp_register_container_eid_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                    void *key);
+void optics_inv_cpmi_resp_register_fru_type_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                               void *key);
+void optics_inv_cpmi_resp_unregister_fru_type_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                 void *key);
+void optics_inv_cpmi_resp_update_entity_oper_state_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                      void *cookie);
+void optics_inv_cpmi_get_fpga_data_cb(void *handle, const morl_eid *eid, uint32_t request_id);
+void optics_inv_cpmi_resp_report_fpga_data_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                              void *cookie);
+void optics_inv_cpmi_resp_update_entity_admin_state_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                       void *cookie);
+void optics_inv_cpmi_resp_update_client_data_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                void *cookie);
+void optics_inv_cpmi_resp_report_eeprom_data_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                void *port);
+void optics_inv_cpmi_resp_update_fru_prefix_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                               void *port);
+void optics_inv_cpmi_resp_update_eid_oid_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                            void *cookie);
+void optics_inv_cpmi_resp_report_led_status_data_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,
+                                                    void *cookie);
+
+/* ---- Registration ---- */
+
+/* Registers every entity id of one controller (ports, containers, LEDs; FPD devices on controller 0) and removes
+ * the FRUs of empty cages. Controllers numbered 4 or more get nothing. */
+void optics_inv_register_all_eids(uint32_t card_idx, uint8_t ctrl);
+/* Registers the container of one port, or of every port of the controller for port 0xff. */
+void optics_inv_register_container_eid(uint32_t card_idx, uint8_t ctrl, uint8_t port);
+/* Registers / removes the FRU of a port's module. */
+void optics_inv_register_fru(uint8_t ctrl, optics_ctx *port);
+void optics_inv_unregister_fru(uint8_t ctrl, optics_ctx *port);
+/* Platform-layer callback: removes the FRUs of every port of the key's controller (port is only traced). 0, or 22
+ * for a slot no present card has. */
+int optics_inv_unregister_fru_all(optics_pd_ctrl_id key, uint32_t port);
+
+/* Re-registration of refused entity ids: the list (malloc'ed, count ids) is registered again id by id 5 seconds
+ * later on the main event manager; the record owns the list. 0, or 22 for an empty list. */
+int optics_inv_register_eid_retry_start(inv_eid *list, void *handle, uint32_t count);
+void optics_inv_register_eid_retry_timer_cb(void *leaf, void *record);
+/* Answers that left ids to retry since the last all-accepted answer (at most 100), and its reset for tests. */
+uint32_t optics_inv_eid_retry_count(void);
+void optics_inv_eid_retry_reset(void);
+
+/* The port record a cookie or key names, or NULL when it names none of the records. */
+optics_ctx *optics_inv_port_of_cookie(const void *cookie);
+optics_ctx *optics_inv_port_of_key(const optics_inv_key *key);
+/* Releases the port's module, IDPROM and sensor ids (58). */
+void optics_inv_release_module_eids(optics_ctx *port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,193 @@
+// The inventory thread on a real thread against the simulated service: callback registration, the command queue,
+// connection and disconnection; and the end of the process when its local resources cannot be made.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "hostos/evm/evm.h"
+#include "hostos/sim/cpmi/cpmi_ctl.h"
+#include "inv_fixture.h"
+#include "optics_inv.h"
+#include "optics_neighbour_inv_ctl.h"
+
+namespace {
+
+using invtest::traced;
+
+class InvThreadTest : public invtest::InvTest {
+ protected:
+  void SetUp() override {
+    InvTest::SetUp();
+    optics_inv_thread_reset();
+  }
+  void TearDown() override {
+    stop();
+    optics_inv_thread_reset();
+    InvTest::TearDown();
+  }
+  // Starts the thread and waits until its queue is published (the thread's own order: handle, callbacks,
+  // connect, queue).
+  void start() {
+    ASSERT_EQ(0, citc_handle_create(640, 0, 640, 1, &citc_));
+    thread_ = std::thread([this] { optics_inv_cpmi_init(citc_); });
+    while (hostos_cpmi_levm() == nullptr || !traced("optics_inv", "Inv cpmi init finished successfully"))
+      std::this_thread::yield();
+    levm_ = hostos_cpmi_levm();
+  }
+  // Waits until everything posted to the thread so far has run.
+  void settle() {
+    std::promise<void> done;
+    ASSERT_EQ(0, hostos_evm_post(hostos_evm_of(levm_), [](void *p) { static_cast<std::promise<void> *>(p)->set_value(); },
+                                 &done));
+    done.get_future().wait();
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    settle();
+    hostos_evm_stop(hostos_evm_of(levm_));
+    thread_.join();
+  }
+  optics_inv_port_req *req(uint32_t ctrl, uint32_t port, optics_ctx *p) {
+    auto *r = static_cast<optics_inv_port_req *>(malloc(sizeof(optics_inv_port_req)));
+    *r = optics_inv_port_req{ctrl, port, p};
+    return r;
+  }
+
+  void *citc_ = nullptr;
+  void *levm_ = nullptr;
+  std::thread thread_;
+};
+
+TEST_F(InvThreadTest, TheThreadRegistersTheCallbacksInOrderAndStartsTheConnection) {
+  start();
+  const char *names[32];
+  const size_t n = hostos_cpmi_setter_order(names, 32);
+  const char *want[] = {"connect",
+                        "disconnect",
+                        "error",
+                        "ds_endpoint_filter",
+                        "resp_register_eid",
+                        "resp_register_container_eid",
+                        "resp_register_fru_type",
+                        "resp_unregister_fru_type",
+                        "resp_update_entity_oper_state",
+                        "get_fpga_data",
+                        "resp_report_fpga_data",
+                        "resp_update_entity_admin_state",
+                        "resp_update_client_data",
+                        "resp_report_eeprom_data",
+                        "resp_update_fru_prefix",
+                        "resp_update_eid_oid",
+                        "resp_report_led_status_data"};
+  ASSERT_EQ(17u, n);
+  for (size_t i = 0; i < n; ++i) EXPECT_STREQ(want[i], names[i]) << i;
+  EXPECT_EQ(1u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_CONNECT));
+  EXPECT_EQ((uint64_t)(uintptr_t)hostos_cpmi_handle(), ctx_->cpmi_handle);
+}
+
+TEST_F(InvThreadTest, CommandsSetTheEntityNamesOfTheirPortAndAreReleased) {
+  EXPECT_EQ(OPTICS_EINVAL, optics_inv_send_cmd(1, 0)) << "queue not published yet";
+  EXPECT_TRUE(traced("optics_inv_err", "NULL citc hdl"));
+  start();
+  optics_ctx *p = &ctrl_->optics[5];
+  ASSERT_EQ(0, optics_inv_send_cmd(OPTICS_INV_CMD_PORT_CREATED, (uint64_t)(uintptr_t)req(0x102, 0x305, p)));
+  ASSERT_EQ(0, optics_inv_send_cmd(OPTICS_INV_CMD_PORT_DELETED, (uint64_t)(uintptr_t)req(1, 6, p)));
+  ASSERT_EQ(0, optics_inv_send_cmd(3, (uint64_t)(uintptr_t)req(1, 7, p)));   // released all the same
+  ASSERT_EQ(0, optics_inv_send_cmd(1, 0));
+  ASSERT_EQ(0, optics_inv_send_cmd(1, (uint64_t)(uintptr_t)req(1, 8, nullptr)));
+  settle();
+  ASSERT_EQ(2u, optics_neighbour_inv_ctl_log_size());
+  int op;
+  uint32_t args[4];
+  ASSERT_EQ(0, optics_neighbour_inv_ctl_log_get(0, &op, args));
+  EXPECT_EQ(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS, op);
+  EXPECT_EQ(2u, args[0]) << "the low byte of the controller";
+  EXPECT_EQ(5u, args[1]) << "and of the port";
+  ASSERT_EQ(0, optics_neighbour_inv_ctl_log_get(1, &op, args));
+  EXPECT_EQ(6u, args[1]);
+  EXPECT_TRUE(traced("optics_inv_err", "Unrecognised req_command : 3"));
+  EXPECT_TRUE(traced("optics_inv_err", "Null req found, bail out"));
+  EXPECT_TRUE(traced("optics_inv_err", "Null optics ctx found, bail out"));
+}
+
+TEST_F(InvThreadTest, ConnectRegistersEveryControllerAndDisconnectClearsTheState) {
+  card_->num_controllers = 2;
+  card_->ctrl_order[0] = 0;
+  card_->ctrl_order[1] = 1;
+  for (Optics_Ctrl_ctx &c : card_->controller) c.num_ports = 2;
+  for (optics_ctx &p : ctrl_->optics) p.if_speed = 10000000;
+  start();
+  ASSERT_EQ(0, hostos_cpmi_deliver_connect(5));
+  settle();
+  EXPECT_EQ(0, ctx_->cpmi_connected);
+  EXPECT_TRUE(traced("optics_inv_err", "Inv cpmi connect cb failed, status - 0x5"));
+  EXPECT_EQ(0u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID));
+
+  ASSERT_EQ(0, hostos_cpmi_deliver_connect(0));
+  settle();
+  settle();  // the answers of the registrations
+  EXPECT_EQ(1, ctx_->cpmi_connected);
+  EXPECT_EQ(2u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID)) << "one per controller";
+  EXPECT_EQ(4u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_CONTAINER));
+  EXPECT_EQ(1u, ctrl_->optics[1].container_registered);
+
+  ctrl_->optics[1].inuse_speed = 7;
+  ctrl_->optics[1].eid_names_set = 1;
+  ASSERT_EQ(0, hostos_cpmi_deliver_disconnect(0));
+  settle();
+  EXPECT_EQ(0, ctx_->cpmi_connected);
+  EXPECT_EQ(0u, ctrl_->optics[1].container_registered);
+  EXPECT_EQ(0u, ctrl_->optics[1].inuse_speed);
+  EXPECT_EQ(0u, ctrl_->optics[1].eid_names_set);
+  EXPECT_TRUE(traced("optics_inv", "Inv cpmi disconnect callback"));
+
+  ASSERT_EQ(0, hostos_cpmi_deliver_connect(0));
+  settle();
+  settle();
+  EXPECT_EQ(8u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_CONTAINER)) << "everything registered again";
+  EXPECT_EQ(1u, ctrl_->optics[1].container_registered);
+}
+
+TEST_F(InvThreadTest, ARefusedConnectIsTracedAndTheThreadGoesOn) {
+  ASSERT_EQ(0, hostos_cpmi_ctl_fail(HOSTOS_CPMI_REQ_CONNECT, HOSTOS_CTL_ANY, 5, 0, 1));
+  start();
+  EXPECT_TRUE(traced("optics_inv_err", "CPMI connect failed, error -1"));
+  ASSERT_EQ(0, optics_inv_send_cmd(1, (uint64_t)(uintptr_t)req(0, 1, &ctrl_->optics[1])));
+  settle();
+  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS));
+}
+
+TEST_F(InvThreadTest, SimpleAnswersAreTraced) {
+  start();
+  ASSERT_EQ(0, hostos_cpmi_deliver_error(0x1234));
+  ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(nullptr, -3));
+  settle();
+  EXPECT_TRUE(traced("optics_inv_err", "Inv cpmi error cb, error code - 0x1234"));
+  EXPECT_EQ(0u, hostos_cpmi_disconnects());
+  // An empty list while connected drops the connection.
+  const cipc_endpoint here{0x0a000001, 5000};
+  hostos_cpmi_set_transport(&here, 1, 0);
+  ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(nullptr, 0));
+  settle();
+  EXPECT_EQ(1u, hostos_cpmi_disconnects());
+  EXPECT_TRUE(traced("optics_inv", "No info_count, disconnecting from CPMI service"));
+  // Not connected: nothing to drop.
+  ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(nullptr, 0));
+  settle();
+  EXPECT_EQ(1u, hostos_cpmi_disconnects());
+}
+
+TEST(InvThreadDeathTest, LocalResourcesThatCannotBeMadeEndTheProcessWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hostos_cpmi_ctl_fail(HOSTOS_CPMI_REQ_HANDLE_CREATE, HOSTOS_CTL_ANY, 12, 0, 1);
+        optics_inv_cpmi_init(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
