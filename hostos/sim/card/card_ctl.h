@@ -8,6 +8,7 @@
  * decimal, 0x hex or 0-led octal; lists are comma-separated; a port argument is a number or "first-last".
  *   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
  *          platform_fault= (the platform fault value, output word 897,240)
+ *          port_offset= (0-103: port_location_get names port p as p + offset; translate_slot_port reads it back)
  *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
  *          controllers=
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>

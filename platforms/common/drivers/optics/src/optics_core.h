@@ -355,6 +355,11 @@ typedef struct port_op_req {
   void *op_timer; /* managed-timer leaf */
   uint64_t asso_port_bm[2];
   uint32_t breakout_type;
+  /* Liveness marks of the queue (not part of the entry's traced members). */
+  uint64_t req_id;    /* shared by the copies one enqueue made of one request */
+  uint8_t running;    /* the request went out while this entry was its port's head: its completion retires it */
+  uint8_t sent_ahead; /* the request went out while this entry waited: it is dropped when it becomes the head */
+  uint8_t sender;     /* the request was sent from this entry: its completion settles the batch handles */
 } port_op_req;
 
 /* ---- Driver records ---- */
@@ -452,6 +457,7 @@ typedef struct optics_ctx {
   float hw_readings[OPTICS_PD_HW_READINGS]; /* the last twenty readings the capability block was filled from */
   uint32_t dsp_present;          /* the port carries a coherent DSP layer */
   uint32_t is_host_pm_supported; /* the PCS-client alarm words are mapped to faults */
+  uint8_t fips;                  /* written by the configuration code; its completion handler clears it */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
