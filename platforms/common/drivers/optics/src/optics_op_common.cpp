@@ -62,6 +62,18 @@ optics_ctx *port_rec(int card_idx, uint32_t ctrl, uint32_t port, const char *who
   return &optics_get_driver_ctx()->card[card_idx].controller[ctrl].optics[port];
 }
 
+int place_of(uint32_t slot, uint32_t ctrl, uint32_t port, const char *who, Place &out) {
+  out = Place{};
+  const int k = optics_get_card_idx_from_slot(slot);
+  if (k < 0) return -1;
+  out.rec = port_rec(k, ctrl, port, who);
+  if (out.rec == nullptr) return 1;
+  out.card = k;
+  out.ctrl = ctrl;
+  out.port = port;
+  return 0;
+}
+
 bool from_instance(int card_idx, uint32_t instance, uint32_t port, const char *who, Place &out) {
   uint32_t c = 0;
   uint32_t q = 0;

@@ -23,6 +23,9 @@ struct Place {
 // The port record of (card, controller, port), or NULL with a trace when either number is outside the records:
 // numbers that come from requests and completions are never used as indexes unchecked.
 optics_ctx *port_rec(int card_idx, uint32_t ctrl, uint32_t port, const char *who);
+// A controller and port of a card named by its slot: 0 resolved; -1 no card has the slot (the caller traces it);
+// 1 numbers outside the records (traced).
+int place_of(uint32_t slot, uint32_t ctrl, uint32_t port, const char *who, Place &out);
 // An instance and port in completion numbering (translate_slot_port) on a card.
 bool from_instance(int card_idx, uint32_t instance, uint32_t port, const char *who, Place &out);
 // A controller and port in the manager's numbering, in completion numbering (port_location_get of the card's

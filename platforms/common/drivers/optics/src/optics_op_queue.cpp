@@ -287,20 +287,11 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
   std::vector<Place> at(static_cast<size_t>(n > 0 ? n : 0));
   bool wait = false;
   for (int32_t i = 0; i < n; ++i) {
-    const int k = optics_get_card_idx_from_slot(r->slot_num_optics_delete_type[i]);
-    if (k < 0) {
-      OPTICS_TRACE_ERROR("[add_delete_req_to_list] Can't find card idx from delete req\n");
-      continue;
-    }
     Place &pl = at[i];
-    pl.card = k;
-    pl.ctrl = r->controller_num_optics_delete_type[i];
-    pl.port = r->optics_num_optics_delete_type[i];
-    pl.rec = optics_op::port_rec(k, pl.ctrl, pl.port, "add_delete_req_to_list");
-    if (pl.rec == nullptr) {
-      pl.card = -1;
-      continue;
-    }
+    const int found = optics_op::place_of(r->slot_num_optics_delete_type[i], r->controller_num_optics_delete_type[i],
+                                          r->optics_num_optics_delete_type[i], "add_delete_req_to_list", pl);
+    if (found < 0) OPTICS_TRACE_ERROR("[add_delete_req_to_list] Can't find card idx from delete req\n");
+    if (found != 0) continue;
     if ((i == 0 || !pl.same(at[i - 1])) && pl.rec->op_list != nullptr) {
       wait = true;
       OPTICS_TRACE("[add_delete_req_to_list]queued the delete op of size %d since controller %d port %d has ops in "
@@ -389,21 +380,15 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   bool now = false;
   uint32_t rc = 0;
   for (int32_t i = 0; i < n && rc == 0; ++i) {
-    const int k = optics_get_card_idx_from_slot(r->slot_num_optics_update_type[i]);
-    if (k < 0) {
-      OPTICS_TRACE_ERROR("[add_update_req_to_list] Can't find card idx from update req\n");
-      rc = OPTICS_EINVAL;
-      break;
-    }
     Place &pl = at[i];
-    pl.card = k;
-    pl.ctrl = r->controller_num_optics_update_type[i];
-    pl.port = r->optics_num_optics_update_type[i];
-    pl.rec = optics_op::port_rec(k, pl.ctrl, pl.port, "add_update_req_to_list");
-    if (pl.rec == nullptr) {
+    const int found = optics_op::place_of(r->slot_num_optics_update_type[i], r->controller_num_optics_update_type[i],
+                                          r->optics_num_optics_update_type[i], "add_update_req_to_list", pl);
+    if (found < 0) OPTICS_TRACE_ERROR("[add_update_req_to_list] Can't find card idx from update req\n");
+    if (found != 0) {
       rc = OPTICS_EINVAL;
       break;
     }
+    const int k = pl.card;
     if (i > 0 && pl.same(at[i - 1])) continue;  // another interface of the same port: one entry per port
     optics_ctx *p = pl.rec;
     args[i].port = p;

@@ -183,6 +183,12 @@ bool enlarge_delete(optics_driver_controller_delete_type *d, int32_t n) {
   return true;
 }
 
+// Element i of a delete resolved to its port: 0; -1 no card has its slot; 1 numbers outside the records.
+int delete_place(const optics_driver_controller_delete_type *d, int32_t i, Place &q) {
+  return optics_op::place_of(d->slot_num_optics_delete_type[i], d->controller_num_optics_delete_type[i],
+                             d->optics_num_optics_delete_type[i], "optics_start_next_op", q);
+}
+
 uint32_t ifh_count_of(const optics_ctx *q) { return q->ifh_count > OPTICS_MAX_IFH ? OPTICS_MAX_IFH : q->ifh_count; }
 
 // Rebuilds the delete's interface lists from its ports' interfaces now. False: the delete has nothing to delete.
@@ -195,15 +201,10 @@ bool rewrite_delete(optics_driver_controller_delete_type *d) {
     int32_t total = 0;
     for (int32_t i = 0; i < d->bulk_count; ++i) {
       Place q;
-      q.card = optics_get_card_idx_from_slot(d->slot_num_optics_delete_type[i]);
-      if (q.card < 0) {
-        OPTICS_TRACE_ERROR("Count Del Required: Can't find card idx from del req. %d. Skip del op\n", (int)i);
+      if (const int f = delete_place(d, i, q)) {
+        if (f < 0) OPTICS_TRACE_ERROR("Count Del Required: Can't find card idx from del req. %d. Skip del op\n", (int)i);
         return true;
       }
-      q.ctrl = d->controller_num_optics_delete_type[i];
-      q.port = d->optics_num_optics_delete_type[i];
-      q.rec = optics_op::port_rec(q.card, q.ctrl, q.port, "optics_start_next_op");
-      if (q.rec == nullptr) return true;
       bool seen = false;
       for (const Place &s : ports) seen = seen || s.same(q);
       if (seen) continue;
@@ -243,15 +244,10 @@ bool rewrite_delete(optics_driver_controller_delete_type *d) {
     Place prev;
     for (int32_t i = 0; i < d->bulk_count; ++i) {
       Place q;
-      q.card = optics_get_card_idx_from_slot(d->slot_num_optics_delete_type[i]);
-      if (q.card < 0) {
-        OPTICS_TRACE_ERROR("Can't find card idx from del req. %d. Skip del op\n", (int)i);
+      if (const int f = delete_place(d, i, q)) {
+        if (f < 0) OPTICS_TRACE_ERROR("Can't find card idx from del req. %d. Skip del op\n", (int)i);
         return true;
       }
-      q.ctrl = d->controller_num_optics_delete_type[i];
-      q.port = d->optics_num_optics_delete_type[i];
-      q.rec = optics_op::port_rec(q.card, q.ctrl, q.port, "optics_start_next_op");
-      if (q.rec == nullptr) return true;
       if (q.same(prev)) continue;
       prev = q;
       optics_ctx *qp = q.rec;
@@ -290,17 +286,13 @@ void start_delete(port_op_req *h, optics_ctx *p) {
   std::vector<Place> ports;
   for (int32_t i = 0; i < d->bulk_count; ++i) {
     Place q;
-    q.card = optics_get_card_idx_from_slot(d->slot_num_optics_delete_type[i]);
-    if (q.card < 0) {
-      OPTICS_TRACE_ERROR("[update_delete_op_started_for_bulk_request] Can't find card idx from del req. %d. Skip del "
-                         "op\n",
-                         (int)i);
+    if (const int f = delete_place(d, i, q)) {
+      if (f < 0)
+        OPTICS_TRACE_ERROR("[update_delete_op_started_for_bulk_request] Can't find card idx from del req. %d. Skip del "
+                           "op\n",
+                           (int)i);
       return;
     }
-    q.ctrl = d->controller_num_optics_delete_type[i];
-    q.port = d->optics_num_optics_delete_type[i];
-    q.rec = optics_op::port_rec(q.card, q.ctrl, q.port, "update_delete_op_started_for_bulk_request");
-    if (q.rec == nullptr) return;
     if (!ports.empty() && ports.back().same(q)) continue;
     ports.push_back(q);
     const port_op_req *qh = q.rec->op_list;
