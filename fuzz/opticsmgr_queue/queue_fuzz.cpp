@@ -89,6 +89,7 @@ void complete_one(const optest::QueueRig &g, uint8_t pick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::QueueRig &g = optest::queue_rig(1, kPorts);
+  g.lib_start();
   for (uint32_t q = 0; q < kPorts; ++q) {
     optics_ctx *p = g.port(0, q);
     p->ifhandles[0] = 0x100 + q;
@@ -146,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   g.drain();
   g.run();
+  g.lib_stop();
   hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 0);
   hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 0);
   hostos_im_sends_clear();

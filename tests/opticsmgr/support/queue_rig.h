@@ -23,10 +23,25 @@ namespace optest {
 
 struct QueueRig {
   void *evm = nullptr;
+  optics_pd_init_output *out = nullptr;  // the platform layer's output the records were built from
   uint32_t ctrls = 0;
   uint32_t ports = 0;
   optics_driver_lib_callbacks cbs{};
+  bool lib_up = false;
   int run() const { return hostos_evm_run_until_idle(evm); }
+  // The client library up on the rig's manager, or down again (requests whose replies were lost go with it).
+  void lib_start() {
+    if (lib_up) return;
+    if (optics_driver_lib_init(evm, &cbs, 0, 0, 0) != 0) abort();
+    lib_up = true;
+    run();
+  }
+  void lib_stop() {
+    if (!lib_up) return;
+    optics_driver_lib_uninit();
+    lib_up = false;
+    run();
+  }
   optics_ctx *port(uint32_t ctrl, uint32_t p) const {
     return &optics_get_driver_ctx()->card[0].controller[ctrl].optics[p];
   }
@@ -58,16 +73,16 @@ inline QueueRig &queue_rig(uint32_t ctrls, uint32_t ports) {
     ctx->restart_data = static_cast<optics_restart_data *>(calloc(1, sizeof(optics_restart_data)));
     ctx->slot = 3;
     ctx->instance_valid = 1;
-    auto *out = static_cast<optics_pd_init_output *>(calloc(1, sizeof(optics_pd_init_output)));
+    g->out = static_cast<optics_pd_init_output *>(calloc(1, sizeof(optics_pd_init_output)));
     optics_pd_init_input in{};
-    if (optics_driver_pd_init(&in, out) != 0 || optics_driver_ctx_build(out) != 0) abort();
+    if (optics_driver_pd_init(&in, g->out) != 0 || optics_driver_ctx_build(g->out) != 0) abort();
     for (uint32_t c = 0; c < ctrls; ++c)
       for (uint32_t p = 0; p < ports; ++p) g->port(c, p)->state = OPTICS_STATE_PRESENT;
     g->evm = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
     ctx->evh = g->evm;
     optics_driver_lib_callbacks_init(&g->cbs);
-    if (g->evm == nullptr || optics_driver_lib_init(g->evm, &g->cbs, 0, 0, 0) != 0) abort();
-    g->run();
+    if (g->evm == nullptr) abort();
+    g->lib_start();
     if (optics_op_complete_timer_init(g->evm) != 0) abort();
     return g;
   }();
