@@ -15,7 +15,11 @@ namespace {
 constexpr uint32_t kCtrls = 16;
 constexpr uint32_t kPorts = 104;
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Heap in use, large (mapped) blocks included: every queued copy of a 104-port create is one.
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 void complete_ctrl(uint32_t ctrl) {
   std::vector<uint8_t> slot(kPorts * 2, 3), inst(kPorts * 2, (uint8_t)ctrl), port(kPorts * 2);
