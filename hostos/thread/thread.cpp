@@ -99,11 +99,14 @@ void hostos_thread_block_rt_signals(sigset_t *old) {
   if (rc != 0) assert_failed("osag_pthread_create");
 }
 
+int hostos_thread_start_fault(void) { return hostos_thread::ctl().enter(HOSTOS_THREAD_OP_CREATE).value_or(0); }
+
 int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
   sigset_t old;
   hostos_thread_block_rt_signals(&old);
   pthread_t tid;
-  int rc = pthread_create(&tid, attr, start, arg);
+  int rc = hostos_thread_start_fault();
+  if (rc == 0) rc = pthread_create(&tid, attr, start, arg);
   if (sigmask_call(SIG_SETMASK, &old, nullptr) != 0) assert_failed("hostos_thread_create_masked");
   if (rc == 0) {
     if (handle)

@@ -22,6 +22,10 @@ HOSTOS_BEGIN_DECLS
  * old is not null. A failing signal call ends the process with the assertion "rc == 0". */
 HOSTOS_API void hostos_thread_block_rt_signals(sigset_t *old);
 
+/* 0, or the code of an injected thread-start failure (thread_ctl.h, HOSTOS_THREAD_OP_CREATE): the starters below
+ * return it without starting the thread. */
+HOSTOS_API int hostos_thread_start_fault(void);
+
 /* For plug-ins, which run on their host's threads: starts the thread with both signals blocked and gives the
  * caller its own mask back. Same arguments and result as osag_pthread_create below (attr may be null). */
 HOSTOS_API int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, void *(*start)(void *),
@@ -96,7 +100,8 @@ HOSTOS_END_DECLS
 inline int osag_pthread_create(pthread_t *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
   hostos_thread_block_rt_signals(nullptr);
   pthread_t tid;
-  int rc = pthread_create(&tid, attr, start, arg);
+  int rc = hostos_thread_start_fault();
+  if (rc == 0) rc = pthread_create(&tid, attr, start, arg);
   if (rc == 0) {
     if (handle)
       *handle = tid;
@@ -113,7 +118,8 @@ static inline int osag_pthread_create_4_(pthread_t *handle, const pthread_attr_t
                                          void *arg) {
   hostos_thread_block_rt_signals(NULL);
   pthread_t tid;
-  int rc = pthread_create(&tid, attr, start, arg);
+  int rc = hostos_thread_start_fault();
+  if (rc == 0) rc = pthread_create(&tid, attr, start, arg);
   if (rc == 0) {
     if (handle)
       *handle = tid;

@@ -20,6 +20,7 @@ enum hostos_thread_op {
   HOSTOS_THREAD_OP_MQ_SEND,    /* osag_mq_send */
   HOSTOS_THREAD_OP_MQ_RECEIVE, /* osag_mq_receive */
   HOSTOS_THREAD_OP_MQ_UNLINK,  /* osag_mq_unlink */
+  HOSTOS_THREAD_OP_CREATE,     /* the thread starters: a failing start returns err and starts nothing */
   HOSTOS_THREAD_OP_COUNT
 };
 HOSTOS_API int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count);

@@ -631,12 +631,14 @@ int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
   return finish(0, 0, bitmap[0]);
 }
 
+// Interface names may count ports from an offset (port_offset=); translate_slot_port reads a name's port back.
 int op_translate_slot_port(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 1, port);
   if (out == nullptr) return finish(22);
+  const uint32_t off = s.running->port_offset;
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
-  out[2] = port;
+  out[2] = port >= off ? port - off : 255u;
   return finish(0);
 }
 
@@ -645,7 +647,7 @@ int op_port_location_get(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) 
   if (out == nullptr) return finish(22);
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
-  out[2] = port;
+  out[2] = port + s.running->port_offset;
   return finish(0);
 }
 

@@ -6,6 +6,7 @@
 //   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
 //          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
 //          platform_fault= (the platform fault value at output 897,240)
+//          port_offset=   (0-103: port_location_get names port p as p + offset, translate_slot_port reads it back)
 //          controllers=   (count written into the output as it stands, 0-255; default highest ctrl + 1)
 //   ctrl   <idx 0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec=
 //          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
@@ -216,6 +217,7 @@ class LineParser {
       else if (w.key == "fan_temp") ok = num(w, 0xffffffffu, d_.fan_temp);
       else if (w.key == "fan_value") ok = num8(w, d_.fan_value);
       else if (w.key == "power_mw") ok = num(w, 1, d_.power_mw);
+      else if (w.key == "port_offset") ok = num(w, 103, d_.port_offset);
       else if (w.key == "controllers") {
         uint32_t v;
         ok = num(w, 255, v);

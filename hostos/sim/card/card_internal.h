@@ -85,6 +85,7 @@ struct CardDesc {
   uint32_t fan_temp = 0;
   uint8_t fan_value = 0;
   uint32_t power_mw = 0;
+  uint32_t port_offset = 0;  // interface names count ports from this offset (0: the identity)
   CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
   std::vector<SlotRule> rules;
 

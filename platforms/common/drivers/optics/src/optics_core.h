@@ -355,6 +355,11 @@ typedef struct port_op_req {
   void *op_timer; /* managed-timer leaf */
   uint64_t asso_port_bm[2];
   uint32_t breakout_type;
+  /* Liveness marks of the queue (not part of the entry's traced members). */
+  uint64_t req_id;    /* shared by the copies one enqueue made of one request */
+  uint8_t running;    /* the request went out while this entry was its port's head: its completion retires it */
+  uint8_t sent_ahead; /* the request went out while this entry waited: it is dropped when it becomes the head */
+  uint8_t sender;     /* the request was sent from this entry: its completion settles the batch handles */
 } port_op_req;
 
 /* ---- Driver records ---- */
@@ -524,6 +529,7 @@ typedef struct optics_ctx {
   uint8_t hw_rev_minor;          /* module hardware revision */
   uint8_t hw_rev_major;
   uint32_t eid_breakout_type;    /* breakout under which the entity names were last set */
+  uint8_t fips;                  /* written by the configuration code; its completion handler clears it */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {

@@ -1,5 +1,5 @@
 // STAND-IN for the core services that start-up calls and that are built with the controller, queue and HA code:
-// controller initialisation, the operation-complete timer tree, the process-manager connection of the reload path
+// controller initialisation, the process-manager connection of the reload path
 // and the card insertion/removal handler. Each is replaced by its own source when that code lands.
 #include "optics_core.h"
 
@@ -10,8 +10,6 @@ void optics_card_controllers_init(uint32_t card_idx) {
   if (card == nullptr || !card->present) return;
   OPTICS_TRACE("Card %u: %u controller(s) await initialisation\n", card_idx, card->num_controllers);
 }
-
-int optics_op_complete_timer_init(void *evm) { return evm != nullptr ? 0 : OPTICS_ENOMEM; }
 
 int optics_pm_connect(optics_driver_ctx *ctx) { return ctx != nullptr ? 0 : OPTICS_EINVAL; }
 

@@ -1,6 +1,9 @@
 // STAND-IN for the optics configuration, events and client-server code: the least of each service that the core
 // calls, with the exact names and contracts. The configuration/events/servers code replaces this file.
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
@@ -13,7 +16,22 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // code to return are only counted.
 Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
-                         OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY}};
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY}};
+// Calls the queue makes, for the tests to read (main event thread only, as the calls).
+std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
+
+void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
+  g_ctl.note(op);
+  optics_neighbour_cfg_rec r{};
+  r.op = op;
+  r.handle = handle;
+  size_t i = 0;
+  for (uint32_t a : args)
+    if (i < 6) r.arg[i++] = a;
+  g_records.push_back(r);
+}
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
@@ -169,11 +187,61 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   return OPTICS_EINVAL;
 }
 
+void optics_sysdb_resume(optics_cfg_item *verify_info) {
+  if (verify_info == nullptr) return;
+  OPTICS_TRACE("Resume sysdb for batch num %d, item num %d, of size %d breakout_bulk_cfg_in_progress %d\n",
+               (int)verify_info->sequence_num, (int)verify_info->item_num, (int)verify_info->batch_size,
+               (int)optics_get_driver_ctx()->breakout_bulk_cfg_in_progress);
+  record(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, verify_info);
+}
+
+void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
+  // The record stays the caller's here: no requesting client exists until the request server lands.
+  if (rec != nullptr)
+    OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x SP %d EP %d Ctrl %d\n", rec->event, rec->options,
+                 (int)rec->start_port, (int)rec->end_port, (int)rec->ctrl);
+  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, rec);
+}
+
+void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
+                                        uint32_t ifh_count, uint32_t bo_in_progress) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, nullptr,
+         {port, ctrl_idx, op_type, bo_type, ifh_count, bo_in_progress != 0 ? 1u : 0u});
+}
+
+void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, nullptr, {slot, port, instance, is_create});
+}
+
+void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
+
+int optics_ref_op_create(port_op_req *ref, port_op_req **out) {
+  port_op_req *e = nullptr;
+  if (enter(OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE) == 0)
+    e = static_cast<port_op_req *>(calloc(1, sizeof(port_op_req)));
+  if (e == nullptr || out == nullptr) {
+    free(e);
+    OPTICS_TRACE_ERROR("Failed to create reference intf op. no mem\n");
+    return OPTICS_ENOMEM;
+  }
+  e->reference = ref;
+  *out = e;
+  return 0;
+}
+
+size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
+  for (size_t i = 0; i < max && i < g_records.size(); ++i) out[i] = g_records[i];
+  return g_records.size();
+}
+
 int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   return g_ctl.fail(op, key, err, skip, count);
 }
 uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
-void optics_neighbour_cfg_ctl_reset(void) { g_ctl.reset(); }
+void optics_neighbour_cfg_ctl_reset(void) {
+  g_ctl.reset();
+  g_records.clear();
+}
 
 }  // extern "C"
 

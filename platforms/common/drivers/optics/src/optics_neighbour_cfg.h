@@ -63,6 +63,34 @@ static_assert(offsetof(optics_cfg_item, delete_resume) == 12, "configuration ite
 static_assert(offsetof(optics_cfg_item, options) == 84, "configuration item options byte");
 #endif
 
+/* STAND-IN of the configuration code's port-mode / card-command record (`sysdb_info`), a proxied card command
+ * that waits for the queue; the configuration-database stand-in takes it over with the same member names. */
+typedef struct optics_sysdb_info {
+  uint32_t event;  /* 0: event bits, OPTICS_CFG_EVENT_* */
+  uint8_t options; /* 4 */
+  uint8_t reserved[3];
+  uint32_t start_port;
+  uint32_t end_port;
+  uint32_t ctrl;
+} optics_sysdb_info;
+#ifdef __cplusplus
+static_assert(offsetof(optics_sysdb_info, options) == 4, "card-command record options byte");
+#endif
+
+/* Resumes the suspended configuration batch of the item; NULL does nothing. */
+void optics_sysdb_resume(optics_cfg_item *verify_info);
+/* Answers the proxied card command of the record (NULL: nothing) and releases it; the caller clears its pointer. */
+void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec);
+/* Sends a port's operation type to the standby's rack clients. */
+void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
+                                        uint32_t ifh_count, uint32_t bo_in_progress);
+/* Tells the port-mode client that the port's interfaces were created (is_create 1) or deleted. */
+void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
+/* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
+void optics_srv_card_down_reply(void);
+/* A zeroed reference entry whose `reference` is ref: 0, or 12 ("Failed to create reference intf op. no mem\n"). */
+int optics_ref_op_create(port_op_req *ref, port_op_req **out);
+
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
 int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *data);

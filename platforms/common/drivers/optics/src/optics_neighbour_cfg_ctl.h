@@ -5,6 +5,7 @@
 #ifndef OPTICS_NEIGHBOUR_CFG_CTL_H
 #define OPTICS_NEIGHBOUR_CFG_CTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hostos/common/ctl.h"
@@ -25,8 +26,24 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
   OPTICS_NEIGHBOUR_CFG_OP_PD_CB,                  /* every optics_pd_*_cb of optics_neighbour_cfg.h */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, /* optics_srv_send_oir_event_to_standby: counted */
+  OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,           /* optics_sysdb_resume: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, /* optics_srv_resume_proxy_sysdb: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE,          /* optics_ref_op_create (a failure returns 12) */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
+
+/* One recorded call: the handle it was given (the item or record; NULL for the others) and its number
+ * arguments in order. */
+typedef struct optics_neighbour_cfg_rec {
+  int op;
+  const void *handle;
+  uint32_t arg[6];
+} optics_neighbour_cfg_rec;
+/* Copies at most max recorded calls, oldest first; returns how many there are. */
+size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max);
 
 int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 uint64_t optics_neighbour_cfg_ctl_calls(int op);

@@ -1,0 +1,37 @@
+/* Module initialisation of the ports of a controller update: the configured speed is pushed to the platform
+ * layer, then the module is de-initialised and initialised again, one short-lived worker per port when the
+ * controller runs port threads, inline otherwise. Workers touch only their own port through the platform layer
+ * and are joined by their starter before the update is sent. */
+#ifndef OPTICS_MODULE_INIT_H
+#define OPTICS_MODULE_INIT_H
+
+#include <stdint.h>
+
+#include "optics_core.h"
+#include "optics_driver_lib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One worker's argument, in an array owned by the starter; the transceiver configuration worker reads `disable`,
+ * this one ignores it. */
+typedef struct optics_port_thread_arg {
+  optics_ctx *port;
+  uint32_t disable;
+} optics_port_thread_arg;
+
+/* Worker body: uninitialise then initialise the port's module when one is present. Always returns NULL. */
+void *optics_controller_module_init_thread(void *arg);
+
+/* 1 when the update re-initialises the port's module: the port has set_speed and the update is a configured
+ * speed change, or an insertion/removal update of a port whose configured speed applies. */
+int optics_module_init_qualifies(const optics_driver_controller_update_type *req, const optics_ctx *port);
+/* Pushes the port's configured speed, unless a configured speed change removes it (item event bit 4). */
+void optics_module_init_set_speed(const optics_driver_controller_update_type *req, optics_ctx *port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

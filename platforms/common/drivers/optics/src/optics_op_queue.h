@@ -1,0 +1,48 @@
+/* The per-port operation queue: every controller create, delete and update goes through it, one running
+ * operation per port; a bulk request starts when all its ports are free.
+ *
+ * Main event thread only (module initialisation workers started by add_update_req_to_list touch only their own
+ * port and are joined before it returns). Every enqueue operation consumes the request it is given.
+ *
+ * Liveness: an entry is started at most once and only at the head of its port; a copy of a request that already
+ * went out is dropped when it reaches the head; an enqueue that fails part-way takes back what it appended. */
+#ifndef OPTICS_OP_QUEUE_H
+#define OPTICS_OP_QUEUE_H
+
+#include <stdint.h>
+
+#include "optics_core.h"
+#include "optics_driver_lib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0, 0x40829200 (sent with a batch handle), 12, 22 (a port outside the records), or the client library's code. */
+uint32_t add_create_req_to_list(optics_driver_controller_create_type *req, uint32_t keep_batch);
+/* 0 or 0x40829200; *out (may be NULL) gets the last entry made. */
+uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *req, port_op_req **out, uint32_t keep_batch);
+/* 0, 0x40829200, 12, 22 or the client library's code. */
+uint32_t add_update_req_to_list(optics_driver_controller_update_type *req);
+
+/* Appends the entry at the tail of the port's queue and sets the port's pending bit. */
+void add_pending_op_req_to_per_port_list(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, port_op_req *req);
+/* Removes and frees the head of the port's queue with its request (and its timer, if it still has one). */
+void remove_req_from_op_list(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx);
+/* Sets (done 0) or clears the port's pending bit and moves the card's driver state; the last clear of a shutdown
+ * ends it. */
+void optics_update_port_op_bitmap(Optics_Ctrl_ctx *ctrl, uint32_t port, uint32_t done);
+/* Traces one entry. */
+void optics_op_queue_dump(uint32_t port, uint32_t idx, const port_op_req *req);
+
+/* Starts the head of the port's queue when it may run now; an empty queue records op type 0. */
+void optics_start_next_op(optics_ctx *port, uint32_t ctrl_idx);
+
+/* Frees a queue entry's request (whichever it holds) and the entry. Its timer must already be released. */
+void optics_op_req_free(port_op_req *req);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,451 @@
+// Operation completion and the operation-complete timers.
+#include "optics_op_timer.h"
+
+#include <stdlib.h>
+
+#include "hostos/ctrace/ctrace.h"
+#include "optics_chkpt.h"
+#include "optics_lookup.h"
+#include "optics_neighbour_cfg.h"
+#include "optics_op_internal.h"
+#include "optics_op_queue.h"
+
+namespace {
+
+using optics_op::Place;
+
+constexpr int kTimerEventType = 0x80;
+void *g_tree = nullptr;
+
+int timer_event(void *, void *, int, int) {
+  optics_op_complete_timer_hdlr();
+  return 0;
+}
+
+void ctx_free(port_op_ctx *c) {
+  if (c == nullptr) return;
+  free(c->slot);
+  free(c->port);
+  free(c->ctrl);
+  free(c);
+}
+
+port_op_ctx *ctx_prepare(port_op_req *e) {
+  const char *kind = e->create_req != nullptr ? "Create" : e->delete_req != nullptr ? "Delete" : "Update";
+  const optics_op::Lists l = optics_op::running_lists(e);
+  OPTICS_TRACE("[optics_prepare_port_ctx] %s bulk_cnt req for cnt %d \n", kind, l.count());
+  auto *c = static_cast<port_op_ctx *>(calloc(1, sizeof(port_op_ctx)));
+  const size_t n = l.slot.empty() ? 1 : l.slot.size();
+  if (c != nullptr) {
+    c->slot = static_cast<uint8_t *>(calloc(n, 1));
+    c->port = static_cast<uint8_t *>(calloc(n, 1));
+    c->ctrl = static_cast<uint8_t *>(calloc(n, 1));
+  }
+  if (c == nullptr || c->slot == nullptr || c->port == nullptr || c->ctrl == nullptr) {
+    OPTICS_TRACE_ERROR("calloc for op_ctx failed\n");
+    ctx_free(c);
+    return nullptr;
+  }
+  for (size_t i = 0; i < l.slot.size(); ++i) {
+    c->slot[i] = l.slot[i];
+    c->port[i] = l.port[i];
+    c->ctrl[i] = l.inst[i];
+  }
+  c->count = static_cast<uint32_t>(l.slot.size());
+  c->owner = e;
+  return c;
+}
+
+// The type a started operation records for its ports: rollback shows as 3, a card's delete as an ordinary one.
+bool started_op_type(const port_op_req *e, uint32_t *out) {
+  if (e->create_req != nullptr) {
+    *out = e->create_req->rollback_flag ? (uint32_t)OP_TYPE_ROLLBACK : e->create_req->op_type;
+  } else if (e->delete_req != nullptr) {
+    const uint32_t t = e->delete_req->op_type;
+    *out = e->delete_req->rollback_flag ? (uint32_t)OP_TYPE_ROLLBACK : t == OP_TYPE_CARD_DELETE ? (uint32_t)OP_TYPE_OIR : t;
+  } else if (e->update_req != nullptr) {
+    *out = e->update_req->op_type;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void record_op_types(const port_op_ctx *c, const port_op_req *e) {
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  Place prev;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    const int k = optics_get_card_idx_from_slot(c->slot[i]);
+    if (k < 0) {
+      OPTICS_TRACE_ERROR("[optics_op_timer_setup] Slot %d: Can't find card idx from port_op_ctx\n", c->slot[i]);
+      continue;
+    }
+    Place pl;
+    if (!optics_op::from_instance(k, c->ctrl[i], c->port[i], "optics_op_timer_setup", pl) || pl.same(prev)) continue;
+    prev = pl;
+    optics_ctx *p = pl.rec;
+    uint32_t t = 0;
+    if (!started_op_type(e, &t)) {
+      OPTICS_TRACE_ERROR("[optics_op_timer_setup] Slot %d: No valid op_type to update\n", c->slot[i]);
+      continue;
+    }
+    p->op_type = t;
+    OPTICS_TRACE("[optics_op_timer_setup] 0/%d/%d/%d: chkpt op_type %d breakout type %d\n",
+                 (int)ctx->card[k].slot, (int)pl.ctrl, (int)pl.port, (int)p->op_type, (int)p->bo_type);
+    optics_srv_send_op_type_to_standby(pl.port, pl.ctrl, p->op_type, p->bo_type, p->ifh_count,
+                                       p->breakout_in_progress);
+    optics_chkpt_save_port(p);
+  }
+}
+
+// Batch handles of the entry the finished request was sent from: resumed once no other queued entry carries
+// them, proxied card commands answered.
+void settle_handles(port_op_req *h, const Place &pl, uint32_t is_create) {
+  Optics_Ctrl_ctx *ctrl = pl.rec->controller;
+  auto answer = [](void *&sysdb) {
+    if (sysdb == nullptr) return;
+    optics_srv_resume_proxy_sysdb(static_cast<optics_sysdb_info *>(sysdb));
+    sysdb = nullptr;
+  };
+  if (optics_driver_controller_create_type *cr = h->create_req) {
+    if (cr->verify_info != nullptr && optics_verify_info_in_other_ports(ctrl, pl.port, cr, 1) == 0)
+      optics_sysdb_resume(static_cast<optics_cfg_item *>(cr->verify_info));
+    answer(cr->sysdb_info);
+    return;
+  }
+  if (optics_driver_controller_delete_type *d = h->delete_req) {
+    if (d->op_type != OP_TYPE_QUAD_RECONFIG && d->op_type != OP_TYPE_PORT_MODE_CHG) {
+      const auto *vi = static_cast<const optics_cfg_item *>(d->verify_info);
+      if (vi != nullptr && vi->delete_resume != 0 && optics_verify_info_in_other_ports(ctrl, pl.port, d, 2) == 0)
+        optics_sysdb_resume(static_cast<optics_cfg_item *>(d->verify_info));
+      answer(d->sysdb_info);
+    }
+  }
+  optics_driver_controller_update_type *u = h->update_req;
+  if (u == nullptr) return;
+  OPTICS_TRACE("[optics_op_processing_done] op_list %p:%d:%d update_req %p verify Info %p sysdb Info %p op_type %d\n",
+               (void *)h, (int)pl.ctrl, (int)pl.port, (void *)u, u->verify_info, u->sysdb_info, (int)u->op_type);
+  if (u->op_type == OP_TYPE_SPEED_CHG) {
+    const auto *vi = static_cast<const optics_cfg_item *>(u->verify_info);
+    OPTICS_TRACE("[optics_op_processing_done] port %d is_create %d op_type %d options 0x%x\n", (int)pl.port,
+                 (int)is_create, (int)u->op_type, vi != nullptr ? vi->options : 0u);
+    optics_sysdb_resume(static_cast<optics_cfg_item *>(u->verify_info));
+    if (u->sysdb_info != nullptr) {
+      OPTICS_TRACE("[optics_op_processing_done] proxy port %d is_create %d op_type %d options 0x%x\n", (int)pl.port,
+                   (int)is_create, (int)u->op_type, static_cast<const optics_sysdb_info *>(u->sysdb_info)->options);
+      answer(u->sysdb_info);
+    }
+  }
+  if (is_create && u->op_type == OP_TYPE_PORT_MODE_CHG && (u->verify_info != nullptr || u->sysdb_info != nullptr)) {
+    OPTICS_TRACE("[optics_op_processing_done] [OP_TYPE_PORT_MODE_CHG] port %d is_create %d op_type %d, bulk_cnt %d, "
+                 "idx %d\n",
+                 (int)pl.port, (int)is_create, (int)u->op_type, (int)u->bulk_count, 0);
+    if (u->verify_info != nullptr && optics_verify_info_in_other_ports(ctrl, pl.port, u, 3) == 0)
+      optics_sysdb_resume(static_cast<optics_cfg_item *>(u->verify_info));
+    answer(u->sysdb_info);
+  }
+}
+
+// Other ports that waited for the finished entry through a reference entry go on.
+void release_references(const port_op_req *h, const Place &pl) {
+  Optics_Ctrl_ctx *ctrl = pl.rec->controller;
+  for (uint32_t q = 0; q < ctrl->num_ports && q < OPTICS_MAX_PORTS; ++q) {
+    if (q == pl.port || (h->asso_port_bm[q / 64] >> (q % 64) & 1u) == 0) continue;
+    optics_ctx *qp = &ctrl->optics[q];
+    port_op_req *r = qp->op_list;
+    while (r != nullptr && r->reference != h) r = r->next;
+    if (qp->op_list == nullptr || r == nullptr) {
+      if (qp->op_list == nullptr)
+        OPTICS_TRACE_ERROR("Error, Ctrl %d Port %d op_list is NULL\n", (int)pl.ctrl, (int)q);
+      else
+        OPTICS_TRACE_ERROR("Error, Ctrl %d Port %d can't find item\n", (int)pl.ctrl, (int)q);
+      OPTICS_TRACE_ERROR("Ctrl %d Port %d bitmap[%d] 0x%lx ii %d port %d can't remove op_list\n", (int)pl.ctrl,
+                         (int)q, (int)(q / 64), (unsigned long)ctrl->op_pending[q / 64], (int)q, (int)pl.port);
+      continue;
+    }
+    if (r->prev != nullptr) r->prev->next = r->next;
+    else qp->op_list = r->next;
+    if (r->next != nullptr) r->next->prev = r->prev;
+    optics_update_port_op_bitmap(ctrl, q, qp->op_list == nullptr ? 1 : 0);
+    OPTICS_TRACE("Ctrl %d Port %d found and removed noop\n", (int)pl.ctrl, (int)q);
+    optics_op_queue_dump(q, 0, r);
+    optics_op_timer_release(r);
+    optics_op_req_free(r);
+    optics_start_next_op(qp, pl.ctrl);
+  }
+}
+
+// A create finished on a port whose head is a delete of insertion/removal or breakout: the delete's other ports
+// are finished with it.
+void create_meets_delete(const port_op_req *h, const Place &pl, const uint8_t *slots, const uint8_t *ports,
+                         const uint8_t *instances, int32_t n) {
+  const optics_driver_controller_delete_type *d = h->delete_req;
+  if (d == nullptr || (d->op_type != OP_TYPE_OIR && d->op_type != OP_TYPE_BREAKOUT)) return;
+  OPTICS_TRACE("Ctrl %d Port %d delete req, is create, op type %d check for other ports\n", (int)pl.ctrl,
+               (int)pl.port, (int)d->op_type);
+  optics_op::Lists more;
+  for (int32_t i = 0; i < d->bulk_count; ++i) {
+    const int k = optics_get_card_idx_from_slot(d->slot_num_optics_delete_type[i]);
+    if (k < 0) continue;
+    uint32_t inst = 0;
+    uint32_t port = 0;
+    optics_op::to_instance(k, d->controller_num_optics_delete_type[i], d->optics_num_optics_delete_type[i], &inst,
+                           &port);
+    const uint8_t s = static_cast<uint8_t>(d->slot_num_optics_delete_type[i]);
+    int32_t same = -1;
+    for (int32_t j = 0; j < n && same < 0; ++j)
+      if (slots[j] == s && ports[j] == port && instances[j] == inst) same = j;
+    for (int32_t j = 0; j < more.count() && same < 0; ++j)
+      if (more.slot[j] == s && more.port[j] == port && more.inst[j] == inst) same = j;
+    if (same >= 0) {
+      OPTICS_TRACE("Ctrl %d Port %d delete req[%d], inst %d, port %d, skip as it is the same as %d\n", (int)pl.ctrl,
+                   (int)pl.port, (int)i, (int)inst, (int)port, (int)same);
+      continue;
+    }
+    OPTICS_TRACE("Ctrl %d Port %d, idx %d, 0/%d/%d/%d need processing\n", (int)pl.ctrl, (int)pl.port, (int)i, (int)s,
+                 (int)inst, (int)port);
+    more.slot.push_back(s);
+    more.port.push_back(static_cast<uint8_t>(port));
+    more.inst.push_back(static_cast<uint8_t>(inst));
+  }
+  if (more.count() == 0) return;
+  OPTICS_TRACE("Ctrl %d Port %d, %d ports need processing\n", (int)pl.ctrl, (int)pl.port, more.count());
+  optics_op_processing_done(more.slot.data(), more.port.data(), more.inst.data(), more.count(), 1, 0);
+}
+
+// Whether the entry's request carries the handle.
+bool carries(const port_op_req *e, const void *vi) {
+  return (e->create_req != nullptr && e->create_req->verify_info == vi) ||
+         (e->delete_req != nullptr && e->delete_req->verify_info == vi) ||
+         (e->update_req != nullptr && e->update_req->verify_info == vi);
+}
+
+}  // namespace
+
+extern "C" {
+
+void *optics_op_timer_tree(void) { return g_tree; }
+
+int optics_op_complete_timer_init(void *evm) {
+  void *event = nullptr;
+  void *tree = nullptr;
+  if (evm != nullptr && event_async_attach_event(evm, kTimerEventType, timer_event, nullptr, &event) > 0)
+    tree = mgd_timer_tree_new(event, 0);
+  if (tree == nullptr) {
+    OPTICS_TRACE_ERROR("[optics_op_complete_timer_init]Failed to create timer tree.\n");
+    return OPTICS_ENOMEM;
+  }
+  g_tree = tree;
+  OPTICS_TRACE("[optics_op_complete_timer_init]Successfully created timer tree\n");
+  return 0;
+}
+
+void *optics_op_timer_setup(port_op_req *e) {
+  if (e == nullptr) return nullptr;
+  uint64_t secs = OPTICS_OP_TIMEOUT_SEC;
+  if (first_ctrl_init_pending || replay_in_progress) {
+    secs = OPTICS_OP_TIMEOUT_SHORT_SEC;
+    first_ctrl_init_pending = 0;
+  }
+  port_op_ctx *c = ctx_prepare(e);
+  if (c == nullptr) {
+    OPTICS_TRACE_ERROR("[optics_op_timer_setup]Null ctx during timer setup\n");
+    return nullptr;
+  }
+  void *leaf = g_tree != nullptr ? mgd_timer_leaf_new(g_tree, 0, 0, c) : nullptr;
+  if (leaf == nullptr) {
+    OPTICS_TRACE_ERROR("[optics_op_timer_setup]Unable to create OP timer leaf.\n");
+    ctx_free(c);
+    return nullptr;
+  }
+  mgd_timer_leaf_start(leaf, mgd_timer_interval_t{secs, 0});
+  OPTICS_TRACE("[optics_op_timer_setup]Created OP timer leaf with delay %ld sec\n", (long)secs);
+  record_op_types(c, e);
+  return leaf;
+}
+
+void optics_op_timer_release(port_op_req *e) {
+  if (e == nullptr || e->op_timer == nullptr) return;
+  void *leaf = e->op_timer;
+  e->op_timer = nullptr;
+  auto *c = static_cast<port_op_ctx *>(mgd_timer_leaf_get_context(leaf));
+  mgd_timer_leaf_set_context(leaf, nullptr);
+  mgd_timer_leaf_stop(leaf);
+  mgd_timer_leaf_free(leaf);
+  ctx_free(c);
+}
+
+void optics_op_complete_timer_hdlr(void) {
+  void *leaf = g_tree != nullptr ? mgd_timer_tree_first_expired(g_tree) : nullptr;
+  if (leaf != nullptr)
+    OPTICS_TRACE("[optics_op_complete_timer_hdlr] Timer expired event\n");
+  else
+    OPTICS_TRACE("[optics_op_complete_timer_hdlr] Timer expired event but leaf NULL\n");
+  epm_trace(1, "OP COMPLETE EXPIRED!");
+  epm_trace(4, "OP COMPLETE EXPIRED!");
+  while (leaf != nullptr) {
+    auto *c = static_cast<port_op_ctx *>(mgd_timer_leaf_get_context(leaf));
+    // The owner gives the timer up before anything else runs: nothing below may free this leaf again.
+    port_op_req *owner = c != nullptr ? c->owner : nullptr;
+    if (owner != nullptr && owner->op_timer == leaf) owner->op_timer = nullptr;
+    mgd_timer_leaf_stop(leaf);
+    mgd_timer_leaf_free(leaf);
+    if (c == nullptr) {
+      OPTICS_TRACE_ERROR(
+          "[optics_op_complete_timer_hdlr] Got NULL context from resume timer hence ignoring this event.\n");
+    } else {
+      OPTICS_TRACE("[optics_op_complete_timer_hdlr] Max time reached since op started for bulk request cnt %d\n",
+                   (int)c->count);
+      // Completed as what it is: a create head ignores a non-create completion and would stay blocked.
+      const uint32_t is_create = owner != nullptr ? owner->create : 0;
+      optics_op_processing_done(c->slot, c->port, c->ctrl, (int32_t)c->count, 0, is_create);
+      ctx_free(c);
+    }
+    leaf = mgd_timer_tree_first_expired(g_tree);
+  }
+}
+
+void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const uint8_t *instances, int32_t n,
+                               uint32_t free_timer, uint32_t is_create) {
+  (void)free_timer;  // every timer still held is released through its owner below
+  if (slots == nullptr || ports == nullptr || instances == nullptr) {
+    OPTICS_TRACE_ERROR("Null port info or ctx\n");
+    return;
+  }
+  OPTICS_TRACE("[optics_op_processing_done] op req done for intf_cnt %d is_create %d\n", (int)n, (int)is_create);
+  Place prev;
+  for (int32_t i = 0; i < n; ++i) {
+    const int k = optics_get_card_idx_from_slot(slots[i]);
+    if (k < 0) {
+      OPTICS_TRACE_ERROR("[optics_op_processing_done] Can't find card idx from slot %d\n", slots[i]);
+      continue;
+    }
+    Place pl;
+    if (!optics_op::from_instance(k, instances[i], ports[i], "optics_op_processing_done", pl)) continue;
+    OPTICS_TRACE("[optics_op_processing_done] op req done, slot[%d] %d, port[%d] %d, port_num %d optics_num %d "
+                 "inst_num %d controller_num %d \n",
+                 (int)i, slots[i], (int)i, ports[i], ports[i], (int)pl.port, instances[i], (int)pl.ctrl);
+    if (pl.same(prev)) {
+      OPTICS_TRACE("[optics_op_processing_done]Skipping the request for port %d as this port has already been "
+                   "processed in the list\n",
+                   (int)pl.port);
+      continue;
+    }
+    prev = pl;
+    optics_ctx *p = pl.rec;
+    port_op_req *h = p->op_list;
+    if (h != nullptr && !is_create && h->create) {
+      OPTICS_TRACE("[optics_op_processing_done] op req done, %d, slot/port: %d/%d. create req in progress. Ignore "
+                   "non-create op_complete\n",
+                   (int)i, slots[i], ports[i]);
+      continue;
+    }
+    if (h != nullptr && !h->running && !h->sent_ahead) {
+      // Nothing of this port was started: a completion cannot finish work that never went out.
+      OPTICS_TRACE_ERROR("[optics_op_processing_done] Ctrl %d Port %d: head not started, completion ignored\n",
+                         (int)pl.ctrl, (int)pl.port);
+      continue;
+    }
+    if (h != nullptr) {
+      if (h->op_timer != nullptr) {
+        OPTICS_TRACE("[optics_op_processing_done] Stop timer since op is done\n");
+        optics_op_timer_release(h);
+      }
+      if (h->sender) {
+        OPTICS_TRACE("[optics_op_processing_done] op_list %p:%d create %p delete %p update %p\n", (void *)h,
+                     (int)pl.port, (void *)h->create_req, (void *)h->delete_req, (void *)h->update_req);
+        settle_handles(h, pl, is_create);
+      }
+      release_references(h, pl);
+      if (is_create) create_meets_delete(h, pl, slots, ports, instances, n);
+    }
+    // The follow-up may have finished this port already; only the entry seen here is retired.
+    if (p->op_list == h) {
+      remove_req_from_op_list((uint32_t)k, pl.port, pl.ctrl);
+      optics_start_next_op(p, pl.ctrl);
+    }
+    if (p->skip_intf_create) {
+      OPTICS_TRACE("skip_intf_create\n");
+      optics_notify_portmode_client(slots[i], ports[i], instances[i], is_create);
+    }
+  }
+}
+
+int optics_verify_info_in_other_ports(Optics_Ctrl_ctx *ctrl, uint32_t port, const void *req, uint32_t kind) {
+  if (ctrl == nullptr || req == nullptr) return 0;
+  std::vector<Place> covered;
+  const void *vi = nullptr;
+  const char *what = "";
+  if (kind == 1) {
+    const auto *r = static_cast<const optics_driver_controller_create_type *>(req);
+    covered = optics_op::create_places(r);
+    vi = r->verify_info;
+    what = "create";
+  } else if (kind == 2) {
+    const auto *r = static_cast<const optics_driver_controller_delete_type *>(req);
+    covered = optics_op::delete_places(r);
+    vi = r->verify_info;
+    what = "delete";
+  } else if (kind == 3) {
+    const auto *r = static_cast<const optics_driver_controller_update_type *>(req);
+    covered = optics_op::update_places(r);
+    vi = r->verify_info;
+    what = "update";
+  }
+  if (vi == nullptr) return 0;
+  std::vector<uint32_t> own;
+  for (const Place &pl : covered) {
+    if (pl.rec == nullptr || pl.rec->controller != ctrl) continue;
+    own.push_back(pl.port);
+    OPTICS_TRACE("Port %d in the same %s req. num of ports %d\n", (int)pl.port, what, (int)own.size());
+  }
+  const uint32_t end = (uint32_t)ctrl->start_port + ctrl->num_ports;
+  for (uint32_t q = ctrl->start_port; q < end && q < OPTICS_MAX_PORTS; ++q) {
+    if (q == port) continue;
+    const port_op_req *e = ctrl->optics[q].op_list;
+    bool in_req = false;
+    for (uint32_t o : own) in_req = in_req || o == q;
+    // A port of the request holds the request's own copy at its head.
+    if (in_req && e != nullptr) e = e->next;
+    for (; e != nullptr; e = e->next) {
+      if (!carries(e, vi)) continue;
+      const char *in = e->create_req != nullptr && e->create_req->verify_info == vi   ? "create"
+                       : e->delete_req != nullptr && e->delete_req->verify_info == vi ? "delete"
+                                                                                      : "update";
+      OPTICS_TRACE("Found verify_info 0x%p in %s rq\n", vi, in);
+      OPTICS_TRACE("Found verify_info 0x%p in port %d op list\n", vi, (int)q);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+uint32_t optics_driver_get_op_type(uint32_t slot, const uint8_t *ports, const uint8_t *instances, int32_t n,
+                                   uint8_t is_create) {
+  const int k = optics_get_card_idx_from_slot(slot);
+  if (k < 0) {
+    OPTICS_TRACE_ERROR("[optics_driver_get_op_type] Can't find card idx from slot %d\n", (int)slot);
+    return OPTICS_EINVAL;
+  }
+  OPTICS_TRACE("[optics_driver_get_op_type]request for intf_cnt %d is_create %d\n", (int)n, (int)is_create);
+  if (n <= 0 || ports == nullptr || instances == nullptr) return 0;
+  Place pl;
+  if (!optics_op::from_instance(k, instances[0], ports[0], "optics_driver_get_op_type", pl)) return OPTICS_EINVAL;
+  const port_op_req *h = pl.rec->op_list;
+  if (h != nullptr && h->update_req != nullptr) {
+    OPTICS_TRACE("[optics_driver_get_op_type] port %d is_create %d op_type %d update_req->verify_info %p\n",
+                 (int)pl.port, (int)is_create, (int)h->update_req->op_type, h->update_req->verify_info);
+    return h->update_req->op_type;
+  }
+  if (h != nullptr && !is_create && h->delete_req != nullptr) {
+    const optics_driver_controller_delete_type *d = h->delete_req;
+    if (d->rollback_flag) return OP_TYPE_ROLLBACK;
+    return d->op_type == OP_TYPE_CARD_DELETE ? (uint32_t)OP_TYPE_OIR : d->op_type;
+  }
+  if (h != nullptr && is_create && h->create_req != nullptr)
+    return h->create_req->rollback_flag ? (uint32_t)OP_TYPE_ROLLBACK : h->create_req->op_type;
+  OPTICS_TRACE("[optics_driver_get_op_type]request not found. Get from saved op_type. 0x%x\n", pl.rec->op_type);
+  return pl.rec->op_type;
+}
+
+}  // extern "C"

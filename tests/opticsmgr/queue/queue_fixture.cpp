@@ -1,0 +1,165 @@
+#include "queue_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "optics_lib_callbacks.h"
+#include "optics_req.h"
+
+namespace queuetest {
+
+std::string card_text(uint32_t ports, const std::string &card_words, const std::string &ctrl_words,
+                      const std::string &lines) {
+  const std::string last = std::to_string(ports - 1);
+  return "card slot=3 board_type=0x10 board_rev=1" + card_words + "\nctrl 0 start=0 ports=" + std::to_string(ports) +
+         ctrl_words + "\nport 0 0-" + last + " speed=100000000\nmodule 0 0-" + last + " speed=100000000\n" + lines;
+}
+
+void QueueTest::SetUp() {
+  PortTest::SetUp();
+  evm_ = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
+  ASSERT_NE(nullptr, evm_);
+  ctx_->evh = evm_;
+}
+
+void QueueTest::start(const std::string &text) {
+  build(text);
+  optics_driver_lib_callbacks_init(&cbs_);
+  ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
+  lib_up_ = true;
+  run();
+  ASSERT_EQ(0, optics_op_complete_timer_init(evm_));
+  hostos_im_sends_clear();
+}
+
+void QueueTest::TearDown() {
+  // Whatever a case left queued goes, timers with it.
+  for (Optics_Ctrl_ctx &ctrl : ctx_->card[0].controller)
+    for (optics_ctx &port : ctrl.optics)
+      while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
+  if (lib_up_) optics_driver_lib_uninit();
+  if (evm_ != nullptr) {
+    run();
+    event_manager_destroy(evm_);
+  }
+  PortTest::TearDown();
+}
+
+int QueueTest::run() { return hostos_evm_run_until_idle(evm_); }
+
+void QueueTest::advance_s(unsigned s) {
+  for (unsigned i = 0; i < s; ++i) {
+    hostos_clock_advance_ms(1000);
+    run();
+  }
+}
+
+optics_driver_controller_create_type *QueueTest::create_req(const std::vector<uint32_t> &ports, uint32_t op_type,
+                                                            void *verify_info, void *sysdb_info) {
+  optics_driver_controller_create_type *r = optics_create_req_alloc((uint32_t)ports.size(), 0);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    optics_driver_intf_attr_type &e = r->intf_attr_array[i];
+    e.slot = kSlot;
+    e.instance = 0;
+    e.port = (uint8_t)(ports[i] + offset_);
+    e.speed = 100 * G;
+  }
+  r->intf_type = OPTICS_INTF_TYPE_OPTICS;
+  r->op_type = op_type;
+  r->verify_info = verify_info;
+  r->sysdb_info = sysdb_info;
+  return r;
+}
+
+optics_driver_controller_delete_type *QueueTest::delete_req(const std::vector<uint32_t> &ports,
+                                                            const std::vector<uint32_t> &handles, uint32_t op_type,
+                                                            void *verify_info) {
+  optics_driver_controller_delete_type *r = optics_delete_req_alloc((uint32_t)ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    r->slot_num_optics_delete_type[i] = kSlot;
+    r->controller_num_optics_delete_type[i] = 0;
+    r->optics_num_optics_delete_type[i] = ports[i];
+    r->ifhandle_array[i] = i < handles.size() ? handles[i] : 0;
+    if (r->ifhandle_array[i] != 0) known(r->ifhandle_array[i]);
+  }
+  r->intf_type = OPTICS_INTF_TYPE_OPTICS;
+  r->op_type = op_type;
+  r->verify_info = verify_info;
+  return r;
+}
+
+optics_driver_controller_update_type *QueueTest::update_req(const std::vector<uint32_t> &ports, uint32_t op_type,
+                                                            void *verify_info, void *sysdb_info) {
+  optics_driver_controller_update_type *r = optics_update_req_alloc((uint32_t)ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    r->slot_num_optics_update_type[i] = kSlot;
+    r->controller_num_optics_update_type[i] = 0;
+    r->optics_num_optics_update_type[i] = ports[i];
+    r->ifhandle_array[i] = 0x1000 + ports[i];
+  }
+  r->intf_type = OPTICS_INTF_TYPE_OPTICS;
+  r->op_type = op_type;
+  r->verify_info = verify_info;
+  r->sysdb_info = sysdb_info;
+  return r;
+}
+
+void QueueTest::complete(const std::vector<uint32_t> &ports, uint32_t is_create) {
+  std::vector<uint8_t> slots(ports.size(), kSlot), inst(ports.size(), 0), pp;
+  for (uint32_t q : ports) pp.push_back((uint8_t)(q + offset_));
+  optics_op_processing_done(slots.data(), pp.data(), inst.data(), (int32_t)ports.size(), 1, is_create);
+}
+
+void QueueTest::known(uint32_t ifh) {
+  hostos_im_intf i{};
+  if (hostos_im_get(ifh, &i) == 0) return;
+  i.ifh = ifh;
+  snprintf(i.name, sizeof i.name, "Optics0_3_0_%u", ifh);
+  i.im_type = OPTICS_INTF_TYPE_OPTICS;
+  ASSERT_EQ(0, hostos_im_add(&i));
+}
+
+uint32_t QueueTest::queue_len(uint32_t port) {
+  uint32_t n = 0;
+  for (const port_op_req *e = p(port)->op_list; e != nullptr; e = e->next) ++n;
+  return n;
+}
+
+size_t QueueTest::sends(uint32_t attr) {
+  size_t n = 0;
+  for (size_t i = 0; i < hostos_im_sends(); ++i) {
+    hostos_im_send s{};
+    if (hostos_im_send_get(i, &s) == 0 && s.attr == attr && s.count > 0) ++n;
+  }
+  return n;
+}
+
+std::vector<hostos_evm_leaf_info_t> QueueTest::leaves() {
+  std::vector<hostos_evm_leaf_info_t> out(64);
+  const int n = hostos_evm_ctl_leaves(evm_, out.data(), (int)out.size());
+  out.resize((size_t)std::max(0, std::min(n, 64)));
+  std::vector<hostos_evm_leaf_info_t> mine;
+  for (const hostos_evm_leaf_info_t &l : out)
+    if (l.tree == optics_op_timer_tree()) mine.push_back(l);
+  return mine;
+}
+
+std::vector<optics_neighbour_cfg_rec> QueueTest::records(int op) {
+  std::vector<optics_neighbour_cfg_rec> all(optics_neighbour_cfg_ctl_records(nullptr, 0));
+  all.resize(std::min(all.size(), optics_neighbour_cfg_ctl_records(all.data(), all.size())));
+  std::vector<optics_neighbour_cfg_rec> out;
+  for (const optics_neighbour_cfg_rec &r : all)
+    if (r.op == op) out.push_back(r);
+  return out;
+}
+
+size_t QueueTest::records_with(int op, const void *handle) {
+  size_t n = 0;
+  for (const optics_neighbour_cfg_rec &r : records(op)) n += r.handle == handle ? 1 : 0;
+  return n;
+}
+
+}  // namespace queuetest

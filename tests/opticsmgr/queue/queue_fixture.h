@@ -1,0 +1,78 @@
+// A described card (slot 3) with the real client library against the interface-manager simulator and the
+// operation-complete timers on the test's own main event manager, which the test dispatches. Requests are built
+// the way the manager builds them; completions are reported as the dispatcher and the create-done handler report
+// them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostos/evm/evm_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "optics_driver_lib.h"
+#include "optics_neighbour_cfg_ctl.h"
+#include "optics_op_queue.h"
+#include "optics_op_timer.h"
+#include "tests/opticsmgr/port/port_fixture.h"
+
+namespace queuetest {
+
+using porttest::kSlot;
+constexpr uint32_t G = 1000000;
+
+// A card of `ports` 100G ports on controller 0 (modules in every cage), with extra card words and lines.
+std::string card_text(uint32_t ports, const std::string &card_words = "", const std::string &ctrl_words = "",
+                      const std::string &lines = "");
+
+class QueueTest : public porttest::PortTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the card and brings the library up on the test's event manager.
+  void start(const std::string &text);
+  int run();
+  // Moves the virtual clock one second at a time, dispatching after each.
+  void advance_s(unsigned s);
+
+  // Requests for ports of controller 0 (entries named as the manager names them: through port_location_get).
+  optics_driver_controller_create_type *create_req(const std::vector<uint32_t> &ports, uint32_t op_type = 1,
+                                                    void *verify_info = nullptr, void *sysdb_info = nullptr);
+  optics_driver_controller_delete_type *delete_req(const std::vector<uint32_t> &ports,
+                                                    const std::vector<uint32_t> &handles, uint32_t op_type = 1,
+                                                    void *verify_info = nullptr);
+  optics_driver_controller_update_type *update_req(const std::vector<uint32_t> &ports, uint32_t op_type = 1,
+                                                    void *verify_info = nullptr, void *sysdb_info = nullptr);
+  // The completion the dispatcher or the create-done handler reports for ports of controller 0.
+  void complete(const std::vector<uint32_t> &ports, uint32_t is_create);
+
+  optics_ctx *p(uint32_t q) { return port(0, q); }
+  // The interface manager holds an interface of this handle (deletes name their interfaces through it).
+  static void known(uint32_t ifh);
+  uint32_t queue_len(uint32_t port);
+  // Owner-channel sends of one attribute (OPTICS_IM_ATTR_*) so far.
+  size_t sends(uint32_t attr);
+  // Armed or expired operation timer leaves.
+  std::vector<hostos_evm_leaf_info_t> leaves();
+  // Calls the queue made of a neighbour service, and those given one handle.
+  static std::vector<optics_neighbour_cfg_rec> records(int op);
+  static size_t records_with(int op, const void *handle);
+  // The port-location offset of the card (0: identity).
+  uint32_t offset_ = 0;
+  void *evm_ = nullptr;
+
+ private:
+  optics_driver_lib_callbacks cbs_{};
+  bool lib_up_ = false;
+};
+
+// The handles a configuration handler hands the queue.
+struct Batch {
+  optics_cfg_item item{};
+  optics_sysdb_info rec{};
+};
+
+}  // namespace queuetest

@@ -1,0 +1,133 @@
+// The rules that keep every port moving: a silent interface manager, a refused delete start, an update sent while
+// some of its ports are busy, a card that names ports through a translation, an enqueue that fails part-way, and a
+// single-port request queued behind a bulk request started from another port.
+#include <gtest/gtest.h>
+
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/thread/thread_ctl.h"
+#include "queue_fixture.h"
+
+namespace queuetest {
+namespace {
+
+class LivenessTest : public QueueTest {};
+
+TEST_F(LivenessTest, ASilentInterfaceManagerCostsTwentyMinutesThenTheNextOperationStarts) {
+  start(card_text(4));
+  Batch b;
+  ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0}, 1, &b.item), 0));
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({0})));
+  advance_s(1199);
+  EXPECT_EQ(2u, queue_len(0));
+  EXPECT_EQ(0u, sends(OPTICS_IM_ATTR_UPDATE));
+  advance_s(1);
+  ASSERT_EQ(1u, queue_len(0)) << "the create head is retired by its own timer";
+  EXPECT_NE(nullptr, p(0)->op_list->update_req);
+  EXPECT_NE(nullptr, p(0)->op_list->op_timer);
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE));
+  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_TRUE(optest::has_trace_line("optics", "[optics_op_complete_timer_hdlr] Timer expired event"));
+
+  // Alone in its queue: the reply that comes after the expiry finds the port idle and frees nothing again.
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
+  advance_s(1200);
+  ASSERT_EQ(0u, queue_len(1));
+  complete({1}, 1);
+  EXPECT_EQ(0u, queue_len(1));
+  EXPECT_EQ(0u, p(1)->op_type);
+  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+}
+
+TEST_F(LivenessTest, ARefusedDeleteStartCompletesAtOnceAndTheNextOperationStarts) {
+  start(card_text(4));
+  Batch b;
+  b.item.delete_resume = 1;
+  p(0)->ifhandles[0] = 0x100;
+  p(0)->ifh_count = 1;
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));
+  ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED,
+            add_delete_req_to_list(delete_req({0}, {0x100}, OP_TYPE_OIR, &b.item), nullptr, 1))
+      << "it keeps its batch while it waits";
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({0})));
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 1);
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 1);
+  complete({0}, 1);
+  ASSERT_EQ(1u, queue_len(0)) << "the refused delete is gone within the same event";
+  EXPECT_NE(nullptr, p(0)->op_list->update_req);
+  EXPECT_NE(nullptr, p(0)->op_list->op_timer);
+  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, leaves().size()) << "the refused delete's timer was released once";
+}
+
+TEST_F(LivenessTest, AnUpdateSentWhileItsLastPortIsBusyGoesOutOnceAndItsTimerRetiresOnlyItsOwnWork) {
+  start(card_text(4));
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
+  advance_s(100);
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({0, 1})));
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE));
+  ASSERT_NE(nullptr, p(0)->op_list->op_timer) << "the timer sits on a head";
+  ASSERT_EQ(2u, queue_len(1));
+  EXPECT_EQ(nullptr, p(1)->op_list->next->op_timer);
+  complete({1}, 1);
+  EXPECT_EQ(0u, queue_len(1)) << "the busy port's copy already went out with the request";
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE));
+  advance_s(500);
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
+  advance_s(700);  // the update's 1,200 s are over, the new create's are not
+  EXPECT_EQ(0u, queue_len(0));
+  ASSERT_EQ(1u, queue_len(1));
+  EXPECT_NE(nullptr, p(1)->op_list->op_timer) << "another port's running operation is not retired";
+}
+
+TEST_F(LivenessTest, ATranslatedCardCompletesTheRightPortWhenAnUpdateExpires) {
+  offset_ = 10;
+  start(card_text(16, " port_offset=10"));
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({12})));
+  advance_s(600);
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({2}), 0));
+  ASSERT_EQ(1u, queue_len(2));
+  advance_s(600);
+  EXPECT_EQ(0u, queue_len(12)) << "the update's own port is completed";
+  ASSERT_EQ(1u, queue_len(2)) << "raw numbers would have named port 2";
+  EXPECT_NE(nullptr, p(2)->op_list->op_timer);
+  complete({2}, 1);
+  EXPECT_EQ(0u, queue_len(2));
+}
+
+TEST_F(LivenessTest, AnEnqueueThatFailsPartWayLeavesNoEntryAndNoWorker) {
+  start(card_text(4, "", " threads=1"));
+  // A card the request does not know, on its third port.
+  optics_driver_controller_update_type *u = update_req({0, 1, 2}, OP_TYPE_SPEED_CHG);
+  u->slot_num_optics_update_type[2] = 9;
+  EXPECT_EQ((uint32_t)OPTICS_EINVAL, add_update_req_to_list(u));
+  // A worker that cannot be started, on the second port.
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 1, 1);
+  EXPECT_EQ((uint32_t)OPTICS_ENOMEM, add_update_req_to_list(update_req({0, 1, 2}, OP_TYPE_SPEED_CHG)));
+  EXPECT_TRUE(optest::has_trace_line("optics", "JOIN INIT THREAD: Controller 0 Optics 0"))
+      << "the worker started before the failure is joined";
+  for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
+  EXPECT_EQ(0u, card()->controller[0].op_pending[0]);
+  EXPECT_EQ(0u, hostos_im_sends());
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({1})));
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE)) << "nothing is left to wait behind";
+}
+
+TEST_F(LivenessTest, ASinglePortRequestBehindABulkRequestStartedFromAnotherPortIsStarted) {
+  start(card_text(4));
+  p(1)->ifhandles[0] = 0x11;
+  p(1)->ifh_count = 1;
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));     // X keeps port 1 busy
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1}), 0));  // B waits on both
+  ASSERT_EQ(0u, add_update_req_to_list(update_req({0})));         // S behind B on port 0
+  ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x11}), nullptr, 0));  // behind B on port 1
+  complete({1}, 1);  // X done: B starts from port 1
+  EXPECT_EQ(2u, sends(OPTICS_IM_ATTR_CREATE));
+  EXPECT_EQ(0u, p(0)->op_list->next->op_started) << "S is not a copy of what follows B on port 1";
+  complete({0, 1}, 1);  // B done
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE)) << "S starts on its own port";
+  EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_DELETE));
+  EXPECT_NE(nullptr, p(0)->op_list->op_timer);
+}
+
+}  // namespace
+}  // namespace queuetest

@@ -1,0 +1,210 @@
+// Seeded random scripts of enqueues (single and bulk creates, deletes, updates, reference entries), completions,
+// refusals, lost replies and clock steps over four ports. After every step the pending bits match the queues, the
+// card is busy exactly while a bit is set, every timer belongs to a head and no request is sent twice. At the end,
+// once the timers have run out, every queue is empty and every batch handle was settled as the rules say, once.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <random>
+
+#include "hostos/clock/clock.h"
+#include "queue_fixture.h"
+
+namespace queuetest {
+namespace {
+
+constexpr uint32_t kPorts = 4;
+
+struct Handles {
+  Batch batch;
+  bool suspended = false;  // the enqueue returned the batch-suspended code
+  bool resumes = false;    // the completion rules resume its item
+  bool answers = false;    // the completion rules answer its card command
+};
+
+class PropertyTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    start(card_text(kPorts));
+    for (uint32_t q = 0; q < kPorts; ++q) {
+      p(q)->ifhandles[0] = 0x100 + q;
+      p(q)->ifhandles[1] = 0x200 + q;
+      p(q)->ifh_count = 2;
+      p(q)->bo_type = OPTICS_BO_4X25;
+      known(0x100 + q);
+      known(0x200 + q);
+    }
+  }
+
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  std::vector<uint32_t> some_ports() {
+    std::vector<uint32_t> out;
+    for (uint32_t q = 0; q < kPorts; ++q)
+      if (pick(2) == 0) out.push_back(q);
+    if (out.empty()) out.push_back(pick(kPorts));
+    return out;
+  }
+  Handles *maybe_handles() {
+    if (pick(2) == 0) return nullptr;
+    handles_.emplace_back();
+    Handles *h = &handles_.back();
+    h->batch.item.delete_resume = pick(2);
+    return h;
+  }
+  uint32_t queued() {
+    uint32_t n = 0;
+    for (uint32_t q = 0; q < kPorts; ++q) n += queue_len(q);
+    return n;
+  }
+
+  void enqueue() {
+    Handles *h = maybe_handles();
+    void *vi = h != nullptr ? &h->batch.item : nullptr;
+    void *rec = h != nullptr ? &h->batch.rec : nullptr;
+    uint32_t rc = 0;
+    switch (pick(5)) {
+      case 0:
+        rc = add_create_req_to_list(create_req({pick(kPorts)}, 1, vi, rec), 0);
+        if (h) h->resumes = h->answers = true;
+        break;
+      case 1:
+        rc = add_create_req_to_list(create_req(some_ports(), 1 + pick(2), vi, rec), 0);
+        if (h) h->resumes = h->answers = true;
+        break;
+      case 2: {
+        static const uint32_t types[] = {OP_TYPE_OIR, OP_TYPE_BREAKOUT, OP_TYPE_CARD_DELETE, OP_TYPE_QUAD_RECONFIG};
+        const uint32_t t = types[pick(4)];
+        std::vector<uint32_t> ports = some_ports();
+        optics_driver_controller_delete_type *d = delete_req(ports, std::vector<uint32_t>(ports.size(), 0x100), t, vi);
+        d->sysdb_info = rec;
+        rc = add_delete_req_to_list(d, nullptr, 0);
+        if (h) h->resumes = h->answers = t != OP_TYPE_QUAD_RECONFIG;
+        if (h) h->resumes = h->resumes && h->batch.item.delete_resume != 0;
+        break;
+      }
+      case 3: {
+        const uint32_t t = pick(2) == 0 ? OP_TYPE_OIR : OP_TYPE_SPEED_CHG;
+        rc = add_update_req_to_list(update_req(some_ports(), t, vi, rec));
+        if (h) h->resumes = h->answers = t == OP_TYPE_SPEED_CHG;
+        break;
+      }
+      default: {
+        // A delete with an associated port that waits for it through a reference entry.
+        const uint32_t a = pick(kPorts);
+        const uint32_t b = (a + 1 + pick(kPorts - 1)) % kPorts;
+        port_op_req *last = nullptr;
+        rc = add_delete_req_to_list(delete_req({a}, {0x100 + a}, OP_TYPE_DELETE_ASSO_PORT, vi), &last, 0);
+        if (h) h->resumes = h->batch.item.delete_resume != 0;
+        if (last != nullptr) {
+          last->asso_port_bm[b / 64] |= uint64_t{1} << (b % 64);
+          port_op_req *ref = nullptr;
+          if (optics_ref_op_create(last, &ref) == 0) add_pending_op_req_to_per_port_list(0, b, 0, ref);
+        }
+        break;
+      }
+    }
+    if (h) h->suspended = rc == (uint32_t)OPTICS_BATCH_SUSPENDED;
+  }
+
+  // The dispatcher or the create-done handler reports one operation in flight as finished.
+  void complete_one() {
+    const auto l = leaves();
+    if (l.empty()) return;
+    const auto *c = static_cast<const port_op_ctx *>(l[pick((uint32_t)l.size())].context);
+    std::vector<uint8_t> slot(c->slot, c->slot + c->count), port(c->port, c->port + c->count),
+        inst(c->ctrl, c->ctrl + c->count);
+    optics_op_processing_done(slot.data(), port.data(), inst.data(), (int32_t)c->count, 1, c->owner->create);
+  }
+
+  void step() {
+    switch (pick(10)) {
+      case 0:
+      case 1:
+      case 2:
+        if (queued() < 24) enqueue();
+        break;
+      case 3:
+      case 4:
+      case 5:
+        complete_one();
+        break;
+      case 6:
+        hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 1);
+        hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 1);
+        break;
+      case 7:
+        hostos_im_drop_replies(1);
+        break;
+      default:
+        hostos_clock_advance_ms(1000ull * (1 + pick(400)));
+        run();
+        break;
+    }
+  }
+
+  void check_invariants() {
+    const Optics_Ctrl_ctx &ctrl = card()->controller[0];
+    bool any = false;
+    for (uint32_t q = 0; q < kPorts; ++q) {
+      const bool bit = (ctrl.op_pending[0] >> q & 1u) != 0;
+      ASSERT_EQ(bit, p(q)->op_list != nullptr) << "port " << q;
+      any = any || bit;
+      for (const port_op_req *e = p(q)->op_list; e != nullptr; e = e->next) {
+        ASSERT_TRUE(e->op_timer == nullptr || e == p(q)->op_list) << "a timer on an entry that is not a head";
+        if (!e->sender) continue;
+        auto [it, fresh] = senders_.emplace(e->req_id, e);
+        ASSERT_TRUE(fresh || it->second == e) << "request " << e->req_id << " sent from a second entry";
+      }
+    }
+    ASSERT_EQ(any, card()->driver_state == OPTICS_DRIVER_STATE_INTF_OPER_IN_PROG);
+    for (const hostos_evm_leaf_info_t &l : leaves()) {
+      const auto *c = static_cast<const port_op_ctx *>(l.context);
+      ASSERT_NE(nullptr, c);
+      ASSERT_EQ(l.leaf, c->owner->op_timer) << "a leaf its owner does not hold";
+    }
+  }
+
+  std::mt19937 rng_;
+  std::deque<Handles> handles_;
+  std::map<uint64_t, const port_op_req *> senders_;
+};
+
+TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
+  for (uint32_t seed : {1u, 7u, 42u, 2024u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    rng_.seed(seed);
+    for (int i = 0; i < 2000 && !HasFatalFailure(); ++i) {
+      step();
+      check_invariants();
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 0);
+    hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 0);
+    for (int i = 0; i < 400 && queued() != 0; ++i) {
+      hostos_clock_advance_ms(1201ull * 1000);
+      run();
+      check_invariants();
+    }
+    EXPECT_EQ(0u, queued()) << "a port stayed blocked";
+    EXPECT_TRUE(leaves().empty());
+    for (const Handles &h : handles_) {
+      const size_t resumed = records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &h.batch.item);
+      const size_t answered = records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &h.batch.rec);
+      EXPECT_EQ(h.suspended && h.resumes ? 1u : 0u, resumed);
+      EXPECT_LE(answered, 1u);
+      if (h.suspended && h.answers) {
+        EXPECT_EQ(1u, answered);
+      } else if (!h.suspended) {
+        EXPECT_EQ(0u, answered);
+      }
+    }
+    handles_.clear();
+    senders_.clear();
+    optics_neighbour_cfg_ctl_reset();
+  }
+}
+
+}  // namespace
+}  // namespace queuetest
