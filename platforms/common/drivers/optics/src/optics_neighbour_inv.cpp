@@ -12,7 +12,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT,
-                               OPTICS_NEIGHBOUR_INV_OP_ENV_INIT}};
+                               OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER}};
 
 int enter(optics_neighbour_inv_op op) { return g_ctl.enter(op); }
 void count(optics_neighbour_inv_op op) { g_ctl.note(op); }
@@ -75,6 +75,13 @@ void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
   (void)card_idx;
   (void)ctrl_idx;
   count(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT);
+}
+
+void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
+  (void)card_idx;
+  (void)ctrl_idx;
+  (void)port;
+  count(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER);
 }
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {

@@ -29,6 +29,8 @@ int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx);
 void *optics_inv_cpmi_init(void *citc_handle);
 /* Digital-monitoring and environment polling of a controller's ports. */
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
+/* The environment poll of one port, run by the alarm poll thread on every 15th good poll. */
+void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,7 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_PARSE_LC_XML_FILE,     /* optics_driver_parse_lc_xml_file */
   OPTICS_NEIGHBOUR_INV_OP_CPMI_INIT,             /* optics_inv_cpmi_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,        /* optics_lib_env_inv_poller: counted */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
