@@ -56,7 +56,7 @@ void optics_translate_ctrl_port(optics_driver_ctx *ctx, uint32_t card_idx, uint3
     const optics_card_ctx &card = ctx->card[card_idx];
     auto translate = optics_pd_ctrl_op_translate_slot_port(card.controller[0].pd_ctrl_ops);
     if (translate != nullptr) {
-      uint32_t res[3] = {0, 0, port};
+      uint32_t res[3] = {0, instance, port};  // a failed translation leaves the identity
       translate(OPTICS_PD_KEY(instance, card.slot), port, res);
       c = res[1];
       q = res[2];

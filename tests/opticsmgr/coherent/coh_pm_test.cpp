@@ -1,0 +1,1 @@
+#include "coh_fixture.h"
