@@ -1,5 +1,6 @@
 #include "coh_fixture.h"
 
+#include "hostos/ctrace/ctrace.h"
 #include "hostos/platform/platform.h"
 #include "optics_coh_internal.h"
 #include "vexl_envelope.h"
@@ -48,6 +49,8 @@ void update_done(optics_driver_controller_update_type *r) { optics_coh::update_r
 
 void CohTest::SetUp() {
   PortTest::SetUp();
+  ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_ALARMS_PM], "optics_alarms_pm", 65536, 0xb02,
+                                    "optics_driver_ctrace_dir", optest::kTraceFmt, 0));
   hostos_im_set_create_reply_encoder(encode_reply);
   evm_ = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
   ASSERT_NE(nullptr, evm_);
