@@ -3,6 +3,9 @@
 // the PM/alarm port recovery.
 #include <sched.h>
 
+#include <climits>
+#include <cmath>
+
 #include <cstring>
 #include <thread>
 
@@ -146,6 +149,73 @@ TEST_F(Status, RecoverOnlyWithTheControllerCreatedAndNoOperationRunning) {
   optics_pm_ptah_port_recover(p);
   EXPECT_EQ(2u, hostos_ptah_ports());
   EXPECT_EQ(2u, hostos_pm_ports());
+}
+
+TEST_F(Status, ReplyConversionsPerLayer) {
+  build_coh("0");
+  optics_ctx *p = port(0, 0);
+  optics_hw_status_alarms st{};
+  st.laser_bias = -13;
+  st.tx_power = 0x11;
+  st.rx_power = 0x22;
+  st.rx_sig_pow = 1000;
+  st.low_sig_freq_off = 9;
+  st.coh_value1860 = 1.5f;
+  st.coh_value136 = NAN;
+  st.coh_value132 = 1e30f;
+  st.dac_rate = -1;
+  st.mode_word = 2;
+  st.osnr = 4;
+  st.pcr = 0xffffffffu;
+  st.lane_value[7] = 2.5f;
+  st.fec_mode = 2;
+  st.pre_fec_ber = 0.5f;
+  st.q_factor = 4;
+  struct Case {
+    uint8_t pm;
+    uint32_t first, end, lanes, rx_sig, osnr_x10;
+  } cases[] = {{1, 6, 9, 2, 100000, 40}, {0, 0, 8, 8, 0, 0}, {1, 9, 12, 0, 0, 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    sd(p).optics_pm_enable = c.pm;
+    optics_coh_hw_reply r{};
+    optics_coh_fill_hw_status(&st, &r, p, c.first, c.end, 0);
+    ASSERT_EQ(c.lanes, r.lane_count) << "at most the eight lanes";
+    if (c.lanes > 0) {
+      const optics_coh_lane_reply &l = r.lanes[0];
+      EXPECT_EQ(c.first + 1, l.lane);
+      EXPECT_EQ(-2, l.laser_bias) << "divided by 5, toward zero";
+      EXPECT_EQ(0x22ull | 0x11ull << 32, l.power) << "halves swapped";
+      EXPECT_EQ(c.rx_sig, l.rx_sig_pow);
+      EXPECT_EQ(150, l.value1860);
+      EXPECT_STREQ("unknown", l.dac_rate);
+    }
+    if (c.first == 6) {
+      EXPECT_FLOAT_EQ(2.5f, r.lanes[1].lane_value);
+    }
+    EXPECT_EQ(773u, r.code773);
+    EXPECT_EQ(83u, r.code83);
+    EXPECT_EQ(3u, r.mode);
+    EXPECT_EQ(0, r.value136) << "NaN";
+    EXPECT_EQ(INT32_MAX, r.value132) << "saturated";
+    EXPECT_EQ(c.pm ? UINT32_MAX : 0u, r.pcr_x100000);
+    EXPECT_EQ(c.pm ? c.osnr_x10 : 0u, r.osnr_x10);
+  }
+  p->hw_status->alarm_flags = 0x2001;
+  p->hw_status->fec_counters[0] = 7;
+  optics_coh_hw_reply r{};
+  optics_coh_fill_hw_status(&st, &r, p, 0, 8, 1);
+  EXPECT_EQ(0x2000u, r.dsp_fec);
+  EXPECT_EQ(500000000000000ull, r.pre_fec_ber);
+  EXPECT_EQ(0ull, r.post_fec_ber);
+  EXPECT_EQ(40u, r.q_factor_x10);
+  EXPECT_EQ(1u, r.alarms[0].raised);
+  EXPECT_EQ(7u, r.alarms[0].counter);
+  EXPECT_EQ(0u, r.alarms[1].raised);
+  EXPECT_EQ(1u, r.alarms[2].raised);
+  st.fec_mode = 1;
+  optics_coh_fill_hw_status(&st, &r, p, 0, 8, 1);
+  EXPECT_EQ(0x4000u, r.dsp_fec);
 }
 
 TEST_F(Status, FecAndDacRateTexts) {

@@ -1,9 +1,14 @@
 // Coherent hardware status of a port: the stored status and its alarm bitmaps under the hardware-status mutex, the
 // bitmap-change trace, the counters handed out, the PM/alarm port recovery and the statistics clear.
+#include <cmath>
+#include <limits>
+
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
+
+#include <stdio.h>
 
 using namespace optics_coh;
 
@@ -19,6 +24,54 @@ struct BitMap {
 };
 constexpr BitMap kOpticsFromM[] = {{0x20, 0x10},   {0x800, 0x100}, {0x80, 0x200},   {0x100, 0x400},
                                    {0x2, 0x800},   {0x4, 0x1000},  {0x8000, 0x8000}};
+
+template <class T>
+T sat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
+  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return (T)v;
+}
+
+void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r, bool pm, uint32_t first,
+                       uint32_t end) {
+  uint32_t n = 0;
+  for (uint32_t lane = first; lane < end; lane++, n++) {
+    optics_coh_lane_reply &l = r->lanes[n];
+    l.lane = lane + 1;
+    l.laser_bias = s->laser_bias / 5;
+    l.power = (uint64_t)s->rx_power | ((uint64_t)s->tx_power << 32);
+    l.rx_sig_pow = pm ? sat<uint32_t>(10000.0 * std::pow(10.0, (double)s->rx_sig_pow / 1000.0)) : 0;
+    l.low_sig_freq_off = pm ? s->low_sig_freq_off : 0;
+    l.value1860 = sat<int32_t>((double)s->coh_value1860 * 100.0);
+    l.laser_bias_pc = s->laser_bias_pc;
+    snprintf(l.dac_rate, sizeof l.dac_rate, "%s", optics_coh_dac_rate_str(s->dac_rate));
+    l.value2052 = s->coh_value2052;
+    l.present[0] = l.present[1] = l.present[2] = 1;
+    l.lane_value = s->lane_value[lane];
+  }
+  r->lane_count = n;
+  r->marker = 1;
+  r->code773 = 0x305;
+  r->value1168 = s->coh_value1168;
+  r->value136 = sat<int32_t>((double)s->coh_value136 * 100.0);
+  r->value132 = sat<int32_t>((double)s->coh_value132 * 100.0);
+  r->code83 = 83;
+  r->mode = s->mode_word == 2 ? 3 : s->mode_word == 3 ? 2 : 4;
+  r->mode_marker = 1;
+  r->value800 = s->coh_value800;
+  r->value2052 = s->coh_value2052;
+  r->value2056 = s->coh_value2056;
+  r->value2060 = s->coh_value2060;
+  if (!pm) return;
+  r->osnr_x10 = sat<uint32_t>((double)s->osnr * 10.0);
+  r->dgd = s->dgd;
+  r->cd = s->cd;
+  r->pdl_x10 = sat<uint32_t>((double)s->pdl * 10.0);
+  r->pcr_x100000 = sat<uint32_t>((double)s->pcr * 100000.0);
+  r->sopmd = s->sopmd;
+  r->snr_x10 = sat<uint32_t>((double)s->snr * 10.0);
+}
 
 }  // namespace
 
@@ -96,6 +149,45 @@ void optics_coh_alarm_bmap_trace(optics_ctx *port, optics_hw_status_alarms *s) {
   }
   // A loss of the line or of the optics hides the network's lesser alarms.
   if ((s->ntwk_alarms & 0xc00u) || (s->opt_alarms & 0x20u)) s->ntwk_alarms &= ~0x6u;
+}
+
+void optics_coh_fill_hw_status(const optics_hw_status_alarms *s, optics_coh_hw_reply *r, optics_ctx *port,
+                               uint32_t first_lane, uint32_t end_lane, uint32_t layer) {
+  if (s == nullptr || r == nullptr || port == nullptr) return;
+  const optics_shmem_data *sd = shmem(port);
+  const bool pm = sd != nullptr && sd->optics_pm_enable != 0;
+  OPTICS_TRACE("opt-alarms-bmp[0x%x] mod-alarms-bmp[0x%x] ntwk-alarms-bmp[0x%x] optics_pm_enable %d\n", s->opt_alarms,
+               s->module_alarms, s->ntwk_alarms, pm ? 1 : 0);
+  OPTICS_TRACE("show controller\n");
+  if (layer != 1) {
+    // The reply has eight lane entries whatever the record's lane count says.
+    const uint32_t end = end_lane < OPTICS_HW_LANES ? end_lane : OPTICS_HW_LANES;
+    fill_optics_layer(s, r, pm, first_lane < end ? first_lane : end, end);
+    return;
+  }
+  memset(&r->dsp_fec, 0, sizeof *r - offsetof(optics_coh_hw_reply, dsp_fec));
+  const uint32_t optics_fec = s->fec_mode == 2 ? 0x40000u : 0x80000u;
+  r->dsp_fec = opt_convert_optics_fec_to_coh_dsp_fec(optics_fec);
+  OPTICS_TRACE("%s optics_fec %d dsp_fec %d\n", "opt_convert_optics_fec_to_coh_dsp_fec", (int)optics_fec,
+               (int)r->dsp_fec);
+  if (port->hw_status != nullptr) {
+    hw_lock(port, __func__, __LINE__);
+    r->alarm_flags = port->hw_status->alarm_flags;
+    memcpy(r->fec_counters, port->hw_status->fec_counters, sizeof port->hw_status->fec_counters);
+    r->fec_counters[18] = port->hw_status->fec_counter_word;
+    hw_unlock(port);
+  }
+  OPTICS_TRACE("port %d inst %d pre_fec_ber 0x%lx post_fec_ber 0x%lx \n", (int)port->port, (int)inst_of(port),
+               (unsigned long)optics_pm_ber_u64(s->pre_fec_ber), (unsigned long)optics_pm_ber_u64(s->post_fec_ber));
+  r->post_fec_ber = optics_pm_ber_u64(s->post_fec_ber);
+  r->pre_fec_ber = optics_pm_ber_u64(s->pre_fec_ber);
+  r->q_factor_x10 = sat<uint32_t>((double)s->q_factor * 10.0);
+  r->q_margin_x10 = sat<uint32_t>((double)s->q_margin * 10.0);
+  static const uint64_t kAlarmBits[4] = {0x2000, 0x4000, 0x1, 0x1000};
+  for (int k = 0; k < 4; k++) {
+    r->alarms[k].raised = (r->alarm_flags & kAlarmBits[k]) ? 1 : 0;
+    r->alarms[k].counter = r->fec_counters[k];
+  }
 }
 
 void optics_pm_ptah_port_recover(optics_ctx *port) {
