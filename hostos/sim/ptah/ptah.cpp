@@ -65,9 +65,10 @@ void run_poll(void *ctx) {
   if (cb != nullptr) cb(ifh);  // outside the lock: the callback calls the library back
 }
 
-int post_poll(const State &s, size_t idx, uint32_t ifh) {
+// Posted outside the library's lock: the manager may be running a poll that calls the library.
+int post_poll(void *evm, size_t idx, uint32_t ifh) {
   const uintptr_t word = (static_cast<uintptr_t>(idx) << 32) | ifh;
-  return hostos_evm_post(s.inits[idx].evm, run_poll, reinterpret_cast<void *>(word));
+  return hostos_evm_post(evm, run_poll, reinterpret_cast<void *>(word));
 }
 
 }  // namespace
@@ -358,19 +359,31 @@ uint32_t hostos_ptah_resyncs(void) {
 
 int hostos_ptah_poll(void *evm, uint32_t ifh) {
   State &s = st();
-  std::lock_guard l(s.mu);
-  for (size_t i = s.inits.size(); i-- > 0;)
-    if (s.inits[i].evm == evm) return post_poll(s, i, ifh);
-  return -1;
+  size_t idx = 0;
+  {
+    std::lock_guard l(s.mu);
+    for (idx = s.inits.size(); idx-- > 0;)
+      if (s.inits[idx].evm == evm) break;
+    if (idx == static_cast<size_t>(-1)) return -1;
+  }
+  return post_poll(evm, idx, ifh);
 }
 
 int hostos_ptah_poll_all(void) {
   State &s = st();
-  std::lock_guard l(s.mu);
+  std::vector<std::pair<size_t, uint32_t>> polls;
+  std::vector<void *> evms;
+  {
+    std::lock_guard l(s.mu);
+    for (size_t i = 0; i < s.inits.size(); i++) {
+      evms.push_back(s.inits[i].evm);
+      for (const auto &[ifh, p] : s.ports)
+        if (p.pub.intf_type == PTAH_INTF_OPTICS) polls.emplace_back(i, ifh);
+    }
+  }
   int n = 0;
-  for (size_t i = 0; i < s.inits.size(); i++)
-    for (const auto &[ifh, p] : s.ports)
-      if (p.pub.intf_type == PTAH_INTF_OPTICS && post_poll(s, i, ifh) == 0) n++;
+  for (const auto &[i, ifh] : polls)
+    if (post_poll(evms[i], i, ifh) == 0) n++;
   return n;
 }
 

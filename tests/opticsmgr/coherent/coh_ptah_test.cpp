@@ -2,8 +2,10 @@
 // thresholds, the transceiver-disable handling, and two cards polled on their own threads.
 #include <sched.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "coh_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
@@ -255,6 +257,44 @@ TEST_F(Ptah, TwoCardsBothManagersDispatched) {
   ASSERT_EQ(0, hostos_ptah_poll(second.ptah_evm, kOptIfh));
   while (sends_of(kOptIfh) < base + 2) sched_yield();  // both threads ran a poll
   second.present = 0;
+}
+
+// The poll thread beside the main thread's insertion, removal and configuration of the same port (the thread
+// sanitizer's suite runs this).
+TEST_F(Ptah, PollRunsBesideInsertionRemovalAndConfiguration) {
+  build_coh("0");
+  optics_ctx *p = port(0, 0);
+  create_dsp(p);
+  optics_hw_status_alarms st{};
+  st.opt_alarms = 0x20;
+  memcpy(st.thresholds, p->hw_readings, sizeof st.thresholds);
+  set_status(0, st);
+  sd(p).is_valid_client_admin_state[0] = 1;
+  sd(p).client_admin_state[0] = 1;
+  ASSERT_EQ(0, optics_ptah_init(0, "optics_driver", 0));
+  void *evm = card()->ptah_evm;
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (int n = 0; n < 300 && !stop; n++) {  // a bounded backlog: each poll checkpoints
+      hostos_ptah_poll(evm, kOptIfh);
+      sched_yield();
+    }
+  });
+  for (int i = 0; i < 100; i++) {
+    optics_coh_hwinfo_update hw{};
+    hw.pm_enable = {i & 1, 1};
+    hw.cd_low_th = {-i, 1};
+    optics_coh_hw_config_update(0, p, &hw, 0x40 | 0x1000, 0);
+    optics_pm_ptah_transceiver_disable(p, (uint8_t)(i % 3 == 1), 0);
+    optics_pm_ptah_port_recover(p);
+  }
+  stop = true;
+  poster.join();
+  // Every poll posted before this marker has run once it runs.
+  std::atomic<bool> drained{false};
+  ASSERT_EQ(0, hostos_evm_post(evm, [](void *f) { static_cast<std::atomic<bool> *>(f)->store(true); }, &drained));
+  while (!drained) sched_yield();
+  EXPECT_EQ(0x1u, sd(p).coh_dsp_alarm_bmp);
 }
 
 }  // namespace
