@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
@@ -45,6 +47,15 @@ inline void hw_lock(optics_ctx *p, const char *fn, int line) {
   ptd_unset_mutex_block();
 }
 inline void hw_unlock(optics_ctx *p) { pthread_mutex_unlock(&p->hw_status_lock); }
+
+// A platform value converted to T: NaN gives 0, anything beyond T's range T's nearest limit.
+template <class T>
+T saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
+  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return (T)v;
+}
 
 // Releases an update or delete request this code built, with every array it holds.
 inline void update_req_free(optics_driver_controller_update_type *u) {

@@ -25,14 +25,6 @@ struct BitMap {
 constexpr BitMap kOpticsFromM[] = {{0x20, 0x10},   {0x800, 0x100}, {0x80, 0x200},   {0x100, 0x400},
                                    {0x2, 0x800},   {0x4, 0x1000},  {0x8000, 0x8000}};
 
-template <class T>
-T sat(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
-  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
-  return (T)v;
-}
-
 void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r, bool pm, uint32_t first,
                        uint32_t end) {
   uint32_t n = 0;
@@ -41,9 +33,9 @@ void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r,
     l.lane = lane + 1;
     l.laser_bias = s->laser_bias / 5;
     l.power = (uint64_t)s->rx_power | ((uint64_t)s->tx_power << 32);
-    l.rx_sig_pow = pm ? sat<uint32_t>(10000.0 * std::pow(10.0, (double)s->rx_sig_pow / 1000.0)) : 0;
+    l.rx_sig_pow = pm ? saturate<uint32_t>(10000.0 * std::pow(10.0, (double)s->rx_sig_pow / 1000.0)) : 0;
     l.low_sig_freq_off = pm ? s->low_sig_freq_off : 0;
-    l.value1860 = sat<int32_t>((double)s->coh_value1860 * 100.0);
+    l.value1860 = saturate<int32_t>((double)s->coh_value1860 * 100.0);
     l.laser_bias_pc = s->laser_bias_pc;
     snprintf(l.dac_rate, sizeof l.dac_rate, "%s", optics_coh_dac_rate_str(s->dac_rate));
     l.value2052 = s->coh_value2052;
@@ -54,8 +46,8 @@ void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r,
   r->marker = 1;
   r->code773 = 0x305;
   r->value1168 = s->coh_value1168;
-  r->value136 = sat<int32_t>((double)s->coh_value136 * 100.0);
-  r->value132 = sat<int32_t>((double)s->coh_value132 * 100.0);
+  r->value136 = saturate<int32_t>((double)s->coh_value136 * 100.0);
+  r->value132 = saturate<int32_t>((double)s->coh_value132 * 100.0);
   r->code83 = 83;
   r->mode = s->mode_word == 2 ? 3 : s->mode_word == 3 ? 2 : 4;
   r->mode_marker = 1;
@@ -64,13 +56,13 @@ void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r,
   r->value2056 = s->coh_value2056;
   r->value2060 = s->coh_value2060;
   if (!pm) return;
-  r->osnr_x10 = sat<uint32_t>((double)s->osnr * 10.0);
+  r->osnr_x10 = saturate<uint32_t>((double)s->osnr * 10.0);
   r->dgd = s->dgd;
   r->cd = s->cd;
-  r->pdl_x10 = sat<uint32_t>((double)s->pdl * 10.0);
-  r->pcr_x100000 = sat<uint32_t>((double)s->pcr * 100000.0);
+  r->pdl_x10 = saturate<uint32_t>((double)s->pdl * 10.0);
+  r->pcr_x100000 = saturate<uint32_t>((double)s->pcr * 100000.0);
   r->sopmd = s->sopmd;
-  r->snr_x10 = sat<uint32_t>((double)s->snr * 10.0);
+  r->snr_x10 = saturate<uint32_t>((double)s->snr * 10.0);
 }
 
 }  // namespace
@@ -181,8 +173,8 @@ void optics_coh_fill_hw_status(const optics_hw_status_alarms *s, optics_coh_hw_r
                (unsigned long)optics_pm_ber_u64(s->pre_fec_ber), (unsigned long)optics_pm_ber_u64(s->post_fec_ber));
   r->post_fec_ber = optics_pm_ber_u64(s->post_fec_ber);
   r->pre_fec_ber = optics_pm_ber_u64(s->pre_fec_ber);
-  r->q_factor_x10 = sat<uint32_t>((double)s->q_factor * 10.0);
-  r->q_margin_x10 = sat<uint32_t>((double)s->q_margin * 10.0);
+  r->q_factor_x10 = saturate<uint32_t>((double)s->q_factor * 10.0);
+  r->q_margin_x10 = saturate<uint32_t>((double)s->q_margin * 10.0);
   static const uint64_t kAlarmBits[4] = {0x2000, 0x4000, 0x1, 0x1000};
   for (int k = 0; k < 4; k++) {
     r->alarms[k].raised = (r->alarm_flags & kAlarmBits[k]) ? 1 : 0;

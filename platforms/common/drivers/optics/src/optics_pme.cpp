@@ -44,14 +44,6 @@ int32_t as_i32(uint32_t w) {
   return v;
 }
 
-template <class T>
-T saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
-  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
-  return (T)v;
-}
-
 uint32_t times_u32(uint32_t v, double k) { return saturate<uint32_t>((double)v * k); }
 
 // Node words taken from the record as they are: {node offset, record offset}.
