@@ -47,6 +47,19 @@ inline void hw_lock(optics_ctx *p, const char *fn, int line) {
   ptd_unset_mutex_block();
 }
 inline void hw_unlock(optics_ctx *p) { pthread_mutex_unlock(&p->hw_status_lock); }
+// The lock for a scope: the main thread's writes of the restart record (and their checkpoint) take it, so the poll
+// thread, which stores and checkpoints under it, never sees half an update.
+class HwGuard {
+ public:
+  HwGuard(optics_ctx *p, const char *fn, int line) : p_(p) { hw_lock(p_, fn, line); }
+  ~HwGuard() { hw_unlock(p_); }
+  HwGuard(const HwGuard &) = delete;
+  HwGuard &operator=(const HwGuard &) = delete;
+
+ private:
+  optics_ctx *p_;
+};
+#define OPTICS_COH_HW_GUARD(p) optics_coh::HwGuard optics_coh_hw_guard_((p), __func__, __LINE__)
 
 // A platform value converted to T: NaN gives 0, anything beyond T's range T's nearest limit.
 template <class T>

@@ -223,6 +223,7 @@ void optics_driver_coh_dsp_controller_create_done(optics_driver_controller_creat
     }
     release_entry_lanes(e);
     if (optics_shmem_data *sd = shmem(p)) {
+      OPTICS_COH_HW_GUARD(p);
       sd->dsp_pm_enable = 1;
       sd->pm_flags |= 0x10u;
       optics_chkpt_save_port_restart_data(p);
@@ -478,7 +479,10 @@ uint32_t optics_pm_ptah_port_create_delete(optics_ctx *port, uint32_t is_create,
         return (uint32_t)rc;
       }
       optics_set_coh_hw_status_alarms_pme_counters(port, &st, OPTICS_COH_STORE_STATUS);
-      if (port->hw_status != nullptr) optics_pme_counters_update(port, &st);
+      if (port->hw_status != nullptr) {
+        OPTICS_COH_HW_GUARD(port);  // the poll thread converts into the same engine nodes
+        optics_pme_counters_update(port, &st);
+      }
     }
   }
   const optics_coh_cfg *cc = port->coh_cfg;

@@ -73,6 +73,7 @@ void push_hw_update(optics_ctx *p, const optics_coh_hwinfo_rec &rec) {
 bool recover_layer(uint32_t inst, optics_ctx *p, uint8_t state, uint32_t type, bool ports_exist, const char *fail_fmt) {
   if (!ports_exist) {
     OPTICS_TRACE("Inst %d, Port %d TAS recovery delayed until the pm/ptah ports exist\n", (int)inst, (int)p->port);
+    OPTICS_COH_HW_GUARD(p);
     shmem(p)->tas_recovery_pending = 1;
     optics_chkpt_save_port_restart_data(p);
     return false;
@@ -214,6 +215,7 @@ void optics_coh_hw_data_merge(uint32_t inst, optics_ctx *port, const optics_shme
   (void)inst;
   optics_shmem_data *sd = shmem(port);
   if (u == nullptr || sd == nullptr) return;
+  OPTICS_COH_HW_GUARD(port);
   if (u->hw.cfg_flags != 0) {
     copy_fields(sd, u, u->hw.cfg_flags, kHwFields, sizeof kHwFields / sizeof kHwFields[0]);
     sd->hw.cfg_flags |= u->hw.cfg_flags;
@@ -352,8 +354,10 @@ int optics_pm_ptah_admin_state_update(optics_ctx *port, uint32_t admin_state, ui
                          (unsigned)r);
       rc = r;
     } else if (port->hw_status != nullptr) {
+      // One conversion at a time: the poll thread writes the same engine nodes.
+      OPTICS_COH_HW_GUARD(port);
       optics_hw_status_alarms st;
-      optics_get_coh_hw_status_alarms(&st, nullptr, port);
+      memcpy(&st, port->hw_status->status, sizeof st);
       optics_pme_counters_update(port, &st);
     }
   }
@@ -435,7 +439,10 @@ void optics_coh_traffic_setup(optics_ctx *port) {
     case OPTICS_BO_3X100: mode = 4; break;
     default: break;
   }
-  sd->traffic.client_mode = mode;
+  {
+    OPTICS_COH_HW_GUARD(port);  // the PM conversion on the poll thread reads it
+    sd->traffic.client_mode = mode;
+  }
   optics_coh_traffic_rec rec{};
   rec.client_mode = mode;
   rec.fec = sd->traffic.fec;
@@ -477,6 +484,7 @@ void optics_tas_recovery(uint32_t inst, optics_ctx *port) {
 int optics_coh_hwinfo_default_update(uint32_t inst, optics_ctx *port) {
   optics_shmem_data *sd = shmem(port);
   if (sd != nullptr && !is_coh(port)) {
+    OPTICS_COH_HW_GUARD(port);
     bmp_store(&sd->coh_dsp_alarm_bmp, 0);
     bmp_store(&sd->optics_alarm_bmp, 0);
     optics_chkpt_save_port_restart_data(port);

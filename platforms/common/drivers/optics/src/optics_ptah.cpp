@@ -174,7 +174,10 @@ void optics_ptah_poll_cb(uint32_t ifh) {
   }
   optics_pfm_alarm_update(card_idx, inst, p->port, &rec, p);
   optics_set_coh_hw_status_alarms_pme_counters(p, &rec, OPTICS_COH_STORE_STATUS | OPTICS_COH_STORE_BITMAPS);
-  if (p->hw_status != nullptr) optics_pme_counters_update(p, &rec);
+  if (p->hw_status != nullptr) {
+    OPTICS_COH_HW_GUARD(p);  // the conversion reads the PM switches the main thread sets
+    optics_pme_counters_update(p, &rec);
+  }
   if (++p->ptah_poll_count >= kEnvPollEvery) {
     optics_lib_env_inv_poller(card_idx, inst, p->port);
     p->ptah_poll_count = 0;
@@ -242,6 +245,7 @@ int optics_ptah_create_port(optics_ctx *p) {
 int optics_ptah_delete_port(optics_ctx *p) {
   if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
   if (optics_shmem_data *sd = shmem(p)) {
+    OPTICS_COH_HW_GUARD(p);
     bmp_store(&sd->coh_dsp_alarm_bmp, 0);
     bmp_store(&sd->optics_alarm_bmp, 0);
     optics_chkpt_save_port_restart_data(p);
@@ -411,6 +415,7 @@ int optics_pm_ptah_transceiver_disable(optics_ctx *p, uint8_t removed, uint32_t 
   }
   if (client_disable == 0 && outcome != kNoChange) {
     // Bit 0 is the improper-removal alarm; the poll thread rewrites the other bits of the same word.
+    OPTICS_COH_HW_GUARD(p);
     if (outcome == kRaise)
       __atomic_fetch_or(&sd->optics_alarm_bmp, uint64_t{1}, __ATOMIC_RELAXED);
     else
