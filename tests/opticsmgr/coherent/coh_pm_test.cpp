@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "coh_fixture.h"
 #include "hostos/platform/platform.h"
@@ -95,6 +96,26 @@ TEST_F(Pm, InitAndParameterInformationOnTheEnginesThread) {
   EXPECT_EQ(1u, supp[43]);
   EXPECT_EQ(0u, supp[30]);
   EXPECT_EQ(OPTICS_EINVAL, optics_pme_param_info_cb(10, nullptr, nullptr, nullptr, nullptr));
+}
+
+// Each node's engine runs on its own thread and manager: both answer their parameter-information requests.
+TEST_F(Pm, TwoCardsBothEnginesServed) {
+  build_coh("0");
+  optics_card_ctx &second = ctx_->card[1];
+  second.present = 1;
+  second.nodeid = card()->nodeid + 1;
+  ASSERT_EQ(0, optics_pme_init(card()->nodeid, "optics_driver", 0));
+  ASSERT_EQ(0, optics_pme_init(second.nodeid, "optics_driver", 1));
+  ASSERT_NE(nullptr, card()->pm_evm);
+  ASSERT_NE(nullptr, second.pm_evm);
+  ASSERT_NE(card()->pm_evm, second.pm_evm);
+  for (void *evm : {card()->pm_evm, second.pm_evm}) {
+    uint32_t supp[PM_PARAM_SUPP_WORDS] = {};
+    uint8_t thr[PM_THRESHOLD_SIZE] = {};
+    EXPECT_EQ(0, hostos_pm_param_info(evm, 13, kOptIfh, 0, supp, thr));
+    EXPECT_EQ(1u, supp[3]);
+  }
+  second.present = 0;
 }
 
 TEST_F(Pm, ControllerInformationNamesAndSpaId) {

@@ -172,7 +172,10 @@ void optics_ptah_poll_cb(uint32_t ifh) {
     if (memcmp(rec.thresholds, p->hw_readings, sizeof rec.thresholds) != 0) send_threshold_update(p);
     optics_coh_alarm_bmap_trace(p, &rec);
   }
-  optics_pfm_alarm_update(card_idx, inst, p->port, &rec, p);
+  {
+    OPTICS_COH_HW_GUARD(p);  // the mapping reads the Optics alarm port's admin state, which the main thread sets
+    optics_pfm_alarm_update(card_idx, inst, p->port, &rec, p);
+  }
   optics_set_coh_hw_status_alarms_pme_counters(p, &rec, OPTICS_COH_STORE_STATUS | OPTICS_COH_STORE_BITMAPS);
   if (p->hw_status != nullptr) {
     OPTICS_COH_HW_GUARD(p);  // the conversion reads the PM switches the main thread sets
@@ -222,6 +225,7 @@ int optics_ptah_create_port(optics_ctx *p) {
   uint64_t out = 0;
   int rc = ptah_al_port_create(PTAH_INTF_OPTICS, main_ifh(p), name, 0, admin, &out);
   if (rc == 0) {
+    OPTICS_COH_HW_GUARD(p);
     p->coh_cfg->opt_ptah_port_created = 1;
     p->coh_cfg->optics_ptah_admin_state = admin;
     OPTICS_TRACE("ptah add success. Inst %d port %d admin_state %d\n", inst, fp, (int)admin);
@@ -261,6 +265,7 @@ int optics_ptah_delete_port(optics_ctx *p) {
     OPTICS_TRACE("Ptah coherent port deletesuccess port %d\n", fp);
   else
     OPTICS_TRACE_ERROR("Ptah optics port delete failed port %d rc %s\n", fp, rc_str(rc));
+  OPTICS_COH_HW_GUARD(p);
   p->dsp_cfg->dsp_ptah_port_created = 0;
   p->coh_cfg->opt_ptah_port_created = 0;
   p->dsp_cfg->otu_ptah_admin_state = 0;
@@ -322,6 +327,7 @@ int optics_ptah_port_admin_update(optics_ctx *p, uint8_t admin, uint32_t type) {
   const bool dsp = type == 1;
   const int rc = ptah_al_port_update(dsp ? dsp_ifh(p) : main_ifh(p), admin);
   if (rc == 0) {
+    OPTICS_COH_HW_GUARD(p);
     (dsp ? p->dsp_cfg->otu_ptah_admin_state : p->coh_cfg->optics_ptah_admin_state) = admin;
     OPTICS_TRACE("Optics ptah port %d update success admin state %d\n", fp, (int)admin);
   } else if (dsp) {
