@@ -198,7 +198,7 @@ int ptah_al_get_all_from_ptah(uint32_t ifh, ptah_bmap *out, void *area, uint32_t
     const size_t size = p->pub.intf_type == PTAH_INTF_OPTICS ? PTAH_OPTICS_AREA_SIZE : PTAH_DSP_AREA_SIZE;
     const std::vector<uint8_t> &a = s.lib[ifh].area;
     memset(area, 0, size);
-    memcpy(area, a.data(), a.size() < size ? a.size() : size);
+    if (!a.empty()) memcpy(area, a.data(), a.size() < size ? a.size() : size);
   }
   return 0;
 }
