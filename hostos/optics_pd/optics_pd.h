@@ -289,9 +289,19 @@ typedef struct optics_pd_port_ext_ops {
 
 /* Further port operations by position (coherent ports only). */
 enum optics_pd_port_ext_op_pos {
+  OPTICS_PD_EXT_OP_WRITE_HW_INFO = 0,  /* (key, port, 32-byte hardware-info record): the fields its mask marks */
+  OPTICS_PD_EXT_OP_TRAFFIC_SETUP = 1,  /* (key, port, 32-byte traffic record, controller record) */
   OPTICS_PD_EXT_OP_SET_SIM_ALARMS = 2 /* (key, port, 2,152-byte alarm record): pushes simulated alarms; port op 16
                                        * answers their alarm words from then on */
 };
+typedef int (*optics_pd_write_hw_info_fn)(optics_pd_ctrl_id, uint32_t port, const void *rec /* 32 B */);
+typedef int (*optics_pd_traffic_setup_fn)(optics_pd_ctrl_id, uint32_t port, const void *rec /* 32 B */, void *ctrl);
+static inline optics_pd_write_hw_info_fn optics_pd_port_ext_op_write_hw_info(const optics_pd_any_fn *ext) {
+  return (optics_pd_write_hw_info_fn)ext[OPTICS_PD_EXT_OP_WRITE_HW_INFO];
+}
+static inline optics_pd_traffic_setup_fn optics_pd_port_ext_op_traffic_setup(const optics_pd_any_fn *ext) {
+  return (optics_pd_traffic_setup_fn)ext[OPTICS_PD_EXT_OP_TRAFFIC_SETUP];
+}
 typedef int (*optics_pd_set_sim_alarms_fn)(optics_pd_ctrl_id, uint32_t port, const void *alarms);
 static inline optics_pd_set_sim_alarms_fn optics_pd_port_ext_op_set_sim_alarms(const optics_pd_any_fn *ext) {
   return (optics_pd_set_sim_alarms_fn)ext[OPTICS_PD_EXT_OP_SET_SIM_ALARMS];
@@ -409,7 +419,7 @@ typedef struct optics_pd_port_block {
   uint8_t skip_intf_create;       /* 500 */
   uint8_t skip_intf_create2;      /* 501 */
   uint8_t default_autoneg;        /* 502 */
-  uint8_t reserved503;
+  uint8_t hw_info_path;           /* 503: non-zero: the laser state goes through write-hardware-info (coherent) */
   uint32_t coherent_word;         /* 504: taken only with both coherent flags */
   uint32_t default_bo_type;       /* 508 */
   uint8_t pd_skip_port;           /* 512 */

@@ -48,6 +48,8 @@ struct PortRt {
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
+  std::vector<uint8_t> hw_info_rec, traffic_rec;  // the last coherent records; empty until one is written
+  int laser = -1;                                 // laser state of the last hardware-info record that carried one
   std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
 };
 
@@ -377,6 +379,26 @@ int op_set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) 
   const auto *rec = static_cast<const uint8_t *>(alarms);
   t.rt->sim_alarms.assign(rec, rec + OPTICS_PD_HW_STATUS_SIZE);
   return finish(0, word_at(rec, OPTICS_PD_HWS_MODULE_ALARMS));
+}
+
+// Coherent hardware info: kept whole; the laser state rides at byte 20 under mask bit 0x200 (mask at byte 28).
+constexpr size_t kCohRecSize = 32;
+int op_write_hw_info(optics_pd_ctrl_id key, uint32_t port, const void *rec) {
+  KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_WRITE_HW_INFO);
+  if (rec == nullptr) return finish(22);
+  const auto *b = static_cast<const uint8_t *>(rec);
+  t.rt->hw_info_rec.assign(b, b + kCohRecSize);
+  const uint32_t mask = word_at(b, 28);
+  if (mask & 0x200u) t.rt->laser = b[20] != 0 ? 1 : 0;
+  return finish(0, mask);
+}
+
+int op_traffic_setup(optics_pd_ctrl_id key, uint32_t port, const void *rec, void *) {
+  KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_TRAFFIC_SETUP);
+  if (rec == nullptr) return finish(22);
+  const auto *b = static_cast<const uint8_t *>(rec);
+  t.rt->traffic_rec.assign(b, b + kCohRecSize);
+  return finish(0, word_at(b, 8));
 }
 
 // The twenty readings sit in the status record's gap between the module readings and the per-lane flags, so a
@@ -876,6 +898,15 @@ optics_pd_any_fn any(F f) {
   return reinterpret_cast<optics_pd_any_fn>(f);
 }
 
+// Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
+void offer_coherent_ops(const State &s, optics_pd_port_block &pb, uint32_t ci, uint32_t p) {
+  const std::pair<int, optics_pd_any_fn> ops[] = {{OPTICS_PD_EXT_OP_WRITE_HW_INFO, any(op_write_hw_info)},
+                                                  {OPTICS_PD_EXT_OP_TRAFFIC_SETUP, any(op_traffic_setup)},
+                                                  {OPTICS_PD_EXT_OP_SET_SIM_ALARMS, any(op_set_sim_alarms)}};
+  for (const auto &[pos, fn] : ops)
+    if (!is_null(s, HOSTOS_CARD_PORT_EXT_OP, pos, static_cast<int>(ci), static_cast<int>(p))) pb.ext_ops.op[pos] = fn;
+}
+
 void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   o->card_cfg_valid = d.valid;
   o->card_nodeid = d.nodeid;
@@ -940,8 +971,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
         if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;
       // Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
-      if (d.coherent && !is_null(s, HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS, ci, static_cast<int>(p)))
-        pb.ext_ops.op[OPTICS_PD_EXT_OP_SET_SIM_ALARMS] = any(op_set_sim_alarms);
+      if (d.coherent) offer_coherent_ops(s, pb, c, p);
       pb.position = pd.position_set ? pd.position : p;
       pb.nominal_speed = pd.nominal_speed;
       pb.port_mode = pd.port_mode;
@@ -950,6 +980,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
       pb.skip_intf_create2 = pd.skip2;
       pb.default_autoneg = pd.default_autoneg;
       pb.coherent_word = pd.coherent_word;
+      pb.hw_info_path = pd.hw_info_path;
       pb.default_bo_type = pd.default_bo;
       pb.pd_skip_port = pd.pd_skip_port;
     }
@@ -1628,6 +1659,30 @@ int hostos_card_sim_alarms_get(uint32_t ctrl, uint32_t port, void *out) {
   const auto &sim = s.rt[ctrl].port[port].sim_alarms;
   copy_block(out, sim, OPTICS_PD_HW_STATUS_SIZE);
   return sim.empty() ? -1 : 0;
+}
+
+namespace {
+int coh_rec_get(uint32_t ctrl, uint32_t port, void *out, std::vector<uint8_t> PortRt::*which) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  const auto &rec = s.rt[ctrl].port[port].*which;
+  copy_block(out, rec, kCohRecSize);
+  return rec.empty() ? -1 : 0;
+}
+}  // namespace
+
+int hostos_card_hw_info_last(uint32_t ctrl, uint32_t port, void *out) {
+  return coh_rec_get(ctrl, port, out, &PortRt::hw_info_rec);
+}
+int hostos_card_traffic_last(uint32_t ctrl, uint32_t port, void *out) {
+  return coh_rec_get(ctrl, port, out, &PortRt::traffic_rec);
+}
+int hostos_card_laser_state(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return -1;
+  return s.rt[ctrl].port[port].laser;
 }
 
 int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode) {

@@ -15,7 +15,7 @@
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
  *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
- *          skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+ *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
@@ -186,6 +186,14 @@ HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const v
  * module, optics, network and first PCS alarm words ORed in. Copies the port's last record into out: 0; -1 none
  * since start-up (out zeroed); 22 bad index or out NULL. */
 HOSTOS_API int hostos_card_sim_alarms_get(uint32_t ctrl, uint32_t port, void *out /* 2,152 B */);
+/* Coherent set-up: a coherent card also offers further port operations 0 (write hardware info: the port keeps the
+ * last 32-byte record and, when its mask 0x3c-word has 0x200, the laser state of byte 20 of the record) and 1
+ * (traffic setup: the last 32-byte record). `hwinfo_path=1` on a port line makes start-up send the laser state
+ * through write hardware info. Copies the last record: 0; -1 none since start-up (out zeroed); 22 bad index. */
+HOSTOS_API int hostos_card_hw_info_last(uint32_t ctrl, uint32_t port, void *out /* 32 B */);
+HOSTOS_API int hostos_card_traffic_last(uint32_t ctrl, uint32_t port, void *out /* 32 B */);
+/* The laser state a write-hardware-info carried (1 on, 0 off), or -1 when none did. */
+HOSTOS_API int hostos_card_laser_state(uint32_t ctrl, uint32_t port);
 /* Last dying-gasp frame stored at index (0-7): its length, or -1 when empty; copies up to cap bytes. */
 HOSTOS_API int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode);
 /* The input record of the last optics_driver_pd_init / controller_pd_init and a copy of its board record taken

@@ -12,7 +12,7 @@
 //          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
-//          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= breakouts= deleted_modes= bo_modes= serdes=
+//          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -313,6 +313,7 @@ class LineParser {
       else if (w.key == "autoneg") ok = num8(w, t.default_autoneg);
       else if (w.key == "skip_port") ok = num8(w, t.pd_skip_port);
       else if (w.key == "coherent_word") ok = num(w, 0xffffffffu, t.coherent_word);
+      else if (w.key == "hwinfo_path") ok = num8(w, t.hw_info_path);
       else if (w.key == "breakouts") ok = list(w, 255, t.breakouts);
       else if (w.key == "deleted_modes") ok = list(w, 255, t.deleted_modes);
       else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
@@ -342,6 +343,7 @@ class LineParser {
         else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;
         else if (key == "skip_port") pd.pd_skip_port = t.pd_skip_port;
         else if (key == "coherent_word") pd.coherent_word = t.coherent_word;
+        else if (key == "hwinfo_path") pd.hw_info_path = t.hw_info_path;
         else if (key == "breakouts") pd.breakouts = t.breakouts;
         else if (key == "deleted_modes") pd.deleted_modes = t.deleted_modes;
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;

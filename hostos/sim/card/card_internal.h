@@ -36,6 +36,7 @@ struct PortDesc {
   bool quad_speed_set = false;
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
+  uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
   std::vector<uint32_t> breakouts;      // breakouts the hardware accepts; empty = any
   std::vector<uint32_t> deleted_modes;  // port modes in which the port has no interface of its own
   std::vector<uint32_t> bo_modes;       // port modes in which a breakout may be created

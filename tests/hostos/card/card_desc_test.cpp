@@ -125,7 +125,9 @@ TEST_F(CardDesc, DescriptionLandsAtTheRecordsByteOffsets) {
   EXPECT_NE(0u, u64_at(o, p + 8 * 16));  // alarms and PM counters
   EXPECT_EQ(0u, u64_at(o, p + 8 * 19));  // a position this card does not offer
   EXPECT_NE(0u, u64_at(o, p + 448 + 8 * 2));  // further operation 2, set simulated alarms (a coherent card)
-  EXPECT_EQ(0u, u64_at(o, p + 448));           // further operation 0 is not simulated
+  EXPECT_NE(0u, u64_at(o, p + 448));           // further operation 0, write hardware info (coherent)
+  EXPECT_NE(0u, u64_at(o, p + 448 + 8 * 1));   // further operation 1, traffic setup (coherent)
+  EXPECT_EQ(0u, u64_at(o, p + 448 + 8 * 3));   // further operation 3 is not simulated
   EXPECT_EQ(42u, u32_at(o, p + 480));
   EXPECT_EQ(100000000u, u32_at(o, p + 488));
   EXPECT_EQ(3u, u32_at(o, p + 492));

@@ -24,7 +24,7 @@
 #include "optics_admin.h"
 #include "optics_core.h"
 #include "optics_faults.h"
-#include "optics_neighbour_pm.h"
+#include "optics_dsp_controller_interface.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 

@@ -11,8 +11,8 @@
 #include "optics_faults.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
-#include "optics_neighbour_pm.h"
-#include "optics_neighbour_pm_ctl.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 

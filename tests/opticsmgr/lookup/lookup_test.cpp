@@ -64,7 +64,7 @@ int fake_translate(optics_pd_ctrl_id key, uint32_t port, uint32_t *res) {
   return 0;
 }
 
-TEST_F(LookupTest, TranslationUsesControllerZerosOperationOrKeepsThePort) {
+TEST_F(LookupTest, TranslationUsesControllerZerosOperationOrIsTheIdentity) {
   card(0, 6);
   card(4, 9);
   ctx_->card[4].controller[0].pd_ctrl_ops[OPTICS_CTRL_OP_TRANSLATE_SLOT_PORT] =
@@ -73,9 +73,10 @@ TEST_F(LookupTest, TranslationUsesControllerZerosOperationOrKeepsThePort) {
     uint32_t card, instance, port, want_ctrl, want_port;
     const char *trace;
   } cases[] = {
-      {0, 3, 7, 0, 7, "requested translation for for 3/7, converted to 0/7"},
+      // Without the operation the instance is the controller, as the forward fill numbers the request.
+      {0, 3, 7, 3, 7, "requested translation for for 3/7, converted to 3/7"},
       {4, 1, 5, 2, 45, "requested translation for for 1/5, converted to 2/45"},
-      {8, 3, 7, 0, 7, "requested translation for for 3/7, converted to 0/7"},  // no such card
+      {8, 3, 7, 3, 7, "requested translation for for 3/7, converted to 3/7"},  // no such card
   };
   for (const Case &c : cases) {
     uint32_t ctrl = 99, port = 99;

@@ -9,7 +9,10 @@
 #include "hostos/common/ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_inv_ctl.h"
-#include "optics_neighbour_pm_ctl.h"
+#include "hostos/sim/pm/pm_ctl.h"
+#include "hostos/sim/ptah/ptah_ctl.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "opticsmgr_test.h"
 
 namespace {
@@ -23,7 +26,9 @@ struct StandIn {
   CallsFn calls;
 };
 constexpr StandIn kCfg{"optics_neighbour_cfg", optics_neighbour_cfg_ctl_fail, optics_neighbour_cfg_ctl_calls};
-constexpr StandIn kPm{"optics_neighbour_pm", optics_neighbour_pm_ctl_fail, optics_neighbour_pm_ctl_calls};
+// The alarm library and the PM engine the coherent code calls are platform stand-ins of their own.
+constexpr StandIn kPtah{"ptah", hostos_ptah_ctl_fail, hostos_ptah_ctl_calls};
+constexpr StandIn kPm{"pm", hostos_pm_ctl_fail, hostos_pm_ctl_calls};
 constexpr StandIn kInv{"optics_neighbour_inv", optics_neighbour_inv_ctl_fail, optics_neighbour_inv_ctl_calls};
 
 // An error none of the calls reports on its own.
@@ -50,8 +55,8 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
       {"OIR callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_oir_cb(0, 1, 1); }},
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
-      {"alarm engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
-      {"PM engine", kPm, OPTICS_NEIGHBOUR_PM_OP_PME_INIT, [] { return optics_pme_init(0, "optics", 0); }},
+      {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
+      {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
       {"port entity names", kInv, OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,
        [] { return (int)set_port_params(0, 1, nullptr); }},
       {"sensor release", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,
@@ -81,10 +86,9 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
 }
 
 TEST_F(NeighbourCtlTest, UntilClearedFailsEveryCallAndCountZeroClears) {
-  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, HOSTOS_CTL_ANY, kInjected, 0,
-                                            HOSTOS_CTL_UNTIL_CLEARED));
+  ASSERT_EQ(0, hostos_ptah_ctl_fail(HOSTOS_PTAH_OP_MODULE_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(kInjected, optics_ptah_init(0, "optics", 0)) << i;
-  ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT, HOSTOS_CTL_ANY, kInjected, 0, 0));
+  ASSERT_EQ(0, hostos_ptah_ctl_fail(HOSTOS_PTAH_OP_MODULE_INIT, HOSTOS_CTL_ANY, kInjected, 0, 0));
   EXPECT_EQ(0, optics_ptah_init(0, "optics", 0));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0)) << "another op was never armed";
 }
@@ -113,14 +117,13 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   const Row rows[] = {
       {"dying gasp", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, kInjected, 0, 1},
       {"driver state", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE, kInjected, 0, 1},
-      {"coherent defaults", kPm, OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE, kInjected, 0, 1},
       {"flash progress", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, kInjected, 0, 1},
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
       {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
       {"environment", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, kInjected, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
-      {"op below", kPm, -1, kInjected, 0, 1},
+      {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
       {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, -1, 1},
       {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, 0, -2},
@@ -133,10 +136,9 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
 
   optics_fpd_threads_start();
   optics_srv_send_driver_state(1);
-  optics_coh_hwinfo_default_update(0, nullptr);
+  EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
   EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START));
   EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
-  EXPECT_EQ(1u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
 }
 
@@ -145,7 +147,7 @@ TEST(NeighbourCtlRegistry, EachStandInRegisteredItsReset) {
   const size_t n = hostos_ctl_services(names, 64);
   ASSERT_LE(n, 64u);
   const std::set<std::string> have(names, names + n);
-  for (const StandIn &s : {kCfg, kPm, kInv}) EXPECT_TRUE(have.count(s.name)) << s.name;
+  for (const StandIn &s : {kCfg, kPtah, kPm, kInv}) EXPECT_TRUE(have.count(s.name)) << s.name;
 }
 
 // One case after another through the plain platform fixture, which knows nothing of the optics manager (CTest
@@ -163,8 +165,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
     first.SetUp();
     ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, HOSTOS_CTL_ANY, kInjected, 0,
                                                HOSTOS_CTL_UNTIL_CLEARED));
-    ASSERT_EQ(0, optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, kInjected, 0,
-                                              HOSTOS_CTL_UNTIL_CLEARED));
+    ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, kInjected,
                                                0, HOSTOS_CTL_UNTIL_CLEARED));
     EXPECT_EQ(kInjected, optics_sysdb_cfg_init(nullptr));
@@ -177,7 +178,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   Case second;
   second.SetUp();
   EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
-  EXPECT_EQ(0u, optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT));
+  EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT));
   EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));

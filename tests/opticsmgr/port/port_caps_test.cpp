@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "optics_driver_lib.h"
-#include "optics_neighbour_pm_ctl.h"
 #include "optics_port_speed.h"
 #include "port_fixture.h"
 #include "vexl_optics.h"
@@ -310,7 +309,9 @@ TEST_F(CapsTest, CoherentFillOnlyForTheMainInterfaceOfACoherentPort) {
     ctx_->no_default_2x100 = c.no_default_2x100;
     Caps caps = fresh();
     optics_fill_port_hw_status(p, &caps, c.main_intf);
-    EXPECT_EQ(c.filled ? 1 : 0, static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_DSP_FILL_CAPABILITIES)));
+    // The CoherentDSP defaults always carry field 85 = 28 with its presence bit.
+    const bool coh_filled = vexl_has(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f85) && caps.f85 == 28;
+    EXPECT_EQ(c.filled, coh_filled);
   }
 }
 

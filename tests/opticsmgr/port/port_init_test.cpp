@@ -10,7 +10,6 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
-#include "optics_neighbour_pm_ctl.h"
 #include "optics_port.h"
 #include "port_fixture.h"
 

@@ -9,7 +9,6 @@
 
 #include "hostos/sim/fm/fm_ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
-#include "optics_neighbour_pm_ctl.h"
 #include "optics_port_speed.h"
 #include "port_fixture.h"
 
@@ -251,10 +250,12 @@ TEST_F(SpeedFault, SpeedSetCompletion) {
   p->if_speed = 100 * G;
   optics_cfg_item item{};
   item.whichevent = OPTICS_CFG_EVENT_SET;
+  p->restart_rec->coh.optics_alarm_bmp = 0x5;  // the non-coherent defaults clear it
   optics_speed_set_complete(0, 0, p, &item);
   EXPECT_EQ(40 * G, p->if_speed);
   EXPECT_FALSE(declared(p, kFault)) << "40G is compatible with the 100G module";
-  EXPECT_EQ(1, static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE)));
+  EXPECT_EQ(0u, p->restart_rec->coh.optics_alarm_bmp) << "coherent defaults pushed";
+  EXPECT_TRUE(optest::has_trace_line("optics", "Inst 0, Port 0, non-coherent optics, alarm bitmaps cleared"));
   EXPECT_EQ(0, memcmp(a.data(), p->hw_info, a.size()));
   EXPECT_EQ(0, memcmp(b.data(), p->hw_info2, b.size()));
   hostos_card_port_info info{};
@@ -302,6 +303,7 @@ TEST_F(SpeedFault, SpeedSetCompletionChangesNothingWithoutTheOperationOrAModule)
     p->is_speed_changed = 1;
     p->config_speed = 400 * G;
     p->if_speed = 5;
+    p->restart_rec->coh.optics_alarm_bmp = 0x5;
     memset(p->hw_info, 0x33, sizeof p->hw_info);
     optics_speed_set_complete(0, 0, p, nullptr);
     EXPECT_EQ(5u, p->if_speed);
@@ -309,7 +311,7 @@ TEST_F(SpeedFault, SpeedSetCompletionChangesNothingWithoutTheOperationOrAModule)
     EXPECT_FALSE(declared(p, kFault));
     EXPECT_FALSE(checkpointed(p));
     EXPECT_EQ(0u, hostos_card_log_size());
-    EXPECT_EQ(0, static_cast<int>(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE)));
+    EXPECT_EQ(0x5u, p->restart_rec->coh.optics_alarm_bmp) << "no coherent defaults pushed";
     EXPECT_TRUE(optest::has_trace_line("optics", c.trace));
   }
   // A controller or port that is not the record's is refused.

@@ -37,8 +37,10 @@
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_inv.h"
 #include "optics_neighbour_inv_ctl.h"
-#include "optics_neighbour_pm.h"
-#include "optics_neighbour_pm_ctl.h"
+#include "hostos/sim/pm/pm_ctl.h"
+#include "hostos/sim/ptah/ptah_ctl.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"
@@ -216,16 +218,14 @@ LC_CHILD(valid_card) {
     check(has_line("optics", t), std::string("trace: ") + t);
   check(has_line("optics_inv_err", "INV connect failed, error " + std::string(cerr_strerror(22))), "INV trace");
 
-  check(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PTAH_INIT) == 1 &&
-            optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_PME_INIT) == 1,
-        "alarm and PM engines of the card");
+  check(hostos_ptah_inits() == 1 && hostos_pm_inits() == 1, "alarm and PM engines of the card");
   check(hostos_fm_registration_count() == 1, "fault manager of the card");
   check(hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_OPEN) == 1, "line-card description of controller 0");
   check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT) == 2, "environment polling per controller");
   check(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT) == 1 &&
             optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,
         "configuration and request server");
-  check(optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE) == 0,
+  check(!has_line("optics", "Inst 0, Port 0, non-coherent optics, alarm bitmaps cleared"),
         "no coherent re-push on a first start");
   check(proc_ready_logged(), "ready notified");
   const uint64_t sends = hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_HANDLE);
@@ -364,7 +364,7 @@ LC_CHILD(traced_failure) {
     // The PM engine runs only for cards with coherent records.
     static const char coh[] = "card slot=1 coherent=1 admin_evm=0\nctrl 0 start=0 ports=4 phys=1\n";
     if (select_card(coh) != 0) return 100;
-    optics_neighbour_pm_ctl_fail(OPTICS_NEIGHBOUR_PM_OP_PME_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
+    hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   }
 
   startup({"optics_driver_0"});
@@ -424,7 +424,9 @@ LC_CHILD(restart_paths) {
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   check(ctx->restart_flag == 1 && has_line("optics", "restart_flag=true"), "the marker makes a restart");
   check(ctx->card[0].present == 1 && ctx->card[0].alarm_pm_ready == 1, "coherent card built");
-  const uint64_t pushes = optics_neighbour_pm_ctl_calls(OPTICS_NEIGHBOUR_PM_OP_COH_HWINFO_DEFAULT_UPDATE);
+  uint64_t pushes = 0;  // ports whose (non-coherent) defaults were pushed again
+  for (int port = 0; port < 4; port++)
+    pushes += has_line("optics", "Inst 0, Port " + std::to_string(port) + ", non-coherent optics, alarm bitmaps cleared");
   if (reload) {
     check(has_line("optics", "Need to handle gracefully reload"), "reload path");
     check(pushes == 0, "no coherent re-push on a reload");

@@ -185,6 +185,8 @@ enum optics_port_op_pos {
 
 /* Further port operations, by position in pd_port_ext_ops. */
 enum optics_port_ext_op_pos {
+  OPTICS_PORT_EXT_OP_WRITE_HW_INFO = OPTICS_PD_EXT_OP_WRITE_HW_INFO,
+  OPTICS_PORT_EXT_OP_TRAFFIC_SETUP = OPTICS_PD_EXT_OP_TRAFFIC_SETUP,
   OPTICS_PORT_EXT_OP_SET_SIM_ALARMS = OPTICS_PD_EXT_OP_SET_SIM_ALARMS
 };
 #ifdef __cplusplus
@@ -251,8 +253,79 @@ typedef struct optics_pfm_alarm_flag {
   uint64_t chkpt_objid;
 } optics_pfm_alarm_flag;
 
+/* The coherent part of a port's restart record (its first 256 bytes), kept in the platform layer's shared area.
+ * Each group carries a change mask in which bit 1 and up mark the fields that hold a value. The traffic and
+ * hardware-info groups are also the two 32-byte records handed to the platform layer. */
+typedef struct optics_coh_traffic_rec {
+  uint32_t item0;       /*  0: 0x2 */
+  uint32_t item4;       /*  4: 0x4 */
+  uint32_t client_mode; /*  8: 0x8 */
+  uint32_t fec;         /* 12: 0x10 */
+  uint32_t item16;      /* 16: 0x20 */
+  uint32_t modulation;  /* 20: 0x40 */
+  uint32_t dac_rate;    /* 24: 0x80 */
+  uint32_t flags;       /* 28: change mask */
+} optics_coh_traffic_rec;
+
+typedef struct optics_coh_hwinfo_rec {
+  int32_t tx_power;          /* 32: 0x8 */
+  int32_t cd_min;            /* 36: 0x2 */
+  int32_t cd_max;            /* 40: 0x4 */
+  uint32_t frequency;        /* 44: 0x10 */
+  uint8_t lb_optics_internal; /* 48: 0x20 */
+  uint8_t lb_optics_line;    /* 49: 0x40 */
+  uint8_t lb_dsp_internal;   /* 50: 0x80 */
+  uint8_t lb_dsp_line;       /* 51: 0x100 */
+  uint8_t laser_enable;      /* 52: 0x200, only in records sent to the platform */
+  uint8_t reserved53[3];
+  uint32_t item56;           /* 56: 0x400 */
+  uint32_t cfg_flags;        /* 60: change mask */
+} optics_coh_hwinfo_rec;
+
+#define OPTICS_COH_CLIENTS 9
+typedef struct optics_shmem_data {
+  optics_coh_traffic_rec traffic; /*   0 */
+  optics_coh_hwinfo_rec hw;       /*  32 */
+  int32_t rx_power_th;            /*  64: 0x2 */
+  int32_t rx_max_power_th;        /*  68: 0x4 */
+  int32_t tx_power_th;            /*  72: 0x8 */
+  int32_t tx_high_power_th;       /*  76: 0x10 */
+  uint32_t lbc_th;                /*  80: 0x20 */
+  int32_t cd_low_th;              /*  84: 0x40 */
+  int32_t cd_high_th;             /*  88: 0x80 */
+  int32_t osnr_low_th;            /*  92: 0x100 */
+  int32_t dgd_high_th;            /*  96: 0x200 */
+  uint32_t th_flags;              /* 100 */
+  uint8_t pm_item104;             /* 104: 0x2 */
+  uint8_t optics_pm_enable;       /* 105: 0x4 */
+  uint8_t pm_item106;             /* 106: 0x8 */
+  uint8_t dsp_pm_enable;          /* 107: 0x10 */
+  uint32_t pm_flags;              /* 108 */
+  /* The two alarm bitmaps are written by the alarm poll thread and by the transceiver-disable handling on the
+   * main thread: touch them only through optics_coh_bmp_load/store. */
+  uint64_t coh_dsp_alarm_bmp;     /* 112 */
+  uint64_t optics_alarm_bmp;      /* 120: bit 0 is the improper-removal alarm */
+  uint32_t is_valid_optics_laser_state;                    /* 128 */
+  uint32_t optics_laser_state;                             /* 132 */
+  uint32_t is_valid_client_admin_state[OPTICS_COH_CLIENTS]; /* 136 */
+  uint32_t client_admin_state[OPTICS_COH_CLIENTS];          /* 172 */
+  uint8_t reserved208[244 - 208];
+  uint8_t optics_tas_state;       /* 244: 0x2 */
+  uint8_t otu_tas_state;          /* 245: 0x4 */
+  uint8_t reserved246[2];
+  uint32_t tas_recovery_pending;  /* 248 */
+  uint32_t tas_flags;             /* 252 */
+} optics_shmem_data;
+
+#define OPTICS_TAS_FLAG_OPTICS 0x2u
+#define OPTICS_TAS_FLAG_OTU 0x4u
+#define OPTICS_HWINFO_LASER 0x200u
+
 typedef struct optics_port_restart_rec {
-  uint8_t shmem_data[256];
+  union {
+    uint8_t shmem_data[256];
+    optics_shmem_data coh;
+  };
   uint8_t transceiver_disable;
   uint8_t reserved1[3];
   uint32_t old_speed;
@@ -283,23 +356,48 @@ typedef struct optics_restart_data {
 
 /* ---- Per-port heap records of coherent cards (members beyond these belong to the coherent code) ---- */
 
+/* A controller's identity as the PM engine takes it (92 bytes). */
+typedef struct optics_ctrl_info {
+  char name[64];       /*  0 */
+  uint32_t ifhandle;   /* 64 */
+  uint16_t intf_type;  /* 68 */
+  uint8_t reserved70[92 - 70];
+} optics_ctrl_info;
+
 typedef struct optics_coh_cfg {
-  uint8_t reserved0[0xb4];
-  uint8_t is_optics_pm_port_created;   /* 0xb4 */
-  uint8_t is_optics_ptah_port_created; /* 0xb5 */
-  uint8_t optics_pm_admin_state;       /* 0xb6 */
-  uint8_t optics_ptah_admin_state;     /* 0xb7 */
-  uint8_t reserved1[188 - 0xb8];
+  optics_ctrl_info ctrl_info; /* 0: Optics controller, type 122 */
+  int32_t tx_power;           /* 92: copies of the last configured values */
+  int32_t cd_min;             /* 96 */
+  int32_t cd_max;             /* 100 */
+  uint32_t modulation;        /* 104 */
+  uint8_t reserved108[0xb4 - 108];
+  uint8_t opt_pm_port_created;     /* 0xb4 */
+  uint8_t opt_ptah_port_created;   /* 0xb5 */
+  uint8_t optics_pm_admin_state;   /* 0xb6 */
+  uint8_t optics_ptah_admin_state; /* 0xb7 */
+  uint8_t port_oper_inprogress;    /* 0xb8: a CoherentDSP create completion is being handled */
+  uint8_t reserved_b9[188 - 0xb9];
 } optics_coh_cfg;
 
+/* CoherentDSP controller states. */
+#define OPTICS_DSP_CREATE_REQ 1
+#define OPTICS_DSP_CREATED 2
+#define OPTICS_DSP_DELETE_REQ 3
+#define OPTICS_DSP_DELETED 4
+
 typedef struct optics_dsp_cfg {
-  uint8_t reserved0[0x58];
+  uint8_t reserved0[0x18];
+  char name[64];         /* 0x18: "CoherentDSP0_0_<ctrl>_<port>" */
   uint32_t dsp_ifhandle; /* 0x58 */
-  uint8_t reserved1[0x6c - 0x5c];
-  uint8_t is_dsp_pm_port_created;   /* 0x6c */
-  uint8_t is_dsp_ptah_port_created; /* 0x6d */
-  uint8_t otu_pm_admin_state;       /* 0x6e */
-  uint8_t otu_ptah_admin_state;     /* 0x6f */
+  uint16_t intf_type;    /* 0x5c: 186 once created */
+  uint8_t reserved5e[2];
+  uint32_t ptah_value;   /* 0x60: handed to the CoherentDSP alarm port's creation */
+  uint32_t create_del_state; /* 0x64 */
+  uint8_t reserved68[4];
+  uint8_t dsp_pm_port_created;   /* 0x6c */
+  uint8_t dsp_ptah_port_created; /* 0x6d */
+  uint8_t otu_pm_admin_state;    /* 0x6e */
+  uint8_t otu_ptah_admin_state;  /* 0x6f */
   uint8_t reserved2[152 - 0x70];
   void *coh_block; /* 152: the DSP record's 188-byte coherent block, or NULL */
 } optics_dsp_cfg;
@@ -312,7 +410,14 @@ typedef struct optics_hw_status {
   uint64_t fed_counter[4]; /* 0x868 */
   uint64_t fdd_counter[4];
   uint64_t lf_counter[4];
-  uint8_t reserved0[0xb54 - OPTICS_HW_STATUS_STATUS_SIZE - 96];
+  uint64_t alarm_flags;            /* 0x8c8: the CoherentDSP layer's bitmap as read back from the alarm library */
+  uint8_t fec_counters[72];        /* 0x8d0: CoherentDSP FEC counters (the library's area of the DSP handle) */
+  uint32_t fec_counter_word;       /* 0x918 */
+  uint32_t reserved91c;
+  uint64_t optics_bmap;            /* 0x920: the Optics layer's bitmap as read back */
+  uint32_t lane_counters[83];      /* 0x928: Optics per-lane counters (the library's area of the Optics handle) */
+  uint8_t coh_data_valid;          /* 0xa74: set by a store, cleared when the environment poll's read fails */
+  uint8_t reserved0[0xb54 - 0xa75];
   uint32_t pcs_alarm_bmap[4];  /* 0xb54 */
   uint32_t host_alarm_bmap[8]; /* 0xb64 */
   uint8_t reserved1[0x1000 - 0xb84];
@@ -322,8 +427,54 @@ typedef struct optics_hw_status {
 static_assert(sizeof(optics_coh_cfg) == 188, "coherent configuration record");
 static_assert(sizeof(optics_dsp_cfg) == 160, "DSP configuration record");
 static_assert(offsetof(optics_dsp_cfg, dsp_ifhandle) == 0x58, "dsp_ifhandle");
-static_assert(offsetof(optics_dsp_cfg, is_dsp_pm_port_created) == 0x6c, "dsp pm flag");
-static_assert(offsetof(optics_coh_cfg, is_optics_pm_port_created) == 0xb4, "coh pm flag");
+static_assert(offsetof(optics_dsp_cfg, dsp_pm_port_created) == 0x6c, "dsp pm flag");
+static_assert(offsetof(optics_dsp_cfg, otu_ptah_admin_state) == 0x6f, "dsp ptah admin state");
+static_assert(offsetof(optics_dsp_cfg, name) + 64 == 0x58, "dsp name ends at the handle");
+static_assert(offsetof(optics_dsp_cfg, coh_block) == 152, "dsp coherent block");
+static_assert(sizeof(optics_ctrl_info) == 92 && offsetof(optics_ctrl_info, ifhandle) == 64 &&
+                  offsetof(optics_ctrl_info, intf_type) == 68, "controller information");
+static_assert(offsetof(optics_coh_cfg, tx_power) == 92 && offsetof(optics_coh_cfg, modulation) == 104, "coh copies");
+static_assert(offsetof(optics_coh_cfg, opt_pm_port_created) == 0xb4, "coh pm flag");
+static_assert(offsetof(optics_coh_cfg, optics_ptah_admin_state) == 0xb7, "coh ptah admin state");
+static_assert(offsetof(optics_coh_cfg, port_oper_inprogress) == 0xb8, "coh operation flag");
+static_assert(sizeof(optics_coh_traffic_rec) == 32 && sizeof(optics_coh_hwinfo_rec) == 32, "platform records");
+#define OPTICS_SHMEM_CHECK_(f, off) static_assert(offsetof(optics_shmem_data, f) == (off), #f)
+OPTICS_SHMEM_CHECK_(traffic.client_mode, 8);
+OPTICS_SHMEM_CHECK_(traffic.fec, 12);
+OPTICS_SHMEM_CHECK_(traffic.modulation, 20);
+OPTICS_SHMEM_CHECK_(traffic.dac_rate, 24);
+OPTICS_SHMEM_CHECK_(traffic.flags, 0x1c);
+OPTICS_SHMEM_CHECK_(hw.tx_power, 32);
+OPTICS_SHMEM_CHECK_(hw.cd_min, 36);
+OPTICS_SHMEM_CHECK_(hw.frequency, 44);
+OPTICS_SHMEM_CHECK_(hw.lb_dsp_line, 51);
+OPTICS_SHMEM_CHECK_(hw.laser_enable, 52);
+OPTICS_SHMEM_CHECK_(hw.item56, 56);
+OPTICS_SHMEM_CHECK_(hw.cfg_flags, 0x3c);
+OPTICS_SHMEM_CHECK_(rx_power_th, 64);
+OPTICS_SHMEM_CHECK_(lbc_th, 80);
+OPTICS_SHMEM_CHECK_(dgd_high_th, 96);
+OPTICS_SHMEM_CHECK_(th_flags, 0x64);
+OPTICS_SHMEM_CHECK_(optics_pm_enable, 105);
+OPTICS_SHMEM_CHECK_(dsp_pm_enable, 107);
+OPTICS_SHMEM_CHECK_(pm_flags, 0x6c);
+OPTICS_SHMEM_CHECK_(coh_dsp_alarm_bmp, 112);
+OPTICS_SHMEM_CHECK_(optics_alarm_bmp, 120);
+OPTICS_SHMEM_CHECK_(is_valid_optics_laser_state, 128);
+OPTICS_SHMEM_CHECK_(optics_laser_state, 132);
+OPTICS_SHMEM_CHECK_(is_valid_client_admin_state, 136);
+OPTICS_SHMEM_CHECK_(client_admin_state, 172);
+OPTICS_SHMEM_CHECK_(optics_tas_state, 244);
+OPTICS_SHMEM_CHECK_(otu_tas_state, 245);
+OPTICS_SHMEM_CHECK_(tas_recovery_pending, 248);
+OPTICS_SHMEM_CHECK_(tas_flags, 0xfc);
+#undef OPTICS_SHMEM_CHECK_
+static_assert(sizeof(optics_shmem_data) == 256, "coherent part of the restart record");
+static_assert(offsetof(optics_hw_status, alarm_flags) == 0x8c8 && offsetof(optics_hw_status, fec_counters) == 0x8d0 &&
+                  offsetof(optics_hw_status, optics_bmap) == 0x920 &&
+                  offsetof(optics_hw_status, lane_counters) == 0x928 &&
+                  offsetof(optics_hw_status, coh_data_valid) == 0xa74,
+              "coherent counters after the PCS-client counters");
 static_assert(offsetof(optics_hw_status, pcs_alarm_bmap) == 0xb54, "pcs alarm bitmap");
 static_assert(offsetof(optics_hw_status, fed_counter) == 0x868 && offsetof(optics_hw_status, lf_counter) == 0x8a8,
               "PCS-client counters between the status and the bitmaps");
@@ -530,6 +681,8 @@ typedef struct optics_ctx {
   uint8_t hw_rev_major;
   uint32_t eid_breakout_type;    /* breakout under which the entity names were last set */
   uint8_t fips;                  /* written by the configuration code; its completion handler clears it */
+  uint32_t ptah_poll_count;      /* good alarm polls since the last environment poll */
+  uint8_t hw_info_path;          /* the laser goes through the write-hardware-info operation */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
@@ -597,6 +750,8 @@ typedef struct optics_card_ctx {
   inv_eid card_container_eid;        /* the card's container entity id, for fault entities */
   uint32_t card_container_eid_valid; /* non-zero: card_container_eid is used */
   void *lc_desc_handle; /* the card's line-card description handle (board_rev is the revision word) */
+  void *ptah_evm; /* the alarm library's and the PM engine's event managers of this card, each run by its thread */
+  void *pm_evm;
 } optics_card_ctx;
 
 /* The card revision word: hardware minor version in the low half, major in the high half. */

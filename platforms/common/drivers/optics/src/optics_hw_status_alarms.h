@@ -13,8 +13,14 @@
 
 typedef struct optics_hw_status_alarms {
   uint8_t reserved0[96];
-  uint32_t lane_mask[OPTICS_HW_LANES]; /* 96: non-zero masks lane k's alarm rows */
-  uint8_t reserved128[220 - 128];
+  union {
+    uint32_t lane_mask[OPTICS_HW_LANES]; /* 96: non-zero masks lane k's alarm rows */
+    float lane_value[OPTICS_HW_LANES];   /* 96: what a coherent module's platform puts in the same words */
+  };
+  uint32_t reserved128;
+  float coh_value132;       /* 132: reported x 100 */
+  float coh_value136;       /* 136: reported x 100 */
+  float thresholds[20];     /* 140: the 80-byte threshold block */
   uint32_t rx_los[OPTICS_HW_LANES];   /* 220 */
   uint32_t tx_los[OPTICS_HW_LANES];   /* 252 */
   uint32_t tx_fault[OPTICS_HW_LANES]; /* 284 */
@@ -41,13 +47,83 @@ typedef struct optics_hw_status_alarms {
   uint32_t vcc_high_warn;   /* 788 */
   uint32_t vcc_low_warn;    /* 792 */
   uint8_t lane_count;       /* 796: lanes in use; more than 8 is read as 8 */
-  uint8_t reserved797[804 - 797];
+  uint8_t reserved797[3];
+  uint32_t coh_value800;    /* 800 */
   uint32_t vdm_valid;       /* 804: the monitor flag words are valid */
   uint8_t reserved808[896 - 808];
   uint64_t vdm_flags[2];    /* 896 */
-  uint8_t reserved912[2064 - 912];
+  uint8_t reserved912[1168 - 912];
+  /* Coherent DSP counters and readings. */
+  uint32_t coh_value1168;   /* 1168 */
+  uint32_t reserved1172;
+  float pre_fec_ber;        /* 1176 */
+  float post_fec_ber;       /* 1180 */
+  uint8_t reserved1184[16];
+  uint64_t fec_corrected_bits;   /* 1200 */
+  uint64_t reserved1208;
+  uint64_t fec_uncorrected_words; /* 1216: non-zero raises 0x1000 of the DSP bitmap */
+  float pre_fec_ber_min;    /* 1224 */
+  float pre_fec_ber_max;    /* 1228 */
+  float pre_fec_ber_avg;    /* 1232 */
+  float post_fec_ber_min;   /* 1236 */
+  float post_fec_ber_max;   /* 1240 */
+  float post_fec_ber_avg;   /* 1244 */
+  uint8_t reserved1248[16];
+  struct {
+    float ber_cur;          /* 1264 + 40i */
+    float ferc_cur;         /* 1268 + 40i */
+    uint64_t bits_rx;       /* 1272 + 40i */
+    uint64_t corr_bits_rx;  /* 1280 + 40i */
+    uint64_t frames_rx;     /* 1288 + 40i */
+    uint64_t frames_uncorr; /* 1296 + 40i */
+  } host_pm[OPTICS_HW_LANES];
+  struct {
+    float ber_min, ber_max, ber_avg;    /* 1584 + 24i */
+    float ferc_min, ferc_max, ferc_avg; /* 1596 + 24i */
+  } host_pm_stats[OPTICS_HW_LANES];
+  uint8_t reserved1776[24];
+  float cd;                 /* 1800 */
+  uint32_t reserved1804;
+  uint32_t dgd;             /* 1808 */
+  float sopmd;              /* 1812 */
+  uint32_t pdl;             /* 1816 */
+  uint32_t osnr;            /* 1820 */
+  uint32_t snr;             /* 1824 */
+  uint32_t low_sig_freq_off; /* 1828 */
+  uint32_t pcr;             /* 1832 */
+  uint32_t tx_power;        /* 1836: with rx_power one 64-bit value in the reply, halves swapped */
+  uint32_t rx_power;        /* 1840 */
+  int32_t rx_sig_pow;       /* 1844: thousandths of a dBm */
+  float laser_bias_pc;      /* 1848 */
+  uint32_t q_margin;        /* 1852 */
+  uint32_t q_factor;        /* 1856 */
+  float coh_value1860;      /* 1860: reported x 100 */
+  int32_t laser_bias;       /* 1864 */
+  uint32_t acquisition_cnt; /* 1868 */
+  uint8_t acquisition_cnt_valid; /* 1872 */
+  uint8_t reserved1873[3];
+  uint32_t cd_stats[3];     /* 1876, 1880, 1884 */
+  uint32_t dgd_stats[3];    /* 1888 */
+  uint32_t sopmd_stats[3];  /* 1900 */
+  uint32_t pdl_stats[3];    /* 1912 */
+  uint32_t osnr_stats[3];   /* 1924 */
+  uint8_t reserved1936[2008 - 1936];
+  uint32_t q_factor_avg;    /* 2008 */
+  uint32_t q_factor_min;    /* 2012 */
+  uint32_t q_factor_max;    /* 2016 */
+  uint8_t reserved2020[12];
+  uint32_t fec_mode;        /* 2032: 2 is one FEC type, anything else the other */
+  uint32_t reserved2036;
+  uint32_t mode_word;       /* 2040 */
+  int32_t dac_rate;         /* 2044: index of the DAC rate text */
+  uint32_t reserved2048;
+  float coh_value2052;      /* 2052 */
+  float coh_value2056;      /* 2056 */
+  float coh_value2060;      /* 2060 */
   uint8_t aux_alarm_bits;   /* 2064 */
-  uint8_t reserved2065[2072 - 2065];
+  uint8_t reserved2065[3];
+  uint8_t pm_data_ready;    /* 2068 */
+  uint8_t reserved2069[3];
   uint32_t ntwk_alarms;                         /* 2072 */
   uint32_t pcs_alarm_bmap[OPTICS_PCS_CLIENTS];  /* 2076 */
   uint32_t host_alarm_bmap[OPTICS_HW_LANES];    /* 2092 */
@@ -84,6 +160,54 @@ OPTICS_HWSA_ASSERT(vcc_low_warn, 792);
 OPTICS_HWSA_ASSERT(lane_count, 796);
 OPTICS_HWSA_ASSERT(vdm_valid, 804);
 OPTICS_HWSA_ASSERT(vdm_flags, 896);
+OPTICS_HWSA_ASSERT(lane_value, 96);
+OPTICS_HWSA_ASSERT(coh_value132, 132);
+OPTICS_HWSA_ASSERT(coh_value136, 136);
+OPTICS_HWSA_ASSERT(thresholds, 140);
+OPTICS_HWSA_ASSERT(coh_value800, 800);
+OPTICS_HWSA_ASSERT(coh_value1168, 1168);
+OPTICS_HWSA_ASSERT(pre_fec_ber, 1176);
+OPTICS_HWSA_ASSERT(post_fec_ber, 1180);
+OPTICS_HWSA_ASSERT(fec_corrected_bits, 1200);
+OPTICS_HWSA_ASSERT(fec_uncorrected_words, 1216);
+OPTICS_HWSA_ASSERT(pre_fec_ber_min, 1224);
+OPTICS_HWSA_ASSERT(post_fec_ber_avg, 1244);
+OPTICS_HWSA_ASSERT(host_pm, 1264);
+OPTICS_HWSA_ASSERT(host_pm[1].ferc_cur, 1308);
+OPTICS_HWSA_ASSERT(host_pm[0].frames_uncorr, 1296);
+OPTICS_HWSA_ASSERT(host_pm_stats, 1584);
+OPTICS_HWSA_ASSERT(host_pm_stats[1].ferc_avg, 1628);
+OPTICS_HWSA_ASSERT(cd, 1800);
+OPTICS_HWSA_ASSERT(dgd, 1808);
+OPTICS_HWSA_ASSERT(sopmd, 1812);
+OPTICS_HWSA_ASSERT(pdl, 1816);
+OPTICS_HWSA_ASSERT(osnr, 1820);
+OPTICS_HWSA_ASSERT(snr, 1824);
+OPTICS_HWSA_ASSERT(low_sig_freq_off, 1828);
+OPTICS_HWSA_ASSERT(pcr, 1832);
+OPTICS_HWSA_ASSERT(tx_power, 1836);
+OPTICS_HWSA_ASSERT(rx_power, 1840);
+OPTICS_HWSA_ASSERT(rx_sig_pow, 1844);
+OPTICS_HWSA_ASSERT(laser_bias_pc, 1848);
+OPTICS_HWSA_ASSERT(q_margin, 1852);
+OPTICS_HWSA_ASSERT(q_factor, 1856);
+OPTICS_HWSA_ASSERT(coh_value1860, 1860);
+OPTICS_HWSA_ASSERT(laser_bias, 1864);
+OPTICS_HWSA_ASSERT(acquisition_cnt, 1868);
+OPTICS_HWSA_ASSERT(acquisition_cnt_valid, 1872);
+OPTICS_HWSA_ASSERT(cd_stats, 1876);
+OPTICS_HWSA_ASSERT(dgd_stats, 1888);
+OPTICS_HWSA_ASSERT(sopmd_stats, 1900);
+OPTICS_HWSA_ASSERT(pdl_stats, 1912);
+OPTICS_HWSA_ASSERT(osnr_stats, 1924);
+OPTICS_HWSA_ASSERT(q_factor_avg, 2008);
+OPTICS_HWSA_ASSERT(q_factor_max, 2016);
+OPTICS_HWSA_ASSERT(fec_mode, 2032);
+OPTICS_HWSA_ASSERT(mode_word, 2040);
+OPTICS_HWSA_ASSERT(dac_rate, 2044);
+OPTICS_HWSA_ASSERT(coh_value2052, 2052);
+OPTICS_HWSA_ASSERT(coh_value2060, 2060);
+OPTICS_HWSA_ASSERT(pm_data_ready, 2068);
 OPTICS_HWSA_ASSERT(aux_alarm_bits, 2064);
 OPTICS_HWSA_ASSERT(ntwk_alarms, 2072);
 OPTICS_HWSA_ASSERT(pcs_alarm_bmap, 2076);

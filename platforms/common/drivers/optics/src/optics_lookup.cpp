@@ -50,13 +50,13 @@ int optics_get_card_idx_from_slot(uint32_t slot) {
 
 void optics_translate_ctrl_port(optics_driver_ctx *ctx, uint32_t card_idx, uint32_t instance, uint32_t port,
                                 uint32_t *ctrl_out, uint32_t *port_out) {
-  uint32_t c = 0;
+  uint32_t c = instance;  // without a translation the request's numbering is the manager's own
   uint32_t q = port;
   if (ctx != nullptr && card_idx < OPTICS_MAX_CARDS) {
     const optics_card_ctx &card = ctx->card[card_idx];
     auto translate = optics_pd_ctrl_op_translate_slot_port(card.controller[0].pd_ctrl_ops);
     if (translate != nullptr) {
-      uint32_t res[3] = {0, 0, port};
+      uint32_t res[3] = {0, instance, port};  // a failed translation leaves the identity
       translate(OPTICS_PD_KEY(instance, card.slot), port, res);
       c = res[1];
       q = res[2];

@@ -29,8 +29,8 @@ int optics_is_coh_type_220(uint32_t type);
 int optics_get_card_idx_from_slot(uint32_t slot);
 
 /* A request's instance and port in the manager's controller and port numbering: through controller 0's
- * translate_slot_port when the card has it, else controller 0 and the same port. An unknown card gives controller
- * 0 and the same port. */
+ * translate_slot_port when the card has it, else the instance as controller and the same port (as the forward
+ * fill numbers them). An unknown card gives the same. */
 void optics_translate_ctrl_port(optics_driver_ctx *ctx, uint32_t card_idx, uint32_t instance, uint32_t port,
                                 uint32_t *ctrl_out, uint32_t *port_out);
 

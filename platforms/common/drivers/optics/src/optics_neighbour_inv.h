@@ -37,6 +37,8 @@ int optics_env_set_led_eid(const morl_eid *id, uint32_t card, uint32_t ctrl, uin
 int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uint32_t port);
 /* Digital-monitoring and environment polling of a controller's ports. */
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
+/* The environment poll of one port, run by the alarm poll thread on every 15th good poll. */
+void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
 
 #ifdef __cplusplus
 }

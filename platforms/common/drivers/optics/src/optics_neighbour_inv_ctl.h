@@ -27,6 +27,7 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID,       /* optics_env_set_led_eid: recorded (card, ctrl, port) */
   OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,      /* optics_env_port_release: recorded (card, ctrl, port, handle set) */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,        /* optics_lib_env_inv_poller: counted */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 

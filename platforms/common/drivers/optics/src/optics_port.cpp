@@ -11,7 +11,8 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_faults.h"
-#include "optics_neighbour_pm.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_syslog_catalogue.h"
 #include "optics_port_speed.h"
 

@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "optics_driver_lib.h"
-#include "optics_neighbour_pm.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "vexl_optics.h"

@@ -8,7 +8,8 @@
 
 #include "optics_chkpt.h"
 #include "optics_faults.h"
-#include "optics_neighbour_pm.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_port.h"
 
 namespace {

@@ -27,7 +27,8 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_faults.h"
-#include "optics_neighbour_pm.h"
+#include "optics_dsp_controller_interface.h"
+#include "optics_ptah_pm.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 
@@ -434,6 +435,7 @@ Next build_ctrl_ports(CtxBuild &b, uint32_t i) {
       static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
       memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
       p.coherent_word = pb.coherent_word;
+      p.hw_info_path = pb.hw_info_path;
     }
     p.position = pb.position;
     p.pd_port_word = pb.pd_port_word;

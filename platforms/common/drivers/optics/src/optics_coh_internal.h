@@ -1,0 +1,108 @@
+// Small helpers shared by the coherent, alarm-library and PM code of the manager (not a contract).
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "hostos/evm/evm.h"
+#include "hostos/thread/thread.h"
+#include "optics_core.h"
+#include "optics_driver_lib.h"
+
+namespace optics_coh {
+
+inline optics_card_ctx *card_of(const optics_ctx *p) {
+  return p != nullptr && p->controller != nullptr ? p->controller->card : nullptr;
+}
+inline uint32_t inst_of(const optics_ctx *p) { return p != nullptr && p->controller ? p->controller->idx : 0; }
+inline optics_shmem_data *shmem(optics_ctx *p) {
+  return p != nullptr && p->restart_rec != nullptr ? &p->restart_rec->coh : nullptr;
+}
+inline bool is_coh(const optics_ctx *p) { return p != nullptr && OPTICS_TYPE_IS_COHERENT(p->optics_type); }
+// The location word of the port's platform operations.
+inline optics_pd_ctrl_id key_of(const optics_ctx *p) {
+  const optics_card_ctx *c = card_of(p);
+  return OPTICS_PD_KEY(inst_of(p), c != nullptr ? c->slot : 0);
+}
+inline uint32_t slot_of(const optics_ctx *p) {
+  const optics_card_ctx *c = card_of(p);
+  return c != nullptr ? c->slot : 0;
+}
+inline uint32_t main_ifh(const optics_ctx *p) { return p->ifhandles[0]; }
+inline uint32_t dsp_ifh(const optics_ctx *p) { return p->dsp_cfg != nullptr ? p->dsp_cfg->dsp_ifhandle : 0; }
+
+// The two alarm bitmaps of the restart record are shared by the alarm poll thread and the main thread.
+inline uint64_t bmp_load(const uint64_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+inline void bmp_store(uint64_t *w, uint64_t v) { __atomic_store_n(w, v, __ATOMIC_RELAXED); }
+
+// The port's hardware-status lock: a try first; a wait is announced to the mutex monitor.
+inline void hw_lock(optics_ctx *p, const char *fn, int line) {
+  if (pthread_mutex_trylock(&p->hw_status_lock) == 0) return;
+  ptd_set_mutex_block(&p->hw_status_lock, fn, line);
+  pthread_mutex_lock(&p->hw_status_lock);
+  ptd_unset_mutex_block();
+}
+inline void hw_unlock(optics_ctx *p) { pthread_mutex_unlock(&p->hw_status_lock); }
+// The lock for a scope: the main thread's writes of the restart record (and their checkpoint) take it, so the poll
+// thread, which stores and checkpoints under it, never sees half an update.
+class HwGuard {
+ public:
+  HwGuard(optics_ctx *p, const char *fn, int line) : p_(p) { hw_lock(p_, fn, line); }
+  ~HwGuard() { hw_unlock(p_); }
+  HwGuard(const HwGuard &) = delete;
+  HwGuard &operator=(const HwGuard &) = delete;
+
+ private:
+  optics_ctx *p_;
+};
+#define OPTICS_COH_HW_GUARD(p) optics_coh::HwGuard optics_coh_hw_guard_((p), __func__, __LINE__)
+
+// A platform value converted to T: NaN gives 0, anything beyond T's range T's nearest limit.
+template <class T>
+T saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
+  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return (T)v;
+}
+
+// Releases an update or delete request this code built, with every array it holds.
+inline void update_req_free(optics_driver_controller_update_type *u) {
+  if (u == nullptr) return;
+  uint32_t *arrays[] = {u->ifhandle_array, u->controller_state_array, u->controller_num_optics_update_type,
+                        u->optics_num_optics_update_type, u->slot_num_optics_update_type, u->wrapper_bw};
+  for (uint32_t *a : arrays) free(a);
+  free(u->capabilities_array);
+  free(u);
+}
+inline void delete_req_free(optics_driver_controller_delete_type *d) {
+  if (d == nullptr) return;
+  uint32_t *arrays[] = {d->ifhandle_array, d->controller_num_optics_delete_type, d->optics_num_optics_delete_type,
+                        d->slot_num_optics_delete_type, d->brkt_delete_type};
+  for (uint32_t *a : arrays) free(a);
+  free(d);
+}
+
+// Body of the alarm-library and PM-engine threads: names the thread, then dispatches its card's manager until the
+// manager is stopped or destroyed (other failures block again).
+inline void *dispatch_forever(void *evm, const char *name) {
+  set_thread_name(pthread_self(), name);
+  event_context_t ec{};
+  ec.evm = evm;
+  for (;;) {
+    if (event_block(&ec) != 0) {
+      if (errno == ESHUTDOWN) break;
+      continue;
+    }
+    kq_event_dispatch(&ec, 0);
+  }
+  return nullptr;
+}
+
+}  // namespace optics_coh
+
+#define OPTICS_TRACE_PM(...) optics_trace(OPTICS_TRACE_ALARMS_PM, __VA_ARGS__)
