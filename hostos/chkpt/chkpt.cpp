@@ -249,7 +249,7 @@ void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, co
 
 void load_next_objid(Instance &in, int idx) {
   int fd = hostos_open_file(next_objid_name(in, idx).c_str(), O_RDONLY);
-  if (fd < 0) return;
+  if (fd < 0) return throw_if_no_memory();
   uint64_t v = 0;
   if (read(fd, &v, sizeof v) == (ssize_t)sizeof v && v > in.next_objid && v < (1ull << 62)) in.next_objid = v;
   close(fd);

@@ -1,3 +1,4 @@
+#include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
 
 #include <errno.h>
@@ -193,7 +194,9 @@ int read_file(const char *platform_path, size_t cap, std::string &out) {
       out.clear();
       return EFBIG;
     }
+    hostos::c_entry_undo close_fd([fd] { close(fd); });  // out of memory the descriptor is not left open
     out.append(buf, (size_t)n);
+    close_fd.done();
   }
   close(fd);
   return 0;
