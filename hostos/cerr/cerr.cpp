@@ -1,4 +1,3 @@
-#include "hostos/common/c_entry.h"
 #include "hostos/cerr/cerr.h"
 
 #include <errno.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 namespace {

@@ -1,4 +1,3 @@
-#include "hostos/common/c_entry.h"
 #include "hostos/platform/platform.h"
 
 #include <errno.h>
@@ -14,8 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/settings/kvfile.h"
 
 namespace {
@@ -317,8 +318,9 @@ State &st() {
 
 // Caller holds the lock. A new run directory starts a new test: forget what the previous one set.
 void follow_root(State &s) {
-  std::string root = kv::current_root();
-  if (root == s.root) return;
+  const char *now = hostos_root();
+  if (s.root == (now ? now : "")) return;  // the usual case allocates nothing
+  std::string root = now ? now : "";
   s.root = std::move(root);
   s.loaded = false;
   s.ctl.reset();

@@ -1,4 +1,3 @@
-#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 #include <errno.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir_internal.h"
 
 namespace {

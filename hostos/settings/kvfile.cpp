@@ -1,4 +1,3 @@
-#include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
 
 #include <errno.h>
@@ -12,6 +11,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 namespace hostos::kv {
@@ -150,9 +150,11 @@ bool parse_ipv4(std::string_view v, uint32_t *out) {
 
 Stamp stamp(const char *platform_path) {
   Stamp s;
-  char path[4096];
-  if (hostos_path(platform_path, path, sizeof path) != 0) return s;
-  s.path = path;
+  char *path = s.path.data();
+  if (hostos_path(platform_path, path, s.path.size()) != 0) {
+    s.path.fill(0);
+    return s;
+  }
   struct stat st;
   if (lstat(path, &st) != 0) return s;
   s.exists = true;

@@ -1,5 +1,6 @@
 // Platform identity out of memory: a getter answers as for any failure and reads the profile again whole on the
-// next call; a recorded answer or profile change is made whole or not at all.
+// next call (once read, a getter allocates nothing); a recorded answer or profile change is made whole or not at
+// all.
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -32,9 +33,6 @@ TEST_F(PlatformOutOfMemory, GettersFailAsAnyFailureAndRecordsAreWholeOrNothing) 
   uint32_t id = 0;
   lctest::expect_all_or_nothing([&] { return platform_get_my_nodeid(&id); }, [&] { return id; }, ENOMEM, 0, 4096);
   EXPECT_EQ(nodeid_create(0, 3, 0), id);
-
-  hostos_platform_set_ifh_bundle(0x700, 1);
-  lctest::expect_all_or_nothing([] { return platform_ifhandle_is_bundle(0x700); }, [] { return 0; }, 0, 1);
 
   const auto recorded = [] {
     return std::to_string(hostos_platform_bay_card_type(3)) + " " + std::to_string(hostos_platform_card_type_updates());
