@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -318,7 +319,9 @@ State &st() {
 
 // Caller holds the lock. A new run directory starts a new test: forget what the previous one set.
 void follow_root(State &s) {
+  errno = 0;
   const char *now = hostos_root();
+  if (!now && errno == ENOMEM) throw std::bad_alloc();  // not "no run directory"
   if (s.root == (now ? now : "")) return;  // the usual case allocates nothing
   std::string root = now ? now : "";
   s.root = std::move(root);
