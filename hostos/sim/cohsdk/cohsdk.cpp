@@ -302,8 +302,11 @@ size_t coh_sdk_ctl_last(int call, void *out, size_t cap) {
 size_t coh_sdk_ctl_laser_states(uint32_t slot, uint8_t *states, size_t cap) {
   Sdk &s = sdk();
   Lock g(s.mu);
-  const auto &l = s.lasers[slot];
-  if (states) std::memcpy(states, l.data(), l.size() < cap ? l.size() : cap);
+  // Looked up, never made: asking changes nothing (and an empty list copies nothing).
+  auto it = s.lasers.find(slot);
+  if (it == s.lasers.end()) return 0;
+  const auto &l = it->second;
+  if (states && !l.empty()) std::memcpy(states, l.data(), l.size() < cap ? l.size() : cap);
   return l.size();
 }
 
