@@ -7,11 +7,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 namespace {
@@ -61,11 +62,13 @@ constexpr cerr_text kBuiltin[] = {
 constexpr size_t kMaxTableFile = 1u << 20;
 constexpr size_t kMaxText = 255;
 
+using Texts = std::map<uint32_t, const char *>;
+
 // Lives as long as the process: callers keep the texts' pointers.
 struct State {
   std::mutex mu;
-  std::map<uint32_t, const char *> texts;  // registered texts; later registrations win
-  std::deque<std::string> store;           // texts loaded from files
+  Texts texts;                   // registered texts; later registrations win
+  std::list<std::string> store;  // texts loaded from files (a list: a file's texts are made apart, then spliced)
 };
 
 State &st() {
@@ -112,6 +115,18 @@ bool parse_line(const std::string &line, uint32_t *code, std::string *text) {
   return true;
 }
 
+// Puts texts made apart in place, later ones winning; allocates nothing (new codes move their nodes over).
+void merge(Texts &into, Texts &made) {
+  for (auto it = made.begin(); it != made.end();) {
+    auto cur = it++;
+    auto have = into.find(cur->first);
+    if (have != into.end())
+      have->second = cur->second;
+    else
+      into.insert(made.extract(cur));
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,46 +151,58 @@ int cerr_register_texts(uint32_t module, const cerr_text *table, size_t count) {
   if (!table && count) return EINVAL;
   for (size_t i = 0; i < count; ++i)
     if (!table[i].text) return EINVAL;
-  std::lock_guard<std::mutex> lock(st().mu);
-  for (size_t i = 0; i < count; ++i) st().texts[table[i].code] = table[i].text;
-  return 0;
+  // Out of memory (ENOMEM) nothing is registered: the entries are made before any is listed.
+  return hostos::c_entry([&]() -> int {
+    Texts made;
+    for (size_t i = 0; i < count; ++i) made[table[i].code] = table[i].text;
+    std::lock_guard<std::mutex> lock(st().mu);
+    merge(st().texts, made);
+    return 0;
+  });
 }
 
 int cerr_register_dll(uint32_t module, const char *name) {
   (void)module;
   if (!valid_table_name(name)) return EINVAL;
-  const std::string platform = std::string("/pkg/lib/") + name + ".txt";
-  int fd = hostos_open_file(platform.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buf, (size_t)n);
-    if (content.size() >= kMaxTableFile) break;
-  }
-  close(fd);
-  if (content.size() > kMaxTableFile) content.resize(kMaxTableFile);
+  // Out of memory (ENOMEM) nothing is registered and the file is closed: the texts and their entries are made
+  // before any is listed.
+  return hostos::c_entry([&]() -> int {
+    const std::string platform = std::string("/pkg/lib/") + name + ".txt";
+    int fd = hostos_open_file(platform.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+    std::string content;
+    {
+      hostos::c_entry_undo close_fd([fd] { close(fd); });
+      char buf[4096];
+      for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buf, (size_t)n);
+        if (content.size() >= kMaxTableFile) break;
+      }
+    }  // closes fd either way: never done
+    if (content.size() > kMaxTableFile) content.resize(kMaxTableFile);
 
-  std::map<uint32_t, std::string> found;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t nl = content.find('\n', pos);
-    if (nl == std::string::npos) nl = content.size();
-    uint32_t code;
-    std::string text;
-    if (parse_line(content.substr(pos, nl - pos), &code, &text)) found[code] = text;
-    pos = nl + 1;
-  }
-  if (found.empty()) return EBADMSG;
-  std::lock_guard<std::mutex> lock(st().mu);
-  for (auto &[code, text] : found) {
-    st().store.push_back(text);
-    st().texts[code] = st().store.back().c_str();
-  }
-  return 0;
+    std::map<uint32_t, std::string> found;
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t nl = content.find('\n', pos);
+      if (nl == std::string::npos) nl = content.size();
+      uint32_t code;
+      std::string text;
+      if (parse_line(content.substr(pos, nl - pos), &code, &text)) found[code] = text;
+      pos = nl + 1;
+    }
+    if (found.empty()) return EBADMSG;
+    std::list<std::string> kept;
+    Texts made;
+    for (auto &[code, text] : found) made[code] = kept.emplace_back(std::move(text)).c_str();
+    std::lock_guard<std::mutex> lock(st().mu);
+    st().store.splice(st().store.end(), kept);
+    merge(st().texts, made);
+    return 0;
+  });
 }
 
 }  // extern "C"

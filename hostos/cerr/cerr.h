@@ -99,12 +99,14 @@ typedef struct cerr_text {
     const char *text;
 } cerr_text;
 
-/* Adds a library's texts (the table must stay valid; later registrations win). 0, or EINVAL. */
+/* Adds a library's texts (the table must stay valid; later registrations win). 0, EINVAL, or ENOMEM
+ * (out of memory: nothing registered). */
 HOSTOS_API int cerr_register_texts(uint32_t module, const cerr_text *table, size_t count);
 
 /* Loads the text table of a library's error module from "/pkg/lib/<name>.txt" under the run directory: one
  * "0x<code> <text>" per line; blank lines and lines starting with '#' are skipped, malformed lines ignored.
- * Returns 0, EINVAL (bad name), ENOENT (no table) or EBADMSG (no line could be used). */
+ * Returns 0, EINVAL (bad name), ENOENT (no table), EBADMSG (no line could be used) or ENOMEM (out of memory:
+ * nothing registered). */
 HOSTOS_API int cerr_register_dll(uint32_t module, const char *name);
 
 HOSTOS_END_DECLS

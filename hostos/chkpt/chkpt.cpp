@@ -12,14 +12,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/chkpt/chkpt_ctl.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
@@ -37,15 +39,19 @@ struct Rec {
   std::vector<uint8_t> data;
 };
 
+using Recs = std::map<uint64_t, Rec>;
+using ByKey = std::map<uint32_t, uint64_t>;
+
 struct Table {
   chkpt_tbldesc_t desc{};
   uint32_t size_value = 0;
   bool described = false;   // registered by this instance (not only handed over)
   chkpt_handle_t handle = 0;  // 0: not registered
   bool loaded = false;        // the run directory was read
-  std::map<uint64_t, Rec> recs;
-  std::map<uint32_t, uint64_t> bykey;
+  Recs recs;
+  ByKey bykey;
 };
+using Tables = std::map<uint32_t, Table>;
 
 struct Handlers {
   chkpt_idt_cb_t idt = nullptr;
@@ -56,7 +62,7 @@ struct Handlers {
 struct Instance {
   chkpt_ctl_role role = CHKPT_CTL_ROLE_NONE;
   chkpt_appdesc_t app{};
-  std::map<uint32_t, Table> tables;
+  Tables tables;
   std::map<uint32_t, Handlers> handlers;
   uint64_t next_objid = 1;
   bool complete_queued = false;
@@ -83,16 +89,20 @@ struct Delivery {
   std::vector<uint8_t> data;
 };
 
+// A list, so that deliveries are made before anything changes and then spliced in without allocating.
+using Deliveries = std::list<Delivery>;
+using Handles = std::map<chkpt_handle_t, std::pair<int, uint32_t>>;
+
 struct State {
   std::mutex mu;
   Instance inst[CHKPT_CTL_INSTANCES];
   int selected = 0;
-  std::map<chkpt_handle_t, std::pair<int, uint32_t>> handles;
+  Handles handles;
   uint64_t next_handle = 1;
   std::map<chkpt_iter_t, Iter> iters;
   uint64_t next_iter = 1;
-  std::deque<Delivery> queue;
-  std::vector<Delivery> held[CHKPT_CTL_INSTANCES];
+  Deliveries queue;
+  Deliveries held[CHKPT_CTL_INSTANCES];
   hostos::ctl::fault_plan faults{CHKPT_CTL_OP_COUNT};
   hostos::ctl::call_log<> calls{CHKPT_CTL_OP_COUNT};
   void *evm = nullptr;
@@ -135,12 +145,80 @@ std::string rec_path(const Instance &in, int idx, uint32_t table, uint64_t objid
   return table_dir(in, idx, table) + buf;
 }
 
-// Written to a side file and renamed, so that a crash never leaves half a record under the record's name.
-void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
-  std::string final_name = rec_path(in, idx, table, objid);
-  std::string tmp_name = final_name + ".new";
-  int fd = hostos_open_file(tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return;
+// The run directory's calls report out of memory as ENOMEM; here it unwinds like any other, before the file is
+// put in place, so that the entry point fails whole.
+void throw_if_no_memory() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+}
+
+// A file written under a side name and put in place by commit(), which allocates nothing: a call stages every
+// file it changes first, then changes its tables and commits them, so that a crash never leaves half a record
+// under a record's name and out of memory leaves the files as they were. A staged file not committed is removed.
+// A write that fails (not for memory) stages nothing and is skipped, as the service always did.
+class StagedFile {
+ public:
+  StagedFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+    const std::string side = name + ".new";
+    char from[4096], to[4096];
+    if (hostos_path(side.c_str(), from, sizeof from) != 0 || hostos_path(name.c_str(), to, sizeof to) != 0) {
+      throw_if_no_memory();
+      return;
+    }
+    std::string from_path = from, to_path = to;
+    int fd = hostos_open_file(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+      throw_if_no_memory();
+      return;
+    }
+    const bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    close(fd);
+    from_ = std::move(from_path);
+    to_ = std::move(to_path);
+    staged_ = true;
+    if (!ok) discard();
+  }
+  StagedFile(StagedFile &&o) noexcept : from_(std::move(o.from_)), to_(std::move(o.to_)), staged_(o.staged_) {
+    o.staged_ = false;
+  }
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+  StagedFile &operator=(StagedFile &&) = delete;
+  ~StagedFile() { discard(); }
+  void commit() {
+    if (staged_ && rename(from_.c_str(), to_.c_str()) != 0) unlink(from_.c_str());
+    staged_ = false;
+  }
+
+ private:
+  void discard() {
+    if (staged_) unlink(from_.c_str());
+    staged_ = false;
+  }
+  std::string from_, to_;
+  bool staged_ = false;
+};
+
+// A file to remove, its path resolved ahead; commit() allocates nothing.
+class StagedRemoval {
+ public:
+  explicit StagedRemoval(const std::string &name) {
+    char path[4096];
+    if (hostos_path(name.c_str(), path, sizeof path) != 0) {
+      throw_if_no_memory();
+      return;
+    }
+    path_ = path;
+  }
+  void commit() const {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+// A record's file: "<magic><key><objid><len><bytes>".
+StagedFile record_file(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
   std::vector<uint8_t> out(kFileHead + r.data.size());
   uint32_t magic = kFileMagic, len = (uint32_t)r.data.size();
   memcpy(&out[0], &magic, 4);
@@ -148,59 +226,57 @@ void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, co
   memcpy(&out[8], &objid, 8);
   memcpy(&out[16], &len, 4);
   if (!r.data.empty()) memcpy(&out[kFileHead], r.data.data(), r.data.size());
-  bool ok = write(fd, out.data(), out.size()) == (ssize_t)out.size();
-  close(fd);
-  char from[4096], to[4096];
-  if (hostos_path(tmp_name.c_str(), from, sizeof from) != 0 || hostos_path(final_name.c_str(), to, sizeof to) != 0)
-    return;
-  if (!ok || rename(from, to) != 0) unlink(from);
+  return StagedFile(rec_path(in, idx, table, objid), out);
+}
+
+std::string next_objid_name(const Instance &in, int idx) {
+  char name[128];
+  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
+  return name;
 }
 
 // The next object id survives a restart too, so ids of deleted records are not handed out again.
-void persist_next_objid(const Instance &in, int idx) {
-  char name[128];
-  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
-  int fd = hostos_open_file(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return;
-  ssize_t w = write(fd, &in.next_objid, sizeof in.next_objid);
-  (void)w;
-  close(fd);
+StagedFile next_objid_file(const Instance &in, int idx, uint64_t next_objid) {
+  std::vector<uint8_t> out(sizeof next_objid);
+  memcpy(out.data(), &next_objid, sizeof next_objid);
+  return StagedFile(next_objid_name(in, idx), out);
+}
+
+// Planted by a test control: written at once.
+void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
+  record_file(in, idx, table, objid, r).commit();
 }
 
 void load_next_objid(Instance &in, int idx) {
-  char name[128];
-  snprintf(name, sizeof name, "/var/chkpt/%s/%d/next_objid", in.app.app_name, idx);
-  int fd = hostos_open_file(name, O_RDONLY);
-  if (fd < 0) return;
+  int fd = hostos_open_file(next_objid_name(in, idx).c_str(), O_RDONLY);
+  if (fd < 0) return throw_if_no_memory();
   uint64_t v = 0;
   if (read(fd, &v, sizeof v) == (ssize_t)sizeof v && v > in.next_objid && v < (1ull << 62)) in.next_objid = v;
   close(fd);
 }
 
-void persist_del(const Instance &in, int idx, uint32_t table, uint64_t objid) {
-  char path[4096];
-  if (hostos_path(rec_path(in, idx, table, objid).c_str(), path, sizeof path) == 0) unlink(path);
-}
-
 std::vector<std::string> dir_files(const Instance &in, int idx, uint32_t table) {
   std::vector<std::string> names;
   char path[4096];
-  if (hostos_path(table_dir(in, idx, table).c_str(), path, sizeof path) != 0) return names;
+  if (hostos_path(table_dir(in, idx, table).c_str(), path, sizeof path) != 0) {
+    throw_if_no_memory();
+    return names;
+  }
   DIR *d = opendir(path);
   if (!d) return names;
+  hostos::c_entry_undo close_dir([d] { closedir(d); });  // never done: closes however the listing ends
   while (struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     names.emplace_back(e->d_name);
   }
-  closedir(d);
   return names;
 }
 
-void persist_clear(const Instance &in, int idx, uint32_t table) {
-  for (const std::string &n : dir_files(in, idx, table)) {
-    char path[4096];
-    if (hostos_path((table_dir(in, idx, table) + "/" + n).c_str(), path, sizeof path) == 0) unlink(path);
-  }
+// Every file of a table, to remove.
+std::vector<StagedRemoval> table_files(const Instance &in, int idx, uint32_t table) {
+  std::vector<StagedRemoval> out;
+  for (const std::string &n : dir_files(in, idx, table)) out.emplace_back(table_dir(in, idx, table) + "/" + n);
+  return out;
 }
 
 // Reads back what an earlier process left; anything that is not a whole record of its own name is left out.
@@ -214,6 +290,7 @@ void persist_load(State &s, Instance &in, int idx, uint32_t table, Table &t) {
     }
     int fd = hostos_open_file((table_dir(in, idx, table) + "/" + n).c_str(), O_RDONLY);
     if (fd < 0) {
+      throw_if_no_memory();
       s.load_rejects++;
       continue;
     }
@@ -251,9 +328,16 @@ void persist_load(State &s, Instance &in, int idx, uint32_t table, Table &t) {
 
 // ---- handles ----
 
-chkpt_handle_t new_handle(State &s, int idx, uint32_t table) {
-  chkpt_handle_t h = ((uint64_t)(idx + 1) << 48) | (s.next_handle++ << 8);
-  s.handles[h] = {idx, table};
+// A handle's entry, made apart; take_handle lists it.
+Handles::node_type handle_entry(State &s, int idx, uint32_t table) {
+  const chkpt_handle_t h = ((uint64_t)(idx + 1) << 48) | (s.next_handle << 8);
+  return hostos::c_entry_node<Handles>(h, std::pair<int, uint32_t>{idx, table});
+}
+
+chkpt_handle_t take_handle(State &s, Handles::node_type &&entry) {
+  const chkpt_handle_t h = entry.key();
+  s.handles.insert(std::move(entry));
+  s.next_handle++;
   return h;
 }
 
@@ -278,31 +362,44 @@ bool paired(State &s, int a, int b) {
 
 void run_one_posted(void *);
 
-void push(State &s, Delivery d) {
-  s.queue.push_back(std::move(d));
-  if (s.evm) hostos_evm_post(s.evm, run_one_posted, nullptr);
+// Puts made deliveries on the queue; a manager's post that fails leaves its delivery for a later one.
+void push(State &s, Deliveries &ds) {
+  const size_t n = ds.size();
+  s.queue.splice(s.queue.end(), ds);
+  if (s.evm)
+    for (size_t i = 0; i < n; i++) hostos_evm_post(s.evm, run_one_posted, nullptr);
 }
 
-void queue_idt_like(State &s, Delivery d) {
+void queue_idt_like(State &s, int inst, Deliveries &ds) {
   if (s.ndt_first) {
-    s.held[d.inst].push_back(std::move(d));
+    s.held[inst].splice(s.held[inst].end(), ds);
     return;
   }
-  push(s, std::move(d));
+  push(s, ds);
 }
 
-void queue_completion_if_done(State &s, int sb) {
+// Whether the standby sb holds every table the active replicates, counting `table` as handed over too.
+bool completes(State &s, int sb, uint32_t table) {
   Instance &in = s.inst[sb];
-  if (in.complete_queued || in.handlers.empty()) return;
+  if (in.complete_queued || in.handlers.empty()) return false;
+  const auto queued = [&](uint32_t t) {
+    auto h = in.handlers.find(t);
+    return h != in.handlers.end() && (h->second.idt_queued || t == table);
+  };
   for (auto &h : in.handlers)
-    if (!h.second.idt_queued) return;
+    if (!queued(h.first)) return false;
   // Complete once the standby holds every table the active replicates, whichever side came first.
   for (auto &t : s.inst[1 - sb].tables) {
     if (t.second.handle == 0 || t.second.desc.local_only) continue;
-    auto h = in.handlers.find(t.first);
-    if (h == in.handlers.end() || !h->second.idt_queued) return;
+    if (!queued(t.first)) return false;
   }
-  in.complete_queued = true;
+  return true;
+}
+
+// The completion call of standby sb (none when it has no callback for it).
+Deliveries completion(State &s, int sb) {
+  Instance &in = s.inst[sb];
+  Deliveries ds;
   Delivery d;
   d.idt = true;
   d.inst = sb;
@@ -310,10 +407,12 @@ void queue_completion_if_done(State &s, int sb) {
   d.value = kAllOnes;
   d.handle = 0;
   d.idt_cb = in.app.idt_cb ? in.app.idt_cb : in.handlers.begin()->second.idt;
-  if (d.idt_cb) queue_idt_like(s, std::move(d));
+  if (d.idt_cb) ds.push_back(std::move(d));
+  return ds;
 }
 
-// The standby sb gets its copy of table `table` of the active and, queued, the initial-data callback.
+// The standby sb gets its copy of table `table` of the active and, queued, the initial-data callback. The copy,
+// its handle and the callbacks are made first: out of memory (thrown) nothing changed.
 void hand_over(State &s, int act, int sb, uint32_t table) {
   Instance &a = s.inst[act];
   Instance &b = s.inst[sb];
@@ -322,64 +421,117 @@ void hand_over(State &s, int act, int sb, uint32_t table) {
   if (hit == b.handlers.end() || hit->second.idt_queued || tit == a.tables.end() || tit->second.handle == 0 ||
       tit->second.desc.local_only)
     return;
-  Table &copy = b.tables[table];
-  if (copy.handle) s.handles.erase(copy.handle);
-  persist_clear(b, sb, table);
-  copy.recs = tit->second.recs;
-  copy.bykey = tit->second.bykey;
-  copy.desc = tit->second.desc;
-  copy.loaded = true;
-  copy.handle = new_handle(s, sb, table);
-  for (auto &r : copy.recs) {
-    persist_put(b, sb, table, r.first, r.second);
-    if (r.first >= b.next_objid) b.next_objid = r.first + 1;
-  }
-  hit->second.idt_queued = true;
+  Table fresh;
+  fresh.recs = tit->second.recs;
+  fresh.bykey = tit->second.bykey;
+  Tables::node_type fresh_entry = b.tables.count(table) ? Tables::node_type{} : hostos::c_entry_node<Tables>(table, Table{});
+  Handles::node_type handle = handle_entry(s, sb, table);
+  Deliveries ds;
   Delivery d;
   d.idt = true;
   d.inst = sb;
   d.table = table;
   d.value = 0;
-  d.handle = copy.handle;
+  d.handle = handle.key();
   d.idt_cb = hit->second.idt;
-  if (d.idt_cb) queue_idt_like(s, std::move(d));
-  queue_completion_if_done(s, sb);
+  if (d.idt_cb) ds.push_back(std::move(d));
+  const bool complete = completes(s, sb, table);
+  Deliveries done = complete ? completion(s, sb) : Deliveries{};
+  std::vector<StagedRemoval> old_files = table_files(b, sb, table);
+  std::vector<StagedFile> new_files;
+  new_files.reserve(fresh.recs.size());
+  for (auto &r : fresh.recs) new_files.push_back(record_file(b, sb, table, r.first, r.second));
+
+  if (fresh_entry) b.tables.insert(std::move(fresh_entry));
+  Table &copy = b.tables[table];
+  if (copy.handle) s.handles.erase(copy.handle);
+  copy.recs.swap(fresh.recs);
+  copy.bykey.swap(fresh.bykey);
+  copy.desc = tit->second.desc;
+  copy.loaded = true;
+  copy.handle = take_handle(s, std::move(handle));
+  for (auto &f : old_files) f.commit();
+  for (auto &f : new_files) f.commit();
+  for (auto &r : copy.recs)
+    if (r.first >= b.next_objid) b.next_objid = r.first + 1;
+  hit->second.idt_queued = true;
+  queue_idt_like(s, sb, ds);
+  if (complete) {
+    b.complete_queued = true;
+    queue_idt_like(s, sb, done);
+  }
 }
 
-// After a change by instance `act` to one record: the standby's copy follows and its callback is queued.
-void replicate(State &s, int act, uint32_t table, uint32_t op, uint64_t objid, const Rec &rec, bool removed) {
+// What a change by instance `act` to one record does to the standby: its copy's entries and its callback, made
+// before the change (replica) and applied after it (apply), which allocates nothing.
+struct Replica {
+  bool follows = false;  // the standby keeps a copy of the table
+  int sb = 0;
+  Table *copy = nullptr;
+  uint64_t objid = 0;
+  uint32_t key = 0;
+  bool removed = false;
+  Recs::node_type rec;
+  ByKey::node_type bykey;
+  std::optional<StagedFile> file;
+  std::optional<StagedRemoval> removal;
+  Deliveries ndt;
+};
+
+Replica replica(State &s, int act, uint32_t table, uint32_t op, uint64_t objid, const Rec &rec, bool removed) {
+  Replica r;
   int sb = 1 - act;
   Instance &b = s.inst[sb];
-  if (s.inst[act].role != CHKPT_CTL_ROLE_ACTIVE || b.role != CHKPT_CTL_ROLE_STANDBY || !paired(s, act, sb)) return;
+  if (s.inst[act].role != CHKPT_CTL_ROLE_ACTIVE || b.role != CHKPT_CTL_ROLE_STANDBY || !paired(s, act, sb)) return r;
   auto hit = b.handlers.find(table);
   auto tit = b.tables.find(table);
-  if (hit == b.handlers.end() || !hit->second.idt_queued || tit == b.tables.end()) return;
-  Table &copy = tit->second;
-  if (removed) {
-    copy.recs.erase(objid);
-    copy.bykey.erase(rec.key);
-    persist_del(b, sb, table, objid);
+  if (hit == b.handlers.end() || !hit->second.idt_queued || tit == b.tables.end()) return r;
+  r.follows = true;
+  r.sb = sb;
+  r.copy = &tit->second;
+  r.objid = objid;
+  r.key = rec.key;
+  r.removed = removed;
+  if (!removed) {
+    r.rec = hostos::c_entry_node<Recs>(objid, rec);
+    r.bykey = hostos::c_entry_node<ByKey>(rec.key, objid);
+    r.file.emplace(record_file(b, sb, table, objid, rec));
   } else {
-    copy.recs[objid] = rec;
-    copy.bykey[rec.key] = objid;
-    persist_put(b, sb, table, objid, rec);
+    r.removal.emplace(rec_path(b, sb, table, objid));
   }
-  if (objid >= b.next_objid) b.next_objid = objid + 1;
+  if (!hit->second.ndt) return r;
   Delivery d;
   d.idt = false;
   d.inst = sb;
   d.table = table;
-  d.handle = copy.handle;
+  d.handle = r.copy->handle;
   d.ndt_cb = hit->second.ndt;
   d.op = op;
   d.objid = objid;
   d.key = rec.key;
   d.has_data = op != CHKPT_NDT_OP_OTHER;
   d.data = rec.data;
-  if (!d.ndt_cb) return;
-  push(s, std::move(d));
-  for (Delivery &h : s.held[sb]) push(s, std::move(h));
-  s.held[sb].clear();
+  r.ndt.push_back(std::move(d));
+  return r;
+}
+
+void apply(State &s, Replica &r) {
+  if (!r.follows) return;
+  Instance &b = s.inst[r.sb];
+  Table &copy = *r.copy;
+  copy.recs.erase(r.objid);
+  copy.bykey.erase(r.key);
+  if (r.removed) {
+    r.removal->commit();
+  } else {
+    copy.recs.insert(std::move(r.rec));
+    copy.bykey.insert(std::move(r.bykey));
+    r.file->commit();
+  }
+  if (r.objid >= b.next_objid) b.next_objid = r.objid + 1;
+  if (r.ndt.empty()) return;
+  push(s, r.ndt);
+  push(s, s.held[r.sb]);
 }
 
 void run(Delivery &d) {
@@ -439,6 +591,11 @@ uint32_t max_size(const Table &t) {
   return t.desc.max_record_size ? t.desc.max_record_size : CHKPT_MAX_RECORD;
 }
 
+template <class F>
+uint32_t guarded(F &&body) {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, std::forward<F>(body));
+}
+
 }  // namespace
 
 extern "C" {
@@ -451,116 +608,181 @@ void chkpt_tbldesc_init(chkpt_tbldesc_t *desc) {
   if (desc) memset(desc, 0, sizeof *desc);
 }
 
+// Every call runs through `guarded`: out of memory it answers CERR_POSIX_ENOMEM and leaves the tables, the files
+// and the standby's copy as they were (the bodies make what they allocate before they change anything).
 uint32_t chkpt_init(uint32_t flags, const chkpt_appdesc_t *desc) {
   (void)flags;
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_INIT)) return f;
-  if (!desc || !valid_app_name(desc->app_name)) return kErrInval;
-  Instance &in = s.inst[current(s)];
-  if (in.role != CHKPT_CTL_ROLE_NONE) return CERR_CHKPT_ALREADY_INITIALISED;
-  in.app = *desc;
-  in.role = CHKPT_CTL_ROLE_INIT;
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_INIT)) return f;
+    if (!desc || !valid_app_name(desc->app_name)) return kErrInval;
+    Instance &in = s.inst[current(s)];
+    if (in.role != CHKPT_CTL_ROLE_NONE) return CERR_CHKPT_ALREADY_INITIALISED;
+    in.app = *desc;
+    in.role = CHKPT_CTL_ROLE_INIT;
+    return 0;
+  });
 }
 
+// Out of memory while the tables are handed to the standby: the tables handed over so far stay handed over and
+// the call answers CERR_POSIX_ENOMEM; calling it again hands over the rest.
 uint32_t chkpt_go_primary_active(void) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_GO_ACTIVE)) return f;
-  int me = current(s);
-  Instance &in = s.inst[me];
-  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
-  in.role = CHKPT_CTL_ROLE_ACTIVE;
-  in.handlers.clear();
-  in.complete_queued = false;
-  s.held[me].clear();
-  int peer = 1 - me;
-  if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) s.inst[peer].role = CHKPT_CTL_ROLE_INIT;
-  if (s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY && paired(s, me, peer))
-    for (auto &t : in.tables) hand_over(s, me, peer, t.first);
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_GO_ACTIVE)) return f;
+    int me = current(s);
+    Instance &in = s.inst[me];
+    if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+    in.role = CHKPT_CTL_ROLE_ACTIVE;
+    in.handlers.clear();
+    in.complete_queued = false;
+    s.held[me].clear();
+    int peer = 1 - me;
+    if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) s.inst[peer].role = CHKPT_CTL_ROLE_INIT;
+    if (s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY && paired(s, me, peer))
+      for (auto &t : in.tables) hand_over(s, me, peer, t.first);
+    return 0;
+  });
 }
 
 uint32_t chkpt_register(const chkpt_tbldesc_t *desc, uint32_t size_value, int *existing, chkpt_handle_t *handle) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER)) return f;
-  if (!desc || !existing || !handle || desc->table == 0 || desc->table == kAllOnes) return kErrInval;
-  int me = current(s);
-  Instance &in = s.inst[me];
-  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
-  if (in.role == CHKPT_CTL_ROLE_STANDBY) return kErrPerm;
-  Table &t = in.tables[desc->table];
-  if (t.handle != 0) return kErrExists;
-  t.desc = *desc;
-  t.size_value = size_value;
-  t.described = true;
-  if (!t.loaded) {
-    load_next_objid(in, me);
-    persist_load(s, in, me, desc->table, t);
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER)) return f;
+    if (!desc || !existing || !handle || desc->table == 0 || desc->table == kAllOnes) return kErrInval;
+    int me = current(s);
+    Instance &in = s.inst[me];
+    if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+    if (in.role == CHKPT_CTL_ROLE_STANDBY) return kErrPerm;
+    auto found = in.tables.find(desc->table);
+    if (found != in.tables.end() && found->second.handle != 0) return kErrExists;
+    // The table as registered is made apart (what an earlier process left read into it), then put in place.
+    Tables::node_type made = hostos::c_entry_node<Tables>(desc->table, Table{});
+    Table &t = made.mapped();
+    const bool loaded = found != in.tables.end() && found->second.loaded;
+    uint64_t next_objid = in.next_objid;
+    if (!loaded) {
+      Instance probe;  // load_next_objid and persist_load move the next id: on a stand-in until done
+      probe.app = in.app;
+      probe.next_objid = in.next_objid;
+      load_next_objid(probe, me);
+      persist_load(s, probe, me, desc->table, t);
+      next_objid = probe.next_objid;
+    }
+    t.desc = *desc;
+    t.size_value = size_value;
+    t.described = true;
     t.loaded = true;
-  }
-  t.handle = new_handle(s, me, desc->table);
-  *handle = t.handle;
-  *existing = t.recs.empty() ? 0 : 1;
-  int peer = 1 - me;
-  if (in.role == CHKPT_CTL_ROLE_ACTIVE && s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY && paired(s, me, peer))
-    hand_over(s, me, peer, desc->table);
-  return 0;
+    Handles::node_type entry = handle_entry(s, me, desc->table);
+    int peer = 1 - me;
+    const bool hand = in.role == CHKPT_CTL_ROLE_ACTIVE && s.inst[peer].role == CHKPT_CTL_ROLE_STANDBY &&
+                      paired(s, me, peer);
+
+    if (found != in.tables.end()) {
+      if (loaded) {
+        t.recs.swap(found->second.recs);
+        t.bykey.swap(found->second.bykey);
+      }
+      in.tables.erase(found);
+    }
+    Table &placed = in.tables.insert(std::move(made)).position->second;
+    in.next_objid = next_objid;
+    placed.handle = take_handle(s, std::move(entry));
+    // Out of memory the hand-over undoes the registration (it changed nothing itself).
+    hostos::c_entry_undo registered([&] {
+      s.handles.erase(placed.handle);
+      placed.handle = 0;
+    });
+    if (hand) hand_over(s, me, peer, desc->table);
+    registered.done();
+    *handle = placed.handle;
+    *existing = placed.recs.empty() ? 0 : 1;
+    return 0;
+  });
 }
 
 uint32_t chkpt_register_tbl_handlers(uint32_t table, uint32_t flags, chkpt_idt_cb_t idt_cb,
                                      chkpt_ndt_cb_t ndt_cb) {
   (void)flags;
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER_HANDLERS)) return f;
-  if (table == 0 || table == kAllOnes || !idt_cb || !ndt_cb) return kErrInval;
-  int me = current(s);
-  Instance &in = s.inst[me];
-  if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
-  if (in.role == CHKPT_CTL_ROLE_ACTIVE) return kErrPerm;
-  in.role = CHKPT_CTL_ROLE_STANDBY;
-  Handlers &h = in.handlers[table];
-  h.idt = idt_cb;
-  h.ndt = ndt_cb;
-  int peer = 1 - me;
-  if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) hand_over(s, peer, me, table);
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_REGISTER_HANDLERS)) return f;
+    if (table == 0 || table == kAllOnes || !idt_cb || !ndt_cb) return kErrInval;
+    int me = current(s);
+    Instance &in = s.inst[me];
+    if (in.role == CHKPT_CTL_ROLE_NONE) return kErrNotInit;
+    if (in.role == CHKPT_CTL_ROLE_ACTIVE) return kErrPerm;
+    using HandlerMap = decltype(in.handlers);
+    auto found = in.handlers.find(table);
+    HandlerMap::node_type entry =
+        found == in.handlers.end() ? hostos::c_entry_node<HandlerMap>(table, Handlers{}) : HandlerMap::node_type{};
+    const chkpt_ctl_role role = in.role;
+    Handlers &h = entry ? in.handlers.insert(std::move(entry)).position->second : found->second;
+    const Handlers before = h;
+    in.role = CHKPT_CTL_ROLE_STANDBY;
+    h.idt = idt_cb;
+    h.ndt = ndt_cb;
+    // Out of memory the hand-over changed nothing, and neither does this call.
+    hostos::c_entry_undo registered([&, fresh = found == in.handlers.end()] {
+      in.role = role;
+      if (fresh)
+        in.handlers.erase(table);
+      else
+        in.handlers[table] = before;  // present: assigns, allocates nothing
+    });
+    int peer = 1 - me;
+    if (s.inst[peer].role == CHKPT_CTL_ROLE_ACTIVE && paired(s, me, peer)) hand_over(s, peer, me, table);
+    registered.done();
+    return 0;
+  });
 }
 
 uint32_t chkpt_unregister(chkpt_handle_t handle) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_UNREGISTER)) return f;
-  Table *t = lookup(s, handle);
-  if (!t) return kErrInval;
-  s.handles.erase(handle);
-  t->handle = 0;
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_UNREGISTER)) return f;
+    Table *t = lookup(s, handle);
+    if (!t) return kErrInval;
+    s.handles.erase(handle);
+    t->handle = 0;
+    return 0;
+  });
 }
 
+// create -> persist -> replicate: the record, its key and the standby's part are made, then the record's file is
+// written, then the tables change (nothing allocates from there on).
 uint32_t chkpt_create(chkpt_handle_t handle, uint32_t key, uint64_t *objid) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_CREATE)) return f;
-  int idx = 0;
-  uint32_t table = 0;
-  Table *t = lookup(s, handle, &idx, &table);
-  if (!t || !objid) return kErrInval;
-  Instance &in = s.inst[idx];
-  if (!writable(in)) return kErrPerm;
-  if (t->bykey.count(key)) return kErrExists;
-  uint64_t id = in.next_objid++;
-  Rec &r = t->recs[id];
-  r.key = key;
-  t->bykey[key] = id;
-  persist_put(in, idx, table, id, r);
-  persist_next_objid(in, idx);
-  replicate(s, idx, table, CHKPT_NDT_OP_OTHER, id, r, false);
-  *objid = id;
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_CREATE)) return f;
+    int idx = 0;
+    uint32_t table = 0;
+    Table *t = lookup(s, handle, &idx, &table);
+    if (!t || !objid) return kErrInval;
+    Instance &in = s.inst[idx];
+    if (!writable(in)) return kErrPerm;
+    if (t->bykey.count(key)) return kErrExists;
+    const uint64_t id = in.next_objid;
+    Recs::node_type rec = hostos::c_entry_node<Recs>(id, Rec{key, {}});
+    ByKey::node_type bykey = hostos::c_entry_node<ByKey>(key, id);
+    Replica copy = replica(s, idx, table, CHKPT_NDT_OP_OTHER, id, rec.mapped(), false);
+    StagedFile file = record_file(in, idx, table, id, rec.mapped());
+    StagedFile next = next_objid_file(in, idx, id + 1);
+    in.next_objid++;
+    t->recs.insert(std::move(rec));
+    t->bykey.insert(std::move(bykey));
+    file.commit();
+    next.commit();
+    apply(s, copy);
+    *objid = id;
+    return 0;
+  });
 }
 
 namespace {
@@ -580,125 +802,150 @@ uint32_t save_locked(State &s, chkpt_handle_t handle, bool bykey, uint64_t objid
   }
   auto it = t->recs.find(objid);
   if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+  // The new bytes, the standby's part and the file first; the record's bytes change last.
   const uint8_t *p = static_cast<const uint8_t *>(rec);
-  it->second.data.assign(p, p + size);
-  persist_put(in, idx, table, objid, it->second);
-  replicate(s, idx, table, CHKPT_NDT_OP_SAVE, objid, it->second, false);
+  Rec saved{it->second.key, std::vector<uint8_t>(p, p + size)};
+  Replica copy = replica(s, idx, table, CHKPT_NDT_OP_SAVE, objid, saved, false);
+  StagedFile file = record_file(in, idx, table, objid, saved);
+  it->second.data.swap(saved.data);
+  file.commit();
+  apply(s, copy);
   return 0;
 }
 
 }  // namespace
 
 uint32_t chkpt_save(chkpt_handle_t handle, uint64_t objid, const void *rec, uint32_t size) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE)) return f;
-  return save_locked(s, handle, false, objid, 0, rec, size);
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE)) return f;
+    return save_locked(s, handle, false, objid, 0, rec, size);
+  });
 }
 
 uint32_t chkpt_save_bykey(chkpt_handle_t handle, uint32_t key, const void *rec, uint32_t size) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE_BYKEY)) return f;
-  return save_locked(s, handle, true, 0, key, rec, size);
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_SAVE_BYKEY)) return f;
+    return save_locked(s, handle, true, 0, key, rec, size);
+  });
 }
 
 uint32_t chkpt_getsize_bykey(chkpt_handle_t handle, uint32_t key, uint16_t *size) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_GETSIZE_BYKEY)) return f;
-  Table *t = lookup(s, handle);
-  if (!t || !size) return kErrInval;
-  auto k = t->bykey.find(key);
-  if (k == t->bykey.end()) return CERR_CHKPT_NO_RECORD;
-  *size = (uint16_t)t->recs[k->second].data.size();
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_GETSIZE_BYKEY)) return f;
+    Table *t = lookup(s, handle);
+    if (!t || !size) return kErrInval;
+    auto k = t->bykey.find(key);
+    if (k == t->bykey.end()) return CERR_CHKPT_NO_RECORD;
+    auto r = t->recs.find(k->second);
+    *size = r == t->recs.end() ? 0 : (uint16_t)r->second.data.size();
+    return 0;
+  });
 }
 
 uint32_t chkpt_get(chkpt_handle_t handle, uint64_t objid, uint32_t flags, void *buf, uint16_t *len) {
   (void)flags;
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_GET)) return f;
-  Table *t = lookup(s, handle);
-  if (!t || !buf || !len) return kErrInval;
-  auto it = t->recs.find(objid);
-  if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
-  size_t n = it->second.data.size();
-  if (n > *len) {
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_GET)) return f;
+    Table *t = lookup(s, handle);
+    if (!t || !buf || !len) return kErrInval;
+    auto it = t->recs.find(objid);
+    if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+    size_t n = it->second.data.size();
+    if (n > *len) {
+      *len = (uint16_t)n;
+      return kErrInval;
+    }
+    if (n) memcpy(buf, it->second.data.data(), n);
     *len = (uint16_t)n;
-    return kErrInval;
-  }
-  if (n) memcpy(buf, it->second.data.data(), n);
-  *len = (uint16_t)n;
-  return 0;
+    return 0;
+  });
 }
 
+// The standby's part and the file's removal first; the record goes last.
 uint32_t chkpt_delete(chkpt_handle_t handle, uint64_t objid) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_DELETE)) return f;
-  int idx = 0;
-  uint32_t table = 0;
-  Table *t = lookup(s, handle, &idx, &table);
-  if (!t) return kErrInval;
-  Instance &in = s.inst[idx];
-  if (!writable(in)) return kErrPerm;
-  auto it = t->recs.find(objid);
-  if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
-  Rec old = std::move(it->second);
-  t->recs.erase(it);
-  t->bykey.erase(old.key);
-  persist_del(in, idx, table, objid);
-  replicate(s, idx, table, CHKPT_NDT_OP_DELETE, objid, old, true);
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_DELETE)) return f;
+    int idx = 0;
+    uint32_t table = 0;
+    Table *t = lookup(s, handle, &idx, &table);
+    if (!t) return kErrInval;
+    Instance &in = s.inst[idx];
+    if (!writable(in)) return kErrPerm;
+    auto it = t->recs.find(objid);
+    if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
+    Replica copy = replica(s, idx, table, CHKPT_NDT_OP_DELETE, objid, it->second, true);
+    StagedRemoval gone(rec_path(in, idx, table, objid));
+    t->bykey.erase(it->second.key);
+    t->recs.erase(it);
+    gone.commit();
+    apply(s, copy);
+    return 0;
+  });
 }
 
 uint32_t chkpt_iterate_start(chkpt_handle_t handle, chkpt_iter_t *it) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_START)) return f;
-  Table *t = lookup(s, handle);
-  if (!t || !it) return kErrInval;
-  Iter i;
-  i.handle = handle;
-  for (auto &r : t->recs) i.ids.push_back(r.first);
-  chkpt_iter_t id = s.next_iter++;
-  s.iters[id] = std::move(i);
-  *it = id;
-  return 0;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_START)) return f;
+    Table *t = lookup(s, handle);
+    if (!t || !it) return kErrInval;
+    using Iters = decltype(s.iters);
+    Iters::node_type made = hostos::c_entry_node<Iters>(s.next_iter, Iter{});
+    Iter &i = made.mapped();
+    i.handle = handle;
+    i.ids.reserve(t->recs.size());
+    for (auto &r : t->recs) i.ids.push_back(r.first);
+    s.iters.insert(std::move(made));
+    *it = s.next_iter++;
+    return 0;
+  });
 }
 
 uint32_t chkpt_iterate_next(chkpt_iter_t it, uint32_t *key, uint64_t *objid, void *buf, uint16_t *len) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_NEXT)) return f;
-  auto i = s.iters.find(it);
-  if (i == s.iters.end() || !key || !objid || !buf || !len) return kErrInval;
-  Table *t = lookup(s, i->second.handle);
-  if (!t) return kErrInval;
-  Iter &iter = i->second;
-  while (iter.pos < iter.ids.size()) {
-    auto r = t->recs.find(iter.ids[iter.pos++]);
-    if (r == t->recs.end()) continue;  // deleted since the start
-    *key = r->second.key;
-    *objid = r->first;
-    size_t n = r->second.data.size();
-    if (n <= *len && n) memcpy(buf, r->second.data.data(), n);
-    *len = (uint16_t)n;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_NEXT)) return f;
+    auto i = s.iters.find(it);
+    if (i == s.iters.end() || !key || !objid || !buf || !len) return kErrInval;
+    Table *t = lookup(s, i->second.handle);
+    if (!t) return kErrInval;
+    Iter &iter = i->second;
+    while (iter.pos < iter.ids.size()) {
+      auto r = t->recs.find(iter.ids[iter.pos++]);
+      if (r == t->recs.end()) continue;  // deleted since the start
+      *key = r->second.key;
+      *objid = r->first;
+      size_t n = r->second.data.size();
+      if (n <= *len && n) memcpy(buf, r->second.data.data(), n);
+      *len = (uint16_t)n;
+      return 0;
+    }
+    *key = 0;
+    *objid = 0;
+    *len = 0;
     return 0;
-  }
-  *key = 0;
-  *objid = 0;
-  *len = 0;
-  return 0;
+  });
 }
 
 uint32_t chkpt_iterate_end(chkpt_iter_t it) {
-  State &s = st();
-  Lock l(s.mu);
-  if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_END)) return f;
-  return s.iters.erase(it) ? 0 : kErrInval;
+  return guarded([&]() -> uint32_t {
+    State &s = st();
+    Lock l(s.mu);
+    if (uint32_t f = enter(s, CHKPT_CTL_OP_ITERATE_END)) return f;
+    return s.iters.erase(it) ? 0 : kErrInval;
+  });
 }
 
 // ---- test control ----
@@ -903,9 +1150,8 @@ int chkpt_ctl_deliver(int max) {
     Lock l(s.mu);
     bool any = false;
     for (auto &held : s.held) {
-      for (Delivery &h : held) push(s, std::move(h));
       any = any || !held.empty();
-      held.clear();
+      push(s, held);
     }
     if (!any) break;
   }

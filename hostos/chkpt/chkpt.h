@@ -4,7 +4,8 @@
  * Results are 0 or a code of hostos/cerr/cerr.h: CERR_CHKPT_ALREADY_INITIALISED (chkpt_init of an application
  * that is already initialised: success), CERR_CHKPT_NOT_READY (handler registration: retry later),
  * CERR_CHKPT_NO_RECORD (no record under that key or object id); 22 for bad input or a stale handle, 11 before
- * chkpt_init, 1 for a write on a standby, 17 for a second create of one key.
+ * chkpt_init, 1 for a write on a standby, 17 for a second create of one key, CERR_POSIX_ENOMEM out of memory
+ * (the call changed nothing: no record, file, standby copy or callback).
  *
  * Tables persist under the run directory, so a restarted process finds its records when it registers the
  * table again. On the standby the service first hands over every table (initial-data callback, once per table,

@@ -4,9 +4,9 @@
  * progress.
  *
  * Results are 0, EINVAL for a NULL record or a register access outside the module's 256 bytes, ENODEV for a slot
- * without a device, or the SDK's own error code (or a module callback's, passed through). Every call is
- * synchronous and may be made from any thread; the SDK reaches the module only through the callbacks of the device
- * record and calls them on the calling thread, inside the call. The print callback given to coh_sdk_init is
+ * without a device, ENOMEM out of memory (nothing done), or the SDK's own error code (or a module callback's,
+ * passed through). Every call is synchronous and may be made from any thread; the SDK reaches the module only
+ * through the callbacks of the device record and calls them on the calling thread, inside the call. The print callback given to coh_sdk_init is
  * likewise called inside SDK calls. */
 #ifndef HOSTOS_COHSDK_H
 #define HOSTOS_COHSDK_H

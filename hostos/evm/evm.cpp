@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/evm/evm_internal.h"
@@ -43,7 +45,8 @@ void on_clock_move(void *) {
     g_last_virtual = v;
     for (Manager *m : g_mgrs) wake(m);  // their wait deadlines change with the clock
   }
-  expire_due();
+  // Out of memory a due leaf stays armed; the next look at the clock expires it.
+  hostos::c_entry([] { expire_due(); });
 }
 
 void listen_clock_once() {
@@ -67,32 +70,35 @@ void unref(Manager *m) {
   if (--m->refs == 0) free_manager(m);
 }
 
+// NULL with errno on failure (ENOMEM out of memory); the manager is listed last, once whole.
 Manager *create(const char *name, bool levm_only) {
-  listen_clock_once();
-  if (auto err = g_ctl.enter(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(name))) {
-    errno = *err;
-    return nullptr;
-  }
-  auto *m = new Manager;
-  m->levm_only = levm_only;
-  if (name) {
-    m->name = name;
-    m->named = true;
-  }
-  m->epfd = epoll_create1(EPOLL_CLOEXEC);
-  m->wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  ev.data.fd = m->wakefd;
-  if (m->epfd < 0 || m->wakefd < 0 || epoll_ctl(m->epfd, EPOLL_CTL_ADD, m->wakefd, &ev) != 0) {
-    int err = errno;
-    free_manager(m);
-    errno = err;
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_mgrs.push_back(m);
-  return m;
+  return hostos::c_entry_errno<Manager *>(nullptr, [&]() -> Manager * {
+    listen_clock_once();
+    if (auto err = g_ctl.enter(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(name))) {
+      errno = *err;
+      return nullptr;
+    }
+    std::unique_ptr<Manager, void (*)(Manager *)> m(new Manager, free_manager);
+    m->levm_only = levm_only;
+    if (name) {
+      m->name = name;
+      m->named = true;
+    }
+    m->epfd = epoll_create1(EPOLL_CLOEXEC);
+    m->wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = m->wakefd;
+    if (m->epfd < 0 || m->wakefd < 0 || epoll_ctl(m->epfd, EPOLL_CTL_ADD, m->wakefd, &ev) != 0) {
+      int err = errno;
+      m.reset();
+      errno = err;
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_mgrs.push_back(m.get());
+    return m.release();
+  });
 }
 
 void destroy_locked(Manager *m) {
@@ -136,6 +142,17 @@ void release(Manager *m) {
   errno = err;
 }
 
+// A dispatch call's hold on its manager, let go however the call ends.
+struct Held {
+  explicit Held(Manager *held) : m(held) {}
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (m) release(m);
+  }
+  Manager *m;
+};
+
 // Waits until an event is queued: 1, 0 on timeout, -1 with errno (ESHUTDOWN once stopped or destroyed).
 int wait_ready(Manager *m, int timeout_ms) {
   uint64_t start = real_mono_ms();
@@ -178,13 +195,13 @@ int wait_ready(Manager *m, int timeout_ms) {
       }
       auto w = m->watches.find(fd);
       if (w == m->watches.end() || w->second.queued) continue;
-      w->second.queued = true;
       Item it;
       it.kind = ItemKind::Fd;
       it.fd = fd;
       it.gen = w->second.gen;
       it.revents = evs[i].events;
-      m->queue.push_back(it);
+      m->queue.push_back(it);  // out of memory the watch stays unqueued: level-triggered, it fires again
+      w->second.queued = true;
     }
     expire_due();
     if (!m->queue.empty()) return 1;
@@ -276,29 +293,38 @@ int dispatch_one(Manager *m) {
 }
 
 int add_watch(void *evm, int fd, uint32_t events, const Watch &w) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m || fd < 0 || fd == m->wakefd || fd == m->epfd) {
-    errno = EINVAL;
-    return -1;
-  }
-  struct epoll_event ev = {};
-  ev.events = events;
-  ev.data.fd = fd;
-  auto old = m->watches.find(fd);
-  int op = old == m->watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  // A descriptor closed and reused since it was watched has left the epoll set: add it again.
-  if (epoll_ctl(m->epfd, op, fd, &ev) != 0 &&
-      !(op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0))
-    return -1;
-  Watch &slot = m->watches[fd];
-  slot = w;
-  slot.gen = ++m->watch_gen;  // drops an event queued for the watch it replaces
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(evm);
+    if (!m || fd < 0 || fd == m->wakefd || fd == m->epfd) {
+      errno = EINVAL;
+      return -1;
+    }
+    struct epoll_event ev = {};
+    ev.events = events;
+    ev.data.fd = fd;
+    auto old = m->watches.find(fd);
+    int op = old == m->watches.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    // A new watch's entry and room for it are made before the descriptor joins the epoll set.
+    using Watches = decltype(m->watches);
+    Watches::node_type entry;
+    if (op == EPOLL_CTL_ADD) {
+      entry = hostos::c_entry_node<Watches>(fd, Watch{});
+      m->watches.reserve(m->watches.size() + 1);
+    }
+    // A descriptor closed and reused since it was watched has left the epoll set: add it again.
+    if (epoll_ctl(m->epfd, op, fd, &ev) != 0 &&
+        !(op == EPOLL_CTL_MOD && errno == ENOENT && epoll_ctl(m->epfd, EPOLL_CTL_ADD, fd, &ev) == 0))
+      return -1;
+    Watch &slot = entry ? m->watches.insert(std::move(entry)).position->second : old->second;
+    slot = w;
+    slot.gen = ++m->watch_gen;  // drops an event queued for the watch it replaces
+    return 0;
+  });
 }
 
 int remove_watch(void *evm, int fd) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_mu);  // allocates nothing
   Manager *m = lookup(evm);
   if (!m) {
     errno = EINVAL;
@@ -315,17 +341,21 @@ int remove_watch(void *evm, int fd) {
 }
 
 int attach_async(void *evm, event_async_handler_t fn, void *ctx) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m) {
-    errno = EINVAL;
-    return -1;
-  }
-  while (g_regs.count(g_next_code)) g_next_code = g_next_code == INT_MAX ? 1 : g_next_code + 1;
-  int code = g_next_code;
-  g_next_code = g_next_code == INT_MAX ? 1 : g_next_code + 1;
-  g_regs[code] = Reg{m, fn, ctx};
-  return code;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(evm);
+    if (!m) {
+      errno = EINVAL;
+      return -1;
+    }
+    while (g_regs.count(g_next_code)) g_next_code = g_next_code == INT_MAX ? 1 : g_next_code + 1;
+    const int code = g_next_code;
+    auto entry = hostos::c_entry_node<std::unordered_map<int, Reg>>(code, Reg{m, fn, ctx});
+    g_regs.reserve(g_regs.size() + 1);
+    g_regs.insert(std::move(entry));
+    g_next_code = g_next_code == INT_MAX ? 1 : g_next_code + 1;
+    return code;
+  });
 }
 
 }  // namespace
@@ -391,22 +421,24 @@ const char *hostos_evm_name(void *evm) {
 }
 
 int hostos_evm_post(void *evm, hostos_evm_fn fn, void *ctx) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m || !fn) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (m->stopped) {
-    errno = ESHUTDOWN;
-    return -1;
-  }
-  Item it;
-  it.kind = ItemKind::Post;
-  it.fn = fn;
-  it.ctx = ctx;
-  enqueue(m, it);
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(evm);
+    if (!m || !fn) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (m->stopped) {
+      errno = ESHUTDOWN;
+      return -1;
+    }
+    Item it;
+    it.kind = ItemKind::Post;
+    it.fn = fn;
+    it.ctx = ctx;
+    enqueue(m, it);
+    return 0;
+  });
 }
 
 int hostos_evm_watch_fd(void *evm, int fd, uint32_t epoll_events, hostos_evm_fd_fn fn, void *ctx) {
@@ -422,22 +454,26 @@ int hostos_evm_watch_fd(void *evm, int fd, uint32_t epoll_events, hostos_evm_fd_
 
 int hostos_evm_unwatch_fd(void *evm, int fd) { return remove_watch(evm, fd); }
 
+// The dispatch calls below: out of memory while events are gathered (a due leaf, a ready descriptor), the call
+// fails with ENOMEM and leaves the event where it was, to be gathered by the next call.
 int hostos_evm_run_one(void *evm, int timeout_ms) {
-  Manager *m = acquire(evm);
-  if (!m) return -1;
-  int r = wait_ready(m, timeout_ms);
-  if (r == 1) r = dispatch_one(m);
-  release(m);
-  return r;
+  return hostos::c_entry_errno(-1, [&] {
+    Held held(acquire(evm));
+    if (!held.m) return -1;
+    int r = wait_ready(held.m, timeout_ms);
+    if (r == 1) r = dispatch_one(held.m);
+    return r;
+  });
 }
 
 int hostos_evm_run_until_idle(void *evm) {
-  Manager *m = acquire(evm);
-  if (!m) return -1;
-  int count = 0;
-  while (wait_ready(m, 0) == 1) count += dispatch_one(m);
-  release(m);
-  return count;
+  return hostos::c_entry_errno(-1, [&] {
+    Held held(acquire(evm));
+    if (!held.m) return -1;
+    int count = 0;
+    while (wait_ready(held.m, 0) == 1) count += dispatch_one(held.m);
+    return count;
+  });
 }
 
 int hostos_evm_stop(void *evm) {
@@ -483,18 +519,14 @@ void *levm_create(const char *name) {
 }
 
 int levm_block(void *levm) {
-  Manager *m = acquire(levm);
-  if (!m) return -1;
-  int rc = 0;
-  for (;;) {
-    if (wait_ready(m, -1) < 0) {
-      rc = errno == ESHUTDOWN ? 0 : -1;
-      break;
+  return hostos::c_entry_errno(-1, [&] {
+    Held held(acquire(levm));
+    if (!held.m) return -1;
+    for (;;) {
+      if (wait_ready(held.m, -1) < 0) return errno == ESHUTDOWN ? 0 : -1;
+      dispatch_one(held.m);
     }
-    dispatch_one(m);
-  }
-  release(m);
-  return rc;
+  });
 }
 
 int levm_destroy(void *levm) {
@@ -516,19 +548,15 @@ int event_block(event_context_t *ctx) {
     errno = EINVAL;
     return -1;
   }
-  Manager *m = acquire(ctx->evm);
-  if (!m) return -1;
-  if (auto err = g_ctl.enter(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(ctx->evm))) {
-    {
-      std::lock_guard<std::mutex> lk(g_mu);
-      unref(m);
+  return hostos::c_entry_errno(-1, [&] {
+    Held held(acquire(ctx->evm));
+    if (!held.m) return -1;
+    if (auto err = g_ctl.enter(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(ctx->evm))) {
+      errno = *err;  // the hold's release keeps it
+      return -1;
     }
-    errno = *err;
-    return -1;
-  }
-  int r = wait_ready(m, -1);
-  release(m);
-  return r == 1 ? 0 : -1;
+    return wait_ready(held.m, -1) == 1 ? 0 : -1;
+  });
 }
 
 int kq_event_dispatch(event_context_t *ctx, int) {
@@ -536,12 +564,13 @@ int kq_event_dispatch(event_context_t *ctx, int) {
     errno = EINVAL;
     return -1;
   }
-  Manager *m = acquire(ctx->evm);
-  if (!m) return -1;
-  int r = wait_ready(m, 0);
-  if (r == 1) dispatch_one(m);
-  release(m);
-  return r < 0 ? -1 : 0;
+  return hostos::c_entry_errno(-1, [&] {
+    Held held(acquire(ctx->evm));
+    if (!held.m) return -1;
+    int r = wait_ready(held.m, 0);
+    if (r == 1) dispatch_one(held.m);
+    return r < 0 ? -1 : 0;
+  });
 }
 
 int event_async_attach(void *evm, int, event_async_handler_t handler, void *ctx) {

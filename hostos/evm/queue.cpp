@@ -1,6 +1,10 @@
 // CITC handles and event queues: producers on any thread, the consumer's handler on its manager's thread.
 #include <errno.h>
 
+#include <memory>
+
+#include "hostos/common/c_entry.h"
+
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_internal.h"
 
@@ -23,11 +27,11 @@ EvQueue *valid_queue(void *p) {
   return p && g_queues.count(q) ? q : nullptr;
 }
 
-void queue_citc_event(Citc *c) {
+void queue_citc_event(Citc *c, Manager *m) {
   Item it;
   it.kind = ItemKind::Citc;
   it.src = c;
-  enqueue(c->m, it);
+  enqueue(m, it);
 }
 
 }  // namespace
@@ -46,24 +50,32 @@ using namespace hostos_evm;
 
 extern "C" {
 
+// Out of memory every call below fails whole (ENOMEM, or -1 with errno ENOMEM): nothing made, no message
+// taken, no event queued.
 int citc_handle_create(int depth, int, int, int, void **handle_out) {
   if (!handle_out) return EINVAL;
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto *c = new Citc;
-  c->depth = depth > 0 ? (size_t)depth : kCitcDepth;
-  g_citcs.insert(c);
-  *handle_out = c;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto c = std::make_unique<Citc>();
+    c->depth = depth > 0 ? (size_t)depth : kCitcDepth;
+    g_citcs.insert(c.get());
+    *handle_out = c.release();
+    return 0;
+  });
 }
 
 int citc_put(void *handle, void *msg) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Citc *c = valid_citc(handle);
-  if (!c || !msg) return EINVAL;
-  if (c->msgs.size() >= c->depth) return EAGAIN;
-  c->msgs.push_back(msg);
-  if (c->m) queue_citc_event(c);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Citc *c = valid_citc(handle);
+    if (!c || !msg) return EINVAL;
+    if (c->msgs.size() >= c->depth) return EAGAIN;
+    c->msgs.push_back(msg);
+    hostos::c_entry_undo taken([c] { c->msgs.pop_back(); });
+    if (c->m) queue_citc_event(c, c->m);
+    taken.done();
+    return 0;
+  });
 }
 
 int citc_get(void *handle, void **msg_out) {
@@ -89,11 +101,17 @@ int levm_attach_citc_handle(void *levm, void *handle, levm_citc_handler_t handle
     errno = EBUSY;
     return -1;
   }
-  c->m = m;
-  c->fn = handler;
-  c->ctx = ctx;
-  for (size_t i = 0; i < c->msgs.size(); ++i) queue_citc_event(c);  // messages put before the attach
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    // Messages put before the attach: one event each, all or none.
+    size_t queued = 0;
+    hostos::c_entry_undo events([&] { m->queue.erase(m->queue.end() - (std::ptrdiff_t)queued, m->queue.end()); });
+    for (; queued < c->msgs.size(); ++queued) queue_citc_event(c, m);
+    events.done();
+    c->m = m;
+    c->fn = handler;
+    c->ctx = ctx;
+    return 0;
+  });
 }
 
 void *event_queue_create(const struct sigevent *sev, unsigned depth) {
@@ -103,11 +121,13 @@ void *event_queue_create(const struct sigevent *sev, unsigned depth) {
     errno = EINVAL;
     return nullptr;
   }
-  auto *q = new EvQueue;
-  q->code = code;
-  q->depth = depth ? depth : kQueueDepth;
-  g_queues.insert(q);
-  return q;
+  return hostos::c_entry_errno<void *>(nullptr, [&] {
+    auto q = std::make_unique<EvQueue>();
+    q->code = code;
+    q->depth = depth ? depth : kQueueDepth;
+    g_queues.insert(q.get());
+    return static_cast<void *>(q.release());
+  });
 }
 
 int event_queue_enqueue(void *queue, void *msg) {
@@ -126,16 +146,20 @@ int event_queue_enqueue(void *queue, void *msg) {
     errno = EAGAIN;
     return -1;
   }
-  q->msgs.push_back(msg);
-  if (!q->pending) {
-    q->pending = true;
-    Item it;
-    it.kind = ItemKind::Pulse;
-    it.code = q->code;
-    it.src = q;
-    enqueue(r->second.m, it);
-  }
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    q->msgs.push_back(msg);
+    hostos::c_entry_undo taken([q] { q->msgs.pop_back(); });
+    if (!q->pending) {
+      Item it;
+      it.kind = ItemKind::Pulse;
+      it.code = q->code;
+      it.src = q;
+      enqueue(r->second.m, it);
+      q->pending = true;
+    }
+    taken.done();
+    return 0;
+  });
 }
 
 int event_queue_dequeue(void *queue, void **msg_out) {

@@ -4,8 +4,10 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/evm/evm_internal.h"
@@ -32,11 +34,17 @@ uint64_t sat_ns(uint64_t sec, uint64_t nsec) {
   return sat_add(sec * kNsPerSec, nsec);
 }
 
+using Leaves = std::map<Key, Leaf *>;
+
+// Out of memory the leaf stays as it was (its new place is made before the old one is left).
 void arm(Leaf *l, uint64_t delay_ns) {
+  const Key key{sat_add(hostos_clock_mono_ns(), delay_ns), g_seq + 1};
+  auto entry = hostos::c_entry_node<Leaves>(key, l);
   disarm(l);
-  l->key = Key{sat_add(hostos_clock_mono_ns(), delay_ns), ++g_seq};
+  ++g_seq;
+  l->key = key;
   l->state = LeafState::Armed;
-  g_armed.emplace(l->key, l);
+  g_armed.insert(std::move(entry));
   if (Manager *m = tree_owner(l->tree)) wake(m);  // its wait deadline may now be earlier
 }
 
@@ -58,14 +66,20 @@ Tree *valid_tree(void *p) {
   return t;
 }
 
+// Out of memory nothing is made: the leaf and its two index entries are built before either is listed.
 Leaf *new_leaf(Tree *t, int type, void *ctx) {
-  auto *l = new Leaf;
+  using Set = std::unordered_set<Leaf *>;
+  auto l = std::make_unique<Leaf>();
   l->tree = t;
   l->type = type;
   l->ctx = ctx;
-  t->leaves.insert(l);
-  g_leaves.insert(l);
-  return l;
+  auto in_tree = hostos::c_entry_node<Set>(l.get());
+  auto in_all = hostos::c_entry_node<Set>(l.get());
+  t->leaves.reserve(t->leaves.size() + 1);
+  g_leaves.reserve(g_leaves.size() + 1);
+  t->leaves.insert(std::move(in_tree));
+  g_leaves.insert(std::move(in_all));
+  return l.release();
 }
 
 void free_leaf(Leaf *l) {
@@ -76,14 +90,16 @@ void free_leaf(Leaf *l) {
 }
 
 int start(void *leaf, mgd_timer_interval_t iv) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Leaf *l = valid_leaf(leaf);
-  if (!l || l->tree->kind == TreeKind::Posix) {
-    errno = EINVAL;
-    return -1;
-  }
-  arm(l, sat_ns(iv.sec, iv.nsec));
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Leaf *l = valid_leaf(leaf);
+    if (!l || l->tree->kind == TreeKind::Posix) {
+      errno = EINVAL;
+      return -1;
+    }
+    arm(l, sat_ns(iv.sec, iv.nsec));
+    return 0;
+  });
 }
 
 bool ts_ok(const struct timespec &ts) { return ts.tv_sec >= 0 && ts.tv_nsec >= 0 && ts.tv_nsec < (long)kNsPerSec; }
@@ -132,8 +148,8 @@ void queue_tree_pulse(Tree *t) {
   it.kind = (t->kind == TreeKind::Pulse || t->kind == TreeKind::Posix) ? ItemKind::Pulse : ItemKind::TreePulse;
   it.code = t->code;
   it.src = t;
+  enqueue(m, it);  // pending only once queued
   t->pending = true;
-  enqueue(m, it);
 }
 
 void disarm(Leaf *l) {
@@ -142,29 +158,38 @@ void disarm(Leaf *l) {
   l->state = LeafState::Idle;
 }
 
+// Out of memory (thrown) the leaf at hand stays armed and due: each leaf's next place and its pulse are made
+// before it leaves the armed ones.
 void expire_due() {
   uint64_t now = hostos_clock_mono_ns();
   while (!g_armed.empty() && g_armed.begin()->first.first <= now) {
     Leaf *l = g_armed.begin()->second;
-    g_armed.erase(g_armed.begin());
     Tree *t = l->tree;
     if (t->kind == TreeKind::Posix) {
       // Periods missed during one clock jump collapse into one pulse (the pulse is pending until dispatched).
-      l->state = LeafState::Idle;
+      Leaves::node_type next;
       if (t->interval_ns) {
         uint64_t due = l->key.first;
         uint64_t periods = (now - due) / t->interval_ns + 1;
         uint64_t step = periods > UINT64_MAX / t->interval_ns ? UINT64_MAX : periods * t->interval_ns;
-        l->key = Key{sat_add(due, step), ++g_seq};
-        l->state = LeafState::Armed;
-        g_armed.emplace(l->key, l);
+        next = hostos::c_entry_node<Leaves>(Key{sat_add(due, step), g_seq + 1}, l);
       }
       if (t->notify) queue_tree_pulse(t);
+      g_armed.erase(g_armed.begin());
+      l->state = LeafState::Idle;
+      if (next) {
+        ++g_seq;
+        l->key = next.key();
+        l->state = LeafState::Armed;
+        g_armed.insert(std::move(next));
+      }
       continue;
     }
-    l->state = LeafState::Expired;
-    t->expired.emplace(l->key, l);
+    auto expired = hostos::c_entry_node<Leaves>(l->key, l);
     queue_tree_pulse(t);
+    g_armed.erase(g_armed.begin());
+    l->state = LeafState::Expired;
+    t->expired.insert(std::move(expired));
   }
 }
 
@@ -180,35 +205,40 @@ using namespace hostos_evm;
 
 extern "C" {
 
+// Every call that makes or arms something fails whole out of memory: NULL or -1 with errno ENOMEM, nothing made,
+// the timer as it was.
 void *mgd_timer_tree_new(const void *trigger, int) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto *t = new Tree;
-  if (trigger && ((uintptr_t)trigger & 1u)) {
-    // an event handle from event_async_attach_event
-    t->code = (int)((uintptr_t)trigger >> 1);
-    t->kind = TreeKind::Pulse;
-    if (!g_regs.count(t->code)) t->code = 0;
-  } else if (trigger) {
-    t->code = sigevent_code(static_cast<const struct sigevent *>(trigger));
-    t->kind = TreeKind::Pulse;
-  }
-  if (t->kind == TreeKind::Pulse && t->code == 0) {
-    delete t;
-    errno = EINVAL;
-    return nullptr;
-  }
-  g_trees.insert(t);
-  return t;
+  return hostos::c_entry_errno<void *>(nullptr, [&]() -> void * {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto t = std::make_unique<Tree>();
+    if (trigger && ((uintptr_t)trigger & 1u)) {
+      // an event handle from event_async_attach_event
+      t->code = (int)((uintptr_t)trigger >> 1);
+      t->kind = TreeKind::Pulse;
+      if (!g_regs.count(t->code)) t->code = 0;
+    } else if (trigger) {
+      t->code = sigevent_code(static_cast<const struct sigevent *>(trigger));
+      t->kind = TreeKind::Pulse;
+    }
+    if (t->kind == TreeKind::Pulse && t->code == 0) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    g_trees.insert(t.get());
+    return t.release();
+  });
 }
 
 void *mgd_timer_leaf_new(void *tree, int, int type, void *context) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Tree *t = valid_tree(tree);
-  if (!t || t->kind == TreeKind::Posix) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return new_leaf(t, type, context);
+  return hostos::c_entry_errno<void *>(nullptr, [&]() -> void * {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Tree *t = valid_tree(tree);
+    if (!t || t->kind == TreeKind::Posix) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    return new_leaf(t, type, context);
+  });
 }
 
 int mgd_timer_leaf_start(void *leaf, mgd_timer_interval_t interval) { return start(leaf, interval); }
@@ -274,50 +304,69 @@ int mgd_timer_tree_expired(void *tree) {
 }
 
 int levm_attach_tree_timer(void *levm, void *tree, levm_tree_handler_t handler, void *ctx, int, int, void *) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(levm);
-  Tree *t = valid_tree(tree);
-  bool free_tree = t && (t->kind == TreeKind::Unattached || (t->kind == TreeKind::Levm && !t->owner));
-  if (!m || !free_tree || !handler) {
-    errno = t && !free_tree ? EBUSY : EINVAL;
-    return -1;
-  }
-  t->kind = TreeKind::Levm;
-  t->owner = m;
-  t->lfn = handler;
-  t->lctx = ctx;
-  if (!t->expired.empty()) queue_tree_pulse(t);
-  if (!t->leaves.empty()) wake(m);
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(levm);
+    Tree *t = valid_tree(tree);
+    bool free_tree = t && (t->kind == TreeKind::Unattached || (t->kind == TreeKind::Levm && !t->owner));
+    if (!m || !free_tree || !handler) {
+      errno = t && !free_tree ? EBUSY : EINVAL;
+      return -1;
+    }
+    // Leaves that expired meanwhile: their pulse is queued before the tree is attached.
+    if (!t->expired.empty() && !t->pending) {
+      Item it;
+      it.kind = ItemKind::TreePulse;
+      it.src = t;
+      enqueue(m, it);
+      t->pending = true;
+    }
+    t->kind = TreeKind::Levm;
+    t->owner = m;
+    t->lfn = handler;
+    t->lctx = ctx;
+    if (!t->leaves.empty()) wake(m);
+    return 0;
+  });
 }
 
 int event_timer_attach(void *evm, int, event_timer_handler_t handler, void *ctx) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m || !handler) {
-    errno = EINVAL;
-    return -1;
-  }
-  auto *t = new Tree;
-  t->kind = TreeKind::EventTimer;
-  t->owner = m;
-  t->efn = handler;
-  t->ectx = ctx;
-  g_trees.insert(t);
-  int id = g_next_etimer++;
-  g_etimers[id] = t;
-  return id;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(evm);
+    if (!m || !handler) {
+      errno = EINVAL;
+      return -1;
+    }
+    auto t = std::make_unique<Tree>();
+    t->kind = TreeKind::EventTimer;
+    t->owner = m;
+    t->efn = handler;
+    t->ectx = ctx;
+    const int id = g_next_etimer;
+    auto in_trees = hostos::c_entry_node<std::unordered_set<Tree *>>(t.get());
+    auto by_id = hostos::c_entry_node<std::unordered_map<int, Tree *>>(id, t.get());
+    g_trees.reserve(g_trees.size() + 1);
+    g_etimers.reserve(g_etimers.size() + 1);
+    g_trees.insert(std::move(in_trees));
+    g_etimers.insert(std::move(by_id));
+    g_next_etimer++;
+    t.release();
+    return id;
+  });
 }
 
 void *event_timer_leaf_new(void *evm, int id, void *context) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  auto it = g_etimers.find(id);
-  if (!m || it == g_etimers.end() || it->second->owner != m) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return new_leaf(it->second, 0, context);
+  return hostos::c_entry_errno<void *>(nullptr, [&]() -> void * {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Manager *m = lookup(evm);
+    auto it = g_etimers.find(id);
+    if (!m || it == g_etimers.end() || it->second->owner != m) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    return new_leaf(it->second, 0, context);
+  });
 }
 
 /* ---- POSIX-timer bridge (declared in clock.h) ---- */
@@ -334,17 +383,25 @@ int hostos_timer_create(clockid_t clock, const struct sigevent *sev, timer_t *id
     errno = EINVAL;  // only our own pulses are deliverable; kernel signals are never involved
     return -1;
   }
-  auto *t = new Tree;
-  t->kind = TreeKind::Posix;
-  t->code = code;
-  t->notify = code != 0;
-  t->clock = clock;
-  g_trees.insert(t);
-  new_leaf(t, 0, nullptr);
-  uintptr_t n = g_next_ptimer++;
-  g_ptimers[n] = t;
-  *id = (timer_t)n;
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    auto t = std::make_unique<Tree>();
+    t->kind = TreeKind::Posix;
+    t->code = code;
+    t->notify = code != 0;
+    t->clock = clock;
+    const uintptr_t n = g_next_ptimer;
+    auto in_trees = hostos::c_entry_node<std::unordered_set<Tree *>>(t.get());
+    auto by_id = hostos::c_entry_node<std::unordered_map<uintptr_t, Tree *>>(n, t.get());
+    g_trees.reserve(g_trees.size() + 1);
+    g_ptimers.reserve(g_ptimers.size() + 1);
+    new_leaf(t.get(), 0, nullptr);  // the last step that allocates
+    g_trees.insert(std::move(in_trees));
+    g_ptimers.insert(std::move(by_id));
+    g_next_ptimer++;
+    *id = (timer_t)n;
+    t.release();
+    return 0;
+  });
 }
 
 int hostos_timer_gettime(timer_t id, struct itimerspec *value) {
@@ -372,16 +429,23 @@ int hostos_timer_settime(timer_t id, int flags, const struct itimerspec *value, 
     return -1;
   }
   Leaf *l = *t->leaves.begin();
-  disarm(l);
-  t->interval_ns = 0;
   uint64_t first = ts_ns(value->it_value);
-  if (first == 0) return 0;  // a zero expiry disarms
+  if (first == 0) {  // a zero expiry disarms
+    disarm(l);
+    t->interval_ns = 0;
+    return 0;
+  }
   if (flags & TIMER_ABSTIME) {
     uint64_t now = t->clock == CLOCK_REALTIME ? hostos_clock_wall_ns() : hostos_clock_mono_ns();
     first = first > now ? first - now : 0;
   }
+  // Out of memory (ENOMEM) the timer keeps its setting.
+  if (hostos::c_entry_errno(-1, [&] {
+        arm(l, first);
+        return 0;
+      }) != 0)
+    return -1;
   t->interval_ns = ts_ns(value->it_interval);
-  arm(l, first);
   return 0;
 }
 

@@ -100,7 +100,8 @@ HOSTOS_API const char *ltrace_options(void);
  * options and own_opts (bare letters, or the joined string), with a parser state of its own: the caller's
  * optind is left as it was. A record the decoder does not know is printed raw; one it decodes to nothing is
  * not printed. Returns 0; EINVAL for bad options or a missing decoder; ENOENT when a named buffer does not
- * exist; EBADMSG when a buffer file is not a trace buffer. Every readable buffer is shown either way. */
+ * exist; EBADMSG when a buffer file is not a trace buffer; ENOMEM out of memory (nothing printed). Every readable
+ * buffer is shown either way. */
 HOSTOS_API int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
                            ltrace_show_decode_cb decode, const char *const names[]);
 

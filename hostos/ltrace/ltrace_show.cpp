@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/ltrace/buffer_format.h"
 #include "hostos/ltrace/getopt_state.h"
 #include "hostos/ltrace/ltrace.h"
@@ -114,6 +115,7 @@ int read_buffer(const char *name, Buffer &b) {
   // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
   int fd = hostos_open_file(platform_path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+  hostos::c_entry_undo close_fd([fd] { close(fd); });  // out of memory the descriptor is not left open
   struct stat st;
   int rc = 0;
   if (fstat(fd, &st) != 0) {
@@ -130,6 +132,7 @@ int read_buffer(const char *name, Buffer &b) {
     }
     b.data.resize(got);
   }
+  close_fd.done();
   close(fd);
   return rc;
 }
@@ -218,11 +221,27 @@ void print_raw(FILE *out, const char *name, const ltrace_show_record &r) {
 
 }  // namespace
 
+namespace {
+int parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged);
+int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
+         ltrace_show_decode_cb decode, const char *const names[]);
+}  // namespace
+
 extern "C" {
 
 const char *ltrace_options(void) { return kCommonOptions; }
 
+// Out of memory these calls answer ENOMEM before anything is handed on or printed: the records are gathered and
+// the output buffers made first.
 int ltrace_ctl_parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged) {
+  return hostos::c_entry([&]() -> int { return parse(data, len, cb, ctx, damaged); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged) {
   std::vector<Entry> entries;
   const auto *bytes = static_cast<const unsigned char *>(data);
   int rc = scan(bytes, len, entries, damaged);
@@ -235,11 +254,17 @@ int ltrace_ctl_parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
 int ltrace_ctl_records(const char *name, ltrace_ctl_record_cb cb, void *ctx) {
-  Buffer b;
-  int rc = read_buffer(name, b);
-  if (rc != 0) return rc;
-  return ltrace_ctl_parse(b.data.data(), b.data.size(), cb, ctx, nullptr);
+  return hostos::c_entry([&]() -> int {
+    Buffer b;
+    int rc = read_buffer(name, b);
+    if (rc != 0) return rc;
+    return parse(b.data.data(), b.data.size(), cb, ctx, nullptr);
+  });
 }
 
 void ltrace_ctl_set_output(FILE *out) { g_out.store(out); }
@@ -247,6 +272,15 @@ void ltrace_ctl_set_output(FILE *out) { g_out.store(out); }
 int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
                 ltrace_show_decode_cb decode, const char *const names[]) {
   if (!decode) return EINVAL;
+  return hostos::c_entry([&]() -> int { return show(argc, argv, own_opts, filter, decode, names); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
+         ltrace_show_decode_cb decode, const char *const names[]) {
   ShowOptions opts;
   int rc = parse_options(argc, argv, own_opts, opts);
   if (rc != 0) return rc;
@@ -285,7 +319,9 @@ int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_
     buffer_names.push_back(name);
   }
 
-  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+  // (buffer, seq) is unique, so this order is total: a plain sort, which (unlike a stable one) needs no buffer
+  // that it would quietly do without when memory is short.
+  std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
     if (a.e.ts != b.e.ts) return a.e.ts < b.e.ts;
     if (a.buffer != b.buffer) return a.buffer < b.buffer;
     return a.e.seq < b.e.seq;
@@ -317,4 +353,4 @@ int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_
   return rc;
 }
 
-}  // extern "C"
+}  // namespace

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/ltrace/buffer_format.h"
 #include "hostos/ltrace/ltrace.h"
@@ -100,8 +102,12 @@ void zero_range(int fd, unsigned char *map, off_t off, off_t len) {
   std::memset(map + off, 0, (size_t)len);
 }
 
+// The buffer's record is made before the file is opened: once the file is mapped nothing allocates, so a mapping
+// is never left without its record.
 int open_buffer(const std::string &platform_path, const std::string &path, int str_max, int str_area,
                 uint32_t entries, uint32_t bytes, ltrace_buffer **out) {
+  auto b = std::make_unique<ltrace_buffer>();
+  b->path = path;
   const uint32_t nslots = clamp_slots(entries);
   const uint32_t str_size = clamp_str(str_max);
   const uint32_t slot_size = kSlotFixed + str_size;
@@ -162,14 +168,12 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
     std::memcpy(base, &fresh, sizeof fresh);
   }
 
-  auto *b = new ltrace_buffer;
-  b->path = path;
   b->base = base;
   b->map_len = map_len;
   b->nslots = nslots;
   b->slot_size = slot_size;
   b->str_size = str_size;
-  *out = b;
+  *out = b.release();
   return 0;
 }
 
@@ -224,6 +228,8 @@ void put_words(ltrace_handle_t h, uint64_t id, std::initializer_list<uint64_t> w
   put(h, id, w.begin(), (unsigned)w.size(), nullptr, 0);
 }
 
+int init_buffer(const char *name, int str_max, int str_area, uint32_t entries, uint32_t bytes, ltrace_handle_t *out);
+
 }  // namespace
 
 extern "C" {
@@ -233,6 +239,15 @@ int ltrace_init2(const char *name, int str_max, int str_area, uint32_t entries, 
   if (!out) return EINVAL;
   *out = nullptr;
   if (!valid_name(name) || flags != 0) return EINVAL;
+  // Out of memory ENOMEM and nothing opened or mapped: the registry's entry and room are made before the file.
+  return hostos::c_entry([&]() -> int { return init_buffer(name, str_max, str_area, entries, bytes, out); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int init_buffer(const char *name, int str_max, int str_area, uint32_t entries, uint32_t bytes, ltrace_handle_t *out) {
   const std::string platform_path = std::string(kDir) + name;
   char path[4096];
   if (hostos_path(platform_path.c_str(), path, sizeof path) != 0) return errno ? errno : EINVAL;
@@ -248,16 +263,28 @@ int ltrace_init2(const char *name, int str_max, int str_area, uint32_t entries, 
     return 0;
   }
   // Not open in this process: map the file afresh (it may have been replaced since an earlier close).
+  using Buffers = decltype(r.buffers);
+  Buffers::node_type entry = it == r.buffers.end() ? hostos::c_entry_node<Buffers>(path, nullptr) : Buffers::node_type{};
+  if (b) r.retired.reserve(r.retired.size() + 1);
   ltrace_buffer *nb = nullptr;
   int rc = open_buffer(platform_path, path, str_max, str_area, entries, bytes, &nb);
   if (rc != 0) return rc;
   nb->refs = 1;
   nb->active.store(true, std::memory_order_release);
-  r.buffers[path] = nb;
+  if (entry) {
+    entry.mapped() = nb;
+    r.buffers.insert(std::move(entry));
+  } else {
+    it->second = nb;
+  }
   if (b) r.retired.push_back(b);  // stays allocated for stale handles
   *out = nb;
   return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 void ltrace_close(ltrace_handle_t h) {
   if (!h) return;
@@ -312,7 +339,7 @@ int ltrace_ctl_buffer_path(const char *name, char *out, size_t outlen) {
     errno = EINVAL;
     return -1;
   }
-  return hostos_path((std::string(kDir) + name).c_str(), out, outlen);
+  return hostos::c_entry_errno(-1, [&] { return hostos_path((std::string(kDir) + name).c_str(), out, outlen); });
 }
 
 int hostos_ltrace_ctl_fail(int op, uint64_t key, int err, int skip, int count) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
@@ -239,74 +240,91 @@ int event_conn_create(event_conn_t **conn, void *evm, event_conn_open_fn open_cb
   if (fault_take(HOSTOS_MSG_OP_CONN_CREATE, &err)) return err;
   void *m = evm ? hostos_evm_of(evm) : nullptr;
   if (!conn || !m || !open_cb) return EINVAL;
-  auto s = std::make_shared<State>();
-  s->evm = m;
-  s->open_cb = open_cb;
-  s->ctx = ctx;
-  s->flags = flags;
-  std::lock_guard<std::mutex> lk(g_mu);
-  s->id = g_next_id++;
-  s->handle = new event_conn{s->id};
-  g_by_id[s->id] = s;
-  g_by_handle[s->handle] = s->id;
-  *conn = s->handle;
-  return 0;
+  // Out of memory (ENOMEM) nothing is made: the state, its handle and both index entries are made first.
+  return hostos::c_entry([&]() -> int {
+    auto s = std::make_shared<State>();
+    s->evm = m;
+    s->open_cb = open_cb;
+    s->ctx = ctx;
+    s->flags = flags;
+    std::lock_guard<std::mutex> lk(g_mu);
+    s->id = g_next_id;
+    auto handle = std::make_unique<event_conn>(event_conn{s->id});
+    s->handle = handle.get();
+    auto by_id_entry = hostos::c_entry_node<decltype(g_by_id)>(s->id, s);
+    auto by_handle_entry = hostos::c_entry_node<decltype(g_by_handle)>(handle.get(), s->id);
+    g_by_id.insert(std::move(by_id_entry));
+    g_by_handle.insert(std::move(by_handle_entry));
+    g_next_id++;
+    *conn = handle.release();
+    return 0;
+  });
 }
 
 int event_conn_notify(event_conn_t *conn, uint32_t mask, event_conn_notify_fn handler) {
   int err;
   if (fault_take(HOSTOS_MSG_OP_CONN_NOTIFY, &err)) return err;
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto s = by_handle(conn);
-  if (!s || (mask && !handler)) return EINVAL;
-  s->mask = mask;
-  s->notify = handler;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto s = by_handle(conn);
+    if (!s || (mask && !handler)) return EINVAL;
+    s->mask = mask;
+    s->notify = handler;
+    return 0;
+  });
 }
 
 int event_conn_open(event_conn_t *conn) {
   int code = 0;
   bool injected = fault_take(HOSTOS_MSG_OP_CONN_OPEN, &code);
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto s = by_handle(conn);
-  if (!s) return EINVAL;
-  if (s->opened) return EALREADY;
-  if (injected && (uint32_t)code != EVENT_CONN_OPEN_PENDING) return code;
-  s->opened = true;
-  if (injected) {
-    // Not reachable now: tried again after the retry delay.
-    schedule_retry(*s);
-    return (int)EVENT_CONN_OPEN_PENDING;
-  }
-  hostos_evm_post(s->evm, attempt_task, id_ctx(s->id));
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto s = by_handle(conn);
+    if (!s) return EINVAL;
+    if (s->opened) return EALREADY;
+    if (injected && (uint32_t)code != EVENT_CONN_OPEN_PENDING) return code;
+    if (injected) {
+      // Not reachable now: tried again after the retry delay.
+      s->opened = true;
+      schedule_retry(*s);
+      return (int)EVENT_CONN_OPEN_PENDING;
+    }
+    // Out of memory the first attempt cannot be queued: ENOMEM, and the connection is not open.
+    if (hostos_evm_post(s->evm, attempt_task, id_ctx(s->id)) != 0 && errno == ENOMEM) return ENOMEM;
+    s->opened = true;
+    return 0;
+  });
 }
 
 int event_conn_error(event_conn_t *conn) {
   int err;
   if (fault_take(HOSTOS_MSG_OP_CONN_ERROR, &err)) return err;
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto s = by_handle(conn);
-  if (!s || !s->opened) return EINVAL;
-  if (s->up) {
-    go_down(*s, EVENT_CONN_EV_ERROR, true);
-  } else {
-    cancel_retry(*s);
-    hostos_evm_post(s->evm, attempt_task, id_ctx(s->id));
-  }
-  return (int)EVENT_CONN_OPEN_PENDING;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto s = by_handle(conn);
+    if (!s || !s->opened) return EINVAL;
+    if (s->up) {
+      go_down(*s, EVENT_CONN_EV_ERROR, true);
+    } else {
+      cancel_retry(*s);
+      hostos_evm_post(s->evm, attempt_task, id_ctx(s->id));
+    }
+    return (int)EVENT_CONN_OPEN_PENDING;
+  });
 }
 
 int event_conn_destroy(event_conn_t *conn) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto s = by_handle(conn);
-  if (!s) return EINVAL;
-  cancel_retry(*s);
-  unwatch_conn_fd(*s);
-  g_by_handle.erase(conn);
-  g_by_id.erase(s->id);
-  delete conn;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto s = by_handle(conn);
+    if (!s) return EINVAL;
+    cancel_retry(*s);
+    unwatch_conn_fd(*s);
+    g_by_handle.erase(conn);
+    g_by_id.erase(s->id);
+    delete conn;
+    return 0;
+  });
 }
 
 /* ---- control ---- */

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "hostos/evm/evm.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
+#include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/msg/msg_internal.h"
@@ -102,7 +103,8 @@ struct Conn {
 
 std::mutex g_mu;
 size_t g_buffered = 0;  // received request bytes held for every connection (Conn::accounted summed)
-std::map<void *, std::shared_ptr<Channel>> g_chans;
+using Channels = std::map<void *, std::shared_ptr<Channel>>;
+Channels g_chans;
 std::map<uint32_t, std::shared_ptr<Conn>> g_conns;
 uint32_t g_next_clinfo = 1;
 uint64_t g_next_req = 1;
@@ -112,6 +114,16 @@ std::deque<hostos_msg_event_log_t> g_evlog;
 
 // Never destroyed: managers may still answer while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_MSG_OP_COUNT};
+
+// The manager's channel; a new one is made apart in `fresh` (listed by the caller once it is bound).
+std::shared_ptr<Channel> channel_of(void *m, Channels::node_type &fresh) {
+  auto it = g_chans.find(m);
+  if (it != g_chans.end()) return it->second;
+  auto ch = std::make_shared<Channel>();
+  ch->evm = m;
+  fresh = hostos::c_entry_node<Channels>(m, ch);
+  return ch;
+}
 
 std::shared_ptr<Conn> find_conn(uint32_t clinfo) {
   auto it = g_conns.find(clinfo);
@@ -199,11 +211,10 @@ bool flush_out(Conn &c) {
     }
   }
   const bool want = !c.out.empty();
-  if (want != c.want_out) {
+  // A watch that cannot be changed now (out of memory) is changed at the next flush.
+  if (want != c.want_out && hostos_evm_watch_fd(c.evm, c.fd, kReadEvents | (want ? (uint32_t)EPOLLOUT : 0u),
+                                                on_conn_event, (void *)(uintptr_t)c.clinfo) == 0)
     c.want_out = want;
-    hostos_evm_watch_fd(c.evm, c.fd, kReadEvents | (want ? (uint32_t)EPOLLOUT : 0u), on_conn_event,
-                        (void *)(uintptr_t)c.clinfo);
-  }
   return true;
 }
 
@@ -219,8 +230,9 @@ int write_frame(const std::shared_ptr<Conn> &c, std::vector<uint8_t> f) {
   }
   int err = ENOBUFS;
   if (c->out.empty() || c->out_bytes + f.size() <= kMaxOutQueued) {
-    c->out_bytes += f.size();
-    c->out.push_back(std::move(f));
+    const size_t size = f.size();
+    c->out.push_back(std::move(f));  // the one step that allocates: out of memory nothing is queued
+    c->out_bytes += size;
     if (flush_out(*c)) return 0;
     err = errno;
   }
@@ -258,7 +270,8 @@ void deliver(const std::shared_ptr<Conn> &c, uint32_t type, void *data, size_t l
   c->delivering = 0;
 }
 
-// Answer the client's current request; the frame is written outside the lock.
+// Answer the client's current request. The answer's frame is made and queued before the request counts as
+// answered, so that out of memory (thrown) the request still waits for its answer.
 int answer(uint32_t clinfo, bool is_error, int32_t status, const void *body, size_t len) {
   std::unique_lock<std::mutex> lk(g_mu);
   auto c = find_conn(clinfo);
@@ -272,39 +285,36 @@ int answer(uint32_t clinfo, bool is_error, int32_t status, const void *body, siz
     return -1;
   }
   auto req = c->cur;
+  const bool is_open = req->open;
+  const bool open = c->open;
+  int err = open ? 0 : EPIPE;
+  if (open) {
+    std::vector<uint8_t> f = is_open ? frame(req->type, kOpenAnswer, 0, (uint32_t)status, nullptr, 0)
+                             : is_error ? frame(req->type, kError, req->seq, (uint32_t)status, nullptr, 0)
+                                        : frame(req->type, kReply, req->seq, (uint32_t)status, body, len);
+    if (write_frame(c, std::move(f)) != 0) err = errno;
+  }
   c->cur.reset();
   c->last_req_id = req->req_id;
-  bool is_open = req->open;
   if (is_open) {
     if (is_error || status != 0)
       c->refuse = true;
     else
       c->accepted = true;
   }
-  bool open = c->open;
-  auto *e = log_entry(req->req_id);
-  if (e) {
+  if (auto *e = log_entry(req->req_id)) {
     e->replies++;
     e->status = status;
     e->is_error = is_error;
     e->reply_len = is_error || is_open ? 0 : (uint32_t)len;
-    e->peer_gone = !open;
+    e->peer_gone = err != 0;
   }
   if (open && !c->queue.empty()) post_dispatch(c);
-  lk.unlock();
-  if (!open) {
-    errno = EPIPE;
+  if (err) {
+    errno = err;
     return -1;
   }
-  std::vector<uint8_t> f = is_open ? frame(req->type, kOpenAnswer, 0, (uint32_t)status, nullptr, 0)
-                           : is_error ? frame(req->type, kError, req->seq, (uint32_t)status, nullptr, 0)
-                                      : frame(req->type, kReply, req->seq, (uint32_t)status, body, len);
-  if (write_frame(c, std::move(f)) == 0) return 0;
-  int err = errno;
-  lk.lock();
-  if (auto *e2 = log_entry(req->req_id)) e2->peer_gone = 1;
-  errno = err;
-  return -1;
+  return 0;
 }
 
 // The client left: the close message goes to the default handler of an accepted client.
@@ -533,7 +543,12 @@ void on_accept(void *ctx, int lfd, uint32_t) {
 // Holds the name while the channel lives, so a second live server cannot take it and a stale socket left by a
 // dead one can be replaced.
 int lock_name(Channel &ch) {
-  int fd = hostos_open_file((ch.name + ".lock").c_str(), O_RDWR | O_CREAT);
+  char lock_name[4096];
+  if (snprintf(lock_name, sizeof lock_name, "%s.lock", ch.name.c_str()) >= (int)sizeof lock_name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = hostos_open_file(lock_name, O_RDWR | O_CREAT);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -560,11 +575,18 @@ int socket_addr(const std::string &path, sockaddr_un *sa, int *dirfd) {
     memcpy(sa->sun_path, path.c_str(), path.size() + 1);
     return 0;
   }
-  size_t slash = path.rfind('/');
-  std::string dir = path.substr(0, slash), base = path.substr(slash + 1);
-  int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // No allocation here: the caller has the socket and the name's lock by now.
+  const size_t slash = path.rfind('/');
+  char dir[4096];
+  if (slash == std::string::npos || slash >= sizeof dir) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(dir, path.data(), slash);
+  dir[slash] = 0;
+  int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return -1;
-  int n = snprintf(sa->sun_path, sizeof sa->sun_path, "/proc/self/fd/%d/%s", dfd, base.c_str());
+  int n = snprintf(sa->sun_path, sizeof sa->sun_path, "/proc/self/fd/%d/%s", dfd, path.c_str() + slash + 1);
   if (n < 0 || (size_t)n >= sizeof sa->sun_path) {
     close(dfd);
     errno = ENAMETOOLONG;
@@ -574,12 +596,14 @@ int socket_addr(const std::string &path, sockaddr_un *sa, int *dirfd) {
   return 0;
 }
 
+// The channel's strings are made before the name is locked and the socket made: nothing after them allocates.
 int bind_channel(Channel &ch, const char *name) {
   char path[4096];
   if (hostos_path_mkparents(name, path, sizeof path) != 0) return -1;
-  ch.name = name;
-  ch.path = path;
-  ch.lock_path = ch.path + ".lock";
+  std::string new_name = name, new_path = path, new_lock_path = new_path + ".lock";
+  ch.name = std::move(new_name);
+  ch.path = std::move(new_path);
+  ch.lock_path = std::move(new_lock_path);
   if (lock_name(ch) != 0) return -1;
   int fd = -1, dirfd = -1, err = 0;
   bool bound = false;
@@ -654,57 +678,10 @@ int send_all(int fd, const void *buf, size_t len) {
   return 0;
 }
 
-}  // namespace hostos::msg
+namespace {
 
-using namespace hostos::msg;
-
-#define FAIL_IF_INJECTED(op)     \
-  do {                           \
-    int ferr_;                   \
-    if (fault_take(op, &ferr_)) { \
-      errno = ferr_;             \
-      return -1;                 \
-    }                            \
-  } while (0)
-
-extern "C" {
-
-int event_message_attach(void *evm, uint32_t type, event_msg_handler_t handler, void *ctx) {
-  FAIL_IF_INJECTED(HOSTOS_MSG_OP_ATTACH);
-  void *m = evm ? hostos_evm_of(evm) : nullptr;
-  if (!m || !handler || (type != MSG_TYPE_DEFAULT && type < MSG_TYPE_RESERVED_END)) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto &ch = g_chans[m];
-  bool fresh = !ch;
-  if (fresh) {
-    ch = std::make_shared<Channel>();
-    ch->evm = m;
-  }
-  if (ch->handlers.count(type)) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (ch->lfd < 0) {
-    const char *name = hostos_evm_name(m);
-    if (name && *name && bind_channel(*ch, name) != 0) {
-      int e = errno;
-      if (fresh) g_chans.erase(m);
-      errno = e;
-      return -1;
-    }
-  }
-  ch->handlers[type] = Handler{handler, ctx};
-  return 0;
-}
-
-int msg_std_msg(uint32_t clinfo, void *data, size_t size, const msg_std_handlers_t *rec) {
-  if (!data || size < MSG_HDR_SIZE || !rec || rec->version != MSG_STD_VERSION) {
-    errno = EINVAL;
-    return -1;
-  }
+// msg_std_msg's body.
+int std_msg(uint32_t clinfo, const msg_std_handlers_t *rec) {
   uint32_t type;
   {
     std::lock_guard<std::mutex> lk(g_mu);
@@ -736,18 +713,70 @@ int msg_std_msg(uint32_t clinfo, void *data, size_t size, const msg_std_handlers
   }
 }
 
+}  // namespace
+
+}  // namespace hostos::msg
+
+using namespace hostos::msg;
+
+#define FAIL_IF_INJECTED(op)     \
+  do {                           \
+    int ferr_;                   \
+    if (fault_take(op, &ferr_)) { \
+      errno = ferr_;             \
+      return -1;                 \
+    }                            \
+  } while (0)
+
+extern "C" {
+
+int event_message_attach(void *evm, uint32_t type, event_msg_handler_t handler, void *ctx) {
+  FAIL_IF_INJECTED(HOSTOS_MSG_OP_ATTACH);
+  void *m = evm ? hostos_evm_of(evm) : nullptr;
+  if (!m || !handler || (type != MSG_TYPE_DEFAULT && type < MSG_TYPE_RESERVED_END)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Channels::node_type fresh;
+    std::shared_ptr<Channel> ch = channel_of(m, fresh);
+    if (ch->handlers.count(type)) {
+      errno = EEXIST;
+      return -1;
+    }
+    auto entry = hostos::c_entry_node<decltype(ch->handlers)>(type, Handler{handler, ctx});
+    if (ch->lfd < 0) {
+      const char *name = hostos_evm_name(m);
+      if (name && *name && bind_channel(*ch, name) != 0) return -1;
+    }
+    if (fresh) g_chans.insert(std::move(fresh));
+    ch->handlers.insert(std::move(entry));
+    return 0;
+  });
+}
+
+int msg_std_msg(uint32_t clinfo, void *data, size_t size, const msg_std_handlers_t *rec) {
+  if (!data || size < MSG_HDR_SIZE || !rec || rec->version != MSG_STD_VERSION) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Out of memory an open stays unanswered (the layer accepts it unless refused); any other message, -1/ENOMEM.
+  return hostos::c_entry_errno(-1, [&] { return std_msg(clinfo, rec); });
+}
+
 int msg_reply(uint32_t clinfo, int32_t status, const void *body, size_t len) {
   FAIL_IF_INJECTED(HOSTOS_MSG_OP_REPLY);
   if ((len && !body) || len > MSG_MAX_SIZE - MSG_HDR_SIZE) {
     errno = len && !body ? EINVAL : EMSGSIZE;
     return -1;
   }
-  return answer(clinfo, false, status, body, len);
+  return hostos::c_entry_errno(-1, [&] { return answer(clinfo, false, status, body, len); });
 }
 
 int msg_error(uint32_t clinfo, int err) {
   FAIL_IF_INJECTED(HOSTOS_MSG_OP_ERROR);
-  return answer(clinfo, true, err, nullptr, 0);
+  return hostos::c_entry_errno(-1, [&] { return answer(clinfo, true, err, nullptr, 0); });
 }
 
 int msg_get_clinfo_m_srcmsglen(uint32_t clinfo) {
@@ -828,33 +857,36 @@ int msg_clinfo_unhold(uint32_t clinfo) {
   return 0;
 }
 
+// Out of memory (ENOMEM) the event is neither sent nor logged: its frame and its log line are made before it
+// is queued.
 int msg_send_event_value(uint32_t clinfo, const void *sigev, uint32_t value) {
   int err = 0;
-  uint32_t code = 0;
-  std::shared_ptr<Conn> c;
-  if (!fault_take(HOSTOS_MSG_OP_SEND_EVENT, &err)) {
-    const uint8_t *s = (const uint8_t *)sigev;
-    if (s) code = get32(s + 4);
+  const bool injected = fault_take(HOSTOS_MSG_OP_SEND_EVENT, &err);
+  return hostos::c_entry_errno(-1, [&] {
+    uint32_t code = 0;
     std::lock_guard<std::mutex> lk(g_mu);
-    c = find_conn(clinfo);
-    if (!c || !s || get32(s) != kSigevMagic)
-      err = EINVAL;
-    else if (!c->open)
-      err = EPIPE;
-  }
-  if (!err) {
-    if (write_frame(c, frame(0, kEvent, 0, value, sigev, MSG_SIGEV_SIZE)) != 0) err = errno;
-  }
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::shared_ptr<Conn> c;
+    if (!injected) {
+      const uint8_t *s = (const uint8_t *)sigev;
+      if (s) code = get32(s + 4);
+      c = find_conn(clinfo);
+      if (!c || !s || get32(s) != kSigevMagic)
+        err = EINVAL;
+      else if (!c->open)
+        err = EPIPE;
+    }
+    std::vector<uint8_t> f = err ? std::vector<uint8_t>{} : frame(0, kEvent, 0, value, sigev, MSG_SIGEV_SIZE);
     g_evlog.push_back(hostos_msg_event_log_t{clinfo, code, value, err});
+    hostos::c_entry_undo logged([] { g_evlog.pop_back(); });
+    if (!err && write_frame(c, std::move(f)) != 0) g_evlog.back().result = err = errno;
+    logged.done();
     if (g_evlog.size() > kMaxLog) g_evlog.pop_front();
-  }
-  if (err) {
-    errno = err;
-    return -1;
-  }
-  return 0;
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    return 0;
+  });
 }
 
 int hostos_msg_clinfo_peer(uint32_t clinfo, uid_t *uid, pid_t *pid) {
@@ -909,24 +941,18 @@ int hostos_msg_channel_bind(void *evm, const char *name) {
     errno = EINVAL;
     return -1;
   }
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto &ch = g_chans[m];
-  bool fresh = !ch;
-  if (fresh) {
-    ch = std::make_shared<Channel>();
-    ch->evm = m;
-  }
-  if (ch->lfd >= 0) {
-    errno = EALREADY;
-    return -1;
-  }
-  if (bind_channel(*ch, name) != 0) {
-    int e = errno;
-    if (fresh) g_chans.erase(m);
-    errno = e;
-    return -1;
-  }
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    Channels::node_type fresh;
+    std::shared_ptr<Channel> ch = channel_of(m, fresh);
+    if (ch->lfd >= 0) {
+      errno = EALREADY;
+      return -1;
+    }
+    if (bind_channel(*ch, name) != 0) return -1;
+    if (fresh) g_chans.insert(std::move(fresh));
+    return 0;
+  });
 }
 
 int hostos_msg_channel_close(void *evm) {

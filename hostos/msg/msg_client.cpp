@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_internal.h"
@@ -144,11 +145,22 @@ int connect_path(int fd, const std::string &path) {
   return rc;
 }
 
+hostos_msg_client_t *client_open(const char *name, void *pump_evm, int timeout_ms);
+
 }  // namespace
 
 extern "C" {
 
+// The client calls fail out of memory like any other failure: NULL or -1 with errno ENOMEM.
 hostos_msg_client_t *hostos_msg_client_open(const char *name, void *pump_evm, int timeout_ms) {
+  return hostos::c_entry_errno<hostos_msg_client_t *>(nullptr, [&] { return client_open(name, pump_evm, timeout_ms); });
+}
+
+}  // extern "C"
+
+namespace {
+
+hostos_msg_client_t *client_open(const char *name, void *pump_evm, int timeout_ms) {
   char path[4096];
   if (!name || hostos_path(name, path, sizeof path) != 0) {
     if (!name) errno = EINVAL;
@@ -164,7 +176,9 @@ hostos_msg_client_t *hostos_msg_client_open(const char *name, void *pump_evm, in
   }
   struct timeval tv = {2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  hostos::c_entry_undo close_fd([fd] { close(fd); });
   auto *c = new hostos_msg_client;
+  close_fd.done();
   c->fd = fd;
   c->pump = pump_evm ? hostos_evm_of(pump_evm) : nullptr;
   c->waiting = true;  // the open answer, seq 0
@@ -178,6 +192,10 @@ hostos_msg_client_t *hostos_msg_client_open(const char *name, void *pump_evm, in
   return c;
 }
 
+}  // namespace
+
+extern "C" {
+
 void hostos_msg_client_close(hostos_msg_client_t *c) {
   if (!c) return;
   close(c->fd);
@@ -189,23 +207,25 @@ int hostos_msg_client_send(hostos_msg_client_t *c, uint32_t type, const void *bo
     errno = EINVAL;
     return -1;
   }
-  std::lock_guard<std::mutex> l(c->mu);
-  if (c->gone) {
-    errno = EPIPE;
-    return -1;
-  }
-  std::vector<uint8_t> f(MSG_HDR_SIZE + len);
-  if (++c->seq == 0) c->seq = 1;  // 0 is the open's
-  put_hdr(f.data(), Hdr{type, (uint32_t)f.size(), kRequest, c->seq, 0});
-  if (len) memcpy(f.data() + MSG_HDR_SIZE, body, len);
-  c->have_answer = false;
-  c->waiting = true;
-  if (send_all(c->fd, f.data(), f.size()) != 0) {
-    c->gone = true;
-    c->waiting = false;
-    return -1;
-  }
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> l(c->mu);
+    if (c->gone) {
+      errno = EPIPE;
+      return -1;
+    }
+    std::vector<uint8_t> f(MSG_HDR_SIZE + len);
+    if (++c->seq == 0) c->seq = 1;  // 0 is the open's
+    put_hdr(f.data(), Hdr{type, (uint32_t)f.size(), kRequest, c->seq, 0});
+    if (len) memcpy(f.data() + MSG_HDR_SIZE, body, len);
+    c->have_answer = false;
+    c->waiting = true;
+    if (send_all(c->fd, f.data(), f.size()) != 0) {
+      c->gone = true;
+      c->waiting = false;
+      return -1;
+    }
+    return 0;
+  });
 }
 
 int hostos_msg_client_wait_reply(hostos_msg_client_t *c, int32_t *status, void *buf, size_t cap, size_t *len,
@@ -214,21 +234,23 @@ int hostos_msg_client_wait_reply(hostos_msg_client_t *c, int32_t *status, void *
     errno = EINVAL;
     return -1;
   }
-  std::lock_guard<std::mutex> l(c->mu);
-  if (!c->waiting && !c->have_answer) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (wait_for(*c, [c] { return c->have_answer; }, timeout_ms) != 0) return -1;
-  c->have_answer = false;
-  if (c->answer.kind == kError) {
-    errno = (int)c->answer.aux;
-    return -1;
-  }
-  if (status) *status = (int32_t)c->answer.aux;
-  if (buf && cap) memcpy(buf, c->body.data(), std::min(cap, c->body.size()));
-  if (len) *len = c->body.size();
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> l(c->mu);
+    if (!c->waiting && !c->have_answer) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (wait_for(*c, [c] { return c->have_answer; }, timeout_ms) != 0) return -1;
+    c->have_answer = false;
+    if (c->answer.kind == kError) {
+      errno = (int)c->answer.aux;
+      return -1;
+    }
+    if (status) *status = (int32_t)c->answer.aux;
+    if (buf && cap) memcpy(buf, c->body.data(), std::min(cap, c->body.size()));
+    if (len) *len = c->body.size();
+    return 0;
+  });
 }
 
 int hostos_msg_client_call(hostos_msg_client_t *c, uint32_t type, const void *body, size_t blen, int32_t *status,
@@ -250,12 +272,14 @@ int hostos_msg_client_wait_event(hostos_msg_client_t *c, uint32_t *code, uint32_
     errno = EINVAL;
     return -1;
   }
-  std::lock_guard<std::mutex> l(c->mu);
-  if (wait_for(*c, [c] { return !c->events.empty(); }, timeout_ms) != 0) return -1;
-  if (code) *code = c->events.front().first;
-  if (value) *value = c->events.front().second;
-  c->events.pop_front();
-  return 0;
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> l(c->mu);
+    if (wait_for(*c, [c] { return !c->events.empty(); }, timeout_ms) != 0) return -1;
+    if (code) *code = c->events.front().first;
+    if (value) *value = c->events.front().second;
+    c->events.pop_front();
+    return 0;
+  });
 }
 
 }  // extern "C"

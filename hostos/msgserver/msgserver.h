@@ -77,12 +77,13 @@ _Static_assert(sizeof(optics_srvr_clnt_ctx_t) == 8, "optics_srvr_clnt_ctx_t layo
 _Static_assert(sizeof(optics_srvr_req_info_t) == 40, "optics_srvr_req_info_t layout");
 #endif
 
-/* Starts serving channel_name on evm (a manager, either face). EINVAL for a NULL argument or an empty name.
+/* Starts serving channel_name on evm (a manager, either face). EINVAL for a NULL argument or an empty name, ENOMEM
+ * out of memory (the server as it was).
  * A second call moves the server to the new manager and name; connections stay. */
 HOSTOS_API int optics_srvr_ipc_init(void *evm, const char *channel_name, uint8_t instance);
 
 /* Sends size bytes of buf to a connection. EINVAL for NULL buf, size 0 or over 16 MiB; ENOTCONN for a
- * connection that does not exist (or left). */
+ * connection that does not exist (or left); ENOMEM out of memory (nothing sent). */
 HOSTOS_API int optics_serv_send_data(const void *buf, uint32_t connection, uint32_t size);
 
 /* 0 and *out when request is the buffer being dispatched on the calling thread; ENOENT otherwise (also for

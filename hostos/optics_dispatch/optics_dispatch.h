@@ -28,7 +28,7 @@ typedef uint32_t (*optics_dispatch_conn_cb)(void *ctx, const uint32_t *state, vo
 typedef void (*optics_dispatch_event_cb)(uint32_t w1, uint32_t port, uint32_t bay, uint32_t w4, uint32_t present,
                                          uint32_t type);
 /* Registration: (event manager, client name, connection callback, 7, event handler or NULL, handle out, result
- * out, 1) -> 0 or an error. */
+ * out, 1) -> 0 or an error (12 out of memory: nothing registered). */
 typedef int (*optics_dispatch_register_fn)(void *evm, const char *client, optics_dispatch_conn_cb conn_cb,
                                            uint32_t c7, optics_dispatch_event_cb event_cb, void **handle,
                                            int64_t *result, uint32_t c1);
@@ -41,7 +41,8 @@ typedef struct optics_dispatch_ctx {
 /* Fills ctx for driver instance 0..2. 0, or 22 for a bad argument. */
 HOSTOS_API int optics_dispatch_dll_init(optics_dispatch_ctx *ctx, uint32_t instance);
 /* One operation on a registered handle; the reply lands in the buffers the request points to. 0, 22 (bad
- * handle, request or operation, count other than 1), or the manager's error. */
+ * handle, request or operation, count other than 1), 12 (out of memory: nothing answered), or the manager's
+ * error. */
 HOSTOS_API int optics_dispatch_op(void *handle, void *request, uint32_t op);
 
 HOSTOS_END_DECLS

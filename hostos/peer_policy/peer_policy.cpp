@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
 #include "hostos/settings/settings.h"
 
@@ -104,6 +105,8 @@ std::string describe(const peer_identity_t *peer, const peer_request_t *req) {
   return buf;
 }
 
+int check(const peer_identity_t *peer, const peer_request_t *req);
+
 }  // namespace
 
 extern "C" {
@@ -112,7 +115,16 @@ const char *peer_policy_class_name(uint32_t req_class) {
   return req_class < sizeof kClassNames / sizeof kClassNames[0] ? kClassNames[req_class] : nullptr;
 }
 
+// Out of memory the request is refused (failing closed), without its line: the line needs memory too.
 int peer_policy_check(const peer_identity_t *peer, const peer_request_t *req) {
+  return hostos::c_entry_or(PEER_POLICY_REFUSED, PEER_POLICY_REFUSED, [&] { return check(peer, req); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int check(const peer_identity_t *peer, const peer_request_t *req) {
   std::string who = describe(peer, req);
   if (!peer || !req || !valid_service(req->service) || !peer_policy_class_name(req->req_class))
     return refuse(peer, req, who + ": bad request");
@@ -132,6 +144,10 @@ int peer_policy_check(const peer_identity_t *peer, const peer_request_t *req) {
     return refuse(peer, req, who + ": not on the allow-list");
   return PEER_POLICY_ALLOWED;
 }
+
+}  // namespace
+
+extern "C" {
 
 void peer_policy_set_trace(peer_policy_trace_fn fn, void *ctx) {
   std::lock_guard<std::mutex> lock(g_mu);

@@ -71,7 +71,8 @@ _Static_assert(sizeof(peer_identity_t) == 16, "peer_identity_t layout");
 _Static_assert(sizeof(peer_request_t) == 40, "peer_request_t layout");
 #endif
 
-/* PEER_POLICY_ALLOWED or PEER_POLICY_REFUSED. Missing or malformed arguments refuse. */
+/* PEER_POLICY_ALLOWED or PEER_POLICY_REFUSED. Missing or malformed arguments refuse, as does running out of
+ * memory (without a line to the trace hook). */
 HOSTOS_API int peer_policy_check(const peer_identity_t *peer, const peer_request_t *req);
 
 /* Called for every refusal, on the deciding thread, with a one-line text naming the requester. NULL removes it. */

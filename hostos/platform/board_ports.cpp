@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
 
@@ -38,6 +39,9 @@ state &st() {
 
 extern "C" {
 
+// The calls that record an answer run through hostos::c_entry: out of memory ENOMEM, nothing recorded (each is one
+// insertion, which either happens or not).
+
 void hostos_platform_board_ports_reset() {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -64,10 +68,12 @@ int fwdlib_sysdef_get_max_min_subports(uint32_t bay, uint32_t port, uint32_t spe
 }
 
 int hostos_platform_set_subport_range(uint32_t bay, uint32_t port, uint32_t speed, uint32_t first, uint32_t last) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.ranges[{bay, port, speed}] = {first, last};
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.ranges[{bay, port, speed}] = {first, last};
+    return 0;
+  });
 }
 
 int platform_pp_port_lookup_a(uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed, uint16_t *pp_port,
@@ -112,19 +118,23 @@ int fwdlib_sysdef_get_port_details(uint32_t bay, uint32_t port, uint32_t speed, 
 int hostos_platform_set_pp_lookup(char which, uint32_t board_type, uint16_t port, uint32_t subport, uint8_t speed,
                                   const hostos_platform_port_details *d) {
   if (d == nullptr || (which != 'A' && which != 'B')) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  (which == 'A' ? s.lookup_a : s.lookup_b)[{board_type, port, subport, speed}] = *d;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    (which == 'A' ? s.lookup_a : s.lookup_b)[{board_type, port, subport, speed}] = *d;
+    return 0;
+  });
 }
 
 int hostos_platform_set_port_details(uint32_t bay, uint32_t port, uint32_t speed, uint32_t subport_index,
                                      const hostos_platform_port_details *d) {
   if (d == nullptr) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.details[{bay, port, speed, subport_index}] = *d;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.details[{bay, port, speed, subport_index}] = *d;
+    return 0;
+  });
 }
 
 int velkor_fwdlib_ifname_port_to_optics_port(uint32_t, uint16_t *port, uint16_t *, uint16_t *bay) {
@@ -161,42 +171,52 @@ int is_card_type_fetch_required(uint32_t board_type) {
 
 int velkor_update_card_type_in_slot(uint32_t bay, uint32_t card_type, uint32_t) {
   if (bay > 15) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.bay_card[bay] = card_type;
-  s.updates++;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.bay_card[bay] = card_type;
+    s.updates++;
+    return 0;
+  });
 }
 
 int hostos_platform_map_optics_port(uint16_t bay, uint16_t port, uint16_t optics_bay, uint16_t optics_port) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.optics[{bay, port}] = {optics_bay, optics_port};
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.optics[{bay, port}] = {optics_bay, optics_port};
+    return 0;
+  });
 }
 
 int hostos_platform_set_nif(uint16_t bay, uint16_t port, uint32_t nif) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.nif[{bay, port}] = nif;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.nif[{bay, port}] = nif;
+    return 0;
+  });
 }
 
 int hostos_platform_set_nif_adjust(uint32_t nif, uint32_t adjust) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.adjust[nif] = adjust;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.adjust[nif] = adjust;
+    return 0;
+  });
 }
 
 int hostos_platform_set_card_type_fetch(uint32_t board_type, int required) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  if (required)
-    s.fetch.insert(board_type);
-  else
-    s.fetch.erase(board_type);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (required)
+      s.fetch.insert(board_type);
+    else
+      s.fetch.erase(board_type);
+    return 0;
+  });
 }
 
 int64_t hostos_platform_bay_card_type(uint32_t bay) {

@@ -7,14 +7,17 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/settings/kvfile.h"
 
 namespace {
@@ -283,6 +286,9 @@ const char *const kGetters[] = {
 
 constexpr int kGetterCount = static_cast<int>(std::size(kGetters));
 
+int set_key(const char *key, const char *value);
+int check_profile_text(const char *text, size_t len, char *err, size_t errlen);
+
 // The op of a getter: its index in kGetters, or -1.
 int getter_op(std::string_view getter) {
   static const std::map<std::string_view, int> ops = [] {
@@ -313,30 +319,39 @@ State &st() {
 
 // Caller holds the lock. A new run directory starts a new test: forget what the previous one set.
 void follow_root(State &s) {
-  std::string root = kv::current_root();
-  if (root == s.root) return;
-  s.root = root;
+  errno = 0;
+  const char *now = hostos_root();
+  if (!now && errno == ENOMEM) throw std::bad_alloc();  // not "no run directory"
+  if (s.root == (now ? now : "")) return;  // the usual case allocates nothing
+  std::string root = now ? now : "";
+  s.root = std::move(root);
   s.loaded = false;
   s.ctl.reset();
   s.bundle.clear();
   s.local.clear();
 }
 
+// The profile is read and built aside and taken only once whole: out of memory (thrown) the earlier profile
+// stays and the file is read again on the next call.
 void refresh(State &s) {
   kv::Stamp now = kv::stamp(HOSTOS_PLATFORM_PROFILE_FILE);
   if (s.loaded && now == s.stamp) return;
-  s.stamp = now;
-  s.loaded = true;
-  s.err.clear();
-  std::string text;
+  std::string text, err;
+  bool ok = true;
   if (now.exists) {
     if (int rc = kv::read_file(HOSTOS_PLATFORM_PROFILE_FILE, kProfileCap, text)) {
-      s.ok = false;
-      s.err = std::string("cannot read the card profile: ") + strerror(rc);
-      return;
+      if (rc == ENOMEM) throw std::bad_alloc();  // not a fault of the profile
+      ok = false;
+      err = std::string("cannot read the card profile: ") + strerror(rc);
     }
   }
-  s.ok = build(text, s.prof, s.err);
+  Profile prof;
+  if (ok) ok = build(text, prof, err);
+  s.stamp = now;
+  s.loaded = true;
+  s.err.swap(err);
+  s.ok = ok;
+  if (ok) s.prof = std::move(prof);
 }
 
 // 0, or the injected error of this call.
@@ -345,23 +360,39 @@ int take_fail(State &s, std::string_view getter) {
 }
 
 // Runs fn on the current profile. Returns the injected error, EINVAL for an unusable profile, or fn's result.
+// Every getter runs through query or pure, which run through hostos::c_entry: out of memory the getter fails
+// with ENOMEM, which each getter answers as it answers any failure (its code, or its documented default).
 template <class F>
 int query(std::string_view getter, F fn) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  if (int e = take_fail(s, getter)) return e;
-  refresh(s);
-  if (!s.ok) return EINVAL;
-  return fn(s.prof);
+  return hostos::c_entry([&]() -> int {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    if (int e = take_fail(s, getter)) return e;
+    refresh(s);
+    if (!s.ok) return EINVAL;
+    return fn(s.prof);
+  });
 }
 
 // Node-id arithmetic needs no profile, only the failure check.
 int pure(std::string_view getter) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  return take_fail(s, getter);
+  return hostos::c_entry([&]() -> int {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    return take_fail(s, getter);
+  });
+}
+
+// A registered interface handle's flag: 0 out of memory, as for an injected failure.
+int ifh_flag(const char *getter, std::set<uint32_t> State::*which, uint32_t ifh) {
+  return hostos::c_entry_or(0, 0, [&] {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    return take_fail(s, getter) == 0 && (s.*which).count(ifh) ? 1 : 0;
+  });
 }
 
 // A call refused for its arguments: an injected failure still wins.
@@ -783,19 +814,9 @@ const char *platform_get_kq_bfd_intf(void) {
   return v;
 }
 
-int platform_ifhandle_is_bundle(uint32_t ifh) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  return take_fail(s, "platform_ifhandle_is_bundle") == 0 && s.bundle.count(ifh) ? 1 : 0;
-}
+int platform_ifhandle_is_bundle(uint32_t ifh) { return ifh_flag("platform_ifhandle_is_bundle", &State::bundle, ifh); }
 
-int platform_ifhandle_is_local(uint32_t ifh) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  return take_fail(s, "platform_ifhandle_is_local") == 0 && s.local.count(ifh) ? 1 : 0;
-}
+int platform_ifhandle_is_local(uint32_t ifh) { return ifh_flag("platform_ifhandle_is_local", &State::local, ifh); }
 
 // ---- Optics platform helpers ----
 
@@ -821,15 +842,27 @@ int optics_platform_get_rack_slot(uint32_t, uint16_t index, const uint32_t *slot
 
 // ---- Control ----
 
+// The controls below fail with ENOMEM out of memory, the profile file as it was (it is replaced whole).
 int hostos_platform_use_profile(const char *name) {
   if (!name) return EINVAL;
   for (const Named &n : kNamed)
-    if (strcmp(n.name, name) == 0) return kv::write_file(HOSTOS_PLATFORM_PROFILE_FILE, "profile = " + std::string(name) + "\n");
+    if (strcmp(n.name, name) == 0)
+      return hostos::c_entry([&]() -> int {
+        return kv::write_file(HOSTOS_PLATFORM_PROFILE_FILE, "profile = " + std::string(name) + "\n");
+      });
   return EINVAL;
 }
 
 int hostos_platform_set(const char *key, const char *value) {
   if (!key || strcmp(key, "profile") == 0) return EINVAL;
+  return hostos::c_entry([&]() -> int { return set_key(key, value); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int set_key(const char *key, const char *value) {
   std::string text;
   int rc = kv::read_file(HOSTOS_PLATFORM_PROFILE_FILE, kProfileCap, text);
   if (rc != 0 && rc != ENOENT) return rc;
@@ -843,6 +876,10 @@ int hostos_platform_set(const char *key, const char *value) {
   return kv::write_file(HOSTOS_PLATFORM_PROFILE_FILE, candidate);
 }
 
+}  // namespace
+
+extern "C" {
+
 int hostos_platform_profile_count(void) { return (int)(sizeof kNamed / sizeof kNamed[0]); }
 
 const char *hostos_platform_profile_name(int index) {
@@ -851,14 +888,26 @@ const char *hostos_platform_profile_name(int index) {
 
 void hostos_platform_profile_error(char *buf, size_t len) {
   if (!buf || len == 0) return;
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  refresh(s);
-  snprintf(buf, len, "%s", s.err.c_str());
+  buf[0] = 0;
+  hostos::c_entry([&] {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    refresh(s);
+    snprintf(buf, len, "%s", s.err.c_str());
+  });
 }
 
 int hostos_platform_check_profile_text(const char *text, size_t len, char *err, size_t errlen) {
+  if (err && errlen) err[0] = 0;
+  return hostos::c_entry([&]() -> int { return check_profile_text(text, len, err, errlen); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int check_profile_text(const char *text, size_t len, char *err, size_t errlen) {
   Profile p;
   std::string why = "no text";
   bool ok = text && len <= kProfileCap && build(std::string_view(text, len), p, why);
@@ -867,41 +916,53 @@ int hostos_platform_check_profile_text(const char *text, size_t len, char *err, 
   return ok ? 0 : EINVAL;
 }
 
+}  // namespace
+
+extern "C" {
+
 int hostos_platform_ctl_op(const char *getter) { return getter == nullptr ? -1 : getter_op(getter); }
 
 int hostos_platform_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   if (key != HOSTOS_CTL_ANY || (err == 0 && count != 0)) return EINVAL;
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  return s.ctl.faults.arm(op, key, err, skip, count);
+  return hostos::c_entry([&]() -> int {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    return s.ctl.faults.arm(op, key, err, skip, count);
+  });
 }
 
 uint64_t hostos_platform_ctl_calls(int op) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  return s.ctl.calls.calls(op);
+  return hostos::c_entry_or<uint64_t>(0, 0, [&]() -> uint64_t {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    return s.ctl.calls.calls(op);
+  });
 }
 
 void hostos_platform_set_ifh_bundle(uint32_t ifh, int on) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  if (on)
-    s.bundle.insert(ifh);
-  else
-    s.bundle.erase(ifh);
+  hostos::c_entry([&] {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    if (on)
+      s.bundle.insert(ifh);
+    else
+      s.bundle.erase(ifh);
+  });
 }
 
 void hostos_platform_set_ifh_local(uint32_t ifh, int on) {
-  State &s = st();
-  std::lock_guard<std::mutex> lock(s.mu);
-  follow_root(s);
-  if (on)
-    s.local.insert(ifh);
-  else
-    s.local.erase(ifh);
+  hostos::c_entry([&] {
+    State &s = st();
+    std::lock_guard<std::mutex> lock(s.mu);
+    follow_root(s);
+    if (on)
+      s.local.insert(ifh);
+    else
+      s.local.erase(ifh);
+  });
 }
 
 void hostos_platform_board_ports_reset();

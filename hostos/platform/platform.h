@@ -151,7 +151,7 @@ HOSTOS_API uint32_t velkor_get_nif_from_ifname(uint32_t bay, uint32_t port, uint
 HOSTOS_API uint32_t get_physical_nif_pp_port_adjust(uint32_t board_type, uint32_t nif);
 /* 1 for board types whose bays carry port adapters (none by default). */
 HOSTOS_API int is_card_type_fetch_required(uint32_t board_type);
-/* Records the card type of a bay; 0, or EINVAL for a bay above 15. */
+/* Records the card type of a bay; 0, EINVAL for a bay above 15, or ENOMEM (out of memory: nothing recorded). */
 HOSTOS_API int velkor_update_card_type_in_slot(uint32_t bay, uint32_t card_type, uint32_t board_type);
 /* The platform's PP-port lookups of the boards whose lanes it describes itself: outputs written only for a
  * (board, port, sub-port, speed) it knows; 0, or ENOENT with nothing written. */

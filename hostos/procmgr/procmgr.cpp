@@ -6,12 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
+#include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/procmgr/procmgr.h"
@@ -54,7 +56,7 @@ std::mutex g_mu;
 std::map<uint64_t, std::shared_ptr<Handle>> g_by_id;
 std::map<processmgr_handle_t *, uint64_t> g_by_pub;
 uint64_t g_next_id = 1;
-std::deque<hostos_procmgr_log_t> g_log;
+std::list<hostos_procmgr_log_t> g_log;  // a list: a line is made apart and spliced in
 // Never destroyed: managers may still call in while the process exits.
 hostos::ctl::control &g_ctl = *new hostos::ctl::control{HOSTOS_PROCMGR_OP_COUNT};
 bool g_auto_connect = true;
@@ -84,8 +86,13 @@ std::shared_ptr<Handle> find(processmgr_handle_t *h) {
   return it == g_by_pub.end() ? nullptr : g_by_id.at(it->second);
 }
 
-void log_event(int ev, int32_t pid, uint8_t kind, uint32_t reg_type, uint32_t param, uint64_t ctx) {
-  g_log.push_back(hostos_procmgr_log_t{ev, pid, kind, {0, 0, 0}, reg_type, param, ctx});
+// A log line made before the call changes anything; log() puts it in place without allocating.
+using LogLine = std::list<hostos_procmgr_log_t>;
+LogLine log_line(int ev, int32_t pid, uint8_t kind, uint32_t reg_type, uint32_t param, uint64_t ctx) {
+  return LogLine{hostos_procmgr_log_t{ev, pid, kind, {0, 0, 0}, reg_type, param, ctx}};
+}
+void log(LogLine &&line) {
+  g_log.splice(g_log.end(), line);
   if (g_log.size() > 100000) g_log.pop_front();
 }
 
@@ -128,15 +135,24 @@ void run_task(void *p) {
   }
 }
 
-int post(const Handle &h, Cb kind, int32_t status, uint64_t ctx = 0, const processmgr_notif_t *n = nullptr) {
-  auto *t = new Task{h.id, kind, status, ctx, {}, {}};
+// The callback's task, made before anything changes (it allocates).
+std::unique_ptr<Task> make_task(const Handle &h, Cb kind, int32_t status, uint64_t ctx = 0,
+                                const processmgr_notif_t *n = nullptr) {
+  auto t = std::make_unique<Task>(Task{h.id, kind, status, ctx, {}, {}});
   if (kind == Cb::Ready) t->resp.status = g_ready_status;
   if (n) t->notif = *n;
-  if (hostos_evm_post(h.evm, run_task, t) != 0) {
-    delete t;
-    return -1;
-  }
+  return t;
+}
+
+// 0 when the task is on the handle's manager; ENOMEM or EIO (and the task gone) when the manager refused it.
+int send(const Handle &h, std::unique_ptr<Task> t) {
+  if (hostos_evm_post(h.evm, run_task, t.get()) != 0) return errno == ENOMEM ? ENOMEM : EIO;
+  t.release();  // the manager runs and frees it
   return 0;
+}
+
+int post(const Handle &h, Cb kind, int32_t status, uint64_t ctx = 0, const processmgr_notif_t *n = nullptr) {
+  return send(h, make_task(h, kind, status, ctx, n));
 }
 
 template <typename Pred>
@@ -151,32 +167,43 @@ int post_all(Pred pred, Cb kind, int32_t status, const processmgr_notif_t *n = n
 
 template <typename F>
 int set_cb(processmgr_handle_t *ph, F Handle::*member, F cb) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto h = find(ph);
-  if (!h) return EINVAL;
-  (*h).*member = cb;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto h = find(ph);
+    if (!h) return EINVAL;
+    (*h).*member = cb;
+    return 0;
+  });
 }
 
 }  // namespace
 
 extern "C" {
 
+// Every call below makes what it allocates (its log line, its callback's task, an index entry) before it changes
+// anything, so that out of memory (ENOMEM) it leaves the handles and the log as they were.
 int processmgr_handle_create(processmgr_handle_t **out, void *levm, uint32_t) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_HANDLE_CREATE, &err)) return err;
-  void *m = levm ? hostos_evm_of(levm) : nullptr;
-  if (!out || !m) return EINVAL;
-  auto h = std::make_shared<Handle>();
-  h->id = g_next_id++;
-  h->pub = new processmgr_handle{h->id};
-  h->evm = m;
-  h->ctx = 0x504d0000ull + h->id;
-  g_by_id[h->id] = h;
-  g_by_pub[h->pub] = h->id;
-  *out = h->pub;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_HANDLE_CREATE, &err)) return err;
+    void *m = levm ? hostos_evm_of(levm) : nullptr;
+    if (!out || !m) return EINVAL;
+    const uint64_t id = g_next_id;
+    auto h = std::make_shared<Handle>();
+    h->id = id;
+    h->evm = m;
+    h->ctx = 0x504d0000ull + id;
+    auto pub = std::make_unique<processmgr_handle>(processmgr_handle{id});
+    h->pub = pub.get();
+    auto by_id = hostos::c_entry_node<decltype(g_by_id)>(id, h);
+    auto by_pub = hostos::c_entry_node<decltype(g_by_pub)>(pub.get(), id);
+    g_by_id.insert(std::move(by_id));
+    g_by_pub.insert(std::move(by_pub));
+    g_next_id++;
+    *out = pub.release();
+    return 0;
+  });
 }
 
 int processmgr_set_connect_callback(processmgr_handle_t *h, processmgr_connect_cb_t cb) {
@@ -196,73 +223,91 @@ int processmgr_set_notify_register_callback(processmgr_handle_t *h, processmgr_n
 }
 
 int processmgr_connect(processmgr_handle_t *ph, uint32_t) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_CONNECT, &err)) return err;
-  auto h = find(ph);
-  if (!h) return EINVAL;
-  if (h->connecting || h->connected) return EALREADY;
-  h->connecting = true;
-  log_event(HOSTOS_PROCMGR_LOG_CONNECT, 0, 0, 0, 0, h->ctx);
-  if (g_auto_connect && post(*h, Cb::Connect, 0, h->ctx) != 0) {
-    h->connecting = false;
-    return EIO;
-  }
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_CONNECT, &err)) return err;
+    auto h = find(ph);
+    if (!h) return EINVAL;
+    if (h->connecting || h->connected) return EALREADY;
+    std::unique_ptr<Task> answer = g_auto_connect ? make_task(*h, Cb::Connect, 0, h->ctx) : nullptr;
+    LogLine line = log_line(HOSTOS_PROCMGR_LOG_CONNECT, 0, 0, 0, 0, h->ctx);
+    if (answer)
+      if (int rc = send(*h, std::move(answer))) return rc;
+    h->connecting = true;  // the answer waits for our lock
+    log(std::move(line));
+    return 0;
+  });
 }
 
 int processmgr_register(processmgr_handle_t *ph, const processmgr_reg_info_t *reg) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_REGISTER, &err)) return err;
-  auto h = find(ph);
-  if (!h || !reg || reg->reg_type == 0) return EINVAL;
-  if (!h->connected) return ENOTCONN;
-  if (reg->ctx != h->ctx) return EINVAL;
-  h->regs.insert(reg->reg_type);
-  log_event(HOSTOS_PROCMGR_LOG_REGISTER, reg->pid, reg->proc_kind, reg->reg_type, reg->param, reg->ctx);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_REGISTER, &err)) return err;
+    auto h = find(ph);
+    if (!h || !reg || reg->reg_type == 0) return EINVAL;
+    if (!h->connected) return ENOTCONN;
+    if (reg->ctx != h->ctx) return EINVAL;
+    auto type = h->regs.count(reg->reg_type) ? decltype(h->regs)::node_type{}
+                                              : hostos::c_entry_node<decltype(h->regs)>(reg->reg_type);
+    LogLine line = log_line(HOSTOS_PROCMGR_LOG_REGISTER, reg->pid, reg->proc_kind, reg->reg_type, reg->param, reg->ctx);
+    if (type) h->regs.insert(std::move(type));
+    log(std::move(line));
+    return 0;
+  });
 }
 
 int processmgr_proc_ready(processmgr_handle_t *ph, const processmgr_proc_info_t *rec, uint64_t ctx) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_PROC_READY, &err)) return err;
-  auto h = find(ph);
-  if (!h || !rec) return EINVAL;
-  if (!h->connected) return ENOTCONN;
-  log_event(HOSTOS_PROCMGR_LOG_PROC_READY, rec->pid, rec->proc_kind, 0, 0, ctx);
-  return post(*h, Cb::Ready, g_ready_rc, ctx) == 0 ? 0 : EIO;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_PROC_READY, &err)) return err;
+    auto h = find(ph);
+    if (!h || !rec) return EINVAL;
+    if (!h->connected) return ENOTCONN;
+    auto answer = make_task(*h, Cb::Ready, g_ready_rc, ctx);
+    LogLine line = log_line(HOSTOS_PROCMGR_LOG_PROC_READY, rec->pid, rec->proc_kind, 0, 0, ctx);
+    if (int rc = send(*h, std::move(answer))) return rc;
+    log(std::move(line));
+    return 0;
+  });
 }
 
 int processmgr_proc_shutdown_completed(processmgr_handle_t *ph, const processmgr_proc_info_t *rec) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_SHUTDOWN_COMPLETED, &err)) return err;
-  auto h = find(ph);
-  if (!h || !rec) return EINVAL;
-  if (!h->connected) return ENOTCONN;
-  log_event(HOSTOS_PROCMGR_LOG_SHUTDOWN_COMPLETED, rec->pid, rec->proc_kind, 0, 0, 0);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_SHUTDOWN_COMPLETED, &err)) return err;
+    auto h = find(ph);
+    if (!h || !rec) return EINVAL;
+    if (!h->connected) return ENOTCONN;
+    log(log_line(HOSTOS_PROCMGR_LOG_SHUTDOWN_COMPLETED, rec->pid, rec->proc_kind, 0, 0, 0));
+    return 0;
+  });
 }
 
 int processmgr_handle_destroy(processmgr_handle_t *ph) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  auto h = find(ph);
-  if (!h) return EINVAL;
-  log_event(HOSTOS_PROCMGR_LOG_DESTROY, 0, 0, 0, 0, h->ctx);
-  g_by_pub.erase(ph);
-  g_by_id.erase(h->id);
-  delete ph;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    auto h = find(ph);
+    if (!h) return EINVAL;
+    log(log_line(HOSTOS_PROCMGR_LOG_DESTROY, 0, 0, 0, 0, h->ctx));
+    g_by_pub.erase(ph);
+    g_by_id.erase(h->id);
+    delete ph;
+    return 0;
+  });
 }
 
 int sysmgr_proc_ready(void) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  int err;
-  if (fault(HOSTOS_PROCMGR_OP_SYSMGR_PROC_READY, &err)) return err;
-  log_event(HOSTOS_PROCMGR_LOG_SYSMGR_PROC_READY, (int32_t)getpid(), 0, 0, 0, 0);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lk(g_mu);
+    int err;
+    if (fault(HOSTOS_PROCMGR_OP_SYSMGR_PROC_READY, &err)) return err;
+    log(log_line(HOSTOS_PROCMGR_LOG_SYSMGR_PROC_READY, (int32_t)getpid(), 0, 0, 0, 0));
+    return 0;
+  });
 }
 
 int sysmgr_get_respawn_count(int *count) {
@@ -392,9 +437,7 @@ void hostos_procmgr_ctl_set_proc_ready_response(uint64_t status, int32_t rc) {
 
 size_t hostos_procmgr_ctl_log(hostos_procmgr_log_t *out, size_t max) {
   std::lock_guard<std::mutex> lk(g_mu);
-  size_t n = g_log.size() < max ? g_log.size() : max;
-  if (out)
-    for (size_t i = 0; i < n; i++) out[i] = g_log[i];
+  if (out) std::copy_n(g_log.begin(), std::min(g_log.size(), max), out);
   return g_log.size();
 }
 

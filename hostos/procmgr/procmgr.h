@@ -81,7 +81,8 @@ typedef void (*processmgr_resp_proc_ready_cb_t)(processmgr_handle_t *h, const pr
 typedef void (*processmgr_error_cb_t)(processmgr_handle_t *h, int32_t err);
 typedef void (*processmgr_notify_cb_t)(processmgr_handle_t *h, const processmgr_notif_t *notif);
 
-/* All return 0 or an error code (EINVAL bad handle or record, ENOTCONN not connected, EALREADY). */
+/* All return 0 or an error code (EINVAL bad handle or record, ENOTCONN not connected, EALREADY, ENOMEM out of
+ * memory: the call changed nothing). */
 HOSTOS_API int processmgr_handle_create(processmgr_handle_t **h, void *levm, uint32_t flags);
 HOSTOS_API int processmgr_set_connect_callback(processmgr_handle_t *h, processmgr_connect_cb_t cb);
 HOSTOS_API int processmgr_set_disconnect_callback(processmgr_handle_t *h, processmgr_disconnect_cb_t cb);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir_internal.h"
 
 namespace {
@@ -70,11 +71,22 @@ int mkdirs(const std::string &dir) {
   return 0;
 }
 
+const char *root_locked();
+
 }  // namespace
 
 extern "C" {
 
+// Out of memory the calls below fail like any other failure: NULL or -1 with errno ENOMEM, nothing opened.
 const char *hostos_root(void) {
+  return hostos::c_entry_errno<const char *>(nullptr, [] { return root_locked(); });
+}
+
+}  // extern "C"
+
+namespace {
+
+const char *root_locked() {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_have_root) return g_root.c_str();
   const char *env = getenv("HOSTOS_ROOT");
@@ -88,10 +100,14 @@ const char *hostos_root(void) {
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (mkdirs(root) != 0 || !dir_is_private(root.c_str())) return nullptr;
-  g_root = root;
+  g_root = std::move(root);
   g_have_root = true;
   return g_root.c_str();
 }
+
+}  // namespace
+
+extern "C" {
 
 void hostos_root_reset(void) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -130,14 +146,17 @@ int hostos_path(const char *platform_path, char *out, size_t outlen) {
 
 int hostos_path_mkparents(const char *platform_path, char *out, size_t outlen) {
   if (hostos_path(platform_path, out, outlen) != 0) return -1;
-  std::string dir(out);
-  size_t slash = dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return 0;
-  return mkdirs(dir.substr(0, slash));
+  // Out of memory some parents may exist already; the next call makes the rest.
+  return hostos::c_entry_errno(-1, [&] {
+    std::string dir(out);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return 0;
+    return mkdirs(dir.substr(0, slash));
+  });
 }
 
 int hostos_open_file(const char *platform_path, int flags) {
-  const int fd = hostos::rundir::open_nofollow(platform_path, flags);
+  const int fd = hostos::c_entry_errno(-1, [&] { return hostos::rundir::open_nofollow(platform_path, flags); });
   if (fd < 0) return -1;
   struct stat st;
   if ((flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
@@ -172,10 +191,7 @@ int open_nofollow(const char *platform_path, int flags) {
   if (hostos_path(platform_path, path, sizeof path) != 0) return -1;
   const char *root = hostos_root();
   if (!root) return -1;
-  // Walk from the run directory one component at a time, never through a link: a symlinked directory planted on
-  // the way cannot lead the write outside.
-  int dfd = open(root, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return -1;
+  // The components are split before any descriptor is open, so that running out of memory leaks none.
   std::string rel(path + strlen(root));
   std::vector<std::string> parts;
   for (size_t pos = 0; pos <= rel.size();) {
@@ -186,10 +202,13 @@ int open_nofollow(const char *platform_path, int flags) {
     pos = next + 1;
   }
   if (parts.empty()) {
-    close(dfd);
     errno = EISDIR;
     return -1;
   }
+  // Walk from the run directory one component at a time, never through a link: a symlinked directory planted on
+  // the way cannot lead the write outside.
+  int dfd = open(root, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return -1;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     int sub = open_private_dir(dfd, parts[i].c_str(), (flags & O_CREAT) != 0);
     int e = errno;
@@ -252,6 +271,7 @@ int read_regular_file(const char *path, size_t cap, std::string &out) {
   // Non-blocking, so a FIFO cannot hold the caller; nothing is read before the type is known.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
+  hostos::c_entry_undo close_fd([fd] { close(fd); });  // never done: closes however the read ends
   struct stat st;
   int err = 0;
   if (fstat(fd, &st) != 0) err = errno;
@@ -268,7 +288,6 @@ int read_regular_file(const char *path, size_t cap, std::string &out) {
     if (out.size() + (size_t)n > cap) err = EFBIG;
     else out.append(buf, (size_t)n);
   }
-  close(fd);
   if (err != 0) out.clear();
   return err;
 }

@@ -27,7 +27,8 @@ HOSTOS_API int hostos_path_mkparents(const char *platform_path, char *out, size_
 /* Open a platform path for the product: every component under the run directory is resolved without following
  * a link (a symlinked directory on the way gives EPERM), close-on-exec, created 0600 with the parents 0700; the
  * result must be a regular file owned by this user with a single link (else EPERM, nothing written or truncated).
- * The open itself never blocks on a FIFO. Returns an fd or -1. */
+ * The open itself never blocks on a FIFO. Returns an fd or -1 (ENOMEM out of memory: nothing opened, no file
+ * made). */
 HOSTOS_API int hostos_open_file(const char *platform_path, int flags);
 
 /* Append to a file opened above without letting it grow past cap bytes: what does not fit is dropped.

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 namespace hostos::kv {
@@ -149,9 +150,11 @@ bool parse_ipv4(std::string_view v, uint32_t *out) {
 
 Stamp stamp(const char *platform_path) {
   Stamp s;
-  char path[4096];
-  if (hostos_path(platform_path, path, sizeof path) != 0) return s;
-  s.path = path;
+  char *path = s.path.data();
+  if (hostos_path(platform_path, path, s.path.size()) != 0) {
+    s.path.fill(0);
+    return s;
+  }
   struct stat st;
   if (lstat(path, &st) != 0) return s;
   s.exists = true;
@@ -193,7 +196,9 @@ int read_file(const char *platform_path, size_t cap, std::string &out) {
       out.clear();
       return EFBIG;
     }
+    hostos::c_entry_undo close_fd([fd] { close(fd); });  // out of memory the descriptor is not left open
     out.append(buf, (size_t)n);
+    close_fd.done();
   }
   close(fd);
   return 0;

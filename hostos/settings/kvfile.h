@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ bool parse_ipv4(std::string_view v, uint32_t *out);
 
 // What identifies one version of a file under the run directory (resolved through hostos_path).
 struct Stamp {
-  std::string path;  // resolved path, empty when the run directory is unusable
+  std::array<char, 4096> path{};  // resolved path, empty when the run directory is unusable (no allocation:
+                                  // a stamp is taken on every call of the services that cache a file)
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,7 @@ void refresh() {
   if (now.exists) {
     std::string text;
     int rc = hostos::kv::read_file(HOSTOS_SETTINGS_FILE, kSettingsCap, text);
+    if (rc == ENOMEM) throw std::bad_alloc();  // not a fault of the file: keep the earlier read
     std::vector<hostos::kv::Entry> entries;
     if (rc != 0)
       error = std::string("cannot read: ") + strerror(rc);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/rundir/rundir_internal.h"
@@ -54,6 +55,8 @@ uint64_t fnv1a64(const char *s) {
   return h;
 }
 
+int segment_name(const char *platform_name, char *out, size_t outlen);
+
 uint32_t fnv1a32(const char *s) {
   uint32_t h = 0x811c9dc5u;
   for (; *s; ++s) h = (h ^ (unsigned char)*s) * 0x01000193u;
@@ -65,14 +68,24 @@ uint32_t fnv1a32(const char *s) {
 using hostos_shm::fault_take;
 using hostos_shm::kSegmentDir;
 using hostos_shm::segment_body;
+using hostos_shm::segment_name;
 
 extern "C" {
 
+// Out of memory the calls below fail with -1 and errno ENOMEM; nothing is opened, made or removed.
 int hostos_shm_name(const char *platform_name, char *out, size_t outlen) {
   if (!platform_name || !out || outlen == 0) {
     errno = EINVAL;
     return -1;
   }
+  return hostos::c_entry_errno(-1, [&] { return segment_name(platform_name, out, outlen); });
+}
+
+}  // extern "C"
+
+namespace hostos_shm {
+
+int segment_name(const char *platform_name, char *out, size_t outlen) {
   const std::string body = segment_body(platform_name);
   if (body.empty()) {
     errno = EINVAL;
@@ -85,6 +98,10 @@ int hostos_shm_name(const char *platform_name, char *out, size_t outlen) {
   return hostos_path((kSegmentDir + body).c_str(), out, outlen);
 }
 
+}  // namespace hostos_shm
+
+extern "C" {
+
 int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
   (void)mode;  // platform code asks for 0777; segments are private to their user
   if (int e = fault_take(HOSTOS_SHM_FAULT_OPEN)) {
@@ -96,8 +113,10 @@ int hostos_shm_open(const char *platform_name, int oflag, mode_t mode) {
   if (oflag & O_CREAT) oflag |= O_EXCL;
   // Only this user can make names in the run directory; the file must still be ours, regular and singly linked,
   // reached through no link.
-  const std::string platform = kSegmentDir + segment_body(platform_name);
-  int fd = hostos::rundir::open_nofollow(platform.c_str(), oflag & (O_ACCMODE | O_CREAT | O_EXCL));
+  int fd = hostos::c_entry_errno(-1, [&] {
+    const std::string platform = kSegmentDir + segment_body(platform_name);
+    return hostos::rundir::open_nofollow(platform.c_str(), oflag & (O_ACCMODE | O_CREAT | O_EXCL));
+  });
   if (fd < 0) {
     if (errno == EPERM) fprintf(stderr, "hostos_shm_open: refusing segment %s: %s\n", path, strerror(errno));
     return -1;

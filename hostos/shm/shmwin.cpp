@@ -12,9 +12,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
@@ -102,9 +104,12 @@ uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 char *base_of(SvcHdr *h) { return reinterpret_cast<char *>(h); }
 
+// An errno value; out of memory it unwinds (std::bad_alloc), so that a caller never takes it for a missing path.
 int backing_path(const char *name, char *out, size_t outlen) {
   std::string p = std::string("/dev/shmwin/") + name;
-  return hostos_path_mkparents(p.c_str(), out, outlen) == 0 ? 0 : errno;
+  if (hostos_path_mkparents(p.c_str(), out, outlen) == 0) return 0;
+  if (errno == ENOMEM) throw std::bad_alloc();
+  return errno;
 }
 
 // ---- boundary tags ----
@@ -361,6 +366,11 @@ int open_window(const char *name, uint32_t option, void *base, size_t size, size
   }
   char path[4096];
   if (int e = backing_path(name, path, sizeof path)) return e;
+  // The window's entry, its name and its room in the list are made before anything is created or mapped: a window
+  // mapped at its fixed address must never be left unlisted.
+  OpenWin entry{name, 0, nullptr, s->size, 1};
+  g_open.reserve(g_open.size() + 1);
+  auto ov = g_id_override.find(entry.name);
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -394,9 +404,10 @@ int open_window(const char *name, uint32_t option, void *base, size_t size, size
     munmap(p, s->size);
     return EINVAL;
   }
-  auto ov = g_id_override.find(name);
-  uint32_t id = ov != g_id_override.end() ? ov->second : h->id;
-  g_open.push_back({name, id, h, s->size, 1});
+  const uint32_t id = ov != g_id_override.end() ? ov->second : h->id;
+  entry.id = id;
+  entry.hdr = h;
+  g_open.push_back(std::move(entry));
   if (header_out) *header_out = base_of(h) + h->user_off;
   if (id_out) *id_out = id;
   return 0;
@@ -422,14 +433,15 @@ int shmwin_platform_info(const char *name, void **base, size_t *max_size) {
   return 0;
 }
 
+// Out of memory ENOMEM: nothing created, mapped or opened.
 int shmwin_open_win(const char *name, uint32_t option, void *base, size_t size, size_t header_size, void **header_out,
                     uint32_t *id_out) {
-  return open_window(name, option, base, size, header_size, header_out, id_out);
+  return hostos::c_entry([&]() -> int { return open_window(name, option, base, size, header_size, header_out, id_out); });
 }
 
 int shmwin_open_persist(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
                         void **header_out, uint32_t *id_out) {
-  return open_window(name, option, base, size, header_size, header_out, id_out);
+  return hostos::c_entry([&]() -> int { return open_window(name, option, base, size, header_size, header_out, id_out); });
 }
 
 int shmwin_malloc(uint32_t id, size_t size, void **out) {
@@ -492,20 +504,24 @@ int shmwin_reset(uint32_t id) {
 
 int shmwin_close(uint32_t id, uint32_t flags) {
   if (flags & ~SHMWIN_CLOSE_REMOVE) return EINVAL;
-  std::lock_guard<std::mutex> lock(g_mu);
-  for (auto it = g_open.begin(); it != g_open.end(); ++it) {
-    if (it->id != id) continue;
-    if (--it->refs > 0) return 0;
-    std::string name = it->name;
-    munmap(it->hdr, it->size);
-    g_open.erase(it);
-    if (flags & SHMWIN_CLOSE_REMOVE) {
+  // Out of memory ENOMEM, the window still open: its backing path is resolved before anything changes.
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto it = g_open.begin(); it != g_open.end(); ++it) {
+      if (it->id != id) continue;
+      if (it->refs > 1) {
+        --it->refs;
+        return 0;
+      }
       char path[4096];
-      if (backing_path(name.c_str(), path, sizeof path) == 0) unlink(path);
+      const bool remove = (flags & SHMWIN_CLOSE_REMOVE) && backing_path(it->name.c_str(), path, sizeof path) == 0;
+      munmap(it->hdr, it->size);
+      g_open.erase(it);
+      if (remove) unlink(path);
+      return 0;
     }
-    return 0;
-  }
-  return ENOENT;
+    return ENOENT;
+  });
 }
 
 void shmwin_ctl_override_id(const char *name, uint32_t id) {
@@ -522,7 +538,7 @@ int shmwin_ctl_poke(const char *name, size_t offset, uint8_t value) {
   if (!s) return ENOENT;
   if (offset >= s->size) return EINVAL;
   char path[4096];
-  if (int e = backing_path(name, path, sizeof path)) return e;
+  if (int e = hostos::c_entry([&]() -> int { return backing_path(name, path, sizeof path); })) return e;
   int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   int rc = pwrite(fd, &value, 1, (off_t)offset) == 1 ? 0 : errno;
@@ -533,7 +549,7 @@ int shmwin_ctl_poke(const char *name, size_t offset, uint8_t value) {
 int shmwin_ctl_remove(const char *name) {
   if (!find_slot(name)) return ENOENT;
   char path[4096];
-  if (int e = backing_path(name, path, sizeof path)) return e;
+  if (int e = hostos::c_entry([&]() -> int { return backing_path(name, path, sizeof path); })) return e;
   return unlink(path) == 0 ? 0 : errno;
 }
 

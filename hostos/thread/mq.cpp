@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
 #include "hostos/thread/thread_internal.h"
@@ -93,25 +94,30 @@ mqd_t osag_mq_open(const char *name, int oflag, ...) {
     maxmsg = attr->mq_maxmsg;
     msgsize = attr->mq_msgsize;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
-  auto it = g_queues.find(name);
-  std::shared_ptr<Queue> q;
-  if (it != g_queues.end()) {
-    if ((oflag & O_CREAT) && (oflag & O_EXCL)) return fail(EEXIST);
-    q = it->second;
-  } else {
-    if (!(oflag & O_CREAT)) return fail(ENOENT);
-    q = std::make_shared<Queue>();
-    q->maxmsg = maxmsg;
-    q->msgsize = msgsize;
-  }
-  size_t slot = 0;
-  while (slot < g_descs.size() && g_descs[slot].q) ++slot;
-  if (slot == kDescMax) return fail(EMFILE);
-  if (slot == g_descs.size()) g_descs.emplace_back();
-  g_descs[slot] = {q, oflag & (O_ACCMODE | O_NONBLOCK)};
-  g_queues[name] = q;
-  return (mqd_t)(kDescBase + (int)slot);
+  // Out of memory -1/ENOMEM, nothing made: a new queue, its name's entry and the descriptor's slot come first.
+  return hostos::c_entry_errno((mqd_t)-1, [&]() -> mqd_t {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto it = g_queues.find(name);
+    std::shared_ptr<Queue> q;
+    decltype(g_queues)::node_type entry;
+    if (it != g_queues.end()) {
+      if ((oflag & O_CREAT) && (oflag & O_EXCL)) return fail(EEXIST);
+      q = it->second;
+    } else {
+      if (!(oflag & O_CREAT)) return fail(ENOENT);
+      q = std::make_shared<Queue>();
+      q->maxmsg = maxmsg;
+      q->msgsize = msgsize;
+      entry = hostos::c_entry_node<decltype(g_queues)>(name, q);
+    }
+    size_t slot = 0;
+    while (slot < g_descs.size() && g_descs[slot].q) ++slot;
+    if (slot == kDescMax) return fail(EMFILE);
+    if (slot == g_descs.size()) g_descs.emplace_back();
+    g_descs[slot] = {q, oflag & (O_ACCMODE | O_NONBLOCK)};
+    if (entry) g_queues.insert(std::move(entry));
+    return (mqd_t)(kDescBase + (int)slot);
+  });
 }
 
 int osag_mq_close(mqd_t mqd) {
@@ -125,8 +131,10 @@ int osag_mq_close(mqd_t mqd) {
 int osag_mq_unlink(const char *name) {
   if (int e = fault_take(HOSTOS_THREAD_OP_MQ_UNLINK)) return fail(e);
   if (int e = check_name(name)) return fail(e);
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_queues.erase(name) ? 0 : fail(ENOENT);
+  return hostos::c_entry_errno(-1, [&] {  // the name's key is a string
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_queues.erase(name) ? 0 : fail(ENOENT);
+  });
 }
 
 int osag_mq_send(mqd_t mqd, const char *msg, size_t len, unsigned int prio) {
@@ -136,19 +144,23 @@ int osag_mq_send(mqd_t mqd, const char *msg, size_t len, unsigned int prio) {
   if ((!msg && len) || prio >= MQ_PRIO_MAX) return fail(EINVAL);
   Queue &q = *d.q;
   if (len > (size_t)q.msgsize) return fail(EMSGSIZE);
-  std::unique_lock<std::mutex> lock(q.mu);
-  while ((long)q.msgs.size() >= q.maxmsg) {
-    if (d.flags & O_NONBLOCK) return fail(EAGAIN);
-    ++q.waiters;
-    q.not_full.wait(lock);
-    --q.waiters;
-  }
-  q.msgs.emplace(prio, std::string(msg ? msg : "", len));
-  q.not_empty.notify_one();
-  return 0;
+  // Out of memory -1/ENOMEM and nothing queued: the message is copied before it is queued in one step.
+  return hostos::c_entry_errno(-1, [&] {
+    std::string copy(msg ? msg : "", len);
+    std::unique_lock<std::mutex> lock(q.mu);
+    while ((long)q.msgs.size() >= q.maxmsg) {
+      if (d.flags & O_NONBLOCK) return fail(EAGAIN);
+      ++q.waiters;
+      q.not_full.wait(lock);
+      --q.waiters;
+    }
+    q.msgs.emplace(prio, std::move(copy));
+    q.not_empty.notify_one();
+    return 0;
+  });
 }
 
-ssize_t osag_mq_receive(mqd_t mqd, char *buf, size_t len, unsigned int *prio) {
+ssize_t osag_mq_receive(mqd_t mqd, char *buf, size_t len, unsigned int *prio) {  // allocates nothing
   if (int e = fault_take(HOSTOS_THREAD_OP_MQ_RECEIVE)) return fail(e);
   Desc d;
   if (!lookup(mqd, &d) || (d.flags & O_ACCMODE) == O_WRONLY) return fail(EBADF);
@@ -184,15 +196,17 @@ int osag_mq_getattr(mqd_t mqd, struct mq_attr *attr) {
 }
 
 int hostos_mq_waiters(const char *name) {
-  std::shared_ptr<Queue> q;
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    auto it = name ? g_queues.find(name) : g_queues.end();
-    if (it == g_queues.end()) return -1;
-    q = it->second;
-  }
-  std::lock_guard<std::mutex> lock(q->mu);
-  return q->waiters;
+  return hostos::c_entry_or(-1, -1, [&] {
+    std::shared_ptr<Queue> q;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      auto it = name ? g_queues.find(name) : g_queues.end();
+      if (it == g_queues.end()) return -1;
+      q = it->second;
+    }
+    std::lock_guard<std::mutex> lock(q->mu);
+    return q->waiters;
+  });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/thread/thread_ctl.h"
 #include "hostos/thread/thread_internal.h"
 
@@ -25,6 +26,11 @@ hostos::ctl::control &ctl() {
   static auto *c = new hostos::ctl::control{HOSTOS_THREAD_OP_COUNT};
   return *c;
 }
+
+namespace {
+// Made when the library loads, so that asking it inside a call never allocates.
+[[maybe_unused]] const hostos::ctl::control &g_ctl_made = ctl();
+}  // namespace
 
 }  // namespace hostos_thread
 
@@ -69,8 +75,8 @@ void ptd_record(int kind, const void *object, const char *fn, int line, int sysc
   r.object = object;
   snprintf(r.fn, sizeof r.fn, "%s", fn ? fn : "");
   std::lock_guard<std::mutex> lock(g_ptd_mu);
-  if (g_ptd_log.size() == HOSTOS_PTD_LOG_MAX) g_ptd_log.pop_front();
-  g_ptd_log.push_back(r);
+  g_ptd_log.push_back(r);  // the one step that allocates: out of memory nothing is recorded
+  if (g_ptd_log.size() > HOSTOS_PTD_LOG_MAX) g_ptd_log.pop_front();
   g_ptd_open += open_delta;
   if (unbalanced) ++g_ptd_unbalanced;
 }
@@ -130,35 +136,43 @@ void hostos_thread_ctl_reset(void) {
   hostos_ptd_log_clear();
 }
 
+// Each announcement is recorded first and changes the thread's state after: out of memory (its record cannot be
+// kept) it is dropped whole, and the recorder's counts still match the thread.
 void ptd_set_mutex_block(pthread_mutex_t *mutex, const char *fn, int line) {
-  bool again = t_ptd.mutex_set;
-  t_ptd.mutex = mutex;
-  t_ptd.mutex_set = true;
-  ptd_record(HOSTOS_PTD_MUTEX_SET, mutex, fn, line, 0, again ? 0 : 1, again);
+  hostos::c_entry([&] {
+    bool again = t_ptd.mutex_set;
+    ptd_record(HOSTOS_PTD_MUTEX_SET, mutex, fn, line, 0, again ? 0 : 1, again);
+    t_ptd.mutex = mutex;
+    t_ptd.mutex_set = true;
+  });
 }
 
 void ptd_unset_mutex_block(void) {
-  bool was = t_ptd.mutex_set;
-  const void *m = t_ptd.mutex;
-  t_ptd = {nullptr, false, t_ptd.syscall, t_ptd.syscall_set};
-  ptd_record(HOSTOS_PTD_MUTEX_UNSET, m, nullptr, 0, 0, was ? -1 : 0, !was);
+  hostos::c_entry([&] {
+    bool was = t_ptd.mutex_set;
+    ptd_record(HOSTOS_PTD_MUTEX_UNSET, t_ptd.mutex, nullptr, 0, 0, was ? -1 : 0, !was);
+    t_ptd = {nullptr, false, t_ptd.syscall, t_ptd.syscall_set};
+  });
 }
 
 void ptd_set_syscall_block_internal(int kind, const void *object, uintptr_t arg2, uintptr_t arg3) {
   (void)arg2;
   (void)arg3;
-  bool again = t_ptd.syscall_set;
-  t_ptd.syscall = object;
-  t_ptd.syscall_set = true;
-  ptd_record(HOSTOS_PTD_SYSCALL_SET, object, nullptr, 0, kind, again ? 0 : 1, again);
+  hostos::c_entry([&] {
+    bool again = t_ptd.syscall_set;
+    ptd_record(HOSTOS_PTD_SYSCALL_SET, object, nullptr, 0, kind, again ? 0 : 1, again);
+    t_ptd.syscall = object;
+    t_ptd.syscall_set = true;
+  });
 }
 
 void ptd_set_syscall_unblock(void) {
-  bool was = t_ptd.syscall_set;
-  const void *o = t_ptd.syscall;
-  t_ptd.syscall = nullptr;
-  t_ptd.syscall_set = false;
-  ptd_record(HOSTOS_PTD_SYSCALL_UNSET, o, nullptr, 0, 0, was ? -1 : 0, !was);
+  hostos::c_entry([&] {
+    bool was = t_ptd.syscall_set;
+    ptd_record(HOSTOS_PTD_SYSCALL_UNSET, t_ptd.syscall, nullptr, 0, 0, was ? -1 : 0, !was);
+    t_ptd.syscall = nullptr;
+    t_ptd.syscall_set = false;
+  });
 }
 
 size_t hostos_ptd_log(hostos_ptd_record *out, size_t max) {
@@ -187,11 +201,15 @@ int set_thread_name(pthread_t thread, const char *name) {
   if (!name) return EINVAL;
   char shortname[HOSTOS_THREAD_NAME_MAX + 1];
   snprintf(shortname, sizeof shortname, "%s", name);
-  {
-    std::lock_guard<std::mutex> lock(g_name_mu);
-    g_names[thread] = name;
-  }
-  return pthread_setname_np(thread, shortname);
+  // Out of memory ENOMEM and the thread keeps its names: the full name is copied before anything changes.
+  return hostos::c_entry([&]() -> int {
+    std::string full = name;
+    {
+      std::lock_guard<std::mutex> lock(g_name_mu);
+      g_names[thread].swap(full);
+    }
+    return pthread_setname_np(thread, shortname);
+  });
 }
 
 int hostos_thread_full_name(pthread_t thread, char *out, size_t len) {

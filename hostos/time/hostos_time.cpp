@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
-#include "hostos/settings/kvfile.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/time/time_ctl.h"
 
 namespace {
@@ -29,11 +31,15 @@ struct Ptp {
   uint64_t set_mono = 0;  // monotonic time when it was given
   hostos::ctl::control ctl{HOSTOS_TIME_OP_COUNT};
 
-  // Caller holds mu. A new run directory is a new test.
+  // Caller holds mu. A new run directory is a new test. Only a change allocates (the new root is copied before
+  // anything is cleared).
   void follow_root() {
-    std::string r = hostos::kv::current_root();
-    if (r == root) return;
-    root = r;
+    errno = 0;
+    const char *now = hostos_root();
+    if (!now && errno == ENOMEM) throw std::bad_alloc();  // not "no run directory"
+    if (root == (now ? now : "")) return;
+    std::string r = now ? now : "";
+    root.swap(r);
     clear();
   }
   void clear() {
@@ -52,6 +58,9 @@ Ptp &ptp() {
 }  // namespace
 
 extern "C" {
+
+// The time-of-day calls run through hostos::c_entry: out of memory (only when the run directory changed) ENOMEM,
+// nothing changed.
 
 uint64_t fts_get_stamp_fast(void) { return hostos_clock_mono_ns(); }
 
@@ -75,66 +84,80 @@ int kos_time_timespec_to_ntp_ts(const struct timespec *ts, uint32_t out[2]) {
 }
 
 int spio_pd_hal_ptp_1588_tod_init(void) {
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_INIT)) return *e;
-  p.started = true;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_INIT)) return *e;
+    p.started = true;
+    return 0;
+  });
 }
 
 int spio_pd_hal_ptp_get_1558_tod(uint32_t *sec, uint32_t *nsec) {
   if (!sec || !nsec) return EINVAL;
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_READ)) return *e;
-  uint64_t now = 0;
-  if (p.started && p.mode == Tod::kWall) now = hostos_clock_wall_ns();
-  if (p.started && p.mode == Tod::kSet) now = p.set_ns + (hostos_clock_mono_ns() - p.set_mono);
-  *sec = (uint32_t)(now / kNs);
-  *nsec = (uint32_t)(now % kNs);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    if (auto e = p.ctl.enter(HOSTOS_TIME_OP_PTP_READ)) return *e;
+    uint64_t now = 0;
+    if (p.started && p.mode == Tod::kWall) now = hostos_clock_wall_ns();
+    if (p.started && p.mode == Tod::kSet) now = p.set_ns + (hostos_clock_mono_ns() - p.set_mono);
+    *sec = (uint32_t)(now / kNs);
+    *nsec = (uint32_t)(now % kNs);
+    return 0;
+  });
 }
 
 int hostos_ptp_set_tod(uint32_t sec, uint32_t nsec) {
   if (nsec >= kNs) return EINVAL;
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  p.mode = Tod::kSet;
-  p.set_ns = (uint64_t)sec * kNs + nsec;
-  p.set_mono = hostos_clock_mono_ns();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    p.mode = Tod::kSet;
+    p.set_ns = (uint64_t)sec * kNs + nsec;
+    p.set_mono = hostos_clock_mono_ns();
+    return 0;
+  });
 }
 
 void hostos_ptp_stop_tod(void) {
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  p.mode = Tod::kStopped;
+  hostos::c_entry([&] {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    p.mode = Tod::kStopped;
+  });
 }
 
 int hostos_time_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the unit has a key
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  return p.ctl.faults.arm(op, key, err, skip, count);
+  return hostos::c_entry([&]() -> int {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    return p.ctl.faults.arm(op, key, err, skip, count);
+  });
 }
 
 uint64_t hostos_time_ctl_calls(int op) {
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  return p.ctl.calls.calls(op);
+  return hostos::c_entry_or<uint64_t>(0, 0, [&]() -> uint64_t {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    return p.ctl.calls.calls(op);
+  });
 }
 
 void hostos_time_ctl_reset(void) {
-  Ptp &p = ptp();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.follow_root();
-  p.clear();
+  hostos::c_entry([&] {
+    Ptp &p = ptp();
+    std::lock_guard<std::mutex> lock(p.mu);
+    p.follow_root();
+    p.clear();
+  });
 }
 
 char *inet_ntoa_r(struct in_addr in, char *buf, socklen_t size) {

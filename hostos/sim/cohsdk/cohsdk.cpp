@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/sim/cohsdk/cohsdk_ctl.h"
 
@@ -41,10 +42,13 @@ struct Sdk {
   std::string debug_text = "coherent sdk debug\n";
   uint32_t cdb_len = 0;
 
-  // Records the call; the injected failure code when one is due.
+  // Records the call; the injected failure code when one is due. The record's copy is made before the call is
+  // noted, so that out of memory (thrown) the call leaves no trace.
   int enter(int call, const void *rec = nullptr, size_t len = 0) {
+    std::vector<uint8_t> copy;
+    if (rec) copy.assign(static_cast<const uint8_t *>(rec), static_cast<const uint8_t *>(rec) + len);
     calls.note(call, {call});
-    if (rec) last[size_t(call)].assign(static_cast<const uint8_t *>(rec), static_cast<const uint8_t *>(rec) + len);
+    if (rec) last[size_t(call)].swap(copy);
     return faults.take(call).value_or(0);
   }
 };
@@ -60,150 +64,195 @@ using Lock = std::lock_guard<std::mutex>;
 
 extern "C" {
 
+// Every call runs through hostos::c_entry: out of memory ENOMEM, and the call leaves no trace (not noted, no
+// device, laser state or record kept).
+
 int coh_sdk_init(int, coh_sdk_print_fn print) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_INIT)) return rc;
-  s.print = print;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_INIT)) return rc;
+    s.print = print;
+    return 0;
+  });
 }
 
 int coh_sdk_device_create(const coh_sdk_device_record *rec) {
   if (!rec) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_DEVICE_CREATE, rec, sizeof *rec)) return rc;
-  const uint32_t slot = rec->slot;  // packed: read by value
-  s.devices[slot] = *rec;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    const uint32_t slot = rec->slot;  // packed: read by value
+    auto found = s.devices.find(slot);
+    auto made = found == s.devices.end() ? hostos::c_entry_node<decltype(s.devices)>(slot, *rec)
+                                         : decltype(s.devices)::node_type{};
+    if (int rc = s.enter(COH_SDK_DEVICE_CREATE, rec, sizeof *rec)) return rc;
+    if (made)
+      s.devices.insert(std::move(made));
+    else
+      found->second = *rec;
+    return 0;
+  });
 }
 
 int coh_sdk_device_delete(uint32_t slot) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_DEVICE_DELETE, &slot, sizeof slot)) return rc;
-  return s.devices.erase(slot) ? 0 : ENODEV;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_DEVICE_DELETE, &slot, sizeof slot)) return rc;
+    return s.devices.erase(slot) ? 0 : ENODEV;
+  });
 }
 
 int coh_sdk_get_qsfp_type(uint32_t slot, uint32_t *type) {
   if (!type) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_GET_QSFP_TYPE, &slot, sizeof slot)) return rc;
-  *type = s.qsfp_type;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_GET_QSFP_TYPE, &slot, sizeof slot)) return rc;
+    *type = s.qsfp_type;
+    return 0;
+  });
 }
 
 int coh_sdk_module_set_laser(const coh_sdk_laser_rec *rec) {
   if (!rec) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_SET_LASER, rec, sizeof *rec)) return rc;
-  const uint32_t slot = rec->slot;
-  s.lasers[slot].push_back(rec->state);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    const uint32_t slot = rec->slot;
+    auto found = s.lasers.find(slot);
+    auto made = found == s.lasers.end() ? hostos::c_entry_node<decltype(s.lasers)>(slot, std::vector<uint8_t>{})
+                                        : decltype(s.lasers)::node_type{};
+    std::vector<uint8_t> &states = made ? made.mapped() : found->second;
+    states.reserve(states.size() + 1);  // the state's room before the call is noted
+    if (int rc = s.enter(COH_SDK_SET_LASER, rec, sizeof *rec)) return rc;
+    states.push_back(rec->state);
+    if (made) s.lasers.insert(std::move(made));
+    return 0;
+  });
 }
 
 int coh_sdk_module_config_traffic(const coh_sdk_traffic_rec *rec) {
   if (!rec) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.enter(COH_SDK_CONFIG_TRAFFIC, rec, sizeof *rec);
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    return s.enter(COH_SDK_CONFIG_TRAFFIC, rec, sizeof *rec);
+  });
 }
 
 int coh_sdk_module_config_perf_mon(const coh_sdk_perf_mon_rec *rec) {
   if (!rec) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.enter(COH_SDK_CONFIG_PERF_MON, rec, sizeof *rec);
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    return s.enter(COH_SDK_CONFIG_PERF_MON, rec, sizeof *rec);
+  });
 }
 
 int coh_sdk_module_cfg_and_thresholds_update(uint32_t, const coh_sdk_cfg_rec *cfg, const coh_sdk_thr_rec *thr) {
-  uint8_t both[sizeof(coh_sdk_cfg_rec) + sizeof(coh_sdk_thr_rec)] = {};
-  if (cfg) std::memcpy(both, cfg, sizeof *cfg);
-  if (thr) std::memcpy(both + sizeof *cfg, thr, sizeof *thr);
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.enter(COH_SDK_CFG_THR_UPDATE, both, sizeof both);
+  return hostos::c_entry([&]() -> int {
+    uint8_t both[sizeof(coh_sdk_cfg_rec) + sizeof(coh_sdk_thr_rec)] = {};
+    if (cfg) std::memcpy(both, cfg, sizeof *cfg);
+    if (thr) std::memcpy(both + sizeof *cfg, thr, sizeof *thr);
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    return s.enter(COH_SDK_CFG_THR_UPDATE, both, sizeof both);
+  });
 }
 
 int coh_sdk_handle_cdb_cmd(uint32_t, coh_sdk_cdb_rec *rec) {
   if (!rec) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_HANDLE_CDB, rec, sizeof *rec)) return rc;
-  rec->result_len = s.cdb_len;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_HANDLE_CDB, rec, sizeof *rec)) return rc;
+    rec->result_len = s.cdb_len;
+    return 0;
+  });
 }
 
 int coh_sdk_read_write_reg(uint32_t slot, uint32_t, uint32_t page, uint32_t offset, uint32_t len, uint8_t *buf,
                            uint32_t is_read) {
   if (!buf || !len || offset > 255 || offset + len > 256 || page > 255) return EINVAL;
-  coh_sdk_device_record d;
-  {
-    Sdk &s = sdk();
-    Lock g(s.mu);
-    if (int rc = s.enter(COH_SDK_READ_WRITE_REG)) return rc;
-    auto it = s.devices.find(slot);
-    if (it == s.devices.end()) return ENODEV;
-    d = it->second;
-  }
-  // The SDK does its own paging over the module callbacks.
-  if (offset + len > 128) {
-    uint8_t p = uint8_t(page);
-    if (int rc = d.i2c_write(d.port, 127, 1, &p)) return rc;
-  }
-  return is_read ? d.i2c_read(d.port, offset, len, buf) : d.i2c_write(d.port, offset, len, buf);
+  return hostos::c_entry([&]() -> int {
+    coh_sdk_device_record d;
+    {
+      Sdk &s = sdk();
+      Lock g(s.mu);
+      if (int rc = s.enter(COH_SDK_READ_WRITE_REG)) return rc;
+      auto it = s.devices.find(slot);
+      if (it == s.devices.end()) return ENODEV;
+      d = it->second;
+    }
+    // The SDK does its own paging over the module callbacks.
+    if (offset + len > 128) {
+      uint8_t p = uint8_t(page);
+      if (int rc = d.i2c_write(d.port, 127, 1, &p)) return rc;
+    }
+    return is_read ? d.i2c_read(d.port, offset, len, buf) : d.i2c_write(d.port, offset, len, buf);
+  });
 }
 
 int coh_sdk_module_get_debug_info(uint32_t, char *buf, uint32_t space, uint32_t *len) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_GET_DEBUG_INFO)) return rc;
-  uint32_t n = 0;
-  if (buf && space) {
-    n = uint32_t(s.debug_text.size() < space - 1 ? s.debug_text.size() : space - 1);
-    std::memcpy(buf, s.debug_text.data(), n);
-    buf[n] = '\0';
-  }
-  if (len) *len = n;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_GET_DEBUG_INFO)) return rc;
+    uint32_t n = 0;
+    if (buf && space) {
+      n = uint32_t(s.debug_text.size() < space - 1 ? s.debug_text.size() : space - 1);
+      std::memcpy(buf, s.debug_text.data(), n);
+      buf[n] = '\0';
+    }
+    if (len) *len = n;
+    return 0;
+  });
 }
 
 int coh_sdk_get_hw_cfg_alarms_pm_data(uint32_t, void *cfg, void *thr, void *extra, void *pm, uint32_t *alarms,
                                       uint32_t *flags) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_GET_HW_PM)) return rc;
-  if (cfg) std::memcpy(cfg, s.cfg.data(), s.cfg.size());
-  if (thr) std::memcpy(thr, s.thr.data(), s.thr.size());
-  if (extra) std::memset(extra, 0, COH_SDK_EXTRA_OUT_SIZE);
-  if (pm) std::memcpy(pm, s.pm.data(), s.pm.size());
-  if (alarms) std::memcpy(alarms, s.alarms.data(), sizeof s.alarms);
-  if (flags) std::memcpy(flags, s.flags.data(), sizeof s.flags);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_GET_HW_PM)) return rc;
+    if (cfg) std::memcpy(cfg, s.cfg.data(), s.cfg.size());
+    if (thr) std::memcpy(thr, s.thr.data(), s.thr.size());
+    if (extra) std::memset(extra, 0, COH_SDK_EXTRA_OUT_SIZE);
+    if (pm) std::memcpy(pm, s.pm.data(), s.pm.size());
+    if (alarms) std::memcpy(alarms, s.alarms.data(), sizeof s.alarms);
+    if (flags) std::memcpy(flags, s.flags.data(), sizeof s.flags);
+    return 0;
+  });
 }
 
 int coh_sdk_get_inventory_info(uint32_t, void *inventory) {
   if (!inventory) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  if (int rc = s.enter(COH_SDK_GET_INVENTORY)) return rc;
-  std::memcpy(inventory, s.inventory.data(), s.inventory.size());
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    if (int rc = s.enter(COH_SDK_GET_INVENTORY)) return rc;
+    std::memcpy(inventory, s.inventory.data(), s.inventory.size());
+    return 0;
+  });
 }
 
 int coh_sdk_set_sim_alarms(uint32_t, const void *alarms) {
   if (!alarms) return EINVAL;
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.enter(COH_SDK_SET_SIM_ALARMS, alarms, COH_SDK_SIM_ALARM_SIZE);
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    return s.enter(COH_SDK_SET_SIM_ALARMS, alarms, COH_SDK_SIM_ALARM_SIZE);
+  });
 }
 
 int coh_sdk_get_firmware_update_progress(uint32_t slot, void *, void *, void *) {
-  Sdk &s = sdk();
-  Lock g(s.mu);
-  return s.enter(COH_SDK_FW_PROGRESS, &slot, sizeof slot);
+  return hostos::c_entry([&]() -> int {
+    Sdk &s = sdk();
+    Lock g(s.mu);
+    return s.enter(COH_SDK_FW_PROGRESS, &slot, sizeof slot);
+  });
 }
 
 // ---- control ----
@@ -253,8 +302,11 @@ size_t coh_sdk_ctl_last(int call, void *out, size_t cap) {
 size_t coh_sdk_ctl_laser_states(uint32_t slot, uint8_t *states, size_t cap) {
   Sdk &s = sdk();
   Lock g(s.mu);
-  const auto &l = s.lasers[slot];
-  if (states) std::memcpy(states, l.data(), l.size() < cap ? l.size() : cap);
+  // Looked up, never made: asking changes nothing (and an empty list copies nothing).
+  auto it = s.lasers.find(slot);
+  if (it == s.lasers.end()) return 0;
+  const auto &l = it->second;
+  if (states && !l.empty()) std::memcpy(states, l.data(), l.size() < cap ? l.size() : cap);
   return l.size();
 }
 

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/c_entry.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
-#include "hostos/common/ctl_kit.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 
 optics_srvr_clnt_ctx_t clnt_ctx_info[OPTICS_SRVR_MAX_CLIENTS];
@@ -106,6 +107,9 @@ int call_library(Pending &p, uint32_t *ifh) {
   }
 }
 
+int inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, size_t n_ifh, const void *request, size_t len,
+           uint64_t *request_id);
+
 void dispatch(void *ctx) {
   const uint64_t id = reinterpret_cast<uintptr_t>(ctx);
   Server &s = srv();
@@ -150,27 +154,34 @@ int optics_srvr_ipc_init(void *evm, const char *channel_name, uint8_t instance) 
   if (evm == nullptr || channel_name == nullptr || channel_name[0] == '\0') return EINVAL;
   void *mgr = hostos_evm_of(evm);
   if (mgr == nullptr) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_INIT)) return *err;
-  s.inited = true;
-  s.evm = mgr;
-  s.name = channel_name;
-  s.instance = instance;
-  return 0;
+  // Out of memory ENOMEM, the server as it was: the name is copied before anything changes.
+  return hostos::c_entry([&]() -> int {
+    Server &s = srv();
+    std::lock_guard<std::mutex> lk(s.mu);
+    if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_INIT)) return *err;
+    std::string name = channel_name;
+    s.inited = true;
+    s.evm = mgr;
+    s.name.swap(name);
+    s.instance = instance;
+    return 0;
+  });
 }
 
 int optics_serv_send_data(const void *buf, uint32_t connection, uint32_t size) {
   if (buf == nullptr || size == 0 || size > kMaxLen) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  auto it = s.conns.find(connection);
-  if (connection == 0 || it == s.conns.end()) return ENOTCONN;
-  if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_SEND, connection)) return *err;
-  const auto *b = static_cast<const uint8_t *>(buf);
-  it->second.sent.emplace_back(b, b + size);
-  ++s.sent_total;
-  return 0;
+  // Out of memory ENOMEM, nothing sent (the copy is the one step that allocates).
+  return hostos::c_entry([&]() -> int {
+    Server &s = srv();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.conns.find(connection);
+    if (connection == 0 || it == s.conns.end()) return ENOTCONN;
+    if (auto err = s.ctl.enter(HOSTOS_MSGSERVER_OP_SEND, connection)) return *err;
+    const auto *b = static_cast<const uint8_t *>(buf);
+    it->second.sent.emplace_back(b, b + size);
+    ++s.sent_total;
+    return 0;
+  });
 }
 
 int optics_srvr_current_request(const void *request, optics_srvr_req_info_t *out) {
@@ -208,28 +219,33 @@ int hostos_msgserver_init_info(void **evm, char *name, size_t len, uint8_t *inst
 
 int hostos_msgserver_connect(int client_index, const peer_identity_t *peer, uint32_t *conn) {
   if (conn == nullptr || client_index < -1 || client_index >= OPTICS_SRVR_MAX_CLIENTS) return EINVAL;
-  Server &s = srv();
-  std::lock_guard<std::mutex> lk(s.mu);
-  Conn c;
-  if (peer) {
-    c.peer = *peer;
-  } else {
-    c.peer.kind = PEER_LOCAL;
-    c.peer.uid = static_cast<uint32_t>(getuid());
-    c.peer.pid = static_cast<int32_t>(getpid());
-  }
-  c.client_index = client_index;
-  const uint32_t id = s.next_conn++;
-  if (client_index >= 0) {
-    // A client that connects again replaces its older connection in the table.
-    const uint32_t old = clnt_ctx_info[client_index].connection;
-    auto o = s.conns.find(old);
-    if (o != s.conns.end()) o->second.client_index = -1;
-    clnt_ctx_info[client_index].connection = id;
-  }
-  s.conns.emplace(id, std::move(c));
-  *conn = id;
-  return 0;
+  // The controls fail with ENOMEM out of memory, having changed nothing.
+  return hostos::c_entry([&]() -> int {
+    Server &s = srv();
+    std::lock_guard<std::mutex> lk(s.mu);
+    Conn c;
+    if (peer) {
+      c.peer = *peer;
+    } else {
+      c.peer.kind = PEER_LOCAL;
+      c.peer.uid = static_cast<uint32_t>(getuid());
+      c.peer.pid = static_cast<int32_t>(getpid());
+    }
+    c.client_index = client_index;
+    const uint32_t id = s.next_conn;
+    auto entry = hostos::c_entry_node<decltype(s.conns)>(id, std::move(c));
+    s.next_conn++;
+    if (client_index >= 0) {
+      // A client that connects again replaces its older connection in the table.
+      const uint32_t old = clnt_ctx_info[client_index].connection;
+      auto o = s.conns.find(old);
+      if (o != s.conns.end()) o->second.client_index = -1;
+      clnt_ctx_info[client_index].connection = id;
+    }
+    s.conns.insert(std::move(entry));
+    *conn = id;
+    return 0;
+  });
 }
 
 int hostos_msgserver_disconnect(uint32_t conn) {
@@ -248,6 +264,15 @@ int hostos_msgserver_inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, s
       n_ifh > kMaxLen / sizeof(uint32_t)) {
     return EINVAL;
   }
+  return hostos::c_entry([&]() -> int { return inject(conn, kind, ifh, n_ifh, request, len, request_id); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, size_t n_ifh, const void *request, size_t len,
+           uint64_t *request_id) {
   Server &s = srv();
   uint64_t id = 0;
   void *evm = nullptr;
@@ -268,6 +293,7 @@ int hostos_msgserver_inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, s
     evm = s.evm;
   }
   if (hostos_evm_post(evm, dispatch, reinterpret_cast<void *>(static_cast<uintptr_t>(id))) != 0) {
+    const int err = errno;
     std::lock_guard<std::mutex> lk(s.mu);
     for (auto it = s.pending.begin(); it != s.pending.end(); ++it) {
       if (it->id == id) {
@@ -275,11 +301,15 @@ int hostos_msgserver_inject(uint32_t conn, uint32_t kind, const uint32_t *ifh, s
         break;
       }
     }
-    return EIO;
+    return err == ENOMEM ? ENOMEM : EIO;
   }
   if (request_id) *request_id = id;
   return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 int hostos_msgserver_result(uint64_t request_id, int *status) {
   if (status == nullptr) return EINVAL;
@@ -327,7 +357,10 @@ int hostos_msgserver_set_entry(uint32_t kind, hostos_msgserver_entry_fn fn) {
   Server &s = srv();
   std::lock_guard<std::mutex> lk(s.mu);
   if (fn) {
-    s.entries[kind] = fn;
+    return hostos::c_entry([&]() -> int {
+      s.entries[kind] = fn;
+      return 0;
+    });
   } else {
     s.entries.erase(kind);
   }

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "hostos/evm/evm.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
+#include "hostos/evm/evm.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "hostos/platform/platform.h"
 
@@ -76,30 +78,36 @@ int request_op(uint32_t op) {
 template <uint32_t I>
 int register_instance(void *evm, const char *client, optics_dispatch_conn_cb conn_cb, uint32_t c7,
                       optics_dispatch_event_cb event_cb, void **handle, int64_t *result, uint32_t c1) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
   if (handle == nullptr || client == nullptr) return EINVAL;
-  if (const int err = s.ctl.enter(HOSTOS_OPTICS_DISPATCH_OP_REGISTER, I).value_or(0)) {
-    if (result != nullptr) *result = err;
-    return err;
-  }
-  auto *r = new registration;
-  r->info.instance = I;
-  std::strncpy(r->info.client, client, sizeof r->info.client - 1);
-  r->info.evm = evm;
-  r->info.c7 = c7;
-  r->info.c1 = c1;
-  r->info.has_event_cb = event_cb != nullptr;
-  r->conn_cb = conn_cb;
-  r->event_cb = event_cb;
-  s.regs.push_back(r);
-  *handle = r;
-  if (result != nullptr) *result = 0;
-  return 0;
+  // Out of memory ENOMEM, nothing registered: the registration and its room in the list are made first.
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (const int err = s.ctl.enter(HOSTOS_OPTICS_DISPATCH_OP_REGISTER, I).value_or(0)) {
+      if (result != nullptr) *result = err;
+      return err;
+    }
+    auto r = std::make_unique<registration>();
+    r->info.instance = I;
+    std::strncpy(r->info.client, client, sizeof r->info.client - 1);
+    r->info.evm = evm;
+    r->info.c7 = c7;
+    r->info.c1 = c1;
+    r->info.has_event_cb = event_cb != nullptr;
+    r->conn_cb = conn_cb;
+    r->event_cb = event_cb;
+    s.regs.reserve(s.regs.size() + 1);
+    *handle = r.get();
+    s.regs.push_back(r.release());
+    if (result != nullptr) *result = 0;
+    return 0;
+  });
 }
 
 constexpr optics_dispatch_register_fn register_fns[OPTICS_DISPATCH_INSTANCES] = {
     register_instance<0>, register_instance<1>, register_instance<2>};
+
+int dispatch_op(void *handle, void *request, uint32_t op);
 
 uint16_t own_slot() {
   const int slot = platform_get_pd_slot_num();
@@ -120,8 +128,18 @@ int optics_dispatch_dll_init(optics_dispatch_ctx *ctx, uint32_t instance) {
 }
 
 int optics_dispatch_op(void *handle, void *request, uint32_t op) {
+  // Out of memory ENOMEM before anything is answered or logged: the log's room is made first.
+  return hostos::c_entry([&]() -> int { return dispatch_op(handle, request, op); });
+}
+
+}  // extern "C"
+
+namespace {
+
+int dispatch_op(void *handle, void *request, uint32_t op) {
   state &s = st();
   std::lock_guard lock(s.mu);
+  s.requests.reserve(s.requests.size() + 1);
   bool known = false;
   for (auto *r : s.regs) known = known || r == handle;
   if (!known || request == nullptr) return EINVAL;
@@ -175,6 +193,10 @@ int optics_dispatch_op(void *handle, void *request, uint32_t op) {
   return rc;
 }
 
+}  // namespace
+
+extern "C" {
+
 void hostos_optics_dispatch_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -207,17 +229,21 @@ uint64_t hostos_optics_dispatch_ctl_calls(int op) { return st().ctl.calls.calls(
 
 int hostos_optics_dispatch_set_props(uint16_t port, uint16_t bay, const uint8_t rec[OPTICS_DISPATCH_PROPS_SIZE]) {
   if (rec == nullptr) return EINVAL;
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  std::memcpy(s.props[{port, bay}].data(), rec, OPTICS_DISPATCH_PROPS_SIZE);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    std::memcpy(s.props[{port, bay}].data(), rec, OPTICS_DISPATCH_PROPS_SIZE);
+    return 0;
+  });
 }
 
 int hostos_optics_dispatch_set_card_type(uint16_t bay, uint32_t card_type) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  s.card_types[bay] = card_type;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.card_types[bay] = card_type;
+    return 0;
+  });
 }
 
 size_t hostos_optics_dispatch_registrations(void) {
@@ -255,28 +281,28 @@ int hostos_optics_dispatch_event(uint16_t port, uint16_t bay, uint8_t present, u
     uint8_t present;
     uint32_t type;
   };
-  std::vector<std::pair<void *, job>> jobs;
-  {
-    state &s = st();
-    std::lock_guard lock(s.mu);
-    for (auto *r : s.regs)
-      if (r->event_cb != nullptr) jobs.push_back({r->info.evm, job{r->event_cb, port, bay, present, value & 0xfu}});
-  }
-  // Posted outside the lock: handlers send operations back.
+  // Out of memory the handlers posted so far are counted; no job is left behind.
   int posted = 0;
-  for (auto &[evm, j] : jobs) {
-    auto *p = new job(j);
-    auto run = [](void *ctx) {
-      auto *x = static_cast<job *>(ctx);
-      x->cb(0, x->port, x->bay, 0, x->present, x->type);
-      delete x;
-    };
-    if (evm == nullptr || hostos_evm_post(evm, run, p) != 0) {
-      delete p;
-      continue;
+  hostos::c_entry([&] {
+    std::vector<std::pair<void *, job>> jobs;
+    {
+      state &s = st();
+      std::lock_guard lock(s.mu);
+      for (auto *r : s.regs)
+        if (r->event_cb != nullptr) jobs.push_back({r->info.evm, job{r->event_cb, port, bay, present, value & 0xfu}});
     }
-    posted++;
-  }
+    // Posted outside the lock: handlers send operations back.
+    for (auto &[evm, j] : jobs) {
+      auto p = std::make_unique<job>(j);
+      auto run = [](void *ctx) {
+        std::unique_ptr<job> x(static_cast<job *>(ctx));
+        x->cb(0, x->port, x->bay, 0, x->present, x->type);
+      };
+      if (evm == nullptr || hostos_evm_post(evm, run, p.get()) != 0) continue;
+      p.release();
+      posted++;
+    }
+  });
   return posted;
 }
 
@@ -285,27 +311,26 @@ int hostos_optics_dispatch_conn_state(uint32_t state_value) {
     optics_dispatch_conn_cb cb;
     uint32_t state;
   };
-  std::vector<std::pair<void *, job>> jobs;
-  {
-    state &s = st();
-    std::lock_guard lock(s.mu);
-    for (auto *r : s.regs)
-      if (r->conn_cb != nullptr) jobs.push_back({r->info.evm, job{r->conn_cb, state_value}});
-  }
   int posted = 0;
-  for (auto &[evm, j] : jobs) {
-    auto *p = new job(j);
-    auto run = [](void *ctx) {
-      auto *x = static_cast<job *>(ctx);
-      x->cb(nullptr, &x->state, nullptr);
-      delete x;
-    };
-    if (evm == nullptr || hostos_evm_post(evm, run, p) != 0) {
-      delete p;
-      continue;
+  hostos::c_entry([&] {
+    std::vector<std::pair<void *, job>> jobs;
+    {
+      state &s = st();
+      std::lock_guard lock(s.mu);
+      for (auto *r : s.regs)
+        if (r->conn_cb != nullptr) jobs.push_back({r->info.evm, job{r->conn_cb, state_value}});
     }
-    posted++;
-  }
+    for (auto &[evm, j] : jobs) {
+      auto p = std::make_unique<job>(j);
+      auto run = [](void *ctx) {
+        std::unique_ptr<job> x(static_cast<job *>(ctx));
+        x->cb(nullptr, &x->state, nullptr);
+      };
+      if (evm == nullptr || hostos_evm_post(evm, run, p.get()) != 0) continue;
+      p.release();
+      posted++;
+    }
+  });
   return posted;
 }
 
