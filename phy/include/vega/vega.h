@@ -16,5 +16,6 @@
 #include "vega/vega_hmux.h"
 #include "vega/vega_qc.h"
 #include "vega/vega_events.h"
+#include "vega/vega_interface.h"
 
 #endif
