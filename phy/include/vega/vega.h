@@ -17,5 +17,6 @@
 #include "vega/vega_qc.h"
 #include "vega/vega_events.h"
 #include "vega/vega_interface.h"
+#include "vega/vega_pins.h"
 
 #endif

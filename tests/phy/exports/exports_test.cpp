@@ -299,6 +299,19 @@ const char *const exported[] = {
     "vega_dbg_xbar_dump",
     "vega_show_progress",
     "vega_show_progress_enable",
+    "vega_clkout_configure",
+    "vega_clkout_query",
+    "vega_clkout_squelch",
+    "vega_dbg_translate_clkout_div",
+    "vega_dbg_translate_clkout_gpio_src",
+    "vega_dbg_translate_clkmon_src",
+    "vega_clkout_query_dump",
+    "vega_gpio_configure",
+    "vega_gpio_set_defaults",
+    "vega_gpio_set",
+    "vega_gpio_get",
+    "vega_gpio_trigger_input_event",
+    "vega_gpio_query_dump",
 };
 
 TEST(Exports, EveryNameAndNothingElse) {

@@ -100,7 +100,7 @@ TEST_F(InterfaceLockFailure, RefusedBeforeTheChip) {
   EXPECT_GE(log_count("Could not obtain lock on die"), 4u);
 }
 
-// The bring-up, query, link-ready, link status, crossbar and state-machine families, each run on a die with
+// The bring-up, query, link-ready, link status, crossbar, state-machine and chip-top pin families, each run on a die with
 // interface 0 freshly brought up.
 TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
   vega_rules rules;
@@ -112,6 +112,7 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
   vega_xbar_rules_t xbar{};
   uint32_t words[64] = {};
   int rc = 0;
+  vega_clkout_config_t clk{};
   const std::vector<Op> ops = {
       {"vega_interface_init", [&] { vega_interface_init(0, 0, &rules); }},
       {"vega_mcu_msg_vega_init", [] { vega_mcu_msg_vega_init(0, 1); }},
@@ -145,6 +146,15 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
       {"vega_dbg_fsm_query_dump", [] { vega_dbg_fsm_query_dump(0); }},
       {"vega_dbg_force_dsp_relock", [] { vega_dbg_force_dsp_relock(0, 1, VEGA_INTF_LRX); }},
       {"vega_dbg_xbar_dump", [] { vega_dbg_xbar_dump(0, VEGA_INTF_LTX); }},
+      {"vega_clkout_configure", [&] { vega_clkout_configure(0, 0, &clk); }},
+      {"vega_clkout_configure (DIFFPN)", [&] { vega_clkout_configure(0, 2, &clk); }},
+      {"vega_clkout_query", [&] { vega_clkout_query(0, 1, &clk); }},
+      {"vega_clkout_squelch", [] { vega_clkout_squelch(0, 2, true); }},
+      {"vega_clkout_query_dump", [] { vega_clkout_query_dump(0); }},
+      {"vega_gpio_configure", [] { vega_gpio_configure(0, 8, 0x102); }},
+      {"vega_gpio_set_defaults", [] { vega_gpio_set_defaults(0); }},
+      {"vega_gpio_set", [] { vega_gpio_set(0, 3, 1); }},
+      {"vega_gpio_trigger_input_event", [] { vega_gpio_trigger_input_event(0, 3); }},
   };
   ctx_.log_cb = nullptr;
   vegatest::expect_no_unlock_after_failed_lock(ops, [&] {
