@@ -271,4 +271,28 @@ TEST_F(Query, WaitSkipsAndPathCheck) {
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), 0);
 }
 
+// The cost of the two most used operations in host accesses: one rules query at level 23 (a mailbox exchange
+// of about 110 words and the register read-back) and one round of the interface wait.
+TEST_F(Query, AccessCounts) {
+  hostos_retimer_set_level(0, 23);
+  hostos_retimer_lane_timing(0, 0, 0, 0);
+  bring_up(0, 0xff);
+  vega_rules r;
+  vegatest::Traffic before = vegatest::traffic();
+  ASSERT_EQ(vega_interface_rules_query(0, 0, &r), 0);
+  vegatest::Traffic after = vegatest::traffic();
+  const uint64_t query = after.reads + after.writes - before.reads - before.writes;
+  before = after;
+  ASSERT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), 0);
+  after = vegatest::traffic();
+  const uint64_t wait = after.reads + after.writes - before.reads - before.writes - query;
+  RecordProperty("rules_query_accesses", static_cast<int>(query));
+  RecordProperty("wait_round_accesses", static_cast<int>(wait));
+  printf("rules query at level 23: %llu host accesses; one wait round: %llu more\n",
+         static_cast<unsigned long long>(query), static_cast<unsigned long long>(wait));
+  EXPECT_GE(query, 500u);
+  EXPECT_LE(query, 900u);
+  EXPECT_LE(wait, 64u) << "at most eight channels of four sides, with the path check";
+}
+
 }  // namespace
