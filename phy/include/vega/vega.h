@@ -18,5 +18,6 @@
 #include "vega/vega_events.h"
 #include "vega/vega_interface.h"
 #include "vega/vega_pins.h"
+#include "vega/vega_prbs.h"
 
 #endif

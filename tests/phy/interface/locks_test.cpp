@@ -100,7 +100,7 @@ TEST_F(InterfaceLockFailure, RefusedBeforeTheChip) {
   EXPECT_GE(log_count("Could not obtain lock on die"), 4u);
 }
 
-// The bring-up, query, link-ready, link status, crossbar, state-machine and chip-top pin families, each run on a die with
+// The bring-up, query, link-ready, link status, crossbar, state-machine, chip-top pin and PRBS families, each run on a die with
 // interface 0 freshly brought up.
 TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
   vega_rules rules;
@@ -113,6 +113,11 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
   uint32_t words[64] = {};
   int rc = 0;
   vega_clkout_config_t clk{};
+  vega_prbs_gen_rules_t gen;
+  vega_tx_prbs_rules_set_default(&gen);
+  vega_prbs_chk_rules_t chk;
+  vega_rx_prbs_rules_set_default(&chk);
+  vega_prbs_chk_status_t prbs{};
   const std::vector<Op> ops = {
       {"vega_interface_init", [&] { vega_interface_init(0, 0, &rules); }},
       {"vega_mcu_msg_vega_init", [] { vega_mcu_msg_vega_init(0, 1); }},
@@ -155,6 +160,12 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
       {"vega_gpio_set_defaults", [] { vega_gpio_set_defaults(0); }},
       {"vega_gpio_set", [] { vega_gpio_set(0, 3, 1); }},
       {"vega_gpio_trigger_input_event", [] { vega_gpio_trigger_input_event(0, 3); }},
+      {"vega_tx_prbs_gen_config", [&] { vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &gen); }},
+      {"vega_tx_error_inject", [] { vega_tx_error_inject(0, 1, VEGA_INTF_HTX, 1, 3, 4, 5); }},
+      {"vega_rx_prbs_chk_is_enabled", [] { vega_rx_prbs_chk_is_enabled(0, 0, VEGA_INTF_LRX); }},
+      {"vega_rx_prbs_chk_config", [&] { vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, &chk); }},
+      {"vega_rx_prbs_chk_status", [&] { vega_rx_prbs_chk_status(0, 0, VEGA_INTF_HRX, &prbs); }},
+      {"vega_rx_prbs_chk_status_dump", [&] { vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_LRX, &chk, 1, 2); }},
   };
   ctx_.log_cb = nullptr;
   vegatest::expect_no_unlock_after_failed_lock(ops, [&] {
