@@ -1,6 +1,6 @@
 // Host register accesses of the interface settings that travel through indirect registers and a command request:
 // one quality-check rule update at firmware level 14 and one hitless-mux switch (two exchanges, up to four
-// indirect-register accesses), with the bus time they imply.
+// indirect-register accesses), with the bus time they imply; and one full interface bring-up (ns per bring-up).
 #include <benchmark/benchmark.h>
 
 #include "hostos/clock/clock.h"
@@ -56,5 +56,23 @@ void hmux_switch(benchmark::State &st) {
   });
 }
 BENCHMARK(hmux_switch);
+
+// A full bring-up through the simulated firmware: init, enter operational state, rules query; the wall time of
+// the library's side and the accesses it makes.
+void bringup_level23(benchmark::State &st) {
+  attach_die(23);
+  vega_rules rules;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &rules);
+  vega_interface_rules_set_channels(&rules, 0x0f, 0x0f, 0x0f, 0x0f);
+  vega_rules back;
+  count_accesses(st, [&] {
+    vega_rules r = rules;
+    int rc = vega_interface_init(0, 0, nullptr);
+    rc |= vega_interface_init(0, 0, &r);
+    rc |= vega_interface_enter_operational_state(0, 0, &r);
+    return rc | vega_interface_rules_query(0, 0, &back);
+  });
+}
+BENCHMARK(bringup_level23);
 
 }  // namespace

@@ -65,6 +65,11 @@ class DieLock {
   DieLock &operator=(const DieLock &) = delete;
   ~DieLock() { release(); }
   bool held() const { return held_; }
+  // Takes the lock again after a release (a failure is reported). True when held.
+  bool retake() {
+    if (!held_) held_ = vega_lock(die_) == 0;
+    return held_;
+  }
   // 0, or the unlock hook's non-zero result (reported).
   int release() {
     if (!held_) return 0;

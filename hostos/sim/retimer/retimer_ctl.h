@@ -236,6 +236,95 @@ HOSTOS_API void hostos_retimer_event_raise(uint32_t die, int family, uint32_t sl
 /* Delay of the pause acknowledgement (default 0; UINT32_MAX: never acknowledges). */
 HOSTOS_API void hostos_retimer_pause_ack_delay(uint32_t die, int family, uint32_t us);
 
+/* ---- Interfaces in the firmware (requests 0x1e, 0x20, 0x26, 0x28, 0x2a) ----
+ * 0x1e [hrx or 0xffffffff] resets the interface (or all): its lanes leave service and its channels' bits in the
+ * in-service bitmaps 0x1ee09e-0x1ee0a1 (HRX, HTX, LRX, LTX) are cleared. 0x20 is taken only with the length of
+ * the emulator's level, 0x17 in word 1, an HRX channel 0-7 in word 2 and 0xC001C0DE last (status 0 otherwise);
+ * the firmware then holds the rules it read, fills per channel c of the interface: 0x1ee06a + c (LRX) and
+ * 0x1ee072 + c (HRX) with the operational mode in bits 2-5, the RX PMD state in bits 8-14 (9 once the lane is
+ * ready, 1 before) and lane ready in bit 15 (computed from the lane), HRX bit 1 while the interface's hitless
+ * mux is enabled; the source words 0x1ee082 + c (from lrx) / 0x1ee092 + c (from hrx) with master lane c & 3,
+ * partner (c & 3) + 4 and the FEC state in bits 8-11 (0 bypass, 1 PCS for a PCS mode in bypass, 2 Firecode, 3
+ * RS528, 4 RS544); the crossbar datapath registers 0x1e1003 + k (bits 1-4 = xbar.ltx[k]) and 0x1e2803 + k (so
+ * that the ingress-order reading gives xbar.htx); and starts the lanes of all four sides. 0x26 rebuilds reply
+ * 0x27 from the held rules at the emulator's level. 0x28 answers the eight slots (slot i = HRX interface i):
+ * ready when every lane of the interface is ready; mode code 0. 0x2a answers 64 words: by default word 2i and
+ * 2i + 1 are slot i's two 0x28 words, words 16-63 are 0x0F5A0000 + index; hostos_retimer_fsm_words replaces
+ * them. */
+#define HOSTOS_RETIMER_FSM_WORDS 64
+typedef struct hostos_retimer_fw_intf {
+  int held;  /* the firmware holds rules for this interface */
+  int ready; /* every lane of the interface is ready */
+  uint32_t level; /* emulator level when the rules were taken */
+  uint32_t operational_mode;
+  uint32_t ref_clk;
+  uint32_t data_rate;
+  uint8_t lrx, ltx, hrx, htx; /* channel bitmaps */
+  uint8_t xbar_htx[8];
+  uint8_t xbar_ltx[8];
+  uint32_t fec_mode[4]; /* hrx, lrx, htx, ltx */
+  uint32_t fec_type[4];
+  uint32_t hmux_mode; /* from request 0x20 up to level 9, else the rules held for the mux command */
+} hostos_retimer_fw_intf;
+/* The rules the firmware holds for HRX interface hrx (0-7). 1 held, 0 none (out cleared), -1 bad arguments. */
+HOSTOS_API int hostos_retimer_fw_interface(uint32_t die, uint32_t hrx, hostos_retimer_fw_intf *out);
+/* Words of the 0x2a reply (n at most 64; the rest keep their defaults). */
+HOSTOS_API void hostos_retimer_fsm_words(uint32_t die, const uint32_t *words, size_t n);
+
+/* ---- Lanes ----
+ * A lane (side 1 LRX, 2 LTX, 4 HRX, 8 HTX; channel 0-7, the library's channel numbering) enters service when
+ * request 0x20 names it and leaves on 0x1e. From then: PLL locked after pll_ms (gate bit 3 of 0x1e4100 /
+ * 0x1e9100 / 0x1e3300 / 0x1e1b00, lock 0x..0d = 7, lock-detect 0x..0e bits 0-3); for a receive lane signal
+ * detect (0x1e422e / 0x1e922e bit 3) from then while its partner is present with the lane's signalling (bit 10
+ * of the mode register 0x1e4202 / 0x1e9202), DSP ready (0x1e4206 / 0x1e9206 bit 1) dsp_ms later, link ready
+ * ready_ms after that (bit 15 of the firmware word, PMD state 9, FEC/PCS path status 0x1e8825 / 0x1ed825 bit 15
+ * and 0x1e89e3 / 0x1ed9e3 bit 0); a transmit lane is ready (0x1e112b / 0x1e292b bit 15) ready_ms after its PLL.
+ * The HRX egress source word 0x1ee092 + c shows bits 3 and 7 set while its lane is in service and not ready.
+ * Relock: setting bit 4 of 0x1e422d / 0x1e922d drops signal detect relock_drop_us later (UINT32_MAX: never);
+ * clearing it makes the lane lock again from then (DSP time, then the ready time). The TX FIFO interrupt words
+ * 0x1e112d / 0x1e292d are plain storage. Addresses are the chip's final ones, decoded with the model's own
+ * block table. */
+#define HOSTOS_RETIMER_LANE_PLL_MS 2u
+#define HOSTOS_RETIMER_LANE_DSP_MS 10u
+#define HOSTOS_RETIMER_LANE_READY_MS 5u
+#define HOSTOS_RETIMER_RELOCK_DROP_US 50u
+#define HOSTOS_RETIMER_PARTNER_SNR_MDB 20000u
+/* Link partner of a receive lane (side 1 or 4). Without one set, a present partner with the lane's signalling
+ * and HOSTOS_RETIMER_PARTNER_SNR_MDB. Detaching (present 0) drops signal detect and the locks at once. */
+typedef struct hostos_retimer_partner_cfg {
+  int present;
+  int nrz; /* 0 PAM4, 1 NRZ */
+  uint32_t snr_mdb;
+  int inverted;
+} hostos_retimer_partner_cfg;
+/* cfg NULL restores the default partner. 0, or -1 for a bad side or channel. */
+HOSTOS_API int hostos_retimer_partner(uint32_t die, uint32_t side, uint32_t channel,
+                                      const hostos_retimer_partner_cfg *cfg);
+HOSTOS_API void hostos_retimer_lane_timing(uint32_t die, uint32_t pll_ms, uint32_t dsp_ms, uint32_t ready_ms);
+typedef struct hostos_retimer_lane {
+  int in_service;
+  int pll_locked;
+  int signal_detect;
+  int dsp_ready;
+  int ready;
+  int partner_present;
+  int partner_nrz;
+  int partner_inverted;
+  uint32_t snr_mdb;
+} hostos_retimer_lane;
+HOSTOS_API int hostos_retimer_lane_state(uint32_t die, uint32_t side, uint32_t channel, hostos_retimer_lane *out);
+HOSTOS_API void hostos_retimer_relock_drop_us(uint32_t die, uint32_t us);
+/* The model's final address of (channel, register): its own block table and wiring. */
+HOSTOS_API uint32_t hostos_retimer_chip_address(uint32_t channel, uint32_t addr);
+
+/* ---- Chip-top pins ----
+ * GPIO registers 0x1e0013-0x1e001c and 0x1e0044 and the clock-output registers 0x1e000e-0x1e0010, 0x1e0031,
+ * 0x1e0032 are storage. 0x1e001f shows per pin 0-9 the output level (0x1e0014) of a driven output (0x1e0013
+ * bits 0-6, 8, 9) and the level set here for an input. Writing 0x1e0020 counts one input event per set bit
+ * (pins 0-9) and the register reads 0. */
+HOSTOS_API void hostos_retimer_gpio_input(uint32_t die, uint32_t pin, int level);
+HOSTOS_API uint32_t hostos_retimer_gpio_events(uint32_t die, uint32_t pin);
+
 HOSTOS_END_DECLS
 
 #endif

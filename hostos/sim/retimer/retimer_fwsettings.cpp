@@ -163,16 +163,30 @@ void qc_stats(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::v
 HandlerRegistrar qc_stats_handler(0x38, qc_stats);
 
 // Source words: the firmware's defaults until someone writes them (the bring-up replaces them).
-uint16_t source_read(Die &d, uint32_t addr, uint64_t) {
-  if (d.regs.count(addr)) return d.get(addr);
+// The egress word of an HRX lane in service marks both lane nibbles not ready (bit 3) until the lane is up.
+uint16_t source_read(Die &d, uint32_t addr, uint64_t now) {
   const uint32_t c = addr - (addr >= egress_source ? egress_source : ingress_source);
-  return static_cast<uint16_t>((c & 3u) | ((c & 3u) + 4u) << 4);
+  uint16_t v = d.regs.count(addr) ? d.get(addr) : static_cast<uint16_t>((c & 3u) | ((c & 3u) + 4u) << 4);
+  if (addr >= egress_source) {
+    const LaneView lane = lane_view(d, intf_hrx, c, now);
+    if (lane.in_service && !lane.ready) v |= 0x88u;
+  }
+  return v;
 }
 void source_write(Die &d, uint32_t addr, uint16_t v, uint64_t) { d.set(addr, v); }
 ModuleRegistrar ingress_source_module({ingress_source, ingress_source + 7, source_read, source_write});
 ModuleRegistrar egress_source_module({egress_source, egress_source + 7, source_read, source_write});
 
 }  // namespace
+
+uint32_t held_hmux_mode(Die &d, uint32_t hrx) {
+  const auto &h = settings(d).hmux;
+  const auto it = h.find(hrx);
+  if (it == h.end()) return 0;
+  const bool split = level_of(d) >= level_hmux_split;
+  return (it->second[0] >> 28 & 0xfu) | (split ? (it->second[1] >> 28 & 0xfu) << 4 : 0u);
+}
+
 }  // namespace retimer
 
 using namespace retimer;

@@ -75,6 +75,8 @@ struct PendingReply {
 // Firmware state kept by its own modules (retimer_fwsettings.cpp, retimer_events.cpp).
 struct FwSettings;
 struct EventQueues;
+struct FwInterfaces;
+struct Lanes;
 
 struct Die {
   uint32_t id = 0;
@@ -149,6 +151,13 @@ struct Die {
   // Settings the firmware took (hitless mux, quality check and friends) and its event queues; made on first use.
   std::shared_ptr<FwSettings> fw_settings;
   std::shared_ptr<EventQueues> event_queues;
+  // Interfaces the firmware runs (requests 0x1e-0x2a) and the lanes they brought into service.
+  std::shared_ptr<FwInterfaces> fw_interfaces;
+  std::shared_ptr<Lanes> lanes;
+
+  // Chip-top pins: the level each input pin shows, and the input events the firmware counted per pin.
+  uint16_t gpio_input_levels = 0;
+  uint32_t gpio_events[10] = {};
 
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);
@@ -219,6 +228,21 @@ void mbox_advance(Die &d, uint64_t now_ns);
 
 // The boot loader's attempt to boot from the EEPROM (mode 0xBCEE); a failed attempt schedules the next.
 void eeprom_boot(Die &d, uint64_t now_ns);
+
+// Lanes (retimer_lanes.cpp). Sides by their interface codes: 1 LRX, 2 LTX, 4 HRX, 8 HTX; channels 0-7.
+struct LaneView {
+  bool in_service = false;
+  bool pll_locked = false;
+  bool signal_detect = false;
+  bool dsp_ready = false;
+  bool ready = false;
+};
+void lane_start(Die &d, uint32_t side, uint32_t ch, uint64_t now_ns);
+void lane_stop(Die &d, uint32_t side, uint32_t ch);
+LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now_ns);
+
+// The hitless-mux mode the firmware holds for an HRX interface (0 when none).
+uint32_t held_hmux_mode(Die &d, uint32_t hrx);
 
 // SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
 void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);

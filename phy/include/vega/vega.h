@@ -16,5 +16,8 @@
 #include "vega/vega_hmux.h"
 #include "vega/vega_qc.h"
 #include "vega/vega_events.h"
+#include "vega/vega_interface.h"
+#include "vega/vega_pins.h"
+#include "vega/vega_prbs.h"
 
 #endif

@@ -167,13 +167,13 @@ TEST_F(Mailbox, StandardCheckTexts) {
   EXPECT_EQ(log_count("vega_mcu_get_buffer_address: [CRITICAL]Response message does not match, expect_resp_type "
                       "= 9, resp_type = 11\n"),
             1u);
-  // A request the firmware does not know is answered with status 0.
-  const uint32_t head[2] = {vega_cur::msg_header(0x1e, 2), 0xffffffff};
+  // A request the firmware does not know is answered with status 0 (0x7e is no request of the catalogue).
+  const uint32_t head[2] = {vega_cur::msg_header(0x7e, 2), 0xffffffff};
   vega_cur::Reply r;
   EXPECT_EQ(vega_cur::exchange(0, "vega_mcu_msg_vega_init", head, 2, nullptr, 0, nullptr, 0, &r), -1);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(log_count("vega_mcu_msg_vega_init: [CRITICAL]die=0, rc=0x0, status=0, req_id=218, resp_id=218, "
-                      "resp_type=31, exp_resp_type=31\n"),
+                      "resp_type=127, exp_resp_type=127\n"),
             1u);
   EXPECT_EQ(vega_mcu_get_buffer_address(0, 1, &addr, &size), 0) << "nothing left behind";
 }

@@ -100,4 +100,80 @@ TEST_F(InterfaceLockFailure, RefusedBeforeTheChip) {
   EXPECT_GE(log_count("Could not obtain lock on die"), 4u);
 }
 
+// The bring-up, query, link-ready, link status, crossbar, state-machine, chip-top pin and PRBS families, each run on a die with
+// interface 0 freshly brought up.
+TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
+  vega_rules rules;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &rules);
+  vega_interface_rules_set_channels(&rules, 0x03, 0x03, 0x03, 0x03);
+  vega_rules out;
+  vega_interface_status_t slots[8];
+  vega_link_status_t status{};
+  vega_xbar_rules_t xbar{};
+  uint32_t words[64] = {};
+  int rc = 0;
+  vega_clkout_config_t clk{};
+  vega_prbs_gen_rules_t gen;
+  vega_tx_prbs_rules_set_default(&gen);
+  vega_prbs_chk_rules_t chk;
+  vega_rx_prbs_rules_set_default(&chk);
+  vega_prbs_chk_status_t prbs{};
+  const std::vector<Op> ops = {
+      {"vega_interface_init", [&] { vega_interface_init(0, 0, &rules); }},
+      {"vega_mcu_msg_vega_init", [] { vega_mcu_msg_vega_init(0, 1); }},
+      {"vega_interface_enter_operational_state", [&] {
+         vega_rules r = rules;
+         vega_interface_rules_set_channels(&r, 0x30, 0x30, 0x30, 0x30);
+         vega_interface_enter_operational_state(0, 4, &r);
+       }},
+      {"vega_rules_send", [&] { vega_rules_send(0, &rules); }},
+      {"vega_mcu_msg_vega_enter_operational_state", [&] { vega_mcu_msg_vega_enter_operational_state(0, 0, &rules); }},
+      {"vega_interface_is_enter_operational_state_pending", [] { vega_interface_is_enter_operational_state_pending(0); }},
+      {"vega_interface_rules_query", [&] { vega_interface_rules_query(0, 0, &out); }},
+      {"vega_mcu_msg_vega_query_rules", [&] { vega_mcu_msg_vega_query_rules(0, 0, &out); }},
+      {"vega_interface_rules_query_dump", [] { vega_interface_rules_query_dump(0, 0); }},
+      {"vega_interfaces_query", [&] { vega_interfaces_query(0, slots); }},
+      {"vega_mcu_msg_vega_query_interfaces", [&] { vega_mcu_msg_vega_query_interfaces(0, slots); }},
+      {"vega_interfaces_query_dump", [] { vega_interfaces_query_dump(0); }},
+      {"vega_channel_is_link_ready", [&] { vega_channel_is_link_ready(0, 0, VEGA_INTF_HRX, &rc); }},
+      {"vega_channel_wait_for_link_ready", [] { vega_channel_wait_for_link_ready(0, 0, 0xffff, 3000); }},
+      {"vega_interface_wait_for_link_ready_with_mask",
+       [] { vega_interface_wait_for_link_ready_with_mask(0, 0, 3000, 0xf); }},
+      {"vega_interface_wait_for_link_ready", [] { vega_interface_wait_for_link_ready(0, 0, 3000); }},
+      {"vega_wait_for_link_ready", [] { vega_wait_for_link_ready(0, 0); }},
+      {"vega_interface_is_link_ready", [&] { vega_interface_is_link_ready(0, 0, 0xf, &rc); }},
+      {"vega_link_status_query", [&] { vega_link_status_query(0, &status); }},
+      {"vega_link_status_print", [&] { vega_link_status_print(0, &status); }},
+      {"vega_link_status_query_dump", [] { vega_link_status_query_dump(0); }},
+      {"vega_xbar_query", [&] { vega_xbar_query(0, &xbar); }},
+      {"vega_dbg_fsm_query", [&] { vega_dbg_fsm_query(0, words, 64); }},
+      {"vega_mcu_msg_vega_query_fsm", [&] { vega_mcu_msg_vega_query_fsm(0, words, 64); }},
+      {"vega_dbg_fsm_query_dump", [] { vega_dbg_fsm_query_dump(0); }},
+      {"vega_dbg_force_dsp_relock", [] { vega_dbg_force_dsp_relock(0, 1, VEGA_INTF_LRX); }},
+      {"vega_dbg_xbar_dump", [] { vega_dbg_xbar_dump(0, VEGA_INTF_LTX); }},
+      {"vega_clkout_configure", [&] { vega_clkout_configure(0, 0, &clk); }},
+      {"vega_clkout_configure (DIFFPN)", [&] { vega_clkout_configure(0, 2, &clk); }},
+      {"vega_clkout_query", [&] { vega_clkout_query(0, 1, &clk); }},
+      {"vega_clkout_squelch", [] { vega_clkout_squelch(0, 2, true); }},
+      {"vega_clkout_query_dump", [] { vega_clkout_query_dump(0); }},
+      {"vega_gpio_configure", [] { vega_gpio_configure(0, 8, 0x102); }},
+      {"vega_gpio_set_defaults", [] { vega_gpio_set_defaults(0); }},
+      {"vega_gpio_set", [] { vega_gpio_set(0, 3, 1); }},
+      {"vega_gpio_trigger_input_event", [] { vega_gpio_trigger_input_event(0, 3); }},
+      {"vega_tx_prbs_gen_config", [&] { vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &gen); }},
+      {"vega_tx_error_inject", [] { vega_tx_error_inject(0, 1, VEGA_INTF_HTX, 1, 3, 4, 5); }},
+      {"vega_rx_prbs_chk_is_enabled", [] { vega_rx_prbs_chk_is_enabled(0, 0, VEGA_INTF_LRX); }},
+      {"vega_rx_prbs_chk_config", [&] { vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, &chk); }},
+      {"vega_rx_prbs_chk_status", [&] { vega_rx_prbs_chk_status(0, 0, VEGA_INTF_HRX, &prbs); }},
+      {"vega_rx_prbs_chk_status_dump", [&] { vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_LRX, &chk, 1, 2); }},
+  };
+  ctx_.log_cb = nullptr;
+  vegatest::expect_no_unlock_after_failed_lock(ops, [&] {
+    vega_interface_init(0, 0xffffffff, nullptr);
+    hostos_retimer_lane_timing(0, 0, 0, 0);
+    vega_rules r = rules;
+    vega_interface_enter_operational_state(0, 0, &r);
+  });
+}
+
 }  // namespace

@@ -1,0 +1,340 @@
+// Link status of all sides and its table, the TX crossbar (query and register dump), the firmware's
+// state-machine words, the forced DSP relock and the channel re-mapping table.
+#include <string.h>
+
+#include "core/mbox.h"
+#include "glue/print.h"
+
+namespace VEGA_NS {
+namespace {
+
+constexpr uint32_t side_disable = 0x1e000a;
+constexpr uint8_t fsm_request = 0x2a;
+constexpr uint16_t fsm_words = 64;
+constexpr uint32_t relock_control = 0x1e422d;  // bit 4 forces the DSP out of lock
+constexpr uint32_t relock_status = 0x1e422e;   // bit 3: DSP locked
+constexpr int relock_polls = 10;
+constexpr uint32_t relock_poll_us = 100;
+
+// One flag: the register of channel i, its bit, and the gate register whose bit 3 must be set (0: none).
+struct Flag {
+  uint8_t (vega_link_status_t::*field)[8];
+  uint32_t addr;
+  uint32_t bit;  // 0xff: bits 0-3 not all 0
+  uint32_t gate;
+};
+constexpr uint32_t any_of_low4 = 0xff;
+
+constexpr Flag hrx_flags[] = {
+    {&vega_link_status_t::hrx_sig_det, 0x1e922e, 3, 0},
+    {&vega_link_status_t::hrx_dsp_ready, 0x1e9206, 1, 0},
+    {&vega_link_status_t::hrx_fw_lock, 0x1ee072, 15, 0},
+    {&vega_link_status_t::hrx_pll_lock, 0x1e910d, 0, 0x1e9100},
+    {&vega_link_status_t::hrx_pll_lock_det, 0x1e910e, any_of_low4, 0},
+};
+constexpr Flag lrx_flags[] = {
+    {&vega_link_status_t::lrx_sig_det, 0x1e422e, 3, 0},
+    {&vega_link_status_t::lrx_dsp_ready, 0x1e4206, 1, 0},
+    {&vega_link_status_t::lrx_fw_lock, 0x1ee06a, 15, 0},
+    {&vega_link_status_t::lrx_pll_lock, 0x1e410d, 0, 0x1e4100},
+    {&vega_link_status_t::lrx_pll_lock_det, 0x1e410e, any_of_low4, 0},
+};
+constexpr Flag htx_flags[] = {
+    {&vega_link_status_t::htx_fw_lock, 0x1e292b, 15, 0},
+    {&vega_link_status_t::htx_pll_lock, 0x1e330d, 0, 0x1e3300},
+    {&vega_link_status_t::htx_pll_lock_det, 0x1e330e, any_of_low4, 0},
+};
+constexpr Flag ltx_flags[] = {
+    {&vega_link_status_t::ltx_fw_lock, 0x1e112b, 15, 0},
+    {&vega_link_status_t::ltx_pll_lock, 0x1e1b0d, 0, 0x1e1b00},
+    {&vega_link_status_t::ltx_pll_lock_det, 0x1e1b0e, any_of_low4, 0},
+};
+
+// The FIFO flags of a TX side, from its interrupt word.
+struct Fifo {
+  uint32_t interrupt_word;
+  uint8_t (vega_link_status_t::*a_empty)[8];
+  uint8_t (vega_link_status_t::*a_full)[8];
+  uint8_t (vega_link_status_t::*b_empty)[8];
+  uint8_t (vega_link_status_t::*b_full)[8];
+};
+constexpr Fifo htx_fifo = {0x1e292d, &vega_link_status_t::htx_fifoa_empty, &vega_link_status_t::htx_fifoa_full,
+                           &vega_link_status_t::htx_fifob_empty, &vega_link_status_t::htx_fifob_full};
+constexpr Fifo ltx_fifo = {0x1e112d, &vega_link_status_t::ltx_fifoa_empty, &vega_link_status_t::ltx_fifoa_full,
+                           &vega_link_status_t::ltx_fifob_empty, &vega_link_status_t::ltx_fifob_full};
+
+template <size_t N>
+void read_flags(uint32_t die, uint32_t i, const Flag (&flags)[N], vega_link_status_t &st) {
+  for (const Flag &f : flags) {
+    if (f.gate && !((vega_reg_channel_read(die, i, f.gate) >> 3) & 1u)) continue;
+    const uint16_t v = vega_reg_channel_read(die, i, f.addr);
+    (st.*f.field)[i] = static_cast<uint8_t>(f.bit == any_of_low4 ? (v & 0xfu) != 0 : (v >> f.bit) & 1u);
+  }
+}
+
+void read_fifo(uint32_t die, uint32_t i, const Fifo &f, vega_link_status_t &st) {
+  const uint16_t v = vega_reg_channel_read(die, i, f.interrupt_word);
+  const bool rev_b = vega_hw_rev(die) == VEGA_CHIP_ID_REV_B;
+  (st.*f.a_empty)[i] = static_cast<uint8_t>((v >> (rev_b ? 8 : 9)) & 1u);
+  (st.*f.a_full)[i] = static_cast<uint8_t>((v >> 8) & 1u);
+  (st.*f.b_empty)[i] = static_cast<uint8_t>((v >> (rev_b ? 9 : 11)) & 1u);
+  (st.*f.b_full)[i] = static_cast<uint8_t>((v >> (rev_b ? 9 : 10)) & 1u);
+}
+
+// "Y  " or ".  " per channel: 24 characters.
+struct Cells {
+  char text[25];
+  explicit Cells(const uint8_t (&f)[8]) {
+    for (int i = 0; i < 8; ++i) memcpy(text + 3 * i, f[i] ? "Y  " : ".  ", 3);
+    text[24] = '\0';
+  }
+};
+
+// True when every channel's operational mode in the per-channel words at base is a PRBS mode.
+bool all_prbs(uint32_t die, uint32_t base) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t mode = (vega_reg_channel_read(die, i, base) >> 2) & 0xfu;
+    if (mode < VEGA_OPERATIONAL_MODE_LINE_PRBS || mode > VEGA_OPERATIONAL_MODE_DUAL_PRBS) return false;
+  }
+  return true;
+}
+
+constexpr const char *rule_line = "+-------------------------------------------+-------------------------------------------+\n";
+constexpr const char *empty_half = "|                                           ";
+
+void print_table(uint32_t die, const vega_link_status_t &s) {
+  static const char *const name = "vega_link_status_print";
+  static const char *const channel_line =
+      "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n"
+      "|                   ----------------------  |                   ----------------------  |\n";
+  static const char *const empty_line =
+      "|                                           |                                           |\n";
+  ZERUD_PRINTF(name, "\nLink Status for die 0x%08x\n", die);
+  ZERUD_PRINTF(name, "%s", rule_line);
+  ZERUD_PRINTF(name, "|  HRX Link Status                          |  HTX Link Status                          |\n%s",
+               channel_line);
+  ZERUD_PRINTF(name, "|  Signal Detect    %s|  FW Lock          %s|\n", Cells(s.hrx_sig_det).text, Cells(s.htx_fw_lock).text);
+  ZERUD_PRINTF(name, "|  DSP Ready        %s|  PLL Lock         %s|\n", Cells(s.hrx_dsp_ready).text, Cells(s.htx_pll_lock).text);
+  ZERUD_PRINTF(name, "|  FW Lock          %s%s|\n", Cells(s.hrx_fw_lock).text, empty_half);
+  ZERUD_PRINTF(name, "|  PLL Lock         %s%s|\n", Cells(s.hrx_pll_lock).text, empty_half);
+  ZERUD_PRINTF(name, "%s", empty_line);
+  ZERUD_PRINTF(name, "|  HRX Interrupts                           |  HTX Interrupts                           |\n%s",
+               channel_line);
+  ZERUD_PRINTF(name, "|  PLL Lock Det     %s|  PLL Lock Det     %s|\n", Cells(s.hrx_pll_lock_det).text,
+               Cells(s.htx_pll_lock_det).text);
+  if (!all_prbs(die, 0x1ee072)) {
+    ZERUD_PRINTF(name, "%s|  FIFOA Empty      %s|\n", empty_half, Cells(s.htx_fifoa_empty).text);
+    ZERUD_PRINTF(name, "%s|  FIFOA Full       %s|\n", empty_half, Cells(s.htx_fifoa_full).text);
+    ZERUD_PRINTF(name, "%s|  FIFOB Empty      %s|\n", empty_half, Cells(s.htx_fifob_empty).text);
+    ZERUD_PRINTF(name, "%s|  FIFOB Full       %s|\n", empty_half, Cells(s.htx_fifob_full).text);
+  }
+  ZERUD_PRINTF(name, "%s", rule_line);
+  ZERUD_PRINTF(name, "|  LTX Link Status                          |  LRX Link Status                          |\n%s",
+               channel_line);
+  ZERUD_PRINTF(name, "|  FW Lock          %s|  Signal Detect    %s|\n", Cells(s.ltx_fw_lock).text, Cells(s.lrx_sig_det).text);
+  ZERUD_PRINTF(name, "|  PLL Lock         %s|  DSP Ready        %s|\n", Cells(s.ltx_pll_lock).text, Cells(s.lrx_dsp_ready).text);
+  ZERUD_PRINTF(name, "%s|  FW Lock          %s|\n%s|  PLL Lock         %s|\n", empty_half, Cells(s.lrx_fw_lock).text,
+               empty_half, Cells(s.lrx_pll_lock).text);
+  ZERUD_PRINTF(name, "%s", empty_line);
+  ZERUD_PRINTF(name, "|  LTX Interrupts                           |  LRX Interrupts                           |\n%s",
+               channel_line);
+  ZERUD_PRINTF(name, "|  PLL Lock Det     %s|  PLL Lock Det     %s|\n", Cells(s.ltx_pll_lock_det).text,
+               Cells(s.lrx_pll_lock_det).text);
+  if (!all_prbs(die, 0x1ee06a)) {
+    ZERUD_PRINTF(name, "|  FIFOA Empty      %s%s|\n", Cells(s.ltx_fifoa_empty).text, empty_half);
+    ZERUD_PRINTF(name, "|  FIFOA Full       %s%s|\n", Cells(s.ltx_fifoa_full).text, empty_half);
+    ZERUD_PRINTF(name, "|  FIFOB Empty      %s%s|\n", Cells(s.ltx_fifob_empty).text, empty_half);
+    ZERUD_PRINTF(name, "|  FIFOB Full       %s%s|\n", Cells(s.ltx_fifob_full).text, empty_half);
+  }
+  ZERUD_PRINTF(name, "%sLegend: Y=yes, .=no\n", rule_line);
+}
+
+// Crossbar registers of one TX side.
+struct XbarSide {
+  const char *name;
+  char letter;
+  char other;
+  uint32_t clock_enable;
+  uint32_t loop_cfg;  // two words
+  uint32_t thru_cfg;  // two words
+  uint32_t gating;
+  uint32_t datapath;  // + lane
+};
+constexpr XbarSide ltx_xbar = {"LTX", 'L', 'H', 0x1e009f, 0x1e009c, 0x1e0096, 0x1e100b, 0x1e1003};
+constexpr XbarSide htx_xbar = {"HTX", 'H', 'L', 0x1e009e, 0x1e0098, 0x1e009a, 0x1e280b, 0x1e2803};
+
+// The 3-bit field of channel c in a two-word configuration.
+uint32_t cfg_field(const uint16_t w[2], uint32_t c) { return c < 5 ? (w[0] >> (3 * c)) & 7u : (w[1] >> (3 * (c - 5))) & 7u; }
+
+void print_entry(uint32_t e) {
+  ZERUD_PRINTF("vega_dbg_xbar_dump", " | %s%d %s ", e < 16 ? "THRU LN#" : "LOOP LN#",
+               static_cast<int>(e < 16 ? e / 2 : (e - 16) / 2), (e & 1u) ? "upper" : "lower");
+}
+
+}  // namespace
+}  // namespace VEGA_NS
+
+using namespace VEGA_NS;
+
+extern "C" {
+
+int vega_link_status_query(uint32_t die, vega_link_status_t *status) {
+  if (!status) return -1;
+  memset(status, 0, sizeof *status);
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const uint16_t disabled = vega_reg_read(die, side_disable);
+  if (!(disabled & VEGA_INTF_HRX))
+    for (uint32_t i = 0; i < 8; ++i) read_flags(die, i, hrx_flags, *status);
+  if (!(disabled & VEGA_INTF_HTX))
+    for (uint32_t i = 0; i < 8; ++i) {
+      read_flags(die, i, htx_flags, *status);
+      read_fifo(die, i, htx_fifo, *status);
+    }
+  if (!(disabled & VEGA_INTF_LTX))
+    for (uint32_t i = 0; i < 8; ++i) {
+      read_flags(die, i, ltx_flags, *status);
+      read_fifo(die, i, ltx_fifo, *status);
+    }
+  if (!(disabled & VEGA_INTF_LRX))
+    for (uint32_t i = 0; i < 8; ++i) read_flags(die, i, lrx_flags, *status);
+  return lock.release() ? -1 : 0;
+}
+
+int vega_link_status_print(uint32_t die, const vega_link_status_t *status) {
+  if (!status) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  print_table(die, *status);
+  return lock.release() ? -1 : 0;
+}
+
+int vega_link_status_query_dump(uint32_t die) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  vega_link_status_t st;
+  int rc = vega_link_status_query(die, &st);
+  rc |= vega_link_status_print(die, &st);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+int vega_xbar_default(vega_xbar_rules_t *xbar) {
+  if (!xbar) return -1;
+  for (uint8_t k = 0; k < 8; ++k) xbar->htx[k] = xbar->ltx[k] = xbar->htx_lpbk[k] = xbar->ltx_lpbk[k] = k;
+  return 0;
+}
+
+int vega_xbar_query(uint32_t die, vega_xbar_rules_t *xbar) {
+  if (!xbar) return -1;
+  DieLock lock(die);  // a failed lock is reported and the query goes on
+  for (uint32_t k = 0; k < 8; ++k)
+    xbar->ltx[k] = static_cast<uint8_t>((vega_reg_read(die, ltx_xbar.datapath + k) >> 1) & 0xfu);
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t src = (vega_reg_read(die, htx_xbar.datapath + k) >> 1) & 0xfu;
+    // The lane order covers lanes 0-7 only: a source beyond it is kept as read.
+    xbar->htx[g_vega_ingress_order[k]] = static_cast<uint8_t>(src < 8 ? g_vega_ingress_order[src] : src);
+  }
+  return lock.release() ? -1 : 0;
+}
+
+int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_words) {
+  if (!words) return -1;
+  const uint32_t head = msg_header(fsm_request, 1);
+  words[0] = head;
+  Reply r;
+  return exchange(die, "vega_mcu_msg_vega_query_fsm", &head, 1, nullptr, 0, words, max_words, &r);
+}
+
+int vega_dbg_fsm_query(uint32_t die, uint32_t *words, uint16_t max_words) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int rc = vega_mcu_msg_vega_query_fsm(die, words, max_words);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+int vega_dbg_fsm_query_dump(uint32_t die) {
+  static const char *const name = "vega_dbg_fsm_query_dump";
+  uint32_t words[fsm_words] = {};
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int rc = vega_dbg_fsm_query(die, words, fsm_words);
+  ZERUD_PRINTF(name, "Firmware FSM State\n");
+  ZERUD_PRINTF(name, "==================\n");
+  for (uint32_t i = 0; i < fsm_words; ++i) ZERUD_PRINTF(name, "%08x: %08x\n", 4 * i, words[i]);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+int vega_dbg_force_dsp_relock(uint32_t die, uint32_t channel, vega_intf_t side) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const uint32_t c = vega_channel_rebase_to_ingress(channel, side);
+  vega_reg_channel_rmw(die, c, relock_control, 0x10, 0x10);
+  int rc = -1;
+  for (int poll = 0; poll < relock_polls; ++poll) {
+    if (!((vega_reg_channel_read(die, c, relock_status) >> 3) & 1u)) {
+      rc = 0;
+      break;
+    }
+    ZERUD_UDELAY(relock_poll_us);
+  }
+  if (rc)
+    ZERUD_LOG("vega_dbg_force_dsp_relock", "%s: [WARNING]Forced DSP relock did not un-lock within timeout period\n");
+  // Released in every outcome, so the DSP locks again.
+  vega_reg_channel_rmw(die, c, relock_control, 0, 0x10);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+void vega_dbg_channel_order_dump(void) {
+  static const char *const name = "vega_dbg_channel_order_dump";
+  ZERUD_PRINTF(name,
+               "Vega Internal Channel Re-mapping\n================================\n  Ch# | Egress     | Ingress\n     "
+               " | HRX to LTX | LRX to HTX\n------+------------+-----------\n");
+  for (int i = 0; i < 8; ++i) ZERUD_PRINTF(name, "  %3d | %10d | %d\n", i, g_vega_egress_order[i], g_vega_ingress_order[i]);
+  ZERUD_PRINTF(name, "\n");
+}
+
+void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
+  static const char *const name = "vega_dbg_xbar_dump";
+  const XbarSide &x = side == VEGA_INTF_LTX ? ltx_xbar : htx_xbar;
+  DieLock lock(die);  // a failed lock is reported and the dump goes on
+  const uint16_t clocks = vega_reg_read(die, x.clock_enable);
+  const uint16_t loop[2] = {vega_reg_read(die, x.loop_cfg), vega_reg_read(die, x.loop_cfg + 1)};
+  const uint16_t thru[2] = {vega_reg_read(die, x.thru_cfg), vega_reg_read(die, x.thru_cfg + 1)};
+  const uint16_t gating = vega_reg_read(die, x.gating);
+  ZERUD_PRINTF(name, "%s Crossbar (die=%x)\n", x.name, die);
+  ZERUD_PRINTF(name, "----------------------------------------------------------------\n");
+  ZERUD_PRINTF(name,
+               " Channel | GCK/Clocking|     Datapath\n         +-------------+------------------+--------------------"
+               "-\n         | LOOP | THRU |     Upper        | Lower\n --------+-------------+------------------+---"
+               "------------------\n");
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint16_t dp = vega_reg_read(die, x.datapath + k);
+    ZERUD_PRINTF(name, " %7d | %4d | %4d", static_cast<int>(k), static_cast<int>(cfg_field(loop, k)),
+                 static_cast<int>(cfg_field(thru, k)));
+    print_entry((dp >> 8) & 0x1fu);
+    print_entry(dp & 0x1fu);
+    ZERUD_PRINTF(name, "\n");
+  }
+  ZERUD_PRINTF(name,
+               "\nXBAR Clock Enables:\n   CLK.LPBK_EN   = 0x%02x (MMD30_GCK_%cTX_CLK_CFG.LPBK_EN)\n   CLK.REFCLK_EN = "
+               "0x%02x (MMD30_GCK_%cTK_CLK_CFG.REFCLK_EN)\n",
+               clocks >> 8, x.letter, clocks & 0xffu, x.letter);
+  ZERUD_PRINTF(name, "XBAR Clock Gating:\n");
+  ZERUD_PRINTF(name, "   THRU          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[15:8])\n", gating >> 8, x.letter);
+  ZERUD_PRINTF(name, "   LOOP          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[7:0])\n", gating & 0xffu, x.letter);
+  ZERUD_PRINTF(name, "\n");
+  ZERUD_PRINTF(name, "Register References:\n");
+  ZERUD_PRINTF(name, "   * GCK.LOOP    = MMD30_GCK_%cTX_LB_XBAR_CFG/CFG1\n", x.letter);
+  ZERUD_PRINTF(name, "   * GCK.THRU    = MMD30_GCK_%cTX_XBAR_CFG/CFG1 (due to naming error)\n", x.other);
+  ZERUD_PRINTF(name, "   * DPATH       = %cTX_TX_TOP_XBAR_TX[0-7]_CFG\n\n", x.letter);
+  lock.release();
+}
+
+bool vega_show_progress(void) { return false; }
+void vega_show_progress_enable(bool) {}
+
+}  // extern "C"
