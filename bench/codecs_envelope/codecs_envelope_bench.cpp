@@ -119,8 +119,8 @@ int main(int argc, char **argv) {
   std::vector<vexlbench::Fixture> fixtures = {
       fx("F1", "vexl_icpe_ext_intf_create_data", &vexl__envelope__vexl_icpe_ext_intf_create_data__descriptor,
          &vexl::envelope::vexl_icpe_ext_intf_create_data::default_instance(),
-         "f1={f1=0 f2=1 f4=7 f5={f1=[3]} f9=1 f10=0 f15=1 f16=1} f2={f1={f2=100000000 f3=" + caps() +
-             " f5=1 f6=1 f7=0 f8=1}}"),
+         "f1={f1=0 f2=1 parent_ifh=7 replicate_data={f1=[3]} f9=1 f10=0 f15=1 f16=1} "
+         "f2={f1={f2=100000000 f3=" + caps() + " f5=1 f6=1 f7=0 f8=1}}"),
       fx("F2", "vexl_icpe_ext_intf_update_nfn_data", &vexl__envelope__vexl_icpe_ext_intf_update_nfn_data__descriptor,
          &vexl::envelope::vexl_icpe_ext_intf_update_nfn_data::default_instance(), "f1={f1=1} f2={f1=" + caps() + "}"),
       fx("F3", "vexl_icpe_ext_intf_create_reply_data",

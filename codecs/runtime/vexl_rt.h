@@ -39,15 +39,8 @@ typedef struct vexl_memo {
   uint8_t on;
 } vexl_memo;
 
-// Sizes of the nested records for the generated encoders (pre-order, as the sizing pass meets them); a record
-// that is not emitted holds VEXL_OMIT. More records than the capacity send the write to the table engine.
-enum { VEXL_FMEMO_CAP = 1024 };
+// A nested record that the generated sizing leaves out.
 #define VEXL_OMIT UINT64_MAX
-typedef struct vexl_fmemo {
-  uint64_t s[VEXL_FMEMO_CAP];
-  uint32_t n;     // numbered by the sizing pass
-  uint32_t next;  // next to be read by the writing pass
-} vexl_fmemo;
 
 // A unit's entry points for one of its types, used by a unit that nests it; each part is coded with its own
 // unit's rules. Size and write take the nesting unit's memo (or none).
@@ -59,8 +52,8 @@ typedef struct vexl_xops {
   void (*free)(void *rec, vexl_free_fn free_fn, void *ctx, uint32_t flags);
   void (*reset)(void *rec);
   int (*owns)(const void *rec, uint32_t zc);
-  uint64_t (*fsize)(const void *rec, vexl_fmemo *memo);               // generated straight-line sizing
-  uint8_t *(*fwrite)(const void *rec, uint8_t *p, vexl_fmemo *memo);  // and writing into room known to fit
+  uint64_t (*fsize)(const void *rec);                                   // generated straight-line sizing
+  uint8_t *(*frwrite)(const void *rec, uint8_t *end, uint8_t *lo);  // and backwards writing (null: no room)
 } vexl_xops;
 }
 

@@ -727,60 +727,63 @@ FIXED_BYTES = {1: 8, 5: 4}
 
 
 def fast_name(m, op):
-    """Generated straight-line encoder of a type: op is 's' (size) or 'w' (write)."""
+    """Generated straight-line encoder of a type: op is 's' (size) or 'r' (write backwards)."""
     return 'f%s_%s' % (op, m.name)
 
 
 def fast_callee(u, f, xidx, op):
     if f.sub.unit is u:
         return fast_name(f.sub, op)
-    return 'kXops[%d]->f%s' % (xidx[(f.sub.unit.name, f.sub.name)], 'size' if op == 's' else 'write')
+    return 'kXops[%d]->f%s' % (xidx[(f.sub.unit.name, f.sub.name)], 'size' if op == 's' else 'rwrite')
 
 
 def emit_fast(o, u, xidx):
     """Straight-line sizing and writing per type, making the table engine's decisions field by field with the
-    offsets, tags and kinds folded in; the exported encode uses them where the engine could not differ."""
+    offsets, tags and kinds folded in; the exported encode uses them where the engine could not differ. The
+    writer goes backwards (last field first), so every nested length is known when its prefix is written and
+    no sizing pass runs before it."""
     for m in u.messages:
-        o.append('uint64_t %s(const void *v, FMemo *m);' % fast_name(m, 's'))
-        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m);' % fast_name(m, 'w'))
+        o.append('uint64_t %s(const void *v);' % fast_name(m, 's'))
+        o.append('uint8_t *%s(const void *v, uint8_t *p, uint8_t *lo);' % fast_name(m, 'r'))
     for m in u.messages:
         size, write = [], []
         for f in m.fields:
             bit = '(r->vexl_present[%d] & 0x%02x)' % (f.bit >> 3, 1 << (f.bit & 7))
             tb, tl = tag_bytes(f)
-            tag = 'p = fput_le(p, 0x%x, %d);' % (tb, tl)
             mem = 'r->%s' % f.name
             wt = KINDS[f.kind][2]
             if f.kind == 'msg':
-                fs, fw = fast_callee(u, f, xidx, 's'), fast_callee(u, f, xidx, 'w')
+                fs, fr = fast_callee(u, f, xidx, 's'), fast_callee(u, f, xidx, 'r')
                 if f.rep:
                     cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
                     size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) {' % (cond, mem))
-                    size.append('    const uint64_t l = fsize_elem(m, &%s[k], %s);' % (mem, fs))
+                    size.append('    const uint64_t l = %s(&%s[k]);' % (fs, mem))
                     size.append('    n += %d + vlen(l) + l;' % tl)
                     size.append('  }')
-                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) p = fwrite_elem(p, m, 0x%x, %d, '
-                                 '&%s[k], %s);' % (cond, mem, tb, tl, mem, fw))
+                    write.append('  %s for (uint32_t k = %s_count; k-- > 0;) if (!(p = rput_elem(p, lo, 0x%x, %d, '
+                                 '&%s[k], %s))) return p;' % (cond, mem, tb, tl, mem, fr))
                 else:
-                    size.append('  n += fsub_bytes(%d, fsize_sub(m, %s, R_%s, &%s, %s));'
+                    size.append('  n += fsub_bytes(%d, fsize_sub(%s, R_%s, &%s, %s));'
                                 % (tl, bit, f.sub.name, mem, fs))
-                    write.append('  p = fwrite_sub(p, m, 0x%x, %d, &%s, %s);' % (tb, tl, mem, fw))
+                    write.append('  if (!(p = rput_sub(p, lo, %s, R_%s, 0x%x, %d, &%s, %s))) return p;'
+                                 % (bit, f.sub.name, tb, tl, mem, fr))
             elif f.kind == 'string':
                 size.append('  if (%s && %s) { const uint64_t l = strlen(%s); n += %d + vlen(l) + l; }'
                             % (bit, mem, mem, tl))
-                write.append('  if (%s && %s) { const uint64_t l = strlen(%s); %s p = fput_var(p, l); '
-                             'p = fput_body(p, %s, l); }' % (bit, mem, mem, tag, mem))
+                write.append('  if (%s && %s) { const uint64_t l = strlen(%s); '
+                             'if (!(p = rput_body(p, lo, 0x%x, %d, %s, l, l))) return p; }' % (bit, mem, mem, tb, tl, mem))
             elif f.kind == 'bytes':
                 ln = '%s ? %s_len : 0' % (mem, mem)
                 size.append('  if (%s) { const uint64_t l = %s; n += %d + vlen(static_cast<uint32_t>(l)) + l; }'
                             % (bit, ln, tl))
-                write.append('  if (%s) { const uint64_t l = %s; %s p = fput_var(p, static_cast<uint32_t>(l)); '
-                             'p = fput_body(p, %s, l); }' % (bit, ln, tag, mem))
+                write.append('  if (%s) { const uint64_t l = %s; if (!(p = rput_body(p, lo, 0x%x, %d, %s, l, '
+                             'static_cast<uint32_t>(l)))) return p; }' % (bit, ln, tb, tl, mem))
             else:
                 def one(x):
                     if wt in FIXED_BYTES:
-                        return 'p = fput_le(p, %s, %d);' % (WIRE_VALUE[f.kind] % x, FIXED_BYTES[wt])
-                    return 'p = fput_var(p, %s);' % (WIRE_VALUE[f.kind] % x)
+                        return 'rput_fixed(p, lo, 0x%x, %d, %s, %d)' % (tb, tl, WIRE_VALUE[f.kind] % x,
+                                                                    FIXED_BYTES[wt])
+                    return 'rput_var(p, lo, 0x%x, %d, %s)' % (tb, tl, WIRE_VALUE[f.kind] % x)
 
                 def one_size(x):
                     if wt in FIXED_BYTES:
@@ -790,25 +793,23 @@ def emit_fast(o, u, xidx):
                     cond = 'if (%s && %s && %s_count)' % (bit, mem, mem)
                     size.append('  %s for (uint32_t k = 0; k < %s_count; ++k) n += %s;'
                                 % (cond, mem, one_size('%s[k]' % mem)))
-                    write.append('  %s for (uint32_t k = 0; k < %s_count; ++k) { %s %s }'
-                                 % (cond, mem, tag, one('%s[k]' % mem)))
+                    write.append('  %s for (uint32_t k = %s_count; k-- > 0;) if (!(p = %s)) return p;'
+                                 % (cond, mem, one('%s[k]' % mem)))
                 else:
                     size.append('  if (%s) n += %s;' % (bit, one_size(mem)))
-                    write.append('  if (%s) { %s %s }' % (bit, tag, one(mem)))
+                    write.append('  if (%s && !(p = %s)) return p;' % (bit, one(mem)))
         used = 'const %s *r = static_cast<const %s *>(v);' % (m.name, m.name) if m.fields else '(void)v;'
-        o.append('uint64_t %s(const void *v, FMemo *m) {' % fast_name(m, 's'))
+        o.append('uint64_t %s(const void *v) {' % fast_name(m, 's'))
         o.append('  ' + used)
-        if not any(f.kind == 'msg' for f in m.fields):
-            o.append('  (void)m;')
         o.append('  uint64_t n = 0;')
         o.extend(size)
         o.append('  return n;')
         o.append('}')
-        o.append('uint8_t *%s(const void *v, uint8_t *p, FMemo *m) {' % fast_name(m, 'w'))
+        o.append('uint8_t *%s(const void *v, uint8_t *p, uint8_t *lo) {' % fast_name(m, 'r'))
         o.append('  ' + used)
-        if not any(f.kind == 'msg' for f in m.fields):
-            o.append('  (void)m;')
-        o.extend(write)
+        if not m.fields:
+            o.append('  (void)lo;')
+        o.extend(reversed(write))
         o.append('  return p;')
         o.append('}')
 
@@ -916,7 +917,7 @@ def emit_source(u, units):
             'VEXL_EXPORT uint64_t %s_encode_ext(const %s *rec, uint8_t *buf, uint64_t buflen, '
             'vexl_gather_entry *gather, uint32_t *cap_in_count_out, uint32_t flags) {' % (n, n),
             '  return encode_gen<%s, %s>(kTypes[%d], rec, buf, buflen, gather, cap_in_count_out, flags);'
-            % (fast_name(m, 's'), fast_name(m, 'w'), i), '}']
+            % (fast_name(m, 's'), fast_name(m, 'r'), i), '}']
         wrappers[n + '_duplicate'] = [
             'VEXL_EXPORT int %s_duplicate(%s *dst, const %s *src, vexl_alloc_fn alloc, void *ctx) {' % (n, n, n),
             '  return duplicate_top(kTypes[%d], dst, src, alloc, ctx);' % i, '}']
@@ -932,7 +933,7 @@ def emit_source(u, units):
         i = idx[m.name]
         o.append('extern const vexl_xops %s;' % xops_name(m))
         o.append('const vexl_xops %s = {xdecode<%d>, xsize<%d>, xwrite<%d>, xduplicate<%d>, xfree<%d>, xreset<%d>, '
-                 'xowns<%d>, %s, %s};' % ((xops_name(m),) + (i,) * 7 + (fast_name(m, 's'), fast_name(m, 'w'))))
+                 'xowns<%d>, %s, %s};' % ((xops_name(m),) + (i,) * 7 + (fast_name(m, 's'), fast_name(m, 'r'))))
     o.append('}')
     return '\n'.join(o) + '\n'
 

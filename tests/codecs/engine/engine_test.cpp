@@ -282,6 +282,39 @@ TEST(EncodeShortBuffer, PrefixExceptBodiesThatDoNotFit) {
   t.free(r.p(), free_free, nullptr, 0);
 }
 
+// Encodings around and past the generated encoder's stack buffer (8 KiB): the room runs out in a string body, in
+// a scalar array, inside nested records and at a record's length prefix. Every length gives the engine's bytes,
+// and a larger buffer keeps its bytes past the encoding.
+TEST(EncodeLong, AroundTheStackBufferSameBytesAsTheEngine) {
+  const vexl_reg_type &t = type("vexl_qk_holder");
+  auto str = [](size_t n) { return "\"" + std::string(n, 'x') + "\""; };
+  auto many = [](size_t n, const std::string &one) {
+    std::string v = "[";
+    for (size_t k = 0; k < n; ++k) v += (k ? "," : "") + one;
+    return v + "]";
+  };
+  const std::vector<std::string> records = {
+      "f2={f1=" + str(8180) + "}", "f2={f1=" + str(8185) + "}", "f2={f1=" + str(8186) + "}",
+      "f2={f1=" + str(8187) + "}", "f2={f1=" + str(20000) + "} f9=1",
+      "f6=" + many(900, "18446744073709551615") + " f9=7",
+      "f3=" + many(300, "{f1=" + str(25) + " f3=[1,300,70000] f4=9}") + " f1={f1=1}",
+      "f2={f2=x'" + std::string(2 * 9000, 'a') + "' f4=3} f10=" + many(40, "{f1=1}"),
+  };
+  for (const std::string &rs : records) {
+    Rec r(t);
+    std::string e;
+    ASSERT_TRUE(parse(t, r.p(), rs, &e)) << e;
+    const std::vector<uint8_t> want = encode_engine(t, r.p());
+    SCOPED_TRACE(want.size());
+    EXPECT_EQ(want, encode(t, r.p()));
+    std::vector<uint8_t> big(want.size() + 64, 0xEE);
+    ASSERT_EQ(want.size(), t.encode(r.p(), big.data(), big.size(), nullptr, nullptr, 0));
+    EXPECT_EQ(want, std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(want.size())));
+    EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), std::vector<uint8_t>(big.end() - 64, big.end()));
+    t.free(r.p(), free_free, nullptr, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Gather lists
 

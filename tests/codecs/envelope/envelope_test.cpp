@@ -80,8 +80,8 @@ TEST(Envelope, DecodeResetsEveryPart) {
   // the optics part was absent: its capability block is reset, its bit clear
   EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f2));
   EXPECT_EQ(0u, rec.f2.f1.f3.f11);
-  EXPECT_EQ(nullptr, rec.f1.f5.f1);
-  EXPECT_EQ(0u, rec.f1.f5.f1_count);
+  EXPECT_EQ(nullptr, rec.f1.replicate_data.f1);
+  EXPECT_EQ(0u, rec.f1.replicate_data.f1_count);
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1));
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f10));
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f16));
@@ -140,7 +140,7 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
   ASSERT_EQ(0, t.decode(rec.p(), in.data(), in.size(), RecAlloc::alloc, &a, 0));
   ASSERT_EQ(3u, a.sizes.size());
   auto *r = static_cast<vexl_icpe_ext_intf_create_data *>(rec.p());
-  const std::vector<void *> want = {r->f1.f5.f1, r->f1.f5.f2, r->f5.f1};
+  const std::vector<void *> want = {r->f1.replicate_data.f1, r->f1.replicate_data.f2, r->f5.f1};
   // duplicate with each allocation failing in turn: that member is left empty, the rest is copied
   for (long k = 1; k <= 3; ++k) {
     RecAlloc d;
@@ -150,7 +150,7 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
     EXPECT_EQ(2u, d.balance()) << k;
     auto *c = static_cast<vexl_icpe_ext_intf_create_data *>(copy.p());
     EXPECT_EQ(k == 3, c->f5.f1 == nullptr) << k;
-    EXPECT_EQ(k == 1, c->f1.f5.f1 == nullptr) << k;
+    EXPECT_EQ(k == 1, c->f1.replicate_data.f1 == nullptr) << k;
     EXPECT_TRUE(vexl_has(c->vexl_present, vexl_icpe_ext_intf_create_data__bit_f10)) << k;
     t.free(copy.p(), RecAlloc::free, &d, 0);
     EXPECT_EQ(0u, d.balance());
@@ -200,7 +200,7 @@ TEST(Envelope, PartsAreWrittenByWhatIsSetInThem) {
        },
        "0a 04 90 01 ac 02"},
       {"deepest record set, every bit above it clear",
-       [](vexl_icpe_ext_intf_create_data &e) { vexl_otu_bw_info_set_f1(&e.f6.f13, 5); }, "32 04 6a 02 08 05"},
+       [](vexl_icpe_ext_intf_create_data &e) { vexl_otu_bw_info_set_payload_bw(&e.f6.f13, 5); }, "32 04 6a 02 08 05"},
       {"undeclared bits of a part's last presence byte",
        [](vexl_icpe_ext_intf_create_data &e) {
          e.f6.f13.vexl_present[0] = 0xFC;

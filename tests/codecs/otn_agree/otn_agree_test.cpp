@@ -22,6 +22,7 @@ static_assert(sizeof kKindNames / sizeof kKindNames[0] == vexl_rt::K_COUNT);
 struct Row {
   uint32_t num;
   std::string kind;  // "u32", "rep u8", "msg vexl_x", "rep msg vexl_x"
+  std::string name;  // member name: "name=<member>" ends the row where a field has a meaning, else f<num>
 };
 struct TypeBlock {
   std::string name;
@@ -91,7 +92,14 @@ Desc load(const std::string &file) {
         ADD_FAILURE() << file << ":" << n << " row outside a type";
         continue;
       }
-      for (uint32_t num : parse_nums(w)) d.types.back().rows.push_back({num, rest});
+      std::string name;
+      const auto key = rest.find(" name=");
+      if (key != std::string::npos) {
+        name = rest.substr(key + 6);
+        rest.erase(key);
+      }
+      for (uint32_t num : parse_nums(w))
+        d.types.back().rows.push_back({num, rest, name.empty() ? "f" + std::to_string(num) : name});
     } else if (w == "use") {
       Use u;
       std::string nums;
@@ -120,7 +128,7 @@ Desc load(const std::string &file) {
             kind = p + kind.substr(p.size());
             break;
           }
-        r.rows.push_back({static_cast<uint32_t>(std::stoul(item.substr(0, colon))), kind});
+        r.rows.push_back({static_cast<uint32_t>(std::stoul(item.substr(0, colon))), kind, {}});
       }
       d.releases.push_back(r);
     } else if (w == "owns_nothing") {
@@ -174,7 +182,7 @@ void check_table(const std::string &file, const TypeBlock &b) {
     EXPECT_EQ(b.rows[k].num, f.num) << "row " << k;
     EXPECT_EQ(b.rows[k].kind, kind_of(f)) << "field " << f.num;
     EXPECT_EQ(k, f.bit) << "field " << f.num;
-    EXPECT_EQ("f" + std::to_string(f.num), f.name);
+    EXPECT_EQ(b.rows[k].name, f.name) << "field " << f.num;
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(Create, TwoEntriesSendFiveEnvelopesAndWriteBackMainAndLaneHandles) {
     EXPECT_EQ(1, d.rec.f1.f2);
     EXPECT_TRUE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f9));
     EXPECT_EQ(1, d.rec.f1.f9) << "op_type 1 is an insertion";
-    EXPECT_FALSE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f5));
+    EXPECT_FALSE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data));
     EXPECT_EQ(speeds[i], d.rec.f2.f1.f2);
     EXPECT_TRUE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f5));
     EXPECT_FALSE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
@@ -128,22 +128,22 @@ TEST_F(Create, CoherentDspEnvelopeCarriesParentAndBandwidthOnlyWhenGiven) {
     const auto &sh = d.rec.f1;
     EXPECT_EQ(1, sh.f9);
     EXPECT_EQ(1, sh.f10);
-    EXPECT_EQ(r.parent != 0, vexl_has(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f4));
+    EXPECT_EQ(r.parent != 0, vexl_has(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_parent_ifh));
     if (r.parent != 0) {
-      EXPECT_EQ(r.parent, sh.f4);
+      EXPECT_EQ(r.parent, sh.parent_ifh);
     }
     const auto &otu = d.rec.f6;
     EXPECT_EQ(0x6000u, otu.f2);
     EXPECT_EQ(6, otu.f3);
     EXPECT_EQ(0x4000u, otu.f6);
     EXPECT_EQ(1, otu.f12);
-    EXPECT_EQ(r.payload != 0, vexl_has(otu.f13.vexl_present, vexl_otu_bw_info__bit_f1));
-    EXPECT_EQ(r.wrapper != 0, vexl_has(otu.f13.vexl_present, vexl_otu_bw_info__bit_f2));
+    EXPECT_EQ(r.payload != 0, vexl_has(otu.f13.vexl_present, vexl_otu_bw_info__bit_payload_bw));
+    EXPECT_EQ(r.wrapper != 0, vexl_has(otu.f13.vexl_present, vexl_otu_bw_info__bit_wrapper_bw));
     if (r.payload != 0) {
-      EXPECT_EQ(r.payload, otu.f13.f1);
+      EXPECT_EQ(r.payload, otu.f13.payload_bw);
     }
     if (r.wrapper != 0) {
-      EXPECT_EQ(r.wrapper, otu.f13.f2);
+      EXPECT_EQ(r.wrapper, otu.f13.wrapper_bw);
     }
     EXPECT_EQ(r.payload != 0 || r.wrapper != 0, vexl_has(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f21));
     EXPECT_EQ(400000000u, d.rec.f2.f1.f2);
@@ -191,8 +191,8 @@ TEST_F(Create, VirtualInterfacesCarryTheNodeIdForReplication) {
   run();
   decoded_create d;
   decode(sent_intfs(1)[0].data, d);
-  ASSERT_EQ(1u, d.rec.f1.f5.f1_count);
-  EXPECT_EQ(node, d.rec.f1.f5.f1[0]);
+  ASSERT_EQ(1u, d.rec.f1.replicate_data.f1_count);
+  EXPECT_EQ(node, d.rec.f1.replicate_data.f1[0]);
   EXPECT_EQ(1u, d.rec.f1.f15);
   EXPECT_EQ(1u, d.rec.f1.f16);
 }

@@ -165,10 +165,10 @@ uint32_t intf_count(const optics_driver_controller_create_type &r) {
 void set_shared_replication(vexl_icpe_ext_shared_intf_create_data &sh) {
   if (S.my_node_id == 0) return;
   // The envelope only reads the node id while it is encoded.
-  sh.f5.f1 = &S.my_node_id;
-  sh.f5.f1_count = 1;
-  vexl_set(sh.f5.vexl_present, vexl_icpe_ext_intf_replicate_data__bit_f1);
-  vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f5);
+  sh.replicate_data.f1 = &S.my_node_id;
+  sh.replicate_data.f1_count = 1;
+  vexl_set(sh.replicate_data.vexl_present, vexl_icpe_ext_intf_replicate_data__bit_f1);
+  vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data);
   sh.f15 = 1;
   sh.f16 = 1;
   vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f15);
@@ -230,8 +230,8 @@ void fill_coh_dsp_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_
   set_bool(sh, sh.f9, vexl_icpe_ext_shared_intf_create_data__bit_f9, true);
   set_bool(sh, sh.f10, vexl_icpe_ext_shared_intf_create_data__bit_f10, true);
   if (e.parent_ifh != 0) {
-    sh.f4 = e.parent_ifh;
-    vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f4);
+    sh.parent_ifh = e.parent_ifh;
+    vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_parent_ifh);
   }
   set_shared_replication(sh);
   env.f2.f1.f2 = static_cast<uint32_t>(e.speed);
@@ -247,12 +247,12 @@ void fill_coh_dsp_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_
   vexl_set(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f6);
   vexl_set(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f12);
   if (req.payload_bw != 0) {
-    otu.f13.f1 = req.payload_bw;
-    vexl_set(otu.f13.vexl_present, vexl_otu_bw_info__bit_f1);
+    otu.f13.payload_bw = req.payload_bw;
+    vexl_set(otu.f13.vexl_present, vexl_otu_bw_info__bit_payload_bw);
   }
   if (req.wrapper_bw != 0) {
-    otu.f13.f2 = req.wrapper_bw;
-    vexl_set(otu.f13.vexl_present, vexl_otu_bw_info__bit_f2);
+    otu.f13.wrapper_bw = req.wrapper_bw;
+    vexl_set(otu.f13.vexl_present, vexl_otu_bw_info__bit_wrapper_bw);
   }
   if (req.payload_bw != 0 || req.wrapper_bw != 0) {
     vexl_set(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f13);
