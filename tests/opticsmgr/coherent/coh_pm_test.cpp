@@ -7,6 +7,7 @@
 
 #include "coh_fixture.h"
 #include "hostos/platform/platform.h"
+#include "hostos/thread/thread_ctl.h"
 #include "optics_test_events.h"
 
 namespace cohtest {
@@ -42,6 +43,37 @@ TEST_F(Pm, BerAndPowerConversionsSaturate) {
   EXPECT_EQ(100005u, optics_pm_pow10_u32(1000, 5));
   EXPECT_EQ(UINT32_MAX, optics_pm_pow10_u32(INT32_MAX, 0));
   EXPECT_EQ(0u, optics_pm_pow10_u32(INT32_MIN, 0));
+}
+
+// A manager nobody dispatches would swallow every later callback: a thread that cannot start fails its init with
+// the start's code, and the card keeps no manager and the library no registration.
+TEST_F(Pm, AThreadThatCannotStartFailsItsInitAndLeavesNoManager) {
+  build_coh("0");
+  struct Case {
+    const char *name;
+    int (*init)(uint32_t nodeid);
+    void *optics_card_ctx::*evm;
+    size_t (*inits)();
+    const char *trace;
+  } const cases[] = {
+      {"alarm library", [](uint32_t) { return optics_ptah_init(0, "optics_driver", 0); }, &optics_card_ctx::ptah_evm,
+       hostos_ptah_inits, "Optics PTAH thread create failed, err 11"},
+      {"PM engine", [](uint32_t node) { return optics_pme_init(node, "optics_driver", 0); }, &optics_card_ctx::pm_evm,
+       hostos_pm_inits, "Optics PM engine thread create failed, err 11"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
+    EXPECT_EQ(11, c.init(card()->nodeid));
+    EXPECT_EQ(nullptr, card()->*c.evm);
+    EXPECT_EQ(0u, c.inits());
+    EXPECT_TRUE(optest::has_trace_line("optics_err", c.trace));
+    EXPECT_EQ(0, c.init(card()->nodeid)) << "the next start works";
+    EXPECT_NE(nullptr, card()->*c.evm);
+    EXPECT_EQ(1u, c.inits());
+  }
+  event_manager_destroy(card()->ptah_evm);
+  card()->ptah_evm = nullptr;
 }
 
 TEST_F(Pm, InitAndParameterInformationOnTheEnginesThread) {

@@ -21,19 +21,8 @@ namespace {
 constexpr uint32_t kPayloadBw = 400000000;
 constexpr uint32_t kIntfDsp = 186;
 
-// The per-lane arrays of a completed entry are the manager's once the completion is handed over.
-void release_entry_lanes(optics_driver_intf_attr_type &e) {
-  free(e.subport_array);
-  free(e.subport_ifh_array);
-  free(e.subport_ifspeed_array);
-  free(e.subif_in_im_array);
-  e.subport_array = nullptr;
-  e.subport_ifh_array = e.subport_ifspeed_array = nullptr;
-  e.subif_in_im_array = nullptr;
-}
-
 void release_completed(optics_driver_controller_create_type *req, int n) {
-  for (int i = 0; i < n; i++) release_entry_lanes(req->intf_attr_array[i]);
+  for (int i = 0; i < n; i++) optics::free_entry_lanes(req->intf_attr_array[i]);
   optics_create_req_free(req);
 }
 
@@ -198,7 +187,7 @@ void optics_driver_coh_dsp_controller_create_done(optics_driver_controller_creat
       OPTICS_TRACE_ERROR("Invalid contrller_num/opticsi_num %d/%d in cntroller create cb fn\n", (int)ctrl, (int)fport);
       // A controller the interface manager made for an entry the manager cannot place would stay orphaned.
       if (e.ifh != 0) send_dsp_delete(e.ifh, 0, fport, ctrl, e.slot, 1);
-      release_entry_lanes(e);
+      optics::free_entry_lanes(e);
       continue;
     }
     last_port = fport;
@@ -221,7 +210,7 @@ void optics_driver_coh_dsp_controller_create_done(optics_driver_controller_creat
     } else {
       OPTICS_TRACE_ERROR("ifhandle NULL for port %d\n", (int)fport);
     }
-    release_entry_lanes(e);
+    optics::free_entry_lanes(e);
     if (optics_shmem_data *sd = shmem(p)) {
       OPTICS_COH_HW_GUARD(p);
       sd->dsp_pm_enable = 1;

@@ -150,15 +150,16 @@ int optics_pme_init(uint32_t nodeid, const char *client_name, uint32_t suite_ind
     OPTICS_TRACE_ERROR("Failed to create optics driver pm evm, errno=%d \n", errno);
     return OPTICS_EINVAL;
   }
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  for (optics_card_ctx &card : ctx->card)
-    if (card.present == 1 && card.nodeid == nodeid) card.pm_evm = evm;
   pthread_t tid;
   int rc = osag_pthread_create(&tid, optics_pme_thread, evm);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("Optics PM engine thread create failed, err %d\n", rc);
+    event_manager_destroy(evm);  // nobody would ever dispatch it
     return rc;
   }
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  for (optics_card_ctx &card : ctx->card)
+    if (card.present == 1 && card.nodeid == nodeid) card.pm_evm = evm;
   pthread_detach(tid);
   static pm_ui_init_info info;  // the engine may keep the pointer
   info.client_name = client_name;

@@ -124,13 +124,14 @@ int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instan
     return OPTICS_EINVAL;
   }
   // Each card's manager goes to its own thread, so a later card never leaves an earlier one undispatched.
-  card->ptah_evm = evm;
   pthread_t tid;
   int rc = osag_pthread_create(&tid, optics_ptah_thread, evm);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("Optics PTAH thread create failed, err %d\n", rc);
+    event_manager_destroy(evm);  // nobody would ever dispatch it
     return rc;
   }
+  card->ptah_evm = evm;
   pthread_detach(tid);
   const ptah_al_init_info info{client_name, ctx->instance_valid ? 1u : 0u, instance, 1};
   rc = ptah_al_module_init(evm, &node, kPollPeriodMs, kPortCapacity, ctx->restart_flag, ctx->instance_valid ? 1u : 0u,

@@ -71,22 +71,12 @@ BoLanes bo_lanes(uint32_t bo_type, uint32_t port_speed) {
   return {bo_type, port_speed, 0, 0, false};
 }
 
-void free_lanes(optics_driver_intf_attr_type &e) {
-  free(e.subport_array);
-  free(e.subport_ifh_array);
-  free(e.subport_ifspeed_array);
-  free(e.subif_in_im_array);
-  e.subport_array = nullptr;
-  e.subport_ifh_array = e.subport_ifspeed_array = nullptr;
-  e.subif_in_im_array = nullptr;
-}
-
 bool alloc_lanes(optics_driver_intf_attr_type &e, uint8_t n) {
   if (n == 0) return true;
   if (!alloc_array(e.subport_array, n, "subport_array") || !alloc_array(e.subport_ifh_array, n, "subport_ifh_array") ||
       !alloc_array(e.subport_ifspeed_array, n, "subport_ifspeed_array") ||
       !alloc_array(e.subif_in_im_array, n, "subif_in_im_array")) {
-    free_lanes(e);
+    optics::free_entry_lanes(e);
     return false;
   }
   return true;
@@ -119,6 +109,16 @@ void set_init_bool(vexl_optics_icpe_intf_init_data &init, uint8_t &field, uint32
 }
 
 }  // namespace
+
+void optics::free_entry_lanes(optics_driver_intf_attr_type &e) {
+  free(e.subport_array);
+  free(e.subport_ifh_array);
+  free(e.subport_ifspeed_array);
+  free(e.subif_in_im_array);
+  e.subport_array = nullptr;
+  e.subport_ifh_array = e.subport_ifspeed_array = nullptr;
+  e.subif_in_im_array = nullptr;
+}
 
 extern "C" optics_driver_controller_create_type *optics_create_req_alloc(uint32_t n, uint32_t ctrl) {
   auto *req = alloc_record<optics_driver_controller_create_type>(n, "optics_driver_controller_create_type");
@@ -222,7 +222,7 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
 
   if (bo_type != 0) {
     const BoLanes row = bo_lanes(bo_type, p->speed);
-    free_lanes(e);
+    optics::free_entry_lanes(e);
     if (!alloc_lanes(e, row.lanes)) return OPTICS_ENOMEM;
     e.flag = 2;
     e.speed = (int32_t)row.lane_speed;

@@ -35,6 +35,11 @@ uint32_t get_optics_position(uint32_t slot, uint32_t port, uint32_t ctrl);
 
 #ifdef __cplusplus
 }
+
+namespace optics {
+// Frees an entry's per-lane arrays and clears their pointers (they are the manager's once a create completes).
+void free_entry_lanes(optics_driver_intf_attr_type &e);
+}  // namespace optics
 #endif
 
 #endif
