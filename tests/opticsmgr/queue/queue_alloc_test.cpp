@@ -2,7 +2,7 @@
 // pending bit and no started operation behind, and the enqueue that finally succeeds queues one entry a port.
 #include <gtest/gtest.h>
 
-#include "calloc_fail.h"
+#include "tests/support/calloc_fail.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

@@ -1,5 +1,7 @@
-/* Allocation failure for the C allocations of the queue and the client library: the armed calloc of the arming
- * thread returns NULL. Sanitizer builds keep their own allocator, so there the hook is absent. */
+/* Allocation failure for C allocations (the optics manager and the client library allocate with calloc): the armed
+ * calloc of the arming thread returns NULL. Sanitizer builds keep their own allocator, so there the hook is absent.
+ * Not part of lc_testsupport: linking it replaces calloc for the whole program, so a program that wants the hook
+ * lists this file among its sources. */
 #include "calloc_fail.h"
 
 #include <stddef.h>
