@@ -31,6 +31,9 @@ set(LC_NO_UNDEFINED OFF)
 if(NOT LC_SANITIZE AND NOT LC_FUZZ)
   set(LC_NO_UNDEFINED ON)
 endif()
+# Builds without a sanitizer or fuzzer runtime: only there may a test program replace the allocator
+# (tests/support/calloc_fail.c), since the sanitizers own it.
+set(LC_PLAIN_BUILD ${LC_NO_UNDEFINED})
 
 # ---- Include roots ----------------------------------------------------------------------------------------------
 # lc_include_root(NAME <target> BASE <dir> FILES <glob relative to BASE>... [EXCLUDE <regex>...])

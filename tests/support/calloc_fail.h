@@ -4,8 +4,6 @@
 extern "C" {
 #endif
 
-/* Whether this build carries the hook (not under the sanitizers). */
-int calloc_fail_available(void);
 /* The n-th calloc from now on this thread (0: the next one) returns NULL; -1 disarms. */
 void calloc_fail_after(int n);
 /* Whether the armed calloc is still to come. */

@@ -19,7 +19,6 @@ size_t err_lines_with(const std::string &text) {
 }
 
 TEST_F(CohAlloc, CreateCompletionWithoutMemoryForItsUpdateSendsNoUpdate) {
-  if (!calloc_fail_available()) GTEST_SKIP() << "the sanitizers keep their own allocator";
   build_coh("0-1");
   const std::string kNoUpdate = "No mem for intf update resync data";
   const std::string kNoWrapper = "wrapper_bw alloc failed";

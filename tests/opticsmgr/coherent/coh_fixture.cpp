@@ -3,6 +3,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/platform/platform.h"
 #include "optics_coh_internal.h"
+#include "optics_lib_callbacks.h"
 #include "vexl_envelope.h"
 
 namespace cohtest {
@@ -40,10 +41,10 @@ void create_done(optics_driver_controller_create_type *r) {
 
 void delete_done(optics_driver_controller_delete_type *r) {
   if (r->intf_type == 186) optics_coh_dsp_delete_done(r);
-  optics_coh::delete_req_free(r);
+  optics_free_delete_req(r);
 }
 
-void update_done(optics_driver_controller_update_type *r) { optics_coh::update_req_free(r); }
+void update_done(optics_driver_controller_update_type *r) { optics_free_update_req(r); }
 
 }  // namespace
 

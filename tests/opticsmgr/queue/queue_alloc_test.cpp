@@ -11,7 +11,6 @@ namespace {
 class QueueAllocTest : public QueueTest {};
 
 TEST_F(QueueAllocTest, ABulkCreateThatRunsOutOfMemoryPartWayLeavesNothingBehind) {
-  if (!calloc_fail_available()) GTEST_SKIP() << "the sanitizers keep their own allocator";
   start(card_text(4));
   int failures = 0;
   for (int n = 0; n < 200; ++n) {

@@ -70,21 +70,25 @@ T saturate(double v) {
   return (T)v;
 }
 
-// Releases an update or delete request this code built, with every array it holds.
-inline void update_req_free(optics_driver_controller_update_type *u) {
-  if (u == nullptr) return;
-  uint32_t *arrays[] = {u->ifhandle_array, u->controller_state_array, u->controller_num_optics_update_type,
-                        u->optics_num_optics_update_type, u->slot_num_optics_update_type, u->wrapper_bw};
-  for (uint32_t *a : arrays) free(a);
-  free(u->capabilities_array);
-  free(u);
-}
-inline void delete_req_free(optics_driver_controller_delete_type *d) {
-  if (d == nullptr) return;
-  uint32_t *arrays[] = {d->ifhandle_array, d->controller_num_optics_delete_type, d->optics_num_optics_delete_type,
-                        d->slot_num_optics_delete_type, d->brkt_delete_type};
-  for (uint32_t *a : arrays) free(a);
-  free(d);
+// A card's manager and the thread that dispatches it. On failure nothing is left behind: a manager nobody
+// dispatches would swallow every callback. The names go into the failure traces.
+inline int start_card_manager(void *(*body)(void *), const char *evm_name, const char *thread_name, void **out) {
+  *out = nullptr;
+  void *evm = event_create_manager(0, nullptr, 0);
+  if (evm == nullptr) {
+    OPTICS_TRACE_ERROR("Failed to create optics driver %s evm, errno=%d \n", evm_name, errno);
+    return OPTICS_EINVAL;
+  }
+  pthread_t tid;
+  const int rc = osag_pthread_create(&tid, body, evm);
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("Optics %s thread create failed, err %d\n", thread_name, rc);
+    event_manager_destroy(evm);
+    return rc;
+  }
+  pthread_detach(tid);
+  *out = evm;
+  return 0;
 }
 
 // Body of the alarm-library and PM-engine threads: names the thread, then dispatches its card's manager until the

@@ -8,6 +8,7 @@
 
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
+#include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_port_speed.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr uint32_t kPayloadBw = 400000000;
 constexpr uint32_t kIntfDsp = 186;
-
-void release_completed(optics_driver_controller_create_type *req, int n) {
-  for (int i = 0; i < n; i++) optics::free_entry_lanes(req->intf_attr_array[i]);
-  optics_create_req_free(req);
-}
 
 void trace_bo(const optics_ctx *p) {
   OPTICS_TRACE("Optics %d Inst %d update bo_type %d\n", (int)p->port, (int)inst_of(p), (int)p->bo_type);
@@ -42,7 +38,7 @@ int send_dsp_delete(uint32_t ifh, uint32_t bo_type, uint32_t port, uint32_t ctrl
   d->intf_type = kIntfDsp;
   d->op_type = op_type;
   const int rc = optics_driver_controller_delete(d);
-  delete_req_free(d);
+  optics_free_delete_req(d);
   return rc;
 }
 
@@ -63,7 +59,7 @@ void send_insert_caps_update(optics_ctx *p) {
   if (rc != 0)
     OPTICS_TRACE_ERROR("Optics controller update failed during coh_dsp insertion for port %d, err %u\n", (int)p->port,
                        (unsigned)rc);
-  update_req_free(u);
+  optics_free_update_req(u);
 }
 
 }  // namespace
@@ -168,11 +164,11 @@ void optics_driver_coh_dsp_controller_create_done(optics_driver_controller_creat
     OPTICS_TRACE_ERROR("No mem for intf update resync data");
   } else if ((u->wrapper_bw = static_cast<uint32_t *>(calloc((size_t)n, sizeof(uint32_t)))) == nullptr) {
     OPTICS_TRACE_ERROR("calloc failed for %s \n", "wrapper_bw alloc failed");
-    update_req_free(u);
+    optics_free_update_req(u);
     u = nullptr;
   }
   if (u == nullptr) {
-    release_completed(req, n);
+    optics_free_create_req(req);
     return;
   }
   int j = 0;
@@ -231,9 +227,9 @@ void optics_driver_coh_dsp_controller_create_done(optics_driver_controller_creat
   u->state_valid = 1;
   u->bulk_count = j;
   const int rc = optics_driver_controller_update(u);
-  update_req_free(u);
+  optics_free_update_req(u);
   if (rc != 0) OPTICS_TRACE_ERROR("Optics controller update failed, err 0x%x\n", (unsigned)rc);
-  release_completed(req, n);
+  optics_free_create_req(req);
   OPTICS_TRACE("Controller create done cb for %d ports, freed allocated memory\n", n);
 }
 
@@ -269,7 +265,7 @@ void optics_coh_dsp_bw_update(optics_ctx *port) {
   u->wrapper_bw = static_cast<uint32_t *>(calloc(1, sizeof(uint32_t)));
   if (u->wrapper_bw == nullptr) {
     OPTICS_TRACE_ERROR("calloc failed for %s \n", "wrapper_bw alloc failed");
-    update_req_free(u);
+    optics_free_update_req(u);
     return;
   }
   trace_bo(port);
@@ -278,7 +274,7 @@ void optics_coh_dsp_bw_update(optics_ctx *port) {
   const int rc = optics_driver_controller_update(u);
   if (rc != 0)
     OPTICS_TRACE_ERROR("Coh  controller update failed for port %d, err %u\n", (int)port->port, (unsigned)rc);
-  update_req_free(u);
+  optics_free_update_req(u);
 }
 
 int optics_coh_dsp_optics_insert(optics_ctx *port, uint32_t ctrl_num, uint32_t prev_optics_type, uint32_t prev_speed,

@@ -7,6 +7,7 @@
 
 #include "optics_core.h"
 #include "optics_lib_callbacks.h"
+#include "optics_req.h"
 
 extern "C" {
 
@@ -14,11 +15,7 @@ void optics_free_create_req(optics_driver_controller_create_type *req) {
   if (req == nullptr) return;
   if (req->intf_attr_array != nullptr) {
     for (int32_t i = 0; i < req->bulk_count; ++i) {
-      optics_driver_intf_attr_type &e = req->intf_attr_array[i];
-      free(e.subport_array);
-      free(e.subport_ifh_array);
-      free(e.subport_ifspeed_array);
-      free(e.subif_in_im_array);
+      optics::free_entry_lanes(req->intf_attr_array[i]);
     }
   }
   free(req->intf_attr_array);

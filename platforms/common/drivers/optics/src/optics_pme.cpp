@@ -145,22 +145,12 @@ uint32_t optics_pm_pow10_u32(int32_t milli, uint32_t add) {
 
 int optics_pme_init(uint32_t nodeid, const char *client_name, uint32_t suite_index) {
   OPTICS_TRACE("PME node ID, 0x%x, client-name %s \n", nodeid, client_name != nullptr ? client_name : "");
-  void *evm = event_create_manager(0, nullptr, 0);
-  if (evm == nullptr) {
-    OPTICS_TRACE_ERROR("Failed to create optics driver pm evm, errno=%d \n", errno);
-    return OPTICS_EINVAL;
-  }
-  pthread_t tid;
-  int rc = osag_pthread_create(&tid, optics_pme_thread, evm);
-  if (rc != 0) {
-    OPTICS_TRACE_ERROR("Optics PM engine thread create failed, err %d\n", rc);
-    event_manager_destroy(evm);  // nobody would ever dispatch it
-    return rc;
-  }
+  void *evm = nullptr;
+  int rc = start_card_manager(optics_pme_thread, "pm", "PM engine", &evm);
+  if (rc != 0) return rc;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   for (optics_card_ctx &card : ctx->card)
     if (card.present == 1 && card.nodeid == nodeid) card.pm_evm = evm;
-  pthread_detach(tid);
   static pm_ui_init_info info;  // the engine may keep the pointer
   info.client_name = client_name;
   info.zero = 0;

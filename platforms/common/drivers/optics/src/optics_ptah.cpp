@@ -13,6 +13,7 @@
 #include "hostos/ptah/ptah.h"
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
+#include "optics_lib_callbacks.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_faults.h"
 #include "optics_neighbour_inv.h"
@@ -73,7 +74,7 @@ void send_threshold_update(optics_ctx *p) {
   u->state_valid = 1;
   u->capabilities_valid = 1;
   const int rc = optics_driver_controller_update(u);
-  update_req_free(u);
+  optics_free_update_req(u);
   if (rc != 0)
     OPTICS_TRACE_ERROR("Inst %d, port %d, hw thresholds update failed err %u\n", inst, fp, (unsigned)rc);
   else
@@ -118,21 +119,11 @@ int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instan
       node = spa;
   }
   OPTICS_TRACE("PTAH node ID, 0x%x, client-name %s \n", node, client_name != nullptr ? client_name : "");
-  void *evm = event_create_manager(0, nullptr, 0);
-  if (evm == nullptr) {
-    OPTICS_TRACE_ERROR("Failed to create optics driver ptah evm, errno=%d \n", errno);
-    return OPTICS_EINVAL;
-  }
   // Each card's manager goes to its own thread, so a later card never leaves an earlier one undispatched.
-  pthread_t tid;
-  int rc = osag_pthread_create(&tid, optics_ptah_thread, evm);
-  if (rc != 0) {
-    OPTICS_TRACE_ERROR("Optics PTAH thread create failed, err %d\n", rc);
-    event_manager_destroy(evm);  // nobody would ever dispatch it
-    return rc;
-  }
+  void *evm = nullptr;
+  int rc = start_card_manager(optics_ptah_thread, "ptah", "PTAH", &evm);
+  if (rc != 0) return rc;
   card->ptah_evm = evm;
-  pthread_detach(tid);
   const ptah_al_init_info info{client_name, ctx->instance_valid ? 1u : 0u, instance, 1};
   rc = ptah_al_module_init(evm, &node, kPollPeriodMs, kPortCapacity, ctx->restart_flag, ctx->instance_valid ? 1u : 0u,
                            ctx->ha_role == OPTICS_HA_ROLE_STANDBY ? 1u : 0u, optics_ptah_poll_cb, &info);

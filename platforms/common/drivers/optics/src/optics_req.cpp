@@ -6,6 +6,7 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "optics_chkpt.h"
+#include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_op_queue.h"
 #include "optics_port_speed.h"
@@ -27,25 +28,6 @@ Req *alloc_record(uint32_t n, const char *name) {
   if (!alloc_array(req, 1, name)) return nullptr;
   req->bulk_count = (int32_t)n;
   return req;
-}
-
-void free_delete(optics_driver_controller_delete_type *req) {
-  free(req->ifhandle_array);
-  free(req->controller_num_optics_delete_type);
-  free(req->optics_num_optics_delete_type);
-  free(req->slot_num_optics_delete_type);
-  free(req->brkt_delete_type);
-  free(req);
-}
-
-void free_update(optics_driver_controller_update_type *req) {
-  free(req->ifhandle_array);
-  free(req->controller_state_array);
-  free(req->capabilities_array);
-  free(req->controller_num_optics_update_type);
-  free(req->optics_num_optics_update_type);
-  free(req->slot_num_optics_update_type);
-  free(req);
 }
 
 // Lanes of a breakout entry and the port speed it implies: set only without a module unless `always`.
@@ -157,7 +139,7 @@ extern "C" optics_driver_controller_delete_type *optics_delete_req_alloc(uint32_
       !alloc_array(req->optics_num_optics_delete_type, n, "optics_num_optics_delete_type") ||
       !alloc_array(req->slot_num_optics_delete_type, n, "optics_num_optics_delete_type") ||
       !alloc_array(req->brkt_delete_type, n, "brkt_delete_type")) {
-    free_delete(req);
+    optics_free_delete_req(req);
     return nullptr;
   }
   OPTICS_TRACE("Allocated mem for controller delete for %d ports\n", (int)n);
@@ -173,7 +155,7 @@ extern "C" optics_driver_controller_update_type *optics_update_req_alloc(uint32_
       !alloc_array(req->controller_num_optics_update_type, n, "controller_num_optics_update_type") ||
       !alloc_array(req->optics_num_optics_update_type, n, "optics_num_optics_update_type") ||
       !alloc_array(req->slot_num_optics_update_type, n, "slot_num_optics_update_type")) {
-    free_update(req);
+    optics_free_update_req(req);
     return nullptr;
   }
   OPTICS_TRACE("Allocated mem for controller update for %d ports\n", (int)n);
