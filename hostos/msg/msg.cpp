@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -414,8 +415,14 @@ void on_conn_event(void *ctx, int, uint32_t revents) {
   for (;;) {
     ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
-      c->in.insert(c->in.end(), buf, buf + n);
-      const bool ok = take_frames(*c);
+      bool ok = false;
+      try {
+        c->in.insert(c->in.end(), buf, buf + n);
+        ok = take_frames(*c);
+      } catch (const std::bad_alloc &) {
+        // The bytes just read are gone from the socket: the stream cannot be resumed, so the client is told
+        // by its end instead of waiting for an answer that cannot come.
+      }
       account(*c);
       // A connection that breaks the protocol or holds more than its share of received bytes goes.
       if (!ok || g_buffered > kMaxBufferedTotal) {
@@ -475,6 +482,42 @@ void count_conns(void *evm, uid_t uid, size_t *all, size_t *of_uid) {
   }
 }
 
+// Takes an accepted client: its record, its watch and its open request. Under g_mu (lk); throws when out of memory.
+void take_client(void *ctx, int fd, const ucred &cred, std::shared_ptr<Conn> &c, std::unique_lock<std::mutex> &lk) {
+  c = std::make_shared<Conn>();
+  c->fd = fd;
+  c->evm = ctx;
+  c->uid = cred.uid;
+  c->pid = cred.pid;
+  do {
+    c->clinfo = g_next_clinfo++;
+  } while (c->clinfo == 0 || g_conns.count(c->clinfo));
+  g_conns[c->clinfo] = c;
+  if (hostos_evm_watch_fd(ctx, fd, EPOLLIN | EPOLLRDHUP, on_conn_event, (void *)(uintptr_t)c->clinfo) != 0) {
+    g_conns.erase(c->clinfo);
+    return;  // ~Conn closes fd
+  }
+  // The open is a request of its own: the default handler (msg_std_msg) answers it; without one, or when it
+  // leaves it unanswered, the client is accepted.
+  auto req = std::make_shared<Request>();
+  req->type = MSG_STD_OPEN;
+  req->open = true;
+  req->bytes.resize(MSG_HDR_SIZE);
+  put_hdr(req->bytes.data(), Hdr{MSG_STD_OPEN, MSG_HDR_SIZE, kRequest, 0, 0});
+  req->req_id = log_request(*c, MSG_STD_OPEN, MSG_HDR_SIZE);
+  c->cur = req;
+  deliver(c, MSG_STD_OPEN, req->bytes.data(), req->bytes.size(), req->bytes.size(), lk);
+  if (c->cur == req) {
+    lk.unlock();
+    answer(c->clinfo, false, 0, nullptr, 0);
+    lk.lock();
+  }
+  if (c->refuse) {
+    shut_conn(*c);
+    forget_if_done(c);
+  }
+}
+
 void on_accept(void *ctx, int lfd, uint32_t) {
   for (;;) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -505,37 +548,20 @@ void on_accept(void *ctx, int lfd, uint32_t) {
       close(fd);  // the client sees its connection end before the open is answered
       continue;
     }
-    auto c = std::make_shared<Conn>();
-    c->fd = fd;
-    c->evm = ctx;
-    c->uid = cred.uid;
-    c->pid = cred.pid;
-    do {
-      c->clinfo = g_next_clinfo++;
-    } while (c->clinfo == 0 || g_conns.count(c->clinfo));
-    g_conns[c->clinfo] = c;
-    if (hostos_evm_watch_fd(ctx, fd, EPOLLIN | EPOLLRDHUP, on_conn_event, (void *)(uintptr_t)c->clinfo) != 0) {
-      g_conns.erase(c->clinfo);
-      continue;  // ~Conn closes fd
-    }
-    // The open is a request of its own: the default handler (msg_std_msg) answers it; without one, or when it
-    // leaves it unanswered, the client is accepted.
-    auto req = std::make_shared<Request>();
-    req->type = MSG_STD_OPEN;
-    req->open = true;
-    req->bytes.resize(MSG_HDR_SIZE);
-    put_hdr(req->bytes.data(), Hdr{MSG_STD_OPEN, MSG_HDR_SIZE, kRequest, 0, 0});
-    req->req_id = log_request(*c, MSG_STD_OPEN, MSG_HDR_SIZE);
-    c->cur = req;
-    deliver(c, MSG_STD_OPEN, req->bytes.data(), req->bytes.size(), req->bytes.size(), lk);
-    if (c->cur == req) {
-      lk.unlock();
-      answer(c->clinfo, false, 0, nullptr, 0);
-      lk.lock();
-    }
-    if (c->refuse) {
+    std::shared_ptr<Conn> c;
+    try {
+      take_client(ctx, fd, cred, c, lk);
+    } catch (const std::bad_alloc &) {
+      // A client that cannot be taken whole is dropped at once: it learns from the end of its stream instead of
+      // waiting out its open, and neither its record nor its descriptor stays behind.
+      if (!lk.owns_lock()) lk.lock();
+      if (!c) {
+        close(fd);
+        continue;
+      }
+      c->cur.reset();
       shut_conn(*c);
-      forget_if_done(c);
+      g_conns.erase(c->clinfo);
     }
   }
 }

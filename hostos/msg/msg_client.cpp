@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -168,28 +169,27 @@ hostos_msg_client_t *client_open(const char *name, void *pump_evm, int timeout_m
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (connect_path(fd, path) != 0) {
+  // The path string and the receive buffer allocate: running out of memory there must not leak the socket.
+  hostos::c_entry_undo close_fd([fd] {
     int e = errno;
     close(fd);
     errno = e;
-    return nullptr;
-  }
+  });
+  if (connect_path(fd, path) != 0) return nullptr;
   struct timeval tv = {2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  hostos::c_entry_undo close_fd([fd] { close(fd); });
-  auto *c = new hostos_msg_client;
-  close_fd.done();
+  std::unique_ptr<hostos_msg_client> c(new hostos_msg_client);
   c->fd = fd;
   c->pump = pump_evm ? hostos_evm_of(pump_evm) : nullptr;
   c->waiting = true;  // the open answer, seq 0
-  if (wait_for(*c, [c] { return c->have_answer; }, timeout_ms) != 0 || c->answer.aux != 0) {
-    int e = c->have_answer ? (int)c->answer.aux : errno;
-    hostos_msg_client_close(c);
-    errno = e;
+  hostos_msg_client *raw = c.get();
+  if (wait_for(*raw, [raw] { return raw->have_answer; }, timeout_ms) != 0 || raw->answer.aux != 0) {
+    if (raw->have_answer) errno = (int)raw->answer.aux;
     return nullptr;
   }
-  c->have_answer = false;
-  return c;
+  raw->have_answer = false;
+  close_fd.done();
+  return c.release();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
-#include "hostos/settings/settings.h"
+#include "hostos/settings/settings_internal.h"
 
 namespace {
 
@@ -37,9 +37,12 @@ bool valid_service(const char *s) {
   return true;
 }
 
+// The settings are read with the throwing lookup: out of memory must refuse the request, not read as "not set"
+// and fall back to the default user or allow-list.
 uint32_t platform_uid() {
-  uint64_t uid = kq_sysctl_get_uint64((std::string(kPrefix) + "platform_uid").c_str(), (uint64_t)geteuid());
-  return uid <= UINT32_MAX ? (uint32_t)uid : (uint32_t)geteuid();
+  auto v = hostos::settings::lookup((std::string(kPrefix) + "platform_uid").c_str());
+  uint64_t uid;
+  return v && hostos::kv::parse_u64(*v, UINT32_MAX, &uid) ? (uint32_t)uid : (uint32_t)geteuid();
 }
 
 // The uids of an allow-list text; nullopt when the text holds anything else.
@@ -65,10 +68,10 @@ std::optional<std::vector<uint32_t>> parse_list(std::string_view text, uint32_t 
 
 bool on_allow_list(const char *service, uint32_t req_class, uint32_t uid, uint32_t platform) {
   std::string service_key = std::string(kPrefix) + service;
-  const char *text = kq_sysctl_get_str((service_key + "." + kClassNames[req_class]).c_str(), nullptr);
-  if (!text) text = kq_sysctl_get_str(service_key.c_str(), nullptr);
+  auto text = hostos::settings::lookup((service_key + "." + kClassNames[req_class]).c_str());
+  if (!text) text = hostos::settings::lookup(service_key.c_str());
   if (!text) return uid == platform;
-  auto uids = parse_list(text, platform);
+  auto uids = parse_list(*text, platform);
   if (!uids) return false;
   for (uint32_t u : *uids)
     if (u == uid) return true;

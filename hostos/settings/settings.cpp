@@ -13,6 +13,7 @@
 #include "hostos/common/c_entry.h"
 #include "hostos/settings/kvfile.h"
 #include "hostos/settings/settings_ctl.h"
+#include "hostos/settings/settings_internal.h"
 
 namespace {
 
@@ -47,15 +48,6 @@ void refresh() {
   g_error.swap(error);
   g_stamp = now;
   g_loaded = true;
-}
-
-std::optional<std::string> lookup(const char *key) {
-  if (!key) return std::nullopt;
-  std::lock_guard<std::mutex> lock(g_mu);
-  refresh();
-  auto it = g_values.find(std::string_view(key));
-  if (it == g_values.end()) return std::nullopt;
-  return it->second;
 }
 
 // Splits a table value into rows x cols 32-bit entries; out untouched on failure.
@@ -102,6 +94,21 @@ int bulk_from_text(std::string_view text, const char *key, uint32_t rows, uint32
 }
 
 }  // namespace
+
+namespace hostos::settings {
+
+std::optional<std::string> lookup(const char *key) {
+  if (!key) return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_mu);
+  refresh();
+  auto it = g_values.find(std::string_view(key));
+  if (it == g_values.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace hostos::settings
+
+using hostos::settings::lookup;
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 // Messages out of memory: a handler attach binds its channel whole or not at all (no lock or socket left), an
 // answer or event that cannot be made leaves the request waiting and nothing sent or logged, and a connection
-// record is made whole or not at all.
+// record is made whole or not at all; a client that cannot open leaves no socket behind on either side.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,12 @@ int serve(event_msg_t *m, void *) {
   }
   g_clinfo = m->clinfo;  // answered by the test
   return 0;
+}
+
+uint64_t open_descriptors() {
+  uint64_t n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+  return n;
 }
 
 int errno_of(bool ok) { return ok ? 0 : errno; }
@@ -112,6 +119,65 @@ TEST_F(MsgOutOfMemory, EachCallDoesAllOrNothing) {
     lctest::expect_all_or_nothing(c.run, state, ENOMEM, 0);
   }
   EXPECT_EQ(0, event_conn_destroy(conn));
+}
+
+// The server runs on this thread, so its side of the open fails in turn too. Either the open fails, or a failure
+// the event manager retries lets it through; once the client is gone and the server has seen it go, no descriptor
+// is left open on either side.
+TEST_F(MsgOutOfMemory, FailedClientOpenLeavesNoDescriptor) {
+  ASSERT_EQ(0, event_message_attach(evm_, MSG_TYPE_DEFAULT, serve, nullptr));
+  hostos_evm_run_until_idle(evm_);
+  const uint64_t before = open_descriptors();
+  int failed = 0;
+  const int allocations = lctest::fail_each_allocation(
+      [&] { return client_ = hostos_msg_client_open(kChannel, evm_, 200); },
+      [&](hostos_msg_client_t *c) {
+        if (c)
+          hostos_msg_client_close(c);
+        else
+          ++failed;
+        client_ = nullptr;
+        hostos_evm_run_until_idle(evm_);
+        EXPECT_EQ(before, open_descriptors());
+      });
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(allocations, 64);
+  EXPECT_NE(nullptr, client_) << "the open without a failing allocation";
+}
+
+// Out of memory while the server takes a request off the socket: the request reaches its handler, or the client
+// learns at once that its connection ended; it never waits for an answer that cannot come.
+TEST_F(MsgOutOfMemory, RequestTakenWholeOrConnectionEnds) {
+  ASSERT_EQ(0, event_message_attach(evm_, MSG_TYPE_DEFAULT, serve, nullptr));
+  int ended = 0;
+  for (int n = 0; n < 64; ++n) {
+    SCOPED_TRACE(n);
+    if (!client_) client_ = hostos_msg_client_open(kChannel, evm_, 1000);
+    ASSERT_NE(nullptr, client_);
+    g_clinfo = 0;
+    ASSERT_EQ(0, hostos_msg_client_send(client_, kRequest, "ping", 4));
+    lctest::fail_allocation_after(n);
+    hostos_evm_run_until_idle(evm_);
+    const bool past_last_allocation = lctest::allocation_failure_pending();
+    lctest::fail_allocation_after(-1);
+    hostos_evm_run_until_idle(evm_);  // what the event manager kept for its next round
+    int32_t status = 0;
+    char body[8];
+    size_t len = 0;
+    if (g_clinfo) {
+      ASSERT_EQ(0, msg_reply(g_clinfo, 1, "pong", 4));
+      EXPECT_EQ(0, hostos_msg_client_wait_reply(client_, &status, body, sizeof body, &len, 1000));
+      EXPECT_EQ(1, status);
+    } else {
+      EXPECT_EQ(-1, hostos_msg_client_wait_reply(client_, &status, body, sizeof body, &len, 1000));
+      EXPECT_NE(ETIMEDOUT, errno) << "the request was lost and the connection kept";
+      hostos_msg_client_close(client_);
+      client_ = nullptr;
+      ++ended;
+    }
+    if (past_last_allocation) break;
+  }
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace
