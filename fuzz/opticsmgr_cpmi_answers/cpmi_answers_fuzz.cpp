@@ -204,10 +204,34 @@ bool fpga_request(Reader &r) {
   return true;
 }
 
+// A module whose identity blocks, type name and polled version word come from the input: the EEPROM report, the
+// version-change check and the OID lookup read them only within their records.
+bool identity(Reader &r) {
+  uint8_t port = 0, first_party = 0, len = 0;
+  if (!r.get(port) || !r.get(first_party) || !r.get(len)) return false;
+  optics_ctx &p = optics_get_driver_ctx()->card[0].controller[0].optics[port % 8];
+  for (uint8_t *blk : {p.hw_info, p.hw_info2})
+    for (size_t i = 0; i < OPTICS_HW_INFO_SIZE && i < len; ++i) r.get(blk[i]);
+  for (char &c : p.optics_type_str) r.get(c);
+  p.first_party = first_party & 1;
+  p.state = OPTICS_STATE_PRESENT;
+  const inv_eid id = tagged(0x52, port, 2);
+  inv_util_free_morl_tsi(&p.idprom_eid);
+  if (inv_util_convert_eid_to_morl_eid(&id, &p.idprom_eid) != INV_UTIL_OK) p.idprom_eid = morl_eid{};
+  optics_hw_status_alarms rec{};
+  r.get(rec.eeprom_version);
+  r.get(rec.eeprom_valid2133);
+  optics_inv_report_eeprom(g_handle, &p);
+  optics_inv_eeprom_changed(&p, &rec);
+  optics_inv_update_oid(g_handle, &p, optics_inv_oid_table);
+  return true;
+}
+
 bool step(Reader &r) {
   uint8_t kind = 0;
   if (!r.get(kind)) return false;
-  switch (kind % 7) {
+  switch (kind % 8) {
+    case 7: return identity(r);
     case 0: return eid_answer(r);
     case 1: return keyed_answer(r, 0);
     case 2: return keyed_answer(r, 1);

@@ -135,6 +135,78 @@ HOSTOS_API int cpmi_register_container_eid(void *handle, const cpmi_container_re
 HOSTOS_API int cpmi_register_fru_type(void *handle, const cpmi_fru_req *req, void *key);
 HOSTOS_API int cpmi_unregister_fru_type(void *handle, const cpmi_fru_req *req, void *key);
 
+/* ---- Reports completing a FRU, and FPD data ---- */
+
+/* FRU name prefix of an entity (text at most 29 characters). Answer: resp_update_fru_prefix with the cookie. */
+typedef struct cpmi_fru_prefix_req {
+  morl_eid eid;
+  const char *prefix;
+} cpmi_fru_prefix_req;
+HOSTOS_API int cpmi_update_fru_prefix(void *handle, const cpmi_fru_prefix_req *req, void *cookie);
+
+/* EEPROM data of a module, filled in this order. Texts are NUL-terminated (NULL is read as ""); the service
+ * copies them. version_count (0, 1 or 2) values of version[] are set. Answer: resp_report_eeprom_data with the
+ * cookie. */
+typedef struct cpmi_eeprom_data {
+  morl_eid eid; /* the module's IDPROM entity */
+  uint32_t word0;
+  uint32_t hw_version;
+  const char *revision;
+  const char *description;
+  const char *pid;
+  const char *vid;
+  const char *serial;
+  const char *text62;
+  const char *manufacturer;
+  const char *na1;
+  const char *na2;
+  const char *part_number;
+  const char *revision2;
+  const char *empty1;
+  const char *empty2;
+  uint64_t word64;
+  uint32_t word32;
+  uint32_t version_count;
+  uint32_t version[2];
+} cpmi_eeprom_data;
+HOSTOS_API int cpmi_report_eeprom_data(void *handle, const cpmi_eeprom_data *data, void *cookie);
+
+/* One entity with one state value. Admin and oper state are answered through their callbacks (no cookie); the
+ * two power states get no answer. */
+typedef struct cpmi_entity_state {
+  morl_eid eid;
+  uint32_t state;
+} cpmi_entity_state;
+HOSTOS_API int cpmi_update_entity_admin_state(void *handle, const cpmi_entity_state *req);
+HOSTOS_API int cpmi_update_entity_oper_state(void *handle, const cpmi_entity_state *req);
+HOSTOS_API int cpmi_update_entity_power_admin_state(void *handle, const cpmi_entity_state *req);
+HOSTOS_API int cpmi_update_entity_power_oper_state(void *handle, const cpmi_entity_state *req);
+
+/* The entity's OID in dotted-decimal form, or none (NULL). Answer: resp_update_eid_oid. */
+typedef struct cpmi_eid_oid_req {
+  morl_eid eid;
+  const char *oid;
+} cpmi_eid_oid_req;
+HOSTOS_API int cpmi_update_eid_oid(void *handle, const cpmi_eid_oid_req *req);
+
+/* FPD data of one device, in the order the service reads it. */
+typedef struct cpmi_fpga_data {
+  morl_eid eid;
+  uint32_t value0;
+  uint8_t flag;
+  uint32_t hw_major, hw_minor;
+  uint32_t running_major, running_minor;
+  uint32_t value1;
+  uint32_t fpd_state;
+  uint32_t installed_major, installed_minor;
+  uint8_t attr_flags;
+} cpmi_fpga_data;
+/* A report: answered through resp_report_fpga_data, the answer's eid naming the device. */
+HOSTOS_API int cpmi_report_fpga_data(void *handle, const cpmi_fpga_data *data);
+/* The answer to the service's "get FPD data" request request_id; no answer comes back. */
+HOSTOS_API int cpmi_resp_fpga_data(void *handle, const cpmi_fpga_data *data, int flag, int zero,
+                                   uint32_t request_id);
+
 HOSTOS_END_DECLS
 
 #endif

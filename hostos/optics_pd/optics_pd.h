@@ -431,7 +431,7 @@ typedef struct optics_pd_ctrl_block {
   uint8_t num_phys;                                    /*      1 */
   uint8_t start_port;                                  /*      2 */
   uint8_t reserved3;
-  uint32_t ctrl_word;                                  /*      4 */
+  uint32_t ctrl_word;                                  /*      4: the controller's PD hardware type */
   optics_pd_ctrl_ops ops;                              /*      8 */
   optics_pd_port_block port[OPTICS_PD_MAX_PORTS];      /*     88, indexed by port number */
   optics_pd_phy_ops phy[OPTICS_PD_MAX_PHYS];           /* 54,168 */
@@ -450,7 +450,7 @@ typedef struct optics_pd_ctrl_block {
   uint8_t has_qsfp_28;
   uint8_t has_qsfp_dd;
   uint8_t reserved56037[3];
-  uint32_t ctrl_word2;                                 /* 56,040 */
+  uint32_t ctrl_word2;                                 /* 56,040: the controller's PI hardware type */
   uint32_t power_budget_feature_enabled;               /* 56,044 */
   uint8_t pol_factor;                                  /* 56,048 */
   uint8_t reserved56049[3];

@@ -881,6 +881,26 @@ int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, voi
   return finish(0, mode);
 }
 
+// The running speed of a port (0 when the port is not on the card or the call fails).
+uint32_t card_port_speed_get(optics_pd_ctrl_id key, uint8_t port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  Target t = port_target(s, HOSTOS_CARD_CARD_OP, 26, key, port);
+  const uint32_t speed = t.rc == 0 ? t.desc->run_speed : 0;
+  log_call(s, HOSTOS_CARD_CARD_OP, 26, t.ctrl, t.port, t.rc, 0, speed);
+  return speed;
+}
+
+int card_port_cap_get(optics_pd_ctrl_id key, uint8_t port, optics_pd_port_cap *cap) {
+  CARD_CALL(27, 22);
+  if (cap == nullptr) return finish(22);
+  const int k = cap->kind == OPTICS_PD_CAP_KIND_3 ? 0 : cap->kind == OPTICS_PD_CAP_KIND_5 ? 1
+                : cap->kind == OPTICS_PD_CAP_KIND_4X100 ? 2 : -1;
+  cap->answer = k < 0 ? 0 : t.desc->cap[k][0];
+  cap->speed = k < 0 ? 0 : t.desc->cap[k][1];
+  return finish(0, cap->kind);
+}
+
 #undef CARD_CALL
 
 int card_switchover(uint32_t instance, uint32_t) {
@@ -919,6 +939,8 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
     auto &cb = o->ctrl[c];
     int ci = static_cast<int>(c);
     cb.num_ports = static_cast<uint8_t>(cd.count);
+    cb.ctrl_word = cd.pd_hw_type;
+    cb.ctrl_word2 = cd.pi_hw_type;
     cb.num_phys = static_cast<uint8_t>(cd.phys);
     cb.start_port = static_cast<uint8_t>(cd.start);
     optics_pd_ctrl_ops ops{op_presence_get,   op_translate_slot_port, op_port_location_get, op_repeater_init,
@@ -1023,6 +1045,8 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
     if (is_null(s, HOSTOS_CARD_CARD_OP, kOrder[i], -1, -1)) cs[i] = nullptr;
   if (is_null(s, HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
   o->card_op24 = d.has_quad_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 24, -1, -1) ? any(card_quad_speed) : nullptr;
+  o->card_op26 = d.has_run_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 26, -1, -1) ? any(card_port_speed_get) : nullptr;
+  o->card_op27 = d.has_caps() && !is_null(s, HOSTOS_CARD_CARD_OP, 27, -1, -1) ? any(card_port_cap_get) : nullptr;
   o->pd_reload = d.pd_reload;
   o->coherent_support1 = d.coherent;
   o->coherent_support2 = d.coherent;

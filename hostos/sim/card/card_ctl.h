@@ -13,9 +13,11 @@
  *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
  *          controllers=
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
- *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
+ *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd pd_hw_type= pi_hw_type= (controller words at 4, 56,040)
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
  *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+ *          run_speed= (card operation 26's answer) cap3= cap5= cap9= (card operation 27: answer,speed per query
+ *          kind; another kind answers 0,0). Each operation exists only when some port line gives its key.
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

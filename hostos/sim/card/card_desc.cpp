@@ -10,9 +10,11 @@
 //          controllers=   (count written into the output as it stands, 0-255; default highest ctrl + 1)
 //   ctrl   <idx 0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec=
 //          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd   an=<16 bytes as hex, e.g. 0a0b...>
+//          pd_hw_type= pi_hw_type= (the controller's hardware types: controller words at 4 and 56,040)
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+//          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -51,12 +53,16 @@ uint32_t CardDesc::num_controllers() const {
   return n;
 }
 
-bool CardDesc::has_quad_speed() const {
+bool CardDesc::any_port(bool PortDesc::*flag) const {
   for (const CtrlDesc &c : ctrl)
     for (const PortDesc &p : c.port)
-      if (p.quad_speed_set) return true;
+      if (p.*flag) return true;
   return false;
 }
+
+bool CardDesc::has_quad_speed() const { return any_port(&PortDesc::quad_speed_set); }
+bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set); }
+bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 
 namespace {
 
@@ -256,6 +262,8 @@ class LineParser {
       else if (w.key == "flex") ok = num(w, 1, c.flex);
       else if (w.key == "pol_factor") ok = num8(w, c.pol_factor);
       else if (w.key == "fec") ok = num(w, 0xffffffffu, c.fec_enable);
+      else if (w.key == "pd_hw_type") ok = num(w, 0xffffffffu, c.pd_hw_type);
+      else if (w.key == "pi_hw_type") ok = num(w, 0xffffffffu, c.pi_hw_type);
       else if (w.key == "an") {
         ok = parse_hex_bytes(w.value, c.an_info, sizeof c.an_info);
         if (!ok) return fail("an takes 16 bytes as 32 hex digits");
@@ -308,7 +316,16 @@ class LineParser {
       else if (w.key == "position") ok = num(w, 0xffffffffu, t.position), t.position_set = true;
       else if (w.key == "quad") ok = num(w, 0xffffffffu, t.quad);
       else if (w.key == "quad_speed") ok = num(w, 0xffffffffu, t.quad_speed), t.quad_speed_set = true;
-      else if (w.key == "skip_intf") ok = num8(w, t.skip_intf_create);
+      else if (w.key == "run_speed") ok = num(w, 0xffffffffu, t.run_speed), t.run_speed_set = true;
+      else if (w.key == "cap3" || w.key == "cap5" || w.key == "cap9") {
+        std::vector<uint32_t> v;
+        if (!list(w, 0xffffffffu, v)) return false;
+        if (v.size() != 2) return fail(w.key + " takes answer,speed");
+        const int k = w.key == "cap3" ? 0 : w.key == "cap5" ? 1 : 2;
+        t.cap[k][0] = v[0];
+        t.cap[k][1] = v[1];
+        t.cap_set = ok = true;
+      } else if (w.key == "skip_intf") ok = num8(w, t.skip_intf_create);
       else if (w.key == "skip2") ok = num8(w, t.skip2);
       else if (w.key == "autoneg") ok = num8(w, t.default_autoneg);
       else if (w.key == "skip_port") ok = num8(w, t.pd_skip_port);
@@ -338,6 +355,13 @@ class LineParser {
         else if (key == "position") pd.position = t.position, pd.position_set = true;
         else if (key == "quad") pd.quad = t.quad;
         else if (key == "quad_speed") pd.quad_speed = t.quad_speed, pd.quad_speed_set = true;
+        else if (key == "run_speed") pd.run_speed = t.run_speed, pd.run_speed_set = true;
+        else if (key == "cap3" || key == "cap5" || key == "cap9") {
+          const int k = key == "cap3" ? 0 : key == "cap5" ? 1 : 2;
+          pd.cap[k][0] = t.cap[k][0];
+          pd.cap[k][1] = t.cap[k][1];
+          pd.cap_set = true;
+        }
         else if (key == "skip_intf") pd.skip_intf_create = t.skip_intf_create;
         else if (key == "skip2") pd.skip2 = t.skip2;
         else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;

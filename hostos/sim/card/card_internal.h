@@ -34,6 +34,11 @@ struct PortDesc {
   uint32_t quad = 0;
   uint32_t quad_speed = 0;  // what the card's quad-speed operation answers for the port
   bool quad_speed_set = false;
+  uint32_t run_speed = 0;  // card operation 26: the port's running speed
+  bool run_speed_set = false;
+  // Card operation 27: answer and speed per query kind 3, 5 and 9 (cap3=, cap5=, cap9=).
+  uint32_t cap[3][2] = {};
+  bool cap_set = false;
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
@@ -54,6 +59,7 @@ struct CtrlDesc {
   uint8_t cages[5] = {0, 0, 0, 0, 0};  // sfp_plus, sfp_28, sfp_56, qsfp_28, qsfp_dd
   uint8_t an_info[16] = {};
   uint32_t fec_enable = 0;
+  uint32_t pd_hw_type = 0, pi_hw_type = 0;  // the controller words at 4 and 56,040
   PortDesc port[OPTICS_PD_MAX_PORTS];
   std::vector<uint32_t> phy_ports[OPTICS_PD_MAX_PHYS];
 };
@@ -91,8 +97,12 @@ struct CardDesc {
   std::vector<SlotRule> rules;
 
   uint32_t num_controllers() const;
-  // The quad-speed operation exists only when some port line gives a quad_speed.
+  // The quad-speed operation exists only when some port line gives a quad_speed; card operations 26 and 27 only
+  // when some port line gives a run_speed or a capability answer.
   bool has_quad_speed() const;
+  bool has_run_speed() const;
+  bool has_caps() const;
+  bool any_port(bool PortDesc::*flag) const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

@@ -2,6 +2,7 @@
 // the handle's lightweight event manager.
 #include "hostos/cpmi/cpmi.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,21 @@ struct State {
   std::map<uint32_t, hostos_cpmi_fru> frus;
   std::optional<cipc_endpoint> last_endpoint;
   uint64_t disconnects = 0;
+  std::vector<int> log;
+  std::map<std::string, std::string> prefixes;
+  std::map<std::string, hostos_cpmi_eeprom> eeproms;
+  std::string last_eeprom;
+  size_t eeprom_reports = 0;
+  std::map<std::string, std::array<uint32_t, 4>> states;
+  std::map<std::string, std::optional<std::string>> oids;
+  std::map<std::string, cpmi_fpga_data> fpga;
+  size_t fpga_reports = 0;
+  struct FpgaAnswer {
+    uint32_t request_id;
+    std::string eid;
+    cpmi_fpga_data data;
+  };
+  std::vector<FpgaAnswer> fpga_answers;
 };
 
 State &st() {
@@ -120,6 +136,17 @@ int post(Handle *h, std::function<void()> fn) {
   return rc;
 }
 
+Handle *last_handle() {
+  std::lock_guard lk(st().mu);
+  return st().last;
+}
+
+// The handle's callback cb, read when a posted delivery runs (a test may set it after posting).
+void *callback_of(Handle *h, int cb) {
+  std::lock_guard lk(st().mu);
+  return h->cb[cb];
+}
+
 // An answer that owns its entity ids and acknowledgements.
 struct OwnedAnswer {
   std::vector<morl_eid> eids;
@@ -146,11 +173,7 @@ struct OwnedAnswer {
 // Posts an answer to a response callback (the callback is read when the answer runs).
 int post_answer(Handle *h, int cb, std::shared_ptr<OwnedAnswer> ans, int rc, void *cookie, bool with_handle) {
   return post(h, [h, cb, ans, rc, cookie, with_handle] {
-    void *fn;
-    {
-      std::lock_guard lk(st().mu);
-      fn = h->cb[cb];
-    }
+    void *fn = callback_of(h, cb);
     if (fn == nullptr) return;
     const cpmi_answer a = ans->view();
     reinterpret_cast<cpmi_resp_cb_t>(fn)(with_handle ? h : nullptr, &a, 0, rc, cookie);
@@ -158,17 +181,9 @@ int post_answer(Handle *h, int cb, std::shared_ptr<OwnedAnswer> ans, int rc, voi
 }
 
 int post_status(int cb, int status) {
-  Handle *h;
-  {
-    std::lock_guard lk(st().mu);
-    h = st().last;
-  }
+  Handle *h = last_handle();
   return post(h, [h, cb, status] {
-    void *fn;
-    {
-      std::lock_guard lk(st().mu);
-      fn = h->cb[cb];
-    }
+    void *fn = callback_of(h, cb);
     if (fn != nullptr) reinterpret_cast<cpmi_status_cb_t>(fn)(h, status);
   });
 }
@@ -189,6 +204,12 @@ int kind_cb(int kind) {
     case HOSTOS_CPMI_REQ_REGISTER_CONTAINER: return CB_REGISTER_CONTAINER;
     case HOSTOS_CPMI_REQ_REGISTER_FRU: return CB_REGISTER_FRU;
     case HOSTOS_CPMI_REQ_UNREGISTER_FRU: return CB_UNREGISTER_FRU;
+    case HOSTOS_CPMI_REQ_UPDATE_PREFIX: return CB_FRU_PREFIX;
+    case HOSTOS_CPMI_REQ_REPORT_EEPROM: return CB_EEPROM;
+    case HOSTOS_CPMI_REQ_ADMIN_STATE: return CB_ADMIN_STATE;
+    case HOSTOS_CPMI_REQ_OPER_STATE: return CB_OPER_STATE;
+    case HOSTOS_CPMI_REQ_UPDATE_OID: return CB_EID_OID;
+    case HOSTOS_CPMI_REQ_REPORT_FPGA: return CB_REPORT_FPGA;
     default: return -1;
   }
 }
@@ -205,6 +226,49 @@ Handle *begin_request(State &s, void *handle, int kind, const morl_eid *first, i
   return h;
 }
 
+// A request the client accepted: counted and logged in order.
+void sent(State &s, int kind) {
+  s.requests[kind]++;
+  s.log.push_back(kind);
+}
+
+void copy_text(char *out, size_t size, const char *in) { snprintf(out, size, "%s", in == nullptr ? "" : in); }
+
+// The data without the entity's tail (the copy outlives the request).
+cpmi_fpga_data plain(const cpmi_fpga_data &d) {
+  cpmi_fpga_data out = d;
+  out.eid.elem = nullptr;
+  out.eid.elem_count = 0;
+  return out;
+}
+
+// A request of one entity that is answered (with the cookie) through the kind's callback, when it has one.
+template <typename Apply>
+int entity_request(void *handle, int kind, const morl_eid *eid, void *cookie, Apply apply) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  int err = 0;
+  Handle *h = begin_request(s, handle, kind, eid, err);
+  if (h == nullptr) return err;
+  if (eid == nullptr) return EINVAL;
+  sent(s, kind);
+  const int rc = s.rc[kind];
+  auto ans = std::make_shared<OwnedAnswer>();
+  const std::string t = text_of(eid);
+  ans->ack = ack_for(s, kind, t);
+  if (rc == 0) apply(s, t);
+  lk.unlock();
+  const int cb = kind_cb(kind);
+  if (cb >= 0) {
+    if (kind == HOSTOS_CPMI_REQ_REPORT_FPGA) {
+      morl_eid copy{};
+      if (inv_util_copy_morl_eid_to_morl_eid(eid, &copy) == INV_UTIL_OK) ans->eid = copy;
+    }
+    post_answer(h, cb, ans, rc, cookie, true);
+  }
+  return 0;
+}
+
 int fru_request(void *handle, const cpmi_fru_req *req, void *key, int kind) {
   State &s = st();
   std::unique_lock lk(s.mu);
@@ -212,7 +276,7 @@ int fru_request(void *handle, const cpmi_fru_req *req, void *key, int kind) {
   Handle *h = begin_request(s, handle, kind, req == nullptr ? nullptr : &req->eid, err);
   if (h == nullptr) return err;
   if (req == nullptr) return EINVAL;
-  s.requests[kind]++;
+  sent(s, kind);
   auto ans = std::make_shared<OwnedAnswer>();
   const std::string eid = text_of(&req->eid);
   ans->ack = ack_for(s, kind, eid);
@@ -252,6 +316,24 @@ void reset() {
   s.frus.clear();
   s.last_endpoint.reset();
   s.disconnects = 0;
+  s.log.clear();
+  s.prefixes.clear();
+  s.eeproms.clear();
+  s.last_eeprom.clear();
+  s.eeprom_reports = 0;
+  s.states.clear();
+  s.oids.clear();
+  s.fpga.clear();
+  s.fpga_reports = 0;
+  s.fpga_answers.clear();
+}
+
+int state_request(void *handle, int kind, const cpmi_entity_state *req, int slot) {
+  return entity_request(handle, kind, req == nullptr ? nullptr : &req->eid, nullptr,
+                        [req, slot](State &s, const std::string &t) {
+                          auto it = s.states.try_emplace(t, std::array<uint32_t, 4>{}).first;
+                          it->second[slot] = req->state;
+                        });
 }
 
 }  // namespace
@@ -370,7 +452,7 @@ int cpmi_register_eid(void *handle, const morl_eid *list, uint32_t count, void *
   Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_REGISTER_EID, count > 0 ? list : nullptr, err);
   if (h == nullptr) return err;
   if (list == nullptr && count > 0) return EINVAL;
-  s.requests[HOSTOS_CPMI_REQ_REGISTER_EID]++;
+  sent(s, HOSTOS_CPMI_REQ_REGISTER_EID);
   s.last_eids.clear();
   s.last_cookie = cookie;
   auto ans = std::make_shared<OwnedAnswer>();
@@ -395,7 +477,7 @@ int cpmi_register_container_eid(void *handle, const cpmi_container_req *req, voi
   Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_REGISTER_CONTAINER, req == nullptr ? nullptr : &req->eid, err);
   if (h == nullptr) return err;
   if (req == nullptr) return EINVAL;
-  s.requests[HOSTOS_CPMI_REQ_REGISTER_CONTAINER]++;
+  sent(s, HOSTOS_CPMI_REQ_REGISTER_CONTAINER);
   auto ans = std::make_shared<OwnedAnswer>();
   const std::string t = text_of(&req->eid);
   ans->ack = ack_for(s, HOSTOS_CPMI_REQ_REGISTER_CONTAINER, t);
@@ -412,6 +494,80 @@ int cpmi_register_fru_type(void *handle, const cpmi_fru_req *req, void *key) {
 
 int cpmi_unregister_fru_type(void *handle, const cpmi_fru_req *req, void *key) {
   return fru_request(handle, req, key, HOSTOS_CPMI_REQ_UNREGISTER_FRU);
+}
+
+int cpmi_update_fru_prefix(void *handle, const cpmi_fru_prefix_req *req, void *cookie) {
+  return entity_request(handle, HOSTOS_CPMI_REQ_UPDATE_PREFIX, req == nullptr ? nullptr : &req->eid, cookie,
+                        [req](State &s, const std::string &t) {
+                          s.prefixes[t] = req->prefix == nullptr ? "" : req->prefix;
+                        });
+}
+
+int cpmi_report_eeprom_data(void *handle, const cpmi_eeprom_data *d, void *cookie) {
+  return entity_request(handle, HOSTOS_CPMI_REQ_REPORT_EEPROM, d == nullptr ? nullptr : &d->eid, cookie,
+                        [d](State &s, const std::string &t) {
+                          hostos_cpmi_eeprom e{};
+                          copy_text(e.eid, sizeof e.eid, t.c_str());
+                          e.hw_version = d->hw_version;
+                          copy_text(e.revision, sizeof e.revision, d->revision);
+                          copy_text(e.description, sizeof e.description, d->description);
+                          copy_text(e.pid, sizeof e.pid, d->pid);
+                          copy_text(e.vid, sizeof e.vid, d->vid);
+                          copy_text(e.serial, sizeof e.serial, d->serial);
+                          copy_text(e.text62, sizeof e.text62, d->text62);
+                          copy_text(e.manufacturer, sizeof e.manufacturer, d->manufacturer);
+                          copy_text(e.na1, sizeof e.na1, d->na1);
+                          copy_text(e.na2, sizeof e.na2, d->na2);
+                          copy_text(e.part_number, sizeof e.part_number, d->part_number);
+                          copy_text(e.revision2, sizeof e.revision2, d->revision2);
+                          copy_text(e.empty1, sizeof e.empty1, d->empty1);
+                          copy_text(e.empty2, sizeof e.empty2, d->empty2);
+                          e.version_count = d->version_count > 2 ? 2 : d->version_count;
+                          for (uint32_t i = 0; i < e.version_count; ++i) e.version[i] = d->version[i];
+                          s.eeproms[t] = e;
+                          s.last_eeprom = t;
+                          s.eeprom_reports++;
+                        });
+}
+
+int cpmi_update_entity_admin_state(void *handle, const cpmi_entity_state *req) {
+  return state_request(handle, HOSTOS_CPMI_REQ_ADMIN_STATE, req, 0);
+}
+int cpmi_update_entity_oper_state(void *handle, const cpmi_entity_state *req) {
+  return state_request(handle, HOSTOS_CPMI_REQ_OPER_STATE, req, 1);
+}
+int cpmi_update_entity_power_admin_state(void *handle, const cpmi_entity_state *req) {
+  return state_request(handle, HOSTOS_CPMI_REQ_POWER_ADMIN_STATE, req, 2);
+}
+int cpmi_update_entity_power_oper_state(void *handle, const cpmi_entity_state *req) {
+  return state_request(handle, HOSTOS_CPMI_REQ_POWER_OPER_STATE, req, 3);
+}
+
+int cpmi_update_eid_oid(void *handle, const cpmi_eid_oid_req *req) {
+  return entity_request(handle, HOSTOS_CPMI_REQ_UPDATE_OID, req == nullptr ? nullptr : &req->eid, nullptr,
+                        [req](State &s, const std::string &t) {
+                          s.oids[t] = req->oid == nullptr ? std::nullopt : std::optional<std::string>(req->oid);
+                        });
+}
+
+int cpmi_report_fpga_data(void *handle, const cpmi_fpga_data *data) {
+  return entity_request(handle, HOSTOS_CPMI_REQ_REPORT_FPGA, data == nullptr ? nullptr : &data->eid, nullptr,
+                        [data](State &s, const std::string &t) {
+                          s.fpga[t] = plain(*data);
+                          s.fpga_reports++;
+                        });
+}
+
+int cpmi_resp_fpga_data(void *handle, const cpmi_fpga_data *data, int, int, uint32_t request_id) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_RESP_FPGA, data == nullptr ? nullptr : &data->eid, err);
+  if (h == nullptr) return err;
+  if (data == nullptr) return EINVAL;
+  sent(s, HOSTOS_CPMI_REQ_RESP_FPGA);
+  s.fpga_answers.push_back({request_id, text_of(&data->eid), plain(*data)});
+  return 0;
 }
 
 // ---- Control ----
@@ -472,17 +628,9 @@ int hostos_cpmi_deliver_endpoints(const cpmi_ds_info *list, int count) {
     out.attrs = c->attrs[i].empty() ? nullptr : c->attrs[i].data();
     c->infos.push_back(out);
   }
-  Handle *h;
-  {
-    std::lock_guard lk(st().mu);
-    h = st().last;
-  }
+  Handle *h = last_handle();
   return post(h, [h, c, count] {
-    void *fn;
-    {
-      std::lock_guard lk(st().mu);
-      fn = h->cb[CB_DS_FILTER];
-    }
+    void *fn = callback_of(h, CB_DS_FILTER);
     if (fn != nullptr)
       reinterpret_cast<cpmi_ds_filter_cb_t>(fn)(h, c->infos.empty() ? nullptr : c->infos.data(), count);
   });
@@ -495,12 +643,25 @@ int hostos_cpmi_deliver_answer(int kind, const cpmi_answer *answer, int rc, void
   ans->ack = answer->ack;
   for (uint32_t i = 0; answer->eids != nullptr && i < answer->eid_count; ++i) ans->add_eid(answer->eids[i]);
   if (answer->acks != nullptr) ans->acks.assign(answer->acks, answer->acks + answer->ack_count);
-  Handle *h;
-  {
-    std::lock_guard lk(st().mu);
-    h = st().last;
+  if (answer->eid != nullptr) {
+    morl_eid copy{};
+    if (inv_util_copy_morl_eid_to_morl_eid(answer->eid, &copy) == INV_UTIL_OK) ans->eid = copy;
   }
-  return post_answer(h, cb, ans, rc, cookie, with_handle != 0);
+  return post_answer(last_handle(), cb, ans, rc, cookie, with_handle != 0);
+}
+
+int hostos_cpmi_deliver_get_fpga_data(const morl_eid *eid, uint32_t request_id) {
+  auto id = std::make_shared<OwnedAnswer>();
+  if (eid != nullptr) {
+    morl_eid copy{};
+    if (inv_util_copy_morl_eid_to_morl_eid(eid, &copy) != INV_UTIL_OK) return -1;
+    id->eid = copy;
+  }
+  Handle *h = last_handle();
+  return post(h, [h, id, request_id] {
+    void *fn = callback_of(h, CB_GET_FPGA);
+    if (fn != nullptr) reinterpret_cast<cpmi_get_fpga_data_cb_t>(fn)(h, id->eid ? &*id->eid : nullptr, request_id);
+  });
 }
 
 void hostos_cpmi_set_transport(const cipc_endpoint *current, int connected, int connecting) {
@@ -597,6 +758,85 @@ int hostos_cpmi_fru_get(uint32_t logical_slot, hostos_cpmi_fru *out) {
   auto it = s.frus.find(logical_slot);
   if (it == s.frus.end() || out == nullptr) return -1;
   *out = it->second;
+  return 0;
+}
+
+size_t hostos_cpmi_request_log(int *kinds, size_t max) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  for (size_t i = 0; kinds != nullptr && i < s.log.size() && i < max; ++i) kinds[i] = s.log[i];
+  return s.log.size();
+}
+
+int hostos_cpmi_prefix_get(const char *eid_text, char *out, size_t size) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.prefixes.find(eid_text == nullptr ? "" : eid_text);
+  if (it == s.prefixes.end()) return -1;
+  if (out != nullptr && size > 0) copy_text(out, size, it->second.c_str());
+  return 0;
+}
+
+int hostos_cpmi_eeprom_get(const char *eid_text, hostos_cpmi_eeprom *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.eeproms.find(eid_text == nullptr ? s.last_eeprom : std::string(eid_text));
+  if (it == s.eeproms.end() || out == nullptr) return -1;
+  *out = it->second;
+  return 0;
+}
+
+size_t hostos_cpmi_eeprom_reports(void) {
+  std::lock_guard lk(st().mu);
+  return st().eeprom_reports;
+}
+
+int hostos_cpmi_entity_states(const char *eid_text, uint32_t out[4]) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.states.find(eid_text == nullptr ? "" : eid_text);
+  if (it == s.states.end() || out == nullptr) return -1;
+  for (int i = 0; i < 4; ++i) out[i] = it->second[i];
+  return 0;
+}
+
+int hostos_cpmi_oid_get(const char *eid_text, char *out, size_t size) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.oids.find(eid_text == nullptr ? "" : eid_text);
+  if (it == s.oids.end()) return -1;
+  if (!it->second) return 0;
+  if (out != nullptr && size > 0) copy_text(out, size, it->second->c_str());
+  return 1;
+}
+
+int hostos_cpmi_fpga_get(const char *eid_text, cpmi_fpga_data *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  auto it = s.fpga.find(eid_text == nullptr ? "" : eid_text);
+  if (it == s.fpga.end() || out == nullptr) return -1;
+  *out = it->second;
+  return 0;
+}
+
+size_t hostos_cpmi_fpga_reports(void) {
+  std::lock_guard lk(st().mu);
+  return st().fpga_reports;
+}
+
+size_t hostos_cpmi_fpga_answers(void) {
+  std::lock_guard lk(st().mu);
+  return st().fpga_answers.size();
+}
+
+int hostos_cpmi_fpga_answer_get(size_t i, uint32_t *request_id, char eid_text[256], cpmi_fpga_data *out) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  if (i >= s.fpga_answers.size()) return -1;
+  const auto &a = s.fpga_answers[i];
+  if (request_id != nullptr) *request_id = a.request_id;
+  if (eid_text != nullptr) copy_text(eid_text, 256, a.eid.c_str());
+  if (out != nullptr) *out = a.data;
   return 0;
 }
 

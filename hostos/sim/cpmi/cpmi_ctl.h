@@ -1,7 +1,9 @@
 /* Test control of the simulated inventory service and its client (hostos/cpmi/cpmi.h).
  *
  * The service is kept as a model: the entity ids registered with their last acknowledgement, the containers and
- * FRUs (entity id, FRU type, hardware type, logical slot, serial number, PID) it holds, and every request in order.
+ * FRUs (entity id, FRU type, hardware type, logical slot, serial number, PID) it holds, per entity its FRU prefix,
+ * last EEPROM report (decoded), entity states, OID and FPD data, the answers to its own FPD data requests, and
+ * every request in order.
  * Every request is answered later, on the handle's lightweight event manager, with the request's cookie or key:
  * by default return code 0 and acknowledgement 1; a test scripts the return code per request kind and the
  * acknowledgement per kind and per entity id. Connection, disconnection, errors, discovered endpoint lists and any
@@ -30,6 +32,15 @@ enum hostos_cpmi_req {
   HOSTOS_CPMI_REQ_REGISTER_FRU,
   HOSTOS_CPMI_REQ_UNREGISTER_FRU,
   HOSTOS_CPMI_REQ_HANDLE_CREATE,
+  HOSTOS_CPMI_REQ_UPDATE_PREFIX,
+  HOSTOS_CPMI_REQ_REPORT_EEPROM,
+  HOSTOS_CPMI_REQ_ADMIN_STATE,
+  HOSTOS_CPMI_REQ_OPER_STATE,
+  HOSTOS_CPMI_REQ_POWER_ADMIN_STATE,
+  HOSTOS_CPMI_REQ_POWER_OPER_STATE,
+  HOSTOS_CPMI_REQ_UPDATE_OID,
+  HOSTOS_CPMI_REQ_REPORT_FPGA,
+  HOSTOS_CPMI_REQ_RESP_FPGA,
   HOSTOS_CPMI_REQ_COUNT
 };
 
@@ -45,10 +56,13 @@ HOSTOS_API int hostos_cpmi_deliver_error(int error);
 /* The list is copied (count entries, each with its endpoint bytes and attributes); a negative count is passed as
  * it is with no list. */
 HOSTOS_API int hostos_cpmi_deliver_endpoints(const cpmi_ds_info *list, int count);
-/* A hand-made answer to the callback of a request kind (REGISTER_EID .. UNREGISTER_FRU), copied; with_handle 0
- * passes a NULL handle. */
+/* A hand-made answer to the callback of a request kind (REGISTER_EID .. UNREGISTER_FRU, UPDATE_PREFIX,
+ * REPORT_EEPROM, ADMIN_STATE, OPER_STATE, UPDATE_OID, REPORT_FPGA), copied; with_handle 0 passes a NULL handle. */
 HOSTOS_API int hostos_cpmi_deliver_answer(int kind, const cpmi_answer *answer, int rc, void *cookie,
                                           int with_handle);
+
+/* The service asks for the FPD data of an entity (NULL: a request without one) with a request id. */
+HOSTOS_API int hostos_cpmi_deliver_get_fpga_data(const morl_eid *eid, uint32_t request_id);
 
 /* Transport state of the last handle. */
 HOSTOS_API void hostos_cpmi_set_transport(const cipc_endpoint *current, int connected, int connecting);
@@ -89,6 +103,34 @@ typedef struct hostos_cpmi_fru {
 HOSTOS_API size_t hostos_cpmi_frus(void);
 /* The FRU of a logical slot: 0, or -1. */
 HOSTOS_API int hostos_cpmi_fru_get(uint32_t logical_slot, hostos_cpmi_fru *out);
+
+/* Kinds of the requests sent, in order since the reset (hostos_cpmi_req values): copies up to max, returns how
+ * many there are. */
+HOSTOS_API size_t hostos_cpmi_request_log(int *kinds, size_t max);
+/* The prefix held for an entity (text of its id): 0, or -1 none. */
+HOSTOS_API int hostos_cpmi_prefix_get(const char *eid_text, char *out, size_t size);
+/* The last EEPROM report of an entity (its IDPROM id), decoded. */
+typedef struct hostos_cpmi_eeprom {
+  char eid[256];
+  uint32_t hw_version;
+  char revision[64], description[128], pid[64], vid[64], serial[64], text62[80], manufacturer[64];
+  char na1[8], na2[8], part_number[64], revision2[64], empty1[8], empty2[8];
+  uint32_t version_count;
+  uint32_t version[2];
+} hostos_cpmi_eeprom;
+/* 0, or -1 none; eid_text NULL: the last report whatever its entity. */
+HOSTOS_API int hostos_cpmi_eeprom_get(const char *eid_text, hostos_cpmi_eeprom *out);
+HOSTOS_API size_t hostos_cpmi_eeprom_reports(void);
+/* Entity states of an entity: admin, oper, power admin, power oper (0 when never sent). 0, or -1 none sent. */
+HOSTOS_API int hostos_cpmi_entity_states(const char *eid_text, uint32_t out[4]);
+/* OID of an entity: 1 and the text, 0 sent without OID, -1 never sent. */
+HOSTOS_API int hostos_cpmi_oid_get(const char *eid_text, char *out, size_t size);
+/* The last FPD data reported for an entity (out->eid without tail): 0, or -1 none. */
+HOSTOS_API int hostos_cpmi_fpga_get(const char *eid_text, cpmi_fpga_data *out);
+HOSTOS_API size_t hostos_cpmi_fpga_reports(void);
+/* Answers to "get FPD data" requests, in order: request id, entity text and data (out->eid without tail). */
+HOSTOS_API size_t hostos_cpmi_fpga_answers(void);
+HOSTOS_API int hostos_cpmi_fpga_answer_get(size_t i, uint32_t *request_id, char eid_text[256], cpmi_fpga_data *out);
 
 HOSTOS_API int hostos_cpmi_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_cpmi_ctl_calls(int op);

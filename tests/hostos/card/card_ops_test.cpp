@@ -367,6 +367,56 @@ TEST_F(CardOps, ReadingsBreakoutFlagAndQuadSpeed) {
   EXPECT_EQ(nullptr, out_->card_op24);
 }
 
+TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
+  EXPECT_EQ(nullptr, out_->card_op26) << "no port line gives a running speed";
+  EXPECT_EQ(nullptr, out_->card_op27) << "no port line gives a capability";
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4 pd_hw_type=0x22 pi_hw_type=0x11\n"
+                      "port 0 0-3 speed=100000000 run_speed=100000000 cap9=1,100000000\n"
+                      "port 0 2 run_speed=400000000 cap3=7,25000000 cap5=0,50000000 cap9=0,0\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(0x22u, out_->ctrl[0].ctrl_word);
+  EXPECT_EQ(0x11u, out_->ctrl[0].ctrl_word2);
+  auto speed_get = reinterpret_cast<optics_pd_port_speed_get_fn>(optics_pd_card_op(out_.get(), 26));
+  auto cap_get = reinterpret_cast<optics_pd_port_cap_get_fn>(optics_pd_card_op(out_.get(), 27));
+  ASSERT_NE(nullptr, speed_get);
+  ASSERT_NE(nullptr, cap_get);
+  EXPECT_EQ(100000000u, speed_get(kKey0, 1));
+  EXPECT_EQ(400000000u, speed_get(kKey0, 2));
+  EXPECT_EQ(0u, speed_get(kKey0, 9)) << "not on the card";
+  EXPECT_EQ(0u, speed_get(kKey1, 0)) << "no such controller";
+  struct Row {
+    uint8_t port;
+    uint32_t kind, answer, speed;
+  };
+  const Row rows[] = {{1, 9, 1, 100000000}, {1, 3, 0, 0},        {2, 3, 7, 25000000},
+                      {2, 5, 0, 50000000},  {2, 9, 0, 0},        {2, 4, 0, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE("port " + std::to_string(r.port) + " kind " + std::to_string(r.kind));
+    optics_pd_port_cap cap{99, 99, r.kind};
+    ASSERT_EQ(0, cap_get(kKey0, r.port, &cap));
+    EXPECT_EQ(r.answer, cap.answer);
+    EXPECT_EQ(r.speed, cap.speed);
+  }
+  optics_pd_port_cap cap{0, 0, 9};
+  EXPECT_EQ(22, cap_get(kKey0, 9, &cap));
+  EXPECT_EQ(22, cap_get(kKey0, 1, nullptr));
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_CARD_OP, 26), HOSTOS_CARD_KEY(0, 1), 5, 0, 1));
+  EXPECT_EQ(0u, speed_get(kKey0, 1)) << "a failing call knows no speed";
+  EXPECT_EQ(100000000u, speed_get(kKey0, 1));
+  const char one[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 cap9=1\n";
+  EXPECT_EQ(22, hostos_card_check_text(one, strlen(one), err, sizeof err));
+  EXPECT_NE(nullptr, strstr(err, "cap9 takes answer,speed")) << err;
+  ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 27, -1, -1));
+  memset(out_.get(), 0, sizeof *out_);
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  EXPECT_EQ(nullptr, out_->card_op27);
+  EXPECT_NE(nullptr, out_->card_op26);
+}
+
 TEST_F(CardOps, CardOperationsByTheirNumber) {
   const auto &co = out_->card_ops;
   struct Case {

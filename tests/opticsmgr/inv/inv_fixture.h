@@ -3,13 +3,17 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "hostos/cpmi/cpmi.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/invparser/invparser_ctl.h"
+#include "hostos/evm/evm.h"
+#include "optics_inv.h"
 #include "opticsmgr_test.h"
 #include "optics_parse_xml.h"
 
@@ -100,6 +104,90 @@ class InvTest : public optest::OpticsMgrTest {
 
   optics_card_ctx *card_ = nullptr;
   Optics_Ctrl_ctx *ctrl_ = nullptr;
+};
+
+inline inv_eid make_eid(uint32_t tag, uint32_t n) {
+  inv_eid e{};
+  e.level_count = 2;
+  const uint32_t w[2] = {tag, n << 8};
+  for (int i = 0; i < 2; ++i)
+    for (int b = 0; b < 4; ++b) e.level[i][b] = (uint8_t)(w[i] >> (24 - 8 * b));
+  return e;
+}
+
+inline std::string morl_text(const inv_eid &e) {
+  morl_eid m{};
+  if (inv_util_convert_eid_to_morl_eid(&e, &m) != INV_UTIL_OK) return "";
+  std::string t = inv_util_dump_morl_eid_to_string(&m);
+  inv_util_free_morl_tsi(&m);
+  return t;
+}
+
+// Card operation 26's answer per port.
+inline uint32_t g_card_speed[OPTICS_MAX_PORTS];
+inline uint32_t card_speed(optics_pd_ctrl_id, uint8_t port) { return g_card_speed[port]; }
+
+// The inventory fixture with a service handle on a lightweight manager the test dispatches, the answer callbacks
+// of registrations set, the main manager for the retry timer, and every port of controller 0 given tagged
+// entity ids, a container, logical slot 100 + port and 100G.
+class CpmiTest : public InvTest {
+ protected:
+  void SetUp() override {
+    InvTest::SetUp();
+    ASSERT_NE(nullptr, levm_ = levm_create("inv_reg_test"));
+    new_handle();
+    ctx_->cpmi_connected = 1;
+    ASSERT_NE(nullptr, ctx_->evh = event_manager_create(0, "inv_reg_main", 0, nullptr));
+    for (uint32_t j = 0; j < OPTICS_MAX_PORTS; ++j) fill_port(j);
+    card_->card_ops2[0] = reinterpret_cast<optics_pd_fn>(card_speed);
+    for (uint32_t &s : g_card_speed) s = 100000000;
+  }
+  void TearDown() override {
+    pump();
+    hostos_evm_run_until_idle(ctx_->evh);
+    pump();
+    levm_destroy(levm_);
+    event_manager_destroy(ctx_->evh);
+    ctx_->evh = nullptr;
+    optics_inv_eid_retry_reset();
+    InvTest::TearDown();
+  }
+  void fill_port(uint32_t j) {
+    optics_ctx &p = ctrl_->optics[j];
+    for (uint32_t k = 0; k < OPTICS_INV_PORT_EIDS; ++k) *optics_port_eid(&p, k) = make_eid(0x300 + k, j);
+    inv_util_free_morl_tsi(&p.container_eid);
+    const inv_eid c = make_eid(0x21, j);
+    ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&c, &p.container_eid));
+    p.logical_slot = 100 + j;
+    p.if_speed = 100000000;
+  }
+  // A handle of its own with the answer callbacks set (the service's deliveries go to the newest handle).
+  void new_handle() {
+    ASSERT_EQ(0, cpmi_handle_create(&h_, levm_, 0));
+    set_callbacks();
+    ctx_->cpmi_handle = (uint64_t)(uintptr_t)h_;
+  }
+  virtual void set_callbacks() {
+    cpmi_set_resp_register_eid_callback(h_, optics_inv_cpmi_resp_register_eid_cb);
+    cpmi_set_resp_register_container_eid_callback(h_, optics_inv_cpmi_resp_register_container_eid_cb);
+    cpmi_set_resp_register_fru_type_callback(h_, optics_inv_cpmi_resp_register_fru_type_cb);
+    cpmi_set_resp_unregister_fru_type_callback(h_, optics_inv_cpmi_resp_unregister_fru_type_cb);
+  }
+  // Every stand-in back to its start; the service then knows no handle, so the test takes a new one.
+  void reset_all() {
+    hostos_ctl_reset_all();
+    new_handle();
+  }
+  int pump() { return hostos_evm_run_until_idle(hostos_evm_of(levm_)); }
+  void insert_module(optics_ctx &p, const char *pid, const char *serial) {
+    p.state = OPTICS_STATE_PRESENT;
+    memset(p.hw_info, 0, sizeof p.hw_info);
+    memcpy(p.hw_info + offsetof(hw_id_block, pid), pid, strlen(pid));
+    memcpy(p.hw_info + offsetof(hw_id_block, serial), serial, strlen(serial));
+  }
+
+  void *levm_ = nullptr;
+  void *h_ = nullptr;
 };
 
 // Whether any line of a trace buffer contains the text.

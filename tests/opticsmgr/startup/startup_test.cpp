@@ -52,7 +52,7 @@ namespace {
 constexpr char kTwoCtrlCard[] =
     "card slot=5 board_type=0x3e9 board_rev=3 coherent=1 admin_evm=0 pd_shmem_size=8192\n"
     "ctrl 0 start=0 ports=16 phys=2 cages=qsfp_28\n"
-    "ctrl 1 start=4 ports=8 phys=1 cages=qsfp_dd\n"
+    "ctrl 1 start=4 ports=8 phys=1 cages=qsfp_dd pd_hw_type=0x22 pi_hw_type=0x11\n"
     "port 0 0-15 speed=100000000 mode=1 bo=5\n"
     "port 1 4-11 speed=400000000 mode=2\n"
     "phy 0 0 ports=0,1\n"
@@ -169,6 +169,8 @@ LC_CHILD(valid_card) {
   check(c1.idx == 1 && c1.num_ports == 8 && c1.start_port == 4 && c1.num_phys == 1, "ctrl 1");
   check(c0.has_qsfp_28 == 1 && c0.has_qsfp_dd == 0 && c1.has_qsfp_dd == 1, "cage kinds");
   check(c0.board_type == 0x3e9, "controller copy of the board type");
+  check(c1.pd_hw_type == 0x22 && c1.pi_hw_type == 0x11 && c0.pd_hw_type == 0 && c0.pi_hw_type == 0,
+        "hardware types from the two controller words");
   check(c0.pd_ctrl_ops[OPTICS_CTRL_OP_PRESENCE_GET] != nullptr, "controller operations copied");
   for (const Optics_Ctrl_ctx &c : card.controller)
     for (uint32_t q : c.quad_speed) check(q == OPTICS_QUAD_SPEED_25G, "quad speed code 1 at start");

@@ -16,6 +16,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/invutil/invutil.h"
 #include "hostos/optics_pd/optics_pd.h"
+#include "optics_fpd.h"
 #include "optics_hw_status_alarms.h"
 
 #ifdef __cplusplus
@@ -820,6 +821,10 @@ typedef struct optics_driver_ctx {
   uint8_t cpmi_connected;   /* written only on the inventory thread */
   uint32_t lc_eid_by_name;  /* line-card entity ids are matched by their names */
   uint32_t port_speed_cap;  /* port speeds are capped at the default speed */
+  /* ---- FPD devices ---- */
+  optics_fpd_data fpd_data[OPTICS_FPD_MAX_DEVICES];
+  uint32_t fpd_count;
+  optics_fpga_inst_info fpga_inst[OPTICS_FPD_MAP_SIZE];
 } optics_driver_ctx;
 
 #ifdef __cplusplus

@@ -55,7 +55,8 @@ typedef struct optics_hw_status_alarms {
   uint8_t reserved912[1168 - 912];
   /* Coherent DSP counters and readings. */
   uint32_t coh_value1168;   /* 1168 */
-  uint32_t reserved1172;
+  uint8_t eeprom_valid1172; /* 1172: with eeprom_valid2133, set when eeprom_version is valid */
+  uint8_t reserved1173[3];
   float pre_fec_ber;        /* 1176 */
   float post_fec_ber;       /* 1180 */
   uint8_t reserved1184[16];
@@ -130,7 +131,10 @@ typedef struct optics_hw_status_alarms {
   uint32_t opt_alarms;      /* 2124 */
   uint32_t module_alarms;   /* 2128 */
   uint8_t aux_alarm_flag;   /* 2132 */
-  uint8_t reserved2133[2152 - 2133];
+  uint8_t eeprom_valid2133; /* 2133 */
+  uint8_t reserved2134[2];
+  uint32_t eeprom_version;  /* 2136: the module's identity version word */
+  uint8_t reserved2140[2152 - 2140];
 } optics_hw_status_alarms;
 
 #ifdef __cplusplus
@@ -215,6 +219,9 @@ OPTICS_HWSA_ASSERT(host_alarm_bmap, 2092);
 OPTICS_HWSA_ASSERT(opt_alarms, 2124);
 OPTICS_HWSA_ASSERT(module_alarms, 2128);
 OPTICS_HWSA_ASSERT(aux_alarm_flag, 2132);
+OPTICS_HWSA_ASSERT(eeprom_valid1172, 1172);
+OPTICS_HWSA_ASSERT(eeprom_valid2133, 2133);
+OPTICS_HWSA_ASSERT(eeprom_version, 2136);
 #undef OPTICS_HWSA_ASSERT
 static_assert(sizeof(optics_hw_status_alarms) == 2152, "the platform's 2,152-byte status record");
 #endif

@@ -115,6 +115,29 @@ optics_ctx *optics_inv_port_of_key(const optics_inv_key *key);
 /* Releases the port's module, IDPROM and sensor ids (58). */
 void optics_inv_release_module_eids(optics_ctx *port);
 
+/* ---- Reports that complete a module's entry, FPD data ---- */
+
+/* Reports the EEPROM data of a port's module (its IDPROM entity registered first). */
+void optics_inv_report_eeprom(void *handle, optics_ctx *port);
+/* After each poll of a port (environment poller): reports the EEPROM data again when the polled version word is
+ * valid and differs from the one the identity block in use holds, which then takes it. */
+void optics_inv_eeprom_changed(optics_ctx *port, const optics_hw_status_alarms *rec);
+/* Reports one FPD device: 0, the service's or the conversion's error, -1 when not connected, 22 for NULLs. */
+int optics_inv_cpmi_report_fpd_data(void *handle, optics_driver_ctx *ctx, optics_fpd_data *fpd);
+/* The FPD devices among an accepted entity-id answer's ids (part of optics_inv_cpmi_resp_register_eid_cb). */
+void optics_inv_fpd_eid_answer(void *handle, const cpmi_answer *ans);
+
+/* Model-to-OID table: rows until the first with an empty PID. */
+typedef struct optics_inv_oid_row {
+  const char *pid;
+  const char *oid;
+} optics_inv_oid_row;
+extern const optics_inv_oid_row optics_inv_oid_table[];
+/* Sends the port's entity OID from the table (the FRU answer uses optics_inv_oid_table): the first row whose PID
+ * equals the first block's PID, or, when the second block is in use, is a prefix of its PID; an empty table sends
+ * no OID; no matching row sends nothing. */
+void optics_inv_update_oid(void *handle, optics_ctx *port, const optics_inv_oid_row *table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "optics_inv.h"
+#include "optics_inv_internal.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_inv.h"
 #include "optics_parse_xml.h"
@@ -18,8 +19,11 @@
 
 namespace {
 
-#define INV_TRACE(...) optics_trace(OPTICS_TRACE_INV, __VA_ARGS__)
-#define INV_ERR(...) optics_trace(OPTICS_TRACE_INV_ERR, __VA_ARGS__)
+using optics_inv::block_text;
+using optics_inv::handle;
+using optics_inv::module_present;
+using optics_inv::place_of;
+using optics_inv::PortPlace;
 
 constexpr uint32_t kMaxInvCtrl = 4;    // controllers from 4 up are not registered
 constexpr uint32_t kEidsPerPort = 22;  // the most a port registers (800G)
@@ -135,34 +139,6 @@ optics_inv_key *new_key(uint32_t card, uint32_t ctrl, uint32_t port) {
   return k;
 }
 
-// The card, controller number and card index of a port record.
-struct PortPlace {
-  optics_card_ctx *card = nullptr;
-  Optics_Ctrl_ctx *ctrl = nullptr;
-  uint32_t card_idx = 0;
-};
-PortPlace place_of(optics_ctx *p) {
-  PortPlace out;
-  if (p == nullptr || p->controller == nullptr || p->controller->card == nullptr) return out;
-  out.ctrl = p->controller;
-  out.card = p->controller->card;
-  const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  out.card_idx = (uint32_t)(out.card - ctx->card);
-  return out;
-}
-
-bool module_present(const optics_ctx &p) { return (p.state & ~1u) == OPTICS_STATE_PRESENT; }
-
-void *handle() { return reinterpret_cast<void *>((uintptr_t)optics_get_driver_ctx()->cpmi_handle); }
-
-// A text of an identity block: from its offset to a NUL or the block's end, never beyond.
-void block_text(const uint8_t *blk, size_t off, char *out, size_t cap) {
-  const size_t len = strnlen(reinterpret_cast<const char *>(blk) + off, OPTICS_HW_INFO_SIZE - off);
-  const size_t n = len < cap - 1 ? len : cap - 1;
-  memcpy(out, blk + off, n);
-  out[n] = '\0';
-}
-
 // ---- Re-registration of refused entity ids ----
 
 std::atomic<uint32_t> g_retry_count{0};
@@ -177,6 +153,27 @@ struct EidRetry {
 };
 
 }  // namespace
+
+uint32_t optics_inv::fru_speed(const PortPlace &at, uint8_t ctrl_no, optics_ctx &p, bool trace) {
+  const optics_pd_ctrl_id pd_key = key_of(*at.card, ctrl_no);
+  uint32_t speed = optics_get_port_speed(at.ctrl->pd_hw_type, &p);
+  const uint32_t def = port_op_speed(p.pd_port_ops, true, pd_key, p.port);
+  if ((p.is_speed_changed && speed == 0) || (!p.is_speed_changed && def == 0))
+    speed = port_op_speed(p.pd_port_ops, false, pd_key, p.port);
+  if (trace) INV_TRACE("Port %d speed %d is_speed_changed %d \n", (int)p.port, (int)speed, (int)p.is_speed_changed);
+  if (speed == 0 && optics_pd_port_deleted_in_mode(at.card_idx, at.ctrl->pd_hw_type, p.port_mode, ctrl_no, p.port))
+    speed = port_op_speed(p.pd_port_ops, false, pd_key, p.port);
+  return speed;
+}
+
+morl_eid optics_inv::port_entity(const morl_eid &id, uint32_t logical_slot) {
+  morl_eid out{};
+  inv_eid e{};
+  if (inv_util_convert_morl_eid_to_eid(&id, &e) != INV_UTIL_OK) return out;
+  inv_util_set_eid_slot_number(&e, (uint16_t)logical_slot);
+  if (inv_util_convert_eid_to_morl_eid(&e, &out) != INV_UTIL_OK) out = morl_eid{};
+  return out;
+}
 
 extern "C" {
 
@@ -381,10 +378,12 @@ void optics_inv_cpmi_resp_register_eid_cb(void *h, const cpmi_answer *ans, uint3
   (void)flags;
   const uint32_t eid_count = ans == nullptr || ans->eids == nullptr ? 0 : ans->eid_count;
   const uint32_t ack_count = ans == nullptr || ans->acks == nullptr ? 0 : ans->ack_count;
-  if (rc != 0)
+  if (rc != 0) {
     INV_ERR("%s(): register EID resp failed, capi error = %d\n", "optics_inv_cpmi_resp_register_fpd_eid_cb", rc);
-  else
+  } else {
     INV_TRACE("Received response for EID Reg: eid_cnt %d, ack_cnt %d\n", (int)eid_count, (int)ack_count);
+    optics_inv_fpd_eid_answer(h, ans);
+  }
   // Only ids with an acknowledgement of their own can be judged.
   const uint32_t n = eid_count < ack_count ? eid_count : ack_count;
   std::vector<inv_eid> retry;
@@ -506,19 +505,8 @@ void optics_inv_register_fru(uint8_t ctrl_no, optics_ctx *p) {
     free(key);
     return;
   }
-  const optics_pd_ctrl_id pd_key = key_of(*at.card, ctrl_no);
-  uint32_t speed = optics_get_port_speed(at.ctrl->pd_hw_type, p);
-  const uint32_t def = port_op_speed(p->pd_port_ops, true, pd_key, p->port);
-  if ((p->is_speed_changed && speed == 0) || (!p->is_speed_changed && def == 0))
-    speed = port_op_speed(p->pd_port_ops, false, pd_key, p->port);
-  INV_TRACE("Port %d speed %d is_speed_changed %d \n", (int)p->port, (int)speed, (int)p->is_speed_changed);
-  if (speed == 0 && optics_pd_port_deleted_in_mode(at.card_idx, at.ctrl->pd_hw_type, p->port_mode, ctrl_no, p->port))
-    speed = port_op_speed(p->pd_port_ops, false, pd_key, p->port);
-
-  hw_id_block first{}, second{};
-  memcpy(&first, p->hw_info, sizeof first);
-  memcpy(&second, p->hw_info2, sizeof second);
-  HwType hw = hw_type_of(speed, ctx->hw_type_gen, first, *p);
+  const uint32_t speed = optics_inv::fru_speed(at, ctrl_no, *p, true);
+  HwType hw = hw_type_of(speed, ctx->hw_type_gen, optics_inv::first_block(*p), *p);
   if (p->optics_type == 855) hw = {5, 18};
   // The PID loses its trailing blanks in the block itself.
   char *pid = reinterpret_cast<char *>(p->hw_info) + offsetof(hw_id_block, pid);
@@ -526,7 +514,7 @@ void optics_inv_register_fru(uint8_t ctrl_no, optics_ctx *p) {
        len > 0 && (pid[len - 1] == ' ' || pid[len - 1] == '\t' || pid[len - 1] == '\n' || pid[len - 1] == '\r');)
     pid[--len] = '\0';
   char pid_text[40];
-  block_text(p->hw_info, offsetof(hw_id_block, pid), pid_text, sizeof pid_text);
+  block_text(optics_inv::first_block(*p), offsetof(hw_id_block, pid), pid_text, sizeof pid_text);
   const int prc = optics_driver_parse_optics_xml_file(12, hw.type, (uint8_t)hw.subtype, pid_text, p);
   if (prc != 0) {
     INV_ERR("Failed to parse optics xml for port %d pd_hw_type %d subtype %d PID %s rc %x \n", (int)p->port,
@@ -536,7 +524,7 @@ void optics_inv_register_fru(uint8_t ctrl_no, optics_ctx *p) {
   }
   INV_TRACE("Successfully parsed optics xml for port %d pd_hw_type %d subtype %d PID %s rc %x \n", (int)p->port,
             (int)hw.type, (int)hw.subtype, pid_text, (unsigned)prc);
-  const uint8_t *in_use = second.kind == OPTICS_HW_ID_KIND_SECOND ? p->hw_info2 : p->hw_info;
+  const hw_id_block in_use = optics_inv::block_in_use(*p);
   cpmi_fru_req req{};
   req.eid = container_copy(*at.card, ctrl_no, *p);
   req.fru_type = CPMI_FRU_TYPE_OPTICS;

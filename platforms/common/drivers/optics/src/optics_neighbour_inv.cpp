@@ -16,7 +16,8 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // are only counted.
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER}};
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -108,6 +109,70 @@ void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t po
   (void)ctrl_idx;
   (void)port;
   count(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER);
+}
+
+// ---- Stand-in until the environment poller and sensor entities land: the sensor hand-over of an accepted FRU ----
+
+static int env_ids(optics_neighbour_inv_op op, const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  g_log.note(op, {card, ctrl, port, ids != nullptr});
+  return enter(op);
+}
+int optics_env_set_voltage_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_VOLTAGE_EID, ids, card, ctrl, port);
+}
+int optics_env_set_temp_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_TEMP_EID, ids, card, ctrl, port);
+}
+int optics_env_set_bias_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_BIAS_EIDS, ids, card, ctrl, port);
+}
+int optics_env_set_power_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_POWER_EIDS, ids, card, ctrl, port);
+}
+int optics_env_set_ext_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
+  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_EXT_EIDS, ids, card, ctrl, port);
+}
+int optics_env_set_cpmi_handle(uint32_t card, uint64_t handle) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE, {card, handle != 0, 0, 0});
+  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE);
+}
+int optics_env_set_port_num(uint32_t card, uint32_t ctrl, uint32_t port) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM, {card, ctrl, port, 0});
+  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM);
+}
+int optics_env_port_timer_start(uint32_t card) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START, {card, 0, 0, 0});
+  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START);
+}
+
+// ---- Stand-in until the FPD devices land: lookups over the driver context's device records (tests fill them),
+// the registration of one device's entity id and the card init ----
+
+optics_fpd_data *optics_get_fpd_data_by_inv_eid(const inv_eid *eid) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  if (eid == nullptr) return nullptr;
+  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
+    if (inv_eid_compare(&ctx->fpd_data[i].eid, eid) == 0) return &ctx->fpd_data[i];
+  return nullptr;
+}
+
+int optics_fpd_map_index_by_devtype(uint32_t dev_type) {
+  if (dev_type == OPTICS_FPD_DEV_MAIN_FPGA) return 0;
+  if (dev_type == OPTICS_FPD_DEV_DC_FPGA) return 1;
+  if (dev_type >= OPTICS_FPD_DEV_FIRST_MODULE && dev_type <= OPTICS_FPD_DEV_LAST_MODULE) return (int)dev_type - 2;
+  return -1;
+}
+
+int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
+  (void)name;
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
+             {fpd == nullptr ? 0u : fpd->dev_type, fpd == nullptr ? 0u : fpd->rereg_count, 0, 0});
+  return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID);
+}
+
+void optics_fpd_card_init(optics_driver_ctx *ctx) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT, {ctx == nullptr ? 0u : ctx->fpd_count, 0, 0, 0});
+  count(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT);
 }
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {

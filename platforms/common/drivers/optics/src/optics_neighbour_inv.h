@@ -35,6 +35,17 @@ int optics_fpd_register_eids(optics_driver_ctx *ctx);
 int optics_env_set_led_eid(const morl_eid *id, uint32_t card, uint32_t ctrl, uint32_t port);
 /* The port's sensor entities leave the environment poller: 0, or 2 without an environment context. */
 int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uint32_t port);
+/* Sensor hand-over of an accepted FRU: the port's sensor entity ids (1, 1, 16, 16 and 22 ids), the inventory
+ * handle, the port number of the port's sensor record and the card's monitoring timer. 0, or 2 without an
+ * environment context (12 when the timer cannot be made). */
+int optics_env_set_voltage_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_set_temp_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_set_bias_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_set_power_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_set_ext_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_set_cpmi_handle(uint32_t card, uint64_t handle);
+int optics_env_set_port_num(uint32_t card, uint32_t ctrl, uint32_t port);
+int optics_env_port_timer_start(uint32_t card);
 /* Digital-monitoring and environment polling of a controller's ports. */
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
 /* The environment poll of one port, run by the alarm poll thread on every 15th good poll. */

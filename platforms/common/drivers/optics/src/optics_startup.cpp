@@ -342,6 +342,7 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
   ctrl.num_phys = cb.num_phys;
   ctrl.start_port = cb.start_port;
   ctrl.ctrl_word = cb.ctrl_word;
+  ctrl.pd_hw_type = cb.ctrl_word;  // the two controller words are the controller's hardware types
   static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
   memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
   ctrl.use_port_threads = cb.use_port_threads;
@@ -352,6 +353,7 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
   ctrl.has_qsfp_28 = cb.has_qsfp_28;
   ctrl.has_qsfp_dd = cb.has_qsfp_dd;
   ctrl.ctrl_word2 = cb.ctrl_word2;
+  ctrl.pi_hw_type = cb.ctrl_word2;
   ctrl.qdd_fw_upgrade_support = b.out->qdd_fw_upgrade_support;
   ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
   ctrl.pol_factor = cb.pol_factor;
