@@ -23,7 +23,8 @@ class PortBringup : public vegatest::VegaTest {
     hostos_retimer_die_cfg_default(&cfg);
     cfg.app_running = 1;
     cfg.fw_level = fw_level();
-    ASSERT_EQ(hostos_retimer_add_die(1, &cfg), 0);  // port 1 of instance 0
+    ASSERT_EQ(hostos_retimer_add_die(1, &cfg), 0);      // port 1 of instance 0
+    ASSERT_EQ(hostos_retimer_add_die(0x101, &cfg), 0);  // port 1 of instance 1
   }
   // Writes of the MCU run register: each download sets it.
   static uint64_t mcu_starts(uint32_t die) { return hostos_retimer_addr_count(die, 0x1ee000, 1); }
@@ -405,16 +406,16 @@ TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot
 
 TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0x08);
-  zerud_phy_port &p = make_port(0, 1);
+  zerud_phy_port &p = make_port(1, 1);  // die 0x101, printed as 257
   ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
   const vega_rules cached = *p.rules_cache[3];
   vega_rules r = cached;
   r.data_rate = 10312500;
-  const std::string pre = "zerud_phy_interface_reactivate: EVT Inst 0, Port 1:";
-  EXPECT_EQ(zerud_phy_interface_reactivate(1, &p, 3, &r), 0);
-  EXPECT_EQ(port_logs().back().text, pre + "SUCCESS: interface reint,DIE 1, hrx_channel 3 \n");
+  const std::string pre = "zerud_phy_interface_reactivate: EVT Inst 1, Port 1:";
+  EXPECT_EQ(zerud_phy_interface_reactivate(0x101, &p, 3, &r), 0);
+  EXPECT_EQ(port_logs().back().text, pre + "SUCCESS: interface reint,DIE 257, hrx_channel 3 \n");
   hostos_retimer_fw_intf held;
-  ASSERT_EQ(hostos_retimer_fw_interface(1, 3, &held), 1);
+  ASSERT_EQ(hostos_retimer_fw_interface(0x101, 3, &held), 1);
   EXPECT_EQ(held.data_rate, 10312500u);
   EXPECT_EQ(memcmp(p.rules_cache[3], &cached, sizeof cached), 0);
 
@@ -424,9 +425,9 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
     bool slow_rate_fec;   // rules the re-init refuses before any request
     const char *text;
     size_t requests;      // requests that went out
-  } cases[] = {{0x1e, false, "ERROR:  interface deinit failed,DIE 1, hrx_channel 3, status %d \n", 1},
-               {0, true, "ERROR:  interface reinit failed,DIE 1, hrx_channel 3, status %d \n", 1},
-               {0x20, false, "ERROR: interface not in operational state,DIE 1, hrx_channel 3, status %d \n", SIZE_MAX}};
+  } cases[] = {{0x1e, false, "ERROR:  interface deinit failed,DIE 257, hrx_channel 3, status %d \n", 1},
+               {0, true, "ERROR:  interface reinit failed,DIE 257, hrx_channel 3, status %d \n", 1},
+               {0x20, false, "ERROR: interface not in operational state,DIE 257, hrx_channel 3, status %d \n", SIZE_MAX}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     vega_rules bad = r;
@@ -434,15 +435,15 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
       bad.data_rate = 1250000;
       bad.lrx.fec.mode = VEGA_FEC_MODE_DECODE;
     }
-    if (c.fault_type) hostos_retimer_mbox_fault(1, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 1);
-    const size_t before = hostos_retimer_mbox_request_count(1);
-    const int rc = zerud_phy_interface_reactivate(1, &p, 3, &bad);
+    if (c.fault_type) hostos_retimer_mbox_fault(0x101, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 1);
+    const size_t before = hostos_retimer_mbox_request_count(0x101);
+    const int rc = zerud_phy_interface_reactivate(0x101, &p, 3, &bad);
     EXPECT_NE(rc, 0);
     char want[200];
     snprintf(want, sizeof want, c.text, rc);
     EXPECT_EQ(port_logs().back().text, pre + want);
-    EXPECT_LE(hostos_retimer_mbox_request_count(1) - before, c.requests);
-    hostos_retimer_mbox_fault(1, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 0);
+    EXPECT_LE(hostos_retimer_mbox_request_count(0x101) - before, c.requests);
+    hostos_retimer_mbox_fault(0x101, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 0);
   }
   EXPECT_EQ(memcmp(p.rules_cache[3], &cached, sizeof cached), 0);
 }

@@ -84,6 +84,7 @@ size_t VegaTest::log_count(const std::string &needle) const {
 zerud_phy_port &VegaTest::make_port(uint8_t instance, uint8_t port, int32_t board_variant,
                                     const std::vector<zerud_phy_intf_cfg *> &cfgs) {
   zerud_phy_port &p = ctx_.ports[instance][port];
+  for (vega_rules *slot : p.rules_cache) free(slot);  // a port made again starts without a cache
   p = zerud_phy_port{};
   p.valid = 1;
   p.instance = instance;

@@ -36,7 +36,8 @@ class VegaTest : public lctest::HostosTest {
   size_t log_count(const std::string &needle) const;
 
   // Port objects: ctx_.ports[instance][port] set up by the host (valid, instance, port, board variant, the
-  // recording per-port log callback, intf_cfg slots from cfgs); its rules caches are freed after the test.
+  // recording per-port log callback, intf_cfg slots from cfgs); its rules caches are freed when the port is made
+  // again and after the test.
   zerud_phy_port &make_port(uint8_t instance, uint8_t port, int32_t board_variant = 0,
                             const std::vector<zerud_phy_intf_cfg *> &cfgs = {});
   // One line of a port log callback.
