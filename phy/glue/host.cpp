@@ -2,7 +2,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <mutex>
 
 #include "glue/print.h"
 
@@ -13,7 +16,34 @@ namespace {
 std::atomic<zerud_sdk_ctx *> g_ctx{nullptr};
 std::atomic<zerud_reg_read_fn> g_read{nullptr};
 std::atomic<zerud_reg_write_fn> g_write{nullptr};
+
+// The buffer sink: every print into it, and every attach and detach, runs under this lock, so two threads never
+// push the counter past the size and no print lands in a buffer after its detach. While a buffer is attached
+// through print_attach only its thread writes into it; a buffer the host set itself takes any thread's prints.
+std::mutex g_sink_mutex;
+bool g_sink_owned = false;
+pthread_t g_sink_owner;
+
+// Under g_sink_mutex: whether this thread may write into the context's buffer.
+bool may_use_buffer() { return !g_sink_owned || pthread_equal(g_sink_owner, pthread_self()); }
 }  // namespace
+
+void print_attach(zerud_sdk_ctx *ctx, char *buf, uint32_t size) {
+  std::lock_guard<std::mutex> g(g_sink_mutex);
+  ctx->print_buf = buf;
+  ctx->print_buf_size = size;
+  ctx->print_buf_used = 0;
+  g_sink_owned = true;
+  g_sink_owner = pthread_self();
+}
+
+uint32_t print_detach(zerud_sdk_ctx *ctx) {
+  std::lock_guard<std::mutex> g(g_sink_mutex);
+  const uint32_t used = ctx->print_buf_used;
+  ctx->print_buf = nullptr;
+  g_sink_owned = false;
+  return used;
+}
 
 zerud_log_fn context_log_cb() {
   zerud_sdk_ctx *ctx = g_ctx.load(std::memory_order_relaxed);
@@ -31,7 +61,8 @@ bool print_to_sink(const char *name, const char *fmt, ...) {
     fflush(ctx->print_file);
     return true;
   }
-  if (!ctx->print_buf) return false;
+  std::lock_guard<std::mutex> g(g_sink_mutex);
+  if (!ctx->print_buf || !may_use_buffer()) return false;
   // A host that hands over a used count past the size has no room left, not about 4 GB of it.
   uint32_t room = ctx->print_buf_used < ctx->print_buf_size ? ctx->print_buf_size - ctx->print_buf_used : 0;
   va_start(ap, fmt);

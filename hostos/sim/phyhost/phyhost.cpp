@@ -25,6 +25,13 @@ struct DieLock {
   uint64_t calls = 0;
 };
 
+struct PortLine {
+  std::string name;
+  int instance;
+  int port;
+  std::string text;
+};
+
 struct State {
   std::mutex mu;
   std::condition_variable cv;
@@ -33,6 +40,7 @@ struct State {
   uint64_t underflows = 0;
   uint64_t rmw_calls = 0;
   std::vector<std::pair<std::string, std::string>> log;
+  std::vector<PortLine> port_log;
 };
 
 State &state() {
@@ -44,6 +52,20 @@ State &state() {
 int injected(State &s, int op, uint32_t die) {
   const auto err = s.ctl.enter(op, die);
   return err ? *err : 0;
+}
+
+// The whole text of a log format: name for the leading "%s", then the arguments.
+std::string format_text(const char *fmt, const char *name, va_list ap) {
+  std::string who = name ? name : "";
+  if (!fmt) return {};
+  if (strncmp(fmt, "%s", 2) != 0) return fmt;
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, fmt + 2, ap);
+  std::string rest(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(rest.data(), rest.size() + 1, fmt + 2, ap2);
+  va_end(ap2);
+  return who + rest;
 }
 
 void copy_out(const std::string &from, char *to, size_t len) {
@@ -101,26 +123,34 @@ void hostos_phyhost_rmw(uint32_t die, uint32_t addr, uint32_t value, uint32_t ma
 
 int hostos_phyhost_log(const char *fmt, const char *name, ...) {
   // Every format handed to a log callback starts with "%s" for the name; the rest takes the arguments.
-  std::string text;
-  std::string who = name ? name : "";
-  if (fmt && strncmp(fmt, "%s", 2) == 0) {
-    va_list ap;
-    va_start(ap, name);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, fmt + 2, ap);
-    va_end(ap);
-    std::string rest(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(rest.data(), rest.size() + 1, fmt + 2, ap2);
-    va_end(ap2);
-    text = who + rest;
-  } else if (fmt) {
-    text = fmt;
-  }
+  va_list ap;
+  va_start(ap, name);
+  std::string text = format_text(fmt, name, ap);
+  va_end(ap);
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
-  s.log.emplace_back(who, text);
+  s.log.emplace_back(name ? name : "", text);
   return static_cast<int>(text.size());
+}
+
+int hostos_phyhost_port_log(const char *fmt, const char *name, ...) {
+  static const char prefix[] = "%s: EVT Inst %d, Port %d:";
+  PortLine line{name ? name : "", -1, -1, {}};
+  va_list ap;
+  va_start(ap, name);
+  if (fmt && strncmp(fmt, prefix, sizeof prefix - 1) == 0) {
+    va_list ap2;
+    va_copy(ap2, ap);
+    line.instance = va_arg(ap2, int);
+    line.port = va_arg(ap2, int);
+    va_end(ap2);
+  }
+  line.text = format_text(fmt, name, ap);
+  va_end(ap);
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.port_log.push_back(line);
+  return static_cast<int>(line.text.size());
 }
 
 int hostos_phyhost_lock_depth(uint32_t die) {
@@ -192,6 +222,31 @@ void hostos_phyhost_log_clear(void) {
   s.log.clear();
 }
 
+size_t hostos_phyhost_port_log_count(void) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.port_log.size();
+}
+
+int hostos_phyhost_port_log_get(size_t i, char *name, size_t name_len, int *instance, int *port, char *text,
+                                size_t text_len) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (i >= s.port_log.size()) return -1;
+  const PortLine &l = s.port_log[i];
+  copy_out(l.name, name, name_len);
+  if (instance) *instance = l.instance;
+  if (port) *port = l.port;
+  copy_out(l.text, text, text_len);
+  return 0;
+}
+
+void hostos_phyhost_port_log_clear(void) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.port_log.clear();
+}
+
 void hostos_phyhost_ctl_reset(void) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -200,6 +255,7 @@ void hostos_phyhost_ctl_reset(void) {
   s.underflows = 0;
   s.rmw_calls = 0;
   s.log.clear();
+  s.port_log.clear();
   s.cv.notify_all();
 }
 

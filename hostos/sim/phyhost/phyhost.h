@@ -23,6 +23,10 @@ HOSTOS_API void hostos_phyhost_rmw(uint32_t die, uint32_t addr, uint32_t value, 
 /* Log callback of the library's type: formats the text and records (name, text); text includes the "name: "
  * prefix the format asks for. Returns the text length. */
 HOSTOS_API int hostos_phyhost_log(const char *fmt, const char *name, ...);
+/* Per-port log callback of the library's type: the port operations' formats begin "%s: EVT Inst %d, Port %d:";
+ * records (name, instance, port, text) with text formatted whole, prefix included. A format without that
+ * prefix is recorded with instance and port -1. Returns the text length. */
+HOSTOS_API int hostos_phyhost_port_log(const char *fmt, const char *name, ...);
 
 HOSTOS_END_DECLS
 

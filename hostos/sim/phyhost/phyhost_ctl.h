@@ -37,6 +37,12 @@ HOSTOS_API uint64_t hostos_phyhost_rmw_calls(void);
 HOSTOS_API size_t hostos_phyhost_log_count(void);
 HOSTOS_API int hostos_phyhost_log_get(size_t i, char *name, size_t name_len, char *text, size_t text_len);
 HOSTOS_API void hostos_phyhost_log_clear(void);
+/* Lines of hostos_phyhost_port_log: count, line i (name and text copied, cut and terminated; instance and port
+ * when the pointers are given), clear. 0, or -1 when i is out of range. */
+HOSTOS_API size_t hostos_phyhost_port_log_count(void);
+HOSTOS_API int hostos_phyhost_port_log_get(size_t i, char *name, size_t name_len, int *instance, int *port, char *text,
+                                           size_t text_len);
+HOSTOS_API void hostos_phyhost_port_log_clear(void);
 HOSTOS_END_DECLS
 
 #endif

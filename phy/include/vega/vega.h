@@ -19,5 +19,6 @@
 #include "vega/vega_interface.h"
 #include "vega/vega_pins.h"
 #include "vega/vega_prbs.h"
+#include "vega/zerud_phy.h"
 
 #endif

@@ -120,4 +120,25 @@ TEST_F(PhyHost, LogRecordsNameAndText) {
   EXPECT_EQ(hostos_phyhost_log_count(), 0u);
 }
 
+TEST_F(PhyHost, PortLogRecordsInstanceAndPortApart) {
+  EXPECT_EQ(hostos_phyhost_port_log("%s: EVT Inst %d, Port %d:die 0x%x\n", "op", 31, 1, 0x1f01u), 35);
+  hostos_phyhost_port_log("%s: no port prefix %d\n", "other", 5);
+  ASSERT_EQ(hostos_phyhost_port_log_count(), 2u);
+  EXPECT_EQ(hostos_phyhost_log_count(), 0u) << "the device log is apart";
+  char name[16], text[64];
+  int instance = 0, port = 0;
+  ASSERT_EQ(hostos_phyhost_port_log_get(0, name, sizeof name, &instance, &port, text, sizeof text), 0);
+  EXPECT_EQ(std::string(name), "op");
+  EXPECT_EQ(instance, 31);
+  EXPECT_EQ(port, 1);
+  EXPECT_EQ(std::string(text), "op: EVT Inst 31, Port 1:die 0x1f01\n");
+  ASSERT_EQ(hostos_phyhost_port_log_get(1, nullptr, 0, &instance, &port, text, sizeof text), 0);
+  EXPECT_EQ(instance, -1);
+  EXPECT_EQ(port, -1);
+  EXPECT_EQ(std::string(text), "other: no port prefix 5\n");
+  EXPECT_EQ(hostos_phyhost_port_log_get(2, nullptr, 0, nullptr, nullptr, text, sizeof text), -1);
+  hostos_phyhost_ctl_reset();
+  EXPECT_EQ(hostos_phyhost_port_log_count(), 0u);
+}
+
 }  // namespace

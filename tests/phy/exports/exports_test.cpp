@@ -15,6 +15,19 @@ const char *const exported[] = {
     "vega_reg_get",
     "vega_reg_set",
     "za115050_generate_die",
+    // Port operations of the host.
+    "zerud_phy_interface_init",
+    "zerud_phy_interface_disable",
+    "zerud_phy_interface_reactivate",
+    "zerud_update_si_settings",
+    "zerud_phy_update_autoneg_si_settings",
+    "zerud_phy_fec_autoneg_update",
+    "zerud_phy_autoneg_update",
+    "zerud_phy_get_tx_rx_squelch",
+    "zerud_phy_get_hw_config",
+    "zerud_phy_snr_update",
+    "za115050_display_snr_config",
+    "za115050_dbg_get_fec_type_str",
     "g_vega_ingress_order",
     "g_vega_egress_order",
     "order",
@@ -341,6 +354,8 @@ TEST(Exports, EveryNameAndNothingElse) {
     want.insert(name);
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
+  // Internal steps of the port operations stay inside.
+  EXPECT_EQ(dlsym(lib, "za115050_interface_kran_rules_fill"), nullptr);
   dlclose(lib);
 
   const std::string cmd = std::string(NM_PATH) + " -D --defined-only " + VEGAPHY_PATH;

@@ -24,6 +24,12 @@ void VegaTest::TearDown() {
   EXPECT_EQ(hostos_phyhost_underflows(), 0u) << "an unlock had no matching lock";
   ctx_.print_file = nullptr;
   ctx_.print_buf = nullptr;
+  for (auto &instance : ctx_.ports)
+    for (zerud_phy_port &p : instance)
+      for (vega_rules *&slot : p.rules_cache) {
+        free(slot);
+        slot = nullptr;
+      }
   if (stream_) fclose(stream_);
   free(stream_data_);
   stream_ = nullptr;
@@ -73,6 +79,55 @@ size_t VegaTest::log_count(const std::string &needle) const {
   size_t n = 0;
   for (const auto &l : logs()) n += l.find(needle) != std::string::npos;
   return n;
+}
+
+zerud_phy_port &VegaTest::make_port(uint8_t instance, uint8_t port, int32_t board_variant,
+                                    const std::vector<zerud_phy_intf_cfg *> &cfgs) {
+  zerud_phy_port &p = ctx_.ports[instance][port];
+  for (vega_rules *slot : p.rules_cache) free(slot);  // a port made again starts without a cache
+  p = zerud_phy_port{};
+  p.valid = 1;
+  p.instance = instance;
+  p.port = port;
+  p.log_cb = hostos_phyhost_port_log;
+  p.board_variant = board_variant;
+  for (size_t i = 0; i < cfgs.size() && i < ZERUD_INTF_PER_PORT; ++i) p.intf_cfg[i] = cfgs[i];
+  return p;
+}
+
+std::vector<VegaTest::PortLine> VegaTest::port_logs() const {
+  std::vector<PortLine> out;
+  std::vector<char> name(256), text(8192);
+  for (size_t i = 0; i < hostos_phyhost_port_log_count(); ++i) {
+    PortLine l{};
+    if (hostos_phyhost_port_log_get(i, name.data(), name.size(), &l.instance, &l.port, text.data(), text.size()) == 0) {
+      l.name = name.data();
+      l.text = text.data();
+      out.push_back(l);
+    }
+  }
+  return out;
+}
+
+size_t VegaTest::port_log_count(const std::string &needle) const {
+  size_t n = 0;
+  for (const auto &l : port_logs()) n += l.text.find(needle) != std::string::npos;
+  return n;
+}
+
+zerud_phy_intf_cfg intf_cfg_for_mode(uint32_t port_mode, uint8_t lanes) {
+  zerud_phy_intf_cfg c{};
+  c.port_mode = port_mode;
+  for (zerud_phy_side_cfg *side : {&c.line, &c.host}) {
+    side->rx_lanes = side->tx_lanes = lanes;
+    for (zerud_phy_chan_cfg &ch : side->chan) {
+      ch.main_tap = 100;
+      ch.swing = 4;
+      ch.inner_eye1 = 1000;
+      ch.inner_eye2 = 2000;
+    }
+  }
+  return c;
 }
 
 void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const std::function<void()> &before) {

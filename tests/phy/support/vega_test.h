@@ -35,6 +35,22 @@ class VegaTest : public lctest::HostosTest {
   // The log texts that contain needle.
   size_t log_count(const std::string &needle) const;
 
+  // Port objects: ctx_.ports[instance][port] set up by the host (valid, instance, port, board variant, the
+  // recording per-port log callback, intf_cfg slots from cfgs); its rules caches are freed when the port is made
+  // again and after the test.
+  zerud_phy_port &make_port(uint8_t instance, uint8_t port, int32_t board_variant = 0,
+                            const std::vector<zerud_phy_intf_cfg *> &cfgs = {});
+  // One line of a port log callback.
+  struct PortLine {
+    std::string name;
+    int instance;
+    int port;
+    std::string text;
+  };
+  std::vector<PortLine> port_logs() const;
+  // The port log texts that contain needle.
+  size_t port_log_count(const std::string &needle) const;
+
   zerud_sdk_ctx ctx_{};
 
  private:
@@ -43,6 +59,10 @@ class VegaTest : public lctest::HostosTest {
   char *stream_data_ = nullptr;
   size_t stream_size_ = 0;
 };
+
+// A host record of port mode 0..4 (its data rate and sides follow the mode) whose four lane bitmaps are lanes;
+// no autonegotiation, no QC request, no test mode.
+zerud_phy_intf_cfg intf_cfg_for_mode(uint32_t port_mode, uint8_t lanes = 0x0f);
 
 // A locking operation of the library, named for the failure message.
 struct LockOp {
