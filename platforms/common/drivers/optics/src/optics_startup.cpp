@@ -366,19 +366,7 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
 
 // Ports and PHYs must fit the records; building stops at the first controller that does not.
 Next build_ctrl_limits(CtxBuild &b, uint32_t i) {
-  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
-  if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
-    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
-                       "a max of %d, starting at 0\n",
-                       (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
-    return Next::stop;
-  }
-  if (cb.num_phys > OPTICS_MAX_PHYS) {
-    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
-                       cb.num_phys, OPTICS_MAX_PHYS);
-    return Next::stop;
-  }
-  return Next::go_on;
+  return optics::ctrl_block_fits(b.out->ctrl[i], i) ? Next::go_on : Next::stop;
 }
 
 // The card-wide fan and power words, copied to every port record of the controller.
@@ -398,20 +386,9 @@ Next build_ctrl_port_defaults(CtxBuild &b, uint32_t i) {
 // A coherent card's per-port configuration and hardware-status blocks, kept across a second build.
 Next build_ctrl_coherent_blocks(CtxBuild &b, uint32_t i) {
   if (!coherent_card(b.out)) return Next::go_on;
-  for (optics_ctx &p : b.card->controller[i].optics) {
-    if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
-    if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
-    if (p.hw_status == nullptr) p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
-    if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
-      OPTICS_TRACE_ERROR("malloc failed \n");
-      b.rc = OPTICS_ENOMEM;
-      return Next::stop;
-    }
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(&p.hw_status_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+  if (!optics::coherent_port_records(b.card->controller[i])) {
+    b.rc = OPTICS_ENOMEM;
+    return Next::stop;
   }
   b.card->alarm_pm_ready = 1;
   return Next::go_on;
@@ -456,34 +433,13 @@ Next build_ctrl_ports(CtxBuild &b, uint32_t i) {
     p.media_type = 0;
     p.hw_info_flag = 1;
     p.hw_info_applied = 1;
-    if (card.restart_slice != nullptr) {
-      p.alarm_flags = card.restart_slice->port_alarm_flags[i][j];
-      p.restart_rec = &card.restart_slice->port_restart[i][j];
-      for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
-        if (p.alarm_flags[f].declared)
-          OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)i, (int)j, (int)f, p.alarm_flags[f].declared);
-    }
+    optics::link_port_restart(card, ctrl, p);
   }
   return Next::go_on;
 }
 
 Next build_ctrl_phys(CtxBuild &b, uint32_t i) {
-  optics_card_ctx &card = *b.card;
-  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
-  Optics_Ctrl_ctx &ctrl = card.controller[i];
-  for (uint32_t ph = 0; ph < cb.num_phys; ++ph) {
-    optics_phy_ctx &phy = ctrl.phy[ph];
-    phy.idx = (uint8_t)ph;
-    static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
-    memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
-    phy.controller = &ctrl;
-    if (card.restart_slice != nullptr) {
-      phy.alarm_flags = card.restart_slice->phy_alarm_flags[i][ph];
-      for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
-        if (phy.alarm_flags[f].declared)
-          OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)i, (int)ph, (int)f, phy.alarm_flags[f].declared);
-    }
-  }
+  optics::build_phy_records(*b.card, b.card->controller[i], b.out->ctrl[i]);
   return Next::go_on;
 }
 
@@ -543,6 +499,74 @@ constexpr CtxBuildStep kCtxBuildSteps[] = {
     {"card operations", build_card_ops},
     {"card present", build_card_present},
 };
+
+}  // namespace
+
+namespace optics {
+
+bool ctrl_block_fits(const optics_pd_ctrl_block &cb, uint32_t i) {
+  if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
+                       "a max of %d, starting at 0\n",
+                       (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
+    return false;
+  }
+  if (cb.num_phys > OPTICS_MAX_PHYS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
+                       cb.num_phys, OPTICS_MAX_PHYS);
+    return false;
+  }
+  return true;
+}
+
+bool coherent_port_records(Optics_Ctrl_ctx &ctrl) {
+  for (optics_ctx &p : ctrl.optics) {
+    const bool fresh = p.coh_cfg == nullptr;
+    if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
+    if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
+    if (p.hw_status == nullptr) p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
+    if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
+      OPTICS_TRACE_ERROR("malloc failed \n");
+      return false;
+    }
+    if (!fresh) continue;  // a lock already in use by the poll thread stays as it is
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&p.hw_status_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  return true;
+}
+
+void link_port_restart(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, optics_ctx &p) {
+  if (card.restart_slice == nullptr) return;
+  p.alarm_flags = card.restart_slice->port_alarm_flags[ctrl.idx][p.port];
+  p.restart_rec = &card.restart_slice->port_restart[ctrl.idx][p.port];
+  for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
+    if (p.alarm_flags[f].declared)
+      OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)ctrl.idx, (int)p.port, (int)f,
+                   p.alarm_flags[f].declared);
+}
+
+void build_phy_records(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, const optics_pd_ctrl_block &cb) {
+  for (uint32_t ph = 0; ph < cb.num_phys && ph < OPTICS_MAX_PHYS; ++ph) {
+    optics_phy_ctx &phy = ctrl.phy[ph];
+    phy.idx = (uint8_t)ph;
+    static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
+    memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
+    phy.controller = &ctrl;
+    if (card.restart_slice == nullptr) continue;
+    phy.alarm_flags = card.restart_slice->phy_alarm_flags[ctrl.idx][ph];
+    for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
+      if (phy.alarm_flags[f].declared)
+        OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)ctrl.idx, (int)ph, (int)f, phy.alarm_flags[f].declared);
+  }
+}
+
+}  // namespace optics
+
+namespace {
 
 // ---- Start-up: named steps, walked in order by optics_driver_startup ----
 
@@ -680,8 +704,14 @@ int step_client_library(StartupRun &run) {
   optics_driver_lib_callbacks_init(&g_lib_callbacks);
   const int rc = optics_driver_lib_init(ctx->evh, &g_lib_callbacks, (uint8_t)instance_or_zero(ctx),
                                         ctx->delete_coalescing, ctx->restart_flag ? 1 : 0);
-  if (rc != 0) OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
-  return rc;
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
+    return rc;
+  }
+  // The library's connection to the interface manager opens on the main event manager, which runs only from the
+  // main loop on: let it open now, or the controllers' creates of this start-up would find it closed.
+  hostos_evm_run_until_idle(ctx->evh);
+  return 0;
 }
 
 // The operation-complete timer tree on the main event manager.

@@ -53,6 +53,20 @@ void optics_driver_request_stop(void);
 
 #ifdef __cplusplus
 }
+
+namespace optics {
+/* Pieces of a controller's records that start-up and a board insertion build alike from the platform layer's
+ * controller block (controller i of the output). */
+/* The block's ports and PHYs fit the records; false, traced, otherwise. */
+bool ctrl_block_fits(const optics_pd_ctrl_block &cb, uint32_t i);
+/* Every port's coherent configuration, DSP configuration and hardware-status records (kept when they exist) and
+ * its error-checking hardware-status lock; false, traced, when memory ran short. */
+bool coherent_port_records(Optics_Ctrl_ctx &ctrl);
+/* The port's fault flags and restart record in the card's restart data (when there is one), set flags traced. */
+void link_port_restart(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, optics_ctx &p);
+/* The controller's PHY records from the block, with their fault flags. */
+void build_phy_records(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, const optics_pd_ctrl_block &cb);
+}  // namespace optics
 #endif
 
 #endif
