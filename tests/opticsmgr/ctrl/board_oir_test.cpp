@@ -10,6 +10,8 @@
 #include "ctrl_fixture.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hostos/platform/platform.h"
+#include "hostos/sim/pm/pm_ctl.h"
+#include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_board_oir.h"
 #include "optics_chkpt.h"
 #include "optics_ctrl_init.h"
@@ -285,6 +287,41 @@ TEST_F(BoardTest, RepeatedInsertionsListTheBoardOnce) {
   EXPECT_EQ(card()->num_controllers, listed.size()) << "no duplicates";
   EXPECT_EQ((std::set<uint8_t>{0, kBoard}), listed);
   EXPECT_EQ(1u, board().present);
+}
+
+// A coherent card's board gets the coherent records (the same hardware-status record as start-up gives), its own
+// alarm library and PM engine on the board's node id; its removal closes the board's test events.
+TEST_F(CtrlTest, ACoherentBoardStartsItsAlarmAndPmEngines) {
+  ctx_->nodeid = nodeid_create(0, kSlot, 0);
+  start(std::string("card slot=3 board_type=0x10 board_rev=1 coherent=1\n") +
+        "ctrl 0 start=0 ports=1\nctrl 2 start=0 ports=2 board=1\nport 0 0 speed=100000000\n"
+        "port 2 0-1 speed=100000000\n");
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  drain();
+  const size_t ptah_before = hostos_ptah_inits(), pm_before = hostos_pm_inits();
+  void *card_ptah = card()->ptah_evm;
+  ASSERT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(kBoard, kSlot), 0, 0, kBoardType));
+  Optics_Ctrl_ctx &b = card()->controller[kBoard];
+  for (const optics_ctx &p : b.optics) ASSERT_TRUE(p.coh_cfg != nullptr && p.dsp_cfg != nullptr && p.hw_status != nullptr);
+  EXPECT_EQ(1u, b.pm_engine_started);
+  ASSERT_EQ(ptah_before + 1, hostos_ptah_inits());
+  hostos_ptah_init pi{};
+  ASSERT_EQ(0, hostos_ptah_init_get(ptah_before, &pi));
+  EXPECT_STREQ("optics_driver_0", pi.client_name);
+  ASSERT_EQ(pm_before + 1, hostos_pm_inits());
+  hostos_pm_init mi{};
+  ASSERT_EQ(0, hostos_pm_init_get(pm_before, &mi));
+  uint32_t board_node = 0;
+  ASSERT_EQ(0, nodeid_spa_nodeid_for_nodeid(card()->nodeid, kBoard, &board_node));
+  EXPECT_EQ(board_node, mi.nodeid);
+  EXPECT_EQ(1u, b.init_done);
+
+  ASSERT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(kBoard, kSlot), 0, 1, kBoardType));
+  EXPECT_EQ(0u, b.pm_engine_started);
+  EXPECT_TRUE(optest::has_trace_line("optics", "Cleaning up alarm simulation test infra for mpa slot 2"));
+  if (card()->ptah_evm != card_ptah) event_manager_destroy(card()->ptah_evm);
+  event_manager_destroy(mi.evm);
+  card()->ptah_evm = card_ptah;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_chkpt.h"
+#include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
@@ -1226,6 +1227,7 @@ void optics_driver_ctx_reset(void) {
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;
+  optics_driver_shutdown_count_reset();
   memset(&g_lib_callbacks, 0, sizeof g_lib_callbacks);
 }
 
