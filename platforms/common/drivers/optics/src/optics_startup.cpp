@@ -1196,6 +1196,8 @@ int optics_driver_main_loop(void) {
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
   optics_shmem_remove_ea();
+  // Requests still waiting for the interface manager's answer go with the library.
+  optics_driver_lib_uninit();
   milestone("stopped");
   return 0;
 }
