@@ -130,24 +130,9 @@ void add_to_order(optics_card_ctx &card, uint32_t ctrl) {
 
 void build_ctrl_record(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_t idx, uint32_t board_type,
                        const optics_pd_init_output &out) {
-  const optics_pd_ctrl_block &cb = out.ctrl[idx];
   ctrl.present = 1;
   ctrl.board_type = board_type;
-  ctrl.card = &card;
-  ctrl.idx = (uint8_t)idx;
-  ctrl.num_ports = cb.num_ports;
-  ctrl.num_phys = cb.num_phys;
-  ctrl.start_port = cb.start_port;
-  ctrl.ctrl_word = cb.ctrl_word;
-  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
-  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
-  ctrl.use_port_threads = cb.use_port_threads;
-  ctrl.has_sfp_plus = cb.has_sfp_plus;
-  ctrl.has_sfp_28 = cb.has_sfp_28;
-  ctrl.has_qsfp_28 = cb.has_qsfp_28;
-  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
-  ctrl.ctrl_word2 = cb.ctrl_word2;
-  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
+  optics::copy_ctrl_block(card, ctrl, idx, out.ctrl[idx]);
   OPTICS_TRACE("Board type %d start port %d, num optics %d\n", (int)board_type, (int)ctrl.start_port,
                (int)ctrl.num_ports);
 }
@@ -179,26 +164,9 @@ void build_ports(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, const optics_pd_i
   const optics_pd_ctrl_block &cb = out.ctrl[ctrl.idx];
   const bool restarted = optics_get_driver_ctx()->restart_flag != 0;
   for (uint32_t j = ctrl.start_port; j < (uint32_t)ctrl.start_port + ctrl.num_ports; ++j) {
-    const optics_pd_port_block &pb = cb.port[j];
     optics_ctx &p = ctrl.optics[j];
-    p.controller = &ctrl;
-    p.port = (uint8_t)j;
-    memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
-    if (coherent) {
-      memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
-      p.coherent_word = pb.coherent_word;
-      p.hw_info_path = pb.hw_info_path;
-    }
-    p.position = pb.position;
-    p.nominal_speed = pb.nominal_speed;
-    p.skip_intf_create = pb.skip_intf_create;
-    p.skip_intf_create2 = pb.skip_intf_create2;
-    if (p.port_mode == 0 || p.port_mode == 1) p.port_mode = pb.port_mode;
-    p.pd_port_type = pb.pd_port_type;
-    memcpy(p.an_info, cb.an_info, sizeof p.an_info);
-    p.fec_enable = cb.fec_enable;
-    memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
-    memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
+    optics::copy_port_block(ctrl, p, j, cb, coherent);
+    if (p.port_mode == 0 || p.port_mode == 1) p.port_mode = cb.port[j].port_mode;
     optics::link_port_restart(card, ctrl, p);
     if (restarted && p.coh_cfg != nullptr && p.dsp_cfg != nullptr) optics_coh_hwinfo_default_update(ctrl.idx, &p);
   }

@@ -337,24 +337,10 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
   Optics_Ctrl_ctx &ctrl = card.controller[i];
   card.ctrl_order[i] = (uint8_t)i;
   ctrl.board_type = card.board_type;
-  ctrl.card = &card;
-  ctrl.idx = (uint8_t)i;
-  ctrl.num_ports = cb.num_ports;
-  ctrl.num_phys = cb.num_phys;
-  ctrl.start_port = cb.start_port;
-  ctrl.ctrl_word = cb.ctrl_word;
-  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
-  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
-  ctrl.use_port_threads = cb.use_port_threads;
+  optics::copy_ctrl_block(card, ctrl, i, cb);
   ctrl.early_port_cfg = cb.early_port_cfg;
-  ctrl.has_sfp_plus = cb.has_sfp_plus;
-  ctrl.has_sfp_28 = cb.has_sfp_28;
   ctrl.has_sfp_56 = cb.has_sfp_56;
-  ctrl.has_qsfp_28 = cb.has_qsfp_28;
-  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
-  ctrl.ctrl_word2 = cb.ctrl_word2;
   ctrl.qdd_fw_upgrade_support = b.out->qdd_fw_upgrade_support;
-  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
   ctrl.pol_factor = cb.pol_factor;
   ctrl.flex_config_supported = cb.flex_config_supported;
   OPTICS_TRACE("Ctrl %d: has_sfp_plus %d has_sfp_28 %d has_qsfp_28 %d has_sfp_56 %d has_qsfp_dd %d PHYs %d, "
@@ -405,31 +391,13 @@ Next build_ctrl_ports(CtxBuild &b, uint32_t i) {
   for (uint32_t j = cb.start_port; j < (uint32_t)cb.start_port + cb.num_ports; ++j) {
     const optics_pd_port_block &pb = cb.port[j];
     optics_ctx &p = ctrl.optics[j];
-    p.controller = &ctrl;
-    p.port = (uint8_t)j;
-    static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
-    memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
-    if (coherent) {
-      static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
-      memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
-      p.coherent_word = pb.coherent_word;
-      p.hw_info_path = pb.hw_info_path;
-    }
-    p.position = pb.position;
+    optics::copy_port_block(ctrl, p, j, cb, coherent);
     p.pd_port_word = pb.pd_port_word;
-    p.nominal_speed = pb.nominal_speed;
     p.port_mode = pb.port_mode;
-    p.pd_port_type = pb.pd_port_type;
-    p.skip_intf_create = pb.skip_intf_create;
-    p.skip_intf_create2 = pb.skip_intf_create2;
     p.default_autoneg = pb.default_autoneg;
     p.default_bo_type = pb.default_bo_type;
     p.pd_skip_port = pb.pd_skip_port;
     p.pd_global_word = b.out->pd_global_word;
-    memcpy(p.an_info, cb.an_info, sizeof p.an_info);
-    p.fec_enable = cb.fec_enable;
-    memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
-    memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
     p.bo_type = OPTICS_BO_NONE;
     p.media_type = 0;
     p.hw_info_flag = 1;
@@ -504,6 +472,47 @@ constexpr CtxBuildStep kCtxBuildSteps[] = {
 }  // namespace
 
 namespace optics {
+
+void copy_ctrl_block(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_t i, const optics_pd_ctrl_block &cb) {
+  ctrl.card = &card;
+  ctrl.idx = (uint8_t)i;
+  ctrl.num_ports = cb.num_ports;
+  ctrl.num_phys = cb.num_phys;
+  ctrl.start_port = cb.start_port;
+  ctrl.ctrl_word = cb.ctrl_word;
+  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
+  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
+  ctrl.use_port_threads = cb.use_port_threads;
+  ctrl.has_sfp_plus = cb.has_sfp_plus;
+  ctrl.has_sfp_28 = cb.has_sfp_28;
+  ctrl.has_qsfp_28 = cb.has_qsfp_28;
+  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
+  ctrl.ctrl_word2 = cb.ctrl_word2;
+  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
+}
+
+void copy_port_block(Optics_Ctrl_ctx &ctrl, optics_ctx &p, uint32_t j, const optics_pd_ctrl_block &cb, bool coherent) {
+  const optics_pd_port_block &pb = cb.port[j];
+  p.controller = &ctrl;
+  p.port = (uint8_t)j;
+  static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
+  memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
+  if (coherent) {
+    static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
+    memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
+    p.coherent_word = pb.coherent_word;
+    p.hw_info_path = pb.hw_info_path;
+  }
+  p.position = pb.position;
+  p.nominal_speed = pb.nominal_speed;
+  p.pd_port_type = pb.pd_port_type;
+  p.skip_intf_create = pb.skip_intf_create;
+  p.skip_intf_create2 = pb.skip_intf_create2;
+  memcpy(p.an_info, cb.an_info, sizeof p.an_info);
+  p.fec_enable = cb.fec_enable;
+  memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
+  memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
+}
 
 bool ctrl_block_fits(const optics_pd_ctrl_block &cb, uint32_t i) {
   if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
