@@ -5,12 +5,19 @@
 // Input: flags (bit 0 card not valid, bit 1 both coherent flags, bit 2 one coherent flag), controller count,
 // card node id (4 bytes), board type (4), board revision (4), platform data size (3), then per controller its first
 // port, port count and PHY count. The rest of the record is the default simulated card's.
+//
+// With bit 7 of the flags the bytes describe a board insertion instead, into the default card: the controller
+// index the platform reports (1 byte, any value), the board type (4), then the board's first port, port count and
+// PHY count in the output the platform layer answers (the default card's controller block otherwise). The board is
+// inserted and removed again; the card's controller list must stay within its records.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "hostos/sim/card/card_ctl.h"
+#include "optics_board_oir.h"
 #include "optics_core.h"
+#include "optics_op_queue.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 
@@ -67,11 +74,55 @@ void check_records() {
   if (ctx->num_cards > 1) abort();
 }
 
+void drain_queues() {
+  optics_card_ctx &card = optics_get_driver_ctx()->card[0];
+  for (Optics_Ctrl_ctx &ctrl : card.controller)
+    for (optics_ctx &p : ctrl.optics)
+      while (p.op_list != nullptr) remove_req_from_op_list(0, p.port, ctrl.idx);
+}
+
+void check_order() {
+  const optics_card_ctx &card = optics_get_driver_ctx()->card[0];
+  if (card.num_controllers > OPTICS_MAX_CTRL) abort();
+  for (uint32_t i = 0; i < card.num_controllers; ++i) {
+    if (card.ctrl_order[i] >= OPTICS_MAX_CTRL) abort();
+    for (uint32_t j = 0; j < i; ++j)
+      if (card.ctrl_order[i] == card.ctrl_order[j]) abort();
+  }
+}
+
+// A board inserted into the default card from what the platform reports, then removed.
+void board_cycle(const uint8_t *data, size_t size) {
+  memcpy(g_out, g_base, sizeof *g_out);
+  if (optics_driver_ctx_build(g_out) != 0 || !optics_get_driver_ctx()->card[0].present) abort();
+  const uint32_t ctrl = size >= 2 ? data[1] : 1;
+  const uint32_t board_type = size >= 6 ? le32(data + 2) : 0;
+  optics_pd_ctrl_block &cb = g_out->ctrl[ctrl % OPTICS_MAX_CTRL];
+  cb = g_base->ctrl[0];
+  if (size >= 7) cb.start_port = data[6];
+  if (size >= 8) cb.num_ports = data[7];
+  if (size >= 9) cb.num_phys = data[8];
+  hostos_card_set_next_output(g_out, 0);
+  const optics_pd_ctrl_id key = OPTICS_PD_KEY(ctrl, optics_get_driver_ctx()->card[0].slot);
+  for (int round = 0; round < 2; ++round) {
+    optics_card_oir_handler(key, 0, 0, board_type);
+    check_order();
+    optics_card_oir_handler(key, 0, 1, board_type);
+    check_order();
+    drain_queues();
+  }
+  hostos_card_set_next_output(nullptr, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setup_once();
   clear_records();
+  if (size >= 1 && (data[0] & 0x80)) {
+    board_cycle(data, size);
+    return 0;
+  }
   memcpy(g_out, g_base, sizeof *g_out);
   if (size >= 1) {
     if (data[0] & 1) g_out->card_cfg_valid = 0;

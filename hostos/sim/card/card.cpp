@@ -927,15 +927,16 @@ void offer_coherent_ops(const State &s, optics_pd_port_block &pb, uint32_t ci, u
     if (!is_null(s, HOSTOS_CARD_PORT_EXT_OP, pos, static_cast<int>(ci), static_cast<int>(p))) pb.ext_ops.op[pos] = fn;
 }
 
-void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
+// Boards (controllers a pluggable board adds) are described only at their insertion.
+void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bool boards) {
   o->card_cfg_valid = d.valid;
   o->card_nodeid = d.nodeid;
   o->board_type = d.board_type;
   o->board_rev = d.board_rev;
-  o->num_controllers = static_cast<uint8_t>(d.num_controllers());
+  o->num_controllers = static_cast<uint8_t>(d.num_controllers(boards));
   for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
     const auto &cd = d.ctrl[c];
-    if (!cd.used) continue;
+    if (!cd.used || (cd.board && !boards)) continue;
     auto &cb = o->ctrl[c];
     int ci = static_cast<int>(c);
     cb.num_ports = static_cast<uint8_t>(cd.count);
@@ -1164,7 +1165,7 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
     memcpy(output, s.next_output.get(), sizeof *output);
     rc = s.next_rc;
   } else {
-    fill_output(s, *d, output);
+    fill_output(s, *d, output, !fresh);
   }
   s.running = std::move(d);
   uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
@@ -1346,7 +1347,7 @@ int hostos_card_build_output(const char *text, size_t len, optics_pd_init_output
   }
   auto &s = st();
   std::lock_guard lk(s.mu);
-  fill_output(s, *d, out);
+  fill_output(s, *d, out, true);
   return 0;
 }
 

@@ -13,7 +13,10 @@
  *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
  *          controllers=
  *   ctrl   <0-15> start= ports= phys= threads= early_cfg= power_budget= flex= pol_factor= fec= an=<32 hex digits>
- *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd pd_hw_type= pi_hw_type= (controller words at 4, 56,040)
+ *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd pd_hw_type= pi_hw_type=
+ *          (controller words at 4, 56,040)
+ *          board= (1: the controller of a pluggable board, left out of
+ *          start-up's output and its controller count, described by optics_driver_controller_pd_init)
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
  *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
  *          run_speed= (card operation 26's answer) cap3= cap5= cap9= (card operation 27: answer,speed per query
@@ -55,8 +58,8 @@ HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uin
 
 /* ---- Output builder ---- */
 
-/* Fills a zeroed output from a description, with the simulated operations installed (as pd_init does, without
- * changing the running card). 0 or 22 (err as above). */
+/* Fills a zeroed output from a description, with the simulated operations installed (as controller_pd_init does:
+ * boards included; without changing the running card). 0 or 22 (err as above). */
 HOSTOS_API int hostos_card_build_output(const char *text, size_t len, optics_pd_init_output *out, char *err,
                                         size_t errlen);
 /* Typed edits of an output, any values allowed (bad counts included); indexes into the record are checked:

@@ -45,11 +45,11 @@ const char kDefaultCard[] =
     "module 0 2 type=200 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0002 rev=A\n"
     "module 0 3 type=207 speed=400000000 name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n";
 
-uint32_t CardDesc::num_controllers() const {
+uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
   uint32_t n = 0;
   for (uint32_t i = 0; i < OPTICS_PD_MAX_CTRLS; ++i)
-    if (ctrl[i].used) n = i + 1;
+    if (ctrl[i].used && (boards || !ctrl[i].board)) n = i + 1;
   return n;
 }
 
@@ -260,6 +260,7 @@ class LineParser {
       else if (w.key == "early_cfg") ok = num(w, 1, c.early_cfg);
       else if (w.key == "power_budget") ok = num(w, 1, c.power_budget);
       else if (w.key == "flex") ok = num(w, 1, c.flex);
+      else if (w.key == "board") ok = num(w, 1, c.board);
       else if (w.key == "pol_factor") ok = num8(w, c.pol_factor);
       else if (w.key == "fec") ok = num(w, 0xffffffffu, c.fec_enable);
       else if (w.key == "pd_hw_type") ok = num(w, 0xffffffffu, c.pd_hw_type);

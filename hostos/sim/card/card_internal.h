@@ -55,6 +55,7 @@ struct CtrlDesc {
   uint32_t count = 0;  // kept as written (u8 range) so that bad ranges reach the manager
   uint32_t phys = 0;
   uint32_t threads = 0, early_cfg = 0, power_budget = 0, flex = 0;
+  uint32_t board = 0;  // a pluggable board: described only at its insertion (controller_pd_init)
   uint8_t pol_factor = 0;
   uint8_t cages[5] = {0, 0, 0, 0, 0};  // sfp_plus, sfp_28, sfp_56, qsfp_28, qsfp_dd
   uint8_t an_info[16] = {};
@@ -96,7 +97,8 @@ struct CardDesc {
   CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
   std::vector<SlotRule> rules;
 
-  uint32_t num_controllers() const;
+  // Highest described controller + 1; boards count only when `boards`.
+  uint32_t num_controllers(bool boards = true) const;
   // The quad-speed operation exists only when some port line gives a quad_speed; card operations 26 and 27 only
   // when some port line gives a run_speed or a capability answer.
   bool has_quad_speed() const;

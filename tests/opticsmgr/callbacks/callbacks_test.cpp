@@ -157,16 +157,17 @@ TEST_F(CallbacksTest, TimingCallbackFindsThePortInAControllersRange) {
   EXPECT_EQ(22, optics_phy_timing_cb(nullptr, 0));
 }
 
+// The board handler's own behaviour is the ctrl suite's; the checks of its arguments hold here too.
 TEST_F(CallbacksTest, CoreStandInsCheckTheirArguments) {
   optics_card_ctx &card = ctx_->card[1];
   card.present = 1;
   card.slot = 4;
-  EXPECT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(1, 4), 0, 0, 0x3e8));
-  EXPECT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(15, 4), 0, 1, 0x3e8));
+  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(15, 4), 0, 1, 0x3e8));  // removal of a board not present
   EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(0, 4), 0, 0, 0x3e8));   // controller index below 1
   EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(16, 4), 0, 0, 0x3e8));  // beyond the records
   EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(1, 5), 0, 0, 0x3e8));   // unknown slot
-  EXPECT_EQ(22, optics_card_oir_handler(OPTICS_PD_KEY(1, 4), 0, 2, 0x3e8));   // unknown event
+  EXPECT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(1, 4), 0, 2, 0x3e8));    // any other event is ignored
+  EXPECT_EQ(0u, card.num_controllers);
   EXPECT_EQ(12, optics_op_complete_timer_init(nullptr));
   EXPECT_EQ(22, optics_pm_connect(nullptr));
 }

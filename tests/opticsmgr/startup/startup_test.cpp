@@ -467,6 +467,39 @@ LC_CHILD(loop_eintr) {
   return check.result();
 }
 
+// The default simulated card as `make run` starts it: its controller initialised, the bulk create of its
+// interfaces sent to the interface manager, and the SecY driver told.
+LC_CHILD(default_card_bring_up) {
+  Checks check;
+  if (select_card(hostos_card_default_text()) != 0) return 100;
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  const optics_card_ctx &card = ctx->card[0];
+  const Optics_Ctrl_ctx &c0 = card.controller[0];
+  check(card.present == 1 && c0.present == 1 && c0.init_done == 1, "controller 0 initialised");
+  check(hostos_card_log_count(HOSTOS_CARD_CTRL_OP, 5, 0, -1) == 1, "ctrl_init called once");
+  check(hostos_im_ctl_calls(HOSTOS_IM_CALL_SEND_BY_NAME) >= 1, "the bulk create went to the interface manager");
+  check(c0.optics[0].op_list != nullptr && c0.optics[0].op_list->create_req != nullptr &&
+            c0.optics[0].op_list->create_req->bulk_count >= 36,
+        "one create for the 36 ports, started");
+  check(OPTICS_STATE_IS_PRESENT(c0.optics[0].state) && c0.optics[4].state == OPTICS_STATE_NO_MODULE,
+        "module presence read");
+  optics_secy_init_rec secy{};
+  hostos_card_last_secy_rec(&secy);
+  check(secy.num_controllers == 1 && secy.num_ports[0] == 36, "SecY record");
+  bool initialised = false, created = false;
+  for (size_t i = 0; i < ctrace_ctl_epm_count(); ++i) {
+    int kind = 0;
+    char text[128];
+    if (ctrace_ctl_epm(i, &kind, text, sizeof text) < 0 || kind != 1) continue;
+    initialised = initialised || std::string(text) == "Slot 0 Ctrl 0 Initialized";
+    created = created || std::string(text) == "Slot 0 Optics controller create success";
+  }
+  check(initialised && created, "boot-time traces of the controller");
+  loop_and_stop(check);
+  return check.result();
+}
+
 // ---- parent-side tests ----
 
 class StartupTest : public lctest::HostosTest {
@@ -506,6 +539,8 @@ TEST_F(StartupTest, RestartPushesCoherentDefaultsAgainUnlessThePlatformReportsAR
 }
 
 TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
+
+TEST_F(StartupTest, TheDefaultCardCreatesItsInterfaces) { EXPECT_EQ(0, lctest::run_child("default_card_bring_up")); }
 
 TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
   struct Case {

@@ -723,6 +723,8 @@ typedef struct Optics_Ctrl_ctx {
   uint32_t num_led_eids;
   morl_eid led_eid[OPTICS_MAX_PORTS];
   optics_phy_temp_sensor phy_temp_sensor[OPTICS_MAX_PHYS];
+  /* ---- Pluggable boards ---- */
+  uint32_t pm_engine_started; /* the board's insertion started a PM engine (and its test events) for it */
 } Optics_Ctrl_ctx;
 
 #define OPTICS_CARD_NAME_SIZE 21

@@ -18,7 +18,8 @@ Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY}};
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
@@ -241,6 +242,22 @@ uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_cfg_ctl_reset(void) {
   g_ctl.reset();
   g_records.clear();
+}
+
+// STAND-IN until the configuration/events/servers code lands: the port-number rule as it is, and the two client
+// notifications recorded for the tests (no client can register yet).
+int optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
+  (void)board_type;
+  return (int)(port & 1u);
+}
+
+void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
+                                        uint8_t inserted) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, nullptr, {slot, port, ctrl_idx, flag, inserted});
+}
+
+void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
 }
 
 }  // extern "C"

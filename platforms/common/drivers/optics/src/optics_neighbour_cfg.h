@@ -103,6 +103,15 @@ int optics_pd_syslog_error_cb(const char *text);
 /* Timing-library callback: port descriptor (second word the port) and value; 0, or 22 for a port in no range. */
 int optics_phy_timing_cb(void *port_desc, uint32_t value);
 
+/* STAND-IN until the configuration/events/servers code lands (marked in optics_neighbour_cfg.cpp). */
+/* The port number's lowest bit (the board type is not used). */
+int optics_port_num_is_odd(uint32_t board_type, uint32_t port);
+/* Tells every registered client that the port's speed changed (event type 2). */
+void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
+                                        uint8_t inserted);
+/* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
+void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,8 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE,          /* optics_ref_op_create (a failure returns 12) */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, /* optics_notify_clients_speed_change: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, /* optics_notify_clients_card_oir: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 

@@ -22,6 +22,7 @@
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_chkpt.h"
+#include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
@@ -336,26 +337,10 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
   Optics_Ctrl_ctx &ctrl = card.controller[i];
   card.ctrl_order[i] = (uint8_t)i;
   ctrl.board_type = card.board_type;
-  ctrl.card = &card;
-  ctrl.idx = (uint8_t)i;
-  ctrl.num_ports = cb.num_ports;
-  ctrl.num_phys = cb.num_phys;
-  ctrl.start_port = cb.start_port;
-  ctrl.ctrl_word = cb.ctrl_word;
-  ctrl.pd_hw_type = cb.ctrl_word;  // the two controller words are the controller's hardware types
-  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
-  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
-  ctrl.use_port_threads = cb.use_port_threads;
+  optics::copy_ctrl_block(card, ctrl, i, cb);
   ctrl.early_port_cfg = cb.early_port_cfg;
-  ctrl.has_sfp_plus = cb.has_sfp_plus;
-  ctrl.has_sfp_28 = cb.has_sfp_28;
   ctrl.has_sfp_56 = cb.has_sfp_56;
-  ctrl.has_qsfp_28 = cb.has_qsfp_28;
-  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
-  ctrl.ctrl_word2 = cb.ctrl_word2;
-  ctrl.pi_hw_type = cb.ctrl_word2;
   ctrl.qdd_fw_upgrade_support = b.out->qdd_fw_upgrade_support;
-  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
   ctrl.pol_factor = cb.pol_factor;
   ctrl.flex_config_supported = cb.flex_config_supported;
   OPTICS_TRACE("Ctrl %d: has_sfp_plus %d has_sfp_28 %d has_qsfp_28 %d has_sfp_56 %d has_qsfp_dd %d PHYs %d, "
@@ -368,19 +353,7 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
 
 // Ports and PHYs must fit the records; building stops at the first controller that does not.
 Next build_ctrl_limits(CtxBuild &b, uint32_t i) {
-  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
-  if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
-    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
-                       "a max of %d, starting at 0\n",
-                       (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
-    return Next::stop;
-  }
-  if (cb.num_phys > OPTICS_MAX_PHYS) {
-    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
-                       cb.num_phys, OPTICS_MAX_PHYS);
-    return Next::stop;
-  }
-  return Next::go_on;
+  return optics::ctrl_block_fits(b.out->ctrl[i], i) ? Next::go_on : Next::stop;
 }
 
 // The card-wide fan and power words, copied to every port record of the controller.
@@ -400,20 +373,9 @@ Next build_ctrl_port_defaults(CtxBuild &b, uint32_t i) {
 // A coherent card's per-port configuration and hardware-status blocks, kept across a second build.
 Next build_ctrl_coherent_blocks(CtxBuild &b, uint32_t i) {
   if (!coherent_card(b.out)) return Next::go_on;
-  for (optics_ctx &p : b.card->controller[i].optics) {
-    if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
-    if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
-    if (p.hw_status == nullptr) p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
-    if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
-      OPTICS_TRACE_ERROR("malloc failed \n");
-      b.rc = OPTICS_ENOMEM;
-      return Next::stop;
-    }
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(&p.hw_status_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+  if (!optics::coherent_port_records(b.card->controller[i])) {
+    b.rc = OPTICS_ENOMEM;
+    return Next::stop;
   }
   b.card->alarm_pm_ready = 1;
   return Next::go_on;
@@ -429,63 +391,24 @@ Next build_ctrl_ports(CtxBuild &b, uint32_t i) {
   for (uint32_t j = cb.start_port; j < (uint32_t)cb.start_port + cb.num_ports; ++j) {
     const optics_pd_port_block &pb = cb.port[j];
     optics_ctx &p = ctrl.optics[j];
-    p.controller = &ctrl;
-    p.port = (uint8_t)j;
-    static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
-    memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
-    if (coherent) {
-      static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
-      memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
-      p.coherent_word = pb.coherent_word;
-      p.hw_info_path = pb.hw_info_path;
-    }
-    p.position = pb.position;
+    optics::copy_port_block(ctrl, p, j, cb, coherent);
     p.pd_port_word = pb.pd_port_word;
-    p.nominal_speed = pb.nominal_speed;
     p.port_mode = pb.port_mode;
-    p.pd_port_type = pb.pd_port_type;
-    p.skip_intf_create = pb.skip_intf_create;
-    p.skip_intf_create2 = pb.skip_intf_create2;
     p.default_autoneg = pb.default_autoneg;
     p.default_bo_type = pb.default_bo_type;
     p.pd_skip_port = pb.pd_skip_port;
     p.pd_global_word = b.out->pd_global_word;
-    memcpy(p.an_info, cb.an_info, sizeof p.an_info);
-    p.fec_enable = cb.fec_enable;
-    memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
-    memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
     p.bo_type = OPTICS_BO_NONE;
     p.media_type = 0;
     p.hw_info_flag = 1;
     p.hw_info_applied = 1;
-    if (card.restart_slice != nullptr) {
-      p.alarm_flags = card.restart_slice->port_alarm_flags[i][j];
-      p.restart_rec = &card.restart_slice->port_restart[i][j];
-      for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
-        if (p.alarm_flags[f].declared)
-          OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)i, (int)j, (int)f, p.alarm_flags[f].declared);
-    }
+    optics::link_port_restart(card, ctrl, p);
   }
   return Next::go_on;
 }
 
 Next build_ctrl_phys(CtxBuild &b, uint32_t i) {
-  optics_card_ctx &card = *b.card;
-  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
-  Optics_Ctrl_ctx &ctrl = card.controller[i];
-  for (uint32_t ph = 0; ph < cb.num_phys; ++ph) {
-    optics_phy_ctx &phy = ctrl.phy[ph];
-    phy.idx = (uint8_t)ph;
-    static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
-    memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
-    phy.controller = &ctrl;
-    if (card.restart_slice != nullptr) {
-      phy.alarm_flags = card.restart_slice->phy_alarm_flags[i][ph];
-      for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
-        if (phy.alarm_flags[f].declared)
-          OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)i, (int)ph, (int)f, phy.alarm_flags[f].declared);
-    }
-  }
+  optics::build_phy_records(*b.card, b.card->controller[i], b.out->ctrl[i]);
   return Next::go_on;
 }
 
@@ -545,6 +468,118 @@ constexpr CtxBuildStep kCtxBuildSteps[] = {
     {"card operations", build_card_ops},
     {"card present", build_card_present},
 };
+
+}  // namespace
+
+namespace optics {
+
+void copy_ctrl_block(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_t i, const optics_pd_ctrl_block &cb) {
+  ctrl.card = &card;
+  ctrl.idx = (uint8_t)i;
+  ctrl.num_ports = cb.num_ports;
+  ctrl.num_phys = cb.num_phys;
+  ctrl.start_port = cb.start_port;
+  ctrl.ctrl_word = cb.ctrl_word;
+  static_assert(sizeof cb.ops == sizeof ctrl.pd_ctrl_ops, "controller operations");
+  memcpy(ctrl.pd_ctrl_ops, &cb.ops, sizeof ctrl.pd_ctrl_ops);
+  ctrl.use_port_threads = cb.use_port_threads;
+  ctrl.has_sfp_plus = cb.has_sfp_plus;
+  ctrl.has_sfp_28 = cb.has_sfp_28;
+  ctrl.has_qsfp_28 = cb.has_qsfp_28;
+  ctrl.has_qsfp_dd = cb.has_qsfp_dd;
+  ctrl.ctrl_word2 = cb.ctrl_word2;
+  // the two controller words are the controller's hardware types
+  ctrl.pd_hw_type = cb.ctrl_word;
+  ctrl.pi_hw_type = cb.ctrl_word2;
+  ctrl.power_budget_feature_enabled = cb.power_budget_feature_enabled;
+}
+
+void copy_port_block(Optics_Ctrl_ctx &ctrl, optics_ctx &p, uint32_t j, const optics_pd_ctrl_block &cb, bool coherent) {
+  const optics_pd_port_block &pb = cb.port[j];
+  p.controller = &ctrl;
+  p.port = (uint8_t)j;
+  static_assert(sizeof pb.ops == sizeof p.pd_port_ops, "port operations");
+  memcpy(p.pd_port_ops, &pb.ops, sizeof p.pd_port_ops);
+  if (coherent) {
+    static_assert(sizeof pb.ext_ops == sizeof p.pd_port_ext_ops, "further port operations");
+    memcpy(p.pd_port_ext_ops, &pb.ext_ops, sizeof p.pd_port_ext_ops);
+    p.coherent_word = pb.coherent_word;
+    p.hw_info_path = pb.hw_info_path;
+  }
+  p.position = pb.position;
+  p.nominal_speed = pb.nominal_speed;
+  p.pd_port_type = pb.pd_port_type;
+  p.skip_intf_create = pb.skip_intf_create;
+  p.skip_intf_create2 = pb.skip_intf_create2;
+  memcpy(p.an_info, cb.an_info, sizeof p.an_info);
+  p.fec_enable = cb.fec_enable;
+  memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
+  memcpy(p.more_lane_words, cb.more_lane_words, sizeof p.more_lane_words);
+}
+
+bool ctrl_block_fits(const optics_pd_ctrl_block &cb, uint32_t i) {
+  if ((uint32_t)cb.start_port + cb.num_ports > OPTICS_MAX_PORTS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d optical ports, starting at %d, per controller. We only support "
+                       "a max of %d, starting at 0\n",
+                       (int)i, cb.num_ports, cb.start_port, OPTICS_MAX_PORTS);
+    return false;
+  }
+  if (cb.num_phys > OPTICS_MAX_PHYS) {
+    OPTICS_TRACE_ERROR("Ctrl %d: Optics PD has %d retimers per controller. We only support a max of %d\n", (int)i,
+                       cb.num_phys, OPTICS_MAX_PHYS);
+    return false;
+  }
+  return true;
+}
+
+bool coherent_port_records(Optics_Ctrl_ctx &ctrl) {
+  for (optics_ctx &p : ctrl.optics) {
+    const bool fresh = p.coh_cfg == nullptr;
+    if (p.coh_cfg == nullptr) p.coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
+    if (p.dsp_cfg == nullptr) p.dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
+    if (p.hw_status == nullptr) p.hw_status = static_cast<optics_hw_status *>(calloc(1, sizeof(optics_hw_status)));
+    if (p.coh_cfg == nullptr || p.dsp_cfg == nullptr || p.hw_status == nullptr) {
+      OPTICS_TRACE_ERROR("malloc failed \n");
+      return false;
+    }
+    if (!fresh) continue;  // a lock already in use by the poll thread stays as it is
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&p.hw_status_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  return true;
+}
+
+void link_port_restart(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, optics_ctx &p) {
+  if (card.restart_slice == nullptr) return;
+  p.alarm_flags = card.restart_slice->port_alarm_flags[ctrl.idx][p.port];
+  p.restart_rec = &card.restart_slice->port_restart[ctrl.idx][p.port];
+  for (uint32_t f = 0; f < OPTICS_MAX_FAULTS; ++f)
+    if (p.alarm_flags[f].declared)
+      OPTICS_TRACE("Ctrl %d Port %d Alarm %d is set %d\n", (int)ctrl.idx, (int)p.port, (int)f,
+                   p.alarm_flags[f].declared);
+}
+
+void build_phy_records(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, const optics_pd_ctrl_block &cb) {
+  for (uint32_t ph = 0; ph < cb.num_phys && ph < OPTICS_MAX_PHYS; ++ph) {
+    optics_phy_ctx &phy = ctrl.phy[ph];
+    phy.idx = (uint8_t)ph;
+    static_assert(sizeof cb.phy[0] == sizeof phy.pd_phy_ops, "PHY operations");
+    memcpy(phy.pd_phy_ops, &cb.phy[ph], sizeof phy.pd_phy_ops);
+    phy.controller = &ctrl;
+    if (card.restart_slice == nullptr) continue;
+    phy.alarm_flags = card.restart_slice->phy_alarm_flags[ctrl.idx][ph];
+    for (uint32_t f = 0; f < OPTICS_MAX_PHY_FAULTS; ++f)
+      if (phy.alarm_flags[f].declared)
+        OPTICS_TRACE("Ctrl %d PHY %d Alarm %d is set %d\n", (int)ctrl.idx, (int)ph, (int)f, phy.alarm_flags[f].declared);
+  }
+}
+
+}  // namespace optics
+
+namespace {
 
 // ---- Start-up: named steps, walked in order by optics_driver_startup ----
 
@@ -682,8 +717,14 @@ int step_client_library(StartupRun &run) {
   optics_driver_lib_callbacks_init(&g_lib_callbacks);
   const int rc = optics_driver_lib_init(ctx->evh, &g_lib_callbacks, (uint8_t)instance_or_zero(ctx),
                                         ctx->delete_coalescing, ctx->restart_flag ? 1 : 0);
-  if (rc != 0) OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
-  return rc;
+  if (rc != 0) {
+    OPTICS_TRACE_ERROR("optics driver lib init failed, rc 0x%u\n", (unsigned)rc);
+    return rc;
+  }
+  // The library's connection to the interface manager opens on the main event manager, which runs only from the
+  // main loop on: let it open now, or the controllers' creates of this start-up would find it closed.
+  hostos_evm_run_until_idle(ctx->evh);
+  return 0;
 }
 
 // The operation-complete timer tree on the main event manager.
@@ -1167,6 +1208,8 @@ int optics_driver_main_loop(void) {
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
   optics_shmem_remove_ea();
+  // Requests still waiting for the interface manager's answer go with the library.
+  optics_driver_lib_uninit();
   milestone("stopped");
   return 0;
 }
@@ -1198,6 +1241,7 @@ void optics_driver_ctx_reset(void) {
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;
+  optics_driver_shutdown_count_reset();
   memset(&g_lib_callbacks, 0, sizeof g_lib_callbacks);
 }
 

@@ -53,6 +53,27 @@ void optics_driver_request_stop(void);
 
 #ifdef __cplusplus
 }
+
+namespace optics {
+/* Pieces of a controller's records that start-up and a board insertion build alike from the platform layer's
+ * controller block (controller i of the output). */
+/* The controller's identity (card, index), counts, words, operations, port threads, cage kinds (SFP56 apart) and
+ * power budget from the block. */
+void copy_ctrl_block(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_t i, const optics_pd_ctrl_block &cb);
+/* Port j's back pointer and number, operations (the further ones, the coherent word and the hardware-info path
+ * only when coherent), position, nominal speed, port type, skip bytes and the controller-wide autonegotiation, FEC
+ * and lane words from the block. */
+void copy_port_block(Optics_Ctrl_ctx &ctrl, optics_ctx &p, uint32_t j, const optics_pd_ctrl_block &cb, bool coherent);
+/* The block's ports and PHYs fit the records; false, traced, otherwise. */
+bool ctrl_block_fits(const optics_pd_ctrl_block &cb, uint32_t i);
+/* Every port's coherent configuration, DSP configuration and hardware-status records (kept when they exist) and
+ * its error-checking hardware-status lock; false, traced, when memory ran short. */
+bool coherent_port_records(Optics_Ctrl_ctx &ctrl);
+/* The port's fault flags and restart record in the card's restart data (when there is one), set flags traced. */
+void link_port_restart(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, optics_ctx &p);
+/* The controller's PHY records from the block, with their fault flags. */
+void build_phy_records(optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, const optics_pd_ctrl_block &cb);
+}  // namespace optics
 #endif
 
 #endif

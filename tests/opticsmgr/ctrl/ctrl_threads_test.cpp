@@ -1,0 +1,71 @@
+// Port initialisation on one worker thread per port queues the same create as the serial initialisation, its
+// entries in port order whatever order the workers finish in; the workers' own rules (skip flags, the early port
+// mode) hold. Runs under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include "ctrl_fixture.h"
+#include "hostos/thread/thread_ctl.h"
+#include "optics_ctrl_init.h"
+
+namespace ctrltest {
+namespace {
+
+// Eight ports of mixed port modes and modules; no skip flags and no port mode 7, where the two ways differ.
+std::string card_text(uint32_t threads, const std::string &extra = "") {
+  return "card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=8 threads=" + std::to_string(threads) +
+         "\nport 0 0-7 speed=400000000 speeds=100000000,400000000\n"
+         "port 0 1 mode=9\nport 0 2 mode=8 deleted_modes=8\nport 0 3 mode=4 deleted_modes=4\nport 0 5 mode=10\n"
+         "module 0 0-2 type=200 speed=400000000\nmodule 0 5-6 speed=400000000\n" + extra;
+}
+
+const std::vector<Entry> kWant = {{0, 0, 0, 0}, {0, 0, OPTICS_BO_2X100, 2}, {0, 1, 0, 0}, {0, 1, OPTICS_BO_3X100, 3},
+                                  {0, 2, 0, 0}, {0, 4, 0, 0}, {0, 5, 0, 0}, {0, 5, OPTICS_BO_4X100, 4},
+                                  {0, 6, 0, 0}, {0, 7, 0, 0}};
+
+class CtrlThreadsTest : public CtrlTest {};
+
+TEST_F(CtrlThreadsTest, SerialInitialisationQueuesTheExpectedCreate) {
+  start(card_text(0));
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(kWant, queued(0, 0));
+}
+
+TEST_F(CtrlThreadsTest, ThreadedInitialisationQueuesTheSameCreate) {
+  start(card_text(1));
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(kWant, queued(0, 0));
+  for (uint32_t p = 0; p < 8; ++p) {
+    EXPECT_TRUE(optest::has_trace_line("optics", "Controller 0: Optics " + std::to_string(p) + " Init START")) << p;
+    EXPECT_TRUE(optest::has_trace_line("optics", "Controller 0: Optics " + std::to_string(p) + " Init END")) << p;
+  }
+  EXPECT_EQ(7u, lines_starting("optics", "port ")) << "every port with a main entry (not the deleted port 3)";
+  EXPECT_EQ(5u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT)) << "the ports with modules";
+}
+
+TEST_F(CtrlThreadsTest, WorkersHonourTheSkipFlagsAndTheEarlyPortMode) {
+  start(card_text(1, "port 0 6 skip_port=1\n"));
+  card()->controller[0].early_port_cfg = 1;
+  port(0, 7)->port_mode_skip_intf = 1;
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  std::vector<Entry> want;
+  for (const Entry &e : kWant)
+    if (e.port != 6 && e.port != 7) want.push_back(e);
+  EXPECT_EQ(want, queued(0, 0));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Controller 0 Port 7: Skip interface creation due to port mode"));
+  EXPECT_EQ(1u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, 6)) << "a skipped port is initialised all the same";
+  // The early port mode ran on the workers: once a port that is not deleted, none for the deleted ones.
+  EXPECT_EQ(1u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, 0, 0));
+  EXPECT_EQ(0u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, 0, 2));
+}
+
+TEST_F(CtrlThreadsTest, AWorkerThatCannotStartInitialisesItsPortInPlace) {
+  start(card_text(1));
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 2, 1);
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(kWant, queued(0, 0));
+  EXPECT_TRUE(optest::has_trace_line(
+      "optics_err", "Controller 0 Port 2: init thread create failed, rc 11, initialising in place"));
+}
+
+}  // namespace
+}  // namespace ctrltest
