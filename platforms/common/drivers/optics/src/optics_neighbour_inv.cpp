@@ -16,7 +16,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // are only counted.
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER}};
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_EEPROM_CHANGED}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -75,39 +75,9 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
   return rc;
 }
 
-uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics) {
-  (void)optics;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS, {ctrl, port, 0, 0});
-  return (uint32_t)enter(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS);
-}
-
 int optics_fpd_register_eids(optics_driver_ctx *ctx) {
   (void)ctx;
   return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS);
-}
-
-int optics_env_set_led_eid(const morl_eid *id, uint32_t card, uint32_t ctrl, uint32_t port) {
-  (void)id;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID, {card, ctrl, port, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID);
-}
-
-int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uint32_t port) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE, {card, ctrl, port, cpmi_handle != nullptr});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE);
-}
-
-void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
-  (void)card_idx;
-  (void)ctrl_idx;
-  count(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT);
-}
-
-void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
-  (void)card_idx;
-  (void)ctrl_idx;
-  (void)port;
-  count(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER);
 }
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
@@ -135,6 +105,13 @@ int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]) {
   args[2] = c.c;
   args[3] = c.d;
   return 0;
+}
+
+// stand-in until the inventory reports land: the EEPROM identity check after a poll (counted).
+void optics_inv_eeprom_changed(optics_ctx *port, const optics_hw_status_alarms *dom) {
+  (void)port;
+  (void)dom;
+  count(OPTICS_NEIGHBOUR_INV_OP_EEPROM_CHANGED);
 }
 
 }  // extern "C"

@@ -22,12 +22,8 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
-  OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,       /* set_port_params: recorded (ctrl, port) */
   OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS,     /* optics_fpd_register_eids */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID,       /* optics_env_set_led_eid: recorded (card, ctrl, port) */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,      /* optics_env_port_release: recorded (card, ctrl, port, handle set) */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,        /* optics_lib_env_inv_poller: counted */
+  OPTICS_NEIGHBOUR_INV_OP_EEPROM_CHANGED,        /* optics_inv_eeprom_changed: counted */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
