@@ -17,6 +17,7 @@
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "optics_env.h"
 #include "opticsmgr_test.h"
+#include "tagged_eid.h"
 
 namespace envtest {
 
@@ -58,16 +59,7 @@ inline int led_op(optics_pd_ctrl_id, uint32_t port, uint32_t *state) {
 }
 
 // An admin-plane id that says where it came from: (tag, n).
-inline morl_eid make_id(uint32_t tag, uint32_t n) {
-  inv_eid e{};
-  e.level_count = 2;
-  const uint32_t w[2] = {tag, n << 8};
-  for (int i = 0; i < 2; ++i)
-    for (int b = 0; b < 4; ++b) e.level[i][b] = (uint8_t)(w[i] >> (24 - 8 * b));
-  morl_eid m{};
-  inv_util_convert_eid_to_morl_eid(&e, &m);
-  return m;
-}
+inline morl_eid make_id(uint32_t tag, uint32_t n) { return optest::tagged_morl_eid(tag, n); }
 inline std::string text(const morl_eid &m) { return inv_util_dump_morl_eid_to_string(&m); }
 
 // The sensor ids of one port: voltage, temperature, 16 bias, 16 power, 22 extended (tags 0x71..0x75).

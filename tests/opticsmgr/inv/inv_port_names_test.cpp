@@ -12,31 +12,19 @@
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "inv_fixture.h"
 #include "optics_inv.h"
+#include "tagged_eid.h"
 
 namespace {
 
 using invtest::traced;
+using optest::morl_text;
+inline inv_eid make_eid(uint32_t tag, uint32_t n) { return optest::tagged_inv_eid(tag, n); }
 
 constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
                    k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
 constexpr uint8_t kPort = 7;
 
-inv_eid make_eid(uint32_t tag, uint32_t n) {
-  inv_eid e{};
-  e.level_count = 2;
-  const uint32_t w[2] = {tag, n << 8};
-  for (int i = 0; i < 2; ++i)
-    for (int b = 0; b < 4; ++b) e.level[i][b] = (uint8_t)(w[i] >> (24 - 8 * b));
-  return e;
-}
 
-std::string morl_text(const inv_eid &e) {
-  morl_eid m{};
-  if (inv_util_convert_eid_to_morl_eid(&e, &m) != INV_UTIL_OK) return "";
-  std::string t = inv_util_dump_morl_eid_to_string(&m);
-  inv_util_free_morl_tsi(&m);
-  return t;
-}
 
 // The card's answers: running speed per port and the capability answers per query kind.
 uint32_t g_speed[OPTICS_MAX_PORTS];

@@ -126,19 +126,30 @@ void build_name(char (&buf)[kNameSize], const char *fmt, uint32_t rack, uint32_t
 #pragma GCC diagnostic pop
 }
 
-// Sends one name: the service's answer, or the conversion's when it failed.
-uint32_t send_name(const inv_eid *eid, const char *name) {
+// Sends one request about an entity: the zeroed request gets the converted id and what fill adds; the service's
+// answer, or the conversion's when it failed (nothing is sent then). The converted id is released after a send.
+template <typename Req, typename Fill>
+uint32_t send_converted(const inv_eid *eid, Fill fill, int (*send)(void *, const Req *, const inv_eid *)) {
   morl_eid id{};
   const int conv = inv_util_convert_eid_to_morl_eid(eid, &id);
   if (conv != INV_UTIL_OK) return (uint32_t)conv;
-  cpmi_eid_name_req req;
+  Req req;
   memset(&req, 0, sizeof req);
   req.eid = id;
-  req.name = name;
-  req.flags = CPMI_EID_NAME_PRESENT;
-  const int rc = cpmi_update_eid_name(cpmi_handle(), &req, eid);
+  fill(req);
+  const int rc = send(cpmi_handle(), &req, eid);
   inv_util_free_morl_tsi(&id);
   return (uint32_t)rc;
+}
+
+uint32_t send_name(const inv_eid *eid, const char *name) {
+  return send_converted<cpmi_eid_name_req>(
+      eid,
+      [name](cpmi_eid_name_req &r) {
+        r.name = name;
+        r.flags = CPMI_EID_NAME_PRESENT;
+      },
+      cpmi_update_eid_name);
 }
 
 // Where a port sits for the PD calls and its names.
@@ -455,17 +466,13 @@ void optics_inv_set_eid_name(const char *fmt, uint32_t rack, uint32_t slot, uint
 }
 
 uint32_t optics_inv_set_eid_hidden(const inv_eid *eid, uint8_t hide) {
-  morl_eid id{};
-  const int conv = inv_util_convert_eid_to_morl_eid(eid, &id);
-  if (conv != INV_UTIL_OK) return (uint32_t)conv;
-  cpmi_eid_base_data_req req;
-  memset(&req, 0, sizeof req);
-  req.eid = id;
-  req.hidden = hide;
-  req.flags = CPMI_BASE_HIDDEN_PRESENT;
-  const int rc = cpmi_update_eid_base_data(cpmi_handle(), &req, eid);
-  inv_util_free_morl_tsi(&id);
-  return (uint32_t)rc;
+  return send_converted<cpmi_eid_base_data_req>(
+      eid,
+      [hide](cpmi_eid_base_data_req &r) {
+        r.hidden = hide;
+        r.flags = CPMI_BASE_HIDDEN_PRESENT;
+      },
+      cpmi_update_eid_base_data);
 }
 
 inv_eid *optics_inv_get_inuse_eid(optics_ctx *p, uint8_t *count) {
