@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "env_fixture.h"
+#include "hostos/thread/thread_ctl.h"
 
 namespace {
 
@@ -47,6 +48,24 @@ TEST_F(EnvTest, SettersAndReleaseDuringPollsShareTheDomMutex) {
   EXPECT_GT(hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_SENSOR), 0u);
   EXPECT_EQ(4u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_UNREGISTER_EID));
   EXPECT_EQ(0u, rec(0, 1).ids_known) << "the last release leaves the record empty";
+}
+
+TEST_F(EnvTest, ABusyDomMutexIsAnnouncedToTheMutexMonitor) {
+  init_env();
+  optics_ctx &p = port(0, 1);
+  hostos_ptd_log_clear();
+  ASSERT_EQ(0, pthread_mutex_lock(&p.dom_lock));
+  std::thread poller([] { optics_lib_env_inv_poller(0, 0, 1); });
+  while (hostos_ptd_open_blocks() == 0) std::this_thread::yield();
+  hostos_ptd_record log[4];
+  ASSERT_EQ(1u, hostos_ptd_log(log, 4));
+  EXPECT_EQ(HOSTOS_PTD_MUTEX_SET, log[0].kind);
+  EXPECT_STREQ("optics_lib_env_inv_poller", log[0].fn);
+  EXPECT_EQ(&p.dom_lock, log[0].object);
+  pthread_mutex_unlock(&p.dom_lock);
+  poller.join();
+  EXPECT_EQ(0, hostos_ptd_open_blocks());
+  EXPECT_EQ(0, hostos_ptd_unbalanced());
 }
 
 }  // namespace
