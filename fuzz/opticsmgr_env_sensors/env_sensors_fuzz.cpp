@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Rig &g = rig();
   hostos_cpmi_ctl_reset();
   optics_hw_status_alarms dom{};
-  memcpy(&dom, data, size < sizeof dom ? size : sizeof dom);
+  if (size > 0) memcpy(&dom, data, size < sizeof dom ? size : sizeof dom);
   Reader in{data, size, sizeof dom};
   optics_env_port_ctx &r = g.rec;
   r.lane_count = in.byte();
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optics_get_driver_ctx()->fan_ctrl_offset = rate;
   const uint32_t valid = in.byte();
   const uint32_t lanes = in.byte();
-  memcpy(&r.test_val, data, size >= sizeof r.test_val ? sizeof r.test_val : 0);
+  r.test_val = 0;
+  if (size >= sizeof r.test_val) memcpy(&r.test_val, data, sizeof r.test_val);
   if (optics_env_build_bulk(g.handle, &r, &dom, valid, lanes) != 0) abort();  // the simulator accepts every request
   hostos_cpmi_bulk b{};
   if (hostos_cpmi_last_bulk(&b) != 0) abort();

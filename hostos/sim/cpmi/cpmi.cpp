@@ -303,7 +303,9 @@ void decode_sensor(State &s, const Rec &r, int kind, int32_t value, uint64_t ts)
   memcpy(out.raw, &r, sizeof r);
   memset(out.raw, 0, sizeof(morl_eid));
   out.raw_size = sizeof r;
-  s.sensors[text_of(&r.eid)] = out;
+  morl_eid id;  // the records are packed: the id is read through a copy
+  memcpy(&id, &r, sizeof id);
+  s.sensors[text_of(&id)] = out;
 }
 
 }  // namespace
