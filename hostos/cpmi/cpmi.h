@@ -171,14 +171,13 @@ typedef struct cpmi_eeprom_data {
 } cpmi_eeprom_data;
 HOSTOS_API int cpmi_report_eeprom_data(void *handle, const cpmi_eeprom_data *data, void *cookie);
 
-/* One entity with one state value. Admin and oper state are answered through their callbacks (no cookie); the
- * two power states get no answer. */
+/* One entity with one state value. Admin state is answered through its callback (no cookie); the two power
+ * states get no answer. The oper state has its own timed record (cpmi_update_entity_oper_state below). */
 typedef struct cpmi_entity_state {
   morl_eid eid;
   uint32_t state;
 } cpmi_entity_state;
 HOSTOS_API int cpmi_update_entity_admin_state(void *handle, const cpmi_entity_state *req);
-HOSTOS_API int cpmi_update_entity_oper_state(void *handle, const cpmi_entity_state *req);
 HOSTOS_API int cpmi_update_entity_power_admin_state(void *handle, const cpmi_entity_state *req);
 HOSTOS_API int cpmi_update_entity_power_oper_state(void *handle, const cpmi_entity_state *req);
 
@@ -206,6 +205,227 @@ HOSTOS_API int cpmi_report_fpga_data(void *handle, const cpmi_fpga_data *data);
 /* The answer to the service's "get FPD data" request request_id; no answer comes back. */
 HOSTOS_API int cpmi_resp_fpga_data(void *handle, const cpmi_fpga_data *data, int flag, int zero,
                                    uint32_t request_id);
+/* ---- Entity names and base data ----
+ * Records with fixed byte layouts are packed: the service reads them at these offsets. */
+
+#define CPMI_EID_NAME_PRESENT 4u     /* flag byte of a name request: the name is present */
+#define CPMI_BASE_HIDDEN_PRESENT 16u /* flag byte of a base-data request: the hidden field is present */
+
+/* Name of one entity (57 bytes). */
+typedef struct __attribute__((packed)) cpmi_eid_name_req {
+  uint32_t lead; /*  0: 0 */
+  uint8_t reserved4[4];
+  morl_eid eid;     /*  8 */
+  const char *name; /* 48 */
+  uint8_t flags;    /* 56: CPMI_EID_NAME_PRESENT */
+} cpmi_eid_name_req;
+
+/* Base data of one entity (66 bytes): only its hidden flag is sent. */
+typedef struct __attribute__((packed)) cpmi_eid_base_data_req {
+  morl_eid eid; /*  0 */
+  uint8_t reserved40[24];
+  uint8_t hidden; /* 64: 1 hide, 0 show */
+  uint8_t flags;  /* 65: CPMI_BASE_HIDDEN_PRESENT */
+} cpmi_eid_base_data_req;
+
+/* The entity's inventory form is carried along for the service's own bookkeeping. */
+HOSTOS_API int cpmi_update_eid_name(void *handle, const cpmi_eid_name_req *req, const inv_eid *eid);
+HOSTOS_API int cpmi_update_eid_base_data(void *handle, const cpmi_eid_base_data_req *req, const inv_eid *eid);
+
+/* ---- Sensor entities ---- */
+
+/* Registration or removal of ids: {array, count, flag byte}. Sensor registrations send one id at a time with
+ * flag 0xff (temperature, voltage) or with bit 0 set (lane and extended sensors); removals send 0xff. */
+typedef struct cpmi_eid_reg_req {
+  const morl_eid *eids;
+  uint32_t count;
+  uint8_t flag;
+} cpmi_eid_reg_req;
+
+/* Header of one sensor in a bulk notification (64 bytes). */
+typedef struct cpmi_sensor_hdr {
+  morl_eid eid;        /*  0 */
+  uint32_t oper_state; /* 40 */
+  uint8_t reserved44[12];
+  uint8_t present; /* 56: CPMI_SENSOR_HDR_PRESENT */
+  uint8_t reserved57[7];
+} cpmi_sensor_hdr;
+#define CPMI_SENSOR_HDR_PRESENT 0x02u
+
+/* Per-lane sensor (bias current, transmit or receive power; 96 bytes). */
+typedef struct __attribute__((packed)) cpmi_sensor_lane {
+  morl_eid eid;       /*  0 */
+  int32_t value;      /* 40 */
+  uint32_t reserved44;
+  uint64_t timestamp; /* 48: uptime in hundredths of a second */
+  uint8_t changed;    /* 56: the status differs from the last one sent */
+  uint8_t reserved57[3];
+  uint32_t zero60;     /* 60 */
+  uint32_t zero64;     /* 64 */
+  int32_t thresh[4];   /* 68 */
+  uint8_t zero84[3];   /* 84 */
+  uint16_t scale_bits; /* 87: low 9 bits 0x7f */
+  uint8_t reserved89[3];
+  uint8_t present; /* 92: 0x02 | 0x04 | 0x08 */
+  uint8_t reserved93[3];
+} cpmi_sensor_lane;
+
+/* Temperature sensor (120 bytes). */
+typedef struct __attribute__((packed)) cpmi_sensor_temp {
+  morl_eid eid;       /*   0 */
+  int32_t value;      /*  40 */
+  int32_t reference;  /*  44 */
+  uint64_t timestamp; /*  48 */
+  uint32_t one56;     /*  56: 1 */
+  uint32_t one60;     /*  60: 1 */
+  uint32_t ten64;     /*  64: 10 */
+  uint8_t changed;    /*  68 */
+  uint8_t reserved69[3];
+  uint64_t zero72;    /*  72 */
+  int32_t thresh[4];  /*  80 */
+  uint8_t zero96[3];  /*  96 */
+  uint16_t scale_bits; /* 99: low 9 bits 0x7f */
+  uint8_t reserved101[11];
+  uint32_t fan_threshold; /* 112 */
+  uint16_t present;       /* 116: 0xfe, | 0x1000 with the temperature offset */
+  uint8_t reserved118[2];
+} cpmi_sensor_temp;
+
+/* Voltage sensor (104 bytes). */
+typedef struct __attribute__((packed)) cpmi_sensor_volt {
+  morl_eid eid;       /*  0 */
+  int32_t value;      /* 40 */
+  uint32_t reserved44;
+  uint64_t timestamp; /* 48 */
+  uint32_t reserved56;
+  uint8_t changed; /* 60 */
+  uint8_t reserved61[11];
+  int32_t thresh[4]; /* 72 */
+  uint8_t reserved88[3];
+  uint16_t scale_bits; /* 91: low 9 bits 0x7f */
+  uint8_t reserved93[3];
+  uint8_t present; /* 96: 0x12 | 0x04 */
+  uint8_t reserved97[7];
+} cpmi_sensor_volt;
+
+/* Extended monitored parameter (112 bytes). */
+typedef struct __attribute__((packed)) cpmi_sensor_ext {
+  morl_eid eid;       /*  0 */
+  uint64_t timestamp; /* 40 */
+  uint8_t changed;    /* 48 */
+  uint8_t reserved49[3];
+  uint32_t zero52;   /* 52 */
+  uint32_t zero56;   /* 56 */
+  int32_t thresh[4]; /* 60 */
+  uint8_t zero76;    /* 76 */
+  uint8_t reserved77[2];
+  uint16_t scale_bits; /* 79: low 9 bits 0x7f */
+  uint8_t reserved81[15];
+  int32_t value;  /*  96 */
+  uint32_t one100; /* 100: 1 */
+  uint16_t present; /* 104: 0x80 | 0x100 | 0x06 */
+  uint8_t reserved106[6];
+} cpmi_sensor_ext;
+
+/* One notification carries every sensor of a module. */
+typedef struct cpmi_sensor_bulk_req {
+  cpmi_sensor_ext *ext; /*  0: NULL without extended parameters */
+  uint32_t ext_count;   /*  8 */
+  cpmi_sensor_temp *temp; /* 16 */
+  uint32_t temp_count;    /* 24 */
+  cpmi_sensor_volt *volt; /* 32 */
+  uint32_t volt_count;    /* 40 */
+  cpmi_sensor_lane *bias; /* 48 */
+  uint32_t bias_count;    /* 56 */
+  cpmi_sensor_lane *power; /* 64: transmit lanes, then receive lanes */
+  uint32_t power_count;    /* 72 */
+  cpmi_sensor_hdr *hdrs;   /* 80: bias, transmit, receive, temperature, voltage, extended */
+  uint32_t hdr_count;      /* 88 */
+  uint32_t reserved[2];    /* 92 */
+  uint8_t present;         /* 100: CPMI_BULK_* */
+} cpmi_sensor_bulk_req;
+#define CPMI_BULK_EXT 0x01u
+#define CPMI_BULK_BASE 0x3eu /* temperature, voltage, bias, power, headers */
+
+/* LED status of one port (64 bytes). */
+typedef struct cpmi_led_status {
+  morl_eid eid;     /*  0 */
+  uint32_t two40;   /* 40: 2 */
+  uint32_t code;    /* 44 */
+  uint64_t zero48;  /* 48 */
+  uint8_t byte56;   /* 56: 14 */
+  uint8_t reserved57[7];
+} cpmi_led_status;
+
+/* Oper state of one entity (56 bytes) and its request {record, 1, 0xff}. */
+typedef struct cpmi_oper_state {
+  morl_eid eid;        /*  0 */
+  uint32_t oper_state; /* 40 */
+  uint32_t ts_sec;     /* 44: monotonic time */
+  uint32_t ts_nsec;    /* 48 */
+  uint8_t present;     /* 52: 0x0e */
+  uint8_t reserved53[3];
+} cpmi_oper_state;
+typedef struct cpmi_oper_state_req {
+  const cpmi_oper_state *rec;
+  uint32_t count;
+  uint8_t flag;
+} cpmi_oper_state_req;
+
+/* The sensor requests; 0 when sent. A registration's answer comes to the entity-id answer callback with the
+ * cookie. */
+HOSTOS_API int cpmi_register_eid_req(void *handle, const cpmi_eid_reg_req *req, void *cookie);
+HOSTOS_API int cpmi_unregister_eid(void *handle, const cpmi_eid_reg_req *req, void *cookie);
+HOSTOS_API int cpmi_notify_sensor_optics_bulk_data(void *handle, const cpmi_sensor_bulk_req *req);
+HOSTOS_API int cpmi_report_led_status_data(void *handle, const cpmi_led_status *rec, void *cookie);
+HOSTOS_API int cpmi_update_entity_oper_state(void *handle, const cpmi_oper_state_req *req, void *cookie);
+
+#ifdef __cplusplus
+static_assert(sizeof(cpmi_eid_name_req) == 57 && offsetof(cpmi_eid_name_req, eid) == 8 &&
+                  offsetof(cpmi_eid_name_req, name) == 48 && offsetof(cpmi_eid_name_req, flags) == 56,
+              "name request");
+static_assert(sizeof(cpmi_eid_base_data_req) == 66 && offsetof(cpmi_eid_base_data_req, hidden) == 64 &&
+                  offsetof(cpmi_eid_base_data_req, flags) == 65,
+              "base-data request");
+static_assert(sizeof(cpmi_sensor_hdr) == 64 && offsetof(cpmi_sensor_hdr, oper_state) == 40 &&
+                  offsetof(cpmi_sensor_hdr, present) == 56,
+              "sensor header");
+static_assert(sizeof(cpmi_sensor_lane) == 96 && offsetof(cpmi_sensor_lane, value) == 40 &&
+                  offsetof(cpmi_sensor_lane, timestamp) == 48 && offsetof(cpmi_sensor_lane, changed) == 56 &&
+                  offsetof(cpmi_sensor_lane, zero60) == 60 && offsetof(cpmi_sensor_lane, zero64) == 64 &&
+                  offsetof(cpmi_sensor_lane, thresh) == 68 && offsetof(cpmi_sensor_lane, zero84) == 84 &&
+                  offsetof(cpmi_sensor_lane, scale_bits) == 87 && offsetof(cpmi_sensor_lane, present) == 92,
+              "lane sensor record");
+static_assert(sizeof(cpmi_sensor_temp) == 120 && offsetof(cpmi_sensor_temp, value) == 40 &&
+                  offsetof(cpmi_sensor_temp, reference) == 44 && offsetof(cpmi_sensor_temp, timestamp) == 48 &&
+                  offsetof(cpmi_sensor_temp, one56) == 56 && offsetof(cpmi_sensor_temp, one60) == 60 &&
+                  offsetof(cpmi_sensor_temp, ten64) == 64 && offsetof(cpmi_sensor_temp, changed) == 68 &&
+                  offsetof(cpmi_sensor_temp, zero72) == 72 && offsetof(cpmi_sensor_temp, thresh) == 80 &&
+                  offsetof(cpmi_sensor_temp, zero96) == 96 && offsetof(cpmi_sensor_temp, scale_bits) == 99 &&
+                  offsetof(cpmi_sensor_temp, fan_threshold) == 112 && offsetof(cpmi_sensor_temp, present) == 116,
+              "temperature sensor record");
+static_assert(sizeof(cpmi_sensor_volt) == 104 && offsetof(cpmi_sensor_volt, value) == 40 &&
+                  offsetof(cpmi_sensor_volt, timestamp) == 48 && offsetof(cpmi_sensor_volt, changed) == 60 &&
+                  offsetof(cpmi_sensor_volt, thresh) == 72 && offsetof(cpmi_sensor_volt, scale_bits) == 91 &&
+                  offsetof(cpmi_sensor_volt, present) == 96,
+              "voltage sensor record");
+static_assert(sizeof(cpmi_sensor_ext) == 112 && offsetof(cpmi_sensor_ext, timestamp) == 40 &&
+                  offsetof(cpmi_sensor_ext, changed) == 48 && offsetof(cpmi_sensor_ext, zero52) == 52 &&
+                  offsetof(cpmi_sensor_ext, zero56) == 56 && offsetof(cpmi_sensor_ext, thresh) == 60 &&
+                  offsetof(cpmi_sensor_ext, zero76) == 76 && offsetof(cpmi_sensor_ext, scale_bits) == 79 &&
+                  offsetof(cpmi_sensor_ext, value) == 96 && offsetof(cpmi_sensor_ext, one100) == 100 &&
+                  offsetof(cpmi_sensor_ext, present) == 104,
+              "extended sensor record");
+static_assert(offsetof(cpmi_sensor_bulk_req, temp) == 16 && offsetof(cpmi_sensor_bulk_req, bias) == 48 &&
+                  offsetof(cpmi_sensor_bulk_req, hdrs) == 80 && offsetof(cpmi_sensor_bulk_req, present) == 100,
+              "bulk sensor request");
+static_assert(sizeof(cpmi_led_status) == 64 && offsetof(cpmi_led_status, code) == 44 &&
+                  offsetof(cpmi_led_status, byte56) == 56,
+              "LED status record");
+static_assert(sizeof(cpmi_oper_state) == 56 && offsetof(cpmi_oper_state, ts_sec) == 44 &&
+                  offsetof(cpmi_oper_state, present) == 52,
+              "oper-state record");
+#endif
 
 HOSTOS_END_DECLS
 

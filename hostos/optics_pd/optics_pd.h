@@ -172,6 +172,9 @@ typedef int (*optics_pd_serdes_sharing_ports_fn)(optics_pd_ctrl_id, uint32_t por
 typedef int (*optics_pd_presence_rsip_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t present, const char *pid);
 typedef int (*optics_pd_get_an_fn)(optics_pd_ctrl_id, uint32_t port, void *an_info /* 16 B */);
 
+/* 0 and *poll = 1 when the environment poller is to read the port now. */
+typedef int (*optics_pd_dom_poll_gate_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *poll);
+
 /* The 56-position port operation vector. Positions without a known name are carried as `opNN`. */
 typedef struct optics_pd_port_ops {
   optics_pd_module_reg_read_fn optics_module_reg_read;           /*  0 */
@@ -193,7 +196,7 @@ typedef struct optics_pd_port_ops {
   optics_pd_hw_status_get_fn optics_alarms_pm_get;               /* 16 read alarms and PM counters */
   optics_pd_qsa_sfp_status_fn optics_qsa_sfp_status;             /* 17 */
   optics_pd_reset_fn optics_reset;                               /* 18 */
-  optics_pd_any_fn op19;                                         /* 19 */
+  optics_pd_dom_poll_gate_fn dom_poll_gate;                      /* 19 */
   optics_pd_update_fec_fn _op_update_fec;                        /* 20 */
   optics_pd_set_phy_speed_fn optics_set_phy_speed;               /* 21 */
   optics_pd_kestrum_reg_access_fn optics_kestrum_reg_access;     /* 22 */
@@ -216,7 +219,7 @@ typedef struct optics_pd_port_ops {
   optics_pd_port_u32_in_fn set_media_type;                       /* 39 */
   optics_pd_port_fn _port_link_monitor;                          /* 40 */
   optics_pd_any_fn op41;                                         /* 41 */
-  optics_pd_any_fn op42;                                         /* 42 */
+  optics_pd_port_fn periodic_op;                                 /* 42: when the port block's enable word is set */
   optics_pd_any_fn op43;                                         /* 43 */
   optics_pd_set_power_mode_fn set_power_mode;                    /* 44 */
   optics_pd_serdes_sharing_ports_fn optics_serdes_sharing_ports; /* 45 */
@@ -253,6 +256,7 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_ALARMS_PM_GET = 16,
   OPTICS_PD_OP_QSA_SFP_STATUS = 17,
   OPTICS_PD_OP_RESET = 18,
+  OPTICS_PD_OP_DOM_POLL_GATE = 19,
   OPTICS_PD_OP_UPDATE_FEC = 20,
   OPTICS_PD_OP_SET_PHY_SPEED = 21,
   OPTICS_PD_OP_KESTRUM_REG_ACCESS = 22,
@@ -272,6 +276,7 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_LANE_FEC = 38,
   OPTICS_PD_OP_SET_MEDIA_TYPE = 39,
   OPTICS_PD_OP_PORT_LINK_MONITOR = 40,
+  OPTICS_PD_OP_PERIODIC = 42,
   OPTICS_PD_OP_SET_POWER_MODE = 44,
   OPTICS_PD_OP_SERDES_SHARING_PORTS = 45,
   OPTICS_PD_OP_GET_BREAKOUT_TYPE = 48,
@@ -321,13 +326,14 @@ typedef int (*optics_pd_ctrl_init_fn)(optics_pd_ctrl_id, uint32_t zero, uint32_t
                                       uint32_t pd_shmem_size);
 typedef int (*optics_pd_ctrl_zero_fn)(optics_pd_ctrl_id, uint32_t zero);
 typedef int (*optics_pd_set_led_status_fn)(uint32_t slot, uint32_t port, uint32_t state);
+typedef int (*optics_pd_led_state_get_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *state);
 
 typedef struct optics_pd_ctrl_ops {
   optics_pd_presence_get_fn presence_get;               /* 0 optics_presence */
   optics_pd_translate_slot_port_fn translate_slot_port; /* 1 */
   optics_pd_port_location_get_fn port_location_get;     /* 2 optics_port_location */
   optics_pd_repeater_init_fn optics_repeater_init;      /* 3 */
-  optics_pd_any_fn op4;                                 /* 4 */
+  optics_pd_led_state_get_fn led_state_get;            /* 4: 0 and the port's LED state */
   optics_pd_ctrl_init_fn ctrl_init;                     /* 5 */
   optics_pd_ctrl_zero_fn ctrl_uninit;                   /* 6 */
   optics_pd_ctrl_zero_fn oir_detect_enable;             /* 7 */
@@ -423,7 +429,8 @@ typedef struct optics_pd_port_block {
   uint32_t coherent_word;         /* 504: taken only with both coherent flags */
   uint32_t default_bo_type;       /* 508 */
   uint8_t pd_skip_port;           /* 512 */
-  uint8_t reserved513[7];
+  uint8_t reserved513[3];
+  uint32_t periodic_enable;       /* 516: non-zero: the periodic operation runs on every environment tick */
 } optics_pd_port_block;
 
 typedef struct optics_pd_ctrl_block {
@@ -463,7 +470,7 @@ typedef struct optics_pd_init_output {
   uint32_t card_nodeid;                        /*       8: 0 = the process node id */
   uint32_t board_type;                         /*      12: 0 = asked from the platform */
   uint32_t port_speed_cap;                     /*      16: port speeds capped at the default speed */
-  uint32_t reserved20;
+  uint32_t lane_mode_per_port;                 /*      20: ports report their lane modes */
   uint32_t board_rev;                          /*      24: 0 = asked from the platform */
   uint8_t num_controllers;                     /*      28 */
   uint8_t reserved29[3];
@@ -475,7 +482,7 @@ typedef struct optics_pd_init_output {
   optics_pd_switchover_fn switchover;          /* 897,136: card op 25 */
   uint32_t bandwidth_check;                    /* 897,144: nonzero = check port bandwidth */
   uint32_t pd_reload;                          /* 897,148 */
-  optics_pd_any_fn env_ops[2];                 /* 897,152 */
+  uint64_t dom_tick[2];                        /* 897,152: environment tick interval, seconds and nanoseconds */
   uint32_t coherent_support1;                  /* 897,168 */
   uint32_t coherent_support2;                  /* 897,172 */
   uint32_t pd_global_word;                     /* 897,176: copied to every port record */
@@ -872,7 +879,9 @@ OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, card_op24) == 897128, "o
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, switchover) == 897136, "out 897136");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, bandwidth_check) == 897144, "out 897144");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, pd_reload) == 897148, "out 897148");
-OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, env_ops) == 897152, "out 897152");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, dom_tick) == 897152, "out 897152");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, lane_mode_per_port) == 20, "out 20");
+OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_port_block, periodic_enable) == 516, "port block 516");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, coherent_support1) == 897168, "out 897168");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, coherent_support2) == 897172, "out 897172");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_init_output, pd_global_word) == 897176, "out 897176");

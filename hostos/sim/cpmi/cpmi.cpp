@@ -98,6 +98,21 @@ struct State {
     cpmi_fpga_data data;
   };
   std::vector<FpgaAnswer> fpga_answers;
+  // Names, visibility, sensors.
+  std::vector<std::pair<std::string, std::string>> names;
+  std::map<std::string, std::string> name_of;
+  std::vector<std::pair<std::string, int>> hidden;
+  std::map<std::string, int> hidden_of;
+  std::vector<uint8_t> last_raw[HOSTOS_CPMI_REQ_COUNT];
+  std::map<std::string, int> sensor_flag;
+  uint32_t unreg_count = 0;
+  int unreg_flag = -1;
+  std::map<std::string, hostos_cpmi_sensor> sensors;
+  std::optional<hostos_cpmi_bulk> bulk;
+  std::vector<std::string> bulk_hdrs;
+  std::map<std::string, int64_t> led_code, oper_state;
+  std::optional<cpmi_oper_state_req> last_oper_req;
+  cpmi_oper_state last_oper{};
 };
 
 State &st() {
@@ -326,6 +341,21 @@ void reset() {
   s.fpga.clear();
   s.fpga_reports = 0;
   s.fpga_answers.clear();
+  s.names.clear();
+  s.name_of.clear();
+  s.hidden.clear();
+  s.hidden_of.clear();
+  for (auto &r : s.last_raw) r.clear();
+  s.sensor_flag.clear();
+  s.unreg_count = 0;
+  s.unreg_flag = -1;
+  s.sensors.clear();
+  s.bulk.reset();
+  s.bulk_hdrs.clear();
+  s.led_code.clear();
+  s.oper_state.clear();
+  s.last_oper_req.reset();
+  s.last_oper = cpmi_oper_state{};
 }
 
 int state_request(void *handle, int kind, const cpmi_entity_state *req, int slot) {
@@ -334,6 +364,30 @@ int state_request(void *handle, int kind, const cpmi_entity_state *req, int slot
                           auto it = s.states.try_emplace(t, std::array<uint32_t, 4>{}).first;
                           it->second[slot] = req->state;
                         });
+}
+
+void keep_raw(State &s, int kind, const void *p, size_t n) {
+  const auto *b = static_cast<const uint8_t *>(p);
+  s.last_raw[kind].assign(b, b + n);
+}
+
+// Decodes one sensor record of a bulk request into the model.
+template <typename Rec>
+void decode_sensor(State &s, const Rec &r, int kind, int32_t value, uint64_t ts) {
+  hostos_cpmi_sensor out{};
+  out.kind = kind;
+  out.value = value;
+  memcpy(out.thresh, r.thresh, sizeof out.thresh);
+  out.changed = r.changed;
+  out.timestamp = ts;
+  out.oper_state = 0xffffffffu;
+  static_assert(sizeof(Rec) <= sizeof out.raw, "raw record room");
+  memcpy(out.raw, &r, sizeof r);
+  memset(out.raw, 0, sizeof(morl_eid));
+  out.raw_size = sizeof r;
+  morl_eid id;  // the records are packed: the id is read through a copy
+  memcpy(&id, &r, sizeof id);
+  s.sensors[text_of(&id)] = out;
 }
 
 }  // namespace
@@ -532,9 +586,6 @@ int cpmi_report_eeprom_data(void *handle, const cpmi_eeprom_data *d, void *cooki
 
 int cpmi_update_entity_admin_state(void *handle, const cpmi_entity_state *req) {
   return state_request(handle, HOSTOS_CPMI_REQ_ADMIN_STATE, req, 0);
-}
-int cpmi_update_entity_oper_state(void *handle, const cpmi_entity_state *req) {
-  return state_request(handle, HOSTOS_CPMI_REQ_OPER_STATE, req, 1);
 }
 int cpmi_update_entity_power_admin_state(void *handle, const cpmi_entity_state *req) {
   return state_request(handle, HOSTOS_CPMI_REQ_POWER_ADMIN_STATE, req, 2);
@@ -786,6 +837,227 @@ int hostos_cpmi_eeprom_get(const char *eid_text, hostos_cpmi_eeprom *out) {
   return 0;
 }
 
+// ---- Names, visibility, sensors ----
+
+int cpmi_update_eid_name(void *handle, const cpmi_eid_name_req *req, const inv_eid *) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  morl_eid id{};
+  if (req != nullptr) memcpy(&id, reinterpret_cast<const uint8_t *>(req) + offsetof(cpmi_eid_name_req, eid), sizeof id);
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_UPDATE_EID_NAME, req == nullptr ? nullptr : &id, err) == nullptr)
+    return err;
+  if (req == nullptr || req->flags != CPMI_EID_NAME_PRESENT || req->name == nullptr) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_UPDATE_EID_NAME]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_UPDATE_EID_NAME, req, sizeof *req);
+  const std::string t = text_of(&id);
+  s.names.emplace_back(t, req->name);
+  s.name_of[t] = req->name;
+  return 0;
+}
+
+int cpmi_update_eid_base_data(void *handle, const cpmi_eid_base_data_req *req, const inv_eid *) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  morl_eid id{};
+  if (req != nullptr) memcpy(&id, req, sizeof id);
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_UPDATE_BASE_DATA, req == nullptr ? nullptr : &id, err) == nullptr)
+    return err;
+  if (req == nullptr || req->flags != CPMI_BASE_HIDDEN_PRESENT || req->hidden > 1) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_UPDATE_BASE_DATA]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_UPDATE_BASE_DATA, req, sizeof *req);
+  const std::string t = text_of(&id);
+  s.hidden.emplace_back(t, req->hidden);
+  s.hidden_of[t] = req->hidden;
+  return 0;
+}
+
+int cpmi_register_eid_req(void *handle, const cpmi_eid_reg_req *req, void *cookie) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  int err = 0;
+  const morl_eid *first = req != nullptr && req->count > 0 ? req->eids : nullptr;
+  Handle *h = begin_request(s, handle, HOSTOS_CPMI_REQ_REGISTER_SENSOR, first, err);
+  if (h == nullptr) return err;
+  if (req == nullptr || (req->eids == nullptr && req->count > 0)) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_REGISTER_SENSOR]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_REGISTER_SENSOR, req, sizeof *req);
+  auto ans = std::make_shared<OwnedAnswer>();
+  const int rc = s.rc[HOSTOS_CPMI_REQ_REGISTER_SENSOR];
+  for (uint32_t i = 0; i < req->count; ++i) {
+    const std::string t = text_of(&req->eids[i]);
+    if (rc == 0) s.sensor_flag[t] = req->flag;
+    ans->add_eid(req->eids[i]);
+    ans->acks.push_back(ack_for(s, HOSTOS_CPMI_REQ_REGISTER_SENSOR, t));
+  }
+  lk.unlock();
+  post_answer(h, CB_REGISTER_EID, ans, rc, cookie, true);
+  return 0;
+}
+
+int cpmi_unregister_eid(void *handle, const cpmi_eid_reg_req *req, void *) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  const morl_eid *first = req != nullptr && req->count > 0 ? req->eids : nullptr;
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_UNREGISTER_EID, first, err) == nullptr) return err;
+  if (req == nullptr || (req->eids == nullptr && req->count > 0)) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_UNREGISTER_EID]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_UNREGISTER_EID, req, sizeof *req);
+  s.unreg_count = req->count;
+  s.unreg_flag = req->flag;
+  for (uint32_t i = 0; i < req->count; ++i) s.sensor_flag.erase(text_of(&req->eids[i]));
+  return 0;
+}
+
+int cpmi_notify_sensor_optics_bulk_data(void *handle, const cpmi_sensor_bulk_req *req) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  const morl_eid *first = req != nullptr && req->hdr_count > 0 && req->hdrs != nullptr ? &req->hdrs[0].eid : nullptr;
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_SENSOR_BULK, first, err) == nullptr) return err;
+  if (req == nullptr || (req->hdrs == nullptr && req->hdr_count > 0) || (req->ext == nullptr && req->ext_count > 0) ||
+      (req->temp == nullptr && req->temp_count > 0) || (req->volt == nullptr && req->volt_count > 0) ||
+      (req->bias == nullptr && req->bias_count > 0) || (req->power == nullptr && req->power_count > 0))
+    return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_SENSOR_BULK]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_SENSOR_BULK, req, sizeof *req);
+  hostos_cpmi_bulk b{req->ext_count, req->temp_count, req->volt_count, req->bias_count, req->power_count,
+                     req->hdr_count, req->ext == nullptr ? 1 : 0, {req->reserved[0], req->reserved[1]}, req->present};
+  s.bulk = b;
+  const uint32_t half = req->power_count / 2;
+  for (uint32_t i = 0; i < req->bias_count; ++i)
+    decode_sensor(s, req->bias[i], HOSTOS_CPMI_SENSOR_BIAS, req->bias[i].value, req->bias[i].timestamp);
+  for (uint32_t i = 0; i < req->power_count; ++i)
+    decode_sensor(s, req->power[i], i < half ? HOSTOS_CPMI_SENSOR_TX : HOSTOS_CPMI_SENSOR_RX, req->power[i].value,
+                  req->power[i].timestamp);
+  for (uint32_t i = 0; i < req->temp_count; ++i)
+    decode_sensor(s, req->temp[i], HOSTOS_CPMI_SENSOR_TEMP, req->temp[i].value, req->temp[i].timestamp);
+  for (uint32_t i = 0; i < req->volt_count; ++i)
+    decode_sensor(s, req->volt[i], HOSTOS_CPMI_SENSOR_VOLT, req->volt[i].value, req->volt[i].timestamp);
+  for (uint32_t i = 0; i < req->ext_count; ++i)
+    decode_sensor(s, req->ext[i], HOSTOS_CPMI_SENSOR_EXT, req->ext[i].value, req->ext[i].timestamp);
+  s.bulk_hdrs.clear();
+  for (uint32_t i = 0; i < req->hdr_count; ++i) {
+    const std::string t = text_of(&req->hdrs[i].eid);
+    s.bulk_hdrs.push_back(t);
+    if (auto it = s.sensors.find(t); it != s.sensors.end()) it->second.oper_state = req->hdrs[i].oper_state;
+  }
+  return 0;
+}
+
+int cpmi_report_led_status_data(void *handle, const cpmi_led_status *rec, void *) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_LED_STATUS, rec == nullptr ? nullptr : &rec->eid, err) == nullptr)
+    return err;
+  if (rec == nullptr) return EINVAL;
+  s.requests[HOSTOS_CPMI_REQ_LED_STATUS]++;
+  keep_raw(s, HOSTOS_CPMI_REQ_LED_STATUS, rec, sizeof *rec);
+  s.led_code[text_of(&rec->eid)] = rec->code;
+  return 0;
+}
+
+int cpmi_update_entity_oper_state(void *handle, const cpmi_oper_state_req *req, void *) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  int err = 0;
+  const morl_eid *first = req != nullptr && req->rec != nullptr ? &req->rec->eid : nullptr;
+  if (begin_request(s, handle, HOSTOS_CPMI_REQ_OPER_STATE, first, err) == nullptr) return err;
+  if (req == nullptr || (req->rec == nullptr && req->count > 0)) return EINVAL;
+  sent(s, HOSTOS_CPMI_REQ_OPER_STATE);
+  keep_raw(s, HOSTOS_CPMI_REQ_OPER_STATE, req, sizeof *req);
+  s.last_oper_req = *req;
+  for (uint32_t i = 0; i < req->count; ++i) {
+    const std::string t = text_of(&req->rec[i].eid);
+    s.oper_state[t] = req->rec[i].oper_state;
+    s.states.try_emplace(t, std::array<uint32_t, 4>{}).first->second[1] = req->rec[i].oper_state;
+    s.last_oper = req->rec[i];
+    s.last_oper.eid = morl_eid{};
+  }
+  return 0;
+}
+
+size_t hostos_cpmi_names_sent(void) {
+  std::lock_guard lk(st().mu);
+  return st().names.size();
+}
+
+const char *hostos_cpmi_name_of(const char *eid_text) {
+  static thread_local std::string out;
+  std::lock_guard lk(st().mu);
+  auto it = st().name_of.find(eid_text == nullptr ? "" : eid_text);
+  out = it == st().name_of.end() ? std::string() : it->second;
+  return out.c_str();
+}
+
+const char *hostos_cpmi_name_at(size_t i, const char **eid_text) {
+  static thread_local std::string name, text;
+  std::lock_guard lk(st().mu);
+  name = i < st().names.size() ? st().names[i].second : std::string();
+  text = i < st().names.size() ? st().names[i].first : std::string();
+  if (eid_text != nullptr) *eid_text = text.c_str();
+  return name.c_str();
+}
+
+size_t hostos_cpmi_hidden_sent(void) {
+  std::lock_guard lk(st().mu);
+  return st().hidden.size();
+}
+
+int hostos_cpmi_hidden_at(size_t i, const char **eid_text) {
+  static thread_local std::string text;
+  std::lock_guard lk(st().mu);
+  text = i < st().hidden.size() ? st().hidden[i].first : std::string();
+  if (eid_text != nullptr) *eid_text = text.c_str();
+  return i < st().hidden.size() ? st().hidden[i].second : -1;
+}
+
+int hostos_cpmi_hidden_of(const char *eid_text) {
+  std::lock_guard lk(st().mu);
+  auto it = st().hidden_of.find(eid_text == nullptr ? "" : eid_text);
+  return it == st().hidden_of.end() ? -1 : it->second;
+}
+
+size_t hostos_cpmi_last_raw(int kind, void *out, size_t max) {
+  std::lock_guard lk(st().mu);
+  if (kind < 0 || kind >= HOSTOS_CPMI_REQ_COUNT) return 0;
+  const std::vector<uint8_t> &r = st().last_raw[kind];
+  if (out != nullptr && !r.empty()) memcpy(out, r.data(), r.size() < max ? r.size() : max);
+  return r.size();
+}
+
+size_t hostos_cpmi_sensors_registered(void) {
+  std::lock_guard lk(st().mu);
+  return st().sensor_flag.size();
+}
+
+int hostos_cpmi_sensor_flag(const char *eid_text) {
+  std::lock_guard lk(st().mu);
+  auto it = st().sensor_flag.find(eid_text == nullptr ? "" : eid_text);
+  return it == st().sensor_flag.end() ? -1 : it->second;
+}
+
+uint32_t hostos_cpmi_last_unregister_count(void) {
+  std::lock_guard lk(st().mu);
+  return st().unreg_count;
+}
+
+int hostos_cpmi_last_unregister_flag(void) {
+  std::lock_guard lk(st().mu);
+  return st().unreg_flag;
+}
+
+int hostos_cpmi_sensor_get(const char *eid_text, hostos_cpmi_sensor *out) {
+  std::lock_guard lk(st().mu);
+  auto it = st().sensors.find(eid_text == nullptr ? "" : eid_text);
+  if (it == st().sensors.end() || out == nullptr) return -1;
+  *out = it->second;
+  return 0;
+}
+
 size_t hostos_cpmi_eeprom_reports(void) {
   std::lock_guard lk(st().mu);
   return st().eeprom_reports;
@@ -837,6 +1109,41 @@ int hostos_cpmi_fpga_answer_get(size_t i, uint32_t *request_id, char eid_text[25
   if (request_id != nullptr) *request_id = a.request_id;
   if (eid_text != nullptr) copy_text(eid_text, 256, a.eid.c_str());
   if (out != nullptr) *out = a.data;
+  return 0;
+}
+
+int hostos_cpmi_last_bulk(hostos_cpmi_bulk *out) {
+  std::lock_guard lk(st().mu);
+  if (!st().bulk || out == nullptr) return -1;
+  *out = *st().bulk;
+  return 0;
+}
+
+const char *hostos_cpmi_last_bulk_hdr(uint32_t i) {
+  static thread_local std::string out;
+  std::lock_guard lk(st().mu);
+  out = i < st().bulk_hdrs.size() ? st().bulk_hdrs[i] : std::string();
+  return out.c_str();
+}
+
+int64_t hostos_cpmi_led_code(const char *eid_text) {
+  std::lock_guard lk(st().mu);
+  auto it = st().led_code.find(eid_text == nullptr ? "" : eid_text);
+  return it == st().led_code.end() ? -1 : it->second;
+}
+
+int64_t hostos_cpmi_oper_state(const char *eid_text) {
+  std::lock_guard lk(st().mu);
+  auto it = st().oper_state.find(eid_text == nullptr ? "" : eid_text);
+  return it == st().oper_state.end() ? -1 : it->second;
+}
+
+int hostos_cpmi_last_oper(cpmi_oper_state *out, uint32_t *count, uint8_t *flag) {
+  std::lock_guard lk(st().mu);
+  if (!st().last_oper_req) return -1;
+  if (out != nullptr) *out = st().last_oper;
+  if (count != nullptr) *count = st().last_oper_req->count;
+  if (flag != nullptr) *flag = st().last_oper_req->flag;
   return 0;
 }
 

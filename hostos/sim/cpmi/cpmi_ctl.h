@@ -35,12 +35,18 @@ enum hostos_cpmi_req {
   HOSTOS_CPMI_REQ_UPDATE_PREFIX,
   HOSTOS_CPMI_REQ_REPORT_EEPROM,
   HOSTOS_CPMI_REQ_ADMIN_STATE,
-  HOSTOS_CPMI_REQ_OPER_STATE,
+  HOSTOS_CPMI_REQ_OPER_STATE,        /* key: the record's id text */
   HOSTOS_CPMI_REQ_POWER_ADMIN_STATE,
   HOSTOS_CPMI_REQ_POWER_OPER_STATE,
   HOSTOS_CPMI_REQ_UPDATE_OID,
   HOSTOS_CPMI_REQ_REPORT_FPGA,
   HOSTOS_CPMI_REQ_RESP_FPGA,
+  HOSTOS_CPMI_REQ_UPDATE_EID_NAME,   /* key: the entity id's text */
+  HOSTOS_CPMI_REQ_UPDATE_BASE_DATA,  /* key: the entity id's text */
+  HOSTOS_CPMI_REQ_REGISTER_SENSOR,   /* cpmi_register_eid_req; key: its first id's text */
+  HOSTOS_CPMI_REQ_UNREGISTER_EID,    /* key: the first id's text */
+  HOSTOS_CPMI_REQ_SENSOR_BULK,       /* key: the first header's id text */
+  HOSTOS_CPMI_REQ_LED_STATUS,        /* key: the LED id's text */
   HOSTOS_CPMI_REQ_COUNT
 };
 
@@ -131,6 +137,67 @@ HOSTOS_API size_t hostos_cpmi_fpga_reports(void);
 /* Answers to "get FPD data" requests, in order: request id, entity text and data (out->eid without tail). */
 HOSTOS_API size_t hostos_cpmi_fpga_answers(void);
 HOSTOS_API int hostos_cpmi_fpga_answer_get(size_t i, uint32_t *request_id, char eid_text[256], cpmi_fpga_data *out);
+/* ---- Names, visibility and sensors ----
+ * A name or base-data request is refused with EINVAL when its flag byte is not the one the service expects (4 and
+ * 16). Sensor records are decoded per kind into one entry per entity id; the last bulk request is kept whole. */
+
+/* Names sent (in order) and the name an entity holds ("" when never named); name i and its id text ("" past the
+ * end). */
+HOSTOS_API size_t hostos_cpmi_names_sent(void);
+HOSTOS_API const char *hostos_cpmi_name_of(const char *eid_text);
+HOSTOS_API const char *hostos_cpmi_name_at(size_t i, const char **eid_text);
+/* Base-data updates sent (in order): entity id text and hidden flag of update i (-1 past the end); the hidden flag
+ * an entity holds (-1 when never set). */
+HOSTOS_API size_t hostos_cpmi_hidden_sent(void);
+HOSTOS_API int hostos_cpmi_hidden_at(size_t i, const char **eid_text);
+HOSTOS_API int hostos_cpmi_hidden_of(const char *eid_text);
+/* Raw bytes of the last request of a kind (name: 57, base data: 66; others: the record or request struct); copies
+ * at most max, returns the request's size (0 before one). */
+HOSTOS_API size_t hostos_cpmi_last_raw(int kind, void *out, size_t max);
+
+/* Sensor registrations: ids registered and not removed since, the flag byte of an id's last registration (-1 when
+ * not registered), ids in the last removal and its flag byte. */
+HOSTOS_API size_t hostos_cpmi_sensors_registered(void);
+HOSTOS_API int hostos_cpmi_sensor_flag(const char *eid_text);
+HOSTOS_API uint32_t hostos_cpmi_last_unregister_count(void);
+HOSTOS_API int hostos_cpmi_last_unregister_flag(void);
+
+enum hostos_cpmi_sensor_kind {
+  HOSTOS_CPMI_SENSOR_NONE,
+  HOSTOS_CPMI_SENSOR_BIAS,
+  HOSTOS_CPMI_SENSOR_TX,
+  HOSTOS_CPMI_SENSOR_RX,
+  HOSTOS_CPMI_SENSOR_TEMP,
+  HOSTOS_CPMI_SENSOR_VOLT,
+  HOSTOS_CPMI_SENSOR_EXT
+};
+/* What the service holds of one sensor after the last bulk notification naming it. raw: the record's bytes (its
+ * entity id zeroed), raw_size its size. */
+typedef struct hostos_cpmi_sensor {
+  int kind;
+  int32_t value;
+  int32_t thresh[4];
+  uint8_t changed;
+  uint64_t timestamp;
+  uint32_t oper_state; /* from its header; 0xffffffff without one */
+  uint8_t raw[120];
+  size_t raw_size;
+} hostos_cpmi_sensor;
+HOSTOS_API int hostos_cpmi_sensor_get(const char *eid_text, hostos_cpmi_sensor *out);
+typedef struct hostos_cpmi_bulk {
+  uint32_t ext_count, temp_count, volt_count, bias_count, power_count, hdr_count;
+  int ext_null;
+  uint32_t reserved[2];
+  uint8_t present;
+} hostos_cpmi_bulk;
+/* The last bulk notification: 0, or -1 before one. Header i's id text ("" past the end). */
+HOSTOS_API int hostos_cpmi_last_bulk(hostos_cpmi_bulk *out);
+HOSTOS_API const char *hostos_cpmi_last_bulk_hdr(uint32_t i);
+/* LED reports and oper states: the last code / state an entity got (-1 never). */
+HOSTOS_API int64_t hostos_cpmi_led_code(const char *eid_text);
+HOSTOS_API int64_t hostos_cpmi_oper_state(const char *eid_text);
+/* The last oper-state record (0, or -1 before one). */
+HOSTOS_API int hostos_cpmi_last_oper(cpmi_oper_state *out, uint32_t *count, uint8_t *flag);
 
 HOSTOS_API int hostos_cpmi_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_cpmi_ctl_calls(int op);

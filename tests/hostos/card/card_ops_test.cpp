@@ -469,7 +469,7 @@ TEST_F(CardOps, ControllerAndPhyOperations) {
   EXPECT_EQ(0, c0.set_led_status(kSlot, 2, 1));
   EXPECT_EQ(1u, info(0, 2).led);
   EXPECT_EQ(0, c0.ctrl_uninit(kKey0, 0));
-  EXPECT_EQ(nullptr, c0.op4);
+  EXPECT_EQ(nullptr, c0.led_state_get);
 
   const auto &phy = out_->ctrl[0].phy[1];
   const uint32_t vals[2] = {0x11223344, 0x55};

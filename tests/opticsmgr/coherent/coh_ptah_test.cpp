@@ -9,6 +9,7 @@
 
 #include "coh_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "optics_env.h"
 #include "optics_neighbour_inv_ctl.h"
 
 namespace cohtest {
@@ -106,6 +107,16 @@ TEST_F(Ptah, EnvironmentPollerEveryFifteenthGoodPollAndThresholdChangeUpdatesCap
   build_coh("0");
   optics_ctx *p = port(0, 0);
   create_dsp(p);
+  // Each environment poll asks the port's DOM-poll gate first.
+  static uint64_t gate_calls;
+  gate_calls = 0;
+  p->pd_port_ops[OPTICS_PORT_OP_DOM_POLL_GATE] =
+      reinterpret_cast<optics_pd_fn>(+[](optics_pd_ctrl_id, uint32_t, uint32_t *poll) {
+        gate_calls++;
+        *poll = 0;
+        return 0;
+      });
+  ASSERT_EQ(0, optics_env_lib_init(0, 0, p->controller->num_ports, p->controller->start_port, 30));
   optics_hw_status_alarms st{};
   memcpy(st.thresholds, p->hw_readings, sizeof st.thresholds);
   set_status(0, st);
@@ -117,10 +128,9 @@ TEST_F(Ptah, EnvironmentPollerEveryFifteenthGoodPollAndThresholdChangeUpdatesCap
       optics_ptah_poll_cb(kOptIfh);  // a failed poll does not count
     }
     optics_ptah_poll_cb(kOptIfh);
-    const uint64_t env = optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER);
-    EXPECT_EQ(i < 15 ? 0u : i < 30 ? 1u : 2u, env) << i;
+    EXPECT_EQ(i < 15 ? 0u : i < 30 ? 1u : 2u, gate_calls) << i;
   }
-  EXPECT_EQ(2u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER));
+  EXPECT_EQ(2u, gate_calls);
   run();
   EXPECT_EQ("", sends()) << "same thresholds: no update";
   st.thresholds[3] = 12.5f;

@@ -9,6 +9,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "inv_fixture.h"
+#include "optics_env.h"
 #include "optics_inv.h"
 #include "optics_neighbour_inv_ctl.h"
 
@@ -103,20 +104,16 @@ TEST_F(RegTest, LedIdsAreRegisteredAndHandedToTheEnvironmentPoller) {
     ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&e, &ctrl_->led_eid[j]));
   }
   for (optics_ctx &p : ctrl_->optics) p.state = OPTICS_STATE_PRESENT;  // no FRU removals
+  ASSERT_EQ(0, optics_env_lib_init(0, 0, 4, 0, 30));
   optics_inv_register_all_eids(0, 0);
   ASSERT_EQ(2u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID));
   EXPECT_EQ(4u, hostos_cpmi_last_eid_count());
   EXPECT_EQ(morl_text(make_eid(0x13, 3)), hostos_cpmi_last_eid_text(3));
-  EXPECT_EQ(4u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID));
-  int op;
-  uint32_t args[4];
-  size_t seen = 0;
-  for (size_t i = 0; optics_neighbour_inv_ctl_log_get(i, &op, args) == 0; ++i)
-    if (op == OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID) {
-      EXPECT_EQ(0u, args[0]);
-      EXPECT_EQ(0u, args[1]);
-      EXPECT_EQ(seen++, args[2]);
-    }
+  // The environment poller holds each port's LED id for its reports.
+  const optics_env_ctx *env = optics_env_ctx_of(0);
+  ASSERT_NE(nullptr, env);
+  for (uint32_t j = 0; j < 4; ++j)
+    EXPECT_EQ(morl_text(make_eid(0x13, j)), inv_util_dump_morl_eid_to_string(&env->ctrl[0].led_eid[j])) << j;
 }
 
 // ---- Containers ----
@@ -131,7 +128,10 @@ TEST_F(RegTest, AnAcceptedContainerRegistersTheModuleAndSetsTheNames) {
   EXPECT_EQ(2u, hostos_cpmi_containers());
   EXPECT_EQ(1u, ctrl_->optics[0].container_registered);
   EXPECT_EQ(1u, ctrl_->optics[1].container_registered);
-  EXPECT_EQ(2u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS));
+  // Both ports named at 100G: the 100G, two 50G subport, 25G, 40G and 10G names.
+  EXPECT_EQ(12u, hostos_cpmi_names_sent());
+  EXPECT_STREQ("HundredGigE2/1/0/1",
+               hostos_cpmi_name_of(morl_text(*optics_port_eid(&ctrl_->optics[1], OPTICS_EID_100G)).c_str()));
   EXPECT_TRUE(traced("optics_inv_err", "Failed to parse optics xml for port 1")) << "no module description";
   EXPECT_EQ(0u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_FRU));
 }
@@ -358,11 +358,19 @@ TEST_F(RegTest, AnAcceptedRemovalReleasesTheModuleIdsAndTheSensors) {
   const inv_eid e = make_eid(0x60, 1);
   for (morl_eid *m : {&p.module_eid, &p.idprom_eid, &p.bias_eid[15], &p.ext_param_eid[21]})
     ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&e, m));
+  // The port's sensors are known to the environment poller.
+  ASSERT_EQ(0, optics_env_lib_init(0, 0, 8, 0, 30));
+  ASSERT_EQ(0, optics_env_set_voltage_eid(&p.module_eid, 0, 0, 1));
+  ASSERT_EQ(0, optics_env_set_temp_eid(&p.idprom_eid, 0, 0, 1));
   optics_inv_unregister_fru(0, &p);
   pump();
   EXPECT_EQ(0u, p.module_eid.elem_count);
   EXPECT_EQ(0u, p.ext_param_eid[21].elem_count);
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE));
+  EXPECT_EQ(1u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_UNREGISTER_EID)) << "the sensors leave with the module";
+  EXPECT_EQ(2u, hostos_cpmi_last_unregister_count()) << "temperature and voltage; no lanes read yet";
+  const optics_env_port_ctx &rec = optics_env_ctx_of(0)->ctrl[0].ports[1];
+  EXPECT_EQ(0u, rec.ids_known);
+  EXPECT_EQ(1u, rec.port);
   EXPECT_TRUE(traced("optics_inv", "Unregister resp callback for port: 1"));
 
   // Another acknowledgement keeps the ids.
@@ -371,7 +379,7 @@ TEST_F(RegTest, AnAcceptedRemovalReleasesTheModuleIdsAndTheSensors) {
   optics_inv_unregister_fru(0, &p);
   pump();
   EXPECT_EQ(2u, p.module_eid.elem_count);
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE));
+  EXPECT_EQ(1u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_UNREGISTER_EID));
 }
 
 }  // namespace

@@ -136,30 +136,6 @@ TEST_F(ReportTest, AnAcceptedFruCompletesTheEntryInItsOrder) {
     EXPECT_EQ(1u, hostos_cpmi_eid_ack(entity_text(p.idprom_eid, p.logical_slot).c_str())) << "registered first";
     EXPECT_EQ(5u, p.eid_breakout_type);
 
-    // Then the names and the sensor hand-over, for card 0, controller 0, port 2.
-    struct Call {
-      int op;
-      uint32_t a, b, c;
-    };
-    const Call calls[] = {{OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS, 0, 2, 0},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_VOLTAGE_EID, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_TEMP_EID, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_BIAS_EIDS, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_POWER_EIDS, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_EXT_EIDS, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE, 0, 1, 0},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM, 0, 0, 2},
-                          {OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START, 0, 0, 0}};
-    ASSERT_EQ(std::size(calls), optics_neighbour_inv_ctl_log_size());
-    for (size_t i = 0; i < std::size(calls); ++i) {
-      int op;
-      uint32_t args[4];
-      ASSERT_EQ(0, optics_neighbour_inv_ctl_log_get(i, &op, args));
-      EXPECT_EQ(calls[i].op, op) << i;
-      EXPECT_EQ(calls[i].a, args[0]) << i;
-      EXPECT_EQ(calls[i].b, args[1]) << i;
-      EXPECT_EQ(calls[i].c, args[2]) << i;
-    }
     optics_inv_release_module_eids(&p);
   }
 }
@@ -200,8 +176,6 @@ TEST_F(ReportTest, AnAnswerWithoutAHandleSendsNothingButStillSetsNamesAndSensors
                         "optics update power oper state failed, wrong input", "optics update EID OID, wrong input"})
     EXPECT_TRUE(traced("optics_inv_err", t)) << t;
   EXPECT_TRUE(request_log().empty());
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS));
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START));
 
   // An accepted FRU whose module has gone does nothing more.
   reset_all();
@@ -209,7 +183,7 @@ TEST_F(ReportTest, AnAnswerWithoutAHandleSendsNothingButStillSetsNamesAndSensors
   fru_answer(1, 0, true);
   EXPECT_TRUE(traced("optics_inv", "Inv cpmi port 2 not present"));
   EXPECT_TRUE(request_log().empty());
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_log_size());
+  EXPECT_EQ(0u, hostos_cpmi_names_sent());
 }
 
 TEST_F(ReportTest, ThePrefixNamesThePortBySpeedAndBreakout) {

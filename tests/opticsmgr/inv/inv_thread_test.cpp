@@ -93,21 +93,30 @@ TEST_F(InvThreadTest, CommandsSetTheEntityNamesOfTheirPortAndAreReleased) {
   EXPECT_TRUE(traced("optics_inv_err", "NULL citc hdl"));
   start();
   optics_ctx *p = &ctrl_->optics[5];
+  // A 10G port with its 10G and 1G entities: the first command names both and shows 10G, the second only hides
+  // and shows it again.
+  p->default_speed = 10000000;
+  p->if_speed = 10000000;
+  inv_eid *e10 = optics_port_eid(p, OPTICS_EID_10G), *e1 = optics_port_eid(p, OPTICS_EID_1G);
+  for (inv_eid *e : {e10, e1}) {
+    e->level_count = 1;
+    e->level[0][0] = 0x10;
+    e->level[0][3] = (uint8_t)(e == e1);
+  }
+  morl_eid m{};
+  ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(e10, &m));
+  const std::string t10 = inv_util_dump_morl_eid_to_string(&m);
+  inv_util_free_morl_tsi(&m);
   ASSERT_EQ(0, optics_inv_send_cmd(OPTICS_INV_CMD_PORT_CREATED, (uint64_t)(uintptr_t)req(0x102, 0x305, p)));
   ASSERT_EQ(0, optics_inv_send_cmd(OPTICS_INV_CMD_PORT_DELETED, (uint64_t)(uintptr_t)req(1, 6, p)));
   ASSERT_EQ(0, optics_inv_send_cmd(3, (uint64_t)(uintptr_t)req(1, 7, p)));   // released all the same
   ASSERT_EQ(0, optics_inv_send_cmd(1, 0));
   ASSERT_EQ(0, optics_inv_send_cmd(1, (uint64_t)(uintptr_t)req(1, 8, nullptr)));
   settle();
-  ASSERT_EQ(2u, optics_neighbour_inv_ctl_log_size());
-  int op;
-  uint32_t args[4];
-  ASSERT_EQ(0, optics_neighbour_inv_ctl_log_get(0, &op, args));
-  EXPECT_EQ(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS, op);
-  EXPECT_EQ(2u, args[0]) << "the low byte of the controller";
-  EXPECT_EQ(5u, args[1]) << "and of the port";
-  ASSERT_EQ(0, optics_neighbour_inv_ctl_log_get(1, &op, args));
-  EXPECT_EQ(6u, args[1]);
+  EXPECT_EQ(2u, hostos_cpmi_names_sent());
+  EXPECT_STREQ("TenGigE2/1/0/5", hostos_cpmi_name_of(t10.c_str())) << "the low byte of the port";
+  EXPECT_EQ(3u, hostos_cpmi_hidden_sent()) << "shown by the first command, hidden and shown by the second";
+  EXPECT_EQ(0, hostos_cpmi_hidden_of(t10.c_str()));
   EXPECT_TRUE(traced("optics_inv_err", "Unrecognised req_command : 3"));
   EXPECT_TRUE(traced("optics_inv_err", "Null req found, bail out"));
   EXPECT_TRUE(traced("optics_inv_err", "Null optics ctx found, bail out"));
@@ -157,7 +166,7 @@ TEST_F(InvThreadTest, ARefusedConnectIsTracedAndTheThreadGoesOn) {
   EXPECT_TRUE(traced("optics_inv_err", "CPMI connect failed, error -1"));
   ASSERT_EQ(0, optics_inv_send_cmd(1, (uint64_t)(uintptr_t)req(0, 1, &ctrl_->optics[1])));
   settle();
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS));
+  EXPECT_TRUE(traced("optics_inv_err", "Unable to set optics params for port 1")) << "a port without entities";
 }
 
 TEST_F(InvThreadTest, SimpleAnswersAreTraced) {

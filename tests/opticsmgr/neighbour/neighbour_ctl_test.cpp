@@ -57,10 +57,6 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
-      {"port entity names", kInv, OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,
-       [] { return (int)set_port_params(0, 1, nullptr); }},
-      {"sensor release", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,
-       [] { return optics_env_port_release(nullptr, 0, 0, 1); }},
       {"FPD port info", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,
        [] {
          uint32_t a = 0, b = 0;
@@ -121,7 +117,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
       {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
-      {"environment", kInv, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, kInjected, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
@@ -172,7 +167,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
     char err[256];
     EXPECT_EQ(kInjected, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
-    optics_env_init(0, 0);
+    optics_fpd_card_init(nullptr);
     first.TearDown();
   }
   Case second;
@@ -180,7 +175,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
   EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT));
   EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
   char err[256];

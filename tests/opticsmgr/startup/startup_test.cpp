@@ -32,6 +32,7 @@
 #include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "optics_env.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
@@ -223,7 +224,11 @@ LC_CHILD(valid_card) {
   check(hostos_ptah_inits() == 1 && hostos_pm_inits() == 1, "alarm and PM engines of the card");
   check(hostos_fm_registration_count() == 1, "fault manager of the card");
   check(hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_OPEN) == 1, "line-card description of controller 0");
-  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT) == 2, "environment polling per controller");
+  const optics_env_ctx *env = optics_env_ctx_of(2);
+  check(env != nullptr && env->tree != nullptr && env->ctrl[0].cursor == -1 && env->ctrl[1].cursor == -1 &&
+            env->ctrl[1].port_count == optics_get_driver_ctx()->card[2].controller[1].num_ports &&
+            env->ctrl[1].ports != nullptr,
+        "environment context and timer tree of the card, sensor records per controller");
   check(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT) == 1 &&
             optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,
         "configuration and request server");

@@ -3,6 +3,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_chkpt.h"
+#include "optics_env.h"
 #include "optics_shmem_internal.h"
 
 namespace optest {
@@ -11,6 +12,7 @@ namespace {
 
 // The manager's own state; the neighbour stand-ins registered their resets, which HostosTest runs.
 void reset_manager() {
+  optics_env_reset();
   optics_driver_ctx_reset_records();
   optics_chkpt_reset();
 }

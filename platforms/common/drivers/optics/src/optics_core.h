@@ -173,6 +173,8 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_GET_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
   OPTICS_PORT_OP_GET_OPTICS_SPEED = OPTICS_PD_OP_SPEED,
   OPTICS_PORT_OP_GET_ALARMS_PM = OPTICS_PD_OP_ALARMS_PM_GET, /* (key, port, 2,152-byte record out, 0) */
+  OPTICS_PORT_OP_DOM_POLL_GATE = OPTICS_PD_OP_DOM_POLL_GATE,
+  OPTICS_PORT_OP_PERIODIC = OPTICS_PD_OP_PERIODIC,
   OPTICS_PORT_OP_RESET = OPTICS_PD_OP_RESET,
   OPTICS_PORT_OP_PORT_MODE_CONFIG = OPTICS_PD_OP_PORT_MODE_CONFIG,
   OPTICS_PORT_OP_SET_SPEED = OPTICS_PD_OP_SET_SPEED,
@@ -209,7 +211,7 @@ enum optics_ctrl_op_pos {
   OPTICS_CTRL_OP_TRANSLATE_SLOT_PORT = 1, /* (key, port, u32[3] {_, ctrl, port}) */
   OPTICS_CTRL_OP_PORT_LOCATION_GET = 2,   /* (key, port, u32[3]): [1] instance, [2] port */
   OPTICS_CTRL_OP_REPEATER_INIT = 3,
-  OPTICS_CTRL_OP_4 = 4,
+  OPTICS_CTRL_OP_LED_STATE_GET = 4,       /* (key, port, u32 state out) */
   OPTICS_CTRL_OP_CTRL_INIT = 5,           /* (key, 0, default PHY mode, pd_shmem, pd_shmem_size) */
   OPTICS_CTRL_OP_CTRL_UNINIT = 6,         /* (key, 0) */
   OPTICS_CTRL_OP_OIR_DETECT_ENABLE = 7,   /* (key, 0) */
@@ -684,6 +686,13 @@ typedef struct optics_ctx {
   uint8_t fips;                  /* written by the configuration code; its completion handler clears it */
   uint32_t ptah_poll_count;      /* good alarm polls since the last environment poll */
   uint8_t hw_info_path;          /* the laser goes through the write-hardware-info operation */
+  /* ---- Environment poller ---- */
+  pthread_mutex_t dom_lock;      /* the sensor record and the EEPROM check; zeroed memory is a ready mutex */
+  uint32_t lane_mode_override;   /* 0: the lane-mode byte decides the sensor lane count */
+  uint8_t lane_mode;
+  uint32_t temp_offset_enable;   /* the reported temperature carries a fan threshold */
+  uint8_t temp_offset;
+  uint32_t periodic_enable;      /* port block word at 516 */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
@@ -799,7 +808,7 @@ typedef struct optics_driver_ctx {
   uint32_t port_mode_sync_wait;
   uint32_t platform_fault;
   uint32_t hw_type_gen;
-  optics_pd_fn env_ops[2];      /* output at 897,152: kept for the sensor code */
+  uint64_t dom_tick[2];         /* output at 897,152: environment tick, seconds and nanoseconds (0, 0: default) */
   uint32_t coh_support[2];      /* output at 897,168 and 897,172 */
   void *fpd_area;               /* FPD and inventory state of their own code */
   void *inv_area;
@@ -827,6 +836,9 @@ typedef struct optics_driver_ctx {
   optics_fpd_data fpd_data[OPTICS_FPD_MAX_DEVICES];
   uint32_t fpd_count;
   optics_fpga_inst_info fpga_inst[OPTICS_FPD_MAP_SIZE];
+  /* ---- Environment ---- */
+  uint32_t lane_mode_per_port; /* output word 20: ports report their lane modes */
+  uint32_t fan_ctrl_offset;    /* the fan control offset configuration (0 when removed) */
 } optics_driver_ctx;
 
 #ifdef __cplusplus

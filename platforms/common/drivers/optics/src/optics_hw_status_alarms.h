@@ -11,16 +11,28 @@
 #define OPTICS_HW_LANES 8
 #define OPTICS_PCS_CLIENTS 4
 
+#define OPTICS_HW_VDM_PARAMS 22
+#define OPTICS_HW_VDM_GROUPS 16
+
 typedef struct optics_hw_status_alarms {
-  uint8_t reserved0[96];
+  /* Module readings of the sensor notifications (single-precision, the platform's units). */
+  float lane_rx_power[OPTICS_HW_LANES]; /*  0 */
+  float lane_tx_power[OPTICS_HW_LANES]; /* 32 */
+  float lane_tx_bias[OPTICS_HW_LANES];  /* 64 */
   union {
     uint32_t lane_mask[OPTICS_HW_LANES]; /* 96: non-zero masks lane k's alarm rows */
     float lane_value[OPTICS_HW_LANES];   /* 96: what a coherent module's platform puts in the same words */
   };
   uint32_t reserved128;
-  float coh_value132;       /* 132: reported x 100 */
-  float coh_value136;       /* 136: reported x 100 */
-  float thresholds[20];     /* 140: the 80-byte threshold block */
+  union {
+    float coh_value132;     /* 132: reported x 100 */
+    float voltage;          /* 132: module supply voltage */
+  };
+  union {
+    float coh_value136;     /* 136: reported x 100 */
+    float temperature;      /* 136: module temperature */
+  };
+  float thresholds[20];     /* 140: the 80-byte threshold block (byte 140 + 4k) */
   uint32_t rx_los[OPTICS_HW_LANES];   /* 220 */
   uint32_t tx_los[OPTICS_HW_LANES];   /* 252 */
   uint32_t tx_fault[OPTICS_HW_LANES]; /* 284 */
@@ -50,9 +62,9 @@ typedef struct optics_hw_status_alarms {
   uint8_t reserved797[3];
   uint32_t coh_value800;    /* 800 */
   uint32_t vdm_valid;       /* 804: the monitor flag words are valid */
-  uint8_t reserved808[896 - 808];
-  uint64_t vdm_flags[2];    /* 896 */
-  uint8_t reserved912[1168 - 912];
+  float vdm_value[OPTICS_HW_VDM_PARAMS]; /* 808 + 4i: extended monitored parameters */
+  uint64_t vdm_flags[2];    /* 896: four flag bits per parameter (low 32 bits of each word) */
+  float vdm_thresh[OPTICS_HW_VDM_GROUPS][4]; /* 912 + 16g: threshold groups of the extended parameters */
   /* Coherent DSP counters and readings. */
   uint32_t coh_value1168;   /* 1168 */
   uint8_t eeprom_valid1172; /* 1172: with eeprom_valid2133, set when eeprom_version is valid */
@@ -162,6 +174,13 @@ OPTICS_HWSA_ASSERT(temp_low_warn, 776);
 OPTICS_HWSA_ASSERT(vcc_high_alarm, 780);
 OPTICS_HWSA_ASSERT(vcc_low_warn, 792);
 OPTICS_HWSA_ASSERT(lane_count, 796);
+OPTICS_HWSA_ASSERT(lane_rx_power, 0);
+OPTICS_HWSA_ASSERT(lane_tx_power, 32);
+OPTICS_HWSA_ASSERT(lane_tx_bias, 64);
+OPTICS_HWSA_ASSERT(voltage, 132);
+OPTICS_HWSA_ASSERT(temperature, 136);
+OPTICS_HWSA_ASSERT(vdm_value, 808);
+OPTICS_HWSA_ASSERT(vdm_thresh, 912);
 OPTICS_HWSA_ASSERT(vdm_valid, 804);
 OPTICS_HWSA_ASSERT(vdm_flags, 896);
 OPTICS_HWSA_ASSERT(lane_value, 96);

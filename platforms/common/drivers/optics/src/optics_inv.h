@@ -137,6 +137,21 @@ extern const optics_inv_oid_row optics_inv_oid_table[];
  * equals the first block's PID, or, when the second block is in use, is a prefix of its PID; an empty table sends
  * no OID; no matching row sends nothing. */
 void optics_inv_update_oid(void *handle, optics_ctx *port, const optics_inv_oid_row *table);
+/* ---- Port entities: names and visibility (inventory thread) ---- */
+
+/* Names the port's entities (once per inventory connection) and shows those of its in-use speed and breakout,
+ * hiding the rest: 0, 22 for a missing port record, an unsupported speed or breakout or no entity for the speed,
+ * else the failing inventory or conversion code. ctrl: the controller index of the PD calls. */
+uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics);
+/* Names one populated entity (an absent or unpopulated one is skipped): fmt takes rack, slot, controller and port,
+ * and the subport unless it is 0xffffffff. Failures are traced only. */
+void optics_inv_set_eid_name(const char *fmt, uint32_t rack, uint32_t slot, uint32_t ctrl, uint32_t port,
+                             uint32_t subport, const inv_eid *eid);
+/* Hides (1) or shows (0) one entity: the service's answer (0 sent), or the conversion's code when it failed. */
+uint32_t optics_inv_set_eid_hidden(const inv_eid *eid, uint8_t hide);
+/* The entity of the port's inuse_speed and eid_breakout_type: the main entity (*count 0) or the first of *count
+ * subport entities; NULL when the speed has none (and for a NULL port, which leaves *count alone). */
+inv_eid *optics_inv_get_inuse_eid(optics_ctx *port, uint8_t *count);
 
 #ifdef __cplusplus
 }

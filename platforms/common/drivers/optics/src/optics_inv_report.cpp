@@ -94,6 +94,21 @@ void update_prefix(void *h, uint8_t ctrl_no, optics_ctx &p) {
 
 // ---- Entity states ----
 
+// The oper state travels in its own timed record.
+int send_oper_state(void *h, const cpmi_entity_state *req) {
+  cpmi_oper_state rec;
+  memset(&rec, 0, sizeof rec);
+  rec.eid = req->eid;
+  rec.oper_state = req->state;
+  struct timespec now;
+  hostos_clock_mono_ts(&now);
+  rec.ts_sec = (uint32_t)now.tv_sec;
+  rec.ts_nsec = (uint32_t)now.tv_nsec;
+  rec.present = 0x0e;
+  const cpmi_oper_state_req oper{&rec, 1, 0xff};
+  return cpmi_update_entity_oper_state(h, &oper, nullptr);
+}
+
 struct StateStep {
   int (*send)(void *, const cpmi_entity_state *);
   uint32_t value;
@@ -104,7 +119,7 @@ const StateStep kStateSteps[] = {
     {cpmi_update_entity_admin_state, kAdminUp, "Update optics admin state failed, invalid input\n",
      "cpmi update entity admin state %d passed for port %d\n",
      "cpmi update entity admin state %d failed for port %d, error - 0x%x\n", true},
-    {cpmi_update_entity_oper_state, kOperDown, "Update optics oper state err, invalid input\n",
+    {send_oper_state, kOperDown, "Update optics oper state err, invalid input\n",
      "cpmi update entity oper state %d passed for port %d\n",
      "cpmi update entity oper state %d failed for port %d, error - 0x%x\n", true},
     {cpmi_update_entity_power_admin_state, kAdminUp, "Invalid input in optics power admin state\n",

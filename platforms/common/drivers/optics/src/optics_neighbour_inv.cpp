@@ -16,8 +16,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // are only counted.
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -76,73 +75,9 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
   return rc;
 }
 
-uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics) {
-  (void)optics;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS, {ctrl, port, 0, 0});
-  return (uint32_t)enter(OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS);
-}
-
 int optics_fpd_register_eids(optics_driver_ctx *ctx) {
   (void)ctx;
   return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS);
-}
-
-int optics_env_set_led_eid(const morl_eid *id, uint32_t card, uint32_t ctrl, uint32_t port) {
-  (void)id;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID, {card, ctrl, port, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID);
-}
-
-int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uint32_t port) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE, {card, ctrl, port, cpmi_handle != nullptr});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE);
-}
-
-void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx) {
-  (void)card_idx;
-  (void)ctrl_idx;
-  count(OPTICS_NEIGHBOUR_INV_OP_ENV_INIT);
-}
-
-void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
-  (void)card_idx;
-  (void)ctrl_idx;
-  (void)port;
-  count(OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER);
-}
-
-// ---- Stand-in until the environment poller and sensor entities land: the sensor hand-over of an accepted FRU ----
-
-static int env_ids(optics_neighbour_inv_op op, const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  g_log.note(op, {card, ctrl, port, ids != nullptr});
-  return enter(op);
-}
-int optics_env_set_voltage_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_VOLTAGE_EID, ids, card, ctrl, port);
-}
-int optics_env_set_temp_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_TEMP_EID, ids, card, ctrl, port);
-}
-int optics_env_set_bias_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_BIAS_EIDS, ids, card, ctrl, port);
-}
-int optics_env_set_power_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_POWER_EIDS, ids, card, ctrl, port);
-}
-int optics_env_set_ext_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port) {
-  return env_ids(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_EXT_EIDS, ids, card, ctrl, port);
-}
-int optics_env_set_cpmi_handle(uint32_t card, uint64_t handle) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE, {card, handle != 0, 0, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE);
-}
-int optics_env_set_port_num(uint32_t card, uint32_t ctrl, uint32_t port) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM, {card, ctrl, port, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM);
-}
-int optics_env_port_timer_start(uint32_t card) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START, {card, 0, 0, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START);
 }
 
 // ---- Stand-in until the FPD devices land: lookups over the driver context's device records (tests fill them),

@@ -11,6 +11,7 @@
 
 #include "hostos/syslog/syslog.h"
 #include "optics_core.h"
+#include "optics_env.h"
 #include "optics_inv.h"
 #include "optics_parse_xml.h"
 
@@ -27,29 +28,8 @@ void optics_fpd_backup_image_check(optics_driver_ctx *ctx);
 /* FPD devices of the card from its line-card description (controller 0): 0, or an error code with its text in
  * err (err_size bytes, always terminated). */
 int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size);
-/* Port entity names of a port (inventory thread): 0 or an error code. */
-uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics);
 /* The FPD devices' entity ids of the card (controller 0's registration). */
 int optics_fpd_register_eids(optics_driver_ctx *ctx);
-/* The port's LED entity id for the LED reports: 0, or 2 without an environment context. */
-int optics_env_set_led_eid(const morl_eid *id, uint32_t card, uint32_t ctrl, uint32_t port);
-/* The port's sensor entities leave the environment poller: 0, or 2 without an environment context. */
-int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uint32_t port);
-/* Sensor hand-over of an accepted FRU: the port's sensor entity ids (1, 1, 16, 16 and 22 ids), the inventory
- * handle, the port number of the port's sensor record and the card's monitoring timer. 0, or 2 without an
- * environment context (12 when the timer cannot be made). */
-int optics_env_set_voltage_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_set_temp_eid(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_set_bias_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_set_power_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_set_ext_eids(const morl_eid *ids, uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_set_cpmi_handle(uint32_t card, uint64_t handle);
-int optics_env_set_port_num(uint32_t card, uint32_t ctrl, uint32_t port);
-int optics_env_port_timer_start(uint32_t card);
-/* Digital-monitoring and environment polling of a controller's ports. */
-void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
-/* The environment poll of one port, run by the alarm poll thread on every 15th good poll. */
-void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
 
 #ifdef __cplusplus
 }

@@ -22,22 +22,7 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
-  OPTICS_NEIGHBOUR_INV_OP_SET_PORT_PARAMS,       /* set_port_params: recorded (ctrl, port) */
   OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS,     /* optics_fpd_register_eids */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_LED_EID,       /* optics_env_set_led_eid: recorded (card, ctrl, port) */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,      /* optics_env_port_release: recorded (card, ctrl, port, handle set) */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,        /* optics_lib_env_inv_poller: counted */
-  /* The sensor hand-over of an accepted FRU, each recorded (card, ctrl, port; the handle call: card, handle set;
-   * the timer start: card). */
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_VOLTAGE_EID,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_TEMP_EID,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_BIAS_EIDS,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_POWER_EIDS,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_EXT_EIDS,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_CPMI_HANDLE,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_SET_PORT_NUM,
-  OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_TIMER_START,
   /* FPD: optics_inv_register_fpd_eid recorded (device type, re-registration count); optics_fpd_card_init
    * recorded (device count). */
   OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,

@@ -26,6 +26,7 @@
 #include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_env.h"
 #include "optics_neighbour_inv.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
@@ -237,8 +238,8 @@ Next build_platform_words(CtxBuild &b) {
   const optics_pd_init_output *out = b.out;
   ctx->bandwidth_check = out->bandwidth_check;
   ctx->pd_reload = out->pd_reload;
-  ctx->env_ops[0] = out->env_ops[0];
-  ctx->env_ops[1] = out->env_ops[1];
+  ctx->dom_tick[0] = out->dom_tick[0];
+  ctx->dom_tick[1] = out->dom_tick[1];
   ctx->coh_support[0] = out->coherent_support1;
   ctx->coh_support[1] = out->coherent_support2;
   ctx->serdes_sharing = out->serdes_sharing;
@@ -253,6 +254,7 @@ Next build_platform_words(CtxBuild &b) {
   ctx->hw_type_gen = out->hw_type_gen;
   ctx->lc_eid_by_name = out->lc_eid_by_name;
   ctx->port_speed_cap = out->port_speed_cap;
+  ctx->lane_mode_per_port = out->lane_mode_per_port;
   return Next::go_on;
 }
 
@@ -511,6 +513,7 @@ void copy_port_block(Optics_Ctrl_ctx &ctrl, optics_ctx &p, uint32_t j, const opt
   p.pd_port_type = pb.pd_port_type;
   p.skip_intf_create = pb.skip_intf_create;
   p.skip_intf_create2 = pb.skip_intf_create2;
+  p.periodic_enable = pb.periodic_enable;
   memcpy(p.an_info, cb.an_info, sizeof p.an_info);
   p.fec_enable = cb.fec_enable;
   memcpy(p.lane_words, cb.lane_words, sizeof p.lane_words);
@@ -1224,6 +1227,7 @@ int optics_driver_main(int argc, char **argv) {
 
 void optics_driver_ctx_reset(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
+  optics_env_reset();
   for (optics_card_ctx &card : ctx->card)
     for (Optics_Ctrl_ctx &ctrl : card.controller)
       for (optics_ctx &p : ctrl.optics) {
