@@ -16,6 +16,8 @@
  *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
  *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+ *          mode_count= (what card operation 15, the port-mode port count, answers; the operation exists only when
+ *          some port line gives it)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

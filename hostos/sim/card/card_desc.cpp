@@ -13,6 +13,7 @@
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+//          mode_count=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -49,6 +50,13 @@ uint32_t CardDesc::num_controllers() const {
   for (uint32_t i = 0; i < OPTICS_PD_MAX_CTRLS; ++i)
     if (ctrl[i].used) n = i + 1;
   return n;
+}
+
+bool CardDesc::has_mode_count() const {
+  for (const auto &c : ctrl)
+    for (const auto &p : c.port)
+      if (p.mode_count_set) return true;
+  return false;
 }
 
 bool CardDesc::has_quad_speed() const {
@@ -318,6 +326,7 @@ class LineParser {
       else if (w.key == "deleted_modes") ok = list(w, 255, t.deleted_modes);
       else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
       else if (w.key == "serdes") ok = list(w, OPTICS_PD_MAX_PORTS - 1, t.serdes_share);
+      else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -348,6 +357,7 @@ class LineParser {
         else if (key == "deleted_modes") pd.deleted_modes = t.deleted_modes;
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
         else if (key == "serdes") pd.serdes_share = t.serdes_share;
+        else if (key == "mode_count") pd.mode_count = t.mode_count, pd.mode_count_set = true;
       }
     }
     return true;

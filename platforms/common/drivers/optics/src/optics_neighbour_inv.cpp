@@ -16,7 +16,8 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // are only counted.
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER}};
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_ENV_INIT, OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,
+                               OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_BUF_FREE}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -134,6 +135,13 @@ int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]) {
   args[1] = c.b;
   args[2] = c.c;
   args[3] = c.d;
+  return 0;
+}
+
+// STAND-IN until the environment poller lands: no sensor buffer is kept yet, the call is only recorded.
+int optics_env_port_buf_free(uint32_t card_idx, uint32_t ctrl_idx) {
+  count(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_BUF_FREE);
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_BUF_FREE, Call{card_idx, ctrl_idx, 0, 0});
   return 0;
 }
 

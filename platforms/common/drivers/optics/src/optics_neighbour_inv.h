@@ -39,6 +39,9 @@ int optics_env_port_release(void *cpmi_handle, uint32_t card, uint32_t ctrl, uin
 void optics_env_init(uint32_t card_idx, uint32_t ctrl_idx);
 /* The environment poll of one port, run by the alarm poll thread on every 15th good poll. */
 void optics_lib_env_inv_poller(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
+/* STAND-IN until the environment poller lands: frees the sensor-data buffer the poller keeps for the controller of
+ * the card and clears its valid word; nothing when none is kept. Always 0. */
+int optics_env_port_buf_free(uint32_t card_idx, uint32_t ctrl_idx);
 
 #ifdef __cplusplus
 }

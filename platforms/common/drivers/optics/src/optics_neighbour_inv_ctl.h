@@ -28,6 +28,7 @@ enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_RELEASE,      /* optics_env_port_release: recorded (card, ctrl, port, handle set) */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INIT,              /* optics_env_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_ENV_INV_POLLER,        /* optics_lib_env_inv_poller: counted */
+  OPTICS_NEIGHBOUR_INV_OP_ENV_PORT_BUF_FREE,     /* optics_env_port_buf_free: counted, recorded (card, ctrl) */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
