@@ -150,6 +150,31 @@ TEST_F(PortModeTest, ModesThreeEightNineTenRecreateTheBreakoutOfTheGroupsPort) {
   EXPECT_EQ(1u, lines_with("optics", "Skip Port mode chng handling for port 4, mode 10"));
 }
 
+TEST_F(PortModeTest, TheNeighboursQueuedCopiesDoNotSettleTheBatch) {
+  start(queuetest::card_text(8, "", "", "port 0 4-6 mode=1\nport 0 4 mode_count=3\n"));
+  queuetest::Batch b;
+  struct Case {
+    const char *name;
+    uint32_t bo;
+    std::vector<bool> kept;  // ports 5 and 6
+  } cases[] = {{"no breakout: two ports", 0, {false}}, {"2x100: the group's last port keeps them", 7, {false, true}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t q = 4; q < 7; ++q)
+      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+    p(4)->bo_type = c.bo;
+    optics_port_mode_change_handler(0, 0, 4, 1, OP_TYPE_PORT_MODE_CHG, &b.item, &b.rec);
+    EXPECT_EQ(0u, p(4)->bo_type);
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      const optics_driver_controller_update_type *u = queued_update(5 + (uint32_t)i);
+      ASSERT_NE(nullptr, u) << 5 + i;
+      EXPECT_EQ((int32_t)c.kept.size(), u->bulk_count);
+      EXPECT_EQ(c.kept[i] ? static_cast<void *>(&b.item) : nullptr, u->verify_info) << 5 + i;
+      EXPECT_EQ(c.kept[i] ? static_cast<void *>(&b.rec) : nullptr, u->sysdb_info) << 5 + i;
+    }
+  }
+}
+
 TEST_F(PortModeTest, NeighboursOutsideTheControllerAreRefused) {
   start(queuetest::card_text(8, "", "", "port 0 7 mode=1\nport 0 0 mode=2\n"));
   optics_port_mode_change_handler(0, 0, 7, 1, OP_TYPE_PORT_MODE_CHG, nullptr, nullptr);
