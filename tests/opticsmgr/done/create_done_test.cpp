@@ -105,12 +105,8 @@ TEST_F(CreateDoneTest, AResyncCompletesEveryEntryAndEndsTheReplayAndItsLateTwinC
   im_knows("Optics0_3_0_3", 0x73);
   queue_create({0, 3});
   replay_in_progress = 1;
-  Entry a;
-  a.port = 0;
-  a.ifh = 0x70;
-  Entry b;
-  b.port = 3;
-  b.ifh = 0x73;
+  const Entry a = one(0, 0x70);
+  const Entry b = one(3, 0x73);
   optics_driver_controller_create_done(create_copy({a, b}, OPTICS_INTF_TYPE_OPTICS, 1, 1));
   EXPECT_EQ(0, replay_in_progress);
   EXPECT_EQ(0u, queue_len(0) + queue_len(3));
@@ -144,9 +140,7 @@ TEST_F(CreateDoneTest, ALateCompletionAfterTheTimerFreesNothingTwice) {
 
 TEST_F(CreateDoneTest, ADifferentHandleIsReplacedWithAnErrorNamingBoth) {
   p(1)->ifhandles[0] = 0x77;
-  Entry e;
-  e.port = 1;
-  e.ifh = 0x88;
+  const Entry e = one(1, 0x88);
   optics_driver_controller_create_done(create_copy({e}));
   EXPECT_EQ(0x88u, p(1)->ifhandles[0]);
   EXPECT_EQ(1, p(1)->ifh_count);
@@ -159,9 +153,7 @@ TEST_F(CreateDoneTest, ADifferentHandleIsReplacedWithAnErrorNamingBoth) {
 TEST_F(CreateDoneTest, ASpeedReportedForAPortWithoutModuleIsTaken) {
   p(3)->state = OPTICS_STATE_NO_MODULE;
   p(3)->if_speed = 100 * G;
-  Entry e;
-  e.port = 3;
-  e.ifh = 0x93;
+  Entry e = one(3, 0x93);
   e.speed = 100 * (int32_t)G;
   e.ifspeed = 400 * G;
   optics_driver_controller_create_done(create_copy({e}));
@@ -171,9 +163,7 @@ TEST_F(CreateDoneTest, ASpeedReportedForAPortWithoutModuleIsTaken) {
 }
 
 TEST_F(CreateDoneTest, ACoherentDspCreateIsHandedOnWithoutTouchingAnyPort) {
-  Entry e;
-  e.port = 0;
-  e.ifh = 0x99;
+  const Entry e = one(0, 0x99);
   optics_driver_controller_create_done(create_copy({e}, OPTICS_INTF_TYPE_COH_DSP));
   for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, p(q)->ifhandles[0]) << q;
   EXPECT_EQ(1u, lines_with("optics", "received DSP controller create done"));
@@ -182,9 +172,7 @@ TEST_F(CreateDoneTest, ACoherentDspCreateIsHandedOnWithoutTouchingAnyPort) {
 TEST_F(CreateDoneTest, ACoherentPortGetsItsCoherentDspCreateAfterTheUpdate) {
   p(1)->coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
   p(1)->optics_type = 207;
-  Entry e;
-  e.port = 1;
-  e.ifh = 0x51;
+  const Entry e = one(1, 0x51);
   optics_driver_controller_create_done(create_copy({e}));
   EXPECT_STREQ("Optics0_0_0_1", p(1)->coh_cfg->ctrl_info.name);
   EXPECT_EQ(0x51u, p(1)->coh_cfg->ctrl_info.ifhandle);
@@ -204,12 +192,8 @@ TEST_F(CreateDoneTest, EveryHandledPortLosesItsSpeedOverride) {
     p(q)->speed_override_valid = 1;
     p(q)->speed_override = 40 * G;
   }
-  Entry a;
-  a.port = 0;
-  a.ifh = 0x40;
-  Entry b;
-  b.port = 1;
-  b.ifh = 0x41;
+  const Entry a = one(0, 0x40);
+  const Entry b = one(1, 0x41);
   optics_driver_controller_create_done(create_copy({a, b}));
   for (uint32_t q : {0u, 1u}) {
     EXPECT_EQ(0u, p(q)->speed_override_valid) << q;
@@ -222,9 +206,7 @@ TEST_F(CreateDoneTest, EveryHandledPortLosesItsSpeedOverride) {
 TEST_F(CreateDoneTest, AnEntryBeyondTheControllersEndsTheCompletionWithoutLeavingItsPortsBusy) {
   queue_create({0, 1});
   p(1)->speed_override_valid = 1;
-  Entry a;
-  a.port = 1;
-  a.ifh = 0x31;
+  const Entry a = one(1, 0x31);
   Entry b;
   b.port = 0;
   b.instance = 16;
@@ -253,9 +235,7 @@ TEST_F(CreateDoneTest, MalformedCopiesAreReleasedAndRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Entry e;
-    e.port = 0;
-    e.ifh = 0x10;
+    const Entry e = one(0, 0x10);
     optics_driver_controller_create_type *r = create_copy({e});
     c.spoil(r);
     optics_driver_controller_create_done(r);

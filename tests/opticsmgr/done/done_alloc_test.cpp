@@ -17,14 +17,8 @@ TEST_F(DoneAllocTest, ACreateCompletionThatRunsOutOfMemoryLeavesNoPortBusy) {
   for (int n = 0; n < 200; ++n) {
     SCOPED_TRACE(n);
     queue_create({0, 1});
-    Entry a;
-    a.port = 0;
-    a.ifh = 0x40;
-    a.in_im = 1;
-    Entry b;
-    b.port = 1;
-    b.ifh = 0x41;
-    b.in_im = 1;
+    const Entry a = one(0, 0x40, 1);
+    const Entry b = one(1, 0x41, 1);
     optics_driver_controller_create_type *copy = create_copy({a, b});
     calloc_fail_after(n);
     optics_driver_controller_create_done(copy);

@@ -28,6 +28,14 @@ struct Entry {
   uint8_t in_im = 0;
   std::vector<uint8_t> lane_in_im;
 };
+// An entry of one interface for the port.
+inline Entry one(uint8_t port, uint32_t ifh, uint8_t in_im = 0) {
+  Entry e;
+  e.port = port;
+  e.ifh = ifh;
+  e.in_im = in_im;
+  return e;
+}
 
 class DoneTest : public queuetest::QueueTest {
  protected:
