@@ -91,6 +91,15 @@ TEST_F(MediaTypeTest, WithoutAClientTheChangeEndsAfterFortySeconds) {
   EXPECT_EQ(nullptr, p(1)->media_type_sysdb_batch);
 }
 
+TEST_F(MediaTypeTest, PhaseOneLeavesTheTimerOfAnotherOperationAtTheHead) {
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
+  void *timer = p(1)->op_list->op_timer;
+  ASSERT_NE(nullptr, timer);
+  EXPECT_EQ(0u, optics_driver_preconfig_media_type(0, 0, 1));
+  EXPECT_EQ(timer, p(1)->op_list->op_timer);
+  EXPECT_EQ(1u, leaves().size());
+}
+
 TEST_F(MediaTypeTest, PhaseTwoForARemovedModuleEndsTheChangeWithoutUpdateOrNotification) {
   begin();
   create_behind();

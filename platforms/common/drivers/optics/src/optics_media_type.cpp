@@ -162,13 +162,16 @@ uint32_t optics_driver_preconfig_media_type(uint32_t card_idx, uint32_t ctrl_idx
   PortPlace pp;
   if (!optics::port_place(card_idx, ctrl_idx, port, "optics_driver_preconfig_media_type", pp)) return OPTICS_EINVAL;
   optics_ctx &p = *pp.port;
+  // The clients get a bounded time for phases 2 and 3; the timer's completion ends the change. Another
+  // operation at the head keeps its own timer.
   port_op_req *head = p.op_list;
-  if (head != nullptr && head->op_timer != nullptr) {
-    OPTICS_TRACE("[optics_driver_preconfig_media_type] Stop timer since op is done\n");
-    optics_op_timer_release(head);
+  if (optics_media_type_is_change(head)) {
+    if (head->op_timer != nullptr) {
+      OPTICS_TRACE("[optics_driver_preconfig_media_type] Stop timer since op is done\n");
+      optics_op_timer_release(head);
+    }
+    head->op_timer = optics_op_timer_setup_secs(head, OPTICS_MEDIA_TYPE_TIMEOUT_SEC);
   }
-  // The clients get a bounded time for phases 2 and 3; the timer's completion ends the change.
-  if (optics_media_type_is_change(head)) head->op_timer = optics_op_timer_setup_secs(head, OPTICS_MEDIA_TYPE_TIMEOUT_SEC);
   for (uint32_t f = 0; f < OPTICS_MAX_FAULTS && p.alarm_flags != nullptr; ++f) {
     if (p.alarm_flags[f].declared == 0) continue;
     const int rc = optics_pfm_declare_fault(card_idx, ctrl_idx, f, "CLEAR", 0, port);
