@@ -382,6 +382,9 @@ typedef int (*optics_pd_switchover_fn)(uint32_t instance, uint32_t zero);
 typedef int (*optics_pd_quad_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *speed);
 /* Nonzero when the port runs its 2x100 mode. */
 typedef int (*optics_pd_port_2x100_mode_fn)(optics_pd_ctrl_id, uint32_t port);
+/* Card operation 15: the number of ports a port-mode group of the port spans in that mode and breakout. */
+typedef uint32_t (*optics_pd_port_mode_port_count_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t port_mode,
+                                                      uint32_t bo_type);
 
 /* Card operations 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19, as the output record holds them (184 bytes). */
 typedef struct optics_pd_card_ops_a {
@@ -403,7 +406,7 @@ typedef struct optics_pd_card_ops_a {
   optics_pd_port_in_mode_fn port_deleted_in_mode;    /* 12 */
   optics_pd_any_fn card_op13;                        /* 13 */
   optics_pd_any_fn card_op14;                        /* 14 */
-  optics_pd_any_fn port_mode_port_count;             /* 15 */
+  optics_pd_port_mode_port_count_fn port_mode_port_count; /* 15 */
   optics_pd_any_fn card_op16;                        /* 16 */
   optics_pd_port_in_mode_fn port_mode_bo_check;      /* 17 */
   optics_pd_port_2x100_mode_fn port_2x100_mode;      /* 18 */
@@ -623,6 +626,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(3, speed_supported2, optics_pd_speed_supported_fn)    \
   X(4, port_quad, optics_pd_port_quad_fn)                 \
   X(12, port_deleted_in_mode, optics_pd_port_in_mode_fn)  \
+  X(15, port_mode_port_count, optics_pd_port_mode_port_count_fn) \
   X(17, port_mode_bo_check, optics_pd_port_in_mode_fn)    \
   X(18, port_2x100_mode, optics_pd_port_2x100_mode_fn)    \
   X(20, verify_breakout, optics_pd_verify_breakout_fn)    \

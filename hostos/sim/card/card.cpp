@@ -817,6 +817,11 @@ int card_port_deleted_in_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t, ui
   return finish(contains(t.desc->deleted_modes, mode) ? 1 : 0, mode);
 }
 
+uint32_t card_port_mode_port_count(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint32_t bo) {
+  CARD_CALL(15, 0);
+  return static_cast<uint32_t>(finish(static_cast<int>(t.desc->mode_count), static_cast<uint64_t>(mode) << 32 | bo));
+}
+
 int card_port_mode_bo_check(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
   CARD_CALL(17, 0);
   return finish(contains(t.desc->bo_modes, mode) ? 1 : 0, mode);
@@ -1038,6 +1043,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.port_mode_init = card_port_mode_init;
   co.port_deleted_in_mode = card_port_deleted_in_mode;
   co.port_mode_bo_check = card_port_mode_bo_check;
+  co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};

@@ -21,6 +21,8 @@
  *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
  *          run_speed= (card operation 26's answer) cap3= cap5= cap9= (card operation 27: answer,speed per query
  *          kind; another kind answers 0,0). Each operation exists only when some port line gives its key.
+ *          mode_count= (what card operation 15, the port-mode port count, answers; the operation exists only when
+ *          some port line gives it)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

@@ -15,6 +15,7 @@
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
+//          mode_count=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -63,6 +64,7 @@ bool CardDesc::any_port(bool PortDesc::*flag) const {
 bool CardDesc::has_quad_speed() const { return any_port(&PortDesc::quad_speed_set); }
 bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set); }
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
+bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 
 namespace {
 
@@ -336,6 +338,7 @@ class LineParser {
       else if (w.key == "deleted_modes") ok = list(w, 255, t.deleted_modes);
       else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
       else if (w.key == "serdes") ok = list(w, OPTICS_PD_MAX_PORTS - 1, t.serdes_share);
+      else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -373,6 +376,7 @@ class LineParser {
         else if (key == "deleted_modes") pd.deleted_modes = t.deleted_modes;
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
         else if (key == "serdes") pd.serdes_share = t.serdes_share;
+        else if (key == "mode_count") pd.mode_count = t.mode_count, pd.mode_count_set = true;
       }
     }
     return true;

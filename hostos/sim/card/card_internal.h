@@ -46,6 +46,8 @@ struct PortDesc {
   std::vector<uint32_t> deleted_modes;  // port modes in which the port has no interface of its own
   std::vector<uint32_t> bo_modes;       // port modes in which a breakout may be created
   std::vector<uint32_t> serdes_share;   // ports that share the port's serdes
+  uint32_t mode_count = 0;  // what the port-mode port count answers for the port
+  bool mode_count_set = false;
   ModuleDesc module;
 };
 
@@ -105,6 +107,8 @@ struct CardDesc {
   bool has_run_speed() const;
   bool has_caps() const;
   bool any_port(bool PortDesc::*flag) const;
+  // The port-mode port count exists only when some port line gives a mode_count.
+  bool has_mode_count() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

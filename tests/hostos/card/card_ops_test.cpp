@@ -856,3 +856,25 @@ TEST_F(CardOps, OnlyACoherentCardOffersSimulatedAlarms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port-mode port count answers per port from the description and exists only when a port line gives it.
+TEST_F(CardOps, PortModePortCountAnswersPerPortWhenDescribed) {
+  EXPECT_EQ(nullptr, out_->card_ops.port_mode_port_count) << "no port line gives a count";
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\nport 0 2 mode_count=4\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  optics_pd_init_output out{};
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, &out));
+  auto count = out.card_ops.port_mode_port_count;
+  ASSERT_NE(nullptr, count);
+  const optics_pd_ctrl_id key = OPTICS_PD_KEY(0, 3);
+  EXPECT_EQ(4u, count(key, 2, 10, 9));
+  EXPECT_EQ(0u, count(key, 1, 10, 9));
+  EXPECT_EQ(0u, count(key, 9, 10, 9)) << "a port outside the controller";
+  EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 15, 0, 2));
+}
+
+}  // namespace

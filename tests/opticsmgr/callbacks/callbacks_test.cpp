@@ -80,7 +80,7 @@ TEST_F(CallbacksTest, DoneHandlersReleaseTheWholeRequestCopy) {
   c->intf_attr_array[1].subport_ifspeed_array = alloc_array<uint32_t>(4);
   c->intf_attr_array[1].subif_in_im_array = alloc_array<uint8_t>(4);
   t.create_done(c);
-  EXPECT_EQ("Create done: intf_type 122 bulk_count 2 op_type 0", last_line("optics"));
+  EXPECT_EQ("Invalid card idx for Cntrl create done", last_line("optics_err")) << "slot 0 is no card's";
 
   auto *d = alloc_array<optics_driver_controller_delete_type>(1);
   d->bulk_count = 1;
@@ -91,7 +91,7 @@ TEST_F(CallbacksTest, DoneHandlersReleaseTheWholeRequestCopy) {
   d->brkt_delete_type = alloc_array<uint32_t>(1);
   d->op_type = 4;
   t.delete_done(d);
-  EXPECT_EQ("Delete done: intf_type 0 bulk_count 1 op_type 4", last_line("optics"));
+  EXPECT_EQ("Controller delete done cb for 1 ports, freed memory", last_line("optics"));
 
   auto *u = alloc_array<optics_driver_controller_update_type>(1);
   u->bulk_count = 1;

@@ -28,6 +28,11 @@ void QueueTest::SetUp() {
 void QueueTest::start(const std::string &text) {
   build(text);
   optics_driver_lib_callbacks_init(&cbs_);
+  if (inert_completions_) {
+    cbs_.create_done = optics_free_create_req;
+    cbs_.delete_done = optics_free_delete_req;
+    cbs_.update_done = optics_free_update_req;
+  }
   ASSERT_EQ(0, optics_driver_lib_init(evm_, &cbs_, 0, 0, 0));
   lib_up_ = true;
   run();

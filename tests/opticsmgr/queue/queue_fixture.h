@@ -60,6 +60,8 @@ class QueueTest : public porttest::PortTest {
   // Calls the queue made of a neighbour service, and those given one handle.
   static std::vector<optics_neighbour_cfg_rec> records(int op);
   static size_t records_with(int op, const void *handle);
+  // Completions that only release the request copy, for suites about the queue's own rules (set before start).
+  bool inert_completions_ = false;
   // The port-location offset of the card (0: identity).
   uint32_t offset_ = 0;
   void *evm_ = nullptr;

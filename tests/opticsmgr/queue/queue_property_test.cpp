@@ -27,6 +27,8 @@ class PropertyTest : public QueueTest {
  protected:
   void SetUp() override {
     QueueTest::SetUp();
+    // The script reports completions itself; the completions' follow-up work is another suite's.
+    inert_completions_ = true;
     start(card_text(kPorts));
     for (uint32_t q = 0; q < kPorts; ++q) {
       p(q)->ifhandles[0] = 0x100 + q;

@@ -1,8 +1,9 @@
 // The manager's callback table for the optics client library.
 //
-// STAND-IN handlers: the completion, hardware-information and replay handlers are built with the operation queue
-// and port operations; until then each handler keeps ownership right (a done handler frees the copy the library
-// handed over) and traces what arrived. Those sources replace the handlers here, not the table fill.
+// The create, delete and update completions live in their own sources (optics_create_done.cpp,
+// optics_delete_done.cpp, optics_update_done.cpp). STAND-IN handlers: the hardware-information and replay handlers
+// are built with the port operations; until then each traces what arrived. Those sources replace the handlers
+// here, not the table fill.
 #include <stdlib.h>
 
 #include "optics_core.h"
@@ -44,24 +45,6 @@ void optics_free_update_req(optics_driver_controller_update_type *req) {
   free(req->optics_num_optics_update_type);
   free(req->wrapper_bw);
   free(req);
-}
-
-void optics_driver_controller_create_done(optics_driver_controller_create_type *req) {
-  if (req == nullptr) return;
-  OPTICS_TRACE("Create done: intf_type %u bulk_count %d op_type %u\n", req->intf_type, req->bulk_count, req->op_type);
-  optics_free_create_req(req);
-}
-
-void optics_controller_delete_done_cb(optics_driver_controller_delete_type *req) {
-  if (req == nullptr) return;
-  OPTICS_TRACE("Delete done: intf_type %u bulk_count %d op_type %u\n", req->intf_type, req->bulk_count, req->op_type);
-  optics_free_delete_req(req);
-}
-
-void optics_controller_update_done_cb(optics_driver_controller_update_type *req) {
-  if (req == nullptr) return;
-  OPTICS_TRACE("Update done: intf_type %u bulk_count %d op_type %u\n", req->intf_type, req->bulk_count, req->op_type);
-  optics_free_update_req(req);
 }
 
 int optics_update_hw_info_cb(uint32_t count, uint32_t *ifhandles, void *settings, uint64_t *masks) {

@@ -19,7 +19,8 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR}};
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
@@ -35,6 +36,8 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
+
+int g_2x_answer = 1;
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
@@ -230,6 +233,31 @@ int optics_ref_op_create(port_op_req *ref, port_op_req **out) {
   return 0;
 }
 
+// STAND-IN until the breakout-event code lands: the 2x handling is left to the caller unless a test says otherwise.
+int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t,
+                               uint32_t, void *verify_info) {
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER);
+  g_records.push_back({OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER, verify_info, {card_idx, ctrl_idx, port}});
+  if (rc != 0 && err != nullptr) *err = (uint32_t)rc;
+  return g_2x_answer;
+}
+
+// STAND-IN until the port-mode code lands (its real rule).
+uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
+
+// STAND-IN until the port-mode code lands (its real rule).
+uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
+  (void)board_type;
+  return port & 1u;
+}
+
+// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
+void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
+}
+
+void optics_neighbour_cfg_ctl_set_2x_answer(int answer) { g_2x_answer = answer; }
+
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
   for (size_t i = 0; i < max && i < g_records.size(); ++i) out[i] = g_records[i];
   return g_records.size();
@@ -242,14 +270,11 @@ uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_cfg_ctl_reset(void) {
   g_ctl.reset();
   g_records.clear();
+  g_2x_answer = 1;
 }
 
-// STAND-IN until the configuration/events/servers code lands: the port-number rule as it is, and the two client
-// notifications recorded for the tests (no client can register yet).
-int optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
-  (void)board_type;
-  return (int)(port & 1u);
-}
+// STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
+// (no client can register yet).
 
 void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
                                         uint8_t inserted) {

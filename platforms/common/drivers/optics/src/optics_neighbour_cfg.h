@@ -91,6 +91,20 @@ void optics_srv_card_down_reply(void);
 /* A zeroed reference entry whose `reference` is ref: 0, or 12 ("Failed to create reference intf op. no mem\n"). */
 int optics_ref_op_create(port_op_req *ref, port_op_req **out);
 
+/* STAND-IN until the port-mode, breakout-event and client-notification code lands (declared with the names and
+ * shapes that code gives them). */
+/* A port whose breakout went while its speed changed: 1 when the caller deletes the port's interfaces itself, 0
+ * when the port's 2x100G or 2x200G breakout controllers were created or deleted here; a failed controller delete
+ * writes its code to *err. */
+int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t unused1,
+                               uint32_t unused2, void *verify_info);
+/* The peer port of a port-mode pair: port + 19 for an odd port, port + 21 for an even one. */
+uint32_t optics_portmode_peer_port(uint32_t port);
+/* The port number's lowest bit (the board type is not used). */
+uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
+/* Tells every registered client of the port's media type change (flag 0: torn down, 1: brought up). */
+void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag);
+
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
 int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *data);
@@ -104,8 +118,6 @@ int optics_pd_syslog_error_cb(const char *text);
 int optics_phy_timing_cb(void *port_desc, uint32_t value);
 
 /* STAND-IN until the configuration/events/servers code lands (marked in optics_neighbour_cfg.cpp). */
-/* The port number's lowest bit (the board type is not used). */
-int optics_port_num_is_odd(uint32_t board_type, uint32_t port);
 /* Tells every registered client that the port's speed changed (event type 2). */
 void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
                                         uint8_t inserted);

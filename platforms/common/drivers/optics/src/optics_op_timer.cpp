@@ -6,6 +6,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "optics_chkpt.h"
 #include "optics_lookup.h"
+#include "optics_media_type.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
@@ -247,6 +248,11 @@ void *optics_op_timer_setup(port_op_req *e) {
     secs = OPTICS_OP_TIMEOUT_SHORT_SEC;
     first_ctrl_init_pending = 0;
   }
+  return optics_op_timer_setup_secs(e, secs);
+}
+
+void *optics_op_timer_setup_secs(port_op_req *e, uint64_t secs) {
+  if (e == nullptr) return nullptr;
   port_op_ctx *c = ctx_prepare(e);
   if (c == nullptr) {
     OPTICS_TRACE_ERROR("[optics_op_timer_setup]Null ctx during timer setup\n");
@@ -359,6 +365,8 @@ void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const
       release_references(h, pl);
       if (is_create) create_meets_delete(h, pl, slots, ports, instances, n);
     }
+    // A media type change that ends here (its clients never finished it) resumes its batch.
+    if (h != nullptr && optics_media_type_is_change(h)) optics_media_type_batch_resume(p);
     // The follow-up may have finished this port already; only the entry seen here is retired.
     if (p->op_list == h) {
       remove_req_from_op_list((uint32_t)k, pl.port, pl.ctrl);

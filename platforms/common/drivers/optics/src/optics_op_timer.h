@@ -34,6 +34,8 @@ int optics_op_complete_timer_init(void *evm);
 /* Arms the entry's timer and records, forwards and checkpoints its ports' operation type: the leaf (the caller
  * stores it in op_timer), or NULL when the operation runs without a timer. */
 void *optics_op_timer_setup(port_op_req *req);
+/* The same with the given duration. */
+void *optics_op_timer_setup_secs(port_op_req *req, uint64_t secs);
 /* Expiry handler of the tree. */
 void optics_op_complete_timer_hdlr(void);
 /* Stops and frees the entry's timer leaf and context, if it has one, and clears op_timer. */
