@@ -27,6 +27,9 @@ void HostosTest::SetUp() {
   setenv("HOSTOS_ROOT", root_.c_str(), 1);
   hostos_root_reset();
   hostos_clock_set_virtual(1);
+  // Stand-ins whose reset leaves something in the run directory (the configuration database's client library)
+  // lay it out in this root.
+  hostos_ctl_reset_all();
 }
 
 void HostosTest::TearDown() {

@@ -812,6 +812,11 @@ int card_port_quad(optics_pd_ctrl_id key, uint32_t port) {
   return finish(static_cast<int>(t.desc->quad));
 }
 
+int card_media_type_supported(optics_pd_ctrl_id key, uint32_t port) {
+  CARD_CALL(6, 0);
+  return finish(static_cast<int>(t.desc->media_type_supported));
+}
+
 int card_port_deleted_in_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
   CARD_CALL(12, 0);
   return finish(contains(t.desc->deleted_modes, mode) ? 1 : 0, mode);
@@ -1015,6 +1020,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   co.port_mode_init = card_port_mode_init;
   co.port_deleted_in_mode = card_port_deleted_in_mode;
   co.port_mode_bo_check = card_port_mode_bo_check;
+  co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};

@@ -16,6 +16,8 @@
  *          cages=sfp_plus,sfp_28,sfp_56,qsfp_28,qsfp_dd
  *   port   <ctrl> <ports> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad= quad_speed= skip_intf=
  *          skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+ *          media_type_supported= (0/1: card operation 6's answer; the operation exists only when a port line
+ *          gives it, and answers 1 for the other ports)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

@@ -13,6 +13,7 @@
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+//          media_type_supported=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -49,6 +50,13 @@ uint32_t CardDesc::num_controllers() const {
   for (uint32_t i = 0; i < OPTICS_PD_MAX_CTRLS; ++i)
     if (ctrl[i].used) n = i + 1;
   return n;
+}
+
+bool CardDesc::has_media_type_supported() const {
+  for (const CtrlDesc &c : ctrl)
+    for (const PortDesc &p : c.port)
+      if (p.media_type_supported_set) return true;
+  return false;
 }
 
 bool CardDesc::has_quad_speed() const {
@@ -318,6 +326,8 @@ class LineParser {
       else if (w.key == "deleted_modes") ok = list(w, 255, t.deleted_modes);
       else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
       else if (w.key == "serdes") ok = list(w, OPTICS_PD_MAX_PORTS - 1, t.serdes_share);
+      else if (w.key == "media_type_supported")
+        ok = num(w, 1, t.media_type_supported), t.media_type_supported_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -338,6 +348,8 @@ class LineParser {
         else if (key == "position") pd.position = t.position, pd.position_set = true;
         else if (key == "quad") pd.quad = t.quad;
         else if (key == "quad_speed") pd.quad_speed = t.quad_speed, pd.quad_speed_set = true;
+        else if (key == "media_type_supported")
+          pd.media_type_supported = t.media_type_supported, pd.media_type_supported_set = true;
         else if (key == "skip_intf") pd.skip_intf_create = t.skip_intf_create;
         else if (key == "skip2") pd.skip2 = t.skip2;
         else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;

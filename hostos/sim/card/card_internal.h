@@ -34,6 +34,8 @@ struct PortDesc {
   uint32_t quad = 0;
   uint32_t quad_speed = 0;  // what the card's quad-speed operation answers for the port
   bool quad_speed_set = false;
+  uint32_t media_type_supported = 1;  // what card operation 6 answers for the port
+  bool media_type_supported_set = false;
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
@@ -93,6 +95,8 @@ struct CardDesc {
   uint32_t num_controllers() const;
   // The quad-speed operation exists only when some port line gives a quad_speed.
   bool has_quad_speed() const;
+  // The media-type operation exists only when some port line gives media_type_supported.
+  bool has_media_type_supported() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

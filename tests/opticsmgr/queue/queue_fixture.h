@@ -60,6 +60,8 @@ class QueueTest : public porttest::PortTest {
   // Calls the queue made of a neighbour service, and those given one handle.
   static std::vector<optics_neighbour_cfg_rec> records(int op);
   static size_t records_with(int op, const void *handle);
+  // Resumes of the item's batch the configuration database was asked for (accepted or refused).
+  static size_t resumes_of(const void *item);
   // The port-location offset of the card (0: identity).
   uint32_t offset_ = 0;
   void *evm_ = nullptr;

@@ -8,6 +8,8 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_ctl.h"
+#include "optics_lookup.h"
+#include "optics_op_queue.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // code to return are only counted.
 Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
@@ -92,11 +94,6 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
   (void)use_admin_evm;
   OPTICS_TRACE("Optics dispatch init success\n");
   return 0;
-}
-
-int optics_sysdb_cfg_init(void *evm) {
-  (void)evm;
-  return enter(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT);
 }
 
 int optics_phy_edm_init(void *evm) {
@@ -187,14 +184,6 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   return OPTICS_EINVAL;
 }
 
-void optics_sysdb_resume(optics_cfg_item *verify_info) {
-  if (verify_info == nullptr) return;
-  OPTICS_TRACE("Resume sysdb for batch num %d, item num %d, of size %d breakout_bulk_cfg_in_progress %d\n",
-               (int)verify_info->sequence_num, (int)verify_info->item_num, (int)verify_info->batch_size,
-               (int)optics_get_driver_ctx()->breakout_bulk_cfg_in_progress);
-  record(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, verify_info);
-}
-
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.
   if (rec != nullptr)
@@ -241,6 +230,22 @@ uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_cfg_ctl_reset(void) {
   g_ctl.reset();
   g_records.clear();
+}
+
+// STAND-IN until the core's media-type change lands: only its last phase, which ends the change.
+void optics_media_type_change_handler(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t done) {
+  const int k = optics_get_card_idx_from_slot(slot);
+  optics_ctx *p = k < 0 ? nullptr : optics_port_by_idx(k, ctrl_idx, port);
+  if (p == nullptr) {
+    OPTICS_TRACE_ERROR("Can't find card idx from card slot %d port %d instance %d media_type_chg_done %d\n",
+                       (int)slot, (int)port, (int)ctrl_idx, (int)done);
+    return;
+  }
+  OPTICS_TRACE("port: %d instance: %d media_type_chg_done: %d media_type %d\n", (int)port, (int)ctrl_idx, (int)done,
+               (int)p->media_type);
+  if (done == 0) return;
+  optics_sysdb_resume(static_cast<optics_cfg_item *>(p->media_type_sysdb_batch));
+  remove_req_from_op_list((uint32_t)k, port, ctrl_idx);
 }
 
 }  // extern "C"
