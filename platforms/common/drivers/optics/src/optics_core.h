@@ -180,8 +180,17 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_GET_MAX_ALLOWED_SPEED = OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED,
   OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD,
   OPTICS_PORT_OP_GET_AUTONEG = OPTICS_PD_OP_GET_AN,
-  OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE
+  OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE,
+  /* Positions the configuration code gives the port operations it names. */
+  OPTICS_PORT_OP_OPTICS_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
+  OPTICS_PORT_OP_GET_DEFAULT_PORT_MODE = 46,
+  OPTICS_PORT_OP_PORT_PHY_DISABLE = 47,
+  OPTICS_PORT_OP_ALLOWED_SPEED = 50,
+  OPTICS_PORT_OP_SPEED_HW_LIMITED = 53 /* (key, port): the card operation that does not fit the card slots */
 };
+#ifdef __cplusplus
+static_assert(OPTICS_PORT_OP_SPEED_HW_LIMITED < OPTICS_NUM_PORT_OPS, "port operation 53 has a slot");
+#endif
 
 /* Further port operations, by position in pd_port_ext_ops. */
 enum optics_port_ext_op_pos {
