@@ -275,17 +275,14 @@ void abandon(state &s, commit &c, uint32_t code) {
   schedule(s, c);
 }
 
+// The item the commit's current step concerns (verify: commit order; apply and abort: their orders).
+size_t step_item(const commit &c) {
+  if (c.ph == phase::verify) return c.pos;
+  return c.ph == phase::apply ? c.apply_order[c.pos] : c.abort_order[c.pos];
+}
+
 void *step_evm(state &s, const commit &c) {
-  size_t idx = 0;
-  if (c.ph == phase::verify) {
-    // Verify in commit order, skipping the items no registration took.
-    idx = c.pos;
-  } else if (c.ph == phase::apply) {
-    idx = c.apply_order[c.pos];
-  } else {
-    idx = c.abort_order[c.pos];
-  }
-  const registration *r = reg_by_id(s, c.items[idx].reg);
+  const registration *r = reg_by_id(s, c.items[step_item(c)].reg);
   return r != nullptr ? r->info.evm : nullptr;
 }
 
@@ -336,7 +333,7 @@ void run_step(void *ctx) {
   if (c == nullptr) return;
   const phase ph = c->ph;
   if (ph != phase::verify && ph != phase::apply && ph != phase::aborting) return;
-  const size_t idx = ph == phase::verify ? c->pos : ph == phase::apply ? c->apply_order[c->pos] : c->abort_order[c->pos];
+  const size_t idx = step_item(*c);
   commit_item &it = c->items[idx];
   const registration *r = reg_by_id(s, it.reg);
   if (r == nullptr) return;

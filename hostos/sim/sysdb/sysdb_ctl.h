@@ -81,10 +81,10 @@ HOSTOS_API int hostos_sysdb_ctl_item_value(const char *path, void *data, uint32_
 
 /* A configuration item made without a commit (for direct handler calls): its name is the path; it belongs to no
  * batch, so resuming it is refused. Valid until the reset. */
-HOSTOS_API sysdb_vrfn_item_t *hostos_sysdb_ctl_item_build(const char *path, uint32_t event, const hostos_sysdb_val *old_v,
-                                                          const hostos_sysdb_val *new_v, const hostos_sysdb_val *del_v,
-                                                          uint8_t options, uint32_t sequence_num, uint32_t item_num,
-                                                          uint32_t batch_size);
+HOSTOS_API sysdb_vrfn_item_t *hostos_sysdb_ctl_item_build(const char *path, uint32_t event,
+                                                          const hostos_sysdb_val *old_v, const hostos_sysdb_val *new_v,
+                                                          const hostos_sysdb_val *del_v, uint8_t options,
+                                                          uint32_t sequence_num, uint32_t item_num, uint32_t batch_size);
 
 /* ---- Commits ---- */
 

@@ -65,6 +65,23 @@ where find_port(const char *ifname, port_loc &loc) {
   return loc.p != nullptr ? where::ok : where::bad_port;
 }
 
+// The refusal text of a verify handler's port locating (bad_port: the handler's own), or NULL when it was found.
+const char *locate_refusal(where w, const char *bad_port) {
+  switch (w) {
+    case where::ok:
+      return nullptr;
+    case where::no_parse:
+      return "Failed to parse interface";
+    case where::no_slot:
+      return "Error in extracting slot fields";
+    case where::no_card:
+      return "Invalid Interface\n";
+    case where::bad_port:
+      return bad_port;
+  }
+  return bad_port;
+}
+
 int refuse(char **message, uint32_t *accepted, const char *text) {
   if (message != nullptr) *message = strdup(text);
   if (accepted != nullptr) *accepted = 0;
@@ -131,24 +148,15 @@ int optics_cfg_media_type_verify(sysdb_vrfn_item_t *item, char **message, uint32
   const char *ifname = ifname_of(keys);
   if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
   port_loc loc;
-  switch (parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_parse) {
-    case where::ok:
-      break;
-    case where::no_parse:
-      return refuse(message, accepted, "Failed to parse interface");
-    case where::no_slot:
-      return refuse(message, accepted, "Error in extracting slot fields");
-    case where::no_card:
-      return refuse(message, accepted, "Invalid Interface\n");
-    case where::bad_port:
-      return refuse(message, accepted, "Invalid port, cannot proceed!\n");
-  }
+  const where w = parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_parse;
+  if (const char *text = locate_refusal(w, "Invalid port, cannot proceed!\n")) return refuse(message, accepted, text);
   const uint32_t media = media_of(item);
   const optics_card_ctx &card = optics_get_driver_ctx()->card[loc.card];
   const auto supported = optics_pd_card_op_media_type_supported(card.card_ops);
   if (supported != nullptr && supported(optics_pd_key(&card, loc.ctrl), loc.port) == 0)
     return refuse(message, accepted, "Media type config is not supported on this platform/port, cannot proceed!\n");
-  if (media == OPTICS_MEDIA_TYPE_NONE) return refuse(message, accepted, "Unsupported media type config, check CLI help !\n");
+  if (media == OPTICS_MEDIA_TYPE_NONE)
+    return refuse(message, accepted, "Unsupported media type config, check CLI help !\n");
   // Every remaining path accepts: a set of another media type and a modify with an old value are changes the
   // apply handler makes, and an unknown event has nothing to refuse.
   return accept(message, accepted);
@@ -216,17 +224,8 @@ int optics_cfg_dac_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *acc
     return loc.parse_rc;
   }
   if (loc.name.subport >= 0) return refuse(message, accepted, "DAC Rate config not supported on a subport\n");
-  switch (find_port(ifname, loc)) {
-    case where::ok:
-      break;
-    case where::no_parse:
-    case where::no_slot:
-      return refuse(message, accepted, "Error in extracting slot fields");
-    case where::no_card:
-      return refuse(message, accepted, "Invalid Interface\n");
-    case where::bad_port:
-      return refuse(message, accepted, "Not a supported port number, cannot proceed!\n");
-  }
+  if (const char *text = locate_refusal(find_port(ifname, loc), "Not a supported port number, cannot proceed!\n"))
+    return refuse(message, accepted, text);
   const optics_ctx *p = loc.p;
   const bool platform_ok = p->nominal_speed == kDac400G || p->nominal_speed == kDac800G ||
                            optics_get_driver_ctx()->bandwidth_check != 0 || p->cap_400g_800g != 0;

@@ -147,6 +147,15 @@ int node_path(char (&out)[128], const char *area, const char *node) {
   return n < 0 || (size_t)n >= sizeof out ? OPTICS_EINVAL : 0;
 }
 
+// The own node's id, path element and "/cfg/node/act/<node>/": 0, or the code (traced).
+int own_node_path(uint32_t *nodeid, char (&node)[256], char (&path)[128]) {
+  int rc = platform_get_my_nodeid(nodeid);
+  if (rc == 0) rc = node_element(*nodeid, false, node);
+  if (rc == 0) rc = node_path(path, "act", node);
+  if (rc != 0) OPTICS_TRACE_ERROR("failed %d.\n", rc);
+  return rc;
+}
+
 // A fresh set of functions with the given handlers (abort may be NULL).
 int make_fns(sysdb_vrfn_fns_t *fns, sysdb_verify_fn verify, sysdb_apply_fn apply, sysdb_abort_fn abort_fn) {
   int rc = sysdb_vrfn_fns_init(fns);
@@ -184,29 +193,13 @@ int register_backend(sysdb_binding_t *b, const char *path, optics_sysdb_desc_idx
 }
 
 // Own functions of the interface registrations: the backend with their descriptor.
-int breakout_verify(void *ctx, sysdb_vrfn_item_t *item, char **msg, uint32_t *accepted) {
-  return backend_verifyonly(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_BREAKOUT], ctx, item, msg, accepted);
+template <optics_sysdb_desc_idx D>
+int own_verify(void *ctx, sysdb_vrfn_item_t *item, char **msg, uint32_t *accepted) {
+  return backend_verifyonly(&optics_sysdb_backend_desc[D], ctx, item, msg, accepted);
 }
-int breakout_apply(void *ctx, sysdb_vrfn_item_t *item) {
-  return backend_apply(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_BREAKOUT], ctx, item);
-}
-int xponder_verify(void *ctx, sysdb_vrfn_item_t *item, char **msg, uint32_t *accepted) {
-  return backend_verifyonly(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_XPONDER], ctx, item, msg, accepted);
-}
-int xponder_apply(void *ctx, sysdb_vrfn_item_t *item) {
-  return backend_apply(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_XPONDER], ctx, item);
-}
-int media_type_verify(void *ctx, sysdb_vrfn_item_t *item, char **msg, uint32_t *accepted) {
-  return backend_verifyonly(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_MEDIA_TYPE], ctx, item, msg, accepted);
-}
-int media_type_apply(void *ctx, sysdb_vrfn_item_t *item) {
-  return backend_apply(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_MEDIA_TYPE], ctx, item);
-}
-int dac_verify(void *ctx, sysdb_vrfn_item_t *item, char **msg, uint32_t *accepted) {
-  return backend_verifyonly(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_DAC], ctx, item, msg, accepted);
-}
-int dac_apply(void *ctx, sysdb_vrfn_item_t *item) {
-  return backend_apply(&optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_DAC], ctx, item);
+template <optics_sysdb_desc_idx D>
+int own_apply(void *ctx, sysdb_vrfn_item_t *item) {
+  return backend_apply(&optics_sysdb_backend_desc[D], ctx, item);
 }
 
 // Undoes the registrations of a failed start: the DAC, modulation and baud-rate bindings, then the interface one.
@@ -231,6 +224,37 @@ void undo_registrations() {
   }
 }
 
+// The steps of a first start that undo everything when they fail.
+enum class start_step { breakout, xponder, media_type, dac, bps, baud_rate, preconfig };
+
+struct own_step {
+  start_step step;
+  const char *leaf;  // below the interface pattern; NULL: the media-type registration
+  sysdb_verify_fn verify;
+  sysdb_apply_fn apply;
+  sysdb_abort_fn abort_fn;
+  uint32_t opt1, opt2;
+  sysdb_binding_t **own;  // its own binding, or NULL for the interface binding
+  uint32_t *own_reg;
+};
+
+// The failure trace of each start step, in the order of start_step; the step's code is its one argument.
+constexpr const char *kStartFailed[] = {
+    "optics cfg registration failed. rc: %d\n",       "SysDB Bind failed for xponder rc: %d\n",
+    "media type cfg registration failed. rc: %d\n",   "SysDB Bind failed for DAC rc: %d\n",
+    "SysDB Bind failed for bps rc: %d\n",             "SysDB Bind failed for baud_rate rc: %d\n",
+    "SysDB Bind failed for preconfig restored rc: 0x%x\n",
+};
+static_assert(sizeof kStartFailed / sizeof kStartFailed[0] == static_cast<size_t>(start_step::preconfig) + 1,
+              "one text per start step");
+
+// Traces a failed start step and undoes every registration made so far: the step's code.
+int start_failed(start_step step, int rc) {
+  OPTICS_TRACE_ERROR(kStartFailed[static_cast<size_t>(step)], rc);
+  undo_registrations();
+  return rc;
+}
+
 // A registration of its own binding on "/cfg/if/act/" (steps 6-8). The binding is released when it fails.
 int own_binding_step(sysdb_binding_t **b, uint32_t *reg, const char *path, sysdb_verify_fn verify,
                      sysdb_apply_fn apply, void *evm, uint32_t opt1, uint32_t opt2) {
@@ -245,16 +269,13 @@ int own_binding_step(sysdb_binding_t **b, uint32_t *reg, const char *path, sysdb
   return rc;
 }
 
-// Step 10: the fan offset on the own node. Failures are traced and leave no binding.
+// The fan offset on the own node. Failures are traced and leave no binding.
 void fan_step(void *evm) {
   uint32_t nodeid = 0;
   char node[256];
   char path[128];
-  int rc = platform_get_my_nodeid(&nodeid);
-  if (rc == 0) rc = node_element(nodeid, false, node);
-  if (rc == 0) rc = node_path(path, "act", node);
+  int rc = own_node_path(&nodeid, node, path);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("failed %d.\n", rc);
     return;
   }
   rc = bind(&g_bind.fan, path, g_lib_seen_cfg);
@@ -273,7 +294,7 @@ void fan_step(void *evm) {
   }
 }
 
-// Step 12 for one binding of one card; failures are traced and leave the binding reset. 0 or the code.
+// One per-card binding and its registration; failures are traced and leave the binding reset. 0 or the code.
 int card_binding_step(const optics_card_ctx &card, sysdb_binding_t **b, const char *path,
                       optics_sysdb_desc_idx d, void *evm) {
   char node[256];
@@ -443,8 +464,8 @@ int optics_sysdb_media_type_cfg_init(void *evm) {
     OPTICS_TRACE_ERROR("snprintf failed in sysdb registration.rc %d.\n", OPTICS_EINVAL);
     return OPTICS_EINVAL;
   }
-  return register_own(ctx->sysdb_if_bind, path, media_type_verify, media_type_apply, nullptr, evm, 11000, 4,
-                      &ctx->sysdb_if_reg_id);
+  return register_own(ctx->sysdb_if_bind, path, own_verify<OPTICS_SYSDB_DESC_MEDIA_TYPE>,
+                      own_apply<OPTICS_SYSDB_DESC_MEDIA_TYPE>, nullptr, evm, 11000, 4, &ctx->sysdb_if_reg_id);
 }
 
 int optics_sysdb_speed_cfg_init(void *evm) {
@@ -495,75 +516,37 @@ int optics_sysdb_cfg_init(void *evm) {
     }
     ctx->cfg_evm = evm;
     char pattern[24];
-    char path[128];
-    auto undo = [](int code) {
-      undo_registrations();
-      return code;
+    if (if_pattern(pattern) != 0) return start_failed(start_step::breakout, OPTICS_EINVAL);
+    // The own-function registrations, in order; a null leaf is the media-type step.
+    const own_step steps[] = {
+        {start_step::breakout, "Breakout/breakout", own_verify<OPTICS_SYSDB_DESC_BREAKOUT>,
+         own_apply<OPTICS_SYSDB_DESC_BREAKOUT>, optics_cfg_breakout_backend_abort, 11000, 20, nullptr, nullptr},
+        {start_step::xponder, "Xponder/xponder", own_verify<OPTICS_SYSDB_DESC_XPONDER>,
+         own_apply<OPTICS_SYSDB_DESC_XPONDER>, optics_cfg_xponder_backend_abort, 11000, 4, nullptr, nullptr},
+        {start_step::media_type, nullptr, nullptr, nullptr, nullptr, 11000, 4, nullptr, nullptr},
+        {start_step::dac, "optics_dac/dac", own_verify<OPTICS_SYSDB_DESC_DAC>, own_apply<OPTICS_SYSDB_DESC_DAC>,
+         nullptr, 11000, 20, &g_bind.dac, &g_bind.dac_reg},
+        {start_step::bps, "Optics/modulation/0x2", optics_cfg_bps_verify, optics_cfg_bps_apply, nullptr, 0, 21,
+         &g_bind.modulation, &g_bind.modulation_reg},
+        {start_step::baud_rate, "Optics/modulation/0x3", optics_cfg_bps_verify, optics_cfg_bps_apply, nullptr, 0, 21,
+         &g_bind.baud_rate, &g_bind.baud_rate_reg},
     };
-    if (if_pattern(pattern) != 0) {
-      OPTICS_TRACE_ERROR("optics cfg registration failed. rc: %d\n", OPTICS_EINVAL);
-      return undo(OPTICS_EINVAL);
+    for (const own_step &st : steps) {
+      if (st.leaf == nullptr) {
+        rc = optics_sysdb_media_type_cfg_init(evm);
+      } else {
+        char path[128];
+        const int n = snprintf(path, sizeof path, "%s/%s", pattern, st.leaf);
+        if (n < 0 || (size_t)n >= sizeof path) return start_failed(st.step, OPTICS_EINVAL);
+        rc = st.own == nullptr ? register_own(ctx->sysdb_if_bind, path, st.verify, st.apply, st.abort_fn, evm,
+                                              st.opt1, st.opt2, &ctx->sysdb_if_reg_id)
+                               : own_binding_step(st.own, st.own_reg, path, st.verify, st.apply, evm, st.opt1,
+                                                  st.opt2);
+      }
+      if (rc != 0) return start_failed(st.step, rc);
     }
-
-    snprintf(path, sizeof path, "%s/Breakout/breakout", pattern);
-    rc = register_own(ctx->sysdb_if_bind, path, breakout_verify, breakout_apply, optics_cfg_breakout_backend_abort,
-                      evm, 11000, 20, &ctx->sysdb_if_reg_id);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("optics cfg registration failed. rc: %d\n", rc);
-      return undo(rc);
-    }
-
-    snprintf(path, sizeof path, "%s/Xponder/xponder", pattern);
-    rc = register_own(ctx->sysdb_if_bind, path, xponder_verify, xponder_apply, optics_cfg_xponder_backend_abort, evm,
-                      11000, 4, &ctx->sysdb_if_reg_id);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for xponder rc: %d\n", rc);
-      return undo(rc);
-    }
-
-    rc = optics_sysdb_media_type_cfg_init(evm);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("media type cfg registration failed. rc: %d\n", rc);
-      return undo(rc);
-    }
-
-    snprintf(path, sizeof path, "%s/optics_dac/dac", pattern);
-    rc = own_binding_step(&g_bind.dac, &g_bind.dac_reg, path, dac_verify, dac_apply, evm, 11000, 20);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for DAC rc: %d\n", rc);
-      return undo(rc);
-    }
-
-    int n = snprintf(path, sizeof path, "%s/Optics/modulation/0x2", pattern);
-    if (n < 0 || (size_t)n >= sizeof path) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for bps rc: %d\n", OPTICS_EINVAL);
-      return undo(OPTICS_EINVAL);
-    }
-    rc = own_binding_step(&g_bind.modulation, &g_bind.modulation_reg, path, optics_cfg_bps_verify,
-                          optics_cfg_bps_apply, evm, 0, 21);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for bps rc: %d\n", rc);
-      return undo(rc);
-    }
-
-    n = snprintf(path, sizeof path, "%s/%s", pattern, "Optics/modulation/0x3");
-    if (n < 0 || (size_t)n >= sizeof path) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for baud_rate rc: %d\n", OPTICS_EINVAL);
-      return undo(OPTICS_EINVAL);
-    }
-    rc = own_binding_step(&g_bind.baud_rate, &g_bind.baud_rate_reg, path, optics_cfg_bps_verify,
-                          optics_cfg_bps_apply, evm, 0, 21);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for baud_rate rc: %d\n", rc);
-      return undo(rc);
-    }
-
     rc = optics_preconfig_restore_init(evm);
-    if (rc != 0) {
-      OPTICS_TRACE_ERROR("SysDB Bind failed for preconfig restored rc: 0x%x\n", (unsigned)rc);
-      undo_registrations();
-      return rc;
-    }
+    if (rc != 0) return start_failed(start_step::preconfig, rc);
 
     fan_step(evm);
     (void)optics_sysdb_speed_cfg_init(evm);
@@ -667,11 +650,8 @@ int optics_preconfig_restore(void *evm) {
   uint32_t nodeid = 0;
   char node[256];
   char path[128];
-  int rc = platform_get_my_nodeid(&nodeid);
-  if (rc == 0) rc = node_element(nodeid, false, node);
-  if (rc == 0) rc = node_path(path, "act", node);
+  int rc = own_node_path(&nodeid, node, path);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("failed %d.\n", rc);
     return rc;
   }
   OPTICS_TRACE("Node ID 0x%x. Node name: %s. Path: %s\n", nodeid, node, path);
