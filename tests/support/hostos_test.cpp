@@ -28,8 +28,9 @@ void HostosTest::SetUp() {
   hostos_root_reset();
   hostos_clock_set_virtual(1);
   // Stand-ins whose reset leaves something in the run directory (the configuration database's client library)
-  // lay it out in this root.
+  // lay it out in this root; the root is then forgotten again, so that the case's own first use resolves it.
   hostos_ctl_reset_all();
+  hostos_root_reset();
 }
 
 void HostosTest::TearDown() {

@@ -1037,6 +1037,11 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o) {
   o->hw_type_gen = d.hw_type_gen;
   o->lc_eid_by_name = d.lc_eid_by_name;
   o->port_speed_cap = d.port_speed_cap;
+  o->bandwidth_check = d.bandwidth_check;
+  o->serdes_sharing = d.serdes_sharing;
+  o->non_strict_400g = d.non_strict_400g;
+  o->pending_breakout = d.pending_breakout;
+  o->port_mode_sync_wait = d.port_mode_sync_wait;
   o->delete_coalescing = static_cast<uint8_t>(d.delete_coalescing);
   o->pd_shmem_size = d.pd_shmem_size;
   o->defer_ctrl_init = d.defer_ctrl_init;

@@ -217,6 +217,11 @@ class LineParser {
       else if (w.key == "hw_type_gen") ok = num(w, 0xffffffffu, d_.hw_type_gen);
       else if (w.key == "lc_eid_by_name") ok = num(w, 0xffffffffu, d_.lc_eid_by_name);
       else if (w.key == "port_speed_cap") ok = num(w, 0xffffffffu, d_.port_speed_cap);
+      else if (w.key == "bandwidth_check") ok = num(w, 0xffffffffu, d_.bandwidth_check);
+      else if (w.key == "serdes_sharing") ok = num(w, 0xffffffffu, d_.serdes_sharing);
+      else if (w.key == "non_strict_400g") ok = num(w, 0xffffffffu, d_.non_strict_400g);
+      else if (w.key == "pending_breakout") ok = num(w, 0xffffffffu, d_.pending_breakout);
+      else if (w.key == "port_mode_sync_wait") ok = num(w, 0xffffffffu, d_.port_mode_sync_wait);
       else if (w.key == "delete_coalescing") ok = num(w, 255, d_.delete_coalescing);
       else if (w.key == "pd_shmem_size") ok = num(w, 64u << 20, d_.pd_shmem_size);
       else if (w.key == "admin_evm") ok = num(w, 1, d_.admin_evm);

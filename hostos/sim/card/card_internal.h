@@ -80,6 +80,9 @@ struct CardDesc {
   uint32_t hw_type_gen = 0;
   uint32_t lc_eid_by_name = 0;
   uint32_t port_speed_cap = 0;
+  // Platform words of the configuration flags.
+  uint32_t bandwidth_check = 0, serdes_sharing = 0, non_strict_400g = 0, pending_breakout = 0;
+  uint32_t port_mode_sync_wait = 0;
   uint32_t delete_coalescing = 0;
   uint32_t pd_shmem_size = 0;
   uint32_t admin_evm = 0;

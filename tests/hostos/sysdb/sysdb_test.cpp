@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,12 +86,12 @@ class SysdbTest : public lctest::HostosTest {
     return id;
   }
   static hostos_sysdb_commit_item set(const char *path, uint32_t v = 1) {
-    static std::vector<uint32_t *> keep;
-    keep.push_back(new uint32_t(v));
+    static std::deque<uint32_t> keep;  // the commit copies the value; it only has to outlive the call
+    keep.push_back(v);
     hostos_sysdb_commit_item i{};
     i.path = path;
     i.event = SYSDB_EVENT_SET;
-    i.new_v = {SYSDB_DATATYPE_UINT32, keep.back(), 4};
+    i.new_v = {SYSDB_DATATYPE_UINT32, &keep.back(), 4};
     return i;
   }
   uint64_t commit(std::initializer_list<hostos_sysdb_commit_item> items) {

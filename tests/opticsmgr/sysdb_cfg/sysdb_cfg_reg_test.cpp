@@ -215,6 +215,15 @@ TEST_F(SysdbCfgTest, FailuresOfTheLaterStepsAreTracedAndTheCallSucceeds) {
   EXPECT_EQ(nullptr, ctx_->card[0].flex_bind);
 }
 
+TEST_F(SysdbCfgTest, TheCardDescriptionGivesThePlatformWordsOfTheConfigurationFlags) {
+  start_card(" bandwidth_check=1 serdes_sharing=2 non_strict_400g=3 pending_breakout=4 port_mode_sync_wait=5");
+  EXPECT_EQ(1u, ctx_->bandwidth_check);
+  EXPECT_EQ(2u, ctx_->serdes_sharing);
+  EXPECT_EQ(3u, ctx_->non_strict_400g);
+  EXPECT_EQ(4u, ctx_->pending_breakout);
+  EXPECT_EQ(5u, ctx_->port_mode_sync_wait);
+}
+
 TEST_F(SysdbCfgTest, WithoutTheClientLibraryTheFirstBindFails) {
   start_card();
   ASSERT_EQ(0, hostos_sysdb_ctl_set_lib_present(0));
