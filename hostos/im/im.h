@@ -241,6 +241,23 @@ HOSTOS_API int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send
 HOSTOS_API int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
                                   uint32_t *handles);
 
+/* ---- Interface names ---- */
+
+/* An interface name taken apart: "<type><rack>_<slot>_<instance>_<port>[_<sub-port>]" ('/' may stand for '_').
+ * A virtual interface (one the interface manager keeps without a location, such as "Null0" or "Loopback1") has -1
+ * in every number field. */
+typedef struct imc_ifname_parsed {
+  char type[IMC_IFNAME_SIZE];
+  int32_t rack;
+  int32_t slot;
+  int32_t instance;
+  int32_t port;
+  int32_t subport; /* -1 without one */
+  uint8_t is_virtual;
+} imc_ifname_parsed;
+/* flags: 0. IMC_ERR_BAD_ARG for a name that does not parse (or is longer than IMC_IFNAME_SIZE - 1). */
+HOSTOS_API int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed);
+
 HOSTOS_END_DECLS
 
 #endif

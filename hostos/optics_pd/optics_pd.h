@@ -380,6 +380,8 @@ typedef int (*optics_pd_port_mode_init_fn)(optics_pd_ctrl_id, uint32_t port, uin
 typedef int (*optics_pd_switchover_fn)(uint32_t instance, uint32_t zero);
 /* Card operation 24: the speed (kbit/s) of the port's 25G quad; 0 on success. */
 typedef int (*optics_pd_quad_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *speed);
+/* Card operation 6: 0 when the port cannot take a media-type configuration, else nonzero. */
+typedef int (*optics_pd_media_type_supported_fn)(optics_pd_ctrl_id, uint32_t port);
 /* Nonzero when the port runs its 2x100 mode. */
 typedef int (*optics_pd_port_2x100_mode_fn)(optics_pd_ctrl_id, uint32_t port);
 /* Card operation 15: the number of ports a port-mode group of the port spans in that mode and breakout. */
@@ -396,7 +398,7 @@ typedef struct optics_pd_card_ops_a {
   optics_pd_breakout_apply_fn breakout_apply;        /* 22 */
   optics_pd_port_quad_fn port_quad;                  /*  4 */
   optics_pd_any_fn card_op5;                         /*  5 */
-  optics_pd_any_fn card_op6;                         /*  6 */
+  optics_pd_media_type_supported_fn media_type_supported; /*  6 */
   optics_pd_any_fn card_op7;                         /*  7 */
   optics_pd_any_fn card_op8;                         /*  8 */
   optics_pd_any_fn card_op9;                         /*  9 */
@@ -625,6 +627,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(1, speed_supported, optics_pd_speed_supported_fn)     \
   X(3, speed_supported2, optics_pd_speed_supported_fn)    \
   X(4, port_quad, optics_pd_port_quad_fn)                 \
+  X(6, media_type_supported, optics_pd_media_type_supported_fn) \
   X(12, port_deleted_in_mode, optics_pd_port_in_mode_fn)  \
   X(15, port_mode_port_count, optics_pd_port_mode_port_count_fn) \
   X(17, port_mode_bo_check, optics_pd_port_in_mode_fn)    \

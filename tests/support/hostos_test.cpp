@@ -27,6 +27,10 @@ void HostosTest::SetUp() {
   setenv("HOSTOS_ROOT", root_.c_str(), 1);
   hostos_root_reset();
   hostos_clock_set_virtual(1);
+  // Stand-ins whose reset leaves something in the run directory (the configuration database's client library)
+  // lay it out in this root; the root is then forgotten again, so that the case's own first use resolves it.
+  hostos_ctl_reset_all();
+  hostos_root_reset();
 }
 
 void HostosTest::TearDown() {

@@ -812,6 +812,11 @@ int card_port_quad(optics_pd_ctrl_id key, uint32_t port) {
   return finish(static_cast<int>(t.desc->quad));
 }
 
+int card_media_type_supported(optics_pd_ctrl_id key, uint32_t port) {
+  CARD_CALL(6, 0);
+  return finish(static_cast<int>(t.desc->media_type_supported));
+}
+
 int card_port_deleted_in_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
   CARD_CALL(12, 0);
   return finish(contains(t.desc->deleted_modes, mode) ? 1 : 0, mode);
@@ -1044,6 +1049,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.port_deleted_in_mode = card_port_deleted_in_mode;
   co.port_mode_bo_check = card_port_mode_bo_check;
   co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
+  co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -1062,6 +1068,11 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   o->hw_type_gen = d.hw_type_gen;
   o->lc_eid_by_name = d.lc_eid_by_name;
   o->port_speed_cap = d.port_speed_cap;
+  o->bandwidth_check = d.bandwidth_check;
+  o->serdes_sharing = d.serdes_sharing;
+  o->non_strict_400g = d.non_strict_400g;
+  o->pending_breakout = d.pending_breakout;
+  o->port_mode_sync_wait = d.port_mode_sync_wait;
   o->delete_coalescing = static_cast<uint8_t>(d.delete_coalescing);
   o->pd_shmem_size = d.pd_shmem_size;
   o->defer_ctrl_init = d.defer_ctrl_init;

@@ -9,6 +9,8 @@
  *   card   slot= nodeid= board_type= board_rev= valid= coherent= pd_reload= defer_ctrl_init= no_default_2x100=
  *          platform_fault= (the platform fault value, output word 897,240) hw_type_gen= (897,252)
  *          lc_eid_by_name= (output word 4) port_speed_cap= (output word 16)
+ *          bandwidth_check= (897,144) serdes_sharing= (897,180) non_strict_400g= (897,196)
+ *          pending_breakout= (897,228) port_mode_sync_wait= (897,236)
  *          port_offset= (0-103: port_location_get names port p as p + offset; translate_slot_port reads it back)
  *          delete_coalescing= pd_shmem_size= admin_evm= lane_display= verify_v2= fan_temp= fan_value= power_mw=
  *          controllers=
@@ -23,6 +25,8 @@
  *          kind; another kind answers 0,0). Each operation exists only when some port line gives its key.
  *          mode_count= (what card operation 15, the port-mode port count, answers; the operation exists only when
  *          some port line gives it)
+ *          media_type_supported= (0/1: card operation 6's answer; the operation exists only when a port line
+ *          gives it, and answers 1 for the other ports)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=

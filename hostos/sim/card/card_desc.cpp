@@ -16,6 +16,7 @@
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //          mode_count=
+//          media_type_supported=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -65,6 +66,7 @@ bool CardDesc::has_quad_speed() const { return any_port(&PortDesc::quad_speed_se
 bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set); }
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
+bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
 
 namespace {
 
@@ -217,6 +219,11 @@ class LineParser {
       else if (w.key == "hw_type_gen") ok = num(w, 0xffffffffu, d_.hw_type_gen);
       else if (w.key == "lc_eid_by_name") ok = num(w, 0xffffffffu, d_.lc_eid_by_name);
       else if (w.key == "port_speed_cap") ok = num(w, 0xffffffffu, d_.port_speed_cap);
+      else if (w.key == "bandwidth_check") ok = num(w, 0xffffffffu, d_.bandwidth_check);
+      else if (w.key == "serdes_sharing") ok = num(w, 0xffffffffu, d_.serdes_sharing);
+      else if (w.key == "non_strict_400g") ok = num(w, 0xffffffffu, d_.non_strict_400g);
+      else if (w.key == "pending_breakout") ok = num(w, 0xffffffffu, d_.pending_breakout);
+      else if (w.key == "port_mode_sync_wait") ok = num(w, 0xffffffffu, d_.port_mode_sync_wait);
       else if (w.key == "delete_coalescing") ok = num(w, 255, d_.delete_coalescing);
       else if (w.key == "pd_shmem_size") ok = num(w, 64u << 20, d_.pd_shmem_size);
       else if (w.key == "admin_evm") ok = num(w, 1, d_.admin_evm);
@@ -339,6 +346,8 @@ class LineParser {
       else if (w.key == "bo_modes") ok = list(w, 255, t.bo_modes);
       else if (w.key == "serdes") ok = list(w, OPTICS_PD_MAX_PORTS - 1, t.serdes_share);
       else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
+      else if (w.key == "media_type_supported")
+        ok = num(w, 1, t.media_type_supported), t.media_type_supported_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -366,6 +375,8 @@ class LineParser {
           pd.cap[k][1] = t.cap[k][1];
           pd.cap_set = true;
         }
+        else if (key == "media_type_supported")
+          pd.media_type_supported = t.media_type_supported, pd.media_type_supported_set = true;
         else if (key == "skip_intf") pd.skip_intf_create = t.skip_intf_create;
         else if (key == "skip2") pd.skip2 = t.skip2;
         else if (key == "autoneg") pd.default_autoneg = t.default_autoneg;

@@ -39,6 +39,8 @@ struct PortDesc {
   // Card operation 27: answer and speed per query kind 3, 5 and 9 (cap3=, cap5=, cap9=).
   uint32_t cap[3][2] = {};
   bool cap_set = false;
+  uint32_t media_type_supported = 1;  // what card operation 6 answers for the port
+  bool media_type_supported_set = false;
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
@@ -87,6 +89,9 @@ struct CardDesc {
   uint32_t hw_type_gen = 0;
   uint32_t lc_eid_by_name = 0;
   uint32_t port_speed_cap = 0;
+  // Platform words of the configuration flags.
+  uint32_t bandwidth_check = 0, serdes_sharing = 0, non_strict_400g = 0, pending_breakout = 0;
+  uint32_t port_mode_sync_wait = 0;
   uint32_t delete_coalescing = 0;
   uint32_t pd_shmem_size = 0;
   uint32_t admin_evm = 0;
@@ -109,6 +114,8 @@ struct CardDesc {
   bool any_port(bool PortDesc::*flag) const;
   // The port-mode port count exists only when some port line gives a mode_count.
   bool has_mode_count() const;
+  // The media-type operation exists only when some port line gives media_type_supported.
+  bool has_media_type_supported() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

@@ -1059,6 +1059,55 @@ size_t hostos_im_notify(const void *notif, size_t len) {
   return n;
 }
 
+int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed) {
+  (void)flags;
+  if (name == nullptr || parsed == nullptr) return IMC_ERR_BAD_ARG;
+  const size_t len = strnlen(name, IMC_IFNAME_SIZE);
+  if (len == 0 || len == IMC_IFNAME_SIZE) return IMC_ERR_BAD_ARG;
+  size_t i = 0;
+  while (i < len && ((name[i] >= 'A' && name[i] <= 'Z') || (name[i] >= 'a' && name[i] <= 'z') || name[i] == '-'))
+    i++;
+  if (i == 0 || i == len) return IMC_ERR_BAD_ARG;
+  imc_ifname_parsed out{};
+  memcpy(out.type, name, i);
+  // The manager's virtual interfaces carry a number but no location.
+  static const char *const kVirtual[] = {"Null", "Loopback", "tunnel-ip", "BVI"};
+  for (const char *v : kVirtual)
+    if (strcmp(out.type, v) == 0) {
+      for (size_t k = i; k < len; ++k)
+        if (name[k] < '0' || name[k] > '9') return IMC_ERR_BAD_ARG;
+      out.rack = out.slot = out.instance = out.port = out.subport = -1;
+      out.is_virtual = 1;
+      *parsed = out;
+      return 0;
+    }
+  int32_t nums[5];
+  size_t n = 0;
+  while (i < len) {
+    if (n == 5) return IMC_ERR_BAD_ARG;
+    if (name[i] < '0' || name[i] > '9') return IMC_ERR_BAD_ARG;
+    int64_t v = 0;
+    while (i < len && name[i] >= '0' && name[i] <= '9') {
+      v = v * 10 + (name[i] - '0');
+      if (v > 0xffff) return IMC_ERR_BAD_ARG;
+      i++;
+    }
+    nums[n++] = static_cast<int32_t>(v);
+    if (i < len) {
+      if (name[i] != '_' && name[i] != '/') return IMC_ERR_BAD_ARG;
+      if (++i == len) return IMC_ERR_BAD_ARG;
+    }
+  }
+  if (n < 4) return IMC_ERR_BAD_ARG;
+  out.rack = nums[0];
+  out.slot = nums[1];
+  out.instance = nums[2];
+  out.port = nums[3];
+  out.subport = n == 5 ? nums[4] : -1;
+  *parsed = out;
+  return 0;
+}
+
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(im, hostos_im_ctl_reset)

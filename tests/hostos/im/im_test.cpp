@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -232,6 +233,40 @@ TEST_F(Im, FormatNameAndTableHousekeeping) {
   EXPECT_EQ(0u, hostos_im_count());
   EXPECT_EQ(0u, hostos_im_live_connections());
   EXPECT_EQ(0u, hostos_im_ctl_calls(HOSTOS_IM_CALL_IFNAME));
+}
+
+TEST_F(Im, InterfaceNamesParseIntoLocationAndSubPort) {
+  struct Case {
+    const char *name;
+    int rc;
+    int32_t rack = 0, slot = 0, inst = 0, port = 0, sub = 0;
+  } cases[] = {
+      {"Optics0_3_0_5", 0, 0, 3, 0, 5, -1},
+      {"Optics0/1/2/103/3", 0, 0, 1, 2, 103, 3},
+      {"Null0", 0, -1, -1, -1, -1, -1},  // virtual: no location
+      {"Optics0_3_0", IMC_ERR_BAD_ARG},
+      {"Optics0_3_0_5_1_2", IMC_ERR_BAD_ARG},
+      {"Optics0_3_0_", IMC_ERR_BAD_ARG},
+      {"Optics0_3_x_5", IMC_ERR_BAD_ARG},
+      {"0_3_0_5", IMC_ERR_BAD_ARG},
+      {"Optics99999_0_0_0", IMC_ERR_BAD_ARG},
+      {"", IMC_ERR_BAD_ARG},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    imc_ifname_parsed p{};
+    ASSERT_EQ(c.rc, imc_ifname_parse(c.name, 0, &p));
+    if (c.rc != 0) continue;
+    EXPECT_EQ(c.rack, p.rack);
+    EXPECT_EQ(c.slot, p.slot);
+    EXPECT_EQ(c.inst, p.instance);
+    EXPECT_EQ(c.port, p.port);
+    EXPECT_EQ(c.sub, p.subport);
+  }
+  const std::string long_name = "Optics0_0_0_" + std::string(IMC_IFNAME_SIZE, '1');
+  imc_ifname_parsed p{};
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_ifname_parse(long_name.c_str(), 0, &p));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_ifname_parse(nullptr, 0, &p));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class MediaTypeTest : public DoneTest {
     ASSERT_TRUE(optics_media_type_is_change(p(1)->op_list));
     if (complete) run();
   }
-  size_t resumed() const { return records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &batch_.item); }
+  size_t resumed() const { return resumes_of(&batch_.item); }
   static std::vector<uint32_t> notified_flags() {
     std::vector<uint32_t> out;
     for (const optics_neighbour_cfg_rec &r : records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE)) {

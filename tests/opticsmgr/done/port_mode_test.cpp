@@ -201,9 +201,9 @@ TEST_F(PortModeTest, IntermediatePortModeDeletesGoAndTheBatchesOnlyTheyCarriedAr
   EXPECT_NE(nullptr, p(1)->op_list->next->update_req);
   EXPECT_EQ(1u, lines_with("optics", "Current queue for port 1: List:DDD"));
   EXPECT_EQ(1u, lines_with("optics", "Removed intermediate requests,count:2 for port 1"));
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &alone.item));
+  EXPECT_EQ(1u, resumes_of(&alone.item));
   EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &alone.rec));
-  EXPECT_EQ(0u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &shared.item));
+  EXPECT_EQ(0u, resumes_of(&shared.item));
   EXPECT_EQ(1u, queue_len(2));
 }
 

@@ -47,7 +47,6 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
   };
   const Row rows[] = {
       {"dispatch", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT, [] { return optics_dispatch_init(nullptr, 0); }},
-      {"sysdb", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, [] { return optics_sysdb_cfg_init(nullptr); }},
       {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
       {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
        [] { return optics_internal_show_edm_init(nullptr); }},
@@ -117,17 +116,17 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
       {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
-      {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, 0, 0, 1},
+      {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
-      {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, -1, 1},
-      {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, kInjected, 0, -2},
+      {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, -1, 1},
+      {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, 0, -2},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(EINVAL, r.svc.fail(r.op, HOSTOS_CTL_ANY, r.err, r.skip, r.count));
   }
-  EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
+  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
 
   optics_fpd_threads_start();
   optics_srv_send_driver_state(1);
@@ -158,12 +157,12 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   {
     Case first;
     first.SetUp();
-    ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, HOSTOS_CTL_ANY, kInjected, 0,
+    ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, HOSTOS_CTL_ANY, kInjected, 0,
                                                HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, kInjected,
                                                0, HOSTOS_CTL_UNTIL_CLEARED));
-    EXPECT_EQ(kInjected, optics_sysdb_cfg_init(nullptr));
+    EXPECT_EQ(kInjected, optics_phy_edm_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
     char err[256];
     EXPECT_EQ(kInjected, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
@@ -172,11 +171,11 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   }
   Case second;
   second.SetUp();
-  EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT)) << "counts start again";
+  EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT)) << "counts start again";
   EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT));
-  EXPECT_EQ(0, optics_sysdb_cfg_init(nullptr));
+  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
   char err[256];
   EXPECT_EQ(0, optics_fpd_eids_from_xml(nullptr, err, sizeof err));

@@ -25,7 +25,7 @@ TEST_F(CompletionTest, ACreateOfTwoPortsCompletesBothAndEachPortStartsItsNext) {
   ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x11}), nullptr, 0));
   EXPECT_EQ(0u, sends(OPTICS_IM_ATTR_UPDATE) + sends(OPTICS_IM_ATTR_DELETE));
   complete({0, 1}, 1);
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, resumes_of(&b.item));
   EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &b.rec));
   ASSERT_EQ(1u, queue_len(0));
   ASSERT_EQ(1u, queue_len(1));
@@ -116,12 +116,12 @@ TEST_F(CompletionTest, ABatchStillCarriedByAnotherQueuedRequestIsNotResumedYet) 
   ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0}, 1, &b.item), 0));
   ASSERT_EQ(0u, add_create_req_to_list(create_req({1}, 1, &b.item), 1));  // waits, keeps its batch
   complete({0}, 1);
-  EXPECT_EQ(0u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item)) << "port 1 still carries it";
+  EXPECT_EQ(0u, resumes_of(&b.item)) << "port 1 still carries it";
   complete({1}, 1);
   ASSERT_NE(nullptr, p(1)->op_list);
   EXPECT_NE(nullptr, p(1)->op_list->op_timer);
   complete({1}, 1);
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, resumes_of(&b.item));
 }
 
 TEST_F(CompletionTest, DeleteAndUpdateBatchRules) {
@@ -137,10 +137,10 @@ TEST_F(CompletionTest, DeleteAndUpdateBatchRules) {
             add_update_req_to_list(update_req({3}, OP_TYPE_PORT_MODE_CHG, &mode.item)));
   complete({0, 1, 2}, 0);
   complete({3}, 1);
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &del.item));
-  EXPECT_EQ(0u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &keep.item)) << "its item does not allow it";
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &speed.item));
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &mode.item)) << "port-mode update on a create";
+  EXPECT_EQ(1u, resumes_of(&del.item));
+  EXPECT_EQ(0u, resumes_of(&keep.item)) << "its item does not allow it";
+  EXPECT_EQ(1u, resumes_of(&speed.item));
+  EXPECT_EQ(1u, resumes_of(&mode.item)) << "port-mode update on a create";
   for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q));
 }
 

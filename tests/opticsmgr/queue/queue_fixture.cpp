@@ -6,6 +6,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_lib_callbacks.h"
 #include "optics_req.h"
 
@@ -164,6 +165,14 @@ std::vector<optics_neighbour_cfg_rec> QueueTest::records(int op) {
 size_t QueueTest::records_with(int op, const void *handle) {
   size_t n = 0;
   for (const optics_neighbour_cfg_rec &r : records(op)) n += r.handle == handle ? 1 : 0;
+  return n;
+}
+
+size_t QueueTest::resumes_of(const void *item) {
+  std::vector<hostos_sysdb_call> log(hostos_sysdb_ctl_call_log(nullptr, 0));
+  log.resize(hostos_sysdb_ctl_call_log(log.data(), log.size()));
+  size_t n = 0;
+  for (const hostos_sysdb_call &c : log) n += c.kind == HOSTOS_SYSDB_CALL_RESUME && c.item == item ? 1 : 0;
   return n;
 }
 

@@ -62,6 +62,8 @@ class QueueTest : public porttest::PortTest {
   static size_t records_with(int op, const void *handle);
   // Completions that only release the request copy, for suites about the queue's own rules (set before start).
   bool inert_completions_ = false;
+  // Resumes of the item's batch the configuration database was asked for (accepted or refused).
+  static size_t resumes_of(const void *item);
   // The port-location offset of the card (0: identity).
   uint32_t offset_ = 0;
   void *evm_ = nullptr;

@@ -25,7 +25,7 @@ TEST_F(LivenessTest, ASilentInterfaceManagerCostsTwentyMinutesThenTheNextOperati
   EXPECT_NE(nullptr, p(0)->op_list->update_req);
   EXPECT_NE(nullptr, p(0)->op_list->op_timer);
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE));
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, resumes_of(&b.item));
   EXPECT_TRUE(optest::has_trace_line("optics", "[optics_op_complete_timer_hdlr] Timer expired event"));
 
   // Alone in its queue: the reply that comes after the expiry finds the port idle and frees nothing again.
@@ -35,7 +35,7 @@ TEST_F(LivenessTest, ASilentInterfaceManagerCostsTwentyMinutesThenTheNextOperati
   complete({1}, 1);
   EXPECT_EQ(0u, queue_len(1));
   EXPECT_EQ(0u, p(1)->op_type);
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, resumes_of(&b.item));
 }
 
 TEST_F(LivenessTest, ARefusedDeleteStartCompletesAtOnceAndTheNextOperationStarts) {
@@ -55,7 +55,7 @@ TEST_F(LivenessTest, ARefusedDeleteStartCompletesAtOnceAndTheNextOperationStarts
   ASSERT_EQ(1u, queue_len(0)) << "the refused delete is gone within the same event";
   EXPECT_NE(nullptr, p(0)->op_list->update_req);
   EXPECT_NE(nullptr, p(0)->op_list->op_timer);
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &b.item));
+  EXPECT_EQ(1u, resumes_of(&b.item));
   EXPECT_EQ(1u, leaves().size()) << "the refused delete's timer was released once";
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "hostos/clock/clock.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "queue_fixture.h"
 
 namespace queuetest {
@@ -192,7 +193,7 @@ TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
     EXPECT_EQ(0u, queued()) << "a port stayed blocked";
     EXPECT_TRUE(leaves().empty());
     for (const Handles &h : handles_) {
-      const size_t resumed = records_with(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, &h.batch.item);
+      const size_t resumed = resumes_of(&h.batch.item);
       const size_t answered = records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &h.batch.rec);
       EXPECT_EQ(h.suspended && h.resumes ? 1u : 0u, resumed);
       EXPECT_LE(answered, 1u);
@@ -205,6 +206,7 @@ TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
     handles_.clear();
     senders_.clear();
     optics_neighbour_cfg_ctl_reset();
+    hostos_sysdb_ctl_reset();  // the next seed's items may reuse these addresses
   }
 }
 

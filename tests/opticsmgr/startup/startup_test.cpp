@@ -33,6 +33,7 @@
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_env.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
@@ -86,6 +87,17 @@ std::vector<std::string> trace_lines(const char *buf) {
     if (ctrace_ctl_line(buf, i, line, sizeof line) >= 0) out.emplace_back(line);
   }
   return out;
+}
+
+// Whether the configuration database holds an active registration of a path that ends so.
+bool sysdb_registered(const char *path) {
+  std::vector<hostos_sysdb_reg_info> regs(hostos_sysdb_ctl_registrations(nullptr, 0));
+  regs.resize(hostos_sysdb_ctl_registrations(regs.data(), regs.size()));
+  for (const hostos_sysdb_reg_info &r : regs)
+    if (r.active && std::string(r.path).size() >= strlen(path) &&
+        std::string(r.path).compare(strlen(r.path) - strlen(path), std::string::npos, path) == 0)
+      return true;
+  return false;
 }
 
 bool has_line(const char *buf, const std::string &text) {
@@ -229,7 +241,7 @@ LC_CHILD(valid_card) {
             env->ctrl[1].port_count == optics_get_driver_ctx()->card[2].controller[1].num_ports &&
             env->ctrl[1].ports != nullptr,
         "environment context and timer tree of the card, sensor records per controller");
-  check(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT) == 1 &&
+  check(sysdb_registered("_.*/Breakout/breakout") && sysdb_registered("_.*/Speed/speed") &&
             optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,
         "configuration and request server");
   check(!has_line("optics", "Inst 0, Port 0, non-coherent optics, alarm bitmaps cleared"),
@@ -326,6 +338,7 @@ LC_CHILD(traced_failure) {
       {"fpd", "optics_err", {"Optics Driver PD FPD init failed.rc 0x5"}, true, true},
       {"hal", "optics_err", {"Optics hal init failed rc 5"}, true, true},
       {"sysdb", "optics_err", {"Optics SysDB init failed", "Optics Driver initialization failed, rc=22"}, true, false},
+      {"sysdb_lib", "optics_err", {"Optics SysDB init failed"}, true, false},
       {"srv", "optics_err", {"Optics srv : Capi server initialization failed, rc=5"}, true, true},
       {"pme", "optics_err", {"Optics pmengine init failed: rc5", "Optics Driver initialization failed, rc=5"}, true,
        true},
@@ -349,9 +362,9 @@ LC_CHILD(traced_failure) {
     hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
   if (which == "hal")
     hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT), HOSTOS_CTL_ANY, 5, 0, 1);
-  if (which == "sysdb")
-    optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT, HOSTOS_CTL_ANY, 22, 0,
-                                  HOSTOS_CTL_UNTIL_CLEARED);
+  if (which == "sysdb")  // the interface binding, the first step of the configuration registrations
+    hostos_sysdb_ctl_fail(HOSTOS_SYSDB_OP_BIND, hostos_ctl_key_name("/cfg/if/act/"), 22, 0, HOSTOS_CTL_UNTIL_CLEARED);
+  if (which == "sysdb_lib" && hostos_sysdb_ctl_set_lib_present(0) != 0) return 100;
   if (which == "srv")
     optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   if (which == "forged_marker") {
@@ -381,6 +394,7 @@ LC_CHILD(traced_failure) {
   check((ctx->card[0].present == 1) == c->card_built, "card built or not");
   check(proc_ready_logged() == c->ready, "ready notified or not");
   loop_and_stop(check);  // start-up always reaches the main loop
+  if (which == "sysdb_lib") hostos_sysdb_ctl_set_lib_present(1);  // the run directory is the next case's too
   return check.result();
 }
 
@@ -535,7 +549,8 @@ TEST_F(StartupTest, PlatformFpdOperationsStartTheFpdCodeOnlyWhenAFlashCanBeProgr
 }
 
 TEST_F(StartupTest, OtherFailuresAreTracedAndStartUpGoesOn) {
-  for (const char *which : {"pd_init", "timing", "fpd", "hal", "sysdb", "srv", "pme", "board_type", "forged_marker"})
+  for (const char *which :
+       {"pd_init", "timing", "fpd", "hal", "sysdb", "sysdb_lib", "srv", "pme", "board_type", "forged_marker"})
     EXPECT_EQ(0, lctest::run_child("traced_failure", {which})) << which;
 }
 

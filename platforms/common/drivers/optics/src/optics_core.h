@@ -183,8 +183,17 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_GET_MAX_ALLOWED_SPEED = OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED,
   OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD,
   OPTICS_PORT_OP_GET_AUTONEG = OPTICS_PD_OP_GET_AN,
-  OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE
+  OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE,
+  /* Positions the configuration code gives the port operations it names. */
+  OPTICS_PORT_OP_OPTICS_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
+  OPTICS_PORT_OP_GET_DEFAULT_PORT_MODE = 46,
+  OPTICS_PORT_OP_PORT_PHY_DISABLE = 47,
+  OPTICS_PORT_OP_ALLOWED_SPEED = 50,
+  OPTICS_PORT_OP_SPEED_HW_LIMITED = 53 /* (key, port): the card operation that does not fit the card slots */
 };
+#ifdef __cplusplus
+static_assert(OPTICS_PORT_OP_SPEED_HW_LIMITED < OPTICS_NUM_PORT_OPS, "port operation 53 has a slot");
+#endif
 
 /* Further port operations, by position in pd_port_ext_ops. */
 enum optics_port_ext_op_pos {
@@ -233,6 +242,24 @@ enum optics_card_op_num {
   OPTICS_CARD_OP_SPEED_SUPPORTED = 1,      /* (key, port, kbps): nonzero = supported */
   OPTICS_CARD_OP_SPEED_SUPPORTED2 = 3,     /* (key, port, kbps) */
   OPTICS_CARD_OP_PORT_QUAD = 4,            /* (key, port) -> quad index */
+  /* The configuration code's names of the numbered slots (the same operations where a number has two names). */
+  OPTICS_CARD_OP_OPTICS_SPEED_SUPPORTED = 1,
+  OPTICS_CARD_OP_RETIMER_BREAKOUT_CONFIG = 2,
+  OPTICS_CARD_OP_SPEED_SUPPORTED_ALT = 3,
+  OPTICS_CARD_OP_QUAD_INDEX = 4,
+  OPTICS_CARD_OP_SKIP_MIRROR_PORT = 5,
+  OPTICS_CARD_OP_MEDIA_TYPE_SUPPORTED = 6, /* (key, port): 0 = the port takes no media-type configuration */
+  OPTICS_CARD_OP_PORT_CONFIG_MODE = 7,
+  OPTICS_CARD_OP_EMP_DATA_UPDATE = 8,
+  OPTICS_CARD_OP_PORT_MODE_END_PORT = 9,
+  OPTICS_CARD_OP_QUAD_LAST_PORT = 10,
+  OPTICS_CARD_OP_PD_PORT_MODE_CHECK = 11,
+  OPTICS_CARD_OP_PORT_MODE_SKIP_CHECK = 12,
+  OPTICS_CARD_OP_QUAD_COUNT = 13,
+  OPTICS_CARD_OP_QUAD_FIRST_PORT = 14,
+  OPTICS_CARD_OP_PORTS_IN_MODE = 15,
+  OPTICS_CARD_OP_SET_PORT_MODE = 16,
+  OPTICS_CARD_OP_2X_HANDLING_NEEDED = 19,
   OPTICS_CARD_OP_PORT_DELETED_IN_MODE = 12,/* (key, port, board type, port mode) */
   OPTICS_CARD_OP_PORT_MODE_PORT_COUNT = 15,
   OPTICS_CARD_OP_PORT_MODE_BO_CHECK = 17,  /* (key, port, board type, port mode) */
@@ -521,6 +548,7 @@ typedef struct port_op_req {
 struct optics_driver_ctx;
 struct optics_card_ctx;
 struct Optics_Ctrl_ctx;
+struct sysdb_binding; /* hostos/sysdb/sysdb.h */
 
 typedef struct optics_phy_ctx {
   uint8_t idx;
@@ -569,6 +597,12 @@ typedef struct optics_phy_temp_sensor {
   uint32_t valid;
   uint8_t reserved[12];
 } optics_phy_temp_sensor;
+/* A port's lane serdes and FEC settings (64 bytes). */
+typedef struct optics_lane_settings {
+  uint32_t pre, main, post, driver, pre2, post2, post3, dfe, lp_dfe, br_dfe;
+  uint32_t reserved[6];
+} optics_lane_settings;
+
 #define OPTICS_AN_INFO_SIZE 16
 #define OPTICS_TYPE_STR_SIZE 64
 #define OPTICS_FW_ERR_STR_SIZE 128
@@ -693,6 +727,32 @@ typedef struct optics_ctx {
   uint32_t temp_offset_enable;   /* the reported temperature carries a fan threshold */
   uint8_t temp_offset;
   uint32_t periodic_enable;      /* port block word at 516 */
+  /* ---- Configuration: breakout, speed and port-mode bookkeeping; platform values the start-up leaves 0 ---- */
+  uint32_t prev_bo_type;
+  uint32_t bo_cli_type;          /* 0 none, 1 the "breakout" leaf, 2 "Xponder/xponder" */
+  uint8_t speed_applied;
+  uint8_t end_of_group;
+  uint8_t deleted_in_mode;
+  uint8_t not_in_service;
+  uint8_t reinit_before_bo;
+  uint8_t sim_speed_chg;
+  uint32_t sim_speed;
+  uint32_t prev_optics_type;
+  uint32_t cap_400g_800g;        /* the port has the capabilities of a 400G or 800G default speed */
+  uint8_t oir_disabled;
+  uint8_t oir_dirty;
+  uint8_t lane_attr[8];
+  uint8_t lane_attr_default;
+  uint8_t lane_fec[8];
+  optics_lane_settings lane_settings;
+  uint32_t line_fec;
+  uint32_t fec_kind;
+  uint32_t cr_mode;
+  uint8_t cr_mode_override;
+  uint8_t an_enable;
+  uint32_t speed_query_flags;    /* nonzero allows the speed query of the port properties */
+  uint32_t host_lane_data;       /* 0: the port has no host-lane data */
+  uint32_t npu_host_tx_reset_retry;
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {
@@ -764,6 +824,8 @@ typedef struct optics_card_ctx {
   void *lc_desc_handle; /* the card's line-card description handle (board_rev is the revision word) */
   void *ptah_evm; /* the alarm library's and the PM engine's event managers of this card, each run by its thread */
   void *pm_evm;
+  struct sysdb_binding *quad_bind; /* configuration bindings of the card's quad and flex-group items */
+  struct sysdb_binding *flex_bind;
 } optics_card_ctx;
 
 /* The card revision word: hardware minor version in the low half, major in the high half. */
@@ -838,7 +900,11 @@ typedef struct optics_driver_ctx {
   optics_fpga_inst_info fpga_inst[OPTICS_FPD_MAP_SIZE];
   /* ---- Environment ---- */
   uint32_t lane_mode_per_port; /* output word 20: ports report their lane modes */
-  uint32_t fan_ctrl_offset;    /* the fan control offset configuration (0 when removed) */
+  /* ---- Configuration ---- */
+  void *cfg_evm;                     /* where the configuration database calls the handlers */
+  struct sysdb_binding *sysdb_if_bind; /* the interface binding and its last registration */
+  uint32_t sysdb_if_reg_id;
+  uint32_t fan_ctrl_offset;          /* subtracted from a module's temperature excess by the sensor reports */
 } optics_driver_ctx;
 
 #ifdef __cplusplus

@@ -8,6 +8,8 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_ctl.h"
+#include "optics_lookup.h"
+#include "optics_op_queue.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // code to return are only counted.
 Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
@@ -96,11 +98,6 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
   (void)use_admin_evm;
   OPTICS_TRACE("Optics dispatch init success\n");
   return 0;
-}
-
-int optics_sysdb_cfg_init(void *evm) {
-  (void)evm;
-  return enter(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT);
 }
 
 int optics_phy_edm_init(void *evm) {
@@ -189,14 +186,6 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   }
   OPTICS_TRACE_ERROR("Timing callback for port %u in no controller's range\n", port);
   return OPTICS_EINVAL;
-}
-
-void optics_sysdb_resume(optics_cfg_item *verify_info) {
-  if (verify_info == nullptr) return;
-  OPTICS_TRACE("Resume sysdb for batch num %d, item num %d, of size %d breakout_bulk_cfg_in_progress %d\n",
-               (int)verify_info->sequence_num, (int)verify_info->item_num, (int)verify_info->batch_size,
-               (int)optics_get_driver_ctx()->breakout_bulk_cfg_in_progress);
-  record(OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME, verify_info);
 }
 
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {

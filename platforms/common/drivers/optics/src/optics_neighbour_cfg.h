@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/sysdb/sysdb.h"
 #include "optics_core.h"
 
 #ifdef __cplusplus
@@ -41,27 +42,12 @@ void optics_srv_send_driver_state(uint32_t state);
 void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
                                           uint32_t notify);
 
-/* STAND-IN of the configuration database's item, as the apply handlers hand it to requests (`verify_info`); the
- * configuration-database stand-in takes it over with the same member names. Read by member, never by offset. */
-typedef struct optics_cfg_item {
-  const char *name;
-  uint32_t whichevent;    /* 8: event bits, OPTICS_CFG_EVENT_* */
-  uint32_t delete_resume; /* 12: nonzero lets a delete completion resume the batch */
-  uint8_t values[84 - 16];
-  uint8_t options;        /* 84 */
-  uint8_t reserved1[3];
-  uint32_t sequence_num;
-  uint32_t item_num;
-  uint32_t batch_size;
-} optics_cfg_item;
-#define OPTICS_CFG_EVENT_SET 1u
-#define OPTICS_CFG_EVENT_MODIFY 2u
-#define OPTICS_CFG_EVENT_DELETE 4u
-#ifdef __cplusplus
-static_assert(offsetof(optics_cfg_item, whichevent) == 8, "configuration item event word");
-static_assert(offsetof(optics_cfg_item, delete_resume) == 12, "configuration item resume word");
-static_assert(offsetof(optics_cfg_item, options) == 84, "configuration item options byte");
-#endif
+/* The configuration database's item, as the apply handlers hand it to requests (`verify_info`). Read by member,
+ * never by offset. */
+typedef sysdb_vrfn_item_t optics_cfg_item;
+#define OPTICS_CFG_EVENT_SET SYSDB_EVENT_SET
+#define OPTICS_CFG_EVENT_MODIFY SYSDB_EVENT_MODIFY
+#define OPTICS_CFG_EVENT_DELETE SYSDB_EVENT_DELETE
 
 /* STAND-IN of the configuration code's port-mode / card-command record (`sysdb_info`), a proxied card command
  * that waits for the queue; the configuration-database stand-in takes it over with the same member names. */

@@ -17,7 +17,6 @@ extern "C" {
 
 enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT,          /* optics_dispatch_init */
-  OPTICS_NEIGHBOUR_CFG_OP_SYSDB_CFG_INIT,         /* optics_sysdb_cfg_init */
   OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT,           /* optics_phy_edm_init */
   OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT, /* optics_internal_show_edm_init */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT,               /* optics_srv_init */
@@ -26,7 +25,6 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
   OPTICS_NEIGHBOUR_CFG_OP_PD_CB,                  /* every optics_pd_*_cb of optics_neighbour_cfg.h */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, /* optics_srv_send_oir_event_to_standby: counted */
-  OPTICS_NEIGHBOUR_CFG_OP_SYSDB_RESUME,           /* optics_sysdb_resume: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, /* optics_srv_resume_proxy_sysdb: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */

@@ -1,0 +1,225 @@
+/* Configuration database (SysDB) client: bindings, items, notifications, listing, verification registrations,
+ * the generic backend dispatch and the batch calls, as the platform's configuration clients make them.
+ *
+ * Paths are texts of elements separated by '/'; a binding holds a path that ends in '/', and the names given to the
+ * other calls are taken below it. A registered path element may end in ".*" (it matches every element that begins
+ * with the text before it); a registered path that ends in '/' covers every item below it.
+ *
+ * Handlers (verify, apply, abort, notification) run on the event manager given at their registration, never inside
+ * the call that caused them. Results: 0, or a code of hostos/cerr/cerr.h (CERR_SYSDB_*), or an errno value for a
+ * malformed argument (EINVAL). Every call may be made from any thread. */
+#ifndef HOSTOS_SYSDB_H
+#define HOSTOS_SYSDB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* The system-database client library. Clients read whether this platform path is readable (through the run
+ * directory, hostos/rundir/rundir.h) before their first bind; without it every bind fails with
+ * CERR_SYSDB_LIB_NOT_PRESENT. */
+#define SYSDB_CLIENT_LIB_PATH "/pkg/lib/libsysdb_client.so"
+
+/* Data types of item values. */
+#define SYSDB_DATATYPE_UINT32 1u /* a 32-bit number in host order, 4 bytes */
+#define SYSDB_DATATYPE_STRING 2u /* text; the length counts its bytes, a NUL is not required */
+#define SYSDB_DATATYPE_BYTES 3u
+
+/* Event bits of an item in a commit and of a notification. */
+#define SYSDB_EVENT_SET 1u
+#define SYSDB_EVENT_MODIFY 2u
+#define SYSDB_EVENT_DELETE 4u
+
+/* Options byte of an item. */
+#define SYSDB_ITEM_OPT_INSERTION 0x4u /* treat the change as an insertion or removal */
+#define SYSDB_ITEM_OPT_ROLLBACK 0x8u
+
+typedef struct sysdb_binding sysdb_binding_t;
+typedef struct sysdb_list sysdb_list_t;
+
+/* ---- Bindings ---- */
+
+/* Binds *binding to path (flags 0). CERR_SYSDB_LIB_NOT_PRESENT without the client library; EINVAL for a NULL or
+ * empty path. */
+HOSTOS_API int _sysdb_bind(sysdb_binding_t **binding, const char *path, uint32_t flags);
+/* Ends the binding with its registrations and notifications. EINVAL for an unknown binding. */
+HOSTOS_API int _sysdb_unbind(sysdb_binding_t *binding);
+
+/* ---- Items ---- */
+
+/* Copies the value of the item name (below the binding) into value, at most *length bytes; *length becomes the
+ * value's length and *type its data type. CERR_SYSDB_NOT_FOUND for an absent item. flags: 0. */
+HOSTOS_API int sysdb_item_get(sysdb_binding_t *binding, const char *name, void *value, uint32_t *length,
+                              uint32_t *type, uint32_t flags);
+
+/* What a notification handler receives (valid during the call only). */
+typedef struct sysdb_notification {
+  const char *item;  /* the item's name below the binding */
+  uint32_t datatype; /* SYSDB_DATATYPE_* */
+  uint32_t event;    /* SYSDB_EVENT_* bits */
+  const void *value; /* the new value (NULL after a delete) */
+  uint32_t length;
+} sysdb_notification_t;
+typedef void (*sysdb_notification_fn)(const sysdb_notification_t *notification, void *evm);
+
+/* Notifies handler (on evm) of every change to the items matching pattern below the binding: (binding, pattern,
+ * events, flags, handler, evm, reserved, evm again, scope, &id). The values pass as the caller gives them. */
+HOSTOS_API int _sysdb_register_notification(sysdb_binding_t *binding, const char *pattern, uint32_t events,
+                                            uint32_t flags, sysdb_notification_fn handler, void *evm,
+                                            uint32_t reserved, void *evm2, uint32_t scope, uint32_t *id);
+HOSTOS_API int sysdb_notification_unregister(sysdb_binding_t *binding, uint32_t id);
+
+/* ---- Listing ---- */
+
+/* The items below the binding whose name begins with path (pattern: "" for all). *count gets their number and
+ * *list a list (also for none) that the caller frees with sysdb_list_free. flags, reserved: 0. */
+HOSTOS_API int sysdb_find(sysdb_binding_t *binding, const char *path, const char *pattern, uint32_t *count,
+                          sysdb_list_t **list, uint32_t flags, uint32_t reserved);
+/* Back to the first name. */
+HOSTOS_API int sysdb_list_start(sysdb_list_t *list);
+/* The next name (below the binding; valid until the list is freed), its data type and attributes (0).
+ * CERR_SYSDB_NOT_FOUND past the last. */
+HOSTOS_API int sysdb_list_next(sysdb_list_t *list, const char **name, uint32_t *datatype, uint32_t *attributes);
+HOSTOS_API void sysdb_list_free(sysdb_list_t *list);
+
+/* ---- Configuration items and verification ---- */
+
+/* One value of an item. */
+typedef struct sysdb_value {
+  const void *data; /* NULL when the item has no such value */
+  uint32_t length;
+  uint32_t datatype;
+} sysdb_value_t;
+
+/* The configuration item the database hands to verify, apply and abort handlers. It stays valid while its batch
+ * can still be resumed, and an operation that holds the batch keeps its address as its `verify_info`. */
+typedef struct sysdb_vrfn_item {
+  const char *name;        /*  0: the item's whole path */
+  uint32_t whichevent;     /*  8: SYSDB_EVENT_* bits */
+  uint32_t delete_resume;  /* 12: nonzero lets a delete completion resume the batch (set on every applied item) */
+  sysdb_value_t old_value; /* 16 */
+  sysdb_value_t new_value; /* 32 */
+  sysdb_value_t del_value; /* 48 */
+  uint8_t reserved64[84 - 64];
+  uint8_t options;         /* 84: SYSDB_ITEM_OPT_* */
+  uint8_t reserved85[3];
+  uint32_t sequence_num;   /* 88: the batch (commit) number */
+  uint32_t item_num;       /* 92: 1-based within the registration's items of the batch */
+  uint32_t batch_size;     /* 96: the registration's items in the batch */
+  uint32_t reserved100;
+} sysdb_vrfn_item_t;
+
+/* The value an item handler reads: the new value for set and modify events, the old one for a delete. */
+HOSTOS_API const sysdb_value_t *sysdb_item_value(const sysdb_vrfn_item_t *item);
+
+/* Registration handlers. ctx is the registration's descriptor (NULL for a registration without one). verify
+ * answers 0 with *accepted 1, or a code with a message (malloc'd; the database frees it) and *accepted 0. apply
+ * answers 0, a code, or CERR_SYSDB_BATCH_SUSPENDED to hold the batch until sysdb_resume_apply. */
+typedef int (*sysdb_verify_fn)(void *ctx, sysdb_vrfn_item_t *item, char **message, uint32_t *accepted);
+typedef int (*sysdb_apply_fn)(void *ctx, sysdb_vrfn_item_t *item);
+typedef void (*sysdb_abort_fn)(sysdb_vrfn_item_t *item);
+
+typedef struct sysdb_vrfn_fns {
+  sysdb_verify_fn verify;
+  sysdb_apply_fn apply;
+  sysdb_abort_fn abort;
+} sysdb_vrfn_fns_t;
+
+/* A fresh set of functions (all empty). */
+HOSTOS_API int sysdb_vrfn_fns_init(sysdb_vrfn_fns_t *fns);
+HOSTOS_API int sysdb_vrfn_fns_verify_init(sysdb_vrfn_fns_t *fns, sysdb_verify_fn fn);
+HOSTOS_API int sysdb_vrfn_fns_apply_init(sysdb_vrfn_fns_t *fns, sysdb_apply_fn fn);
+HOSTOS_API int sysdb_vrfn_fns_abort_init(sysdb_vrfn_fns_t *fns, sysdb_abort_fn fn);
+
+/* ---- Backend dispatch ----
+ *
+ * A descriptor is a constant tree of the path elements below the binding's path, element 0 first, with a list of
+ * handler pairs. The backend walks the item's path below the binding, element by element among the siblings of
+ * each level, and calls the pair of the leaf it ends on with the key record: one pointer per key element in path
+ * order (to a 32-bit value for kind 5, an 8-bit value for kind 8, or to a record whose first member is the
+ * NUL-terminated interface name for kind 3). Keys are written as hexadecimal text ("1f", "0x1f"). A path the
+ * descriptor does not describe is refused with EINVAL. */
+#define SYSDB_ELEM_LITERAL 1u
+#define SYSDB_ELEM_IFNAME 3u
+#define SYSDB_ELEM_KEY32 5u
+#define SYSDB_ELEM_KEY8 8u
+#define SYSDB_ELEM_NONE (-1)
+#define SYSDB_BACKEND_MAX_KEYS 8
+#define SYSDB_IFNAME_SIZE 64
+
+typedef int (*sysdb_leaf_verify_fn)(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                                    void **keys);
+typedef int (*sysdb_leaf_apply_fn)(sysdb_vrfn_item_t *item, void *unused, void **keys);
+
+typedef struct sysdb_backend_elem {
+  uint32_t kind;        /* SYSDB_ELEM_* */
+  const char *name;     /* a literal's text (NULL for the others) */
+  int32_t first_child;  /* element index, or SYSDB_ELEM_NONE */
+  int32_t next_sibling; /* element index, or SYSDB_ELEM_NONE */
+  int32_t handler;      /* a leaf's pair index, or SYSDB_ELEM_NONE */
+} sysdb_backend_elem_t;
+
+typedef struct sysdb_backend_handler {
+  uint32_t flags;
+  sysdb_leaf_verify_fn verify;
+  sysdb_leaf_apply_fn apply;
+} sysdb_backend_handler_t;
+
+typedef struct sysdb_backend_desc {
+  const sysdb_backend_elem_t *elems;
+  uint32_t num_elems;
+  const sysdb_backend_handler_t *handlers;
+  uint32_t num_handlers;
+} sysdb_backend_desc_t;
+
+/* The interface-name record of a kind-3 key. */
+typedef struct sysdb_backend_ifname {
+  char name[SYSDB_IFNAME_SIZE];
+} sysdb_backend_ifname_t;
+
+/* Walks desc for the item (ctx: passed to the leaf as its unused argument) and calls the leaf's verify or apply. */
+HOSTOS_API int backend_verifyonly(const sysdb_backend_desc_t *desc, void *ctx, sysdb_vrfn_item_t *item,
+                                  char **message, uint32_t *accepted);
+HOSTOS_API int backend_apply(const sysdb_backend_desc_t *desc, void *ctx, sysdb_vrfn_item_t *item);
+/* The generic functions of a registration that gives a descriptor: ctx is that descriptor. */
+HOSTOS_API int backend_vrfn_verify(void *ctx, sysdb_vrfn_item_t *item, char **message, uint32_t *accepted);
+HOSTOS_API int backend_vrfn_apply(void *ctx, sysdb_vrfn_item_t *item);
+
+/* Registers fns for the items below the binding matching each of count paths: (binding, paths, count, kind,
+ * fns, evm, NULL, first option, second option, &id). The kind and options pass as the caller gives them. */
+HOSTOS_API int sysdb_register_verification4(sysdb_binding_t *binding, const char *const *paths, uint32_t count,
+                                            uint32_t kind, const sysdb_vrfn_fns_t *fns, void *evm, const void *desc,
+                                            uint32_t opt1, uint32_t opt2, uint32_t *id);
+/* One path with a descriptor for the generic backend: (binding, path, kind, fns, evm, desc, first option, second
+ * option, &id). */
+HOSTOS_API int sysdb_register_verification3(sysdb_binding_t *binding, const char *path, uint32_t kind,
+                                            const sysdb_vrfn_fns_t *fns, void *evm, const sysdb_backend_desc_t *desc,
+                                            uint32_t opt1, uint32_t opt2, uint32_t *id);
+HOSTOS_API int sysdb_verification_unregister(sysdb_binding_t *binding, uint32_t id);
+
+/* ---- Batches ---- */
+
+/* Resumes the batch held on item (flags 0). EINVAL when the item's batch is not held on exactly this item. */
+HOSTOS_API int sysdb_resume_apply(sysdb_vrfn_item_t *item, uint32_t flags);
+/* Moves the held item's apply time-out to `seconds` from now. EINVAL when the item is not held. */
+HOSTOS_API int sysdb_restart_timeout_apply2(sysdb_vrfn_item_t *item, uint32_t seconds);
+
+HOSTOS_END_DECLS
+
+#ifdef __cplusplus
+static_assert(offsetof(sysdb_vrfn_item_t, whichevent) == 8, "item event word");
+static_assert(offsetof(sysdb_vrfn_item_t, delete_resume) == 12, "item resume word");
+static_assert(offsetof(sysdb_vrfn_item_t, old_value) == 16 && sizeof(sysdb_value_t) == 16, "item values");
+static_assert(offsetof(sysdb_vrfn_item_t, options) == 84, "item options byte");
+static_assert(offsetof(sysdb_vrfn_item_t, sequence_num) == 88 && offsetof(sysdb_vrfn_item_t, item_num) == 92 &&
+                  offsetof(sysdb_vrfn_item_t, batch_size) == 96,
+              "item batch position");
+#else
+_Static_assert(offsetof(sysdb_vrfn_item_t, whichevent) == 8, "item event word");
+_Static_assert(offsetof(sysdb_vrfn_item_t, options) == 84, "item options byte");
+#endif
+
+#endif

@@ -1,0 +1,118 @@
+/* Optics configuration from the configuration database: the bindings and verification registrations of every
+ * optics item, the batch resume and abort handlers, the replay of pre-configured port modes at start-up, and the
+ * item handlers of the media type, DAC rate, modulation, fan offset and flex-group items.
+ *
+ * Everything runs on the manager's main event thread (the database calls the handlers through the configuration
+ * event manager given to optics_sysdb_cfg_init). Results are 0 or a code of the platform's error scheme.
+ * optics_sysdb_cfg_init and optics_sysdb_resume are declared in optics_neighbour_cfg.h, the contract the core
+ * includes. */
+#ifndef OPTICS_SYSDB_CFG_H
+#define OPTICS_SYSDB_CFG_H
+
+#include <stdint.h>
+
+#include "hostos/sysdb/sysdb.h"
+#include "optics_core.h"
+#include "optics_neighbour_cfg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The descriptors of the backend dispatch, one per registration. */
+enum optics_sysdb_desc_idx {
+  OPTICS_SYSDB_DESC_BREAKOUT,
+  OPTICS_SYSDB_DESC_XPONDER,
+  OPTICS_SYSDB_DESC_MEDIA_TYPE,
+  OPTICS_SYSDB_DESC_DAC,
+  OPTICS_SYSDB_DESC_SPEED,
+  OPTICS_SYSDB_DESC_QUAD,
+  OPTICS_SYSDB_DESC_PORT_CONFIG,
+  OPTICS_SYSDB_DESC_FAN,
+  OPTICS_SYSDB_DESC_FLEX_GROUP,
+  OPTICS_SYSDB_DESC_COUNT
+};
+extern const sysdb_backend_desc_t optics_sysdb_backend_desc[OPTICS_SYSDB_DESC_COUNT];
+
+/* The media-type registration (also the fifth step of optics_sysdb_cfg_init). */
+int optics_sysdb_media_type_cfg_init(void *evm);
+/* The two speed registrations on their own binding. */
+int optics_sysdb_speed_cfg_init(void *evm);
+/* Reads the pre-configuration "done" item and replays at once, or waits for it through a notification. */
+int optics_preconfig_restore_init(void *evm);
+void optics_cfg_preconfig_notify_cb(const sysdb_notification_t *notification, void *evm);
+/* Counts the pre-configured port-mode items of the node, registers "port_config/" and runs card 0's deferred
+ * controller initialisation when nothing is pending. 12 when a name cannot be stored. */
+int optics_preconfig_restore(void *evm);
+
+/* The kind of the last breakout operation queued on the port: 0 none, 1 breakout create, 2 breakout delete, 3 a
+ * delete for module removal or card down. 0 for a port outside the records. */
+uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
+
+/* Abort handlers: trace, and clear the item from every queued request and held media-type change (the database
+ * has given the batch up, so nothing may resume it later). Nothing is cancelled or rolled back. */
+void optics_cfg_breakout_backend_abort(sysdb_vrfn_item_t *item);
+void optics_cfg_xponder_backend_abort(sysdb_vrfn_item_t *item);
+void optics_cfg_speed_abort(sysdb_vrfn_item_t *item);
+
+/* Item handlers of the backend dispatch: verify (item, &message, &accepted, unused, keys) and apply (item, unused,
+ * keys). keys[0] is the interface-name record for the interface items. */
+int optics_cfg_flex_group_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                                 void **keys);
+int optics_cfg_flex_group_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_media_type_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                                 void **keys);
+int optics_cfg_media_type_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_dac_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused, void **keys);
+int optics_cfg_dac_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_fan_ctrl_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                               void **keys);
+int optics_cfg_fan_ctrl_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+/* The modulation items are registered with these as their own functions (no descriptor). */
+int optics_cfg_bps_verify(void *ctx, sysdb_vrfn_item_t *item, char **message, uint32_t *accepted);
+int optics_cfg_bps_apply(void *ctx, sysdb_vrfn_item_t *item);
+
+/* Item handlers of the breakout, speed, port-mode, quad and operating-mode items. */
+int optics_cfg_breakout_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                               void **keys);
+int optics_cfg_breakout_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_speed_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused, void **keys);
+int optics_cfg_speed_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_speed_bo_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                               void **keys);
+int optics_cfg_speed_bo_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_port_mode_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                                void **keys);
+int optics_cfg_port_mode_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_opermode_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                               void **keys);
+int optics_cfg_opermode_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+int optics_cfg_quad_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused, void **keys);
+int optics_cfg_quad_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+
+/* Media types kept in the port record. */
+#define OPTICS_MEDIA_TYPE_NONE 0u
+#define OPTICS_MEDIA_TYPE_RJ45 1u
+#define OPTICS_MEDIA_TYPE_REMOVED 2u
+/* 1 for "rj45" in any case, else 0 (also for NULL). */
+uint32_t optics_media_type_from_str(const char *text);
+/* Sets the port's media type, drops its optics state and queues a controller-state-0 update that carries the item
+ * (op type 9), or none (op type 1) when the item asks for insertion handling: the queue's result. */
+uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t media_type,
+                                  sysdb_vrfn_item_t *item);
+
+/* Op types of the controller requests this code reads and writes. */
+#define OPTICS_CFG_OP_INSERTION 1u
+#define OPTICS_CFG_OP_BREAKOUT 2u
+#define OPTICS_CFG_OP_CARD_DOWN 4u
+#define OPTICS_CFG_OP_MEDIA_TYPE_CHG 9u
+
+/* DAC rate written when the item is removed. */
+#define OPTICS_DAC_RATE_REMOVED 5u
+#define OPTICS_TRAFFIC_DAC_RATE_CHANGED 0x80u
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
