@@ -340,7 +340,12 @@ HOSTOS_API uint32_t hostos_retimer_chip_address(uint32_t channel, uint32_t addr)
  * (0x1e89c1 bit 9) on revision B. Setting bit 11 of 0x1e8801 / 0x1ed801 latches, for lanes with lane control
  * bit 10, the window since the previous pulse into the block counters (corrected 0x1e882d/0x1e8831,
  * uncorrected 0x1e882f/0x1e8833, codewords 0x1e8835/0x1e8837 on revision B only; each count split over its
- * two pairs, the first taking the odd one). 32-bit counters saturate. */
+ * two pairs, the first taking the odd one). 32-bit counters saturate. The per-channel FEC state words
+ * 0x1ee07a + c / 0x1ee08a + c show RX state 0xA (bits 4-7) and TX state 7 (bits 0-3) while the channel's receive
+ * lane is ready and their bits 0-7 were never written. Health-check words without a model are storage: 0x1ee04d,
+ * the TXD interrupt words 0x1e112d / 0x1e292d, the squelch words 0x1e1117 / 0x1e2917; the API version words
+ * 0x1ee05e / 0x1ee05f stay 0 unless set. A transmit lane's word 0x1e112b / 0x1e292b shows PMD state 0xA (bits
+ * 9 and 11) with its ready bit. */
 enum { HOSTOS_RETIMER_FEC_INGRESS = 0, HOSTOS_RETIMER_FEC_EGRESS = 1 };
 /* Receive side 1 (LRX) or 4 (HRX), FEC lane 0-7: a fraction (0-1) of its codewords at snr_mdb. 0 or -1. */
 HOSTOS_API int hostos_retimer_fec_burst(uint32_t die, uint32_t side, uint32_t lane, uint32_t snr_mdb, double fraction);

@@ -373,6 +373,21 @@ void fec_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
   d.set(addr, v);
 }
 
+// Per-channel FEC state words (0x1ee07a + c ingress, 0x1ee08a + c egress): while bits 0-7 are unwritten the
+// firmware shows its FEC state machines, RX 0xA and TX 7 once the channel's receive lane is ready.
+constexpr uint32_t state_word[dirs] = {0x1ee07a, 0x1ee08a};
+constexpr uint16_t fsm_ready = 0xA7;
+uint16_t state_read(Die &d, uint32_t addr, uint64_t now) {
+  const uint32_t dir = addr >= state_word[1] ? 1 : 0;
+  const uint16_t stored = d.get(addr);
+  if (stored & 0xffu) return stored;
+  const bool ready = lane_view(d, rx_side[dir], addr - state_word[dir], now).ready;
+  return static_cast<uint16_t>(stored | (ready ? fsm_ready : 0u));
+}
+void state_write(Die &d, uint32_t addr, uint16_t v, uint64_t) { d.set(addr, v); }
+ModuleRegistrar ingress_state_module({state_word[0], state_word[0] + 7, state_read, state_write});
+ModuleRegistrar egress_state_module({state_word[1], state_word[1] + 7, state_read, state_write});
+
 ModuleRegistrar ingress_module({block_base[0], block_last[0], fec_read, fec_write});
 ModuleRegistrar egress_module({block_base[1], block_last[1], fec_read, fec_write});
 

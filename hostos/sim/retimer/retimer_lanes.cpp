@@ -177,7 +177,7 @@ uint16_t lane_reg_read(Die &d, uint32_t addr, uint64_t now) {
     case Kind::dsp_ready: return with_bits(stored, 0x2, v.dsp_ready);
     case Kind::relock: return stored;
     case Kind::signal_detect: return with_bits(stored, 0x8, v.signal_detect);
-    case Kind::tx_ready: return with_bits(stored, 0x8000, v.ready);
+    case Kind::tx_ready: return with_bits(with_bits(stored, 0x8000, v.ready), 0x0a00, v.ready);  // PMD state 0xA
   }
   return stored;
 }
