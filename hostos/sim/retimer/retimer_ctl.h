@@ -358,6 +358,38 @@ HOSTOS_API int hostos_retimer_fec_counts(uint32_t die, uint32_t direction, uint3
 HOSTOS_API int hostos_retimer_fec_lane_cfg(uint32_t die, uint32_t direction, uint32_t lane, int pair, int histogram,
                                            int block_counters);
 
+/* ---- PRBS streams ----
+ * The checker of a receive lane (side 1 LRX with channel c, 4 HRX with c + 8: control 0x1e4292, pattern
+ * 0x1e4293, status 0x1e429c, errors 0x1e4295/0x1e4296, bit counter 0x1e4297-0x1e4299) receives what its link
+ * partner sends: a PRBS pattern (codes 0-8, inverted or not), or the die's own generator on a transmit lane the
+ * partner loops back (generator on: 0x1e2900 bit 3 and control 0x1e2907 bit 15; its pattern from bits 0-3; mode 1
+ * sends the fixed pattern, which no checker locks on; a looped stream crosses no noisy link). LFSRs: b[j] = XOR of
+ * b[j - e] over the polynomial's terms x^e above x^0 (PRBS7 x^7+x^6+1, PRBS9_4 x^9+x^4+1, PRBS9_5 x^9+x^5+1, PRBS11
+ * x^11+x^9+1, PRBS13 x^13+x^12+x^2+x+1, PRBS15 x^15+x^14+1, PRBS23 x^23+x^18+1, PRBS31 x^31+x^28+1, PRBS58
+ * x^58+x^39+1), seeded with ones. The checker runs while the lane is ready, 0x1e4202 bit 4 (armed) and control
+ * bit 4 are set; its detection runs the recurrences of the patterns it can check (not PRBS9_4 nor PRBS58) over
+ * the first 200 received bits: the pattern found and its inversion show in 0x1e429c bits 0-2 and 3, locked (bit
+ * 15) when it runs and found the pattern of 0x1e4293 bits 0-2. Setting control bit 4 restarts the counts;
+ * setting bit 6 latches them: the 48-bit counter = floor(payload bits / 128) since the restart (or since the lane
+ * came up or the stream changed) while locked, else 0; payload bit rate = data_rate (kHz) x 1000 x 2 for PAM4,
+ * x 1 for NRZ. Errored bits of a combined stream (control bit 7) = floor(counter x 128 x BER) + injected; of each
+ * separate stream floor(counter x 64 x BER) + its half of injected (the MSB stream takes the odd one); BER = 0.75
+ * Q(10^(s/20) / sqrt 5) for PAM4 with Gray mapping, Q(10^(s/20)) for NRZ, at the partner's SNR s. Injection
+ * (0x1e2915 bit 15 with 0x1e2900 bit 6 on the looped generator, rate r = 0x1e2915 bits 0-2) adds floor(counter x
+ * 128 / 2^(20 + r)) while it is on when the counts are latched. Counters saturate at 0xffffffffffff and
+ * 0xffffffff. Bit 5 of the control word selects which stream's errors 0x1e4295/0x1e4296 show. */
+#define HOSTOS_RETIMER_PRBS_NONE 0xffffffffu
+/* The partner of receive lane (side 1 or 4, channel 0-7) sends pattern 0-8 (HOSTOS_RETIMER_PRBS_NONE: no PRBS).
+ * 0 or -1. */
+HOSTOS_API int hostos_retimer_partner_prbs(uint32_t die, uint32_t side, uint32_t channel, uint32_t pattern,
+                                           int inverted);
+/* The partner of receive lane (side, channel) loops back what transmit lane (tx_side 2 or 8, tx_channel) sends.
+ * 0 or -1. */
+HOSTOS_API int hostos_retimer_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_t tx_side,
+                                               uint32_t tx_channel);
+/* The first n bits (0 or 1 each) of pattern 0-8 from its seed. 0, or -1 for a bad pattern. */
+HOSTOS_API int hostos_retimer_prbs_bits(uint32_t pattern, int inverted, uint8_t *bits, size_t n);
+
 /* ---- Chip-top pins ----
  * GPIO registers 0x1e0013-0x1e001c and 0x1e0044 and the clock-output registers 0x1e000e-0x1e0010, 0x1e0031,
  * 0x1e0032 are storage. 0x1e001f shows per pin 0-9 the output level (0x1e0014) of a driven output (0x1e0013

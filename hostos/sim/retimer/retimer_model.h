@@ -78,6 +78,7 @@ struct EventQueues;
 struct FwInterfaces;
 struct Lanes;
 struct FecModel;
+struct PrbsModel;
 
 struct Die {
   uint32_t id = 0;
@@ -157,6 +158,8 @@ struct Die {
   std::shared_ptr<Lanes> lanes;
   // FEC/PCS blocks of both directions: sample windows, upper histogram bins, bursts, alignment seen last.
   std::shared_ptr<FecModel> fec;
+  // PRBS streams the link partners send and the checkers' latched counts.
+  std::shared_ptr<PrbsModel> prbs;
 
   // Chip-top pins: the level each input pin shows, and the input events the firmware counted per pin.
   uint16_t gpio_input_levels = 0;
