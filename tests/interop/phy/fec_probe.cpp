@@ -1,7 +1,7 @@
 // Prints what the library reads of the simulated RS-FEC traffic, for the independent check in traffic_check.py:
 // for each code, one interface on channel 0 with the line partner at the SNR given (mdB), the counters of a
 // one-second sample window of virtual time. One line per code: "<code> <codewords> <corrected> <uncorrected>
-// <bin 1> ... <bin 15>".
+// <bin 1> ... <bin 15>"; then the PRBS counts of a second at the same SNR.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -39,6 +39,33 @@ int window(const char *name, VEGA_FEC_TYPE type, uint32_t snr_mdb) {
   return 0;
 }
 
+// A checker on LRX channel 0 receiving PRBS31 from a partner at the given SNR for one second: "PRBS <total bits>
+// <errored bits>".
+int prbs_window(uint32_t snr_mdb) {
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.app_running = 1;
+  cfg.fw_level = 20;
+  if (hostos_retimer_add_die(0, &cfg)) return -1;
+  hostos_retimer_lane_timing(0, 0, 0, 0);
+  vega_rules r;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_LINE_PRBS, &r);
+  vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
+  if (vega_interface_enter_operational_state(0, 0, &r)) return -1;
+  const hostos_retimer_partner_cfg partner = {1, 0, snr_mdb, 0};
+  if (hostos_retimer_partner(0, VEGA_INTF_LRX, 0, &partner)) return -1;
+  if (hostos_retimer_partner_prbs(0, VEGA_INTF_LRX, 0, 7, 0)) return -1;
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  c.combined = 1;
+  if (vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, &c)) return -1;
+  hostos_clock_advance_ms(1000);
+  vega_prbs_chk_status_t s;
+  if (vega_rx_prbs_chk_status(0, 0, VEGA_INTF_LRX, &s)) return -1;
+  printf("PRBS %llu %u\n", static_cast<unsigned long long>(s.total_bits), s.errors_msb);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -48,7 +75,8 @@ int main(int argc, char **argv) {
   zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
   vega_set_callback_for_lock(hostos_phyhost_lock);
   vega_set_callback_for_unlock(hostos_phyhost_unlock);
-  if (window("RS544", VEGA_FEC_TYPE_RS544, snr_mdb) || window("RS528", VEGA_FEC_TYPE_RS528, snr_mdb)) {
+  if (window("RS544", VEGA_FEC_TYPE_RS544, snr_mdb) || window("RS528", VEGA_FEC_TYPE_RS528, snr_mdb) ||
+      prbs_window(snr_mdb)) {
     fprintf(stderr, "fec_probe: bring-up failed\n");
     return 1;
   }

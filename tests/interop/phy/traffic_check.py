@@ -7,6 +7,10 @@ t = 7). A 10-bit symbol spans five PAM4 symbols, each wrong with 1.5 Q(10^(s/20)
 e(s) = 1 - (1 - 1.5 Q(.))^5; the errored symbols of a codeword are binomial over n. Bin i holds floor(C P(i)),
 corrected floor(C P(1..t)), uncorrected floor(C P(> t)). The library's figures must match within one count (the
 two sides sum floating-point terms in different orders, so a product lying on an integer may round either way).
+
+PRBS: the checker's 48-bit counter steps once per 128 payload bits, so one second counts floor(53.125e9 / 128) x 128
+bits; a PAM4 link with Gray mapping errs with 0.75 Q(10^(s/20) / sqrt 5) a bit, and the errored bits are the
+counted bits times that ratio, rounded down.
 """
 import argparse
 import math
@@ -47,7 +51,10 @@ class Traffic(unittest.TestCase):
         for line in out.splitlines():
             f = line.split()
             v = [int(x) for x in f[1:]]
-            got[f[0]] = {'codewords': v[0], 'corrected': v[1], 'uncorrected': v[2], 'bins': v[3:18]}
+            if f[0] == 'PRBS':
+                got['PRBS'] = {'bits': v[0], 'errors': v[1]}
+            else:
+                got[f[0]] = {'codewords': v[0], 'corrected': v[1], 'uncorrected': v[2], 'bins': v[3:18]}
         return got
 
     def check(self, snr_mdb):
@@ -64,6 +71,11 @@ class Traffic(unittest.TestCase):
                 for i in range(last):
                     self.assertLessEqual(abs(g['bins'][i] - want['bins'][i]), 1, 'bin %d' % (i + 1))
                 self.assertGreater(want['corrected'], 0)
+        with self.subTest(code='PRBS', snr_mdb=snr_mdb):
+            bits = (RATE_KHZ * 1000 * 2) // 128 * 128
+            ber = 0.75 * q(10.0 ** (snr_mdb / 20000.0) / math.sqrt(5.0))
+            self.assertEqual(got['PRBS']['bits'], bits)
+            self.assertLessEqual(abs(got['PRBS']['errors'] - math.floor(bits * ber)), 1)
         return got
 
     def test_18_db(self):
@@ -73,6 +85,11 @@ class Traffic(unittest.TestCase):
 
     def test_16_db(self):
         self.check(16000)
+
+    def test_20_db(self):
+        got = self.check(20000)
+        self.assertEqual(got['PRBS']['bits'], 53124999936)
+        self.assertGreater(got['PRBS']['errors'], 100000)
 
 
 if __name__ == '__main__':
