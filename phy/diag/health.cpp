@@ -149,10 +149,11 @@ int walk_section(const char *name, uint32_t die, const vega_diag_section_t &s, u
   const uint32_t mask = row_mask(s.intf, maps);
   // A single-row section shows the first channel, and nothing when the range is empty.
   const uint64_t end = s.channel_count == 1 && first <= last ? first : last;
-  // 64-bit: a last channel of 0xFFFFFFFF still ends; channels of 32 and more have no bit in any mask.
-  for (uint64_t c64 = first; c64 <= end; ++c64) {
+  // 64-bit: a last channel of 0xFFFFFFFF still ends; channels of 32 and more have no bit in any mask, so the
+  // rows end there.
+  for (uint64_t c64 = first; c64 <= end && c64 < 32; ++c64) {
     const uint32_t c = static_cast<uint32_t>(c64);
-    if (c >= 32 || !bit(mask, c)) continue;
+    if (!bit(mask, c)) continue;
     if (print) ZERUD_PRINTF(name, "%3d|", c & 0xff);
     for (uint32_t i = 0; i < fields; ++i) {
       const vega_diag_field_t &f = s.fields[i];
