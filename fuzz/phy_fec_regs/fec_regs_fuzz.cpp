@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/phy_common/phy_fuzz.h"
+#include "tests/phy/support/fec_bringup.h"
 #include "vega/vega.h"
 
 namespace {
@@ -45,16 +46,6 @@ std::vector<uint32_t> build_registers() {
   return r;
 }
 
-void bring_up() {
-  hostos_retimer_lane_timing(0, 0, 0, 0);
-  vega_rules r;
-  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-  vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
-  r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
-  r.lrx.fec.type = r.hrx.fec.type = VEGA_FEC_TYPE_RS544;
-  vega_interface_enter_operational_state(0, 0, &r);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -67,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ctx.print_buf = print_buffer.data();
   ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size());
   ctx.print_buf_used = 0;
-  if (data[0] & 2) bring_up();
+  if (data[0] & 2) vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544);
   if (data[0] & 4) hostos_retimer_partner_prbs(0, VEGA_INTF_LRX, 0, 7, 0);
   for (size_t i = 5; i + 4 <= size; i += 4) {
     const uint32_t sel = (data[i] | data[i + 1] << 8) % registers.size();

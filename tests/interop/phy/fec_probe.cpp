@@ -8,23 +8,23 @@
 #include "hostos/clock/clock.h"
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
+#include "tests/phy/support/fec_bringup.h"
 #include "vega/vega.h"
 
 namespace {
 
-int window(const char *name, VEGA_FEC_TYPE type, uint32_t snr_mdb) {
+// A fresh die running the application, interface 0 up with this FEC and operational mode.
+int fresh_die(VEGA_FEC_TYPE type, VEGA_FEC_MODE mode, vega_operational_mode op) {
   hostos_retimer_die_cfg cfg;
   hostos_retimer_die_cfg_default(&cfg);
   cfg.app_running = 1;
   cfg.fw_level = 20;
   if (hostos_retimer_add_die(0, &cfg)) return -1;
-  hostos_retimer_lane_timing(0, 0, 0, 0);
-  vega_rules r;
-  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-  vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
-  r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
-  r.lrx.fec.type = r.hrx.fec.type = type;
-  if (vega_interface_enter_operational_state(0, 0, &r)) return -1;
+  return vegatest::bring_up_fec(0, 1, type, mode, op);
+}
+
+int window(const char *name, VEGA_FEC_TYPE type, uint32_t snr_mdb) {
+  if (fresh_die(type, VEGA_FEC_MODE_DECODE, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER)) return -1;
   const hostos_retimer_partner_cfg partner = {1, 0, snr_mdb, 0};
   if (hostos_retimer_partner(0, VEGA_INTF_LRX, 0, &partner)) return -1;
   if (hostos_retimer_fec_lane_cfg(0, HOSTOS_RETIMER_FEC_INGRESS, 0, 0, 1, 0)) return -1;
@@ -42,16 +42,7 @@ int window(const char *name, VEGA_FEC_TYPE type, uint32_t snr_mdb) {
 // A checker on LRX channel 0 receiving PRBS31 from a partner at the given SNR for one second: "PRBS <total bits>
 // <errored bits>".
 int prbs_window(uint32_t snr_mdb) {
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  cfg.fw_level = 20;
-  if (hostos_retimer_add_die(0, &cfg)) return -1;
-  hostos_retimer_lane_timing(0, 0, 0, 0);
-  vega_rules r;
-  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_LINE_PRBS, &r);
-  vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
-  if (vega_interface_enter_operational_state(0, 0, &r)) return -1;
+  if (fresh_die(VEGA_FEC_TYPE_FIRECODE, VEGA_FEC_MODE_BYPASS, VEGA_OPERATIONAL_MODE_LINE_PRBS)) return -1;
   const hostos_retimer_partner_cfg partner = {1, 0, snr_mdb, 0};
   if (hostos_retimer_partner(0, VEGA_INTF_LRX, 0, &partner)) return -1;
   if (hostos_retimer_partner_prbs(0, VEGA_INTF_LRX, 0, 7, 0)) return -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "fec_bringup.h"
 #include "vega_test.h"
 
 namespace {
@@ -37,13 +38,7 @@ class FpcsStats : public vegatest::VegaTest {
   }
   // LRX and HRX channel 0 (with HTX and LTX 0) in service with this FEC on both receive sides, lanes up.
   void bring_up(VEGA_FEC_TYPE type, VEGA_FEC_MODE mode = VEGA_FEC_MODE_DECODE) {
-    hostos_retimer_lane_timing(0, 0, 0, 0);
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
-    r.lrx.fec.mode = r.hrx.fec.mode = mode;
-    r.lrx.fec.type = r.hrx.fec.type = type;
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+    ASSERT_EQ(vegatest::bring_up_fec(0, 1, type, mode), 0);
   }
   static void partner_snr(uint32_t side, uint32_t mdb) {
     hostos_retimer_partner_cfg p = {1, 0, mdb, 0};

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "fec_bringup.h"
 #include "vega_test.h"
 
 namespace {
 
 class FpcsStatus : public vegatest::VegaTest {
  protected:
-  void bring_up(uint8_t map = 1) {
-    hostos_retimer_lane_timing(0, 0, 0, 0);
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, map, map, map, map);
-    r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
-    r.lrx.fec.type = r.hrx.fec.type = VEGA_FEC_TYPE_RS544;
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
-  }
+  void bring_up() { ASSERT_EQ(vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544), 0); }
   static std::vector<uint16_t> writes_to(uint32_t addr) {
     std::vector<uint16_t> out;
     hostos_retimer_access e;

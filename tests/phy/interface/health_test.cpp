@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostos/clock/clock.h"
+#include "fec_bringup.h"
 #include "vega_test.h"
 
 namespace {
@@ -15,13 +16,7 @@ class Health : public vegatest::VegaTest {
   // One duplex interface on channel 0 with RS544 on both receive sides, lanes up; the firmware publishes an API
   // version (the simulated one does not by itself).
   void healthy() {
-    hostos_retimer_lane_timing(0, 0, 0, 0);
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
-    r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
-    r.lrx.fec.type = r.hrx.fec.type = VEGA_FEC_TYPE_RS544;
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+    ASSERT_EQ(vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544), 0);
     hostos_retimer_poke(0, 0x1ee05f, 0x0210);
     hostos_retimer_poke(0, 0x1ee05e, 0x0044);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "fec_bringup.h"
 #include "vega_test.h"
 
 namespace {
@@ -40,11 +41,8 @@ class PrbsStream : public vegatest::VegaTest {
  protected:
   // Channel 1 of every side in Line PRBS mode, lanes up.
   void lanes_up() {
-    hostos_retimer_lane_timing(0, 0, 0, 0);
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_LINE_PRBS, &r);
-    vega_interface_rules_set_channels(&r, 2, 2, 2, 2);
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 1, &r), 0);
+    ASSERT_EQ(vegatest::bring_up_fec(1, 2, VEGA_FEC_TYPE_FIRECODE, VEGA_FEC_MODE_BYPASS, VEGA_OPERATIONAL_MODE_LINE_PRBS),
+              0);
   }
   void generator(int32_t pattern) {
     vega_prbs_gen_rules_t g;
