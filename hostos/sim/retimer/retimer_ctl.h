@@ -377,7 +377,8 @@ HOSTOS_API int hostos_retimer_fec_lane_cfg(uint32_t die, uint32_t direction, uin
  * Q(10^(s/20) / sqrt 5) for PAM4 with Gray mapping, Q(10^(s/20)) for NRZ, at the partner's SNR s. Injection
  * (0x1e2915 bit 15 with 0x1e2900 bit 6 on the looped generator, rate r = 0x1e2915 bits 0-2) adds floor(counter x
  * 128 / 2^(20 + r)) while it is on when the counts are latched. Counters saturate at 0xffffffffffff and
- * 0xffffffff. Bit 5 of the control word selects which stream's errors 0x1e4295/0x1e4296 show. */
+ * 0xffffffff. Bit 5 of the control word selects which stream's errors 0x1e4295/0x1e4296 show. Until a partner
+ * stream is set for the lane (pattern, none or loopback), its checker words are plain storage. */
 #define HOSTOS_RETIMER_PRBS_NONE 0xffffffffu
 /* The partner of receive lane (side 1 or 4, channel 0-7) sends pattern 0-8 (HOSTOS_RETIMER_PRBS_NONE: no PRBS).
  * 0 or -1. */

@@ -97,7 +97,7 @@ constexpr uint32_t inject_base_log2 = 20;  // one injected error per 2^(20 + rat
 
 struct PrbsModel {
   struct Stream {
-    enum class Kind { none, pattern, loopback } kind = Kind::none;
+    enum class Kind { none, silent, pattern, loopback } kind = Kind::none;  // none: never set
     uint32_t pattern = 0;
     bool inverted = false;
     uint32_t tx_side = 0, tx_channel = 0;
@@ -245,6 +245,9 @@ uint16_t checker_read(Die &d, uint32_t addr, uint64_t now) {
   const uint16_t stored = d.get(addr);
   if (!k) return stored;
   const uint32_t reg = chk_control + (addr - k->first);
+  // Until a test gives the partner a stream, the checker's words are plain registers.
+  if (prbs(d).stream[static_cast<size_t>(rx_index(k->side))][k->channel].kind == PrbsModel::Stream::Kind::none)
+    return stored;
   const PrbsModel::Checker &c = prbs(d).checker[static_cast<size_t>(rx_index(k->side))][k->channel];
   const bool lsb = d.get(k->first) & ctl_select_lsb;
   switch (reg) {
@@ -294,6 +297,7 @@ int hostos_retimer_partner_prbs(uint32_t die, uint32_t side, uint32_t channel, u
   with_die(die, [&](Die &d, uint64_t now) {
     PrbsModel::Stream &st = prbs(d).stream[static_cast<size_t>(s)][channel];
     st = PrbsModel::Stream{};
+    st.kind = PrbsModel::Stream::Kind::silent;
     if (pattern != HOSTOS_RETIMER_PRBS_NONE) {
       st.kind = PrbsModel::Stream::Kind::pattern;
       st.pattern = pattern;
