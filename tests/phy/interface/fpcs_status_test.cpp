@@ -156,9 +156,10 @@ TEST_F(FpcsStatus, AlignmentInterrupts) {
   ASSERT_EQ(vega_interface_hmux_rules_update(0, 0, &mux), 0);
   vega_rules r;
   ASSERT_EQ(vega_interface_rules_query(0, 0, &r), 0);
-  if (r.hmux.default_position == VEGA_HMUX_SWITCH_TO_PATTERN) {
-    EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 0);
-  }
+  ASSERT_EQ(r.hmux.default_position, VEGA_HMUX_SWITCH_TO_PATTERN);
+  EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 0);
+  hostos_retimer_poke(0, 0x1e8805, 0x4000);  // the ingress side still counts
+  EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 1);
 }
 
 TEST_F(FpcsStatus, Tables) {
