@@ -28,14 +28,6 @@ class FpcsStats : public vegatest::VegaTest {
     poke_lane(ingress, lane, lo, static_cast<uint16_t>(v & 0xffff));
     poke_lane(ingress, lane, lo + 1, static_cast<uint16_t>(v >> 16));
   }
-  // Writes to addr in the access log, in order.
-  static std::vector<uint16_t> writes_to(uint32_t addr) {
-    std::vector<uint16_t> out;
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr && e.write) out.push_back(e.value);
-    return out;
-  }
   // LRX and HRX channel 0 (with HTX and LTX 0) in service with this FEC on both receive sides, lanes up.
   void bring_up(VEGA_FEC_TYPE type, VEGA_FEC_MODE mode = VEGA_FEC_MODE_DECODE) {
     ASSERT_EQ(vegatest::bring_up_fec(0, 1, type, mode), 0);
@@ -104,7 +96,7 @@ TEST_F(FpcsStats, LaneOfChannel) {
     hostos_retimer_log_enable(1);
     ASSERT_EQ(vega_fpcs_stats_snapshot(0, c.channel, intf), 0);
     hostos_retimer_log_enable(0);
-    const std::vector<uint16_t> w = writes_to(c.ingress ? 0x1e8997 : 0x1ed997);
+    const std::vector<uint16_t> w = vegatest::writes_to(c.ingress ? 0x1e8997 : 0x1ed997);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], c.snap_mask);
     EXPECT_EQ(w[1], 0);
@@ -192,7 +184,7 @@ TEST_F(FpcsStats, UpperBinsAndIdleMonitor) {
     vega_fpcs_fec_stats_t s;
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, 0, VEGA_INTF_HRX, &s), 0);
     hostos_retimer_log_enable(0);
-    const std::vector<uint16_t> idx = writes_to(lane_reg(false, 0, 0x1e89f0));
+    const std::vector<uint16_t> idx = vegatest::writes_to(lane_reg(false, 0, 0x1e89f0));
     EXPECT_EQ(idx.size(), c.upper ? 14u : 0u);
     for (size_t i = 0; i < idx.size(); ++i) EXPECT_EQ(idx[i], i);
   }

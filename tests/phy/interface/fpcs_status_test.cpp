@@ -14,13 +14,6 @@ namespace {
 class FpcsStatus : public vegatest::VegaTest {
  protected:
   void bring_up() { ASSERT_EQ(vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544), 0); }
-  static std::vector<uint16_t> writes_to(uint32_t addr) {
-    std::vector<uint16_t> out;
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr && e.write) out.push_back(e.value);
-    return out;
-  }
 };
 
 TEST_F(FpcsStatus, CodesAndTexts) {
@@ -97,8 +90,8 @@ TEST_F(FpcsStatus, LanesOfAnInterface) {
     ASSERT_EQ(vega_interface_fpcs_get_status(0, 2, &st), 0);
     hostos_retimer_log_enable(0);
     EXPECT_EQ(st.active, state == 7 ? 0 : 1);
-    EXPECT_EQ(writes_to(0x1ed997).size(), state == 7 ? 2u : 0u);
-    EXPECT_EQ(writes_to(0x1e8997).size(), state == 7 ? 2u : 0u);
+    EXPECT_EQ(vegatest::writes_to(0x1ed997).size(), state == 7 ? 2u : 0u);
+    EXPECT_EQ(vegatest::writes_to(0x1e8997).size(), state == 7 ? 2u : 0u);
   }
 }
 
@@ -115,8 +108,8 @@ TEST_F(FpcsStatus, AlignmentInterrupts) {
     hostos_retimer_log_enable(1);
     EXPECT_EQ(vega_fpcs_clear_alignment_interrupt(0, c.lane, c.intf), 0);
     hostos_retimer_log_enable(0);
-    EXPECT_EQ(writes_to(0x1e8805), std::vector<uint16_t>{c.written}) << c.lane << "/" << c.intf;
-    EXPECT_TRUE(writes_to(0x1ed805).empty());
+    EXPECT_EQ(vegatest::writes_to(0x1e8805), std::vector<uint16_t>{c.written}) << c.lane << "/" << c.intf;
+    EXPECT_TRUE(vegatest::writes_to(0x1ed805).empty());
   }
 
   // An interface on channel 0: its lanes came up (gains latched); clearing leaves no loss; a partner leaving the
