@@ -1,11 +1,15 @@
 // Host register accesses of the interface settings that travel through indirect registers and a command request:
 // one quality-check rule update at firmware level 14 and one hitless-mux switch (two exchanges, up to four
-// indirect-register accesses), with the bus time they imply; and one full interface bring-up (ns per bring-up).
+// indirect-register accesses), with the bus time they imply; one full interface bring-up (ns per bring-up); one
+// health walk of a die.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
+#include "tests/phy/support/fec_bringup.h"
 #include "vega/vega.h"
 
 namespace {
@@ -74,5 +78,22 @@ void bringup_level23(benchmark::State &st) {
   });
 }
 BENCHMARK(bringup_level23);
+
+// One health walk of all sections with one interface up, printing into a text buffer (µs per walk).
+void health_walk(benchmark::State &st) {
+  attach_die(20);
+  if (vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544)) st.SkipWithError("bring-up failed");
+  hostos_retimer_poke(0, 0x1ee05f, 0x0210);  // an API version, which the simulated firmware does not publish
+  hostos_retimer_poke(0, 0x1ee05e, 0x0044);
+  std::vector<char> text(1 << 16);
+  ctx.print_buf = text.data();
+  ctx.print_buf_size = static_cast<uint32_t>(text.size());
+  count_accesses(st, [&] {
+    ctx.print_buf_used = 0;
+    return vega_diags_check_status(0, 0, 7, 0xff, true);
+  });
+  ctx.print_buf = nullptr;
+}
+BENCHMARK(health_walk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

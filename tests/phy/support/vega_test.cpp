@@ -150,4 +150,12 @@ void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const st
 
 Traffic traffic(uint32_t die) { return {hostos_retimer_access_count(die, 0), hostos_retimer_access_count(die, 1)}; }
 
+std::vector<uint16_t> writes_to(uint32_t addr) {
+  std::vector<uint16_t> out;
+  hostos_retimer_access e;
+  for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
+    if (e.addr == addr && e.write) out.push_back(e.value);
+  return out;
+}
+
 }  // namespace vegatest

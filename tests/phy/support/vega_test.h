@@ -80,4 +80,7 @@ struct Traffic {
 };
 Traffic traffic(uint32_t die = 0);
 
+// The values written to addr in the retimer's access log, in order.
+std::vector<uint16_t> writes_to(uint32_t addr);
+
 }  // namespace vegatest

@@ -1,0 +1,96 @@
+// FEC/PCS, status, checker and health registers filled by the fuzzer: the statistics query and its dumps, the
+// interface and die-wide status, the health walk over fuzzer-chosen sections and channels, and the PRBS status
+// and print run over them, within a bounded virtual time and leaving no die lock held; the sanitizers watch the
+// rest (lanes 8-15 in source words, all-ones counters, any server-lane ID or checker status word).
+//
+// Input: [0] flags (bit 0 revision A, bit 1 bring interface 0 up first, bit 2 a PRBS31 partner on LRX 0),
+// [1] health sections, [2] first channel, [3] last channel (0xff: 0xFFFFFFFF), [4] HRX interface and PRBS channel
+// (low 3 bits each), then 4-byte records: a little-endian 16-bit register selector (an index into the registers
+// below) and the 16-bit value the register then always reads.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/phy_common/phy_fuzz.h"
+#include "tests/phy/support/fec_bringup.h"
+#include "vega/vega.h"
+
+namespace {
+
+constexpr uint64_t budget_ns = 60ull * 1000000000ull;
+
+using phyfuzz::check;
+using phyfuzz::ctx;
+
+std::vector<char> print_buffer(1 << 18);
+
+// The registers the fuzzer may fill: firmware words, both FEC/PCS blocks, their lanes (both copies), the
+// checkers and the PMD words the health check reads.
+std::vector<uint32_t> build_registers() {
+  std::vector<uint32_t> r;
+  for (uint32_t a = 0x1ee06a; a <= 0x1ee0a1; ++a) r.push_back(a);  // status, source, in-service words
+  for (uint32_t a : {0x1ee061u, 0x1ee052u, 0x1ee053u, 0x1ee05eu, 0x1ee05fu, 0x1ee064u, 0x1ee001u, 0x1ee00bu,
+                     0x1ee068u, 0x80002u, 0x80003u})
+    r.push_back(a);
+  for (uint32_t base : {0x1e8800u, 0x1ed800u})
+    for (uint32_t k : {0u, 1u, 5u, 7u, 0x197u, 0x180u, 0x185u, 0x1b6u, 0x1b7u, 0x1b8u, 0x1b9u}) r.push_back(base + k);
+  const uint32_t lane_regs[] = {0x1e8820, 0x1e8825, 0x1e8826, 0x1e8827, 0x1e8828, 0x1e882d, 0x1e882e, 0x1e8835,
+                                0x1e8836, 0x1e89c0, 0x1e89c1, 0x1e89c7, 0x1e89c8, 0x1e89cd, 0x1e89ce, 0x1e89dd,
+                                0x1e89e1, 0x1e89e3, 0x1e89ea, 0x1e89eb, 0x1e89f1, 0x1e89f2, 0x1e89f3};
+  const uint32_t chk_regs[] = {0x1e4202, 0x1e422e, 0x1e4292, 0x1e4295, 0x1e4296, 0x1e4297, 0x1e4298, 0x1e4299,
+                               0x1e429c, 0x1e4206, 0x1e410d, 0x1e330d, 0x1e292b, 0x1e2902, 0x1e292d};
+  for (uint32_t ch = 0; ch < 16; ++ch) {
+    for (uint32_t base : lane_regs) r.push_back(vega_reg_channel_addr(0, ch, base));
+    for (uint32_t base : chk_regs) r.push_back(vega_reg_channel_addr(0, ch, base));
+  }
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 5) return 0;
+  phyfuzz::attach_once();
+  static const std::vector<uint32_t> registers = build_registers();
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
+  cfg.rev_b = !(data[0] & 1);
+  hostos_retimer_add_die(0, &cfg);
+  ctx.print_buf = print_buffer.data();
+  ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size());
+  ctx.print_buf_used = 0;
+  if (data[0] & 2) vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544);
+  if (data[0] & 4) hostos_retimer_partner_prbs(0, VEGA_INTF_LRX, 0, 7, 0);
+  for (size_t i = 5; i + 4 <= size; i += 4) {
+    const uint32_t sel = (data[i] | data[i + 1] << 8) % registers.size();
+    hostos_retimer_stick(0, registers[sel], static_cast<uint16_t>(data[i + 2] | data[i + 3] << 8));
+  }
+  const uint32_t first = data[2], last = data[3] == 0xff ? 0xFFFFFFFFu : data[3];
+  const uint32_t hrx = data[4] & 7u, ch = (data[4] >> 3) & 7u;
+
+  const uint64_t t0 = hostos_clock_mono_ns();
+  vega_fpcs_fec_stats_t s;
+  for (uint32_t c = 0; c < 8; ++c)
+    for (uint32_t intf : {1u, 4u}) {
+      vega_fpcs_stats_snapshot(0, c, intf);
+      vega_fpcs_fec_stats_query(0, c, intf, &s);
+    }
+  vega_fpcs_fec_stats_dump(0, ch, VEGA_INTF_LRX, &s);
+  vega_fpcs_fec_stats_query_dump(0);
+  vega_fpcs_bip_counters_query_dump(0);
+  vega_fpcs_idle_monitor_status_query_dump(0);
+  vega_interface_fpcs_status_query_dump(0, hrx);
+  vega_interface_fpcs_check_for_loss_of_alignment(0, hrx);
+  vega_fpcs_status_query_dump(0);
+  ctx.print_buf_used = 0;
+  vega_diags_check_status(0, first, last, data[1], true);
+  vega_prbs_chk_status_t st;
+  vega_rx_prbs_chk_status(0, ch, VEGA_INTF_LRX, &st);
+  vega_rx_prbs_chk_status_print(0, ch, VEGA_INTF_LRX, &st);
+  double a, b;
+  vega_rx_prbs_ber(&st, &a, &b);
+  check(hostos_clock_mono_ns() - t0 < budget_ns);
+  check(hostos_phyhost_total_depth() == 0);
+  check(hostos_phyhost_underflows() == 0);
+  ctx.print_buf = nullptr;
+  return 0;
+}
