@@ -496,6 +496,21 @@ void pins_write(Die &d, uint32_t addr, uint16_t v, uint64_t) {
 ModuleRegistrar pins_module({gpio_level, gpio_trigger, pins_read, pins_write});
 
 }  // namespace
+bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out) {
+  for (const auto &e : interfaces(d).held) {
+    const AnltHeld &a = e.second.anlt[line ? 1 : 0];
+    if (a.master != lane) continue;
+    out.enable = a.an_enable;
+    out.mode = a.an_mode;
+    out.techs = techs_at(e.second.level);
+    // The request carries the technologies in its own order; HeldAn holds them by the rules' slots.
+    constexpr uint32_t slot_of_word[11] = {0, 1, 2, 3, 4, 6, 7, 9, 10, 8, 5};
+    for (uint32_t i = 0; i < 11; ++i) out.tech[slot_of_word[i]] = i < out.techs ? a.tech[i] : 0;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace retimer
 
 using namespace retimer;

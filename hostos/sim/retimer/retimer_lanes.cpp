@@ -250,6 +250,14 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
   return v;
 }
 
+uint32_t partner_snr_mdb(Die &d, uint32_t side, uint32_t ch) {
+  const int s = side_index(side);
+  if ((side != side_lrx && side != side_hrx) || s < 0 || ch > 7) return 0;
+  const Lanes::Partner &p = lanes(d).partner[static_cast<size_t>(s)][ch];
+  if (!p.configured) return HOSTOS_RETIMER_PARTNER_SNR_MDB;
+  return p.cfg.present ? p.cfg.snr_mdb : 0;
+}
+
 }  // namespace retimer
 
 using namespace retimer;
