@@ -283,7 +283,7 @@ HOSTOS_API void hostos_retimer_fsm_words(uint32_t die, const uint32_t *words, si
  * Relock: setting bit 4 of 0x1e422d / 0x1e922d drops signal detect relock_drop_us later (UINT32_MAX: never);
  * clearing it makes the lane lock again from then (DSP time, then the ready time). The TX FIFO interrupt words
  * 0x1e112d / 0x1e292d are plain storage. Addresses are the chip's final ones, decoded with the model's own
- * block table. */
+ * block table. The FEC/PCS path status bits are the FEC blocks' alignment (below). */
 #define HOSTOS_RETIMER_LANE_PLL_MS 2u
 #define HOSTOS_RETIMER_LANE_DSP_MS 10u
 #define HOSTOS_RETIMER_LANE_READY_MS 5u
@@ -316,6 +316,47 @@ HOSTOS_API int hostos_retimer_lane_state(uint32_t die, uint32_t side, uint32_t c
 HOSTOS_API void hostos_retimer_relock_drop_us(uint32_t die, uint32_t us);
 /* The model's final address of (channel, register): its own block table and wiring. */
 HOSTOS_API uint32_t hostos_retimer_chip_address(uint32_t channel, uint32_t addr);
+
+/* ---- FEC/PCS blocks (0x1e8800-0x1e8fff ingress, 0x1ed800-0x1edfff egress) ----
+ * Ingress FEC lane k (registers rebased with channel k) is fed by LRX channel k, egress lane k (channel k + 8)
+ * by HRX channel k; the lane's FEC state is bits 8-11 of source word k of its direction (0x1ee082 / 0x1ee092).
+ * Block bits of lane k sit at g_vega_ingress_order[k] (ingress) or k (egress). Live: reset bits 0x1e8800 while
+ * the lane's receive channel is out of service; bypass bits 0x1e8801 while it is in service with FEC state 0;
+ * aligned while the receive lane is ready (0x1e8825 bit 15, 0x1e89e3 bit 0, OR-ed into the lane-up word
+ * 0x1e8807 and bit 0 of 0x1e89e1; alignment does not wait for the FEC state, so bypassed paths still show up).
+ * A lane that gains alignment latches its bit in 0x1e8805, one that loses it the bit 8 above (write 1 to clear;
+ * changes are seen at each access of the blocks). 0x1e89e1 bits 4-5 are set while at least one uncorrectable
+ * codeword a second is expected; its other bits write 1 to clear. Unwritten: server lane IDs 0x1e8825 bits 0-4
+ * the lane itself while aligned (AML bit 6 and BKL bit 5 with it), every other ID 31 (unused: 0x1e8825 bits
+ * 8-12, 0x1e8826 = 0x1f1f, 0x1e8827 = 0x001f); lane control 0x1e89c0 = 0xbada (idle monitor off).
+ * Traffic: a lane in state 3 (RS528, n = 528, t = 7) or 4 (RS544, n = 544, t = 15) carries codewords while its
+ * receive lane is ready, at payload bit rate = data_rate (kHz) x 1000 x 2 for PAM4 (x 1 NRZ) over 10 n bits
+ * (whole codewords: floor(rate x time / 10 n)). Symbols err with e(s) = 1 - (1 - 1.5 Q(10^(s/20) / sqrt 5))^5 at
+ * the partner's SNR s; a codeword's errors are binomial over n. Over a window of C codewords: bin i (1-15) =
+ * floor(C P(i)), corrected = floor(C P(1..t)), uncorrected = floor(C P(> t)); with a burst, P mixes a fraction f
+ * at the burst SNR. Setting a lane's bit in the snapshot register 0x1e8997 / 0x1ed997 latches the window since
+ * its previous latch into the lane counters 0x1e89c7-0x1e89dc (bins 1-8) and bins 9-15 (index/data
+ * 0x1e89f0/0x1e89f1, index 2i low and 2i + 1 high of bin 9 + i); the bins count only with the histogram on
+ * (0x1e89c1 bit 9) on revision B. Setting bit 11 of 0x1e8801 / 0x1ed801 latches, for lanes with lane control
+ * bit 10, the window since the previous pulse into the block counters (corrected 0x1e882d/0x1e8831,
+ * uncorrected 0x1e882f/0x1e8833, codewords 0x1e8835/0x1e8837 on revision B only; each count split over its
+ * two pairs, the first taking the odd one). 32-bit counters saturate. The per-channel FEC state words
+ * 0x1ee07a + c / 0x1ee08a + c show RX state 0xA (bits 4-7) and TX state 7 (bits 0-3) while the channel's receive
+ * lane is ready and their bits 0-7 were never written. Health-check words without a model are storage: 0x1ee04d,
+ * the TXD interrupt words 0x1e112d / 0x1e292d, the squelch words 0x1e1117 / 0x1e2917; the API version words
+ * 0x1ee05e / 0x1ee05f stay 0 unless set. A transmit lane's word 0x1e112b / 0x1e292b shows PMD state 0xA (bits
+ * 9 and 11) with its ready bit. */
+enum { HOSTOS_RETIMER_FEC_INGRESS = 0, HOSTOS_RETIMER_FEC_EGRESS = 1 };
+/* Receive side 1 (LRX) or 4 (HRX), FEC lane 0-7: a fraction (0-1) of its codewords at snr_mdb. 0 or -1. */
+HOSTOS_API int hostos_retimer_fec_burst(uint32_t die, uint32_t side, uint32_t lane, uint32_t snr_mdb, double fraction);
+/* Sets the counters of a lane: idle monitor count (0x1e89dd, 16 bits; on revision B also 0x1e89f2/0x1e89f3),
+ * invalid sync headers and block types (0x1e89ea, 0x1e89eb, revision B only), BIP0-4 (0x1e8828-0x1e882c; NULL
+ * keeps them). The pair words 0x1e8985 and 0x1e89b6-0x1e89b9 are storage. 0 or -1. */
+HOSTOS_API int hostos_retimer_fec_counts(uint32_t die, uint32_t direction, uint32_t lane, uint32_t idle,
+                                         uint16_t invalid_sh, uint16_t invalid_bt, const uint16_t bip[5]);
+/* Lane configuration bits 12-13 (pair) and 9 (histogram), lane control bit 10 (block counters). 0 or -1. */
+HOSTOS_API int hostos_retimer_fec_lane_cfg(uint32_t die, uint32_t direction, uint32_t lane, int pair, int histogram,
+                                           int block_counters);
 
 /* ---- Chip-top pins ----
  * GPIO registers 0x1e0013-0x1e001c and 0x1e0044 and the clock-output registers 0x1e000e-0x1e0010, 0x1e0031,

@@ -496,6 +496,7 @@ void pins_write(Die &d, uint32_t addr, uint16_t v, uint64_t) {
 ModuleRegistrar pins_module({gpio_level, gpio_trigger, pins_read, pins_write});
 
 }  // namespace
+
 bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out) {
   for (const auto &e : interfaces(d).held) {
     const AnltHeld &a = e.second.anlt[line ? 1 : 0];
@@ -509,6 +510,14 @@ bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out) {
     return true;
   }
   return false;
+}
+
+uint32_t lane_data_rate(Die &d, uint32_t side, uint32_t ch) {
+  if (!d.fw_interfaces || ch > 7) return 0;
+  for (const auto &e : d.fw_interfaces->held)
+    for (size_t i = 0; i < 4; ++i)
+      if (side_of_bitmap[i] == side && ((bitmap_of(e.second, i) >> ch) & 1u)) return e.second.rate;
+  return 0;
 }
 
 }  // namespace retimer

@@ -88,7 +88,7 @@ int side_index(uint32_t side) {
 }
 
 // What a register shows of a lane.
-enum class Kind { pll_gate, pll_lock, lock_detect, dsp_ready, relock, signal_detect, tx_ready, path, path_1g25 };
+enum class Kind { pll_gate, pll_lock, lock_detect, dsp_ready, relock, signal_detect, tx_ready };
 
 struct LaneReg {
   uint32_t side;
@@ -106,9 +106,6 @@ constexpr LaneReg lane_regs[] = {
     {side_htx, 0x1e330e, Kind::lock_detect},   {side_htx, 0x1e292b, Kind::tx_ready},
     {side_ltx, 0x1e1b00, Kind::pll_gate},      {side_ltx, 0x1e1b0d, Kind::pll_lock},
     {side_ltx, 0x1e1b0e, Kind::lock_detect},   {side_ltx, 0x1e112b, Kind::tx_ready},
-    // FEC/PCS path status of a receive lane: line copy for LRX, host copy for HRX.
-    {side_lrx, 0x1e8825, Kind::path},          {side_lrx, 0x1e89e3, Kind::path_1g25},
-    {side_hrx, 0x1ed825, Kind::path},          {side_hrx, 0x1ed9e3, Kind::path_1g25},
 };
 // The mode register whose bit 10 gives a receive lane's signalling (1 NRZ).
 constexpr uint32_t hrx_mode_reg = 0x1e9202, lrx_mode_reg = 0x1e4202;
@@ -180,9 +177,7 @@ uint16_t lane_reg_read(Die &d, uint32_t addr, uint64_t now) {
     case Kind::dsp_ready: return with_bits(stored, 0x2, v.dsp_ready);
     case Kind::relock: return stored;
     case Kind::signal_detect: return with_bits(stored, 0x8, v.signal_detect);
-    case Kind::tx_ready: return with_bits(stored, 0x8000, v.ready);
-    case Kind::path: return with_bits(stored, 0x8000, v.ready);
-    case Kind::path_1g25: return with_bits(stored, 0x1, v.ready);
+    case Kind::tx_ready: return with_bits(with_bits(stored, 0x8000, v.ready), 0x0a00, v.ready);  // PMD state 0xA
   }
   return stored;
 }
@@ -233,7 +228,8 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
   if (now < pll_at) return v;
   v.pll_locked = true;
   if (side == side_ltx || side == side_htx) {
-    v.ready = now >= pll_at + ls.ready_ms * ns_per_ms;
+    v.ready_since_ns = pll_at + ls.ready_ms * ns_per_ms;
+    v.ready = now >= v.ready_since_ns;
     return v;
   }
   const Lanes::Partner &p = ls.partner[static_cast<size_t>(s)][ch];
@@ -244,9 +240,12 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
                        now >= l.force_ns + static_cast<uint64_t>(ls.relock_drop_us) * ns_per_us;
   if (now < sig_from || dropped) return v;
   v.signal_detect = true;
+  v.nrz = lane_nrz(d, side, ch);
+  v.snr_mdb = p.configured ? p.cfg.snr_mdb : HOSTOS_RETIMER_PARTNER_SNR_MDB;
   const uint64_t dsp_at = sig_from + ls.dsp_ms * ns_per_ms;
   v.dsp_ready = now >= dsp_at;
-  v.ready = now >= dsp_at + ls.ready_ms * ns_per_ms;
+  v.ready_since_ns = dsp_at + ls.ready_ms * ns_per_ms;
+  v.ready = now >= v.ready_since_ns;
   return v;
 }
 

@@ -78,6 +78,7 @@ struct EventQueues;
 struct FwInterfaces;
 struct Lanes;
 struct Signal;
+struct FecModel;
 
 struct Die {
   uint32_t id = 0;
@@ -155,6 +156,8 @@ struct Die {
   // Interfaces the firmware runs (requests 0x1e-0x2a) and the lanes they brought into service.
   std::shared_ptr<FwInterfaces> fw_interfaces;
   std::shared_ptr<Lanes> lanes;
+  // FEC/PCS blocks of both directions: sample windows, upper histogram bins, bursts, alignment seen last.
+  std::shared_ptr<FecModel> fec;
 
   // Chip-top pins: the level each input pin shows, and the input events the firmware counted per pin.
   uint16_t gpio_input_levels = 0;
@@ -240,10 +243,17 @@ struct LaneView {
   bool signal_detect = false;
   bool dsp_ready = false;
   bool ready = false;
+  // What the lane receives: its signalling, the partner's SNR and since when the lane has been ready.
+  bool nrz = false;
+  uint32_t snr_mdb = 0;
+  uint64_t ready_since_ns = 0;
 };
 void lane_start(Die &d, uint32_t side, uint32_t ch, uint64_t now_ns);
 void lane_stop(Die &d, uint32_t side, uint32_t ch);
 LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now_ns);
+
+// Data rate (kHz) of the interface the firmware holds with this lane (side, channel 0-7); 0 when none.
+uint32_t lane_data_rate(Die &d, uint32_t side, uint32_t ch);
 
 // The hitless-mux mode the firmware holds for an HRX interface (0 when none).
 uint32_t held_hmux_mode(Die &d, uint32_t hrx);

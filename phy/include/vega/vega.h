@@ -9,6 +9,8 @@
 #include "vega/vega_identity.h"
 #include "vega/vega_fw.h"
 #include "vega/vega_eeprom.h"
+#include "vega/vega_fpcs.h"
+#include "vega/vega_diag_check.h"
 #include "vega/vega_mcu_status.h"
 #include "vega/vega_debug_mem.h"
 #include "vega/vega_diag.h"

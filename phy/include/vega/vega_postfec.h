@@ -9,29 +9,7 @@
 
 #include "vega/vega_api.h"
 
-#if __has_include("vega/vega_fpcs.h")
 #include "vega/vega_fpcs.h"
-#else
-/* stand-in until the FEC/PCS statistics land: the FEC counters record of one lane. */
-#include <stdbool.h>
-typedef struct {
-  uint8_t in_reset;
-  uint8_t in_bypass;
-  uint8_t aligned;
-  uint32_t codewords;
-  uint32_t corrected;
-  uint32_t uncorrected;
-  uint8_t idle_on;
-  uint32_t idle_err;
-  uint32_t invalid_sh;
-  uint32_t invalid_bt;
-  uint8_t fec_block_counters;
-  uint32_t mode;
-  uint8_t cfg_bit4;
-  uint8_t symbol_hist_on;
-  uint32_t symbol_err[15];
-} vega_fpcs_fec_stats_t;
-#endif
 
 VEGA_BEGIN_DECLS
 

@@ -1,6 +1,6 @@
-// Every locking operation of the rules, hitless-mux, quality-check and event families, with its n-th lock call
-// failing for each n: a failed lock is never followed by an unlock, so the host stub's depth never goes negative
-// and no level is left held.
+// Every locking operation of the rules, hitless-mux, quality-check, event, PRBS, FEC/PCS and health families,
+// with its n-th lock call failing for each n: a failed lock is never followed by an unlock, so the host stub's
+// depth never goes negative and no level is left held.
 #include <functional>
 #include <vector>
 
@@ -103,6 +103,11 @@ TEST_F(InterfaceLockFailure, RefusedBeforeTheChip) {
 // The bring-up, query, link-ready, link status, crossbar, state-machine, chip-top pin and PRBS families, each run on a die with
 // interface 0 freshly brought up.
 TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
+  uint32_t bins[15] = {};
+  uint16_t bip[5] = {};
+  uint8_t two[2] = {1, 1};
+  vega_fpcs_fec_stats_t fec{};
+  vega_fpcs_fec_capture_stats_t cap{};
   vega_rules rules;
   vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &rules);
   vega_interface_rules_set_channels(&rules, 0x03, 0x03, 0x03, 0x03);
@@ -166,6 +171,34 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
       {"vega_rx_prbs_chk_config", [&] { vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, &chk); }},
       {"vega_rx_prbs_chk_status", [&] { vega_rx_prbs_chk_status(0, 0, VEGA_INTF_HRX, &prbs); }},
       {"vega_rx_prbs_chk_status_dump", [&] { vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_LRX, &chk, 1, 2); }},
+      {"vega_fpcs_idle_monitor_error_count", [] { vega_fpcs_idle_monitor_error_count(0, 1, VEGA_INTF_HRX); }},
+      {"vega_fpcs_invalid_sh_count", [] { vega_fpcs_invalid_sh_count(0, 1, VEGA_INTF_LRX); }},
+      {"vega_fpcs_invalid_bt_count", [] { vega_fpcs_invalid_bt_count(0, 1, VEGA_INTF_LRX); }},
+      {"vega_fpcs_symbol_error_histogram_query", [&] { vega_fpcs_symbol_error_histogram_query(0, 1, 4, 1, bins); }},
+      {"vega_fpcs_fec_stats_query", [&] { vega_fpcs_fec_stats_query(0, 0, VEGA_INTF_LRX, &fec); }},
+      {"vega_fpcs_bip_counters_query", [&] { vega_fpcs_bip_counters_query(0, 0, VEGA_INTF_LRX, bip); }},
+      {"vega_fpcs_fec_capture_snapshot_cfg", [&] { vega_fpcs_fec_capture_snapshot_cfg(0, two); }},
+      {"vega_fpcs_fec_capture_snapshot_query", [&] { vega_fpcs_fec_capture_snapshot_query(0, two); }},
+      {"vega_fpcs_fec_capture_ctrl_cfg", [&] { vega_fpcs_fec_capture_ctrl_cfg(0, VEGA_INTF_LRX, two); }},
+      {"vega_fpcs_fec_capture_ctrl_query", [&] { vega_fpcs_fec_capture_ctrl_query(0, VEGA_INTF_HRX, two); }},
+      {"vega_fpcs_fec_capture_stats_query", [&] { vega_fpcs_fec_capture_stats_query(0, VEGA_INTF_HRX, &cap); }},
+      {"vega_fpcs_fec_stats_query_dump", [] { vega_fpcs_fec_stats_query_dump(0); }},
+      {"vega_fpcs_bip_counters_query_dump", [] { vega_fpcs_bip_counters_query_dump(0); }},
+      {"vega_fpcs_idle_monitor_status_query_dump",
+       [] {
+         hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, 0x1e89c0), 0x1080);  // counts only an enabled monitor
+         vega_fpcs_idle_monitor_status_query_dump(0);
+       }},
+      {"vega_interface_fpcs_clear_alignment_interrupts", [] { vega_interface_fpcs_clear_alignment_interrupts(0, 0); }},
+      {"vega_interface_fpcs_check_for_loss_of_alignment",
+       [] { vega_interface_fpcs_check_for_loss_of_alignment(0, 0); }},
+      {"vega_interface_fpcs_status_query_dump",
+       [] {
+         hostos_retimer_poke(0, 0x1ee092, 0x0440);  // RS544: the lanes' counts are read
+         vega_interface_fpcs_status_query_dump(0, 0);
+       }},
+      {"vega_fpcs_status_query_dump", [] { vega_fpcs_status_query_dump(0); }},
+      {"vega_diags_check_status", [] { vega_diags_check_status(0, 0, 7, 0xff, true); }},
   };
   ctx_.log_cb = nullptr;
   vegatest::expect_no_unlock_after_failed_lock(ops, [&] {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/clock/clock.h"
 #include "signal_test.h"
 
 namespace {
@@ -194,6 +195,54 @@ TEST(PostFec, EntryPointOnRecords) {
   s.uncorrected = 0;
   EXPECT_EQ(vega_rx_dsp_estimated_stats_calc(-4, -1, -3, 1, &s, &e), 0);
   EXPECT_EQ(vega_rx_dsp_estimated_stats_calc(2, 100000, 1, 1, &s, &e), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class PostFecTraffic : public vegatest::VegaTest {};
+
+TEST_F(PostFecTraffic, BurstRecoveredFromTheSimulatedDecoder) {
+  // LRX channel 0 in service with RS544, the partner at 30 dB and a burst of 1e-3 of the codewords at 18 dB.
+  hostos_retimer_lane_timing(0, 0, 0, 0);
+  vega_rules r;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
+  vega_interface_rules_set_channels(&r, 1, 1, 1, 1);
+  r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
+  r.lrx.fec.type = r.hrx.fec.type = VEGA_FEC_TYPE_RS544;
+  ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+  hostos_retimer_partner_cfg p = {1, 0, 30000, 0};
+  ASSERT_EQ(hostos_retimer_partner(0, VEGA_INTF_LRX, 0, &p), 0);
+  ASSERT_EQ(hostos_retimer_fec_burst(0, VEGA_INTF_LRX, 0, 18000, 1e-3), 0);
+  ASSERT_EQ(hostos_retimer_fec_lane_cfg(0, HOSTOS_RETIMER_FEC_INGRESS, 0, 0, 1, 0), 0);
+  ASSERT_EQ(vega_fpcs_stats_snapshot(0, 0, VEGA_INTF_LRX), 0);
+  hostos_clock_advance_ms(5000);
+  ASSERT_EQ(vega_fpcs_stats_snapshot(0, 0, VEGA_INTF_LRX), 0);
+  vega_fpcs_fec_stats_t s;
+  ASSERT_EQ(vega_fpcs_fec_stats_query(0, 0, VEGA_INTF_LRX, &s), 0);
+  ASSERT_EQ(s.mode, 4u);
+  int full = 0;
+  for (uint32_t b : s.symbol_err) full += b >= 20;
+  ASSERT_GE(full, 5) << "the window is long enough for five bins of 20";
+
+  vega_estimated_stats_t e;
+  ASSERT_EQ(vega_rx_dsp_estimated_stats_calc(0, 0, 0, 0, &s, &e), 0);
+  EXPECT_EQ(e.est_high_err_prob,
+            0.0 + e.est_symbol_err[15] + e.est_symbol_err[16] + e.est_symbol_err[17] + e.est_symbol_err[18] +
+                e.est_symbol_err[19]);
+  // The estimate is one burst: fitted again over the bins it explains, it gives the burst's SNR and fraction.
+  std::vector<double> est15(e.est_symbol_err, e.est_symbol_err + 15);
+  double tail[20], snr = 0, prob = 0;
+  ASSERT_EQ(vega_fit_Poisson_tail_TwoState_BurstMode(1, tail, &snr, &prob, est15.data(), 0, 4), 0);
+  EXPECT_NEAR(snr, 18.0, 0.2);
+  EXPECT_NEAR(prob, 1e-3, 0.2e-3);
+  // And it follows the observed bins that hold counts.
+  for (int j = 0; j < 15; ++j)
+    if (s.symbol_err[j] >= 20) {
+      EXPECT_NEAR(e.est_symbol_err[j] * s.codewords / s.symbol_err[j], 1.0, 0.25) << "bin " << j + 1;
+    }
+  EXPECT_GT(e.r_square, 0.9);
 }
 
 }  // namespace

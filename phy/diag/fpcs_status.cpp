@@ -1,0 +1,321 @@
+// FEC/PCS status and alignment: the FEC state texts, alignment interrupts and the loss-of-alignment check, the
+// status of an interface, its table and the die-wide status table.
+#include <string.h>
+
+#include <initializer_list>
+
+#include "core/internal.h"
+#include "glue/print.h"
+#include "vega/vega_enums.h"
+#include "vega/vega_fpcs.h"
+#include "vega/vega_hmux.h"
+#include "vega/vega_interface.h"
+
+namespace VEGA_NS {
+namespace {
+
+constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544"};
+
+namespace sreg {
+inline constexpr uint32_t ingress_align = 0x1e8805;  // write 1 to clear; lane bits 0-7 and 8-15
+inline constexpr uint32_t egress_align = 0x1ed805;
+inline constexpr uint32_t lrx_word = 0x1ee06a;
+inline constexpr uint32_t hrx_word = 0x1ee072;  // bit 1: hitless mux enabled
+inline constexpr uint32_t ingress_status = 0x1ee07a;
+inline constexpr uint32_t ingress_source = 0x1ee082;
+inline constexpr uint32_t egress_status = 0x1ee08a;
+inline constexpr uint32_t egress_source = 0x1ee092;
+inline constexpr uint32_t rx_signal = 0x1e422e;
+inline constexpr uint32_t rx_dsp = 0x1e4206;
+inline constexpr uint32_t rx_pll = 0x1e410d;
+inline constexpr uint32_t rx_mode = 0x1e4202;
+inline constexpr uint32_t server0 = 0x1e8825;
+inline constexpr uint32_t server2 = 0x1e8826;
+inline constexpr uint32_t server4 = 0x1e8827;
+inline constexpr uint32_t align_select = 0x1e8820;
+inline constexpr uint32_t align_alt = 0x1e89e3;
+inline constexpr uint32_t tx_pll = 0x1e330d;
+inline constexpr uint32_t tx_word = 0x1e292b;
+inline constexpr uint32_t tx_encoding = 0x1e2902;
+inline constexpr uint32_t tx_squelch = 0x1e2917;
+inline constexpr uint32_t an_egress = 0x1e2213;
+inline constexpr uint32_t an_ingress = 0x1e3a13;
+inline constexpr uint32_t lt_egress = 0x1e4a4b;
+inline constexpr uint32_t lt_ingress = 0x1e9a4b;
+}  // namespace sreg
+
+constexpr uint32_t channels = 8;
+constexpr uint32_t state_inactive = 7;
+constexpr uint32_t state_no_stats = 15;
+constexpr uint32_t server_unused = 31;
+
+bool bit(uint32_t v, uint32_t n) { return (v >> n) & 1u; }
+const char *flag(bool v) { return v ? "Y" : "."; }
+
+// Bit of an ingress lane in the block registers; lanes past the table have none.
+uint32_t ingress_bit(uint32_t lane) { return lane < channels ? 1u << order[lane] : 0; }
+
+bool stats_wanted(uint32_t state) { return state != 0 && state != state_no_stats; }
+
+void status_row(const char *name, int32_t lane, const char *dir, uint32_t position, uint32_t mode,
+                const vega_fpcs_fec_stats_t &s) {
+  ZERUD_PRINTF(name, "  %3d | %7s | %6s | %6s | %5s | %9d | %9d | %11d | %4s %4d\n", lane, dir,
+               vega_dbg_translate_hmux_position(static_cast<int32_t>(position)), vega_dbg_translate_fec_state(mode),
+               s.aligned ? "yes" : "..", static_cast<int>(s.codewords), static_cast<int>(s.corrected),
+               static_cast<int>(s.uncorrected), s.idle_on ? "on" : "off", static_cast<int>(s.idle_err));
+}
+
+// A text of a firmware state, or "????" past the table.
+const char *state_text(const char *(*fn)(int32_t), uint32_t v, uint32_t last) {
+  return v > last ? "????" : fn(static_cast<int32_t>(v));
+}
+
+// One row of the die-wide table for channel n of a direction, with its server-lane continuation rows. Returns the
+// result of the rules query of interface n.
+int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
+  const uint32_t g = egress ? n + 8 : n;
+  const uint16_t lanes_irq = vega_reg_read(die, sreg::egress_align);
+  const uint16_t fw = vega_reg_channel_read(die, g, sreg::lrx_word);
+  const uint16_t sdet = vega_reg_channel_read(die, g, sreg::rx_signal);
+  const uint16_t dsp = vega_reg_channel_read(die, g, sreg::rx_dsp);
+  const uint16_t rx_pll = vega_reg_channel_read(die, g, sreg::rx_pll);
+  const uint16_t rx_mode = vega_reg_channel_read(die, g, sreg::rx_mode);
+  const uint16_t s0 = vega_reg_channel_read(die, g, sreg::server0);
+  const uint16_t s2 = vega_reg_channel_read(die, g, sreg::server2);
+  const uint16_t s4 = vega_reg_channel_read(die, g, sreg::server4);
+  const bool alt = bit(vega_reg_channel_read(die, g, sreg::align_select), 15);
+  const bool aligned = alt ? bit(vega_reg_channel_read(die, g, sreg::align_alt), 0) : bit(s0, 15);
+  const uint16_t tx_pll = vega_reg_channel_read(die, g, sreg::tx_pll);
+  const uint16_t tx = vega_reg_channel_read(die, g, sreg::tx_word);
+  const uint16_t tx_enc = vega_reg_channel_read(die, g, sreg::tx_encoding);
+  const uint16_t squelch = vega_reg_channel_read(die, g, sreg::tx_squelch);
+  const uint16_t status = vega_reg_channel_read(die, g, sreg::ingress_status);
+  const uint16_t status2 = vega_reg_channel_read(die, g, sreg::ingress_status);
+  const uint16_t source = vega_reg_read(die, (egress ? sreg::egress_source : sreg::ingress_source) + n);
+  vega_rules rules;
+  memset(&rules, 0, sizeof rules);
+  const int rc = vega_interface_rules_query(die, n, &rules);
+  const uint16_t an = vega_reg_channel_read(die, n, egress ? sreg::an_egress : sreg::an_ingress);
+  const uint16_t lt = vega_reg_channel_read(die, n, egress ? sreg::lt_egress : sreg::lt_ingress);
+
+  const char *pos = ".", *pat = ".";
+  if (egress) {
+    static const char *const patterns[] = {"Idl", "Cst", "LF", "RF"};
+    const uint32_t p = (status >> 8) & 3u;
+    pos = p == 0 ? "Mst" : p == 1 ? "Slv" : "Pat";
+    if (p >= 2) pat = patterns[(status2 >> 10) & 3u];
+  }
+  const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
+  const uint32_t rx_state = (fw >> 8) & 0x7fu, tx_state = (tx >> 8) & 0x7fu;
+  const uint32_t tx_hi = tx_enc >> 8;
+  const uint32_t lane_bit = g_vega_ingress_order[n];
+  ZERUD_PRINTF(name,
+               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
+               "%x(%4.4s)|%3s| %s |%x(%7.7s)|%x(%7.7s)|%5s|\n",
+               n, vega_dbg_translate_operational_mode_compact(static_cast<int32_t>((fw >> 2) & 0xfu)),
+               bit(rx_mode, 10) ? "NRZ" : "PAM", flag(bit(sdet, 3)), flag(bit(dsp, 1)), flag(rx_pll == 7),
+               flag(bit(fw, 15)), rx_state, state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
+               vega_dbg_translate_fec_state((source >> 8) & 0xfu), flag(aligned), flag(bit(lanes_irq, lane_bit)),
+               flag(bit(lanes_irq, lane_bit + 8)), 0, s0 & 0x1fu, flag(bit(s0, 6)), flag(bit(s0, 5)), pos, pat,
+               flag(tx_pll == 7), flag(bit(tx, 15)), tx_state, state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15),
+               tx_hi != 0xf0 && tx_hi != 0x0f ? "PAM" : "NRZ", flag(squelch == 1), an,
+               state_text(vega_dbg_translate_an_state, an, 20), lt, state_text(vega_dbg_translate_lt_state, lt, 11),
+               flag(n == mstr));
+  // Server lanes 1-4: ID, AML and BKL.
+  const struct {
+    uint16_t word;
+    uint32_t shift;
+  } servers[] = {{s0, 8}, {s2, 0}, {s2, 8}, {s4, 0}};
+  for (uint32_t k = 1; k <= 4; ++k) {
+    const uint32_t w = servers[k - 1].word >> servers[k - 1].shift;
+    if ((w & 0x1fu) == server_unused) continue;
+    ZERUD_PRINTF(name,
+                 "    |           |   |         |       |         |       | %2d %2x %s %s |         |     |        |   "
+                 "|  \n",
+                 k, w & 0x1fu, flag(bit(w, 6)), flag(bit(w, 5)));
+  }
+  return rc;
+}
+
+}  // namespace
+}  // namespace VEGA_NS
+
+using namespace VEGA_NS;
+
+extern "C" {
+
+bool vega_is_ingress(uint32_t intf) { return intf == VEGA_INTF_LRX || intf == VEGA_INTF_HTX; }
+
+const char *vega_dbg_translate_fec_state(uint32_t state) {
+  return state < sizeof(fec_state_texts) / sizeof(fec_state_texts[0]) ? fec_state_texts[state] : "";
+}
+
+int vega_fpcs_clear_alignment_interrupt(uint32_t die, uint32_t lane, uint32_t intf) {
+  // HRX names the bit by the lane itself; the others through the ingress order. Lanes without a bit clear none.
+  uint32_t mask;
+  if (intf == VEGA_INTF_HRX) mask = lane < 8 ? 1u << lane : 0;
+  else mask = ingress_bit(lane);
+  vega_reg_write(die, sreg::ingress_align, mask | mask << 8);
+  return 0;
+}
+
+int vega_interface_fpcs_clear_alignment_interrupts(uint32_t die, uint32_t hrx_channel) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  vega_rules r;
+  if (vega_interface_rules_query(die, hrx_channel, &r)) {
+    lock.release();
+    return -1;
+  }
+  uint32_t in = 0, eg = 0;
+  for (uint32_t n = 0; n < channels; ++n) {
+    if (bit(r.channels.lrx, n)) in |= ingress_bit(n) | ingress_bit(n) << 8;
+    if (bit(r.channels.hrx, n)) eg |= 1u << n | 1u << (n + 8);
+  }
+  vega_reg_write(die, sreg::ingress_align, in);
+  vega_reg_write(die, sreg::egress_align, eg);
+  return lock.release() ? -1 : 0;
+}
+
+uint8_t vega_interface_fpcs_check_for_loss_of_alignment(uint32_t die, uint32_t hrx_channel) {
+  DieLock lock(die);
+  if (!lock.held()) return 1;
+  vega_rules r;
+  if (vega_interface_rules_query(die, hrx_channel, &r)) {
+    lock.release();
+    return 1;
+  }
+  const uint32_t a = vega_reg_read(die, sreg::ingress_align) >> 8;
+  const uint32_t b = vega_reg_read(die, sreg::egress_align) >> 8;
+  uint8_t lost = 0;
+  for (uint32_t n = 0; n < channels; ++n) {
+    if (bit(r.channels.lrx, n) && bit(a, order[n])) lost = 1;
+    if (static_cast<uint32_t>(r.hmux.default_position) == VEGA_HMUX_SWITCH_TO_PATTERN) continue;
+    if (static_cast<uint32_t>(r.hmux.mode) != VEGA_HMUX_DISABLED) {
+      const uint32_t p = vega_hmux_query_position(die, n, VEGA_INTF_LRX);
+      if (p == 2 || (n >= 4 && p == 0) || (n < 4 && p == 1)) continue;
+    }
+    if (bit(r.channels.hrx, n) && bit(b, n)) lost = 1;
+  }
+  if (lock.release()) return 1;
+  return lost;
+}
+
+int vega_interface_fpcs_get_status(uint32_t die, uint32_t hrx_channel, vega_fpcs_status_t *st) {
+  memset(st, 0, sizeof *st);
+  const uint32_t c = hrx_channel;
+  st->hmux_enabled = bit(vega_reg_channel_read(die, c, sreg::hrx_word), 1);
+  const uint16_t src = vega_reg_channel_read(die, c, sreg::egress_source);
+  const uint32_t m = src & 0xfu, p = (src >> 4) & 0xfu;
+  st->egress_mode = (src >> 8) & 0xfu;
+  st->ingress_mode = (vega_reg_channel_read(die, p, sreg::ingress_source) >> 8) & 0xfu;
+  st->ingress_partner = p;
+  st->egress_master = m;
+  if (st->egress_mode != 0 && st->egress_mode != state_inactive) {
+    st->active = 1;
+    const int32_t mi = static_cast<int32_t>(m), pi = static_cast<int32_t>(p);
+    st->egress_lane = mi;
+    st->egress_other_lane = -1;
+    st->ingress_lane = pi;
+    st->ingress_other_lane = -1;
+    if (st->hmux_enabled) {
+      st->egress_master_alt = m + 4;
+      st->ingress_partner_alt = p + 4;
+      const uint32_t pos = (vega_reg_channel_read(die, c, sreg::egress_status) >> 8) & 3u;
+      st->hmux_position = pos >= 2 ? 2 : pos;
+      if (pos == 0) {
+        st->egress_other_lane = mi + 4;
+        st->ingress_lane = pi + 4;
+        st->ingress_other_lane = pi;
+      } else if (pos == 1) {
+        st->egress_other_lane = mi + 4;
+        st->ingress_other_lane = pi + 4;
+      } else {
+        st->ingress_lane = mi;
+      }
+    }
+  }
+  const bool in = stats_wanted(st->ingress_mode), eg = stats_wanted(st->egress_mode);
+  const uint32_t il = static_cast<uint32_t>(st->ingress_lane), el = static_cast<uint32_t>(st->egress_lane);
+  if (in) vega_fpcs_stats_snapshot(die, il, VEGA_INTF_LRX);
+  if (eg) vega_fpcs_stats_snapshot(die, el, VEGA_INTF_HRX);
+  if (in) vega_fpcs_fec_stats_query(die, il, VEGA_INTF_LRX, &st->ingress_stats);
+  if (eg) vega_fpcs_fec_stats_query(die, el, VEGA_INTF_HRX, &st->egress_stats);
+  return 0;
+}
+
+int vega_interface_fpcs_status_dump(uint32_t die, uint32_t hrx_channel, vega_fpcs_status_t *st) {
+  static const char name[] = "vega_interface_fpcs_status_dump";
+  vega_interface_fpcs_get_status(die, hrx_channel, st);
+  ZERUD_PRINTF(name,
+               "Interface FEC Status (die=%x, hrx_channel=%x)\n======================================================"
+               "========================================\n  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | "
+               "Corrected | Uncorrected | Idle Monitor\n  ----+---------+--------+--------+-------+-----------+-------"
+               "----+-------------+-------------\n",
+               die, hrx_channel);
+  status_row(name, st->egress_lane, "Egress", st->hmux_position, st->egress_mode, st->egress_stats);
+  status_row(name, st->ingress_lane, "Ingress", st->hmux_position, st->ingress_mode, st->ingress_stats);
+  ZERUD_PRINTF(name, "\n");
+  return 0;
+}
+
+int vega_interface_fpcs_status_query_dump(uint32_t die, uint32_t hrx_channel) {
+  vega_fpcs_status_t st;
+  vega_interface_fpcs_get_status(die, hrx_channel, &st);
+  return vega_interface_fpcs_status_dump(die, hrx_channel, &st);
+}
+
+int vega_fpcs_status_query_dump(uint32_t die) {
+  static const char name[] = "vega_fpcs_status_query_dump";
+  static const char sep[] =
+      "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
+      "--+----------+-----+\n";
+  ZERUD_PRINTF(name,
+               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
+               "================================================================\nCh# | Operation | RX PMD           "
+               "   | FEC/PCS                               | TX PMD               | AN-LT                     |\n    | "
+               "Mode      +---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+-------"
+               "---+----------|-----|\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HMUX    "
+               "| P F |F/W     | E | S |AN        |LT        |AN   |\n    |           | N | D S L W |State  |       "
+               "  | L N N | N  I  A B | P   P   | L W |State   | N | Q |FW        |FW        |Mstr |\n    |           "
+               "| C | E P L L |       |         | G U D | U  D  M K | O   A   | L L |        | C | L |State     |State "
+               "    |     |\n    |           | D | T     K |       |         | N P N | M     L L | S   T   |   K |    "
+               "    | D | H |          |          |     |\n",
+               die);
+  int rc = 0;
+  for (const bool egress : {true, false}) {
+    ZERUD_PRINTF(name, "%s", sep);
+    ZERUD_PRINTF(name, "%s", egress ? "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n"
+                                    : "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n");
+    ZERUD_PRINTF(name, "%s", sep);
+    for (uint32_t n = 0; n < channels; ++n) rc |= table_row(name, die, n, egress);
+  }
+  ZERUD_PRINTF(name, "%s\n", sep);
+  ZERUD_PRINTF(name,
+               "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
+               "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
+               "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
+               "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
+               "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
+               "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
+               "mode)\n\n");
+  return rc;
+}
+
+void vega_fpcs_reset_assert(uint32_t, uint32_t, uint32_t) {}
+void vega_fpcs_reset_deassert(uint32_t, uint32_t, uint32_t) {}
+
+uint8_t vega_efp_status2_get_master_channel(uint32_t die, uint32_t channel) {
+  return vega_reg_channel_read(die, channel, sreg::egress_source) & 0xfu;
+}
+uint8_t vega_efp_status2_get_partner_channel(uint32_t die, uint32_t channel) {
+  return (vega_reg_channel_read(die, channel, sreg::egress_source) >> 4) & 0xfu;
+}
+uint8_t vega_ifp_status2_get_master_channel(uint32_t die, uint32_t channel) {
+  return vega_reg_channel_read(die, channel, sreg::ingress_source) & 0xfu;
+}
+uint8_t vega_ifp_status2_get_partner_channel(uint32_t die, uint32_t channel) {
+  return (vega_reg_channel_read(die, channel, sreg::ingress_source) >> 4) & 0xfu;
+}
+
+}  // extern "C"
