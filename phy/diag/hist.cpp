@@ -67,12 +67,9 @@ struct Capture {
 int direct_capture(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, const Capture &cap,
                    uint32_t *hist) {
   const uint32_t c = vega_channel_rebase_to_ingress(channel, intf);
+  const char *name = cap.bypass ? "vega_rx_dsp_get_histogram_bypass" : "vega_rx_dsp_get_histogram";
   if (vega_reg_channel_read(die, c, hreg::dsp_state) == 1) {
-    if (!cap.bypass)
-      ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [WARNING]RX ch%d DSP_STM not enabled\n", static_cast<int>(channel));
-    else
-      ZERUD_LOG("vega_rx_dsp_get_histogram_bypass", "%s: [WARNING]RX ch%d DSP_STM not enabled\n",
-                static_cast<int>(channel));
+    ZERUD_LOG(name, "%s: [WARNING]RX ch%d DSP_STM not enabled\n", static_cast<int>(channel));
     return -1;
   }
   lane_rmw(die, c, hreg::capture_mode, ((error_gen - 1u) & 1u) << 6, 0x40u);
@@ -92,12 +89,7 @@ int direct_capture(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t er
     if (!done) ZERUD_UDELAY(poll_us);
   }
   if (!done) {
-    if (!cap.bypass)
-      ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [WARNING]RX ch%d timed out waiting for hist\n",
-                static_cast<int>(channel));
-    else
-      ZERUD_LOG("vega_rx_dsp_get_histogram_bypass", "%s: [WARNING]RX ch%d timed out waiting for hist\n",
-                static_cast<int>(channel));
+    ZERUD_LOG(name, "%s: [WARNING]RX ch%d timed out waiting for hist\n", static_cast<int>(channel));
     return -1;
   }
   vega_reg_read(die, cap.block);

@@ -410,6 +410,10 @@ HOSTOS_API int hostos_retimer_partner_an(uint32_t die, uint32_t side, uint32_t l
 HOSTOS_API int hostos_retimer_partner_an_page(uint32_t die, uint32_t side, uint32_t lane, uint64_t page48);
 HOSTOS_API int hostos_retimer_lt_fail(uint32_t die, uint32_t side, uint32_t lane, int on);
 HOSTOS_API void hostos_retimer_an_timing(uint32_t die, uint32_t an_ms, uint32_t lt_ms);
+/* The partner of a receive lane (side 1 or 4) loops back a TX lane of the die (side 2 or 8; 0 ends it): while
+ * that lane's TXD squelch (0x1e2917 bit 0) is set, the receive lane has no signal. 0 or -1. */
+HOSTOS_API int hostos_retimer_partner_loopback(uint32_t die, uint32_t rx_side, uint32_t rx_channel, uint32_t tx_side,
+                                               uint32_t tx_channel);
 /* 128 entries of the 3-tap LUT of a TX lane (side 2 or 8). */
 HOSTOS_API int hostos_retimer_lut3(uint32_t die, uint32_t side, uint32_t channel, const uint8_t entries[128]);
 /* Flag and CTLE values of the last request 0x3c. */

@@ -234,6 +234,7 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
   }
   const Lanes::Partner &p = ls.partner[static_cast<size_t>(s)][ch];
   if (p.configured && (!p.cfg.present || (p.cfg.nrz != 0) != lane_nrz(d, side, ch))) return v;
+  if (partner_silent(d, side, ch)) return v;
   uint64_t sig_from = std::max(pll_at, p.configured ? p.since_ns : 0);
   if (!l.forced && l.release_ns > sig_from) sig_from = l.release_ns;
   const bool dropped = l.forced && ls.relock_drop_us != UINT32_MAX &&

@@ -277,5 +277,7 @@ struct HeldAn {
   uint32_t tech[11] = {};  // bit 24 advertised; FEC bits 1-2 RS544, 9-10 RS528, 17-18 Firecode
 };
 bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out);
+// A partner that loops back a squelched TX lane of the die sends nothing.
+bool partner_silent(Die &d, uint32_t side, uint32_t ch);
 
 }  // namespace retimer

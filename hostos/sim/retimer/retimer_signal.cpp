@@ -11,6 +11,12 @@ Signal &signal_of(Die &d) {
   return *d.signal;
 }
 
+bool partner_silent(Die &d, uint32_t side, uint32_t ch) {
+  if (!d.signal || ch > 7 || (side != 1 && side != 4)) return false;
+  const int tx = d.signal->loopback[ch + (side == 4 ? 8 : 0)];
+  return tx >= 0 && (d.get(hostos_retimer_chip_address(static_cast<uint32_t>(tx), 0x1e2917)) & 1u);
+}
+
 namespace {
 
 constexpr uint32_t line = 0, host = 1;
@@ -250,6 +256,19 @@ bool an_registered = [] {
 }();
 
 int an_side(uint32_t side) { return side == side_lrx ? 0 : side == side_hrx ? 1 : -1; }
+
+// Runs fn on the AN partner of (side 1 or 4, lane 0-7) under the model lock. 0, or -1 for a bad side or lane.
+template <typename Fn>
+int on_partner(uint32_t die, uint32_t side, uint32_t lane, Fn fn) {
+  const int s = an_side(side);
+  if (s < 0 || lane > 7) return -1;
+  int rc = -1;
+  with_die(die, [&](Die &d, uint64_t now) {
+    fn(signal_of(d).an[static_cast<size_t>(s)][lane], now);
+    rc = 0;
+  });
+  return rc;
+}
 uint32_t an_side_of_intf(uint32_t intf) { return intf == side_lrx || intf == side_ltx ? line : host; }
 
 void an_hold(Die &, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &) {
@@ -285,46 +304,27 @@ using namespace retimer;
 extern "C" {
 
 int hostos_retimer_partner_an(uint32_t die, uint32_t side, uint32_t lane, const hostos_retimer_an_abilities *abilities) {
-  const int s = an_side(side);
-  if (s < 0 || lane > 7) return -1;
-  int rc = -1;
-  with_die(die, [&](Die &d, uint64_t now) {
-    Signal::AnPartner &p = signal_of(d).an[static_cast<size_t>(s)][lane];
+  return on_partner(die, side, lane, [&](Signal::AnPartner &p, uint64_t now) {
     p = Signal::AnPartner{};
     if (abilities) {
       p.present = true;
       p.abilities = *abilities;
       p.since_ns = now;
     }
-    rc = 0;
   });
-  return rc;
 }
 
 int hostos_retimer_partner_an_page(uint32_t die, uint32_t side, uint32_t lane, uint64_t page48) {
-  const int s = an_side(side);
-  if (s < 0 || lane > 7) return -1;
-  int rc = -1;
-  with_die(die, [&](Die &d, uint64_t now) {
-    Signal::AnPartner &p = signal_of(d).an[static_cast<size_t>(s)][lane];
+  return on_partner(die, side, lane, [&](Signal::AnPartner &p, uint64_t now) {
     if (!p.present) p.since_ns = now;
     p.present = true;
     p.raw = true;
     p.page = page48 & 0xffffffffffffull;
-    rc = 0;
   });
-  return rc;
 }
 
 int hostos_retimer_lt_fail(uint32_t die, uint32_t side, uint32_t lane, int on) {
-  const int s = an_side(side);
-  if (s < 0 || lane > 7) return -1;
-  int rc = -1;
-  with_die(die, [&](Die &d, uint64_t) {
-    signal_of(d).an[static_cast<size_t>(s)][lane].lt_fail = on != 0;
-    rc = 0;
-  });
-  return rc;
+  return on_partner(die, side, lane, [&](Signal::AnPartner &p, uint64_t) { p.lt_fail = on != 0; });
 }
 
 void hostos_retimer_an_timing(uint32_t die, uint32_t an_ms, uint32_t lt_ms) {
@@ -340,6 +340,19 @@ int hostos_retimer_lut3(uint32_t die, uint32_t side, uint32_t channel, const uin
   with_die(die, [&](Die &d, uint64_t) {
     auto &lut = signal_of(d).lut[channel + (side == side_ltx ? 8 : 0)];
     std::copy(entries, entries + 128, lut.begin());
+    rc = 0;
+  });
+  return rc;
+}
+
+int hostos_retimer_partner_loopback(uint32_t die, uint32_t rx_side, uint32_t rx_channel, uint32_t tx_side,
+                                    uint32_t tx_channel) {
+  if ((rx_side != side_lrx && rx_side != side_hrx) || rx_channel > 7) return -1;
+  if (tx_side != 0 && ((tx_side != side_htx && tx_side != side_ltx) || tx_channel > 7)) return -1;
+  int rc = -1;
+  with_die(die, [&](Die &d, uint64_t) {
+    signal_of(d).loopback[rx_channel + (rx_side == side_hrx ? 8 : 0)] =
+        tx_side == 0 ? -1 : static_cast<int>(tx_channel + (tx_side == side_ltx ? 8 : 0));
     rc = 0;
   });
   return rc;

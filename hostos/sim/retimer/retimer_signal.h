@@ -29,6 +29,8 @@ struct Signal {
     bool lt_fail = false;
   };
   std::array<std::array<AnPartner, 8>, 2> an{};
+  // Receive lanes (0-7 LRX, 8-15 HRX) whose partner loops back a TX lane (0-7 HTX, 8-15 LTX), or -1.
+  std::array<int, 16> loopback{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t an_ms = HOSTOS_RETIMER_AN_MS;
   uint32_t lt_ms = HOSTOS_RETIMER_LT_MS;
 

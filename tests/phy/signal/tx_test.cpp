@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/clock/clock.h"
 #include "signal_test.h"
 
 namespace {
@@ -198,6 +199,28 @@ TEST_F(Tx, Squelch) {
   const uint64_t locks = hostos_phyhost_lock_calls(0);
   EXPECT_TRUE(vega_tx_is_squelched(0, 0, VEGA_INTF_LTX));
   EXPECT_EQ(hostos_phyhost_lock_calls(0), locks);
+}
+
+TEST_F(Tx, SquelchedLaneLoopedBackDropsSignal) {
+  // HTX lane 2 comes back on LRX lane 5.
+  ASSERT_EQ(hostos_retimer_partner_loopback(0, 1, 5, 8, 2), 0);
+  vega_rules r;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
+  vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
+  ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+  hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
+  hostos_retimer_lane lane;
+  ASSERT_EQ(hostos_retimer_lane_state(0, 1, 5, &lane), 0);
+  EXPECT_TRUE(lane.signal_detect);
+  ASSERT_EQ(vega_tx_squelch(0, 2, VEGA_INTF_HTX, true), 0);
+  ASSERT_EQ(hostos_retimer_lane_state(0, 1, 5, &lane), 0);
+  EXPECT_FALSE(lane.signal_detect);
+  EXPECT_EQ(peek(5, 0x1e422e) & 8, 0);
+  ASSERT_EQ(hostos_retimer_lane_state(0, 1, 4, &lane), 0);
+  EXPECT_TRUE(lane.signal_detect);  // the other lanes keep theirs
+  ASSERT_EQ(vega_tx_squelch(0, 2, VEGA_INTF_HTX, false), 0);
+  ASSERT_EQ(hostos_retimer_lane_state(0, 1, 5, &lane), 0);
+  EXPECT_TRUE(lane.signal_detect);
 }
 
 const char *const fir_header =
