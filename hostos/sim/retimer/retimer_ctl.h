@@ -399,6 +399,90 @@ HOSTOS_API int hostos_retimer_prbs_bits(uint32_t pattern, int inverted, uint8_t 
 HOSTOS_API void hostos_retimer_gpio_input(uint32_t die, uint32_t pin, int level);
 HOSTOS_API uint32_t hostos_retimer_gpio_events(uint32_t die, uint32_t pin);
 
+/* ---- Signal path of the lanes ----
+ * TX lanes (HTX lane c at the HTX addresses with channel c, LTX lane c with channel c + 8): 0x1e2902, 0x1e2917,
+ * 0x1e2919, 0x1e291a and 0x1e2925-0x1e292a are storage. 0x1e291b: a write with bit 15 stores bits 0-8 as
+ * coefficient (bits 12-14) of the 7-tap FIR, one without selects the coefficient that 0x1e291c shows (9 bits,
+ * zero-extended). 0x1e291f shows entry (bits 0-6 of 0x1e291d) of the lane's 3-tap LUT (128 bytes, default 0).
+ * Requests 0x1a (settings applied) and 0x2c (coefficients held per lane) answer status 1.
+ * RX equalisation: 0x1e4255 and 0x1e4202 are storage; request 0x3c holds the flag and writes the eight CTLE
+ * values into bits 0-5 of 0x1e4507 of the side's lanes (LRX, or HRX with channel + 8).
+ * AN and LT, per side (line: LRX registers, host: HRX) on the lane that a held interface names as its AN master
+ * (the AN group of request 0x20): the partner's abilities build its Clause 73 base page (selector 00001, echoed
+ * nonce D5-D9, C0/C1 D10-D11, RF D13, NP D15, nonce D16-D20, technology bits from D21 by Table 73-4: 10GBASE-KR
+ * A2, 40GBASE-KR4 A3, 40GBASE-CR4 A4, 100GBASE-KR4 A7, 100GBASE-CR4 A8, 25GBASE-KR A10, 50GBASE-KR A13,
+ * 100GBASE-KR2 A14, 200GBASE-KR4 A15; F0-F3 at D44-D47), shown in the RX-block (0x1e4a0d-f / 0x1e9a0d-f) and
+ * TX-block (0x1e220a-c / 0x1e3a0a-c) codeword registers of the master lane. From the partner's arrival the AN
+ * state register (0x1e2213 / 0x1e3a13) reads STATE_AN_ABILITY_DETECT, after an_ms STATE_AN_GOOD (or
+ * STATE_AN_RESTART when nothing is common); the LT state register (0x1e4a4b / 0x1e9a4b) runs from STATE_LT_IDLE
+ * through STATE_LT_CMD_SEND to STATE_LT_COMPLETE (STATE_LT_FAIL on request) lt_ms after AN good; the LT status
+ * (0x1e4a4a / 0x1e9a4a) shows bit 15 enabled, bit 13 complete or bit 14 failed; the AN status (0x1e4a16 /
+ * 0x1e9a16) bit 13 partner AN-able, bits 10-12 busy, resolved, complete (fail when nothing is common), bits 6-9
+ * the resolved technology and bits 4-5 the FEC. Resolution takes the highest common slot in Clause 73's order:
+ * 400GBASE-KR8 (slot 10, not in Clause 73: ranked by its rate, first), 200GBASE-KR4, 100GBASE-KR2, 100GBASE-CR4,
+ * 100GBASE-KR4, 50GBASE-KR, 50GBASE-KR2 (consortium, next to 50GBASE-KR), 40GBASE-CR4, 40GBASE-KR4, 25GBASE-KR,
+ * 10GBASE-KR. FEC: RS544 for the PAM4 technologies (50G, 100G-KR2, 200G, 400G); RS528 for 100GBASE-KR4/CR4 and
+ * for 25GBASE-KR when either side requests RS528 (F2 for the partner); else none. Requests 0x3e and 0x40 are
+ * held; 0x42 answers the partner's next-page count, 0x44 page (bits 24-31) as [second word, first word]. */
+#define HOSTOS_RETIMER_AN_MS 30u
+#define HOSTOS_RETIMER_LT_MS 20u
+typedef struct hostos_retimer_an_abilities {
+  uint32_t slots; /* bit i: technology slot i of the AN rules (0 10GBASE-KR ... 10 400GBASE-KR8) */
+  int pause_c0;
+  int pause_c1;
+  int remote_fault;
+  uint32_t fec;   /* F0-F3 in bits 0-3 */
+  uint32_t nonce; /* 5 bits */
+  uint32_t next_pages;         /* at most 8 */
+  uint32_t next_page[8][2];    /* first, second word */
+} hostos_retimer_an_abilities;
+/* side 1 line or 4 host, lane 0-7; NULL removes the partner. 0, or -1 for a bad side or lane. */
+HOSTOS_API int hostos_retimer_partner_an(uint32_t die, uint32_t side, uint32_t lane,
+                                         const hostos_retimer_an_abilities *abilities);
+/* The partner sends this raw 48-bit base page instead of the one its abilities build. */
+HOSTOS_API int hostos_retimer_partner_an_page(uint32_t die, uint32_t side, uint32_t lane, uint64_t page48);
+HOSTOS_API int hostos_retimer_lt_fail(uint32_t die, uint32_t side, uint32_t lane, int on);
+HOSTOS_API void hostos_retimer_an_timing(uint32_t die, uint32_t an_ms, uint32_t lt_ms);
+/* The partner of a receive lane (side 1 or 4) loops back a TX lane of the die (side 2 or 8; 0 ends it): while
+ * that lane's TXD squelch (0x1e2917 bit 0) is set, the receive lane has no signal. 0 or -1. */
+HOSTOS_API int hostos_retimer_partner_loopback(uint32_t die, uint32_t rx_side, uint32_t rx_channel, uint32_t tx_side,
+                                               uint32_t tx_channel);
+/* 128 entries of the 3-tap LUT of a TX lane (side 2 or 8). */
+HOSTOS_API int hostos_retimer_lut3(uint32_t die, uint32_t side, uint32_t channel, const uint8_t entries[128]);
+/* Flag and CTLE values of the last request 0x3c. */
+HOSTOS_API int hostos_retimer_ctle_request(uint32_t die, uint8_t *flag, uint8_t ctle[8]);
+
+/* ---- RX DSP and the histogram ----
+ * From the partner's SNR s (mdB): MSE = 10^((37.1 - s / 1000) / 10), rounded to the nearest integer and clamped
+ * to 0-1023. 0x1e422a bits 0-9 show it while bit 3 of 0x1e4229 (the latch) is set and the lane is ready. The
+ * firmware SNR word (indirect register 32 + c line, 40 + c host) reads s | MSE << 20 while the DSP is ready,
+ * 0xFFFFFFFF otherwise; with the firmware SNR off it is plain storage (0 unless set). 0x1e4401, 0x1e4229,
+ * 0x1e4400, the eye offsets 0x1e423f / 0x1e923f, 0x1e4256 and the mu registers are storage. 0x1e4218 shows tap
+ * (bits 0-3 of 0x1e4217) of sub-channel (bits 4-8) of the lane, 7 bits; default taps 1, -3, 8, 50, -12, 4, -2, 1,
+ * 0, 0 for every sub-channel.
+ * Histogram blocks 0x1e8709-b (line; lane select through the pair order 6, 7, 4, 5, 2, 3, 0, 1) and 0x1ed709-b
+ * (host): the falling edge of bit 12 while bit 11 is set starts a capture of the selected lane; bit 4 of +2 reads
+ * 1 done_us later (UINT32_MAX: never; default 100). +1 and bits 0-3 of +2 show bin (bits 0-7 of +0). A capture:
+ * levels -3, -1, 1, 3 equally likely, Gaussian noise of variance 5 / 10^(s/10), bin i = [-5 + i/16, -5 + (i+1)/16);
+ * samples n (default 2^24) expected counts rounded, all scaled down so that no bin passes 2^20 - 1. At a position
+ * field (0x1e4405 bits 0-6) m steps (circular) from the lane's own position (0) the noise's deviation grows by
+ * 1 + m / 8. Request 0x22 [id, arg = intf << 24 | error_gen << 16 | channel] runs the capture for a ready lane
+ * and writes len 160, id, arg and the bins at the info address (status 0 for a lane that is not ready). */
+#define HOSTOS_RETIMER_HIST_SAMPLES (1u << 24)
+#define HOSTOS_RETIMER_HIST_DONE_US 100u
+HOSTOS_API void hostos_retimer_fw_snr(uint32_t die, int on);
+/* Ten taps (-64..63) of a receive lane's sub-channel (0-31). */
+HOSTOS_API int hostos_retimer_ffe_taps(uint32_t die, uint32_t side, uint32_t channel, uint32_t subch,
+                                       const int8_t taps[10]);
+/* The two eye-offset bytes (a: bits 8-15, b: bits 0-7) of a receive lane. */
+HOSTOS_API int hostos_retimer_eye_offsets(uint32_t die, uint32_t side, uint32_t channel, uint8_t a, uint8_t b);
+HOSTOS_API void hostos_retimer_hist_samples(uint32_t die, uint32_t n);
+HOSTOS_API void hostos_retimer_hist_done_us(uint32_t die, uint32_t us);
+/* The next info responses carry these header words (len UINT32_MAX: the real ones again). */
+HOSTOS_API void hostos_retimer_info_fault(uint32_t die, uint32_t len, uint32_t id, uint32_t arg);
+/* The bins the model gives a lane at SNR s (mdB) and position offset m, for the tests' own checks. */
+HOSTOS_API void hostos_retimer_hist_model(uint32_t snr_mdb, uint32_t offset, uint32_t samples, uint32_t bins[160]);
+
 HOSTOS_END_DECLS
 
 #endif

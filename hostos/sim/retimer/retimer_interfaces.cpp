@@ -497,6 +497,21 @@ ModuleRegistrar pins_module({gpio_level, gpio_trigger, pins_read, pins_write});
 
 }  // namespace
 
+bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out) {
+  for (const auto &e : interfaces(d).held) {
+    const AnltHeld &a = e.second.anlt[line ? 1 : 0];
+    if (a.master != lane) continue;
+    out.enable = a.an_enable;
+    out.mode = a.an_mode;
+    out.techs = techs_at(e.second.level);
+    // The request carries the technologies in its own order; HeldAn holds them by the rules' slots.
+    constexpr uint32_t slot_of_word[11] = {0, 1, 2, 3, 4, 6, 7, 9, 10, 8, 5};
+    for (uint32_t i = 0; i < 11; ++i) out.tech[slot_of_word[i]] = i < out.techs ? a.tech[i] : 0;
+    return true;
+  }
+  return false;
+}
+
 uint32_t lane_data_rate(Die &d, uint32_t side, uint32_t ch) {
   if (!d.fw_interfaces || ch > 7) return 0;
   for (const auto &e : d.fw_interfaces->held)

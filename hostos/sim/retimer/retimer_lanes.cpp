@@ -234,6 +234,7 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
   }
   const Lanes::Partner &p = ls.partner[static_cast<size_t>(s)][ch];
   if (p.configured && (!p.cfg.present || (p.cfg.nrz != 0) != lane_nrz(d, side, ch))) return v;
+  if (partner_silent(d, side, ch)) return v;
   uint64_t sig_from = std::max(pll_at, p.configured ? p.since_ns : 0);
   if (!l.forced && l.release_ns > sig_from) sig_from = l.release_ns;
   const bool dropped = l.forced && ls.relock_drop_us != UINT32_MAX &&
@@ -247,6 +248,14 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now) {
   v.ready_since_ns = dsp_at + ls.ready_ms * ns_per_ms;
   v.ready = now >= v.ready_since_ns;
   return v;
+}
+
+uint32_t partner_snr_mdb(Die &d, uint32_t side, uint32_t ch) {
+  const int s = side_index(side);
+  if ((side != side_lrx && side != side_hrx) || s < 0 || ch > 7) return 0;
+  const Lanes::Partner &p = lanes(d).partner[static_cast<size_t>(s)][ch];
+  if (!p.configured) return HOSTOS_RETIMER_PARTNER_SNR_MDB;
+  return p.cfg.present ? p.cfg.snr_mdb : 0;
 }
 
 }  // namespace retimer

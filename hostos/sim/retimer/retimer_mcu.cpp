@@ -117,8 +117,16 @@ uint32_t mcu_load(Die &d, uint32_t addr) {
     ++d.mem_faults;
     return HOSTOS_RETIMER_FILL;
   }
+  uint32_t computed = 0;
+  for (MemoryView view : memory_views())
+    if (view(d, addr, computed)) return computed;
   auto it = d.mem.find(addr);
   return it == d.mem.end() ? 0 : it->second;
+}
+
+std::vector<MemoryView> &memory_views() {
+  static std::vector<MemoryView> v;
+  return v;
 }
 
 void mcu_store(Die &d, uint32_t addr, uint32_t v) {

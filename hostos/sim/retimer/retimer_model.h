@@ -77,6 +77,7 @@ struct FwSettings;
 struct EventQueues;
 struct FwInterfaces;
 struct Lanes;
+struct Signal;
 struct FecModel;
 struct PrbsModel;
 
@@ -164,6 +165,9 @@ struct Die {
   // Chip-top pins: the level each input pin shows, and the input events the firmware counted per pin.
   uint16_t gpio_input_levels = 0;
   uint32_t gpio_events[10] = {};
+
+  // Signal path of the lanes: TX FIR, AN-LT, DSP and histogram (retimer_signal.cpp, retimer_dsp.cpp).
+  std::shared_ptr<Signal> signal;
 
   uint16_t get(uint32_t addr) const {
     auto it = regs.find(addr);
@@ -260,5 +264,23 @@ uint32_t held_hmux_mode(Die &d, uint32_t hrx);
 // SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
 void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);
 void spi_master_reset(Die &d);
+
+// ---- Signal path (retimer_signal.cpp, retimer_dsp.cpp) ----
+// MCU words the running firmware computes on every read instead of storing (the SNR words of the receive
+// lanes): true and the word when addr is one of them. Views add themselves at load time.
+using MemoryView = bool (*)(Die &, uint32_t addr, uint32_t &word);
+std::vector<MemoryView> &memory_views();
+// The link partner's SNR of a receive lane (side 1 or 4) in mdB; 0 without a present partner.
+uint32_t partner_snr_mdb(Die &d, uint32_t side, uint32_t ch);
+// The AN group the firmware holds for one side (line or host) of an interface whose AN master is lane.
+struct HeldAn {
+  bool enable = false;
+  uint32_t mode = 0;
+  uint32_t techs = 0;      // technologies sent at the rules' level
+  uint32_t tech[11] = {};  // bit 24 advertised; FEC bits 1-2 RS544, 9-10 RS528, 17-18 Firecode
+};
+bool held_an(Die &d, bool line, uint32_t lane, HeldAn &out);
+// A partner that loops back a squelched TX lane of the die sends nothing.
+bool partner_silent(Die &d, uint32_t side, uint32_t ch);
 
 }  // namespace retimer

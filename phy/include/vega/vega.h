@@ -21,6 +21,11 @@
 #include "vega/vega_interface.h"
 #include "vega/vega_pins.h"
 #include "vega/vega_prbs.h"
+#include "vega/vega_tx.h"
+#include "vega/vega_kran.h"
+#include "vega/vega_rx_dsp.h"
+#include "vega/vega_hist.h"
+#include "vega/vega_postfec.h"
 #include "vega/zerud_phy.h"
 
 #endif
