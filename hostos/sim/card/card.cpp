@@ -106,8 +106,9 @@ struct State {
   bool have_board = false;
 };
 
+// Never destroyed: the manager's threads (inventory, pollers) may still call the card while the process exits.
 State &st() {
-  static State s;
+  static State &s = *new State;
   return s;
 }
 

@@ -384,10 +384,6 @@ HOSTOS_API int hostos_retimer_fec_lane_cfg(uint32_t die, uint32_t direction, uin
  * 0 or -1. */
 HOSTOS_API int hostos_retimer_partner_prbs(uint32_t die, uint32_t side, uint32_t channel, uint32_t pattern,
                                            int inverted);
-/* The partner of receive lane (side, channel) loops back what transmit lane (tx_side 2 or 8, tx_channel) sends.
- * 0 or -1. */
-HOSTOS_API int hostos_retimer_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_t tx_side,
-                                               uint32_t tx_channel);
 /* The first n bits (0 or 1 each) of pattern 0-8 from its seed. 0, or -1 for a bad pattern. */
 HOSTOS_API int hostos_retimer_prbs_bits(uint32_t pattern, int inverted, uint8_t *bits, size_t n);
 
@@ -443,8 +439,9 @@ HOSTOS_API int hostos_retimer_partner_an(uint32_t die, uint32_t side, uint32_t l
 HOSTOS_API int hostos_retimer_partner_an_page(uint32_t die, uint32_t side, uint32_t lane, uint64_t page48);
 HOSTOS_API int hostos_retimer_lt_fail(uint32_t die, uint32_t side, uint32_t lane, int on);
 HOSTOS_API void hostos_retimer_an_timing(uint32_t die, uint32_t an_ms, uint32_t lt_ms);
-/* The partner of a receive lane (side 1 or 4) loops back a TX lane of the die (side 2 or 8; 0 ends it): while
- * that lane's TXD squelch (0x1e2917 bit 0) is set, the receive lane has no signal. 0 or -1. */
+/* The partner of a receive lane (side 1 or 4) loops back a TX lane of the die (side 2 or 8; 0 ends it): its
+ * signal and its PRBS stream; while that lane's TXD squelch (0x1e2917 bit 0) is set, the receive lane has no
+ * signal. 0 or -1. */
 HOSTOS_API int hostos_retimer_partner_loopback(uint32_t die, uint32_t rx_side, uint32_t rx_channel, uint32_t tx_side,
                                                uint32_t tx_channel);
 /* 128 entries of the 3-tap LUT of a TX lane (side 2 or 8). */

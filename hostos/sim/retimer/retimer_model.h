@@ -257,6 +257,8 @@ LaneView lane_view(Die &d, uint32_t side, uint32_t ch, uint64_t now_ns);
 
 // Data rate (kHz) of the interface the firmware holds with this lane (side, channel 0-7); 0 when none.
 uint32_t lane_data_rate(Die &d, uint32_t side, uint32_t ch);
+// PRBS streams of a receive lane whose partner loops back a TX lane of the die.
+int prbs_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_t tx_side, uint32_t tx_channel);
 
 // The hitless-mux mode the firmware holds for an HRX interface (0 when none).
 uint32_t held_hmux_mode(Die &d, uint32_t hrx);

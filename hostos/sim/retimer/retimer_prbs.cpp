@@ -309,8 +309,12 @@ int hostos_retimer_partner_prbs(uint32_t die, uint32_t side, uint32_t channel, u
   return rc;
 }
 
-int hostos_retimer_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_t tx_side,
-                                    uint32_t tx_channel) {
+}  // extern "C"
+
+namespace retimer {
+
+// The PRBS side of a looped-back partner (the signal side is in retimer_signal.cpp).
+int prbs_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_t tx_side, uint32_t tx_channel) {
   const int s = rx_index(side);
   if (s < 0 || channel > 7 || (tx_side != side_ltx && tx_side != side_htx) || tx_channel > 7) return -1;
   int rc = -1;
@@ -325,6 +329,10 @@ int hostos_retimer_partner_loopback(uint32_t die, uint32_t side, uint32_t channe
   });
   return rc;
 }
+
+}  // namespace retimer
+
+extern "C" {
 
 int hostos_retimer_prbs_bits(uint32_t pattern, int inverted, uint8_t *bits, size_t n) {
   if (pattern >= patterns || (!bits && n)) return -1;

@@ -355,6 +355,8 @@ int hostos_retimer_partner_loopback(uint32_t die, uint32_t rx_side, uint32_t rx_
         tx_side == 0 ? -1 : static_cast<int>(tx_channel + (tx_side == side_ltx ? 8 : 0));
     rc = 0;
   });
+  // The looped-back lane also carries the TX lane's PRBS stream.
+  if (rc == 0 && tx_side != 0) rc = retimer::prbs_partner_loopback(die, rx_side, rx_channel, tx_side, tx_channel);
   return rc;
 }
 
