@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,23 +35,28 @@ struct Platform {
   uint32_t gate_answer = 1;
   uint32_t led_state[OPTICS_MAX_PORTS];
   std::vector<Call> gates, reads, periodic;
+  std::mutex mu;  // pollers on several threads record their calls
 };
 inline Platform *g_pf;
 
 inline Call call_of(optics_pd_ctrl_id key, uint32_t port) { return {(uint32_t)(key >> 32), port}; }
+inline void note(std::vector<Call> &log, Call c) {
+  std::lock_guard<std::mutex> lk(g_pf->mu);
+  log.push_back(c);
+}
 inline int gate_op(optics_pd_ctrl_id key, uint32_t port, uint32_t *poll) {
-  g_pf->gates.push_back(call_of(key, port));
+  note(g_pf->gates, call_of(key, port));
   *poll = g_pf->gate_answer;
   return g_pf->gate_rc;
 }
 inline int read_op(optics_pd_ctrl_id key, uint32_t port, void *out, uint32_t) {
-  g_pf->reads.push_back(call_of(key, port));
+  note(g_pf->reads, call_of(key, port));
   if (g_pf->read_rc != 0) return g_pf->read_rc;
   memcpy(out, &g_pf->dom[port], sizeof(optics_hw_status_alarms));
   return 0;
 }
 inline int periodic_op(optics_pd_ctrl_id key, uint32_t port) {
-  g_pf->periodic.push_back(call_of(key, port));
+  note(g_pf->periodic, call_of(key, port));
   return 0;
 }
 inline int led_op(optics_pd_ctrl_id, uint32_t port, uint32_t *state) {
