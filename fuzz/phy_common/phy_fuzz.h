@@ -2,6 +2,7 @@
 // on the virtual clock, attached once per process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -46,6 +47,13 @@ inline hostos_retimer_die_cfg fresh_die_cfg() {
   cfg.app_running = 1;
   cfg.fw_level = 20;
   return cfg;
+}
+
+// The library prints into buf (size bytes) from its start.
+inline void print_into(char *buf, size_t size) {
+  ctx.print_buf = buf;
+  ctx.print_buf_size = static_cast<uint32_t>(size);
+  ctx.print_buf_used = 0;
 }
 
 }  // namespace phyfuzz

@@ -55,9 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   cfg.rev_b = !(data[0] & 1);
   hostos_retimer_add_die(0, &cfg);
-  ctx.print_buf = print_buffer.data();
-  ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size());
-  ctx.print_buf_used = 0;
+  phyfuzz::print_into(print_buffer.data(), print_buffer.size());
   if (data[0] & 2) vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544);
   if (data[0] & 4) hostos_retimer_partner_prbs(0, VEGA_INTF_LRX, 0, 7, 0);
   for (size_t i = 5; i + 4 <= size; i += 4) {

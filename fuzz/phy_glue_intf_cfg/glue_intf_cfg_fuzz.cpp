@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_add_die(0, &cfg);
   hostos_retimer_add_die(1, &cfg);
   if (data[4] & 8) hostos_retimer_poke(data[4] & 1, 0x80002, 0x211);
-  ctx.print_buf = print_buffer;
-  ctx.print_buf_size = sizeof print_buffer;
-  ctx.print_buf_used = 0;
+  phyfuzz::print_into(print_buffer, sizeof print_buffer);
 
   const uint8_t action = data[0] % 3;
   const int count = static_cast<int16_t>(data[1] | data[2] << 8);

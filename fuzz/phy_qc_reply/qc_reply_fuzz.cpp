@@ -86,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cfg.fw_level = data[0] & 31u;
   cfg.rev_b = (data[2] & 0x10) ? 0 : 1;
   hostos_retimer_add_die(0, &cfg);
-  ctx.print_buf = print_buffer.data();
-  ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size());
-  ctx.print_buf_used = 0;
+  phyfuzz::print_into(print_buffer.data(), print_buffer.size());
 
   const uint8_t flags = data[2];
   const uint32_t side = data[3], channel = data[4] % 20;

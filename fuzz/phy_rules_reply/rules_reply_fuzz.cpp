@@ -49,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   cfg.fw_level = data[0] & 31u;
   hostos_retimer_add_die(0, &cfg);
-  ctx.print_buf = print_buffer.data();
-  ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size());
-  ctx.print_buf_used = 0;
+  phyfuzz::print_into(print_buffer.data(), print_buffer.size());
 
   const uint8_t flags = data[1];
   const uint32_t hrx = data[2] % 9u;

@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   cfg.rev_b = (data[0] & 1) ? 0 : 1;
   hostos_retimer_add_die(0, &cfg);
-  ctx.print_buf = print_buffer.data();
-  ctx.print_buf_size = static_cast<uint32_t>(print_buffer.size() - 1);
-  ctx.print_buf_used = 0;
+  phyfuzz::print_into(print_buffer.data(), print_buffer.size() - 1);
 
   vega_rules rules;
   memset(&rules, 0, sizeof rules);

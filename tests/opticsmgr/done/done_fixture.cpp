@@ -137,16 +137,6 @@ size_t DoneTest::lines_with(const char *buf, const std::string &text) {
   return n;
 }
 
-std::vector<std::vector<uint32_t>> DoneTest::inv_calls(int op) {
-  std::vector<std::vector<uint32_t>> out;
-  for (size_t i = 0; i < optics_neighbour_inv_ctl_log_size(); ++i) {
-    int o = 0;
-    uint32_t a[4];
-    if (optics_neighbour_inv_ctl_log_get(i, &o, a) == 0 && o == op) out.push_back({a[0], a[1], a[2], a[3]});
-  }
-  return out;
-}
-
 void DoneTest::queue_create(const std::vector<uint32_t> &ports) {
   hostos_im_hold_replies(1);
   ASSERT_EQ(0u, add_create_req_to_list(known_create(ports), 0));

@@ -59,8 +59,6 @@ class DoneTest : public queuetest::QueueTest {
   static std::vector<std::string> send_names(int index);
   // Lines of a trace buffer that contain the text.
   static size_t lines_with(const char *buf, const std::string &text);
-  // Recorded calls of a neighbour stand-in op.
-  static std::vector<std::vector<uint32_t>> inv_calls(int op);
   static size_t cfg_calls(int op) { return records(op).size(); }
   // A create of the ports whose entries know whether their interfaces exist, as controller initialisation and
   // replay build them.

@@ -145,6 +145,8 @@ int optics_env_build_bulk(void *cpmi_handle, optics_env_port_ctx *rec, const opt
 int optics_env_notify_led(uint32_t card, void *cpmi_handle, optics_env_ctrl_ctx *ctrl, uint32_t port,
                           uint32_t led_state);
 int optics_env_notify_entity_oper(void *cpmi_handle, uint32_t oper_state, morl_eid id);
+/* Sends one entity's oper state as it stands, in its timed record {record, 1, 0xff}; the id stays the caller's. */
+int optics_env_send_oper_state(void *cpmi_handle, const morl_eid *eid, uint32_t oper_state);
 
 #ifdef __cplusplus
 }

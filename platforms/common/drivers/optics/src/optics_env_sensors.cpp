@@ -504,25 +504,32 @@ int optics_env_notify_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_st
   return rc;
 }
 
-int optics_env_notify_entity_oper(void *h, uint32_t oper_state, morl_eid id) {
-  const uint32_t mapped = mapped_oper(oper_state);
+int optics_env_send_oper_state(void *h, const morl_eid *eid, uint32_t oper_state) {
   cpmi_oper_state rec;
   memset(&rec, 0, sizeof rec);
-  const int copied = inv_util_copy_morl_eid_to_morl_eid(&id, &rec.eid);
-  if (copied != INV_UTIL_OK) {
-    ENV_ERR("Inv util_copy morl_eid fail");
-    return copied;
-  }
+  rec.eid = *eid;
   struct timespec now;
   hostos_clock_mono_ts(&now);
-  rec.oper_state = mapped;
+  rec.oper_state = oper_state;
   rec.ts_sec = (uint32_t)now.tv_sec;
   rec.ts_nsec = (uint32_t)now.tv_nsec;
   rec.present = 0x0e;
   const cpmi_oper_state_req req{&rec, 1, 0xff};
-  const int rc = cpmi_update_entity_oper_state(h, &req, nullptr);
+  return cpmi_update_entity_oper_state(h, &req, nullptr);
+}
+
+int optics_env_notify_entity_oper(void *h, uint32_t oper_state, morl_eid id) {
+  const uint32_t mapped = mapped_oper(oper_state);
+  morl_eid copy;
+  memset(&copy, 0, sizeof copy);
+  const int copied = inv_util_copy_morl_eid_to_morl_eid(&id, &copy);
+  if (copied != INV_UTIL_OK) {
+    ENV_ERR("Inv util_copy morl_eid fail");
+    return copied;
+  }
+  const int rc = optics_env_send_oper_state(h, &copy, mapped);
   if (rc != 0) ENV_ERR("cpmi update entity_oper_state req fail %d\n", (int)mapped);
-  inv_util_free_morl_tsi(&rec.eid);
+  inv_util_free_morl_tsi(&copy);
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/platform/platform.h"
+#include "optics_env.h"
 #include "optics_fpd.h"
 #include "optics_inv.h"
 #include "optics_inv_internal.h"
@@ -95,19 +96,7 @@ void update_prefix(void *h, uint8_t ctrl_no, optics_ctx &p) {
 // ---- Entity states ----
 
 // The oper state travels in its own timed record.
-int send_oper_state(void *h, const cpmi_entity_state *req) {
-  cpmi_oper_state rec;
-  memset(&rec, 0, sizeof rec);
-  rec.eid = req->eid;
-  rec.oper_state = req->state;
-  struct timespec now;
-  hostos_clock_mono_ts(&now);
-  rec.ts_sec = (uint32_t)now.tv_sec;
-  rec.ts_nsec = (uint32_t)now.tv_nsec;
-  rec.present = 0x0e;
-  const cpmi_oper_state_req oper{&rec, 1, 0xff};
-  return cpmi_update_entity_oper_state(h, &oper, nullptr);
-}
+int send_oper_state(void *h, const cpmi_entity_state *req) { return optics_env_send_oper_state(h, &req->eid, req->state); }
 
 struct StateStep {
   int (*send)(void *, const cpmi_entity_state *);
