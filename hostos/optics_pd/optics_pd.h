@@ -160,6 +160,9 @@ typedef int (*optics_pd_cdb_cmd_fn)(optics_pd_ctrl_id, uint32_t port, void *cdb_
 typedef int (*optics_pd_lane_fec_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t lane, uint32_t *fec,
                                      uint8_t scratch[24]);
 typedef int (*optics_pd_port_u32_in_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t value);
+/* Channel number and transmit power of a tunable module (the last argument is 0); 0 on success. */
+typedef int (*optics_pd_update_hw_info_fn)(optics_pd_ctrl_id, uint32_t port, uint16_t channel, uint32_t channel_valid,
+                                           uint32_t tx_power, uint32_t power_valid, uint32_t zero);
 /* *flag nonzero when the inserted module accepts the port's configured breakout; 0 or an error code. */
 typedef int (*optics_pd_port_u8_out_fn)(optics_pd_ctrl_id, uint32_t port, uint8_t *flag);
 /* 1 when a module of optics_speed may run the configured speed (kbit/s both); anything else is "no". */
@@ -212,13 +215,13 @@ typedef struct optics_pd_port_ops {
   optics_pd_clear_phy_rmon_stats_fn _clear_phy_rmon_stats;       /* 32 */
   optics_pd_any_fn op33;                                         /* 33 */
   optics_pd_set_speed_fn optics_set_speed;                       /* 34 set_speed */
-  optics_pd_any_fn op35;                                         /* 35 */
+  optics_pd_update_hw_info_fn update_hw_info;                    /* 35 */
   optics_pd_debug_dump_fn optics_debug_dump;                     /* 36 */
   optics_pd_cdb_cmd_fn optics_cdb_cmd;                           /* 37 */
-  optics_pd_lane_fec_fn optics_lane_fec;                         /* 38 */
+  optics_pd_lane_fec_fn optics_lane_fec;                         /* 38 get_fec */
   optics_pd_port_u32_in_fn set_media_type;                       /* 39 */
   optics_pd_port_fn _port_link_monitor;                          /* 40 */
-  optics_pd_any_fn op41;                                         /* 41 */
+  optics_pd_port_fn fec_report_check;                            /* 41: 0 = the port has no FEC report */
   optics_pd_port_fn periodic_op;                                 /* 42: when the port block's enable word is set */
   optics_pd_any_fn op43;                                         /* 43 */
   optics_pd_set_power_mode_fn set_power_mode;                    /* 44 */
@@ -271,11 +274,13 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_GET_PHY_RMON_STATS = 31,
   OPTICS_PD_OP_CLEAR_PHY_RMON_STATS = 32,
   OPTICS_PD_OP_SET_SPEED = 34,
+  OPTICS_PD_OP_UPDATE_HW_INFO = 35,
   OPTICS_PD_OP_DEBUG_DUMP = 36,
   OPTICS_PD_OP_CDB_CMD = 37,
   OPTICS_PD_OP_LANE_FEC = 38,
   OPTICS_PD_OP_SET_MEDIA_TYPE = 39,
   OPTICS_PD_OP_PORT_LINK_MONITOR = 40,
+  OPTICS_PD_OP_FEC_REPORT_CHECK = 41,
   OPTICS_PD_OP_PERIODIC = 42,
   OPTICS_PD_OP_SET_POWER_MODE = 44,
   OPTICS_PD_OP_SERDES_SHARING_PORTS = 45,
@@ -586,11 +591,13 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(31, _get_phy_rmon_stats, get_phy_rmon_stats, optics_pd_get_phy_rmon_stats_fn)                \
   X(32, _clear_phy_rmon_stats, clear_phy_rmon_stats, optics_pd_clear_phy_rmon_stats_fn)          \
   X(34, optics_set_speed, set_speed, optics_pd_set_speed_fn)                                     \
+  X(35, update_hw_info, update_hw_info, optics_pd_update_hw_info_fn)                             \
   X(36, optics_debug_dump, debug_dump, optics_pd_debug_dump_fn)                                  \
   X(37, optics_cdb_cmd, cdb_cmd, optics_pd_cdb_cmd_fn)                                           \
   X(38, optics_lane_fec, lane_fec, optics_pd_lane_fec_fn)                                        \
   X(39, set_media_type, set_media_type, optics_pd_port_u32_in_fn)                                \
   X(40, _port_link_monitor, port_link_monitor, optics_pd_port_fn)                                \
+  X(41, fec_report_check, fec_report_check, optics_pd_port_fn)                                   \
   X(44, set_power_mode, set_power_mode, optics_pd_set_power_mode_fn)                             \
   X(45, optics_serdes_sharing_ports, serdes_sharing_ports, optics_pd_serdes_sharing_ports_fn)    \
   X(48, _get_breakout_type, get_breakout_type, optics_pd_port_u32_out_fn)                        \
@@ -607,6 +614,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(1, translate_slot_port, translate_slot_port, optics_pd_translate_slot_port_fn) \
   X(2, port_location_get, port_location_get, optics_pd_port_location_get_fn)       \
   X(3, optics_repeater_init, repeater_init, optics_pd_repeater_init_fn)            \
+  X(4, led_state_get, led_state_get, optics_pd_led_state_get_fn)                   \
   X(5, ctrl_init, ctrl_init, optics_pd_ctrl_init_fn)                               \
   X(6, ctrl_uninit, ctrl_uninit, optics_pd_ctrl_zero_fn)                           \
   X(7, oir_detect_enable, oir_detect_enable, optics_pd_ctrl_zero_fn)               \

@@ -152,6 +152,7 @@ void reset_runtime(State &s, const CardDesc &d) {
       r.module = pd.module;
       r.mode = pd.port_mode;
       r.bo = pd.default_bo;
+      r.led = pd.led_state;
     }
 }
 
@@ -596,6 +597,28 @@ int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present,
   return finish(0, present);
 }
 
+// FEC of a subport: the enabled answer the port line gives, with a recognisable 24-byte FEC record.
+int op_lane_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t lane, uint32_t *fec, uint8_t scratch[24]) {
+  PORT_CALL(OPTICS_PD_OP_LANE_FEC);
+  if (fec == nullptr || scratch == nullptr) return finish(22, lane);
+  *fec = t.desc->fec_state;
+  for (uint8_t i = 0; i < 24; ++i) scratch[i] = static_cast<uint8_t>(0xf0 + i);
+  return finish(0, lane, *fec);
+}
+
+// 0: the port has no FEC report.
+int op_fec_report_check(optics_pd_ctrl_id key, uint32_t port) {
+  PORT_CALL(OPTICS_PD_OP_FEC_REPORT_CHECK);
+  return finish(static_cast<int>(t.desc->fec_report));
+}
+
+// Channel and transmit power: logged as arg = channel << 32 | power, out = channel valid << 32 | power valid.
+int op_update_hw_info(optics_pd_ctrl_id key, uint32_t port, uint16_t channel, uint32_t channel_valid,
+                      uint32_t tx_power, uint32_t power_valid, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_UPDATE_HW_INFO);
+  return finish(0, uint64_t{channel} << 32 | tx_power, uint64_t{channel_valid} << 32 | power_valid);
+}
+
 int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
   PORT_CALL(OPTICS_PD_OP_GET_AN);
   if (an_info == nullptr) return finish(22);
@@ -703,6 +726,13 @@ int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
   if (port >= OPTICS_PD_MAX_PORTS) return finish(22, state);
   s.rt[t.ctrl].port[port].led = state;
   return finish(0, state);
+}
+
+int op_led_state_get(optics_pd_ctrl_id key, uint32_t port, uint32_t *state) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 4, port);
+  if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(22);
+  *state = s.rt[t.ctrl].port[port].led;
+  return finish(0, 0, *state);
 }
 
 int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
@@ -955,8 +985,10 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
     cb.ctrl_word2 = cd.pi_hw_type;
     cb.num_phys = static_cast<uint8_t>(cd.phys);
     cb.start_port = static_cast<uint8_t>(cd.start);
+    bool any_led = false;
+    for (const PortDesc &pd : cd.port) any_led = any_led || pd.led_state_set;
     optics_pd_ctrl_ops ops{op_presence_get,   op_translate_slot_port, op_port_location_get, op_repeater_init,
-                           nullptr,           op_ctrl_init,           op_ctrl_uninit,       op_oir_detect_enable,
+                           any_led ? op_led_state_get : nullptr, op_ctrl_init, op_ctrl_uninit, op_oir_detect_enable,
                            op_set_led_status, op_event_notif_register};
     auto **slots = reinterpret_cast<optics_pd_any_fn *>(&ops);
     for (int i = 0; i < OPTICS_PD_CTRL_OPS; ++i)
@@ -1001,6 +1033,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.simulate_optics_presence_rsip = op_simulate_presence;
       po.optics_get_an = op_get_an;
       po.speed_compatible = op_speed_compatible;
+      if (pd.fec_state_set) po.optics_lane_fec = op_lane_fec;
+      if (pd.fec_report_set) po.fec_report_check = op_fec_report_check;
+      if (pd.hw_update != 0) po.update_hw_info = op_update_hw_info;
       auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
       for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
         if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;

@@ -14,6 +14,7 @@
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+//          fec_state= fec_report= led_state= hw_update=
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //          mode_count=
 //          media_type_supported=
@@ -348,6 +349,10 @@ class LineParser {
       else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
       else if (w.key == "media_type_supported")
         ok = num(w, 1, t.media_type_supported), t.media_type_supported_set = true;
+      else if (w.key == "fec_state") ok = num(w, 1, t.fec_state), t.fec_state_set = true;
+      else if (w.key == "fec_report") ok = num(w, 1, t.fec_report), t.fec_report_set = true;
+      else if (w.key == "led_state") ok = num(w, 0xffffffffu, t.led_state), t.led_state_set = true;
+      else if (w.key == "hw_update") ok = num8(w, t.hw_update);
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -388,6 +393,10 @@ class LineParser {
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
         else if (key == "serdes") pd.serdes_share = t.serdes_share;
         else if (key == "mode_count") pd.mode_count = t.mode_count, pd.mode_count_set = true;
+        else if (key == "fec_state") pd.fec_state = t.fec_state, pd.fec_state_set = true;
+        else if (key == "fec_report") pd.fec_report = t.fec_report, pd.fec_report_set = true;
+        else if (key == "led_state") pd.led_state = t.led_state, pd.led_state_set = true;
+        else if (key == "hw_update") pd.hw_update = t.hw_update;
       }
     }
     return true;

@@ -44,6 +44,12 @@ struct PortDesc {
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
+  // Status display operations, each offered only on ports whose line gives its word: get_fec (fec_state=: the
+  // enabled answer), fec_report_check (fec_report=), update_hw_info (hw_update=1) and the controller's LED state
+  // (led_state=: the port's first LED state; the operation exists on a controller when one of its ports gives it).
+  uint32_t fec_state = 0, fec_report = 0, led_state = 0;
+  bool fec_state_set = false, fec_report_set = false, led_state_set = false;
+  uint8_t hw_update = 0;
   std::vector<uint32_t> breakouts;      // breakouts the hardware accepts; empty = any
   std::vector<uint32_t> deleted_modes;  // port modes in which the port has no interface of its own
   std::vector<uint32_t> bo_modes;       // port modes in which a breakout may be created

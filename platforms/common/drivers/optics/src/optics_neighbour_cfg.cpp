@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "optics_neighbour_cfg.h"
@@ -22,9 +24,12 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE}};
-// Calls the queue makes, for the tests to read (main event thread only, as the calls).
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE,
+                  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK}};
+// Calls the core makes, for the tests to read. Transceiver workers call the insertion/removal gate from threads of
+// their own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
+std::mutex &g_records_mu = *new std::mutex;
 
 void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
   g_ctl.note(op);
@@ -34,12 +39,14 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
   size_t i = 0;
   for (uint32_t a : args)
     if (i < 6) r.arg[i++] = a;
+  std::lock_guard<std::mutex> lock(g_records_mu);
   g_records.push_back(r);
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 int g_2x_answer = 1;
+std::atomic<int> g_budget_skip{0};
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
@@ -248,6 +255,7 @@ void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctr
 void optics_neighbour_cfg_ctl_set_2x_answer(int answer) { g_2x_answer = answer; }
 
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
+  std::lock_guard<std::mutex> lock(g_records_mu);
   for (size_t i = 0; i < max && i < g_records.size(); ++i) out[i] = g_records[i];
   return g_records.size();
 }
@@ -258,9 +266,15 @@ int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int c
 uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_cfg_ctl_reset(void) {
   g_ctl.reset();
-  g_records.clear();
+  {
+    std::lock_guard<std::mutex> lock(g_records_mu);
+    g_records.clear();
+  }
   g_2x_answer = 1;
+  g_budget_skip = 0;
 }
+
+void optics_neighbour_cfg_ctl_set_budget_skip(int answer) { g_budget_skip = answer; }
 
 // STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
 // (no client can register yet).
@@ -272,6 +286,32 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
+}
+
+// STAND-IN until the speed re-initialisation, module insertion/removal and power-budget code lands: the gate, the
+// re-initialisation and the budget check recorded for the tests. The source flag of the gate is kept in the
+// record's handle (as a number): the record holds six arguments.
+
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t inserted, uint32_t arg5,
+                              uint32_t arg6, uint32_t from_config) {
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER);
+  optics_neighbour_cfg_rec r{};
+  r.op = OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER;
+  r.handle = reinterpret_cast<const void *>(static_cast<uintptr_t>(from_config));
+  const uint32_t args[6] = {card_idx, ctrl_idx, port, inserted, arg5, arg6};
+  memcpy(r.arg, args, sizeof args);
+  std::lock_guard<std::mutex> lock(g_records_mu);
+  g_records.push_back(r);
+  return rc;
+}
+
+void optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE, nullptr, {card_idx, ctrl_idx, port, speed});
+}
+
+int optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK, nullptr, {card_idx, ctrl_idx, port});
+  return g_budget_skip.load();
 }
 
 }  // extern "C"

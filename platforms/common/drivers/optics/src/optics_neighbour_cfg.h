@@ -110,6 +110,17 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 /* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
 
+/* STAND-IN until the speed re-initialisation, module insertion/removal and power-budget code lands (marked in
+ * optics_neighbour_cfg.cpp; each records its arguments). */
+/* Gate of the port's insertion/removal handling (card, controller, port, inserted flag, 0, 0, source flag: 1 from
+ * transceiver configuration): 0 or the handling's result. */
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t inserted, uint32_t arg5,
+                              uint32_t arg6, uint32_t from_config);
+/* Re-initialises the port's module and queues a one-interface update at the speed (kbit/s). */
+void optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed);
+/* 1 when power budgeting skips the port, else 0. */
+int optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
+
 #ifdef __cplusplus
 }
 #endif

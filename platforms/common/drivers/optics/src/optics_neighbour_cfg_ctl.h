@@ -37,6 +37,11 @@ enum optics_neighbour_cfg_op {
                                                      and the call still answers as set below */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, /* optics_notify_clients_media_type: counted, recorded
                                                         (slot, port, ctrl, flag) */
+  OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,     /* optics_oir_disable_filter: recorded (card, ctrl, port,
+                                                     inserted, arg5, arg6 - the source flag is kept in the handle
+                                                     as a number); a failure returns err */
+  OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE,     /* optics_port_reinit_update: counted, recorded */
+  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK,     /* optics_power_budget_check: counted, recorded; answers as set */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
@@ -49,6 +54,9 @@ typedef struct optics_neighbour_cfg_rec {
 } optics_neighbour_cfg_rec;
 /* Copies at most max recorded calls, oldest first; returns how many there are. */
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max);
+
+/* What optics_power_budget_check answers from now on (0 after the reset). */
+void optics_neighbour_cfg_ctl_set_budget_skip(int answer);
 
 /* What optics_breakout_2x_handler answers from now on (1 after the reset). */
 void optics_neighbour_cfg_ctl_set_2x_answer(int answer);
