@@ -8,6 +8,7 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hwinfo_fixture.h"
+#include "optics_admin.h"
 #include "optics_neighbour_cfg_ctl.h"
 
 namespace hwinfotest {
@@ -228,6 +229,58 @@ TEST_F(Settings, ATunableModuleGetsItsChannelAndPower) {
   EXPECT_EQ(uint64_t{1} << 32 | 1u, call.out);
   EXPECT_TRUE(optest::has_trace_line("optics", "update hwinfo ctrl 0 port 1: channel num 65588(valid 1), tx_power -150(valid 1)"));
   EXPECT_TRUE(optest::has_trace_line("optics", "Port 1 hwinfo update sucessful"));
+}
+
+// Settings changes, ready names and admin work from three threads on one port: every change runs on the main
+// thread, so each caller's last change is what stays, and nothing deadlocks while transceiver workers run.
+TEST_F(Settings, ConcurrentCallersEndInTheirSerialOrder) {
+  make("threads=1");
+  optics_ctx *p = port(0, 1);
+  constexpr int kRounds = 20;
+  std::atomic<int> running{3};
+  void *evh = ctx_->evh;
+  auto finish = [&] {
+    running--;
+    hostos_evm_post(evh, [](void *) {}, nullptr);
+  };
+  std::thread settings([&] {
+    for (int k = 0; k < kRounds; ++k) {
+      uint32_t h = ifh(1);
+      optics_hw_settings_rec r = xcvr(k % 2 == 0 ? 1 : 0);
+      uint64_t m = kXcvrChanged;
+      optics_driver_set_hw_info(1, &h, &r, &m);
+    }
+    finish();
+  });
+  std::thread names([&] {
+    for (int k = 0; k < kRounds; ++k) {
+      char n[1][OPTICS_IFNAME_SIZE] = {"Optics0_3_0_1"};
+      uint32_t h = ifh(1);  // the same handle: the settings thread keeps finding the port by it
+      optics_driver_set_controller_ready_info(1, &h, n);
+    }
+    finish();
+  });
+  std::thread admin([&] {
+    for (int k = 0; k < kRounds; ++k)
+      optics_run_on_main_thread(
+          [](void *arg) {
+            static_cast<optics_ctx *>(arg)->display_power_mw++;
+            return 0;
+          },
+          p);
+    finish();
+  });
+  while (running.load() > 0) hostos_evm_run_one(evh, -1);
+  settings.join();
+  names.join();
+  admin.join();
+  EXPECT_EQ(0u, p->restart_rec->transceiver_disable) << "the last request enabled it";
+  EXPECT_EQ(ifh(1), p->ifhandles[0]);
+  size_t ready = 0;
+  for (const std::string &l : optest::trace_lines("optics"))
+    ready += l.rfind("received controller ready for ifname Optics0_3_0_1, ifhandle 0x3010", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(static_cast<size_t>(kRounds), ready);
+  EXPECT_EQ(static_cast<uint32_t>(kRounds), p->display_power_mw);
 }
 
 TEST_F(Settings, RefusedArguments) {
