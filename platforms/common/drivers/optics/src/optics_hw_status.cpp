@@ -416,10 +416,16 @@ void optics_retrieve_hw_status(uint32_t ifh, optics_hw_info_rec *rec, const opti
   bool identity = true;
   if (qsa) {
     char text[OPTICS_HW_INFO_TEXT_SIZE] = "";
-    if (optics_fill_vendor_info(&inner, text, &s) == 0)
-      snprintf(rec->qsa_vendor_info_text, sizeof rec->qsa_vendor_info_text, "%s\n", text);
-    else
+    if (optics_fill_vendor_info(&inner, text, &s) == 0) {
+      // The text and its line end, cut to fit.
+      char *dst = rec->qsa_vendor_info_text;
+      const size_t n = strnlen(text, sizeof rec->qsa_vendor_info_text - 2);
+      memcpy(dst, text, n);
+      dst[n] = '\n';
+      dst[n + 1] = '\0';
+    } else {
       OPTICS_TRACE_ERROR("QSA hw status hw info fill failed\n");
+    }
     identity = inner.kind != OPTICS_HW_ID_KIND_SECOND;
   }
   if (identity) fill_identity(b, rec);
