@@ -40,15 +40,11 @@ constexpr uint32_t kEventOir = 0;
 // Insertions and removals of a marked thread run in place.
 thread_local bool t_direct = false;
 
+// The syslog suffix of each kind.
+constexpr const char *kKindSuffix[] = {"", "(Simulated Regular OIR)", "(Simulated Speed change OIR)"};
+
 const char *kind_suffix(optics_oir_type_t kind) {
-  switch (kind) {
-    case OPTICS_OIR_SIM_REGULAR:
-      return "(Simulated Regular OIR)";
-    case OPTICS_OIR_SIM_SPEED_CHANGE:
-      return "(Simulated Speed change OIR)";
-    default:
-      return "";
-  }
+  return (uint32_t)kind < sizeof kKindSuffix / sizeof kKindSuffix[0] ? kKindSuffix[kind] : "";
 }
 
 int level_of(const eqo_msg_rec_type *rec) { return EQO_MSG_SEVERITY(rec); }
