@@ -4,6 +4,7 @@
 
 #include "hostos/sim/card/card_ctl.h"
 #include "oir_fixture.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 
@@ -176,6 +177,36 @@ TEST_F(OirTest, ABreakoutCreateCarriesTheItemAndItsRollbackFlag) {
   EXPECT_EQ(1u, r->rollback_flag);
   hostos_im_hold_replies(0);
   hostos_im_release_replies();
+}
+
+TEST_F(OirTest, AReinitialisingUpdateRemakesTheModuleOnlyWhenTheSpeedNeedsIt) {
+  begin("module 0 1 type=17 speed=100000000\n");
+  p(1)->state = OPTICS_STATE_PRESENT_INIT;
+  handles(1, 2);
+  hostos_im_hold_replies(1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hostos_card_log_clear();
+    EXPECT_EQ(0, optics_port_reinit_update(0, 0, 1, 40 * G));
+    const size_t remade = round == 0 ? 1 : 0;  // the second time the module already runs 40G
+    EXPECT_EQ(remade, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_DELETE, 0, 1));
+    EXPECT_EQ(remade, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, 1));
+    EXPECT_EQ(remade, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_TYPE, 0, 1));
+  }
+  ASSERT_EQ(2u, queue_len(1));
+  const optics_driver_controller_update_type *u = p(1)->op_list->update_req;
+  ASSERT_NE(nullptr, u);
+  EXPECT_EQ(1, u->bulk_count);
+  EXPECT_EQ((uint32_t)OP_TYPE_OIR, u->op_type);
+  EXPECT_EQ(1u, u->speed_chg);
+  EXPECT_EQ(0x110u, u->ifhandle_array[0]);
+  EXPECT_EQ(40 * G, u->capabilities_array[0].f111);
+  EXPECT_EQ(nullptr, u->verify_info);
+  EXPECT_EQ(0, optics_port_reinit_update(0, 0, 2, 40 * G)) << "no interfaces: nothing to send";
+  EXPECT_EQ(0u, queue_len(2));
+  hostos_im_hold_replies(0);
+  hostos_im_release_replies();
+  run();
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include "hostos/settings/settings.h"
 #include "optics_breakout.h"
 #include "optics_cfg_item_loc.h"
+#include "optics_lib_callbacks.h"
+#include "optics_op_queue.h"
 #include "optics_port.h"
+#include "optics_port_speed.h"
+#include "optics_req.h"
 
 namespace {
 
@@ -114,9 +118,59 @@ int breakout_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted,
   return accept(message, accepted);
 }
 
+// The module is made again for a speed the platform cannot switch to in place; each failure is only traced.
+void reinit_module(const optics::PortPlace &pp, uint32_t speed) {
+  optics_ctx &p = *pp.port;
+  auto set_speed = optics_pd_port_op_set_speed(p.pd_port_ops);
+  if (!OPTICS_STATE_IS_PRESENT(p.state) || set_speed == nullptr || set_speed(pp.key, p.port, speed, &p) != 0) return;
+  const int ctrl = (int)pp.ctrl->idx, port = (int)p.port;
+  if (auto del = optics_pd_port_op_port_uninit(p.pd_port_ops))
+    if (const int rc = del(pp.key, p.port))
+      OPTICS_TRACE_ERROR("Controller %d Port %d, module uninit failed, err %u\n", ctrl, port, (unsigned)rc);
+  if (auto init = optics_pd_port_op_port_init(p.pd_port_ops))
+    if (const int rc = init(pp.key, p.port, p.an_info))
+      OPTICS_TRACE_ERROR("Controller %d Port %d, module init failed, err %u\n", ctrl, port, (unsigned)rc);
+  if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops))
+    if (const int rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
+                                &p.optics_type_ext, &p.unknown_type))
+      OPTICS_TRACE_ERROR("get_optics_type failed during controller update for port %d, error 0x%x\n", port,
+                         (unsigned)rc);
+}
+
 }  // namespace
 
 extern "C" {
+
+int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
+  optics::PortPlace pp;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return OPTICS_EINVAL;
+  optics_ctx &p = *pp.port;
+  if (p.ifh_count == 0) return 0;
+  optics_driver_controller_update_type *u = optics_update_req_alloc(p.ifh_count);
+  if (u == nullptr) {
+    OPTICS_TRACE_ERROR("Mem allocation failed in controller update for port %d\n", (int)port);
+    return OPTICS_ENOMEM;
+  }
+  reinit_module(pp, speed);
+  u->bulk_count = 1;
+  u->ifhandle_array[0] = p.ifhandles[0];
+  u->controller_state_array[0] = 1;
+  u->controller_num_optics_update_type[0] = ctrl_idx;
+  u->optics_num_optics_update_type[0] = port;
+  u->slot_num_optics_update_type[0] = pp.card->slot;
+  vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[0];
+  if (const int rc = optics_fill_port_hw_status(&p, &caps, 1))
+    OPTICS_TRACE_ERROR("Failed to populate capabilities array for port %d, err 0x%x\n", (int)port, (unsigned)rc);
+  caps.f111 = speed;
+  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
+  u->state_valid = 1;
+  u->capabilities_valid = 1;
+  u->op_type = OP_TYPE_OIR;
+  u->speed_chg = 1;
+  u->verify_info = nullptr;
+  u->rollback_flag = 0;
+  return (int)add_update_req_to_list(u);
+}
 
 uint32_t optics_speed_from_str(const char *text) {
   if (text == nullptr || text[0] == '\0') return kSpeedUnknown;

@@ -114,6 +114,7 @@ struct UpdateTexts {
   const char *alloc_fail;
   const char *fill_fail;
   const char *send_fail;
+  bool send_names_ctrl;  // the send failure names the controller before the error
 };
 
 void send_state_update(const PortPlace &pp, uint32_t state, bool removal, const UpdateTexts &t) {
@@ -136,21 +137,23 @@ void send_state_update(const PortPlace &pp, uint32_t state, bool removal, const 
   u->state_valid = 1;
   u->capabilities_valid = 1;
   const int rc = optics_driver_controller_update(u);
-  if (rc != 0) OPTICS_TRACE_ERROR(t.send_fail, (int)p.port, (unsigned)rc);
+  if (rc != 0 && t.send_names_ctrl) OPTICS_TRACE_ERROR(t.send_fail, (int)p.port, (int)pp.ctrl->idx, (unsigned)rc);
+  if (rc != 0 && !t.send_names_ctrl) OPTICS_TRACE_ERROR(t.send_fail, (int)p.port, (unsigned)rc);
   optics_free_update_req(u);
 }
 
 constexpr UpdateTexts kInsertFirst = {
     "Mem allocation failed in controller update during OIR insertion for port %d, controller %d",
     "Failed to populate capabilities array during OIR insertion for port %d, controller %d",
-    "Optics controller update failed during OIR insertion for port %d, err %u"};
+    "Optics controller update failed during OIR insertion for port %d, controller %d , err %u", true};
 constexpr UpdateTexts kInsertSecond = {"Mem allocation failed in controller update during OIR insertion for port %d",
                                        "Failed to populate capabilities array during OIR insertion for port %d",
-                                       "Optics controller update failed during OIR insertion for port %d, err %u"};
+                                       "Optics controller update failed during OIR insertion for port %d, err %u",
+                                       false};
 constexpr UpdateTexts kRemoval = {
     "Mem allocation failed in controller update during OIR removal for port %d",
     "Failed to populate capabilities array during OIR removal for port %d, instance %d , err 0x%x",
-    "Optics controller update failed during OIR removal for port %d, err %u"};
+    "Optics controller update failed during OIR removal for port %d, err %u", false};
 
 void notify(const PortPlace &pp, uint32_t speed_changed, uint32_t inserted, const char *deleted_text) {
   const optics_ctx &p = *pp.port;
