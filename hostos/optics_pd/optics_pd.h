@@ -649,6 +649,19 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
  * member for each is checked below. */
 #define OPTICS_PD_CARD_OP_OUT_SLOTS(X) X(24, quad_speed, optics_pd_quad_speed_fn)
 
+/* Untyped members of the 23-entry block read through their typed accessor below. */
+/* 2: applies the port's breakout to the retimer; 0 or an error code. */
+typedef int (*optics_pd_retimer_breakout_config_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type);
+/* 8: hands the port's hardware-status area to the platform; 0 or an error code. */
+typedef int (*optics_pd_emp_data_update_fn)(optics_pd_ctrl_id key, uint32_t port, void *hw_status);
+/* 19: 0 when the port needs no two-way breakout handling; `with_mode` 1 asks for the port-mode-1 answer. */
+typedef int (*optics_pd_2x_handling_needed_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t board_type,
+                                               uint32_t with_mode);
+#define OPTICS_PD_CARD_OP_UNTYPED_SLOTS(X)                                  \
+  X(2, retimer_breakout_config, optics_pd_retimer_breakout_config_fn)      \
+  X(8, emp_data_update, optics_pd_emp_data_update_fn)                      \
+  X(19, twox_handling_needed, optics_pd_2x_handling_needed_fn)
+
 #define OPTICS_PD_SLOT_ACCESSOR_(kind, index, name, type) \
   static inline type optics_pd_##kind##_op_##name(const optics_pd_any_fn *slots) { return (type)slots[index]; }
 #define OPTICS_PD_PORT_ACCESSOR_(pos, member, name, type) OPTICS_PD_SLOT_ACCESSOR_(port, pos, name, type)
@@ -662,6 +675,7 @@ OPTICS_PD_CTRL_OP_SLOTS(OPTICS_PD_CTRL_ACCESSOR_)
 OPTICS_PD_PHY_OP_SLOTS(OPTICS_PD_PHY_ACCESSOR_)
 OPTICS_PD_CARD_OP_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
 OPTICS_PD_CARD_OP_OUT_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
+OPTICS_PD_CARD_OP_UNTYPED_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
 #undef OPTICS_PD_PORT_ACCESSOR_
 #undef OPTICS_PD_CTRL_ACCESSOR_
 #undef OPTICS_PD_PHY_ACCESSOR_

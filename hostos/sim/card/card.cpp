@@ -45,6 +45,7 @@ struct PortRt {
   uint32_t init_count = 0;
   ModuleDesc module;
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
+  uint32_t retimer_bo = 0;
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
@@ -908,6 +909,22 @@ int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
   return finish(0, bo);
 }
 
+int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
+  CARD_CALL(2, 22);
+  t.rt->retimer_bo = bo;
+  return finish(0, bo);
+}
+
+int card_emp_data_update(optics_pd_ctrl_id key, uint32_t port, void *hw_status) {
+  CARD_CALL(8, 22);
+  return finish(hw_status == nullptr ? 22 : 0);
+}
+
+int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t with_mode) {
+  CARD_CALL(19, 0);
+  return finish(static_cast<int>(with_mode == 1 ? t.desc->twox_mode : t.desc->twox), with_mode);
+}
+
 int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
   CARD_CALL(24, 22);
   if (speed == nullptr) return finish(22);
@@ -1086,6 +1103,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.port_mode_bo_check = card_port_mode_bo_check;
   co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
   co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
+  co.card_op2 = any(card_retimer_breakout_config);
+  co.card_op8 = any(card_emp_data_update);
+  co.card_op19 = d.has_twox() ? any(card_2x_handling_needed) : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -1710,6 +1730,7 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   out->media_type = r.media;
   out->power_mode = r.power;
   out->led = r.led;
+  out->retimer_bo = r.retimer_bo;
   return 0;
 }
 

@@ -27,6 +27,10 @@
  *          some port line gives it)
  *          media_type_supported= (0/1: card operation 6's answer; the operation exists only when a port line
  *          gives it, and answers 1 for the other ports)
+ *          twox= twox_mode= (card operation 19, 2x-handling-needed: its answer without / with the fourth argument
+ *          1; the operation exists only when some port line gives one of them, and answers 0 elsewhere)
+ *          Card operation 2 (retimer breakout config) keeps the breakout per port (retimer_bo of the port
+ *          information); card operation 8 (EMP data update) only counts its calls.
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
@@ -187,6 +191,7 @@ typedef struct hostos_card_port_info {
   uint32_t media_type;
   uint32_t power_mode;
   uint32_t led;
+  uint32_t retimer_bo;  /* last breakout applied to the retimer (card operation 2) */
 } hostos_card_port_info;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */

@@ -18,6 +18,7 @@
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //          mode_count=
 //          media_type_supported=
+//          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -68,6 +69,7 @@ bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set)
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
+bool CardDesc::has_twox() const { return any_port(&PortDesc::twox_set); }
 
 namespace {
 
@@ -353,6 +355,8 @@ class LineParser {
       else if (w.key == "fec_report") ok = num(w, 1, t.fec_report), t.fec_report_set = true;
       else if (w.key == "led_state") ok = num(w, 0xffffffffu, t.led_state), t.led_state_set = true;
       else if (w.key == "hw_update") ok = num8(w, t.hw_update);
+      else if (w.key == "twox") ok = num(w, 0xffffffffu, t.twox), t.twox_set = true;
+      else if (w.key == "twox_mode") ok = num(w, 0xffffffffu, t.twox_mode), t.twox_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -397,6 +401,8 @@ class LineParser {
         else if (key == "fec_report") pd.fec_report = t.fec_report, pd.fec_report_set = true;
         else if (key == "led_state") pd.led_state = t.led_state, pd.led_state_set = true;
         else if (key == "hw_update") pd.hw_update = t.hw_update;
+        else if (key == "twox") pd.twox = t.twox, pd.twox_set = true;
+        else if (key == "twox_mode") pd.twox_mode = t.twox_mode, pd.twox_set = true;
       }
     }
     return true;

@@ -56,6 +56,9 @@ struct PortDesc {
   std::vector<uint32_t> serdes_share;   // ports that share the port's serdes
   uint32_t mode_count = 0;  // what the port-mode port count answers for the port
   bool mode_count_set = false;
+  // Card operation 19: its answer without (twox=) and with (twox_mode=) the fourth argument 1.
+  uint32_t twox = 0, twox_mode = 0;
+  bool twox_set = false;
   ModuleDesc module;
 };
 
@@ -122,6 +125,7 @@ struct CardDesc {
   bool has_mode_count() const;
   // The media-type operation exists only when some port line gives media_type_supported.
   bool has_media_type_supported() const;
+  bool has_twox() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

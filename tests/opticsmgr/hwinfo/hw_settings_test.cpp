@@ -56,11 +56,18 @@ class Settings : public HwInfoTest {
     r.xcvr_disable = disable;
     return r;
   }
-  static std::vector<optics_neighbour_cfg_rec> gate_calls() {
-    std::vector<optics_neighbour_cfg_rec> all(256), out;
-    all.resize(std::min<size_t>(optics_neighbour_cfg_ctl_records(all.data(), all.size()), all.size()));
-    for (const auto &r : all)
-      if (r.op == OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER) out.push_back(r);
+  // What the insertion/removal handling did for configuration requests, in order: the "disabled" (a removal)
+  // and "enabled" (an insertion) messages it raises for them, each with the interface it names.
+  struct GateCall {
+    bool inserted;
+    std::string text;
+  };
+  static std::vector<GateCall> gate_calls() {
+    std::vector<GateCall> out;
+    for (const Syslog &l : syslogs()) {
+      if (l.mnemonic == "TRANSCEIVER_DISABLED") out.push_back({false, l.text});
+      if (l.mnemonic == "TRANSCEIVER_ENABLED") out.push_back({true, l.text});
+    }
     return out;
   }
   // The port's restart record as last checkpointed (its transceiver byte), or -1 when never.
@@ -105,8 +112,8 @@ TEST_F(Settings, ADisableWithoutWorkersRunsTheRemovalInlineOnce) {
   EXPECT_EQ(OPTICS_STATE_XCVR_DISABLED, p->state);
   auto g = gate_calls();
   ASSERT_EQ(1u, g.size());
-  EXPECT_EQ((std::vector<uint32_t>{0, 0, 1, 0, 0, 0}), std::vector<uint32_t>(g[0].arg, g[0].arg + 6)) << "a removal";
-  EXPECT_EQ(1u, reinterpret_cast<uintptr_t>(g[0].handle)) << "from configuration";
+  EXPECT_FALSE(g[0].inserted) << "a removal from configuration";
+  EXPECT_NE(std::string::npos, g[0].text.find("/0/1 ")) << g[0].text;
   // The same request again changes nothing.
   EXPECT_EQ(0, set_from_thread({ifh(1)}, {xcvr(1)}, {kXcvrChanged}));
   EXPECT_EQ(1u, gate_calls().size());
@@ -116,7 +123,7 @@ TEST_F(Settings, ADisableWithoutWorkersRunsTheRemovalInlineOnce) {
   EXPECT_EQ(0, checkpointed_disable(p));
   g = gate_calls();
   ASSERT_EQ(2u, g.size());
-  EXPECT_EQ(1u, g[1].arg[3]) << "an insertion";
+  EXPECT_TRUE(g[1].inserted) << "an insertion";
 }
 
 TEST_F(Settings, IgnoredDisableRequests) {
@@ -134,6 +141,7 @@ TEST_F(Settings, IgnoredDisableRequests) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     optics_neighbour_cfg_ctl_reset();
+    syslog_ctl_clear();
     make();
     ctx_->ha_role = c.role;
     ctx_->xcvr_disable_supported = c.supported;
@@ -178,6 +186,7 @@ TEST_F(Settings, WorkersPerPortAndThePowerBudget) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     optics_neighbour_cfg_ctl_reset();
+    syslog_ctl_clear();
     make("threads=1 power_budget=1 pol_factor=" + std::to_string(c.pol_factor));
     for (uint32_t q : {0u, 2u}) {
       hw_id_block b = identity();
@@ -194,12 +203,7 @@ TEST_F(Settings, WorkersPerPortAndThePowerBudget) {
     EXPECT_EQ(0, set_from_thread({ifh(0), ifh(2)}, {on, on}, {kXcvrChanged, kXcvrChanged}));
     const auto g = gate_calls();
     ASSERT_EQ(4u, g.size());
-    EXPECT_EQ(1u, g[2].arg[3] & g[3].arg[3]) << "insertions";
-    std::vector<optics_neighbour_cfg_rec> all(64);
-    all.resize(std::min<size_t>(optics_neighbour_cfg_ctl_records(all.data(), all.size()), all.size()));
-    size_t checks = 0;
-    for (const auto &r : all) checks += r.op == OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK ? 1 : 0;
-    EXPECT_EQ(2u, checks);
+    EXPECT_TRUE(g[2].inserted && g[3].inserted) << "insertions";
     EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0: power unit factor 0, asking for 500 unscaled units") ==
                 (c.pol_factor == 0));
     for (uint32_t q : {0u, 2u})

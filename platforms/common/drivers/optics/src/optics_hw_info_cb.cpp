@@ -17,12 +17,14 @@
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
 #include "optics_dsp_controller_interface.h"
+#include "optics_events.h"
 #include "optics_hooks.h"
 #include "optics_hw_status.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
 #include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {
@@ -104,7 +106,7 @@ void xcvr_setting(const Place &pl, const optics_hw_settings_rec &rec, uint64_t m
       jobs.push_back({&p, 1});
       return;
     }
-    optics_oir_disable_filter(pl.card, pl.ctrl, pl.port, 0, 0, 0, 1);
+    optics_oir_disable_filter(pl.card, pl.ctrl, pl.port, 0, OPTICS_OIR_REGULAR, 0, 1);
     p.state = OPTICS_STATE_XCVR_DISABLED;
   } else {
     if (p.state == OPTICS_STATE_NO_MODULE) return;
@@ -112,7 +114,7 @@ void xcvr_setting(const Place &pl, const optics_hw_settings_rec &rec, uint64_t m
       jobs.push_back({&p, 0});
       return;
     }
-    optics_oir_disable_filter(pl.card, pl.ctrl, pl.port, 1, 0, 0, 1);
+    optics_oir_disable_filter(pl.card, pl.ctrl, pl.port, 1, OPTICS_OIR_REGULAR, 0, 1);
   }
 }
 
@@ -353,7 +355,9 @@ void *optics_xcvr_cfg_thread(void *arg) {
   const uint32_t card = p->controller->card->idx, ctrl = p->controller->idx;
   OPTICS_TRACE("Transceiver Cfg thread start for card %d controller %d port %d disable %d\n", (int)card, (int)ctrl,
                (int)p->port, (int)job->disable);
-  optics_oir_disable_filter(card, ctrl, p->port, job->disable == 0 ? 1 : 0, 0, 0, 1);
+  // The main thread waits in this worker's join: the insertion/removal handling runs here.
+  optics_oir_mark_direct(1);
+  optics_oir_disable_filter(card, ctrl, p->port, job->disable == 0 ? 1 : 0, OPTICS_OIR_REGULAR, 0, 1);
   if (job->disable != 0) p->state = OPTICS_STATE_XCVR_DISABLED;
   OPTICS_TRACE("Transceiver Cfg thread end for card %d controller %d port %d disable %d\n", (int)card, (int)ctrl,
                (int)p->port, (int)job->disable);

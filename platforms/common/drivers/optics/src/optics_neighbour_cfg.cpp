@@ -24,10 +24,9 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE,
-                  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK}};
-// Calls the core makes, for the tests to read. Transceiver workers call the insertion/removal gate from threads of
-// their own, so the record list takes a lock.
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS}};
+// Calls the core makes, for the tests to read. Transceiver workers reach some of them from threads of their
+// own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 std::mutex &g_records_mu = *new std::mutex;
 
@@ -44,9 +43,6 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
-
-int g_2x_answer = 1;
-std::atomic<int> g_budget_skip{0};
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
@@ -215,29 +211,6 @@ void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instan
 
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
 
-int optics_ref_op_create(port_op_req *ref, port_op_req **out) {
-  port_op_req *e = nullptr;
-  if (enter(OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE) == 0)
-    e = static_cast<port_op_req *>(calloc(1, sizeof(port_op_req)));
-  if (e == nullptr || out == nullptr) {
-    free(e);
-    OPTICS_TRACE_ERROR("Failed to create reference intf op. no mem\n");
-    return OPTICS_ENOMEM;
-  }
-  e->reference = ref;
-  *out = e;
-  return 0;
-}
-
-// STAND-IN until the breakout-event code lands: the 2x handling is left to the caller unless a test says otherwise.
-int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t,
-                               uint32_t, void *verify_info) {
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER);
-  g_records.push_back({OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER, verify_info, {card_idx, ctrl_idx, port}});
-  if (rc != 0 && err != nullptr) *err = (uint32_t)rc;
-  return g_2x_answer;
-}
-
 // STAND-IN until the port-mode code lands (its real rule).
 uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
 
@@ -251,8 +224,6 @@ uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
 void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
 }
-
-void optics_neighbour_cfg_ctl_set_2x_answer(int answer) { g_2x_answer = answer; }
 
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
   std::lock_guard<std::mutex> lock(g_records_mu);
@@ -270,11 +241,7 @@ void optics_neighbour_cfg_ctl_reset(void) {
     std::lock_guard<std::mutex> lock(g_records_mu);
     g_records.clear();
   }
-  g_2x_answer = 1;
-  g_budget_skip = 0;
 }
-
-void optics_neighbour_cfg_ctl_set_budget_skip(int answer) { g_budget_skip = answer; }
 
 // STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
 // (no client can register yet).
@@ -286,32 +253,6 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
-}
-
-// STAND-IN until the speed re-initialisation, module insertion/removal and power-budget code lands: the gate, the
-// re-initialisation and the budget check recorded for the tests. The source flag of the gate is kept in the
-// record's handle (as a number): the record holds six arguments.
-
-int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t inserted, uint32_t arg5,
-                              uint32_t arg6, uint32_t from_config) {
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER);
-  optics_neighbour_cfg_rec r{};
-  r.op = OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER;
-  r.handle = reinterpret_cast<const void *>(static_cast<uintptr_t>(from_config));
-  const uint32_t args[6] = {card_idx, ctrl_idx, port, inserted, arg5, arg6};
-  memcpy(r.arg, args, sizeof args);
-  std::lock_guard<std::mutex> lock(g_records_mu);
-  g_records.push_back(r);
-  return rc;
-}
-
-void optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE, nullptr, {card_idx, ctrl_idx, port, speed});
-}
-
-int optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK, nullptr, {card_idx, ctrl_idx, port});
-  return g_budget_skip.load();
 }
 
 }  // extern "C"

@@ -29,19 +29,12 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE,          /* optics_ref_op_create (a failure returns 12) */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, /* optics_notify_clients_speed_change: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, /* optics_notify_clients_card_oir: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER,    /* optics_breakout_2x_handler: recorded (card, ctrl, port) with
-                                                     the verify handle; a failure writes err to the error output
-                                                     and the call still answers as set below */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, /* optics_notify_clients_media_type: counted, recorded
                                                         (slot, port, ctrl, flag) */
-  OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,     /* optics_oir_disable_filter: recorded (card, ctrl, port,
-                                                     inserted, arg5, arg6 - the source flag is kept in the handle
-                                                     as a number); a failure returns err */
-  OPTICS_NEIGHBOUR_CFG_OP_PORT_REINIT_UPDATE,     /* optics_port_reinit_update: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK,     /* optics_power_budget_check: counted, recorded; answers as set */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, /* optics_notify_clients: counted, recorded (slot, port, ctrl, speed
+                                             changed, inserted, event type) */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
@@ -54,12 +47,6 @@ typedef struct optics_neighbour_cfg_rec {
 } optics_neighbour_cfg_rec;
 /* Copies at most max recorded calls, oldest first; returns how many there are. */
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max);
-
-/* What optics_power_budget_check answers from now on (0 after the reset). */
-void optics_neighbour_cfg_ctl_set_budget_skip(int answer);
-
-/* What optics_breakout_2x_handler answers from now on (1 after the reset). */
-void optics_neighbour_cfg_ctl_set_2x_answer(int answer);
 
 int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 uint64_t optics_neighbour_cfg_ctl_calls(int op);

@@ -16,7 +16,8 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // are only counted.
 Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
                                OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT,
+                               OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_ENABLE, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_DISABLE}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -135,6 +136,16 @@ int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]) {
   args[2] = c.c;
   args[3] = c.d;
   return 0;
+}
+
+// STAND-IN until the FPD code lands: the module FPD's coming and going is only recorded.
+void optics_fpd_port_enable(uint32_t ctrl_idx, uint32_t port) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_ENABLE, {ctrl_idx, port, 0, 0});
+  count(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_ENABLE);
+}
+void optics_fpd_port_disable(uint32_t ctrl_idx, uint32_t port) {
+  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_DISABLE, {ctrl_idx, port, 0, 0});
+  count(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_DISABLE);
 }
 
 }  // extern "C"

@@ -30,6 +30,10 @@ void optics_fpd_backup_image_check(optics_driver_ctx *ctx);
 int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size);
 /* The FPD devices' entity ids of the card (controller 0's registration). */
 int optics_fpd_register_eids(optics_driver_ctx *ctx);
+/* STAND-IN until the FPD code lands: the module FPD of a coherent module in the port comes (enable) or goes
+ * (disable) with the module. */
+void optics_fpd_port_enable(uint32_t ctrl_idx, uint32_t port);
+void optics_fpd_port_disable(uint32_t ctrl_idx, uint32_t port);
 
 #ifdef __cplusplus
 }

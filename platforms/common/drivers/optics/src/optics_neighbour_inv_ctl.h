@@ -27,6 +27,9 @@ enum optics_neighbour_inv_op {
    * recorded (device count). */
   OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
   OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT,
+  /* optics_fpd_port_enable / optics_fpd_port_disable: recorded (controller, port) */
+  OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_ENABLE,
+  OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_DISABLE,
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
