@@ -127,26 +127,26 @@ void status_table(uint32_t die, size_t t) {
 
 constexpr const char *state_name = "zerud_display_autoneg_state";
 
+// The LT status bits: label, bit, and the text for set and clear.
+struct LtBit {
+  const char *label;
+  unsigned bit;
+  const char *set;
+  const char *clear;
+};
+constexpr LtBit lt_bits[] = {
+    {"LT_ENABLE", 15, "Enable", "Disable"},
+    {"LT_FAIL", 14, "failed ", "No failure "},
+    {"LT_COMPLETE", 13, "completed ", "Not completed "},
+};
+
 void lt_status_lines(uint32_t die, int channel) {
   constexpr const char *n = "zerud_dbg_display_lt_status";
-  unsigned b = field(die, channel, anreg::lt_status, 15, 1);
-  ZERUD_PRINTF(n, " LT_ENABLE : ");
-  if (b)
-    ZERUD_PRINTF(n, " <%d> - Enable\n", b);
-  else
-    ZERUD_PRINTF(n, " <%d> - Disable\n", b);
-  b = field(die, channel, anreg::lt_status, 14, 1);
-  ZERUD_PRINTF(n, " LT_FAIL : ");
-  if (b)
-    ZERUD_PRINTF(n, " <%d> - failed \n", b);
-  else
-    ZERUD_PRINTF(n, " <%d> - No failure \n", b);
-  b = field(die, channel, anreg::lt_status, 13, 1);
-  ZERUD_PRINTF(n, " LT_COMPLETE : ");
-  if (b)
-    ZERUD_PRINTF(n, " <%d> - completed \n", b);
-  else
-    ZERUD_PRINTF(n, " <%d> - Not completed \n", b);
+  for (const LtBit &b : lt_bits) {
+    const unsigned v = field(die, channel, anreg::lt_status, b.bit, 1);
+    ZERUD_PRINTF(n, " %s : ", b.label);
+    ZERUD_PRINTF(n, " <%d> - %s\n", v, v ? b.set : b.clear);
+  }
 }
 
 // One of the four state and status blocks: the box, the decode text and one part.
