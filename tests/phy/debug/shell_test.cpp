@@ -452,6 +452,11 @@ TEST_F(Prbs, StatsSummariseAllEightAndPrintEachEnabledChecker) {
   EXPECT_NE(r.out.find("Channel 2: Enabled HRX PRBS Checker\nChannel 6: Enabled HRX PRBS Checker\n\n"),
             std::string::npos);
   EXPECT_EQ(count(r.out, "HRX PRBS Statistics"), 1u);
+  // All eight rows; the channels without a checker show zeroed records.
+  for (int ch : {0, 1, 3, 4, 5, 7})
+    EXPECT_EQ(count(r.out, "|  " + std::to_string(ch) + " |MSB/LSB| Unlocked,  Errors (MSB = 0, LSB = 0)\n"), 1u) << ch;
+  EXPECT_EQ(count(r.out, "|  2 |"), 1u);
+  EXPECT_EQ(count(r.out, "|  6 |"), 1u);
   EXPECT_EQ(count(r.out, "HRX PRBS Status for Channel "), 2u);
   EXPECT_NE(r.out.find("HRX PRBS Status for Channel 2\n"), std::string::npos);
   EXPECT_NE(r.out.find("HRX PRBS Status for Channel 6\n"), std::string::npos);
