@@ -33,11 +33,15 @@ TEST_F(LockFailureV0, NeverFollowedByAnUnlock) {
        [] { vega_interface_hmux_pattern_select(0, 1, VEGA_HMUX_PATTERN_LOCAL_FAULT); }},
       {"vega_interface_hmux_status_query_dump", [] { vega_interface_hmux_status_query_dump(0, 1); }},
       {"vega_interface_hmux_rules_query_dump", [] { vega_interface_hmux_rules_query_dump(0, 1); }},
+      {"vega_mcu_status_query_dump", [] { vega_mcu_status_query_dump(0); }},
+      {"vega_mcu_pc_log_query_dump", [] { vega_mcu_pc_log_query_dump(0, 3); }},
+      {"vega_mcu_debug_log_query_dump", [] { vega_mcu_debug_log_query_dump(0); }},
   };
   ctx_.log_cb = nullptr;
   vegatest::expect_no_unlock_after_failed_lock(ops, [] {
     hostos_retimer_run_application(0, 20);
     hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+    hostos_retimer_debug_log_set(0, 0, 3, 100, "log", 3, 0, 0);
   });
 }
 
