@@ -4,8 +4,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
-#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +11,7 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings_ctl.h"
 #include "older/dump_mirror.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -38,23 +37,6 @@ void print_mirror_on(benchmark::State &st) { buffered_print(st, true); }
 BENCHMARK(print_mirror_off);
 BENCHMARK(print_mirror_on);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto on = times_.find("print_mirror_on"), off = times_.find("print_mirror_off");
-    if (on != times_.end() && off != times_.end() && off->second > 0)
-      std::printf("\nmirror on / mirror off: %.1f\n", on->second / off->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,7 +46,7 @@ int main(int argc, char **argv) {
   setenv("HOSTOS_ROOT", root, 1);
   hostos_root_reset();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  phybench::RatioReporter reporter("print_mirror_on", "print_mirror_off", "mirror on / mirror off");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;

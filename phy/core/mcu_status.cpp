@@ -41,6 +41,23 @@ const char *const info_erased_dump = "%s: [CRITICAL]FW info spare has been erase
 
 int read_word(uint32_t die, uint32_t addr, uint32_t *w) { return vega_mcu_pif_read(die, addr, w, 1); }
 
+// The register pair hi << 16 | lo, high half read first.
+uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo) {
+  const uint32_t h = vega_reg_read(die, hi);
+  return h << 16 | vega_reg_read(die, lo);
+}
+
+// Two loop-counter samples loop_gap_ms apart, then the same pause again. The plain difference: no correction for
+// a counter that wrapped between the readings.
+void sample_loops(uint32_t die, uint32_t *start, uint32_t *end, uint32_t *loops, uint32_t *duration_us) {
+  *start = vega_reg_read(die, reg::loop_counter);
+  ZERUD_MDELAY(loop_gap_ms);
+  *end = vega_reg_read(die, reg::loop_counter);
+  ZERUD_MDELAY(loop_gap_ms);
+  *loops = static_cast<uint32_t>(abs(static_cast<int>(*end - *start)));
+  *duration_us = *loops ? us_per_s / *loops : 0;
+}
+
 // The debug-log address from the info block; false when the block is absent (offset 0).
 bool log_address(uint32_t die, uint32_t *log_addr, int *rc) {
   const uint16_t offset = vega_reg_read(die, reg::fw_info_offset);
@@ -158,26 +175,17 @@ int vega_mcu_status_query(uint32_t die, vega_mcu_status_t *st) {
   *st = vega_mcu_status_t{};
   st->mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
   st->mode_str = vega_dbg_translate_fw_mode(static_cast<int32_t>(st->mode));
-  st->mdio_addr_error = static_cast<uint32_t>(vega_reg_read(die, status_reg::mdio_error_hi)) << 16 |
-                        vega_reg_read(die, status_reg::mdio_error_lo);
-  const uint16_t major_minor = vega_reg_read(die, reg::fw_major_minor);
-  st->app_update = vega_reg_read(die, reg::fw_build);
-  st->app_version = static_cast<uint32_t>(major_minor) << 16 | st->app_update;
-  st->app_major = static_cast<uint8_t>(major_minor >> 8);
-  st->app_minor = static_cast<uint8_t>(major_minor);
-  const uint16_t api_major_minor = vega_reg_read(die, reg::api_major_minor);
-  st->api_build = vega_reg_read(die, reg::api_build);
-  st->api_version = static_cast<uint32_t>(api_major_minor) << 16 | st->api_build;
-  st->api_major = static_cast<uint8_t>(api_major_minor >> 8);
-  st->api_minor = static_cast<uint8_t>(api_major_minor);
+  st->mdio_addr_error = reg_pair(die, status_reg::mdio_error_hi, status_reg::mdio_error_lo);
+  st->app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
+  st->app_major = static_cast<uint8_t>(st->app_version >> 24);
+  st->app_minor = static_cast<uint8_t>(st->app_version >> 16);
+  st->app_update = static_cast<uint16_t>(st->app_version);
+  st->api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
+  st->api_major = static_cast<uint8_t>(st->api_version >> 24);
+  st->api_minor = static_cast<uint8_t>(st->api_version >> 16);
+  st->api_build = static_cast<uint16_t>(st->api_version);
   st->runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
-  st->loop_count_start = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  st->loop_count_end = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  // No correction for a counter that wrapped between the readings.
-  st->num_loops = static_cast<uint32_t>(abs(static_cast<int>(st->loop_count_end - st->loop_count_start)));
-  st->loop_duration_us = st->num_loops ? us_per_s / st->num_loops : 0;
+  sample_loops(die, &st->loop_count_start, &st->loop_count_end, &st->num_loops, &st->loop_duration_us);
   return vega_mcu_pc_log_query(die, st->pc, status_pc_samples);
 }
 
@@ -207,30 +215,19 @@ int vega_mcu_status_query_ex(uint32_t die, uint8_t measure, vega_mcu_status_t *s
   *st = vega_mcu_status_t{};
   st->fw_mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
   st->mode_text = vega_dbg_translate_fw_mode(static_cast<int32_t>(st->fw_mode));
-  st->mdio_addr_error = static_cast<uint32_t>(vega_reg_read(die, status_reg::mdio_error_hi)) << 16 |
-                        vega_reg_read(die, status_reg::mdio_error_lo);
-  const uint16_t major_minor = vega_reg_read(die, reg::fw_major_minor);
-  st->app_build = vega_reg_read(die, reg::fw_build);
-  st->app_version = static_cast<uint32_t>(major_minor) << 16 | st->app_build;
-  st->app_major = static_cast<uint8_t>(major_minor >> 8);
-  st->app_minor = static_cast<uint8_t>(major_minor);
-  st->api_version = static_cast<uint32_t>(vega_reg_read(die, reg::api_major_minor)) << 16 |
-                    vega_reg_read(die, reg::api_build);
+  st->mdio_addr_error = reg_pair(die, status_reg::mdio_error_hi, status_reg::mdio_error_lo);
+  st->app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
+  st->app_build = static_cast<uint16_t>(st->app_version);
+  st->app_major = static_cast<uint8_t>(st->app_version >> 24);
+  st->app_minor = static_cast<uint8_t>(st->app_version >> 16);
+  st->api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
   if (st->api_version == 0) st->api_version = this_api_version;
   st->api_major = static_cast<uint8_t>(st->api_version >> 24);
   st->api_minor = static_cast<uint8_t>(st->api_version >> 16);
   st->api_build = static_cast<uint16_t>(st->api_version);
   st->runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
   st->loop_measured = measure;
-  if (measure) {
-    st->loop_count_start = vega_reg_read(die, reg::loop_counter);
-    ZERUD_MDELAY(loop_gap_ms);
-    st->loop_count_end = vega_reg_read(die, reg::loop_counter);
-    ZERUD_MDELAY(loop_gap_ms);
-    // No correction for a counter that wrapped between the readings.
-    st->loop_delta = static_cast<uint32_t>(abs(static_cast<int>(st->loop_count_end - st->loop_count_start)));
-    st->loop_duration_us = st->loop_delta ? us_per_s / st->loop_delta : 0;
-  }
+  if (measure) sample_loops(die, &st->loop_count_start, &st->loop_count_end, &st->loop_delta, &st->loop_duration_us);
   return vega_mcu_pc_log_query(die, st->pc_trace, status_pc_samples);
 }
 

@@ -1,8 +1,9 @@
-// The older build's version texts, package decoding, translation tables and the bootloader dump.
+// The older build's version texts, package decoding, translation tables, the bootloader dump and the PCS tables.
 #include <string.h>
 
 #include <string>
 
+#include "older/pcs_status.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 
@@ -81,6 +82,48 @@ TEST_F(TextsV0, BootloaderDumpPerMode) {
     hostos_retimer_stick(0, 0x1ee054, 0);
     EXPECT_EQ(vega_bootloader_status_query_dump(0), 0);
     EXPECT_EQ(buffer_text(), c.want) << std::hex << c.mode;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class PcsStatusV0 : public vegatest::VegaTest {};
+
+TEST_F(PcsStatusV0, TablesOfBothSides) {
+  struct Case {
+    uint16_t reg;
+    std::string lanes, lock, align;
+  };
+  const Case cases[] = {
+      {0xE763, "3 7  ", "Y Y  ", "Y    "},    // lanes 3 and 7, every flag
+      {0x4C45, "5 12  ", ". .  ", ".    "},   // valid lane numbers only; the two-digit lane widens its cell
+      {0x0000, ". .  ", ". .  ", ".    "},
+  };
+  const std::string border = "+-----------------------------------------------------------+\n";
+  for (const Case &c : cases) {
+    for (uint32_t ch = 0; ch < 8; ++ch) {
+      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1ed825), c.reg);  // the FEC model computes bit 15
+      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1e8825), c.reg);
+    }
+    std::string lanes = "|  PCS Lanes        ", lock = "|  Block Lock       ", align = "|  Alignment        ";
+    for (int ch = 0; ch < 8; ++ch) {
+      lanes += c.lanes;
+      lock += c.lock;
+      align += c.align;
+    }
+    const std::string rows = "|  Channel           0    1    2    3    4    5    6    7   |\n"
+                             "|                   --------------------------------------- |\n" +
+                             lanes + "|\n" + lock + "|\n" + align + "|\n" + border;
+    capture_buffer(8192);
+    zerud_phy_port port{};
+    port.valid = 1;
+    vega_v0::za115050_pcs_status(&port);
+    EXPECT_EQ(buffer_text(), "\nRX PCS Status for ZA115050 inst 0, die 0\n" + border +
+                                 "|  HRX PCS Status (STS1)                                    |\n" + rows +
+                                 "|  LRX PCS Status (STS1)                                    |\n" + rows)
+        << std::hex << c.reg;
   }
 }
 
