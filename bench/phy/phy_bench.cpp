@@ -2,12 +2,10 @@
 // print step against a plain snprintf of the same text (the ratio printed at the end).
 #include <stdio.h>
 
-#include <map>
-#include <string>
-
 #include <benchmark/benchmark.h>
 
 #include "glue/print.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -65,28 +63,11 @@ void plain_snprintf(benchmark::State &st) {
 }
 BENCHMARK(plain_snprintf);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto x = times_.find("print_step"), y = times_.find("plain_snprintf");
-    if (x != times_.end() && y != times_.end() && y->second > 0)
-      std::printf("\nprint step / plain snprintf: %.2f\n", x->second / y->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  phybench::RatioReporter reporter("print_step", "plain_snprintf", "print step / plain snprintf");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -21,6 +21,9 @@ void VegaTest::SetUp() {
   cfg.app_running = 1;
   cfg.fw_level = fw_level();
   ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
+#ifdef VEGA_BUILD_V0
+  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older build talks to the older firmware
+#endif
 }
 
 void VegaTest::TearDown() {
