@@ -44,6 +44,17 @@ typedef uint64_t optics_pd_ctrl_id;
 #define OPTICS_PD_HWS_OPT_ALARMS 2124
 #define OPTICS_PD_HWS_MODULE_ALARMS 2128
 #define OPTICS_PD_HW_INFO_SIZE 272
+/* Identity texts of a 272-byte hardware-information block (byte offset, field size; NUL-terminated within it). */
+#define OPTICS_PD_HWI_VENDOR 0
+#define OPTICS_PD_HWI_VENDOR_SIZE 21
+#define OPTICS_PD_HWI_REVISION 21
+#define OPTICS_PD_HWI_REVISION_SIZE 7
+#define OPTICS_PD_HWI_PID 37
+#define OPTICS_PD_HWI_PID_SIZE 25
+#define OPTICS_PD_HWI_PART 129
+#define OPTICS_PD_HWI_PART_SIZE 21
+#define OPTICS_PD_HWI_SERIAL 150
+#define OPTICS_PD_HWI_SERIAL_SIZE 58
 #define OPTICS_PD_DOM_SIZE 16384
 
 /* The untyped form of an operation slot. A slot with a known shape is read through its accessor (the slot tables

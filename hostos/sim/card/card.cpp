@@ -21,6 +21,7 @@
 #include "hostos/rundir/rundir_internal.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
+#include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module.h"
 
 using hostos_card::CardDesc;
@@ -35,10 +36,6 @@ constexpr size_t kMaxDescription = 1u << 20;
 constexpr uint32_t kDgaspSlots = 8;
 constexpr uint32_t kDgaspMax = 2048;
 
-struct ModuleFree {
-  void operator()(hostos_module *m) const { hostos_module_free(m); }
-};
-
 struct PortRt {
   bool present = false;
   bool initialised = false;
@@ -51,7 +48,11 @@ struct PortRt {
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
   std::vector<uint8_t> hw_info_rec, traffic_rec;  // the last coherent records; empty until one is written
   int laser = -1;                                 // laser state of the last hardware-info record that carried one
-  std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
+  std::unique_ptr<hostos_card::CageModule> mem;  // the module's memory, made on first access
+  // What the module reader decoded from that memory (once per insertion): id_rc -1 until asked.
+  int id_rc = -1;
+  bool id_asked = false;
+  hostos_card_module_id id{};
 };
 
 struct CtrlRt {
@@ -242,20 +243,47 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
     return rc_;                                                         \
   }
 
-hostos_module *module_mem(PortRt &r) {
-  if (!r.mem) {
-    hostos_sff8636_desc d;
-    hostos_sff8636_desc_default(&d);
-    if (!r.module.vendor.empty()) d.vendor_name = r.module.vendor.c_str();
-    if (!r.module.pn.empty()) d.part_number = r.module.pn.c_str();
-    if (!r.module.sn.empty()) d.serial = r.module.sn.c_str();
-    if (!r.module.rev.empty()) d.vendor_rev = r.module.rev.c_str();
-    uint8_t image[HOSTOS_MODULE_IMAGE_SIZE];
-    hostos_sff8636_build(&d, image);
-    r.mem.reset(hostos_module_new());
-    if (r.mem) hostos_module_load(r.mem.get(), image, sizeof image);
-  }
+hostos_card::CageModule *module_mem(PortRt &r) {
+  if (!r.mem) r.mem = hostos_card::CageModule::build(r.module);
   return r.mem.get();
+}
+
+// A new module (or none) in the cage: its memory and what was decoded from it go.
+void forget_module(PortRt &r) {
+  r.mem.reset();
+  r.id_asked = false;
+  r.id_rc = -1;
+}
+
+hostos_card_module_reader_fn g_reader = nullptr;  // set by the driver-side half when it is linked
+
+// What the reader decoded from a present module with a kind, asked once per insertion; null when the
+// description's words stand (plain module, no reader, or the reader failed).
+const hostos_card_module_id *decoded(PortRt &r, uint32_t ctrl, uint32_t port) {
+  if (!r.present || r.module.kind == HOSTOS_CARD_KIND_PLAIN || g_reader == nullptr) return nullptr;
+  if (!r.id_asked) {
+    r.id_asked = true;
+    hostos_card::CageModule *m = module_mem(r);
+    if (m == nullptr) return nullptr;
+    const hostos_card_module_bus bus = m->bus();
+    r.id = hostos_card_module_id{};
+    r.id_rc = g_reader(ctrl, port, &bus, &r.id);
+    r.id.type_text[sizeof r.id.type_text - 1] = '\0';
+    r.id.vendor[sizeof r.id.vendor - 1] = '\0';
+    r.id.part[sizeof r.id.part - 1] = '\0';
+    r.id.serial[sizeof r.id.serial - 1] = '\0';
+    r.id.rev[sizeof r.id.rev - 1] = '\0';
+    r.id.pid[sizeof r.id.pid - 1] = '\0';
+    r.id.media[sizeof r.id.media - 1] = '\0';
+    r.id.reader[sizeof r.id.reader - 1] = '\0';
+  }
+  return r.id_rc == 0 ? &r.id : nullptr;
+}
+
+// The description's speed unless the reader could tell the module's own.
+uint32_t module_speed(PortRt &r, uint32_t ctrl, uint32_t port) {
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  return id != nullptr && id->speed != 0 ? id->speed : r.module.speed;
 }
 
 void copy_block(void *dst, const std::vector<uint8_t> &src, size_t size) {
@@ -278,9 +306,9 @@ int op_module_reg_read(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, ui
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_READ);
   if (buf == nullptr || page > 255) return finish(22, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, offset);
-  return finish(hostos_module_direct_read(m, offset, static_cast<uint8_t>(page), count, buf), offset);
+  return finish(m->read(offset, page, count, buf), offset);
 }
 
 int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
@@ -288,9 +316,9 @@ int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, u
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_WRITE);
   if (data == nullptr || page > 255) return finish(22, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, offset);
-  return finish(hostos_module_direct_write(m, offset, static_cast<uint8_t>(page), count, data), offset);
+  return finish(m->write(offset, page, count, data), offset);
 }
 
 int op_oir_init(optics_pd_ctrl_id key, uint32_t port, void *) {
@@ -313,15 +341,18 @@ int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, ui
   if (type == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
   const ModuleDesc &m = t.rt->module;
-  *type = m.type;
+  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
+  *type = id != nullptr ? id->type : m.type;
   if (name != nullptr) {
-    size_t n = m.name.size() < name_max ? m.name.size() : name_max;
-    memcpy(name, m.name.data(), n);
+    const char *text = id != nullptr ? id->type_text : m.name.c_str();
+    const size_t len = strlen(text);
+    size_t n = len < name_max ? len : name_max;
+    memcpy(name, text, n);
     name[n] = '\0';
   }
   if (ext != nullptr) *ext = m.type_ext;
-  if (unknown != nullptr) *unknown = m.unknown ? 1 : 0;
-  return finish(0, 0, m.type);
+  if (unknown != nullptr) *unknown = id != nullptr ? id->unknown : (m.unknown ? 1 : 0);
+  return finish(0, 0, *type);
 }
 
 int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size, uint32_t) {
@@ -329,10 +360,10 @@ int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t req
   if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(22, request);
   if (!t.rt->present) return finish(kNoDevice, request);
   memset(buf, 0, size);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, request);
   uint32_t n = size < 256 ? size : 256;
-  int rc = n > 0 ? hostos_module_peek(m, 0, 0, n, buf) : 0;
+  int rc = n > 0 ? m->peek_id(n, buf) : 0;
   return finish(rc, request);
 }
 
@@ -421,11 +452,31 @@ int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTIC
   return finish(0);
 }
 
+void put_text(uint8_t *block, size_t at, size_t size, const char *text) {
+  const size_t len = strnlen(text, size - 1);
+  memcpy(block + at, text, len);
+  block[at + len] = 0;
+}
+
+// A decoded module's identity in the first block, where the test set none.
+void identity_block(uint8_t *block, const hostos_card_module_id &id) {
+  memset(block, 0, OPTICS_PD_HW_INFO_SIZE);
+  put_text(block, OPTICS_PD_HWI_VENDOR, OPTICS_PD_HWI_VENDOR_SIZE, id.vendor);
+  put_text(block, OPTICS_PD_HWI_REVISION, OPTICS_PD_HWI_REVISION_SIZE, id.rev);
+  put_text(block, OPTICS_PD_HWI_PID, OPTICS_PD_HWI_PID_SIZE, id.pid);
+  put_text(block, OPTICS_PD_HWI_PART, OPTICS_PD_HWI_PART_SIZE, id.part);
+  put_text(block, OPTICS_PD_HWI_SERIAL, OPTICS_PD_HWI_SERIAL_SIZE, id.serial);
+}
+
 int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
   if (a == nullptr || b == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
-  copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
+  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
+  if (t.rt->hw_a.empty() && id != nullptr)
+    identity_block(static_cast<uint8_t *>(a), *id);
+  else
+    copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
   copy_block(b, t.rt->hw_b, OPTICS_PD_HW_INFO_SIZE);
   return finish(0);
 }
@@ -460,7 +511,7 @@ int op_get_default_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
 int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_SPEED);
   if (out == nullptr) return finish(22);
-  *out = t.rt->present ? t.rt->module.speed : 0;
+  *out = t.rt->present ? module_speed(*t.rt, static_cast<uint32_t>(t.ctrl), port) : 0;
   return finish(0, 0, *out);
 }
 
@@ -489,11 +540,11 @@ int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, 
 int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
   if (buf == nullptr || len == nullptr) return 22;
   if (!t.rt->present) return kNoDevice;
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return 12;
   auto *p = static_cast<uint8_t *>(malloc(256));
   if (p == nullptr) return 12;
-  int rc = hostos_module_peek(m, 0, 0, 256, p);
+  int rc = m->peek_id(256, p);
   if (rc != 0) {
     free(p);
     return rc;
@@ -1205,6 +1256,28 @@ int optics_driver_pd_get_admin_evm_thread(void) {
   return flag;
 }
 
+// With HOSTOS_CARD_SHOW_MODULES=1 (scripts/run sets it), start-up prints each present module as the platform
+// layer sees it: decoded by the module reader, or the description's words.
+void show_modules(State &s) {
+  const char *want = getenv("HOSTOS_CARD_SHOW_MODULES");
+  if (want == nullptr || strcmp(want, "1") != 0) return;
+  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
+    const auto &cd = s.running->ctrl[c];
+    if (!cd.used) continue;
+    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
+      PortRt &r = s.rt[c].port[p];
+      if (!r.present) continue;
+      if (const hostos_card_module_id *id = decoded(r, c, p))
+        printf("simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)\n", c, p,
+               id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media, id->reader);
+      else
+        printf("simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)\n", c, p,
+               r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
+    }
+  }
+  fflush(stdout);
+}
+
 static int pd_init_common(int entry, const optics_pd_init_input *input, optics_pd_init_output *output,
                           bool fresh) {
   auto &s = st();
@@ -1241,6 +1314,7 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
     fill_output(s, *d, output, !fresh);
   }
   s.running = std::move(d);
+  if (fresh) show_modules(s);
   uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
   log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc, board);
   return rc;
@@ -1539,7 +1613,7 @@ int hostos_card_insert_module(uint32_t ctrl, uint32_t port, const hostos_card_mo
     r.module.speed = s.running->ctrl[ctrl].port[port].nominal_speed;
   }
   r.present = true;
-  r.mem.reset();
+  forget_module(r);
   return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 1, s.input.oir_cb,
                                    [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 1); });
 }
@@ -1552,7 +1626,7 @@ int hostos_card_remove_module(uint32_t ctrl, uint32_t port) {
   PortRt &r = s.rt[ctrl].port[port];
   r.present = false;
   r.initialised = false;
-  r.mem.reset();
+  forget_module(r);
   return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.oir_cb,
                                    [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 0); });
 }
@@ -1714,13 +1788,14 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
-  const PortRt &r = s.rt[ctrl].port[port];
+  PortRt &r = s.rt[ctrl].port[port];
   *out = hostos_card_port_info{};
   out->present = r.present;
   out->initialised = r.initialised;
   out->init_count = r.init_count;
-  out->module_type = r.present ? r.module.type : 0;
-  out->module_speed = r.present ? r.module.speed : 0;
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  out->module_type = !r.present ? 0 : id != nullptr ? id->type : r.module.type;
+  out->module_speed = r.present ? module_speed(r, ctrl, port) : 0;
   out->bo_type = r.bo;
   out->port_mode = r.mode;
   out->admin_state = r.admin;
@@ -1858,6 +1933,24 @@ size_t hostos_card_dump(char *buf, size_t size) {
     buf[n] = '\0';
   }
   return text.size();
+}
+
+void hostos_card_set_module_reader(hostos_card_module_reader_fn fn) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  g_reader = fn;
+}
+
+int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  PortRt &r = s.rt[ctrl].port[port];
+  if (!r.present) return kNoDevice;
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  if (id == nullptr) return -1;
+  *out = *id;
+  return 0;
 }
 
 void hostos_card_ctl_reset(void) {

@@ -32,6 +32,8 @@
  *          Card operation 2 (retimer breakout config) keeps the breakout per port (retimer_bo of the port
  *          information); card operation 8 (EMP data update) only counts its calls.
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
+ *          kind=plain|sff8636|sff8472|cmis|cmis_coherent image=<file> app=host,media,lanes,options compliance=
+ *          (the module memory behind the cage and its image; see "Module memory and the module reader" below)
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
  * `controllers`, `start` and `ports` are written into the output as they stand (bytes), so a description can
@@ -90,6 +92,52 @@ HOSTOS_API int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t 
 HOSTOS_API void hostos_card_set_next_output(const optics_pd_init_output *out, int rc);
 /* optics_driver_pd_fpd_init hands out this output from now on (NULL: no devices, both operation sets empty). */
 HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
+
+/* ---- Module memory and the module reader ----
+ *
+ * Each present module has memory behind its cage, which the register operations and the EEPROM reads reach: an
+ * SFF-8636 memory built from vendor=/pn=/sn=/rev= for a plain module, else the kind's simulator (module.h,
+ * module_sff8472.h, module_cmis.h) loaded from image= or built from the words. The type, type text and identity
+ * block of a plain module are the description's words. For the other kinds, when a module reader is registered
+ * (the driver-side half of the simulated platform layer, hostos/sim/card/xcvr, registers one when it is linked),
+ * they are what the reader decodes from the module memory; without a reader, the words stand. */
+#define HOSTOS_CARD_KIND_PLAIN 0
+#define HOSTOS_CARD_KIND_SFF8636 1
+#define HOSTOS_CARD_KIND_SFF8472 2
+#define HOSTOS_CARD_KIND_CMIS 3
+#define HOSTOS_CARD_KIND_CMIS_COHERENT 4
+
+/* The memory a reader is handed: module is a hostos_module (SFF-8636), hostos_sfp_module (SFF-8472) or
+ * hostos_cmis_module (both CMIS kinds), valid during the call. */
+typedef struct hostos_card_module_bus {
+  uint32_t kind;
+  void *module;
+} hostos_card_module_bus;
+
+/* What a reader decoded; texts are terminated. */
+typedef struct hostos_card_module_id {
+  uint32_t type;    /* the system's module type code */
+  uint32_t unknown; /* 1: the reader did not recognise the module */
+  uint32_t speed;   /* kbit/s, 0 when the reader cannot tell */
+  char type_text[64];
+  char vendor[17];
+  char part[17];
+  char serial[17];
+  char rev[5];
+  char pid[21];
+  char media[24];
+  char reader[16]; /* the library that decoded it */
+} hostos_card_module_id;
+
+/* 0 and *out filled, or an error (the description's words then stand). Called under the card's lock: it must
+ * not call back into the card. */
+typedef int (*hostos_card_module_reader_fn)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus,
+                                            hostos_card_module_id *out);
+/* Registers the reader (NULL: none). Not reset by the card's reset: it is linked, not set by a test. */
+HOSTOS_API void hostos_card_set_module_reader(hostos_card_module_reader_fn fn);
+/* What the reader decoded for a present module with a kind: 0; -1 no reader, plain module or the reader
+ * failed; 19 empty cage; 22 bad index or out NULL. */
+HOSTOS_API int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out);
 
 /* ---- Failure injection ---- */
 

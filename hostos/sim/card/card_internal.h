@@ -18,6 +18,14 @@ struct ModuleDesc {
   bool unknown = false;      // get_optics_type reports an unknown type
   std::string name, vendor, pn, sn, rev;
   std::vector<uint32_t> breakouts;  // breakouts the module accepts; empty = any
+  // The module memory behind the cage: HOSTOS_CARD_KIND_*. With a kind other than plain and a module reader
+  // registered, the type, its text and the identity are what the reader decodes from that memory.
+  uint32_t kind = 0;
+  std::vector<uint8_t> image;  // image= file contents; empty: built from the words above
+  uint8_t app[4] = {};         // CMIS: the first application (host, media, lane counts, lane options)
+  bool app_set = false;
+  uint8_t compliance = 0;      // SFF-8636 extended compliance (byte 192), SFF-8472 10G code byte (3)
+  bool compliance_set = false;
 };
 
 struct PortDesc {
