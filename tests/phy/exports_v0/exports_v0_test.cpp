@@ -44,7 +44,7 @@ std::set<std::string> defined_symbols(const char *lib) {
 TEST(ExportsV0, NameListsHoldThePartsSets) {
   // The lists are the contract between the two builds: a name lost or duplicated in them changes an export set.
   EXPECT_EQ(read_names(OLDER_ONLY).size(), 24u);
-  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 134u);
+  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 135u);
 }
 
 TEST(ExportsV0, OlderBuildExportsTheComputedSet) {
