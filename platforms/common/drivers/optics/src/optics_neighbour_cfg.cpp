@@ -255,6 +255,12 @@ void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t i
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
 }
 
+// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
+void optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint8_t speed_changed, uint8_t inserted,
+                           uint32_t event_type, const char *name_filter) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_changed, inserted, event_type});
+}
+
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(optics_neighbour_cfg, optics_neighbour_cfg_ctl_reset)
