@@ -64,7 +64,7 @@ class Settings : public HwInfoTest {
   };
   static std::vector<GateCall> gate_calls() {
     std::vector<GateCall> out;
-    for (const Syslog &l : syslogs()) {
+    for (const porttest::Syslog &l : syslogs()) {
       if (l.mnemonic == "TRANSCEIVER_DISABLED") out.push_back({false, l.text});
       if (l.mnemonic == "TRANSCEIVER_ENABLED") out.push_back({true, l.text});
     }
@@ -192,6 +192,8 @@ TEST_F(Settings, WorkersPerPortAndThePowerBudget) {
       hw_id_block b = identity();
       b.max_power = c.max_power;
       set_identity(port(0, q), b);
+      // The insertion that an enable runs reads the module's identity from the platform again.
+      ASSERT_EQ(0, hostos_card_set_port_blocks(0, q, nullptr, &b, nullptr));
     }
     optics_hw_settings_rec on = xcvr(0);
     // Disabled first (workers), then enabled again: the enable asks for power for both ports.
