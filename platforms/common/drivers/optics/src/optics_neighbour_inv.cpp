@@ -1,5 +1,5 @@
-// STAND-IN for the inventory, sensor and firmware-upgrade code: the least of each service that the core calls,
-// with the exact names and contracts. The inventory/sensor/FPD code replaces this file.
+// STAND-IN for the FPD upgrade threads and the flash progress callback (stand-in until the FPD upgrade queue and
+// the SPI flash operations land): the least the core calls, with the exact names and contracts.
 #include <stdio.h>
 
 #include <mutex>
@@ -14,9 +14,7 @@ namespace {
 using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
 // Never destroyed: threads may still call in while the process exits. The ops of calls without a code to return
 // are only counted.
-Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
+Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START}};
 // The arguments of the recorded calls, in order.
 struct Call {
   uint32_t a, b, c, d;
@@ -33,7 +31,6 @@ struct Log {
 };
 Log &g_log = *new Log;
 
-int enter(optics_neighbour_inv_op op) { return g_ctl.enter(op); }
 void count(optics_neighbour_inv_op op) { g_ctl.note(op); }
 
 }  // namespace
@@ -48,67 +45,7 @@ void optics_fpd_flash_progress_cb(void *progress, uint32_t kind, uint32_t percen
   count(OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS);
 }
 
-int optics_fpd_port_info_cb(uint32_t fpd_idx, uint32_t *out1, uint32_t *out2) {
-  (void)fpd_idx;
-  if (const int rc = enter(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO)) return rc;
-  if (out1 != nullptr) *out1 = 0;
-  if (out2 != nullptr) *out2 = 0;
-  return 0;
-}
-
-void optics_fpga_instances_init(optics_driver_ctx *ctx) {
-  (void)ctx;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT);
-}
-
 void optics_fpd_threads_start(void) { count(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START); }
-
-void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
-  (void)ctx;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK);
-}
-
-int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size) {
-  (void)ctx;
-  const int rc = enter(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML);
-  if (err != nullptr && err_size > 0) snprintf(err, err_size, "%s", rc != 0 ? "injected FPD failure" : "");
-  return rc;
-}
-
-int optics_fpd_register_eids(optics_driver_ctx *ctx) {
-  (void)ctx;
-  return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS);
-}
-
-// ---- Stand-in until the FPD devices land: lookups over the driver context's device records (tests fill them),
-// the registration of one device's entity id and the card init ----
-
-optics_fpd_data *optics_get_fpd_data_by_inv_eid(const inv_eid *eid) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  if (eid == nullptr) return nullptr;
-  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
-    if (inv_eid_compare(&ctx->fpd_data[i].eid, eid) == 0) return &ctx->fpd_data[i];
-  return nullptr;
-}
-
-int optics_fpd_map_index_by_devtype(uint32_t dev_type) {
-  if (dev_type == OPTICS_FPD_DEV_MAIN_FPGA) return 0;
-  if (dev_type == OPTICS_FPD_DEV_DC_FPGA) return 1;
-  if (dev_type >= OPTICS_FPD_DEV_FIRST_MODULE && dev_type <= OPTICS_FPD_DEV_LAST_MODULE) return (int)dev_type - 2;
-  return -1;
-}
-
-int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
-  (void)name;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
-             {fpd == nullptr ? 0u : fpd->dev_type, fpd == nullptr ? 0u : fpd->rereg_count, 0, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID);
-}
-
-void optics_fpd_card_init(optics_driver_ctx *ctx) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT, {ctx == nullptr ? 0u : ctx->fpd_count, 0, 0, 0});
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT);
-}
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   return g_ctl.fail(op, key, err, skip, count);

@@ -17,16 +17,7 @@ extern "C" {
 
 enum optics_neighbour_inv_op {
   OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS,    /* optics_fpd_flash_progress_cb: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,         /* optics_fpd_port_info_cb (the outputs stay untouched) */
-  OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,   /* optics_fpga_instances_init: counted */
   OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS,     /* optics_fpd_register_eids */
-  /* FPD: optics_inv_register_fpd_eid recorded (device type, re-registration count); optics_fpd_card_init
-   * recorded (device count). */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
-  OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT,
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
