@@ -157,6 +157,12 @@ typedef int (*optics_pd_clear_phy_rmon_stats_fn)(optics_pd_ctrl_id, uint32_t por
 typedef int (*optics_pd_set_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t speed, void *cfg_item);
 typedef int (*optics_pd_debug_dump_fn)(optics_pd_ctrl_id, uint32_t port, const char *arg, char *buf, uint32_t *len);
 typedef int (*optics_pd_cdb_cmd_fn)(optics_pd_ctrl_id, uint32_t port, void *cdb_rec);
+/* Module firmware progress (port op 33): download, run and commit percent; each output may be NULL. */
+typedef int (*optics_pd_fw_progress_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *download, uint32_t *run,
+                                        uint32_t *commit);
+/* Module management bus (port op 43): take (1) or release (0); *granted 1 once the bus is the caller's. EBUSY
+ * while another user holds it. */
+typedef int (*optics_pd_mgmt_bus_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t take, uint32_t *granted);
 typedef int (*optics_pd_lane_fec_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t lane, uint32_t *fec,
                                      uint8_t scratch[24]);
 typedef int (*optics_pd_port_u32_in_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t value);
@@ -272,7 +278,9 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_CLEAR_PHY_RMON_STATS = 32,
   OPTICS_PD_OP_SET_SPEED = 34,
   OPTICS_PD_OP_DEBUG_DUMP = 36,
+  OPTICS_PD_OP_FW_PROGRESS = 33,
   OPTICS_PD_OP_CDB_CMD = 37,
+  OPTICS_PD_OP_MGMT_BUS = 43,
   OPTICS_PD_OP_LANE_FEC = 38,
   OPTICS_PD_OP_SET_MEDIA_TYPE = 39,
   OPTICS_PD_OP_PORT_LINK_MONITOR = 40,

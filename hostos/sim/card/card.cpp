@@ -1830,6 +1830,7 @@ void hostos_card_ctl_reset(void) {
   s.secy = optics_secy_init_rec{};
   s.fpd = optics_pd_fpd_input{};
   hostos_card::fpd_sim_reset();
+  hostos_card::fw_sim_reset();
   s.has_fpd_out = false;
   s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);

@@ -277,6 +277,23 @@ HOSTOS_API uint8_t *hostos_card_fpd_flash(uint32_t chip, size_t *size);
 HOSTOS_API int hostos_card_fpd_ctl_fail(int slot, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
 
+/* ---- Module firmware operations of a port ----
+ * Positions 33 (firmware progress: the download and commit percent set below), 37 (CDB command: handed to the
+ * engine set with hostos_card_set_cdb_engine as (controller, port, record), 95 without one) and 43 (management
+ * bus: take answers 16 while busy was scripted, then grants; release frees). hostos_card_fw_op gives the
+ * operation of a position for a port record's vector. Failure injection: hostos_card_fw_ctl_fail(position, key
+ * ctrl << 8 | port or HOSTOS_CTL_ANY, err, skip, count). */
+typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
+HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
+HOSTOS_API optics_pd_any_fn hostos_card_fw_op(uint32_t pos);
+HOSTOS_API void hostos_card_fw_set_progress(uint32_t ctrl, uint32_t port, uint32_t download, uint32_t commit);
+/* The next n bus takes of the port answer 16 (busy). */
+HOSTOS_API void hostos_card_fw_bus_busy(uint32_t ctrl, uint32_t port, uint32_t n);
+/* 1 while the port's bus is taken. */
+HOSTOS_API int hostos_card_fw_bus_held(uint32_t ctrl, uint32_t port);
+HOSTOS_API int hostos_card_fw_ctl_fail(int pos, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_fw_ctl_calls(int pos);
+
 /* Forget every rule, selection, injection, log and port state. */
 HOSTOS_API void hostos_card_ctl_reset(void);
 

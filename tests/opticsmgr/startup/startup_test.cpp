@@ -420,8 +420,7 @@ LC_CHILD(fpd) {
   check(memcmp(&ctx->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
   check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
   check(has_line("optics", "Skip inst = 0, fpd_type = 0,FPGA inst not valid") == devices, "FPGA instances");
-  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START) == (devices ? 1u : 0u),
-        "FPD threads");
+  check((hostos_evm_find("optics-fpd-levm") != nullptr) == devices, "FPD threads and their event manager");
   check(proc_ready_logged(), "ready notified");
   loop_and_stop(check);
   return check.result();

@@ -15,6 +15,8 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_fpd_internal.h"
+#include "optics_fpd_upgrade.h"
+#include "optics_fw_upgrade.h"
 #include "optics_inv.h"
 #include "optics_syslog_catalogue.h"
 
@@ -233,16 +235,6 @@ int optics_fpd_port_info_cb(uint32_t map_index, uint32_t *first, uint32_t *secon
   return (int)p->optics_type_word;
 }
 
-void optics_set_thread_name(const char *name) {
-  if (name == nullptr) return;
-  char os_name[HOSTOS_THREAD_NAME_MAX + 1];
-  snprintf(os_name, sizeof os_name, "%s", name);
-  set_thread_name(pthread_self(), os_name);
-  for (char *c = os_name; *c != '\0'; ++c)
-    if (*c == ' ' || *c == '\t') *c = '-';
-  FPD_TRACE("Thread %s started", os_name);
-}
-
 }  // extern "C"
 
 // ---- Flash control blocks and the download request ----
@@ -274,7 +266,7 @@ int optics_fpga_flash_busy(uint32_t slot, uint32_t dev, void *client) {
   (void)slot;
   if (dev >= OPTICS_FPD_MAX_DEVICES) return 1;
   for (const flash_cb &b : blocks().cb)
-    if (b.op != 0 || (b.client != nullptr && b.client != client)) return 1;
+    if (__atomic_load_n(&b.op, __ATOMIC_ACQUIRE) != 0 || (b.client != nullptr && b.client != client)) return 1;
   return 0;
 }
 
@@ -301,7 +293,7 @@ int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
     return OPTICS_EINVAL;
   }
   const flash_cb *busy = optics_fpga_inst_get(0, d->dev_type);
-  if (busy == nullptr || busy->op != 0) {
+  if (busy == nullptr || __atomic_load_n(&busy->op, __ATOMIC_ACQUIRE) != 0) {
     FPD_ERR("%s(): Flash operation already running for %s", "optics_fpd_download_image_cb", fpd_name(*d).c_str());
     return CERR_POSIX_EBUSY;
   }

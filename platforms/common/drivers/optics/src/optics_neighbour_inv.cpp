@@ -1,8 +1,13 @@
-// STAND-IN for the FPD upgrade threads and the flash progress callback (stand-in until the FPD upgrade queue and
-// the SPI flash operations land): the least the core calls, with the exact names and contracts.
-#include <stdio.h>
+// STAND-IN for the request server's CAPI reply path (stand-in until the request server's CAPI server stand-in
+// lands): optics_srv_upgrade_device_done records what a flash operation sends its client, so that tests read the
+// progress messages and final replies. STAND-IN for the insertion/removal filter (stand-in until the module
+// insertion handling lands): optics_oir_disable_filter records the events a module reset sends.
+#include <string.h>
 
+#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "optics_neighbour_ctl.h"
@@ -12,40 +17,76 @@
 namespace {
 
 using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
-// Never destroyed: threads may still call in while the process exits. The ops of calls without a code to return
-// are only counted.
-Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START}};
-// The arguments of the recorded calls, in order.
-struct Call {
-  uint32_t a, b, c, d;
-  int op = 0;
-};
-struct Log {
-  std::mutex mu;
-  std::vector<Call> calls;
-  void note(int op, Call c) {
-    std::lock_guard lk(mu);
-    c.op = op;
-    calls.push_back(c);
-  }
-};
-Log &g_log = *new Log;
+// Never destroyed: flash threads may still reply while the process exits.
+Control &g_ctl = *new Control{std::initializer_list<int>{}};  // every op returns a code
 
-void count(optics_neighbour_inv_op op) { g_ctl.note(op); }
+struct OirLog {
+  std::mutex mu;
+  std::vector<optics_neighbour_inv_oir> list;
+};
+OirLog &g_oir = *new OirLog;
+
+struct Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<optics_neighbour_inv_done> list;
+};
+Done &g_done = *new Done;
+
+void copy(char *dst, size_t size, const char *src) {
+  if (src == nullptr) return;
+  strncpy(dst, src, size - 1);
+  dst[size - 1] = '\0';
+}
 
 }  // namespace
 
 extern "C" {
 
-void optics_fpd_flash_progress_cb(void *progress, uint32_t kind, uint32_t percent, uint32_t value) {
-  (void)progress;
-  (void)kind;
-  (void)percent;
-  (void)value;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS);
+int optics_srv_upgrade_device_done(void *client, const vexl_upgrade_device_done *msg, int final, int zero,
+                                   uint32_t request_id) {
+  if (const int rc = g_ctl.enter(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE)) return rc;
+  if (msg == nullptr) return OPTICS_EINVAL;
+  optics_neighbour_inv_done d{};
+  d.client = client;
+  d.msg = *msg;
+  d.final = final;
+  d.zero = zero;
+  d.request_id = request_id;
+  copy(d.errmsg, sizeof d.errmsg, msg->errmsg);
+  copy(d.progress, sizeof d.progress, msg->progress);
+  copy(d.flash_info, sizeof d.flash_info, msg->flash_info);
+  copy(d.meta_text, sizeof d.meta_text, msg->meta_text);
+  d.msg.errmsg = d.msg.progress = d.msg.flash_info = d.msg.meta_text = nullptr;
+  d.msg.data = nullptr;
+  std::lock_guard lk(g_done.mu);
+  g_done.list.push_back(d);
+  g_done.cv.notify_all();
+  return 0;
 }
 
-void optics_fpd_threads_start(void) { count(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START); }
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl, uint32_t port, uint32_t is_insert, uint32_t a,
+                              uint32_t b, uint32_t c, uint32_t xcvr_disable) {
+  (void)a;
+  (void)b;
+  (void)c;
+  if (const int rc = g_ctl.enter(OPTICS_NEIGHBOUR_INV_OP_OIR_FILTER)) return rc;
+  std::lock_guard lk(g_oir.mu);
+  g_oir.list.push_back(optics_neighbour_inv_oir{card_idx, ctrl, port, is_insert, xcvr_disable});
+  return 0;
+}
+
+size_t optics_neighbour_inv_ctl_oir_count(void) {
+  std::lock_guard lk(g_oir.mu);
+  return g_oir.list.size();
+}
+
+int optics_neighbour_inv_ctl_oir_get(size_t i, optics_neighbour_inv_oir *out) {
+  std::lock_guard lk(g_oir.mu);
+  if (i >= g_oir.list.size() || out == nullptr) return -1;
+  *out = g_oir.list[i];
+  return 0;
+}
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   return g_ctl.fail(op, key, err, skip, count);
@@ -53,25 +94,34 @@ int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int c
 uint64_t optics_neighbour_inv_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_inv_ctl_reset(void) {
   g_ctl.reset();
-  std::lock_guard lk(g_log.mu);
-  g_log.calls.clear();
+  {
+    std::lock_guard lk(g_oir.mu);
+    g_oir.list.clear();
+  }
+  std::lock_guard lk(g_done.mu);
+  g_done.list.clear();
 }
 
-size_t optics_neighbour_inv_ctl_log_size(void) {
-  std::lock_guard lk(g_log.mu);
-  return g_log.calls.size();
+size_t optics_neighbour_inv_ctl_done_count(void) {
+  std::lock_guard lk(g_done.mu);
+  return g_done.list.size();
 }
 
-int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]) {
-  std::lock_guard lk(g_log.mu);
-  if (i >= g_log.calls.size() || op == nullptr || args == nullptr) return -1;
-  const Call &c = g_log.calls[i];
-  *op = c.op;
-  args[0] = c.a;
-  args[1] = c.b;
-  args[2] = c.c;
-  args[3] = c.d;
+int optics_neighbour_inv_ctl_done_get(size_t i, optics_neighbour_inv_done *out) {
+  std::lock_guard lk(g_done.mu);
+  if (i >= g_done.list.size() || out == nullptr) return -1;
+  *out = g_done.list[i];
   return 0;
+}
+
+int optics_neighbour_inv_ctl_wait_final(size_t n, int timeout_ms) {
+  std::unique_lock lk(g_done.mu);
+  auto finals = [n] {
+    size_t k = 0;
+    for (const auto &d : g_done.list) k += d.final != 0 ? 1 : 0;
+    return k >= n;
+  };
+  return g_done.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), finals) ? 1 : 0;
 }
 
 }  // extern "C"
