@@ -208,8 +208,7 @@ int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, 
       release(req);
       return rc;
     }
-    p.fw_thread_id = (uint64_t)tid;
-    pthread_detach(tid);
+    pthread_detach(tid);  // the thread records its own handle: it may end before this line
     return 0;
   }
   const int rc = cdb(key_of(p), p.port, &req->cdb);
@@ -276,6 +275,7 @@ void *optics_fw_upgrade_thread(void *arg) {
     return nullptr;
   }
   optics_ctx &p = *req->port;
+  p.fw_thread_id = (uint64_t)pthread_self();
   const int ctrl = ctrl_of(p);
   const uint32_t op = req->cdb.op;
   if (has_bus(p)) {

@@ -115,7 +115,14 @@ int gunzip(flash_cb &cb, int fd, char *err) {
     total += (uint64_t)n;
     if (total > cap || write(out, chunk, (size_t)n) != n) ok = false;
   }
-  if (gz != nullptr) gzclose(gz);
+  if (gz != nullptr) {
+    // A ".gz" name must hold a whole gzip stream: zlib would pass other bytes through, and stop quietly at a
+    // truncated end.
+    int zerr = Z_OK;
+    gzerror(gz, &zerr);
+    if (gzdirect(gz) != 0 || (zerr != Z_OK && zerr != Z_STREAM_END)) ok = false;
+    gzclose(gz);
+  }
   if (!ok || cb.tmp_file == 0) {
     FPD_ERR("Failed to uncompress FPD file: %s", cb.image_path);
     snprintf(err, OPTICS_FPD_ERR_SIZE, "Failed to uncompress FPD file: %s", cb.image_path);
