@@ -2,7 +2,6 @@
 // start-up takes them, and the check that a run left no temporary image behind.
 #pragma once
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +15,7 @@
 #include "optics_core.h"
 #include "optics_fpd_upgrade.h"
 #include "optics_spi_flash.h"
+#include "tests/opticsmgr/support/fpd_files.h"
 
 namespace fpdfuzz {
 
@@ -44,27 +44,10 @@ inline optics_driver_ctx *fresh() {
   return ctx;
 }
 
-// Entries of a directory of the run directory (0 when it does not exist).
-inline size_t entries(const char *platform_dir) {
-  char path[1024];
-  if (hostos_path(platform_dir, path, sizeof path) != 0) return 0;
-  DIR *d = opendir(path);
-  if (d == nullptr) return 0;
-  size_t n = 0;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
-  closedir(d);
-  return n;
-}
+inline size_t entries(const char *platform_dir) { return optest::dir_entries(platform_dir); }
 
 inline void put_image(const char *name, const uint8_t *data, size_t size) {
-  char path[1024];
-  const std::string p = std::string(OPTICS_FW_IMAGE_DIR "/") + name;
-  if (hostos_path_mkparents(p.c_str(), path, sizeof path) != 0) abort();
-  FILE *f = fopen(path, "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  if (!optest::put_run_file(std::string(OPTICS_FW_IMAGE_DIR "/") + name, data, size)) abort();
 }
 
 // Runs one operation on the device's block on this thread; the block must be idle again after it.

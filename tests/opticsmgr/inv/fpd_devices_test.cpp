@@ -273,13 +273,8 @@ TEST_F(FpdDevTest, AModuleIsRegisteredOnInsertionAndHiddenAndUnregisteredOnRemov
 
 // The callbacks the service calls, reached through the registered record.
 TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
-  usual_card();
+  const fpd_drv_reg rec = registered_fpga();
   optics_fpd_data *f = dev(0);
-  f->init_state = OPTICS_FPD_INIT_READY;
-  ctx_->fpga_inst[0].present = 1;
-  optics_fpd_card_init(ctx_);
-  fpd_drv_reg rec{};
-  ASSERT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));
 
   struct Row {
     const char *what;
@@ -328,13 +323,8 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
 }
 
 TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
-  usual_card();
+  const fpd_drv_reg rec = registered_fpga();
   optics_fpd_data *f = dev(0);
-  f->init_state = OPTICS_FPD_INIT_READY;
-  ctx_->fpga_inst[0].present = 1;
-  optics_fpd_card_init(ctx_);
-  fpd_drv_reg rec{};
-  ASSERT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));
   mq_attr attr{};
   attr.mq_maxmsg = 38;
   attr.mq_msgsize = OPTICS_FLASH_CB_SIZE;

@@ -89,6 +89,16 @@ class FpdDevTest : public invtest::CpmiTest {
     ASSERT_EQ(0, build());
     ASSERT_EQ(3u, ctx_->fpd_count);
   }
+  // The usual card with its main FPGA registered with the FPD driver service: that registration's record.
+  fpd_drv_reg registered_fpga() {
+    usual_card();
+    dev(0)->init_state = OPTICS_FPD_INIT_READY;
+    ctx_->fpga_inst[0].present = 1;
+    optics_fpd_card_init(ctx_);
+    fpd_drv_reg rec{};
+    EXPECT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));
+    return rec;
+  }
   optics_fpd_data *dev(uint32_t type) { return optics_get_fpd_data_by_slot_devtype(card_->slot, type); }
 
   void *parser_ = nullptr;

@@ -2,7 +2,6 @@
 // gzip, short, badly named), dumps, the final reply and progress messages at the request server's reply path,
 // FPD requests end to end through the FPD driver service, the upgrade queue and the flash thread, and the
 // progress callback's percents and time-out extensions.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "fpd_fixture.h"
+#include "fpd_files.h"
 #include "hostos/rundir/rundir.h"
 #include "optics_neighbour_inv_ctl.h"
 #include "optics_spi_flash.h"
@@ -43,11 +43,7 @@ std::string under_root(const std::string &platform_path) {
 }
 
 void put_file(const std::string &name, const std::vector<uint8_t> &bytes) {
-  const std::string path = under_root(std::string(OPTICS_FW_IMAGE_DIR "/") + name);
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, f) << path;
-  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
-  fclose(f);
+  ASSERT_TRUE(optest::put_run_file(std::string(OPTICS_FW_IMAGE_DIR "/") + name, bytes.data(), bytes.size()));
 }
 
 void put_gz(const std::string &name, const std::vector<uint8_t> &bytes) {
@@ -64,16 +60,7 @@ std::vector<uint8_t> flash(uint32_t chip, uint32_t at, uint32_t n) {
   return std::vector<uint8_t>(f + at, f + at + n);
 }
 
-size_t files_in(const std::string &platform_dir) {
-  const std::string dir = under_root(platform_dir + "/x");
-  DIR *d = opendir(dir.substr(0, dir.size() - 2).c_str());
-  if (d == nullptr) return 0;
-  size_t n = 0;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
-  closedir(d);
-  return n;
-}
+size_t files_in(const char *platform_dir) { return optest::dir_entries(platform_dir); }
 
 class FlashTest : public FpdDevTest {
  protected:
