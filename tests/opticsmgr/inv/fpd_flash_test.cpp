@@ -3,6 +3,8 @@
 // FPD requests end to end through the FPD driver service, the upgrade queue and the flash thread, and the
 // progress callback's percents and time-out extensions.
 #include <fcntl.h>
+#include <mqueue.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +14,8 @@
 #include "fpd_fixture.h"
 #include "fpd_files.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/thread/thread.h"
+#include "hostos/thread/thread_ctl.h"
 #include "optics_neighbour_inv_ctl.h"
 #include "optics_spi_flash.h"
 #include "qsfp/qsfp_cmis.h"
@@ -425,6 +429,51 @@ TEST(FlashNames, OperationNamesAndDeviceNamesFromTwoThreads) {
   t2.join();
   EXPECT_EQ("(Unknown Device 7)", a);
   EXPECT_EQ("(Unknown Device 9)", b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
+  ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_OPEN, HOSTOS_CTL_ANY, EINVAL, 0, 1));
+  optics_fpd_threads_start();
+  EXPECT_EQ(nullptr, optics_fpd_evm()) << "no event manager and no threads without the queue";
+  EXPECT_TRUE(traced("optics_err", "Failed to open message queue /optics_fpd_upg"));
+  // A request left in the queue by an earlier run is dropped when the queue is made again.
+  mq_attr attr{};
+  attr.mq_maxmsg = 38;
+  attr.mq_msgsize = OPTICS_FLASH_CB_SIZE;
+  const mqd_t old = osag_mq_open("/optics_fpd_upg", O_RDWR | O_CREAT, 0770, &attr);
+  ASSERT_NE((mqd_t)-1, old);
+  flash_cb stale{};
+  ASSERT_EQ(0, osag_mq_send(old, reinterpret_cast<const char *>(&stale), sizeof stale, 0));
+  osag_mq_close(old);
+  optics_fpd_threads_start();
+  ASSERT_NE(nullptr, optics_fpd_evm());
+  const mqd_t q = osag_mq_open("/optics_fpd_upg", O_RDWR);
+  mq_attr now{};
+  ASSERT_EQ(0, osag_mq_getattr(q, &now));
+  EXPECT_EQ(0, now.mq_curmsgs);
+  EXPECT_EQ(38, now.mq_maxmsg);
+  EXPECT_EQ((long)OPTICS_FLASH_CB_SIZE, now.mq_msgsize);
+  osag_mq_close(q);
+  struct rlimit files {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_TRUE(files.rlim_cur == 4096 || files.rlim_cur == files.rlim_max);
+}
+
+TEST(FlashNames, ThreadNamesKeepFifteenCharactersAndTraceWithDashes) {
+  std::string os, traced_name;
+  std::thread t([&] {
+    optics_set_thread_name("FPD Client Thread 20");
+    char full[64];
+    if (hostos_thread_full_name(pthread_self(), full, sizeof full) == 0) os = full;
+    traced_name = optics_fpd_trace_thread_name();
+  });
+  t.join();
+  EXPECT_EQ("FPD Client Thre", os);
+  EXPECT_EQ("FPD-Client-Thre", traced_name);
 }
 
 }  // namespace
