@@ -168,6 +168,12 @@ typedef int (*optics_pd_clear_phy_rmon_stats_fn)(optics_pd_ctrl_id, uint32_t por
 typedef int (*optics_pd_set_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t speed, void *cfg_item);
 typedef int (*optics_pd_debug_dump_fn)(optics_pd_ctrl_id, uint32_t port, const char *arg, char *buf, uint32_t *len);
 typedef int (*optics_pd_cdb_cmd_fn)(optics_pd_ctrl_id, uint32_t port, void *cdb_rec);
+/* Module firmware progress (port op 33): download, run and commit percent; each output may be NULL. */
+typedef int (*optics_pd_fw_progress_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *download, uint32_t *run,
+                                        uint32_t *commit);
+/* Module management bus (port op 43): take (1) or release (0); *granted 1 once the bus is the caller's. EBUSY
+ * while another user holds it. */
+typedef int (*optics_pd_mgmt_bus_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t take, uint32_t *granted);
 typedef int (*optics_pd_lane_fec_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t lane, uint32_t *fec,
                                      uint8_t scratch[24]);
 typedef int (*optics_pd_port_u32_in_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t value);
@@ -287,7 +293,9 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_SET_SPEED = 34,
   OPTICS_PD_OP_UPDATE_HW_INFO = 35,
   OPTICS_PD_OP_DEBUG_DUMP = 36,
+  OPTICS_PD_OP_FW_PROGRESS = 33,
   OPTICS_PD_OP_CDB_CMD = 37,
+  OPTICS_PD_OP_MGMT_BUS = 43,
   OPTICS_PD_OP_LANE_FEC = 38,
   OPTICS_PD_OP_SET_MEDIA_TYPE = 39,
   OPTICS_PD_OP_PORT_LINK_MONITOR = 40,
@@ -732,6 +740,66 @@ typedef struct optics_pd_fpd_ops {
   optics_pd_any_fn device_action;        /* 176 */
 } optics_pd_fpd_ops;
 
+/* What the FPD operations take and give (slot numbers of optics_pd_fpd_ops counted from 1). Texts are written
+ * into the caller's buffer of the size given, always terminated; results are 0 or an error code. */
+/* Flash identification (slot 1): manufacturer id, device type, capacity exponent (size = 2^exp), CFD length. */
+typedef struct optics_pd_flash_id {
+  uint8_t manufacturer_id;
+  uint8_t device_type;
+  uint8_t capacity_exp;
+  uint8_t cfd_length;
+} optics_pd_flash_id;
+/* A device's image area (slot 14). */
+typedef struct optics_pd_flash_region {
+  const char *name;
+  uint64_t unused;
+  uint32_t start;
+  uint32_t size;
+} optics_pd_flash_region;
+/* One entry of a flash map (slot 15), 56 bytes: the manager reads the device type, name and upgrade sequence. */
+typedef struct optics_pd_flash_map_entry {
+  uint8_t reserved0[12];
+  uint32_t dev_type; /* 12 */
+  uint8_t reserved16[24];
+  const char *name;  /* 40 */
+  uint32_t seq;      /* 48 */
+  uint32_t reserved52;
+} optics_pd_flash_map_entry;
+typedef int (*optics_pd_fpd_get_flash_id_fn)(uint32_t dev, optics_pd_flash_id *id, char *err, uint32_t err_size);
+typedef int (*optics_pd_fpd_get_status_reg_fn)(uint32_t dev, uint8_t *status_reg, uint8_t *bp_mask, char *err,
+                                               uint32_t err_size);
+/* *len: bytes wanted in, bytes read out; the progress callback runs in chunks with phase 2. */
+typedef int (*optics_pd_fpd_flash_read_fn)(uint32_t dev, void *flash_cb, uint32_t start, uint8_t *buf,
+                                           uint32_t *len, char *err, uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_flash_verify_fn)(uint32_t dev, void *flash_cb, uint32_t start, char *err,
+                                             uint32_t err_size, int *status);
+/* Progress phase 0. */
+typedef int (*optics_pd_fpd_flash_program_fn)(uint32_t dev, void *flash_cb, uint32_t start, const uint8_t *data,
+                                              uint32_t size, char *err, uint32_t err_size, int *status);
+/* Progress phase 1. */
+typedef int (*optics_pd_fpd_flash_erase_fn)(uint32_t dev, void *flash_cb, uint32_t start, uint32_t size, char *err,
+                                            uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_backup_status_fn)(uint32_t inst, uint32_t *backup, char *text, uint32_t text_size);
+/* The mapped image file and its length; a non-zero *status is a refusal. */
+typedef int (*optics_pd_fpd_check_image_fn)(uint32_t dev, const uint8_t *image, uint64_t len, char *err,
+                                            uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_cold_reset_fn)(uint32_t dev, uint32_t *needed);
+typedef int (*optics_pd_fpd_get_metadata_fn)(uint32_t dev, uint32_t *v1, uint32_t *v2, uint32_t *v3,
+                                             uint32_t *flag, char *text, uint32_t text_size, char *err,
+                                             uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_version_fn)(uint32_t dev_or_inst, uint32_t *minor, uint32_t *major, int *status);
+typedef const optics_pd_flash_region *(*optics_pd_fpd_get_region_fn)(uint32_t dev);
+typedef const optics_pd_flash_map_entry *(*optics_pd_fpd_get_flash_map_fn)(uint32_t kind, uint32_t *count,
+                                                                          uint32_t *unused, uint32_t *expected);
+typedef int (*optics_pd_fpd_get_instance_fn)(uint32_t dev);
+typedef int (*optics_pd_fpd_get_instance_count_fn)(uint32_t board_type);
+typedef uint32_t (*optics_pd_fpd_get_location_id_fn)(uint32_t nodeid);
+typedef const char *(*optics_pd_fpd_get_protected_region_fn)(uint32_t dev);
+/* *position non-zero: open; *error 0: the position is valid. */
+typedef void (*optics_pd_fpd_get_dip_switch_fn)(uint32_t dev, uint32_t *position, uint32_t *error);
+typedef int (*optics_pd_fpd_oir_upgrade_supported_fn)(void);
+typedef int (*optics_pd_fpd_device_action_fn)(uint32_t dev);
+
 typedef struct optics_pd_fpd_output {
   uint64_t reserved0;
   optics_pd_fpd_ops fpga;   /*   8: FPGA device types 0-3 and 40 */
@@ -948,6 +1016,12 @@ OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_input) == 24, "FPD input");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_ops) == 184, "FPD op set");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_ops, flash_program) == 32, "FPD offset 32");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_output) == 376, "FPD output");
+OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_flash_map_entry) == 56 && offsetof(optics_pd_flash_map_entry, dev_type) == 12 &&
+                            offsetof(optics_pd_flash_map_entry, name) == 40 &&
+                            offsetof(optics_pd_flash_map_entry, seq) == 48,
+                        "flash map entry");
+OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_flash_region) == 24 && offsetof(optics_pd_flash_region, start) == 16,
+                        "flash region");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_output, fpga) == 8, "FPD set 8");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_output, module) == 192, "FPD set 192");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_controller_hal_rec) == 32, "controller layer record");

@@ -1242,6 +1242,12 @@ int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optic
 
 }  // namespace
 
+optics_pd_fpd_progress_fn hostos_card::fpd_progress() {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  return s.fpd.progress_cb;
+}
+
 extern "C" {
 
 // ---- entry points ------------------------------------------------------------------------------------------
@@ -1338,7 +1344,7 @@ int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_ou
     // Without devices a test gave, the card has no field-programmable devices: both op sets stay empty.
     if (s.has_fpd_out)
       *output = s.fpd_out;
-    else
+    else if (!hostos_card::fpd_sim_output(output))
       memset(output, 0, sizeof *output);
   }
   log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, rc);
@@ -1972,6 +1978,8 @@ void hostos_card_ctl_reset(void) {
   s.tmg = phy_tmg_lib_rec{};
   s.secy = optics_secy_init_rec{};
   s.fpd = optics_pd_fpd_input{};
+  hostos_card::fpd_sim_reset();
+  hostos_card::fw_sim_reset();
   s.has_fpd_out = false;
   s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);

@@ -272,6 +272,81 @@ HOSTOS_API int hostos_card_last_secy_rec(optics_secy_init_rec *out);
 /* A readable dump of the card's state into buf (always terminated when size > 0); returns the full length. */
 HOSTOS_API size_t hostos_card_dump(char *buf, size_t size);
 
+/* ---- Simulated FPD flash ----
+ * hostos_card_fpd_sim(1) makes optics_driver_pd_fpd_init hand out both FPD operation sets over simulated SPI
+ * flash (unless hostos_card_set_fpd_output gave sets of its own). Device codes 0 and 1 live in chip 0, 2 and 3 in
+ * chip 1; the module set (codes 4..39) has no flash of its own. FPGA instance of a code: 0 for 0/1, 1 for 2/3,
+ * code - 2 for modules. Default: both chips 0x20/0xba, capacity exponent 20 (1 MiB), CFD length 0, status
+ * register 0x1c, protection mask 0x1c; regions "MIFPGA" @0 and "MIFPGA_GOLDEN" @0x80000, "DC_MIFPGA" and
+ * "DC_MIFPGA_GOLDEN" likewise in chip 1, each 0x40000 bytes; one FPGA instance; flash maps of set 0 kind 0 and 2
+ * and of set 1 kind 0 empty (no map); flash bytes 0xff; versions 1.0 running and installed; everything else 0.
+ * Program, erase and read act on the chip's bytes and call the manager's progress callback on the calling thread
+ * with phase 0, 1 or 2 after every chunk (4096 bytes by default). check_image_crc checks the image's last four
+ * bytes: a CRC-32 (little-endian) of the bytes before them. check_image answers the status set for the device,
+ * else 21 when the image's region equals the flash, else 0; the result is 8 for status 8, else 0.
+ * Failure injection: hostos_card_fpd_ctl_fail(slot 1..23, device code or instance (HOSTOS_CTL_ANY), err, skip,
+ * count): the operation returns err (status err where it has one) and changes nothing. */
+typedef struct hostos_card_fpd_entry {
+  uint32_t dev_type;
+  const char *name; /* copied; NULL stays NULL */
+  uint32_t seq;
+} hostos_card_fpd_entry;
+enum hostos_card_fpd_word {
+  HOSTOS_CARD_FPD_W_CHECK_IMAGE,  /* per device: status check_image answers (4, 8, 9, 21) */
+  HOSTOS_CARD_FPD_W_COLD_RESET,   /* per device */
+  HOSTOS_CARD_FPD_W_DIP_POS,      /* per device: non-zero open */
+  HOSTOS_CARD_FPD_W_DIP_ERR,      /* per device: non-zero: the position is not valid */
+  HOSTOS_CARD_FPD_W_MD_V1,        /* per device: the three metadata values and the flag */
+  HOSTOS_CARD_FPD_W_MD_V2,
+  HOSTOS_CARD_FPD_W_MD_V3,
+  HOSTOS_CARD_FPD_W_MD_FLAG,
+  HOSTOS_CARD_FPD_W_MD_STATUS,    /* per device: the metadata status get_metadata and get_image_version give */
+  HOSTOS_CARD_FPD_W_ACTION_RC,    /* per device: device_action's answer */
+  HOSTOS_CARD_FPD_W_WRITE_PROTECT, /* per device: program and erase fail with 1 */
+  HOSTOS_CARD_FPD_W_LOCATION_ID,  /* card (dev ignored): get_location_id gives nodeid + this, when non-zero */
+  HOSTOS_CARD_FPD_W_OIR_UPGRADE,  /* card: oir_upgrade_supported's answer */
+  HOSTOS_CARD_FPD_W_CHUNK,        /* card: bytes per progress callback */
+  HOSTOS_CARD_FPD_W_COUNT
+};
+HOSTOS_API void hostos_card_fpd_sim(int on);
+/* The flash map get_flash_map(kind) of set (0, 1) answers: n entries (n 0: no map) and the expected count. */
+HOSTOS_API int hostos_card_fpd_set_map(uint32_t set, uint32_t kind, const hostos_card_fpd_entry *entries, uint32_t n,
+                                       uint32_t expected);
+HOSTOS_API int hostos_card_fpd_set_chip(uint32_t chip, uint8_t mfg, uint8_t type, uint8_t capacity_exp,
+                                        uint8_t status_reg, uint8_t bp_mask);
+/* name NULL: get_region gives NULL for the code. A region must lie inside its chip (22 otherwise). */
+HOSTOS_API int hostos_card_fpd_set_region(uint32_t dev, const char *name, uint32_t start, uint32_t size);
+HOSTOS_API void hostos_card_fpd_set_instances(uint32_t count);
+HOSTOS_API int hostos_card_fpd_set_running(uint32_t inst, uint32_t major, uint32_t minor);
+HOSTOS_API int hostos_card_fpd_set_installed(uint32_t dev, uint32_t major, uint32_t minor);
+HOSTOS_API int hostos_card_fpd_set_backup(uint32_t inst, uint32_t flag, const char *text);
+HOSTOS_API int hostos_card_fpd_set_word(uint32_t dev, int word, uint32_t value);
+/* Texts: protected region (kind 0) and metadata text (kind 1) of a device. */
+HOSTOS_API int hostos_card_fpd_set_text(uint32_t dev, int kind, const char *text);
+/* Removes operation slot (1..23) from set (0, 1). */
+HOSTOS_API int hostos_card_fpd_drop(uint32_t set, uint32_t slot);
+/* The chip's bytes (valid until the next reset or hostos_card_fpd_set_chip). */
+HOSTOS_API uint8_t *hostos_card_fpd_flash(uint32_t chip, size_t *size);
+HOSTOS_API int hostos_card_fpd_ctl_fail(int slot, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
+
+/* ---- Module firmware operations of a port ----
+ * Positions 33 (firmware progress: the download and commit percent set below), 37 (CDB command: handed to the
+ * engine set with hostos_card_set_cdb_engine as (controller, port, record), 95 without one) and 43 (management
+ * bus: take answers 16 while busy was scripted, then grants; release frees). hostos_card_fw_op gives the
+ * operation of a position for a port record's vector. Failure injection: hostos_card_fw_ctl_fail(position, key
+ * ctrl << 8 | port or HOSTOS_CTL_ANY, err, skip, count). */
+typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
+HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
+HOSTOS_API optics_pd_any_fn hostos_card_fw_op(uint32_t pos);
+HOSTOS_API void hostos_card_fw_set_progress(uint32_t ctrl, uint32_t port, uint32_t download, uint32_t commit);
+/* The next n bus takes of the port answer 16 (busy). */
+HOSTOS_API void hostos_card_fw_bus_busy(uint32_t ctrl, uint32_t port, uint32_t n);
+/* 1 while the port's bus is taken. */
+HOSTOS_API int hostos_card_fw_bus_held(uint32_t ctrl, uint32_t port);
+HOSTOS_API int hostos_card_fw_ctl_fail(int pos, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_fw_ctl_calls(int pos);
+
 /* Forget every rule, selection, injection, log and port state. */
 HOSTOS_API void hostos_card_ctl_reset(void);
 

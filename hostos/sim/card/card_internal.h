@@ -142,4 +142,11 @@ bool parse(const char *text, size_t len, CardDesc &out, std::string &err);
 // The built-in default card (the same text as cards/default.card).
 extern const char kDefaultCard[];
 
+// Simulated FPD flash (card_fpd.cpp): the operation sets when switched on, its reset, and the manager's progress
+// callback that start-up handed optics_driver_pd_fpd_init (NULL before).
+bool fpd_sim_output(optics_pd_fpd_output *out);
+void fpd_sim_reset();
+void fw_sim_reset();
+optics_pd_fpd_progress_fn fpd_progress();
+
 }  // namespace hostos_card

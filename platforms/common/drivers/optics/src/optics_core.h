@@ -653,7 +653,7 @@ typedef struct optics_lane_settings {
 
 #define OPTICS_AN_INFO_SIZE 16
 #define OPTICS_TYPE_STR_SIZE 64
-#define OPTICS_FW_ERR_STR_SIZE 128
+#define OPTICS_FW_ERR_STR_SIZE 500 /* the longest platform CDB text kept for a progress query */
 
 typedef struct optics_ctx {
   uint8_t port;
@@ -801,6 +801,9 @@ typedef struct optics_ctx {
   uint32_t speed_query_flags;    /* nonzero allows the speed query of the port properties */
   uint32_t host_lane_data;       /* 0: the port has no host-lane data */
   uint32_t npu_host_tx_reset_retry;
+  /* ---- Module firmware upgrade ---- */
+  uint64_t fw_poll_thread_id;    /* the download poller of the running upgrade */
+  uint32_t fw_upgrade_by_fpd;    /* the FPD upgrade started the running upgrade: report its outcome there */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {

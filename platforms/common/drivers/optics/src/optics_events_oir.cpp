@@ -19,6 +19,7 @@
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
+#include "optics_fpd.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {
@@ -464,7 +465,7 @@ int insert(const Event &ev) {
   if (!handled) insert_speed_follow_up(ev, prev_speed, new_speed, accepted);
   optics_inv_register_fru((uint8_t)pp.ctrl->idx, &p);
   if (OPTICS_TYPE_IS_COHERENT(p.optics_type) && pp.ctrl->qdd_fw_upgrade_support != 0)
-    optics_fpd_port_enable(pp.ctrl->idx, p.port);
+    optics_fpd_port_enable(pp.ctrl->idx, &p);
   return optics_chkpt_save_port(&p);
 }
 
@@ -512,7 +513,7 @@ int remove(const Event &ev) {
     if (rc != 0) OPTICS_TRACE_ERROR("optics_pfm_declare_fault failed to clear alarm type %dwith rc %d", (int)f, rc);
   }
   const bool coherent = OPTICS_TYPE_IS_COHERENT(p.optics_type);
-  if (coherent && pp.ctrl->qdd_fw_upgrade_support != 0) optics_fpd_port_disable(pp.ctrl->idx, p.port);
+  if (coherent && pp.ctrl->qdd_fw_upgrade_support != 0) optics_fpd_port_disable(pp.ctrl->idx, &p);
   if (coherent && p.coh_cfg != nullptr) optics_pm_ptah_transceiver_disable(&p, 1, (uint32_t)ev.from_config);
   if (p.restart_rec != nullptr) {
     p.restart_rec->old_speed = p.speed;
