@@ -436,9 +436,11 @@ TEST(FlashNames, OperationNamesAndDeviceNamesFromTwoThreads) {
 namespace {
 
 TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
+  // The manager is process-wide: an earlier test of this program may have started it.
+  void *const before = optics_fpd_evm();
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_OPEN, HOSTOS_CTL_ANY, EINVAL, 0, 1));
   optics_fpd_threads_start();
-  EXPECT_EQ(nullptr, optics_fpd_evm()) << "no event manager and no threads without the queue";
+  EXPECT_EQ(before, optics_fpd_evm()) << "no new event manager and no threads without the queue";
   EXPECT_TRUE(traced("optics_err", "Failed to open message queue /optics_fpd_upg"));
   // A request left in the queue by an earlier run is dropped when the queue is made again.
   mq_attr attr{};

@@ -83,14 +83,15 @@ class FwTest : public FpdDevTest {
     for (auto &e : g_engine.log) v.push_back(e.second);
     return v;
   }
-  // The module reset as the insertion/removal handling saw it: removals it completed for port 0, and insertions
-  // (each resets the module through the platform first).
-  static size_t removals() {
+  // The module reset as the insertion/removal handling saw it: the removals and insertions of port 0 it ran.
+  static size_t oir_events(const char *what) {
+    const std::string prefix = std::string("Optics OIR ") + what + ", port 2/1/0/0,";
     size_t n = 0;
-    for (const std::string &l : optest::trace_lines("optics")) n += l == "Port 0 removed";
+    for (const std::string &l : optest::trace_lines("optics")) n += l.rfind(prefix, 0) == 0;
     return n;
   }
-  static size_t insertions() { return hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_RESET, 0, 0); }
+  static size_t removals() { return oir_events("removed"); }
+  static size_t insertions() { return oir_events("inserted"); }
   optics_ctx *p_ = nullptr;
   optics_port_restart_rec restart_{};
 };
