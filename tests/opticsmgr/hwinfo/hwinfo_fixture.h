@@ -13,6 +13,7 @@
 #include "optics_driver_lib.h"
 #include "optics_hw_status.h"
 #include "optics_lib_callbacks.h"
+#include "optics_op_queue.h"
 #include "port_fixture.h"
 
 namespace hwinfotest {
@@ -29,8 +30,19 @@ class HwInfoTest : public porttest::PortTest {
     ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_PERIODIC], "optics_periodic", 65536, 0xb02,
                                       "optics_driver_ctrace_dir", optest::kTraceFmt, 0));
   }
+  void TearDown() override {
+    drain();
+    PortTest::TearDown();
+  }
+  // What the insertion handling an enable runs left queued goes, timers with it.
+  void drain() {
+    for (Optics_Ctrl_ctx &ctrl : ctx_->card[0].controller)
+      for (optics_ctx &port : ctrl.optics)
+        while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
+  }
   // The card with controller words and port words for all four ports, then further lines.
   void make(const std::string &ctrl_words = "", const std::string &port_words = "", const std::string &lines = "") {
+    drain();
     build("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=4 " + ctrl_words +
           "\nport 0 0-3 speed=100000000 " + port_words + "\nmodule 0 0-3 type=10 speed=100000000\n" + lines);
     for (uint32_t p = 0; p < 4; ++p) {
