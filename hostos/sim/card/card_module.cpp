@@ -14,15 +14,21 @@ constexpr int kEio = 5;
 constexpr int kEinval = 22;
 constexpr uint32_t kSfpSpace = 256;  // each of A0h and A2h
 
-const char *or_null(const std::string &s) { return s.empty() ? nullptr : s.c_str(); }
+// The identity words a description gives, over the builder's defaults (each builder names the fields its own way).
+template <class D>
+void put_identity(D &x, const ModuleDesc &d, const char *D::*vendor, const char *D::*part, const char *D::*serial,
+                  const char *D::*rev) {
+  if (!d.vendor.empty()) x.*vendor = d.vendor.c_str();
+  if (!d.pn.empty()) x.*part = d.pn.c_str();
+  if (!d.sn.empty()) x.*serial = d.sn.c_str();
+  if (!d.rev.empty()) x.*rev = d.rev.c_str();
+}
 
 void sff8636_image(const ModuleDesc &d, uint8_t image[HOSTOS_MODULE_IMAGE_SIZE]) {
   hostos_sff8636_desc x;
   hostos_sff8636_desc_default(&x);
-  if (const char *v = or_null(d.vendor)) x.vendor_name = v;
-  if (const char *v = or_null(d.pn)) x.part_number = v;
-  if (const char *v = or_null(d.sn)) x.serial = v;
-  if (const char *v = or_null(d.rev)) x.vendor_rev = v;
+  put_identity(x, d, &hostos_sff8636_desc::vendor_name, &hostos_sff8636_desc::part_number,
+               &hostos_sff8636_desc::serial, &hostos_sff8636_desc::vendor_rev);
   if (d.compliance_set) {
     x.eth_compliance |= 0x80;  // the extended compliance byte is in use
     x.ext_compliance = d.compliance;
@@ -33,10 +39,8 @@ void sff8636_image(const ModuleDesc &d, uint8_t image[HOSTOS_MODULE_IMAGE_SIZE])
 hostos_cmis_desc cmis_desc(const ModuleDesc &d) {
   hostos_cmis_desc x;
   hostos_cmis_desc_default(&x);
-  if (const char *v = or_null(d.vendor)) x.vendor_name = v;
-  if (const char *v = or_null(d.pn)) x.part_number = v;
-  if (const char *v = or_null(d.sn)) x.serial = v;
-  if (const char *v = or_null(d.rev)) x.vendor_rev = v;
+  put_identity(x, d, &hostos_cmis_desc::vendor_name, &hostos_cmis_desc::part_number, &hostos_cmis_desc::serial,
+               &hostos_cmis_desc::vendor_rev);
   if (d.app_set) {
     memset(x.apps, 0, sizeof x.apps);
     memcpy(x.apps[0], d.app, sizeof d.app);
@@ -47,10 +51,8 @@ hostos_cmis_desc cmis_desc(const ModuleDesc &d) {
 void sff8472_image(const ModuleDesc &d, uint8_t a0[kSfpSpace], uint8_t a2[kSfpSpace]) {
   hostos_sff8472_desc x;
   hostos_sff8472_desc_default(&x);
-  if (const char *v = or_null(d.vendor)) x.vendor_name = v;
-  if (const char *v = or_null(d.pn)) x.part_number = v;
-  if (const char *v = or_null(d.sn)) x.serial = v;
-  if (const char *v = or_null(d.rev)) x.revision = v;
+  put_identity(x, d, &hostos_sff8472_desc::vendor_name, &hostos_sff8472_desc::part_number,
+               &hostos_sff8472_desc::serial, &hostos_sff8472_desc::revision);
   if (d.compliance_set) x.codes[0] = d.compliance;
   hostos_sff8472_build(&x, a0, a2);
 }
