@@ -39,6 +39,18 @@ typedef uint64_t optics_pd_ctrl_id;
 #define OPTICS_PD_HW_STATUS_SIZE 2152
 /* The 32-bit alarm words of the 2,152-byte status record that simulated alarms raise (byte offsets; the driver's
  * record names them module_alarms, opt_alarms, ntwk_alarms and pcs_alarm_bmap[0]). */
+/* The module's monitoring in the status record: eight lanes of 32-bit floats or flags each. */
+#define OPTICS_PD_HWS_RX_POWER 0
+#define OPTICS_PD_HWS_TX_POWER 32
+#define OPTICS_PD_HWS_TX_BIAS 64
+#define OPTICS_PD_HWS_VCC 132
+#define OPTICS_PD_HWS_TEMPERATURE 136
+#define OPTICS_PD_HWS_READINGS 140 /* the twenty readings: the threshold block */
+#define OPTICS_PD_HWS_RX_LOS 220
+#define OPTICS_PD_HWS_TX_LOS 252
+#define OPTICS_PD_HWS_TX_FAULT 284
+#define OPTICS_PD_HWS_RX_LOL 316
+#define OPTICS_PD_HWS_TX_LOL 348
 #define OPTICS_PD_HWS_NTWK_ALARMS 2072
 #define OPTICS_PD_HWS_PCS_ALARMS0 2076
 #define OPTICS_PD_HWS_OPT_ALARMS 2124

@@ -255,19 +255,20 @@ void forget_module(PortRt &r) {
   r.id_rc = -1;
 }
 
-hostos_card_module_reader_fn g_reader = nullptr;  // set by the driver-side half when it is linked
+const hostos_card_module_reader *g_reader = nullptr;  // set by the driver-side half when it is linked
 
 // What the reader decoded from a present module with a kind, asked once per insertion; null when the
 // description's words stand (plain module, no reader, or the reader failed).
 const hostos_card_module_id *decoded(PortRt &r, uint32_t ctrl, uint32_t port) {
-  if (!r.present || r.module.kind == HOSTOS_CARD_KIND_PLAIN || g_reader == nullptr) return nullptr;
+  if (!r.present || r.module.kind == HOSTOS_CARD_KIND_PLAIN || g_reader == nullptr || g_reader->identify == nullptr)
+    return nullptr;
   if (!r.id_asked) {
     r.id_asked = true;
     hostos_card::CageModule *m = module_mem(r);
     if (m == nullptr) return nullptr;
     const hostos_card_module_bus bus = m->bus();
     r.id = hostos_card_module_id{};
-    r.id_rc = g_reader(ctrl, port, &bus, &r.id);
+    r.id_rc = g_reader->identify(ctrl, port, &bus, &r.id);
     r.id.type_text[sizeof r.id.type_text - 1] = '\0';
     r.id.vendor[sizeof r.id.vendor - 1] = '\0';
     r.id.part[sizeof r.id.part - 1] = '\0';
@@ -367,10 +368,41 @@ int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t req
   return finish(rc, request);
 }
 
-// The port's status as the test set it (zeros when none): 0, or 22 / 19 for no record / an empty cage.
+template <size_t N, typename T>
+void put_lanes(uint8_t *rec, size_t at, const T (&v)[N]) {
+  memcpy(rec + at, v, sizeof v);
+}
+
+// A decoded module's status as its driver reads it now, where no test set one: false otherwise.
+bool driver_status(PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
+  if (!r.hw_status.empty() || decoded(r, ctrl, port) == nullptr || g_reader->status == nullptr) return false;
+  hostos_card::CageModule *m = module_mem(r);
+  if (m == nullptr) return false;
+  const hostos_card_module_bus bus = m->bus();
+  hostos_card_module_status st{};
+  if (g_reader->status(ctrl, port, &bus, &st) != 0) return false;
+  memset(rec, 0, OPTICS_PD_HW_STATUS_SIZE);
+  put_lanes(rec, OPTICS_PD_HWS_RX_POWER, st.rx_power);
+  put_lanes(rec, OPTICS_PD_HWS_TX_POWER, st.tx_power);
+  put_lanes(rec, OPTICS_PD_HWS_TX_BIAS, st.tx_bias);
+  memcpy(rec + OPTICS_PD_HWS_VCC, &st.vcc, sizeof st.vcc);
+  memcpy(rec + OPTICS_PD_HWS_TEMPERATURE, &st.temperature, sizeof st.temperature);
+  put_lanes(rec, OPTICS_PD_HWS_READINGS, st.thresholds);
+  put_lanes(rec, OPTICS_PD_HWS_RX_LOS, st.rx_los);
+  put_lanes(rec, OPTICS_PD_HWS_TX_LOS, st.tx_los);
+  put_lanes(rec, OPTICS_PD_HWS_TX_FAULT, st.tx_fault);
+  put_lanes(rec, OPTICS_PD_HWS_RX_LOL, st.rx_lol);
+  put_lanes(rec, OPTICS_PD_HWS_TX_LOL, st.tx_lol);
+  return true;
+}
+
+// The port's status as the test set it, else as a decoded module's driver reads it (zeros when neither): 0, or
+// 22 / 19 for no record / an empty cage.
 int answer_status(const Target &t, void *status) {
   if (status == nullptr) return 22;
   if (!t.rt->present) return kNoDevice;
+  auto *rec = static_cast<uint8_t *>(status);
+  if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
   copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
   return 0;
 }
@@ -439,14 +471,18 @@ int op_traffic_setup(optics_pd_ctrl_id key, uint32_t port, const void *rec, void
 // status restored from a checkpoint answers the same readings as the live one.
 constexpr size_t kReadingsAt = 0x8c;
 static_assert(kReadingsAt + OPTICS_PD_HW_READINGS * sizeof(float) == 0xdc, "readings end where the lane flags start");
+static_assert(kReadingsAt == OPTICS_PD_HWS_READINGS && OPTICS_PD_HWS_RX_LOS == 0xdc, "the readings' place");
 
 int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTICS_PD_HW_READINGS]) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_READ);
   if (readings == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
   const auto &blk = t.rt->hw_status;
+  std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE);
   if (blk.size() == OPTICS_PD_HW_STATUS_SIZE)
     memcpy(readings, blk.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
+  else if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
+    memcpy(readings, rec.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
   else
     memset(readings, 0, OPTICS_PD_HW_READINGS * sizeof(float));
   return finish(0);
@@ -1941,10 +1977,10 @@ size_t hostos_card_dump(char *buf, size_t size) {
   return text.size();
 }
 
-void hostos_card_set_module_reader(hostos_card_module_reader_fn fn) {
+void hostos_card_set_module_reader(const hostos_card_module_reader *reader) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  g_reader = fn;
+  g_reader = reader;
 }
 
 int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out) {

@@ -100,7 +100,8 @@ HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
  * module_sff8472.h, module_cmis.h) loaded from image= or built from the words. The type, type text and identity
  * block of a plain module are the description's words. For the other kinds, when a module reader is registered
  * (the driver-side half of the simulated platform layer, hostos/sim/card/xcvr, registers one when it is linked),
- * they are what the reader decodes from the module memory; without a reader, the words stand. */
+ * they are what the reader decodes from the module memory, and so is the status; without a reader, the words
+ * stand. */
 #define HOSTOS_CARD_KIND_PLAIN 0
 #define HOSTOS_CARD_KIND_SFF8636 1
 #define HOSTOS_CARD_KIND_SFF8472 2
@@ -129,12 +130,27 @@ typedef struct hostos_card_module_id {
   char reader[16]; /* the library that decoded it */
 } hostos_card_module_id;
 
-/* 0 and *out filled, or an error (the description's words then stand). Called under the card's lock: it must
- * not call back into the card. */
-typedef int (*hostos_card_module_reader_fn)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus,
-                                            hostos_card_module_id *out);
-/* Registers the reader (NULL: none). Not reset by the card's reset: it is linked, not set by a test. */
-HOSTOS_API void hostos_card_set_module_reader(hostos_card_module_reader_fn fn);
+/* The module's monitoring as the driver reads it (units of the driver: mW, mA, V, degrees C); the threshold
+ * block is the driver's twenty thresholds in its order (alarms high/low of rx power, tx power, tx bias, vcc,
+ * temperature, then the warnings likewise). */
+typedef struct hostos_card_module_status {
+  float rx_power[8], tx_power[8], tx_bias[8];
+  float vcc, temperature;
+  float thresholds[20];
+  uint32_t rx_los[8], tx_los[8], tx_fault[8], rx_lol[8], tx_lol[8];
+} hostos_card_module_status;
+
+/* Each returns 0 with *out filled, or an error (the description's words, or the test-set status, then stand).
+ * Called under the card's lock: they must not call back into the card. */
+typedef struct hostos_card_module_reader {
+  int (*identify)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out);
+  int (*status)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_status *out);
+} hostos_card_module_reader;
+/* Registers the reader (NULL: none); the card keeps the pointer. Not reset by the card's reset: it is linked,
+ * not set by a test. Identification runs once per insertion; the status on every status read of a decoded
+ * module whose status no test set: port operation 6 (and 16) answer the status record with these values at the
+ * OPTICS_PD_HWS_* offsets, operation 7 the threshold block as its twenty readings. */
+HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *reader);
 /* What the reader decoded for a present module with a kind: 0; -1 no reader, plain module or the reader
  * failed; 19 empty cage; 22 bad index or out NULL. */
 HOSTOS_API int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out);

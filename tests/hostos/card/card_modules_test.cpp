@@ -92,6 +92,8 @@ class CardModules : public lctest::HostosTest {
     unsetenv("HOSTOS_CARD");
     calls_ = 0;
     reader_rc_ = 0;
+    status_calls_ = 0;
+    status_rc_ = 0;
   }
   void TearDown() override {
     hostos_card_set_module_reader(nullptr);
@@ -131,7 +133,25 @@ class CardModules : public lctest::HostosTest {
     snprintf(out->pid, sizeof out->pid, "DECODED-PID");
     return 0;
   }
-  static inline int calls_ = 0, reader_rc_ = 0;
+  // A status that changes on every read, so a cached answer shows.
+  static int fake_status(uint32_t, uint32_t, const hostos_card_module_bus *, hostos_card_module_status *out) {
+    ++status_calls_;
+    if (status_rc_ != 0) return status_rc_;
+    for (int i = 0; i < 8; ++i) {
+      out->rx_power[i] = 0.5f + i;
+      out->tx_power[i] = 1.5f + i;
+      out->tx_bias[i] = 6.0f + i;
+    }
+    out->vcc = 3.3f;
+    out->temperature = 30.0f + static_cast<float>(status_calls_);
+    for (int i = 0; i < 20; ++i) out->thresholds[i] = 100.0f + i;
+    out->rx_los[2] = 1;
+    out->tx_fault[7] = 1;
+    out->tx_lol[0] = 1;
+    return 0;
+  }
+  static inline const hostos_card_module_reader kFake = {fake_reader, fake_status};
+  static inline int calls_ = 0, reader_rc_ = 0, status_calls_ = 0, status_rc_ = 0;
   static inline uint32_t last_kind_ = 0, last_port_ = 0, last_ctrl_ = 0;
   static inline bool had_module_ = false;
   std::unique_ptr<optics_pd_init_output> out_;
@@ -178,7 +198,7 @@ TEST_F(CardModules, EachKindPutsItsOwnMemoryBehindTheCage) {
 }
 
 TEST_F(CardModules, ADecodedModuleAnswersTypeIdentityAndSpeedFromTheReaderOncePerInsertion) {
-  hostos_card_set_module_reader(fake_reader);
+  hostos_card_set_module_reader(&kFake);
   start(card_with("kind=cmis type=1 speed=100000000 name=WORDS vendor=WORDSVEND"));
   uint32_t type = 0, ext = 7, unknown = 7, speed = 0;
   char name[64] = "";
@@ -224,6 +244,56 @@ TEST_F(CardModules, ADecodedModuleAnswersTypeIdentityAndSpeedFromTheReaderOncePe
   EXPECT_EQ(0, memcmp(a, set_a, sizeof set_a));
 }
 
+float float_at(const uint8_t *rec, size_t at) {
+  float f;
+  memcpy(&f, rec + at, sizeof f);
+  return f;
+}
+uint32_t word_at(const uint8_t *rec, size_t at) {
+  uint32_t w;
+  memcpy(&w, rec + at, sizeof w);
+  return w;
+}
+
+// A decoded module's status is read from its reader on every status read and lands at the record's places;
+// the twenty readings are its threshold block. A test-set status wins; a failing read answers zeros.
+TEST_F(CardModules, ADecodedModuleReportsTheStatusItsReaderReadsNow) {
+  hostos_card_set_module_reader(&kFake);
+  start(card_with("kind=cmis type=1"));
+  std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE, 0xAA);
+  ASSERT_EQ(0, ops(0).optics_hw_status_get(kKey, 0, rec.data(), 0));
+  EXPECT_FLOAT_EQ(0.5f, float_at(rec.data(), OPTICS_PD_HWS_RX_POWER));
+  EXPECT_FLOAT_EQ(8.5f, float_at(rec.data(), OPTICS_PD_HWS_TX_POWER + 7 * 4));
+  EXPECT_FLOAT_EQ(7.0f, float_at(rec.data(), OPTICS_PD_HWS_TX_BIAS + 4));
+  EXPECT_FLOAT_EQ(3.3f, float_at(rec.data(), OPTICS_PD_HWS_VCC));
+  EXPECT_FLOAT_EQ(31.0f, float_at(rec.data(), OPTICS_PD_HWS_TEMPERATURE));
+  EXPECT_FLOAT_EQ(119.0f, float_at(rec.data(), OPTICS_PD_HWS_READINGS + 19 * 4));
+  EXPECT_EQ(1u, word_at(rec.data(), OPTICS_PD_HWS_RX_LOS + 2 * 4));
+  EXPECT_EQ(0u, word_at(rec.data(), OPTICS_PD_HWS_RX_LOS));
+  EXPECT_EQ(1u, word_at(rec.data(), OPTICS_PD_HWS_TX_FAULT + 7 * 4));
+  EXPECT_EQ(1u, word_at(rec.data(), OPTICS_PD_HWS_TX_LOL));
+  EXPECT_EQ(0u, word_at(rec.data(), OPTICS_PD_HWS_MODULE_ALARMS));  // the rest of the record is zero
+
+  float readings[OPTICS_PD_HW_READINGS];
+  ASSERT_EQ(0, ops(0).optics_hw_status_read(kKey, 0, readings));
+  for (int i = 0; i < OPTICS_PD_HW_READINGS; ++i) EXPECT_FLOAT_EQ(100.0f + i, readings[i]) << i;
+  ASSERT_EQ(0, ops(0).optics_hw_status_get(kKey, 0, rec.data(), 0));
+  EXPECT_FLOAT_EQ(33.0f, float_at(rec.data(), OPTICS_PD_HWS_TEMPERATURE));  // read again, not cached
+
+  status_rc_ = 5;
+  ASSERT_EQ(0, ops(0).optics_hw_status_get(kKey, 0, rec.data(), 0));
+  EXPECT_EQ(std::vector<uint8_t>(OPTICS_PD_HW_STATUS_SIZE, 0), rec);
+  status_rc_ = 0;
+
+  std::vector<uint8_t> set(OPTICS_PD_HW_STATUS_SIZE, 0);
+  set[OPTICS_PD_HWS_VCC] = 0x42;
+  ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, set.data(), nullptr, nullptr));
+  const int before = status_calls_;
+  ASSERT_EQ(0, ops(0).optics_hw_status_get(kKey, 0, rec.data(), 0));
+  EXPECT_EQ(set, rec);
+  EXPECT_EQ(before, status_calls_);
+}
+
 // The description's words stand for a plain module, without a reader, and when the reader fails.
 TEST_F(CardModules, TheWordsStandWhereNothingWasDecoded) {
   struct Case {
@@ -241,7 +311,7 @@ TEST_F(CardModules, TheWordsStandWhereNothingWasDecoded) {
     SCOPED_TRACE(c.what);
     calls_ = 0;
     reader_rc_ = c.reader_rc;
-    hostos_card_set_module_reader(c.reader ? fake_reader : nullptr);
+    hostos_card_set_module_reader(c.reader ? &kFake : nullptr);
     start(card_with(c.words));
     uint32_t type = 0, ext = 0, unknown = 0, speed = 0;
     char name[64] = "";

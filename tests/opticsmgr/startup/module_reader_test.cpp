@@ -33,14 +33,15 @@ constexpr char kFourKinds[] =
 struct Expected {
   uint32_t type;
   const char *text, *part, *serial, *rev, *media, *reader;
-  uint32_t speed;  // kbit/s
+  uint32_t speed;     // kbit/s
+  float temp_alarm[2];  // the image's temperature alarm thresholds, degrees C (readings 8 and 9)
 };
 
 const Expected kExpected[] = {
-    {3, "QSFP28 100G LR4", "SIM-100G-LR4", "SIM0100", "A", "SMF", "libqsfpdrv", 100000000},
-    {529, "SFP 1G 1000BASE-SX", "SIM-1G-SX", "SIM0101", "B", "MMF", "libsfpdrv", 1000000},
-    {195, "QSFPDD 400G DR4", "SIM-400G-DR4", "SIM0102", "C", "SMF", "libqsfpdrv", 400000000},
-    {207, "QSFPDD 400G ZR S", "SIM-400G-ZR", "SIM0103", "D", "SMF", "libqsfpdrv", 400000000},
+    {3, "QSFP28 100G LR4", "SIM-100G-LR4", "SIM0100", "A", "SMF", "libqsfpdrv", 100000000, {75, -5}},
+    {529, "SFP 1G 1000BASE-SX", "SIM-1G-SX", "SIM0101", "B", "MMF", "libsfpdrv", 1000000, {85, -5}},
+    {195, "QSFPDD 400G DR4", "SIM-400G-DR4", "SIM0102", "C", "SMF", "libqsfpdrv", 400000000, {75, -5}},
+    {207, "QSFPDD 400G ZR S", "SIM-400G-ZR", "SIM0103", "D", "SMF", "libqsfpdrv", 400000000, {75, -5}},
 };
 
 struct Checks {
@@ -85,6 +86,12 @@ LC_CHILD(four_kinds) {
           where + "part number");
     check(text_at(port.hw_info, offsetof(hw_id_block, serial), sizeof id.serial) == e.serial, where + "serial");
     check(std::string(id.revision) == e.rev, where + "revision");
+    // The status the manager reads is the driver's reading of the module.
+    float r[OPTICS_PD_HW_READINGS] = {};
+    auto read = optics_pd_port_op_read_hw_status(port.pd_port_ops);
+    check(read != nullptr && read(OPTICS_PD_KEY(0, 0), p, r) == 0, where + "status read");
+    check(r[8] == e.temp_alarm[0] && r[9] == e.temp_alarm[1],
+          where + "temperature thresholds " + std::to_string(r[8]) + " " + std::to_string(r[9]));
     hostos_card_module_id mid{};
     check(hostos_card_module_id_get(0, p, &mid) == 0, where + "decoded by the reader");
     check(std::string(mid.media) == e.media && std::string(mid.reader) == e.reader && mid.speed == e.speed,
