@@ -23,6 +23,9 @@ constexpr const char *prbs_stats_name = "za115050_prbs_chkr_stats";
 constexpr int monitor_line = 2654;
 constexpr uint32_t channels = 8;
 constexpr uint32_t all_intf = 0xffff;
+// The interface codes are bits 0-3: a typed code keeps those bits (every test the chip layer makes of an interface
+// looks at them), since a wider command-line value is not a value of the type.
+vega_intf_t intf_arg(uint32_t v) { return static_cast<vega_intf_t>(v & 0xfu); }
 
 // One call's state: the addressed port, the line and the work records (all zero at the start).
 struct Shell {
@@ -140,7 +143,7 @@ int tx_fir(Shell &sh) {
   const uint32_t intf = sh.param("intf", all_intf);
   ZERUD_PRINTF(shell_name, "intf = %d\n", as_int(intf));
   int rc = 0;
-  for (uint32_t n = 0; n < channels; ++n) rc = vega_tx_fir_query_dump(sh.die, n, static_cast<vega_intf_t>(intf));
+  for (uint32_t n = 0; n < channels; ++n) rc = vega_tx_fir_query_dump(sh.die, n, intf_arg(intf));
   return rc;
 }
 
@@ -151,7 +154,7 @@ int rx_dsp_ffe_taps(Shell &sh) {
   ZERUD_PRINTF(shell_name, "intf = %d    subch = %d\n", as_int(intf), as_int(subch));
   int rc = 0;
   for (uint32_t n = 0; n < channels; ++n)
-    rc = vega_rx_dsp_ffe_taps_query_dump(sh.die, n, static_cast<vega_intf_t>(intf), subch & 0xffffu);
+    rc = vega_rx_dsp_ffe_taps_query_dump(sh.die, n, intf_arg(intf), subch & 0xffffu);
   return rc;
 }
 
@@ -162,7 +165,7 @@ int dsp_hist(Shell &sh) {
   const uint32_t channel = sh.param("channel", 0);
   ZERUD_PRINTF(shell_name, "intf = %d    error_gen = %d\n", as_int(intf), as_int(error_gen));
   if (channel_refused(channel)) return 0;
-  vega_dsp_hist_query_dump(sh.die, channel, static_cast<vega_intf_t>(intf), error_gen);
+  vega_dsp_hist_query_dump(sh.die, channel, intf_arg(intf), error_gen);
   return 0;
 }
 
