@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "glue/print.h"
+#include "print_loop.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -38,19 +39,7 @@ BENCHMARK(rebase_all_blocks);
 char buf[1 << 16];
 zerud_sdk_ctx ctx;
 
-void print_step(benchmark::State &st) {
-  ctx.print_buf = buf;
-  ctx.print_buf_size = sizeof buf;
-  zerud_sdk_register_cb(&ctx, nullptr, nullptr);
-  uint32_t a = 0x1e4000;
-  for (auto _ : st) {
-    ctx.print_buf_used = 0;
-    ZERUD_PRINTF("vega_diags_register_dump", "0x%06x = 0x%04x\n", a, a & 0xffff);
-    benchmark::DoNotOptimize(buf);
-    ++a;
-  }
-  zerud_sdk_register_cb(nullptr, nullptr, nullptr);
-}
+void print_step(benchmark::State &st) { phybench::print_loop(st, ctx, buf, sizeof buf); }
 BENCHMARK(print_step);
 
 void plain_snprintf(benchmark::State &st) {

@@ -11,6 +11,7 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings_ctl.h"
 #include "older/dump_mirror.h"
+#include "print_loop.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -20,17 +21,7 @@ zerud_sdk_ctx ctx;
 
 void buffered_print(benchmark::State &st, bool mirror) {
   hostos_settings_set(vega_v0::dump_log_setting, mirror ? "true" : "false");
-  ctx.print_buf = buf;
-  ctx.print_buf_size = sizeof buf;
-  zerud_sdk_register_cb(&ctx, nullptr, nullptr);
-  uint32_t a = 0x1e4000;
-  for (auto _ : st) {
-    ctx.print_buf_used = 0;
-    ZERUD_PRINTF("vega_diags_register_dump", "0x%06x = 0x%04x\n", a, a & 0xffff);
-    benchmark::DoNotOptimize(buf);
-    ++a;
-  }
-  zerud_sdk_register_cb(nullptr, nullptr, nullptr);
+  phybench::print_loop(st, ctx, buf, sizeof buf);
 }
 void print_mirror_off(benchmark::State &st) { buffered_print(st, false); }
 void print_mirror_on(benchmark::State &st) { buffered_print(st, true); }
