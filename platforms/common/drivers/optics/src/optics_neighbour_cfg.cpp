@@ -20,9 +20,7 @@ Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE}};
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
@@ -41,28 +39,9 @@ int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 int g_2x_answer = 1;
 
-// Every platform-layer event names its card by the key's slot half; an unknown one is refused.
-int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  const int k = optics_get_card_idx_by_slot(key);
-  if (k < 0) {
-    OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
-                       (int)OPTICS_PD_KEY_CTRL(key), (int)port);
-    return OPTICS_EINVAL;
-  }
-  OPTICS_TRACE("Card %d Controller %d port_num %d: %s event\n", k, (int)OPTICS_PD_KEY_CTRL(key), (int)port, what);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
-
-int optics_dispatch_admin_init(void *admin_evm) {
-  if (admin_evm == nullptr) return OPTICS_EINVAL;
-  OPTICS_TRACE("Optics dispatch admin init success\n");
-  return 0;
-}
 
 int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
                                    uint32_t port) {
@@ -82,22 +61,8 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
 
 void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
                                           uint32_t notify) {
-  (void)card_idx;
-  (void)port;
-  (void)ctrl_idx;
-  (void)speed_chg;
-  (void)notify;
   // No standby client is connected until the rack service lands.
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY);
-}
-
-int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT);
-  if (rc != 0) return rc;
-  if (evm == nullptr) return OPTICS_EINVAL;
-  (void)use_admin_evm;
-  OPTICS_TRACE("Optics dispatch init success\n");
-  return 0;
+  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, nullptr, {card_idx, port, ctrl_idx, speed_chg, notify});
 }
 
 int optics_phy_edm_init(void *evm) {
@@ -135,59 +100,6 @@ void optics_srv_send_driver_state(uint32_t state) {
   (void)state;  // no driver-state client can register until the request server lands
 }
 
-int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state) {
-  (void)state;
-  return pd_event(key, port, "OIR");
-}
-int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int code, uint8_t *data) {
-  (void)code;
-  (void)data;
-  return pd_event(key, port, "MODULE");
-}
-int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int code, uint8_t *data) {
-  (void)code;
-  (void)data;
-  return pd_event(key, phy, "RETIMER");
-}
-int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code) {
-  (void)code;
-  return pd_event(key, port, "NPU PORT");
-}
-int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port) { return pd_event(key, port, "HI-BER"); }
-int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason) {
-  (void)link_state;
-  (void)fault_reason;
-  return pd_event(key, port, "LINK STATE");
-}
-int optics_pd_syslog_notify_cb(const char *text) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  OPTICS_TRACE("%s\n", text != nullptr ? text : "");
-  return 0;
-}
-int optics_pd_syslog_error_cb(const char *text) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  OPTICS_TRACE_ERROR("%s\n", text != nullptr ? text : "");
-  return 0;
-}
-
-int optics_phy_timing_cb(void *port_desc, uint32_t value) {
-  (void)value;
-  if (port_desc == nullptr) return OPTICS_EINVAL;
-  uint32_t words[2];
-  memcpy(words, port_desc, sizeof words);
-  const uint32_t port = words[1];
-  const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  for (const optics_card_ctx &card : ctx->card) {
-    if (card.present != 1) continue;
-    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
-      const Optics_Ctrl_ctx &ctrl = card.controller[c];
-      if (port >= ctrl.start_port && port < (uint32_t)ctrl.start_port + ctrl.num_ports) return 0;
-    }
-  }
-  OPTICS_TRACE_ERROR("Timing callback for port %u in no controller's range\n", port);
-  return OPTICS_EINVAL;
-}
-
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.
   if (rec != nullptr)
@@ -200,10 +112,6 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
                                         uint32_t ifh_count, uint32_t bo_in_progress) {
   record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, nullptr,
          {port, ctrl_idx, op_type, bo_type, ifh_count, bo_in_progress != 0 ? 1u : 0u});
-}
-
-void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, nullptr, {slot, port, instance, is_create});
 }
 
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
@@ -240,11 +148,6 @@ uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
   return port & 1u;
 }
 
-// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
-void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
-}
-
 void optics_neighbour_cfg_ctl_set_2x_answer(int answer) { g_2x_answer = answer; }
 
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
@@ -262,16 +165,21 @@ void optics_neighbour_cfg_ctl_reset(void) {
   g_2x_answer = 1;
 }
 
-// STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
-// (no client can register yet).
-
-void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
-                                        uint8_t inserted) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, nullptr, {slot, port, ctrl_idx, flag, inserted});
+// STAND-IN until the insertion and removal handling lands: the gate's calls are recorded (card, controller, port,
+// inserted, kind, from_config) and answer 0 unless failed.
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
+                              uint32_t sim_speed, int from_config) {
+  (void)sim_speed;
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER);
+  g_records.push_back({OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,
+                       nullptr,
+                       {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, (uint32_t)from_config}});
+  return rc;
 }
 
-void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
+// STAND-IN until the dying-gasp service lands: the completion's calls are recorded (result, index, opcode).
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE, nullptr, {result, index, opcode});
 }
 
 }  // extern "C"
