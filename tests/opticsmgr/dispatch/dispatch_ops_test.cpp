@@ -332,11 +332,10 @@ TEST_F(OpsTest, OirRequestsStopAtAnUnknownSlotAndRefuseBadLists) {
     Req req;
   } rows[] = {{"count -1", Req{}.u32(20, 0xffffffffu).size(64)},
               {"no flag byte", oir({1}, 1).size(24 + 3)},
-              {"port 200", oir({200}, 1)}};
+              {"port 200 after a good entry", oir({1, 200}, 1)}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    const int32_t want = std::string(r.name) == "port 200" ? 0 : 22;
-    EXPECT_EQ(want, ask(DISPATCH_OIR_ENABLE, r.req).status);
+    EXPECT_EQ(22, ask(DISPATCH_OIR_ENABLE, r.req).status);
   }
   for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, p(q)->oir_disabled) << q;
   expect_each_answered_once();

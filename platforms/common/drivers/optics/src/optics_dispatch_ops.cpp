@@ -456,6 +456,14 @@ int optics_dispatch_oir_enable(event_msg_t *msg, void *) {
   PortLists l;
   int status = allowed(msg, DISPATCH_OIR_ENABLE);
   if (status == 0) status = read_lists(msg, true, &l);
+  // Instances and ports pick records: a list naming one beyond them is refused before anything is written.
+  for (int32_t i = 0; status == 0 && i < l.count; ++i) {
+    if (l.instances[(size_t)i] >= OPTICS_MAX_CTRL || l.ports[(size_t)i] >= OPTICS_MAX_PORTS) {
+      OPTICS_TRACE_ERROR("DISPATCH_OIR_ENABLE: entry %d names instance %d port %d\n", (int)i, (int)l.instances[(size_t)i],
+                         (int)l.ports[(size_t)i]);
+      status = OPTICS_EINVAL;
+    }
+  }
   if (status == 0) {
     OPTICS_TRACE("Batch size %d, oir_disable_flag %d\n", (int)l.count, (int)l.flag);
     for (int32_t i = 0; i < l.count; ++i) {
@@ -464,7 +472,7 @@ int optics_dispatch_oir_enable(event_msg_t *msg, void *) {
         OPTICS_TRACE_ERROR("Can't find card idx from slot %d\n", (int)l.slots[n]);
         break;
       }
-      // Instance and port pick records: ones beyond them are skipped before anything is written.
+      // A port outside its controller's range is passed over.
       const PortRef r = find_port("DISPATCH_OIR_ENABLE", l.slots[n], l.instances[n], l.ports[n]);
       if (r.status != 0) continue;
       oir_one(r, l.flag != 0);
