@@ -52,6 +52,9 @@ TEST_F(DispatcherTest, EveryCodeIsAttachedInTableOrderAndCodeTwoFollowsTheAdminF
     EXPECT_EQ(0, a.rc);
     EXPECT_EQ(22, a.status) << "an empty request";
   }
+  // The close handlers run (and release the connections) before the channels go.
+  hostos_evm_run_until_idle(main2);
+  hostos_evm_run_until_idle(admin);
   EXPECT_TRUE(optest::has_trace_line("optics", "Optics dispatch init success"));
   EXPECT_TRUE(optest::has_trace_line("optics", "Optics dispatch admin init success"));
   const std::vector<std::string> boot = boot_lines();
