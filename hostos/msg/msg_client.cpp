@@ -247,7 +247,7 @@ int hostos_msg_client_wait_reply(hostos_msg_client_t *c, int32_t *status, void *
       return -1;
     }
     if (status) *status = (int32_t)c->answer.aux;
-    if (buf && cap) memcpy(buf, c->body.data(), std::min(cap, c->body.size()));
+    if (buf && cap && !c->body.empty()) memcpy(buf, c->body.data(), std::min(cap, c->body.size()));
     if (len) *len = c->body.size();
     return 0;
   });

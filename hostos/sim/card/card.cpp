@@ -2,6 +2,10 @@
 // by a card description; its operations answer from that description and from the port state the manager's calls
 // leave behind. One mutex guards everything; no callback of the manager ever runs with it held, so the manager's
 // callbacks may call straight back into the operations, and worker threads may init/uninit ports concurrently.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/rundir/rundir_internal.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
@@ -53,6 +58,11 @@ struct PortRt {
   int id_rc = -1;
   bool id_asked = false;
   hostos_card_module_id id{};
+  // Port controls of local clients: SyncE pair and word, PHY mode per sub-port, FEC per lane, line-side AN.
+  uint8_t synce_a = 0, synce_b = 0;
+  uint32_t phy_mode[HOSTOS_CARD_SUBPORTS] = {};
+  uint8_t lane_fec[HOSTOS_CARD_LANES] = {};
+  uint32_t lineside_an = 0;
 };
 
 struct CtrlRt {
@@ -618,6 +628,86 @@ int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf,
   return finish(0);
 }
 
+// The PHY register dump: a text into the caller's buffer and, for a path, the same text into that file of the run
+// directory (opened safely: no link followed, 0600, a regular file of ours).
+int op_phydebug(uint32_t slot, uint32_t port, const char *path, uint32_t side, uint32_t command, uint32_t, uint32_t lanes,
+                uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, char *buf, uint32_t size) {
+  optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
+  PORT_CALL(OPTICS_PD_OP_PHYDEBUG);
+  if (buf == nullptr || size == 0) return finish(22);
+  const int n = snprintf(buf, size, "phy dump port %u side %u command %u lanes 0x%x\n", port, side, command, lanes);
+  if (path != nullptr && path[0] != '\0') {
+    const int fd = hostos_open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return finish(errno != 0 ? errno : 5);
+    const ssize_t w = write(fd, buf, n > 0 ? std::min<size_t>((size_t)n, size - 1) : 0);
+    close(fd);
+    if (w < 0) return finish(5);
+  }
+  return finish(0, lanes);
+}
+
+int op_lineside_autoneg(uint32_t slot, uint32_t port, uint32_t, uint32_t, uint32_t autoneg) {
+  optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
+  PORT_CALL(OPTICS_PD_OP_LINESIDE_AUTONEG);
+  t.rt->lineside_an = autoneg;
+  return finish(0, autoneg);
+}
+
+int op_update_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t fec, uint8_t lane, uint32_t, uint32_t, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_UPDATE_FEC);
+  if (lane >= HOSTOS_CARD_LANES) return finish(22, fec);
+  t.rt->lane_fec[lane] = (uint8_t)fec;
+  return finish(0, static_cast<uint64_t>(lane) << 32 | fec);
+}
+
+// A speed outside the port's speed list (when it has one) is reported unsupported.
+int op_set_phy_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t speed, uint32_t, uint32_t *unsupported) {
+  PORT_CALL(OPTICS_PD_OP_SET_PHY_SPEED);
+  if (unsupported == nullptr) return finish(22, speed);
+  *unsupported = !t.desc->speeds.empty() && !contains(t.desc->speeds, speed) ? 1 : 0;
+  t.rt->config_speed = speed;
+  return finish(0, speed, *unsupported);
+}
+
+int op_set_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t a, uint8_t b) {
+  PORT_CALL(OPTICS_PD_OP_SET_SYNCE);
+  t.rt->synce_a = a;
+  t.rt->synce_b = b;
+  return finish(0, static_cast<uint64_t>(a) << 8 | b);
+}
+
+// The SyncE word is the two values side by side with 0x5e in the high byte, so a reader sees all three were
+// filled.
+int op_get_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t *a, uint8_t *b, uint32_t *word) {
+  PORT_CALL(OPTICS_PD_OP_GET_SYNCE);
+  if (a == nullptr || b == nullptr || word == nullptr) return finish(22);
+  *a = t.rt->synce_a;
+  *b = t.rt->synce_b;
+  *word = 0x5e000000u | static_cast<uint32_t>(t.rt->synce_a) << 8 | t.rt->synce_b;
+  return finish(0, 0, *word);
+}
+
+int op_set_phy_mode(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t, uint32_t phy_mode) {
+  PORT_CALL(OPTICS_PD_OP_SET_PHY_MODE);
+  if (sub_port >= HOSTOS_CARD_SUBPORTS) return finish(22, sub_port);
+  t.rt->phy_mode[sub_port] = phy_mode;
+  return finish(0, static_cast<uint64_t>(sub_port) << 32 | phy_mode);
+}
+
+// FEC is on by default for the FEC modes the port can run (any mode but 0).
+int op_default_fec_enabled(optics_pd_ctrl_id key, uint32_t port, uint32_t fec_mode, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_DEFAULT_FEC_ENABLED);
+  if (out == nullptr) return finish(22, fec_mode);
+  *out = fec_mode != 0 ? 1 : 0;
+  return finish(0, fec_mode, *out);
+}
+
+
+int op_port_link_monitor(optics_pd_ctrl_id key, uint32_t port) {
+  PORT_CALL(OPTICS_PD_OP_PORT_LINK_MONITOR);
+  return finish(0);
+}
+
 int op_set_media_type(optics_pd_ctrl_id key, uint32_t port, uint32_t media) {
   PORT_CALL(OPTICS_PD_OP_SET_MEDIA_TYPE);
   t.rt->media = media;
@@ -685,12 +775,19 @@ int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present,
   return finish(0, present);
 }
 
-// FEC of a subport: the enabled answer the port line gives, with a recognisable 24-byte FEC record.
+// FEC of a lane: with a port line's `fec_state=`, that enabled answer and a recognisable 24-byte FEC record (the
+// status display's view); else what the lane's FEC update left.
 int op_lane_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t lane, uint32_t *fec, uint8_t scratch[24]) {
   PORT_CALL(OPTICS_PD_OP_LANE_FEC);
-  if (fec == nullptr || scratch == nullptr) return finish(22, lane);
-  *fec = t.desc->fec_state;
-  for (uint8_t i = 0; i < 24; ++i) scratch[i] = static_cast<uint8_t>(0xf0 + i);
+  if (t.desc->fec_state_set) {
+    if (fec == nullptr || scratch == nullptr) return finish(22, lane);
+    *fec = t.desc->fec_state;
+    for (uint8_t i = 0; i < 24; ++i) scratch[i] = static_cast<uint8_t>(0xf0 + i);
+    return finish(0, lane, *fec);
+  }
+  if (fec == nullptr || lane >= HOSTOS_CARD_LANES) return finish(22, lane);
+  if (scratch != nullptr) memset(scratch, 0, 24);
+  *fec = t.rt->lane_fec[lane];
   return finish(0, lane, *fec);
 }
 
@@ -1127,6 +1224,16 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.optics_read_eeprom = op_read_eeprom;
       po.optics_set_speed = op_set_speed;
       po.optics_debug_dump = op_debug_dump;
+      po._phydebug = op_phydebug;
+      po.optics_lineside_autoneg = op_lineside_autoneg;
+      po._op_update_fec = op_update_fec;
+      po.optics_set_phy_speed = op_set_phy_speed;
+      po.optics_set_synce = op_set_synce;
+      po.optics_get_synce = op_get_synce;
+      po._set_phy_mode = op_set_phy_mode;
+      po.optics_default_fec_enabled = op_default_fec_enabled;
+      po.optics_lane_fec = op_lane_fec;
+      po._port_link_monitor = op_port_link_monitor;
       po.set_media_type = op_set_media_type;
       po.set_power_mode = op_set_power_mode;
       po.optics_serdes_sharing_ports = op_serdes_sharing_ports;
@@ -1137,7 +1244,6 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.simulate_optics_presence_rsip = op_simulate_presence;
       po.optics_get_an = op_get_an;
       po.speed_compatible = op_speed_compatible;
-      if (pd.fec_state_set) po.optics_lane_fec = op_lane_fec;
       if (pd.fec_report_set) po.fec_report_check = op_fec_report_check;
       if (pd.hw_update != 0) po.update_hw_info = op_update_hw_info;
       auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
@@ -1848,6 +1954,11 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   out->power_mode = r.power;
   out->led = r.led;
   out->retimer_bo = r.retimer_bo;
+  out->synce[0] = r.synce_a;
+  out->synce[1] = r.synce_b;
+  memcpy(out->phy_mode, r.phy_mode, sizeof out->phy_mode);
+  memcpy(out->lane_fec, r.lane_fec, sizeof out->lane_fec);
+  out->lineside_an = r.lineside_an;
   return 0;
 }
 

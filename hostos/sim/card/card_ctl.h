@@ -240,6 +240,8 @@ HOSTOS_API void hostos_card_log_clear(void);
 /* Calls of (kind, op) on ctrl/port (-1 = any) in the log. */
 HOSTOS_API size_t hostos_card_log_count(int kind, int op, int ctrl, int port);
 
+#define HOSTOS_CARD_SUBPORTS 10
+#define HOSTOS_CARD_LANES 8
 typedef struct hostos_card_port_info {
   uint32_t present;     /* presence bit */
   uint32_t initialised; /* port_init succeeded and no port_uninit since */
@@ -256,6 +258,12 @@ typedef struct hostos_card_port_info {
   uint32_t power_mode;
   uint32_t led;
   uint32_t retimer_bo;  /* last breakout applied to the retimer (card operation 2) */
+  /* Port controls of local clients: SyncE values (set_synce), PHY mode per sub-port (_set_phy_mode), FEC per lane
+   * (_op_update_fec; read back by optics_lane_fec), line-side autonegotiation (optics_lineside_autoneg). */
+  uint8_t synce[2];
+  uint32_t phy_mode[HOSTOS_CARD_SUBPORTS];
+  uint8_t lane_fec[HOSTOS_CARD_LANES];
+  uint32_t lineside_an;
 } hostos_card_port_info;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */

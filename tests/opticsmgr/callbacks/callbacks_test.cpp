@@ -8,6 +8,7 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "optics_core.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
@@ -115,30 +116,50 @@ TEST_F(CallbacksTest, PlatformEventsForAnUnknownSlotAreRefusedAndTraced) {
   card.present = 1;
   card.slot = 6;
   uint8_t raised = 1;
+  // known: the answer for the card's slot, whose controller 2 has no ports or retimers.
   struct Case {
     const char *name;
     int (*call)(optics_pd_ctrl_id key, uint32_t port, uint8_t *raised);
+    int known;
   } cases[] = {
-      {"oir", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_oir_cb(k, p, 1); }},
-      {"module", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_module_event_cb(k, p, 3, r); }},
-      {"retimer", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_retimer_isr_cb(k, p, 3, r); }},
-      {"npu", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_npu_port_notify_cb(k, p, 1); }},
-      {"hi-ber", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_hi_ber_isr_cb(k, p); }},
-      {"link", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_link_state_cb(k, p, 1, 0); }},
-      {"fru", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_inv_unregister_fru_all(k, p); }},
+      {"oir", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_oir_cb(k, p, 1); }, 0},
+      {"module", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_module_event_cb(k, p, 3, r); },
+       22},
+      {"retimer", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_retimer_isr_cb(k, p, 3, r); },
+       22},
+      {"npu", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_npu_port_notify_cb(k, p, 1); }, 0},
+      {"hi-ber", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_hi_ber_isr_cb(k, p); }, 22},
+      {"link", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_link_state_cb(k, p, 1, 0); }, 0},
+      {"fru", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_inv_unregister_fru_all(k, p); }, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(0, c.call(OPTICS_PD_KEY(2, 6), 11, &raised));
+    EXPECT_EQ(c.known, c.call(OPTICS_PD_KEY(2, 6), 11, &raised));
     EXPECT_EQ(22, c.call(OPTICS_PD_KEY(2, 7), 11, &raised));
     EXPECT_EQ("Slot 7 Inst 2 Port 11 found invalid card idx", last_line("optics_err"));
   }
+  syslog_ctl_set_rate_limit(0);
+  syslog_ctl_clear();
   EXPECT_EQ(0, optics_pd_syslog_notify_cb(nullptr));
+  EXPECT_EQ(0u, syslog_ctl_count()) << "no text, no message";
   EXPECT_EQ(0, optics_pd_syslog_error_cb("platform says no"));
-  EXPECT_EQ("platform says no", last_line("optics_err"));
+  EXPECT_EQ(0, optics_pd_syslog_notify_cb("fan tray in"));
+  ASSERT_EQ(2u, syslog_ctl_count());
+  syslog_ctl_msg m{};
+  ASSERT_EQ(0, syslog_ctl_get(0, &m));
+  EXPECT_EQ(0x188a0010u, m.id);
+  EXPECT_EQ(3, m.severity);
+  EXPECT_STREQ("PLATFORM_ERROR", m.mnemonic);
+  EXPECT_STREQ("platform says no", m.text);
+  ASSERT_EQ(0, syslog_ctl_get(1, &m));
+  EXPECT_EQ(0x188a000eu, m.id);
+  EXPECT_EQ(6, m.severity);
+  EXPECT_STREQ("NOTIFICATION_EVENT", m.mnemonic);
+  EXPECT_STREQ("Optics Info: fan tray in", m.text);
 }
 
-TEST_F(CallbacksTest, TimingCallbackFindsThePortInAControllersRange) {
+// Only controller 0 of card 0 takes timing events.
+TEST_F(CallbacksTest, TimingCallbackTakesPortsOfTheFirstControllerOnly) {
   optics_card_ctx &card = ctx_->card[0];
   card.present = 1;
   card.num_controllers = 2;
@@ -149,7 +170,7 @@ TEST_F(CallbacksTest, TimingCallbackFindsThePortInAControllersRange) {
   struct Case {
     uint32_t port;
     int want;
-  } cases[] = {{0, 0}, {7, 0}, {8, 22}, {19, 22}, {20, 0}, {23, 0}, {24, 22}, {0xffffffffu, 22}};
+  } cases[] = {{0, 0}, {7, 0}, {8, 22}, {19, 22}, {20, 22}, {23, 22}, {24, 22}, {0xffffffffu, 22}};
   for (const Case &c : cases) {
     uint32_t desc[4] = {0, c.port, 0, 1};
     EXPECT_EQ(c.want, optics_phy_timing_cb(desc, 0)) << c.port;

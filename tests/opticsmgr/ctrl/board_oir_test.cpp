@@ -38,6 +38,7 @@ class BoardTest : public CtrlTest {
     drain();
     hostos_card_log_clear();
     hostos_im_sends_clear();
+    listener();
   }
   void TearDown() override {
     hostos_card_set_next_output(nullptr, 0);
@@ -47,10 +48,12 @@ class BoardTest : public CtrlTest {
   static int remove(uint32_t ctrl = kBoard) { return optics_card_oir_handler(OPTICS_PD_KEY(ctrl, kSlot), 0, 1, kBoardType); }
   Optics_Ctrl_ctx &board() { return card()->controller[kBoard]; }
   // The card-insertion notices told to the clients: {slot, controller, inserted}.
-  static std::vector<std::vector<uint32_t>> notices() {
+  std::vector<std::vector<uint32_t>> notices() {
     std::vector<std::vector<uint32_t>> out;
-    for (const optics_neighbour_cfg_rec &r : records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR))
-      out.push_back({r.arg[0], r.arg[1], r.arg[2]});
+    for (const optest::ClientEvent &e : heard(1)) {
+      EXPECT_EQ(0u, e.port);
+      out.push_back({e.slot, e.ctrl, e.first});
+    }
     return out;
   }
   // Records of the controller in the Restart table (its key carries the controller in bits 16 to 19).
@@ -182,6 +185,7 @@ TEST_F(BoardTest, ABoardThatCannotBeDescribedIsNotBuiltButStillReported) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     optics_neighbour_cfg_ctl_reset();
+    forget_heard();
     r.arm(*this);
     EXPECT_EQ(0, insert());
     hostos_card_set_next_output(nullptr, 0);

@@ -208,12 +208,16 @@ TEST_F(CtrlInitTest, TenGigQuadsOfLaterControllersAreAnnounced) {
         "port 1 0-2 speed=100000000\nport 1 0-1 quad=1\nport 1 2 quad=2\nmodule 1 1 speed=100000000\n");
   card()->controller[0].quad_speed[1] = OPTICS_QUAD_SPEED_10G;
   card()->controller[1].quad_speed[1] = OPTICS_QUAD_SPEED_10G;
+  listener();
   EXPECT_EQ(0, optics_card_init_controllers(0));
-  const std::vector<optics_neighbour_cfg_rec> got = records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE);
+  const std::vector<optest::ClientEvent> got = heard(2);
   ASSERT_EQ(2u, got.size());
+  // {slot, port, controller, speed changed, inserted}
   const uint32_t want[2][5] = {{3, 0, 1, 1, 0}, {3, 1, 1, 1, 1}};
-  for (size_t i = 0; i < 2; ++i)
-    for (size_t a = 0; a < 5; ++a) EXPECT_EQ(want[i][a], got[i].arg[a]) << i << "," << a;
+  for (size_t i = 0; i < 2; ++i) {
+    const uint32_t have[5] = {got[i].slot, got[i].port, got[i].ctrl, got[i].second, got[i].first};
+    for (size_t a = 0; a < 5; ++a) EXPECT_EQ(want[i][a], have[a]) << i << "," << a;
+  }
 }
 
 TEST_F(CtrlInitTest, ThePostFailoverConnectRunsOnceAndTheSecyRecordDescribesTheCard) {

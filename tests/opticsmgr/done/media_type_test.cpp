@@ -21,6 +21,7 @@ class MediaTypeTest : public DoneTest {
     p(1)->ifhandles[0] = 0x61;
     p(1)->ifh_count = 1;
     p(1)->media_type = 1;
+    listener();
   }
   // The media type change of port 1 runs at its head, its batch held by the port; with `complete` its update
   // completes, which runs phase 1.
@@ -32,12 +33,13 @@ class MediaTypeTest : public DoneTest {
     if (complete) run();
   }
   size_t resumed() const { return resumes_of(&batch_.item); }
-  static std::vector<uint32_t> notified_flags() {
+  std::vector<uint32_t> notified_flags() {
     std::vector<uint32_t> out;
-    for (const optics_neighbour_cfg_rec &r : records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE)) {
-      EXPECT_EQ(kSlot, r.arg[0]);
-      EXPECT_EQ(1u, r.arg[1]);
-      out.push_back(r.arg[3]);
+    for (const optest::ClientEvent &e : heard(4)) {
+      EXPECT_EQ(kSlot, e.slot);
+      EXPECT_EQ(1u, e.port);
+      EXPECT_EQ(0u, e.second);
+      out.push_back(e.first);
     }
     return out;
   }

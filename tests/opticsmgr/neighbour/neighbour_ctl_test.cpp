@@ -46,14 +46,11 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
     int (*call)();
   };
   const Row rows[] = {
-      {"dispatch", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT, [] { return optics_dispatch_init(nullptr, 0); }},
       {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
       {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
        [] { return optics_internal_show_edm_init(nullptr); }},
       {"server", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, [] { return optics_srv_init(nullptr, 3); }},
       {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
-      {"OIR callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_oir_cb(0, 1, 1); }},
-      {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
       {"upgrade reply", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE,

@@ -60,6 +60,7 @@ TEST_F(OirTest, TheTwoWayHandlerFollowsTheModuleTypeTheSpeedAndThePortMode) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     optics_neighbour_cfg_ctl_reset();
+    forget_heard();
     handles(1, c.ifh);
     p(1)->bo_type = c.bo;
     p(1)->optics_type = c.type;

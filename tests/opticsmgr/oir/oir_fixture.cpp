@@ -16,6 +16,7 @@ void OirTest::begin(const std::string &lines, const std::string &card_words, con
   hostos_im_sends_clear();
   hostos_card_log_clear();
   optics_neighbour_cfg_ctl_reset();
+  forget_heard();  // registers the listener before the first event
 }
 
 void OirTest::handles(uint32_t q, uint8_t n) {
@@ -40,9 +41,9 @@ std::vector<std::string> OirTest::messages(const char *mnemonic) {
 
 std::vector<OirTest::Notice> OirTest::notices() {
   std::vector<Notice> out;
-  for (const optics_neighbour_cfg_rec &r : records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS)) {
-    EXPECT_EQ(kSlot, r.arg[0]);
-    out.push_back({r.arg[1], r.arg[3], r.arg[4], r.arg[5]});
+  for (const optest::ClientEvent &e : heard(OPTICS_CLIENT_EV_OIR)) {
+    EXPECT_EQ(kSlot, e.slot);
+    out.push_back({e.port, e.second, e.first, e.type});
   }
   return out;
 }

@@ -32,11 +32,12 @@ class OirTest : public donetest::DoneTest {
   static void block_a(uint32_t q, float power, uint32_t mode_word = 0, const char *serial = "SN-A");
   // Syslog messages of one mnemonic ("TRANSCEIVER_INSERTED", ...), their texts in order.
   static std::vector<std::string> messages(const char *mnemonic);
-  // Client notifications: (port, speed changed, inserted, event type) per call.
+  // Insertion events a registered client heard since begin (or forget_heard): (port, speed changed, inserted,
+  // event type) per event.
   struct Notice {
     uint32_t port, speed_changed, inserted, event_type;
   };
-  static std::vector<Notice> notices();
+  std::vector<Notice> notices();
   // Handles of each update sent to the interface manager, in order.
   static std::vector<std::vector<uint32_t>> updates();
 };

@@ -164,13 +164,20 @@ TEST_F(CompletionTest, ReferenceEntriesAreReleasedWithTheEntryTheyWaitFor) {
 
 TEST_F(CompletionTest, SkipCreationPortsTellThePortModeClient) {
   p(1)->skip_intf_create = 1;
+  listener();
+  optest::DispatchClient portmode(evm_);
+  ASSERT_EQ(0, portmode.register_as("portmode"));
   ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
   complete({1}, 1);
-  const auto r = records(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT);
-  ASSERT_EQ(1u, r.size());
-  EXPECT_EQ(kSlot, r[0].arg[0]);
-  EXPECT_EQ(1u, r[0].arg[1]);
-  EXPECT_EQ(1u, r[0].arg[3]);
+  const std::vector<uint32_t> got = portmode.events();
+  ASSERT_EQ(1u, got.size());
+  const optest::ClientEvent e = optest::decode_event(got[0]);
+  EXPECT_EQ(kSlot, e.slot);
+  EXPECT_EQ(1u, e.port);
+  EXPECT_EQ(0u, e.ctrl);
+  EXPECT_EQ(1u, e.first) << "is_create";
+  EXPECT_EQ(0u, e.type);
+  EXPECT_TRUE(heard(0).empty()) << "only the port-mode client hears it";
 }
 
 }  // namespace

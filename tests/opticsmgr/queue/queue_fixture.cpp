@@ -47,11 +47,41 @@ void QueueTest::TearDown() {
     for (optics_ctx &port : ctrl.optics)
       while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
   if (lib_up_) optics_driver_lib_uninit();
+  listener_.reset();
   if (evm_ != nullptr) {
     run();
     event_manager_destroy(evm_);
   }
   PortTest::TearDown();
+}
+
+optest::DispatchClient &QueueTest::listener() {
+  if (listener_ == nullptr) {
+    attach_dispatcher();
+    listener_ = std::make_unique<optest::DispatchClient>(evm_);
+    EXPECT_TRUE(listener_->ok());
+    EXPECT_EQ(0, listener_->register_as("listener"));
+  }
+  return *listener_;
+}
+
+void QueueTest::attach_dispatcher() {
+  if (dispatcher_up_) return;
+  EXPECT_TRUE(optest::attach_dispatcher(evm_));
+  dispatcher_up_ = true;
+}
+
+std::vector<optest::ClientEvent> QueueTest::heard(uint32_t type) {
+  for (uint32_t v : listener().events()) heard_.push_back(v);
+  std::vector<optest::ClientEvent> out;
+  for (uint32_t v : heard_)
+    if (optest::decode_event(v).type == type) out.push_back(optest::decode_event(v));
+  return out;
+}
+
+void QueueTest::forget_heard() {
+  listener().events();
+  heard_.clear();
 }
 
 int QueueTest::run() { return hostos_evm_run_until_idle(evm_); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
+#include "tests/opticsmgr/support/dispatch_client.h"
 #include "tests/opticsmgr/port/port_fixture.h"
 
 namespace queuetest {
@@ -64,11 +66,21 @@ class QueueTest : public porttest::PortTest {
   bool inert_completions_ = false;
   // Resumes of the item's batch the configuration database was asked for (accepted or refused).
   static size_t resumes_of(const void *item);
+  // A client registered with the dispatcher (attached to the test's manager by the first call), which hears every
+  // client event from then on; the events of one type it has received (since the last forget_heard).
+  optest::DispatchClient &listener();
+  // Attaches the dispatcher to the test's manager once.
+  void attach_dispatcher();
+  std::vector<optest::ClientEvent> heard(uint32_t type);
+  void forget_heard();
   // The port-location offset of the card (0: identity).
   uint32_t offset_ = 0;
   void *evm_ = nullptr;
 
  private:
+  std::unique_ptr<optest::DispatchClient> listener_;
+  std::vector<uint32_t> heard_;
+  bool dispatcher_up_ = false;
   optics_driver_lib_callbacks cbs_{};
   bool lib_up_ = false;
 };

@@ -25,6 +25,7 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
+#include "hostos/msg/msg_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
@@ -697,8 +698,7 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
        "OPTICS: failed to initialize 'alarmspm' ctrace buffer\noptics_infra_init failed, err 0xc, exiting"},
       {"dispatcher",
        [] {
-         optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT, HOSTOS_CTL_ANY, 22, 0,
-                                       HOSTOS_CTL_UNTIL_CLEARED);
+         hostos_msg_ctl_fail(HOSTOS_MSG_OP_ATTACH, HOSTOS_CTL_ANY, EADDRINUSE, 0, HOSTOS_CTL_UNTIL_CLEARED);
        },
        "optics_driver_0",
        "optics_infra_init failed, err 0x16, exiting"},

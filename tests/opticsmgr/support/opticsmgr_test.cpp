@@ -3,6 +3,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_chkpt.h"
+#include "optics_dispatcher.h"
 #include "optics_env.h"
 #include "optics_shmem_internal.h"
 
@@ -15,6 +16,7 @@ void reset_manager() {
   optics_env_reset();
   optics_driver_ctx_reset_records();
   optics_chkpt_reset();
+  optics_dispatch_clients_reset();
 }
 
 }  // namespace

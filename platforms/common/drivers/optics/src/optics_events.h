@@ -1,4 +1,14 @@
-/* Module insertion and removal, the breakout events that follow them and the power budget of an inserted module.
+/* Platform event callbacks and the events sent to the dispatcher's registered clients.
+ *
+ * Client event value (32-bit): bits 0-3 event type, 8-11 first flag, 12-15 second flag, 16-19 controller, 20-27
+ * port, 28-31 slot (each field's low bits). The dying-gasp value is ((opcode & 0xff) << 4 | (index & 0xff) << 8)
+ * + (VRF id << 16) + 3.
+ *
+ * The callbacks (declared in optics_neighbour_cfg.h, where start-up takes them) run their body on the main event
+ * thread: called from another thread they hand it over and wait. The notification walks take the client table's
+ * lock, so any thread may send.
+ *
+ * Module insertion and removal, the breakout events that follow them and the power budget of an inserted module.
  *
  * optics_module_oir_process and its gate run every insertion and removal on the main event thread, one after the
  * other: called from another thread they hand the work over with optics_run_on_main_thread and return its result,
@@ -13,10 +23,45 @@
 
 #include "optics_core.h"
 #include "optics_driver_lib.h"
+#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Event types of the client event value. */
+enum optics_client_event {
+  OPTICS_CLIENT_EV_OIR = 0,
+  OPTICS_CLIENT_EV_CARD_OIR = 1,
+  OPTICS_CLIENT_EV_SPEED_CHANGE = 2,
+  OPTICS_CLIENT_EV_MEDIA_TYPE = 4,
+  OPTICS_CLIENT_EV_NPU_PORT = 5,
+  OPTICS_CLIENT_EV_LINK_STATE = 6
+};
+
+/* The names of the two clients that get events of their own. */
+#define OPTICS_PORTMODE_CLIENT_NAME "portmode"
+#define OPTICS_DYING_GASP_CLIENT_NAME "vether_giport"
+
+uint32_t optics_client_event_value(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t second_flag,
+                                   uint32_t first_flag, uint32_t type);
+uint32_t optics_dying_gasp_event_value(uint32_t opcode, uint32_t index, uint32_t vrf_id);
+
+/* Sends the event to every registered client (with a name filter, only to those whose name contains it), in slot
+ * order; the first failed send ends the walk. For type 0 with every send made, the standby is told too. 0 or the
+ * failed send's errno. */
+int optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint32_t speed_chg, uint32_t inserted,
+                          uint32_t msg_type, const char *name);
+void optics_notify_clients_type6(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint32_t link_state,
+                                 uint32_t reason);
+/* Event 0 with the is_create flag to the client named "portmode" only. */
+void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
+/* The dying-gasp value to the client named "vether_giport": 0, 11 without one, or the failed send's errno. */
+int optics_notify_dying_gasp_client(uint32_t opcode, uint32_t index, uint32_t vrf_id);
+void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag);
+void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
+                                        uint8_t inserted);
+void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
 
 /* Kind of an insertion or removal event. */
 typedef enum optics_oir_type_t {

@@ -22,9 +22,7 @@ Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS}};
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE}};
 // Calls the core makes, for the tests to read. Transceiver workers reach some of them from threads of their
 // own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
@@ -44,28 +42,9 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
-// Every platform-layer event names its card by the key's slot half; an unknown one is refused.
-int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  const int k = optics_get_card_idx_by_slot(key);
-  if (k < 0) {
-    OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
-                       (int)OPTICS_PD_KEY_CTRL(key), (int)port);
-    return OPTICS_EINVAL;
-  }
-  OPTICS_TRACE("Card %d Controller %d port_num %d: %s event\n", k, (int)OPTICS_PD_KEY_CTRL(key), (int)port, what);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
-
-int optics_dispatch_admin_init(void *admin_evm) {
-  if (admin_evm == nullptr) return OPTICS_EINVAL;
-  OPTICS_TRACE("Optics dispatch admin init success\n");
-  return 0;
-}
 
 int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
                                    uint32_t port) {
@@ -85,22 +64,8 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
 
 void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
                                           uint32_t notify) {
-  (void)card_idx;
-  (void)port;
-  (void)ctrl_idx;
-  (void)speed_chg;
-  (void)notify;
   // No standby client is connected until the rack service lands.
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY);
-}
-
-int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT);
-  if (rc != 0) return rc;
-  if (evm == nullptr) return OPTICS_EINVAL;
-  (void)use_admin_evm;
-  OPTICS_TRACE("Optics dispatch init success\n");
-  return 0;
+  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, nullptr, {card_idx, port, ctrl_idx, speed_chg, notify});
 }
 
 int optics_phy_edm_init(void *evm) {
@@ -138,59 +103,6 @@ void optics_srv_send_driver_state(uint32_t state) {
   (void)state;  // no driver-state client can register until the request server lands
 }
 
-int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state) {
-  (void)state;
-  return pd_event(key, port, "OIR");
-}
-int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int code, uint8_t *data) {
-  (void)code;
-  (void)data;
-  return pd_event(key, port, "MODULE");
-}
-int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int code, uint8_t *data) {
-  (void)code;
-  (void)data;
-  return pd_event(key, phy, "RETIMER");
-}
-int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code) {
-  (void)code;
-  return pd_event(key, port, "NPU PORT");
-}
-int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port) { return pd_event(key, port, "HI-BER"); }
-int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason) {
-  (void)link_state;
-  (void)fault_reason;
-  return pd_event(key, port, "LINK STATE");
-}
-int optics_pd_syslog_notify_cb(const char *text) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  OPTICS_TRACE("%s\n", text != nullptr ? text : "");
-  return 0;
-}
-int optics_pd_syslog_error_cb(const char *text) {
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
-  OPTICS_TRACE_ERROR("%s\n", text != nullptr ? text : "");
-  return 0;
-}
-
-int optics_phy_timing_cb(void *port_desc, uint32_t value) {
-  (void)value;
-  if (port_desc == nullptr) return OPTICS_EINVAL;
-  uint32_t words[2];
-  memcpy(words, port_desc, sizeof words);
-  const uint32_t port = words[1];
-  const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  for (const optics_card_ctx &card : ctx->card) {
-    if (card.present != 1) continue;
-    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
-      const Optics_Ctrl_ctx &ctrl = card.controller[c];
-      if (port >= ctrl.start_port && port < (uint32_t)ctrl.start_port + ctrl.num_ports) return 0;
-    }
-  }
-  OPTICS_TRACE_ERROR("Timing callback for port %u in no controller's range\n", port);
-  return OPTICS_EINVAL;
-}
-
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.
   if (rec != nullptr)
@@ -205,10 +117,6 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
          {port, ctrl_idx, op_type, bo_type, ifh_count, bo_in_progress != 0 ? 1u : 0u});
 }
 
-void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, nullptr, {slot, port, instance, is_create});
-}
-
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
 
 // STAND-IN until the port-mode code lands (its real rule).
@@ -218,11 +126,6 @@ uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? po
 uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
   (void)board_type;
   return port & 1u;
-}
-
-// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
-void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
 }
 
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
@@ -243,22 +146,9 @@ void optics_neighbour_cfg_ctl_reset(void) {
   }
 }
 
-// STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
-// (no client can register yet).
-
-void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
-                                        uint8_t inserted) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, nullptr, {slot, port, ctrl_idx, flag, inserted});
-}
-
-void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
-}
-
-// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
-void optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint8_t speed_changed, uint8_t inserted,
-                           uint32_t event_type, const char *name_filter) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_changed, inserted, event_type});
+// STAND-IN until the dying-gasp service lands: the completion's calls are recorded (result, index, opcode).
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE, nullptr, {result, index, opcode});
 }
 
 }  // extern "C"

@@ -70,7 +70,7 @@ void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec);
 /* Sends a port's operation type to the standby's rack clients. */
 void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
                                         uint32_t ifh_count, uint32_t bo_in_progress);
-/* Tells the port-mode client that the port's interfaces were created (is_create 1) or deleted. */
+/* Tells the client named "portmode" that the port's interfaces were created (is_create 1) or deleted. */
 void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
 /* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
 void optics_srv_card_down_reply(void);
@@ -79,8 +79,6 @@ void optics_srv_card_down_reply(void);
 uint32_t optics_portmode_peer_port(uint32_t port);
 /* The port number's lowest bit (the board type is not used). */
 uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
-/* Tells every registered client of the port's media type change (flag 0: torn down, 1: brought up). */
-void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag);
 
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
@@ -91,19 +89,19 @@ int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port);
 int optics_pd_syslog_notify_cb(const char *text);
 int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason);
 int optics_pd_syslog_error_cb(const char *text);
-/* Timing-library callback: port descriptor (second word the port) and value; 0, or 22 for a port in no range. */
+/* Timing-library callback: port descriptor (second word the port, fourth the state) and value; 0, or 22 for a
+ * port outside controller 0 of card 0. */
 int optics_phy_timing_cb(void *port_desc, uint32_t value);
 
-/* STAND-IN until the configuration/events/servers code lands (marked in optics_neighbour_cfg.cpp). */
-/* Tells every registered client that the port's speed changed (event type 2). */
+/* Client notifications (optics_events.cpp): every registered client hears of a media type change (flag 0: torn
+ * down, 1: brought up; event type 4), a speed change (event type 2) and a board (controller) inserted (1) or
+ * removed (0) (event type 1). */
+void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag);
 void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
                                         uint8_t inserted);
-/* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
-/* STAND-IN until the client notifications land: sends the client event value (event type, the two flags,
- * controller, port, slot) to every registered client whose name holds the filter (NULL: every client). */
-void optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint8_t speed_changed, uint8_t inserted,
-                           uint32_t event_type, const char *name_filter);
+/* STAND-IN until the dying-gasp service lands: the forwarding client finished the VRF step of a packet. */
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
 
 #ifdef __cplusplus
 }

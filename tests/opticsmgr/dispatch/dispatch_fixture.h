@@ -1,0 +1,52 @@
+// A four-port card in slot 3 (modules in every cage) with the dispatcher attached to the test's main event
+// manager and one client connected to it. Requests are built field by field at their offsets in the message
+// (header included), as the clients of the card build them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hostos/msg/msg_ctl.h"
+#include "optics_dispatcher.h"
+#include "tests/opticsmgr/queue/queue_fixture.h"
+
+namespace disptest {
+
+using porttest::kSlot;
+
+// A request under construction: fields are put at their message offsets (20 = the first byte after the header).
+struct Req {
+  std::vector<uint8_t> body;
+  Req &u8(size_t off, uint8_t v);
+  Req &u16(size_t off, uint16_t v);
+  Req &u32(size_t off, uint32_t v);
+  Req &size(size_t msg_len);  // the whole message, header included, is msg_len bytes
+};
+
+struct Answer {
+  int rc = -1;  // the call: 0, or -1 with the client's errno in err
+  int err = 0;
+  int32_t status = -1;
+  std::vector<uint8_t> data;
+  uint32_t word(size_t off) const { return optest::get32(data, off); }
+};
+
+class DispatchTest : public queuetest::QueueTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Answer ask(uint32_t code, const Req &r) { return ask(*client_, code, r); }
+  Answer ask(optest::DispatchClient &c, uint32_t code, const Req &r);
+  // Every request the layer saw since the test began was answered exactly once.
+  void expect_each_answered_once();
+  // Makes port-control requests need a uid that is not ours.
+  static void deny_port_control();
+
+  std::unique_ptr<optest::DispatchClient> client_;
+};
+
+}  // namespace disptest

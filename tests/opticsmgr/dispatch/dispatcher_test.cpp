@@ -1,0 +1,236 @@
+// The dispatcher's attach table, client registration and close, the peer checks, and the timing callback.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "dispatch_fixture.h"
+#include "hostos/cerr/cerr.h"
+#include "hostos/evm/evm.h"
+
+namespace disptest {
+namespace {
+
+using optest::DispatchClient;
+
+class DispatcherTest : public DispatchTest {
+ protected:
+  static const optics_dispatch_client *record(int slot) { return optics_dispatch_clients[slot]; }
+};
+
+// Every code is answered by its handler on the main manager; code 2 only while the admin flag is 0.
+TEST_F(DispatcherTest, EveryCodeIsAttachedInTableOrderAndCodeTwoFollowsTheAdminFlag) {
+  const uint64_t want_order[] = {0, 1, 3, 8, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 19, 21, 22, 23};
+  ASSERT_EQ(sizeof want_order / sizeof want_order[0], (size_t)OPTICS_DISPATCH_TABLE_SIZE);
+  for (size_t i = 0; i < OPTICS_DISPATCH_TABLE_SIZE; ++i) EXPECT_EQ(want_order[i], optics_dispatch_table[i].code) << i;
+  EXPECT_EQ(0x188a8000u, OPTICS_DISPATCH_MSG_TYPE(0));
+  EXPECT_EQ(0x188a8017u, OPTICS_DISPATCH_MSG_TYPE(23));
+  // Each code gets an answer of its own handler (a status, never the default handler's ENOSYS).
+  for (uint32_t code = 0; code < DISPATCH_REQ_COUNT; ++code) {
+    const Answer a = ask(code, Req{});
+    EXPECT_EQ(0, a.rc) << "code " << code << " errno " << a.err;
+  }
+  expect_each_answered_once();
+
+  // With the admin flag set, code 2 belongs to the admin manager.
+  void *main2 = event_manager_create(0, "/dev/optics_driver_1", 0, nullptr);
+  void *admin = event_manager_create(0, "/dev/optics_driver_admin_1", 0, nullptr);
+  ASSERT_EQ(0, optics_dispatch_init(main2, 1));
+  ASSERT_EQ(0, optics_dispatch_admin_init(admin));
+  {
+    DispatchClient on_main(main2, "/dev/optics_driver_1");
+    DispatchClient on_admin(admin, "/dev/optics_driver_admin_1");
+    ASSERT_TRUE(on_main.ok());
+    ASSERT_TRUE(on_admin.ok());
+    EXPECT_EQ(-1, ask(on_main, DISPATCH_SET_ADMIN_STATE, Req{}).rc) << "no handler of code 2 on the main manager";
+    EXPECT_EQ(0, ask(on_main, DISPATCH_CARD_TYPE, Req{}).rc);
+    const Answer a = ask(on_admin, DISPATCH_SET_ADMIN_STATE, Req{});
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(22, a.status) << "an empty request";
+  }
+  // The close handlers run (and release the connections) before the channels go.
+  hostos_evm_run_until_idle(main2);
+  hostos_evm_run_until_idle(admin);
+  EXPECT_TRUE(optest::has_trace_line("optics", "Optics dispatch init success"));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Optics dispatch admin init success"));
+  const std::vector<std::string> boot = boot_lines();
+  EXPECT_NE(boot.end(), std::find(boot.begin(), boot.end(), "Slot 3 Optics dispatch init success"));
+  EXPECT_NE(boot.end(), std::find(boot.begin(), boot.end(), "Slot 3 Optics dispatch admin init success"));
+  hostos_msg_channel_close(main2);
+  hostos_msg_channel_close(admin);
+  event_manager_destroy(main2);
+  event_manager_destroy(admin);
+}
+
+TEST_F(DispatcherTest, AnAttachFailureEndsTheInitWithTwentyTwo) {
+  const std::string busy = std::to_string(EADDRINUSE) + " (" + cerr_strerror(EADDRINUSE) + ")";
+  struct Row {
+    const char *name;
+    int skip;
+    uint32_t admin_flag;
+    std::string trace;
+  } rows[] = {
+      {"first code", 0, 0, "Event message attach failed, code = 0, rc = " + busy},
+      {"fourth code", 3, 0, "Event message attach failed, code = 8, rc = " + busy},
+      {"code 2", 23, 0, "Admin Event message attach failed, code = 2, rc = " + busy},
+      {"default handler", 23, 1, "Event message attach failed for default handler"},
+  };
+  int n = 10;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string name = "/dev/optics_driver_" + std::to_string(n++);
+    void *evm = event_manager_create(0, name.c_str(), 0, nullptr);
+    ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_ATTACH, HOSTOS_CTL_ANY, EADDRINUSE, r.skip, 1));
+    EXPECT_EQ(22, optics_dispatch_init(evm, r.admin_flag));
+    EXPECT_TRUE(optest::has_trace_line("optics_err", r.trace));
+    hostos_msg_channel_close(evm);
+    event_manager_destroy(evm);
+  }
+  struct AdminRow {
+    int skip;
+    std::string trace;
+  } admin_rows[] = {{0, "Admin Event message attach failed, code = 2, rc = " + busy},
+                    {1, "Event message attach failed for admin handler"}};
+  for (const AdminRow &r : admin_rows) {
+    const std::string name = "/dev/optics_driver_admin_" + std::to_string(n++);
+    void *admin = event_manager_create(0, name.c_str(), 0, nullptr);
+    ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_ATTACH, HOSTOS_CTL_ANY, EADDRINUSE, r.skip, 1));
+    EXPECT_EQ(22, optics_dispatch_admin_init(admin));
+    EXPECT_TRUE(optest::has_trace_line("optics_err", r.trace));
+    hostos_msg_channel_close(admin);
+    event_manager_destroy(admin);
+  }
+}
+
+TEST_F(DispatcherTest, RegistrationGivesSlotsKeepsNamesAndRefusesWhatItMust) {
+  uint32_t id = 99;
+  EXPECT_EQ(0, client_->register_as("alpha", &id));
+  EXPECT_EQ(0u, id);
+  auto beta = std::make_unique<DispatchClient>(evm_);
+  EXPECT_EQ(0, beta->register_as("beta", &id));
+  EXPECT_EQ(1u, id);
+  ASSERT_NE(nullptr, record(1));
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_REGISTERED, record(1)->state);
+  EXPECT_STREQ("beta", record(1)->name);
+
+  // A live name cannot be taken by another connection.
+  DispatchClient other(evm_);
+  EXPECT_EQ(22, other.register_as("beta", &id));
+
+  // A registered client's close keeps its record; the same name gets its slot back, even past a free one.
+  beta.reset();
+  run();
+  ASSERT_NE(nullptr, record(1));
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(1)->state);
+  EXPECT_EQ(0, other.register_as("gamma", &id));
+  EXPECT_EQ(2u, id);
+  DispatchClient again(evm_);
+  EXPECT_EQ(0, again.register_as("beta", &id));
+  EXPECT_EQ(1u, id);
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_REGISTERED, record(1)->state);
+
+  // Ten records: an eleventh name finds no slot.
+  std::vector<std::unique_ptr<DispatchClient>> more;
+  for (int i = 3; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    more.push_back(std::make_unique<DispatchClient>(evm_));
+    EXPECT_EQ(0, more.back()->register_as("c" + std::to_string(i), &id));
+    EXPECT_EQ((uint32_t)i, id);
+  }
+  DispatchClient eleventh(evm_);
+  id = 0x55;
+  EXPECT_EQ(12, eleventh.register_as("eleventh", &id));
+  EXPECT_EQ(0u, id) << "a refusal sends back the 4 bytes as received";
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "No space to add client name eleventh"));
+  expect_each_answered_once();
+}
+
+// A name stays with the identity that registered it; a bad name is refused; nothing is read past the message.
+TEST_F(DispatcherTest, NamesBelongToTheirOwnerAndMustEndWithinTheMessage) {
+  {
+    DispatchClient owner(evm_);
+    ASSERT_EQ(0, owner.register_as("vether_giport"));
+  }
+  run();
+  ASSERT_NE(nullptr, record(0));
+  const_cast<optics_dispatch_client *>(record(0))->owner_uid = getuid() + 1;
+  uint32_t id = 0;
+  EXPECT_EQ(1, client_->register_as("vether_giport", &id)) << "another user";
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(0)->state) << "the refused takeover leaves it as it was";
+
+  // The name at byte 88 must end within the bytes received.
+  Req unterminated;
+  unterminated.size(OPTICS_DISPATCH_NAME_OFF + 5);
+  memset(unterminated.body.data() + (OPTICS_DISPATCH_NAME_OFF - OPTICS_DISPATCH_HDR), 'x', 5);
+  Answer a = ask(DISPATCH_CLIENT_REGISTER, unterminated);
+  EXPECT_EQ(22, a.status);
+  EXPECT_EQ(4u, a.data.size());
+  a = ask(DISPATCH_CLIENT_REGISTER, Req{}.size(40));
+  EXPECT_EQ(22, a.status) << "shorter than the name's place";
+  EXPECT_EQ(nullptr, record(1));
+  expect_each_answered_once();
+}
+
+TEST_F(DispatcherTest, ACloseBeforeRegistrationOnlyReleasesTheConnection) {
+  {
+    DispatchClient passer(evm_);
+    ASSERT_TRUE(passer.ok());
+  }
+  run();
+  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) EXPECT_EQ(nullptr, record(i));
+  EXPECT_TRUE(optest::has_trace_line("optics", "Received standard client close message in dispatcher"));
+}
+
+// A registration that fails after it took a kept record over leaves the name usable.
+TEST_F(DispatcherTest, AFailedTakeoverLeavesTheRecordForTheNextTry) {
+  {
+    DispatchClient first(evm_);
+    ASSERT_EQ(0, first.register_as("portmode"));
+  }
+  run();
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_HOLD, HOSTOS_CTL_ANY, ENOMEM, 0, 1));
+  EXPECT_EQ(ENOMEM, client_->register_as("portmode"));
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(0)->state);
+  uint32_t id = 7;
+  EXPECT_EQ(0, client_->register_as("portmode", &id));
+  EXPECT_EQ(0u, id);
+  // A fresh name whose registration fails leaves no record.
+  DispatchClient fresh(evm_);
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_HOLD, HOSTOS_CTL_ANY, ENOMEM, 0, 1));
+  EXPECT_EQ(ENOMEM, fresh.register_as("fresh"));
+  EXPECT_EQ(nullptr, record(1));
+}
+
+// State-changing requests need the port-control right; reads only a platform identity.
+TEST_F(DispatcherTest, RequestsThatChangeStateNeedThePortControlRight) {
+  deny_port_control();
+  optics_ctx *p1 = p(1);
+  Req oir;
+  oir.u32(20, 1).u8(24, 0).u8(25, 1).u8(26, kSlot).u8(27, 1);  // disable OIR of port 1
+  const Answer a = ask(DISPATCH_OIR_ENABLE, oir);
+  EXPECT_EQ(1, a.status);
+  EXPECT_EQ(0u, p1->oir_disabled);
+  EXPECT_TRUE(optest::has_trace_line(
+      "optics_err", "Dispatch request 22 refused for uid " + std::to_string(getuid()) + " pid " +
+                        std::to_string(getpid())));
+  const Answer read = ask(DISPATCH_CARD_TYPE, Req{}.u32(20, 0).u32(24, kSlot));
+  EXPECT_EQ(0, read.status) << "a read is still allowed";
+  EXPECT_EQ(0, client_->register_as("reader"));
+  expect_each_answered_once();
+}
+
+TEST_F(DispatcherTest, TheTimingCallbackServesControllerZeroOfCardZeroOnly) {
+  optics_phy_timing_desc desc{0, 2, 0, 1};
+  hostos_card_log_clear();
+  EXPECT_EQ(0, optics_phy_timing_cb(&desc, 1));
+  desc.port = 4;
+  EXPECT_EQ(22, optics_phy_timing_cb(&desc, 1));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Invalid port 4"));
+  EXPECT_EQ(22, optics_phy_timing_cb(nullptr, 1));
+}
+
+}  // namespace
+}  // namespace disptest
