@@ -27,6 +27,14 @@
  *          some port line gives it)
  *          media_type_supported= (0/1: card operation 6's answer; the operation exists only when a port line
  *          gives it, and answers 1 for the other ports)
+ *          config_mode= (0/1: card operation 7, the port configuration mode; exists only when a port line gives
+ *          it) end_port= (card operation 9's end port of a group starting at the port; default the port + 1)
+ *          mode_refuse= (new modes card operation 11 refuses for a group starting at the port, with the reason
+ *          "Port mode <new> not supported on ports <start>-<end>"). quad= is the port's quad number + 1 (card
+ *          operation 4); card operations 13, 14 and 10 (quad count: highest quad number + 2; the quad's first and
+ *          last port, 0 for a quad without ports) exist only when some port line gives a quad. Card operation 16
+ *          keeps each port's mode (port_mode of the port information), 8 answers 0; port operation 46 answers the
+ *          port's description mode=, 47 counts its calls (phy_disables)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
@@ -187,6 +195,7 @@ typedef struct hostos_card_port_info {
   uint32_t media_type;
   uint32_t power_mode;
   uint32_t led;
+  uint32_t phy_disables; /* _port_phy_disable calls that succeeded */
 } hostos_card_port_info;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */

@@ -17,6 +17,7 @@
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //          mode_count=
 //          media_type_supported=
+//          config_mode= end_port= mode_refuse=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //   phy    <ctrl> <phy 0-31> ports=
@@ -67,6 +68,13 @@ bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set)
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
+bool CardDesc::has_config_mode() const { return any_port(&PortDesc::config_mode_set); }
+bool CardDesc::has_quads() const {
+  for (const CtrlDesc &c : ctrl)
+    for (const PortDesc &p : c.port)
+      if (p.used && p.quad != 0) return true;
+  return false;
+}
 
 namespace {
 
@@ -348,6 +356,9 @@ class LineParser {
       else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
       else if (w.key == "media_type_supported")
         ok = num(w, 1, t.media_type_supported), t.media_type_supported_set = true;
+      else if (w.key == "config_mode") ok = num(w, 1, t.config_mode), t.config_mode_set = true;
+      else if (w.key == "end_port") ok = num(w, 0xffffffffu, t.end_port), t.end_port_set = true;
+      else if (w.key == "mode_refuse") ok = list(w, 255, t.mode_refuse);
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -388,6 +399,9 @@ class LineParser {
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
         else if (key == "serdes") pd.serdes_share = t.serdes_share;
         else if (key == "mode_count") pd.mode_count = t.mode_count, pd.mode_count_set = true;
+        else if (key == "config_mode") pd.config_mode = t.config_mode, pd.config_mode_set = true;
+        else if (key == "end_port") pd.end_port = t.end_port, pd.end_port_set = true;
+        else if (key == "mode_refuse") pd.mode_refuse = t.mode_refuse;
       }
     }
     return true;

@@ -753,6 +753,7 @@ typedef struct optics_ctx {
   uint32_t speed_query_flags;    /* nonzero allows the speed query of the port properties */
   uint32_t host_lane_data;       /* 0: the port has no host-lane data */
   uint32_t npu_host_tx_reset_retry;
+  float module_power;            /* watts the inserted module draws (the power budget's unit of account) */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {

@@ -22,7 +22,8 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE}};
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_DELETE,
+                  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE, OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
@@ -61,22 +62,6 @@ extern "C" {
 int optics_dispatch_admin_init(void *admin_evm) {
   if (admin_evm == nullptr) return OPTICS_EINVAL;
   OPTICS_TRACE("Optics dispatch admin init success\n");
-  return 0;
-}
-
-int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
-                                   uint32_t port) {
-  const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return 0;
-  auto deleted = optics_pd_card_op_port_deleted_in_mode(card->card_ops);
-  if (deleted == nullptr) return 0;
-  if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
-    OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                       (int)port_mode);
-    return 1;
-  }
-  OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                     (int)port_mode);
   return 0;
 }
 
@@ -191,8 +176,7 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.
   if (rec != nullptr)
-    OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x SP %d EP %d Ctrl %d\n", rec->event, rec->options,
-                 (int)rec->start_port, (int)rec->end_port, (int)rec->ctrl);
+    OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x\n", rec->event, rec->options);
   record(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, rec);
 }
 
@@ -231,15 +215,6 @@ int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t po
   return g_2x_answer;
 }
 
-// STAND-IN until the port-mode code lands (its real rule).
-uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
-
-// STAND-IN until the port-mode code lands (its real rule).
-uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
-  (void)board_type;
-  return port & 1u;
-}
-
 // STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
 void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
@@ -272,6 +247,30 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
+}
+
+// STAND-IN until the breakout-event code lands: the calls are recorded (handle: the verify handle) and answer 0
+// unless a test fails them.
+int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t ref_port, uint32_t op_type,
+                           void *verify_info, void *sysdb_info, optics_driver_controller_delete_type **out,
+                           uint32_t release_power) {
+  (void)sysdb_info;
+  if (out != nullptr) *out = nullptr;
+  record(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_DELETE, verify_info, {card_idx, ctrl_idx, port, ref_port, op_type,
+                                                                  release_power});
+  return g_ctl.enter(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_DELETE_RESULT);
+}
+
+int optics_breakout_create(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t bo_type, void *verify_info,
+                           void *sysdb_info, uint32_t with_cfg) {
+  (void)sysdb_info;
+  record(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE, verify_info, {card_idx, ctrl_idx, port, bo_type, with_cfg});
+  return g_ctl.enter(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE_RESULT);
+}
+
+uint32_t optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK, nullptr, {card_idx, ctrl_idx, port});
+  return g_ctl.enter(OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK_RESULT) != 0 ? 1u : 0u;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "hostos/sysdb/sysdb.h"
 #include "optics_core.h"
+#include "optics_port_mode.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,19 +50,8 @@ typedef sysdb_vrfn_item_t optics_cfg_item;
 #define OPTICS_CFG_EVENT_MODIFY SYSDB_EVENT_MODIFY
 #define OPTICS_CFG_EVENT_DELETE SYSDB_EVENT_DELETE
 
-/* STAND-IN of the configuration code's port-mode / card-command record (`sysdb_info`), a proxied card command
- * that waits for the queue; the configuration-database stand-in takes it over with the same member names. */
-typedef struct optics_sysdb_info {
-  uint32_t event;  /* 0: event bits, OPTICS_CFG_EVENT_* */
-  uint8_t options; /* 4 */
-  uint8_t reserved[3];
-  uint32_t start_port;
-  uint32_t end_port;
-  uint32_t ctrl;
-} optics_sysdb_info;
-#ifdef __cplusplus
-static_assert(offsetof(optics_sysdb_info, options) == 4, "card-command record options byte");
-#endif
+/* The port-mode record (`sysdb_info`) of the port-mode code; a card command's proxy record begins with it. */
+typedef optics_port_mode_info optics_sysdb_info;
 
 /* Resumes the suspended configuration batch of the item; NULL does nothing. */
 void optics_sysdb_resume(optics_cfg_item *verify_info);
@@ -84,10 +74,6 @@ int optics_ref_op_create(port_op_req *ref, port_op_req **out);
  * writes its code to *err. */
 int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t unused1,
                                uint32_t unused2, void *verify_info);
-/* The peer port of a port-mode pair: port + 19 for an odd port, port + 21 for an even one. */
-uint32_t optics_portmode_peer_port(uint32_t port);
-/* The port number's lowest bit (the board type is not used). */
-uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
 /* Tells every registered client of the port's media type change (flag 0: torn down, 1: brought up). */
 void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag);
 
@@ -109,6 +95,18 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
                                         uint8_t inserted);
 /* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
+
+/* STAND-IN until the breakout-event code lands (marked in optics_neighbour_cfg.cpp). */
+/* Queues the delete of the port's breakout interfaces (ref_port: the port the delete is associated with); out,
+ * when given, receives the queued delete request. A cerrno code. */
+int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t ref_port, uint32_t op_type,
+                           void *verify_info, void *sysdb_info, optics_driver_controller_delete_type **out,
+                           uint32_t release_power);
+/* Queues the create of the port's breakout interfaces of the type. A cerrno code. */
+int optics_breakout_create(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t bo_type, void *verify_info,
+                           void *sysdb_info, uint32_t with_cfg);
+/* 1 when the port's module is skipped by the power budget, 0 when it takes part. */
+uint32_t optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,16 @@ enum optics_neighbour_cfg_op {
                                                      and the call still answers as set below */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, /* optics_notify_clients_media_type: counted, recorded
                                                         (slot, port, ctrl, flag) */
+  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_DELETE,        /* optics_breakout_delete: counted, recorded (card, ctrl, port,
+                                                     reference port, op type, release power) with verify_info */
+  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE,        /* optics_breakout_create: counted, recorded (card, ctrl, port,
+                                                     breakout type, with-configuration) with verify_info */
+  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK,     /* optics_power_budget_check: counted, recorded (card, ctrl,
+                                                     port) */
+  /* What the three calls above answer: 0 unless failed (the power-budget check then answers 1). */
+  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_DELETE_RESULT,
+  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE_RESULT,
+  OPTICS_NEIGHBOUR_CFG_OP_POWER_BUDGET_CHECK_RESULT,
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 

@@ -1,4 +1,4 @@
-// STAND-IN for the breakout, speed, port-mode, quad and operating-mode item handlers until their configuration
+// STAND-IN for the breakout and speed item handlers until their configuration
 // code lands (that code deletes this file): every verify refuses with 22 and every apply returns 22, so nothing is
 // half-applied through a registration that already exists.
 #include "optics_sysdb_cfg.h"
@@ -33,9 +33,6 @@ extern "C" {
 OPTICS_CFG_ITEM_STAND_IN_(breakout)
 OPTICS_CFG_ITEM_STAND_IN_(speed)
 OPTICS_CFG_ITEM_STAND_IN_(speed_bo)
-OPTICS_CFG_ITEM_STAND_IN_(port_mode)
-OPTICS_CFG_ITEM_STAND_IN_(opermode)
-OPTICS_CFG_ITEM_STAND_IN_(quad)
 #undef OPTICS_CFG_ITEM_STAND_IN_
 
 }  // extern "C"
