@@ -244,3 +244,21 @@ TEST_F(ChangeTest, SharingDeleteShutsTheSharingPortsAndRecreatesByModuleType) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(ChangeTest, SerdesSharingKeepsTheFirstFailureOfSeveralPorts) {
+  start_ports(" serdes_sharing=1", "", "port 0 0-1 speeds=400000000\nport 0 0 serdes=4\nport 0 1 serdes=5\n");
+  give(0, {0x100});
+  give(1, {0x110});
+  for (uint32_t q = 0; q < 2; ++q) p(q)->port_mode = 2;
+  // A removal's delete queued on port 1 refuses its port-mode delete (22); port 0 before it was held (suspend).
+  ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x111}, OPTICS_CFG_OP_CARD_DOWN), nullptr, 0));
+  sysdb_vrfn_item_t *it = item(SYSDB_EVENT_DELETE, "400", nullptr);
+  EXPECT_EQ(22, optics_port_mode_change(0, 0, 1, 0, 2, it, nullptr, 0)) << "not the OR of 0x40829200 and 22";
+  EXPECT_TRUE(has_trace_line("optics_err", "Controller delete failed for port 1, err 22"));
+}
+
+}  // namespace
+}  // namespace pmtest
