@@ -210,36 +210,76 @@ TEST_F(ChangeTest, SerdesSharingRecreatesTheSharingPortsAndCombinesResults) {
 }
 
 TEST_F(ChangeTest, SharingDeleteShutsTheSharingPortsAndRecreatesByModuleType) {
-  start_ports(" serdes_sharing=1", "", "port 0 0 serdes=4,5\nmodule 0 0 speed=400000000 type=201\n");
-  ctx_->card[0].controller[0].init_done = 1;
-  give(4, {0x400});
-  give(5, {0x500});
-  p(4)->state = OPTICS_STATE_PRESENT;
-  p(5)->state = OPTICS_STATE_NO_MODULE;
-  p(0)->state = OPTICS_STATE_PRESENT;
-  p(0)->optics_type = 201;
-  p(0)->if_speed = 100 * queuetest::G;
-  sysdb_vrfn_item_t *it = item(SYSDB_EVENT_SET, nullptr, "400");
-  EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_sharing_delete(0, 0, 0, 11, it, nullptr, 0));
-  const optics_driver_controller_delete_type *d = head_delete(4);
-  ASSERT_NE(nullptr, d);
-  EXPECT_EQ(7u, d->op_type);
-  EXPECT_EQ(2, d->bulk_count);
-  EXPECT_EQ(nullptr, d->verify_info) << "the port's speed change carries the batch";
-  EXPECT_EQ(1u, p(4)->deleted_in_mode);
-  EXPECT_EQ(11u, p(0)->port_mode);
-  EXPECT_EQ(11u, pd_mode(0));
-  EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME, 0, 4)) << "present: shut";
-  EXPECT_EQ(0u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME, 0, 5)) << "no module: not shut";
-  hostos_card_port_info info{};
-  ASSERT_EQ(0, hostos_card_port_info_get(0, 5, &info));
-  EXPECT_EQ(1u, info.phy_disables) << "PHY off with or without a module";
-  std::vector<optics_neighbour_cfg_rec> r(16);
-  r.resize(optics_neighbour_cfg_ctl_records(r.data(), r.size()));
-  ASSERT_FALSE(r.empty());
-  EXPECT_EQ(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE, r.back().op);
-  EXPECT_EQ(8u, r.back().arg[3]) << "2x100 for module types 200-203";
+  start_ports(" serdes_sharing=1", "", "port 0 0 serdes=4,5\nmodule 0 0 speed=400000000\n");
+  struct Row {
+    uint32_t type;
+    int op;          // the neighbour call that re-creates or deletes, -1: the port's own delete
+    uint32_t bo;
+  } rows[] = {{201, OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE, 8}, {212, OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_CREATE, 15},
+              {196, -1, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.type);
+    for (uint32_t q = 0; q < 8; ++q)
+      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+    optics_neighbour_cfg_ctl_reset();
+    hostos_card_log_clear();
+    ctx_->card[0].controller[0].init_done = 1;
+    give(0, {0x100});
+    give(4, {0x400});
+    give(5, {0x500});
+    p(4)->state = OPTICS_STATE_PRESENT;
+    p(5)->state = OPTICS_STATE_NO_MODULE;
+    p(0)->state = OPTICS_STATE_PRESENT;
+    p(0)->optics_type = r.type;
+    p(0)->if_speed = 400 * queuetest::G;  // type 196 changes speed even when the module is no faster
+    if (r.type != 196) p(0)->if_speed = 100 * queuetest::G;
+    sysdb_vrfn_item_t *it = item(SYSDB_EVENT_SET, nullptr, "400");
+    EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_sharing_delete(0, 0, 0, 11, it, nullptr, 0));
+    const optics_driver_controller_delete_type *d = head_delete(4);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(7u, d->op_type);
+    EXPECT_EQ(2, d->bulk_count);
+    EXPECT_EQ(nullptr, d->verify_info) << "the port's speed change carries the batch";
+    EXPECT_EQ(1u, p(4)->deleted_in_mode);
+    EXPECT_EQ(11u, p(0)->port_mode);
+    EXPECT_EQ(11u, pd_mode(0));
+    EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME, 0, 4)) << "present: shut";
+    EXPECT_EQ(0u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME, 0, 5)) << "no module";
+    EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_PHY_DISABLE, 0, 5)) << "PHY off all the same";
+    std::vector<optics_neighbour_cfg_rec> rec(16);
+    rec.resize(optics_neighbour_cfg_ctl_records(rec.data(), rec.size()));
+    if (r.op >= 0) {
+      ASSERT_FALSE(rec.empty());
+      EXPECT_EQ(r.op, rec.back().op);
+      EXPECT_EQ(r.bo, rec.back().arg[3]);
+    } else {
+      // Any other module: the port's interfaces are deleted, behind its wait for the sharing ports' delete.
+      const optics_driver_controller_delete_type *own = nullptr;
+      for (const port_op_req *e = p(0)->op_list; e != nullptr && own == nullptr; e = e->next) own = e->delete_req;
+      ASSERT_NE(nullptr, own);
+      EXPECT_EQ(static_cast<void *>(it), own->verify_info);
+    }
+  }
   EXPECT_TRUE(has_trace_line("optics", "Override sysdb rc to suspend"));
+}
+
+TEST_F(ChangeTest, LeavingNonStrictModeReconfiguresTheSharingPortsAndTheStandbyOnlyRecords) {
+  start_ports(" serdes_sharing=1", "", "port 0 0 serdes=4\n");
+  p(0)->port_mode = p(1)->port_mode = 11;
+  hostos_card_log_clear();
+  EXPECT_EQ(static_cast<int>(kSuspend),
+            optics_port_mode_change(0, 0, 1, 0, 11, item(SYSDB_EVENT_DELETE, "400", nullptr), nullptr, 0));
+  EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, 0, 4));
+  for (uint32_t q = 0; q < 8; ++q)
+    while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+  ctx_->ha_role = 2;
+  p(0)->port_mode = p(1)->port_mode = 11;
+  p(4)->deleted_in_mode = 1;
+  hostos_card_log_clear();
+  EXPECT_EQ(0, optics_port_mode_change(0, 0, 1, 0, 11, item(SYSDB_EVENT_DELETE, "400", nullptr), nullptr, 0));
+  for (uint32_t q = 0; q < 8; ++q) EXPECT_EQ(0u, queue_len(q)) << "nothing queued on the standby";
+  EXPECT_EQ(0u, p(4)->deleted_in_mode);
+  EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, 0, 4));
 }
 
 }  // namespace
@@ -258,6 +298,28 @@ TEST_F(ChangeTest, SerdesSharingKeepsTheFirstFailureOfSeveralPorts) {
   sysdb_vrfn_item_t *it = item(SYSDB_EVENT_DELETE, "400", nullptr);
   EXPECT_EQ(22, optics_port_mode_change(0, 0, 1, 0, 2, it, nullptr, 0)) << "not the OR of 0x40829200 and 22";
   EXPECT_TRUE(has_trace_line("optics_err", "Controller delete failed for port 1, err 22"));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(ChangeTest, ACardCommandRecordIsAnsweredOnceWhenEveryOperationOfTheChangeCompleted) {
+  start_ports(" serdes_sharing=1", "", "port 0 0 serdes=4 speeds=400000000\n");
+  give(0, {0x100});
+  p(0)->port_mode = p(1)->port_mode = 2;
+  optics_port_mode_info rec{};
+  rec.event = SYSDB_EVENT_DELETE;
+  EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_change(0, 0, 1, 0, 2, nullptr, &rec, 0));
+  for (int round = 0; round < 8; ++round) {
+    for (uint32_t q = 0; q < 8; ++q)
+      if (p(q)->op_list != nullptr) complete({q}, p(q)->op_list->create_req != nullptr ? 1 : 0);
+    run();
+  }
+  for (uint32_t q = 0; q < 8; ++q) EXPECT_EQ(0u, queue_len(q)) << q;
+  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &rec));
 }
 
 }  // namespace

@@ -52,13 +52,18 @@ class PortModeTest : public cfgtest::SysdbCfgTest {
     return hostos_sysdb_ctl_item_build("/cfg/node/act/0_3_CPU0/port_config/0/1/0/mode/speed", event, &o, &n,
                                        nullptr, options, 1, 1, 1);
   }
-  static Verdict verify(sysdb_vrfn_item_t *it, uint32_t sp, uint32_t ep, uint32_t ctrl) {
-    void *keys[3] = {&sp, &ep, &ctrl};
+  using verify_fn = int (*)(sysdb_vrfn_item_t *, char **, uint32_t *, void *, void **);
+  // A verify handler's verdict (accepted left at the database's sentinel when the handler gives none).
+  static Verdict verdict(verify_fn fn, sysdb_vrfn_item_t *it, void **keys) {
     char *msg = nullptr;
     uint32_t accepted = HOSTOS_SYSDB_ACCEPTED_SENTINEL;
-    Verdict v{optics_cfg_port_mode_verify(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
+    Verdict v{fn(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
     free(msg);
     return v;
+  }
+  static Verdict verify(sysdb_vrfn_item_t *it, uint32_t sp, uint32_t ep, uint32_t ctrl) {
+    void *keys[3] = {&sp, &ep, &ctrl};
+    return verdict(optics_cfg_port_mode_verify, it, keys);
   }
   static int apply(sysdb_vrfn_item_t *it, uint32_t sp, uint32_t ep, uint32_t ctrl) {
     void *keys[3] = {&sp, &ep, &ctrl};

@@ -21,11 +21,7 @@ class QuadTest : public PortModeTest {
   }
   static Verdict qverify(sysdb_vrfn_item_t *it, uint8_t ctrl, uint8_t quad) {
     void *keys[2] = {&ctrl, &quad};
-    char *msg = nullptr;
-    uint32_t accepted = HOSTOS_SYSDB_ACCEPTED_SENTINEL;
-    Verdict v{optics_cfg_quad_verify(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
-    free(msg);
-    return v;
+    return verdict(optics_cfg_quad_verify, it, keys);
   }
   static int qapply(sysdb_vrfn_item_t *it, uint8_t ctrl, uint8_t quad) {
     void *keys[2] = {&ctrl, &quad};
@@ -130,11 +126,7 @@ TEST_F(QuadTest, OperatingModeThroughPortModeOrBreakout) {
     sysdb_backend_ifname_t rec{};
     snprintf(rec.name, sizeof rec.name, "%s", ifname);
     void *keys[1] = {&rec};
-    char *msg = nullptr;
-    uint32_t accepted = HOSTOS_SYSDB_ACCEPTED_SENTINEL;
-    Verdict v{optics_cfg_opermode_verify(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
-    free(msg);
-    return v;
+    return verdict(optics_cfg_opermode_verify, it, keys);
   };
   auto oapply = [](sysdb_vrfn_item_t *it, const char *ifname) {
     sysdb_backend_ifname_t rec{};

@@ -28,17 +28,8 @@ constexpr uint32_t kQuadPorts = 4;
 constexpr uint32_t k25G = 25000000;
 constexpr uint32_t k50G = 50000000;
 
-int refuse(char **message, uint32_t *accepted, const char *text) {
-  if (message != nullptr) *message = strdup(text);
-  if (accepted != nullptr) *accepted = 0;
-  return OPTICS_EINVAL;
-}
-
-int accept(char **message, uint32_t *accepted) {
-  if (message != nullptr) *message = nullptr;
-  if (accepted != nullptr) *accepted = 1;
-  return 0;
-}
+using optics_pm::accept;
+using optics_pm::refuse;
 
 // The item's value (new for set and modify, old for a delete) as text; "" without one.
 std::string item_text(const sysdb_vrfn_item_t *item, bool *has) {
@@ -103,7 +94,7 @@ extern "C" {
 int optics_cfg_quad_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused, void **keys) {
   (void)unused;
   uint8_t c = 0, quad = 0;
-  if (item == nullptr || !read_quad_keys(keys, c, quad)) return refuse(nullptr, accepted, "");
+  if (item == nullptr || !read_quad_keys(keys, c, quad)) return refuse(nullptr, accepted, nullptr);
   Group g;
   if (c >= OPTICS_MAX_CTRL || !g.open(kQuadCard, c)) {
     OPTICS_TRACE_ERROR("Quad config rejected as ctrl_num >= %d\n", OPTICS_MAX_CTRL);

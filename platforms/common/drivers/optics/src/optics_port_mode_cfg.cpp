@@ -82,12 +82,9 @@ int first_present_card() {
   return -1;
 }
 
-int refuse(char **message, uint32_t *accepted, const std::string &text) {
-  if (message != nullptr) *message = strdup(text.c_str());
-  if (accepted != nullptr) *accepted = 0;
-  return OPTICS_EINVAL;
-}
+using optics_pm::refuse;
 
+// Accepts without touching the message (the verification's own "accepted" steps).
 int accept(uint32_t *accepted) {
   if (accepted != nullptr) *accepted = 1;
   return 0;
@@ -305,7 +302,7 @@ void optics_port_mode_pending_done(uint32_t card_idx) {
 int optics_port_mode_verify(const optics_port_mode_info *rec, uint32_t start_port, uint32_t end_port,
                             uint32_t ctrl_idx, char **message, uint32_t *accepted) {
   if (message != nullptr) *message = nullptr;
-  if (rec == nullptr) return refuse(nullptr, accepted, "");
+  if (rec == nullptr) return refuse(nullptr, accepted, nullptr);
   const int k = first_present_card();
   if (k < 0) return refuse(message, accepted, "Invalid node/slot selected");
   bool counted = false;
@@ -381,7 +378,7 @@ int optics_port_mode_applier(uint32_t start_port, uint32_t end_port, uint32_t ct
 int optics_opermode_port_mode_verify(uint32_t ctrl_idx, uint32_t start_port, uint32_t slot, sysdb_vrfn_item_t *item,
                                      char **message, uint32_t *accepted) {
   if (message != nullptr) *message = nullptr;
-  if (item == nullptr) return refuse(nullptr, accepted, "");
+  if (item == nullptr) return refuse(nullptr, accepted, nullptr);
   const int k = optics_get_card_idx_from_slot(slot);
   if (k < 0) return refuse(message, accepted, "Invalid node/slot selected");
   optics_port_mode_info rec{};
