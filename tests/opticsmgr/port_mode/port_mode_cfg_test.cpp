@@ -193,11 +193,7 @@ TEST_F(PortModeTest, ASetHeldByTheSuspendResultIsResumedOnceWhenItsOperationsCom
   EXPECT_EQ(2, d->bulk_count);
   EXPECT_EQ(0u, p(0)->port_mode);
   // Every operation the change (and the core's follow-up) queued completes, head by head.
-  for (int round = 0; round < 8; ++round) {
-    for (uint32_t q = 0; q < 8; ++q)
-      if (p(q)->op_list != nullptr) complete({q}, p(q)->op_list->create_req != nullptr ? 1 : 0);
-    run();
-  }
+  complete_all();
   EXPECT_EQ(1u, hostos_sysdb_ctl_resumes(1));
   EXPECT_EQ(0u, hostos_sysdb_ctl_resumes(0)) << "no refused resume";
   ASSERT_EQ(0, hostos_sysdb_ctl_commit_info(id, &info));

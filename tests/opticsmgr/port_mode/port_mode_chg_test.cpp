@@ -84,8 +84,8 @@ TEST_F(ChangeTest, RequestTableByOldMode) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
+    clear_queues();
     for (uint32_t q = 0; q < 8; ++q) {
-      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
       p(q)->port_mode = r.old_mode;
       p(q)->end_of_group = 0;
       give(q, {0x100 + 0x100 * q, 0x101 + 0x100 * q, 0x102 + 0x100 * q});
@@ -219,8 +219,7 @@ TEST_F(ChangeTest, SharingDeleteShutsTheSharingPortsAndRecreatesByModuleType) {
               {196, -1, 0}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
-    for (uint32_t q = 0; q < 8; ++q)
-      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+    clear_queues();
     optics_neighbour_cfg_ctl_reset();
     hostos_card_log_clear();
     ctx_->card[0].controller[0].init_done = 1;
@@ -270,8 +269,7 @@ TEST_F(ChangeTest, LeavingNonStrictModeReconfiguresTheSharingPortsAndTheStandbyO
   EXPECT_EQ(static_cast<int>(kSuspend),
             optics_port_mode_change(0, 0, 1, 0, 11, item(SYSDB_EVENT_DELETE, "400", nullptr), nullptr, 0));
   EXPECT_EQ(1u, card_calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, 0, 4));
-  for (uint32_t q = 0; q < 8; ++q)
-    while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+  clear_queues();
   ctx_->ha_role = 2;
   p(0)->port_mode = p(1)->port_mode = 11;
   p(4)->deleted_in_mode = 1;
@@ -313,11 +311,7 @@ TEST_F(ChangeTest, ACardCommandRecordIsAnsweredOnceWhenEveryOperationOfTheChange
   optics_port_mode_info rec{};
   rec.event = SYSDB_EVENT_DELETE;
   EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_change(0, 0, 1, 0, 2, nullptr, &rec, 0));
-  for (int round = 0; round < 8; ++round) {
-    for (uint32_t q = 0; q < 8; ++q)
-      if (p(q)->op_list != nullptr) complete({q}, p(q)->op_list->create_req != nullptr ? 1 : 0);
-    run();
-  }
+  complete_all();
   for (uint32_t q = 0; q < 8; ++q) EXPECT_EQ(0u, queue_len(q)) << q;
   EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &rec));
 }

@@ -91,6 +91,19 @@ class PortModeTest : public cfgtest::SysdbCfgTest {
     EXPECT_EQ(0, platform_get_node_name_from_nodeid(nodeid, name, sizeof name));
     return std::string(name).substr(4);
   }
+  // Drops whatever a case left queued.
+  void clear_queues() {
+    for (uint32_t q = 0; q < 8; ++q)
+      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+  }
+  // Completes every queued operation head by head, the follow-ups the completions queue included.
+  void complete_all() {
+    for (int round = 0; round < 8; ++round) {
+      for (uint32_t q = 0; q < 8; ++q)
+        if (p(q)->op_list != nullptr) complete({q}, p(q)->op_list->create_req != nullptr ? 1 : 0);
+      run();
+    }
+  }
   static uint32_t pd_mode(uint32_t q) {
     hostos_card_port_info i{};
     hostos_card_port_info_get(0, q, &i);
