@@ -5,7 +5,9 @@
 // may crash, read past a value or leak.
 //
 // Input: selector, event, options, item number, batch size, flags, then up to four fields separated by 0x00: the
-// interface name or key text, the old, the new and the delete value.
+// interface name or key text, the old, the new and the delete value; then, optionally, three 32-bit port-mode keys
+// (start port, end port, controller) and two 8-bit quad keys (controller, quad) with which the port-mode and quad
+// handlers are called directly, the quad batch at the input's item number and batch size.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "hostos/platform/platform.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_port_mode.h"
 #include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
@@ -105,6 +108,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       optics_sysdb_resume(info.held);
     g.run();
   }
+
+  // Keys straight from the input into the port-mode and quad handlers (any value: beyond the controller, end before
+  // start, controller 16 or more, quad numbers beyond the count).
+  uint32_t pk[3] = {0, 1, 0};
+  uint8_t qk[2] = {0, 0};
+  for (uint32_t &k : pk)
+    for (int b = 0; b < 4 && pos < size; ++b) k = (k & ~(0xffu << (8 * b))) | (uint32_t)data[pos++] << (8 * b);
+  for (uint8_t &k : qk) k = byte();
+  sysdb_vrfn_item_t *direct = hostos_sysdb_ctl_item_build(path.c_str(), event, &it.old_v, &it.new_v, &it.del_v,
+                                                          options, flags, item_num, batch);
+  void *port_keys[3] = {&pk[0], &pk[1], &pk[2]};
+  void *quad_keys[2] = {&qk[0], &qk[1]};
+  char *msg = nullptr;
+  uint32_t accepted = 0;
+  (void)optics_cfg_port_mode_verify(direct, &msg, &accepted, nullptr, port_keys);
+  free(msg);
+  msg = nullptr;
+  (void)optics_cfg_port_mode_apply(direct, nullptr, port_keys);
+  (void)optics_cfg_quad_verify(direct, &msg, &accepted, nullptr, quad_keys);
+  free(msg);
+  (void)optics_cfg_quad_apply(direct, nullptr, quad_keys);
+  g.run();
 
   // The same item with the input's batch position, straight into the abort handlers.
   sysdb_vrfn_item_t *built = hostos_sysdb_ctl_item_build(path.c_str(), event, &it.old_v, &it.new_v, &it.del_v,

@@ -255,8 +255,8 @@ typedef struct optics_pd_port_ops {
   optics_pd_any_fn op43;                                         /* 43 */
   optics_pd_set_power_mode_fn set_power_mode;                    /* 44 */
   optics_pd_serdes_sharing_ports_fn optics_serdes_sharing_ports; /* 45 */
-  optics_pd_any_fn op46;                                         /* 46 */
-  optics_pd_any_fn op47;                                         /* 47 */
+  optics_pd_port_u32_out_fn _get_default_port_mode;              /* 46: the port's mode without configuration */
+  optics_pd_port_fn _port_phy_disable;                           /* 47: disables the port's PHY side */
   optics_pd_port_u32_out_fn _get_breakout_type;                  /* 48 */
   optics_pd_port_u32_out_fn _is_port_mode_cfg_valid;             /* 49 */
   optics_pd_port_u32_out_fn get_max_allowed_speed;               /* 50 */
@@ -315,6 +315,8 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_PERIODIC = 42,
   OPTICS_PD_OP_SET_POWER_MODE = 44,
   OPTICS_PD_OP_SERDES_SHARING_PORTS = 45,
+  OPTICS_PD_OP_GET_DEFAULT_PORT_MODE = 46,
+  OPTICS_PD_OP_PORT_PHY_DISABLE = 47,
   OPTICS_PD_OP_GET_BREAKOUT_TYPE = 48,
   OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID = 49,
   OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED = 50,
@@ -424,6 +426,25 @@ typedef int (*optics_pd_port_2x100_mode_fn)(optics_pd_ctrl_id, uint32_t port);
 typedef uint32_t (*optics_pd_port_mode_port_count_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t port_mode,
                                                       uint32_t bo_type);
 
+/* Card operation 7: 1 when the port's operating mode is configured as a port mode, else 0. */
+typedef int (*optics_pd_port_config_mode_fn)(optics_pd_ctrl_id, uint32_t port);
+/* Card operation 8: refreshes the port's hardware-status area after a port-mode change; 0 or an error code. */
+typedef int (*optics_pd_emp_data_update_fn)(optics_pd_ctrl_id, uint32_t port, void *area);
+/* Card operation 9: the end port of the port-mode group that starts at the port, in that mode. */
+typedef uint32_t (*optics_pd_port_mode_end_port_fn)(optics_pd_ctrl_id, uint32_t start_port, uint32_t port_mode);
+/* Card operations 10 and 14: the last / first port of the quad (quad number, key, 0); the last may answer 0. */
+typedef uint32_t (*optics_pd_quad_port_fn)(uint32_t quad, optics_pd_ctrl_id, uint32_t zero);
+/* Card operation 11: nonzero when the platform accepts the port-mode change of start..end from old to new mode;
+ * zero with its reason written into msg (room msg_len bytes, always terminated). */
+typedef int (*optics_pd_port_mode_check_fn)(optics_pd_ctrl_id, uint32_t zero, uint32_t start_port, uint32_t end_port,
+                                            uint32_t new_mode, uint32_t old_mode, char *msg, uint32_t msg_len,
+                                            uint32_t ctrl);
+/* Card operation 13: the quad count of the controller (key: controller << 32, no slot half; the card answers for
+ * its own slot); 0 when the controller has no quads. Quad numbers up to the count minus 2 are valid. */
+typedef uint32_t (*optics_pd_quad_count_fn)(optics_pd_ctrl_id, uint32_t zero);
+/* Card operation 16: records the port's mode in the platform; 0 or an error code. */
+typedef int (*optics_pd_set_port_mode_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t port_mode);
+
 /* Card operations 20, 21, 1, 2, 3, 22, 4-9, 23, 10-19, as the output record holds them (184 bytes). */
 typedef struct optics_pd_card_ops_a {
   optics_pd_verify_breakout_fn verify_breakout;      /* 20 */
@@ -435,17 +456,17 @@ typedef struct optics_pd_card_ops_a {
   optics_pd_port_quad_fn port_quad;                  /*  4 */
   optics_pd_any_fn card_op5;                         /*  5 */
   optics_pd_media_type_supported_fn media_type_supported; /*  6 */
-  optics_pd_any_fn card_op7;                         /*  7 */
-  optics_pd_any_fn card_op8;                         /*  8 */
-  optics_pd_any_fn card_op9;                         /*  9 */
+  optics_pd_port_config_mode_fn port_config_mode;    /*  7 */
+  optics_pd_emp_data_update_fn emp_data_update;     /*  8 */
+  optics_pd_port_mode_end_port_fn port_mode_end_port; /*  9 */
   optics_pd_port_mode_init_fn port_mode_init;        /* 23 */
-  optics_pd_any_fn card_op10;                        /* 10 */
-  optics_pd_any_fn card_op11;                        /* 11 */
+  optics_pd_quad_port_fn quad_last_port;             /* 10 */
+  optics_pd_port_mode_check_fn pd_port_mode_check;  /* 11 */
   optics_pd_port_in_mode_fn port_deleted_in_mode;    /* 12 */
-  optics_pd_any_fn card_op13;                        /* 13 */
-  optics_pd_any_fn card_op14;                        /* 14 */
+  optics_pd_quad_count_fn quad_count;                /* 13 */
+  optics_pd_quad_port_fn quad_first_port;            /* 14 */
   optics_pd_port_mode_port_count_fn port_mode_port_count; /* 15 */
-  optics_pd_any_fn card_op16;                        /* 16 */
+  optics_pd_set_port_mode_fn set_port_mode;          /* 16 */
   optics_pd_port_in_mode_fn port_mode_bo_check;      /* 17 */
   optics_pd_port_2x100_mode_fn port_2x100_mode;      /* 18 */
   optics_pd_any_fn card_op19;                        /* 19 */
@@ -631,6 +652,8 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(41, fec_report_check, fec_report_check, optics_pd_port_fn)                                   \
   X(44, set_power_mode, set_power_mode, optics_pd_set_power_mode_fn)                             \
   X(45, optics_serdes_sharing_ports, serdes_sharing_ports, optics_pd_serdes_sharing_ports_fn)    \
+  X(46, _get_default_port_mode, get_default_port_mode, optics_pd_port_u32_out_fn)                \
+  X(47, _port_phy_disable, port_phy_disable, optics_pd_port_fn)                                  \
   X(48, _get_breakout_type, get_breakout_type, optics_pd_port_u32_out_fn)                        \
   X(49, _is_port_mode_cfg_valid, is_port_mode_cfg_valid, optics_pd_port_u32_out_fn)              \
   X(50, get_max_allowed_speed, get_max_allowed_speed, optics_pd_port_u32_out_fn)                 \
@@ -667,8 +690,16 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(3, speed_supported2, optics_pd_speed_supported_fn)    \
   X(4, port_quad, optics_pd_port_quad_fn)                 \
   X(6, media_type_supported, optics_pd_media_type_supported_fn) \
+  X(7, port_config_mode, optics_pd_port_config_mode_fn)   \
+  X(8, emp_data_update, optics_pd_emp_data_update_fn)     \
+  X(9, port_mode_end_port, optics_pd_port_mode_end_port_fn) \
+  X(10, quad_last_port, optics_pd_quad_port_fn)           \
+  X(11, pd_port_mode_check, optics_pd_port_mode_check_fn) \
   X(12, port_deleted_in_mode, optics_pd_port_in_mode_fn)  \
+  X(13, quad_count, optics_pd_quad_count_fn)              \
+  X(14, quad_first_port, optics_pd_quad_port_fn)          \
   X(15, port_mode_port_count, optics_pd_port_mode_port_count_fn) \
+  X(16, set_port_mode, optics_pd_set_port_mode_fn)        \
   X(17, port_mode_bo_check, optics_pd_port_in_mode_fn)    \
   X(18, port_2x100_mode, optics_pd_port_2x100_mode_fn)    \
   X(20, verify_breakout, optics_pd_verify_breakout_fn)    \
@@ -683,14 +714,11 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
 /* Untyped members of the 23-entry block read through their typed accessor below. */
 /* 2: applies the port's breakout to the retimer; 0 or an error code. */
 typedef int (*optics_pd_retimer_breakout_config_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type);
-/* 8: hands the port's hardware-status area to the platform; 0 or an error code. */
-typedef int (*optics_pd_emp_data_update_fn)(optics_pd_ctrl_id key, uint32_t port, void *hw_status);
 /* 19: 0 when the port needs no two-way breakout handling; `with_mode` 1 asks for the port-mode-1 answer. */
 typedef int (*optics_pd_2x_handling_needed_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t board_type,
                                                uint32_t with_mode);
 #define OPTICS_PD_CARD_OP_UNTYPED_SLOTS(X)                                  \
   X(2, retimer_breakout_config, optics_pd_retimer_breakout_config_fn)      \
-  X(8, emp_data_update, optics_pd_emp_data_update_fn)                      \
   X(19, twox_handling_needed, optics_pd_2x_handling_needed_fn)
 
 #define OPTICS_PD_SLOT_ACCESSOR_(kind, index, name, type) \

@@ -48,6 +48,7 @@ struct PortRt {
   ModuleDesc module;
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
   uint32_t retimer_bo = 0;
+  uint32_t phy_disables = 0;  // _port_phy_disable calls that succeeded
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
@@ -736,6 +737,20 @@ int op_serdes_sharing_ports(optics_pd_ctrl_id key, uint32_t port, uint32_t **lis
   return finish(0, 0, v.size());
 }
 
+// The port's mode without configuration: the mode its description gives it.
+int op_get_default_port_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
+  PORT_CALL(OPTICS_PD_OP_GET_DEFAULT_PORT_MODE);
+  if (out == nullptr) return finish(22);
+  *out = t.desc->port_mode;
+  return finish(0, 0, *out);
+}
+
+int op_port_phy_disable(optics_pd_ctrl_id key, uint32_t port) {
+  PORT_CALL(OPTICS_PD_OP_PORT_PHY_DISABLE);
+  ++t.rt->phy_disables;
+  return finish(0);
+}
+
 int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_GET_BREAKOUT_TYPE);
   if (out == nullptr) return finish(22);
@@ -1043,6 +1058,75 @@ uint32_t card_port_mode_port_count(optics_pd_ctrl_id key, uint32_t port, uint32_
   return static_cast<uint32_t>(finish(static_cast<int>(t.desc->mode_count), static_cast<uint64_t>(mode) << 32 | bo));
 }
 
+int card_port_config_mode(optics_pd_ctrl_id key, uint32_t port) {
+  CARD_CALL(7, 0);
+  return finish(static_cast<int>(t.desc->config_mode));
+}
+
+int card_emp_data_update(optics_pd_ctrl_id key, uint32_t port, void *area) {
+  CARD_CALL(8, 22);
+  return finish(area == nullptr ? 22 : 0);
+}
+
+uint32_t card_port_mode_end_port(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
+  CARD_CALL(9, 0);
+  return static_cast<uint32_t>(finish(static_cast<int>(t.desc->end_port_set ? t.desc->end_port : port + 1), mode));
+}
+
+// Accepts unless the group's start port refuses the new mode, whose reason it writes.
+int card_pd_port_mode_check(optics_pd_ctrl_id key, uint32_t, uint32_t port, uint32_t end, uint32_t new_mode,
+                            uint32_t old_mode, char *msg, uint32_t msg_len, uint32_t) {
+  CARD_CALL(11, 0);
+  if (!contains(t.desc->mode_refuse, new_mode)) return finish(1, static_cast<uint64_t>(new_mode) << 32 | old_mode);
+  if (msg != nullptr && msg_len > 0)
+    snprintf(msg, msg_len, "Port mode %u not supported on ports %u-%u", new_mode, port, end);
+  return finish(0, static_cast<uint64_t>(new_mode) << 32 | old_mode);
+}
+
+int card_set_port_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
+  CARD_CALL(16, 22);
+  t.rt->mode = mode;
+  return finish(0, mode);
+}
+
+// The ports of a controller's quad (quad number q: the ports whose quad= is q + 1), first or last; 0 for none.
+uint32_t quad_port(int num, uint32_t quad, optics_pd_ctrl_id key, bool last) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  const uint32_t c = OPTICS_PD_KEY_CTRL(key);
+  int rc = injected(s, HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad));
+  uint32_t found = 0;
+  bool any = false;
+  if (rc == 0 && s.running && OPTICS_PD_KEY_SLOT(key) == s.running->slot && c < OPTICS_PD_MAX_CTRLS) {
+    const hostos_card::CtrlDesc &cd = s.running->ctrl[c];
+    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p)
+      if (cd.port[p].quad == quad + 1 && (last || !any)) found = p, any = true;
+  }
+  log_call(s, HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad), rc, quad, found);
+  return rc != 0 ? static_cast<uint32_t>(rc) : found;
+}
+
+uint32_t card_quad_first_port(uint32_t quad, optics_pd_ctrl_id key, uint32_t) {
+  return quad_port(14, quad, key, false);
+}
+uint32_t card_quad_last_port(uint32_t quad, optics_pd_ctrl_id key, uint32_t) { return quad_port(10, quad, key, true); }
+
+// Highest quad number of the controller + 2 (quad numbers up to the count minus 2 are valid); 0 without quads.
+uint32_t card_quad_count(optics_pd_ctrl_id key, uint32_t) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  const uint32_t c = OPTICS_PD_KEY_CTRL(key);
+  int rc = injected(s, HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1);
+  uint32_t count = 0;
+  if (rc == 0 && s.running && c < OPTICS_PD_MAX_CTRLS) {
+    const hostos_card::CtrlDesc &cd = s.running->ctrl[c];
+    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p)
+      if (cd.port[p].quad + 1 > count && cd.port[p].quad != 0) count = cd.port[p].quad + 1;
+  }
+  log_call(s, HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1, rc, key, count);
+  return rc != 0 ? 0 : count;
+}
+
 int card_port_mode_bo_check(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
   CARD_CALL(17, 0);
   return finish(contains(t.desc->bo_modes, mode) ? 1 : 0, mode);
@@ -1097,11 +1181,6 @@ int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t 
   CARD_CALL(2, 22);
   t.rt->retimer_bo = bo;
   return finish(0, bo);
-}
-
-int card_emp_data_update(optics_pd_ctrl_id key, uint32_t port, void *hw_status) {
-  CARD_CALL(8, 22);
-  return finish(hw_status == nullptr ? 22 : 0);
 }
 
 int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t with_mode) {
@@ -1237,6 +1316,8 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.set_media_type = op_set_media_type;
       po.set_power_mode = op_set_power_mode;
       po.optics_serdes_sharing_ports = op_serdes_sharing_ports;
+      po._get_default_port_mode = op_get_default_port_mode;
+      po._port_phy_disable = op_port_phy_disable;
       po._get_breakout_type = op_get_breakout_type;
       po._is_port_mode_cfg_valid = op_is_port_mode_cfg_valid;
       po.get_max_allowed_speed = op_get_max_allowed_speed;
@@ -1297,8 +1378,15 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
   co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
   co.card_op2 = any(card_retimer_breakout_config);
-  co.card_op8 = any(card_emp_data_update);
   co.card_op19 = d.has_twox() ? any(card_2x_handling_needed) : nullptr;
+  co.port_config_mode = d.has_config_mode() ? card_port_config_mode : nullptr;
+  co.emp_data_update = card_emp_data_update;
+  co.port_mode_end_port = card_port_mode_end_port;
+  co.pd_port_mode_check = card_pd_port_mode_check;
+  co.set_port_mode = card_set_port_mode;
+  co.quad_count = d.has_quads() ? card_quad_count : nullptr;
+  co.quad_first_port = d.has_quads() ? card_quad_first_port : nullptr;
+  co.quad_last_port = d.has_quads() ? card_quad_last_port : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -1959,6 +2047,7 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   memcpy(out->phy_mode, r.phy_mode, sizeof out->phy_mode);
   memcpy(out->lane_fec, r.lane_fec, sizeof out->lane_fec);
   out->lineside_an = r.lineside_an;
+  out->phy_disables = r.phy_disables;
   return 0;
 }
 

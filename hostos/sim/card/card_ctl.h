@@ -30,7 +30,15 @@
  *          twox= twox_mode= (card operation 19, 2x-handling-needed: its answer without / with the fourth argument
  *          1; the operation exists only when some port line gives one of them, and answers 0 elsewhere)
  *          Card operation 2 (retimer breakout config) keeps the breakout per port (retimer_bo of the port
- *          information); card operation 8 (EMP data update) only counts its calls.
+ *          information).
+ *          config_mode= (0/1: card operation 7, the port configuration mode; exists only when a port line gives
+ *          it) end_port= (card operation 9's end port of a group starting at the port; default the port + 1)
+ *          mode_refuse= (new modes card operation 11 refuses for a group starting at the port, with the reason
+ *          "Port mode <new> not supported on ports <start>-<end>"). quad= is the port's quad number + 1 (card
+ *          operation 4); card operations 13, 14 and 10 (quad count: highest quad number + 2; the quad's first and
+ *          last port, 0 for a quad without ports) exist only when some port line gives a quad. Card operation 16
+ *          keeps each port's mode (port_mode of the port information), 8 (EMP data update) answers 0; port operation 46 answers the
+ *          port's description mode=, 47 counts its calls (phy_disables)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *          kind=plain|sff8636|sff8472|cmis|cmis_coherent image=<file> app=host,media,lanes,options compliance=
  *          (the module memory behind the cage and its image; see "Module memory and the module reader" below)
@@ -264,6 +272,7 @@ typedef struct hostos_card_port_info {
   uint32_t phy_mode[HOSTOS_CARD_SUBPORTS];
   uint8_t lane_fec[HOSTOS_CARD_LANES];
   uint32_t lineside_an;
+  uint32_t phy_disables; /* _port_phy_disable calls that succeeded */
 } hostos_card_port_info;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */

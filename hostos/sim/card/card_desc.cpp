@@ -19,6 +19,7 @@
 //          mode_count=
 //          media_type_supported=
 //          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
+//          config_mode= end_port= mode_refuse=
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -81,6 +82,13 @@ bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
 bool CardDesc::has_twox() const { return any_port(&PortDesc::twox_set); }
+bool CardDesc::has_config_mode() const { return any_port(&PortDesc::config_mode_set); }
+bool CardDesc::has_quads() const {
+  for (const CtrlDesc &c : ctrl)
+    for (const PortDesc &p : c.port)
+      if (p.used && p.quad != 0) return true;
+  return false;
+}
 
 namespace {
 
@@ -368,6 +376,9 @@ class LineParser {
       else if (w.key == "hw_update") ok = num8(w, t.hw_update);
       else if (w.key == "twox") ok = num(w, 0xffffffffu, t.twox), t.twox_set = true;
       else if (w.key == "twox_mode") ok = num(w, 0xffffffffu, t.twox_mode), t.twox_set = true;
+      else if (w.key == "config_mode") ok = num(w, 1, t.config_mode), t.config_mode_set = true;
+      else if (w.key == "end_port") ok = num(w, 0xffffffffu, t.end_port), t.end_port_set = true;
+      else if (w.key == "mode_refuse") ok = list(w, 255, t.mode_refuse);
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -414,6 +425,9 @@ class LineParser {
         else if (key == "hw_update") pd.hw_update = t.hw_update;
         else if (key == "twox") pd.twox = t.twox, pd.twox_set = true;
         else if (key == "twox_mode") pd.twox_mode = t.twox_mode, pd.twox_set = true;
+        else if (key == "config_mode") pd.config_mode = t.config_mode, pd.config_mode_set = true;
+        else if (key == "end_port") pd.end_port = t.end_port, pd.end_port_set = true;
+        else if (key == "mode_refuse") pd.mode_refuse = t.mode_refuse;
       }
     }
     return true;

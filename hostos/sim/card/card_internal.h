@@ -49,6 +49,11 @@ struct PortDesc {
   bool cap_set = false;
   uint32_t media_type_supported = 1;  // what card operation 6 answers for the port
   bool media_type_supported_set = false;
+  uint32_t config_mode = 0;  // what card operation 7 (port configuration mode) answers for the port
+  bool config_mode_set = false;
+  uint32_t end_port = 0;  // card operation 9's answer for a group starting here; unset: the port + 1
+  bool end_port_set = false;
+  std::vector<uint32_t> mode_refuse;  // new modes card operation 11 refuses for a group starting here
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
@@ -134,6 +139,10 @@ struct CardDesc {
   // The media-type operation exists only when some port line gives media_type_supported.
   bool has_media_type_supported() const;
   bool has_twox() const;
+  // The port-configuration-mode operation exists only when some port line gives config_mode; the quad count and
+  // the quads' first and last port only when some port line gives a quad.
+  bool has_config_mode() const;
+  bool has_quads() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".

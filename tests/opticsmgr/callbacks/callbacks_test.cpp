@@ -122,7 +122,7 @@ TEST_F(CallbacksTest, PlatformEventsForAnUnknownSlotAreRefusedAndTraced) {
     int (*call)(optics_pd_ctrl_id key, uint32_t port, uint8_t *raised);
     int known;
   } cases[] = {
-      {"oir", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_oir_cb(k, p, 1); }, 0},
+      {"oir", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *) { return optics_pd_oir_cb(k, p, 1); }, 22},
       {"module", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_module_event_cb(k, p, 3, r); },
        22},
       {"retimer", [](optics_pd_ctrl_id k, uint32_t p, uint8_t *r) { return optics_pd_retimer_isr_cb(k, p, 3, r); },

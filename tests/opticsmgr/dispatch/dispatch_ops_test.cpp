@@ -331,11 +331,11 @@ TEST_F(OpsTest, OirDisableAndEnableReconcileTheFourPresenceCases) {
     EXPECT_EQ(1u, p(q)->oir_dirty) << "enable leaves the dirty flag";
   }
   // A clean port only changes its flag; an enabled one is left.
-  optics_neighbour_cfg_ctl_reset();
+  const size_t events = oir_events().size();
   ask(DISPATCH_OIR_ENABLE, oir({0}, 1));
   ask(DISPATCH_OIR_ENABLE, oir({0}, 0));
   ask(DISPATCH_OIR_ENABLE, oir({0}, 0));
-  EXPECT_TRUE(oir_events().empty());
+  EXPECT_EQ(events, oir_events().size());
   EXPECT_TRUE(optest::has_trace_line("optics", "Ctrl 0 Port 0 OIR is already enabled"));
 }
 

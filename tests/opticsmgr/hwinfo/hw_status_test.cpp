@@ -1,6 +1,7 @@
 // The hardware-information records of the status display, through the get-hardware-information callback: one
 // platform read per port, lanes per interface, the record's layout byte by byte, FEC, LED and identity rules.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "hostos/ctrace/ctrace_ctl.h"
@@ -165,6 +166,11 @@ TEST_F(Status, FecStateByOperationCacheAndFlag) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // Without the port line's word the platform offers no FEC read for the status display.
+    hostos_card_ctl_reset();
+    if (strstr(c.words, "fec_state") == nullptr) {
+      ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_LANE_FEC, -1, -1));
+    }
     make("", c.words);
     hw_id_block b = identity();
     b.fec_cache[0] = c.cache;
@@ -175,6 +181,7 @@ TEST_F(Status, FecStateByOperationCacheAndFlag) {
     EXPECT_EQ(c.want, get({ifh(0)})[0].fec_state);
   }
   // A failing FEC read falls back to the cache byte of the subport.
+  hostos_card_ctl_reset();
   make("", "fec_state=0");
   hw_id_block b = identity();
   b.fec_cache[0] = 1;

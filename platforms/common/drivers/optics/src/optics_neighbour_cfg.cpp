@@ -46,22 +46,6 @@ int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 extern "C" {
 
-int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
-                                   uint32_t port) {
-  const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return 0;
-  auto deleted = optics_pd_card_op_port_deleted_in_mode(card->card_ops);
-  if (deleted == nullptr) return 0;
-  if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
-    OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                       (int)port_mode);
-    return 1;
-  }
-  OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                     (int)port_mode);
-  return 0;
-}
-
 void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
                                           uint32_t notify) {
   // No standby client is connected until the rack service lands.
@@ -106,8 +90,7 @@ void optics_srv_send_driver_state(uint32_t state) {
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.
   if (rec != nullptr)
-    OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x SP %d EP %d Ctrl %d\n", rec->event, rec->options,
-                 (int)rec->start_port, (int)rec->end_port, (int)rec->ctrl);
+    OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x\n", rec->event, rec->options);
   record(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, rec);
 }
 
@@ -118,15 +101,6 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
 }
 
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
-
-// STAND-IN until the port-mode code lands (its real rule).
-uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
-
-// STAND-IN until the port-mode code lands (its real rule).
-uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
-  (void)board_type;
-  return port & 1u;
-}
 
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
   std::lock_guard<std::mutex> lock(g_records_mu);

@@ -11,6 +11,7 @@
 
 #include "hostos/sysdb/sysdb.h"
 #include "optics_core.h"
+#include "optics_port_mode.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,19 +50,8 @@ typedef sysdb_vrfn_item_t optics_cfg_item;
 #define OPTICS_CFG_EVENT_MODIFY SYSDB_EVENT_MODIFY
 #define OPTICS_CFG_EVENT_DELETE SYSDB_EVENT_DELETE
 
-/* STAND-IN of the configuration code's port-mode / card-command record (`sysdb_info`), a proxied card command
- * that waits for the queue; the configuration-database stand-in takes it over with the same member names. */
-typedef struct optics_sysdb_info {
-  uint32_t event;  /* 0: event bits, OPTICS_CFG_EVENT_* */
-  uint8_t options; /* 4 */
-  uint8_t reserved[3];
-  uint32_t start_port;
-  uint32_t end_port;
-  uint32_t ctrl;
-} optics_sysdb_info;
-#ifdef __cplusplus
-static_assert(offsetof(optics_sysdb_info, options) == 4, "card-command record options byte");
-#endif
+/* The port-mode record (`sysdb_info`) of the port-mode code; a card command's proxy record begins with it. */
+typedef optics_port_mode_info optics_sysdb_info;
 
 /* Resumes the suspended configuration batch of the item; NULL does nothing. */
 void optics_sysdb_resume(optics_cfg_item *verify_info);
@@ -74,11 +64,6 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
 void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
 /* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
 void optics_srv_card_down_reply(void);
-/* STAND-IN until the port-mode code lands (declared with the names and shapes that code gives them). */
-/* The peer port of a port-mode pair: port + 19 for an odd port, port + 21 for an even one. */
-uint32_t optics_portmode_peer_port(uint32_t port);
-/* The port number's lowest bit (the board type is not used). */
-uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
 
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);

@@ -7,8 +7,10 @@
 #ifndef OPTICS_PORT_MODE_H
 #define OPTICS_PORT_MODE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/sysdb/sysdb.h"
 #include "optics_core.h"
 #include "optics_driver_lib.h"
 
@@ -28,6 +30,98 @@ void optics_remove_intermediate_reqs(const optics_driver_controller_delete_type 
  * refreshes its coherent defaults and registers the ports with the inventory. 0, or 12 when the whole delete
  * completion must end at once (no memory for a 400G non-strict re-creation). */
 int optics_port_mode_recreate(const optics_driver_controller_delete_type *req);
+
+/* ---- Port-mode configuration ---- */
+
+/* Port modes of a port record (`port_mode`). */
+#define OPTICS_PORTMODE_NONE 0u
+#define OPTICS_PORTMODE_40_100 1u
+#define OPTICS_PORTMODE_400G 2u
+#define OPTICS_PORTMODE_2x100_PAM4 3u
+#define OPTICS_PORTMODE_2x100 4u
+#define OPTICS_PORTMODE_4x10 5u
+#define OPTICS_PORTMODE_4x25 6u
+#define OPTICS_PORTMODE_4x10_4x25G 7u
+#define OPTICS_PORTMODE_1x100 8u
+#define OPTICS_PORTMODE_3x100 9u
+#define OPTICS_PORTMODE_4x100 10u
+#define OPTICS_PORTMODE_400G_NON_STRICT 11u
+#define OPTICS_PORTMODE_50G 12u
+#define OPTICS_PORTMODE_25G 13u
+#define OPTICS_PORTMODE_INVALID 15u
+
+/* The port-mode record: what a port-mode change is asked with, from a configuration item or a card command. The
+ * core reads it as `sysdb_info` by member (event, options). The card command's proxy record begins with it. The
+ * three texts are owned by the record (malloc'd; NULL when absent) and released with optics_port_mode_info_free. */
+typedef struct optics_port_mode_info {
+  uint32_t event;    /* 0: SYSDB_EVENT_* bits (0x1 set, 0x2 modify, 0x4 delete) */
+  uint8_t options;   /* 4: 0x4 handle as an insertion or removal, 0x8 rollback */
+  uint8_t reserved5[3];
+  char *del_value;   /* 8 */
+  char *old_value;   /* 16 */
+  char *new_value;   /* 24 */
+} optics_port_mode_info;
+#ifdef __cplusplus
+static_assert(offsetof(optics_port_mode_info, event) == 0, "port-mode record event");
+static_assert(offsetof(optics_port_mode_info, options) == 4, "port-mode record options byte");
+static_assert(offsetof(optics_port_mode_info, del_value) == 8 && offsetof(optics_port_mode_info, old_value) == 16 &&
+                  offsetof(optics_port_mode_info, new_value) == 24,
+              "port-mode record texts");
+static_assert(sizeof(optics_port_mode_info) == 32, "port-mode record");
+#endif
+
+/* Releases the three texts of the record (not the record); NULL is ignored. */
+void optics_port_mode_info_clear(optics_port_mode_info *rec);
+
+/* The mode of a port-mode text: compared over the text's own length with "none", "40-100", "400", "2x100",
+ * "2x100-PAM4", "4x10", "4x25", "4x10-4x25", "1x100", "3x100", "4x100", "50", "25" in that order, the first match
+ * wins; 15 for none or no text. "400" gives 11 on a platform with the 400G non-strict flag; opermode 1 reads
+ * "2x100" as 3. */
+uint32_t optics_port_mode_from_str(const char *text, uint32_t opermode);
+
+/* Configuration handlers of the "port_config/" items (keys: start port, end port, controller; 32-bit each). */
+int optics_cfg_port_mode_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
+                                void **keys);
+int optics_cfg_port_mode_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
+/* Verifies a port-mode change of start..end on the controller of the first present card: 0 (accepted 1, or the
+ * adapter case), or 22 with a malloc'd message and accepted 0. Lowers the card's pending count on a refusal. */
+int optics_port_mode_verify(const optics_port_mode_info *rec, uint32_t start_port, uint32_t end_port,
+                            uint32_t ctrl_idx, char **message, uint32_t *accepted);
+/* Applies an accepted change: with an item, the event, options and values come from it and it becomes the
+ * requests' verify_info; with a record, from the record, which becomes their sysdb_info. 0, the suspend result, or
+ * an error code. Lowers the card's pending count once. */
+int optics_port_mode_applier(uint32_t start_port, uint32_t end_port, uint32_t ctrl_idx, sysdb_vrfn_item_t *item,
+                             optics_port_mode_info *rec);
+/* The variants of the operating-mode items on cards whose port configuration mode is 1. */
+int optics_opermode_port_mode_verify(uint32_t ctrl_idx, uint32_t start_port, uint32_t slot, sysdb_vrfn_item_t *item,
+                                     char **message, uint32_t *accepted);
+int optics_opermode_port_mode_apply(uint32_t ctrl_idx, uint32_t start_port, uint32_t slot, sysdb_vrfn_item_t *item);
+/* Lowers the card's pending pre-configured port-mode count (never below 0); at 0 runs its deferred controller
+ * initialisation. */
+void optics_port_mode_pending_done(uint32_t card_idx);
+
+/* ---- Port-mode change processing ---- */
+
+/* The general change of start..end on the controller: records, platform and interface manager. 0, the suspend
+ * result, or an error code. */
+int optics_port_mode_change(uint32_t card_idx, uint32_t start_port, uint32_t end_port, uint32_t new_mode,
+                            uint32_t old_mode, sysdb_vrfn_item_t *item, optics_port_mode_info *rec,
+                            uint32_t ctrl_idx);
+/* The mixed 4x10/4x25 mode on controller 0. */
+int optics_port_mode7_change(uint32_t card_idx, uint32_t start_port, uint32_t end_port, uint32_t new_mode,
+                             uint32_t old_mode, sysdb_vrfn_item_t *item, optics_port_mode_info *rec);
+/* Ports entering a mode in which their serdes-sharing neighbours lose their interfaces. */
+int optics_port_mode_sharing_delete(uint32_t card_idx, uint32_t start_port, uint32_t end_port, uint32_t new_mode,
+                                    sysdb_vrfn_item_t *item, optics_port_mode_info *rec, uint32_t ctrl_idx);
+/* Deletes every interface of one port; associated ports wait for the delete. The queue's result, 12 or 22. */
+int optics_port_intf_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const uint32_t *asso_ports,
+                            uint32_t asso_count, sysdb_vrfn_item_t *item, optics_port_mode_info *rec);
+
+/* Small rules the core uses when it re-creates interfaces after a port-mode change. */
+/* The port's lowest bit (the board is not used): in port mode 7 the odd ports have no interface. */
+uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
+/* The peer of a port on the board 0x6002020C: port + 21 for an even port, + 19 for an odd one. */
+uint32_t optics_portmode_peer_port(uint32_t port);
 
 #ifdef __cplusplus
 }
