@@ -246,17 +246,20 @@ TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
 TEST_F(DownloadV0, TextFileBatchesAndFailures) {
   std::string forty = "@5ff84000\n# one comment uses a line of the batch\n";
   for (int i = 1; i <= 40; ++i) forty += std::to_string(1000 + i) + "\n";
+  enum Source { text_file, missing, unreadable };
   struct Case {
     const char *name;
-    std::string text;  // empty: no file
+    Source source;
+    std::string text;
     int rc;
     bool started;
     std::string logged;
   };
   const Case cases[] = {
-      {"block, comment, 40 words", forty, 0, true, ""},
-      {"block address zero", "00000005\n@0\n00000006\n", -1, false, "Block address is zero"},
-      {"missing file", "", -1, false, "Failed accessing the firmware ["},
+      {"block, comment, 40 words", text_file, forty, 0, true, ""},
+      {"block address zero", text_file, "00000005\n@0\n00000006\n", -1, false, "Block address is zero"},
+      {"missing file", missing, "", -1, false, "Failed accessing the firmware ["},
+      {"read error (a directory opens, every read fails)", unreadable, "", -1, false, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +269,9 @@ TEST_F(DownloadV0, TextFileBatchesAndFailures) {
     hostos_retimer_log_enable(1);
     hostos_retimer_log_clear();
     hostos_phyhost_log_clear();
-    const std::string path = c.text.empty() ? root() + "/absent.txt" : write_file("fw.txt", c.text);
+    const std::string path = c.source == missing ? root() + "/absent.txt"
+                             : c.source == unreadable ? root()
+                                                      : write_file("fw.txt", c.text);
     capture_stream();
     EXPECT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), true), c.rc);
     EXPECT_EQ(start_written(), c.started);
@@ -335,6 +340,41 @@ TEST_F(DownloadV0, ExternalReaderReadBackFailureShowsAtTheNextWord) {
   EXPECT_FALSE(start_written());
   EXPECT_EQ(mcu(0x20000000), 5u);
   EXPECT_EQ(mcu(0x20000008), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Host accesses of the older build's bus-heavy paths, recorded as test properties for the figures: each must stay
+// a small constant above the words it moves.
+TEST_F(DownloadV0, AccessCounts) {
+  const uint64_t words = 41572 - 2 * 13;
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify);
+    const auto before = vegatest::traffic();
+    ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
+    const auto after = vegatest::traffic();
+    const uint64_t writes = after.writes - before.writes, reads = after.reads - before.reads;
+    // Two data writes a word and a handful per record; the read-back two data reads and a busy look a word.
+    EXPECT_GE(writes, 2 * words);
+    EXPECT_LE(writes, 2 * words + 300 + (verify ? 6 * (words / 64 + 13) : 0));
+    EXPECT_LE(reads, verify ? 3 * words + 8 * (words / 64 + 13) + 3000 : 3000u);
+    RecordProperty(verify ? "download_verify_accesses" : "download_accesses", std::to_string(reads + writes));
+  }
+
+  // 1 KiB into the EEPROM through the firmware's staging buffer.
+  hostos_retimer_mbox_staging(0, 0x5ffd0000, 1024 * 4);
+  std::vector<uint32_t> kib(256, 0xA5A5A5A5u);
+  hostos_retimer_set_versions(0, 0x001B036E, 0x0101);
+  ASSERT_EQ(vega_mcu_reset_into_boot_upgrade(0, true), 0);  // already there: no switch in the count
+  const auto before = vegatest::traffic();
+  ASSERT_EQ(vega_mcu_eeprom_set(0, 0, kib.data(), 256), 0);
+  const auto after = vegatest::traffic();
+  const uint64_t accesses = after.reads + after.writes - before.reads - before.writes;
+  EXPECT_GE(accesses, 2u * 256u);  // two 16-bit mailbox writes a word at least
+  EXPECT_LE(accesses, 8u * 256u);
+  RecordProperty("eeprom_1k_accesses", std::to_string(accesses));
 }
 
 }  // namespace

@@ -132,6 +132,11 @@ TEST_F(EepromV0, ProgrammedImageVerifiesAndDroppedPageInvalidates) {
   uint32_t calc = 0, exp = 1;
   EXPECT_EQ(vega_mcu_eeprom_verify_with_checksum(0, 0, &calc, &exp), -1);
   EXPECT_EQ(log_count("EEPROM header is invalid"), 1u);
+
+  // A file that opens but cannot be read (a directory): -1, and a bootable image there is invalidated too.
+  hostos_retimer_eeprom_poke(0, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(vega_mcu_download_eeprom_from_file(0, root().c_str()), -1);
+  EXPECT_EQ(eeprom_word(0), 0xffffffffu);
 }
 
 TEST_F(EepromV0, VerifyVerdicts) {
