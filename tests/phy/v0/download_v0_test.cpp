@@ -18,41 +18,15 @@ using vegatest::VegaTest;
 constexpr uint32_t kControl = 0x1ee001;
 constexpr uint32_t kMode = 0x1ee061;
 
+using vegatest::mcu_word;
+
 class DownloadV0 : public VegaTest {
  protected:
-  // Replaces die 0 with the given revision, the older application running.
-  void revision(bool rev_b) {
-    hostos_retimer_die_cfg cfg;
-    hostos_retimer_die_cfg_default(&cfg);
-    cfg.rev_b = rev_b;
-    cfg.app_running = 1;
-    cfg.fw_level = fw_level();
-    ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
-    hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
-  }
-  std::string write_file(const std::string &name, const std::string &text) {
-    const std::string path = root() + "/" + name;
-    FILE *f = fopen(path.c_str(), "w");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-      fwrite(text.data(), 1, text.size(), f);
-      fclose(f);
-    }
-    return path;
-  }
-  uint32_t mcu(uint32_t addr) {
-    uint32_t w = 0;
-    hostos_retimer_mcu_read(0, addr, &w, 1);
-    return w;
-  }
-  // Whether the MCU was let run (a write of the control register with the stall bit clear) since the log was
+  // Whether the MCU was let run (the control register written with the stall bit clear) since the log was
   // cleared.
   static bool start_written() {
-    for (size_t i = 0; i < hostos_retimer_log_size(); ++i) {
-      hostos_retimer_access e{};
-      hostos_retimer_log_get(i, &e);
-      if (e.write && e.addr == kControl && !(e.value & 1)) return true;
-    }
+    for (uint16_t v : vegatest::writes_to(kControl))
+      if (!(v & 1)) return true;
     return false;
   }
   static uint64_t now_ms() { return hostos_clock_mono_ns() / 1000000u; }
@@ -100,7 +74,7 @@ TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond) {
   for (const auto &c : cases) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(testing::Message() << "rev_b " << c.rev_b << " verify " << verify);
-      revision(c.rev_b);
+      replace_die(c.rev_b);
       const uint32_t *image = nullptr;
       uint32_t count = 0;
       EXPECT_EQ(vega_mcu_get_inline_firmware(0, &image, &count), 0);
@@ -150,7 +124,7 @@ TEST_F(DownloadV0, FailedWriteOrVerifyNeverStartsTheMcu) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    revision(true);
+    replace_die(true);
     hostos_phyhost_ctl_reset();
     hostos_retimer_log_enable(1);
     hostos_retimer_log_clear();
@@ -208,9 +182,9 @@ TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
     }
     EXPECT_EQ(stream_text(), c.printed);
   }
-  EXPECT_EQ(mcu(0x20000100), 11u);
-  EXPECT_EQ(mcu(0x20000108), 33u);
-  EXPECT_EQ(mcu(0x2000010c), 0u) << "bits 30-31 are no part of the count";
+  EXPECT_EQ(mcu_word(0x20000100), 11u);
+  EXPECT_EQ(mcu_word(0x20000108), 33u);
+  EXPECT_EQ(mcu_word(0x2000010c), 0u) << "bits 30-31 are no part of the count";
 
   // A running MCU is not verified and its memory is not read.
   hostos_retimer_poke(0, kControl, 0);
@@ -263,7 +237,7 @@ TEST_F(DownloadV0, TextFileBatchesAndFailures) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    revision(true);
+    replace_die(true);
     // The file's words land outside the image; the application the die runs stays where it is.
     hostos_retimer_mcu_write(0, 0x5ffa0000, zidov_app_fw_image + 4452, 91);
     hostos_retimer_log_enable(1);
@@ -283,7 +257,7 @@ TEST_F(DownloadV0, TextFileBatchesAndFailures) {
     }
   }
   // Only the last case's file is absent; the first case's words: 31 in the first batch, 9 at +0x7c.
-  revision(true);
+  replace_die(true);
   const std::string path = write_file("fw.txt", forty);
   hostos_retimer_mcu_write(0, 0x5ffa0000, zidov_app_fw_image + 4452, 91);
   hostos_retimer_log_enable(1);
@@ -299,26 +273,18 @@ TEST_F(DownloadV0, TextFileBatchesAndFailures) {
     if (e.addr == 0x1ee036) burst_addrs.push_back(static_cast<uint32_t>(e.value) << 16 | lo);
   }
   EXPECT_EQ(burst_addrs, (std::vector<uint32_t>{0x5ff84000, 0x5ff8407c}));
-  EXPECT_EQ(mcu(0x5ff84000), 0x1001u);
-  EXPECT_EQ(mcu(0x5ff84000 + 30 * 4), 0x1031u);
-  EXPECT_EQ(mcu(0x5ff8407c), 0x1032u);
-  EXPECT_EQ(mcu(0x5ff8407c + 8 * 4), 0x1040u);
+  EXPECT_EQ(mcu_word(0x5ff84000), 0x1001u);
+  EXPECT_EQ(mcu_word(0x5ff84000 + 30 * 4), 0x1031u);
+  EXPECT_EQ(mcu_word(0x5ff8407c), 0x1032u);
+  EXPECT_EQ(mcu_word(0x5ff8407c + 8 * 4), 0x1040u);
 }
 
 TEST_F(DownloadV0, ExternalReaderReadBackFailureShowsAtTheNextWord) {
-  struct Reader {
-    std::vector<uint32_t> image;
-    std::vector<uint32_t> indexes;
-  };
-  auto read_word = [](uint32_t index, void *user) {
-    auto *r = static_cast<Reader *>(user);
-    r->indexes.push_back(index);
-    return index < r->image.size() ? r->image[index] : 0xEEEEEEEEu;
-  };
-  Reader r;
+  using vegatest::read_image_word;
+  vegatest::ImageReader r;
   r.image.assign(zidov_app_fw_image, zidov_app_fw_image + zidov_app_fw_image_length);
   capture_stream();
-  ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, zidov_app_fw_image_length, false, &r), 0);
+  ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_image_word, zidov_app_fw_image_length, false, &r), 0);
   ASSERT_EQ(r.indexes.size(), zidov_app_fw_image_length);
   for (uint32_t i = 0; i < r.indexes.size(); ++i) ASSERT_EQ(r.indexes[i], i);
   EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
@@ -326,20 +292,20 @@ TEST_F(DownloadV0, ExternalReaderReadBackFailureShowsAtTheNextWord) {
 
   // The second word reads back different: its address is named, the third word is never fetched, nothing is
   // started.
-  Reader small;
+  vegatest::ImageReader small;
   small.image = {0x20000000, 3, 5, 6, 7};
   hostos_retimer_fail_mcu_write(0, 0x20000004);
   hostos_retimer_log_enable(1);
   hostos_retimer_log_clear();
   capture_stream();
-  EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, 5, true, &small), -1);
+  EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_image_word, 5, true, &small), -1);
   EXPECT_EQ(small.indexes, (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_NE(stream_text().find("Data at address 20000004 does not match (programmed=6, read=fffffff9)!\n - Done!\n"),
             std::string::npos)
       << stream_text();
   EXPECT_FALSE(start_written());
-  EXPECT_EQ(mcu(0x20000000), 5u);
-  EXPECT_EQ(mcu(0x20000008), 0u);
+  EXPECT_EQ(mcu_word(0x20000000), 5u);
+  EXPECT_EQ(mcu_word(0x20000008), 0u);
 }
 
 }  // namespace

@@ -17,18 +17,10 @@ using vegatest::VegaTest;
 
 constexpr uint32_t kMode = 0x1ee061;
 
+using vegatest::mbox_requests;
+
 class EepromV0 : public VegaTest {
  protected:
-  std::string write_file(const std::string &name, const std::string &text) {
-    const std::string path = root() + "/" + name;
-    FILE *f = fopen(path.c_str(), "w");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-      fputs(text.c_str(), f);
-      fclose(f);
-    }
-    return path;
-  }
   // An EEPROM word as the library reads it (most significant byte first).
   uint32_t eeprom_word(uint32_t addr) {
     uint8_t b[4] = {};
@@ -44,18 +36,6 @@ class EepromV0 : public VegaTest {
                                                                0x00130300, "m", nullptr, 0));
     hostos_retimer_eeprom_image_build(a.data(), static_cast<uint16_t>(n), b.data(), 5, 0x00130300, "m", out.data(),
                                       out.size());
-    return out;
-  }
-  // Requests of one type the firmware received from index from on.
-  std::vector<std::vector<uint32_t>> requests(uint8_t type, size_t from = 0) {
-    std::vector<std::vector<uint32_t>> out;
-    for (size_t i = from; i < hostos_retimer_mbox_request_count(0); ++i) {
-      std::vector<uint32_t> w(512);
-      size_t n = 0;
-      hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n);
-      w.resize(std::min(n, w.size()));
-      if (((w[0] >> 16) & 0xff) == type) out.push_back(w);
-    }
     return out;
   }
 };
@@ -143,26 +123,34 @@ TEST_F(EepromV0, VerifyVerdicts) {
   auto good = image(20, 7);
   auto bad = good;
   bad[40] ^= 1;  // a section byte: the firmware's sum differs from the header's
+  constexpr uint32_t running = 0x001B036E, oldest_upgrade_only = 0x000f028d;
   struct Case {
     const char *name;
     const std::vector<uint8_t> *eeprom;  // NULL: erased
+    uint32_t version;                    // of the running firmware
     int fault;                           // mailbox fault on the verify request, 0: none
     uint32_t arg;
     int rc;
     bool outputs_set;  // the outputs carry the reply's words
     std::string logged;
+    uint16_t mode_after;
   };
   const Case cases[] = {
-      {"equal", &good, 0, 0, 0, true, ""},
-      {"unequal", &bad, 0, 0, -1, true, "Calculated checksum differs from expected, calculated=0x"},
-      {"bad status", &good, HOSTOS_RETIMER_MBOX_STATUS, 3, -1, true,
-       "Return code from the verify command indicated failure: status=0x3, calc_checksum=0x"},
-      {"foreign id", &good, HOSTOS_RETIMER_MBOX_WRONG_ID, 0x77, -1, false, ""},
-      {"wrong type", &good, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x0c, -1, false, ""},
-      {"erased", nullptr, 0, 0, -1, false, "vega_mcu_eeprom_verify_with_checksum: [CRITICAL]EEPROM header is invalid"},
+      {"equal", &good, running, 0, 0, 0, true, "", 0xACC0},
+      {"unequal", &bad, running, 0, 0, -1, true, "Calculated checksum differs from expected, calculated=0x", 0xACC0},
+      {"bad status", &good, running, HOSTOS_RETIMER_MBOX_STATUS, 3, -1, true,
+       "Return code from the verify command indicated failure: status=0x3, calc_checksum=0x", 0xACC0},
+      {"foreign id", &good, running, HOSTOS_RETIMER_MBOX_WRONG_ID, 0x77, -1, false, "", 0xACC0},
+      {"wrong type", &good, running, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x0c, -1, false, "", 0xACC0},
+      {"erased", nullptr, running, 0, 0, -1, false,
+       "vega_mcu_eeprom_verify_with_checksum: [CRITICAL]EEPROM header is invalid", 0xACC0},
+      {"firmware just new enough", &good, oldest_upgrade_only + 1, 0, 0, 0, true, "", 0xACC0},
+      {"older firmware checks from boot upgrade", &good, oldest_upgrade_only, 0, 0, 0, true, "", 0xBCDD},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    hostos_retimer_run_application(0, 20);
+    hostos_retimer_set_versions(0, c.version, 0x0101);
     std::vector<uint8_t> erased(good.size(), 0xff);
     const std::vector<uint8_t> &content = c.eeprom ? *c.eeprom : erased;
     hostos_retimer_eeprom_poke(0, 0, content.data(), content.size());
@@ -181,25 +169,8 @@ TEST_F(EepromV0, VerifyVerdicts) {
       EXPECT_TRUE(logs().empty()) << logs().front();
     else
       EXPECT_EQ(log_count(c.logged), 1u);
-    hostos_retimer_mbox_fault(0, 0x0a, 0, 0, 0);
-  }
-}
-
-TEST_F(EepromV0, OldFirmwareIsSwitchedToBootUpgradeBeforeTheChecksum) {
-  const auto good = image(20, 9);
-  hostos_retimer_eeprom_poke(0, 0, good.data(), good.size());
-  struct Case {
-    uint32_t version;
-    uint16_t mode_after;
-  };
-  const Case cases[] = {{0x000f028d, 0xBCDD}, {0x000f028e, 0xACC0}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.version);
-    hostos_retimer_run_application(0, 20);
-    hostos_retimer_set_versions(0, c.version, 0x0101);
-    uint32_t calc = 0, exp = 0;
-    EXPECT_EQ(vega_mcu_eeprom_verify_with_checksum(0, 0, &calc, &exp), 0);
     EXPECT_EQ(hostos_retimer_peek(0, kMode), c.mode_after);
+    hostos_retimer_mbox_fault(0, 0x0a, 0, 0, 0);
   }
 }
 
@@ -223,7 +194,7 @@ TEST_F(EepromV0, EepromSetThroughTheStagingBuffer) {
     const size_t from = hostos_retimer_mbox_request_count(0);
     capture_stream();
     ASSERT_EQ(vega_mcu_eeprom_set(0, 0x1000, words.data(), c.count), 0);
-    const auto sets = requests(0x00, from), blocks = requests(0x04, from);
+    const auto sets = mbox_requests(0x00, from), blocks = mbox_requests(0x04, from);
     ASSERT_EQ(blocks.size(), c.chunks.size());
     uint32_t done = 0;
     for (size_t k = 0; k < blocks.size(); ++k) {
@@ -247,7 +218,7 @@ TEST_F(EepromV0, EepromSetEdgeCounts) {
   for (uint32_t i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
   size_t from = hostos_retimer_mbox_request_count(0);
   EXPECT_EQ(vega_mcu_eeprom_set(0, 0, words.data(), 4), -1);
-  EXPECT_TRUE(requests(0x04, from).empty());
+  EXPECT_TRUE(mbox_requests(0x04, from).empty());
 
   // 65,537 words: every one written (no 16-bit wrap of the count).
   hostos_retimer_eeprom_config(0, 512 * 1024, 256, 5000, 8);
@@ -256,7 +227,7 @@ TEST_F(EepromV0, EepromSetEdgeCounts) {
   capture_stream();
   ASSERT_EQ(vega_mcu_eeprom_set(0, 0, words.data(), static_cast<uint32_t>(words.size())), 0);
   uint32_t total = 0;
-  for (const auto &b : requests(0x04, from)) total += b[3] / 4;
+  for (const auto &b : mbox_requests(0x04, from)) total += b[3] / 4;
   EXPECT_EQ(total, 65537u);
   EXPECT_EQ(eeprom_word(4 * 65536), ZERUD_NTOHL(words[65536]));
 }
