@@ -49,6 +49,14 @@ inline hostos_retimer_die_cfg fresh_die_cfg() {
   return cfg;
 }
 
+// Adds die 0 from cfg; a target built on the older library talks to the older firmware personality.
+inline void add_die(const hostos_retimer_die_cfg &cfg) {
+  hostos_retimer_add_die(0, &cfg);
+#ifdef VEGA_BUILD_V0
+  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+#endif
+}
+
 // The library prints into buf (size bytes) from its start.
 inline void print_into(char *buf, size_t size) {
   ctx.print_buf = buf;

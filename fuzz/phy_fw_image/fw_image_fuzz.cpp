@@ -3,7 +3,8 @@
 // no die lock is left held.
 //
 // Input: [0] flags (bit 0 verify, bit 1 stall released before the read-back check, bits 2-3 extra count words
-// claimed for the reader), then the image words (little-endian).
+// claimed for the reader, bit 4 written by the broadcast writer), then the image words (little-endian). The same
+// harness serves both builds of the library.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -42,8 +43,7 @@ uint32_t read_word(uint32_t index, void *user) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   setup_once();
-  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
-  hostos_retimer_add_die(0, &cfg);
+  phyfuzz::add_die(phyfuzz::fresh_die_cfg());
 
   const uint8_t flags = data[0];
   std::vector<uint32_t> words;
@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto count = static_cast<uint32_t>(words.size());
 
   const uint64_t t0 = hostos_clock_mono_ns();
-  vega_mcu_direct_download_image(0, words.data(), count, flags & 1);
+  if (flags & 0x10)
+    vega_mcu_direct_download_image_impl(0, words.data(), count, flags & 1, vega_mcu_pif_write_bcast);
+  else
+    vega_mcu_direct_download_image(0, words.data(), count, flags & 1);
   if (flags & 2) hostos_retimer_poke(0, 0x1ee001, 0);
   vega_mcu_verify_image(0, words.data(), count);
   // The reader is told the true count; it must never be asked past it.

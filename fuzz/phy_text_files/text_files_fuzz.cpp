@@ -1,7 +1,7 @@
 // Outside bytes the PHY library reads as text or records: the bytes after the first become the input, and bits
 // 1-2 of the first byte pick the reader: the firmware text file (bit 0: verify), the EEPROM text file, the
 // EEPROM's contents (metadata read and checksum verify), or the firmware's debug-log area. Files are written
-// under the run directory. Whatever the input holds, the reader returns within a bounded virtual time, stays
+// under the run directory. The same harness serves both builds of the library. Whatever the input holds, the reader returns within a bounded virtual time, stays
 // inside its buffers and leaves no die lock held.
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,12 @@ char path[512];
 
 void setup_once() {
   if (!phyfuzz::attach_once()) return;
+  // Each build's target has a file of its own: both may run at once.
+#ifdef VEGA_BUILD_V0
+  check(hostos_path_mkparents("/tmp/phy_v0_text_files/input.txt", path, sizeof path) == 0);
+#else
   check(hostos_path_mkparents("/tmp/phy_text_files/input.txt", path, sizeof path) == 0);
+#endif
 }
 
 enum { reader_firmware_file = 0, reader_eeprom_file = 1, reader_eeprom_contents = 2, reader_debug_log = 3 };
@@ -63,8 +68,7 @@ void debug_log(const uint8_t *bytes, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > max_file_bytes) return 0;
   setup_once();
-  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
-  hostos_retimer_add_die(0, &cfg);
+  phyfuzz::add_die(phyfuzz::fresh_die_cfg());
 
   const uint64_t t0 = hostos_clock_mono_ns();
   switch ((data[0] >> 1) & 3) {

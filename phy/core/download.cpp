@@ -17,8 +17,10 @@ namespace {
 
 constexpr uint32_t rev_b_chip_id = 0x76500210;
 constexpr uint32_t mode_application_held = 0xACDD;  // marks a running application as going away
+#ifndef VEGA_BUILD_V0
 constexpr uint32_t erase_strobe_value = 0x8000;
 constexpr uint32_t erase_ms = 2;
+#endif
 constexpr uint32_t readback_chunk = 64;
 constexpr uint32_t max_burst_words = 0xffff;  // the window's word counter is 16 bits
 constexpr int builtin_start_polls = 2000;
@@ -26,12 +28,17 @@ constexpr int file_start_polls = 2000;
 constexpr int external_start_polls = 500;
 constexpr uint32_t bcast_ctrl_a = 0xC081;
 constexpr uint32_t bcast_ctrl_b = 0x0400;
+#ifdef VEGA_BUILD_V0
+constexpr uint32_t pif_wdata_hi = 0x1ee038;  // the broadcast writer's high halves
+constexpr uint32_t builtin_start_pause_ms = 1000;  // the older firmware needs a second before it is polled
+#endif
 constexpr int file_batch_lines = 32;
 constexpr int file_line_bytes = 255;
 
 enum class Stall { read_write, rmw };
 
-// Stall, clear the version registers, optionally retire a running application, and pulse the IRAM erase.
+// Stall, clear the version registers, optionally retire a running application, and pulse the IRAM erase (the
+// older firmware's loader has none: it is written over).
 void stall_and_erase(uint32_t die, const char *name, Stall how, bool retire_app) {
   if (how == Stall::rmw)
     vega_reg_rmw(die, reg::mcu_control, mcu_bit::stall, mcu_bit::stall);
@@ -41,6 +48,9 @@ void stall_and_erase(uint32_t die, const char *name, Stall how, bool retire_app)
   vega_reg_write(die, reg::fw_major_minor, 0);
   if (retire_app && vega_reg_read(die, reg::fw_mode) == mode_application)
     vega_reg_write(die, reg::fw_mode, mode_application_held);
+#ifdef VEGA_BUILD_V0
+  (void)name;
+#else
   ZERUD_PRINTF(name, "Erasing IRAM of die %x\n", die);
   const uint16_t saved = vega_reg_read(die, reg::mcu_scratch_a);
   vega_reg_write(die, reg::mcu_scratch_a, erase_strobe_value);
@@ -48,13 +58,23 @@ void stall_and_erase(uint32_t die, const char *name, Stall how, bool retire_app)
   vega_reg_rmw(die, reg::mcu_control, 0, mcu_bit::iram_erase);
   ZERUD_MDELAY(erase_ms);
   vega_reg_write(die, reg::mcu_scratch_a, saved);
+#endif
 }
 
-int start_application(uint32_t die, int polls) {
+// The start sequence, an optional pause, then the wait for the application.
+int start_application(uint32_t die, int polls, uint32_t pause_ms = 0) {
   vega_reg_rmw(die, reg::mcu_control, mcu_bit::app_start, mcu_bit::app_start);
   vega_reg_rmw(die, reg::mcu_run, 1, 1);
   vega_reg_rmw(die, reg::mcu_control, 0, mcu_bit::stall);
+  if (pause_ms) ZERUD_MDELAY(pause_ms);
   return vega_mcu_block_application_mode(die, polls);
+}
+
+// A damaged built-in image is never written.
+bool builtin_intact(const char *name, const BuiltinImage &img) {
+  if (crc32_words(0, img.words, img.count) == img.crc32) return true;
+  ZERUD_LOG(name, "%s: [CRITICAL]Built-in firmware image is damaged (CRC mismatch)\n");
+  return false;
 }
 
 void report_mismatch(const char *name, uint32_t addr, uint32_t programmed, uint32_t read) {
@@ -211,19 +231,20 @@ int vega_mcu_download_firmware(uint32_t die, bool verify) {
   DieLock lock(die);
   if (!lock.held()) return -1;
   const BuiltinImage &img = builtin_image(die);
-  int rc = 0;
-  if (crc32_words(0, img.words, img.count) != img.crc32) {
-    ZERUD_LOG(name, "%s: [CRITICAL]Built-in firmware image is damaged (CRC mismatch)\n");
-    rc = -1;
-  }
+  int rc = builtin_intact(name, img) ? 0 : -1;
   // A failed or partial download is never started: the MCU stays stalled.
   if (rc == 0) rc = vega_mcu_direct_download_image_impl(die, img.words, img.count, verify, vega_mcu_pif_write);
+#ifdef VEGA_BUILD_V0
+  // The older firmware has no IRAM checksum: the read-back verify is the check after loading.
+  if (rc == 0) rc = start_application(die, builtin_start_polls, builtin_start_pause_ms);
+#else
   if (rc == 0) rc = start_application(die, builtin_start_polls);
   if (rc == 0 && fw_level(die) >= 12) {
     uint32_t expected = 0, calculated = 0;
     rc = vega_crc_iram_calculate(die, builtin_iram_crc.first, builtin_iram_crc.bytes);
     if (rc == 0) rc = vega_crc_iram_verify_with_checksum(die, &expected, &calculated);
   }
+#endif
   if (lock.release()) rc = -1;
   return rc;
 }
@@ -243,7 +264,11 @@ int vega_mcu_pif_write_bcast(uint32_t die, uint32_t mcu_addr, const uint32_t *wo
     vega_reg_write(die, reg::pif_burst, 1);
     for (uint32_t i = 0; i < n; ++i) {
       vega_reg_write(die, reg::pif_wdata, words[done + i] & 0xffff);
+#ifdef VEGA_BUILD_V0
+      vega_reg_write(die, pif_wdata_hi, words[done + i] >> 16);
+#else
       vega_reg_write(die, reg::pif_wdata, words[done + i] >> 16);
+#endif
     }
     vega_reg_write(die, reg::pif_burst, 0);
     done += n;
@@ -273,6 +298,9 @@ int vega_mcu_direct_download_image_bcast(uint32_t die, vega_fw_image_fetch_fn fe
 
 int vega_mcu_direct_download_image_bcast_inline(uint32_t die) {
   const BuiltinImage &img = builtin_image(die);
+#ifdef VEGA_BUILD_V0
+  if (!builtin_intact("vega_mcu_direct_download_image_bcast_inline", img)) return -1;
+#endif
   return vega_mcu_direct_download_image_impl(die, img.words, img.count, false, vega_mcu_pif_write_bcast);
 }
 

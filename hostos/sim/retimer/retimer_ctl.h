@@ -83,6 +83,8 @@ HOSTOS_API void hostos_retimer_set_exception(uint32_t die, int on);
 /* Loop counter now reads value and moves per_ms each ms while running (0: stuck). */
 HOSTOS_API void hostos_retimer_loop_counter(uint32_t die, uint16_t value, uint32_t per_ms);
 HOSTOS_API void hostos_retimer_set_versions(uint32_t die, uint32_t app, uint16_t boot);
+/* Window writes: a word's low half goes to 0x1ee037, its high half to 0x1ee037 again or to the second data register
+ * 0x1ee038 (the older build's broadcast writer). */
 /* The window reports busy for the next reads status reads (UINT32_MAX: for ever; 0: idle). */
 HOSTOS_API void hostos_retimer_pif_busy(uint32_t die, uint32_t reads);
 

@@ -64,9 +64,12 @@ void window_write(Die &d, uint32_t addr, uint16_t v, uint64_t) {
       d.pif_half = false;
       return;
     case reg::pif_wdata:
+    case reg::pif_wdata_hi:
       d.set(addr, v);
       if (transfer_of(d) != Transfer::write) return;
+      // A word's low half always goes to the first data register; its high half to either.
       if (!d.pif_half) {
+        if (addr == reg::pif_wdata_hi) return;
         d.pif_latch = v;
         d.pif_half = true;
         return;

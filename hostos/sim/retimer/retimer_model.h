@@ -36,6 +36,7 @@ inline constexpr uint32_t pif_ctrl_b = 0x1ee034;
 inline constexpr uint32_t pif_addr_lo = 0x1ee035;
 inline constexpr uint32_t pif_addr_hi = 0x1ee036;
 inline constexpr uint32_t pif_wdata = 0x1ee037;
+inline constexpr uint32_t pif_wdata_hi = 0x1ee038;  // second data register: a word's high half
 inline constexpr uint32_t pif_rdata = 0x1ee039;
 inline constexpr uint32_t pif_status = 0x1ee03b;
 inline constexpr uint32_t fw_build = 0x1ee052;

@@ -24,9 +24,14 @@ typedef int (*vega_fw_image_fetch_fn)(uint32_t die, const uint32_t **image, uint
 /* The image word at index; called with strictly increasing indexes from 0. */
 typedef uint32_t (*vega_fw_image_reader_fn)(uint32_t index, void *user);
 
-/* The built-in images: A for every chip but revision B (chip id 0x76500210), which gets B. */
+/* The built-in images: A for every chip but revision B (chip id 0x76500210), which gets B. The older build
+ * (VEGA_BUILD_V0) carries the older firmware's revision-B image, 41572 words. */
 VEGA_API extern const uint32_t vegaa_app_fw_image[36152];
+#ifdef VEGA_BUILD_V0
+VEGA_API extern const uint32_t zidov_app_fw_image[41572];
+#else
 VEGA_API extern const uint32_t zidov_app_fw_image[43730];
+#endif
 VEGA_API extern const uint32_t vegaa_app_fw_image_length;
 VEGA_API extern const uint32_t zidov_app_fw_image_length;
 

@@ -45,16 +45,8 @@ class EepromTest : public VegaTest {
     return out;
   }
   // Requests of one type the firmware received from request index from on, in order.
-  std::vector<std::vector<uint32_t>> requests(uint8_t type, size_t from = 0) {
-    std::vector<std::vector<uint32_t>> out;
-    for (size_t i = from; i < hostos_retimer_mbox_request_count(0); ++i) {
-      std::vector<uint32_t> w(512);
-      size_t n = 0;
-      hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n);
-      w.resize(std::min(n, w.size()));
-      if (((w[0] >> 16) & 0xff) == type) out.push_back(w);
-    }
-    return out;
+  static std::vector<std::vector<uint32_t>> requests(uint8_t type, size_t from = 0) {
+    return vegatest::mbox_requests(type, from);
   }
   vega_bootloader_status_t boot_status() {
     vega_bootloader_status_t st{};

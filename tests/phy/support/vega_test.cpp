@@ -18,12 +18,30 @@ void VegaTest::SetUp() {
   vega_set_callback_for_rmw(nullptr);
   hostos_retimer_die_cfg cfg;
   hostos_retimer_die_cfg_default(&cfg);
+  replace_die(cfg.rev_b);
+}
+
+void VegaTest::replace_die(bool rev_b) {
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.rev_b = rev_b;
   cfg.app_running = 1;
   cfg.fw_level = fw_level();
   ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
 #ifdef VEGA_BUILD_V0
   hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older build talks to the older firmware
 #endif
+}
+
+std::string VegaTest::write_file(const std::string &name, const std::string &text) {
+  const std::string path = root() + "/" + name;
+  FILE *f = fopen(path.c_str(), "w");
+  EXPECT_NE(f, nullptr) << path;
+  if (f) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  return path;
 }
 
 void VegaTest::TearDown() {
@@ -209,6 +227,30 @@ std::vector<uint16_t> writes_to(uint32_t addr) {
   for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
     if (e.addr == addr && e.write) out.push_back(e.value);
   return out;
+}
+
+std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from) {
+  std::vector<std::vector<uint32_t>> out;
+  for (size_t i = from; i < hostos_retimer_mbox_request_count(0); ++i) {
+    std::vector<uint32_t> w(512);
+    size_t n = 0;
+    hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n);
+    w.resize(std::min(n, w.size()));
+    if (!w.empty() && ((w[0] >> 16) & 0xff) == type) out.push_back(w);
+  }
+  return out;
+}
+
+uint32_t mcu_word(uint32_t addr) {
+  uint32_t w = 0;
+  hostos_retimer_mcu_read(0, addr, &w, 1);
+  return w;
+}
+
+uint32_t read_image_word(uint32_t index, void *user) {
+  auto *r = static_cast<ImageReader *>(user);
+  r->indexes.push_back(index);
+  return index < r->image.size() ? r->image[index] : 0xEEEEEEEEu;
 }
 
 }  // namespace vegatest

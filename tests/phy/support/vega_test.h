@@ -25,6 +25,12 @@ class VegaTest : public lctest::HostosTest {
   // Level of the firmware running on die 0.
   virtual uint32_t fw_level() const { return 20; }
 
+  // Replaces die 0 by a die of the given revision running the application at fw_level() (in the older build's
+  // programs: the older firmware).
+  void replace_die(bool rev_b);
+  // Writes text to name under the test's run directory; returns its path.
+  std::string write_file(const std::string &name, const std::string &text);
+
   // Buffer mode: prints go to a buffer of size bytes (print_buf_used starts at 0).
   void capture_buffer(uint32_t size);
   std::string buffer_text() const;
@@ -94,5 +100,18 @@ Traffic traffic(uint32_t die = 0);
 
 // The values written to addr in the retimer's access log, in order.
 std::vector<uint16_t> writes_to(uint32_t addr);
+
+// The requests of one type die 0's firmware completed from index from on, each as its words.
+std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
+// One word of die 0's MCU memory, read raw (0 outside mapped memory).
+uint32_t mcu_word(uint32_t addr);
+
+// A caller's image handed word by word to the external-memory download; records the indexes it is asked for.
+struct ImageReader {
+  std::vector<uint32_t> image;
+  std::vector<uint32_t> indexes;
+};
+// The reader callback over an ImageReader (user): the word at index, 0xEEEEEEEE past the image.
+uint32_t read_image_word(uint32_t index, void *user);
 
 }  // namespace vegatest

@@ -1,5 +1,6 @@
-// Every locking operation of the older build's mailbox and firmware start, with its n-th lock call failing for
+// Every locking operation of the older build's mailbox, firmware start, firmware download and EEPROM, with its n-th lock call failing for
 // each n: a failed lock is never followed by an unlock, so no level is left held and no unlock goes unmatched.
+#include <string>
 #include <vector>
 
 #include "vega/vega_v0.h"
@@ -42,6 +43,41 @@ TEST_F(LockFailureV0, NeverFollowedByAnUnlock) {
     hostos_retimer_run_application(0, 20);
     hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
     hostos_retimer_debug_log_set(0, 0, 3, 100, "log", 3, 0, 0);
+  });
+}
+
+TEST_F(LockFailureV0, DownloadsAndEepromNeverFollowedByAnUnlock) {
+  const uint32_t image[] = {0x20000000, 2, 1, 2, 0x20000100, 1, 3};
+  uint32_t words[4] = {1, 2, 3, 4};
+  uint32_t calc = 0, exp = 0;
+  vegatest::ImageReader reader;
+  reader.image.assign(image, image + 7);
+  const std::string fw = write_file("fw.txt", "@5ff84000\n1\n2\n");
+  const std::string ee = write_file("ee.txt", "1\n2\n3\n");
+  const std::vector<vegatest::LockOp> ops = {
+      {"vega_mcu_download_firmware", [] { vega_mcu_download_firmware(0, false); }},
+      {"vega_mcu_direct_download_image_bcast_inline", [] { vega_mcu_direct_download_image_bcast_inline(0); }},
+      {"vega_mcu_direct_download_image", [&] { vega_mcu_direct_download_image(0, image, 7, true); }},
+      {"vega_mcu_pif_write_bcast", [&] { vega_mcu_pif_write_bcast(0, 0x20000000, words, 4); }},
+      {"vega_mcu_verify_image", [&] { vega_mcu_verify_image(0, image, 7); }},
+      {"vega_mcu_download_firmware_from_external_memory",
+       [&] {
+         reader.indexes.clear();
+         vega_mcu_download_firmware_from_external_memory(0, vegatest::read_image_word, 7, true, &reader);
+       }},
+      {"vega_mcu_download_firmware_from_file", [&] { vega_mcu_download_firmware_from_file(0, fw.c_str(), true); }},
+      {"vega_mcu_download_eeprom_from_file", [&] { vega_mcu_download_eeprom_from_file(0, ee.c_str()); }},
+      {"vega_mcu_eeprom_verify_with_checksum", [&] { vega_mcu_eeprom_verify_with_checksum(0, 0, &calc, &exp); }},
+      {"vega_mcu_eeprom_set", [&] { vega_mcu_eeprom_set(0, 0x100, words, 4); }},
+      {"vega_mcu_eeprom_get", [&] { vega_mcu_eeprom_get(0, 0x100, words, 4); }},
+      {"vega_mcu_eeprom_read_block", [] { vega_mcu_eeprom_read_block(0, 0, 0x5ffd0000, 4); }},
+      {"vega_mcu_eeprom_write_block", [] { vega_mcu_eeprom_write_block(0, 0x5ffd0000, 0, 4); }},
+  };
+  ctx_.log_cb = nullptr;
+  vegatest::expect_no_unlock_after_failed_lock(ops, [] {
+    hostos_retimer_run_application(0, 20);
+    hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+    hostos_retimer_mbox_staging(0, 0x5ffd0000, 1024);
   });
 }
 
