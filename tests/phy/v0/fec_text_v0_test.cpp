@@ -89,28 +89,32 @@ TEST_F(FecTextV0, OneSideTable) {
   }
 }
 
+// The four sides' pairs in the order HRX, LTX, LRX, HTX.
+std::vector<vega_fec_rules_t> sides(const vega_rules &r) { return {r.hrx.fec, r.ltx.fec, r.lrx.fec, r.htx.fec}; }
+
+void expect_sides(const vega_rules &r, const std::vector<vega_fec_rules_t> &want) {
+  const std::vector<vega_fec_rules_t> got = sides(r);
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k].mode, want[k].mode);
+    EXPECT_EQ(got[k].type, want[k].type);
+  }
+}
+
 TEST_F(FecTextV0, SidesInOrderAndWhereAFailureStops) {
   ASSERT_EQ(vega_interface_rules_set_fec(&rules_, "ENCODE+RS528", "DECODE+FC", "PASSTHROUGH", "ENCODE+544"), 0);
-  EXPECT_EQ(rules_.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(rules_.hrx.fec.type, VEGA_FEC_TYPE_RS528);
-  EXPECT_EQ(rules_.ltx.fec.mode, VEGA_FEC_MODE_DECODE);
-  EXPECT_EQ(rules_.ltx.fec.type, VEGA_FEC_TYPE_FIRECODE);
-  EXPECT_EQ(rules_.lrx.fec.mode, VEGA_FEC_MODE_PASSTHROUGH);
-  EXPECT_EQ(rules_.lrx.fec.type, VEGA_FEC_TYPE_RS544);
-  EXPECT_EQ(rules_.htx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(rules_.htx.fec.type, VEGA_FEC_TYPE_RS544);
+  expect_sides(rules_, {{VEGA_FEC_MODE_ENCODE, VEGA_FEC_TYPE_RS528},
+                        {VEGA_FEC_MODE_DECODE, VEGA_FEC_TYPE_FIRECODE},
+                        {VEGA_FEC_MODE_PASSTHROUGH, VEGA_FEC_TYPE_RS544},
+                        {VEGA_FEC_MODE_ENCODE, VEGA_FEC_TYPE_RS544}});
 
   // LRX fails on its mode: HRX and LTX keep their new values, LRX its new type, HTX stays as it was.
   reset();
   EXPECT_EQ(vega_interface_rules_set_fec(&rules_, "ENCODE+544", "ENCODE+RS528", "XNCODE+528", "ENCODE+528"), -1);
-  EXPECT_EQ(rules_.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(rules_.hrx.fec.type, VEGA_FEC_TYPE_RS544);
-  EXPECT_EQ(rules_.ltx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(rules_.ltx.fec.type, VEGA_FEC_TYPE_RS528);
-  EXPECT_EQ(rules_.lrx.fec.mode, VEGA_FEC_MODE_BYPASS);
-  EXPECT_EQ(rules_.lrx.fec.type, VEGA_FEC_TYPE_RS528);
-  EXPECT_EQ(rules_.htx.fec.mode, VEGA_FEC_MODE_BYPASS);
-  EXPECT_EQ(rules_.htx.fec.type, VEGA_FEC_TYPE_RS544);
+  expect_sides(rules_, {{VEGA_FEC_MODE_ENCODE, VEGA_FEC_TYPE_RS544},
+                        {VEGA_FEC_MODE_ENCODE, VEGA_FEC_TYPE_RS528},
+                        {VEGA_FEC_MODE_BYPASS, VEGA_FEC_TYPE_RS528},
+                        {VEGA_FEC_MODE_BYPASS, VEGA_FEC_TYPE_RS544}});
 }
 
 TEST_F(FecTextV0, NullArgumentChangesNothing) {
