@@ -5,6 +5,9 @@
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/rules_wire.h"
+#ifdef VEGA_BUILD_V0
+#include "older/payload.h"
+#endif
 #include "glue/print.h"
 
 namespace VEGA_NS {
@@ -125,6 +128,27 @@ void read_lane_registers(uint32_t die, uint32_t level, uint32_t version, vega_ru
   }
 }
 
+#ifdef VEGA_BUILD_V0
+constexpr uint8_t req_interfaces = 0x28;
+constexpr uint16_t interfaces_v0_capacity = 64;
+
+// Two words per interface; bits the older layout does not name are ignored.
+void unpack_states(const uint32_t *w, vega_interface_state_t *st) {
+  for (size_t i = 0; i < 8; ++i) {
+    const uint32_t a = w[2 * i], b = w[2 * i + 1];
+    vega_interface_state_t &s = st[i];
+    s.active = (a >> 31) & 1u;
+    s.operational_mode = (a >> 16) & 0xffu;
+    s.has_exception = (a >> 9) & 1u;
+    s.is_ready = (a >> 8) & 1u;
+    s.hrx_channel = a & 0xffu;
+    s.channels.hrx = static_cast<uint8_t>(b >> 24);
+    s.channels.ltx = static_cast<uint8_t>(b >> 16);
+    s.channels.lrx = static_cast<uint8_t>(b >> 8);
+    s.channels.htx = static_cast<uint8_t>(b);
+  }
+}
+#else
 void unpack_slots(const uint32_t *w, vega_interface_status_t *st) {
   for (size_t i = 0; i < 8; ++i) {
     const uint32_t a = w[2 * i], b = w[2 * i + 1];
@@ -149,8 +173,31 @@ uint8_t through_xbar(uint8_t map, const uint8_t src[8]) {
     if (((map >> k) & 1u) && src[k] <= max_channel) out |= static_cast<uint8_t>(1u << src[k]);
   return out;
 }
+#endif
 
 const char *true_false(bool v) { return v ? "True" : "False"; }
+
+// The interface table of both builds: its head, then one row per interface.
+constexpr const char *interfaces_dump_name = "vega_interfaces_dump";
+
+void print_interfaces_head() {
+  ZERUD_PRINTF(interfaces_dump_name,
+               "Interfaces\n====================\n  Number | HRX Channel | Active | Operational Mode | Is Ready | Has "
+               "Exc | Channels\n         |             |        |                  |          |         | HRX | LTX "
+               "| LRX | HTX\n  -------+-------------+--------+------------------+----------+---------+-----+-----+----"
+               "-+----\n");
+}
+
+void print_interface_row(int i, bool active, uint32_t hrx_channel, uint32_t mode, bool ready, bool exception,
+                         const vega_channels_t &ch) {
+  const char *name = interfaces_dump_name;
+  ZERUD_PRINTF(name, "  %6d |", i);
+  if (hrx_channel == 255) ZERUD_PRINTF(name, "  ---------- |");
+  else ZERUD_PRINTF(name, "  %10x |", hrx_channel);
+  ZERUD_PRINTF(name, " %6s | %-16s | %-8s | %-7s | %3x | %3x | %3x | %3x\n", true_false(active),
+               vega_dbg_translate_operational_mode(static_cast<int32_t>(mode)), true_false(ready),
+               true_false(exception), ch.hrx, ch.ltx, ch.lrx, ch.htx);
+}
 
 // Sides of one wait round.
 struct WaitPlan {
@@ -285,6 +332,56 @@ uint8_t vega_interface_channel_map(uint8_t first, uint8_t last) {
   return map;
 }
 
+#ifdef VEGA_BUILD_V0
+int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_state_t state[8]) {
+  if (!state) return -1;
+  PayloadBuffer buf;
+  uint32_t *words = buf.words();
+  if (!words) return -1;
+  const uint32_t head = msg_header(req_interfaces, 2);
+  Reply r;
+  const int rc = exchange(die, nullptr, &head, 1, words, 1, words, interfaces_v0_capacity, &r);
+  if (!r.sent) return rc;
+  if (rc || r.status != 1 || r.id != r.sent_id || r.type != req_interfaces + 1) return -1;
+  unpack_states(words, state);
+  return 0;
+}
+
+int vega_interfaces_query(uint32_t die, vega_interface_state_t state[8]) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int rc = vega_mcu_msg_vega_query_interfaces(die, state);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+void vega_interfaces_dump(uint32_t, const vega_interface_state_t state[8]) {
+  if (!state) return;
+  print_interfaces_head();
+  for (int i = 0; i < 8; ++i) {
+    const vega_interface_state_t &s = state[i];
+    print_interface_row(i, s.active, s.hrx_channel, s.operational_mode, s.is_ready, s.has_exception, s.channels);
+  }
+}
+
+int vega_interfaces_query_dump(uint32_t die) {
+  // Zeroed first: after a failed request the table shows zeros, never stack contents.
+  vega_interface_state_t state[8];
+  memset(state, 0, sizeof state);
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int rc = vega_mcu_msg_vega_query_interfaces(die, state);
+  vega_interfaces_dump(die, state);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
+int vega_channel_enable(uint32_t, uint32_t, uint32_t) { return -1; }
+int vega_channel_disable(uint32_t, uint32_t, uint32_t) { return -1; }
+int vega_channel_restart(uint32_t, uint32_t, uint32_t) { return -1; }
+int vega_interface_enable(uint32_t, uint32_t, uint32_t) { return -1; }
+int vega_interface_restart(uint32_t, uint32_t, uint32_t) { return -1; }
+#else
 int vega_interfaces_query(uint32_t die, vega_interface_status_t status[8]) {
   if (!status) return -1;
   int rc;
@@ -321,22 +418,12 @@ int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_status_t sta
 }
 
 int vega_interfaces_dump(uint32_t, const vega_interface_status_t status[8]) {
-  static const char *const name = "vega_interfaces_dump";
   if (!status) return -1;
-  ZERUD_PRINTF(name,
-               "Interfaces\n====================\n  Number | HRX Channel | Active | Operational Mode | Is Ready | Has "
-               "Exc | Channels\n         |             |        |                  |          |         | HRX | LTX "
-               "| LRX | HTX\n  -------+-------------+--------+------------------+----------+---------+-----+-----+----"
-               "-+----\n");
+  print_interfaces_head();
   for (int i = 0; i < 8; ++i) {
     const vega_interface_status_t &s = status[i];
-    ZERUD_PRINTF(name, "  %6d |", i);
-    if (s.hrx_channel == 255) ZERUD_PRINTF(name, "  ---------- |");
-    else ZERUD_PRINTF(name, "  %10x |", s.hrx_channel);
-    ZERUD_PRINTF(name, " %6s | %-16s | %-8s | %-7s | %3x | %3x | %3x | %3x\n", true_false(s.active),
-                 vega_dbg_translate_operational_mode(static_cast<int32_t>(s.operational_mode)),
-                 true_false(s.is_ready), true_false(s.has_exc), s.hrx_channels, s.ltx_channels, s.lrx_channels,
-                 s.htx_channels);
+    print_interface_row(i, s.active, s.hrx_channel, s.operational_mode, s.is_ready, s.has_exc,
+                        vega_channels_t{s.lrx_channels, s.ltx_channels, s.hrx_channels, s.htx_channels});
   }
   return 0;
 }
@@ -351,6 +438,8 @@ int vega_interfaces_query_dump(uint32_t die) {
   if (lock.release()) rc = -1;
   return rc;
 }
+
+#endif
 
 bool vega_channel_is_link_ready(uint32_t die, uint32_t channel, vega_intf_t side, int *out) {
   int ignored = 0;

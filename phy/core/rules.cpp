@@ -62,6 +62,61 @@ void kran_defaults(vega_kran_side_rules_t &k) {
   k.training.honor_ieee_link_time = true;
 }
 
+#ifdef VEGA_BUILD_V0
+// The first characters of a word, at most fec_text_max of them: only the leading characters decide, so a longer
+// word is decided (and named in reports) as its first fec_text_max characters.
+struct FecWord {
+  char text[fec_text_max + 1] = {};
+  FecWord(const char *src, size_t len) { memcpy(text, src, len < fec_text_max ? len : fec_text_max); }
+};
+
+// One side's FEC text. 0, or -1 after the report.
+int parse_fec(const char *text, vega_fec_rules_t &fec) {
+  static const char *const name = "vega_interface_rules_set_fec";
+  const char *plus = strchr(text, '+');
+  const char *type_src = plus ? plus + 1 : "";
+  const FecWord mode(text, plus ? static_cast<size_t>(plus - text) : strlen(text));
+  const FecWord type(type_src, strlen(type_src));
+  if (mode.text[0] == 'B') {
+    fec.mode = VEGA_FEC_MODE_BYPASS;
+    return 0;
+  }
+  if (mode.text[0] == 'P') {
+    fec.mode = VEGA_FEC_MODE_PASSTHROUGH;
+    return 0;
+  }
+  if (type.text[0] == '\0') {
+    ZERUD_LOG(name, "%s: [CRITICAL]Can't parse the input FEC type\n");
+    return -1;
+  }
+  if (mode.text[0] == '\0') {
+    ZERUD_LOG(name, "%s: [CRITICAL]Can't parse the input FEC mode\n");
+    return -1;
+  }
+  // "RS528" and "528" name the same code: the rule reads what follows a leading "RS".
+  const char *t = strncmp(type.text, "RS", 2) == 0 ? type.text + 2 : type.text;
+  if (t[0] != '\0' && t[1] == '2')
+    fec.type = VEGA_FEC_TYPE_RS528;
+  else if (t[0] != '\0' && t[1] == '4')
+    fec.type = VEGA_FEC_TYPE_RS544;
+  else if (t[0] == 'F')
+    fec.type = VEGA_FEC_TYPE_FIRECODE;
+  else {
+    ZERUD_LOG(name, "%s: [CRITICAL]Uknown FEC type %s\n", type.text);
+    return -1;
+  }
+  // The type stays stored when the mode is refused.
+  if (mode.text[0] == 'E')
+    fec.mode = VEGA_FEC_MODE_ENCODE;
+  else if (mode.text[0] == 'D')
+    fec.mode = VEGA_FEC_MODE_DECODE;
+  else {
+    ZERUD_LOG(name, "%s: [CRITICAL]Uknown FEC mode %s\n", mode.text);
+    return -1;
+  }
+  return 0;
+}
+#else
 // One side's FEC text. 0, or -1 after the report.
 int parse_fec(const char *text, vega_fec_rules_t &fec) {
   static const char *const name = "vega_interface_rules_set_fec";
@@ -117,6 +172,8 @@ int parse_fec(const char *text, vega_fec_rules_t &fec) {
   }
   return 0;
 }
+
+#endif
 
 }  // namespace
 }  // namespace VEGA_NS

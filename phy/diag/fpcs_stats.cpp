@@ -374,8 +374,15 @@ int vega_fpcs_fec_stats_dump(uint32_t die, uint32_t channel, uint32_t intf, cons
 
 int vega_fpcs_fec_stats_query_dump(uint32_t die) {
   static const char name[] = "vega_fpcs_fec_stats_query_dump";
-  latch_direction(die, true);
-  latch_direction(die, false);
+  {
+    // Both blocks' counters are snapshot together under the die lock, so no other operation on the die sees a
+    // half-strobed block; without the lock the table shows the last snapshot.
+    DieLock lock(die);
+    if (lock.held()) {
+      latch_direction(die, true);
+      latch_direction(die, false);
+    }
+  }
   ZERUD_PRINTF(name, "FEC Statistics (die=0x%x)\n", die);
   for (const bool ingress : {true, false}) {
     const uint32_t intf = ingress ? VEGA_INTF_LRX : VEGA_INTF_HRX;

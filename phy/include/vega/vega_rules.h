@@ -423,9 +423,15 @@ VEGA_API void vega_interface_rules_set_loopback_xbar(vega_rules *rules, const ui
 VEGA_API void vega_interface_rules_set_signalling(vega_rules *rules, VEGA_SIGNAL_MODE host, VEGA_SIGNAL_MODE line);
 /* hmux.default_position = TO_PATTERN, hmux.pattern_sel = pattern. */
 VEGA_API void vega_interface_rules_set_gen_pattern(vega_rules *rules, VEGA_HMUX_PATTERN pattern);
+#ifdef VEGA_BUILD_V0
+/* Parses "B", "P", "E+544", "D+RS528", "E+FC" style texts for hrx, ltx, lrx, htx in that order; a leading "RS" of
+ * the type is skipped, and a word longer than 7 characters is decided by its first seven. 0; -1 with a report on
+ * NULL (nothing changed) or a parse failure (earlier sides keep their new values, a refused mode its new type). */
+#else
 /* Parses "B", "P", "E+544", "D+528", "E+FC" style texts for hrx, ltx, lrx, htx in that order. 0; -1 with a
  * report on NULL (nothing changed), on a parse failure or a mode or type text over 7 characters (the sides
  * already handled keep their new values). */
+#endif
 VEGA_API int vega_interface_rules_set_fec(vega_rules *rules, const char *hrx, const char *ltx, const char *lrx,
                                           const char *htx);
 /* pre, main and post taps of all eight channels of htx and ltx. */

@@ -32,6 +32,29 @@ VEGA_API int vega_mcu_dsp_get_histogram(uint32_t die, uint32_t channel, uint32_t
  * 0 or the send step's result. */
 VEGA_API int vega_mcu_msg_xbar_set(uint32_t die, const uint8_t map_a[8], const uint8_t map_b[8]);
 
+/* AN and LT rules of a caller's record; they touch no register. side 1 selects kran.line, any other value
+ * kran.host. */
+/* an.enable = enable, an.master = master. 0. */
+VEGA_API int vega_kran_set_an_enable(uint32_t die, uint32_t master, uint32_t side, vega_rules *rules, bool enable);
+/* an.mode = mode. 0. */
+VEGA_API int vega_kran_set_an_mode(uint32_t die, uint32_t side, vega_rules *rules, VEGA_AN_MODE mode);
+/* Technology codes 1 10GBASE-KR, 2 25GBASE-KR, 4 40GBASE-CR4, 5 40GBASE-KR4, 6 50GBASE-KR, 7 100GBASE-KR2,
+ * 8 100GBASE-KR4, 9 200GBASE-KR4: the ability is advertised and its fec[fec_index] (0 Firecode, 1 RS528,
+ * 2 RS544) takes the three flags; other codes change nothing. 0; -1 for a FEC index above 2 (nothing written). */
+VEGA_API int vega_kran_set_an_params(uint32_t die, uint32_t side, vega_rules *rules, uint32_t technology,
+                                     uint32_t fec_index, bool capable, bool request, bool passthroughs);
+/* training.enable of kran.line, whatever the second argument. 0. */
+VEGA_API int vega_kran_set_lt_enable(uint32_t die, uint32_t unused, vega_rules *rules, bool enable);
+/* AN status bit 15 of the channel (see vega_kran_get_an_status for the register). */
+VEGA_API uint32_t vega_kran_get_an_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf);
+/* KR entry points the older firmware does not offer: fixed results, nothing touched. */
+VEGA_API int vega_kran_wait_for_an_with_timeout(uint32_t die, uint32_t channel, vega_intf_t intf, int32_t timeout);
+VEGA_API int vega_kran_is_an_done(uint32_t die, uint32_t channel, vega_intf_t intf);     /* 2 */
+VEGA_API int vega_kran_get_an_results(uint32_t die, uint32_t channel, vega_intf_t intf); /* -1 */
+VEGA_API int vega_kran_an_probe(uint32_t die, uint32_t channel, vega_intf_t intf);       /* 0 */
+VEGA_API int vega_kran_an_restart(uint32_t die, uint32_t channel, vega_intf_t intf);     /* 0 */
+VEGA_API int vega_kran_lt_tune_term(uint32_t die, uint32_t channel, vega_intf_t intf);   /* 0 */
+
 #ifdef __cplusplus
 }
 #endif

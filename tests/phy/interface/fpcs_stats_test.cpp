@@ -429,3 +429,30 @@ TEST_F(FpcsStats, Prints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table's snapshot strobes of both blocks run under the die lock: with the lock refused they are not written
+// at all (the table still prints), and with it they are written while it is held and it is free afterwards.
+TEST_F(FpcsStats, TableStrobesUnderTheDieLock) {
+  const uint32_t snapshots[2] = {0x1e8997, 0x1ed997};
+  hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1);  // the first lock call of the table fails
+  hostos_retimer_log_clear();
+  hostos_retimer_log_enable(1);
+  capture_stream();
+  vega_fpcs_fec_stats_query_dump(0);
+  hostos_retimer_log_enable(0);
+  for (uint32_t a : snapshots) EXPECT_TRUE(vegatest::writes_to(a).empty()) << std::hex << a;
+  EXPECT_NE(stream_text().find("FEC Statistics (die=0x0)\n"), std::string::npos);
+  EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
+
+  hostos_retimer_log_clear();
+  hostos_retimer_log_enable(1);
+  capture_stream();
+  EXPECT_EQ(vega_fpcs_fec_stats_query_dump(0), 0);
+  hostos_retimer_log_enable(0);
+  for (uint32_t a : snapshots) EXPECT_EQ(vegatest::writes_to(a), (std::vector<uint16_t>{0xffff, 0})) << std::hex << a;
+  EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
+}
+
+}  // namespace
