@@ -481,15 +481,39 @@ def tree_of(m):
     return spans, ptrs, zeros, defs
 
 
+def presence_terms(spans, size):
+    """Terms whose OR is non-zero when a declared presence bit is set: presence bytes that lie within eight bytes
+    of each other are read as one 64-bit word under a mask, so a record tree costs fewer loads."""
+    masks = {}
+    for off, ln, last in spans:
+        for k in range(ln):
+            masks[off + k] = 0xFF if k < ln - 1 else last
+    pos = sorted(masks)
+    terms, i = [], 0
+    while i < len(pos):
+        j = i
+        while j < len(pos) and pos[j] < pos[i] + 8:
+            j += 1
+        start = min(pos[i], size - 8)
+        if j - i < 2 or start < 0:
+            m = masks[pos[i]]
+            terms.append('r[%d]' % pos[i] if m == 0xFF else '(r[%d] & 0x%02x)' % (pos[i], m))
+            i += 1
+            continue
+        word = 0
+        for p in pos[i:j]:
+            word |= masks[p] << (8 * (p - start))
+        terms.append('(ld_le64(r + %d) & 0x%016xull)' % (start, word))
+        i = j
+    return terms
+
+
 def emit_tree(o, m):
     """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
     range to zero or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
-    bits = []
-    for off, ln, last in spans:
-        bits += ['r[%d]' % (off + k) for k in range(ln - 1)]
-        bits.append('(r[%d] & 0x%02x)' % (off + ln - 1, last))
+    bits = presence_terms(spans, m.size)
     o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
         n, '' if bits else '(void)r; ', '!(%s)' % ' | '.join(bits) if bits else 'true'))
     own = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if not b)
