@@ -148,6 +148,10 @@ struct Type {
   const uint16_t *map;     // field number -> index in fields, 0xFFFF when undeclared
   uint32_t flags;
   const Tree *tree;
+  // Generated decoding of the fields met in declaration order from the start (null: none); *pos is left where
+  // the first field it did not take begins, for the table loop to go on from there.
+  int (*lead)(uint8_t *rec, uint64_t *pos, const uint8_t *d, uint64_t len, vexl_alloc_fn alloc, void *ctx,
+              uint32_t flags);
 };
 
 struct Options {

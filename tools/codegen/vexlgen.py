@@ -481,15 +481,39 @@ def tree_of(m):
     return spans, ptrs, zeros, defs
 
 
+def presence_terms(spans, size):
+    """Terms whose OR is non-zero when a declared presence bit is set: presence bytes that lie within eight bytes
+    of each other are read as one 64-bit word under a mask, so a record tree costs fewer loads."""
+    masks = {}
+    for off, ln, last in spans:
+        for k in range(ln):
+            masks[off + k] = 0xFF if k < ln - 1 else last
+    pos = sorted(masks)
+    terms, i = [], 0
+    while i < len(pos):
+        j = i
+        while j < len(pos) and pos[j] < pos[i] + 8:
+            j += 1
+        start = min(pos[i], size - 8)
+        if j - i < 2 or start < 0:
+            m = masks[pos[i]]
+            terms.append('r[%d]' % pos[i] if m == 0xFF else '(r[%d] & 0x%02x)' % (pos[i], m))
+            i += 1
+            continue
+        word = 0
+        for p in pos[i:j]:
+            word |= masks[p] << (8 * (p - start))
+        terms.append('(ld_le64(r + %d) & 0x%016xull)' % (start, word))
+        i = j
+    return terms
+
+
 def emit_tree(o, m):
     """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
     range to zero or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
-    bits = []
-    for off, ln, last in spans:
-        bits += ['r[%d]' % (off + k) for k in range(ln - 1)]
-        bits.append('(r[%d] & 0x%02x)' % (off + ln - 1, last))
+    bits = presence_terms(spans, m.size)
     o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
         n, '' if bits else '(void)r; ', '!(%s)' % ' | '.join(bits) if bits else 'true'))
     own = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if not b)
@@ -524,44 +548,57 @@ def emit_tree(o, m):
 
 
 def copy_tree(m):
-    """Statements that duplicate a record holding no memory as the engine's field walk does: a plain record that
-    owns nothing by one copy up to its bits, any other field by field; then the declared bits."""
-    out = []
+    """Statements that duplicate a record holding no memory as the engine's field walk does: scalars and full
+    presence bytes copied, pointers, counts and lengths zeroed, declared bits of a partial byte merged, every other
+    byte left as it is. Byte ranges that touch are copied or zeroed by one statement, so a record tree of
+    hundreds of members costs a few dozen block copies."""
+    copies, zeros, merges = [], [], []
 
     def bits(t, base):
         n = len(t.fields)
         full, rest = n >> 3, n & 7
         if full:
-            out.append('  memcpy(d + %d, s + %d, %d);' % (base + t.pres, base + t.pres, full))
+            copies.append((base + t.pres, full))
         if rest:
-            o = base + t.pres + full
-            mk = (1 << rest) - 1
-            out.append('  d[%d] = static_cast<uint8_t>((d[%d] & 0x%02x) | (s[%d] & 0x%02x));' % (o, o, ~mk & 0xFF, o, mk))
+            merges.append((base + t.pres + full, (1 << rest) - 1))
 
     def visit(t, base):
         if not t.fields:
             return
         if (type_flags(t) & (T_PLAIN | T_OWNS)) == T_PLAIN:
-            out.append('  memcpy(d + %d, s + %d, %d);' % (base, base, t.pres))
+            copies.append((base, t.pres))
             bits(t, base)
             return
         for f in t.fields:
             o = base + f.off
             if f.rep:
-                out.append('  st<void *>(d + %d, nullptr);' % o)
-                out.append('  st<uint32_t>(d + %d, 0);' % (base + f.aux))
+                zeros.append((o, 8))
+                zeros.append((base + f.aux, 4))
             elif f.kind == 'string':
-                out.append('  st<void *>(d + %d, nullptr);' % o)
+                zeros.append((o, 8))
             elif f.kind == 'bytes':
-                out.append('  st<void *>(d + %d, nullptr);' % o)
-                out.append('  st<uint64_t>(d + %d, 0);' % (base + f.aux))
+                zeros.append((o, 8))
+                zeros.append((base + f.aux, 8))
             elif f.kind == 'msg':
                 visit(f.sub, o)
             else:
-                out.append('  memcpy(d + %d, s + %d, %d);' % (o, o, KINDS[f.kind][1]))
+                copies.append((o, KINDS[f.kind][1]))
         bits(t, base)
 
+    def runs(ranges):
+        out = []
+        for off, ln in sorted(ranges):
+            if ln and out and out[-1][0] + out[-1][1] == off:
+                out[-1] = (out[-1][0], out[-1][1] + ln)
+            elif ln:
+                out.append((off, ln))
+        return out
+
     visit(m, 0)
+    out = ['  memcpy(d + %d, s + %d, %d);' % (o, o, ln) for o, ln in runs(copies)]
+    out += ['  zero_fill(d + %d, %d);' % (o, ln) for o, ln in runs(zeros)]
+    out += ['  d[%d] = static_cast<uint8_t>((d[%d] & 0x%02x) | (s[%d] & 0x%02x));' % (o, o, ~mk & 0xFF, o, mk)
+            for o, mk in merges]
     return out
 
 
@@ -814,6 +851,41 @@ def emit_fast(o, u, xidx):
         o.append('}')
 
 
+def emit_lead(o, u, idx):
+    """Per type, the decoding of the fields that arrive in declaration order, as encoders write them: each field
+    is looked for once, in turn, at the current position, by its tag's bytes; a scalar is read with its kind and
+    offset folded in, any other field by the engine's code for one field. The table loop goes on from the first
+    field taken out of turn, so the result is the loop's own."""
+    for m in u.messages:
+        if not m.fields:
+            continue
+        o.append('int fl_%s(uint8_t *rec, uint64_t *at, const uint8_t *d, uint64_t len, vexl_alloc_fn alloc, '
+                 'void *ctx, uint32_t flags) {' % m.name)
+        o.append('  const vexl_rt::Type &t = kTypes[%d];' % idx[m.name])
+        o.append('  uint64_t pos = 0;')
+        o.append('  int r;')
+        for i, f in enumerate(m.fields):
+            tb, tl = tag_bytes(f)
+            o.append('  if (at_tag(d, len, pos, 0x%x, %d)) {' % (tb, tl))
+            o.append('    pos += %d;' % tl)
+            if f.rep or f.kind in ('msg', 'string', 'bytes'):
+                o.append('    if ((r = decode_field(t, t.fields[%d], rec, &pos, d, len, alloc, ctx, flags))) return r;'
+                         % i)
+            else:
+                o.append('    if ((r = read_scalar(%d, rec + offsetof(%s, %s), &pos, d, len))) return r;'
+                         % (KIND_CODE[f.kind], m.name, f.name))
+                o.append('    rec[offsetof(%s, vexl_present) + %d] |= 0x%02x;' % (m.name, f.bit >> 3,
+                                                                                1 << (f.bit & 7)))
+            o.append('  }')
+        o.append('  (void)alloc;')
+        o.append('  (void)ctx;')
+        o.append('  (void)flags;')
+        o.append('  (void)t;')
+        o.append('  *at = pos;')
+        o.append('  return 0;')
+        o.append('}')
+
+
 def c_u64(v):
     return '0x%xull' % (v & (2**64 - 1))
 
@@ -889,17 +961,19 @@ def emit_source(u, units):
     o.append('')
     emit_fast(o, u, xidx)
     o.append('')
+    emit_lead(o, u, idx)
+    o.append('')
     if any(not m.fields for m in u.messages):
         o.append('const uint16_t kNoFields[] = {0xFFFF};')
     o.append('const vexl_rt::Type kTypes[] = {')
     for m in u.messages:
         fl = type_flags(m)
         if m.fields:
-            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d, &R_%s},' % (
-                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl, m.name))
+            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d, &R_%s, fl_%s},' % (
+                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl, m.name, m.name))
         else:
-            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d, &R_%s},' % (m.name, m.name, fl,
-                                                                                      m.name))
+            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d, &R_%s, nullptr},' % (
+                m.name, m.name, fl, m.name))
     o.append('};')
     o.append('')
     o.append('}  // namespace')

@@ -3,6 +3,7 @@
 // gather counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec_support.h"
@@ -19,6 +20,37 @@ std::vector<const vexl_reg_type *> all_types() {
   std::vector<const vexl_reg_type *> v;
   for (uint32_t i = 0; i < n; ++i) v.push_back(&t[i]);
   return v;
+}
+
+// The same message with its top-level fields in reverse order (each field's run kept whole): decoding it takes the
+// table loop where the in-order encoding takes the generated in-order decoders.
+std::vector<uint8_t> fields_reversed(const std::vector<uint8_t> &b) {
+  auto varint = [&](size_t &p) {
+    uint64_t v = 0;
+    for (unsigned s = 0; p < b.size(); s += 7) {
+      const uint8_t c = b[p++];
+      v |= static_cast<uint64_t>(c & 0x7F) << s;
+      if (!(c & 0x80)) break;
+    }
+    return v;
+  };
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> runs;  // field number, bytes of its run
+  for (size_t p = 0; p < b.size();) {
+    const size_t start = p;
+    const uint64_t tag = varint(p);
+    switch (tag & 7) {
+      case 0: varint(p); break;
+      case 1: p += 8; break;
+      case 5: p += 4; break;
+      default: p += varint(p); break;
+    }
+    p = std::min(p, b.size());
+    if (runs.empty() || runs.back().first != tag >> 3) runs.push_back({tag >> 3, {}});
+    runs.back().second.insert(runs.back().second.end(), b.begin() + start, b.begin() + p);
+  }
+  std::vector<uint8_t> out;
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) out.insert(out.end(), r->second.begin(), r->second.end());
+  return out;
 }
 
 class EveryType : public ::testing::TestWithParam<const vexl_reg_type *> {};
@@ -38,6 +70,13 @@ TEST_P(EveryType, RoundTripDuplicateFree) {
     ASSERT_EQ(0, t.decode(dec.p(), bytes.data(), bytes.size(), RecAlloc::alloc, &a, 0)) << hex(bytes);
     EXPECT_EQ(want, dump(t, dec.p(), true));
     EXPECT_EQ(hex(bytes), hex(encode(t, dec.p())));
+
+    // Out of order: the same record through the table loop.
+    const std::vector<uint8_t> reversed = fields_reversed(bytes);
+    Rec rev(t, 0x5A);
+    ASSERT_EQ(0, t.decode(rev.p(), reversed.data(), reversed.size(), RecAlloc::alloc, &a, 0)) << hex(reversed);
+    EXPECT_EQ(want, dump(t, rev.p(), true)) << hex(reversed);
+    t.free(rev.p(), RecAlloc::free, &a, 0);
 
     Rec dup(t, 0x3C);
     ASSERT_EQ(0, t.duplicate(dup.p(), dec.p(), RecAlloc::alloc, &a));
@@ -99,6 +138,18 @@ TEST_P(EveryType, RoundTripDuplicateFree) {
       EXPECT_EQ(bytes.empty() ? 0u : n64, n64);
     }
     t.free(orig.p(), free_free, nullptr, 0);
+  }
+}
+
+// Flag bits a caller does not know of never spare the record its reset: two records of the same garbage decode
+// an empty message to the same bytes whatever the unknown bits.
+TEST_P(EveryType, UnknownFlagBitsKeepTheReset) {
+  const vexl_reg_type &t = *GetParam();
+  for (uint32_t flags : {0x80000000u, 0xFFFFFFFEu}) {
+    Rec plain(t, 0xA7), odd(t, 0xA7);
+    ASSERT_EQ(0, t.decode(plain.p(), nullptr, 0, nullptr, nullptr, 0));
+    ASSERT_EQ(0, t.decode(odd.p(), nullptr, 0, nullptr, nullptr, flags));
+    EXPECT_EQ(0, std::memcmp(plain.p(), odd.p(), t.size)) << std::hex << flags;
   }
 }
 
