@@ -31,6 +31,10 @@
  *          1; the operation exists only when some port line gives one of them, and answers 0 elsewhere)
  *          Card operation 2 (retimer breakout config) keeps the breakout per port (retimer_bo of the port
  *          information); card operation 8 (EMP data update) only counts its calls.
+ *          speed_hw_limited= (0/1: port operation 53's answer, nonzero = the port takes no speed configuration)
+ *          lane_attr= (the lane byte port operation 28 gives; without the word it answers 95: use the default)
+ *          reinit_speeds= (port operation 34, set speed, answers 0, "re-initialise the module", for these speeds
+ *          and 1 for others; without the word it answers 0 whenever the configured speed changes)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *          kind=plain|sff8636|sff8472|cmis|cmis_coherent image=<file> app=host,media,lanes,options compliance=
  *          (the module memory behind the cage and its image; see "Module memory and the module reader" below)

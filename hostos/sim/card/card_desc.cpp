@@ -19,6 +19,7 @@
 //          mode_count=
 //          media_type_supported=
 //          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
+//          speed_hw_limited= (port operation 53) lane_attr= (port operation 28) reinit_speeds= (port operation 34)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -368,6 +369,9 @@ class LineParser {
       else if (w.key == "hw_update") ok = num8(w, t.hw_update);
       else if (w.key == "twox") ok = num(w, 0xffffffffu, t.twox), t.twox_set = true;
       else if (w.key == "twox_mode") ok = num(w, 0xffffffffu, t.twox_mode), t.twox_set = true;
+      else if (w.key == "speed_hw_limited") ok = num(w, 1, t.hw_limited);
+      else if (w.key == "lane_attr") ok = num8(w, t.lane_attr), t.lane_attr_set = true;
+      else if (w.key == "reinit_speeds") ok = list(w, 0xffffffffu, t.reinit_speeds), t.reinit_speeds_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -414,6 +418,9 @@ class LineParser {
         else if (key == "hw_update") pd.hw_update = t.hw_update;
         else if (key == "twox") pd.twox = t.twox, pd.twox_set = true;
         else if (key == "twox_mode") pd.twox_mode = t.twox_mode, pd.twox_set = true;
+        else if (key == "speed_hw_limited") pd.hw_limited = t.hw_limited;
+        else if (key == "lane_attr") pd.lane_attr = t.lane_attr, pd.lane_attr_set = true;
+        else if (key == "reinit_speeds") pd.reinit_speeds = t.reinit_speeds, pd.reinit_speeds_set = true;
       }
     }
     return true;
