@@ -122,7 +122,7 @@ void BM_BreakoutCommit36(benchmark::State &state) {
     whole();
     state.ResumeTiming();
   }
-  if (done != state.iterations()) state.SkipWithError("a commit did not complete");
+  if (done != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a commit did not complete");
   state.counters["ns_per_commit"] = benchmark::Counter((double)state.iterations(),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["ns_per_item"] = benchmark::Counter((double)state.iterations() * kPorts,

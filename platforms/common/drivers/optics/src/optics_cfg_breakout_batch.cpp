@@ -62,6 +62,18 @@ void begin(Side<Req> &s, const sysdb_vrfn_item_t *item) {
 
 bool last_of_batch(const sysdb_vrfn_item_t *item) { return item->item_num == item->batch_size; }
 
+// At the batch's last item a side with entries takes the rollback flag (true), one without is dropped.
+template <typename Req>
+bool close_side(Side<Req> &s, const sysdb_vrfn_item_t *item) {
+  if (!last_of_batch(item)) return false;
+  if (s.count == 0) {
+    drop(s);
+    return false;
+  }
+  s.req->rollback_flag = (item->options & SYSDB_ITEM_OPT_ROLLBACK) != 0 ? 1 : 0;
+  return true;
+}
+
 // The coherent hardware record's one group of change flags is the client admin-state group: setting its nine
 // flags with every value 0 takes the port's and its sub-ports' admin states back to 0 until the new interfaces
 // are brought up.
@@ -158,14 +170,7 @@ bool add_create(const PortPlace &pp, uint32_t bo_type, const sysdb_vrfn_item_t *
       g_create.ports.push_back(&p);
     }
   }
-  if (last_of_batch(item)) {
-    if (g_create.count != 0) {
-      g_create.req->rollback_flag = (item->options & SYSDB_ITEM_OPT_ROLLBACK) != 0 ? 1 : 0;
-      set_lane_bytes(pp);
-    } else {
-      drop(g_create);
-    }
-  }
+  if (close_side(g_create, item)) set_lane_bytes(pp);
   if (included) check_module_supports(pp, bo_type);
   clear_status(p);
   return true;
@@ -224,14 +229,7 @@ bool add_delete(const PortPlace &pp, uint32_t bo_type, const sysdb_vrfn_item_t *
     }
   }
   if (included) add_delete_entries(pp, bo_type, last_op, item);
-  if (last_of_batch(item)) {
-    if (g_delete.count != 0) {
-      g_delete.req->rollback_flag = (item->options & SYSDB_ITEM_OPT_ROLLBACK) != 0 ? 1 : 0;
-      emp_data_update(pp);
-    } else {
-      drop(g_delete);
-    }
-  }
+  if (close_side(g_delete, item)) emp_data_update(pp);
   p.bo_type = bo_type;
   clear_status(p);
   return true;
