@@ -1434,9 +1434,14 @@ int optics_driver_lane_display_not_legacy(uint32_t *flag) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (flag == nullptr) return 22;
+  // Asked for every create entry: a running card answers without building a description (a large record).
+  if (s.running) {
+    *flag = s.running->lane_display;
+    return 0;
+  }
   CardDesc d;
   std::string err;
-  *flag = s.running ? s.running->lane_display : (resolve(s, d, err) ? d.lane_display : 0);
+  *flag = resolve(s, d, err) ? d.lane_display : 0;
   return 0;
 }
 
