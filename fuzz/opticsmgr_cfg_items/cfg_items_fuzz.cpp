@@ -1,14 +1,15 @@
 // Configuration items from the database into the optics item handlers on a described card (slot 3, four ports):
 // the input picks a registered path, the interface name or keys in it, the event bits, options and the values; the
 // item goes through the database stand-in's commit and backend into the real handlers, a held batch is resumed or
-// abandoned, and the same item, built directly with the input's batch position, meets the abort handlers. Nothing
-// may crash, read past a value or leak.
+// abandoned, and the same item, built directly with the input's batch position, meets the breakout and speed apply
+// handlers and the abort handlers. Nothing may crash, read past a value or leak.
 //
 // Input: selector, event, options, item number, batch size, flags, then up to four fields separated by 0x00: the
 // interface name or key text, the old, the new and the delete value; then, optionally, three 32-bit port-mode keys
 // (start port, end port, controller) and two 8-bit quad keys (controller, quad) with which the port-mode and quad
 // handlers are called directly, the quad batch at the input's item number and batch size.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,11 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The same item with the input's batch position, straight into the abort handlers.
   sysdb_vrfn_item_t *built = hostos_sysdb_ctl_item_build(path.c_str(), event, &it.old_v, &it.new_v, &it.del_v,
                                                          options, 1, item_num, batch);
+  // The breakout and speed apply handlers with that batch position: gathered batches, a last item without a
+  // first, a sequence number that drops an older batch.
+  sysdb_backend_ifname_t rec{};
+  snprintf(rec.name, sizeof rec.name, "%s", fields[0].c_str());
+  void *keys[1] = {&rec};
+  if (sel % 12 == 0 || sel % 12 == 1) (void)optics_cfg_breakout_apply(built, nullptr, keys);
+  if (sel % 12 == 4) (void)optics_cfg_speed_apply(built, nullptr, keys);
+  if (sel % 12 == 5) (void)optics_cfg_speed_bo_apply(built, nullptr, keys);
   optics_cfg_breakout_backend_abort(built);
   optics_cfg_speed_abort(built);
 
   g.drain();
   g.run();
+  optics_cfg_batches_reset();
   for (uint32_t q = 0; q < kPorts; ++q) g.port(0, q)->media_type_sysdb_batch = nullptr;
   return 0;
 }

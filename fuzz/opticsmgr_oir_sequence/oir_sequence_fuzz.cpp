@@ -1,18 +1,26 @@
 // Insertion and removal sequences on four ports of a described card: module insertions of any type and power
 // (NaN, negative and huge included), removals, transceiver disable and enable, OIR disable and enable, simulated
-// speed changes, the two-way breakout decision and the completions of what the steps queued. After every sequence
+// speed changes, the two-way breakout decision, breakout and speed items applied to a port and the completions of
+// what the steps queued. After every sequence
 // each port's state is 0-3 and a port without a module has no raised fault; the ports are then emptied, so nothing
 // may leak.
 //
-// Input: one byte per step (low 3 bits the action, bits 3-4 the port), followed by that action's argument byte.
+// Input: one byte per step (low 3 bits the action, bits 3-4 the port), followed by that action's argument byte
+// (action 7 with bit 7 of the argument set: a configuration item, bit 5 breakout or speed, bits 3-4 the event, bit 6
+// insertion-style, bits 0-2 the value).
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "hostos/platform/platform.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_events.h"
+#include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {
@@ -38,6 +46,37 @@ void insert_module(uint32_t q, uint8_t arg) {
   memcpy(a + 268, &power, sizeof power);
   hostos_card_set_port_blocks(0, q, nullptr, a, (arg & 0x80) != 0 ? a : nullptr);
   oir(q, 1, OPTICS_OIR_REGULAR, 0, 0);
+}
+
+// A breakout or speed item of a one-item batch straight into its apply handler, on the port's interface name (the
+// manager without an instance number for the lookup, as the configuration sees it).
+void config_item(uint32_t q, uint8_t arg) {
+  static const char *const kBreakouts[] = {"4x25", "4x10", "2x100", "8x50", "2x400", "1x100", "", "9x9"};
+  static const char *const kSpeedNames[] = {"10G", "25G", "100G", "none", "400G", "1G", "", "fast"};
+  static const uint32_t kEvents[] = {SYSDB_EVENT_SET, SYSDB_EVENT_MODIFY, SYSDB_EVENT_DELETE, SYSDB_EVENT_SET};
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  optics_card_ctx &card = ctx->card[0];
+  const bool breakout = (arg & 0x20) != 0;
+  const char *value = breakout ? kBreakouts[arg & 7] : kSpeedNames[arg & 7];
+  const hostos_sysdb_val v{SYSDB_DATATYPE_STRING, value, static_cast<uint32_t>(strlen(value))};
+  const hostos_sysdb_val none{};
+  const uint32_t event = kEvents[(arg >> 3) & 3];
+  const std::string path =
+      "/cfg/if/act/Optics0_3_0_" + std::to_string(q) + (breakout ? "/Breakout/breakout" : "/Speed/speed");
+  sysdb_vrfn_item_t *item = hostos_sysdb_ctl_item_build(path.c_str(), event, event == SYSDB_EVENT_SET ? &none : &v,
+                                                        event == SYSDB_EVENT_DELETE ? &none : &v, nullptr,
+                                                        (arg & 0x40) != 0 ? SYSDB_ITEM_OPT_INSERTION : 0, 1, 1, 1);
+  sysdb_backend_ifname_t rec{};
+  snprintf(rec.name, sizeof rec.name, "Optics0_3_0_%u", q);
+  void *keys[1] = {&rec};
+  const uint32_t instance_valid = ctx->instance_valid, nodeid = card.nodeid;
+  ctx->instance_valid = 0;
+  card.nodeid = nodeid_create(0, 3, 0);
+  ctx->initialized = 1;
+  card.controller[0].init_done = 1;
+  (void)(breakout ? optics_cfg_breakout_apply(item, nullptr, keys) : optics_cfg_speed_apply(item, nullptr, keys));
+  ctx->instance_valid = instance_valid;
+  card.nodeid = nodeid;
 }
 
 void check(const optest::QueueRig &rig) {
@@ -70,6 +109,7 @@ void reset(optest::QueueRig &rig) {
   }
   rig.run();
   rig.drain();
+  optics_cfg_batches_reset();
 }
 
 }  // namespace
@@ -125,6 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       default:
+        if ((arg & 0x80) != 0) {
+          config_item(q, arg);
+          break;
+        }
         optics_power_budget_check(0, 0, q);
         optics_breakout_delete(0, 0, q, (arg >> 2) & 3, (arg & 1) != 0 ? OP_TYPE_OIR : OP_TYPE_BREAKOUT, nullptr,
                                nullptr, nullptr, (arg >> 1) & 1);

@@ -262,7 +262,7 @@ typedef struct optics_pd_port_ops {
   optics_pd_port_u32_out_fn get_max_allowed_speed;               /* 50 */
   optics_pd_port_u8_out_fn is_breakout_cfg_spprtd;               /* 51 */
   optics_pd_presence_rsip_fn simulate_optics_presence_rsip;      /* 52 */
-  optics_pd_any_fn op53;                                         /* 53 */
+  optics_pd_port_fn optics_speed_hw_limited;                     /* 53: nonzero = no speed configuration (25G limit) */
   optics_pd_get_an_fn optics_get_an;                             /* 54 get_autoneg */
   optics_pd_speed_compatible_fn speed_compatible;                /* 55 */
 } optics_pd_port_ops;
@@ -322,6 +322,7 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED = 50,
   OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD = 51,
   OPTICS_PD_OP_SIMULATE_PRESENCE_RSIP = 52,
+  OPTICS_PD_OP_SPEED_HW_LIMITED = 53,
   OPTICS_PD_OP_GET_AN = 54,
   OPTICS_PD_OP_SPEED_COMPATIBLE = 55
 };
@@ -659,6 +660,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(50, get_max_allowed_speed, get_max_allowed_speed, optics_pd_port_u32_out_fn)                 \
   X(51, is_breakout_cfg_spprtd, is_breakout_cfg_spprtd, optics_pd_port_u8_out_fn)                \
   X(52, simulate_optics_presence_rsip, simulate_presence_rsip, optics_pd_presence_rsip_fn)       \
+  X(53, optics_speed_hw_limited, speed_hw_limited, optics_pd_port_fn)                            \
   X(54, optics_get_an, get_autoneg, optics_pd_get_an_fn)                                         \
   X(55, speed_compatible, speed_compatible, optics_pd_speed_compatible_fn)                         
 

@@ -204,7 +204,8 @@ HOSTOS_API int sysdb_verification_unregister(sysdb_binding_t *binding, uint32_t 
 
 /* Resumes the batch held on item (flags 0). EINVAL when the item's batch is not held on exactly this item. */
 HOSTOS_API int sysdb_resume_apply(sysdb_vrfn_item_t *item, uint32_t flags);
-/* Moves the held item's apply time-out to `seconds` from now. EINVAL when the item is not held. */
+/* Moves the held item's apply time-out to `seconds` from now; asked from the item's own apply handler, the time-out
+ * takes that length when the item goes on to hold the batch. EINVAL when the item is neither held nor applying. */
 HOSTOS_API int sysdb_restart_timeout_apply2(sysdb_vrfn_item_t *item, uint32_t seconds);
 
 HOSTOS_END_DECLS

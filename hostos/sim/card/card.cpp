@@ -617,7 +617,24 @@ int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {
   uint32_t old = t.rt->config_speed;
   t.rt->config_speed = speed == 0xFFFFFFFFu ? 0 : speed;
   // 0 tells the caller the module must be re-initialised for the new speed.
+  if (t.desc->reinit_speeds_set) return finish(contains(t.desc->reinit_speeds, speed) ? 0 : 1, speed);
   return finish(t.rt->config_speed != old ? 0 : 1, speed);
+}
+
+// A nonzero answer tells the caller to use the port's default lane byte.
+int op_lane_attr(optics_pd_ctrl_id key, uint32_t port, uint8_t *out) {
+  PORT_CALL(OPTICS_PD_OP_LANE_ATTR);
+  if (out == nullptr) return finish(22);
+  if (!t.desc->lane_attr_set) return finish(OPTICS_PD_NOT_SUPPORTED);
+  *out = t.desc->lane_attr;
+  return finish(0, 0, *out);
+}
+
+int op_speed_hw_limited(optics_pd_ctrl_id key, uint32_t port) {
+  BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_HW_LIMITED, 0);
+  const int limited = static_cast<int>(t.desc->hw_limited);
+  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_HW_LIMITED, t.ctrl, t.port, limited, 0);
+  return limited;
 }
 
 int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf, uint32_t *len) {
@@ -1302,6 +1319,8 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.optics_read_reg = op_read_reg;
       po.optics_read_eeprom = op_read_eeprom;
       po.optics_set_speed = op_set_speed;
+      po.optics_lane_attr = op_lane_attr;
+      po.optics_speed_hw_limited = op_speed_hw_limited;
       po.optics_debug_dump = op_debug_dump;
       po._phydebug = op_phydebug;
       po.optics_lineside_autoneg = op_lineside_autoneg;
@@ -1609,9 +1628,14 @@ int optics_driver_lane_display_not_legacy(uint32_t *flag) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (flag == nullptr) return 22;
+  // Asked for every create entry: a running card answers without building a description (a large record).
+  if (s.running) {
+    *flag = s.running->lane_display;
+    return 0;
+  }
   CardDesc d;
   std::string err;
-  *flag = s.running ? s.running->lane_display : (resolve(s, d, err) ? d.lane_display : 0);
+  *flag = resolve(s, d, err) ? d.lane_display : 0;
   return 0;
 }
 

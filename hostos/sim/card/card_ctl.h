@@ -39,6 +39,10 @@
  *          last port, 0 for a quad without ports) exist only when some port line gives a quad. Card operation 16
  *          keeps each port's mode (port_mode of the port information), 8 (EMP data update) answers 0; port operation 46 answers the
  *          port's description mode=, 47 counts its calls (phy_disables)
+ *          speed_hw_limited= (0/1: port operation 53's answer, nonzero = the port takes no speed configuration)
+ *          lane_attr= (the lane byte port operation 28 gives; without the word it answers 95: use the default)
+ *          reinit_speeds= (port operation 34, set speed, answers 0, "re-initialise the module", for these speeds
+ *          and 1 for others; without the word it answers 0 whenever the configured speed changes)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
  *          kind=plain|sff8636|sff8472|cmis|cmis_coherent image=<file> app=host,media,lanes,options compliance=
  *          (the module memory behind the cage and its image; see "Module memory and the module reader" below)

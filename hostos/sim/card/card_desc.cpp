@@ -20,6 +20,7 @@
 //          media_type_supported=
 //          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
 //          config_mode= end_port= mode_refuse=
+//          speed_hw_limited= (port operation 53) lane_attr= (port operation 28) reinit_speeds= (port operation 34)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -379,6 +380,9 @@ class LineParser {
       else if (w.key == "config_mode") ok = num(w, 1, t.config_mode), t.config_mode_set = true;
       else if (w.key == "end_port") ok = num(w, 0xffffffffu, t.end_port), t.end_port_set = true;
       else if (w.key == "mode_refuse") ok = list(w, 255, t.mode_refuse);
+      else if (w.key == "speed_hw_limited") ok = num(w, 1, t.hw_limited);
+      else if (w.key == "lane_attr") ok = num8(w, t.lane_attr), t.lane_attr_set = true;
+      else if (w.key == "reinit_speeds") ok = list(w, 0xffffffffu, t.reinit_speeds), t.reinit_speeds_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -428,6 +432,9 @@ class LineParser {
         else if (key == "config_mode") pd.config_mode = t.config_mode, pd.config_mode_set = true;
         else if (key == "end_port") pd.end_port = t.end_port, pd.end_port_set = true;
         else if (key == "mode_refuse") pd.mode_refuse = t.mode_refuse;
+        else if (key == "speed_hw_limited") pd.hw_limited = t.hw_limited;
+        else if (key == "lane_attr") pd.lane_attr = t.lane_attr, pd.lane_attr_set = true;
+        else if (key == "reinit_speeds") pd.reinit_speeds = t.reinit_speeds, pd.reinit_speeds_set = true;
       }
     }
     return true;

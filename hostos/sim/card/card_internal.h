@@ -72,6 +72,15 @@ struct PortDesc {
   // Card operation 19: its answer without (twox=) and with (twox_mode=) the fourth argument 1.
   uint32_t twox = 0, twox_mode = 0;
   bool twox_set = false;
+  // Port operation 53 (speed_hw_limited=): its answer, nonzero = the port takes no speed configuration.
+  uint32_t hw_limited = 0;
+  // Port operation 28 (lane_attr=): the lane byte it gives; without the word it answers 95 (use the default).
+  uint8_t lane_attr = 0;
+  bool lane_attr_set = false;
+  // Port operation 34 (reinit_speeds=): the speeds it answers 0 for (the module must be re-initialised); without
+  // the word, every change of the configured speed.
+  std::vector<uint32_t> reinit_speeds;
+  bool reinit_speeds_set = false;
   ModuleDesc module;
 };
 

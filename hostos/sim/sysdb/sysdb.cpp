@@ -83,6 +83,7 @@ struct commit {
   std::vector<size_t> abort_order;
   size_t held = 0;
   uint64_t deadline_ns = 0;
+  uint32_t hold_s = 0;  // a time-out the item being applied asked for, taken when it holds the commit
   uint32_t code = 0;
   std::string text;
 };
@@ -372,9 +373,12 @@ void run_step(void *ctx) {
       listen_to_clock();
       c->ph = phase::held;
       c->held = idx;
-      c->deadline_ns = hostos_clock_mono_ns() + HOSTOS_SYSDB_HOLD_TIMEOUT_S * kNsPerSec;
+      const uint64_t hold_s = c->hold_s != 0 ? c->hold_s : HOSTOS_SYSDB_HOLD_TIMEOUT_S;
+      c->hold_s = 0;
+      c->deadline_ns = hostos_clock_mono_ns() + hold_s * kNsPerSec;
       return;
     }
+    c->hold_s = 0;
     if (rc != 0) {
       abandon(s, *c, static_cast<uint32_t>(rc));
       return;
@@ -482,6 +486,12 @@ bool lib_present() {
 commit *commit_holding(state &s, const sysdb_vrfn_item_t *item) {
   for (auto &[id, c] : s.commits)
     if (c->ph == phase::held && c->items[c->held].rec.get() == item) return c.get();
+  return nullptr;
+}
+
+commit *commit_applying(state &s, const sysdb_vrfn_item_t *item) {
+  for (auto &[id, c] : s.commits)
+    if (c->ph == phase::apply && c->items[step_item(*c)].rec.get() == item) return c.get();
   return nullptr;
 }
 
@@ -873,6 +883,12 @@ int sysdb_restart_timeout_apply2(sysdb_vrfn_item_t *item, uint32_t seconds) {
   s.log.back().value = seconds;
   commit *c = commit_holding(s, item);
   if (c == nullptr) {
+    // The item's own apply may ask before it holds the commit: the time-out then starts when it does.
+    if (commit *a = commit_applying(s, item)) {
+      s.log.back().commit = a->id;
+      a->hold_s = seconds;
+      return 0;
+    }
     s.log.back().rc = EINVAL;
     return EINVAL;
   }

@@ -13,7 +13,8 @@
  * Each step runs on its registration's event manager; the steps of one commit run one after the other.
  *
  * The time-out of a held item is HOSTOS_SYSDB_HOLD_TIMEOUT_S seconds on the one clock, restarted by
- * sysdb_restart_timeout_apply2 (item, seconds); it is checked whenever the clock moves.
+ * sysdb_restart_timeout_apply2 (item, seconds; from the item's own apply, it sets the length of the hold that
+ * follows); it is checked whenever the clock moves.
  *
  * Registration replay: a registration made while items exist below its path gets them as one commit of set
  * events.

@@ -417,6 +417,46 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   EXPECT_NE(nullptr, out_->card_op26);
 }
 
+TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+                      "port 0 1 speed_hw_limited=1 lane_attr=0x5a reinit_speeds=40000000,4294967295\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  const auto *slots = reinterpret_cast<const optics_pd_any_fn *>(&ops(0, 1));
+  auto limited = optics_pd_port_op_speed_hw_limited(slots);
+  auto lane = optics_pd_port_op_lane_attr(slots);
+  auto set_speed = optics_pd_port_op_set_speed(slots);
+  ASSERT_NE(nullptr, limited);
+  ASSERT_NE(nullptr, lane);
+  EXPECT_EQ(1, limited(kKey0, 1));
+  EXPECT_EQ(0, limited(kKey0, 2));
+  EXPECT_EQ(0, limited(kKey0, 9)) << "off the card: no limit";
+  uint8_t byte = 0;
+  EXPECT_EQ(0, lane(kKey0, 1, &byte));
+  EXPECT_EQ(0x5a, byte);
+  byte = 7;
+  EXPECT_EQ(OPTICS_PD_NOT_SUPPORTED, lane(kKey0, 2, &byte)) << "no lane byte described: use the default";
+  EXPECT_EQ(7, byte);
+  EXPECT_EQ(22, lane(kKey0, 1, nullptr));
+  struct Row {
+    uint8_t port;
+    uint32_t speed;
+    int want;
+  } rows[] = {{1, 40000000, 0}, {1, 100000000, 1}, {1, 0xFFFFFFFFu, 0},
+              {2, 40000000, 0}, {2, 40000000, 1},  {2, 0xFFFFFFFFu, 0}};  // port 2: any change re-initialises
+  for (const Row &r : rows)
+    EXPECT_EQ(r.want, set_speed(kKey0, r.port, r.speed, nullptr)) << (int)r.port << " " << r.speed;
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_HW_LIMITED),
+                                    HOSTOS_CARD_KEY(0, 2), 5, 0, 1));
+  EXPECT_EQ(5, limited(kKey0, 2)) << "an injected answer stands";
+  EXPECT_EQ(2u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_HW_LIMITED, 0, 2));
+  const char bad[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 speed_hw_limited=2\n";
+  EXPECT_EQ(22, hostos_card_check_text(bad, strlen(bad), err, sizeof err));
+}
+
 TEST_F(CardOps, CardOperationsByTheirNumber) {
   const auto &co = out_->card_ops;
   struct Case {

@@ -188,6 +188,16 @@ TEST_F(BreakoutVerifyTest, SpeedRulesInOrder) {
   }
 }
 
+TEST_F(SysdbCfgTest, APortWithTheHardwareSpeedLimitTakesNoSpeedButNone) {
+  start_card("", "", "port 0 2 speed_hw_limited=1\n");
+  const auto v = [](const char *ifname, const char *value) {
+    return verify(optics_cfg_speed_verify, item(kSpeedPath, SYSDB_EVENT_SET, nullptr, value), ifname);
+  };
+  expect_verdict(no("CLI is not supported on 25G port having hardware limitation."), v("Optics0_3_0_2", "100G"));
+  expect_verdict(kOk, v("Optics0_3_0_2", "none"));
+  expect_verdict(kOk, v("Optics0_3_0_1", "100G"));
+}
+
 TEST(SpeedNames, NamesArePrefixesMatchedWithoutCase) {
   struct Case {
     const char *text;

@@ -1,4 +1,6 @@
-// The breakout, speed-breakout and speed items' verify handlers. Main event thread only, one item at a time.
+// The breakout, speed-breakout and speed items' verify handlers and the breakout items' apply handlers (their batch
+// is optics_cfg_breakout_batch.cpp, the speed apply optics_cfg_speed.cpp). Main event thread only, one item at a
+// time.
 //
 // Values come from the database with their length: they are copied before they are read, and a value of any length
 // that names no breakout or speed is refused with its text.
@@ -8,6 +10,8 @@
 #include <string>
 
 #include "hostos/settings/settings.h"
+#include "hostos/sysdb/sysdb.h"
+#include "optics_events.h"
 #include "optics_breakout.h"
 #include "optics_cfg_item_loc.h"
 #include "optics_lib_callbacks.h"
@@ -24,6 +28,7 @@ constexpr char kBreakoutSkipKey[] = "tarvo.eqo.kq.portmap.is_breakout_skip_reqd"
 constexpr uint32_t kSpeedUnknown = 0xFFFFFFFFu;
 constexpr uint32_t k100G = 100000000, k200G = 200000000, k400G = 400000000;
 constexpr uint32_t kCliNone = 0, kCliBreakout = 1, kCliXponder = 2;
+constexpr uint32_t kBreakoutTimeoutS = 1220;  // a breakout re-creates every interface of the port
 
 struct SpeedName {
   const char *name;
@@ -33,12 +38,6 @@ constexpr SpeedName kSpeedNames[] = {{"1G", 1000000},     {"10G", 10000000},   {
                                      {"40G", 40000000},   {"50G", 50000000},   {"100G", 100000000},
                                      {"200G", 200000000}, {"400G", 400000000}, {"800G", 800000000},
                                      {"none", 0}};
-
-std::string value_text(const sysdb_value_t *v) {
-  if (v == nullptr || v->data == nullptr) return std::string();
-  const char *d = static_cast<const char *>(v->data);
-  return std::string(d, strnlen(d, v->length));
-}
 
 bool skip_breakout() { return kq_sysctl_get_uint64(kBreakoutSkipKey, 0) == 1; }
 
@@ -118,59 +117,114 @@ int breakout_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted,
   return accept(message, accepted);
 }
 
-// The module is made again for a speed the platform cannot switch to in place; each failure is only traced.
-void reinit_module(const optics::PortPlace &pp, uint32_t speed) {
-  optics_ctx &p = *pp.port;
-  auto set_speed = optics_pd_port_op_set_speed(p.pd_port_ops);
-  if (!OPTICS_STATE_IS_PRESENT(p.state) || set_speed == nullptr || set_speed(pp.key, p.port, speed, &p) != 0) return;
-  const int ctrl = (int)pp.ctrl->idx, port = (int)p.port;
-  if (auto del = optics_pd_port_op_port_uninit(p.pd_port_ops))
-    if (const int rc = del(pp.key, p.port))
-      OPTICS_TRACE_ERROR("Controller %d Port %d, module uninit failed, err %u\n", ctrl, port, (unsigned)rc);
-  if (auto init = optics_pd_port_op_port_init(p.pd_port_ops))
-    if (const int rc = init(pp.key, p.port, p.an_info))
-      OPTICS_TRACE_ERROR("Controller %d Port %d, module init failed, err %u\n", ctrl, port, (unsigned)rc);
-  if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops))
-    if (const int rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
-                                &p.optics_type_ext, &p.unknown_type))
-      OPTICS_TRACE_ERROR("get_optics_type failed during controller update for port %d, error 0x%x\n", port,
-                         (unsigned)rc);
+bool unsupported_optics(const optics_ctx &p) {
+  return p.alarm_flags != nullptr && p.alarm_flags[OPTICS_FM_FAULT_UNSUPPORTED].declared == 1;
+}
+
+void set_bo_in_prog(optics_ctx &p) {
+  p.breakout_in_progress = 1;
+  uint8_t *pending = optics_get_driver_ctx()->ea_shmem;
+  if (pending != nullptr && p.port < OPTICS_EA_SHMEM_SIZE) pending[p.port] = 1;
+}
+
+// The leaf that configured the port's breakout (an item of neither kind leaves it as it is).
+void set_cli_type(optics_ctx &p, const sysdb_vrfn_item_t *item) {
+  const uint32_t cli = cli_type_of(item);
+  if (cli != kCliNone) p.bo_cli_type = cli;
+}
+
+bool last_item(const sysdb_vrfn_item_t *item) { return item->item_num == item->batch_size; }
+bool as_oir(const sysdb_vrfn_item_t *item) { return (item->options & SYSDB_ITEM_OPT_INSERTION) != 0; }
+bool failed(int rc) { return rc != 0 && rc != OPTICS_BATCH_SUSPENDED; }
+
+void extend_timeout(sysdb_vrfn_item_t *item) {
+  if (const int rc = sysdb_restart_timeout_apply2(item, kBreakoutTimeoutS))
+    OPTICS_TRACE_ERROR("Breakout apply: restart of the batch time-out failed %d", rc);
+}
+
+// A removed breakout: the port goes back to what its module or platform gives it without configuration.
+int breakout_delete_apply(const port_loc &loc, sysdb_vrfn_item_t *item) {
+  optics_ctx &p = *loc.p;
+  const uint32_t card = (uint32_t)loc.card;
+  uint32_t fallback = OPTICS_BO_NONE;
+  if (unsupported_optics(p)) {
+    fallback = p.default_bo_type;
+  } else if (optics_get_driver_ctx()->bandwidth_check == 0) {
+    const uint32_t native = optics_bo_type_of_module(p.optics_type);
+    if (native != OPTICS_BO_NONE) fallback = native;
+    else if (!OPTICS_STATE_IS_PRESENT(p.state)) fallback = p.default_bo_type;
+  }
+  if (fallback != OPTICS_BO_NONE) set_bo_in_prog(p);
+  const uint32_t alone = p.breakout_in_progress == 0 ? 1 : 0;
+  int rc = optics_breakout_batch_add(card, loc.ctrl, loc.port, fallback, item, OPTICS_BO_BATCH_DELETE, alone, alone);
+  if (failed(rc)) return rc;
+  if (p.breakout_in_progress != 0) {
+    rc = optics_breakout_batch_add(card, loc.ctrl, loc.port, fallback, item, OPTICS_BO_BATCH_CREATE, 1, 1);
+    if (!failed(rc) && !as_oir(item) && last_item(item)) rc = OPTICS_BATCH_SUSPENDED;
+  }
+  p.bo_cli_type = kCliNone;
+  extend_timeout(item);
+  return rc;
+}
+
+int breakout_set_apply(const port_loc &loc, sysdb_vrfn_item_t *item) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  optics_ctx &p = *loc.p;
+  const uint32_t card = (uint32_t)loc.card;
+  const uint32_t bo = bo_of(loc, value_text(&item->new_value));
+  if (bo == OPTICS_BO_INVALID) {
+    OPTICS_TRACE_ERROR("Parsing failed for breakout config\n");
+    return OPTICS_EINVAL;
+  }
+  // The same breakout again changes nothing, but the batch's last item still sends what the others gathered.
+  if (bo_of(loc, value_text(&item->old_value)) == bo) {
+    if (!last_item(item)) return 0;
+    return optics_breakout_batch_add(card, loc.ctrl, loc.port, bo, item, OPTICS_BO_BATCH_FLUSH_ONLY, 0, 1);
+  }
+  if ((ctx->bandwidth_check != 0 || p.reinit_before_bo != 0) && ctx->restart_flag == 0 && p.is_speed_changed == 0 &&
+      p.speed_applied == 0) {
+    (void)optics_port_reinit_update(card, loc.ctrl, loc.port, p.speed == kSpeedUnknown ? p.default_speed : p.speed);
+    p.speed_applied = 1;
+  }
+  // The controller's initialisation creates the interfaces of the stored breakout.
+  if (ctx->card[card].controller[loc.ctrl].init_done == 0) {
+    p.bo_type = bo;
+    set_cli_type(p, item);
+    return 0;
+  }
+  if (p.ifh_count < 2) {
+    const int rc = optics_breakout_batch_add(card, loc.ctrl, loc.port, bo, item, OPTICS_BO_BATCH_CREATE, 0, 1);
+    if (!failed(rc) && item->item_num == 1) ctx->breakout_bulk_cfg_in_progress += item->batch_size;
+    set_cli_type(p, item);
+    return rc;
+  }
+  set_bo_in_prog(p);
+  int rc = optics_breakout_batch_add(card, loc.ctrl, loc.port, bo, item, OPTICS_BO_BATCH_DELETE, 0, 0);
+  if (failed(rc)) return rc;
+  rc = optics_breakout_batch_add(card, loc.ctrl, loc.port, bo, item, OPTICS_BO_BATCH_CREATE, 1, 1);
+  if (failed(rc)) return rc;
+  if (!as_oir(item) && last_item(item)) rc = OPTICS_BATCH_SUSPENDED;
+  set_cli_type(p, item);
+  extend_timeout(item);
+  return rc;
+}
+
+int breakout_apply(sysdb_vrfn_item_t *item, void **keys) {
+  const char *ifname = ifname_of(keys);
+  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (skip_breakout()) return 0;
+  port_loc loc;
+  if (const int rc = apply_locate(ifname, loc)) return rc;
+  if ((item->whichevent & SYSDB_EVENT_DELETE) != 0) {
+    if (optics_get_driver_ctx()->initialized == 0) return 0;
+    return breakout_delete_apply(loc, item);
+  }
+  return breakout_set_apply(loc, item);
 }
 
 }  // namespace
 
 extern "C" {
-
-int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
-  optics::PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return OPTICS_EINVAL;
-  optics_ctx &p = *pp.port;
-  if (p.ifh_count == 0) return 0;
-  optics_driver_controller_update_type *u = optics_update_req_alloc(p.ifh_count);
-  if (u == nullptr) {
-    OPTICS_TRACE_ERROR("Mem allocation failed in controller update for port %d\n", (int)port);
-    return OPTICS_ENOMEM;
-  }
-  reinit_module(pp, speed);
-  u->bulk_count = 1;
-  u->ifhandle_array[0] = p.ifhandles[0];
-  u->controller_state_array[0] = 1;
-  u->controller_num_optics_update_type[0] = ctrl_idx;
-  u->optics_num_optics_update_type[0] = port;
-  u->slot_num_optics_update_type[0] = pp.card->slot;
-  vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[0];
-  if (const int rc = optics_fill_port_hw_status(&p, &caps, 1))
-    OPTICS_TRACE_ERROR("Failed to populate capabilities array for port %d, err 0x%x\n", (int)port, (unsigned)rc);
-  caps.f111 = speed;
-  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
-  u->state_valid = 1;
-  u->capabilities_valid = 1;
-  u->op_type = OP_TYPE_OIR;
-  u->speed_chg = 1;
-  u->verify_info = nullptr;
-  u->rollback_flag = 0;
-  return (int)add_update_req_to_list(u);
-}
 
 uint32_t optics_speed_from_str(const char *text) {
   if (text == nullptr || text[0] == '\0') return kSpeedUnknown;
@@ -229,8 +283,29 @@ int optics_cfg_speed_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *a
     auto supported = optics_pd_card_op_speed_supported(card.card_ops);
     if (supported != nullptr && supported(key, loc.port, speed, card.slot) == 0)
       return refuse(message, accepted, "Configured speed not supported on this platform.");
+    auto limited = optics_pd_port_op_speed_hw_limited(p.pd_port_ops);
+    if (limited != nullptr && limited(key, loc.port) != 0)
+      return refuse(message, accepted, "CLI is not supported on 25G port having hardware limitation.");
   }
   return accept(message, accepted);
+}
+
+int optics_cfg_breakout_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
+  (void)unused;
+  return breakout_apply(item, keys);
+}
+
+int optics_cfg_speed_bo_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
+  (void)unused;
+  const char *ifname = ifname_of(keys);
+  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  port_loc loc;
+  const where w = parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_slot;
+  if (w == where::no_slot || w == where::no_card) {
+    OPTICS_TRACE_ERROR("%s: %s", ifname, locate_refusal(w, ""));
+    return OPTICS_EINVAL;
+  }
+  return breakout_apply(item, keys);
 }
 
 }  // extern "C"

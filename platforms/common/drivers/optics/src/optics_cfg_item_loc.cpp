@@ -8,6 +8,12 @@
 
 namespace optics::cfgitem {
 
+std::string value_text(const sysdb_value_t *v) {
+  if (v == nullptr || v->data == nullptr) return std::string();
+  const char *d = static_cast<const char *>(v->data);
+  return std::string(d, strnlen(d, v->length));
+}
+
 const char *ifname_of(void **keys) {
   if (keys == nullptr || keys[0] == nullptr) return nullptr;
   return static_cast<const sysdb_backend_ifname_t *>(keys[0])->name;
@@ -54,6 +60,27 @@ const char *locate_refusal(where w, const char *bad_port) {
 int refuse(char **message, uint32_t *accepted, const char *text) {
   if (message != nullptr) *message = strdup(text);
   if (accepted != nullptr) *accepted = 0;
+  return OPTICS_EINVAL;
+}
+
+int apply_locate(const char *ifname, port_loc &loc) {
+  switch (parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_parse) {
+    case where::ok:
+      return 0;
+    case where::no_parse:
+      OPTICS_TRACE_ERROR("Error parsing ifname %s", ifname);
+      OPTICS_TRACE_ERROR("rc 0x%x", (unsigned)loc.parse_rc);
+      return loc.parse_rc;
+    case where::no_slot:
+      OPTICS_TRACE_ERROR("%s: Error in extracting slot fields", ifname);
+      return OPTICS_EINVAL;
+    case where::no_card:
+      OPTICS_TRACE_ERROR("Can't find card idx from slot %d", (int)loc.slot);
+      return OPTICS_EINVAL;
+    case where::bad_port:
+      OPTICS_TRACE_ERROR("Invalid port, cannot proceed!\n");
+      return OPTICS_EINVAL;
+  }
   return OPTICS_EINVAL;
 }
 

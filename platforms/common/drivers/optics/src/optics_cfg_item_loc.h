@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "hostos/im/im.h"
 #include "optics_sysdb_cfg.h"
 
@@ -24,6 +26,8 @@ struct port_loc {
   optics_ctx *p = nullptr;
 };
 
+// A text value up to its length or first NUL (the database gives the length; the text need not end).
+std::string value_text(const sysdb_value_t *v);
 // The interface name of the item's keys, or NULL.
 const char *ifname_of(void **keys);
 // Parses the name (parse only: the caller checks the sub-port in between), then finds the card, controller and
@@ -36,6 +40,9 @@ const char *locate_refusal(where w, const char *bad_port);
 // A verify handler's refusal (a duplicated text, accepted 0, 22) and acceptance (no text, accepted 1, 0).
 int refuse(char **message, uint32_t *accepted, const char *text);
 int accept(char **message, uint32_t *accepted);
+// An apply handler's port locating with its traces: 0 with loc filled, else the code to return (the parser's for
+// a name that does not parse, else 22).
+int apply_locate(const char *ifname, port_loc &loc);
 
 }  // namespace optics::cfgitem
 

@@ -42,27 +42,6 @@ uint32_t u32_of(const sysdb_vrfn_item_t *item) {
   return out;
 }
 
-// The apply handlers' port locating with their traces: 0 with loc filled, else the code to return.
-int apply_locate(const char *ifname, port_loc &loc) {
-  switch (parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_parse) {
-    case where::ok:
-      return 0;
-    case where::no_parse:
-      OPTICS_TRACE_ERROR("Error parsing ifname %s", ifname);
-      OPTICS_TRACE_ERROR("rc 0x%x", (unsigned)loc.parse_rc);
-      return loc.parse_rc;
-    case where::no_slot:
-      OPTICS_TRACE_ERROR("%s: Error in extracting slot fields", ifname);
-      return OPTICS_EINVAL;
-    case where::no_card:
-      OPTICS_TRACE_ERROR("Can't find card idx from slot %d", (int)loc.slot);
-      return OPTICS_EINVAL;
-    case where::bad_port:
-      OPTICS_TRACE_ERROR("Invalid port, cannot proceed!\n");
-      return OPTICS_EINVAL;
-  }
-  return OPTICS_EINVAL;
-}
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
+#include "optics_sysdb_cfg.h"
 
 namespace {
 
@@ -1242,6 +1243,7 @@ void optics_driver_ctx_reset(void) {
     if (g_stop_pipe[0] >= 0) event_file_detach(ctx->evh, g_stop_pipe[0]);
     event_manager_destroy(ctx->evh);
   }
+  optics_cfg_batches_reset();
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;

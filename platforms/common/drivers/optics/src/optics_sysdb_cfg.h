@@ -103,6 +103,17 @@ uint32_t optics_speed_from_str(const char *text);
  * controller update (op type 1, speed change) carrying the speed: the queue's result, 0 for a port without
  * interfaces, 22 for a port outside the records, 12 without memory. */
 int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed);
+/* optics_breakout_batch_add modes: the port's deletion, its creation, or neither (only the flush). */
+#define OPTICS_BO_BATCH_DELETE 0u
+#define OPTICS_BO_BATCH_CREATE 1u
+#define OPTICS_BO_BATCH_FLUSH_ONLY 2u
+/* Gathers the port's breakout deletion or creation into the batch's bulk requests; with flush set at the batch's
+ * last item sends them (the delete first). 0, the suspend result 0x40829200 when a create follows a delete of the
+ * batch (the create resumes it), 22 for a port outside the records or no item, or the queue's code. */
+int optics_breakout_batch_add(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t bo_type,
+                              sysdb_vrfn_item_t *item, uint32_t mode, uint32_t set_verify_info, uint32_t flush);
+/* Drops what the breakout and speed batches hold (a restart of the manager's records). */
+void optics_cfg_batches_reset(void);
 /* Sets the port's media type, drops its optics state and queues a controller-state-0 update that carries the item
  * (op type 9), or none (op type 1) when the item asks for insertion handling: the queue's result. */
 uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t media_type,
@@ -120,6 +131,11 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
 
 #ifdef __cplusplus
 }
+
+namespace optics {
+/* Drops the speed batch's lists (part of optics_cfg_batches_reset). */
+void speed_batch_reset();
+}  // namespace optics
 #endif
 
 #endif
