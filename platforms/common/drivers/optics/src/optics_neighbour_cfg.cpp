@@ -22,12 +22,13 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE}};
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
-void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
-  g_ctl.note(op);
+// Keeps a call's arguments for the tests without counting it (a call that enter() already counted).
+void keep(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
   optics_neighbour_cfg_rec r{};
   r.op = op;
   r.handle = handle;
@@ -35,6 +36,11 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
   for (uint32_t a : args)
     if (i < 6) r.arg[i++] = a;
   g_records.push_back(r);
+}
+
+void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
+  g_ctl.note(op);
+  keep(op, handle, args);
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
@@ -102,6 +108,7 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
 
 int optics_phy_edm_init(void *evm) {
   (void)evm;
+  keep(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, nullptr);
   return enter(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT);
 }
 
@@ -112,6 +119,7 @@ int optics_internal_show_edm_init(void *evm) {
 
 int optics_srv_init(void *evm, uint32_t scope) {
   (void)evm;
+  keep(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, nullptr, {scope});
   const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT);
   if (rc != 0) return rc;
   if (scope != 1 && scope != 3) OPTICS_TRACE_ERROR("Optics srv : scope %d is unsupported", (int)scope);
@@ -273,6 +281,14 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
 }
+
+// STAND-IN until the client notifications and the request server land: recorded for the tests.
+void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t speed_chg, uint8_t inserted,
+                           uint32_t msg_type, const char *name_filter) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_chg, inserted, msg_type});
+}
+
+void optics_srv_clear_card_cmd_pending(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, nullptr); }
 
 }  // extern "C"
 

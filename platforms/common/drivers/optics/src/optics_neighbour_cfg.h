@@ -110,6 +110,14 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
 /* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
 
+/* STAND-IN until the client notifications and the request server land (marked in optics_neighbour_cfg.cpp). */
+/* Tells every registered client of a port's module insertion or removal (inserted 1 / 0), with the speed-change
+ * flag; msg_type 0 and name_filter NULL address every client. */
+void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t speed_chg, uint8_t inserted,
+                           uint32_t msg_type, const char *name_filter);
+/* Clears the pending card-command marks of the optics service clients (card shutdown). */
+void optics_srv_clear_card_cmd_pending(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,6 +37,11 @@ enum optics_neighbour_cfg_op {
                                                      and the call still answers as set below */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, /* optics_notify_clients_media_type: counted, recorded
                                                         (slot, port, ctrl, flag) */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,          /* optics_notify_clients: counted, recorded (slot, port, ctrl,
+                                                     speed change, inserted, message type; the name filter as the
+                                                     handle) */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, /* optics_srv_clear_card_cmd_pending: counted, recorded */
+  /* optics_srv_init also records its scope and optics_phy_edm_init its call (under their ops above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
