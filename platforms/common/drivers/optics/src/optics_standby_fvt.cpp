@@ -180,15 +180,15 @@ int standby_get_hw_info(optics_pd_ctrl_id key, uint32_t port, void *block_a, voi
   return 0;
 }
 
-// Slots 12 and 13: a speed the active's platform layer reported, as the active checkpointed it.
-template <uint32_t optics_chkpt_ha_port_rec::*field>
+// Slots 12 and 13: a speed the active's platform layer reported, as the active checkpointed it at offset at.
+template <size_t at>
 int standby_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   const Target t = target(key, port);
   if (t.card < 0) return kNo;
   optics_chkpt_ha_port_rec rec;
   memset(&rec, 0, sizeof rec);
   const int rc = optics_chkpt_get_port(t.reader_addr, port, &rec);
-  if (rc == 0 && out != nullptr) *out = rec.*field;
+  if (rc == 0 && out != nullptr) memcpy(out, reinterpret_cast<const uint8_t *>(&rec) + at, sizeof *out);
   return rc;
 }
 
@@ -233,9 +233,9 @@ Templates build() {
   p[OPTICS_PD_OP_HW_STATUS_READ] = slot_of<optics_pd_hw_status_read_fn>(standby_read_hw_status);
   p[OPTICS_PD_OP_HW_INFO] = slot_of<optics_pd_hw_info_fn>(standby_get_hw_info);
   p[OPTICS_PD_OP_GET_DEFAULT_SPEED] =
-      slot_of<optics_pd_port_u32_out_fn>(standby_port_speed<&optics_chkpt_ha_port_rec::pd_default_speed>);
+      slot_of<optics_pd_port_u32_out_fn>(standby_port_speed<offsetof(optics_chkpt_ha_port_rec, pd_default_speed)>);
   p[OPTICS_PD_OP_SPEED] =
-      slot_of<optics_pd_port_u32_out_fn>(standby_port_speed<&optics_chkpt_ha_port_rec::pd_optics_speed>);
+      slot_of<optics_pd_port_u32_out_fn>(standby_port_speed<offsetof(optics_chkpt_ha_port_rec, pd_optics_speed)>);
   p[OPTICS_PD_OP_LANE_FEC] = slot_of<optics_pd_lane_fec_fn>(standby_lane_fec);
   return t;
 }
