@@ -2,12 +2,11 @@
 // print step against a plain snprintf of the same text (the ratio printed at the end).
 #include <stdio.h>
 
-#include <map>
-#include <string>
-
 #include <benchmark/benchmark.h>
 
 #include "glue/print.h"
+#include "print_loop.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -40,19 +39,7 @@ BENCHMARK(rebase_all_blocks);
 char buf[1 << 16];
 zerud_sdk_ctx ctx;
 
-void print_step(benchmark::State &st) {
-  ctx.print_buf = buf;
-  ctx.print_buf_size = sizeof buf;
-  zerud_sdk_register_cb(&ctx, nullptr, nullptr);
-  uint32_t a = 0x1e4000;
-  for (auto _ : st) {
-    ctx.print_buf_used = 0;
-    ZERUD_PRINTF("vega_diags_register_dump", "0x%06x = 0x%04x\n", a, a & 0xffff);
-    benchmark::DoNotOptimize(buf);
-    ++a;
-  }
-  zerud_sdk_register_cb(nullptr, nullptr, nullptr);
-}
+void print_step(benchmark::State &st) { phybench::print_loop(st, ctx, buf, sizeof buf); }
 BENCHMARK(print_step);
 
 void plain_snprintf(benchmark::State &st) {
@@ -65,28 +52,11 @@ void plain_snprintf(benchmark::State &st) {
 }
 BENCHMARK(plain_snprintf);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto x = times_.find("print_step"), y = times_.find("plain_snprintf");
-    if (x != times_.end() && y != times_.end() && y->second > 0)
-      std::printf("\nprint step / plain snprintf: %.2f\n", x->second / y->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  phybench::RatioReporter reporter("print_step", "plain_snprintf", "print step / plain snprintf");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optics_coh_alarm_bmap_trace(p, &rec);
   optics_set_coh_hw_status_alarms_pme_counters(p, &rec, OPTICS_COH_STORE_STATUS | OPTICS_COH_STORE_BITMAPS);
   for (uint32_t layer : {0u, 1u}) {
-    optics_coh_hw_reply reply{};
+    optics_hw_info_rec reply{};
     optics_coh_fill_hw_status(&rec, &reply, p, byte(1), byte(2), layer);
     if (reply.lane_count > OPTICS_HW_LANES) abort();
   }

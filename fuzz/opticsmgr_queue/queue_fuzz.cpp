@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "optics_events.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 

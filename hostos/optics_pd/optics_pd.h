@@ -39,11 +39,34 @@ typedef uint64_t optics_pd_ctrl_id;
 #define OPTICS_PD_HW_STATUS_SIZE 2152
 /* The 32-bit alarm words of the 2,152-byte status record that simulated alarms raise (byte offsets; the driver's
  * record names them module_alarms, opt_alarms, ntwk_alarms and pcs_alarm_bmap[0]). */
+/* The module's monitoring in the status record: eight lanes of 32-bit floats or flags each. */
+#define OPTICS_PD_HWS_RX_POWER 0
+#define OPTICS_PD_HWS_TX_POWER 32
+#define OPTICS_PD_HWS_TX_BIAS 64
+#define OPTICS_PD_HWS_VCC 132
+#define OPTICS_PD_HWS_TEMPERATURE 136
+#define OPTICS_PD_HWS_READINGS 140 /* the twenty readings: the threshold block */
+#define OPTICS_PD_HWS_RX_LOS 220
+#define OPTICS_PD_HWS_TX_LOS 252
+#define OPTICS_PD_HWS_TX_FAULT 284
+#define OPTICS_PD_HWS_RX_LOL 316
+#define OPTICS_PD_HWS_TX_LOL 348
 #define OPTICS_PD_HWS_NTWK_ALARMS 2072
 #define OPTICS_PD_HWS_PCS_ALARMS0 2076
 #define OPTICS_PD_HWS_OPT_ALARMS 2124
 #define OPTICS_PD_HWS_MODULE_ALARMS 2128
 #define OPTICS_PD_HW_INFO_SIZE 272
+/* Identity texts of a 272-byte hardware-information block (byte offset, field size; NUL-terminated within it). */
+#define OPTICS_PD_HWI_VENDOR 0
+#define OPTICS_PD_HWI_VENDOR_SIZE 21
+#define OPTICS_PD_HWI_REVISION 21
+#define OPTICS_PD_HWI_REVISION_SIZE 7
+#define OPTICS_PD_HWI_PID 37
+#define OPTICS_PD_HWI_PID_SIZE 25
+#define OPTICS_PD_HWI_PART 129
+#define OPTICS_PD_HWI_PART_SIZE 21
+#define OPTICS_PD_HWI_SERIAL 150
+#define OPTICS_PD_HWI_SERIAL_SIZE 58
 #define OPTICS_PD_DOM_SIZE 16384
 
 /* The untyped form of an operation slot. A slot with a known shape is read through its accessor (the slot tables
@@ -157,9 +180,18 @@ typedef int (*optics_pd_clear_phy_rmon_stats_fn)(optics_pd_ctrl_id, uint32_t por
 typedef int (*optics_pd_set_speed_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t speed, void *cfg_item);
 typedef int (*optics_pd_debug_dump_fn)(optics_pd_ctrl_id, uint32_t port, const char *arg, char *buf, uint32_t *len);
 typedef int (*optics_pd_cdb_cmd_fn)(optics_pd_ctrl_id, uint32_t port, void *cdb_rec);
+/* Module firmware progress (port op 33): download, run and commit percent; each output may be NULL. */
+typedef int (*optics_pd_fw_progress_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t *download, uint32_t *run,
+                                        uint32_t *commit);
+/* Module management bus (port op 43): take (1) or release (0); *granted 1 once the bus is the caller's. EBUSY
+ * while another user holds it. */
+typedef int (*optics_pd_mgmt_bus_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t take, uint32_t *granted);
 typedef int (*optics_pd_lane_fec_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t lane, uint32_t *fec,
                                      uint8_t scratch[24]);
 typedef int (*optics_pd_port_u32_in_fn)(optics_pd_ctrl_id, uint32_t port, uint32_t value);
+/* Channel number and transmit power of a tunable module (the last argument is 0); 0 on success. */
+typedef int (*optics_pd_update_hw_info_fn)(optics_pd_ctrl_id, uint32_t port, uint16_t channel, uint32_t channel_valid,
+                                           uint32_t tx_power, uint32_t power_valid, uint32_t zero);
 /* *flag nonzero when the inserted module accepts the port's configured breakout; 0 or an error code. */
 typedef int (*optics_pd_port_u8_out_fn)(optics_pd_ctrl_id, uint32_t port, uint8_t *flag);
 /* 1 when a module of optics_speed may run the configured speed (kbit/s both); anything else is "no". */
@@ -212,13 +244,13 @@ typedef struct optics_pd_port_ops {
   optics_pd_clear_phy_rmon_stats_fn _clear_phy_rmon_stats;       /* 32 */
   optics_pd_any_fn op33;                                         /* 33 */
   optics_pd_set_speed_fn optics_set_speed;                       /* 34 set_speed */
-  optics_pd_any_fn op35;                                         /* 35 */
+  optics_pd_update_hw_info_fn update_hw_info;                    /* 35 */
   optics_pd_debug_dump_fn optics_debug_dump;                     /* 36 */
   optics_pd_cdb_cmd_fn optics_cdb_cmd;                           /* 37 */
-  optics_pd_lane_fec_fn optics_lane_fec;                         /* 38 */
+  optics_pd_lane_fec_fn optics_lane_fec;                         /* 38 get_fec */
   optics_pd_port_u32_in_fn set_media_type;                       /* 39 */
   optics_pd_port_fn _port_link_monitor;                          /* 40 */
-  optics_pd_any_fn op41;                                         /* 41 */
+  optics_pd_port_fn fec_report_check;                            /* 41: 0 = the port has no FEC report */
   optics_pd_port_fn periodic_op;                                 /* 42: when the port block's enable word is set */
   optics_pd_any_fn op43;                                         /* 43 */
   optics_pd_set_power_mode_fn set_power_mode;                    /* 44 */
@@ -271,11 +303,15 @@ enum optics_pd_port_op_pos {
   OPTICS_PD_OP_GET_PHY_RMON_STATS = 31,
   OPTICS_PD_OP_CLEAR_PHY_RMON_STATS = 32,
   OPTICS_PD_OP_SET_SPEED = 34,
+  OPTICS_PD_OP_UPDATE_HW_INFO = 35,
   OPTICS_PD_OP_DEBUG_DUMP = 36,
+  OPTICS_PD_OP_FW_PROGRESS = 33,
   OPTICS_PD_OP_CDB_CMD = 37,
+  OPTICS_PD_OP_MGMT_BUS = 43,
   OPTICS_PD_OP_LANE_FEC = 38,
   OPTICS_PD_OP_SET_MEDIA_TYPE = 39,
   OPTICS_PD_OP_PORT_LINK_MONITOR = 40,
+  OPTICS_PD_OP_FEC_REPORT_CHECK = 41,
   OPTICS_PD_OP_PERIODIC = 42,
   OPTICS_PD_OP_SET_POWER_MODE = 44,
   OPTICS_PD_OP_SERDES_SHARING_PORTS = 45,
@@ -586,11 +622,13 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(31, _get_phy_rmon_stats, get_phy_rmon_stats, optics_pd_get_phy_rmon_stats_fn)                \
   X(32, _clear_phy_rmon_stats, clear_phy_rmon_stats, optics_pd_clear_phy_rmon_stats_fn)          \
   X(34, optics_set_speed, set_speed, optics_pd_set_speed_fn)                                     \
+  X(35, update_hw_info, update_hw_info, optics_pd_update_hw_info_fn)                             \
   X(36, optics_debug_dump, debug_dump, optics_pd_debug_dump_fn)                                  \
   X(37, optics_cdb_cmd, cdb_cmd, optics_pd_cdb_cmd_fn)                                           \
   X(38, optics_lane_fec, lane_fec, optics_pd_lane_fec_fn)                                        \
   X(39, set_media_type, set_media_type, optics_pd_port_u32_in_fn)                                \
   X(40, _port_link_monitor, port_link_monitor, optics_pd_port_fn)                                \
+  X(41, fec_report_check, fec_report_check, optics_pd_port_fn)                                   \
   X(44, set_power_mode, set_power_mode, optics_pd_set_power_mode_fn)                             \
   X(45, optics_serdes_sharing_ports, serdes_sharing_ports, optics_pd_serdes_sharing_ports_fn)    \
   X(48, _get_breakout_type, get_breakout_type, optics_pd_port_u32_out_fn)                        \
@@ -607,6 +645,7 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
   X(1, translate_slot_port, translate_slot_port, optics_pd_translate_slot_port_fn) \
   X(2, port_location_get, port_location_get, optics_pd_port_location_get_fn)       \
   X(3, optics_repeater_init, repeater_init, optics_pd_repeater_init_fn)            \
+  X(4, led_state_get, led_state_get, optics_pd_led_state_get_fn)                   \
   X(5, ctrl_init, ctrl_init, optics_pd_ctrl_init_fn)                               \
   X(6, ctrl_uninit, ctrl_uninit, optics_pd_ctrl_zero_fn)                           \
   X(7, oir_detect_enable, oir_detect_enable, optics_pd_ctrl_zero_fn)               \
@@ -641,6 +680,19 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
  * member for each is checked below. */
 #define OPTICS_PD_CARD_OP_OUT_SLOTS(X) X(24, quad_speed, optics_pd_quad_speed_fn)
 
+/* Untyped members of the 23-entry block read through their typed accessor below. */
+/* 2: applies the port's breakout to the retimer; 0 or an error code. */
+typedef int (*optics_pd_retimer_breakout_config_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type);
+/* 8: hands the port's hardware-status area to the platform; 0 or an error code. */
+typedef int (*optics_pd_emp_data_update_fn)(optics_pd_ctrl_id key, uint32_t port, void *hw_status);
+/* 19: 0 when the port needs no two-way breakout handling; `with_mode` 1 asks for the port-mode-1 answer. */
+typedef int (*optics_pd_2x_handling_needed_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t board_type,
+                                               uint32_t with_mode);
+#define OPTICS_PD_CARD_OP_UNTYPED_SLOTS(X)                                  \
+  X(2, retimer_breakout_config, optics_pd_retimer_breakout_config_fn)      \
+  X(8, emp_data_update, optics_pd_emp_data_update_fn)                      \
+  X(19, twox_handling_needed, optics_pd_2x_handling_needed_fn)
+
 #define OPTICS_PD_SLOT_ACCESSOR_(kind, index, name, type) \
   static inline type optics_pd_##kind##_op_##name(const optics_pd_any_fn *slots) { return (type)slots[index]; }
 #define OPTICS_PD_PORT_ACCESSOR_(pos, member, name, type) OPTICS_PD_SLOT_ACCESSOR_(port, pos, name, type)
@@ -654,6 +706,7 @@ OPTICS_PD_CTRL_OP_SLOTS(OPTICS_PD_CTRL_ACCESSOR_)
 OPTICS_PD_PHY_OP_SLOTS(OPTICS_PD_PHY_ACCESSOR_)
 OPTICS_PD_CARD_OP_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
 OPTICS_PD_CARD_OP_OUT_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
+OPTICS_PD_CARD_OP_UNTYPED_SLOTS(OPTICS_PD_CARD_ACCESSOR_)
 #undef OPTICS_PD_PORT_ACCESSOR_
 #undef OPTICS_PD_CTRL_ACCESSOR_
 #undef OPTICS_PD_PHY_ACCESSOR_
@@ -698,6 +751,66 @@ typedef struct optics_pd_fpd_ops {
   optics_pd_any_fn oir_upgrade_supported; /* 168 */
   optics_pd_any_fn device_action;        /* 176 */
 } optics_pd_fpd_ops;
+
+/* What the FPD operations take and give (slot numbers of optics_pd_fpd_ops counted from 1). Texts are written
+ * into the caller's buffer of the size given, always terminated; results are 0 or an error code. */
+/* Flash identification (slot 1): manufacturer id, device type, capacity exponent (size = 2^exp), CFD length. */
+typedef struct optics_pd_flash_id {
+  uint8_t manufacturer_id;
+  uint8_t device_type;
+  uint8_t capacity_exp;
+  uint8_t cfd_length;
+} optics_pd_flash_id;
+/* A device's image area (slot 14). */
+typedef struct optics_pd_flash_region {
+  const char *name;
+  uint64_t unused;
+  uint32_t start;
+  uint32_t size;
+} optics_pd_flash_region;
+/* One entry of a flash map (slot 15), 56 bytes: the manager reads the device type, name and upgrade sequence. */
+typedef struct optics_pd_flash_map_entry {
+  uint8_t reserved0[12];
+  uint32_t dev_type; /* 12 */
+  uint8_t reserved16[24];
+  const char *name;  /* 40 */
+  uint32_t seq;      /* 48 */
+  uint32_t reserved52;
+} optics_pd_flash_map_entry;
+typedef int (*optics_pd_fpd_get_flash_id_fn)(uint32_t dev, optics_pd_flash_id *id, char *err, uint32_t err_size);
+typedef int (*optics_pd_fpd_get_status_reg_fn)(uint32_t dev, uint8_t *status_reg, uint8_t *bp_mask, char *err,
+                                               uint32_t err_size);
+/* *len: bytes wanted in, bytes read out; the progress callback runs in chunks with phase 2. */
+typedef int (*optics_pd_fpd_flash_read_fn)(uint32_t dev, void *flash_cb, uint32_t start, uint8_t *buf,
+                                           uint32_t *len, char *err, uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_flash_verify_fn)(uint32_t dev, void *flash_cb, uint32_t start, char *err,
+                                             uint32_t err_size, int *status);
+/* Progress phase 0. */
+typedef int (*optics_pd_fpd_flash_program_fn)(uint32_t dev, void *flash_cb, uint32_t start, const uint8_t *data,
+                                              uint32_t size, char *err, uint32_t err_size, int *status);
+/* Progress phase 1. */
+typedef int (*optics_pd_fpd_flash_erase_fn)(uint32_t dev, void *flash_cb, uint32_t start, uint32_t size, char *err,
+                                            uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_backup_status_fn)(uint32_t inst, uint32_t *backup, char *text, uint32_t text_size);
+/* The mapped image file and its length; a non-zero *status is a refusal. */
+typedef int (*optics_pd_fpd_check_image_fn)(uint32_t dev, const uint8_t *image, uint64_t len, char *err,
+                                            uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_cold_reset_fn)(uint32_t dev, uint32_t *needed);
+typedef int (*optics_pd_fpd_get_metadata_fn)(uint32_t dev, uint32_t *v1, uint32_t *v2, uint32_t *v3,
+                                             uint32_t *flag, char *text, uint32_t text_size, char *err,
+                                             uint32_t err_size, int *status);
+typedef int (*optics_pd_fpd_get_version_fn)(uint32_t dev_or_inst, uint32_t *minor, uint32_t *major, int *status);
+typedef const optics_pd_flash_region *(*optics_pd_fpd_get_region_fn)(uint32_t dev);
+typedef const optics_pd_flash_map_entry *(*optics_pd_fpd_get_flash_map_fn)(uint32_t kind, uint32_t *count,
+                                                                          uint32_t *unused, uint32_t *expected);
+typedef int (*optics_pd_fpd_get_instance_fn)(uint32_t dev);
+typedef int (*optics_pd_fpd_get_instance_count_fn)(uint32_t board_type);
+typedef uint32_t (*optics_pd_fpd_get_location_id_fn)(uint32_t nodeid);
+typedef const char *(*optics_pd_fpd_get_protected_region_fn)(uint32_t dev);
+/* *position non-zero: open; *error 0: the position is valid. */
+typedef void (*optics_pd_fpd_get_dip_switch_fn)(uint32_t dev, uint32_t *position, uint32_t *error);
+typedef int (*optics_pd_fpd_oir_upgrade_supported_fn)(void);
+typedef int (*optics_pd_fpd_device_action_fn)(uint32_t dev);
 
 typedef struct optics_pd_fpd_output {
   uint64_t reserved0;
@@ -915,6 +1028,12 @@ OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_input) == 24, "FPD input");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_ops) == 184, "FPD op set");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_ops, flash_program) == 32, "FPD offset 32");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_fpd_output) == 376, "FPD output");
+OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_flash_map_entry) == 56 && offsetof(optics_pd_flash_map_entry, dev_type) == 12 &&
+                            offsetof(optics_pd_flash_map_entry, name) == 40 &&
+                            offsetof(optics_pd_flash_map_entry, seq) == 48,
+                        "flash map entry");
+OPTICS_PD_STATIC_ASSERT(sizeof(optics_pd_flash_region) == 24 && offsetof(optics_pd_flash_region, start) == 16,
+                        "flash region");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_output, fpga) == 8, "FPD set 8");
 OPTICS_PD_STATIC_ASSERT(offsetof(optics_pd_fpd_output, module) == 192, "FPD set 192");
 OPTICS_PD_STATIC_ASSERT(sizeof(optics_controller_hal_rec) == 32, "controller layer record");

@@ -165,7 +165,19 @@ int vega_mcu_msg_vega_init(uint32_t die, uint32_t hrx_channel) {
       ZERUD_LOG(name, "%s: [WARNING]Ignoring invalid failure code from the firmware init message for now\n");
       r.status = 1;
     }
+#ifdef VEGA_BUILD_V0
+    if (r.rc == 0 && r.id == header_id(head[0])) {
+      rc = r.type == 0x1f ? 0 : -1;
+      if (rc) ZERUD_LOG(name, "%s: [CRITICAL]Incorrect response from the firmware, type=%d\n", r.type);
+    } else {
+      ZERUD_LOG(name, "%s: [CRITICAL]die = %d, rc = %d, status = %d, req_id = %d, resp_id = %d, resp_type=%d\n",
+                static_cast<int>(die), static_cast<int>(r.status), r.rc, header_id(head[0]), r.id, r.type);
+      rc = -1;
+    }
+#else
+    r.sent_id = header_id(head[0]);
     rc = check_reply(die, name, r, 0x1f);
+#endif
   }
   if (lock.release()) rc = -1;
   return rc;

@@ -237,9 +237,9 @@ int vega_mcu_eeprom_verify_with_checksum(uint32_t die, uint32_t addr, uint32_t *
   int rc = vega_msg_send(die, head, 2, nullptr, 0);
   if (rc == 0) {
     r.rc = vega_msg_recv(die, reply, 4, &r.id, &r.type, &r.length, &r.status);
-    if (r.rc || r.id != msg_id) {
+    if (r.rc || r.id != header_id(head[0])) {
       ZERUD_LOG(name, "%s: [CRITICAL]die=%d, status=%d, req_id=%d, resp_id=%d, resp_type=%d, exp_resp_type=%d\n",
-                static_cast<int>(die), r.rc, static_cast<int>(msg_id), r.id, r.type, req_verify + 1);
+                static_cast<int>(die), r.rc, static_cast<int>(header_id(head[0])), r.id, r.type, req_verify + 1);
       rc = -1;
     } else if (r.type != req_verify + 1) {
       ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
@@ -292,7 +292,7 @@ int vega_mcu_eeprom_read_block(uint32_t die, uint32_t eeprom_addr, uint32_t mcu_
     ZERUD_LOG(name, "%s: [CRITICAL]Failed sending message to the f/w to read the EEPROM\n");
   } else if ((rc = vega_msg_recv(die, reply, 4, &r.id, &r.type, &r.length, &r.status)) != 0) {
     ZERUD_LOG(name, "%s: [CRITICAL]Failed receiving response message from the MCU\n");
-  } else if (r.id != msg_id) {
+  } else if (r.id != header_id(head[0])) {
     ZERUD_LOG(name, "%s: [CRITICAL]Response ID does not match\n");
     rc = -1;
   } else if (r.type != req_read_block + 1) {
@@ -314,7 +314,7 @@ int vega_mcu_eeprom_write_block(uint32_t die, uint32_t mcu_addr, uint32_t eeprom
   Reply r;
   int rc = vega_msg_send(die, head, 4, nullptr, 0);
   if (rc == 0) {
-    if (vega_msg_recv(die, reply, 4, &r.id, &r.type, &r.length, &r.status) || r.id != msg_id) {
+    if (vega_msg_recv(die, reply, 4, &r.id, &r.type, &r.length, &r.status) || r.id != header_id(head[0])) {
       rc = -1;
     } else if (r.type != req_write_block + 1) {
       ZERUD_LOG("vega_mcu_eeprom_write_block",

@@ -1,5 +1,8 @@
 // Texts of the enumerations: one table per enumeration, one lookup for all of them.
 #include "core/internal.h"
+#ifdef VEGA_BUILD_V0
+#include "vega/vega_v0.h"
+#endif
 
 namespace VEGA_NS {
 namespace {
@@ -59,7 +62,13 @@ constexpr Text hmux_pattern[] = {{0, "IDLES"}, {1, "???"}, {2, "LFAULT"}, {3, "R
 constexpr Text hmux_fsm[] = {
     {0, "Wait Master"}, {1, "Master Active"}, {2, "Wait Slave"}, {3, "Slave Active"}, {4, "Disabled"}};
 
+#ifdef VEGA_BUILD_V0
+constexpr Text an_mode[] = {{0, "IEEE"}, {1, "50G"}, {2, "BRCM"}};
+// BER threshold codes of the LRX quality check.
+constexpr Text lrx_qc_ber_threshold[] = {{6, "1e-2"}, {10, "1e-3"}, {13, "1e-4"}, {16, "1e-5"}};
+#else
 constexpr Text an_mode[] = {{0, "IEEE"}, {1, "50G"}, {2, "BRCM"}, {3, "???"}, {4, "PAN"}};
+#endif
 
 constexpr Text an_state[] = {
     {0, "RESET  "},  {1, "IDLE   "},  {2, "IDLEPMD"},  {3, "10GPMD "},  {4, "TXDIS  "},  {5, "AB_DET "},
@@ -134,6 +143,9 @@ const char *vega_dbg_translate_hmux_position(int32_t v) { return lookup(hmux_pos
 const char *vega_dbg_translate_hmux_pattern(int32_t v) { return lookup(hmux_pattern, v, "???"); }
 const char *vega_dbg_translate_hmux_fsm(int32_t v) { return lookup(hmux_fsm, v, "Unknown"); }
 const char *vega_dbg_translate_an_mode(int32_t v) { return lookup(an_mode, v, "???"); }
+#ifdef VEGA_BUILD_V0
+const char *vega_dbg_translate_lrx_qc_ber_threshold(int32_t v) { return lookup(lrx_qc_ber_threshold, v, "Unknown"); }
+#endif
 const char *vega_dbg_translate_an_state(int32_t v) { return lookup(an_state, v, "????"); }
 const char *vega_dbg_translate_lt_state(int32_t v) { return lookup(lt_state, v, "????"); }
 const char *vega_dbg_translate_tx_pmd_state(int32_t v) { return lookup(tx_pmd_state, v, "????"); }

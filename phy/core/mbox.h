@@ -6,12 +6,24 @@
 
 namespace VEGA_NS {
 
+#ifdef VEGA_BUILD_V0
+// The older firmware echoes a rolling request number: one process-wide counter, taken with one atomic step.
+uint8_t next_request_number();
+
+// Header word: request number << 24 | type << 16 | length in words (header included). Takes a number.
+inline uint32_t msg_header(uint32_t type, uint32_t length) {
+  return static_cast<uint32_t>(next_request_number()) << 24 | (type & 0xffu) << 16 | (length & 0xffffu);
+}
+#else
 inline constexpr uint32_t msg_id = 0xDA;
 
 // Header word: id << 24 | type << 16 | length in words (header included).
 constexpr uint32_t msg_header(uint32_t type, uint32_t length) {
   return msg_id << 24 | (type & 0xffu) << 16 | (length & 0xffffu);
 }
+#endif
+// The identifier byte a request carries and its reply must echo.
+constexpr uint8_t header_id(uint32_t head) { return static_cast<uint8_t>(head >> 24); }
 
 // One request type of the firmware's catalogue. length 0: computed from the payload.
 struct Request {
@@ -40,6 +52,8 @@ int vega_msg_recv(uint32_t die, uint32_t *words, uint16_t capacity, uint8_t *id,
 // What came back.
 struct Reply {
   int rc = 0;  // receive result
+  uint8_t sent_id = 0;  // identifier byte of the request
+  bool sent = false;     // the send step succeeded
   uint8_t id = 0;
   uint8_t type = 0;
   uint16_t length = 0;
@@ -47,7 +61,7 @@ struct Reply {
 };
 
 // One request and its reply under the die lock (a failed lock: its text and -1, nothing sent). With a check
-// name, the standard reply check runs (status 1, id 0xDA, type = request type + 1) with its texts.
+// name, the standard reply check runs (status 1, the request's id echoed, type = request type + 1) with its texts.
 // Returns 0, or -1 on any failure (send, receive, check, unlock).
 int exchange(uint32_t die, const char *check_name, const uint32_t *head, uint16_t head_count,
              const uint32_t *payload, uint16_t payload_count, uint32_t *reply_words, uint16_t capacity,

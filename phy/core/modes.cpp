@@ -2,6 +2,9 @@
 #include "core/fw_image.h"
 #include "core/mbox.h"
 #include "glue/print.h"
+#ifdef VEGA_BUILD_V0
+#include "vega/vega_v0.h"
+#endif
 
 namespace VEGA_NS {
 namespace {
@@ -73,6 +76,13 @@ Poll poll_mode(uint32_t die, int r, int &limit) {
                 "%s: [CRITICAL]Too many retry attempts booting from EEPROM, aborting the attempt\n");
       return Poll::failed;
     }
+#ifdef VEGA_BUILD_V0
+    if (!(st & boot_complete)) {
+      ZERUD_MDELAY(poll_ms);
+      if (r % progress_every == 0 && g_vega_show_progress) ZERUD_PRINTF("vega_mcu_block_application_mode", ".");
+      return Poll::wait;
+    }
+#endif
   }
   ZERUD_MDELAY(poll_ms);
   return Poll::wait;

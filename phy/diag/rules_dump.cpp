@@ -68,9 +68,13 @@ void binding_and_hmux(const vega_rules &r) {
   ZERUD_PRINTF(name, "  Timer\n");
   ZERUD_PRINTF(name, "    enable:               %s\n", tf(flag(h.timer.enable)));
   ZERUD_PRINTF(name, "    interrupt on timeout: %s\n", tf(flag(h.timer.interrupt_on_timeout)));
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name, "    timeout_to_lf:        %u sec\n", static_cast<unsigned>(h.timer.timeout_to_lf));
+#else
   ZERUD_PRINTF(name, "    timeout_squelch_en:   %s\n", tf(flag(h.timer.timeout_squelch_en)));
   ZERUD_PRINTF(name, "    timeout_to_lf:        %u sec\n", static_cast<unsigned>(h.timer.timeout_to_lf));
   ZERUD_PRINTF(name, "    timeout_to_lf_in_ms:  %u msec\n", static_cast<unsigned>(h.timer.timeout_to_lf_in_ms));
+#endif
 }
 
 void fec_xbar_invert(const vega_rules &r) {

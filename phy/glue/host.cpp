@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "glue/print.h"
+#ifdef VEGA_BUILD_V0
+#include "older/dump_mirror.h"
+#endif
 
 namespace VEGA_NS {
 namespace {
@@ -68,6 +71,11 @@ bool print_to_sink(const char *name, const char *fmt, ...) {
   va_start(ap, fmt);
   int len = vsnprintf(room ? ctx->print_buf + ctx->print_buf_used : nullptr, room, fmt, ap);
   va_end(ap);
+#ifdef VEGA_BUILD_V0
+  va_start(ap, fmt);
+  mirror_print(name, fmt, ap);  // the whole text, also when the buffer could not take it
+  va_end(ap);
+#endif
   uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
   if (n < room) {
     ctx->print_buf_used += n;

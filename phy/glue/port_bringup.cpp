@@ -110,7 +110,9 @@ constexpr Member compared_members[] = {
     RULES_MEMBER(xbar, 0), RULES_MEMBER(channels, 0),
     RULES_MEMBER(hmux.mode, 0), RULES_MEMBER(hmux.default_position, 0), RULES_MEMBER(hmux.broadcast_enable, 0),
     RULES_MEMBER(hmux.pattern_sel, 0), RULES_MEMBER(hmux.timer.enable, 3), RULES_MEMBER(hmux.timer.interrupt_on_timeout, 3),
+#ifndef VEGA_BUILD_V0
     RULES_MEMBER(hmux.timer.timeout_squelch_en, 3),
+#endif
     RULES_MEMBER(advanced.reserved1, 5), RULES_MEMBER(advanced.reserved2, 5),
 };
 // Of each side's kran record.

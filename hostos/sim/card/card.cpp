@@ -21,6 +21,7 @@
 #include "hostos/rundir/rundir_internal.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
+#include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module.h"
 
 using hostos_card::CardDesc;
@@ -35,22 +36,23 @@ constexpr size_t kMaxDescription = 1u << 20;
 constexpr uint32_t kDgaspSlots = 8;
 constexpr uint32_t kDgaspMax = 2048;
 
-struct ModuleFree {
-  void operator()(hostos_module *m) const { hostos_module_free(m); }
-};
-
 struct PortRt {
   bool present = false;
   bool initialised = false;
   uint32_t init_count = 0;
   ModuleDesc module;
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
+  uint32_t retimer_bo = 0;
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
   std::vector<uint8_t> hw_info_rec, traffic_rec;  // the last coherent records; empty until one is written
   int laser = -1;                                 // laser state of the last hardware-info record that carried one
-  std::unique_ptr<hostos_module, ModuleFree> mem;  // the module's memory, made on first register access
+  std::unique_ptr<hostos_card::CageModule> mem;  // the module's memory, made on first access
+  // What the module reader decoded from that memory (once per insertion): id_rc -1 until asked.
+  int id_rc = -1;
+  bool id_asked = false;
+  hostos_card_module_id id{};
 };
 
 struct CtrlRt {
@@ -152,6 +154,7 @@ void reset_runtime(State &s, const CardDesc &d) {
       r.module = pd.module;
       r.mode = pd.port_mode;
       r.bo = pd.default_bo;
+      r.led = pd.led_state;
     }
 }
 
@@ -240,20 +243,48 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
     return rc_;                                                         \
   }
 
-hostos_module *module_mem(PortRt &r) {
-  if (!r.mem) {
-    hostos_sff8636_desc d;
-    hostos_sff8636_desc_default(&d);
-    if (!r.module.vendor.empty()) d.vendor_name = r.module.vendor.c_str();
-    if (!r.module.pn.empty()) d.part_number = r.module.pn.c_str();
-    if (!r.module.sn.empty()) d.serial = r.module.sn.c_str();
-    if (!r.module.rev.empty()) d.vendor_rev = r.module.rev.c_str();
-    uint8_t image[HOSTOS_MODULE_IMAGE_SIZE];
-    hostos_sff8636_build(&d, image);
-    r.mem.reset(hostos_module_new());
-    if (r.mem) hostos_module_load(r.mem.get(), image, sizeof image);
-  }
+hostos_card::CageModule *module_mem(PortRt &r) {
+  if (!r.mem) r.mem = hostos_card::CageModule::build(r.module);
   return r.mem.get();
+}
+
+// A new module (or none) in the cage: its memory and what was decoded from it go.
+void forget_module(PortRt &r) {
+  r.mem.reset();
+  r.id_asked = false;
+  r.id_rc = -1;
+}
+
+const hostos_card_module_reader *g_reader = nullptr;  // set by the driver-side half when it is linked
+
+// What the reader decoded from a present module with a kind, asked once per insertion; null when the
+// description's words stand (plain module, no reader, or the reader failed).
+const hostos_card_module_id *decoded(PortRt &r, uint32_t ctrl, uint32_t port) {
+  if (!r.present || r.module.kind == HOSTOS_CARD_KIND_PLAIN || g_reader == nullptr || g_reader->identify == nullptr)
+    return nullptr;
+  if (!r.id_asked) {
+    r.id_asked = true;
+    hostos_card::CageModule *m = module_mem(r);
+    if (m == nullptr) return nullptr;
+    const hostos_card_module_bus bus = m->bus();
+    r.id = hostos_card_module_id{};
+    r.id_rc = g_reader->identify(ctrl, port, &bus, &r.id);
+    r.id.type_text[sizeof r.id.type_text - 1] = '\0';
+    r.id.vendor[sizeof r.id.vendor - 1] = '\0';
+    r.id.part[sizeof r.id.part - 1] = '\0';
+    r.id.serial[sizeof r.id.serial - 1] = '\0';
+    r.id.rev[sizeof r.id.rev - 1] = '\0';
+    r.id.pid[sizeof r.id.pid - 1] = '\0';
+    r.id.media[sizeof r.id.media - 1] = '\0';
+    r.id.reader[sizeof r.id.reader - 1] = '\0';
+  }
+  return r.id_rc == 0 ? &r.id : nullptr;
+}
+
+// The description's speed unless the reader could tell the module's own.
+uint32_t module_speed(PortRt &r, uint32_t ctrl, uint32_t port) {
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  return id != nullptr && id->speed != 0 ? id->speed : r.module.speed;
 }
 
 void copy_block(void *dst, const std::vector<uint8_t> &src, size_t size) {
@@ -276,9 +307,9 @@ int op_module_reg_read(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, ui
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_READ);
   if (buf == nullptr || page > 255) return finish(22, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, offset);
-  return finish(hostos_module_direct_read(m, offset, static_cast<uint8_t>(page), count, buf), offset);
+  return finish(m->read(offset, page, count, buf), offset);
 }
 
 int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
@@ -286,9 +317,9 @@ int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, u
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_WRITE);
   if (data == nullptr || page > 255) return finish(22, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, offset);
-  return finish(hostos_module_direct_write(m, offset, static_cast<uint8_t>(page), count, data), offset);
+  return finish(m->write(offset, page, count, data), offset);
 }
 
 int op_oir_init(optics_pd_ctrl_id key, uint32_t port, void *) {
@@ -311,15 +342,18 @@ int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, ui
   if (type == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
   const ModuleDesc &m = t.rt->module;
-  *type = m.type;
+  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
+  *type = id != nullptr ? id->type : m.type;
   if (name != nullptr) {
-    size_t n = m.name.size() < name_max ? m.name.size() : name_max;
-    memcpy(name, m.name.data(), n);
+    const char *text = id != nullptr ? id->type_text : m.name.c_str();
+    const size_t len = strlen(text);
+    size_t n = len < name_max ? len : name_max;
+    memcpy(name, text, n);
     name[n] = '\0';
   }
   if (ext != nullptr) *ext = m.type_ext;
-  if (unknown != nullptr) *unknown = m.unknown ? 1 : 0;
-  return finish(0, 0, m.type);
+  if (unknown != nullptr) *unknown = id != nullptr ? id->unknown : (m.unknown ? 1 : 0);
+  return finish(0, 0, *type);
 }
 
 int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size, uint32_t) {
@@ -327,17 +361,48 @@ int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t req
   if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(22, request);
   if (!t.rt->present) return finish(kNoDevice, request);
   memset(buf, 0, size);
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return finish(12, request);
   uint32_t n = size < 256 ? size : 256;
-  int rc = n > 0 ? hostos_module_peek(m, 0, 0, n, buf) : 0;
+  int rc = n > 0 ? m->peek_id(n, buf) : 0;
   return finish(rc, request);
 }
 
-// The port's status as the test set it (zeros when none): 0, or 22 / 19 for no record / an empty cage.
+template <size_t N, typename T>
+void put_lanes(uint8_t *rec, size_t at, const T (&v)[N]) {
+  memcpy(rec + at, v, sizeof v);
+}
+
+// A decoded module's status as its driver reads it now, where no test set one: false otherwise.
+bool driver_status(PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
+  if (!r.hw_status.empty() || decoded(r, ctrl, port) == nullptr || g_reader->status == nullptr) return false;
+  hostos_card::CageModule *m = module_mem(r);
+  if (m == nullptr) return false;
+  const hostos_card_module_bus bus = m->bus();
+  hostos_card_module_status st{};
+  if (g_reader->status(ctrl, port, &bus, &st) != 0) return false;
+  memset(rec, 0, OPTICS_PD_HW_STATUS_SIZE);
+  put_lanes(rec, OPTICS_PD_HWS_RX_POWER, st.rx_power);
+  put_lanes(rec, OPTICS_PD_HWS_TX_POWER, st.tx_power);
+  put_lanes(rec, OPTICS_PD_HWS_TX_BIAS, st.tx_bias);
+  memcpy(rec + OPTICS_PD_HWS_VCC, &st.vcc, sizeof st.vcc);
+  memcpy(rec + OPTICS_PD_HWS_TEMPERATURE, &st.temperature, sizeof st.temperature);
+  put_lanes(rec, OPTICS_PD_HWS_READINGS, st.thresholds);
+  put_lanes(rec, OPTICS_PD_HWS_RX_LOS, st.rx_los);
+  put_lanes(rec, OPTICS_PD_HWS_TX_LOS, st.tx_los);
+  put_lanes(rec, OPTICS_PD_HWS_TX_FAULT, st.tx_fault);
+  put_lanes(rec, OPTICS_PD_HWS_RX_LOL, st.rx_lol);
+  put_lanes(rec, OPTICS_PD_HWS_TX_LOL, st.tx_lol);
+  return true;
+}
+
+// The port's status as the test set it, else as a decoded module's driver reads it (zeros when neither): 0, or
+// 22 / 19 for no record / an empty cage.
 int answer_status(const Target &t, void *status) {
   if (status == nullptr) return 22;
   if (!t.rt->present) return kNoDevice;
+  auto *rec = static_cast<uint8_t *>(status);
+  if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
   copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
   return 0;
 }
@@ -406,24 +471,48 @@ int op_traffic_setup(optics_pd_ctrl_id key, uint32_t port, const void *rec, void
 // status restored from a checkpoint answers the same readings as the live one.
 constexpr size_t kReadingsAt = 0x8c;
 static_assert(kReadingsAt + OPTICS_PD_HW_READINGS * sizeof(float) == 0xdc, "readings end where the lane flags start");
+static_assert(kReadingsAt == OPTICS_PD_HWS_READINGS && OPTICS_PD_HWS_RX_LOS == 0xdc, "the readings' place");
 
 int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTICS_PD_HW_READINGS]) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_READ);
   if (readings == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
   const auto &blk = t.rt->hw_status;
+  std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE);
   if (blk.size() == OPTICS_PD_HW_STATUS_SIZE)
     memcpy(readings, blk.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
+  else if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
+    memcpy(readings, rec.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
   else
     memset(readings, 0, OPTICS_PD_HW_READINGS * sizeof(float));
   return finish(0);
+}
+
+void put_text(uint8_t *block, size_t at, size_t size, const char *text) {
+  const size_t len = strnlen(text, size - 1);
+  memcpy(block + at, text, len);
+  block[at + len] = 0;
+}
+
+// A decoded module's identity in the first block, where the test set none.
+void identity_block(uint8_t *block, const hostos_card_module_id &id) {
+  memset(block, 0, OPTICS_PD_HW_INFO_SIZE);
+  put_text(block, OPTICS_PD_HWI_VENDOR, OPTICS_PD_HWI_VENDOR_SIZE, id.vendor);
+  put_text(block, OPTICS_PD_HWI_REVISION, OPTICS_PD_HWI_REVISION_SIZE, id.rev);
+  put_text(block, OPTICS_PD_HWI_PID, OPTICS_PD_HWI_PID_SIZE, id.pid);
+  put_text(block, OPTICS_PD_HWI_PART, OPTICS_PD_HWI_PART_SIZE, id.part);
+  put_text(block, OPTICS_PD_HWI_SERIAL, OPTICS_PD_HWI_SERIAL_SIZE, id.serial);
 }
 
 int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
   if (a == nullptr || b == nullptr) return finish(22);
   if (!t.rt->present) return finish(kNoDevice);
-  copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
+  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
+  if (t.rt->hw_a.empty() && id != nullptr)
+    identity_block(static_cast<uint8_t *>(a), *id);
+  else
+    copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
   copy_block(b, t.rt->hw_b, OPTICS_PD_HW_INFO_SIZE);
   return finish(0);
 }
@@ -458,7 +547,7 @@ int op_get_default_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
 int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_SPEED);
   if (out == nullptr) return finish(22);
-  *out = t.rt->present ? t.rt->module.speed : 0;
+  *out = t.rt->present ? module_speed(*t.rt, static_cast<uint32_t>(t.ctrl), port) : 0;
   return finish(0, 0, *out);
 }
 
@@ -487,11 +576,11 @@ int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, 
 int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
   if (buf == nullptr || len == nullptr) return 22;
   if (!t.rt->present) return kNoDevice;
-  hostos_module *m = module_mem(*t.rt);
+  hostos_card::CageModule *m = module_mem(*t.rt);
   if (m == nullptr) return 12;
   auto *p = static_cast<uint8_t *>(malloc(256));
   if (p == nullptr) return 12;
-  int rc = hostos_module_peek(m, 0, 0, 256, p);
+  int rc = m->peek_id(256, p);
   if (rc != 0) {
     free(p);
     return rc;
@@ -594,6 +683,28 @@ int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present,
   PORT_CALL(OPTICS_PD_OP_SIMULATE_PRESENCE_RSIP);
   t.rt->present = present != 0;
   return finish(0, present);
+}
+
+// FEC of a subport: the enabled answer the port line gives, with a recognisable 24-byte FEC record.
+int op_lane_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t lane, uint32_t *fec, uint8_t scratch[24]) {
+  PORT_CALL(OPTICS_PD_OP_LANE_FEC);
+  if (fec == nullptr || scratch == nullptr) return finish(22, lane);
+  *fec = t.desc->fec_state;
+  for (uint8_t i = 0; i < 24; ++i) scratch[i] = static_cast<uint8_t>(0xf0 + i);
+  return finish(0, lane, *fec);
+}
+
+// 0: the port has no FEC report.
+int op_fec_report_check(optics_pd_ctrl_id key, uint32_t port) {
+  PORT_CALL(OPTICS_PD_OP_FEC_REPORT_CHECK);
+  return finish(static_cast<int>(t.desc->fec_report));
+}
+
+// Channel and transmit power: logged as arg = channel << 32 | power, out = channel valid << 32 | power valid.
+int op_update_hw_info(optics_pd_ctrl_id key, uint32_t port, uint16_t channel, uint32_t channel_valid,
+                      uint32_t tx_power, uint32_t power_valid, uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_UPDATE_HW_INFO);
+  return finish(0, uint64_t{channel} << 32 | tx_power, uint64_t{channel_valid} << 32 | power_valid);
 }
 
 int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
@@ -703,6 +814,13 @@ int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
   if (port >= OPTICS_PD_MAX_PORTS) return finish(22, state);
   s.rt[t.ctrl].port[port].led = state;
   return finish(0, state);
+}
+
+int op_led_state_get(optics_pd_ctrl_id key, uint32_t port, uint32_t *state) {
+  CTRL_CALL(HOSTOS_CARD_CTRL_OP, 4, port);
+  if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(22);
+  *state = s.rt[t.ctrl].port[port].led;
+  return finish(0, 0, *state);
 }
 
 int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
@@ -878,6 +996,22 @@ int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
   return finish(0, bo);
 }
 
+int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
+  CARD_CALL(2, 22);
+  t.rt->retimer_bo = bo;
+  return finish(0, bo);
+}
+
+int card_emp_data_update(optics_pd_ctrl_id key, uint32_t port, void *hw_status) {
+  CARD_CALL(8, 22);
+  return finish(hw_status == nullptr ? 22 : 0);
+}
+
+int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t with_mode) {
+  CARD_CALL(19, 0);
+  return finish(static_cast<int>(with_mode == 1 ? t.desc->twox_mode : t.desc->twox), with_mode);
+}
+
 int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
   CARD_CALL(24, 22);
   if (speed == nullptr) return finish(22);
@@ -955,8 +1089,10 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
     cb.ctrl_word2 = cd.pi_hw_type;
     cb.num_phys = static_cast<uint8_t>(cd.phys);
     cb.start_port = static_cast<uint8_t>(cd.start);
+    bool any_led = false;
+    for (const PortDesc &pd : cd.port) any_led = any_led || pd.led_state_set;
     optics_pd_ctrl_ops ops{op_presence_get,   op_translate_slot_port, op_port_location_get, op_repeater_init,
-                           nullptr,           op_ctrl_init,           op_ctrl_uninit,       op_oir_detect_enable,
+                           any_led ? op_led_state_get : nullptr, op_ctrl_init, op_ctrl_uninit, op_oir_detect_enable,
                            op_set_led_status, op_event_notif_register};
     auto **slots = reinterpret_cast<optics_pd_any_fn *>(&ops);
     for (int i = 0; i < OPTICS_PD_CTRL_OPS; ++i)
@@ -1001,6 +1137,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.simulate_optics_presence_rsip = op_simulate_presence;
       po.optics_get_an = op_get_an;
       po.speed_compatible = op_speed_compatible;
+      if (pd.fec_state_set) po.optics_lane_fec = op_lane_fec;
+      if (pd.fec_report_set) po.fec_report_check = op_fec_report_check;
+      if (pd.hw_update != 0) po.update_hw_info = op_update_hw_info;
       auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
       for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
         if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;
@@ -1051,6 +1190,9 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.port_mode_bo_check = card_port_mode_bo_check;
   co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
   co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
+  co.card_op2 = any(card_retimer_breakout_config);
+  co.card_op8 = any(card_emp_data_update);
+  co.card_op19 = d.has_twox() ? any(card_2x_handling_needed) : nullptr;
   o->switchover = card_switchover;
   // Card operation n -> its slot in the output.
   static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -1136,6 +1278,12 @@ int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optic
 
 }  // namespace
 
+optics_pd_fpd_progress_fn hostos_card::fpd_progress() {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  return s.fpd.progress_cb;
+}
+
 extern "C" {
 
 // ---- entry points ------------------------------------------------------------------------------------------
@@ -1148,6 +1296,28 @@ int optics_driver_pd_get_admin_evm_thread(void) {
   int flag = resolve(s, d, err) ? static_cast<int>(d.admin_evm) : 0;
   log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_ADMIN_EVM, -1, -1, flag);
   return flag;
+}
+
+// With HOSTOS_CARD_SHOW_MODULES=1 (scripts/run sets it), start-up prints each present module as the platform
+// layer sees it: decoded by the module reader, or the description's words.
+void show_modules(State &s) {
+  const char *want = getenv("HOSTOS_CARD_SHOW_MODULES");
+  if (want == nullptr || strcmp(want, "1") != 0) return;
+  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
+    const auto &cd = s.running->ctrl[c];
+    if (!cd.used) continue;
+    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
+      PortRt &r = s.rt[c].port[p];
+      if (!r.present) continue;
+      if (const hostos_card_module_id *id = decoded(r, c, p))
+        printf("simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)\n", c, p,
+               id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media, id->reader);
+      else
+        printf("simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)\n", c, p,
+               r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
+    }
+  }
+  fflush(stdout);
 }
 
 static int pd_init_common(int entry, const optics_pd_init_input *input, optics_pd_init_output *output,
@@ -1186,6 +1356,7 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
     fill_output(s, *d, output, !fresh);
   }
   s.running = std::move(d);
+  if (fresh) show_modules(s);
   uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
   log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc, board);
   return rc;
@@ -1209,7 +1380,7 @@ int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_ou
     // Without devices a test gave, the card has no field-programmable devices: both op sets stay empty.
     if (s.has_fpd_out)
       *output = s.fpd_out;
-    else
+    else if (!hostos_card::fpd_sim_output(output))
       memset(output, 0, sizeof *output);
   }
   log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1, rc);
@@ -1484,7 +1655,7 @@ int hostos_card_insert_module(uint32_t ctrl, uint32_t port, const hostos_card_mo
     r.module.speed = s.running->ctrl[ctrl].port[port].nominal_speed;
   }
   r.present = true;
-  r.mem.reset();
+  forget_module(r);
   return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 1, s.input.oir_cb,
                                    [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 1); });
 }
@@ -1497,7 +1668,7 @@ int hostos_card_remove_module(uint32_t ctrl, uint32_t port) {
   PortRt &r = s.rt[ctrl].port[port];
   r.present = false;
   r.initialised = false;
-  r.mem.reset();
+  forget_module(r);
   return post<optics_pd_oir_cb_fn>(s, lk, 0, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.oir_cb,
                                    [key, port](optics_pd_oir_cb_fn f, uint64_t *) { return f(key, port, 0); });
 }
@@ -1659,13 +1830,14 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
-  const PortRt &r = s.rt[ctrl].port[port];
+  PortRt &r = s.rt[ctrl].port[port];
   *out = hostos_card_port_info{};
   out->present = r.present;
   out->initialised = r.initialised;
   out->init_count = r.init_count;
-  out->module_type = r.present ? r.module.type : 0;
-  out->module_speed = r.present ? r.module.speed : 0;
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  out->module_type = !r.present ? 0 : id != nullptr ? id->type : r.module.type;
+  out->module_speed = r.present ? module_speed(r, ctrl, port) : 0;
   out->bo_type = r.bo;
   out->port_mode = r.mode;
   out->admin_state = r.admin;
@@ -1675,6 +1847,7 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   out->media_type = r.media;
   out->power_mode = r.power;
   out->led = r.led;
+  out->retimer_bo = r.retimer_bo;
   return 0;
 }
 
@@ -1804,6 +1977,24 @@ size_t hostos_card_dump(char *buf, size_t size) {
   return text.size();
 }
 
+void hostos_card_set_module_reader(const hostos_card_module_reader *reader) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  g_reader = reader;
+}
+
+int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  PortRt &r = s.rt[ctrl].port[port];
+  if (!r.present) return kNoDevice;
+  const hostos_card_module_id *id = decoded(r, ctrl, port);
+  if (id == nullptr) return -1;
+  *out = *id;
+  return 0;
+}
+
 void hostos_card_ctl_reset(void) {
   auto &s = st();
   std::lock_guard lk(s.mu);
@@ -1823,6 +2014,8 @@ void hostos_card_ctl_reset(void) {
   s.tmg = phy_tmg_lib_rec{};
   s.secy = optics_secy_init_rec{};
   s.fpd = optics_pd_fpd_input{};
+  hostos_card::fpd_sim_reset();
+  hostos_card::fw_sim_reset();
   s.has_fpd_out = false;
   s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);

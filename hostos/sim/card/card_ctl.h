@@ -27,7 +27,13 @@
  *          some port line gives it)
  *          media_type_supported= (0/1: card operation 6's answer; the operation exists only when a port line
  *          gives it, and answers 1 for the other ports)
+ *          twox= twox_mode= (card operation 19, 2x-handling-needed: its answer without / with the fourth argument
+ *          1; the operation exists only when some port line gives one of them, and answers 0 elsewhere)
+ *          Card operation 2 (retimer breakout config) keeps the breakout per port (retimer_bo of the port
+ *          information); card operation 8 (EMP data update) only counts its calls.
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=
+ *          kind=plain|sff8636|sff8472|cmis|cmis_coherent image=<file> app=host,media,lanes,options compliance=
+ *          (the module memory behind the cage and its image; see "Module memory and the module reader" below)
  *   phy    <ctrl> <0-31> ports=
  *   rule   speed= slot= instance=
  * `controllers`, `start` and `ports` are written into the output as they stand (bytes), so a description can
@@ -86,6 +92,68 @@ HOSTOS_API int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t 
 HOSTOS_API void hostos_card_set_next_output(const optics_pd_init_output *out, int rc);
 /* optics_driver_pd_fpd_init hands out this output from now on (NULL: no devices, both operation sets empty). */
 HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
+
+/* ---- Module memory and the module reader ----
+ *
+ * Each present module has memory behind its cage, which the register operations and the EEPROM reads reach: an
+ * SFF-8636 memory built from vendor=/pn=/sn=/rev= for a plain module, else the kind's simulator (module.h,
+ * module_sff8472.h, module_cmis.h) loaded from image= or built from the words. The type, type text and identity
+ * block of a plain module are the description's words. For the other kinds, when a module reader is registered
+ * (the driver-side half of the simulated platform layer, hostos/sim/card/xcvr, registers one when it is linked),
+ * they are what the reader decodes from the module memory, and so is the status; without a reader, the words
+ * stand. */
+#define HOSTOS_CARD_KIND_PLAIN 0
+#define HOSTOS_CARD_KIND_SFF8636 1
+#define HOSTOS_CARD_KIND_SFF8472 2
+#define HOSTOS_CARD_KIND_CMIS 3
+#define HOSTOS_CARD_KIND_CMIS_COHERENT 4
+
+/* The memory a reader is handed: module is a hostos_module (SFF-8636), hostos_sfp_module (SFF-8472) or
+ * hostos_cmis_module (both CMIS kinds), valid during the call. */
+typedef struct hostos_card_module_bus {
+  uint32_t kind;
+  void *module;
+} hostos_card_module_bus;
+
+/* What a reader decoded; texts are terminated. */
+typedef struct hostos_card_module_id {
+  uint32_t type;    /* the system's module type code */
+  uint32_t unknown; /* 1: the reader did not recognise the module */
+  uint32_t speed;   /* kbit/s, 0 when the reader cannot tell */
+  char type_text[64];
+  char vendor[17];
+  char part[17];
+  char serial[17];
+  char rev[5];
+  char pid[21];
+  char media[24];
+  char reader[16]; /* the library that decoded it */
+} hostos_card_module_id;
+
+/* The module's monitoring as the driver reads it (units of the driver: mW, mA, V, degrees C); the threshold
+ * block is the driver's twenty thresholds in its order (alarms high/low of rx power, tx power, tx bias, vcc,
+ * temperature, then the warnings likewise). */
+typedef struct hostos_card_module_status {
+  float rx_power[8], tx_power[8], tx_bias[8];
+  float vcc, temperature;
+  float thresholds[20];
+  uint32_t rx_los[8], tx_los[8], tx_fault[8], rx_lol[8], tx_lol[8];
+} hostos_card_module_status;
+
+/* Each returns 0 with *out filled, or an error (the description's words, or the test-set status, then stand).
+ * Called under the card's lock: they must not call back into the card. */
+typedef struct hostos_card_module_reader {
+  int (*identify)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out);
+  int (*status)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_status *out);
+} hostos_card_module_reader;
+/* Registers the reader (NULL: none); the card keeps the pointer. Not reset by the card's reset: it is linked,
+ * not set by a test. Identification runs once per insertion; the status on every status read of a decoded
+ * module whose status no test set: port operation 6 (and 16) answer the status record with these values at the
+ * OPTICS_PD_HWS_* offsets, operation 7 the threshold block as its twenty readings. */
+HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *reader);
+/* What the reader decoded for a present module with a kind: 0; -1 no reader, plain module or the reader
+ * failed; 19 empty cage; 22 bad index or out NULL. */
+HOSTOS_API int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out);
 
 /* ---- Failure injection ---- */
 
@@ -187,6 +255,7 @@ typedef struct hostos_card_port_info {
   uint32_t media_type;
   uint32_t power_mode;
   uint32_t led;
+  uint32_t retimer_bo;  /* last breakout applied to the retimer (card operation 2) */
 } hostos_card_port_info;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */
@@ -218,6 +287,81 @@ HOSTOS_API int hostos_card_last_secy_rec(optics_secy_init_rec *out);
 
 /* A readable dump of the card's state into buf (always terminated when size > 0); returns the full length. */
 HOSTOS_API size_t hostos_card_dump(char *buf, size_t size);
+
+/* ---- Simulated FPD flash ----
+ * hostos_card_fpd_sim(1) makes optics_driver_pd_fpd_init hand out both FPD operation sets over simulated SPI
+ * flash (unless hostos_card_set_fpd_output gave sets of its own). Device codes 0 and 1 live in chip 0, 2 and 3 in
+ * chip 1; the module set (codes 4..39) has no flash of its own. FPGA instance of a code: 0 for 0/1, 1 for 2/3,
+ * code - 2 for modules. Default: both chips 0x20/0xba, capacity exponent 20 (1 MiB), CFD length 0, status
+ * register 0x1c, protection mask 0x1c; regions "MIFPGA" @0 and "MIFPGA_GOLDEN" @0x80000, "DC_MIFPGA" and
+ * "DC_MIFPGA_GOLDEN" likewise in chip 1, each 0x40000 bytes; one FPGA instance; flash maps of set 0 kind 0 and 2
+ * and of set 1 kind 0 empty (no map); flash bytes 0xff; versions 1.0 running and installed; everything else 0.
+ * Program, erase and read act on the chip's bytes and call the manager's progress callback on the calling thread
+ * with phase 0, 1 or 2 after every chunk (4096 bytes by default). check_image_crc checks the image's last four
+ * bytes: a CRC-32 (little-endian) of the bytes before them. check_image answers the status set for the device,
+ * else 21 when the image's region equals the flash, else 0; the result is 8 for status 8, else 0.
+ * Failure injection: hostos_card_fpd_ctl_fail(slot 1..23, device code or instance (HOSTOS_CTL_ANY), err, skip,
+ * count): the operation returns err (status err where it has one) and changes nothing. */
+typedef struct hostos_card_fpd_entry {
+  uint32_t dev_type;
+  const char *name; /* copied; NULL stays NULL */
+  uint32_t seq;
+} hostos_card_fpd_entry;
+enum hostos_card_fpd_word {
+  HOSTOS_CARD_FPD_W_CHECK_IMAGE,  /* per device: status check_image answers (4, 8, 9, 21) */
+  HOSTOS_CARD_FPD_W_COLD_RESET,   /* per device */
+  HOSTOS_CARD_FPD_W_DIP_POS,      /* per device: non-zero open */
+  HOSTOS_CARD_FPD_W_DIP_ERR,      /* per device: non-zero: the position is not valid */
+  HOSTOS_CARD_FPD_W_MD_V1,        /* per device: the three metadata values and the flag */
+  HOSTOS_CARD_FPD_W_MD_V2,
+  HOSTOS_CARD_FPD_W_MD_V3,
+  HOSTOS_CARD_FPD_W_MD_FLAG,
+  HOSTOS_CARD_FPD_W_MD_STATUS,    /* per device: the metadata status get_metadata and get_image_version give */
+  HOSTOS_CARD_FPD_W_ACTION_RC,    /* per device: device_action's answer */
+  HOSTOS_CARD_FPD_W_WRITE_PROTECT, /* per device: program and erase fail with 1 */
+  HOSTOS_CARD_FPD_W_LOCATION_ID,  /* card (dev ignored): get_location_id gives nodeid + this, when non-zero */
+  HOSTOS_CARD_FPD_W_OIR_UPGRADE,  /* card: oir_upgrade_supported's answer */
+  HOSTOS_CARD_FPD_W_CHUNK,        /* card: bytes per progress callback */
+  HOSTOS_CARD_FPD_W_COUNT
+};
+HOSTOS_API void hostos_card_fpd_sim(int on);
+/* The flash map get_flash_map(kind) of set (0, 1) answers: n entries (n 0: no map) and the expected count. */
+HOSTOS_API int hostos_card_fpd_set_map(uint32_t set, uint32_t kind, const hostos_card_fpd_entry *entries, uint32_t n,
+                                       uint32_t expected);
+HOSTOS_API int hostos_card_fpd_set_chip(uint32_t chip, uint8_t mfg, uint8_t type, uint8_t capacity_exp,
+                                        uint8_t status_reg, uint8_t bp_mask);
+/* name NULL: get_region gives NULL for the code. A region must lie inside its chip (22 otherwise). */
+HOSTOS_API int hostos_card_fpd_set_region(uint32_t dev, const char *name, uint32_t start, uint32_t size);
+HOSTOS_API void hostos_card_fpd_set_instances(uint32_t count);
+HOSTOS_API int hostos_card_fpd_set_running(uint32_t inst, uint32_t major, uint32_t minor);
+HOSTOS_API int hostos_card_fpd_set_installed(uint32_t dev, uint32_t major, uint32_t minor);
+HOSTOS_API int hostos_card_fpd_set_backup(uint32_t inst, uint32_t flag, const char *text);
+HOSTOS_API int hostos_card_fpd_set_word(uint32_t dev, int word, uint32_t value);
+/* Texts: protected region (kind 0) and metadata text (kind 1) of a device. */
+HOSTOS_API int hostos_card_fpd_set_text(uint32_t dev, int kind, const char *text);
+/* Removes operation slot (1..23) from set (0, 1). */
+HOSTOS_API int hostos_card_fpd_drop(uint32_t set, uint32_t slot);
+/* The chip's bytes (valid until the next reset or hostos_card_fpd_set_chip). */
+HOSTOS_API uint8_t *hostos_card_fpd_flash(uint32_t chip, size_t *size);
+HOSTOS_API int hostos_card_fpd_ctl_fail(int slot, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
+
+/* ---- Module firmware operations of a port ----
+ * Positions 33 (firmware progress: the download and commit percent set below), 37 (CDB command: handed to the
+ * engine set with hostos_card_set_cdb_engine as (controller, port, record), 95 without one) and 43 (management
+ * bus: take answers 16 while busy was scripted, then grants; release frees). hostos_card_fw_op gives the
+ * operation of a position for a port record's vector. Failure injection: hostos_card_fw_ctl_fail(position, key
+ * ctrl << 8 | port or HOSTOS_CTL_ANY, err, skip, count). */
+typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
+HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
+HOSTOS_API optics_pd_any_fn hostos_card_fw_op(uint32_t pos);
+HOSTOS_API void hostos_card_fw_set_progress(uint32_t ctrl, uint32_t port, uint32_t download, uint32_t commit);
+/* The next n bus takes of the port answer 16 (busy). */
+HOSTOS_API void hostos_card_fw_bus_busy(uint32_t ctrl, uint32_t port, uint32_t n);
+/* 1 while the port's bus is taken. */
+HOSTOS_API int hostos_card_fw_bus_held(uint32_t ctrl, uint32_t port);
+HOSTOS_API int hostos_card_fw_ctl_fail(int pos, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_card_fw_ctl_calls(int pos);
 
 /* Forget every rule, selection, injection, log and port state. */
 HOSTOS_API void hostos_card_ctl_reset(void);

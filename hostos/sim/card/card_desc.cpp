@@ -14,38 +14,51 @@
 //          (start and ports are bytes; start + ports above 104 is kept so that start-up can refuse it)
 //   port   <ctrl> <port|first-last> speed= max_speed= speeds= alt_speeds= mode= bo= type= position= quad=
 //          quad_speed= skip_intf= skip2= autoneg= skip_port= coherent_word= hwinfo_path= breakouts= deleted_modes= bo_modes= serdes=
+//          fec_state= fec_report= led_state= hw_update=
 //          run_speed= (card operation 26) cap3= cap5= cap9= (card operation 27: answer,speed for that query kind)
 //          mode_count=
 //          media_type_supported=
+//          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
+//          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
+//          image=<file> (the memory image: up to 640 bytes, SFF-8472 exactly 512 = A0h then A2h; without it
+//          the kind's image builder makes one from vendor/pn/sn/rev) app=host,media,lanes,options (CMIS:
+//          the first application) compliance= (SFF-8636 extended compliance byte, SFF-8472 10G code byte)
 //   phy    <ctrl> <phy 0-31> ports=
 //   rule   speed= slot= instance=    (interfaces of that speed are named on another slot/instance)
 //
 // Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
 
 namespace hostos_card {
 
 const char kDefaultCard[] =
-    "# Default simulated card: one controller of 36 QSFP-DD cages, modules in the first four.\n"
+    "# Default simulated card: one controller of 36 QSFP-DD cages. The first four hold a CMIS 400G DR4 and FR4, an\n"
+    "# SFF-8636 QSFP28 100G LR4 and a coherent CMIS 400G ZR; a program that links the transceiver drivers (make run)\n"
+    "# has them identified from their memory, the types below stand otherwise.\n"
     "card slot=0 board_type=0x3e8 board_rev=1 admin_evm=1 lane_display=1 pd_shmem_size=4096\n"
     "ctrl 0 start=0 ports=36 phys=2 cages=qsfp_28,qsfp_dd\n"
     "port 0 0-35 speed=400000000 speeds=100000000,400000000 breakouts=7,8,9,10,11,15 bo_modes=1\n"
     "phy 0 0 ports=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n"
     "phy 0 1 ports=18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35\n"
-    "module 0 0 type=200 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0000 rev=A "
-    "breakouts=8,9\n"
-    "module 0 1 type=212 speed=400000000 name=QSFPDD-400G-FR4 vendor=SIMOPTICS pn=SIM-400G-FR4 sn=SIM0001 rev=A\n"
-    "module 0 2 type=200 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0002 rev=A\n"
-    "module 0 3 type=207 speed=400000000 name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n";
+    "module 0 0 kind=cmis app=17,28,0x84,1 type=195 speed=400000000 name=QSFPDD-400G-DR4 "
+    "vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0000 rev=A breakouts=8,9\n"
+    "module 0 1 kind=cmis type=194 speed=400000000 name=QSFPDD-400G-FR4 vendor=SIMOPTICS "
+    "pn=SIM-400G-FR4 sn=SIM0001 rev=A\n"
+    "module 0 2 kind=sff8636 type=3 speed=100000000 name=QSFP28-100G-LR4 vendor=SIMOPTICS "
+    "pn=SIM-100G-LR4 sn=SIM0002 rev=A\n"
+    "module 0 3 kind=cmis_coherent app=17,62,0x81,1 type=207 speed=400000000 "
+    "name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
@@ -67,6 +80,7 @@ bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set)
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
+bool CardDesc::has_twox() const { return any_port(&PortDesc::twox_set); }
 
 namespace {
 
@@ -348,6 +362,12 @@ class LineParser {
       else if (w.key == "mode_count") ok = num(w, 0xffffffffu, t.mode_count), t.mode_count_set = true;
       else if (w.key == "media_type_supported")
         ok = num(w, 1, t.media_type_supported), t.media_type_supported_set = true;
+      else if (w.key == "fec_state") ok = num(w, 1, t.fec_state), t.fec_state_set = true;
+      else if (w.key == "fec_report") ok = num(w, 1, t.fec_report), t.fec_report_set = true;
+      else if (w.key == "led_state") ok = num(w, 0xffffffffu, t.led_state), t.led_state_set = true;
+      else if (w.key == "hw_update") ok = num8(w, t.hw_update);
+      else if (w.key == "twox") ok = num(w, 0xffffffffu, t.twox), t.twox_set = true;
+      else if (w.key == "twox_mode") ok = num(w, 0xffffffffu, t.twox_mode), t.twox_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
@@ -388,6 +408,12 @@ class LineParser {
         else if (key == "bo_modes") pd.bo_modes = t.bo_modes;
         else if (key == "serdes") pd.serdes_share = t.serdes_share;
         else if (key == "mode_count") pd.mode_count = t.mode_count, pd.mode_count_set = true;
+        else if (key == "fec_state") pd.fec_state = t.fec_state, pd.fec_state_set = true;
+        else if (key == "fec_report") pd.fec_report = t.fec_report, pd.fec_report_set = true;
+        else if (key == "led_state") pd.led_state = t.led_state, pd.led_state_set = true;
+        else if (key == "hw_update") pd.hw_update = t.hw_update;
+        else if (key == "twox") pd.twox = t.twox, pd.twox_set = true;
+        else if (key == "twox_mode") pd.twox_mode = t.twox_mode, pd.twox_set = true;
       }
     }
     return true;
@@ -414,16 +440,66 @@ class LineParser {
       else if (w.key == "unsupported") ok = num(w, 1, flag), m.unsupported = flag != 0;
       else if (w.key == "unknown") ok = num(w, 1, flag), m.unknown = flag != 0;
       else if (w.key == "breakouts") ok = list(w, 255, m.breakouts);
+      else if (w.key == "kind") ok = module_kind(w, m.kind);
+      else if (w.key == "image") ok = image(w, m.image);
+      else if (w.key == "app") ok = app(w, m);
+      else if (w.key == "compliance") ok = num8(w, m.compliance), m.compliance_set = true;
       else
         ok = unknown(w);
       if (!ok) return false;
     }
+    if (m.kind == HOSTOS_CARD_KIND_SFF8472 && !m.image.empty() && m.image.size() != 2 * 256)
+      return fail("an SFF-8472 image is 512 bytes (A0h then A2h)");
+    if (!m.image.empty() && m.kind == HOSTOS_CARD_KIND_PLAIN) m.kind = HOSTOS_CARD_KIND_SFF8636;
     for (uint32_t p = first; p <= last; ++p) {
       d_.ctrl[ci].port[p].used = true;
       d_.ctrl[ci].port[p].module = m;
     }
     return true;
   }
+
+  bool module_kind(const Word &w, uint32_t &out) {
+    static const struct {
+      const char *name;
+      uint32_t kind;
+    } kKinds[] = {{"plain", HOSTOS_CARD_KIND_PLAIN},
+                  {"sff8636", HOSTOS_CARD_KIND_SFF8636},
+                  {"sff8472", HOSTOS_CARD_KIND_SFF8472},
+                  {"cmis", HOSTOS_CARD_KIND_CMIS},
+                  {"cmis_coherent", HOSTOS_CARD_KIND_CMIS_COHERENT}};
+    for (const auto &k : kKinds)
+      if (w.value == k.name) {
+        out = k.kind;
+        return true;
+      }
+    return fail("unknown module kind '" + w.value.substr(0, 32) + "'");
+  }
+
+  // The image file is read whole here, so a missing or oversized file refuses the description at its line.
+  bool image(const Word &w, std::vector<uint8_t> &out) {
+    FILE *f = fopen(w.value.c_str(), "rb");
+    if (f == nullptr) return fail("cannot read image '" + w.value.substr(0, 64) + "'");
+    uint8_t buf[kMaxImage + 1];
+    const size_t n = fread(buf, 1, sizeof buf, f);
+    const bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad || n == 0) return fail("cannot read image '" + w.value.substr(0, 64) + "'");
+    if (n > kMaxImage) return fail("image '" + w.value.substr(0, 64) + "' longer than " + std::to_string(kMaxImage) +
+                                   " bytes");
+    out.assign(buf, buf + n);
+    return true;
+  }
+
+  bool app(const Word &w, ModuleDesc &m) {
+    std::vector<uint32_t> v;
+    if (!list(w, 255, v)) return false;
+    if (v.size() != 4) return fail("app needs host,media,lanes,options");
+    for (size_t i = 0; i < 4; ++i) m.app[i] = static_cast<uint8_t>(v[i]);
+    m.app_set = true;
+    return true;
+  }
+
+  static constexpr size_t kMaxImage = 640;
 
   bool phy(const std::vector<std::string> &toks) {
     uint32_t ci;

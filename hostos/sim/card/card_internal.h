@@ -18,6 +18,14 @@ struct ModuleDesc {
   bool unknown = false;      // get_optics_type reports an unknown type
   std::string name, vendor, pn, sn, rev;
   std::vector<uint32_t> breakouts;  // breakouts the module accepts; empty = any
+  // The module memory behind the cage: HOSTOS_CARD_KIND_*. With a kind other than plain and a module reader
+  // registered, the type, its text and the identity are what the reader decodes from that memory.
+  uint32_t kind = 0;
+  std::vector<uint8_t> image;  // image= file contents; empty: built from the words above
+  uint8_t app[4] = {};         // CMIS: the first application (host, media, lane counts, lane options)
+  bool app_set = false;
+  uint8_t compliance = 0;      // SFF-8636 extended compliance (byte 192), SFF-8472 10G code byte (3)
+  bool compliance_set = false;
 };
 
 struct PortDesc {
@@ -44,12 +52,21 @@ struct PortDesc {
   uint8_t skip_intf_create = 0, skip2 = 0, default_autoneg = 0, pd_skip_port = 0;
   uint32_t coherent_word = 0;
   uint8_t hw_info_path = 0;  // the laser state goes through write-hardware-info
+  // Status display operations, each offered only on ports whose line gives its word: get_fec (fec_state=: the
+  // enabled answer), fec_report_check (fec_report=), update_hw_info (hw_update=1) and the controller's LED state
+  // (led_state=: the port's first LED state; the operation exists on a controller when one of its ports gives it).
+  uint32_t fec_state = 0, fec_report = 0, led_state = 0;
+  bool fec_state_set = false, fec_report_set = false, led_state_set = false;
+  uint8_t hw_update = 0;
   std::vector<uint32_t> breakouts;      // breakouts the hardware accepts; empty = any
   std::vector<uint32_t> deleted_modes;  // port modes in which the port has no interface of its own
   std::vector<uint32_t> bo_modes;       // port modes in which a breakout may be created
   std::vector<uint32_t> serdes_share;   // ports that share the port's serdes
   uint32_t mode_count = 0;  // what the port-mode port count answers for the port
   bool mode_count_set = false;
+  // Card operation 19: its answer without (twox=) and with (twox_mode=) the fourth argument 1.
+  uint32_t twox = 0, twox_mode = 0;
+  bool twox_set = false;
   ModuleDesc module;
 };
 
@@ -116,6 +133,7 @@ struct CardDesc {
   bool has_mode_count() const;
   // The media-type operation exists only when some port line gives media_type_supported.
   bool has_media_type_supported() const;
+  bool has_twox() const;
 };
 
 // Parses a description; on failure returns false and writes "line N: reason".
@@ -123,5 +141,12 @@ bool parse(const char *text, size_t len, CardDesc &out, std::string &err);
 
 // The built-in default card (the same text as cards/default.card).
 extern const char kDefaultCard[];
+
+// Simulated FPD flash (card_fpd.cpp): the operation sets when switched on, its reset, and the manager's progress
+// callback that start-up handed optics_driver_pd_fpd_init (NULL before).
+bool fpd_sim_output(optics_pd_fpd_output *out);
+void fpd_sim_reset();
+void fw_sim_reset();
+optics_pd_fpd_progress_fn fpd_progress();
 
 }  // namespace hostos_card

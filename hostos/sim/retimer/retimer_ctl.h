@@ -146,6 +146,14 @@ HOSTOS_API void hostos_retimer_mbox_inject(uint32_t die, const uint16_t *entries
 HOSTOS_API size_t hostos_retimer_mbox_request_count(uint32_t die);
 HOSTOS_API int hostos_retimer_mbox_request_get(uint32_t die, size_t i, uint32_t *words, size_t cap, size_t *n);
 HOSTOS_API void hostos_retimer_mbox_staging(uint32_t die, uint32_t mcu_addr, uint32_t size_bytes);
+/* Firmware personality of the die. The older firmware echoes each request's identifier byte (the current one
+ * answers 0xDA) and also knows 0x18 [channel 1-8, selector] -> status 1, the return code and the bins set for the
+ * channel, and 0x24 [map A, map B] -> status 1, holding the two map words. */
+enum { HOSTOS_RETIMER_FW_CURRENT = 0, HOSTOS_RETIMER_FW_OLDER = 1 };
+HOSTOS_API void hostos_retimer_personality(uint32_t die, int personality);
+HOSTOS_API void hostos_retimer_hist_bins(uint32_t die, uint32_t channel, uint32_t rc, const uint32_t *bins, size_t n);
+/* The crossbar map words the older firmware last took. 0, or -1 for an unknown die. */
+HOSTOS_API int hostos_retimer_xbar_maps(uint32_t die, uint32_t *map_a, uint32_t *map_b);
 
 /* ---- SPI master and EEPROM ---- */
 /* Resizes the EEPROM (erased: all 0xFF) and sets its page size and busy times (defaults: 5 ms per page

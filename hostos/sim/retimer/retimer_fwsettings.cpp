@@ -56,7 +56,7 @@ void set_status(Die &d, uint32_t addr, uint32_t position, uint32_t pattern, uint
 
 // What the firmware does with the rules it now holds for interface c.
 void apply_hmux(Die &d, uint32_t c, const std::array<uint32_t, 2> &w) {
-  const bool split = level_of(d) >= level_hmux_split;
+  const bool split = !d.older && level_of(d) >= level_hmux_split;  // the older firmware uses register 2 alone
   const uint32_t mode = (w[0] >> 28 & 0xfu) | (split ? (w[1] >> 28 & 0xfu) << 4 : 0u);
   const uint32_t pos = (w[0] >> 24 & 0xfu) | (split ? (w[1] >> 24 & 0xfu) << 4 : 0u);
   const uint32_t pattern = (w[0] >> 20) & 3u;
@@ -79,7 +79,7 @@ void hmux_commands(Die &d, const std::vector<uint32_t> &req, uint32_t &status, s
   if (req.size() < 2) return;
   const uint32_t intf = req[1] >> 24, c = (req[1] >> 16) & 0xffu, count = req[1] & 0xffffu;
   if (intf != intf_hrx || c > 7 || count != req.size() - 2) return;
-  const bool split = level_of(d) >= level_hmux_split;
+  const bool split = !d.older && level_of(d) >= level_hmux_split;  // the older firmware uses register 2 alone
   FwSettings &s = settings(d);
   for (uint32_t i = 0; i < count; ++i) {
     switch (req[2 + i]) {
@@ -183,7 +183,7 @@ uint32_t held_hmux_mode(Die &d, uint32_t hrx) {
   const auto &h = settings(d).hmux;
   const auto it = h.find(hrx);
   if (it == h.end()) return 0;
-  const bool split = level_of(d) >= level_hmux_split;
+  const bool split = !d.older && level_of(d) >= level_hmux_split;  // the older firmware uses register 2 alone
   return (it->second[0] >> 28 & 0xfu) | (split ? (it->second[1] >> 28 & 0xfu) << 4 : 0u);
 }
 

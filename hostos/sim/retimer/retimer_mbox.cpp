@@ -46,7 +46,7 @@ std::vector<uint32_t> build_reply(Die &d, const std::vector<uint32_t> &req, Faul
   auto h = handlers().find(static_cast<uint8_t>(type));
   if (h != handlers().end()) h->second(d, req, status, payload);
   uint32_t reply_type = (type + 1) & 0xff;
-  uint32_t id = msg_id;
+  uint32_t id = d.older ? req[0] >> 24 : msg_id;
   switch (fault.kind) {
     case HOSTOS_RETIMER_MBOX_WRONG_ID: id = fault.arg & 0xff; break;
     case HOSTOS_RETIMER_MBOX_WRONG_TYPE: reply_type = fault.arg & 0xff; break;

@@ -124,6 +124,11 @@ struct Die {
   std::vector<Fault> faults;
   std::vector<Script> scripts;
   std::vector<std::vector<uint32_t>> requests;
+  // The older firmware: its replies echo the request's identifier byte; histogram replies per channel (return
+  // code, then bins); the two crossbar map words it last took.
+  bool older = false;
+  std::map<uint32_t, std::vector<uint32_t>> hist;
+  uint32_t xbar[2] = {0, 0};
 
   // SPI master and the serial EEPROM behind it.
   std::vector<uint8_t> eeprom;

@@ -104,6 +104,26 @@ typedef struct {
   uint8_t htx;
 } vega_channels_t;
 
+#ifdef VEGA_BUILD_V0
+/* The older build (libvegaphy_v0; its users define VEGA_BUILD_V0) has its own hitless-mux record: no squelch
+ * flag, no milliseconds, the whole byte of seconds. */
+typedef struct {
+  bool interrupt_on_timeout;
+  bool enable;
+  uint8_t timeout_to_lf; /* seconds, 0-255 */
+} vega_hmux_timer_rules_v0_t;
+
+typedef struct {
+  VEGA_HMUX mode;
+  VEGA_HMUX_SWITCH default_position;
+  bool broadcast_enable;
+  VEGA_HMUX_PATTERN pattern_sel;
+  vega_hmux_timer_rules_v0_t timer;
+} vega_hmux_rules_v0_t;
+
+typedef vega_hmux_timer_rules_v0_t vega_hmux_timer_rules_t;
+typedef vega_hmux_rules_v0_t vega_hmux_rules_t;
+#else
 typedef struct {
   bool enable;
   bool interrupt_on_timeout;
@@ -119,6 +139,7 @@ typedef struct {
   VEGA_HMUX_PATTERN pattern_sel;
   vega_hmux_timer_rules_t timer;
 } vega_hmux_rules_t;
+#endif
 
 /* One FEC entry of an AN technology, indexed by VEGA_FEC_TYPE. */
 typedef struct {
@@ -288,12 +309,19 @@ VEGA_STATIC_ASSERT(offsetof(vega_channels_t, ltx) == 1, "channels layout");
 VEGA_STATIC_ASSERT(offsetof(vega_channels_t, hrx) == 2, "channels layout");
 VEGA_STATIC_ASSERT(offsetof(vega_channels_t, htx) == 3, "channels layout");
 
+#ifdef VEGA_BUILD_V0
+VEGA_STATIC_ASSERT(sizeof(vega_hmux_timer_rules_t) == 3, "hmux timer size");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, enable) == 1, "hmux timer layout");
+VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_to_lf) == 2, "hmux timer layout");
+VEGA_STATIC_ASSERT(sizeof(vega_hmux_rules_t) == 20, "hmux rules size");
+#else
 VEGA_STATIC_ASSERT(sizeof(vega_hmux_timer_rules_t) == 8, "hmux timer size");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, interrupt_on_timeout) == 1, "hmux timer layout");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_to_lf) == 2, "hmux timer layout");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_to_lf_in_ms) == 4, "hmux timer layout");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_timer_rules_t, timeout_squelch_en) == 6, "hmux timer layout");
 VEGA_STATIC_ASSERT(sizeof(vega_hmux_rules_t) == 24, "hmux rules size");
+#endif
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, default_position) == 4, "hmux rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, broadcast_enable) == 8, "hmux rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_hmux_rules_t, pattern_sel) == 12, "hmux rules layout");
@@ -355,6 +383,8 @@ VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, tia_opt_dis) == 6, "advanced 
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved1) == 8, "advanced layout");
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved2) == 12, "advanced layout");
 
+/* The older build's rules record is laid out by its own parts (its hitless-mux record is smaller). */
+#ifndef VEGA_BUILD_V0
 VEGA_STATIC_ASSERT(sizeof(vega_rules) == 1044, "rules record size");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, ref_clk) == 4, "rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, data_rate) == 8, "rules layout");
@@ -376,6 +406,7 @@ VEGA_STATIC_ASSERT(offsetof(vega_rules, channels) == 552, "rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, hmux) == 556, "rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, kran) == 580, "rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, advanced) == 1028, "rules layout");
+#endif
 
 /* Clears the whole record, then sets every default and operational_mode = mode (the same defaults for every
  * mode). die is not used. 0; -1 with a report for a NULL record. */

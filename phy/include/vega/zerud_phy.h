@@ -212,6 +212,15 @@ VEGA_API void za115050_display_snr_config(uint32_t die);
 /* "VEGA_FEC_TYPE_FIRECODE", "VEGA_FEC_TYPE_RS528", "VEGA_FEC_TYPE_RS544", else "VEGA_FEC_TYPE_UNKNOWN". */
 VEGA_API const char *za115050_dbg_get_fec_type_str(int type);
 
+/* The debug shell: runs the first command whose keyword begins command on port of instance and collects what it
+ * prints into out. On entry *size is out's capacity, on return the number of text bytes written (the NUL not
+ * counted; out is always terminated). The header and footer lines go outside out. Commands run one at a time
+ * under the context's mutex. Returns the command's result; 0 for help and for an instance above 31 or a port
+ * above 1 (*size untouched); -1 for a NULL out, size or command or a *size of 0 or less (reported, *size
+ * untouched); the mutex call's error when taking or releasing it failed. Some commands change the port
+ * (loopback, PRBS, SNR monitors, MCU log settings) and can download firmware: the host decides who may call it. */
+VEGA_API int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *command, char *out, int32_t *size);
+
 VEGA_END_DECLS
 
 #endif

@@ -84,7 +84,7 @@ TEST_F(Status, StoreAndGetUnderTheMutexAndTheCountersHandedOut) {
     pthread_mutex_unlock(&p->hw_status_lock);
   });
   while (!held) sched_yield();
-  std::thread reader([&] { optics_get_coh_hw_status_alarms(&out, info.data(), p); });
+  std::thread reader([&] { optics_get_coh_hw_status_alarms(&out, reinterpret_cast<optics_hw_info_rec *>(info.data()), p); });
   while (hostos_ptd_open_blocks() == 0) sched_yield();
   release = true;
   reader.join();
@@ -178,44 +178,50 @@ TEST_F(Status, ReplyConversionsPerLayer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.first);
     sd(p).optics_pm_enable = c.pm;
-    optics_coh_hw_reply r{};
+    optics_hw_info_rec r{};
     optics_coh_fill_hw_status(&st, &r, p, c.first, c.end, 0);
     ASSERT_EQ(c.lanes, r.lane_count) << "at most the eight lanes";
     if (c.lanes > 0) {
-      const optics_coh_lane_reply &l = r.lanes[0];
+      const optics_hw_info_lane &l = r.lanes[0];
       EXPECT_EQ(c.first + 1, l.lane);
-      EXPECT_EQ(-2, l.laser_bias) << "divided by 5, toward zero";
-      EXPECT_EQ(0x22ull | 0x11ull << 32, l.power) << "halves swapped";
-      EXPECT_EQ(c.rx_sig, l.rx_sig_pow);
-      EXPECT_EQ(150, l.value1860);
-      EXPECT_STREQ("unknown", l.dac_rate);
+      EXPECT_EQ(-2, l.coh_laser_bias) << "divided by 5, toward zero";
+      EXPECT_EQ(0x22u, l.coh_power[0]) << "halves swapped";
+      EXPECT_EQ(0x11u, l.coh_power[1]);
+      EXPECT_EQ(c.rx_sig, l.coh_rx_sig_pow);
+      EXPECT_EQ(150, l.coh_value_x100);
+      EXPECT_STREQ("unknown", l.coh_dac_rate);
     }
     if (c.first == 6) {
-      EXPECT_FLOAT_EQ(2.5f, r.lanes[1].lane_value);
+      EXPECT_FLOAT_EQ(2.5f, r.coh.lane_value[1]);
     }
-    EXPECT_EQ(773u, r.code773);
-    EXPECT_EQ(83u, r.code83);
-    EXPECT_EQ(3u, r.mode);
-    EXPECT_EQ(0, r.value136) << "NaN";
-    EXPECT_EQ(INT32_MAX, r.value132) << "saturated";
-    EXPECT_EQ(c.pm ? UINT32_MAX : 0u, r.pcr_x100000);
-    EXPECT_EQ(c.pm ? c.osnr_x10 : 0u, r.osnr_x10);
+    EXPECT_EQ(773u, r.coh.code773);
+    EXPECT_EQ(83u, r.coh.code83);
+    EXPECT_EQ(3u, r.coh.mode);
+    EXPECT_EQ(0, r.coh.value136_x100) << "NaN";
+    EXPECT_EQ(INT32_MAX, r.coh.value132_x100) << "saturated";
+    EXPECT_EQ(c.pm ? UINT32_MAX : 0u, r.coh.pcr_x100000);
+    EXPECT_EQ(c.pm ? c.osnr_x10 : 0u, r.coh.osnr_x10);
   }
   p->hw_status->alarm_flags = 0x2001;
   p->hw_status->fec_counters[0] = 7;
-  optics_coh_hw_reply r{};
+  optics_hw_info_rec r{};
   optics_coh_fill_hw_status(&st, &r, p, 0, 8, 1);
-  EXPECT_EQ(0x2000u, r.dsp_fec);
-  EXPECT_EQ(500000000000000ull, r.pre_fec_ber);
-  EXPECT_EQ(0ull, r.post_fec_ber);
-  EXPECT_EQ(40u, r.q_factor_x10);
-  EXPECT_EQ(1u, r.alarms[0].raised);
-  EXPECT_EQ(7u, r.alarms[0].counter);
-  EXPECT_EQ(0u, r.alarms[1].raised);
-  EXPECT_EQ(1u, r.alarms[2].raised);
+  EXPECT_EQ(0x2000u, r.dsp.dsp_fec);
+  EXPECT_EQ(500000000000000ull, r.dsp.pre_fec_ber);
+  EXPECT_EQ(0ull, r.dsp.post_fec_ber);
+  EXPECT_EQ(40u, r.dsp.q_factor_x10);
+  EXPECT_EQ(1u, r.dsp.alarms[0].raised);
+  EXPECT_EQ(7u, r.dsp.alarms[0].counter);
+  EXPECT_EQ(0u, r.dsp.alarms[1].raised);
+  EXPECT_EQ(1u, r.dsp.alarms[2].raised);
+  EXPECT_EQ(0u, r.lane_count) << "the CoherentDSP fill leaves the Optics members alone";
   st.fec_mode = 1;
   optics_coh_fill_hw_status(&st, &r, p, 0, 8, 1);
-  EXPECT_EQ(0x4000u, r.dsp_fec);
+  EXPECT_EQ(0x4000u, r.dsp.dsp_fec);
+  // The CoherentDSP values are what a client of the CoherentDSP controller gets: the record's 504 bytes at 7136.
+  uint32_t fec_at = 0;
+  memcpy(&fec_at, reinterpret_cast<const uint8_t *>(&r) + 7136, 4);
+  EXPECT_EQ(0x4000u, fec_at);
 }
 
 TEST_F(Status, FecAndDacRateTexts) {

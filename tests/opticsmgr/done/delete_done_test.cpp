@@ -97,15 +97,21 @@ TEST_F(DeleteDoneTest, BreakoutDeleteFollowsASpeedChangeAndRestoresEachRetimerOn
     const size_t checks_before = speed_checks(0);
     p(0)->restart_rec->old_speed = c.old_speed;
     p(0)->restart_rec->new_speed = c.new_speed;
-    optics_neighbour_cfg_ctl_set_2x_answer(0);
+    // Two-way modules in unsplit ports: the 2x handler queues the 2x400 create itself, with the item.
+    for (uint32_t q : {0u, 1u}) p(q)->optics_type = 219;
     optics_driver_controller_delete_type *d = delete_copy({0, 0, 1}, OP_TYPE_BREAKOUT);
     d->verify_info = &item;
     optics_controller_delete_done_cb(d);
-    const auto twox = records(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER);
-    ASSERT_EQ(c.want_2x, twox.size());
-    if (!twox.empty()) {
-      EXPECT_EQ(&item, twox[0].handle);
+    size_t twox = 0;
+    for (uint32_t q : {0u, 1u}) {
+      for (port_op_req *e = p(q)->op_list; e != nullptr; e = e->next) {
+        EXPECT_EQ(nullptr, e->delete_req) << "the 2x handler handled the port: no delete of its own";
+        if (e->create_req != nullptr && e->create_req->verify_info == &item) ++twox;
+      }
+      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+      p(q)->bo_type = OPTICS_BO_NONE;
     }
+    ASSERT_EQ(c.want_2x, twox);
     EXPECT_EQ(c.want_checks, speed_checks(0) - checks_before);
     EXPECT_EQ(c.want_old, p(0)->restart_rec->old_speed);
     EXPECT_EQ(1u, card_op_calls(OPTICS_CARD_OP_BREAKOUT_APPLY, 0)) << "once per distinct port";
@@ -122,9 +128,9 @@ TEST_F(DeleteDoneTest, TheTwoByHandlerLeavingThePortToTheCallerQueuesItsDelete) 
   p(2)->restart_rec->new_speed = 400 * G;
   p(2)->ifhandles[0] = 0x62;
   p(2)->ifh_count = 1;
-  optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER, HOSTOS_CTL_ANY, 5, 0, 1);
+  p(2)->optics_type = 17;  // no two-way module: the 2x handler leaves the port to its caller
   optics_controller_delete_done_cb(delete_copy({2}, OP_TYPE_BREAKOUT));
-  EXPECT_EQ(1u, lines_with("optics_err", "Controller 0 Port 2: OIR insertion 2x100G/2x200G special handling failed 0x5"));
+  EXPECT_EQ(0u, lines_with("optics_err", "special handling failed"));
   ASSERT_EQ(1u, queue_len(2));
   EXPECT_NE(nullptr, p(2)->op_list->delete_req) << "the 2x handler left the delete to its caller";
 }

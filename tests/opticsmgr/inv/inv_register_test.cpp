@@ -11,7 +11,6 @@
 #include "inv_fixture.h"
 #include "optics_env.h"
 #include "optics_inv.h"
-#include "optics_neighbour_inv_ctl.h"
 
 namespace {
 
@@ -80,10 +79,11 @@ TEST_F(RegTest, WhoTakesPartAndWhatControllerFourAndZeroDo) {
   };
   ctrl_->optics[1].pd_port_ops[OPTICS_PD_OP_GET_DEFAULT_SPEED] = reinterpret_cast<optics_pd_fn>(+def);
   ctrl_->optics[2].pd_port_ops[OPTICS_PD_OP_GET_DEFAULT_SPEED] = reinterpret_cast<optics_pd_fn>(+def);
+  const std::string kFpdStep = "No FPDs to register. fpd->count = 0";
   optics_inv_register_all_eids(0, 0);
   EXPECT_EQ(26u, hostos_cpmi_last_eid_count()) << "ports 0 and 2 at 100G";
   EXPECT_TRUE(traced("optics_inv_err", "Invalid optics port speed 0 for port 1 inst 0"));
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS)) << "controller 0";
+  EXPECT_EQ(1u, invtest::traced_count("optics_inv", kFpdStep)) << "controller 0";
   EXPECT_EQ(3u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_UNREGISTER_FRU)) << "empty cages lose their FRU";
   EXPECT_TRUE(traced("optics_inv_err", "No led eids have been parsed for this card "));
 
@@ -93,7 +93,7 @@ TEST_F(RegTest, WhoTakesPartAndWhatControllerFourAndZeroDo) {
   optics_inv_register_all_eids(0, 4);
   EXPECT_TRUE(traced("optics_inv_err", "MPA Got MAX controller. cntrl 4"));
   for (int k = 0; k < HOSTOS_CPMI_REQ_COUNT; ++k) EXPECT_EQ(0u, hostos_cpmi_requests(k)) << k;
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS));
+  EXPECT_EQ(0u, invtest::traced_count("optics_inv", kFpdStep)) << "not for controller 4";
 }
 
 TEST_F(RegTest, LedIdsAreRegisteredAndHandedToTheEnvironmentPoller) {

@@ -14,7 +14,6 @@
 #include "inv_fixture.h"
 #include "optics_fpd.h"
 #include "optics_inv.h"
-#include "optics_neighbour_inv_ctl.h"
 
 namespace {
 
@@ -509,17 +508,18 @@ TEST_F(FpdTest, TheServicesRequestIsAnsweredWithItsIdOnlyForAKnownDevice) {
 
 TEST_F(FpdTest, TheFirstAcceptedReportMakesTheDeviceReadyAndStartsTheCardInit) {
   optics_fpd_data &d = ctx_->fpd_data[0];
+  const std::string kCardInit = "FPD init started for card in";
   ASSERT_EQ(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &d));
   pump();
   EXPECT_EQ((uint32_t)OPTICS_FPD_INIT_READY, d.init_state);
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT));
+  EXPECT_EQ(1u, invtest::traced_count("optics_inv", kCardInit));
   EXPECT_TRUE(traced("optics_inv", "CPMI report_fpga_data_cb response ack OK for MIFPGA FPD in"));
 
   d.init_state = OPTICS_FPD_INIT_DONE;
   ASSERT_EQ(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &d));
   pump();
   EXPECT_EQ((uint32_t)OPTICS_FPD_INIT_DONE, d.init_state);
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT)) << "a done device stays done";
+  EXPECT_EQ(1u, invtest::traced_count("optics_inv", kCardInit)) << "a done device stays done";
 
   d.init_state = OPTICS_FPD_INIT_NOT_READY;
   hostos_cpmi_set_ack(HOSTOS_CPMI_REQ_REPORT_FPGA, nullptr, 2);
@@ -539,7 +539,7 @@ TEST_F(FpdTest, TheFirstAcceptedReportMakesTheDeviceReadyAndStartsTheCardInit) {
   ASSERT_EQ(0, hostos_cpmi_deliver_answer(HOSTOS_CPMI_REQ_REPORT_FPGA, &a, 0, nullptr, 1));
   pump();
   EXPECT_TRUE(traced("optics_inv_err", "optics_inv_cpmi_resp_report_fpga_data_cb(): Cannot find FPD data for"));
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT));
+  EXPECT_EQ(1u, invtest::traced_count("optics_inv", kCardInit));
   inv_util_free_morl_tsi(&m);
 }
 
@@ -577,12 +577,12 @@ TEST_F(FpdTest, ARefusedDeviceIsRegisteredAgainAfterTwoSecondsTenTimes) {
     eid_answer(1, 2);
     EXPECT_EQ(round, d.rereg_count);
     EXPECT_GE(hostos_clock_mono_ms() - t0, 2000u);
-    EXPECT_EQ(round, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID));
+    EXPECT_EQ(round, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID));
   }
   EXPECT_TRUE(traced("optics_inv", "CPMI Re-register QDD_FW_C0_P03 in"));
   EXPECT_TRUE(traced("optics_inv_err", "CPMI EID re-registration #9 failed for QDD_FW_C0_P03"));
   eid_answer(1, 2);
-  EXPECT_EQ(10u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID));
+  EXPECT_EQ(10u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID));
   EXPECT_TRUE(traced("optics_inv_err", "CPMI Re-registration attempt of QDD_FW_C0_P03 in"));
   eid_answer(1, 1);
   EXPECT_TRUE(traced("optics_inv", "CPMI EID re-registration #10 went OK for QDD_FW_C0_P03"));
@@ -592,7 +592,7 @@ TEST_F(FpdTest, ARefusedDeviceIsRegisteredAgainAfterTwoSecondsTenTimes) {
   d.rereg_count = 0;
   ctx_->cpmi_connected = 0;
   eid_answer(1, 2);
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID));
+  EXPECT_EQ(0u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID));
   EXPECT_EQ(0u, d.rereg_count);
 }
 

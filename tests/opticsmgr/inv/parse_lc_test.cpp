@@ -5,7 +5,6 @@
 
 #include "hostos/platform/platform_ctl.h"
 #include "inv_fixture.h"
-#include "optics_neighbour_inv_ctl.h"
 
 namespace {
 
@@ -321,21 +320,27 @@ TEST_F(ParseLcTest, OnlyMarkedLedIdsOfTwoTo16LevelsAreTakenAtMost104) {
 void flash_program_stub(void) {}
 
 TEST_F(ParseLcTest, TheFpdStepRunsOnControllerZeroWithFlashProgramAndItsCodeIsTheStatus) {
+  const std::string kFpdStep = "Building FPD devices for card";
   describe("");
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML)) << "no flash_program";
+  EXPECT_EQ(0u, invtest::traced_count("optics_inv", kFpdStep)) << "no flash_program";
   constexpr size_t kFlashProgram = offsetof(optics_pd_fpd_ops, flash_program) / sizeof(optics_pd_fn);
   ctx_->fpd_info[0].ops[kFlashProgram] = flash_program_stub;
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 1));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML)) << "controller 1";
-  ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, 5, 0, 1));
-  EXPECT_EQ(5, optics_driver_parse_lc_xml_file(0, 0));
-  EXPECT_TRUE(traced("optics_inv_err", "Optics driver build fpd eid failed : injected FPD failure"));
+  EXPECT_EQ(0u, invtest::traced_count("optics_inv", kFpdStep)) << "controller 1";
+  // An FPD entity id but no flash map of the platform: the FPD step fails and its code is the status.
+  hostos_ctl_reset_all();
+  describe(line(6, 9, 0x23, "MIFPGA", 0, 0, tagged(0x77, 1)));
+  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 0));
+  EXPECT_TRUE(traced("optics_inv_err", "Optics driver build fpd eid failed : Failed adding FPD EID count 0 for"));
   // A later good FPD step clears an earlier failure of the generic parse.
+  hostos_ctl_reset_all();
+  describe("");
+  const size_t steps = invtest::traced_count("optics_inv", kFpdStep);
   ASSERT_EQ(0, hostos_platform_ctl_fail(hostos_platform_ctl_op("platform_get_my_card_pid"), HOSTOS_CTL_ANY, ENOENT,
                                         0, 1));
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
-  EXPECT_EQ(2u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
+  EXPECT_EQ(steps + 1, invtest::traced_count("optics_inv", kFpdStep));
 }
 
 // ---- Open request, handle, failures ----
@@ -414,7 +419,7 @@ TEST_F(ParseLcTest, AHookBoardWithoutTheHookReadsNoPortIdsButStillRunsTheTail) {
   EXPECT_TRUE(traced("optics_inv", "No QV parse lc xml func"));
   EXPECT_EQ(0u, hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_OPEN));
   EXPECT_EQ((Tag{0, 0}), tag_of(ctrl_->optics[0].eid_100g));
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
+  EXPECT_EQ(1u, invtest::traced_count("optics_inv", "Building FPD devices for card"));
   EXPECT_TRUE(traced("optics_inv_err", "Failed to get eids for led"));
 }
 

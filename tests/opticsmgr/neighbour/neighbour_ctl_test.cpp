@@ -56,15 +56,10 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
-      {"FPD port info", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,
+      {"upgrade reply", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE,
        [] {
-         uint32_t a = 0, b = 0;
-         return optics_fpd_port_info_cb(0, &a, &b);
-       }},
-      {"FPD entity ids", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,
-       [] {
-         char err[256];
-         return optics_fpd_eids_from_xml(nullptr, err, sizeof err);
+         vexl_upgrade_device_done m{};
+         return optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 7);
        }},
   };
   for (const Row &r : rows) {
@@ -88,18 +83,6 @@ TEST_F(NeighbourCtlTest, UntilClearedFailsEveryCallAndCountZeroClears) {
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0)) << "another op was never armed";
 }
 
-// A failing call does nothing else: the port-info callback leaves its outputs alone.
-TEST_F(NeighbourCtlTest, AFailedCallLeavesItsOutputsAlone) {
-  ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO, HOSTOS_CTL_ANY, kInjected, 0, 1));
-  uint32_t a = 7, b = 9;
-  EXPECT_EQ(kInjected, optics_fpd_port_info_cb(0, &a, &b));
-  EXPECT_EQ(7u, a);
-  EXPECT_EQ(9u, b);
-  EXPECT_EQ(0, optics_fpd_port_info_cb(0, &a, &b));
-  EXPECT_EQ(0u, a);
-  EXPECT_EQ(0u, b);
-}
-
 // Calls without a code to return are counted but cannot be failed; nor can an op be failed with success, an op the
 // stand-in does not have, or a skip or count outside the kit's meaning. A refused injection arms nothing.
 TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
@@ -112,10 +95,7 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   const Row rows[] = {
       {"dying gasp", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, kInjected, 0, 1},
       {"driver state", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE, kInjected, 0, 1},
-      {"flash progress", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, kInjected, 0, 1},
-      {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
-      {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
-      {"backup image", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, kInjected, 0, 1},
+      {"upgrade reply with err 0", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, 0, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
@@ -128,10 +108,8 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   }
   EXPECT_EQ(0, optics_phy_edm_init(nullptr));
 
-  optics_fpd_threads_start();
   optics_srv_send_driver_state(1);
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START));
   EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
 }
@@ -160,25 +138,24 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
     ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, HOSTOS_CTL_ANY, kInjected, 0,
                                                HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
-    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML, HOSTOS_CTL_ANY, kInjected,
-                                               0, HOSTOS_CTL_UNTIL_CLEARED));
     EXPECT_EQ(kInjected, optics_phy_edm_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
-    char err[256];
-    EXPECT_EQ(kInjected, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
-    optics_fpd_card_init(nullptr);
+    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, HOSTOS_CTL_ANY, kInjected,
+                                               0, HOSTOS_CTL_UNTIL_CLEARED));
+    vexl_upgrade_device_done m{};
+    EXPECT_EQ(kInjected, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1));
     first.TearDown();
   }
   Case second;
   second.SetUp();
   EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT)) << "counts start again";
   EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT));
+  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE));
   EXPECT_EQ(0, optics_phy_edm_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
-  char err[256];
-  EXPECT_EQ(0, optics_fpd_eids_from_xml(nullptr, err, sizeof err));
+  vexl_upgrade_device_done m{};
+  EXPECT_EQ(0, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1));
+  EXPECT_EQ(1u, optics_neighbour_inv_ctl_done_count()) << "recorded again";
   second.TearDown();
 }
 

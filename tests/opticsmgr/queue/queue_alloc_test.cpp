@@ -4,6 +4,7 @@
 
 #include "tests/support/calloc_fail.h"
 #include "queue_fixture.h"
+#include "optics_events.h"
 
 namespace queuetest {
 namespace {
@@ -37,6 +38,16 @@ TEST_F(QueueAllocTest, ABulkCreateThatRunsOutOfMemoryPartWayLeavesNothingBehind)
     }
   }
   EXPECT_GE(failures, 3) << "the copies of all three ports were failed in turn";
+}
+
+TEST_F(QueueAllocTest, AReferenceEntryThatCannotBeMadeIsRefused) {
+  start(card_text(4));
+  port_op_req *ref = nullptr;
+  calloc_fail_after(0);
+  EXPECT_EQ(OPTICS_ENOMEM, optics_ref_op_create(nullptr, &ref));
+  calloc_fail_after(-1);
+  EXPECT_EQ(nullptr, ref);
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Failed to create reference intf op. no mem"));
 }
 
 }  // namespace

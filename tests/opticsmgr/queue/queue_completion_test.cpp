@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "optics_lookup.h"
+#include "optics_events.h"
 #include "queue_fixture.h"
 
 namespace queuetest {
@@ -159,14 +160,6 @@ TEST_F(CompletionTest, ReferenceEntriesAreReleasedWithTheEntryTheyWaitFor) {
   EXPECT_NE(nullptr, p(2)->op_list->update_req);
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE));
   EXPECT_TRUE(optest::has_trace_line("optics", "Ctrl 0 Port 2 found and removed noop"));
-}
-
-TEST_F(CompletionTest, AReferenceEntryThatCannotBeMadeIsRefused) {
-  optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE, HOSTOS_CTL_ANY, 12, 0, 1);
-  port_op_req *ref = nullptr;
-  EXPECT_EQ(OPTICS_ENOMEM, optics_ref_op_create(nullptr, &ref));
-  EXPECT_EQ(nullptr, ref);
-  EXPECT_TRUE(optest::has_trace_line("optics_err", "Failed to create reference intf op. no mem"));
 }
 
 TEST_F(CompletionTest, SkipCreationPortsTellThePortModeClient) {

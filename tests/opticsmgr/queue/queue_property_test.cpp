@@ -10,6 +10,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_events.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

@@ -2,6 +2,7 @@
 // creates waiting for equal copies, reference heads, update handles, and the empty queue.
 #include <gtest/gtest.h>
 
+#include "optics_events.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

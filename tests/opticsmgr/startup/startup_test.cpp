@@ -392,6 +392,7 @@ LC_CHILD(traced_failure) {
 // The platform's FPD operation sets: both are kept, and the FPD code starts when either set can program a flash;
 // with neither, start-up says so and starts nothing.
 void fake_fpd_op(void) {}
+int no_fpga_instances(uint32_t) { return 0; }
 
 LC_CHILD(fpd) {
   Checks check;
@@ -399,6 +400,7 @@ LC_CHILD(fpd) {
   if (select_card(kOneCtrlCard) != 0) return 100;
   optics_pd_fpd_output out{};
   out.fpga.get_flash_id = fake_fpd_op;  // present in every case: only the programming slot decides
+  out.fpga.get_instance_count = reinterpret_cast<optics_pd_any_fn>(no_fpga_instances);
   if (which == "fpga") out.fpga.flash_program = fake_fpd_op;
   if (which == "module") out.module.flash_program = fake_fpd_op;
   hostos_card_set_fpd_output(&out);
@@ -408,10 +410,8 @@ LC_CHILD(fpd) {
   check(memcmp(&ctx->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
   check(memcmp(&ctx->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
   check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
-  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT) == (devices ? 1u : 0u),
-        "FPGA instances");
-  check(optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START) == (devices ? 1u : 0u),
-        "FPD threads");
+  check(has_line("optics", "Skip inst = 0, fpd_type = 0,FPGA inst not valid") == devices, "FPGA instances");
+  check((hostos_evm_find("optics-fpd-levm") != nullptr) == devices, "FPD threads and their event manager");
   check(proc_ready_logged(), "ready notified");
   loop_and_stop(check);
   return check.result();

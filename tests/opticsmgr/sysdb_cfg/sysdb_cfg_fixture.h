@@ -2,6 +2,8 @@
 // commits and the records they leave, read through the stand-in's test control.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,15 @@
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace cfgtest {
+
+constexpr uint32_t kNoVerdict = HOSTOS_SYSDB_ACCEPTED_SENTINEL;
+
+// What a verify handler answered.
+struct Verdict {
+  int rc;
+  uint32_t accepted;
+  std::string message;  // "" for none
+};
 
 class SysdbCfgTest : public queuetest::QueueTest {
  protected:
@@ -49,6 +60,32 @@ class SysdbCfgTest : public queuetest::QueueTest {
     return hostos_sysdb_val{SYSDB_DATATYPE_STRING, s, static_cast<uint32_t>(strlen(s))};
   }
   static hostos_sysdb_val number(const uint32_t *v) { return hostos_sysdb_val{SYSDB_DATATYPE_UINT32, v, 4}; }
+
+  // A text item of a one-item batch (the stand-in keeps it).
+  static sysdb_vrfn_item_t *item(const char *path, uint32_t event, const char *old_v, const char *new_v,
+                                 uint8_t options = 0) {
+    const hostos_sysdb_val o = old_v != nullptr ? text(old_v) : hostos_sysdb_val{};
+    const hostos_sysdb_val n = new_v != nullptr ? text(new_v) : hostos_sysdb_val{};
+    return hostos_sysdb_ctl_item_build(path, event, &o, &n, nullptr, options, 1, 1, 1);
+  }
+  // A handler called for the interface, as the database calls it.
+  using verify_fn = int (*)(sysdb_vrfn_item_t *, char **, uint32_t *, void *, void **);
+  static Verdict verify(verify_fn fn, sysdb_vrfn_item_t *it, const char *ifname) {
+    sysdb_backend_ifname_t rec{};
+    snprintf(rec.name, sizeof rec.name, "%s", ifname);
+    void *keys[1] = {&rec};
+    char *msg = nullptr;
+    uint32_t accepted = kNoVerdict;
+    Verdict v{fn(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
+    free(msg);
+    return v;
+  }
+  static int apply(int (*fn)(sysdb_vrfn_item_t *, void *, void **), sysdb_vrfn_item_t *it, const char *ifname) {
+    sysdb_backend_ifname_t rec{};
+    snprintf(rec.name, sizeof rec.name, "%s", ifname);
+    void *keys[1] = {&rec};
+    return fn(it, nullptr, keys);
+  }
 };
 
 }  // namespace cfgtest

@@ -13,14 +13,6 @@
 namespace cfgtest {
 namespace {
 
-constexpr uint32_t kNoVerdict = HOSTOS_SYSDB_ACCEPTED_SENTINEL;
-
-struct Verdict {
-  int rc;
-  uint32_t accepted;
-  std::string message;  // "" for none
-};
-
 class MediaTest : public SysdbCfgTest {
  protected:
   void SetUp() override {
@@ -28,35 +20,12 @@ class MediaTest : public SysdbCfgTest {
     // Port 2 takes no media type; every port has a restart record.
     start_card("", "", "port 0 2 media_type_supported=0\n");
   }
-  static sysdb_vrfn_item_t *item(const char *path, uint32_t event, const char *old_v, const char *new_v,
-                                 uint8_t options = 0) {
-    const hostos_sysdb_val o = old_v != nullptr ? text(old_v) : hostos_sysdb_val{};
-    const hostos_sysdb_val n = new_v != nullptr ? text(new_v) : hostos_sysdb_val{};
-    return hostos_sysdb_ctl_item_build(path, event, &o, &n, nullptr, options, 1, 1, 1);
-  }
   static sysdb_vrfn_item_t *num_item(const char *path, uint32_t event, uint32_t v) {
     static uint32_t keep;
     keep = v;
     const hostos_sysdb_val n = number(&keep);
     return hostos_sysdb_ctl_item_build(path, event, event == SYSDB_EVENT_DELETE ? &n : nullptr,
                                        event == SYSDB_EVENT_DELETE ? nullptr : &n, nullptr, 0, 1, 1, 1);
-  }
-  using verify_fn = int (*)(sysdb_vrfn_item_t *, char **, uint32_t *, void *, void **);
-  static Verdict verify(verify_fn fn, sysdb_vrfn_item_t *it, const char *ifname) {
-    sysdb_backend_ifname_t rec{};
-    snprintf(rec.name, sizeof rec.name, "%s", ifname);
-    void *keys[1] = {&rec};
-    char *msg = nullptr;
-    uint32_t accepted = kNoVerdict;
-    Verdict v{fn(it, &msg, &accepted, nullptr, keys), accepted, msg != nullptr ? msg : ""};
-    free(msg);
-    return v;
-  }
-  static int apply(int (*fn)(sysdb_vrfn_item_t *, void *, void **), sysdb_vrfn_item_t *it, const char *ifname) {
-    sysdb_backend_ifname_t rec{};
-    snprintf(rec.name, sizeof rec.name, "%s", ifname);
-    void *keys[1] = {&rec};
-    return fn(it, nullptr, keys);
   }
 };
 

@@ -28,6 +28,8 @@ const char *const exported[] = {
     "zerud_phy_snr_update",
     "za115050_display_snr_config",
     "za115050_dbg_get_fec_type_str",
+    // The debug shell.
+    "zerud_phy_debug",
     "g_vega_ingress_order",
     "g_vega_egress_order",
     "order",
@@ -492,8 +494,13 @@ TEST(Exports, EveryNameAndNothingElse) {
     want.insert(name);
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
-  // Internal steps of the port operations stay inside.
-  EXPECT_EQ(dlsym(lib, "za115050_interface_kran_rules_fill"), nullptr);
+  // Internal steps of the port operations and the debug shell's own reports stay inside.
+  for (const char *internal :
+       {"za115050_interface_kran_rules_fill", "za115050_parse_number_after_flag", "za115050_programmed_rules",
+        "za115050_internal_status", "zerud_display_autoneg_state", "zerud_dbg_display_an_status",
+        "za115050_dbg_dump_kran_capabilities", "zerud_dbg_display_format", "zerud_parse_and_display_xml",
+        "zerud_dbg_display_lp_link_cw", "zerud_dbg_display_lp_np_message", "zerud_dbg_display_lp_np_ext"})
+    EXPECT_EQ(dlsym(lib, internal), nullptr) << internal;
   dlclose(lib);
 
   const std::string cmd = std::string(NM_PATH) + " -D --defined-only " + VEGAPHY_PATH;

@@ -158,6 +158,15 @@ TEST_F(ModesTest, ProgressLineShowsTheProgramCounterSamples) {
   EXPECT_NE(stream_text().find("(PC=1234_5678)"), std::string::npos) << stream_text();
 }
 
+TEST_F(ModesTest, BootFromEepromWaitPrintsNoProgressDots) {
+  // The older build prints a dot every tenth pass here; this build never does.
+  capture_buffer(1024);
+  hostos_retimer_stick(0, 0x1ee061, 0xBCEE);
+  hostos_retimer_stick(0, 0x1ee054, 0x0120);
+  EXPECT_EQ(vega_mcu_block_application_mode(0, 25), -1);
+  EXPECT_EQ(buffer_text(), "\n");
+}
+
 TEST_F(ModesTest, IramChecksumMatchesZlibOverTheSameBytes) {
   std::vector<uint32_t> words(57);
   for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(0x01020304u * (i + 1));

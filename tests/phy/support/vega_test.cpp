@@ -1,6 +1,10 @@
 #include "vega_test.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 namespace vegatest {
 
@@ -17,6 +21,9 @@ void VegaTest::SetUp() {
   cfg.app_running = 1;
   cfg.fw_level = fw_level();
   ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
+#ifdef VEGA_BUILD_V0
+  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older build talks to the older firmware
+#endif
 }
 
 void VegaTest::TearDown() {
@@ -24,6 +31,8 @@ void VegaTest::TearDown() {
   EXPECT_EQ(hostos_phyhost_underflows(), 0u) << "an unlock had no matching lock";
   ctx_.print_file = nullptr;
   ctx_.print_buf = nullptr;
+  if (ctx_.xml_file) fclose(ctx_.xml_file);
+  ctx_.xml_file = nullptr;
   for (auto &instance : ctx_.ports)
     for (zerud_phy_port &p : instance)
       for (vega_rules *&slot : p.rules_cache) {
@@ -93,6 +102,50 @@ zerud_phy_port &VegaTest::make_port(uint8_t instance, uint8_t port, int32_t boar
   p.board_variant = board_variant;
   for (size_t i = 0; i < cfgs.size() && i < ZERUD_INTF_PER_PORT; ++i) p.intf_cfg[i] = cfgs[i];
   return p;
+}
+
+void VegaTest::decode_text(const std::string &text) {
+  if (ctx_.xml_file) fclose(ctx_.xml_file);
+  decode_text_ = text;
+  decode_text_.push_back('\0');  // fmemopen refuses a size of 0; the stream stops before this byte
+  ctx_.xml_file = fmemopen(decode_text_.data(), decode_text_.size() - 1 ? decode_text_.size() - 1 : 1, "r");
+  ASSERT_NE(ctx_.xml_file, nullptr);
+}
+
+ssize_t VegaTest::read_then_fail(void *cookie, char *buf, size_t size) {
+  auto *self = static_cast<VegaTest *>(cookie);
+  if (self->decode_pos_ >= self->decode_text_.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, self->decode_text_.size() - self->decode_pos_);
+  memcpy(buf, self->decode_text_.data() + self->decode_pos_, n);
+  self->decode_pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+void VegaTest::decode_text_failing(const std::string &text) {
+  if (ctx_.xml_file) fclose(ctx_.xml_file);
+  decode_text_ = text;
+  decode_pos_ = 0;
+  cookie_io_functions_t io{};
+  io.read = read_then_fail;
+  // A rewind starts the text again.
+  io.seek = [](void *cookie, off64_t *pos, int whence) {
+    if (whence != SEEK_SET || *pos < 0) return -1;
+    static_cast<VegaTest *>(cookie)->decode_pos_ = static_cast<size_t>(*pos);
+    return 0;
+  };
+  ctx_.xml_file = fopencookie(this, "r", io);
+  ASSERT_NE(ctx_.xml_file, nullptr);
+}
+
+void VegaTest::errorcheck_mutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_init(&ctx_.mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
 }
 
 std::vector<VegaTest::PortLine> VegaTest::port_logs() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -51,6 +52,14 @@ class VegaTest : public lctest::HostosTest {
   // The port log texts that contain needle.
   size_t port_log_count(const std::string &needle) const;
 
+  // The context's decode-text stream: text as a read-only stream; or a stream that gives text and then fails
+  // every read (an error, not the end of the stream). Closed after the test.
+  void decode_text(const std::string &text);
+  void decode_text_failing(const std::string &text);
+  // Makes the context mutex error-checking: its holder's second lock gets EDEADLK, another thread's trylock
+  // EBUSY.
+  void errorcheck_mutex();
+
   zerud_sdk_ctx ctx_{};
 
  private:
@@ -58,6 +67,9 @@ class VegaTest : public lctest::HostosTest {
   FILE *stream_ = nullptr;
   char *stream_data_ = nullptr;
   size_t stream_size_ = 0;
+  std::string decode_text_;
+  size_t decode_pos_ = 0;
+  static ssize_t read_then_fail(void *cookie, char *buf, size_t size);
 };
 
 // A host record of port mode 0..4 (its data rate and sides follow the mode) whose four lane bitmaps are lanes;

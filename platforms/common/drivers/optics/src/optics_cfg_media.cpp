@@ -9,6 +9,7 @@
 
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
+#include "optics_cfg_item_loc.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_lookup.h"
 #include "optics_op_queue.h"
@@ -21,78 +22,7 @@ namespace {
 constexpr uint32_t kDac400G = 400000000;
 constexpr uint32_t kDac800G = 800000000;
 
-// Where an interface item's port is, or why it is not there.
-enum class where { ok, no_parse, no_slot, no_card, bad_port };
-
-struct port_loc {
-  imc_ifname_parsed name{};
-  int parse_rc = 0;
-  uint32_t slot = 0;
-  uint32_t inst = 0;
-  int card = -1;
-  uint32_t ctrl = 0;
-  uint32_t port = 0;
-  optics_ctx *p = nullptr;
-};
-
-const char *ifname_of(void **keys) {
-  if (keys == nullptr || keys[0] == nullptr) return nullptr;
-  return static_cast<const sysdb_backend_ifname_t *>(keys[0])->name;
-}
-
-// Parses the name (parse only: the caller checks the sub-port in between), then finds the card, controller and
-// port. A controller or port outside the records, or outside the controller's port range (against its port count
-// itself), is bad_port.
-where parse_name(const char *ifname, port_loc &loc) {
-  loc.parse_rc = imc_ifname_parse(ifname, 0, &loc.name);
-  return loc.parse_rc == 0 ? where::ok : where::no_parse;
-}
-
-where find_port(const char *ifname, port_loc &loc) {
-  uint32_t rack = 0;
-  if (nodeid_extract_slot_fields((uint32_t)loc.name.rack, (uint32_t)loc.name.slot, &rack, &loc.slot) != 0 ||
-      nodeid_inst_to_SPAid((uint32_t)loc.name.instance, &loc.inst) != 0)
-    return where::no_slot;
-  OPTICS_TRACE("Interface %s: slot %d inst %d", ifname, (int)loc.slot, (int)loc.inst);
-  loc.card = optics_get_card_idx_from_slot(loc.slot);
-  if (loc.card < 0) return where::no_card;
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  optics_translate_ctrl_port(ctx, (uint32_t)loc.card, loc.inst, (uint32_t)loc.name.port, &loc.ctrl, &loc.port);
-  if (loc.ctrl >= OPTICS_MAX_CTRL || loc.port >= OPTICS_MAX_PORTS) return where::bad_port;
-  const Optics_Ctrl_ctx &c = ctx->card[loc.card].controller[loc.ctrl];
-  if (loc.port < c.start_port || loc.port >= c.num_ports) return where::bad_port;
-  loc.p = optics_port_by_idx(loc.card, loc.ctrl, loc.port);
-  return loc.p != nullptr ? where::ok : where::bad_port;
-}
-
-// The refusal text of a verify handler's port locating (bad_port: the handler's own), or NULL when it was found.
-const char *locate_refusal(where w, const char *bad_port) {
-  switch (w) {
-    case where::ok:
-      return nullptr;
-    case where::no_parse:
-      return "Failed to parse interface";
-    case where::no_slot:
-      return "Error in extracting slot fields";
-    case where::no_card:
-      return "Invalid Interface\n";
-    case where::bad_port:
-      return bad_port;
-  }
-  return bad_port;
-}
-
-int refuse(char **message, uint32_t *accepted, const char *text) {
-  if (message != nullptr) *message = strdup(text);
-  if (accepted != nullptr) *accepted = 0;
-  return OPTICS_EINVAL;
-}
-
-int accept(char **message, uint32_t *accepted) {
-  if (message != nullptr) *message = nullptr;
-  if (accepted != nullptr) *accepted = 1;
-  return 0;
-}
+using namespace optics::cfgitem;
 
 // The media type of the item's value (its old value for a delete); 0 for none or anything but "rj45".
 uint32_t media_of(const sysdb_vrfn_item_t *item) {

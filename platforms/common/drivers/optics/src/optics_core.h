@@ -184,6 +184,11 @@ enum optics_port_op_pos {
   OPTICS_PORT_OP_IS_BREAKOUT_CFG_SPPRTD = OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD,
   OPTICS_PORT_OP_GET_AUTONEG = OPTICS_PD_OP_GET_AN,
   OPTICS_PORT_OP_SPEED_COMPATIBLE = OPTICS_PD_OP_SPEED_COMPATIBLE,
+  /* The status display's operations (positions the standby answers alike): FEC of a subport, the FEC report
+   * check and the channel / transmit power update of a tunable module. */
+  OPTICS_PORT_OP_GET_FEC = OPTICS_PD_OP_LANE_FEC,
+  OPTICS_PORT_OP_UPDATE_HW_INFO = OPTICS_PD_OP_UPDATE_HW_INFO,
+  OPTICS_PORT_OP_FEC_REPORT_CHECK = OPTICS_PD_OP_FEC_REPORT_CHECK,
   /* Positions the configuration code gives the port operations it names. */
   OPTICS_PORT_OP_OPTICS_DEFAULT_SPEED = OPTICS_PD_OP_GET_DEFAULT_SPEED,
   OPTICS_PORT_OP_GET_DEFAULT_PORT_MODE = 46,
@@ -193,6 +198,9 @@ enum optics_port_op_pos {
 };
 #ifdef __cplusplus
 static_assert(OPTICS_PORT_OP_SPEED_HW_LIMITED < OPTICS_NUM_PORT_OPS, "port operation 53 has a slot");
+static_assert(OPTICS_PORT_OP_GET_FEC == 38 && OPTICS_PORT_OP_UPDATE_HW_INFO == 35 &&
+                  OPTICS_PORT_OP_FEC_REPORT_CHECK == 41,
+              "status display operations");
 #endif
 
 /* Further port operations, by position in pd_port_ext_ops. */
@@ -568,25 +576,65 @@ typedef struct optics_phy_ctx {
  * hardware-information operation). The block in use is the second when its kind word is 3. Texts start at their
  * offset and end at a NUL or at the block's end. The byte arrays of the port record are read into this record
  * with memcpy (optics_port_hw_id_block). */
+/* The status display reads the same block field by field: a text may fill its space up to the next field it
+ * knows (the packed views name those fields inside the inventory's wider texts). */
 typedef struct hw_id_block {
-  char manufacturer[21]; /* 0 */
+  char manufacturer[21]; /* 0: vendor name */
   char revision[7];      /* 21 */
   char vid[9];           /* 28 */
-  char pid[25];          /* 37 */
-  char text62[67];       /* 62: passed on unchanged by the EEPROM report */
+  char pid[25];          /* 37: "BASIC..." marks a module whose product id is basic_pid */
+  union {
+    char text62[67];     /* 62: passed on unchanged by the EEPROM report */
+    struct __attribute__((packed)) {
+      uint8_t reserved62[18];
+      uint32_t type_valid;   /* 80: the module type is known */
+      char adapter_type[45]; /* 84 */
+    };
+  };
   char part_number[21];  /* 129 */
-  char serial[58];       /* 150 */
+  union {
+    char serial[58];     /* 150 */
+    struct __attribute__((packed)) {
+      char reserved150[21];
+      uint8_t fec_cache[8];  /* 171: FEC enabled per subport */
+      char basic_pid[25];    /* 179 */
+      uint8_t oui[3];        /* 204 */
+      uint8_t reserved207;
+    };
+  };
   uint32_t hw_version;   /* 208 */
-  uint8_t reserved212[20];
-  uint32_t version;      /* 232: one value, or a low byte and a second byte */
+  uint32_t vendor_data_present; /* 212: the vendor text is shown, else the firmware text */
+  char date_code[8];     /* 216 */
+  uint8_t reserved224[8];
+  uint32_t version;      /* 232: one value, or a low byte and a second byte; the module firmware version */
   uint8_t reserved236[12];
   uint32_t format;       /* 248: not 0 when the version word is one value */
   uint8_t reserved252[4];
   uint32_t kind;         /* 256: 3 in the second block selects it */
   uint8_t reserved260[4];
   uint8_t code;          /* 264: chooses among hardware types */
-  uint8_t reserved265[7];
+  uint8_t reserved265[3];
+  float max_power;       /* 268: what the module may draw (the power budget) */
 } hw_id_block;
+#ifdef __cplusplus
+#define OPTICS_HWID_ASSERT(field, off) static_assert(offsetof(hw_id_block, field) == (off), #field)
+OPTICS_HWID_ASSERT(revision, 0x15);
+OPTICS_HWID_ASSERT(vid, 0x1c);
+OPTICS_HWID_ASSERT(pid, 0x25);
+OPTICS_HWID_ASSERT(type_valid, 0x50);
+OPTICS_HWID_ASSERT(adapter_type, 0x54);
+OPTICS_HWID_ASSERT(part_number, 0x81);
+OPTICS_HWID_ASSERT(serial, 0x96);
+OPTICS_HWID_ASSERT(fec_cache, 0xab);
+OPTICS_HWID_ASSERT(basic_pid, 0xb3);
+OPTICS_HWID_ASSERT(oui, 0xcc);
+OPTICS_HWID_ASSERT(vendor_data_present, 0xd4);
+OPTICS_HWID_ASSERT(date_code, 0xd8);
+OPTICS_HWID_ASSERT(version, 0xe8);
+OPTICS_HWID_ASSERT(kind, 0x100);
+OPTICS_HWID_ASSERT(max_power, 0x10c);
+#undef OPTICS_HWID_ASSERT
+#endif
 #define OPTICS_HW_ID_KIND_SECOND 3
 
 /* A PHY temperature sensor named by the line-card description, indexed by PHY number. */
@@ -605,7 +653,7 @@ typedef struct optics_lane_settings {
 
 #define OPTICS_AN_INFO_SIZE 16
 #define OPTICS_TYPE_STR_SIZE 64
-#define OPTICS_FW_ERR_STR_SIZE 128
+#define OPTICS_FW_ERR_STR_SIZE 500 /* the longest platform CDB text kept for a progress query */
 
 typedef struct optics_ctx {
   uint8_t port;
@@ -753,6 +801,9 @@ typedef struct optics_ctx {
   uint32_t speed_query_flags;    /* nonzero allows the speed query of the port properties */
   uint32_t host_lane_data;       /* 0: the port has no host-lane data */
   uint32_t npu_host_tx_reset_retry;
+  /* ---- Module firmware upgrade ---- */
+  uint64_t fw_poll_thread_id;    /* the download poller of the running upgrade */
+  uint32_t fw_upgrade_by_fpd;    /* the FPD upgrade started the running upgrade: report its outcome there */
 } optics_ctx;
 
 typedef struct Optics_Ctrl_ctx {

@@ -101,56 +101,15 @@ void optics_set_coh_hw_status_alarms_pme_counters(optics_ctx *port, const optics
 /* The two bitmaps a status gives (the network word as the bitmap trace masked it). */
 void optics_coh_alarm_bmaps(const optics_hw_status_alarms *status, uint64_t *coh_dsp, uint64_t *optics);
 /* Under the mutex: copies the stored status and/or the counters (optics_bmap into alarm_bmap, the per-lane
- * counters at 0x370) into the 8,064-byte hardware-information record. */
-struct optics_hw_info_rec;
-void optics_get_coh_hw_status_alarms(optics_hw_status_alarms *status, void *counters, optics_ctx *port);
+ * counters into the coherent counter groups) into the 8,064-byte hardware-information record. */
+void optics_get_coh_hw_status_alarms(optics_hw_status_alarms *status, optics_hw_info_rec *rec, optics_ctx *port);
 /* Traces changed PCS/host bitmaps against the stored ones and masks the network word of `status`. */
 void optics_coh_alarm_bmap_trace(optics_ctx *port, optics_hw_status_alarms *status);
-/* The coherent values of a hardware-status reply, converted (saturated) from a status record. */
-typedef struct optics_coh_lane_reply {
-  uint32_t lane;            /* lane + 1 */
-  int32_t laser_bias;       /* record 1864 / 5 */
-  uint64_t power;           /* record 1836 as one 64-bit value, halves swapped */
-  uint32_t rx_sig_pow;      /* 10000 x 10^(record 1844 / 1000), PM on only */
-  uint32_t low_sig_freq_off; /* record 1828, PM on only */
-  int32_t value1860;        /* float at 1860 x 100 */
-  float laser_bias_pc;      /* float at 1848 */
-  char dac_rate[12];        /* text of the index at 2044 */
-  float value2052;
-  uint8_t present[3];       /* three presence marks */
-  uint8_t reserved;
-  float lane_value;         /* the lane's float at 96 */
-} optics_coh_lane_reply;
-
-typedef struct optics_coh_hw_reply {
-  optics_coh_lane_reply lanes[OPTICS_HW_LANES];
-  uint32_t lane_count;      /* entries filled */
-  uint32_t marker;          /* 1 */
-  uint32_t code773;         /* 773 */
-  uint32_t value1168;
-  int32_t value136, value132; /* x 100 */
-  uint32_t code83;          /* 83 */
-  uint32_t mode;            /* record 2040: 2 -> 3, 3 -> 2, else 4 */
-  uint32_t mode_marker;     /* 1 */
-  uint32_t value800;
-  float value2052, value2056, value2060;
-  /* PM-derived values: 0 while Optics PM is off. */
-  uint32_t osnr_x10, dgd, pdl_x10, pcr_x100000, snr_x10;
-  float cd, sopmd;
-  /* CoherentDSP layer */
-  uint32_t dsp_fec;
-  uint64_t alarm_flags;
-  uint32_t fec_counters[19];
-  uint64_t post_fec_ber, pre_fec_ber; /* x 10^15 */
-  uint32_t q_factor_x10, q_margin_x10;
-  struct {
-    uint32_t raised, counter;
-  } alarms[4];              /* alarm-flag bits 0x2000, 0x4000, 0x1, 0x1000 */
-} optics_coh_hw_reply;
-
-/* Fills the coherent values of the reply for lanes [first, end) (end capped at the eight lanes); layer 1 is the
- * CoherentDSP controller, any other the Optics controller. */
-void optics_coh_fill_hw_status(const optics_hw_status_alarms *status, optics_coh_hw_reply *reply, optics_ctx *port,
+/* Fills the coherent values of the hardware-information record from a status (converted with saturation): for
+ * the Optics controller (layer other than 1) lane entries [first, end) (end capped at the eight lanes) with
+ * lane_count, the rest of each lane entry and the coherent block; for the CoherentDSP controller (layer 1) the
+ * CoherentDSP record. */
+void optics_coh_fill_hw_status(const optics_hw_status_alarms *status, optics_hw_info_rec *rec, optics_ctx *port,
                                uint32_t first_lane, uint32_t end_lane, uint32_t layer);
 /* Recreates missing PM/alarm ports of a present module whose CoherentDSP controller exists. */
 void optics_pm_ptah_port_recover(optics_ctx *port);

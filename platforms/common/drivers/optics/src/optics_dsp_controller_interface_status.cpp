@@ -14,10 +14,6 @@ using namespace optics_coh;
 
 namespace {
 
-// Positions in the 8,064-byte hardware-information record of the counters handed out with a status.
-constexpr size_t kInfoAlarmBmap = 864;
-constexpr size_t kInfoCounters = 0x370;
-
 struct BitMap {
   uint32_t when;  // bit of the source word
   uint64_t set;   // bit of the bitmap
@@ -25,44 +21,50 @@ struct BitMap {
 constexpr BitMap kOpticsFromM[] = {{0x20, 0x10},   {0x800, 0x100}, {0x80, 0x200},   {0x100, 0x400},
                                    {0x2, 0x800},   {0x4, 0x1000},  {0x8000, 0x8000}};
 
-void fill_optics_layer(const optics_hw_status_alarms *s, optics_coh_hw_reply *r, bool pm, uint32_t first,
+void fill_optics_layer(const optics_hw_status_alarms *s, optics_hw_info_rec *r, bool pm, uint32_t first,
                        uint32_t end) {
   uint32_t n = 0;
+  optics_hw_info_coh &c = r->coh;
   for (uint32_t lane = first; lane < end; lane++, n++) {
-    optics_coh_lane_reply &l = r->lanes[n];
+    optics_hw_info_lane &l = r->lanes[n];
     l.lane = lane + 1;
-    l.laser_bias = s->laser_bias / 5;
-    l.power = (uint64_t)s->rx_power | ((uint64_t)s->tx_power << 32);
-    l.rx_sig_pow = pm ? saturate<uint32_t>(10000.0 * std::pow(10.0, (double)s->rx_sig_pow / 1000.0)) : 0;
-    l.low_sig_freq_off = pm ? s->low_sig_freq_off : 0;
-    l.value1860 = saturate<int32_t>((double)s->coh_value1860 * 100.0);
-    l.laser_bias_pc = s->laser_bias_pc;
-    snprintf(l.dac_rate, sizeof l.dac_rate, "%s", optics_coh_dac_rate_str(s->dac_rate));
-    l.value2052 = s->coh_value2052;
-    l.present[0] = l.present[1] = l.present[2] = 1;
-    l.lane_value = s->lane_value[lane];
+    l.coh_laser_bias = s->laser_bias / 5;
+    l.coh_power[0] = s->rx_power;
+    l.coh_power[1] = s->tx_power;
+    l.coh_rx_sig_pow = pm ? saturate<uint32_t>(10000.0 * std::pow(10.0, (double)s->rx_sig_pow / 1000.0)) : 0;
+    l.coh_low_sig_freq_off = pm ? s->low_sig_freq_off : 0;
+    l.coh_value_x100 = saturate<int32_t>((double)s->coh_value1860 * 100.0);
+    l.coh_laser_bias_pc = s->laser_bias_pc;
+    snprintf(l.coh_dac_rate, sizeof l.coh_dac_rate, "%s", optics_coh_dac_rate_str(s->dac_rate));
+    l.coh_value2052 = s->coh_value2052;
+    c.lane_present[n][0] = c.lane_present[n][1] = c.lane_present[n][2] = 1;
+    c.lane_value[n] = s->lane_value[lane];
   }
-  r->lane_count = n;
-  r->marker = 1;
-  r->code773 = 0x305;
-  r->value1168 = s->coh_value1168;
-  r->value136 = saturate<int32_t>((double)s->coh_value136 * 100.0);
-  r->value132 = saturate<int32_t>((double)s->coh_value132 * 100.0);
-  r->code83 = 83;
-  r->mode = s->mode_word == 2 ? 3 : s->mode_word == 3 ? 2 : 4;
-  r->mode_marker = 1;
-  r->value800 = s->coh_value800;
-  r->value2052 = s->coh_value2052;
-  r->value2056 = s->coh_value2056;
-  r->value2060 = s->coh_value2060;
-  if (!pm) return;
-  r->osnr_x10 = saturate<uint32_t>((double)s->osnr * 10.0);
-  r->dgd = s->dgd;
-  r->cd = s->cd;
-  r->pdl_x10 = saturate<uint32_t>((double)s->pdl * 10.0);
-  r->pcr_x100000 = saturate<uint32_t>((double)s->pcr * 100000.0);
-  r->sopmd = s->sopmd;
-  r->snr_x10 = saturate<uint32_t>((double)s->snr * 10.0);
+  r->lane_count = (uint8_t)n;
+  c.marker = 1;
+  c.code773 = 0x305;
+  c.value1168 = s->coh_value1168;
+  c.value136_x100 = saturate<int32_t>((double)s->coh_value136 * 100.0);
+  c.value132_x100 = saturate<int32_t>((double)s->coh_value132 * 100.0);
+  c.code83 = 83;
+  c.mode = s->mode_word == 2 ? 3 : s->mode_word == 3 ? 2 : 4;
+  c.mode_marker = 1;
+  c.value800 = s->coh_value800;
+  c.value2052 = s->coh_value2052;
+  c.value2056 = s->coh_value2056;
+  c.value2060 = s->coh_value2060;
+  if (!pm) {
+    c.osnr_x10 = c.dgd = c.pdl_x10 = c.pcr_x100000 = c.snr_x10 = 0;
+    c.cd = c.sopmd = 0;
+    return;
+  }
+  c.osnr_x10 = saturate<uint32_t>((double)s->osnr * 10.0);
+  c.dgd = s->dgd;
+  c.cd = s->cd;
+  c.pdl_x10 = saturate<uint32_t>((double)s->pdl * 10.0);
+  c.pcr_x100000 = saturate<uint32_t>((double)s->pcr * 100000.0);
+  c.sopmd = s->sopmd;
+  c.snr_x10 = saturate<uint32_t>((double)s->snr * 10.0);
 }
 
 }  // namespace
@@ -108,15 +110,15 @@ void optics_set_coh_hw_status_alarms_pme_counters(optics_ctx *port, const optics
   hw_unlock(port);
 }
 
-void optics_get_coh_hw_status_alarms(optics_hw_status_alarms *status, void *counters, optics_ctx *port) {
+void optics_get_coh_hw_status_alarms(optics_hw_status_alarms *status, optics_hw_info_rec *rec, optics_ctx *port) {
   if (port == nullptr || port->hw_status == nullptr) return;
   const optics_hw_status *hw = port->hw_status;
+  static_assert(sizeof hw->lane_counters <= sizeof rec->coh_counters, "the counters fit their groups");
   hw_lock(port, __func__, __LINE__);
   if (status != nullptr) memcpy(status, hw->status, sizeof hw->status);
-  if (counters != nullptr) {
-    auto *rec = static_cast<uint8_t *>(counters);
-    memcpy(rec + kInfoAlarmBmap, &hw->optics_bmap, sizeof hw->optics_bmap);
-    memcpy(rec + kInfoCounters, hw->lane_counters, sizeof hw->lane_counters);
+  if (rec != nullptr) {
+    rec->alarm_bmap = hw->optics_bmap;
+    memcpy(rec->coh_counters, hw->lane_counters, sizeof hw->lane_counters);
   }
   hw_unlock(port);
 }
@@ -143,7 +145,7 @@ void optics_coh_alarm_bmap_trace(optics_ctx *port, optics_hw_status_alarms *s) {
   if ((s->ntwk_alarms & 0xc00u) || (s->opt_alarms & 0x20u)) s->ntwk_alarms &= ~0x6u;
 }
 
-void optics_coh_fill_hw_status(const optics_hw_status_alarms *s, optics_coh_hw_reply *r, optics_ctx *port,
+void optics_coh_fill_hw_status(const optics_hw_status_alarms *s, optics_hw_info_rec *r, optics_ctx *port,
                                uint32_t first_lane, uint32_t end_lane, uint32_t layer) {
   if (s == nullptr || r == nullptr || port == nullptr) return;
   const optics_shmem_data *sd = shmem(port);
@@ -152,33 +154,36 @@ void optics_coh_fill_hw_status(const optics_hw_status_alarms *s, optics_coh_hw_r
                s->module_alarms, s->ntwk_alarms, pm ? 1 : 0);
   OPTICS_TRACE("show controller\n");
   if (layer != 1) {
-    // The reply has eight lane entries whatever the record's lane count says.
+    // The record has eight lane entries whatever the status's lane count says.
     const uint32_t end = end_lane < OPTICS_HW_LANES ? end_lane : OPTICS_HW_LANES;
     fill_optics_layer(s, r, pm, first_lane < end ? first_lane : end, end);
     return;
   }
-  memset(&r->dsp_fec, 0, sizeof *r - offsetof(optics_coh_hw_reply, dsp_fec));
+  optics_hw_info_dsp &d = r->dsp;
+  memset(&d, 0, sizeof d);
   const uint32_t optics_fec = s->fec_mode == 2 ? 0x40000u : 0x80000u;
-  r->dsp_fec = opt_convert_optics_fec_to_coh_dsp_fec(optics_fec);
+  d.dsp_fec = opt_convert_optics_fec_to_coh_dsp_fec(optics_fec);
   OPTICS_TRACE("%s optics_fec %d dsp_fec %d\n", "opt_convert_optics_fec_to_coh_dsp_fec", (int)optics_fec,
-               (int)r->dsp_fec);
+               (int)d.dsp_fec);
   if (port->hw_status != nullptr) {
+    static_assert(sizeof port->hw_status->fec_counters + sizeof(uint32_t) == sizeof d.fec_counters,
+                  "the FEC counter area and its word");
     hw_lock(port, __func__, __LINE__);
-    r->alarm_flags = port->hw_status->alarm_flags;
-    memcpy(r->fec_counters, port->hw_status->fec_counters, sizeof port->hw_status->fec_counters);
-    r->fec_counters[18] = port->hw_status->fec_counter_word;
+    d.alarm_flags = port->hw_status->alarm_flags;
+    memcpy(d.fec_counters, port->hw_status->fec_counters, sizeof port->hw_status->fec_counters);
+    d.fec_counters[18] = port->hw_status->fec_counter_word;
     hw_unlock(port);
   }
   OPTICS_TRACE("port %d inst %d pre_fec_ber 0x%lx post_fec_ber 0x%lx \n", (int)port->port, (int)inst_of(port),
                (unsigned long)optics_pm_ber_u64(s->pre_fec_ber), (unsigned long)optics_pm_ber_u64(s->post_fec_ber));
-  r->post_fec_ber = optics_pm_ber_u64(s->post_fec_ber);
-  r->pre_fec_ber = optics_pm_ber_u64(s->pre_fec_ber);
-  r->q_factor_x10 = saturate<uint32_t>((double)s->q_factor * 10.0);
-  r->q_margin_x10 = saturate<uint32_t>((double)s->q_margin * 10.0);
+  d.post_fec_ber = optics_pm_ber_u64(s->post_fec_ber);
+  d.pre_fec_ber = optics_pm_ber_u64(s->pre_fec_ber);
+  d.q_factor_x10 = saturate<uint32_t>((double)s->q_factor * 10.0);
+  d.q_margin_x10 = saturate<uint32_t>((double)s->q_margin * 10.0);
   static const uint64_t kAlarmBits[4] = {0x2000, 0x4000, 0x1, 0x1000};
   for (int k = 0; k < 4; k++) {
-    r->alarms[k].raised = (r->alarm_flags & kAlarmBits[k]) ? 1 : 0;
-    r->alarms[k].counter = r->fec_counters[k];
+    d.alarms[k].raised = (d.alarm_flags & kAlarmBits[k]) ? 1 : 0;
+    d.alarms[k].counter = d.fec_counters[k];
   }
 }
 

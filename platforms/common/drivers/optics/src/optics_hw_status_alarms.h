@@ -23,14 +23,21 @@ typedef struct optics_hw_status_alarms {
     uint32_t lane_mask[OPTICS_HW_LANES]; /* 96: non-zero masks lane k's alarm rows */
     float lane_value[OPTICS_HW_LANES];   /* 96: what a coherent module's platform puts in the same words */
   };
-  uint32_t reserved128;
+  /* The status display reads the three module readings one word earlier than the sensor code does (the
+   * platform layers differ); each names the words it reads. */
+  union {
+    uint32_t reserved128;
+    float module_voltage;   /* 128: supply voltage, as the status display reads it */
+  };
   union {
     float coh_value132;     /* 132: reported x 100 */
     float voltage;          /* 132: module supply voltage */
+    float module_temperature; /* 132: as the status display reads it */
   };
   union {
     float coh_value136;     /* 136: reported x 100 */
     float temperature;      /* 136: module temperature */
+    float module_value;     /* 136: the third module reading of the status display */
   };
   float thresholds[20];     /* 140: the 80-byte threshold block (byte 140 + 4k) */
   uint32_t rx_los[OPTICS_HW_LANES];   /* 220 */
@@ -59,8 +66,12 @@ typedef struct optics_hw_status_alarms {
   uint32_t vcc_high_warn;   /* 788 */
   uint32_t vcc_low_warn;    /* 792 */
   uint8_t lane_count;       /* 796: lanes in use; more than 8 is read as 8 */
-  uint8_t reserved797[3];
-  uint32_t coh_value800;    /* 800 */
+  uint8_t module_state;     /* 797 */
+  uint8_t reserved798[2];
+  union {
+    uint32_t coh_value800;  /* 800 */
+    uint32_t tx_disabled;   /* 800: the whole module's transmitter is disabled */
+  };
   uint32_t vdm_valid;       /* 804: the monitor flag words are valid */
   float vdm_value[OPTICS_HW_VDM_PARAMS]; /* 808 + 4i: extended monitored parameters */
   uint64_t vdm_flags[2];    /* 896: four flag bits per parameter (low 32 bits of each word) */
@@ -145,8 +156,12 @@ typedef struct optics_hw_status_alarms {
   uint8_t aux_alarm_flag;   /* 2132 */
   uint8_t eeprom_valid2133; /* 2133 */
   uint8_t reserved2134[2];
-  uint32_t eeprom_version;  /* 2136: the module's identity version word */
-  uint8_t reserved2140[2152 - 2140];
+  uint32_t eeprom_version;  /* 2136: the module's identity version word; the active firmware version (major in
+                             * bits 8-15, minor in 0-7) when a firmware-present byte (1172, 2133) is set */
+  uint32_t fw_inactive_version; /* 2140 */
+  uint8_t reserved2144[4];
+  uint16_t fw_active_build;   /* 2148 */
+  uint16_t fw_inactive_build; /* 2150 */
 } optics_hw_status_alarms;
 
 #ifdef __cplusplus
@@ -241,6 +256,14 @@ OPTICS_HWSA_ASSERT(aux_alarm_flag, 2132);
 OPTICS_HWSA_ASSERT(eeprom_valid1172, 1172);
 OPTICS_HWSA_ASSERT(eeprom_valid2133, 2133);
 OPTICS_HWSA_ASSERT(eeprom_version, 2136);
+OPTICS_HWSA_ASSERT(module_voltage, 0x80);
+OPTICS_HWSA_ASSERT(module_temperature, 0x84);
+OPTICS_HWSA_ASSERT(module_value, 0x88);
+OPTICS_HWSA_ASSERT(module_state, 0x31d);
+OPTICS_HWSA_ASSERT(tx_disabled, 0x320);
+OPTICS_HWSA_ASSERT(fw_inactive_version, 0x85c);
+OPTICS_HWSA_ASSERT(fw_active_build, 0x864);
+OPTICS_HWSA_ASSERT(fw_inactive_build, 0x866);
 #undef OPTICS_HWSA_ASSERT
 static_assert(sizeof(optics_hw_status_alarms) == 2152, "the platform's 2,152-byte status record");
 #endif

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "optics_neighbour_cfg.h"
@@ -24,8 +26,10 @@ Control &g_ctl =
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING}};
-// Calls the queue makes, for the tests to read (main event thread only, as the calls).
+// Calls the core makes, for the tests to read. Transceiver workers reach some of them from threads of their
+// own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
+std::mutex &g_records_mu = *new std::mutex;
 
 // Keeps a call's arguments for the tests without counting it (a call that enter() already counted).
 void keep(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
@@ -35,6 +39,7 @@ void keep(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<
   size_t i = 0;
   for (uint32_t a : args)
     if (i < 6) r.arg[i++] = a;
+  std::lock_guard<std::mutex> lock(g_records_mu);
   g_records.push_back(r);
 }
 
@@ -44,8 +49,6 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
-
-int g_2x_answer = 1;
 
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
@@ -216,29 +219,6 @@ void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instan
 
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
 
-int optics_ref_op_create(port_op_req *ref, port_op_req **out) {
-  port_op_req *e = nullptr;
-  if (enter(OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE) == 0)
-    e = static_cast<port_op_req *>(calloc(1, sizeof(port_op_req)));
-  if (e == nullptr || out == nullptr) {
-    free(e);
-    OPTICS_TRACE_ERROR("Failed to create reference intf op. no mem\n");
-    return OPTICS_ENOMEM;
-  }
-  e->reference = ref;
-  *out = e;
-  return 0;
-}
-
-// STAND-IN until the breakout-event code lands: the 2x handling is left to the caller unless a test says otherwise.
-int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t,
-                               uint32_t, void *verify_info) {
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER);
-  g_records.push_back({OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER, verify_info, {card_idx, ctrl_idx, port}});
-  if (rc != 0 && err != nullptr) *err = (uint32_t)rc;
-  return g_2x_answer;
-}
-
 // STAND-IN until the port-mode code lands (its real rule).
 uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
 
@@ -253,9 +233,8 @@ void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctr
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, nullptr, {slot, port, ctrl_idx, flag});
 }
 
-void optics_neighbour_cfg_ctl_set_2x_answer(int answer) { g_2x_answer = answer; }
-
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max) {
+  std::lock_guard<std::mutex> lock(g_records_mu);
   for (size_t i = 0; i < max && i < g_records.size(); ++i) out[i] = g_records[i];
   return g_records.size();
 }
@@ -266,8 +245,10 @@ int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int c
 uint64_t optics_neighbour_cfg_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_cfg_ctl_reset(void) {
   g_ctl.reset();
-  g_records.clear();
-  g_2x_answer = 1;
+  {
+    std::lock_guard<std::mutex> lock(g_records_mu);
+    g_records.clear();
+  }
 }
 
 // STAND-IN until the configuration/events/servers code lands: the two client notifications recorded for the tests
@@ -282,12 +263,13 @@ void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t i
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, nullptr, {slot, ctrl_idx, inserted});
 }
 
-// STAND-IN until the client notifications and the request server land: recorded for the tests.
-void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t speed_chg, uint8_t inserted,
-                           uint32_t msg_type, const char *name_filter) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_chg, inserted, msg_type});
+// STAND-IN until the client notifications land: no client can register yet, the call is only recorded.
+void optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint8_t speed_changed, uint8_t inserted,
+                           uint32_t event_type, const char *name_filter) {
+  record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_changed, inserted, event_type});
 }
 
+// STAND-IN until the request server lands: recorded for the tests.
 void optics_srv_clear_card_cmd_pending(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, nullptr); }
 
 }  // extern "C"

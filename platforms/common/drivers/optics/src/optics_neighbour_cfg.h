@@ -74,16 +74,7 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
 void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
 /* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
 void optics_srv_card_down_reply(void);
-/* A zeroed reference entry whose `reference` is ref: 0, or 12 ("Failed to create reference intf op. no mem\n"). */
-int optics_ref_op_create(port_op_req *ref, port_op_req **out);
-
-/* STAND-IN until the port-mode, breakout-event and client-notification code lands (declared with the names and
- * shapes that code gives them). */
-/* A port whose breakout went while its speed changed: 1 when the caller deletes the port's interfaces itself, 0
- * when the port's 2x100G or 2x200G breakout controllers were created or deleted here; a failed controller delete
- * writes its code to *err. */
-int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t *err, uint32_t unused1,
-                               uint32_t unused2, void *verify_info);
+/* STAND-IN until the port-mode code lands (declared with the names and shapes that code gives them). */
 /* The peer port of a port-mode pair: port + 19 for an odd port, port + 21 for an even one. */
 uint32_t optics_portmode_peer_port(uint32_t port);
 /* The port number's lowest bit (the board type is not used). */
@@ -109,12 +100,12 @@ void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t c
                                         uint8_t inserted);
 /* Tells every registered client that a board (controller) was inserted (1) or removed (0) (event type 1). */
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
+/* STAND-IN until the client notifications land: sends the client event value (event type, the two flags,
+ * controller, port, slot) to every registered client whose name holds the filter (NULL: every client). */
+void optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint8_t speed_changed, uint8_t inserted,
+                           uint32_t event_type, const char *name_filter);
 
-/* STAND-IN until the client notifications and the request server land (marked in optics_neighbour_cfg.cpp). */
-/* Tells every registered client of a port's module insertion or removal (inserted 1 / 0), with the speed-change
- * flag; msg_type 0 and name_filter NULL address every client. */
-void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t speed_chg, uint8_t inserted,
-                           uint32_t msg_type, const char *name_filter);
+/* STAND-IN until the request server lands (marked in optics_neighbour_cfg.cpp). */
 /* Clears the pending card-command marks of the optics service clients (card shutdown). */
 void optics_srv_clear_card_cmd_pending(void);
 

@@ -29,17 +29,12 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE,          /* optics_ref_op_create (a failure returns 12) */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, /* optics_notify_clients_speed_change: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR, /* optics_notify_clients_card_oir: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_BREAKOUT_2X_HANDLER,    /* optics_breakout_2x_handler: recorded (card, ctrl, port) with
-                                                     the verify handle; a failure writes err to the error output
-                                                     and the call still answers as set below */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, /* optics_notify_clients_media_type: counted, recorded
                                                         (slot, port, ctrl, flag) */
-  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,          /* optics_notify_clients: counted, recorded (slot, port, ctrl,
-                                                     speed change, inserted, message type; the name filter as the
-                                                     handle) */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, /* optics_notify_clients: counted, recorded (slot, port, ctrl, speed
+                                             changed, inserted, event type) */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, /* optics_srv_clear_card_cmd_pending: counted, recorded */
   /* optics_srv_init also records its scope and optics_phy_edm_init its call (under their ops above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
@@ -54,9 +49,6 @@ typedef struct optics_neighbour_cfg_rec {
 } optics_neighbour_cfg_rec;
 /* Copies at most max recorded calls, oldest first; returns how many there are. */
 size_t optics_neighbour_cfg_ctl_records(optics_neighbour_cfg_rec *out, size_t max);
-
-/* What optics_breakout_2x_handler answers from now on (1 after the reset). */
-void optics_neighbour_cfg_ctl_set_2x_answer(int answer);
 
 int optics_neighbour_cfg_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 uint64_t optics_neighbour_cfg_ctl_calls(int op);

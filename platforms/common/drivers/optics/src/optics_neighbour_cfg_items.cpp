@@ -30,9 +30,18 @@ extern "C" {
     return OPTICS_EINVAL;                                                                                  \
   }
 
-OPTICS_CFG_ITEM_STAND_IN_(breakout)
-OPTICS_CFG_ITEM_STAND_IN_(speed)
-OPTICS_CFG_ITEM_STAND_IN_(speed_bo)
+// The breakout and speed items' verify handlers are real; their apply handlers are still refused here.
+#define OPTICS_CFG_APPLY_STAND_IN_(name)                                               \
+  int optics_cfg_##name##_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) { \
+    (void)item;                                                                       \
+    (void)unused;                                                                     \
+    (void)keys;                                                                       \
+    return OPTICS_EINVAL;                                                             \
+  }
+OPTICS_CFG_APPLY_STAND_IN_(breakout)
+OPTICS_CFG_APPLY_STAND_IN_(speed)
+OPTICS_CFG_APPLY_STAND_IN_(speed_bo)
+#undef OPTICS_CFG_APPLY_STAND_IN_
 OPTICS_CFG_ITEM_STAND_IN_(port_mode)
 OPTICS_CFG_ITEM_STAND_IN_(opermode)
 OPTICS_CFG_ITEM_STAND_IN_(quad)

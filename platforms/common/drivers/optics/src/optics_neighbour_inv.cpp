@@ -1,8 +1,12 @@
-// STAND-IN for the inventory, sensor and firmware-upgrade code: the least of each service that the core calls,
-// with the exact names and contracts. The inventory/sensor/FPD code replaces this file.
-#include <stdio.h>
+// STAND-IN for the request server's CAPI reply path (stand-in until the request server's CAPI server stand-in
+// lands): optics_srv_upgrade_device_done records what a flash operation sends its client, so that tests read the
+// progress messages and final replies.
+#include <string.h>
 
+#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "optics_neighbour_ctl.h"
@@ -12,102 +16,46 @@
 namespace {
 
 using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_INV_OP_COUNT>;
-// Never destroyed: threads may still call in while the process exits. The ops of calls without a code to return
-// are only counted.
-Control &g_ctl = *new Control{{OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,
-                               OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT}};
-// The arguments of the recorded calls, in order.
-struct Call {
-  uint32_t a, b, c, d;
-  int op = 0;
-};
-struct Log {
-  std::mutex mu;
-  std::vector<Call> calls;
-  void note(int op, Call c) {
-    std::lock_guard lk(mu);
-    c.op = op;
-    calls.push_back(c);
-  }
-};
-Log &g_log = *new Log;
+// Never destroyed: flash threads may still reply while the process exits.
+Control &g_ctl = *new Control{std::initializer_list<int>{}};  // every op returns a code
 
-int enter(optics_neighbour_inv_op op) { return g_ctl.enter(op); }
-void count(optics_neighbour_inv_op op) { g_ctl.note(op); }
+struct Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<optics_neighbour_inv_done> list;
+};
+Done &g_done = *new Done;
+
+void copy(char *dst, size_t size, const char *src) {
+  if (src == nullptr) return;
+  strncpy(dst, src, size - 1);
+  dst[size - 1] = '\0';
+}
 
 }  // namespace
 
 extern "C" {
 
-void optics_fpd_flash_progress_cb(void *progress, uint32_t kind, uint32_t percent, uint32_t value) {
-  (void)progress;
-  (void)kind;
-  (void)percent;
-  (void)value;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS);
-}
-
-int optics_fpd_port_info_cb(uint32_t fpd_idx, uint32_t *out1, uint32_t *out2) {
-  (void)fpd_idx;
-  if (const int rc = enter(OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO)) return rc;
-  if (out1 != nullptr) *out1 = 0;
-  if (out2 != nullptr) *out2 = 0;
+int optics_srv_upgrade_device_done(void *client, const vexl_upgrade_device_done *msg, int final, int zero,
+                                   uint32_t request_id) {
+  if (const int rc = g_ctl.enter(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE)) return rc;
+  if (msg == nullptr) return OPTICS_EINVAL;
+  optics_neighbour_inv_done d{};
+  d.client = client;
+  d.msg = *msg;
+  d.final = final;
+  d.zero = zero;
+  d.request_id = request_id;
+  copy(d.errmsg, sizeof d.errmsg, msg->errmsg);
+  copy(d.progress, sizeof d.progress, msg->progress);
+  copy(d.flash_info, sizeof d.flash_info, msg->flash_info);
+  copy(d.meta_text, sizeof d.meta_text, msg->meta_text);
+  d.msg.errmsg = d.msg.progress = d.msg.flash_info = d.msg.meta_text = nullptr;
+  d.msg.data = nullptr;
+  std::lock_guard lk(g_done.mu);
+  g_done.list.push_back(d);
+  g_done.cv.notify_all();
   return 0;
-}
-
-void optics_fpga_instances_init(optics_driver_ctx *ctx) {
-  (void)ctx;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT);
-}
-
-void optics_fpd_threads_start(void) { count(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START); }
-
-void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
-  (void)ctx;
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK);
-}
-
-int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size) {
-  (void)ctx;
-  const int rc = enter(OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML);
-  if (err != nullptr && err_size > 0) snprintf(err, err_size, "%s", rc != 0 ? "injected FPD failure" : "");
-  return rc;
-}
-
-int optics_fpd_register_eids(optics_driver_ctx *ctx) {
-  (void)ctx;
-  return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS);
-}
-
-// ---- Stand-in until the FPD devices land: lookups over the driver context's device records (tests fill them),
-// the registration of one device's entity id and the card init ----
-
-optics_fpd_data *optics_get_fpd_data_by_inv_eid(const inv_eid *eid) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  if (eid == nullptr) return nullptr;
-  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
-    if (inv_eid_compare(&ctx->fpd_data[i].eid, eid) == 0) return &ctx->fpd_data[i];
-  return nullptr;
-}
-
-int optics_fpd_map_index_by_devtype(uint32_t dev_type) {
-  if (dev_type == OPTICS_FPD_DEV_MAIN_FPGA) return 0;
-  if (dev_type == OPTICS_FPD_DEV_DC_FPGA) return 1;
-  if (dev_type >= OPTICS_FPD_DEV_FIRST_MODULE && dev_type <= OPTICS_FPD_DEV_LAST_MODULE) return (int)dev_type - 2;
-  return -1;
-}
-
-int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
-  (void)name;
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
-             {fpd == nullptr ? 0u : fpd->dev_type, fpd == nullptr ? 0u : fpd->rereg_count, 0, 0});
-  return enter(OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID);
-}
-
-void optics_fpd_card_init(optics_driver_ctx *ctx) {
-  g_log.note(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT, {ctx == nullptr ? 0u : ctx->fpd_count, 0, 0, 0});
-  count(OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT);
 }
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
@@ -116,25 +64,30 @@ int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int c
 uint64_t optics_neighbour_inv_ctl_calls(int op) { return g_ctl.calls(op); }
 void optics_neighbour_inv_ctl_reset(void) {
   g_ctl.reset();
-  std::lock_guard lk(g_log.mu);
-  g_log.calls.clear();
+  std::lock_guard lk(g_done.mu);
+  g_done.list.clear();
 }
 
-size_t optics_neighbour_inv_ctl_log_size(void) {
-  std::lock_guard lk(g_log.mu);
-  return g_log.calls.size();
+size_t optics_neighbour_inv_ctl_done_count(void) {
+  std::lock_guard lk(g_done.mu);
+  return g_done.list.size();
 }
 
-int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]) {
-  std::lock_guard lk(g_log.mu);
-  if (i >= g_log.calls.size() || op == nullptr || args == nullptr) return -1;
-  const Call &c = g_log.calls[i];
-  *op = c.op;
-  args[0] = c.a;
-  args[1] = c.b;
-  args[2] = c.c;
-  args[3] = c.d;
+int optics_neighbour_inv_ctl_done_get(size_t i, optics_neighbour_inv_done *out) {
+  std::lock_guard lk(g_done.mu);
+  if (i >= g_done.list.size() || out == nullptr) return -1;
+  *out = g_done.list[i];
   return 0;
+}
+
+int optics_neighbour_inv_ctl_wait_final(size_t n, int timeout_ms) {
+  std::unique_lock lk(g_done.mu);
+  auto finals = [n] {
+    size_t k = 0;
+    for (const auto &d : g_done.list) k += d.final != 0 ? 1 : 0;
+    return k >= n;
+  };
+  return g_done.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), finals) ? 1 : 0;
 }
 
 }  // extern "C"

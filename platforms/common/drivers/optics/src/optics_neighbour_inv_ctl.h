@@ -1,7 +1,7 @@
-/* Test control of the inventory/sensor/FPD stand-in (optics_neighbour_inv.cpp), with the meaning of the control kit
- * (hostos/common/ctl.h). No op has a key: injections are armed with HOSTOS_CTL_ANY. An op whose call returns a code
- * can be failed (the call returns err and does nothing else); err 0 and the ops marked "counted" are refused with
- * 22. The stand-in registers its reset, so every test starts without injections or counts. */
+/* Test control of the request server's reply-path stand-in (optics_neighbour_inv.cpp), with the meaning of the
+ * control kit (hostos/common/ctl.h). No op has a key: injections are armed with HOSTOS_CTL_ANY; a failed call
+ * returns err and records nothing. The stand-in registers its reset, so every test starts without injections,
+ * counts or records. */
 #ifndef OPTICS_NEIGHBOUR_INV_CTL_H
 #define OPTICS_NEIGHBOUR_INV_CTL_H
 
@@ -16,26 +16,32 @@ extern "C" {
 #endif
 
 enum optics_neighbour_inv_op {
-  OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS,    /* optics_fpd_flash_progress_cb: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_PORT_INFO,         /* optics_fpd_port_info_cb (the outputs stay untouched) */
-  OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT,   /* optics_fpga_instances_init: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START,     /* optics_fpd_threads_start: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_BACKUP_IMAGE_CHECK, /* optics_fpd_backup_image_check: counted */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_EIDS_FROM_XML,     /* optics_fpd_eids_from_xml (its text: "injected FPD failure") */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EIDS,     /* optics_fpd_register_eids */
-  /* FPD: optics_inv_register_fpd_eid recorded (device type, re-registration count); optics_fpd_card_init
-   * recorded (device count). */
-  OPTICS_NEIGHBOUR_INV_OP_FPD_REGISTER_EID,
-  OPTICS_NEIGHBOUR_INV_OP_FPD_CARD_INIT,
+  OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, /* optics_srv_upgrade_device_done */
   OPTICS_NEIGHBOUR_INV_OP_COUNT
 };
 
 int optics_neighbour_inv_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 uint64_t optics_neighbour_inv_ctl_calls(int op);
 void optics_neighbour_inv_ctl_reset(void);
-/* The recorded calls since the reset, in order: op and up to four arguments. 0, or -1 past the end. */
-size_t optics_neighbour_inv_ctl_log_size(void);
-int optics_neighbour_inv_ctl_log_get(size_t i, int *op, uint32_t args[4]);
+
+/* One message sent to a client: the record (its text pointers cleared; the texts copied below), final flag, the
+ * zero argument and the request id. */
+typedef struct optics_neighbour_inv_done {
+  void *client;
+  vexl_upgrade_device_done msg;
+  int final;
+  int zero;
+  uint32_t request_id;
+  char errmsg[512];
+  char progress[256];
+  char flash_info[4096];
+  char meta_text[600];
+} optics_neighbour_inv_done;
+size_t optics_neighbour_inv_ctl_done_count(void);
+/* 0, or -1 past the end. */
+int optics_neighbour_inv_ctl_done_get(size_t i, optics_neighbour_inv_done *out);
+/* Waits (real time, at most timeout_ms) until n final replies were sent: 1 when they were, else 0. */
+int optics_neighbour_inv_ctl_wait_final(size_t n, int timeout_ms);
 
 #ifdef __cplusplus
 }

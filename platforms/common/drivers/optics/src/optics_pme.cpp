@@ -335,8 +335,11 @@ int optics_pme_port_oper(optics_ctx *p, uint32_t type, uint8_t is_create) {
   const int inst = (int)inst_of(p), fp = p->port;
   OPTICS_TRACE("Inst %d, Port %d, cntrl_type %d pm port oper is_create,%d, request\n", inst, fp, (int)type,
                (int)is_create);
-  const int rc =
-      is_create == 1 ? pm_ui_port_create(info.intf_type, info.ifhandle, &info) : pm_ui_port_delete(info.ifhandle);
+  int rc;
+  {
+    OPTICS_COH_HW_GUARD(p);  // the poll thread writes the counters into this port's engine nodes
+    rc = is_create == 1 ? pm_ui_port_create(info.intf_type, info.ifhandle, &info) : pm_ui_port_delete(info.ifhandle);
+  }
   if (rc != 0) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d, cntrl_type %d pm port opern is_create,%d, failed, str_rc %s \n", inst, fp,
                        (int)type, (int)is_create, rc_str(rc));

@@ -96,6 +96,13 @@ int optics_cfg_quad_apply(sysdb_vrfn_item_t *item, void *unused, void **keys);
 #define OPTICS_MEDIA_TYPE_REMOVED 2u
 /* 1 for "rj45" in any case, else 0 (also for NULL). */
 uint32_t optics_media_type_from_str(const char *text);
+/* The speed (kbit/s) of the first speed name the text is a prefix of, case-insensitive ("1G" ... "800G", "none"
+ * 0); 0xFFFFFFFF for an empty text or no match. */
+uint32_t optics_speed_from_str(const char *text);
+/* Re-initialises the port's module when the platform says the speed needs it, then queues a one-interface
+ * controller update (op type 1, speed change) carrying the speed: the queue's result, 0 for a port without
+ * interfaces, 22 for a port outside the records, 12 without memory. */
+int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed);
 /* Sets the port's media type, drops its optics state and queues a controller-state-0 update that carries the item
  * (op type 9), or none (op type 1) when the item asks for insertion handling: the queue's result. */
 uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t media_type,

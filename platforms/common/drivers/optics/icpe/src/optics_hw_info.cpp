@@ -35,15 +35,15 @@ constexpr size_t kReqWordPos = 0;
 constexpr size_t kRequesterPos = 8;
 constexpr size_t kCountPos = 12;
 // Within a record.
-constexpr size_t kIdentityPos = 96;  // four words
-constexpr size_t kWord112Pos = 112;
-constexpr size_t kReplyKindPos = 116;
-constexpr size_t kWord120Pos = 120;
-constexpr size_t kNamePos = 172;
-constexpr size_t kNameMax = 63;
-constexpr size_t kWord856Pos = 856;
-constexpr size_t kStatusPos = 860;
-constexpr size_t kActionTypePos = 8060;
+constexpr size_t kIdentityPos = offsetof(optics_hw_info_rec, port_identity);  // four words
+constexpr size_t kWord112Pos = offsetof(optics_hw_info_rec, identity112);
+constexpr size_t kReplyKindPos = offsetof(optics_hw_info_rec, reply_kind);
+constexpr size_t kWord120Pos = offsetof(optics_hw_info_rec, identity120);
+constexpr size_t kNamePos = offsetof(optics_hw_info_rec, intf_name);
+constexpr size_t kNameMax = sizeof(optics_hw_info_rec::intf_name) - 1;
+constexpr size_t kWord856Pos = offsetof(optics_hw_info_rec, identity856);
+constexpr size_t kStatusPos = offsetof(optics_hw_info_rec, status);
+constexpr size_t kActionTypePos = offsetof(optics_hw_info_rec, action_type);
 constexpr uint32_t kReplyKind = 5;
 constexpr uint32_t kActionStatsClear = 3;
 

@@ -1,0 +1,35 @@
+// Console reporter of the PHY benchmarks that also prints the ratio of two benchmarks' times at the end.
+#pragma once
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+namespace phybench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Prints "<label>: <numerator time / denominator time>" once both ran.
+  RatioReporter(std::string numerator, std::string denominator, std::string label)
+      : num_(std::move(numerator)), den_(std::move(denominator)), label_(std::move(label)) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto x = times_.find(num_), y = times_.find(den_);
+    if (x != times_.end() && y != times_.end() && y->second > 0)
+      std::printf("\n%s: %.2f\n", label_.c_str(), x->second / y->second);
+  }
+
+ private:
+  std::string num_, den_, label_;
+  std::map<std::string, double> times_;
+};
+
+}  // namespace phybench

@@ -1,0 +1,71 @@
+// The older build's numbered requesters against the older firmware personality, whose next reply comes from the
+// fuzzer: whatever the chip says, a requester returns within a bounded virtual time, writes nothing past the
+// caller's buffers and leaves no die lock held; the sanitizers watch the rest.
+//
+// Input: [0] requester, [1] count, [2] flags (bits 0-1 mode word, bit 2 receive level stuck at 1, bit 3 no reply,
+// bit 4 every reply is these words instead of the firmware's, identifier byte included), then reply words
+// (little-endian, at most 96).
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/phy_common/phy_fuzz.h"
+#include "vega/vega_v0.h"
+
+namespace {
+
+constexpr uint64_t budget_ns = 1000ull * 1000000000ull;  // every word may wait its 8 s once
+
+using phyfuzz::check;
+using phyfuzz::le32;
+
+// Canary words around a caller's buffer: a requester that writes past it trips the check.
+constexpr uint32_t canary = 0xC0FFEE11;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3) return 0;
+  phyfuzz::attach_once();
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
+  hostos_retimer_add_die(0, &cfg);
+  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+
+  const uint8_t op = data[0] % 11;
+  const uint32_t count = data[1];
+  const uint8_t flags = data[2];
+  static const uint16_t modes[4] = {0xACC0, 0x0000, 0xBCDD, 0xBCEE};
+  hostos_retimer_poke(0, 0x1ee061, modes[flags & 3]);
+  if (flags & 4) hostos_retimer_mbox_stick_levels(0, -1, 1);
+  if (flags & 8) hostos_retimer_mbox_fault(0, UINT32_MAX, HOSTOS_RETIMER_MBOX_SILENCE, 0, -1);
+  std::vector<uint32_t> words;
+  for (size_t i = 3; i + 4 <= size && words.size() < 96; i += 4) words.push_back(le32(data + i));
+  if ((flags & 0x10) && !words.empty()) hostos_retimer_mbox_script(0, UINT32_MAX, words.data(), words.size(), -1);
+
+  const uint64_t t0 = hostos_clock_mono_ns();
+  std::vector<uint32_t> buf(count + 2, canary);  // [0] and [count + 1] guard the count words between
+  std::vector<uint32_t> bins(162, canary);
+  uint32_t info[2] = {}, addr = 0;
+  uint16_t size_words = 0;
+  vega_hmux_rules_t rules{};
+  const uint8_t map_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t map_b[8] = {9, 10, 11, 12, 13, 14, 15, static_cast<uint8_t>(count)};
+  switch (op) {
+    case 0: vega_mcu_memory_get(0, 0x20000000, buf.data() + 1, count); break;
+    case 1: vega_mcu_memory_set(0, 0x20000000, buf.data() + 1, count); break;
+    case 2: vega_mcu_get_buffer_address(0, count, &addr, &size_words); break;
+    case 3: vega_mcu_fw_info_query(0, info); break;
+    case 4: vega_mcu_msg_vega_init(0, count); break;
+    case 5: vega_mcu_msg_send_hmux_commands(0, count & 7, 4, buf.data() + 1, static_cast<int>(count)); break;
+    case 6: vega_interface_hmux_rules_query(0, count & 7, &rules); break;
+    case 7: vega_interface_hmux_rules_update(0, count & 7, &rules); break;
+    case 8: vega_mcu_dsp_get_histogram(0, count, 0, count, bins.data() + 1); break;
+    case 9: vega_mcu_msg_xbar_set(0, map_a, map_b); break;
+    case 10: vega_mcu_block_application_mode(0, static_cast<int>(count)); break;
+  }
+  check(buf.front() == canary && buf.back() == canary);
+  check(bins.front() == canary && bins.back() == canary);
+  check(hostos_clock_mono_ns() - t0 < budget_ns);
+  check(hostos_phyhost_total_depth() == 0);
+  check(hostos_phyhost_underflows() == 0);
+  return 0;
+}

@@ -1,0 +1,136 @@
+#include "hostos/sim/card/card_module.h"
+
+#include <cstring>
+#include <new>
+
+#include "hostos/sim/module/module.h"
+#include "hostos/sim/module/module_cmis.h"
+#include "hostos/sim/module/module_sff8472.h"
+
+namespace hostos_card {
+namespace {
+
+constexpr int kEio = 5;
+constexpr int kEinval = 22;
+constexpr uint32_t kSfpSpace = 256;  // each of A0h and A2h
+
+// The identity words a description gives, over the builder's defaults (each builder names the fields its own way).
+template <class D>
+void put_identity(D &x, const ModuleDesc &d, const char *D::*vendor, const char *D::*part, const char *D::*serial,
+                  const char *D::*rev) {
+  if (!d.vendor.empty()) x.*vendor = d.vendor.c_str();
+  if (!d.pn.empty()) x.*part = d.pn.c_str();
+  if (!d.sn.empty()) x.*serial = d.sn.c_str();
+  if (!d.rev.empty()) x.*rev = d.rev.c_str();
+}
+
+void sff8636_image(const ModuleDesc &d, uint8_t image[HOSTOS_MODULE_IMAGE_SIZE]) {
+  hostos_sff8636_desc x;
+  hostos_sff8636_desc_default(&x);
+  put_identity(x, d, &hostos_sff8636_desc::vendor_name, &hostos_sff8636_desc::part_number,
+               &hostos_sff8636_desc::serial, &hostos_sff8636_desc::vendor_rev);
+  if (d.compliance_set) {
+    x.eth_compliance |= 0x80;  // the extended compliance byte is in use
+    x.ext_compliance = d.compliance;
+  }
+  hostos_sff8636_build(&x, image);
+}
+
+hostos_cmis_desc cmis_desc(const ModuleDesc &d) {
+  hostos_cmis_desc x;
+  hostos_cmis_desc_default(&x);
+  put_identity(x, d, &hostos_cmis_desc::vendor_name, &hostos_cmis_desc::part_number, &hostos_cmis_desc::serial,
+               &hostos_cmis_desc::vendor_rev);
+  if (d.app_set) {
+    memset(x.apps, 0, sizeof x.apps);
+    memcpy(x.apps[0], d.app, sizeof d.app);
+  }
+  return x;
+}
+
+void sff8472_image(const ModuleDesc &d, uint8_t a0[kSfpSpace], uint8_t a2[kSfpSpace]) {
+  hostos_sff8472_desc x;
+  hostos_sff8472_desc_default(&x);
+  put_identity(x, d, &hostos_sff8472_desc::vendor_name, &hostos_sff8472_desc::part_number,
+               &hostos_sff8472_desc::serial, &hostos_sff8472_desc::revision);
+  if (d.compliance_set) x.codes[0] = d.compliance;
+  hostos_sff8472_build(&x, a0, a2);
+}
+
+}  // namespace
+
+std::unique_ptr<CageModule> CageModule::build(const ModuleDesc &d) {
+  std::unique_ptr<CageModule> c(new (std::nothrow) CageModule);
+  if (!c) return nullptr;
+  c->kind_ = d.kind;
+  switch (d.kind) {
+    case HOSTOS_CARD_KIND_SFF8472: {
+      uint8_t a0[kSfpSpace], a2[kSfpSpace];
+      if (d.image.size() == 2 * kSfpSpace) {
+        memcpy(a0, d.image.data(), kSfpSpace);
+        memcpy(a2, d.image.data() + kSfpSpace, kSfpSpace);
+      } else {
+        sff8472_image(d, a0, a2);
+      }
+      c->sfp_ = hostos_sfp_new();
+      if (c->sfp_ == nullptr) return nullptr;
+      hostos_sfp_load(c->sfp_, a0, a2);
+      hostos_sfp_set_direct(c->sfp_, 1, 1);
+      return c;
+    }
+    case HOSTOS_CARD_KIND_CMIS:
+    case HOSTOS_CARD_KIND_CMIS_COHERENT: {
+      const hostos_cmis_desc x = cmis_desc(d);
+      c->cmis_ = hostos_cmis_new(&x);
+      if (c->cmis_ == nullptr) return nullptr;
+      c->mem_ = hostos_cmis_memory(c->cmis_);
+      if (!d.image.empty() && hostos_module_load(c->mem_, d.image.data(), d.image.size()) != 0) return nullptr;
+      return c;
+    }
+    default: {
+      uint8_t image[HOSTOS_MODULE_IMAGE_SIZE];
+      sff8636_image(d, image);
+      c->mem_ = hostos_module_new();
+      if (c->mem_ == nullptr) return nullptr;
+      const uint8_t *src = d.image.empty() ? image : d.image.data();
+      const size_t len = d.image.empty() ? sizeof image : d.image.size();
+      if (hostos_module_load(c->mem_, src, len) != 0) return nullptr;
+      return c;
+    }
+  }
+}
+
+CageModule::~CageModule() {
+  if (cmis_ != nullptr)
+    hostos_cmis_free(cmis_);
+  else
+    hostos_module_free(mem_);
+  hostos_sfp_free(sfp_);
+}
+
+int CageModule::read(uint32_t offset, uint32_t page, uint32_t count, uint8_t *buf) {
+  if (sfp_ == nullptr) return hostos_module_direct_read(mem_, offset, static_cast<uint8_t>(page), count, buf);
+  if (offset >= kSfpSpace || count > kSfpSpace - offset) return kEio;
+  return hostos_sfp_cb_read(sfp_, static_cast<uint8_t>(offset), static_cast<uint8_t>(page), count, buf);
+}
+
+int CageModule::write(uint32_t offset, uint32_t page, uint32_t count, const uint8_t *buf) {
+  if (sfp_ == nullptr) return hostos_module_direct_write(mem_, offset, static_cast<uint8_t>(page), count, buf);
+  if (offset >= kSfpSpace || count > kSfpSpace - offset) return kEio;
+  return hostos_sfp_cb_write(sfp_, static_cast<uint8_t>(offset), static_cast<uint8_t>(page), count, buf);
+}
+
+int CageModule::peek_id(uint32_t n, uint8_t *out) {
+  if (n > kSfpSpace) return kEinval;
+  if (sfp_ != nullptr) return hostos_sfp_peek(sfp_, HOSTOS_SFP_DEV_A0, 0, 0, n, out);
+  return hostos_module_peek(mem_, 0, 0, n, out);
+}
+
+hostos_card_module_bus CageModule::bus() const {
+  hostos_card_module_bus b{};
+  b.kind = kind_;
+  b.module = sfp_ != nullptr ? static_cast<void *>(sfp_) : cmis_ != nullptr ? static_cast<void *>(cmis_) : mem_;
+  return b;
+}
+
+}  // namespace hostos_card

@@ -1,0 +1,541 @@
+// The text debug shell: one command line for one PHY port, everything it prints collected into the caller's
+// buffer. Commands run one at a time under the context's mutex; the keywords, parameter names and texts are what
+// operators and host scripts type and read, misspellings included.
+#include <ctype.h>
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+
+#include "glue/debug.h"
+#include "glue/port.h"
+#include "glue/print.h"
+#include "hostos/thread/thread.h"
+
+namespace VEGA_NS {
+namespace {
+
+constexpr const char *shell_name = "zerud_phy_debug";
+constexpr const char *parser_name = "za115050_parse_number_after_flag";
+constexpr const char *snr_name = "za115050_snr_get";
+constexpr const char *prbs_init_name = "za115050_prbs_init";
+constexpr const char *prbs_stats_name = "za115050_prbs_chkr_stats";
+// The line the host's mutex monitor is told about for a wait on the context mutex.
+constexpr int monitor_line = 2654;
+constexpr uint32_t channels = 8;
+constexpr uint32_t all_intf = 0xffff;
+// The interface codes are bits 0-3: a typed code keeps those bits (every test the chip layer makes of an interface
+// looks at them), since a wider command-line value is not a value of the type.
+vega_intf_t intf_arg(uint32_t v) { return static_cast<vega_intf_t>(v & 0xfu); }
+
+// One call's state: the addressed port, the line and the work records (all zero at the start).
+struct Shell {
+  zerud_sdk_ctx *ctx;
+  uint32_t instance;
+  uint8_t port;
+  const char *line;
+  const char *keyword;
+  uint32_t die;
+  vega_rules readback;
+  vega_rules programmed;  // the cached record's copy, or zeros
+  vega_prbs_chk_status_t status[channels];
+  uint32_t hist[VEGA_HIST_BINS];
+
+  zerud_phy_port &object() const { return ctx->ports[instance][port]; }
+  uint32_t object_die() const { return port_die(&object()); }
+  bool has(const char *word) const { return strstr(line, word) != nullptr; }
+  uint32_t param(const char *name, uint32_t def) const { return za115050_parse_number_after_flag(line, name, def); }
+  void cmd_line() const { ZERUD_PRINTF(shell_name, "CMD %s found \n", keyword); }
+};
+
+int as_int(uint32_t v) { return static_cast<int>(v); }
+
+// The displays address registers by channel: a channel past 7 would reach other registers.
+bool channel_refused(uint32_t channel) {
+  if (channel < channels) return false;
+  ZERUD_PRINTF(shell_name, "ERR: channel %d out of range 0..7\n", as_int(channel));
+  return true;
+}
+
+// The first host record, in slot order, whose host.rx_lanes holds HRX interface hrx; NULL (reported) when none.
+zerud_phy_intf_cfg *find_intf_cfg(const Shell &sh, uint32_t hrx, bool prbs) {
+  zerud_phy_port &obj = sh.object();
+  for (uint32_t k = 0; hrx < channels && k < ZERUD_INTF_PER_PORT; ++k) {
+    zerud_phy_intf_cfg *cfg = obj.intf_cfg[k];
+    if (!cfg || !((cfg->host.rx_lanes >> hrx) & 1u)) continue;
+    if (prbs)
+      PORT_MSG(&obj, shell_name, "%dth intf_cfg found\n", as_int(k));
+    else
+      PORT_MSG(&obj, shell_name, "intf_cfg %d found\n", as_int(k));
+    return cfg;
+  }
+  PORT_MSG(&obj, shell_name, "No intf_cfg found\n");
+  ZERUD_PRINTF(shell_name, "ERR: Port %d.  No intf_cfg found\n", as_int(sh.instance));
+  return nullptr;
+}
+
+// ---- Commands ----
+
+int link_status(Shell &sh) {
+  sh.cmd_line();
+  return vega_link_status_query_dump(sh.die);
+}
+
+int unsupported(Shell &) {
+  ZERUD_PRINTF(shell_name, "Unsupported in the current SDK\n");
+  return 0;
+}
+
+int mcu_pc_log(Shell &sh) {
+  const uint32_t entries = sh.param("entries", 16);
+  ZERUD_PRINTF(shell_name, "entries = %d\n", as_int(entries));
+  return vega_mcu_pc_log_query_dump(sh.die, as_int(entries));
+}
+
+int mcu_debug_log(Shell &sh) { return vega_mcu_debug_log_query_dump(sh.die); }
+
+int interface_rules(Shell &sh) {
+  const uint32_t hrx = sh.param("hrx", 0);
+  ZERUD_PRINTF(shell_name, "CMD %s %s %d found \n", sh.keyword, "hrx", as_int(hrx));
+  ZERUD_PRINTF(shell_name, "  **** start [hrx = %d] **** \n", as_int(hrx));
+  const int rc = vega_interface_rules_query_dump(sh.die, hrx);
+  if (rc) ZERUD_PRINTF(shell_name, "**** Error API failed vega_interface_rules_query_dump \n");
+  vega_interface_rules_query(sh.die, hrx, &sh.readback);
+  // A copy taken under the cache lock: tear-down may free the slot while the report runs. Past slot 7, or for
+  // an empty slot, the zeroed record stands in.
+  if (!cache_copy(&sh.object(), hrx, sh.programmed))
+    ZERUD_PRINTF(shell_name, "\n  **** Warning no data in cache **** \n");
+  za115050_programmed_rules(&sh.programmed, &sh.readback);
+  ZERUD_PRINTF(shell_name, "  **** end [hrx = %d] **** \n", as_int(hrx));
+  ZERUD_PRINTF(shell_name, "\n **** SNR config *****\n");
+  return rc;
+}
+
+int kran_status(Shell &sh) {
+  sh.cmd_line();
+  za115050_internal_status(sh.die);
+  return vega_kran_status_summary_query_dump(sh.die);
+}
+
+int interface_link_status(Shell &sh) {
+  sh.cmd_line();
+  const uint32_t intf = sh.param("intf", all_intf);
+  ZERUD_PRINTF(shell_name, "intf = %d\n", as_int(intf));
+  int rc = 0;
+  // The interface number is only echoed: the query takes the HRX interface alone.
+  for (uint32_t n = 0; n < channels; ++n) rc = vega_interface_link_status_query_dump(sh.die, n);
+  return rc;
+}
+
+int interfaces(Shell &sh) {
+  sh.cmd_line();
+  return vega_interfaces_query_dump(sh.die);
+}
+
+int channel_link_status(Shell &sh) {
+  sh.cmd_line();
+  int rc = 0;
+  for (uint32_t n = 0; n < channels; ++n) rc = vega_channel_link_status_query_dump(sh.die, n);
+  return rc;
+}
+
+int tx_fir(Shell &sh) {
+  sh.cmd_line();
+  const uint32_t intf = sh.param("intf", all_intf);
+  ZERUD_PRINTF(shell_name, "intf = %d\n", as_int(intf));
+  int rc = 0;
+  for (uint32_t n = 0; n < channels; ++n) rc = vega_tx_fir_query_dump(sh.die, n, intf_arg(intf));
+  return rc;
+}
+
+int rx_dsp_ffe_taps(Shell &sh) {
+  sh.cmd_line();
+  const uint32_t intf = sh.param("intf", all_intf);
+  const uint32_t subch = sh.param("subch", 0);
+  ZERUD_PRINTF(shell_name, "intf = %d    subch = %d\n", as_int(intf), as_int(subch));
+  int rc = 0;
+  for (uint32_t n = 0; n < channels; ++n)
+    rc = vega_rx_dsp_ffe_taps_query_dump(sh.die, n, intf_arg(intf), subch & 0xffffu);
+  return rc;
+}
+
+int dsp_hist(Shell &sh) {
+  sh.cmd_line();
+  const uint32_t intf = sh.param("intf", all_intf);
+  const uint32_t error_gen = sh.param("error_gen", 3);
+  const uint32_t channel = sh.param("channel", 0);
+  ZERUD_PRINTF(shell_name, "intf = %d    error_gen = %d\n", as_int(intf), as_int(error_gen));
+  if (channel_refused(channel)) return 0;
+  vega_dsp_hist_query_dump(sh.die, channel, intf_arg(intf), error_gen);
+  return 0;
+}
+
+int fsm(Shell &sh) {
+  sh.cmd_line();
+  return vega_dbg_fsm_query_dump(sh.die);
+}
+
+int clkout(Shell &sh) {
+  sh.cmd_line();
+  return vega_clkout_query_dump(sh.die);
+}
+
+int loopback(Shell &sh) {
+  sh.cmd_line();
+  zerud_phy_port &obj = sh.object();
+  if (!obj.valid) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d is uninitialized:\n", as_int(sh.instance));
+    return 0;
+  }
+  const uint32_t hrx = sh.param("hrx", 0);
+  const uint32_t fwdl = sh.param("fwdl", 0);
+  zerud_phy_intf_cfg *cfg = find_intf_cfg(sh, hrx, false);
+  if (!cfg) return 0;
+  const char *dl = fwdl ? "YES" : "NO";
+  uint32_t mode;
+  if (sh.has("host")) {
+    ZERUD_PRINTF(shell_name, "Port %d. Configuring Host Loopback. FW DL: %s\n", as_int(sh.instance), dl);
+    mode = ZERUD_TEST_MODE_HOST_LOOPBACK;
+  } else if (sh.has("line")) {
+    ZERUD_PRINTF(shell_name, "Port %d. Configuring Line Loopback. FW DL: %s\n", as_int(sh.instance), dl);
+    mode = ZERUD_TEST_MODE_LINE_LOOPBACK;
+  } else if (sh.has("none")) {
+    ZERUD_PRINTF(shell_name, "Port %d. Configuring no Loopback. FW DL: %s\n", as_int(sh.instance), dl);
+    mode = ZERUD_TEST_MODE_NONE;
+  } else {
+    ZERUD_PRINTF(shell_name, "Port %d. No loopback option provided.\n", as_int(sh.instance));
+    return 0;
+  }
+  cfg->test_mode = mode;
+  zerud_phy_interface_init(&obj, static_cast<uint8_t>(fwdl), cfg);
+  return 0;
+}
+
+// The side of a PRBS or SNR command.
+struct Side {
+  const char *text;  // "Host", "Line"
+  const char *name;  // "HRX", "LRX"
+  uint32_t rx;
+  uint32_t tx;
+  uint32_t prbs_test_mode;
+};
+constexpr Side host_side = {"Host", "HRX", VEGA_INTF_HRX, VEGA_INTF_HTX, ZERUD_TEST_MODE_HOST_PRBS};
+constexpr Side line_side = {"Line", "LRX", VEGA_INTF_LRX, VEGA_INTF_LTX, ZERUD_TEST_MODE_LINE_PRBS};
+
+int prbs_stats(Shell &sh, const Side &side) {
+  ZERUD_PRINTF(shell_name, "Port %d: %s Checker Stats\n", as_int(sh.instance), side.text);
+  const uint32_t die = sh.object_die();
+  ZERUD_PRINTF(prbs_stats_name, "\n");
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    if (!vega_rx_prbs_chk_is_enabled(die, ch, side.rx)) continue;
+    ZERUD_PRINTF(prbs_stats_name, "Channel %d: Enabled %s PRBS Checker\n", as_int(ch), side.name);
+    vega_rx_prbs_chk_status(die, ch, side.rx, &sh.status[ch]);
+  }
+  ZERUD_PRINTF(prbs_stats_name, "\n");
+  // Channels without an enabled checker show their zeroed records.
+  vega_rx_prbs_chk_summary_dump(die, side.rx, sh.status, 0, channels - 1);
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    if (!vega_rx_prbs_chk_is_enabled(die, ch, side.rx)) continue;
+    ZERUD_PRINTF(prbs_stats_name, "%s PRBS Status for Channel %d\n", side.name, as_int(ch));
+    vega_rx_prbs_chk_status_print(die, ch, side.rx, &sh.status[ch]);
+  }
+  return 0;
+}
+
+void prbs_generator(Shell &sh, const Side &side, zerud_phy_intf_cfg *cfg, uint32_t channel, bool on) {
+  const uint32_t die = sh.object_die();
+  // Bring-up in the side's PRBS test mode, for "off" as well.
+  if (cfg->test_mode != side.prbs_test_mode) {
+    cfg->test_mode = side.prbs_test_mode;
+    zerud_phy_interface_init(&sh.object(), 0, cfg);
+  }
+  vega_prbs_gen_rules_t rules;
+  vega_tx_prbs_rules_set_default(&rules);
+  rules.enable = on ? 1 : 0;
+  rules.combined = 0;
+  rules.pattern_hi = 7;  // PRBS31
+  rules.pattern_lo = 7;
+  vega_tx_prbs_gen_config(die, channel & 0xffu, side.tx, &rules);
+}
+
+void prbs_checker(Shell &sh, const Side &side, uint32_t channel, bool on) {
+  const uint32_t die = sh.object_die();
+  const uint32_t ch = channel & 0xffu;
+  const bool enabled = vega_rx_prbs_chk_is_enabled(die, ch, side.rx);
+  const zerud_phy_port &obj = sh.object();
+  if (on && enabled) {
+    ZERUD_PRINTF(prbs_init_name, "Inst %d: die_instance %d: Ch %d %s checker is already enabled\n", obj.instance,
+                 obj.port, as_int(channel), side.text);
+    return;
+  }
+  if (!on && !enabled) {
+    ZERUD_PRINTF(prbs_init_name, "Inst %d: die_instance %d: Ch %d %s  checker is not enabled\n", obj.instance,
+                 obj.port, as_int(channel), side.text);
+    return;
+  }
+  vega_prbs_chk_rules_t rules;
+  vega_rx_prbs_rules_set_default(&rules);
+  rules.enable = on ? 1 : 0;
+  rules.combined = 0;
+  rules.pattern_aux = 7;  // PRBS31
+  rules.pattern = 7;
+  vega_rx_prbs_chk_config(die, ch, side.rx, &rules);
+  if (on) vega_rx_prbs_chk_status(die, ch, side.rx, &sh.status[0]);
+}
+
+int prbs(Shell &sh) {
+  sh.cmd_line();
+  if (!sh.object().valid) return 0;
+  const uint32_t hrx = sh.param("hrx", 0);
+  zerud_phy_intf_cfg *cfg = find_intf_cfg(sh, hrx, true);
+  if (!cfg) return 0;
+  const int inst = as_int(sh.instance);
+  const Side *side = sh.has("host") ? &host_side : sh.has("line") ? &line_side : nullptr;
+  if (!side) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify host or line PRBS\n", inst);
+    return 0;
+  }
+  const bool gen = sh.has("gen");
+  if (!gen && !sh.has("check")) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify PRBS generator or checker\n", inst);
+    return 0;
+  }
+  // "on" is looked for after "off" and matches inside any word.
+  const char *action = sh.has("off") ? "OFF" : sh.has("on") ? "ON" : sh.has("stats") ? "stats" : nullptr;
+  if (!action) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify PRBS on, off, or stats\n", inst);
+    return 0;
+  }
+  const bool stats = strcmp(action, "stats") == 0;
+  if (gen && stats) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d: There is no stats of PRBS generator\n", inst);
+    return 0;
+  }
+  const uint32_t channel = sh.param("channel", 0);
+  if (stats) return prbs_stats(sh, *side);
+  const bool on = strcmp(action, "ON") == 0;
+  ZERUD_PRINTF(shell_name, "Port %d: Channel %d %s %s %s hrx %d\n", inst, as_int(channel), side->text,
+               gen ? "Generator" : "Checker", action, as_int(hrx));
+  if (gen)
+    prbs_generator(sh, *side, cfg, channel, on);
+  else
+    prbs_checker(sh, *side, channel, on);
+  return 0;
+}
+
+int snr(Shell &sh) {
+  sh.cmd_line();
+  const bool host = sh.has("host");
+  if (!host && !sh.has("line")) {
+    ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify host, or line SNR\n", as_int(sh.instance));
+    return 0;
+  }
+  const vega_intf_t intf = host ? VEGA_INTF_HRX : VEGA_INTF_LRX;
+  const uint32_t rc_mode = sh.has("no rc") ? 1 : sh.has("post rc") ? 2 : 3;
+  const char *rc_text = rc_mode == 1 ? "None" : rc_mode == 2 ? "Post" : "default";
+  const uint32_t die = sh.object_die();
+  ZERUD_PRINTF(snr_name, "\n");
+  constexpr uint32_t keep_setting = 4;
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    vega_rx_dsp_snr_mon_cfg(die, ch, intf, rc_mode, keep_setting);
+    vega_rx_dsp_snr_mon_en(die, ch, intf, 1);
+  }
+  ZERUD_PRINTF(snr_name,
+               "+------------------------------------------------------------\n| %cRX Receive Status\n"
+               "+----+-------------------------------------------------------\n|Ch# | SNR   | RC %d/%s\n"
+               "+----+-------+-----------------------------------------------\n",
+               host ? 'H' : 'L', as_int(rc_mode), rc_text);
+  bool marked = false;
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    const double db = vega_rx_dsp_snr_read_db(die, ch, intf);
+    ZERUD_PRINTF(snr_name, "|%4d| %2.2f |", as_int(ch), db);
+    if (db <= 20.0) {  // false for a NaN
+      ZERUD_PRINTF(snr_name, "     ***\n");
+      marked = true;
+    } else {
+      ZERUD_PRINTF(snr_name, "\n");
+    }
+  }
+  if (marked) ZERUD_PRINTF(snr_name, "*** means SNR is below 20dB, which is not good\n");
+  return 0;
+}
+
+int pcs(Shell &sh) {
+  sh.cmd_line();
+  vega_interface_fpcs_status_query_dump(sh.die, 4);
+  vega_interface_fpcs_status_query_dump(sh.die, 6);
+  vega_fpcs_status_query_dump(sh.die);
+  return 0;
+}
+
+int diag_dump(Shell &sh) {
+  sh.cmd_line();
+  vega_diags_register_dump(sh.die);
+  return 0;
+}
+
+int autoneg_status(Shell &sh) {
+  sh.cmd_line();
+  const uint32_t intf = sh.param("intf", 1);
+  const uint32_t channel = sh.param("channel", 0);
+  ZERUD_PRINTF(shell_name, "intf = %d channel = %d\n", as_int(intf), as_int(channel));
+  if (channel_refused(channel)) return 0;
+  zerud_display_autoneg_state(sh.die, as_int(channel));
+  return 0;
+}
+
+int set_mcu_log(Shell &sh) {
+  const uint32_t filter = sh.param("filter", 0x8f00);
+  ZERUD_PRINTF(shell_name, "CMD %s found, DIE 0x%x log filer 0x%x \n", sh.keyword, sh.die, filter);
+  vega_mcu_debug_log_filter_set(sh.die, filter);
+  return 0;
+}
+
+int set_mcu_channel(Shell &sh) {
+  const uint32_t filter = sh.param("filter", 0);
+  ZERUD_PRINTF(shell_name, "CMD %s found, DIE 0x%x channel filer 0x%x \n", sh.keyword, sh.die, filter);
+  vega_mcu_debug_log_channel_mask_set(sh.die, filter);
+  return 0;
+}
+
+int histogram(Shell &sh) {
+  sh.cmd_line();
+  // Board variant 1 has host channels 4 to 7 only.
+  const uint32_t first_host = sh.object().board_variant == 1 ? 4 : 0;
+  constexpr uint32_t error_gen = 3;
+  int status = 0;
+  for (uint32_t ch = first_host; ch < channels; ++ch) {
+    ZERUD_PRINTF(shell_name, "Host Histogram\n");
+    status |= vega_rx_dsp_get_histogram(sh.die, ch, VEGA_INTF_HRX, error_gen, sh.hist);
+    status |= vega_dsp_hist_ascii_plot(sh.die, ch, VEGA_INTF_HRX, sh.hist);
+  }
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    ZERUD_PRINTF(shell_name, "Line Histogram\n");
+    status |= vega_rx_dsp_get_histogram(sh.die, ch, VEGA_INTF_LRX, error_gen, sh.hist);
+    status |= vega_dsp_hist_ascii_plot(sh.die, ch, VEGA_INTF_LRX, sh.hist);
+  }
+  return status;
+}
+
+struct Command {
+  const char *keyword;
+  int (*run)(Shell &);
+};
+
+// Matching order: the first keyword the line begins with runs.
+constexpr Command commands[] = {
+    {"link status", link_status},
+    {"bootloader status", unsupported},
+    {"mcu pc log", mcu_pc_log},
+    {"mcu debug log", mcu_debug_log},
+    {"interface rules", interface_rules},
+    {"hmux status", unsupported},
+    {"kran status", kran_status},
+    {"interface link status", interface_link_status},
+    {"interfaces", interfaces},
+    {"channel link status", channel_link_status},
+    {"tx fir", tx_fir},
+    {"rx dsp ffe taps", rx_dsp_ffe_taps},
+    {"dsp hist", dsp_hist},
+    {"fsm", fsm},
+    {"clkout", clkout},
+    {"loopback", loopback},
+    {"prbs", prbs},
+    {"snr", snr},
+    {"pcs", pcs},
+    {"diag dump", diag_dump},
+    {"autoneg status", autoneg_status},
+    {"set mcu log", set_mcu_log},
+    {"set mcu channel", set_mcu_channel},
+    {"histogram", histogram},
+};
+
+// The help leaves out "autoneg status", "set mcu log", "set mcu channel" and "histogram", which work all the same.
+void help() {
+  ZERUD_PRINTF(shell_name,
+               "List of debug options:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s %s\n%s %s\n%s "
+               "%s\n%s\n%s\n%s\n%s\n",
+               "link status", "bootloader status", "mcu pc log", "mcu debug log", "interface rules", "interfaces",
+               "hmux status", "kran status", "interface link status", "channel link status", "tx fir",
+               "rx dsp ffe taps", "dsp hist", "fsm", "clkout", "loopback", "host", "loopback", "line", "loopback",
+               "none", "prbs", "snr", "pcs", "diag dump");
+}
+
+int run_command(Shell &sh) {
+  for (const Command &c : commands) {
+    if (strncmp(sh.line, c.keyword, strlen(c.keyword)) != 0) continue;
+    sh.keyword = c.keyword;
+    return c.run(sh);
+  }
+  help();
+  return 0;
+}
+
+// 0, or the lock's error. A busy mutex is announced to the host's monitor around the blocking wait.
+int lock_context(pthread_mutex_t *m) {
+  int rc = pthread_mutex_trylock(m);
+  if (rc != EBUSY) return rc;
+  ptd_set_mutex_block(m, shell_name, monitor_line);
+  rc = pthread_mutex_lock(m);
+  ptd_unset_mutex_block();
+  return rc;
+}
+
+}  // namespace
+
+uint32_t za115050_parse_number_after_flag(const char *text, const char *name, uint32_t default_value) {
+  if (!text || !name) {
+    ZERUD_PRINTF(parser_name, "NULL inputs.  Return %d\n", as_int(default_value));
+    return default_value;
+  }
+  const char *at = strstr(text, name);
+  if (!at) {
+    ZERUD_PRINTF(parser_name, "Did not find \"%s\"\n", name);
+    return default_value;
+  }
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(at + strlen(name));
+  if (!isspace(*p) && !isdigit(*p)) {
+    ZERUD_PRINTF(parser_name, "Expected space or digit\n");
+    return default_value;
+  }
+  while (isspace(*p)) ++p;
+  if (!isdigit(*p)) return default_value;
+  uint32_t value = 0;  // wraps modulo 2^32, as operators' long numbers always did
+  for (; isdigit(*p); ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  return value;
+}
+
+}  // namespace VEGA_NS
+
+using namespace VEGA_NS;
+
+extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *command, char *out, int32_t *size) {
+  Shell sh{};
+  if (instance >= ZERUD_MAX_INSTANCES || port >= ZERUD_PORTS_PER_INSTANCE) {
+    ZERUD_PRINTF(shell_name, "Invalid inputs PHY Inst %d port %d\n", as_int(instance), port);
+    return 0;
+  }
+  // The capacity is the caller's int: a negative one must not turn into a huge unsigned size.
+  if (!out || !size || *size <= 0 || !command) {
+    ZERUD_LOG(shell_name, "%s: [CRITICAL]Invalid output buffer or command\n");
+    return -1;
+  }
+  sh.ctx = zerud_device_ctx();
+  sh.instance = instance;
+  sh.port = port;
+  sh.line = command;
+  ZERUD_PRINTF(shell_name, "\n[[[------------ PHY_INST:[%d] PHY_PORT:[%d] -----------\n", as_int(instance), port);
+  sh.die = za115050_generate_die(instance, port);
+  int rc = lock_context(&sh.ctx->mutex);
+  if (rc) return rc;
+  const uint32_t capacity = static_cast<uint32_t>(*size);
+  print_attach(sh.ctx, out, capacity);
+  const int result = run_command(sh);
+  const uint32_t used = print_detach(sh.ctx);
+  // The print step leaves a cut text after the last whole one, and nothing at all when nothing was printed.
+  if (used < capacity) out[used] = '\0';
+  *size = static_cast<int32_t>(used);
+  rc = pthread_mutex_unlock(&sh.ctx->mutex);
+  if (rc) return rc;
+  ZERUD_PRINTF(shell_name, "\n============ PHY_INST:[%d] PHY_PORT:[%d] ===========]]]\n", as_int(instance), port);
+  return result;
+}
