@@ -3,6 +3,8 @@
 // any key, length and bytes) and the record restores. Nothing may crash or read past a record.
 //
 // Input: byte 0 selects the path, bytes 1-4 a key, byte 5 a port, byte 6 a subport, the rest the record bytes.
+// Path 4 with bit 0x40 is the standby's data-copying restore of a record exactly its type's size (bit 0x80: the
+// delete, object id 0), into ports with DSP and coherent blocks and a platform buffer of 5,000 bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,8 @@ void setup() {
     }
   }
   if (optics_chkpt_init() != 0) abort();
+  d->pd_shmem = calloc(1, 5000);
+  d->pd_shmem_size = 5000;
 }
 
 }  // namespace
@@ -111,6 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     case 4:
+      if (path & 0x40) {
+        const uint32_t sz = optics_chkpt_ha_rec_size(key >> 24);
+        if (sz == 0 || copy.size() < sz) break;
+        const std::vector<uint8_t> exact(copy.begin(), copy.begin() + sz);
+        optics_chkpt_ha_restore(key, (path & 0x80) ? 0 : key | 1u, exact.data(), 1);
+        break;
+      }
       if (copy.size() >= OPTICS_CHKPT_HA_PD_DATA_SZ) optics_chkpt_ha_restore(key, key | 1u, copy.data(), 1);
       break;
     case 5:

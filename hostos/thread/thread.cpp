@@ -60,10 +60,16 @@ struct PtdThread {
 };
 thread_local PtdThread t_ptd;
 
-std::mutex g_ptd_mu;
-std::deque<hostos_ptd_record> g_ptd_log;
-int g_ptd_open = 0;
-int g_ptd_unbalanced = 0;
+struct PtdState {
+  std::mutex mu;
+  std::deque<hostos_ptd_record> log;
+  int open = 0;
+  int unbalanced = 0;
+};
+PtdState &ptd() {
+  static PtdState *s = new PtdState;  // never destroyed: threads may still record while the process exits
+  return *s;
+}
 
 void ptd_record(int kind, const void *object, const char *fn, int line, int syscall_kind, int open_delta,
                 bool unbalanced) {
@@ -74,17 +80,24 @@ void ptd_record(int kind, const void *object, const char *fn, int line, int sysc
   r.tid = gettid();
   r.object = object;
   snprintf(r.fn, sizeof r.fn, "%s", fn ? fn : "");
-  std::lock_guard<std::mutex> lock(g_ptd_mu);
-  g_ptd_log.push_back(r);  // the one step that allocates: out of memory nothing is recorded
-  if (g_ptd_log.size() > HOSTOS_PTD_LOG_MAX) g_ptd_log.pop_front();
-  g_ptd_open += open_delta;
-  if (unbalanced) ++g_ptd_unbalanced;
+  PtdState &st = ptd();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.log.push_back(r);  // the one step that allocates: out of memory nothing is recorded
+  if (st.log.size() > HOSTOS_PTD_LOG_MAX) st.log.pop_front();
+  st.open += open_delta;
+  if (unbalanced) ++st.unbalanced;
 }
 
 // ---- names ----
 
-std::mutex g_name_mu;
-std::map<pthread_t, std::string> g_names;
+struct NameState {
+  std::mutex mu;
+  std::map<pthread_t, std::string> names;
+};
+NameState &names() {
+  static NameState *s = new NameState;  // never destroyed: a thread may name itself while the process exits
+  return *s;
+}
 
 // ---- loader ----
 
@@ -176,25 +189,29 @@ void ptd_set_syscall_unblock(void) {
 }
 
 size_t hostos_ptd_log(hostos_ptd_record *out, size_t max) {
-  std::lock_guard<std::mutex> lock(g_ptd_mu);
-  for (size_t i = 0; out && i < max && i < g_ptd_log.size(); ++i) out[i] = g_ptd_log[i];
-  return g_ptd_log.size();
+  PtdState &st = ptd();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (size_t i = 0; out && i < max && i < st.log.size(); ++i) out[i] = st.log[i];
+  return st.log.size();
 }
 
 void hostos_ptd_log_clear(void) {
-  std::lock_guard<std::mutex> lock(g_ptd_mu);
-  g_ptd_log.clear();
-  g_ptd_unbalanced = 0;
+  PtdState &st = ptd();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.log.clear();
+  st.unbalanced = 0;
 }
 
 int hostos_ptd_open_blocks(void) {
-  std::lock_guard<std::mutex> lock(g_ptd_mu);
-  return g_ptd_open;
+  PtdState &st = ptd();
+  std::lock_guard<std::mutex> lock(st.mu);
+  return st.open;
 }
 
 int hostos_ptd_unbalanced(void) {
-  std::lock_guard<std::mutex> lock(g_ptd_mu);
-  return g_ptd_unbalanced;
+  PtdState &st = ptd();
+  std::lock_guard<std::mutex> lock(st.mu);
+  return st.unbalanced;
 }
 
 int set_thread_name(pthread_t thread, const char *name) {
@@ -205,22 +222,24 @@ int set_thread_name(pthread_t thread, const char *name) {
   return hostos::c_entry([&]() -> int {
     std::string full = name;
     {
-      std::lock_guard<std::mutex> lock(g_name_mu);
-      g_names[thread].swap(full);
+      NameState &st = names();
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.names[thread].swap(full);
     }
     return pthread_setname_np(thread, shortname);
   });
 }
 
 int hostos_thread_full_name(pthread_t thread, char *out, size_t len) {
-  std::lock_guard<std::mutex> lock(g_name_mu);
-  auto it = g_names.find(thread);
-  if (it == g_names.end()) return ENOENT;
+  NameState &st = names();
+  std::lock_guard<std::mutex> lock(st.mu);
+  auto it = st.names.find(thread);
+  if (it == st.names.end()) return ENOENT;
   // A handle is reused once its thread has ended: the entry holds only while the thread still bears the name.
   char os[HOSTOS_THREAD_NAME_MAX + 1];
   if (pthread_getname_np(thread, os, sizeof os) != 0 || it->second.compare(0, HOSTOS_THREAD_NAME_MAX, os) != 0 ||
       (it->second.size() < HOSTOS_THREAD_NAME_MAX && it->second.size() != strlen(os))) {
-    g_names.erase(it);
+    st.names.erase(it);
     return ENOENT;
   }
   if (!out || it->second.size() >= len) return ERANGE;

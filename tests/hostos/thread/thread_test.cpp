@@ -318,6 +318,28 @@ TEST(ThreadNames, AnotherThreadCanBeNamedAndErrorsAreReported) {
   t.join();
 }
 
+// A process may end (exit) while its other threads still run: a thread that keeps naming itself and announcing
+// blocking calls through the whole exit must never reach state the exit has already torn down (ASan reports it).
+LC_CHILD(names_while_exiting) {
+  std::atomic<bool> running{false};
+  std::thread([&running] {
+    for (unsigned i = 0;; ++i) {
+      set_thread_name(pthread_self(), (i & 1) ? "Optics PM engine" : "optics_admin_state_thread");
+      char full[64];
+      hostos_thread_full_name(pthread_self(), full, sizeof full);
+      ptd_set_syscall_block_internal(6, &running, 0, 0);
+      ptd_set_syscall_unblock();
+      running.store(true);
+    }
+  }).detach();
+  while (!running.load()) sched_yield();
+  exit(0);
+}
+
+TEST(ThreadNames, AThreadNamingItselfWhileTheProcessExitsTouchesNoFreedState) {
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(0, lctest::run_child("names_while_exiting")) << round;
+}
+
 // ---- loader hooks ----
 
 TEST(LoaderHooks, APluginLoadsAndItsHooksFollowTheEnvironmentAndTheDlcloseFlag) {

@@ -56,7 +56,8 @@ class StandbyTest : public OpticsChkptTest {
 
 TEST_F(StandbyTest, InitialAndNewDataGiveTheStandbyTheActivesRecords) {
   peer_active();
-  uint64_t port_id = peer_save(2, 1u << 24 | kCtrl << 15 | kPort << 8, ha_rec(1, kCtrl, kPort, 0, 0x21));
+  // Filled with 9s: the interface count byte must fit the handle array (a larger count is refused whole).
+  uint64_t port_id = peer_save(2, 1u << 24 | kCtrl << 15 | kPort << 8, ha_rec(1, kCtrl, kPort, 0, 0x09));
   uint64_t alarm_id = peer_save(1, kCtrl << 16 | kPort << 9 | 12, std::vector<uint8_t>(31, 0));
   manager_standby();
   EXPECT_EQ(chkpt_ctl_deliver(-1), 3);
@@ -72,7 +73,7 @@ TEST_F(StandbyTest, InitialAndNewDataGiveTheStandbyTheActivesRecords) {
   // The standby's reader serves the active's record.
   std::vector<uint8_t> got(746);
   ASSERT_EQ(optics_chkpt_get_port(kAddr(), kPort, got.data()), 0);
-  EXPECT_EQ(got[20], 0x21);
+  EXPECT_EQ(got[20], 0x09);
 
   // New data: a save sets the owner's id, a delete clears it.
   uint64_t hw_id = peer_save(2, 2u << 24 | kCtrl << 15 | kPort << 8, ha_rec(2, kCtrl, kPort, 0, 0x44));

@@ -6,9 +6,12 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/platform/platform.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "inv_fixture.h"
 #include "optics_inv.h"
 #include "optics_neighbour_inv_ctl.h"
@@ -187,6 +190,65 @@ TEST_F(InvThreadTest, SimpleAnswersAreTraced) {
   ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(nullptr, 0));
   settle();
   EXPECT_EQ(1u, hostos_cpmi_disconnects());
+}
+
+std::vector<uint8_t> encoded_endpoint(uint32_t node, uint32_t ip, uint32_t port) {
+  std::vector<uint8_t> b(hostos_optics_srv_ctl_encode_endpoint(node, ip, port, nullptr, 0));
+  hostos_optics_srv_ctl_encode_endpoint(node, ip, port, b.data(), b.size());
+  return b;
+}
+
+TEST_F(InvThreadTest, OnlyAnEndpointOfTheRightClassScopeAndNodeIsConnected) {
+  uint32_t me = 0;
+  ASSERT_EQ(0, platform_get_my_nodeid(&me));
+  start();
+  struct Entry {
+    uint32_t node, ip, cls;
+    int32_t scope;
+    bool bad_bytes;
+  } entries[] = {
+      {me + 0x100, 0x0a000009, 3, 3, false},  // another node: skipped with a trace
+      {me, 0x0a000002, 5, 3, false},          // not an inventory class
+      {me, 0x0a000003, 7, 4, false},          // another scope
+      {me, 0x0a000004, 3, 3, true},           // bytes that are no endpoint
+      {me, 0x0a000005, 7, 3, false},          // the one
+      {me, 0x0a000006, 3, 3, false},          // never reached
+  };
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<cpmi_ds_attr> attrs;
+  for (const Entry &e : entries) {
+    bytes.push_back(e.bad_bytes ? std::vector<uint8_t>{0xff, 0xff, 0xff} : encoded_endpoint(e.node, e.ip, 6000));
+    attrs.push_back(cpmi_ds_attr{1, e.cls});
+  }
+  std::vector<cpmi_ds_info> list(std::size(entries));
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i].endpoint = bytes[i].data();
+    list[i].endpoint_len = bytes[i].size();
+    list[i].scope = entries[i].scope;
+    list[i].attr_count = 1;
+    list[i].attrs = &attrs[i];
+  }
+  ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(list.data(), (int)list.size()));
+  settle();
+  cipc_endpoint got{};
+  ASSERT_EQ(0, hostos_cpmi_last_endpoint(&got));
+  EXPECT_EQ(got.ip, 0x0a000005u);
+  EXPECT_EQ(got.port, 6000u);
+  char foreign[96];
+  snprintf(foreign, sizeof foreign, "CPMI filter Skip: endpoint of node 0x%x, expected node 0x%x", me + 0x100, me);
+  EXPECT_TRUE(traced("optics_inv_err", foreign));
+  EXPECT_TRUE(traced("optics_inv", "CPMI filter Skip: Ignore cl_name 5"));
+  EXPECT_TRUE(traced("optics_inv", "CPMI filter Skip: Ignore scope 4, expected:3"));
+  EXPECT_TRUE(traced("optics_inv", "Connected to CPMI node scope endpoint: ip 0xa000005, port 6000"));
+
+  // The same list again: the connection stays where it is.
+  const cipc_endpoint here{0x0a000005, 6000};
+  hostos_cpmi_set_transport(&here, 1, 0);
+  const uint64_t drops = hostos_cpmi_disconnects();
+  ASSERT_EQ(0, hostos_cpmi_deliver_endpoints(list.data(), (int)list.size()));
+  settle();
+  EXPECT_EQ(drops, hostos_cpmi_disconnects());
+  EXPECT_TRUE(traced("optics_inv", "CPMI nodes scope service still have same endpoint, no connection change is required"));
 }
 
 TEST(InvThreadDeathTest, LocalResourcesThatCannotBeMadeEndTheProcessWithStatus1) {

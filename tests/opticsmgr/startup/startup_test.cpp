@@ -47,6 +47,7 @@
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"
+#include "opticsmgr_test.h"
 #include "tests/support/hostos_test.h"
 
 namespace {
@@ -115,17 +116,7 @@ bool proc_ready_logged() {
   return false;
 }
 
-// Child-side checks: each failure is printed; the child's exit status is the count.
-struct Checks {
-  int failed = 0;
-  void operator()(bool ok, const std::string &what) {
-    if (!ok) {
-      fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-      ++failed;
-    }
-  }
-  int result() const { return failed > 100 ? 100 : failed; }
-};
+using Checks = optest::ChildChecks;
 
 int select_card(const char *text) {
   char err[160] = "";

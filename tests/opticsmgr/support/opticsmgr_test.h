@@ -3,10 +3,12 @@
 // them.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "optics_core.h"
+#include "optics_neighbour_cfg_ctl.h"
 #include "tests/support/hostos_test.h"
 
 namespace optest {
@@ -25,5 +27,21 @@ class OpticsMgrTest : public lctest::HostosTest {
 // The rendered lines of a trace buffer ("optics", "optics_err", ...), oldest first.
 std::vector<std::string> trace_lines(const char *buf);
 bool has_trace_line(const char *buf, const std::string &text);
+
+// Checks of a scenario that runs in a child process: each failure is printed; the child's exit status is the
+// count (at most 100).
+struct ChildChecks {
+  int failed = 0;
+  void operator()(bool ok, const std::string &what) {
+    if (!ok) {
+      fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
+      ++failed;
+    }
+  }
+  int result() const { return failed > 100 ? 100 : failed; }
+};
+
+// The calls of one op that the configuration stand-in recorded, oldest first.
+std::vector<optics_neighbour_cfg_rec> neighbour_cfg_records(int op);
 
 }  // namespace optest

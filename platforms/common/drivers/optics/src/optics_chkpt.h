@@ -260,6 +260,9 @@ int optics_chkpt_restore_table(chkpt_handle_t *handle);
 int optics_chkpt_ha_restore(uint32_t key, uint64_t objid, const void *data, int copy);
 int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data, int copy);
 
+/* Raises STANDBY_DATA_SYNC with the error code and its text (a failed initial transfer). */
+void optics_chkpt_sync_failed(int code, const char *text);
+
 /* Forgets the handles and the init flag (tests start again in the same process). */
 void optics_chkpt_reset(void);
 

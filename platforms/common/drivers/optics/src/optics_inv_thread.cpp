@@ -1,10 +1,12 @@
 // The inventory thread: its event manager, the inventory service handle and connection, the command queue from
 // the event thread, and the service callbacks that are not answers to registrations.
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "hostos/cpmi/cpmi.h"
+#include "hostos/optics_srv/optics_srv.h"
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
@@ -173,8 +175,49 @@ void optics_inv_cpmi_error_cb(void * /*handle*/, int error) {
   INV_ERR("Inv cpmi error cb, error code - 0x%x\n", (unsigned)error);
 }
 
-// Endpoint choice. Entries are acted on only once their encoded endpoint can be decoded, which needs the
-// endpoint codec of the optics-service messages; until it exists every entry is skipped as undecodable.
+// Endpoint choice: the first endpoint of class 3 or 7, of the expected scope and, for the node scope, on this
+// node is connected (a foreign endpoint is skipped with a trace); the current one is kept as it is.
+namespace {
+
+constexpr uint32_t kNodeScope = 3;
+
+void *endpoint_alloc(uint64_t size, void *) { return malloc(size == 0 ? 1 : size); }
+void endpoint_free(void *p, void *) { free(p); }
+
+// The entry's decoded endpoint when it is one to connect to, else false (traced).
+bool acceptable(const cpmi_ds_info &e, uint32_t scope, uint32_t my_node, cipc_endpoint *out) {
+  vexl_cipc_endpoint ep;
+  memset(&ep, 0, sizeof ep);
+  const int rc = e.endpoint == nullptr
+                     ? -1
+                     : vexl_cipc_endpoint_decode_ext(&ep, e.endpoint, e.endpoint_len, endpoint_alloc, nullptr, 0);
+  vexl_cipc_endpoint_free_ext(&ep, endpoint_free, nullptr, 0);
+  if (rc < 0) {
+    INV_ERR("Get CIPC endpoint failed with error code = 0x%x", (unsigned)rc);
+    return false;
+  }
+  const uint32_t cl_name = e.attrs != nullptr && e.attr_count > 0 ? e.attrs[0].value : 0;
+  INV_TRACE("CPMI filter: scope %d, ip 0x%x, port %u, attr_count %u, cl_name %u", e.scope, ep.addr, ep.port,
+            e.attr_count, cl_name);
+  if (cl_name != 3 && cl_name != 7) {
+    INV_TRACE("CPMI filter Skip: Ignore cl_name %u", cl_name);
+    return false;
+  }
+  if ((uint32_t)e.scope != scope) {
+    INV_TRACE("CPMI filter Skip: Ignore scope %d, expected:%d", e.scope, (int)scope);
+    return false;
+  }
+  if (scope == kNodeScope && ep.node_id != my_node) {
+    INV_ERR("CPMI filter Skip: endpoint of node 0x%x, expected node 0x%x", ep.node_id, my_node);
+    return false;
+  }
+  out->ip = ep.addr;
+  out->port = ep.port;
+  return true;
+}
+
+}  // namespace
+
 void optics_inv_cpmi_ds_endpoint_filter_cb(void *handle, const cpmi_ds_info *list, int count) {
   void *transport = cpmi_get_transport(handle);
   cipc_endpoint current{};
@@ -198,8 +241,30 @@ void optics_inv_cpmi_ds_endpoint_filter_cb(void *handle, const cpmi_ds_info *lis
     return;
   }
   if (count < 0 || list == nullptr) return;
-  // One trace for the list: the count is the service's and may be anything.
-  INV_ERR("Get CIPC endpoint failed with error code = 0x%x", (unsigned)OPTICS_ENOTSUP);
+  uint32_t my_node = 0;
+  if (scope == kNodeScope && platform_get_my_nodeid(&my_node) != 0) {
+    INV_ERR("CPMI filter: this node's id is unknown, no node-scope endpoint accepted");
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    cipc_endpoint ep{};
+    if (!acceptable(list[i], scope, my_node, &ep)) continue;
+    if (cipc_endpoint_equals(&ep, &current)) {
+      INV_TRACE("CPMI nodes scope service still have same endpoint, no connection change is required");
+      return;
+    }
+    if (cipc_is_connected(transport) || cipc_is_connecting(transport)) {
+      if (cipc_disconnect(transport, handle) == 0)
+        INV_TRACE("Successful disconnected from old outdated CPMI node scope endpoint");
+      else
+        INV_ERR("failed to disconnect from outdated CPMI node scope endpoint");
+    }
+    if (cpmi_connect_with_endpoint(handle, &ep, 0) == 0) {
+      INV_TRACE("Connected to CPMI node scope endpoint: ip 0x%x, port %u", ep.ip, ep.port);
+      return;
+    }
+    INV_ERR("Failed to connect to CPMI node scope endpoint: ip 0x%x, port %u", ep.ip, ep.port);
+  }
 }
 
 void optics_inv_cpmi_resp_unregister_fru_type_cb(void *handle, const cpmi_answer *ans, uint32_t flags, int rc,

@@ -22,14 +22,15 @@ Control &g_ctl =
     *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
                   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE}};
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE,
+                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING}};
 // Calls the core makes, for the tests to read. Transceiver workers reach some of them from threads of their
 // own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 std::mutex &g_records_mu = *new std::mutex;
 
-void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
-  g_ctl.note(op);
+// Keeps a call's arguments for the tests without counting it (a call that enter() already counted).
+void keep(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
   optics_neighbour_cfg_rec r{};
   r.op = op;
   r.handle = handle;
@@ -38,6 +39,11 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
     if (i < 6) r.arg[i++] = a;
   std::lock_guard<std::mutex> lock(g_records_mu);
   g_records.push_back(r);
+}
+
+void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_list<uint32_t> args = {}) {
+  g_ctl.note(op);
+  keep(op, handle, args);
 }
 
 int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
@@ -54,6 +60,7 @@ void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint
 
 int optics_phy_edm_init(void *evm) {
   (void)evm;
+  keep(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, nullptr);
   return enter(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT);
 }
 
@@ -64,6 +71,7 @@ int optics_internal_show_edm_init(void *evm) {
 
 int optics_srv_init(void *evm, uint32_t scope) {
   (void)evm;
+  keep(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, nullptr, {scope});
   const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT);
   if (rc != 0) return rc;
   if (scope != 1 && scope != 3) OPTICS_TRACE_ERROR("Optics srv : scope %d is unsupported", (int)scope);
@@ -124,6 +132,9 @@ void optics_neighbour_cfg_ctl_reset(void) {
 void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode) {
   record(OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE, nullptr, {result, index, opcode});
 }
+
+// STAND-IN until the request server lands: recorded for the tests.
+void optics_srv_clear_card_cmd_pending(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, nullptr); }
 
 }  // extern "C"
 

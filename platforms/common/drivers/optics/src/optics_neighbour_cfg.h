@@ -88,6 +88,10 @@ void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t i
 /* STAND-IN until the dying-gasp service lands: the forwarding client finished the VRF step of a packet. */
 void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
 
+/* STAND-IN until the request server lands (marked in optics_neighbour_cfg.cpp). */
+/* Clears the pending card-command marks of the optics service clients (card shutdown). */
+void optics_srv_clear_card_cmd_pending(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,8 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE,        /* optics_dg_vrf_complete: counted, recorded (result, index,
                                                      opcode) */
+  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, /* optics_srv_clear_card_cmd_pending: counted, recorded */
+  /* optics_srv_init also records its scope and optics_phy_edm_init its call (under their ops above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 

@@ -30,7 +30,10 @@
 #include "optics_neighbour_inv.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
+#include "optics_ha.h"
 #include "optics_ptah_pm.h"
+#include "optics_rack_client.h"
+#include "optics_standby_fvt.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "optics_sysdb_cfg.h"
@@ -1234,10 +1237,14 @@ void optics_driver_ctx_reset(void) {
       for (optics_ctx &p : ctrl.optics) {
         if (p.coh_cfg != nullptr) pthread_mutex_destroy(&p.hw_status_lock);
         free(p.coh_cfg);
+        if (p.dsp_cfg != nullptr) free(p.dsp_cfg->coh_block);
         free(p.dsp_cfg);
         free(p.hw_status);
       }
   free(ctx->pd_shmem);
+  optics_ha_reset();
+  optics_rack_client_reset();
+  optics_standby_fvt_reset();
   optics_shmem_release_local();
   if (ctx->evh != nullptr) {
     if (g_stop_pipe[0] >= 0) event_file_detach(ctx->evh, g_stop_pipe[0]);
