@@ -247,7 +247,13 @@ TEST(Srvmsg, BothLibrariesInOneProcess) {
   ASSERT_NE(nullptr, srv);
   ASSERT_NE(nullptr, cli);
   EXPECT_EQ(reinterpret_cast<void *>(&vexl_resp_dom_decode_ext), dlsym(srv, "vexl_resp_dom_decode_ext"));
-  EXPECT_EQ(nullptr, dlsym(cli, "vexl_resp_dom_decode_ext"));
+  // The client library's handle also reaches its dependencies (the platform layer links the server codecs), so
+  // what matters is that a name found through it is not the client library's own.
+  void *through_cli = dlsym(cli, "vexl_resp_dom_decode_ext");
+  Dl_info where{};
+  EXPECT_TRUE(through_cli == nullptr ||
+              (dladdr(through_cli, &where) != 0 && std::string(where.dli_fname).find("libopticsclient.so") ==
+                                                        std::string::npos));
   EXPECT_EQ(nullptr, dlsym(srv, "vexl_icpe_ext_intf_create_data_encode_ext"));
   for (const char *h : {"vexl_skip_unknown_field", "vexl_read_varint64", "vexl_icpe_ext_intf_create_data_init"}) {
     EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, h)) << h;

@@ -66,6 +66,7 @@ class RestoreTest : public OpticsChkptTest {
 TEST_F(RestoreTest, PortRecordComesBackFieldByFieldAndAStateChangeIsAnnouncedOnce) {
   const optics_chkpt_ha_port_rec r = port_rec();
   port->media_type_sysdb_batch = nullptr;
+  d->instance = kSlot;  // the clients are told under the manager's instance, which names the card's slot
   ASSERT_EQ(restore(port_key(HA_TYPE_PORT), 41, &r), 0);
   EXPECT_EQ(port->chkpt_port_objid, 41u);
   EXPECT_EQ(port->state, 2u);
@@ -95,6 +96,7 @@ TEST_F(RestoreTest, PortRecordComesBackFieldByFieldAndAStateChangeIsAnnouncedOnc
   EXPECT_EQ(port->unknown_type, 1u);
   auto n = notices();
   ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].arg[0], 0u) << "card 0";
   EXPECT_EQ(n[0].arg[1], kPort);
   EXPECT_EQ(n[0].arg[2], kCtrl);
   EXPECT_EQ(n[0].arg[3], 0u) << "no speed change";
