@@ -357,6 +357,25 @@ TEST_F(FwTest, AFailedDownloadSkipsRunAndCommit) {
   }
 }
 
+// The module leaves its cage while the download runs: the command in flight finishes on the module memory it
+// holds, and the next command finds the cage empty.
+TEST_F(FwTest, AModuleRemovedDuringTheDownloadEndsTheUpgradeCleanly) {
+  hold_at(kWriteBlock);
+  ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_ALL, "fw.bin", nullptr, 0, nullptr));
+  wait_held();
+  hostos_card_remove_module(0, 0);
+  EXPECT_EQ(nullptr, hostos_card_module_cmis(0, 0));
+  mod_ = nullptr;  // freed once the command in flight lets go of it
+  g_watch.release = true;
+  wait_end();
+  EXPECT_TRUE(traced("optics", "Inst 0, port 0 firmware operation download success"));
+  EXPECT_TRUE(traced("optics_err", "Inst 0, port 0 firmware operation run failed, rc 95"));
+  std::string text;
+  ASSERT_GE(syslog_at("QDD_FW_UPGRADE_FAILED", &text), 0);
+  EXPECT_NE(std::string::npos, text.find("download_progress[0] commit_progress[0]")) << "an empty cage: " << text;
+  EXPECT_EQ(0u, syslogs("QDD_FW_UPGRADE_DONE"));
+}
+
 TEST_F(FwTest, AnUnknownOperationRunsNoStepAndAFailedStartLeavesThePortFree) {
   ASSERT_EQ(0, optics_fw_upgrade_request(p_, 401, "fw.bin", nullptr, 0, nullptr));
   wait_end();
