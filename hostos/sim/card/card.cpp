@@ -54,7 +54,9 @@ struct PortRt {
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
   std::vector<uint8_t> hw_info_rec, traffic_rec;  // the last coherent records; empty until one is written
   int laser = -1;                                 // laser state of the last hardware-info record that carried one
-  std::unique_ptr<hostos_card::CageModule> mem;  // the module's memory, made on first access
+  // The module's memory, made on first access; shared with a CDB command running outside the card's lock, so a
+  // removal during the command frees it only when the command is done.
+  std::shared_ptr<hostos_card::CageModule> mem;
   // What the module reader decoded from that memory (once per insertion): id_rc -1 until asked.
   int id_rc = -1;
   bool id_asked = false;
@@ -257,6 +259,13 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
 hostos_card::CageModule *module_mem(PortRt &r) {
   if (!r.mem) r.mem = hostos_card::CageModule::build(r.module);
   return r.mem.get();
+}
+
+// The present module of a cage of the running card, or null.
+PortRt *cage(State &s, uint32_t ctrl, uint32_t port) {
+  if (!s.running || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return nullptr;
+  PortRt &r = s.rt[ctrl].port[port];
+  return r.present ? &r : nullptr;
 }
 
 // A new module (or none) in the cage: its memory and what was decoded from it go.
@@ -1491,6 +1500,14 @@ int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optic
 
 }  // namespace
 
+std::shared_ptr<hostos_card::CageModule> hostos_card::cage_module(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  PortRt *r = cage(s, ctrl, port);
+  if (r == nullptr || module_mem(*r) == nullptr) return nullptr;
+  return r->mem;
+}
+
 optics_pd_fpd_progress_fn hostos_card::fpd_progress() {
   auto &s = st();
   std::lock_guard lk(s.mu);
@@ -2205,6 +2222,14 @@ void hostos_card_set_module_reader(const hostos_card_module_reader *reader) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   g_reader = reader;
+}
+
+hostos_cmis_module *hostos_card_module_cmis(uint32_t ctrl, uint32_t port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  PortRt *r = cage(s, ctrl, port);
+  hostos_card::CageModule *m = r != nullptr ? module_mem(*r) : nullptr;
+  return m != nullptr ? m->cmis() : nullptr;
 }
 
 int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out) {

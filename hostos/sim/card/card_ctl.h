@@ -166,6 +166,11 @@ HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *r
 /* What the reader decoded for a present module with a kind: 0; -1 no reader, plain module or the reader
  * failed; 19 empty cage; 22 bad index or out NULL. */
 HOSTOS_API int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out);
+/* The CMIS module simulator (module_cmis.h) behind a cage of the running card that holds a module of a CMIS
+ * kind, for tests to script its CDB engine and read what it received; NULL otherwise. Valid until the module
+ * is removed or replaced, or the card reset. */
+typedef struct hostos_cmis_module hostos_cmis_module;
+HOSTOS_API hostos_cmis_module *hostos_card_module_cmis(uint32_t ctrl, uint32_t port);
 
 /* ---- Failure injection ---- */
 
@@ -368,13 +373,23 @@ HOSTOS_API int hostos_card_fpd_ctl_fail(int slot, uint64_t key, int err, int ski
 HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
 
 /* ---- Module firmware operations of a port ----
- * Positions 33 (firmware progress: the download and commit percent set below), 37 (CDB command: handed to the
- * engine set with hostos_card_set_cdb_engine as (controller, port, record), 95 without one) and 43 (management
+ * Positions 33 (firmware progress: the download and commit percent set below, else the module's), 37 (CDB
+ * command: handed to a test's engine set with hostos_card_set_cdb_engine as (controller, port, record), else to
+ * the module drivers' engine over the cage's CMIS module, 95 without either) and 43 (management
  * bus: take answers 16 while busy was scripted, then grants; release frees). hostos_card_fw_op gives the
  * operation of a position for a port record's vector. Failure injection: hostos_card_fw_ctl_fail(position, key
  * ctrl << 8 | port or HOSTOS_CTL_ANY, err, skip, count). */
 typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
 HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
+/* The module drivers' CDB engine over a cage's module memory (the driver-side half registers it when linked,
+ * like the module reader; not reset by the card's reset). Without a test engine, a CDB command on a port whose
+ * cage holds a module of a CMIS kind runs through it, outside the card's lock and with the module memory held
+ * until it returns; elsewhere the command answers 95. The firmware progress of such a port, unless a test set
+ * it, is the module's: download = EPL bytes received over the image's data size in percent (0 before a start),
+ * commit = 100 once the module accepted a commit. */
+typedef int (*hostos_card_module_cdb_fn)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus,
+                                         void *cdb_record);
+HOSTOS_API void hostos_card_set_module_cdb(hostos_card_module_cdb_fn fn);
 HOSTOS_API optics_pd_any_fn hostos_card_fw_op(uint32_t pos);
 HOSTOS_API void hostos_card_fw_set_progress(uint32_t ctrl, uint32_t port, uint32_t download, uint32_t commit);
 /* The next n bus takes of the port answer 16 (busy). */

@@ -1,12 +1,15 @@
 // Module firmware operations of the simulated card's ports: the management bus, the firmware progress and the
-// CDB command handed to the CDB engine a test links.
+// CDB command, run by the module drivers' engine over the cage's CMIS module (or by an engine a test sets).
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/card/card_internal.h"
+#include "hostos/sim/card/card_module.h"
+#include "hostos/sim/module/module_cmis.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ constexpr int kNoEngine = 95;
 constexpr int kBusy = 16;
 
 struct PortFw {
+  bool progress_set = false;  // a test set the percents: they win over the module's
   uint32_t download = 0, commit = 0;
   uint32_t busy_left = 0;
   bool held = false;
@@ -24,6 +28,7 @@ struct Fw {
   std::mutex mu;
   std::map<std::pair<uint32_t, uint32_t>, PortFw> ports;
   hostos_card_cdb_engine_fn engine = nullptr;
+  hostos_card_module_cdb_fn module_cdb = nullptr;  // linked, not set by a test: survives the reset
 };
 Fw &g = *new Fw;
 hostos::ctl::fault_plan &g_plan = *new hostos::ctl::fault_plan(kOps);
@@ -33,15 +38,34 @@ hostos::ctl::call_log<> &g_calls = *new hostos::ctl::call_log<>(kOps);
 std::pair<uint32_t, uint32_t> where(optics_pd_ctrl_id key, uint32_t port) { return {(uint32_t)(key >> 32), port}; }
 uint64_t fault_key(std::pair<uint32_t, uint32_t> at) { return (uint64_t)at.first << 8 | at.second; }
 
+constexpr uint32_t kPercent = 100;
+
+// The module's own progress: EPL bytes received over the data the start command announced, and the commit.
+void module_progress(std::pair<uint32_t, uint32_t> at, uint32_t *download, uint32_t *commit) {
+  std::shared_ptr<hostos_card::CageModule> m = hostos_card::cage_module(at.first, at.second);
+  hostos_cmis_module *cmis = m != nullptr ? m->cmis() : nullptr;
+  hostos_cmis_cdb_state cs{};
+  if (cmis != nullptr) hostos_cmis_cdb_get_state(cmis, &cs);
+  const uint64_t data = cs.image_size > cs.header_len ? cs.image_size - cs.header_len : 0;
+  if (download != nullptr) *download = data != 0 ? (uint32_t)((uint64_t)cs.received * kPercent / data) : 0;
+  if (commit != nullptr) *commit = cs.commits != 0 ? kPercent : 0;
+}
+
 int fw_progress(optics_pd_ctrl_id key, uint32_t port, uint32_t *download, uint32_t *run, uint32_t *commit) {
   const auto at = where(key, port);
   g_calls.note(OPTICS_PD_OP_FW_PROGRESS);
   if (auto e = g_plan.take(OPTICS_PD_OP_FW_PROGRESS, fault_key(at))) return *e;
-  std::lock_guard lk(g.mu);
-  const PortFw &f = g.ports[at];
-  if (download != nullptr) *download = f.download;
   if (run != nullptr) *run = 0;
-  if (commit != nullptr) *commit = f.commit;
+  {
+    std::lock_guard lk(g.mu);
+    const PortFw &f = g.ports[at];
+    if (f.progress_set) {
+      if (download != nullptr) *download = f.download;
+      if (commit != nullptr) *commit = f.commit;
+      return 0;
+    }
+  }
+  module_progress(at, download, commit);
   return 0;
 }
 
@@ -50,11 +74,19 @@ int cdb_cmd(optics_pd_ctrl_id key, uint32_t port, void *rec) {
   g_calls.note(OPTICS_PD_OP_CDB_CMD);
   if (auto e = g_plan.take(OPTICS_PD_OP_CDB_CMD, fault_key(at))) return *e;
   hostos_card_cdb_engine_fn engine;
+  hostos_card_module_cdb_fn module_cdb;
   {
     std::lock_guard lk(g.mu);
     engine = g.engine;
+    module_cdb = g.module_cdb;
   }
-  return engine != nullptr ? engine(at.first, at.second, rec) : kNoEngine;
+  if (engine != nullptr) return engine(at.first, at.second, rec);
+  if (module_cdb == nullptr) return kNoEngine;
+  // The command runs for as long as the download takes: the module memory is held, the card's lock is not.
+  std::shared_ptr<hostos_card::CageModule> m = hostos_card::cage_module(at.first, at.second);
+  if (m == nullptr || m->cmis() == nullptr) return kNoEngine;
+  const hostos_card_module_bus bus = m->bus();
+  return module_cdb(at.first, at.second, &bus, rec);
 }
 
 int mgmt_bus(optics_pd_ctrl_id key, uint32_t port, uint32_t take, uint32_t *granted) {
@@ -89,6 +121,11 @@ void hostos_card::fw_sim_reset() {
 
 extern "C" {
 
+void hostos_card_set_module_cdb(hostos_card_module_cdb_fn fn) {
+  std::lock_guard lk(g.mu);
+  g.module_cdb = fn;
+}
+
 void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn) {
   std::lock_guard lk(g.mu);
   g.engine = fn;
@@ -106,6 +143,7 @@ optics_pd_any_fn hostos_card_fw_op(uint32_t pos) {
 void hostos_card_fw_set_progress(uint32_t ctrl, uint32_t port, uint32_t download, uint32_t commit) {
   std::lock_guard lk(g.mu);
   PortFw &f = g.ports[{ctrl, port}];
+  f.progress_set = true;
   f.download = download;
   f.commit = commit;
 }

@@ -27,6 +27,8 @@ class CageModule {
   // The first n (<= 256) identity bytes without side effects: lower page and upper page 0, or A0h.
   int peek_id(uint32_t n, uint8_t *out);
   hostos_card_module_bus bus() const;
+  // The CMIS module simulator of both CMIS kinds, else null.
+  hostos_cmis_module *cmis() const { return cmis_; }
 
  private:
   CageModule() = default;
@@ -35,5 +37,9 @@ class CageModule {
   hostos_cmis_module *cmis_ = nullptr;    // both CMIS kinds; owned (mem_ then points into it)
   hostos_sfp_module *sfp_ = nullptr;      // SFF-8472; owned
 };
+
+// The memory of the present module in a cage of the running card (built on first access), held by the caller
+// beyond the card's lock; null for an empty cage, no running card or out of memory.
+std::shared_ptr<CageModule> cage_module(uint32_t ctrl, uint32_t port);
 
 }  // namespace hostos_card

@@ -1,6 +1,7 @@
 // Settings changes through the library's exported entry point from a thread of the test while the test's own
 // thread runs the main event manager: the lane skip, transceiver disable and enable inline and with workers, the
 // firmware-upgrade refusal, the power budget and the tunable module's channel and power.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hwinfo_fixture.h"
 #include "optics_admin.h"
+#include "optics_fw_upgrade.h"
 #include "optics_neighbour_cfg_ctl.h"
 
 namespace hwinfotest {
@@ -171,6 +173,42 @@ TEST_F(Settings, ADisableDuringAFirmwareUpgradeRaisesTheSyslogAndWaits) {
   EXPECT_EQ("FW Upgrade is currently running for Optics0/3/0/3.Transceiver Disable config will be delayed until "
             "firmware upgrade completes",
             logs[0].text);
+}
+
+// A firmware upgrade resets the module from its own thread while this thread, the main event thread, handles a
+// disable of the same port: the configuration only records the disable while the upgrade runs, and the reset
+// takes it here once the module is back and carries it out (the thread sanitizer sees every shared field
+// touched on this thread only).
+TEST_F(Settings, AModuleResetRacingADisableOfThePortCarriesTheDisableOut) {
+  ctx_->rack = 0;
+  make();
+  optics_ctx *p = port(0, 3);
+  ASSERT_EQ(OPTICS_STATE_PRESENT, p->state);
+  __atomic_store_n(&p->fw_upgrade_in_progress, 1u, __ATOMIC_RELEASE);
+  syslog_ctl_clear();
+  std::atomic<bool> done{false};
+  void *evh = ctx_->evh;
+  std::thread upgrade([&] {
+    optics_fw_upgrade_module_reset(p, 0);
+    done = true;
+    hostos_evm_post(evh, [](void *) {}, nullptr);
+  });
+  uint32_t handle = ifh(3);
+  optics_hw_settings_rec rec = xcvr(1);
+  uint64_t mask = kXcvrChanged;
+  EXPECT_EQ(0, optics_update_hw_info_cb(1, &handle, &rec, &mask));
+  while (!done) hostos_evm_run_one(evh, -1);
+  upgrade.join();
+  __atomic_store_n(&p->fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
+  EXPECT_EQ(0u, p->xcvr_disable_pending) << "taken by the reset";
+  EXPECT_EQ(1u, p->restart_rec->transceiver_disable);
+  EXPECT_EQ(OPTICS_STATE_XCVR_DISABLED, p->state);
+  std::vector<std::string> mnemonics;
+  for (const porttest::Syslog &l : syslogs()) mnemonics.push_back(l.mnemonic);
+  EXPECT_EQ(1, std::count(mnemonics.begin(), mnemonics.end(), "QDD_TRANS_DISB_FAILED"));
+  const auto g = gate_calls();
+  ASSERT_EQ(1u, g.size()) << "one removal for the configuration, after the reset's own";
+  EXPECT_FALSE(g[0].inserted);
 }
 
 TEST_F(Settings, WorkersPerPortAndThePowerBudget) {

@@ -1,6 +1,7 @@
 // The driver-side half of the simulated platform layer: identifies the module behind a cage of the simulated
 // card the way the platform layer does, by creating a driver port over the module memory with libqsfpdrv or
-// libsfpdrv and asking it for the module's type, identity and rate. libhostos cannot link the drivers (they link
+// libsfpdrv and asking it for the module's type, identity and rate, and running the manager's CDB commands
+// through the driver's CDB engine over the same kind of port. libhostos cannot link the drivers (they link
 // libhostos), so this half registers itself with the card when a program links it.
 #include <pthread.h>
 
@@ -12,6 +13,7 @@
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
+#include "qsfp/qsfp_cmis.h"
 #include "qsfp/qsfpdrv.h"
 #include "sfp/sfpdrv.h"
 #include "xcvr/cmis_map.h"
@@ -237,8 +239,22 @@ int status(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, host
   return with_sfp_port(ctrl, port, bus, a, status_sfp, out);
 }
 
+// A CDB command record of the optics manager, run by the driver's CDB engine on a port over the cage's CMIS
+// module, as the platform layer runs it.
+int cdb(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, void *record) {
+  if (bus == nullptr || bus->module == nullptr || record == nullptr) return kEinval;
+  if (bus->kind != HOSTOS_CARD_KIND_CMIS && bus->kind != HOSTOS_CARD_KIND_CMIS_COHERENT) return kNotSupported;
+  return with_qsfp_port(ctrl, port, bus, [&](void *h) {
+    const int rc = qsfp_module_cdb_cmd_execute(h, static_cast<cdb_cmd_info *>(record));
+    return rc < 0 ? kNotSupported : rc;  // a driver without a CDB slot
+  });
+}
+
 const hostos_card_module_reader kReader = {identify, status};
 
-__attribute__((constructor)) void register_reader() { hostos_card_set_module_reader(&kReader); }
+__attribute__((constructor)) void register_reader() {
+  hostos_card_set_module_reader(&kReader);
+  hostos_card_set_module_cdb(cdb);
+}
 
 }  // namespace

@@ -211,10 +211,22 @@ int optics_fpd_state_get_cb(const inv_eid *eid, uint32_t *state, uint32_t *progr
   if (d == nullptr || state == nullptr || progress == nullptr) return OPTICS_EINVAL;
   *state = d->fpd_state;
   int rc = 0;
-  if (optics_fpd_map_index_by_devtype(d->dev_type) < 0) {
+  const int idx = optics_fpd_map_index_by_devtype(d->dev_type);
+  if (idx < 0) {
     FPD_ERR("Get instance fail for device type = %d", (int)d->dev_type);
     *progress = 0;
     rc = OPTICS_EINVAL;
+  } else if (d->dev_type >= OPTICS_FPD_DEV_FIRST_MODULE && d->dev_type <= OPTICS_FPD_DEV_LAST_MODULE) {
+    // A module's firmware is downloaded by the module upgrade: its download percent is the device's progress.
+    const optics_fpd_map_entry &e = optics_fpd_map()[idx];
+    uint32_t download = 0, commit = 0;
+    optics_ctx *p = optics_port_by_idx(0, e.ctrl, e.port);
+    if (p == nullptr || optics_fw_upgrade_progress(p, &download, nullptr, &commit) != 0) {
+      *progress = 0;
+      rc = OPTICS_EINVAL;
+    } else {
+      *progress = download;
+    }
   } else {
     *progress = d->progress;
   }

@@ -95,18 +95,38 @@ int platform_progress(optics_ctx &p, uint32_t *dl, uint32_t *commit) {
   return fn != nullptr ? fn(key_of(p), p.port, dl, nullptr, commit) : OPTICS_EINVAL;
 }
 
-// Ends an upgrade thread: the port's firmware fields back to idle, the request released.
+// The configuration sets the pending disable on the main event thread; the firmware thread reads it there too.
+int disable_pending(void *arg) { return static_cast<optics_ctx *>(arg)->xcvr_disable_pending != 0 ? 1 : 0; }
+
+// Ends an upgrade thread: the port's firmware fields back to idle, the request released. A disable that came
+// while the upgrade ran is carried out now (a later one finds the upgrade over and runs as usual).
 void end_upgrade(optics_ctx &p) {
   p.fw_thread_id = 0;
   __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
   p.fw_poll_thread_id = 0;
   p.fw_download_state = OPTICS_FW_IDLE;
-  if (p.xcvr_disable_pending != 0) optics_fw_upgrade_module_reset(&p, 1);
+  if (optics_run_on_main_thread(disable_pending, &p) == 1) optics_fw_upgrade_module_reset(&p, 1);
 }
 
 
 void *upgrade_entry(void *arg) { return optics_fw_upgrade_thread(arg); }
 void *poll_entry(void *arg) { return optics_fw_download_poll_thread(arg); }
+
+// On the main event thread, after the reset: takes the pending disable and, when the port is to be disabled,
+// marks its restart record (the configuration reads and writes both there).
+struct DisableTake {
+  optics_ctx *port;
+  int asked;
+};
+int take_disable(void *arg) {
+  auto *t = static_cast<DisableTake *>(arg);
+  optics_ctx &p = *t->port;
+  const bool wanted = t->asked != 0 || p.xcvr_disable_pending != 0;
+  p.xcvr_disable_pending = 0;
+  if (!wanted || p.restart_rec == nullptr || p.restart_rec->transceiver_disable != 0) return 0;
+  p.restart_rec->transceiver_disable = 1;
+  return 1;
+}
 
 struct StateChange {
   optics_ctx *port;
@@ -255,14 +275,14 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
       if (p.fw_err_str[0] == '\0') set_err(p, "Firmware upgrade not supported\n");
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_failed_getfn(), OPTICS_SYSLOG_ERR, where, (int)dl, (int)commit,
                  p.fw_err_str);
-      optics_fw_upgrade_module_reset(&p, p.xcvr_disable_pending != 0);
+      optics_fw_upgrade_module_reset(&p, 0);
     }
   } else {
     p.fw_download_state = running + 2;
     if (op == OPTICS_FW_OP_COMMIT && has_bus(p)) {
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_done_getfn(), OPTICS_SYSLOG_CRIT, where);
       p.fw_err_str[0] = '\0';
-      optics_fw_upgrade_module_reset(&p, p.xcvr_disable_pending != 0);
+      optics_fw_upgrade_module_reset(&p, 0);
     }
   }
   FW_TRACE("Inst %d, port %d FW update state %d, rc %d \n", ctrl, (int)p.port, (int)p.fw_download_state, rc);
@@ -426,15 +446,15 @@ void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   const int ctrl = ctrl_of(p);
   const optics_card_ctx *card = p.controller != nullptr ? p.controller->card : nullptr;
   const uint32_t card_idx = card != nullptr ? card->idx : 0;
-  p.xcvr_disable_pending = 0;
   // Removal and insertion go through the filter, which hands them to the main event thread.
   optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 0);
   FW_TRACE("Inst %d, port %d optics reset set triggered \n", ctrl, (int)p.port);
   hostos_sleep_ms(kResetMs);
   optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 1, OPTICS_OIR_REGULAR, 0, 0);
   FW_TRACE("Inst %d, port %d optics reset clear triggered \n", ctrl, (int)p.port);
-  if (disable == 0 || p.restart_rec == nullptr || p.restart_rec->transceiver_disable != 0) return;
-  p.restart_rec->transceiver_disable = 1;
+  // A disable asked by the caller or configured during the upgrade (the configuration only records it then).
+  DisableTake take{&p, disable};
+  if (optics_run_on_main_thread(take_disable, &take) != 1) return;
   hostos_sleep_ms(kResetMs);
   optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 1);
   StateChange c{&p, kStateDisabled};

@@ -85,7 +85,8 @@ void xcvr_setting(const Place &pl, const optics_hw_settings_rec &rec, uint64_t m
   optics_ctx &p = *pl.p;
   OPTICS_TRACE("ctrl %d port %d: changed 0x%lx is valid %d transceiver disable %d\n", (int)pl.ctrl, (int)pl.port,
                (unsigned long)mask, (int)rec.xcvr_disable_valid, (int)rec.xcvr_disable);
-  if (p.fw_upgrade_in_progress != 0) {
+  // The firmware thread sets and clears the flag; it takes the pending disable here, on this thread.
+  if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
     const optics_driver_ctx *ctx = optics_get_driver_ctx();
     char name[64];
     snprintf(name, sizeof name, "Optics%d/%d/%d/%d", (int)ctx->rack, (int)ctx->slot, (int)pl.ctrl, (int)pl.port);
