@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/private_root.h"
 #include "hostos/chkpt/chkpt.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "optics_chkpt.h"
@@ -20,24 +21,13 @@
 namespace {
 
 optics_restart_card_slice *g_slice;
-std::string g_root;
-
-void remove_root() {
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/chkpt_fuzz_XXXXXX";
-  if (mkdtemp(dir)) {
-    // The tables write their records under the run directory: a private one, removed at exit.
-    g_root = dir;
-    setenv("HOSTOS_ROOT", dir, 1);
-    atexit(remove_root);
-  }
+  // The tables write their records under the run directory: a private one, removed at exit.
+  fuzzsupport::use_private_root("chkpt_fuzz");
   optics_driver_ctx *d = optics_get_driver_ctx();
   d->instance_valid = 1;
   d->ha_role = OPTICS_HA_ROLE_ACTIVE;

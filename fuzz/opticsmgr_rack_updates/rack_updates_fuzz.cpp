@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/private_root.h"
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
@@ -24,26 +25,15 @@
 namespace {
 
 constexpr size_t kValueLen = 32;
-std::string g_root;
 uint32_t g_partner = 0;
 std::vector<optics_port_restart_rec> g_restart(OPTICS_MAX_CTRL * OPTICS_MAX_PORTS);
 uint8_t g_ea_shmem[OPTICS_EA_SHMEM_SIZE];
-
-void remove_root() {
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/rack_fuzz_XXXXXX";
-  if (mkdtemp(dir)) {
-    g_root = dir;
-    setenv("HOSTOS_ROOT", dir, 1);
-    atexit(remove_root);
-  }
+  fuzzsupport::use_private_root("rack_fuzz");
   hostos_platform_set("partner_slot", "9");
   if (platform_get_my_partner_node(&g_partner) != 0) abort();
   optics_driver_ctx *d = optics_get_driver_ctx();
