@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,15 +53,25 @@ using Checks = optest::ChildChecks;
 bool traced(const char *buf, const std::string &text) { return optest::has_trace_line(buf, text); }
 bool traced_any(const std::string &text) { return traced("optics", text) || traced("optics_err", text); }
 
-// A local client of the manager's dispatcher: the insertion events it heard, in order.
+// A local client of the manager's dispatcher: the insertion events it heard, in order. Its close is served before
+// it goes, so the dispatcher keeps no connection record.
 struct Listener {
-  explicit Listener(void *evm) : c((optest::attach_dispatcher(evm), evm)) { c.register_as("listener"); }
+  explicit Listener(void *evm) : evm(evm) {
+    optest::attach_dispatcher(evm);
+    c = std::make_unique<optest::DispatchClient>(evm);
+    c->register_as("listener");
+  }
+  ~Listener() {
+    c.reset();
+    hostos_evm_run_until_idle(evm);
+  }
   const std::vector<optest::ClientEvent> &oir() {
-    for (uint32_t v : c.events())
+    for (uint32_t v : c->events())
       if (optest::decode_event(v).type == OPTICS_CLIENT_EV_OIR) heard.push_back(optest::decode_event(v));
     return heard;
   }
-  optest::DispatchClient c;
+  void *evm;
+  std::unique_ptr<optest::DispatchClient> c;
   std::vector<optest::ClientEvent> heard;
 };
 
