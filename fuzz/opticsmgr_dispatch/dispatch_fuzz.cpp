@@ -46,6 +46,14 @@ Rig &rig() {
       register_as(c, name);
       g->listeners.push_back(c);
     }
+    // The rig lives as long as the process; its clients close before it ends, and their closes are served, so the
+    // dispatcher frees their connection records.
+    atexit([] {
+      Rig &rg = rig();
+      hostos_msg_client_close(rg.client);
+      for (hostos_msg_client_t *c : rg.listeners) hostos_msg_client_close(c);
+      rg.q->run();
+    });
     return g;
   }();
   return *r;
