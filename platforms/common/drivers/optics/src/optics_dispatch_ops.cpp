@@ -21,9 +21,11 @@ using optics_dispatch::find_ctrl;
 using optics_dispatch::find_port;
 using optics_dispatch::get_u16;
 using optics_dispatch::get_u32;
+using optics_dispatch::get_subport_req;
 using optics_dispatch::get_u8;
 using optics_dispatch::PortRef;
 using optics_dispatch::reply;
+using optics_dispatch::SubportReq;
 
 namespace {
 
@@ -483,12 +485,11 @@ int optics_dispatch_oir_enable(event_msg_t *msg, void *) {
 }
 
 int optics_dispatch_npu_htx_reset_complete(event_msg_t *msg, void *) {
-  uint16_t port = 0, inst = 0, slot = 0;
-  uint32_t subport = 0, raw = 0;
+  SubportReq q;
   int status = allowed(msg, DISPATCH_NPU_HTX_RESET_COMPLETE);
-  if (status == 0 && (!get_u16(msg, 20, &port) || !get_u16(msg, 22, &inst) || !get_u32(msg, 24, &subport) ||
-                      !get_u16(msg, 28, &slot) || !get_u32(msg, 32, &raw)))
-    status = OPTICS_EINVAL;
+  if (status == 0 && !get_subport_req(msg, &q)) status = OPTICS_EINVAL;
+  const uint16_t port = q.port, inst = q.inst, slot = q.slot;
+  const uint32_t subport = q.subport, raw = q.word;
   if (status != 0) {
     reply(msg, "DISPATCH_NPU_HTX_RESET_COMPLETE", status, nullptr, 0);
     return 0;

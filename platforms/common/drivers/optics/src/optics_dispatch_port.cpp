@@ -19,6 +19,8 @@
 
 using optics_dispatch::allowed;
 using optics_dispatch::find_port;
+using optics_dispatch::get_subport_req;
+using optics_dispatch::SubportReq;
 using optics_dispatch::get_u16;
 using optics_dispatch::get_u32;
 using optics_dispatch::get_u8;
@@ -560,12 +562,11 @@ int optics_dispatch_get_synce(event_msg_t *msg, void *) {
 }
 
 int set_phy_mode(event_msg_t *msg, void *) {
-  uint16_t port = 0, inst = 0, slot = 0;
-  uint32_t subport = 0, mode = 0;
+  SubportReq q;
   int status = allowed(msg, DISPATCH_SET_PHY_MODE);
-  if (status == 0 && (!get_u16(msg, 20, &port) || !get_u16(msg, 22, &inst) || !get_u32(msg, 24, &subport) ||
-                      !get_u16(msg, 28, &slot) || !get_u32(msg, 32, &mode)))
-    status = OPTICS_EINVAL;
+  if (status == 0 && !get_subport_req(msg, &q)) status = OPTICS_EINVAL;
+  const uint16_t port = q.port, inst = q.inst, slot = q.slot;
+  const uint32_t subport = q.subport, mode = q.word;
   if (status != 0) {
     reply(msg, "DISPATCH_SET_PHY_MODE", status, nullptr, 0);
     return 0;

@@ -417,6 +417,11 @@ bool get_u32(const event_msg_t *msg, size_t off, uint32_t *out) {
   return true;
 }
 
+bool get_subport_req(const event_msg_t *msg, SubportReq *out) {
+  return get_u16(msg, 20, &out->port) && get_u16(msg, 22, &out->inst) && get_u32(msg, 24, &out->subport) &&
+         get_u16(msg, 28, &out->slot) && get_u32(msg, 32, &out->word);
+}
+
 void put_u32(uint8_t *buf, uint32_t v) {
   buf[0] = (uint8_t)v;
   buf[1] = (uint8_t)(v >> 8);

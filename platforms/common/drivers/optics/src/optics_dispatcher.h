@@ -144,6 +144,12 @@ bool get_u8(const event_msg_t *msg, size_t off, uint8_t *out);
 bool get_u16(const event_msg_t *msg, size_t off, uint16_t *out);
 bool get_u32(const event_msg_t *msg, size_t off, uint32_t *out);
 void put_u32(uint8_t *buf, uint32_t v);
+/* The sub-port request layout: port at 20, instance at 22, sub-port at 24, slot at 28 and a word at 32. */
+struct SubportReq {
+  uint16_t port = 0, inst = 0, slot = 0;
+  uint32_t subport = 0, word = 0;
+};
+bool get_subport_req(const event_msg_t *msg, SubportReq *out);
 
 /* The port a request names, after the lookup conventions: slot (the request's in centralized mode, else the
  * node's), card, controller (instance below 16 and present on the card) and port range. status is 0 or 22. */
