@@ -50,7 +50,8 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
       {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
        [] { return optics_internal_show_edm_init(nullptr); }},
-      {"server", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, [] { return optics_srv_init(nullptr, 3); }},
+      {"OIR gate", kCfg, OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,
+       [] { return optics_oir_disable_filter(0, 0, 0, 1, 0, 0, 0); }},
       {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
       {"OIR callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_oir_cb(0, 1, 1); }},
       {"syslog callback", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PD_CB, [] { return optics_pd_syslog_notify_cb("x"); }},
@@ -110,8 +111,8 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
     int err, skip, count;
   };
   const Row rows[] = {
-      {"dying gasp", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, kInjected, 0, 1},
-      {"driver state", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE, kInjected, 0, 1},
+      {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
+      {"port-mode client", kCfg, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, kInjected, 0, 1},
       {"flash progress", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_FLASH_PROGRESS, kInjected, 0, 1},
       {"FPGA instances", kInv, OPTICS_NEIGHBOUR_INV_OP_FPGA_INSTANCES_INIT, kInjected, 0, 1},
       {"FPD threads", kInv, OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START, kInjected, 0, 1},
@@ -129,10 +130,10 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   EXPECT_EQ(0, optics_phy_edm_init(nullptr));
 
   optics_fpd_threads_start();
-  optics_srv_send_driver_state(1);
+  optics_notify_portmode_client(0, 1, 0, 1);
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
   EXPECT_EQ(1u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_FPD_THREADS_START));
-  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
+  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
 }
 

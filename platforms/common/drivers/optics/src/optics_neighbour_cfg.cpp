@@ -7,6 +7,7 @@
 
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
+#include "optics_srv.h"
 #include "optics_neighbour_ctl.h"
 #include "optics_lookup.h"
 #include "optics_op_queue.h"
@@ -17,13 +18,9 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // Never destroyed: the dying-gasp thread may still call in while the process exits. The ops of calls without a
 // code to return are only counted.
 Control &g_ctl =
-    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
+    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,
                   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_SPEED_CHANGE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_CARD_OIR,
-                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING}};
+                  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS_MEDIA_TYPE, OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS}};
 // Calls the queue makes, for the tests to read (main event thread only, as the calls).
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
 
@@ -86,16 +83,6 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
   return 0;
 }
 
-void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
-                                          uint32_t notify) {
-  (void)card_idx;
-  (void)port;
-  (void)ctrl_idx;
-  (void)speed_chg;
-  (void)notify;
-  // No standby client is connected until the rack service lands.
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY);
-}
 
 int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
   const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT);
@@ -117,20 +104,7 @@ int optics_internal_show_edm_init(void *evm) {
   return enter(OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT);
 }
 
-int optics_srv_init(void *evm, uint32_t scope) {
-  (void)evm;
-  keep(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, nullptr, {scope});
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT);
-  if (rc != 0) return rc;
-  if (scope != 1 && scope != 3) OPTICS_TRACE_ERROR("Optics srv : scope %d is unsupported", (int)scope);
-  return 0;
-}
 
-void *optics_dying_gasp_thread(void *driver_ctx) {
-  (void)driver_ctx;
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD);
-  return nullptr;
-}
 
 int optics_inv_connect(void *levm) {
   (void)levm;
@@ -138,10 +112,6 @@ int optics_inv_connect(void *levm) {
   return OPTICS_EINVAL;
 }
 
-void optics_srv_send_driver_state(uint32_t state) {
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE);
-  (void)state;  // no driver-state client can register until the request server lands
-}
 
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state) {
   (void)state;
@@ -204,11 +174,6 @@ void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   record(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, rec);
 }
 
-void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
-                                        uint32_t ifh_count, uint32_t bo_in_progress) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, nullptr,
-         {port, ctrl_idx, op_type, bo_type, ifh_count, bo_in_progress != 0 ? 1u : 0u});
-}
 
 void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create) {
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, nullptr, {slot, port, instance, is_create});
@@ -288,7 +253,66 @@ void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint
   record(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS, name_filter, {slot, port, ctrl_idx, speed_chg, inserted, msg_type});
 }
 
-void optics_srv_clear_card_cmd_pending(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, nullptr); }
+// STAND-IN until the insertion and removal handling lands: the gate and the handler of a port, recorded; 0 or an
+// injected failure.
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
+                              uint32_t sim_speed, int from_config) {
+  (void)from_config;
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER);
+  keep(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER, nullptr,
+       {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
+  return rc;
+}
+int optics_module_oir_process(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
+                              uint32_t sim_speed, int from_config) {
+  (void)from_config;
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS);
+  keep(OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS, nullptr,
+       {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
+  return rc;
+}
+
+// STAND-IN until the dispatcher's client notifications land: the dying-gasp value to the forwarding client,
+// recorded; 0 or an injected failure.
+int optics_notify_dying_gasp_client(uint32_t opcode, uint32_t index, uint32_t vrf_id) {
+  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_DYING_GASP_CLIENT);
+  keep(OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_DYING_GASP_CLIENT, nullptr, {opcode, index, vrf_id});
+  return rc;
+}
+
+// STAND-IN until the debug, firmware and card commands of the request server land: each request is answered once
+// with "not supported" (95; status 1 for the debug request, which has no result field).
+void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl_upgrade_device *msg,
+                                  uint32_t req_id) {
+  vexl_upgrade_device_done resp{};
+  vexl_upgrade_device_done_set_device(&resp, msg->device);
+  vexl_upgrade_device_done_set_status(&resp, OPTICS_ENOTSUP);
+  optics_srv_upgrade_device_done(client, &resp, 1, 0, req_id);
+}
+void optics_srv_furia_debug_cb(optics_srv_client_handle_t *client, const vexl_furia_debug *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_furia_debug_resp resp{};
+  vexl_furia_debug_resp_set_status(&resp, 1);
+  optics_srv_furia_debug_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_phy_resp resp{};
+  vexl_phy_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_phy_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_optics_cb(optics_srv_client_handle_t *client, const vexl_optics *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_optics_resp resp{};
+  vexl_optics_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_optics_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_card_cmd_msg *msg, uint32_t req_id) {
+  vexl_card_cmd_msg_resp resp{};
+  vexl_card_cmd_msg_resp_set_cmd(&resp, msg->cmd);
+  vexl_card_cmd_msg_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_card_cmd_msg_resp(client, &resp, 1, 0, req_id);
+}
 
 }  // extern "C"
 

@@ -118,6 +118,19 @@ void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint
 /* Clears the pending card-command marks of the optics service clients (card shutdown). */
 void optics_srv_clear_card_cmd_pending(void);
 
+/* STAND-IN until the insertion and removal handling lands (marked in optics_neighbour_cfg.cpp): the OIR gate of a
+ * port and the handler behind it (kind 0 regular, 1 simulated, 2 simulated speed change); 0 or the handler's
+ * result. */
+int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
+                              uint32_t sim_speed, int from_config);
+int optics_module_oir_process(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
+                              uint32_t sim_speed, int from_config);
+/* STAND-IN until the dispatcher's client notifications land: the dying-gasp value to the client named
+ * "vether_giport": 0, or the failed send's code. */
+int optics_notify_dying_gasp_client(uint32_t opcode, uint32_t index, uint32_t vrf_id);
+/* The forwarding client finished the VRF step of a dying-gasp packet (dispatcher request 19). */
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,14 +19,9 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_DISPATCH_INIT,          /* optics_dispatch_init */
   OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT,           /* optics_phy_edm_init */
   OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT, /* optics_internal_show_edm_init */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT,               /* optics_srv_init */
-  OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD,      /* optics_dying_gasp_thread: counted */
   OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT,            /* optics_inv_connect */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
   OPTICS_NEIGHBOUR_CFG_OP_PD_CB,                  /* every optics_pd_*_cb of optics_neighbour_cfg.h */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, /* optics_srv_send_oir_event_to_standby: counted */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, /* optics_srv_resume_proxy_sysdb: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_PORTMODE_CLIENT, /* optics_notify_portmode_client: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_REF_OP_CREATE,          /* optics_ref_op_create (a failure returns 12) */
@@ -40,8 +35,12 @@ enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_CLIENTS,          /* optics_notify_clients: counted, recorded (slot, port, ctrl,
                                                      speed change, inserted, message type; the name filter as the
                                                      handle) */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, /* optics_srv_clear_card_cmd_pending: counted, recorded */
-  /* optics_srv_init also records its scope and optics_phy_edm_init its call (under their ops above). */
+  OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,     /* optics_oir_disable_filter: recorded (card, ctrl, port,
+                                                     inserted, kind, sim speed); a failure is its answer */
+  OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS,     /* optics_module_oir_process: recorded as above */
+  OPTICS_NEIGHBOUR_CFG_OP_NOTIFY_DYING_GASP_CLIENT, /* optics_notify_dying_gasp_client: recorded (opcode, index,
+                                                       VRF id); a failure is its answer */
+  /* optics_phy_edm_init also records its call (under its op above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
