@@ -42,6 +42,7 @@ void setup() {
       "module 0 0-3 speed=100000000\n";
   char err[160];
   if (hostos_card_select_text(card, sizeof card - 1, err, sizeof err) != 0) abort();
+  optics_get_driver_ctx()->slot = 3;  // the card's slot, as start-up learns it
   static auto out = std::make_unique<optics_pd_init_output>();
   optics_pd_init_input in{};
   if (optics_driver_pd_init(&in, out.get()) != 0 || optics_driver_ctx_build(out.get()) != 0) abort();
