@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz/private_root.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "optics_core.h"
@@ -23,24 +23,13 @@
 
 namespace {
 
-std::string g_root;
 void *g_evm = nullptr;
-
-void remove_root() {
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/dg_fuzz_XXXXXX";
-  if (mkdtemp(dir)) {
-    g_root = dir;
-    setenv("HOSTOS_ROOT", dir, 1);
-    atexit(remove_root);
-  }
+  fuzzsupport::use_private_root("dg_fuzz");
   g_evm = hostos_evm_new("dg_fuzz");
   if (optics_dg_capi_server_init(event_manager_levm_get(g_evm)) != 0) abort();
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "fuzz/private_root.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
@@ -18,25 +18,14 @@
 
 namespace {
 
-std::string g_root;
 void *g_evm = nullptr;
 uint32_t g_client = 0;
-
-void remove_root() {
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/srv_fuzz_XXXXXX";
-  if (mkdtemp(dir)) {
-    g_root = dir;
-    setenv("HOSTOS_ROOT", dir, 1);
-    atexit(remove_root);
-  }
+  fuzzsupport::use_private_root("srv_fuzz");
   static const char card[] =
       "card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
       "module 0 0-3 speed=100000000\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
+#include "hostos/common/post_fn.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 
@@ -75,23 +76,13 @@ int on_server(uint32_t client_id, std::function<void(dying_gasp_client_handle *)
       if (p->id == client_id) c = p.get();
     if (c == nullptr || !alive(s, c->server)) return EINVAL;
   }
-  auto *job = new std::function<void()>([c, fn = std::move(fn)] {
+  return hostos::ctl::post_fn(c->server->levm, [c, fn = std::move(fn)] {
     {
       std::lock_guard lk(st().mu);
       if (!alive(st(), c->server)) return;
     }
     fn(c);
   });
-  const int rc = hostos_evm_post(
-      hostos_evm_of(c->server->levm),
-      [](void *p) {
-        auto *f = static_cast<std::function<void()> *>(p);
-        (*f)();
-        delete f;
-      },
-      job);
-  if (rc != 0) delete job;
-  return rc;
 }
 
 uint32_t next_request() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
+#include "hostos/common/post_fn.h"
 #include "hostos/evm/evm.h"
 #include "hostos/optics_srv/optics_srv.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
@@ -78,23 +79,13 @@ optics_srv_client_handle *client_of(State &s, uint32_t id) {
 
 // Runs fn on the server's manager when the server still exists then.
 int post(optics_srv_server_handle *h, std::function<void()> fn) {
-  auto *job = new std::function<void()>([h, fn = std::move(fn)] {
+  return hostos::ctl::post_fn(h->levm, [h, fn = std::move(fn)] {
     {
       std::lock_guard lk(st().mu);
       if (!alive(st(), h)) return;
     }
     fn();
   });
-  const int rc = hostos_evm_post(
-      hostos_evm_of(h->levm),
-      [](void *c) {
-        auto *f = static_cast<std::function<void()> *>(c);
-        (*f)();
-        delete f;
-      },
-      job);
-  if (rc != 0) delete job;
-  return rc;
 }
 
 int set_cb(optics_srv_server_handle *h, const char *name, std::function<void(optics_srv_server_handle &)> store) {

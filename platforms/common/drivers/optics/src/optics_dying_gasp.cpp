@@ -91,6 +91,26 @@ void answer_now(dying_gasp_client_handle_t *client, uint32_t index, uint32_t req
   dying_gasp_dg_write_reg_resp(client, &resp, 1, 0, req_id);
 }
 
+// The parts of a frame being built.
+struct FrameParts {
+  const optics_dg_slot *s;
+  uint8_t *ip;
+  uint8_t *udp;
+  uint32_t n;  // payload bytes copied
+};
+
+// Starts the slot's frame: the buffer zeroed, the Ethernet part, then the UDP header and payload after an IP
+// header of ip_len bytes. False when the index is out of range or the slot holds no packet.
+bool begin_frame(uint32_t index, uint16_t ether_type, uint32_t ip_len, FrameParts *f) {
+  if (index >= OPTICS_DG_SLOTS || g_slots[index].stored == 0) return false;
+  f->s = &g_slots[index];
+  memset(g_frame, 0, sizeof g_frame);
+  f->ip = g_frame + put_ethernet(*f->s, ether_type);
+  f->udp = f->ip + ip_len;
+  f->n = put_udp(*f->s, f->udp, OPTICS_DG_FRAME_SIZE - kEthHdr - ip_len - kUdpHdr);
+  return true;
+}
+
 bool writer_allowed(dying_gasp_client_handle_t *client) {
   peer_identity_t peer{};
   const peer_request_t req{"dying_gasp", PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
@@ -190,24 +210,21 @@ extern "C" {
 
 uint32_t optics_dg_build_v4_frame(uint32_t index) {
   std::lock_guard lk(g_lock);
-  if (index >= OPTICS_DG_SLOTS || g_slots[index].stored == 0) return 0;
-  const optics_dg_slot &s = g_slots[index];
-  memset(g_frame, 0, sizeof g_frame);
-  uint8_t *ip = g_frame + put_ethernet(s, 0x0800);
-  uint8_t *udp = ip + kIpv4Hdr;
-  const uint32_t n = put_udp(s, udp, OPTICS_DG_FRAME_SIZE - kEthHdr - kIpv4Hdr - kUdpHdr);
+  FrameParts f{};
+  if (!begin_frame(index, 0x0800, kIpv4Hdr, &f)) return 0;
+  uint8_t *ip = f.ip;
   ip[0] = 0x45;
   ip[1] = 0xC0;
-  put16(ip + 2, n + kIpv4Hdr + kUdpHdr);
+  put16(ip + 2, f.n + kIpv4Hdr + kUdpHdr);
   ip[8] = 255;
   ip[9] = kUdp;
-  memcpy(ip + 12, &s.sip, 4);
-  memcpy(ip + 16, &s.dip, 4);
+  memcpy(ip + 12, &f.s->sip, 4);
+  memcpy(ip + 16, &f.s->dip, 4);
   put16(ip + 10, (uint16_t)~fold(sum16(ip, kIpv4Hdr, 0)));
-  uint32_t sum = sum16(ip + 12, 8, 0) + kUdp + n + kUdpHdr;
-  sum = sum16(udp, n + kUdpHdr, sum);
-  put16(udp + 6, udp_wire((uint16_t)~fold(sum)));
-  return n + kEthHdr + kIpv4Hdr + kUdpHdr;
+  uint32_t sum = sum16(ip + 12, 8, 0) + kUdp + f.n + kUdpHdr;
+  sum = sum16(f.udp, f.n + kUdpHdr, sum);
+  put16(f.udp + 6, udp_wire((uint16_t)~fold(sum)));
+  return f.n + kEthHdr + kIpv4Hdr + kUdpHdr;
 }
 
 uint16_t optics_dg_v6_udp_checksum(uint32_t index, const uint8_t *udp_hdr, const uint8_t *ipv6_hdr) {
@@ -233,20 +250,17 @@ uint16_t optics_dg_v6_udp_checksum(uint32_t index, const uint8_t *udp_hdr, const
 
 uint32_t optics_dg_build_v6_frame(uint32_t index) {
   std::lock_guard lk(g_lock);
-  if (index >= OPTICS_DG_SLOTS || g_slots[index].stored == 0) return 0;
-  const optics_dg_slot &s = g_slots[index];
-  memset(g_frame, 0, sizeof g_frame);
-  uint8_t *ip = g_frame + put_ethernet(s, 0x86DD);
-  uint8_t *udp = ip + kIpv6Hdr;
-  const uint32_t n = put_udp(s, udp, OPTICS_DG_FRAME_SIZE - kEthHdr - kIpv6Hdr - kUdpHdr);
+  FrameParts f{};
+  if (!begin_frame(index, 0x86DD, kIpv6Hdr, &f)) return 0;
+  uint8_t *ip = f.ip;
   ip[0] = 0x6C;
-  put16(ip + 4, n + kUdpHdr);
+  put16(ip + 4, f.n + kUdpHdr);
   ip[6] = kUdp;
   ip[7] = 255;
-  memcpy(ip + 8, s.sip6, 16);
-  memcpy(ip + 24, s.dip6, 16);
-  put16(udp + 6, optics_dg_v6_udp_checksum(index, udp, ip));
-  return n + kEthHdr + kIpv6Hdr + kUdpHdr;
+  memcpy(ip + 8, f.s->sip6, 16);
+  memcpy(ip + 24, f.s->dip6, 16);
+  put16(f.udp + 6, optics_dg_v6_udp_checksum(index, f.udp, ip));
+  return f.n + kEthHdr + kIpv6Hdr + kUdpHdr;
 }
 
 // ---- service callbacks ----

@@ -44,6 +44,13 @@ int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 int g_2x_answer = 1;
 
+// An insertion or removal call: recorded with its arguments; 0 or an injected failure.
+int oir_call(optics_neighbour_cfg_op op, std::initializer_list<uint32_t> args) {
+  const int rc = enter(op);
+  keep(op, nullptr, args);
+  return rc;
+}
+
 // Every platform-layer event names its card by the key's slot half; an unknown one is refused.
 int pd_event(optics_pd_ctrl_id key, uint32_t port, const char *what) {
   if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_PD_CB)) return rc;
@@ -258,18 +265,14 @@ void optics_notify_clients(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint
 int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
                               uint32_t sim_speed, int from_config) {
   (void)from_config;
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER);
-  keep(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER, nullptr,
-       {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
-  return rc;
+  return oir_call(OPTICS_NEIGHBOUR_CFG_OP_OIR_DISABLE_FILTER,
+                  {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
 }
 int optics_module_oir_process(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, uint32_t kind,
                               uint32_t sim_speed, int from_config) {
   (void)from_config;
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS);
-  keep(OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS, nullptr,
-       {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
-  return rc;
+  return oir_call(OPTICS_NEIGHBOUR_CFG_OP_MODULE_OIR_PROCESS,
+                  {card_idx, ctrl_idx, port, (uint32_t)inserted, kind, sim_speed});
 }
 
 // STAND-IN until the dispatcher's client notifications land: the dying-gasp value to the forwarding client,
