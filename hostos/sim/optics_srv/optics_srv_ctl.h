@@ -125,6 +125,11 @@ HOSTOS_API size_t hostos_optics_srv_ctl_setters(const void *server, char *buf, s
 /* A client connects to the active server of the scope (the last activated one): its id (> 0), or 0 without such
  * a server. The connect callback is posted with error (the client record stays only when error is 0). */
 HOSTOS_API uint32_t hostos_optics_srv_ctl_client_connect(uint32_t scope, const peer_identity_t *peer, int error);
+/* Connects an open connection of the client side in this process (hostos_optics_srv_ctl_connections) to the active
+ * rack-scope server as a client of the connection's peer node: the op-type and insertion notifications the server
+ * sends that client are also delivered, as encoded, to the connection's handle (decoded there, as a peer's updates).
+ * The server client's id, or 0 without such a connection or server. */
+HOSTOS_API uint32_t hostos_optics_srv_ctl_bridge(uint32_t conn);
 /* The disconnect callback (error 0: clean) and the generic error callback for the client: 0 or EINVAL. */
 HOSTOS_API int hostos_optics_srv_ctl_client_disconnect(uint32_t client, int error);
 HOSTOS_API int hostos_optics_srv_ctl_client_error(uint32_t client, int error);

@@ -33,6 +33,7 @@ struct optics_srv_client_handle {
   optics_srv_server_handle *server = nullptr;
   peer_identity_t peer{};
   bool destroyed = false;
+  uint32_t bridge_conn = 0;  // a connection of the client side in this process that receives the notifications
 };
 
 namespace {
@@ -200,6 +201,18 @@ int status_cb(uint32_t client_id, bool is_error, int error) {
   });
 }
 
+// A notification just captured for a bridged client goes on, as encoded, to its connection of the client side.
+void forward(optics_srv_client_handle *client, int (*deliver_to)(uint32_t, const uint8_t *, size_t)) {
+  uint32_t conn = 0;
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lk(st().mu);
+    conn = client->bridge_conn;
+    if (conn != 0) bytes = st().msgs.back().bytes;
+  }
+  if (conn != 0) deliver_to(conn, bytes.data(), bytes.size());
+}
+
 void reset_state() {
   State &s = st();
   std::lock_guard lk(s.mu);
@@ -311,12 +324,16 @@ int optics_srv_client_peer(optics_srv_client_handle_t *client, peer_identity_t *
 }
 
 int optics_srv_op_type(optics_srv_client_handle_t *client, const vexl_op_type *msg, uint32_t flags) {
-  return capture(client, msg, vexl_op_type_encode_ext, HOSTOS_OPTICS_SRV_NOTE_OP_TYPE, false, 0, flags, 0);
+  const int rc = capture(client, msg, vexl_op_type_encode_ext, HOSTOS_OPTICS_SRV_NOTE_OP_TYPE, false, 0, flags, 0);
+  if (rc == 0) forward(client, hostos_optics_srv_ctl_op_type);
+  return rc;
 }
 int optics_srv_optics_oir_event(optics_srv_client_handle_t *client, const vexl_optics_oir_event *msg,
                                 uint32_t flags) {
-  return capture(client, msg, vexl_optics_oir_event_encode_ext, HOSTOS_OPTICS_SRV_NOTE_OIR_EVENT, false, 0, flags,
-                 0);
+  const int rc = capture(client, msg, vexl_optics_oir_event_encode_ext, HOSTOS_OPTICS_SRV_NOTE_OIR_EVENT, false, 0,
+                         flags, 0);
+  if (rc == 0) forward(client, hostos_optics_srv_ctl_oir_event);
+  return rc;
 }
 int optics_srv_driver_state(optics_srv_client_handle_t *client, const vexl_driver_state *msg, uint32_t flags) {
   return capture(client, msg, vexl_driver_state_encode_ext, HOSTOS_OPTICS_SRV_NOTE_DRIVER_STATE, false, 0, flags,
@@ -375,6 +392,25 @@ uint32_t hostos_optics_srv_ctl_client_connect(uint32_t scope, const peer_identit
     if (h->connect_cb != nullptr) h->connect_cb(c, h, error);
   });
   return c->id;
+}
+
+uint32_t hostos_optics_srv_ctl_bridge(uint32_t conn) {
+  hostos_optics_srv_conn conns[64];
+  const size_t n = hostos_optics_srv_ctl_connections(conns, 64);
+  uint32_t node = 0;
+  bool found = false;
+  for (size_t i = 0; i < n && i < 64; ++i)
+    if (conns[i].id == conn && conns[i].open) {
+      node = conns[i].node_id;
+      found = true;
+    }
+  if (!found) return 0;
+  const peer_identity_t peer{PEER_NODE, 0, 0, node};
+  const uint32_t id = hostos_optics_srv_ctl_client_connect(OPTICS_SRV_SCOPE_RACK, &peer, 0);
+  if (id == 0) return 0;
+  std::lock_guard lk(st().mu);
+  client_of(st(), id)->bridge_conn = conn;
+  return id;
 }
 
 int hostos_optics_srv_ctl_client_disconnect(uint32_t client, int error) { return status_cb(client, false, error); }

@@ -279,6 +279,52 @@ TEST_F(ServerTest, OirEventsGoToTheStandbyOnlyInCentralizedModeWithPropertiesFor
   EXPECT_EQ(before, count(r, HOSTOS_OPTICS_SRV_NOTE_OIR_EVENT));
 }
 
+struct Received {
+  int op_types = 0;
+  vexl_op_type op{};
+  int oir_events = 0;
+  bool properties = false;
+};
+Received g_rx;
+
+TEST_F(ServerTest, AStandbyClientInTheSameProcessReceivesTheNotificationsDecoded) {
+  build(with_modules());
+  ASSERT_EQ(0, optics_srv_init(evm_, OPTICS_SRV_SCOPE_NODE));
+  ASSERT_EQ(0, optics_srv_init(evm_, OPTICS_SRV_SCOPE_RACK));
+  g_rx = Received{};
+  void *standby_evm = hostos_evm_new("standby-manager");
+  optics_srv_handle_t *h = nullptr;
+  ASSERT_EQ(0, optics_srv_handle_create(&h, event_manager_levm_get(standby_evm), 0));
+  optics_srv_set_op_type_callback(h, [](optics_srv_handle_t *, const vexl_op_type *m, void *) {
+    ++g_rx.op_types;
+    g_rx.op = *m;
+  });
+  optics_srv_set_optics_oir_event_callback(h, [](optics_srv_handle_t *, const vexl_optics_oir_event *m, void *) {
+    ++g_rx.oir_events;
+    g_rx.properties = vexl_has(m->vexl_present, vexl_optics_oir_event__bit_properties) != 0;
+  });
+  vexl_cipc_endpoint ep{};
+  vexl_cipc_endpoint_set_node_id(&ep, ctx_->nodeid);
+  ASSERT_EQ(0, optics_srv_connect_with_endpoint(h, &ep, 0));
+  hostos_evm_run_until_idle(standby_evm);
+  hostos_optics_srv_conn conns[4];
+  ASSERT_EQ(1u, hostos_optics_srv_ctl_connections(conns, 4));
+  ASSERT_NE(0u, hostos_optics_srv_ctl_bridge(conns[0].id));
+  run();
+  ASSERT_EQ(1u, list_len(optics_srv_rack_clients()));
+  optics_srv_send_op_type_to_standby(2, 0, 5, 6, 3, 1);
+  optics_srv_send_oir_event_to_standby(0, 1, 0, 0, 1);
+  hostos_evm_run_until_idle(standby_evm);
+  EXPECT_EQ(1, g_rx.op_types);
+  EXPECT_EQ(5u, g_rx.op.op_type);
+  EXPECT_EQ(6u, g_rx.op.breakout_type);
+  EXPECT_EQ(1u, g_rx.op.breakout_in_progress);
+  EXPECT_EQ(1, g_rx.oir_events);
+  EXPECT_TRUE(g_rx.properties);
+  optics_srv_handle_destroy(h);
+  event_manager_destroy(standby_evm);
+}
+
 TEST_F(ServerTest, ClearingCardCommandsForgetsEveryPendingMark) {
   start();
   connect();
