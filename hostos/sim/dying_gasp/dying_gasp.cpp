@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
-#include "hostos/common/post_fn.h"
+#include "hostos/common/post_fn_internal.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
-#include "hostos/common/post_fn.h"
+#include "hostos/common/post_fn_internal.h"
 #include "hostos/evm/evm.h"
 #include "hostos/optics_srv/optics_srv.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
@@ -430,6 +431,17 @@ TEST_F(DyingGaspTest, TheServiceThreadNamesItselfServesAndEndsWhenItsManagerStop
   EXPECT_TRUE(optest::has_trace_line("optics", "dying_gasp capi svr init done "));
 }
 
+// Without an event manager the service cannot run: the process ends with 1.
+LC_CHILD(dg_thread_without_manager) {
+  hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, HOSTOS_CTL_ANY, 12, 0, 1);
+  optics_dying_gasp_thread(nullptr);
+  return 0;
+}
+
+TEST_F(DyingGaspTest, TheServiceThreadEndsTheProcessWithoutAnEventManager) {
+  EXPECT_EQ(1, lctest::run_child("dg_thread_without_manager"));
+}
+
 // Writes arrive on the service thread while completions run on this one: the slots and the frame buffer are
 // shared (run under TSan).
 TEST_F(DyingGaspTest, WritesOnTheServiceThreadRaceCompletionsSafely) {
@@ -443,6 +455,11 @@ TEST_F(DyingGaspTest, WritesOnTheServiceThreadRaceCompletionsSafely) {
     dying_gasp_dg_write_reg r = v4((uint32_t)i % 5, 1, payload);
     hostos_dying_gasp_ctl_write(c, &r, nullptr);
     optics_dg_vrf_complete(0, (uint8_t)((i + 2) % 5), 1);
+  }
+  // Every write has run (completions may still race the last ones) before the manager stops.
+  while (hostos_evm_ctl_pending(hostos_evm_of(optics_dg_levm())) > 0) {
+    optics_dg_vrf_complete(0, 1, 1);
+    std::this_thread::yield();
   }
   hostos_evm_stop(hostos_evm_of(optics_dg_levm()));
   ASSERT_EQ(0, pthread_join(t, nullptr));

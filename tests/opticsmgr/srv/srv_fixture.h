@@ -20,8 +20,6 @@ namespace srvtest {
 inline peer_identity_t allowed_peer() { return peer_identity_t{PEER_LOCAL, (uint32_t)getuid(), 100, 0}; }
 inline peer_identity_t refused_peer() { return peer_identity_t{PEER_LOCAL, 4242, 101, 0}; }
 
-inline void *test_alloc(uint64_t size, void *) { return calloc(1, size == 0 ? 1 : size); }
-inline void test_free(void *p, void *) { free(p); }
 
 // Encodes a record with its generated codec.
 template <class Rec>

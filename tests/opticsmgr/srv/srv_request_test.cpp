@@ -482,14 +482,22 @@ struct AnyRequest {
 
 constexpr uint32_t kNoCard = 0xffffffffu;
 
+// Allocations of one decode, freed together.
+std::vector<void *> g_decoded;
+void *decode_alloc(uint64_t size, void *) {
+  g_decoded.push_back(calloc(1, size == 0 ? 1 : size));
+  return g_decoded.back();
+}
+
 template <class Resp>
 uint32_t rc_of(const std::vector<uint8_t> &b, int (*dec)(Resp *, const uint8_t *, uint64_t, vexl_alloc_fn, void *,
                                                             uint32_t),
                uint32_t Resp::*rc) {
   Resp r{};
-  if (dec(&r, b.data(), b.size(), test_alloc, nullptr, 0) != 0) return ~0u;
-  const uint32_t v = r.*rc;
-  return v;  // the byte fields of these replies stay allocated for the test's short life
+  const uint32_t v = dec(&r, b.data(), b.size(), decode_alloc, nullptr, 0) == 0 ? r.*rc : ~0u;
+  for (void *p : g_decoded) free(p);
+  g_decoded.clear();
+  return v;
 }
 
 std::vector<AnyRequest> every_request() {
