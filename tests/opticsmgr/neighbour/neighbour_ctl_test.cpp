@@ -49,7 +49,6 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
       {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
       {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
        [] { return optics_internal_show_edm_init(nullptr); }},
-      {"server", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, [] { return optics_srv_init(nullptr, 3); }},
       {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
@@ -90,8 +89,7 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
     int err, skip, count;
   };
   const Row rows[] = {
-      {"dying gasp", kCfg, OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, kInjected, 0, 1},
-      {"driver state", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE, kInjected, 0, 1},
+      {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
       {"upgrade reply with err 0", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, 0, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
@@ -105,9 +103,9 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   }
   EXPECT_EQ(0, optics_phy_edm_init(nullptr));
 
-  optics_srv_send_driver_state(1);
+  optics_srv_card_down_reply();
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
-  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
+  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY));
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
 }
 
