@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "hostos/common/export.h"
+#include "hostos/peer_policy/peer_policy.h"
 #include "vexl_cipc.h"
 #include "vexl_srvmsg.h"
 
@@ -92,6 +93,112 @@ HOSTOS_API int optics_srv_op_type_resp(optics_srv_handle_t *h, const vexl_op_typ
                                        uint32_t flags, void *req_ctx);
 HOSTOS_API int optics_srv_optics_oir_event_resp(optics_srv_handle_t *h, const vexl_optics_oir_event_resp *resp,
                                                 uint32_t count, uint32_t flags, void *req_ctx);
+
+/* ---- Server side: the request server of the optics service ----
+ *
+ * A server handle is created on a lightweight event manager; every callback the server library makes (connect,
+ * disconnect, error and one per request type) runs on that manager's dispatching thread, never inside a call of
+ * this library. A request callback receives (client handle, decoded request, request id); the record is valid only
+ * during the callback. Each request is answered exactly once with the reply call of its type: (client handle,
+ * reply record, count 1, flags 0, request id). Notifications are sent with (client handle, record, flags 0).
+ * Every call returns 0 or an error code (EINVAL for a NULL or unknown handle or argument). */
+
+typedef struct optics_srv_server_handle optics_srv_server_handle_t;
+typedef struct optics_srv_client_handle optics_srv_client_handle_t;
+
+/* Scopes of a server endpoint. */
+#define OPTICS_SRV_SCOPE_RACK 1u
+#define OPTICS_SRV_SCOPE_NODE 3u
+#define OPTICS_SRV_SERVICE_NAME_SIZE 32
+
+/* One service entry of an endpoint: the value (10 names the service) and the service name. */
+typedef struct optics_srv_service_entry {
+  uint32_t value;
+  char name[OPTICS_SRV_SERVICE_NAME_SIZE];
+} optics_srv_service_entry;
+
+/* What a server is activated with: its scope, its service entries and, for the rack scope, the guest address. */
+typedef struct optics_srv_endpoint {
+  uint32_t scope;
+  uint32_t entry_count; /* 1 */
+  optics_srv_service_entry entry[1];
+  uint32_t addr;
+  uint32_t addr_present;
+} optics_srv_endpoint;
+
+#ifdef __cplusplus
+static_assert(sizeof(optics_srv_service_entry) == 36 && sizeof(optics_srv_endpoint) == 52 &&
+                  offsetof(optics_srv_endpoint, addr) == 44,
+              "server endpoint");
+#endif
+
+/* connect and error: (client, server, error); disconnect: (client, error). */
+typedef void (*optics_srv_server_conn_cb_t)(optics_srv_client_handle_t *client, optics_srv_server_handle_t *server,
+                                            int error);
+typedef void (*optics_srv_server_disc_cb_t)(optics_srv_client_handle_t *client, int error);
+/* The answer of a client to a driver-state notification: the record, the flags and the library's return code. */
+typedef void (*optics_srv_driver_state_resp_cb_t)(optics_srv_client_handle_t *client,
+                                                  const vexl_driver_state_resp *resp, uint32_t flags, int rc);
+
+/* The request types of the server: X(name, request record, reply call suffix, reply record). For each one:
+ *   typedef void (*optics_srv_<name>_cb_t)(client, const <request record> *, uint32_t request id);
+ *   int optics_srv_server_set_<name>_callback(server, optics_srv_<name>_cb_t);
+ *   int optics_srv_<reply>(client, const <reply record> *, uint32_t count, uint32_t flags, uint32_t request id). */
+#define OPTICS_SRV_SERVER_REQUESTS(X)                                                                           \
+  X(optics_read_reg, vexl_read_reg, optics_read_reg_resp, vexl_resp_read_reg)                                   \
+  X(optics_write_reg, vexl_write_reg, optics_write_reg_resp, vexl_resp_write_reg)                               \
+  X(optics_dom, vexl_dom, optics_dom_resp, vexl_resp_dom)                                                       \
+  X(optics_oir, vexl_oir, optics_oir_resp, vexl_resp_oir)                                                       \
+  X(upgrade_device, vexl_upgrade_device, upgrade_device_done, vexl_upgrade_device_done)                         \
+  X(furia_debug, vexl_furia_debug, furia_debug_resp, vexl_furia_debug_resp)                                     \
+  X(repeater_init, vexl_repeater_init, repeater_init_resp, vexl_repeater_init_resp)                             \
+  X(optics_upgrade_en, vexl_upgrade_en, optics_upgrade_en_resp, vexl_resp_upgrade_en)                           \
+  X(optics_qsfp_reset, vexl_qsfp_reset, optics_qsfp_reset_resp, vexl_resp_qsfp_reset)                           \
+  X(optics_qsfp_tx_disable, vexl_qsfp_tx_disable, optics_qsfp_tx_disable_resp, vexl_resp_qsfp_tx_disable)       \
+  X(optics_kestrum_read_reg, vexl_kestrum_read_reg, optics_kestrum_read_reg_resp, vexl_resp_kestrum_read_reg)   \
+  X(optics_kestrum_write_reg, vexl_kestrum_write_reg, optics_kestrum_write_reg_resp,                            \
+    vexl_resp_kestrum_write_reg)                                                                                \
+  X(phy, vexl_phy, phy_resp, vexl_phy_resp)                                                                     \
+  X(port_enable, vexl_port_enable, port_enable_resp, vexl_port_enable_resp)                                     \
+  X(optics, vexl_optics, optics_resp, vexl_optics_resp)                                                         \
+  X(card_cmd_msg, vexl_card_cmd_msg, card_cmd_msg_resp, vexl_card_cmd_msg_resp)                                 \
+  X(driver_state_register, vexl_driver_state_register, driver_state_register_resp,                              \
+    vexl_driver_state_register_resp)                                                                            \
+  X(simulate_optics_oir, vexl_optics_simulate_oir, simulate_optics_oir_resp, vexl_optics_simulate_resp_oir)
+
+#define OPTICS_SRV_REQ_DECL_(name, req, reply, resp)                                                            \
+  typedef void (*optics_srv_##name##_cb_t)(optics_srv_client_handle_t * client, const req *msg, uint32_t req_id); \
+  HOSTOS_API int optics_srv_server_set_##name##_callback(optics_srv_server_handle_t *server,                   \
+                                                         optics_srv_##name##_cb_t cb);                          \
+  HOSTOS_API int optics_srv_##reply(optics_srv_client_handle_t *client, const resp *msg, uint32_t count,        \
+                                    uint32_t flags, uint32_t req_id);
+OPTICS_SRV_SERVER_REQUESTS(OPTICS_SRV_REQ_DECL_)
+#undef OPTICS_SRV_REQ_DECL_
+
+HOSTOS_API int optics_srv_server_handle_create(optics_srv_server_handle_t **server, void *levm, uint32_t flags);
+HOSTOS_API int optics_srv_server_set_connect_callback(optics_srv_server_handle_t *server,
+                                                      optics_srv_server_conn_cb_t cb);
+HOSTOS_API int optics_srv_server_set_disconnect_callback(optics_srv_server_handle_t *server,
+                                                         optics_srv_server_disc_cb_t cb);
+HOSTOS_API int optics_srv_server_set_error_callback(optics_srv_server_handle_t *server,
+                                                    optics_srv_server_conn_cb_t cb);
+HOSTOS_API int optics_srv_server_set_driver_state_resp_callback(optics_srv_server_handle_t *server,
+                                                                optics_srv_driver_state_resp_cb_t cb);
+/* Publishes the server at the endpoint: 0, or an error code (the handle stays and must be destroyed). */
+HOSTOS_API int optics_srv_server_activate(optics_srv_server_handle_t *server, const optics_srv_endpoint *endpoint);
+HOSTOS_API int optics_srv_server_handle_destroy(optics_srv_server_handle_t *server);
+/* Releases a client's handle after its disconnection; nothing of the client runs afterwards. */
+HOSTOS_API int optics_srv_client_handle_destroy(optics_srv_client_handle_t *client);
+/* Who the client is, as the transport reports it (uid and pid of a local client, node id of a rack-scope one):
+ * 0, or EINVAL. */
+HOSTOS_API int optics_srv_client_peer(optics_srv_client_handle_t *client, peer_identity_t *peer);
+
+/* Notifications to a client: (client, record, flags 0). */
+HOSTOS_API int optics_srv_op_type(optics_srv_client_handle_t *client, const vexl_op_type *msg, uint32_t flags);
+HOSTOS_API int optics_srv_optics_oir_event(optics_srv_client_handle_t *client, const vexl_optics_oir_event *msg,
+                                           uint32_t flags);
+HOSTOS_API int optics_srv_driver_state(optics_srv_client_handle_t *client, const vexl_driver_state *msg,
+                                       uint32_t flags);
 
 HOSTOS_END_DECLS
 

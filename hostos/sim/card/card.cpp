@@ -66,6 +66,7 @@ struct PortRt {
   uint32_t phy_mode[HOSTOS_CARD_SUBPORTS] = {};
   uint8_t lane_fec[HOSTOS_CARD_LANES] = {};
   uint32_t lineside_an = 0;
+  std::map<uint32_t, uint16_t> copper_regs;        // copper-module PHY registers (0 until written)
 };
 
 struct CtrlRt {
@@ -584,6 +585,21 @@ int op_reset(optics_pd_ctrl_id key, uint32_t port, uint32_t flag) {
   if (!t.rt->present) return finish(kNoDevice, flag);
   ++t.rt->resets;
   return finish(0, flag);
+}
+
+// The copper module's PHY registers: read (is_read 1) or write (0) one 16-bit register of the module.
+int op_kestrum_reg_access(optics_pd_ctrl_id key, uint32_t port, uint32_t reg, uint16_t *value, uint32_t is_read,
+                          uint32_t) {
+  PORT_CALL(OPTICS_PD_OP_KESTRUM_REG_ACCESS);
+  if (value == nullptr) return finish(22, reg);
+  if (!t.rt->present) return finish(kNoDevice, reg);
+  if (is_read != 0) {
+    auto it = t.rt->copper_regs.find(reg);
+    *value = it == t.rt->copper_regs.end() ? 0 : it->second;
+  } else {
+    t.rt->copper_regs[reg] = *value;
+  }
+  return finish(0, reg, *value);
 }
 
 int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, void *) {
@@ -1324,6 +1340,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po.optics_speed = op_speed;
       po.optics_qsa_sfp_status = op_qsa_sfp_status;
       po.optics_reset = op_reset;
+      po.optics_kestrum_reg_access = op_kestrum_reg_access;
       po.optics_port_mode_config = op_port_mode_config;
       po.optics_read_reg = op_read_reg;
       po.optics_read_eeprom = op_read_eeprom;

@@ -14,10 +14,13 @@ namespace {
 
 uint32_t port_key(uint32_t type, uint32_t port = kPort) { return optics_chkpt_ha_key(type, 0, kCtrl, port, 0); }
 
-// Insertion/removal walks over the local clients that ran to the end: each one tells the standby too (card, port,
-// controller, speed change, notify).
-std::vector<optics_neighbour_cfg_rec> notices() {
-  return optest::neighbour_cfg_records(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY);
+// Insertion/removal walks over the local clients that ran to the end: each one is handed on to the standby's
+// request server (none is connected here, which it traces as card/controller/port).
+std::vector<std::string> notices() {
+  std::vector<std::string> out;
+  for (const std::string &l : optest::trace_lines("optics"))
+    if (l.rfind("Optics srv : ", 0) == 0 && l.find("Rack Client list is empty") != std::string::npos) out.push_back(l);
+  return out;
 }
 
 class RestoreTest : public OpticsChkptTest {
@@ -96,10 +99,7 @@ TEST_F(RestoreTest, PortRecordComesBackFieldByFieldAndAStateChangeIsAnnouncedOnc
   EXPECT_EQ(port->unknown_type, 1u);
   auto n = notices();
   ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0].arg[0], 0u) << "card 0";
-  EXPECT_EQ(n[0].arg[1], kPort);
-  EXPECT_EQ(n[0].arg[2], kCtrl);
-  EXPECT_EQ(n[0].arg[3], 0u) << "no speed change";
+  EXPECT_EQ(n[0], "Optics srv : 0/2/5 speed_chg 0, Rack Client list is empty ") << "card 0, controller 2, port 5";
   EXPECT_TRUE(traced("optics", "Objid 41, Type 1, HA TYPE PORT, Idx 0, Ctrl 2, Port 5, Subport 0.  Notify clients of "
                                "optics insertion"));
 
@@ -111,7 +111,6 @@ TEST_F(RestoreTest, PortRecordComesBackFieldByFieldAndAStateChangeIsAnnouncedOnc
   ASSERT_EQ(restore(port_key(HA_TYPE_PORT), 41, &gone), 0);
   n = notices();
   ASSERT_EQ(n.size(), 2u);
-  EXPECT_EQ(n[1].arg[1], kPort);
   EXPECT_TRUE(traced("optics", "Objid 41, Type 1, HA TYPE PORT, Idx 0, Ctrl 2, Port 5, Subport 0.  Notify clients of "
                                "optics removal"));
 }

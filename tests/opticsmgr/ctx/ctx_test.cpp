@@ -7,6 +7,7 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_core.h"
 #include "optics_faults.h"
 #include "optics_neighbour_cfg.h"
@@ -14,6 +15,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "optics_shmem_internal.h"
+#include "optics_srv.h"
 #include "opticsmgr_test.h"
 
 namespace {
@@ -110,17 +112,27 @@ TEST_F(CtxTest, QuadSpeedIsTenGigOnlyForCodeTwo) {
   EXPECT_EQ(22u, optics_get_quad_port_speed(OPTICS_PD_KEY(16, 3), 9, 0));   // controller outside the records
 }
 
+// A driver-state record holds no allocated field.
+void *no_alloc(uint64_t, void *) { return nullptr; }
+
 TEST_F(CtxTest, DriverStateIsSentOnlyWhenItChanges) {
   optics_card_ctx &c = card(0, 1);
+  optest::SrvClient client(OPTICS_SRV_SCOPE_NODE, 1);
+  const size_t at_registration = client.notes(HOSTOS_OPTICS_SRV_NOTE_DRIVER_STATE).size();  // the current state
+  ASSERT_EQ(1u, at_registration);
   const uint32_t seq[] = {1, 1, 7, 7, 2, 2, 2, 4};
   const uint64_t sends_after[] = {1, 1, 2, 2, 3, 3, 3, 4};
   for (size_t i = 0; i < sizeof seq / sizeof seq[0]; ++i) {
     optics_set_driver_state(&c, seq[i]);
     EXPECT_EQ(seq[i], c.driver_state);
-    EXPECT_EQ(sends_after[i], optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE)) << i;
+    const auto notes = client.notes(HOSTOS_OPTICS_SRV_NOTE_DRIVER_STATE);
+    ASSERT_EQ(sends_after[i], notes.size() - at_registration) << i;
+    vexl_driver_state d{};
+    ASSERT_EQ(0, vexl_driver_state_decode_ext(&d, notes.back().data(), notes.back().size(), no_alloc, nullptr, 0));
+    EXPECT_EQ(seq[i], d.state) << i;
   }
   optics_set_driver_state(nullptr, 3);  // no card: nothing happens
-  EXPECT_EQ(4u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE));
+  EXPECT_EQ(4u, client.notes(HOSTOS_OPTICS_SRV_NOTE_DRIVER_STATE).size() - at_registration);
 }
 
 TEST_F(CtxTest, VocabularyTexts) {

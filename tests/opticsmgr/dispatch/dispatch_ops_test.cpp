@@ -266,11 +266,9 @@ TEST_F(OpsTest, CardTypeAdminFlagAndDyingGaspCompletion) {
   EXPECT_EQ(std::vector<uint8_t>{1}, a.data) << "the flag's low byte";
 
   EXPECT_EQ(0, ask(DISPATCH_DG_VRF_OP_COMPLETE, Req{}.u32(20, 0xabc).u8(24, 3).u8(25, 2)).status);
-  const std::vector<optics_neighbour_cfg_rec> dg = records(OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE);
-  ASSERT_EQ(1u, dg.size());
-  EXPECT_EQ(0xabcu, dg[0].arg[0]);
-  EXPECT_EQ(3u, dg[0].arg[1]);
-  EXPECT_EQ(2u, dg[0].arg[2]);
+  // The dying-gasp service takes the completion (result, index, opcode from the request).
+  EXPECT_TRUE(optest::has_trace_line("optics", "dying_gasp vrf in fia done rc 2748 index:3 opcode:2"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "dying_gasp vrf failed in fia error 2748 index:3 opcode:2"));
   expect_each_answered_once();
 }
 

@@ -26,7 +26,14 @@ class EventsTest : public DispatchTest {
     DispatchTest::SetUp();
     ASSERT_EQ(0, client_->register_as("listener"));
   }
-  std::vector<optics_neighbour_cfg_rec> standby() { return records(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY); }
+  // Insertion events handed on to the standby's request server (none is connected here, which it traces).
+  static std::vector<std::string> standby() {
+    std::vector<std::string> out;
+    for (const std::string &l : optest::trace_lines("optics"))
+      if (l.rfind("Optics srv : ", 0) == 0 && l.find("Rack Client list is empty") != std::string::npos)
+        out.push_back(l);
+    return out;
+  }
 };
 
 // Every notification against the bits it sets: slot 28-31, port 20-27, controller 16-19, second flag 12-15,
@@ -79,10 +86,9 @@ TEST_F(EventsTest, TheWalkStopsAtTheFirstFailedSendAndOnlyAFullOneTellsTheStandb
 
   EXPECT_EQ(0, optics_notify_clients(kSlot, 2, 0, 1, 1, 0, nullptr));
   EXPECT_EQ(1u, third.events().size());
-  const std::vector<optics_neighbour_cfg_rec> told = standby();
+  const std::vector<std::string> told = standby();
   ASSERT_EQ(1u, told.size());
-  const uint32_t want[] = {0, 2, 0, 1, 1};  // card index, port, controller, speed changed, notify
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(want[i], told[0].arg[i]) << i;
+  EXPECT_EQ("Optics srv : 0/0/2 speed_chg 1, Rack Client list is empty ", told[0]) << "card 0, controller 0, port 2";
   optics_notify_clients(kSlot, 2, 0, 0, 1, 2, nullptr);
   EXPECT_EQ(1u, standby().size()) << "only insertion events go to the standby";
 }

@@ -3,6 +3,7 @@
 // stand-ins: notification codes, card shutdown, becoming standby (initial transfer into the records, standby
 // vectors, rack-scope client) and switching over to active.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
+#include "optics_srv.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_chkpt.h"
@@ -104,8 +106,10 @@ void role(uint32_t r) { notify(PROCESSMGR_NOTIF_EVENT, PROCESSMGR_REG_ROLE_CHANG
 
 std::vector<optics_neighbour_cfg_rec> cfg_records(int op) { return optest::neighbour_cfg_records(op); }
 size_t servers_of_scope(uint32_t scope) {
+  std::vector<hostos_optics_srv_activation> a(hostos_optics_srv_ctl_activations(nullptr, 0));
+  a.resize(hostos_optics_srv_ctl_activations(a.data(), a.size()));
   size_t n = 0;
-  for (const auto &r : cfg_records(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT)) n += r.arg[0] == scope ? 1 : 0;
+  for (const auto &x : a) n += x.endpoint.scope == scope && x.rc == 0 ? 1 : 0;
   return n;
 }
 
@@ -268,10 +272,20 @@ LC_CHILD(pm_notifications) {
   check(chkpt_ha_tbl != 0 && chkpt_restart_tbl != 0, "tables registered as active");
   Optics_Ctrl_ctx &c0 = card0().controller[0];
   optics_update_port_op_bitmap(&c0, 1, 0);
+  // A node client waits for a card-down answer.
+  optics_srv_init(optics_get_driver_ctx()->evh, OPTICS_SRV_SCOPE_NODE);
+  const peer_identity_t tool{PEER_LOCAL, (uint32_t)getuid(), 7, 0};
+  hostos_optics_srv_ctl_client_connect(OPTICS_SRV_SCOPE_NODE, &tool, 0);
+  pump();
+  optics_srv_client *waiting = optics_srv_node_clients();
+  check(waiting != nullptr, "node client connected");
+  if (waiting == nullptr) return 100;
+  waiting->card_down_pending = 1;
+  waiting->card_down_req_id = 12;
   hostos_procmgr_ctl_card_shutdown();
   pump();
   check(optics_driver_shutdown_count() == 1, "controllers uninitialised");
-  check(cfg_records(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING).size() == 1, "card-command marks cleared");
+  check(waiting->card_down_pending == 0 && waiting->card_down_req_id == 0, "card-command marks cleared");
   size_t done = 0;
   for (const auto &e : pm_log()) done += e.event == HOSTOS_PROCMGR_LOG_SHUTDOWN_COMPLETED ? 1 : 0;
   check(done == 1, "shutdown completed reported");

@@ -11,6 +11,8 @@
 #include "hostos/sim/fm/fm_ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_port.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
+#include "optics_srv.h"
 #include "port_fixture.h"
 
 namespace porttest {
@@ -100,7 +102,7 @@ TEST_F(PortInit, ModuleOutcomesByCase) {
     build(card_text(c.card_words, c.lines));
     optics_ctx *p = port(0, 0);
     if (c.setup) c.setup(*p);
-    const int standby_before = static_cast<int>(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY));
+    optest::SrvClient standby(OPTICS_SRV_SCOPE_RACK);
     EXPECT_EQ(c.rc, optics_port_init(p));
     EXPECT_EQ(c.state, p->state);
     EXPECT_EQ(c.bo_type, p->bo_type);
@@ -116,8 +118,7 @@ TEST_F(PortInit, ModuleOutcomesByCase) {
     }
     const bool module = c.state != OPTICS_STATE_NO_MODULE;
     EXPECT_EQ(module ? 1u : 0u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, 0));
-    EXPECT_EQ(module && c.rc == 0 ? 1 : 0,
-              static_cast<int>(optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY)) - standby_before);
+    EXPECT_EQ(module && c.rc == 0 ? 1u : 0u, standby.notes(HOSTOS_OPTICS_SRV_NOTE_OIR_EVENT).size());
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include "hostos/chkpt/chkpt.h"
 #include "optics_chkpt.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
+#include "optics_srv.h"
 #include "queue_fixture.h"
 
 namespace queuetest {
@@ -36,6 +38,7 @@ TEST_F(EnqueueTest, BulkCreateWithOneBusyPortWaitsEverywhereWithoutItsHandles) {
 }
 
 TEST_F(EnqueueTest, BulkCreateOverIdlePortsIsSentOnceFromTheLastEntry) {
+  optest::SrvClient standby(OPTICS_SRV_SCOPE_RACK);
   Batch b;
   EXPECT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0, 1, 2}, 1, &b.item), 0));
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_CREATE));
@@ -45,7 +48,7 @@ TEST_F(EnqueueTest, BulkCreateOverIdlePortsIsSentOnceFromTheLastEntry) {
   ASSERT_EQ(1u, leaves().size());
   EXPECT_EQ(p(2)->op_list->op_timer, leaves()[0].leaf);
   for (uint32_t q : {0u, 1u, 2u}) EXPECT_EQ(1u, p(q)->op_type) << "the started type is recorded on port " << q;
-  EXPECT_EQ(3u, records(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY).size());
+  EXPECT_EQ(3u, standby.notes(HOSTOS_OPTICS_SRV_NOTE_OP_TYPE).size());
 }
 
 TEST_F(EnqueueTest, LanesOfOnePortMakeOneEntryAndTheLastBreakoutWins) {

@@ -2,7 +2,9 @@
 // creates waiting for equal copies, reference heads, update handles, and the empty queue.
 #include <gtest/gtest.h>
 
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_events.h"
+#include "optics_srv.h"
 #include "queue_fixture.h"
 
 namespace queuetest {
@@ -118,14 +120,18 @@ TEST_F(StartTest, AnUpdateElementWithoutAHandleGoesOutWithThePortsFirstHandle) {
 }
 
 TEST_F(StartTest, AnEmptyQueueRecordsNoOperationAndTellsTheStandby) {
+  optest::SrvClient standby(OPTICS_SRV_SCOPE_RACK);
   ASSERT_EQ(0u, add_create_req_to_list(create_req({2}, OP_TYPE_BREAKOUT), 0));
   EXPECT_EQ((uint32_t)OP_TYPE_BREAKOUT, p(2)->op_type);
   complete({2}, 1);
   EXPECT_EQ(0u, p(2)->op_type);
-  const auto sent = records(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY);
+  const auto sent = standby.notes(HOSTOS_OPTICS_SRV_NOTE_OP_TYPE);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(2u, sent.back().arg[0]);
-  EXPECT_EQ(0u, sent.back().arg[2]);
+  vexl_op_type last{};
+  ASSERT_EQ(0, vexl_op_type_decode_ext(&last, sent.back().data(), sent.back().size(),
+                                       [](uint64_t, void *) -> void * { return nullptr; }, nullptr, 0));
+  EXPECT_EQ(2u, last.optics_num);
+  EXPECT_EQ(0u, last.op_type);
   optics_chkpt_ha_port_rec rec{};
   ASSERT_TRUE(checkpointed(p(2), &rec));
   const uint32_t saved = rec.op_type;

@@ -33,13 +33,13 @@
 #include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_env.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_inv.h"
-#include "optics_neighbour_inv_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_dsp_controller_interface.h"
@@ -51,6 +51,15 @@
 #include "tests/support/hostos_test.h"
 
 namespace {
+
+// Node-scope request servers activated so far.
+size_t node_servers_activated() {
+  hostos_optics_srv_activation a[8];
+  const size_t n = hostos_optics_srv_ctl_activations(a, 8);
+  size_t count = 0;
+  for (size_t i = 0; i < n && i < 8; ++i) count += a[i].endpoint.scope == 3 && a[i].rc == 0 ? 1 : 0;
+  return count;
+}
 
 // Two controllers, coherent support, no admin thread (that thread is the admin-state suite's).
 constexpr char kTwoCtrlCard[] =
@@ -234,7 +243,7 @@ LC_CHILD(valid_card) {
             env->ctrl[1].ports != nullptr,
         "environment context and timer tree of the card, sensor records per controller");
   check(sysdb_registered("_.*/Breakout/breakout") && sysdb_registered("_.*/Speed/speed") &&
-            optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT) == 1,
+            node_servers_activated() == 1,
         "configuration and request server");
   check(!has_line("optics", "Inst 0, Port 0, non-coherent optics, alarm bitmaps cleared"),
         "no coherent re-push on a first start");
@@ -331,7 +340,7 @@ LC_CHILD(traced_failure) {
       {"hal", "optics_err", {"Optics hal init failed rc 5"}, true, true},
       {"sysdb", "optics_err", {"Optics SysDB init failed", "Optics Driver initialization failed, rc=22"}, true, false},
       {"sysdb_lib", "optics_err", {"Optics SysDB init failed"}, true, false},
-      {"srv", "optics_err", {"Optics srv : Capi server initialization failed, rc=5"}, true, true},
+      {"srv", "optics_err", {"Optics srv : Unable to activate service optics_srv "}, true, true},
       {"pme", "optics_err", {"Optics pmengine init failed: rc5", "Optics Driver initialization failed, rc=5"}, true,
        true},
       {"board_type", "optics_err", {"Failed get the board type revision", "Optics Driver initialization failed, rc=5"},
@@ -358,7 +367,7 @@ LC_CHILD(traced_failure) {
     hostos_sysdb_ctl_fail(HOSTOS_SYSDB_OP_BIND, hostos_ctl_key_name("/cfg/if/act/"), 22, 0, HOSTOS_CTL_UNTIL_CLEARED);
   if (which == "sysdb_lib" && hostos_sysdb_ctl_set_lib_present(0) != 0) return 100;
   if (which == "srv")
-    optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
+    hostos_optics_srv_ctl_server_fail(HOSTOS_OPTICS_SRV_SOP_ACTIVATE, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
   if (which == "forged_marker") {
     // A marker segment anyone could have written: refused, so start-up does not trust a restart it cannot prove.
     const int fd = hostos_shm_open("/dev/optics_0_shmem", O_RDWR | O_CREAT, 0600);

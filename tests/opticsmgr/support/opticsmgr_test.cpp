@@ -1,9 +1,15 @@
 #include "opticsmgr_test.h"
 
+#include <unistd.h>
+
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
+#include "hostos/evm/evm.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_dispatcher.h"
+#include "optics_dying_gasp.h"
+#include "optics_srv.h"
 #include "optics_env.h"
 #include "optics_shmem_internal.h"
 
@@ -17,6 +23,8 @@ void reset_manager() {
   optics_driver_ctx_reset_records();
   optics_chkpt_reset();
   optics_dispatch_clients_reset();
+  optics_srv_reset();
+  optics_dg_reset();
 }
 
 }  // namespace
@@ -60,6 +68,50 @@ std::vector<optics_neighbour_cfg_rec> neighbour_cfg_records(int op) {
   std::vector<optics_neighbour_cfg_rec> out;
   for (const auto &r : all)
     if (r.op == op) out.push_back(r);
+  return out;
+}
+
+SrvClient::SrvClient(uint32_t scope, uint32_t driver_state_register) {
+  evm_ = hostos_evm_new(nullptr);
+  hostos_optics_srv_activation a[8];
+  const size_t n = hostos_optics_srv_ctl_activations(a, 8);
+  bool active = false;
+  for (size_t i = 0; i < n && i < 8; ++i) active = active || (a[i].endpoint.scope == scope && a[i].rc == 0);
+  if (!active) optics_srv_init(evm_, scope);
+  const peer_identity_t peer = scope == OPTICS_SRV_SCOPE_RACK
+                                   ? peer_identity_t{PEER_NODE, 0, 0, optics_get_driver_ctx()->nodeid}
+                                   : peer_identity_t{PEER_LOCAL, (uint32_t)getuid(), 1, 0};
+  id_ = hostos_optics_srv_ctl_client_connect(scope, &peer, 0);
+  pump();
+  if (driver_state_register != 0) {
+    vexl_driver_state_register reg{};
+    vexl_driver_state_register_set_send_driver_state(&reg, driver_state_register);
+    std::vector<uint8_t> b(vexl_driver_state_register_encode_ext(&reg, nullptr, 0, nullptr, nullptr, 0));
+    vexl_driver_state_register_encode_ext(&reg, b.data(), b.size(), nullptr, nullptr, 0);
+    hostos_optics_srv_ctl_request(id_, HOSTOS_OPTICS_SRV_REQ_driver_state_register, b.data(), b.size(), nullptr);
+    pump();
+  }
+}
+
+SrvClient::~SrvClient() {
+  optics_srv_reset();
+  event_manager_destroy(evm_);
+}
+
+void SrvClient::pump() { hostos_evm_run_until_idle(evm_); }
+
+optics_srv_client_handle_t *SrvClient::handle() const { return hostos_optics_srv_ctl_client_handle(id_); }
+
+std::vector<std::vector<uint8_t>> SrvClient::notes(int kind) const {
+  std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
+  m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i < m.size(); ++i)
+    if (m[i].client == id_ && m[i].kind == kind && m[i].is_reply == 0) {
+      std::vector<uint8_t> b(m[i].len);
+      hostos_optics_srv_ctl_msg_bytes(i, b.data(), b.size());
+      out.push_back(std::move(b));
+    }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/optics_srv/optics_srv.h"
 #include "optics_core.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "tests/support/hostos_test.h"
@@ -43,5 +44,27 @@ struct ChildChecks {
 
 // The calls of one op that the configuration stand-in recorded, oldest first.
 std::vector<optics_neighbour_cfg_rec> neighbour_cfg_records(int op);
+
+// A client of the request server, for suites that watch what the manager tells its clients: starts the server of
+// the scope on an event manager of its own (when that scope has none yet), connects as the platform user (at rack
+// scope: as this node), optionally registers for driver states, and reads back the notifications it received.
+class SrvClient {
+ public:
+  explicit SrvClient(uint32_t scope, uint32_t driver_state_register = 0);
+  ~SrvClient();
+  SrvClient(const SrvClient &) = delete;
+  SrvClient &operator=(const SrvClient &) = delete;
+  // Runs what the client's server posted.
+  void pump();
+  // The encoded notifications of a kind (HOSTOS_OPTICS_SRV_NOTE_*) this client received, oldest first.
+  std::vector<std::vector<uint8_t>> notes(int kind) const;
+  // The client's handle as the server's callbacks receive it (what a worker that answers later is given).
+  optics_srv_client_handle_t *handle() const;
+  uint32_t id() const { return id_; }
+
+ private:
+  void *evm_ = nullptr;
+  uint32_t id_ = 0;
+};
 
 }  // namespace optest

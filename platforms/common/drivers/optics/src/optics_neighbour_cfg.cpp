@@ -9,6 +9,7 @@
 
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
+#include "optics_srv.h"
 #include "optics_neighbour_ctl.h"
 #include "optics_lookup.h"
 #include "optics_op_queue.h"
@@ -19,11 +20,7 @@ using Control = optics_neighbour::control<OPTICS_NEIGHBOUR_CFG_OP_COUNT>;
 // Never destroyed: the dying-gasp thread may still call in while the process exits. The ops of calls without a
 // code to return are only counted.
 Control &g_ctl =
-    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE,
-                  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING}};
+    *new Control{{OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY}};
 // Calls the core makes, for the tests to read. Transceiver workers reach some of them from threads of their
 // own, so the record list takes a lock.
 std::vector<optics_neighbour_cfg_rec> &g_records = *new std::vector<optics_neighbour_cfg_rec>;
@@ -52,12 +49,6 @@ int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
 
 extern "C" {
 
-void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
-                                          uint32_t notify) {
-  // No standby client is connected until the rack service lands.
-  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, nullptr, {card_idx, port, ctrl_idx, speed_chg, notify});
-}
-
 int optics_phy_edm_init(void *evm) {
   (void)evm;
   keep(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, nullptr);
@@ -69,30 +60,10 @@ int optics_internal_show_edm_init(void *evm) {
   return enter(OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT);
 }
 
-int optics_srv_init(void *evm, uint32_t scope) {
-  (void)evm;
-  keep(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT, nullptr, {scope});
-  const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT);
-  if (rc != 0) return rc;
-  if (scope != 1 && scope != 3) OPTICS_TRACE_ERROR("Optics srv : scope %d is unsupported", (int)scope);
-  return 0;
-}
-
-void *optics_dying_gasp_thread(void *driver_ctx) {
-  (void)driver_ctx;
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD);
-  return nullptr;
-}
-
 int optics_inv_connect(void *levm) {
   (void)levm;
   if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT)) return rc;
   return OPTICS_EINVAL;
-}
-
-void optics_srv_send_driver_state(uint32_t state) {
-  g_ctl.note(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE);
-  (void)state;  // no driver-state client can register until the request server lands
 }
 
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
@@ -100,12 +71,6 @@ void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   if (rec != nullptr)
     OPTICS_TRACE("Resume proxy sysdb. whichevent 0x%x options 0x%x\n", rec->event, rec->options);
   record(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, rec);
-}
-
-void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
-                                        uint32_t ifh_count, uint32_t bo_in_progress) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, nullptr,
-         {port, ctrl_idx, op_type, bo_type, ifh_count, bo_in_progress != 0 ? 1u : 0u});
 }
 
 void optics_srv_card_down_reply(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, nullptr); }
@@ -128,13 +93,39 @@ void optics_neighbour_cfg_ctl_reset(void) {
   }
 }
 
-// STAND-IN until the dying-gasp service lands: the completion's calls are recorded (result, index, opcode).
-void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode) {
-  record(OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE, nullptr, {result, index, opcode});
+// STAND-IN until the debug, firmware and card commands of the request server land: each request is answered once
+// with "not supported" (95; status 1 for the debug request, which has no result field).
+void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl_upgrade_device *msg,
+                                  uint32_t req_id) {
+  vexl_upgrade_device_done resp{};
+  vexl_upgrade_device_done_set_device(&resp, msg->device);
+  vexl_upgrade_device_done_set_status(&resp, OPTICS_ENOTSUP);
+  optics_srv_upgrade_device_done(client, &resp, 1, 0, req_id);
 }
-
-// STAND-IN until the request server lands: recorded for the tests.
-void optics_srv_clear_card_cmd_pending(void) { record(OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, nullptr); }
+void optics_srv_furia_debug_cb(optics_srv_client_handle_t *client, const vexl_furia_debug *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_furia_debug_resp resp{};
+  vexl_furia_debug_resp_set_status(&resp, 1);
+  optics_srv_furia_debug_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_phy_resp resp{};
+  vexl_phy_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_phy_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_optics_cb(optics_srv_client_handle_t *client, const vexl_optics *msg, uint32_t req_id) {
+  (void)msg;
+  vexl_optics_resp resp{};
+  vexl_optics_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_optics_resp(client, &resp, 1, 0, req_id);
+}
+void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_card_cmd_msg *msg, uint32_t req_id) {
+  vexl_card_cmd_msg_resp resp{};
+  vexl_card_cmd_msg_resp_set_cmd(&resp, msg->cmd);
+  vexl_card_cmd_msg_resp_set_rc(&resp, OPTICS_ENOTSUP);
+  optics_srv_card_cmd_msg_resp(client, &resp, 1, 0, req_id);
+}
 
 }  // extern "C"
 

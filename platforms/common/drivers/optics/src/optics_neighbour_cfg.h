@@ -85,12 +85,10 @@ void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctr
 void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
                                         uint8_t inserted);
 void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted);
-/* STAND-IN until the dying-gasp service lands: the forwarding client finished the VRF step of a packet. */
-void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
-
-/* STAND-IN until the request server lands (marked in optics_neighbour_cfg.cpp). */
 /* Clears the pending card-command marks of the optics service clients (card shutdown). */
 void optics_srv_clear_card_cmd_pending(void);
+/* The forwarding client finished the VRF step of a dying-gasp packet (dispatcher request 19). */
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
 
 #ifdef __cplusplus
 }

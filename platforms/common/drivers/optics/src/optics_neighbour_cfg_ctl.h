@@ -18,19 +18,10 @@ extern "C" {
 enum optics_neighbour_cfg_op {
   OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT,           /* optics_phy_edm_init */
   OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT, /* optics_internal_show_edm_init */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_INIT,               /* optics_srv_init */
-  OPTICS_NEIGHBOUR_CFG_OP_DYING_GASP_THREAD,      /* optics_dying_gasp_thread: counted */
   OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT,            /* optics_inv_connect */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_DRIVER_STATE,  /* optics_srv_send_driver_state: counted */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OIR_EVENT_TO_STANDBY, /* optics_srv_send_oir_event_to_standby: counted,
-                                                            recorded (card, port, ctrl, speed_chg, notify) */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, /* optics_srv_resume_proxy_sysdb: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_SEND_OP_TYPE_TO_STANDBY, /* optics_srv_send_op_type_to_standby: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
-  OPTICS_NEIGHBOUR_CFG_OP_DG_VRF_COMPLETE,        /* optics_dg_vrf_complete: counted, recorded (result, index,
-                                                     opcode) */
-  OPTICS_NEIGHBOUR_CFG_OP_SRV_CLEAR_CARD_CMD_PENDING, /* optics_srv_clear_card_cmd_pending: counted, recorded */
-  /* optics_srv_init also records its scope and optics_phy_edm_init its call (under their ops above). */
+  /* optics_phy_edm_init also records its call (under its op above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
