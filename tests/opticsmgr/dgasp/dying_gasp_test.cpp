@@ -46,8 +46,10 @@ class DyingGaspTest : public optest::OpticsMgrTest {
  protected:
   void SetUp() override {
     OpticsMgrTest::SetUp();
-    evm_ = hostos_evm_new("dg-test");
+    // The manager's main event manager, serving the dispatcher's channel.
+    evm_ = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
     ASSERT_NE(nullptr, evm_);
+    ctx_->evh = evm_;
     ASSERT_EQ(0, optics_dg_capi_server_init(event_manager_levm_get(evm_)));
     // The forwarding client, as the dispatcher knows it.
     ASSERT_TRUE(optest::attach_dispatcher(evm_));

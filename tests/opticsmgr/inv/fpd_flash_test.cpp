@@ -72,6 +72,9 @@ struct Done {
   std::string errmsg, progress, flash_info, meta_text;
 };
 
+void *heap_alloc(uint64_t size, void *) { return calloc(1, size == 0 ? 1 : size); }
+void heap_free(void *p, void *) { free(p); }
+
 // The upgrade replies the server sent the client from message index `from` on.
 std::vector<Done> upgrade_replies(uint32_t client, size_t from) {
   std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
@@ -82,13 +85,13 @@ std::vector<Done> upgrade_replies(uint32_t client, size_t from) {
     std::vector<uint8_t> b(m[i].len);
     hostos_optics_srv_ctl_msg_bytes(i, b.data(), b.size());
     Done d;
-    EXPECT_EQ(0, vexl_upgrade_device_done_decode_ext(&d.msg, b.data(), b.size(), nullptr, nullptr, 0));
+    EXPECT_EQ(0, vexl_upgrade_device_done_decode_ext(&d.msg, b.data(), b.size(), heap_alloc, nullptr, 0));
     d.count = m[i].count;
     d.request_id = m[i].req_id;
     for (auto [text, field] : {std::pair{&d.errmsg, d.msg.errmsg}, std::pair{&d.progress, d.msg.progress},
                                std::pair{&d.flash_info, d.msg.flash_info}, std::pair{&d.meta_text, d.msg.meta_text}})
       if (field != nullptr) *text = field;
-    vexl_upgrade_device_done_free_ext(&d.msg, nullptr, nullptr, 0);
+    vexl_upgrade_device_done_free_ext(&d.msg, heap_free, nullptr, 0);
     d.msg.errmsg = d.msg.progress = d.msg.flash_info = d.msg.meta_text = nullptr;
     d.msg.data = nullptr;
     out.push_back(std::move(d));
