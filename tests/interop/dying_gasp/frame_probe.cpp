@@ -17,7 +17,11 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "hostos/time/hostos_time.h"
+#include "optics_core.h"
+#include "optics_dispatcher.h"
+#include "optics_events.h"
 #include "optics_dying_gasp.h"
+#include "tests/opticsmgr/support/dispatch_client.h"
 
 namespace {
 
@@ -79,7 +83,14 @@ int main(int argc, char **argv) {
   char dir[] = "/tmp/dg_probe_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   setenv("HOSTOS_ROOT", dir, 1);
-  g_evm = hostos_evm_new("dg_probe");
+  // The manager's main event manager serves the dispatcher, where the forwarding client registers: a write is
+  // only kept once that client has been told of it.
+  g_evm = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
+  if (g_evm == nullptr) return 1;
+  optics_get_driver_ctx()->evh = g_evm;
+  if (optics_dispatch_init(g_evm, 0) != 0) return 1;
+  optest::DispatchClient forwarder(g_evm);
+  if (forwarder.register_as(OPTICS_DYING_GASP_CLIENT_NAME) != 0) return 1;
   if (optics_dg_capi_server_init(event_manager_levm_get(g_evm)) != 0) return 1;
   const peer_identity_t peer{PEER_LOCAL, (uint32_t)getuid(), 1, 0};
   g_client = hostos_dying_gasp_ctl_connect(&peer, 0);

@@ -32,7 +32,9 @@ std::vector<OirSeen> oir_seen() {
       const char *last = strrchr(loc, '/');
       out.push_back({(uint32_t)strtoul(last != nullptr ? last + 1 : loc, nullptr, 10),
                      strcmp(what, "inserted") == 0 ? 1u : 0u, kind});
-    } else if (sscanf(l.c_str(), "Ctrl %u Port %u :%15[A-Za-z] event during oir disable", &ctrl, &port, what) == 3) {
+    } else if (sscanf(l.c_str(), "Ctrl %u Port %u :Spurious %15[A-Za-z] event during oir disable", &ctrl, &port,
+                      what) == 3 ||
+               sscanf(l.c_str(), "Ctrl %u Port %u :%15[A-Za-z] event during oir disable", &ctrl, &port, what) == 3) {
       out.push_back({port, strcmp(what, "Insert") == 0 ? 1u : 0u, -1});
     }
   }
