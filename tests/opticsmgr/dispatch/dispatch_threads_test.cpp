@@ -84,7 +84,9 @@ TEST_F(DispatchThreads, AdminRequestsOnTheAdminThreadInterleaveWithMainThreadEve
     const uint32_t port = 1 + static_cast<uint32_t>(round % 3);
     uint8_t raised = static_cast<uint8_t>(round % 2);
     EXPECT_EQ(0, optics_pd_module_event_cb(kKey, port, 2, &raised));
-    if (round % 4 == 0) EXPECT_EQ(0, optics_pd_hi_ber_isr_cb(kKey, port));
+    if (round % 4 == 0) {
+      EXPECT_EQ(0, optics_pd_hi_ber_isr_cb(kKey, port));
+    }
     if (round % 8 == 0) {
       // A registration under one of a few names: a closed record is taken back by its next registration.
       optest::DispatchClient reg(evm_);

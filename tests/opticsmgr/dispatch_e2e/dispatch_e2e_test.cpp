@@ -24,15 +24,11 @@ namespace {
 
 constexpr uint8_t kPort = 2;  // a port of controller 0 = bay 0, numbered alike on both sides on this board
 
-struct PropsCall {
-  uint8_t unit;
-  uint16_t pp;
-  velkor_fwdlib_port_props props;
-};
-std::vector<PropsCall> props_calls;
+// The records the library hands its properties callback.
+std::vector<velkor_fwdlib_port_props> props_calls;
 
-int record_props(uint8_t unit, uint16_t pp, velkor_fwdlib_port_props props) {
-  props_calls.push_back({unit, pp, props});
+int record_props(uint8_t, uint16_t, velkor_fwdlib_port_props props) {
+  props_calls.push_back(props);
   return 0;
 }
 
@@ -190,7 +186,7 @@ TEST_F(EndToEnd, AModuleInsertedOnTheCardReachesTheLibrarysInsertionHandler) {
   EXPECT_EQ(kPort, e.port);
   EXPECT_EQ(0u, e.ctrl);
   ASSERT_FALSE(props_calls.empty());
-  EXPECT_EQ(1u, props_calls.back().props.inserted);
+  EXPECT_EQ(1u, props_calls.back().inserted);
   const auto fw = forwarded();
   ASSERT_GT(fw.size(), before);
   for (size_t i = before; i < fw.size(); i++) {
