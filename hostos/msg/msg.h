@@ -184,6 +184,19 @@ HOSTOS_API void hostos_msg_client_sigev(hostos_msg_client_t *c, uint32_t code, v
 HOSTOS_API int hostos_msg_client_wait_event(hostos_msg_client_t *c, uint32_t *code, uint32_t *value,
                                             int timeout_ms);
 
+/* Event delivery: (ctx, sigev code, value) for an event; once the server has gone, a last call with gone = 1
+ * (code and value 0). */
+typedef void (*hostos_msg_client_event_fn)(void *ctx, int gone, uint32_t code, uint32_t value);
+/* From now on the client's events (those already kept included) are handed to fn on the thread that dispatches
+ * evm, in order, instead of being kept for hostos_msg_client_wait_event; the server's going is told once. The
+ * socket is watched on evm, so events arrive while nobody calls; a call waiting for a reply on another thread
+ * reads the socket itself and hands the events it meets to evm, so neither disturbs the other. Deliveries carry
+ * no reference to the client: a close leaves them harmless. Once set, close the client on evm's thread (or while
+ * evm is not dispatching). 0, or -1 with errno EINVAL (no client, fn NULL, evm not a manager, delivery already
+ * set). */
+HOSTOS_API int hostos_msg_client_deliver_events(hostos_msg_client_t *c, void *evm, hostos_msg_client_event_fn fn,
+                                                void *ctx);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +42,13 @@ struct hostos_msg_client {
   Hdr answer{};
   std::vector<uint8_t> body;
   std::deque<std::pair<uint32_t, uint32_t>> events;  // (sigev code, value)
+  // Event delivery on a manager (hostos_msg_client_deliver_events); ev_fn is set once, under mu.
+  void *ev_evm = nullptr;
+  hostos_msg_client_event_fn ev_fn = nullptr;
+  void *ev_ctx = nullptr;
+  bool gone_told = false;
+  // The thread reading the socket in a wait; the manager's watch leaves the socket to it.
+  std::atomic<std::thread::id> reader{};
 };
 
 namespace {
@@ -48,6 +58,38 @@ int64_t real_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One delivery, posted to the client's manager. It carries no reference to the client.
+struct Delivery {
+  hostos_msg_client_event_fn fn;
+  void *ctx;
+  int gone;
+  uint32_t code, value;
+};
+
+void post_delivery(hostos_msg_client &c, int gone, uint32_t code, uint32_t value) {
+  // Out of memory or a manager gone, the delivery is lost like an event sent to a client that left.
+  auto *d = new (std::nothrow) Delivery{c.ev_fn, c.ev_ctx, gone, code, value};
+  if (!d) return;
+  auto run = [](void *p) {
+    std::unique_ptr<Delivery> x(static_cast<Delivery *>(p));
+    x->fn(x->ctx, x->gone, x->code, x->value);
+  };
+  if (hostos_evm_post(c.ev_evm, run, d) != 0) delete d;
+}
+
+// With delivery on, hands over what was kept and, once, the server's going.
+void hand_over(hostos_msg_client &c) {
+  if (!c.ev_fn) return;
+  while (!c.events.empty()) {
+    post_delivery(c, 0, c.events.front().first, c.events.front().second);
+    c.events.pop_front();
+  }
+  if (c.gone && !c.gone_told) {
+    c.gone_told = true;
+    post_delivery(c, 1, 0, 0);
+  }
 }
 
 // Take complete frames from the input; a frame the server cannot have sent ends the connection.
@@ -87,10 +129,35 @@ void take_frames(hostos_msg_client &c) {
     off += h.len;
   }
   c.in.erase(c.in.begin(), c.in.begin() + (ptrdiff_t)std::min(off, c.in.size()));
+  hand_over(c);
 }
+
+// Reads what the socket holds without waiting; false once the server has gone.
+void read_ready(hostos_msg_client &c) {
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t r = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (r > 0) {
+      c.in.insert(c.in.end(), buf, buf + r);
+      continue;
+    }
+    if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) c.gone = true;
+    if (r < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// Marks the calling thread as the socket's reader for the length of a wait.
+struct ReaderMark {
+  explicit ReaderMark(hostos_msg_client &cl) : c(cl), prev(cl.reader.exchange(std::this_thread::get_id())) {}
+  ~ReaderMark() { c.reader.store(prev); }
+  hostos_msg_client &c;
+  std::thread::id prev;
+};
 
 // Wait until done() holds, the server goes, or the time is up. 0 or -1 with errno.
 int wait_for(hostos_msg_client &c, const std::function<bool()> &done, int timeout_ms) {
+  ReaderMark mark(c);
   int64_t deadline = timeout_ms < 0 ? -1 : real_ms() + timeout_ms;
   for (;;) {
     take_frames(c);
@@ -198,6 +265,7 @@ extern "C" {
 
 void hostos_msg_client_close(hostos_msg_client_t *c) {
   if (!c) return;
+  if (c->ev_evm) hostos_evm_unwatch_fd(c->ev_evm, c->fd);
   close(c->fd);
   delete c;
 }
@@ -278,6 +346,54 @@ int hostos_msg_client_wait_event(hostos_msg_client_t *c, uint32_t *code, uint32_
     if (code) *code = c->events.front().first;
     if (value) *value = c->events.front().second;
     c->events.pop_front();
+    return 0;
+  });
+}
+
+}  // extern "C"
+
+namespace {
+
+// The manager's watch: reads and hands over what arrived, unless a wait on another thread is reading the socket
+// (it hands the events over itself). A socket at its end stops being watched.
+void on_readable(void *ctx, int, uint32_t) {
+  auto *c = static_cast<hostos_msg_client *>(ctx);
+  if (c->reader.load() == std::this_thread::get_id()) {
+    // A wait of this thread runs the manager and holds the client: read for it, its next look takes the frames.
+    if (!c->gone) read_ready(*c);
+    return;
+  }
+  std::unique_lock<std::mutex> l(c->mu, std::try_to_lock);
+  if (!l.owns_lock()) return;
+  if (!c->gone) read_ready(*c);
+  take_frames(*c);
+  if (c->gone) {
+    hand_over(*c);
+    hostos_evm_unwatch_fd(c->ev_evm, c->fd);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int hostos_msg_client_deliver_events(hostos_msg_client_t *c, void *evm, hostos_msg_client_event_fn fn, void *ctx) {
+  void *m = evm ? hostos_evm_of(evm) : nullptr;
+  if (!c || !fn || !m) {
+    errno = EINVAL;
+    return -1;
+  }
+  return hostos::c_entry_errno(-1, [&] {
+    std::lock_guard<std::mutex> l(c->mu);
+    if (c->ev_fn) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (hostos_evm_watch_fd(m, c->fd, EPOLLIN | EPOLLRDHUP, on_readable, c) != 0) return -1;
+    c->ev_evm = m;
+    c->ev_fn = fn;
+    c->ev_ctx = ctx;
+    hand_over(*c);
     return 0;
   });
 }

@@ -13,10 +13,23 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* Forgets everything: no instance present, no records, no registrations. */
+/* Forgets everything: no instance present, no records, no registrations (forwarding clients closed), fake
+ * manager everywhere. */
 HOSTOS_API void hostos_optics_dispatch_ctl_reset(void);
 /* Driver instance present (its context gets a registration function) or absent. */
 HOSTOS_API int hostos_optics_dispatch_set_instance(uint32_t instance, int present);
+/* Forwarding mode of one driver instance (off by default: the fake manager answers). On: the instance talks to
+ * the real optics manager on "/dev/optics_driver_<instance>". Its registration opens a client there, sends the
+ * registration request (code 1) with the client's name and a sigev, and returns the reply's status (or the
+ * transport's errno); operations are translated as optics_dispatch.h says (op 2 -> request 0, 12 -> 11, 21 -> 21)
+ * and the replies copied into the request's buffers; the manager's events are decoded from the event value (type
+ * bits 0-3, present bits 8-11, bay = controller bits 16-19, port bits 20-27) and handed to the registration's
+ * event handler on its event manager; a lost connection reaches the connection-state callback as state 2.
+ * pump_evm: the manager that serves the channel when this thread dispatches it (it is run while a call waits),
+ * or NULL when another thread serves it. Forwarded requests are logged and fail under injection like the fake
+ * manager's. Applies to registrations made afterwards. 0, or EINVAL for a bad instance. */
+HOSTOS_API int hostos_optics_dispatch_set_forward(uint32_t instance, int on, void *pump_evm);
+
 /* Failure injection and call counts with the meaning of ctl.h; err is never 0 (EINVAL). A failing registration
  * returns err (and gives it as the result); a failing request returns err with nothing answered. */
 enum hostos_optics_dispatch_op {

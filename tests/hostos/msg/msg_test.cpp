@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -639,6 +641,125 @@ TEST_F(MsgTest, RegisteredClientsGetTheirEvents) {
   EXPECT_EQ(log[log.size() - 4].result, EINVAL);
   hostos_msg_client_close(c[0]);
   hostos_msg_client_close(c[1]);
+}
+
+// What a client's event delivery handed over, and on which thread.
+struct Delivered {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> events;  // (code, value)
+  int gone = 0;
+  bool off_thread = false;  // a delivery ran on a thread other than the manager's
+  std::thread::id thread;
+};
+
+void record_delivery(void *ctx, int gone, uint32_t code, uint32_t value) {
+  auto *d = static_cast<Delivered *>(ctx);
+  std::lock_guard<std::mutex> l(d->mu);
+  if (std::this_thread::get_id() != d->thread) d->off_thread = true;
+  if (gone)
+    d->gone++;
+  else
+    d->events.emplace_back(code, value);
+}
+
+TEST_F(MsgTest, EventsAreDeliveredOnTheClientsManagerWhileAnotherThreadWaitsForReplies) {
+  void *srv_evm = channel("/dev/optics_driver_0");
+  Server s;
+  ASSERT_EQ(event_message_attach(srv_evm, kRegister, register_handler, &s), 0);
+  ASSERT_EQ(event_message_attach(srv_evm, 0x188a8020, event_then_reply_handler, &s), 0);
+  auto server = std::make_unique<lctest::EvmThread>(srv_evm);
+  hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", nullptr, kWait);
+  ASSERT_NE(c, nullptr);
+  uint8_t reg[4 + MSG_SIGEV_SIZE] = {};
+  hostos_msg_client_sigev(c, 61, reg + 4);
+  int32_t st = -1;
+  ASSERT_EQ(hostos_msg_client_call(c, kRegister, reg, sizeof reg, &st, nullptr, 0, nullptr, kWait), 0);
+  // The registration event may already be kept: it is handed over with the rest.
+  void *ev_evm = make_evm("deliveries");
+  Delivered d;
+  lctest::EvmThread deliver(ev_evm);
+  d.thread = deliver.id();
+  EXPECT_EQ(hostos_msg_client_deliver_events(nullptr, ev_evm, record_delivery, &d), -1);
+  EXPECT_EQ(hostos_msg_client_deliver_events(c, nullptr, record_delivery, &d), -1);
+  EXPECT_EQ(hostos_msg_client_deliver_events(c, ev_evm, nullptr, &d), -1);
+  ASSERT_EQ(hostos_msg_client_deliver_events(c, ev_evm, record_delivery, &d), 0);
+  EXPECT_EQ(hostos_msg_client_deliver_events(c, ev_evm, record_delivery, &d), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // Every call sends one event before its reply: the calls all get their replies and the events all arrive,
+  // in order, on the delivering manager's thread, whichever side read them from the socket.
+  constexpr int kCalls = 200;
+  for (int i = 0; i < kCalls; i++) {
+    st = -1;
+    ASSERT_EQ(hostos_msg_client_call(c, 0x188a8020, nullptr, 0, &st, nullptr, 0, nullptr, kWait), 0) << i;
+    EXPECT_EQ(st, 0);
+  }
+  // Events sent while nobody calls arrive through the manager's watch alone.
+  server->sync();
+  for (uint32_t v = 1; v <= 3; v++)
+    EXPECT_EQ(msg_send_event_value(s.clients.at(0).clinfo, s.clients.at(0).sigev, 0x7000u | v), 0);
+  for (int spin = 0; spin < kWait; spin++) {
+    deliver.sync();
+    std::lock_guard<std::mutex> l(d.mu);
+    if (d.events.size() >= (size_t)kCalls + 4) break;
+    usleep(1000);
+  }
+  {
+    std::lock_guard<std::mutex> l(d.mu);
+    ASSERT_EQ(d.events.size(), (size_t)kCalls + 4);
+    EXPECT_EQ(d.events[0], std::make_pair(61u, 0x5a5a0000u));
+    for (int i = 1; i <= kCalls; i++) EXPECT_EQ(d.events[(size_t)i], std::make_pair(61u, 0xabcdu)) << i;
+    for (uint32_t v = 1; v <= 3; v++) EXPECT_EQ(d.events[(size_t)kCalls + v], std::make_pair(61u, 0x7000u | v));
+    EXPECT_FALSE(d.off_thread);
+    EXPECT_EQ(d.gone, 0);
+  }
+  // Nothing is kept for wait_event any more.
+  EXPECT_EQ(hostos_msg_client_wait_event(c, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  // The server goes: told once.
+  server.reset();
+  ASSERT_EQ(hostos_msg_channel_close(srv_evm), 0);
+  for (int spin = 0; spin < kWait; spin++) {
+    deliver.sync();
+    std::lock_guard<std::mutex> l(d.mu);
+    if (d.gone != 0) break;
+    usleep(1000);
+  }
+  deliver.sync();
+  deliver.stop();
+  hostos_msg_client_close(c);
+  std::lock_guard<std::mutex> l(d.mu);
+  EXPECT_EQ(d.gone, 1);
+  EXPECT_FALSE(d.off_thread);
+}
+
+TEST_F(MsgTest, DeliveryOnTheManagerAServerOnTheSameThreadRunsWhileWaiting) {
+  // The client's watch and the server share one manager that the waiting call runs itself.
+  void *evm = channel("/dev/optics_driver_0");
+  Server s;
+  ASSERT_EQ(event_message_attach(evm, kRegister, register_handler, &s), 0);
+  ASSERT_EQ(event_message_attach(evm, 0x188a8020, event_then_reply_handler, &s), 0);
+  hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+  ASSERT_NE(c, nullptr);
+  Delivered d;
+  d.thread = std::this_thread::get_id();
+  ASSERT_EQ(hostos_msg_client_deliver_events(c, evm, record_delivery, &d), 0);
+  uint8_t reg[4 + MSG_SIGEV_SIZE] = {};
+  hostos_msg_client_sigev(c, 62, reg + 4);
+  int32_t st = -1;
+  ASSERT_EQ(hostos_msg_client_call(c, kRegister, reg, sizeof reg, &st, nullptr, 0, nullptr, kWait), 0);
+  for (int i = 0; i < 5; i++) {
+    ASSERT_EQ(hostos_msg_client_call(c, 0x188a8020, nullptr, 0, &st, nullptr, 0, nullptr, kWait), 0) << i;
+  }
+  hostos_evm_run_until_idle(evm);
+  ASSERT_EQ(d.events.size(), 6u);
+  EXPECT_EQ(d.events[0], std::make_pair(62u, 0x5a5a0000u));
+  EXPECT_EQ(d.events[5], std::make_pair(62u, 0xabcdu));
+  // A close leaves the deliveries already posted harmless and stops the watch.
+  ASSERT_EQ(msg_send_event_value(s.clients.at(0).clinfo, s.clients.at(0).sigev, 9), 0);
+  hostos_msg_client_close(c);
+  hostos_evm_run_until_idle(evm);
+  EXPECT_EQ(d.gone, 0);
+  EXPECT_FALSE(d.off_thread);
 }
 
 // ---- channels ----

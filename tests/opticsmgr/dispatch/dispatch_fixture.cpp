@@ -28,9 +28,11 @@ Req &Req::size(size_t msg_len) {
   return *this;
 }
 
+std::string DispatchTest::card_description() const { return queuetest::card_text(4, "", " phys=2"); }
+
 void DispatchTest::SetUp() {
   QueueTest::SetUp();
-  start(queuetest::card_text(4, "", " phys=2"));
+  start(card_description());
   attach_dispatcher();
   client_ = std::make_unique<optest::DispatchClient>(evm_);
   ASSERT_TRUE(client_->ok());

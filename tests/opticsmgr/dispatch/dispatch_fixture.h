@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hostos/msg/msg_ctl.h"
@@ -38,6 +39,9 @@ class DispatchTest : public queuetest::QueueTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // The card the test starts on (SetUp builds it).
+  virtual std::string card_description() const;
 
   Answer ask(uint32_t code, const Req &r) { return ask(*client_, code, r); }
   Answer ask(optest::DispatchClient &c, uint32_t code, const Req &r);
