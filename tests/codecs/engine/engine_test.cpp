@@ -284,7 +284,8 @@ TEST(EncodeShortBuffer, PrefixExceptBodiesThatDoNotFit) {
 
 // Encodings around and past the generated encoder's stack buffer (8 KiB): the room runs out in a string body, in
 // a scalar array, inside nested records and at a record's length prefix. Every length gives the engine's bytes,
-// and a larger buffer keeps its bytes past the encoding.
+// and a larger buffer keeps its bytes past the encoding, also one longer than the stack buffer (written in place)
+// for an encoding of a few bytes.
 TEST(EncodeLong, AroundTheStackBufferSameBytesAsTheEngine) {
   const vexl_reg_type &t = type("vexl_qk_holder");
   auto str = [](size_t n) { return "\"" + std::string(n, 'x') + "\""; };
@@ -294,6 +295,7 @@ TEST(EncodeLong, AroundTheStackBufferSameBytesAsTheEngine) {
     return v + "]";
   };
   const std::vector<std::string> records = {
+      "f9=300", "f2={f1=\"abc\" f4=1}",
       "f2={f1=" + str(8180) + "}", "f2={f1=" + str(8185) + "}", "f2={f1=" + str(8186) + "}",
       "f2={f1=" + str(8187) + "}", "f2={f1=" + str(20000) + "} f9=1",
       "f6=" + many(900, "18446744073709551615") + " f9=7",
@@ -311,6 +313,10 @@ TEST(EncodeLong, AroundTheStackBufferSameBytesAsTheEngine) {
     ASSERT_EQ(want.size(), t.encode(r.p(), big.data(), big.size(), nullptr, nullptr, 0));
     EXPECT_EQ(want, std::vector<uint8_t>(big.begin(), big.begin() + static_cast<long>(want.size())));
     EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), std::vector<uint8_t>(big.end() - 64, big.end()));
+    std::vector<uint8_t> huge(want.size() + 8300, 0xEE);
+    ASSERT_EQ(want.size(), t.encode(r.p(), huge.data(), huge.size(), nullptr, nullptr, 0));
+    EXPECT_EQ(want, std::vector<uint8_t>(huge.begin(), huge.begin() + static_cast<long>(want.size())));
+    EXPECT_EQ(std::vector<uint8_t>(8300, 0xEE), std::vector<uint8_t>(huge.end() - 8300, huge.end()));
     t.free(r.p(), free_free, nullptr, 0);
   }
 }
