@@ -309,6 +309,16 @@ int vega_rules_send(uint32_t die, vega_rules *rules) {
 }
 
 #ifdef VEGA_BUILD_V0
+int vega_interface_disable(uint32_t die, uint32_t hrx_channel) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  vega_rules rules;
+  const int query_rc = vega_interface_rules_query(die, hrx_channel, &rules);
+  int rc = query_rc | vega_interface_init(die, hrx_channel, &rules);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
 int vega_mcu_msg_vega_enter_operational_state(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
   // The buffer comes before the number: a failed allocation takes none.
