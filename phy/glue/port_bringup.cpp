@@ -288,33 +288,73 @@ void fill_tx_channels(vega_interface_tx_rules_t &tx, uint8_t *xbar, uint8_t *lpb
   }
 }
 
-#ifdef VEGA_BUILD_V0
-// The older rules: no QC, AN or loopback crossbar from the host; the mux words cleared in gearbox mode.
-void fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg, const Mode &mode, vega_rules &r) {
+#ifndef VEGA_BUILD_V0
+void fill_qc(vega_lrx_qc_rule_t &qc, const zerud_phy_qc_req &req) {
+  if (!req.enable) return;
+  qc.retry_threshold = 0;
+  qc.pause = false;
+  qc.dis = false;
+  qc.data_mode_dis = false;
+  qc.full_snr_range = true;
+  qc.bringup_retry_pass_max = 2;
+  qc.teardown_retry_fail_max = 5;
+  qc.snr_threshold = req.snr_threshold;
+  qc.teardown_snr_threshold = 0;
+  qc.interrupt_no_teardown = false;
+}
+#endif
+
+// The rules of cfg in the given mode; -1 when an autonegotiation fill fails. The older rules take no QC, AN,
+// LUT mode or loopback crossbar from the host, and clear the mux words in gearbox mode.
+int fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg, const Mode &mode, vega_rules &r) {
   const PortMode &pm = *mode.row;
   const Polarity &pol = polarity[port->board_variant == 1 ? 0 : 1][port->port & 1u];
   const uint32_t package = vega_package_get_type(die);
   r.data_rate = pm.data_rate;
+#ifdef VEGA_BUILD_V0
   r.ieee_demap = true;
   r.show_debug_info = true;
+#else
+  r.ieee_demap = mode.oper != VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX;
+  r.show_debug_info = false;
+#endif
   r.channels.lrx = cfg->line.rx_lanes;
   r.channels.ltx = cfg->line.tx_lanes;
   r.channels.hrx = cfg->host.rx_lanes;
   r.channels.htx = cfg->host.tx_lanes;
   fill_tx(r.ltx, cfg->line, pm.line_sig, pm.line_gray, pol.ltx);
+#ifndef VEGA_BUILD_V0
+  set_raw(r.ltx.lut_mode, cfg->line.tx_lut_mode);
+#endif
   fill_tx(r.htx, cfg->host, pm.host_sig, pm.host_gray, pol.htx);
   fill_rx(r.lrx, cfg->line, pm.line_sig, pm.line_gray, pol.lrx, package, VEGA_INTF_LRX);
   fill_rx(r.hrx, cfg->host, pm.host_sig, pm.host_gray, pol.hrx, package, VEGA_INTF_HRX);
+#ifdef VEGA_BUILD_V0
   if (mode.oper == VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX) {
     set_raw(r.hmux.mode, 0);
     set_raw(r.hmux.default_position, 0);
     r.hmux.broadcast_enable = false;
     set_raw(r.hmux.pattern_sel, 0);
   }
+#else
+  if (za115050_interface_kran_rules_fill(port, die, 1, &cfg->line, &r.kran.line, pm.data_rate) ||
+      za115050_interface_kran_rules_fill(port, die, 0, &cfg->host, &r.kran.host, pm.data_rate))
+    return -1;
+  if (mode.oper == VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX) {
+    set_raw(r.hmux.mode, cfg->hmux_mode);
+    set_raw(r.hmux.default_position, cfg->hmux_default_position);
+  }
+#endif
   fill_tx_channels(r.htx, r.xbar.htx, r.xbar.htx_lpbk, cfg->host, package, VEGA_INTF_HTX);
   fill_tx_channels(r.ltx, r.xbar.ltx, r.xbar.ltx_lpbk, cfg->line, package, VEGA_INTF_LTX);
+#ifndef VEGA_BUILD_V0
+  fill_qc(r.lrx_qc, cfg->line_qc);
+  fill_qc(r.hrx_qc, cfg->host_qc);
+#endif
+  return 0;
 }
 
+#ifdef VEGA_BUILD_V0
 // The older firmware is downloaded, and verified, on every bring-up. 0 or the download's result.
 int download_verified(zerud_phy_port *port, uint32_t die) {
   PORT_MSG(port, init_name, "FW D/L\n");
@@ -329,51 +369,6 @@ int download_verified(zerud_phy_port *port, uint32_t die) {
   return 0;
 }
 #else
-void fill_qc(vega_lrx_qc_rule_t &qc, const zerud_phy_qc_req &req) {
-  if (!req.enable) return;
-  qc.retry_threshold = 0;
-  qc.pause = false;
-  qc.dis = false;
-  qc.data_mode_dis = false;
-  qc.full_snr_range = true;
-  qc.bringup_retry_pass_max = 2;
-  qc.teardown_retry_fail_max = 5;
-  qc.snr_threshold = req.snr_threshold;
-  qc.teardown_snr_threshold = 0;
-  qc.interrupt_no_teardown = false;
-}
-
-// The rules of cfg in the given mode; -1 when an autonegotiation fill fails.
-int fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg, const Mode &mode, vega_rules &r) {
-  const PortMode &pm = *mode.row;
-  const Polarity &pol = polarity[port->board_variant == 1 ? 0 : 1][port->port & 1u];
-  const uint32_t package = vega_package_get_type(die);
-  r.data_rate = pm.data_rate;
-  r.ieee_demap = mode.oper != VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX;
-  r.show_debug_info = false;
-  r.channels.lrx = cfg->line.rx_lanes;
-  r.channels.ltx = cfg->line.tx_lanes;
-  r.channels.hrx = cfg->host.rx_lanes;
-  r.channels.htx = cfg->host.tx_lanes;
-  fill_tx(r.ltx, cfg->line, pm.line_sig, pm.line_gray, pol.ltx);
-  set_raw(r.ltx.lut_mode, cfg->line.tx_lut_mode);
-  fill_tx(r.htx, cfg->host, pm.host_sig, pm.host_gray, pol.htx);
-  fill_rx(r.lrx, cfg->line, pm.line_sig, pm.line_gray, pol.lrx, package, VEGA_INTF_LRX);
-  fill_rx(r.hrx, cfg->host, pm.host_sig, pm.host_gray, pol.hrx, package, VEGA_INTF_HRX);
-  if (za115050_interface_kran_rules_fill(port, die, 1, &cfg->line, &r.kran.line, pm.data_rate) ||
-      za115050_interface_kran_rules_fill(port, die, 0, &cfg->host, &r.kran.host, pm.data_rate))
-    return -1;
-  if (mode.oper == VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX) {
-    set_raw(r.hmux.mode, cfg->hmux_mode);
-    set_raw(r.hmux.default_position, cfg->hmux_default_position);
-  }
-  fill_tx_channels(r.htx, r.xbar.htx, r.xbar.htx_lpbk, cfg->host, package, VEGA_INTF_HTX);
-  fill_tx_channels(r.ltx, r.xbar.ltx, r.xbar.ltx_lpbk, cfg->line, package, VEGA_INTF_LTX);
-  fill_qc(r.lrx_qc, cfg->line_qc);
-  fill_qc(r.hrx_qc, cfg->host_qc);
-  return 0;
-}
-
 // Firmware download once per port object, verified as it is written. 0 or the download's result.
 int download_once(zerud_phy_port *port, uint32_t die) {
   if (port->fw_downloaded) return 0;
@@ -387,7 +382,6 @@ int download_once(zerud_phy_port *port, uint32_t die) {
   PORT_MSG(port, init_name, "FW D/L completed\n");
   return 0;
 }
-
 #endif
 
 // The version lines in the device log; the OR of the two version results.
@@ -476,7 +470,6 @@ using namespace VEGA_NS;
 
 extern "C" {
 
-#ifdef VEGA_BUILD_V0
 int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_intf_cfg *cfg) {
   const uint32_t die = port_die(port);
   PORT_MSG(port, init_name, "die 0x%x\n", die);
@@ -484,51 +477,14 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
     PORT_MSG(port, init_name, "Error: invalid device id, skip PHY programming\n");
     return -1;
   }
+#ifdef VEGA_BUILD_V0
+  // The older firmware is loaded, and verified, on every call whatever action asks.
   if (int rc = download_verified(port, die)) return rc;
   if (action == action_fw_only) {
     PORT_MSG(port, init_name, "Skip interface Init, only FDWL request \n");
     return 0;
   }
-  if (int rc = version_info(port, die)) return rc;
-  if (cfg->port_mode >= port_mode_count) {
-    PORT_MSG(port, init_name, "ERROR : unsupported mode %d\n", static_cast<int>(cfg->port_mode));
-    return -1;
-  }
-  Mode mode{port_modes[cfg->port_mode].oper, &port_modes[cfg->port_mode]};
-  if (cfg->test_mode >= 1 && cfg->test_mode <= 4) mode.oper = test_modes[cfg->test_mode - 1];
-  if (cfg->port_mode == 0 && (cfg->line.rx_lanes & cfg->line.tx_lanes & cfg->host.rx_lanes & cfg->host.tx_lanes) != 0xff)
-    PORT_MSG(port, init_name, "400G Retimer mode. lanes bitmap not 0xFF\n");
-  const uint32_t intf = port_interface(cfg);
-  if (intf >= ZERUD_INTF_PER_PORT && mode.row->no_lanes) {
-    port_message(port, init_name, mode.row->no_lanes);
-    return -1;
-  }
-  vega_rules rules;
-  memset(&rules, 0, sizeof rules);
-  const int defaults_rc = vega_interface_rules_set_default(die, mode.oper, &rules);
-  if (defaults_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_rules_set_default\n");
-  else PORT_MSG(port, step_name, "ERROR: vega_interface_rules_set_default\n");
-  fill_rules(port, die, cfg, mode, rules);
-  const int init_rc = vega_interface_init(die, intf, &rules);
-  if (init_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_init\n");
-  else PORT_MSG(port, step_name, "ERROR: vega_interface_init \n");
-  const int enter_rc = vega_interface_enter_operational_state(die, intf, &rules);
-  if (enter_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_enter_operational_state\n");
-  else PORT_MSG(port, step_name, "ERROR: vega_interface_enter_operational_state\n");
-  const int rc = defaults_rc | init_rc | enter_rc;
-  if (rc)
-    PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", static_cast<int>(mode.oper),
-             static_cast<int>(mode.row->data_rate));
-  return rc;
-}
 #else
-int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_intf_cfg *cfg) {
-  const uint32_t die = port_die(port);
-  PORT_MSG(port, init_name, "die 0x%x\n", die);
-  if (vega_reg_read(die, reg::chip_id_lo) != device_id) {
-    PORT_MSG(port, init_name, "Error: invalid device id, skip PHY programming\n");
-    return -1;
-  }
   if (action) {
     if (int rc = download_once(port, die)) return rc;
     if (action == action_fw_only) {
@@ -536,6 +492,7 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
       return 0;
     }
   }
+#endif
   if (int rc = version_info(port, die)) return rc;
   if (cfg->port_mode >= port_mode_count) {
     PORT_MSG(port, init_name, "ERROR : unsupported mode %d\n", static_cast<int>(cfg->port_mode));
@@ -543,6 +500,10 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
   }
   Mode mode{port_modes[cfg->port_mode].oper, &port_modes[cfg->port_mode]};
   if (cfg->test_mode >= 1 && cfg->test_mode <= 4) mode.oper = test_modes[cfg->test_mode - 1];
+#ifdef VEGA_BUILD_V0
+  if (cfg->port_mode == 0 && (cfg->line.rx_lanes & cfg->line.tx_lanes & cfg->host.rx_lanes & cfg->host.tx_lanes) != 0xff)
+    PORT_MSG(port, init_name, "400G Retimer mode. lanes bitmap not 0xFF\n");
+#endif
   const uint32_t intf = port_interface(cfg);
   if (intf >= ZERUD_INTF_PER_PORT && mode.row->no_lanes) {
     port_message(port, init_name, mode.row->no_lanes);
@@ -551,15 +512,20 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
 
   vega_rules rules;
   memset(&rules, 0, sizeof rules);
-  if (vega_interface_rules_set_default(die, mode.oper, &rules) == 0)
+  const int defaults_rc = vega_interface_rules_set_default(die, mode.oper, &rules);
+  if (defaults_rc == 0)
     PORT_MSG(port, step_name, "SUCCESS: vega_interface_rules_set_default\n");
   else
     PORT_MSG(port, step_name, "ERROR: vega_interface_rules_set_default\n");
   const int oper = static_cast<int>(mode.oper), rate = static_cast<int>(mode.row->data_rate);
+#ifdef VEGA_BUILD_V0
+  fill_rules(port, die, cfg, mode, rules);
+#else
   if (fill_rules(port, die, cfg, mode, rules)) {
     PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
     return -1;
   }
+#endif
 
   const int init_rc = vega_interface_init(die, intf, &rules);
   if (init_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_init\n");
@@ -567,14 +533,24 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
   const int enter_rc = vega_interface_enter_operational_state(die, intf, &rules);
   if (enter_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_enter_operational_state\n");
   else PORT_MSG(port, step_name, "ERROR: vega_interface_enter_operational_state\n");
+#ifdef VEGA_BUILD_V0
+  // The older bring-up also fails on its defaults step, and keeps no rules cache.
+  const int rc = defaults_rc | init_rc | enter_rc;
+  if (rc) PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
+  return rc;
+#else
+  (void)defaults_rc;
   if (init_rc || enter_rc) {
     cache_zero(port, intf);
     PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
     return init_rc | enter_rc;
   }
   return cache_and_compare(port, die, intf, rules);
+#endif
 }
 
+#ifndef VEGA_BUILD_V0
+// The older build has no port tear-down or reactivation.
 int zerud_phy_interface_disable(zerud_phy_port *port, zerud_phy_intf_cfg *cfg) {
   static const char *const name = "zerud_phy_interface_disable";
   const uint32_t die = port_die(port);
