@@ -52,6 +52,15 @@ inline constexpr uint32_t path_host_1g25 = 0x1ed9e3;
 
 bool ready_bit(uint16_t v) { return (v >> 15) & 1u; }
 
+// The five tap registers of one transmit channel.
+void read_taps(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &r) {
+  tx.pre_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps));
+  tx.main_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 1));
+  tx.post_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 2));
+  tx.inner_eye1[n] = vega_reg_channel_read(die, n, r.taps + 3);
+  tx.inner_eye2[n] = vega_reg_channel_read(die, n, r.taps + 4);
+}
+
 
 #ifdef VEGA_BUILD_V0
 // The older read-back: every channel of each map, so a side's unindexed fields end with its highest channel.
@@ -65,11 +74,7 @@ uint32_t read_tx_channel(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx
   tx.squelch_lock = (v >> 15) & 1u;
   tx.swing[n] = static_cast<int16_t>((v >> 7) & 7u);
   set_raw(tx.signalling, (v >> 5) & 1u);
-  tx.pre_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps));
-  tx.main_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 1));
-  tx.post_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 2));
-  tx.inner_eye1[n] = vega_reg_channel_read(die, n, r.taps + 3);
-  tx.inner_eye2[n] = vega_reg_channel_read(die, n, r.taps + 4);
+  read_taps(die, n, tx, r);
   return (v >> 4) & 1u;
 }
 
@@ -137,11 +142,7 @@ void read_rx_settings(uint32_t die, uint32_t level, uint8_t map, vega_interface_
 uint32_t read_tx_channel(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &r) {
   const uint16_t v = vega_reg_channel_read(die, n, r.control);
   tx.swing[n] = static_cast<int16_t>((v >> 7) & 7u);
-  tx.pre_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps));
-  tx.main_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 1));
-  tx.post_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 2));
-  tx.inner_eye1[n] = vega_reg_channel_read(die, n, r.taps + 3);
-  tx.inner_eye2[n] = vega_reg_channel_read(die, n, r.taps + 4);
+  read_taps(die, n, tx, r);
   return (v >> 4) & 1u;
 }
 

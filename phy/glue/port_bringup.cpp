@@ -354,26 +354,17 @@ int fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg
   return 0;
 }
 
-#ifdef VEGA_BUILD_V0
-// The older firmware is downloaded, and verified, on every bring-up. 0 or the download's result.
-int download_verified(zerud_phy_port *port, uint32_t die) {
-  PORT_MSG(port, init_name, "FW D/L\n");
-  const int rc = vega_mcu_download_firmware(die, true);
-  PORT_MSG(port, init_name, "ERROR! FW Crocss check enabled.\n");
-  if (rc) {
-    PORT_MSG(port, init_name, "ERROR! FW D/L failed.\n");
-    return rc;
-  }
-  port->fw_downloaded = 1;
-  PORT_MSG(port, init_name, "FW D/L completed\n");
-  return 0;
-}
-#else
-// Firmware download once per port object, verified as it is written. 0 or the download's result.
-int download_once(zerud_phy_port *port, uint32_t die) {
+// The firmware download, verified as it is written: once per port object, or on every bring-up for the older
+// firmware. 0 or the download's result.
+int download_firmware(zerud_phy_port *port, uint32_t die) {
+#ifndef VEGA_BUILD_V0
   if (port->fw_downloaded) return 0;
+#endif
   PORT_MSG(port, init_name, "FW D/L\n");
   const int rc = vega_mcu_download_firmware(die, true);
+#ifdef VEGA_BUILD_V0
+  PORT_MSG(port, init_name, "ERROR! FW Crocss check enabled.\n");
+#endif
   if (rc) {
     PORT_MSG(port, init_name, "ERROR! FW D/L failed.\n");
     return rc;
@@ -382,7 +373,6 @@ int download_once(zerud_phy_port *port, uint32_t die) {
   PORT_MSG(port, init_name, "FW D/L completed\n");
   return 0;
 }
-#endif
 
 // The version lines in the device log; the OR of the two version results.
 int version_info(zerud_phy_port *port, uint32_t die) {
@@ -479,14 +469,14 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
   }
 #ifdef VEGA_BUILD_V0
   // The older firmware is loaded, and verified, on every call whatever action asks.
-  if (int rc = download_verified(port, die)) return rc;
+  if (int rc = download_firmware(port, die)) return rc;
   if (action == action_fw_only) {
     PORT_MSG(port, init_name, "Skip interface Init, only FDWL request \n");
     return 0;
   }
 #else
   if (action) {
-    if (int rc = download_once(port, die)) return rc;
+    if (int rc = download_firmware(port, die)) return rc;
     if (action == action_fw_only) {
       PORT_MSG(port, init_name, "Skip Interface Init, request is for only FWDL \n");
       return 0;

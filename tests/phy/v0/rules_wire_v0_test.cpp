@@ -206,7 +206,9 @@ TEST_F(RulesWireV0, ReplyEdges) {
     memset(&back, 0, sizeof back);
     ASSERT_EQ(parse_rules_reply(false, 3, p.data(), p.size(), back), 0);
     EXPECT_EQ(back.kran.host.an.enable, c.enable);
-    EXPECT_EQ(static_cast<uint32_t>(back.kran.host.an.mode), c.mode);
+    uint32_t mode = 0;  // 255 is no VEGA_AN_MODE: read the raw word
+    memcpy(&mode, &back.kran.host.an.mode, sizeof mode);
+    EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(back.kran.host.an.retry_threshold, c.retry);
   }
 
