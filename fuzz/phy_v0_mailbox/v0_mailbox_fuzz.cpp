@@ -3,8 +3,9 @@
 // caller's buffers and leaves no die lock held; the sanitizers watch the rest.
 //
 // Input: [0] requester, [1] count, [2] flags (bits 0-1 mode word, bit 2 receive level stuck at 1, bit 3 no reply,
-// bit 4 every reply is these words instead of the firmware's, identifier byte included), then reply words
-// (little-endian, at most 96).
+// bit 4 every reply is these words instead of the firmware's, identifier byte included, bit 5 a revision A die,
+// bits 6-7 when not 0 the firmware level 1 + that value), then reply words (little-endian, at most 96). The rules
+// and interfaces requesters take the interface from count.
 #include <cstdint>
 #include <vector>
 
@@ -26,13 +27,15 @@ constexpr uint32_t canary = 0xC0FFEE11;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   phyfuzz::attach_once();
+  const uint8_t op = data[0] % 13;
+  const uint32_t count = data[1];
+  const uint8_t flags = data[2];
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
+  if (flags & 0x20) cfg.rev_b = 0;
+  if (flags >> 6) cfg.fw_level = 1u + (flags >> 6);
   hostos_retimer_add_die(0, &cfg);
   hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
 
-  const uint8_t op = data[0] % 11;
-  const uint32_t count = data[1];
-  const uint8_t flags = data[2];
   static const uint16_t modes[4] = {0xACC0, 0x0000, 0xBCDD, 0xBCEE};
   hostos_retimer_poke(0, 0x1ee061, modes[flags & 3]);
   if (flags & 4) hostos_retimer_mbox_stick_levels(0, -1, 1);
@@ -47,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t info[2] = {}, addr = 0;
   uint16_t size_words = 0;
   vega_hmux_rules_t rules{};
+  vega_rules all_rules{};
+  vega_interface_state_t states[9] = {};
+  states[8].hrx_channel = canary;
   const uint8_t map_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t map_b[8] = {9, 10, 11, 12, 13, 14, 15, static_cast<uint8_t>(count)};
   switch (op) {
@@ -61,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 8: vega_mcu_dsp_get_histogram(0, count, 0, count, bins.data() + 1); break;
     case 9: vega_mcu_msg_xbar_set(0, map_a, map_b); break;
     case 10: vega_mcu_block_application_mode(0, static_cast<int>(count)); break;
+    case 11: vega_interface_rules_query(0, count, &all_rules); break;
+    case 12: vega_interfaces_query(0, states); break;
   }
+  check(states[8].hrx_channel == canary);
   check(buf.front() == canary && buf.back() == canary);
   check(bins.front() == canary && bins.back() == canary);
   check(hostos_clock_mono_ns() - t0 < budget_ns);

@@ -14,6 +14,12 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t max_channel = 7;
+#ifdef VEGA_BUILD_V0
+namespace v0reg {
+inline constexpr uint32_t hrx_afe = 0x1e9402;
+inline constexpr uint32_t lrx_afe = 0x1e4402;
+}  // namespace v0reg
+#endif
 constexpr uint32_t rules_reply_capacity = 126;
 constexpr uint32_t interfaces_reply_capacity = 24;
 constexpr uint32_t query_fw_timeout_ms = 5000;
@@ -46,6 +52,52 @@ inline constexpr uint32_t path_host_1g25 = 0x1ed9e3;
 
 bool ready_bit(uint16_t v) { return (v >> 15) & 1u; }
 
+// The five tap registers of one transmit channel.
+void read_taps(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &r) {
+  tx.pre_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps));
+  tx.main_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 1));
+  tx.post_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 2));
+  tx.inner_eye1[n] = vega_reg_channel_read(die, n, r.taps + 3);
+  tx.inner_eye2[n] = vega_reg_channel_read(die, n, r.taps + 4);
+}
+
+
+#ifdef VEGA_BUILD_V0
+// The older read-back: every channel of each map, so a side's unindexed fields end with its highest channel.
+// Returns the inversion bit of a transmit channel.
+uint32_t read_tx_channel(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &r) {
+  const uint16_t v = vega_reg_channel_read(die, n, r.control);
+  tx.gray_mapping = (v >> 3) & 1u;
+  tx.precoder_en = (vega_reg_channel_read(die, n, r.precoder_old) >> 3) & 1u;
+  set_raw(tx.lut_mode, (v >> 1) & 3u);
+  tx.const_vpk = (v >> 6) & 1u;
+  tx.squelch_lock = (v >> 15) & 1u;
+  tx.swing[n] = static_cast<int16_t>((v >> 7) & 7u);
+  set_raw(tx.signalling, (v >> 5) & 1u);
+  read_taps(die, n, tx, r);
+  return (v >> 4) & 1u;
+}
+
+void read_rx_channel(uint32_t die, uint32_t n, vega_interface_rx_rules_t &rx, const RxLaneRegs &r, uint32_t afe) {
+  const uint16_t v = vega_reg_channel_read(die, n, r.mode_old);
+  set_raw(rx.signalling, (v >> 10) & 1u);
+  set_raw(rx.dsp_mode, (v >> 6) & 0xfu);
+  rx.dfe_precoder_en = (v >> 2) & 1u;
+  rx.ctle[n] = static_cast<uint8_t>(vega_reg_channel_read(die, n, r.ctle) & 0x3fu);
+  rx.ctle_code = rx.ctle[n];
+  set_raw(rx.afe_trim, (vega_reg_channel_read(die, n, afe) >> 5) & 0x1fu);
+}
+
+void read_lane_registers(uint32_t die, vega_rules &r, uint8_t &htx_inv, uint8_t &ltx_inv) {
+  htx_inv = ltx_inv = 0;
+  for (uint32_t n = 0; n <= max_channel; ++n) {
+    if ((r.channels.htx >> n) & 1u) htx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.htx, htx_lane_regs) << n);
+    if ((r.channels.ltx >> n) & 1u) ltx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.ltx, ltx_lane_regs) << n);
+    if ((r.channels.hrx >> n) & 1u) read_rx_channel(die, n, r.hrx, hrx_lane_regs, v0reg::hrx_afe);
+    if ((r.channels.lrx >> n) & 1u) read_rx_channel(die, n, r.lrx, lrx_lane_regs, v0reg::lrx_afe);
+  }
+}
+#else
 // Lowest set channel, or -1.
 int first_channel(uint8_t map) {
   for (int n = 0; n <= static_cast<int>(max_channel); ++n)
@@ -90,11 +142,7 @@ void read_rx_settings(uint32_t die, uint32_t level, uint8_t map, vega_interface_
 uint32_t read_tx_channel(uint32_t die, uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &r) {
   const uint16_t v = vega_reg_channel_read(die, n, r.control);
   tx.swing[n] = static_cast<int16_t>((v >> 7) & 7u);
-  tx.pre_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps));
-  tx.main_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 1));
-  tx.post_tap[n] = static_cast<int16_t>(vega_reg_channel_read(die, n, r.taps + 2));
-  tx.inner_eye1[n] = vega_reg_channel_read(die, n, r.taps + 3);
-  tx.inner_eye2[n] = vega_reg_channel_read(die, n, r.taps + 4);
+  read_taps(die, n, tx, r);
   return (v >> 4) & 1u;
 }
 
@@ -127,6 +175,7 @@ void read_lane_registers(uint32_t die, uint32_t level, uint32_t version, vega_ru
     if ((r.channels.lrx >> n) & 1u) read_rx_channel(die, level, version, n, r.lrx, lrx_lane_regs);
   }
 }
+#endif
 
 #ifdef VEGA_BUILD_V0
 constexpr uint8_t req_interfaces = 0x28;
@@ -204,39 +253,50 @@ struct WaitPlan {
   bool hrx, htx, lrx, ltx;
 };
 
-// The HRX checks of channel n: true when the channel passes (or is skipped).
-bool hrx_channel_ready(uint32_t die, uint32_t n, const vega_rules &r) {
-  if (n <= 3 && raw(r.hmux.mode) == VEGA_HMUX_RGB) return true;
+// The HRX checks of channel n. A bundle position that leaves the channel out skips it; the older build then
+// checks none of its sides in that pass, the current one still checks the other sides.
+enum class HrxCheck { fail, pass, skip };
+HrxCheck hrx_channel_ready(uint32_t die, uint32_t n, const vega_rules &r) {
+#ifndef VEGA_BUILD_V0
+  if (n <= 3 && raw(r.hmux.mode) == VEGA_HMUX_RGB) return HrxCheck::skip;
+#endif
   const uint16_t v = vega_reg_channel_read(die, n, lreg::hrx_ready);
   uint32_t offset = 0;
   if ((v >> 1) & 1u) {
     const uint32_t position = (vega_reg_channel_read(die, n, lreg::hrx_mux_status) >> 8) & 3u;
     if (position == 1) {
-      if (n <= 3) return true;
+      if (n <= 3) return HrxCheck::skip;
       offset = 4;
     } else if (position == 0) {
-      if (n >= 4) return true;
+      if (n >= 4) return HrxCheck::skip;
     } else {
-      return true;
+      return HrxCheck::skip;
     }
   }
-  if (!ready_bit(v)) return false;
-  if (!(v & 1u)) return true;
+  if (!ready_bit(v)) return HrxCheck::fail;
+  if (!(v & 1u)) return HrxCheck::pass;
   const uint16_t w = vega_reg_channel_read(die, n, lreg::hrx_path);
-  if (w & 0x88u) return false;
+  if (w & 0x88u) return HrxCheck::fail;
   const bool slow = r.data_rate == rate_1g25;
   const uint32_t a = (w >> 4) & 0xfu, b = (w & 0xfu) + offset;
   // b may reach 8-11 with the offset: the rebase then addresses the other copy, as the firmware expects.
   const bool a_up = slow ? (vega_reg_channel_read(die, a, lreg::path_line_1g25) & 1u)
                          : ready_bit(vega_reg_channel_read(die, a, lreg::path_line));
-  if (!a_up) return false;
-  return slow ? (vega_reg_channel_read(die, b, lreg::path_host_1g25) & 1u)
-              : ready_bit(vega_reg_channel_read(die, b, lreg::path_host));
+  if (!a_up) return HrxCheck::fail;
+  const bool b_up = slow ? (vega_reg_channel_read(die, b, lreg::path_host_1g25) & 1u)
+                         : ready_bit(vega_reg_channel_read(die, b, lreg::path_host));
+  return b_up ? HrxCheck::pass : HrxCheck::fail;
 }
 
 bool wait_round(uint32_t die, const vega_rules &r, const WaitPlan &p) {
   for (uint32_t n = 0; n <= max_channel; ++n) {
-    if (p.hrx && ((r.channels.hrx >> n) & 1u) && !hrx_channel_ready(die, n, r)) return false;
+    if (p.hrx && ((r.channels.hrx >> n) & 1u)) {
+      const HrxCheck h = hrx_channel_ready(die, n, r);
+      if (h == HrxCheck::fail) return false;
+#ifdef VEGA_BUILD_V0
+      if (h == HrxCheck::skip) continue;
+#endif
+    }
     if (p.htx && ((r.channels.htx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, lreg::htx_ready)))
       return false;
     if (p.lrx && ((r.channels.lrx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, lreg::lrx_ready)))
@@ -265,6 +325,40 @@ using namespace VEGA_NS;
 
 extern "C" {
 
+#ifdef VEGA_BUILD_V0
+int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
+  if (!rules) return -1;
+  memset(rules, 0, sizeof *rules);
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  // The register part runs over whatever maps the reply left (zeros when none was unpacked).
+  const int rc = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
+  uint8_t htx_inv = 0, ltx_inv = 0;
+  read_lane_registers(die, *rules, htx_inv, ltx_inv);
+  if (lock.release()) return -1;
+  rules->htx.invert_chan = htx_inv;
+  rules->ltx.invert_chan = ltx_inv;
+  return rc;
+}
+
+int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
+  if (!rules) return -1;
+  // The number is taken first: a failed allocation still uses one.
+  const uint32_t head = msg_header(0x26, 3);
+  const bool timer = rules_timer_word(die);
+  PayloadBuffer buf;
+  uint32_t *words = buf.words();
+  if (!words) return -1;
+  words[0] = rules_constant;
+  words[1] = hrx_channel;
+  Reply r;
+  const int rc = exchange(die, nullptr, &head, 1, words, 2, words, rules_reply_words, &r);
+  if (!r.sent) return rc;
+  if (rc || r.status != 1 || r.id != r.sent_id || r.type != 0x27) return -1;
+  const size_t got = r.length >= 2 ? r.length - 2u : 0u;
+  return parse_rules_reply(timer, hrx_channel, words, got < rules_reply_words ? got : rules_reply_words, *rules);
+}
+#else
 int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
   if (hrx_channel > max_channel) {
@@ -316,6 +410,7 @@ int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, vega_rules
   const size_t got = r.length >= 2 ? r.length - 2u : 0u;
   return parse_rules_reply(level, hrx_channel, words, got < rules_reply_capacity ? got : rules_reply_capacity, *rules);
 }
+#endif
 
 int vega_interface_rules_query_dump(uint32_t die, uint32_t hrx_channel) {
   vega_rules rules;
@@ -513,10 +608,15 @@ int vega_interface_wait_for_link_ready_with_mask(uint32_t die, uint32_t hrx_chan
       lock.release();
       return -1;
     }
+#ifdef VEGA_BUILD_V0
+    // The older build keeps the die through its sleeps.
+    ZERUD_UDELAY(wait_round_us);
+#else
     // Other work on the die runs between rounds.
     if (lock.release()) return -1;
     ZERUD_UDELAY(wait_round_us);
     if (!lock.retake()) return -1;
+#endif
     elapsed += wait_round_us;
     if (elapsed >= timeout_us) {
       lock.release();

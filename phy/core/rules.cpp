@@ -18,11 +18,17 @@ void rx_defaults(vega_interface_rx_rules_t &rx) {
   rx.signalling = VEGA_SIGNAL_MODE_PAM;
   rx.dsp_mode = VEGA_DSP_MODE_SLC1;
   rx.gray_mapping = true;
+#ifdef VEGA_BUILD_V0
+  // One AFE trim for the whole side.
+  rx.afe_trim = VEGA_AFE_TRIM_NEG_4dB;
+  for (int c = 0; c < 8; ++c) rx.ctle[c] = 2;
+#else
   rx.ffe_1g_en = true;
   for (int c = 0; c < 8; ++c) {
     rx.ctle[c] = 2;
     rx.afe_trim_array[c] = VEGA_AFE_TRIM_NEG_4dB;
   }
+#endif
   rx.vga_tracking_en = true;
   rx.fec.mode = VEGA_FEC_MODE_BYPASS;
   rx.fec.type = VEGA_FEC_TYPE_RS544;
@@ -44,6 +50,20 @@ void tx_defaults(vega_interface_tx_rules_t &tx) {
 
 void qc_defaults(vega_lrx_qc_rule_t &qc) {
   qc.dis = true;
+#ifdef VEGA_BUILD_V0
+  qc.ber_threshold = 6;  // 1e-2
+  qc.snr_threshold = 17000;
+  qc.slicer_err_limit = 80;
+}
+
+// The older record keeps no surrogate, no training cache flags and no default target SNR.
+void kran_defaults(vega_kran_rules_t &k) {
+  k.an.mode = VEGA_AN_MODE_IEEE;
+  k.an.retry_threshold = 10;
+  k.training.clk_src = VEGA_KRAN_TRAIN_RECOVERED_CLOCK;
+  k.training.retry_threshold = 10;
+}
+#else
   qc.hist_dis = true;
   qc.hist_data_mode_dis = true;
   qc.bringup_retry_pass_max = 1;
@@ -61,6 +81,7 @@ void kran_defaults(vega_kran_side_rules_t &k) {
   k.training.ctle_cache = true;
   k.training.honor_ieee_link_time = true;
 }
+#endif
 
 #ifdef VEGA_BUILD_V0
 // The first characters of a word, at most fec_text_max of them: only the leading characters decide, so a longer
@@ -193,7 +214,11 @@ int vega_interface_rules_set_default(uint32_t, vega_operational_mode mode, vega_
   rules->ref_clk = 156250;
   rules->data_rate = 26562500;
   qc_defaults(rules->lrx_qc);
+#ifdef VEGA_BUILD_V0
+  rules->fw_warn_if_mismatched = true;
+#else
   qc_defaults(rules->hrx_qc);
+#endif
   rules->fw_dwld_timeout = 5000;
   rules->ieee_demap = true;
   rx_defaults(rules->hrx);
@@ -226,12 +251,19 @@ void vega_interface_rules_set_inversions(vega_rules *rules, uint8_t hrx, uint8_t
 void vega_interface_rules_set_xbar(vega_rules *rules, const uint8_t htx[8], const uint8_t ltx[8]) {
   memcpy(rules->xbar.htx, htx, 8);
   memcpy(rules->xbar.ltx, ltx, 8);
+#ifdef VEGA_BUILD_V0
+  // The older firmware takes the loopback path's crossbar from the same maps.
+  memcpy(rules->xbar.htx_lpbk, htx, 8);
+  memcpy(rules->xbar.ltx_lpbk, ltx, 8);
+#endif
 }
 
+#ifndef VEGA_BUILD_V0
 void vega_interface_rules_set_loopback_xbar(vega_rules *rules, const uint8_t htx_lpbk[8], const uint8_t ltx_lpbk[8]) {
   memcpy(rules->xbar.htx_lpbk, htx_lpbk, 8);
   memcpy(rules->xbar.ltx_lpbk, ltx_lpbk, 8);
 }
+#endif
 
 void vega_interface_rules_set_signalling(vega_rules *rules, VEGA_SIGNAL_MODE host, VEGA_SIGNAL_MODE line) {
   rules->hrx.signalling = rules->htx.signalling = host;

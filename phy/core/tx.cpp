@@ -362,6 +362,8 @@ VEGA_DSP_MODE vega_diag_get_dsp_mode(uint32_t die, uint32_t ch, vega_intf_t intf
   return rx_rules(r, intf == VEGA_INTF_LRX).dsp_mode;
 }
 
+#ifndef VEGA_BUILD_V0
+// The older record keeps one trim per side; the older build has no per-channel getter.
 VEGA_AFE_TRIM vega_diag_get_afe_trim(uint32_t die, uint32_t ch, vega_intf_t intf) {
   vega_rules r;
   query_rules(die, ch, &r);
@@ -370,6 +372,7 @@ VEGA_AFE_TRIM vega_diag_get_afe_trim(uint32_t die, uint32_t ch, vega_intf_t intf
   if (ch > 7) return zero;
   return rx_rules(r, intf == VEGA_INTF_LRX).afe_trim_array[ch];
 }
+#endif
 
 uint8_t vega_rx_ctle_get(uint32_t die, uint32_t ch, vega_intf_t intf) {
   DieLock lock(die);  // a failed lock is reported and the read made

@@ -30,6 +30,7 @@ constexpr uint32_t max_commands = 7;
 constexpr uint32_t reply_payload_max = 8;
 constexpr uint32_t stats_words = 9;
 
+#ifndef VEGA_BUILD_V0
 // Where each flag of a QC rule lives in 0x1ee04e: its own bit per side below level 14 (from `from`), one shared
 // bit from level 14 (from `shared_from`); -1 where not stored.
 struct FlagPlace {
@@ -55,8 +56,11 @@ int flag_bit(const FlagPlace &p, uint32_t level, bool line) {
   if (level < p.from) return -1;
   return line ? p.line_bit : p.host_bit;
 }
+#endif
 
+#ifndef VEGA_BUILD_V0
 bool is_line(uint32_t side) { return side == side_line; }
+#endif
 bool near_side(uint32_t side) { return side == VEGA_INTF_LRX || side == VEGA_INTF_HRX; }
 
 uint32_t qc_status_addr(uint32_t die, uint32_t channel, uint32_t side) {
@@ -113,6 +117,36 @@ using namespace VEGA_NS;
 
 extern "C" {
 
+#ifdef VEGA_BUILD_V0
+// The older chip holds the whole line rule in two registers; the configuration takes no lock.
+int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule) {
+  if (!rule) return 0;
+  const auto b = [](bool v) { return v ? 1u : 0u; };
+  vega_reg_write(die, qc_control,
+                 (rule->slicer_err_limit & 0x7fu) | (rule->ber_threshold & 0x1fu) << 7 | b(rule->data_mode_dis) << 12 |
+                     b(rule->dis) << 13 | b(rule->pause) << 14 | b(rule->retry) << 15);
+  vega_reg_write(die, qc_counts, rule->snr_threshold);
+  return 0;
+}
+
+int vega_lrx_qc_query(uint32_t die, vega_lrx_qc_rule_t *rule) {
+  if (!rule) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const uint16_t c = vega_reg_read(die, qc_control);
+  const uint16_t snr = vega_reg_read(die, qc_counts);
+  if (lock.release()) return -1;
+  rule->retry = (c >> 15) & 1u;
+  rule->pause = (c >> 14) & 1u;
+  rule->dis = (c >> 13) & 1u;
+  rule->data_mode_dis = (c >> 12) & 1u;
+  rule->ber_threshold = (c >> 7) & 0x1fu;
+  rule->slicer_err_limit = c & 0x7fu;
+  rule->snr_threshold = snr;
+  return 0;
+}
+
+#else
 int vega_rx_qc_cfg(uint32_t die, uint32_t side, const vega_lrx_qc_rule_t *rule) {
   if (!rule) return -1;
   DieLock lock(die);
@@ -220,6 +254,7 @@ int vega_interface_rx_los_query(uint32_t die, uint32_t intf, uint32_t side, vega
   return command_then_read(die, intf, side, level_los, VEGA_QC_CMD_LOS_QUERY,
                            [&] { return vega_rx_los_query(die, rule); });
 }
+#endif
 
 int vega_rx_qc_status_configure(uint32_t die, uint32_t channel, uint32_t side, uint8_t flag, uint16_t value) {
   DieLock lock(die);

@@ -18,6 +18,21 @@ const char *tf(bool v) { return v ? "true" : "false"; }
 const char *tf_cap(bool v) { return v ? "True" : "False"; }
 const char *yn(bool v) { return v ? "Y" : "."; }
 
+#ifdef VEGA_BUILD_V0
+const char *const technology_texts[VEGA_KRAN_AN_TECHNOLOGIES_V0] = {
+    "10gbase_kr", "25gbase_kr", "40gbase_kr4", "40gbase_cr4", "50gbase_kr", "100gbase_kr2", "100gbase_kr4",
+    "200gbase_kr4"};
+
+const vega_kran_an_capability_t &technology(const vega_kran_an_rules_v0 &an, int slot) {
+  const vega_kran_an_capability_t *slots[VEGA_KRAN_AN_TECHNOLOGIES_V0] = {
+      &an.an_10gbase_kr,   &an.an_25gbase_kr,   &an.an_40gbase_kr4,  &an.an_40gbase_cr4,
+      &an.an_50gbase_kr,   &an.an_100gbase_kr2, &an.an_100gbase_kr4, &an.an_200gbase_kr4};
+  return *slots[slot];
+}
+
+// The older record keeps one AFE trim per side: 2 is 0 dB, anything else the -4 dB default.
+const char *afe_text(VEGA_AFE_TRIM v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
+#else
 const char *const technology_texts[VEGA_KRAN_AN_TECHNOLOGIES] = {
     "10gbase_kr",   "25gbase_kr",   "40gbase_kr4",  "40gbase_cr4",  "50gbase_kr",  "50gbase_kr2",
     "100gbase_kr2", "100gbase_kr4", "100gbase_cr4", "200gbase_kr4", "400gbase_kr8"};
@@ -39,6 +54,7 @@ void header_and_versions(uint32_t die) {
   vega_version_firmware(die, text, sizeof text);
   ZERUD_PRINTF(name, "\n%s\n", text);
 }
+#endif
 
 void channel_row(const char *label, uint8_t bitmap) {
   ZERUD_PRINTF(name, "%s", label);
@@ -64,12 +80,15 @@ void binding_and_hmux(const vega_rules &r) {
   ZERUD_PRINTF(name, "\n\nHitless Mux:\n");
   ZERUD_PRINTF(name, "  Mode:           %s\n", vega_dbg_translate_hmux_mode(raw(h.mode)));
   ZERUD_PRINTF(name, "  Default:        %s\n", vega_dbg_translate_hmux_position(raw(h.default_position)));
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name, "  Broadcast:      %s\n", tf(flag(h.broadcast_enable)));
+#endif
   ZERUD_PRINTF(name, "  Pattern Select: %s\n", vega_dbg_translate_hmux_pattern(raw(h.pattern_sel)));
   ZERUD_PRINTF(name, "  Timer\n");
   ZERUD_PRINTF(name, "    enable:               %s\n", tf(flag(h.timer.enable)));
   ZERUD_PRINTF(name, "    interrupt on timeout: %s\n", tf(flag(h.timer.interrupt_on_timeout)));
 #ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name, "    timeout_to_lf:        %u sec\n", static_cast<unsigned>(h.timer.timeout_to_lf));
+  ZERUD_PRINTF(name, "    timeout_to_lf:        %us\n", static_cast<unsigned>(h.timer.timeout_to_lf));
 #else
   ZERUD_PRINTF(name, "    timeout_squelch_en:   %s\n", tf(flag(h.timer.timeout_squelch_en)));
   ZERUD_PRINTF(name, "    timeout_to_lf:        %u sec\n", static_cast<unsigned>(h.timer.timeout_to_lf));
@@ -91,6 +110,15 @@ void fec_xbar_invert(const vega_rules &r) {
   ZERUD_PRINTF(name, "\n");
 
   ZERUD_PRINTF(name, "TX Crossbar Mapping\n");
+#ifdef VEGA_BUILD_V0
+  // The older dump shows the two main maps only.
+  ZERUD_PRINTF(name, "     Ch # |  0 |  1 |  2 |  3 |  4 |  5 |  6 |  7\n");
+  ZERUD_PRINTF(name, "  --------+----+----+----+----+----+----+----+----\n");
+  const struct {
+    const char *label;
+    const uint8_t *map;
+  } rows[] = {{"  Host TX ", r.xbar.htx}, {"\n  Line TX ", r.xbar.ltx}};
+#else
   ZERUD_PRINTF(name, "     Ch #      |  0 |  1 |  2 |  3 |  4 |  5 |  6 |  7\n");
   ZERUD_PRINTF(name, "  -------------+----+----+----+----+----+----+----+----\n");
   const struct {
@@ -100,23 +128,31 @@ void fec_xbar_invert(const vega_rules &r) {
               {"\n  Host TX Lpbk ", r.xbar.htx_lpbk},
               {"\n  Line TX      ", r.xbar.ltx},
               {"\n  Line TX Lpbk ", r.xbar.ltx_lpbk}};
+#endif
   for (const auto &row : rows) {
     ZERUD_PRINTF(name, "%s", row.label);
     for (int c = 0; c < 8; ++c) {
       if (row.map[c] == 0xff)
         ZERUD_PRINTF(name, "| -- ");
       else
+#ifdef VEGA_BUILD_V0
+        ZERUD_PRINTF(name, "| %2x ", row.map[c]);
+#else
         ZERUD_PRINTF(name, "| %02x ", row.map[c]);
+#endif
     }
   }
+#ifndef VEGA_BUILD_V0
 
   ZERUD_PRINTF(name, "\n\n\nInvert Channel Configurations\n");
   ZERUD_PRINTF(name, "     LTX    |   LRX    |   HTX    |   HRX    |\n");
   ZERUD_PRINTF(name, "  ----------+----------+----------+----------+\n");
   ZERUD_PRINTF(name, "     0x%02x   |   0x%02x   |   0x%02x   |   0x%02x   |\n", r.ltx.invert_chan, r.lrx.invert_chan,
                r.htx.invert_chan, r.hrx.invert_chan);
+#endif
 }
 
+#ifndef VEGA_BUILD_V0
 void qc_table(const vega_rules &r) {
   const vega_lrx_qc_rule_t &h = r.hrx_qc, &l = r.lrx_qc;
   ZERUD_PRINTF(name, "\n\n\nHRX and LRX QC Rules Configurations\n");
@@ -141,6 +177,23 @@ void qc_table(const vega_rules &r) {
   ZERUD_PRINTF(name, "\n");
 }
 
+#endif
+
+#ifdef VEGA_BUILD_V0
+void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap) {
+  ZERUD_PRINTF(name,
+               "  Ch | NRZ/PAM | Gray Map | Invert | Precoder | DSP Mode     | CTLE | AFE Trim | VGA Track\n"
+               "  ---+---------+----------+--------+----------+--------------+------+----------+----------\n");
+  for (int c = 0; c < 8; ++c) {
+    if (!((bitmap >> c) & 1)) continue;
+    ZERUD_PRINTF(name, "  %2d | %7s | %8s | %6s | %8s | %12s | %4x | %8s | %9s\n", c,
+                 vega_dbg_translate_signalling(raw(rx.signalling)), tf_cap(flag(rx.gray_mapping)),
+                 tf_cap((rx.invert_chan >> c) & 1), tf_cap(flag(rx.dfe_precoder_en)),
+                 vega_dbg_translate_dsp_mode(raw(rx.dsp_mode)), rx.ctle[c], afe_text(rx.afe_trim),
+                 tf_cap(flag(rx.vga_tracking_en)));
+  }
+}
+#else
 void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap, const vega_kran_training_rules_t &lt) {
   ZERUD_PRINTF(name,
                "     |         |          |        |          |              |      |          |           |       "
@@ -160,12 +213,22 @@ void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap, const vega_kr
   }
 }
 
+#endif
+
 void tx_table(const vega_interface_tx_rules_t &tx, uint8_t bitmap) {
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name,
+               "     |         |          |        |          |           | Taps              |             |     "
+               "    \n  Ch | NRZ/PAM | Gray Map | Invert | Precoder | LUT Mode  | Pre | Main | Post | Inner Eye   "
+               "| Tx Swing\n  ---+---------+----------+--------+----------+-----------+-----+------+------+---------"
+               "----+---------\n");
+#else
   ZERUD_PRINTF(name,
                "     |         |          |        |          |           | Taps               |             |     "
                "    \n  Ch | NRZ/PAM | Gray Map | Invert | Precoder | LUT Mode  | Pre  | Main | Post | Inner Eye   "
                "| Tx Swing\n  ---+---------+----------+--------+----------+-----------+------+------+------+---------"
                "----+---------\n");
+#endif
   for (int c = 0; c < 8; ++c) {
     if (!((bitmap >> c) & 1)) continue;
     ZERUD_PRINTF(name, "  %2d | %7s | %8s | %6s | %8s | %8s | %3d | %4d | %4d | %4d | %4d | %8s\n", c,
@@ -176,6 +239,52 @@ void tx_table(const vega_interface_tx_rules_t &tx, uint8_t bitmap) {
   }
 }
 
+#ifdef VEGA_BUILD_V0
+void an_table(const vega_kran_an_rules_v0 &h, const vega_kran_an_rules_v0 &l) {
+  ZERUD_PRINTF(name, "\nKR Rules\n");
+  ZERUD_PRINTF(name,
+               "  =========================================\n  Auto Negotiation\n"
+               "  ----------------+------------+-----------\n");
+  ZERUD_PRINTF(name, "                  |     Host   |     Line\n  ----------------+------------+-----------\n");
+  ZERUD_PRINTF(name, "  Enable          | %10s | %10s\n", yn(flag(h.enable)), yn(flag(l.enable)));
+  if (!flag(h.enable) && !flag(l.enable)) return;
+  ZERUD_PRINTF(name, "  Master (RX)     | %10x | %10x\n", h.master, l.master);
+  ZERUD_PRINTF(name, "  Retry Threshold | %10d | %10d\n", h.retry_threshold, l.retry_threshold);
+  ZERUD_PRINTF(name, "  AN Mode         | %10s | %10s\n", vega_dbg_translate_an_mode(raw(h.mode)),
+               vega_dbg_translate_an_mode(raw(l.mode)));
+  ZERUD_PRINTF(name, "  Capabilities:   |            |\n");
+  for (int t = 0; t < VEGA_KRAN_AN_TECHNOLOGIES_V0; ++t) {
+    const vega_kran_an_capability_t &a = technology(h, t), &b = technology(l, t);
+    ZERUD_PRINTF(name, "    %s\n", technology_texts[t]);
+    ZERUD_PRINTF(name, "        advertize | %10s | %10s\n", yn(flag(a.advertize)), yn(flag(b.advertize)));
+    ZERUD_PRINTF(name, "        FEC       | FC 528 544 | FC 528 544\n");
+    const struct {
+      const char *label;
+      bool vega_kran_an_fec_ability_t::*member;
+    } rows[] = {{"          capable |", &vega_kran_an_fec_ability_t::capable},
+                {"          request |", &vega_kran_an_fec_ability_t::request},
+                {"          passthru|", &vega_kran_an_fec_ability_t::passthroughs}};
+    for (const auto &row : rows)
+      ZERUD_PRINTF(name, "%s %2s %3s %3s | %2s %3s %3s\n", row.label,
+                   yn(flag(a.fec[0].*row.member)), yn(flag(a.fec[1].*row.member)), yn(flag(a.fec[2].*row.member)),
+                   yn(flag(b.fec[0].*row.member)), yn(flag(b.fec[1].*row.member)), yn(flag(b.fec[2].*row.member)));
+  }
+  ZERUD_PRINTF(name, "  Other:          |            |\n");
+  ZERUD_PRINTF(name, "        pause     | %10x | %10x\n", h.an_pause_ability, l.an_pause_ability);
+  ZERUD_PRINTF(name, "        fault     | %10x | %10x\n", h.an_remote_fault, l.an_remote_fault);
+}
+
+void training_table(const vega_kran_training_rules_v0 &a, const vega_kran_training_rules_v0 &b) {
+  ZERUD_PRINTF(name,
+               "  =========================================\n  Training\n"
+               "  ----------------+------------+-----------\n");
+  ZERUD_PRINTF(name, "                  |     Host   |     Line\n  ----------------+------------+-----------\n");
+  ZERUD_PRINTF(name, "  Enable          | %10s | %10s\n", yn(flag(a.enable)), yn(flag(b.enable)));
+  ZERUD_PRINTF(name, "  Clk Src         | %10d | %10d\n", static_cast<int>(raw(a.clk_src)),
+               static_cast<int>(raw(b.clk_src)));
+  ZERUD_PRINTF(name, "  Retry Threshold | %10d | %10d\n", a.retry_threshold, b.retry_threshold);
+}
+#else
 void an_table(const vega_kran_an_rules_t &h, const vega_kran_an_rules_t &l) {
   ZERUD_PRINTF(name, "\nAN-LT Rules\n");
   ZERUD_PRINTF(name,
@@ -268,6 +377,8 @@ void target_snr(const vega_rules &r) {
   }
 }
 
+#endif
+
 }  // namespace
 }  // namespace VEGA_NS
 
@@ -276,6 +387,21 @@ using namespace VEGA_NS;
 extern "C" void vega_interface_rules_dump(uint32_t die, const vega_rules *rules) {
   if (!rules) return;
   const vega_rules &r = *rules;
+#ifdef VEGA_BUILD_V0
+  (void)die;
+  binding_and_hmux(r);
+  fec_xbar_invert(r);
+  ZERUD_PRINTF(name, "\n\nHRX Rules\n");
+  rx_table(r.hrx, r.channels.hrx);
+  ZERUD_PRINTF(name, "\nHTX Rules\n");
+  tx_table(r.htx, r.channels.htx);
+  ZERUD_PRINTF(name, "\n\nLRX Rules\n");
+  rx_table(r.lrx, r.channels.lrx);
+  ZERUD_PRINTF(name, "\nLTX Rules\n");
+  tx_table(r.ltx, r.channels.ltx);
+  an_table(r.kran.host.an, r.kran.line.an);
+  training_table(r.kran.host.training, r.kran.line.training);
+#else
   header_and_versions(die);
   binding_and_hmux(r);
   fec_xbar_invert(r);
@@ -291,4 +417,5 @@ extern "C" void vega_interface_rules_dump(uint32_t die, const vega_rules *rules)
   an_table(r.kran.host.an, r.kran.line.an);
   training_table(die, r.kran.host, r.kran.line);
   target_snr(r);
+#endif
 }

@@ -31,6 +31,19 @@ struct PortMode {
 };
 constexpr const char *retimer_no_lanes = "%s: EVT Inst %d, Port %d:100G Retimer mode. Host Rx lanes bitmap is 0\n";
 constexpr const char *gearbox_no_lanes = "%s: EVT Inst %d, Port %d:4x25 GB mode. Host Rx lanes bitmap is 0\n";
+#ifdef VEGA_BUILD_V0
+// The older bring-up: one signalling for both sides, no 10G gearbox; mode 0 only warns about its lanes.
+constexpr PortMode port_modes[] = {
+    {rate_26g, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, VEGA_SIGNAL_MODE_PAM, true, VEGA_SIGNAL_MODE_PAM, true, nullptr},
+    {rate_25g, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, VEGA_SIGNAL_MODE_NRZ, false, VEGA_SIGNAL_MODE_NRZ, false,
+     retimer_no_lanes},
+    {rate_10g, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, VEGA_SIGNAL_MODE_NRZ, false, VEGA_SIGNAL_MODE_NRZ, false,
+     retimer_no_lanes},
+    {rate_25g, VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX, VEGA_SIGNAL_MODE_NRZ, false, VEGA_SIGNAL_MODE_NRZ, false,
+     gearbox_no_lanes},
+};
+constexpr VEGA_DSP_MODE rx_dsp_mode_v0 = VEGA_DSP_MODE_DFE1_RC_DFE2;
+#else
 constexpr PortMode port_modes[] = {
     {rate_26g, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, VEGA_SIGNAL_MODE_PAM, true, VEGA_SIGNAL_MODE_PAM, true, nullptr},
     {rate_25g, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, VEGA_SIGNAL_MODE_NRZ, false, VEGA_SIGNAL_MODE_NRZ, false,
@@ -42,6 +55,7 @@ constexpr PortMode port_modes[] = {
     {rate_10g, VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX, VEGA_SIGNAL_MODE_NRZ, false, VEGA_SIGNAL_MODE_NRZ, false,
      gearbox_no_lanes},
 };
+#endif
 constexpr uint32_t port_mode_count = sizeof port_modes / sizeof port_modes[0];
 
 // Operational modes of test modes 1..4.
@@ -56,6 +70,7 @@ struct Polarity {
 constexpr Polarity polarity[2][2] = {{{0x3f, 0x00, 0x00, 0x80}, {0x00, 0xf4, 0x00, 0xf0}},
                                      {{0x03, 0x01, 0xa3, 0x3f}, {0x60, 0x60, 0x7f, 0x00}}};
 
+#ifndef VEGA_BUILD_V0
 // Ability entry of an_type 0..9 (an_50gbase_kr2 has no number).
 constexpr vega_kran_an_capability_t vega_kran_an_rules_t::*an_types[] = {
     &vega_kran_an_rules_t::an_10gbase_kr,   &vega_kran_an_rules_t::an_25gbase_kr,
@@ -199,6 +214,8 @@ bool rules_match(const vega_rules &sent, const vega_rules &back, uint32_t level)
   }
   return true;
 }
+#endif
+
 // ---- Filling the rules ----
 
 struct Mode {
@@ -210,7 +227,13 @@ void fill_rx(vega_interface_rx_rules_t &rx, const zerud_phy_side_cfg &side, VEGA
              uint8_t table_invert, uint32_t package, vega_intf_t intf) {
   rx.signalling = sig;
   rx.gray_mapping = gray;
+#ifdef VEGA_BUILD_V0
+  rx.dsp_mode = rx_dsp_mode_v0;
+  (void)package;
+  (void)intf;
+#else
   set_raw(rx.dsp_mode, side.rx_dsp_mode);
+#endif
   rx.ctle_code = side.rx_ctle_code;
   rx.afe_trim = VEGA_AFE_TRIM_NEG_4dB;
   rx.vga_tracking_en = true;
@@ -218,10 +241,12 @@ void fill_rx(vega_interface_rx_rules_t &rx, const zerud_phy_side_cfg &side, VEGA
   rx.invert_chan = static_cast<uint8_t>(table_invert ^ side.rx_invert);
   set_raw(rx.fec.mode, side.rx_fec_mode);
   set_raw(rx.fec.type, side.rx_fec_type);
+#ifndef VEGA_BUILD_V0
   if (!side.rx_ctle_override) return;
   const uint32_t last = vega_package_channel_max(package, intf);
   for (uint32_t ch = vega_package_channel_min(package, intf); ch <= last && ch < 8; ++ch)
     if ((side.rx_lanes >> ch) & 1u) rx.ctle[ch] = static_cast<uint8_t>(side.rx_ctle[ch]);
+#endif
 }
 
 void fill_tx(vega_interface_tx_rules_t &tx, const zerud_phy_side_cfg &side, VEGA_SIGNAL_MODE sig, bool gray,
@@ -243,15 +268,27 @@ void fill_tx_channels(vega_interface_tx_rules_t &tx, uint8_t *xbar, uint8_t *lpb
       tx.pre_tap[ch] = static_cast<int16_t>(c.pre_tap);
       tx.main_tap[ch] = static_cast<int16_t>(c.main_tap);
       tx.post_tap[ch] = static_cast<int16_t>(c.post_tap);
+#ifdef VEGA_BUILD_V0
+      // The older bring-up takes no swing or eyes from the host.
+      tx.swing[ch] = 4;
+      tx.inner_eye1[ch] = 1000;
+      tx.inner_eye2[ch] = 2000;
+#else
       tx.swing[ch] = static_cast<int16_t>(c.swing);
       tx.inner_eye1[ch] = static_cast<uint16_t>(c.inner_eye1);
       tx.inner_eye2[ch] = static_cast<uint16_t>(c.inner_eye2);
+#endif
     }
     if (side.xbar_override) xbar[ch] = side.xbar_src[ch];
+#ifdef VEGA_BUILD_V0
+    (void)lpbk;
+#else
     if (side.lpbk_override) lpbk[ch] = side.lpbk_src[ch];
+#endif
   }
 }
 
+#ifndef VEGA_BUILD_V0
 void fill_qc(vega_lrx_qc_rule_t &qc, const zerud_phy_qc_req &req) {
   if (!req.enable) return;
   qc.retry_threshold = 0;
@@ -265,24 +302,41 @@ void fill_qc(vega_lrx_qc_rule_t &qc, const zerud_phy_qc_req &req) {
   qc.teardown_snr_threshold = 0;
   qc.interrupt_no_teardown = false;
 }
+#endif
 
-// The rules of cfg in the given mode; -1 when an autonegotiation fill fails.
+// The rules of cfg in the given mode; -1 when an autonegotiation fill fails. The older rules take no QC, AN,
+// LUT mode or loopback crossbar from the host, and clear the mux words in gearbox mode.
 int fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg, const Mode &mode, vega_rules &r) {
   const PortMode &pm = *mode.row;
   const Polarity &pol = polarity[port->board_variant == 1 ? 0 : 1][port->port & 1u];
   const uint32_t package = vega_package_get_type(die);
   r.data_rate = pm.data_rate;
+#ifdef VEGA_BUILD_V0
+  r.ieee_demap = true;
+  r.show_debug_info = true;
+#else
   r.ieee_demap = mode.oper != VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX;
   r.show_debug_info = false;
+#endif
   r.channels.lrx = cfg->line.rx_lanes;
   r.channels.ltx = cfg->line.tx_lanes;
   r.channels.hrx = cfg->host.rx_lanes;
   r.channels.htx = cfg->host.tx_lanes;
   fill_tx(r.ltx, cfg->line, pm.line_sig, pm.line_gray, pol.ltx);
+#ifndef VEGA_BUILD_V0
   set_raw(r.ltx.lut_mode, cfg->line.tx_lut_mode);
+#endif
   fill_tx(r.htx, cfg->host, pm.host_sig, pm.host_gray, pol.htx);
   fill_rx(r.lrx, cfg->line, pm.line_sig, pm.line_gray, pol.lrx, package, VEGA_INTF_LRX);
   fill_rx(r.hrx, cfg->host, pm.host_sig, pm.host_gray, pol.hrx, package, VEGA_INTF_HRX);
+#ifdef VEGA_BUILD_V0
+  if (mode.oper == VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX) {
+    set_raw(r.hmux.mode, 0);
+    set_raw(r.hmux.default_position, 0);
+    r.hmux.broadcast_enable = false;
+    set_raw(r.hmux.pattern_sel, 0);
+  }
+#else
   if (za115050_interface_kran_rules_fill(port, die, 1, &cfg->line, &r.kran.line, pm.data_rate) ||
       za115050_interface_kran_rules_fill(port, die, 0, &cfg->host, &r.kran.host, pm.data_rate))
     return -1;
@@ -290,18 +344,27 @@ int fill_rules(zerud_phy_port *port, uint32_t die, const zerud_phy_intf_cfg *cfg
     set_raw(r.hmux.mode, cfg->hmux_mode);
     set_raw(r.hmux.default_position, cfg->hmux_default_position);
   }
+#endif
   fill_tx_channels(r.htx, r.xbar.htx, r.xbar.htx_lpbk, cfg->host, package, VEGA_INTF_HTX);
   fill_tx_channels(r.ltx, r.xbar.ltx, r.xbar.ltx_lpbk, cfg->line, package, VEGA_INTF_LTX);
+#ifndef VEGA_BUILD_V0
   fill_qc(r.lrx_qc, cfg->line_qc);
   fill_qc(r.hrx_qc, cfg->host_qc);
+#endif
   return 0;
 }
 
-// Firmware download once per port object, verified as it is written. 0 or the download's result.
-int download_once(zerud_phy_port *port, uint32_t die) {
+// The firmware download, verified as it is written: once per port object, or on every bring-up for the older
+// firmware. 0 or the download's result.
+int download_firmware(zerud_phy_port *port, uint32_t die) {
+#ifndef VEGA_BUILD_V0
   if (port->fw_downloaded) return 0;
+#endif
   PORT_MSG(port, init_name, "FW D/L\n");
   const int rc = vega_mcu_download_firmware(die, true);
+#ifdef VEGA_BUILD_V0
+  PORT_MSG(port, init_name, "ERROR! FW Crocss check enabled.\n");
+#endif
   if (rc) {
     PORT_MSG(port, init_name, "ERROR! FW D/L failed.\n");
     return rc;
@@ -324,6 +387,7 @@ int version_info(zerud_phy_port *port, uint32_t die) {
   return api | fw;
 }
 
+#ifndef VEGA_BUILD_V0
 // Copies the brought-up rules into the cache and compares them with what the chip reports.
 int cache_and_compare(zerud_phy_port *port, uint32_t die, uint32_t intf, const vega_rules &rules) {
   if (!cache_store(port, intf, rules)) {
@@ -342,8 +406,11 @@ int cache_and_compare(zerud_phy_port *port, uint32_t die, uint32_t intf, const v
   return 0;
 }
 
+#endif
+
 }  // namespace
 
+#ifndef VEGA_BUILD_V0
 AnEntry an_entry(uint32_t an_type) { return an_types[an_type]; }
 
 int za115050_interface_kran_rules_fill(zerud_phy_port *port, uint32_t die, uint8_t is_line,
@@ -385,6 +452,7 @@ int za115050_interface_kran_rules_fill(zerud_phy_port *port, uint32_t die, uint8
   }
   return 0;
 }
+#endif
 
 }  // namespace VEGA_NS
 
@@ -399,13 +467,22 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
     PORT_MSG(port, init_name, "Error: invalid device id, skip PHY programming\n");
     return -1;
   }
+#ifdef VEGA_BUILD_V0
+  // The older firmware is loaded, and verified, on every call whatever action asks.
+  if (int rc = download_firmware(port, die)) return rc;
+  if (action == action_fw_only) {
+    PORT_MSG(port, init_name, "Skip interface Init, only FDWL request \n");
+    return 0;
+  }
+#else
   if (action) {
-    if (int rc = download_once(port, die)) return rc;
+    if (int rc = download_firmware(port, die)) return rc;
     if (action == action_fw_only) {
       PORT_MSG(port, init_name, "Skip Interface Init, request is for only FWDL \n");
       return 0;
     }
   }
+#endif
   if (int rc = version_info(port, die)) return rc;
   if (cfg->port_mode >= port_mode_count) {
     PORT_MSG(port, init_name, "ERROR : unsupported mode %d\n", static_cast<int>(cfg->port_mode));
@@ -413,6 +490,10 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
   }
   Mode mode{port_modes[cfg->port_mode].oper, &port_modes[cfg->port_mode]};
   if (cfg->test_mode >= 1 && cfg->test_mode <= 4) mode.oper = test_modes[cfg->test_mode - 1];
+#ifdef VEGA_BUILD_V0
+  if (cfg->port_mode == 0 && (cfg->line.rx_lanes & cfg->line.tx_lanes & cfg->host.rx_lanes & cfg->host.tx_lanes) != 0xff)
+    PORT_MSG(port, init_name, "400G Retimer mode. lanes bitmap not 0xFF\n");
+#endif
   const uint32_t intf = port_interface(cfg);
   if (intf >= ZERUD_INTF_PER_PORT && mode.row->no_lanes) {
     port_message(port, init_name, mode.row->no_lanes);
@@ -421,15 +502,20 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
 
   vega_rules rules;
   memset(&rules, 0, sizeof rules);
-  if (vega_interface_rules_set_default(die, mode.oper, &rules) == 0)
+  const int defaults_rc = vega_interface_rules_set_default(die, mode.oper, &rules);
+  if (defaults_rc == 0)
     PORT_MSG(port, step_name, "SUCCESS: vega_interface_rules_set_default\n");
   else
     PORT_MSG(port, step_name, "ERROR: vega_interface_rules_set_default\n");
   const int oper = static_cast<int>(mode.oper), rate = static_cast<int>(mode.row->data_rate);
+#ifdef VEGA_BUILD_V0
+  fill_rules(port, die, cfg, mode, rules);
+#else
   if (fill_rules(port, die, cfg, mode, rules)) {
     PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
     return -1;
   }
+#endif
 
   const int init_rc = vega_interface_init(die, intf, &rules);
   if (init_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_init\n");
@@ -437,14 +523,24 @@ int zerud_phy_interface_init(zerud_phy_port *port, uint8_t action, zerud_phy_int
   const int enter_rc = vega_interface_enter_operational_state(die, intf, &rules);
   if (enter_rc == 0) PORT_MSG(port, step_name, "SUCCESS: vega_interface_enter_operational_state\n");
   else PORT_MSG(port, step_name, "ERROR: vega_interface_enter_operational_state\n");
+#ifdef VEGA_BUILD_V0
+  // The older bring-up also fails on its defaults step, and keeps no rules cache.
+  const int rc = defaults_rc | init_rc | enter_rc;
+  if (rc) PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
+  return rc;
+#else
+  (void)defaults_rc;
   if (init_rc || enter_rc) {
     cache_zero(port, intf);
     PORT_MSG(port, init_name, "ERROR: interface_init failed oper_mode %d data_rate %d\n", oper, rate);
     return init_rc | enter_rc;
   }
   return cache_and_compare(port, die, intf, rules);
+#endif
 }
 
+#ifndef VEGA_BUILD_V0
+// The older build has no port tear-down or reactivation.
 int zerud_phy_interface_disable(zerud_phy_port *port, zerud_phy_intf_cfg *cfg) {
   static const char *const name = "zerud_phy_interface_disable";
   const uint32_t die = port_die(port);
@@ -485,5 +581,7 @@ int zerud_phy_interface_reactivate(uint32_t die, zerud_phy_port *port, uint32_t 
   PORT_MSG(port, name, "SUCCESS: interface reint,DIE %d, hrx_channel %d \n", d, ch);
   return 0;
 }
+
+#endif
 
 }  // extern "C"

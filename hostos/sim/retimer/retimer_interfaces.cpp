@@ -31,6 +31,16 @@ uint32_t level_of(const Die &d) {
 
 uint32_t techs_at(uint32_t level) { return level <= 3 ? 8 : level <= 5 ? 9 : level <= 8 ? 10 : 11; }
 
+// The older firmware knows one layout: this one at level 2, or at level 3 with the hitless-mux timer word, which
+// it keeps only on revision B with level bits 12-15 at 3 or more. Its constant word is 3.
+constexpr uint32_t older_constant_word = 3;
+uint32_t layout_level(const Die &d) {
+  if (!d.older) return level_of(d);
+  const bool rev_b = (static_cast<uint32_t>(d.get(reg::chip_id_hi)) << 16 | d.get(reg::chip_id_lo)) == 0x76500210u;
+  return rev_b && ((d.get(reg::fw_status) >> 12) & 0xfu) >= 3 ? 3 : 2;
+}
+uint32_t constant_of(const Die &d) { return d.older ? older_constant_word : constant_word; }
+
 // The firmware's view of the message length at its level (header and check word included).
 uint32_t request_words(uint32_t level) {
   const uint32_t anlt = 3 + techs_at(level) + 1 + 8 + (level >= 15 ? 1 : 0) + (level >= 21 ? 13 : 0);
@@ -410,8 +420,8 @@ void init_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, st
 HandlerRegistrar init_handler(0x1e, init_request);
 
 void enter_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &) {
-  const uint32_t level = level_of(d);
-  if (req.size() != request_words(level) || req.back() != check_word || req[1] != constant_word || req[2] > 7) return;
+  const uint32_t level = layout_level(d);
+  if (req.size() != request_words(level) || req.back() != check_word || req[1] != constant_of(d) || req[2] > 7) return;
   const uint32_t hrx = req[2];
   const Held h = read_request(req, level);
   interfaces(d).held[hrx] = h;
@@ -421,12 +431,12 @@ void enter_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, s
 HandlerRegistrar enter_handler(0x20, enter_request);
 
 void rules_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &payload) {
-  if (req.size() != 3 || req[1] != constant_word) return;
+  if (req.size() != 3 || req[1] != constant_of(d)) return;
   const FwInterfaces &fi = interfaces(d);
   const auto it = fi.held.find(req[2]);
   if (it == fi.held.end()) return;
   Out out{payload};
-  write_reply(out, req[2], level_of(d), it->second);
+  write_reply(out, req[2], layout_level(d), it->second);
   status = 1;
 }
 HandlerRegistrar rules_handler(0x26, rules_request);

@@ -22,6 +22,13 @@ VEGA_BEGIN_DECLS
 /* Resets one interface (0-7) or all (0xffffffff) in the firmware after the application firmware runs (timeout
  * fw_dwld_timeout of the rules, 5000 ms without rules). 0; -1; or the firmware wait's non-zero result. */
 VEGA_API int vega_interface_init(uint32_t die, uint32_t hrx_channel, const vega_rules *rules);
+/* Older build: the interface number goes to the firmware unchecked, 100 ms pass after 0x1e000a is cleared, and
+ * the version check runs without rules or when fw_warn_if_mismatched is set. Entering the operational state
+ * writes the lane registers and sends the rules (64 words, 65 with the hitless-mux timer word on revision B at
+ * level 3 or more; the record's QC rule goes into 0x1ee04e/0x1ee067), then ORs the channels into the in-service
+ * registers whatever the two steps gave. The rules query zeroes the record, checks no range, reads every
+ * channel of each map (a side's unindexed members end with its highest channel) and stores the two TX
+ * inversion maps only after a good unlock. */
 /* Request 0x1e. A reply status other than 1 is reported as a warning and taken as 1. 0, the send's result, -1. */
 VEGA_API int vega_mcu_msg_vega_init(uint32_t die, uint32_t hrx_channel);
 /* Claims the channels, writes the lane registers, sends the rules (request 0x20) and the hmux, QC and LOS
@@ -97,6 +104,10 @@ VEGA_API int vega_channel_disable(uint32_t die, uint32_t channel, uint32_t unuse
 VEGA_API int vega_channel_restart(uint32_t die, uint32_t channel, uint32_t unused);
 VEGA_API int vega_interface_enable(uint32_t die, uint32_t hrx_channel, uint32_t unused);
 VEGA_API int vega_interface_restart(uint32_t die, uint32_t hrx_channel, uint32_t unused);
+/* Under the die lock: reads the interface's rules back and runs vega_interface_init with them (the read-back
+ * carries timeout 0 and no version check), whatever the read-back gave. The OR of the two results; -1 on a lock
+ * or unlock failure. */
+VEGA_API int vega_interface_disable(uint32_t die, uint32_t hrx_channel);
 #else
 /* The eight slots (request 0x28) and their derived maps through the crossbar. */
 VEGA_API int vega_interfaces_query(uint32_t die, vega_interface_status_t status[8]);

@@ -15,6 +15,7 @@
 
 VEGA_BEGIN_DECLS
 
+#ifndef VEGA_BUILD_V0
 /* RX quality-check rule of one receive side. */
 typedef struct {
   uint8_t retry_threshold; /* line side only */
@@ -38,6 +39,7 @@ typedef struct {
   uint32_t value_lo;
   uint32_t value_mid;
 } vega_rx_los_rule_t;
+#endif
 
 /* FEC of one side. */
 typedef struct {
@@ -45,6 +47,7 @@ typedef struct {
   VEGA_FEC_TYPE type;
 } vega_fec_rules_t;
 
+#ifndef VEGA_BUILD_V0
 typedef struct {
   VEGA_SIGNAL_MODE signalling;
   VEGA_DSP_MODE dsp_mode;
@@ -83,6 +86,7 @@ typedef struct {
   uint16_t tx_aux;
   uint16_t ext_param[4];
 } vega_interface_tx_rules_t;
+#endif
 
 /* Source channel of each transmit channel; 0xff: none. */
 typedef struct {
@@ -153,6 +157,7 @@ typedef struct {
   vega_kran_an_fec_ability_t fec[3];
 } vega_kran_an_capability_t;
 
+#ifndef VEGA_BUILD_V0
 #define VEGA_KRAN_AN_TECHNOLOGIES 11
 
 typedef struct {
@@ -210,6 +215,8 @@ typedef struct {
   vega_kran_side_rules_t line;
 } vega_kran_rules_t;
 
+#endif
+
 typedef struct {
   uint32_t lrx_timeout;
   uint16_t lrx_threshold;
@@ -218,6 +225,114 @@ typedef struct {
   uint32_t reserved2;
 } vega_advanced_rules_t;
 
+#ifdef VEGA_BUILD_V0
+/* The older build's interface record (692 bytes). Its parts are the older ones; the public names are those its
+ * hosts use. */
+typedef struct {
+  bool retry;
+  bool pause;
+  bool dis;
+  bool data_mode_dis;
+  uint32_t ber_threshold;    /* low 5 bits: 6 = 1e-2, 10 = 1e-3, 13 = 1e-4, 16 = 1e-5 */
+  uint16_t snr_threshold;
+  uint32_t slicer_err_limit; /* percent, low 7 bits */
+} vega_lrx_qc_rule_v0;
+
+typedef struct {
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_DSP_MODE dsp_mode;
+  bool gray_mapping;
+  bool dfe_precoder_en;
+  uint16_t ctle_code; /* not 0: used (and stored into ctle) for every channel of the side */
+  uint8_t ctle[8];
+  VEGA_AFE_TRIM afe_trim;
+  bool vga_tracking_en;
+  uint8_t invert_chan; /* channel bitmap */
+  bool ac_coupling_bypass;
+  vega_fec_rules_t fec;
+} vega_rx_rules_v0;
+
+typedef struct {
+  bool squelch_lock;
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_TX_LUT lut_mode;
+  bool gray_mapping;
+  bool precoder_en;
+  uint8_t invert_chan; /* channel bitmap */
+  bool const_vpk;
+  int16_t swing[8];
+  int16_t pre_tap[8];
+  int16_t main_tap[8];
+  int16_t post_tap[8];
+  uint16_t inner_eye1[8];
+  uint16_t inner_eye2[8];
+  vega_fec_rules_t fec;
+} vega_tx_rules_v0;
+
+typedef struct {
+  bool enable;
+  VEGA_AN_MODE mode;
+  uint16_t retry_threshold;
+  uint32_t master;
+  vega_kran_an_capability_t an_10gbase_kr;
+  vega_kran_an_capability_t an_25gbase_kr;
+  vega_kran_an_capability_t an_40gbase_kr4;
+  vega_kran_an_capability_t an_40gbase_cr4;
+  vega_kran_an_capability_t an_50gbase_kr;
+  vega_kran_an_capability_t an_100gbase_kr2;
+  vega_kran_an_capability_t an_100gbase_kr4;
+  vega_kran_an_capability_t an_200gbase_kr4;
+  uint8_t an_pause_ability;
+  uint8_t an_remote_fault;
+} vega_kran_an_rules_v0;
+
+#define VEGA_KRAN_AN_TECHNOLOGIES_V0 8
+
+typedef struct {
+  bool enable;
+  VEGA_KRAN_TRAIN clk_src;
+  uint16_t retry_threshold;
+  uint16_t target_snr[8];
+} vega_kran_training_rules_v0;
+
+typedef struct {
+  vega_kran_an_rules_v0 an;
+  vega_kran_training_rules_v0 training;
+} vega_kran_rules_v0;
+
+typedef vega_advanced_rules_t vega_advanced_rules_v0;
+
+typedef struct vega_rules {
+  vega_operational_mode operational_mode;
+  uint32_t ref_clk;   /* kHz */
+  uint32_t data_rate; /* kHz; 1250000 selects the 1.25 Gb/s special cases */
+  vega_lrx_qc_rule_v0 lrx_qc;
+  bool show_debug_info;
+  uint32_t fw_dwld_timeout; /* ms */
+  bool fw_warn_if_mismatched;
+  uint32_t vddr_tx;
+  bool ieee_demap;
+  vega_rx_rules_v0 hrx;
+  vega_rx_rules_v0 lrx;
+  vega_tx_rules_v0 htx;
+  vega_tx_rules_v0 ltx;
+  vega_xbar_rules_t xbar;
+  vega_gearbox_rules_t gearbox;
+  vega_channels_t channels;
+  vega_hmux_rules_v0_t hmux;
+  struct {
+    vega_kran_rules_v0 host;
+    vega_kran_rules_v0 line;
+  } kran;
+  vega_advanced_rules_v0 advanced;
+} vega_rules;
+
+typedef vega_rules vega_rules_v0;
+typedef vega_lrx_qc_rule_v0 vega_lrx_qc_rule_t;
+typedef vega_rx_rules_v0 vega_interface_rx_rules_t;
+typedef vega_tx_rules_v0 vega_interface_tx_rules_t;
+typedef vega_kran_rules_v0 vega_kran_rules_t;
+#else
 typedef struct vega_rules {
   vega_operational_mode operational_mode;
   uint32_t ref_clk;   /* kHz */
@@ -241,8 +356,10 @@ typedef struct vega_rules {
   vega_kran_rules_t kran;
   vega_advanced_rules_t advanced;
 } vega_rules;
+#endif
 
 /* Pinned layout: the glue compares records byte for byte. */
+#ifndef VEGA_BUILD_V0
 VEGA_STATIC_ASSERT(sizeof(vega_lrx_qc_rule_t) == 16, "qc rule size");
 VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, retry) == 1, "qc rule layout");
 VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_t, pause) == 2, "qc rule layout");
@@ -261,9 +378,11 @@ VEGA_STATIC_ASSERT(sizeof(vega_rx_los_rule_t) == 12, "los rule size");
 VEGA_STATIC_ASSERT(offsetof(vega_rx_los_rule_t, value_lo) == 4, "los rule layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rx_los_rule_t, value_mid) == 8, "los rule layout");
 
+#endif
 VEGA_STATIC_ASSERT(sizeof(vega_fec_rules_t) == 8, "fec rules size");
 VEGA_STATIC_ASSERT(offsetof(vega_fec_rules_t, type) == 4, "fec rules layout");
 
+#ifndef VEGA_BUILD_V0
 VEGA_STATIC_ASSERT(sizeof(vega_interface_rx_rules_t) == 88, "rx rules size");
 VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, dsp_mode) == 4, "rx rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_interface_rx_rules_t, gray_mapping) == 8, "rx rules layout");
@@ -299,6 +418,7 @@ VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, fec) == 112, "tx rules la
 VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, tx_aux) == 120, "tx rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_interface_tx_rules_t, ext_param) == 122, "tx rules layout");
 
+#endif
 VEGA_STATIC_ASSERT(sizeof(vega_xbar_rules_t) == 32, "xbar size");
 VEGA_STATIC_ASSERT(offsetof(vega_xbar_rules_t, ltx) == 8, "xbar layout");
 VEGA_STATIC_ASSERT(offsetof(vega_xbar_rules_t, htx_lpbk) == 16, "xbar layout");
@@ -331,6 +451,7 @@ VEGA_STATIC_ASSERT(sizeof(vega_kran_an_fec_ability_t) == 3, "an fec size");
 VEGA_STATIC_ASSERT(sizeof(vega_kran_an_capability_t) == 10, "an capability size");
 VEGA_STATIC_ASSERT(offsetof(vega_kran_an_capability_t, fec) == 1, "an capability layout");
 
+#ifndef VEGA_BUILD_V0
 VEGA_STATIC_ASSERT(sizeof(vega_kran_an_rules_t) == 184, "an rules size");
 VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, enable) == 1, "an rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_t, probe) == 2, "an rules layout");
@@ -377,14 +498,91 @@ VEGA_STATIC_ASSERT(offsetof(vega_kran_side_rules_t, training) == 184, "kran side
 VEGA_STATIC_ASSERT(sizeof(vega_kran_rules_t) == 448, "kran size");
 VEGA_STATIC_ASSERT(offsetof(vega_kran_rules_t, line) == 224, "kran layout");
 
+#endif
 VEGA_STATIC_ASSERT(sizeof(vega_advanced_rules_t) == 16, "advanced size");
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, lrx_threshold) == 4, "advanced layout");
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, tia_opt_dis) == 6, "advanced layout");
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved1) == 8, "advanced layout");
 VEGA_STATIC_ASSERT(offsetof(vega_advanced_rules_t, reserved2) == 12, "advanced layout");
 
-/* The older build's rules record is laid out by its own parts (its hitless-mux record is smaller). */
-#ifndef VEGA_BUILD_V0
+#ifdef VEGA_BUILD_V0
+VEGA_STATIC_ASSERT(sizeof(vega_lrx_qc_rule_v0) == 16, "qc rule size");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, pause) == 1, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, dis) == 2, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, data_mode_dis) == 3, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, ber_threshold) == 4, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, snr_threshold) == 8, "qc rule layout");
+VEGA_STATIC_ASSERT(offsetof(vega_lrx_qc_rule_v0, slicer_err_limit) == 12, "qc rule layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_rx_rules_v0) == 36, "rx rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, dsp_mode) == 4, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, gray_mapping) == 8, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, dfe_precoder_en) == 9, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, ctle_code) == 10, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, ctle) == 12, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, afe_trim) == 20, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, vga_tracking_en) == 24, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, invert_chan) == 25, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, ac_coupling_bypass) == 26, "rx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_rules_v0, fec) == 28, "rx rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_tx_rules_v0) == 120, "tx rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, signalling) == 4, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, lut_mode) == 8, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, gray_mapping) == 12, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, precoder_en) == 13, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, invert_chan) == 14, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, const_vpk) == 15, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, swing) == 16, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, pre_tap) == 32, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, main_tap) == 48, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, post_tap) == 64, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, inner_eye1) == 80, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, inner_eye2) == 96, "tx rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_rules_v0, fec) == 112, "tx rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_kran_an_rules_v0) == 100, "an rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, mode) == 4, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, retry_threshold) == 8, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, master) == 12, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_10gbase_kr) == 16, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_25gbase_kr) == 26, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_40gbase_kr4) == 36, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_40gbase_cr4) == 46, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_50gbase_kr) == 56, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_100gbase_kr2) == 66, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_100gbase_kr4) == 76, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_200gbase_kr4) == 86, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_pause_ability) == 96, "an rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_an_rules_v0, an_remote_fault) == 97, "an rules layout");
+VEGA_STATIC_ASSERT(sizeof(vega_kran_training_rules_v0) == 28, "training rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_v0, clk_src) == 4, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_v0, retry_threshold) == 8, "training rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_training_rules_v0, target_snr) == 10, "training rules layout");
+VEGA_STATIC_ASSERT(sizeof(vega_kran_rules_v0) == 128, "kran side size");
+VEGA_STATIC_ASSERT(offsetof(vega_kran_rules_v0, training) == 100, "kran side layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_rules) == 692, "rules record size");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ref_clk) == 4, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, data_rate) == 8, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, lrx_qc) == 12, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, show_debug_info) == 28, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, fw_dwld_timeout) == 32, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, fw_warn_if_mismatched) == 36, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, vddr_tx) == 40, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ieee_demap) == 44, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, hrx) == 48, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, lrx) == 84, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, htx) == 120, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, ltx) == 240, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, xbar) == 360, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, gearbox) == 392, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, channels) == 396, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, hmux) == 400, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, kran.host) == 420, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, kran.line) == 548, "rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rules, advanced) == 676, "rules layout");
+#else
 VEGA_STATIC_ASSERT(sizeof(vega_rules) == 1044, "rules record size");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, ref_clk) == 4, "rules layout");
 VEGA_STATIC_ASSERT(offsetof(vega_rules, data_rate) == 8, "rules layout");
@@ -423,15 +621,9 @@ VEGA_API void vega_interface_rules_set_loopback_xbar(vega_rules *rules, const ui
 VEGA_API void vega_interface_rules_set_signalling(vega_rules *rules, VEGA_SIGNAL_MODE host, VEGA_SIGNAL_MODE line);
 /* hmux.default_position = TO_PATTERN, hmux.pattern_sel = pattern. */
 VEGA_API void vega_interface_rules_set_gen_pattern(vega_rules *rules, VEGA_HMUX_PATTERN pattern);
-#ifdef VEGA_BUILD_V0
-/* Parses "B", "P", "E+544", "D+RS528", "E+FC" style texts for hrx, ltx, lrx, htx in that order; a leading "RS" of
- * the type is skipped, and a word longer than 7 characters is decided by its first seven. 0; -1 with a report on
- * NULL (nothing changed) or a parse failure (earlier sides keep their new values, a refused mode its new type). */
-#else
 /* Parses "B", "P", "E+544", "D+528", "E+FC" style texts for hrx, ltx, lrx, htx in that order. 0; -1 with a
  * report on NULL (nothing changed), on a parse failure or a mode or type text over 7 characters (the sides
  * already handled keep their new values). */
-#endif
 VEGA_API int vega_interface_rules_set_fec(vega_rules *rules, const char *hrx, const char *ltx, const char *lrx,
                                           const char *htx);
 /* pre, main and post taps of all eight channels of htx and ltx. */
