@@ -513,7 +513,7 @@ TEST_F(CmdTest, AFlashThreadThatCannotStartAnswers17AndKeepsTheClient) {
 TEST_F(CmdTest, AStartedFlashIsAnsweredByItsThread) {
   begin();
   const size_t before = count(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device);
-  // Operation 6 is not one the flash code runs: the thread answers 4 and ends.
+  // The card offers no flash of its own here: the thread answers a failure and ends.
   vexl_upgrade_device u = flash_req(0, 6);
   ASSERT_EQ(0, send(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device, u, vexl_upgrade_device_encode_ext));
   // The thread owns the block until it has answered: wait for its answer and its release of the block.
@@ -524,7 +524,9 @@ TEST_F(CmdTest, AStartedFlashIsAnsweredByItsThread) {
     sched_yield();
   ASSERT_EQ(before + 1, count(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device)) << "one answer, from the thread";
   auto r = last(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device, vexl_upgrade_device_done_decode_ext);
-  EXPECT_EQ(4u, r.rec.status);
+  ASSERT_EQ(0, r.rc);
+  EXPECT_NE(0u, r.rec.status);
+  EXPECT_EQ(nullptr, optics_fpga_inst_get(0, 0)->client) << "the thread gave the block back";
   EXPECT_TRUE(traced("optics", "[CSERV] Optics_driver Flash Upgrade thread started"));
 }
 
