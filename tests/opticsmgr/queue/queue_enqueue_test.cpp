@@ -117,9 +117,9 @@ TEST_F(EnqueueTest, PendingBitsFollowThePortsAndDriveTheCardState) {
 }
 
 TEST_F(EnqueueTest, TheLastOperationOfAShutdownEndsIt) {
+  mark_card_down();
   ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));
   ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x11}), nullptr, 0));
-  mark_card_down();
   ctx_->initialized = 0;  // a shutdown asked for the card
   complete({0}, 1);
   EXPECT_EQ(0u, card_cmd_answers(kCardDownReq)) << "port 1 still runs";

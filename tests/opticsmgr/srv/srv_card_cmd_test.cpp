@@ -1,106 +1,12 @@
 // Card commands of a centralized instance through the request server stand-in, over the queue's card and the real
 // client library: the gates, CARD DOWN and its later answer, the port-mode verify, apply (answered at once or when
 // its operations complete) and sync end.
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_ctrl_replay.h"
 #include "optics_faults.h"
-#include "optics_srv_cmd.h"
-#include "tests/opticsmgr/port_mode/port_mode_fixture.h"
+#include "srv_card_fixture.h"
 
+namespace cardcmd {
 namespace {
-
-using optest::has_trace_line;
-
-struct Reply {
-  int rc = -1;
-  vexl_card_cmd_msg_resp rec{};
-  std::vector<uint8_t> bytes;
-};
-
-class CardCmdTest : public pmtest::PortModeTest {
- protected:
-  void begin(const std::string &lines = "") {
-    start_ports("", "", lines);
-    ctx_->instance_valid = 1;
-    ctx_->instance = 0;
-    ctx_->ha_role = OPTICS_HA_ROLE_ACTIVE;
-    ASSERT_NE(nullptr, proxy_client());
-  }
-  void TearDown() override {
-    clear_queues();
-    optics_driver_shutdown_count_reset();
-    ctx_->initialized = 1;
-    for (Reply *r : replies_) vexl_card_cmd_msg_resp_free_ext(&r->rec, free_fn, nullptr, 0);
-    for (Reply *r : replies_) delete r;
-    PortModeTest::TearDown();
-  }
-
-  static vexl_card_cmd_msg msg(uint32_t cmd, uint32_t slot = 0) {
-    vexl_card_cmd_msg m{};
-    vexl_card_cmd_msg_set_cmd(&m, cmd);
-    vexl_card_cmd_msg_set_slot(&m, slot);
-    vexl_card_cmd_msg_set_node_id(&m, 0x300);
-    return m;
-  }
-  static vexl_card_cmd_msg mode_msg(uint32_t cmd, uint32_t event, const char *old_v, const char *new_v,
-                                    uint32_t sp = 0, uint32_t ep = 1) {
-    vexl_card_cmd_msg m = msg(cmd);
-    vexl_card_cmd_msg_set_start_port(&m, sp);
-    vexl_card_cmd_msg_set_end_port(&m, ep);
-    vexl_card_cmd_msg_set_controller_num(&m, 0);
-    vexl_card_cmd_msg_set_whichevent(&m, event);
-    vexl_card_cmd_msg_set_options(&m, 0);
-    // The values without their terminator, as a client may send them.
-    if (old_v != nullptr)
-      vexl_card_cmd_msg_set_oldvalue(&m, reinterpret_cast<uint8_t *>(const_cast<char *>(old_v)), strlen(old_v));
-    if (new_v != nullptr)
-      vexl_card_cmd_msg_set_newvalue(&m, reinterpret_cast<uint8_t *>(const_cast<char *>(new_v)), strlen(new_v));
-    return m;
-  }
-  // Sends the command from the client (the fixture's when 0): its request id.
-  uint32_t send(const vexl_card_cmd_msg &m, uint32_t client = 0) {
-    std::vector<uint8_t> b(vexl_card_cmd_msg_encode_ext(&m, nullptr, 0, nullptr, nullptr, 0));
-    vexl_card_cmd_msg_encode_ext(&m, b.data(), b.size(), nullptr, nullptr, 0);
-    uint32_t id = 0;
-    EXPECT_EQ(0, hostos_optics_srv_ctl_request(client != 0 ? client : proxy_conn(),
-                                               HOSTOS_OPTICS_SRV_REQ_card_cmd_msg, b.data(), b.size(), &id));
-    run();
-    return id;
-  }
-  // The answers to a request id, decoded.
-  std::vector<Reply *> answers(uint32_t req_id) {
-    std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
-    m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));
-    std::vector<Reply *> out;
-    for (size_t i = 0; i < m.size(); ++i) {
-      if (m[i].is_reply == 0 || m[i].kind != HOSTOS_OPTICS_SRV_REQ_card_cmd_msg || m[i].req_id != req_id) continue;
-      auto *r = new Reply;
-      replies_.push_back(r);
-      r->bytes.resize(hostos_optics_srv_ctl_msg_bytes(i, nullptr, 0));
-      hostos_optics_srv_ctl_msg_bytes(i, r->bytes.data(), r->bytes.size());
-      r->rc = vexl_card_cmd_msg_resp_decode_ext(&r->rec, r->bytes.data(), r->bytes.size(), alloc_fn, nullptr, 0);
-      out.push_back(r);
-    }
-    return out;
-  }
-  uint32_t answer_rc(uint32_t req_id) {
-    const auto a = answers(req_id);
-    EXPECT_EQ(1u, a.size());
-    return a.empty() ? 0xdeadu : a.back()->rec.rc;
-  }
-
- private:
-  static void *alloc_fn(uint64_t size, void *) { return calloc(1, size == 0 ? 1 : size); }
-  static void free_fn(void *p, void *) { free(p); }
-  std::vector<Reply *> replies_;
-};
 
 TEST_F(CardCmdTest, GatesOfEveryCardCommand) {
   begin();
@@ -159,6 +65,7 @@ TEST_F(CardCmdTest, CardDownDeletesEveryHandleAndIsAnsweredWhenTheLastOperationE
   EXPECT_EQ(0u, card()->controller[0].phy[0].alarm_flags[1].declared) << "raised retimer fault cleared";
   EXPECT_FALSE(has_trace_line("optics_err", "optics_pfm_phy_declare_fault failed")) << "retimer faults are 1..3";
   EXPECT_EQ(1u, optics_driver_shutdown_count());
+  EXPECT_TRUE(traced_part("optics", "Optics srv : card command by client")) << "the requester is traced";
   // A second CARD DOWN of the same client while it goes down.
   EXPECT_EQ(1u, answer_rc(send(msg(OPTICS_CARD_CMD_CARD_DOWN))));
   complete_all();
@@ -294,3 +201,4 @@ TEST_F(CardCmdTest, PortModeSyncEnd) {
 }
 
 }  // namespace
+}  // namespace cardcmd

@@ -516,12 +516,9 @@ TEST_F(CmdTest, AStartedFlashIsAnsweredByItsThread) {
   // The card offers no flash of its own here: the thread answers a failure and ends.
   vexl_upgrade_device u = flash_req(0, 6);
   ASSERT_EQ(0, send(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device, u, vexl_upgrade_device_encode_ext));
-  // The thread owns the block until it has answered: wait for its answer and its release of the block.
+  // The thread owns the block until it has answered: its release of the block comes after its answer.
   const flash_cb *cb = optics_fpga_inst_get(0, 0);
-  for (long i = 0; i < 100000000L && (count(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device) == before ||
-                                      __atomic_load_n(&cb->op, __ATOMIC_ACQUIRE) != 0);
-       ++i)
-    sched_yield();
+  while (__atomic_load_n(&cb->op, __ATOMIC_ACQUIRE) != 0) sched_yield();
   ASSERT_EQ(before + 1, count(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device)) << "one answer, from the thread";
   auto r = last(client_, HOSTOS_OPTICS_SRV_REQ_upgrade_device, vexl_upgrade_device_done_decode_ext);
   ASSERT_EQ(0, r.rc);

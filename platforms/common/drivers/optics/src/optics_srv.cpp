@@ -55,7 +55,7 @@ bool allowed(optics_srv_client_handle_t *client, uint32_t cls, const char *what)
   if (!ok)
     OPTICS_TRACE_ERROR("Optics srv : %s refused for client %p (kind %u uid %u pid %d node 0x%x)\n", what,
                        static_cast<void *>(client), peer.kind, peer.uid, (int)peer.pid, peer.node_id);
-  else if (cls == PEER_CLASS_PORT_CONTROL)
+  else if (cls != PEER_CLASS_READ)
     OPTICS_TRACE("Optics srv : %s by client %p (kind %u uid %u pid %d node 0x%x)\n", what,
                  static_cast<void *>(client), peer.kind, peer.uid, (int)peer.pid, peer.node_id);
   return ok;

@@ -207,9 +207,9 @@ void append_dumps(optics_card_ctx &card, uint32_t card_idx, uint32_t ctrl_idx, u
     o.len += added > OPTICS_SRV_DEBUG_BUF_SIZE - o.len ? OPTICS_SRV_DEBUG_BUF_SIZE - o.len : added;
   };
   if (contains(arg, "debug all") || contains(arg, "debug optics all") || contains(arg, "datapath all")) {
+    // Only the controllers and ports the card's records hold.
     for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
       const Optics_Ctrl_ctx &ctrl = card.controller[c];
-      if (ctrl.present == 0) continue;
       for (uint32_t p = ctrl.start_port; p < ctrl.num_ports && p < OPTICS_MAX_PORTS && o.len <= kBound; ++p)
         dump(c, p);
     }
@@ -854,8 +854,6 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
     card_answer(client, req_id, cmd, msg->slot, PEER_POLICY_REFUSED);
     return;
   }
-  OPTICS_TRACE("Card Request for Slot %d. Cmd %d, %s by client %p\n", (int)msg->slot, (int)cmd, card_cmd_name(cmd),
-               static_cast<void *>(client));
   switch (cmd) {
     case OPTICS_CARD_CMD_CARD_DOWN:
       card_cmd_down(client, msg, req_id, *ctx, *card, ctx->instance);

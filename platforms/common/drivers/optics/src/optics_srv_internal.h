@@ -12,7 +12,7 @@
 namespace optics_srv_int {
 
 /* True when the client may make a request of the peer class (PEER_CLASS_*); a refusal is traced with the
- * requester, and so is an accepted port-control request. */
+ * requester, and so is every accepted request that is not a read (port control, firmware, card). */
 bool allowed(optics_srv_client_handle_t *client, uint32_t cls, const char *what);
 
 /* The card a request addresses: its card field when present, else card 0; NULL with *rc 14 (traced) for 8 or
