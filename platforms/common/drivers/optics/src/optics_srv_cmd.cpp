@@ -82,14 +82,19 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
   OPTICS_TRACE("Optics srv : Optics phy slot %d ctrl %d port %d cmd %s offset %d page %d size %d lane %d side %d\n",
                (int)card_idx, (int)ctrl_idx, (int)port, cmd, (int)msg->offset, (int)msg->page, (int)msg->size,
                (int)msg->lane, (int)msg->side);
-  if (strcmp(cmd, "init") == 0) {
-    auto init = optics_pd_phy_op_init(ops);
-    if (init == nullptr) {
+  // An operation the retimer does not offer answers 95: reporting success would claim what did not happen.
+  if (strcmp(cmd, "init") == 0 || strcmp(cmd, "delete") == 0) {
+    const bool init = cmd[0] == 'i';
+    auto fn = init ? optics_pd_phy_op_init(ops) : optics_pd_phy_op_delete(ops);
+    if (fn == nullptr) {
       o.rc = OPTICS_ENOTSUP;
       return;
     }
-    OPTICS_TRACE("Optics srv : Optics PHY Init CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
-    o.rc = (uint32_t)init(key, port);
+    if (init)
+      OPTICS_TRACE("Optics srv : Optics PHY Init CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
+    else
+      OPTICS_TRACE("Optics srv : Optics PHY Delete CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
+    o.rc = (uint32_t)fn(key, port);
   } else if (strcmp(cmd, "read") == 0) {
     auto read = optics_pd_phy_op_reg_read(ops);
     // size x 4 in 64 bits, and never more than the debug buffer.
@@ -130,14 +135,6 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
                  msg->value);
     const uint32_t value = msg->value;
     o.rc = (uint32_t)write(key, port, msg->offset, msg->page, 1, &value, 0);
-  } else if (strcmp(cmd, "delete") == 0) {
-    auto del = optics_pd_phy_op_delete(ops);
-    if (del == nullptr) {
-      o.rc = OPTICS_ENOTSUP;
-      return;
-    }
-    OPTICS_TRACE("Optics srv : Optics PHY Delete CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
-    o.rc = (uint32_t)del(key, port);
   } else if (strcmp(cmd, "debug") == 0) {
     auto debug = optics_pd_phy_op_debug(ops);
     if (debug == nullptr) {
@@ -677,6 +674,7 @@ void optics_srv_optics_cb(optics_srv_client_handle_t *client, const vexl_optics 
                               : std::string();
   const bool is_all = contains(arg, "port all");
   optics_card_ctx *card = nullptr;
+  if (optics_get_driver_ctx() != nullptr && is_all) OPTICS_TRACE("Optics srv : is_all %d\n", 1);
   if (optics_get_driver_ctx() == nullptr) {
     fprintf(stderr, "optics srv : NULL ctx\n");
     o.rc = OPTICS_ENOMEM;
@@ -684,13 +682,11 @@ void optics_srv_optics_cb(optics_srv_client_handle_t *client, const vexl_optics 
     o.rc = PEER_POLICY_REFUSED;
   } else if ((card = card_of(card_given, msg->card_num, &o.rc)) == nullptr) {
   } else if (msg->controller_num >= OPTICS_MAX_CTRL) {
-    if (is_all) OPTICS_TRACE("Optics srv : is_all %d\n", 1);
     OPTICS_TRACE_ERROR("Optics srv : slot %d ctrl %d >= # of ctrl(%d)\n", (int)msg->card_num,
                        (int)msg->controller_num, OPTICS_MAX_CTRL);
     o.rc = OPTICS_EFAULT;
   } else if (msg->optics_num >= card->controller[msg->controller_num].num_ports ||
              msg->optics_num >= OPTICS_MAX_PORTS) {
-    if (is_all) OPTICS_TRACE("Optics srv : is_all %d\n", 1);
     OPTICS_TRACE_ERROR("Optics srv : port %d >= # of optics(%d)\n", (int)msg->optics_num,
                        (int)card->controller[msg->controller_num].num_ports);
     o.rc = is_all ? (uint32_t)ERANGE : (uint32_t)OPTICS_EFAULT;
