@@ -90,7 +90,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
     int err, skip, count;
   };
   const Row rows[] = {
-      {"upgrade reply with err 0", kSrv, HOSTOS_OPTICS_SRV_SOP_SEND, 0, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kSrv, HOSTOS_OPTICS_SRV_SOP_COUNT, kInjected, 0, 1},

@@ -453,6 +453,7 @@ TEST_F(CmdTest, FlashRequestRefusals) {
   } cases[] = {{"device code 40", flash_req(40, OPTICS_FLASH_OP_SHOW_INFO), 22},
                {"device code 2^31", flash_req(0x80000000u, OPTICS_FLASH_OP_SHOW_INFO), 22},
                {"card 8", card8, 14},
+               {"operation 0, the idle block's code", flash_req(0, 0), 22},
                {"a name longer than the block keeps", long_name, 22}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

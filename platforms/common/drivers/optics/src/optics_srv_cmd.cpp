@@ -777,10 +777,12 @@ void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl
     rc = PEER_POLICY_REFUSED;
   } else if ((card = card_of(vexl_has(msg->vexl_present, vexl_upgrade_device__bit_card_num), msg->card_num, &rc)) ==
              nullptr) {
-  } else if (optics_fpga_inst_get(card->slot, msg->device) == nullptr ||
+  } else if (optics_fpga_inst_get(card->slot, msg->device) == nullptr || msg->cmd == 0 ||
              (named && (strlen(msg->file_name) > OPTICS_SRV_FLASH_NAME_MAX ||
                         !bare_file_ok(OPTICS_FW_IMAGE_DIR, msg->file_name, nullptr)))) {
-    OPTICS_TRACE_ERROR("[CSERV] optics_srv_upgrade_device_cb, device %u or image name refused\n", msg->device);
+    // Operation code 0 marks an idle block: a thread running under it would leave the block free for another.
+    OPTICS_TRACE_ERROR("[CSERV] optics_srv_upgrade_device_cb, device %u, operation %u or image name refused\n",
+                       msg->device, (unsigned)msg->cmd);
     rc = OPTICS_EINVAL;
   }
   if (rc != 0) {
