@@ -42,24 +42,29 @@ class CmdTest : public SrvTest {
     ASSERT_NE(0u, client_);
   }
 
-  Decoded<vexl_phy_resp> phy(vexl_phy req, uint32_t client = 0) {
+  // One request of a kind from the client (the fixture's when 0), its reply decoded.
+  template <class Req, class Resp>
+  Decoded<Resp> ask(int kind, const Req &req,
+                    uint64_t (*enc)(const Req *, uint8_t *, uint64_t, vexl_gather_entry *, uint32_t *, uint32_t),
+                    int (*dec)(Resp *, const uint8_t *, uint64_t, vexl_alloc_fn, void *, uint32_t),
+                    uint32_t client) {
     const uint32_t c = client != 0 ? client : client_;
-    EXPECT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_phy, req, vexl_phy_encode_ext));
-    return last(c, HOSTOS_OPTICS_SRV_REQ_phy, vexl_phy_resp_decode_ext);
+    EXPECT_EQ(0, send(c, kind, req, enc));
+    return last(c, kind, dec);
+  }
+  Decoded<vexl_phy_resp> phy(vexl_phy req, uint32_t client = 0) {
+    return ask(HOSTOS_OPTICS_SRV_REQ_phy, req, vexl_phy_encode_ext, vexl_phy_resp_decode_ext, client);
   }
   Decoded<vexl_optics_resp> optics(vexl_optics req, uint32_t client = 0) {
-    const uint32_t c = client != 0 ? client : client_;
-    EXPECT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_optics, req, vexl_optics_encode_ext));
-    return last(c, HOSTOS_OPTICS_SRV_REQ_optics, vexl_optics_resp_decode_ext);
+    return ask(HOSTOS_OPTICS_SRV_REQ_optics, req, vexl_optics_encode_ext, vexl_optics_resp_decode_ext, client);
   }
   Decoded<vexl_furia_debug_resp> furia(vexl_furia_debug req) {
-    EXPECT_EQ(0, send(client_, HOSTOS_OPTICS_SRV_REQ_furia_debug, req, vexl_furia_debug_encode_ext));
-    return last(client_, HOSTOS_OPTICS_SRV_REQ_furia_debug, vexl_furia_debug_resp_decode_ext);
+    return ask(HOSTOS_OPTICS_SRV_REQ_furia_debug, req, vexl_furia_debug_encode_ext,
+               vexl_furia_debug_resp_decode_ext, 0);
   }
   Decoded<vexl_upgrade_device_done> flash(vexl_upgrade_device req, uint32_t client = 0) {
-    const uint32_t c = client != 0 ? client : client_;
-    EXPECT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_upgrade_device, req, vexl_upgrade_device_encode_ext));
-    return last(c, HOSTOS_OPTICS_SRV_REQ_upgrade_device, vexl_upgrade_device_done_decode_ext);
+    return ask(HOSTOS_OPTICS_SRV_REQ_upgrade_device, req, vexl_upgrade_device_encode_ext,
+               vexl_upgrade_device_done_decode_ext, client);
   }
 
   uint32_t client_ = 0;
