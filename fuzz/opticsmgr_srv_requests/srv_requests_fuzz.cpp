@@ -1,7 +1,10 @@
 // The request server fed what a client may send: byte 0 picks the request type (modulo the server's request
 // kinds), the rest is the encoded body as the client would send it. The optics service stand-in decodes it into
 // the real handlers over a simulated card (four ports of controller 0 with modules). Nothing may crash or write
-// outside the records, and every delivered request has exactly one reply.
+// outside the records, and every delivered request has exactly one reply (a started FPGA flash is answered by its
+// thread: the run waits for the thread to give its block back).
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +15,9 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
+
 #include "optics_core.h"
+#include "optics_fpd.h"
 #include "optics_srv.h"
 #include "optics_startup.h"
 
@@ -44,6 +49,14 @@ void setup() {
   if (g_client == 0) abort();
 }
 
+// Waits until no flash block is held by a running operation (a started flash thread has answered).
+void wait_for_flash_threads() {
+  for (uint32_t dev = 0; dev < OPTICS_FPD_MAX_DEVICES; ++dev) {
+    const flash_cb *cb = optics_fpga_inst_get(0, dev);
+    while (__atomic_load_n(&cb->op, __ATOMIC_ACQUIRE) != 0) sched_yield();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -55,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else
     hostos_optics_srv_ctl_request(g_client, kind, data + 1, size - 1, nullptr);
   hostos_evm_run_until_idle(g_evm);
+  wait_for_flash_threads();
   if (hostos_optics_srv_ctl_unanswered() != 0 || hostos_optics_srv_ctl_answered_twice() != 0) abort();
   return 0;
 }

@@ -163,14 +163,14 @@ TEST_F(PortModeTest, TheNeighboursQueuedCopiesDoNotSettleTheBatch) {
     for (uint32_t q = 4; q < 7; ++q)
       while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
     p(4)->bo_type = c.bo;
-    optics_port_mode_change_handler(0, 0, 4, 1, OP_TYPE_PORT_MODE_CHG, &b.item, &b.rec);
+    optics_port_mode_change_handler(0, 0, 4, 1, OP_TYPE_PORT_MODE_CHG, &b.item, b.proxy());
     EXPECT_EQ(0u, p(4)->bo_type);
     for (size_t i = 0; i < c.kept.size(); ++i) {
       const optics_driver_controller_update_type *u = queued_update(5 + (uint32_t)i);
       ASSERT_NE(nullptr, u) << 5 + i;
       EXPECT_EQ((int32_t)c.kept.size(), u->bulk_count);
       EXPECT_EQ(c.kept[i] ? static_cast<void *>(&b.item) : nullptr, u->verify_info) << 5 + i;
-      EXPECT_EQ(c.kept[i] ? static_cast<void *>(&b.rec) : nullptr, u->sysdb_info) << 5 + i;
+      EXPECT_EQ(c.kept[i] ? static_cast<void *>(b.proxy()) : nullptr, u->sysdb_info) << 5 + i;
     }
   }
 }
@@ -188,7 +188,7 @@ TEST_F(PortModeTest, IntermediatePortModeDeletesGoAndTheBatchesOnlyTheyCarriedAr
   start(queuetest::card_text(8));
   queuetest::Batch alone, shared;
   append(1, true);
-  append(1, true, &alone.item, &alone.rec);
+  append(1, true, &alone.item, alone.proxy());
   append(1, true, &shared.item, nullptr);
   append(1, false);
   append(2, true, &shared.item, nullptr);  // another port still carries this one
@@ -202,7 +202,7 @@ TEST_F(PortModeTest, IntermediatePortModeDeletesGoAndTheBatchesOnlyTheyCarriedAr
   EXPECT_EQ(1u, lines_with("optics", "Current queue for port 1: List:DDD"));
   EXPECT_EQ(1u, lines_with("optics", "Removed intermediate requests,count:2 for port 1"));
   EXPECT_EQ(1u, resumes_of(&alone.item));
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &alone.rec));
+  EXPECT_EQ(1u, alone.answers()) << "the card command only it carried is answered";
   EXPECT_EQ(0u, resumes_of(&shared.item));
   EXPECT_EQ(1u, queue_len(2));
 }

@@ -12,6 +12,7 @@
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"
+#include "optics_srv.h"
 
 namespace cohtest {
 namespace {
@@ -189,13 +190,25 @@ TEST_F(SmallCallbacks, DeleteFromTheEaAnswersCardDownOnlyOnAStandbyGoingDown) {
   } cases[] = {{OPTICS_HA_ROLE_ACTIVE, OPTICS_DRIVER_STATE_UNINIT_IN_PROG, 0},
                {OPTICS_HA_ROLE_STANDBY, OPTICS_DRIVER_STATE_INIT_SUCCESS, 0},
                {OPTICS_HA_ROLE_STANDBY, OPTICS_DRIVER_STATE_UNINIT_IN_PROG, 1}};
+  // A client of the request server that asked for the card to go down: the answer clears its mark.
+  optics_srv_reset();
+  static int client_tag;
+  optics_srv_connect_cb(reinterpret_cast<optics_srv_client_handle_t *>(&client_tag), nullptr, 0);
+  optics_srv_client *client = optics_srv_node_clients();
+  ASSERT_NE(nullptr, client);
   for (const Case &c : cases) {
     ctx_->ha_role = c.role;
     ctx_->card[0].driver_state = c.state;
-    const uint64_t before = optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY);
+    client->card_down_pending = 1;
+    client->card_down_req_id = 9;
     optics_driver_controller_delete_from_ea(1, 2, 3, 4, 5, 6);
-    EXPECT_EQ(c.replies, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY) - before);
+    EXPECT_EQ(c.replies, client->card_down_pending == 0 ? 1u : 0u);
   }
+  size_t sent = 0;
+  for (const std::string &l : optest::trace_lines("optics"))
+    sent += l.find("Sending Card Down reply. Req ID: 9.") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(1u, sent);
+  optics_srv_reset();
   ctx_->ha_role = OPTICS_HA_ROLE_ACTIVE;
 }
 

@@ -80,8 +80,8 @@ TEST_F(NeighbourCtlTest, UntilClearedFailsEveryCallAndCountZeroClears) {
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0)) << "another op was never armed";
 }
 
-// Calls without a code to return are counted but cannot be failed; nor can an op be failed with success, an op the
-// stand-in does not have, or a skip or count outside the kit's meaning. A refused injection arms nothing.
+// An op cannot be failed with success, nor an op the stand-in does not have, nor with a skip or count outside the
+// kit's meaning. A refused injection arms nothing.
 TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   struct Row {
     const char *what;
@@ -90,7 +90,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
     int err, skip, count;
   };
   const Row rows[] = {
-      {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
       {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kSrv, HOSTOS_OPTICS_SRV_SOP_COUNT, kInjected, 0, 1},
@@ -103,9 +102,7 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   }
   EXPECT_EQ(0, optics_phy_edm_init(nullptr));
 
-  optics_srv_card_down_reply();
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
-  EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY));
   EXPECT_EQ(0u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_COUNT)) << "no op, no count";
 }
 

@@ -301,12 +301,13 @@ TEST_F(ChangeTest, ACardCommandRecordIsAnsweredOnceWhenEveryOperationOfTheChange
   start_ports(" serdes_sharing=1", "", "port 0 0 serdes=4 speeds=400000000\n");
   give(0, {0x100});
   p(0)->port_mode = p(1)->port_mode = 2;
-  optics_port_mode_info rec{};
-  rec.event = SYSDB_EVENT_DELETE;
-  EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_change(0, 0, 1, 0, 2, nullptr, &rec, 0));
+  queuetest::Batch command;  // the card command's proxy record, answered through the request server
+  optics_sysdb_info *rec = command.proxy();
+  rec->event = SYSDB_EVENT_DELETE;
+  EXPECT_EQ(static_cast<int>(kSuspend), optics_port_mode_change(0, 0, 1, 0, 2, nullptr, rec, 0));
   complete_all();
   for (uint32_t q = 0; q < 8; ++q) EXPECT_EQ(0u, queue_len(q)) << q;
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &rec));
+  EXPECT_EQ(1u, command.answers());
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ TEST_F(CompletionTest, ACreateOfTwoPortsCompletesBothAndEachPortStartsItsNext) {
   Batch b;
   p(1)->ifhandles[0] = 0x11;  // a queued delete is rebuilt from the port's interfaces when it starts
   p(1)->ifh_count = 1;
-  ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0, 1}, 1, &b.item, &b.rec), 0));
+  ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0, 1}, 1, &b.item, b.proxy()), 0));
   ASSERT_EQ(0u, add_update_req_to_list(update_req({0})));
   ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x11}), nullptr, 0));
   EXPECT_EQ(0u, sends(OPTICS_IM_ATTR_UPDATE) + sends(OPTICS_IM_ATTR_DELETE));
   complete({0, 1}, 1);
   EXPECT_EQ(1u, resumes_of(&b.item));
-  EXPECT_EQ(1u, records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &b.rec));
+  EXPECT_EQ(1u, b.answers()) << "the card command behind the batch is answered once";
   ASSERT_EQ(1u, queue_len(0));
   ASSERT_EQ(1u, queue_len(1));
   EXPECT_NE(nullptr, p(0)->op_list->update_req);

@@ -17,13 +17,21 @@ class EnqueueTest : public QueueTest {
     QueueTest::SetUp();
     start(card_text(4));
   }
+  // The request server's client asked for the card to go down (the mark a CARD DOWN command leaves).
+  static constexpr uint32_t kCardDownReq = 0x77;
+  void mark_card_down() {
+    ASSERT_NE(nullptr, proxy_client());
+    optics_srv_client *c = optics_srv_node_clients();
+    c->card_down_pending = 1;
+    c->card_down_req_id = kCardDownReq;
+  }
 };
 
 TEST_F(EnqueueTest, BulkCreateWithOneBusyPortWaitsEverywhereWithoutItsHandles) {
   ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
   ASSERT_EQ(1u, sends(OPTICS_IM_ATTR_CREATE));
   Batch b;
-  EXPECT_EQ(0u, add_create_req_to_list(create_req({0, 1, 2}, OP_TYPE_BREAKOUT, &b.item, &b.rec), 0));
+  EXPECT_EQ(0u, add_create_req_to_list(create_req({0, 1, 2}, OP_TYPE_BREAKOUT, &b.item, b.proxy()), 0));
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_CREATE)) << "nothing more is sent while port 1 is busy";
   EXPECT_EQ(1u, queue_len(0));
   EXPECT_EQ(2u, queue_len(1));
@@ -91,6 +99,7 @@ TEST_F(EnqueueTest, RequestsNamingUnknownCardsOrPortsOutsideTheRecordsQueueNothi
 }
 
 TEST_F(EnqueueTest, PendingBitsFollowThePortsAndDriveTheCardState) {
+  mark_card_down();
   Optics_Ctrl_ctx &ctrl = card()->controller[0];
   optics_update_port_op_bitmap(&ctrl, 5, 0);
   optics_update_port_op_bitmap(&ctrl, 69, 0);
@@ -104,18 +113,19 @@ TEST_F(EnqueueTest, PendingBitsFollowThePortsAndDriveTheCardState) {
   EXPECT_EQ((uint32_t)OPTICS_DRIVER_STATE_INTF_OPER_IN_PROG, card()->driver_state);
   optics_update_port_op_bitmap(&ctrl, 69, 1);
   EXPECT_EQ((uint32_t)OPTICS_DRIVER_STATE_INIT_SUCCESS, card()->driver_state);
-  EXPECT_TRUE(records(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY).empty());
+  EXPECT_EQ(0u, card_cmd_answers(kCardDownReq)) << "no card-down answer while the card runs";
 }
 
 TEST_F(EnqueueTest, TheLastOperationOfAShutdownEndsIt) {
+  mark_card_down();
   ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));
   ASSERT_EQ(0u, add_delete_req_to_list(delete_req({1}, {0x11}), nullptr, 0));
   ctx_->initialized = 0;  // a shutdown asked for the card
   complete({0}, 1);
-  EXPECT_TRUE(records(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY).empty()) << "port 1 still runs";
+  EXPECT_EQ(0u, card_cmd_answers(kCardDownReq)) << "port 1 still runs";
   EXPECT_NE(0u, chkpt_ha_tbl);
   complete({1}, 0);
-  EXPECT_EQ(1u, records(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY).size());
+  EXPECT_EQ(1u, card_cmd_answers(kCardDownReq)) << "the card-down request is answered";
   EXPECT_EQ(0u, chkpt_ha_tbl) << "the checkpoint tables are unregistered";
   ctx_->initialized = 1;
 }

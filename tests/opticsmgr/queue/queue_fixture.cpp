@@ -1,16 +1,25 @@
 #include "queue_fixture.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_lib_callbacks.h"
 #include "optics_req.h"
+#include "optics_srv_cmd.h"
 
 namespace queuetest {
+
+namespace {
+QueueTest *g_current = nullptr;
+uint32_t g_next_req_id = 0x5000;
+}  // namespace
 
 std::string card_text(uint32_t ports, const std::string &card_words, const std::string &ctrl_words,
                       const std::string &lines) {
@@ -21,6 +30,7 @@ std::string card_text(uint32_t ports, const std::string &card_words, const std::
 
 void QueueTest::SetUp() {
   PortTest::SetUp();
+  g_current = this;
   evm_ = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);
   ASSERT_NE(nullptr, evm_);
   ctx_->evh = evm_;
@@ -48,6 +58,8 @@ void QueueTest::TearDown() {
       while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
   if (lib_up_) optics_driver_lib_uninit();
   listener_.reset();
+  if (proxy_client_ != nullptr) optics_srv_reset();
+  g_current = nullptr;
   if (evm_ != nullptr) {
     run();
     event_manager_destroy(evm_);
@@ -82,6 +94,51 @@ std::vector<optest::ClientEvent> QueueTest::heard(uint32_t type) {
 void QueueTest::forget_heard() {
   listener().events();
   heard_.clear();
+}
+
+QueueTest *QueueTest::current() { return g_current; }
+
+optics_srv_client_handle_t *QueueTest::proxy_client() {
+  if (proxy_client_ == nullptr) {
+    optics_srv_reset();
+    EXPECT_EQ(0, optics_srv_init(evm_, OPTICS_SRV_SCOPE_NODE));
+    const peer_identity_t peer{PEER_LOCAL, (uint32_t)getuid(), 100, 0};
+    proxy_conn_ = hostos_optics_srv_ctl_client_connect(OPTICS_SRV_SCOPE_NODE, &peer, 0);
+    EXPECT_NE(0u, proxy_conn_);
+    run();
+    const optics_srv_client *c = optics_srv_node_clients();
+    EXPECT_NE(nullptr, c) << "the request server took the client";
+    proxy_client_ = c != nullptr ? c->client : nullptr;
+  }
+  return proxy_client_;
+}
+
+size_t QueueTest::card_cmd_answers(uint32_t req_id) {
+  std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
+  m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));
+  size_t n = 0;
+  for (const hostos_optics_srv_msg &x : m)
+    n += x.is_reply != 0 && x.kind == HOSTOS_OPTICS_SRV_REQ_card_cmd_msg && x.req_id == req_id ? 1 : 0;
+  return n;
+}
+
+optics_sysdb_info *Batch::proxy() {
+  if (rec_ == nullptr) {
+    QueueTest *t = QueueTest::current();
+    req_id_ = g_next_req_id++;
+    rec_ = optics_srv_proxy_new(t != nullptr ? t->proxy_client() : nullptr, req_id_, SYSDB_EVENT_SET, 0, nullptr,
+                                nullptr, "400", 0, 0, 0);
+  }
+  return &rec_->info;
+}
+
+size_t Batch::answers() const { return rec_ != nullptr ? QueueTest::card_cmd_answers(req_id_) : 0; }
+
+Batch::~Batch() {
+  // An answered record was freed by the request server.
+  if (rec_ == nullptr || answers() != 0) return;
+  optics_port_mode_info_clear(&rec_->info);
+  free(rec_);
 }
 
 int QueueTest::run() { return hostos_evm_run_until_idle(evm_); }

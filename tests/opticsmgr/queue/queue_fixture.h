@@ -20,6 +20,9 @@
 #include "tests/opticsmgr/support/dispatch_client.h"
 #include "tests/opticsmgr/port/port_fixture.h"
 
+struct optics_srv_proxy_rec;
+typedef struct optics_srv_client_handle optics_srv_client_handle_t;
+
 namespace queuetest {
 
 using porttest::kSlot;
@@ -30,6 +33,15 @@ std::string card_text(uint32_t ports, const std::string &card_words = "", const 
                       const std::string &lines = "");
 
 class QueueTest : public porttest::PortTest {
+ public:
+  // A client of the request server (started on the test's manager by the first call), for the proxy records of
+  // card commands; the answers of card commands of a request id it received.
+  optics_srv_client_handle_t *proxy_client();
+  uint32_t proxy_conn() const { return proxy_conn_; }  // its id at the server stand-in
+  static size_t card_cmd_answers(uint32_t req_id);
+  // The running case (the batches make their proxy records for its client).
+  static QueueTest *current();
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -83,12 +95,26 @@ class QueueTest : public porttest::PortTest {
   bool dispatcher_up_ = false;
   optics_driver_lib_callbacks cbs_{};
   bool lib_up_ = false;
+  optics_srv_client_handle_t *proxy_client_ = nullptr;
+  uint32_t proxy_conn_ = 0;
 };
 
-// The handles a configuration handler hands the queue.
+// The handles a configuration handler or a card command hands the queue: the configuration item, and a card
+// command's proxy record for the running case's request-server client (made on first use; the request server
+// answers and frees it when the operations that carry it complete, else it goes with the batch).
 struct Batch {
   optics_cfg_item item{};
-  optics_sysdb_info rec{};
+  Batch() = default;
+  Batch(const Batch &) = delete;
+  Batch &operator=(const Batch &) = delete;
+  ~Batch();
+  optics_sysdb_info *proxy();
+  // Answers the card command of the proxy record received.
+  size_t answers() const;
+
+ private:
+  optics_srv_proxy_rec *rec_ = nullptr;
+  uint32_t req_id_ = 0;
 };
 
 }  // namespace queuetest

@@ -66,7 +66,7 @@ class PropertyTest : public QueueTest {
   void enqueue() {
     Handles *h = maybe_handles();
     void *vi = h != nullptr ? &h->batch.item : nullptr;
-    void *rec = h != nullptr ? &h->batch.rec : nullptr;
+    void *rec = h != nullptr ? h->batch.proxy() : nullptr;
     uint32_t rc = 0;
     switch (pick(5)) {
       case 0:
@@ -176,6 +176,7 @@ class PropertyTest : public QueueTest {
 };
 
 TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
+  ASSERT_NE(nullptr, proxy_client());  // connected before the random steps, which do not dispatch at will
   for (uint32_t seed : {1u, 7u, 42u, 2024u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     rng_.seed(seed);
@@ -195,7 +196,7 @@ TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
     EXPECT_TRUE(leaves().empty());
     for (const Handles &h : handles_) {
       const size_t resumed = resumes_of(&h.batch.item);
-      const size_t answered = records_with(OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, &h.batch.rec);
+      const size_t answered = h.batch.answers();
       EXPECT_EQ(h.suspended && h.resumes ? 1u : 0u, resumed);
       EXPECT_LE(answered, 1u);
       if (h.suspended && h.answers) {

@@ -13,6 +13,7 @@
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
 #include "optics_events.h"
+#include "optics_srv_internal.h"
 
 #ifndef OPTICS_TEST_HOOKS
 #define OPTICS_TEST_HOOKS 0
@@ -43,8 +44,10 @@ std::vector<uint32_t> group_members() {
   return m;
 }
 
-// True when the client may make a request of the class; a refusal is traced with the requester. Accepted
-// port-control requests are traced with their requester too.
+}  // namespace
+
+namespace optics_srv_int {
+
 bool allowed(optics_srv_client_handle_t *client, uint32_t cls, const char *what) {
   peer_identity_t peer{};
   const std::vector<uint32_t> members = group_members();
@@ -53,7 +56,7 @@ bool allowed(optics_srv_client_handle_t *client, uint32_t cls, const char *what)
   if (!ok)
     OPTICS_TRACE_ERROR("Optics srv : %s refused for client %p (kind %u uid %u pid %d node 0x%x)\n", what,
                        static_cast<void *>(client), peer.kind, peer.uid, (int)peer.pid, peer.node_id);
-  else if (cls == PEER_CLASS_PORT_CONTROL)
+  else if (cls != PEER_CLASS_READ)
     OPTICS_TRACE("Optics srv : %s by client %p (kind %u uid %u pid %d node 0x%x)\n", what,
                  static_cast<void *>(client), peer.kind, peer.uid, (int)peer.pid, peer.node_id);
   return ok;
@@ -61,7 +64,6 @@ bool allowed(optics_srv_client_handle_t *client, uint32_t cls, const char *what)
 
 // ---- the records a request addresses ----
 
-// The card a request addresses: its card field when present, else card 0; NULL (traced, answer 14) for 8 or more.
 optics_card_ctx *card_of(bool present, uint32_t card_num, uint32_t *rc) {
   const uint32_t idx = present ? card_num : 0;
   if (idx >= OPTICS_MAX_CARDS) {
@@ -71,6 +73,13 @@ optics_card_ctx *card_of(bool present, uint32_t card_num, uint32_t *rc) {
   }
   return &optics_get_driver_ctx()->card[idx];
 }
+
+}  // namespace optics_srv_int
+
+namespace {
+
+using optics_srv_int::allowed;
+using optics_srv_int::card_of;
 
 // The texts of one family of port checks.
 struct CheckTexts {
@@ -137,12 +146,14 @@ optics_pd_ctrl_id key_of(const optics_ctx &p) {
 // ---- client lists ----
 
 void push(optics_srv_client **list, optics_srv_client_handle_t *client) {
+  static uint32_t g_seq = 0;
   auto *c = static_cast<optics_srv_client *>(calloc(1, sizeof(optics_srv_client)));
   if (c == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed for client\n");
     return;
   }
   c->client = client;
+  c->seq = ++g_seq;
   c->next = *list;
   *list = c;
 }

@@ -24,6 +24,7 @@ typedef struct optics_srv_client {
   uint8_t send_driver_state; /* the client asked for driver-state notifications */
   uint8_t card_down_pending;
   uint32_t card_down_req_id;
+  uint32_t seq; /* 1, 2, ... in the order clients connected: how texts sent to other clients name this one */
   struct optics_srv_client *next;
 } optics_srv_client;
 
