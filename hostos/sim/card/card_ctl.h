@@ -282,7 +282,16 @@ typedef struct hostos_card_port_info {
   uint8_t lane_fec[HOSTOS_CARD_LANES];
   uint32_t lineside_an;
   uint32_t phy_disables; /* _port_phy_disable calls that succeeded */
+  uint32_t rmon_clears;  /* _clear_phy_rmon_stats calls that succeeded */
 } hostos_card_port_info;
+/* What port operation 31 (_get_phy_rmon_stats) puts in the database reply it is given (value kind 7): the call's
+ * port, sub-port and breakout type, and the port's clears so far. */
+typedef struct hostos_card_rmon_record {
+  uint32_t port;
+  uint32_t sub_port;
+  uint32_t bo_type;
+  uint32_t clears;
+} hostos_card_rmon_record;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */
 HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_status, const void *hw_info_a,

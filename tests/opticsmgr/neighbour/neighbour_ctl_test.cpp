@@ -46,10 +46,6 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
     int (*call)();
   };
   const Row rows[] = {
-      {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
-      {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
-       [] { return optics_internal_show_edm_init(nullptr); }},
-      {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
       {"upgrade reply", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE,
@@ -91,17 +87,17 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   const Row rows[] = {
       {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
       {"upgrade reply with err 0", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, 0, 0, 1},
-      {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
+      {"err 0", kPm, HOSTOS_PM_OP_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
-      {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, -1, 1},
-      {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, 0, -2},
+      {"negative skip", kPm, HOSTOS_PM_OP_INIT, kInjected, -1, 1},
+      {"count below -1", kPm, HOSTOS_PM_OP_INIT, kInjected, 0, -2},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(EINVAL, r.svc.fail(r.op, HOSTOS_CTL_ANY, r.err, r.skip, r.count));
   }
-  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
+  EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
 
   optics_srv_card_down_reply();
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
@@ -130,10 +126,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   {
     Case first;
     first.SetUp();
-    ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, HOSTOS_CTL_ANY, kInjected, 0,
-                                               HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
-    EXPECT_EQ(kInjected, optics_phy_edm_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
     ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, HOSTOS_CTL_ANY, kInjected,
                                                0, HOSTOS_CTL_UNTIL_CLEARED));
@@ -143,10 +136,8 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   }
   Case second;
   second.SetUp();
-  EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT)) << "counts start again";
-  EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
+  EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT)) << "counts start again";
   EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE));
-  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
   vexl_upgrade_device_done m{};
   EXPECT_EQ(0, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1));

@@ -43,28 +43,9 @@ void record(optics_neighbour_cfg_op op, const void *handle, std::initializer_lis
   keep(op, handle, args);
 }
 
-int enter(optics_neighbour_cfg_op op) { return g_ctl.enter(op); }
-
 }  // namespace
 
 extern "C" {
-
-int optics_phy_edm_init(void *evm) {
-  (void)evm;
-  keep(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, nullptr);
-  return enter(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT);
-}
-
-int optics_internal_show_edm_init(void *evm) {
-  (void)evm;
-  return enter(OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT);
-}
-
-int optics_inv_connect(void *levm) {
-  (void)levm;
-  if (const int rc = enter(OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT)) return rc;
-  return OPTICS_EINVAL;
-}
 
 void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec) {
   // The record stays the caller's here: no requesting client exists until the request server lands.

@@ -16,12 +16,8 @@ extern "C" {
 #endif
 
 enum optics_neighbour_cfg_op {
-  OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT,           /* optics_phy_edm_init */
-  OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT, /* optics_internal_show_edm_init */
-  OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT,            /* optics_inv_connect */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_RESUME_PROXY_SYSDB, /* optics_srv_resume_proxy_sysdb: counted, recorded */
   OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY,    /* optics_srv_card_down_reply: counted, recorded */
-  /* optics_phy_edm_init also records its call (under its op above). */
   OPTICS_NEIGHBOUR_CFG_OP_COUNT
 };
 
