@@ -145,6 +145,9 @@ std::string strip_names(const char *named) {
   return out;
 }
 
+constexpr int kMaxDepth = 16;
+constexpr uint32_t kMaxCount = 1u << 20;
+
 // A descriptor taken apart: its structures with their layouts.
 struct schema {
   std::vector<structure> structs;
@@ -162,6 +165,13 @@ struct schema {
   }
 };
 
+// Every sub-structure the type refers to is described.
+bool refs_known(const schema &sc, const type_node &t, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (t.c == code::sub) return sc.find(t.n) != nullptr;
+  return t.elem == nullptr || refs_known(sc, *t.elem, depth + 1);
+}
+
 bool load(const bag_desc_t *d, schema *out) {
   if (d == nullptr || d->version != 1 || d->name == nullptr || d->named_type == nullptr || d->type == nullptr ||
       d->layout == nullptr || d->layout->offsets == nullptr)
@@ -175,8 +185,11 @@ bool load(const bag_desc_t *d, schema *out) {
     if (subs[i].offsets == nullptr) return false;
     out->layouts[subs[i].number] = {subs[i].size, subs[i].offsets};
   }
-  for (const structure &s : out->structs)
+  for (const structure &s : out->structs) {
     if (out->layouts.count(s.number) == 0) return false;
+    for (const field_node &f : s.fields)
+      if (!refs_known(*out, f.type, 0)) return false;
+  }
   return true;
 }
 
@@ -216,8 +229,6 @@ bool scalar(code c) {
          c == code::boolean || c == code::enumeration;
 }
 
-constexpr int kMaxDepth = 16;
-constexpr uint32_t kMaxCount = 1u << 20;
 
 // ---- Encoding ----
 
