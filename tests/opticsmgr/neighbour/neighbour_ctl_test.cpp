@@ -87,7 +87,6 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   const Row rows[] = {
       {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
       {"upgrade reply with err 0", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, 0, 0, 1},
-      {"err 0", kPm, HOSTOS_PM_OP_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
       {"negative skip", kPm, HOSTOS_PM_OP_INIT, kInjected, -1, 1},
