@@ -32,6 +32,8 @@ struct sysdb_list {
 
 namespace {
 
+using hostos::sysdb_sim::parse_hex;
+
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
 struct stored {
@@ -536,24 +538,6 @@ int do_register(sysdb_binding *b, std::vector<std::string> paths, uint32_t call,
   return 0;
 }
 
-bool parse_hex(const std::string &t, uint64_t max, uint64_t *out) {
-  size_t i = 0;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
-  if (i == t.size() || t.size() - i > 16) return false;
-  uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    const char ch = t[i];
-    int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return false;
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > max) return false;
-  }
-  *out = v;
-  return true;
-}
 
 // The key storage of one backend walk.
 struct walk {
@@ -628,6 +612,25 @@ const sysdb_backend_handler_t *backend_find(const sysdb_backend_desc_t *desc, co
 namespace hostos::sysdb_sim {
 
 int inject(int op, const char *key_name) { return fail(op, key_name); }
+
+bool parse_hex(const std::string &t, uint64_t max, uint64_t *out) {
+  size_t i = 0;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
+  if (i == t.size() || t.size() - i > 16) return false;
+  uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    const char ch = t[i];
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > max) return false;
+  }
+  *out = v;
+  return true;
+}
 
 bool binding_path(const sysdb_binding *binding, std::string *path, uint32_t *flags) {
   state &s = S();

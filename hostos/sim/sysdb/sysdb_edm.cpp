@@ -36,6 +36,7 @@ struct sysdb_edm_datalist {
 namespace {
 
 using hostos::sysdb_sim::inject;
+using hostos::sysdb_sim::parse_hex;
 
 struct edm_reg {
   hostos_sysdb_edm_info info{};
@@ -98,25 +99,6 @@ bool below(const std::string &binding, const std::string &path, std::string *rel
   std::string r;
   for (size_t i = b.size(); i < p.size(); ++i) r += (r.empty() ? "" : "/") + p[i];
   *rel = r;
-  return true;
-}
-
-bool parse_hex(const std::string &t, uint64_t max, uint64_t *out) {
-  size_t i = 0;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
-  if (i == t.size() || t.size() - i > 16) return false;
-  uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    const char ch = t[i];
-    int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return false;
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > max) return false;
-  }
-  *out = v;
   return true;
 }
 

@@ -18,6 +18,8 @@ namespace hostos::sysdb_sim {
 bool binding_path(const sysdb_binding *binding, std::string *path, uint32_t *flags = nullptr);
 // Failure injection of the stand-in (hostos_sysdb_ctl_fail): the error to fail the call with, or 0.
 int inject(int op, const char *key_name);
+// A key written as hexadecimal text ("1f" or "0x1f") no larger than max.
+bool parse_hex(const std::string &t, uint64_t max, uint64_t *out);
 // The binding ended: its provider registrations end with it.
 void edm_binding_gone(const sysdb_binding *binding);
 
