@@ -827,8 +827,8 @@ int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
 int op_is_port_mode_cfg_valid(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID);
   if (out == nullptr) return finish(22);
-  *out = 1;
-  return finish(0, 0, 1);
+  *out = t.desc->pm_cfg_valid;
+  return finish(0, 0, *out);
 }
 
 int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {

@@ -41,7 +41,8 @@ class EdmTest : public porttest::PortTest {
  protected:
   void SetUp() override {
     PortTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(build(porttest::small_card("", "", "")));
+    // Port 2's port-mode configuration is not valid.
+    ASSERT_NO_FATAL_FAILURE(build(porttest::small_card("", "", "port 0 2 pm_cfg_valid=0\n")));
     evm_ = hostos_evm_new("edm-main");
     ASSERT_NE(nullptr, evm_);
   }
@@ -342,8 +343,11 @@ TEST_F(EdmTest, BreakoutInformation) {
   std::map<std::string, uint64_t> f = fields(r, &optics_driver_ztp_auto_breakout_info_t_bag);
   hostos_card_port_info info{};
   ASSERT_EQ(0, hostos_card_port_info_get(0, 2, &info));
-  EXPECT_EQ(1u, f.at("is_port_mode_cfg_valid"));
+  EXPECT_EQ(0u, f.at("is_port_mode_cfg_valid"));
   EXPECT_EQ(info.bo_type, f.at("breakout_type"));
+  r = get(kPhy + "breakout-info/HundredGigE0_3_0_1");
+  ASSERT_EQ(0, r.rc);
+  EXPECT_EQ(1u, fields(r, &optics_driver_ztp_auto_breakout_info_t_bag).at("is_port_mode_cfg_valid"));
 
   // Through the auto-breakout binding as well.
   EXPECT_EQ(0, get("/oper/optics_driver_phy/gl/breakout-info/HundredGigE0_3_0_2").rc);
