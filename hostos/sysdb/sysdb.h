@@ -1,5 +1,7 @@
-/* Configuration database (SysDB) client: bindings, items, notifications, listing, verification registrations,
- * the generic backend dispatch and the batch calls, as the platform's configuration clients make them.
+/* Configuration and operational database (SysDB) client: bindings, items, notifications, listing, verification
+ * registrations, the generic backend dispatch and the batch calls, as the platform's configuration clients make
+ * them; the external data providers of operational data with their backend, lists and datalists; and the
+ * show-data records (bags) their answers carry.
  *
  * Paths are texts of elements separated by '/'; a binding holds a path that ends in '/', and the names given to the
  * other calls are taken below it. A registered path element may end in ".*" (it matches every element that begins
