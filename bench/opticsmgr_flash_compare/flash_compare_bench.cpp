@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/opticsmgr_fpd_rig.h"
-#include "optics_neighbour_inv_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 
 namespace {
 
@@ -62,15 +62,15 @@ void BM_ProgressCallback(benchmark::State &state) {
   flash_cb cb = *r.cb;
   cb.flags = OPTICS_FLASH_FLAG_VERBOSE;
   cb.client = reinterpret_cast<void *>(1);
-  // The reply path is called for every message but keeps none (a record per call would grow without bound).
-  optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, HOSTOS_CTL_ANY, 1, 0, HOSTOS_CTL_UNTIL_CLEARED);
+  // The reply path is called for every message but keeps none (a capture per call would grow without bound).
+  hostos_optics_srv_ctl_server_fail(HOSTOS_OPTICS_SRV_SOP_SEND, HOSTOS_CTL_ANY, 1, 0, HOSTOS_CTL_UNTIL_CLEARED);
   uint32_t done = 0;
   for (auto _ : state) {
     done = done % 1000 + 1;
     optics_fpd_flash_progress_cb(&cb, 0, done, 1001);
   }
-  state.counters["messages"] = (double)optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE);
-  optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, HOSTOS_CTL_ANY, 1, 0, 0);
+  state.counters["messages"] = (double)hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_SEND);
+  hostos_optics_srv_ctl_server_fail(HOSTOS_OPTICS_SRV_SOP_SEND, HOSTOS_CTL_ANY, 1, 0, 0);
 }
 BENCHMARK(BM_ProgressCallback);
 

@@ -156,6 +156,11 @@ typedef struct hostos_optics_srv_msg {
 HOSTOS_API size_t hostos_optics_srv_ctl_msgs(hostos_optics_srv_msg *out, size_t max);
 /* The encoded bytes of message i: their length (copied up to cap), or 0 for no such message. */
 HOSTOS_API size_t hostos_optics_srv_ctl_msg_bytes(size_t i, uint8_t *buf, size_t cap);
+/* The handle of a test client, as the server's callbacks receive it (a worker that answers later is given this),
+ * or NULL for an unknown or destroyed client. */
+HOSTOS_API optics_srv_client_handle_t *hostos_optics_srv_ctl_client_handle(uint32_t client);
+/* Waits until at least n messages are captured: 0, or ETIMEDOUT after timeout_ms (messages sent by other threads). */
+HOSTOS_API int hostos_optics_srv_ctl_wait_msgs(size_t n, int timeout_ms);
 /* Requests delivered, delivered and left without a reply when the callback returned, and answered twice. */
 HOSTOS_API uint64_t hostos_optics_srv_ctl_delivered(void);
 HOSTOS_API uint64_t hostos_optics_srv_ctl_unanswered(void);

@@ -2,6 +2,8 @@
 // test clients with a peer identity, requests decoded with libopticssrvmsg and delivered on the server's manager,
 // and the replies and notifications captured encoded.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -50,6 +52,7 @@ struct Pending {
 
 struct State {
   std::mutex mu;
+  std::condition_variable captured;  // a message was captured
   hostos::ctl::control ctl{HOSTOS_OPTICS_SRV_SOP_COUNT};
   std::vector<std::unique_ptr<optics_srv_server_handle>> servers;
   std::vector<std::unique_ptr<optics_srv_client_handle>> clients;  // kept until reset: handles stay valid
@@ -134,6 +137,7 @@ int capture(optics_srv_client_handle *client, const Rec *rec, uint64_t (*encode)
     }
   }
   s.msgs.push_back(std::move(m));
+  s.captured.notify_all();
   return 0;
 }
 
@@ -463,6 +467,19 @@ size_t hostos_optics_srv_ctl_msg_bytes(size_t i, uint8_t *buf, size_t cap) {
   const std::vector<uint8_t> &b = st().msgs[i].bytes;
   if (buf != nullptr) memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
   return b.size();
+}
+
+optics_srv_client_handle_t *hostos_optics_srv_ctl_client_handle(uint32_t client) {
+  std::lock_guard lk(st().mu);
+  return client_of(st(), client);
+}
+
+int hostos_optics_srv_ctl_wait_msgs(size_t n, int timeout_ms) {
+  State &s = st();
+  std::unique_lock lk(s.mu);
+  const bool got = s.captured.wait_for(lk, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                       [&] { return s.msgs.size() >= n; });
+  return got ? 0 : ETIMEDOUT;
 }
 
 uint64_t hostos_optics_srv_ctl_delivered(void) {

@@ -10,7 +10,6 @@
 #include "coh_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_env.h"
-#include "optics_neighbour_inv_ctl.h"
 
 namespace cohtest {
 namespace {

@@ -276,6 +276,39 @@ TEST_F(DyingGaspTest, AFourBytePayloadMakesValidFramesOfBothFamilies) {
   EXPECT_TRUE(sums_to_ones(udp6, 12, pseudo));
 }
 
+// The whole road as the forwarding process drives it: the write reaches the forwarding client as an event, the
+// client reports its VRF done with request 19 through the dispatcher, and only then is the frame stored and the
+// writer answered.
+TEST_F(DyingGaspTest, AWriteIsAnsweredAfterTheForwardingClientCompletesItThroughTheDispatcher) {
+  const uint32_t c = connect();
+  const uint32_t id = write(c, v4(3, 1, {9, 8, 7, 6}));
+  EXPECT_TRUE(answers_to(id).empty()) << "no answer before the VRF is done";
+  EXPECT_TRUE(stored(3).empty());
+  const auto heard = notices();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(1u, heard[0].arg[0]) << "opcode";
+  EXPECT_EQ(3u, heard[0].arg[1]) << "index";
+  EXPECT_EQ(7u, heard[0].arg[2]) << "VRF";
+
+  std::vector<uint8_t> done(8, 0);
+  optest::put32(done, 0, 0);  // result
+  done[4] = (uint8_t)heard[0].arg[1];
+  done[5] = (uint8_t)heard[0].arg[0];
+  int32_t status = -1;
+  ASSERT_EQ(0, forwarder_->call(DISPATCH_DG_VRF_OP_COMPLETE, done, &status));
+  EXPECT_EQ(0, status);
+  run();
+
+  const auto a = answers_to(id);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0u, a[0].resp.result);
+  uint32_t op = 0;
+  const std::vector<uint8_t> f = stored(3, &op);
+  ASSERT_EQ(50u, f.size());
+  EXPECT_EQ(1u, op);
+  EXPECT_EQ(0, memcmp(&f[46], "\x09\x08\x07\x06", 4)) << "the payload after the UDP header";
+}
+
 TEST_F(DyingGaspTest, AUdpSumOfZeroGoesOutAsAllOnes) {
   const uint32_t c = connect();
   for (bool is_v6 : {false, true}) {

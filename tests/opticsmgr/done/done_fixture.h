@@ -8,7 +8,6 @@
 
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg_ctl.h"
-#include "optics_neighbour_inv_ctl.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace donetest {

@@ -16,7 +16,7 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
-#include "optics_neighbour_inv_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_spi_flash.h"
 #include "qsfp/qsfp_cmis.h"
 
@@ -28,7 +28,6 @@ using invtest::traced;
 
 constexpr uint32_t kRegion = 0x40000;  // the simulated regions' size
 constexpr uint32_t kBackupStart = 0x80000;
-void *const kClient = reinterpret_cast<void *>(0x1234);
 
 // A flash-layout image of our own format: `size` bytes of a pattern followed by the CRC-32 trailer.
 std::vector<uint8_t> image(uint32_t size, uint8_t seed, bool good_crc = true) {
@@ -66,15 +65,56 @@ std::vector<uint8_t> flash(uint32_t chip, uint32_t at, uint32_t n) {
 
 size_t files_in(const char *platform_dir) { return optest::dir_entries(platform_dir); }
 
+// A message a flash operation sent its request-server client, decoded: the final reply (count 1) or progress.
+struct Done {
+  vexl_upgrade_device_done msg{};
+  uint32_t count = 0, request_id = 0;
+  std::string errmsg, progress, flash_info, meta_text;
+};
+
+// The upgrade replies the server sent the client from message index `from` on.
+std::vector<Done> upgrade_replies(uint32_t client, size_t from) {
+  std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
+  m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));
+  std::vector<Done> out;
+  for (size_t i = from; i < m.size(); ++i) {
+    if (m[i].client != client || m[i].kind != HOSTOS_OPTICS_SRV_REQ_upgrade_device || m[i].is_reply == 0) continue;
+    std::vector<uint8_t> b(m[i].len);
+    hostos_optics_srv_ctl_msg_bytes(i, b.data(), b.size());
+    Done d;
+    EXPECT_EQ(0, vexl_upgrade_device_done_decode_ext(&d.msg, b.data(), b.size(), nullptr, nullptr, 0));
+    d.count = m[i].count;
+    d.request_id = m[i].req_id;
+    for (auto [text, field] : {std::pair{&d.errmsg, d.msg.errmsg}, std::pair{&d.progress, d.msg.progress},
+                               std::pair{&d.flash_info, d.msg.flash_info}, std::pair{&d.meta_text, d.msg.meta_text}})
+      if (field != nullptr) *text = field;
+    vexl_upgrade_device_done_free_ext(&d.msg, nullptr, nullptr, 0);
+    d.msg.errmsg = d.msg.progress = d.msg.flash_info = d.msg.meta_text = nullptr;
+    d.msg.data = nullptr;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 class FlashTest : public FpdDevTest {
  protected:
+  void SetUp() override {
+    FpdDevTest::SetUp();
+    srv_ = std::make_unique<optest::SrvClient>(OPTICS_SRV_SCOPE_NODE);
+    client_ = srv_->handle();
+    ASSERT_NE(nullptr, client_);
+  }
+  void TearDown() override {
+    srv_.reset();
+    FpdDevTest::TearDown();
+  }
   // Runs one request-server operation on the test's thread (the thread body returns when it ends) and gives its
   // final reply.
-  optics_neighbour_inv_done run(uint32_t dev, uint32_t op, const char *name, uint32_t flags = 0) {
+  Done run(uint32_t dev, uint32_t op, const char *name, uint32_t flags = 0) {
     flash_cb *cb = optics_fpga_inst_get(card_->slot, dev);
-    EXPECT_EQ(0, optics_fpga_flash_busy(card_->slot, dev, kClient));
+    EXPECT_EQ(0, optics_fpga_flash_busy(card_->slot, dev, client_));
     memset(cb, 0, sizeof *cb);
-    cb->client = kClient;
+    cb->client = client_;
     cb->request_id = 77;
     cb->dev = dev;
     cb->slot = card_->slot;
@@ -84,18 +124,21 @@ class FlashTest : public FpdDevTest {
       snprintf(cb->path, sizeof cb->path, "%s", name);
       cb->image_path = cb->path;
     }
-    const size_t before = optics_neighbour_inv_ctl_done_count();
+    const size_t before = hostos_optics_srv_ctl_msgs(nullptr, 0);
     optics_spi_flash_thread(cb);
     EXPECT_EQ(0u, cb->op) << "the block is idle again";
-    optics_neighbour_inv_done last{};
-    for (size_t i = before; i < optics_neighbour_inv_ctl_done_count(); ++i) {
-      optics_neighbour_inv_done d{};
-      optics_neighbour_inv_ctl_done_get(i, &d);
-      if (d.final != 0) last = d;
-      else progress_.push_back(d.progress);
+    Done last;
+    size_t finals = 0;
+    for (Done &d : upgrade_replies(srv_->id(), before)) {
+      EXPECT_EQ(77u, d.request_id);
+      if (d.count != 0) {
+        ++finals;
+        last = std::move(d);
+      } else {
+        progress_.push_back(d.progress);
+      }
     }
-    EXPECT_EQ(kClient, last.client);
-    EXPECT_EQ(77u, last.request_id);
+    EXPECT_EQ(1u, finals) << "one final reply to the requesting client";
     return last;
   }
   bool progressed(const std::string &text) const {
@@ -104,6 +147,8 @@ class FlashTest : public FpdDevTest {
     return false;
   }
   std::vector<std::string> progress_;
+  std::unique_ptr<optest::SrvClient> srv_;
+  optics_srv_client_handle_t *client_ = nullptr;
 };
 
 TEST_F(FlashTest, ProgrammingChecksTheImageAndReportsEachOutcome) {
@@ -141,12 +186,12 @@ TEST_F(FlashTest, ProgrammingChecksTheImageAndReportsEachOutcome) {
       ASSERT_EQ(0, hostos_card_fpd_ctl_fail(5, HOSTOS_CTL_ANY, r.inject, 0, 1));
     }
     progress_.clear();
-    const optics_neighbour_inv_done d = run(0, OPTICS_FLASH_OP_PROGRAM, r.file, r.flags);
+    const Done d = run(0, OPTICS_FLASH_OP_PROGRAM, r.file, r.flags);
     EXPECT_EQ(r.status, d.msg.status);
     EXPECT_EQ(2u, d.msg.cmd);
     EXPECT_EQ(1u, d.msg.slot);
     EXPECT_EQ(1u, d.msg.image_running) << "device 0 and no backup loaded";
-    EXPECT_NE(nullptr, strstr(d.errmsg, r.text)) << d.errmsg;
+    EXPECT_NE(std::string::npos, d.errmsg.find(r.text)) << d.errmsg;
     EXPECT_EQ(r.programmed, flash(0, 0, kRegion) == std::vector<uint8_t>(good.begin(), good.begin() + kRegion));
     if (r.inject != 0) {
       EXPECT_TRUE(progressed(" [FAILED!]\n"));
@@ -226,18 +271,18 @@ TEST_F(FlashTest, TheOtherOperations) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    const optics_neighbour_inv_done d = run(r.dev, r.op, r.file);
+    const Done d = run(r.dev, r.op, r.file);
     EXPECT_EQ(r.status, d.msg.status);
-    EXPECT_NE(nullptr, strstr(d.errmsg, r.text)) << d.errmsg;
+    EXPECT_NE(std::string::npos, d.errmsg.find(r.text)) << d.errmsg;
   }
   // A backup image behind an open DIP switch: the write-protect compare says so, the plain one does not.
   hostos_card_fpd_set_word(1, HOSTOS_CARD_FPD_W_DIP_POS, 1);
   EXPECT_EQ(37u, run(1, OPTICS_FLASH_OP_COMPARE_WP, "img.bin").msg.status);
   EXPECT_EQ(1u, run(1, OPTICS_FLASH_OP_COMPARE, "img.bin").msg.status);
   hostos_card_fpd_set_word(1, HOSTOS_CARD_FPD_W_WRITE_PROTECT, 1);
-  const optics_neighbour_inv_done wp = run(1, OPTICS_FLASH_OP_PROGRAM, "img.bin");
+  const Done wp = run(1, OPTICS_FLASH_OP_PROGRAM, "img.bin");
   EXPECT_EQ(2u, wp.msg.status);
-  EXPECT_STREQ("Flash is hardware protected: as DIP Switch is OPEN", wp.errmsg);
+  EXPECT_EQ("Flash is hardware protected: as DIP Switch is OPEN", wp.errmsg);
   EXPECT_EQ(0u, wp.msg.image_running) << "device 1 is the backup, not running";
 
   // Erase, and its failure.
@@ -260,13 +305,13 @@ TEST_F(FlashTest, MetadataShowInfoAndDumps) {
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_MD_V3, 33);
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_MD_FLAG, 1);
   hostos_card_fpd_set_text(0, 1, "built today");
-  const optics_neighbour_inv_done md = run(0, OPTICS_FLASH_OP_GET_METADATA, nullptr);
+  const Done md = run(0, OPTICS_FLASH_OP_GET_METADATA, nullptr);
   EXPECT_EQ(0u, md.msg.status);
   EXPECT_EQ(11u, md.msg.meta_first);
   EXPECT_EQ(22u, md.msg.meta_second);
   EXPECT_EQ(33u, md.msg.meta_third);
   EXPECT_EQ(1u, md.msg.meta_flag);
-  EXPECT_STREQ("built today", md.meta_text);
+  EXPECT_EQ("built today", md.meta_text);
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_MD_STATUS, 15);
   EXPECT_EQ(15u, run(0, OPTICS_FLASH_OP_GET_METADATA, nullptr).msg.status);
 
@@ -280,11 +325,11 @@ TEST_F(FlashTest, MetadataShowInfoAndDumps) {
                        Info{0x0c, 0x1c, "Block Protection: Enabled (wrong block protection config of 0xc)"}}) {
     SCOPED_TRACE(i.line);
     hostos_card_fpd_set_chip(0, 0x20, 0xba, 20, i.sr, i.mask);
-    const optics_neighbour_inv_done d = run(0, OPTICS_FLASH_OP_SHOW_INFO, nullptr);
+    const Done d = run(0, OPTICS_FLASH_OP_SHOW_INFO, nullptr);
     EXPECT_EQ(0u, d.msg.status);
-    EXPECT_NE(nullptr, strstr(d.flash_info, i.line)) << d.flash_info;
-    EXPECT_NE(nullptr, strstr(d.flash_info, "Device Size: 1 MB"));
-    EXPECT_NE(nullptr, strstr(d.flash_info, "DIP Switch Position: CLOSE"));
+    EXPECT_NE(std::string::npos, d.flash_info.find(i.line)) << d.flash_info;
+    EXPECT_NE(std::string::npos, d.flash_info.find("Device Size: 1 MB"));
+    EXPECT_NE(std::string::npos, d.flash_info.find("DIP Switch Position: CLOSE"));
   }
 
   // Dumps go to new files of the dump directory only.
@@ -405,7 +450,7 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   ASSERT_EQ(0, hostos_fpd_status(0, nullptr, &first, text, sizeof text));
   EXPECT_EQ((uint32_t)FPD_STATE_UPGRADING, first);
   EXPECT_STREQ("Programming SPI Flash", text);
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_done_count()) << "FPD requests never message a request-server client";
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_msgs(nullptr, 0)) << "FPD requests never message a request-server client";
 
   uint32_t state = 0, progress = 0;
   EXPECT_EQ(0, hostos_fpd_state_get(f->drv_handle, &state, &progress));

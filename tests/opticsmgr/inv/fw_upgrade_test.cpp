@@ -12,7 +12,6 @@
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/thread/thread_ctl.h"
 #include "optics_fw_upgrade.h"
-#include "optics_neighbour_inv_ctl.h"
 #include "qsfp/qsfp_cmis.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "inv_fixture.h"
 #include "optics_inv.h"
-#include "optics_neighbour_inv_ctl.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "hostos/common/ctl.h"
 #include "optics_neighbour_cfg_ctl.h"
-#include "optics_neighbour_inv_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_dsp_controller_interface.h"
@@ -29,7 +29,8 @@ constexpr StandIn kCfg{"optics_neighbour_cfg", optics_neighbour_cfg_ctl_fail, op
 // The alarm library and the PM engine the coherent code calls are platform stand-ins of their own.
 constexpr StandIn kPtah{"ptah", hostos_ptah_ctl_fail, hostos_ptah_ctl_calls};
 constexpr StandIn kPm{"pm", hostos_pm_ctl_fail, hostos_pm_ctl_calls};
-constexpr StandIn kInv{"optics_neighbour_inv", optics_neighbour_inv_ctl_fail, optics_neighbour_inv_ctl_calls};
+// The request server's replies go out through the optics service's server side.
+constexpr StandIn kSrv{"optics_srv_server", hostos_optics_srv_ctl_server_fail, hostos_optics_srv_ctl_server_calls};
 
 // An error none of the calls reports on its own.
 constexpr int kInjected = EIO;
@@ -48,7 +49,7 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
   const Row rows[] = {
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
-      {"upgrade reply", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE,
+      {"upgrade reply", kSrv, HOSTOS_OPTICS_SRV_SOP_SEND,
        [] {
          vexl_upgrade_device_done m{};
          return optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 7);
@@ -86,9 +87,9 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   };
   const Row rows[] = {
       {"card-down reply", kCfg, OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY, kInjected, 0, 1},
-      {"upgrade reply with err 0", kInv, OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, 0, 0, 1},
+      {"upgrade reply with err 0", kSrv, HOSTOS_OPTICS_SRV_SOP_SEND, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
-      {"op past the end", kInv, OPTICS_NEIGHBOUR_INV_OP_COUNT, kInjected, 0, 1},
+      {"op past the end", kSrv, HOSTOS_OPTICS_SRV_SOP_COUNT, kInjected, 0, 1},
       {"negative skip", kPm, HOSTOS_PM_OP_INIT, kInjected, -1, 1},
       {"count below -1", kPm, HOSTOS_PM_OP_INIT, kInjected, 0, -2},
   };
@@ -101,7 +102,7 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
   optics_srv_card_down_reply();
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
   EXPECT_EQ(1u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_SRV_CARD_DOWN_REPLY));
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_COUNT)) << "no op, no count";
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_COUNT)) << "no op, no count";
 }
 
 TEST(NeighbourCtlRegistry, EachStandInRegisteredItsReset) {
@@ -109,7 +110,7 @@ TEST(NeighbourCtlRegistry, EachStandInRegisteredItsReset) {
   const size_t n = hostos_ctl_services(names, 64);
   ASSERT_LE(n, 64u);
   const std::set<std::string> have(names, names + n);
-  for (const StandIn &s : {kCfg, kPtah, kPm, kInv}) EXPECT_TRUE(have.count(s.name)) << s.name;
+  for (const StandIn &s : {kCfg, kPtah, kPm, kSrv}) EXPECT_TRUE(have.count(s.name)) << s.name;
 }
 
 // One case after another through the plain platform fixture, which knows nothing of the optics manager (CTest
@@ -127,8 +128,8 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
     first.SetUp();
     ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
-    ASSERT_EQ(0, optics_neighbour_inv_ctl_fail(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE, HOSTOS_CTL_ANY, kInjected,
-                                               0, HOSTOS_CTL_UNTIL_CLEARED));
+    ASSERT_EQ(0, hostos_optics_srv_ctl_server_fail(HOSTOS_OPTICS_SRV_SOP_SEND, HOSTOS_CTL_ANY, kInjected, 0,
+                                                  HOSTOS_CTL_UNTIL_CLEARED));
     vexl_upgrade_device_done m{};
     EXPECT_EQ(kInjected, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1));
     first.TearDown();
@@ -136,11 +137,11 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   Case second;
   second.SetUp();
   EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT)) << "counts start again";
-  EXPECT_EQ(0u, optics_neighbour_inv_ctl_calls(OPTICS_NEIGHBOUR_INV_OP_SRV_UPGRADE_DONE));
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_SEND));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
   vexl_upgrade_device_done m{};
-  EXPECT_EQ(0, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1));
-  EXPECT_EQ(1u, optics_neighbour_inv_ctl_done_count()) << "recorded again";
+  EXPECT_EQ(EINVAL, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1)) << "refused as without a fault: no such client";
+  EXPECT_EQ(1u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_SEND)) << "counted again";
   second.TearDown();
 }
 

@@ -9,7 +9,6 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "oir_fixture.h"
 #include "optics_faults.h"
-#include "optics_neighbour_inv_ctl.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 
 namespace oirtest {

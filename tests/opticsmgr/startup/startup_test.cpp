@@ -40,7 +40,6 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "optics_neighbour_inv.h"
-#include "optics_neighbour_inv_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_dsp_controller_interface.h"

@@ -100,6 +100,8 @@ SrvClient::~SrvClient() {
 
 void SrvClient::pump() { hostos_evm_run_until_idle(evm_); }
 
+optics_srv_client_handle_t *SrvClient::handle() const { return hostos_optics_srv_ctl_client_handle(id_); }
+
 std::vector<std::vector<uint8_t>> SrvClient::notes(int kind) const {
   std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
   m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));

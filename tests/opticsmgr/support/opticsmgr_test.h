@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/optics_srv/optics_srv.h"
 #include "optics_core.h"
 #include "optics_neighbour_cfg_ctl.h"
 #include "tests/support/hostos_test.h"
@@ -57,6 +58,9 @@ class SrvClient {
   void pump();
   // The encoded notifications of a kind (HOSTOS_OPTICS_SRV_NOTE_*) this client received, oldest first.
   std::vector<std::vector<uint8_t>> notes(int kind) const;
+  // The client's handle as the server's callbacks receive it (what a worker that answers later is given).
+  optics_srv_client_handle_t *handle() const;
+  uint32_t id() const { return id_; }
 
  private:
   void *evm_ = nullptr;

@@ -229,7 +229,7 @@ void optics_fpd_capi_progress(flash_cb *cb, const char *text, int verbose, int n
   for (int bit : {vexl_upgrade_device_done__bit_device, vexl_upgrade_device_done__bit_status,
                   vexl_upgrade_device_done__bit_slot, vexl_upgrade_device_done__bit_progress})
     m.vexl_present[bit / 8] |= (uint8_t)(1u << (bit % 8));
-  optics_srv_upgrade_device_done(cb->client, &m, 0, 0, cb->request_id);
+  optics_srv_upgrade_device_done(static_cast<optics_srv_client_handle_t *>(cb->client), &m, 0, 0, cb->request_id);
 }
 
 void optics_fpd_extend_timeout(flash_cb *cb) {

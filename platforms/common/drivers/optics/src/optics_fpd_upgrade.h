@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "hostos/optics_srv/optics_srv.h" /* optics_srv_upgrade_device_done: progress and final replies */
 #include "optics_fpd.h"
 #include "vexl_srvmsg.h"
 
@@ -37,11 +38,6 @@ void copy_flash_cb(flash_cb *dst, const flash_cb *src);
 void optics_set_thread_name(const char *name);
 /* Thread name given to the trace library for the calling thread ("" before optics_set_thread_name). */
 const char *optics_fpd_trace_thread_name(void);
-
-/* The request server's reply path: a progress message (final 0) or the final reply (final 1) of a flash
- * operation to its client. */
-int optics_srv_upgrade_device_done(void *client, const vexl_upgrade_device_done *msg, int final, int zero,
-                                   uint32_t request_id);
 
 #ifdef __cplusplus
 }

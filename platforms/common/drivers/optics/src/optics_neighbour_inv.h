@@ -1,8 +1,4 @@
-/* Services of the request server that the FPD code calls.
- *
- * STAND-IN: optics_neighbour_inv.cpp holds the request server's CAPI reply path (optics_srv_upgrade_device_done,
- * declared in optics_fpd_upgrade.h) until the request server's CAPI server stand-in lands. Its test control is
- * optics_neighbour_inv_ctl.h. */
+/* The inventory side's headers that the core's files include together (FPD, firmware upgrade, inventory). */
 #ifndef OPTICS_NEIGHBOUR_INV_H
 #define OPTICS_NEIGHBOUR_INV_H
 

@@ -484,7 +484,7 @@ void reply(flash_cb &cb, Result &r, uint64_t started_ms) {
     FPD_ERR("CAPI client for %s no longer present to send reply message", node_location());
     return;
   }
-  optics_srv_upgrade_device_done(cb.client, &m, 1, 0, cb.request_id);
+  optics_srv_upgrade_device_done(static_cast<optics_srv_client_handle_t *>(cb.client), &m, 1, 0, cb.request_id);
 }
 
 void finish_fpd(flash_cb &cb, const Result &r) {

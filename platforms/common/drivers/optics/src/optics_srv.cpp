@@ -12,6 +12,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
+#include "optics_events.h"
 
 #ifndef OPTICS_TEST_HOOKS
 #define OPTICS_TEST_HOOKS 0
@@ -387,7 +388,7 @@ void optics_srv_optics_oir_cb(optics_srv_client_handle_t *client, const vexl_oir
       OPTICS_TRACE_ERROR("Optics srv : Invalid optics number %d \n", (int)port);
       rc = OPTICS_EINVAL;
     } else if (msg->oir_action == 2) {
-      const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, 1, 2, msg->speed_gbps, 0);
+      const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, 1, OPTICS_OIR_SIM_SPEED_CHANGE, msg->speed_gbps, 0);
       if (r != 0)
         OPTICS_TRACE_ERROR("Optics srv : Optics OIR on port %d speed change to %dG failed. rc 0x%x\n", (int)port,
                            (int)msg->speed_gbps, (unsigned)r);
@@ -402,7 +403,7 @@ void optics_srv_optics_oir_cb(optics_srv_client_handle_t *client, const vexl_oir
         rc = OPTICS_EINVAL;
       }
       if (rc == 0) {
-        const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, insert, 1, msg->speed_gbps, 0);
+        const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, insert, OPTICS_OIR_SIM_REGULAR, msg->speed_gbps, 0);
         if (r != 0)
           OPTICS_TRACE_ERROR("Optics srv : Optics OIR on port %d insertion %d failed. rc 0x%x\n", (int)port, insert,
                              (unsigned)r);
@@ -451,7 +452,7 @@ void optics_srv_simulate_optics_oir_cb(optics_srv_client_handle_t *client, const
       }
     }
     if (r == 0) {
-      r = optics_module_oir_process(card_idx, ctrl_idx, port, insert, 1, msg->speed_chg, 0);
+      r = optics_module_oir_process(card_idx, ctrl_idx, port, insert, OPTICS_OIR_SIM_REGULAR, msg->speed_chg, 0);
       if (r != 0)
         OPTICS_TRACE_ERROR("Optics srv : Optics OIR on port %d insertion %d failed. rc 0x%x \n", (int)port, insert,
                            (unsigned)r);
