@@ -12,7 +12,6 @@
 
 #include "optics_lib_callbacks.h"
 #include "optics_media_type.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {
@@ -157,6 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g.run();
   g.lib_stop();
   hostos_im_sends_clear();
-  optics_neighbour_cfg_ctl_reset();
   return 0;
 }

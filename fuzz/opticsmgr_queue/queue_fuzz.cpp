@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "optics_events.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {
@@ -152,6 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 0);
   hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 0);
   hostos_im_sends_clear();
-  optics_neighbour_cfg_ctl_reset();
   return 0;
 }

@@ -241,6 +241,19 @@ HOSTOS_API int imca_owner_chan_send_nb(imc_conn *conn, uint64_t count, imca_send
 HOSTOS_API int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names, int32_t *errors,
                                   uint32_t *handles);
 
+/* Every interface of the table, for a control-server connection: (conn, filter 0xffff, flags 0x300, &result).
+ * filter and flags pass as given. *result is one malloc'd block (the record and its handles); the caller frees it
+ * with free(). IMC_ERR_NOT_BOUND for a connection that is not a live control-server bind. */
+typedef struct imc_intf_list {
+  uint32_t count;
+  uint32_t reserved;
+  uint32_t *handles; /* count handles, ascending */
+} imc_intf_list;
+HOSTOS_API int imc_interface_list_all(imc_conn *conn, uint32_t filter, uint32_t flags, imc_intf_list **result);
+/* The name of a handle (flags: 1 = the full name), NULL for an unknown handle. The text stays valid until the
+ * calling thread's next call. */
+HOSTOS_API const char *interface_name(uint32_t ifh, uint32_t flags);
+
 /* ---- Interface names ---- */
 
 /* An interface name taken apart: "<type><rack>_<slot>_<instance>_<port>[_<sub-port>]" ('/' may stand for '_').

@@ -1,5 +1,7 @@
-/* Configuration database (SysDB) client: bindings, items, notifications, listing, verification registrations,
- * the generic backend dispatch and the batch calls, as the platform's configuration clients make them.
+/* Configuration and operational database (SysDB) client: bindings, items, notifications, listing, verification
+ * registrations, the generic backend dispatch and the batch calls, as the platform's configuration clients make
+ * them; the external data providers of operational data with their backend, lists and datalists; and the
+ * show-data records (bags) their answers carry.
  *
  * Paths are texts of elements separated by '/'; a binding holds a path that ends in '/', and the names given to the
  * other calls are taken below it. A registered path element may end in ".*" (it matches every element that begins
@@ -208,6 +210,194 @@ HOSTOS_API int sysdb_resume_apply(sysdb_vrfn_item_t *item, uint32_t flags);
  * takes that length when the item goes on to hold the batch. EINVAL when the item is neither held nor applying. */
 HOSTOS_API int sysdb_restart_timeout_apply2(sysdb_vrfn_item_t *item, uint32_t seconds);
 
+
+/* ---- External data providers (operational data) ----
+ *
+ * A provider binds its operational path ("/oper/<name>/&&/": "&&" is the node element, matched by any one element
+ * of a request path) and registers a handler record on the binding. A show request names a path below some
+ * binding; the database hands it to the entry point of the request's kind (get, list, datalist) of every provider
+ * registered on a binding that covers the path, in registration order, until one describes the path (so two
+ * providers may share a binding path). Entry points run on the event manager given at registration. An entry
+ * point hands its request to backend_edm_get / _list / _datalist with the provider's path description; the
+ * backend walks it over the path and calls the terminal handler. */
+
+/* Values passed as the providers give them. */
+#define SYSDB_BIND_OPER 0x12u        /* bind flags of an operational node binding */
+#define SYSDB_EDM_VALUE_BAG 7u       /* value kind of an encoded show record */
+#define SYSDB_EDM_REQ_CONTINUE 0x20u /* request flags: a continuation of a cut list or datalist */
+
+typedef struct sysdb_edm_list sysdb_edm_list_t;
+typedef struct sysdb_edm_datalist sysdb_edm_datalist_t;
+
+/* The reply context: what the handlers fill. get: kind, buffer (malloc'd; the database frees it) and length.
+ * list: list and count. datalist: datalist. The database frees lists and datalists after answering. */
+typedef struct sysdb_edm_reply {
+  uint32_t kind;                  /*  0: SYSDB_EDM_VALUE_BAG for a get */
+  uint32_t length;                /*  4 */
+  void *buffer;                   /*  8 */
+  sysdb_edm_list_t *list;         /* 16 */
+  uint32_t count;                 /* 24: names in the list */
+  uint32_t described;             /* 28: set by the backend when the provider's tree describes the path */
+  sysdb_edm_datalist_t *datalist; /* 32 */
+} sysdb_edm_reply_t;
+
+/* A show request as the database hands it to an entry point. */
+typedef struct sysdb_edm_request {
+  const char *path;  /* below the binding's path, elements separated by '/' ("" for the binding itself) */
+  uint32_t flags;    /* SYSDB_EDM_REQ_CONTINUE */
+  uint16_t limit;    /* at most this many entries (0: no limit) */
+  uint16_t reserved;
+  const char *last;  /* a continuation: the last entry name of the previous reply, else NULL */
+} sysdb_edm_request_t;
+
+typedef int (*sysdb_edm_entry_fn)(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request);
+
+/* Handler record of a registration: nine slots, slot 1 get, 7 list, 8 datalist, the others empty. */
+typedef struct sysdb_edm_handlers {
+  void *slot0;
+  sysdb_edm_entry_fn get; /* 1 */
+  void *slot2[5];
+  sysdb_edm_entry_fn list;     /* 7 */
+  sysdb_edm_entry_fn datalist; /* 8 */
+} sysdb_edm_handlers_t;
+
+/* Path description of a provider: parse array, terminal array, terminal count, then a zero word. */
+#define SYSDB_EDM_KIND_LITERAL 1u
+#define SYSDB_EDM_KIND_TEXT 2u   /* text key */
+#define SYSDB_EDM_KIND_IFNAME 3u /* interface-name text key */
+#define SYSDB_EDM_KIND_KEY32 5u  /* 32-bit key, written "0x%x" */
+#define SYSDB_EDM_KIND_KEY8 8u   /* 8-bit key, written "0x%x" */
+#define SYSDB_EDM_SEP_NONE 0u    /* no child */
+#define SYSDB_EDM_SEP_ELEM 1u    /* the child is the next path element ("/") */
+#define SYSDB_EDM_SEP_COMMA 2u   /* the child follows in the same element after a comma */
+#define SYSDB_EDM_NONE (-1)
+#define SYSDB_EDM_MAX_KEYS 8
+
+typedef struct sysdb_edm_parse {
+  const char *name;      /*  0: a literal's text, NULL for a key */
+  uint32_t reserved0;    /*  8 */
+  uint32_t kind;         /* 12: SYSDB_EDM_KIND_* */
+  int32_t first_child;   /* 16: parse index or SYSDB_EDM_NONE */
+  int32_t next_sibling;  /* 20 */
+  int32_t terminal;      /* 24: terminal index for a request that ends here, or SYSDB_EDM_NONE */
+  uint32_t key_flag;     /* 28 */
+  uint32_t separator;    /* 32: SYSDB_EDM_SEP_* */
+  uint32_t reserved[3];  /* 36 */
+} sysdb_edm_parse_t;
+
+/* The parsed request a terminal handler gets: bit i of absent is set when the i-th key of the path (keys only,
+ * path order) was not given; keys[i] points to a uint32_t (kind 5), a uint8_t (kind 8) or a NUL-terminated text
+ * (kinds 2, 3), valid during the call. */
+typedef struct sysdb_edm_parsed {
+  uint32_t absent;
+  uint32_t num_keys;
+  const void *keys[SYSDB_EDM_MAX_KEYS];
+  uint32_t flags;  /* the request's flags */
+  uint16_t limit;  /* the request's entry limit */
+  uint16_t reserved;
+  const char *last; /* the request's continuation name */
+} sysdb_edm_parsed_t;
+
+typedef int (*sysdb_edm_term_fn)(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *request);
+
+/* Terminal record: thirteen slots, slot 6 get, 11 list, 12 datalist. */
+typedef struct sysdb_edm_term {
+  void *slot0[6];
+  sysdb_edm_term_fn get; /* 6 */
+  void *slot7[4];
+  sysdb_edm_term_fn list;     /* 11 */
+  sysdb_edm_term_fn datalist; /* 12 */
+} sysdb_edm_term_t;
+
+typedef struct sysdb_edm_desc {
+  const sysdb_edm_parse_t *parse;
+  const sysdb_edm_term_t *terms;
+  uint32_t num_terms;
+  uint32_t zero;
+} sysdb_edm_desc_t;
+
+/* Registers handlers for the binding: (binding, relative path "", handlers, evm, 0, 0, 0, flags, &id). The three
+ * zero arguments and the flags pass as given. EINVAL for an unknown binding or no handlers. */
+HOSTOS_API int sysdb_register_edm(sysdb_binding_t *binding, const char *path, const sysdb_edm_handlers_t *handlers,
+                                  void *evm, uint32_t arg1, uint32_t arg2, uint32_t arg3, uint32_t flags,
+                                  uint32_t *id);
+/* EINVAL for an unknown binding or id. */
+HOSTOS_API int sysdb_edm_unregister(sysdb_binding_t *binding, uint32_t id);
+/* The connection id of the binding's database connection (non-negative), or -1. */
+HOSTOS_API int sysdb_conn_to_coid(sysdb_binding_t *binding);
+
+/* Walk desc over the request's path and call the matching slot of the terminal reached. A path the tree does not
+ * describe (or a terminal without the slot) leaves reply->described 0 and answers CERR_EDM_BAD_REQUEST; otherwise
+ * the terminal handler's result. A path that ends before a key element takes the following key elements as absent
+ * until it reaches a terminal. Keys of kinds 5 and 8 are hexadecimal text ("0x1f" or "1f"). */
+HOSTOS_API int backend_edm_get(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply,
+                               const sysdb_edm_request_t *request);
+HOSTOS_API int backend_edm_list(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply,
+                                const sysdb_edm_request_t *request);
+HOSTOS_API int backend_edm_datalist(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply,
+                                    const sysdb_edm_request_t *request);
+
+/* Lists of entry names (list replies) and of named values (datalist replies). EINVAL for NULL arguments. Adds
+ * copy what they are given. */
+HOSTOS_API int sysdb_edm_list_create(sysdb_edm_list_t **list);
+HOSTOS_API int sysdb_edm_list_add(sysdb_edm_list_t *list, const char *name, uint32_t kind, uint32_t flags);
+HOSTOS_API int sysdb_edm_list_set_more_flag(sysdb_edm_list_t *list);
+HOSTOS_API void sysdb_edm_list_free(sysdb_edm_list_t *list);
+HOSTOS_API int sysdb_edm_datalist_create(sysdb_edm_datalist_t **list);
+HOSTOS_API int sysdb_edm_datalist_add(sysdb_edm_datalist_t *list, const char *name, uint32_t kind, uint32_t flags,
+                                      const void *value, uint32_t length);
+HOSTOS_API int sysdb_edm_datalist_set_more_flag(sysdb_edm_datalist_t *list);
+HOSTOS_API void sysdb_edm_datalist_free(sysdb_edm_datalist_t *list);
+
+/* ---- Show-data records (bags) ----
+ *
+ * A descriptor tells the show-data service the layout of a record type; groups of descriptors are registered
+ * (start, one register per descriptor, end; abort abandons the whole group) and records are encoded against
+ * their descriptor. Type texts: "$n=" then fields "{name}code" and ";"; codes "D" u32, "d" s32, "I" u16, "C" u8,
+ * "H" u64, "b" 32-bit boolean, "e" 32-bit enumeration (optionally "[enum name]e"), "64s" pointer to a text of at
+ * most 64 bytes, "a(X)" counted array (32-bit count, pointer), "nA(X)" inline array of n X, "p(X)" optional X
+ * (pointer, absent when NULL), "$n" inline sub-structure; a leading "P" leaves the layout unchanged. */
+
+/* Layout record: the top structure, then num_subs sub-structure records right after it. Offsets are byte
+ * offsets of the fields in type-text order; a counted array has two (count, pointer). */
+typedef struct bag_layout_sub {
+  uint64_t number; /* the n of "$n" */
+  uint64_t size;
+  const uint64_t *offsets;
+} bag_layout_sub_t;
+typedef struct bag_layout {
+  uint64_t num_subs;
+  uint64_t size; /* of the top structure */
+  const uint64_t *offsets;
+  /* followed by num_subs bag_layout_sub_t */
+} bag_layout_t;
+
+/* Descriptor (56 bytes). */
+typedef struct bag_desc {
+  uint64_t version;         /*  0: 1 */
+  const char *name;         /*  8: the record name */
+  uint32_t group;           /* 16 */
+  uint32_t group_flag;      /* 20 */
+  const char *library;      /* 24: the descriptor library that decodes the group */
+  const bag_layout_t *layout; /* 32 */
+  const char *named_type;   /* 40 */
+  const char *type;         /* 48: named_type without the braced names */
+} bag_desc_t;
+
+typedef struct bag_registration bag_registration_t;
+
+/* 0 or an error; on success *reg is open until end or abort. */
+HOSTOS_API int bag_register_start(bag_registration_t **reg);
+/* EINVAL for a malformed descriptor (version, texts, layout). */
+HOSTOS_API int bag_register(bag_registration_t *reg, const bag_desc_t *desc);
+/* Makes the group's descriptors registered; reg ends either way. */
+HOSTOS_API int bag_register_end(bag_registration_t *reg);
+/* Abandons reg: none of its descriptors is registered. */
+HOSTOS_API int bag_register_abort(bag_registration_t *reg);
+/* Encodes record against desc into a malloc'd *buffer of *length bytes (the caller, or the database it hands the
+ * buffer to, frees it). EINVAL for a malformed descriptor or a text longer than its bound. */
+HOSTOS_API int bag_encode(void **buffer, uint32_t *length, const void *record, const bag_desc_t *desc);
+
 HOSTOS_END_DECLS
 
 #ifdef __cplusplus
@@ -218,6 +408,23 @@ static_assert(offsetof(sysdb_vrfn_item_t, options) == 84, "item options byte");
 static_assert(offsetof(sysdb_vrfn_item_t, sequence_num) == 88 && offsetof(sysdb_vrfn_item_t, item_num) == 92 &&
                   offsetof(sysdb_vrfn_item_t, batch_size) == 96,
               "item batch position");
+static_assert(sizeof(sysdb_edm_parse_t) == 48 && offsetof(sysdb_edm_parse_t, kind) == 12 &&
+                  offsetof(sysdb_edm_parse_t, separator) == 32,
+              "parse entry");
+static_assert(sizeof(sysdb_edm_term_t) == 13 * sizeof(void *) &&
+                  offsetof(sysdb_edm_term_t, get) == 6 * sizeof(void *) &&
+                  offsetof(sysdb_edm_term_t, list) == 11 * sizeof(void *) &&
+                  offsetof(sysdb_edm_term_t, datalist) == 12 * sizeof(void *),
+              "terminal record");
+static_assert(sizeof(sysdb_edm_handlers_t) == 9 * sizeof(void *) &&
+                  offsetof(sysdb_edm_handlers_t, get) == sizeof(void *) &&
+                  offsetof(sysdb_edm_handlers_t, list) == 7 * sizeof(void *) &&
+                  offsetof(sysdb_edm_handlers_t, datalist) == 8 * sizeof(void *),
+              "handler record");
+static_assert(sizeof(sysdb_edm_desc_t) == 24, "path description");
+static_assert(sizeof(bag_desc_t) == 56 && offsetof(bag_desc_t, layout) == 32 && offsetof(bag_desc_t, type) == 48,
+              "bag descriptor");
+static_assert(sizeof(bag_layout_t) == 24 && sizeof(bag_layout_sub_t) == 24, "bag layout record");
 #else
 _Static_assert(offsetof(sysdb_vrfn_item_t, whichevent) == 8, "item event word");
 _Static_assert(offsetof(sysdb_vrfn_item_t, options) == 84, "item options byte");

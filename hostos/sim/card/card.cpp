@@ -28,6 +28,7 @@
 #include "hostos/sim/card/card_internal.h"
 #include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module.h"
+#include "hostos/sysdb/sysdb.h"
 
 using hostos_card::CardDesc;
 using hostos_card::ModuleDesc;
@@ -49,6 +50,7 @@ struct PortRt {
   uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
   uint32_t retimer_bo = 0;
   uint32_t phy_disables = 0;  // _port_phy_disable calls that succeeded
+  uint32_t rmon_clears = 0;   // _clear_phy_rmon_stats calls that succeeded
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
@@ -793,6 +795,28 @@ int op_port_phy_disable(optics_pd_ctrl_id key, uint32_t port) {
   return finish(0);
 }
 
+// Fills the database's reply with the port's statistics record (value kind 7, a malloc'd buffer).
+int op_get_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t bo_type, void *record) {
+  PORT_CALL(OPTICS_PD_OP_GET_PHY_RMON_STATS);
+  auto *reply = static_cast<sysdb_edm_reply_t *>(record);
+  if (reply == nullptr) return finish(22);
+  auto *rec = static_cast<hostos_card_rmon_record *>(malloc(sizeof(hostos_card_rmon_record)));
+  if (rec == nullptr) return finish(12);
+  *rec = hostos_card_rmon_record{port, sub_port, bo_type, t.rt->rmon_clears};
+  reply->kind = SYSDB_EDM_VALUE_BAG;
+  reply->buffer = rec;
+  reply->length = sizeof *rec;
+  return finish(0);
+}
+
+int op_clear_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t bo_type) {
+  (void)sub_port;
+  (void)bo_type;
+  PORT_CALL(OPTICS_PD_OP_CLEAR_PHY_RMON_STATS);
+  ++t.rt->rmon_clears;
+  return finish(0);
+}
+
 int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_GET_BREAKOUT_TYPE);
   if (out == nullptr) return finish(22);
@@ -803,8 +827,8 @@ int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
 int op_is_port_mode_cfg_valid(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID);
   if (out == nullptr) return finish(22);
-  *out = 1;
-  return finish(0, 0, 1);
+  *out = t.desc->pm_cfg_valid;
+  return finish(0, 0, *out);
 }
 
 int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
@@ -1364,6 +1388,8 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       po._get_default_port_mode = op_get_default_port_mode;
       po._port_phy_disable = op_port_phy_disable;
       po._get_breakout_type = op_get_breakout_type;
+      po._get_phy_rmon_stats = op_get_phy_rmon_stats;
+      po._clear_phy_rmon_stats = op_clear_phy_rmon_stats;
       po._is_port_mode_cfg_valid = op_is_port_mode_cfg_valid;
       po.get_max_allowed_speed = op_get_max_allowed_speed;
       po.is_breakout_cfg_spprtd = op_is_breakout_cfg_spprtd;
@@ -2106,6 +2132,7 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   memcpy(out->lane_fec, r.lane_fec, sizeof out->lane_fec);
   out->lineside_an = r.lineside_an;
   out->phy_disables = r.phy_disables;
+  out->rmon_clears = r.rmon_clears;
   return 0;
 }
 

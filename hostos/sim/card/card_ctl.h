@@ -40,6 +40,7 @@
  *          keeps each port's mode (port_mode of the port information), 8 (EMP data update) answers 0; port operation 46 answers the
  *          port's description mode=, 47 counts its calls (phy_disables)
  *          speed_hw_limited= (0/1: port operation 53's answer, nonzero = the port takes no speed configuration)
+ *          pm_cfg_valid= (0/1, default 1: port operation 49's answer, whether the port-mode configuration is valid)
  *          lane_attr= (the lane byte port operation 28 gives; without the word it answers 95: use the default)
  *          reinit_speeds= (port operation 34, set speed, answers 0, "re-initialise the module", for these speeds
  *          and 1 for others; without the word it answers 0 whenever the configured speed changes)
@@ -282,7 +283,16 @@ typedef struct hostos_card_port_info {
   uint8_t lane_fec[HOSTOS_CARD_LANES];
   uint32_t lineside_an;
   uint32_t phy_disables; /* _port_phy_disable calls that succeeded */
+  uint32_t rmon_clears;  /* _clear_phy_rmon_stats calls that succeeded */
 } hostos_card_port_info;
+/* What port operation 31 (_get_phy_rmon_stats) puts in the database reply it is given (value kind 7): the call's
+ * port, sub-port and breakout type, and the port's clears so far. */
+typedef struct hostos_card_rmon_record {
+  uint32_t port;
+  uint32_t sub_port;
+  uint32_t bo_type;
+  uint32_t clears;
+} hostos_card_rmon_record;
 HOSTOS_API int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out);
 /* The last 2,152-byte status and the two 272-byte information blocks a port answers (test-set). */
 HOSTOS_API int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_status, const void *hw_info_a,

@@ -74,6 +74,8 @@ struct PortDesc {
   bool twox_set = false;
   // Port operation 53 (speed_hw_limited=): its answer, nonzero = the port takes no speed configuration.
   uint32_t hw_limited = 0;
+  // Port operation 49 (pm_cfg_valid=): whether the port's port-mode configuration is valid.
+  uint32_t pm_cfg_valid = 1;
   // Port operation 28 (lane_attr=): the lane byte it gives; without the word it answers 95 (use the default).
   uint8_t lane_attr = 0;
   bool lane_attr_set = false;

@@ -864,6 +864,39 @@ int imc_interface_find(imc_conn *conn, uint32_t count, const char *const *names,
   return 0;
 }
 
+int imc_interface_list_all(imc_conn *conn, uint32_t filter, uint32_t flags, imc_intf_list **result) {
+  (void)filter;
+  (void)flags;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_LIST_ALL, kNoKey)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (result == nullptr) return IMC_ERR_BAD_ARG;
+  const size_t n = s.table.size();
+  auto *list = static_cast<imc_intf_list *>(malloc(sizeof(imc_intf_list) + n * sizeof(uint32_t)));
+  if (list == nullptr) return IMC_ERR_BAD_ARG;
+  list->count = static_cast<uint32_t>(n);
+  list->reserved = 0;
+  list->handles = reinterpret_cast<uint32_t *>(list + 1);
+  size_t i = 0;
+  for (const auto &[ifh, r] : s.table) list->handles[i++] = ifh;
+  *result = list;
+  return 0;
+}
+
+const char *interface_name(uint32_t ifh, uint32_t flags) {
+  (void)flags;
+  static thread_local char name[IMC_IFNAME_SIZE];
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (enter(s, HOSTOS_IM_CALL_INTERFACE_NAME, ifh) != 0) return nullptr;
+  auto it = s.table.find(ifh);
+  if (it == s.table.end()) return nullptr;
+  std::memcpy(name, it->second.intf.name, IMC_IFNAME_SIZE);
+  name[IMC_IFNAME_SIZE - 1] = '\0';
+  return name;
+}
+
 // ---- Test control of the control-server side ----
 
 uint64_t hostos_im_server_binds(uint32_t bind_type) {

@@ -107,6 +107,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_SEND_BY_NAME,    /* key: the attribute */
   HOSTOS_IM_CALL_SEND_BY_HANDLE,  /* key: the attribute, or 0x100 + op for a resync operation */
   HOSTOS_IM_CALL_INTERFACE_FIND,
+  HOSTOS_IM_CALL_LIST_ALL,        /* imc_interface_list_all; no key */
+  HOSTOS_IM_CALL_INTERFACE_NAME,  /* interface_name (answers NULL); key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

@@ -22,10 +22,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-
-struct sysdb_binding {
-  std::string path;
-};
+#include "hostos/sim/sysdb/sysdb_internal.h"
 
 struct sysdb_list {
   std::vector<std::string> names;
@@ -34,6 +31,8 @@ struct sysdb_list {
 };
 
 namespace {
+
+using hostos::sysdb_sim::parse_hex;
 
 constexpr uint64_t kNsPerSec = 1000000000ull;
 
@@ -539,24 +538,6 @@ int do_register(sysdb_binding *b, std::vector<std::string> paths, uint32_t call,
   return 0;
 }
 
-bool parse_hex(const std::string &t, uint64_t max, uint64_t *out) {
-  size_t i = 0;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
-  if (i == t.size() || t.size() - i > 16) return false;
-  uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    const char ch = t[i];
-    int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return false;
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > max) return false;
-  }
-  *out = v;
-  return true;
-}
 
 // The key storage of one backend walk.
 struct walk {
@@ -628,12 +609,45 @@ const sysdb_backend_handler_t *backend_find(const sysdb_backend_desc_t *desc, co
 
 }  // namespace
 
+namespace hostos::sysdb_sim {
+
+int inject(int op, const char *key_name) { return fail(op, key_name); }
+
+bool parse_hex(const std::string &t, uint64_t max, uint64_t *out) {
+  size_t i = 0;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) i = 2;
+  if (i == t.size() || t.size() - i > 16) return false;
+  uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    const char ch = t[i];
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > max) return false;
+  }
+  *out = v;
+  return true;
+}
+
+bool binding_path(const sysdb_binding *binding, std::string *path, uint32_t *flags) {
+  state &s = S();
+  std::lock_guard lock(s.mu);
+  if (!valid_binding(s, binding)) return false;
+  *path = binding->path;
+  if (flags != nullptr) *flags = binding->flags;
+  return true;
+}
+
+}  // namespace hostos::sysdb_sim
+
 extern "C" {
 
 // ---- Bindings ----
 
 int _sysdb_bind(sysdb_binding_t **binding, const char *path, uint32_t flags) {
-  (void)flags;
   if (const int rc = fail(HOSTOS_SYSDB_OP_BIND, path)) return rc;
   if (binding == nullptr || path == nullptr || *path == '\0') return EINVAL;
   if (!lib_present()) return static_cast<int>(CERR_SYSDB_LIB_NOT_PRESENT);
@@ -641,6 +655,7 @@ int _sysdb_bind(sysdb_binding_t **binding, const char *path, uint32_t flags) {
   std::lock_guard lock(s.mu);
   auto b = std::make_unique<sysdb_binding>();
   b->path = path;
+  b->flags = flags;
   *binding = b.get();
   s.bindings.push_back(std::move(b));
   return 0;
@@ -663,6 +678,7 @@ int _sysdb_unbind(sysdb_binding_t *binding) {
         n.binding = nullptr;
       }
     // A registration's record keeps its binding path; its binding pointer goes with the binding.
+    hostos::sysdb_sim::edm_binding_gone(binding);
     s.bindings.erase(it);
     return 0;
   }

@@ -53,6 +53,15 @@ enum hostos_sysdb_op {
   HOSTOS_SYSDB_OP_UNREGISTER,
   HOSTOS_SYSDB_OP_RESUME,                /* a failure is recorded as a refused resume */
   HOSTOS_SYSDB_OP_RESTART_TIMEOUT,
+  HOSTOS_SYSDB_OP_REGISTER_EDM,          /* key: the binding's path */
+  HOSTOS_SYSDB_OP_EDM_UNREGISTER,        /* key: the binding's path */
+  HOSTOS_SYSDB_OP_CONN_TO_COID,          /* key: the binding's path; the call answers -1 */
+  HOSTOS_SYSDB_OP_EDM_LIST_CREATE,       /* sysdb_edm_list_create and sysdb_edm_datalist_create; no key */
+  HOSTOS_SYSDB_OP_EDM_LIST_ADD,          /* sysdb_edm_list_add and sysdb_edm_datalist_add; key: the name */
+  HOSTOS_SYSDB_OP_BAG_REGISTER_START,    /* no key */
+  HOSTOS_SYSDB_OP_BAG_REGISTER,          /* key: the record name */
+  HOSTOS_SYSDB_OP_BAG_REGISTER_END,      /* no key */
+  HOSTOS_SYSDB_OP_BAG_ENCODE,            /* key: the record name */
   HOSTOS_SYSDB_OP_COUNT
 };
 HOSTOS_API int hostos_sysdb_ctl_fail(int op, uint64_t key, int err, int skip, int count);
@@ -186,6 +195,91 @@ typedef struct hostos_sysdb_call {
 HOSTOS_API size_t hostos_sysdb_ctl_call_log(hostos_sysdb_call *out, size_t max);
 /* Resumes accepted and refused since the reset. */
 HOSTOS_API uint64_t hostos_sysdb_ctl_resumes(int accepted);
+
+/* ---- Operational side: providers and show requests ----
+ *
+ * A show request names a whole path ("/oper/optics_driver_phy/node0/intf-stats/HundredGigE0_0_0_5"). The
+ * database finds the bindings whose path covers it ("&&" matches any one element), and offers the rest of the
+ * path to the entry point of the request's kind of each provider registered on them, oldest first, each on its
+ * event manager, until one describes it (the backend sets reply->described). The answer's buffer, list or
+ * datalist is then copied into the request's record and the reply's own storage freed, as the database does. */
+
+typedef struct hostos_sysdb_edm_info {
+  uint32_t id;
+  int active;              /* 0 once unregistered or its binding ended */
+  char binding_path[HOSTOS_SYSDB_PATH_SIZE];
+  uint32_t bind_flags;
+  char path[HOSTOS_SYSDB_PATH_SIZE]; /* the relative path given */
+  sysdb_edm_handlers_t handlers;
+  void *evm;
+  uint32_t arg1, arg2, arg3, flags;
+  int coid;                /* the binding's connection id */
+} hostos_sysdb_edm_info;
+/* Every provider registration since the reset, oldest first: copies at most max, returns how many there are. */
+HOSTOS_API size_t hostos_sysdb_ctl_edm_registrations(hostos_sysdb_edm_info *out, size_t max);
+
+enum hostos_sysdb_show_kind { HOSTOS_SYSDB_SHOW_GET, HOSTOS_SYSDB_SHOW_LIST, HOSTOS_SYSDB_SHOW_DATALIST };
+typedef struct hostos_sysdb_show_req {
+  int kind;          /* hostos_sysdb_show_kind */
+  const char *path;  /* the whole path */
+  uint32_t flags;    /* SYSDB_EDM_REQ_CONTINUE */
+  uint16_t limit;
+  const char *last;  /* continuation name or NULL */
+} hostos_sysdb_show_req;
+/* Posts the request: its id (> 0), or 0 for a bad request. It runs when the providers' managers run. */
+HOSTOS_API uint64_t hostos_sysdb_ctl_show(const hostos_sysdb_show_req *req);
+
+typedef struct hostos_sysdb_show_result {
+  int answered;         /* 0 while providers are still to run */
+  int rc;               /* the answering provider's result; CERR_SYSDB_NOT_FOUND when no provider described the
+                           path (then the last provider's code is in last_rc) */
+  int last_rc;
+  uint32_t provider;    /* the registration that described the path, 0 for none */
+  uint64_t thread;      /* the kernel thread the provider ran on */
+  uint32_t kind;        /* get: the reply's value kind */
+  uint32_t length;      /* get: the value's length */
+  const void *value;    /* get: the value (valid until the reset), NULL without one */
+  uint32_t count;       /* list: the count the reply gave */
+  uint32_t entries;     /* list/datalist: entries in the list */
+  int more;             /* list/datalist: the more flag was set */
+} hostos_sysdb_show_result;
+/* 0 and the result; EINVAL for an unknown id. */
+HOSTOS_API int hostos_sysdb_ctl_show_result(uint64_t id, hostos_sysdb_show_result *out);
+
+typedef struct hostos_sysdb_show_entry {
+  char name[HOSTOS_SYSDB_PATH_SIZE];
+  uint32_t kind;
+  uint32_t flags;
+  const void *value;  /* datalist: the value (valid until the reset) */
+  uint32_t length;
+} hostos_sysdb_show_entry;
+/* Entry i of a list or datalist answer: 0, or EINVAL. */
+HOSTOS_API int hostos_sysdb_ctl_show_entry(uint64_t id, size_t i, hostos_sysdb_show_entry *out);
+
+/* ---- Show-data records ----
+ *
+ * Encoded form (this stand-in's own): "BAG1", the record name's length (u16) and bytes, then the top structure's
+ * fields in type-text order, each little-endian of its width (booleans and enumerations 4 bytes); an optional
+ * field is a presence byte (0/1) followed by the value when present; a counted array its count (u32) then the
+ * elements; an inline array its elements; a text its length (u16, 0xffff for NULL) and bytes; a sub-structure its
+ * fields. Values are read from the record through the descriptor's layout offsets. */
+
+/* Registration state of a record name: 1 registered (its group number in *group when given), 0 not. */
+HOSTOS_API int hostos_sysdb_ctl_bag_registered(const char *name, uint32_t *group);
+/* Completed registrations (bag_register_end that succeeded) since the reset. */
+HOSTOS_API uint64_t hostos_sysdb_ctl_bag_registrations(void);
+
+typedef struct hostos_sysdb_bag_field {
+  char name[128];       /* "Field", "Field[2]", "Sub.Field", "Array[1].Field" */
+  int is_text;
+  int is_null;          /* a NULL text */
+  uint64_t value;       /* numbers (signed values sign-extended) */
+  char text[72];
+} hostos_sysdb_bag_field;
+/* Decodes an encoded record with the descriptor's named type text (absent optional fields give no entry): the
+ * number of fields (copies at most max), or -1 for bytes that do not match the descriptor. */
+HOSTOS_API long hostos_sysdb_ctl_bag_decode(const void *buffer, uint32_t length, const bag_desc_t *desc,
+                                           hostos_sysdb_bag_field *out, size_t max);
 
 HOSTOS_END_DECLS
 

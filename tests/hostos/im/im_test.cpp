@@ -269,4 +269,42 @@ TEST_F(Im, InterfaceNamesParseIntoLocationAndSubPort) {
   EXPECT_EQ(IMC_ERR_BAD_ARG, imc_ifname_parse(nullptr, 0, &p));
 }
 
+// The whole table for a control-server connection, and names by handle; a database connection or an unbound one
+// is refused, and a refused or failed call hands nothing out.
+TEST_F(Im, ListAllAndNamesByHandle) {
+  imc_conn *server = nullptr;
+  const imc_server_bind_info info{IMC_SERVER_SELECTOR_OWNER, 0};
+  ASSERT_EQ(0, imc_control_server_bind(&info, IMC_BIND_TYPE_LOCAL, &server));
+  imc_intf_list *list = nullptr;
+  ASSERT_EQ(0, imc_interface_list_all(server, 0xffff, 0x300, &list));
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(0u, list->count) << "an empty table";
+  free(list);
+
+  for (const hostos_im_intf &i : {intf(0x30, "Null0", 1), intf(0x10, "HundredGigE0_3_0_1", 2),
+                                  intf(0x20, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE)})
+    ASSERT_EQ(0, hostos_im_add(&i));
+  ASSERT_EQ(0, imc_interface_list_all(server, 0xffff, 0x300, &list));
+  ASSERT_EQ(3u, list->count);
+  EXPECT_EQ(0x10u, list->handles[0]);
+  EXPECT_EQ(0x20u, list->handles[1]);
+  EXPECT_EQ(0x30u, list->handles[2]);
+  free(list);
+  EXPECT_STREQ("Bundle-Ether7", interface_name(0x20, 1));
+  EXPECT_EQ(nullptr, interface_name(0x99, 1));
+
+  imc_intf_list *none = nullptr;
+  imc_conn *db = bind(4);
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_interface_list_all(db, 0xffff, 0x300, &none));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_interface_list_all(server, 0xffff, 0x300, nullptr));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_LIST_ALL, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_interface_list_all(server, 0xffff, 0x300, &none));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_INTERFACE_NAME, 0x10, IMC_ERR_ABSENT, 0, 1));
+  EXPECT_EQ(nullptr, interface_name(0x10, 1));
+  EXPECT_STREQ("HundredGigE0_3_0_1", interface_name(0x10, 1));
+  ASSERT_EQ(0, imc_control_server_unbind(&server, 0));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_interface_list_all(server, 0xffff, 0x300, &none));
+  EXPECT_EQ(nullptr, none);
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_chkpt_fixture.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "opticsmgr_test.h"
 
 namespace chkpt_test {

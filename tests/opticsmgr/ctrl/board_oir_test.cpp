@@ -184,7 +184,6 @@ TEST_F(BoardTest, ABoardThatCannotBeDescribedIsNotBuiltButStillReported) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    optics_neighbour_cfg_ctl_reset();
     forget_heard();
     r.arm(*this);
     EXPECT_EQ(0, insert());

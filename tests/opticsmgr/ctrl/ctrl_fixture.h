@@ -41,7 +41,6 @@ class CtrlTest : public queuetest::QueueTest {
   static void im_holds(const std::string &name, uint32_t ifh);
   // The trace lines of a buffer that start with the text.
   static size_t lines_starting(const char *buf, const std::string &text);
-  static std::vector<optics_neighbour_cfg_rec> records(int op) { return QueueTest::records(op); }
   // Drops every queued entry of every controller of card 0.
   void drain();
 };

@@ -22,7 +22,6 @@
 #include "hostos/thread/thread_ctl.h"
 #include "hostos/time/hostos_time.h"
 #include "optics_dying_gasp.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "opticsmgr_test.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "dispatch_fixture.h"
 #include "optics_dispatch_prop.h"
 #include "optics_media_type.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "optics_op_queue.h"
 #include "optics_req.h"
 #include "portcodes/portcodes.h"
@@ -318,7 +317,6 @@ TEST_F(OpsTest, OirDisableAndEnableReconcileTheFourPresenceCases) {
   ASSERT_EQ(0, hostos_card_set_present(0, 1, 0));
   ASSERT_EQ(0, hostos_card_set_present(0, 2, 0));
   for (uint32_t q = 0; q < 4; ++q) p(q)->oir_dirty = 1;
-  optics_neighbour_cfg_ctl_reset();
   EXPECT_EQ(0, ask(DISPATCH_OIR_ENABLE, oir({0, 1, 2, 3}, 0)).status);
   const std::vector<std::array<uint32_t, 3>> want = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {3, 1, 0}};
   EXPECT_EQ(want, oir_events());

@@ -13,7 +13,6 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_events.h"
 #include "optics_faults.h"
-#include "optics_neighbour_cfg_ctl.h"
 
 namespace disptest {
 namespace {
@@ -72,7 +71,6 @@ TEST_F(EventsTest, TheWalkStopsAtTheFirstFailedSendAndOnlyAFullOneTellsTheStandb
   DispatchClient second(evm_), third(evm_);
   ASSERT_EQ(0, second.register_as("second"));
   ASSERT_EQ(0, third.register_as("third"));
-  optics_neighbour_cfg_ctl_reset();
   ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_SEND_EVENT, HOSTOS_CTL_ANY, EPIPE, 1, 1));
   EXPECT_EQ(EPIPE, optics_notify_clients(kSlot, 2, 0, 0, 1, 0, nullptr));
   EXPECT_EQ(1u, client_->events().size());

@@ -92,7 +92,6 @@ TEST_F(DeleteDoneTest, BreakoutDeleteFollowsASpeedChangeAndRestoresEachRetimerOn
   optics_cfg_item item{};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    optics_neighbour_cfg_ctl_reset();
     hostos_card_log_clear();
     const size_t checks_before = speed_checks(0);
     p(0)->restart_rec->old_speed = c.old_speed;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "optics_lib_callbacks.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace donetest {
@@ -58,7 +57,6 @@ class DoneTest : public queuetest::QueueTest {
   static std::vector<std::string> send_names(int index);
   // Lines of a trace buffer that contain the text.
   static size_t lines_with(const char *buf, const std::string &text);
-  static size_t cfg_calls(int op) { return records(op).size(); }
   // A create of the ports whose entries know whether their interfaces exist, as controller initialisation and
   // replay build them.
   optics_driver_controller_create_type *known_create(const std::vector<uint32_t> &ports);

@@ -29,7 +29,6 @@
 #include "optics_events.h"
 #include "optics_ctrl_replay.h"
 #include "optics_ha.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "optics_op_queue.h"
 #include "optics_rack_client.h"
 #include "optics_standby_fvt.h"
@@ -104,7 +103,6 @@ void notify(uint64_t code, uint32_t type, uint32_t role, uint8_t flags) {
 }
 void role(uint32_t r) { notify(PROCESSMGR_NOTIF_EVENT, PROCESSMGR_REG_ROLE_CHANGE, r, PROCESSMGR_NOTIF_ROLE_INFO); }
 
-std::vector<optics_neighbour_cfg_rec> cfg_records(int op) { return optest::neighbour_cfg_records(op); }
 size_t servers_of_scope(uint32_t scope) {
   std::vector<hostos_optics_srv_activation> a(hostos_optics_srv_ctl_activations(nullptr, 0));
   a.resize(hostos_optics_srv_ctl_activations(a.data(), a.size()));
@@ -310,7 +308,8 @@ LC_CHILD(no_instance) {
   check(role_regs == 0 && shut_regs == 1, "card shutdown only");
   check(hostos_ptah_inits() == 1, "alarm engine started at connect");
   check(sysdb_registered("Breakout/breakout"), "configuration registered at connect");
-  check(!cfg_records(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT).empty(), "operational data registered at connect");
+  check(hostos_sysdb_ctl_bag_registered("optics_driver_ztp_auto_breakout_info_t", nullptr) == 1,
+        "operational data registered at connect");
   check(!traced("optics_err", "Optics SysDB init failed"), "sysdb ok");
   const Vectors before = Vectors::of(card0().controller[0]);
   const uint32_t role_before = ctx->ha_role;
@@ -509,13 +508,14 @@ LC_CHILD(active_on_active) {
   if (start("optics_driver_0") != 0) return 100;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   role(PROCESSMGR_ROLE_ACTIVE);
-  const size_t edm = cfg_records(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT).size();
+  // Each start of the PHY provider registers its show-data record once.
+  const uint64_t edm = hostos_sysdb_ctl_bag_registrations();
   check(edm == 1 && servers_of_scope(1) == 1, "first active: registrations and server");
   ctx->port_mode_sync_wait = 1;
   role(PROCESSMGR_ROLE_ACTIVE);
   check(traced("optics", "chkpt_init() - already init"), "checkpoint init reached");
   check(servers_of_scope(1) == 2, "server started again");
-  check(cfg_records(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT).size() == edm, "no registration while the sync waits");
+  check(hostos_sysdb_ctl_bag_registrations() == edm, "no registration while the sync waits");
   check(ctx->restart_flag == 0 && ctx->post_fo_pending == 0 && hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE) == 0 &&
             hostos_card_log_count(HOSTOS_CARD_CARD_OP, 25, -1, -1) == 0,
         "no switchover steps");

@@ -11,7 +11,6 @@
 #include "hwinfo_fixture.h"
 #include "optics_admin.h"
 #include "optics_fw_upgrade.h"
-#include "optics_neighbour_cfg_ctl.h"
 
 namespace hwinfotest {
 namespace {
@@ -142,7 +141,6 @@ TEST_F(Settings, IgnoredDisableRequests) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    optics_neighbour_cfg_ctl_reset();
     syslog_ctl_clear();
     make();
     ctx_->ha_role = c.role;
@@ -223,7 +221,6 @@ TEST_F(Settings, WorkersPerPortAndThePowerBudget) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    optics_neighbour_cfg_ctl_reset();
     syslog_ctl_clear();
     make("threads=1 power_budget=1 pol_factor=" + std::to_string(c.pol_factor));
     for (uint32_t q : {0u, 2u}) {

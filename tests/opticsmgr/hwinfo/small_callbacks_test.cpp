@@ -8,7 +8,6 @@
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_hw_status.h"
 #include "optics_lib_callbacks.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"

@@ -1,5 +1,5 @@
-// The optics manager's neighbour stand-ins on the control kit: injections through their real entry points with
-// the kit's skip and count, the ops that are only counted, and registered resets that the fixture runs.
+// The platform stand-ins the manager core calls (alarm library, PM engine, the optics service's server side) on the
+// control kit: injections through the real entry points with the kit's skip and count, and registered resets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "hostos/common/ctl.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
@@ -25,7 +24,6 @@ struct StandIn {
   FailFn fail;
   CallsFn calls;
 };
-constexpr StandIn kCfg{"optics_neighbour_cfg", optics_neighbour_cfg_ctl_fail, optics_neighbour_cfg_ctl_calls};
 // The alarm library and the PM engine the coherent code calls are platform stand-ins of their own.
 constexpr StandIn kPtah{"ptah", hostos_ptah_ctl_fail, hostos_ptah_ctl_calls};
 constexpr StandIn kPm{"pm", hostos_pm_ctl_fail, hostos_pm_ctl_calls};
@@ -47,10 +45,6 @@ TEST_F(NeighbourCtlTest, EveryFailableOpFailsThroughItsEntryPointWithSkipAndCoun
     int (*call)();
   };
   const Row rows[] = {
-      {"phy edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, [] { return optics_phy_edm_init(nullptr); }},
-      {"show edm", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INTERNAL_SHOW_EDM_INIT,
-       [] { return optics_internal_show_edm_init(nullptr); }},
-      {"inventory connect", kCfg, OPTICS_NEIGHBOUR_CFG_OP_INV_CONNECT, [] { return optics_inv_connect(nullptr); }},
       {"alarm engine", kPtah, HOSTOS_PTAH_OP_MODULE_INIT, [] { return optics_ptah_init(0, "optics", 0); }},
       {"PM engine", kPm, HOSTOS_PM_OP_INIT, [] { return optics_pme_init(0, "optics", 0); }},
       {"upgrade reply", kSrv, HOSTOS_OPTICS_SRV_SOP_SEND,
@@ -90,17 +84,16 @@ TEST_F(NeighbourCtlTest, RefusedInjectionsArmNothing) {
     int err, skip, count;
   };
   const Row rows[] = {
-      {"err 0", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, 0, 0, 1},
       {"op below", kPtah, -1, kInjected, 0, 1},
       {"op past the end", kSrv, HOSTOS_OPTICS_SRV_SOP_COUNT, kInjected, 0, 1},
-      {"negative skip", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, -1, 1},
-      {"count below -1", kCfg, OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, kInjected, 0, -2},
+      {"negative skip", kPm, HOSTOS_PM_OP_INIT, kInjected, -1, 1},
+      {"count below -1", kPm, HOSTOS_PM_OP_INIT, kInjected, 0, -2},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(EINVAL, r.svc.fail(r.op, HOSTOS_CTL_ANY, r.err, r.skip, r.count));
   }
-  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
+  EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
 
   EXPECT_EQ(0, optics_coh_hwinfo_default_update(0, nullptr)) << "no port: nothing to push";
   EXPECT_EQ(0u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_COUNT)) << "no op, no count";
@@ -111,7 +104,7 @@ TEST(NeighbourCtlRegistry, EachStandInRegisteredItsReset) {
   const size_t n = hostos_ctl_services(names, 64);
   ASSERT_LE(n, 64u);
   const std::set<std::string> have(names, names + n);
-  for (const StandIn &s : {kCfg, kPtah, kPm, kSrv}) EXPECT_TRUE(have.count(s.name)) << s.name;
+  for (const StandIn &s : {kPtah, kPm, kSrv}) EXPECT_TRUE(have.count(s.name)) << s.name;
 }
 
 // One case after another through the plain platform fixture, which knows nothing of the optics manager (CTest
@@ -127,10 +120,7 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   {
     Case first;
     first.SetUp();
-    ASSERT_EQ(0, optics_neighbour_cfg_ctl_fail(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT, HOSTOS_CTL_ANY, kInjected, 0,
-                                               HOSTOS_CTL_UNTIL_CLEARED));
     ASSERT_EQ(0, hostos_pm_ctl_fail(HOSTOS_PM_OP_INIT, HOSTOS_CTL_ANY, kInjected, 0, HOSTOS_CTL_UNTIL_CLEARED));
-    EXPECT_EQ(kInjected, optics_phy_edm_init(nullptr));
     EXPECT_EQ(kInjected, optics_pme_init(0, "optics", 0));
     ASSERT_EQ(0, hostos_optics_srv_ctl_server_fail(HOSTOS_OPTICS_SRV_SOP_SEND, HOSTOS_CTL_ANY, kInjected, 0,
                                                   HOSTOS_CTL_UNTIL_CLEARED));
@@ -140,10 +130,8 @@ TEST(NeighbourCtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   }
   Case second;
   second.SetUp();
-  EXPECT_EQ(0u, optics_neighbour_cfg_ctl_calls(OPTICS_NEIGHBOUR_CFG_OP_PHY_EDM_INIT)) << "counts start again";
-  EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT));
+  EXPECT_EQ(0u, hostos_pm_ctl_calls(HOSTOS_PM_OP_INIT)) << "counts start again";
   EXPECT_EQ(0u, hostos_optics_srv_ctl_server_calls(HOSTOS_OPTICS_SRV_SOP_SEND));
-  EXPECT_EQ(0, optics_phy_edm_init(nullptr));
   EXPECT_EQ(0, optics_pme_init(0, "optics", 0));
   vexl_upgrade_device_done m{};
   EXPECT_EQ(EINVAL, optics_srv_upgrade_device_done(nullptr, &m, 1, 0, 1)) << "refused as without a fault: no such client";

@@ -59,7 +59,6 @@ TEST_F(OirTest, TheTwoWayHandlerFollowsTheModuleTypeTheSpeedAndThePortMode) {
   begin();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    optics_neighbour_cfg_ctl_reset();
     forget_heard();
     handles(1, c.ifh);
     p(1)->bo_type = c.bo;

@@ -15,7 +15,6 @@ void OirTest::begin(const std::string &lines, const std::string &card_words, con
   }
   hostos_im_sends_clear();
   hostos_card_log_clear();
-  optics_neighbour_cfg_ctl_reset();
   forget_heard();  // registers the listener before the first event
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "optics_events.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "tests/opticsmgr/done/done_fixture.h"
 
 namespace oirtest {

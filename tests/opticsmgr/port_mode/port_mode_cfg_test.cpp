@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "port_mode_fixture.h"
 
 namespace pmtest {

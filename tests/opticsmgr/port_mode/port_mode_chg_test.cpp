@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "port_mode_fixture.h"
 
 namespace pmtest {
@@ -214,7 +213,6 @@ TEST_F(ChangeTest, SharingDeleteShutsTheSharingPortsAndRecreatesByModuleType) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
     clear_queues();
-    optics_neighbour_cfg_ctl_reset();
     hostos_card_log_clear();
     ctx_->card[0].controller[0].init_done = 1;
     give(0, {0x100});

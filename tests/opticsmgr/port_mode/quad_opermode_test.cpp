@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "optics_events.h"
 #include "port_mode_fixture.h"
 

@@ -240,21 +240,6 @@ std::vector<hostos_evm_leaf_info_t> QueueTest::leaves() {
   return mine;
 }
 
-std::vector<optics_neighbour_cfg_rec> QueueTest::records(int op) {
-  std::vector<optics_neighbour_cfg_rec> all(optics_neighbour_cfg_ctl_records(nullptr, 0));
-  all.resize(std::min(all.size(), optics_neighbour_cfg_ctl_records(all.data(), all.size())));
-  std::vector<optics_neighbour_cfg_rec> out;
-  for (const optics_neighbour_cfg_rec &r : all)
-    if (r.op == op) out.push_back(r);
-  return out;
-}
-
-size_t QueueTest::records_with(int op, const void *handle) {
-  size_t n = 0;
-  for (const optics_neighbour_cfg_rec &r : records(op)) n += r.handle == handle ? 1 : 0;
-  return n;
-}
-
 size_t QueueTest::resumes_of(const void *item) {
   std::vector<hostos_sysdb_call> log(hostos_sysdb_ctl_call_log(nullptr, 0));
   log.resize(hostos_sysdb_ctl_call_log(log.data(), log.size()));

@@ -14,7 +14,6 @@
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_driver_lib.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
@@ -71,9 +70,6 @@ class QueueTest : public porttest::PortTest {
   size_t sends(uint32_t attr);
   // Armed or expired operation timer leaves.
   std::vector<hostos_evm_leaf_info_t> leaves();
-  // Calls the queue made of a neighbour service, and those given one handle.
-  static std::vector<optics_neighbour_cfg_rec> records(int op);
-  static size_t records_with(int op, const void *handle);
   // Completions that only release the request copy, for suites about the queue's own rules (set before start).
   bool inert_completions_ = false;
   // Resumes of the item's batch the configuration database was asked for (accepted or refused).

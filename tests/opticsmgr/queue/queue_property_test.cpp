@@ -207,7 +207,6 @@ TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
     }
     handles_.clear();
     senders_.clear();
-    optics_neighbour_cfg_ctl_reset();
     hostos_sysdb_ctl_reset();  // the next seed's items may reuse these addresses
   }
 }

@@ -7,7 +7,6 @@
 
 #include "hostos/settings/settings_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "srv_fixture.h"
 
 namespace srvtest {

@@ -62,15 +62,6 @@ bool has_trace_line(const char *buf, const std::string &text) {
   return false;
 }
 
-std::vector<optics_neighbour_cfg_rec> neighbour_cfg_records(int op) {
-  std::vector<optics_neighbour_cfg_rec> all(optics_neighbour_cfg_ctl_records(nullptr, 0));
-  all.resize(optics_neighbour_cfg_ctl_records(all.data(), all.size()));
-  std::vector<optics_neighbour_cfg_rec> out;
-  for (const auto &r : all)
-    if (r.op == op) out.push_back(r);
-  return out;
-}
-
 SrvClient::SrvClient(uint32_t scope, uint32_t driver_state_register) {
   evm_ = hostos_evm_new(nullptr);
   hostos_optics_srv_activation a[8];

@@ -9,7 +9,6 @@
 
 #include "hostos/optics_srv/optics_srv.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg_ctl.h"
 #include "tests/support/hostos_test.h"
 
 namespace optest {
@@ -42,8 +41,6 @@ struct ChildChecks {
   int result() const { return failed > 100 ? 100 : failed; }
 };
 
-// The calls of one op that the configuration stand-in recorded, oldest first.
-std::vector<optics_neighbour_cfg_rec> neighbour_cfg_records(int op);
 
 // A client of the request server, for suites that watch what the manager tells its clients: starts the server of
 // the scope on an event manager of its own (when that scope has none yet), connects as the platform user (at rack

@@ -455,7 +455,11 @@ typedef struct optics_hw_status {
   uint64_t optics_bmap;            /* 0x920: the Optics layer's bitmap as read back */
   uint32_t lane_counters[83];      /* 0x928: Optics per-lane counters (the library's area of the Optics handle) */
   uint8_t coh_data_valid;          /* 0xa74: set by a store, cleared when the environment poll's read fails */
-  uint8_t reserved0[0xb54 - 0xa75];
+  uint8_t reserved0[0xa78 - 0xa75];
+  /* Per host lane FDD and FED counters of a coherent module, for the internal counters show. */
+  uint64_t host_fdd_counter[8];    /* 0xa78 */
+  uint64_t host_fed_counter[8];    /* 0xab8 */
+  uint8_t reserved0b[0xb54 - 0xaf8];
   uint32_t pcs_alarm_bmap[4];  /* 0xb54 */
   uint32_t host_alarm_bmap[8]; /* 0xb64 */
   uint8_t reserved1[0x1000 - 0xb84];
@@ -514,6 +518,9 @@ static_assert(offsetof(optics_hw_status, alarm_flags) == 0x8c8 && offsetof(optic
                   offsetof(optics_hw_status, coh_data_valid) == 0xa74,
               "coherent counters after the PCS-client counters");
 static_assert(offsetof(optics_hw_status, pcs_alarm_bmap) == 0xb54, "pcs alarm bitmap");
+static_assert(offsetof(optics_hw_status, host_fdd_counter) == 0xa78 &&
+                  offsetof(optics_hw_status, host_fed_counter) == 0xab8,
+              "host-lane counters");
 static_assert(offsetof(optics_hw_status, fed_counter) == 0x868 && offsetof(optics_hw_status, lf_counter) == 0x8a8,
               "PCS-client counters between the status and the bitmaps");
 static_assert(offsetof(optics_hw_status, host_alarm_bmap) == 0xb64, "host alarm bitmap");

@@ -1,8 +1,4 @@
-/* Services of the optics configuration, events and client-server code that the manager core calls.
- *
- * STAND-IN: optics_neighbour_cfg.cpp holds the least of each service that start-up and the core rely on; the
- * configuration/events/servers code replaces that file (not this contract) when it lands. Its test control is
- * optics_neighbour_cfg_ctl.h. */
+/* Services of the optics configuration, events and client-server code that the manager core calls. */
 #ifndef OPTICS_NEIGHBOUR_CFG_H
 #define OPTICS_NEIGHBOUR_CFG_H
 
@@ -27,14 +23,15 @@ int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint3
                                    uint32_t port);
 /* Configuration-database bindings: 0 or an error code. */
 int optics_sysdb_cfg_init(void *evm);
-/* Operational-data providers: 0 or an error code. */
+/* Operational-data providers (optics_edm.cpp): 0 or an error code; the internal-show provider answers
+ * EVENT_CONN_OPEN_PENDING itself when its connection is not up yet. */
 int optics_phy_edm_init(void *evm);
 int optics_internal_show_edm_init(void *evm);
 /* Request server of the given scope (1 rack, 3 node); 0. */
 int optics_srv_init(void *evm, uint32_t scope);
 /* Dying-gasp thread body; its argument is the driver context. */
 void *optics_dying_gasp_thread(void *driver_ctx);
-/* Inventory connection hook: empty, always 22. */
+/* Inventory connection hook (optics_edm.cpp): empty, always 22. */
 int optics_inv_connect(void *levm);
 /* Sends a card's driver state to the registered driver-state clients. */
 void optics_srv_send_driver_state(uint32_t state);
