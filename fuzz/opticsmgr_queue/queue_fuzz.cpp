@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "optics_neighbour_cfg.h"
 #include "optics_events.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 

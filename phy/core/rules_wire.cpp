@@ -52,19 +52,8 @@ uint32_t b(const bool &v) { return flag(v) ? 1u : 0u; }
 uint32_t bit(uint32_t w, unsigned n) { return (w >> n) & 1u; }
 uint32_t field(uint32_t w, unsigned lo, uint32_t mask) { return (w >> lo) & mask; }
 
-struct Writer {
-  uint32_t *w;
-  uint32_t n = 0;
-  void put(uint32_t v) { w[n++] = v; }
-};
-
-// Reads words in order; past the end it gives 0 (a short reply then fails its check word).
-struct Reader {
-  const uint32_t *w;
-  size_t count;
-  size_t n = 0;
-  uint32_t get() { return n < count ? w[n++] : (++n, 0u); }
-};
+using Writer = RulesWordWriter;
+using Reader = RulesWordReader;
 
 void put_bytes4(Writer &out, const uint8_t *e) {
   out.put(static_cast<uint32_t>(e[0]) | static_cast<uint32_t>(e[1]) << 8 | static_cast<uint32_t>(e[2]) << 16 |

@@ -8,6 +8,20 @@
 
 namespace VEGA_NS {
 
+// Word streams of both layouts: a writer into the request, a reader of the reply that gives 0 past its end (a
+// short reply then fails its check word).
+struct RulesWordWriter {
+  uint32_t *w;
+  uint32_t n = 0;
+  void put(uint32_t v) { w[n++] = v; }
+};
+struct RulesWordReader {
+  const uint32_t *w;
+  size_t count;
+  size_t n = 0;
+  uint32_t get() { return n < count ? w[n++] : (++n, 0u); }
+};
+
 #ifdef VEGA_BUILD_V0
 // The older firmware's one layout: 64 words, 65 with the hitless-mux timer word.
 inline constexpr uint32_t rules_check_word = 0xC001C0DE;

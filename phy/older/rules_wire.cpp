@@ -28,19 +28,8 @@ constexpr unsigned fec_bit[3] = {16, 8, 0};
 uint32_t b(const bool &v) { return flag(v) ? 1u : 0u; }
 bool bit(uint32_t w, unsigned n) { return ((w >> n) & 1u) != 0; }
 
-struct Writer {
-  uint32_t *w;
-  uint32_t n = 0;
-  void put(uint32_t v) { w[n++] = v; }
-};
-
-// Reads words in order; past the end it gives 0 (a short reply then fails its check word).
-struct Reader {
-  const uint32_t *w;
-  size_t count;
-  size_t n = 0;
-  uint32_t get() { return n < count ? w[n++] : (++n, 0u); }
-};
+using Writer = RulesWordWriter;
+using Reader = RulesWordReader;
 
 // Entries 4-7 first, then 0-3; the lowest entry of each group in the lowest byte.
 void put_xbar_map(Writer &out, const uint8_t e[8]) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "optics_neighbour_cfg.h"
 #include "optics_events.h"
 #include "port_mode_fixture.h"
 

@@ -13,6 +13,7 @@
 
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "optics_neighbour_cfg.h"
 #include "optics_driver_lib.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"

@@ -8,6 +8,7 @@
 #include "hostos/settings/settings_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "srv_fixture.h"
+#include "optics_neighbour_cfg.h"
 
 namespace srvtest {
 namespace {
