@@ -667,9 +667,16 @@ int op_speed_hw_limited(optics_pd_ctrl_id key, uint32_t port) {
 int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf, uint32_t *len) {
   PORT_CALL(OPTICS_PD_OP_DEBUG_DUMP);
   if (buf == nullptr || len == nullptr) return finish(22);
-  int n = snprintf(buf, *len, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
+  const uint32_t cap = *len;
+  int n = snprintf(buf, cap, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
                    t.rt->module.type, t.rt->module.speed);
-  *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < *len ? static_cast<uint32_t>(n) : (*len > 0 ? *len - 1 : 0));
+  *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : (cap > 0 ? cap - 1 : 0));
+  const uint32_t pad_to = cap == 0 ? 0 : std::min(t.desc->debug_dump_size, cap - 1);
+  if (pad_to > *len) {
+    memset(buf + *len, '.', pad_to - *len);
+    buf[pad_to] = '\0';
+    *len = pad_to;
+  }
   return finish(0);
 }
 

@@ -41,6 +41,7 @@
  *          port's description mode=, 47 counts its calls (phy_disables)
  *          speed_hw_limited= (0/1: port operation 53's answer, nonzero = the port takes no speed configuration)
  *          pm_cfg_valid= (0/1, default 1: port operation 49's answer, whether the port-mode configuration is valid)
+ *          debug_dump_size= (bytes: the port's debug dump text is padded with '.' to this size, within the buffer)
  *          lane_attr= (the lane byte port operation 28 gives; without the word it answers 95: use the default)
  *          reinit_speeds= (port operation 34, set speed, answers 0, "re-initialise the module", for these speeds
  *          and 1 for others; without the word it answers 0 whenever the configured speed changes)

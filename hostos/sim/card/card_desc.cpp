@@ -21,7 +21,7 @@
 //          twox= twox_mode= (card operation 19 without / with its fourth argument 1)
 //          config_mode= end_port= mode_refuse=
 //          speed_hw_limited= (port operation 53) lane_attr= (port operation 28) reinit_speeds= (port operation 34)
-//          pm_cfg_valid= (port operation 49)
+//          pm_cfg_valid= (port operation 49) debug_dump_size= (the debug dump's size)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -383,6 +383,7 @@ class LineParser {
       else if (w.key == "mode_refuse") ok = list(w, 255, t.mode_refuse);
       else if (w.key == "speed_hw_limited") ok = num(w, 1, t.hw_limited);
       else if (w.key == "pm_cfg_valid") ok = num(w, 1, t.pm_cfg_valid);
+      else if (w.key == "debug_dump_size") ok = num(w, 0xffffffffu, t.debug_dump_size);
       else if (w.key == "lane_attr") ok = num8(w, t.lane_attr), t.lane_attr_set = true;
       else if (w.key == "reinit_speeds") ok = list(w, 0xffffffffu, t.reinit_speeds), t.reinit_speeds_set = true;
       else
@@ -436,6 +437,7 @@ class LineParser {
         else if (key == "mode_refuse") pd.mode_refuse = t.mode_refuse;
         else if (key == "speed_hw_limited") pd.hw_limited = t.hw_limited;
         else if (key == "pm_cfg_valid") pd.pm_cfg_valid = t.pm_cfg_valid;
+        else if (key == "debug_dump_size") pd.debug_dump_size = t.debug_dump_size;
         else if (key == "lane_attr") pd.lane_attr = t.lane_attr, pd.lane_attr_set = true;
         else if (key == "reinit_speeds") pd.reinit_speeds = t.reinit_speeds, pd.reinit_speeds_set = true;
       }

@@ -74,6 +74,9 @@ struct PortDesc {
   bool twox_set = false;
   // Port operation 53 (speed_hw_limited=): its answer, nonzero = the port takes no speed configuration.
   uint32_t hw_limited = 0;
+  // Port operation "debug dump" (debug_dump_size=): its text is padded with '.' to this many bytes, so a debug
+  // output can be made as large as its buffer.
+  uint32_t debug_dump_size = 0;
   // Port operation 49 (pm_cfg_valid=): whether the port's port-mode configuration is valid.
   uint32_t pm_cfg_valid = 1;
   // Port operation 28 (lane_attr=): the lane byte it gives; without the word it answers 95 (use the default).

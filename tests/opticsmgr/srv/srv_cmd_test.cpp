@@ -297,6 +297,22 @@ TEST_F(CmdTest, DebugAllAppendsEveryPortsDump) {
   EXPECT_EQ(std::string::npos, text_of(plain.rec.data, plain.rec.data_len).find("data base dump"));
 }
 
+// A platform output that leaves 100 bytes of the 20 MiB reply: the ports' dumps are appended only within the
+// buffer, and the walk stops once it is full.
+TEST_F(CmdTest, DebugAllStopsAtTheReplyBuffersBound) {
+  constexpr uint32_t kLeft = 100;
+  begin(phy_card() + "port 0 1 debug_dump_size=" + std::to_string(OPTICS_SRV_DEBUG_BUF_SIZE - kLeft) + "\n");
+  auto r = optics(optics_req("debug", 1, "debug all"));
+  ASSERT_EQ(0, r.rc);
+  EXPECT_EQ(0u, r.rec.rc);
+  ASSERT_GE(r.rec.data_len, OPTICS_SRV_DEBUG_BUF_SIZE - kLeft);
+  EXPECT_LE(r.rec.data_len, OPTICS_SRV_DEBUG_BUF_SIZE);
+  EXPECT_EQ(r.rec.data_len, r.rec.size);
+  const std::string tail = text_of(r.rec.data + (OPTICS_SRV_DEBUG_BUF_SIZE - kLeft),
+                                   r.rec.data_len - (OPTICS_SRV_DEBUG_BUF_SIZE - kLeft));
+  EXPECT_EQ(std::string::npos, tail.find("[Instance 0, port 3] data base dump")) << "no room left for the last port";
+}
+
 TEST_F(CmdTest, TheArgumentIsSearchedOnlyWithinItsBytes) {
   begin();
   // "port all" split by a NUL inside the received bytes: the search stops at the NUL.
