@@ -291,9 +291,9 @@ int check_profile_text(const char *text, size_t len, char *err, size_t errlen);
 
 // The op of a getter: its index in kGetters, or -1.
 int getter_op(std::string_view getter) {
-  static const std::map<std::string_view, int> ops = [] {
-    std::map<std::string_view, int> m;
-    for (int i = 0; i < kGetterCount; i++) m.emplace(kGetters[i], i);
+  static const std::map<std::string_view, int> &ops = *[] {
+    auto *m = new std::map<std::string_view, int>;  // never destroyed, as the state below
+    for (int i = 0; i < kGetterCount; i++) m->emplace(kGetters[i], i);
     return m;
   }();
   auto it = ops.find(getter);
@@ -313,7 +313,8 @@ struct State {
 };
 
 State &st() {
-  static State s;
+  // Never destroyed: a thread of the process may still ask while exit runs the destructors.
+  static State &s = *new State;
   return s;
 }
 

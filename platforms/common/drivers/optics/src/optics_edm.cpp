@@ -38,7 +38,7 @@ struct binding {
   bool registered = false;
 };
 
-// A provider's process-wide state; the client library's presence, once found, is kept.
+// A provider's process-wide state; the client library's presence, once found, is kept until it unregisters.
 struct provider {
   event_conn_t *conn = nullptr;
   binding main, bo;
@@ -443,7 +443,10 @@ int optics_phy_edm_conn_cb(void *evm) {
 
 int optics_phy_edm_unregister(void) {
   if (const int rc = drop(g_phy, g_phy.main, kMainTexts)) return rc;
-  return drop(g_phy, g_phy.bo, kBoTexts);
+  const int rc = drop(g_phy, g_phy.bo, kBoTexts);
+  // A provider registered again after its unregistration looks for the client library again.
+  if (rc == 0) g_phy.lib_seen = false;
+  return rc;
 }
 
 int optics_phy_edm_get(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
@@ -492,7 +495,11 @@ int optics_internal_show_edm_conn_cb(void *evm) {
   return -1;
 }
 
-int optics_internal_show_edm_unregister(void) { return drop(g_internal, g_internal.main, kMainTexts); }
+int optics_internal_show_edm_unregister(void) {
+  const int rc = drop(g_internal, g_internal.main, kMainTexts);
+  if (rc == 0) g_internal.lib_seen = false;
+  return rc;
+}
 
 int optics_internal_show_edm_get(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
   return backend_edm_get(&optics_internal_show_edm_bgen_data, reply, request);
