@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -292,9 +293,9 @@ int check_profile_text(const char *text, size_t len, char *err, size_t errlen);
 // The op of a getter: its index in kGetters, or -1.
 int getter_op(std::string_view getter) {
   static const std::map<std::string_view, int> &ops = *[] {
-    auto *m = new std::map<std::string_view, int>;  // never destroyed, as the state below
+    auto m = std::make_unique<std::map<std::string_view, int>>();  // never destroyed, as the state below
     for (int i = 0; i < kGetterCount; i++) m->emplace(kGetters[i], i);
-    return m;
+    return m.release();
   }();
   auto it = ops.find(getter);
   return it == ops.end() ? -1 : it->second;

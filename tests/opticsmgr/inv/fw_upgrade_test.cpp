@@ -137,6 +137,8 @@ class FwTest : public FpdDevTest {
       hostos_evm_run_until_idle(ctx_->evh);
       std::this_thread::yield();
     }
+    // What the thread handed to the main thread just before it ended.
+    hostos_evm_run_until_idle(ctx_->evh);
   }
   // Holds the upgrade thread when the module starts `cmd`; returns once it is held.
   void hold_at(uint16_t cmd) {
