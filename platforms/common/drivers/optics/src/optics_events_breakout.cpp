@@ -85,15 +85,18 @@ float module_power(const optics_ctx &port) {
   return isfinite(power) ? power : 0.0f;
 }
 
+// A module's power word is outside input: a draw beyond what 32 bits can ask for asks for all of it.
+static uint32_t percent_of(double v) { return v >= 4294967295.0 ? UINT32_MAX : (uint32_t)ceil(v); }
+
 uint32_t extra_power_percent(const Optics_Ctrl_ctx &ctrl, uint32_t port, float power, float default_draw) {
   if (!(power > default_draw)) return 0;
   const double extra = ((double)power - (double)default_draw) * 100.0;
   if (ctrl.pol_factor == 0) {
     OPTICS_TRACE_ERROR("Controller %d Port %d: power budget unit is 0, asking for %u unscaled", (int)ctrl.idx,
-                       (int)port, (unsigned)ceil(extra));
-    return (uint32_t)ceil(extra);
+                       (int)port, (unsigned)percent_of(extra));
+    return percent_of(extra);
   }
-  return (uint32_t)ceil(extra / ctrl.pol_factor);
+  return percent_of(extra / ctrl.pol_factor);
 }
 
 int release_power(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t percent) {
