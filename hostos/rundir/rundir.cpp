@@ -21,8 +21,15 @@ namespace {
 
 constexpr uint64_t kLockRetryMs = 10;
 
-std::mutex g_mu;
-std::string g_root;
+// Never destroyed: a thread of the process may still ask for the root while exit runs the destructors.
+std::mutex &root_mu() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+std::string &root_text() {
+  static std::string *r = new std::string;
+  return *r;
+}
 bool g_have_root = false;
 
 // A directory we may keep files in: ours, not a symlink, no access for others.
@@ -87,8 +94,8 @@ const char *hostos_root(void) {
 namespace {
 
 const char *root_locked() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_have_root) return g_root.c_str();
+  std::lock_guard<std::mutex> lock(root_mu());
+  if (g_have_root) return root_text().c_str();
   const char *env = getenv("HOSTOS_ROOT");
   std::string root;
   if (env && *env) {
@@ -100,9 +107,9 @@ const char *root_locked() {
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (mkdirs(root) != 0 || !dir_is_private(root.c_str())) return nullptr;
-  g_root = std::move(root);
+  root_text() = std::move(root);
   g_have_root = true;
-  return g_root.c_str();
+  return root_text().c_str();
 }
 
 }  // namespace
@@ -110,9 +117,9 @@ const char *root_locked() {
 extern "C" {
 
 void hostos_root_reset(void) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<std::mutex> lock(root_mu());
   g_have_root = false;
-  g_root.clear();
+  root_text().clear();
 }
 
 int hostos_path(const char *platform_path, char *out, size_t outlen) {
