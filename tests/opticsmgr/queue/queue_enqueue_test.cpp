@@ -142,5 +142,32 @@ TEST_F(EnqueueTest, AnUpdateOverOneBusyPortIsSentAtOnceAndTheBusyPortKeepsItsCop
   EXPECT_NE(nullptr, p(0)->op_list->op_timer);
 }
 
+// A request that names a port twice, apart, queues the second entry behind the first: the request goes out once,
+// from an entry at the head of its port, no waiting entry holds a timer, and one completion drains both ports.
+class TwiceApartTest : public EnqueueTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TwiceApartTest, IsSentOnceFromAHeadEntryAndDrains) {
+  const std::vector<uint32_t> ports = {0, 2, 0, 0};
+  const uint32_t attr = GetParam();
+  const uint32_t is_create = attr == OPTICS_IM_ATTR_CREATE ? 1 : 0;
+  if (attr == OPTICS_IM_ATTR_CREATE) ASSERT_EQ(0u, add_create_req_to_list(create_req(ports), 0));
+  if (attr == OPTICS_IM_ATTR_DELETE) ASSERT_EQ(0u, add_delete_req_to_list(delete_req(ports, {1, 2, 3, 4}), nullptr, 0));
+  if (attr == OPTICS_IM_ATTR_UPDATE) ASSERT_EQ(0u, add_update_req_to_list(update_req(ports)));
+  EXPECT_EQ(1u, sends(attr));
+  ASSERT_EQ(2u, queue_len(0));
+  ASSERT_EQ(1u, queue_len(2));
+  EXPECT_EQ(nullptr, p(0)->op_list->next->op_timer) << "the waiting entry holds no timer";
+  ASSERT_EQ(1u, leaves().size());
+  EXPECT_TRUE(p(0)->op_list->op_timer == leaves()[0].leaf || p(2)->op_list->op_timer == leaves()[0].leaf)
+      << "the timer belongs to a head entry";
+  complete({0, 2}, is_create);
+  EXPECT_EQ(0u, queue_len(2));
+  EXPECT_EQ(0u, queue_len(0)) << "the second copy went out with the request: dropped, not sent again";
+  EXPECT_EQ(1u, sends(attr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TwiceApartTest,
+                         ::testing::Values(OPTICS_IM_ATTR_CREATE, OPTICS_IM_ATTR_DELETE, OPTICS_IM_ATTR_UPDATE));
+
 }  // namespace
 }  // namespace queuetest

@@ -119,21 +119,16 @@ std::vector<Place> update_places(const optics_driver_controller_update_type *r) 
 }
 std::vector<Place> entry_places(const port_op_req *e) { return e != nullptr ? places(*e) : std::vector<Place>{}; }
 
-port_op_req *copy_on(const optics_ctx *port, const port_op_req *e) {
-  if (port == nullptr || e == nullptr) return nullptr;
-  for (port_op_req *q = port->op_list; q != nullptr; q = q->next)
-    if (q == e || (q->req_id == e->req_id && q->reference == nullptr)) return q;
-  return nullptr;
-}
-
+// Every copy on a port counts, not only the first: a request naming a port twice, apart, leaves two there, and
+// the second must not be started again after the first completes.
 void mark_sent(const port_op_req *from) {
   if (from == nullptr) return;
-  for (const Place &pl : entry_places(from)) {
-    port_op_req *c = copy_on(pl.rec, from);
-    if (c == nullptr) continue;
-    if (c == pl.rec->op_list) c->running = 1;
-    else c->sent_ahead = 1;
-  }
+  for (const Place &pl : entry_places(from))
+    for (port_op_req *q = pl.rec->op_list; q != nullptr; q = q->next) {
+      if (q != from && (q->req_id != from->req_id || q->reference != nullptr)) continue;
+      if (q == pl.rec->op_list) q->running = 1;
+      else q->sent_ahead = 1;
+    }
 }
 
 Lists running_lists(const port_op_req *e) {

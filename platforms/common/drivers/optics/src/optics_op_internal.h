@@ -39,9 +39,6 @@ std::vector<Place> delete_places(const optics_driver_controller_delete_type *r);
 std::vector<Place> update_places(const optics_driver_controller_update_type *r);
 std::vector<Place> entry_places(const port_op_req *e);
 
-// The entry of the port's queue that is a copy of the same request as e, or NULL.
-port_op_req *copy_on(const optics_ctx *port, const port_op_req *e);
-
 // Marks the copies of the request sent from `from`: those at their port's head run with it, those still behind
 // other work went out ahead of their turn and are dropped when they reach the head.
 void mark_sent(const port_op_req *from);

@@ -59,6 +59,15 @@ void strip_handles(std::vector<Made> &made, void *vi) {
 
 void lists_of(const port_op_req *e, optics_op::Lists &l) { l = optics_op::running_lists(e); }
 
+// The request goes out from the last entry made at the head of its port, so that its timer completes only running
+// work: a request naming one port twice, apart, queues its second entry behind its first.
+port_op_req *sender_of(const std::vector<Made> &made) {
+  port_op_req *sender = nullptr;
+  for (const Made &m : made)
+    if (m.was_head) sender = m.e;
+  return sender;
+}
+
 // Whether the port runs a coherent module whose CoherentDSP create follows before the resync ends.
 bool coherent_port(const optics_ctx *p) {
   return OPTICS_STATE_IS_PRESENT(p->state) && p->coh_cfg != nullptr && OPTICS_TYPE_IS_COHERENT(p->optics_type);
@@ -253,8 +262,8 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
     add_pending_op_req_to_per_port_list((uint32_t)k, at[i].port, at[i].ctrl, e);
   }
   uint32_t rc = 0;
-  if (!wait && !made.empty()) {
-    port_op_req *last = made.back().e;
+  port_op_req *last = wait ? nullptr : sender_of(made);
+  if (last != nullptr) {
     OPTICS_TRACE("[add_create_req_to_list] Starting create_req of size %d for port %d as there is no op currently "
                  "going on\n",
                  (int)n, (int)made.back().at.port);
@@ -337,8 +346,8 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
     if (out != nullptr) *out = e;
   }
   uint32_t rc = made.empty() ? 0 : batch_result(r->verify_info, r->sysdb_info);
-  if (!wait && !made.empty()) {
-    port_op_req *last = made.back().e;
+  port_op_req *last = wait ? nullptr : sender_of(made);
+  if (last != nullptr) {
     OPTICS_TRACE("[add_delete_req_to_list]Starting delete_req of size %d as there is no op currently going on\n",
                  (int)n);
     optics_op::mark_sent(last);
@@ -447,10 +456,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   if (rc != 0) {
     take_back(made);
   } else if (now) {
-    // Sent from the last entry made at the head of its port, so that its timer completes only running work.
-    port_op_req *sender = nullptr;
-    for (const Made &m : made)
-      if (m.was_head) sender = m.e;
+    port_op_req *sender = sender_of(made);
     OPTICS_TRACE("[add_update_req_to_list] Starting update_req of size %d as there is no op currently going on\n",
                  (int)n);
     optics_op::mark_sent(sender);
