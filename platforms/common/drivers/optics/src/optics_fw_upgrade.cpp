@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "hostos/clock/clock.h"
 #include "hostos/fpd/fpd.h"
 #include "hostos/syslog/syslog.h"
@@ -25,6 +27,10 @@ constexpr uint64_t kEndSleepMs = 1000;
 constexpr uint64_t kResetMs = 10000;
 constexpr uint32_t kStateDisabled = OPTICS_STATE_XCVR_DISABLED;
 constexpr const char kQueuedText[] = "Management Bus Busy. FW Upgrade request is queued\ndownload::[0], commit::[0]\n";
+
+// A step's outcome and the poller's "download started" exclude each other: a late announcement would otherwise
+// clear the failure text the step's syslog is about to print, or mark an ended download running again.
+std::mutex g_step_mu;
 
 #define FW_TRACE(...) optics_trace(OPTICS_TRACE_MAIN, __VA_ARGS__)
 #define FW_ERR(...) optics_trace(OPTICS_TRACE_ERR, __VA_ARGS__)
@@ -102,9 +108,12 @@ int disable_pending(void *arg) { return static_cast<optics_ctx *>(arg)->xcvr_dis
 // while the upgrade ran is carried out now (a later one finds the upgrade over and runs as usual).
 void end_upgrade(optics_ctx &p) {
   p.fw_thread_id = 0;
-  __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
+  {
+    std::lock_guard<std::mutex> lk(g_step_mu);
+    __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
+    p.fw_download_state = OPTICS_FW_IDLE;
+  }
   p.fw_poll_thread_id = 0;
-  p.fw_download_state = OPTICS_FW_IDLE;
   if (optics_run_on_main_thread(disable_pending, &p) == 1) optics_fw_upgrade_module_reset(&p, 1);
 }
 
@@ -261,14 +270,17 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
   req->msg_len = 0;
   auto cdb = optics_pd_port_op_cdb_cmd(p.pd_port_ops);
   const int rc = cdb != nullptr ? cdb(key_of(p), p.port, &req->cdb) : OPTICS_EINVAL;
-  if (const char *msg = platform_msg(*req)) {
-    set_err(p, msg);
-    FW_TRACE("Inst %d, port %d msg [%s] rc %d \n", ctrl, (int)p.port, p.fw_err_str, rc);
+  {
+    std::lock_guard<std::mutex> lk(g_step_mu);
+    if (const char *msg = platform_msg(*req)) {
+      set_err(p, msg);
+      FW_TRACE("Inst %d, port %d msg [%s] rc %d \n", ctrl, (int)p.port, p.fw_err_str, rc);
+    }
+    p.fw_download_state = rc != 0 ? running + 1 : running + 2;
   }
   char where[64];
   location(p, where, sizeof where);
   if (rc != 0) {
-    p.fw_download_state = running + 1;
     if (has_bus(p)) {
       uint32_t dl = 0, commit = 0;
       platform_progress(p, &dl, &commit);
@@ -278,7 +290,6 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
       optics_fw_upgrade_module_reset(&p, 0);
     }
   } else {
-    p.fw_download_state = running + 2;
     if (op == OPTICS_FW_OP_COMMIT && has_bus(p)) {
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_done_getfn(), OPTICS_SYSLOG_CRIT, where);
       p.fw_err_str[0] = '\0';
@@ -372,10 +383,13 @@ void *optics_fw_download_poll_thread(void *arg) {
                                                      : platform_progress(p, &dl, nullptr);
     if (rc != 0 && rc != CERR_POSIX_EBUSY) break;
     if (dl != 0) {
+      std::lock_guard<std::mutex> lk(g_step_mu);
+      if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) == 0 ||
+          p.fw_download_state != OPTICS_FW_DL_RUNNING)
+        break;  // the download step has ended: its outcome and text stand
       char where[64];
       location(p, where, sizeof where);
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_started_getfn(), OPTICS_SYSLOG_INFO, where);
-      p.fw_download_state = OPTICS_FW_DL_RUNNING;
       p.fw_err_str[0] = '\0';
       FW_TRACE("Optics fw upgrade download started for Inst %d, port %d dwl_prog %d\n", ctrl, (int)p.port, (int)dl);
     }
