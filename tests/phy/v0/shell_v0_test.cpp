@@ -455,6 +455,17 @@ TEST_F(ShellV0, DspHistChannelPastSevenIsRefusedWithoutAChipAccess) {
   }
 }
 
+TEST_F(ShellV0, EveryCommandLeavesNoDieLockWhicheverLockFails) {
+  zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0x0f);
+  make_port(0, 0, 0, {&cfg});
+  std::vector<vegatest::LockOp> ops;
+  for (const char *line : {"link status", "interface rules hrx 0", "interfaces", "tx fir intf 2", "fsm", "clkout",
+                           "snr host", "prbs line check on channel 2", "prbs line check stats",
+                           "rx dsp ffe taps intf 1", "dsp hist intf 1 channel 1", "mcu debug log"})
+    ops.push_back({line, [line] { run(line); }});
+  vegatest::expect_no_unlock_after_failed_lock(ops, [] {});
+}
+
 // ---- Dump-file mirror ----
 
 class ShellMirrorV0 : public ShellV0 {
