@@ -564,6 +564,8 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
     return -1;
   }
   sh.ctx = zerud_device_ctx();
+  // Before the host registers there is no mutex to take and no sink to print into.
+  if (!sh.ctx) return -1;
   sh.instance = instance;
   sh.port = port;
   sh.line = command;

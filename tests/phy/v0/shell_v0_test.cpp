@@ -112,6 +112,17 @@ TEST_F(ShellV0, MissingBufferSizeOrCommandIsRefused) {
   }
 }
 
+TEST_F(ShellV0, NoRegisteredContextIsRefused) {
+  zerud_sdk_register_cb(nullptr, hostos_retimer_reg_read, hostos_retimer_reg_write);
+  char buf[64];
+  memset(buf, 'X', sizeof buf);
+  int32_t size = 64;
+  EXPECT_EQ(zerud_phy_debug(0, 0, "fsm", buf, &size), -1);
+  EXPECT_EQ(size, 64);
+  EXPECT_EQ(buf[0], 'X');
+  EXPECT_EQ(hostos_phyhost_lock_calls(0), 0u);
+}
+
 TEST_F(ShellV0, NoHeaderOrFooterAndSizeIsTheTextWritten) {
   make_port(0, 0);
   for (const char *line : {"fsm", "clkout", "link status", "interfaces", "bootloader status", "kran status",
@@ -498,7 +509,7 @@ TEST_F(ShellMirrorV0, EveryLineReachesTheDumpFileAlsoWhenTheBufferIsFull) {
   EXPECT_LT(r.out.size(), whole.size());  // the texts that fitted whole
   EXPECT_EQ(dump_file(), whole);
 
-  // Lines of the commands with their own forms, the help and the port object's messages go there too.
+  // The older forms' lines and the help go there too (the port's own log callback is not a print).
   ASSERT_EQ(unlink(dump_path().c_str()), 0);
   std::string all;
   for (const char *line : {"histogram", "loopback host", "kran status", "pcs"}) all += run(line).out;
