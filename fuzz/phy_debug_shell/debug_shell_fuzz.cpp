@@ -5,6 +5,8 @@
 //
 // Input: [0] instance, [1] port, [2..3] capacity (little-endian, modulo 4097), then the command line (cut at the
 // first NUL).
+//
+// Built once per library: fuzz/phy_v0_debug_shell links it with the older build, whose die runs the older firmware.
 #include <pthread.h>
 
 #include <cstdint>
@@ -60,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (instance < ZERUD_MAX_INSTANCES && port < ZERUD_PORTS_PER_INSTANCE) {
     hostos_retimer_add_die(za115050_generate_die(instance, port), &cfg);
+#ifdef VEGA_BUILD_V0
+    hostos_retimer_personality(za115050_generate_die(instance, port), HOSTOS_RETIMER_FW_OLDER);
+#endif
     // A set-up port with one interface on HRX 0-3, for the commands that change it.
     intf_cfg = zerud_phy_intf_cfg{};
     intf_cfg.host.rx_lanes = intf_cfg.host.tx_lanes = intf_cfg.line.rx_lanes = intf_cfg.line.tx_lanes = 0x0f;

@@ -1,6 +1,8 @@
 // The text debug shell: one command line for one PHY port, everything it prints collected into the caller's
 // buffer. Commands run one at a time under the context's mutex; the keywords, parameter names and texts are what
-// operators and host scripts type and read, misspellings included.
+// operators and host scripts type and read, misspellings included. The older build's shell is this source built
+// with VEGA_BUILD_V0: the first 20 commands, no header or footer, and the leaner forms of a few commands its
+// firmware and bring-up call for.
 #include <ctype.h>
 #include <errno.h>
 #include <pthread.h>
@@ -10,6 +12,9 @@
 #include "glue/port.h"
 #include "glue/print.h"
 #include "hostos/thread/thread.h"
+#ifdef VEGA_BUILD_V0
+#include "older/pcs_status.h"
+#endif
 
 namespace VEGA_NS {
 namespace {
@@ -19,8 +24,12 @@ constexpr const char *parser_name = "za115050_parse_number_after_flag";
 constexpr const char *snr_name = "za115050_snr_get";
 constexpr const char *prbs_init_name = "za115050_prbs_init";
 constexpr const char *prbs_stats_name = "za115050_prbs_chkr_stats";
-// The line the host's mutex monitor is told about for a wait on the context mutex.
+// The line the host's mutex monitor is told about for a wait on the context mutex (each build's own).
+#ifdef VEGA_BUILD_V0
+constexpr int monitor_line = 420;
+#else
 constexpr int monitor_line = 2654;
+#endif
 constexpr uint32_t channels = 8;
 constexpr uint32_t all_intf = 0xffff;
 // The interface codes are bits 0-3: a typed code keeps those bits (every test the chip layer makes of an interface
@@ -35,10 +44,12 @@ struct Shell {
   const char *line;
   const char *keyword;
   uint32_t die;
+#ifndef VEGA_BUILD_V0
   vega_rules readback;
   vega_rules programmed;  // the cached record's copy, or zeros
-  vega_prbs_chk_status_t status[channels];
   uint32_t hist[VEGA_HIST_BINS];
+#endif
+  vega_prbs_chk_status_t status[channels];
 
   zerud_phy_port &object() const { return ctx->ports[instance][port]; }
   uint32_t object_die() const { return port_die(&object()); }
@@ -56,6 +67,12 @@ bool channel_refused(uint32_t channel) {
   return true;
 }
 
+// The answer when no host record serves the requested HRX interface.
+void no_intf_cfg(const Shell &sh) {
+  PORT_MSG(&sh.object(), shell_name, "No intf_cfg found\n");
+  ZERUD_PRINTF(shell_name, "ERR: Port %d.  No intf_cfg found\n", as_int(sh.instance));
+}
+
 // The first host record, in slot order, whose host.rx_lanes holds HRX interface hrx; NULL (reported) when none.
 zerud_phy_intf_cfg *find_intf_cfg(const Shell &sh, uint32_t hrx, bool prbs) {
   zerud_phy_port &obj = sh.object();
@@ -68,8 +85,7 @@ zerud_phy_intf_cfg *find_intf_cfg(const Shell &sh, uint32_t hrx, bool prbs) {
       PORT_MSG(&obj, shell_name, "intf_cfg %d found\n", as_int(k));
     return cfg;
   }
-  PORT_MSG(&obj, shell_name, "No intf_cfg found\n");
-  ZERUD_PRINTF(shell_name, "ERR: Port %d.  No intf_cfg found\n", as_int(sh.instance));
+  no_intf_cfg(sh);
   return nullptr;
 }
 
@@ -96,6 +112,10 @@ int mcu_debug_log(Shell &sh) { return vega_mcu_debug_log_query_dump(sh.die); }
 int interface_rules(Shell &sh) {
   const uint32_t hrx = sh.param("hrx", 0);
   ZERUD_PRINTF(shell_name, "CMD %s %s %d found \n", sh.keyword, "hrx", as_int(hrx));
+#ifdef VEGA_BUILD_V0
+  // The older bring-up keeps no programmed copy to compare against: the chip's rules alone.
+  return vega_interface_rules_query_dump(sh.die, hrx);
+#else
   ZERUD_PRINTF(shell_name, "  **** start [hrx = %d] **** \n", as_int(hrx));
   const int rc = vega_interface_rules_query_dump(sh.die, hrx);
   if (rc) ZERUD_PRINTF(shell_name, "**** Error API failed vega_interface_rules_query_dump \n");
@@ -108,11 +128,14 @@ int interface_rules(Shell &sh) {
   ZERUD_PRINTF(shell_name, "  **** end [hrx = %d] **** \n", as_int(hrx));
   ZERUD_PRINTF(shell_name, "\n **** SNR config *****\n");
   return rc;
+#endif
 }
 
 int kran_status(Shell &sh) {
   sh.cmd_line();
+#ifndef VEGA_BUILD_V0
   za115050_internal_status(sh.die);
+#endif
   return vega_kran_status_summary_query_dump(sh.die);
 }
 
@@ -188,6 +211,13 @@ int loopback(Shell &sh) {
   }
   const uint32_t hrx = sh.param("hrx", 0);
   const uint32_t fwdl = sh.param("fwdl", 0);
+#ifdef VEGA_BUILD_V0
+  // The older bring-up has no loopback test modes: whatever the records hold, nothing is changed.
+  (void)hrx;
+  (void)fwdl;
+  no_intf_cfg(sh);
+  return 0;
+#else
   zerud_phy_intf_cfg *cfg = find_intf_cfg(sh, hrx, false);
   if (!cfg) return 0;
   const char *dl = fwdl ? "YES" : "NO";
@@ -208,6 +238,7 @@ int loopback(Shell &sh) {
   cfg->test_mode = mode;
   zerud_phy_interface_init(&obj, static_cast<uint8_t>(fwdl), cfg);
   return 0;
+#endif
 }
 
 // The side of a PRBS or SNR command.
@@ -324,6 +355,9 @@ int prbs(Shell &sh) {
 
 int snr(Shell &sh) {
   sh.cmd_line();
+#ifdef VEGA_BUILD_V0
+  if (!sh.object().valid) return 0;
+#endif
   const bool host = sh.has("host");
   if (!host && !sh.has("line")) {
     ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify host, or line SNR\n", as_int(sh.instance));
@@ -361,9 +395,14 @@ int snr(Shell &sh) {
 
 int pcs(Shell &sh) {
   sh.cmd_line();
+#ifdef VEGA_BUILD_V0
+  // The RX PCS tables of the port object's die; an unset port object has none.
+  if (sh.object().valid) za115050_pcs_status(&sh.object());
+#else
   vega_interface_fpcs_status_query_dump(sh.die, 4);
   vega_interface_fpcs_status_query_dump(sh.die, 6);
   vega_fpcs_status_query_dump(sh.die);
+#endif
   return 0;
 }
 
@@ -373,6 +412,7 @@ int diag_dump(Shell &sh) {
   return 0;
 }
 
+#ifndef VEGA_BUILD_V0
 int autoneg_status(Shell &sh) {
   sh.cmd_line();
   const uint32_t intf = sh.param("intf", 1);
@@ -415,6 +455,7 @@ int histogram(Shell &sh) {
   }
   return status;
 }
+#endif
 
 struct Command {
   const char *keyword;
@@ -443,10 +484,12 @@ constexpr Command commands[] = {
     {"snr", snr},
     {"pcs", pcs},
     {"diag dump", diag_dump},
+#ifndef VEGA_BUILD_V0
     {"autoneg status", autoneg_status},
     {"set mcu log", set_mcu_log},
     {"set mcu channel", set_mcu_channel},
     {"histogram", histogram},
+#endif
 };
 
 // The help leaves out "autoneg status", "set mcu log", "set mcu channel" and "histogram", which work all the same.
@@ -510,6 +553,7 @@ using namespace VEGA_NS;
 
 extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *command, char *out, int32_t *size) {
   Shell sh{};
+  // Both builds refuse these: the commands pick ports[instance][port] of the host's 32 by 2 port objects.
   if (instance >= ZERUD_MAX_INSTANCES || port >= ZERUD_PORTS_PER_INSTANCE) {
     ZERUD_PRINTF(shell_name, "Invalid inputs PHY Inst %d port %d\n", as_int(instance), port);
     return 0;
@@ -520,10 +564,14 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
     return -1;
   }
   sh.ctx = zerud_device_ctx();
+  // Before the host registers there is no mutex to take and no sink to print into.
+  if (!sh.ctx) return -1;
   sh.instance = instance;
   sh.port = port;
   sh.line = command;
+#ifndef VEGA_BUILD_V0
   ZERUD_PRINTF(shell_name, "\n[[[------------ PHY_INST:[%d] PHY_PORT:[%d] -----------\n", as_int(instance), port);
+#endif
   sh.die = za115050_generate_die(instance, port);
   int rc = lock_context(&sh.ctx->mutex);
   if (rc) return rc;
@@ -536,6 +584,8 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
   *size = static_cast<int32_t>(used);
   rc = pthread_mutex_unlock(&sh.ctx->mutex);
   if (rc) return rc;
+#ifndef VEGA_BUILD_V0
   ZERUD_PRINTF(shell_name, "\n============ PHY_INST:[%d] PHY_PORT:[%d] ===========]]]\n", as_int(instance), port);
+#endif
   return result;
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,9 +25,9 @@ std::set<std::string> read_names(const char *path) {
   return names;
 }
 
-// Defined dynamic symbols of a library, without the linker's own.
-std::set<std::string> defined_symbols(const char *lib) {
-  std::set<std::string> defined;
+// Defined dynamic symbols of a library, without the linker's own, each with nm's kind letter.
+std::map<std::string, char> defined_symbols(const char *lib) {
+  std::map<std::string, char> defined;
   const std::string cmd = std::string(NM_PATH) + " -D --defined-only " + lib;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return defined;
@@ -34,36 +35,74 @@ std::set<std::string> defined_symbols(const char *lib) {
   while (fgets(line, sizeof line, p)) {
     char addr[64], kind[8], name[400];
     if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3 && std::string("TDBRWV").find(kind[0]) != std::string::npos)
-      defined.insert(name);
+      defined[name] = kind[0];
   }
   if (pclose(p) != 0) defined.clear();
   for (const char *skip : {"_init", "_fini", "_edata", "_end", "__bss_start"}) defined.erase(skip);
   return defined;
 }
 
+bool is_function(char kind) { return kind == 'T' || kind == 'W'; }
+
+std::set<std::string> names_of(const std::map<std::string, char> &symbols) {
+  std::set<std::string> names;
+  for (const auto &s : symbols) names.insert(s.first);
+  return names;
+}
+
+// The exported data of the older build: the two image pairs, the check table, the three order tables and the
+// progress flag.
+const std::set<std::string> older_data = {
+    "vegaa_app_fw_image", "vegaa_app_fw_image_length", "zidov_app_fw_image", "zidov_app_fw_image_length",
+    "g_vega_diag_fields", "g_vega_egress_order", "g_vega_ingress_order", "order", "g_vega_show_progress"};
+
 TEST(ExportsV0, NameListsHoldThePartsSets) {
   // The lists are the contract between the two builds: a name lost or duplicated in them changes an export set.
   EXPECT_EQ(read_names(OLDER_ONLY).size(), 24u);
-  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 135u);
+  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 134u);
+  EXPECT_EQ(read_names(OLDER_DATA), std::set<std::string>{"g_vega_show_progress"});
+  // Every name the older build leaves out is one the current build really exports: a stale entry would hide a
+  // name the older build lost.
+  const std::set<std::string> current = names_of(defined_symbols(VEGAPHY_PATH));
+  ASSERT_FALSE(current.empty());
+  for (const std::string &n : read_names(CURRENT_ONLY)) EXPECT_TRUE(current.count(n)) << "not exported: " << n;
+  for (const std::string &n : read_names(OLDER_ONLY)) EXPECT_FALSE(current.count(n)) << "current build exports " << n;
+  EXPECT_FALSE(current.count("g_vega_show_progress"));
 }
 
-TEST(ExportsV0, OlderBuildExportsTheComputedSet) {
+TEST(ExportsV0, OlderBuildExportsExactlyTheComputedSet) {
   const std::set<std::string> older_only = read_names(OLDER_ONLY);
   const std::set<std::string> current_only = read_names(CURRENT_ONLY);
-  const std::set<std::string> current = defined_symbols(VEGAPHY_PATH);
-  const std::set<std::string> v0 = defined_symbols(VEGAPHY_V0_PATH);
+  const std::map<std::string, char> current = defined_symbols(VEGAPHY_PATH);
+  const std::map<std::string, char> v0 = defined_symbols(VEGAPHY_V0_PATH);
   ASSERT_FALSE(current.empty());
   ASSERT_FALSE(v0.empty());
 
-  std::set<std::string> allowed;
-  for (const std::string &n : current)
-    if (!current_only.count(n)) allowed.insert(n);
-  allowed.insert(older_only.begin(), older_only.end());
-  allowed.insert("g_vega_show_progress");
-  for (const std::string &n : v0) EXPECT_TRUE(allowed.count(n)) << "older build exports " << n;
-  for (const std::string &n : current_only) EXPECT_FALSE(v0.count(n)) << "older build exports current-only " << n;
-  for (const std::string &n : older_only) EXPECT_FALSE(current.count(n)) << "current build exports older-only " << n;
-  EXPECT_FALSE(current.count("g_vega_show_progress"));
+  // The current build's exports without its own names, the older build's own names and its progress flag.
+  std::set<std::string> want;
+  for (const auto &s : current)
+    if (!current_only.count(s.first)) want.insert(s.first);
+  want.insert(older_only.begin(), older_only.end());
+  want.insert("g_vega_show_progress");
+  for (const std::string &n : want) EXPECT_TRUE(v0.count(n)) << "older build lacks " << n;
+  for (const auto &s : v0) EXPECT_TRUE(want.count(s.first)) << "older build exports " << s.first;
+
+  std::set<std::string> data;
+  size_t functions = 0, shared = 0;  // counted for the log line
+  for (const auto &s : v0) {
+    if (!is_function(s.second)) data.insert(s.first);
+    else ++functions;
+    if (is_function(s.second) && current.count(s.first)) ++shared;
+  }
+  EXPECT_EQ(data, older_data);
+  for (const std::string &n : older_only) {
+    const auto it = v0.find(n);
+    if (it != v0.end()) EXPECT_TRUE(is_function(it->second)) << n << " is not a function";
+  }
+  size_t current_functions = 0;
+  for (const auto &s : current) current_functions += is_function(s.second) ? 1 : 0;
+  printf("older build: %zu functions (%zu shared, %zu its own) and %zu data symbols; current build %zu functions\n",
+         functions, shared, functions - shared, data.size(), current_functions);
 }
 
 TEST(ExportsV0, LookupsInEachBuild) {
@@ -73,7 +112,7 @@ TEST(ExportsV0, LookupsInEachBuild) {
                            "zidov_app_fw_image_length", "g_vega_diag_fields", "g_vega_egress_order",
                            "g_vega_ingress_order", "order", "g_vega_show_progress", "vega_mcu_dsp_get_histogram",
                            "vega_mcu_msg_xbar_set", "vega_dbg_translate_lrx_qc_ber_threshold",
-                           "vega_mcu_get_buffer_address", "vega_mcu_block_application_mode"})
+                           "vega_mcu_get_buffer_address", "vega_mcu_block_application_mode", "zerud_phy_debug"})
     EXPECT_NE(dlsym(v0, name), nullptr) << name;
   for (const char *name : {"vega_msg_recv", "za115050_pcs_status", "vega_interrupts_clear", "vega_mcu_msg_id"})
     EXPECT_EQ(dlsym(v0, name), nullptr) << name;
