@@ -45,7 +45,9 @@ inline constexpr uint32_t strobe = 0x1e4400;        // bit 4
 inline constexpr uint32_t monitor = 0x1e4401;       // bit 4
 inline constexpr uint32_t position = 0x1e4405;      // bits 0-6
 inline constexpr uint32_t line_locked = 0x1ee06a;
+#ifndef VEGA_BUILD_V0
 inline constexpr uint32_t host_locked = 0x1ee072;
+#endif
 }  // namespace hreg
 
 constexpr uint32_t sel_lane = 0x700, sel_enable = 0x800, sel_start = 0x1000, sel_bin = 0xff, done_bit = 0x10;
