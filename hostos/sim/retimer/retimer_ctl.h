@@ -150,7 +150,9 @@ HOSTOS_API int hostos_retimer_mbox_request_get(uint32_t die, size_t i, uint32_t 
 HOSTOS_API void hostos_retimer_mbox_staging(uint32_t die, uint32_t mcu_addr, uint32_t size_bytes);
 /* Firmware personality of the die. The older firmware echoes each request's identifier byte (the current one
  * answers 0xDA) and also knows 0x18 [channel 1-8, selector] -> status 1, the return code and the bins set for the
- * channel, and 0x24 [map A, map B] -> status 1, holding the two map words. */
+ * channel, and 0x24 [map A, map B] -> status 1, holding the two map words.
+ * Its 0x22 [0, arg = RC mode << 16 | channel] answers the status only and writes len, id 0, arg and the channel's
+ * bins (those set here, else a capture of a ready LRX lane 0-7; status 0 without either) at the info address. */
 enum { HOSTOS_RETIMER_FW_CURRENT = 0, HOSTOS_RETIMER_FW_OLDER = 1 };
 HOSTOS_API void hostos_retimer_personality(uint32_t die, int personality);
 HOSTOS_API void hostos_retimer_hist_bins(uint32_t die, uint32_t channel, uint32_t rc, const uint32_t *bins, size_t n);

@@ -68,7 +68,8 @@ VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, pre_tap) == 16, "tx fir layout");
 VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, inner_eye2) == 24, "tx fir layout");
 #endif
 
-/* Reads the lane's settings. 0; -1 when the lock (record untouched) or unlock hook fails. */
+/* Reads the lane's settings. 0; -1 when the lock (record untouched) or unlock hook fails. The older build reads
+ * the control register once per field. */
 VEGA_API int vega_tx_fir_query(uint32_t die, uint32_t ch, vega_intf_t intf, vega_tx_fir_t *fir);
 /* Writes them (control bits 0, 5 and 10-14 kept) and sends request 0x1a for (ch, intf) as given. The request's
  * result; -1 when the lock (nothing written) or unlock hook fails. */
