@@ -410,7 +410,7 @@ HOSTOS_API uint32_t hostos_retimer_gpio_events(uint32_t die, uint32_t pin);
 /* ---- Signal path of the lanes ----
  * TX lanes (HTX lane c at the HTX addresses with channel c, LTX lane c with channel c + 8): 0x1e2902, 0x1e2917,
  * 0x1e2919, 0x1e291a and 0x1e2925-0x1e292a are storage. 0x1e291b: a write with bit 15 stores bits 0-8 as
- * coefficient (bits 12-14) of the 7-tap FIR, one without selects the coefficient that 0x1e291c shows (9 bits,
+ * coefficient (bits 12-14) of the 7-tap FIR; every write selects the coefficient that 0x1e291c shows (9 bits,
  * zero-extended). 0x1e291f shows entry (bits 0-6 of 0x1e291d) of the lane's 3-tap LUT (128 bytes, default 0).
  * Requests 0x1a (settings applied) and 0x2c (coefficients held per lane) answer status 1.
  * RX equalisation: 0x1e4255 and 0x1e4202 are storage; request 0x3c holds the flag and writes the eight CTLE

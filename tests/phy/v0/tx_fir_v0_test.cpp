@@ -366,6 +366,15 @@ TEST_F(TxFirV0, SevenTapTable) {
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_HRX), 0);
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, static_cast<vega_intf_t>(16)), 0);
   EXPECT_EQ(stream_text(), htx + ltx + htx + ltx + htx.substr(3));
+
+  // What the direct write stores reads back: -500 and 1000 over their sum of 1500 are -56 and 112 of 168.
+  const int16_t taps[7] = {0, 0, -500, 1000, 0, 0, 0};
+  ASSERT_EQ(vega_tx_fir_7tap_lin_set(0, 6, VEGA_INTF_HTX, taps), 0);
+  capture_stream();
+  ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_HTX), 0);
+  const std::string text = stream_text();
+  EXPECT_NE(text.find("      2 " + z + z + z + z + z + z + "| -0.333" + z + "\n"), std::string::npos);
+  EXPECT_NE(text.find("      3 " + z + z + "|  1.000" + z + z + z + "|  0.667" + z + "\n"), std::string::npos);
 }
 
 TEST_F(TxFirV0, ThreeTapTable) {
