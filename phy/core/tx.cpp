@@ -245,8 +245,8 @@ int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, co
   return -1;
 }
 
-// The message goes to the die word and channel as given, as the current firmware's does: clearing die bits 0-1
-// would hand a port-1 request to port 0's MCU without that die's lock.
+// The message goes to the die word and channel as given, as the other build's does: clearing die bits 0-1 would
+// hand a port-1 request to port 0's MCU without that die's lock.
 int vega_mcu_msg_vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf) {
   constexpr const char *name = "vega_mcu_msg_vega_tx_fir_set";
   const uint32_t head = msg_header(fir_set_request, 2);
