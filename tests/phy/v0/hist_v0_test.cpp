@@ -497,6 +497,19 @@ TEST_F(EyeV0, SweepRowsPhasesAndRestore) {
   EXPECT_EQ(c.addr, at(lane_, monitor));
 }
 
+TEST_F(EyeV0, LineSweepAsksTheFirmware) {
+  // Rows are histograms like any other: on the line side the firmware's answers, not the line capture block.
+  lrx_ready(0, 2);
+  hostos_retimer_hist_bins(0, 2, 0, firmware_bins(2).data(), 160);
+  std::vector<uint32_t> map(128 * 160, 7);
+  auto *eye = reinterpret_cast<uint32_t(*)[160]>(map.data());
+  const size_t before = hostos_retimer_mbox_request_count(0);
+  ASSERT_EQ(vega_rx_dsp_eyemon_query(0, 2, VEGA_INTF_LRX, 2, eye, 0, 2, 1), 0);
+  EXPECT_EQ(hostos_retimer_mbox_request_count(0), before + 5);
+  for (int r : {63, 64, 65}) EXPECT_EQ(Hist(eye[r], eye[r] + 160), firmware_bins(2)) << r;
+  EXPECT_EQ(Hist(eye[62], eye[62] + 160), Hist(160, 0));
+}
+
 TEST_F(EyeV0, SmallSweepFillsFiveRows) {
   poke(lane_, phase, 0);
   std::vector<uint32_t> map(128 * 160, 7);
