@@ -6,6 +6,10 @@
 // bit 4 every reply is these words instead of the firmware's, identifier byte included, bit 5 a revision A die,
 // bits 6-7 when not 0 the firmware level 1 + that value), then reply words (little-endian, at most 96). The rules
 // and interfaces requesters take the interface from count.
+// The signal-path requesters (13-17) take a channel from count. The info-block ones also take the firmware info
+// table's size from count (0-20 bytes) and the info block from the words: len (word 0, 0-300), id (word 1 when
+// odd, else 0), arg (word 2 when odd, else the channel asked), then data; the line histogram serves that block
+// for the channel (count & 15), whose DSP reads ready when it is below 8.
 #include <cstdint>
 #include <vector>
 
@@ -22,12 +26,38 @@ using phyfuzz::le32;
 // Canary words around a caller's buffer: a requester that writes past it trips the check.
 constexpr uint32_t canary = 0xC0FFEE11;
 
+void vega_tx_fir_set_message(uint32_t count) {
+  vega_tx_fir_t fir{};
+  fir.swing = static_cast<int32_t>(count);
+  fir.main_tap = static_cast<int16_t>(count * 131);
+  if (count & 1)
+    vega_mcu_msg_vega_tx_fir_set(count >> 1, count, static_cast<vega_intf_t>(count & 0xf));
+  else
+    vega_tx_fir_set(0, count & 7, (count & 2) ? VEGA_INTF_LTX : VEGA_INTF_HTX, &fir);
+}
+
+// The firmware info table of size count % 21 bytes and the info block it names, from the reply words; the line
+// channel's DSP ready and its bins for the older firmware's answer.
+void info_block(uint32_t count, const std::vector<uint32_t> &words) {
+  const uint32_t channel = count & 15;
+  hostos_retimer_fw_info_set(0, 0x100, count % 21);
+  const uint32_t len = words.empty() ? 0 : words[0] % 301;
+  const uint32_t id = words.size() > 1 && (words[1] & 1) ? words[1] : 0;
+  const uint32_t arg = words.size() > 2 && (words[2] & 1) ? words[2] : channel;
+  const uint32_t head[3] = {len, id, arg};
+  hostos_retimer_mcu_write(0, HOSTOS_RETIMER_INFO_AREA, head, 3);
+  if (words.size() > 3) hostos_retimer_mcu_write(0, HOSTOS_RETIMER_INFO_AREA + 12, words.data() + 3, words.size() - 3);
+  hostos_retimer_info_fault(0, len, id, arg);
+  hostos_retimer_hist_bins(0, channel, 0, words.data(), words.size());
+  if (channel < 8) hostos_retimer_stick(0, hostos_retimer_chip_address(channel, 0x1ee06a), 0x8000);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   phyfuzz::attach_once();
-  const uint8_t op = data[0] % 13;
+  const uint8_t op = data[0] % 18;
   const uint32_t count = data[1];
   const uint8_t flags = data[2];
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
@@ -55,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   states[8].hrx_channel = canary;
   const uint8_t map_a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t map_b[8] = {9, 10, 11, 12, 13, 14, 15, static_cast<uint8_t>(count)};
+  const uint16_t coeffs[7] = {static_cast<uint16_t>(count), 1, 2, 3, 4, 5, 0xffff};
+  vega_mcu_info_t mcu_info{};
+  if (op >= 15) info_block(count, words);
   switch (op) {
     case 0: vega_mcu_memory_get(0, 0x20000000, buf.data() + 1, count); break;
     case 1: vega_mcu_memory_set(0, 0x20000000, buf.data() + 1, count); break;
@@ -69,6 +102,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 10: vega_mcu_block_application_mode(0, static_cast<int>(count)); break;
     case 11: vega_interface_rules_query(0, count, &all_rules); break;
     case 12: vega_interfaces_query(0, states); break;
+    case 13: vega_mcu_msg_7tap_coeffs_set(0, count & 15, static_cast<vega_intf_t>(1u << (count >> 6)), coeffs); break;
+    case 14: vega_tx_fir_set_message(count); break;
+    case 15:
+      if (vega_mcu_info_request(0, count << 16 | (count & 31), flags >> 7) == 0) vega_mcu_info_wait(0);
+      vega_mcu_info_query(0, &mcu_info);
+      check(mcu_info.len <= 256 || mcu_info.data[0] == 0);
+      break;
+    case 16: {
+      const uint32_t capacity = count % 170;
+      std::vector<uint32_t> out(capacity + 2, canary);
+      vega_dsp_info_hist_resp_query(0, count & 31, out.data() + 1, capacity);
+      check(out.front() == canary && out.back() == canary);
+      break;
+    }
+    case 17: vega_rx_dsp_get_histogram(0, count & 15, VEGA_INTF_LRX, 3, bins.data() + 1); break;
   }
   check(states[8].hrx_channel == canary);
   check(buf.front() == canary && buf.back() == canary);

@@ -150,7 +150,9 @@ HOSTOS_API int hostos_retimer_mbox_request_get(uint32_t die, size_t i, uint32_t 
 HOSTOS_API void hostos_retimer_mbox_staging(uint32_t die, uint32_t mcu_addr, uint32_t size_bytes);
 /* Firmware personality of the die. The older firmware echoes each request's identifier byte (the current one
  * answers 0xDA) and also knows 0x18 [channel 1-8, selector] -> status 1, the return code and the bins set for the
- * channel, and 0x24 [map A, map B] -> status 1, holding the two map words. */
+ * channel, and 0x24 [map A, map B] -> status 1, holding the two map words.
+ * Its 0x22 [0, arg = RC mode << 16 | channel] answers the status only and writes len, id 0, arg and the channel's
+ * bins (those set here, else a capture of a ready LRX lane 0-7; status 0 without either) at the info address. */
 enum { HOSTOS_RETIMER_FW_CURRENT = 0, HOSTOS_RETIMER_FW_OLDER = 1 };
 HOSTOS_API void hostos_retimer_personality(uint32_t die, int personality);
 HOSTOS_API void hostos_retimer_hist_bins(uint32_t die, uint32_t channel, uint32_t rc, const uint32_t *bins, size_t n);
@@ -408,7 +410,7 @@ HOSTOS_API uint32_t hostos_retimer_gpio_events(uint32_t die, uint32_t pin);
 /* ---- Signal path of the lanes ----
  * TX lanes (HTX lane c at the HTX addresses with channel c, LTX lane c with channel c + 8): 0x1e2902, 0x1e2917,
  * 0x1e2919, 0x1e291a and 0x1e2925-0x1e292a are storage. 0x1e291b: a write with bit 15 stores bits 0-8 as
- * coefficient (bits 12-14) of the 7-tap FIR, one without selects the coefficient that 0x1e291c shows (9 bits,
+ * coefficient (bits 12-14) of the 7-tap FIR; every write selects the coefficient that 0x1e291c shows (9 bits,
  * zero-extended). 0x1e291f shows entry (bits 0-6 of 0x1e291d) of the lane's 3-tap LUT (128 bytes, default 0).
  * Requests 0x1a (settings applied) and 0x2c (coefficients held per lane) answer status 1.
  * RX equalisation: 0x1e4255 and 0x1e4202 are storage; request 0x3c holds the flag and writes the eight CTLE

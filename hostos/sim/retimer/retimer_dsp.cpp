@@ -158,7 +158,8 @@ ModuleRegistrar line_hist({line_block, line_block + 2, block_read, block_write})
 ModuleRegistrar host_hist({host_block, host_block + 2, block_read, block_write});
 
 // 0x22 [id, arg]: a capture for the firmware's info record.
-void info_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &) {
+void info_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &payload) {
+  if (d.older) return older_info_request(d, req, status, payload);
   if (req.size() < 3) return;
   const uint32_t id = req[1], arg = req[2];
   const uint32_t side = (arg >> 24) == side_lrx ? side_lrx : side_hrx, lane = arg & 0xffffu;

@@ -60,10 +60,9 @@ void tx_write(Die &d, uint32_t addr, uint16_t v, uint64_t) {
   if (r.kind == TxKind::coeff_access) {
     Signal &s = signal_of(d);
     const uint32_t index = (v >> 12) & 7u;
-    if (v & 0x8000u)
-      s.coeff[r.lane][index] = v & 0x1ffu;
-    else
-      s.coeff_select[r.lane] = static_cast<uint8_t>(index);
+    // The read-back shows the coefficient of the index written last, with or without the store bit.
+    if (v & 0x8000u) s.coeff[r.lane][index] = v & 0x1ffu;
+    s.coeff_select[r.lane] = static_cast<uint8_t>(index);
   }
   d.set(addr, v);
 }

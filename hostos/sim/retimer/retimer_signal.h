@@ -50,6 +50,8 @@ struct Signal {
 };
 
 Signal &signal_of(Die &d);
+// The older firmware's answer to request 0x22 (retimer_older_dsp.cpp).
+void older_info_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &payload);
 
 // The simulated firmware's level.
 inline uint32_t level_of_die(const Die &d) {

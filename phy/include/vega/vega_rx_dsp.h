@@ -23,7 +23,8 @@ typedef struct {
 } vega_rx_dsp_ffe_taps_t;
 VEGA_STATIC_ASSERT(sizeof(vega_rx_dsp_ffe_taps_t) == 20, "ffe taps size");
 
-/* A non-zero firmware SNR word is returned and nothing done; else 0 (-1 when the unlock hook fails). */
+/* A non-zero firmware SNR word is returned and nothing done; else 0 (-1 when the unlock hook fails). The older
+ * build keeps no firmware SNR: the SNR operations always work on the monitor. */
 VEGA_API int vega_rx_dsp_snr_mon_en(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t enable);
 VEGA_API bool vega_rx_dsp_snr_mon_enabled(uint32_t die, uint32_t channel, vega_intf_t intf);
 /* mode 1 "no rc", 2 "post rc", 3 the lane's RC bit (other modes as (mode - 1) & 1); setting 0-3, 4 keeps. */
@@ -37,9 +38,10 @@ VEGA_API uint32_t vega_rx_pam_read_mode(uint32_t die, uint32_t channel, vega_int
 VEGA_API uint16_t vega_mse_to_snr_mdb(uint16_t mse);
 /* The same, plus 2553 when nrz is 1. */
 VEGA_API uint32_t vega_rx_dsp_snr_format_fixp(uint16_t mse, int nrz);
-/* 37.1 - 10 log10(mse) (+ 10 log10 1.8 when nrz is 1); 0.0 for MSE 0; no clamp. */
+/* 37.1 - 10 log10(mse) (+ 10 log10 1.8 when nrz is 1); 0.0 for MSE 0 (older build: 100.0); no clamp. */
 VEGA_API double vega_rx_dsp_snr_format(uint16_t mse, int nrz);
-/* The lane's SNR: the firmware's word when it keeps one, else from the MSE. 0 when the DSP is not ready. */
+/* The lane's SNR: the firmware's word when it keeps one, else from the MSE, 0.0 outside 0..37.1. 0 when the DSP
+ * is not ready. */
 VEGA_API uint32_t vega_rx_dsp_snr_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_t intf);
 VEGA_API double vega_rx_dsp_snr_read_db(uint32_t die, uint32_t channel, vega_intf_t intf);
 /* SNR of the three PAM4 eyes in mdB (lower, middle, upper); returns the third. An eye register that closes an

@@ -18,6 +18,34 @@
 VEGA_BEGIN_DECLS
 
 /* TX FIR settings of one lane (control register 0x1e2925, precoder 0x1e2902 bit 3, taps 0x1e2926-0x1e292a). */
+#ifdef VEGA_BUILD_V0
+/* The older build's record (libvegaphy_v0; its users define VEGA_BUILD_V0). signalling is the caller's: the TX FIR
+ * operations neither read nor write it. Flags are bytes, 0 false, anything else true. */
+typedef struct vega_tx_fir_v0_t {
+  uint8_t squelch_lock; /* control bit 15 */
+  uint32_t signalling;
+  VEGA_TX_LUT lut_mode; /* control bits 1-2 */
+  uint8_t gray_mapping; /* control bit 3 */
+  uint8_t precoder_en;  /* precoder register bit 3 */
+  uint8_t invert_chan;  /* control bit 4 */
+  uint8_t const_vpk;    /* control bit 6 */
+  int32_t swing;        /* control bits 7-9: 0-6, "60 %" to "120 %" */
+  int16_t pre_tap;
+  int16_t main_tap;
+  int16_t post_tap;
+  uint16_t inner_eye1;
+  uint16_t inner_eye2;
+} vega_tx_fir_v0_t;
+typedef vega_tx_fir_v0_t vega_tx_fir_t;
+VEGA_STATIC_ASSERT(sizeof(vega_tx_fir_t) == 32, "tx fir size");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, signalling) == 4, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, lut_mode) == 8, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, gray_mapping) == 12, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, invert_chan) == 14, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, swing) == 16, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, pre_tap) == 20, "tx fir layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, inner_eye2) == 28, "tx fir layout");
+#else
 typedef struct {
   bool squelch_lock;   /* control bit 15 */
   VEGA_TX_LUT lut_mode; /* control bits 1-2 */
@@ -38,8 +66,10 @@ VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, gray_mapping) == 8, "tx fir layout");
 VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, swing) == 12, "tx fir layout");
 VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, pre_tap) == 16, "tx fir layout");
 VEGA_STATIC_ASSERT(offsetof(vega_tx_fir_t, inner_eye2) == 24, "tx fir layout");
+#endif
 
-/* Reads the lane's settings. 0; -1 when the lock (record untouched) or unlock hook fails. */
+/* Reads the lane's settings. 0; -1 when the lock (record untouched) or unlock hook fails. The older build reads
+ * the control register once per field. */
 VEGA_API int vega_tx_fir_query(uint32_t die, uint32_t ch, vega_intf_t intf, vega_tx_fir_t *fir);
 /* Writes them (control bits 0, 5 and 10-14 kept) and sends request 0x1a for (ch, intf) as given. The request's
  * result; -1 when the lock (nothing written) or unlock hook fails. */
@@ -52,7 +82,9 @@ VEGA_API int vega_tx_fir_7tap_lin_set(uint32_t die, uint32_t ch, vega_intf_t int
  * results; -1 on a lock or unlock failure. */
 VEGA_API int vega_tx_fir_7tap_lin_set_taps(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7],
                                            bool apply);
-/* Request 0x2c (reply 0x2d) and request 0x1a (reply 0x1b). 0; -1 on a failed send or a bad reply. */
+/* Request 0x2c (reply 0x2d) and request 0x1a (reply 0x1b). 0; -1 on a failed send or a bad reply.
+ * Both go to the die word as given with ch and intf as given (no +8), in both builds. The older build's 0x2c builds
+ * in a heap buffer taken after its request number ("malloc failed" report and -1 when it cannot be had). */
 VEGA_API int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7]);
 VEGA_API int vega_mcu_msg_vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf);
 

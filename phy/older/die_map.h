@@ -1,0 +1,26 @@
+// How the older firmware numbers the channels of a package: channels 0-8 belong to its first die (the die word
+// with bits 0-1 cleared), 9 and up count eight per following die from channel 1.
+#pragma once
+
+#include <stdint.h>
+
+namespace VEGA_NS {
+
+inline constexpr uint32_t package_die_bits = 3;
+inline constexpr uint32_t first_spilled_channel = 9;
+inline constexpr uint32_t channels_per_package_die = 8;
+
+// The die word and channel the firmware request for (die, channel) goes to.
+inline void package_channel(uint32_t die, uint32_t channel, uint32_t *target_die, uint32_t *target_channel) {
+  const uint32_t base = die & ~package_die_bits;
+  if (channel < first_spilled_channel) {
+    *target_die = base;
+    *target_channel = channel;
+    return;
+  }
+  const uint32_t beyond = channel - first_spilled_channel;
+  *target_die = base + 1 + beyond / channels_per_package_die;
+  *target_channel = beyond % channels_per_package_die + 1;
+}
+
+}  // namespace VEGA_NS
