@@ -240,7 +240,8 @@ HOSTOS_API void hostos_retimer_fw_setting_set(uint32_t die, int family, uint32_t
  * While a queue runs it raises injected events (fired |= bits & armed); events raised while it is paused wait
  * for the resume. On resume it moves the trigger words into the fired words for armed bits and clears them. Bit
  * 2 (4) of 0x1ee068 is set while an armed event has fired and the control word's disable bit (8) is clear. While
- * a queue is paused the firmware writes none of its words. */
+ * a queue is paused the firmware writes none of its words. The older personality takes the interrupt triggers in
+ * words 26-33. */
 enum { HOSTOS_RETIMER_EVENTS_INTERRUPTS = 0, HOSTOS_RETIMER_EVENTS_LOL = 1 };
 HOSTOS_API void hostos_retimer_event_raise(uint32_t die, int family, uint32_t slot, uint32_t bits);
 /* Delay of the pause acknowledgement (default 0; UINT32_MAX: never acknowledges). */
