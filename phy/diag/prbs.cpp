@@ -91,13 +91,13 @@ bool read_stream(uint32_t die, uint32_t c, bool twice, uint8_t &lock, int32_t &p
 }
 
 void print_stream(const char *name, uint8_t lock, int32_t pattern, uint8_t invert, uint32_t errors,
-                  const vega_prbs_chk_status_t &s) {
+                  const vega_prbs_chk_status_t &s, bool with_saturated = true) {
   ZERUD_PRINTF(name, "  Lock Status               : %s\n", true_false(lock));
   ZERUD_PRINTF(name, "  Pattern                   : %s\n", vega_dbg_translate_synth_pat(pattern));
   ZERUD_PRINTF(name, "  Invert Status             : %s\n", true_false(invert));
   ZERUD_PRINTF(name, "  Errored Bit Count         : %u\n", errors);
   ZERUD_PRINTF(name, "  Total Bit Count           : %lu\n", static_cast<unsigned long>(s.total_bits));
-  ZERUD_PRINTF(name, "  Total Bit Count Saturated : %s\n", true_false(s.saturated));
+  if (with_saturated) ZERUD_PRINTF(name, "  Total Bit Count Saturated : %s\n", true_false(s.saturated));
 }
 
 void print_ber(const char *name, uint32_t errors, const vega_prbs_chk_status_t &s) {
@@ -433,7 +433,12 @@ int vega_rx_prbs_chk_status_print(uint32_t die, uint32_t channel, uint32_t intf,
   print_ber(name, s.errors_msb, s);
   if (s.combined != 1) {
     ZERUD_PRINTF(name, "PRBS status for LSB stream\n");
+#ifdef VEGA_BUILD_V0
+    // The older print gives the saturation once, with the first stream.
+    print_stream(name, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb, s, false);
+#else
     print_stream(name, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb, s);
+#endif
     print_ber(name, s.errors_lsb, s);
   }
   return s.total_bits == 0 && !s.saturated ? -1 : 0;
