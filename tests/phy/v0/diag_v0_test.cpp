@@ -359,6 +359,39 @@ TEST_F(DiagV0, LinkTableEveryPieceAndCellIsOneCallbackCall) {
   EXPECT_EQ(joined, table(0, s, false, false));
 }
 
+// ---- FEC/PCS snapshot lanes ----
+
+TEST_F(DiagV0, SnapshotGivesLanesPastTheOrderTableNoBit) {
+  struct Case {
+    const char *what;
+    uint16_t source;  // ingress source word of channel 2: the lane in bits 0-3
+    uint16_t state;   // state word of that lane: bits 12-13 muxed, bits 8-9 position (1 slave)
+    uint16_t bits;    // what the snapshot register gets set
+  };
+  const Case cases[] = {
+      {"lane 2: its ingress bit", 0x0002, 0x0000, 0x0010},
+      {"lane 11 from the source word", 0x000b, 0x0000, 0x0000},
+      {"lane 15 from the source word", 0x000f, 0x0000, 0x0000},
+      {"lane 4 behind a slave mux moves to 8", 0x0004, 0x1100, 0x0000},
+      {"lane 3 behind a slave mux moves to 7", 0x0003, 0x1100, 0x0002},
+  };
+  hostos_retimer_log_enable(1);
+  for (const Case &c : cases) {
+    hostos_retimer_stick(0, 0x1ee082 + 2, c.source);
+    hostos_retimer_stick(0, 0x1ee07a + (c.source & 0xfu), c.state);
+    hostos_retimer_poke(0, 0x1e8997, 0x8000);
+    hostos_retimer_log_clear();
+    EXPECT_EQ(vega_fpcs_stats_snapshot(0, 2, VEGA_INTF_LRX), 0) << c.what;
+    std::vector<uint16_t> writes;
+    hostos_retimer_access e;
+    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
+      if (e.addr == 0x1e8997 && e.write) writes.push_back(e.value);
+    EXPECT_EQ(writes, (std::vector<uint16_t>{static_cast<uint16_t>(0x8000 | c.bits), 0x8000})) << c.what;
+    hostos_retimer_unstick(0, 0x1ee082 + 2);
+    hostos_retimer_unstick(0, 0x1ee07a + (c.source & 0xfu));
+  }
+}
+
 // ---- Clock outputs ----
 
 TEST_F(DiagV0, SquelchWritesAsTheOutputAllows) {

@@ -462,7 +462,11 @@ TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
   hostos_retimer_poke(0, 0x1e9a76, 0xbeef);  // the last word of the first receive block's fifth extra range
   hostos_retimer_poke(0, 0x1ef817, 0x0817);
   capture_buffer(1u << 20);
+  const vegatest::Traffic before = vegatest::traffic();
   ASSERT_EQ(vega_diags_register_dump(0x10), 0);
+  // One read per register and nothing else on the bus: about 0.9 s of MDIO at 51 us an access.
+  EXPECT_EQ(vegatest::traffic().reads - before.reads, 17753u);
+  EXPECT_EQ(vegatest::traffic().writes - before.writes, 0u);
   const std::string text = buffer_text();
   ASSERT_EQ(text.compare(0, 19, "DIE 10\n-----------\n"), 0);
   size_t lines = 0, pos = 19;
