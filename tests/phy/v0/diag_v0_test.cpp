@@ -359,6 +359,43 @@ TEST_F(DiagV0, LinkTableEveryPieceAndCellIsOneCallbackCall) {
   EXPECT_EQ(joined, table(0, s, false, false));
 }
 
+// ---- Lock failures ----
+
+TEST_F(DiagV0, LockFailuresAreNeverFollowedByAnUnlock) {
+  vega_prbs_gen_rules_t g;
+  vega_tx_prbs_rules_set_default(&g);
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  vega_prbs_chk_status_t st;
+  vega_link_status_t block{};
+  vega_interrupt_events_t a{}, f{}, t{};
+  uint32_t words[64] = {};
+  const std::vector<vegatest::LockOp> ops = {
+      {"vega_tx_prbs_gen_config", [&] { vega_tx_prbs_gen_config(0, 1, VEGA_INTF_HTX, &g); }},
+      {"vega_rx_prbs_chk_config", [&] { vega_rx_prbs_chk_config(0, 1, VEGA_INTF_LRX, &c); }},
+      {"vega_rx_prbs_chk_status", [&] { vega_rx_prbs_chk_status(0, 1, VEGA_INTF_LRX, &st); }},
+      {"vega_rx_prbs_chk_status_dump", [&] { vega_rx_prbs_chk_status_dump(0, 1, VEGA_INTF_HRX, &c, 1, 2); }},
+      {"vega_diags_register_dump", [] { vega_diags_register_dump(0); }},
+      {"vega_dbg_xbar_dump", [] { vega_dbg_xbar_dump(0, VEGA_INTF_LTX); }},
+      {"vega_dbg_fsm_query_dump", [] { vega_dbg_fsm_query_dump(0); }},
+      {"vega_dbg_fsm_query", [&] { vega_dbg_fsm_query(0, words, 64); }},
+      {"vega_link_status_print", [&] { vega_link_status_print(0, &block); }},
+      {"vega_link_status_query_dump", [] { vega_link_status_query_dump(0); }},
+      {"vega_clkout_squelch", [] { vega_clkout_squelch(0, 2, true); }},
+      {"vega_clkout_query_dump", [] { vega_clkout_query_dump(0); }},
+      {"vega_gpio_configure", [] { vega_gpio_configure(0, 8, 0x101); }},
+      {"vega_gpio_set_defaults", [] { vega_gpio_set_defaults(0); }},
+      {"vega_interrupts_query", [&] { vega_interrupts_query(0, &a, &f, 0); }},
+      {"vega_interrupts_trigger", [&] { vega_interrupts_trigger(0, &t); }},
+  };
+  ctx_.log_cb = nullptr;
+  capture_buffer(1u << 20);
+  vegatest::expect_no_unlock_after_failed_lock(ops, [this] {
+    capture_buffer(1u << 20);
+    hostos_retimer_ireg_poke(0, 6, 0);
+  });
+}
+
 // ---- FEC/PCS snapshot lanes ----
 
 TEST_F(DiagV0, SnapshotGivesLanesPastTheOrderTableNoBit) {
