@@ -262,7 +262,8 @@ int vega_interrupts_trigger(uint32_t die, const vega_interrupt_events_t *trig) {
   const bool was_paused = vega_ireg_read(die, interrupts.control) & ctl_pause;
   int rc = vega_interrupts_pause(die, true);
   if (rc)
-    ZERUD_LOG(interrupts.trigger_name, "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
+    ZERUD_LOG(interrupts.trigger_name,
+              "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
   else
     rc = write_triggers(die, trig->events);
   rc |= vega_interrupts_pause(die, was_paused);

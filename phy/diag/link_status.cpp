@@ -141,8 +141,10 @@ class TablePrinter {
 constexpr const char *rule_line = "+-------------------------------------------+-------------------------------------------+\n";
 constexpr const char *channel_line =
     "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n";
-constexpr const char *underline = "|                   ----------------------  |                   ----------------------  |\n";
-constexpr const char *empty_line = "|                                           |                                           |\n";
+constexpr const char *underline =
+    "|                   ----------------------  |                   ----------------------  |\n";
+constexpr const char *empty_line =
+    "|                                           |                                           |\n";
 constexpr const char *empty_right = "|                                           |\n";
 constexpr const char *close = "|\n";
 

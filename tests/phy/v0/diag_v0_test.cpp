@@ -88,7 +88,8 @@ TEST_F(DiagV0, XbarDumpGoldenHtx) {
   hostos_retimer_poke(0, 0x1e009a, 0x0688);  // thru: 0 -> 0, 1 -> 1, 2 -> 2, 3 -> 3
   hostos_retimer_poke(0, 0x1e009b, 0x01c0);  // thru: 7 -> 7
   hostos_retimer_poke(0, 0x1e280b, 0x12f0);
-  for (uint32_t k = 0; k < 8; ++k) hostos_retimer_poke(0, 0x1e2803 + k, static_cast<uint16_t>((2 * k + 1) << 8 | 2 * k));
+  for (uint32_t k = 0; k < 8; ++k)
+    hostos_retimer_poke(0, 0x1e2803 + k, static_cast<uint16_t>((2 * k + 1) << 8 | 2 * k));
   capture_buffer(16384);
   vega_dbg_xbar_dump(0x20, 8);  // bits 4-7 of the die word reach only the hooks
   std::string want =

@@ -152,7 +152,8 @@ TEST_F(GpioV0, InputServingSeveralFunctionsListsThemAll) {
   hostos_retimer_poke(0, 0x1e001b, 0x5555);
   hostos_retimer_poke(0, 0x1e001c, 0x0005);
   EXPECT_EQ(row("     3 |"),
-            "     3 |   yes |+HmuxSel+StatSnap+Mcu0+Mcu1+Mcu2+Mcu3+Mcu4+Mcu5+Mcu6+Mcu7+Mcu8+Clk=ref" + no_output + " 1\n");
+            "     3 |   yes |+HmuxSel+StatSnap+Mcu0+Mcu1+Mcu2+Mcu3+Mcu4+Mcu5+Mcu6+Mcu7+Mcu8+Clk=ref" + no_output +
+                " 1\n");
 }
 
 TEST_F(GpioV0, ClockOutputPinShowsClkMonBeforeItsSource) {

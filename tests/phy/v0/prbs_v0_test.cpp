@@ -437,7 +437,8 @@ TEST_F(PrbsV0, SummaryTable) {
   s[2].errors_msb = 1;
   s[2].errors_lsb = 2;
   s[3].lock_msb = 1;  // one stream locked is unlocked
-  const std::string head = "+---------------------------------------------------------------------------\n| LRX PRBS Statistics\n"
+  const std::string head = "+---------------------------------------------------------------------------\n"
+                           "| LRX PRBS Statistics\n"
                            "+----+-------+--------------------------------------------------------------\n"
                            "|Ch# | Mode  | PRBS Status\n"
                            "+----+-------+--------------------------------------------------------------\n";
