@@ -490,7 +490,8 @@ TEST_F(DiagV0, ClockOutputDump) {
     uint16_t code;
     const char *text;
   };
-  const Src sources[] = {{0, "ZERO"}, {2, "???"}, {5, "???"}, {7, "???"}, {8, "HRX0"}, {23, "LRX1"}, {24, "???"}};
+  const Src sources[] = {{0, "ZERO"}, {2, "???"}, {5, "???"}, {6, "???"}, {7, "???"},
+                          {8, "HRX0"}, {23, "LRX1"}, {24, "???"}, {0x7f, "???"}};
   hostos_retimer_poke(0, 0x1e0031, 0);
   for (const Src &s : sources) {
     hostos_retimer_poke(0, 0x1e0032, s.code);
