@@ -111,7 +111,7 @@ const char *yn(bool v) { return v ? "Y" : "N"; }
 
 // ---- GPIO ----
 namespace greg {
-inline constexpr uint32_t direction = 0x1e0013;  // bits 0-6 and 8-9: output; 14, 15: pin 9, 8 function bits
+inline constexpr uint32_t direction = 0x1e0013;  // bits 0-6, 8-9: output; 14, 15: loss-of-lock, interrupt pin
 inline constexpr uint32_t out_level = 0x1e0014;
 inline constexpr uint32_t sources_lo = 0x1e0016;  // pins 0-3
 inline constexpr uint32_t sources_hi = 0x1e0017;  // pins 4-6; bits 12-15 the loss-of-lock pin
