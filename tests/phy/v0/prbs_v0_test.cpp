@@ -459,7 +459,7 @@ TEST_F(PrbsV0, SummaryTable) {
 }
 
 TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
-  hostos_retimer_log_enable(0);
+  hostos_retimer_log_clear();
   hostos_retimer_poke(0, 0x1e9a76, 0xbeef);  // the last word of the first receive block's fifth extra range
   hostos_retimer_poke(0, 0x1ef817, 0x0817);
   capture_buffer(1u << 20);
@@ -468,6 +468,12 @@ TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
   // One read per register and nothing else on the bus: about 0.9 s of MDIO at 51 us an access.
   EXPECT_EQ(vegatest::traffic().reads - before.reads, 17753u);
   EXPECT_EQ(vegatest::traffic().writes - before.writes, 0u);
+  // The chip answers every address of the list.
+  hostos_retimer_access e;
+  size_t failed = 0, logged = 0;
+  for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i, ++logged) failed += e.status != 0;
+  EXPECT_EQ(logged, 17753u);
+  EXPECT_EQ(failed, 0u);
   const std::string text = buffer_text();
   ASSERT_EQ(text.compare(0, 19, "DIE 10\n-----------\n"), 0);
   size_t lines = 0, pos = 19;
