@@ -111,20 +111,26 @@ const char *yn(bool v) { return v ? "Y" : "N"; }
 
 // ---- GPIO ----
 namespace greg {
-inline constexpr uint32_t direction = 0x1e0013;  // bits 0-6 and 8-9: output; 14, 15: pin 9, 8 function bits
+inline constexpr uint32_t direction = 0x1e0013;  // bits 0-6, 8-9: output; 14, 15: loss-of-lock, interrupt pin
 inline constexpr uint32_t out_level = 0x1e0014;
 inline constexpr uint32_t sources_lo = 0x1e0016;  // pins 0-3
-inline constexpr uint32_t sources_hi = 0x1e0017;  // pins 4-6; bits 12-15 pin 9
-inline constexpr uint32_t source_intrn = 0x1e0018;
+inline constexpr uint32_t sources_hi = 0x1e0017;  // pins 4-6; bits 12-15 the loss-of-lock pin
+inline constexpr uint32_t source_intrn = 0x1e0018;  // bits 0-3 the interrupt pin
 inline constexpr uint32_t select = 0x1e0019;      // bits 0-3 statistics snapshot, 4-7 hitless-mux select
 inline constexpr uint32_t mcu_inputs = 0x1e001a;  // MCU inputs 0-3, then 0x1e001b 4-7, 0x1e001c 8
 inline constexpr uint32_t level = 0x1e001f;
 inline constexpr uint32_t trigger = 0x1e0020;
-inline constexpr uint32_t pin_ctrl = 0x1e0044;    // bits 8-9 pin 8, bits 0-1 pin 9
+inline constexpr uint32_t pin_ctrl = 0x1e0044;    // bits 8-9 the interrupt pin, bits 0-1 the loss-of-lock pin
 }  // namespace greg
 
+#ifdef VEGA_BUILD_V0
+// The older firmware numbers the two status pins the other way round.
+constexpr uint32_t pin_loln = 8;
+constexpr uint32_t pin_intrn = 9;
+#else
 constexpr uint32_t pin_intrn = 8;
 constexpr uint32_t pin_loln = 9;
+#endif
 constexpr uint32_t last_pin = 9;
 constexpr uint32_t mode_output = 256;
 constexpr uint32_t mode_hmux_select = 1;
@@ -140,8 +146,8 @@ constexpr uint32_t select_offset = 2;
 
 bool pin_known(uint32_t pin) { return pin <= 6 || pin == pin_intrn || pin == pin_loln; }
 
-// Where a pin's output source code lives: register and bit position. Pin 9 keeps its code in 0x1e0017 bits
-// 12-15, the field the dump shows, so pin 8's code in 0x1e0018 stays its own.
+// Where a pin's output source code lives: register and bit position. The loss-of-lock pin keeps its code in
+// 0x1e0017 bits 12-15, the field the dump shows, so the interrupt pin's code in 0x1e0018 stays its own.
 struct CodeField {
   uint32_t reg;
   uint32_t shift;
@@ -168,6 +174,7 @@ bool mode_valid(uint32_t mode) {
   return mode >= mode_hmux_select && mode <= mode_mcu_last;
 }
 
+#ifndef VEGA_BUILD_V0
 // The direction register with the pin turned to an output (true) or an input; pins 8 and 9 also set their
 // function bit (clear only for their own default source).
 uint16_t direction_for(uint16_t dir, uint32_t pin, bool output, uint32_t code) {
@@ -180,6 +187,7 @@ uint16_t direction_for(uint16_t dir, uint32_t pin, bool output, uint32_t code) {
   }
   return output ? (dir | pin_bit) : (dir & ~pin_bit);
 }
+#endif
 
 const char *const code_texts[16] = {"+drv ", "+lol ", "+int ", "+clk ", "+mcu0", "+mcu1", "+mcu2", "+mcu3",
                                     "+mcu4", "+mcu5", "+mcu6", "+mcu7", "+mcu8", "+tog0", "+tog1", "+tog2"};
@@ -189,38 +197,68 @@ struct GpioRegs {
   uint16_t mcu[3];
 };
 
-// The input functions the pin serves, as the dump lists them.
-size_t input_functions(const GpioRegs &g, uint32_t pin, char *out, size_t cap) {
+// Prints the input functions the pin serves, one piece each, as the dump lists them; returns their length. A
+// list longer than its column is printed whole.
+size_t print_input_functions(const char *name, const GpioRegs &g, uint32_t pin) {
   size_t n = 0;
   auto add = [&](const char *t) {
-    const size_t len = strlen(t);
-    if (n + len < cap) {
-      memcpy(out + n, t, len);
-      n += len;
-    }
+    ZERUD_PRINTF(name, "%s", t);
+    n += strlen(t);
   };
   const uint32_t code = pin + select_offset;
   if (((g.select >> 4) & 0xfu) == code) add("+HmuxSel");
   if ((g.select & 0xfu) == code) add("+StatSnap");
   for (uint32_t i = 0; i < mcu_input_count; ++i) {
     if (mcu_select(g.mcu, i) != code) continue;
-    char t[8];
-    snprintf(t, sizeof t, "+Mcu%u", static_cast<unsigned>(i));
-    add(t);
+    ZERUD_PRINTF(name, "+Mcu%d", static_cast<int>(i));
+    n += 5;
   }
   const bool pin3_high = (g.level >> 3) & 1u;
   if ((pin == 1 || pin == 2) && pin3_high) add("+ClkSel");
   if (pin == 3) add(pin3_high ? "+Clk=ref" : "+Clk=RO");
-  out[n] = '\0';
   return n;
 }
 
-const char *output_source(const GpioRegs &g, uint32_t pin) {
-  if ((pin == 4 && (g.dir & 0x1000)) || (pin == 5 && (g.dir & 0x2000))) return "+ClkMon";
+bool clock_output(const GpioRegs &g, uint32_t pin) {
+  return (pin == 4 && (g.dir & 0x1000)) || (pin == 5 && (g.dir & 0x2000));
+}
+
+const char *source_text(const GpioRegs &g, uint32_t pin) {
   if (pin == pin_intrn) return code_texts[g.src_intrn & 0xfu];
   const CodeField f = code_field(pin);
   return code_texts[((f.reg == greg::sources_lo ? g.src_lo : g.src_hi) >> f.shift) & 0xfu];
 }
+
+#ifdef VEGA_BUILD_V0
+constexpr uint32_t mode_loln = mode_output + code_lol;
+constexpr uint32_t mode_intrn = mode_output + code_int;
+constexpr uint32_t output_code_mask = 0xff;
+
+// Direction and function bits of a status pin, one read-modify-write each: the loss-of-lock pin's function bit
+// 14 is set only in its own mode, the interrupt pin's bit 15 cleared only in its own mode.
+void status_pin_direction(uint32_t die, uint32_t pin, bool output, uint32_t mode) {
+  if (pin == pin_loln) {
+    vega_reg_rmw(die, greg::direction, output ? 0x0200 : 0, 0x0200);
+    vega_reg_rmw(die, greg::direction, output && mode == mode_loln ? 0x4000 : 0, 0x4000);
+    vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0003);
+  } else {
+    vega_reg_rmw(die, greg::direction, output ? 0x0100 : 0, 0x0100);
+    vega_reg_rmw(die, greg::direction, output && mode == mode_intrn ? 0 : 0x8000, 0x8000);
+    vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0300);
+  }
+}
+
+// A source field by plain read and write, as the older library did; the interrupt pin's by read-modify-write.
+void write_source(uint32_t die, uint32_t pin, uint32_t code) {
+  const CodeField f = code_field(pin);
+  if (pin == pin_intrn) {
+    vega_reg_rmw(die, f.reg, code << f.shift, 0xfu << f.shift);
+    return;
+  }
+  const uint16_t old = vega_reg_read(die, f.reg);
+  vega_reg_write(die, f.reg, (old & ~(0xfu << f.shift)) | code << f.shift);
+}
+#endif
 
 }  // namespace
 }  // namespace VEGA_NS
@@ -253,7 +291,11 @@ int vega_clkout_squelch(uint32_t die, uint32_t output, bool squelch) {
       return 0;
     }
     const GpioClock g = gpio_clock(output);
+#ifdef VEGA_BUILD_V0
+    if (!(vega_reg_read(die, creg::gates) & g.upper_gate)) return 0;  // the older build: nothing to do is no failure
+#else
     if (!(vega_reg_read(die, creg::gates) & g.upper_gate)) return -1;
+#endif
     const uint16_t old = vega_reg_read(die, g.reg);
     vega_reg_write(die, g.reg, (old & 0xf77fu) | (squelch ? bit_squelch : bit_unsquelch));
     return 0;
@@ -298,6 +340,44 @@ int vega_clkout_query_dump(uint32_t die) {
   return 0;
 }
 
+#ifdef VEGA_BUILD_V0
+int vega_gpio_configure(uint32_t die, uint32_t pin, uint32_t mode) {
+  // Checked before any access: a refused call leaves the pin as it was.
+  const bool output = mode >= mode_output;
+  const uint32_t code = mode & output_code_mask;
+  if (!pin_known(pin) || (output ? code > max_code : !mode_valid(mode))) return -1;
+  const uint16_t dir = vega_reg_read(die, greg::direction);
+  if (pin == pin_intrn || pin == pin_loln) {
+    status_pin_direction(die, pin, output, mode);
+  } else {
+    const uint16_t pin_bit = static_cast<uint16_t>(1u << pin);
+    vega_reg_rmw(die, greg::direction, output ? (dir | pin_bit) : (dir & ~pin_bit), 0x7f);
+  }
+  if (output) {
+    write_source(die, pin, code);
+  } else {
+    const CodeField f = select_field(mode);
+    vega_reg_rmw(die, f.reg, (pin + select_offset) << f.shift, 0xfu << f.shift);
+  }
+  return 0;
+}
+
+int vega_gpio_set_defaults(uint32_t die) {
+  vega_reg_read(die, greg::direction);
+  status_pin_direction(die, pin_intrn, true, mode_intrn);
+  vega_reg_rmw(die, greg::source_intrn, code_int, 0xf);
+  vega_reg_read(die, greg::direction);
+  status_pin_direction(die, pin_loln, true, mode_loln);
+  // The whole source register is cleared: the loss-of-lock pin then drives its plain level.
+  vega_reg_read(die, greg::sources_hi);
+  vega_reg_write(die, greg::sources_hi, 0);
+  for (uint32_t pin = 0; pin <= 6; ++pin)
+    vega_reg_rmw(die, greg::direction, vega_reg_read(die, greg::direction) & ~(1u << pin), 0x7f);
+  const CodeField hmux = select_field(mode_hmux_select);
+  vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
+  return 0;
+}
+#else
 int vega_gpio_configure(uint32_t die, uint32_t pin, uint32_t mode) {
   // Checked before anything is written: a refused call leaves the pin as it was.
   if (!pin_known(pin) || !mode_valid(mode)) return -1;
@@ -321,6 +401,7 @@ int vega_gpio_set_defaults(uint32_t die) {
   vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
   return rc;
 }
+#endif
 
 int vega_gpio_set(uint32_t die, uint32_t pin, uint32_t value) {
   if (pin > last_pin) return -1;
@@ -359,14 +440,21 @@ void vega_gpio_query_dump(uint32_t die) {
     const bool input = !((g.dir >> pin) & 1u);
     ZERUD_PRINTF(name, " %5s |", input ? "yes" : "no");
     if (input) {
-      char list[64];
-      const size_t n = input_functions(g, pin, list, sizeof list);
-      ZERUD_PRINTF(name, "%s", list);
+      const size_t n = print_input_functions(name, g, pin);
       if (n < 20) ZERUD_PRINTF(name, "%*s", static_cast<int>(20 - n), "");
       ZERUD_PRINTF(name, "|                     |");
     } else {
       ZERUD_PRINTF(name, "%20s|", "");
-      ZERUD_PRINTF(name, "%-20s |", output_source(g, pin));
+#ifdef VEGA_BUILD_V0
+      // The older dump names the source also behind "+ClkMon".
+      const bool clk = clock_output(g, pin);
+      if (clk) ZERUD_PRINTF(name, "+ClkMon");
+      ZERUD_PRINTF(name, "%s", source_text(g, pin));
+      ZERUD_PRINTF(name, "%*s", clk ? 8 : 15, "");
+      ZERUD_PRINTF(name, " |");
+#else
+      ZERUD_PRINTF(name, "%-20s |", clock_output(g, pin) ? "+ClkMon" : source_text(g, pin));
+#endif
     }
     ZERUD_PRINTF(name, " %d\n", static_cast<int>((g.level >> pin) & 1u));
   }

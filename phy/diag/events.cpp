@@ -135,6 +135,32 @@ int trigger(uint32_t die, const Family &f, const uint32_t *words, bool lol) {
   return rc;
 }
 
+#ifdef VEGA_BUILD_V0
+// The older firmware takes software triggers in indirect registers 26-33.
+constexpr uint32_t older_trigger = 26;
+constexpr uint32_t irq_slots = 8;
+
+// Words of one kind (armed or fired) of every slot, in slot order.
+void read_words(uint32_t die, uint32_t first, uint32_t *words) {
+  for (uint32_t s = 0; s < irq_slots; ++s) words[s] = vega_ireg_read(die, first + s);
+}
+
+// Requests of every slot in order up to the first one whose bits are not armed. 0 or -1.
+int write_triggers(uint32_t die, const uint32_t *words) {
+  for (uint32_t s = 0; s < irq_slots; ++s) {
+    const uint32_t armed = vega_ireg_read(die, interrupts.armed + s);
+    if (words[s] != 0 && !(words[s] & armed)) {
+      ZERUD_LOG(interrupts.trigger_name,
+                "%s: [CRITICAL]Cannot trigger an interrupt on HRX %d as the interrupt is not enabled\n",
+                static_cast<int>(s));
+      return -1;
+    }
+    vega_ireg_write(die, older_trigger + s, words[s]);
+  }
+  return 0;
+}
+#endif
+
 const char *const irq_name = "vega_interrupts_dump";
 const char *const irq_rule = "---------------+-------+-------+-------+-------+-------+-------+-------+------\n";
 
@@ -184,14 +210,33 @@ void vega_interrupts_default(vega_interrupt_events_t *events) {
 uint32_t vega_interrupts_get_mode(uint32_t die) { return get_mode(die, interrupts); }
 uint32_t vega_interrupts_set_mode(uint32_t die, uint32_t mode) { return set_mode(die, interrupts, mode); }
 int vega_interrupts_pause(uint32_t die, bool on) { return pause(die, interrupts, on, false); }
+#ifdef VEGA_BUILD_V0
+// The older query pauses the handler itself unless the caller says it is paused, and leaves it paused.
+int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired,
+                          uint8_t paused) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  if (!paused) {
+    const int rc = vega_interrupts_pause(die, true);
+    if (rc) {
+      ZERUD_LOG("vega_interrupts_query", "%s: [CRITICAL]Cannot query interrupts, f/w interrupt handler not paused\n");
+      return lock.release() ? -1 : rc;
+    }
+  }
+  if (armed) read_words(die, interrupts.armed, armed->events);
+  if (fired) read_words(die, interrupts.fired, fired->events);
+  return lock.release() ? -1 : 0;
+}
+#else
 int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired) {
   return query(die, interrupts, armed ? armed->events : nullptr, fired ? fired->events : nullptr);
 }
+#endif
 int vega_interrupts_query_armed_events(uint32_t die, vega_interrupt_events_t *armed) {
-  return vega_interrupts_query(die, armed, nullptr);
+  return query(die, interrupts, armed ? armed->events : nullptr, nullptr);
 }
 int vega_interrupts_query_fired_events(uint32_t die, vega_interrupt_events_t *fired) {
-  return vega_interrupts_query(die, nullptr, fired);
+  return query(die, interrupts, nullptr, fired ? fired->events : nullptr);
 }
 int vega_interrupts_update(uint32_t die, const vega_interrupt_events_t *armed, const vega_interrupt_events_t *clear) {
   return update(die, interrupts, armed ? armed->events : nullptr, clear ? clear->events : nullptr, false);
@@ -208,16 +253,39 @@ int vega_interrupts_clear_fired_events(uint32_t die, const vega_interrupt_events
 int vega_interrupts_clear(uint32_t die, const vega_interrupt_events_t *clear) {
   return vega_interrupts_update(die, nullptr, clear);
 }
+#ifdef VEGA_BUILD_V0
+// The older trigger pauses the handler itself and gives it back the paused state it found.
+int vega_interrupts_trigger(uint32_t die, const vega_interrupt_events_t *trig) {
+  if (!trig) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const bool was_paused = vega_ireg_read(die, interrupts.control) & ctl_pause;
+  int rc = vega_interrupts_pause(die, true);
+  if (rc)
+    ZERUD_LOG(interrupts.trigger_name,
+              "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
+  else
+    rc = write_triggers(die, trig->events);
+  rc |= vega_interrupts_pause(die, was_paused);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+#else
 int vega_interrupts_trigger(uint32_t die, const vega_interrupt_events_t *trig) {
   return trigger(die, interrupts, trig ? trig->events : nullptr, false);
 }
+#endif
 
 int vega_interrupts_dump(uint32_t die, const vega_interrupt_events_t *armed, const vega_interrupt_events_t *fired) {
   if (!armed || !fired) return -1;
   const char *name = irq_name;
   ZERUD_PRINTF(name, "\nInterrupts (die=0x%x)\n", die);
   ZERUD_PRINTF(name, "%s", irq_rule);
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name, " HRX Channel   |  0    |  1    |     2 |     3 |     4 |     5 |     6 |     7\n");
+#else
   ZERUD_PRINTF(name, " HRX Channel   |   0   |   1   |   2   |   3   |   4   |   5   |   6   |   7\n");
+#endif
   ZERUD_PRINTF(name, "%s", irq_rule);
   ZERUD_PRINTF(name, "               | A | F | A | F | A | F | A | F | A | F | A | F | A | F | A | F\n");
   ZERUD_PRINTF(name, "               | r | i | r | i | r | i | r | i | r | i | r | i | r | i | r | i\n");

@@ -2,8 +2,13 @@
 // state-machine words, the forced DSP relock and the channel re-mapping table.
 #include <string.h>
 
+#include <string>
+
 #include "core/mbox.h"
 #include "glue/print.h"
+#ifdef VEGA_BUILD_V0
+#include "vega/vega_v0.h"
+#endif
 
 namespace VEGA_NS {
 namespace {
@@ -81,15 +86,6 @@ void read_fifo(uint32_t die, uint32_t i, const Fifo &f, vega_link_status_t &st) 
   (st.*f.b_full)[i] = static_cast<uint8_t>((v >> (rev_b ? 9 : 10)) & 1u);
 }
 
-// "Y  " or ".  " per channel: 24 characters.
-struct Cells {
-  char text[25];
-  explicit Cells(const uint8_t (&f)[8]) {
-    for (int i = 0; i < 8; ++i) memcpy(text + 3 * i, f[i] ? "Y  " : ".  ", 3);
-    text[24] = '\0';
-  }
-};
-
 // True when every channel's operational mode in the per-channel words at base is a PRBS mode.
 bool all_prbs(uint32_t die, uint32_t base) {
   for (uint32_t i = 0; i < 8; ++i) {
@@ -99,54 +95,107 @@ bool all_prbs(uint32_t die, uint32_t base) {
   return true;
 }
 
+// The table is a run of pieces: fixed texts and rows of eight cells. The older build prints every piece and
+// every cell by itself, so a log callback receives each as one call; the current build prints a line at a time.
+class TablePrinter {
+ public:
+  explicit TablePrinter(const char *name) : name_(name) {}
+  TablePrinter(const TablePrinter &) = delete;
+  TablePrinter &operator=(const TablePrinter &) = delete;
+  ~TablePrinter() { flush(); }
+  void text(const char *t) {
+    if (!*t) return;
+#ifdef VEGA_BUILD_V0
+    ZERUD_PRINTF(name_, "%s", t);
+#else
+    line_ += t;
+    if (!line_.empty() && line_.back() == '\n') flush();
+#endif
+  }
+  void cells(const uint8_t (&f)[8]) {
+    for (uint8_t v : f) {
+#ifdef VEGA_BUILD_V0
+      ZERUD_PRINTF(name_, "%s  ", v ? "Y" : ".");
+#else
+      line_ += v ? "Y  " : ".  ";
+#endif
+    }
+  }
+  // label, cells, closing text.
+  void row(const char *label, const uint8_t (&f)[8], const char *tail) {
+    text(label);
+    cells(f);
+    text(tail);
+  }
+
+ private:
+  void flush() {
+    if (line_.empty()) return;
+    ZERUD_PRINTF(name_, "%s", line_.c_str());
+    line_.clear();
+  }
+  const char *name_;
+  std::string line_;
+};
+
 constexpr const char *rule_line = "+-------------------------------------------+-------------------------------------------+\n";
-constexpr const char *empty_half = "|                                           ";
+constexpr const char *channel_line =
+    "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n";
+constexpr const char *underline =
+    "|                   ----------------------  |                   ----------------------  |\n";
+constexpr const char *empty_line =
+    "|                                           |                                           |\n";
+constexpr const char *empty_right = "|                                           |\n";
+constexpr const char *close = "|\n";
+
+void section_head(TablePrinter &t, const char *title) {
+  t.text(title);
+  t.text(channel_line);
+  t.text(underline);
+}
 
 void print_table(uint32_t die, const vega_link_status_t &s) {
   static const char *const name = "vega_link_status_print";
-  static const char *const channel_line =
-      "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n"
-      "|                   ----------------------  |                   ----------------------  |\n";
-  static const char *const empty_line =
-      "|                                           |                                           |\n";
   ZERUD_PRINTF(name, "\nLink Status for die 0x%08x\n", die);
-  ZERUD_PRINTF(name, "%s", rule_line);
-  ZERUD_PRINTF(name, "|  HRX Link Status                          |  HTX Link Status                          |\n%s",
-               channel_line);
-  ZERUD_PRINTF(name, "|  Signal Detect    %s|  FW Lock          %s|\n", Cells(s.hrx_sig_det).text, Cells(s.htx_fw_lock).text);
-  ZERUD_PRINTF(name, "|  DSP Ready        %s|  PLL Lock         %s|\n", Cells(s.hrx_dsp_ready).text, Cells(s.htx_pll_lock).text);
-  ZERUD_PRINTF(name, "|  FW Lock          %s%s|\n", Cells(s.hrx_fw_lock).text, empty_half);
-  ZERUD_PRINTF(name, "|  PLL Lock         %s%s|\n", Cells(s.hrx_pll_lock).text, empty_half);
-  ZERUD_PRINTF(name, "%s", empty_line);
-  ZERUD_PRINTF(name, "|  HRX Interrupts                           |  HTX Interrupts                           |\n%s",
-               channel_line);
-  ZERUD_PRINTF(name, "|  PLL Lock Det     %s|  PLL Lock Det     %s|\n", Cells(s.hrx_pll_lock_det).text,
-               Cells(s.htx_pll_lock_det).text);
+  TablePrinter t(name);
+  t.text(rule_line);
+  section_head(t, "|  HRX Link Status                          |  HTX Link Status                          |\n");
+  t.row("|  Signal Detect    ", s.hrx_sig_det, "");
+  t.row("|  FW Lock          ", s.htx_fw_lock, close);
+  t.row("|  DSP Ready        ", s.hrx_dsp_ready, "");
+  t.row("|  PLL Lock         ", s.htx_pll_lock, close);
+  t.row("|  FW Lock          ", s.hrx_fw_lock, empty_right);
+  t.row("|  PLL Lock         ", s.hrx_pll_lock, empty_right);
+  t.text(empty_line);
+  section_head(t, "|  HRX Interrupts                           |  HTX Interrupts                           |\n");
+  t.row("|  PLL Lock Det     ", s.hrx_pll_lock_det, "");
+  t.row("|  PLL Lock Det     ", s.htx_pll_lock_det, close);
   if (!all_prbs(die, 0x1ee072)) {
-    ZERUD_PRINTF(name, "%s|  FIFOA Empty      %s|\n", empty_half, Cells(s.htx_fifoa_empty).text);
-    ZERUD_PRINTF(name, "%s|  FIFOA Full       %s|\n", empty_half, Cells(s.htx_fifoa_full).text);
-    ZERUD_PRINTF(name, "%s|  FIFOB Empty      %s|\n", empty_half, Cells(s.htx_fifob_empty).text);
-    ZERUD_PRINTF(name, "%s|  FIFOB Full       %s|\n", empty_half, Cells(s.htx_fifob_full).text);
+    t.row("|                                           |  FIFOA Empty      ", s.htx_fifoa_empty, close);
+    t.row("|                                           |  FIFOA Full       ", s.htx_fifoa_full, close);
+    t.row("|                                           |  FIFOB Empty      ", s.htx_fifob_empty, close);
+    t.row("|                                           |  FIFOB Full       ", s.htx_fifob_full, close);
   }
-  ZERUD_PRINTF(name, "%s", rule_line);
-  ZERUD_PRINTF(name, "|  LTX Link Status                          |  LRX Link Status                          |\n%s",
-               channel_line);
-  ZERUD_PRINTF(name, "|  FW Lock          %s|  Signal Detect    %s|\n", Cells(s.ltx_fw_lock).text, Cells(s.lrx_sig_det).text);
-  ZERUD_PRINTF(name, "|  PLL Lock         %s|  DSP Ready        %s|\n", Cells(s.ltx_pll_lock).text, Cells(s.lrx_dsp_ready).text);
-  ZERUD_PRINTF(name, "%s|  FW Lock          %s|\n%s|  PLL Lock         %s|\n", empty_half, Cells(s.lrx_fw_lock).text,
-               empty_half, Cells(s.lrx_pll_lock).text);
-  ZERUD_PRINTF(name, "%s", empty_line);
-  ZERUD_PRINTF(name, "|  LTX Interrupts                           |  LRX Interrupts                           |\n%s",
-               channel_line);
-  ZERUD_PRINTF(name, "|  PLL Lock Det     %s|  PLL Lock Det     %s|\n", Cells(s.ltx_pll_lock_det).text,
-               Cells(s.lrx_pll_lock_det).text);
+  t.text(rule_line);
+  section_head(t, "|  LTX Link Status                          |  LRX Link Status                          |\n");
+  t.row("|  FW Lock          ", s.ltx_fw_lock, "");
+  t.row("|  Signal Detect    ", s.lrx_sig_det, close);
+  t.row("|  PLL Lock         ", s.ltx_pll_lock, "");
+  t.row("|  DSP Ready        ", s.lrx_dsp_ready, close);
+  t.row("|                                           |  FW Lock          ", s.lrx_fw_lock, "");
+  t.row("|\n|                                           |  PLL Lock         ", s.lrx_pll_lock, close);
+  t.text(empty_line);
+  section_head(t, "|  LTX Interrupts                           |  LRX Interrupts                           |\n");
+  t.row("|  PLL Lock Det     ", s.ltx_pll_lock_det, "");
+  t.row("|  PLL Lock Det     ", s.lrx_pll_lock_det, close);
   if (!all_prbs(die, 0x1ee06a)) {
-    ZERUD_PRINTF(name, "|  FIFOA Empty      %s%s|\n", Cells(s.ltx_fifoa_empty).text, empty_half);
-    ZERUD_PRINTF(name, "|  FIFOA Full       %s%s|\n", Cells(s.ltx_fifoa_full).text, empty_half);
-    ZERUD_PRINTF(name, "|  FIFOB Empty      %s%s|\n", Cells(s.ltx_fifob_empty).text, empty_half);
-    ZERUD_PRINTF(name, "|  FIFOB Full       %s%s|\n", Cells(s.ltx_fifob_full).text, empty_half);
+    t.row("|  FIFOA Empty      ", s.ltx_fifoa_empty, empty_right);
+    t.row("|  FIFOA Full       ", s.ltx_fifoa_full, empty_right);
+    t.row("|  FIFOB Empty      ", s.ltx_fifob_empty, empty_right);
+    t.row("|  FIFOB Full       ", s.ltx_fifob_full, empty_right);
   }
-  ZERUD_PRINTF(name, "%sLegend: Y=yes, .=no\n", rule_line);
+  t.text(rule_line);
+  t.text("Legend: Y=yes, .=no\n");
 }
 
 // Crossbar registers of one TX side.
@@ -166,9 +215,19 @@ constexpr XbarSide htx_xbar = {"HTX", 'H', 'L', 0x1e009e, 0x1e0098, 0x1e009a, 0x
 // The 3-bit field of channel c in a two-word configuration.
 uint32_t cfg_field(const uint16_t w[2], uint32_t c) { return c < 5 ? (w[0] >> (3 * c)) & 7u : (w[1] >> (3 * (c - 5))) & 7u; }
 
+#ifdef VEGA_BUILD_V0
+// The older dump takes each selector's whole byte; one beyond the 32 entries names no lane.
+constexpr uint32_t selector_mask = 0xff;
+#else
+constexpr uint32_t selector_mask = 0x1f;
+#endif
+constexpr uint32_t selector_entries = 32;
+constexpr uint32_t loop_entries_first = 16;
+
 void print_entry(uint32_t e) {
-  ZERUD_PRINTF("vega_dbg_xbar_dump", " | %s%d %s ", e < 16 ? "THRU LN#" : "LOOP LN#",
-               static_cast<int>(e < 16 ? e / 2 : (e - 16) / 2), (e & 1u) ? "upper" : "lower");
+  const char *kind = e >= selector_entries ? "???" : e < loop_entries_first ? "THRU LN#" : "LOOP LN#";
+  const uint32_t lane = e >= selector_entries ? 0 : e < loop_entries_first ? e / 2 : (e - loop_entries_first) / 2;
+  ZERUD_PRINTF("vega_dbg_xbar_dump", " | %s%d %s ", kind, static_cast<int>(lane), (e & 1u) ? "upper" : "lower");
 }
 
 }  // namespace
@@ -243,7 +302,14 @@ int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_word
   const uint32_t head = msg_header(fsm_request, 1);
   words[0] = head;
   Reply r;
+#ifdef VEGA_BUILD_V0
+  // The older exchange fails silently: the send's own result, else -1 for any reply but the one asked for.
+  const int rc = exchange(die, nullptr, &head, 1, nullptr, 0, words, max_words, &r);
+  if (!r.sent) return rc;
+  return rc == 0 && r.status == 1 && r.id == r.sent_id && r.type == fsm_request + 1 ? 0 : -1;
+#else
   return exchange(die, "vega_mcu_msg_vega_query_fsm", &head, 1, nullptr, 0, words, max_words, &r);
+#endif
 }
 
 int vega_dbg_fsm_query(uint32_t die, uint32_t *words, uint16_t max_words) {
@@ -302,6 +368,12 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
   const XbarSide &x = side == VEGA_INTF_LTX ? ltx_xbar : htx_xbar;
   DieLock lock(die);  // a failed lock is reported and the dump goes on
   const uint16_t clocks = vega_reg_read(die, x.clock_enable);
+#ifdef VEGA_BUILD_V0
+  // Loop-back enables from the first read, reference enables from a second one.
+  const uint16_t ref_clocks = vega_reg_read(die, x.clock_enable);
+#else
+  const uint16_t ref_clocks = clocks;
+#endif
   const uint16_t loop[2] = {vega_reg_read(die, x.loop_cfg), vega_reg_read(die, x.loop_cfg + 1)};
   const uint16_t thru[2] = {vega_reg_read(die, x.thru_cfg), vega_reg_read(die, x.thru_cfg + 1)};
   const uint16_t gating = vega_reg_read(die, x.gating);
@@ -315,17 +387,24 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
     const uint16_t dp = vega_reg_read(die, x.datapath + k);
     ZERUD_PRINTF(name, " %7d | %4d | %4d", static_cast<int>(k), static_cast<int>(cfg_field(loop, k)),
                  static_cast<int>(cfg_field(thru, k)));
-    print_entry((dp >> 8) & 0x1fu);
-    print_entry(dp & 0x1fu);
+    print_entry((dp >> 8) & selector_mask);
+    print_entry(dp & selector_mask);
     ZERUD_PRINTF(name, "\n");
   }
   ZERUD_PRINTF(name,
                "\nXBAR Clock Enables:\n   CLK.LPBK_EN   = 0x%02x (MMD30_GCK_%cTX_CLK_CFG.LPBK_EN)\n   CLK.REFCLK_EN = "
                "0x%02x (MMD30_GCK_%cTK_CLK_CFG.REFCLK_EN)\n",
-               clocks >> 8, x.letter, clocks & 0xffu, x.letter);
+               clocks >> 8, x.letter, ref_clocks & 0xffu, x.letter);
   ZERUD_PRINTF(name, "XBAR Clock Gating:\n");
-  ZERUD_PRINTF(name, "   THRU          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[15:8])\n", gating >> 8, x.letter);
-  ZERUD_PRINTF(name, "   LOOP          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[7:0])\n", gating & 0xffu, x.letter);
+#ifdef VEGA_BUILD_V0
+  // The older dump shows the low byte on the THRU line and the high byte on the LOOP line, whatever the
+  // labels say.
+  const uint32_t thru_byte = gating & 0xffu, loop_byte = gating >> 8;
+#else
+  const uint32_t thru_byte = gating >> 8, loop_byte = gating & 0xffu;
+#endif
+  ZERUD_PRINTF(name, "   THRU          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[15:8])\n", thru_byte, x.letter);
+  ZERUD_PRINTF(name, "   LOOP          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[7:0])\n", loop_byte, x.letter);
   ZERUD_PRINTF(name, "\n");
   ZERUD_PRINTF(name, "Register References:\n");
   ZERUD_PRINTF(name, "   * GCK.LOOP    = MMD30_GCK_%cTX_LB_XBAR_CFG/CFG1\n", x.letter);
@@ -334,7 +413,12 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
   lock.release();
 }
 
+#ifdef VEGA_BUILD_V0
+bool vega_show_progress(void) { return g_vega_show_progress != 0; }
+void vega_show_progress_enable(bool on) { g_vega_show_progress = on ? 1 : 0; }
+#else
 bool vega_show_progress(void) { return false; }
 void vega_show_progress_enable(bool) {}
+#endif
 
 }  // extern "C"

@@ -242,7 +242,8 @@ HOSTOS_API void hostos_retimer_fw_setting_set(uint32_t die, int family, uint32_t
  * While a queue runs it raises injected events (fired |= bits & armed); events raised while it is paused wait
  * for the resume. On resume it moves the trigger words into the fired words for armed bits and clears them. Bit
  * 2 (4) of 0x1ee068 is set while an armed event has fired and the control word's disable bit (8) is clear. While
- * a queue is paused the firmware writes none of its words. */
+ * a queue is paused the firmware writes none of its words. The older personality takes the interrupt triggers in
+ * words 26-33. */
 enum { HOSTOS_RETIMER_EVENTS_INTERRUPTS = 0, HOSTOS_RETIMER_EVENTS_LOL = 1 };
 HOSTOS_API void hostos_retimer_event_raise(uint32_t die, int family, uint32_t slot, uint32_t bits);
 /* Delay of the pause acknowledgement (default 0; UINT32_MAX: never acknowledges). */
@@ -465,7 +466,8 @@ HOSTOS_API int hostos_retimer_ctle_request(uint32_t die, uint8_t *flag, uint8_t 
  * From the partner's SNR s (mdB): MSE = 10^((37.1 - s / 1000) / 10), rounded to the nearest integer and clamped
  * to 0-1023. 0x1e422a bits 0-9 show it while bit 3 of 0x1e4229 (the latch) is set and the lane is ready. The
  * firmware SNR word (indirect register 32 + c line, 40 + c host) reads s | MSE << 20 while the DSP is ready,
- * 0xFFFFFFFF otherwise; with the firmware SNR off it is plain storage (0 unless set). 0x1e4401, 0x1e4229,
+ * 0xFFFFFFFF otherwise; with the firmware SNR off, and in the older personality, it is plain storage (0 unless
+ * set). 0x1e4401, 0x1e4229,
  * 0x1e4400, the eye offsets 0x1e423f / 0x1e923f, 0x1e4256 and the mu registers are storage. 0x1e4218 shows tap
  * (bits 0-3 of 0x1e4217) of sub-channel (bits 4-8) of the lane, 7 bits; default taps 1, -3, 8, 50, -12, 4, -2, 1,
  * 0, 0 for every sub-channel.

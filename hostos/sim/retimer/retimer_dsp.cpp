@@ -71,6 +71,7 @@ bool dsp_registered = [] {
 
 // The firmware's SNR words: s | MSE << 20 while the DSP is ready.
 bool snr_word(Die &d, uint32_t addr, uint32_t &word) {
+  if (d.older) return false;  // the older firmware keeps no SNR words: its registers 26-33 are triggers
   if (!d.signal && !app_running(d)) return false;
   if (d.signal && !d.signal->fw_snr) return false;
   if (!app_running(d)) return false;

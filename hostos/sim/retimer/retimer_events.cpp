@@ -32,6 +32,9 @@ struct FamilyWords {
 };
 constexpr FamilyWords families[2] = {{6, 8, 8, 16, 24, 0x0004, 0x0008}, {188, 16, 48, 64, 80, 0x0010, 0x0020}};
 
+// The older firmware takes the interrupt family's software triggers in indirect registers 26-33.
+constexpr uint32_t older_interrupt_trigger = 26;
+
 constexpr uint32_t ctl_pause = 0x001;
 constexpr uint32_t ctl_disable = 0x100;
 constexpr uint32_t never = UINT32_MAX;
@@ -54,12 +57,17 @@ void raise_now(Die &d, const FamilyWords &f, uint32_t slot, uint32_t bits) {
   if (add & ~fired) ireg_put(d, f.fired + slot, fired | add);
 }
 
+uint32_t trigger_word(const Die &d, const FamilyWords &f) {
+  return d.older && &f == &families[0] ? older_interrupt_trigger : f.trigger;
+}
+
 void on_resume(Die &d, const FamilyWords &f, EventQueue &q) {
+  const uint32_t trigger = trigger_word(d, f);
   for (uint32_t s = 0; s < f.slots; ++s) {
-    const uint32_t trig = ireg_get(d, f.trigger + s);
+    const uint32_t trig = ireg_get(d, trigger + s);
     if (trig) {
       raise_now(d, f, s, trig);
-      ireg_put(d, f.trigger + s, 0);
+      ireg_put(d, trigger + s, 0);
     }
     if (s < q.waiting.size() && q.waiting[s]) raise_now(d, f, s, q.waiting[s]);
   }

@@ -1,7 +1,9 @@
 /* Chip-top pins: the three clock outputs (GPIO4, GPIO5 and the differential pair DIFFPN) and the ten GPIO pins.
  *
  * Clock outputs by number: 0 GPIO4, 2 DIFFPN, any other number GPIO5. GPIO pins 0-6, 8 (INTRN) and 9 (LOLN); pin
- * 7 is not reported. */
+ * 7 is not reported. The older build numbers the status pins the other way round: 8 LOLN (mode 0x101) and 9 INTRN
+ * (mode 0x102); its configure takes the mode's low byte as the output code, and its GPIO squelch answers 0 when the
+ * output's set-up bit is clear. */
 #ifndef VEGA_PINS_H
 #define VEGA_PINS_H
 
@@ -40,7 +42,7 @@ VEGA_API int vega_clkout_query_dump(uint32_t die);
  * input mode without a function or an output code above 15. */
 VEGA_API int vega_gpio_configure(uint32_t die, uint32_t pin, uint32_t mode);
 /* Pin 8 the interrupt output, pin 9 the loss-of-lock output, pins 0-6 inputs, pin 6 the hitless-mux select. 0,
- * or -1 when a step failed. */
+ * or -1 when a step failed. The older build: its interrupt and loss-of-lock pins, 0x1e0017 cleared, always 0. */
 VEGA_API int vega_gpio_set_defaults(uint32_t die);
 /* Output level of pin := value & 1. 0; -1 for a pin above 9 (nothing written). */
 VEGA_API int vega_gpio_set(uint32_t die, uint32_t pin, uint32_t value);

@@ -75,15 +75,17 @@ VEGA_API int vega_tx_error_inject(uint32_t die, uint32_t channel, uint32_t intf,
 /* Bits 15 and 14 of the channel's test pattern generator control (0x1e1107 for LTX, else 0x1e2907); no lock. */
 VEGA_API bool vega_txd_test_pattern_generator_is_enabled(uint32_t die, uint32_t channel, uint32_t intf);
 VEGA_API bool vega_txd_test_pattern_generator_odd_is_enabled(uint32_t die, uint32_t channel, uint32_t intf);
-/* 0..7, or 4..7 for the host side of the dual-die reverse gearbox package. */
+/* 0..7, or 4..7 for the host side of the dual-die reverse gearbox package (the older build knows it by bits 0-5
+ * of 0x1e0004 reading 1). */
 VEGA_API void vega_package_get_channels(uint32_t die, uint32_t intf, uint32_t *lowest, uint32_t *highest);
 
 /* All three enable bits of the checker set. A failed lock is reported and the reads stand. */
 VEGA_API bool vega_rx_prbs_chk_is_enabled(uint32_t die, uint32_t channel, uint32_t intf);
 /* Configures and arms (enable 1) or stops the checker. -1 also when the channel's lane is not ready to arm it (the
- * configuration is written all the same). */
+ * configuration is written all the same). The older build arms whatever the lane does and answers 0. */
 VEGA_API int vega_rx_prbs_chk_config(uint32_t die, uint32_t channel, uint32_t intf, const vega_prbs_chk_rules_t *rules);
-/* Latches and reads the checker. 0 when locked (both streams when separate), else -1 with the record filled. */
+/* Latches and reads the checker. 0 when locked (both streams when separate), else -1 with the record filled; the
+ * older build answers 0 locked or not. */
 VEGA_API int vega_rx_prbs_chk_status(uint32_t die, uint32_t channel, uint32_t intf, vega_prbs_chk_status_t *status);
 /* Errored bits over counted bits per stream. -1 with both 0.0 when nothing was counted or a counter saturated. */
 VEGA_API int vega_rx_prbs_ber(const vega_prbs_chk_status_t *status, double *ber_msb, double *ber_lsb);
