@@ -58,9 +58,15 @@ int vega_diags_temperature_query(uint32_t die, int32_t *temperature) {
   if (!lock.held()) return -1;
   int32_t raw = 0;
   int rc = vega_mcu_msg_vega_query_temperature(die, &raw);
+#ifdef VEGA_BUILD_V0
+  // The older query hands the reading over before it lets the die go; a refused release still fails the call.
+  if (rc == 0) *temperature = corrected(raw);
+  if (lock.release()) rc = -1;
+#else
   if (lock.release()) rc = -1;
   // A failed reading leaves the caller's value alone.
   if (rc == 0) *temperature = corrected(raw);
+#endif
   return rc;
 }
 
