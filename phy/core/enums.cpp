@@ -49,6 +49,10 @@ constexpr Text afe_trim[] = {{1, "short"}, {2, "  0dB"}, {4, " -4dB"}, {8, " -7d
 
 constexpr Text hmux_mode[] = {{0, "Disabled"}, {1, "Manual"}, {2, "GPIO"}, {3, "Auto"}, {4, "RGB"}};
 
+#ifdef VEGA_BUILD_V0
+// The older firmware knows no forced positions.
+constexpr Text hmux_position[] = {{0, "Master"}, {1, "Slave"}, {2, "Pattern"}, {3, "State"}};
+#else
 constexpr Text hmux_position[] = {{0, "Master"},
                                   {1, "Slave"},
                                   {2, "Pattern"},
@@ -56,6 +60,7 @@ constexpr Text hmux_position[] = {{0, "Master"},
                                   {4, "Master Force"},
                                   {5, "Slave Force"},
                                   {6, "Pattern Force"}};
+#endif
 
 constexpr Text hmux_pattern[] = {{0, "IDLES"}, {1, "???"}, {2, "LFAULT"}, {3, "RFAULT"}};
 
