@@ -1,8 +1,6 @@
 // Mailbox transport, the request catalogue, the standard reply check and the three memory exchanges.
 #include "core/mbox.h"
 
-#include <vector>
-
 #include "glue/print.h"
 
 namespace VEGA_NS {
@@ -22,69 +20,21 @@ uint32_t recv_level(uint16_t status) { return (status >> 8) & 0x1fu; }
 
 enum class Wait { send, recv };
 
-// A die whose mailbox already sat out a whole wait inside the current patience scope gets this many steps
-// (about 100 ms) per wait: a dump of many requests then pays the full time-out once, not once per request.
-constexpr int exhausted_wait_budget = 20;
-
-// The patience scopes of this thread: their nesting and the waits that ran out in them, by die (bits 4-7
-// cleared) and direction (bit 4: receive). A FIFO that moves clears only its own direction's mark: a firmware that
-// takes requests but never answers keeps its receive mark.
-struct Patience {
-  int depth = 0;
-  std::vector<uint32_t> exhausted;
-};
-thread_local Patience patience;
-
-uint32_t wait_key(uint32_t die, Wait dir) { return (die & ~0xf0u) | (dir == Wait::recv ? 0x10u : 0u); }
-
-bool exhausted(uint32_t key) {
-  for (uint32_t k : patience.exhausted)
-    if (k == key) return true;
-  return false;
-}
-
-void note_wait(uint32_t key, bool timed_out, int slept) {
-  if (!patience.depth) return;
-  auto &v = patience.exhausted;
-  if (!timed_out) {
-    for (size_t i = 0; i < v.size(); ++i)
-      if (v[i] == key) v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-  } else if (slept && !exhausted(key)) {
-    v.push_back(key);
-  }
-}
-
 // Waits until the FIFO can take (send) or give (recv) one word. Level 7 (send) and 1 (recv) re-read at once;
 // each re-read and each sleep counts against the same budget.
 int wait_mbox(uint32_t die, Wait dir) {
-  const uint32_t key = wait_key(die, dir);
-  const int budget = patience.depth && exhausted(key) ? exhausted_wait_budget : wait_budget;
-  int slept = 0;
-  for (int step = 0; step < budget; ++step) {
+  for (int step = 0; step < wait_budget; ++step) {
     uint16_t st = vega_reg_read(die, reg::mbox_status);
-    bool sleep = false;
     if (dir == Wait::send) {
       uint32_t lvl = send_level(st);
-      if (lvl < send_level_nearly_full) {
-        note_wait(key, false, slept);
-        return 0;
-      }
-      sleep = lvl >= send_level_full;
+      if (lvl < send_level_nearly_full) return 0;
+      if (lvl >= send_level_full) ZERUD_MDELAY(wait_sleep_ms);
     } else {
       uint32_t lvl = recv_level(st);
-      if (lvl >= 2) {
-        note_wait(key, false, slept);
-        return 0;
-      }
-      sleep = lvl == 0;
-    }
-    if (sleep) {
-      ZERUD_MDELAY(wait_sleep_ms);
-      ++slept;
+      if (lvl >= 2) return 0;
+      if (lvl == 0) ZERUD_MDELAY(wait_sleep_ms);
     }
   }
-  // Only a wait that slept marks the die: a level that is merely re-read costs no time.
-  note_wait(key, true, slept);
   vega_is_fw_running_ok(die);
   ZERUD_LOG("vega_mcu_wait_mbox", "%s: [CRITICAL]Timed out waiting for MCU to clear mailbox\n");
   return -1;
@@ -120,11 +70,6 @@ uint32_t recv_word(uint32_t die) {
 }
 
 }  // namespace
-
-MailboxPatience::MailboxPatience() { ++patience.depth; }
-MailboxPatience::~MailboxPatience() {
-  if (--patience.depth == 0) patience.exhausted.clear();
-}
 
 // Every request the library sends; later requesters fill in their rows' senders as they come.
 const Request request_catalogue[] = {

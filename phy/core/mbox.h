@@ -49,18 +49,6 @@ int vega_msg_send(uint32_t die, const uint32_t *head, uint16_t head_count, const
 int vega_msg_recv(uint32_t die, uint32_t *words, uint16_t capacity, uint8_t *id, uint8_t *type, uint16_t *length,
                   uint32_t *status);
 
-// While one of these lives on the thread, a die whose mailbox wait once ran out (after sleeping) gives up its
-// later waits after about 100 ms, until a wait on it succeeds again: an operation that sends many requests to a
-// mailbox that stopped moving reports every time-out but waits the full 8 s only once. Scopes nest; the memory
-// ends with the outermost.
-class MailboxPatience {
- public:
-  MailboxPatience();
-  ~MailboxPatience();
-  MailboxPatience(const MailboxPatience &) = delete;
-  MailboxPatience &operator=(const MailboxPatience &) = delete;
-};
-
 // What came back.
 struct Reply {
   int rc = 0;  // receive result

@@ -366,8 +366,6 @@ int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *r
     return -1;
   }
   memset(rules, 0, sizeof *rules);
-  // Five requests: a mailbox that stopped moving is waited out once.
-  MailboxPatience patient;
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t version = (static_cast<uint32_t>(vega_reg_read(die, reg::fw_major_minor)) << 16) +

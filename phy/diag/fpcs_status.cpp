@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "core/mbox.h"
 #include "glue/print.h"
 #include "vega/vega_enums.h"
 #include "vega/vega_fpcs.h"
@@ -268,8 +267,6 @@ int vega_interface_fpcs_status_query_dump(uint32_t die, uint32_t hrx_channel) {
 
 int vega_fpcs_status_query_dump(uint32_t die) {
   static const char name[] = "vega_fpcs_status_query_dump";
-  // Sixteen rules queries: a mailbox that stopped moving is waited out once, not once per request.
-  MailboxPatience patient;
   static const char sep[] =
       "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
       "--+----------+-----+\n";

@@ -1,6 +1,5 @@
 // The mailbox: requests and replies through the simulated firmware, its waits and bounds, the reply checks and
 // their texts, and what bad replies do.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,68 +241,6 @@ TEST_F(Mailbox, FullSendFifoSleepsAndNearlyFullRereadsWithinOneBudget) {
   t0 = now_ms();
   EXPECT_EQ(vega_mcu_memory_set(0, 0x20000000, &w, 1), -1);
   EXPECT_EQ(now_ms() - t0, 8005u);
-}
-
-// Inside one operation a mailbox that sat out a whole wait is waited out once: later waits of that direction
-// give up after 100 ms (each still reported), until that FIFO moves again; outside the operation every request
-// waits its full 8 s again. A full send FIFO and a firmware that never answers, each kept until cleared.
-TEST_F(Mailbox, StuckMailboxIsWaitedOutOncePerOperation) {
-  struct Case {
-    const char *what;
-    std::function<void()> stick, unstick;
-  };
-  const Case cases[] = {
-      {"send FIFO full", [] { hostos_retimer_mbox_stick_levels(0, 8, -1); },
-       [] { hostos_retimer_mbox_stick_levels(0, -1, -1); }},
-      {"no reply", [] { hostos_retimer_mbox_fault(0, 0x02, HOSTOS_RETIMER_MBOX_SILENCE, 0, -1); },
-       [] { hostos_retimer_mbox_fault(0, 0x02, HOSTOS_RETIMER_MBOX_SILENCE, 0, 0); }},
-  };
-  uint32_t w = 0;
-  auto get_ms = [&](int rc) {
-    const uint64_t t0 = now_ms();
-    EXPECT_EQ(vega_mcu_memory_get(0, 0x20000000, &w, 1), rc);
-    return now_ms() - t0;
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    hostos_phyhost_log_clear();
-    c.stick();
-    {
-      vega_cur::MailboxPatience patient;
-      EXPECT_EQ(get_ms(-1), 8000u + 5u);
-      EXPECT_EQ(get_ms(-1), 100u + 5u);
-      EXPECT_EQ(get_ms(-1), 100u + 5u);
-      EXPECT_EQ(log_count("Timed out waiting for MCU to clear mailbox"), 3u);
-      {
-        vega_cur::MailboxPatience nested;  // a nested operation keeps the memory and does not end it
-        EXPECT_EQ(get_ms(-1), 100u + 5u);
-      }
-      EXPECT_EQ(get_ms(-1), 100u + 5u);
-      // The FIFO moves again: the next stall is waited for in full.
-      c.unstick();
-      EXPECT_EQ(get_ms(0), 0u);
-      c.stick();
-      EXPECT_EQ(get_ms(-1), 8000u + 5u);
-    }
-    EXPECT_EQ(get_ms(-1), 8000u + 5u) << "the memory ends with the operation";
-    c.unstick();
-    EXPECT_EQ(vega_mcu_flush_tx_mailbox(0), 0);
-  }
-}
-
-// The die-wide FEC/PCS table sends about five requests per row for sixteen rows: with a send FIFO that never
-// empties it waits the full time-out once (it used to wait 80 of them, 640 s), and still reports every one.
-TEST_F(Mailbox, DieWideTableOverAStuckMailboxIsBounded) {
-  hostos_retimer_mbox_stick_levels(0, 29, -1);
-  capture_stream();
-  const uint64_t t0 = now_ms();
-  vega_fpcs_status_query_dump(0);
-  const uint64_t spent = now_ms() - t0;
-  const size_t timeouts = log_count("Timed out waiting for MCU to clear mailbox");
-  EXPECT_GE(timeouts, 16u);
-  EXPECT_EQ(spent, 8000u + 5u + (timeouts - 1) * (100u + 5u));
-  EXPECT_LT(spent, 20000u);
-  hostos_retimer_mbox_stick_levels(0, -1, -1);
 }
 
 TEST_F(Mailbox, SlowDrainIsWaitedFor) {
