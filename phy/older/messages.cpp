@@ -1,6 +1,7 @@
 // Requests only the older firmware knows: the DSP histogram of a channel and the crossbar set.
 #include "core/mbox.h"
 #include "glue/print.h"
+#include "older/die_map.h"
 #include "vega/vega_v0.h"
 
 namespace VEGA_NS {
@@ -10,26 +11,13 @@ constexpr uint8_t req_histogram = 0x18;
 constexpr uint8_t req_xbar_set = 0x24;
 constexpr uint32_t hist_bins = 160;
 constexpr uint32_t hist_scale = 16;
-constexpr uint32_t channels_per_die = 8;
 constexpr uint32_t lanes = 8;
 constexpr uint16_t package_code_mask = 0x3f;
 constexpr uint16_t package_half_lanes = 1;  // package code whose crossbar carries lanes 4-7 only
 
-// Channels 1-8 belong to the package's first die; 9 and up count eight per following die.
-void split_channel(uint32_t die, uint32_t channel, uint32_t *target_die, uint32_t *target_channel) {
-  const uint32_t base = die & ~3u;
-  if (channel < 9) {
-    *target_die = base;
-    *target_channel = channel;
-    return;
-  }
-  *target_die = base + 1 + ((channel - 9) / channels_per_die);
-  *target_channel = ((channel - 9) % channels_per_die) + 1;
-}
-
 uint32_t lane_nibble(uint8_t channel) {
   uint32_t target_die = 0, target_channel = 0;
-  split_channel(0, channel, &target_die, &target_channel);
+  package_channel(0, channel, &target_die, &target_channel);
   return target_channel & 0xfu;
 }
 
@@ -44,7 +32,7 @@ int vega_mcu_dsp_get_histogram(uint32_t die, uint32_t channel, uint32_t, uint32_
   constexpr const char *name = "vega_mcu_dsp_get_histogram";
   if (!bins) return -1;
   uint32_t target_die = 0, target_channel = 0;
-  split_channel(die, channel, &target_die, &target_channel);
+  package_channel(die, channel, &target_die, &target_channel);
   if (vega_reg_read(target_die, reg::fw_mode) != mode_application) {
     ZERUD_PRINTF(name, "FW must be in Application mode\n");
     return -1;
@@ -83,7 +71,7 @@ int vega_mcu_msg_xbar_set(uint32_t die, const uint8_t map_a[8], const uint8_t ma
     words[1] |= lane_nibble(map_b[lane]) << (4 * lane);
   }
   uint32_t target_die = 0, target_channel = 0;
-  split_channel(die, map_b[lanes - 1], &target_die, &target_channel);
+  package_channel(die, map_b[lanes - 1], &target_die, &target_channel);
   // The reply is read and dropped, so it never waits in the FIFO for the next request.
   uint32_t reply[2] = {};
   Reply r;
