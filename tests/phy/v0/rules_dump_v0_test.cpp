@@ -1,6 +1,7 @@
 // The older build's rules dump: the whole text of a default record, and the texts a rich record brings in.
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "vega/vega_v0.h"
@@ -118,6 +119,36 @@ TEST_F(RulesDumpV0, RichRecordTexts) {
   for (const Mode &m : {Mode{255, "Idle"}, Mode{13, "Invalid Op Mode"}, Mode{12, "Dual PCS"}}) {
     rules_.operational_mode = static_cast<vega_operational_mode>(m.mode);
     EXPECT_NE(dump().find(std::string("  Operational mode:         ") + m.text + "\n"), std::string::npos) << m.mode;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A read-back that fails still prints: the record it prints is the zeroed one, never stack contents.
+TEST_F(RulesDumpV0, QueryAndDumpPrintsAfterAFailedReadBack) {
+  memset(&rules_, 0, sizeof rules_);
+  const std::string zeros = dump();
+  ASSERT_NE(zeros.find("  Ref clock:                0 kHz\n"), std::string::npos);
+  ASSERT_NE(zeros.find("  HRX  | - | - | - | - | - | - | - | - "), std::string::npos);
+  struct Case {
+    const char *what;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"no such interface", [] {}},
+      {"refused lock", [] { hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1); }},
+      {"no reply", [] { hostos_retimer_mbox_fault(0, 0x26, HOSTOS_RETIMER_MBOX_SHORT, 0, 1); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    capture_stream();
+    c.fault();
+    EXPECT_EQ(vega_interface_rules_query_dump(0, 6), -1);
+    hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+    hostos_retimer_mbox_fault(0, 0x26, 0, 0, 0);
+    EXPECT_EQ(stream_text(), zeros);
   }
 }
 
