@@ -14,7 +14,7 @@ constexpr uint32_t channels = 8;
 const char *tf(const bool &v) { return flag(v) ? "True" : "False"; }
 int32_t code(uint32_t v) { return static_cast<int32_t>(v); }
 // 2 is 0 dB; every other code prints as the -4 dB default.
-const char *afe_text(VEGA_AFE_TRIM v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
+const char *afe_text(const VEGA_AFE_TRIM &v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
 
 void top_rules(uint32_t die, const vega_device_rules_v0 &d) {
   const vega_lrx_qc_rule_v0 &qc = d.lrx_qc;

@@ -39,15 +39,17 @@ void tx_entry_defaults(vega_tx_chan_rules_v0 &tx) {
   tx.inner_eye2 = 2000;
 }
 
+// Enumerations and flags are copied as the bytes the caller left in them (any value passes on).
+
 // One receive side of the interface record: the side's scalars from entry first, the CTLE code of that entry for
 // every channel, the inversion bits from every entry.
 void convert_rx(const vega_rx_chan_rules_v0 (&src)[channels], uint32_t first, vega_interface_rx_rules_t &rx) {
   const vega_rx_chan_rules_v0 &e = src[first];
-  rx.signalling = e.signalling;
-  rx.dsp_mode = e.dsp_mode;
+  set_raw(rx.signalling, raw(e.signalling));
+  set_raw(rx.dsp_mode, raw(e.dsp_mode));
   rx.gray_mapping = flag(e.gray_mapping);
   rx.dfe_precoder_en = flag(e.dfe_precoder_en);
-  rx.afe_trim = e.afe_trim;
+  set_raw(rx.afe_trim, raw(e.afe_trim));
   rx.vga_tracking_en = flag(e.vga_tracking_en);
   rx.ac_coupling_bypass = flag(e.ac_coupling_bypass);
   rx.fec = e.fec;
@@ -61,8 +63,8 @@ void convert_rx(const vega_rx_chan_rules_v0 (&src)[channels], uint32_t first, ve
 // One transmit side: scalars from entry first, squelch lock from the last channel, per-channel swing and taps.
 void convert_tx(const vega_tx_chan_rules_v0 (&src)[channels], uint32_t first, vega_interface_tx_rules_t &tx) {
   const vega_tx_chan_rules_v0 &e = src[first];
-  tx.signalling = e.signalling;
-  tx.lut_mode = e.lut_mode;
+  set_raw(tx.signalling, raw(e.signalling));
+  set_raw(tx.lut_mode, raw(e.lut_mode));
   tx.gray_mapping = flag(e.gray_mapping);
   tx.precoder_en = flag(e.precoder_en);
   tx.const_vpk = flag(e.const_vpk);
@@ -87,7 +89,7 @@ void convert_tx(const vega_tx_chan_rules_v0 (&src)[channels], uint32_t first, ve
 void convert(const vega_device_rules_v0 &d, vega_rules &r) {
   memset(&r, 0, sizeof r);
   r.channels = vega_channels_t{0xff, 0xff, 0xff, 0xff};
-  r.operational_mode = d.operational_mode;
+  set_raw(r.operational_mode, raw(d.operational_mode));
   r.ref_clk = d.ref_clk;
   r.data_rate = d.data_rate;
   r.vddr_tx = d.vddr_tx;
@@ -100,10 +102,10 @@ void convert(const vega_device_rules_v0 &d, vega_rules &r) {
   convert_rx(d.hrx, host, r.hrx);
   convert_tx(d.htx, host, r.htx);
   convert_tx(d.ltx, 0, r.ltx);
-  r.hmux.mode = d.hmux.mode;
-  r.hmux.default_position = d.hmux.default_position;
+  set_raw(r.hmux.mode, raw(d.hmux.mode));
+  set_raw(r.hmux.default_position, raw(d.hmux.default_position));
   r.hmux.broadcast_enable = flag(d.hmux.broadcast_enable);
-  r.hmux.pattern_sel = d.hmux.pattern_sel;
+  set_raw(r.hmux.pattern_sel, raw(d.hmux.pattern_sel));
 }
 
 }  // namespace

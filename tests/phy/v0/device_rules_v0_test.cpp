@@ -273,3 +273,29 @@ TEST_F(DeviceRulesV0, EnterResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of any bytes (enumerations outside their codes, flags other than 1) is printed and passed on as the
+// bytes say, without undefined behaviour (the sanitizer builds check the loads).
+TEST_F(DeviceRulesV0, AnyBytesPassOn) {
+  vega_device_rules_v0 d;
+  memset(&d, 0xff, sizeof d);
+  d.show_debug_info = false;
+  capture_stream();
+  vega_dbg_dump_rules(0, &d);
+  const std::string text = stream_text();
+  for (const char *want : {"  Operational mode:         Invalid Op Mode\n", "  IEEE demap:               True\n",
+                           "  Package:                  Invalid package type\n",
+                           "     0 | Invalid DSP Mode | Invalid Signalling Mode |     True |         True | 00000ffff |   "
+                           "True |     -4dB |      True\n",
+                           "      -1 |       -1 |       -1 | 65535 | 65535 |  Unknown\n"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  vega_enter_operational_state(0, &d);
+  const std::vector<uint32_t> w = last_enter_request();
+  ASSERT_GE(w.size(), 20u);
+  EXPECT_EQ(w[3], 0xffu | 0xfu << 24 | 1u << 31) << "mode, VDDR and demap as the bytes say";
+  EXPECT_EQ(w[16], 0xffu | 0xffu << 8 | 0xffu << 16 | 7u << 29);
+}
+
+}  // namespace

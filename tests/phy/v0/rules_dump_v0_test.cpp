@@ -153,3 +153,24 @@ TEST_F(RulesDumpV0, QueryAndDumpPrintsAfterAFailedReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// AFE trim codes the read-back may bring (5 bits of a register) print as the -4 dB default, 2 as 0 dB.
+TEST_F(RulesDumpV0, AfeTrimOutsideTheEnumeration) {
+  vega_interface_rules_set_channels(&rules_, 0x01, 0, 0x01, 0);
+  const uint32_t trims[2] = {31, 2};
+  memcpy(&rules_.hrx.afe_trim, &trims[0], 4);
+  memcpy(&rules_.lrx.afe_trim, &trims[1], 4);
+  const std::string text = dump();
+  EXPECT_NE(text.find("\nHRX Rules\n" + std::string(rx_head) +
+                      "   0 |     PAM |     True |  False |    False |         SLC1 |    2 |     -4dB |      True\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nLRX Rules\n" + std::string(rx_head) +
+                      "   0 |     PAM |     True |  False |    False |         SLC1 |    2 |      0dB |      True\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
