@@ -8,6 +8,9 @@
 #include "vega/vega_interface.h"
 #include "vega/vega_kran.h"
 #include "vega/vega_rules.h"
+#ifdef VEGA_BUILD_V0
+#include "vega/vega_v0.h"  // the getter only the older build exports
+#endif
 
 namespace VEGA_NS {
 namespace {

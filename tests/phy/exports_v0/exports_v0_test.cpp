@@ -44,7 +44,7 @@ std::set<std::string> defined_symbols(const char *lib) {
 TEST(ExportsV0, NameListsHoldThePartsSets) {
   // The lists are the contract between the two builds: a name lost or duplicated in them changes an export set.
   EXPECT_EQ(read_names(OLDER_ONLY).size(), 24u);
-  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 135u);
+  EXPECT_EQ(read_names(CURRENT_ONLY).size(), 136u);
 }
 
 TEST(ExportsV0, OlderBuildExportsTheComputedSet) {
@@ -89,6 +89,20 @@ TEST(ExportsV0, LookupsInEachBuild) {
     EXPECT_EQ(dlsym(cur, name), nullptr) << name;
   EXPECT_NE(dlsym(cur, "vega_mcu_msg_id"), nullptr);
   dlclose(cur);
+}
+
+}  // namespace
+
+namespace {
+
+// Every name of the older build's own list is defined and exported by it (the device-level entries included).
+TEST(ExportsV0, OlderOnlyNamesAreAllExported) {
+  const std::set<std::string> v0 = defined_symbols(VEGAPHY_V0_PATH);
+  ASSERT_FALSE(v0.empty());
+  for (const std::string &n : read_names(OLDER_ONLY)) EXPECT_TRUE(v0.count(n)) << "older build lacks " << n;
+  for (const char *n : {"vega_rules_set_default", "vega_init", "vega_enter_operational_state", "vega_dbg_dump_rules"})
+    EXPECT_TRUE(v0.count(n)) << n;
+  EXPECT_FALSE(v0.count("vega_interface_check_rules")) << "stays internal";
 }
 
 }  // namespace
