@@ -62,6 +62,9 @@ constexpr uint32_t capture_words = 22;
 constexpr uint32_t state_rs528 = 3;
 constexpr uint32_t state_rs544 = 4;
 constexpr uint32_t rs528_last_bin = 7;
+#ifdef VEGA_BUILD_V0
+constexpr uint32_t idle_pair_select_bit = 9;  // of the block's pair register
+#endif
 
 const char *const ingress_title = "Ingress (Line RX to Host TX)";
 const char *const egress_title = "Egress (Host RX to Line TX)";
@@ -279,7 +282,7 @@ uint32_t vega_fpcs_idle_monitor_error_count(uint32_t die, uint32_t lane, uint32_
     if ((cfg & 0x3000u) == 0x3000u) {
 #ifdef VEGA_BUILD_V0
       // The older firmware names the counting position of the pair in bit 9 of the block's pair register.
-      const bool other = bit(vega_reg_read(die, block(freg::idle_pair_enable, ingress)), 9);
+      const bool other = bit(vega_reg_read(die, block(freg::idle_pair_enable, ingress)), idle_pair_select_bit);
 #else
       // Which position of the pair counts follows the master lane of the source word.
       const bool other = (s & 0xfu) == (ingress ? 3u : 5u);
