@@ -273,14 +273,9 @@ uint32_t build_enter_request(uint32_t level, uint32_t hrx_channel, vega_rules &r
   if (level <= lvl::hmux_last) {
     const vega_hmux_rules_t &h = r.hmux;
     out.put(raw(h.mode) << 24 | raw(h.default_position) << 16 | b(h.broadcast_enable) << 9 | raw(h.pattern_sel));
-#ifdef VEGA_BUILD_V0
-    if (level >= lvl::hmux_timer)
-      out.put(h.timer.timeout_to_lf | b(h.timer.enable) << 8 | b(h.timer.interrupt_on_timeout) << 16);
-#else
     if (level >= lvl::hmux_timer)
       out.put(h.timer.timeout_to_lf | b(h.timer.enable) << 8 | b(h.timer.timeout_squelch_en) << 9 |
               b(h.timer.interrupt_on_timeout) << 16);
-#endif
   }
   if (level >= lvl::qc_words) {
     out.put(static_cast<uint32_t>(r.lrx_qc.retry_threshold) << 24 |
@@ -327,9 +322,7 @@ int parse_rules_reply(uint32_t level, uint32_t hrx_channel, const uint32_t *word
       v = in.get();
       r.hmux.timer.timeout_to_lf = static_cast<uint8_t>(v);
       r.hmux.timer.enable = bit(v, 8);
-#ifndef VEGA_BUILD_V0
       r.hmux.timer.timeout_squelch_en = bit(v, 9);
-#endif
       r.hmux.timer.interrupt_on_timeout = bit(v, 16);
     }
   }

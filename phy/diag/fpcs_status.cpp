@@ -14,7 +14,12 @@
 namespace VEGA_NS {
 namespace {
 
+#ifdef VEGA_BUILD_V0
+// The older firmware also names state 7 (FEC/PCS off); 5 and 6 have no name.
+constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544", "", "", "Off"};
+#else
 constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544"};
+#endif
 
 namespace sreg {
 inline constexpr uint32_t ingress_align = 0x1e8805;  // write 1 to clear; lane bits 0-7 and 8-15
@@ -57,6 +62,62 @@ uint32_t ingress_bit(uint32_t lane) { return lane < channels ? 1u << order[lane]
 
 bool stats_wanted(uint32_t state) { return state != 0 && state != state_no_stats; }
 
+#ifdef VEGA_BUILD_V0
+const char *const status_rule =
+    "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+--\n";
+const char *const egress_heading = "Egress (Host RX  ---> Line TX)\n";
+const char *const ingress_heading = "Ingress (Line RX ---> Host TX)\n";
+const char *const status_terminology =
+    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
+    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
+    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
+    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
+    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  PTN  = "
+    "Hitless Mux Pattern (if in pattern generation mode)\n\n";
+#else
+const char *const status_rule =
+    "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
+    "--+----------+-----+\n";
+const char *const egress_heading = "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n";
+const char *const ingress_heading = "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n";
+const char *const status_terminology =
+    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
+    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
+    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
+    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
+    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
+    "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
+    "mode)\n\n";
+#endif
+
+void print_status_head(const char *name, uint32_t die) {
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name,
+               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
+               "==================================\nCh# | Operation | RX PMD              | FEC/PCS                 "
+               "              | TX PMD\n    | Mode      +---+---------+-------+---------+-------+-----------+------"
+               "---+-----+--------+---+--\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HM"
+               "UX    | P F |F/W     | E | S\n    |           | N | D S L W |State  |         | L N N | N  I  A B | "
+               "P   P   | L W |State   | N | Q\n    |           | C | E P L L |       |         | G U D | U  D  M K "
+               "| O   A   | L L |        | C | L\n    |           | D | T     K |       |         | N P N | M     L "
+               "L | S   T   |   K |        | D | H\n",
+               die);
+#else
+  ZERUD_PRINTF(name,
+               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
+               "================================================================\nCh# | Operation | RX PMD           "
+               "   | FEC/PCS                               | TX PMD               | AN-LT                     |\n    | "
+               "Mode      +---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+-------"
+               "---+----------|-----|\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HMUX    "
+               "| P F |F/W     | E | S |AN        |LT        |AN   |\n    |           | N | D S L W |State  |       "
+               "  | L N N | N  I  A B | P   P   | L W |State   | N | Q |FW        |FW        |Mstr |\n    |           "
+               "| C | E P L L |       |         | G U D | U  D  M K | O   A   | L L |        | C | L |State     |State "
+               "    |     |\n    |           | D | T     K |       |         | N P N | M     L L | S   T   |   K |    "
+               "    | D | H |          |          |     |\n",
+               die);
+#endif
+}
+
 void status_row(const char *name, int32_t lane, const char *dir, uint32_t position, uint32_t mode,
                 const vega_fpcs_fec_stats_t &s) {
   ZERUD_PRINTF(name, "  %3d | %7s | %6s | %6s | %5s | %9d | %9d | %11d | %4s %4d\n", lane, dir,
@@ -70,70 +131,108 @@ const char *state_text(const char *(*fn)(int32_t), uint32_t v, uint32_t last) {
   return v > last ? "????" : fn(static_cast<int32_t>(v));
 }
 
-// One row of the die-wide table for channel n of a direction, with its server-lane continuation rows. Returns the
-// result of the rules query of interface n.
-int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
-  const uint32_t g = egress ? n + 8 : n;
-  const uint16_t lanes_irq = vega_reg_read(die, sreg::egress_align);
-  const uint16_t fw = vega_reg_channel_read(die, g, sreg::lrx_word);
-  const uint16_t sdet = vega_reg_channel_read(die, g, sreg::rx_signal);
-  const uint16_t dsp = vega_reg_channel_read(die, g, sreg::rx_dsp);
-  const uint16_t rx_pll = vega_reg_channel_read(die, g, sreg::rx_pll);
-  const uint16_t rx_mode = vega_reg_channel_read(die, g, sreg::rx_mode);
-  const uint16_t s0 = vega_reg_channel_read(die, g, sreg::server0);
-  const uint16_t s2 = vega_reg_channel_read(die, g, sreg::server2);
-  const uint16_t s4 = vega_reg_channel_read(die, g, sreg::server4);
-  const bool alt = bit(vega_reg_channel_read(die, g, sreg::align_select), 15);
-  const bool aligned = alt ? bit(vega_reg_channel_read(die, g, sreg::align_alt), 0) : bit(s0, 15);
-  const uint16_t tx_pll = vega_reg_channel_read(die, g, sreg::tx_pll);
-  const uint16_t tx = vega_reg_channel_read(die, g, sreg::tx_word);
-  const uint16_t tx_enc = vega_reg_channel_read(die, g, sreg::tx_encoding);
-  const uint16_t squelch = vega_reg_channel_read(die, g, sreg::tx_squelch);
-  const uint16_t status = vega_reg_channel_read(die, g, sreg::ingress_status);
-  const uint16_t status2 = vega_reg_channel_read(die, g, sreg::ingress_status);
-  const uint16_t source = vega_reg_read(die, (egress ? sreg::egress_source : sreg::ingress_source) + n);
-  vega_rules rules;
-  memset(&rules, 0, sizeof rules);
-  const int rc = vega_interface_rules_query(die, n, &rules);
-  const uint16_t an = vega_reg_channel_read(die, n, egress ? sreg::an_egress : sreg::an_ingress);
-  const uint16_t lt = vega_reg_channel_read(die, n, egress ? sreg::lt_egress : sreg::lt_ingress);
+// The registers of one row of the die-wide table, read afresh for channel n of a direction (n + 8 for egress).
+struct RowWords {
+  uint16_t lanes_irq, fw, sdet, dsp, rx_pll, rx_mode, s0, s2, s4;
+  bool aligned;
+  uint16_t tx_pll, tx, tx_enc, squelch, status, status2, source;
+};
 
-  const char *pos = ".", *pat = ".";
-  if (egress) {
-    static const char *const patterns[] = {"Idl", "Cst", "LF", "RF"};
-    const uint32_t p = (status >> 8) & 3u;
-    pos = p == 0 ? "Mst" : p == 1 ? "Slv" : "Pat";
-    if (p >= 2) pat = patterns[(status2 >> 10) & 3u];
-  }
-  const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
-  const uint32_t rx_state = (fw >> 8) & 0x7fu, tx_state = (tx >> 8) & 0x7fu;
-  const uint32_t tx_hi = tx_enc >> 8;
-  const uint32_t lane_bit = g_vega_ingress_order[n];
-  ZERUD_PRINTF(name,
-               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
-               "%x(%4.4s)|%3s| %s |%x(%7.7s)|%x(%7.7s)|%5s|\n",
-               n, vega_dbg_translate_operational_mode_compact(static_cast<int32_t>((fw >> 2) & 0xfu)),
-               bit(rx_mode, 10) ? "NRZ" : "PAM", flag(bit(sdet, 3)), flag(bit(dsp, 1)), flag(rx_pll == 7),
-               flag(bit(fw, 15)), rx_state, state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
-               vega_dbg_translate_fec_state((source >> 8) & 0xfu), flag(aligned), flag(bit(lanes_irq, lane_bit)),
-               flag(bit(lanes_irq, lane_bit + 8)), 0, s0 & 0x1fu, flag(bit(s0, 6)), flag(bit(s0, 5)), pos, pat,
-               flag(tx_pll == 7), flag(bit(tx, 15)), tx_state, state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15),
-               tx_hi != 0xf0 && tx_hi != 0x0f ? "PAM" : "NRZ", flag(squelch == 1), an,
-               state_text(vega_dbg_translate_an_state, an, 20), lt, state_text(vega_dbg_translate_lt_state, lt, 11),
-               flag(n == mstr));
-  // Server lanes 1-4: ID, AML and BKL.
+RowWords read_row(uint32_t die, uint32_t n, bool egress) {
+  const uint32_t g = egress ? n + 8 : n;
+  RowWords w{};
+  w.lanes_irq = vega_reg_read(die, sreg::egress_align);
+  w.fw = vega_reg_channel_read(die, g, sreg::lrx_word);
+  w.sdet = vega_reg_channel_read(die, g, sreg::rx_signal);
+  w.dsp = vega_reg_channel_read(die, g, sreg::rx_dsp);
+  w.rx_pll = vega_reg_channel_read(die, g, sreg::rx_pll);
+  w.rx_mode = vega_reg_channel_read(die, g, sreg::rx_mode);
+  w.s0 = vega_reg_channel_read(die, g, sreg::server0);
+  w.s2 = vega_reg_channel_read(die, g, sreg::server2);
+  w.s4 = vega_reg_channel_read(die, g, sreg::server4);
+  const bool alt = bit(vega_reg_channel_read(die, g, sreg::align_select), 15);
+  w.aligned = alt ? bit(vega_reg_channel_read(die, g, sreg::align_alt), 0) : bit(w.s0, 15);
+  w.tx_pll = vega_reg_channel_read(die, g, sreg::tx_pll);
+  w.tx = vega_reg_channel_read(die, g, sreg::tx_word);
+  w.tx_enc = vega_reg_channel_read(die, g, sreg::tx_encoding);
+  w.squelch = vega_reg_channel_read(die, g, sreg::tx_squelch);
+  w.status = vega_reg_channel_read(die, g, sreg::ingress_status);
+  w.status2 = vega_reg_channel_read(die, g, sreg::ingress_status);
+  w.source = vega_reg_read(die, (egress ? sreg::egress_source : sreg::ingress_source) + n);
+  return w;
+}
+
+// Position and pattern cells: the mux word's in the egress pass, "." in the ingress pass.
+void hmux_cells(const RowWords &w, bool egress, const char *&pos, const char *&pat) {
+  static const char *const patterns[] = {"Idl", "Cst", "LF", "RF"};
+  pos = ".";
+  pat = ".";
+  if (!egress) return;
+  const uint32_t p = (w.status >> 8) & 3u;
+  pos = p == 0 ? "Mst" : p == 1 ? "Slv" : "Pat";
+  if (p >= 2) pat = patterns[(w.status2 >> 10) & 3u];
+}
+
+// Server lanes 1-4 of a row, each on a line of its own unless its ID is 31 (no lane): ID, AML and BKL.
+void server_rows(const char *name, const RowWords &w) {
   const struct {
     uint16_t word;
     uint32_t shift;
-  } servers[] = {{s0, 8}, {s2, 0}, {s2, 8}, {s4, 0}};
+  } servers[] = {{w.s0, 8}, {w.s2, 0}, {w.s2, 8}, {w.s4, 0}};
   for (uint32_t k = 1; k <= 4; ++k) {
-    const uint32_t w = servers[k - 1].word >> servers[k - 1].shift;
-    if ((w & 0x1fu) == server_unused) continue;
+    const uint32_t v = servers[k - 1].word >> servers[k - 1].shift;
+    if ((v & 0x1fu) == server_unused) continue;
     ZERUD_PRINTF(name,
                  "    |           |   |         |       |         |       | %2d %2x %s %s |         |     |        |   "
                  "|  \n",
-                 k, w & 0x1fu, flag(bit(w, 6)), flag(bit(w, 5)));
+                 k, v & 0x1fu, flag(bit(v, 6)), flag(bit(v, 5)));
   }
+}
+
+// One row of the die-wide table for channel n of a direction, with its server-lane continuation rows. Returns the
+// result of the rules query of interface n (the older table reads no rules: 0).
+int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
+  const RowWords w = read_row(die, n, egress);
+  int rc = 0;
+  const char *pos, *pat;
+  hmux_cells(w, egress, pos, pat);
+  const uint32_t rx_state = (w.fw >> 8) & 0x7fu, tx_state = (w.tx >> 8) & 0x7fu;
+  const uint32_t tx_hi = w.tx_enc >> 8;
+  const uint32_t lane_bit = g_vega_ingress_order[n];
+  const char *op = vega_dbg_translate_operational_mode_compact(static_cast<int32_t>((w.fw >> 2) & 0xfu));
+  const char *tx_encoding = tx_hi != 0xf0 && tx_hi != 0x0f ? "PAM" : "NRZ";
+#ifdef VEGA_BUILD_V0
+  ZERUD_PRINTF(name,
+               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
+               "%x(%4.4s)|%3s| %s\n",
+               n, op, bit(w.rx_mode, 10) ? "NRZ" : "PAM", flag(bit(w.sdet, 3)), flag(bit(w.dsp, 1)),
+               flag(w.rx_pll == 7), flag(bit(w.fw, 15)), rx_state,
+               state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
+               vega_dbg_translate_fec_state((w.source >> 8) & 0xfu), flag(w.aligned), flag(bit(w.lanes_irq, lane_bit)),
+               flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
+               flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state,
+               state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15), tx_encoding, flag(w.squelch == 1));
+#else
+  vega_rules rules;
+  memset(&rules, 0, sizeof rules);
+  rc = vega_interface_rules_query(die, n, &rules);
+  const uint16_t an = vega_reg_channel_read(die, n, egress ? sreg::an_egress : sreg::an_ingress);
+  const uint16_t lt = vega_reg_channel_read(die, n, egress ? sreg::lt_egress : sreg::lt_ingress);
+  const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
+  ZERUD_PRINTF(name,
+               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
+               "%x(%4.4s)|%3s| %s |%x(%7.7s)|%x(%7.7s)|%5s|\n",
+               n, op, bit(w.rx_mode, 10) ? "NRZ" : "PAM", flag(bit(w.sdet, 3)), flag(bit(w.dsp, 1)),
+               flag(w.rx_pll == 7), flag(bit(w.fw, 15)), rx_state,
+               state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
+               vega_dbg_translate_fec_state((w.source >> 8) & 0xfu), flag(w.aligned), flag(bit(w.lanes_irq, lane_bit)),
+               flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
+               flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state,
+               state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15), tx_encoding, flag(w.squelch == 1), an,
+               state_text(vega_dbg_translate_an_state, an, 20), lt, state_text(vega_dbg_translate_lt_state, lt, 11),
+               flag(n == mstr));
+#endif
+  server_rows(name, w);
   return rc;
 }
 
@@ -267,38 +366,16 @@ int vega_interface_fpcs_status_query_dump(uint32_t die, uint32_t hrx_channel) {
 
 int vega_fpcs_status_query_dump(uint32_t die) {
   static const char name[] = "vega_fpcs_status_query_dump";
-  static const char sep[] =
-      "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
-      "--+----------+-----+\n";
-  ZERUD_PRINTF(name,
-               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
-               "================================================================\nCh# | Operation | RX PMD           "
-               "   | FEC/PCS                               | TX PMD               | AN-LT                     |\n    | "
-               "Mode      +---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+-------"
-               "---+----------|-----|\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HMUX    "
-               "| P F |F/W     | E | S |AN        |LT        |AN   |\n    |           | N | D S L W |State  |       "
-               "  | L N N | N  I  A B | P   P   | L W |State   | N | Q |FW        |FW        |Mstr |\n    |           "
-               "| C | E P L L |       |         | G U D | U  D  M K | O   A   | L L |        | C | L |State     |State "
-               "    |     |\n    |           | D | T     K |       |         | N P N | M     L L | S   T   |   K |    "
-               "    | D | H |          |          |     |\n",
-               die);
+  print_status_head(name, die);
   int rc = 0;
   for (const bool egress : {true, false}) {
-    ZERUD_PRINTF(name, "%s", sep);
-    ZERUD_PRINTF(name, "%s", egress ? "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n"
-                                    : "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n");
-    ZERUD_PRINTF(name, "%s", sep);
+    ZERUD_PRINTF(name, "%s", status_rule);
+    ZERUD_PRINTF(name, "%s", egress ? egress_heading : ingress_heading);
+    ZERUD_PRINTF(name, "%s", status_rule);
     for (uint32_t n = 0; n < channels; ++n) rc |= table_row(name, die, n, egress);
   }
-  ZERUD_PRINTF(name, "%s\n", sep);
-  ZERUD_PRINTF(name,
-               "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
-               "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
-               "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
-               "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
-               "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
-               "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
-               "mode)\n\n");
+  ZERUD_PRINTF(name, "%s\n", status_rule);
+  ZERUD_PRINTF(name, "%s", status_terminology);
   return rc;
 }
 

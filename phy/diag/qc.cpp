@@ -121,7 +121,8 @@ extern "C" {
 // The older chip holds the whole line rule in two registers; the configuration takes no lock.
 int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule) {
   if (!rule) return 0;
-  const auto b = [](bool v) { return v ? 1u : 0u; };
+  // Flags are read as the bytes the caller left in them.
+  const auto b = [](const bool &v) { return flag(v) ? 1u : 0u; };
   vega_reg_write(die, qc_control,
                  (rule->slicer_err_limit & 0x7fu) | (rule->ber_threshold & 0x1fu) << 7 | b(rule->data_mode_dis) << 12 |
                      b(rule->dis) << 13 | b(rule->pause) << 14 | b(rule->retry) << 15);

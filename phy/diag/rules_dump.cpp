@@ -31,7 +31,7 @@ const vega_kran_an_capability_t &technology(const vega_kran_an_rules_v0 &an, int
 }
 
 // The older record keeps one AFE trim per side: 2 is 0 dB, anything else the -4 dB default.
-const char *afe_text(VEGA_AFE_TRIM v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
+const char *afe_text(const VEGA_AFE_TRIM &v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
 #else
 const char *const technology_texts[VEGA_KRAN_AN_TECHNOLOGIES] = {
     "10gbase_kr",   "25gbase_kr",   "40gbase_kr4",  "40gbase_cr4",  "50gbase_kr",  "50gbase_kr2",

@@ -634,6 +634,120 @@ VEGA_API int vega_interface_check_rules(uint32_t die, const vega_rules *rules);
 /* Prints the record with the package, versions, clock sources and the AN master's training algorithm bits. */
 VEGA_API void vega_interface_rules_dump(uint32_t die, const vega_rules *rules);
 
+#ifdef VEGA_BUILD_V0
+/* The older build's device record: a whole die, one RX and one TX entry per channel and side, brought up with
+ * vega_init and vega_enter_operational_state. Natural alignment, pinned below. */
+typedef struct {
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_DSP_MODE dsp_mode;
+  bool gray_mapping;
+  bool dfe_precoder_en;
+  uint16_t ctle_code;
+  bool invert; /* this channel */
+  VEGA_AFE_TRIM afe_trim;
+  bool vga_tracking_en;
+  bool ac_coupling_bypass;
+  vega_fec_rules_t fec;
+} vega_rx_chan_rules_v0;
+
+typedef struct {
+  bool squelch_lock;
+  VEGA_SIGNAL_MODE signalling;
+  VEGA_TX_LUT lut_mode;
+  bool gray_mapping;
+  bool precoder_en;
+  bool invert; /* this channel */
+  bool const_vpk;
+  uint32_t swing; /* 0-6: 60 % to 120 % */
+  int16_t pre_tap;
+  int16_t main_tap;
+  int16_t post_tap;
+  uint16_t inner_eye1;
+  uint16_t inner_eye2;
+  vega_fec_rules_t fec;
+} vega_tx_chan_rules_v0;
+
+typedef struct {
+  uint32_t package; /* 0 unmapped, 1 retimer, 2 dual-die reverse gearbox, 3 16-channel dual-die */
+  vega_operational_mode operational_mode;
+  uint32_t ref_clk_mode; /* 0: local reference clock */
+  uint32_t ref_clk;      /* kHz */
+  uint32_t data_rate;    /* kBd/s */
+  vega_lrx_qc_rule_v0 lrx_qc;
+  bool show_debug_info;
+  uint32_t fw_dwld_timeout; /* ms */
+  uint32_t vddr_tx;
+  bool ieee_demap;
+  bool fw_warn_if_mismatched;
+  vega_rx_chan_rules_v0 lrx[8];
+  vega_rx_chan_rules_v0 hrx[8];
+  vega_tx_chan_rules_v0 ltx[8];
+  vega_tx_chan_rules_v0 htx[8];
+  vega_xbar_rules_t xbar;
+  vega_hmux_rules_v0_t hmux;
+  vega_advanced_rules_v0 advanced;
+} vega_device_rules_v0;
+
+VEGA_STATIC_ASSERT(sizeof(vega_rx_chan_rules_v0) == 32, "rx channel rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, dsp_mode) == 4, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, gray_mapping) == 8, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, dfe_precoder_en) == 9, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, ctle_code) == 10, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, invert) == 12, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, afe_trim) == 16, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, vga_tracking_en) == 20, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, ac_coupling_bypass) == 21, "rx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_rx_chan_rules_v0, fec) == 24, "rx channel rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_tx_chan_rules_v0) == 40, "tx channel rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, signalling) == 4, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, lut_mode) == 8, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, gray_mapping) == 12, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, precoder_en) == 13, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, invert) == 14, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, const_vpk) == 15, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, swing) == 16, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, pre_tap) == 20, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, main_tap) == 22, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, post_tap) == 24, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, inner_eye1) == 26, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, inner_eye2) == 28, "tx channel rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_tx_chan_rules_v0, fec) == 32, "tx channel rules layout");
+
+VEGA_STATIC_ASSERT(sizeof(vega_device_rules_v0) == 1272, "device rules size");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, operational_mode) == 4, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, ref_clk_mode) == 8, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, ref_clk) == 12, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, data_rate) == 16, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, lrx_qc) == 20, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, show_debug_info) == 36, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, fw_dwld_timeout) == 40, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, vddr_tx) == 44, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, ieee_demap) == 48, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, fw_warn_if_mismatched) == 49, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, lrx) == 52, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, hrx) == 308, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, ltx) == 564, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, htx) == 884, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, xbar) == 1204, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, hmux) == 1236, "device rules layout");
+VEGA_STATIC_ASSERT(offsetof(vega_device_rules_v0, advanced) == 1256, "device rules layout");
+
+/* Clears the record, reads the package from 0x1e0004 (bits 0-5: 0, 1, 2 give package 1, 2, 3, others 0) and
+ * writes the device defaults; on package 2 the hrx and htx entries 0-3 stay zero. 0; -1 with a report for NULL. */
+VEGA_API int vega_rules_set_default(uint32_t die, vega_operational_mode mode, vega_device_rules_v0 *rules);
+/* Starts the die from the record: API version stamp, then under the die lock 0x1e000a cleared, 100 ms, the wait
+ * for the application (fw_dwld_timeout), the version check when fw_warn_if_mismatched, and the init request for
+ * every interface. 0, the failing step's result, or -1 on a lock failure or a NULL record. */
+VEGA_API int vega_init(uint32_t die, const vega_device_rules_v0 *rules);
+/* Converts the record into an interface record of all channels (interface 0) and programs it with
+ * vega_rules_send and the enter-operational-state request under the die lock; with show_debug_info the record
+ * is dumped first. The OR of the two results, or -1 on a lock failure or a NULL record. */
+VEGA_API int vega_enter_operational_state(uint32_t die, const vega_device_rules_v0 *rules);
+/* Prints the record (versions, top rules, one table per side). No lock of its own; nothing for NULL. */
+VEGA_API void vega_dbg_dump_rules(uint32_t die, const vega_device_rules_v0 *rules);
+#endif
+
 VEGA_END_DECLS
 
 #endif

@@ -131,3 +131,17 @@ TEST(ExportsV0, LookupsInEachBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every name of the older build's own list is defined and exported by it (the device-level entries included).
+TEST(ExportsV0, OlderOnlyNamesAreAllExported) {
+  const std::set<std::string> v0 = defined_symbols(VEGAPHY_V0_PATH);
+  ASSERT_FALSE(v0.empty());
+  for (const std::string &n : read_names(OLDER_ONLY)) EXPECT_TRUE(v0.count(n)) << "older build lacks " << n;
+  for (const char *n : {"vega_rules_set_default", "vega_init", "vega_enter_operational_state", "vega_dbg_dump_rules"})
+    EXPECT_TRUE(v0.count(n)) << n;
+  EXPECT_FALSE(v0.count("vega_interface_check_rules")) << "stays internal";
+}
+
+}  // namespace

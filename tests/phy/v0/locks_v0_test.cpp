@@ -82,3 +82,59 @@ TEST_F(LockFailureV0, DownloadsAndEepromNeverFollowedByAnUnlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rules, bring-up and FEC/PCS operations, with the device record's: each n-th lock call refused in turn, on
+// a die with interface 0 up on channel 0 so the queries find rules.
+TEST_F(LockFailureV0, RulesBringupAndFecNeverFollowedByAnUnlock) {
+  vega_rules rules;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &rules);
+  vega_interface_rules_set_channels(&rules, 0x01, 0x01, 0x01, 0x01);
+  vega_rules second = rules;
+  vega_interface_rules_set_channels(&second, 0x02, 0x02, 0x02, 0x02);
+  vega_device_rules_v0 device;
+  vega_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &device);
+  device.fw_dwld_timeout = 5;
+  vega_lrx_qc_rule_t qc{};
+  vega_interface_state_t states[8];
+  const std::vector<vegatest::LockOp> ops = {
+      {"vega_init", [&] { vega_init(0, &device); }},
+      {"vega_enter_operational_state", [&] { vega_enter_operational_state(0, &device); }},
+      {"vega_dbg_dump_rules", [&] { vega_dbg_dump_rules(0, &device); }},
+      {"vega_rules_send", [&] { vega_rules_send(0, &rules); }},
+      {"vega_lrx_qc_query", [&] { vega_lrx_qc_query(0, &qc); }},
+      {"vega_interface_init", [&] { vega_interface_init(0, 0, &rules); }},
+      {"vega_interface_enter_operational_state", [&] { vega_interface_enter_operational_state(0, 1, &second); }},
+      {"vega_mcu_msg_vega_enter_operational_state", [&] { vega_mcu_msg_vega_enter_operational_state(0, 0, &rules); }},
+      {"vega_mcu_msg_vega_query_rules", [&] { vega_mcu_msg_vega_query_rules(0, 0, &rules); }},
+      {"vega_interface_rules_query", [&] { vega_interface_rules_query(0, 0, &rules); }},
+      {"vega_interface_rules_query_dump", [] { vega_interface_rules_query_dump(0, 0); }},
+      {"vega_interfaces_query", [&] { vega_interfaces_query(0, states); }},
+      {"vega_interfaces_query_dump", [] { vega_interfaces_query_dump(0); }},
+      {"vega_interface_wait_for_link_ready_with_mask",
+       [] { vega_interface_wait_for_link_ready_with_mask(0, 0, 2000, 15); }},
+      {"vega_interface_fpcs_clear_alignment_interrupts", [] { vega_interface_fpcs_clear_alignment_interrupts(0, 0); }},
+      {"vega_interface_fpcs_check_for_loss_of_alignment",
+       [] { vega_interface_fpcs_check_for_loss_of_alignment(0, 0); }},
+      {"vega_fpcs_idle_monitor_error_count", [] { vega_fpcs_idle_monitor_error_count(0, 0, VEGA_INTF_HRX); }},
+      {"vega_fpcs_fec_stats_query_dump", [] { vega_fpcs_fec_stats_query_dump(0); }},
+      {"vega_fpcs_bip_counters_query_dump", [] { vega_fpcs_bip_counters_query_dump(0); }},
+      {"vega_fpcs_idle_monitor_status_query_dump", [] { vega_fpcs_idle_monitor_status_query_dump(0); }},
+      {"vega_interface_disable", [] { vega_interface_disable(0, 0); }},
+  };
+  ctx_.log_cb = nullptr;
+  vegatest::expect_no_unlock_after_failed_lock(ops, [this] {
+    replace_die(true);
+    hostos_retimer_lane_timing(0, 0, 0, 0);
+    vega_rules up;
+    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &up);
+    vega_interface_rules_set_channels(&up, 0x01, 0x01, 0x01, 0x01);
+    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &up), 0);
+    // Idle monitors on so the table reads their counts.
+    hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, 0x1e89c0), 0x1080);
+    hostos_retimer_poke(0, vega_reg_channel_addr(0, 8, 0x1e89c0), 0x1080);
+  });
+}
+
+}  // namespace

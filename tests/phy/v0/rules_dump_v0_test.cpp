@@ -1,6 +1,7 @@
 // The older build's rules dump: the whole text of a default record, and the texts a rich record brings in.
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "vega/vega_v0.h"
@@ -119,6 +120,57 @@ TEST_F(RulesDumpV0, RichRecordTexts) {
     rules_.operational_mode = static_cast<vega_operational_mode>(m.mode);
     EXPECT_NE(dump().find(std::string("  Operational mode:         ") + m.text + "\n"), std::string::npos) << m.mode;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A read-back that fails still prints: the record it prints is the zeroed one, never stack contents.
+TEST_F(RulesDumpV0, QueryAndDumpPrintsAfterAFailedReadBack) {
+  memset(&rules_, 0, sizeof rules_);
+  const std::string zeros = dump();
+  ASSERT_NE(zeros.find("  Ref clock:                0 kHz\n"), std::string::npos);
+  ASSERT_NE(zeros.find("  HRX  | - | - | - | - | - | - | - | - "), std::string::npos);
+  struct Case {
+    const char *what;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"no such interface", [] {}},
+      {"refused lock", [] { hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1); }},
+      {"no reply", [] { hostos_retimer_mbox_fault(0, 0x26, HOSTOS_RETIMER_MBOX_SHORT, 0, 1); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    capture_stream();
+    c.fault();
+    EXPECT_EQ(vega_interface_rules_query_dump(0, 6), -1);
+    hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+    hostos_retimer_mbox_fault(0, 0x26, 0, 0, 0);
+    EXPECT_EQ(stream_text(), zeros);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// AFE trim codes the read-back may bring (5 bits of a register) print as the -4 dB default, 2 as 0 dB.
+TEST_F(RulesDumpV0, AfeTrimOutsideTheEnumeration) {
+  vega_interface_rules_set_channels(&rules_, 0x01, 0, 0x01, 0);
+  const uint32_t trims[2] = {31, 2};
+  memcpy(&rules_.hrx.afe_trim, &trims[0], 4);
+  memcpy(&rules_.lrx.afe_trim, &trims[1], 4);
+  const std::string text = dump();
+  EXPECT_NE(text.find("\nHRX Rules\n" + std::string(rx_head) +
+                      "   0 |     PAM |     True |  False |    False |         SLC1 |    2 |     -4dB |      True\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nLRX Rules\n" + std::string(rx_head) +
+                      "   0 |     PAM |     True |  False |    False |         SLC1 |    2 |      0dB |      True\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The older build over a chip whose registers the fuzzer fills: the rules read-back (with its dump) and the six
+// FEC/PCS dumps. Whatever the registers say (server lane ID 31, FEC states above 7, firmware states above 15,
+// all-ones counters, a stuck mailbox), every text comes from inside its table (the sanitizers watch the reads),
+// each dump's output stays within a fixed bound, the run ends within a bounded virtual time and no die lock is
+// left held or released unheld.
+//
+// Input: [0] flags (bit 0 revision A, bit 1 bring interface 0 up on channels 0-1 first), [1] interface of the
+// read-back and of the interface status, [2] channel of the record dump, then 4-byte records: a register kind
+// (an index into the lists below), a channel 0-15, and the little-endian 16-bit value the register then always
+// reads.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/phy_common/phy_fuzz.h"
+#include "tests/phy/support/fec_bringup.h"
+#include "vega/vega_v0.h"
+
+namespace {
+
+using phyfuzz::check;
+using phyfuzz::ctx;
+
+constexpr uint64_t budget_ns = 60ull * 1000000000ull;
+// Each dump prints a fixed number of rows (the status table at most 16 with four server-lane rows each): none
+// may print more than this, whatever the registers hold.
+constexpr uint32_t dump_bound = 16384;
+
+std::vector<char> print_buffer(1 << 18);
+
+// Registers of a channel, addressed through the channel's rebase (channels 8-15 reach the other copy): FEC/PCS
+// lanes, the PMD words of the status table and the lane registers the rules read-back reads.
+constexpr uint32_t channel_regs[] = {
+    0x1e8820, 0x1e8825, 0x1e8826, 0x1e8827, 0x1e8828, 0x1e882c, 0x1e89c0, 0x1e89c1, 0x1e89c7, 0x1e89c8,
+    0x1e89c9, 0x1e89cb, 0x1e89cd, 0x1e89ce, 0x1e89dd, 0x1e89e3, 0x1e89f1, 0x1e89f2, 0x1e89f3, 0x1ee06a,
+    0x1ee07a, 0x1e422e, 0x1e4206, 0x1e410d, 0x1e4202, 0x1e330d, 0x1e292b, 0x1e2902, 0x1e2917, 0x1e2925,
+    0x1e2926, 0x1e292a, 0x1e1125, 0x1e1102, 0x1e1126, 0x1e9202, 0x1e9507, 0x1e9402, 0x1e4507, 0x1e4402,
+};
+// Registers of the die: firmware words (base + channel 0-7), the block registers of both directions, identity,
+// status, mailbox level.
+constexpr uint32_t word_regs[] = {0x1ee082, 0x1ee092, 0x1ee08a, 0x1ee072};
+constexpr uint32_t die_regs[] = {0x1e8800, 0x1e8801, 0x1e8805, 0x1e8980, 0x1e8985, 0x1e89b6, 0x1e89b7,
+                                 0x1e89b8, 0x1e89b9, 0x1ed800, 0x1ed801, 0x1ed805, 0x1ed980, 0x1ed985,
+                                 0x1ed9b6, 0x1ed9b9, 0x80002,  0x80003,  0x1ee068, 0x1ee00b, 0x1ee061};
+
+constexpr size_t n_channel = sizeof channel_regs / sizeof channel_regs[0];
+constexpr size_t n_word = sizeof word_regs / sizeof word_regs[0];
+constexpr size_t n_die = sizeof die_regs / sizeof die_regs[0];
+
+uint32_t register_of(uint8_t kind, uint8_t channel) {
+  const size_t k = kind % (n_channel + n_word + n_die);
+  if (k < n_channel) return vega_reg_channel_addr(0, channel & 15u, channel_regs[k]);
+  if (k < n_channel + n_word) return word_regs[k - n_channel] + (channel & 7u);
+  return die_regs[k - n_channel - n_word];
+}
+
+// Runs one dump and checks its output stayed within the bound.
+template <class F>
+void bounded(F dump) {
+  ctx.print_buf_used = 0;
+  dump();
+  check(ctx.print_buf_used <= dump_bound);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3) return 0;
+  phyfuzz::attach_once();
+  hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
+  cfg.rev_b = !(data[0] & 1);
+  phyfuzz::add_die(cfg);
+  phyfuzz::print_into(print_buffer.data(), print_buffer.size());
+  if (data[0] & 2) vegatest::bring_up_fec(0, 0x03, VEGA_FEC_TYPE_RS528);
+  for (size_t i = 3; i + 4 <= size; i += 4)
+    hostos_retimer_stick(0, register_of(data[i], data[i + 1]), static_cast<uint16_t>(data[i + 2] | data[i + 3] << 8));
+  const uint32_t hrx = data[1], ch = data[2] & 7u;
+
+  const uint64_t t0 = hostos_clock_mono_ns();
+  vega_rules rules;
+  vega_interface_rules_query(0, hrx, &rules);
+  bounded([&] { vega_interface_rules_query_dump(0, hrx); });
+  vega_fpcs_fec_stats_t s;
+  memset(&s, 0, sizeof s);
+  vega_fpcs_fec_stats_query(0, ch, VEGA_INTF_LRX, &s);
+  bounded([&] { vega_fpcs_fec_stats_dump(0, ch, VEGA_INTF_LRX, &s); });
+  bounded([] { vega_fpcs_fec_stats_query_dump(0); });
+  bounded([] { vega_fpcs_status_query_dump(0); });
+  bounded([] { vega_fpcs_bip_counters_query_dump(0); });
+  bounded([] { vega_fpcs_idle_monitor_status_query_dump(0); });
+  vega_fpcs_status_t st;
+  bounded([&] { vega_interface_fpcs_status_dump(0, hrx, &st); });
+  vega_interface_fpcs_check_for_loss_of_alignment(0, hrx);
+  vega_interface_fpcs_clear_alignment_interrupts(0, hrx);
+  check(hostos_clock_mono_ns() - t0 < budget_ns);
+  check(hostos_phyhost_total_depth() == 0);
+  check(hostos_phyhost_underflows() == 0);
+  ctx.print_buf = nullptr;
+  return 0;
+}
