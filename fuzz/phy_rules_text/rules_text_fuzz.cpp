@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal.h"
 #include "fuzz/phy_common/phy_fuzz.h"
 #include "vega/vega.h"
 

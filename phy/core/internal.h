@@ -14,6 +14,11 @@
 #define VEGA_NS vega_cur
 #endif
 
+// The bring-ups' rules check, internal to the library (tests reach it through the white-box twin): 0 when the
+// rules suit the chip: at 1.25 Gb/s revision B allows only BYPASS and PASSTHROUGH, others only BYPASS (two
+// identity reads); any other rate passes untouched. -1 with a report otherwise.
+extern "C" int vega_interface_check_rules(uint32_t die, const vega_rules *rules);
+
 namespace VEGA_NS {
 
 // Registers of the MCU the core reads in several places.

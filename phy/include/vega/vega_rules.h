@@ -628,9 +628,6 @@ VEGA_API int vega_interface_rules_set_fec(vega_rules *rules, const char *hrx, co
                                           const char *htx);
 /* pre, main and post taps of all eight channels of htx and ltx. */
 VEGA_API void vega_interface_rules_set_default_taps(vega_rules *rules, int16_t pre, int16_t main_tap, int16_t post);
-/* 0 when the rules suit the chip: at 1.25 Gb/s revision B allows only BYPASS and PASSTHROUGH, others only
- * BYPASS (two identity reads); any other rate passes untouched. -1 with a report otherwise. */
-VEGA_API int vega_interface_check_rules(uint32_t die, const vega_rules *rules);
 /* Prints the record with the package, versions, clock sources and the AN master's training algorithm bits. */
 VEGA_API void vega_interface_rules_dump(uint32_t die, const vega_rules *rules);
 

@@ -191,7 +191,6 @@ const char *const exported[] = {
     "vega_interface_rules_set_gen_pattern",
     "vega_interface_rules_set_fec",
     "vega_interface_rules_set_default_taps",
-    "vega_interface_check_rules",
     "vega_interface_rules_dump",
     "vega_hmux_query_position",
     "vega_interface_hmux_query_position",
@@ -496,7 +495,7 @@ TEST(Exports, EveryNameAndNothingElse) {
   }
   // Internal steps of the port operations and the debug shell's own reports stay inside.
   for (const char *internal :
-       {"za115050_interface_kran_rules_fill", "za115050_parse_number_after_flag", "za115050_programmed_rules",
+       {"vega_interface_check_rules", "za115050_interface_kran_rules_fill", "za115050_parse_number_after_flag", "za115050_programmed_rules",
         "za115050_internal_status", "zerud_display_autoneg_state", "zerud_dbg_display_an_status",
         "za115050_dbg_dump_kran_capabilities", "zerud_dbg_display_format", "zerud_parse_and_display_xml",
         "zerud_dbg_display_lp_link_cw", "zerud_dbg_display_lp_np_message", "zerud_dbg_display_lp_np_ext"})

@@ -88,7 +88,7 @@ TEST(ExportsV0, OlderBuildExportsExactlyTheComputedSet) {
   for (const auto &s : v0) EXPECT_TRUE(want.count(s.first)) << "older build exports " << s.first;
 
   std::set<std::string> data;
-  size_t functions = 0, shared = 0;  // counted for the log line
+  size_t functions = 0, shared = 0;
   for (const auto &s : v0) {
     if (!is_function(s.second)) data.insert(s.first);
     else ++functions;
@@ -101,6 +101,10 @@ TEST(ExportsV0, OlderBuildExportsExactlyTheComputedSet) {
   }
   size_t current_functions = 0;
   for (const auto &s : current) current_functions += is_function(s.second) ? 1 : 0;
+  // The operation sets' sizes: 462 functions in the current build, 328 of them shared with the older build's 24.
+  EXPECT_EQ(current_functions, 462u);
+  EXPECT_EQ(shared, 328u);
+  EXPECT_EQ(functions, 352u);
   printf("older build: %zu functions (%zu shared, %zu its own) and %zu data symbols; current build %zu functions\n",
          functions, shared, functions - shared, data.size(), current_functions);
 }
@@ -130,18 +134,15 @@ TEST(ExportsV0, LookupsInEachBuild) {
   dlclose(cur);
 }
 
-}  // namespace
-
-namespace {
-
 // Every name of the older build's own list is defined and exported by it (the device-level entries included).
 TEST(ExportsV0, OlderOnlyNamesAreAllExported) {
-  const std::set<std::string> v0 = defined_symbols(VEGAPHY_V0_PATH);
+  const std::set<std::string> v0 = names_of(defined_symbols(VEGAPHY_V0_PATH));
   ASSERT_FALSE(v0.empty());
   for (const std::string &n : read_names(OLDER_ONLY)) EXPECT_TRUE(v0.count(n)) << "older build lacks " << n;
   for (const char *n : {"vega_rules_set_default", "vega_init", "vega_enter_operational_state", "vega_dbg_dump_rules"})
     EXPECT_TRUE(v0.count(n)) << n;
   EXPECT_FALSE(v0.count("vega_interface_check_rules")) << "stays internal";
+  EXPECT_FALSE(names_of(defined_symbols(VEGAPHY_PATH)).count("vega_interface_check_rules")) << "in both builds";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/fields.h"
+#include "core/internal.h"
 #include "vega_test.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "hostos/clock/clock.h"
+#include "core/internal.h"
 #include "older/payload.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
