@@ -9,7 +9,8 @@
 // The signal-path requesters (13-17) take a channel from count. The info-block ones also take the firmware info
 // table's size from count (0-20 bytes) and the info block from the words: len (word 0, 0-300), id (word 1 when
 // odd, else 0), arg (word 2 when odd, else the channel asked), then data; the line histogram serves that block
-// for the channel (count & 15), whose DSP reads ready when it is below 8.
+// for the channel (count & 15), whose DSP reads ready when it is below 8. The state-word requester (18) takes its
+// capacity in words from count; the temperature requesters (19) take nothing.
 #include <cstdint>
 #include <vector>
 
@@ -57,7 +58,7 @@ void info_block(uint32_t count, const std::vector<uint32_t> &words) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   phyfuzz::attach_once();
-  const uint8_t op = data[0] % 18;
+  const uint8_t op = data[0] % 20;
   const uint32_t count = data[1];
   const uint8_t flags = data[2];
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
@@ -117,6 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     case 17: vega_rx_dsp_get_histogram(0, count & 15, VEGA_INTF_LRX, 3, bins.data() + 1); break;
+    case 18: vega_dbg_fsm_query(0, buf.data() + 1, static_cast<uint16_t>(count)); break;
+    case 19: {
+      int32_t t = 0, raw = 0;
+      vega_diags_temperature_query(0, &t);
+      vega_mcu_msg_vega_query_temperature(0, &raw);
+      break;
+    }
   }
   check(states[8].hrx_channel == canary);
   check(buf.front() == canary && buf.back() == canary);
