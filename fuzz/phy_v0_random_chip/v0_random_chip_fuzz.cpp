@@ -4,10 +4,16 @@
 // each dump's output stays within a fixed bound, the run ends within a bounded virtual time and no die lock is
 // left held or released unheld.
 //
+// With bit 2 of the flags the health walk follows over the same registers, with one section of the host-writable
+// check table edited first (section [1] % 8 takes field count [2] and every column width [1]; the table is put
+// back afterwards) and channels [2] >> 3 to [2] & 31, or to 0xFFFFFFFF with bit 3: the walk keeps every check
+// inside its cell and the columns inside the table, and ends.
+//
 // Input: [0] flags (bit 0 revision A, bit 1 bring interface 0 up on channels 0-1 first), [1] interface of the
 // read-back and of the interface status, [2] channel of the record dump, then 4-byte records: a register kind
 // (an index into the lists below), a channel 0-15, and the little-endian 16-bit value the register then always
 // reads.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,6 +68,19 @@ void bounded(F dump) {
   check(ctx.print_buf_used <= dump_bound);
 }
 
+// The health walk over an edited check table, which is restored whatever the walk did.
+void health_walk(uint8_t flags, uint8_t edit, uint8_t channels) {
+  static const std::vector<vega_diag_section_t> saved(g_vega_diag_fields, g_vega_diag_fields + VEGA_DIAG_SECTIONS);
+  vega_diag_section_t &sec = g_vega_diag_fields[edit % VEGA_DIAG_SECTIONS];
+  sec.field_count = channels;
+  for (vega_diag_field_t &f : sec.fields) f.width = edit;
+  const uint32_t first = channels >> 3, last = (flags & 8) ? 0xFFFFFFFFu : channels & 31u;
+  ctx.print_buf_used = 0;
+  vega_diags_check_status(0, first, last, 0xff, true);
+  check(ctx.print_buf_used <= ctx.print_buf_size);
+  std::copy(saved.begin(), saved.end(), g_vega_diag_fields);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -92,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bounded([&] { vega_interface_fpcs_status_dump(0, hrx, &st); });
   vega_interface_fpcs_check_for_loss_of_alignment(0, hrx);
   vega_interface_fpcs_clear_alignment_interrupts(0, hrx);
+  if (data[0] & 4) health_walk(data[0], data[1], data[2]);
   check(hostos_clock_mono_ns() - t0 < budget_ns);
   check(hostos_phyhost_total_depth() == 0);
   check(hostos_phyhost_underflows() == 0);
