@@ -298,7 +298,7 @@ int vega_xbar_query(uint32_t die, vega_xbar_rules_t *xbar) {
 }
 
 int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_words) {
-  if (!words) return -1;
+  if (!words || max_words == 0) return -1;  // no room even for the request header it leaves in words[0]
   const uint32_t head = msg_header(fsm_request, 1);
   words[0] = head;
   Reply r;

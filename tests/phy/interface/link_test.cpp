@@ -207,6 +207,9 @@ TEST_F(Link, FsmWords) {
   ASSERT_EQ(vega_dbg_fsm_query(0, got, 64), 0);
   EXPECT_EQ(memcmp(got, w, sizeof w), 0);
   EXPECT_EQ(vega_dbg_fsm_query(0, got, 10), -1) << "a reply beyond the caller's room";
+  uint32_t none[2] = {0x5a5a5a5a, 0x5a5a5a5a};
+  EXPECT_EQ(vega_dbg_fsm_query(0, none + 1, 0), -1) << "no room at all";
+  EXPECT_EQ(none[1], 0x5a5a5a5au) << "nothing written into a buffer of no words";
   capture_buffer(16384);
   ASSERT_EQ(vega_dbg_fsm_query_dump(0), 0);
   std::string want = "Firmware FSM State\n==================\n";
