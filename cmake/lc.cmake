@@ -297,6 +297,12 @@ function(lc_add_child_dirs)
   endforeach()
 endfunction()
 
+# The program whose precompiled test-framework header test programs reuse; a folder whose tests compile with other
+# language flags names its own (tests/codecs), made from the same headers.
+set(LC_TEST_PCH lc_test_pch)
+set(LC_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <functional> <map> <memory> <mutex> <set>
+  <string> <thread> <vector>)
+
 # lc_add_test(NAME <target> LABEL <label> [TSAN] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
 # TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer.
@@ -304,6 +310,12 @@ function(lc_add_test)
   cmake_parse_arguments(T "TSAN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
+  # The framework's precompiled header (LC_TEST_PCH); it has no C twin, so a program with C sources goes without.
+  set(c_sources ${T_SOURCES})
+  list(FILTER c_sources INCLUDE REGEX "\\.c$")
+  if(NOT c_sources)
+    target_precompile_headers(${T_NAME} REUSE_FROM ${LC_TEST_PCH})
+  endif()
   # The ThreadSanitizer build runs the threaded suites only; the others stay defined (callers may add to them)
   # but are neither built nor registered there.
   if(LC_TSAN_BUILD AND NOT T_TSAN)
