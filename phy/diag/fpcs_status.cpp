@@ -1,5 +1,6 @@
 // FEC/PCS status and alignment: the FEC state texts, alignment interrupts and the loss-of-alignment check, the
 // status of an interface, its table and the die-wide status table.
+#include <stdio.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -201,17 +202,20 @@ int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
   const uint32_t lane_bit = g_vega_ingress_order[n];
   const char *op = vega_dbg_translate_operational_mode_compact(static_cast<int32_t>((w.fw >> 2) & 0xfu));
   const char *tx_encoding = tx_hi != 0xf0 && tx_hi != 0x0f ? "PAM" : "NRZ";
+  // The columns both builds print; the current build adds its AN, LT and master cells in the same call, so a log
+  // callback still gets the row whole.
+  char common[256];
+  snprintf(common, sizeof common,
+           "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
+           "%x(%4.4s)|%3s| %s",
+           n, op, bit(w.rx_mode, 10) ? "NRZ" : "PAM", flag(bit(w.sdet, 3)), flag(bit(w.dsp, 1)), flag(w.rx_pll == 7),
+           flag(bit(w.fw, 15)), rx_state, state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
+           vega_dbg_translate_fec_state((w.source >> 8) & 0xfu), flag(w.aligned), flag(bit(w.lanes_irq, lane_bit)),
+           flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
+           flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state, state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15),
+           tx_encoding, flag(w.squelch == 1));
 #ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name,
-               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
-               "%x(%4.4s)|%3s| %s\n",
-               n, op, bit(w.rx_mode, 10) ? "NRZ" : "PAM", flag(bit(w.sdet, 3)), flag(bit(w.dsp, 1)),
-               flag(w.rx_pll == 7), flag(bit(w.fw, 15)), rx_state,
-               state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
-               vega_dbg_translate_fec_state((w.source >> 8) & 0xfu), flag(w.aligned), flag(bit(w.lanes_irq, lane_bit)),
-               flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
-               flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state,
-               state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15), tx_encoding, flag(w.squelch == 1));
+  ZERUD_PRINTF(name, "%s\n", common);
 #else
   vega_rules rules;
   memset(&rules, 0, sizeof rules);
@@ -219,18 +223,8 @@ int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
   const uint16_t an = vega_reg_channel_read(die, n, egress ? sreg::an_egress : sreg::an_ingress);
   const uint16_t lt = vega_reg_channel_read(die, n, egress ? sreg::lt_egress : sreg::lt_ingress);
   const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
-  ZERUD_PRINTF(name,
-               "%3d | %9.9s |%3s| %s %s %s %s |%x(%4.4s)| %7s | %s %s %s | %2d %2x %s %s | %3s %3s | %s %s | "
-               "%x(%4.4s)|%3s| %s |%x(%7.7s)|%x(%7.7s)|%5s|\n",
-               n, op, bit(w.rx_mode, 10) ? "NRZ" : "PAM", flag(bit(w.sdet, 3)), flag(bit(w.dsp, 1)),
-               flag(w.rx_pll == 7), flag(bit(w.fw, 15)), rx_state,
-               state_text(vega_dbg_translate_rx_pmd_state, rx_state, 15),
-               vega_dbg_translate_fec_state((w.source >> 8) & 0xfu), flag(w.aligned), flag(bit(w.lanes_irq, lane_bit)),
-               flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
-               flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state,
-               state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15), tx_encoding, flag(w.squelch == 1), an,
-               state_text(vega_dbg_translate_an_state, an, 20), lt, state_text(vega_dbg_translate_lt_state, lt, 11),
-               flag(n == mstr));
+  ZERUD_PRINTF(name, "%s |%x(%7.7s)|%x(%7.7s)|%5s|\n", common, an, state_text(vega_dbg_translate_an_state, an, 20), lt,
+               state_text(vega_dbg_translate_lt_state, lt, 11), flag(n == mstr));
 #endif
   server_rows(name, w);
   return rc;

@@ -1,7 +1,9 @@
 // Fixture of the debug shell suites: runs one command line through zerud_phy_debug into a fresh buffer.
 #pragma once
 
+#include <pthread.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +54,40 @@ class DebugTest : public vegatest::VegaTest {
   }
   // Final register address of a channel's copy of a per-channel register on die 0.
   static uint32_t chan_addr(uint32_t channel, uint32_t addr) { return vega_reg_channel_addr(0, channel, addr); }
+  // Nobody holds the context's shell mutex.
+  bool mutex_free() {
+    if (pthread_mutex_trylock(&ctx_.mutex) != 0) return false;
+    pthread_mutex_unlock(&ctx_.mutex);
+    return true;
+  }
+  // A missing buffer, size or command, or a size of 0 or less: -1 and the one report, nothing written, nothing
+  // held, no print buffer left behind (both builds' shells).
+  void expect_bad_arguments_refused() {
+    char buf[64];
+    struct Case {
+      const char *what;
+      const char *command;
+      char *out;
+      int32_t size;
+      bool size_given;
+    } cases[] = {{"NULL out", "fsm", nullptr, 64, true},
+                 {"NULL size", "fsm", buf, 0, false},
+                 {"size 0", "fsm", buf, 0, true},
+                 {"negative size", "fsm", buf, -5, true},
+                 {"NULL command", nullptr, buf, 64, true}};
+    for (const Case &c : cases) {
+      hostos_phyhost_log_clear();
+      memset(buf, 'X', sizeof buf);
+      int32_t size = c.size;
+      EXPECT_EQ(zerud_phy_debug(0, 0, c.command, c.out, c.size_given ? &size : nullptr), -1) << c.what;
+      EXPECT_EQ(size, c.size) << c.what;
+      EXPECT_EQ(buf[0], 'X') << c.what;
+      EXPECT_EQ(logs(), std::vector<std::string>{"zerud_phy_debug: [CRITICAL]Invalid output buffer or command\n"})
+          << c.what;
+      EXPECT_TRUE(mutex_free()) << c.what;
+      EXPECT_EQ(ctx_.print_buf, nullptr) << c.what;
+    }
+  }
 };
 
 }  // namespace debugtest

@@ -18,14 +18,7 @@ using debugtest::count;
 using debugtest::Result;
 using vegatest::intf_cfg_for_mode;
 
-class DebugShell : public debugtest::DebugTest {
- protected:
-  bool mutex_free() {
-    if (pthread_mutex_trylock(&ctx_.mutex) != 0) return false;
-    pthread_mutex_unlock(&ctx_.mutex);
-    return true;
-  }
-};
+class DebugShell : public debugtest::DebugTest {};
 
 const char *const help_text =
     "List of debug options:\nlink status\nbootloader status\nmcu pc log\nmcu debug log\ninterface rules\ninterfaces\n"
@@ -56,30 +49,7 @@ TEST_F(DebugShell, InstanceOrPortOutOfRangeIsAnsweredOutsideTheBuffer) {
 }
 
 TEST_F(DebugShell, MissingBufferSizeOrCommandIsRefusedBeforeTheHeader) {
-  char buf[64];
-  struct Case {
-    const char *what;
-    const char *command;
-    char *out;
-    int32_t size;
-    bool size_given;
-  } cases[] = {{"NULL out", "fsm", nullptr, 64, true},
-               {"NULL size", "fsm", buf, 0, false},
-               {"size 0", "fsm", buf, 0, true},
-               {"negative size", "fsm", buf, -5, true},
-               {"NULL command", nullptr, buf, 64, true}};
-  for (const Case &c : cases) {
-    hostos_phyhost_log_clear();
-    memset(buf, 'X', sizeof buf);
-    int32_t size = c.size;
-    EXPECT_EQ(zerud_phy_debug(0, 0, c.command, c.out, c.size_given ? &size : nullptr), -1) << c.what;
-    EXPECT_EQ(size, c.size) << c.what;
-    EXPECT_EQ(buf[0], 'X') << c.what;
-    EXPECT_EQ(logs(), std::vector<std::string>{"zerud_phy_debug: [CRITICAL]Invalid output buffer or command\n"})
-        << c.what;
-    EXPECT_TRUE(mutex_free()) << c.what;
-    EXPECT_EQ(ctx_.print_buf, nullptr) << c.what;
-  }
+  expect_bad_arguments_refused();
 }
 
 TEST_F(DebugShell, HeaderAndFooterGoOutsideTheBufferAndSizeIsTheText) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "link_table.h"
 #include "vega_test.h"
 
 namespace {
@@ -19,54 +20,7 @@ class Link : public vegatest::VegaTest {
   }
 };
 
-std::string cells(const uint8_t (&f)[8]) {
-  std::string s;
-  for (uint8_t v : f) s += v ? "Y  " : ".  ";
-  return s;
-}
-
-const std::string rule = "+-------------------------------------------+-------------------------------------------+\n";
-const std::string half = "|                                           ";
-const std::string channels =
-    "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n"
-    "|                   ----------------------  |                   ----------------------  |\n";
-
-// The table as the lines of its layout give it.
-std::string table(uint32_t die, const vega_link_status_t &s, bool htx_fifo, bool ltx_fifo) {
-  char head[64];
-  snprintf(head, sizeof head, "\nLink Status for die 0x%08x\n", die);
-  std::string t = head + rule;
-  t += "|  HRX Link Status                          |  HTX Link Status                          |\n" + channels;
-  t += "|  Signal Detect    " + cells(s.hrx_sig_det) + "|  FW Lock          " + cells(s.htx_fw_lock) + "|\n";
-  t += "|  DSP Ready        " + cells(s.hrx_dsp_ready) + "|  PLL Lock         " + cells(s.htx_pll_lock) + "|\n";
-  t += "|  FW Lock          " + cells(s.hrx_fw_lock) + half + "|\n";
-  t += "|  PLL Lock         " + cells(s.hrx_pll_lock) + half + "|\n";
-  t += half + half + "|\n";
-  t += "|  HRX Interrupts                           |  HTX Interrupts                           |\n" + channels;
-  t += "|  PLL Lock Det     " + cells(s.hrx_pll_lock_det) + "|  PLL Lock Det     " + cells(s.htx_pll_lock_det) + "|\n";
-  if (htx_fifo) {
-    t += half + "|  FIFOA Empty      " + cells(s.htx_fifoa_empty) + "|\n";
-    t += half + "|  FIFOA Full       " + cells(s.htx_fifoa_full) + "|\n";
-    t += half + "|  FIFOB Empty      " + cells(s.htx_fifob_empty) + "|\n";
-    t += half + "|  FIFOB Full       " + cells(s.htx_fifob_full) + "|\n";
-  }
-  t += rule;
-  t += "|  LTX Link Status                          |  LRX Link Status                          |\n" + channels;
-  t += "|  FW Lock          " + cells(s.ltx_fw_lock) + "|  Signal Detect    " + cells(s.lrx_sig_det) + "|\n";
-  t += "|  PLL Lock         " + cells(s.ltx_pll_lock) + "|  DSP Ready        " + cells(s.lrx_dsp_ready) + "|\n";
-  t += half + "|  FW Lock          " + cells(s.lrx_fw_lock) + "|\n";
-  t += half + "|  PLL Lock         " + cells(s.lrx_pll_lock) + "|\n";
-  t += half + half + "|\n";
-  t += "|  LTX Interrupts                           |  LRX Interrupts                           |\n" + channels;
-  t += "|  PLL Lock Det     " + cells(s.ltx_pll_lock_det) + "|  PLL Lock Det     " + cells(s.lrx_pll_lock_det) + "|\n";
-  if (ltx_fifo) {
-    t += "|  FIFOA Empty      " + cells(s.ltx_fifoa_empty) + half + "|\n";
-    t += "|  FIFOA Full       " + cells(s.ltx_fifoa_full) + half + "|\n";
-    t += "|  FIFOB Empty      " + cells(s.ltx_fifob_empty) + half + "|\n";
-    t += "|  FIFOB Full       " + cells(s.ltx_fifob_full) + half + "|\n";
-  }
-  return t + rule + "Legend: Y=yes, .=no\n";
-}
+using vegatest::link_table;
 
 TEST_F(Link, MixedLanesGoldenTable) {
   // Channels 0-3 in service with all times 0: up at once, except LRX 1 (partner gone) and HRX 2 (NRZ partner
@@ -93,7 +47,7 @@ TEST_F(Link, MixedLanesGoldenTable) {
   EXPECT_EQ(memcmp(&s, &want, sizeof s), 0);
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_query_dump(0), 0);
-  EXPECT_EQ(buffer_text(), table(0, want, true, true));
+  EXPECT_EQ(buffer_text(), link_table(0, want, true, true));
 }
 
 TEST_F(Link, RevisionAFifoBits) {
@@ -126,17 +80,17 @@ TEST_F(Link, DisabledSidesAndPrbsModes) {
   EXPECT_EQ(memcmp(&s, &zero, sizeof s), 0);
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
-  EXPECT_EQ(buffer_text(), table(0, zero, true, true));
+  EXPECT_EQ(buffer_text(), link_table(0, zero, true, true));
   // Every HRX word in a PRBS mode: the HTX FIFO lines go; the LTX ones follow the LRX words.
   for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, 0x1ee072 + i, static_cast<uint16_t>((3 + i % 3) << 2));
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
-  EXPECT_EQ(buffer_text(), table(0, zero, false, true));
+  EXPECT_EQ(buffer_text(), link_table(0, zero, false, true));
   for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, 0x1ee06a + i, 5 << 2);
   hostos_retimer_poke(0, 0x1ee072, 6 << 2);
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
-  EXPECT_EQ(buffer_text(), table(0, zero, true, false));
+  EXPECT_EQ(buffer_text(), link_table(0, zero, true, false));
 }
 
 TEST_F(Link, Crossbar) {

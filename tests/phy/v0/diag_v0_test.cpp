@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vega/vega_v0.h"
+#include "link_table.h"
 #include "vega_test.h"
 
 namespace {
@@ -220,53 +221,7 @@ TEST_F(DiagV0, ProgressSwitch) {
 
 // ---- Link status table ----
 
-std::string cells(const uint8_t (&f)[8]) {
-  std::string s;
-  for (uint8_t v : f) s += v ? "Y  " : ".  ";
-  return s;
-}
-
-const std::string rule = "+-------------------------------------------+-------------------------------------------+\n";
-const std::string half = "|                                           ";
-const std::string channels =
-    "|  Channel          0  1  2  3  4  5  6  7  |  Channel          0  1  2  3  4  5  6  7  |\n"
-    "|                   ----------------------  |                   ----------------------  |\n";
-
-std::string table(uint32_t die, const vega_link_status_t &s, bool htx_fifo, bool ltx_fifo) {
-  char head[64];
-  snprintf(head, sizeof head, "\nLink Status for die 0x%08x\n", die);
-  std::string t = head + rule;
-  t += "|  HRX Link Status                          |  HTX Link Status                          |\n" + channels;
-  t += "|  Signal Detect    " + cells(s.hrx_sig_det) + "|  FW Lock          " + cells(s.htx_fw_lock) + "|\n";
-  t += "|  DSP Ready        " + cells(s.hrx_dsp_ready) + "|  PLL Lock         " + cells(s.htx_pll_lock) + "|\n";
-  t += "|  FW Lock          " + cells(s.hrx_fw_lock) + half + "|\n";
-  t += "|  PLL Lock         " + cells(s.hrx_pll_lock) + half + "|\n";
-  t += half + half + "|\n";
-  t += "|  HRX Interrupts                           |  HTX Interrupts                           |\n" + channels;
-  t += "|  PLL Lock Det     " + cells(s.hrx_pll_lock_det) + "|  PLL Lock Det     " + cells(s.htx_pll_lock_det) + "|\n";
-  if (htx_fifo) {
-    t += half + "|  FIFOA Empty      " + cells(s.htx_fifoa_empty) + "|\n";
-    t += half + "|  FIFOA Full       " + cells(s.htx_fifoa_full) + "|\n";
-    t += half + "|  FIFOB Empty      " + cells(s.htx_fifob_empty) + "|\n";
-    t += half + "|  FIFOB Full       " + cells(s.htx_fifob_full) + "|\n";
-  }
-  t += rule;
-  t += "|  LTX Link Status                          |  LRX Link Status                          |\n" + channels;
-  t += "|  FW Lock          " + cells(s.ltx_fw_lock) + "|  Signal Detect    " + cells(s.lrx_sig_det) + "|\n";
-  t += "|  PLL Lock         " + cells(s.ltx_pll_lock) + "|  DSP Ready        " + cells(s.lrx_dsp_ready) + "|\n";
-  t += half + "|  FW Lock          " + cells(s.lrx_fw_lock) + "|\n";
-  t += half + "|  PLL Lock         " + cells(s.lrx_pll_lock) + "|\n";
-  t += half + half + "|\n";
-  t += "|  LTX Interrupts                           |  LRX Interrupts                           |\n" + channels;
-  t += "|  PLL Lock Det     " + cells(s.ltx_pll_lock_det) + "|  PLL Lock Det     " + cells(s.lrx_pll_lock_det) + "|\n";
-  if (ltx_fifo) {
-    t += "|  FIFOA Empty      " + cells(s.ltx_fifoa_empty) + half + "|\n";
-    t += "|  FIFOA Full       " + cells(s.ltx_fifoa_full) + half + "|\n";
-    t += "|  FIFOB Empty      " + cells(s.ltx_fifob_empty) + half + "|\n";
-    t += "|  FIFOB Full       " + cells(s.ltx_fifob_full) + half + "|\n";
-  }
-  return t + rule + "Legend: Y=yes, .=no\n";
-}
+using vegatest::link_table;
 
 // Firmware state s in bits 2-5 of the eight status words of one side.
 void states(uint32_t base, const int (&s)[8]) {
@@ -294,9 +249,9 @@ TEST_F(DiagV0, LinkTableRowsFollowTheFirmwareStates) {
     capture_buffer(65536);
     ASSERT_EQ(vega_link_status_print(0x10, &s), 0) << c.what;
     const std::string t = buffer_text();
-    EXPECT_EQ(t, table(0x10, s, c.htx_rows, c.ltx_rows)) << c.what;
+    EXPECT_EQ(t, link_table(0x10, s, c.htx_rows, c.ltx_rows)) << c.what;
     // Every row is as wide as the border: 89 characters and the line feed.
-    size_t from = t.find(rule);
+    size_t from = t.find(vegatest::link_rule);
     while (from < t.size()) {
       const size_t nl = t.find('\n', from);
       if (t.compare(from, 6, "Legend") == 0) break;
@@ -320,7 +275,7 @@ TEST_F(DiagV0, LinkTableLockFailures) {
   EXPECT_EQ(log_count("[CRITICAL]Could not obtain lock on die 0"), 1u);
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_UNLOCK, 0, 3, 0, 1);
   EXPECT_EQ(vega_link_status_print(0, &s), -1);
-  EXPECT_EQ(buffer_text(), table(0, s, true, true));
+  EXPECT_EQ(buffer_text(), link_table(0, s, true, true));
   EXPECT_EQ(log_count("[CRITICAL]Could not release lock on die 0"), 1u);
   hostos_phyhost_unlock(0);  // the refused release left the level held
 }
@@ -345,7 +300,7 @@ TEST_F(DiagV0, LinkTableEveryPieceAndCellIsOneCallbackCall) {
   // Heading, border, title, channel line, rule line, then a label and eight single cells.
   ASSERT_GE(texts.size(), 14u);
   EXPECT_EQ(texts[0], "\nLink Status for die 0x00000000\n");
-  EXPECT_EQ(texts[1], rule);
+  EXPECT_EQ(texts[1], vegatest::link_rule);
   EXPECT_EQ(texts[5], "|  Signal Detect    ");
   for (int k = 6; k < 14; ++k) EXPECT_EQ(texts[static_cast<size_t>(k)], ".  ") << k;
   size_t ys = 0, cells_seen = 0;
@@ -357,7 +312,7 @@ TEST_F(DiagV0, LinkTableEveryPieceAndCellIsOneCallbackCall) {
   }
   EXPECT_EQ(ys, 1u);
   EXPECT_EQ(cells_seen, 8u * 16u);  // sixteen rows of eight without the FIFO rows
-  EXPECT_EQ(joined, table(0, s, false, false));
+  EXPECT_EQ(joined, link_table(0, s, false, false));
 }
 
 // ---- Lock failures ----

@@ -405,7 +405,9 @@ TEST_F(TemperatureV0, TheFirmwaresValueUnchanged) {
     const uint32_t head = last_request();
     EXPECT_EQ(head & 0x00ffffffu, 0x340001u);
     const uint8_t id = static_cast<uint8_t>(head >> 24);
-    if (!first) EXPECT_EQ(id, static_cast<uint8_t>(previous_id + 1));
+    if (!first) {
+      EXPECT_EQ(id, static_cast<uint8_t>(previous_id + 1));
+    }
     first = false;
     previous_id = id;
     EXPECT_EQ(vega_mcu_msg_vega_query_temperature(0, &m), 0);
@@ -445,7 +447,9 @@ TEST_F(TemperatureV0, BadRepliesAndLocks) {
     int32_t t = 999;
     EXPECT_EQ(vega_diags_temperature_query(0, &t), -1);
     EXPECT_EQ(t, 999);
-    if (c.silent) EXPECT_TRUE(logs().empty());
+    if (c.silent) {
+      EXPECT_TRUE(logs().empty());
+    }
   }
   // A refused lock: nothing sent, nothing stored.
   const size_t sent = vegatest::mbox_requests(0x34).size();

@@ -33,11 +33,6 @@ const char *const help_text =
 
 class ShellV0 : public debugtest::DebugTest {
  protected:
-  bool mutex_free() {
-    if (pthread_mutex_trylock(&ctx_.mutex) != 0) return false;
-    pthread_mutex_unlock(&ctx_.mutex);
-    return true;
-  }
   // What a library call prints into a buffer of its own, outside the shell.
   std::string printed(const std::function<void()> &call) {
     capture_buffer(1 << 20);
@@ -86,30 +81,7 @@ TEST_F(ShellV0, InstanceOrPortOutOfRangeIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(ShellV0, MissingBufferSizeOrCommandIsRefused) {
-  char buf[64];
-  struct Case {
-    const char *what;
-    const char *command;
-    char *out;
-    int32_t size;
-    bool size_given;
-  } cases[] = {{"NULL out", "fsm", nullptr, 64, true},
-               {"NULL size", "fsm", buf, 0, false},
-               {"size 0", "fsm", buf, 0, true},
-               {"negative size", "fsm", buf, -5, true},
-               {"NULL command", nullptr, buf, 64, true}};
-  for (const Case &c : cases) {
-    hostos_phyhost_log_clear();
-    memset(buf, 'X', sizeof buf);
-    int32_t size = c.size;
-    EXPECT_EQ(zerud_phy_debug(0, 0, c.command, c.out, c.size_given ? &size : nullptr), -1) << c.what;
-    EXPECT_EQ(size, c.size) << c.what;
-    EXPECT_EQ(buf[0], 'X') << c.what;
-    EXPECT_EQ(logs(), std::vector<std::string>{"zerud_phy_debug: [CRITICAL]Invalid output buffer or command\n"})
-        << c.what;
-    EXPECT_TRUE(mutex_free()) << c.what;
-    EXPECT_EQ(ctx_.print_buf, nullptr) << c.what;
-  }
+  expect_bad_arguments_refused();
 }
 
 TEST_F(ShellV0, NoRegisteredContextIsRefused) {
