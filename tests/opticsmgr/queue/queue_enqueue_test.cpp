@@ -150,9 +150,11 @@ TEST_P(TwiceApartTest, IsSentOnceFromAHeadEntryAndDrains) {
   const std::vector<uint32_t> ports = {0, 2, 0, 0};
   const uint32_t attr = GetParam();
   const uint32_t is_create = attr == OPTICS_IM_ATTR_CREATE ? 1 : 0;
-  if (attr == OPTICS_IM_ATTR_CREATE) ASSERT_EQ(0u, add_create_req_to_list(create_req(ports), 0));
-  if (attr == OPTICS_IM_ATTR_DELETE) ASSERT_EQ(0u, add_delete_req_to_list(delete_req(ports, {1, 2, 3, 4}), nullptr, 0));
-  if (attr == OPTICS_IM_ATTR_UPDATE) ASSERT_EQ(0u, add_update_req_to_list(update_req(ports)));
+  uint32_t rc = 1;
+  if (attr == OPTICS_IM_ATTR_CREATE) rc = add_create_req_to_list(create_req(ports), 0);
+  if (attr == OPTICS_IM_ATTR_DELETE) rc = add_delete_req_to_list(delete_req(ports, {1, 2, 3, 4}), nullptr, 0);
+  if (attr == OPTICS_IM_ATTR_UPDATE) rc = add_update_req_to_list(update_req(ports));
+  ASSERT_EQ(0u, rc);
   EXPECT_EQ(1u, sends(attr));
   ASSERT_EQ(2u, queue_len(0));
   ASSERT_EQ(1u, queue_len(2));
