@@ -182,11 +182,22 @@ class FwTest : public FpdDevTest {
     }
     return -1;
   }
-  // The module reset as the insertion/removal handling saw it: the removals and insertions of port 0 it ran.
+  // The module reset as the insertion/removal handling saw it: the removals and insertions of port 0 it ran since
+  // the last mark. The trace buffer wraps (a long download's progress lines can fill it), so counting all of its
+  // lines would miss earlier events; when the mark itself is gone, every line left came after it.
+  static constexpr char kMark[] = "test: mark";
+  static void mark() { optics_trace(OPTICS_TRACE_MAIN, "%s", kMark); }
   static size_t oir_events(const char *what) {
     const std::string prefix = std::string("Optics OIR ") + what + ", port 2/1/0/0,";
+    const std::vector<std::string> lines = optest::trace_lines("optics");
+    size_t from = 0;
+    for (size_t i = lines.size(); i-- > 0;)
+      if (lines[i] == kMark) {
+        from = i + 1;
+        break;
+      }
     size_t n = 0;
-    for (const std::string &l : optest::trace_lines("optics")) n += l.rfind(prefix, 0) == 0;
+    for (size_t i = from; i < lines.size(); ++i) n += lines[i].rfind(prefix, 0) == 0;
     return n;
   }
   static size_t removals() { return oir_events("removed"); }
@@ -334,7 +345,8 @@ TEST_F(FwTest, AFailedDownloadSkipsRunAndCommit) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     syslog_ctl_clear();
-    const size_t removed = removals(), inserted = insertions();
+    mark();
+    ASSERT_EQ(kMark, optest::trace_lines("optics").back());
     const uint32_t before = (uint32_t)commands().size();
     if (r.refuse_complete) hostos_cmis_cdb_fail(mod_, kComplete, 0x46, 0, 1);
     ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_ALL, r.image, nullptr, 0, nullptr));
@@ -351,8 +363,8 @@ TEST_F(FwTest, AFailedDownloadSkipsRunAndCommit) {
     EXPECT_NE(nullptr, strstr(p_->fw_err_str, r.reason));
     EXPECT_NE(nullptr, strstr(p_->fw_err_str, "CDB operation FAILED."));
     EXPECT_EQ((uint32_t)OPTICS_FW_IDLE, p_->fw_download_state);
-    EXPECT_EQ(removed + 1, removals()) << "the module is reset";
-    EXPECT_EQ(inserted + 1, insertions());
+    EXPECT_EQ(1u, removals()) << "the module is reset";
+    EXPECT_EQ(1u, insertions());
     uint32_t dl = 0, commit = 0;
     EXPECT_EQ(14, optics_fw_upgrade_progress(p_, &dl, nullptr, &commit)) << "the error text tells the failure";
   }
