@@ -10,22 +10,11 @@
 
 namespace {
 
+using vegatest::accesses_to;
+using vegatest::first_write;
+
 class Prbs : public vegatest::VegaTest {
  protected:
-  // The log's accesses to addr, in order: (write, value).
-  std::vector<std::pair<int, uint16_t>> accesses_to(uint32_t addr) {
-    std::vector<std::pair<int, uint16_t>> out;
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr) out.emplace_back(e.write, e.value);
-    return out;
-  }
-  size_t index_of_write(uint32_t addr) {
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr && e.write) return i;
-    return SIZE_MAX;
-  }
   // LRX channel c brought into service and up.
   void lane_up(uint32_t c) {
     hostos_retimer_lane_timing(0, 0, 0, 0);
@@ -106,7 +95,7 @@ TEST_F(Prbs, GeneratorSequences) {
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2908 + i)), 0x1000u + i);
     EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e290c + i)), 0x1000u + i);
-    EXPECT_LT(index_of_write(at(ch + 8, 0x1e290c + i)), index_of_write(control));
+    EXPECT_LT(first_write(at(ch + 8, 0x1e290c + i)), first_write(control));
   }
   EXPECT_TRUE(accesses_to(running).empty() || accesses_to(running).size() == 1) << "a stopped generator: read only";
   for (const auto &a : accesses_to(running)) EXPECT_EQ(a.first, 0);
@@ -121,7 +110,7 @@ TEST_F(Prbs, GeneratorSequences) {
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[1], std::make_pair(1, uint16_t{1}));
   EXPECT_EQ(w[2], std::make_pair(1, uint16_t{0x55}));
-  EXPECT_EQ(index_of_write(at(ch + 8, 0x1e2908)), SIZE_MAX);
+  EXPECT_EQ(first_write(at(ch + 8, 0x1e2908)), SIZE_MAX);
   EXPECT_EQ((hostos_retimer_peek(0, control) >> 8) & 7u, 2u);
   EXPECT_TRUE(vega_txd_test_pattern_generator_is_enabled(0, ch + 8, VEGA_INTF_HTX));
   // Stopping: control word 0 and bit 3 of the path register, nothing else.

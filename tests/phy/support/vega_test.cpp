@@ -229,16 +229,36 @@ std::vector<uint16_t> writes_to(uint32_t addr) {
   return out;
 }
 
+std::vector<uint32_t> mbox_request(uint32_t die, size_t i) {
+  std::vector<uint32_t> w(512);
+  size_t n = 0;
+  if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n) != 0) return {};
+  w.resize(std::min(n, w.size()));
+  return w;
+}
+
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from) {
   std::vector<std::vector<uint32_t>> out;
   for (size_t i = from; i < hostos_retimer_mbox_request_count(0); ++i) {
-    std::vector<uint32_t> w(512);
-    size_t n = 0;
-    hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n);
-    w.resize(std::min(n, w.size()));
+    std::vector<uint32_t> w = mbox_request(0, i);
     if (!w.empty() && ((w[0] >> 16) & 0xff) == type) out.push_back(w);
   }
   return out;
+}
+
+std::vector<std::pair<int, uint16_t>> accesses_to(uint32_t addr) {
+  std::vector<std::pair<int, uint16_t>> out;
+  hostos_retimer_access e;
+  for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
+    if (e.addr == addr) out.emplace_back(e.write, e.value);
+  return out;
+}
+
+size_t first_write(uint32_t addr) {
+  hostos_retimer_access e;
+  for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
+    if (e.addr == addr && e.write) return i;
+  return SIZE_MAX;
 }
 
 uint32_t mcu_word(uint32_t addr) {

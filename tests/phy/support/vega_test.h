@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostos/sim/phyhost/phyhost_ctl.h"
@@ -100,7 +101,13 @@ Traffic traffic(uint32_t die = 0);
 
 // The values written to addr in the retimer's access log, in order.
 std::vector<uint16_t> writes_to(uint32_t addr);
+// Every logged access to addr, in order: (write, value).
+std::vector<std::pair<int, uint16_t>> accesses_to(uint32_t addr);
+// Log index of the first write to addr (SIZE_MAX: none).
+size_t first_write(uint32_t addr);
 
+// The words of request i the die's firmware completed (empty when there is none).
+std::vector<uint32_t> mbox_request(uint32_t die, size_t i);
 // The requests of one type die 0's firmware completed from index from on, each as its words.
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
 // One word of die 0's MCU memory, read raw (0 outside mapped memory).

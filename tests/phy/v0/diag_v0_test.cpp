@@ -12,14 +12,6 @@
 
 namespace {
 
-std::vector<uint32_t> request_words(uint32_t die, size_t i) {
-  std::vector<uint32_t> w(100);
-  size_t n = 0;
-  if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n) != 0) return {};
-  w.resize(n < w.size() ? n : w.size());
-  return w;
-}
-
 // A fresh process: the very first request of the library carries the number 0.
 LC_CHILD(v0_first_fsm_request) {
   zerud_sdk_ctx ctx{};
@@ -31,7 +23,7 @@ LC_CHILD(v0_first_fsm_request) {
   hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
   uint32_t words[64] = {};
   if (vega_dbg_fsm_query(0, words, 64) != 0) return 3;
-  const std::vector<uint32_t> req = request_words(0, 0);
+  const std::vector<uint32_t> req = vegatest::mbox_request(0, 0);
   if (req.size() != 1 || req[0] != 0x002a0001u) return 4;
   zerud_sdk_register_cb(nullptr, nullptr, nullptr);
   return 0;
@@ -144,7 +136,7 @@ TEST_F(DiagV0, FsmQueryEchoesTheNumberAndFailsSilently) {
   ASSERT_EQ(vega_dbg_fsm_query(0, words, 64), 0);
   EXPECT_EQ(words[0], 0x1000u);
   EXPECT_EQ(words[63], 0x103fu);
-  const std::vector<uint32_t> req = request_words(0, hostos_retimer_mbox_request_count(0) - 1);
+  const std::vector<uint32_t> req = vegatest::mbox_request(0, hostos_retimer_mbox_request_count(0) - 1);
   ASSERT_EQ(req.size(), 1u);
   EXPECT_EQ(req[0] & 0x00ffffffu, 0x2a0001u);
 

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::vector<uint32_t> request_words(uint32_t die, size_t i) {
-  std::vector<uint32_t> w(300);
-  size_t n = 0;
-  if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n) != 0) return {};
-  w.resize(n < w.size() ? n : w.size());
-  return w;
-}
-
 // A fresh process: the counter starts at 0 with the library, so the first request carries 0 and the 257th too.
 LC_CHILD(v0_request_numbers) {
   zerud_sdk_ctx ctx{};
@@ -34,7 +26,7 @@ LC_CHILD(v0_request_numbers) {
     if (vega_mcu_get_buffer_address(0, 1, &addr, &size) != 0) return 3;
   }
   for (size_t i : {size_t{0}, size_t{1}, size_t{255}, size_t{256}}) {
-    const std::vector<uint32_t> req = request_words(0, i);
+    const std::vector<uint32_t> req = vegatest::mbox_request(0, i);
     if (req.size() != 2 || req[0] != ((i & 0xffu) << 24 | 0x08u << 16 | 2u)) return 10 + static_cast<int>(i & 3);
   }
   zerud_sdk_register_cb(nullptr, nullptr, nullptr);
@@ -59,8 +51,8 @@ TEST_F(MailboxV0, EveryRequestTakesTheNextNumber) {
   uint16_t size = 0;
   ASSERT_EQ(vega_mcu_get_buffer_address(0, 1, &addr, &size), 0);
   ASSERT_EQ(vega_mcu_get_buffer_address(0, 1, &addr, &size), 0);
-  const uint32_t first = request_words(0, 0).at(0) >> 24;
-  EXPECT_EQ(request_words(0, 1).at(0) >> 24, (first + 1) & 0xffu);
+  const uint32_t first = vegatest::mbox_request(0, 0).at(0) >> 24;
+  EXPECT_EQ(vegatest::mbox_request(0, 1).at(0) >> 24, (first + 1) & 0xffu);
 }
 
 struct RecvCase {

@@ -13,26 +13,14 @@
 
 namespace {
 
+using vegatest::accesses_to;
+using vegatest::first_write;
+
 class PrbsV0 : public vegatest::VegaTest {
  protected:
   void SetUp() override {
     VegaTest::SetUp();
     hostos_retimer_log_enable(1);
-  }
-  // The log's accesses to addr, in order: (write, value).
-  std::vector<std::pair<int, uint16_t>> accesses_to(uint32_t addr) {
-    std::vector<std::pair<int, uint16_t>> out;
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr) out.emplace_back(e.write, e.value);
-    return out;
-  }
-  // Log index of the first write to addr (SIZE_MAX: none).
-  size_t first_write(uint32_t addr) {
-    hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == addr && e.write) return i;
-    return SIZE_MAX;
   }
   static uint32_t at(uint32_t channel, uint32_t addr) { return vega_reg_channel_addr(0, channel, addr); }
   // Address of a checker register of LRX channel c.
