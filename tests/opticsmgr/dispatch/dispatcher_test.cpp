@@ -223,13 +223,39 @@ TEST_F(DispatcherTest, RequestsThatChangeStateNeedThePortControlRight) {
 }
 
 TEST_F(DispatcherTest, TheTimingCallbackServesControllerZeroOfCardZeroOnly) {
-  optics_phy_timing_desc desc{0, 2, 0, 1};
+  // The SyncE operation gets the value and 1 only for the event state 1.
+  struct Row {
+    uint32_t state;
+    uint32_t value;
+    uint8_t want_flag;
+  } rows[] = {{1, 7, 1}, {0, 9, 0}, {2, 5, 0}, {0xffffffffu, 6, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.state);
+    optics_phy_timing_desc desc{0, 2, 0, r.state};
+    EXPECT_EQ(0, optics_phy_timing_cb(&desc, r.value));
+    hostos_card_port_info i{};
+    ASSERT_EQ(0, hostos_card_port_info_get(0, 2, &i));
+    EXPECT_EQ(r.value, i.synce[0]);
+    EXPECT_EQ(r.want_flag, i.synce[1]);
+  }
+  // A port outside controller 0 reaches no operation.
   hostos_card_log_clear();
-  EXPECT_EQ(0, optics_phy_timing_cb(&desc, 1));
-  desc.port = 4;
+  optics_phy_timing_desc desc{0, 4, 0, 1};
   EXPECT_EQ(22, optics_phy_timing_cb(&desc, 1));
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Invalid port 4"));
+  desc.port = 0xffffffffu;
+  EXPECT_EQ(22, optics_phy_timing_cb(&desc, 1));
   EXPECT_EQ(22, optics_phy_timing_cb(nullptr, 1));
+  // A controller whose numbering runs past the port records: the ports beyond them are refused too.
+  Optics_Ctrl_ctx &c0 = card()->controller[0];
+  const uint8_t start = c0.start_port, count = c0.num_ports;
+  c0.start_port = OPTICS_MAX_PORTS - 2;
+  c0.num_ports = 8;
+  desc.port = OPTICS_MAX_PORTS;
+  EXPECT_EQ(22, optics_phy_timing_cb(&desc, 1));
+  c0.start_port = start;
+  c0.num_ports = count;
+  EXPECT_EQ(0u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SET_SYNCE, -1, -1));
 }
 
 }  // namespace

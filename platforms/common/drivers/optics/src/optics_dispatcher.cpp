@@ -339,7 +339,9 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   if (port_desc != nullptr) memcpy(&desc, port_desc, sizeof desc);
   optics_card_ctx &card = ctx->card[0];
   Optics_Ctrl_ctx &ctrl = card.controller[0];
-  if (port_desc == nullptr || desc.port < ctrl.start_port || desc.port >= (uint32_t)ctrl.start_port + ctrl.num_ports) {
+  // The range is checked against the port records too: a controller's numbering comes from the platform.
+  if (port_desc == nullptr || desc.port < ctrl.start_port || desc.port >= (uint32_t)ctrl.start_port + ctrl.num_ports ||
+      desc.port >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("Invalid port %d\n", (int)desc.port);
     return OPTICS_EINVAL;
   }
