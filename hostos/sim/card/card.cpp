@@ -547,11 +547,12 @@ int op_admin_state(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admi
   return finish(0, admin_state);
 }
 
-int op_admin_state_by_ifname(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t,
+// Logged with the lane (the sub-port the interface name gave) as its out value.
+int op_admin_state_by_ifname(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t lane,
                              uint32_t) {
   PORT_CALL(OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME);
   t.rt->admin = admin_state;
-  return finish(0, admin_state);
+  return finish(0, admin_state, lane);
 }
 
 int op_tx_disable(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t state, uint32_t lane_mask) {
@@ -634,9 +635,22 @@ int op_read_reg(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *l
   return finish(read_alloc(s, t, buf, len));
 }
 
+// A port line's eeprom_len= makes the read longer than the module's 256 identity bytes: byte i past them is
+// (uint8_t)i, so a caller's cut and copy can be checked.
 int op_read_eeprom(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *len, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_READ_EEPROM);
-  return finish(read_alloc(s, t, buf, len));
+  const int rc = read_alloc(s, t, buf, len);
+  if (rc != 0 || t.desc->eeprom_len <= *len) return finish(rc);
+  auto *p = static_cast<uint8_t *>(realloc(*buf, t.desc->eeprom_len));
+  if (p == nullptr) {
+    free(*buf);
+    *buf = nullptr;
+    return finish(12);
+  }
+  for (uint32_t i = *len; i < t.desc->eeprom_len; ++i) p[i] = static_cast<uint8_t>(i);
+  *buf = p;
+  *len = t.desc->eeprom_len;
+  return finish(0, *len);
 }
 
 int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {

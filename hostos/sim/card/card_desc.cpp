@@ -22,6 +22,7 @@
 //          config_mode= end_port= mode_refuse=
 //          speed_hw_limited= (port operation 53) lane_attr= (port operation 28) reinit_speeds= (port operation 34)
 //          pm_cfg_valid= (port operation 49) debug_dump_size= (the debug dump's size)
+//          eeprom_len= (bytes an EEPROM read answers, at most 65536)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -93,6 +94,9 @@ bool CardDesc::has_quads() const {
 }
 
 namespace {
+
+// A port's longest EEPROM read (eeprom_len=).
+constexpr uint32_t kMaxEepromLen = 65536;
 
 struct Word {
   std::string key, value;
@@ -385,6 +389,7 @@ class LineParser {
       else if (w.key == "pm_cfg_valid") ok = num(w, 1, t.pm_cfg_valid);
       else if (w.key == "debug_dump_size") ok = num(w, 0xffffffffu, t.debug_dump_size);
       else if (w.key == "lane_attr") ok = num8(w, t.lane_attr), t.lane_attr_set = true;
+      else if (w.key == "eeprom_len") ok = num(w, kMaxEepromLen, t.eeprom_len);
       else if (w.key == "reinit_speeds") ok = list(w, 0xffffffffu, t.reinit_speeds), t.reinit_speeds_set = true;
       else
         ok = unknown(w);
@@ -439,6 +444,7 @@ class LineParser {
         else if (key == "pm_cfg_valid") pd.pm_cfg_valid = t.pm_cfg_valid;
         else if (key == "debug_dump_size") pd.debug_dump_size = t.debug_dump_size;
         else if (key == "lane_attr") pd.lane_attr = t.lane_attr, pd.lane_attr_set = true;
+        else if (key == "eeprom_len") pd.eeprom_len = t.eeprom_len;
         else if (key == "reinit_speeds") pd.reinit_speeds = t.reinit_speeds, pd.reinit_speeds_set = true;
       }
     }

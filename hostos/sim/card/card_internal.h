@@ -79,6 +79,8 @@ struct PortDesc {
   uint32_t debug_dump_size = 0;
   // Port operation 49 (pm_cfg_valid=): whether the port's port-mode configuration is valid.
   uint32_t pm_cfg_valid = 1;
+  // Port operation 25 (eeprom_len=): bytes an EEPROM read answers when more than the module's 256.
+  uint32_t eeprom_len = 0;
   // Port operation 28 (lane_attr=): the lane byte it gives; without the word it answers 95 (use the default).
   uint8_t lane_attr = 0;
   bool lane_attr_set = false;

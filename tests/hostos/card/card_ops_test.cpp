@@ -457,6 +457,37 @@ TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
   EXPECT_EQ(22, hostos_card_check_text(bad, strlen(bad), err, sizeof err));
 }
 
+TEST_F(CardOps, AnEepromLengthOnThePortLineLengthensItsReads) {
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+                      "port 0 1 eeprom_len=10000\nport 0 2 eeprom_len=100\nmodule 0 0-2 type=17\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  struct Row {
+    uint32_t port;
+    uint32_t want_len;
+  } rows[] = {{0, 256}, {1, 10000}, {2, 256}};  // a length below the identity bytes changes nothing
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.port);
+    uint8_t *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(0, ops(0, r.port).optics_read_eeprom(kKey0, r.port, &buf, &len, 0));
+    EXPECT_EQ(r.want_len, len);
+    uint8_t id[256];
+    ASSERT_EQ(0, ops(0, r.port).optics_module_reg_read(kKey0, r.port, 0, 0, 128, id, 0));
+    EXPECT_EQ(0, memcmp(buf, id, 128)) << "the identity bytes come first";
+    if (len > 256) {
+      EXPECT_EQ(0x00, buf[256]);
+      EXPECT_EQ(0x0f, buf[9999]);
+    }
+    free(buf);
+  }
+  const char too_long[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 eeprom_len=65537\n";
+  EXPECT_EQ(22, hostos_card_check_text(too_long, strlen(too_long), err, sizeof err));
+}
+
 TEST_F(CardOps, CardOperationsByTheirNumber) {
   const auto &co = out_->card_ops;
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <cstdlib>
+
 #include "hostos/settings/settings_ctl.h"
 
 namespace disptest {
@@ -61,6 +63,21 @@ void DispatchTest::expect_each_answered_once() {
 
 void DispatchTest::deny_port_control() {
   ASSERT_EQ(0, hostos_settings_set("tarvo.eqo.kq.platform.peer_policy.optics_dispatch.port_control", "4242424"));
+}
+
+std::vector<uint32_t> DispatchTest::declared_since(const std::string &event, const std::string &what) {
+  const std::vector<std::string> lines = optest::trace_lines("optics");
+  size_t from = lines.size();
+  for (size_t i = lines.size(); i-- > 0;)
+    if (lines[i].rfind(event, 0) == 0) {
+      from = i;
+      break;
+    }
+  std::vector<uint32_t> out;
+  const std::string head = what + " Fault ID ";
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(head, 0) == 0) out.push_back((uint32_t)strtoul(lines[i].c_str() + head.size(), nullptr, 10));
+  return out;
 }
 
 }  // namespace disptest

@@ -49,6 +49,9 @@ class DispatchTest : public queuetest::QueueTest {
   void expect_each_answered_once();
   // Makes port-control requests need a uid that is not ours.
   static void deny_port_control();
+  // The faults declared, in order, since the last main trace line that starts with `event`: the lines
+  // "<what> Fault ID <f> ..." (what: "Ctrl 0 Port 1", "Ctrl 0 PHY 1").
+  static std::vector<uint32_t> declared_since(const std::string &event, const std::string &what);
 
   std::unique_ptr<optest::DispatchClient> client_;
 };

@@ -1,6 +1,8 @@
 // Port properties and the operation-flow requests, sent by a client over the manager's channel.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +165,16 @@ TEST_F(PortPropTest, ALongRequestIsReadWhole) {
   for (const std::string &l : optest::trace_lines("optics"))
     found += l.rfind("Message buffer allocated for client 0x", 0) == 0 && l.find(": 64 received, 200 read") != std::string::npos;
   EXPECT_EQ(1u, found);
+  // A failed read of the rest ends the request with 22 and no records, still answered.
+  ASSERT_EQ(0, hostos_msg_ctl_fail(HOSTOS_MSG_OP_READ, HOSTOS_CTL_ANY, EIO, 0, 1));
+  const Answer failed = ask(DISPATCH_PORT_PROP, props(entries));
+  EXPECT_EQ(22, failed.status);
+  EXPECT_TRUE(failed.data.empty());
+  size_t read_failures = 0;
+  for (const std::string &l : optest::trace_lines("optics_err"))
+    read_failures += l.rfind("msg_read failed for client 0x", 0) == 0;
+  EXPECT_EQ(1u, read_failures);
+  expect_each_answered_once();
 }
 
 // Failures end the request with a status and no records, answered once.

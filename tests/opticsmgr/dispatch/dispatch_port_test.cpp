@@ -27,6 +27,15 @@ class PortCtlTest : public DispatchTest {
     memcpy(r.body.data() + 8, name.c_str(), name.size());
     return r;
   }
+  // The lane the last admin-state-by-name platform call was given (the card logs it as the call's out value).
+  static int64_t last_ifname_lane() {
+    hostos_card_call c{};
+    for (size_t i = hostos_card_log_size(); i-- > 0;)
+      if (hostos_card_log_get(i, &c) == 0 && c.kind == HOSTOS_CARD_PORT_OP &&
+          c.op == OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME)
+        return (int64_t)c.out;
+    return -1;
+  }
   uint32_t coh_admin(uint32_t port, uint32_t entry) {
     const optics_shmem_data &c = p(port)->restart_rec->coh;
     return c.is_valid_client_admin_state[entry] != 0 ? c.client_admin_state[entry] + 100 : 0;
@@ -73,14 +82,17 @@ TEST_F(PortCtlTest, AdminStateByNameChecksTheNameAgainstThePort) {
   start(queuetest::card_text(8));
   p(5)->ifh_count = 1;
   p(5)->if_speed = 100000000;
+  hostos_card_log_clear();
   EXPECT_EQ(0, ask(DISPATCH_ADMIN_STATE_BY_IFNAME, ifname(1, "HundredGigE0_3_0_5")).status);
   EXPECT_EQ(1u, info(5).admin_state);
+  EXPECT_EQ(0, last_ifname_lane()) << "a name without sub-port passes lane 0";
 
   p(6)->bo_type = 5;
   p(6)->ifh_count = 5;
   p(6)->if_speed = 25000000;
   EXPECT_EQ(0, ask(DISPATCH_ADMIN_STATE_BY_IFNAME, ifname(0, "TwentyFiveGigE0_3_0_6_3")).status);
   EXPECT_EQ(100u, coh_admin(6, 4)) << "lane 3: entry 4";
+  EXPECT_EQ(3, last_ifname_lane());
   struct Row {
     const char *name;
     std::function<void()> arrange;
@@ -89,6 +101,7 @@ TEST_F(PortCtlTest, AdminStateByNameChecksTheNameAgainstThePort) {
   } rows[] = {
       {"four handles are too few for sub-port 3", [this] { p(6)->ifh_count = 4; }, "TwentyFiveGigE0_3_0_6_3", 2},
       {"no breakout", [this] { p(6)->bo_type = 0; p(6)->ifh_count = 5; }, "TwentyFiveGigE0_3_0_6_3", 2},
+      {"breakout 1", [this] { p(6)->bo_type = 1; }, "TwentyFiveGigE0_3_0_6_3", 2},
       {"breakout 255", [this] { p(6)->bo_type = 255; }, "TwentyFiveGigE0_3_0_6_3", 2},
       {"speed differs", [] {}, "TenGigE0_3_0_5", 2},
       {"interfaces not created", [this] { p(7)->ifh_count = 0; }, "HundredGigE0_3_0_7", 11},
@@ -100,7 +113,9 @@ TEST_F(PortCtlTest, AdminStateByNameChecksTheNameAgainstThePort) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     r.arrange();
+    hostos_card_log_clear();
     EXPECT_EQ(r.status, ask(DISPATCH_ADMIN_STATE_BY_IFNAME, ifname(1, r.ifname)).status);
+    EXPECT_EQ(-1, last_ifname_lane()) << "refused before the platform call";
   }
   Req unterminated = ifname(1, "HundredGigE0_3_0_5");
   unterminated.body.pop_back();
@@ -171,12 +186,19 @@ TEST_F(PortCtlTest, FecModeAndPhySpeed) {
   auto speed = [](uint32_t kbps) {
     return Req{}.u16(20, 1).u16(22, 0).u16(28, kSlot).u32(32, 17).u32(36, kbps).u32(40, 0);
   };
+  const std::vector<uint32_t> unsup{OPTICS_FM_FAULT_SPEED_CFG_UNSUP}, none;
+  const char *const speed_req = "Setting phy_speed to ";
   EXPECT_EQ(0, ask(DISPATCH_SET_PHY_SPEED, speed(40000000)).status);
   EXPECT_TRUE(declared(p(1), OPTICS_FM_FAULT_SPEED_CFG_UNSUP));
+  EXPECT_EQ(unsup, declared_since(speed_req, "Ctrl 0 Port 1"));
   EXPECT_EQ(0, ask(DISPATCH_SET_PHY_SPEED, speed(40000000)).status);
   EXPECT_TRUE(declared(p(1), OPTICS_FM_FAULT_SPEED_CFG_UNSUP));
+  EXPECT_EQ(none, declared_since(speed_req, "Ctrl 0 Port 1")) << "raised once";
   EXPECT_EQ(0, ask(DISPATCH_SET_PHY_SPEED, speed(100000000)).status);
   EXPECT_FALSE(declared(p(1), OPTICS_FM_FAULT_SPEED_CFG_UNSUP));
+  EXPECT_EQ(unsup, declared_since(speed_req, "Ctrl 0 Port 1")) << "the clear";
+  EXPECT_EQ(0, ask(DISPATCH_SET_PHY_SPEED, speed(100000000)).status);
+  EXPECT_EQ(none, declared_since(speed_req, "Ctrl 0 Port 1")) << "nothing left to clear";
   p(1)->state = OPTICS_STATE_NO_MODULE;
   EXPECT_EQ(2, ask(DISPATCH_SET_PHY_SPEED, speed(100000000)).status);
   expect_each_answered_once();
@@ -204,11 +226,17 @@ TEST_F(DiagTest, PhyDetailsGiveLaneNumbersAndTheChosenBlock) {
   p(1)->ifh_count = 5;
   p(1)->lane_fec[0] = 4;
   blocks(1, 0x11, 3, 0);
+  // Port 2 in 2x100: four lanes per sub-interface, so its second sub-interface starts at lane index 4.
+  p(2)->bo_type = OPTICS_BO_2X100;
+  p(2)->ifhandles[0] = 0x600;
+  p(2)->ifhandles[2] = 0x602;
+  p(2)->ifh_count = 3;
+  blocks(2, 0x11, 0, 3);
   struct Row {
     uint32_t ifh;
     uint8_t lane_idx, lane_no;
     uint8_t block;
-  } rows[] = {{0x500, 255, 0x42, 0xbb}, {0x503, 2, 3, 0xbb}};
+  } rows[] = {{0x500, 255, 0x42, 0xbb}, {0x503, 2, 3, 0xbb}, {0x602, 4, 8, 0xaa}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.ifh);
     const Answer a = ask(DISPATCH_PHY_DETAILS, Req{}.u32(20, r.ifh));
@@ -216,7 +244,7 @@ TEST_F(DiagTest, PhyDetailsGiveLaneNumbersAndTheChosenBlock) {
     EXPECT_EQ(r.lane_idx, a.data[0]);
     EXPECT_EQ(r.lane_no, a.data[1]);
     EXPECT_EQ(0x11, a.data[8]);
-    EXPECT_EQ(r.block, a.data[2160]) << "block A's word 3 picks block B";
+    EXPECT_EQ(r.block, a.data[2160]) << "block A's word 3 picks block B, any other word block A";
   }
   const Answer none = ask(DISPATCH_PHY_DETAILS, Req{}.u32(20, 0x999));
   EXPECT_EQ(std::vector<uint8_t>(2456, 0), none.data);
@@ -256,6 +284,22 @@ TEST_F(DiagTest, RegisterEepromAndInternalDetailsHaveFixedSizes) {
   EXPECT_EQ(0, q.status);
   EXPECT_EQ(std::vector<uint8_t>{1}, q.data);
   EXPECT_EQ(2, ask(DISPATCH_QSA_SFP_STATE, Req{}.u32(20, kSlot).u32(24, 2)).status);
+  expect_each_answered_once();
+}
+
+// The reply holds at most 8,999 EEPROM bytes; the count tells how many were read.
+TEST_F(DiagTest, AnEepromLongerThanTheReplyIsCutAndCounted) {
+  start(queuetest::card_text(4, "", " phys=2", "port 0 1 eeprom_len=10000\nport 0 2 eeprom_len=8999\n"));
+  const Answer a = ask(DISPATCH_OPER_PHY_EEPROM, diag(1));
+  ASSERT_EQ(9012u, a.data.size());
+  EXPECT_EQ(10000u, a.word(9008));
+  EXPECT_EQ(0u, a.word(0));
+  EXPECT_EQ(0u, a.word(4));
+  for (size_t i : {256u, 4000u, 8998u}) EXPECT_EQ((uint8_t)i, a.data[8 + i]) << "EEPROM byte " << i;
+  EXPECT_EQ(0, a.data[8 + 8999]) << "nothing past the 8,999 bytes";
+  const Answer exact = ask(DISPATCH_OPER_PHY_EEPROM, diag(2));
+  EXPECT_EQ(8999u, exact.word(9008));
+  EXPECT_EQ((uint8_t)8998, exact.data[8 + 8998]);
   expect_each_answered_once();
 }
 

@@ -127,22 +127,41 @@ class CallbackTest : public EventsTest {
   static constexpr optics_pd_ctrl_id kKey = OPTICS_PD_KEY(0, kSlot);
   bool port_fault(uint32_t port, uint32_t f) { return declared(p(port), f); }
   bool phy_fault(uint32_t phy, uint32_t f) { return card()->controller[0].phy[phy].alarm_flags[f].declared != 0; }
+  // The faults declared, in order, since the last trace line starting with `event` ("<what> <n> Fault ID <f> ...").
+  static std::vector<uint32_t> declared_since(const std::string &event, const std::string &what) {
+    const std::vector<std::string> lines = optest::trace_lines("optics");
+    size_t from = lines.size();
+    for (size_t i = lines.size(); i-- > 0;)
+      if (lines[i].rfind(event, 0) == 0) {
+        from = i;
+        break;
+      }
+    std::vector<uint32_t> out;
+    const std::string head = what + " Fault ID ";
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].rfind(head, 0) == 0) out.push_back((uint32_t)strtoul(lines[i].c_str() + head.size(), nullptr, 10));
+    return out;
+  }
 };
 
 TEST_F(CallbackTest, ModuleEventsRaiseAndClearTheirFaults) {
+  // want_declared: the declarations the event makes, in order (a clear of 235 clears 236 and 234 first, each only
+  // when it is raised, and 235 itself always).
   struct Row {
     int event;
     uint8_t raised;
     std::vector<uint32_t> set_before;
     std::vector<uint32_t> want_set;
+    std::vector<uint32_t> want_declared;
   } rows[] = {
-      {1, 1, {}, {235}},
-      {1, 0, {235, 234, 236}, {}},
-      {1, 0, {234}, {}},
-      {2, 1, {}, {234}},
-      {2, 0, {234, 236}, {236}},
-      {3, 1, {235}, {235, 236}},
-      {3, 0, {236}, {}},
+      {1, 1, {}, {235}, {235}},
+      {1, 0, {235, 234, 236}, {}, {236, 234, 235}},
+      {1, 0, {234}, {}, {234, 235}},
+      {1, 0, {}, {}, {235}},
+      {2, 1, {}, {234}, {234}},
+      {2, 0, {234, 236}, {236}, {234}},
+      {3, 1, {235}, {235, 236}, {236}},
+      {3, 0, {236}, {}, {236}},
   };
   const uint32_t watched[] = {234, 235, 236};
   for (const Row &r : rows) {
@@ -153,6 +172,7 @@ TEST_F(CallbackTest, ModuleEventsRaiseAndClearTheirFaults) {
     EXPECT_EQ(0, optics_pd_module_event_cb(kKey, 1, r.event, &raised));
     for (uint32_t f : watched)
       EXPECT_EQ(std::count(r.want_set.begin(), r.want_set.end(), f) != 0, port_fault(1, f)) << f;
+    EXPECT_EQ(r.want_declared, declared_since("Controller 0 Port 1: Optics Module Event(", "Ctrl 0 Port 1"));
   }
   uint8_t raised = 1;
   EXPECT_EQ(22, optics_pd_module_event_cb(kKey, 1, 4, &raised)) << "unknown event";
@@ -170,8 +190,10 @@ TEST_F(CallbackTest, RetimerEventsRaiseAndClearTheirFaults) {
     uint8_t raised;
     std::vector<uint32_t> set_before;
     std::vector<uint32_t> want_set;
+    std::vector<uint32_t> want_declared;
   } rows[] = {
-      {5, 1, {}, {2}}, {5, 0, {1, 2, 3}, {}}, {6, 1, {}, {1}}, {6, 0, {1, 3}, {3}}, {7, 1, {}, {3}}, {7, 0, {3}, {}},
+      {5, 1, {}, {2}, {2}},      {5, 0, {1, 2, 3}, {}, {3, 1, 2}}, {5, 0, {}, {}, {2}}, {6, 1, {}, {1}, {1}},
+      {6, 0, {1, 3}, {3}, {1}}, {7, 1, {}, {3}, {3}},             {7, 0, {3}, {}, {3}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(testing::Message() << "event " << r.event << " raised " << (int)r.raised);
@@ -181,6 +203,7 @@ TEST_F(CallbackTest, RetimerEventsRaiseAndClearTheirFaults) {
     EXPECT_EQ(0, optics_pd_retimer_isr_cb(kKey, 1, r.event, &raised));
     for (uint32_t f = 1; f <= 3; ++f)
       EXPECT_EQ(std::count(r.want_set.begin(), r.want_set.end(), f) != 0, phy_fault(1, f)) << f;
+    EXPECT_EQ(r.want_declared, declared_since("Controller 0 Inst 1: Retimer ISR event(", "Ctrl 0 PHY 1"));
   }
   uint8_t raised = 1;
   EXPECT_EQ(22, optics_pd_retimer_isr_cb(kKey, 1, 1, &raised)) << "unknown event";
