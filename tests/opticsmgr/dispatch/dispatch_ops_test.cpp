@@ -152,6 +152,20 @@ TEST_F(PortPropTest, QuadSpeedCarrierDelayPendingBreakoutAndPhySync) {
   }
 }
 
+// The platform's quad index picks an entry of the controller's 15 quad speeds: any other index gives no speed.
+TEST_F(PortPropTest, AQuadIndexBeyondTheRecordsGivesNoSpeed) {
+  start("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+        "port 0 0 quad=14\nport 0 1 quad=15\nport 0 2 quad=4294967295\nmodule 0 0-3 speed=100000000\n");
+  for (uint32_t q = 0; q < OPTICS_MAX_QUADS; ++q) card()->controller[0].quad_speed[q] = OPTICS_QUAD_SPEED_10G;
+  const Answer a = ask(DISPATCH_PORT_PROP, props({{0, 0, kSlot}, {1, 0, kSlot}, {2, 0, kSlot}}));
+  ASSERT_EQ(0, a.status);
+  EXPECT_EQ(10000000u, rec(a, 0).quad_speed) << "the last entry";
+  EXPECT_EQ(0u, rec(a, 1).quad_speed);
+  EXPECT_EQ(0u, rec(a, 2).quad_speed);
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0 Port 1: quad index 15 out of range"));
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0 Port 2: quad index -1 out of range"));
+}
+
 // A request longer than the first receive is completed with msg_read.
 TEST_F(PortPropTest, ALongRequestIsReadWhole) {
   ASSERT_EQ(0, hostos_msg_ctl_set_rcvsize(64));
