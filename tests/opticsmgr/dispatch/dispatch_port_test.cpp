@@ -248,6 +248,19 @@ TEST_F(DiagTest, PhyDetailsGiveLaneNumbersAndTheChosenBlock) {
   }
   const Answer none = ask(DISPATCH_PHY_DETAILS, Req{}.u32(20, 0x999));
   EXPECT_EQ(std::vector<uint8_t>(2456, 0), none.data);
+  // A port without the information read (then without both reads) sends the zeroed reply.
+  for (int op : {OPTICS_PD_OP_HW_INFO, OPTICS_PD_OP_HW_STATUS_GET}) {
+    SCOPED_TRACE(op);
+    ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, op, 0, 1));
+    start(queuetest::card_text(4, "", " phys=2"));
+    p(1)->bo_type = 5;
+    p(1)->ifhandles[0] = 0x500;
+    p(1)->ifh_count = 1;
+    blocks(1, 0x11, 3, 0);
+    const Answer a = ask(DISPATCH_PHY_DETAILS, Req{}.u32(20, 0x500));
+    EXPECT_EQ(0, a.status);
+    EXPECT_EQ(std::vector<uint8_t>(2456, 0), a.data);
+  }
   expect_each_answered_once();
 }
 
