@@ -716,11 +716,14 @@ static inline optics_pd_any_fn optics_pd_card_op(const optics_pd_init_output *o,
 /* Untyped members of the 23-entry block read through their typed accessor below. */
 /* 2: applies the port's breakout to the retimer; 0 or an error code. */
 typedef int (*optics_pd_retimer_breakout_config_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type);
+/* 5: the port's skip-mirror byte (port properties) for the controller's card type. */
+typedef uint8_t (*optics_pd_skip_mirror_port_fn)(uint32_t card_type, optics_pd_ctrl_id key, uint32_t port);
 /* 19: 0 when the port needs no two-way breakout handling; `with_mode` 1 asks for the port-mode-1 answer. */
 typedef int (*optics_pd_2x_handling_needed_fn)(optics_pd_ctrl_id key, uint32_t port, uint32_t board_type,
                                                uint32_t with_mode);
 #define OPTICS_PD_CARD_OP_UNTYPED_SLOTS(X)                                  \
   X(2, retimer_breakout_config, optics_pd_retimer_breakout_config_fn)      \
+  X(5, skip_mirror_port, optics_pd_skip_mirror_port_fn)                    \
   X(19, twox_handling_needed, optics_pd_2x_handling_needed_fn)
 
 #define OPTICS_PD_SLOT_ACCESSOR_(kind, index, name, type) \

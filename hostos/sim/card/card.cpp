@@ -1270,6 +1270,15 @@ int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t 
   return finish(0, bo);
 }
 
+uint8_t card_skip_mirror_port(uint32_t card_type, optics_pd_ctrl_id key, uint32_t port) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  Target t = port_target(s, HOSTOS_CARD_CARD_OP, 5, key, port);
+  const uint8_t answer = t.rc == 0 && t.desc != nullptr ? t.desc->skip_mirror : 0;
+  log_call(s, HOSTOS_CARD_CARD_OP, 5, t.ctrl, t.port, t.rc, card_type, answer);
+  return answer;
+}
+
 int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t with_mode) {
   CARD_CALL(19, 0);
   return finish(static_cast<int>(with_mode == 1 ? t.desc->twox_mode : t.desc->twox), with_mode);
@@ -1471,6 +1480,7 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
   co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
   co.card_op2 = any(card_retimer_breakout_config);
   co.card_op19 = d.has_twox() ? any(card_2x_handling_needed) : nullptr;
+  co.card_op5 = d.has_skip_mirror() ? any(card_skip_mirror_port) : nullptr;
   co.port_config_mode = d.has_config_mode() ? card_port_config_mode : nullptr;
   co.emp_data_update = card_emp_data_update;
   co.port_mode_end_port = card_port_mode_end_port;

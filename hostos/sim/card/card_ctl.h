@@ -45,6 +45,8 @@
  *          lane_attr= (the lane byte port operation 28 gives; without the word it answers 95: use the default)
  *          eeprom_len= (at most 65536: port operation 25, EEPROM read, answers this many bytes when more than the
  *          module's 256 identity bytes; byte i beyond them is i & 0xff)
+ *          skip_mirror= (the byte card operation 5, skip mirror port, answers; the operation exists only when some
+ *          port line gives the word, the other ports answer 0)
  *          reinit_speeds= (port operation 34, set speed, answers 0, "re-initialise the module", for these speeds
  *          and 1 for others; without the word it answers 0 whenever the configured speed changes)
  *   module <ctrl> <ports> type= type_ext= (first_party= is the same word) speed= name= vendor= pn= sn= rev= unsupported= unknown= breakouts=

@@ -22,7 +22,7 @@
 //          config_mode= end_port= mode_refuse=
 //          speed_hw_limited= (port operation 53) lane_attr= (port operation 28) reinit_speeds= (port operation 34)
 //          pm_cfg_valid= (port operation 49) debug_dump_size= (the debug dump's size)
-//          eeprom_len= (bytes an EEPROM read answers, at most 65536)
+//          eeprom_len= (bytes an EEPROM read answers, at most 65536) skip_mirror= (card operation 5)
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
@@ -84,6 +84,7 @@ bool CardDesc::has_run_speed() const { return any_port(&PortDesc::run_speed_set)
 bool CardDesc::has_caps() const { return any_port(&PortDesc::cap_set); }
 bool CardDesc::has_mode_count() const { return any_port(&PortDesc::mode_count_set); }
 bool CardDesc::has_media_type_supported() const { return any_port(&PortDesc::media_type_supported_set); }
+bool CardDesc::has_skip_mirror() const { return any_port(&PortDesc::skip_mirror_set); }
 bool CardDesc::has_twox() const { return any_port(&PortDesc::twox_set); }
 bool CardDesc::has_config_mode() const { return any_port(&PortDesc::config_mode_set); }
 bool CardDesc::has_quads() const {
@@ -390,6 +391,7 @@ class LineParser {
       else if (w.key == "debug_dump_size") ok = num(w, 0xffffffffu, t.debug_dump_size);
       else if (w.key == "lane_attr") ok = num8(w, t.lane_attr), t.lane_attr_set = true;
       else if (w.key == "eeprom_len") ok = num(w, kMaxEepromLen, t.eeprom_len);
+      else if (w.key == "skip_mirror") ok = num8(w, t.skip_mirror), t.skip_mirror_set = true;
       else if (w.key == "reinit_speeds") ok = list(w, 0xffffffffu, t.reinit_speeds), t.reinit_speeds_set = true;
       else
         ok = unknown(w);
@@ -445,6 +447,7 @@ class LineParser {
         else if (key == "debug_dump_size") pd.debug_dump_size = t.debug_dump_size;
         else if (key == "lane_attr") pd.lane_attr = t.lane_attr, pd.lane_attr_set = true;
         else if (key == "eeprom_len") pd.eeprom_len = t.eeprom_len;
+        else if (key == "skip_mirror") pd.skip_mirror = t.skip_mirror, pd.skip_mirror_set = true;
         else if (key == "reinit_speeds") pd.reinit_speeds = t.reinit_speeds, pd.reinit_speeds_set = true;
       }
     }

@@ -49,6 +49,8 @@ struct PortDesc {
   bool cap_set = false;
   uint32_t media_type_supported = 1;  // what card operation 6 answers for the port
   bool media_type_supported_set = false;
+  uint8_t skip_mirror = 0;  // what card operation 5 (skip mirror port) answers for the port
+  bool skip_mirror_set = false;
   uint32_t config_mode = 0;  // what card operation 7 (port configuration mode) answers for the port
   bool config_mode_set = false;
   uint32_t end_port = 0;  // card operation 9's answer for a group starting here; unset: the port + 1
@@ -154,6 +156,8 @@ struct CardDesc {
   bool has_mode_count() const;
   // The media-type operation exists only when some port line gives media_type_supported.
   bool has_media_type_supported() const;
+  // The skip-mirror operation exists only when some port line gives skip_mirror.
+  bool has_skip_mirror() const;
   bool has_twox() const;
   // The port-configuration-mode operation exists only when some port line gives config_mode; the quad count and
   // the quads' first and last port only when some port line gives a quad.

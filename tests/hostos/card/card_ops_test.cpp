@@ -457,6 +457,22 @@ TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
   EXPECT_EQ(22, hostos_card_check_text(bad, strlen(bad), err, sizeof err));
 }
 
+TEST_F(CardOps, SkipMirrorExistsOnlyWithItsWordAndAnswersPerPort) {
+  EXPECT_EQ(nullptr, out_->card_ops.card_op5) << "no port line gives skip_mirror=";
+  const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\nport 0 1 skip_mirror=1\n";
+  char err[128];
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+  memset(out_.get(), 0, sizeof *out_);
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  auto skip = reinterpret_cast<optics_pd_skip_mirror_port_fn>(out_->card_ops.card_op5);
+  ASSERT_NE(nullptr, skip);
+  EXPECT_EQ(1, skip(0x10, kKey0, 1));
+  EXPECT_EQ(0, skip(0x10, kKey0, 2));
+  EXPECT_EQ(0, skip(0x10, kKey0, 9)) << "off the card";
+  EXPECT_EQ(3u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 5, -1, -1));
+}
+
 TEST_F(CardOps, AnEepromLengthOnThePortLineLengthensItsReads) {
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
                       "port 0 1 eeprom_len=10000\nport 0 2 eeprom_len=100\nmodule 0 0-2 type=17\n";

@@ -152,6 +152,25 @@ TEST_F(PortPropTest, QuadSpeedCarrierDelayPendingBreakoutAndPhySync) {
   }
 }
 
+// Byte 112 is the card's skip-mirror answer for the controller's card type, 0 on a card without the operation.
+TEST_F(PortPropTest, SkipMirrorComesFromTheCardOperation) {
+  EXPECT_EQ(0u, rec(ask(DISPATCH_PORT_PROP, props({{2, 0, kSlot}})), 0).skip_mirror_port) << "no operation";
+  start("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+        "port 0 2 skip_mirror=1\nmodule 0 0-3 speed=100000000\n");
+  hostos_card_log_clear();
+  const Answer a = ask(DISPATCH_PORT_PROP, props({{1, 0, kSlot}, {2, 0, kSlot}}));
+  ASSERT_EQ(0, a.status);
+  EXPECT_EQ(0u, rec(a, 0).skip_mirror_port);
+  EXPECT_EQ(1u, rec(a, 1).skip_mirror_port);
+  EXPECT_EQ(1, a.data[OPTICS_PORT_PROP_SIZE + 112]);
+  ASSERT_EQ(2u, calls(HOSTOS_CARD_CARD_OP, 5));
+  for (size_t i = 0; i < hostos_card_log_size(); ++i) {
+    hostos_card_call c{};
+    ASSERT_EQ(0, hostos_card_log_get(i, &c));
+    if (c.kind == HOSTOS_CARD_CARD_OP && c.op == 5) EXPECT_EQ(0x10u, c.arg) << "asked with the controller's card type";
+  }
+}
+
 // The platform's quad index picks an entry of the controller's 15 quad speeds: any other index gives no speed.
 TEST_F(PortPropTest, AQuadIndexBeyondTheRecordsGivesNoSpeed) {
   start("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"

@@ -180,6 +180,8 @@ int fill_prop(const PortRef &r, uint16_t req_port, optics_port_prop *rec) {
   rec->post3 = ls.post3;
   rec->bo_type = bo_type;
   rec->card_type = card_type;
+  if (auto skip_mirror = optics_pd_card_op_skip_mirror_port(r.card->card_ops))
+    rec->skip_mirror_port = skip_mirror(card_type, r.key(), r.port_num);
   rec->port_mode = p->port_mode;
   rec->is_coherent_optics = optics_is_coh_type_207(p->optics_type) || optics_is_coh_type_208(p->optics_type) ||
                                     optics_is_coh_type_220(p->optics_type)
