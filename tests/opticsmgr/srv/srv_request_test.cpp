@@ -66,6 +66,13 @@ TEST_F(RequestTest, ARegisterReadAnswersTheModulesBytes) {
   ASSERT_EQ(0, read(optics_pd_key(card(), 0), 1, 128, 0, 16, direct, 0));
   EXPECT_EQ(0, memcmp(direct, r.rec.data, 16));
   EXPECT_EQ(0xffu, r.rec.vexl_present[0]);  // all eight fields
+  // The largest read a client may ask reaches the module and comes back whole.
+  const size_t reads = calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_READ);
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_optics_read_reg, read_req(1, 16384), vexl_read_reg_encode_ext));
+  r = last(c, HOSTOS_OPTICS_SRV_REQ_optics_read_reg, vexl_resp_read_reg_decode_ext);
+  ASSERT_EQ(0, r.rc);
+  EXPECT_EQ(16384u, r.rec.data_len);
+  EXPECT_EQ(reads + 1, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_READ));
 }
 
 TEST_F(RequestTest, RegisterReadRefusals) {
@@ -82,6 +89,8 @@ TEST_F(RequestTest, RegisterReadRefusals) {
   ctrl16.controller_num = 16;
   const Case cases[] = {
       {"no bytes", read_req(1, 0), 22, false, "Optics srv : Invalidbytes request. bytes = 0"},
+      {"more than 16 KiB", read_req(1, 16385), 22, false, "Optics srv : Invalidbytes request. bytes = 16385"},
+      {"4 GiB", read_req(1, 0xffffffffu), 22, false, "Optics srv : Invalidbytes request. bytes = -1"},
       {"card 8", card8, 14, false, "Optics srv : Invalid card/slot number 8"},
       {"controller 16", ctrl16, 22, false, "Optics srv : Invalid controller number 16 "},
       {"port outside", read_req(4, 4), 22, false, "Optics srv : Invalid optics number 4 "},

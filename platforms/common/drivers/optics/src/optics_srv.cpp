@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kServiceValue = 10;
 constexpr uint32_t kDomSize = 16384;
+// The most a register read may ask: a client must not make the server allocate and send gigabytes. Module memory
+// is read in 256-byte pages; the largest module block the server answers (DOM) is this size.
+constexpr uint32_t kMaxRegRead = kDomSize;
 constexpr uint32_t kPidSize = 20;
 constexpr uint32_t kNoResult = 0xffffffffu;
 
@@ -251,7 +254,7 @@ void optics_srv_optics_read_reg_cb(optics_srv_client_handle_t *client, const vex
   uint8_t *buf = nullptr;
   if (!allowed(client, PEER_CLASS_READ, "register read")) {
     rc = PEER_POLICY_REFUSED;
-  } else if (msg->num_bytes == 0) {
+  } else if (msg->num_bytes == 0 || msg->num_bytes > kMaxRegRead) {
     OPTICS_TRACE_ERROR("Optics srv : Invalidbytes request. bytes = %d", (int)msg->num_bytes);
     rc = OPTICS_EINVAL;
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_read_reg__bit_card_num), msg->card_num,
