@@ -348,6 +348,26 @@ TEST_F(ServerTest, AStandbyClientInTheSameProcessReceivesTheNotificationsDecoded
   event_manager_destroy(standby_evm);
 }
 
+// A long run drops what the stand-in captured; its counts of delivered, unanswered and twice-answered requests stay.
+TEST_F(ServerTest, DroppedCapturesKeepTheRequestCounts) {
+  start();
+  const uint32_t c = connect();
+  vexl_driver_state_register reg{};
+  vexl_driver_state_register_set_send_driver_state(&reg, 0);
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, reg, vexl_driver_state_register_encode_ext));
+  ASSERT_EQ(1u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  const uint64_t delivered = hostos_optics_srv_ctl_delivered();
+  hostos_optics_srv_ctl_msgs_clear();
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_msg_bytes(0, nullptr, 0));
+  EXPECT_EQ(delivered, hostos_optics_srv_ctl_delivered());
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, reg, vexl_driver_state_register_encode_ext));
+  ASSERT_EQ(1u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  EXPECT_NE(0u, hostos_optics_srv_ctl_msg_bytes(0, nullptr, 0));
+  EXPECT_EQ(0, last(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, vexl_driver_state_register_resp_decode_ext).rc);
+  EXPECT_EQ(delivered + 1, hostos_optics_srv_ctl_delivered());
+}
+
 TEST_F(ServerTest, ClearingCardCommandsForgetsEveryPendingMark) {
   start();
   connect();
