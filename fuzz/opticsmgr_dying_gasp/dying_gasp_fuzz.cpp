@@ -58,6 +58,13 @@ void setup() {
   optics_get_driver_ctx()->evh = g_evm;
   if (optics_dispatch_init(g_evm, 0) != 0) abort();
   register_forwarder();
+}
+
+// Each input meets a new service with no writer, slot or answer left from the one before (the stand-in keeps
+// every client and answer until it is reset, which would grow the process from input to input).
+void start_service() {
+  hostos_dying_gasp_ctl_reset();
+  optics_dg_reset();
   if (optics_dg_capi_server_init(event_manager_levm_get(g_evm)) != 0) abort();
 }
 
@@ -82,7 +89,7 @@ uint32_t connect_writer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setup();
-  optics_dg_reset();
+  start_service();
   uint32_t client = connect_writer();
   Reader r{data, size};
   while (r.left > 0) {
