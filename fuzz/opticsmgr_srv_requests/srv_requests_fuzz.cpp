@@ -70,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_evm_run_until_idle(g_evm);
   wait_for_flash_threads();
   if (hostos_optics_srv_ctl_unanswered() != 0 || hostos_optics_srv_ctl_answered_twice() != 0) abort();
+  // The counts above are all a run needs; the replies themselves would grow the process without bound.
+  hostos_optics_srv_ctl_msgs_clear();
   return 0;
 }

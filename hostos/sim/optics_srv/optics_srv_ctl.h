@@ -156,6 +156,9 @@ typedef struct hostos_optics_srv_msg {
 HOSTOS_API size_t hostos_optics_srv_ctl_msgs(hostos_optics_srv_msg *out, size_t max);
 /* The encoded bytes of message i: their length (copied up to cap), or 0 for no such message. */
 HOSTOS_API size_t hostos_optics_srv_ctl_msg_bytes(size_t i, uint8_t *buf, size_t cap);
+/* Drops the captured messages and what it keeps of requests answered once (a long run keeps its counts, not every
+ * reply; a later second answer to such a request is not counted): the next message captured is message 0. */
+HOSTOS_API void hostos_optics_srv_ctl_msgs_clear(void);
 /* The handle of a test client, as the server's callbacks receive it (a worker that answers later is given this),
  * or NULL for an unknown or destroyed client. */
 HOSTOS_API optics_srv_client_handle_t *hostos_optics_srv_ctl_client_handle(uint32_t client);

@@ -469,6 +469,13 @@ size_t hostos_optics_srv_ctl_msg_bytes(size_t i, uint8_t *buf, size_t cap) {
   return b.size();
 }
 
+void hostos_optics_srv_ctl_msgs_clear(void) {
+  State &s = st();
+  std::lock_guard lk(s.mu);
+  std::vector<Msg>().swap(s.msgs);
+  std::erase_if(s.pending, [](const auto &p) { return p.second.returned && p.second.answers == 1; });
+}
+
 optics_srv_client_handle_t *hostos_optics_srv_ctl_client_handle(uint32_t client) {
   std::lock_guard lk(st().mu);
   return client_of(st(), client);

@@ -673,6 +673,27 @@ TEST_F(CardOps, ConcurrentPortInitAndUninitOfDifferentPorts) {
   EXPECT_EQ(7u * 201u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, -1));
 }
 
+// The request server writes the same registers of several ports of one controller from one thread per port.
+TEST_F(CardOps, ConcurrentModuleRegisterWritesOfDifferentPorts) {
+  const uint32_t ports[] = {0, 1, 2};
+  std::vector<std::thread> ts;
+  for (uint32_t p : ports) {
+    auto write = ops(0, p).optics_module_reg_write;
+    auto read = ops(0, p).optics_module_reg_read;
+    ts.emplace_back([=] {
+      for (int i = 0; i < 200; ++i) {
+        const uint8_t v[2] = {(uint8_t)(0x10 * (p + 1)), (uint8_t)i};
+        EXPECT_EQ(0, write(kKey0, p, 128, 2, 2, v, 0));
+        uint8_t back[2] = {};
+        EXPECT_EQ(0, read(kKey0, p, 128, 2, 2, back, 0));
+        EXPECT_EQ(0, memcmp(v, back, 2)) << "port " << p << " write " << i;
+      }
+    });
+  }
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(3u * 200u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_WRITE, 0, -1));
+}
+
 TEST_F(CardOps, CallLogRecordsWhatWasAskedAndAnswered) {
   hostos_card_log_clear();
   uint32_t speed;

@@ -460,6 +460,33 @@ TEST_F(DyingGaspTest, EachSlotBelongsToItsWriterAndOnlyItsWritersPacketsGoAtItsD
   EXPECT_TRUE(optest::has_trace_line("optics_err", "dying_gasp srv : error 5 during client disconnection "));
 }
 
+// A connection that ends with an error leaves its packets stored, but its handle is gone: a completion it waited on
+// answers nobody, its slots are open to other writers, and it no longer keeps the forwarding client's VRFs alive.
+TEST_F(DyingGaspTest, AClientGoneWithAnErrorKeepsItsPacketsButNoLongerHoldsItsSlots) {
+  const uint32_t a = connect(writer(30)), b = connect(writer(31));
+  write(a, v4(0, 1, {1, 1}));
+  optics_dg_vrf_complete(0, 0, 1);
+  const uint32_t waiting = write(a, v4(1, 1, {2, 2}));
+  ASSERT_EQ(0, hostos_dying_gasp_ctl_disconnect(a, 5));
+  run();
+  EXPECT_FALSE(stored(0).empty());
+  EXPECT_EQ(0u, deletes(0));
+  optics_dg_vrf_complete(0, 1, 1);
+  EXPECT_TRUE(answers_to(waiting).empty());
+  EXPECT_FALSE(stored(1).empty());
+  // B may now write A's slot, and its own clean disconnection is the last one: the forwarding client drops all.
+  const uint32_t over = write(b, v4(0, 1, {3, 3}));
+  EXPECT_TRUE(answers_to(over).empty()) << "accepted: waits for the VRF";
+  optics_dg_vrf_complete(0, 0, 1);
+  ASSERT_EQ(1u, answers_to(over).size());
+  EXPECT_EQ(0u, answers_to(over)[0].resp.result);
+  const size_t notes = notices().size();
+  ASSERT_EQ(0, hostos_dying_gasp_ctl_disconnect(b, 0));
+  run();
+  ASSERT_EQ(notes + 1, notices().size());
+  EXPECT_EQ(4u, notices().back().arg[0]);
+}
+
 TEST_F(DyingGaspTest, AWriterThePolicyRefusesCannotWrite) {
   const uint32_t c = connect(peer_identity_t{PEER_LOCAL, 4242, 30, 0});
   const uint32_t id = write(c, v4(0, 1, {1}));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "hostos/settings/settings_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
@@ -65,6 +66,13 @@ TEST_F(RequestTest, ARegisterReadAnswersTheModulesBytes) {
   ASSERT_EQ(0, read(optics_pd_key(card(), 0), 1, 128, 0, 16, direct, 0));
   EXPECT_EQ(0, memcmp(direct, r.rec.data, 16));
   EXPECT_EQ(0xffu, r.rec.vexl_present[0]);  // all eight fields
+  // The largest read a client may ask reaches the module and comes back whole.
+  const size_t reads = calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_READ);
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_optics_read_reg, read_req(1, 16384), vexl_read_reg_encode_ext));
+  r = last(c, HOSTOS_OPTICS_SRV_REQ_optics_read_reg, vexl_resp_read_reg_decode_ext);
+  ASSERT_EQ(0, r.rc);
+  EXPECT_EQ(16384u, r.rec.data_len);
+  EXPECT_EQ(reads + 1, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_READ));
 }
 
 TEST_F(RequestTest, RegisterReadRefusals) {
@@ -81,6 +89,8 @@ TEST_F(RequestTest, RegisterReadRefusals) {
   ctrl16.controller_num = 16;
   const Case cases[] = {
       {"no bytes", read_req(1, 0), 22, false, "Optics srv : Invalidbytes request. bytes = 0"},
+      {"more than 16 KiB", read_req(1, 16385), 22, false, "Optics srv : Invalidbytes request. bytes = 16385"},
+      {"4 GiB", read_req(1, 0xffffffffu), 22, false, "Optics srv : Invalidbytes request. bytes = -1"},
       {"card 8", card8, 14, false, "Optics srv : Invalid card/slot number 8"},
       {"controller 16", ctrl16, 22, false, "Optics srv : Invalid controller number 16 "},
       {"port outside", read_req(4, 4), 22, false, "Optics srv : Invalid optics number 4 "},
@@ -142,29 +152,31 @@ TEST_F(RequestTest, RegisterWritesToOnePortOrToTheSelectedPresentPorts) {
     uint32_t port;
     uint64_t bitmap;
     uint32_t bytes;
-    std::vector<int> absent;  // ports emptied first
-    int failing;              // port whose write fails (5), or -1
+    std::vector<int> absent;                   // ports emptied first
+    std::vector<std::pair<int, int>> failing;  // ports whose write fails, with the code
     uint32_t rc;
     uint32_t optics_num;
     std::vector<int> written;
   };
   const Case cases[] = {
-      {"single port", 2, 0, 2, {}, -1, 0, 2, {2}},
-      {"two of four", 0, 0x5, 2, {}, -1, 0, 4, {0, 2}},
-      {"all ones, one empty", 0, ~0ull, 2, {1}, -1, 0, 4, {0, 2, 3}},
-      {"only empty ports", 0, 0x6, 2, {1, 2}, -1, 0, 4, {}},
-      {"one failing port", 0, 0xf, 2, {}, 2, 5, 4, {0, 1, 2, 3}},
-      {"bytes beyond the data", 2, 0, 3, {}, -1, 22, 2, {}},
-      {"absent single port", 3, 0, 2, {3}, -1, 22, 3, {}},
+      {"single port", 2, 0, 2, {}, {}, 0, 2, {2}},
+      {"two of four", 0, 0x5, 2, {}, {}, 0, 4, {0, 2}},
+      {"all ones, one empty", 0, ~0ull, 2, {1}, {}, 0, 4, {0, 2, 3}},
+      {"only empty ports", 0, 0x6, 2, {1, 2}, {}, 0, 4, {}},
+      {"one failing port", 0, 0xf, 2, {}, {{2, 5}}, 5, 4, {0, 1, 2, 3}},
+      // Every worker runs; the reply takes the lowest failing port's code, whatever the order they end in.
+      {"two failing ports", 0, 0xf, 2, {}, {{3, 5}, {1, 7}}, 7, 4, {0, 1, 2, 3}},
+      {"bytes beyond the data", 2, 0, 3, {}, {}, 22, 2, {}},
+      {"absent single port", 3, 0, 2, {3}, {}, 22, 3, {}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     start();
     const uint32_t c = connect();
     for (int q : k.absent) port(0, q)->state = OPTICS_STATE_NO_MODULE;
-    if (k.failing >= 0)
-      hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_WRITE),
-                           HOSTOS_CARD_KEY(0, k.failing), 5, 0, 1);
+    for (const auto &[q, code] : k.failing)
+      hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_MODULE_REG_WRITE), HOSTOS_CARD_KEY(0, q),
+                           code, 0, 1);
     std::vector<uint8_t> data{0xa5, 0x5a};
     ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_optics_write_reg, write_req(k.port, k.bitmap, data, k.bytes),
                       vexl_write_reg_encode_ext));
@@ -682,6 +694,8 @@ TEST_F(RequestTest, ARequesterThePolicyRefusesChangesNothingAndGetsResult1) {
     ASSERT_EQ(0, hostos_optics_srv_ctl_request(ok, r.kind, b.data(), b.size(), nullptr));
     run();
     EXPECT_NE(1u, r.rc(last_bytes(ok, r.kind)));
+    // An accepted port-control request names its requester; a read does not.
+    EXPECT_EQ(r.port_control, traced("optics", std::string("Optics srv : ") + r.name + " by client"));
     TearDown();
     SetUp();
   }

@@ -210,6 +210,29 @@ TEST_F(ServerTest, TheDriverStateAnswerIsOnlyTraced) {
   EXPECT_TRUE(m.empty());
 }
 
+// Driver state is a read: a client the policy refuses is neither registered nor heard.
+TEST_F(ServerTest, ARefusedClientNeitherRegistersForNorAnswersDriverState) {
+  start();
+  const uint32_t c = connect(OPTICS_SRV_SCOPE_NODE, refused_peer());
+  vexl_driver_state_register reg{};
+  vexl_driver_state_register_set_send_driver_state(&reg, 1);
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, reg, vexl_driver_state_register_encode_ext));
+  auto r = last(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, vexl_driver_state_register_resp_decode_ext);
+  ASSERT_EQ(0, r.rc);
+  EXPECT_EQ(1u, r.rec.rc);
+  optics_srv_send_driver_state(2);
+  EXPECT_EQ(0u, count(c, HOSTOS_OPTICS_SRV_NOTE_DRIVER_STATE));
+  EXPECT_TRUE(traced("optics_err", "Optics srv : driver-state registration refused for client"));
+
+  vexl_driver_state_resp resp{};
+  vexl_driver_state_resp_set_rc(&resp, 4);
+  const auto b = encode(resp, vexl_driver_state_resp_encode_ext);
+  ASSERT_EQ(0, hostos_optics_srv_ctl_driver_state_resp(c, b.data(), b.size(), 0x10, 0x20));
+  run();
+  EXPECT_FALSE(traced("optics", "Driver State Resp CB"));
+  EXPECT_TRUE(traced("optics_err", "Optics srv : driver-state answer refused for client"));
+}
+
 TEST_F(ServerTest, OpTypesGoToEveryRackClientWithAllSixFields) {
   build(with_modules());
   ASSERT_EQ(0, optics_srv_init(evm_, OPTICS_SRV_SCOPE_NODE));
@@ -323,6 +346,26 @@ TEST_F(ServerTest, AStandbyClientInTheSameProcessReceivesTheNotificationsDecoded
   EXPECT_TRUE(g_rx.properties);
   optics_srv_handle_destroy(h);
   event_manager_destroy(standby_evm);
+}
+
+// A long run drops what the stand-in captured; its counts of delivered, unanswered and twice-answered requests stay.
+TEST_F(ServerTest, DroppedCapturesKeepTheRequestCounts) {
+  start();
+  const uint32_t c = connect();
+  vexl_driver_state_register reg{};
+  vexl_driver_state_register_set_send_driver_state(&reg, 0);
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, reg, vexl_driver_state_register_encode_ext));
+  ASSERT_EQ(1u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  const uint64_t delivered = hostos_optics_srv_ctl_delivered();
+  hostos_optics_srv_ctl_msgs_clear();
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  EXPECT_EQ(0u, hostos_optics_srv_ctl_msg_bytes(0, nullptr, 0));
+  EXPECT_EQ(delivered, hostos_optics_srv_ctl_delivered());
+  ASSERT_EQ(0, send(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, reg, vexl_driver_state_register_encode_ext));
+  ASSERT_EQ(1u, hostos_optics_srv_ctl_msgs(nullptr, 0));
+  EXPECT_NE(0u, hostos_optics_srv_ctl_msg_bytes(0, nullptr, 0));
+  EXPECT_EQ(0, last(c, HOSTOS_OPTICS_SRV_REQ_driver_state_register, vexl_driver_state_register_resp_decode_ext).rc);
+  EXPECT_EQ(delivered + 1, hostos_optics_srv_ctl_delivered());
 }
 
 TEST_F(ServerTest, ClearingCardCommandsForgetsEveryPendingMark) {

@@ -284,14 +284,18 @@ void optics_dg_error_cb(dying_gasp_client_handle_t *client, dying_gasp_server_ha
 }
 
 void optics_dg_disconnect_cb(dying_gasp_client_handle_t *client, int error) {
-  if (error != 0) {
-    OPTICS_TRACE_ERROR("dying_gasp srv : error %d during client disconnection ", error);
-    return;
-  }
+  if (error != 0) OPTICS_TRACE_ERROR("dying_gasp srv : error %d during client disconnection ", error);
   std::lock_guard lk(g_lock);
   g_connected.erase(client);
+  if (error != 0) {
+    // Its packets stay stored, but the handle is gone: no answer may reach it, and its slots are free to others.
+    for (optics_dg_slot &s : g_slots)
+      if (s.client == client) s.client = nullptr;
+    return;
+  }
   bool others = false;
-  for (const optics_dg_slot &s : g_slots) others = others || (s.owner != nullptr && s.owner != client);
+  for (const optics_dg_slot &s : g_slots)
+    others = others || (s.owner != nullptr && s.owner != client && g_connected.count(s.owner) != 0);
   if (!others)
     if (const int rc = optics_notify_dying_gasp_client(kOpAll, 0, 0))
       OPTICS_TRACE_ERROR("dying_gasp fia error %d during delete index all rc %u ", error, (unsigned)rc);

@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kServiceValue = 10;
 constexpr uint32_t kDomSize = 16384;
+// The most a register read may ask: a client must not make the server allocate and send gigabytes. Module memory
+// is read in 256-byte pages; the largest module block the server answers (DOM) is this size.
+constexpr uint32_t kMaxRegRead = kDomSize;
 constexpr uint32_t kPidSize = 20;
 constexpr uint32_t kNoResult = 0xffffffffu;
 
@@ -251,7 +254,7 @@ void optics_srv_optics_read_reg_cb(optics_srv_client_handle_t *client, const vex
   uint8_t *buf = nullptr;
   if (!allowed(client, PEER_CLASS_READ, "register read")) {
     rc = PEER_POLICY_REFUSED;
-  } else if (msg->num_bytes == 0) {
+  } else if (msg->num_bytes == 0 || msg->num_bytes > kMaxRegRead) {
     OPTICS_TRACE_ERROR("Optics srv : Invalidbytes request. bytes = %d", (int)msg->num_bytes);
     rc = OPTICS_EINVAL;
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_read_reg__bit_card_num), msg->card_num,
@@ -673,27 +676,29 @@ void optics_srv_repeater_init_cb(optics_srv_client_handle_t *client, const vexl_
 
 void optics_srv_driver_state_register_cb(optics_srv_client_handle_t *client, const vexl_driver_state_register *msg,
                                          uint32_t req_id) {
-  if (allowed(client, PEER_CLASS_READ, "driver-state registration")) {
-    if (optics_srv_client *c = find(g_node_clients, client)) {
-      c->send_driver_state = (uint8_t)(msg->send_driver_state & 0xffu);
-      OPTICS_TRACE("Driver State Register CB: send_driver_state 0x%x to %p\n", c->send_driver_state,
-                   static_cast<void *>(client));
-      if (c->send_driver_state != 0) {
-        const optics_driver_ctx *ctx = optics_get_driver_ctx();
-        const uint32_t idx = ctx->instance_valid != 0 && ctx->instance < OPTICS_MAX_CARDS ? ctx->instance : 0;
-        vexl_driver_state state{};
-        vexl_driver_state_set_state(&state, ctx->card[idx].driver_state);
-        optics_srv_driver_state(client, &state, 0);
-      }
+  uint32_t rc = 0;
+  if (!allowed(client, PEER_CLASS_READ, "driver-state registration")) {
+    rc = PEER_POLICY_REFUSED;
+  } else if (optics_srv_client *c = find(g_node_clients, client)) {
+    c->send_driver_state = (uint8_t)(msg->send_driver_state & 0xffu);
+    OPTICS_TRACE("Driver State Register CB: send_driver_state 0x%x to %p\n", c->send_driver_state,
+                 static_cast<void *>(client));
+    if (c->send_driver_state != 0) {
+      const optics_driver_ctx *ctx = optics_get_driver_ctx();
+      const uint32_t idx = ctx->instance_valid != 0 && ctx->instance < OPTICS_MAX_CARDS ? ctx->instance : 0;
+      vexl_driver_state state{};
+      vexl_driver_state_set_state(&state, ctx->card[idx].driver_state);
+      optics_srv_driver_state(client, &state, 0);
     }
   }
   vexl_driver_state_register_resp resp{};
-  vexl_driver_state_register_resp_set_rc(&resp, 0);
+  vexl_driver_state_register_resp_set_rc(&resp, rc);
   optics_srv_driver_state_register_resp(client, &resp, 1, 0, req_id);
 }
 
 void optics_srv_driver_state_resp_cb(optics_srv_client_handle_t *client, const vexl_driver_state_resp *msg,
                                      uint32_t flags, int rc) {
+  if (!allowed(client, PEER_CLASS_READ, "driver-state answer")) return;
   OPTICS_TRACE("Driver State Resp CB: %p rc 0x%x flags 0x%x return_code 0x%x\n", static_cast<void *>(client),
                msg != nullptr ? msg->rc : 0u, flags, (unsigned)rc);
 }
