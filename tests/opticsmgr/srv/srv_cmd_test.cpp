@@ -254,6 +254,7 @@ TEST_F(CmdTest, OpticsShortAnswers) {
       {"port out of range with port all", far_all, 34, nullptr, 0},
       {"controller 16", ctrl16, 14, nullptr, 0},
       {"invalid CohDsp request", optics_req("coh_dsp_cntrl_restart"), 22, "Invalid CohDsp debug request.", 29},
+      {"CohDsp delete: the DSP code's answer, no data", optics_req("coh_dsp_cntrl_delete"), 22, nullptr, 0},
       {"progress without an upgrade", optics_req("fpd_fw_dl_prog"), 22, "Firmware upgrade completed/not running\n\n",
        pad},
       {"invalid progress request", optics_req("fpd_fw_status"), 22, "Firmware upgrade completed/not running\n\n", pad},
@@ -276,6 +277,8 @@ TEST_F(CmdTest, OpticsShortAnswers) {
     EXPECT_EQ(std::string(c.len - strlen(c.text), '\0'), data.substr(strlen(c.text))) << "zero bytes after the text";
   }
   EXPECT_TRUE(traced("optics", "Optics srv : is_all 1"));
+  EXPECT_TRUE(traced("optics_err", "Coherent DSP debug invalid request, port 1, ifhandle 0x0, is_create 0"))
+      << "the delete reached the DSP code for the requested port";
 }
 
 TEST_F(CmdTest, DebugAllAppendsEveryPortsDump) {
@@ -343,20 +346,48 @@ TEST_F(CmdTest, FanOffsetIsStoredByTheEnvironmentCode) {
   optics_env_port_buf_free(0, 0);
 }
 
-TEST_F(CmdTest, ProgressOfARunningUpgrade) {
+// The progress texts of the module's firmware upgrade, each in exactly 200 bytes.
+TEST_F(CmdTest, FirmwareProgressTexts) {
   begin();
   optics_ctx *p = port(0, 1);
-  p->fw_upgrade_in_progress = 1;
-  hostos_card_fw_set_progress(0, 1, 40, 0);
-  auto r = optics(optics_req("fpd_fw_dl_prog"));
-  p->fw_upgrade_in_progress = 0;
-  if (r.rec.rc == 0) {
-    ASSERT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len);
-    EXPECT_EQ(0u, text_of(r.rec.data, r.rec.data_len).find("download::["));
-  } else {
-    // Not a module that reports progress: the port's firmware status text.
-    EXPECT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len);
+  p->pd_port_ops[OPTICS_PD_OP_FW_PROGRESS] = hostos_card_fw_op(OPTICS_PD_OP_FW_PROGRESS);
+  hostos_card_fw_set_progress(0, 1, 40, 70);
+  struct Case {
+    const char *name;
+    const char *cmd;
+    uint32_t running, state;
+    const char *err;  // the port's firmware status text
+    uint32_t rc;
+    const char *text;
+  } cases[] = {
+      {"download", "fpd_fw_dl_prog", 1, OPTICS_FW_DL_RUNNING, "", 0, "download::[40], commit::[0]\n"},
+      {"commit", "fpd_fw_cmt_prog", 1, OPTICS_FW_CMT_RUNNING, "", 0, "download::[0], commit::[70]\n"},
+      {"both, download done", "fpd_fw_dl_run_cmt_prog", 1, OPTICS_FW_CMT_RUNNING, "", 0,
+       "download::[100], commit::[70]\n"},
+      {"both, nothing running", "fpd_fw_dl_run_cmt_prog", 0, OPTICS_FW_IDLE, "", 22,
+       "Firmware upgrade completed/not running\n\n"},
+      {"a failed upgrade's text", "fpd_fw_dl_prog", 0, OPTICS_FW_IDLE, "Download failed: image CRC\n", 14,
+       "Download failed: image CRC\n"},
+      {"neither word", "fpd_fw_status", 1, OPTICS_FW_DL_RUNNING, "", 22, "Firmware upgrade completed/not running\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    p->fw_upgrade_in_progress = c.running;
+    p->fw_thread_id = c.running;
+    p->fw_download_state = c.state;
+    snprintf(p->fw_err_str, sizeof p->fw_err_str, "%s", c.err);
+    auto r = optics(optics_req(c.cmd));
+    ASSERT_EQ(0, r.rc);
+    EXPECT_EQ(c.rc, r.rec.rc);
+    ASSERT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len) << "exactly 200 bytes";
+    EXPECT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.size);
+    const std::string data = text_of(r.rec.data, r.rec.data_len);
+    EXPECT_EQ(std::string(c.text) + std::string(OPTICS_SRV_TEXT_PAD - strlen(c.text), '\0'), data);
   }
+  p->fw_upgrade_in_progress = 0;
+  p->fw_thread_id = 0;
+  p->fw_download_state = OPTICS_FW_IDLE;
+  p->fw_err_str[0] = '\0';
 }
 
 TEST_F(CmdTest, CdbCommandTextsAndTheClientsOffset) {
