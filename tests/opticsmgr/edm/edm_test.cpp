@@ -306,8 +306,13 @@ TEST_F(EdmTest, PortItemCodes) {
       {"malformed bo", kPhy + "breakout-info/HundredGigE0_3", -1, 0, false, kBad},
       {"other slot", kPhy + "intf-stats/HundredGigE0_4_0_1", -1, 0, false, kBad},
       {"port past the controller", s + "4", -1, 0, false, kBad},
-      {"controller without ports", kPhy + "intf-stats/HundredGigE0_3_1_1", -1, 0, false, kBad},
-      {"instance past the card", kPhy + "breakout-info/HundredGigE0_3_9_1", -1, 0, false, kBad},
+      // The instance is checked against the card's controllers before it names one: no data.
+      {"instance 1 of a one-controller card", kPhy + "intf-stats/HundredGigE0_3_1_1", -1, 0, false, kNoData},
+      {"instance past the card", kPhy + "breakout-info/HundredGigE0_3_9_1", -1, 0, false, kNoData},
+      {"instance 99", kPhy + "intf-stats/HundredGigE0_3_99_1", -1, 0, false, kNoData},
+      {"instance 99 clear", kPhy + "intf-stats/HundredGigE0_3_99_1" + c, -1, 0, false, kNoData},
+      {"instance past 32 bits of controllers", kPhy + "breakout-info/HundredGigE0_3_4294967295_1", -1, 0, false,
+       kNoData},
       {"bo port past", b + "7", -1, 0, false, kBad},
       {"no stats op", s + "1", st, 0, true, kNoData},
       {"stats 95", s + "1", st, 95, false, kNoData},
@@ -431,7 +436,7 @@ TEST_F(EdmTest, InternalCounters) {
   ASSERT_NE(nullptr, p->restart_rec);
   p->restart_rec->coh.traffic.client_mode = 4;  // 300 / 100
   auto *st = reinterpret_cast<optics_hw_status_alarms *>(p->hw_status->status);
-  const float ber[8] = {0.5f, 0.25f, 0.0f, -1.0f, 1e30f, 1e4f, std::nanf(""), 9.5367431640625e-07f};
+  const float ber[8] = {0.5f, 0.25f, 0.0f, -1.0f, 1e10f, 1e4f, std::nanf(""), 9.5367431640625e-07f};
   for (int l = 0; l < 8; ++l) {
     p->hw_status->host_fdd_counter[l] = 100u + static_cast<uint64_t>(l);
     p->hw_status->host_fed_counter[l] = 200u + static_cast<uint64_t>(l);
@@ -467,11 +472,18 @@ TEST_F(EdmTest, InternalCounters) {
   EXPECT_EQ(1u, f.at("ValidIntfCounter"));
   EXPECT_TRUE(traced("optics", "getting data for slot: 3 inst:0 port:3 subport:1 subport_exists: 1"));
 
-  // An encode failure is not checked: the answer is 0 with no value.
+  // A record that does not encode is a bad request, not an empty answer.
   ASSERT_EQ(0, hostos_sysdb_ctl_fail(HOSTOS_SYSDB_OP_BAG_ENCODE, HOSTOS_CTL_ANY, 5, 0, 1));
   r = get(path);
-  EXPECT_EQ(0, r.rc);
+  EXPECT_EQ(kBad, r.rc);
   EXPECT_EQ(0u, r.length);
+  EXPECT_TRUE(traced("optics_err", "Ctrl 0 Port 3 subport 0 breakout_type 0 internal_show_data bag encode failed rc 5"));
+  EXPECT_EQ(0, get(path).rc) << "the next request encodes again";
+
+  // An instance the card has no controller for holds no data; one the platform's node ids cannot hold (16 and
+  // more) is refused by its extraction first.
+  EXPECT_EQ(kNoData, get(kInternal + "intf-internal/FourHundredGigE0_3_9_3").rc);
+  EXPECT_EQ(kBad, get(kInternal + "intf-internal/FourHundredGigE0_3_99_3").rc);
 }
 
 TEST_F(EdmTest, InventoryHooks) {

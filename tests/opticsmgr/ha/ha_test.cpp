@@ -124,6 +124,21 @@ bool sysdb_registered(const char *path) {
   return false;
 }
 
+// The operational-data bindings that hold an active provider registration, in registration order.
+std::vector<std::string> edm_bindings() {
+  std::vector<hostos_sysdb_edm_info> regs(hostos_sysdb_ctl_edm_registrations(nullptr, 0));
+  regs.resize(hostos_sysdb_ctl_edm_registrations(regs.data(), regs.size()));
+  std::vector<std::string> out;
+  for (const hostos_sysdb_edm_info &r : regs)
+    if (r.active) out.push_back(r.binding_path);
+  return out;
+}
+bool edm_bound(const char *binding) {
+  for (const std::string &b : edm_bindings())
+    if (b == binding) return true;
+  return false;
+}
+
 std::vector<hostos_procmgr_log_t> pm_log() {
   std::vector<hostos_procmgr_log_t> log(hostos_procmgr_ctl_log(nullptr, 0));
   log.resize(hostos_procmgr_ctl_log(log.data(), log.size()));
@@ -311,6 +326,9 @@ LC_CHILD(no_instance) {
   check(sysdb_registered("Breakout/breakout"), "configuration registered at connect");
   check(hostos_sysdb_ctl_bag_registered("optics_driver_ztp_auto_breakout_info_t", nullptr) == 1,
         "operational data registered at connect");
+  check(edm_bound("/oper/optics_driver_phy/&&/") && edm_bound("/oper/optics_driver_phy/gl/") &&
+            edm_bound("/oper/optics_internal_show/&&/"),
+        "both providers serve at connect");
   check(!traced("optics_err", "Optics SysDB init failed"), "sysdb ok");
   const Vectors before = Vectors::of(card0().controller[0]);
   const uint32_t role_before = ctx->ha_role;
@@ -397,6 +415,10 @@ LC_CHILD(standby_then_active) {
             secy.num_ports[0] == 0 && secy.zero == local_phy_mode,
         "SecY record: 1, slot, controllers, default PHY mode");
   check(optics_standby_fvt_installed() == 1, "standby vectors installed");
+  check(edm_bindings() == std::vector<std::string>{"/oper/optics_internal_show/&&/"},
+        "a standby serves the internal counters only");
+  check(hostos_sysdb_ctl_bag_registered("optics_driver_ztp_auto_breakout_info_t", nullptr) == 0,
+        "no PHY record on a standby");
   chkpt_ctl_deliver(-1);
 
   // The initial transfer.
@@ -499,6 +521,9 @@ LC_CHILD(standby_then_active) {
             hostos_chkpt_ctl_calls(CHKPT_CTL_OP_REGISTER) == registers,
         "the handles received as standby stay, nothing registered");
   check(hostos_ptah_inits() == 1, "engines started once");
+  check(edm_bound("/oper/optics_driver_phy/&&/") && edm_bound("/oper/optics_driver_phy/gl/") &&
+            hostos_sysdb_ctl_bag_registered("optics_driver_ztp_auto_breakout_info_t", nullptr) == 1,
+        "the new active serves PHY data");
   return check.result();
 }
 

@@ -1,6 +1,7 @@
 // Card commands of a centralized instance through the request server stand-in, over the queue's card and the real
 // client library: the gates, CARD DOWN and its later answer, the port-mode verify, apply (answered at once or when
 // its operations complete) and sync end.
+#include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_faults.h"
 #include "srv_card_fixture.h"
@@ -68,7 +69,10 @@ TEST_F(CardCmdTest, CardDownDeletesEveryHandleAndIsAnsweredWhenTheLastOperationE
   EXPECT_TRUE(traced_part("optics", "Optics srv : card command by client")) << "the requester is traced";
   // A second CARD DOWN of the same client while it goes down.
   EXPECT_EQ(1u, answer_rc(send(msg(OPTICS_CARD_CMD_CARD_DOWN))));
+  const size_t im_regs = hostos_im_registrations(nullptr, 0);
+  ASSERT_GT(im_regs, 0u) << "the client library listens to the interface manager";
   complete_all();
+  EXPECT_EQ(im_regs - 1, hostos_im_registrations(nullptr, 0)) << "the client library was uninitialised";
   const auto done = answers(id);
   ASSERT_EQ(1u, done.size()) << "the first CARD DOWN is answered once the card's operations are done";
   EXPECT_EQ(0u, done[0]->rec.rc);

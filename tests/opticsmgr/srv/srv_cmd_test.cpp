@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/common/ctl.h"
+#include "hostos/settings/settings_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "optics_env.h"
 #include "optics_fpd.h"
@@ -87,6 +89,13 @@ vexl_optics optics_req(const char *cmd, uint32_t port = 1, const char *arg = nul
   if (arg != nullptr)
     vexl_optics_set_cmd_data(&r, reinterpret_cast<uint8_t *>(const_cast<char *>(arg)), strlen(arg));
   return r;
+}
+
+vexl_upgrade_device flash_req(uint32_t device, uint32_t cmd) {
+  vexl_upgrade_device u{};
+  vexl_upgrade_device_set_device(&u, device);
+  vexl_upgrade_device_set_cmd(&u, cmd);
+  return u;
 }
 
 std::string text_of(const uint8_t *data, uint64_t len) {
@@ -254,6 +263,7 @@ TEST_F(CmdTest, OpticsShortAnswers) {
       {"port out of range with port all", far_all, 34, nullptr, 0},
       {"controller 16", ctrl16, 14, nullptr, 0},
       {"invalid CohDsp request", optics_req("coh_dsp_cntrl_restart"), 22, "Invalid CohDsp debug request.", 29},
+      {"CohDsp delete: the DSP code's answer, no data", optics_req("coh_dsp_cntrl_delete"), 22, nullptr, 0},
       {"progress without an upgrade", optics_req("fpd_fw_dl_prog"), 22, "Firmware upgrade completed/not running\n\n",
        pad},
       {"invalid progress request", optics_req("fpd_fw_status"), 22, "Firmware upgrade completed/not running\n\n", pad},
@@ -276,6 +286,8 @@ TEST_F(CmdTest, OpticsShortAnswers) {
     EXPECT_EQ(std::string(c.len - strlen(c.text), '\0'), data.substr(strlen(c.text))) << "zero bytes after the text";
   }
   EXPECT_TRUE(traced("optics", "Optics srv : is_all 1"));
+  EXPECT_TRUE(traced("optics_err", "Coherent DSP debug invalid request, port 1, ifhandle 0x0, is_create 0"))
+      << "the delete reached the DSP code for the requested port";
 }
 
 TEST_F(CmdTest, DebugAllAppendsEveryPortsDump) {
@@ -343,20 +355,48 @@ TEST_F(CmdTest, FanOffsetIsStoredByTheEnvironmentCode) {
   optics_env_port_buf_free(0, 0);
 }
 
-TEST_F(CmdTest, ProgressOfARunningUpgrade) {
+// The progress texts of the module's firmware upgrade, each in exactly 200 bytes.
+TEST_F(CmdTest, FirmwareProgressTexts) {
   begin();
   optics_ctx *p = port(0, 1);
-  p->fw_upgrade_in_progress = 1;
-  hostos_card_fw_set_progress(0, 1, 40, 0);
-  auto r = optics(optics_req("fpd_fw_dl_prog"));
-  p->fw_upgrade_in_progress = 0;
-  if (r.rec.rc == 0) {
-    ASSERT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len);
-    EXPECT_EQ(0u, text_of(r.rec.data, r.rec.data_len).find("download::["));
-  } else {
-    // Not a module that reports progress: the port's firmware status text.
-    EXPECT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len);
+  p->pd_port_ops[OPTICS_PD_OP_FW_PROGRESS] = hostos_card_fw_op(OPTICS_PD_OP_FW_PROGRESS);
+  hostos_card_fw_set_progress(0, 1, 40, 70);
+  struct Case {
+    const char *name;
+    const char *cmd;
+    uint32_t running, state;
+    const char *err;  // the port's firmware status text
+    uint32_t rc;
+    const char *text;
+  } cases[] = {
+      {"download", "fpd_fw_dl_prog", 1, OPTICS_FW_DL_RUNNING, "", 0, "download::[40], commit::[0]\n"},
+      {"commit", "fpd_fw_cmt_prog", 1, OPTICS_FW_CMT_RUNNING, "", 0, "download::[0], commit::[70]\n"},
+      {"both, download done", "fpd_fw_dl_run_cmt_prog", 1, OPTICS_FW_CMT_RUNNING, "", 0,
+       "download::[100], commit::[70]\n"},
+      {"both, nothing running", "fpd_fw_dl_run_cmt_prog", 0, OPTICS_FW_IDLE, "", 22,
+       "Firmware upgrade completed/not running\n\n"},
+      {"a failed upgrade's text", "fpd_fw_dl_prog", 0, OPTICS_FW_IDLE, "Download failed: image CRC\n", 14,
+       "Download failed: image CRC\n"},
+      {"neither word", "fpd_fw_status", 1, OPTICS_FW_DL_RUNNING, "", 22, "Firmware upgrade completed/not running\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    p->fw_upgrade_in_progress = c.running;
+    p->fw_thread_id = c.running;
+    p->fw_download_state = c.state;
+    snprintf(p->fw_err_str, sizeof p->fw_err_str, "%s", c.err);
+    auto r = optics(optics_req(c.cmd));
+    ASSERT_EQ(0, r.rc);
+    EXPECT_EQ(c.rc, r.rec.rc);
+    ASSERT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.data_len) << "exactly 200 bytes";
+    EXPECT_EQ(OPTICS_SRV_TEXT_PAD, r.rec.size);
+    const std::string data = text_of(r.rec.data, r.rec.data_len);
+    EXPECT_EQ(std::string(c.text) + std::string(OPTICS_SRV_TEXT_PAD - strlen(c.text), '\0'), data);
   }
+  p->fw_upgrade_in_progress = 0;
+  p->fw_thread_id = 0;
+  p->fw_download_state = OPTICS_FW_IDLE;
+  p->fw_err_str[0] = '\0';
 }
 
 TEST_F(CmdTest, CdbCommandTextsAndTheClientsOffset) {
@@ -424,6 +464,69 @@ TEST_F(CmdTest, ARefusedPeerGetsOneAndNothingIsDone) {
   EXPECT_TRUE(traced("optics_err", "FPGA flash request refused for client"));
 }
 
+// Each command asks the peer policy for its own class: a root client off every allow-list may read only; with
+// one class's list naming it, the commands of that class are let through as well, and no others.
+TEST_F(CmdTest, EachCommandAsksForItsClass) {
+  ASSERT_EQ(0, hostos_settings_set("tarvo.eqo.kq.platform.peer_policy.platform_uid", "777"));
+  begin();
+  const uint32_t root = connect(OPTICS_SRV_SCOPE_NODE, peer_identity_t{PEER_LOCAL, 0, 55, 0});
+  vexl_phy write = phy_req("write");
+  vexl_phy_set_value(&write, 5);
+  vexl_furia_debug fur{};
+  vexl_furia_debug_set_optics_num(&fur, 0);
+  struct Cmd {
+    const char *name;
+    uint32_t cls;
+    std::function<uint32_t()> rc;
+  };
+  const std::vector<Cmd> cmds = {
+      {"PHY read", PEER_CLASS_READ, [&] { return phy(phy_req("read"), root).rec.rc; }},
+      {"PHY debug", PEER_CLASS_READ, [&] { return phy(phy_req("debug"), root).rec.rc; }},
+      {"PHY init", PEER_CLASS_PORT_CONTROL, [&] { return phy(phy_req("init"), root).rec.rc; }},
+      {"PHY write", PEER_CLASS_PORT_CONTROL, [&] { return phy(write, root).rec.rc; }},
+      {"PHY delete", PEER_CLASS_PORT_CONTROL, [&] { return phy(phy_req("delete"), root).rec.rc; }},
+      {"PHY sensor update", PEER_CLASS_PORT_CONTROL, [&] { return phy(phy_req("sensor_update"), root).rec.rc; }},
+      {"optics debug", PEER_CLASS_READ, [&] { return optics(optics_req("debug"), root).rec.rc; }},
+      {"firmware progress", PEER_CLASS_READ, [&] { return optics(optics_req("fpd_fw_dl_prog"), root).rec.rc; }},
+      {"CDB command", PEER_CLASS_FIRMWARE, [&] { return optics(optics_req("cdb_cmd_query"), root).rec.rc; }},
+      {"fan offset", PEER_CLASS_PORT_CONTROL,
+       [&] { return optics(optics_req("fan_ctrl_temp_offset"), root).rec.rc; }},
+      {"CohDsp", PEER_CLASS_PORT_CONTROL, [&] { return optics(optics_req("coh_dsp_cntrl_delete"), root).rec.rc; }},
+      {"furia debug", PEER_CLASS_PORT_CONTROL,
+       [&] {
+         EXPECT_EQ(0, send(root, HOSTOS_OPTICS_SRV_REQ_furia_debug, fur, vexl_furia_debug_encode_ext));
+         return last(root, HOSTOS_OPTICS_SRV_REQ_furia_debug, vexl_furia_debug_resp_decode_ext).rec.status;
+       }},
+      // Device 40 is refused with 22 once the class has let the request through.
+      {"FPGA flash", PEER_CLASS_FIRMWARE, [&] { return flash(flash_req(40, OPTICS_FLASH_OP_SHOW_INFO), root).rec.status; }},
+  };
+  struct List {
+    const char *key;  // the allow-list naming root, or NULL for none
+    uint32_t cls;
+  } lists[] = {{nullptr, PEER_CLASS_READ},
+               {"tarvo.eqo.kq.platform.peer_policy.optics_srv.port_control", PEER_CLASS_PORT_CONTROL},
+               {"tarvo.eqo.kq.platform.peer_policy.optics_srv.firmware", PEER_CLASS_FIRMWARE}};
+  for (const List &l : lists) {
+    if (l.key != nullptr) {
+      ASSERT_EQ(0, hostos_settings_set(l.key, "0"));
+    }
+    for (const Cmd &c : cmds) {
+      SCOPED_TRACE(std::string(c.name) + " with the list " + (l.key != nullptr ? l.key : "(none)"));
+      const bool allowed = c.cls == PEER_CLASS_READ || c.cls == l.cls;
+      EXPECT_EQ(allowed, c.rc() != PEER_POLICY_REFUSED);
+    }
+    if (l.key != nullptr) {
+      ASSERT_EQ(0, hostos_settings_set(l.key, "777"));
+    }
+  }
+  // Refusals and accepted destructive commands name the requester; reads are not traced.
+  EXPECT_TRUE(traced("optics_err", "Optics srv : optics command refused for client"));
+  EXPECT_TRUE(traced("optics_err", "Optics srv : furia debug refused for client"));
+  EXPECT_TRUE(traced("optics", "Optics srv : FPGA flash request by client"));
+  EXPECT_TRUE(traced("optics", "Optics srv : PHY command by client"));
+  EXPECT_TRUE(traced("optics", "(kind 1 uid 0 pid 55 node 0x0)"));
+}
+
 // ---- furia debug ----
 
 TEST_F(CmdTest, FuriaDebugAnswersTheWholeBuffer) {
@@ -452,13 +555,6 @@ TEST_F(CmdTest, FuriaDebugWithoutAHandlerOrWithABadPort) {
 }
 
 // ---- FPGA flash request ----
-
-vexl_upgrade_device flash_req(uint32_t device, uint32_t cmd) {
-  vexl_upgrade_device u{};
-  vexl_upgrade_device_set_device(&u, device);
-  vexl_upgrade_device_set_cmd(&u, cmd);
-  return u;
-}
 
 TEST_F(CmdTest, FlashRequestRefusals) {
   begin();

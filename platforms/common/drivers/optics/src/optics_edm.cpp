@@ -178,6 +178,14 @@ struct lookup_texts {
   const char *no_ctx, *no_slot, *no_port;
 };
 
+// The controllers a card has are those of its order list (start-up's, then inserted boards).
+bool card_has_controller(const optics_card_ctx &card, uint32_t inst) {
+  const uint32_t n = card.num_controllers < OPTICS_MAX_CTRL ? card.num_controllers : OPTICS_MAX_CTRL;
+  for (uint32_t i = 0; i < n; ++i)
+    if (card.ctrl_order[i] == inst) return inst < OPTICS_MAX_CTRL;
+  return false;
+}
+
 int find_port(port_ref &r, const lookup_texts &t) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (ctx == nullptr) {
@@ -190,11 +198,17 @@ int find_port(port_ref &r, const lookup_texts &t) {
       ii = i;
       break;
     }
-  if (ii < 0 || r.inst >= OPTICS_MAX_CTRL) {
+  if (ii < 0) {
     OPTICS_TRACE_ERROR(t.no_slot, r.slot, r.port);
     return static_cast<int>(OPTICS_EDM_BAD_REQUEST);
   }
   optics_card_ctx &card = ctx->card[ii];
+  // The instance comes from an operator's key: a controller the card does not have holds no data, and is never
+  // indexed.
+  if (!card_has_controller(card, r.inst)) {
+    OPTICS_TRACE_ERROR("Instance %u is not a controller of slot %u\n", r.inst, r.slot);
+    return static_cast<int>(OPTICS_EDM_NO_DATA);
+  }
   Optics_Ctrl_ctx &ctrl = card.controller[r.inst];
   if (r.port < ctrl.start_port || r.port >= static_cast<uint32_t>(ctrl.start_port) + ctrl.num_ports ||
       r.port >= OPTICS_MAX_PORTS) {
@@ -695,7 +709,12 @@ int optics_edm_internal_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t 
   information_counters_t rec{};
   uint32_t acq = 0;  // the acquisition count's copy, pointed to while present
   fill_counters(*r.p, r, rec, &acq);
-  (void)encode_into(reply, &rec, &information_counters_t_bag);
+  // An answer without its record would read as a port with nothing to show.
+  if (const int rc = encode_into(reply, &rec, &information_counters_t_bag)) {
+    OPTICS_TRACE_ERROR("Ctrl %d Port %d subport %d breakout_type %d internal_show_data bag encode failed rc %d\n",
+                       r.inst, r.port, r.sub, r.p->bo_type, rc);
+    return static_cast<int>(OPTICS_EDM_BAD_REQUEST);
+  }
   OPTICS_TRACE("Success in getting internal show data for inst:%d port:%d subport:%d subport_exists: %d\n", r.inst,
                r.port, r.sub, r.sub_present);
   return 0;

@@ -17,8 +17,10 @@ extern "C" {
 #endif
 
 /* Database codes of the item handlers. */
-#define OPTICS_EDM_BAD_REQUEST 0x40828800u /* malformed name, no context, no such port, platform failure */
-#define OPTICS_EDM_NO_DATA 0x40828400u     /* no operation, not supported (95), virtual interface, no lane data */
+#define OPTICS_EDM_BAD_REQUEST 0x40828800u /* malformed name, no context, no such port, platform failure, a
+                                              record that does not encode */
+#define OPTICS_EDM_NO_DATA 0x40828400u     /* no operation, not supported (95), virtual interface, no lane data, an
+                                              instance that is not a controller of the card */
 
 #define OPTICS_EDM_PHY_PATH "/oper/optics_driver_phy/&&/"
 #define OPTICS_EDM_PHY_BO_PATH "/oper/optics_driver_phy/gl/"

@@ -2,6 +2,9 @@
 // parsers and the item handlers of both providers. Every request is answered with a database code, a refused one
 // leaves no reply behind, and no port record changes.
 //
+// The key (the path's last element) also goes to the interface-name parser directly, which must read no further
+// than the key and answer 0 with a whole location or 22.
+//
 // Input: one byte choosing the provider and request kind (bit 0: internal show; bits 1-2: get, list, datalist),
 // then the path below the binding.
 #include <cstdint>
@@ -51,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                                            size - 1));
   std::vector<optics_ctx> before(g.ports);
   for (uint32_t q = 0; q < g.ports; ++q) memcpy(static_cast<void *>(&before[q]), g.port(q), sizeof(optics_ctx));
+
+  // The key alone, in a buffer of exactly its bytes and terminator, so a read past it shows.
+  const std::string key = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::vector<char> name(key.begin(), key.end());
+  name.push_back('\0');
+  uint32_t slot = 0, inst = 0, port = 0, sub = 7, present = 7;
+  const int prc = optics_edm_ifname_to_port(name.data(), &slot, &inst, &port, &sub, &present);
+  if (prc != 0 && prc != 22) abort();
+  if (prc == 0 && (present > 1 || (present == 0 && sub != 0))) abort();
 
   sysdb_edm_request_t req{path.c_str(), 0, 0, 0, nullptr};
   sysdb_edm_reply_t reply{};
