@@ -6,12 +6,14 @@
 #include <mqueue.h>
 #include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hostos/clock/clock.h"
 #include "hostos/fpd/fpd.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "hostos/sim/fpd/fpd_ctl.h"
@@ -20,6 +22,7 @@
 #include "fpd_fixture.h"
 #include "optics_fpd.h"
 #include "optics_inv.h"
+#include "optics_spi_flash.h"
 
 namespace {
 
@@ -397,7 +400,11 @@ TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
   req.minor = 5;
   req.value = 77;
   req.status_cb = status;
-  for (const char *bad : {"", "..", "a/b", "/abs.bin", "a.gz; touch X/.."}) {
+  // A link planted in the image directory is refused like a name that leaves it.
+  char link[1024];
+  ASSERT_EQ(0, hostos_path_mkparents(OPTICS_FW_IMAGE_DIR "/link.bin", link, sizeof link));
+  ASSERT_EQ(0, symlink("/etc/passwd", link));
+  for (const char *bad : {"", "..", "a/b", "/abs.bin", "a.gz; touch X/..", "link.bin"}) {
     req.image_name = bad;
     EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << bad;
   }
