@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fpd_fixture.h"
+#include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/module/module_cmis.h"
@@ -311,6 +312,9 @@ TEST_F(FwTest, AFullUpgradeDownloadsRunsCommitsAndResetsTheModule) {
   const long done = syslog_at("QDD_FW_UPGRADE_DONE", &text);
   EXPECT_LT(started, done);
   EXPECT_EQ("QDD Firmware upgrade completed successfully on Optics2/1/0/0", text);
+  syslog_ctl_msg m{};
+  ASSERT_EQ(0, syslog_ctl_get((size_t)done, &m));
+  EXPECT_EQ(2, m.severity);
   EXPECT_EQ(1u, syslogs("QDD_FW_UPGRADE_STARTED"));
   EXPECT_EQ(0u, syslogs("QDD_FW_UPGRADE_FAILED"));
   EXPECT_EQ(4u, hostos_card_fw_ctl_calls(OPTICS_PD_OP_MGMT_BUS)) << "two busy answers, the grant, the release";
@@ -402,6 +406,40 @@ TEST_F(FwTest, AnUnknownOperationRunsNoStepAndAFailedStartLeavesThePortFree) {
   wait_end();
   EXPECT_EQ((std::vector<uint16_t>{kRun}), commands());
   EXPECT_EQ(1u, module_state().runs);
+}
+
+// On the virtual clock: the bus is waited for in steps of 5 s, and a module reset holds the module out for 10 s;
+// the plain run (bus wait, the module's own command time, 1 s at the end) is the baseline.
+TEST_F(FwTest, BusRetriesAndTheModuleResetTakeTheirTime) {
+  struct Row {
+    const char *what;
+    uint32_t busy;
+    bool fail;
+    uint64_t extra_ms;
+    size_t resets;
+  };
+  const Row rows[] = {{"run", 0, false, 0, 0},
+                      {"run after two busy answers", 2, false, 10000, 0},
+                      {"failed run: reset", 0, true, 10000, 1}};
+  uint64_t base = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    mark();
+    hostos_card_fw_bus_busy(0, 0, r.busy);
+    if (r.fail) hostos_cmis_cdb_fail(mod_, kRun, 0x46, 0, 1);
+    const uint64_t t0 = hostos_clock_mono_ms();
+    ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_RUN, "fw.bin", nullptr, 0, nullptr));
+    wait_end();
+    const uint64_t took = hostos_clock_mono_ms() - t0;
+    if (base == 0) {
+      base = took;
+      EXPECT_GE(took, 6000u) << "5 s after the grant and 1 s at the end";
+      EXPECT_LT(took, 7000u);
+    }
+    EXPECT_EQ(base + r.extra_ms, took);
+    EXPECT_EQ(r.resets, removals());
+    EXPECT_EQ(r.resets, insertions());
+  }
 }
 
 TEST_F(FwTest, ProgressQueriesFollowTheState) {
