@@ -2,6 +2,7 @@
 // gzip, short, badly named), dumps, the final reply and progress messages at the request server's reply path,
 // FPD requests end to end through the FPD driver service, the upgrade queue and the flash thread, and the
 // progress callback's percents and time-out extensions.
+#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include "fpd_fixture.h"
 #include "fpd_files.h"
 #include "hostos/clock/clock.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
@@ -228,9 +230,32 @@ TEST_F(FlashTest, GzipImagesGiveTheSameFlashAndLeaveNoTemporaryFile) {
     EXPECT_EQ(r.status, run(0, OPTICS_FLASH_OP_PROGRAM, r.file).msg.status);
     EXPECT_EQ(1u, files_in(OPTICS_FPD_TMP_DIR)) << "only the planted link is left";
   }
+  // While it programs, the decompressed image is a regular file of mode 0600 beside the planted link.
+  static std::string tmp_dir;
+  static std::vector<unsigned> modes;
+  tmp_dir = planted.substr(0, planted.rfind('/'));
+  modes.clear();
+  optics_pd_fpd_input in{};
+  in.progress_cb = [](void *cb, uint32_t phase, uint32_t done, uint32_t total) {
+    if (DIR *d = opendir(tmp_dir.c_str())) {
+      while (const dirent *e = readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] != '.' && lstat((tmp_dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          modes.push_back(st.st_mode & 0777);
+      }
+      closedir(d);
+    }
+    optics_fpd_flash_progress_cb(cb, phase, done, total);
+  };
+  optics_pd_fpd_output out{};
+  ASSERT_EQ(0, optics_driver_pd_fpd_init(&in, &out));
   memset(hostos_card_fpd_flash(0, nullptr), 0xff, 1u << 20);
   EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "img.bin.gz").msg.status);
+  take_ops();
   EXPECT_EQ(flash(0, 0, kRegion), std::vector<uint8_t>(img.begin(), img.begin() + kRegion));
+  ASSERT_FALSE(modes.empty()) << "a temporary file while programming";
+  EXPECT_EQ(std::vector<unsigned>(modes.size(), 0600u), modes);
+  EXPECT_EQ(1u, files_in(OPTICS_FPD_TMP_DIR)) << "and gone after";
   struct stat st;
   ASSERT_EQ(0, lstat(planted.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -548,6 +573,10 @@ namespace {
 TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
   // The manager is process-wide: an earlier test of this program may have started it.
   void *const before = optics_fpd_evm();
+  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("optics-fpd-levm"), ENOMEM, 0, 1));
+  optics_fpd_threads_start();
+  EXPECT_EQ(before, optics_fpd_evm()) << "no event manager: no threads";
+  EXPECT_TRUE(traced("optics_err", "Failed to create Optics driver FPD LEVM"));
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_OPEN, HOSTOS_CTL_ANY, EINVAL, 0, 1));
   optics_fpd_threads_start();
   EXPECT_EQ(before, optics_fpd_evm()) << "no new event manager and no threads without the queue";
