@@ -441,6 +441,31 @@ TEST_F(FlashTest, ProgrammingRefreshesTheDevicesVersion) {
   EXPECT_EQ(1u, f->cold_reset_needed);
 }
 
+// A module registering with the FPD driver service while a flash operation runs leaves that operation's block
+// alone: the operation completes and answers its client.
+TEST_F(FlashTest, AModuleRegisteredDuringAFlashOperationLeavesItsBlockAlone) {
+  usual_card();
+  put_file("img.bin", image(1u << 20, 8));
+  flash_cb *cb = optics_fpga_inst_get(card_->slot, 0);
+  memset(cb, 0, sizeof *cb);
+  cb->client = client_;
+  cb->request_id = 77;
+  cb->slot = card_->slot;
+  snprintf(cb->path, sizeof cb->path, "img.bin");
+  cb->image_path = cb->path;
+  cb->op = OPTICS_FLASH_OP_PROGRAM;
+  const flash_cb before = *cb;
+  ASSERT_EQ(0, optics_fpd_port_enable(0, &ctrl_->optics[0]));
+  ASSERT_NE(0u, dev(4)->drv_handle) << "the module registered";
+  EXPECT_EQ(0, memcmp(&before, cb, sizeof before));
+  const size_t from = hostos_optics_srv_ctl_msgs(nullptr, 0);
+  optics_spi_flash_thread(cb);
+  const std::vector<Done> replies = upgrade_replies(srv_->id(), from);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(0u, replies.back().msg.status);
+  EXPECT_EQ(1u, replies.back().count);
+}
+
 // The progress callback on its own: 64-bit percents on a large image, the extensions it asks for, and the FPD
 // percent with the read-back weighting.
 TEST_F(FlashTest, ProgressPercentsAndExtensionsOfALargeImage) {
@@ -541,6 +566,30 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   EXPECT_STREQ("Failed to start SPI flash upgrade thread", text);
   EXPECT_EQ(0u, __atomic_load_n(&optics_fpga_inst_get(0, 0)->op, __ATOMIC_ACQUIRE));
   EXPECT_EQ(nullptr, optics_fpga_inst_get(0, 0)->image_path);
+
+  // While an operation holds the block, a download is refused at once; one queued before the block became busy is
+  // refused by the upgrade thread, and the running operation keeps its block.
+  flash_cb *blk = optics_fpga_inst_get(0, 0);
+  __atomic_store_n(&blk->op, (uint32_t)OPTICS_FLASH_OP_VERIFY, __ATOMIC_RELEASE);
+  const size_t n = hostos_fpd_statuses();
+  EXPECT_EQ(16, hostos_fpd_download(f->drv_handle, "mifpga.bin", 600, 2, 0, 0, 0));
+  flash_cb queued{};
+  queued.fpd_request = 1;
+  queued.op = OPTICS_FLASH_OP_PROGRAM;
+  queued.flags = OPTICS_FLASH_FPD_FLAGS;
+  queued.slot = card_->slot;
+  queued.image_path = f->image_path;
+  queued.fpd = f;
+  const mqd_t q = osag_mq_open("/optics_fpd_upg", O_RDWR);
+  ASSERT_NE((mqd_t)-1, q);
+  ASSERT_EQ(0, osag_mq_send(q, reinterpret_cast<const char *>(&queued), sizeof queued, 0));
+  osag_mq_close(q);
+  ASSERT_EQ(1, hostos_fpd_wait_statuses(n + 1, 5000));
+  ASSERT_EQ(0, hostos_fpd_status(n, nullptr, &first, text, sizeof text));
+  EXPECT_EQ((uint32_t)FPD_STATE_UPGD_FAIL, first);
+  EXPECT_STREQ("Upgrade failed: flash operation busy", text);
+  EXPECT_EQ((uint32_t)OPTICS_FLASH_OP_VERIFY, __atomic_load_n(&blk->op, __ATOMIC_ACQUIRE));
+  __atomic_store_n(&blk->op, 0u, __ATOMIC_RELEASE);
 
   uint32_t state = 0, progress = 0;
   EXPECT_EQ(0, hostos_fpd_state_get(f->drv_handle, &state, &progress));
