@@ -641,6 +641,10 @@ TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
   osag_mq_close(old);
   optics_fpd_threads_start();
   ASSERT_NE(nullptr, optics_fpd_evm());
+  // Both threads are up (and done with their start-up traces) before the test's records are reset.
+  while (!traced("optics", "Optics Driver FPD done. Blocking on levm") ||
+         !traced("optics", "Thread FPD-Upgrade started"))
+    std::this_thread::yield();
   const mqd_t q = osag_mq_open("/optics_fpd_upg", O_RDWR);
   mq_attr now{};
   ASSERT_EQ(0, osag_mq_getattr(q, &now));
