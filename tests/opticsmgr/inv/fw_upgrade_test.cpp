@@ -442,6 +442,33 @@ TEST_F(FwTest, BusRetriesAndTheModuleResetTakeTheirTime) {
   }
 }
 
+// Two requests for the same port at once (the request server's and the FPD upgrade's): one upgrade starts, the
+// other is refused as busy. The upgrade is held at the module's Run until both have their answer, so it cannot
+// end before the second asks.
+TEST_F(FwTest, TwoRequestsAtOnceStartOneUpgrade) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    g_watch.held = false;
+    g_watch.release = false;
+    hold_at(kRun);
+    std::atomic<int> ready{0};
+    int rc[2] = {-1, -1};
+    auto ask = [&](int i) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      rc[i] = optics_fw_upgrade_request(p_, OPTICS_FW_OP_RUN, "fw.bin", nullptr, 0, nullptr);
+    };
+    std::thread a(ask, 0), b(ask, 1);
+    a.join();
+    b.join();
+    g_watch.release = true;
+    wait_end();
+    EXPECT_EQ(16, rc[0] + rc[1]) << rc[0] << " and " << rc[1];
+    EXPECT_EQ(0, rc[0] * rc[1]);
+    EXPECT_EQ((uint32_t)round + 1, module_state().runs) << "one run per round";
+  }
+}
+
 TEST_F(FwTest, ProgressQueriesFollowTheState) {
   hostos_card_fw_set_progress(0, 0, 37, 61);
   p_->fw_upgrade_in_progress = 1;

@@ -246,7 +246,12 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
     FW_ERR("Inst %d, port %d skip firmware operations, PD not capable \n", ctrl, (int)p.port);
     return OPTICS_EINVAL;
   }
-  if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
+  // An upgrade claims the port in one step: requests from the request server and the FPD upgrade may race.
+  const bool upgrade = op != OPTICS_FW_OP_QUERY;
+  uint32_t idle = 0;
+  if (upgrade ? !__atomic_compare_exchange_n(&p.fw_upgrade_in_progress, &idle, 1u, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE)
+              : __atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
     FW_ERR("Inst %d, port %d skip firmware operations, firmware upgrade going on \n", ctrl, (int)p.port);
     set_err(p, "Firmware upgrade already running\n");
     return CERR_POSIX_EBUSY;
@@ -254,11 +259,11 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
   optics_fw_upgrade_req *req = alloc_req(p, op, image);
   if (req == nullptr) {
     FW_ERR("Inst %d, port %d skip firmware operations, memory alloc failed \n", ctrl, (int)p.port);
+    if (upgrade) __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
     set_err(p, "Out of memory\n");
     return OPTICS_ENOMEM;
   }
-  if (op != OPTICS_FW_OP_QUERY) {
-    __atomic_store_n(&p.fw_upgrade_in_progress, 1u, __ATOMIC_RELEASE);
+  if (upgrade) {
     set_err(p, "");
     p.fw_upgrade_by_fpd = by_fpd ? 1 : 0;
     pthread_t tid;
