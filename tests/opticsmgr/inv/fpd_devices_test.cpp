@@ -6,12 +6,14 @@
 #include <mqueue.h>
 #include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hostos/clock/clock.h"
 #include "hostos/fpd/fpd.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "hostos/sim/fpd/fpd_ctl.h"
@@ -20,6 +22,7 @@
 #include "fpd_fixture.h"
 #include "optics_fpd.h"
 #include "optics_inv.h"
+#include "optics_spi_flash.h"
 
 namespace {
 
@@ -143,6 +146,18 @@ TEST_F(FpdDevTest, EntityIdsAreRegisteredFromTheHighestSequenceDown) {
   EXPECT_EQ(invtest::morl_text(ctx_->fpd_data[0].eid), hostos_cpmi_last_eid_text(0));
   EXPECT_TRUE(traced("optics_inv", "Finished sending EID registration to inventory"));
 
+  // One registration carries the card's rack and slot, whatever the record's id says; the record keeps its id.
+  inv_eid &eid = ctx_->fpd_data[0].eid;
+  const inv_eid own = eid;
+  eid.rack = 9;
+  eid.slot = 7;
+  const std::string stranger = invtest::morl_text(eid);
+  ASSERT_EQ(0, optics_inv_register_fpd_eid(&ctx_->fpd_data[0], "MIFPGA"));
+  EXPECT_EQ(1u, hostos_cpmi_last_eid_count());
+  EXPECT_EQ(invtest::morl_text(own), hostos_cpmi_last_eid_text(0)) << "not " << stranger;
+  EXPECT_EQ(9u, eid.rack);
+  eid = own;
+
   ctx_->cpmi_connected = 0;
   EXPECT_EQ(-1, optics_inv_register_fpd_eid(&ctx_->fpd_data[0], "MIFPGA"));
   EXPECT_TRUE(traced("optics_inv_err", "Not connected to CPMI service to register MIFPGA FPD EID for 0/1/CPU0"));
@@ -224,6 +239,41 @@ TEST_F(FpdDevTest, CardInitRegistersReadyPresentDevicesAndSkipsOtherModules) {
   EXPECT_EQ(2u, syslogs("BACKUP_FPGA_LOADED"));
 }
 
+// Card init asks the platform to identify each module again: a present module that now reads coherent is
+// registered (with the node id as its location when the platform has no location-id operation).
+TEST_F(FpdDevTest, CardInitRegistersAModuleThatIdentifiesAsCoherent) {
+  usual_card();
+  optics_ctx &p = ctrl_->optics[0];
+  p.state = OPTICS_STATE_PRESENT;
+  p.optics_type = 0;
+  static uint32_t answer;
+  optics_pd_type_fn identify = [](optics_pd_ctrl_id, uint32_t, uint32_t *type, char *name, uint32_t max, uint32_t *,
+                                  uint32_t *) {
+    *type = answer;
+    snprintf(name, max, "SIM-COH");
+    return 0;
+  };
+  p.pd_port_ops[OPTICS_PD_OP_TYPE] = reinterpret_cast<optics_pd_fn>(identify);
+  dev(4)->init_state = OPTICS_FPD_INIT_READY;
+  ctx_->fpga_inst[2].present = 1;
+  ctx_->nodeid = 0x120;
+  for (uint32_t type : {1u, 208u}) {  // a client module, then the same cage holding a coherent one
+    SCOPED_TRACE(type);
+    answer = type;
+    optics_fpd_card_init(ctx_);
+    EXPECT_EQ(type, p.optics_type) << "identified again";
+    EXPECT_STREQ("SIM-COH", p.optics_type_str);
+  }
+  EXPECT_EQ((uint32_t)OPTICS_FPD_INIT_DONE, dev(4)->init_state);
+  ASSERT_EQ(1u, hostos_fpd_devices());
+  fpd_drv_reg rec{};
+  ASSERT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("QDD_FW_C0_P00", rec.name);
+  EXPECT_EQ(0x120u, rec.location_id) << "no location-id operation: the node id";
+  EXPECT_EQ(0xffffeeeeu, rec.hw_major) << "a module's hardware version is its own";
+  p.pd_port_ops[OPTICS_PD_OP_TYPE] = nullptr;
+}
+
 TEST_F(FpdDevTest, AModuleIsRegisteredOnInsertionAndHiddenAndUnregisteredOnRemoval) {
   usual_card();
   optics_ctx &p = ctrl_->optics[0];
@@ -303,8 +353,10 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
   EXPECT_EQ(OPTICS_EINVAL, rec.image_get_version(nullptr, nullptr));
 
   f->attr_flags = OPTICS_FPD_ATTR_SECURE;
+  const uint64_t reports = hostos_cpmi_requests(HOSTOS_CPMI_REQ_REPORT_FPGA);
   rec.image_set_attr(&rec.eid, OPTICS_FPD_ATTR_GOLDEN);
   EXPECT_EQ(OPTICS_FPD_ATTR_SECURE | OPTICS_FPD_ATTR_GOLDEN, f->attr_flags) << "bits are only added";
+  EXPECT_EQ(reports + 1, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REPORT_FPGA)) << "the device's data is reported";
   rec.image_set_attr(&rec.eid, 0);
   EXPECT_EQ(OPTICS_FPD_ATTR_SECURE | OPTICS_FPD_ATTR_GOLDEN, f->attr_flags);
 
@@ -315,8 +367,15 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
   EXPECT_EQ(0, rec.state_get(&rec.eid, &state, &progress));
   EXPECT_EQ((uint32_t)FPD_STATE_UPGRADING, state);
   EXPECT_EQ(42u, progress);
+  // A record whose device type the map does not know has no progress.
+  f->dev_type = 3;
+  progress = 9;
+  EXPECT_EQ(OPTICS_EINVAL, rec.state_get(&rec.eid, &state, &progress));
+  EXPECT_EQ(0u, progress);
+  f->dev_type = 0;
   inv_eid stranger = invtest::make_eid(0x99, 9);
   EXPECT_EQ(OPTICS_EINVAL, rec.state_set(&stranger, 1));
+  EXPECT_EQ(OPTICS_EINVAL, rec.state_get(&stranger, &state, &progress));
   EXPECT_STREQ("UPGD SKIP", optics_fpd_state_name(0x7000d)) << "low 16 bits";
   EXPECT_STREQ("UNKNOWN", optics_fpd_state_name(16));
   EXPECT_EQ(0, rec.stub());
@@ -341,7 +400,11 @@ TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
   req.minor = 5;
   req.value = 77;
   req.status_cb = status;
-  for (const char *bad : {"", "..", "a/b", "/abs.bin", "a.gz; touch X/.."}) {
+  // A link planted in the image directory is refused like a name that leaves it.
+  char link[1024];
+  ASSERT_EQ(0, hostos_path_mkparents(OPTICS_FW_IMAGE_DIR "/link.bin", link, sizeof link));
+  ASSERT_EQ(0, symlink("/etc/passwd", link));
+  for (const char *bad : {"", "..", "a/b", "/abs.bin", "a.gz; touch X/..", "link.bin"}) {
     req.image_name = bad;
     EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << bad;
   }
@@ -350,6 +413,10 @@ TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
   EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << "no status callback";
   req.status_cb = status;
   EXPECT_EQ(OPTICS_EINVAL, rec.download_image(nullptr));
+  const inv_eid stranger = invtest::make_eid(0x99, 9);
+  req.eid = &stranger;
+  EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << "a device this card does not have";
+  req.eid = &rec.eid;
 
   for (uint32_t want = 1; want <= 2; ++want) {
     EXPECT_EQ(0, rec.download_image(&req));

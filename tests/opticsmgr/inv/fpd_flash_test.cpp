@@ -2,6 +2,7 @@
 // gzip, short, badly named), dumps, the final reply and progress messages at the request server's reply path,
 // FPD requests end to end through the FPD driver service, the upgrade queue and the flash thread, and the
 // progress callback's percents and time-out extensions.
+#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/resource.h>
@@ -13,6 +14,8 @@
 
 #include "fpd_fixture.h"
 #include "fpd_files.h"
+#include "hostos/clock/clock.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
@@ -142,6 +145,8 @@ class FlashTest : public FpdDevTest {
       }
     }
     EXPECT_EQ(1u, finals) << "one final reply to the requesting client";
+    EXPECT_EQ(dev, last.msg.device);
+    EXPECT_EQ(op, last.msg.cmd);
     return last;
   }
   bool progressed(const std::string &text) const {
@@ -225,9 +230,32 @@ TEST_F(FlashTest, GzipImagesGiveTheSameFlashAndLeaveNoTemporaryFile) {
     EXPECT_EQ(r.status, run(0, OPTICS_FLASH_OP_PROGRAM, r.file).msg.status);
     EXPECT_EQ(1u, files_in(OPTICS_FPD_TMP_DIR)) << "only the planted link is left";
   }
+  // While it programs, the decompressed image is a regular file of mode 0600 beside the planted link.
+  static std::string tmp_dir;
+  static std::vector<unsigned> modes;
+  tmp_dir = planted.substr(0, planted.rfind('/'));
+  modes.clear();
+  optics_pd_fpd_input in{};
+  in.progress_cb = [](void *cb, uint32_t phase, uint32_t done, uint32_t total) {
+    if (DIR *d = opendir(tmp_dir.c_str())) {
+      while (const dirent *e = readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] != '.' && lstat((tmp_dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          modes.push_back(st.st_mode & 0777);
+      }
+      closedir(d);
+    }
+    optics_fpd_flash_progress_cb(cb, phase, done, total);
+  };
+  optics_pd_fpd_output out{};
+  ASSERT_EQ(0, optics_driver_pd_fpd_init(&in, &out));
   memset(hostos_card_fpd_flash(0, nullptr), 0xff, 1u << 20);
   EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "img.bin.gz").msg.status);
+  take_ops();
   EXPECT_EQ(flash(0, 0, kRegion), std::vector<uint8_t>(img.begin(), img.begin() + kRegion));
+  ASSERT_FALSE(modes.empty()) << "a temporary file while programming";
+  EXPECT_EQ(std::vector<unsigned>(modes.size(), 0600u), modes);
+  EXPECT_EQ(1u, files_in(OPTICS_FPD_TMP_DIR)) << "and gone after";
   struct stat st;
   ASSERT_EQ(0, lstat(planted.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -240,11 +268,15 @@ TEST_F(FlashTest, NamesOutsideTheImageDirectoryAreRefusedAndNothingRuns) {
   put_file("good.bin", image(1u << 20, 1));
   const std::string real = under_root(OPTICS_FW_IMAGE_DIR "/good.bin");
   ASSERT_EQ(0, symlink(real.c_str(), under_root(OPTICS_FW_IMAGE_DIR "/link.bin").c_str()));
-  for (const char *bad : {"a.gz; touch X", "../good.bin", "/etc/passwd", "sub/good.bin", "", "link.bin"}) {
-    SCOPED_TRACE(bad);
-    const uint32_t status = run(0, OPTICS_FLASH_OP_PROGRAM, bad).msg.status;
-    EXPECT_TRUE(status == 22 || status == 5 || (bad[0] == '\0' && status == 22)) << status;
-    EXPECT_NE(0u, status);
+  struct Row {
+    const char *name;
+    uint32_t status;
+  };
+  // A bare name with shell characters is only a file name: no such file.
+  for (const Row r : {Row{"a.gz; touch X", 5}, Row{"../good.bin", 22}, Row{"/etc/passwd", 22},
+                      Row{"sub/good.bin", 22}, Row{"", 22}, Row{"link.bin", 22}, Row{"..", 22}}) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.status, run(0, OPTICS_FLASH_OP_PROGRAM, r.name).msg.status);
   }
   EXPECT_EQ(0, access(under_root("X").c_str(), F_OK) == 0 ? 1 : 0) << "nothing was executed";
   EXPECT_EQ(std::vector<uint8_t>(kRegion, 0xff), flash(0, 0, kRegion));
@@ -368,6 +400,70 @@ TEST_F(FlashTest, ProgressMessagesAndTheFinishedLine) {
   progress_.clear();
   run(0, OPTICS_FLASH_OP_ERASE, nullptr, OPTICS_FLASH_FLAG_QUIET);
   EXPECT_TRUE(progress_.empty());
+
+  // An operation of a whole second or more says how long it took: each chunk here takes 300 ms.
+  optics_pd_fpd_input in{};
+  in.progress_cb = [](void *cb, uint32_t phase, uint32_t done, uint32_t total) {
+    hostos_clock_advance_ms(300);
+    optics_fpd_flash_progress_cb(cb, phase, done, total);
+  };
+  optics_pd_fpd_output out{};
+  ASSERT_EQ(0, optics_driver_pd_fpd_init(&in, &out));
+  progress_.clear();
+  EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "img.bin", OPTICS_FLASH_FLAG_VERBOSE).msg.status);
+  EXPECT_TRUE(progressed(" > Operation to program image finished in 1 seconds\n")) << "four chunks of 300 ms";
+  take_ops();
+
+  // Reads report on every 256th step only.
+  flash_cb cb{};
+  cb.client = client_;
+  cb.request_id = 5;
+  cb.flags = OPTICS_FLASH_FLAG_VERBOSE;
+  const size_t before = hostos_optics_srv_ctl_msgs(nullptr, 0);
+  for (uint32_t done : {100u, 255u, 256u, 257u, 512u}) optics_fpd_flash_progress_cb(&cb, 2, done, 1024);
+  std::vector<std::string> reads;
+  for (const Done &d : upgrade_replies(srv_->id(), before)) reads.push_back(d.progress);
+  EXPECT_EQ((std::vector<std::string>{" > Image read progress = 25%\n", " > Image read progress = 50%\n"}), reads);
+  EXPECT_EQ(50u, cb.read_pct) << "the percent follows every step";
+}
+
+// Programming reads the installed version and the cold-reset need of the device again.
+TEST_F(FlashTest, ProgrammingRefreshesTheDevicesVersion) {
+  usual_card();
+  put_file("img.bin", image(1u << 20, 6));
+  optics_fpd_data *f = dev(0);
+  f->installed_version[0] = f->installed_version[1] = OPTICS_FPD_VERSION_UNREAD;
+  hostos_card_fpd_set_installed(0, 7, 3);
+  hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_COLD_RESET, 1);
+  EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "img.bin").msg.status);
+  EXPECT_EQ(7u, f->installed_version[0]);
+  EXPECT_EQ(3u, f->installed_version[1]);
+  EXPECT_EQ(1u, f->cold_reset_needed);
+}
+
+// A module registering with the FPD driver service while a flash operation runs leaves that operation's block
+// alone: the operation completes and answers its client.
+TEST_F(FlashTest, AModuleRegisteredDuringAFlashOperationLeavesItsBlockAlone) {
+  usual_card();
+  put_file("img.bin", image(1u << 20, 8));
+  flash_cb *cb = optics_fpga_inst_get(card_->slot, 0);
+  memset(cb, 0, sizeof *cb);
+  cb->client = client_;
+  cb->request_id = 77;
+  cb->slot = card_->slot;
+  snprintf(cb->path, sizeof cb->path, "img.bin");
+  cb->image_path = cb->path;
+  cb->op = OPTICS_FLASH_OP_PROGRAM;
+  const flash_cb before = *cb;
+  ASSERT_EQ(0, optics_fpd_port_enable(0, &ctrl_->optics[0]));
+  ASSERT_NE(0u, dev(4)->drv_handle) << "the module registered";
+  EXPECT_EQ(0, memcmp(&before, cb, sizeof before));
+  const size_t from = hostos_optics_srv_ctl_msgs(nullptr, 0);
+  optics_spi_flash_thread(cb);
+  const std::vector<Done> replies = upgrade_replies(srv_->id(), from);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(0u, replies.back().msg.status);
+  EXPECT_EQ(1u, replies.back().count);
 }
 
 // The progress callback on its own: 64-bit percents on a large image, the extensions it asks for, and the FPD
@@ -432,12 +528,18 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   struct Row {
     const char *file;
     uint32_t check, state;
+    int crc_status;  // the image check's status: 30, 33 and 34 say the upgrade is not needed
   };
   size_t reports = 0;
-  for (const Row r : {Row{"mifpga.bin", 0, FPD_STATE_RLOAD_REQ}, Row{"mifpga.bin", 21, FPD_STATE_UPGD_SKIP},
-                      Row{"missing.bin", 0, FPD_STATE_UPGD_FAIL}}) {
-    SCOPED_TRACE(r.state);
+  for (const Row r : {Row{"mifpga.bin", 0, FPD_STATE_RLOAD_REQ, 0}, Row{"mifpga.bin", 21, FPD_STATE_UPGD_SKIP, 0},
+                      Row{"missing.bin", 0, FPD_STATE_UPGD_FAIL, 0}, Row{"mifpga.bin", 0, FPD_STATE_UPGD_SKIP, 30},
+                      Row{"mifpga.bin", 0, FPD_STATE_UPGD_SKIP, 33}, Row{"mifpga.bin", 0, FPD_STATE_UPGD_SKIP, 34},
+                      Row{"mifpga.bin", 0, FPD_STATE_UPGD_FAIL, 31}}) {
+    SCOPED_TRACE(testing::Message() << r.state << " " << r.crc_status);
     hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_CHECK_IMAGE, r.check);
+    if (r.crc_status != 0) {
+      ASSERT_EQ(0, hostos_card_fpd_ctl_fail(8, HOSTOS_CTL_ANY, r.crc_status, 0, 1));
+    }
     ASSERT_EQ(0, hostos_fpd_download(f->drv_handle, r.file, 600, 2, 0, 0, 0));
     const size_t want = reports + (r.file[1] == 'i' ? 2 : 1);  // "Programming SPI Flash" first when it opens
     ASSERT_EQ(1, hostos_fpd_wait_statuses(want + (r.check == 21 ? 0 : 0), 5000));
@@ -454,6 +556,40 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   EXPECT_EQ((uint32_t)FPD_STATE_UPGRADING, first);
   EXPECT_STREQ("Programming SPI Flash", text);
   EXPECT_EQ(0u, hostos_optics_srv_ctl_msgs(nullptr, 0)) << "FPD requests never message a request-server client";
+
+  // No flash thread: aborted, and the block is idle for the next request.
+  ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
+  ASSERT_EQ(0, hostos_fpd_download(f->drv_handle, "mifpga.bin", 600, 2, 0, 0, 0));
+  ASSERT_EQ(1, hostos_fpd_wait_statuses(reports + 1, 5000));
+  ASSERT_EQ(0, hostos_fpd_status(reports, nullptr, &first, text, sizeof text));
+  EXPECT_EQ((uint32_t)FPD_STATE_ABORT, first);
+  EXPECT_STREQ("Failed to start SPI flash upgrade thread", text);
+  EXPECT_EQ(0u, __atomic_load_n(&optics_fpga_inst_get(0, 0)->op, __ATOMIC_ACQUIRE));
+  EXPECT_EQ(nullptr, optics_fpga_inst_get(0, 0)->image_path);
+
+  // While an operation holds the block, a download is refused at once; one queued before the block became busy is
+  // refused by the upgrade thread, and the running operation keeps its block.
+  flash_cb *blk = optics_fpga_inst_get(0, 0);
+  __atomic_store_n(&blk->op, (uint32_t)OPTICS_FLASH_OP_VERIFY, __ATOMIC_RELEASE);
+  const size_t n = hostos_fpd_statuses();
+  EXPECT_EQ(16, hostos_fpd_download(f->drv_handle, "mifpga.bin", 600, 2, 0, 0, 0));
+  flash_cb queued{};
+  queued.fpd_request = 1;
+  queued.op = OPTICS_FLASH_OP_PROGRAM;
+  queued.flags = OPTICS_FLASH_FPD_FLAGS;
+  queued.slot = card_->slot;
+  queued.image_path = f->image_path;
+  queued.fpd = f;
+  const mqd_t q = osag_mq_open("/optics_fpd_upg", O_RDWR);
+  ASSERT_NE((mqd_t)-1, q);
+  ASSERT_EQ(0, osag_mq_send(q, reinterpret_cast<const char *>(&queued), sizeof queued, 0));
+  osag_mq_close(q);
+  ASSERT_EQ(1, hostos_fpd_wait_statuses(n + 1, 5000));
+  ASSERT_EQ(0, hostos_fpd_status(n, nullptr, &first, text, sizeof text));
+  EXPECT_EQ((uint32_t)FPD_STATE_UPGD_FAIL, first);
+  EXPECT_STREQ("Upgrade failed: flash operation busy", text);
+  EXPECT_EQ((uint32_t)OPTICS_FLASH_OP_VERIFY, __atomic_load_n(&blk->op, __ATOMIC_ACQUIRE));
+  __atomic_store_n(&blk->op, 0u, __ATOMIC_RELEASE);
 
   uint32_t state = 0, progress = 0;
   EXPECT_EQ(0, hostos_fpd_state_get(f->drv_handle, &state, &progress));
@@ -486,6 +622,10 @@ namespace {
 TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
   // The manager is process-wide: an earlier test of this program may have started it.
   void *const before = optics_fpd_evm();
+  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("optics-fpd-levm"), ENOMEM, 0, 1));
+  optics_fpd_threads_start();
+  EXPECT_EQ(before, optics_fpd_evm()) << "no event manager: no threads";
+  EXPECT_TRUE(traced("optics_err", "Failed to create Optics driver FPD LEVM"));
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_MQ_OPEN, HOSTOS_CTL_ANY, EINVAL, 0, 1));
   optics_fpd_threads_start();
   EXPECT_EQ(before, optics_fpd_evm()) << "no new event manager and no threads without the queue";
@@ -501,6 +641,10 @@ TEST_F(FlashTest, ThreadsStartOnlyWithTheirQueueAndEventManager) {
   osag_mq_close(old);
   optics_fpd_threads_start();
   ASSERT_NE(nullptr, optics_fpd_evm());
+  // Both threads are up (and done with their start-up traces) before the test's records are reset.
+  while (!traced("optics", "Optics Driver FPD done. Blocking on levm") ||
+         !traced("optics", "Thread FPD-Upgrade started"))
+    std::this_thread::yield();
   const mqd_t q = osag_mq_open("/optics_fpd_upg", O_RDWR);
   mq_attr now{};
   ASSERT_EQ(0, osag_mq_getattr(q, &now));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fpd_fixture.h"
+#include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/module/module_cmis.h"
@@ -132,8 +133,8 @@ class FwTest : public FpdDevTest {
   }
   // Waits for the upgrade thread's end, running the main event thread's work meanwhile (this thread is it).
   void wait_end() {
-    while (__atomic_load_n(&p_->fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0 || p_->fw_thread_id != 0 ||
-           hostos_card_fw_bus_held(0, 0) != 0) {
+    while (__atomic_load_n(&p_->fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0 ||
+           __atomic_load_n(&p_->fw_thread_id, __ATOMIC_ACQUIRE) != 0 || hostos_card_fw_bus_held(0, 0) != 0) {
       hostos_evm_run_until_idle(ctx_->evh);
       std::this_thread::yield();
     }
@@ -311,6 +312,9 @@ TEST_F(FwTest, AFullUpgradeDownloadsRunsCommitsAndResetsTheModule) {
   const long done = syslog_at("QDD_FW_UPGRADE_DONE", &text);
   EXPECT_LT(started, done);
   EXPECT_EQ("QDD Firmware upgrade completed successfully on Optics2/1/0/0", text);
+  syslog_ctl_msg m{};
+  ASSERT_EQ(0, syslog_ctl_get((size_t)done, &m));
+  EXPECT_EQ(2, m.severity);
   EXPECT_EQ(1u, syslogs("QDD_FW_UPGRADE_STARTED"));
   EXPECT_EQ(0u, syslogs("QDD_FW_UPGRADE_FAILED"));
   EXPECT_EQ(4u, hostos_card_fw_ctl_calls(OPTICS_PD_OP_MGMT_BUS)) << "two busy answers, the grant, the release";
@@ -404,6 +408,67 @@ TEST_F(FwTest, AnUnknownOperationRunsNoStepAndAFailedStartLeavesThePortFree) {
   EXPECT_EQ(1u, module_state().runs);
 }
 
+// On the virtual clock: the bus is waited for in steps of 5 s, and a module reset holds the module out for 10 s;
+// the plain run (bus wait, the module's own command time, 1 s at the end) is the baseline.
+TEST_F(FwTest, BusRetriesAndTheModuleResetTakeTheirTime) {
+  struct Row {
+    const char *what;
+    uint32_t busy;
+    bool fail;
+    uint64_t extra_ms;
+    size_t resets;
+  };
+  const Row rows[] = {{"run", 0, false, 0, 0},
+                      {"run after two busy answers", 2, false, 10000, 0},
+                      {"failed run: reset", 0, true, 10000, 1}};
+  uint64_t base = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    mark();
+    hostos_card_fw_bus_busy(0, 0, r.busy);
+    if (r.fail) hostos_cmis_cdb_fail(mod_, kRun, 0x46, 0, 1);
+    const uint64_t t0 = hostos_clock_mono_ms();
+    ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_RUN, "fw.bin", nullptr, 0, nullptr));
+    wait_end();
+    const uint64_t took = hostos_clock_mono_ms() - t0;
+    if (base == 0) {
+      base = took;
+      EXPECT_GE(took, 6000u) << "5 s after the grant and 1 s at the end";
+      EXPECT_LT(took, 7000u);
+    }
+    EXPECT_EQ(base + r.extra_ms, took);
+    EXPECT_EQ(r.resets, removals());
+    EXPECT_EQ(r.resets, insertions());
+  }
+}
+
+// Two requests for the same port at once (the request server's and the FPD upgrade's): one upgrade starts, the
+// other is refused as busy. The upgrade is held at the module's Run until both have their answer, so it cannot
+// end before the second asks.
+TEST_F(FwTest, TwoRequestsAtOnceStartOneUpgrade) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    g_watch.held = false;
+    g_watch.release = false;
+    hold_at(kRun);
+    std::atomic<int> ready{0};
+    int rc[2] = {-1, -1};
+    auto ask = [&](int i) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      rc[i] = optics_fw_upgrade_request(p_, OPTICS_FW_OP_RUN, "fw.bin", nullptr, 0, nullptr);
+    };
+    std::thread a(ask, 0), b(ask, 1);
+    a.join();
+    b.join();
+    g_watch.release = true;
+    wait_end();
+    EXPECT_EQ(16, rc[0] + rc[1]) << rc[0] << " and " << rc[1];
+    EXPECT_EQ(0, rc[0] * rc[1]);
+    EXPECT_EQ((uint32_t)round + 1, module_state().runs) << "one run per round";
+  }
+}
+
 TEST_F(FwTest, ProgressQueriesFollowTheState) {
   hostos_card_fw_set_progress(0, 0, 37, 61);
   p_->fw_upgrade_in_progress = 1;
@@ -461,8 +526,10 @@ TEST_F(FwTest, FpdStartedUpgradesReportTheirOutcomeAndProgress) {
   fpd_drv_reg rec{};
   ASSERT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));
   ASSERT_NE(nullptr, rec.state_get);
-  q->status_cb = reinterpret_cast<void *>(+[](uint64_t, void *d, uint32_t state, const char *) {
-    static_cast<optics_fpd_data *>(d)->fpd_state = state;
+  static std::vector<uint32_t> states;  // what the upgrade thread reported, in order
+  states.clear();
+  q->status_cb = reinterpret_cast<void *>(+[](uint64_t, void *, uint32_t state, const char *) {
+    states.push_back(state);
     return 0;
   });
   for (int fail : {0, 1}) {
@@ -471,22 +538,64 @@ TEST_F(FwTest, FpdStartedUpgradesReportTheirOutcomeAndProgress) {
     g_watch.release = false;
     if (fail != 0) hostos_cmis_cdb_fail(mod_, kCommit, 0x46, 0, 1);
     hold_at(kWriteBlock);  // the first EPL block (2,048 of 5,000 bytes) is in
-    ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_ALL, "fw.bin", nullptr, 0, nullptr));
-    p_->fw_upgrade_by_fpd = 1;
+    ASSERT_EQ(0, optics_fw_upgrade_request_by_fpd(p_, OPTICS_FW_OP_ALL, "fw.bin"));
     wait_held();
     uint32_t state = 0, progress = 0;
     EXPECT_EQ(0, rec.state_get(&rec.eid, &state, &progress));
     EXPECT_EQ(40u, progress) << "the module's download percent";
     g_watch.release = true;
     wait_end();
-    while (p_->fw_upgrade_by_fpd != 0) std::this_thread::yield();
-    EXPECT_EQ(fail != 0 ? (uint32_t)FPD_STATE_UPGD_FAIL : (uint32_t)FPD_STATE_RLOAD_REQ, q->fpd_state);
+    EXPECT_EQ(0u, p_->fw_upgrade_by_fpd);
+    const std::vector<uint32_t> want{FPD_STATE_UPGRADING, fail != 0 ? (uint32_t)FPD_STATE_UPGD_FAIL
+                                                                    : (uint32_t)FPD_STATE_RLOAD_REQ};
+    EXPECT_EQ(want, states) << "the start, then the outcome, both from the upgrade thread";
+    states.clear();
     progress = 7;
     EXPECT_EQ(22, rec.state_get(&rec.eid, &state, &progress)) << "no upgrade runs";
     EXPECT_EQ(0u, progress);
   }
   EXPECT_EQ(1u, syslogs("QDD_POWERCYCLE"));
   EXPECT_EQ(1u, syslogs("QDD_FPD_FW_UPGRADE_FAILED"));
+}
+
+// The FPD driver service's download of a module device goes through the upgrade queue to the upgrade thread,
+// which starts the port's upgrade (download, run and commit); a port already upgrading refuses it.
+TEST_F(FwTest, AnFpdDownloadOfAModuleRunsThePortsUpgrade) {
+  usual_card();
+  optics_fpd_threads_start();
+  ASSERT_NE(nullptr, optics_fpd_evm());
+  ASSERT_EQ(0, optics_fpd_port_enable(0, p_));
+  const uint64_t handle = dev(4)->drv_handle;
+  ASSERT_NE(0u, handle);
+  const size_t before = hostos_fpd_statuses();
+  ASSERT_EQ(0, hostos_fpd_download(handle, "fw.bin", 600, 1, 0, 0, 0));
+  ASSERT_EQ(1, hostos_fpd_wait_statuses(before + 1, 5000)) << "the upgrade thread says it started";
+  wait_end();
+  ASSERT_EQ(before + 2, hostos_fpd_statuses());
+  char text[64];
+  uint32_t state = 0;
+  ASSERT_EQ(0, hostos_fpd_status(before, nullptr, &state, text, sizeof text));
+  EXPECT_EQ((uint32_t)FPD_STATE_UPGRADING, state);
+  EXPECT_STREQ("Starting the upgrade", text);
+  ASSERT_EQ(0, hostos_fpd_status(before + 1, nullptr, &state, text, sizeof text));
+  EXPECT_EQ((uint32_t)FPD_STATE_RLOAD_REQ, state);
+  EXPECT_STREQ("Programming Done", text);
+  EXPECT_EQ((std::vector<uint16_t>{0x0041, 0x0100, 0x0102, 0x0101, kWriteBlock, kWriteBlock, kWriteBlock, kComplete,
+                                   kRun, kCommit}),
+            commands());
+  EXPECT_EQ(1u, syslogs("QDD_POWERCYCLE"));
+
+  // Busy: nothing reaches the module.
+  __atomic_store_n(&p_->fw_upgrade_in_progress, 1u, __ATOMIC_RELEASE);
+  ASSERT_EQ(0, hostos_fpd_download(handle, "fw.bin", 600, 1, 0, 0, 0));
+  ASSERT_EQ(1, hostos_fpd_wait_statuses(before + 3, 5000));
+  ASSERT_EQ(0, hostos_fpd_status(before + 2, nullptr, &state, nullptr, 0));
+  EXPECT_EQ((uint32_t)FPD_STATE_UPGD_FAIL, state);
+  std::string reason;
+  ASSERT_GE(syslog_at("QDD_FPD_FW_UPGRADE_FAILED", &reason), 0);
+  EXPECT_NE(std::string::npos, reason.find("Firmware upgrade already going on")) << reason;
+  EXPECT_EQ(10u, commands().size());
+  __atomic_store_n(&p_->fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
 }
 
 }  // namespace

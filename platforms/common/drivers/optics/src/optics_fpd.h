@@ -143,6 +143,8 @@ flash_cb *optics_fpga_inst_get(uint32_t slot, uint32_t dev);
 int optics_fpga_flash_busy(uint32_t slot, uint32_t dev, void *client);
 /* A bare image name of the image directory: not empty, no "/" and not "." or "..". */
 int optics_fpd_bare_name_ok(const char *name);
+/* A bare name (above) that is not a symlink in the image directory: 1, else 0. A missing file passes. */
+int optics_fpd_image_name_ok(const char *name);
 
 /* ---- Lookups ---- */
 

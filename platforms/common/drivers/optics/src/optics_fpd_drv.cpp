@@ -6,18 +6,21 @@
 
 #include <errno.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 
 #include "hostos/fpd/fpd.h"
 #include "hostos/platform/platform.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_fpd_internal.h"
 #include "optics_fpd_upgrade.h"
 #include "optics_fw_upgrade.h"
 #include "optics_inv.h"
+#include "optics_spi_flash.h"
 #include "optics_syslog_catalogue.h"
 
 using namespace optics_fpd;
@@ -287,6 +290,15 @@ int optics_fpd_bare_name_ok(const char *name) {
          strcmp(name, "..") != 0;
 }
 
+int optics_fpd_image_name_ok(const char *name) {
+  if (!optics_fpd_bare_name_ok(name)) return 0;
+  const std::string platform = std::string(OPTICS_FW_IMAGE_DIR "/") + name;
+  char real[4096];
+  if (hostos_path(platform.c_str(), real, sizeof real) != 0) return 0;
+  struct stat st {};
+  return lstat(real, &st) == 0 && S_ISLNK(st.st_mode) ? 0 : 1;
+}
+
 int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
   if (req == nullptr || req->eid == nullptr || req->image_name == nullptr || req->status_cb == nullptr) {
     FPD_ERR("%s(): Null pointer received", "optics_fpd_download_image_cb");
@@ -299,7 +311,7 @@ int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
     return OPTICS_EINVAL;
   }
   // Images come only from the image directory, by bare name.
-  if (!optics_fpd_bare_name_ok(req->image_name) || strlen(req->image_name) >= sizeof d->image_path) {
+  if (!optics_fpd_image_name_ok(req->image_name) || strlen(req->image_name) >= sizeof d->image_path) {
     FPD_ERR("%s(): Refusing image name for %s: not a bare file name", "optics_fpd_download_image_cb",
             fpd_name(*d).c_str());
     return OPTICS_EINVAL;

@@ -55,15 +55,11 @@ void module_request(optics_driver_ctx &ctx, flash_cb &cb) {
   optics_ctx *port = optics_port_by_idx(0, e.ctrl, e.port);
   // A port whose platform offers no CDB command cannot take module firmware: the request is dropped.
   if (port == nullptr || optics_pd_port_op_cdb_cmd(port->pd_port_ops) == nullptr) return;
+  // The upgrade's own thread tells the service that it started and how it ended.
   char *buf = static_cast<char *>(calloc(1, OPTICS_FPD_FW_BUFFER));
-  uint32_t len = 0;
-  const int rc = buf == nullptr ? OPTICS_ENOMEM
-                                : optics_fw_upgrade_request(port, OPTICS_FW_OP_ALL, cb.image_path, buf,
-                                                            OPTICS_FPD_FW_BUFFER, &len);
-  if (rc == 0) {
-    port->fw_upgrade_by_fpd = 1;
-    status_of(d, FPD_STATE_UPGRADING, "Starting the upgrade");
-  } else {
+  const int rc =
+      buf == nullptr ? OPTICS_ENOMEM : optics_fw_upgrade_request_by_fpd(port, OPTICS_FW_OP_ALL, cb.image_path);
+  if (rc != 0) {
     FPD_ERR("QDD firmware download failed for ctrl %d, port %d, rc = %d", (int)e.ctrl, (int)e.port, rc);
     if (rc == CERR_POSIX_EBUSY)
       eqo_errmsg(eqo_msg_rec_optics_qdd_fpd_fw_upgrade_failed_getfn(), OPTICS_SYSLOG_ERR, (int)e.ctrl, (int)e.port,

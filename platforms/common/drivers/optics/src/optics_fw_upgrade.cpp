@@ -29,7 +29,8 @@ constexpr uint32_t kStateDisabled = OPTICS_STATE_XCVR_DISABLED;
 constexpr const char kQueuedText[] = "Management Bus Busy. FW Upgrade request is queued\ndownload::[0], commit::[0]\n";
 
 // A step's outcome and the poller's "download started" exclude each other: a late announcement would otherwise
-// clear the failure text the step's syslog is about to print, or mark an ended download running again.
+// clear the failure text the step's syslog is about to print, or mark an ended download running again. The lock
+// also guards every port's error text, which the upgrade thread, the poller and the callers' queries all touch.
 std::mutex g_step_mu;
 
 #define FW_TRACE(...) optics_trace(OPTICS_TRACE_MAIN, __VA_ARGS__)
@@ -44,8 +45,16 @@ optics_pd_ctrl_id key_of(const optics_ctx &p) {
 
 bool present(const optics_ctx &p) { return OPTICS_STATE_IS_PRESENT(p.state); }
 
-// Bounded copy into the port's error text.
-void set_err(optics_ctx &p, const char *text) { snprintf(p.fw_err_str, sizeof p.fw_err_str, "%s", text); }
+// Bounded copy into the port's error text; put_err for a caller holding g_step_mu.
+void put_err(optics_ctx &p, const char *text) { snprintf(p.fw_err_str, sizeof p.fw_err_str, "%s", text); }
+void set_err(optics_ctx &p, const char *text) {
+  std::lock_guard<std::mutex> lk(g_step_mu);
+  put_err(p, text);
+}
+
+// The download state is read by the poller and by queries on other threads while the upgrade thread moves it.
+uint32_t dl_state(const optics_ctx &p) { return __atomic_load_n(&p.fw_download_state, __ATOMIC_ACQUIRE); }
+void set_dl_state(optics_ctx &p, uint32_t state) { __atomic_store_n(&p.fw_download_state, state, __ATOMIC_RELEASE); }
 
 void location(const optics_ctx &p, char *out, size_t size) {
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
@@ -104,17 +113,26 @@ int platform_progress(optics_ctx &p, uint32_t *dl, uint32_t *commit) {
 // The configuration sets the pending disable on the main event thread; the firmware thread reads it there too.
 int disable_pending(void *arg) { return static_cast<optics_ctx *>(arg)->xcvr_disable_pending != 0 ? 1 : 0; }
 
-// Ends an upgrade thread: the port's firmware fields back to idle, the request released. A disable that came
-// while the upgrade ran is carried out now (a later one finds the upgrade over and runs as usual).
-void end_upgrade(optics_ctx &p) {
-  p.fw_thread_id = 0;
+void report_to_fpd(optics_ctx &p, int rc);
+
+// Ends an upgrade thread: the port's firmware fields back to idle, the request released. Whatever the thread tells
+// the port (the error text, the FPD outcome) is done before the port reads idle, so neither a query nor the next
+// request on the port meets a late write of this thread. A disable that came while the upgrade ran is carried out
+// now (a later one finds the upgrade over and runs as usual). The thread handle is cleared last, unless a newer
+// upgrade already holds the port.
+void end_upgrade(optics_ctx &p, optics_fw_upgrade_req *req, int rc) {
+  if (p.fw_upgrade_by_fpd != 0) report_to_fpd(p, rc);
+  const uint64_t self = (uint64_t)pthread_self();
   {
     std::lock_guard<std::mutex> lk(g_step_mu);
+    p.fw_poll_thread_id = 0;
+    set_dl_state(p, OPTICS_FW_IDLE);
     __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
-    p.fw_download_state = OPTICS_FW_IDLE;
   }
-  p.fw_poll_thread_id = 0;
   if (optics_run_on_main_thread(disable_pending, &p) == 1) optics_fw_upgrade_module_reset(&p, 1);
+  release(req);
+  uint64_t mine = self;
+  __atomic_compare_exchange_n(&p.fw_thread_id, &mine, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
 
@@ -147,13 +165,30 @@ int set_state(void *arg) {
   return 0;
 }
 
+// The FPD device of the port and its download status callback.
+optics_fpd_data *fpd_of(const optics_ctx &p, uint32_t *dev, fpd_drv_status_fn *status) {
+  *dev = optics_fpd_devtype_by_port((uint32_t)ctrl_of(p), p.port);
+  const optics_card_ctx *card = p.controller != nullptr ? p.controller->card : nullptr;
+  optics_fpd_data *d = optics_get_fpd_data_by_slot_devtype(card != nullptr ? card->slot : 0, *dev);
+  *status = d != nullptr ? reinterpret_cast<fpd_drv_status_fn>(d->status_cb) : nullptr;
+  return d;
+}
+
+// Tells the FPD driver service that its upgrade started: from the upgrade thread, so it always comes before the
+// outcome.
+void report_start_to_fpd(const optics_ctx &p) {
+  uint32_t dev = 0;
+  fpd_drv_status_fn status = nullptr;
+  optics_fpd_data *d = fpd_of(p, &dev, &status);
+  if (d != nullptr && status != nullptr) status(d->drv_handle, d, FPD_STATE_UPGRADING, "Starting the upgrade");
+}
+
 // Reports the outcome of an FPD-started upgrade to the FPD driver service.
 void report_to_fpd(optics_ctx &p, int rc) {
   const int ctrl = ctrl_of(p);
-  const uint32_t dev = optics_fpd_devtype_by_port((uint32_t)ctrl, p.port);
-  const optics_card_ctx *card = p.controller != nullptr ? p.controller->card : nullptr;
-  optics_fpd_data *d = optics_get_fpd_data_by_slot_devtype(card != nullptr ? card->slot : 0, dev);
-  auto status = d != nullptr ? reinterpret_cast<fpd_drv_status_fn>(d->status_cb) : nullptr;
+  uint32_t dev = 0;
+  fpd_drv_status_fn status = nullptr;
+  optics_fpd_data *d = fpd_of(p, &dev, &status);
   if (rc == 0) {
     // The new firmware changes what the module reports: read its identity again.
     memset(p.hw_info, 0, sizeof p.hw_info);
@@ -182,7 +217,7 @@ int take_bus(optics_ctx &p) {
     uint32_t granted = 0;
     const int rc = bus(p, 1, &granted);
     if (rc == CERR_POSIX_EBUSY) {
-      p.fw_download_state = OPTICS_FW_QUEUED;
+      set_dl_state(p, OPTICS_FW_QUEUED);
     } else if (rc != 0) {
       FW_ERR("Inst %d, port %d firmware operation trigger request failed, rc %d \n", ctrl_of(p), (int)p.port, rc);
       return rc;
@@ -196,12 +231,8 @@ const char *step_name(uint32_t op) {
   return op == OPTICS_FW_OP_DOWNLOAD ? "download" : op == OPTICS_FW_OP_RUN ? "run" : "commit";
 }
 
-}  // namespace
-
-extern "C" {
-
-int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_t out_size,
-                              uint32_t *out_len) {
+int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_t out_size, uint32_t *out_len,
+            bool by_fpd) {
   if (port == nullptr) return OPTICS_EINVAL;
   optics_ctx &p = *port;
   const int ctrl = ctrl_of(p);
@@ -215,7 +246,12 @@ int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, 
     FW_ERR("Inst %d, port %d skip firmware operations, PD not capable \n", ctrl, (int)p.port);
     return OPTICS_EINVAL;
   }
-  if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
+  // An upgrade claims the port in one step: requests from the request server and the FPD upgrade may race.
+  const bool upgrade = op != OPTICS_FW_OP_QUERY;
+  uint32_t idle = 0;
+  if (upgrade ? !__atomic_compare_exchange_n(&p.fw_upgrade_in_progress, &idle, 1u, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE)
+              : __atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
     FW_ERR("Inst %d, port %d skip firmware operations, firmware upgrade going on \n", ctrl, (int)p.port);
     set_err(p, "Firmware upgrade already running\n");
     return CERR_POSIX_EBUSY;
@@ -223,17 +259,19 @@ int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, 
   optics_fw_upgrade_req *req = alloc_req(p, op, image);
   if (req == nullptr) {
     FW_ERR("Inst %d, port %d skip firmware operations, memory alloc failed \n", ctrl, (int)p.port);
+    if (upgrade) __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
     set_err(p, "Out of memory\n");
     return OPTICS_ENOMEM;
   }
-  if (op != OPTICS_FW_OP_QUERY) {
-    __atomic_store_n(&p.fw_upgrade_in_progress, 1u, __ATOMIC_RELEASE);
-    p.fw_err_str[0] = '\0';
+  if (upgrade) {
+    set_err(p, "");
+    p.fw_upgrade_by_fpd = by_fpd ? 1 : 0;
     pthread_t tid;
     const int rc = osag_pthread_create(&tid, nullptr, upgrade_entry, req);
     if (rc != 0) {
       // Nothing runs: the port takes the next request.
       FW_ERR("Inst %d, port %d firmware upgrade thread start failed, rc %d \n", ctrl, (int)p.port, rc);
+      p.fw_upgrade_by_fpd = 0;
       __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
       release(req);
       return rc;
@@ -258,6 +296,19 @@ int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, 
   return rc;
 }
 
+}  // namespace
+
+extern "C" {
+
+int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_t out_size,
+                              uint32_t *out_len) {
+  return request(port, op, image, out, out_size, out_len, false);
+}
+
+int optics_fw_upgrade_request_by_fpd(optics_ctx *port, uint32_t op, const char *image) {
+  return request(port, op, image, nullptr, 0, nullptr, true);
+}
+
 int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
   if (req == nullptr || req->port == nullptr ||
       (op != OPTICS_FW_OP_DOWNLOAD && op != OPTICS_FW_OP_RUN && op != OPTICS_FW_OP_COMMIT))
@@ -265,18 +316,22 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
   optics_ctx &p = *req->port;
   const int ctrl = ctrl_of(p);
   const uint32_t running = running_state(op);
-  p.fw_download_state = running;
+  set_dl_state(p, running);
   req->cdb.op = op;
   req->msg_len = 0;
   auto cdb = optics_pd_port_op_cdb_cmd(p.pd_port_ops);
   const int rc = cdb != nullptr ? cdb(key_of(p), p.port, &req->cdb) : OPTICS_EINVAL;
+  char reason[OPTICS_FW_ERR_STR_SIZE];
   {
     std::lock_guard<std::mutex> lk(g_step_mu);
     if (const char *msg = platform_msg(*req)) {
-      set_err(p, msg);
+      put_err(p, msg);
       FW_TRACE("Inst %d, port %d msg [%s] rc %d \n", ctrl, (int)p.port, p.fw_err_str, rc);
     }
-    p.fw_download_state = rc != 0 ? running + 1 : running + 2;
+    if (rc != 0 && has_bus(p) && p.fw_err_str[0] == '\0') put_err(p, "Firmware upgrade not supported\n");
+    if (rc == 0 && op == OPTICS_FW_OP_COMMIT && has_bus(p)) p.fw_err_str[0] = '\0';
+    snprintf(reason, sizeof reason, "%s", p.fw_err_str);
+    set_dl_state(p, rc != 0 ? running + 1 : running + 2);
   }
   char where[64];
   location(p, where, sizeof where);
@@ -284,19 +339,17 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
     if (has_bus(p)) {
       uint32_t dl = 0, commit = 0;
       platform_progress(p, &dl, &commit);
-      if (p.fw_err_str[0] == '\0') set_err(p, "Firmware upgrade not supported\n");
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_failed_getfn(), OPTICS_SYSLOG_ERR, where, (int)dl, (int)commit,
-                 p.fw_err_str);
+                 reason);
       optics_fw_upgrade_module_reset(&p, 0);
     }
   } else {
     if (op == OPTICS_FW_OP_COMMIT && has_bus(p)) {
       eqo_errmsg(eqo_msg_rec_optics_qdd_fw_upgrade_done_getfn(), OPTICS_SYSLOG_CRIT, where);
-      p.fw_err_str[0] = '\0';
       optics_fw_upgrade_module_reset(&p, 0);
     }
   }
-  FW_TRACE("Inst %d, port %d FW update state %d, rc %d \n", ctrl, (int)p.port, (int)p.fw_download_state, rc);
+  FW_TRACE("Inst %d, port %d FW update state %d, rc %d \n", ctrl, (int)p.port, (int)dl_state(p), rc);
   return rc;
 }
 
@@ -307,13 +360,13 @@ void *optics_fw_upgrade_thread(void *arg) {
     return nullptr;
   }
   optics_ctx &p = *req->port;
-  p.fw_thread_id = (uint64_t)pthread_self();
+  __atomic_store_n(&p.fw_thread_id, (uint64_t)pthread_self(), __ATOMIC_RELEASE);
   const int ctrl = ctrl_of(p);
   const uint32_t op = req->cdb.op;
+  if (p.fw_upgrade_by_fpd != 0) report_start_to_fpd(p);
   if (has_bus(p)) {
-    if (take_bus(p) != 0) {
-      end_upgrade(p);
-      release(req);
+    if (const int brc = take_bus(p); brc != 0) {
+      end_upgrade(p, req, brc);
       return nullptr;
     }
   }
@@ -342,7 +395,6 @@ void *optics_fw_upgrade_thread(void *arg) {
   }
   if (ok && (op == OPTICS_FW_OP_RUN || op == OPTICS_FW_OP_ALL)) ok = step(OPTICS_FW_OP_RUN);
   if (ok && (op == OPTICS_FW_OP_COMMIT || op == OPTICS_FW_OP_ALL)) ok = step(OPTICS_FW_OP_COMMIT);
-  end_upgrade(p);
   hostos_sleep_ms(kEndSleepMs);
   if (has_bus(p)) {
     uint32_t granted = 0;
@@ -354,8 +406,7 @@ void *optics_fw_upgrade_thread(void *arg) {
   if (rc != 0) {
     if (const char *msg = platform_msg(*req)) set_err(p, msg);
   }
-  if (p.fw_upgrade_by_fpd != 0) report_to_fpd(p, rc);
-  release(req);
+  end_upgrade(p, req, rc);
   return nullptr;
 }
 
@@ -373,19 +424,20 @@ void *optics_fw_download_poll_thread(void *arg) {
   FW_TRACE("Optics fw upgrade download poller started for port %d\n", (int)p.port);
   if (p.state == OPTICS_STATE_NO_MODULE) {
     FW_ERR("port %d No module on port skip polling \n", (int)p.port);
-    snprintf(p.fw_err_str, sizeof p.fw_err_str, "Missing optics for polling on port \n %d ", (int)p.port);
+    char text[48];
+    snprintf(text, sizeof text, "Missing optics for polling on port \n %d ", (int)p.port);
+    set_err(p, text);
     return nullptr;
   }
   uint32_t dl = 0;
   int rc = 0;
   while (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
-    rc = p.fw_download_state == OPTICS_FW_DL_RUNNING ? optics_fw_upgrade_progress(&p, &dl, nullptr, nullptr)
-                                                     : platform_progress(p, &dl, nullptr);
+    rc = dl_state(p) == OPTICS_FW_DL_RUNNING ? optics_fw_upgrade_progress(&p, &dl, nullptr, nullptr)
+                                             : platform_progress(p, &dl, nullptr);
     if (rc != 0 && rc != CERR_POSIX_EBUSY) break;
     if (dl != 0) {
       std::lock_guard<std::mutex> lk(g_step_mu);
-      if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) == 0 ||
-          p.fw_download_state != OPTICS_FW_DL_RUNNING)
+      if (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) == 0 || dl_state(p) != OPTICS_FW_DL_RUNNING)
         break;  // the download step has ended: its outcome and text stand
       char where[64];
       location(p, where, sizeof where);
@@ -410,18 +462,21 @@ int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *r
     return OPTICS_EINVAL;
   }
   const bool running = __atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0;
-  if (!running && p.fw_err_str[0] != '\0' && strstr(p.fw_err_str, "Firmware Activation Success") == nullptr) {
-    FW_TRACE("Inst %d, port %d QUERY return str: %s \n", ctrl, (int)p.port, p.fw_err_str);
-    return 14;
+  if (!running) {
+    std::lock_guard<std::mutex> lk(g_step_mu);
+    if (p.fw_err_str[0] != '\0' && strstr(p.fw_err_str, "Firmware Activation Success") == nullptr) {
+      FW_TRACE("Inst %d, port %d QUERY return str: %s \n", ctrl, (int)p.port, p.fw_err_str);
+      return 14;
+    }
   }
   const bool asked_all = download != nullptr && run != nullptr && commit != nullptr && *download == 0 && *run == 0 &&
                          *commit == 0;
   const bool asked_dl_commit = download != nullptr && commit != nullptr && *download == 0 && *commit == 0;
-  if ((asked_all || asked_dl_commit) && (p.fw_thread_id == 0 || !running)) {
+  if ((asked_all || asked_dl_commit) && (__atomic_load_n(&p.fw_thread_id, __ATOMIC_ACQUIRE) == 0 || !running)) {
     FW_TRACE("Inst %d, port %d FW upgrade not running\n", ctrl, (int)p.port);
     return OPTICS_EINVAL;
   }
-  const uint32_t state = p.fw_download_state;
+  const uint32_t state = dl_state(p);
   if (state == OPTICS_FW_QUEUED) {
     set_err(p, kQueuedText);
     return CERR_POSIX_EBUSY;

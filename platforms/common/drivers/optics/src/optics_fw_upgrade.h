@@ -72,6 +72,9 @@ static_assert(sizeof(optics_fw_cdb_cmd) == 48 && offsetof(optics_fw_cdb_cmd, ima
  * (an upgrade runs), 22 (no module, no CDB operation), or the thread start's error. out may be NULL. */
 int optics_fw_upgrade_request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_t out_size,
                               uint32_t *out_len);
+/* The same request for the FPD upgrade: the port is marked as the FPD's before its thread starts, so the thread
+ * tells the FPD driver service that it started and how it ended, whatever its speed. */
+int optics_fw_upgrade_request_by_fpd(optics_ctx *port, uint32_t op, const char *image);
 /* Download, run and commit progress (each may be NULL): 0, 14 (the error text holds the last failure), 16 (bus
  * busy: queued), 22 (not running or not capable), or the platform's failure. */
 int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *run, uint32_t *commit);

@@ -533,7 +533,8 @@ int optics_fpd_image_open(flash_cb *cb, int *fd_out, const uint8_t **map_out, ui
   if (cb == nullptr || fd_out == nullptr || map_out == nullptr || len_out == nullptr || err == nullptr)
     return OPTICS_EINVAL;
   const char *name = cb->image_path;
-  if (!optics_fpd_bare_name_ok(name)) {
+  // A link in the image directory is refused like a name that leaves it (the open below never follows one).
+  if (!optics_fpd_image_name_ok(name)) {
     snprintf(err, OPTICS_FPD_ERR_SIZE, "Invalid image file name: images are bare names in " OPTICS_FW_IMAGE_DIR);
     return OPTICS_EINVAL;
   }
