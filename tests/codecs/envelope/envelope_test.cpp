@@ -79,9 +79,9 @@ TEST(Envelope, DecodeResetsEveryPart) {
   EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f4));
   // the optics part was absent: its capability block is reset, its bit clear
   EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f2));
-  EXPECT_EQ(0u, rec.f2.f1.f3.f11);
-  EXPECT_EQ(nullptr, rec.f1.replicate_data.f1);
-  EXPECT_EQ(0u, rec.f1.replicate_data.f1_count);
+  EXPECT_EQ(0u, rec.f2.init_data.capabilities.f11);
+  EXPECT_EQ(nullptr, rec.f1.replicate_data.node_id);
+  EXPECT_EQ(0u, rec.f1.replicate_data.node_id_count);
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1));
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f10));
   EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f16));
@@ -123,8 +123,8 @@ TEST(Envelope, CreateReplyIsJudgedByTheCaller) {
     EXPECT_EQ(c.rc, vexl_icpe_ext_intf_create_reply_data_decode_ext(&r, in.data(), in.size(), nullptr, nullptr, 0))
         << c.hex;
     EXPECT_EQ(c.required, vexl_icpe_ext_intf_create_reply_data_have_required(&r) != 0) << c.hex;
-    EXPECT_EQ(c.handle, r.f1) << c.hex;
-    EXPECT_EQ(c.second, r.f2) << c.hex;
+    EXPECT_EQ(c.handle, r.ifh) << c.hex;
+    EXPECT_EQ(c.second, r.ifspeed) << c.hex;
     vexl_icpe_ext_intf_create_reply_data_free_ext(&r, nullptr, nullptr, 0);
   }
 }
@@ -140,7 +140,7 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
   ASSERT_EQ(0, t.decode(rec.p(), in.data(), in.size(), RecAlloc::alloc, &a, 0));
   ASSERT_EQ(3u, a.sizes.size());
   auto *r = static_cast<vexl_icpe_ext_intf_create_data *>(rec.p());
-  const std::vector<void *> want = {r->f1.replicate_data.f1, r->f1.replicate_data.f2, r->f5.f1};
+  const std::vector<void *> want = {r->f1.replicate_data.node_id, r->f1.replicate_data.f2, r->f5.f1};
   // duplicate with each allocation failing in turn: that member is left empty, the rest is copied
   for (long k = 1; k <= 3; ++k) {
     RecAlloc d;
@@ -150,7 +150,7 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
     EXPECT_EQ(2u, d.balance()) << k;
     auto *c = static_cast<vexl_icpe_ext_intf_create_data *>(copy.p());
     EXPECT_EQ(k == 3, c->f5.f1 == nullptr) << k;
-    EXPECT_EQ(k == 1, c->f1.replicate_data.f1 == nullptr) << k;
+    EXPECT_EQ(k == 1, c->f1.replicate_data.node_id == nullptr) << k;
     EXPECT_TRUE(vexl_has(c->vexl_present, vexl_icpe_ext_intf_create_data__bit_f10)) << k;
     t.free(copy.p(), RecAlloc::free, &d, 0);
     EXPECT_EQ(0u, d.balance());

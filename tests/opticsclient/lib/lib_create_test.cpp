@@ -59,9 +59,9 @@ TEST_F(Create, TwoEntriesSendFiveEnvelopesAndWriteBackMainAndLaneHandles) {
     EXPECT_TRUE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f9));
     EXPECT_EQ(1, d.rec.f1.f9) << "op_type 1 is an insertion";
     EXPECT_FALSE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data));
-    EXPECT_EQ(speeds[i], d.rec.f2.f1.f2);
-    EXPECT_TRUE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f5));
-    EXPECT_FALSE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
+    EXPECT_EQ(speeds[i], d.rec.f2.init_data.speed);
+    EXPECT_TRUE(vexl_has(d.rec.f2.init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f5));
+    EXPECT_FALSE(vexl_has(d.rec.f2.init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
   }
   ASSERT_EQ(1u, rec().creates.size());
   EXPECT_EQ((std::vector<uint32_t>{0x50, 0x100, 0x101, 0x102, 0x103}), rec().creates[0].handles);
@@ -146,7 +146,7 @@ TEST_F(Create, CoherentDspEnvelopeCarriesParentAndBandwidthOnlyWhenGiven) {
       EXPECT_EQ(r.wrapper, otu.f13.wrapper_bw);
     }
     EXPECT_EQ(r.payload != 0 || r.wrapper != 0, vexl_has(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f21));
-    EXPECT_EQ(400000000u, d.rec.f2.f1.f2);
+    EXPECT_EQ(400000000u, d.rec.f2.init_data.speed);
   }
 }
 
@@ -191,8 +191,8 @@ TEST_F(Create, VirtualInterfacesCarryTheNodeIdForReplication) {
   run();
   decoded_create d;
   decode(sent_intfs(1)[0].data, d);
-  ASSERT_EQ(1u, d.rec.f1.replicate_data.f1_count);
-  EXPECT_EQ(node, d.rec.f1.replicate_data.f1[0]);
+  ASSERT_EQ(1u, d.rec.f1.replicate_data.node_id_count);
+  EXPECT_EQ(node, d.rec.f1.replicate_data.node_id[0]);
   EXPECT_EQ(1u, d.rec.f1.f15);
   EXPECT_EQ(1u, d.rec.f1.f16);
 }
