@@ -119,19 +119,20 @@ int main(int argc, char **argv) {
   std::vector<vexlbench::Fixture> fixtures = {
       fx("F1", "vexl_icpe_ext_intf_create_data", &vexl__envelope__vexl_icpe_ext_intf_create_data__descriptor,
          &vexl::envelope::vexl_icpe_ext_intf_create_data::default_instance(),
-         "f1={f1=0 f2=1 parent_ifh=7 replicate_data={f1=[3]} f9=1 f10=0 f15=1 f16=1} "
-         "f2={f1={f2=100000000 f3=" + caps() + " f5=1 f6=1 f7=0 f8=1}}"),
+         "shared={f1=0 f2=1 parent_ifh=7 replicate_data={node_id=[3]} f9=1 f10=0 f15=1 f16=1} "
+         "optics={init_data={speed=100000000 capabilities=" + caps() + " f5=1 f6=1 f7=0 f8=1}}"),
       fx("F2", "vexl_icpe_ext_intf_update_nfn_data", &vexl__envelope__vexl_icpe_ext_intf_update_nfn_data__descriptor,
-         &vexl::envelope::vexl_icpe_ext_intf_update_nfn_data::default_instance(), "f1={f1=1} f2={f1=" + caps() + "}"),
+         &vexl::envelope::vexl_icpe_ext_intf_update_nfn_data::default_instance(),
+         "shared={controller_state=1} optics={capabilities=" + caps() + "}"),
       fx("F3", "vexl_icpe_ext_intf_create_reply_data",
          &vexl__envelope__vexl_icpe_ext_intf_create_reply_data__descriptor,
-         &vexl::envelope::vexl_icpe_ext_intf_create_reply_data::default_instance(), "f1=5 f2=3"),
+         &vexl::envelope::vexl_icpe_ext_intf_create_reply_data::default_instance(), "ifh=5 ifspeed=3"),
       zero_copy_fx("F7", "vexl_resp_dom", &vexl__srvmsg__vexl_resp_dom__descriptor,
                    &vexl::srvmsg::vexl_resp_dom::default_instance(), 16384),
       zero_copy_fx("F8", "vexl_furia_debug_resp", &vexl__srvmsg__vexl_furia_debug_resp__descriptor,
                    &vexl::srvmsg::vexl_furia_debug_resp::default_instance(), 1048576),
       fx("F9", "vexl_icpe_ext_intf_hw_info", &vexl__envelope__vexl_icpe_ext_intf_hw_info__descriptor,
-         &vexl::envelope::vexl_icpe_ext_intf_hw_info::default_instance(), "f1={f1=1}"),
+         &vexl::envelope::vexl_icpe_ext_intf_hw_info::default_instance(), "shared={f1=1}"),
   };
   std::vector<vexlbench::Ratio> ladder_ratios;
   for (int d = 2; d <= 7; ++d)

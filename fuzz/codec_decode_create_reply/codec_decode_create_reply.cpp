@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   envfuzz::run(ENVFUZZ_OPS(vexl_icpe_ext_intf_create_reply_data), data, size, [](const auto &rec, const auto &again) {
     envfuzz::check(vexl_icpe_ext_intf_create_reply_data_have_required(&rec) ==
                    vexl_icpe_ext_intf_create_reply_data_have_required(&again));
-    envfuzz::check(!vexl_icpe_ext_intf_create_reply_data_have_required(&rec) || rec.f1 == again.f1);
+    envfuzz::check(!vexl_icpe_ext_intf_create_reply_data_have_required(&rec) || rec.ifh == again.ifh);
   });
   return 0;
 }

@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&caps, 0, sizeof caps);
   const int rc = optics_fill_port_hw_status(&p, &caps, in[91] & 1);
   if (rc != 0 && rc != OPTICS_EINVAL) abort();
-  if (caps.f10 != (p.state != OPTICS_STATE_NO_MODULE ? 1 : 0)) abort();
+  if (caps.module_present != (p.state != OPTICS_STATE_NO_MODULE ? 1 : 0)) abort();
   return 0;
 }

@@ -44,6 +44,13 @@ KINDS = {
 KIND_CODE = {k: i for i, k in enumerate(
     ['bool', 'u8', 'i8', 'u16', 'i16', 'u32', 'i32', 'enum', 'u64', 'i64', 'fixed32', 'fixed32_u8', 'fixed64',
      'string', 'bytes', 'msg'])}
+
+
+def kind_name(kind):
+    """The engine's name of a kind code (vexl_rt::Kind), for the generated code."""
+    return 'vexl_rt::K_' + kind.upper()
+
+
 RUNTIME_HEADER = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'codecs',
                                                'runtime', 'vexl_rt.h'))
 SCALARS = [k for k in KINDS if k not in ('string', 'bytes', 'msg')]
@@ -872,8 +879,8 @@ def emit_lead(o, u, idx):
                 o.append('    if ((r = decode_field(t, t.fields[%d], rec, &pos, d, len, alloc, ctx, flags))) return r;'
                          % i)
             else:
-                o.append('    if ((r = read_scalar(%d, rec + offsetof(%s, %s), &pos, d, len))) return r;'
-                         % (KIND_CODE[f.kind], m.name, f.name))
+                o.append('    if ((r = read_scalar(%s, rec + offsetof(%s, %s), &pos, d, len))) return r;'
+                         % (kind_name(f.kind), m.name, f.name))
                 o.append('    rec[offsetof(%s, vexl_present) + %d] |= 0x%02x;' % (m.name, f.bit >> 3,
                                                                                 1 << (f.bit & 7)))
             o.append('  }')
@@ -949,8 +956,8 @@ def emit_source(u, units):
                     esz = '0'
                 tb, tl = tag_bytes(f)
                 tree = '&R_%s' % f.sub.name if f.kind == 'msg' else 'nullptr'
-                o.append('  {%d, offsetof(%s, %s), %s, %d, %d, %s, %d, %s, %s, 0x%x, %d, %s},' % (
-                    f.num, m.name, f.name, aux, f.bit, KIND_CODE[f.kind], '|'.join(fl) or '0', sub, esz,
+                o.append('  {%d, offsetof(%s, %s), %s, %d, %s, %s, %d, %s, %s, 0x%x, %d, %s},' % (
+                    f.num, m.name, f.name, aux, f.bit, kind_name(f.kind), '|'.join(fl) or '0', sub, esz,
                     c_u64(f.default or 0), tb, tl, tree))
             o.append('};')
             mx = max(f.num for f in m.fields)

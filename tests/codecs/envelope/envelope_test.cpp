@@ -20,16 +20,16 @@ struct Case {
 
 // Presence bits follow declaration order, so the kinds that skip numbers shift their later bits down.
 TEST(Envelope, PresenceBitsOfTheKinds) {
-  EXPECT_EQ(15, vexl_icpe_ext_intf_create_data__bit_f16);
-  EXPECT_EQ(15, vexl_icpe_ext_intf_update_nfn_data__bit_f16);
-  EXPECT_EQ(15, vexl_icpe_ext_intf_dp_data__bit_f16);
-  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_info__bit_f7);
-  EXPECT_EQ(14, vexl_icpe_ext_intf_hw_info__bit_f15);
-  EXPECT_EQ(5, vexl_icpe_ext_intf_hw_action__bit_f6);
-  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_action__bit_f8);
-  EXPECT_EQ(8, vexl_icpe_ext_intf_hw_action__bit_f10);
-  EXPECT_EQ(9, vexl_icpe_ext_intf_hw_action__bit_f12);
-  EXPECT_EQ(12, vexl_icpe_ext_intf_hw_action__bit_f15);
+  EXPECT_EQ(15, vexl_icpe_ext_intf_create_data__bit_t1e1);
+  EXPECT_EQ(15, vexl_icpe_ext_intf_update_nfn_data__bit_t1e1);
+  EXPECT_EQ(15, vexl_icpe_ext_intf_dp_data__bit_t1e1);
+  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_info__bit_gcc);
+  EXPECT_EQ(14, vexl_icpe_ext_intf_hw_info__bit_t1e1);
+  EXPECT_EQ(5, vexl_icpe_ext_intf_hw_action__bit_otu);
+  EXPECT_EQ(6, vexl_icpe_ext_intf_hw_action__bit_sonet_path);
+  EXPECT_EQ(8, vexl_icpe_ext_intf_hw_action__bit_testb);
+  EXPECT_EQ(9, vexl_icpe_ext_intf_hw_action__bit_cpri);
+  EXPECT_EQ(12, vexl_icpe_ext_intf_hw_action__bit_t1e1);
   EXPECT_EQ(2u, sizeof(vexl_icpe_ext_intf_hw_info{}.vexl_present));
   EXPECT_EQ(2u, sizeof(vexl_icpe_ext_intf_hw_action{}.vexl_present));
   EXPECT_EQ(3u, sizeof(vexl_icpe_ext_shared_intf_create_data{}.vexl_present));
@@ -73,18 +73,18 @@ TEST(Envelope, DecodeResetsEveryPart) {
   RecAlloc a;
   ASSERT_EQ(0, vexl_icpe_ext_intf_create_data_decode_ext(&rec, in.data(), in.size(), RecAlloc::alloc, &a, 0));
   // the SONET part was absent: its initial values are stored, its bits clear
-  EXPECT_EQ(48u, rec.f4.f1);
-  EXPECT_EQ(1, rec.f4.f3);
-  EXPECT_EQ(1, rec.f4.f7);
-  EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f4));
+  EXPECT_EQ(48u, rec.sonet.f1);
+  EXPECT_EQ(1, rec.sonet.f3);
+  EXPECT_EQ(1, rec.sonet.f7);
+  EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_sonet));
   // the optics part was absent: its capability block is reset, its bit clear
-  EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f2));
-  EXPECT_EQ(0u, rec.f2.f1.f3.f11);
-  EXPECT_EQ(nullptr, rec.f1.replicate_data.f1);
-  EXPECT_EQ(0u, rec.f1.replicate_data.f1_count);
-  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1));
-  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f10));
-  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_f16));
+  EXPECT_FALSE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_optics));
+  EXPECT_EQ(0u, rec.optics.init_data.capabilities.f11);
+  EXPECT_EQ(nullptr, rec.shared.replicate_data.node_id);
+  EXPECT_EQ(0u, rec.shared.replicate_data.node_id_count);
+  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_shared));
+  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_macsec_ctrlr));
+  EXPECT_TRUE(vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_data__bit_t1e1));
   const vexl_reg_type &t = type("vexl_icpe_ext_intf_create_data");
   const std::string once = dump(t, &rec);
   ASSERT_EQ(0, vexl_icpe_ext_intf_create_data_decode_ext(&rec, in.data(), in.size(), RecAlloc::alloc, &a, 0));
@@ -123,8 +123,8 @@ TEST(Envelope, CreateReplyIsJudgedByTheCaller) {
     EXPECT_EQ(c.rc, vexl_icpe_ext_intf_create_reply_data_decode_ext(&r, in.data(), in.size(), nullptr, nullptr, 0))
         << c.hex;
     EXPECT_EQ(c.required, vexl_icpe_ext_intf_create_reply_data_have_required(&r) != 0) << c.hex;
-    EXPECT_EQ(c.handle, r.f1) << c.hex;
-    EXPECT_EQ(c.second, r.f2) << c.hex;
+    EXPECT_EQ(c.handle, r.ifh) << c.hex;
+    EXPECT_EQ(c.second, r.ifspeed) << c.hex;
     vexl_icpe_ext_intf_create_reply_data_free_ext(&r, nullptr, nullptr, 0);
   }
 }
@@ -140,7 +140,7 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
   ASSERT_EQ(0, t.decode(rec.p(), in.data(), in.size(), RecAlloc::alloc, &a, 0));
   ASSERT_EQ(3u, a.sizes.size());
   auto *r = static_cast<vexl_icpe_ext_intf_create_data *>(rec.p());
-  const std::vector<void *> want = {r->f1.replicate_data.f1, r->f1.replicate_data.f2, r->f5.f1};
+  const std::vector<void *> want = {r->shared.replicate_data.node_id, r->shared.replicate_data.f2, r->odu.f1};
   // duplicate with each allocation failing in turn: that member is left empty, the rest is copied
   for (long k = 1; k <= 3; ++k) {
     RecAlloc d;
@@ -149,9 +149,9 @@ TEST(Envelope, FreeAndDuplicateWalkThePartsInFieldOrder) {
     EXPECT_EQ(-4, t.duplicate(copy.p(), rec.p(), RecAlloc::alloc, &d)) << k;
     EXPECT_EQ(2u, d.balance()) << k;
     auto *c = static_cast<vexl_icpe_ext_intf_create_data *>(copy.p());
-    EXPECT_EQ(k == 3, c->f5.f1 == nullptr) << k;
-    EXPECT_EQ(k == 1, c->f1.replicate_data.f1 == nullptr) << k;
-    EXPECT_TRUE(vexl_has(c->vexl_present, vexl_icpe_ext_intf_create_data__bit_f10)) << k;
+    EXPECT_EQ(k == 3, c->odu.f1 == nullptr) << k;
+    EXPECT_EQ(k == 1, c->shared.replicate_data.node_id == nullptr) << k;
+    EXPECT_TRUE(vexl_has(c->vexl_present, vexl_icpe_ext_intf_create_data__bit_macsec_ctrlr)) << k;
     t.free(copy.p(), RecAlloc::free, &d, 0);
     EXPECT_EQ(0u, d.balance());
   }
@@ -195,20 +195,20 @@ TEST(Envelope, PartsAreWrittenByWhatIsSetInThem) {
       {"nothing set", [](vexl_icpe_ext_intf_create_data &) {}, ""},
       {"shared part only",
        [](vexl_icpe_ext_intf_create_data &e) {
-         vexl_icpe_ext_shared_intf_create_data_set_f18(&e.f1, 300);
-         vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1);
+         vexl_icpe_ext_shared_intf_create_data_set_f18(&e.shared, 300);
+         vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_shared);
        },
        "0a 04 90 01 ac 02"},
       {"deepest record set, every bit above it clear",
-       [](vexl_icpe_ext_intf_create_data &e) { vexl_otu_bw_info_set_payload_bw(&e.f6.f13, 5); }, "32 04 6a 02 08 05"},
+       [](vexl_icpe_ext_intf_create_data &e) { vexl_otu_bw_info_set_payload_bw(&e.otu.f13, 5); }, "32 04 6a 02 08 05"},
       {"undeclared bits of a part's last presence byte",
        [](vexl_icpe_ext_intf_create_data &e) {
-         e.f6.f13.vexl_present[0] = 0xFC;
-         e.f1.vexl_present[2] |= 0x80;  // the shared part declares 18 fields
+         e.otu.f13.vexl_present[0] = 0xFC;
+         e.shared.vexl_present[2] |= 0x80;  // the shared part declares 18 fields
        },
        ""},
       {"part bit set, part empty",
-       [](vexl_icpe_ext_intf_create_data &e) { vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_f16); },
+       [](vexl_icpe_ext_intf_create_data &e) { vexl_set(e.vexl_present, vexl_icpe_ext_intf_create_data__bit_t1e1); },
        "82 01 00"},
   };
   const vexl_reg_type &t = type("vexl_icpe_ext_intf_create_data");

@@ -6,7 +6,7 @@
 _Static_assert(sizeof(vexl_optics_icpe_intf_capabilities_data) == 1384, "capabilities block");
 _Static_assert(sizeof(vexl_optics_icpe_intf_init_data) == 1400, "init block");
 _Static_assert(offsetof(vexl_optics_icpe_intf_capabilities_data, vexl_present) == 1362, "capabilities bits");
-_Static_assert(offsetof(vexl_optics_icpe_intf_init_data, f3) == 8, "init: capabilities member");
+_Static_assert(offsetof(vexl_optics_icpe_intf_init_data, capabilities) == 8, "init: capabilities member");
 _Static_assert(offsetof(vexl_optics_icpe_intf_init_data, vexl_present) == 1397, "init bits");
 _Static_assert(sizeof(vexl_optics_icpe_intf_hw_info) == 1600, "hardware information");
 _Static_assert(sizeof(vexl_optics_icpe_intf_dp_data) == 568, "data path");

@@ -22,7 +22,7 @@ static_assert(alignof(Caps) == 8 && alignof(Init) == 8);
 static_assert(offsetof(Caps, vexl_present) == 1362);
 static_assert(sizeof(Caps::vexl_present) == 18);
 static_assert(offsetof(Caps, f140) + sizeof(Caps::f140) == offsetof(Caps, vexl_present));
-static_assert(offsetof(Init, f3) == 8);
+static_assert(offsetof(Init, capabilities) == 8);
 static_assert(offsetof(Init, f8) == 1396);
 static_assert(offsetof(Init, vexl_present) == 1397);
 static_assert(sizeof(Init::vexl_present) == 1);
@@ -54,7 +54,7 @@ TEST(OpticsLayout, PresenceBitsAreFieldNumberMinusOne) {
   EXPECT_EQ(0, vexl_optics_icpe_intf_capabilities_data__bit_f1);
   EXPECT_EQ(30, vexl_optics_icpe_intf_capabilities_data__bit_f31);
   EXPECT_EQ(139, vexl_optics_icpe_intf_capabilities_data__bit_f140);
-  EXPECT_EQ(2, vexl_optics_icpe_intf_init_data__bit_f3);
+  EXPECT_EQ(2, vexl_optics_icpe_intf_init_data__bit_capabilities);
   EXPECT_EQ(184, vexl_optics_icpe_intf_hw_info__bit_f185);
   EXPECT_EQ(53, vexl_optics_icpe_intf_dp_data__bit_f54);
 }
@@ -91,7 +91,7 @@ TEST(OpticsLayout, DecodeResetsEmbeddedCapabilitiesLikeInit) {
   auto *init = reinterpret_cast<Init *>(a.data());
   ASSERT_EQ(0, vexl_optics_icpe_intf_init_data_decode_ext(init, nullptr, 0, nullptr, nullptr, 0));
   vexl_optics_icpe_intf_capabilities_data_init(reinterpret_cast<Caps *>(b.data()));
-  EXPECT_EQ(0, std::memcmp(b.data(), &init->f3, sizeof(Caps)));
+  EXPECT_EQ(0, std::memcmp(b.data(), &init->capabilities, sizeof(Caps)));
 }
 
 }  // namespace

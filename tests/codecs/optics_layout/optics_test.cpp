@@ -169,7 +169,7 @@ TEST(OpticsGather, CreatePartListsNestedBodiesInnermostFirst) {
   const vexl_reg_type &t = type("vexl_optics_icpe_intf_create_data");
   Rec r(t);
   std::string err;
-  ASSERT_TRUE(parse(t, r.p(), "f1={f3={f55={f1=1}}}", &err)) << err;
+  ASSERT_TRUE(parse(t, r.p(), "init_data={capabilities={f55={f1=1}}}", &err)) << err;
   std::vector<uint8_t> buf(9);
   Entries e = gather(t, r.p(), buf, 8);
   EXPECT_EQ(9u, e.len);
@@ -495,12 +495,12 @@ TEST(OpticsFree, CreateInitUpdateReleaseTheEmbeddedArrays) {
     Caps *(*caps)(void *);
   };
   const Case cases[] = {
-      {"vexl_optics_icpe_intf_create_data", "f1={f3={f31=[1,2] f136=[{f1=1}]}}", "0a 02 1a 00",
-       [](void *r) { return &static_cast<vexl_optics_icpe_intf_create_data *>(r)->f1.f3; }},
-      {"vexl_optics_icpe_intf_init_data", "f3={f31=[1,2] f136=[{f1=1}]}", "1a 00",
-       [](void *r) { return &static_cast<vexl_optics_icpe_intf_init_data *>(r)->f3; }},
-      {"vexl_optics_icpe_intf_update_nfn_data", "f1={f31=[1,2] f136=[{f1=1}]}", "0a 00",
-       [](void *r) { return &static_cast<vexl_optics_icpe_intf_update_nfn_data *>(r)->f1; }},
+      {"vexl_optics_icpe_intf_create_data", "init_data={capabilities={f31=[1,2] f136=[{f1=1}]}}", "0a 02 1a 00",
+       [](void *r) { return &static_cast<vexl_optics_icpe_intf_create_data *>(r)->init_data.capabilities; }},
+      {"vexl_optics_icpe_intf_init_data", "capabilities={f31=[1,2] f136=[{f1=1}]}", "1a 00",
+       [](void *r) { return &static_cast<vexl_optics_icpe_intf_init_data *>(r)->capabilities; }},
+      {"vexl_optics_icpe_intf_update_nfn_data", "capabilities={f31=[1,2] f136=[{f1=1}]}", "0a 00",
+       [](void *r) { return &static_cast<vexl_optics_icpe_intf_update_nfn_data *>(r)->capabilities; }},
   };
   for (const auto &c : cases) {
     const vexl_reg_type &t = type(c.type);
@@ -608,10 +608,11 @@ TEST(OpticsDuplicate, CapabilitiesFailureMap) {
                             "vexl_optics_icpe_intf_create_data"}) {
     const vexl_reg_type &ot = type(outer);
     Rec o(ot), d(ot);
-    std::string text = std::string(outer) == "vexl_optics_icpe_intf_init_data" ? "f2=5 f3={" + caps_with_seven_arrays() + "}"
+    const std::string caps = caps_with_seven_arrays();
+    std::string text = std::string(outer) == "vexl_optics_icpe_intf_init_data" ? "speed=5 capabilities={" + caps + "}"
                        : std::string(outer) == "vexl_optics_icpe_intf_update_nfn_data"
-                           ? "f1={" + caps_with_seven_arrays() + "}"
-                           : "f1={f3={" + caps_with_seven_arrays() + "}}";
+                           ? "capabilities={" + caps + "}"
+                           : "init_data={capabilities={" + caps + "}}";
     ASSERT_TRUE(parse(ot, o.p(), text, &err)) << err;
     EXPECT_EQ(-4, ot.duplicate(d.p(), o.p(), nullptr, nullptr)) << outer;
     ot.free(o.p(), free_free, nullptr, 0);

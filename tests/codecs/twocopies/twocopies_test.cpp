@@ -39,8 +39,8 @@ TEST(TwoCopies, ProgramAndLibraryKeepTheirOwnCopiesThatEncodeAlike) {
   EXPECT_NE(own_dec, lib_dec);
 
   vexl_icpe_ext_intf_create_reply_data rec{};
-  rec.f1 = 0x1234abcd;
-  rec.f2 = 7;
+  rec.ifh = 0x1234abcd;
+  rec.ifspeed = 7;
   rec.vexl_present[0] = 0x3;
   auto a = encode(own_enc, rec);
   auto b = encode(lib_enc, rec);
@@ -50,8 +50,8 @@ TEST(TwoCopies, ProgramAndLibraryKeepTheirOwnCopiesThatEncodeAlike) {
   vexl_icpe_ext_intf_create_reply_data back{};
   auto alloc = [](uint64_t n, void *) -> void * { return malloc(n); };
   ASSERT_EQ(0, lib_dec(&back, a.data(), a.size(), alloc, nullptr, 0));
-  EXPECT_EQ(back.f1, rec.f1);
-  EXPECT_EQ(back.f2, rec.f2);
+  EXPECT_EQ(back.ifh, rec.ifh);
+  EXPECT_EQ(back.ifspeed, rec.ifspeed);
   vexl_icpe_ext_intf_create_reply_data_free_ext(&back, [](void *p, void *) { free(p); }, nullptr, 0);
   dlclose(lib);
 }

@@ -54,14 +54,14 @@ TEST_F(Create, TwoEntriesSendFiveEnvelopesAndWriteBackMainAndLaneHandles) {
     EXPECT_EQ(122, intfs[i].type);
     decoded_create d;
     decode(intfs[i].data, d);
-    EXPECT_EQ(0, d.rec.f1.f1);
-    EXPECT_EQ(1, d.rec.f1.f2);
-    EXPECT_TRUE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f9));
-    EXPECT_EQ(1, d.rec.f1.f9) << "op_type 1 is an insertion";
-    EXPECT_FALSE(vexl_has(d.rec.f1.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data));
-    EXPECT_EQ(speeds[i], d.rec.f2.f1.f2);
-    EXPECT_TRUE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f5));
-    EXPECT_FALSE(vexl_has(d.rec.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
+    EXPECT_EQ(0, d.rec.shared.f1);
+    EXPECT_EQ(1, d.rec.shared.f2);
+    EXPECT_TRUE(vexl_has(d.rec.shared.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f9));
+    EXPECT_EQ(1, d.rec.shared.f9) << "op_type 1 is an insertion";
+    EXPECT_FALSE(vexl_has(d.rec.shared.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data));
+    EXPECT_EQ(speeds[i], d.rec.optics.init_data.speed);
+    EXPECT_TRUE(vexl_has(d.rec.optics.init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f5));
+    EXPECT_FALSE(vexl_has(d.rec.optics.init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
   }
   ASSERT_EQ(1u, rec().creates.size());
   EXPECT_EQ((std::vector<uint32_t>{0x50, 0x100, 0x101, 0x102, 0x103}), rec().creates[0].handles);
@@ -125,14 +125,14 @@ TEST_F(Create, CoherentDspEnvelopeCarriesParentAndBandwidthOnlyWhenGiven) {
     EXPECT_EQ(186, intfs[0].type);
     decoded_create d;
     decode(intfs[0].data, d);
-    const auto &sh = d.rec.f1;
+    const auto &sh = d.rec.shared;
     EXPECT_EQ(1, sh.f9);
     EXPECT_EQ(1, sh.f10);
     EXPECT_EQ(r.parent != 0, vexl_has(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_parent_ifh));
     if (r.parent != 0) {
       EXPECT_EQ(r.parent, sh.parent_ifh);
     }
-    const auto &otu = d.rec.f6;
+    const auto &otu = d.rec.otu;
     EXPECT_EQ(0x6000u, otu.f2);
     EXPECT_EQ(6, otu.f3);
     EXPECT_EQ(0x4000u, otu.f6);
@@ -146,7 +146,7 @@ TEST_F(Create, CoherentDspEnvelopeCarriesParentAndBandwidthOnlyWhenGiven) {
       EXPECT_EQ(r.wrapper, otu.f13.wrapper_bw);
     }
     EXPECT_EQ(r.payload != 0 || r.wrapper != 0, vexl_has(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f21));
-    EXPECT_EQ(400000000u, d.rec.f2.f1.f2);
+    EXPECT_EQ(400000000u, d.rec.optics.init_data.speed);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Create, OpTypeAndRollbackShapeTheSharedPart) {
     run();
     decoded_create d;
     decode(sent_intfs(find_send(IMCA_ATTR_CREATE))[0].data, d);
-    const auto &sh = d.rec.f1;
+    const auto &sh = d.rec.shared;
     EXPECT_EQ(r.f9 >= 0, vexl_has(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_f9));
     if (r.f9 >= 0) {
       EXPECT_EQ(r.f9, sh.f9);
@@ -191,10 +191,10 @@ TEST_F(Create, VirtualInterfacesCarryTheNodeIdForReplication) {
   run();
   decoded_create d;
   decode(sent_intfs(1)[0].data, d);
-  ASSERT_EQ(1u, d.rec.f1.replicate_data.f1_count);
-  EXPECT_EQ(node, d.rec.f1.replicate_data.f1[0]);
-  EXPECT_EQ(1u, d.rec.f1.f15);
-  EXPECT_EQ(1u, d.rec.f1.f16);
+  ASSERT_EQ(1u, d.rec.shared.replicate_data.node_id_count);
+  EXPECT_EQ(node, d.rec.shared.replicate_data.node_id[0]);
+  EXPECT_EQ(1u, d.rec.shared.f15);
+  EXPECT_EQ(1u, d.rec.shared.f16);
 }
 
 TEST_F(Create, PlatformLayerRewritesSlotAndInstanceOfTheCopyOnly) {

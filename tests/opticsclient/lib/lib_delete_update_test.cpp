@@ -132,7 +132,7 @@ TEST_F(DeleteUpdate, UpdateEnvelopeCarriesWhatIsMarkedValid) {
     u->wrapper_bw = static_cast<uint32_t *>(std::calloc(2, sizeof(uint32_t)));
     u->wrapper_bw[0] = 1000;
     u->wrapper_bw[1] = 2000;
-    u->capabilities_array[1].f111 = 400000000;
+    u->capabilities_array[1].speed = 400000000;
     ASSERT_EQ(0, optics_driver_controller_update(u));
     free_update(u);
     run();
@@ -144,18 +144,19 @@ TEST_F(DeleteUpdate, UpdateEnvelopeCarriesWhatIsMarkedValid) {
       ASSERT_EQ(0, vexl_icpe_ext_intf_update_nfn_data_decode_ext(
                        &d, intfs[i].data.data(), intfs[i].data.size(),
                        [](uint64_t n, void *) { return std::malloc(n ? n : 1); }, nullptr, 0));
-      EXPECT_EQ(r.state_valid != 0, vexl_has(d.f1.vexl_present, vexl_icpe_ext_shared_intf_update_nfn_data__bit_f1));
+      EXPECT_EQ(r.state_valid != 0,
+                vexl_has(d.shared.vexl_present, vexl_icpe_ext_shared_intf_update_nfn_data__bit_controller_state));
       if (r.state_valid) {
-        EXPECT_EQ(i == 0 ? 1 : 0, d.f1.f1);
+        EXPECT_EQ(i == 0 ? 1 : 0, d.shared.controller_state);
       }
-      EXPECT_EQ(r.bw_valid != 0, vexl_has(d.f6.vexl_present, vexl_otu_icpe_intf_update_nfn_data__bit_f5));
+      EXPECT_EQ(r.bw_valid != 0, vexl_has(d.otu.vexl_present, vexl_otu_icpe_intf_update_nfn_data__bit_wrapper_bw));
       if (r.bw_valid) {
-        EXPECT_EQ(i == 0 ? 1000u : 2000u, d.f6.f5);
+        EXPECT_EQ(i == 0 ? 1000u : 2000u, d.otu.wrapper_bw);
       }
       EXPECT_EQ(r.caps_valid != 0,
-                vexl_has(d.f2.f1.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111));
+                vexl_has(d.optics.capabilities.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_speed));
       if (r.caps_valid) {
-        EXPECT_EQ(i == 1 ? 400000000u : 0u, d.f2.f1.f111);
+        EXPECT_EQ(i == 1 ? 400000000u : 0u, d.optics.capabilities.speed);
       }
       vexl_icpe_ext_intf_update_nfn_data_free_ext(&d, [](void *p, void *) { std::free(p); }, nullptr, 0);
     }
@@ -183,7 +184,7 @@ TEST_F(DeleteUpdate, CapabilitiesCopyMarksTheFixedFieldsAndNonNegativeThresholds
   ASSERT_EQ(0, vexl_icpe_ext_intf_update_nfn_data_decode_ext(&d, intfs[0].data.data(), intfs[0].data.size(),
                                                               [](uint64_t n, void *) { return std::malloc(n ? n : 1); },
                                                               nullptr, 0));
-  const auto &got = d.f2.f1;
+  const auto &got = d.optics.capabilities;
   const std::vector<int> whole = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,  17,  18,
                                   19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,  33,  34,  35,  36,
                                   37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 51,  52,  54,  57,  58,

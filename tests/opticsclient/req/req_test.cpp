@@ -24,7 +24,7 @@ TEST(RequestCopy, CreateCopyIsDeepAndComplete) {
   src->intf_attr_array[0].ifh = 0x77;
   src->intf_attr_array[0].ifspeed = 5;
   src->intf_attr_array[0].in_im = 1;
-  src->intf_attr_array[0].capabilities.f111 = 400000000;
+  src->intf_attr_array[0].capabilities.speed = 400000000;
   src->intf_attr_array[0].init_data.f8 = 1;
   vexl_set(src->intf_attr_array[0].init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8);
   src->intf_attr_array[1].subport_ifh_array[2] = 0x102;
@@ -55,7 +55,7 @@ TEST(RequestCopy, CreateCopyIsDeepAndComplete) {
   EXPECT_EQ(0x77u, e0.ifh);
   EXPECT_EQ(5u, e0.ifspeed);
   EXPECT_EQ(1, e0.in_im);
-  EXPECT_EQ(400000000u, e0.capabilities.f111);
+  EXPECT_EQ(400000000u, e0.capabilities.speed);
   EXPECT_TRUE(vexl_has(e0.init_data.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8));
   EXPECT_EQ(nullptr, e0.subport_array) << "no lanes, no lane arrays";
   EXPECT_EQ(nullptr, e0.subport_ifh_array);

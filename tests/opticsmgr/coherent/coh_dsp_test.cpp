@@ -244,7 +244,8 @@ TEST_F(Dsp, CapabilityDefaultsWithTheirPresenceBits) {
   const Field present[] = {F_(11, 2),        F_(15, 0),       F_(18, -160001), F_(19, 160001),
                            F_(26, 98),       F_(37, -160000), F_(38, 160000),  F_(40, 900),
                            F_(42, 8000),     F_(86, 1)};
-  const unsigned bit9 = vexl_optics_icpe_intf_capabilities_data__bit_f9, bit10 = vexl_optics_icpe_intf_capabilities_data__bit_f10;
+  const unsigned bit9 = vexl_optics_icpe_intf_capabilities_data__bit_f9;
+  const unsigned bit10 = vexl_optics_icpe_intf_capabilities_data__bit_module_present;
 #undef F_
   struct Case {
     const char *what;
@@ -278,7 +279,7 @@ TEST_F(Dsp, CapabilityDefaultsWithTheirPresenceBits) {
     EXPECT_EQ(c.present, (bool)vexl_has(caps.vexl_present, bit9));
     if (c.present) {
       EXPECT_EQ(c.tx, caps.f9);
-      EXPECT_EQ(1, caps.f10);
+      EXPECT_EQ(1, caps.module_present);
     }
   }
   // With a controller the present module's fill also sends its wrapper bandwidth.

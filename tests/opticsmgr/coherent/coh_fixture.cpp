@@ -12,12 +12,8 @@ namespace {
 
 uint64_t encode_reply(uint32_t handle, uint32_t second, uint8_t has_second, uint8_t *buf, uint64_t cap) {
   vexl_icpe_ext_intf_create_reply_data r{};
-  r.f1 = handle;
-  vexl_set(r.vexl_present, vexl_icpe_ext_intf_create_reply_data__bit_f1);
-  if (has_second) {
-    r.f2 = second;
-    vexl_set(r.vexl_present, vexl_icpe_ext_intf_create_reply_data__bit_f2);
-  }
+  vexl_icpe_ext_intf_create_reply_data_set_ifh(&r, handle);
+  if (has_second) vexl_icpe_ext_intf_create_reply_data_set_ifspeed(&r, second);
   return vexl_icpe_ext_intf_create_reply_data_encode_ext(&r, buf, cap, nullptr, nullptr, 0);
 }
 

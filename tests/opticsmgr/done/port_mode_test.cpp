@@ -114,7 +114,7 @@ TEST_F(PortModeTest, TheFollowUpTurnsTheNeighbourIntoAFasterPort) {
     ASSERT_NE(nullptr, u);
     EXPECT_EQ(1, u->bulk_count);
     EXPECT_EQ(0x700 + before, u->ifhandle_array[0]);
-    EXPECT_EQ(c.want_speed, u->capabilities_array[0].f111);
+    EXPECT_EQ(c.want_speed, u->capabilities_array[0].speed);
     EXPECT_EQ(0u, u->is_port_mode_chg);
     EXPECT_EQ(c.want_led, calls(HOSTOS_CARD_CTRL_OP, OPTICS_CTRL_OP_SET_LED_STATUS));
   }

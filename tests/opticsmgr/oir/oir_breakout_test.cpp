@@ -200,7 +200,7 @@ TEST_F(OirTest, AReinitialisingUpdateRemakesTheModuleOnlyWhenTheSpeedNeedsIt) {
   EXPECT_EQ((uint32_t)OP_TYPE_OIR, u->op_type);
   EXPECT_EQ(1u, u->speed_chg);
   EXPECT_EQ(0x110u, u->ifhandle_array[0]);
-  EXPECT_EQ(40 * G, u->capabilities_array[0].f111);
+  EXPECT_EQ(40 * G, u->capabilities_array[0].speed);
   EXPECT_EQ(nullptr, u->verify_info);
   EXPECT_EQ(0, optics_port_reinit_update(0, 0, 2, 40 * G)) << "no interfaces: nothing to send";
   EXPECT_EQ(0u, queue_len(2));

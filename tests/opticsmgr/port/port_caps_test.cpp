@@ -61,18 +61,18 @@ TEST_F(CapsTest, GoldenRecord) {
   Caps c = fresh();
   EXPECT_EQ(0, optics_fill_port_hw_status(port(0, 0), &c, 1));
   for (const Field16 &f : kGoldenFields) EXPECT_EQ(f.want, c.*f.member) << f.name;
-  EXPECT_EQ(1, c.f10);
+  EXPECT_EQ(1, c.module_present);
   EXPECT_EQ(1u, c.f11);
   EXPECT_EQ(7u, c.f21);
   EXPECT_EQ(10u, c.f22);
   EXPECT_EQ(1, c.f54);
-  EXPECT_EQ(0u, c.f58);
+  EXPECT_EQ(0u, c.coherent_class);
   EXPECT_EQ(-250, c.f61.f3);
   EXPECT_EQ(500, c.f62.f3);
   EXPECT_EQ(kUntouched, c.f75.f3) << "R[15] = -1.0 is no threshold";
   EXPECT_EQ(kUntouched, c.f76.f3);
   EXPECT_EQ(0, c.f86);
-  EXPECT_EQ(0, c.f110);
+  EXPECT_EQ(0, c.coherent);
   EXPECT_EQ(1, c.f138);
   EXPECT_EQ(1, c.f139);
   // Only the type words of type 765 carry presence bits.
@@ -172,7 +172,7 @@ TEST_F(CapsTest, TransceiverDisabledAndTheOwnCapabilityType) {
     int32_t first = 0, second = 0;
     ASSERT_EQ(0, optics_driver_map_qsfp_type_to_vexl(c.type, &first, &second));
     EXPECT_EQ(0, optics_fill_port_hw_status(port(0, 0), &caps, 1));
-    EXPECT_EQ(1, caps.f10);
+    EXPECT_EQ(1, caps.module_present);
     EXPECT_EQ(c.f11, caps.f11);
     EXPECT_EQ(c.zero_mapping ? 0u : static_cast<uint32_t>(second), caps.f21);
     EXPECT_EQ(c.zero_mapping ? 0u : static_cast<uint32_t>(first), caps.f22);
@@ -199,10 +199,10 @@ TEST_F(CapsTest, ModuleStatesAndReadFailures) {
   // No module: only the presence member, no read.
   p->state = OPTICS_STATE_NO_MODULE;
   Caps caps = fresh();
-  caps.f10 = 1;
+  caps.module_present = 1;
   caps.f11 = 9;
   EXPECT_EQ(0, optics_fill_port_hw_status(p, &caps, 1));
-  EXPECT_EQ(0, caps.f10);
+  EXPECT_EQ(0, caps.module_present);
   EXPECT_EQ(9u, caps.f11);
   EXPECT_EQ(0, caps.f54);
   EXPECT_EQ(0u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_HW_STATUS_READ));
@@ -211,7 +211,7 @@ TEST_F(CapsTest, ModuleStatesAndReadFailures) {
   caps = fresh();
   caps.f29 = 99;
   EXPECT_EQ(0, optics_fill_port_hw_status(p, &caps, 1));
-  EXPECT_EQ(1, caps.f10);
+  EXPECT_EQ(1, caps.module_present);
   EXPECT_EQ(0, caps.f29);
   EXPECT_EQ(0, caps.f61.f3);
   EXPECT_EQ(0u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_HW_STATUS_READ));
@@ -256,8 +256,8 @@ TEST_F(CapsTest, CoherentClassAndFlag) {
     bool coherent_card;
     uint32_t type, fec_supported;
     uint8_t hw171;
-    uint32_t f58;
-    uint8_t f110;
+    uint32_t coherent_class;
+    uint8_t coherent;
   } cases[] = {
       {true, 208, 0, 0, 0x40000, 1}, {true, 220, 1, 1, 0x40000, 1}, {true, 207, 0, 0, 0x80000, 1},
       {true, 1, 0, 0, 0, 0},         {true, 1, 1, 0, 0x20, 0},      {false, 208, 1, 1, 0x10, 0},
@@ -275,8 +275,8 @@ TEST_F(CapsTest, CoherentClassAndFlag) {
     p->hw_info[171] = c.hw171;
     Caps caps = fresh();
     EXPECT_EQ(0, optics_fill_port_hw_status(p, &caps, 1));
-    EXPECT_EQ(c.f58, caps.f58);
-    EXPECT_EQ(c.f110, caps.f110);
+    EXPECT_EQ(c.coherent_class, caps.coherent_class);
+    EXPECT_EQ(c.coherent, caps.coherent);
   }
 }
 

@@ -453,7 +453,7 @@ TEST_F(SpeedApplyTest, ARemovedSpeedGivesTheSpeedThePortFallsBackTo) {
       EXPECT_EQ(kSuspended, rc);
       const auto *caps = head_caps(c.port);
       ASSERT_NE(nullptr, caps);
-      EXPECT_EQ(c.want, caps->f111);
+      EXPECT_EQ(c.want, caps->speed);
       EXPECT_EQ((uint32_t)OP_TYPE_SPEED_CHG, p(c.port)->op_list->update_req->op_type);
       EXPECT_EQ(c.want, p(c.port)->config_speed) << "the port now runs the computed speed";
     }
@@ -470,14 +470,14 @@ TEST_F(SpeedApplyTest, TheFirstNoneOnlyZeroesTheSpeedALaterNoneIsAnUpdateWithThe
   EXPECT_EQ(kSuspended,
             apply(optics_cfg_speed_apply, item(path(1, "Speed/speed"), SYSDB_EVENT_SET, nullptr, "40G", 0, 2), 1));
   ASSERT_NE(nullptr, head_caps(1));
-  EXPECT_EQ(40 * G, head_caps(1)->f111);
+  EXPECT_EQ(40 * G, head_caps(1)->speed);
   EXPECT_EQ(0, head_caps(1)->f112);
   clear_queues();
   p(1)->speed = 40 * G;
   EXPECT_EQ(kSuspended,
             apply(optics_cfg_speed_apply, item(path(1, "Speed/speed"), SYSDB_EVENT_SET, nullptr, "NONE", 0, 3), 1));
   ASSERT_NE(nullptr, head_caps(1));
-  EXPECT_EQ(0u, head_caps(1)->f111);
+  EXPECT_EQ(0u, head_caps(1)->speed);
   EXPECT_EQ(1, head_caps(1)->f112) << "speed none";
 }
 
@@ -489,8 +489,8 @@ TEST_F(SpeedApplyTest, ABatchListsItsPortsAndSendsOneUpdateAtItsLastItem) {
   ASSERT_EQ(1u, updates.size());
   EXPECT_EQ((std::vector<uint32_t>{0x100, 0x103}), send_handles(updates[0]));
   ASSERT_NE(nullptr, head_caps(0, 1));
-  EXPECT_EQ(40 * G, head_caps(0, 0)->f111);
-  EXPECT_EQ(25 * G, head_caps(0, 1)->f111);
+  EXPECT_EQ(40 * G, head_caps(0, 0)->speed);
+  EXPECT_EQ(25 * G, head_caps(0, 1)->speed);
   complete({0, 3}, 0);
   run();
   EXPECT_EQ(1u, resumes());
@@ -501,7 +501,7 @@ TEST_F(SpeedApplyTest, AFirstSpeedItemThatIsNotItemOneStillHasItsListsAndAModify
   EXPECT_EQ(kSuspended, apply(optics_cfg_speed_apply,
                               item(path(1, "Speed/speed"), SYSDB_EVENT_SET, nullptr, "100G", 0, 7, 2, 2), 1));
   ASSERT_NE(nullptr, head_caps(1));
-  EXPECT_EQ(100 * G, head_caps(1)->f111);
+  EXPECT_EQ(100 * G, head_caps(1)->speed);
   clear_queues();
   p(2)->speed = 50 * G;
   EXPECT_EQ(0, apply(optics_cfg_speed_apply, item(path(2, "Speed/speed"), SYSDB_EVENT_MODIFY, "40G", "40G", 0, 8), 2));
@@ -529,7 +529,7 @@ TEST_F(SpeedApplyTest, ReinitUpdateRemakesTheModuleWhenThePlatformAsksAndQueuesO
   EXPECT_EQ((uint32_t)OP_TYPE_OIR, u->op_type);
   EXPECT_EQ(1u, u->speed_chg);
   EXPECT_EQ(nullptr, u->verify_info);
-  EXPECT_EQ(40 * G, u->capabilities_array[0].f111);
+  EXPECT_EQ(40 * G, u->capabilities_array[0].speed);
   ASSERT_EQ(0, hostos_card_port_info_get(0, 2, &before));
   EXPECT_EQ(0, optics_port_reinit_update(0, 0, 2, 40 * G));
   ASSERT_EQ(0, hostos_card_port_info_get(0, 2, &after));

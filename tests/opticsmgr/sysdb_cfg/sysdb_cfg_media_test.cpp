@@ -94,7 +94,7 @@ TEST_F(MediaTest, MediaTypeApplyQueuesAControllerStateZeroUpdateOrChangesNothing
   EXPECT_EQ(0u, u->controller_state_array[0]);
   EXPECT_EQ(1u, u->optics_num_optics_update_type[0]);
   EXPECT_EQ(queuetest::kSlot, u->slot_num_optics_update_type[0]);
-  EXPECT_EQ(p(1)->speed, u->capabilities_array[0].f111);
+  EXPECT_EQ(p(1)->speed, u->capabilities_array[0].speed);
   EXPECT_EQ(1u, u->state_valid);
   EXPECT_EQ(1u, u->capabilities_valid);
   EXPECT_EQ(1u, u->media_type_chg);

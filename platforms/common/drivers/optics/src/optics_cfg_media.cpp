@@ -103,7 +103,7 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
     req->controller_num_optics_update_type[0] = ctrl_idx;
     req->optics_num_optics_update_type[0] = port;
     req->slot_num_optics_update_type[0] = optics_get_driver_ctx()->card[card_idx].slot;
-    vexl_optics_icpe_intf_capabilities_data_set_f111(&req->capabilities_array[0], p->speed);
+    vexl_optics_icpe_intf_capabilities_data_set_speed(&req->capabilities_array[0], p->speed);
     if (optics_fill_port_hw_status(p, &req->capabilities_array[0], 1) != 0)
       OPTICS_TRACE_ERROR("Failed to populate capabilities array during OIR insertion for port %d", (int)port);
     req->bulk_count = 1;

@@ -80,8 +80,7 @@ void fill_speed_entry(optics_driver_controller_update_type *u, uint32_t i, const
   vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[i];
   if (const int rc = optics_fill_port_hw_status(&p, &caps, 1))
     OPTICS_TRACE_ERROR("Failed to populate capabilities array for port %d, err 0x%x\n", (int)p.port, (unsigned)rc);
-  caps.f111 = speed;
-  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
+  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, speed);
   if (mark_none && speed == 0) {
     caps.f112 = 1;  // speed none
     vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f112);

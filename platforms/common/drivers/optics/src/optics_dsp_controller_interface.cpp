@@ -342,7 +342,7 @@ void optics_coh_dsp_fill_capabilities(optics_ctx *port, vexl_optics_icpe_intf_ca
   const bool present = OPTICS_STATE_IS_PRESENT(port->state) &&
                        (port->restart_rec == nullptr || port->restart_rec->transceiver_disable == 0);
   OPTICS_TRACE("Update COHDSP Capabilities port %d calc_optics_present %d\n", (int)port->port, present ? 1 : 0);
-  if (present) vexl_optics_icpe_intf_capabilities_data_set_f10(c, 1);
+  if (present) vexl_optics_icpe_intf_capabilities_data_set_module_present(c, 1);
   const optics_card_ctx *card = card_of(port);
   if (present && is_coh(port) && card != nullptr &&
       !optics_pd_port_deleted_in_mode(card->idx, port->controller->board_type, port->port_mode, inst_of(port),

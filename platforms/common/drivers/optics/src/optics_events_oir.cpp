@@ -133,7 +133,7 @@ void send_state_update(const PortPlace &pp, uint32_t state, bool removal, const 
     u->controller_state_array[i] = state;
     const int rc = optics_fill_port_hw_status(&p, &u->capabilities_array[i], i == 0 ? 1 : 0);
     if (rc != 0) OPTICS_TRACE_ERROR(t.fill_fail, (int)p.port, (int)pp.ctrl->idx, (unsigned)rc);
-    if (removal) u->capabilities_array[i].f10 = p.state != OPTICS_STATE_NO_MODULE ? 1 : 0;
+    if (removal) u->capabilities_array[i].module_present = p.state != OPTICS_STATE_NO_MODULE ? 1 : 0;
   }
   u->state_valid = 1;
   u->capabilities_valid = 1;

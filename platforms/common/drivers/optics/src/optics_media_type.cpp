@@ -107,8 +107,7 @@ void send_update(const PortPlace &pp) {
   vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[0];
   if (optics_fill_port_hw_status(&p, &caps, 1) != 0)
     OPTICS_TRACE_ERROR("Failed to populate capabilities array during media type chg for port %d\n", (int)p.port);
-  caps.f111 = p.speed;
-  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
+  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, p.speed);
   u->state_valid = 1;
   u->capabilities_valid = 1;
   u->slot_num_optics_update_type[0] = pp.card->slot;

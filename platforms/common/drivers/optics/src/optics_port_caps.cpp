@@ -125,13 +125,13 @@ extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_int
   optics_ctx &p = *port;
   int result = 0;
   if (p.state == OPTICS_STATE_NO_MODULE) {
-    caps->f10 = 0;
+    caps->module_present = 0;
   } else {
     float r[OPTICS_PD_HW_READINGS];
     read_readings(pp, r);
     int32_t first = 0, second = 0;
     result = optics_driver_map_qsfp_type_to_vexl(p.optics_type, &first, &second);
-    caps->f10 = 1;
+    caps->module_present = 1;
     caps->f21 = static_cast<uint32_t>(second);
     caps->f22 = static_cast<uint32_t>(first);
     caps->f86 = 0;
@@ -147,8 +147,8 @@ extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_int
     if (result == 0)
       for (const Threshold &t : kThresholds)
         if (r[t.index] > kNoThreshold) (caps->*t.field).f3 = to_i32(r[t.index], kThresholdScale);
-    caps->f58 = coherent_class(p);
-    caps->f110 = p.coh_cfg != nullptr && OPTICS_TYPE_IS_COHERENT(p.optics_type) ? 1 : 0;
+    caps->coherent_class = coherent_class(p);
+    caps->coherent = p.coh_cfg != nullptr && OPTICS_TYPE_IS_COHERENT(p.optics_type) ? 1 : 0;
   }
   if (wants_coherent_fill(p, main_intf)) optics_coh_dsp_fill_capabilities(&p, caps);
   return result;

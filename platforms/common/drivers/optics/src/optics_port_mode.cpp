@@ -105,8 +105,7 @@ void Followup::fill(uint32_t i, optics_ctx *q, uint32_t speed, const char *fail_
   u_->controller_state_array[i] = 1;
   vexl_optics_icpe_intf_capabilities_data &caps = u_->capabilities_array[i];
   if (optics_fill_port_hw_status(q, &caps, 1) != 0) OPTICS_TRACE_ERROR(fail_fmt, (int)q->port);
-  caps.f111 = speed;
-  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
+  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, speed);
   u_->controller_num_optics_update_type[i] = ctrl_->idx;
   u_->optics_num_optics_update_type[i] = q->port;
   u_->slot_num_optics_update_type[i] = card_->slot;

@@ -184,8 +184,7 @@ void fill_update(const Group &g, optics_driver_controller_update_type *u, uint32
   vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[i];
   if (optics_fill_port_hw_status(p, &caps, 1) != 0)
     OPTICS_TRACE_ERROR("Failed to populate capabilities array during port change for port %d\n", (int)p->port);
-  caps.f111 = at_speed ? port_speed(g, p) : 0;
-  vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f111);
+  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, at_speed ? port_speed(g, p) : 0);
   if (!at_speed) {
     caps.f112 = 1;  // speed none
     vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f112);

@@ -165,9 +165,7 @@ uint32_t intf_count(const optics_driver_controller_create_type &r) {
 void set_shared_replication(vexl_icpe_ext_shared_intf_create_data &sh) {
   if (S.my_node_id == 0) return;
   // The envelope only reads the node id while it is encoded.
-  sh.replicate_data.f1 = &S.my_node_id;
-  sh.replicate_data.f1_count = 1;
-  vexl_set(sh.replicate_data.vexl_present, vexl_icpe_ext_intf_replicate_data__bit_f1);
+  vexl_icpe_ext_intf_replicate_data_set_node_id(&sh.replicate_data, &S.my_node_id, 1);
   vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_replicate_data);
   sh.f15 = 1;
   sh.f16 = 1;
@@ -183,7 +181,7 @@ void set_bool(vexl_icpe_ext_shared_intf_create_data &sh, uint8_t &member, unsign
 void fill_create_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_controller_create_type &req,
                       const optics_driver_intf_attr_type &e) {
   vexl_icpe_ext_intf_create_data_init(&env);
-  auto &sh = env.f1;
+  auto &sh = env.shared;
   set_bool(sh, sh.f1, vexl_icpe_ext_shared_intf_create_data__bit_f1, false);
   set_bool(sh, sh.f2, vexl_icpe_ext_shared_intf_create_data__bit_f2, true);
   set_shared_replication(sh);
@@ -201,11 +199,10 @@ void fill_create_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_c
     default:
       break;
   }
-  auto &init = env.f2.f1;
-  init.f2 = static_cast<uint32_t>(e.speed);
-  vexl_set(init.vexl_present, vexl_optics_icpe_intf_init_data__bit_f2);
-  optics_driver_copy_capabilities(&e.capabilities, &init.f3);
-  vexl_set(init.vexl_present, vexl_optics_icpe_intf_init_data__bit_f3);
+  auto &init = env.optics.init_data;
+  vexl_optics_icpe_intf_init_data_set_speed(&init, static_cast<uint32_t>(e.speed));
+  optics_driver_copy_capabilities(&e.capabilities, &init.capabilities);
+  vexl_set(init.vexl_present, vexl_optics_icpe_intf_init_data__bit_capabilities);
   init.f5 = e.init_data.f5;
   init.f6 = e.init_data.f6;
   init.f7 = e.init_data.f7;
@@ -216,15 +213,15 @@ void fill_create_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_c
     init.f8 = e.init_data.f8;
     vexl_set(init.vexl_present, vexl_optics_icpe_intf_init_data__bit_f8);
   }
-  vexl_set(env.f2.vexl_present, vexl_optics_icpe_intf_create_data__bit_f1);
-  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1);
-  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_f2);
+  vexl_set(env.optics.vexl_present, vexl_optics_icpe_intf_create_data__bit_init_data);
+  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_shared);
+  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_optics);
 }
 
 void fill_coh_dsp_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_controller_create_type &req,
                        const optics_driver_intf_attr_type &e) {
   vexl_icpe_ext_intf_create_data_init(&env);
-  auto &sh = env.f1;
+  auto &sh = env.shared;
   set_bool(sh, sh.f1, vexl_icpe_ext_shared_intf_create_data__bit_f1, false);
   set_bool(sh, sh.f2, vexl_icpe_ext_shared_intf_create_data__bit_f2, true);
   set_bool(sh, sh.f9, vexl_icpe_ext_shared_intf_create_data__bit_f9, true);
@@ -234,10 +231,9 @@ void fill_coh_dsp_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_
     vexl_set(sh.vexl_present, vexl_icpe_ext_shared_intf_create_data__bit_parent_ifh);
   }
   set_shared_replication(sh);
-  env.f2.f1.f2 = static_cast<uint32_t>(e.speed);
-  vexl_set(env.f2.f1.vexl_present, vexl_optics_icpe_intf_init_data__bit_f2);
-  vexl_set(env.f2.vexl_present, vexl_optics_icpe_intf_create_data__bit_f1);
-  auto &otu = env.f6;
+  vexl_optics_icpe_intf_init_data_set_speed(&env.optics.init_data, static_cast<uint32_t>(e.speed));
+  vexl_set(env.optics.vexl_present, vexl_optics_icpe_intf_create_data__bit_init_data);
+  auto &otu = env.otu;
   otu.f2 = 0x6000;
   otu.f3 = 6;
   otu.f6 = 0x4000;
@@ -259,9 +255,9 @@ void fill_coh_dsp_data(vexl_icpe_ext_intf_create_data &env, const optics_driver_
     otu.f21 = 1;
     vexl_set(otu.vexl_present, vexl_otu_icpe_intf_create_data__bit_f21);
   }
-  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_f1);
-  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_f2);
-  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_f6);
+  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_shared);
+  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_optics);
+  vexl_set(env.vexl_present, vexl_icpe_ext_intf_create_data__bit_otu);
 }
 
 // Name pointers of one send, each a 64-byte buffer of its own.
@@ -363,8 +359,8 @@ bool read_create_reply(const imca_reply_info_type &reply, uint32_t n, uint32_t *
                                                                     nullptr, 0);
     const bool ok = rc == 0 && vexl_icpe_ext_intf_create_reply_data_have_required(&rec);
     if (ok) {
-      handles[i] = rec.f1;
-      speeds[i] = vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_reply_data__bit_f2) ? rec.f2 : 0;
+      handles[i] = rec.ifh;
+      speeds[i] = vexl_has(rec.vexl_present, vexl_icpe_ext_intf_create_reply_data__bit_ifspeed) ? rec.ifspeed : 0;
     }
     vexl_icpe_ext_intf_create_reply_data_free_ext(&rec, std_free, nullptr, 0);
     if (!ok) {
@@ -620,21 +616,19 @@ int optics_driver_send_update_req(optics_driver_req_ctx *c) {
   if (!env) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < n; i++) {
     vexl_icpe_ext_intf_update_nfn_data &u = env[i];
-    vexl_optics_icpe_intf_capabilities_data_init(&u.f2.f1);
+    vexl_optics_icpe_intf_capabilities_data_init(&u.optics.capabilities);
     if (req.wrapper_bw_valid != 0 && req.wrapper_bw != nullptr) {
-      u.f6.f5 = req.wrapper_bw[i];
-      vexl_set(u.f6.vexl_present, vexl_otu_icpe_intf_update_nfn_data__bit_f5);
-      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_f6);
+      vexl_otu_icpe_intf_update_nfn_data_set_wrapper_bw(&u.otu, req.wrapper_bw[i]);
+      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_otu);
     }
     if (req.state_valid != 0 && req.controller_state_array != nullptr) {
-      u.f1.f1 = req.controller_state_array[i] != 0;
-      vexl_set(u.f1.vexl_present, vexl_icpe_ext_shared_intf_update_nfn_data__bit_f1);
-      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_f1);
+      vexl_icpe_ext_shared_intf_update_nfn_data_set_controller_state(&u.shared, req.controller_state_array[i] != 0);
+      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_shared);
     }
     if (req.capabilities_valid != 0 && req.capabilities_array != nullptr) {
-      optics_driver_copy_capabilities(&req.capabilities_array[i], &u.f2.f1);
-      vexl_set(u.f2.vexl_present, vexl_optics_icpe_intf_update_nfn_data__bit_f1);
-      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_f2);
+      optics_driver_copy_capabilities(&req.capabilities_array[i], &u.optics.capabilities);
+      vexl_set(u.optics.vexl_present, vexl_optics_icpe_intf_update_nfn_data__bit_capabilities);
+      vexl_set(u.vexl_present, vexl_icpe_ext_intf_update_nfn_data__bit_optics);
     }
   }
   const uint16_t tries = c->retry_count;  // the context may be gone once sent

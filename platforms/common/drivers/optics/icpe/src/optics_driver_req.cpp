@@ -43,21 +43,21 @@ void free_entry_arrays(optics_driver_intf_attr_type &e) {
 }
 
 // Capability fields copied whole and marked present in the envelope, whatever the block's own bits say.
-#define CAP(n) {offsetof(vexl_optics_icpe_intf_capabilities_data, f##n), \
-                sizeof(vexl_optics_icpe_intf_capabilities_data::f##n), vexl_optics_icpe_intf_capabilities_data__bit_f##n}
+#define CAP(m) {offsetof(vexl_optics_icpe_intf_capabilities_data, m), \
+                sizeof(vexl_optics_icpe_intf_capabilities_data::m), vexl_optics_icpe_intf_capabilities_data__bit_##m}
 struct cap_field {
   size_t offset;
   size_t size;
   unsigned bit;
 };
 constexpr cap_field k_whole_fields[] = {
-    CAP(1),   CAP(2),   CAP(3),   CAP(4),   CAP(5),   CAP(6),   CAP(7),   CAP(8),   CAP(9),   CAP(10),
-    CAP(11),  CAP(12),  CAP(13),  CAP(14),  CAP(15),  CAP(16),  CAP(17),  CAP(18),  CAP(19),  CAP(20),
-    CAP(21),  CAP(22),  CAP(23),  CAP(24),  CAP(25),  CAP(26),  CAP(27),  CAP(28),  CAP(29),  CAP(30),
-    CAP(31),  CAP(32),  CAP(33),  CAP(34),  CAP(35),  CAP(36),  CAP(37),  CAP(38),  CAP(39),  CAP(40),
-    CAP(41),  CAP(42),  CAP(43),  CAP(44),  CAP(45),  CAP(46),  CAP(47),  CAP(48),  CAP(49),  CAP(51),
-    CAP(52),  CAP(54),  CAP(57),  CAP(58),  CAP(67),  CAP(68),  CAP(69),  CAP(70),  CAP(71),  CAP(72),
-    CAP(73),  CAP(74),  CAP(85),  CAP(86),  CAP(110), CAP(111), CAP(119), CAP(120), CAP(138), CAP(139),
+    CAP(f1), CAP(f2), CAP(f3), CAP(f4), CAP(f5), CAP(f6), CAP(f7), CAP(f8), CAP(f9), CAP(module_present),
+    CAP(f11), CAP(f12), CAP(f13), CAP(f14), CAP(f15), CAP(f16), CAP(f17), CAP(f18), CAP(f19), CAP(f20), CAP(f21),
+    CAP(f22), CAP(f23), CAP(f24), CAP(f25), CAP(f26), CAP(f27), CAP(f28), CAP(f29), CAP(f30), CAP(f31), CAP(f32),
+    CAP(f33), CAP(f34), CAP(f35), CAP(f36), CAP(f37), CAP(f38), CAP(f39), CAP(f40), CAP(f41), CAP(f42), CAP(f43),
+    CAP(f44), CAP(f45), CAP(f46), CAP(f47), CAP(f48), CAP(f49), CAP(f51), CAP(f52), CAP(f54), CAP(f57),
+    CAP(coherent_class), CAP(f67), CAP(f68), CAP(f69), CAP(f70), CAP(f71), CAP(f72), CAP(f73), CAP(f74), CAP(f85),
+    CAP(f86), CAP(coherent), CAP(speed), CAP(f119), CAP(f120), CAP(f138), CAP(f139),
 };
 #undef CAP
 static_assert(sizeof(k_whole_fields) / sizeof(k_whole_fields[0]) == 70, "seventy whole fields");
