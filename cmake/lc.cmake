@@ -357,35 +357,31 @@ function(lc_add_script_test)
 endfunction()
 
 # lc_add_fuzzer(NAME <target> SOURCES ... CORPUS <dir> [LIBS ...])
-# With LC_FUZZ the target is a libFuzzer program that CTest runs for LC_FUZZ_SECONDS from its seeds (new inputs go
-# to a scratch folder of the build tree, never into the seeds) with the leak check on (fuzz/run_bounded.sh fails a
-# run in which libFuzzer turned it off); otherwise it is a replay program that CTest runs over the seed corpus.
-# Label "fuzz" either way; the fuzz-targets target builds them all (and nothing else).
+# With LC_FUZZ the target is a libFuzzer program that CTest runs over every seed and then for LC_FUZZ_SECONDS more
+# (new inputs go to a scratch folder of the build tree, never into the seeds) with the leak check on
+# (fuzz/run_bounded.sh fails a run in which libFuzzer turned it off); label "fuzz". Elsewhere it is a replay program
+# over the seed corpus, built only when asked for: the fuzz build already runs every seed under ASan and UBSan.
+# The fuzz-targets target builds them all (and nothing else).
 set(LC_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest in the fuzz build")
 function(lc_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE lc_test_includes ${F_LIBS})
-  if(LC_TSAN_BUILD)
+  if(NOT LC_FUZZ)
+    target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY LC_FUZZ_TARGETS ${F_NAME})
-  if(LC_FUZZ)
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.found)
-    file(MAKE_DIRECTORY ${scratch})
-    add_test(NAME fuzz.${F_NAME}
-             COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.sh $<TARGET_FILE:${F_NAME}> ${LC_FUZZ_SECONDS} ${scratch}
-                     ${F_CORPUS})
-    math(EXPR limit "${LC_FUZZ_SECONDS} * 4 + 60")
-    set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
-    return()
-  endif()
-  target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
-  set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz)
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.found)
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME fuzz.${F_NAME}
+           COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.sh $<TARGET_FILE:${F_NAME}> ${LC_FUZZ_SECONDS} ${scratch}
+                   ${F_CORPUS})
+  math(EXPR limit "${LC_FUZZ_SECONDS} * 4 + 60")
+  set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
 
 # lc_add_benchmark(NAME <target> SOURCES ... [LIBS ...])
