@@ -303,13 +303,19 @@ set(LC_TEST_PCH lc_test_pch)
 set(LC_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <functional> <map> <memory> <mutex> <set>
   <string> <thread> <vector>)
 
-# lc_add_test(NAME <target> LABEL <label> [TSAN] SOURCES ... [LIBS ...])
+# lc_add_test(NAME <target> LABEL <label> [TSAN] [NO_UNITY] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
 # TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer.
+# A program's sources compile as one unit (the framework and fixture headers are read once per program, not once
+# per source), so names at file scope, anonymous namespaces included, must differ between its sources; NO_UNITY
+# keeps a program whose sources still repeat such names to one unit per source.
 function(lc_add_test)
-  cmake_parse_arguments(T "TSAN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_UNITY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
+  if(NOT T_NO_UNITY)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # The framework's precompiled header (LC_TEST_PCH); it has no C twin, so a program with C sources goes without.
   set(c_sources ${T_SOURCES})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
