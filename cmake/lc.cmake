@@ -303,13 +303,19 @@ set(LC_TEST_PCH lc_test_pch)
 set(LC_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <functional> <map> <memory> <mutex> <set>
   <string> <thread> <vector>)
 
-# lc_add_test(NAME <target> LABEL <label> [TSAN] SOURCES ... [LIBS ...])
+# lc_add_test(NAME <target> LABEL <label> [TSAN] [NO_UNITY] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
 # TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer.
+# A program's sources compile as one unit (the framework and fixture headers are read once per program, not once
+# per source), so names at file scope, anonymous namespaces included, must differ between its sources; NO_UNITY
+# keeps a program whose sources still repeat such names to one unit per source.
 function(lc_add_test)
-  cmake_parse_arguments(T "TSAN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_UNITY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
+  if(NOT T_NO_UNITY)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # The framework's precompiled header (LC_TEST_PCH); it has no C twin, so a program with C sources goes without.
   set(c_sources ${T_SOURCES})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
@@ -357,35 +363,31 @@ function(lc_add_script_test)
 endfunction()
 
 # lc_add_fuzzer(NAME <target> SOURCES ... CORPUS <dir> [LIBS ...])
-# With LC_FUZZ the target is a libFuzzer program that CTest runs for LC_FUZZ_SECONDS from its seeds (new inputs go
-# to a scratch folder of the build tree, never into the seeds) with the leak check on (fuzz/run_bounded.sh fails a
-# run in which libFuzzer turned it off); otherwise it is a replay program that CTest runs over the seed corpus.
-# Label "fuzz" either way; the fuzz-targets target builds them all (and nothing else).
+# With LC_FUZZ the target is a libFuzzer program that CTest runs over every seed and then for LC_FUZZ_SECONDS more
+# (new inputs go to a scratch folder of the build tree, never into the seeds) with the leak check on
+# (fuzz/run_bounded.sh fails a run in which libFuzzer turned it off); label "fuzz". Elsewhere it is a replay program
+# over the seed corpus, built only when asked for: the fuzz build already runs every seed under ASan and UBSan.
+# The fuzz-targets target builds them all (and nothing else).
 set(LC_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest in the fuzz build")
 function(lc_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE lc_test_includes ${F_LIBS})
-  if(LC_TSAN_BUILD)
+  if(NOT LC_FUZZ)
+    target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY LC_FUZZ_TARGETS ${F_NAME})
-  if(LC_FUZZ)
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.found)
-    file(MAKE_DIRECTORY ${scratch})
-    add_test(NAME fuzz.${F_NAME}
-             COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.sh $<TARGET_FILE:${F_NAME}> ${LC_FUZZ_SECONDS} ${scratch}
-                     ${F_CORPUS})
-    math(EXPR limit "${LC_FUZZ_SECONDS} * 4 + 60")
-    set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
-    return()
-  endif()
-  target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
-  set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz)
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.found)
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME fuzz.${F_NAME}
+           COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.sh $<TARGET_FILE:${F_NAME}> ${LC_FUZZ_SECONDS} ${scratch}
+                   ${F_CORPUS})
+  math(EXPR limit "${LC_FUZZ_SECONDS} * 4 + 60")
+  set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
 
 # lc_add_benchmark(NAME <target> SOURCES ... [LIBS ...])

@@ -16,11 +16,11 @@
 
 namespace {
 
+using lctest::errno_of;
+
 constexpr const char *kName = "/dev/evm_oom";
 
 // 0 for a result that is not a failure, else the errno the call left.
-int errno_of(bool ok) { return ok ? 0 : errno; }
-
 class EvmOutOfMemory : public lctest::HostosTest {
  protected:
   void TearDown() override {

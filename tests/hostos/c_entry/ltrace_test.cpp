@@ -15,19 +15,12 @@
 
 namespace {
 
+using lctest::open_descriptors;
+
 size_t count_lines(const char *file) {
   std::ifstream in(file);
   size_t n = 0;
   for (std::string line; std::getline(in, line);) n++;
-  return n;
-}
-
-size_t open_descriptors() {
-  size_t n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d)) n++;
-    closedir(d);
-  }
   return n;
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using lctest::errno_of;
+
 constexpr const char *kChannel = "/dev/msg_oom";
 constexpr uint32_t kRequest = 0x1000;
 
@@ -32,13 +34,11 @@ int serve(event_msg_t *m, void *) {
   return 0;
 }
 
-uint64_t open_descriptors() {
+uint64_t open_fd_count() {
   uint64_t n = 0;
   for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
   return n;
 }
-
-int errno_of(bool ok) { return ok ? 0 : errno; }
 
 class MsgOutOfMemory : public lctest::HostosTest {
  protected:
@@ -127,7 +127,7 @@ TEST_F(MsgOutOfMemory, EachCallDoesAllOrNothing) {
 TEST_F(MsgOutOfMemory, FailedClientOpenLeavesNoDescriptor) {
   ASSERT_EQ(0, event_message_attach(evm_, MSG_TYPE_DEFAULT, serve, nullptr));
   hostos_evm_run_until_idle(evm_);
-  const uint64_t before = open_descriptors();
+  const uint64_t before = open_fd_count();
   int failed = 0;
   const int allocations = lctest::fail_each_allocation(
       [&] { return client_ = hostos_msg_client_open(kChannel, evm_, 200); },
@@ -138,7 +138,7 @@ TEST_F(MsgOutOfMemory, FailedClientOpenLeavesNoDescriptor) {
           ++failed;
         client_ = nullptr;
         hostos_evm_run_until_idle(evm_);
-        EXPECT_EQ(before, open_descriptors());
+        EXPECT_EQ(before, open_fd_count());
       });
   EXPECT_GT(failed, 0);
   EXPECT_LT(allocations, 64);

@@ -12,14 +12,7 @@
 
 namespace {
 
-size_t open_descriptors() {
-  size_t n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d)) n++;
-    closedir(d);
-  }
-  return n;
-}
+using lctest::open_descriptors;
 
 using RundirOutOfMemory = lctest::HostosTest;
 

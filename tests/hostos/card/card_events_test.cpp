@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kSlot = 6;
+constexpr uint32_t kEventsSlot = 6;
 
 struct Seen {
   int slot = -1;  // input record slot of the callback
@@ -155,7 +155,7 @@ TEST_F(CardEvents, EveryEventRunsItsCallbackOnTheEventManagersThread) {
     EXPECT_EQ(want[i].slot, s.slot) << i;
     EXPECT_EQ(std::this_thread::get_id(), s.thread) << i;
     if (want[i].slot != 7 && want[i].slot != 11) {
-      EXPECT_EQ(OPTICS_PD_KEY(want[i].ctrl, kSlot), s.key) << i;  // controller << 32 | slot
+      EXPECT_EQ(OPTICS_PD_KEY(want[i].ctrl, kEventsSlot), s.key) << i;  // controller << 32 | slot
     }
     EXPECT_EQ(want[i].port, s.port) << i;
     EXPECT_EQ(want[i].a, s.a) << i;
@@ -193,18 +193,18 @@ TEST_F(CardEvents, InsertionAndRemovalChangeTheCageBeforeTheCallbackRuns) {
   EXPECT_EQ(1ull << 5 | 1ull << 1, g_seen[0].presence_in_cb & (1ull << 5 | 1ull << 1));
   uint32_t type = 0, speed = 0;
   char name[64];
-  ASSERT_EQ(0, out_->ctrl[0].port[5].ops.optics_type(OPTICS_PD_KEY(0, kSlot), 5, &type, name, 63, nullptr, nullptr));
+  ASSERT_EQ(0, out_->ctrl[0].port[5].ops.optics_type(OPTICS_PD_KEY(0, kEventsSlot), 5, &type, name, 63, nullptr, nullptr));
   EXPECT_EQ(213u, type);
   EXPECT_STREQ("QSFPDD-2x200G", name);
-  ASSERT_EQ(0, out_->ctrl[0].port[1].ops.optics_type(OPTICS_PD_KEY(0, kSlot), 1, &type, name, 63, nullptr, nullptr));
+  ASSERT_EQ(0, out_->ctrl[0].port[1].ops.optics_type(OPTICS_PD_KEY(0, kEventsSlot), 1, &type, name, 63, nullptr, nullptr));
   EXPECT_STREQ("DESCRIBED", name);
-  ASSERT_EQ(0, out_->ctrl[0].port[6].ops.optics_speed(OPTICS_PD_KEY(0, kSlot), 6, &speed));
+  ASSERT_EQ(0, out_->ctrl[0].port[6].ops.optics_speed(OPTICS_PD_KEY(0, kEventsSlot), 6, &speed));
   EXPECT_EQ(100000000u, speed);  // the port's nominal speed
 
   ASSERT_EQ(0, hostos_card_remove_module(0, 5));
   EXPECT_EQ(1, hostos_evm_run_until_idle(evm_));
   EXPECT_EQ(0u, g_seen.back().presence_in_cb & (1ull << 5));
-  EXPECT_EQ(19, out_->ctrl[0].port[5].ops.optics_type(OPTICS_PD_KEY(0, kSlot), 5, &type, name, 63, nullptr, nullptr));
+  EXPECT_EQ(19, out_->ctrl[0].port[5].ops.optics_type(OPTICS_PD_KEY(0, kEventsSlot), 5, &type, name, 63, nullptr, nullptr));
   hostos_card_port_info i{};
   ASSERT_EQ(0, hostos_card_port_info_get(0, 5, &i));
   EXPECT_EQ(0u, i.present);
@@ -244,7 +244,7 @@ TEST_F(CardEvents, BadTargetsAndMissingCallbacksAreRefused) {
 }
 
 TEST_F(CardEvents, BoardInsertionRebuildsTheOutputAndKeepsThePortState) {
-  ASSERT_EQ(0, out_->ctrl[0].port[1].ops.optics_oir_init(OPTICS_PD_KEY(0, kSlot), 1, nullptr));
+  ASSERT_EQ(0, out_->ctrl[0].port[1].ops.optics_oir_init(OPTICS_PD_KEY(0, kEventsSlot), 1, nullptr));
   ASSERT_EQ(0, hostos_card_insert_module(0, 4, nullptr));
   auto again = std::make_unique<optics_pd_init_output>();
   memset(again.get(), 0, sizeof *again);
@@ -298,7 +298,7 @@ TEST_F(CardEvents, BoardTimingAndResyncEventsUseTheRecordsTheManagerHandedOver) 
   EXPECT_EQ(3, hostos_evm_run_until_idle(other));
   ASSERT_EQ(4u, g_seen.size());
   EXPECT_EQ(12, g_seen[1].slot);
-  EXPECT_EQ(OPTICS_PD_KEY(1, kSlot), g_seen[1].key);
+  EXPECT_EQ(OPTICS_PD_KEY(1, kEventsSlot), g_seen[1].key);
   EXPECT_EQ(0u, g_seen[1].a);
   EXPECT_EQ(0x99u, g_seen[1].b);
   EXPECT_EQ(1u, g_seen[2].a);

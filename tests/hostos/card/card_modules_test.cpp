@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint32_t kSlot = 2;
-const optics_pd_ctrl_id kKey = OPTICS_PD_KEY(0, kSlot);
+constexpr uint32_t kModulesSlot = 2;
+const optics_pd_ctrl_id kKey = OPTICS_PD_KEY(0, kModulesSlot);
 
 // A file the description can name as an image; removed with the object.
 struct ImageFile {

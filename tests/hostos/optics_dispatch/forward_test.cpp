@@ -52,10 +52,10 @@ struct Heard {
 };
 Heard heard;
 
-void on_event(uint32_t w1, uint32_t port, uint32_t bay, uint32_t w4, uint32_t present, uint32_t type) {
+void forward_event(uint32_t w1, uint32_t port, uint32_t bay, uint32_t w4, uint32_t present, uint32_t type) {
   heard.events.push_back({w1, port, bay, w4, present, type});
 }
-uint32_t on_conn(void *, const uint32_t *state, void *) {
+uint32_t forward_conn(void *, const uint32_t *state, void *) {
   heard.states.push_back(*state);
   return *state;
 }
@@ -105,7 +105,7 @@ class Forward : public lctest::HostosTest {
   int reg(const char *name, void **h, int64_t *result) {
     optics_dispatch_ctx ctx{};
     if (optics_dispatch_dll_init(&ctx, 1) != 0 || ctx.register_fn == nullptr) return -1;
-    return ctx.register_fn(evm_, name, on_conn, 7, on_event, h, result, 1);
+    return ctx.register_fn(evm_, name, forward_conn, 7, forward_event, h, result, 1);
   }
   // Runs the manager until cond holds (a guard bounds it; a working exchange needs a few rounds).
   bool run_until(const std::function<bool()> &cond) {
@@ -271,7 +271,7 @@ TEST_F(Forward, NoManagerOnTheChannelFailsTheRegistrationAndOffIsTheFakeAgain) {
   ASSERT_EQ(0, optics_dispatch_dll_init(&ctx, 2));
   void *h = nullptr;
   int64_t result = 0;
-  EXPECT_EQ(ENOENT, ctx.register_fn(evm_, "velkor_fwdlib", on_conn, 7, on_event, &h, &result, 1));
+  EXPECT_EQ(ENOENT, ctx.register_fn(evm_, "velkor_fwdlib", forward_conn, 7, forward_event, &h, &result, 1));
   EXPECT_EQ(0u, hostos_optics_dispatch_registrations());
   EXPECT_EQ(EINVAL, hostos_optics_dispatch_set_forward(3, 1, nullptr));
   // Off: the fake manager answers and the channel sees nothing.

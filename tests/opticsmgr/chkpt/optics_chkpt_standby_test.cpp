@@ -7,7 +7,7 @@
 namespace chkpt_test {
 namespace {
 
-uint64_t kAddr() { return (uint64_t)kCtrl << 32; }  // card index 0
+uint64_t standby_addr() { return (uint64_t)kCtrl << 32; }  // card index 0
 
 class StandbyTest : public OpticsChkptTest {
  protected:
@@ -72,7 +72,7 @@ TEST_F(StandbyTest, InitialAndNewDataGiveTheStandbyTheActivesRecords) {
 
   // The standby's reader serves the active's record.
   std::vector<uint8_t> got(746);
-  ASSERT_EQ(optics_chkpt_get_port(kAddr(), kPort, got.data()), 0);
+  ASSERT_EQ(optics_chkpt_get_port(standby_addr(), kPort, got.data()), 0);
   EXPECT_EQ(got[20], 0x09);
 
   // New data: a save sets the owner's id, a delete clears it.

@@ -14,6 +14,7 @@
 #include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/evm/evm.h"
 #include "optics_inv.h"
+#include "tagged_eid.h"
 #include "opticsmgr_test.h"
 #include "optics_parse_xml.h"
 
@@ -106,22 +107,16 @@ class InvTest : public optest::OpticsMgrTest {
   Optics_Ctrl_ctx *ctrl_ = nullptr;
 };
 
-inline inv_eid make_eid(uint32_t tag, uint32_t n) {
-  inv_eid e{};
-  e.level_count = 2;
-  const uint32_t w[2] = {tag, n << 8};
-  for (int i = 0; i < 2; ++i)
-    for (int b = 0; b < 4; ++b) e.level[i][b] = (uint8_t)(w[i] >> (24 - 8 * b));
-  return e;
+inline inv_eid make_eid(uint32_t tag, uint32_t n) { return optest::tagged_inv_eid(tag, n); }
+using optest::morl_text;
+
+// The card's running-speed answer for every port, for the tests that name ports by speed.
+inline uint32_t g_speed_answer = 100000000;
+inline int speed_op(optics_pd_ctrl_id, uint32_t, uint32_t *out) {
+  *out = g_speed_answer;
+  return 0;
 }
 
-inline std::string morl_text(const inv_eid &e) {
-  morl_eid m{};
-  if (inv_util_convert_eid_to_morl_eid(&e, &m) != INV_UTIL_OK) return "";
-  std::string t = inv_util_dump_morl_eid_to_string(&m);
-  inv_util_free_morl_tsi(&m);
-  return t;
-}
 
 // Card operation 26's answer per port.
 inline uint32_t g_card_speed[OPTICS_MAX_PORTS];

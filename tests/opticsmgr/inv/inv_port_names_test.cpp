@@ -17,11 +17,11 @@
 namespace {
 
 using invtest::traced;
-using optest::morl_text;
-inline inv_eid make_eid(uint32_t tag, uint32_t n) { return optest::tagged_inv_eid(tag, n); }
+using invtest::make_eid;
+using invtest::morl_text;
 
 constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
-                   k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
+                   kHundredG = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
 constexpr uint8_t kPort = 7;
 
 
@@ -58,7 +58,7 @@ class PortNamesTest : public invtest::InvTest {
     ctx_->cpmi_connected = 1;
     card_->card_ops2[0] = reinterpret_cast<optics_pd_fn>(card_speed);
     card_->card_ops2[1] = reinterpret_cast<optics_pd_fn>(card_cap);
-    for (uint32_t &s : g_speed) s = k100G;
+    for (uint32_t &s : g_speed) s = kHundredG;
     for (uint32_t &c : g_cap) c = 0;
     g_cap_kinds.clear();
     p_ = &ctrl_->optics[kPort];
@@ -126,7 +126,7 @@ std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> par
 TEST_F(PortNamesTest, NameModeNamesEveryPopulatedSlotAndARefusalStopsNoOther) {
   ctx_->lc_eid_by_name = 1;
   only({OPTICS_EID_100G, 12, 13, 14, 15});
-  p_->if_speed = k100G;
+  p_->if_speed = kHundredG;
   EXPECT_EQ(0u, set_port_params(0, kPort, p_));
   EXPECT_EQ(cat({{N("HundredGigE")}, subs("TwentyFiveGigE", 4)}), names());
   EXPECT_EQ(1u, p_->eid_names_set);
@@ -169,8 +169,8 @@ TEST_F(PortNamesTest, PositionalCascadeNamesTheBlocksOfTheCurrentSpeed) {
       {k200G, 1, 0, 0,
        cat({{N("OpticalChannel"), N("TwoHundredGigE"), N("HundredGigE", 0), N("HundredGigE", 1), N("HundredGigE")},
             tail100, {N("FortyGigE"), N("TenGigE")}})},
-      {k100G, 1, 0, 0, cat({{N("HundredGigE")}, b100, tail100, {N("FortyGigE"), N("TenGigE")}})},
-      {k100G, 0, 1, 0, cat({{N("HundredGigE")}, tail100, subs("TwentyFiveGigE", 4), {N("FortyGigE"), N("TenGigE")}})},
+      {kHundredG, 1, 0, 0, cat({{N("HundredGigE")}, b100, tail100, {N("FortyGigE"), N("TenGigE")}})},
+      {kHundredG, 0, 1, 0, cat({{N("HundredGigE")}, tail100, subs("TwentyFiveGigE", 4), {N("FortyGigE"), N("TenGigE")}})},
       {k50G, 1, 1, 1, {N("FiftyGigE"), N("TwentyFiveGigE"), N("TenGigE"), N("GigabitEthernet")}},
       {k40G, 0, 0, 1, cat({{N("FortyGigE"), N("TenGigE")}, subs("TenGigE", 4)})},
       {k40G, 0, 0, 0, {N("FortyGigE"), N("TenGigE")}},
@@ -253,7 +253,7 @@ TEST_F(PortNamesTest, NamesCarryTheInterfaceIdsOfTheController) {
   ctrl_->pd_ctrl_ops[OPTICS_CTRL_OP_PORT_LOCATION_GET] = reinterpret_cast<optics_pd_fn>(port_location);
   optics_ctx *p5 = &ctrl_->optics[5];
   for (uint32_t k = 0; k < OPTICS_INV_PORT_EIDS; ++k) *optics_port_eid(p5, k) = make_eid(0x300 + k, 5);
-  g_speed[5] = k100G;
+  g_speed[5] = kHundredG;
   EXPECT_EQ(0u, set_port_params(0, 5, p5));
   const auto n = names();
   ASSERT_GE(n.size(), 3u);
@@ -293,13 +293,13 @@ TEST_F(PortNamesTest, NameModeHidesEverythingThenShowsWhatTheBreakoutRuns) {
     std::vector<int> shown;
   };
   const Row rows[] = {
-      {0, k100G, 0, {OPTICS_EID_100G}}, {0, k1G, 0, {OPTICS_EID_1G}},   {0, k800G, 0, {OPTICS_EID_800G}},
-      {0, 0, 0, {}},                     {0, 2500000, 22, {}},          {3, k100G, 0, run(8, 4)},
-      {5, k100G, 0, run(12, 4)},         {6, k100G, 0, run(16, 2)},     {7, k100G, 0, run(18, 2)},
-      {8, k100G, 0, run(18, 2)},         {9, k100G, 0, run(18, 4)},     {10, k100G, 0, run(16, 8)},
-      {11, k100G, 0, run(18, 1)},        {12, k100G, 0, run(18, 3)},    {13, k100G, 0, run(18, 8)},
-      {14, k400G, 0, run(28, 2)},        {15, k400G, 0, run(26, 2)},    {4, k100G, 22, {}},
-      {1, k100G, 22, {}},                {16, k100G, 22, {}},           {255, k100G, 22, {}},
+      {0, kHundredG, 0, {OPTICS_EID_100G}}, {0, k1G, 0, {OPTICS_EID_1G}},   {0, k800G, 0, {OPTICS_EID_800G}},
+      {0, 0, 0, {}},                     {0, 2500000, 22, {}},          {3, kHundredG, 0, run(8, 4)},
+      {5, kHundredG, 0, run(12, 4)},         {6, kHundredG, 0, run(16, 2)},     {7, kHundredG, 0, run(18, 2)},
+      {8, kHundredG, 0, run(18, 2)},         {9, kHundredG, 0, run(18, 4)},     {10, kHundredG, 0, run(16, 8)},
+      {11, kHundredG, 0, run(18, 1)},        {12, kHundredG, 0, run(18, 3)},    {13, kHundredG, 0, run(18, 8)},
+      {14, k400G, 0, run(28, 2)},        {15, k400G, 0, run(26, 2)},    {4, kHundredG, 22, {}},
+      {1, kHundredG, 22, {}},                {16, kHundredG, 22, {}},           {255, kHundredG, 22, {}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE("bo " + std::to_string(r.bo) + " speed " + std::to_string(r.if_speed));
@@ -349,7 +349,7 @@ TEST_F(PortNamesTest, NameModeSkipsUnpopulatedSlotsAndStopsAtARefusal) {
 
 TEST_F(PortNamesTest, PositionalPassesHideTheOldEntitiesAndShowTheNew) {
   p_->eid_names_set = 1;
-  p_->default_speed = k100G;
+  p_->default_speed = kHundredG;
   // First pass at 25G on a port whose 25G never breaks out.
   p_->pd_port_type = 13;
   p_->eid_breakout_type = 5;
@@ -362,7 +362,7 @@ TEST_F(PortNamesTest, PositionalPassesHideTheOldEntitiesAndShowTheNew) {
   // Later pass from 100G in 4x100 (running speed not 100G) to 25G without breakout.
   hostos_cpmi_ctl_reset();
   p_->pd_port_type = 0;
-  p_->inuse_speed = k100G;
+  p_->inuse_speed = kHundredG;
   p_->eid_breakout_type = 9;
   p_->bo_type = 0;
   g_speed[kPort] = k25G;
@@ -397,11 +397,11 @@ TEST_F(PortNamesTest, PositionalNewSpeedComesFromTheFirstRuleThatApplies) {
     uint32_t changed, state, want;
   };
   const Row rows[] = {
-      {"interface speed", k100G, 0, 0, 1, 2, k25G},
-      {"configured speed (speed cap)", k100G, 1, 0, 1, 2, k50G},
-      {"configured speed (no interface)", k100G, 0, 1, 1, 0, k50G},
-      {"module speed", k100G, 1, 0, 0, 3, k40G},
-      {"default speed", k100G, 1, 0, 0, 0, k100G},
+      {"interface speed", kHundredG, 0, 0, 1, 2, k25G},
+      {"configured speed (speed cap)", kHundredG, 1, 0, 1, 2, k50G},
+      {"configured speed (no interface)", kHundredG, 0, 1, 1, 0, k50G},
+      {"module speed", kHundredG, 1, 0, 0, 3, k40G},
+      {"default speed", kHundredG, 1, 0, 0, 0, kHundredG},
       {"running speed", 0, 0, 0, 0, 0, k10G},
   };
   for (const Row &r : rows) {
@@ -427,34 +427,34 @@ TEST_F(PortNamesTest, InuseEntityBySpeedBreakoutPortTypeAndRunningSpeed) {
     uint8_t count;
   };
   const Row rows[] = {
-      {k1G, 0, 0, k100G, 0, k100G, OPTICS_EID_1G, 0},
-      {k10G, 3, 0, k100G, 0, k100G, OPTICS_EID_BO_10G, 4},
-      {k10G, 3, 0, k10G, 0, k100G, OPTICS_EID_10G, 0},
-      {k10G, 3, 0, k25G, 0, k100G, OPTICS_EID_10G, 0},
-      {k10G, 0, 0, k100G, 0, k100G, OPTICS_EID_10G, 0},
-      {k25G, 5, 13, k100G, 0, k100G, OPTICS_EID_25G, 0},
-      {k25G, 5, 0, k100G, 0, k100G, OPTICS_EID_BO_25G, 4},
-      {k25G, 5, 0, k25G, 0, k100G, OPTICS_EID_25G, 0},
-      {k25G, 0, 0, k100G, 0, k100G, OPTICS_EID_25G, 0},
-      {k40G, 3, 0, k100G, 0, k100G, OPTICS_EID_40G, 0},
-      {k50G, 6, 8, k100G, 0, k100G, OPTICS_EID_50G, 0},
-      {k50G, 0, 0, k50G, 0, k100G, OPTICS_EID_50G, 0},
-      {k50G, 0, 0, k100G, 0, k100G, OPTICS_EID_BO_50G, 2},
-      {k100G, 7, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 2},
-      {k100G, 8, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 2},
-      {k100G, 11, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 1},
-      {k100G, 12, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 3},
-      {k100G, 9, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 4},
-      {k100G, 13, 0, k400G, 0, k100G, OPTICS_EID_BO_100G, 4},
-      {k100G, 9, 0, k100G, 1, k100G, OPTICS_EID_BO_100G, 4},
-      {k100G, 9, 0, k100G, 0, k100G, OPTICS_EID_100G, 0},
-      {k100G, 9, 0, k100G, 1, k400G, OPTICS_EID_100G, 0},
-      {k100G, 0, 0, k400G, 1, k100G, OPTICS_EID_100G, 0},
-      {k200G, 15, 0, k400G, 0, k100G, OPTICS_EID_BO_200G, 2},
-      {k200G, 9, 0, k400G, 0, k100G, OPTICS_EID_200G, 0},
-      {k400G, 14, 0, k400G, 0, k100G, OPTICS_EID_400G, 0},
-      {k800G, 0, 0, k800G, 0, k100G, OPTICS_EID_800G, 0},
-      {2500000, 0, 0, k100G, 0, k100G, -1, 0},
+      {k1G, 0, 0, kHundredG, 0, kHundredG, OPTICS_EID_1G, 0},
+      {k10G, 3, 0, kHundredG, 0, kHundredG, OPTICS_EID_BO_10G, 4},
+      {k10G, 3, 0, k10G, 0, kHundredG, OPTICS_EID_10G, 0},
+      {k10G, 3, 0, k25G, 0, kHundredG, OPTICS_EID_10G, 0},
+      {k10G, 0, 0, kHundredG, 0, kHundredG, OPTICS_EID_10G, 0},
+      {k25G, 5, 13, kHundredG, 0, kHundredG, OPTICS_EID_25G, 0},
+      {k25G, 5, 0, kHundredG, 0, kHundredG, OPTICS_EID_BO_25G, 4},
+      {k25G, 5, 0, k25G, 0, kHundredG, OPTICS_EID_25G, 0},
+      {k25G, 0, 0, kHundredG, 0, kHundredG, OPTICS_EID_25G, 0},
+      {k40G, 3, 0, kHundredG, 0, kHundredG, OPTICS_EID_40G, 0},
+      {k50G, 6, 8, kHundredG, 0, kHundredG, OPTICS_EID_50G, 0},
+      {k50G, 0, 0, k50G, 0, kHundredG, OPTICS_EID_50G, 0},
+      {k50G, 0, 0, kHundredG, 0, kHundredG, OPTICS_EID_BO_50G, 2},
+      {kHundredG, 7, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 2},
+      {kHundredG, 8, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 2},
+      {kHundredG, 11, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 1},
+      {kHundredG, 12, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 3},
+      {kHundredG, 9, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 4},
+      {kHundredG, 13, 0, k400G, 0, kHundredG, OPTICS_EID_BO_100G, 4},
+      {kHundredG, 9, 0, kHundredG, 1, kHundredG, OPTICS_EID_BO_100G, 4},
+      {kHundredG, 9, 0, kHundredG, 0, kHundredG, OPTICS_EID_100G, 0},
+      {kHundredG, 9, 0, kHundredG, 1, k400G, OPTICS_EID_100G, 0},
+      {kHundredG, 0, 0, k400G, 1, kHundredG, OPTICS_EID_100G, 0},
+      {k200G, 15, 0, k400G, 0, kHundredG, OPTICS_EID_BO_200G, 2},
+      {k200G, 9, 0, k400G, 0, kHundredG, OPTICS_EID_200G, 0},
+      {k400G, 14, 0, k400G, 0, kHundredG, OPTICS_EID_400G, 0},
+      {k800G, 0, 0, k800G, 0, kHundredG, OPTICS_EID_800G, 0},
+      {2500000, 0, 0, kHundredG, 0, kHundredG, -1, 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::to_string(r.speed) + " B " + std::to_string(r.b) + " T " + std::to_string(r.t) + " R " +

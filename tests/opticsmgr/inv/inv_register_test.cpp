@@ -255,11 +255,8 @@ TEST_F(RegTest, FruRegistrationPreconditions) {
   EXPECT_TRUE(traced("optics_inv_err", "Null optics ptr in register fru optics"));
 }
 
-uint32_t g_speed_answer;
-int speed_op(optics_pd_ctrl_id, uint32_t, uint32_t *out) {
-  *out = g_speed_answer;
-  return 0;
-}
+using invtest::g_speed_answer;
+using invtest::speed_op;
 
 TEST_F(RegTest, AFruCarriesTheHardwareTypeOfItsSpeedAndTheIdsOfTheBlockInUse) {
   struct Row {

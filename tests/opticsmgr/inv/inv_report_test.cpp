@@ -22,13 +22,9 @@ using invtest::make_eid;
 using invtest::tagged;
 using invtest::traced;
 
+using invtest::g_speed_answer;
+using invtest::speed_op;
 constexpr uint32_t k100G = 100000000;
-
-uint32_t g_speed_answer = k100G;
-int speed_op(optics_pd_ctrl_id, uint32_t, uint32_t *out) {
-  *out = g_speed_answer;
-  return 0;
-}
 int translate_5_9(optics_pd_ctrl_id, uint32_t, uint32_t out[3]) {
   out[1] = 5;
   out[2] = 9;

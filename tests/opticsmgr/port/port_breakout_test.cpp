@@ -12,7 +12,7 @@ namespace porttest {
 namespace {
 
 // Port 0 takes breakouts 5, 8 and 9 and holds a module that takes 8 only; port 1 may break out in port mode 1.
-std::string card_text(bool v2) {
+std::string breakout_card(bool v2) {
   return small_card(v2 ? " verify_v2=1" : "", " breakouts=5,8,9",
                     "port 0 0-3 speed=400000000\nport 0 1 bo_modes=1\nmodule 0 0 type=201 speed=400000000 breakouts=8\n");
 }
@@ -67,7 +67,7 @@ TEST_F(Breakout, FirstCheckReasonsThenThePortSpeed) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    build(card_text(false));
+    build(breakout_card(false));
     if (c.fake_reason_one)
       card()->card_ops[OPTICS_CARD_OP_VERIFY_BREAKOUT - 1] = reinterpret_cast<optics_pd_fn>(verify_reason_one);
     run_at(c.speed);
@@ -91,7 +91,7 @@ TEST_F(Breakout, SecondCheckDecidesAlone) {
     SCOPED_TRACE(c.bo);
     TearDown();
     SetUp();
-    build(card_text(true));
+    build(breakout_card(true));
     run_at(c.speed);
     EXPECT_EQ(c.want, optics_verify_breakout(c.bo, 0, 0, 0, 0));
     EXPECT_TRUE(texts().empty());
@@ -104,7 +104,7 @@ TEST_F(Breakout, SecondCheckDecidesAlone) {
 
 TEST_F(Breakout, WithoutEitherCheckThePortSpeedDecides) {
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, OPTICS_CARD_OP_VERIFY_BREAKOUT, -1, -1));
-  build(card_text(false));
+  build(breakout_card(false));
   run_at(100 * G);
   EXPECT_EQ(1, optics_verify_breakout(OPTICS_BO_4X10, 0, 0, 0, 0));
   run_at(25 * G);
@@ -114,7 +114,7 @@ TEST_F(Breakout, WithoutEitherCheckThePortSpeedDecides) {
 
 // The whole table of port modes and the breakouts they allow.
 TEST_F(Breakout, PortModeTable) {
-  build(card_text(false));
+  build(breakout_card(false));
   struct Row {
     uint32_t mode;
     std::vector<uint32_t> allowed;  // breakouts 1..16 that answer 1; breakout 0 always does
@@ -168,7 +168,7 @@ TEST_F(Breakout, PortModeTable) {
 
 TEST_F(Breakout, ModeOneTwoByHundredWithoutTheCardCheck) {
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, OPTICS_CARD_OP_PORT_MODE_BO_CHECK, -1, -1));
-  build(card_text(false));
+  build(breakout_card(false));
   port(0, 1)->port_mode = 1;
   port(0, 1)->bo_type = OPTICS_BO_2X100;
   EXPECT_EQ(0, optics_portmode_bo_valid(port(0, 1)));

@@ -21,7 +21,7 @@ namespace {
 using PortInit = PortTest;
 
 // Four 100G ports that also run 400G; the case adds its own lines for port 0.
-std::string card_text(const std::string &card_words, const std::string &lines) {
+std::string init_card(const std::string &card_words, const std::string &lines) {
   return small_card(card_words, " speeds=100000000,400000000", lines);
 }
 
@@ -99,7 +99,7 @@ TEST_F(PortInit, ModuleOutcomesByCase) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    build(card_text(c.card_words, c.lines));
+    build(init_card(c.card_words, c.lines));
     optics_ctx *p = port(0, 0);
     if (c.setup) c.setup(*p);
     optest::SrvClient standby(OPTICS_SRV_SCOPE_RACK);
@@ -125,7 +125,7 @@ TEST_F(PortInit, ModuleOutcomesByCase) {
 // The texts the initialisation leaves behind: the syslog messages with their catalogue records, the boot-time
 // progress lines and the failure traces.
 TEST_F(PortInit, MessagesAndTraces) {
-  build(card_text("", "port 0 1 speeds=40000000\nmodule 0 0 type=100 speed=100000000 unsupported=1\n"
+  build(init_card("", "port 0 1 speeds=40000000\nmodule 0 0 type=100 speed=100000000 unsupported=1\n"
                       "module 0 1 type=100 speed=100000000\n"));
   ASSERT_EQ(0, optics_port_init(port(0, 0)));
   ASSERT_EQ(0, optics_port_init(port(0, 1)));
@@ -155,7 +155,7 @@ TEST_F(PortInit, MessagesAndTraces) {
 }
 
 TEST_F(PortInit, FaultsAlreadyRaisedAreNotDeclaredAgain) {
-  build(card_text("", "module 0 0 type=100 speed=100000000\n"));
+  build(init_card("", "module 0 0 type=100 speed=100000000\n"));
   auto a = hw_info_with_word_260(2);
   ASSERT_EQ(0, hostos_card_set_port_blocks(0, 0, nullptr, a.data(), a.data()));
   const int before = static_cast<int>(hostos_fm_ctl_calls(HOSTOS_FM_OP_DECLARE));
@@ -166,7 +166,7 @@ TEST_F(PortInit, FaultsAlreadyRaisedAreNotDeclaredAgain) {
 }
 
 TEST_F(PortInit, TheSecondTypeWordMarksAFirstPartyModule) {
-  build(card_text("", "module 0 0 type=100 speed=100000000 first_party=1\nmodule 0 1 type=100 speed=100000000\n"));
+  build(init_card("", "module 0 0 type=100 speed=100000000 first_party=1\nmodule 0 1 type=100 speed=100000000\n"));
   ASSERT_EQ(0, optics_port_init(port(0, 0)));
   ASSERT_EQ(0, optics_port_init(port(0, 1)));
   EXPECT_EQ(1u, port(0, 0)->first_party);
@@ -182,7 +182,7 @@ TEST_F(PortInit, PortModeInitOnlyForAModeAndNotAfterARestart) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " restart " << c.restart);
     TearDown();
     SetUp();
-    build(card_text("", "port 0 0 mode=" + std::to_string(c.mode) + "\n"));
+    build(init_card("", "port 0 0 mode=" + std::to_string(c.mode) + "\n"));
     ctx_->restart_flag = c.restart;
     EXPECT_EQ(0, optics_port_init(port(0, 0)));
     EXPECT_EQ(c.calls, calls(HOSTOS_CARD_CARD_OP, OPTICS_CARD_OP_PORT_MODE_INIT, 0, 0));
@@ -206,7 +206,7 @@ TEST_F(PortInit, MissingOperationsAreSkipped) {
     TearDown();
     SetUp();
     ASSERT_EQ(0, hostos_card_null_op(s.kind, s.op, -1, -1));
-    build(card_text("", "port 0 0 speed=400000000 mode=1 quad=1\nmodule 0 0 type=201 speed=400000000\n"));
+    build(init_card("", "port 0 0 speed=400000000 mode=1 quad=1\nmodule 0 0 type=201 speed=400000000\n"));
     EXPECT_EQ(0, optics_port_init(port(0, 0)));
     EXPECT_EQ(0u, calls(s.kind, s.op));
     EXPECT_TRUE(checkpointed(port(0, 0)));
@@ -214,7 +214,7 @@ TEST_F(PortInit, MissingOperationsAreSkipped) {
 }
 
 TEST_F(PortInit, RecordsThatAreNotPortsOfTheCardAreRefused) {
-  build(card_text("", "module 0 0 type=100 speed=100000000\n"));
+  build(init_card("", "module 0 0 type=100 speed=100000000\n"));
   optics_ctx stray{};
   stray.controller = &card()->controller[0];
   optics_ctx *outside = port(0, 5);  // beyond the controller's four ports
@@ -235,7 +235,7 @@ TEST_F(PortInit, RecordsThatAreNotPortsOfTheCardAreRefused) {
 }
 
 TEST_F(PortInit, PortModeConfigAndAutonegotiation) {
-  build(card_text("", "ctrl 0 an=0102030405060708090a0b0c0d0e0f10\nport 0 1 breakouts=5\n"));
+  build(init_card("", "ctrl 0 an=0102030405060708090a0b0c0d0e0f10\nport 0 1 breakouts=5\n"));
   optics_ctx *p = port(0, 1);
   p->bo_type = OPTICS_BO_4X25;
   memset(p->an_info, 0, sizeof p->an_info);
@@ -258,7 +258,7 @@ TEST_F(PortInit, PortModeConfigAndAutonegotiation) {
   TearDown();
   SetUp();
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_PORT_MODE_CONFIG, -1, -1));
-  build(card_text("", "ctrl 0 an=0102030405060708090a0b0c0d0e0f10\n"));
+  build(init_card("", "ctrl 0 an=0102030405060708090a0b0c0d0e0f10\n"));
   p = port(0, 2);
   EXPECT_EQ(0, optics_port_mode_cfg(p));
   EXPECT_EQ(1u, calls(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_GET_AN, 0, 2));
@@ -269,12 +269,12 @@ TEST_F(PortInit, PortModeConfigAndAutonegotiation) {
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_GET_AN, -1, -1));
   TearDown();
   SetUp();
-  build(card_text("", ""));
+  build(init_card("", ""));
   EXPECT_EQ(0, optics_port_mode_cfg(port(0, 2)));
 }
 
 TEST_F(PortInit, HighPowerSetsStateThreeOnlyOnSuccess) {
-  build(card_text("", "module 0 0 type=100 speed=100000000\n"));
+  build(init_card("", "module 0 0 type=100 speed=100000000\n"));
   optics_ctx *p = port(0, 0);
   ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SET_POWER_MODE),
                                     HOSTOS_CARD_KEY(0, 0), 5, 0, 1));

@@ -13,7 +13,7 @@ namespace {
 using PortSpeed = PortTest;
 
 // Port 0 of controller 0 described by the case; quads 1 (25G) and 2 (10G) on the controller.
-std::string card_text(const std::string &card_words, const std::string &lines) {
+std::string speed_card(const std::string &card_words, const std::string &lines) {
   return small_card(card_words, "", lines);
 }
 
@@ -92,7 +92,7 @@ TEST_F(PortSpeed, RulesInOrder) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    build(card_text(c.card_words, c.lines));
+    build(speed_card(c.card_words, c.lines));
     Optics_Ctrl_ctx &ctrl = card()->controller[0];
     ctrl.quad_speed[1] = OPTICS_QUAD_SPEED_25G;
     ctrl.quad_speed[2] = OPTICS_QUAD_SPEED_10G;
@@ -103,7 +103,7 @@ TEST_F(PortSpeed, RulesInOrder) {
 }
 
 TEST_F(PortSpeed, TracesOfTheRules) {
-  build(card_text("", "port 0 0 speed=200000000\nport 0 1 quad=15\nport 0 2 quad=255\nport 0 3 quad=2\n"));
+  build(speed_card("", "port 0 0 speed=200000000\nport 0 1 quad=15\nport 0 2 quad=255\nport 0 3 quad=2\n"));
   card()->controller[0].quad_speed[2] = OPTICS_QUAD_SPEED_10G;
   EXPECT_EQ(0u, optics_get_port_speed(0, port(0, 0)));
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Unknown qsfp speed 0xbebc200 for port 0"));
@@ -116,7 +116,7 @@ TEST_F(PortSpeed, TracesOfTheRules) {
 }
 
 TEST_F(PortSpeed, FailingReadsUseTheZeroDefault) {
-  build(card_text("", "port 0 0 quad=2\nmodule 0 0 speed=25000000\nmodule 0 1 speed=40000000\n"));
+  build(speed_card("", "port 0 0 quad=2\nmodule 0 0 speed=25000000\nmodule 0 1 speed=40000000\n"));
   card()->controller[0].quad_speed[2] = OPTICS_QUAD_SPEED_10G;
   ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED), HOSTOS_CTL_ANY, 5, 0, -1));
   // The 10G quad's module cannot be read: the module rule reads nothing either.
@@ -146,7 +146,7 @@ TEST_F(PortSpeed, MissingOperationsAreSkipped) {
     TearDown();
     SetUp();
     ASSERT_EQ(0, hostos_card_null_op(s.kind, s.op, -1, -1));
-    build(card_text("", "port 0 0 quad=1 quad_speed=50000000\nmodule 0 0 speed=40000000\n"));
+    build(speed_card("", "port 0 0 quad=1 quad_speed=50000000\nmodule 0 0 speed=40000000\n"));
     card()->controller[0].quad_speed[1] = OPTICS_QUAD_SPEED_25G;
     EXPECT_EQ(s.want, optics_get_port_speed(0, port(0, 0)));
   }
@@ -155,7 +155,7 @@ TEST_F(PortSpeed, MissingOperationsAreSkipped) {
   SetUp();
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED, -1, -1));
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_GET_DEFAULT_SPEED, -1, -1));
-  build(card_text("", "module 0 0 speed=40000000\n"));
+  build(speed_card("", "module 0 0 speed=40000000\n"));
   EXPECT_EQ(0u, optics_get_port_speed(0, port(0, 0)));
   port(0, 0)->state = OPTICS_STATE_NO_MODULE;
   EXPECT_EQ(100 * G, optics_get_port_speed(0, port(0, 0))) << "the assumed default of a port without a module";

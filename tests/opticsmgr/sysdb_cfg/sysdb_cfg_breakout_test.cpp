@@ -11,7 +11,7 @@ namespace {
 constexpr char kBoPath[] = "/cfg/if/act/Optics0_3_0_1/Breakout/breakout";
 constexpr char kXponderPath[] = "/cfg/if/act/Optics0_3_0_1/Xponder/xponder";
 constexpr char kSpeedPath[] = "/cfg/if/act/Optics0_3_0_1/Speed/speed";
-constexpr Verdict kOk{0, 1, ""};
+const Verdict kOk{0, 1, ""};
 
 Verdict no(const char *text) { return Verdict{OPTICS_EINVAL, 0, text}; }
 

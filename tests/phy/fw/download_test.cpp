@@ -11,8 +11,8 @@ namespace {
 
 using vegatest::VegaTest;
 
-constexpr uint32_t kControl = 0x1ee001;
-constexpr uint32_t kMode = 0x1ee061;
+using vegatest::kMcuControl;
+using vegatest::kMcuMode;
 
 const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5ffa01e0, 0x5ffa0220, 0x5ffa0260,
                              0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
@@ -83,7 +83,7 @@ TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
       revision(rev_b);
       capture_stream();
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
-      EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+      EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
       const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
       EXPECT_EQ(running, vega_mcu_get_inline_firmware_version(0));
       EXPECT_EQ(vega_check_firmware_version(0), 0);
@@ -148,12 +148,12 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
     }
     capture_stream();
     EXPECT_NE(vega_mcu_download_firmware(0, c.verify), 0);
-    EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1) << "left stalled";
+    EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1) << "left stalled";
     bool started = false;
     for (size_t i = 0; i < hostos_retimer_log_size(); ++i) {
       hostos_retimer_access e;
       hostos_retimer_log_get(i, &e);
-      if (e.write && e.addr == kControl && (e.value & 0x1000)) started = true;
+      if (e.write && e.addr == kMcuControl && (e.value & 0x1000)) started = true;
     }
     EXPECT_FALSE(started);
     if (c.garble) {
@@ -167,7 +167,7 @@ TEST_F(DownloadTest, CorruptionInsideTheCheckedRegionFailsAfterTheStart) {
   // Garbled while written, not verified: the application still starts; only the checksum finds it.
   hostos_retimer_fail_mcu_write(0, 0x5ffa0740 + 8);
   EXPECT_EQ(vega_mcu_download_firmware(0, false), -1);
-  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
   EXPECT_EQ(log_count("Calculated checksum differs from expected"), 1u);
 }
 
@@ -180,8 +180,8 @@ TEST_F(DownloadTest, DirectImageWriteVerifyAndEdgeRecords) {
   hostos_retimer_mcu_read(0, 0x20000100, w, 3);
   EXPECT_EQ(w[0], 11u);
   EXPECT_EQ(w[2], 33u);
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
-  EXPECT_EQ(vega_reg_read(0, kMode), 0xACDD);  // a running application is marked as going away
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
+  EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACDD);  // a running application is marked as going away
   EXPECT_EQ(vega_mcu_verify_image(0, image, 7), 0);
   EXPECT_NE(stream_text().find("Verifying FW image on die 0\n - Image is good!\n"), std::string::npos);
 
@@ -193,7 +193,7 @@ TEST_F(DownloadTest, DirectImageWriteVerifyAndEdgeRecords) {
             std::string::npos);
 
   // A running MCU is not verified.
-  hostos_retimer_poke(0, kControl, 0);
+  hostos_retimer_poke(0, kMcuControl, 0);
   EXPECT_EQ(vega_mcu_verify_image(0, image, 7), -1);
   EXPECT_NE(stream_text().find("Firmware must remain stalled before verification\n - Firmware was not downloaded "
                                "correctly\n"),
@@ -270,7 +270,7 @@ TEST_F(DownloadTest, BroadcastDownloadsLeaveTheImageStalled) {
   ASSERT_EQ(vega_mcu_direct_download_image_bcast_inline(0), 0);
   EXPECT_EQ(vega_mcu_verify_image(0, zidov_app_fw_image, zidov_app_fw_image_length), 0);
   ASSERT_EQ(vega_mcu_direct_download_image_bcast(0, vega_mcu_get_inline_firmware), 0);
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
   auto failing_fetch = [](uint32_t, const uint32_t **, uint32_t *) { return 7; };
   EXPECT_EQ(vega_mcu_direct_download_image_bcast(0, failing_fetch), 7);
 }
@@ -292,7 +292,7 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
   ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, zidov_app_fw_image_length, false, &r), 0);
   ASSERT_EQ(r.indexes.size(), zidov_app_fw_image_length);
   for (uint32_t i = 0; i < r.indexes.size(); ++i) ASSERT_EQ(r.indexes[i], i);
-  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
   EXPECT_NE(stream_text().find("Programming 17792 bytes at 5ff84000\n"), std::string::npos);
 
   // A record longer than the count given: stops before its first word, still " - Done!".
@@ -303,7 +303,7 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
   EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, 7, true, &bad), -1);
   EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - before, 2u);  // the first record's one word
   EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using vegatest::VegaTest;
 
-constexpr uint32_t kControl = 0x1ee001;
+using vegatest::kMcuControl;
 
 class FileDownloadTest : public VegaTest {
  protected:
@@ -108,8 +108,8 @@ TEST_F(FileDownloadTest, CommentsOnlyWritesNothingAndStillStarts) {
   const uint64_t bursts = hostos_retimer_addr_count(0, 0x1ee035, 1);
   EXPECT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), false), -1);  // no application in memory
   EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), bursts);
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 0x1000);
-  EXPECT_FALSE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 0x1000);
+  EXPECT_FALSE(hostos_retimer_peek(0, kMcuControl) & 1);
   EXPECT_EQ(log_count("Timed-out waiting for MCU to run Application code, timeout=2000 (ms)"), 1u);
 }
 
@@ -125,8 +125,8 @@ TEST_F(FileDownloadTest, MissingFileAndReadErrorStopWithoutStarting) {
   const std::string dir = root() + "/dir";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(vega_mcu_download_firmware_from_file(0, dir.c_str(), false), -1);
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
-  EXPECT_FALSE(hostos_retimer_peek(0, kControl) & 0x1000);
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
+  EXPECT_FALSE(hostos_retimer_peek(0, kMcuControl) & 0x1000);
 }
 
 TEST_F(FileDownloadTest, VerifyMismatchNamesTheBurstAddress) {
@@ -139,7 +139,7 @@ TEST_F(FileDownloadTest, VerifyMismatchNamesTheBurstAddress) {
   EXPECT_NE(stream_text().find("Data at address 20000080 does not match (programmed=11, read=ffffffee)!\n"),
             std::string::npos)
       << stream_text();
-  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
 }
 
 }  // namespace

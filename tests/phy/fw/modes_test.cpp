@@ -12,8 +12,8 @@ namespace {
 
 using vegatest::VegaTest;
 
-constexpr uint32_t kControl = 0x1ee001;
-constexpr uint32_t kMode = 0x1ee061;
+using vegatest::kMcuControl;
+using vegatest::kMcuMode;
 constexpr uint32_t kBootConfig = 0x1ee062;
 constexpr uint32_t kBootStatus = 0x1ee054;
 constexpr uint64_t kMs = 1000000;
@@ -42,14 +42,14 @@ TEST_F(ModesTest, ResetSetsBootConfigurationStartBitAndRestoresScratchRegisters)
     hostos_retimer_poke(0, 0x1ee060, 0x1105);
     ASSERT_EQ(vega_mcu_reset_into_mode(0, c.mode, false), 0);
     EXPECT_EQ(hostos_retimer_peek(0, kBootConfig), c.boot_config);
-    EXPECT_EQ((hostos_retimer_peek(0, kControl) & 0x1000) != 0, c.app_start);
-    EXPECT_EQ(hostos_retimer_peek(0, kControl) & 0x7, 0);  // released, erase and bit 1 clear
+    EXPECT_EQ((hostos_retimer_peek(0, kMcuControl) & 0x1000) != 0, c.app_start);
+    EXPECT_EQ(hostos_retimer_peek(0, kMcuControl) & 0x7, 0);  // released, erase and bit 1 clear
     EXPECT_EQ(hostos_retimer_peek(0, 0x1ee000) & 1, 1);
     EXPECT_EQ(hostos_retimer_peek(0, 0x1ee004), 0x1234);
     EXPECT_EQ(hostos_retimer_peek(0, 0x1ee005), 0x5678);
-    EXPECT_EQ(hostos_retimer_peek(0, kMode), 0);
+    EXPECT_EQ(hostos_retimer_peek(0, kMcuMode), 0);
     hostos_clock_advance_ns(10 * kMs);
-    EXPECT_EQ(vega_reg_read(0, kMode), c.mode_word);
+    EXPECT_EQ(vega_reg_read(0, kMcuMode), c.mode_word);
   }
 }
 
@@ -84,7 +84,7 @@ TEST_F(ModesTest, BootUpgradeKeepsFiveWordsAndZeroesScratchRegisters) {
   hostos_retimer_poke(0, 0x1ee004, 0x1234);
   hostos_retimer_poke(0, 0x1ee005, 0x5678);
   ASSERT_EQ(vega_mcu_reset_into_boot_upgrade(0, true), 0);
-  EXPECT_EQ(vega_reg_read(0, kMode), 0xBCDD);
+  EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xBCDD);
   for (uint32_t i = 0; i < 5; ++i) {
     uint32_t w = 0;
     hostos_retimer_mcu_read(0, addrs[i], &w, 1);
@@ -125,11 +125,11 @@ TEST_F(ModesTest, WaitForApplicationCountsPolls) {
     SCOPED_TRACE(c.name);
     hostos_phyhost_ctl_reset();
     capture_stream();
-    hostos_retimer_poke(0, kMode, c.mode);
+    hostos_retimer_poke(0, kMcuMode, c.mode);
     hostos_retimer_poke(0, kBootStatus, c.boot_status);
-    const uint64_t before = hostos_retimer_addr_count(0, kMode, 0);
+    const uint64_t before = hostos_retimer_addr_count(0, kMcuMode, 0);
     EXPECT_EQ(vega_mcu_block_application_mode(0, c.timeout), c.rc);
-    EXPECT_EQ(hostos_retimer_addr_count(0, kMode, 0) - before, c.mode_reads);
+    EXPECT_EQ(hostos_retimer_addr_count(0, kMcuMode, 0) - before, c.mode_reads);
     if (*c.log) {
       EXPECT_EQ(log_count(c.log), 1u);
     }
@@ -144,7 +144,7 @@ TEST_F(ModesTest, WaitForApplicationCountsPolls) {
       EXPECT_NE(out.find("250: Firmware still in boot upgrade mode"), std::string::npos);
     }
     if (c.timeout >= 0) {
-      EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 0x2000);
+      EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 0x2000);
     }
   }
 }
@@ -153,7 +153,7 @@ TEST_F(ModesTest, ProgressLineShowsTheProgramCounterSamples) {
   capture_stream();
   const uint32_t samples[] = {0x12345678, 0x9abcdef0};
   hostos_retimer_pc_samples(0, samples, 2);
-  hostos_retimer_poke(0, kMode, 0xBCDD);
+  hostos_retimer_poke(0, kMcuMode, 0xBCDD);
   EXPECT_EQ(vega_mcu_block_application_mode(0, 0), -1);
   EXPECT_NE(stream_text().find("(PC=1234_5678)"), std::string::npos) << stream_text();
 }

@@ -15,11 +15,13 @@
 
 namespace {
 
+using sigtest::host;
+using sigtest::line;
+
 using sigtest::at;
 using sigtest::peek;
 using sigtest::poke;
 
-constexpr uint32_t line = 1, host = 4;
 constexpr uint32_t host_block = 0x1ed709, line_block = 0x1e8709;
 constexpr uint32_t fail_odd = 0xFFFFA;
 

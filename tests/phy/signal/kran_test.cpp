@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr uint32_t line = 1, host = 4;
+using sigtest::host;
+using sigtest::line;
+
 constexpr uint32_t master = 2;
 
 class Kran : public vegatest::VegaTest {

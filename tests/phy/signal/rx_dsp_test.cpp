@@ -10,11 +10,13 @@
 
 namespace {
 
+using sigtest::host;
+using sigtest::line;
+
 using sigtest::at;
 using sigtest::peek;
 using sigtest::poke;
 
-constexpr uint32_t line = 1, host = 4;
 
 class RxDsp : public vegatest::VegaTest {
  protected:

@@ -9,6 +9,9 @@
 
 namespace sigtest {
 
+// The two sides of a die as the suites pass them.
+constexpr uint32_t line = 1, host = 4;
+
 // The words of completed request i.
 inline std::vector<uint32_t> request(size_t i) {
   uint32_t w[64] = {};

@@ -19,6 +19,10 @@
 
 namespace vegatest {
 
+// The MCU's control word (bit 0 stalls it, 0x1000 starts it) and the firmware's mode word.
+constexpr uint32_t kMcuControl = 0x1ee001;
+constexpr uint32_t kMcuMode = 0x1ee061;
+
 class VegaTest : public lctest::HostosTest {
  protected:
   void SetUp() override;

@@ -25,17 +25,17 @@ LC_CHILD(build_pics) {
   return bad;
 }
 
-struct Rec {
+struct TraceRec {
   uint64_t id;
   std::vector<uint64_t> words;
 };
 
-std::vector<Rec> records(const char *buffer, int *rc) {
-  std::vector<Rec> out;
+std::vector<TraceRec> records(const char *buffer, int *rc) {
+  std::vector<TraceRec> out;
   *rc = ltrace_ctl_records(
       buffer,
       [](const ltrace_show_record *r, void *ctx) {
-        static_cast<std::vector<Rec> *>(ctx)->push_back({r->id, {r->words, r->words + r->nwords}});
+        static_cast<std::vector<TraceRec> *>(ctx)->push_back({r->id, {r->words, r->words + r->nwords}});
         return 0;
       },
       &out);
@@ -47,7 +47,7 @@ class PicTrace : public lctest::HostosTest {};
 TEST_F(PicTrace, PortAndSubInterfaceConstructorsWriteEventRecords) {
   ASSERT_EQ(0, lctest::run_child("build_pics"));
   int rc = -1;
-  std::vector<Rec> ev = records("fwdlib/events", &rc);
+  std::vector<TraceRec> ev = records("fwdlib/events", &rc);
   ASSERT_EQ(0, rc);
   ASSERT_EQ(2u, ev.size()) << "the LB and management constructors and refusals write nothing";
   EXPECT_EQ(0x400020005ull, ev[0].id);
@@ -57,7 +57,7 @@ TEST_F(PicTrace, PortAndSubInterfaceConstructorsWriteEventRecords) {
   // The arguments as given, the code as built (speed 8 carried as field value 0).
   EXPECT_EQ((std::vector<uint64_t>{8, 3, 0x1ff, 0x080380113fe01544ull}), ev[1].words);
 
-  std::vector<Rec> er = records("fwdlib/errors", &rc);
+  std::vector<TraceRec> er = records("fwdlib/errors", &rc);
   EXPECT_EQ(0, rc);
   EXPECT_TRUE(er.empty());
 }

@@ -61,7 +61,7 @@ struct Row {
   std::function<void(CmisBringup &)> check;
 };
 
-void app(hostos_cmis_desc &d, int i, uint8_t host, uint8_t media, uint8_t lanes) {
+void bringup_app(hostos_cmis_desc &d, int i, uint8_t host, uint8_t media, uint8_t lanes) {
   d.apps[i][0] = host;
   d.apps[i][1] = media;
   d.apps[i][2] = lanes;
@@ -116,7 +116,7 @@ TEST_F(CmisBringup, EveryTransition) {
        no_wait, failed_with_5},
       {"not coherent", none, none, S::coherent, S::alpha_sample, no_wait, none},
       {"400ZR: the coherent table takes over",
-       [](hostos_cmis_desc &d) { app(d, 0, 17, 62, 0x81); },
+       [](hostos_cmis_desc &d) { bringup_app(d, 0, 17, 62, 0x81); },
        [](CmisBringup &t) { t.port->fvt = qsfp_dd_fvt; }, S::coherent, S::done, no_wait,
        [](CmisBringup &t) { EXPECT_EQ(t.port->fvt.config_update, qsfp_dd_coh_dsp_fvt.config_update); }},
       {"not an alpha sample", none, none, S::alpha_sample, S::durations, no_wait, none},

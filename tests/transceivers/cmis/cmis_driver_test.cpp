@@ -7,7 +7,7 @@
 namespace cmistest {
 namespace {
 
-void app(hostos_cmis_desc &d, int i, uint8_t host, uint8_t media, uint8_t lanes, uint8_t opts = 0x01) {
+void driver_app(hostos_cmis_desc &d, int i, uint8_t host, uint8_t media, uint8_t lanes, uint8_t opts = 0x01) {
   d.apps[i][0] = host;
   d.apps[i][1] = media;
   d.apps[i][2] = lanes;
@@ -25,36 +25,36 @@ struct IdCase {
 
 const IdCase kIdCases[] = {
     {"fr4", [](hostos_cmis_desc &) {}, 194, "QSFPDD 400G FR4", "QDD-400G-FR4-S", 400},
-    {"dr4", [](hostos_cmis_desc &d) { app(d, 0, 17, 28, 0x84); }, 195, "QSFPDD 400G DR4", "QDD-400G-DR4-S", 400},
+    {"dr4", [](hostos_cmis_desc &d) { driver_app(d, 0, 17, 28, 0x84); }, 195, "QSFPDD 400G DR4", "QDD-400G-DR4-S", 400},
     {"dr4_100g_fr",
      [](hostos_cmis_desc &d) {
-       app(d, 0, 17, 28, 0x84);
-       app(d, 1, 13, 20, 0x21);
+       driver_app(d, 0, 17, 28, 0x84);
+       driver_app(d, 1, 13, 20, 0x21);
        d.smf_length = 0x42;
      },
      206,
      "QSFPDD 4x100G FR S", nullptr, 400},
     {"dr4_100g_lr",
      [](hostos_cmis_desc &d) {
-       app(d, 0, 17, 28, 0x84);
-       app(d, 1, 13, 20, 0x21);
+       driver_app(d, 0, 17, 28, 0x84);
+       driver_app(d, 1, 13, 20, 0x21);
        d.smf_length = 0x4A;
      },
      211,
      "QSFPDD 4x100G LR", "QDD-4X100G-LR-S", 400},
-    {"lr8", [](hostos_cmis_desc &d) { app(d, 0, 17, 27, 0x88); }, 199, "QSFPDD 400G LR8", nullptr, 400},
-    {"sr4_2x100", [](hostos_cmis_desc &d) { d.media_type = 1; app(d, 0, 11, 9, 0x44); }, 200,
+    {"lr8", [](hostos_cmis_desc &d) { driver_app(d, 0, 17, 27, 0x88); }, 199, "QSFPDD 400G LR8", nullptr, 400},
+    {"sr4_2x100", [](hostos_cmis_desc &d) { d.media_type = 1; driver_app(d, 0, 11, 9, 0x44); }, 200,
      "QSFPDD 2x100G SR4", nullptr, 200},
     {"psm4_any_media_code",
      [](hostos_cmis_desc &d) {
-       app(d, 0, 5, 77, 0x11);
-       app(d, 1, 11, 15, 0x44);
+       driver_app(d, 0, 5, 77, 0x11);
+       driver_app(d, 1, 11, 15, 0x44);
      },
      201, "QSFPDD 2x100G PSM4",
      nullptr, 200},
-    {"second_descriptor", [](hostos_cmis_desc &d) { app(d, 0, 99, 99, 0x11); app(d, 1, 17, 30, 0x84); }, 209,
+    {"second_descriptor", [](hostos_cmis_desc &d) { driver_app(d, 0, 99, 99, 0x11); driver_app(d, 1, 17, 30, 0x84); }, 209,
      "QSFPDD 400G LR4 S", nullptr, 400},
-    {"stops_at_empty_descriptor", [](hostos_cmis_desc &d) { app(d, 0, 99, 99, 0x11); app(d, 2, 17, 30, 0x84); },
+    {"stops_at_empty_descriptor", [](hostos_cmis_desc &d) { driver_app(d, 0, 99, 99, 0x11); driver_app(d, 2, 17, 30, 0x84); },
      0, "QSFPDD 400G UNKNOWN", "QDD-400G-UNKNOWN", 400},
     {"maker_ext_id", [](hostos_cmis_desc &d) { d.vendor_name = "TARVO"; d.ext_id = 7; d.pid = "TARVO-DR4"; d.vid = "V02"; },
      195, "QSFPDD 400G DR4", "TARVO-DR4", 400},
@@ -106,7 +106,7 @@ TEST_F(CmisTest, VendorQuirksFromTheTable) {
     desc.media_type = 4;
     desc.monitors = 0x07;
     std::memset(desc.apps, 0, sizeof desc.apps);
-    app(desc, 0, 17, 3, 0x88);  // 400G AOC
+    driver_app(desc, 0, 17, 3, 0x88);  // 400G AOC
     build();
     create();
     EXPECT_EQ(port->hw_info.qsfp_type, 204u);
@@ -232,7 +232,7 @@ struct LenCase {
 class CableLength : public CmisTest, public ::testing::WithParamInterface<LenCase> {};
 TEST_P(CableLength, PidEndsInLengthText) {
   desc.media_type = 3;
-  app(desc, 0, 29, 1, 0x88);
+  driver_app(desc, 0, 29, 1, 0x88);
   desc.cable_length = GetParam().byte;
   build();
   create();
@@ -244,14 +244,14 @@ INSTANTIATE_TEST_SUITE_P(Cmis, CableLength,
                                            LenCase{0xC3, "QDD-400-CU300M"}, LenCase{0x42, "QDD-400-CU2M"}));
 
 TEST_F(CmisTest, ZrHandedToCoherentTableAndZrPlusWins) {
-  app(desc, 0, 17, 62, 0x81);
+  driver_app(desc, 0, 17, 62, 0x81);
   build();
   create();
   EXPECT_EQ(port->hw_info.qsfp_type, 207u);
   EXPECT_EQ(port->hw_info.cmis_byte, 1);
   EXPECT_EQ(port->fvt.config_update, qsfp_dd_coh_dsp_fvt.config_update);
   del();
-  app(desc, 3, 13, 194, 0x21);  // a ZR+ application further down
+  driver_app(desc, 3, 13, 194, 0x21);  // a ZR+ application further down
   build();
   create();
   EXPECT_EQ(port->hw_info.qsfp_type, 208u);
@@ -304,8 +304,8 @@ TEST_F(CmisTest, WarmStartWithConsistentAppLeavesModuleAlone) {
 }
 
 TEST_F(CmisTest, WarmStartCode2SetsFourBy100Mode) {
-  app(desc, 0, 17, 28, 0x84);
-  app(desc, 1, 13, 20, 0x21);
+  driver_app(desc, 0, 17, 28, 0x84);
+  driver_app(desc, 1, 13, 20, 0x21);
   build();
   for (uint32_t l = 0; l < 8; ++l) poke(0x11, 206 + l, 0x20);
   create(0, 0, 7);

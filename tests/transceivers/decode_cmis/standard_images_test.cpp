@@ -78,10 +78,10 @@ Image copper() {
   return m;
 }
 
-struct Decoded {
+struct StdDecoded {
   Records st = Records(QSFPDD_STATUS_RECORDS), id = Records(QSFPDD_ID_RECORDS), def = Records(QSFPDD_ID_RECORDS),
           vi = Records(QSFPDD_TARVO_RECORDS), th = Records(QSFPDD_THRESHOLD_RECORDS), ch = Records(QSFPDD_CHNL_RECORDS);
-  Decoded(const Image &m, bool flat) {
+  StdDecoded(const Image &m, bool flat) {
     qsfp_port_ctx c{};
     c.flat_mem = flat;
     EXPECT_EQ(qsfpdd_xcvr_decode_status(m.at(0), st.data(), &c), 0);
@@ -111,7 +111,7 @@ std::string show(const Image &m, bool flat, bool op) {
 // Guards: media technology is an enumerated code (06h, not SFF-8636's nibble table), the connector, the
 // swapped threshold group order (Tx power 176, bias 184, Rx power 192) and the lane monitors of page 11h.
 TEST(CmisStandardImages, QsfpDdDr4) {
-  const Decoded d(dr4(), false);
+  const StdDecoded d(dr4(), false);
   handimg::expect_values(d.st, {{0, "QSFP-DD", "byte 0 = 18h"},
                                 {4, "+35.000 C", "bytes 14-15"},
                                 {5, "3.292 Volt", "bytes 16-17"}},
@@ -150,7 +150,7 @@ TEST(CmisStandardImages, QsfpDdDr4) {
 
 // Guards: media technology 10h (C-band tunable laser) had no name in SFF-8636's table; negative thresholds.
 TEST(CmisStandardImages, Zr) {
-  const Decoded d(zr(), false);
+  const StdDecoded d(zr(), false);
   handimg::expect_values(d.st, {{4, "+48.500 C", "bytes 14-15"}, {5, "3.257 Volt", "bytes 16-17"}}, "ZR status");
   handimg::expect_values(d.id, {{2, "LC", "byte 203 = 07h"},
                                 {10, "C-band tunable laser, ", "byte 212 = 10h"},
@@ -164,7 +164,7 @@ TEST(CmisStandardImages, Zr) {
 // Guards: the cable length's multiplier bits (42h is 2 m, not 66 m); copper media technology; a flat-memory
 // module shows no monitors.
 TEST(CmisStandardImages, QsfpDdPassiveCopper) {
-  const Decoded d(copper(), true);
+  const StdDecoded d(copper(), true);
   handimg::expect_values(d.st, {{0, "QSFP-DD", "byte 0"}, {4, "", "flat memory"}, {5, "", "flat memory"}},
                          "copper status");
   handimg::expect_values(d.id, {{2, "No Separable", "byte 203 = 23h"},

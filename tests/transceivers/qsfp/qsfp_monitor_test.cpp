@@ -196,7 +196,7 @@ class ExtMonitor : public Monitor {
   void param(int u, uint8_t type, int lane, uint16_t value, uint8_t nibble) {
     p20[200 + 2 * u - 128] = uint8_t(0x04 | (lane - 1));
     p20[201 + 2 * u - 128] = type;
-    put16(p20 + 152 + 2 * u - 128, value);
+    put16(p20 + (152 + 2 * u - 128), value);
     uint8_t &f = p20[128 + u / 2 - 128];
     f = uint8_t(u % 2 == 0 ? (f & 0x0F) | (nibble << 4) : (f & 0xF0) | nibble);
   }
