@@ -57,12 +57,18 @@ void QueueTest::TearDown() {
     for (optics_ctx &port : ctrl.optics)
       while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
   if (lib_up_) optics_driver_lib_uninit();
+  lib_up_ = false;
   listener_.reset();
+  heard_.clear();
+  dispatcher_up_ = false;
   if (proxy_client_ != nullptr) optics_srv_reset();
+  proxy_client_ = nullptr;
+  proxy_conn_ = 0;
   g_current = nullptr;
   if (evm_ != nullptr) {
     run();
     event_manager_destroy(evm_);
+    evm_ = nullptr;
   }
   PortTest::TearDown();
 }

@@ -44,6 +44,7 @@ class QueueTest : public porttest::PortTest {
 
  protected:
   void SetUp() override;
+  // Leaves the fixture ready to be set up again (a case may run several scripts, each on a fixture of its own).
   void TearDown() override;
 
   // Builds the card and brings the library up on the test's event manager.

@@ -1,6 +1,7 @@
 // The rules that keep every port moving: a silent interface manager, a refused delete start, an update sent while
-// some of its ports are busy, a card that names ports through a translation, an enqueue that fails part-way, and a
-// single-port request queued behind a bulk request started from another port.
+// some of its ports are busy, a card that names ports through a translation, an enqueue that fails part-way, a
+// single-port request queued behind a bulk request started from another port, and a bulk create queued behind an
+// equal one.
 #include <gtest/gtest.h>
 
 #include "hostos/sim/im/im_ctl.h"
@@ -127,6 +128,46 @@ TEST_F(LivenessTest, ASinglePortRequestBehindABulkRequestStartedFromAnotherPortI
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE)) << "S starts on its own port";
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_DELETE));
   EXPECT_NE(nullptr, p(0)->op_list->op_timer);
+}
+
+// Two equal bulk creates A and B over ports 0 and 1, queued behind X on port 0. A starts from port 0; when it
+// finishes (or its start is refused), port 0 is retired first and B is tried from there while port 1 still holds
+// A's finishing copy, which B must not take for its own: B's real copy on port 1 would then wait forever.
+TEST_F(LivenessTest, ABulkCreateBehindAnEqualOneDoesNotTakeItsFinishingCopyForItsOwn) {
+  start(card_text(4));
+  struct Case {
+    const char *name;
+    bool refused;  // A's start is refused, so that A finishes inside X's completion
+  } cases[] = {{"A completes", false}, {"A is refused", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hostos_im_sends_clear();
+    ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));     // X
+    ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1}), 0));  // A waits
+    ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1}), 0));  // B, equal to A
+    if (c.refused) {
+      hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 1);
+      hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 1);
+    }
+    complete({0}, 1);  // X done: A starts from port 0
+    if (!c.refused) {
+      ASSERT_EQ(2u, queue_len(1));
+      complete({0, 1}, 1);  // A done
+    }
+    // B runs on both ports, sent once, with one timer.
+    for (uint32_t q : {0u, 1u}) {
+      ASSERT_EQ(1u, queue_len(q)) << "port " << q;
+      EXPECT_EQ(1u, p(q)->op_list->running) << "port " << q;
+    }
+    EXPECT_EQ(c.refused ? 2u : 3u, sends(OPTICS_IM_ATTR_CREATE));
+    EXPECT_EQ(1u, leaves().size());
+    complete({0, 1}, 1);  // B done
+    EXPECT_EQ(0u, queue_len(0));
+    EXPECT_EQ(0u, queue_len(1)) << "port 1 stayed blocked";
+    EXPECT_TRUE(leaves().empty());
+    for (uint32_t q : {0u, 1u})
+      while (p(q)->op_list != nullptr) remove_req_from_op_list(0, q, 0);
+  }
 }
 
 }  // namespace

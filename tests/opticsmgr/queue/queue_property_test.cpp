@@ -2,14 +2,18 @@
 // refusals, lost replies and clock steps over four ports. After every step the pending bits match the queues, the
 // card is busy exactly while a bit is set, every timer belongs to a head and no request is sent twice. At the end,
 // once the timers have run out, every queue is empty and every batch handle was settled as the rules say, once.
+// Every seed runs on a fixture of its own, so a seed's result does not depend on the seeds before it; the draws
+// are taken one statement at a time from the engine's own output, so every compiler and library runs the same
+// script for a seed.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <map>
 #include <random>
+#include <string>
 
 #include "hostos/clock/clock.h"
-#include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_chkpt.h"
 #include "optics_events.h"
 #include "queue_fixture.h"
 
@@ -17,6 +21,21 @@ namespace queuetest {
 namespace {
 
 constexpr uint32_t kPorts = 4;
+constexpr uint32_t kFirstSeed = 1;
+constexpr uint32_t kLastSeed = 150;
+constexpr int kSteps = 2000;
+// A sanitized build runs a seed some ten times slower: it takes every fifteenth seed of the same range.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kSeedStride = 15;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr uint32_t kSeedStride = 15;
+#else
+constexpr uint32_t kSeedStride = 1;
+#endif
+#else
+constexpr uint32_t kSeedStride = 1;
+#endif
 
 struct Handles {
   Batch batch;
@@ -32,6 +51,9 @@ class PropertyTest : public QueueTest {
     // The script reports completions itself; the completions' follow-up work is another suite's.
     inert_completions_ = true;
     start(card_text(kPorts));
+    // The script looks at no checkpoint, and a file written per start would cost most of the run: the tables go
+    // as at a shutdown (what a start checkpoints is another suite's).
+    ASSERT_EQ(0, optics_chkpt_unregister());
     for (uint32_t q = 0; q < kPorts; ++q) {
       p(q)->ifhandles[0] = 0x100 + q;
       p(q)->ifhandles[1] = 0x200 + q;
@@ -40,9 +62,24 @@ class PropertyTest : public QueueTest {
       known(0x100 + q);
       known(0x200 + q);
     }
+    ASSERT_NE(nullptr, proxy_client());  // connected before the random steps, which do not dispatch at will
   }
 
-  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  void TearDown() override {
+    // The batch records first: one the request server answered was freed by it, which its reset forgets.
+    handles_.clear();
+    senders_.clear();
+    QueueTest::TearDown();
+  }
+
+  // What the seed before left (entries, timers, injected failures, batch records, logs) goes with its fixture.
+  void fresh_fixture() {
+    TearDown();
+    SetUp();
+  }
+
+  // The engine's output is the same everywhere; the distributions of the standard libraries are not.
+  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   std::vector<uint32_t> some_ports() {
     std::vector<uint32_t> out;
     for (uint32_t q = 0; q < kPorts; ++q)
@@ -69,14 +106,19 @@ class PropertyTest : public QueueTest {
     void *rec = h != nullptr ? h->batch.proxy() : nullptr;
     uint32_t rc = 0;
     switch (pick(5)) {
-      case 0:
-        rc = add_create_req_to_list(create_req({pick(kPorts)}, 1, vi, rec), 0);
+      case 0: {
+        const uint32_t q = pick(kPorts);
+        rc = add_create_req_to_list(create_req({q}, 1, vi, rec), 0);
         if (h) h->resumes = h->answers = true;
         break;
-      case 1:
-        rc = add_create_req_to_list(create_req(some_ports(), 1 + pick(2), vi, rec), 0);
+      }
+      case 1: {
+        const std::vector<uint32_t> ports = some_ports();
+        const uint32_t t = 1 + pick(2);
+        rc = add_create_req_to_list(create_req(ports, t, vi, rec), 0);
         if (h) h->resumes = h->answers = true;
         break;
+      }
       case 2: {
         static const uint32_t types[] = {OP_TYPE_OIR, OP_TYPE_BREAKOUT, OP_TYPE_CARD_DELETE, OP_TYPE_QUAD_RECONFIG};
         const uint32_t t = types[pick(4)];
@@ -90,7 +132,8 @@ class PropertyTest : public QueueTest {
       }
       case 3: {
         const uint32_t t = pick(2) == 0 ? OP_TYPE_OIR : OP_TYPE_SPEED_CHG;
-        rc = add_update_req_to_list(update_req(some_ports(), t, vi, rec));
+        const std::vector<uint32_t> ports = some_ports();
+        rc = add_update_req_to_list(update_req(ports, t, vi, rec));
         if (h) h->resumes = h->answers = t == OP_TYPE_SPEED_CHG;
         break;
       }
@@ -141,10 +184,12 @@ class PropertyTest : public QueueTest {
       case 7:
         hostos_im_drop_replies(1);
         break;
-      default:
-        hostos_clock_advance_ms(1000ull * (1 + pick(400)));
+      default: {
+        const uint64_t s = 1 + pick(400);
+        hostos_clock_advance_ms(1000 * s);
         run();
         break;
+      }
     }
   }
 
@@ -170,24 +215,29 @@ class PropertyTest : public QueueTest {
     }
   }
 
-  std::mt19937 rng_;
-  std::deque<Handles> handles_;
-  std::map<uint64_t, const port_op_req *> senders_;
-};
+  // Whether a fatal failure was recorded since the case's result held `parts` failure parts.
+  static bool fatal_since(int parts) {
+    const testing::TestResult *r = testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = parts; i < r->total_part_count(); ++i)
+      if (r->GetTestPartResult(i).fatally_failed()) return true;
+    return false;
+  }
+  static int parts_now() {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
 
-TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
-  ASSERT_NE(nullptr, proxy_client());  // connected before the random steps, which do not dispatch at will
-  for (uint32_t seed : {1u, 7u, 42u, 2024u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+  // One seed's script on the current fixture, then the drain and the settlement checks.
+  void run_seed(uint32_t seed) {
+    const int parts = parts_now();
     rng_.seed(seed);
-    for (int i = 0; i < 2000 && !HasFatalFailure(); ++i) {
+    for (int i = 0; i < kSteps && !fatal_since(parts); ++i) {
       step();
       check_invariants();
     }
-    ASSERT_FALSE(HasFatalFailure());
+    if (fatal_since(parts)) return;
     hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_NAME, HOSTOS_CTL_ANY, 22, 0, 0);
     hostos_im_ctl_fail(HOSTOS_IM_CALL_SEND_BY_HANDLE, HOSTOS_CTL_ANY, 22, 0, 0);
-    for (int i = 0; i < 400 && queued() != 0; ++i) {
+    for (int i = 0; i < 400 && queued() != 0 && !fatal_since(parts); ++i) {
       hostos_clock_advance_ms(1201ull * 1000);
       run();
       check_invariants();
@@ -205,10 +255,24 @@ TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
         EXPECT_EQ(0u, answered);
       }
     }
-    handles_.clear();
-    senders_.clear();
-    hostos_sysdb_ctl_reset();  // the next seed's items may reuse these addresses
   }
+
+  std::mt19937 rng_;
+  std::deque<Handles> handles_;
+  std::map<uint64_t, const port_op_req *> senders_;
+};
+
+TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
+  std::string failed;
+  for (uint32_t seed = kFirstSeed; seed <= kLastSeed; seed += kSeedStride) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const int parts = parts_now();
+    if (seed != kFirstSeed) fresh_fixture();
+    ASSERT_FALSE(fatal_since(parts)) << "the fixture did not come up";
+    run_seed(seed);
+    if (parts_now() != parts) failed += " " + std::to_string(seed);
+  }
+  EXPECT_EQ("", failed) << "failing seeds";
 }
 
 }  // namespace

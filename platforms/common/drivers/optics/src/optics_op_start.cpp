@@ -117,6 +117,15 @@ void start_create(port_op_req *h, optics_ctx *p) {
                      (int)q.port, (int)p->port, (int)r->bulk_count);
         return;
       }
+      // A head that went out with another request is that request's, equal or not: a completion still retiring
+      // it (or its own reply to come) removes it, and that port then starts this one. Taken for this request's
+      // copy, it would be retired as the other's, leaving this request's real copy behind it never started.
+      if (qh != h && (qh->running || qh->sent_ahead)) {
+        OPTICS_TRACE("[update_create_op_started_for_bulk_request]Ctrl %d Port %d is part of the bulk request of size "
+                     "%d. Its head create belongs to a request already sent, wait for it\n",
+                     (int)q.ctrl, (int)q.port, (int)r->bulk_count);
+        return;
+      }
       if (qh == h || creates_equal(qh->create_req, r)) {
         OPTICS_TRACE("[update_create_op_started_for_bulk_request]Ctrl %d Port %d is part of the bulk request of size "
                      "%d. It has a create request at the head that is the same\n",
