@@ -127,21 +127,6 @@ class CallbackTest : public EventsTest {
   static constexpr optics_pd_ctrl_id kKey = OPTICS_PD_KEY(0, kSlot);
   bool port_fault(uint32_t port, uint32_t f) { return declared(p(port), f); }
   bool phy_fault(uint32_t phy, uint32_t f) { return card()->controller[0].phy[phy].alarm_flags[f].declared != 0; }
-  // The faults declared, in order, since the last trace line starting with `event` ("<what> <n> Fault ID <f> ...").
-  static std::vector<uint32_t> declared_since(const std::string &event, const std::string &what) {
-    const std::vector<std::string> lines = optest::trace_lines("optics");
-    size_t from = lines.size();
-    for (size_t i = lines.size(); i-- > 0;)
-      if (lines[i].rfind(event, 0) == 0) {
-        from = i;
-        break;
-      }
-    std::vector<uint32_t> out;
-    const std::string head = what + " Fault ID ";
-    for (size_t i = from; i < lines.size(); ++i)
-      if (lines[i].rfind(head, 0) == 0) out.push_back((uint32_t)strtoul(lines[i].c_str() + head.size(), nullptr, 10));
-    return out;
-  }
 };
 
 TEST_F(CallbackTest, ModuleEventsRaiseAndClearTheirFaults) {
