@@ -48,8 +48,11 @@ class Bringup : public vegatest::VegaTest {
 
 // Every member the message or the lane registers carry, changed from its default, within the widths the
 // reply gives back.
+// The records are compared byte by byte (first_difference), so every one starts zeroed, padding included, and is
+// copied whole: a member-wise copy may leave padding as it finds it.
 vega_rules rich_record() {
   vega_rules r;
+  memset(&r, 0, sizeof r);
   vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_FORWARD_GEARBOX, &r);
   r.ref_clk = 156250;
   r.data_rate = 53125000;
@@ -174,7 +177,8 @@ vega_rules rich_record() {
 // What the query gives back at a level for a record sent at that level: the members it cannot know come back
 // as fixed values or zeros, those the level does not carry as zeros.
 vega_rules expected_back(const vega_rules &sent, uint32_t level) {
-  vega_rules e = sent;
+  vega_rules e;
+  memcpy(&e, &sent, sizeof e);
   // Never returned, or returned as fixed defaults.
   e.show_debug_info = false;
   e.fw_dwld_timeout = 5000;
@@ -237,7 +241,7 @@ vega_rules expected_back(const vega_rules &sent, uint32_t level) {
         static_cast<uint16_t>(e.hmux.timer.timeout_to_lf * 1000u + e.hmux.timer.timeout_to_lf_in_ms);
     e.hmux.timer.timeout_to_lf = 0;
   }
-  if (level < 11) e.lrx_los = vega_rx_los_rule_t{};
+  if (level < 11) memset(&e.lrx_los, 0, sizeof e.lrx_los);
   if (level < 5) e.advanced.reserved1 = e.advanced.reserved2 = 0;
   return e;
 }
@@ -262,6 +266,7 @@ TEST_F(Bringup, RulesRoundTripAtEveryLevel) {
     ASSERT_EQ(vega_interface_enter_operational_state(0, 2, &sent), 0);
     EXPECT_EQ(last_request(0x20).size(), lengths[level]);
     vega_rules back;
+    memset(&back, 0, sizeof back);
     ASSERT_EQ(vega_interface_rules_query(0, 2, &back), 0);
     vega_rules want = expected_back(sent, level);
     // The quality-check rules come back through the quality-check family's own path (through the message
