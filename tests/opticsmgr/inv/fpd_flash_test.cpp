@@ -596,23 +596,13 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   EXPECT_EQ(OPTICS_FPD_INIT_DONE, f->init_state);
 }
 
-TEST(FlashNames, OperationNamesAndDeviceNamesFromTwoThreads) {
+TEST(FlashNames, OperationNames) {
   EXPECT_STREQ("get meta data", optics_fpga_op_name(1));
   EXPECT_STREQ("write entire flash image", optics_fpga_op_name(10));
   EXPECT_STREQ("compare image", optics_fpga_op_name(12));
   EXPECT_STREQ("unknown command", optics_fpga_op_name(13));
   EXPECT_STREQ("unknown command", optics_fpga_op_name(0));
   EXPECT_STREQ(QSFP_DD_CDB_IMAGE_DIR, OPTICS_FW_IMAGE_DIR) << "one image directory for modules and FPGAs";
-  // Each thread names devices into a buffer of its own.
-  auto name = [](uint32_t dev, std::string *out) {
-    for (int i = 0; i < 200; ++i) *out = optics_fpd_dev_name(0, dev);
-  };
-  std::string a, b;
-  std::thread t1(name, 7u, &a), t2(name, 9u, &b);
-  t1.join();
-  t2.join();
-  EXPECT_EQ("(Unknown Device 7)", a);
-  EXPECT_EQ("(Unknown Device 9)", b);
 }
 
 }  // namespace

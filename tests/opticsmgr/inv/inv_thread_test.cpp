@@ -14,6 +14,7 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "inv_fixture.h"
 #include "optics_inv.h"
+#include "optics_spi_flash.h"
 
 namespace {
 
@@ -248,6 +249,19 @@ TEST_F(InvThreadTest, OnlyAnEndpointOfTheRightClassScopeAndNodeIsConnected) {
   settle();
   EXPECT_EQ(drops, hostos_cpmi_disconnects());
   EXPECT_TRUE(traced("optics_inv", "CPMI nodes scope service still have same endpoint, no connection change is required"));
+}
+
+// Device names come back in a buffer of the calling thread's own (this program runs under TSan too).
+TEST(FpdNames, DeviceNamesFromTwoThreads) {
+  auto name = [](uint32_t dev, std::string *out) {
+    for (int i = 0; i < 200; ++i) *out = optics_fpd_dev_name(0, dev);
+  };
+  std::string a, b;
+  std::thread t1(name, 7u, &a), t2(name, 9u, &b);
+  t1.join();
+  t2.join();
+  EXPECT_EQ("(Unknown Device 7)", a);
+  EXPECT_EQ("(Unknown Device 9)", b);
 }
 
 TEST(InvThreadDeathTest, LocalResourcesThatCannotBeMadeEndTheProcessWithStatus1) {
