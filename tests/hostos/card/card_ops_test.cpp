@@ -38,9 +38,16 @@ class CardOps : public lctest::HostosTest {
     HostosTest::SetUp();
     unsetenv("HOSTOS_CARD");
     out_ = std::make_unique<optics_pd_init_output>();
-    memset(out_.get(), 0, sizeof *out_);
+    use_card(kCard);
+  }
+  // Selects the card described by `text` and initialises the platform layer on it afresh.
+  void use_card(const char *text) {
     char err[128];
-    ASSERT_EQ(0, hostos_card_select_text(kCard, strlen(kCard), err, sizeof err)) << err;
+    ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
+    reinit();
+  }
+  void reinit() {
+    memset(out_.get(), 0, sizeof *out_);
     optics_pd_init_input in{};
     ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
   }
@@ -343,11 +350,7 @@ TEST_F(CardOps, ReadingsBreakoutFlagAndQuadSpeed) {
   EXPECT_EQ(nullptr, out_->card_op24) << "no port line gives a quad speed";
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000 quad=1\n"
                       "port 0 1 quad_speed=50000000\n";
-  char err[128];
-  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
-  memset(out_.get(), 0, sizeof *out_);
-  optics_pd_init_input in{};
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  use_card(text);
   optics_pd_any_fn slots[25] = {};
   slots[23] = out_->card_op24;
   auto quad_speed = optics_pd_card_op_quad_speed(slots);
@@ -362,8 +365,7 @@ TEST_F(CardOps, ReadingsBreakoutFlagAndQuadSpeed) {
   EXPECT_EQ(5, quad_speed(kKey0, 1, &speed));
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 24, 0, 2));
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 24, -1, -1));
-  memset(out_.get(), 0, sizeof *out_);
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  reinit();
   EXPECT_EQ(nullptr, out_->card_op24);
 }
 
@@ -373,11 +375,7 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4 pd_hw_type=0x22 pi_hw_type=0x11\n"
                       "port 0 0-3 speed=100000000 run_speed=100000000 cap9=1,100000000\n"
                       "port 0 2 run_speed=400000000 cap3=7,25000000 cap5=0,50000000 cap9=0,0\n";
-  char err[128];
-  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
-  memset(out_.get(), 0, sizeof *out_);
-  optics_pd_init_input in{};
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  use_card(text);
   EXPECT_EQ(0x22u, out_->ctrl[0].ctrl_word);
   EXPECT_EQ(0x11u, out_->ctrl[0].ctrl_word2);
   auto speed_get = reinterpret_cast<optics_pd_port_speed_get_fn>(optics_pd_card_op(out_.get(), 26));
@@ -408,11 +406,11 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   EXPECT_EQ(0u, speed_get(kKey0, 1)) << "a failing call knows no speed";
   EXPECT_EQ(100000000u, speed_get(kKey0, 1));
   const char one[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 cap9=1\n";
+  char err[128];
   EXPECT_EQ(22, hostos_card_check_text(one, strlen(one), err, sizeof err));
   EXPECT_NE(nullptr, strstr(err, "cap9 takes answer,speed")) << err;
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_CARD_OP, 27, -1, -1));
-  memset(out_.get(), 0, sizeof *out_);
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  reinit();
   EXPECT_EQ(nullptr, out_->card_op27);
   EXPECT_NE(nullptr, out_->card_op26);
 }
@@ -420,11 +418,7 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
 TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
                       "port 0 1 speed_hw_limited=1 lane_attr=0x5a reinit_speeds=40000000,4294967295\n";
-  char err[128];
-  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
-  memset(out_.get(), 0, sizeof *out_);
-  optics_pd_init_input in{};
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  use_card(text);
   const auto *slots = reinterpret_cast<const optics_pd_any_fn *>(&ops(0, 1));
   auto limited = optics_pd_port_op_speed_hw_limited(slots);
   auto lane = optics_pd_port_op_lane_attr(slots);
@@ -454,17 +448,14 @@ TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
   EXPECT_EQ(5, limited(kKey0, 2)) << "an injected answer stands";
   EXPECT_EQ(2u, hostos_card_log_count(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_HW_LIMITED, 0, 2));
   const char bad[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 speed_hw_limited=2\n";
+  char err[128];
   EXPECT_EQ(22, hostos_card_check_text(bad, strlen(bad), err, sizeof err));
 }
 
 TEST_F(CardOps, SkipMirrorExistsOnlyWithItsWordAndAnswersPerPort) {
   EXPECT_EQ(nullptr, out_->card_ops.card_op5) << "no port line gives skip_mirror=";
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\nport 0 1 skip_mirror=1\n";
-  char err[128];
-  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
-  memset(out_.get(), 0, sizeof *out_);
-  optics_pd_init_input in{};
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  use_card(text);
   auto skip = reinterpret_cast<optics_pd_skip_mirror_port_fn>(out_->card_ops.card_op5);
   ASSERT_NE(nullptr, skip);
   EXPECT_EQ(1, skip(0x10, kKey0, 1));
@@ -476,11 +467,7 @@ TEST_F(CardOps, SkipMirrorExistsOnlyWithItsWordAndAnswersPerPort) {
 TEST_F(CardOps, AnEepromLengthOnThePortLineLengthensItsReads) {
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
                       "port 0 1 eeprom_len=10000\nport 0 2 eeprom_len=100\nmodule 0 0-2 type=17\n";
-  char err[128];
-  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err, sizeof err)) << err;
-  memset(out_.get(), 0, sizeof *out_);
-  optics_pd_init_input in{};
-  ASSERT_EQ(0, optics_driver_pd_init(&in, out_.get()));
+  use_card(text);
   struct Row {
     uint32_t port;
     uint32_t want_len;
@@ -501,6 +488,7 @@ TEST_F(CardOps, AnEepromLengthOnThePortLineLengthensItsReads) {
     free(buf);
   }
   const char too_long[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0 eeprom_len=65537\n";
+  char err[128];
   EXPECT_EQ(22, hostos_card_check_text(too_long, strlen(too_long), err, sizeof err));
 }
 
