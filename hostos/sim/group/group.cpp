@@ -145,25 +145,39 @@ void run_delivery(void *p) {
   }
 }
 
-// One message to one member: captured at once for an endpoint, else queued for its manager (caller holds the
-// lock). An injected delivery failure for the member's node drops it.
-void deliver(state &s, uint32_t gid, member &to, uint32_t type, uint32_t sender, uint32_t flags, uint32_t tag,
-             const void *data, uint32_t len, const group_notification *note) {
-  if (s.ctl.enter(HOSTOS_GROUP_OP_DELIVER, to.node)) return;
-  const auto *p = static_cast<const uint8_t *>(note != nullptr ? static_cast<const void *>(note) : data);
-  const size_t n = note != nullptr ? sizeof *note : len;
-  if (to.endpoint) {
-    s.captures.push_back(captured{{to.member_id, type, sender, static_cast<uint32_t>(n)}, {p, p + n}});
-    return;
+// Messages of one call, built before anything changes; commit hands them over without allocating, so running out
+// of memory sends nothing.
+struct outgoing {
+  std::vector<captured> caps;
+  std::vector<std::unique_ptr<delivery>> jobs;
+
+  // One message to one member: captured for an endpoint, queued for a member's manager. An injected delivery
+  // failure for the member's node drops it.
+  void add(state &s, uint32_t gid, const member &to, uint32_t type, uint32_t sender, uint32_t flags, uint32_t tag,
+           const void *data, uint32_t len, const group_notification *note) {
+    if (s.ctl.enter(HOSTOS_GROUP_OP_DELIVER, to.node)) return;
+    const auto *p = static_cast<const uint8_t *>(note != nullptr ? static_cast<const void *>(note) : data);
+    const size_t n = note != nullptr ? sizeof *note : len;
+    if (to.endpoint) {
+      caps.push_back(captured{{to.member_id, type, sender, static_cast<uint32_t>(n)}, {p, p + n}});
+      return;
+    }
+    auto d = std::make_unique<delivery>();
+    *d = delivery{s.generation, gid, type, sender, flags, tag, {}, {}, 0};
+    if (note != nullptr)
+      d->note = *note;
+    else
+      d->payload.assign(p, p + n);
+    jobs.push_back(std::move(d));
   }
-  auto d = std::make_unique<delivery>();
-  *d = delivery{s.generation, gid, type, sender, flags, tag, {}, {}, 0};
-  if (note != nullptr)
-    d->note = *note;
-  else
-    d->payload.assign(p, p + n);
-  dispatch(s, std::move(d));
-}
+  // Caller holds the lock.
+  void commit(state &s) {
+    s.captures.reserve(s.captures.size() + caps.size());
+    s.waiting.reserve(s.waiting.size() + jobs.size());
+    for (captured &c : caps) s.captures.push_back(std::move(c));
+    for (auto &d : jobs) dispatch(s, std::move(d));
+  }
+};
 
 // Whether a notification mask takes an event: 0x10 stands for the member events (NEW_MBR and DEL_MBR), 0x100
 // for the node events (NODE_DN, 0x200, 0x400); the others by their own bit.
@@ -173,18 +187,24 @@ bool wants(uint32_t mask, uint32_t event) {
   return (mask & event) != 0;
 }
 
-// A membership event to every other live member of the group whose mask has it (caller holds the lock).
+// A membership event to every other live member of the group that takes it (caller holds the lock). Out of
+// memory the event is lost for everyone, as a notification the layer could not send.
 void announce(state &s, const std::string &group, uint32_t about_gid, uint32_t event, uint16_t node,
-              uint32_t member_id, uint32_t sender) {
-  group_notification note{};
-  note.event = event;
-  note.member_node = node;
-  note.node = node;
-  note.down_node = event == GROUP_EV_NODE_DN ? node : 0;
-  note.member_id = member_id;
-  for (auto &[gid, m] : s.members)
-    if (gid != about_gid && m.group == group && (m.endpoint || wants(m.mask, event)))
-      deliver(s, gid, m, GROUP_MSG_MEMBERSHIP, sender, 0, 0, nullptr, 0, &note);
+              uint32_t member_id, uint32_t sender) noexcept {
+  try {
+    group_notification note{};
+    note.event = event;
+    note.member_node = node;
+    note.node = node;
+    note.down_node = event == GROUP_EV_NODE_DN ? node : 0;
+    note.member_id = member_id;
+    outgoing out;
+    for (auto &[gid, m] : s.members)
+      if (gid != about_gid && m.group == group && (m.endpoint || wants(m.mask, event)))
+        out.add(s, gid, m, GROUP_MSG_MEMBERSHIP, sender, 0, 0, nullptr, 0, &note);
+    out.commit(s);
+  } catch (...) {
+  }
 }
 
 // ---- Bus between processes ----
@@ -373,9 +393,11 @@ int send_from(uint32_t gid, bool all, const std::vector<uint16_t> &nodes, uint32
       sender = sender_word(self->second);
       bus = s.bus_dir;
       if (bus.empty()) {
+        outgoing out;
         for (auto &[g, m] : s.members)
           if (g != gid && m.group == group && addressed(m.node, m.member_id))
-            deliver(s, g, m, GROUP_MSG_DATA, sender, flags, 0, data, len, nullptr);
+            out.add(s, g, m, GROUP_MSG_DATA, sender, flags, 0, data, len, nullptr);
+        out.commit(s);
         return 0;
       }
     }
@@ -399,13 +421,17 @@ uint32_t new_member_id(state &s, const std::string &group) {
   return id != 0 ? id : 1;
 }
 
-// A new member of group (caller holds the lock): announced to the others.
+// A new member of group (caller holds the lock); announce_new tells the others.
 uint32_t add_member(state &s, member m) {
   const uint32_t gid = s.next_gid++;
   m.member_id = new_member_id(s, m.group);
-  auto &ref = s.members.emplace(gid, std::move(m)).first->second;
-  announce(s, ref.group, gid, GROUP_EV_NEW_MBR, ref.node, ref.member_id, sender_word(ref));
+  s.members.emplace(gid, std::move(m));
   return gid;
+}
+
+void announce_new(state &s, uint32_t gid) {
+  const member &m = s.members.at(gid);
+  announce(s, m.group, gid, GROUP_EV_NEW_MBR, m.node, m.member_id, sender_word(m));
 }
 
 void remove_member(state &s, uint32_t gid, uint32_t event) {
@@ -445,11 +471,19 @@ int group_create(const char *name, uint32_t, const uint32_t *, group_handler_fn 
     m.evm = m_evm;
     const uint32_t id = add_member(s, std::move(m));
     if (!s.bus_dir.empty()) {
-      if (const int rc = bus_listen(s, id, s.members[id])) {
+      int rc;
+      try {
+        rc = bus_listen(s, id, s.members.at(id));
+      } catch (...) {
+        s.members.erase(id);
+        throw;
+      }
+      if (rc != 0) {
         s.members.erase(id);
         return rc;
       }
     }
+    announce_new(s, id);
     *gid = id;
     return 0;
   });
@@ -495,15 +529,19 @@ int grp_snv_clear(group_node_vector *vec) {
 }
 
 int group_send(uint32_t gid, uint16_t node, uint32_t member_id, const void *data, uint32_t len, uint32_t flags) {
-  const bool all = node == 0 || node == GROUP_ALL_NODES;
-  return send_from(gid, all, {node}, all ? 0 : member_id, data, len, flags, all ? GROUP_ALL_NODES : node);
+  return hostos::c_entry([&]() -> int {
+    const bool all = node == 0 || node == GROUP_ALL_NODES;
+    return send_from(gid, all, {node}, all ? 0 : member_id, data, len, flags, all ? GROUP_ALL_NODES : node);
+  });
 }
 
 int group_send_nodeset(uint32_t gid, const group_node_vector *vec, const void *data, uint32_t len, uint32_t,
                        uint32_t) {
-  if (vec == nullptr || vec->count == 0 || vec->count > 7) return GROUP_ERR_BAD_ARG;
-  const std::vector<uint16_t> nodes(vec->nodes, vec->nodes + vec->count);
-  return send_from(gid, false, nodes, 0, data, len, 0, vec->nodes[0]);
+  return hostos::c_entry([&]() -> int {
+    if (vec == nullptr || vec->count == 0 || vec->count > 7) return GROUP_ERR_BAD_ARG;
+    const std::vector<uint16_t> nodes(vec->nodes, vec->nodes + vec->count);
+    return send_from(gid, false, nodes, 0, data, len, 0, vec->nodes[0]);
+  });
 }
 
 // ---- Test control ----
@@ -561,7 +599,8 @@ int hostos_group_join(const char *name, uint16_t node) {
     m.node = node;
     m.endpoint = true;
     const uint32_t gid = add_member(s, std::move(m));
-    return static_cast<int>(s.members[gid].member_id);
+    announce_new(s, gid);
+    return static_cast<int>(s.members.at(gid).member_id);
   });
 }
 
@@ -616,11 +655,13 @@ int hostos_group_ep_send(const char *name, uint32_t member_id, uint16_t node, ui
     if (from == 0 || (data == nullptr && len != 0) || len > s.max_frame) return -GROUP_ERR_BAD_ARG;
     const uint32_t sender = sender_word(s.members[from]);
     int n = 0;
+    outgoing out;
     for (auto &[gid, m] : s.members)
       if (gid != from && m.group == name && (node == GROUP_ALL_NODES || m.node == node)) {
-        deliver(s, gid, m, type, sender, 0, 0, data, len, nullptr);
+        out.add(s, gid, m, type, sender, 0, 0, data, len, nullptr);
         n++;
       }
+    out.commit(s);
     return n;
   });
 }

@@ -197,6 +197,34 @@ int bulk_each(hostos_pidb_op op, hostos_pidb_op entry_op, const uint32_t *ifhs, 
   });
 }
 
+// Records of a bulk call, built before anything changes: the commit moves the nodes into the database without
+// allocating, so running out of memory leaves it as it was.
+struct staged {
+  explicit staged(uint32_t n) : results(n, 0) { nodes.reserve(n); }
+  void add(uint32_t i, const hostos_pidb_entry &e) {
+    std::map<uint32_t, hostos_pidb_entry> one;
+    one.emplace(i, e);
+    nodes.push_back(one.extract(one.begin()));
+  }
+  // Caller holds the lock. A handle already there (or twice in the call) answers exists.
+  template <class F>
+  void commit(state &s, uint32_t exists, F &&on_added) {
+    for (auto &node : nodes) {
+      const uint32_t i = node.key();
+      const uint32_t ifh = node.mapped().info.ifh;
+      if (s.recs.count(ifh) != 0) {
+        results[i] = exists;
+        continue;
+      }
+      on_added(i, node.mapped());
+      node.key() = ifh;
+      s.recs.insert(std::move(node));
+    }
+  }
+  std::vector<uint32_t> results;
+  std::vector<std::map<uint32_t, hostos_pidb_entry>::node_type> nodes;
+};
+
 }  // namespace
 
 HOSTOS_CTL_REGISTER(pidb, hostos_pidb_ctl_reset)
@@ -235,10 +263,11 @@ int dpa_pidb_bulk_create(dpa_pidb_bulk_create_req *req, uint32_t, uint32_t) {
     if (auto err = s.ctl.enter(HOSTOS_PIDB_OP_BULK_CREATE)) return *err;
     if (req == nullptr || req->ifhs == nullptr || req->results == nullptr || req->records == nullptr)
       return PIDB_ERR_BAD_ARG;
+    staged st_(req->count);
     for (uint32_t i = 0; i < req->count; i++) {
       const uint32_t ifh = req->ifhs[i];
       if (auto err = s.ctl.faults.take_exact(HOSTOS_PIDB_OP_BULK_CREATE_ENTRY, key_of(ifh))) {
-        req->results[i] = static_cast<uint32_t>(*err);
+        st_.results[i] = static_cast<uint32_t>(*err);
         continue;
       }
       hostos_pidb_entry e = fresh(ifh);
@@ -252,20 +281,17 @@ int dpa_pidb_bulk_create(dpa_pidb_bulk_create_req *req, uint32_t, uint32_t) {
       e.info.flags |= PIDB_IF_PHYSICAL;
       e.dplx = p.dplx;
       if (req->units != nullptr) e.unit = req->units[i];
-      if (req->names != nullptr && req->names[i] != nullptr) {
-        std::memset(e.name, 0, sizeof e.name);
+      if (req->names != nullptr && req->names[i] != nullptr)
         std::memcpy(e.name, req->names[i], strnlen(req->names[i], sizeof e.name - 1));
-      }
-      std::lock_guard lock(s.mu);
-      if (s.recs.count(ifh) != 0) {
-        req->results[i] = PIDB_ERR_EXISTS_POSIX;
-        continue;
-      }
-      e.pidb_id = s.next_id++;
-      s.recs[ifh] = e;
-      if (req->pidb_ids != nullptr) req->pidb_ids[i] = e.pidb_id;
-      req->results[i] = 0;
+      st_.add(i, e);
     }
+    std::lock_guard lock(s.mu);
+    st_.commit(s, PIDB_ERR_EXISTS_POSIX, [&](uint32_t i, hostos_pidb_entry &e) {
+      e.info.ifh = req->ifhs[i];
+      e.pidb_id = s.next_id++;
+      if (req->pidb_ids != nullptr) req->pidb_ids[i] = e.pidb_id;
+    });
+    std::copy(st_.results.begin(), st_.results.end(), req->results);
     return 0;
   });
 }
@@ -279,10 +305,11 @@ int dpa_pidb_if_entry_bulk_add(dpa_pidb_if_entry_bulk_rec *rec) {
     if (!sub && rec->kind != PIDB_INTF_BVI) return PIDB_ERR_BAD_ARG;
     const void *entries = sub ? rec->entries88 : rec->arr72;
     if (entries == nullptr || (sub && rec->arr72 == nullptr)) return PIDB_ERR_BAD_ARG;
+    staged st_(rec->count);
     for (uint32_t i = 0; i < rec->count; i++) {
       const uint32_t ifh = rec->ifhs[i];
       if (auto err = s.ctl.faults.take_exact(HOSTOS_PIDB_OP_BULK_ADD_ENTRY, key_of(ifh))) {
-        rec->results[i] = static_cast<uint32_t>(*err);
+        st_.results[i] = static_cast<uint32_t>(*err);
         continue;
       }
       hostos_pidb_entry e = fresh(ifh);
@@ -304,14 +331,11 @@ int dpa_pidb_if_entry_bulk_add(dpa_pidb_if_entry_bulk_rec *rec) {
         e.info.intf_type = PIDB_INTF_BVI;
         e.info.npu_mask = be.npu_mask;
       }
-      std::lock_guard lock(s.mu);
-      if (s.recs.count(ifh) != 0) {
-        rec->results[i] = PIDB_ERR_EXISTS;
-        continue;
-      }
-      s.recs[ifh] = e;
-      rec->results[i] = 0;
+      st_.add(i, e);
     }
+    std::lock_guard lock(s.mu);
+    st_.commit(s, PIDB_ERR_EXISTS, [](uint32_t, hostos_pidb_entry &) {});
+    std::copy(st_.results.begin(), st_.results.end(), rec->results);
     return 0;
   });
 }

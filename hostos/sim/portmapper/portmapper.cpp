@@ -51,8 +51,8 @@ uint32_t u32_at(const uint8_t *p, size_t off) {
   return v;
 }
 
-// One producer record applied to the table (caller holds the lock).
-void apply(state &s, const uint8_t *r) {
+// One producer record applied to a table.
+void apply(std::map<uint32_t, dpa_pm_ifh_rec> &recs, const uint8_t *r) {
   const uint8_t oper = r[PM_PRODUCER_OFF_OPER];
   const uint32_t port = u32_at(r, PM_PRODUCER_OFF_PORT_IFH);
   const uint32_t sub = u32_at(r, PM_PRODUCER_OFF_SUB_IFH);
@@ -64,10 +64,10 @@ void apply(state &s, const uint8_t *r) {
     case PM_OPER_DELETE_BUNDLE:
     case PM_OPER_DELETE_BVI:
     case PM_OPER_DELETE_SUB:
-      s.recs.erase(key);
+      recs.erase(key);
       return;
     case PM_OPER_MEMBER_DELETE:
-      if (auto it = s.recs.find(key); it != s.recs.end()) {
+      if (auto it = recs.find(key); it != recs.end()) {
         it->second.bundle_ifh = 0;
         it->second.is_member = 0;
       }
@@ -84,7 +84,7 @@ void apply(state &s, const uint8_t *r) {
   rec.unit = r[PM_PRODUCER_OFF_UNIT];
   rec.l2 = r[PM_PRODUCER_OFF_ENCAP] & 1u;
   rec.is_member = sub == 0 && port != 0 && bundle != 0 ? 1 : 0;
-  s.recs[key] = rec;
+  recs[key] = rec;
 }
 
 struct resend_req {
@@ -184,8 +184,11 @@ int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *recor
     sent_msg msg{dest, std::vector<uint8_t>(p, p + len)};
     std::lock_guard lock(s.mu);
     if (!s.producer) return static_cast<int>(PM_ERR_NO_PRODUCER);
+    // Applied to a copy that replaces the table at the end, so a message is taken whole or not at all.
+    auto next = s.recs;
+    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(next, p + off);
     s.sent.reserve(s.sent.size() + 1);
-    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(s, p + off);
+    s.recs.swap(next);
     s.sent.push_back(std::move(msg));
     return 0;
   });

@@ -339,9 +339,11 @@ int scol_register_stats_type(scol_handle *h, uint32_t count, const scol_stats_ty
     std::lock_guard lock(s.mu);
     if (!live_binding(s, h)) return SCOL_ERR_BAD_ARG;
     s.types.reserve(s.types.size() + count);
-    for (auto &t : job->types) t.id = s.next_type_id++;
+    uint32_t id = s.next_type_id;
+    for (auto &t : job->types) t.id = id++;
     job->generation = s.generation;
-    if (hostos_evm_post(h->evm, run_types, job.get()) != 0) return EIO;
+    if (hostos_evm_post(h->evm, run_types, job.get()) != 0) return errno == ENOMEM ? hostos::c_entry_no_memory : EIO;
+    s.next_type_id = id;
     s.types.insert(s.types.end(), job->types.begin(), job->types.end());
     job.release();
     return 0;
