@@ -638,6 +638,17 @@ size_t hostos_im_count(void) {
   return s.table.size();
 }
 
+size_t hostos_im_handles(uint32_t *out, size_t cap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  size_t i = 0;
+  for (const auto &[ifh, r] : s.table) {
+    if (out != nullptr && i < cap) out[i] = ifh;
+    i++;
+  }
+  return i;
+}
+
 int hostos_im_set_attr(uint32_t ifh, uint16_t attr, const void *value, size_t len) {
   if (value == nullptr || len == 0 || len > HOSTOS_IM_ATTR_MAX_LEN) return EINVAL;
   state &s = st();

@@ -52,6 +52,7 @@ typedef struct hostos_im_intf {
   uint8_t created_as_l2;
   uint8_t is_virtual;
   uint32_t flags;
+  uint8_t remote;        /* the interface lives on another card (the handle helpers' ifh_is_local_interface) */
 } hostos_im_intf;
 
 /* Empties the table, forgets failures and counters, sets the default handle format and drops every
@@ -65,6 +66,8 @@ HOSTOS_API int hostos_im_remove(uint32_t ifh);
 /* Copies the row out; 2 when absent. */
 HOSTOS_API int hostos_im_get(uint32_t ifh, hostos_im_intf *out);
 HOSTOS_API size_t hostos_im_count(void);
+/* Copies at most cap handles of the table in ascending order; returns how many there are. */
+HOSTOS_API size_t hostos_im_handles(uint32_t *out, size_t cap);
 
 /* Attribute values (1 to HOSTOS_IM_ATTR_MAX_LEN bytes); 22 for a bad length, 2 for an unknown handle. */
 HOSTOS_API int hostos_im_set_attr(uint32_t ifh, uint16_t attr, const void *value, size_t len);

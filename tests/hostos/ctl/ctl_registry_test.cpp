@@ -9,10 +9,20 @@
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/ptah/ptah.h"
+#include "hostos/sim/group/group_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
+#include "hostos/sim/stats/stats_ctl.h"
 #include "hostos_test.h"
 
 namespace {
+
+const hostos_pidb_entry kRecord = [] {
+  hostos_pidb_entry e{};
+  e.info.ifh = 0x10;
+  return e;
+}();
 
 int g_resets = 0;
 void count_reset() { g_resets++; }
@@ -26,8 +36,9 @@ std::set<std::string> services() {
 
 TEST(CtlRegistry, EveryStandInRegisteredItsReset) {
   const std::set<std::string> have = services();
-  for (const char *s : {"card", "chkpt", "cohsdk", "ctrace", "debug", "evm", "im", "ltrace", "msg", "msgserver",
-                        "optics_dispatch", "platform", "procmgr", "ptah", "shm", "syslog", "thread", "time"})
+  for (const char *s : {"card", "chkpt", "cohsdk", "ctrace", "debug", "evm", "group", "im", "ltrace", "msg",
+                        "msgserver", "optics_dispatch", "pidb", "platform", "portmapper", "procmgr", "ptah", "shm",
+                        "stats", "syslog", "thread", "time"})
     EXPECT_TRUE(have.count(s)) << s;
 }
 
@@ -68,6 +79,27 @@ TEST(CtlAcrossTests, AnInjectedFaultIsGoneInTheNextTest) {
   EXPECT_EQ(0u, hostos_ptah_ctl_calls(HOSTOS_PTAH_OP_GO_ACTIVE)) << "counts start again";
   EXPECT_EQ(0, ptah_al_standby_go_active());
   EXPECT_EQ(1, platform_am_i_lc());
+  second.TearDown();
+}
+
+// The NPU-side stand-ins' own state, not only their injections, is gone in the next test.
+TEST(CtlAcrossTests, NpuStandInsStartAfresh) {
+  {
+    Case first;
+    first.SetUp();
+    ASSERT_EQ(0, hostos_pidb_put(&kRecord));
+    ASSERT_GT(hostos_group_join("G", 0x0102), 0);
+    ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_VOQ, 0, 1, 0, 5));
+    const dpa_pm_ifh_rec rec{};
+    ASSERT_EQ(0, hostos_portmapper_set(0x10, &rec));
+    first.TearDown();
+  }
+  Case second;
+  second.SetUp();
+  EXPECT_EQ(0u, hostos_pidb_count());
+  EXPECT_EQ(0u, hostos_group_members("G"));
+  EXPECT_EQ(0u, hostos_stats_counter_get(SRM_TYPE_VOQ, 0, 1, 0, nullptr));
+  EXPECT_EQ(0u, hostos_portmapper_count());
   second.TearDown();
 }
 

@@ -1,0 +1,144 @@
+/* Port mapper of the NPU object family: producers publish one record per interface, readers look interfaces up
+ * by handle (the 320-byte mapper record) or by punt key (system port, LIF, RIF, slot).
+ *
+ * Calls are synchronous from any thread and return 0 or a code: PM_ERR_NOT_FOUND (0xa6f01602) for a key the
+ * mapper holds nothing for, PM_ERR_BAD_ARG (22) for a NULL or malformed argument, PM_ERR_NO_PRODUCER for a send
+ * before the producer's init, ENOMEM. The producer's resend request runs on the event manager given at init,
+ * never inside a call. */
+#ifndef HOSTOS_PORTMAPPER_H
+#define HOSTOS_PORTMAPPER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/export.h"
+
+HOSTOS_BEGIN_DECLS
+
+#define PM_ERR_NOT_FOUND 0xa6f01602
+#define PM_ERR_BAD_ARG 22
+#define PM_ERR_NO_PRODUCER 0xa6f01605
+
+#ifdef __cplusplus
+#define PM_ASSERT static_assert
+#else
+#define PM_ASSERT _Static_assert
+#endif
+
+/* ---- Producer ---- */
+
+/* The resend request: destination consumer (0xffff all) and the NPUs asked for (0: all). */
+typedef void (*dpa_port_mapper_producer_cb)(uint16_t dest, uint64_t npu_mask, void *ctx);
+typedef struct dpa_port_mapper_producer_info {
+  const char *name; /* "dnx_vlan_ea" */
+  void *evm;
+  dpa_port_mapper_producer_cb cb;
+  void *ctx;
+} dpa_port_mapper_producer_info;
+/* 0, or 22 for a NULL record, name, manager or callback. A second init replaces the first. */
+HOSTOS_API int dpa_port_mapper_producer_init(const dpa_port_mapper_producer_info *info);
+
+/* The producer record (272 bytes, little-endian). */
+#define PM_PRODUCER_REC_SIZE 272u
+#define PM_PRODUCER_OFF_OPER 0u
+#define PM_PRODUCER_OFF_FLAGS 1u
+#define PM_PRODUCER_OFF_PORT_IFH 8u
+#define PM_PRODUCER_OFF_SUB_IFH 12u
+#define PM_PRODUCER_OFF_BUNDLE_IFH 16u
+#define PM_PRODUCER_OFF_LIF 20u
+#define PM_PRODUCER_OFF_NODEID 68u
+#define PM_PRODUCER_OFF_UNIT 88u
+#define PM_PRODUCER_OFF_ENCAP 98u /* bit 0: L2 */
+#define PM_PRODUCER_OFF_OUTLIFS 144u
+/* Operations that remove the interface's record; 7 takes a member out of its bundle. */
+#define PM_OPER_MEMBER_DELETE 7u
+#define PM_OPER_DELETE_PHY 12u
+#define PM_OPER_DELETE_BUNDLE 13u
+#define PM_OPER_DELETE_BVI 14u
+#define PM_OPER_DELETE_SUB 15u
+
+/* Sends len bytes of records (a whole number of 272-byte records, at least one) to consumer dest (0xffff:
+ * all). Each record is applied to the mapper table: the sub-interface handle @12 when set, else the port @8,
+ * else the bundle @16 names the interface. 22 for a malformed message (nothing applied). */
+HOSTOS_API int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *records);
+
+/* ---- Readers ---- */
+
+/* The mapper record (320 bytes). */
+typedef struct dpa_pm_ifh_rec {
+  uint32_t port_key;    /* 0: the parent port of a sub-interface, else the interface itself */
+  uint32_t sub_ifh;     /* 4: a sub-interface's own handle, PM_REC_MAPPED for any other mapped interface */
+  uint32_t bundle_ifh;  /* 8: the bundle (of a bundle or a bundle member), else 0 */
+  uint32_t lif;         /* 12 */
+  uint32_t words[11];   /* 16 */
+  uint32_t node_id;     /* 60 */
+  uint8_t pad64[16];
+  uint8_t unit;         /* 80 */
+  uint8_t pad81[9];
+  uint16_t l2;          /* 90: bit 0 */
+  uint8_t is_member;    /* 92 */
+  uint8_t pad93[227];
+} dpa_pm_ifh_rec;
+#define PM_REC_MAPPED 0xffffffffu
+PM_ASSERT(sizeof(dpa_pm_ifh_rec) == 320, "mapper record is 320 bytes");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, node_id) == 60, "node id at word 15");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, unit) == 80, "unit at byte 80");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, l2) == 90, "L2 word at 90");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, is_member) == 92, "member byte at 92");
+
+/* handle: the caller's manager or mapper handle (any non-NULL value). 0, or 22 for NULL. */
+HOSTOS_API int dpa_init_mapper(void *handle);
+/* Fills *rec (320 bytes) for ifh; PM_ERR_NOT_FOUND (record zeroed) when it is not mapped. */
+HOSTOS_API int dpa_ifh_mapper(uint32_t ifh, dpa_pm_ifh_rec *rec);
+
+/* A punt lookup's answer (64 bytes). */
+typedef struct dpa_punt_map_result {
+  uint32_t ifh_a;         /* 0 */
+  uint32_t ifh_b;         /* 4 */
+  uint32_t ifh_c;         /* 8 */
+  uint16_t kind;          /* 12: 57, 78, ... */
+  uint16_t vlan;          /* 14 */
+  uint32_t fwd_domain;    /* 16: 18 bits */
+  uint32_t handles[2];    /* 20 */
+  uint32_t table_ids[2];  /* 28: IPv4, IPv6 */
+  uint32_t reserved[7];   /* 36 */
+} dpa_punt_map_result;
+PM_ASSERT(sizeof(dpa_punt_map_result) == 64, "punt result is 64 bytes");
+
+/* By (slot, system port, LIF, RIF): the entry with exactly that key (pkt_type is not part of it).
+ * PM_ERR_NOT_FOUND when there is none, 22 for a NULL result. */
+HOSTOS_API int dpa_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t pkt_type, uint32_t slot,
+                               dpa_punt_map_result *res);
+/* As dpa_punt_mapper; double_header picks the entry seeded for a double-header packet when there is one. */
+HOSTOS_API int dpa_2x_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t pkt_type, uint32_t slot,
+                                  uint32_t double_header, dpa_punt_map_result *res);
+/* By (slot, unit, LIF); a and b: 0. */
+HOSTOS_API int dpa_punt_mapper_oam(uint32_t slot, uint32_t unit, uint16_t lif, uint32_t a, uint32_t b,
+                                   dpa_punt_map_result *res);
+
+/* The punt key of the database readers. */
+typedef struct dpa_pmdb_punt_key {
+  uint32_t slot;
+  uint32_t sysport;
+  uint16_t lif;
+  uint16_t rif;
+  uint32_t double_header;
+} dpa_pmdb_punt_key;
+typedef struct dpa_pmdb_punt_entry {
+  dpa_pmdb_punt_key key;
+  dpa_punt_map_result result;
+} dpa_pmdb_punt_entry;
+
+/* Database readers (debug dump). Listings: *count in capacity, out entries written (22 with *count the number
+ * there is when short). Port entries have LIF and RIF 0; sub-interface entries a LIF or RIF; both answer with
+ * handle A equal to the interface. */
+HOSTOS_API int dpa_pmdb_get_num_members(uint32_t bundle, uint32_t *count);
+HOSTOS_API int dpa_pmdb_get_port_punt_entries(uint32_t port, dpa_pmdb_punt_entry *out, uint32_t *count);
+HOSTOS_API int dpa_pmdb_get_sub_punt_entries(uint32_t sub, dpa_pmdb_punt_entry *out, uint32_t *count);
+HOSTOS_API int dpa_pmdb_get_bundle_punt_entries(uint32_t bundle, dpa_pmdb_punt_entry *out, uint32_t *count);
+HOSTOS_API int dpa_pmdb_get_bundle_sub_punt_entries(uint32_t sub, dpa_pmdb_punt_entry *out, uint32_t *count);
+HOSTOS_API int dpa_pmdb_get_punt_entry_by_key(const dpa_pmdb_punt_key *key, dpa_pmdb_punt_entry *out);
+
+HOSTOS_END_DECLS
+
+#endif

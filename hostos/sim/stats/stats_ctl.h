@@ -1,0 +1,130 @@
+/* Test control of the statistics stand-in: the counter store behind srm and NetIO (keyed by type, NPU, key; values
+ * with the clock time of their last change; increments scripted on the virtual clock), the collector's bindings,
+ * registrations, polls on request with the entries decoded and the free-exactly-once rule checked, failure
+ * injection and call counts (ctl.h). */
+#ifndef HOSTOS_SIM_STATS_CTL_H
+#define HOSTOS_SIM_STATS_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/ctl.h"
+#include "hostos/common/export.h"
+#include "hostos/sim/stats/stats.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Key: the handle or key of a read or clear (the VOQ base for the VOQ calls, type << 32 | npu for the capability
+ * queries); the others have none. err is never 0 (EINVAL). The capability queries fail by answering 0. */
+typedef enum hostos_stats_op {
+  HOSTOS_STATS_OP_SCOL_BIND = 0,
+  HOSTOS_STATS_OP_SCOL_UNBIND,
+  HOSTOS_STATS_OP_SCOL_SPECIFY,
+  HOSTOS_STATS_OP_SCOL_UNSPECIFY,
+  HOSTOS_STATS_OP_SCOL_REGISTER_TYPE,
+  HOSTOS_STATS_OP_SCOL_REGISTER_ID,
+  HOSTOS_STATS_OP_SCOL_UPDATE,
+  HOSTOS_STATS_OP_SRM_IS_SUPPORTED,
+  HOSTOS_STATS_OP_SRM_NUM_COUNTERS,
+  HOSTOS_STATS_OP_SRM_RMON_DEFS,
+  HOSTOS_STATS_OP_SRM_READ,        /* srm_dpa_dpc_stats_read, _with_ts, _by_keys_with_ts */
+  HOSTOS_STATS_OP_SRM_CLEAR,       /* srm_dpa_dpc_stats_clear, _by_keys */
+  HOSTOS_STATS_OP_SRM_VOQ_READ,
+  HOSTOS_STATS_OP_SRM_VOQ_CLEAR,
+  HOSTOS_STATS_OP_NETIO_BIND,
+  HOSTOS_STATS_OP_NETIO_UNBIND,
+  HOSTOS_STATS_OP_NETIO_FD,
+  HOSTOS_STATS_OP_NETIO_GENERIC,
+  HOSTOS_STATS_OP_COUNT
+} hostos_stats_op;
+HOSTOS_API int hostos_stats_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_stats_ctl_calls(int op);
+/* Forgets the store, scripts, bindings, registrations, polls and logs; polls not yet run are dropped. */
+HOSTOS_API void hostos_stats_ctl_reset(void);
+
+/* ---- Counter store ---- */
+
+/* NetIO's generic records: type HOSTOS_STATS_NETIO, NPU 0, key the handle, 22 counters (176 bytes). */
+#define HOSTOS_STATS_NETIO 0x100u
+/* A VOQ's key: core << 32 | queue (the base + 0..SRM_VOQ_QUEUES-1). */
+#define HOSTOS_STATS_VOQ_KEY(core, voq) (((uint64_t)(core) << 32) | (uint32_t)(voq))
+
+/* Adds delta to counter index (0..127) of (type, npu, key), wrapping at 2^64, stamped with the clock now. */
+HOSTOS_API int hostos_stats_counter_add(uint32_t type, uint32_t npu, uint64_t key, uint32_t index, uint64_t delta);
+HOSTOS_API int hostos_stats_counter_set(uint32_t type, uint32_t npu, uint64_t key, uint32_t index, uint64_t value);
+/* The value (0 for a counter never touched) and, when ts_ns is given, its time stamp. */
+HOSTOS_API uint64_t hostos_stats_counter_get(uint32_t type, uint32_t npu, uint64_t key, uint32_t index,
+                                             uint64_t *ts_ns);
+/* Scripted increments: delta every period_ns from now on the clock, times times; each lands stamped with its
+ * own due time as soon as any call of the stand-in runs after it is due. */
+HOSTOS_API int hostos_stats_script(uint32_t type, uint32_t npu, uint64_t key, uint32_t index, uint64_t delta,
+                                   uint64_t period_ns, uint32_t times);
+
+/* Capabilities (default: every type supported on every NPU, 4096 counters, 114 generic counters). */
+HOSTOS_API void hostos_stats_set_supported(uint32_t type, uint32_t npu, int supported);
+HOSTOS_API void hostos_stats_set_num_counters(uint32_t type, uint32_t npu, uint32_t n);
+HOSTOS_API void hostos_stats_set_generic_num_counters(uint32_t type, uint32_t n);
+
+/* VOQ clears since the reset, in order. */
+typedef struct hostos_stats_voq_clear {
+  uint32_t voq_base;
+  uint32_t npu;
+  uint32_t core;
+} hostos_stats_voq_clear;
+HOSTOS_API size_t hostos_stats_voq_clears(hostos_stats_voq_clear *out, size_t max);
+/* Clears of handles/keys (srm_dpa_dpc_stats_clear, _by_keys) since the reset. */
+HOSTOS_API uint64_t hostos_stats_clears(uint32_t type, uint32_t npu, uint64_t key);
+
+/* ---- Collector ---- */
+
+/* Live bindings and callback registrations; the manager, kind and option as given. */
+HOSTOS_API size_t hostos_scol_bindings(void);
+HOSTOS_API size_t hostos_scol_callbacks(scol_cb_handle **out, size_t max);
+HOSTOS_API int hostos_scol_callback_info(scol_cb_handle *cbh, scol_callback_info *info, uint32_t *option);
+/* Types registered since the reset (with the ids given), in order. */
+HOSTOS_API size_t hostos_scol_types(scol_stats_type *out, size_t max);
+/* Whether id is registered under type for the callback registration (op 1 adds, 2 and 0x402 remove). */
+HOSTOS_API int hostos_scol_id_registered(scol_cb_handle *cbh, uint32_t type, uint32_t id);
+/* The last scol_register_id op and its type count (op 9 registers no ids). */
+HOSTOS_API uint32_t hostos_scol_last_register_op(uint32_t *ntypes);
+
+/* Asks one poll of the registration: its periodic (ondemand 0) or on-demand handler, taking at most max entries,
+ * run on the bound manager. 0, 22 for an unknown or ended registration or one without that handler. */
+HOSTOS_API int hostos_scol_poll(scol_cb_handle *cbh, int ondemand, uint32_t max);
+
+/* What a poll did. */
+typedef struct hostos_scol_poll_rec {
+  scol_cb_handle *cbh;
+  int ondemand;
+  int rc;              /* the handler's answer */
+  uint32_t count;      /* entries handed out */
+  uint32_t options;    /* out options */
+  int free_called;     /* the free function was called (once) after a successful call */
+  int decode_errors;   /* malformed entries skipped */
+} hostos_scol_poll_rec;
+HOSTOS_API size_t hostos_scol_polls(hostos_scol_poll_rec *out, size_t max);
+
+/* One decoded record of a poll (source 0) or of a push (source 1): v[0..3] are the four counters of block 20,
+ * the drops of blocks 3 (v[0] out @64, v[1] in @72) and 11 (v[0] in @32, v[1] out @48), the time of block 19. */
+typedef struct hostos_scol_record {
+  int source;
+  uint32_t stats_type;
+  uint32_t id_type;
+  uint32_t id;
+  uint32_t block_type;
+  uint32_t index;
+  uint64_t v[4];
+  uint32_t word;
+} hostos_scol_record;
+HOSTOS_API size_t hostos_scol_records(hostos_scol_record *out, size_t max);
+HOSTOS_API void hostos_scol_records_clear(void);
+
+/* ---- NetIO ---- */
+
+HOSTOS_API size_t hostos_netio_bindings(void);
+/* Makes the binding's descriptor readable (one byte), as NetIO does when it has news. */
+HOSTOS_API int hostos_netio_notify(netio_handle *h);
+
+HOSTOS_END_DECLS
+
+#endif

@@ -1,0 +1,391 @@
+// The port-interface database stand-in: the ifinfo record's packed fields, the bulk calls with their per-entry
+// results, and the handle helpers answering from the interface manager's table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hostos/pidb/pidb.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+constexpr uint32_t kPort = 0x1000;     // main port, NPU 1
+constexpr uint32_t kSub = 0x1001;      // sub-interface of kPort
+constexpr uint32_t kSub2 = 0x1002;     // another, L2
+constexpr uint32_t kBundle = 0x2000;   // bundle, spa id 0x155
+constexpr uint32_t kMember0 = 0x1100;  // members of kBundle, slots 0 and 1
+constexpr uint32_t kMember1 = 0x1200;
+constexpr uint32_t kRemote = 0x3000;   // on another card
+constexpr uint32_t kVirtual = 0x4000;
+
+hostos_im_intf row(uint32_t ifh, uint16_t type, uint32_t parent = 0, uint8_t npu = 0) {
+  hostos_im_intf i{};
+  i.ifh = ifh;
+  std::snprintf(i.name, sizeof i.name, "if%x", ifh);
+  i.im_type = type;
+  i.parent = parent;
+  i.npu = npu;
+  return i;
+}
+
+class Pidb : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    auto port = row(kPort, 24, 0, 1);
+    port.local_port_id = 0x33;
+    ASSERT_EQ(0, hostos_im_add(&port));
+    auto sub = row(kSub, HOSTOS_IM_TYPE_SUBINTF, kPort, 1);
+    ASSERT_EQ(0, hostos_im_add(&sub));
+    auto sub2 = row(kSub2, HOSTOS_IM_TYPE_SUBINTF, kPort, 1);
+    sub2.created_as_l2 = 1;
+    ASSERT_EQ(0, hostos_im_add(&sub2));
+    auto bundle = row(kBundle, HOSTOS_IM_TYPE_BUNDLE, 0, 2);
+    bundle.spa_id = 0x155;
+    ASSERT_EQ(0, hostos_im_add(&bundle));
+    auto m0 = row(kMember0, 24, 0, 2), m1 = row(kMember1, 24, 0, 3);
+    ASSERT_EQ(0, hostos_im_add(&m0));
+    ASSERT_EQ(0, hostos_im_add(&m1));
+    ASSERT_EQ(0, hostos_im_bundle_add_member(kBundle, kMember0, 3));
+    ASSERT_EQ(0, hostos_im_bundle_add_member(kBundle, kMember1, 3));
+    auto remote = row(kRemote, 24);
+    remote.remote = 1;
+    ASSERT_EQ(0, hostos_im_add(&remote));
+    auto virt = row(kVirtual, HOSTOS_IM_TYPE_VIRTUAL);
+    ASSERT_EQ(0, hostos_im_add(&virt));
+  }
+};
+
+// The packed words sit where the QoS and VLAN readers take them: golden bytes of one record.
+TEST_F(Pidb, IfinfoPackedFieldsAtTheirBits) {
+  hostos_pidb_entry e{};
+  e.info.ifh = kSub;
+  dpa_ifinfo_set_port_id(&e.info, 0xbeef);
+  dpa_ifinfo_set_sys_port_id(&e.info, 0x7abc);
+  dpa_ifinfo_set_spa_id(&e.info, 0x2d5);
+  dpa_ifinfo_set_spa_member_id(&e.info, 0x41);
+  dpa_ifinfo_set_voq(&e.info, 0x1a5a5);
+  e.info.rif = 0x1234;
+  e.info.lif = 0xcafef00d;
+  e.info.npu_mask = 0x8000000000000005ull;
+  e.info.gport = 0x0badcafe;
+  ASSERT_EQ(0, hostos_pidb_put(&e));
+
+  uint8_t raw[120];
+  std::memset(raw, 0xee, sizeof raw);
+  ASSERT_EQ(0, dpa_ifh_2_ifinfo(kSub, 0, 0, reinterpret_cast<dpa_pidb_ifinfo *>(raw)));
+  auto u16 = [&](size_t o) { return static_cast<uint32_t>(raw[o] | raw[o + 1] << 8); };
+  auto u32 = [&](size_t o) { uint32_t v; std::memcpy(&v, raw + o, 4); return v; };
+  auto u64 = [&](size_t o) { uint64_t v; std::memcpy(&v, raw + o, 8); return v; };
+  EXPECT_EQ(0x7abcu, u16(6) & 0x7fff);               // system port: low 15 bits of the u16 at 6
+  EXPECT_EQ(0xbeefu, u32(4) & 0xffff);               // port: bits 0-15 of the second word
+  EXPECT_EQ(0x7abcu, (u32(4) >> 16) & 0x7fff);       // system port: bits 16-30
+  EXPECT_EQ(0u, u32(4) >> 31);
+  EXPECT_EQ(0x2d5u, (u64(4) >> 40) & 0x3ff);         // spa id: bits 40-49 of the u64 at 4
+  EXPECT_EQ(0x1a5a5u, (u32(12) >> 7) & 0x1ffff);     // VOQ: bits 7-23 of the word at 12
+  EXPECT_EQ(0u, u32(12) & 0x7f);
+  EXPECT_EQ(0x1234u, u32(24) & 0xffff);
+  EXPECT_EQ(0xcafef00du, u32(28));
+  EXPECT_EQ(0x8000000000000005ull, u64(64));
+  EXPECT_EQ(0x0badcafeu, u32(88));
+  EXPECT_EQ(0x41u, raw[8] & 0x7f);                   // spa member id: 7 bits
+
+  // Setters move only their field.
+  ASSERT_EQ(0, dpa_pidb_set_sys_port_id(kSub, 0x11));
+  ASSERT_EQ(0, dpa_pidb_set_spa_id_gport(kSub, 0x3ff, 7));
+  dpa_pidb_ifinfo r{};
+  ASSERT_EQ(0, dpa_ifh_2_ifinfo(kSub, 0, 0, &r));
+  EXPECT_EQ(0x11u, dpa_ifinfo_sys_port_id(&r));
+  EXPECT_EQ(0xbeefu, dpa_ifinfo_port_id(&r));
+  EXPECT_EQ(0x3ffu, dpa_ifinfo_spa_id(&r));
+  EXPECT_EQ(0x41u, dpa_ifinfo_spa_member_id(&r));
+  EXPECT_EQ(7u, r.gport);
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_set_sys_port_id(kSub, 0x8000));
+  EXPECT_EQ(PIDB_ERR_NOT_FOUND, dpa_ifh_2_ifinfo(0x9999, 0, 0, &r));
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_ifh_2_ifinfo(kSub, 0, 0, nullptr));
+  EXPECT_EQ(PIDB_ERR_NOT_FOUND, dpa_pidb_set_lif(0x9999, 1));
+}
+
+// Every helper answers from the table, refuses a NULL output and an unknown handle, and fails on injection
+// for its handle only.
+TEST_F(Pidb, HandleHelpersAnswerFromTheInterfaceTable) {
+  ASSERT_EQ(0, hostos_pidb_seed(kSub));
+  ASSERT_EQ(0, hostos_pidb_seed(kSub2));
+  ASSERT_EQ(0, hostos_pidb_seed(kBundle));
+  uint32_t v = 0;
+  uint16_t spa = 0, mbr = 0;
+  EXPECT_EQ(0, ifh_2_local_parent_ifh(kSub, &v)); EXPECT_EQ(kPort, v);
+  EXPECT_EQ(0, ifh_2_local_parent_ifh(kPort, &v)); EXPECT_EQ(0u, v);
+  EXPECT_EQ(0, ifh_2_bundle_parent(kMember1, &v)); EXPECT_EQ(kBundle, v);
+  EXPECT_EQ(0, ifh_2_bundle_parent(kPort, &v)); EXPECT_EQ(0u, v);
+  EXPECT_EQ(0, ifh_2_interface_type(kVirtual, &v)); EXPECT_EQ(78u, v);
+  EXPECT_EQ(0, ifh_2_interface_type(kBundle, &v)); EXPECT_EQ(28u, v);
+  EXPECT_EQ(0, ifh_2_interface_type(kSub, &v)); EXPECT_EQ(25u, v);
+  uint32_t unit = 0, port = 0;
+  EXPECT_EQ(0, ifh_2_port_id(kPort, &unit, &port)); EXPECT_EQ(1u, unit); EXPECT_EQ(0x33u, port);
+  EXPECT_EQ(0, ifh_2_spa_id(kMember1, &spa, &mbr)); EXPECT_EQ(0x155, spa); EXPECT_EQ(1, mbr);
+  EXPECT_EQ(0, ifh_2_spa_id(kBundle, &spa, nullptr)); EXPECT_EQ(0x155, spa);
+  EXPECT_EQ(0, ifh_2_npu_id(kMember1, &v)); EXPECT_EQ(3u, v);
+  uint64_t mask = 0;
+  EXPECT_EQ(0, ifh_2_npu_mask(kMember0, &mask)); EXPECT_EQ(1ull << 2, mask);
+  ASSERT_EQ(0, dpa_pidb_set_npu_mask(kBundle, 0x0c));
+  EXPECT_EQ(0, ifh_2_npu_mask(kBundle, &mask)); EXPECT_EQ(0x0cull, mask);
+  uint32_t list[4] = {}, n = 4;
+  EXPECT_EQ(0, ifh_2_all_sub_ints(kPort, list, &n));
+  ASSERT_EQ(2u, n); EXPECT_EQ(kSub, list[0]); EXPECT_EQ(kSub2, list[1]);
+  n = 1;
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, ifh_2_all_sub_ints(kPort, list, &n)); EXPECT_EQ(2u, n);
+  EXPECT_EQ(0, ifh_cnt_l2_sub_ints(kPort, &v)); EXPECT_EQ(1u, v);
+  EXPECT_EQ(0, ifh_is_subinterface(kSub, &v)); EXPECT_EQ(1u, v);
+  EXPECT_EQ(0, ifh_is_subinterface(kPort, &v)); EXPECT_EQ(0u, v);
+  EXPECT_EQ(0, ifh_is_bundle_member(kMember0, &v)); EXPECT_EQ(1u, v);
+  EXPECT_EQ(0, ifh_is_bundle_member(kSub, &v)); EXPECT_EQ(0u, v);
+  EXPECT_EQ(0, ifh_is_local_interface(kPort, &v)); EXPECT_EQ(1u, v);
+  EXPECT_EQ(0, ifh_is_local_interface(kRemote, &v)); EXPECT_EQ(0u, v);
+
+  // VLAN reference: the call works; its own result says whether there is one.
+  pidb_vlan_ref ref{};
+  int32_t res = 0;
+  EXPECT_EQ(0, ifh_2_vlan_ref(kSub, &ref, &res)); EXPECT_EQ(PIDB_ERR_NOT_FOUND, res);
+  const pidb_vlan_ref want{100, 200, 2, 1, 2};
+  ASSERT_EQ(0, dpa_pidb_set_vlan_ref(kSub, &want, nullptr));
+  EXPECT_EQ(0, ifh_2_vlan_ref(kSub, &ref, &res)); EXPECT_EQ(0, res);
+  EXPECT_EQ(100, ref.outer_vlan); EXPECT_EQ(200, ref.inner_vlan);
+  const pidb_vlan_ref bad_tpid{1, 0, 7, 1, 1};
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_set_vlan_ref(kSub, &bad_tpid, nullptr));
+
+  // Record-backed readers.
+  EXPECT_EQ(0, ifh_2_l2_lif(kSub, &v)); EXPECT_EQ(0xffffffffu, v);
+  ASSERT_EQ(0, dpa_pidb_set_l2_lif(kSub, 0x44, 0x55, 0x66, 0x77));
+  EXPECT_EQ(0, ifh_2_l2_lif(kSub, &v)); EXPECT_EQ(0x44u, v);
+  ASSERT_EQ(0, dpa_pidb_set_etype(kSub, 1, 0x88a8));
+  uint32_t kind = 0;
+  uint16_t tpid = 0;
+  EXPECT_EQ(0, ifh_2_etype(kSub, &kind, &tpid)); EXPECT_EQ(1u, kind); EXPECT_EQ(0x88a8, tpid);
+  ASSERT_EQ(0, dpa_pidb_incr_dot1ad_subs(kSub));
+  EXPECT_EQ(0, ifh_2_dot1ad_subs_count(kSub, &v)); EXPECT_EQ(1u, v);
+  ASSERT_EQ(0, dpa_pidb_decr_dot1ad_subs(kSub));
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_decr_dot1ad_subs(kSub));  // never below zero
+  ASSERT_EQ(0, dpa_pidb_set_local_member(kBundle, kMember1));
+  EXPECT_EQ(0, ifh_2_local_member(kBundle, &v)); EXPECT_EQ(kMember1, v);
+  pidb_port_attrs attrs{};
+  EXPECT_EQ(0, ifh_2_port_attrs(kSub2, &attrs));
+  EXPECT_EQ(25u, attrs.intf_type); EXPECT_EQ(kPort, attrs.parent); EXPECT_EQ(1u, attrs.is_l2);
+
+  // Unknown handle, NULL output, injected failure for one handle.
+  EXPECT_EQ(IMC_ERR_ABSENT, ifh_2_npu_id(0x9999, &v));
+  EXPECT_EQ(IMC_ERR_ABSENT, ifh_2_lif(0x9999, &v));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, ifh_2_npu_id(kPort, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, ifh_2_spa_id(kPort, nullptr, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, ifh_is_subinterface(kPort, nullptr));
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_SPA_ID, kMember1, 0x4f9b0001, 0, 1));
+  EXPECT_EQ(0x4f9b0001, ifh_2_spa_id(kMember1, &spa, &mbr));
+  EXPECT_EQ(0, ifh_2_spa_id(kMember1, &spa, &mbr));
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE, HOSTOS_CTL_ANY, 5, 1, 1));
+  EXPECT_EQ(0, ifh_is_local_interface(kPort, &v));
+  EXPECT_EQ(5, ifh_is_local_interface(kPort, &v));
+  EXPECT_EQ(0, ifh_is_local_interface(kPort, &v));
+  EXPECT_EQ(5u, hostos_pidb_ctl_calls(HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE));
+}
+
+// Each helper, one row: an injection for its handle fails it with the injected code.
+TEST_F(Pidb, EveryHelperFailsOnInjection) {
+  ASSERT_EQ(0, hostos_pidb_seed(kSub));
+  uint32_t v = 0, list[4];
+  uint16_t s16 = 0;
+  uint64_t u64 = 0;
+  pidb_vlan_ref ref{};
+  int32_t res = 0;
+  pidb_port_attrs attrs{};
+  struct Row {
+    hostos_pidb_op op;
+    int (*call)(uint32_t *, uint16_t *, uint64_t *, pidb_vlan_ref *, int32_t *, pidb_port_attrs *, uint32_t *);
+  };
+  const Row rows[] = {
+      {HOSTOS_PIDB_OP_LOCAL_PARENT_IFH, [](uint32_t *v, auto...) { return ifh_2_local_parent_ifh(kSub, v); }},
+      {HOSTOS_PIDB_OP_BUNDLE_PARENT, [](uint32_t *v, auto...) { return ifh_2_bundle_parent(kSub, v); }},
+      {HOSTOS_PIDB_OP_INTERFACE_TYPE, [](uint32_t *v, auto...) { return ifh_2_interface_type(kSub, v); }},
+      {HOSTOS_PIDB_OP_PORT_ID, [](uint32_t *v, auto...) { return ifh_2_port_id(kSub, v, nullptr); }},
+      {HOSTOS_PIDB_OP_SPA_ID, [](uint32_t *, uint16_t *s, auto...) { return ifh_2_spa_id(kSub, s, nullptr); }},
+      {HOSTOS_PIDB_OP_NPU_ID, [](uint32_t *v, auto...) { return ifh_2_npu_id(kSub, v); }},
+      {HOSTOS_PIDB_OP_NPU_MASK, [](uint32_t *, uint16_t *, uint64_t *m, auto...) { return ifh_2_npu_mask(kSub, m); }},
+      {HOSTOS_PIDB_OP_VLAN_REF,
+       [](uint32_t *, uint16_t *, uint64_t *, pidb_vlan_ref *r, int32_t *e, auto...) {
+         return ifh_2_vlan_ref(kSub, r, e);
+       }},
+      {HOSTOS_PIDB_OP_ALL_SUB_INTS,
+       [](uint32_t *v, uint16_t *, uint64_t *, pidb_vlan_ref *, int32_t *, pidb_port_attrs *, uint32_t *l) {
+         *v = 4;
+         return ifh_2_all_sub_ints(kSub, l, v);
+       }},
+      {HOSTOS_PIDB_OP_CNT_L2_SUB_INTS, [](uint32_t *v, auto...) { return ifh_cnt_l2_sub_ints(kSub, v); }},
+      {HOSTOS_PIDB_OP_LOCAL_MEMBER, [](uint32_t *v, auto...) { return ifh_2_local_member(kSub, v); }},
+      {HOSTOS_PIDB_OP_DOT1AD_SUBS_COUNT, [](uint32_t *v, auto...) { return ifh_2_dot1ad_subs_count(kSub, v); }},
+      {HOSTOS_PIDB_OP_ETYPE, [](uint32_t *v, uint16_t *s, auto...) { return ifh_2_etype(kSub, v, s); }},
+      {HOSTOS_PIDB_OP_L2_LIF, [](uint32_t *v, auto...) { return ifh_2_l2_lif(kSub, v); }},
+      {HOSTOS_PIDB_OP_LIF, [](uint32_t *v, auto...) { return ifh_2_lif(kSub, v); }},
+      {HOSTOS_PIDB_OP_PORT_ATTRS,
+       [](uint32_t *, uint16_t *, uint64_t *, pidb_vlan_ref *, int32_t *, pidb_port_attrs *a, uint32_t *) {
+         return ifh_2_port_attrs(kSub, a);
+       }},
+      {HOSTOS_PIDB_OP_ETHER_STAT_HANDLE,
+       [](uint32_t *, uint16_t *, uint64_t *m, auto...) { return ifh_2_ether_stat_handle(kSub, m); }},
+      {HOSTOS_PIDB_OP_IS_SUBINTERFACE, [](uint32_t *v, auto...) { return ifh_is_subinterface(kSub, v); }},
+      {HOSTOS_PIDB_OP_IS_BUNDLE_MEMBER, [](uint32_t *v, auto...) { return ifh_is_bundle_member(kSub, v); }},
+      {HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE, [](uint32_t *v, auto...) { return ifh_is_local_interface(kSub, v); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.op);
+    EXPECT_EQ(0, r.call(&v, &s16, &u64, &ref, &res, &attrs, list));
+    ASSERT_EQ(0, hostos_pidb_ctl_fail(r.op, kSub, 0x4f9b0002, 0, 1));
+    ASSERT_EQ(0, hostos_pidb_ctl_fail(r.op, kPort, 0x4f9b0003, 0, 1));  // another handle's stays armed
+    EXPECT_EQ(0x4f9b0002, r.call(&v, &s16, &u64, &ref, &res, &attrs, list));
+    EXPECT_EQ(0, r.call(&v, &s16, &u64, &ref, &res, &attrs, list));
+  }
+}
+
+// The VLAN agent's bulk add in both forms, with exists answers and a failure of one entry.
+TEST_F(Pidb, BulkAddPerEntryResults) {
+  const uint32_t ifhs[2] = {kSub, kSub2};
+  const uint32_t parents[2] = {kPort, kPort};
+  dpa_pidb_subif_entry entries[2]{};
+  entries[0] = {25, 0, {}, 10, 0, 0x8100, {}, 0, 0, 0, 0};
+  entries[1] = {25, 1, {}, 20, 30, 0x88a8, {}, 1, 0, 1, 0};
+  uint64_t words[2]{};
+  uint32_t results[2] = {99, 99}, tail = 0;
+  dpa_pidb_if_entry_bulk_rec rec{};
+  rec.version = 2;
+  rec.ifhs = ifhs;
+  rec.words = words;
+  rec.results = results;
+  rec.count = 2;
+  rec.tail = &tail;
+  rec.kind = 25;
+  rec.word68 = 1;
+  rec.arr72 = parents;
+  rec.entries88 = entries;
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_ADD_ENTRY, kSub2, 0x4f000007, 0, 1));
+  ASSERT_EQ(0, dpa_pidb_if_entry_bulk_add(&rec));
+  EXPECT_EQ(0u, results[0]);
+  EXPECT_EQ(0x4f000007u, results[1]);
+  EXPECT_EQ(1u, hostos_pidb_count());
+  ASSERT_EQ(0, dpa_pidb_if_entry_bulk_add(&rec));
+  EXPECT_EQ(static_cast<uint32_t>(PIDB_ERR_EXISTS), results[0]);
+  EXPECT_EQ(0u, results[1]);
+  dpa_pidb_ifinfo r{};
+  ASSERT_EQ(0, dpa_ifh_2_ifinfo(kSub2, 0, 0, &r));
+  EXPECT_EQ(kPort, r.parent_ifh);
+  EXPECT_EQ(25u, r.intf_type);
+  EXPECT_EQ(20, r.vlan_id_outer);
+  EXPECT_EQ(30, r.vlan_id_inner);
+  EXPECT_EQ(PIDB_IF_SUB | PIDB_IF_L2 | PIDB_IF_BUNDLE_SUB | PIDB_IF_DEFAULT | PIDB_IF_LOCAL, r.flags);
+
+  // BVI form.
+  const uint32_t bvi = 0x5000;
+  dpa_pidb_bvi_entry be{};
+  be.kind = 0x4e;
+  be.npu_mask = 0x3;
+  uint32_t bres = 9;
+  dpa_pidb_if_entry_bulk_rec brec{};
+  brec.version = 4;
+  brec.ifhs = &bvi;
+  brec.words = words;
+  brec.results = &bres;
+  brec.count = 1;
+  brec.kind = 0x4e;
+  brec.word68 = 3;
+  brec.arr72 = &be;
+  ASSERT_EQ(0, dpa_pidb_if_entry_bulk_add(&brec));
+  EXPECT_EQ(0u, bres);
+  uint32_t cnt = 0, list[4], n = 4;
+  EXPECT_EQ(0, pidb_get_cnt_bvi_ifh(&cnt)); EXPECT_EQ(1u, cnt);
+  EXPECT_EQ(0, pidb_get_all_bvi_ifh(list, &n)); EXPECT_EQ(bvi, list[0]);
+
+  // Malformed records change nothing.
+  dpa_pidb_if_entry_bulk_rec bad = rec;
+  bad.kind = 7;
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_if_entry_bulk_add(&bad));
+  bad = rec;
+  bad.entries88 = nullptr;
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_if_entry_bulk_add(&bad));
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_if_entry_bulk_add(nullptr));
+
+  // Delete: done, absent (exists code), injected per entry.
+  const uint32_t del[3] = {kSub, 0x7777, kSub2};
+  uint32_t st[3] = {}, ok = 0;
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_DELETE_ENTRY, kSub2, 0x4f000008, 0, 1));
+  ASSERT_EQ(0, dpa_pidb_if_entry_bulk_delete(del, 3, st, &ok));
+  EXPECT_EQ(0u, st[0]);
+  EXPECT_EQ(static_cast<uint32_t>(PIDB_ERR_EXISTS), st[1]);
+  EXPECT_EQ(0x4f000008u, st[2]);
+  EXPECT_EQ(1u, ok);
+  EXPECT_EQ(0, hostos_pidb_get(kSub2, nullptr));
+  EXPECT_NE(0, hostos_pidb_get(kSub, nullptr));
+}
+
+// The main-port agent's bulk create: the port record's words land in the ifinfo, the id comes back, a second
+// create answers 17 and the physical listings filter by NPU.
+TEST_F(Pidb, BulkCreateAndPhysicalListings) {
+  const uint32_t ifh = kPort;
+  const char *name = "HundredGigE0/0/0/1";
+  const char *const names[1] = {name};
+  uint32_t result = 99, one = 1, id = 0;
+  const uint8_t unit = 1;
+  dpa_pidb_port_rec prec{};
+  prec.port_word = 0x0123u | (0x0456u << 16);
+  prec.ilkn_channel = 9;
+  prec.voq_base = 0x10040;
+  prec.intf_type = 24;
+  prec.npu_mask = 0x2;
+  dpa_pidb_bulk_create_req req{};
+  req.count = 1;
+  req.ifhs = &ifh;
+  req.names = names;
+  req.results = &result;
+  req.one = 1;
+  req.one_word = &one;
+  req.units = &unit;
+  req.pidb_ids = &id;
+  req.records = &prec;
+  ASSERT_EQ(0, dpa_pidb_bulk_create(&req, 0, 0));
+  EXPECT_EQ(0u, result);
+  EXPECT_NE(0u, id);
+  dpa_pidb_ifinfo r{};
+  ASSERT_EQ(0, dpa_ifh_2_ifinfo(kPort, 0, 0, &r));
+  EXPECT_EQ(0x123u, dpa_ifinfo_port_id(&r));
+  EXPECT_EQ(0x456u, dpa_ifinfo_sys_port_id(&r));
+  EXPECT_EQ(0x10040u, dpa_ifinfo_voq(&r));
+  EXPECT_EQ(9u, r.ilkn_channel);
+  EXPECT_EQ(0x2ull, r.npu_mask);
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(kPort, &e));
+  EXPECT_STREQ(name, e.name);
+  ASSERT_EQ(0, dpa_pidb_bulk_create(&req, 0, 0));
+  EXPECT_EQ(17u, result);
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_bulk_create(nullptr, 0, 0));
+
+  uint32_t cnt = 9, list[2], n = 2;
+  EXPECT_EQ(0, pidb_get_cnt_phy_ifh_specific_npus(0x1, &cnt)); EXPECT_EQ(0u, cnt);
+  EXPECT_EQ(0, pidb_get_cnt_phy_ifh_specific_npus(0x6, &cnt)); EXPECT_EQ(1u, cnt);
+  EXPECT_EQ(0, pidb_get_phy_ifh_specific_npus(0x2, list, &n)); EXPECT_EQ(1u, n); EXPECT_EQ(kPort, list[0]);
+  EXPECT_EQ(0, pidb_get_cnt_phy_ifh(&cnt)); EXPECT_EQ(1u, cnt);
+  ASSERT_EQ(0, hostos_pidb_seed(kSub));
+  EXPECT_EQ(0, pidb_get_cnt_all_ifh(&cnt)); EXPECT_EQ(2u, cnt);
+  n = 1;
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, pidb_get_all_ifh(list, &n)); EXPECT_EQ(2u, n);
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, pidb_get_cnt_all_ifh(nullptr));
+
+  dpa_pidb_ea_open_info open{reinterpret_cast<void *>(0x1), 2};
+  EXPECT_EQ(0, dpa_pidb_ea_open(&open));
+  open.mode = 9;
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_ea_open(&open));
+  EXPECT_EQ(PIDB_ERR_BAD_ARG, dpa_pidb_ea_open(nullptr));
+  uint32_t mode = 0;
+  EXPECT_EQ(1u, hostos_pidb_opens(&mode, nullptr));
+  EXPECT_EQ(2u, mode);
+}
+
+}  // namespace

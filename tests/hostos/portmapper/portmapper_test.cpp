@@ -1,0 +1,249 @@
+// The port-mapper stand-in: producer records feed the one 320-byte mapper record that the QoS and the L2 readers
+// both read, punt lookups, captured messages and the producer's resend request.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hostos/evm/evm.h"
+#include "hostos/portmapper/portmapper.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
+#include "hostos_test.h"
+
+namespace {
+
+constexpr uint32_t kNode = 0x01000300;
+
+struct ProducerRec {
+  uint8_t oper;
+  uint32_t port, sub, bundle;
+  uint8_t unit;
+  bool l2;
+};
+
+void put_u32(std::vector<uint8_t> &b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+
+std::vector<uint8_t> records(std::initializer_list<ProducerRec> rows) {
+  std::vector<uint8_t> b(rows.size() * PM_PRODUCER_REC_SIZE);
+  size_t off = 0;
+  for (const ProducerRec &r : rows) {
+    b[off + PM_PRODUCER_OFF_OPER] = r.oper;
+    b[off + PM_PRODUCER_OFF_FLAGS] = 1;
+    put_u32(b, off + PM_PRODUCER_OFF_PORT_IFH, r.port);
+    put_u32(b, off + PM_PRODUCER_OFF_SUB_IFH, r.sub);
+    put_u32(b, off + PM_PRODUCER_OFF_BUNDLE_IFH, r.bundle);
+    put_u32(b, off + PM_PRODUCER_OFF_NODEID, kNode);
+    b[off + PM_PRODUCER_OFF_UNIT] = r.unit;
+    b[off + PM_PRODUCER_OFF_ENCAP] = r.l2 ? 1 : 0;
+    off += PM_PRODUCER_REC_SIZE;
+  }
+  return b;
+}
+
+struct Resend {
+  int calls = 0;
+  uint16_t dest = 0;
+  uint64_t mask = 0;
+  static void cb(uint16_t dest, uint64_t mask, void *ctx) {
+    auto *r = static_cast<Resend *>(ctx);
+    r->calls++;
+    r->dest = dest;
+    r->mask = mask;
+  }
+};
+
+class PortMapper : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    evm_ = hostos_evm_new("pm_test");
+    const dpa_port_mapper_producer_info info{"dnx_vlan_ea", evm_, &Resend::cb, &resend_};
+    ASSERT_EQ(0, dpa_port_mapper_producer_init(&info));
+  }
+  void TearDown() override {
+    hostos_ctl_reset_all();
+    event_manager_destroy(evm_);
+    HostosTest::TearDown();
+  }
+  void *evm_ = nullptr;
+  Resend resend_;
+};
+
+// One table: each kind of interface, sent by the producer, read by both readers' rules.
+TEST_F(PortMapper, OneRecordSatisfiesBothReaders) {
+  constexpr uint32_t port = 0x100, sub = 0x101, bundle = 0x200, member = 0x110, bsub = 0x201;
+  const auto msg = records({{1, port, 0, 0, 1, false},
+                            {4, port, sub, 0, 1, true},
+                            {2, 0, 0, bundle, 2, false},
+                            {5, member, 0, bundle, 2, false},
+                            {4, 0, bsub, bundle, 2, true}});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, static_cast<uint32_t>(msg.size()), msg.data()));
+  ASSERT_EQ(0, dpa_init_mapper(evm_));
+
+  struct Want {
+    uint32_t ifh, port_key, word1, bundle;
+    uint8_t unit, member;
+    uint16_t l2;
+  };
+  const Want rows[] = {
+      {port, port, PM_REC_MAPPED, 0, 1, 0, 0},
+      {sub, port, sub, 0, 1, 0, 1},
+      {bundle, bundle, PM_REC_MAPPED, bundle, 2, 0, 0},
+      {member, member, PM_REC_MAPPED, bundle, 2, 1, 0},
+      {bsub, bundle, bsub, bundle, 2, 0, 1},
+  };
+  for (const Want &w : rows) {
+    SCOPED_TRACE(w.ifh);
+    uint8_t raw[320];
+    std::memset(raw, 0xee, sizeof raw);
+    ASSERT_EQ(0, dpa_ifh_mapper(w.ifh, reinterpret_cast<dpa_pm_ifh_rec *>(raw)));
+    uint32_t w0, w1, w2, w15;
+    uint16_t l2;
+    std::memcpy(&w0, raw, 4);
+    std::memcpy(&w1, raw + 4, 4);
+    std::memcpy(&w2, raw + 8, 4);
+    std::memcpy(&w15, raw + 60, 4);
+    std::memcpy(&l2, raw + 90, 2);
+    // L2 readers: word 1 non-zero = valid, word 0 port key, word 2 bundle, word 15 node, byte 80 NPU.
+    EXPECT_NE(0u, w1);
+    EXPECT_EQ(w.port_key, w0);
+    EXPECT_EQ(w.bundle, w2);
+    EXPECT_EQ(kNode, w15);
+    EXPECT_EQ(w.unit, raw[80]);
+    // QoS reader: @4 equals the handle only for a sub-interface; @8 the bundle; byte 92 member; @90 bit 0 L2.
+    EXPECT_EQ(w.word1 == w.ifh, w1 == w.ifh);
+    EXPECT_EQ(w.member, raw[92]);
+    EXPECT_EQ(w.l2, l2 & 1);
+  }
+
+  // Not found: the code, and a zeroed record (word 1 = 0: not valid).
+  dpa_pm_ifh_rec rec;
+  std::memset(&rec, 0xee, sizeof rec);
+  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_ifh_mapper(0x999, &rec));
+  EXPECT_EQ(0u, rec.sub_ifh);
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_ifh_mapper(port, nullptr));
+
+  uint32_t members = 0;
+  EXPECT_EQ(0, dpa_pmdb_get_num_members(bundle, &members));
+  EXPECT_EQ(1u, members);
+
+  // A member delete takes it out of its bundle; a delete removes the record.
+  const auto del = records({{7, member, 0, bundle, 2, false}, {15, port, sub, 0, 1, false}});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(3, static_cast<uint32_t>(del.size()), del.data()));
+  ASSERT_EQ(0, dpa_ifh_mapper(member, &rec));
+  EXPECT_EQ(0u, rec.bundle_ifh);
+  EXPECT_EQ(0, rec.is_member);
+  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_ifh_mapper(sub, &rec));
+  EXPECT_EQ(0, dpa_pmdb_get_num_members(bundle, &members));
+  EXPECT_EQ(0u, members);
+
+  // Both messages captured whole with their destinations.
+  ASSERT_EQ(2u, hostos_portmapper_sent());
+  std::vector<uint8_t> got(msg.size());
+  uint16_t dest = 0;
+  EXPECT_EQ(static_cast<int64_t>(msg.size()), hostos_portmapper_sent_get(0, &dest, got.data(), got.size()));
+  EXPECT_EQ(0xffff, dest);
+  EXPECT_EQ(msg, got);
+  EXPECT_EQ(static_cast<int64_t>(del.size()), hostos_portmapper_sent_get(1, &dest, nullptr, 0));
+  EXPECT_EQ(3, dest);
+}
+
+TEST_F(PortMapper, MalformedSendsAndInjectionChangeNothing) {
+  const auto one = records({{1, 0x100, 0, 0, 1, false}});
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_send(1, 271, one.data()));
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_send(1, 0, one.data()));
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_send(1, 272, nullptr));
+  ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND, 7, 0x4f000001, 0, 1));
+  EXPECT_EQ(0x4f000001, dpa_port_mapper_producer_send(7, 272, one.data()));
+  EXPECT_EQ(0u, hostos_portmapper_count());
+  EXPECT_EQ(0u, hostos_portmapper_sent());
+  EXPECT_EQ(0, dpa_port_mapper_producer_send(7, 272, one.data()));
+  EXPECT_EQ(1u, hostos_portmapper_count());
+  EXPECT_EQ(5u, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
+
+  hostos_portmapper_ctl_reset();
+  EXPECT_EQ(static_cast<int>(PM_ERR_NO_PRODUCER), dpa_port_mapper_producer_send(7, 272, one.data()));
+  const dpa_port_mapper_producer_info no_cb{"dnx_vlan_ea", evm_, nullptr, nullptr};
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_init(&no_cb));
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_init(nullptr));
+}
+
+// The resend request reaches the producer's callback on its manager, never inside the request.
+TEST_F(PortMapper, ResendRequestRunsOnTheProducersManager) {
+  char name[32] = {};
+  void *evm = nullptr;
+  ASSERT_EQ(0, hostos_portmapper_producer(name, sizeof name, &evm));
+  EXPECT_STREQ("dnx_vlan_ea", name);
+  EXPECT_EQ(evm_, evm);
+  ASSERT_EQ(0, hostos_portmapper_request_resend(5, 0x6));
+  EXPECT_EQ(0, resend_.calls);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(1, resend_.calls);
+  EXPECT_EQ(5, resend_.dest);
+  EXPECT_EQ(0x6u, resend_.mask);
+  // A request left pending over a reset is dropped.
+  ASSERT_EQ(0, hostos_portmapper_request_resend(6, 0));
+  hostos_portmapper_ctl_reset();
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(1, resend_.calls);
+  EXPECT_EQ(ENOENT, hostos_portmapper_request_resend(6, 0));
+}
+
+TEST_F(PortMapper, PuntLookups) {
+  dpa_pmdb_punt_entry e{};
+  e.key = {3, 0x40, 0x11, 0, 0};
+  e.result.ifh_a = 0x101;
+  e.result.kind = 57;
+  ASSERT_EQ(0, hostos_portmapper_punt_add(&e));
+  dpa_pmdb_punt_entry port{};
+  port.key = {3, 0x40, 0, 0, 0};
+  port.result.ifh_a = 0x100;
+  ASSERT_EQ(0, hostos_portmapper_punt_add(&port));
+  dpa_pmdb_punt_entry twox = e;
+  twox.key.double_header = 1;
+  twox.result.kind = 78;
+  ASSERT_EQ(0, hostos_portmapper_punt_add(&twox));
+
+  dpa_punt_map_result r{};
+  EXPECT_EQ(0, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, &r));
+  EXPECT_EQ(0x101u, r.ifh_a);
+  EXPECT_EQ(57, r.kind);
+  EXPECT_EQ(0, dpa_punt_mapper(0x40, 0, 0, 0, 3, &r));
+  EXPECT_EQ(0x100u, r.ifh_a);
+  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_punt_mapper(0x40, 0x12, 0, 6, 3, &r));
+  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_punt_mapper(0x40, 0x11, 0, 6, 4, &r));
+  EXPECT_EQ(0, dpa_2x_punt_mapper(0x40, 0x11, 0, 6, 3, 1, &r));
+  EXPECT_EQ(78, r.kind);
+  EXPECT_EQ(0, dpa_2x_punt_mapper(0x40, 0x11, 0, 6, 3, 0, &r));
+  EXPECT_EQ(57, r.kind);
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, nullptr));
+
+  dpa_punt_map_result oam{};
+  oam.ifh_a = 0x300;
+  ASSERT_EQ(0, hostos_portmapper_oam_add(3, 1, 0x22, &oam));
+  EXPECT_EQ(0, dpa_punt_mapper_oam(3, 1, 0x22, 0, 0, &r));
+  EXPECT_EQ(0x300u, r.ifh_a);
+  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_punt_mapper_oam(3, 0, 0x22, 0, 0, &r));
+
+  dpa_pmdb_punt_entry list[4];
+  uint32_t n = 4;
+  EXPECT_EQ(0, dpa_pmdb_get_sub_punt_entries(0x101, list, &n));
+  EXPECT_EQ(2u, n);
+  n = 4;
+  EXPECT_EQ(0, dpa_pmdb_get_port_punt_entries(0x100, list, &n));
+  ASSERT_EQ(1u, n);
+  EXPECT_EQ(0x40u, list[0].key.sysport);
+  n = 1;
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_pmdb_get_sub_punt_entries(0x101, list, &n));
+  EXPECT_EQ(2u, n);
+  dpa_pmdb_punt_entry one{};
+  EXPECT_EQ(0, dpa_pmdb_get_punt_entry_by_key(&e.key, &one));
+  EXPECT_EQ(0x101u, one.result.ifh_a);
+
+  ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_PUNT, 0x40, 0x4f000002, 1, 1));
+  EXPECT_EQ(0, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, &r));
+  EXPECT_EQ(0x4f000002, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, &r));
+  EXPECT_EQ(0, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, &r));
+}
+
+}  // namespace

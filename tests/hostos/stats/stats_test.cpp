@@ -1,0 +1,324 @@
+// The statistics stand-in: the collector's type ids and polls on the bound manager with the free-exactly-once
+// rule, the counter store behind the resource manager (scripted increments on the virtual clock, clears, read
+// failures) and NetIO's generic counters.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
+#include "hostos/sim/stats/stats_ctl.h"
+#include "hostos/stats/stats.h"
+#include "hostos_test.h"
+
+namespace {
+
+class Stats : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    HostosTest::SetUp();
+    evm_ = hostos_evm_new("stats_test");
+    const scol_bind_info bind{2, 0, evm_};
+    ASSERT_EQ(0, scol_bind(&bind, 0, &h_));
+  }
+  void TearDown() override {
+    hostos_ctl_reset_all();
+    event_manager_destroy(evm_);
+    HostosTest::TearDown();
+  }
+  void *evm_ = nullptr;
+  scol_handle *h_ = nullptr;
+};
+
+struct TypeAnswer {
+  int calls = 0;
+  std::thread::id thread;
+  std::vector<scol_stats_type> types;
+  static void cb(void *ctx, uint32_t count, scol_stats_type *types) {
+    auto *a = static_cast<TypeAnswer *>(ctx);
+    a->calls++;
+    a->thread = std::this_thread::get_id();
+    a->types.assign(types, types + count);
+  }
+};
+
+TEST_F(Stats, TypeIdsComeBackOnTheBoundManager) {
+  scol_stats_type types[2]{};
+  std::strcpy(types[0].daemon, "qos_statsd");
+  std::strcpy(types[0].type, "qos_stats_ingress");
+  std::strcpy(types[1].daemon, "qos_statsd");
+  std::strcpy(types[1].type, "qos_stats_egr_voq");
+  TypeAnswer answer;
+  ASSERT_EQ(0, scol_register_stats_type(h_, 2, types, &TypeAnswer::cb, &answer, 0));
+  EXPECT_EQ(0, answer.calls);  // never inside the call
+  EXPECT_EQ(0u, types[0].id);  // the caller's array is not written
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(1, answer.calls);
+  EXPECT_EQ(std::this_thread::get_id(), answer.thread);
+  ASSERT_EQ(2u, answer.types.size());
+  uint32_t id0, id1;
+  std::memcpy(&id0, reinterpret_cast<const uint8_t *>(&answer.types[0]) + 68, 4);
+  std::memcpy(&id1, reinterpret_cast<const uint8_t *>(&answer.types[1]) + 68, 4);
+  EXPECT_NE(0u, id0);
+  EXPECT_NE(id0, id1);
+  EXPECT_STREQ("qos_stats_egr_voq", answer.types[1].type);
+  EXPECT_EQ(2u, hostos_scol_types(nullptr, 0));
+
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_stats_type(h_, 0, types, &TypeAnswer::cb, &answer, 0));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_stats_type(h_, 2, nullptr, &TypeAnswer::cb, &answer, 0));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_stats_type(nullptr, 2, types, &TypeAnswer::cb, &answer, 0));
+  ASSERT_EQ(0, scol_unbind(h_, 0));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_stats_type(h_, 2, types, &TypeAnswer::cb, &answer, 0));
+}
+
+// A producer's handler: hands out one generic and one basic entry, and logs handler and free calls with their
+// threads, so the order and thread of the free call show.
+struct Producer {
+  std::string log;
+  std::vector<std::thread::id> threads;
+  int fail_next = 0;
+  stats_type_td td[2]{};
+  stats_block_td blk[2]{};
+  uint8_t generic[STATS_GENERIC_SIZE]{};
+  uint8_t basic[STATS_BASIC_SIZE]{};
+  static int handler(void *ctx, void *, uint32_t *options, uint32_t *count, void **data, scol_free_fn *free_fn,
+                     void **free_ctx) {
+    auto *p = static_cast<Producer *>(ctx);
+    p->log += 'H';
+    p->threads.push_back(std::this_thread::get_id());
+    if (p->fail_next) {
+      p->fail_next = 0;
+      return 0x4f9b9600;
+    }
+    const uint32_t out_drop = 7, in_drop = 9, l2_in = 11, l2_out = 13;
+    std::memcpy(p->generic + 64, &out_drop, 4);
+    std::memcpy(p->generic + 72, &in_drop, 4);
+    std::memcpy(p->basic + 32, &l2_in, 4);
+    std::memcpy(p->basic + 48, &l2_out, 4);
+    p->blk[0] = {STATS_BLOCK_GENERIC, 1, p->generic};
+    p->blk[1] = {STATS_BLOCK_BASIC, 1, p->basic};
+    p->td[0] = {2, 1, 0x100, 1, 100, 0, &p->blk[0]};
+    p->td[1] = {6, 1, 0x200, 1, 100, 0, &p->blk[1]};
+    *options = 0;
+    *count = std::min<uint32_t>(*count, 2);
+    *data = p->td;
+    *free_fn = &Producer::release;
+    *free_ctx = p;
+    return 0;
+  }
+  static void release(void *ctx) {
+    auto *p = static_cast<Producer *>(ctx);
+    p->log += 'F';
+    p->threads.push_back(std::this_thread::get_id());
+  }
+};
+
+TEST_F(Stats, PollsReachTheHandlerAndFreeExactlyOnce) {
+  Producer prod;
+  const scol_callback_info info{&Producer::handler, 0, &prod, &Producer::handler, 0, &prod, 30, 0};
+  scol_cb_handle *cbh = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &info, 0x40, &cbh));
+  uint32_t option = 0;
+  ASSERT_EQ(0, hostos_scol_callback_info(cbh, nullptr, &option));
+  EXPECT_EQ(0x40u, option);
+
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 0, 16));
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 1, 1));  // on demand, one entry at most
+  EXPECT_EQ("", prod.log);
+  hostos_evm_run_until_idle(evm_);
+  const std::thread::id dispatcher = std::this_thread::get_id();
+  prod.fail_next = 1;
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 1, 4));  // a failed call gets no free call
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 0, 4));
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ("HFHFHHF", prod.log);
+  for (const std::thread::id &t : prod.threads) EXPECT_EQ(dispatcher, t);
+
+  hostos_scol_poll_rec polls[4];
+  ASSERT_EQ(4u, hostos_scol_polls(polls, 4));
+  EXPECT_EQ(2u, polls[0].count);
+  EXPECT_EQ(1, polls[0].free_called);
+  EXPECT_EQ(1u, polls[1].count);
+  EXPECT_EQ(1, polls[1].ondemand);
+  EXPECT_EQ(0x4f9b9600, polls[2].rc);
+  EXPECT_EQ(0, polls[2].free_called);
+
+  // Decoded: generic (out drops @64, in drops @72) and basic (in @32, out @48).
+  hostos_scol_record recs[8];
+  ASSERT_EQ(5u, hostos_scol_records(recs, 8));
+  EXPECT_EQ(STATS_BLOCK_GENERIC, recs[0].block_type);
+  EXPECT_EQ(0x100u, recs[0].id);
+  EXPECT_EQ(7u, recs[0].v[0]);
+  EXPECT_EQ(9u, recs[0].v[1]);
+  EXPECT_EQ(STATS_BLOCK_BASIC, recs[1].block_type);
+  EXPECT_EQ(11u, recs[1].v[0]);
+  EXPECT_EQ(13u, recs[1].v[1]);
+
+  // Unregistered: no more polls.
+  ASSERT_EQ(0, scol_unspecify_callback(h_, cbh, 0));
+  EXPECT_EQ(EINVAL, hostos_scol_poll(cbh, 0, 4));
+}
+
+TEST_F(Stats, PushModelAndIdRegistrations) {
+  Producer prod;
+  const scol_callback_info info{&Producer::handler, 0, &prod, nullptr, 0, nullptr, 30, 0};
+  scol_cb_handle *cbh = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &info, 52, &cbh));
+  EXPECT_EQ(EINVAL, hostos_scol_poll(cbh, 1, 4));  // no on-demand handler
+
+  const uint32_t types[2] = {1001, 1002}, ids[2] = {0x100, 0x200};
+  ASSERT_EQ(0, scol_register_id(h_, cbh, 2, types, 1, 0, nullptr, 9));
+  ASSERT_EQ(0, scol_register_id(h_, cbh, 1, types, 1, 2, ids, 1));
+  EXPECT_EQ(1, hostos_scol_id_registered(cbh, 1001, 0x200));
+  EXPECT_EQ(0, hostos_scol_id_registered(cbh, 1002, 0x200));
+  ASSERT_EQ(0, scol_register_id(h_, cbh, 1, types, 1, 1, ids, 0x402));
+  EXPECT_EQ(0, hostos_scol_id_registered(cbh, 1001, 0x100));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_id(h_, cbh, 1, types, 1, 1, ids, 5));
+
+  uint64_t ts = 123456789;
+  stats_counter_entry ce[2]{};
+  ce[0] = {{1, 2, 3, 4}, 40u | (0xfu << 8), 0};
+  ce[1] = {{5, 6, 0, 0}, 51u | (0x3u << 8), 0};
+  stats_block_td blk[2] = {{STATS_BLOCK_TIMESTAMP, 1, &ts}, {STATS_BLOCK_COUNTERS, 2, ce}};
+  const stats_type_td td{1001, 1, 0x100, 2, 100, 0, blk};
+  ASSERT_EQ(0, scol_update_stats(h_, cbh, 0, 1, &td));
+  hostos_scol_record recs[4];
+  ASSERT_EQ(3u, hostos_scol_records(recs, 4));
+  EXPECT_EQ(1, recs[0].source);
+  EXPECT_EQ(123456789u, recs[0].v[0]);
+  EXPECT_EQ(4u, recs[1].v[3]);
+  EXPECT_EQ(0xf28u, recs[1].word);
+  EXPECT_EQ(1u, recs[2].index);
+  EXPECT_EQ(6u, recs[2].v[1]);
+
+  // Malformed pushes are refused, not read past.
+  stats_block_td bad_blk{STATS_BLOCK_COUNTERS, 3, nullptr};
+  const stats_type_td bad{1001, 1, 0x100, 1, 100, 0, &bad_blk};
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_update_stats(h_, cbh, 0, 1, &bad));
+  const stats_type_td too_many{1001, 1, 0x100, 99, 100, 0, blk};
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_update_stats(h_, cbh, 0, 1, &too_many));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_update_stats(h_, cbh, 0, 1, nullptr));
+}
+
+TEST_F(Stats, ScriptedCountersComeBackWithTheirTimestamps) {
+  const uint64_t t0 = hostos_clock_mono_ns();
+  // A policer key: green bytes +1000 every second, three times.
+  ASSERT_EQ(0, hostos_stats_script(SRM_TYPE_POLICER, 1, 0x55, 0, 1000, 1000000000ull, 3));
+  uint64_t buf[8], ts = 0;
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  EXPECT_EQ(0u, buf[0]);
+  hostos_clock_advance_ms(2500);
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  EXPECT_EQ(2000u, buf[0]);
+  EXPECT_EQ(t0 + 2000000000ull, ts);  // stamped when the second increment was due
+  hostos_clock_advance_ms(5000);
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 1, 0, &ts));
+  EXPECT_EQ(3000u, buf[0]);
+  EXPECT_EQ(t0 + 3000000000ull, ts);
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  EXPECT_EQ(0u, buf[0]);  // cleared after the read
+
+  // Pairs of bytes and packets; an injected read failure comes back and a clear empties the handle.
+  ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_ECN, 0, 7, 0, 640));
+  ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_ECN, 0, 7, 1, 10));
+  uint64_t pair[2];
+  ASSERT_EQ(0, hostos_stats_ctl_fail(HOSTOS_STATS_OP_SRM_READ, 7, 0x4f000011, 0, 1));
+  EXPECT_EQ(0x4f000011, srm_dpa_dpc_stats_read(SRM_TYPE_ECN, 0, 7, pair, 0, 1));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read(SRM_TYPE_ECN, 0, 7, pair, 0, 1));
+  EXPECT_EQ(640u, pair[0]);
+  EXPECT_EQ(10u, pair[1]);
+  ASSERT_EQ(0, srm_dpa_dpc_stats_clear(SRM_TYPE_ECN, 0, 7, 0));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read(SRM_TYPE_ECN, 0, 7, pair, 0, 1));
+  EXPECT_EQ(0u, pair[0]);
+  EXPECT_EQ(1u, hostos_stats_clears(SRM_TYPE_ECN, 0, 7));
+  EXPECT_EQ(SRM_ERR_BAD_ARG, srm_dpa_dpc_stats_read(SRM_TYPE_ECN, 0, 7, nullptr, 0, 1));
+  EXPECT_EQ(SRM_ERR_BAD_ARG, srm_dpa_dpc_stats_read(SRM_TYPE_ECN, 0, 7, pair, 0, 1000));
+
+  // Generic counters with their stamp.
+  hostos_stats_set_generic_num_counters(SRM_TYPE_GENERIC, 27);
+  EXPECT_EQ(27u, srm_dpa_get_generic_num_counters(SRM_TYPE_GENERIC));
+  ASSERT_EQ(0, hostos_stats_counter_add(SRM_TYPE_GENERIC, 2, 0x9, 26, 5));
+  std::vector<uint64_t> raw(27);
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_with_ts(SRM_TYPE_GENERIC, 2, 0x9, raw.data(), 1, 0, &ts));
+  EXPECT_EQ(5u, raw[26]);
+  EXPECT_EQ(hostos_clock_mono_ns(), ts);
+}
+
+TEST_F(Stats, VoqClearsShowAndRatesWrap) {
+  ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_VOQ, 1, HOSTOS_STATS_VOQ_KEY(0, 0x103), 0, 4096));
+  ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_VOQ, 1, HOSTOS_STATS_VOQ_KEY(1, 0x103), 0, 77));
+  std::vector<uint64_t> e(SRM_VOQ_QUEUES * SRM_VOQ_COUNTERS);
+  uint64_t ts = 0;
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x100, 1, 0, e.data(), 0, 0, &ts));
+  EXPECT_EQ(4096u, e[3 * SRM_VOQ_COUNTERS]);
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_clear(0x100, 1, 0, 0));
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_clear(0x200, 3, 1, 0));
+  hostos_stats_voq_clear clears[4];
+  ASSERT_EQ(2u, hostos_stats_voq_clears(clears, 4));
+  EXPECT_EQ(0x100u, clears[0].voq_base);
+  EXPECT_EQ(1u, clears[0].npu);
+  EXPECT_EQ(0u, clears[0].core);
+  EXPECT_EQ(0x200u, clears[1].voq_base);
+  EXPECT_EQ(1u, clears[1].core);
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x100, 1, 0, e.data(), 0, 0, &ts));
+  EXPECT_EQ(0u, e[3 * SRM_VOQ_COUNTERS]);
+  EXPECT_EQ(77u, hostos_stats_counter_get(SRM_TYPE_VOQ, 1, HOSTOS_STATS_VOQ_KEY(1, 0x103), 0, nullptr));
+
+  // Capabilities, and their injected failure answering 0.
+  EXPECT_NE(0, srm_dpa_is_supported(SRM_TYPE_POLICER, 0));
+  hostos_stats_set_supported(SRM_TYPE_POLICER, 1, 0);
+  EXPECT_EQ(0, srm_dpa_is_supported(SRM_TYPE_POLICER, 1));
+  hostos_stats_set_num_counters(SRM_TYPE_VOQ, 0, 32768);
+  EXPECT_EQ(32768u, srm_dpa_get_num_counters(SRM_TYPE_VOQ, 0));
+  ASSERT_EQ(0, hostos_stats_ctl_fail(HOSTOS_STATS_OP_SRM_NUM_COUNTERS, uint64_t{SRM_TYPE_VOQ} << 32, 1, 0, 1));
+  EXPECT_EQ(0u, srm_dpa_get_num_counters(SRM_TYPE_VOQ, 0));
+
+  struct RateRow {
+    uint64_t cur, last, elapsed_ns;
+    uint32_t last_rate, want;
+  };
+  const RateRow rows[] = {
+      {1250, 0, 1000000000ull, 9, 10000},                  // 1250 bytes in 1 s: 10 kbit/s
+      {500, UINT64_MAX - 499, 1000000000ull, 0, 8000},     // the counter wrapped
+      {100, 0, 0, 42, 42},                                 // no time passed
+      {UINT64_MAX, 0, 1, 0, 0xffffffffu},                  // saturated
+  };
+  for (const RateRow &r : rows)
+    EXPECT_EQ(r.want, srm_dpa_compute_data_rate(0, r.cur, r.last, r.last_rate, 30, r.elapsed_ns));
+}
+
+TEST_F(Stats, NetioGenericCounters) {
+  const netio_bind_info info{1, 0, "vether_stats", evm_};
+  netio_handle *nh = nullptr;
+  ASSERT_EQ(0, netio_bind(&info, 0, &nh));
+  int fd = -1;
+  ASSERT_EQ(0, netio_get_conn_fd(nh, &fd));
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0));
+  ASSERT_EQ(0, hostos_netio_notify(nh));
+  EXPECT_EQ(1, poll(&p, 1, 0));
+
+  ASSERT_EQ(0, hostos_stats_counter_set(HOSTOS_STATS_NETIO, 0, 0x300, 8, 99));
+  const uint32_t ifhs[2] = {0x300, 0x301};
+  std::vector<uint8_t> recs(2 * STATS_GENERIC_SIZE, 0xee);
+  const netio_ifh_list list{ifhs, 0};
+  netio_results out{recs.data()};
+  ASSERT_EQ(0, netio_api_get_generic_stats(nh, 2, &list, 3, &out));
+  uint64_t v;
+  std::memcpy(&v, recs.data() + 64, 8);
+  EXPECT_EQ(99u, v);
+  std::memcpy(&v, recs.data() + STATS_GENERIC_SIZE + 64, 8);
+  EXPECT_EQ(0u, v);
+  EXPECT_EQ(NETIO_ERR_BAD_ARG, netio_api_get_generic_stats(nh, 2, &list, 4, &out));
+  EXPECT_EQ(NETIO_ERR_BAD_ARG, netio_api_get_generic_stats(nh, 2, nullptr, 3, &out));
+  ASSERT_EQ(0, netio_unbind(nh, 0));
+  EXPECT_EQ(NETIO_ERR_BAD_ARG, netio_get_conn_fd(nh, &fd));
+  EXPECT_EQ(0u, hostos_netio_bindings());
+}
+
+}  // namespace
