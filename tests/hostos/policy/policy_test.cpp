@@ -2,6 +2,7 @@
 // downloads and releases, verification through the agent's verifiers and modify transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -810,6 +811,43 @@ TEST_F(PolicyTest, TheLookupCallbackRunsOnTheClientsManager) {
   EXPECT_EQ(0, rc);
   EXPECT_EQ(2u, num);
   EXPECT_STREQ("pol-42", reinterpret_cast<char *>(entries));
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture resets the stand-in without listing it: what one case leaves, the next never sees.
+struct PolicyCase : lctest::HostosTest {
+  void TestBody() override {}
+  using HostosTest::SetUp;
+  using HostosTest::TearDown;
+};
+
+TEST(PolicyReset, TheFixtureResetsThePolicyStandIn) {
+  const char *names[64];
+  const size_t n = hostos_ctl_services(names, 64);
+  EXPECT_NE(names + std::min<size_t>(n, 64),
+            std::find_if(names, names + std::min<size_t>(n, 64), [](const char *s) { return strcmp(s, "policy") == 0; }));
+  {
+    PolicyCase first;
+    first.SetUp();
+    ASSERT_EQ(0, hostos_policy::define(four_levels()));
+    hostos_policy_ctl_fail(HOSTOS_POLICY_OP_VERIFY, HOSTOS_CTL_ANY, 5, 0, HOSTOS_CTL_UNTIL_CLEARED);
+    qos_client_target t{};
+    EXPECT_EQ(static_cast<int>(QOS_CLIENT_ERR_NOT_DOWNLOADED), qos_client_free_policy("P", &t, nullptr));
+    first.TearDown();
+  }
+  PolicyCase second;
+  second.SetUp();
+  EXPECT_EQ(nullptr, hostos_policy::policy_handle("P"));
+  EXPECT_EQ(0u, hostos_policy_ctl_bad_releases());
+  EXPECT_EQ(0u, hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY));
+  ASSERT_EQ(0, hostos_policy::define(four_levels()));
+  qos_client_target t{};
+  qos_client_verify_params p{};
+  EXPECT_EQ(0, qos_client_verify_policy(hostos_policy::policy_handle("P"), &t, &p, nullptr, nullptr, 0, nullptr));
+  second.TearDown();
 }
 
 }  // namespace

@@ -406,3 +406,34 @@ TEST_F(QosClientTest, TheCemDriverClientFillsTheAgentsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+struct QosClientCase : lctest::HostosTest {
+  void TestBody() override {}
+  using HostosTest::SetUp;
+  using HostosTest::TearDown;
+};
+
+TEST(QosClientReset, TheFixtureResetsTheQosClientStandIn) {
+  {
+    QosClientCase first;
+    first.SetUp();
+    ASSERT_EQ(0, hostos_qosclient_ctl_use_profile("hqos"));
+    ASSERT_EQ(0, hostos_qosclient_ctl_set_integration("/dev/nowhere", nullptr, 10));
+    uint32_t base = 0;
+    ASSERT_EQ(0, dpa_qosea_lib_policer_group_create(1, 0, 0, 0, &base, 4, 0));
+    first.TearDown();
+  }
+  QosClientCase second;
+  second.SetUp();
+  EXPECT_EQ(0, dpa_is_hqos_enabled());
+  EXPECT_EQ(0u, hostos_qosclient_ctl_policer_group_count());
+  EXPECT_EQ(0u, hostos_qosclient_ctl_calls(HOSTOS_QOSCLIENT_OP_GROUP_CREATE));
+  dpa_qosea_destmap_req dm{0x10, 0, 0x1, 0, 0};
+  dpa_qosea_lib_result r{};
+  EXPECT_EQ(0, dpa_qosea_lib_create_destmap(&dm, 1, &r)) << "the recorder again";
+  second.TearDown();
+}
+
+}  // namespace
