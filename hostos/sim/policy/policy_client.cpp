@@ -415,6 +415,7 @@ void hostos_policy_ctl_reset(void) {
   s.verifier_calls = {};
   s.statuses.clear();
   s.bad_vars = 0;
+  s.last_walk_flags = 0;
   s.lookup_done = false;
   s.lookup_result = 0;
   s.lookup_num = 0;
@@ -483,6 +484,12 @@ int hostos_policy_ctl_status_get(size_t i, hostos_policy_status_record *out) {
   if (out == nullptr || i >= s.statuses.size()) return ENOENT;
   *out = s.statuses[i];
   return 0;
+}
+
+uint32_t hostos_policy_ctl_last_walk_flags(void) {
+  State &s = st();
+  std::lock_guard l(s.mu);
+  return s.last_walk_flags;
 }
 
 uint64_t hostos_policy_ctl_bad_vars(void) {

@@ -78,6 +78,9 @@ typedef struct hostos_policy_status_record {
 HOSTOS_API size_t hostos_policy_ctl_status_count(void);
 HOSTOS_API int hostos_policy_ctl_status_get(size_t i, hostos_policy_status_record *out);
 
+/* The walk flags of the last walk (the bits other than PLWKR_WALK_ONE_LEVEL change nothing else). */
+HOSTOS_API uint32_t hostos_policy_ctl_last_walk_flags(void);
+
 /* Walker variables resolved to 0 because the stack, depth or variable did not exist. */
 HOSTOS_API uint64_t hostos_policy_ctl_bad_vars(void);
 

@@ -137,6 +137,7 @@ struct State {
   std::array<uint64_t, 5> verifier_calls{};
   std::vector<hostos_policy_status_record> statuses;
   uint64_t bad_vars = 0;
+  uint32_t last_walk_flags = 0;
   std::map<uint32_t, std::unique_ptr<Transaction>> transactions;
   uint32_t next_tid = 1;
   Transaction *active = nullptr;  // the transaction whose step runs now

@@ -653,6 +653,7 @@ int plwkr_policy_map_do_for_all_classes(void *hd, plwkr_walk_fn sol, plwkr_walk_
   PMap *pm = pmap_of(s, hd);
   if (auto e = s.ctl.enter(HOSTOS_POLICY_OP_WALK, pm != nullptr ? name_key(pm->name) : HOSTOS_CTL_ANY)) return *e;
   if (pm == nullptr) return static_cast<int>(QOS_CLIENT_ERR_BAD_HANDLE);
+  s.last_walk_flags = walk_flags;
   plwkr_walk_stack_t stack{};
   return walk(pm, 0, pm->owner_id, sol, class_fn, eol, ctx, walk_flags, &stack);
 }

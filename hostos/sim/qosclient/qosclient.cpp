@@ -214,6 +214,13 @@ int send_delete(const Route &r, uint32_t type, std::vector<uint8_t> body, uint32
   return 0;
 }
 
+// A batch the message layer could not carry (16 MiB) is refused before anything is read.
+template <class T>
+bool bad_batch(const T *entries, uint32_t n, const void *results) {
+  return n == 0 || entries == nullptr || results == nullptr ||
+         static_cast<uint64_t>(n) * sizeof(T) > MSG_MAX_SIZE - 2 * MSG_HDR_SIZE - 8;
+}
+
 const Scripted *scripted(State &s, int op, uint32_t ifh) {
   auto it = s.scripted.find({op, ifh});
   return it != s.scripted.end() ? &it->second : nullptr;
@@ -384,7 +391,7 @@ int dpa_qosea_lib_create_destmap(const dpa_qosea_destmap_req *reqs, uint32_t n, 
   State &s = st();
   std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (n == 0 || reqs == nullptr || results == nullptr) return EINVAL;
+  if (bad_batch(reqs, n, results)) return EINVAL;
   keep_request(s, HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, reqs, sizeof *reqs * n);
   Route r;
   if (integration(s, &r)) {
@@ -410,7 +417,7 @@ int dpa_qosea_lib_create_delete_destination(const dpa_qosea_destination_req *req
   State &s = st();
   std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTINATION, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (n == 0 || reqs == nullptr || results == nullptr) return EINVAL;
+  if (bad_batch(reqs, n, results)) return EINVAL;
   keep_request(s, HOSTOS_QOSCLIENT_OP_DESTINATION, reqs, sizeof *reqs * n);
   Route r;
   if (integration(s, &r)) {
@@ -433,7 +440,7 @@ int dpa_qosea_lib_delete_destmap(const dpa_qosea_destmap_del *recs, uint32_t n, 
   State &s = st();
   std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, n > 0 && recs != nullptr ? recs[0].ifh : 0)) return *e;
-  if (n == 0 || recs == nullptr || results == nullptr) return EINVAL;
+  if (bad_batch(recs, n, results)) return EINVAL;
   keep_request(s, HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, recs, sizeof *recs * n);
   Route r;
   if (integration(s, &r)) {
@@ -456,7 +463,7 @@ int dpa_qosea_lib_create_if_default_voq(const dpa_qosea_voq_create_req *reqs, ui
   State &s = st();
   std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_VOQ_CREATE, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (n == 0 || reqs == nullptr || results == nullptr) return EINVAL;
+  if (bad_batch(reqs, n, results)) return EINVAL;
   keep_request(s, HOSTOS_QOSCLIENT_OP_VOQ_CREATE, reqs, sizeof *reqs * n);
   Route r;
   if (integration(s, &r)) {
@@ -486,7 +493,7 @@ int dpa_qosea_lib_delete_if_default_voq(const uint32_t *ifhs, uint32_t n, int32_
   State &s = st();
   std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_VOQ_DELETE, n > 0 && ifhs != nullptr ? ifhs[0] : 0)) return *e;
-  if (n == 0 || ifhs == nullptr || results == nullptr) return EINVAL;
+  if (bad_batch(ifhs, n, results)) return EINVAL;
   keep_request(s, HOSTOS_QOSCLIENT_OP_VOQ_DELETE, ifhs, sizeof *ifhs * n);
   Route r;
   if (integration(s, &r)) {

@@ -141,6 +141,7 @@ TEST_F(PolicyTest, WalksVisitDepthFirstWithTheirClassIds) {
   for (const Row &r : rows) {
     EXPECT_EQ(r.events, walk(r.hd, r.flags)) << r.what;
     EXPECT_EQ(0, last_rc_) << r.what;
+    EXPECT_EQ(r.flags, hostos_policy_ctl_last_walk_flags()) << r.what;
   }
   EXPECT_EQ(4u, plwkr_pmap_get_max_hierarchy(top, 0));
   EXPECT_EQ(3u, plwkr_pmap_get_max_hierarchy(c1, 0));

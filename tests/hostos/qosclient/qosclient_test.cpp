@@ -188,6 +188,9 @@ TEST_F(QosClientTest, RecorderScriptsEntriesAndKeepsItsBooks) {
 
   EXPECT_EQ(EINVAL, dpa_qosea_lib_create_destmap(nullptr, 1, res));
   EXPECT_EQ(EINVAL, dpa_qosea_lib_create_destmap(reqs, 1, nullptr));
+  EXPECT_EQ(EINVAL, dpa_qosea_lib_create_delete_destination(nullptr, 1, res));
+  EXPECT_EQ(EINVAL, dpa_qosea_lib_delete_if_default_voq(&ifh, 0, &dr));
+  EXPECT_EQ(EINVAL, dpa_qosea_lib_create_if_default_voq(&voq, 0x7fffffff, &vr)) << "more than a message carries";
   EXPECT_EQ(EINVAL, dpa_qosea_lib_register(nullptr, evm_, notifier, nullptr));
   EXPECT_EQ(EINVAL, dpa_qosea_lib_register("x", nullptr, notifier, nullptr));
 }
