@@ -56,8 +56,7 @@ uint32_t download_entry(State &s, qos_client_init_data_result *r, uint32_t i, co
   const std::string name(field, strnlen(field, QOS_CLIENT_INIT_DATA_POLICY_NAME_SIZE));
   r->policy_names[i] = dup_name(name);
   if (r->policy_names[i] == nullptr) return QOS_CLIENT_ERR_NO_MEMORY;
-  if (auto e = s.ctl.faults.take(HOSTOS_POLICY_OP_DOWNLOAD, name_key(name))) return static_cast<uint32_t>(*e);
-  s.ctl.calls.note(HOSTOS_POLICY_OP_DOWNLOAD);
+  if (auto e = s.ctl.enter(HOSTOS_POLICY_OP_DOWNLOAD, name_key(name))) return static_cast<uint32_t>(*e);
   Policy *p = find_policy(s, name);
   if (p == nullptr) return QOS_CLIENT_ERR_NO_POLICY;
   std::vector<Policy *> secs;
