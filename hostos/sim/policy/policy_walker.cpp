@@ -608,6 +608,7 @@ int to_base(uint64_t param, uint64_t ref, Family *fam, unsigned __int128 *base) 
 extern "C" {
 
 int plwkr_get_param_in_new_unit2(uint64_t param, plwkr_param_t *out, uint64_t ref) {
+  if (auto e = st().ctl.enter(HOSTOS_POLICY_OP_PARAM_CONVERT)) return *e;
   if (out == nullptr) return static_cast<int>(QOS_CLIENT_ERR_INVALID_ARG);
   const uint32_t unit = static_cast<uint32_t>(param >> 32);
   if (unit == PLWKR_UNIT_RATIO) {
@@ -629,6 +630,7 @@ int plwkr_get_param_in_new_unit2(uint64_t param, plwkr_param_t *out, uint64_t re
 }
 
 int plwkr_params_compare(uint64_t a, uint64_t b, uint64_t ref, int32_t *cmp) {
+  if (auto e = st().ctl.enter(HOSTOS_POLICY_OP_PARAM_COMPARE)) return *e;
   if (cmp == nullptr) return static_cast<int>(QOS_CLIENT_ERR_INVALID_ARG);
   const uint32_t ua = static_cast<uint32_t>(a >> 32), ub = static_cast<uint32_t>(b >> 32);
   unsigned __int128 va = 0, vb = 0;
@@ -667,6 +669,7 @@ void *plwkr_pclass_get_next_paction_data(void *pclass_hd, void *prev, uint32_t /
                                          uint32_t *action_type, void **action_data, uint32_t *extra) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_NEXT_ACTION)) return nullptr;
   PClass *pc = pclass_of(s, pclass_hd);
   if (pc == nullptr) return nullptr;
   size_t i = 0;
@@ -686,6 +689,7 @@ void *plwkr_pclass_get_next_paction_data(void *pclass_hd, void *prev, uint32_t /
 void *plwkr_pclass_get_cmap_data_hd(void *pclass_hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_CLASS_CMAP)) return nullptr;
   PClass *pc = pclass_of(s, pclass_hd);
   return pc != nullptr ? reinterpret_cast<void *>(pc->cmap->hd) : nullptr;
 }
@@ -694,6 +698,7 @@ void *plwkr_cmap_get_next_cmatch_data(void *cmap_hd, void *prev, uint32_t /*walk
                                       void **match_value, uint32_t *match_flags) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_NEXT_MATCH)) return nullptr;
   CMap *cm = cmap_of(s, cmap_hd);
   if (cm == nullptr) return nullptr;
   size_t i = 0;
@@ -725,6 +730,7 @@ int plclnt_cmap_get_chld_data_hd(void *cmatch_hd, uint32_t /*walk_flags*/, void 
 const char *plwkr_pmap_get_name(void *hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_PMAP_NAME)) return nullptr;
   PMap *pm = pmap_of(s, hd);
   return pm != nullptr ? pm->name.c_str() : nullptr;
 }
@@ -732,6 +738,7 @@ const char *plwkr_pmap_get_name(void *hd, uint32_t /*walk_flags*/) {
 const char *plwkr_cmap_get_name(void *cmap_hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_CMAP_NAME)) return nullptr;
   CMap *cm = cmap_of(s, cmap_hd);
   return cm != nullptr ? cm->name.c_str() : nullptr;
 }
@@ -739,6 +746,7 @@ const char *plwkr_cmap_get_name(void *cmap_hd, uint32_t /*walk_flags*/) {
 int plwkr_cmap_is_class_default(void *cmap_hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_CMAP_DEFAULT)) return 0;
   CMap *cm = cmap_of(s, cmap_hd);
   return cm != nullptr && cm->is_default ? 1 : 0;
 }
@@ -746,6 +754,7 @@ int plwkr_cmap_is_class_default(void *cmap_hd, uint32_t /*walk_flags*/) {
 uint32_t plwkr_cmap_get_mode(void *cmap_hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_CMAP_MODE)) return UINT32_MAX;
   CMap *cm = cmap_of(s, cmap_hd);
   return cm != nullptr ? cm->mode : UINT32_MAX;
 }
@@ -761,6 +770,7 @@ uint32_t plwkr_pmap_get_max_hierarchy(void *hd, uint32_t /*walk_flags*/) {
 uint32_t plwkr_pmap_get_num_l1_classes(void *hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_NUM_L1_CLASSES)) return 0;
   PMap *pm = pmap_of(s, hd);
   return pm != nullptr ? static_cast<uint32_t>(pm->classes.size()) : 0;
 }
@@ -768,6 +778,7 @@ uint32_t plwkr_pmap_get_num_l1_classes(void *hd, uint32_t /*walk_flags*/) {
 uint32_t plwkr_pmap_get_total_num_classes2(void *hd, uint32_t /*walk_flags*/) {
   State &s = st();
   std::lock_guard l(s.mu);
+  if (s.ctl.enter(HOSTOS_POLICY_OP_TOTAL_CLASSES)) return 0;
   PMap *pm = pmap_of(s, hd);
   return pm != nullptr ? pm->total : 0;
 }

@@ -243,6 +243,11 @@ TEST_F(PolicyTest, UnitConversionAndComparison) {
                                                                 PLWKR_PARAM_PACK(c.ref.value, c.ref.unit), &out)));
     EXPECT_EQ(c.rc == 0 ? c.cmp : 42, out);
   }
+  hostos_policy_ctl_fail(HOSTOS_POLICY_OP_PARAM_CONVERT, HOSTOS_CTL_ANY, 0x4fe9ee00, 1, 1);
+  plwkr_param_t out{0, PLWKR_UNIT_KBPS};
+  EXPECT_EQ(0, plwkr_get_param_in_new_unit2(PLWKR_PARAM_PACK(1, PLWKR_UNIT_MBPS), &out, 0));
+  EXPECT_EQ(0x4fe9ee00, plwkr_get_param_in_new_unit2(PLWKR_PARAM_PACK(1, PLWKR_UNIT_MBPS), &out, 0))
+      << "the second call, as injected";
   EXPECT_EQ(static_cast<int>(QOS_CLIENT_ERR_INVALID_ARG), plwkr_get_param_in_new_unit2(0, nullptr, 0));
   EXPECT_EQ(static_cast<int>(QOS_CLIENT_ERR_INVALID_ARG), plwkr_params_compare(0, 0, 0, nullptr));
 }
@@ -370,6 +375,13 @@ TEST_F(PolicyTest, ClassesCriteriaAndActionsReadBackAsBuilt) {
   a = plwkr_pclass_get_next_paction_data(pc, a, 0, &type, &data, &extra);
   EXPECT_EQ(46, static_cast<plwkr_mark_data_t *>(data)->entries[0].value);
   EXPECT_EQ(nullptr, plwkr_pclass_get_next_paction_data(pc, a, 0, &type, &data, &extra));
+  // Readers fail on request with their failure answers.
+  hostos_policy_ctl_fail(HOSTOS_POLICY_OP_NEXT_ACTION, HOSTOS_CTL_ANY, 1, 0, 1);
+  EXPECT_EQ(nullptr, plwkr_pclass_get_next_paction_data(pc, nullptr, 0, &type, &data, &extra));
+  EXPECT_NE(nullptr, plwkr_pclass_get_next_paction_data(pc, nullptr, 0, &type, &data, &extra));
+  hostos_policy_ctl_fail(HOSTOS_POLICY_OP_CMAP_MODE, HOSTOS_CTL_ANY, 1, 0, 1);
+  EXPECT_EQ(UINT32_MAX, plwkr_cmap_get_mode(cm, 0));
+  EXPECT_EQ(2u, hostos_policy_ctl_calls(HOSTOS_POLICY_OP_CMAP_MODE)) << "the failed call is counted too";
 }
 
 int resolve_marks(plwkr_walk_stack_t *st, uint32_t d, void *ctx) {
