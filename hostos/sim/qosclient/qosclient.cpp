@@ -8,8 +8,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
@@ -221,6 +223,32 @@ bool bad_batch(const T *entries, uint32_t n, const void *results) {
          static_cast<uint64_t>(n) * sizeof(T) > MSG_MAX_SIZE - 2 * MSG_HDR_SIZE - 8;
 }
 
+uint32_t ifh_of(const dpa_qosea_destmap_req &e) { return e.ifh; }
+uint32_t ifh_of(const dpa_qosea_destination_req &e) { return e.ifh; }
+uint32_t ifh_of(const dpa_qosea_destmap_del &e) { return e.ifh; }
+uint32_t ifh_of(const dpa_qosea_voq_create_req &e) { return e.ifh; }
+uint32_t ifh_of(const uint32_t &ifh) { return ifh; }
+
+// The start every batch call shares: counted and injected (key: the first entry's handle), checked, its entries
+// kept; in integration mode sent to the agent, whose answer is the call's. Nothing when the recorder goes on (the
+// lock still held).
+template <class T, class R>
+std::optional<int> begin_batch(std::unique_lock<std::mutex> &l, int op, uint32_t msg_id, bool padded, const T *entries,
+                               uint32_t n, R *results) {
+  State &s = st();
+  if (auto e = s.ctl.enter(op, n > 0 && entries != nullptr ? ifh_of(entries[0]) : 0)) return *e;
+  if (bad_batch(entries, n, results)) return EINVAL;
+  keep_request(s, op, entries, sizeof(T) * n);
+  Route r;
+  if (!integration(s, &r)) return std::nullopt;
+  std::vector<uint8_t> body = bulk(s, msg_id, entries, sizeof(T), n, padded);
+  l.unlock();
+  if constexpr (std::is_same_v<R, dpa_qosea_lib_result>)
+    return send_create(r, msg_id, std::move(body), n, results);
+  else
+    return send_delete(r, msg_id, std::move(body), n, results);
+}
+
 const Scripted *scripted(State &s, int op, uint32_t ifh) {
   auto it = s.scripted.find({op, ifh});
   return it != s.scripted.end() ? &it->second : nullptr;
@@ -390,15 +418,9 @@ int dpa_qosea_lib_register(const char *name, void *evm, dpa_qosea_lib_notify_fn 
 int dpa_qosea_lib_create_destmap(const dpa_qosea_destmap_req *reqs, uint32_t n, dpa_qosea_lib_result *results) {
   State &s = st();
   std::unique_lock l(s.mu);
-  if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (bad_batch(reqs, n, results)) return EINVAL;
-  keep_request(s, HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, reqs, sizeof *reqs * n);
-  Route r;
-  if (integration(s, &r)) {
-    std::vector<uint8_t> body = bulk(s, DPA_QOSEA_MSG_BULK_DESTMAP_CREATE, reqs, sizeof *reqs, n, true);
-    l.unlock();
-    return send_create(r, DPA_QOSEA_MSG_BULK_DESTMAP_CREATE, std::move(body), n, results);
-  }
+  if (auto done = begin_batch(l, HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, DPA_QOSEA_MSG_BULK_DESTMAP_CREATE, true, reqs, n,
+                              results))
+    return *done;
   for (uint32_t i = 0; i < n; i++) {
     if (const Scripted *sc = scripted(s, HOSTOS_QOSCLIENT_OP_DESTMAP_CREATE, reqs[i].ifh)) {
       results[i] = dpa_qosea_lib_result{sc->rc, sc->out1, sc->out2};
@@ -416,15 +438,9 @@ int dpa_qosea_lib_create_delete_destination(const dpa_qosea_destination_req *req
                                             dpa_qosea_lib_result *results) {
   State &s = st();
   std::unique_lock l(s.mu);
-  if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTINATION, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (bad_batch(reqs, n, results)) return EINVAL;
-  keep_request(s, HOSTOS_QOSCLIENT_OP_DESTINATION, reqs, sizeof *reqs * n);
-  Route r;
-  if (integration(s, &r)) {
-    std::vector<uint8_t> body = bulk(s, DPA_QOSEA_MSG_BULK_DESTINATION, reqs, sizeof *reqs, n, true);
-    l.unlock();
-    return send_create(r, DPA_QOSEA_MSG_BULK_DESTINATION, std::move(body), n, results);
-  }
+  if (auto done = begin_batch(l, HOSTOS_QOSCLIENT_OP_DESTINATION, DPA_QOSEA_MSG_BULK_DESTINATION, true, reqs, n,
+                              results))
+    return *done;
   for (uint32_t i = 0; i < n; i++) {
     if (const Scripted *sc = scripted(s, HOSTOS_QOSCLIENT_OP_DESTINATION, reqs[i].ifh)) {
       results[i] = dpa_qosea_lib_result{sc->rc, sc->out1, sc->out2};
@@ -439,15 +455,9 @@ int dpa_qosea_lib_create_delete_destination(const dpa_qosea_destination_req *req
 int dpa_qosea_lib_delete_destmap(const dpa_qosea_destmap_del *recs, uint32_t n, int32_t *results) {
   State &s = st();
   std::unique_lock l(s.mu);
-  if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, n > 0 && recs != nullptr ? recs[0].ifh : 0)) return *e;
-  if (bad_batch(recs, n, results)) return EINVAL;
-  keep_request(s, HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, recs, sizeof *recs * n);
-  Route r;
-  if (integration(s, &r)) {
-    std::vector<uint8_t> body = bulk(s, DPA_QOSEA_MSG_BULK_DESTMAP_DELETE, recs, sizeof *recs, n, true);
-    l.unlock();
-    return send_delete(r, DPA_QOSEA_MSG_BULK_DESTMAP_DELETE, std::move(body), n, results);
-  }
+  if (auto done = begin_batch(l, HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, DPA_QOSEA_MSG_BULK_DESTMAP_DELETE, true, recs, n,
+                              results))
+    return *done;
   // As the agent does: the first failure ends the batch; the entries before it stay deleted.
   for (uint32_t i = 0; i < n; i++) {
     const Scripted *sc = scripted(s, HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE, recs[i].ifh);
@@ -462,15 +472,9 @@ int dpa_qosea_lib_create_if_default_voq(const dpa_qosea_voq_create_req *reqs, ui
                                         dpa_qosea_lib_result *results) {
   State &s = st();
   std::unique_lock l(s.mu);
-  if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_VOQ_CREATE, n > 0 && reqs != nullptr ? reqs[0].ifh : 0)) return *e;
-  if (bad_batch(reqs, n, results)) return EINVAL;
-  keep_request(s, HOSTOS_QOSCLIENT_OP_VOQ_CREATE, reqs, sizeof *reqs * n);
-  Route r;
-  if (integration(s, &r)) {
-    std::vector<uint8_t> body = bulk(s, DPA_QOSEA_MSG_BULK_INTF_CREATE, reqs, sizeof *reqs, n, false);
-    l.unlock();
-    return send_create(r, DPA_QOSEA_MSG_BULK_INTF_CREATE, std::move(body), n, results);
-  }
+  if (auto done = begin_batch(l, HOSTOS_QOSCLIENT_OP_VOQ_CREATE, DPA_QOSEA_MSG_BULK_INTF_CREATE, false, reqs, n,
+                              results))
+    return *done;
   for (uint32_t i = 0; i < n; i++) {
     if (const Scripted *sc = scripted(s, HOSTOS_QOSCLIENT_OP_VOQ_CREATE, reqs[i].ifh)) {
       results[i] = dpa_qosea_lib_result{sc->rc, sc->out1, sc->out2};
@@ -492,15 +496,9 @@ int dpa_qosea_lib_create_if_default_voq(const dpa_qosea_voq_create_req *reqs, ui
 int dpa_qosea_lib_delete_if_default_voq(const uint32_t *ifhs, uint32_t n, int32_t *results) {
   State &s = st();
   std::unique_lock l(s.mu);
-  if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_VOQ_DELETE, n > 0 && ifhs != nullptr ? ifhs[0] : 0)) return *e;
-  if (bad_batch(ifhs, n, results)) return EINVAL;
-  keep_request(s, HOSTOS_QOSCLIENT_OP_VOQ_DELETE, ifhs, sizeof *ifhs * n);
-  Route r;
-  if (integration(s, &r)) {
-    std::vector<uint8_t> body = bulk(s, DPA_QOSEA_MSG_BULK_INTF_DELETE, ifhs, sizeof *ifhs, n, false);
-    l.unlock();
-    return send_delete(r, DPA_QOSEA_MSG_BULK_INTF_DELETE, std::move(body), n, results);
-  }
+  if (auto done = begin_batch(l, HOSTOS_QOSCLIENT_OP_VOQ_DELETE, DPA_QOSEA_MSG_BULK_INTF_DELETE, false, ifhs, n,
+                              results))
+    return *done;
   for (uint32_t i = 0; i < n; i++) {
     const Scripted *sc = scripted(s, HOSTOS_QOSCLIENT_OP_VOQ_DELETE, ifhs[i]);
     if (sc != nullptr && sc->rc != 0) return sc->rc;

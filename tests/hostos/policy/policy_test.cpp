@@ -839,9 +839,8 @@ struct PolicyCase : lctest::HostosTest {
 
 TEST(PolicyReset, TheFixtureResetsThePolicyStandIn) {
   const char *names[64];
-  const size_t n = hostos_ctl_services(names, 64);
-  EXPECT_NE(names + std::min<size_t>(n, 64),
-            std::find_if(names, names + std::min<size_t>(n, 64), [](const char *s) { return strcmp(s, "policy") == 0; }));
+  const size_t n = std::min<size_t>(hostos_ctl_services(names, 64), 64);
+  EXPECT_NE(names + n, std::find_if(names, names + n, [](const char *s) { return strcmp(s, "policy") == 0; }));
   {
     PolicyCase first;
     first.SetUp();

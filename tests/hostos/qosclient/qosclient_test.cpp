@@ -305,7 +305,8 @@ int fab_cb(void *arg, char *text) {
 }
 
 int util_stats(qos_client_util_req *req) {
-  for (uint32_t i = 0; i < req->util_batch_size; i++) req->util_status_array[i] = static_cast<int32_t>(req->util_ifh_arr[i]);
+  for (uint32_t i = 0; i < req->util_batch_size; i++)
+    req->util_status_array[i] = static_cast<int32_t>(req->util_ifh_arr[i]);
   return 0;
 }
 int util_clear(qos_client_util_req *) { return 0x4f9b8200; }
