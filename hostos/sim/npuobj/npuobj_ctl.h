@@ -10,9 +10,9 @@
  *
  * Stand-in decisions: handles are (table id << 32) | n, n counting from 1 per table; VOQ bases are granted in
  * groups of 8 queues from HOSTOS_NPUOBJ_VOQ_FIRST per unit, the connection map is (index + 1) * max FAP id; system
- * ports from HOSTOS_NPUOBJ_SYSPORT_FIRST per rack; LAG ids from 1, gport 0x0c000000 | LAG id. The store is reset to
- * the default profile: the global object (key 0: max_trunks 1024, stats_counter_profile 2, the others 0) and the
- * NPU object (0, 0) with tcam_type 2. */
+ * ports from HOSTOS_NPUOBJ_SYSPORT_FIRST per rack; LAG ids from 1, gport 0x0c000000 | LAG id. A store without a
+ * journal (a fresh run directory, or after the reset) starts with the default profile: the global object (key 0:
+ * max_trunks 1024, stats_counter_profile 2, the others 0) and the NPU object (0, 0) with tcam_type 2. */
 #ifndef HOSTOS_SIM_NPUOBJ_CTL_H
 #define HOSTOS_SIM_NPUOBJ_CTL_H
 
@@ -49,8 +49,8 @@ enum hostos_npuobj_global_oper {
 
 HOSTOS_API int hostos_npuobj_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_npuobj_ctl_calls(int op);
-/* Empties the store and its journal, forgets injections, logs, bindings, lists' settings; seeds the default
- * profile. */
+/* Empties the store and removes its journal, forgets injections, logs, bindings, lists' settings (the next call
+ * starts from the default profile). */
 HOSTOS_API void hostos_npuobj_ctl_reset(void);
 /* A new process: forgets what is in memory (injections and logs too); the next call replays the journal. */
 HOSTOS_API void hostos_npuobj_ctl_restart(void);

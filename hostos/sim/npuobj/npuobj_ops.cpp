@@ -223,6 +223,8 @@ void replay_journal(int fd) {
 
 }  // namespace
 
+void seed_default_profile();
+
 void ensure_loaded() {
   store &s = S();
   const char *root = hostos_root();
@@ -237,7 +239,12 @@ void ensure_loaded() {
     fprintf(stderr, "npuobj: cannot open the journal: %s\n", strerror(errno));
     return;
   }
-  replay_journal(s.journal_fd);
+  if (lseek(s.journal_fd, 0, SEEK_END) == 0) {
+    seed_default_profile();
+  } else {
+    lseek(s.journal_fd, 0, SEEK_SET);
+    replay_journal(s.journal_fd);
+  }
 }
 
 void journal_put(int t, const object &o) {
@@ -500,7 +507,6 @@ int op(int t, void *obj, op_code code) {
       }
       fields = apply_marks(t, it->second, *c, area);
       it->second.trans_id = trans = ++st.trans;
-      it->second.refreshed = st.replay_open || it->second.refreshed;
       if (st.replay_open) it->second.refreshed = true;
       journal_put(t, it->second);
       std::fill(c->marked.begin(), c->marked.end(), 0);
@@ -600,12 +606,11 @@ int field_elem(int t, const object *o, const char *field, uint32_t slot, int *f)
   return 0;
 }
 
-int write_field(uint32_t table_id, const void *key, size_t len, const char *field, uint32_t slot, const void *value,
-                size_t vlen, bool cfg_too, bool make) {
+// Caller holds the lock, the store loaded.
+int write_field_locked(uint32_t table_id, const void *key, size_t len, const char *field, uint32_t slot,
+                       const void *value, size_t vlen, bool cfg_too, bool make) {
   const int t = table_of_id(table_id);
   if (!key_ok(t, key, len) || !value) return EINVAL;
-  std::lock_guard lock(S().mu);
-  ensure_loaded();
   object *o = find_obj(t, key, len);
   int f;
   if (field_elem(t, o, field, slot, &f) || vlen != desc(t).fields[f].size) return EINVAL;
@@ -628,13 +633,26 @@ int write_field(uint32_t table_id, const void *key, size_t len, const char *fiel
   return 0;
 }
 
-void seed_default_profile() {
-  const uint32_t zero = 0, max_trunks = 1024, counter_profile = 2, tcam = 2;
-  hostos_npuobj_ctl_put(DPA_TABLE_ID_GLOBAL, &zero, sizeof zero, "max_trunks", 0, &max_trunks, 4);
-  hostos_npuobj_ctl_put(DPA_TABLE_ID_GLOBAL, &zero, sizeof zero, "stats_counter_profile", 0, &counter_profile, 4);
-  const dpa_npu_key npu{};
-  hostos_npuobj_ctl_put(DPA_TABLE_ID_NPU, &npu, sizeof npu, "tcam_type", 0, &tcam, 4);
+int write_field(uint32_t table_id, const void *key, size_t len, const char *field, uint32_t slot, const void *value,
+                size_t vlen, bool cfg_too, bool make) {
+  std::lock_guard lock(S().mu);
+  ensure_loaded();
+  return write_field_locked(table_id, key, len, field, slot, value, vlen, cfg_too, make);
 }
+
+}  // namespace
+
+// A store without a journal is a platform that just came up: the global and NPU objects are there.
+void npuobj::seed_default_profile() {
+  const uint32_t zero = 0, max_trunks = 1024, counter_profile = 2, tcam = 2;
+  write_field_locked(DPA_TABLE_ID_GLOBAL, &zero, sizeof zero, "max_trunks", 0, &max_trunks, 4, true, true);
+  write_field_locked(DPA_TABLE_ID_GLOBAL, &zero, sizeof zero, "stats_counter_profile", 0, &counter_profile, 4, true,
+                     true);
+  const dpa_npu_key npu{};
+  write_field_locked(DPA_TABLE_ID_NPU, &npu, sizeof npu, "tcam_type", 0, &tcam, 4, true, true);
+}
+
+namespace {
 
 int text_out(const std::string &s, char *buf, size_t size) {
   if (buf && size) snprintf(buf, size, "%s", s.c_str());
@@ -679,12 +697,9 @@ void hostos_npuobj_ctl_restart(void) {
 
 void hostos_npuobj_ctl_reset(void) {
   hostos_npuobj_ctl_restart();
-  {
-    std::lock_guard lock(S().mu);
-    char path[4096];
-    if (hostos_path(NPUOBJ_JOURNAL_PATH, path, sizeof path) == 0) unlink(path);
-  }
-  seed_default_profile();
+  std::lock_guard lock(S().mu);
+  char path[4096];
+  if (hostos_path(NPUOBJ_JOURNAL_PATH, path, sizeof path) == 0) unlink(path);
 }
 
 uint64_t hostos_npuobj_ctl_key(uint32_t table_id, const void *key, size_t len) {

@@ -564,6 +564,30 @@ TEST_F(NpuObjTest, BadArgumentsAreRefusedWithACode) {
   EXPECT_EQ(EINVAL, dpa_bind(nullptr));
 }
 
+TEST_F(NpuObjTest, AReplayWindowMarksTheObjectsItRefreshed) {
+  for (uint32_t i = 1; i <= 3; i++) {
+    dpa_l2intf *o = dpa_l2intf_ctor();
+    dpa_l2intf_set_key(o, i);
+    ASSERT_EQ(0, dpa_l2intf_create(o));
+    dpa_l2intf_dtor(o);
+  }
+  ASSERT_EQ(0, dpa_l2intf_replay_start());
+  EXPECT_EQ(3u, hostos_npuobj_ctl_stale(DPA_TABLE_ID_L2INTF));
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, 2);
+  dpa_l2intf_set_l2_intf_update_op(o, 1);
+  ASSERT_EQ(0, dpa_l2intf_update(o));
+  dpa_l2intf_set_key(o, 4);
+  ASSERT_EQ(0, dpa_l2intf_create(o));
+  ASSERT_EQ(0, dpa_l2intf_replay_end());
+  EXPECT_EQ(2u, hostos_npuobj_ctl_stale(DPA_TABLE_ID_L2INTF)) << "1 and 3 were not replayed";
+  EXPECT_EQ(4u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2INTF)) << "the window itself removes nothing";
+  dpa_l2intf_set_l2_intf_update_op(o, 2);
+  ASSERT_EQ(0, dpa_l2intf_update(o));
+  EXPECT_EQ(2u, hostos_npuobj_ctl_stale(DPA_TABLE_ID_L2INTF)) << "a write after the window refreshes nothing";
+  dpa_l2intf_dtor(o);
+}
+
 // ---- Batch lists ----
 
 TEST_F(NpuObjTest, BatchListsRunInOrderAndARefusedObjectStaysTheCallers) {
