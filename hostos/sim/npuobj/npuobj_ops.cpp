@@ -161,8 +161,15 @@ void replay_record(reader &r) {
   const int t = table_by_id(static_cast<uint32_t>(r.u(2)));
   const std::string key = r.bytes(r.u(2));
   if (!r.ok || t < 0) return;
-  if (key.size() != (desc(t).scalar_key ? 8u : desc(t).key_size)) return;
   table_state &st = ts(t);
+  if (kind == 3) {  // a table's counters, written by a compaction
+    const uint64_t trans = r.u(8), next_hdl = r.u(8);
+    if (!r.ok) return;
+    st.trans = std::max(st.trans, trans);
+    st.next_hdl = std::max(st.next_hdl, next_hdl);
+    return;
+  }
+  if (key.size() != (desc(t).scalar_key ? 8u : desc(t).key_size)) return;
   auto it = st.objs.find(sort_key(t, key));
   if (kind == 2) {
     const uint64_t trans = r.u(8);
@@ -195,7 +202,8 @@ void replay_record(reader &r) {
   insert_object(t, std::move(o));
 }
 
-void replay_journal(int fd) {
+// The number of records replayed.
+size_t replay_journal(int fd) {
   std::string all;
   char buf[65536];
   for (;;) {
@@ -205,12 +213,13 @@ void replay_journal(int fd) {
     all.append(buf, static_cast<size_t>(n));
   }
   reader r{reinterpret_cast<const uint8_t *>(all.data()), all.size()};
-  size_t good = 0;
+  size_t good = 0, records = 0;
   while (r.n >= 4) {
     const uint64_t len = r.u(4);
     if (len > r.n || len < 5) break;
     reader rec{r.p, static_cast<size_t>(len)};
     replay_record(rec);
+    records++;
     r.p += len;
     r.n -= len;
     good = all.size() - r.n;
@@ -219,11 +228,39 @@ void replay_journal(int fd) {
   if (good < all.size() && ftruncate(fd, static_cast<off_t>(good)) != 0) {
     fprintf(stderr, "npuobj: cannot cut the journal's torn tail: %s\n", strerror(errno));
   }
+  return records;
 }
 
 }  // namespace
 
 void seed_default_profile();
+void journal_counters(int t);
+
+// Rewrites the journal as one record per object (and the tables' counters), beside and renamed over, so a long
+// life of updates does not grow it without end; a kill leaves the old journal or the new one.
+void compact() {
+  store &s = S();
+  char path[4096], tmp[4096];
+  if (hostos_path(NPUOBJ_JOURNAL_PATH, path, sizeof path) != 0 ||
+      hostos_path(NPUOBJ_JOURNAL_PATH ".new", tmp, sizeof tmp) != 0)
+    return;
+  unlink(tmp);
+  const int fd = hostos_open_file(NPUOBJ_JOURNAL_PATH ".new", O_RDWR | O_CREAT | O_TRUNC | O_APPEND);
+  if (fd < 0) return;
+  const int old = s.journal_fd;
+  s.journal_fd = fd;
+  for (size_t t = 0; t < s.tables.size(); t++) {
+    journal_counters(static_cast<int>(t));
+    for (const auto &[sk, o] : s.tables[t].objs) journal_put(static_cast<int>(t), o);
+  }
+  if (rename(tmp, path) != 0) {
+    close(fd);
+    unlink(tmp);
+    s.journal_fd = old;
+    return;
+  }
+  close(old);
+}
 
 void ensure_loaded() {
   store &s = S();
@@ -243,8 +280,21 @@ void ensure_loaded() {
     seed_default_profile();
   } else {
     lseek(s.journal_fd, 0, SEEK_SET);
-    replay_journal(s.journal_fd);
+    const size_t records = replay_journal(s.journal_fd);
+    size_t objects = 0;
+    for (const auto &st : s.tables) objects += st.objs.size();
+    if (records > 2 * objects + 64) compact();
   }
+}
+
+void journal_counters(int t) {
+  std::string b;
+  put_u(b, 3, 1);
+  put_u(b, desc(t).id, 2);
+  put_u(b, 0, 2);
+  put_u(b, S().tables[static_cast<size_t>(t)].trans, 8);
+  put_u(b, S().tables[static_cast<size_t>(t)].next_hdl, 8);
+  journal_write(b);
 }
 
 void journal_put(int t, const object &o) {

@@ -849,4 +849,53 @@ TEST_F(NpuObjTest, ASecondProcessFindsWhatAKilledFirstOneLeft) {
   EXPECT_EQ(1u, hostos_npuobj_ctl_count(DPA_TABLE_ID_GLOBAL)) << "the default profile";
 }
 
+TEST_F(NpuObjTest, TheJournalIsCompactedWhenAProcessStartsAndKeepsCountingAfterwards) {
+  dpa_tmport *p = dpa_tmport_ctor();
+  dpa_tmport_set_key(p, tm_key(0x1));
+  dpa_tmport_set_grid_alloc(p, 1);
+  ASSERT_EQ(0, dpa_tmport_create(p));
+  for (uint32_t i = 0; i < 500; i++) {
+    dpa_tmport_set_port_speed(p, i);
+    ASSERT_EQ(0, dpa_tmport_update(p));
+  }
+  uint64_t before = 0;
+  dpa_tmport_get_trans_id(p, &before);
+  ASSERT_NE(UINT32_MAX, make_port(0x2));
+  ASSERT_EQ(0, delete_port(0x2));  // its trans id and handle must not come back either
+  const std::string journal = root() + NPUOBJ_JOURNAL_PATH;
+  const auto size_of = [&] {
+    FILE *f = fopen(journal.c_str(), "rb");
+    if (!f) return -1L;
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fclose(f);
+    return n;
+  };
+  const long grown = size_of();
+  for (int life = 0; life < 2; life++) {
+    SCOPED_TRACE(life);
+    hostos_npuobj_ctl_restart();
+    EXPECT_EQ(1u, hostos_npuobj_ctl_count(DPA_TABLE_ID_TMPORT));
+    EXPECT_LT(size_of(), grown / 50) << "one record per object";
+  }
+  ASSERT_EQ(0, dpa_tmport_get(p));
+  uint32_t speed = 0, base = 0;
+  dpa_tmport_get_port_speed(p, &speed);
+  dpa_tmport_get_voq_base(p, &base);
+  EXPECT_EQ(499u, speed);
+  EXPECT_EQ(HOSTOS_NPUOBJ_VOQ_FIRST, base);
+  ASSERT_EQ(0, dpa_tmport_update(p));
+  uint64_t after = 0;
+  dpa_tmport_get_trans_id(p, &after);
+  EXPECT_EQ(before + 3, after) << "counting goes on past the deleted port's create and delete";
+  dpa_tmport *q = dpa_tmport_ctor();
+  dpa_tmport_set_key(q, tm_key(0x3));
+  ASSERT_EQ(0, dpa_tmport_create(q));
+  uint64_t hdl = 0;
+  dpa_tmport_get_hdl(q, &hdl);
+  EXPECT_EQ(3u, hdl & 0xffffffffu) << "handles are not reused";
+  dpa_tmport_dtor(p);
+  dpa_tmport_dtor(q);
+}
+
 }  // namespace
