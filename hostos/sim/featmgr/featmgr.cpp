@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/rundir/rundir.h"
 
 namespace {
@@ -281,7 +282,8 @@ void save() {
     done += static_cast<size_t>(w);
   }
   close(fd);
-  if (done == bytes.size() && rename(tmp, path) != 0) fprintf(stderr, "featmgr: cannot keep state: %s\n", strerror(errno));
+  if (done == bytes.size() && rename(tmp, path) != 0)
+    fprintf(stderr, "featmgr: cannot keep state: %s\n", strerror(errno));
 }
 
 bool name_ok(const char *name) { return name && name[0] && strnlen(name, 64) < 64; }
@@ -341,88 +343,100 @@ const attachment *find_attachment(const attach_key &k) {
 extern "C" {
 
 int dpa_fm_init(uint32_t client, const char *name, void *evm, const dpa_fm_init_params *params) {
-  (void)evm;  // nothing is delivered asynchronously
-  if (!name || !params) return EINVAL;
-  featmgr &f = F();
-  std::lock_guard lock(f.mu);
-  ensure_loaded();
-  if (auto err = f.ctl.enter(HOSTOS_FEATMGR_INIT)) return *err;
-  f.st.inited = true;
-  f.st.client = client;
-  f.st.name = name;
-  f.st.params = *params;
-  save();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    (void)evm;  // nothing is delivered asynchronously
+    if (!name || !params) return EINVAL;
+    featmgr &f = F();
+    std::lock_guard lock(f.mu);
+    ensure_loaded();
+    if (auto err = f.ctl.enter(HOSTOS_FEATMGR_INIT)) return *err;
+    f.st.inited = true;
+    f.st.client = client;
+    f.st.name = name;
+    f.st.params = *params;
+    save();
+    return 0;
+  });
 }
 
 int dpa_fm_enable_lookup_type(uint32_t type, const dpa_fm_lookup_opts *opts) {
-  if (!opts) return EINVAL;
-  featmgr &f = F();
-  std::lock_guard lock(f.mu);
-  ensure_loaded();
-  if (auto err = f.ctl.enter(HOSTOS_FEATMGR_ENABLE_LOOKUP, f.lookup_calls++)) return *err;
-  f.st.lookups.emplace_back(type, *opts);
-  save();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opts) return EINVAL;
+    featmgr &f = F();
+    std::lock_guard lock(f.mu);
+    ensure_loaded();
+    if (auto err = f.ctl.enter(HOSTOS_FEATMGR_ENABLE_LOOKUP, f.lookup_calls++)) return *err;
+    f.st.lookups.emplace_back(type, *opts);
+    save();
+    return 0;
+  });
 }
 
 int dpa_fm_add_class(const dpa_fm_match_data *md, uint32_t walk_flags) {
-  if (!md || !name_ok(md->policy_name)) return EINVAL;
-  featmgr &f = F();
-  std::lock_guard lock(f.mu);
-  ensure_loaded();
-  if (auto err = f.ctl.enter(HOSTOS_FEATMGR_ADD_CLASS, hostos_ctl_key_name(md->policy_name))) return *err;
-  auto &v = f.st.pending[md->policy_name];
-  if (f.st.inited && f.st.params.max_classes_per_policy && v.size() >= f.st.params.max_classes_per_policy)
-    return DPA_FM_RC_FULL;
-  v.push_back(cls{*md, walk_flags});
-  save();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!md || !name_ok(md->policy_name)) return EINVAL;
+    featmgr &f = F();
+    std::lock_guard lock(f.mu);
+    ensure_loaded();
+    if (auto err = f.ctl.enter(HOSTOS_FEATMGR_ADD_CLASS, hostos_ctl_key_name(md->policy_name))) return *err;
+    auto &v = f.st.pending[md->policy_name];
+    if (f.st.inited && f.st.params.max_classes_per_policy && v.size() >= f.st.params.max_classes_per_policy)
+      return DPA_FM_RC_FULL;
+    v.push_back(cls{*md, walk_flags});
+    save();
+    return 0;
+  });
 }
 
 int dpa_fm_compile_policymap(const char *name, uint32_t dir, uint32_t walk_flags, uint16_t *handle) {
-  if (!name_ok(name) || !handle || dir > 2) return EINVAL;
-  featmgr &f = F();
-  std::lock_guard lock(f.mu);
-  ensure_loaded();
-  if (auto err = f.ctl.enter(HOSTOS_FEATMGR_COMPILE, hostos_ctl_key_name(name))) return *err;
-  uint16_t h = handle_of(name);
-  if (h == 0) {
-    for (uint32_t c = 1; c <= UINT16_MAX && h == 0; c++)
-      if (!f.st.maps.count(static_cast<uint16_t>(c))) h = static_cast<uint16_t>(c);
-    if (h == 0) return DPA_FM_RC_FULL;
-  }
-  pmap &m = f.st.maps[h];
-  m.name = name;
-  m.dir = dir;
-  m.walk = walk_flags;
-  auto p = f.st.pending.find(name);
-  if (p != f.st.pending.end()) {
-    m.classes = std::move(p->second);
-    f.st.pending.erase(p);
-  }
-  *handle = h;
-  save();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!name_ok(name) || !handle || dir > 2) return EINVAL;
+    featmgr &f = F();
+    std::lock_guard lock(f.mu);
+    ensure_loaded();
+    if (auto err = f.ctl.enter(HOSTOS_FEATMGR_COMPILE, hostos_ctl_key_name(name))) return *err;
+    uint16_t h = handle_of(name);
+    if (h == 0) {
+      for (uint32_t c = 1; c <= UINT16_MAX && h == 0; c++)
+        if (!f.st.maps.count(static_cast<uint16_t>(c))) h = static_cast<uint16_t>(c);
+      if (h == 0) return DPA_FM_RC_FULL;
+    }
+    pmap &m = f.st.maps[h];
+    m.name = name;
+    m.dir = dir;
+    m.walk = walk_flags;
+    auto p = f.st.pending.find(name);
+    if (p != f.st.pending.end()) {
+      m.classes = std::move(p->second);
+      f.st.pending.erase(p);
+    }
+    *handle = h;
+    save();
+    return 0;
+  });
 }
 
 uint16_t dpa_fm_get_policymap_handle(const char *name, uint32_t flags) {
-  (void)flags;
-  if (!name) return 0;
-  std::lock_guard lock(F().mu);
-  ensure_loaded();
-  return handle_of(name);
+  return hostos::c_entry([&]() -> uint16_t {
+    (void)flags;
+    if (!name) return 0;
+    std::lock_guard lock(F().mu);
+    ensure_loaded();
+    return handle_of(name);
+  });
 }
 
 int dpa_fm_is_policymap_attached(uint32_t intf, uint8_t npu, uint32_t dir, uint16_t handle, uint32_t etm) {
-  std::lock_guard lock(F().mu);
-  ensure_loaded();
-  for (const auto &[k, a] : F().st.attached) {
-    if (std::get<0>(k) == intf && std::get<2>(k) == npu && std::get<3>(k) == dir && std::get<4>(k) == handle &&
-        std::get<5>(k) == etm)
-      return 1;
-  }
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard lock(F().mu);
+    ensure_loaded();
+    for (const auto &[k, a] : F().st.attached) {
+      if (std::get<0>(k) == intf && std::get<2>(k) == npu && std::get<3>(k) == dir && std::get<4>(k) == handle &&
+          std::get<5>(k) == etm)
+        return 1;
+    }
+    return 0;
+  });
 }
 
 int dpa_fm_attach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t dir, uint16_t handle, uint32_t misc,
@@ -466,34 +480,46 @@ int dpa_fm_detach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t
   return 0;
 }
 
-int dpa_fm_set_policymap_tc_flag(uint16_t handle) { return set_flag(HOSTOS_FEATMGR_SET_TC, handle, &pmap::tc); }
-int dpa_fm_set_policymap_drop_flag(uint16_t handle) { return set_flag(HOSTOS_FEATMGR_SET_DROP, handle, &pmap::drop); }
+int dpa_fm_set_policymap_tc_flag(uint16_t handle) {
+  return hostos::c_entry([&] { return set_flag(HOSTOS_FEATMGR_SET_TC, handle, &pmap::tc); });
+}
+int dpa_fm_set_policymap_drop_flag(uint16_t handle) {
+  return hostos::c_entry([&] { return set_flag(HOSTOS_FEATMGR_SET_DROP, handle, &pmap::drop); });
+}
 
 uint32_t dpa_fm_get_policymap_ref_count(uint16_t handle) {
-  std::lock_guard lock(F().mu);
-  ensure_loaded();
-  uint32_t n = 0;
-  for (const auto &[k, a] : F().st.attached) n += std::get<4>(k) == handle;
-  return n;
+  return hostos::c_entry([&]() -> uint32_t {
+    std::lock_guard lock(F().mu);
+    ensure_loaded();
+    uint32_t n = 0;
+    for (const auto &[k, a] : F().st.attached) n += std::get<4>(k) == handle;
+    return n;
+  });
 }
 
 int dpa_fm_delete_policymap(const char *name, uint16_t handle) {
-  if (!name) return EINVAL;
-  featmgr &f = F();
-  std::lock_guard lock(f.mu);
-  ensure_loaded();
-  if (auto err = f.ctl.enter(HOSTOS_FEATMGR_DELETE, hostos_ctl_key_name(name))) return *err;
-  const pmap *m = map_of(handle);
-  if (!m || m->name != name) return DPA_FM_RC_UNKNOWN_MAP;
-  for (const auto &[k, a] : f.st.attached)
-    if (std::get<4>(k) == handle) return DPA_FM_RC_IN_USE;
-  f.st.maps.erase(handle);
-  save();
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!name) return EINVAL;
+    featmgr &f = F();
+    std::lock_guard lock(f.mu);
+    ensure_loaded();
+    if (auto err = f.ctl.enter(HOSTOS_FEATMGR_DELETE, hostos_ctl_key_name(name))) return *err;
+    const pmap *m = map_of(handle);
+    if (!m || m->name != name) return DPA_FM_RC_UNKNOWN_MAP;
+    for (const auto &[k, a] : f.st.attached)
+      if (std::get<4>(k) == handle) return DPA_FM_RC_IN_USE;
+    f.st.maps.erase(handle);
+    save();
+    return 0;
+  });
 }
 
-int dpa_fm_policymap_modify_start(const char *name) { return bracket(HOSTOS_FEATMGR_MODIFY_START, name, true); }
-int dpa_fm_policymap_modify_done(const char *name) { return bracket(HOSTOS_FEATMGR_MODIFY_DONE, name, false); }
+int dpa_fm_policymap_modify_start(const char *name) {
+  return hostos::c_entry([&] { return bracket(HOSTOS_FEATMGR_MODIFY_START, name, true); });
+}
+int dpa_fm_policymap_modify_done(const char *name) {
+  return hostos::c_entry([&] { return bracket(HOSTOS_FEATMGR_MODIFY_DONE, name, false); });
+}
 
 // ---- Test control ----
 

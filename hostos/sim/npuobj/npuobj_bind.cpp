@@ -5,6 +5,7 @@
 #include <new>
 
 #include "hostos/evm/evm.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/npuobj/npuobj_store.h"
 
@@ -101,86 +102,104 @@ void *obj_from_base(int t, void *base) {
 extern "C" {
 
 ofa_batch_list *ofa_batch_list_ctor(void) {
-  if (S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BATCH_CTOR), HOSTOS_CTL_ANY)) return nullptr;
-  auto *l = new (std::nothrow) list();
-  if (!l) return nullptr;
-  {
-    std::lock_guard lock(S().mu);
-    l->capacity = S().batch_capacity;
-  }
-  std::lock_guard lock(lists_mu);
-  lists().push_back(l);
-  return reinterpret_cast<ofa_batch_list *>(l);
+  return hostos::c_entry([&]() -> ofa_batch_list * {
+    if (S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BATCH_CTOR), HOSTOS_CTL_ANY)) return nullptr;
+    auto *l = new (std::nothrow) list();
+    if (!l) return nullptr;
+    {
+      std::lock_guard lock(S().mu);
+      l->capacity = S().batch_capacity;
+    }
+    std::lock_guard lock(lists_mu);
+    lists().push_back(l);
+    return reinterpret_cast<ofa_batch_list *>(l);
+  });
 }
 
 int ofa_batch_list_set_continue_on_error(ofa_batch_list *lp, uint32_t on) {
-  list *l = list_of(lp);
-  if (!l) return EINVAL;
-  l->continue_on_error = on != 0;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    list *l = list_of(lp);
+    if (!l) return EINVAL;
+    l->continue_on_error = on != 0;
+    return 0;
+  });
 }
 
 int ofa_batch_list_send(ofa_batch_list *lp) {
-  list *l = list_of(lp);
-  if (!l) return EINVAL;
-  if (auto err = S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BATCH_SEND), HOSTOS_CTL_ANY)) return *err;
-  std::vector<result> results;
-  int first = 0;
-  for (const auto &e : l->entries) {
-    const op_code code = e.op == OFA_BATCH_OP_CREATE ? OP_CREATE : e.op == OFA_BATCH_OP_DELETE ? OP_DELETE : OP_UPDATE;
-    const int rc = npuobj::op(e.table, e.obj, code);
-    results.push_back({desc(e.table).id, static_cast<uint32_t>(rc), e.op, e.table, e.obj});
-    if (rc != 0 && first == 0) first = rc;
-    if (rc != 0 && !l->continue_on_error) break;
-  }
-  int mode;
-  {
-    std::lock_guard lock(S().mu);
-    mode = S().batch_misbehave;
-  }
-  if (mode == 1)
-    for (auto &r : results) r.table_id ^= 0x8000u;
-  if (mode == 2 && !results.empty()) results.pop_back();
-  std::lock_guard lock(lists_mu);
-  l->results = std::move(results);
-  l->next = 0;
-  return first;
+  return hostos::c_entry([&]() -> int {
+    list *l = list_of(lp);
+    if (!l) return EINVAL;
+    if (auto err = S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BATCH_SEND), HOSTOS_CTL_ANY)) return *err;
+    std::vector<result> results;
+    int first = 0;
+    for (const auto &e : l->entries) {
+      const op_code code = e.op == OFA_BATCH_OP_CREATE   ? OP_CREATE
+                           : e.op == OFA_BATCH_OP_DELETE ? OP_DELETE
+                                                         : OP_UPDATE;
+      const int rc = npuobj::op(e.table, e.obj, code);
+      results.push_back({desc(e.table).id, static_cast<uint32_t>(rc), e.op, e.table, e.obj});
+      if (rc != 0 && first == 0) first = rc;
+      if (rc != 0 && !l->continue_on_error) break;
+    }
+    int mode;
+    {
+      std::lock_guard lock(S().mu);
+      mode = S().batch_misbehave;
+    }
+    if (mode == 1)
+      for (auto &r : results) r.table_id ^= 0x8000u;
+    if (mode == 2 && !results.empty()) results.pop_back();
+    std::lock_guard lock(lists_mu);
+    l->results = std::move(results);
+    l->next = 0;
+    return first;
+  });
 }
 
 ofa_client_base *ofa_batch_list_iterate(ofa_batch_list *lp) {
-  list *l = list_of(lp);
-  if (!l || l->next >= l->results.size()) return nullptr;
-  return reinterpret_cast<ofa_client_base *>(&l->results[l->next++]);
+  return hostos::c_entry([&]() -> ofa_client_base * {
+    list *l = list_of(lp);
+    if (!l || l->next >= l->results.size()) return nullptr;
+    return reinterpret_cast<ofa_client_base *>(&l->results[l->next++]);
+  });
 }
 
 uint32_t ofa_client_base_get_table_id(const ofa_client_base *base) {
-  const result *r = result_of(base);
-  return r ? r->table_id : 0;
+  return hostos::c_entry([&]() -> uint32_t {
+    const result *r = result_of(base);
+    return r ? r->table_id : 0;
+  });
 }
 
 uint32_t ofa_client_base_get_rc(const ofa_client_base *base) {
-  const result *r = result_of(base);
-  return r ? r->rc : 0;
+  return hostos::c_entry([&]() -> uint32_t {
+    const result *r = result_of(base);
+    return r ? r->rc : 0;
+  });
 }
 
 uint32_t ofa_client_base_get_table_op(const ofa_client_base *base) {
-  const result *r = result_of(base);
-  return r ? r->op : 0;
+  return hostos::c_entry([&]() -> uint32_t {
+    const result *r = result_of(base);
+    return r ? r->op : 0;
+  });
 }
 
 void ofa_batch_list_dtor_all(ofa_batch_list *lp) {
-  list *l = nullptr;
-  {
-    std::lock_guard lock(lists_mu);
-    auto &v = lists();
-    auto it = std::find(v.begin(), v.end(), reinterpret_cast<list *>(lp));
-    if (it == v.end()) return;
-    l = *it;
-    v.erase(it);
-  }
-  for (const auto &e : l->entries) dtor(e.table, e.obj);
-  l->magic = 0;
-  delete l;
+  hostos::c_entry([&] {
+    list *l = nullptr;
+    {
+      std::lock_guard lock(lists_mu);
+      auto &v = lists();
+      auto it = std::find(v.begin(), v.end(), reinterpret_cast<list *>(lp));
+      if (it == v.end()) return;
+      l = *it;
+      v.erase(it);
+    }
+    for (const auto &e : l->entries) dtor(e.table, e.obj);
+    l->magic = 0;
+    delete l;
+  });
 }
 
 // ---- Bindings ----
@@ -193,50 +212,62 @@ dpa_bind_opt *dpa_bind_opt_ctor(void) { return new (std::nothrow) dpa_bind_opt()
 void dpa_bind_opt_dtor(dpa_bind_opt *opt) { delete opt; }
 
 int dpa_bind_opt_set_evm(dpa_bind_opt *opt, void *evm) {
-  if (!opt) return EINVAL;
-  opt->b.evm = evm;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt) return EINVAL;
+    opt->b.evm = evm;
+    return 0;
+  });
 }
 
 int dpa_bind_opt_set_client_name(dpa_bind_opt *opt, const char *name) {
-  if (!opt || !name) return EINVAL;
-  opt->b.name = name;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt || !name) return EINVAL;
+    opt->b.name = name;
+    return 0;
+  });
 }
 
 int dpa_bind_opt_set_interested_tables(dpa_bind_opt *opt, const char *const *tables, uint32_t count) {
-  if (!opt || (!tables && count) || count > 64) return EINVAL;
-  std::vector<std::string> v;
-  for (uint32_t i = 0; i < count; i++) {
-    if (!tables[i]) return EINVAL;
-    v.emplace_back(tables[i]);
-  }
-  opt->b.tables = std::move(v);
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt || (!tables && count) || count > 64) return EINVAL;
+    std::vector<std::string> v;
+    for (uint32_t i = 0; i < count; i++) {
+      if (!tables[i]) return EINVAL;
+      v.emplace_back(tables[i]);
+    }
+    opt->b.tables = std::move(v);
+    return 0;
+  });
 }
 
 int dpa_bind_opt_set_notif_cb(dpa_bind_opt *opt, dpa_notif_cb cb, uint32_t flags) {
-  if (!opt) return EINVAL;
-  opt->b.cb = cb;
-  opt->b.flags = flags;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt) return EINVAL;
+    opt->b.cb = cb;
+    opt->b.flags = flags;
+    return 0;
+  });
 }
 
 int dpa_bind_opt_set_ctx(dpa_bind_opt *opt, void *ctx) {
-  if (!opt) return EINVAL;
-  opt->b.ctx = ctx;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt) return EINVAL;
+    opt->b.ctx = ctx;
+    return 0;
+  });
 }
 
 int dpa_bind(dpa_bind_opt *opt) {
-  if (!opt || opt->b.name.empty() || (opt->b.cb && !opt->b.evm)) return EINVAL;
-  if (auto err = S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BIND), hostos_ctl_key_name(opt->b.name.c_str()))) return *err;
-  // Tables not yet declared in the store (another agent's schema) are accepted: their notifications simply never
-  // come.
-  std::lock_guard lock(S().mu);
-  S().bindings.push_back(opt->b);
-  S().client_name = opt->b.name;
-  return 0;
+  return hostos::c_entry([&]() -> int {
+    if (!opt || opt->b.name.empty() || (opt->b.cb && !opt->b.evm)) return EINVAL;
+    if (auto err = S().ctl.enter(op_id(0, HOSTOS_NPUOBJ_BIND), hostos_ctl_key_name(opt->b.name.c_str()))) return *err;
+    // Tables not yet declared in the store (another agent's schema) are accepted: their notifications simply never
+    // come.
+    std::lock_guard lock(S().mu);
+    S().bindings.push_back(opt->b);
+    S().client_name = opt->b.name;
+    return 0;
+  });
 }
 
 uint64_t dpa_notify_msg_get_npu_mask(const dpa_notify_msg *msg) { return msg ? msg->npu_mask : 0; }
@@ -263,11 +294,13 @@ int ofa_table_bind(const char *client, uint32_t count, const char *const *tables
 }
 
 const ofa_global_ctx *ofa_get_global_ctx(void) {
-  static ofa_global_ctx ctx;
-  uint32_t node = 0, rack = 0, slot = 0, inst = 0;
-  if (platform_get_my_nodeid(&node) != 0 || nodeid_extract_fields(node, &rack, &slot, &inst) != 0) return nullptr;
-  ctx.rack = static_cast<uint8_t>(rack);
-  return &ctx;
+  return hostos::c_entry([&]() -> const ofa_global_ctx * {
+    static ofa_global_ctx ctx;
+    uint32_t node = 0, rack = 0, slot = 0, inst = 0;
+    if (platform_get_my_nodeid(&node) != 0 || nodeid_extract_fields(node, &rack, &slot, &inst) != 0) return nullptr;
+    ctx.rack = static_cast<uint8_t>(rack);
+    return &ctx;
+  });
 }
 
 // ---- Test control ----

@@ -72,7 +72,16 @@ struct table_state {
 };
 
 // Control-kit ops: (table id << 4) | oper; table id 0 carries the calls that name no table.
-enum ctl_oper : int { CTL_CREATE, CTL_UPDATE, CTL_DELETE, CTL_GET, CTL_GET_FIRST, CTL_GET_NEXT, CTL_CTOR, CTL_BATCH_ENQ };
+enum ctl_oper : int {
+  CTL_CREATE,
+  CTL_UPDATE,
+  CTL_DELETE,
+  CTL_GET,
+  CTL_GET_FIRST,
+  CTL_GET_NEXT,
+  CTL_CTOR,
+  CTL_BATCH_ENQ,
+};
 inline int op_id(uint32_t table_id, int oper) { return static_cast<int>(table_id << 4) | oper; }
 int op_count();
 
