@@ -500,7 +500,9 @@ int op(int t, void *obj, op_code code) {
   if (c->by_hdl && !walk) {
     auto h = st.by_hdl.find(c->hdl);
     if (h != st.by_hdl.end()) raw = st.objs.at(h->second).key;
-  } else if (!c->has_key && !walk) {
+  }
+  // A create names its object by key; a handle names one that exists.
+  if ((!c->has_key && !c->by_hdl && !walk) || (c->by_hdl && code == OP_CREATE)) {
     log_call(t, code, raw, "", EINVAL, 0);
     return EINVAL;
   }

@@ -539,6 +539,10 @@ TEST_F(NpuObjTest, BadArgumentsAreRefusedWithACode) {
   // An object of another table.
   EXPECT_EQ(EINVAL, dpa_destmap_create(reinterpret_cast<dpa_destmap *>(p)));
   EXPECT_EQ(EINVAL, dpa_tmport_set_hdl(p, 0));
+  ASSERT_EQ(0, dpa_tmport_set_hdl(p, (uint64_t)DPA_TABLE_ID_TMPORT << 32 | 7));
+  EXPECT_EQ(EINVAL, dpa_tmport_create(p)) << "a create by handle";
+  EXPECT_EQ(DPA_RC_NOT_FOUND, static_cast<uint32_t>(dpa_tmport_get(p))) << "an unknown handle";
+  EXPECT_EQ(0u, hostos_npuobj_ctl_count(DPA_TABLE_ID_TMPORT));
   char small[4];
   EXPECT_EQ(0, dpa_tmport_get_item_formatted(p, small, sizeof small)) << "cut, never overrun";
   EXPECT_EQ(EINVAL, dpa_tmport_get_item_formatted(p, nullptr, 10));
