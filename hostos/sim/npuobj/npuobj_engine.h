@@ -1,0 +1,88 @@
+// The one engine of the NPU object store: the generated accessors call into it with their table's index and the
+// descriptor tables generated from the schema.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace npuobj {
+
+struct member_desc {
+  const char *name;
+  uint32_t offset;
+  uint32_t size;
+  bool bytes;
+};
+
+struct field_desc {
+  const char *name;
+  const char *area;  // the area that owns the field
+  uint32_t size;     // bytes of one value
+  bool bytes;        // a byte array (else a number of `size` bytes)
+  bool slot;         // one value per slot
+  bool anyarea;      // any area may write it
+  int fromkey;       // key member that fills it on create when not marked, or -1
+  const char *ref;   // table it references, or nullptr
+};
+
+enum hook : uint32_t {
+  HOOK_VOQ_ALLOC = 1u << 0,
+  HOOK_SYSPORT_ALLOC = 1u << 1,
+  HOOK_LAG_ALLOC = 1u << 2,
+  HOOK_SHARED = 1u << 3,
+  HOOK_TMPORT_REFCHECK = 1u << 4,
+};
+
+struct table_desc {
+  const char *name;
+  const char *area;
+  uint32_t id;
+  uint32_t key_size;
+  bool scalar_key;
+  uint32_t nmembers;
+  const member_desc *members;
+  uint32_t nfields;
+  const field_desc *fields;
+  uint32_t slots;
+  bool slots_ctor;
+  uint32_t delmissing;
+  uint32_t hooks;
+};
+
+struct client_desc {
+  const char *name;
+  const char *area;
+};
+
+enum op_code : int { OP_CREATE, OP_UPDATE, OP_DELETE, OP_GET, OP_GET_FIRST, OP_GET_NEXT };
+
+void *ctor(int t, uint32_t count);
+void dtor(int t, void *obj);
+int init(int t, void *obj);
+int set_key(int t, void *obj, const void *key, size_t len);
+int set_key_scalar(int t, void *obj, uint64_t key);
+int get_key(int t, const void *obj, void *key, size_t len);
+int op(int t, void *obj, op_code op);
+int set_getopt(int t, void *obj, uint32_t opt);
+int set_db_oper(int t, void *obj, uint32_t oper);
+int get_trans_id(int t, const void *obj, uint64_t *id, bool create);
+int get_hdl(int t, const void *obj, uint64_t *hdl);
+int set_hdl(int t, void *obj, uint64_t hdl);
+int replay(int t, bool start);
+int format(int t, const void *obj, char *buf, size_t size);
+int batch_enq(int t, void *list, void *obj, uint32_t op);
+void *obj_from_base(int t, void *base);
+int set_field(int t, int f, void *obj, uint32_t slot, const void *value, size_t len);
+int get_field(int t, int f, const void *obj, uint32_t slot, void *value, size_t len);
+int is_set(int t, int f, const void *obj, uint32_t slot);
+int clear(int t, int f, void *obj, uint32_t slot);
+int set_field_from_key(int t, int f, void *obj, int ref_table, const void *ref);
+
+}  // namespace npuobj
+
+namespace npuobj_gen {
+extern const npuobj::table_desc tables[];
+extern const size_t table_count;
+extern const npuobj::client_desc clients[];
+extern const size_t client_count;
+}  // namespace npuobj_gen

@@ -1,0 +1,153 @@
+// Inside the NPU object store: the client object, the stored object, the store and its control.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "hostos/common/ctl_kit.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/npuobj/npuobj_engine.h"
+
+namespace npuobj {
+
+// Byte offset and element index of each field in a value image.
+struct layout {
+  std::vector<uint32_t> offset;
+  std::vector<uint32_t> elem;
+  uint32_t bytes = 0;
+  uint32_t elems = 0;
+};
+
+struct client {
+  uint32_t magic = 0;
+  int table = -1;
+  uint32_t slots = 0;
+  bool has_key = false;
+  bool by_hdl = false;
+  std::string key;  // raw key
+  uint64_t hdl = 0;
+  std::vector<uint8_t> vals;
+  std::vector<uint8_t> marked;  // per element: written by the next create/update
+  std::vector<uint8_t> valid;   // per element: set or read
+  uint32_t getopt = 0;
+  uint32_t db_oper = 0;
+  uint64_t trans_id = 0;
+  uint64_t create_trans_id = 0;
+};
+
+enum alloc_kind : uint8_t { ALLOC_NONE, ALLOC_VOQ, ALLOC_SYSPORT, ALLOC_LAG };
+
+struct object {
+  std::string key;  // raw key
+  uint64_t hdl = 0;
+  uint32_t uses = 1;
+  uint32_t slots = 0;
+  uint64_t trans_id = 0;
+  uint64_t create_trans_id = 0;
+  std::vector<uint8_t> cfg;      // configured (database) values
+  std::vector<uint8_t> hw;       // programmed values
+  std::vector<uint8_t> present;  // per element: ever written
+  uint8_t alloc = ALLOC_NONE;
+  uint64_t alloc_a = 0;  // VOQ group, system port or LAG id
+  uint64_t alloc_b = 0;  // connection-map index or rack
+  bool refreshed = false;
+};
+
+struct table_state {
+  std::map<std::string, object> objs;  // by sort key
+  std::unordered_map<uint64_t, std::string> by_hdl;
+  uint64_t trans = 0;
+  uint64_t next_hdl = 1;
+  uint32_t exists_code = 0x4f908011u;
+  bool replay_open = false;
+  // field -> areas that wrote it
+  std::vector<std::set<std::string>> writers;
+};
+
+// Control-kit ops: (table id << 4) | oper; table id 0 carries the calls that name no table.
+enum ctl_oper : int {
+  CTL_CREATE,
+  CTL_UPDATE,
+  CTL_DELETE,
+  CTL_GET,
+  CTL_GET_FIRST,
+  CTL_GET_NEXT,
+  CTL_CTOR,
+  CTL_BATCH_ENQ,
+};
+inline int op_id(uint32_t table_id, int oper) { return static_cast<int>(table_id << 4) | oper; }
+int op_count();
+
+struct pending_note {
+  uint64_t id;
+  dpa_notif_cb cb;
+  void *ctx;
+  dpa_notify_msg msg;
+};
+
+struct binding {
+  std::string name;
+  void *evm = nullptr;
+  dpa_notif_cb cb = nullptr;
+  void *ctx = nullptr;
+  uint32_t flags = 0;
+  std::vector<std::string> tables;
+};
+
+struct store {
+  store();
+  std::mutex mu;
+  std::unordered_set<client *> clients;
+  std::vector<table_state> tables;
+  bool loaded = false;
+  int journal_fd = -1;
+  std::string journal_root;  // the run directory the journal belongs to
+  // Allocators: used VOQ groups and connection-map indices per unit, system ports per rack, LAG ids.
+  std::map<uint32_t, std::set<uint64_t>> voq_used, conn_used;
+  std::map<uint32_t, std::set<uint64_t>> sysport_used;
+  std::set<uint64_t> lag_used;
+  std::vector<uint32_t> voq_grants;  // scripted grants for remote ports
+  std::string client_name = "unbound";
+  std::map<std::string, std::string> client_area;  // test-set areas of client names
+  std::vector<binding> bindings;
+  std::vector<pending_note> pending;
+  uint64_t next_note = 1;
+  uint32_t batch_capacity = OFA_BATCH_LIST_CAPACITY;
+  int batch_misbehave = 0;
+  uint64_t seq = 0;
+  std::vector<std::map<std::string, std::string>> snapshots;  // "table key" -> object text
+  hostos::ctl::control ctl;
+  hostos::ctl::call_log<hostos_npuobj_call> log;
+};
+
+store &S();
+const layout &layout_of(int t);
+bool valid_table(int t);
+const table_desc &desc(int t);
+int table_by_id(uint32_t id);
+int table_by_name(const char *name);
+int field_index(int t, const char *name);
+std::string raw_key(int t, const void *key, size_t len);
+std::string sort_key(int t, const std::string &raw);
+std::string key_text(int t, const std::string &raw);
+std::string values_text(int t, const std::vector<uint8_t> &vals, const std::vector<uint8_t> &present, uint32_t slots);
+uint64_t ctl_key(int t, const std::string &raw);
+uint64_t field_num(int t, int f, const std::vector<uint8_t> &vals, uint32_t slot);
+void set_field_num(int t, int f, std::vector<uint8_t> &vals, uint32_t slot, uint64_t v);
+client *client_of(int t, const void *obj);
+
+// Caller holds S().mu.
+void ensure_loaded();
+void journal_put(int t, const object &o);
+void journal_erase(int t, const object &o, uint64_t trans);
+void forget_memory();
+std::string object_text(int t, const object &o);
+
+}  // namespace npuobj
