@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "evm_thread.h"
+#include "hostos/clock/clock.h"
 #include "msg_fixture.h"
 
 namespace {
@@ -365,6 +366,15 @@ TEST_F(MsgTest, EveryRequestIsAnsweredExactlyOnce) {
   hostos_msg_client_close(c);
 }
 
+// n clients of this process's user on the channel of evm; stops at the first that fails.
+void open_clients(void *evm, int n, std::vector<hostos_msg_client_t *> &out) {
+  for (int i = 0; i < n; ++i) {
+    hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+    if (c == nullptr) return;
+    out.push_back(c);
+  }
+}
+
 // One user cannot take every connection of a server: past 256 of one uid a new client is closed before its open
 // is answered, and one that leaves makes room again.
 TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
@@ -372,10 +382,8 @@ TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   Server s;
   ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
   std::vector<hostos_msg_client_t *> clients;
-  for (int i = 0; i < 256; ++i) {
-    clients.push_back(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait));
-    ASSERT_NE(clients.back(), nullptr) << i;
-  }
+  open_clients(evm, 256, clients);
+  ASSERT_EQ(clients.size(), 256u);
   EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr);
   hostos_msg_client_close(clients.back());
   clients.pop_back();
@@ -387,6 +395,35 @@ TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   uint8_t out[16];
   size_t len = 0;
   EXPECT_EQ(hostos_msg_client_call(clients.back(), kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  for (hostos_msg_client_t *c : clients) hostos_msg_client_close(c);
+}
+
+// Connections that never complete a request (opened and left idle, or a header half sent) hold their places only
+// for a while: once they are 30 s old, a new client of their uid takes the place of one, instead of being refused
+// for as long as they stay.
+TEST_F(MsgTest, ConnectionsThatNeverSendARequestGiveWayAfterATimeOut) {
+  void *evm = channel("/dev/optics_driver_0");
+  Server s;
+  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
+  std::vector<hostos_msg_client_t *> clients;
+  open_clients(evm, 256, clients);
+  ASSERT_EQ(clients.size(), 256u);
+  uint32_t body = 5;
+  int32_t st = -1;
+  uint8_t out[16];
+  size_t len = 0;
+  // The first one works: it keeps its place however old it grows.
+  ASSERT_EQ(hostos_msg_client_call(clients[0], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr) << "young idle ones are kept";
+  hostos_clock_advance_ms(30000);
+  hostos_msg_client_t *late = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+  ASSERT_NE(late, nullptr) << "an idle one made room";
+  EXPECT_EQ(hostos_msg_client_call(late, kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  EXPECT_EQ(hostos_msg_client_call(clients[0], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0)
+      << "the working client stays";
+  EXPECT_NE(hostos_msg_client_call(clients[1], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0)
+      << "the idle ones were closed";
+  hostos_msg_client_close(late);
   for (hostos_msg_client_t *c : clients) hostos_msg_client_close(c);
 }
 
