@@ -366,13 +366,16 @@ TEST_F(MsgTest, EveryRequestIsAnsweredExactlyOnce) {
   hostos_msg_client_close(c);
 }
 
-// n clients of this process's user on the channel of evm; stops at the first that fails.
-void open_clients(void *evm, int n, std::vector<hostos_msg_client_t *> &out) {
-  for (int i = 0; i < n; ++i) {
+// The echo handler on evm's channel "/dev/optics_driver_0" and the 256 clients one uid may hold there (this
+// process's); false when the handler or a client could not be had.
+bool echo_with_all_clients(void *evm, Server &s, std::vector<hostos_msg_client_t *> &clients) {
+  if (event_message_attach(evm, kEcho, echo_handler, &s) != 0) return false;
+  for (int i = 0; i < 256; ++i) {
     hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
-    if (c == nullptr) return;
-    out.push_back(c);
+    if (c == nullptr) return false;
+    clients.push_back(c);
   }
+  return true;
 }
 
 // One user cannot take every connection of a server: past 256 of one uid a new client is closed before its open
@@ -380,10 +383,8 @@ void open_clients(void *evm, int n, std::vector<hostos_msg_client_t *> &out) {
 TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   void *evm = channel("/dev/optics_driver_0");
   Server s;
-  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
   std::vector<hostos_msg_client_t *> clients;
-  open_clients(evm, 256, clients);
-  ASSERT_EQ(clients.size(), 256u);
+  ASSERT_TRUE(echo_with_all_clients(evm, s, clients));
   EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr);
   hostos_msg_client_close(clients.back());
   clients.pop_back();
@@ -404,10 +405,8 @@ TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
 TEST_F(MsgTest, ConnectionsThatNeverSendARequestGiveWayAfterATimeOut) {
   void *evm = channel("/dev/optics_driver_0");
   Server s;
-  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
   std::vector<hostos_msg_client_t *> clients;
-  open_clients(evm, 256, clients);
-  ASSERT_EQ(clients.size(), 256u);
+  ASSERT_TRUE(echo_with_all_clients(evm, s, clients));
   uint32_t body = 5;
   int32_t st = -1;
   uint8_t out[16];
