@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "qsfp/qsfpdrv.h"
 
@@ -85,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return event_manager_create(0, "qsfp_fuzz", 0, nullptr);
   }();
   if (size < 640 + 4) return 0;
+  // Whichever way this input ends, the stand-ins' records of it (trace and syslog lines, call logs) go, so memory
+  // stays flat from one input to the next and libFuzzer keeps its leak check on.
+  struct ResetAfterInput {
+    ~ResetAfterInput() { hostos_ctl_reset_all(); }
+  } reset_after_input;
   auto *m = new Module;
   std::memcpy(m->mem, data, 640);
   std::memset(m->upper, 0, sizeof m->upper);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
@@ -39,12 +40,15 @@ constexpr size_t kDefaultRcvSize = 4096;
 constexpr size_t kMaxLog = 100000;
 // What one client may hold of the server. A connection past a cap is closed: the server never waits for a client
 // and never grows without bound for one.
-constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;      // received requests, whole or not, per connection
+constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;      // cost of received requests, whole or not, per connection
 constexpr size_t kMaxBufferedTotal = 64u * 1024u * 1024u;    // the same, all connections of the process together
 constexpr size_t kMaxOutQueued = 1u * 1024u * 1024u;         // answers and events the client has not read yet
 constexpr size_t kMaxConnsPerChannel = 512;
 constexpr size_t kMaxConnsPerUid = 256;
 constexpr size_t kKeepBufferCapacity = 256u * 1024u;         // receive buffer kept between frames
+// A connection that has not completed a request this long after it was taken holds a place for nothing: when its
+// uid or the channel is out of places, it makes room for a new client.
+constexpr uint64_t kFirstRequestMs = 30000;
 
 struct Handler {
   event_msg_handler_t fn = nullptr;
@@ -58,6 +62,12 @@ struct Request {
   bool open = false;           // the layer's open of a new client, not a client's message
   std::vector<uint8_t> bytes;  // the sender's whole message, header included
 };
+
+// What one queued request costs the server beyond its bytes: its record and the allocations behind it (the
+// shared record with its control block, the byte buffer, the queue's slot, the allocator's headers). The caps
+// count this too: a flood of tiny requests must meet them as soon as a flood of large ones.
+constexpr size_t kRequestCost = sizeof(Request) + 96;
+size_t request_cost(size_t len) { return len + kRequestCost; }
 
 struct Channel {
   void *evm = nullptr;
@@ -82,9 +92,11 @@ struct Conn {
   void *datum = nullptr;
   uid_t uid = 0;
   pid_t pid = 0;
+  uint64_t taken_ms = 0;   // when the connection was taken (hostos clock)
+  bool requested = false;  // a whole request has arrived
   std::vector<uint8_t> in;  // a frame being received
   std::deque<std::shared_ptr<Request>> queue;
-  size_t queued_bytes = 0;
+  size_t queued_bytes = 0;  // what the queued requests cost (request_cost)
   std::shared_ptr<Request> cur;  // dispatched, waiting for its answer
   uint64_t last_req_id = 0;
   uint32_t delivering = 0;  // type handed to a handler right now (msg_std_msg reads it)
@@ -156,7 +168,7 @@ void forget_if_done(const std::shared_ptr<Conn> &c) {
 
 // Brings g_buffered up to date with what the connection holds now. Under g_mu.
 void account(Conn &c) {
-  const size_t now = c.in.size() + c.queued_bytes;
+  const size_t now = c.in.capacity() + c.queued_bytes;
   g_buffered = g_buffered - c.accounted + now;
   c.accounted = now;
 }
@@ -335,7 +347,7 @@ void dispatch_next(std::shared_ptr<Conn> c, std::unique_lock<std::mutex> &lk) {
   if (!c->open || c->cur || c->queue.empty()) return;
   auto req = c->queue.front();
   c->queue.pop_front();
-  c->queued_bytes -= req->bytes.size();
+  c->queued_bytes -= request_cost(req->bytes.size());
   account(*c);
   req->req_id = log_request(*c, req->type, req->bytes.size());
   c->cur = req;
@@ -388,8 +400,9 @@ bool take_frames(Conn &c) {
     r->type = h.type;
     r->seq = h.seq;
     r->bytes.assign(c.in.begin() + off, c.in.begin() + off + h.len);
-    c.queued_bytes += h.len;
+    c.queued_bytes += request_cost(h.len);
     c.queue.push_back(std::move(r));
+    c.requested = true;
     off += h.len;
     if (c.queued_bytes > kMaxQueuedBytes) {
       ok = false;
@@ -473,6 +486,19 @@ void resume_accepting(void *evm) {
 }
 
 // Connections of the channel, and of the one user among them, that are still up. Under g_mu.
+// Closes the connections of the channel (of one uid, or of any when the channel itself is full) that never
+// completed a request within kFirstRequestMs: idle or half-sent connections must not lock their uid's other
+// clients, or everyone, out for ever. Under g_mu (lk).
+void close_idle(void *evm, const uid_t *uid, std::unique_lock<std::mutex> &lk) {
+  const uint64_t now = hostos_clock_mono_ms();
+  std::vector<std::shared_ptr<Conn>> idle;
+  for (const auto &[id, c] : g_conns)
+    if (c->evm == evm && c->open && !c->requested && (uid == nullptr || c->uid == *uid) &&
+        now - c->taken_ms >= kFirstRequestMs)
+      idle.push_back(c);
+  for (auto &c : idle) close_conn(c, lk);
+}
+
 void count_conns(void *evm, uid_t uid, size_t *all, size_t *of_uid) {
   *all = *of_uid = 0;
   for (const auto &[id, c] : g_conns) {
@@ -489,6 +515,7 @@ void take_client(void *ctx, int fd, const ucred &cred, std::shared_ptr<Conn> &c,
   c->evm = ctx;
   c->uid = cred.uid;
   c->pid = cred.pid;
+  c->taken_ms = hostos_clock_mono_ms();
   do {
     c->clinfo = g_next_clinfo++;
   } while (c->clinfo == 0 || g_conns.count(c->clinfo));
@@ -544,6 +571,10 @@ void on_accept(void *ctx, int lfd, uint32_t) {
     }
     size_t all = 0, of_uid = 0;
     count_conns(ctx, cred.uid, &all, &of_uid);
+    if (all >= kMaxConnsPerChannel || of_uid >= kMaxConnsPerUid) {
+      close_idle(ctx, all >= kMaxConnsPerChannel ? nullptr : &cred.uid, lk);
+      count_conns(ctx, cred.uid, &all, &of_uid);
+    }
     if (all >= kMaxConnsPerChannel || of_uid >= kMaxConnsPerUid) {
       close(fd);  // the client sees its connection end before the open is answered
       continue;

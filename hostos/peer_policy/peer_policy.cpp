@@ -141,6 +141,8 @@ int check(const peer_identity_t *peer, const peer_request_t *req) {
     return PEER_POLICY_ALLOWED;
   }
   if (peer->kind != PEER_LOCAL) return refuse(peer, req, who + ": unknown transport");
+  // The platform user and the allow-lists come from the settings: a damaged file must not stand for "not set".
+  if (auto bad = hostos::settings::damage()) return refuse(peer, req, who + ": settings unreadable (" + *bad + ")");
   uint32_t platform = platform_uid();
   if (peer->uid != 0 && peer->uid != platform) return refuse(peer, req, who + ": not root or the platform user");
   if (req->req_class != PEER_CLASS_READ && !on_allow_list(req->service, req->req_class, peer->uid, platform))

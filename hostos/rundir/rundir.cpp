@@ -32,15 +32,43 @@ std::string &root_text() {
 }
 bool g_have_root = false;
 
-// A directory we may keep files in: ours, not a symlink, no access for others.
-bool dir_is_private(const char *path) {
+std::string &root_problem_text() {
+  static std::string *r = new std::string;
+  return *r;
+}
+
+// A directory we may keep files in: ours, not a symlink, no access for others. One that someone else made (or
+// could have filled) is refused, with what is wrong in `why`; group or world read and search bits of our own
+// are taken away.
+bool dir_is_private(const char *path, std::string &why) {
   struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    errno = EPERM;
+  if (lstat(path, &st) != 0) {
+    why = std::string("cannot be examined: ") + strerror(errno);
     return false;
   }
-  if ((st.st_mode & 077) != 0 && chmod(path, 0700) != 0) return false;
+  errno = EPERM;
+  if (S_ISLNK(st.st_mode)) {
+    why = "is a symbolic link, not a directory";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = "is not a directory";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    why = "is owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " + std::to_string(geteuid()) +
+          ")";
+    return false;
+  }
+  if ((st.st_mode & 022) != 0) {
+    why = "can be written by other users (mode " + std::to_string((st.st_mode >> 6) & 7) +
+          std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && chmod(path, 0700) != 0) {
+    why = std::string("cannot be made private: ") + strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -106,7 +134,21 @@ const char *root_locked() {
     root = buf;
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (mkdirs(root) != 0 || !dir_is_private(root.c_str())) return nullptr;
+  std::string why;
+  if (mkdirs(root) != 0) {
+    const int e = errno;
+    why = std::string("cannot be created: ") + strerror(e);
+    root_problem_text() = root + " " + why;
+    errno = e;
+    return nullptr;
+  }
+  if (!dir_is_private(root.c_str(), why)) {
+    const int e = errno;
+    root_problem_text() = root + " " + why;
+    errno = e;
+    return nullptr;
+  }
+  root_problem_text().clear();
   root_text() = std::move(root);
   g_have_root = true;
   return root_text().c_str();
@@ -115,6 +157,12 @@ const char *root_locked() {
 }  // namespace
 
 extern "C" {
+
+void hostos_root_problem(char *buf, size_t len) {
+  if (buf == nullptr || len == 0) return;
+  std::lock_guard<std::mutex> lock(root_mu());
+  snprintf(buf, len, "%s", g_have_root ? "" : root_problem_text().c_str());
+}
 
 void hostos_root_reset(void) {
   std::lock_guard<std::mutex> lock(root_mu());

@@ -11,8 +11,14 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* The run directory (created 0700 on first use). NULL if it cannot be made safely; errno says why. */
+/* The run directory (created 0700 on first use). NULL if it cannot be made safely; errno says why (EPERM for an
+ * existing one that is a symbolic link, not a directory, owned by another user or writable by others). A private
+ * directory of this user that others may read or search is made 0700. */
 HOSTOS_API const char *hostos_root(void);
+
+/* Why the last hostos_root() gave NULL: "<root> <reason>" (for example "/tmp/r is owned by uid 12345, not by this
+ * user (uid 1000)"), at most len - 1 characters; "" while the root is usable or was never asked for. */
+HOSTOS_API void hostos_root_problem(char *buf, size_t len);
 
 /* Forget the cached root so the next call re-reads $HOSTOS_ROOT (tests give each case a fresh root). */
 HOSTOS_API void hostos_root_reset(void);

@@ -106,6 +106,13 @@ std::optional<std::string> lookup(const char *key) {
   return it->second;
 }
 
+std::optional<std::string> damage() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  refresh();
+  if (g_error.empty()) return std::nullopt;
+  return std::string(HOSTOS_SETTINGS_FILE) + ": " + g_error;
+}
+
 }  // namespace hostos::settings
 
 using hostos::settings::lookup;
@@ -158,6 +165,16 @@ int hostos_settings_set(const char *key, const char *value) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_loaded = false;
   return hostos::kv::edit_file(HOSTOS_SETTINGS_FILE, kSettingsCap, key, value);
+}
+
+int hostos_settings_status(char *why, size_t len) {
+  if (why != nullptr && len != 0) why[0] = '\0';
+  return hostos::c_entry([&]() -> int {
+    const std::optional<std::string> bad = hostos::settings::damage();
+    if (!bad) return 0;
+    if (why != nullptr && len != 0) snprintf(why, len, "%s", bad->c_str());
+    return EINVAL;
+  });
 }
 
 void hostos_settings_error(char *buf, size_t len) {

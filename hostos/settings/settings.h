@@ -4,11 +4,14 @@
  * The settings live in the run directory's "/etc/hostos/settings", one `key = value` per line ("#" starts a
  * comment line; see settings_ctl.h for the exact format). Each getter takes the key and the value to use when the
  * key is absent or its value does not read as the getter's type; a settings file that does not parse counts as
- * holding no keys. The file is re-read when it changes, so callers that cache see the value of their first read. */
+ * holding no keys, and hostos_settings_status says so (a program checks it at start and refuses to run on a
+ * damaged file: a security setting must never fall back to its default silently). The file is re-read when it
+ * changes, so callers that cache see the value of their first read. */
 #ifndef HOSTOS_SETTINGS_H
 #define HOSTOS_SETTINGS_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "hostos/common/export.h"
@@ -26,6 +29,11 @@ HOSTOS_API bool kq_sysctl_get_bool(const char *key, bool dflt);
 /* The value's text. The pointer stays valid for the life of the process (the same text gives the same pointer);
  * dflt is returned as given. */
 HOSTOS_API const char *kq_sysctl_get_str(const char *key, const char *dflt);
+
+/* 0 when the settings file is absent or read whole; otherwise EINVAL (a line that does not parse, a file that
+ * cannot be read) with why = "/etc/hostos/settings: line N: <reason>" (or ": cannot read: <error>"), at most
+ * len - 1 characters. ENOMEM when memory runs out. */
+HOSTOS_API int hostos_settings_status(char *why, size_t len);
 
 /* Reads a table from a platform data file (a platform path such as "/pkg/data/platform/prm_np_map.cfg", in the
  * same `key = value` format): the value of key holds at least rows x cols numbers separated by blanks or commas,

@@ -10,4 +10,9 @@ namespace hostos::settings {
 // The value of key as set, nullopt when not set. Throws std::bad_alloc when memory runs out.
 std::optional<std::string> lookup(const char *key);
 
+// Why the settings file cannot be read whole ("<file>: line N: <reason>"), nullopt while it can (or is absent).
+// A damaged file holds no keys: a caller guarding something with a setting must refuse rather than take the
+// default. Throws std::bad_alloc when memory runs out.
+std::optional<std::string> damage();
+
 }  // namespace hostos::settings

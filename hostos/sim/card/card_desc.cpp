@@ -26,8 +26,8 @@
 //   module <ctrl> <port|first-last> type= type_ext= speed= name= vendor= pn= sn= rev= unsupported= unknown=
 //          breakouts=
 //          kind=plain|sff8636|sff8472|cmis|cmis_coherent (the module memory behind the cage)
-//          image=<file> (the memory image: up to 640 bytes, SFF-8472 exactly 512 = A0h then A2h; without it
-//          the kind's image builder makes one from vendor/pn/sn/rev) app=host,media,lanes,options (CMIS:
+//          image=<file> (the memory image, a regular file: 256 or 640 bytes, SFF-8472 exactly 512 = A0h then A2h;
+//          without it the kind's image builder makes one from vendor/pn/sn/rev) app=host,media,lanes,options (CMIS:
 //          the first application) compliance= (SFF-8636 extended compliance byte, SFF-8472 10G code byte)
 //   phy    <ctrl> <phy 0-31> ports=
 //   rule   speed= slot= instance=    (interfaces of that speed are named on another slot/instance)
@@ -41,7 +41,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostos/rundir/rundir_internal.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/module/module.h"
 #include "hostos/sim/card/card_internal.h"
 
 namespace hostos_card {
@@ -483,8 +485,7 @@ class LineParser {
         ok = unknown(w);
       if (!ok) return false;
     }
-    if (m.kind == HOSTOS_CARD_KIND_SFF8472 && !m.image.empty() && m.image.size() != 2 * 256)
-      return fail("an SFF-8472 image is 512 bytes (A0h then A2h)");
+    if (!image_fits(m)) return false;
     if (!m.image.empty() && m.kind == HOSTOS_CARD_KIND_PLAIN) m.kind = HOSTOS_CARD_KIND_SFF8636;
     for (uint32_t p = first; p <= last; ++p) {
       d_.ctrl[ci].port[p].used = true;
@@ -510,19 +511,28 @@ class LineParser {
     return fail("unknown module kind '" + w.value.substr(0, 32) + "'");
   }
 
-  // The image file is read whole here, so a missing or oversized file refuses the description at its line.
+  // The image file is read whole here, through the checked reader (a FIFO or device named instead is refused,
+  // never waited on), so a missing, odd or oversized file refuses the description at its line.
   bool image(const Word &w, std::vector<uint8_t> &out) {
-    FILE *f = fopen(w.value.c_str(), "rb");
-    if (f == nullptr) return fail("cannot read image '" + w.value.substr(0, 64) + "'");
-    uint8_t buf[kMaxImage + 1];
-    const size_t n = fread(buf, 1, sizeof buf, f);
-    const bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad || n == 0) return fail("cannot read image '" + w.value.substr(0, 64) + "'");
-    if (n > kMaxImage) return fail("image '" + w.value.substr(0, 64) + "' longer than " + std::to_string(kMaxImage) +
-                                   " bytes");
-    out.assign(buf, buf + n);
+    std::string bytes;
+    const int rc = hostos::rundir::read_regular_file(w.value.c_str(), kMaxImage, bytes);
+    const std::string name = "image '" + w.value.substr(0, 64) + "'";
+    if (rc == EFBIG) return fail(name + " longer than " + std::to_string(kMaxImage) + " bytes");
+    if (rc != 0) return fail("cannot read " + name + ": " + hostos::rundir::read_error_text(rc));
+    if (bytes.empty()) return fail("cannot read " + name + ": empty file");
+    out.assign(bytes.begin(), bytes.end());
     return true;
+  }
+
+  // A memory image fills the module's memory whole: a short one would leave the module unbuilt, silently.
+  bool image_fits(const ModuleDesc &m) {
+    if (m.image.empty()) return true;
+    const size_t n = m.image.size();
+    if (m.kind == HOSTOS_CARD_KIND_SFF8472)
+      return n == 2 * 256 || fail("an SFF-8472 image is 512 bytes (A0h then A2h), not " + std::to_string(n));
+    if (n == 256 || n == HOSTOS_MODULE_IMAGE_SIZE) return true;
+    return fail("a module memory image is 256 or " + std::to_string(HOSTOS_MODULE_IMAGE_SIZE) + " bytes, not " +
+                std::to_string(n));
   }
 
   bool app(const Word &w, ModuleDesc &m) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +52,12 @@ int check(const std::string &text, std::string &err) {
 
 TEST(CardModuleWords, KindsImagesAndApplicationsAreCheckedAtTheirLine) {
   ImageFile small(std::vector<uint8_t>(256, 0x11)), big(std::vector<uint8_t>(641, 0)), empty({});
-  ImageFile sfp(std::vector<uint8_t>(512, 0x03));
+  ImageFile sfp(std::vector<uint8_t>(512, 0x03)), full(std::vector<uint8_t>(640, 0x11));
+  ImageFile shortish(std::vector<uint8_t>(100, 0x11)), odd(std::vector<uint8_t>(384, 0x11));
+  // A FIFO named as the image must be refused, not waited on: nobody ever writes to it.
+  ImageFile fifo({});
+  ASSERT_EQ(0, unlink(fifo.path.c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.path.c_str(), 0600));
   struct Case {
     std::string words;
     const char *error;  // null: accepted
@@ -63,6 +69,7 @@ TEST(CardModuleWords, KindsImagesAndApplicationsAreCheckedAtTheirLine) {
       {"kind=cmis_coherent app=17,62,0x81,1", nullptr},
       {"kind=sff8636 image=" + small.path, nullptr},
       {"kind=sff8472 image=" + sfp.path, nullptr},
+      {"kind=cmis image=" + full.path, nullptr},
       {"kind=sfp", "line 4: unknown module kind 'sfp'"},
       {"kind=cmis app=17,28,0x84", "line 4: app needs host,media,lanes,options"},
       {"kind=cmis app=17,28,0x84,1,2", "line 4: app needs host,media,lanes,options"},
@@ -71,6 +78,9 @@ TEST(CardModuleWords, KindsImagesAndApplicationsAreCheckedAtTheirLine) {
       {"image=" + empty.path, "cannot read image"},
       {"image=" + big.path, "longer than 640 bytes"},
       {"kind=sff8472 image=" + small.path, "line 4: an SFF-8472 image is 512 bytes (A0h then A2h)"},
+      {"image=" + shortish.path, "line 4: a module memory image is 256 or 640 bytes, not 100"},
+      {"kind=cmis image=" + odd.path, "line 4: a module memory image is 256 or 640 bytes, not 384"},
+      {"image=" + fifo.path, "': not a regular file"},
       {"compliance=256", "line 4: bad value for compliance (0..255)"},
   };
   for (const Case &c : cases) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "evm_thread.h"
+#include "hostos/clock/clock.h"
 #include "msg_fixture.h"
 
 namespace {
@@ -365,17 +366,32 @@ TEST_F(MsgTest, EveryRequestIsAnsweredExactlyOnce) {
   hostos_msg_client_close(c);
 }
 
+// Clients closed however a test ends.
+struct Clients : std::vector<hostos_msg_client_t *> {
+  ~Clients() {
+    for (hostos_msg_client_t *c : *this) hostos_msg_client_close(c);
+  }
+};
+
+// The echo handler on evm's channel "/dev/optics_driver_0" and the 256 clients one uid may hold there (this
+// process's); false when the handler or a client could not be had.
+bool echo_with_all_clients(void *evm, Server &s, Clients &clients) {
+  if (event_message_attach(evm, kEcho, echo_handler, &s) != 0) return false;
+  for (int i = 0; i < 256; ++i) {
+    hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+    if (c == nullptr) return false;
+    clients.push_back(c);
+  }
+  return true;
+}
+
 // One user cannot take every connection of a server: past 256 of one uid a new client is closed before its open
 // is answered, and one that leaves makes room again.
 TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   void *evm = channel("/dev/optics_driver_0");
   Server s;
-  ASSERT_EQ(event_message_attach(evm, kEcho, echo_handler, &s), 0);
-  std::vector<hostos_msg_client_t *> clients;
-  for (int i = 0; i < 256; ++i) {
-    clients.push_back(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait));
-    ASSERT_NE(clients.back(), nullptr) << i;
-  }
+  Clients clients;
+  ASSERT_TRUE(echo_with_all_clients(evm, s, clients));
   EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr);
   hostos_msg_client_close(clients.back());
   clients.pop_back();
@@ -387,7 +403,32 @@ TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   uint8_t out[16];
   size_t len = 0;
   EXPECT_EQ(hostos_msg_client_call(clients.back(), kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
-  for (hostos_msg_client_t *c : clients) hostos_msg_client_close(c);
+}
+
+// Connections that never complete a request (opened and left idle, or a header half sent) hold their places only
+// for a while: once they are 30 s old, a new client of their uid takes the place of one, instead of being refused
+// for as long as they stay.
+TEST_F(MsgTest, ConnectionsThatNeverSendARequestGiveWayAfterATimeOut) {
+  void *evm = channel("/dev/optics_driver_0");
+  Server s;
+  Clients clients;
+  ASSERT_TRUE(echo_with_all_clients(evm, s, clients));
+  uint32_t body = 5;
+  int32_t st = -1;
+  uint8_t out[16];
+  size_t len = 0;
+  // The first one works: it keeps its place however old it grows.
+  ASSERT_EQ(hostos_msg_client_call(clients[0], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  EXPECT_EQ(hostos_msg_client_open("/dev/optics_driver_0", evm, kWait), nullptr) << "young idle ones are kept";
+  hostos_clock_advance_ms(30000);
+  hostos_msg_client_t *late = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+  ASSERT_NE(late, nullptr) << "an idle one made room";
+  clients.push_back(late);
+  EXPECT_EQ(hostos_msg_client_call(late, kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
+  EXPECT_EQ(hostos_msg_client_call(clients[0], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0)
+      << "the working client stays";
+  EXPECT_NE(hostos_msg_client_call(clients[1], kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0)
+      << "the idle ones were closed";
 }
 
 TEST_F(MsgTest, ARequestWaitsBehindTheUnansweredOneOfItsConnection) {

@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char kChannel[] = "/dev/msgload";
 constexpr uint32_t kEcho = 0x4001;
 constexpr uint32_t kBig = 0x4002;
+constexpr uint32_t kHold = 0x4003;  // never answered: what a client sends after it waits
+constexpr size_t kDocumentedCapKb = 64 * 1024;  // what received requests may cost the server in all
 constexpr size_t kBigReply = 256u * 1024u;
 constexpr int kWaitMs = 20000;  // a call that takes this long has failed outright
 
@@ -69,6 +71,8 @@ int echo_handler(event_msg_t *m, void *) {
   return 0;
 }
 
+int hold_handler(event_msg_t *, void *) { return 0; }
+
 int big_handler(event_msg_t *m, void *) {
   static const std::vector<uint8_t> big(kBigReply, 0x5a);
   msg_reply(m->clinfo, 0, big.data(), big.size());
@@ -84,7 +88,8 @@ int big_handler(event_msg_t *m, void *) {
   signal(SIGUSR2, [](int) { g_release = 1; });
   void *evm = hostos_evm_new(kChannel);
   if (evm == nullptr || event_message_attach(evm, kEcho, echo_handler, nullptr) != 0 ||
-      event_message_attach(evm, kBig, big_handler, nullptr) != 0)
+      event_message_attach(evm, kBig, big_handler, nullptr) != 0 ||
+      event_message_attach(evm, kHold, hold_handler, nullptr) != 0)
     _exit(3);
   std::vector<int> fillers;
   while (!g_stop) {
@@ -314,6 +319,50 @@ TEST_F(MsgLoadTest, WellBehavedClientsAreServedWhileOthersHoldTheServerAndMemory
          kGoodClients, kCallsPerClient, calm.per_second, calm.worst.count() / 1000.0, kSlowReaders,
          kHalfOpenSmall + kHalfOpenLarge, held.per_second, held.worst.count() / 1000.0, before_kb, during_kb,
          after_kb);
+}
+
+// Requests of a bare header cost the server several times their bytes (a record, its buffer, a queue slot): a
+// client that sends them faster than they are answered is cut off once what they really cost reaches its cap,
+// never after the server has grown to several times the documented 64 MiB.
+TEST_F(MsgLoadTest, AFloodOfTinyRequestsIsCutOffWithinTheDocumentedCap) {
+  Server server;
+  ASSERT_GT(server.pid, 0);
+  hostos_msg_client_t *probe = open_client();  // the server is up
+  ASSERT_NE(nullptr, probe);
+  const long before_kb = server.settled_rss_kb();
+  const int fd = raw_connect();
+  ASSERT_GE(fd, 0) << strerror(errno);
+  constexpr size_t kFrames = 4096;
+  std::vector<uint8_t> frames(kFrames * MSG_HDR_SIZE);
+  for (size_t i = 0; i < kFrames; ++i)
+    hostos::msg::put_hdr(frames.data() + i * MSG_HDR_SIZE,
+                         hostos::msg::Hdr{kHold, MSG_HDR_SIZE, hostos::msg::kRequest, (uint32_t)i + 1, 0});
+  // 48 MiB of headers: past the connection's cap however it is counted.
+  long peak_kb = before_kb;
+  size_t sent = 0;
+  bool cut_off = false;
+  while (sent < (48u << 20)) {
+    const ssize_t n = send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      cut_off = true;
+      break;
+    }
+    sent += (size_t)n;
+    if (sent % (2u << 20) < frames.size()) peak_kb = std::max(peak_kb, server.rss_kb());
+  }
+  peak_kb = std::max(peak_kb, server.rss_kb());
+  close(fd);
+  EXPECT_TRUE(cut_off) << sent << " bytes sent";
+  EXPECT_LT(peak_kb - before_kb, (long)kDocumentedCapKb + kMemorySlackKb)
+      << "before " << before_kb << " kB, peak " << peak_kb << " kB after " << sent << " bytes";
+  int32_t st = -1;
+  uint8_t b[8] = {3}, out[8];
+  size_t len = 0;
+  EXPECT_EQ(0, hostos_msg_client_call(probe, kEcho, b, sizeof b, &st, out, sizeof out, &len, kWaitMs))
+      << "the others are served on";
+  hostos_msg_client_close(probe);
+  printf("[ figures ] tiny-request flood: cut off after %zu bytes; server memory %ld kB before, peak %ld kB\n", sent,
+         before_kb, peak_kb);
 }
 
 }  // namespace

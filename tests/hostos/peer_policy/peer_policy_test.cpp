@@ -8,6 +8,8 @@
 
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/platform/platform.h"
+#include "hostos/rundir/rundir.h"
+#include "hostos/settings/settings.h"
 #include "hostos/settings/settings_ctl.h"
 #include "hostos_test.h"
 
@@ -169,6 +171,36 @@ TEST_F(PeerPolicyTest, ThePlatformUserDefaultsToThisProcesssUser) {
   peer_identity_t stranger = local((uint32_t)geteuid() + 4242);
   peer_request_t rd{"optics_driver", PEER_CLASS_READ, nullptr, 0, 0};
   EXPECT_EQ(peer_policy_check(&stranger, &rd), PEER_POLICY_REFUSED);
+}
+
+// One bad line drops every key of the file: the allow-list the file held must not turn into "not set" (the
+// platform user alone, which is this process's user once platform_uid is lost too).
+TEST_F(PeerPolicyTest, ADamagedSettingsFileRefusesLocalRequestsInsteadOfFallingBackToDefaults) {
+  ASSERT_EQ(hostos_settings_set((kKey + "platform_uid").c_str(), nullptr), 0);
+  ASSERT_EQ(hostos_settings_set((kKey + "optics_dispatch.port_control").c_str(), "4242"), 0);
+  peer_identity_t me = local((uint32_t)geteuid());
+  peer_request_t ctl{"optics_dispatch", PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
+  EXPECT_EQ(peer_policy_check(&me, &ctl), PEER_POLICY_REFUSED) << "not on the list the file holds";
+  char why[256] = "x";
+  EXPECT_EQ(0, hostos_settings_status(why, sizeof why));
+  EXPECT_STREQ("", why);
+
+  char path[512];
+  ASSERT_EQ(0, hostos_path("/etc/hostos/settings", path, sizeof path));
+  {
+    FILE *f = fopen(path, "a");
+    ASSERT_NE(nullptr, f);
+    fputs("this line has no equals sign\n", f);
+    fclose(f);
+  }
+  refusals_.clear();
+  EXPECT_EQ(peer_policy_check(&me, &ctl), PEER_POLICY_REFUSED);
+  ASSERT_EQ(1u, refusals_.size());
+  EXPECT_NE(std::string::npos, refusals_[0].text.find(": settings unreadable (/etc/hostos/settings: line "))
+      << refusals_[0].text;
+  EXPECT_EQ(EINVAL, hostos_settings_status(why, sizeof why));
+  EXPECT_NE(std::string::npos, std::string(why).find("/etc/hostos/settings: line ")) << why;
+  EXPECT_NE(std::string::npos, std::string(why).find("expected \"key = value\"")) << why;
 }
 
 }  // namespace

@@ -52,6 +52,69 @@ TEST_F(RundirTest, RootIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+void make_dir(const std::string &d, mode_t mode) {
+  ASSERT_EQ(0, mkdir(d.c_str(), mode));
+  ASSERT_EQ(0, chmod(d.c_str(), mode));  // past the umask
+}
+
+// A run directory someone else made, or could fill, is refused with what is wrong with it, and left as it is; one
+// of ours that others may only read is made private.
+TEST_F(RundirTest, ARunDirectoryOfAnotherUserOrWritableByOthersIsRefused) {
+  const std::string base = root() + ".roots";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  struct Case {
+    const char *name;
+    void (*plant)(const std::string &dir);
+    const char *problem;  // null: accepted
+    bool needs_root;
+  } cases[] = {
+      {"a symbolic link", [](const std::string &d) { ASSERT_EQ(0, symlink("/tmp", d.c_str())); },
+       " is a symbolic link, not a directory", false},
+      {"a regular file", [](const std::string &d) { std::ofstream(d) << "x"; }, " is not a directory", false},
+      {"writable by others", [](const std::string &d) { make_dir(d, 0777); },
+       " can be written by other users (mode 777)", false},
+      {"writable by the group", [](const std::string &d) { make_dir(d, 0770); },
+       " can be written by other users (mode 770)", false},
+      {"another user's",
+       [](const std::string &d) {
+         ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+         ASSERT_EQ(0, chown(d.c_str(), 12345, 12345));
+       },
+       " is owned by uid 12345, not by this user (uid ", true},
+      {"ours, readable by others", [](const std::string &d) { make_dir(d, 0755); }, nullptr, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;
+    const std::string dir = base + "/r" + std::to_string(n++);
+    c.plant(dir);
+    setenv("HOSTOS_ROOT", dir.c_str(), 1);
+    hostos_root_reset();
+    char why[512] = "x";
+    const char *got = hostos_root();
+    const int err = errno;
+    hostos_root_problem(why, sizeof why);
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.c_str(), &st));
+    if (c.problem == nullptr) {
+      EXPECT_STREQ(dir.c_str(), got);
+      EXPECT_STREQ("", why);
+      EXPECT_EQ(0700u, st.st_mode & 0777);
+      continue;
+    }
+    EXPECT_EQ(nullptr, got);
+    EXPECT_EQ(EPERM, err);
+    EXPECT_EQ(dir + c.problem, std::string(why).substr(0, dir.size() + strlen(c.problem))) << why;
+    if (S_ISDIR(st.st_mode) && c.problem[1] == 'c') {
+      EXPECT_NE(0u, st.st_mode & 022) << "left as it was";
+    }
+  }
+  setenv("HOSTOS_ROOT", root().c_str(), 1);
+  hostos_root_reset();
+  ASSERT_STREQ(root().c_str(), hostos_root());
+}
+
 TEST_F(RundirTest, CreatedFilesArePrivateAndParentsAreMade) {
   int fd = hostos_open_file("/tmp/sub/dir/file.txt", O_WRONLY | O_CREAT | O_APPEND);
   ASSERT_GE(fd, 0);

@@ -11,6 +11,7 @@
 #include "dispatch_fixture.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
+#include "hostos/settings/settings_ctl.h"
 
 namespace disptest {
 namespace {
@@ -145,6 +146,57 @@ TEST_F(DispatcherTest, RegistrationGivesSlotsKeepsNamesAndRefusesWhatItMust) {
   EXPECT_EQ(12, eleventh.register_as("eleventh", &id));
   EXPECT_EQ(0u, id) << "a refusal sends back the 4 bytes as received";
   EXPECT_TRUE(optest::has_trace_line("optics_err", "No space to add client name eleventh"));
+  expect_each_answered_once();
+}
+
+// Throwaway registrations whose connections closed leave their records for their names, but a full table gives
+// a new client the place of one of them instead of refusing it with 12 until restart.
+TEST_F(DispatcherTest, RecordsOfClientsThatWentAwayMakeRoomForNewOnes) {
+  uint32_t id = 0;
+  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    DispatchClient throwaway(evm_);
+    ASSERT_EQ(0, throwaway.register_as("throwaway" + std::to_string(i), &id));
+  }
+  run();
+  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    ASSERT_NE(nullptr, record(i));
+    EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(i)->state);
+  }
+  id = 0x55;
+  EXPECT_EQ(0, client_->register_as("real_client", &id));
+  ASSERT_LT(id, (uint32_t)OPTICS_DISPATCH_MAX_CLIENTS);
+  EXPECT_STREQ("real_client", record(id)->name);
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_REGISTERED, record(id)->state);
+  // A name still kept comes back to its own slot.
+  DispatchClient back(evm_);
+  uint32_t back_id = 0x55;
+  EXPECT_EQ(0, back.register_as(id == 9 ? "throwaway8" : "throwaway9", &back_id));
+  EXPECT_EQ(id == 9 ? 8u : 9u, back_id);
+  expect_each_answered_once();
+}
+
+// The names the platform's own clients use (and the leading parts of them, which the notifications match too) are
+// taken only by a peer with the port-control right: a squatter cannot make the real client fail or read its events.
+TEST_F(DispatcherTest, PlatformClientNamesNeedThePortControlRight) {
+  const std::string key = "tarvo.eqo.kq.platform.peer_policy.optics_dispatch.port_control";
+  ASSERT_EQ(0, hostos_settings_set(key.c_str(), "4242"));  // this process's user is not on the list
+  struct Case {
+    const char *name;
+    int status;
+  } cases[] = {{"portmode", 1}, {"vether_giport", 1}, {"port", 1}, {"vether", 1}, {"", 1},
+               {"portmodes", 0}, {"optics_cli", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DispatchClient squatter(evm_);
+    EXPECT_EQ(c.status, squatter.register_as(c.name));
+  }
+  EXPECT_TRUE(optest::has_trace_line("optics_err", "Client name portmode is a platform client's: refused for uid " +
+                                                        std::to_string(getuid()) + " pid " + std::to_string(getpid())));
+  run();
+  ASSERT_EQ(0, hostos_settings_set(key.c_str(), "platform"));
+  uint32_t id = 0x55;
+  EXPECT_EQ(0, client_->register_as("portmode", &id)) << "the real client, allowed, finds the name free";
+  EXPECT_STREQ("portmode", record(id)->name);
   expect_each_answered_once();
 }
 

@@ -7,15 +7,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hostos/rundir/rundir.h"
+#include "optics_fpd.h"
+#include "optics_spi_flash.h"
+#include "dispatch_client.h"
 #include "opticsmgr_program.h"
 #include "tests/support/hostos_test.h"
 
@@ -27,6 +34,10 @@ using optest::ProgramSetup;
 
 constexpr const char kServing[] = "start-up done; serving";
 constexpr uid_t kOtherUid = 12345;
+// A start that the platform layer could not bring up serves on (as its start-up requires), but says why, on
+// standard error and in syslog, and never tells the process manager it is ready.
+constexpr const char kNoCards[] = "optics_driver: driver context failed (rc ";
+constexpr const char kUsageLine[] = "usage: optics_driver_<n> [-c number] [-M number] [-m number] [-p number]";
 
 class HostileTest : public lctest::HostosTest {
  protected:
@@ -63,7 +74,9 @@ struct Env {
   std::vector<int> held;  // descriptors the set-up keeps open while the program runs
 };
 
-enum class Outcome { serves, refuses };
+// serves: reaches "serving" and stops cleanly on SIGTERM; the others end on their own: refuses with status 1,
+// usage with 2 (a command-line mistake), done with 0 (the usage asked for).
+enum class Outcome { serves, refuses, usage, done };
 
 struct Case {
   const char *name;
@@ -83,6 +96,15 @@ std::string segment(const Env &e, const char *body) { return e.root + "/dev/shm/
 void expect_precious_kept(Env &e) { EXPECT_EQ(kPrecious, read_file(e.outside + "/precious")); }
 void expect_outside_empty(Env &e) { EXPECT_TRUE(dir_is_empty(e.outside)); }
 
+// After a damaged restart memory was replaced and the manager stopped cleanly, the next start is a plain one.
+void expect_next_start_normal(Env &) {
+  Program again("optics_driver_0");
+  ASSERT_TRUE(again.read_until(kServing)) << again.text;
+  EXPECT_NE(std::string::npos, again.text.find("restart memory: first start")) << again.text;
+  EXPECT_EQ(std::string::npos, again.text.find("damaged")) << again.text;
+  EXPECT_TRUE(optest::exited_with(again.stop(SIGTERM), 0)) << again.text;
+}
+
 // A directory of the run directory that is a link to the outside folder.
 std::function<void(Env &)> symlinked_dir(const char *rel) {
   return [rel](Env &e) {
@@ -99,29 +121,45 @@ std::vector<Case> cases() {
          fs::create_directories(e.outside + "/card.d");
          e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/card.d"});
        },
-       Outcome::serves, {"card.d: a directory, not a regular file", "serving without cards"}, {}, nullptr},
+       Outcome::serves, {"card.d: a directory, not a regular file", kNoCards}, {}, nullptr},
       {"card description is a FIFO",
        [](Env &e) {
          ASSERT_EQ(0, mkfifo((e.outside + "/card.fifo").c_str(), 0600));
          e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/card.fifo"});
        },
-       Outcome::serves, {"card.fifo: not a regular file", "serving without cards"}, {}, nullptr},
+       Outcome::serves, {"card.fifo: not a regular file", kNoCards}, {}, nullptr},
       {"card description is an endless device",
        [](Env &e) { e.setup.env.push_back({"HOSTOS_CARD", "/dev/zero"}); }, Outcome::serves,
-       {"/dev/zero: not a regular file", "serving without cards"}, {}, nullptr},
+       {"/dev/zero: not a regular file", kNoCards}, {}, nullptr},
       {"card description over 1 MiB",
        [](Env &e) {
          write_file(e.outside + "/big.card", std::string((1u << 20) + 1, '#'));
          e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/big.card"});
        },
-       Outcome::serves, {"big.card: larger than 1 MiB", "serving without cards"}, {}, nullptr},
+       Outcome::serves, {"big.card: larger than 1 MiB", kNoCards}, {}, nullptr},
 
       // ---- restart memory ----
-      {"restart marker of the wrong size",
+      // What a crash or a full disk mid-write leaves, and bytes no run writes: moved aside, made afresh, said.
+      {"restart marker grown to the wrong size",
        [](Env &e) { write_file(segment(e, "optics_0_shmem"), std::string(4096, '\0')); }, Outcome::serves,
-       {"restart segment /dev/optics_0_shmem refused: 4096 bytes where 8 are expected",
-        "restart memory: unusable; cannot tell a restart from a first start"},
-       {"restart memory: first start", "restart marker found"}, nullptr},
+       {"restart segment /dev/optics_0_shmem damaged (4096 bytes where 8 are expected); moved aside to "
+        "/dev/optics_0_shmem.damaged",
+        "restart memory damaged: starting fresh"},
+       {"restart memory: first start", "restart marker found", "unusable", kNoCards}, expect_next_start_normal},
+      {"empty restart marker", [](Env &e) { write_file(segment(e, "optics_0_shmem"), ""); }, Outcome::serves,
+       {"restart segment /dev/optics_0_shmem damaged (empty); moved aside", "restart memory damaged: starting fresh"},
+       {"unusable", kNoCards}, expect_next_start_normal},
+      {"half-written EA segment", [](Env &e) { write_file(segment(e, "optics_0_ea_shmem"), std::string(7, '\1')); },
+       Outcome::serves,
+       {"restart segment /dev/optics_0_ea_shmem damaged (7 bytes where 128 are expected); moved aside",
+        "restart memory damaged: starting fresh"},
+       {"unusable", kNoCards}, expect_next_start_normal},
+      {"restart marker of random bytes",
+       [](Env &e) { write_file(segment(e, "optics_0_shmem"), "\x5a\x11\x93\xe0\x01\x7f\x22\x40"); },
+       Outcome::serves,
+       {"restart segment /dev/optics_0_shmem damaged (holds 0x40227f01e093115a, neither 0 nor the marker)",
+        "restart memory damaged: starting fresh"},
+       {"restart memory: first start", "restart marker found", kNoCards}, expect_next_start_normal},
       {"restart marker that others could write",
        [](Env &e) { write_file(segment(e, "optics_0_shmem"), std::string(8, '\0'), 0666); }, Outcome::serves,
        {"restart segment /dev/optics_0_shmem refused: not a private file of this user",
@@ -159,12 +197,16 @@ std::vector<Case> cases() {
          fs::create_directories(dir);
          ASSERT_EQ(0, link((e.outside + "/precious").c_str(), (dir + "/events").c_str()));
        },
-       Outcome::serves, {"ltrace: /tmp/ltrace/optics_client/lib/events: not opened: Operation not permitted"}, {},
-       expect_precious_kept},
+       Outcome::serves,
+       {"ltrace: /tmp/ltrace/optics_client/lib/events: not opened: Operation not permitted",
+        "optics_driver: client library failed (rc "},
+       {}, expect_precious_kept},
       {"symlinked directory on the way to the trace buffers",
        symlinked_dir("/tmp/ltrace"),
-       Outcome::serves, {"ltrace: /tmp/ltrace/optics_client/lib/events: not opened: Operation not permitted"}, {},
-       expect_outside_empty},
+       Outcome::serves,
+       {"ltrace: /tmp/ltrace/optics_client/lib/events: not opened: Operation not permitted",
+        "optics_driver: client library failed (rc "},
+       {}, expect_outside_empty},
       {"symlinked directory on the way to the instance lock",
        symlinked_dir("/var/run"),
        Outcome::refuses, {"cannot open the instance lock /var/run/optics_driver_0.lock"}, {},
@@ -179,8 +221,126 @@ std::vector<Case> cases() {
          e.held.push_back(fd);
        },
        Outcome::serves,
-       {"ltrace: /tmp/ltrace/optics_client/lib/events: file locked by another process, not opened after"}, {},
+       {"ltrace: /tmp/ltrace/optics_client/lib/events: file locked by another process, not opened after",
+        "optics_driver: client library failed (rc "},
+       {"ready notified"}, nullptr},
+
+      // ---- module memory images named by the card description ----
+      {"module image that is a FIFO",
+       [](Env &e) {
+         ASSERT_EQ(0, mkfifo((e.outside + "/module.fifo").c_str(), 0600));
+         write_file(e.outside + "/fifo.card", "card slot=0 admin_evm=0\nctrl 0 start=0 ports=2\nmodule 0 0-1 image=" +
+                                                  e.outside + "/module.fifo\n");
+         e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/fifo.card"});
+       },
+       Outcome::serves, {"fifo.card: line 3: cannot read image '", "': not a regular file", kNoCards}, {}, nullptr},
+      {"module image shorter than the module's memory",
+       [](Env &e) {
+         write_file(e.outside + "/short.bin", std::string(200, '\x11'));
+         write_file(e.outside + "/short.card", "card slot=0 admin_evm=0\nctrl 0 start=0 ports=2\nmodule 0 0-1 image=" +
+                                                   e.outside + "/short.bin\n");
+         e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/short.card"});
+       },
+       Outcome::serves, {"short.card: line 3: a module memory image is 256 or 640 bytes, not 200", kNoCards}, {},
        nullptr},
+
+      // ---- a card the records cannot hold ----
+      {"ports beyond the records",
+       [](Env &e) {
+         write_file(e.outside + "/ports.card", "card slot=0 admin_evm=0\nctrl 0 start=100 ports=5 phys=1\n");
+         e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/ports.card"});
+       },
+       Outcome::refuses,
+       {"optics_driver: card description does not fit the records: controller 0 has 5 ports from port 100 and 1 "
+        "PHYs, the records hold ports 0-103 and 32 PHYs, exiting"},
+       {"ready notified"}, nullptr},
+      {"PHYs beyond the records",
+       [](Env &e) {
+         write_file(e.outside + "/phys.card", "card slot=0 admin_evm=0\nctrl 0 start=0 ports=4 phys=33\n");
+         e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/phys.card"});
+       },
+       Outcome::refuses,
+       {"card description does not fit the records: controller 0 has 4 ports from port 0 and 33 PHYs"},
+       {"ready notified"}, nullptr},
+
+      // ---- settings ----
+      {"a malformed line in the settings file",
+       [](Env &e) {
+         write_file(e.root + "/etc/hostos/settings",
+                    "tarvo.eqo.kq.platform.peer_policy.optics_dispatch.port_control = 4242\nport control for all\n");
+       },
+       Outcome::refuses,
+       {"optics_driver: settings /etc/hostos/settings: line 2: expected \"key = value\", exiting"}, {}, nullptr},
+
+      // ---- the run directory itself ----
+      {"run directory that is a link to another place",
+       [](Env &e) {
+         const std::string link = e.outside + "/root.link";
+         ASSERT_EQ(0, symlink(e.root.c_str(), link.c_str()));
+         e.setup.env.push_back({"HOSTOS_ROOT", link});
+       },
+       Outcome::refuses, {"optics_driver: run directory ", "/root.link is a symbolic link, not a directory, exiting"},
+       {"instance lock"}, nullptr},
+      {"run directory that others can write",
+       [](Env &e) { ASSERT_EQ(0, chmod(e.root.c_str(), 0777)); }, Outcome::refuses,
+       {"optics_driver: run directory ", " can be written by other users (mode 777), exiting"}, {"instance lock"},
+       [](Env &e) {
+         struct stat st;
+         ASSERT_EQ(0, stat(e.root.c_str(), &st));
+         EXPECT_EQ(0777u, st.st_mode & 0777) << "left as it was";
+         EXPECT_FALSE(fs::exists(e.root + "/var/run")) << "nothing made in it";
+       }},
+      {"run directory of another user",
+       [](Env &e) { ASSERT_EQ(0, chown(e.root.c_str(), kOtherUid, kOtherUid)); }, Outcome::refuses,
+       {"optics_driver: run directory ", " is owned by uid 12345, not by this user (uid "}, {"instance lock"},
+       [](Env &e) { EXPECT_FALSE(fs::exists(e.root + "/var/run")) << "nothing made in it"; }, true},
+
+      // ---- the command line ----
+      {"an unknown option", [](Env &e) { e.setup.args = {"-x"}; }, Outcome::usage,
+       {"optics_driver: unknown option -x", kUsageLine}, {}, expect_outside_empty},
+      {"an unknown long option", [](Env &e) { e.setup.args = {"--verbose"}; }, Outcome::usage,
+       {"optics_driver: unknown option --verbose", kUsageLine}, {}, nullptr},
+      {"an option without its argument", [](Env &e) { e.setup.args = {"-p"}; }, Outcome::usage,
+       {"optics_driver: missing argument of option -p", kUsageLine}, {}, nullptr},
+      {"a stray word", [](Env &e) { e.setup.args = {"-c", "1", "now"}; }, Outcome::usage,
+       {"optics_driver: unexpected argument now", kUsageLine}, {}, nullptr},
+      {"a bad number", [](Env &e) { e.setup.args = {"-M", "70000"}; }, Outcome::usage,
+       {"optics_driver: -M 70000: not a 16-bit number", kUsageLine}, {}, nullptr},
+      {"the usage asked for", [](Env &e) { e.setup.args = {"--help"}; }, Outcome::done, {kUsageLine, "-h, --help"},
+       {"event manager"}, nullptr},
+      {"scripts/run asked for the usage",
+       [](Env &e) {
+         e.setup.exe = optest::run_script();
+         e.setup.name = "scripts/run";
+         e.setup.args = {"-h"};
+       },
+       Outcome::done, {"usage: scripts/run [opticsmgr options]", kUsageLine}, {"run: starting"}, nullptr},
+      {"scripts/run with an unknown option",
+       [](Env &e) {
+         e.setup.exe = optest::run_script();
+         e.setup.name = "scripts/run";
+         e.setup.args = {"--bogus"};
+       },
+       Outcome::usage, {"optics_driver: unknown option --bogus", kUsageLine}, {}, nullptr},
+      {"scripts/run on a run directory of another user",
+       [](Env &e) {
+         ASSERT_EQ(0, chown(e.root.c_str(), kOtherUid, kOtherUid));
+         e.setup.exe = optest::run_script();
+         e.setup.name = "scripts/run";
+       },
+       Outcome::refuses,
+       {"run: run directory ", " is owned by uid 12345, not by this user (uid 0); refusing to use it"},
+       {"run: starting"}, [](Env &e) { EXPECT_FALSE(fs::exists(e.root + "/pkg")) << "nothing made in it"; }, true},
+      {"scripts/run on a run directory that is a link",
+       [](Env &e) {
+         const std::string link = e.outside + "/root.link";
+         ASSERT_EQ(0, symlink(e.root.c_str(), link.c_str()));
+         e.setup.env.push_back({"HOSTOS_ROOT", link});
+         e.setup.exe = optest::run_script();
+         e.setup.name = "scripts/run";
+       },
+       Outcome::refuses, {"/root.link is a symbolic link; refusing to use it"}, {"run: starting"},
+       [](Env &e) { EXPECT_FALSE(fs::exists(e.root + "/pkg")) << "nothing made through the link"; }},
 
       // ---- the program name ----
       {"characters after the instance number", [](Env &e) { e.setup.name = "optics_driver_0x"; },
@@ -223,7 +383,8 @@ TEST_F(HostileTest, EachSetUpEndsServingAndSayingSoOrRefusedWithAReason) {
     } else {
       EXPECT_FALSE(p.read_until(kServing)) << p.text;
       status = p.wait_exit();
-      EXPECT_TRUE(optest::exited_with(status, 1)) << status << "\n" << p.text;
+      const int want = c.outcome == Outcome::refuses ? 1 : c.outcome == Outcome::usage ? 2 : 0;
+      EXPECT_TRUE(optest::exited_with(status, want)) << status << "\n" << p.text;
     }
     for (const std::string &line : c.says) EXPECT_NE(std::string::npos, p.text.find(line)) << line << "\n" << p.text;
     for (const std::string &line : c.never) EXPECT_EQ(std::string::npos, p.text.find(line)) << line << "\n" << p.text;
@@ -282,6 +443,66 @@ TEST_F(HostileTest, ACleanStopRemovesTheRestartMarkerAndTheEaSegment) {
   EXPECT_TRUE(optest::exited_with(p.stop(SIGTERM), 0)) << p.text;
   EXPECT_FALSE(fs::exists(root() + "/dev/shm/optics_2_shmem"));
   EXPECT_FALSE(fs::exists(root() + "/dev/shm/optics_2_ea_shmem"));
+}
+
+// Another process rewrites an FPD image in place (truncates it, then writes something else) while the manager
+// holds it for a program or compare: what the manager reads is the image as it was opened, never a SIGBUS.
+TEST_F(HostileTest, AnFpdImageRewrittenUnderneathLeavesTheOperationItsOwnCopy) {
+  std::string original(3 * 4096 + 17, '\0');
+  for (size_t i = 0; i < original.size(); ++i) original[i] = (char)(i * 7 + 3);
+  char path[1024];
+  ASSERT_EQ(0, hostos_path_mkparents(OPTICS_FW_IMAGE_DIR "/fpga.bin", path, sizeof path));
+  write_file(path, original);
+  flash_cb cb{};
+  cb.image_path = "fpga.bin";
+  int fd = -1;
+  const uint8_t *image = nullptr;
+  uint64_t len = 0;
+  char err[OPTICS_FPD_ERR_SIZE] = "";
+  ASSERT_EQ(0, optics_fpd_image_open(&cb, &fd, &image, &len, err)) << err;
+  ASSERT_EQ(original.size(), len);
+
+  ASSERT_EQ(0, truncate(path, 0));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "a newer image, much shorter";
+  EXPECT_EQ(original, std::string(reinterpret_cast<const char *>(image), len)) << "read after the rewrite";
+  munmap(const_cast<uint8_t *>(image), len);
+  close(fd);
+
+  // A rewritten file is opened as it now is.
+  ASSERT_EQ(0, optics_fpd_image_open(&cb, &fd, &image, &len, err)) << err;
+  EXPECT_EQ("a newer image, much shorter", std::string(reinterpret_cast<const char *>(image), len));
+  munmap(const_cast<uint8_t *>(image), len);
+  close(fd);
+}
+
+// A local client registers throwaway names until the dispatcher's ten slots are full, and leaves: the real client
+// that comes next still gets a slot. A name of the platform's own clients is not taken by a peer the allow-list
+// leaves out, so it cannot be squatted before the real client comes.
+TEST_F(HostileTest, ThrowawayRegistrationsAndSquattersDoNotLockTheRealClientsOut) {
+  write_file(root() + "/etc/hostos/settings",
+             "tarvo.eqo.kq.platform.peer_policy.optics_dispatch.port_control = 4242\n");
+  Program p("optics_driver_0");
+  ASSERT_TRUE(p.read_until(kServing)) << p.text;
+  for (int i = 0; i < 10; ++i) {
+    optest::DispatchClient throwaway(nullptr);
+    ASSERT_TRUE(throwaway.ok()) << i;
+    EXPECT_EQ(0, throwaway.register_as("throwaway" + std::to_string(i))) << i;
+  }
+  {
+    optest::DispatchClient real(nullptr);
+    ASSERT_TRUE(real.ok());
+    uint32_t id = 0x55;
+    EXPECT_EQ(0, real.register_as("real_client", &id)) << "the slots of clients that left are given again";
+    EXPECT_LT(id, 10u);
+    optest::DispatchClient squatter(nullptr);
+    ASSERT_TRUE(squatter.ok());
+    EXPECT_EQ(1, squatter.register_as("portmode")) << "not on the port-control allow-list";
+    EXPECT_EQ(1, squatter.register_as("vether_giport"));
+  }
+  // The clients leave before the stop (the record of a connection still open when the manager stops is not freed,
+  // which the leak check of a sanitizer build reports): a moment for the manager to take their closes.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(optest::exited_with(p.stop(SIGTERM), 0)) << p.text;
 }
 
 }  // namespace

@@ -200,10 +200,7 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
     bool outputs_reset;
     bool segment_stays;
   } cases[] = {
-      {"wrong size", true, 16, HOSTOS_SHM_FAULT_COUNT, "Shmem file size wrong.  Expected 8 Actual 16", true, true},
-      {"zero size", true, 0, HOSTOS_SHM_FAULT_COUNT, "0 size shmem file", true, true},
       {"fstat", true, 8, HOSTOS_SHM_FAULT_FSTAT, "fstat failed", true, true},
-      {"mmap existing", true, 8, HOSTOS_SHM_FAULT_MMAP, "mmap failed on existing file", true, false},
       {"ftruncate new", false, 0, HOSTOS_SHM_FAULT_FTRUNCATE, "ftruncate failed", true, false},
       {"mmap new", false, 0, HOSTOS_SHM_FAULT_MMAP, "mmap failed", true, false},
       {"open new", false, 0, HOSTOS_SHM_FAULT_OPEN, "shared mem open failed", false, false},
@@ -234,22 +231,69 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
   }
 }
 
-TEST_F(ShmemTest, InitFailsWhenTheMarkerCannotBeOpenedAndKeepsFailingUntilItIsRemoved) {
-  plant(kMarker0, 16, 0600, 0);
-  for (int run = 0; run < 2; ++run) {
+// What a crash or a full disk part-way through making a segment leaves (and bytes no run writes): the segment is
+// moved aside for diagnosis and made afresh, the start is a first start and says the memory was damaged, and the
+// start after it finds its marker as after any crash.
+TEST_F(ShmemTest, ADamagedSegmentIsMovedAsideAndTheNextStartIsNormal) {
+  struct Case {
+    const char *name;
+    const char *seg;
+    size_t size;
+    uint64_t first_word;
+    const char *says;  // the syslog line
+    bool aside;              // the damaged bytes kept as "<segment>.damaged"
+  } cases[] = {
+      {"empty marker", kMarker0, 0, 0,
+       "optics_driver: restart segment /dev/optics_0_shmem damaged (empty); moved aside to "
+       "/dev/optics_0_shmem.damaged",
+       true},
+      {"grown marker", kMarker0, 16, OPTICS_RESTART_MAGIC,
+       "optics_driver: restart segment /dev/optics_0_shmem damaged (16 bytes where 8 are expected); moved aside to "
+       "/dev/optics_0_shmem.damaged",
+       true},
+      {"half-written EA segment", kEa0, 64, 0,
+       "optics_driver: restart segment /dev/optics_0_ea_shmem damaged (64 bytes where 128 are expected); moved "
+       "aside to /dev/optics_0_ea_shmem.damaged",
+       true},
+      {"marker of random bytes", kMarker0, 8, 0x8899aabbccddeeffull,
+       "optics_driver: restart segment /dev/optics_0_shmem damaged (holds 0x8899aabbccddeeff, neither 0 nor the "
+       "marker); overwritten",
+       false},
+  };
+  const std::string marker_aside = std::string(kMarker0) + ".damaged";
+  const std::string ea_aside = std::string(kEa0) + ".damaged";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hostos_shm_unlink_all();
+    std::filesystem::remove(linux_name(marker_aside.c_str()));
+    std::filesystem::remove(linux_name(ea_aside.c_str()));
+    restart_process();
+    plant(c.seg, c.size, 0600, c.first_word);
     syslog_ctl_clear();
-    EXPECT_EQ(-1, optics_shmem_init());
-    EXPECT_EQ(nullptr, ctx_->restart_data);
-    // Refused with its reason, where whoever runs the card looks.
+    ASSERT_EQ(0, optics_shmem_init());
+    EXPECT_EQ(1, optics_shmem_damaged());
+    EXPECT_EQ(0u, ctx_->restart_flag) << "a first start, never a restart read from damaged memory";
     ASSERT_EQ(1u, syslog_ctl_count());
     syslog_ctl_msg m;
     ASSERT_EQ(0, syslog_ctl_get(0, &m));
-    EXPECT_STREQ("optics_driver: restart segment /dev/optics_0_shmem refused: 16 bytes where 8 are expected", m.text);
+    EXPECT_EQ(0, std::strncmp(c.says, m.text, std::strlen(c.says))) << m.text;
     EXPECT_EQ(3, m.severity);
-    restart_process();
+    const std::string aside = c.seg == kEa0 ? ea_aside : marker_aside;
+    struct stat st;
+    EXPECT_EQ(c.aside, segment_stat(aside.c_str(), &st));
+    if (c.aside) {
+      EXPECT_EQ((off_t)c.size, st.st_size) << "kept as it was found";
+    }
+    EXPECT_EQ(OPTICS_RESTART_MAGIC, *reinterpret_cast<const uint64_t *>(segment_bytes(kMarker0).data()));
+    if (c.seg == kEa0) {
+      EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0)) << "made afresh";
+    }
+
+    restart_process();  // as after a crash
+    ASSERT_EQ(0, optics_shmem_init());
+    EXPECT_EQ(0, optics_shmem_damaged());
+    EXPECT_EQ(1u, ctx_->restart_flag);
   }
-  ASSERT_EQ(0, hostos_shm_unlink(kMarker0));
-  EXPECT_EQ(0, optics_shmem_init());
 }
 
 TEST_F(ShmemTest, DeleteRemovesTheMarkerAndClearsTheEaFlags) {

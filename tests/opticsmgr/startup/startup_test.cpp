@@ -284,10 +284,22 @@ LC_CHILD(no_card) {
 }
 
 // Counts beyond the records: the card stays absent and start-up goes on as if nothing failed.
-LC_CHILD(refused_counts) {
+// What a start that ends on a card beyond the records leaves behind, looked at as the process exits.
+std::string g_refused_want;
+void refused_counts_at_exit() {
   Checks check;
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  check(has_line("optics_err", g_refused_want), "trace: " + g_refused_want);
+  check(ctx->card[0].present == 0 && ctx->num_cards == 0 && ctx->initialized == 0, "card not built");
+  check(optics_get_card_idx_by_slot(OPTICS_PD_KEY(0, ctx->card[0].slot)) == -1, "no lookup finds it");
+  check(strstr(optics_card_refusal(), "the records hold") != nullptr, std::string("reason: ") + optics_card_refusal());
+  check(!has_line("optics_err", "Optics Driver Ctx init failed"), "R unchanged");
+  check(!proc_ready_logged(), "never reported ready");
+  _exit(check.result() == 0 ? 42 : check.result());
+}
+
+LC_CHILD(refused_counts) {
   const std::string which = args.empty() ? "" : args[0];
-  std::string want;
   if (which == "controllers") {
     if (select_card(kOneCtrlCard) != 0) return 100;
     static optics_pd_init_output out;
@@ -295,26 +307,20 @@ LC_CHILD(refused_counts) {
     if (hostos_card_build_output(kOneCtrlCard, strlen(kOneCtrlCard), &out, err, sizeof err) != 0) return 100;
     hostos_card_out_set_card(&out, 1, 0, 0x3e8, 1, 17);
     hostos_card_set_next_output(&out, 0);
-    want = "Optics PD has 17 controllers.  We only support a max of 16";
+    g_refused_want = "Optics PD has 17 controllers.  We only support a max of 16";
   } else if (which == "ports") {
     if (select_card(kPortOverflowCard) != 0) return 100;
-    want = "Ctrl 0: Optics PD has 5 optical ports, starting at 100, per controller. We only support a max of 104, "
-           "starting at 0";
+    g_refused_want = "Ctrl 0: Optics PD has 5 optical ports, starting at 100, per controller. We only support a max "
+                     "of 104, starting at 0";
   } else if (which == "phys") {
     if (select_card(kPhyOverflowCard) != 0) return 100;
-    want = "Ctrl 0: Optics PD has 33 retimers per controller. We only support a max of 32";
+    g_refused_want = "Ctrl 0: Optics PD has 33 retimers per controller. We only support a max of 32";
   } else {
     return 100;
   }
+  atexit(refused_counts_at_exit);
   startup({"optics_driver_0"});
-  const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  check(has_line("optics_err", want), "trace: " + want);
-  check(ctx->card[0].present == 0 && ctx->num_cards == 0 && ctx->initialized == 0, "card not built");
-  check(optics_get_card_idx_by_slot(OPTICS_PD_KEY(0, ctx->card[0].slot)) == -1, "no lookup finds it");
-  check(!has_line("optics_err", "Optics Driver Ctx init failed"), "R unchanged");
-  check(proc_ready_logged(), "start-up goes on");
-  loop_and_stop(check);
-  return check.result();
+  return 101;  // start-up must not go on
 }
 
 // Failures that are traced while start-up goes on.
@@ -539,9 +545,10 @@ TEST_F(StartupTest, ValidCardIsBuiltFromThePlatformOutput) { EXPECT_EQ(0, lctest
 
 TEST_F(StartupTest, InvalidCardBuildsNoCardAndStartUpGoesOn) { EXPECT_EQ(0, lctest::run_child("no_card")); }
 
-TEST_F(StartupTest, CountsBeyondTheRecordsLeaveTheCardAbsent) {
+// The exit hook answers 42 when every check held.
+TEST_F(StartupTest, CountsBeyondTheRecordsLeaveTheCardAbsentAndEndTheStart) {
   for (const char *which : {"controllers", "ports", "phys"})
-    EXPECT_EQ(0, lctest::run_child("refused_counts", {which})) << which;
+    EXPECT_EQ(42, lctest::run_child("refused_counts", {which})) << which;
 }
 
 TEST_F(StartupTest, PlatformFpdOperationsStartTheFpdCodeOnlyWhenAFlashCanBeProgrammed) {
@@ -576,10 +583,7 @@ TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
        0},
       {{"optics_driver_7", "-c", "4294967295", "-M", "65535", "-m", "0177777"}, 0xffffffffu, 0xffff, 0xffff, 0, true,
        7},
-      {{"optics_driver_1", "-x", "-c", "12", "-Z", "5"}, 12, 0, 0, 0, true, 1},         // other letters ignored
-      {{"optics_driver_1", "-M", "0x10000", "-c", "junk", "-m", "-1"}, 0, 0, 0, 0, true, 1},  // out of range: ignored
-      // A number starts with a digit: blanks and signs before it (which strtoull would skip or wrap) are refused.
-      {{"optics_driver_1", "-p", " -1", "-c", "+5", "-M", " 7", "-m", "\n3"}, 0, 0, 0, 0, true, 1},
+      {{"optics_driver_1", "-c12", "-p0"}, 12, 0, 0, 0, true, 1},
       {{"opticsmgr", "-c", "3"}, 3, 0, 0, 0, false, 0},
       {{"optics_driver_"}, 0, 0, 0, 0, false, 0},
       {{"optics_drive_4"}, 0, 0, 0, 0, false, 0},
@@ -620,6 +624,52 @@ TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
     EXPECT_EQ(c.c, w8);
     EXPECT_EQ(((uint32_t)c.M << 16) | c.m, w12);
     EXPECT_EQ(c.p, w16);
+  }
+}
+
+// Each mistake is refused whole, with its reason and the usage, before any value is taken.
+TEST_F(StartupTest, CommandLineMistakesAreRefusedWithTheUsage) {
+  struct Case {
+    std::vector<std::string> argv;
+    int rc;
+    const char *says;
+  } cases[] = {
+      {{"optics_driver_1", "-x"}, OPTICS_CMDLINE_USAGE, "optics_driver: unknown option -x\n"},
+      {{"optics_driver_1", "--bogus"}, OPTICS_CMDLINE_USAGE, "optics_driver: unknown option --bogus\n"},
+      {{"optics_driver_1", "-c"}, OPTICS_CMDLINE_USAGE, "optics_driver: missing argument of option -c\n"},
+      {{"optics_driver_1", "-c", "1", "stray"}, OPTICS_CMDLINE_USAGE, "optics_driver: unexpected argument stray\n"},
+      {{"optics_driver_1", "-M", "0x10000"}, OPTICS_CMDLINE_USAGE, "optics_driver: -M 0x10000: not a 16-bit number\n"},
+      {{"optics_driver_1", "-c", "4294967296"}, OPTICS_CMDLINE_USAGE, "-c 4294967296: not a 32-bit number"},
+      {{"optics_driver_1", "-c", "junk"}, OPTICS_CMDLINE_USAGE, "-c junk: not a 32-bit number"},
+      {{"optics_driver_1", "-p", "18446744073709551616"}, OPTICS_CMDLINE_USAGE, "not a 64-bit number"},
+      // A number starts with a digit: blanks and signs before it (which strtoull would skip or wrap) are refused.
+      {{"optics_driver_1", "-p", " -1"}, OPTICS_CMDLINE_USAGE, "-p  -1: not a 64-bit number"},
+      {{"optics_driver_1", "-c", "+5"}, OPTICS_CMDLINE_USAGE, "-c +5: not a 32-bit number"},
+      {{"optics_driver_1", "-m", "-1"}, OPTICS_CMDLINE_USAGE, "-m -1: not a 16-bit number"},
+      {{"optics_driver_1", "-m", "\n3"}, OPTICS_CMDLINE_USAGE, "not a 16-bit number"},
+      {{"optics_driver_1", "-c", "12", "--help"}, OPTICS_CMDLINE_HELP, nullptr},
+      {{"optics_driver_1", "-h"}, OPTICS_CMDLINE_HELP, nullptr},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    optics_driver_ctx_reset_records();
+    Argv a(c.argv);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(c.rc, optics_parse_cmdline(a.argc(), a.argv()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string &usage_stream = c.rc == OPTICS_CMDLINE_HELP ? out : err;
+    EXPECT_NE(std::string::npos, usage_stream.find("usage: optics_driver_<n> [-c number]")) << usage_stream;
+    if (c.says != nullptr) {
+      EXPECT_NE(std::string::npos, err.find(c.says)) << err;
+    }
+    if (c.rc == OPTICS_CMDLINE_USAGE) {
+      EXPECT_EQ("", out);
+    }
+    const optics_driver_ctx *ctx = optics_get_driver_ctx();
+    EXPECT_EQ(0u, ctx->opt_c | ctx->opt_M | ctx->opt_m);
+    EXPECT_EQ(0u, ctx->opt_p);
   }
 }
 

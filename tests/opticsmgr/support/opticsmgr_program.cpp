@@ -17,6 +17,9 @@ constexpr int kQuietLimitMs = 120000;
 
 }  // namespace
 
+const char *opticsmgr_bin() { return OPTICSMGR_BIN; }
+const char *run_script() { return LC_SOURCE_DIR "/scripts/run"; }
+
 Program::Program(const ProgramSetup &setup) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -34,8 +37,11 @@ Program::Program(const ProgramSetup &setup) {
     } else {
       sigprocmask(SIG_SETMASK, &set, nullptr);
     }
-    char *argv[] = {const_cast<char *>(setup.name.c_str()), nullptr};
-    execv(OPTICSMGR_BIN, argv);
+    std::vector<char *> argv{const_cast<char *>(setup.name.c_str())};
+    for (const std::string &a : setup.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("OPTICSMGR", OPTICSMGR_BIN, 1);
+    execv(setup.exe.empty() ? OPTICSMGR_BIN : setup.exe.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);

@@ -15,11 +15,17 @@ struct ProgramSetup {
   std::vector<std::pair<std::string, std::string>> env;       // set in the child before exec
   bool term_pending = false;  // SIGTERM raised and blocked in the child before exec: it arrives at the first
                               // instruction that unblocks it
+  std::vector<std::string> args;  // after argv[0]
+  std::string exe;                // the file run; empty: this build's opticsmgr
 };
+
+// This build's opticsmgr, and scripts/run of the source tree (told to run that opticsmgr).
+const char *opticsmgr_bin();
+const char *run_script();
 
 class Program {
  public:
-  explicit Program(const char *name) : Program(ProgramSetup{name, {}, false}) {}
+  explicit Program(const char *name) : Program(ProgramSetup{name, {}, false, {}, {}}) {}
   explicit Program(const ProgramSetup &setup);
   ~Program();
   Program(const Program &) = delete;

@@ -41,6 +41,37 @@ void free_client(optics_dispatch_client *c) {
   free(c);
 }
 
+// Names the platform's own clients register: the notifications go to the first client whose name is one of them
+// or a leading part of one (the empty name included). Only a peer with the port-control right may take such a
+// name, so nobody else can squat it before the real client comes, or receive its events.
+constexpr const char *kPlatformClientNames[] = {"portmode", "vether_giport"};
+
+bool platform_client_name(const char *name) {
+  const size_t n = strlen(name);
+  for (const char *p : kPlatformClientNames)
+    if (strncmp(p, name, n) == 0) return true;
+  return false;
+}
+
+// The peer policy's answer for the sender of msg and a request class of "optics_dispatch".
+bool peer_allows(const event_msg_t *msg, uint32_t req_class) {
+  peer_identity_t peer{};
+  peer.kind = PEER_LOCAL;
+  peer.uid = (uint32_t)msg->uid;
+  peer.pid = (int32_t)msg->pid;
+  peer_request_t req{};
+  req.service = "optics_dispatch";
+  req.req_class = req_class;
+  return peer_policy_check(&peer, &req) == PEER_POLICY_ALLOWED;
+}
+
+int platform_name_allowed(const event_msg_t *msg, const char *name) {
+  if (peer_allows(msg, PEER_CLASS_PORT_CONTROL)) return 0;
+  OPTICS_TRACE_ERROR("Client name %s is a platform client's: refused for uid %u pid %d\n", name, (unsigned)msg->uid,
+                     (int)msg->pid);
+  return PEER_POLICY_REFUSED;
+}
+
 // Registration steps 1 and 2 under the table lock: the slot for the name and its record in state 1. 0 or the error
 // status; *fresh tells whether the record was made here.
 int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fresh) {
@@ -55,6 +86,16 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
       OPTICS_TRACE("Client name = %s, i=%d, client = %p\n", name, i, (void *)c);
       break;
     }
+  }
+  // A full table gives a new name the place of a client that has gone away: records of closed connections,
+  // kept for their names to come back, must not lock every later client out until restart.
+  for (int i = 0; slot < 0 && empty < 0 && i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    optics_dispatch_client *c = optics_dispatch_clients[i];
+    if (c == nullptr || c->state != OPTICS_DISPATCH_CLIENT_DISCONNECTED) continue;
+    OPTICS_TRACE("Client %s gone: its slot %d goes to %s\n", c->name != nullptr ? c->name : "", i, name);
+    optics_dispatch_clients[i] = nullptr;
+    free_client(c);
+    empty = i;
   }
   if (slot < 0 && empty < 0) {
     OPTICS_TRACE_ERROR("No space to add client name %s\n", name);
@@ -308,6 +349,7 @@ int optics_dispatch_client_register(event_msg_t *msg, void *) {
     else
       status = OPTICS_EINVAL;
   }
+  if (status == 0 && platform_client_name(name)) status = platform_name_allowed(msg, name);
   if (status == 0) {
     std::lock_guard<std::mutex> lock(g_clients_mu);
     int slot = -1;
@@ -379,14 +421,7 @@ bool is_read(uint32_t code) {
 }  // namespace
 
 int allowed(const event_msg_t *msg, uint32_t code) {
-  peer_identity_t peer{};
-  peer.kind = PEER_LOCAL;
-  peer.uid = (uint32_t)msg->uid;
-  peer.pid = (int32_t)msg->pid;
-  peer_request_t req{};
-  req.service = "optics_dispatch";
-  req.req_class = is_read(code) ? PEER_CLASS_READ : PEER_CLASS_PORT_CONTROL;
-  if (peer_policy_check(&peer, &req) == PEER_POLICY_ALLOWED) return 0;
+  if (peer_allows(msg, is_read(code) ? PEER_CLASS_READ : PEER_CLASS_PORT_CONTROL)) return 0;
   OPTICS_TRACE_ERROR("Dispatch request %u refused for uid %u pid %d\n", code, (unsigned)msg->uid, (int)msg->pid);
   return PEER_POLICY_REFUSED;
 }

@@ -43,9 +43,35 @@ void report_refusal(const char *name, const char *why) {
   kq_syslog(kRefusalPriority, "optics_driver: restart segment %s refused: %s", name, why);
 }
 
+// A segment of ours whose size or content no run of the manager leaves behind, except by a crash or a full disk
+// part-way through creating it. It is moved aside for diagnosis and made afresh: the start says so and is a first
+// start, and the next start finds a sound segment again.
+bool g_damaged = false;
+
+void move_aside(const char *name, const char *why) {
+  char path[PATH_MAX], aside[PATH_MAX + 16];
+  g_damaged = true;
+  if (hostos_shm_name(name, path, sizeof path) == 0) {
+    snprintf(aside, sizeof aside, "%s.damaged", path);
+    if (rename(path, aside) == 0) {
+      fprintf(stderr, "optics_driver: restart segment %s damaged (%s); moved aside to %s.damaged\n", name, why, name);
+      fflush(stderr);
+      kq_syslog(kRefusalPriority, "optics_driver: restart segment %s damaged (%s); moved aside to %s.damaged", name,
+                why, name);
+      return;
+    }
+  }
+  fprintf(stderr, "optics_driver: restart segment %s damaged (%s); removed\n", name, why);
+  fflush(stderr);
+  kq_syslog(kRefusalPriority, "optics_driver: restart segment %s damaged (%s); removed", name, why);
+  hostos_shm_unlink(name);
+}
+
 }  // namespace
 
 extern "C" {
+
+int optics_shmem_damaged(void) { return g_damaged ? 1 : 0; }
 
 int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out) {
   if (name == nullptr || map_out == nullptr || length == 0) return -1;
@@ -54,42 +80,38 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
   int fd = hostos_shm_open(name, O_RDWR, 0600);
   if (fd >= 0) {
     struct stat st;
-    const char *why = nullptr;
+    char why[96] = "";
+    void *map = MAP_FAILED;
     if (hostos_shm_fstat(fd, &st) != 0) {
-      why = "fstat failed\n";
-    } else if (st.st_size == 0) {
-      why = "0 size shmem file\n";
+      const int err = errno;
+      OPTICS_TRACE_ERROR("fstat failed\n");
+      report_refusal(name, "cannot read its size");
+      close(fd);
+      fail_out(fd_out, map_out);
+      errno = err;
+      return -1;
+    }
+    if (st.st_size == 0) {
+      OPTICS_TRACE_ERROR("0 size shmem file\n");
+      snprintf(why, sizeof why, "empty");
     } else if ((size_t)st.st_size != length) {
       OPTICS_TRACE_ERROR("Shmem file size wrong.  Expected %u Actual %lu\n", (unsigned)length,
                          (unsigned long)st.st_size);
-      char why[96];
       snprintf(why, sizeof why, "%lu bytes where %u are expected", (unsigned long)st.st_size, (unsigned)length);
-      report_refusal(name, why);
-      close(fd);
-      fail_out(fd_out, map_out);
-      return -1;
-    }
-    if (why != nullptr) {
-      close(fd);
-      fail_out(fd_out, map_out);
-      OPTICS_TRACE_ERROR("%s", why);
-      report_refusal(name, why[0] == '0' ? "empty" : "cannot read its size");
-      return -1;
-    }
-    void *map = hostos_shm_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
+    } else if ((map = hostos_shm_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
       OPTICS_TRACE_ERROR("mmap failed on existing file\n");
-      report_refusal(name, "cannot be mapped; removed");
-      hostos_shm_unlink(name);
-      close(fd);
-      fail_out(fd_out, map_out);
-      return -1;
+      snprintf(why, sizeof why, "cannot be mapped: %s", strerror(errno));
     }
-    if (created_out != nullptr) *created_out = 0;
-    OPTICS_TRACE("Mapped to the existing shmem\n");
-    if (fd_out != nullptr) *fd_out = fd; else close(fd);
-    *map_out = map;
-    return 0;
+    if (map != MAP_FAILED) {
+      if (created_out != nullptr) *created_out = 0;
+      OPTICS_TRACE("Mapped to the existing shmem\n");
+      if (fd_out != nullptr) *fd_out = fd; else close(fd);
+      *map_out = map;
+      return 0;
+    }
+    close(fd);
+    move_aside(name, why);
+    errno = ENOENT;
   }
   if (errno != ENOENT) {
     // Present but refused (another owner, a link, writable by others) or unreadable: never replace it.
@@ -159,6 +181,17 @@ int optics_shmem_init(void) {
     if (optics_shmem_open_or_create(name, kRestartLen, &g_restart_fd, &map, &created) != 0) return -1;
     g_restart_magic_p = static_cast<volatile uint64_t *>(map);
     if (created) *g_restart_magic_p = 0;
+    // The segment only ever holds 0 (made, marker not yet written) or the marker: other bytes are damage, not a
+    // first start that happens to look like one.
+    const uint64_t value = *g_restart_magic_p;
+    if (value != 0 && value != OPTICS_RESTART_MAGIC) {
+      char why[64];
+      snprintf(why, sizeof why, "holds 0x%llx, neither 0 nor the marker", (unsigned long long)value);
+      fprintf(stderr, "optics_driver: restart segment %s damaged (%s); overwritten\n", name, why);
+      fflush(stderr);
+      kq_syslog(kRefusalPriority, "optics_driver: restart segment %s damaged (%s); overwritten", name, why);
+      g_damaged = true;
+    }
     if (*g_restart_magic_p != OPTICS_RESTART_MAGIC) {
       *g_restart_magic_p = OPTICS_RESTART_MAGIC;
       ctx->restart_flag = 0;
@@ -206,6 +239,7 @@ void optics_shmem_remove_ea(void) {
 
 void optics_shmem_release_local(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
+  g_damaged = false;
   if (g_restart_magic_p != nullptr) munmap(const_cast<uint64_t *>(g_restart_magic_p), kRestartLen);
   g_restart_magic_p = nullptr;
   if (g_restart_fd >= 0) close(g_restart_fd);

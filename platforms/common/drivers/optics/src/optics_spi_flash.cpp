@@ -134,6 +134,29 @@ int gunzip(flash_cb &cb, int fd, char *err) {
   return out;
 }
 
+// The image in memory of our own: a file that is rewritten or truncated while a program or compare runs cannot
+// take the pages of a shared mapping away (SIGBUS) or change what is written half-way. A file whose size changes
+// during the copy is refused (EAGAIN). MAP_FAILED with errno otherwise.
+void *copy_image(int fd, size_t len) {
+  void *copy = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) return MAP_FAILED;
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = pread(fd, static_cast<uint8_t *>(copy) + got, len - got, (off_t)got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  uint8_t extra;
+  if (got != len || pread(fd, &extra, 1, (off_t)len) != 0) {
+    munmap(copy, len);
+    errno = EAGAIN;
+    return MAP_FAILED;
+  }
+  mprotect(copy, len, PROT_READ);
+  return copy;
+}
+
 void unmap(flash_cb &cb, int fd, const uint8_t *map, uint64_t len) {
   if (map != nullptr) munmap(const_cast<uint8_t *>(map), len);
   optics_fpd_tmp_file_remove(&cb);
@@ -558,10 +581,16 @@ int optics_fpd_image_open(flash_cb *cb, int *fd_out, const uint8_t **map_out, ui
     unmap(*cb, fd, nullptr, 0);
     return 5;
   }
-  void *map = st.st_size > 0 ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size > OPTICS_FPD_MAX_IMAGE) {
+    snprintf(err, OPTICS_FPD_ERR_SIZE, "Image file '%s' %s", name,
+             S_ISREG(st.st_mode) ? "is larger than 256 MiB" : "is not a regular file");
+    unmap(*cb, fd, nullptr, 0);
+    return 5;
+  }
+  void *map = st.st_size > 0 ? copy_image(fd, (size_t)st.st_size) : MAP_FAILED;
   if (map == MAP_FAILED) {
-    snprintf(err, OPTICS_FPD_ERR_SIZE, "Not able to mmap file '%s' (%s)", name,
-             st.st_size > 0 ? strerror(errno) : "empty file");
+    snprintf(err, OPTICS_FPD_ERR_SIZE, "Not able to read file '%s' (%s)", name,
+             st.st_size == 0 ? "empty file" : errno == EAGAIN ? "it changed while it was read" : strerror(errno));
     unmap(*cb, fd, nullptr, 0);
     return 5;
   }

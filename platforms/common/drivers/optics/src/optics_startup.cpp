@@ -19,6 +19,8 @@
 #include "hostos/platform/platform.h"
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/settings/settings.h"
+#include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_chkpt.h"
@@ -50,6 +52,9 @@ volatile sig_atomic_t g_stop_requested = 0;
 bool g_im_resync_ended = false;
 
 optics_driver_lib_callbacks g_lib_callbacks;
+
+// Why the last build left the card absent although the layer described one ("" when it did not).
+char g_card_refusal[200];
 
 // The build's trace-format identifier.
 constexpr const char kTraceFormatId[] = "4f50544943534d475231303230313032";
@@ -90,6 +95,93 @@ bool parse_number(const char *text, unsigned long long max, unsigned long long *
   if (errno != 0 || end == text || *end != '\0' || v > max) return false;
   *out = v;
   return true;
+}
+
+// ---- Command line ----
+
+constexpr const char kUsage[] =
+    "usage: optics_driver_<n> [-c number] [-M number] [-m number] [-p number]\n"
+    "  -c number   board word for the platform layer (32 bits)\n"
+    "  -M number   upper half of the board version word (16 bits)\n"
+    "  -m number   lower half of the board version word (16 bits)\n"
+    "  -p number   board parameter for the platform layer (64 bits)\n"
+    "  -h, --help  print this text and exit\n"
+    "A number is decimal, hexadecimal after 0x or octal after a leading 0. The instance (0-7) is the number at the\n"
+    "end of the program name.\n";
+
+int usage_error(const char *why, const char *what) {
+  fprintf(stderr, "optics_driver: %s%s\n%s", why, what, kUsage);
+  fflush(stderr);
+  return OPTICS_CMDLINE_USAGE;
+}
+
+struct NumberOption {
+  char letter;
+  unsigned long long max;
+  const char *width;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {'c', 0xffffffffull, "32-bit"}, {'M', 0xffffull, "16-bit"}, {'m', 0xffffull, "16-bit"}, {'p', ~0ull, "64-bit"}};
+
+struct OptionValues {
+  uint32_t c;
+  uint16_t M, m;
+  uint64_t p;
+};
+
+void store_option(OptionValues &o, char letter, unsigned long long v) {
+  switch (letter) {
+    case 'c': o.c = (uint32_t)v; break;
+    case 'M': o.M = (uint16_t)v; break;
+    case 'm': o.m = (uint16_t)v; break;
+    default: o.p = (uint64_t)v; break;
+  }
+}
+
+// Whoever starts the manager learns of a mistake in its command line at once, not from a card that comes up
+// with a board word of 0. The values are taken only from a command line accepted whole.
+int parse_options(optics_driver_ctx *ctx, int argc, char **argv) {
+  if (argv == nullptr) return 0;
+  OptionValues o{ctx->opt_c, ctx->opt_M, ctx->opt_m, ctx->opt_p};
+  static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  optind = 0;  // a fresh scan every time (start-up may run more than once in one test process)
+  opterr = 0;
+  int c;
+  int rc = 0;
+  while (rc == 0 && (c = getopt_long(argc, argv, "+:c:M:m:p:h", kLong, nullptr)) != -1) {
+    char opt[3] = {'-', (char)optopt, '\0'};
+    if (c == 'h') {
+      fputs(kUsage, stdout);
+      fflush(stdout);
+      rc = OPTICS_CMDLINE_HELP;
+    } else if (c == ':') {
+      rc = usage_error("missing argument of option ", opt);
+    } else if (c == '?') {
+      rc = optopt != 0 ? usage_error("unknown option ", opt)
+                       : usage_error("unknown option ", argv[optind - 1] != nullptr ? argv[optind - 1] : "");
+    } else {
+      for (const NumberOption &n : kNumberOptions) {
+        if (n.letter != c) continue;
+        unsigned long long v = 0;
+        if (parse_number(optarg, n.max, &v)) {
+          store_option(o, n.letter, v);
+          break;
+        }
+        fprintf(stderr, "optics_driver: -%c %s: not a %s number\n%s", c, optarg, n.width, kUsage);
+        fflush(stderr);
+        rc = OPTICS_CMDLINE_USAGE;
+      }
+    }
+  }
+  if (rc == 0 && optind < argc) rc = usage_error("unexpected argument ", argv[optind]);
+  optind = 0;
+  if (rc == 0) {
+    ctx->opt_c = o.c;
+    ctx->opt_M = o.M;
+    ctx->opt_m = o.m;
+    ctx->opt_p = o.p;
+  }
+  return rc;
 }
 
 // ---- Callbacks handed to the platform layer through an adapter ----
@@ -327,6 +419,8 @@ Next build_card_links(CtxBuild &b) {
   if (b.out->num_controllers > OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR("Optics PD has %d controllers.  We only support a max of %d\n", (int)b.out->num_controllers,
                        OPTICS_MAX_CTRL);
+    snprintf(g_card_refusal, sizeof g_card_refusal, "%u controllers, the records hold %d",
+             (unsigned)b.out->num_controllers, OPTICS_MAX_CTRL);
     card.num_controllers = 0;
     return Next::stop;
   }
@@ -359,7 +453,13 @@ Next build_ctrl_record(CtxBuild &b, uint32_t i) {
 
 // Ports and PHYs must fit the records; building stops at the first controller that does not.
 Next build_ctrl_limits(CtxBuild &b, uint32_t i) {
-  return optics::ctrl_block_fits(b.out->ctrl[i], i) ? Next::go_on : Next::stop;
+  const optics_pd_ctrl_block &cb = b.out->ctrl[i];
+  if (optics::ctrl_block_fits(cb, i)) return Next::go_on;
+  snprintf(g_card_refusal, sizeof g_card_refusal,
+           "controller %u has %u ports from port %u and %u PHYs, the records hold ports 0-%d and %d PHYs", (unsigned)i,
+           (unsigned)cb.num_ports, (unsigned)cb.start_port, (unsigned)cb.num_phys, OPTICS_MAX_PORTS - 1,
+           OPTICS_MAX_PHYS);
+  return Next::stop;
 }
 
 // The card-wide fan and power words, copied to every port record of the controller.
@@ -625,6 +725,13 @@ struct StartupStep {
 constexpr int kFatalExitStatus = 1;
 static_assert(kFatalExitStatus == OPTICS_NO_INSTANCE_EXIT, "one exit status for a start-up that cannot serve");
 
+// Asked for the usage: done. A command-line mistake: 2, as for any command. Anything else: the process cannot serve.
+int fatal_exit_status(int rc) {
+  if (rc == OPTICS_CMDLINE_HELP) return 0;
+  if (rc == OPTICS_CMDLINE_USAGE) return OPTICS_USAGE_EXIT;
+  return kFatalExitStatus;
+}
+
 // The infrastructure failure line of a fatal step; returns the code.
 int infra_failed(uint32_t code) {
   fprintf(stderr, "optics_infra_init failed, err 0x%x, exiting\n", code);
@@ -632,10 +739,34 @@ int infra_failed(uint32_t code) {
   return (int)code;
 }
 
-// Options "c:M:m:p:" and the instance from the program name; an instance of 8 or more is refused.
+// Options "c:M:m:p:" (and the usage) and the instance from the program name; an instance of 8 or more is refused.
 int step_options(StartupRun &run) { return optics_parse_cmdline(run.argc, run.argv); }
 
-int step_instance_lock(StartupRun &run) { return take_instance_lock(instance_or_zero(run.ctx)); }
+// Every file of the manager lives under the run directory: one another user made or can write is refused here,
+// with what is wrong with it, before anything is opened in it.
+int step_instance_lock(StartupRun &run) {
+  if (hostos_root() == nullptr) {
+    char why[512];
+    hostos_root_problem(why, sizeof why);
+    fprintf(stderr, "optics_driver: run directory %s, exiting\n", why[0] != '\0' ? why : strerror(errno));
+    fflush(stderr);
+    return -1;
+  }
+  return take_instance_lock(instance_or_zero(run.ctx));
+}
+
+// A settings file that cannot be read whole holds no keys: the port-control allow-list and the platform user it
+// names would fall back to their defaults. The manager refuses to start on it, naming the file, line and reason.
+int step_settings(StartupRun &) {
+  char why[256];
+  const int rc = hostos_settings_status(why, sizeof why);
+  if (rc == 0) return 0;
+  if (rc == ENOMEM) snprintf(why, sizeof why, "%s", strerror(rc));
+  fprintf(stderr, "optics_driver: settings %s, exiting\n", why);
+  fflush(stderr);
+  kq_syslog(3, "optics_driver: settings %s, exiting", why);
+  return rc;
+}
 
 // Whether the admin-state handler gets its own event manager (step "admin-state thread").
 int step_admin_evm_choice(StartupRun &run) {
@@ -716,6 +847,17 @@ int step_driver_context(StartupRun &run) {
   const int rc = optics_driver_ctx_init();
   print_sized_records(run.ctx);
   return rc;
+}
+
+// A card the layer described but the records cannot hold would leave a manager that answers every request with
+// 22 while it looks healthy: it ends the start with the reason, and the process manager decides about a restart.
+int step_card_fits(StartupRun &) {
+  const char *why = optics_card_refusal();
+  if (why[0] == '\0') return 0;
+  fprintf(stderr, "optics_driver: card description does not fit the records: %s, exiting\n", why);
+  fflush(stderr);
+  kq_syslog(3, "optics_driver: card description does not fit the records: %s, exiting", why);
+  return OPTICS_EINVAL;
 }
 
 // The optics client library with the manager's callbacks.
@@ -828,6 +970,14 @@ int step_report_result(StartupRun &run) {
   if (run.failed_step != nullptr && run.failed_step->run == step_driver_context)
     OPTICS_TRACE_ERROR("Optics Driver Ctx init failed\n");
   OPTICS_TRACE_ERROR("Optics Driver initialization failed, rc=%d\n", run.result);
+  // Serving on is what start-up does here; whoever watches the process learns why it serves no card, and the
+  // process manager is never told the manager is ready.
+  const char *step = run.failed_step != nullptr ? run.failed_step->name : "start-up";
+  fprintf(stderr, "optics_driver: %s failed (rc %d: %s); serving without cards\n", step, run.result,
+          cerr_strerror((uint32_t)run.result));
+  fflush(stderr);
+  kq_syslog(3, "optics_driver: %s failed (rc %d: %s); serving without cards", step, run.result,
+            cerr_strerror((uint32_t)run.result));
   milestone("context initialisation failed; serving without cards");
   return 0;
 }
@@ -944,6 +1094,7 @@ int step_coherent_defaults(StartupRun &run) {
 constexpr StartupStep kStartupSteps[] = {
     {"options and instance", step_options, OnFailure::fatal, RunsWhen::always},
     {"instance lock", step_instance_lock, OnFailure::fatal, RunsWhen::always},
+    {"settings", step_settings, OnFailure::fatal, RunsWhen::always},
     {"admin event-manager choice", step_admin_evm_choice, OnFailure::trace, RunsWhen::always},
     {"main event manager", step_main_evm, OnFailure::fatal, RunsWhen::always},
     {"trace buffers", step_trace_buffers, OnFailure::fatal, RunsWhen::always},
@@ -951,6 +1102,7 @@ constexpr StartupStep kStartupSteps[] = {
     {"node identity", step_node_identity, OnFailure::fatal, RunsWhen::always},
     {"timing library", step_timing_library, OnFailure::trace, RunsWhen::always},
     {"driver context", step_driver_context, OnFailure::mark_failed, RunsWhen::always},
+    {"card fits the records", step_card_fits, OnFailure::fatal, RunsWhen::always},
     {"client library", step_client_library, OnFailure::mark_failed, RunsWhen::context_ok},
     {"operation-complete timers", step_op_complete_timers, OnFailure::mark_failed, RunsWhen::context_ok},
     {"first start", step_first_start, OnFailure::mark_failed, RunsWhen::context_ok},
@@ -977,35 +1129,12 @@ extern "C" {
 
 const char *optics_prog_short_name(void) { return g_short_name; }
 
+const char *optics_card_refusal(void) { return g_card_refusal; }
+
 int optics_parse_cmdline(int argc, char **argv) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  optind = 0;  // a fresh scan every time (start-up may run more than once in one test process)
-  opterr = 0;
-  int c;
-  while (argv != nullptr && (c = getopt(argc, argv, "c:M:m:p:")) != -1) {
-    unsigned long long v = 0;
-    switch (c) {
-      case 'c':
-        if (parse_number(optarg, 0xffffffffull, &v)) ctx->opt_c = (uint32_t)v;
-        else fprintf(stderr, "optics_driver: ignoring -c %s: not a 32-bit number\n", optarg);
-        break;
-      case 'M':
-        if (parse_number(optarg, 0xffffull, &v)) ctx->opt_M = (uint16_t)v;
-        else fprintf(stderr, "optics_driver: ignoring -M %s: not a 16-bit number\n", optarg);
-        break;
-      case 'm':
-        if (parse_number(optarg, 0xffffull, &v)) ctx->opt_m = (uint16_t)v;
-        else fprintf(stderr, "optics_driver: ignoring -m %s: not a 16-bit number\n", optarg);
-        break;
-      case 'p':
-        if (parse_number(optarg, ~0ull, &v)) ctx->opt_p = (uint64_t)v;
-        else fprintf(stderr, "optics_driver: ignoring -p %s: not a 64-bit number\n", optarg);
-        break;
-      default:
-        break;  // other letters are not ours
-    }
-  }
-  optind = 0;
+  const int orc = parse_options(ctx, argc, argv);
+  if (orc != 0) return orc;
 
   const char *prog = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : "opticsmgr";
   const char *slash = strrchr(prog, '/');
@@ -1082,6 +1211,7 @@ void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board) 
 }
 
 int optics_driver_ctx_build(const optics_pd_init_output *out) {
+  g_card_refusal[0] = '\0';
   CtxBuild b{optics_get_driver_ctx(), out, nullptr, 0};
   for (const CtxBuildStep &step : kCtxBuildSteps)
     if (step.run(b) == Next::stop) break;
@@ -1126,8 +1256,9 @@ int optics_driver_ctx_init(void) {
     // The refused segment was named on standard error; neither a restart nor a first start can be claimed.
     milestone("restart memory: unusable; cannot tell a restart from a first start");
   } else {
-    milestone(ctx->restart_flag ? "restart memory: restart marker found (process restart)"
-                                : "restart memory: first start");
+    milestone(ctx->restart_flag        ? "restart memory: restart marker found (process restart)"
+              : optics_shmem_damaged() ? "restart memory damaged: starting fresh"
+                                       : "restart memory: first start");
   }
   const int brc = optics_driver_ctx_build(out);
   if (brc != 0) rc = brc;
@@ -1180,7 +1311,7 @@ int optics_driver_startup(int argc, char **argv) {
     if (rc == 0) continue;
     switch (step.on_failure) {
       case OnFailure::fatal:
-        exit(kFatalExitStatus);
+        exit(fatal_exit_status(rc));
       case OnFailure::trace:
         break;
       case OnFailure::mark_failed:

@@ -17,17 +17,25 @@ extern "C" {
 #define OPTICS_CTRACE_FLAGS 0xb02u
 #define OPTICS_MAIN_MSG_BUF_SIZE 4096
 #define OPTICS_NO_INSTANCE_EXIT 1
+#define OPTICS_USAGE_EXIT 2
+#define OPTICS_CMDLINE_HELP 1
+#define OPTICS_CMDLINE_USAGE (-2)
 /* The instance lock under the run directory, held (flock, exclusive) for the life of the process. */
 #define OPTICS_INSTANCE_LOCK_FMT "/var/run/optics_driver_%d.lock"
 
-/* The first start-up step: options "c:M:m:p:" (base-0 numbers starting with a digit; any other value is ignored
- * with a line on standard error) into the driver context, and the instance from a program name beginning
- * "optics_driver_" followed by decimal digits only. 0; -1 (with a line on standard error) for a short name of 64
+/* The first start-up step: options "c:M:m:p:" and -h/--help into the driver context, and the instance from a
+ * program name beginning "optics_driver_" followed by decimal digits only. A number starts with a digit and is
+ * read base 0 within the option's width. Returns 0; OPTICS_CMDLINE_HELP after printing the usage on standard
+ * output; OPTICS_CMDLINE_USAGE (its reason and the usage on standard error) for an unknown option, a missing
+ * option argument, a bad number or a word that is no option; -1 (a line on standard error) for a short name of 64
  * characters or more, one with a blank or control character, an instance that is not plain decimal digits or is
- * 8 or more, which start-up refuses with exit status 1. */
+ * 8 or more. Start-up exits 0, OPTICS_USAGE_EXIT and OPTICS_NO_INSTANCE_EXIT for these. */
 int optics_parse_cmdline(int argc, char **argv);
 /* Short program name (after the last '/'), as parsed. */
 const char *optics_prog_short_name(void);
+/* Why the last optics_driver_ctx_build left a described card absent (too many controllers, ports beyond the
+ * records or too many PHYs), "" otherwise; start-up ends with exit status 1 and this reason. */
+const char *optics_card_refusal(void);
 
 /* Fills the platform layer's init input from the driver context; board is filled (zeroed first) and linked in
  * only when the program name gave an instance. */
@@ -35,14 +43,17 @@ void optics_fill_pd_input(optics_pd_init_input *in, optics_pd_board_rec *board);
 
 /* Builds card[k] from a filled output record (restart data block already made), in named steps (platform data
  * block, platform words, card identity, controllers, card operations, ...). Returns R: 0, or 12/14/the
- * board-type lookup's code; a card with too many controllers, ports or PHYs is left absent and R unchanged. */
+ * board-type lookup's code; a card with too many controllers, ports or PHYs is left absent, R unchanged, and
+ * the reason kept for optics_card_refusal. */
 int optics_driver_ctx_build(const optics_pd_init_output *out);
 /* Context initialisation: platform layer init, restart memory, building. Returns R. */
 int optics_driver_ctx_init(void);
 
 /* Walks the start-up steps in order (one table in optics_startup.cpp: each step's name, function and what its
  * failure does: end the process, be traced, or mark start-up failed so that the steps needing a working context
- * are skipped). Returns 0; a fatal step ends the process with exit status 1. */
+ * are skipped). Returns 0; a fatal step ends the process: exit status 0 after --help, 2 for a command-line
+ * mistake, 1 otherwise (a refused program name or run directory, a damaged settings file, a card that does not
+ * fit the records, an infrastructure failure). */
 int optics_driver_startup(int argc, char **argv);
 /* The main loop. Ends the process with exit status 1 when blocking fails; returns 0 once SIGINT or SIGTERM
  * (or optics_driver_request_stop) asked it to stop, after removing the restart marker and the EA segment. A stop
