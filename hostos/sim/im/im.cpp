@@ -126,6 +126,7 @@ struct state {
   std::map<std::string, script> by_name;
   std::map<uint32_t, script> by_ifh;
   hostos_im_reply_encoder encoder = default_create_reply;
+  bool creates_without_data = false;
   hostos_im_send_hook send_hook = nullptr;
   void *send_hook_ctx = nullptr;
   failure reply_error{0, 0};
@@ -307,7 +308,7 @@ int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in,
     nr.intf.ifh = ifh;
     std::memcpy(nr.intf.name, in.name.c_str(), in.name.size() + 1);
     nr.intf.im_type = in.type;
-    if (scripted && a.no_data) return 0;
+    if ((scripted && a.no_data) || (!scripted && s.creates_without_data)) return 0;
     if (!raw.empty() || (scripted && a.raw != nullptr)) {
       data = raw;
       has_data = 1;
@@ -617,6 +618,7 @@ void hostos_im_ctl_reset(void) {
   s.by_name.clear();
   s.by_ifh.clear();
   s.encoder = default_create_reply;
+  s.creates_without_data = false;
   s.send_hook = nullptr;
   s.send_hook_ctx = nullptr;
   s.reply_error = failure{0, 0};
@@ -998,6 +1000,12 @@ void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.encoder = fn != nullptr ? fn : default_create_reply;
+}
+
+void hostos_im_set_creates_without_data(int on) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.creates_without_data = on != 0;
 }
 
 void hostos_im_set_send_hook(hostos_im_send_hook fn, void *ctx) {

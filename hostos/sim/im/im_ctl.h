@@ -170,6 +170,9 @@ HOSTOS_API void hostos_im_sends_clear(void);
 typedef uint64_t (*hostos_im_reply_encoder)(uint32_t handle, uint32_t second, uint8_t has_second, uint8_t *buf,
                                             uint64_t cap);
 HOSTOS_API void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn);
+/* While on, a successful create that no script answers carries no reply data (the client library then fails the
+ * create), as a manager that answers without its message; the reset turns it off. */
+HOSTOS_API void hostos_im_set_creates_without_data(int on);
 
 /* Called on the sending thread after every successful owner-channel send, once its reply is on its way (it may
  * already be handled on another thread). key: the attribute, or 0x100 + op for a resync operation. NULL removes
