@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all setup build build-asan build-tsan build-fuzz run check test test-asan test-tsan test-fuzz clean
+.PHONY: all setup build build-asan build-tsan build-fuzz build-bench bench run check test test-asan test-tsan test-fuzz clean
 
 all: build
 
@@ -26,6 +26,16 @@ build-tsan: setup
 build-fuzz: setup
 	@scripts/phase configure-fuzz cmake --preset fuzz >/dev/null
 	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS) --target fuzz-targets
+
+# The optimised build of the benchmark programs.
+build-bench: setup
+	@scripts/phase configure-bench cmake --preset bench >/dev/null
+	@scripts/phase build-bench cmake --build --preset bench -j $(JOBS)
+
+# Every benchmark program, repeated and pinned to one core, then one table of figures, peers, ratios and goals
+# (docs/architecture.md, "Reading make bench"). Not part of check: CI keeps its one smoke run per program.
+bench: build-bench
+	@scripts/bench $(BENCH_ARGS)
 
 run: build
 	@scripts/run

@@ -390,16 +390,18 @@ function(lc_add_fuzzer)
   set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
 
-# lc_add_benchmark(NAME <target> SOURCES ... [LIBS ...])
-# CTest runs each benchmark once as a smoke run (label "bench"); timing is read from the program itself.
+# lc_add_benchmark(NAME <target> SOURCES ... [LIBS ...] [SMOKE_ARGS ...])
+# CTest runs each benchmark once as a smoke run (label "bench"), with SMOKE_ARGS added (a filter that keeps the
+# smoke run cheap); timing is read from the program itself (make bench).
 function(lc_add_benchmark)
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE lc_test_includes benchmark::benchmark ${B_LIBS})
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
+  # Each program makes its own run directory (bench/support/bench_run_dir.cpp).
+  add_executable(${B_NAME} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/bench_run_dir.cpp)
+  target_link_libraries(${B_NAME} PRIVATE lc_test_includes benchmark::benchmark hostos ${B_LIBS})
   if(LC_TSAN_BUILD)
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  add_test(NAME bench.${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)
+  add_test(NAME bench.${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001 ${B_SMOKE_ARGS})
   set_tests_properties(bench.${B_NAME} PROPERTIES LABELS bench)
 endfunction()

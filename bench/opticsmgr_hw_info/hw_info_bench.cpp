@@ -1,7 +1,7 @@
 // `show` of a controller asks for a record for every handle of every port. The get-hardware-information callback
 // for a 104-port controller with a main and four lane handles per port, per record; the handle lookups it makes
-// (a scan over the card's ports and handles) timed alone; and a handle-to-port hash lookup, the alternative,
-// timed over the same handles.
+// (through the manager's handle index, checked against the records) timed alone; and a bare handle-to-port hash
+// lookup, the peer, timed over the same handles.
 #include <benchmark/benchmark.h>
 
 #include <unordered_map>
@@ -38,8 +38,8 @@ void BM_GetHwInfo(benchmark::State &state) {
 }
 BENCHMARK(BM_GetHwInfo)->Unit(benchmark::kMicrosecond);
 
-// The callback resolves every handle once and the record fill once more: two scans per record.
-void BM_ScanLookups(benchmark::State &state) {
+// The callback resolves every handle once and the record fill once more: two lookups per record.
+void BM_IndexLookups(benchmark::State &state) {
   std::vector<uint32_t> &h = handles();
   for (auto _ : state) {
     for (uint32_t ifh : h) {
@@ -51,7 +51,7 @@ void BM_ScanLookups(benchmark::State &state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * h.size()));
 }
-BENCHMARK(BM_ScanLookups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexLookups)->Unit(benchmark::kMicrosecond);
 
 struct Place {
   uint8_t card, ctrl, port, lane;

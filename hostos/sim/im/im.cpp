@@ -42,6 +42,31 @@ constexpr uint32_t kNoKey = 0xffffffffu;
 
 constexpr imc_ifh_format default_format{8, 24, 8, 16, 4, 12};
 
+// The manager's create reply as it puts it on the wire: field 1 the handle it gave, field 2 the interface's speed
+// when it has one (unsigned varints, protobuf-shaped). Returns the full length, written only when it fits.
+uint64_t put_varint(uint8_t *out, uint32_t v) {
+  uint64_t n = 0;
+  do {
+    if (out != nullptr) out[n] = static_cast<uint8_t>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+    ++n;
+    v >>= 7;
+  } while (v != 0);
+  return n;
+}
+
+uint64_t default_create_reply(uint32_t handle, uint32_t second, uint8_t has_second, uint8_t *buf, uint64_t cap) {
+  const uint64_t len = 1 + put_varint(nullptr, handle) + (has_second != 0 ? 1 + put_varint(nullptr, second) : 0);
+  if (buf == nullptr || cap < len) return len;
+  uint8_t *p = buf;
+  *p++ = 0x08;
+  p += put_varint(p, handle);
+  if (has_second != 0) {
+    *p++ = 0x10;
+    put_varint(p, second);
+  }
+  return len;
+}
+
 struct state {
   std::mutex mu;
   std::map<uint32_t, row> table;
@@ -100,7 +125,8 @@ struct state {
   std::vector<sent> sends;
   std::map<std::string, script> by_name;
   std::map<uint32_t, script> by_ifh;
-  hostos_im_reply_encoder encoder = nullptr;
+  hostos_im_reply_encoder encoder = default_create_reply;
+  bool creates_without_data = false;
   hostos_im_send_hook send_hook = nullptr;
   void *send_hook_ctx = nullptr;
   failure reply_error{0, 0};
@@ -282,7 +308,7 @@ int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in,
     nr.intf.ifh = ifh;
     std::memcpy(nr.intf.name, in.name.c_str(), in.name.size() + 1);
     nr.intf.im_type = in.type;
-    if (scripted && a.no_data) return 0;
+    if ((scripted && a.no_data) || (!scripted && s.creates_without_data)) return 0;
     if (!raw.empty() || (scripted && a.raw != nullptr)) {
       data = raw;
       has_data = 1;
@@ -591,7 +617,8 @@ void hostos_im_ctl_reset(void) {
   s.sends.clear();
   s.by_name.clear();
   s.by_ifh.clear();
-  s.encoder = nullptr;
+  s.encoder = default_create_reply;
+  s.creates_without_data = false;
   s.send_hook = nullptr;
   s.send_hook_ctx = nullptr;
   s.reply_error = failure{0, 0};
@@ -983,7 +1010,13 @@ void hostos_im_sends_clear(void) {
 void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  s.encoder = fn;
+  s.encoder = fn != nullptr ? fn : default_create_reply;
+}
+
+void hostos_im_set_creates_without_data(int on) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.creates_without_data = on != 0;
 }
 
 void hostos_im_set_send_hook(hostos_im_send_hook fn, void *ctx) {

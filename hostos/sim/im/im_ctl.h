@@ -167,11 +167,15 @@ HOSTOS_API int64_t hostos_im_send_data(size_t index, size_t intf, void *buf, siz
 HOSTOS_API void hostos_im_sends_clear(void);
 
 /* Encodes a create reply (the interface's handle, and its second value when has_second) into buf (cap bytes)
- * and returns the full length: the interface manager's message, encoded by the tests' codec. Without an
- * encoder a successful create carries no data. */
+ * and returns the full length. By default (and after a reset, or when fn is NULL) a successful create carries
+ * the interface manager's own reply: field 1 the handle, field 2 the second value when it has one, as the client
+ * library decodes it. A test that wants other bytes installs its encoder, or scripts an answer (no_data, raw). */
 typedef uint64_t (*hostos_im_reply_encoder)(uint32_t handle, uint32_t second, uint8_t has_second, uint8_t *buf,
                                             uint64_t cap);
 HOSTOS_API void hostos_im_set_create_reply_encoder(hostos_im_reply_encoder fn);
+/* While on, a successful create that no script answers carries no reply data (the client library then fails the
+ * create), as a manager that answers without its message; the reset turns it off. */
+HOSTOS_API void hostos_im_set_creates_without_data(int on);
 
 /* Called on the sending thread after every successful owner-channel send, once its reply is on its way (it may
  * already be handled on another thread). key: the attribute, or 0x100 + op for a resync operation. NULL removes

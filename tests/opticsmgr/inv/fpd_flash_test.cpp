@@ -211,6 +211,47 @@ TEST_F(FlashTest, ProgrammingChecksTheImageAndReportsEachOutcome) {
   EXPECT_TRUE(traced("optics", "MIFPGA image compare successful"));
 }
 
+// A compare reads the flash a block at a time: the read's progress still runs once over the whole region, in
+// order, to 100 % once; a difference in a later block is reported at its offset in the region.
+TEST_F(FlashTest, CompareReadsBlockByBlockWithProgressOverTheRegion) {
+  constexpr uint32_t kBig = 1u << 20;  // the whole chip: four compare blocks
+  ASSERT_EQ(0, hostos_card_fpd_set_region(0, "MIFPGA", 0, kBig));
+  hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_CHUNK, 64u << 10);
+  const std::vector<uint8_t> img = image(kBig, 11);
+  put_file("img.bin", img);
+  memcpy(hostos_card_fpd_flash(0, nullptr), img.data(), kBig);
+  static std::vector<std::pair<uint32_t, uint32_t>> reads;  // done, total of each read progress
+  reads.clear();
+  optics_pd_fpd_input in{};
+  in.progress_cb = [](void *cb, uint32_t phase, uint32_t done, uint32_t total) {
+    optics_fpd_flash_progress_cb(cb, phase, done, total);
+    const flash_cb *f = static_cast<const flash_cb *>(cb);
+    if (phase == 2) reads.emplace_back(f->read_pct, 0);
+  };
+  optics_pd_fpd_output out{};
+  ASSERT_EQ(0, optics_driver_pd_fpd_init(&in, &out));
+  progress_.clear();
+  EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_COMPARE, "img.bin", OPTICS_FLASH_FLAG_VERBOSE).msg.status);
+  ASSERT_EQ(16u, reads.size()) << "one progress per 64 KiB chunk of the platform's reads";
+  for (size_t i = 0; i < reads.size(); ++i)
+    EXPECT_EQ((uint32_t)((i + 1) * 100 / 16), reads[i].first) << "percent over the region, read " << i;
+  size_t hundred = 0;
+  for (const std::string &p : progress_) hundred += p.find("Read progress = 100%") != std::string::npos;
+  EXPECT_EQ(1u, hundred) << "the region is read to its end once";
+  EXPECT_TRUE(progressed("Image read progress = 50%"));
+
+  hostos_card_fpd_flash(0, nullptr)[0x80001] ^= 0x5a;
+  reads.clear();
+  const Done d = run(0, OPTICS_FLASH_OP_COMPARE, "img.bin");
+  EXPECT_EQ(1u, d.msg.status);
+  char want[128];
+  snprintf(want, sizeof want, "Image verification failed at offset 0x80001, flash value = 0x%x, image value = 0x%x",
+           img[0x80001] ^ 0x5a, img[0x80001]);
+  EXPECT_NE(std::string::npos, d.errmsg.find(want)) << d.errmsg;
+  EXPECT_EQ(12u, reads.size()) << "the read ends with the block that differs";
+  take_ops();
+}
+
 TEST_F(FlashTest, GzipImagesGiveTheSameFlashAndLeaveNoTemporaryFile) {
   // Within the 1 MiB flash once decompressed (the layout and its trailer).
   const std::vector<uint8_t> img = image(1u << 19, 9);

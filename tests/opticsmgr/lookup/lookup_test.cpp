@@ -269,6 +269,48 @@ TEST_F(IfhLookupTest, CorruptCountsAreBoundedWithoutWritingTheRecords) {
   EXPECT_EQ(0, optics_get_ctrl_port_by_ifh(0x702, &k, &ctrl, &port, &lane, nullptr));
 }
 
+// Lookups remember where a handle was found; the records stay the truth when handles move, ports leave the
+// controller's range, the walk order changes or the records are reset.
+TEST_F(IfhLookupTest, RememberedHandlesFollowTheRecords) {
+  uint32_t k = 0, ctrl = 0, port = 0;
+  uint8_t lane = 0, is_dsp = 0;
+  auto where = [&](uint32_t ifh) {
+    const int rc = optics_get_ctrl_port_by_ifh(ifh, &k, &ctrl, &port, &lane, &is_dsp);
+    return rc != 0 ? std::to_string(rc) : std::to_string(k) + "/" + std::to_string(ctrl) + "/" +
+                                               std::to_string(port) + "/" + std::to_string(lane);
+  };
+  ASSERT_EQ("2/1/6/2", where(0x103));
+  ASSERT_EQ("2/1/9/255", where(0x301));
+  Optics_Ctrl_ctx &c1 = ctx_->card[2].controller[1];
+  // The lane handle moves to another port and another index.
+  c1.optics[6].ifhandles[3] = 0;
+  c1.optics[8].ifh_count = 3;
+  c1.optics[8].ifhandles[2] = 0x103;
+  EXPECT_EQ("2/1/8/1", where(0x103));
+  // The handle's port falls out of the controller's range.
+  c1.num_ports = 5;  // ports 4..8
+  EXPECT_EQ("14", where(0x301));
+  c1.num_ports = 8;
+  EXPECT_EQ("2/1/9/255", where(0x301));
+  // A handle count shrinks below the remembered index.
+  c1.optics[8].ifh_count = 2;
+  EXPECT_EQ("14", where(0x103));
+  // The controller leaves the walk.
+  ctx_->card[2].num_controllers = 1;
+  ctx_->card[2].ctrl_order[0] = 0;
+  EXPECT_EQ("14", where(0x301));
+  EXPECT_EQ("2/0/1/4", where(0x702));
+  // The handle's port now holds a CoherentDSP handle of that value.
+  ctx_->card[2].controller[0].optics[1].dsp_cfg = &dsp9_;
+  dsp9_.dsp_ifhandle = 0x702;
+  EXPECT_EQ("2/0/1/255", where(0x702));
+  EXPECT_EQ(1, is_dsp);
+  // Every record reset: nothing is found any more.
+  optics_driver_ctx_reset_records();
+  EXPECT_EQ("14", where(0x702));
+  EXPECT_EQ("14", where(0x100));
+}
+
 TEST_F(LookupTest, HardwareInfoTextIsPrintableInThePosixLocale) {
   struct Case {
     const char *s;

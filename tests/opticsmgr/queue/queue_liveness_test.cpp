@@ -15,6 +15,7 @@ class LivenessTest : public QueueTest {};
 
 TEST_F(LivenessTest, ASilentInterfaceManagerCostsTwentyMinutesThenTheNextOperationStarts) {
   start(card_text(4));
+  hostos_im_set_creates_without_data(1);  // a failed create sends no controller update of its own
   Batch b;
   ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED, add_create_req_to_list(create_req({0}, 1, &b.item), 0));
   ASSERT_EQ(0u, add_update_req_to_list(update_req({0})));
@@ -62,6 +63,7 @@ TEST_F(LivenessTest, ARefusedDeleteStartCompletesAtOnceAndTheNextOperationStarts
 
 TEST_F(LivenessTest, AnUpdateSentWhileItsLastPortIsBusyGoesOutOnceAndItsTimerRetiresOnlyItsOwnWork) {
   start(card_text(4));
+  hostos_im_set_creates_without_data(1);  // only the test's own update is counted
   ASSERT_EQ(0u, add_create_req_to_list(create_req({1}), 0));
   advance_s(100);
   ASSERT_EQ(0u, add_update_req_to_list(update_req({0, 1})));

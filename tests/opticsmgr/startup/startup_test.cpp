@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -525,6 +526,33 @@ LC_CHILD(default_card_bring_up) {
   return check.result();
 }
 
+// The interface manager answers the bulk create with the handles it gave; once its reply is handled, every port
+// of the default card holds the handle the manager's table has under the port's interface.
+LC_CHILD(default_card_handles) {
+  Checks check;
+  if (select_card(hostos_card_default_text()) != 0) return 100;
+  startup({"optics_driver_0"});
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  hostos_evm_run_until_idle(ctx->evh);
+  const Optics_Ctrl_ctx &c0 = ctx->card[0].controller[0];
+  check(c0.present == 1 && c0.num_ports == 36, "the default card's 36 ports");
+  std::vector<uint32_t> seen;
+  for (uint32_t p = c0.start_port; p < (uint32_t)c0.start_port + c0.num_ports && p < OPTICS_MAX_PORTS; ++p) {
+    const uint32_t ifh = c0.optics[p].ifhandles[0];
+    hostos_im_intf row{};
+    const bool known = ifh != 0 && hostos_im_get(ifh, &row) == 0;
+    check(known, ("port " + std::to_string(p) + " has the manager's handle").c_str());
+    if (known) check(row.name[0] != '\0', "the handle names an interface");
+    seen.push_back(ifh);
+  }
+  std::sort(seen.begin(), seen.end());
+  check(std::adjacent_find(seen.begin(), seen.end()) == seen.end(), "one handle per port");
+  check(hostos_im_count() == c0.num_ports, "one interface per port in the manager's table");
+  check(hostos_im_replies_pending() == 0, "every reply handled");
+  loop_and_stop(check);
+  return check.result();
+}
+
 // ---- parent-side tests ----
 
 class StartupTest : public lctest::HostosTest {
@@ -568,6 +596,10 @@ TEST_F(StartupTest, RestartPushesCoherentDefaultsAgainUnlessThePlatformReportsAR
 TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
 
 TEST_F(StartupTest, TheDefaultCardCreatesItsInterfaces) { EXPECT_EQ(0, lctest::run_child("default_card_bring_up")); }
+
+TEST_F(StartupTest, EveryInterfaceOfTheDefaultCardGetsItsHandle) {
+  EXPECT_EQ(0, lctest::run_child("default_card_handles"));
+}
 
 TEST_F(StartupTest, OptionsAreBaseZeroNumbersAndReachOnlyTheBoardRecord) {
   struct Case {

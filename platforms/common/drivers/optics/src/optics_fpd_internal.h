@@ -56,4 +56,13 @@ inline const char *node_location() { return optics_get_node_location(0); }
 // The FPGA instance of a device type: its set's get_instance, 0 without it; -1 outside the instance records.
 int instance_of(const optics_driver_ctx &ctx, uint32_t dev_type);
 
+// A read the manager makes a block at a time reports its progress over the whole region: while a block is read
+// for the control block, the platform's read progress for it is moved on by the bytes before the block and
+// counted against the region. The platform reports on the thread that reads, so the window is the thread's own.
+struct ReadWindow {
+  const void *cb = nullptr;
+  uint32_t base = 0, total = 0;
+};
+ReadWindow &read_window();
+
 }  // namespace optics_fpd

@@ -83,6 +83,11 @@ std::atomic<uint32_t> g_last_request{0};
 
 }  // namespace
 
+ReadWindow &optics_fpd::read_window() {
+  thread_local ReadWindow w;
+  return w;
+}
+
 extern "C" {
 
 const char *optics_fpd_trace_thread_name(void) { return t_trace_name; }
@@ -259,6 +264,10 @@ void optics_fpd_flash_progress_cb(void *arg, uint32_t phase, uint32_t done, uint
   if (total == 0) {
     FPD_ERR("Flash progress CB, block is size is zero");
     return;
+  }
+  if (const ReadWindow &w = read_window(); phase == 2 && w.cb == arg && w.total != 0) {
+    done = w.base + done > w.total ? w.total : w.base + done;
+    total = w.total;
   }
   // 64-bit: done * 100 overflows 32 bits for images above 42 MB.
   const uint8_t pct = (uint8_t)((uint64_t)done * 100 / total);

@@ -3,6 +3,9 @@
 
 #include <stdio.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "optics_driver_lib.h"
 
 namespace {
@@ -26,6 +29,94 @@ uint8_t bo_lanes(uint32_t bo_type) {
 }
 
 bool is_posix_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
+
+// Where a handle sits: card, controller, port and its index in the port's handles.
+struct Spot {
+  uint32_t card, ctrl, port, x;
+};
+
+uint32_t handle_count(const optics_ctx &op) { return op.ifh_count > OPTICS_MAX_IFH ? OPTICS_MAX_IFH : op.ifh_count; }
+
+// The card's controllers in lookup order; the count is clamped, not written back (any thread, no record writes).
+uint32_t ctrl_count(const optics_card_ctx &card) {
+  return card.num_controllers > OPTICS_MAX_CTRL ? OPTICS_MAX_CTRL : card.num_controllers;
+}
+
+// Whether index x of the port answers for the handle: its own handle there, or the CoherentDSP one, which the
+// port answers for at its first index.
+bool answers(const optics_ctx &op, uint32_t x, uint32_t ifh, bool *dsp_hit) {
+  const bool dsp = op.dsp_cfg != nullptr && op.dsp_cfg->dsp_ifhandle == ifh;
+  if (dsp ? x != 0 : op.ifhandles[x] != ifh) return false;
+  *dsp_hit = dsp;
+  return true;
+}
+
+// Whether a remembered spot still answers for the handle: the card, controller, port and index are still the
+// ones a scan walks, and the records there still hold it.
+bool holds(const optics_driver_ctx &ctx, const Spot &s, uint32_t ifh, bool *dsp_hit) {
+  if (s.card >= OPTICS_MAX_CARDS || s.ctrl >= OPTICS_MAX_CTRL || s.port >= OPTICS_MAX_PORTS) return false;
+  const optics_card_ctx &card = ctx.card[s.card];
+  if (card.present != 1) return false;
+  bool ordered = false;
+  for (uint32_t j = 0, n = ctrl_count(card); j < n && !ordered; ++j) ordered = card.ctrl_order[j] == s.ctrl;
+  if (!ordered) return false;
+  const Optics_Ctrl_ctx &ctl = card.controller[s.ctrl];
+  if (s.port < ctl.start_port || s.port >= (uint32_t)ctl.start_port + ctl.num_ports) return false;
+  const optics_ctx &op = ctl.optics[s.port];
+  return s.x < handle_count(op) && answers(op, s.x, ifh, dsp_hit);
+}
+
+// The first spot of the handle in card, controller-order, port and index order.
+bool scan(const optics_driver_ctx &ctx, uint32_t ifh, Spot *out, bool *dsp_hit) {
+  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    const optics_card_ctx &card = ctx.card[k];
+    if (card.present != 1) continue;
+    for (uint32_t j = 0, n = ctrl_count(card); j < n; ++j) {
+      const uint32_t c = card.ctrl_order[j];
+      if (c >= OPTICS_MAX_CTRL) continue;
+      const Optics_Ctrl_ctx &ctl = card.controller[c];
+      const uint32_t end = (uint32_t)ctl.start_port + ctl.num_ports;
+      for (uint32_t p = ctl.start_port; p < end && p < OPTICS_MAX_PORTS; ++p)
+        for (uint32_t x = 0, count = handle_count(ctl.optics[p]); x < count; ++x)
+          if (answers(ctl.optics[p], x, ifh, dsp_hit)) {
+            *out = Spot{k, c, p, x};
+            return true;
+          }
+    }
+  }
+  return false;
+}
+
+// Handle to spot, filled by the scans. An entry is only a hint: every use checks it against the records first
+// (handles move and records are reset without telling this index), so a stale entry costs a scan, never a wrong
+// answer. Lookups come from any thread.
+class HandleIndex {
+ public:
+  bool find(uint32_t ifh, Spot *out) {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = map_.find(ifh);
+    if (it == map_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  void put(uint32_t ifh, const Spot &s) {
+    std::lock_guard<std::mutex> lk(mu_);
+    // Handles of interfaces long gone would pile up: a full index starts again.
+    if (map_.size() >= kMaxEntries) map_.clear();
+    map_[ifh] = s;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = size_t{OPTICS_MAX_CARDS} * OPTICS_MAX_CTRL * OPTICS_MAX_PORTS * OPTICS_MAX_IFH;
+  std::mutex mu_;
+  std::unordered_map<uint32_t, Spot> map_;
+};
+
+// Never destroyed: a lookup may come from a thread still running while the process exits.
+HandleIndex &handle_index() {
+  static HandleIndex *index = new HandleIndex;
+  return *index;
+}
 
 }  // namespace
 
@@ -109,44 +200,32 @@ int optics_get_ctrl_port_by_ifh(uint32_t ifh, uint32_t *card_idx, uint32_t *ctrl
     fprintf(stderr, "Invalid optics ctx\n");
     return OPTICS_EINVAL;
   }
-  for (uint32_t k = 0; k < OPTICS_MAX_CARDS; ++k) {
-    const optics_card_ctx &card = ctx->card[k];
-    if (card.present != 1) continue;
-    *lane = 255;
-    // The count is clamped here, not written back: this lookup runs on any thread and must not write records.
-    const uint32_t nctrl = card.num_controllers > OPTICS_MAX_CTRL ? OPTICS_MAX_CTRL : card.num_controllers;
-    for (uint32_t j = 0; j < nctrl; ++j) {
-      const uint32_t c = card.ctrl_order[j];
-      if (c >= OPTICS_MAX_CTRL) continue;
-      const Optics_Ctrl_ctx &ctl = card.controller[c];
-      const uint32_t end = (uint32_t)ctl.start_port + ctl.num_ports;
-      for (uint32_t p = ctl.start_port; p < end && p < OPTICS_MAX_PORTS; ++p) {
-        const optics_ctx &op = ctl.optics[p];
-        const bool has_dsp = op.dsp_cfg != nullptr;
-        const uint32_t dsp_ifh = has_dsp ? op.dsp_cfg->dsp_ifhandle : 0;
-        const uint32_t count = op.ifh_count > OPTICS_MAX_IFH ? OPTICS_MAX_IFH : op.ifh_count;
-        for (uint32_t x = 0; x < count; ++x) {
-          const bool dsp_hit = has_dsp && dsp_ifh == ifh;
-          if (!dsp_hit && op.ifhandles[x] != ifh) continue;
-          if (is_dsp != nullptr) *is_dsp = dsp_hit ? 1 : 0;
-          *port = p;
-          *ctrl = c;
-          *card_idx = k;
-          *lane = (uint8_t)(x - 1);
-          if (x == 0 || op.bo_type == OPTICS_BO_NONE) return 0;
-          uint8_t lanes = 0;
-          if (optics_get_lanes_for_bo_type(op.bo_type, &lanes) != 0) {
-            OPTICS_TRACE_ERROR("Failed to get number of lanes for port %d ifh 0x%x\n", (int)p, ifh);
-            return OPTICS_EINVAL;
-          }
-          *lane = (uint8_t)((x - 1) * lanes);
-          return 0;
-        }
-      }
+  Spot s{};
+  bool dsp_hit = false;
+  const bool known = handle_index().find(ifh, &s) && holds(*ctx, s, ifh, &dsp_hit);
+  if (!known) {
+    if (!scan(*ctx, ifh, &s, &dsp_hit)) {
+      for (const optics_card_ctx &card : ctx->card)
+        if (card.present == 1) *lane = 255;
+      OPTICS_TRACE_ERROR("Retrieve of controller and port failed for Ifh 0x%x\n", ifh);
+      return OPTICS_EFAULT;
     }
+    handle_index().put(ifh, s);
   }
-  OPTICS_TRACE_ERROR("Retrieve of controller and port failed for Ifh 0x%x\n", ifh);
-  return OPTICS_EFAULT;
+  const optics_ctx &op = ctx->card[s.card].controller[s.ctrl].optics[s.port];
+  if (is_dsp != nullptr) *is_dsp = dsp_hit ? 1 : 0;
+  *port = s.port;
+  *ctrl = s.ctrl;
+  *card_idx = s.card;
+  *lane = (uint8_t)(s.x - 1);
+  if (s.x == 0 || op.bo_type == OPTICS_BO_NONE) return 0;
+  uint8_t lanes = 0;
+  if (optics_get_lanes_for_bo_type(op.bo_type, &lanes) != 0) {
+    OPTICS_TRACE_ERROR("Failed to get number of lanes for port %d ifh 0x%x\n", (int)s.port, ifh);
+    return OPTICS_EINVAL;
+  }
+  *lane = (uint8_t)((s.x - 1) * lanes);
+  return 0;
 }
 
 int optics_hw_info_str_is_printable(const char *s) {

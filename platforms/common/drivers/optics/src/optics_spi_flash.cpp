@@ -24,6 +24,9 @@ using namespace optics_fpd;
 
 namespace {
 
+// Bytes compared at a time: large against a byte, small enough to stay in the cache between read and compare.
+constexpr uint32_t kCompareBlock = 256u << 10;
+
 constexpr size_t kInfoMax = 4092;
 constexpr size_t kMetaText = 600;
 constexpr uint32_t kMaxCapacityExp = 31;
@@ -627,29 +630,71 @@ int optics_spi_flash_read(flash_cb *cb, uint8_t **buf_out, uint32_t *len_out, ch
 
 int optics_fpd_image_compare(flash_cb *cb, uint32_t size, const uint8_t *image, char *err) {
   if (cb == nullptr || image == nullptr) return OPTICS_EINVAL;
+  const optics_pd_flash_region *reg = region_of(*cb);
+  if (reg == nullptr) return OPTICS_EINVAL;
   const char *name = optics_fpd_dev_name(cb->slot, cb->dev);
   FPD_TRACE("%s: %s image compare started", node_location(), name);
-  uint8_t *flash = nullptr;
-  uint32_t len = 0;
-  if (const int rc = optics_spi_flash_read(cb, &flash, &len, err); rc != 0) return rc;
-  int rc = 0;
-  if (len != size) {
+  if (size != reg->size) {
     snprintf(err, OPTICS_FPD_ERR_SIZE,
              "File size mismatch with what is programmed in SPI flash (file size = %d, image size = %d)", (int)size,
-             (int)len);
-    rc = 4;
-  } else if (memcmp(flash, image, size) != 0) {
-    uint32_t at = 0;
-    while (flash[at] == image[at]) ++at;
-    snprintf(err, OPTICS_FPD_ERR_SIZE,
-             "Image verification failed at offset 0x%x, flash value = 0x%x, image value = 0x%x, image size = %d", at,
-             flash[at], image[at], (int)size);
-    rc = 1;
-  } else {
-    FPD_TRACE("%s: %s image compare successful", node_location(), name);
+             (int)reg->size);
+    return 4;
   }
-  free(flash);
-  return rc;
+  // A block at a time: each block read through the platform into one buffer that stays in the cache and compared
+  // at once; the first difference ends the read. The read's progress still counts over the whole region.
+  const uint32_t block = reg->size < kCompareBlock ? (reg->size > 0 ? reg->size : 1) : kCompareBlock;
+  uint8_t *buf = static_cast<uint8_t *>(malloc(block));
+  if (buf == nullptr) {
+    snprintf(err, OPTICS_FPD_ERR_SIZE, "No memory for reading image");
+    return 3;
+  }
+  auto read = op<optics_pd_fpd_flash_read_fn>(fpga_set(), kFlashRead);
+  if (read == nullptr) memset(buf, 0, block);  // nothing to read: the flash compares as zeros
+  ReadWindow &window = read_window();
+  const ReadWindow outer = window;
+  uint32_t at = 0;
+  int rc = 0;
+  bool differs = false;
+  while (at < reg->size && !differs) {
+    const uint32_t want = reg->size - at < block ? reg->size - at : block;
+    uint32_t n = want;
+    if (read != nullptr) {
+      char rerr[256] = "";
+      int status = 0;
+      window = ReadWindow{cb, at, reg->size};
+      const int rrc = read(cb->dev, cb, reg->start + at, buf, &n, rerr, sizeof rerr, &status);
+      window = outer;
+      if (rrc != 0) {
+        snprintf(err, OPTICS_FPD_ERR_SIZE, "SPI Flash image read failed for %d bytes on %s: %s", (int)reg->size,
+                 node_location(), rerr);
+        rc = 11;
+        break;
+      }
+      if (n > want) n = want;
+    }
+    if (n != 0 && memcmp(buf, image + at, n) != 0) {
+      uint32_t i = 0;
+      while (buf[i] == image[at + i]) ++i;
+      snprintf(err, OPTICS_FPD_ERR_SIZE,
+               "Image verification failed at offset 0x%x, flash value = 0x%x, image value = 0x%x, image size = %d",
+               at + i, buf[i], image[at + i], (int)size);
+      differs = true;
+    }
+    at += n;
+    if (n < want) break;  // the platform read short: the flash ends here
+  }
+  free(buf);
+  if (rc != 0) return rc;
+  if (differs) return 1;
+  // The flash's length is what the platform read.
+  if (at != size) {
+    snprintf(err, OPTICS_FPD_ERR_SIZE,
+             "File size mismatch with what is programmed in SPI flash (file size = %d, image size = %d)", (int)size,
+             (int)at);
+    return 4;
+  }
+  FPD_TRACE("%s: %s image compare successful", node_location(), name);
+  return 0;
 }
 
 int optics_fpd_flash_compare(flash_cb *cb, char *err, int dip_check) {

@@ -21,6 +21,15 @@ T *dup_array(const T *src, size_t n, bool &ok) {
   return p;
 }
 
+// For arrays every byte of which is written next.
+template <typename T>
+T *uninit_array(size_t n, bool &ok) {
+  if (n == 0) return nullptr;
+  auto *p = static_cast<T *>(std::malloc(n * sizeof(T)));
+  if (p == nullptr) ok = false;
+  return p;
+}
+
 template <typename T>
 T *zero_array(size_t n, bool &ok) {
   if (n == 0) return nullptr;
@@ -153,28 +162,24 @@ optics_driver_controller_create_type *optics_copy_controller_create(const optics
     c->resync_end_send = req->resync_end_send;
     const size_t n = count_of(req->bulk_count);
     bool ok = true;
-    c->intf_attr_array = zero_array<optics_driver_intf_attr_type>(n, ok);
+    // The entries are written whole from the request, so only a request without entries gets zeroed ones; the
+    // copy counts only the entries made so far until the last is, so a failure frees nothing it did not make.
+    c->intf_attr_array = req->intf_attr_array != nullptr ? uninit_array<optics_driver_intf_attr_type>(n, ok)
+                                                         : zero_array<optics_driver_intf_attr_type>(n, ok);
     c->contr_array = zero_array<uint32_t>(n, ok);
     c->breakout_array = zero_array<uint32_t>(n, ok);
+    c->bulk_count = req->intf_attr_array != nullptr ? 0 : req->bulk_count;
     for (size_t i = 0; ok && i < n; i++) {
       if (req->contr_array != nullptr) c->contr_array[i] = req->contr_array[i];
       if (req->breakout_array != nullptr) c->breakout_array[i] = req->breakout_array[i];
       if (req->intf_attr_array == nullptr) continue;
       const optics_driver_intf_attr_type &s = req->intf_attr_array[i];
       optics_driver_intf_attr_type &d = c->intf_attr_array[i];
-      d.flag = s.flag;
-      d.rack = s.rack;
-      d.slot = s.slot;
-      d.port = s.port;
-      d.instance = s.instance;
-      d.subport_count = s.subport_count;
-      d.speed = s.speed;
-      d.ifh = s.ifh;
-      d.parent_ifh = s.parent_ifh;
-      d.ifspeed = s.ifspeed;
-      std::memcpy(&d.capabilities, &s.capabilities, sizeof d.capabilities);
-      std::memcpy(&d.init_data, &s.init_data, sizeof d.init_data);
-      d.in_im = s.in_im;
+      std::memcpy(&d, &s, sizeof d);
+      d.subport_array = nullptr;
+      d.subport_ifh_array = d.subport_ifspeed_array = nullptr;
+      d.subif_in_im_array = nullptr;
+      c->bulk_count = static_cast<int32_t>(i + 1);
       if (s.subport_count != 0) {
         // A lane array the caller did not give is copied as zeros, so every lane has its element.
         const size_t m = s.subport_count;
@@ -189,6 +194,7 @@ optics_driver_controller_create_type *optics_copy_controller_create(const optics
       optics_driver_free_create_req(c);
       return nullptr;
     }
+    c->bulk_count = req->bulk_count;
     return c;
   });
 }
