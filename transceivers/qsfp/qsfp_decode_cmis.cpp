@@ -227,7 +227,7 @@ int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
 int32_t qsfpdd_xcvr_decode_id(const uint8_t *lo, const uint8_t *up, Field *r) {
   if (!lo || !up || !r) return 0;
   std::memset(r, 0, sizeof(Field) * QSFPDD_ID_RECORDS);
-  switch (lo[1]) {
+  switch (lo[cm::kRevision]) {
     case 7:
       return qsfpdd_xcvr_v0_2_decode_id(up, r);
     case 4:

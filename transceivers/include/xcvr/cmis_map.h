@@ -101,6 +101,8 @@ inline constexpr uint8_t kTxDisable = 130;
 inline constexpr uint8_t kRxOutputDisable = 138;
 inline constexpr uint8_t kApplyDpInit = 143;   // staged set 0
 inline constexpr uint8_t kStagedSet0 = 145;    // 145-173: per-lane application select, then SI controls
+inline constexpr uint8_t kStagedTxSi = 153;    // 153-160: Tx SI controls of staged set 0
+inline constexpr uint8_t kStagedRxSi = 161;    // 161-173: Rx SI controls of staged set 0
 
 // ---- Page 11h: lane status ----
 inline constexpr uint8_t kDataPathState = 128; // 128-131, four bits a lane
@@ -119,6 +121,7 @@ inline constexpr uint8_t kLaneRxPower = 186;   // 8 words
 inline constexpr uint8_t kConfigStatus = 202;  // 202-205, four bits a lane
 inline constexpr uint8_t kCfgAccepted = 1, kCfgInProgress = 0xC;
 inline constexpr uint8_t kActiveSet = 206;     // 206-234
+inline constexpr uint8_t kActiveSi = 214;      // 214-234: the active set's Tx then Rx SI controls
 
 // ---- Page 9Fh: CDB message ----
 inline constexpr uint8_t kCdbCommand = 128;    // word
