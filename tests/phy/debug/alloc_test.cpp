@@ -22,8 +22,12 @@ void *operator new(std::size_t n) {
   if (void *p = malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The pair allocates with malloc, so it frees with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { free(p); }
 void operator delete(void *p, std::size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
