@@ -262,8 +262,11 @@ TEST_F(Bringup, RulesRoundTripAtEveryLevel) {
     hostos_retimer_set_level(0, level);
     ASSERT_EQ(vega_interface_init(0, 0xffffffff, nullptr), 0);
     vega_rules sent = rich_record();
-    sent.lrx_qc.snr_threshold = 17100, sent.lrx_qc.teardown_snr_threshold = 16000;
-    sent.hrx_qc.snr_threshold = 17200, sent.hrx_qc.teardown_snr_threshold = 16100;
+    // Thresholds of their own at each level: what an earlier level left in the firmware cannot pass for them.
+    const uint16_t lsnr = static_cast<uint16_t>(17000 + level), hsnr = static_cast<uint16_t>(17100 + level);
+    const uint16_t ltear = static_cast<uint16_t>(16000 + level), htear = static_cast<uint16_t>(16100 + level);
+    sent.lrx_qc.snr_threshold = lsnr, sent.lrx_qc.teardown_snr_threshold = ltear;
+    sent.hrx_qc.snr_threshold = hsnr, sent.hrx_qc.teardown_snr_threshold = htear;
     ASSERT_EQ(vega_interface_init(0, 2, &sent), 0);
     ASSERT_EQ(vega_interface_enter_operational_state(0, 2, &sent), 0);
     EXPECT_EQ(last_request(0x20).size(), lengths[level]);
@@ -275,10 +278,10 @@ TEST_F(Bringup, RulesRoundTripAtEveryLevel) {
     // carries their thresholds and the firmware reports what it took from it; the flags and counts live in
     // chip registers both sides share, compared by the QC family's own tests.
     if (level >= 14) {
-      EXPECT_EQ(back.lrx_qc.snr_threshold, 17100);
-      EXPECT_EQ(back.lrx_qc.teardown_snr_threshold, 16000);
-      EXPECT_EQ(back.hrx_qc.snr_threshold, 17200);
-      EXPECT_EQ(back.hrx_qc.teardown_snr_threshold, 16100);
+      EXPECT_EQ(back.lrx_qc.snr_threshold, lsnr);
+      EXPECT_EQ(back.lrx_qc.teardown_snr_threshold, ltear);
+      EXPECT_EQ(back.hrx_qc.snr_threshold, hsnr);
+      EXPECT_EQ(back.hrx_qc.teardown_snr_threshold, htear);
     }
     want.lrx_qc = back.lrx_qc;
     want.hrx_qc = back.hrx_qc;
