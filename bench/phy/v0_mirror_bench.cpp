@@ -1,5 +1,5 @@
 // The older build's buffered print with the register-dump mirror off and on (ns per print; the ratio printed at
-// the end). The mirror opens, appends and closes the dump file once per print.
+// the end). The mirror keeps the dump file open while it is on: one path check and one write a print.
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/mbox.h"
+#include "hostos/common/c_entry.h"
 #include "glue/print.h"
 #include "vega/vega_hist.h"
 #include "vega/vega_interface.h"
@@ -396,41 +397,44 @@ int vega_rx_dsp_get_histogram_bypass(uint32_t die, uint32_t channel, vega_intf_t
 }
 
 int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t, const uint32_t hist_data[VEGA_HIST_BINS]) {
-  static const char border[] =
-      "|+---------------+---------------+---------------+---------------+---------------+---------------+-------"
-      "--------+---------------+---------------+---------------+\n";
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "PAM Histogram\n");
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "Die: 0x%x  channel: %d\n", die, static_cast<int>(channel));
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "      %s", border);
-  for (int j = 40; j >= 1; --j) {
-    char label[16];
-    if (j % 4 == 0) {
-      char power[8];
-      snprintf(power, sizeof power, "2^%d", j / 2);
-      snprintf(label, sizeof label, "%5s |", power);
-    } else {
-      snprintf(label, sizeof label, "      |");
+  // Allocates: nothing it throws may reach a C caller.
+  return hostos::c_entry_or(-1, -1, [&]() -> int {
+    static const char border[] =
+        "|+---------------+---------------+---------------+---------------+---------------+---------------+-------"
+        "--------+---------------+---------------+---------------+\n";
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "PAM Histogram\n");
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "Die: 0x%x  channel: %d\n", die, static_cast<int>(channel));
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "      %s", border);
+    for (int j = 40; j >= 1; --j) {
+      char label[16];
+      if (j % 4 == 0) {
+        char power[8];
+        snprintf(power, sizeof power, "2^%d", j / 2);
+        snprintf(label, sizeof label, "%5s |", power);
+      } else {
+        snprintf(label, sizeof label, "      |");
+      }
+      std::string row(label);
+      // 2 log2(bin) >= j, in integers: bin^2 >= 2^j.
+      for (uint32_t i = 0; i < bins; ++i)
+        row += static_cast<uint64_t>(hist_data[i]) * hist_data[i] >= (uint64_t{1} << j) ? '#' : ' ';
+  #ifdef VEGA_BUILD_V0
+      // A log callback gets the label and the line end of a row, never its 160 bin characters.
+      if (!print_to_sink("vega_dsp_hist_ascii_plot", "%s\n", row.c_str())) {
+        ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s", label);
+        ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
+      }
+  #else
+      ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s\n", row.c_str());
+  #endif
     }
-    std::string row(label);
-    // 2 log2(bin) >= j, in integers: bin^2 >= 2^j.
-    for (uint32_t i = 0; i < bins; ++i)
-      row += static_cast<uint64_t>(hist_data[i]) * hist_data[i] >= (uint64_t{1} << j) ? '#' : ' ';
-#ifdef VEGA_BUILD_V0
-    // A log callback gets the label and the line end of a row, never its 160 bin characters.
-    if (!print_to_sink("vega_dsp_hist_ascii_plot", "%s\n", row.c_str())) {
-      ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s", label);
-      ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
-    }
-#else
-    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s\n", row.c_str());
-#endif
-  }
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "    0 %s", border);
-  ZERUD_PRINTF("vega_dsp_hist_ascii_plot",
-               "      |-5              -4              -3              -2              -1              0               "
-               "1               2               3               4               5\n");
-  return 0;
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "    0 %s", border);
+    ZERUD_PRINTF("vega_dsp_hist_ascii_plot",
+                 "      |-5              -4              -3              -2              -1              0               "
+                 "1               2               3               4               5\n");
+    return 0;
+  });
 }
 
 int vega_dsp_hist_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen) {
@@ -454,28 +458,31 @@ int vega_rx_dsp_eyemon_query(uint32_t die, uint32_t channel, vega_intf_t intf, u
 
 int vega_rx_dsp_eyemon_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, int start,
                                   int end, int step, const char *path) {
-  if (!scan_valid(start, end, step)) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  std::vector<uint32_t> map(static_cast<size_t>(VEGA_EYE_ROWS) * bins);
-  auto *eye = reinterpret_cast<uint32_t(*)[bins]>(map.data());
-  int rc = eye_scan(die, channel, intf, error_gen, eye, start, end, step);
-  FILE *f = path ? fopen(path, "wte") : nullptr;
-  if (f) {
-    for (uint32_t r = 0; r < VEGA_EYE_ROWS; ++r) {
-#ifdef VEGA_BUILD_V0
-      for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%d ", static_cast<int>(eye[r][i]));
-#else
-      for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%08d ", static_cast<int>(eye[r][i]));
-#endif
-      fputc('\n', f);
+  // Allocates: nothing it throws may reach a C caller.
+  return hostos::c_entry_or(-1, -1, [&]() -> int {
+    if (!scan_valid(start, end, step)) return -1;
+    DieLock lock(die);
+    if (!lock.held()) return -1;
+    std::vector<uint32_t> map(static_cast<size_t>(VEGA_EYE_ROWS) * bins);
+    auto *eye = reinterpret_cast<uint32_t(*)[bins]>(map.data());
+    int rc = eye_scan(die, channel, intf, error_gen, eye, start, end, step);
+    FILE *f = path ? fopen(path, "wte") : nullptr;
+    if (f) {
+      for (uint32_t r = 0; r < VEGA_EYE_ROWS; ++r) {
+  #ifdef VEGA_BUILD_V0
+        for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%d ", static_cast<int>(eye[r][i]));
+  #else
+        for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%08d ", static_cast<int>(eye[r][i]));
+  #endif
+        fputc('\n', f);
+      }
+      fclose(f);
+    } else {
+      rc = -1;
     }
-    fclose(f);
-  } else {
-    rc = -1;
-  }
-  if (lock.release()) rc = -1;
-  return rc;
+    if (lock.release()) rc = -1;
+    return rc;
+  });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/mbox.h"
+#include "hostos/common/c_entry.h"
 #include "glue/print.h"
 #ifdef VEGA_BUILD_V0
 #include "vega/vega_v0.h"
@@ -261,11 +262,14 @@ int vega_link_status_query(uint32_t die, vega_link_status_t *status) {
 }
 
 int vega_link_status_print(uint32_t die, const vega_link_status_t *status) {
-  if (!status) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  print_table(die, *status);
-  return lock.release() ? -1 : 0;
+  // Allocates: nothing it throws may reach a C caller.
+  return hostos::c_entry_or(-1, -1, [&]() -> int {
+    if (!status) return -1;
+    DieLock lock(die);
+    if (!lock.held()) return -1;
+    print_table(die, *status);
+    return lock.release() ? -1 : 0;
+  });
 }
 
 int vega_link_status_query_dump(uint32_t die) {

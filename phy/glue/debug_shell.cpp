@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "glue/debug.h"
+#include "hostos/common/c_entry.h"
 #include "glue/port.h"
 #include "glue/print.h"
 #include "hostos/thread/thread.h"
@@ -101,9 +102,19 @@ int unsupported(Shell &) {
   return 0;
 }
 
+// Every entry is two register reads made under the die lock and the context lock: the bound keeps one command
+// near a tenth of a second of bus time (51 us an access) instead of hours for a mistyped count.
+constexpr uint32_t pc_log_max_entries = 1024;
+#define PC_LOG_HELP "mcu pc log [entries 0..1024]"
+static_assert(pc_log_max_entries == 1024, "PC_LOG_HELP names the bound");
+
 int mcu_pc_log(Shell &sh) {
   const uint32_t entries = sh.param("entries", 16);
   ZERUD_PRINTF(shell_name, "entries = %d\n", as_int(entries));
+  if (entries > pc_log_max_entries) {
+    ZERUD_PRINTF(shell_name, "ERR: entries %u out of range 0..%u\n", entries, pc_log_max_entries);
+    return -1;
+  }
   return vega_mcu_pc_log_query_dump(sh.die, as_int(entries));
 }
 
@@ -497,7 +508,7 @@ void help() {
   ZERUD_PRINTF(shell_name,
                "List of debug options:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s %s\n%s %s\n%s "
                "%s\n%s\n%s\n%s\n%s\n",
-               "link status", "bootloader status", "mcu pc log", "mcu debug log", "interface rules", "interfaces",
+               "link status", "bootloader status", PC_LOG_HELP, "mcu debug log", "interface rules", "interfaces",
                "hmux status", "kran status", "interface link status", "channel link status", "tx fir",
                "rx dsp ffe taps", "dsp hist", "fsm", "clkout", "loopback", "host", "loopback", "line", "loopback",
                "none", "prbs", "snr", "pcs", "diag dump");
@@ -577,8 +588,13 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
   if (rc) return rc;
   const uint32_t capacity = static_cast<uint32_t>(*size);
   print_attach(sh.ctx, out, capacity);
-  const int result = run_command(sh);
-  const uint32_t used = print_detach(sh.ctx);
+  // The commands build texts on the heap: what they throw ends the command, never the C caller.
+  const int result = hostos::c_entry_or(-1, -1, [&] { return run_command(sh); });
+  uint64_t needed = 0;
+  const uint32_t used = print_detach(sh.ctx, &needed);
+  if (needed)
+    ZERUD_LOG(shell_name, "%s: ERR: output buffer of %u bytes too small for \"%.64s\", %llu bytes needed\n",
+              capacity, sh.keyword ? sh.keyword : command, static_cast<unsigned long long>(needed));
   // The print step leaves a cut text after the last whole one, and nothing at all when nothing was printed.
   if (used < capacity) out[used] = '\0';
   *size = static_cast<int32_t>(used);

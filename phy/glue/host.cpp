@@ -26,6 +26,8 @@ std::atomic<zerud_reg_write_fn> g_write{nullptr};
 std::mutex g_sink_mutex;
 bool g_sink_owned = false;
 pthread_t g_sink_owner;
+// Bytes of the texts an attached buffer refused: reported once, by whoever detaches, not once a print.
+uint64_t g_sink_refused = 0;
 
 // Under g_sink_mutex: whether this thread may write into the context's buffer.
 bool may_use_buffer() { return !g_sink_owned || pthread_equal(g_sink_owner, pthread_self()); }
@@ -38,13 +40,19 @@ void print_attach(zerud_sdk_ctx *ctx, char *buf, uint32_t size) {
   ctx->print_buf_used = 0;
   g_sink_owned = true;
   g_sink_owner = pthread_self();
+  g_sink_refused = 0;
+#ifdef VEGA_BUILD_V0
+  mirror_recheck();
+#endif
 }
 
-uint32_t print_detach(zerud_sdk_ctx *ctx) {
+uint32_t print_detach(zerud_sdk_ctx *ctx, uint64_t *needed) {
   std::lock_guard<std::mutex> g(g_sink_mutex);
   const uint32_t used = ctx->print_buf_used;
+  if (needed) *needed = g_sink_refused ? used + g_sink_refused + 1 : 0;
   ctx->print_buf = nullptr;
   g_sink_owned = false;
+  g_sink_refused = 0;
   return used;
 }
 
@@ -71,17 +79,20 @@ bool print_to_sink(const char *name, const char *fmt, ...) {
   va_start(ap, fmt);
   int len = vsnprintf(room ? ctx->print_buf + ctx->print_buf_used : nullptr, room, fmt, ap);
   va_end(ap);
+  uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
 #ifdef VEGA_BUILD_V0
+  // The whole text, also when the buffer could not take it (then the mirror formats it itself).
   va_start(ap, fmt);
-  mirror_print(name, fmt, ap);  // the whole text, also when the buffer could not take it
+  mirror_print(name, n < room ? ctx->print_buf + ctx->print_buf_used : nullptr, n, fmt, ap);
   va_end(ap);
 #endif
-  uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
   if (n < room) {
     ctx->print_buf_used += n;
     if (ctx->print_buf_used >= ctx->print_buf_size && ctx->log_cb)
       ctx->log_cb("%s: ERR: log size(%d) <= bytes logged(%d)\n", name, static_cast<int>(ctx->print_buf_size),
                   static_cast<int>(ctx->print_buf_used));
+  } else if (g_sink_owned) {
+    g_sink_refused += n;  // the command's one report comes at the detach
   } else if (ctx->log_cb) {
     ctx->log_cb("%s: ERR: bytes(%d) >= remaining(%d)\n", name, static_cast<int>(n), static_cast<int>(room));
   }

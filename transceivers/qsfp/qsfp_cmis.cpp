@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "qsfp/qsfpcmis_decode.h"
 #include "qsfp_cmis_priv.h"
+#include "xcvr/sff8636_map.h"
 
 using namespace qsfp;
 using namespace qsfp::cmis;
@@ -106,52 +108,25 @@ uint8_t media_lanes(const uint8_t *app) { return uint8_t(app[2] & 0x0F); }
 
 namespace {
 
+namespace m8636 = xcvr::sff8636;
+
+// The maker's bytes of a qualified module: its DOM support, VID and PID on page 03h (the user EEPROM no standard
+// names), and on a flat-memory module VID and PID in the lower page.
+namespace maker {
+constexpr uint8_t kQualDom = 154;
+constexpr uint8_t kVid = 148, kVidLen = 4;
+constexpr uint8_t kPid = 192, kPidLen = 20;
+constexpr uint8_t kFlatVid = 54, kFlatPid = 58;
+}  // namespace maker
+constexpr uint8_t kDraft03PassiveCopper = 11;  // draft 0.3 lower byte 34
+// The loopback plug's module monitors: the 6 bytes from 12 (temperature at 12, Vcc at 16).
+constexpr uint8_t kLoopbackMonitors = 12;
+// Page 11h from the first lane flag to the end of the lane monitors.
+constexpr uint8_t kLaneStatusLen = cm::kLaneMonitorsLast - cm::kLaneFlagsFirst + 1;
+static_assert(kLaneStatusLen == 67);
+
 bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
-// Case-sensitive search in a fixed-width field that need not be terminated.
-bool field_has(const uint8_t *f, size_t width, const char *needle) {
-  char tmp[64];
-  size_t n = width < sizeof tmp - 1 ? width : sizeof tmp - 1;
-  std::memcpy(tmp, f, n);
-  tmp[n] = '\0';
-  return std::strstr(tmp, needle) != nullptr;
-}
-
-// Module quirks of CMIS modules, keyed by the vendor name (a prefix, or anywhere in the name) and, where one
-// part alone needs it, the vendor revision; the conditions on revision and type stay with the fixup's use.
-enum cmis_quirk : unsigned {
-  kQuirkQualified = 1u << 0,         // the platform's own module: page 03h carries its DOM support byte
-  kQuirkPassiveLoopback = 1u << 1,   // CMIS 3/4 loopback plugs: no type, no data paths
-  kQuirkMonitorAdvert = 1u << 2,     // copper: the module's monitor advertising byte says what DOM it has
-  kQuirkAlphaInit = 1u << 3,         // an alpha sample: 5 s, all data paths deinit, nothing else
-  kQuirkSlowPowerCodes = 1u << 4,    // 2x100G CWDM4: the advertised power-up/down durations are too short
-  kQuirkLowPowerFirst = 1u << 5,     // CMIS 3: low power set before the data paths are configured
-};
-struct cmis_quirk_row {
-  const char *vendor;
-  bool anywhere;      // the vendor text may stand anywhere in the name (else a prefix)
-  const char *rev;    // vendor revision (bytes 164-165); nullptr for any
-  unsigned fixups;
-};
-constexpr cmis_quirk_row kCmisQuirks[] = {
-    {"TARVO", false, nullptr, kQuirkQualified},
-    {"MULTILANE", false, nullptr, kQuirkPassiveLoopback},
-    {"INNOLIGHT", true, nullptr, kQuirkMonitorAdvert},
-    {"TARVO-AVAGO", false, "A0", kQuirkAlphaInit},
-    {"AOI", true, nullptr, kQuirkSlowPowerCodes},
-    {"FINISAR", true, nullptr, kQuirkLowPowerFirst},
-};
-
-unsigned cmis_quirks(const char *vname, const uint8_t *img /* lower page, then upper page 00h */) {
-  unsigned q = 0;
-  for (const auto &r : kCmisQuirks) {
-    const bool named = r.anywhere ? std::strstr(vname, r.vendor) != nullptr : starts(vname, r.vendor);
-    if (!named) continue;
-    if (r.rev && std::memcmp(img + cm::kVendorRev, r.rev, 2) != 0) continue;
-    q |= r.fixups;
-  }
-  return q;
-}
 
 void copy_field(char *dst, size_t dst_size, const uint8_t *src, size_t width) {
   size_t n = width < dst_size - 1 ? width : dst_size - 1;
@@ -205,44 +180,48 @@ int fallback(qsfp_port_ctx *c) {
   return 0;
 }
 
+// The scale of page 01h byte 160 applies to the lane bias monitors and to their thresholds alike.
+float lane_bias_mult(qsfp_port_ctx *c) { return st(c).bias_mult ? float(st(c).bias_mult) : 1.0f; }
+
 void save_thresholds(qsfp_port_ctx *c, const uint8_t *p2, bool all) {
-  // p2 holds page 02h bytes 128-199.
-  auto w = [p2](int byte) { return be16(p2 + (byte - 128)); };
+  // p2 holds page 02h bytes 128-199; a group's words are high alarm, low alarm, high warning, low warning.
+  auto w = [p2](int group, int at) { return be16(p2 + (group + at - 128)); };
   qsfp_hw_thresholds_rec &t = c->thresholds;
   uint32_t dom = c->dom_supported;
-  t.temp_high_alarm = temp_c(w(128));
-  t.temp_low_alarm = temp_c(w(130));
-  t.temp_high_warn = temp_c(w(132));
-  t.temp_low_warn = temp_c(w(134));
+  t.temp_high_alarm = temp_c(w(cm::kThTemperature, cm::kThHighAlarm));
+  t.temp_low_alarm = temp_c(w(cm::kThTemperature, cm::kThLowAlarm));
+  t.temp_high_warn = temp_c(w(cm::kThTemperature, cm::kThHighWarn));
+  t.temp_low_warn = temp_c(w(cm::kThTemperature, cm::kThLowWarn));
   if (!all) {
-    // The passive-loopback map keeps only the two voltage alarms, at 144-147.
-    t.vcc_high_alarm = vcc_v(w(144));
-    t.vcc_low_alarm = vcc_v(w(146));
+    // The passive-loopback map keeps only the two voltage alarms.
+    t.vcc_high_alarm = vcc_v(w(cm::draft04::kThVccAlarms, 0));
+    t.vcc_low_alarm = vcc_v(w(cm::draft04::kThVccAlarms, 2));
     return;
   }
   if (dom & 0x10) {
-    t.vcc_high_alarm = vcc_v(w(136));
-    t.vcc_low_alarm = vcc_v(w(138));
-    t.vcc_high_warn = vcc_v(w(140));
-    t.vcc_low_warn = vcc_v(w(142));
+    t.vcc_high_alarm = vcc_v(w(cm::kThVcc, cm::kThHighAlarm));
+    t.vcc_low_alarm = vcc_v(w(cm::kThVcc, cm::kThLowAlarm));
+    t.vcc_high_warn = vcc_v(w(cm::kThVcc, cm::kThHighWarn));
+    t.vcc_low_warn = vcc_v(w(cm::kThVcc, cm::kThLowWarn));
   }
   if (dom & 0x01) {
-    t.rx_pwr_high_alarm = power_dbm(w(192));
-    t.rx_pwr_low_alarm = power_dbm(w(194));
-    t.rx_pwr_high_warn = power_dbm(w(196));
-    t.rx_pwr_low_warn = power_dbm(w(198));
+    t.rx_pwr_high_alarm = power_dbm(w(cm::kThRxPower, cm::kThHighAlarm));
+    t.rx_pwr_low_alarm = power_dbm(w(cm::kThRxPower, cm::kThLowAlarm));
+    t.rx_pwr_high_warn = power_dbm(w(cm::kThRxPower, cm::kThHighWarn));
+    t.rx_pwr_low_warn = power_dbm(w(cm::kThRxPower, cm::kThLowWarn));
   }
   if (dom & 0x04) {
-    t.tx_pwr_high_alarm = power_dbm(w(176));
-    t.tx_pwr_low_alarm = power_dbm(w(178));
-    t.tx_pwr_high_warn = power_dbm(w(180));
-    t.tx_pwr_low_warn = power_dbm(w(182));
+    t.tx_pwr_high_alarm = power_dbm(w(cm::kThTxPower, cm::kThHighAlarm));
+    t.tx_pwr_low_alarm = power_dbm(w(cm::kThTxPower, cm::kThLowAlarm));
+    t.tx_pwr_high_warn = power_dbm(w(cm::kThTxPower, cm::kThHighWarn));
+    t.tx_pwr_low_warn = power_dbm(w(cm::kThTxPower, cm::kThLowWarn));
   }
   if (dom & 0x02) {
-    t.tx_bias_high_alarm = bias_ma(w(184));
-    t.tx_bias_low_alarm = bias_ma(w(186));
-    t.tx_bias_high_warn = bias_ma(w(188));
-    t.tx_bias_low_warn = bias_ma(w(190));
+    const float k = lane_bias_mult(c);
+    t.tx_bias_high_alarm = k * bias_ma(w(cm::kThTxBias, cm::kThHighAlarm));
+    t.tx_bias_low_alarm = k * bias_ma(w(cm::kThTxBias, cm::kThLowAlarm));
+    t.tx_bias_high_warn = k * bias_ma(w(cm::kThTxBias, cm::kThHighWarn));
+    t.tx_bias_low_warn = k * bias_ma(w(cm::kThTxBias, cm::kThLowWarn));
   }
 }
 
@@ -351,15 +330,16 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
   h.vid[0] = h.pid[0] = '\0';
   bool cable = h.qsfp_type == 193 || h.qsfp_type == 197 || h.qsfp_type == 204;
   char len_text[8] = "";
-  if (cable) cable_length(c, img[202], len_text, 7);
+  if (cable) cable_length(c, img[cm::kCableLength], len_text, 7);
   if (c->is_tarvo_qualified_qsfp && c->flat_mem) {
-    copy_field(h.vid, sizeof h.vid, img + 54, 4);
-    copy_field(h.pid, sizeof h.pid, img + 58, 20);
+    copy_field(h.vid, sizeof h.vid, img + maker::kFlatVid, maker::kVidLen);
+    copy_field(h.pid, sizeof h.pid, img + maker::kFlatPid, maker::kPidLen);
   } else if (c->is_tarvo_qualified_qsfp) {
-    uint8_t v[4], p[20];
-    if (qsfp_access(c, 148, 4, 3, v, 1) == 0 && qsfp_access(c, 192, 20, 3, p, 1) == 0) {
-      copy_field(h.vid, sizeof h.vid, v, 4);
-      copy_field(h.pid, sizeof h.pid, p, 20);
+    uint8_t v[maker::kVidLen], p[maker::kPidLen];
+    if (qsfp_access(c, maker::kVid, sizeof v, cm::kPage03, v, 1) == 0 &&
+        qsfp_access(c, maker::kPid, sizeof p, cm::kPage03, p, 1) == 0) {
+      copy_field(h.vid, sizeof h.vid, v, sizeof v);
+      copy_field(h.pid, sizeof h.pid, p, sizeof p);
     } else {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 3 Read error for VID/PID\n");
     }
@@ -402,6 +382,121 @@ init_state end_with(init_run &r, int rc) {
   return rc ? init_state::failed : init_state::done;
 }
 
+// ---- Module quirks ----
+// Each row names the modules it is for (vendor name as a prefix or anywhere in the name, optionally the vendor
+// revision, optionally the early map whose identity fields it reads) and carries its own fix, run at one point of
+// the bring-up. A fix that ends the bring-up returns the state to go to; one that only adjusts returns nothing.
+
+enum class quirk_at { early_map, identify, copper_dom, alpha_sample, durations, power_up };
+using quirk_fix = std::optional<init_state> (*)(init_run &r);
+
+std::optional<init_state> go_on() { return std::nullopt; }
+
+// The platform's own module: page 03h carries its DOM support byte.
+std::optional<init_state> fix_qualified(init_run &r) {
+  r.c->is_tarvo_qualified_qsfp = 1;
+  return go_on();
+}
+// CMIS 3/4 loopback plugs: no type, no data paths.
+std::optional<init_state> fix_passive_loopback(init_run &r) {
+  const uint8_t rev = st(r.c).revision;
+  if (rev != 0x40 && rev != 0x30) return go_on();
+  passive_loopback(r.c);
+  return end_with(r, 0);
+}
+// Copper: the module's lane monitor advertising says which monitors it has beyond temperature and Vcc.
+std::optional<init_state> fix_monitor_advert(init_run &r) {
+  qsfp_port_ctx *c = r.c;
+  uint8_t v = 0;
+  if (int rc = qsfp_access(c, cm::kMonitorsAdvert, 1, cm::kPage01, &v, 1)) {
+    QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
+    return end_with(r, rc);
+  }
+  if (v & cm::kMonTxBiasSupported) c->dom_supported |= 0x02;
+  if (v & cm::kMonTxPowerSupported) c->dom_supported |= 0x04;
+  if (v & cm::kMonRxPowerSupported) c->dom_supported |= 0x01;
+  return go_on();
+}
+// An alpha sample: five seconds, all data paths deinitialised, nothing else.
+std::optional<init_state> fix_alpha_sample(init_run &r) {
+  sleep_ms(kInitTimings[kWaitAlphaSample].ms);
+  uint8_t v = 0xFF;
+  const int rc = qsfp_access(r.c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
+  QEVT(r.c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
+  return end_with(r, rc);
+}
+// 2x100G CWDM4: the advertised power-up and power-down durations are too short; the codes are raised to these
+// (the power-down code below 6 becomes 5, as the maker's tools set it).
+constexpr uint8_t kSlowPowerUpMin = 5, kSlowPowerDownBelow = 6, kSlowPowerDownSet = 5;
+std::optional<init_state> fix_slow_power_codes(init_run &r) {
+  if (r.c->hw_info.qsfp_type != 202) return go_on();
+  State &s = st(r.c);
+  if (s.pwr_up_code < kSlowPowerUpMin) s.pwr_up_code = kSlowPowerUpMin;
+  if (s.pwr_down_code < kSlowPowerDownBelow) s.pwr_down_code = kSlowPowerDownSet;
+  return go_on();
+}
+// CMIS 3: low power is set before the data paths are configured.
+std::optional<init_state> fix_low_power_first(init_run &r) {
+  if (st(r.c).revision != 0x30) return go_on();
+  if (int rc = qsfp_dd_port_set_low_power(r.c, 1)) return end_with(r, rc);
+  return go_on();
+}
+// Revision 0.2 passive copper cables of this maker: the SFF-8636 identity, nothing else to bring up.
+std::optional<init_state> fix_draft02_copper(init_run &r) {
+  const uint8_t *img = r.img;
+  if (img[m8636::kDeviceTech] != m8636::kDevTechCopperFirst) return go_on();
+  passive_copper(r.c, img[m8636::kLengthCopper]);
+  qsfp_dd_port_save_vendor_info(r.c, img + m8636::kVendorName, img + m8636::kVendorSn, img + m8636::kVendorPn,
+                                img + m8636::kVendorRev, img + m8636::kVendorOui, img + m8636::kDateCode);
+  write_vid_revision(r.c);
+  return end_with(r, 0);
+}
+
+struct cmis_quirk_row {
+  const char *vendor;
+  bool anywhere;    // the vendor text may stand anywhere in the name (else a prefix)
+  const char *rev;  // vendor revision; nullptr for any
+  uint8_t map;      // the early map (lower byte 1) the row is for, 0 for the current map
+  quirk_at at;
+  quirk_fix fix;
+};
+constexpr cmis_quirk_row kCmisQuirks[] = {
+    {"TARVO", false, nullptr, 0, quirk_at::identify, fix_qualified},
+    {"MULTILANE", false, nullptr, 0, quirk_at::identify, fix_passive_loopback},
+    {"INNOLIGHT", true, nullptr, 0, quirk_at::copper_dom, fix_monitor_advert},
+    {"TARVO-AVAGO", false, "A0", 0, quirk_at::alpha_sample, fix_alpha_sample},
+    {"AOI", true, nullptr, 0, quirk_at::durations, fix_slow_power_codes},
+    {"FINISAR", true, nullptr, 0, quirk_at::power_up, fix_low_power_first},
+    {"Molex", false, nullptr, 0x07, quirk_at::early_map, fix_draft02_copper},
+};
+static_assert(sizeof kCmisQuirks / sizeof *kCmisQuirks <= 32, "one bit a row in init_run::quirks");
+
+// The rows whose module this is, one bit a row; the name and revision fields are the row's map's.
+unsigned match_quirks(const uint8_t *img) {
+  unsigned q = 0;
+  for (size_t i = 0; i < sizeof kCmisQuirks / sizeof *kCmisQuirks; ++i) {
+    const cmis_quirk_row &row = kCmisQuirks[i];
+    if (row.map && row.map != img[cm::kRevision]) continue;
+    const bool early = row.map == 0x07;
+    char name[cm::kVendorNameLen + 1];
+    std::memcpy(name, img + (early ? m8636::kVendorName : cm::kVendorName), cm::kVendorNameLen);
+    name[cm::kVendorNameLen] = '\0';
+    const bool named = row.anywhere ? std::strstr(name, row.vendor) != nullptr : starts(name, row.vendor);
+    if (!named) continue;
+    if (row.rev && std::memcmp(img + (early ? m8636::kVendorRev : cm::kVendorRev), row.rev, 2) != 0) continue;
+    q |= 1u << i;
+  }
+  return q;
+}
+
+// The one hook of a bring-up point: the module's fixes for it in table order, up to the first that ends it.
+std::optional<init_state> quirks_at(init_run &r, quirk_at at) {
+  for (size_t i = 0; i < sizeof kCmisQuirks / sizeof *kCmisQuirks; ++i)
+    if ((r.quirks >> i & 1u) && kCmisQuirks[i].at == at)
+      if (auto next = kCmisQuirks[i].fix(r)) return next;
+  return go_on();
+}
+
 init_state read_module_image(init_run &r) {
   qsfp_port_ctx *c = r.c;
   int rc = qsfp_access(c, 0, 128, 0, r.img, 1);
@@ -411,6 +506,7 @@ init_state read_module_image(init_run &r) {
     return end_with(r, rc);
   }
   st(c).revision = r.img[cm::kRevision];
+  r.quirks = match_quirks(r.img);
   QEVT(c, "Controller %d Port %d: CMIS revision 0x%x\n", st(c).revision);
   return init_state::early_map;
 }
@@ -421,19 +517,15 @@ init_state early_map(init_run &r) {
   const uint8_t *img = r.img;
   switch (st(c).revision) {
     case 0x07:
-      if (field_has(img + 148, 5, "Molex") && img[147] == 0xA0) {
-        passive_copper(c, img[146]);
-        qsfp_dd_port_save_vendor_info(c, img + 148, img + 196, img + 168, img + 184, img + 165, img + 212);
-        write_vid_revision(c);
-        return end_with(r, 0);
-      }
+      if (auto next = quirks_at(r, quirk_at::early_map)) return *next;
       return end_with(r, fallback(c));
     case 0x04: {
-      qsfp_dd_port_save_vendor_info(c, img + 129, img + 166, img + 148, img + 164, img + 145, img + 182);
+      qsfp_dd_port_save_vendor_info(c, img + cm::kVendorName, img + cm::kVendorSn, img + cm::kVendorPn,
+                                    img + cm::kVendorRev, img + cm::kVendorOui, img + cm::kDateCode);
       write_vid_revision(c);
       uint8_t p2[72] = {};
       int rc = qsfp_access(c, cm::kThTemperature, 8, cm::kPage02, p2, 1);
-      if (!rc) rc = qsfp_access(c, 144, 4, cm::kPage02, p2 + 16, 1);
+      if (!rc) rc = qsfp_access(c, cm::draft04::kThVccAlarms, 4, cm::kPage02, p2 + (cm::draft04::kThVccAlarms - 128), 1);
       if (rc) {
         QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
         return end_with(r, rc);
@@ -444,9 +536,11 @@ init_state early_map(init_run &r) {
       return end_with(r, 0);
     }
     case 0x03:
-      if (img[34] == 11) {
-        passive_copper(c, img[199]);
-        qsfp_dd_port_save_vendor_info(c, img + 132, img + 148, img + 167, img + 183, img + 164, img + 185);
+      if (img[cm::draft03::kMediaKind] == kDraft03PassiveCopper) {
+        passive_copper(c, img[cm::draft03::kCableLength]);
+        namespace d3 = cm::draft03;
+        qsfp_dd_port_save_vendor_info(c, img + d3::kVendorName, img + d3::kVendorSn, img + d3::kVendorPn,
+                                      img + d3::kVendorRev, img + d3::kVendorOui, img + d3::kDateCode);
         write_vid_revision(c);
         return end_with(r, 0);
       }
@@ -476,12 +570,8 @@ init_state identify(init_run &r) {
   }
   qsfp_dd_port_save_vendor_info(c, img + cm::kVendorName, img + cm::kVendorSn, img + cm::kVendorPn,
                                 img + cm::kVendorRev, img + cm::kVendorOui, img + cm::kDateCode);
-  r.quirks = cmis_quirks(h.vendor_name, img);
-  c->is_tarvo_qualified_qsfp = (r.quirks & kQuirkQualified) != 0;
-  if ((rev == 0x40 || rev == 0x30) && (r.quirks & kQuirkPassiveLoopback)) {
-    passive_loopback(c);
-    return end_with(r, 0);
-  }
+  c->is_tarvo_qualified_qsfp = 0;
+  if (auto next = quirks_at(r, quirk_at::identify)) return *next;
   qsfp_dd_port_identify_type(c, img);
   if (h.qsfp_type == 0) return end_with(r, fallback(c));
   if (c->passive_lb) {
@@ -496,23 +586,14 @@ init_state dom_support(init_run &r) {
   int rc;
   if (c->is_tarvo_qualified_qsfp) {
     uint8_t v = 0;
-    if ((rc = qsfp_access(c, 154, 1, cm::kPage03, &v, 1)) != 0) {
+    if ((rc = qsfp_access(c, maker::kQualDom, 1, cm::kPage03, &v, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 3 Read error for DOM support\n");
       return end_with(r, rc);
     }
     c->dom_supported = v;
   } else if (st(c).media_type == 4) {
     c->dom_supported = 0x18;
-    if (r.quirks & kQuirkMonitorAdvert) {
-      uint8_t v = 0;
-      if ((rc = qsfp_access(c, cm::kMonitorsAdvert, 1, cm::kPage01, &v, 1)) != 0) {
-        QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for module monitor\n");
-        return end_with(r, rc);
-      }
-      if (v & 0x01) c->dom_supported |= 0x02;
-      if (v & 0x02) c->dom_supported |= 0x04;
-      if (v & 0x04) c->dom_supported |= 0x01;
-    }
+    if (auto next = quirks_at(r, quirk_at::copper_dom)) return *next;
   } else {
     c->dom_supported = 0x1F;
   }
@@ -531,11 +612,15 @@ init_state thresholds(init_run &r) {
     QERR(c, "Controller %d Port %d: QSFP Upper Page 2 Read error for module monitor\n");
     return end_with(r, rc);
   }
-  save_thresholds(c, p2, true);
-  if ((rc = qsfp_access(c, cm::kWavelength, 2, cm::kPage01, c->wavelength_bytes, 1)) != 0) {
+  // The wavelength and the lane monitor advertising (its bias scale) in one read of page 01h.
+  uint8_t p1[cm::kMonitorsAdvert - cm::kWavelength + 1];
+  if ((rc = qsfp_access(c, cm::kWavelength, sizeof p1, cm::kPage01, p1, 1)) != 0) {
     QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for wavelength\n");
     return end_with(r, rc);
   }
+  std::memcpy(c->wavelength_bytes, p1, sizeof c->wavelength_bytes);
+  st(c).bias_mult = uint8_t(cm::tx_bias_multiplier(p1[cm::kMonitorsAdvert - cm::kWavelength]));
+  save_thresholds(c, p2, true);
   return init_state::coherent;
 }
 
@@ -549,13 +634,8 @@ init_state coherent(init_run &r) {
 }
 
 init_state alpha_sample(init_run &r) {
-  qsfp_port_ctx *c = r.c;
-  if (!(r.quirks & kQuirkAlphaInit)) return init_state::durations;
-  sleep_ms(kInitTimings[kWaitAlphaSample].ms);
-  uint8_t v = 0xFF;
-  int rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0);
-  QEVT(c, "Controller %d Port %d: TARVO-AVAGO Alpha Module init done\n");
-  return end_with(r, rc);
+  if (auto next = quirks_at(r, quirk_at::alpha_sample)) return *next;
+  return init_state::durations;
 }
 
 init_state durations(init_run &r) {
@@ -577,10 +657,7 @@ init_state durations(init_run &r) {
     }
     s.pwr_up_code = uint8_t(v & 0x0F);
     s.pwr_down_code = uint8_t(v >> 4);
-    if ((r.quirks & kQuirkSlowPowerCodes) && c->hw_info.qsfp_type == 202) {
-      if (s.pwr_up_code < 5) s.pwr_up_code = 5;
-      if (s.pwr_down_code < 6) s.pwr_down_code = 5;
-    }
+    if (auto next = quirks_at(r, quirk_at::durations)) return *next;
     c->fvt.disable = qsfp_dd_port_deinit_disable;
     c->fvt.enable = qsfp_dd_port_deinit_enable;
   }
@@ -631,8 +708,8 @@ init_state power_up(init_run &r) {
     if ((rc = qsfp_access(c, cm::kDataPathDeinit, 1, kCtlPage, &v, 0)) != 0) return end_with(r, rc);
     if ((rc = qsfp_dd_port_set_low_power(c, 0)) != 0) return end_with(r, rc);
     if ((rc = wait_module_ready(c)) != 0) return end_with(r, rc);
-  } else if (st(c).revision == 0x30 && (r.quirks & kQuirkLowPowerFirst)) {
-    if ((rc = qsfp_dd_port_set_low_power(c, 1)) != 0) return end_with(r, rc);
+  } else if (auto next = quirks_at(r, quirk_at::power_up)) {
+    return *next;
   }
   return init_state::deactivate;
 }
@@ -730,7 +807,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   int rc;
   if (st(c).revision == 0x04) {
     uint8_t b[6];
-    if ((rc = qsfp_access(c, 12, 6, 0, b, 1)) != 0) return rc;
+    if ((rc = qsfp_access(c, kLoopbackMonitors, 6, 0, b, 1)) != 0) return rc;
     r->temperature = temp_c(be16(b));
     r->vcc = vcc_v(be16(b + 4));
     r->thresholds = c->thresholds;
@@ -738,7 +815,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   }
   uint8_t blk[256] = {};  // page 11h, indexed by byte number
   if (t != 196) {
-    if ((rc = qsfp_access(c, 135, 67, kStsPage, blk + 135, 1)) != 0) {
+    if ((rc = qsfp_access(c, cm::kLaneFlagsFirst, kLaneStatusLen, kStsPage, blk + cm::kLaneFlagsFirst, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
       return rc;
     }
@@ -754,14 +831,14 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       }
       sleep_ms(10);
     }
-    if ((rc = qsfp_access(c, 135, 67, kStsPage, blk + 135, 1)) != 0) {
+    if ((rc = qsfp_access(c, cm::kLaneFlagsFirst, kLaneStatusLen, kStsPage, blk + cm::kLaneFlagsFirst, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
       return rc;
     }
     for (uint32_t l = 0; l < lanes; ++l) {
-      if (dom & 0x01) r->rx_power[l] = power_dbm(be16(blk + 186 + 2 * l));
-      if (dom & 0x04) r->tx_power[l] = power_dbm(be16(blk + 154 + 2 * l));
-      if (dom & 0x02) r->tx_bias[l] = bias_ma(be16(blk + 170 + 2 * l));
+      if (dom & 0x01) r->rx_power[l] = power_dbm(be16(blk + cm::kLaneRxPower + 2 * l));
+      if (dom & 0x04) r->tx_power[l] = power_dbm(be16(blk + cm::kLaneTxPower + 2 * l));
+      if (dom & 0x02) r->tx_bias[l] = lane_bias_mult(c) * bias_ma(be16(blk + cm::kLaneTxBias + 2 * l));
     }
   }
   if (dom & 0x18) {
@@ -775,39 +852,39 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     if ((rc = qsfp_access(c, cm::kTxDisable, 1, kCtlPage, &txd, 1)) != 0) return rc;
     for (uint32_t l = 0; l < lanes; ++l) r->tx_disable[l] = (txd >> l) & 1;
   }
-  r->wavelength = float(be16(c->wavelength_bytes) / 20);
+  r->wavelength = float(be16(c->wavelength_bytes)) / 20.0f;  // 0.05 nm units: the fraction stays
   r->thresholds = c->thresholds;
   if (t != 196) {
     for (uint32_t l = 0; l < lanes; ++l) {
       auto bit = [&](int byte) { return int32_t((blk[byte] >> l) & 1); };
-      r->rx_los[l] = bit(147);
-      r->tx_los[l] = bit(136);
-      r->tx_fault[l] = bit(135);
-      r->rx_cdr_lol[l] = bit(148);
-      r->tx_cdr_lol[l] = bit(137);
+      r->rx_los[l] = bit(cm::kRxLosFlag);
+      r->tx_los[l] = bit(cm::kTxLosFlag);
+      r->tx_fault[l] = bit(cm::kTxFaultFlag);
+      r->rx_cdr_lol[l] = bit(cm::kRxCdrLolFlag);
+      r->tx_cdr_lol[l] = bit(cm::kTxCdrLolFlag);
       if (dom & 0x04) {
-        r->tx_pwr_high_alarm[l] = bit(139);
-        r->tx_pwr_low_alarm[l] = bit(140);
-        r->tx_pwr_high_warn[l] = bit(141);
-        r->tx_pwr_low_warn[l] = bit(142);
+        r->tx_pwr_high_alarm[l] = bit(cm::kTxPowerFlags);
+        r->tx_pwr_low_alarm[l] = bit(cm::kTxPowerFlags + 1);
+        r->tx_pwr_high_warn[l] = bit(cm::kTxPowerFlags + 2);
+        r->tx_pwr_low_warn[l] = bit(cm::kTxPowerFlags + 3);
       }
       if (dom & 0x01) {
-        r->rx_pwr_high_alarm[l] = bit(149);
-        r->rx_pwr_low_alarm[l] = bit(150);
-        r->rx_pwr_high_warn[l] = bit(151);
-        r->rx_pwr_low_warn[l] = bit(152);
+        r->rx_pwr_high_alarm[l] = bit(cm::kRxPowerFlags);
+        r->rx_pwr_low_alarm[l] = bit(cm::kRxPowerFlags + 1);
+        r->rx_pwr_high_warn[l] = bit(cm::kRxPowerFlags + 2);
+        r->rx_pwr_low_warn[l] = bit(cm::kRxPowerFlags + 3);
       }
       if (dom & 0x02) {
-        r->tx_bias_high_alarm[l] = bit(143);
-        r->tx_bias_low_alarm[l] = bit(144);
-        r->tx_bias_high_warn[l] = bit(145);
-        r->tx_bias_low_warn[l] = bit(146);
+        r->tx_bias_high_alarm[l] = bit(cm::kTxBiasFlags);
+        r->tx_bias_low_alarm[l] = bit(cm::kTxBiasFlags + 1);
+        r->tx_bias_high_warn[l] = bit(cm::kTxBiasFlags + 2);
+        r->tx_bias_low_warn[l] = bit(cm::kTxBiasFlags + 3);
       }
     }
   }
   if (dom & 0x18) {
     uint8_t f = 0;
-    if ((rc = qsfp_access(c, 9, 1, 0, &f, 1)) != 0) return rc;
+    if ((rc = qsfp_access(c, cm::kTempVccFlags, 1, 0, &f, 1)) != 0) return rc;
     for (int k = 0; k < 4; ++k) {
       if (dom & 0x08) r->temp_flags[k] = f & (1 << k);
       if (dom & 0x10) r->vcc_flags[k] = f & (0x10 << k);

@@ -323,7 +323,7 @@ int qsfp_dd_port_apply_si(qsfp_port_ctx *c, uint8_t a) {
   }
   State &s = st(c);
   uint8_t act[21];
-  int rc = qsfp_access(c, 214, 21, kStsPage, act, 1);
+  int rc = qsfp_access(c, cm::kActiveSi, sizeof act, kStsPage, act, 1);
   if (rc) {
     QERR(c, "Controller %d Port %d: Active SI settings read error. rc 0x%x\n", unsigned(rc));
     return rc;
@@ -352,14 +352,14 @@ int qsfp_dd_port_apply_si(qsfp_port_ctx *c, uint8_t a) {
     QEVT(c, "Controller %d Port %d: Rx amplitude 0x%x 0x%x 0x%x 0x%x\n", nw[17], nw[18], nw[19], nw[20]);
   }
   if (std::memcmp(nw, act, sizeof nw) == 0) return 0;
-  if ((rc = qsfp_access(c, 153, 8, kCtlPage, nw, 0)) != 0) {
+  if ((rc = qsfp_access(c, cm::kStagedTxSi, cm::kStagedRxSi - cm::kStagedTxSi, kCtlPage, nw, 0)) != 0) {
     QERR(c, "Controller %d Port %d: Failed to write TX SI settings to stage ctrl set %d reg (0x%lx) rc 0x%x\n", 0,
-         153ul, unsigned(rc));
+         static_cast<unsigned long>(cm::kStagedTxSi), unsigned(rc));
     return rc;
   }
-  if ((rc = qsfp_access(c, 161, 13, kCtlPage, nw + 8, 0)) != 0) {
+  if ((rc = qsfp_access(c, cm::kStagedRxSi, sizeof nw - 8, kCtlPage, nw + 8, 0)) != 0) {
     QERR(c, "Controller %d Port %d: Failed to write RX SI settings to stage ctrl set %d reg (0x%lx) rc 0x%x\n", 0,
-         161ul, unsigned(rc));
+         static_cast<unsigned long>(cm::kStagedRxSi), unsigned(rc));
     return rc;
   }
   return qsfp_dd_port_datapath_init(c, a, 1);

@@ -22,6 +22,7 @@ struct State {
   uint8_t si_impl[2];      // page 01h 161-162
   uint8_t revision;        // lower 1
   uint8_t cdb_busy;        // a CDB sequence is running on the port
+  uint8_t bias_mult;       // page 01h 160 bits 4-3 as a factor (1, 2, 4); 0 before the read
 };
 static_assert(sizeof(State) <= sizeof(qsfp_cmis_state), "CMIS state must fit the port block");
 

@@ -50,7 +50,10 @@ using qsfp_tables::kExtId;
 void temp_th(Field *r, const uint8_t *p) { qsfp8636_id_temp_threshold_to_string(be16(p), r->value, kValue); }
 void voltage(Field *r, const uint8_t *p) { xcvr_voltage_to_string(be16(p), r->value, kValue); }
 void power(Field *r, const uint8_t *p) { xcvr_pwr_uint16_to_dbm_string(be16(p), r->value, kValue); }
-void bias(Field *r, const uint8_t *p) { xcvr_curr_bias_uint16_to_string(be16(p), r->value, kValue); }
+// A lane bias word scaled by page 01h byte 160 bits 4-3 (x1, x2, x4).
+void scaled_bias(Field *r, const uint8_t *p, uint32_t mult) {
+  xcvr_curr_bias_uint16_to_string(uint32_t(be16(p)) * mult, r->value, kValue);
+}
 void connector(Field *r, uint8_t b) { std::snprintf(r->value, kValue, "%s", get_xcvr_connector_type_str(b)); }
 void length(Field *r, uint8_t b, int32_t mult, const char *unit) {
   qsfp8636_id_length_to_string(b, mult, unit, r->value, kValue);
@@ -66,12 +69,10 @@ constexpr IdLayout kCmisIdentity{cm::kVendorName, cm::kVendorOui, cm::kVendorPn,
                                  cm::kVendorSn,   cm::kDateCode,  cm::kClei};
 // Where the draft revisions kept what later moved.
 namespace draft03 {
-constexpr int kExtIdentifier = 129, kDeviceTech = 131;
-constexpr IdLayout kIdentity{132, 164, 167, 183, 148, 185, -1};
+using namespace cm::draft03;
+constexpr IdLayout kIdentity{kVendorName, kVendorOui, kVendorPn, kVendorRev, kVendorSn, kDateCode, -1};
 }  // namespace draft03
-namespace draft04 {
-constexpr int kConnector = 206, kBitRate = 202;
-}  // namespace draft04
+namespace draft04 = cm::draft04;
 // The maker's layout of page 03h (user EEPROM) on qualified modules.
 namespace maker {
 constexpr int kPartNum = 138, kPartNumLen = 10;
@@ -129,6 +130,37 @@ void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
   if (l.clei >= 0) text(&r[17], U(l.clei), 10);
 }
 
+// Page 02h thresholds and page 11h lane monitors; bias_mult is the factor page 01h byte 160 advertises (the
+// exported decoders see one page only and take x1).
+int32_t decode_threshold(const uint8_t *p, uint32_t bias_mult, Field *r) {
+  if (!p || !r) return CERR_POSIX_EINVAL;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_THRESHOLD_RECORDS);
+  static const int kGroup[5] = {cm::kThTemperature, cm::kThVcc, cm::kThRxPower, cm::kThTxBias, cm::kThTxPower};
+  for (int g = 0; g < 5; ++g)
+    for (int i = 0; i < 4; ++i) {
+      Field *f = &r[4 * g + i];
+      const uint8_t *w = p + (kGroup[g] - 128) + 2 * i;
+      switch (kGroup[g]) {
+        case cm::kThTemperature: temp_th(f, w); break;
+        case cm::kThVcc: voltage(f, w); break;
+        case cm::kThTxBias: scaled_bias(f, w, bias_mult); break;
+        default: power(f, w); break;
+      }
+    }
+  return 0;
+}
+
+int32_t decode_lanes(const uint8_t *p, uint32_t bias_mult, Field *r) {
+  if (!p || !r) return CERR_POSIX_EINVAL;
+  std::memset(r, 0, sizeof(Field) * QSFPDD_CHNL_RECORDS);
+  for (int i = 0; i < 8; ++i) {
+    power(&r[i], p + (cm::kLaneRxPower - 128) + 2 * i);
+    power(&r[8 + i], p + (cm::kLaneTxPower - 128) + 2 * i);
+    scaled_bias(&r[16 + i], p + (cm::kLaneTxBias - 128) + 2 * i, bias_mult);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,7 +189,8 @@ int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
   length(&r[6], B(m::kLengthOm3), 2, "M");
   length(&r[7], B(m::kLengthOm2), 1, "M");
   length(&r[8], B(m::kLengthOm1), 1, "M");
-  length(&r[9], B(m::kLengthCopper), 1, "M");
+  // Byte 146: a cable's length in metres, or the OM4 reach of an optical module in 2 m units.
+  length(&r[9], B(m::kLengthCopper), m::copper_cable_tech(B(m::kDeviceTech)) ? 1 : 2, "M");
   bits(&r[10], B(m::kDeviceTech), kDevTech, rows(kDevTech));
   vendor_fields(up, r, {m::kVendorName, m::kVendorOui, m::kVendorPn, m::kVendorRev, m::kVendorSn, m::kDateCode, -1});
   std::snprintf(r[19].name, sizeof r[19].name, "wavelengthTol");
@@ -194,7 +227,7 @@ int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
 int32_t qsfpdd_xcvr_decode_id(const uint8_t *lo, const uint8_t *up, Field *r) {
   if (!lo || !up || !r) return 0;
   std::memset(r, 0, sizeof(Field) * QSFPDD_ID_RECORDS);
-  switch (lo[1]) {
+  switch (lo[cm::kRevision]) {
     case 7:
       return qsfpdd_xcvr_v0_2_decode_id(up, r);
     case 4:
@@ -214,32 +247,9 @@ int32_t qsfpdd_xcvr_decode_tarvo_info(const uint8_t *p, Field *r) {
   return 0;
 }
 
-int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) {
-  if (!p || !r) return CERR_POSIX_EINVAL;
-  std::memset(r, 0, sizeof(Field) * QSFPDD_THRESHOLD_RECORDS);
-  static const struct {
-    int byte;
-    void (*text)(Field *, const uint8_t *);
-  } kGroup[5] = {{cm::kThTemperature, temp_th},
-                 {cm::kThVcc, voltage},
-                 {cm::kThRxPower, power},
-                 {cm::kThTxBias, bias},
-                 {cm::kThTxPower, power}};
-  for (int g = 0; g < 5; ++g)
-    for (int i = 0; i < 4; ++i) kGroup[g].text(&r[4 * g + i], p + (kGroup[g].byte - 128) + 2 * i);
-  return 0;
-}
+int32_t qsfpdd_xcvr_decode_threshold(const uint8_t *p, Field *r) { return decode_threshold(p, 1, r); }
 
-int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) {
-  if (!p || !r) return CERR_POSIX_EINVAL;
-  std::memset(r, 0, sizeof(Field) * QSFPDD_CHNL_RECORDS);
-  for (int i = 0; i < 8; ++i) {
-    power(&r[i], p + (cm::kLaneRxPower - 128) + 2 * i);
-    power(&r[8 + i], p + (cm::kLaneTxPower - 128) + 2 * i);
-    bias(&r[16 + i], p + (cm::kLaneTxBias - 128) + 2 * i);
-  }
-  return 0;
-}
+int32_t qsfpdd_xcvr_decode_chnl_interrupt(const uint8_t *p, Field *r) { return decode_lanes(p, 1, r); }
 
 }  // extern "C"
 
@@ -385,9 +395,16 @@ int32_t qsfp_drv_op_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t s
     std::memset(id.get(), 0, sizeof(Field) * QSFPDD_ID_RECORDS);
     rc = qsfpdd_xcvr_def_decode_id(img + QSFPDD_IMG_UPPER0, id.get());
   }
+  // The identity decoder sees page 00h only; the wavelength and its tolerance are on page 01h.
+  const uint8_t *p1 = img + QSFPDD_IMG_PAGE1 - 128;
+  if (!rc && !(img[cm::kCharacteristics] & cm::kFlatMem) && be16(p1 + cm::kWavelength)) {
+    qsfp8636_waveLength_to_string(be16(p1 + cm::kWavelength), 20, id[18].value, kValue);
+    qsfp8636_waveLength_to_string(be16(p1 + cm::kWavelengthTol), 200, id[19].value, kValue);
+  }
   if (!rc) rc = qsfpdd_xcvr_decode_tarvo_info(img + QSFPDD_IMG_PAGE3, vi.get());
-  if (!rc) rc = qsfpdd_xcvr_decode_threshold(img + QSFPDD_IMG_PAGE2, th.get());
-  if (!rc) rc = qsfpdd_xcvr_decode_chnl_interrupt(img + QSFPDD_IMG_PAGE11, ch.get());
+  const uint32_t bias_mult = cm::tx_bias_multiplier(p1[cm::kMonitorsAdvert]);
+  if (!rc) rc = decode_threshold(img + QSFPDD_IMG_PAGE2, bias_mult, th.get());
+  if (!rc) rc = decode_lanes(img + QSFPDD_IMG_PAGE11, bias_mult, ch.get());
   if (rc) return rc;
   rc = print_op(c, acc.get(), img, OpRecords{st.get(), id.get(), vi.get(), th.get(), ch.get()});
   if (rc) return rc;

@@ -220,7 +220,7 @@ void identifier(Field *r, uint8_t code) { std::snprintf(r->value, kValue, "%s", 
 
 // Bytes 186-189 of a copper cable (byte 147 bits 7-4 from 1010b) hold its attenuation in dB at 2.5, 5.0, 7.0
 // and 12.9 GHz instead of a wavelength and its tolerance.
-bool copper_cable(uint8_t dev_tech) { return (dev_tech & m::kDevTechTransmitterMask) >= m::kDevTechCopperFirst; }
+bool copper_cable(uint8_t dev_tech) { return m::copper_cable_tech(dev_tech); }
 
 // The link-code text that a maker's extended transceiver id (upper byte 224) stands for when the compliance
 // bytes are blank.
@@ -365,7 +365,9 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
   } kLen[5] = {{"length1", 1, "KM"}, {"length2", 2, "M"}, {"length3", 1, "M"}, {"length4", 1, "M"}, {"length5", 1, "M"}};
   for (int i = 0; i < 5; ++i) {
     rec(&r[14 + i], kLen[i].name, U(m::kLengthSmf + i), 1);
-    qsfp8636_id_length_to_string(B(m::kLengthSmf + i), kLen[i].mult, kLen[i].unit, r[14 + i].value, kValue);
+    // Byte 146 is a cable's length in metres, or the OM4 reach of an optical module in 2 m units.
+    const int32_t mult = m::kLengthSmf + i == m::kLengthOm4 && !copper_cable(B(m::kDeviceTech)) ? 2 : kLen[i].mult;
+    qsfp8636_id_length_to_string(B(m::kLengthSmf + i), mult, kLen[i].unit, r[14 + i].value, kValue);
   }
   rec(&r[20], "vendor_name", U(m::kVendorName), 16), text(&r[20], U(m::kVendorName), 16);
   rec(&r[22], "vendorOUI", U(m::kVendorOui), 3), xcvr_oui_to_string(U(m::kVendorOui), r[22].value, kValue);

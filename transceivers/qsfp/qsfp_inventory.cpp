@@ -6,12 +6,20 @@
 
 #include "qsfp/qsfp8636_decode.h"
 #include "qsfp_priv.h"
+#include "xcvr/sff8636_map.h"
 #include "xcvr/xcvr_helpers.h"
 #include "xcvr_check_codes.h"
 
 using namespace qsfp;
 
 namespace {
+
+namespace m8636 = xcvr::sff8636;
+// The maker's identity bytes no standard names: VID, PID and CLEI in the lower page of a flat-memory module, on
+// page 02h of a paged one; the extended value in the last byte of upper page 00h.
+constexpr uint32_t kFlatVid = 54, kFlatPid = 58, kFlatClei = 34;
+constexpr uint32_t kPage02Vid = 148, kPage02Pid = 192, kPage02Clei = 128;
+constexpr uint32_t kExtValue = 255;
 
 struct PidRow {
   uint32_t lo, hi;
@@ -102,12 +110,12 @@ int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
     }
     qsfp_trace(c->trc_evt, " is flat memory optics : %s \n", c->flat_mem ? "YES" : "NO");
     qsfp_port_hw_info_rec &h = c->hw_info;
-    copy_field(h.vendor_name, img + 148, 16);
-    copy_field(h.serial_no, img + 196, 16);
+    copy_field(h.vendor_name, img + m8636::kVendorName, m8636::kVendorNameLen);
+    copy_field(h.serial_no, img + m8636::kVendorSn, m8636::kVendorSnLen);
     const bool tarvo = std::strncmp(h.vendor_name, "TARVO", 5) == 0;
     // Paged: the maker's id fields are in upper page 02h; flat: in the lower page.
-    const uint8_t *vid = c->flat_mem ? img + 54 : img + up(2, 148);
-    const uint8_t *pid = c->flat_mem ? img + 58 : img + up(2, 192);
+    const uint8_t *vid = c->flat_mem ? img + kFlatVid : img + up(2, kPage02Vid);
+    const uint8_t *pid = c->flat_mem ? img + kFlatPid : img + up(2, kPage02Pid);
     copy_field(h.vid, vid, 4);
     h.module_pid[0] = '\0';
     if (tarvo) {
@@ -121,17 +129,17 @@ int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
       copy_field(h.module_pid, pid, 20);
     }
     h.clei[0] = '\0';
-    if (c->flat_mem) copy_field(h.clei, img + 34, 10);
-    else if (img[129] & 0x10) copy_field(h.clei, img + up(2, 128), 10);
-    copy_field(h.vendor_pn, img + 168, 16);
-    copy_field(h.vendor_rev, img + 184, 2);
-    std::memcpy(h.vendor_oui, img + 165, 3);
-    h.vendor_rev_num = uint32_t(img[184]) | (uint32_t(img[185]) << 8);
-    copy_field(h.date_code, img + 212, 8);
+    if (c->flat_mem) copy_field(h.clei, img + kFlatClei, 10);
+    else if (img[m8636::kExtIdentifier] & m8636::kExtIdClei) copy_field(h.clei, img + up(2, kPage02Clei), 10);
+    copy_field(h.vendor_pn, img + m8636::kVendorPn, m8636::kVendorPnLen);
+    copy_field(h.vendor_rev, img + m8636::kVendorRev, 2);
+    std::memcpy(h.vendor_oui, img + m8636::kVendorOui, 3);
+    h.vendor_rev_num = uint32_t(img[m8636::kVendorRev]) | (uint32_t(img[m8636::kVendorRev + 1]) << 8);
+    copy_field(h.date_code, img + m8636::kDateCode, m8636::kDateCodeLen);
     if (!c->flat_mem) {
       h.ext_pages = c->pages_20_21;
       h.spare = 0;
-      if (c->pages_20_21) h.ext_value = img[255];
+      if (c->pages_20_21) h.ext_value = img[kExtValue];
     }
     if (std::strncmp(h.vendor_name, "TARVO-LUMENTUM", 14) == 0 && type == 66) {
       c->byte_read_delay = 1;

@@ -556,9 +556,10 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     std::memset(r, 0, sizeof *r);
     const uint32_t type = c->hw_info.qsfp_type;
     // A copper cable's bytes 186-187 hold its attenuation, not a wavelength.
-    const bool copper_tech = (c->dev_tech & m8636::kDevTechTransmitterMask) >= m8636::kDevTechCopperFirst;
-    const float wavelength =
-        copper_tech ? 0.0f : float(((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20);
+    // 0.05 nm units: 0x6659 is 1310.05 nm, and the fraction stays.
+    const float wavelength = m8636::copper_cable_tech(c->dev_tech)
+                                 ? 0.0f
+                                 : float((c->wavelength_bytes[0] << 8) | c->wavelength_bytes[1]) / 20.0f;
     std::unique_ptr<uint8_t[]> img;
     auto read_all = [&]() -> int {
       img.reset(new (std::nothrow) uint8_t[kImageSize]());
@@ -573,7 +574,7 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       uint8_t b86 = 0;
       if (c->is_direct_page_rd_support) {
         if (int rc = read_all()) return rc;
-        b86 = img[86];
+        b86 = img[m8636::kTxDisable];
       } else if (int rc = read_byte(c, m8636::kTxDisable, 0, &b86)) {
         QERR(c, "Controller %d Port %d: Tx Disable Read error\n");
         if (type != 1 && type != 25) return rc;
@@ -611,9 +612,9 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     if (c->is_direct_page_rd_support) {
       if (!img)
         if (int rc = read_all()) return rc;
-      std::memcpy(ch, img.get() + 34, 24);
-      std::memcpy(tmp, img.get() + 22, 2);
-      std::memcpy(vcc, img.get() + 26, 2);
+      std::memcpy(ch, img.get() + m8636::kRxPower, 24);
+      std::memcpy(tmp, img.get() + m8636::kTemperature, 2);
+      std::memcpy(vcc, img.get() + m8636::kSupplyVoltage, 2);
     } else {
       if (int rc = qsfp_access(c, m8636::kRxPower, 24, 0, ch, 1)) {
         QERR(c, "Controller %d Port %d: Channel Monitor info read error\n");
@@ -629,9 +630,9 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       }
     }
     for (int l = 0; l < 4; ++l) {
-      r->rx_power[l] = power_dbm(be16(ch + 2 * l));
-      r->tx_bias[l] = bias_ma(be16(ch + 8 + 2 * l));
-      r->tx_power[l] = power_dbm(be16(ch + 16 + 2 * l));
+      r->rx_power[l] = power_dbm(be16(ch + 2 * l));  // ch holds the monitors from kRxPower on
+      r->tx_bias[l] = bias_ma(be16(ch + (m8636::kTxBias - m8636::kRxPower) + 2 * l));
+      r->tx_power[l] = power_dbm(be16(ch + (m8636::kTxPower - m8636::kRxPower) + 2 * l));
     }
     r->temperature = temp_c(be16(tmp));
     r->vcc = vcc_v(be16(vcc));
@@ -673,8 +674,8 @@ int qsfp_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
       r->tx_pwr_low_warn[l] = bitv(13, 3);
     }
     for (int k = 0; k < 4; ++k) {
-      r->temp_flags[k] = f[6] & (0x80 >> k);
-      r->vcc_flags[k] = f[7] & (0x80 >> k);
+      r->temp_flags[k] = f[m8636::kTempFlags] & (0x80 >> k);
+      r->vcc_flags[k] = f[m8636::kVccFlags] & (0x80 >> k);
     }
     r->module_kind = module_kind(type);
     if (!(c->enh_options & 0x20)) {

@@ -274,7 +274,7 @@ int type_description(qsfp_port_ctx *c, const uint8_t *u0) {
   c->hw_info.qsfp_type = 0;
   c->hw_info.qsfp_type_str[0] = '\0';
   const uint8_t eth = B(m::kSpecCompliance);
-  const bool copper_tech = c->dev_tech & 0x80;
+  const bool copper_tech = m::copper_cable_tech(c->dev_tech);
   if (eth & m::kComplianceExtended) {
     QEVT(c, "Controller %d Port %d: SFF-8636 type QSFP. QSFP ether_compliance val = 0x%x \n", eth);
     const ExtRow *hit = nullptr;

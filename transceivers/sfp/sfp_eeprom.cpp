@@ -139,7 +139,7 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
   int rc = sfp_xcvr_decode_sfp_id(p, img, id.data(), pid.c_str());
   if (sp.a2) {
     rc = decode_user_eeprom(img + 384, ue.data());
-    rc = sfp_xcvr_decode_sfp_status_str(img + 256, stt.data(), sfp_id_diagMonType_ext_cal(img[92]));
+    rc = sfp_xcvr_decode_sfp_status_str(img + 256, stt.data(), sfp_id_diagMonType_ext_cal(img[m8472::kDiagMonitoring]));
   }
   if (!sp.dom) rc = decode_a0_no_ddm(img + 128, nd.data());
   std::string text;
@@ -150,10 +150,10 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
   s.line(__LINE__, "\n\tXcvr Code: %s", id[3].value);
   s.line(__LINE__, "\n\tEncoding: %s", id[4].value);
   s.line(__LINE__, "\n\tBit Rate: %s", id[5].value);
-  if (img[14]) s.line(__LINE__, "\n\tLink Reach 9u fiber (Km): %s", id[6].value);
-  if (img[15]) s.line(__LINE__, "\n\tLink Reach 9u fiber (100m): %s", id[7].value);
-  if (img[16]) s.line(__LINE__, "\n\tLink Reach 50u fiber: %s", id[8].value);
-  if (img[17]) s.line(__LINE__, "\n\tLink Reach 62.5u fiber: %s", id[9].value);
+  if (img[m8472::kLengthSmfKm]) s.line(__LINE__, "\n\tLink Reach 9u fiber (Km): %s", id[6].value);
+  if (img[m8472::kLengthSmf]) s.line(__LINE__, "\n\tLink Reach 9u fiber (100m): %s", id[7].value);
+  if (img[m8472::kLengthOm2]) s.line(__LINE__, "\n\tLink Reach 50u fiber: %s", id[8].value);
+  if (img[m8472::kLengthOm1]) s.line(__LINE__, "\n\tLink Reach 62.5u fiber: %s", id[9].value);
   s.line(__LINE__, "\n\tVendor Name: %s", id[11].value);
   s.line(__LINE__, "\n\tVendor OUI: %s", id[12].value);
   s.line(__LINE__, "\n\tVendor Part Number: %s (rev.: %s)", id[13].value, id[14].value);
@@ -176,7 +176,7 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
     s.line(__LINE__, "\nEEPROM Memory (A0)\n");
     dump(s, img, 128);
   } else {
-    if (img[92] & 0x10) {
+    if (img[m8472::kDiagMonitoring] & 0x10) {
       s.line(__LINE__, "\n\tCalibration Parameters");
       s.line(__LINE__, "\n\t  R4: %10s  R3: %10s R2: %10s  R1: %10s  R0: %10s", stt[20].value, stt[21].value, stt[22].value,
              stt[23].value, stt[24].value);

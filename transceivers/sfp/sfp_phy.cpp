@@ -40,7 +40,7 @@ const RegVal kScriptAn[] = {{22, 0x0001}, {0, 0x9140}, {22, 0x0000}, {27, 0x9084
 
 void vendor_name(const uint8_t *a0, char out[17]) {
   memset(out, 0, 17);
-  for (int i = 0; i < 16 && a0[20 + i]; ++i) out[i] = static_cast<char>(a0[20 + i]);
+  for (int i = 0; i < m8472::kVendorNameLen && a0[m8472::kVendorName + i]; ++i) out[i] = static_cast<char>(a0[m8472::kVendorName + i]);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ int sfp_port_is_tarvo_qualified(sfp_port_ctx *p, const uint8_t *a0) {
 int sfp_is_tarvo_copper_optics(sfp_port_ctx *p, const uint8_t *a0, uint32_t *is_copper) {
   int rc = sfp_port_is_tarvo_qualified(p, a0);
   if (rc) return rc;
-  uint32_t c = a0[m8472::kConnector] == 0x21 || a0[m8472::kConnector] == 0x22 || a0[m8472::kCableTech] == 0x04 || a0[m8472::kCableTech] == 0x08;
+  uint32_t c = a0[m8472::kConnector] == xcvr::sff8024::kConnCopperPigtail || a0[m8472::kConnector] == xcvr::sff8024::kConnRj45 || a0[m8472::kCableTech] == m8472::kCablePassive || a0[m8472::kCableTech] == m8472::kCableActive;
   if (is_copper) *is_copper = c;
   SFP_EVT(p, "Controller %d Port %d: SFP is %s cx1 compliant\n", SFP_CP(p), c ? "" : " not");
   return 0;
@@ -83,9 +83,9 @@ int sfp_is_cable(sfp_port_ctx *p, uint32_t *is_cable) {
 int sfp_vendor_sn_match(sfp_port_ctx *p, const char *serial, uint8_t length) {
   if (!p || !serial) return 0;
   if (length > 16) length = 16;
-  if (strncmp(reinterpret_cast<const char *>(p->a0 + 68), serial, length) == 0) return 1;
+  if (strncmp(reinterpret_cast<const char *>(p->a0 + m8472::kVendorSn), serial, length) == 0) return 1;
   SFP_EVT(p, "Controller %d Port %d: SFP %.*s/%.*s\n", SFP_CP(p), int(length),
-          reinterpret_cast<const char *>(p->a0 + 68), int(length), serial);
+          reinterpret_cast<const char *>(p->a0 + m8472::kVendorSn), int(length), serial);
   return 0;
 }
 

@@ -357,40 +357,44 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   const uint8_t id = a0[m8472::kIdentifier];
   const char *t = id == 0x0B ? "DWDM" : id == kIdTunableSfp ? "T-SFP" : xcvr::codes::identifier(id);
   set_text(r[0].value, sizeof r[0].value, t ? t : "Unknown");
-  rec(&r[1], "extType", a0 + 1, 1);
-  rec(&r[2], "connectorType", a0 + 2, 1);
+  rec(&r[1], "extType", a0 + m8472::kExtIdentifier, 1);
+  rec(&r[2], "connectorType", a0 + m8472::kConnector, 1);
   set_text(r[2].value, sizeof r[2].value, xcvr::codes::connector(a0[m8472::kConnector]));
-  rec(&r[3], "xcvrCode", a0 + 3, 8);
+  rec(&r[3], "xcvrCode", a0 + m8472::kCompliance, 8);
   bool ext_ok = a0[m8472::kExtCompliance] != 0 || a0[m8472::kConnector] == 0x21;
   uint32_t speed = a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 103 || a0[m8472::kBrMax] == 104) ? 25000 : 0;
-  sfp_xcvr_get_name_from_xcvrCode(p, a0[m8472::kIdentifier], be32(a0 + 3), be32(a0 + 7), vendor_code_of(a0), ext_ok ? a0[m8472::kLengthOm4] : a0[m8472::kLengthSmfKm],
+  sfp_xcvr_get_name_from_xcvrCode(p, a0[m8472::kIdentifier], be32(a0 + m8472::kCompliance), be32(a0 + m8472::kCompliance + 4), vendor_code_of(a0), ext_ok ? a0[m8472::kLengthOm4] : a0[m8472::kLengthSmfKm],
                                   a0[m8472::kOptions2], r[3].value, 160, pid, ext_ok ? a0[m8472::kExtCompliance] : 0, speed);
   // The SFF-8472 column of the encoding codes (04h Manchester, 05h SONET, 06h 64B/66B).
   static const char *const kEnc[] = {"not specified", "8B10B",  "4B5B",     "NRZ", "Manchester",
                                      "Sonet Scrambled", "64B66B", "256B257B", "PAM4"};
   constexpr uint8_t kEncCount = sizeof kEnc / sizeof *kEnc;
-  rec(&r[4], "encoding", a0 + 11, 1);
+  rec(&r[4], "encoding", a0 + m8472::kEncoding, 1);
   set_text(r[4].value, sizeof r[4].value, a0[m8472::kEncoding] < kEncCount ? kEnc[a0[m8472::kEncoding]] : "Unknown");
-  rec(&r[5], "bitRate", a0 + 12, 1);
+  rec(&r[5], "bitRate", a0 + m8472::kBrNominal, 1);
   // FFh says the rate is above 25.4 Gb/s and byte 66 carries it in units of 250 Mb/s.
   if (a0[m8472::kBrNominal] == 0xFF && a0[m8472::kBrMax])
     snprintf(r[5].value, sizeof r[5].value, "%u Mbps", a0[m8472::kBrMax] * 250u);
   else if (a0[m8472::kBrNominal])
     snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[m8472::kBrNominal]);
   static const char *const kDist[] = {"distance9uKM", "distance9u100M", "distance50u10M", "distance60u10M", "distanceCU"};
-  const unsigned kMul[] = {1000, 100, 10, 10, 1};
+  // Byte 18 is the OM4 reach of an optical module in 10 m units, or the length in metres of a cable or of a
+  // copper port's link (RJ45, copper pigtail).
+  const uint8_t conn = a0[m8472::kConnector];
+  const bool copper = sfp_cable(a0) || conn == xcvr::sff8024::kConnRj45 || conn == xcvr::sff8024::kConnCopperPigtail;
+  const unsigned kMul[] = {1000, 100, 10, 10, copper ? 1u : 10u};
   for (int i = 0; i < 5; ++i) {
-    rec(&r[6 + i], kDist[i], a0 + 14 + i, 1);
-    snprintf(r[6 + i].value, sizeof r[6 + i].value, "%u meter", a0[14 + i] * kMul[i]);
+    rec(&r[6 + i], kDist[i], a0 + m8472::kLengthSmfKm + i, 1);
+    snprintf(r[6 + i].value, sizeof r[6 + i].value, "%u meter", a0[m8472::kLengthSmfKm + i] * kMul[i]);
   }
-  rec(&r[11], "vendorName", a0 + 20, 16);
-  text_field(&r[11], a0 + 20, 16);
-  rec(&r[12], "vendorOUI", a0 + 37, 3);
-  xcvr_oui_to_string(a0 + 37, r[12].value, sizeof r[12].value);
-  rec(&r[13], "vendorPN", a0 + 40, 16);
-  text_field(&r[13], a0 + 40, 16);
-  rec(&r[14], "vendorRev", a0 + 56, 4);
-  text_field(&r[14], a0 + 56, 4);
+  rec(&r[11], "vendorName", a0 + m8472::kVendorName, 16);
+  text_field(&r[11], a0 + m8472::kVendorName, 16);
+  rec(&r[12], "vendorOUI", a0 + m8472::kVendorOui, 3);
+  xcvr_oui_to_string(a0 + m8472::kVendorOui, r[12].value, sizeof r[12].value);
+  rec(&r[13], "vendorPN", a0 + m8472::kVendorPn, 16);
+  text_field(&r[13], a0 + m8472::kVendorPn, 16);
+  rec(&r[14], "vendorRev", a0 + m8472::kVendorRev, 4);
+  text_field(&r[14], a0 + m8472::kVendorRev, 4);
   rec(&r[15], "laserWavelength", a0 + m8472::kWavelength, 2);
   if (sfp_cable(a0)) {
     static const xcvr_decode_entry kCableCompliance[] = {{0x01, 0x01, "SFF-8431 Appendix E"},
@@ -401,14 +405,16 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   } else {
     snprintf(r[15].value, sizeof r[15].value, "%u nm", be16(a0 + m8472::kWavelength));
   }
-  rec(&r[16], "laserWavelengthFraction", a0 + 62, 1);
-  snprintf(r[16].value, sizeof r[16].value, "0.0%d nm", a0[62]);
-  rec(&r[17], "baseIdChecksum", a0 + 63, 1);
+  // Byte 62 is Fibre Channel Speed 2 in the published map; the maker's DWDM modules keep a wavelength fraction
+  // (0.01 nm) there, which this record and the hardware status read.
+  rec(&r[16], "laserWavelengthFraction", a0 + m8472::kFcSpeed2, 1);
+  snprintf(r[16].value, sizeof r[16].value, "0.0%d nm", a0[m8472::kFcSpeed2]);
+  rec(&r[17], "baseIdChecksum", a0 + m8472::kCcBase, 1);
   uint8_t cs = 0;
   for (int i = 0; i < 63; ++i) cs = static_cast<uint8_t>(cs + a0[i]);
   set_text(r[18].name, sizeof r[18].name, "calBaseIdChecksum");
   snprintf(r[18].value, sizeof r[18].value, "%02x", cs);
-  rec(&r[19], "options", a0 + 64, 2);
+  rec(&r[19], "options", a0 + m8472::kOptions, 2);
   static const struct {
     uint8_t mask;
     const char *text;
@@ -417,16 +423,16 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
               {m8472::kOptRxLosInverted, "LOS Inv, "}, {m8472::kOptRxLos, "LOS "}};
   for (const auto &o : kOpt)
     if (a0[m8472::kOptions2] & o.mask) xcvr::append(r[19].value, sizeof r[19].value, o.text);
-  rec(&r[20], "maxBitRate", a0 + 66, 1);
+  rec(&r[20], "maxBitRate", a0 + m8472::kBrMax, 1);
   snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[m8472::kBrMax]);
-  rec(&r[21], "minBitRate", a0 + 67, 1);
+  rec(&r[21], "minBitRate", a0 + m8472::kBrMin, 1);
   snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[m8472::kBrMin]);
-  rec(&r[22], "vendorSN", a0 + 68, 16);
-  text_field(&r[22], a0 + 68, 16);
-  rec(&r[23], "dateCode", a0 + 84, 8);
+  rec(&r[22], "vendorSN", a0 + m8472::kVendorSn, 16);
+  text_field(&r[22], a0 + m8472::kVendorSn, 16);
+  rec(&r[23], "dateCode", a0 + m8472::kDateCode, 8);
   {
     char d[8];
-    for (int i = 0; i < 8; ++i) d[i] = a0[84 + i] >= 0x20 && a0[84 + i] <= 0x7E ? static_cast<char>(a0[84 + i]) : '?';
+    for (int i = 0; i < 8; ++i) d[i] = a0[m8472::kDateCode + i] >= 0x20 && a0[m8472::kDateCode + i] <= 0x7E ? static_cast<char>(a0[m8472::kDateCode + i]) : '?';
     snprintf(r[23].value, sizeof r[23].value, "%c%c/%c%c/%c%c  lot code: %c%c", d[0], d[1], d[2], d[3], d[4], d[5],
              d[6], d[7]);
   }
@@ -452,7 +458,7 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
     for (const auto &e : kEo)
       if (a0[m8472::kEnhancedOptions] & e.mask) xcvr::append(r[25].value, sizeof r[25].value, e.text);
   }
-  rec(&r[26], "extIdChecksum", a0 + 95, 1);
+  rec(&r[26], "extIdChecksum", a0 + m8472::kCcExt, 1);
   cs = 0;
   for (int i = 64; i < 95; ++i) cs = static_cast<uint8_t>(cs + a0[i]);
   set_text(r[27].name, sizeof r[27].name, "calExtIdChecksum");
@@ -470,7 +476,7 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   set_text(r[31].name, sizeof r[31].name, "vendorSpecific_crc");
   snprintf(r[31].value, sizeof r[31].value, "%02x %02x %02x %02x", a0[124], a0[125], a0[126], a0[127]);
   set_text(r[32].name, sizeof r[32].name, "vendorSpecific_calCrc");
-  uint32_t crc = crc32_ieee(a0 + 96, 28);
+  uint32_t crc = crc32_ieee(a0 + m8472::kVendorSpecific, 28);
   snprintf(r[32].value, sizeof r[32].value, "%02x %02x %02x %02x", crc & 0xFF, (crc >> 8) & 0xFF, (crc >> 16) & 0xFF,
            crc >> 24);
   return 0;
@@ -617,7 +623,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       return CERR_POSIX_EINVAL;
     }
     if (!sfp_cable(p->a0))
-      r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + m8472::kWavelength) + 0.01 * p->a0[62]);
+      r->slot[SFP_HWS_WAVELENGTH].f = static_cast<float>(be16(p->a0 + m8472::kWavelength) + 0.01 * p->a0[m8472::kFcSpeed2]);
     r->slot[SFP_HWS_VALID].b[0] = 1;
     if (is_tunable(p)) {
       uint8_t b = 0;

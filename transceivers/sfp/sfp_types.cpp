@@ -466,7 +466,7 @@ uint32_t sfp_xcvr_get_type_from_id(sfp_port_ctx *p, uint8_t id, uint32_t low, ui
     // 12. Vendor part number (A0h 40-55).
     if (p) {
       char pn[17] = {0};
-      for (int i = 0; i < 16 && p->a0[40 + i] && p->a0[40 + i] != ' '; ++i) pn[i] = static_cast<char>(p->a0[40 + i]);
+      for (int i = 0; i < 16 && p->a0[m8472::kVendorPn + i] && p->a0[m8472::kVendorPn + i] != ' '; ++i) pn[i] = static_cast<char>(p->a0[m8472::kVendorPn + i]);
       SFP_EVT(p, "Vendor PN is %s for port %d\n", pn, int(p->port));
       if (strncmp(pn, "SPP5110ZR-GL", 12) == 0) {
         SFP_EVT(p, "PID %s matched withSumitomo SFP PN:SPP5110ZR-GL\n", pn);
@@ -508,7 +508,7 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
       *status = 3;
       return 0;
     }
-    uint32_t low = be32(a0 + 3), high = be32(a0 + 7);
+    uint32_t low = be32(a0 + m8472::kCompliance), high = be32(a0 + m8472::kCompliance + 4);
     uint32_t V = vendor_code_of(a0);
     bool ext_ok = a0[m8472::kExtCompliance] != 0 || a0[m8472::kConnector] == 0x21;
     uint8_t ext = ext_ok ? a0[m8472::kExtCompliance] : 0;

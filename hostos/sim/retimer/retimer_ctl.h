@@ -253,7 +253,9 @@ HOSTOS_API void hostos_retimer_pause_ack_delay(uint32_t die, int family, uint32_
  * 0x1e [hrx or 0xffffffff] resets the interface (or all): its lanes leave service and its channels' bits in the
  * in-service bitmaps 0x1ee09e-0x1ee0a1 (HRX, HTX, LRX, LTX) are cleared. 0x20 is taken only with the length of
  * the emulator's level, 0x17 in word 1, an HRX channel 0-7 in word 2 and 0xC001C0DE last (status 0 otherwise);
- * the firmware then holds the rules it read, fills per channel c of the interface: 0x1ee06a + c (LRX) and
+ * the firmware then holds the rules it read (from level 14 also the four QC words, kept as the QC setting of the
+ * interface for both sides: words 0/1 give the line SNR and teardown thresholds, words 2/3 the host's, answered by
+ * the QC query of 0x36), fills per channel c of the interface: 0x1ee06a + c (LRX) and
  * 0x1ee072 + c (HRX) with the operational mode in bits 2-5, the RX PMD state in bits 8-14 (9 once the lane is
  * ready, 1 before) and lane ready in bit 15 (computed from the lane), HRX bit 1 while the interface's hitless
  * mux is enabled; the source words 0x1ee082 + c (from lrx) / 0x1ee092 + c (from hrx) with master lane c & 3,

@@ -21,6 +21,7 @@ constexpr uint32_t ireg_param_a = 3;
 constexpr uint32_t ireg_param_b = 7;
 constexpr uint32_t level_hmux_split = 10;
 constexpr uint32_t intf_hrx = 4;
+constexpr uint32_t side_lrx = 1, side_hrx = 4;  // the interface codes the QC commands name a side by
 constexpr uint32_t ingress_status = 0x1ee07a;
 constexpr uint32_t ingress_source = 0x1ee082;
 constexpr uint32_t egress_status = 0x1ee08a;
@@ -178,6 +179,15 @@ ModuleRegistrar ingress_source_module({ingress_source, ingress_source + 7, sourc
 ModuleRegistrar egress_source_module({egress_source, egress_source + 7, source_read, source_write});
 
 }  // namespace
+
+// The words carry each side's SNR threshold (low half of words 0 and 2) and teardown threshold (low half of
+// words 1 and 3); the QC query of either side reloads both parameter registers from what is held.
+void hold_qc_words(Die &d, uint32_t hrx, const std::array<uint32_t, 4> &w) {
+  const uint32_t line = (w[1] & 0xffffu) << 16 | (w[0] & 0xffffu);
+  const uint32_t host = (w[3] & 0xffffu) << 16 | (w[2] & 0xffffu);
+  for (uint32_t side : {side_lrx, side_hrx})
+    settings(d).held[setting_key(HOSTOS_RETIMER_FW_QC, hrx, side)] = {line, host};
+}
 
 uint32_t held_hmux_mode(Die &d, uint32_t hrx) {
   const auto &h = settings(d).hmux;

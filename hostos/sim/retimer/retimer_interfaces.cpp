@@ -425,6 +425,7 @@ void enter_request(Die &d, const std::vector<uint32_t> &req, uint32_t &status, s
   const uint32_t hrx = req[2];
   const Held h = read_request(req, level);
   interfaces(d).held[hrx] = h;
+  if (level >= 14) hold_qc_words(d, hrx, h.qc);
   apply_interface(d, hrx, h, now_ns());
   status = 1;
 }

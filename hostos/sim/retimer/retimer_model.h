@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -268,6 +269,9 @@ int prbs_partner_loopback(uint32_t die, uint32_t side, uint32_t channel, uint32_
 
 // The hitless-mux mode the firmware holds for an HRX interface (0 when none).
 uint32_t held_hmux_mode(Die &d, uint32_t hrx);
+// The four quality-check words of a bring-up request (level 14 on) kept for interface hrx as a QC update would
+// keep them, so the QC query answers them.
+void hold_qc_words(Die &d, uint32_t hrx, const std::array<uint32_t, 4> &words);
 
 // SPI master: sizes the EEPROM (all bytes 0xFF) and resets the master.
 void eeprom_init(Die &d, uint32_t bytes, uint32_t page_bytes);

@@ -21,7 +21,7 @@ using vegatest::intf_cfg_for_mode;
 class DebugShell : public debugtest::DebugTest {};
 
 const char *const help_text =
-    "List of debug options:\nlink status\nbootloader status\nmcu pc log\nmcu debug log\ninterface rules\ninterfaces\n"
+    "List of debug options:\nlink status\nbootloader status\nmcu pc log [entries 0..1024]\nmcu debug log\ninterface rules\ninterfaces\n"
     "hmux status\nkran status\ninterface link status\nchannel link status\ntx fir\nrx dsp ffe taps\ndsp hist\nfsm\n"
     "clkout\nloopback host\nloopback line\nloopback none\nprbs\nsnr\npcs\ndiag dump\n";
 
@@ -512,6 +512,42 @@ TEST_F(DebugShell, ChannelsPastSevenAreRefusedWithoutAChipAccess) {
   }
   // Channel 7 is still served.
   EXPECT_NE(run("autoneg status channel 7").out.find("AN-FSM-STATE DECODE"), std::string::npos);
+}
+
+// The PC log reads two registers an entry under both locks: counts past what the command allows are refused
+// before any chip access, with the bound named; the bound itself is served.
+TEST_F(DebugShell, PcLogEntriesAreBounded) {
+  for (const char *line : {"mcu pc log entries 1025", "mcu pc log entries 2147483647"}) {
+    const vegatest::Traffic before = vegatest::traffic();
+    const Result r = run(line);
+    const vegatest::Traffic after = vegatest::traffic();
+    EXPECT_EQ(r.rc, -1) << line;
+    EXPECT_NE(r.out.find("ERR: entries "), std::string::npos) << line;
+    EXPECT_NE(r.out.find(" out of range 0..1024\n"), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("MCU PC Trace"), std::string::npos) << line;
+    EXPECT_EQ(after.reads, before.reads) << line;
+    EXPECT_EQ(after.writes, before.writes) << line;
+  }
+  const Result r = run("mcu pc log entries 1024");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(count(r.out, "\n  "), 1024u);
+}
+
+// A buffer too small for a command's output gives one report for the command, naming the size that would have
+// held it all, instead of one per refused print.
+TEST_F(DebugShell, SmallBufferIsReportedOncePerCommandWithTheSizeNeeded) {
+  const Result whole = run("mcu pc log entries 200");
+  ASSERT_EQ(whole.rc, 0);
+  ASSERT_EQ(log_count("too small"), 0u);
+  const Result cut = run("mcu pc log entries 200", 0, 0, 64);
+  EXPECT_LT(cut.size, 64);
+  EXPECT_EQ(log_count("remaining("), 0u);
+  EXPECT_EQ(log_count("too small"), 1u);
+  EXPECT_EQ(log_count("zerud_phy_debug: ERR: output buffer of 64 bytes too small for \"mcu pc log\", " +
+                      std::to_string(whole.out.size() + 1) + " bytes needed\n"),
+            1u);
+  run("mcu pc log entries 2");  // a buffer large enough: no further report
+  EXPECT_EQ(log_count("too small"), 1u);
 }
 
 }  // namespace

@@ -262,6 +262,11 @@ TEST_F(Bringup, RulesRoundTripAtEveryLevel) {
     hostos_retimer_set_level(0, level);
     ASSERT_EQ(vega_interface_init(0, 0xffffffff, nullptr), 0);
     vega_rules sent = rich_record();
+    // Thresholds of their own at each level: what an earlier level left in the firmware cannot pass for them.
+    const uint16_t lsnr = static_cast<uint16_t>(17000 + level), hsnr = static_cast<uint16_t>(17100 + level);
+    const uint16_t ltear = static_cast<uint16_t>(16000 + level), htear = static_cast<uint16_t>(16100 + level);
+    sent.lrx_qc.snr_threshold = lsnr, sent.lrx_qc.teardown_snr_threshold = ltear;
+    sent.hrx_qc.snr_threshold = hsnr, sent.hrx_qc.teardown_snr_threshold = htear;
     ASSERT_EQ(vega_interface_init(0, 2, &sent), 0);
     ASSERT_EQ(vega_interface_enter_operational_state(0, 2, &sent), 0);
     EXPECT_EQ(last_request(0x20).size(), lengths[level]);
@@ -269,8 +274,15 @@ TEST_F(Bringup, RulesRoundTripAtEveryLevel) {
     memset(&back, 0, sizeof back);
     ASSERT_EQ(vega_interface_rules_query(0, 2, &back), 0);
     vega_rules want = expected_back(sent, level);
-    // The quality-check rules come back through the quality-check family's own path (through the message
-    // from level 14, which that path does not read back): compare against what that path keeps.
+    // The quality-check rules come back through the quality-check family's own path. From level 14 the message
+    // carries their thresholds and the firmware reports what it took from it; the flags and counts live in
+    // chip registers both sides share, compared by the QC family's own tests.
+    if (level >= 14) {
+      EXPECT_EQ(back.lrx_qc.snr_threshold, lsnr);
+      EXPECT_EQ(back.lrx_qc.teardown_snr_threshold, ltear);
+      EXPECT_EQ(back.hrx_qc.snr_threshold, hsnr);
+      EXPECT_EQ(back.hrx_qc.teardown_snr_threshold, htear);
+    }
     want.lrx_qc = back.lrx_qc;
     want.hrx_qc = back.hrx_qc;
     EXPECT_EQ(first_difference(back, want), "");
@@ -320,6 +332,50 @@ TEST_F(Bringup, RequestWordsFromThePartsTables) {
   want.insert(want.end(), {0xdeadbeef, 0x0badf00d, 0xC001C0DE});
   ASSERT_EQ(want.size(), w.size());
   for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], want[i]) << "word " << i;
+}
+
+// Levels 9 and 14 built the same way: one receive and one transmit word a side (no AFE or extension words), 11
+// technologies, no AN extension or duty cycle; level 9 still carries the mux and timer words and no split-die bit,
+// level 14 the split-die bit and the four QC words instead of the mux words.
+TEST_F(Bringup, RequestWordsAtLevelsNineAndFourteen) {
+  for (uint32_t level : {9u, 14u}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    hostos_retimer_set_level(0, level);
+    vega_rules r = rich_record();
+    ASSERT_EQ(vega_interface_init(0, 2, &r), 0);
+    ASSERT_EQ(vega_interface_enter_operational_state(0, 2, &r), 0);
+    const std::vector<uint32_t> w = last_request(0x20);
+    const uint32_t length = level == 9 ? 71 : 73;
+    std::vector<uint32_t> want = {0xDA200000u | length, 0x17, 2, 0x01u | 3u << 24 | 1u << 31, 156250, 53125000,
+                                  0x00ff00ff, 0x00ff00ff};
+    want.insert(want.end(), {0x00070605, 0x04030201, 0x02010007, 0x06050403});
+    want.insert(want.end(), {0x00010203, 0x04050607, 0x05040706, 0x01000302});
+    want.push_back(0x5bu | 3u << 8 | 7u << 12 | 1u << 16 | 10u << 20 | 6u << 24 | 1u << 29);  // HRX
+    want.push_back(0x58u | 3u << 8 | 8u << 12 | 1u << 16 | 11u << 20 | 7u << 24 | 1u << 29);  // LRX
+    want.push_back(0x03u | 2u << 8 | 0u << 16 | 0xbeu << 24);                                  // HTX
+    want.push_back(0x04u | 2u << 8 | 0u << 16 | 0xbeu << 24);                                  // LTX
+    for (uint32_t seed : {5u, 6u}) {
+      want.push_back((33 + seed) | 4u << 16 | 1u << 24 | 1u << 25 | 1u << 26 | (level >= 13 ? 1u << 27 : 0u));
+      want.push_back(0x12345600u + seed);
+      want.push_back((4000 + seed) << 16 | (3000 + seed));
+      for (int t = 0; t < 11; ++t) want.push_back(1u << 24 | 0x3u << 17 | 0x3u << 9 | 0x3u << 1);
+      want.push_back((21 + seed) | (0x40 + seed) << 16 | 1u << 24 | 1u << 25 | 1u << 26 | 1u << 27 | 1u << 28);
+      for (uint32_t i = 0; i < 8; ++i) want.push_back(20000 + 100 * i + seed);
+    }
+    if (level == 9) {
+      // Mux: auto (3) << 24, slave position (1) << 16, broadcast bit 9, remote-fault pattern (3); timer: 3 s,
+      // enable bit 8, squelch bit 9, interrupt bit 16.
+      want.push_back(3u << 24 | 1u << 16 | 1u << 9 | 3u);
+      want.push_back(3u | 1u << 8 | 1u << 9 | 1u << 16);
+    } else {
+      const uint32_t flags = 5u << 16 | 1u << 24 | 1u << 26 | 1u << 27;
+      want.insert(want.end(), {1u << 16 | 17000u, flags, 1u << 16 | 17000u, flags});
+    }
+    want.insert(want.end(), {0xdeadbeef, 0x0badf00d, 0xC001C0DE});
+    ASSERT_EQ(want.size(), length);
+    ASSERT_EQ(w.size(), want.size());
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], want[i]) << "word " << i;
+  }
 }
 
 TEST_F(Bringup, InitRefusesAndWaits) {

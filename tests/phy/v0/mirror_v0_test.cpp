@@ -1,5 +1,6 @@
 // The older build's register-dump mirror: off unless the platform setting asks, whole texts appended from the
 // buffer sink only, the platform's path rules on the file, and its size cap.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,44 @@ class MirrorV0 : public vegatest::VegaTest {
   static void print_trace() { vega_mcu_pc_log_query_dump(0, 0); }
   static constexpr const char *trace = "MCU PC Trace:\n=============\n";
 };
+
+// Descriptors of this process open on path.
+size_t open_count(const std::string &path) {
+  size_t n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len <= 0) continue;
+    target[len] = '\0';
+    n += path == target;
+  }
+  closedir(d);
+  return n;
+}
+
+TEST_F(MirrorV0, FileStaysOpenWhileOnAndIsReopenedWhenSwitchedBackOn) {
+  turn_on();
+  capture_buffer(4096);
+  print_trace();
+  const std::string path = dump_path();
+  EXPECT_EQ(open_count(path), 1u);
+  print_trace();
+  EXPECT_EQ(open_count(path), 1u);
+  ASSERT_EQ(hostos_settings_set("tarvo.eqo.kq.platform.zerud.register_dump_log", "false"), 0);
+  print_trace();
+  EXPECT_EQ(open_count(path), 0u);
+  EXPECT_EQ(read_file(path), std::string(trace) + trace);
+  // Switched back on after the file was moved away: a new file at the path takes what follows.
+  ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+  turn_on();
+  print_trace();
+  EXPECT_EQ(open_count(path), 1u);
+  EXPECT_EQ(read_file(path), trace);
+  EXPECT_EQ(read_file(path + ".old"), std::string(trace) + trace);
+}
 
 TEST_F(MirrorV0, OffByDefault) {
   capture_buffer(1024);

@@ -27,7 +27,7 @@ using debugtest::Result;
 using vegatest::intf_cfg_for_mode;
 
 const char *const help_text =
-    "List of debug options:\nlink status\nbootloader status\nmcu pc log\nmcu debug log\ninterface rules\ninterfaces\n"
+    "List of debug options:\nlink status\nbootloader status\nmcu pc log [entries 0..1024]\nmcu debug log\ninterface rules\ninterfaces\n"
     "hmux status\nkran status\ninterface link status\nchannel link status\ntx fir\nrx dsp ffe taps\ndsp hist\nfsm\n"
     "clkout\nloopback host\nloopback line\nloopback none\nprbs\nsnr\npcs\ndiag dump\n";
 

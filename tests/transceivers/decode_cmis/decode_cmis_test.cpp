@@ -170,7 +170,7 @@ TEST(CmisDecode, EarlyRevisionRecords) {
   EXPECT_STREQ(id[6].value, "100M");
   EXPECT_STREQ(id[7].value, "30M");
   EXPECT_STREQ(id[8].value, "20M");
-  EXPECT_STREQ(id[9].value, "3M");
+  EXPECT_STREQ(id[9].value, "6M");  // byte 146 of an optical module (1310 nm DFB): OM4 in 2 m units
   EXPECT_STREQ(id[10].value, "1310nm DFB, ");
   EXPECT_STREQ(id[19].value, "5.000 nm");
   EXPECT_STREQ(id[18].value, "");

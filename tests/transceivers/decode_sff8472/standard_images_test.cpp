@@ -285,4 +285,26 @@ TEST(Sff8472CodeTables, DataReadyBarPolarity) {
   EXPECT_STREQ(status_records(m)[38].value, "Tx Fault, LOS, ");
 }
 
+// Byte 18: the OM4 reach of an optical module in 10 m units; the length in metres of a cable (byte 8 bits 2-3)
+// or of a copper port (RJ45, copper pigtail).
+TEST(Sff8472CodeTables, Om4OrCopperLength) {
+  const struct {
+    std::initializer_list<std::pair<size_t, uint8_t>> bytes;
+    const char *want;
+    const char *what;
+  } cases[] = {{{{2, 0x07}, {3, 0x10}, {18, 40}}, "400 meter", "10GBASE-SR, LC: 40 x 10 m of OM4"},
+               {{{2, 0x22}, {6, 0x08}, {18, 100}}, "100 meter", "1000BASE-T, RJ45: 100 m"},
+               {{{2, 0x21}, {8, 0x04}, {18, 3}}, "3 meter", "passive cable: 3 m"},
+               {{{2, 0x23}, {8, 0x08}, {18, 7}}, "7 meter", "active cable: 7 m"}};
+  for (const auto &c : cases) {
+    Image m(512);
+    for (const auto &b : c.bytes) m.put(b.first, {b.second});
+    Records r(SFP_ID_RECORDS);
+    sfp_port_ctx p{};
+    ASSERT_EQ(sfp_xcvr_decode_sfp_id(&p, m.at(0), r.data(), ""), 0);
+    EXPECT_STREQ(r[10].name, "distanceCU");
+    EXPECT_STREQ(r[10].value, c.want) << c.what;
+  }
+}
+
 }  // namespace

@@ -176,7 +176,7 @@ TEST(Sff8636StandardImages, Qsfp28Lr4) {
 }
 
 // Guards: byte 131 is a bit field (two codes at once), the 1.8 V code (010b), a negative temperature. Byte 146
-// is read in metres as it stands: the standard leaves its units open for OM4 (2 m) against copper (1 m).
+// of an optical module is its OM4 reach in 2 m units (a cable's length would be in metres).
 TEST(Sff8636StandardImages, QsfpPlusSr4) {
   const Decoded d(sr4());
   handimg::expect_values(d.st, {{0, "QSFP+", "byte 0 = 0Dh"},
@@ -191,7 +191,7 @@ TEST(Sff8636StandardImages, QsfpPlusSr4) {
                                 {12, "10300 Mbps", "byte 140, 100 Mb/s"},
                                 {15, "100M", "byte 143, 2 m"},
                                 {16, "30M", "byte 144, m"},
-                                {18, "75M", "byte 146 as it stands"},
+                                {18, "150M", "byte 146, OM4 in 2 m units"},
                                 {19, "850nm VCSEL, ", "byte 147 bits 7-4 = 0000b"},
                                 {25, "850.000 nm", "bytes 186-187"},
                                 {26, "10.000 nm", "bytes 188-189"},
@@ -200,7 +200,7 @@ TEST(Sff8636StandardImages, QsfpPlusSr4) {
                          "SR4 page 00h");
   handimg::expect_in_order(show(sr4(), false),
                            {"\n\tXcvr Type: QSFP+", "\n\tEthernet Compliance Codes: 10G BASE-SR, 40G BASE-SR4, ",
-                            "\n\tLength SMF: 0KM, OM3: 100M, OM2: 30M, OM1: 0M, Cable: 75M"},
+                            "\n\tLength SMF: 0KM, OM3: 100M, OM2: 30M, OM1: 0M, Cable: 150M"},
                            "SR4 text");
 }
 

@@ -30,6 +30,8 @@ inline constexpr uint8_t kModuleStateMask = 0x0E;
 inline constexpr uint8_t kModuleStateShift = 1;
 inline constexpr uint8_t kStateLowPwr = 1, kStatePwrUp = 2, kStateReady = 3, kStatePwrDn = 4, kStateFault = 5;
 inline constexpr uint8_t kModuleFlags = 8;     // 8-11, latched
+inline constexpr uint8_t kTempVccFlags = 9;    // temperature flags bits 3-0, Vcc flags bits 7-4
+inline constexpr uint8_t kModuleMonitors = 14; // 14-25: temperature, Vcc, aux 1-3, custom
 inline constexpr uint8_t kCdbComplete = 0x40;  // byte 8
 inline constexpr uint8_t kTemperature = 14;    // signed, 1/256 degC
 inline constexpr uint8_t kSupplyVoltage = 16;  // 100 uV
@@ -71,12 +73,22 @@ inline constexpr uint8_t kCustom = 224;        // 224-255
 // ---- Page 01h ----
 inline constexpr uint8_t kLengthSmf = 132;
 inline constexpr uint8_t kWavelength = 138;    // 0.05 nm
+inline constexpr uint8_t kWavelengthTol = 140; // 0.005 nm
 inline constexpr uint8_t kDpDurations = 144;   // deinit bits 7-4, init bits 3-0
 inline constexpr uint8_t kMonitorsAdvert = 160;
+inline constexpr uint8_t kMonTxBiasSupported = 0x01, kMonTxPowerSupported = 0x02, kMonRxPowerSupported = 0x04;  // byte 160: the lane monitors
+inline constexpr uint8_t kTxBiasScaleMask = 0x18;   // byte 160 bits 4-3: x1, x2, x4 (11b reserved)
+inline constexpr uint8_t kTxBiasScaleShift = 3;
+// The factor on every lane bias monitor and bias threshold (2 uA units); the reserved code reads as x1.
+constexpr uint32_t tx_bias_multiplier(uint8_t monitors_advert) {
+  const uint32_t code = uint32_t(monitors_advert & kTxBiasScaleMask) >> kTxBiasScaleShift;
+  return code < 3 ? 1u << code : 1u;
+}
 inline constexpr uint8_t kSiControlsAdvert = 161;  // 161-162
 inline constexpr uint8_t kModDurations = 167;  // power-down bits 7-4, power-up bits 3-0
 
 // ---- Page 02h: thresholds (high alarm, low alarm, high warning, low warning; words) ----
+inline constexpr uint8_t kThHighAlarm = 0, kThLowAlarm = 2, kThHighWarn = 4, kThLowWarn = 6;  // within a group
 inline constexpr uint8_t kThTemperature = 128;
 inline constexpr uint8_t kThVcc = 136;
 inline constexpr uint8_t kThTxPower = 176;
@@ -89,9 +101,19 @@ inline constexpr uint8_t kTxDisable = 130;
 inline constexpr uint8_t kRxOutputDisable = 138;
 inline constexpr uint8_t kApplyDpInit = 143;   // staged set 0
 inline constexpr uint8_t kStagedSet0 = 145;    // 145-173: per-lane application select, then SI controls
+inline constexpr uint8_t kStagedTxSi = 153;    // 153-160: Tx SI controls of staged set 0
+inline constexpr uint8_t kStagedRxSi = 161;    // 161-173: Rx SI controls of staged set 0
 
 // ---- Page 11h: lane status ----
 inline constexpr uint8_t kDataPathState = 128; // 128-131, four bits a lane
+// Latched lane flags, one bit a lane.
+inline constexpr uint8_t kLaneFlagsFirst = 135;
+inline constexpr uint8_t kTxFaultFlag = 135, kTxLosFlag = 136, kTxCdrLolFlag = 137;
+inline constexpr uint8_t kTxPowerFlags = 139;  // 139-142: high alarm, low alarm, high warning, low warning
+inline constexpr uint8_t kTxBiasFlags = 143;   // 143-146
+inline constexpr uint8_t kRxLosFlag = 147, kRxCdrLolFlag = 148;
+inline constexpr uint8_t kRxPowerFlags = 149;  // 149-152
+inline constexpr uint8_t kLaneMonitorsLast = 201;  // end of the Rx power words
 inline constexpr uint8_t kDpDeactivated = 1, kDpInit = 2, kDpDeinit = 3, kDpActivated = 4, kDpInitialized = 7;
 inline constexpr uint8_t kLaneTxPower = 154;   // 8 words
 inline constexpr uint8_t kLaneTxBias = 170;    // 8 words
@@ -99,6 +121,7 @@ inline constexpr uint8_t kLaneRxPower = 186;   // 8 words
 inline constexpr uint8_t kConfigStatus = 202;  // 202-205, four bits a lane
 inline constexpr uint8_t kCfgAccepted = 1, kCfgInProgress = 0xC;
 inline constexpr uint8_t kActiveSet = 206;     // 206-234
+inline constexpr uint8_t kActiveSi = 214;      // 214-234: the active set's Tx then Rx SI controls
 
 // ---- Page 9Fh: CDB message ----
 inline constexpr uint8_t kCdbCommand = 128;    // word
@@ -108,5 +131,18 @@ inline constexpr uint8_t kCdbCheckCode = 133;
 inline constexpr uint8_t kCdbReplyLength = 134;
 inline constexpr uint8_t kCdbReplyCheckCode = 135;
 inline constexpr uint8_t kCdbLpl = 136;        // 136-255
+
+// Where the draft revisions of the map kept what later moved (their own byte numbers, upper page 00h unless noted).
+namespace draft03 {  // revision 0.3 (byte 1 = 03h)
+inline constexpr uint8_t kMediaKind = 34;       // lower page; 11: a passive copper cable
+inline constexpr uint8_t kExtIdentifier = 129, kDeviceTech = 131;
+inline constexpr uint8_t kVendorName = 132, kVendorSn = 148, kVendorOui = 164, kVendorPn = 167, kVendorRev = 183;
+inline constexpr uint8_t kDateCode = 185;
+inline constexpr uint8_t kCableLength = 199;
+}  // namespace draft03
+namespace draft04 {  // revision 0.4 (byte 1 = 04h)
+inline constexpr uint8_t kBitRate = 202, kConnector = 206;
+inline constexpr uint8_t kThVccAlarms = 144;   // page 02h: the loopback plug's Vcc high and low alarms
+}  // namespace draft04
 
 }  // namespace xcvr::cmis

@@ -88,16 +88,22 @@ inline constexpr uint8_t kFcMedia = 137;
 inline constexpr uint8_t kFcSpeed = 138;
 inline constexpr uint8_t kEncoding = 139;
 inline constexpr uint8_t kBrNominal = 140;        // units of 100 Mb/s
+inline constexpr uint8_t kBrSeeBaudRate = 0xFF;   // above 25.4 Gb/s: byte 222 holds the rate
 inline constexpr uint8_t kExtRateSelect = 141;
 inline constexpr uint8_t kLengthSmf = 142;        // km
 inline constexpr uint8_t kLengthOm3 = 143;        // 2 m
 inline constexpr uint8_t kLengthOm2 = 144;        // m
 inline constexpr uint8_t kLengthOm1 = 145;        // m
 inline constexpr uint8_t kLengthCopper = 146;     // m (OM4 in 2 m units on optical modules)
+inline constexpr uint8_t kLengthOm4 = 146;        // 2 m; the same byte as kLengthCopper
 inline constexpr uint8_t kDeviceTech = 147;
 inline constexpr uint8_t kDevTechTransmitterMask = 0xF0;
 inline constexpr uint8_t kDevTechCooled = 0x04;
 inline constexpr uint8_t kDevTechCopperFirst = 0xA0;  // bits 7-4 from 1010b: copper cables
+// 1000b (other/none) and 1001b (1490 nm DFB) are transmitters too: only 1010b-1111b name a copper cable.
+constexpr bool copper_cable_tech(uint8_t dev_tech) {
+  return (dev_tech & kDevTechTransmitterMask) >= kDevTechCopperFirst;
+}
 inline constexpr uint8_t kVendorName = 148;       // 16 bytes
 inline constexpr uint8_t kVendorNameLen = 16;
 inline constexpr uint8_t kExtModuleCodes = 164;
