@@ -2,6 +2,9 @@
 # install what is missing and build first.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# The plain build's tests run one process per program (`make test TESTS_PER_PROGRAM=OFF`: one per case, as after
+# `cmake --preset default`, for `ctest -R` of single cases).
+TESTS_PER_PROGRAM ?= ON
 
 .PHONY: all setup build build-asan build-tsan build-fuzz run check test test-asan test-tsan test-fuzz clean
 
@@ -11,7 +14,7 @@ setup:
 	@scripts/phase setup scripts/setup
 
 build: setup
-	@scripts/phase -q configure cmake --preset default
+	@scripts/phase -q configure cmake --preset default -DLC_TESTS_PER_PROGRAM=$(TESTS_PER_PROGRAM)
 	@scripts/phase build cmake --build --preset default -j $(JOBS)
 
 build-asan: setup
