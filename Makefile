@@ -2,6 +2,9 @@
 # install what is missing and build first.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# The plain build's tests run one process per program (`make test TESTS_PER_PROGRAM=OFF`: one per case, as after
+# `cmake --preset default`, for `ctest -R` of single cases).
+TESTS_PER_PROGRAM ?= ON
 
 .PHONY: all setup build build-asan build-tsan build-fuzz build-bench bench run check test test-asan test-tsan test-fuzz clean
 
@@ -11,20 +14,20 @@ setup:
 	@scripts/phase setup scripts/setup
 
 build: setup
-	@scripts/phase configure cmake --preset default >/dev/null
+	@scripts/phase -q configure cmake --preset default -DLC_TESTS_PER_PROGRAM=$(TESTS_PER_PROGRAM)
 	@scripts/phase build cmake --build --preset default -j $(JOBS)
 
 build-asan: setup
-	@scripts/phase configure-asan cmake --preset asan >/dev/null
+	@scripts/phase -q configure-asan cmake --preset asan
 	@scripts/phase build-asan cmake --build --preset asan -j $(JOBS)
 
 build-tsan: setup
-	@scripts/phase configure-tsan cmake --preset tsan >/dev/null
+	@scripts/phase -q configure-tsan cmake --preset tsan
 	@scripts/phase build-tsan cmake --build --preset tsan -j $(JOBS) --target tsan-tests
 
 # The libFuzzer build (clang): only the fuzz targets, each then run for a few seconds from its seeds.
 build-fuzz: setup
-	@scripts/phase configure-fuzz cmake --preset fuzz >/dev/null
+	@scripts/phase -q configure-fuzz cmake --preset fuzz
 	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS) --target fuzz-targets
 
 # The optimised build of the benchmark programs.

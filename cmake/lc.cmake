@@ -303,14 +303,21 @@ set(LC_TEST_PCH lc_test_pch)
 set(LC_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <functional> <map> <memory> <mutex> <set>
   <string> <thread> <vector>)
 
-# lc_add_test(NAME <target> LABEL <label> [TSAN] [NO_UNITY] SOURCES ... [LIBS ...])
+# How the plain build registers test programs with CTest: one test per case (OFF, the `default` preset: `ctest -R`
+# picks single cases) or one per program (ON, what `make test` and CI use: a program starts once for all its cases,
+# and a failing case is named in the program's output). The sanitizer builds always run one process per program.
+option(LC_TESTS_PER_PROGRAM "Register each test program as one CTest test instead of one per case" OFF)
+
+# lc_add_test(NAME <target> LABEL <label> [TSAN] [NO_UNITY] [PER_CASE] SOURCES ... [LIBS ...])
 # A GoogleTest program registered with CTest; the shared test main gives child-process support.
 # TSAN marks a threaded suite that `make check` also runs under ThreadSanitizer.
+# PER_CASE keeps a program whose cases need a process each to one CTest test per case in the plain build, also
+# with LC_TESTS_PER_PROGRAM.
 # A program's sources compile as one unit (the framework and fixture headers are read once per program, not once
 # per source), so names at file scope, anonymous namespaces included, must differ between its sources; NO_UNITY
 # keeps a program whose sources still repeat such names to one unit per source.
 function(lc_add_test)
-  cmake_parse_arguments(T "TSAN;NO_UNITY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_UNITY;PER_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
   if(NOT T_NO_UNITY)
@@ -336,9 +343,10 @@ function(lc_add_test)
     set(label tsan)  # one label only: gtest_discover_tests flattens lists
   endif()
   # Sanitizer builds run each program once, not one process per case: a sanitized start-up costs more than most
-  # cases, and the default build already reports case by case.
-  if(LC_SANITIZE)
-    add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_NAME})
+  # cases. So does the plain build with LC_TESTS_PER_PROGRAM: most cases cost less than their program's start-up.
+  # Brief output keeps a failing case's name and message (and the totals) and drops the passing cases' lines.
+  if(LC_SANITIZE OR (LC_TESTS_PER_PROGRAM AND NOT T_PER_CASE))
+    add_test(NAME ${T_LABEL}.${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     set_tests_properties(${T_LABEL}.${T_NAME} PROPERTIES LABELS ${label})
     return()
   endif()
