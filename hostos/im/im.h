@@ -134,6 +134,20 @@ HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
 /* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */
 HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags, char name[IMC_IFNAME_SIZE]);
 
+/* One attribute of one handle read straight into the caller's value: count values of size bytes (the callers ask
+ * for one). group 0 is the plain attribute space (2 the MTU, 4133 a BVI's bridge-domain data); another group is
+ * an attribute space of its own (group 30 attribute 58: the main interface's L2 flag). The value is zero-padded or
+ * cut to count * size. IMC_ERR_ABSENT when the handle or the attribute is not there (nothing written),
+ * IMC_ERR_BAD_ARG for a null value, count or size 0. */
+HOSTOS_API int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr, uint32_t count,
+                                uint32_t size, void *value);
+/* The interface's name as the debug output shows it into name (IMC_IFNAME_SIZE bytes, NUL-terminated); form: the
+ * callers' 1 or 4, both answer the interface manager's name. IMC_ERR_ABSENT for an unknown handle. */
+HOSTOS_API int imc_i_debug_if_name(imc_conn *conn, uint32_t ifh, char name[IMC_IFNAME_SIZE], uint32_t form);
+/* The external form of an interface name ('_' between the location numbers becomes '/': "Optics0_3_0_5" ->
+ * "Optics0/3/0/5") into out of size bytes. 0, or EINVAL for a null name or out, or a result that does not fit. */
+HOSTOS_API int interface_to_external_name(const char *name, char *out, uint32_t size);
+
 /* ---- Control-server side: owner channel, notifications, lookups ----
  *
  * A control-server bind gives a connection like the database's (imc_conn). Owners register a notification

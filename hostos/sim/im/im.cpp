@@ -29,6 +29,7 @@ namespace {
 struct row {
   hostos_im_intf intf{};
   std::map<uint16_t, std::vector<uint8_t>> attrs;
+  std::map<std::pair<uint32_t, uint16_t>, std::vector<uint8_t>> group_attrs;  // groups other than 0
   std::vector<std::pair<uint32_t, uint8_t>> members;
 };
 
@@ -180,6 +181,20 @@ const std::vector<uint8_t> *attr_of(const row &r, uint16_t attr) {
   return it == r.attrs.end() ? nullptr : &it->second;
 }
 
+
+// The table's name of ifh, for the name calls of either connection kind.
+int name_of(hostos_im_call call, const imc_conn *conn, uint32_t ifh, char *name) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, call, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (name == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  std::memcpy(name, r->intf.name, IMC_IFNAME_SIZE);
+  name[IMC_IFNAME_SIZE - 1] = '\0';
+  return 0;
+}
 
 // ---- Control-server helpers ----
 
@@ -586,15 +601,40 @@ int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid) {
 }
 
 int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t, char name[IMC_IFNAME_SIZE]) {
+  return name_of(HOSTOS_IM_CALL_IFNAME, conn, ifh, name);
+}
+
+int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr, uint32_t count, uint32_t size,
+                     void *value) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_IFNAME, ifh)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_ATTR_QUERY, ifh)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
-  if (name == nullptr) return IMC_ERR_BAD_ARG;
+  if (value == nullptr || count == 0 || size == 0 || attr > UINT16_MAX) return IMC_ERR_BAD_ARG;
   const row *r = any(s, ifh);
   if (r == nullptr) return IMC_ERR_ABSENT;
-  std::memcpy(name, r->intf.name, IMC_IFNAME_SIZE);
-  name[IMC_IFNAME_SIZE - 1] = '\0';
+  const std::vector<uint8_t> *v = nullptr;
+  if (group == 0) {
+    v = attr_of(*r, static_cast<uint16_t>(attr));
+  } else if (auto it = r->group_attrs.find({group, static_cast<uint16_t>(attr)}); it != r->group_attrs.end()) {
+    v = &it->second;
+  }
+  if (v == nullptr) return IMC_ERR_ABSENT;
+  const size_t want = static_cast<size_t>(count) * size;
+  std::memset(value, 0, want);
+  std::memcpy(value, v->data(), std::min(want, v->size()));
+  return 0;
+}
+
+int imc_i_debug_if_name(imc_conn *conn, uint32_t ifh, char name[IMC_IFNAME_SIZE], uint32_t) {
+  return name_of(HOSTOS_IM_CALL_DEBUG_IF_NAME, conn, ifh, name);
+}
+
+int interface_to_external_name(const char *name, char *out, uint32_t size) {
+  if (name == nullptr || out == nullptr) return EINVAL;
+  const size_t len = strnlen(name, size);
+  if (len >= size) return EINVAL;
+  for (size_t i = 0; i <= len; i++) out[i] = name[i] == '_' ? '/' : name[i];
   return 0;
 }
 
@@ -677,13 +717,17 @@ size_t hostos_im_handles(uint32_t *out, size_t cap) {
 }
 
 int hostos_im_set_attr(uint32_t ifh, uint16_t attr, const void *value, size_t len) {
+  return hostos_im_set_group_attr(ifh, 0, attr, value, len);
+}
+
+int hostos_im_set_group_attr(uint32_t ifh, uint32_t group, uint16_t attr, const void *value, size_t len) {
   if (value == nullptr || len == 0 || len > HOSTOS_IM_ATTR_MAX_LEN) return EINVAL;
   state &s = st();
   std::lock_guard lock(s.mu);
   auto it = s.table.find(ifh);
   if (it == s.table.end()) return ENOENT;
   const auto *p = static_cast<const uint8_t *>(value);
-  it->second.attrs[attr].assign(p, p + len);
+  (group == 0 ? it->second.attrs[attr] : it->second.group_attrs[{group, attr}]).assign(p, p + len);
   return 0;
 }
 

@@ -74,6 +74,9 @@ HOSTOS_API int hostos_im_set_attr(uint32_t ifh, uint16_t attr, const void *value
 HOSTOS_API int hostos_im_clear_attr(uint32_t ifh, uint16_t attr);
 /* Copies up to len bytes; returns the value's length, or -1 when absent. */
 HOSTOS_API int hostos_im_get_attr(uint32_t ifh, uint16_t attr, void *value, size_t len);
+/* An attribute of another group than 0 (imc_s_attr_query); group 0 is the plain attribute space above. Same
+ * results as hostos_im_set_attr. */
+HOSTOS_API int hostos_im_set_group_attr(uint32_t ifh, uint32_t group, uint16_t attr, const void *value, size_t len);
 /* Convenience: attribute 60 (the PIC). */
 HOSTOS_API int hostos_im_set_pic(uint32_t ifh, uint64_t pic);
 /* Bandwidth in kbps, served both as attribute 128 (64-bit) and attribute 28 (32-bit, saturated). */
@@ -112,6 +115,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_INTERFACE_FIND,
   HOSTOS_IM_CALL_LIST_ALL,        /* imc_interface_list_all; no key */
   HOSTOS_IM_CALL_INTERFACE_NAME,  /* interface_name (answers NULL); key: the handle */
+  HOSTOS_IM_CALL_S_ATTR_QUERY,    /* imc_s_attr_query; key: the handle */
+  HOSTOS_IM_CALL_DEBUG_IF_NAME,   /* imc_i_debug_if_name; key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

@@ -308,3 +308,78 @@ TEST_F(Im, ListAllAndNamesByHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single attribute reads: the plain space (group 0) and a group of its own, cut and padded to the asked size.
+TEST_F(Im, SingleAttributeQueryByGroup) {
+  const hostos_im_intf sub = intf(0x41, "HundredGigE0_3_0_1.100", 3);
+  ASSERT_EQ(0, hostos_im_add(&sub));
+  const uint32_t mtu = 9000, l2 = 1;
+  ASSERT_EQ(0, hostos_im_set_attr(0x41, 2, &mtu, 4));
+  ASSERT_EQ(0, hostos_im_set_group_attr(0x41, 30, 58, &l2, 4));
+  uint8_t bvi[32] = {};
+  bvi[4] = 7;
+  bvi[28] = 9;
+  ASSERT_EQ(0, hostos_im_set_attr(0x41, 4133, bvi, sizeof bvi));
+  imc_conn *c = bind(4);
+
+  struct Row {
+    uint32_t group, attr, size;
+    int rc;
+    uint64_t want;  // the 8 bytes after the call
+  };
+  const Row rows[] = {
+      {0, 2, 4, 0, 0xffffffff00002328ull},  // the MTU; nothing past the 4 bytes
+      {30, 58, 4, 0, 0xffffffff00000001ull},  // the L2 flag of group 30
+      {0, 58, 4, IMC_ERR_ABSENT, ~0ull},  // the same id in the plain space is another attribute
+      {30, 2, 4, IMC_ERR_ABSENT, ~0ull},
+      {0, 2, 8, 0, 9000},                // padded with zeros
+      {0, 2, 1, 0, 0xffffffffffffff28ull},  // cut to one byte: 9000 & 0xff, the rest untouched
+  };
+  for (const Row &r : rows) {
+    uint64_t v = ~0ull;
+    EXPECT_EQ(r.rc, imc_s_attr_query(c, 0x41, r.group, r.attr, 1, r.size, &v)) << r.group << "/" << r.attr;
+    EXPECT_EQ(r.want, v) << r.group << "/" << r.attr << " size " << r.size;
+  }
+  uint8_t got[32] = {};
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x41, 0, 4133, 1, sizeof got, got));
+  EXPECT_EQ(0, std::memcmp(bvi, got, sizeof got));
+
+  uint32_t v = 0;
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_attr_query(c, 0x99, 0, 2, 1, 4, &v));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_attr_query(c, 0x41, 0, 2, 1, 4, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_attr_query(c, 0x41, 0, 2, 0, 4, &v));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_s_attr_query(nullptr, 0x41, 0, 2, 1, 4, &v));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_S_ATTR_QUERY, 0x41, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_s_attr_query(c, 0x41, 0, 2, 1, 4, &v));
+  EXPECT_EQ(EINVAL, hostos_im_set_group_attr(0x41, 30, 58, &l2, 0));
+  EXPECT_EQ(ENOENT, hostos_im_set_group_attr(0x99, 30, 58, &l2, 4));
+}
+
+// The debug name and its external form, as the agents' name lookups chain them.
+TEST_F(Im, DebugNameAndExternalForm) {
+  const hostos_im_intf sub = intf(0x41, "HundredGigE0_3_0_1.100", 3);
+  ASSERT_EQ(0, hostos_im_add(&sub));
+  imc_conn *server = nullptr;
+  const imc_server_bind_info info{10, 0};
+  ASSERT_EQ(0, imc_control_server_bind(&info, IMC_BIND_TYPE_LOCAL, &server));
+  char name[IMC_IFNAME_SIZE] = {};
+  ASSERT_EQ(0, imc_i_debug_if_name(server, 0x41, name, 1));
+  EXPECT_STREQ("HundredGigE0_3_0_1.100", name);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_i_debug_if_name(server, 0x99, name, 1));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_i_debug_if_name(server, 0x41, nullptr, 1));
+  ASSERT_EQ(0, imc_control_server_unbind(&server, 0));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_i_debug_if_name(server, 0x41, name, 1));
+
+  char ext[IMC_IFNAME_SIZE] = {};
+  ASSERT_EQ(0, interface_to_external_name(name, ext, sizeof ext));
+  EXPECT_STREQ("HundredGigE0/3/0/1.100", ext);
+  char small[8];
+  EXPECT_EQ(EINVAL, interface_to_external_name(name, small, sizeof small));
+  EXPECT_EQ(0, interface_to_external_name("Null0", small, sizeof small));
+  EXPECT_STREQ("Null0", small);
+  EXPECT_EQ(EINVAL, interface_to_external_name(nullptr, ext, sizeof ext));
+}
+
+}  // namespace
