@@ -400,7 +400,14 @@ void report_outcome(optics_driver_ctx *ctx, int k, const optics_driver_controlle
       printf("opticsmgr: slot %u controller %u: none of %u interfaces created, no port up", card.slot, c, t.failed);
     if (!t.failed_ports.empty()) {
       printf("; %u failed on port(s)", t.failed);
-      for (size_t j = 0; j < t.failed_ports.size(); ++j) printf("%s%u", j == 0 ? " " : ",", t.failed_ports[j]);
+      // Runs of consecutive ports as first-last.
+      const std::vector<uint32_t> &f = t.failed_ports;
+      for (size_t j = 0; j < f.size();) {
+        size_t e = j;
+        while (e + 1 < f.size() && f[e + 1] == f[e] + 1) ++e;
+        printf(e == j ? "%s%u" : "%s%u-%u", j == 0 ? " " : ",", f[j], f[e]);
+        j = e + 1;
+      }
     }
     printf("\n");
   }
