@@ -484,6 +484,19 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   return rc;
 }
 
+int optics_op_holds_sysdb(const void *sysdb_info) {
+  if (sysdb_info == nullptr) return 0;
+  for (const optics_card_ctx &card : optics_get_driver_ctx()->card)
+    for (const Optics_Ctrl_ctx &ctrl : card.controller)
+      for (const optics_ctx &p : ctrl.optics)
+        for (const port_op_req *e = p.op_list; e != nullptr; e = e->next)
+          if ((e->create_req != nullptr && e->create_req->sysdb_info == sysdb_info) ||
+              (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) ||
+              (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info))
+            return 1;
+  return 0;
+}
+
 void optics_op_give_up_sysdb(const void *sysdb_info) {
   if (sysdb_info == nullptr) return;
   for (optics_card_ctx &card : optics_get_driver_ctx()->card)
