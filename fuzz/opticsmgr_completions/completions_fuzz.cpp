@@ -2,7 +2,7 @@
 // completion of a described card of four ports, optionally while a create runs on the ports, and followed by the
 // media type requests of a client. The copies carry whatever counts, slots, instances, ports, lanes, operation
 // types and flags the bytes say; nothing may crash, leak or leave a timer on an entry that is not a head, and every
-// queue still drains.
+// queue drains through the product's path (operation timers and completions, the clock run past each time-out).
 //
 // Input: a header byte (kind in bits 0-1, CoherentDSP bit 2, resync bit 3, a running create bit 4, media type
 // requests bit 5), a port-mode byte (two bits per port), a flags byte, an operation type byte and an entry count;
@@ -22,7 +22,8 @@ constexpr uint32_t kModes[4] = {0, 1, 2, 5};
 constexpr int32_t kSpeeds[8] = {10000000, 25000000, 50000000, 100000000, 200000000, 400000000, 1000000, 0};
 constexpr uint32_t kMaxEntries = 12;
 optics_cfg_item g_item;
-optics_sysdb_info g_rec;
+// No copy carries a proxied card command: in the product a copy's record belongs to the queued request it came
+// from, which these copies have none of, and the queues' settlement answers and releases what it finds.
 
 struct Reader {
   const uint8_t *data;
@@ -80,7 +81,6 @@ optics_driver_controller_delete_type *delete_copy(Reader &r, uint32_t n, uint8_t
   d->extra_arg1 = flags & 2;
   d->is_port_mode_chg = flags & 4;
   d->verify_info = (flags & 1) != 0 ? &g_item : nullptr;
-  d->sysdb_info = (flags & 8) != 0 ? &g_rec : nullptr;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t a = r.next(), c = r.next(), p = r.next(), h = r.next();
     (void)r.next();
@@ -100,7 +100,6 @@ optics_driver_controller_update_type *update_copy(Reader &r, uint32_t n, uint8_t
   u->media_type_chg = flags & 4;
   u->is_port_mode_chg = flags & 8;
   u->verify_info = (flags & 1) != 0 ? &g_item : nullptr;
-  u->sysdb_info = (flags & 16) != 0 ? &g_rec : nullptr;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t a = r.next(), c = r.next(), p = r.next();
     (void)r.next();
@@ -153,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   g.run();
   check(g);
-  g.drain();
-  g.run();
+  // Through the product's own path: timers, replies and completions until every queue is empty.
+  if (!g.settle()) __builtin_trap();
+  check(g);
   g.lib_stop();
   hostos_im_sends_clear();
   return 0;

@@ -223,6 +223,36 @@ TEST_F(AdminTest, WorkForTheMainThreadRunsThereAndGivesItsResult) {
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Unable to hand admin work to the main event thread"));
 }
 
+// The main thread stops serving while a worker waits for it: the worker is let go with ESHUTDOWN and its work never
+// runs, not even when the manager is dispatched afterwards; later calls are refused the same way until a restart.
+TEST_F(AdminTest, AStopLetsEveryWaiterGoAndItsWorkNeverRuns) {
+  start_admin();
+  std::atomic<int> ran{0};
+  auto count = [](void *p) {
+    ++*static_cast<std::atomic<int> *>(p);
+    return 7;
+  };
+  std::atomic<int> rc{0};
+  std::thread waiter([&] { rc = optics_run_on_main_thread(count, &ran); });
+  // The work is posted (the waiter is inside the call) before the stop.
+  while (hostos_evm_ctl_pending(ctx_->evh) == 0) std::this_thread::yield();
+  optics_main_thread_stop();
+  waiter.join();
+  EXPECT_EQ(OPTICS_ESHUTDOWN, rc.load());
+  hostos_evm_run_until_idle(ctx_->evh);
+  EXPECT_EQ(0, ran.load()) << "the posted work found no caller and did not run";
+  std::thread late([&] { rc = optics_run_on_main_thread(count, &ran); });
+  late.join();
+  EXPECT_EQ(OPTICS_ESHUTDOWN, rc.load());
+  optics_main_thread_restart();
+  std::thread again([&] { rc = optics_run_on_main_thread(count, &ran); });
+  while (hostos_evm_run_one(ctx_->evh, 10) != 1) {
+  }
+  again.join();
+  EXPECT_EQ(7, rc.load());
+  EXPECT_EQ(1, ran.load());
+}
+
 // Before any admin-state thread exists, the process's first thread is the main one: work from a worker thread is
 // still handed to it. Run in a fresh process, where nothing has been started yet.
 LC_CHILD(work_before_admin_thread) {

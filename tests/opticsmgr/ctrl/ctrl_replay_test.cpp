@@ -9,6 +9,9 @@
 #include "optics_ctrl_init.h"
 #include "optics_ctrl_replay.h"
 #include "optics_lookup.h"
+#include "optics_chkpt.h"
+#include "optics_srv_cmd.h"
+#include "optics_srv.h"
 
 namespace ctrltest {
 namespace {
@@ -174,6 +177,92 @@ TEST_F(CtrlReplayTest, AShutdownDropsOnlyTheQueuesOfControllersThatWentOffline) 
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0: Optics Uninit failed. rc 0x5"));
   EXPECT_EQ(OPTICS_DRIVER_STATE_UNINIT_FAILURE, card()->driver_state);
   EXPECT_EQ(0u, card()->present);
+}
+
+
+// A shutdown that keeps the cards waits for the queued work of every controller, and only for that; or until its
+// time-out, which is reported.
+class ShutdownWaitTest : public CtrlReplayTest {
+ protected:
+  static constexpr uint32_t kCardDownReq = 0x78;
+  void mark_card_down() {
+    ASSERT_NE(nullptr, proxy_client());
+    optics_srv_client *c = optics_srv_node_clients();
+    c->card_down_pending = 1;
+    c->card_down_req_id = kCardDownReq;
+  }
+  // The started operations of one controller finish, as the dispatcher reports them.
+  void finish_ctrl(uint32_t ctrl) {
+    for (const hostos_evm_leaf_info_t &l : leaves()) {
+      const auto *c = static_cast<const port_op_ctx *>(l.context);
+      bool mine = false;
+      for (const optics_ctx &q : card()->controller[ctrl].optics) mine = mine || q.op_list == c->owner;
+      if (!mine) continue;
+      std::vector<uint8_t> slot(c->slot, c->slot + c->count), port(c->port, c->port + c->count),
+          inst(c->ctrl, c->ctrl + c->count);
+      optics_op_processing_done(slot.data(), port.data(), inst.data(), (int32_t)c->count, 1, c->owner->create);
+    }
+  }
+  // The status of the card-down answers so far.
+  std::vector<uint32_t> card_down_answers() {
+    std::vector<hostos_optics_srv_msg> m(hostos_optics_srv_ctl_msgs(nullptr, 0));
+    m.resize(hostos_optics_srv_ctl_msgs(m.data(), m.size()));
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (m[i].is_reply == 0 || m[i].kind != HOSTOS_OPTICS_SRV_REQ_card_cmd_msg || m[i].req_id != kCardDownReq)
+        continue;
+      std::vector<uint8_t> b(hostos_optics_srv_ctl_msg_bytes(i, nullptr, 0));
+      hostos_optics_srv_ctl_msg_bytes(i, b.data(), b.size());
+      vexl_card_cmd_msg_resp r{};
+      EXPECT_EQ(0, vexl_card_cmd_msg_resp_decode_ext(&r, b.data(), b.size(), alloc_fn, nullptr, 0));
+      out.push_back(r.rc);
+      vexl_card_cmd_msg_resp_free_ext(&r, free_fn, nullptr, 0);
+    }
+    return out;
+  }
+  static void *alloc_fn(uint64_t size, void *) { return calloc(1, size == 0 ? 1 : size); }
+  static void free_fn(void *p, void *) { free(p); }
+};
+
+TEST_F(ShutdownWaitTest, ItEndsWhenTheLastControllerIsDoneNotTheFirst) {
+  start(kTwoCtrlCard);
+  ASSERT_EQ(0, optics_card_init_controllers(0));  // a create started on each controller
+  mark_card_down();
+  optics_driver_uninit(1);
+  ASSERT_NE(0u, card()->controller[0].op_pending[0]);
+  ASSERT_NE(0u, card()->controller[1].op_pending[0]);
+  finish_ctrl(0);
+  EXPECT_EQ(0u, card()->controller[0].op_pending[0]);
+  EXPECT_TRUE(card_down_answers().empty()) << "controller 1 still has work";
+  EXPECT_NE(0u, chkpt_ha_tbl) << "the checkpoint tables stay while work is left";
+  finish_ctrl(1);
+  EXPECT_EQ(std::vector<uint32_t>{0u}, card_down_answers());
+  EXPECT_EQ(0u, chkpt_ha_tbl);
+  // The time-out went with the end: nothing answers again later.
+  hostos_clock_advance_ms(2000ull * OPTICS_SHUTDOWN_TIMEOUT_SEC);
+  run();
+  EXPECT_EQ(1u, card_down_answers().size());
+}
+
+TEST_F(ShutdownWaitTest, WorkThatOutlastsTheTimeOutEndsItReportedAsTimedOut) {
+  start(kTwoCtrlCard);
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  // Behind controller 0's running create, one more that will run a full operation time.
+  ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));
+  finish_ctrl(1);
+  mark_card_down();
+  optics_driver_uninit(1);
+  hostos_clock_advance_ms(1000ull * (OPTICS_SHUTDOWN_TIMEOUT_SEC - 1));
+  run();
+  EXPECT_TRUE(card_down_answers().empty());
+  ASSERT_NE(0u, card()->controller[0].op_pending[0]) << "the second create runs";
+  hostos_clock_advance_ms(1000);
+  run();
+  EXPECT_EQ(std::vector<uint32_t>{(uint32_t)ETIMEDOUT}, card_down_answers());
+  EXPECT_EQ(1u, lines_starting("optics_err", "Shutdown timed out after 1200 s: card 0 controller 0 still has queued "
+                                             "operations"));
+  EXPECT_EQ(0u, lines_starting("optics_err", "Shutdown timed out after 1200 s: card 0 controller 1"));
+  EXPECT_EQ(0u, chkpt_ha_tbl);
 }
 
 }  // namespace

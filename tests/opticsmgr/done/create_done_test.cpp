@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "done_fixture.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -54,6 +55,31 @@ TEST_F(CreateDoneTest, FourLaneBreakoutStoresLanesBehindTheMainHandleAndUpdatesF
   EXPECT_EQ((std::vector<uint32_t>{0x100, 0x101, 0x102, 0x103, 0x50}), send_handles(last_send(OPTICS_IM_ATTR_UPDATE)))
       << "lanes first, then the main interface";
   EXPECT_EQ(1u, queue_len(0)) << "new interfaces: the operation runs until it is reported complete";
+}
+
+// The console tells what became of a create: the interfaces made with their handles, the ports up, and the ports
+// whose interfaces came back without a handle (the library's mark of a failure).
+TEST_F(CreateDoneTest, TheOutcomeIsPrintedWithHandlesPortsUpAndFailures) {
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    const char *line;
+  } cases[] = {
+      {"all made", {one(0, 0x120), one(1, 0x121), one(2, 0x122), one(3, 0x123)},
+       "opticsmgr: slot 3 controller 0: 4 of 4 interfaces created (handles 0x120-0x123), 4 port(s) up\n"},
+      {"some failed", {one(0, 0x120), one(1, 0), one(2, 0), one(3, 0x123)},
+       "opticsmgr: slot 3 controller 0: 2 of 4 interfaces created (handles 0x120-0x123), 2 port(s) up; 2 failed on "
+       "port(s) 1-2\n"},
+      {"none made", {one(0, 0), one(1, 0), one(3, 0)},
+       "opticsmgr: slot 3 controller 0: none of 3 interfaces created, no port up; 3 failed on port(s) 0-1,3\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    optics_driver_controller_create_done(create_copy(c.entries));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+  }
 }
 
 TEST_F(CreateDoneTest, LaneSpeedGivesTheBreakoutTypeAndAtMostEightLanesAreKept) {

@@ -29,14 +29,18 @@ TEST_F(UpdateDoneTest, AnInsertionUpdateWithSpeedAndMediaChangesFinishesOnlyTheS
 }
 
 TEST_F(UpdateDoneTest, ASpeedChangeOfAnItemBeingDeletedForgetsTheConfiguredSpeedBeforeRereadingIt) {
+  // A card command's record is read through the copy only while the queued update it came from still carries it;
+  // once that update was settled the record was answered and released, and the copy's pointer is stale.
   struct Case {
     const char *name;
     uint32_t item_event, rec_event;
+    bool rec_queued;
     uint32_t want_changed, want_speed;
   } cases[] = {
-      {"item kept", OPTICS_CFG_EVENT_MODIFY, 0, 1, 40 * G},
-      {"item deleted", OPTICS_CFG_EVENT_DELETE, 0, 0, 100 * G},
-      {"card command deleted", OPTICS_CFG_EVENT_SET, OPTICS_CFG_EVENT_DELETE, 0, 100 * G},
+      {"item kept", OPTICS_CFG_EVENT_MODIFY, 0, false, 1, 40 * G},
+      {"item deleted", OPTICS_CFG_EVENT_DELETE, 0, false, 0, 100 * G},
+      {"card command deleted", OPTICS_CFG_EVENT_SET, OPTICS_CFG_EVENT_DELETE, true, 0, 100 * G},
+      {"card command already answered", OPTICS_CFG_EVENT_SET, OPTICS_CFG_EVENT_DELETE, false, 1, 40 * G},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,6 +50,13 @@ TEST_F(UpdateDoneTest, ASpeedChangeOfAnItemBeingDeletedForgetsTheConfiguredSpeed
     item.whichevent = c.item_event;
     optics_sysdb_info rec{};
     rec.event = c.rec_event;
+    if (c.rec_queued) {
+      // Sent at once: the batch stays suspended until the update settles.
+      ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED,
+                add_update_req_to_list(update_req({2}, OP_TYPE_SPEED_CHG, nullptr, &rec)));
+      ASSERT_NE(nullptr, p(2)->op_list);
+      ASSERT_EQ(&rec, p(2)->op_list->update_req->sysdb_info);
+    }
     const size_t checks = lines_with("optics", "For Port 2, controller 0 default_speed");
     optics_driver_controller_update_type *u = update_copy({2}, OP_TYPE_SPEED_CHG);
     u->verify_info = &item;
@@ -54,6 +65,8 @@ TEST_F(UpdateDoneTest, ASpeedChangeOfAnItemBeingDeletedForgetsTheConfiguredSpeed
     EXPECT_EQ(c.want_changed, p(2)->is_speed_changed);
     EXPECT_EQ(c.want_speed, p(2)->speed);
     EXPECT_LE(checks + (c.want_changed == 0 ? 1u : 0u), lines_with("optics", "For Port 2, controller 0 default_speed"));
+    // The record lives on this frame: the queued update leaves without settling it.
+    while (p(2)->op_list != nullptr) remove_req_from_op_list(0, 2, 0);
   }
 }
 

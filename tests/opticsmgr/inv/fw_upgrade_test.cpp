@@ -393,6 +393,25 @@ TEST_F(FwTest, AModuleRemovedDuringTheDownloadEndsTheUpgradeCleanly) {
   EXPECT_EQ(0u, syslogs("QDD_FW_UPGRADE_DONE"));
 }
 
+// The download poller is done with the port before the upgrade lets the port go idle: once the port reads idle,
+// its record may be reset (a shutdown, a test's teardown) with no thread of the upgrade still reading it.
+TEST_F(FwTest, ThePollerHasEndedWhenThePortReadsIdleAndTheRecordMayBeReset) {
+  hold_at(kWriteBlock);  // the download runs and the poller polls a module that has received nothing yet
+  ASSERT_EQ(0, optics_fw_upgrade_request(p_, OPTICS_FW_OP_DOWNLOAD, "fw.bin", nullptr, 0, nullptr));
+  wait_held();
+  g_watch.release = true;
+  wait_end();
+  EXPECT_TRUE(traced("optics", "Optics fw upgrade download poller ended")) << "ended before the port read idle";
+  // What a reset of the records does to the fields the poller reads.
+  __atomic_store_n(&p_->fw_download_state, 0u, __ATOMIC_RELAXED);
+  p_->state = OPTICS_STATE_NO_MODULE;
+  memset(p_->pd_port_ops, 0, sizeof p_->pd_port_ops);
+  p_->controller = nullptr;
+  hostos_sleep_ms(20000);  // a poller still in its loop would wake up now
+  p_->controller = ctrl_;
+  p_ = port(0);
+}
+
 TEST_F(FwTest, AnUnknownOperationRunsNoStepAndAFailedStartLeavesThePortFree) {
   ASSERT_EQ(0, optics_fw_upgrade_request(p_, 401, "fw.bin", nullptr, 0, nullptr));
   wait_end();

@@ -1,6 +1,10 @@
 // Quad speed items and operating-mode items.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "hostos/cerr/cerr.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_events.h"
@@ -115,6 +119,50 @@ TEST_F(QuadTest, ABatchOfManyItemsSendsOneDeleteAtItsLastItem) {
   ASSERT_NE(nullptr, head_delete(0));
   EXPECT_EQ(4, head_delete(0)->bulk_count);
   EXPECT_EQ(static_cast<void *>(last), head_delete(0)->verify_info);
+}
+
+// 70 items of one batch, each changing its own quad (14 quads on each of 5 controllers): 280 ports to delete, more
+// than a count of 8 bits holds. One delete carries them all, each port once.
+TEST_F(QuadTest, ABatchOfManyQuadsAcrossControllersCollectsEveryPort) {
+  constexpr uint32_t kCtrls = 5, kQuads = 14, kPortsPer = 4 * kQuads;
+  std::string text = "card slot=3 board_type=0x10 board_rev=1 nodeid=0x01000300\n";
+  for (uint32_t c = 0; c < kCtrls; ++c) {
+    const std::string n = std::to_string(c);
+    text += "ctrl " + n + " start=0 ports=" + std::to_string(kPortsPer) + "\nport " + n + " 0-" +
+            std::to_string(kPortsPer - 1) + " speed=100000000\nmodule " + n + " 0-" + std::to_string(kPortsPer - 1) +
+            " speed=100000000\n";
+    for (uint32_t q = 0; q < kQuads; ++q)
+      text += "port " + n + " " + std::to_string(4 * q) + "-" + std::to_string(4 * q + 3) + " quad=" +
+              std::to_string(q + 1) + "\n";
+  }
+  start(text);
+  ctx_->instance_valid = 0;
+  for (uint32_t c = 0; c < kCtrls; ++c)
+    for (uint32_t q = 0; q < kPortsPer; ++q) {
+      optics_ctx *pp = port(c, q);
+      pp->if_speed = 25 * queuetest::G;
+      pp->ifhandles[0] = 0x1000 + 0x100 * c + q;
+      pp->ifh_count = 1;
+      known(pp->ifhandles[0]);
+    }
+  constexpr uint32_t kItems = kCtrls * kQuads;
+  uint32_t item = 0;
+  for (uint32_t c = 0; c < kCtrls; ++c)
+    for (uint32_t q = 0; q < kQuads; ++q) {
+      ++item;
+      const int rc = qapply(qitem(SYSDB_EVENT_SET, "10g", 7, item, kItems), (uint8_t)c, (uint8_t)q);
+      EXPECT_EQ(item == kItems ? static_cast<int>(kSuspend) : 0, rc) << "controller " << c << " quad " << q;
+    }
+  const optics_driver_controller_delete_type *d = head_delete(0);
+  ASSERT_NE(nullptr, d);
+  ASSERT_EQ(static_cast<int32_t>(kCtrls * kPortsPer), d->bulk_count);
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (int32_t i = 0; i < d->bulk_count; ++i) {
+    const uint32_t c = d->controller_num_optics_delete_type[i], q = d->optics_num_optics_delete_type[i];
+    EXPECT_EQ(0x1000 + 0x100 * c + q, d->ifhandle_array[i]) << i;
+    seen.insert({c, q});
+  }
+  EXPECT_EQ(kCtrls * kPortsPer, seen.size()) << "each port once";
 }
 
 TEST_F(QuadTest, OperatingModeThroughPortModeOrBreakout) {

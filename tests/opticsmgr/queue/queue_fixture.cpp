@@ -10,6 +10,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_req.h"
 #include "optics_srv_cmd.h"
@@ -58,6 +59,8 @@ void QueueTest::TearDown() {
       while (port.op_list != nullptr) remove_req_from_op_list(0, port.port, ctrl.idx);
   if (lib_up_) optics_driver_lib_uninit();
   lib_up_ = false;
+  optics_driver_shutdown_count_reset();  // a shutdown's time-out lives on the test's manager
+
   listener_.reset();
   heard_.clear();
   dispatcher_up_ = false;

@@ -1,7 +1,12 @@
 // Seeded random scripts of enqueues (single and bulk creates, deletes, updates, reference entries), completions,
 // refusals, lost replies and clock steps over four ports. After every step the pending bits match the queues, the
-// card is busy exactly while a bit is set, every timer belongs to a head and no request is sent twice. At the end,
-// once the timers have run out, every queue is empty and every batch handle was settled as the rules say, once.
+// card is busy exactly while a bit is set, every timer belongs to a head, while work is queued some head runs or
+// holds a timer that will start or fail it, and no request is sent twice. At the end, once the timers have run out, every queue
+// is empty and no card command was answered twice.
+// The scripts run with the manager's own completion handlers (the library's replies reach the create, delete and
+// update completions, which queue re-creations and follow-ups as in the product). A second variant swaps those
+// handlers for plain frees: only there is each batch handle's settlement exactly predictable from the script, so
+// only there is it checked to the count.
 // Every seed runs on a fixture of its own, so a seed's result does not depend on the seeds before it; the draws
 // are taken one statement at a time from the engine's own output, so every compiler and library runs the same
 // script for a seed.
@@ -46,10 +51,10 @@ struct Handles {
 
 class PropertyTest : public QueueTest {
  protected:
+  explicit PropertyTest(bool real) : real_(real) {}
   void SetUp() override {
     QueueTest::SetUp();
-    // The script reports completions itself; the completions' follow-up work is another suite's.
-    inert_completions_ = true;
+    inert_completions_ = !real_;
     start(card_text(kPorts));
     // The script looks at no checkpoint, and a file written per start would cost most of the run: the tables go
     // as at a shutdown (what a start checkpoints is another suite's).
@@ -208,11 +213,37 @@ class PropertyTest : public QueueTest {
       }
     }
     ASSERT_EQ(any, card()->driver_state == OPTICS_DRIVER_STATE_INTF_OPER_IN_PROG);
+    // Heads wait for one another (a bulk delete for its other ports, a reference entry for the entry it names),
+    // but something must move: while work is queued, some head runs or holds a timer that will start or fail it.
+    bool moving = !any;
+    for (uint32_t q = 0; q < kPorts; ++q) {
+      const port_op_req *h = p(q)->op_list;
+      moving = moving || (h != nullptr && (h->running || h->op_timer != nullptr));
+    }
+    ASSERT_TRUE(moving) << "wedged: every queued port's head waits and none runs or holds a timer\n" << queues();
     for (const hostos_evm_leaf_info_t &l : leaves()) {
       const auto *c = static_cast<const port_op_ctx *>(l.context);
       ASSERT_NE(nullptr, c);
       ASSERT_EQ(l.leaf, c->owner->op_timer) << "a leaf its owner does not hold";
     }
+  }
+
+  // The queues, for a failure's message: per entry its kind, request id, marks and timer.
+  std::string queues() {
+    std::string out;
+    for (uint32_t q = 0; q < kPorts; ++q) {
+      out += "port " + std::to_string(q) + ":";
+      for (const port_op_req *e = p(q)->op_list; e != nullptr; e = e->next) {
+        const char *kind = e->reference != nullptr ? "ref" : e->create_req ? "create" : e->delete_req ? "delete" : "update";
+        out += std::string(" [") + kind + " #" + std::to_string(e->req_id);
+        if (e->delete_req != nullptr) out += " t" + std::to_string(e->delete_req->op_type) + " n" + std::to_string(e->delete_req->bulk_count);
+        if (e->create_req != nullptr) out += " t" + std::to_string(e->create_req->op_type) + " n" + std::to_string(e->create_req->bulk_count);
+        out += std::string(e->running ? " running" : "") + (e->op_started ? " started" : "") +
+               (e->sent_ahead ? " ahead" : "") + (e->sender ? " sender" : "") + (e->op_timer ? " timer" : "") + "]";
+      }
+      out += "\n";
+    }
+    return out;
   }
 
   // Whether a fatal failure was recorded since the case's result held `parts` failure parts.
@@ -242,13 +273,14 @@ class PropertyTest : public QueueTest {
       run();
       check_invariants();
     }
-    EXPECT_EQ(0u, queued()) << "a port stayed blocked";
+    EXPECT_EQ(0u, queued()) << "a port stayed blocked\n" << queues();
     EXPECT_TRUE(leaves().empty());
     for (const Handles &h : handles_) {
       const size_t resumed = resumes_of(&h.batch.item);
       const size_t answered = h.batch.answers();
+      EXPECT_LE(answered, 1u) << "a card command answered twice";
+      if (real_) continue;
       EXPECT_EQ(h.suspended && h.resumes ? 1u : 0u, resumed);
-      EXPECT_LE(answered, 1u);
       if (h.suspended && h.answers) {
         EXPECT_EQ(1u, answered);
       } else if (!h.suspended) {
@@ -257,23 +289,38 @@ class PropertyTest : public QueueTest {
     }
   }
 
+  const bool real_;
   std::mt19937 rng_;
   std::deque<Handles> handles_;
   std::map<uint64_t, const port_op_req *> senders_;
+
+ public:
+  void run_seeds() {
+    std::string failed;
+    for (uint32_t seed = kFirstSeed; seed <= kLastSeed; seed += kSeedStride) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      const int parts = parts_now();
+      if (seed != kFirstSeed) fresh_fixture();
+      ASSERT_FALSE(fatal_since(parts)) << "the fixture did not come up";
+      run_seed(seed);
+      if (parts_now() != parts) failed += " " + std::to_string(seed);
+    }
+    EXPECT_EQ("", failed) << "failing seeds";
+  }
 };
 
-TEST_F(PropertyTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) {
-  std::string failed;
-  for (uint32_t seed = kFirstSeed; seed <= kLastSeed; seed += kSeedStride) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const int parts = parts_now();
-    if (seed != kFirstSeed) fresh_fixture();
-    ASSERT_FALSE(fatal_since(parts)) << "the fixture did not come up";
-    run_seed(seed);
-    if (parts_now() != parts) failed += " " + std::to_string(seed);
-  }
-  EXPECT_EQ("", failed) << "failing seeds";
-}
+class RealCompletionsTest : public PropertyTest {
+ protected:
+  RealCompletionsTest() : PropertyTest(true) {}
+};
+class InertCompletionsTest : public PropertyTest {
+ protected:
+  InertCompletionsTest() : PropertyTest(false) {}
+};
+
+TEST_F(RealCompletionsTest, NoPortWedgedNoCardCommandAnsweredTwiceEveryQueueDrains) { run_seeds(); }
+
+TEST_F(InertCompletionsTest, EveryQueueDrainsAndEveryBatchIsSettledOnce) { run_seeds(); }
 
 }  // namespace
 }  // namespace queuetest

@@ -1,6 +1,7 @@
 // Card commands of a centralized instance through the request server stand-in, over the queue's card and the real
 // client library: the gates, CARD DOWN and its later answer, the port-mode verify, apply (answered at once or when
 // its operations complete) and sync end.
+#include "hostos/settings/settings_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_faults.h"
@@ -115,6 +116,25 @@ TEST_F(CardCmdTest, CardDownFromAClientNotInTheListIsRefusedAtOnce) {
   optics_srv_connect_cb(proxy_client(), nullptr, 0);  // only the fixture's client is listed again
   EXPECT_EQ(22u, answer_rc(send(msg(OPTICS_CARD_CMD_CARD_DOWN), other)));
   EXPECT_EQ(0u, optics_driver_shutdown_count()) << "the card is not taken down";
+}
+
+// A client the policy refuses for card commands learns that and nothing else: not whether the slot it named is this
+// instance's, nor whether the instance is centralized.
+TEST_F(CardCmdTest, ARefusedClientLearnsOnlyTheRefusal) {
+  begin();
+  ASSERT_EQ(0, hostos_settings_set("tarvo.eqo.kq.platform.peer_policy.optics_srv.card", "4242424"));
+  struct Case {
+    const char *what;
+    uint32_t slot;
+    uint32_t centralized;
+  } cases[] = {{"this instance's slot", 0, 1}, {"another slot", 5, 1}, {"not centralized", 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx_->instance_valid = c.centralized;
+    EXPECT_EQ((uint32_t)PEER_POLICY_REFUSED, answer_rc(send(msg(OPTICS_CARD_CMD_CARD_DOWN, c.slot))));
+    EXPECT_EQ(0u, optics_driver_shutdown_count()) << "the card is not taken down";
+  }
+  ctx_->instance_valid = 1;
 }
 
 TEST_F(CardCmdTest, PortModeVerifyAnswersTheVerdictAndText) {

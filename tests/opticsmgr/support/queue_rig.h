@@ -45,6 +45,23 @@ struct QueueRig {
   optics_ctx *port(uint32_t ctrl, uint32_t p) const {
     return &optics_get_driver_ctx()->card[0].controller[ctrl].optics[p];
   }
+  // Whether any port of the rig's controllers has a queued entry.
+  bool queued() const {
+    for (uint32_t c = 0; c < ctrls; ++c)
+      for (uint32_t p = 0; p < ports; ++p)
+        if (port(c, p)->op_list != nullptr) return true;
+    return false;
+  }
+  // The queues run out as the product runs them: the clock moves past each operation's time-out and the managers
+  // run until idle, so every head completes, fails or starts the next. True when every queue emptied; a queue that
+  // does not is wedged.
+  bool settle(int rounds = 64) const {
+    for (int i = 0; i < rounds && queued(); ++i) {
+      hostos_clock_advance_ms(1000ull * (OPTICS_OP_TIMEOUT_SEC + 1));
+      run();
+    }
+    return !queued();
+  }
   // Every queued entry goes, timers with it.
   void drain() const {
     for (uint32_t c = 0; c < ctrls; ++c)

@@ -3,6 +3,7 @@
 // owners' object ids. An owner keeps an object id as soon as its create succeeded, even when the save after it
 // failed: the next write then updates that object instead of creating its key a second time.
 #include "optics_chkpt.h"
+#include "optics_fw_upgrade.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -385,7 +386,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
   rec->media_type = port->media_type;
   rec->media_type_word = port->media_type_word;
   rec->media_type_sysdb_batch = (uint64_t)(uintptr_t)port->media_type_sysdb_batch;
-  rec->fw_download_state = port->fw_download_state;
+  rec->fw_download_state = optics_fw_download_state_get(port);
   memcpy(rec->hw_info, port->hw_info, sizeof rec->hw_info);
   memcpy(rec->hw_info2, port->hw_info2, sizeof rec->hw_info2);
   rec->pd_optics_speed = optics_speed;

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <errno.h>
 #include <stdint.h>
 
 #include "hostos/cerr/cerr.h"
@@ -50,6 +51,7 @@ extern "C" {
 #define OPTICS_EFAULT CERR_POSIX_EFAULT
 #define OPTICS_EINVAL CERR_POSIX_EINVAL
 #define OPTICS_ENOTSUP CERR_POSIX_EOPNOTSUPP
+#define OPTICS_ESHUTDOWN ESHUTDOWN /* the main event thread stopped taking work */
 #define OPTICS_BATCH_SUSPENDED CERR_SYSDB_BATCH_SUSPENDED
 
 /* Every PD operation slot is kept untyped, in the platform layer's position order; callers read a slot through
@@ -810,6 +812,7 @@ typedef struct optics_ctx {
   uint32_t npu_host_tx_reset_retry;
   /* ---- Module firmware upgrade ---- */
   uint64_t fw_poll_thread_id;    /* the download poller of the running upgrade */
+  uint32_t fw_poll_stop;         /* the upgrade thread asks its poller to end (it then joins it) */
   uint32_t fw_upgrade_by_fpd;    /* the FPD upgrade started the running upgrade: report its outcome there */
 } optics_ctx;
 

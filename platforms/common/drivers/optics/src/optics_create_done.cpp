@@ -343,6 +343,77 @@ void CreateDone::run() {
   send_dsp();
 }
 
+// What became of a create, on the console: the interfaces the interface manager created (with their handles),
+// the ports that have all their interfaces and those left without. The library hands back a failed interface
+// without a handle, so a port shows as failed exactly when one of its interfaces has none. One line per controller
+// of the request.
+void report_outcome(optics_driver_ctx *ctx, int k, const optics_driver_controller_create_type *r) {
+  const optics_card_ctx &card = ctx->card[k];
+  struct Tally {
+    uint32_t made = 0, failed = 0, ports_up = 0, low = UINT32_MAX, high = 0;
+    std::vector<uint32_t> failed_ports;
+    int32_t last_port = -1;
+    bool last_ok = true;
+  };
+  std::vector<Tally> per(OPTICS_MAX_CTRL);
+  auto close_port = [](Tally &t) {
+    if (t.last_port < 0) return;
+    if (t.last_ok) ++t.ports_up;
+    else t.failed_ports.push_back((uint32_t)t.last_port);
+  };
+  auto count = [](Tally &t, uint32_t ifh) {
+    if (ifh == 0) {
+      ++t.failed;
+      t.last_ok = false;
+      return;
+    }
+    ++t.made;
+    t.low = ifh < t.low ? ifh : t.low;
+    t.high = ifh > t.high ? ifh : t.high;
+  };
+  for (int32_t i = 0; i < r->bulk_count; ++i) {
+    const optics_driver_intf_attr_type &e = r->intf_attr_array[i];
+    uint32_t c = 0, q = 0;
+    optics_translate_ctrl_port(ctx, (uint32_t)k, e.instance, e.port, &c, &q);
+    if (c >= OPTICS_MAX_CTRL) continue;
+    Tally &t = per[c];
+    if ((int32_t)q != t.last_port) {
+      close_port(t);
+      t.last_port = (int32_t)q;
+      t.last_ok = true;
+    }
+    const bool lanes = e.flag == 2 && e.subport_ifh_array != nullptr && e.subport_count > 0;
+    if (!lanes) {
+      count(t, e.ifh);
+      continue;
+    }
+    for (uint32_t k = 0; k < e.subport_count && k < kMaxLanes; ++k) count(t, e.subport_ifh_array[k]);
+  }
+  for (uint32_t c = 0; c < OPTICS_MAX_CTRL; ++c) {
+    Tally &t = per[c];
+    close_port(t);
+    if (t.made + t.failed == 0) continue;
+    if (t.made != 0)
+      printf("opticsmgr: slot %u controller %u: %u of %u interfaces created (handles 0x%x-0x%x), %u port(s) up",
+             card.slot, c, t.made, t.made + t.failed, t.low, t.high, t.ports_up);
+    else
+      printf("opticsmgr: slot %u controller %u: none of %u interfaces created, no port up", card.slot, c, t.failed);
+    if (!t.failed_ports.empty()) {
+      printf("; %u failed on port(s)", t.failed);
+      // Runs of consecutive ports as first-last.
+      const std::vector<uint32_t> &f = t.failed_ports;
+      for (size_t j = 0; j < f.size();) {
+        size_t e = j;
+        while (e + 1 < f.size() && f[e + 1] == f[e] + 1) ++e;
+        printf(e == j ? "%s%u" : "%s%u-%u", j == 0 ? " " : ",", f[j], f[e]);
+        j = e + 1;
+      }
+    }
+    printf("\n");
+  }
+  fflush(stdout);
+}
+
 }  // namespace
 
 extern "C" void optics_driver_controller_create_done(optics_driver_controller_create_type *r) {
@@ -375,5 +446,6 @@ extern "C" void optics_driver_controller_create_done(optics_driver_controller_cr
     optics_driver_coh_dsp_controller_create_done(r);
     return;
   }
+  report_outcome(ctx, k, r);
   CreateDone(ctx, k, r).run();
 }

@@ -1,6 +1,8 @@
 // Controller replay after an interface-manager restart, and the shutdown of every controller.
 #include "optics_ctrl_replay.h"
 
+#include <errno.h>
+
 #include "optics_ctrl_init.h"
 #include "optics_driver_lib.h"
 #include "optics_im.h"
@@ -10,10 +12,64 @@
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"
+#include "optics_chkpt.h"
 
 namespace {
 
 uint32_t g_shutdown_count = 0;
+
+// The time-out of a shutdown that waits for queued work, on the main event manager.
+struct ShutdownWait {
+  void *evm = nullptr;
+  void *leaf = nullptr;
+};
+ShutdownWait g_wait;
+
+void release_wait() {
+  if (g_wait.leaf != nullptr) {
+    mgd_timer_leaf_stop(g_wait.leaf);
+    mgd_timer_leaf_free(g_wait.leaf);
+  }
+  g_wait = ShutdownWait{};
+}
+
+void shutdown_end(uint32_t rc) {
+  release_wait();
+  optics_chkpt_unregister();
+  optics_shmem_delete();
+  optics_srv_card_down_reply_rc(rc);
+}
+
+void shutdown_timed_out(void *, void *) {
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  if (ctx->initialized || !optics_driver_work_pending()) {
+    release_wait();
+    return;
+  }
+  for (const optics_card_ctx &card : ctx->card)
+    for (const Optics_Ctrl_ctx &ctrl : card.controller)
+      if ((ctrl.op_pending[0] | ctrl.op_pending[1] | ctrl.op_pending[2]) != 0)
+        OPTICS_TRACE_ERROR("Shutdown timed out after %d s: card %d controller %d still has queued operations "
+                           "(0x%lx %lx %lx)\n",
+                           OPTICS_SHUTDOWN_TIMEOUT_SEC, (int)card.idx, (int)ctrl.idx,
+                           (unsigned long)ctrl.op_pending[0], (unsigned long)ctrl.op_pending[1],
+                           (unsigned long)ctrl.op_pending[2]);
+  shutdown_end(ETIMEDOUT);
+}
+
+// Arms the shutdown's time-out on the main event manager; without one the wait has no end but its work's.
+void arm_wait(void *evm) {
+  release_wait();
+  const int id = evm != nullptr ? event_timer_attach(evm, 0, shutdown_timed_out, nullptr) : -1;
+  void *leaf = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
+  if (leaf == nullptr) {
+    OPTICS_TRACE_ERROR("Shutdown waits for queued operations without a time-out: no timer\n");
+    return;
+  }
+  mgd_timer_leaf_start(leaf, mgd_timer_interval_t{OPTICS_SHUTDOWN_TIMEOUT_SEC, 0});
+  g_wait.evm = evm;
+  g_wait.leaf = leaf;
+}
 
 // Controllers of a present card, in the card's controller order; only valid indexes.
 template <class Fn>
@@ -181,9 +237,29 @@ void optics_driver_uninit(uint32_t keep) {
     card.present = keep;
   }
   ++g_shutdown_count;
+  if (optics_driver_work_pending()) {
+    OPTICS_TRACE("Shutdown waits for the queued operations, at most %d s\n", OPTICS_SHUTDOWN_TIMEOUT_SEC);
+    arm_wait(ctx->evh);
+  }
+}
+
+int optics_driver_work_pending(void) {
+  const optics_driver_ctx *ctx = optics_get_driver_ctx();
+  for (const optics_card_ctx &card : ctx->card)
+    for (const Optics_Ctrl_ctx &ctrl : card.controller)
+      if ((ctrl.op_pending[0] | ctrl.op_pending[1] | ctrl.op_pending[2]) != 0) return 1;
+  return 0;
+}
+
+void optics_driver_shutdown_check(void) {
+  if (optics_get_driver_ctx()->initialized || optics_driver_work_pending()) return;
+  shutdown_end(0);
 }
 
 uint32_t optics_driver_shutdown_count(void) { return g_shutdown_count; }
-void optics_driver_shutdown_count_reset(void) { g_shutdown_count = 0; }
+void optics_driver_shutdown_count_reset(void) {
+  g_shutdown_count = 0;
+  release_wait();
+}
 
 }  // extern "C"

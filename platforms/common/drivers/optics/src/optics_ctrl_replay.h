@@ -24,9 +24,21 @@ int optics_controllers_replay(void);
  * drops the queued operations of every controller that went offline and leaves the cards not present. */
 void optics_driver_uninit(uint32_t keep);
 
+/* A shutdown that leaves queued work waits for it: it ends when no controller of any card has a queued operation
+ * (optics_driver_shutdown_check, called as the pending bits clear), or OPTICS_SHUTDOWN_TIMEOUT_SEC after it began,
+ * which is traced as an error with the controllers still busy and answers the card-down request with ETIMEDOUT. */
+#define OPTICS_SHUTDOWN_TIMEOUT_SEC 1200
+/* Whether any controller of any card has a queued operation. */
+int optics_driver_work_pending(void);
+/* Ends a shutdown (context no longer initialised) once no controller has queued work: the checkpoint tables and
+ * the restart marker go, the client library is closed and pending card-down requests are answered. Nothing while
+ * work is queued, nor while the driver is initialised. */
+void optics_driver_shutdown_check(void);
+
 /* Shutdown notifications received so far (the first one runs the shutdown). */
 uint32_t optics_driver_shutdown_count(void);
-/* Forgets the shutdown count, for a manager started again in the same process. */
+/* Forgets the shutdown count and releases a shutdown's time-out, for a manager started again in the same process
+ * (before its main event manager goes). */
 void optics_driver_shutdown_count_reset(void);
 
 #ifdef __cplusplus

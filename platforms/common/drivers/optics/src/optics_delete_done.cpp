@@ -187,7 +187,9 @@ bool plain(optics_driver_controller_delete_type *r) {
     OPTICS_TRACE("Handling create pointer idx %d \n", (int)idx);
     n->bulk_count = (int32_t)idx;
     n->verify_info = r->verify_info;
-    n->sysdb_info = r->sysdb_info;
+    // The delete's proxied card command stays the delete's: its settlement answers it (and the server releases
+    // it), before or after this reply. Handed on, it would be answered a second time, or after its release.
+    n->sysdb_info = nullptr;
     (void)add_create_req_to_list(n, 0);
   }
   if (r->extra_arg1 != 0) register_all(r, nullptr);
@@ -310,7 +312,11 @@ bool quad_recreate(optics_driver_controller_delete_type *r) {
   }
   n->bulk_count = r->bulk_count;
   n->verify_info = r->verify_info;
+  // Settling a quad change's delete answers nothing: its proxied card command moves to the re-creation, whose
+  // settlement answers it; the delete's queued copies give it up.
   n->sysdb_info = r->sysdb_info;
+  optics_op_give_up_sysdb(r->sysdb_info);
+  r->sysdb_info = nullptr;
   (void)add_create_req_to_list(n, 0);
   register_all(r, nullptr);
   return true;

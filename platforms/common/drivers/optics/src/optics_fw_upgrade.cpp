@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t kBusRetryMs = 5000;
 constexpr uint64_t kPollMs = 5000;
+constexpr uint64_t kPollSliceMs = 100;
 constexpr uint64_t kEndSleepMs = 1000;
 constexpr uint64_t kResetMs = 10000;
 constexpr uint32_t kStateDisabled = OPTICS_STATE_XCVR_DISABLED;
@@ -383,15 +384,24 @@ void *optics_fw_upgrade_thread(void *arg) {
     return rc == 0;
   };
   bool ok = true;
+  pthread_t poller{};
+  bool polling = false;
   if (op == OPTICS_FW_OP_DOWNLOAD || op == OPTICS_FW_OP_ALL) {
     if (has_bus(p)) {
-      pthread_t poller;
+      __atomic_store_n(&p.fw_poll_stop, 0u, __ATOMIC_RELEASE);
       if (osag_pthread_create(&poller, nullptr, poll_entry, &p) == 0) {
+        polling = true;
         p.fw_poll_thread_id = (uint64_t)poller;
-        pthread_detach(poller);
       }
     }
     ok = step(OPTICS_FW_OP_DOWNLOAD);
+    // The poller reads the port record: it ends here, before this thread lets the port go idle (after which the
+    // records may be reset).
+    if (polling) {
+      __atomic_store_n(&p.fw_poll_stop, 1u, __ATOMIC_RELEASE);
+      pthread_join(poller, nullptr);
+      polling = false;
+    }
   }
   if (ok && (op == OPTICS_FW_OP_RUN || op == OPTICS_FW_OP_ALL)) ok = step(OPTICS_FW_OP_RUN);
   if (ok && (op == OPTICS_FW_OP_COMMIT || op == OPTICS_FW_OP_ALL)) ok = step(OPTICS_FW_OP_COMMIT);
@@ -431,7 +441,11 @@ void *optics_fw_download_poll_thread(void *arg) {
   }
   uint32_t dl = 0;
   int rc = 0;
-  while (__atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0) {
+  auto go_on = [&p] {
+    return __atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0 &&
+           __atomic_load_n(&p.fw_poll_stop, __ATOMIC_ACQUIRE) == 0;
+  };
+  while (go_on()) {
     rc = dl_state(p) == OPTICS_FW_DL_RUNNING ? optics_fw_upgrade_progress(&p, &dl, nullptr, nullptr)
                                              : platform_progress(p, &dl, nullptr);
     if (rc != 0 && rc != CERR_POSIX_EBUSY) break;
@@ -445,13 +459,24 @@ void *optics_fw_download_poll_thread(void *arg) {
       p.fw_err_str[0] = '\0';
       FW_TRACE("Optics fw upgrade download started for Inst %d, port %d dwl_prog %d\n", ctrl, (int)p.port, (int)dl);
     }
-    hostos_sleep_ms(kPollMs);
+    // In slices, so that the upgrade thread's stop is seen soon.
+    for (uint64_t slept = 0; slept < kPollMs && go_on(); slept += kPollSliceMs) hostos_sleep_ms(kPollSliceMs);
     if (dl != 0) break;
   }
   FW_TRACE("Optics fw upgrade download poller ended for Inst %d, port %d dwl_prog %d rc %d\n", ctrl, (int)p.port,
            (int)dl, rc);
   return nullptr;
 }
+
+void optics_fw_err_copy(const optics_ctx *port, char *out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  out[0] = '\0';
+  if (port == nullptr) return;
+  std::lock_guard<std::mutex> lk(g_step_mu);
+  snprintf(out, size, "%.*s", (int)sizeof port->fw_err_str, port->fw_err_str);
+}
+
+uint32_t optics_fw_download_state_get(const optics_ctx *port) { return port != nullptr ? dl_state(*port) : 0; }
 
 int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *run, uint32_t *commit) {
   if (port == nullptr) return OPTICS_EINVAL;

@@ -61,6 +61,8 @@ void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32
 void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create);
 /* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
 void optics_srv_card_down_reply(void);
+/* The same with the answer's status (ETIMEDOUT for a shutdown that ended on its time-out). */
+void optics_srv_card_down_reply_rc(uint32_t rc);
 
 /* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);

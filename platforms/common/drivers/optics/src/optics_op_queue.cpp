@@ -8,6 +8,7 @@
 
 #include "hostos/thread/thread.h"
 #include "optics_chkpt.h"
+#include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
@@ -130,10 +131,8 @@ void optics_update_port_op_bitmap(Optics_Ctrl_ctx *ctrl, uint32_t p, uint32_t do
     if (card != nullptr) optics_set_driver_state(card, OPTICS_DRIVER_STATE_INIT_SUCCESS);
     return;
   }
-  // A shutdown waited for the last operation: it ends here.
-  optics_chkpt_unregister();
-  optics_shmem_delete();
-  optics_srv_card_down_reply();
+  // A shutdown waits for the last operation of every controller, not only this one's.
+  optics_driver_shutdown_check();
 }
 
 void add_pending_op_req_to_per_port_list(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, port_op_req *e) {
@@ -483,6 +482,31 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   free(tids);
   free(args);
   return rc;
+}
+
+int optics_op_holds_sysdb(const void *sysdb_info) {
+  if (sysdb_info == nullptr) return 0;
+  for (const optics_card_ctx &card : optics_get_driver_ctx()->card)
+    for (const Optics_Ctrl_ctx &ctrl : card.controller)
+      for (const optics_ctx &p : ctrl.optics)
+        for (const port_op_req *e = p.op_list; e != nullptr; e = e->next)
+          if ((e->create_req != nullptr && e->create_req->sysdb_info == sysdb_info) ||
+              (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) ||
+              (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info))
+            return 1;
+  return 0;
+}
+
+void optics_op_give_up_sysdb(const void *sysdb_info) {
+  if (sysdb_info == nullptr) return;
+  for (optics_card_ctx &card : optics_get_driver_ctx()->card)
+    for (Optics_Ctrl_ctx &ctrl : card.controller)
+      for (optics_ctx &p : ctrl.optics)
+        for (port_op_req *e = p.op_list; e != nullptr; e = e->next) {
+          if (e->create_req != nullptr && e->create_req->sysdb_info == sysdb_info) e->create_req->sysdb_info = nullptr;
+          if (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) e->delete_req->sysdb_info = nullptr;
+          if (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info) e->update_req->sysdb_info = nullptr;
+        }
 }
 
 }  // extern "C"

@@ -40,6 +40,11 @@ void optics_start_next_op(optics_ctx *port, uint32_t ctrl_idx);
 
 /* Frees a queue entry's request (whichever it holds) and the entry. Its timer must already be released. */
 void optics_op_req_free(port_op_req *req);
+/* A proxied card command handed from the queued requests that carry it to another one: every queued request
+ * gives it up (its pointer cleared), so that only the new holder answers it. NULL: nothing. */
+void optics_op_give_up_sysdb(const void *sysdb_info);
+/* Whether a queued request still carries the proxied card command (a request copy's record is valid only then). */
+int optics_op_holds_sysdb(const void *sysdb_info);
 
 #ifdef __cplusplus
 }

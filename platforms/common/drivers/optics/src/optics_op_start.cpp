@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "optics_chkpt.h"
@@ -288,6 +289,42 @@ bool rewrite_delete(optics_driver_controller_delete_type *d) {
   return d->bulk_count != 0;
 }
 
+// The ports of a started delete that its rewritten lists no longer name.
+std::vector<Place> left_out(const optics_driver_controller_delete_type *d, const std::vector<Place> &ports) {
+  std::vector<Place> out;
+  for (const Place &q : ports) {
+    bool named = false;
+    for (int32_t i = 0; i < d->bulk_count && !named; ++i) {
+      Place x;
+      named = delete_place(d, i, x) == 0 && x.same(q);
+    }
+    if (!named && q.rec->op_list != nullptr) out.push_back(q);
+  }
+  return out;
+}
+
+// The heads of these ports (copies of a delete being finished at once) marked running, and the ports as a
+// completion names them.
+optics_op::Lists finishing(const std::vector<Place> &ports) {
+  optics_op::Lists l;
+  for (const Place &q : ports) {
+    q.rec->op_list->running = 1;
+    uint32_t inst = 0;
+    uint32_t port = 0;
+    optics_op::to_instance(q.card, q.ctrl, q.port, &inst, &port);
+    l.slot.push_back((uint8_t)optics_get_driver_ctx()->card[q.card].slot);
+    l.port.push_back((uint8_t)port);
+    l.inst.push_back((uint8_t)inst);
+  }
+  return l;
+}
+
+bool among(const std::vector<Place> &v, const optics_ctx *p) {
+  for (const Place &q : v)
+    if (q.rec == p) return true;
+  return false;
+}
+
 void start_delete(port_op_req *h, optics_ctx *p) {
   optics_driver_controller_delete_type *d = h->delete_req;
   OPTICS_TRACE("[optics_op_processing_done]Starting next delete op for port %d with bulk cnt of %d\n", (int)p->port,
@@ -325,31 +362,41 @@ void start_delete(port_op_req *h, optics_ctx *p) {
                  "Process next OP...\n",
                  (int)p->port, (int)d->bulk_count);
     // Finished as done at once: its ports' copies (all at their heads) go with it and its batch is settled.
-    optics_op::Lists l;
-    for (const Place &q : ports) {
-      port_op_req *qh = q.rec->op_list;
-      qh->running = 1;
-      uint32_t inst = 0;
-      uint32_t port = 0;
-      optics_op::to_instance(q.card, q.ctrl, q.port, &inst, &port);
-      l.slot.push_back((uint8_t)optics_get_driver_ctx()->card[q.card].slot);
-      l.port.push_back((uint8_t)port);
-      l.inst.push_back((uint8_t)inst);
-    }
+    const optics_op::Lists l = finishing(ports);
     h->sender = 1;
     optics_op_processing_done(l.slot.data(), l.port.data(), l.inst.data(), l.count(), 1, 0);
     return;
   }
-  optics_op::mark_sent(h);
-  h->sender = 1;
-  h->op_timer = optics_op_timer_setup(h);
+  // A port the rewrite left out has no interface left to delete: the request it sends does not name it, so
+  // neither its completion nor its timer would ever finish that port's copy (its head would wait for good).
+  // The copy the request is sent from (it holds the timer and settles the batch) is one of a port it names: when
+  // the starting port is left out, a named port's copy takes the rewritten request (the copies were equal before
+  // the rewrite, so the two swap).
+  const std::vector<Place> idle = left_out(d, ports);
+  port_op_req *from = h;
+  if (among(idle, p))
+    for (const Place &q : ports)
+      if (!among(idle, q.rec)) {
+        from = q.rec->op_list;
+        std::swap(from->delete_req, h->delete_req);
+        break;
+      }
+  for (const Place &q : idle)
+    OPTICS_TRACE("Ctrl %d Port %d: nothing left to delete, its copy of the delete finishes now\n", (int)q.ctrl,
+                 (int)q.port);
+  const optics_op::Lists done_now = finishing(idle);
+  optics_op::mark_sent(from);
+  from->sender = 1;
+  from->op_timer = optics_op_timer_setup(from);
   const int rc = optics_driver_controller_delete(d);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("[optics_op_processing_done] optics_driver_controller_delete returned error rc 0x%x. Hence skip "
                        "adding delete req and stopping timer\n",
                        (unsigned)rc);
-    finish_refused(h, 0);
+    finish_refused(from, 0);
   }
+  if (done_now.count() != 0)
+    optics_op_processing_done(done_now.slot.data(), done_now.port.data(), done_now.inst.data(), done_now.count(), 1, 0);
   return;
 }
 

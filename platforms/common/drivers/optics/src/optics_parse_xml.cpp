@@ -496,8 +496,10 @@ int generic_parse(optics_driver_ctx &ctx, optics_card_ctx &card, Optics_Ctrl_ctx
   }
   INV_TRACE("Inv parser open passed for PI 0x%x, PD 0x%x, Slot: %d, HW maj ver %d, HW min ver %d\n",
             req.pi_hw_type, req.pd_hw_type, (int)req.slot, (int)req.hw_major, (int)req.hw_minor);
-  // A re-parse (board re-inserted) replaces the description the controller held.
-  if (ctrl.inv_parser_handle != nullptr) inv_parser_hal_close_file(ctrl.inv_parser_handle);
+  // A re-parse (board re-inserted) replaces the description the controller held. A handle is only an address:
+  // once the parser dropped the old one (its reset), the new one may be the same, and closing it would close ours.
+  if (ctrl.inv_parser_handle != nullptr && ctrl.inv_parser_handle != h)
+    inv_parser_hal_close_file(ctrl.inv_parser_handle);
   ctrl.inv_parser_handle = h;
   uint16_t pair[2];
   rack_slot_of(card, (uint16_t)ctrl_idx, pair);

@@ -62,6 +62,31 @@ char *text_buffer(const char *text, size_t size) {
   return buf;
 }
 
+// A debug command's output, in a buffer sized to it: the platform writes at most the room it is given (and says
+// how much it wrote), so a buffer it fills to the brim is asked again at twice the size, up to the debug bound.
+// Most outputs are a few lines; the bound is paid only by the rare output that needs it. On a failed allocation
+// *rc is ENOMEM and nothing is returned.
+template <class Fill>
+char *debug_output(Fill fill, uint32_t *len, uint32_t *rc, uint32_t *cap_out = nullptr) {
+  constexpr uint32_t kFirst = 64u * 1024u;
+  for (uint32_t cap = kFirst;; cap = cap > OPTICS_SRV_DEBUG_BUF_SIZE / 2 ? OPTICS_SRV_DEBUG_BUF_SIZE : cap * 2) {
+    auto *buf = static_cast<char *>(calloc(1, cap));
+    if (buf == nullptr) {
+      *rc = OPTICS_ENOMEM;
+      return nullptr;
+    }
+    uint32_t n = cap;
+    *rc = (uint32_t)fill(buf, &n);
+    if (n > cap) n = cap;
+    if (n + 1 < cap || cap == OPTICS_SRV_DEBUG_BUF_SIZE) {
+      *len = n;
+      if (cap_out != nullptr) *cap_out = cap;
+      return buf;
+    }
+    free(buf);
+  }
+}
+
 // ---- the PHY command ----
 
 struct PhyOut {
@@ -144,14 +169,10 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
       return;
     }
     OPTICS_TRACE("Optics srv : Optics PHY Debug CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
-    o.buf = static_cast<uint8_t *>(calloc(1, OPTICS_SRV_DEBUG_BUF_SIZE));
-    if (o.buf == nullptr) {
-      o.rc = OPTICS_ENOMEM;
-      return;
-    }
-    uint32_t size = OPTICS_SRV_DEBUG_BUF_SIZE;
-    o.rc = (uint32_t)debug(key, port, msg->cmd_data, reinterpret_cast<char *>(o.buf), &size);
-    if (size > OPTICS_SRV_DEBUG_BUF_SIZE) size = OPTICS_SRV_DEBUG_BUF_SIZE;
+    uint32_t size = 0;
+    o.buf = reinterpret_cast<uint8_t *>(debug_output(
+        [&](char *buf, uint32_t *n) { return debug(key, port, msg->cmd_data, buf, n); }, &size, &o.rc));
+    if (o.buf == nullptr) return;
     OPTICS_TRACE("Optics srv : Optics PHY Debug CMD: ctrl %d port %d.  size %d rc %d\n", (int)ctrl_idx, (int)port,
                  (int)size, (int)o.rc);
     o.data_len = o.size_out = size;
@@ -194,14 +215,26 @@ void padded_text(OpticsOut &o, const char *text) {
   o.len = (uint32_t)n;
 }
 
-// The configuration dumps appended to a debug output while it stays below the bound.
+// The configuration dumps appended to a debug output while it stays below the bound. The buffer grows (doubling,
+// up to the bound) so that each dump finds at least kDumpRoom bytes; at the bound, lines that do not fit are dropped.
 void append_dumps(optics_card_ctx &card, uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const std::string &arg,
-                  OpticsOut &o) {
+                  OpticsOut &o, uint32_t cap) {
   constexpr uint32_t kBound = OPTICS_SRV_DEBUG_BUF_SIZE - 1;
+  constexpr uint32_t kDumpRoom = 64u * 1024u;
+  bool grown = true;
   auto dump = [&](uint32_t c, uint32_t p) {
+    while (grown && cap < OPTICS_SRV_DEBUG_BUF_SIZE && cap - o.len < kDumpRoom) {
+      const uint32_t want = cap > OPTICS_SRV_DEBUG_BUF_SIZE / 2 ? OPTICS_SRV_DEBUG_BUF_SIZE : cap * 2;
+      auto *more = static_cast<char *>(realloc(o.buf, want));
+      grown = more != nullptr;  // a buffer that cannot grow keeps what fits
+      if (!grown) break;
+      memset(more + cap, 0, want - cap);
+      o.buf = more;
+      cap = want;
+    }
     uint32_t added = 0;
-    optics_coh_cfg_dump(card_idx, c, p, o.buf + o.len, OPTICS_SRV_DEBUG_BUF_SIZE - o.len, &added);
-    o.len += added > OPTICS_SRV_DEBUG_BUF_SIZE - o.len ? OPTICS_SRV_DEBUG_BUF_SIZE - o.len : added;
+    optics_coh_cfg_dump(card_idx, c, p, o.buf + o.len, cap - o.len, &added);
+    o.len += added > cap - o.len ? cap - o.len : added;
   };
   if (contains(arg, "debug all") || contains(arg, "debug optics all") || contains(arg, "datapath all")) {
     // Only the controllers and ports the card's records hold.
@@ -226,18 +259,15 @@ void optics_debug(optics_card_ctx &card, uint32_t card_idx, const vexl_optics *m
     return;
   }
   OPTICS_TRACE("Optics srv : Optics Debug CMD: slot %d ctrl %d port %d\n", (int)card_idx, (int)ctrl_idx, (int)port);
-  o.buf = static_cast<char *>(calloc(1, OPTICS_SRV_DEBUG_BUF_SIZE));
-  if (o.buf == nullptr) {
-    o.rc = OPTICS_ENOMEM;
-    return;
-  }
-  uint32_t len = OPTICS_SRV_DEBUG_BUF_SIZE;
-  o.rc = (uint32_t)dump(optics_pd_key(&card, ctrl_idx), port, arg.c_str(), o.buf, &len);
-  o.len = len > OPTICS_SRV_DEBUG_BUF_SIZE ? OPTICS_SRV_DEBUG_BUF_SIZE : len;
+  uint32_t cap = 0;
+  o.buf = debug_output(
+      [&](char *buf, uint32_t *n) { return dump(optics_pd_key(&card, ctrl_idx), port, arg.c_str(), buf, n); },
+      &o.len, &o.rc, &cap);
+  if (o.buf == nullptr) return;
   OPTICS_TRACE("Optics srv : Optics Debug CMD: slot %d ctrl %d port %d.  max_size %d size %d rc %d\n", (int)card_idx,
                (int)ctrl_idx, (int)port, (int)OPTICS_SRV_DEBUG_BUF_SIZE, (int)o.len, (int)o.rc);
   if (vexl_has(msg->vexl_present, vexl_optics__bit_cmd_data) && o.len < OPTICS_SRV_DEBUG_BUF_SIZE)
-    append_dumps(card, card_idx, ctrl_idx, port, arg, o);
+    append_dumps(card, card_idx, ctrl_idx, port, arg, o, cap);
 }
 
 struct CdbName {
@@ -287,9 +317,11 @@ void optics_cdb(const vexl_optics *msg, optics_ctx &p, OpticsOut &o) {
                (int)msg->optics_num, (int)out_len, (int)room, (int)o.rc);
   char *text = o.buf + offset;
   if (out_len == 0 || text[0] == '\0') {
+    char err[sizeof p.fw_err_str];
+    optics_fw_err_copy(&p, err, sizeof err);
     const char *fallback = o.rc == 0 ? "FW Upgrade Trigger Success\n"
-                           : p.fw_err_str[0] != '\0' ? p.fw_err_str
-                                                       : "FW Upgrade Trigger Failed\n";
+                           : err[0] != '\0' ? err
+                                             : "FW Upgrade Trigger Failed\n";
     snprintf(text, room, "%s", fallback);
   }
   // The text and 200 zero bytes after it, within the buffer.
@@ -316,7 +348,7 @@ void optics_fpd_fw(const vexl_optics *msg, optics_ctx &p, OpticsOut &o) {
   else if (o.rc == OPTICS_EINVAL)
     snprintf(text, sizeof text, "%s", "Firmware upgrade completed/not running\n\n");
   else
-    snprintf(text, sizeof text, "%s", p.fw_err_str);
+    optics_fw_err_copy(&p, text, sizeof text);
   o.buf = text_buffer(text, OPTICS_SRV_TEXT_PAD);
   if (o.buf == nullptr) {
     o.rc = OPTICS_ENOMEM;
@@ -836,6 +868,11 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
     card_answer(client, req_id, cmd, msg->slot, OPTICS_ENOMEM);
     return;
   }
+  // The caller's permission comes first: a refused client learns nothing of this instance's slot or mode.
+  if (!allowed(client, PEER_CLASS_CARD, "card command")) {
+    card_answer(client, req_id, cmd, msg->slot, PEER_POLICY_REFUSED);
+    return;
+  }
   if (ctx->instance_valid == 0) {
     OPTICS_TRACE_ERROR("Card Request for Slot %d. Cmd %d. Unsuppprted on non-centralize\n", (int)msg->slot, (int)cmd);
     card_answer(client, req_id, cmd, msg->slot, OPTICS_EINVAL);
@@ -846,10 +883,6 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
     OPTICS_TRACE_ERROR("Card Request for Slot %d. Cmd %d, %s. But local slot is %d\n", (int)msg->slot, (int)cmd,
                        card_cmd_name(cmd), (int)ctx->instance);
     card_answer(client, req_id, cmd, msg->slot, OPTICS_EFAULT);
-    return;
-  }
-  if (!allowed(client, PEER_CLASS_CARD, "card command")) {
-    card_answer(client, req_id, cmd, msg->slot, PEER_POLICY_REFUSED);
     return;
   }
   switch (cmd) {
@@ -873,7 +906,9 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
   }
 }
 
-void optics_srv_card_down_reply(void) {
+void optics_srv_card_down_reply(void) { optics_srv_card_down_reply_rc(0); }
+
+void optics_srv_card_down_reply_rc(uint32_t rc) {
   optics_driver_lib_uninit();
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   const uint32_t instance = ctx != nullptr ? ctx->instance : 0;
@@ -881,7 +916,7 @@ void optics_srv_card_down_reply(void) {
     if (c->card_down_pending == 0) continue;
     OPTICS_TRACE("Slot %d. Sending Card Down reply. Req ID: %d. client %p\n", (int)instance, (int)c->card_down_req_id,
                  static_cast<void *>(c->client));
-    card_answer(c->client, c->card_down_req_id, OPTICS_CARD_CMD_CARD_DOWN, instance, 0);
+    card_answer(c->client, c->card_down_req_id, OPTICS_CARD_CMD_CARD_DOWN, instance, rc);
     c->card_down_pending = 0;
     c->card_down_req_id = 0;
   }

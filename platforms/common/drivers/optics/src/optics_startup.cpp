@@ -1342,6 +1342,8 @@ int optics_driver_main_loop(void) {
     exit(1);
   }
   g_stop_requested = 0;
+  // Threads waiting for work of the main thread are let go: nothing would run it now.
+  optics_main_thread_stop();
   // A requested stop is a clean end: the next start is a first start again.
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
@@ -1362,6 +1364,7 @@ int optics_driver_main(int argc, char **argv) {
 
 void optics_driver_ctx_reset(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
+  optics_main_thread_stop();  // no waiter outlives the records its work would touch
   optics_env_reset();
   for (optics_card_ctx &card : ctx->card)
     for (Optics_Ctrl_ctx &ctrl : card.controller)
@@ -1377,6 +1380,7 @@ void optics_driver_ctx_reset(void) {
   optics_rack_client_reset();
   optics_standby_fvt_reset();
   optics_shmem_release_local();
+  optics_driver_shutdown_count_reset();  // a shutdown's time-out lives on the main event manager
   if (ctx->evh != nullptr) {
     if (g_stop_pipe[0] >= 0) event_file_detach(ctx->evh, g_stop_pipe[0]);
     event_manager_destroy(ctx->evh);
@@ -1385,8 +1389,8 @@ void optics_driver_ctx_reset(void) {
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;
-  optics_driver_shutdown_count_reset();
   memset(&g_lib_callbacks, 0, sizeof g_lib_callbacks);
+  optics_main_thread_restart();
 }
 
 }  // extern "C"

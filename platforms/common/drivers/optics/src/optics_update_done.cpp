@@ -3,6 +3,7 @@
 // completed by the dispatcher's completion or its timer.
 //
 // Main event thread only. The request copy is this handler's from the call on and is released on every path.
+#include "optics_op_queue.h"
 #include "optics_done_internal.h"
 #include "optics_inv.h"
 #include "optics_lib_callbacks.h"
@@ -79,6 +80,9 @@ extern "C" void optics_controller_update_done_cb(optics_driver_controller_update
     return;
   }
   OPTICS_TRACE("Controller update done cb for %d ports\n", (int)count);
+  // The copy's proxied card command belongs to the queued update it came from; once that was settled the record was
+  // answered and released, and the copy's pointer is stale.
+  if (u->sysdb_info != nullptr && !optics_op_holds_sysdb(u->sysdb_info)) u->sysdb_info = nullptr;
   const bool numbered = u->controller_num_optics_update_type != nullptr && u->optics_num_optics_update_type != nullptr;
   for (int32_t i = 0; i < count && numbered; ++i) {
     const uint32_t c = u->controller_num_optics_update_type[i];

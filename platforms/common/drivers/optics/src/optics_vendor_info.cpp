@@ -7,6 +7,7 @@
 
 #include "optics_coh_internal.h"
 #include "optics_dsp_controller_interface.h"
+#include "optics_fw_upgrade.h"
 #include "optics_hw_status.h"
 #include "optics_test_events.h"
 
@@ -170,9 +171,11 @@ void optics_coh_cfg_dump(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, ch
   hw_id_block b;
   memcpy(&b, p->hw_info, sizeof b);
   d.line("\n Firmware Version [0x%08x] \n", b.version);
-  d.line("\n Firmware thread-id[0x%lx], fw_download_state[%d] \n", (unsigned long)p->fw_thread_id,
-         (int)p->fw_download_state);
-  d.line("\n FW Err: %.*s\n", (int)sizeof p->fw_err_str, p->fw_err_str);
+  d.line("\n Firmware thread-id[0x%lx], fw_download_state[%d] \n",
+         (unsigned long)__atomic_load_n(&p->fw_thread_id, __ATOMIC_ACQUIRE), (int)optics_fw_download_state_get(p));
+  char fw_err[sizeof p->fw_err_str];
+  optics_fw_err_copy(p, fw_err, sizeof fw_err);
+  d.line("\n FW Err: %s\n", fw_err);
   if (p->hw_status != nullptr) {
     uint32_t pcs[OPTICS_PCS_CLIENTS], host[OPTICS_HW_LANES];
     {
