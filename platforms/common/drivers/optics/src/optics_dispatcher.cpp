@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <unordered_set>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/ctrace/ctrace.h"
@@ -20,6 +21,37 @@ std::mutex g_clients_mu;
 
 msg_std_handlers_t g_std_rec;
 msg_std_handlers_t g_admin_rec;
+
+// Connection records of open clients. The message layer keeps only a pointer and calls no close for a connection
+// still open when the manager stops, so the records are owned here and released by the reset.
+std::mutex g_conns_mu;
+std::unordered_set<client_conn *> g_conns;
+
+bool conn_adopt(client_conn *conn) {
+  try {
+    std::lock_guard<std::mutex> lock(g_conns_mu);
+    g_conns.insert(conn);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The record of clinfo when it is still one of ours (a record released by a reset is not).
+client_conn *conn_of(uint32_t clinfo) {
+  auto *conn = static_cast<client_conn *>(msg_clinfo_get_datum(clinfo));
+  if (conn == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_conns_mu);
+  return g_conns.count(conn) != 0 ? conn : nullptr;
+}
+
+void conn_release(client_conn *conn) {
+  {
+    std::lock_guard<std::mutex> lock(g_conns_mu);
+    g_conns.erase(conn);
+  }
+  free(conn);
+}
 
 void fill_std_rec(msg_std_handlers_t *rec) {
   memset(rec, 0, sizeof *rec);
@@ -135,7 +167,7 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
 // Steps 3 to 5 under the table lock. 0 or the error status.
 int fill_record(const event_msg_t *msg, int slot, const char *name, const uint8_t *sigev) {
   errno = 0;
-  auto *conn = static_cast<client_conn *>(msg_clinfo_get_datum(msg->clinfo));
+  client_conn *conn = conn_of(msg->clinfo);
   if (conn == nullptr) {
     const int err = errno != 0 ? errno : OPTICS_EINVAL;
     OPTICS_TRACE_ERROR("Can't find connection for client %s\n", name);
@@ -188,6 +220,9 @@ void optics_dispatch_clients_reset(void) {
     free_client(c);
     c = nullptr;
   }
+  std::lock_guard<std::mutex> conns_lock(g_conns_mu);
+  for (client_conn *conn : g_conns) free(conn);
+  g_conns.clear();
 }
 
 const optics_dispatch_entry optics_dispatch_table[OPTICS_DISPATCH_TABLE_SIZE] = {
@@ -282,10 +317,17 @@ int optics_dispatch_client_open(uint32_t clinfo) {
   }
   conn->clinfo = clinfo;
   conn->client_id = -1;
+  if (!conn_adopt(conn)) {
+    free(conn);
+    if (msg_error(clinfo, OPTICS_ENOMEM) != 0)
+      OPTICS_TRACE_ERROR("msg_error failed for client %s\n", cerr_strerror((uint32_t)errno));
+    OPTICS_TRACE_ERROR("clinfo 0x%x no memory for client_conn\n", clinfo);
+    return 0;
+  }
   if (msg_clinfo_save_datum(clinfo, conn) != 0) {
     const int err = errno;
     OPTICS_TRACE_ERROR("clinfo 0%x msg_clinfo_save_datum errno %d %s\n", clinfo, err, cerr_strerror((uint32_t)err));
-    free(conn);
+    conn_release(conn);
     msg_error(clinfo, err);
     return 0;
   }
@@ -293,7 +335,7 @@ int optics_dispatch_client_open(uint32_t clinfo) {
     const int err = errno;
     OPTICS_TRACE_ERROR("clinfo 0x%x msg_clinfo_hold errno %d %s\n", clinfo, err, cerr_strerror((uint32_t)err));
     msg_clinfo_save_datum(clinfo, nullptr);
-    free(conn);
+    conn_release(conn);
     msg_error(clinfo, err);
     return 0;
   }
@@ -303,7 +345,7 @@ int optics_dispatch_client_open(uint32_t clinfo) {
 int optics_dispatch_client_close(uint32_t clinfo) {
   OPTICS_TRACE("Received standard client close message in dispatcher\n");
   errno = 0;
-  auto *conn = static_cast<client_conn *>(msg_clinfo_get_datum(clinfo));
+  client_conn *conn = conn_of(clinfo);
   if (conn == nullptr) {
     const int err = errno;
     OPTICS_TRACE_ERROR("msg_clinfo_get_data(clinfo 0x%x) errno %d %s\n", clinfo, err, cerr_strerror((uint32_t)err));
@@ -331,7 +373,7 @@ int optics_dispatch_client_close(uint32_t clinfo) {
       }
     }
   }
-  free(conn);
+  conn_release(conn);
   return 1;
 }
 
