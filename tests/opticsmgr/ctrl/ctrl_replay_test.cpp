@@ -6,6 +6,7 @@
 
 #include "ctrl_fixture.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_ctrl_init.h"
 #include "optics_ctrl_replay.h"
 #include "optics_lookup.h"
