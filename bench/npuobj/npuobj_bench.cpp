@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "hostos/npuobj/npuobj.h"
-#include "hostos/rundir/rundir.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace {
 
@@ -85,37 +83,14 @@ void BM_unordered_map_create_get_delete(benchmark::State &state) {
 }
 BENCHMARK(BM_unordered_map_create_get_delete);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto a = times_.find("BM_tmport_create_get_delete"), b = times_.find("BM_unordered_map_create_get_delete");
-    if (a != times_.end() && b != times_.end() && b->second > 0)
-      std::printf("store create+get+delete costs %.1fx an unordered_map's (journal write included)\n",
-                  a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  char tmpl[] = "/tmp/npuobj-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  setenv("HOSTOS_ROOT", tmpl, 1);
-  hostos_root_reset();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  lcbench::RatioReporter reporter("BM_tmport_create_get_delete", "BM_unordered_map_create_get_delete",
+                                  "store create+get+delete / unordered_map's (journal write included)");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   hostos_npuobj_ctl_restart();  // closes the journal
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

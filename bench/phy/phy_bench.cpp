@@ -6,7 +6,7 @@
 
 #include "glue/print.h"
 #include "print_loop.h"
-#include "ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ BENCHMARK(plain_snprintf);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  phybench::RatioReporter reporter("print_step", "plain_snprintf", "print step / plain snprintf");
+  lcbench::RatioReporter reporter("print_step", "plain_snprintf", "print step / plain snprintf");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

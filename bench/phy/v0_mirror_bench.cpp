@@ -12,7 +12,7 @@
 #include "hostos/settings/settings_ctl.h"
 #include "older/dump_mirror.h"
 #include "print_loop.h"
-#include "ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   setenv("HOSTOS_ROOT", root, 1);
   hostos_root_reset();
   benchmark::Initialize(&argc, argv);
-  phybench::RatioReporter reporter("print_mirror_on", "print_mirror_off", "mirror on / mirror off");
+  lcbench::RatioReporter reporter("print_mirror_on", "print_mirror_off", "mirror on / mirror off");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;

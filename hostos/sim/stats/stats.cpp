@@ -93,6 +93,13 @@ state &st() {
   return *s;
 }
 
+// The first max records into out (none when out is NULL); the number there is in all.
+template <typename T>
+size_t copy_out(const std::vector<T> &v, T *out, size_t max) {
+  for (size_t i = 0; out != nullptr && i < max && i < v.size(); i++) out[i] = v[i];
+  return v.size();
+}
+
 // Scripted increments that are due land, stamped with their due time (caller holds the lock).
 void run_scripts(state &s) {
   const uint64_t now = hostos_clock_mono_ns();
@@ -669,8 +676,7 @@ void hostos_stats_set_generic_num_counters(uint32_t type, uint32_t n) {
 size_t hostos_stats_voq_clears(hostos_stats_voq_clear *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (size_t i = 0; out != nullptr && i < max && i < s.voq_clears.size(); i++) out[i] = s.voq_clears[i];
-  return s.voq_clears.size();
+  return copy_out(s.voq_clears, out, max);
 }
 
 uint64_t hostos_stats_clears(uint32_t type, uint32_t npu, uint64_t key) {
@@ -711,8 +717,7 @@ int hostos_scol_callback_info(scol_cb_handle *cbh, scol_callback_info *info, uin
 size_t hostos_scol_types(scol_stats_type *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (size_t i = 0; out != nullptr && i < max && i < s.types.size(); i++) out[i] = s.types[i];
-  return s.types.size();
+  return copy_out(s.types, out, max);
 }
 
 int hostos_scol_id_registered(scol_cb_handle *cbh, uint32_t type, uint32_t id) {
@@ -749,15 +754,13 @@ int hostos_scol_poll(scol_cb_handle *cbh, int ondemand, uint32_t max) {
 size_t hostos_scol_polls(hostos_scol_poll_rec *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (size_t i = 0; out != nullptr && i < max && i < s.polls.size(); i++) out[i] = s.polls[i];
-  return s.polls.size();
+  return copy_out(s.polls, out, max);
 }
 
 size_t hostos_scol_records(hostos_scol_record *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (size_t i = 0; out != nullptr && i < max && i < s.records.size(); i++) out[i] = s.records[i];
-  return s.records.size();
+  return copy_out(s.records, out, max);
 }
 
 void hostos_scol_records_clear(void) {

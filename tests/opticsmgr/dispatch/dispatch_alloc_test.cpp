@@ -12,18 +12,7 @@
 namespace disptest {
 namespace {
 
-class AllocTest : public DispatchTest {
- protected:
-  // Codes 3 and 8: count, flag, then ports, instances and slots.
-  static Req lists(const std::vector<uint8_t> &ports, uint8_t flag) {
-    Req r;
-    const size_t n = ports.size();
-    r.u32(20, (uint32_t)n).u8(24, flag);
-    for (size_t i = 0; i < n; ++i) r.u8(25 + i, ports[i]).u8(25 + n + i, 0).u8(25 + 2 * n + i, kSlot);
-    r.size(25 + 3 * n);
-    return r;
-  }
-};
+class AllocTest : public DispatchTest {};
 
 // Out of memory anywhere on the way (the client's side, the message layer, the peer policy, the dispatcher's request
 // buffers), a request is answered 12 (1 where the policy fails closed) or not delivered: never a crash, a wrong status

@@ -45,6 +45,15 @@ class DispatchTest : public queuetest::QueueTest {
 
   Answer ask(uint32_t code, const Req &r) { return ask(*client_, code, r); }
   Answer ask(optest::DispatchClient &c, uint32_t code, const Req &r);
+  // Codes 3 and 8: count, flag, then ports, instances and slots.
+  static Req lists(const std::vector<uint8_t> &ports, uint8_t flag) {
+    Req r;
+    const size_t n = ports.size();
+    r.u32(20, (uint32_t)n).u8(24, flag);
+    for (size_t i = 0; i < n; ++i) r.u8(25 + i, ports[i]).u8(25 + n + i, 0).u8(25 + 2 * n + i, kSlot);
+    r.size(25 + 3 * n);
+    return r;
+  }
   // Every request the layer saw since the test began was answered exactly once.
   void expect_each_answered_once();
   // Makes port-control requests need a uid that is not ours.

@@ -242,15 +242,6 @@ TEST_F(PortPropTest, RefusalsAreAnsweredOnceWithoutRecords) {
 
 class OpsTest : public DispatchTest {
  protected:
-  // Codes 3 and 8: count, flag, then ports, instances and slots.
-  static Req lists(const std::vector<uint8_t> &ports, uint8_t flag) {
-    Req r;
-    const size_t n = ports.size();
-    r.u32(20, (uint32_t)n).u8(24, flag);
-    for (size_t i = 0; i < n; ++i) r.u8(25 + i, ports[i]).u8(25 + n + i, 0).u8(25 + 2 * n + i, kSlot);
-    r.size(25 + 3 * n);
-    return r;
-  }
   // Code 22: count, instances, ports, slots, then the flag.
   static Req oir(const std::vector<uint8_t> &ports, uint8_t disable, uint8_t slot = kSlot) {
     Req r;

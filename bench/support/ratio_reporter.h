@@ -1,4 +1,4 @@
-// Console reporter of the PHY benchmarks that also prints the ratio of two benchmarks' times at the end.
+// Console reporter that also prints the ratio of two benchmarks' times at the end.
 #pragma once
 
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace phybench {
+namespace lcbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -32,4 +32,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-}  // namespace phybench
+}  // namespace lcbench
