@@ -220,10 +220,10 @@ int sfp_multi_rate_sel_oper_rate(sfp_port_ctx *p) {
   if (rate == 50000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 50G for port %d\n", SFP_CP(p),
             int(p->port));
-    if (t == 811) reg = m8472::kStatusControl, val = m8472::kStSoftRateSelect;
+    if (t == SFP_TYPE_SFP56_50G_SR_25_50G) reg = m8472::kStatusControl, val = m8472::kStSoftRateSelect;
   } else if (rate == 25000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 25G\n", SFP_CP(p));
-    if (t == 811 || t == 785)
+    if (t == SFP_TYPE_SFP56_50G_SR_25_50G || t == SFP_TYPE_SFP28_25G_SR_25_50G)
       reg = m8472::kStatusControl;
     else
       val = 0x08;
