@@ -802,7 +802,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     return finish();
   }
   uint8_t blk[256] = {};  // page 11h, indexed by byte number
-  if (t != 196) {
+  if (t != QSFP_TYPE_DD_400G_PASSIVE_LB) {
     if ((rc = qsfp_access(c, cm::kLaneFlagsFirst, kLaneStatusLen, kStsPage, blk + cm::kLaneFlagsFirst, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
       return rc;
@@ -842,7 +842,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   }
   r->wavelength = float(be16(c->wavelength_bytes)) / 20.0f;  // 0.05 nm units: the fraction stays
   r->thresholds = c->thresholds;
-  if (t != 196) {
+  if (t != QSFP_TYPE_DD_400G_PASSIVE_LB) {
     for (uint32_t l = 0; l < lanes; ++l) {
       auto bit = [&](int byte) { return int32_t((blk[byte] >> l) & 1); };
       r->rx_los[l] = bit(cm::kRxLosFlag);

@@ -92,7 +92,7 @@ int sfp_vendor_sn_match(sfp_port_ctx *p, const char *serial, uint8_t length) {
 int is_sfp_10g_dwdm_limiting_module(sfp_port_ctx *p) {
   if (!p) return 0;
   uint32_t t = p->xcvr_type;
-  int lim = !(p->a0[m8472::kOptions] & 0x01) && ((t >= 704 && t <= 743) || t == 765);
+  int lim = !(p->a0[m8472::kOptions] & 0x01) && ((t >= SFP_TYPE_DWDM100_FIRST && t <= SFP_TYPE_DWDM100_LAST) || t == SFP_TYPE_SFP10_10G_DWDM_TUNABLE);
   SFP_EVT(p, "Controller %d Port %d: is a SFP+ DWDM %s module\n", SFP_CP(p), lim ? "limiting" : "linear");
   return lim;
 }

@@ -107,11 +107,11 @@ const EntryCase kEntries[] = {
     {QSFP_TYPE_DD_PLATFORM_212, 212, nullptr, 1, 7, 0, false, {}},
     {QSFP_TYPE_DD_PLATFORM_213, 213, nullptr, 1, 7, 0, false, {}},
     {QSFP_TYPE_DD_PLATFORM_214, 214, nullptr, 1, 7, 0, false, {}},
-    {QSFP_TYPE_CLIENT_215, 215, nullptr, 1, 7, 0, false, {}},
-    {QSFP_TYPE_CLIENT_216, 216, nullptr, 1, 7, 0, false, {}},
+    {QSFP_TYPE_DD_2X400_215, 215, nullptr, 1, 7, 0, false, {}},
+    {QSFP_TYPE_DD_2X400_216, 216, nullptr, 1, 7, 0, false, {}},
     {QSFP_TYPE_CLIENT_217, 217, nullptr, 1, 7, 0, false, {}},
-    {QSFP_TYPE_CLIENT_218, 218, nullptr, 1, 7, 0, false, {}},
-    {QSFP_TYPE_CLIENT_219, 219, nullptr, 1, 7, 0, false, {}},
+    {QSFP_TYPE_DD_2X400_218, 218, nullptr, 1, 7, 0, false, {}},
+    {QSFP_TYPE_DD_2X400_219, 219, nullptr, 1, 7, 0, false, {}},
     {QSFP_TYPE_DD_400G_KRV_ZRP, 220, nullptr, 119, 16, 0, false, {}},
     {QSFP_TYPE_40G_4X10G_LR, 238, nullptr, 1, 7, 0, false, {}},
     {QSFP_TYPE_CLIENT_257, 257, nullptr, 1, 7, 0, false, {}},
@@ -493,6 +493,8 @@ TEST(ModuleCatalogue, RangeEnds) {
   EXPECT_EQ(QSFP_TYPE_4X10G_ACU_LAST, 359);
   EXPECT_EQ(QSFP_TYPE_40G_ACU_FIRST, 361);
   EXPECT_EQ(QSFP_TYPE_40G_ACU_LAST, 365);
+  EXPECT_EQ(SFP_TYPE_DWDM100_FIRST, 704);
+  EXPECT_EQ(SFP_TYPE_DWDM100_LAST, 743);
   EXPECT_EQ(SFP_TYPE_FC_CWDM_FIRST, 824);
   EXPECT_EQ(SFP_TYPE_FC_CWDM_LAST, 847);
   EXPECT_EQ(XCVR_SFP_TYPE_UNKNOWN, 512);
