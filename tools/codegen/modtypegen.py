@@ -28,6 +28,9 @@ Catalogue format, one statement per line, '#' starts a comment (outside quotes),
     also <NAME> [key=value...]      a further SFP type row of an entry (its own pid, desc and scan keys), placed in
                                     the table where it stands
     range <PREFIX> <first> <last>   <PREFIX>_FIRST and <PREFIX>_LAST name the ends of a run of entries
+    multirate <PER_RATE> <MULTI> pid="..." sel=<n>
+                                    a multi-rate module: reported as MULTI, it is PER_RATE while its rate selector
+                                    is n, and shows pid by either name
     group <NAME> [hook=<hook>] [when <cond>...]
                                     a classification step; its rules are tried when every condition holds
     rule <GROUP> [<cond>...] -> <outcome> [label="..."] [note="...":<arg>,...] [err="...":<arg>,...]
@@ -110,6 +113,7 @@ class Catalogue:
         self.ranges = []
         self.groups = []
         self.rules = []
+        self.multirate = []
 
     def scan_keys(self, text, at):
         parts = text.split(',')
@@ -304,6 +308,19 @@ def read(path):
                 if c not in cat.by_code:
                     raise CatalogueError('%s: range code %d is no earlier entry' % (at, c))
             cat.ranges.append((rest[0], first, last, at))
+        elif kind == 'multirate':
+            if len(rest) != 4:
+                raise CatalogueError('%s: multirate needs <PER_RATE> <MULTI> pid="..." sel=<n>' % at)
+            kv = keyvals(rest[2:], ('pid', 'sel'), at)
+            if 'pid' not in kv or 'sel' not in kv:
+                raise CatalogueError('%s: multirate needs pid and sel' % at)
+            per, multi = cat.known(rest[0], at), cat.known(rest[1], at)
+            if per['family'] != 'sfp' or multi['family'] != 'sfp':
+                raise CatalogueError('%s: multirate names sfp types only' % at)
+            row = (per['name'], multi['name'], kv['pid'], number(kv['sel'], 'sel', at, 0, 255))
+            if any(r[0] == row[0] and r[3] == row[3] for r in cat.multirate):
+                raise CatalogueError('%s: multirate %s at selector %d given twice' % (at, row[0], row[3]))
+            cat.multirate.append(row)
         elif kind == 'group':
             cat.group(rest, at)
         elif kind == 'rule':
@@ -372,6 +389,13 @@ def write_driver(cat, src):
         if e['dd']:
             out.append('    {%s, %s, %d, %d, %d, %s},' % (e['name'], c_str(e['desc']), e['dd'][0], e['dd'][1],
                                                        e['dd'][2], c_str(e['pid'])))
+    out += ['};', '', '// Multi-rate modules in file order: the per-rate type, the multi-rate type, the product id, the selector.',
+            'struct MultiRateRow {', '  uint32_t per_rate, multi;', '  const char *pid;', '  uint32_t selector;', '};',
+            'inline constexpr MultiRateRow kMultiRate[] = {']
+    for per, multi, pid, sel in cat.multirate:
+        out.append('    {%s, %s, %s, %d},' % (per, multi, c_str(pid), sel))
+    if not cat.multirate:
+        out.append('    {XCVR_SFP_TYPE_UNKNOWN, XCVR_SFP_TYPE_UNKNOWN, "", 0},')
     out += ['};', '', '// Capability flags of an SFP type.', 'enum Flag : uint16_t {']
     for i, f in enumerate(FLAGS):
         out.append('  k%s = 1u << %d,' % (''.join(p.capitalize() for p in f.split('_')), i))

@@ -49,13 +49,6 @@ struct TypeRow {
 std::vector<TypeRow> &type_table();
 TypeRow *first_row(uint32_t type);
 
-struct MultiRateRow {
-  uint32_t per_rate;
-  uint32_t multi;
-  const char *pid;
-  uint32_t selector;
-};
-extern const MultiRateRow kMultiRate[12];
 
 // The catalogue's capability flags of a type (xcvr::catalogue::Flag); false for a code it does not list.
 bool has_flag(uint32_t type, uint16_t flag);

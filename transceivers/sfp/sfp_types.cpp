@@ -2,9 +2,8 @@
 // catalogue, transceivers/common/module_types.catalogue), the support check, the supported lists, the memory
 // spaces a module may be trusted with, and the wavelength/frequency conversions.
 //
-// SYNTHETIC DATA: the multi-rate product ids below, like the catalogue's product ids, vendor codes, ITU channels
-// and breakout cable model names, are this project's own made-up configuration data (the maker's real values are
-// not used here).
+// SYNTHETIC DATA: the catalogue's product ids (multi-rate ones included), vendor codes, ITU channels and breakout
+// cable model names are this project's own made-up configuration data (the maker's real values are not used here).
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -41,21 +40,6 @@ TypeRow *first_row(uint32_t type) {
     if (r.type == type) return &r;
   return nullptr;
 }
-
-const MultiRateRow kMultiRate[12] = {
-    {SFP_TYPE_SFP10_10G_LR, SFP_TYPE_SFP28_10_25G_LR, "TV-SFP-10/25G-LR", 2},
-    {SFP_TYPE_SFP28_25G_LR, SFP_TYPE_SFP28_10_25G_LR, "TV-SFP-10/25G-LR", 1},
-    {SFP_TYPE_SFP10_10G_SR, SFP_TYPE_SFP28_10_25G_SR, "TV-SFP-10/25G-SR", 2},
-    {SFP_TYPE_SFP28_25G_SR, SFP_TYPE_SFP28_10_25G_SR, "TV-SFP-10/25G-SR", 1},
-    {SFP_TYPE_SFP10_10G_CSR, SFP_TYPE_SFP28_10_25G_CSR, "TV-SFP-10/25G-CSR", 2},
-    {SFP_TYPE_SFP28_25G_CSR, SFP_TYPE_SFP28_10_25G_CSR, "TV-SFP-10/25G-CSR", 1},
-    {SFP_TYPE_SFP10_10G_BX_D, SFP_TYPE_SFP28_10_25G_BX_D, "TV-SFP-10/25G-BXD", 2},
-    {SFP_TYPE_SFP28_10_25G_BX_D, SFP_TYPE_SFP28_10_25G_BX_D, "TV-SFP-10/25G-BXD", 1},
-    {SFP_TYPE_SFP10_10G_BX_U, SFP_TYPE_SFP28_10_25G_BX_U, "TV-SFP-10/25G-BXU", 2},
-    {SFP_TYPE_SFP28_10_25G_BX_U, SFP_TYPE_SFP28_10_25G_BX_U, "TV-SFP-10/25G-BXU", 1},
-    {SFP_TYPE_SFP28_25G_SR_25_50G, SFP_TYPE_SFP56_50G_SR_25_50G, "TV-SFP-25/50G-SR", 1},
-    {SFP_TYPE_SFP56_50G_SR_25_50G, SFP_TYPE_SFP56_50G_SR_25_50G, "TV-SFP-25/50G-SR", 3},
-};
 
 const cat::SfpCaps *caps_of(uint32_t type) {
   for (const cat::SfpCaps &c : cat::kSfpCaps)
@@ -388,7 +372,7 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
     if (a0[m8472::kBrNominal] == 0xFF && (a0[m8472::kBrMax] == 0x6A || a0[m8472::kBrMax] == 0xE0)) speed = 50000;
     uint32_t t = sfp_xcvr_get_type_from_id(p, id, low, high, V, len, a0[m8472::kOptions2], pid, ext, speed);
     if (p && p->multi_rate == 1)
-      for (const MultiRateRow &r : kMultiRate)
+      for (const cat::MultiRateRow &r : cat::kMultiRate)
         if (r.multi == t && r.selector == p->oper_rate_sel) {
           t = r.per_rate;
           break;
@@ -417,19 +401,8 @@ int sfp_xcvr_check_supported(sfp_port_ctx *p, const uint8_t *a0, uint32_t *statu
 const char *sfp_xcvr_get_name_from_type(sfp_port_ctx *p, uint32_t type) {
   return hostos::c_entry_or<const char *>("Unknown", "Unknown", [&]() -> const char * {
     if (p && p->multi_rate) {
-      struct M {
-        std::initializer_list<uint32_t> types;
-        uint32_t row;
-      };
-      const M m[] = {
-          {{SFP_TYPE_SFP28_25G_SR, SFP_TYPE_SFP28_10_25G_SR, SFP_TYPE_SFP10_10G_SR}, 3},
-          {{SFP_TYPE_SFP28_25G_LR, SFP_TYPE_SFP28_10_25G_LR, SFP_TYPE_SFP10_10G_LR}, 0},
-          {{SFP_TYPE_SFP28_25G_CSR, SFP_TYPE_SFP28_10_25G_CSR, SFP_TYPE_SFP10_10G_CSR}, 4},
-          {{SFP_TYPE_SFP28_10_25G_BX_U, SFP_TYPE_SFP10_10G_BX_U}, 8},
-          {{SFP_TYPE_SFP28_10_25G_BX_D, SFP_TYPE_SFP10_10G_BX_D}, 6},
-          {{SFP_TYPE_SFP28_25G_SR_25_50G, SFP_TYPE_SFP56_50G_SR_25_50G}, 10}};
-      for (const M &x : m)
-        if (type_in(type, x.types)) return kMultiRate[x.row].pid;
+      for (const cat::MultiRateRow &r : cat::kMultiRate)
+        if (r.per_rate == type || r.multi == type) return r.pid;
       SFP_EVT(p, "Controller %d Port %d: Multi rate SFP:%d ;Entry missing from multi rate table\n", SFP_CP(p), int(type));
     }
     TypeRow *r = first_row(type);
@@ -459,7 +432,7 @@ uint32_t sfp_get_base_xcvr_type_from_reg(sfp_port_ctx *p) {
 
 uint32_t sfp_get_base_xcvr_type_frm_sub_xcvr_type(sfp_port_ctx *p, uint8_t ext, uint32_t type) {
   if (ext == 2) return sfp_get_base_xcvr_type_from_reg(p);
-  for (const MultiRateRow &r : kMultiRate)
+  for (const cat::MultiRateRow &r : cat::kMultiRate)
     if (r.per_rate == type) return r.multi;
   if (p)
     SFP_EVT(p, "Controller %d Port %d: Multi rate SFP:%d ;Entry missing for sub xcvr_type inmulti rate table\n",

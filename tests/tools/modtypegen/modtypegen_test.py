@@ -23,6 +23,7 @@ entry 529 SFP_TYPE_SX sfp pid="TV-SX" desc="SFP 1G \\"SX\\"" scan=0x1,any,0 spee
 also SFP_TYPE_SX pid="TV-SX2" desc="SFP 1G SX" scan=0x1,0x2,0x20
 entry 530 SFP_TYPE_LX sfp pid="TV-LX" desc="SFP 1G LX" scan=0x2,any,0 itu=3 len=1 ext=2
 range SFP_TYPE_GE 529 530
+multirate SFP_TYPE_SX SFP_TYPE_LX pid="TV-SX-LX" sel=2
 group eth when low&0xFF
 rule eth low&0xFF=0x01 -> SFP_TYPE_SX note="Controller %d Port %d: sx %d":cp,type
 rule eth low&0xFF=0x02 model=TV-LX -> SFP_TYPE_LX
@@ -35,9 +36,9 @@ rule fallback -> unknown
 
 # (name, catalogue text, expected part of the error message, line it names)
 BAD = [
-    ('code twice', GOOD + 'entry 2 QSFP_TYPE_D qsfp\n', 'code 2 given twice', 19),
-    ('name twice', GOOD + 'entry 4 QSFP_TYPE_A qsfp\n', 'name QSFP_TYPE_A given twice', 19),
-    ('row twice', GOOD + 'also SFP_TYPE_SX pid="TV-SX" scan=0x1,any,0\n', 'given twice', 19),
+    ('code twice', GOOD + 'entry 2 QSFP_TYPE_D qsfp\n', 'code 2 given twice', 20),
+    ('name twice', GOOD + 'entry 4 QSFP_TYPE_A qsfp\n', 'name QSFP_TYPE_A given twice', 20),
+    ('row twice', GOOD + 'also SFP_TYPE_SX pid="TV-SX" scan=0x1,any,0\n', 'given twice', 20),
     ('bad name', 'entry 1 qsfp_a qsfp\n', 'bad name qsfp_a', 1),
     ('bad family', 'entry 1 QSFP_A xfp\n', 'unknown family xfp', 1),
     ('not a number', 'entry one QSFP_A qsfp\n', 'code is not a number', 1),
@@ -48,6 +49,11 @@ BAD = [
     ('cap second unknown', 'entry 1 QSFP_A qsfp cap=1,8\n', 'cap second 8 is not a known value', 1),
     ('cap shape', 'entry 1 QSFP_A qsfp cap=1\n', 'cap needs first,second', 1),
     ('unknown flag', 'entry 512 SFP_A sfp flags=shiny\n', 'unknown flag shiny', 1),
+    ('multirate to no entry', GOOD + 'multirate SFP_TYPE_SX SFP_TYPE_ZZ pid="x" sel=1\n', 'SFP_TYPE_ZZ is no catalogue entry',
+     20),
+    ('multirate twice', GOOD + 'multirate SFP_TYPE_SX SFP_TYPE_UNKNOWN pid="x" sel=2\n', 'given twice', 20),
+    ('multirate of a qsfp type', GOOD + 'multirate QSFP_TYPE_A SFP_TYPE_SX pid="x" sel=1\n', 'sfp types only', 20),
+    ('multirate without sel', GOOD + 'multirate SFP_TYPE_LX SFP_TYPE_SX pid="x" colour=1\n', 'unknown key colour', 20),
     ('qsfp_dd keys on sfp', 'entry 512 SFP_A sfp copper=1\n', 'apply to qsfp_dd entries only', 1),
     ('qsfp_dd row without pid', 'entry 193 Q_A qsfp_dd desc=a copper=1 passive=0 mode=7\n', 'needs desc, pid', 1),
     ('sfp keys on qsfp', 'entry 1 QSFP_A qsfp speed=1000\n', 'apply to sfp entries only', 1),
@@ -55,17 +61,17 @@ BAD = [
     ('vendor too large', 'entry 512 SFP_A sfp scan=1,2,0x10000\n', 'vendor out of range', 1),
     ('also without entry', 'also SFP_A scan=1,2,3\n', 'also names no earlier entry', 1),
     ('range gap', 'entry 1 QSFP_A qsfp\nentry 3 QSFP_C qsfp\nrange QSFP_R 1 3\n', 'range code 2 is no earlier entry', 3),
-    ('rule without group', GOOD + 'rule nowhere -> SFP_TYPE_SX\n', 'rule names no earlier group', 19),
-    ('rule without outcome', GOOD + 'rule eth low=1\n', 'rule needs -> <outcome>', 19),
-    ('rule to unknown entry', GOOD + 'rule eth -> SFP_TYPE_ZZ\n', 'SFP_TYPE_ZZ is no catalogue entry', 19),
-    ('rule to a qsfp type', GOOD + 'rule eth -> QSFP_TYPE_A\n', 'a rule may only give sfp types', 19),
-    ('bad condition field', GOOD + 'rule eth colour=1 -> SFP_TYPE_SX\n', 'bad condition colour=1', 19),
-    ('condition compares nothing', GOOD + 'rule eth low -> SFP_TYPE_SX\n', 'compares nothing', 19),
-    ('bad note argument', GOOD + 'rule eth -> unknown note="x":colour\n', 'unknown note argument colour', 19),
-    ('group without rules', GOOD + 'group empty when low=1\n', 'group empty has no rules', 19),
-    ('group twice', GOOD + 'group eth\n', 'group eth given twice', 19),
-    ('unknown hook', GOOD + 'group g hook=magic\n', 'unknown hook magic', 19),
-    ('unknown statement', GOOD + 'colour blue\n', 'unknown statement colour', 19),
+    ('rule without group', GOOD + 'rule nowhere -> SFP_TYPE_SX\n', 'rule names no earlier group', 20),
+    ('rule without outcome', GOOD + 'rule eth low=1\n', 'rule needs -> <outcome>', 20),
+    ('rule to unknown entry', GOOD + 'rule eth -> SFP_TYPE_ZZ\n', 'SFP_TYPE_ZZ is no catalogue entry', 20),
+    ('rule to a qsfp type', GOOD + 'rule eth -> QSFP_TYPE_A\n', 'a rule may only give sfp types', 20),
+    ('bad condition field', GOOD + 'rule eth colour=1 -> SFP_TYPE_SX\n', 'bad condition colour=1', 20),
+    ('condition compares nothing', GOOD + 'rule eth low -> SFP_TYPE_SX\n', 'compares nothing', 20),
+    ('bad note argument', GOOD + 'rule eth -> unknown note="x":colour\n', 'unknown note argument colour', 20),
+    ('group without rules', GOOD + 'group empty when low=1\n', 'group empty has no rules', 20),
+    ('group twice', GOOD + 'group eth\n', 'group eth given twice', 20),
+    ('unknown hook', GOOD + 'group g hook=magic\n', 'unknown hook magic', 20),
+    ('unknown statement', GOOD + 'colour blue\n', 'unknown statement colour', 20),
     ('unclosed quote', 'entry 1 QSFP_A qsfp desc="open\n', 'No closing quotation', 1),
     ('empty', '# nothing\n', 'no entries', None),
 ]
@@ -148,6 +154,11 @@ class Writes(unittest.TestCase):
         self.assertIn('inline constexpr QsfpDdRow kQsfpDdRows[] = {\n    {QSFP_TYPE_DD_CU, "QSFPDD CU", 1, 1, 7, '
                       '"QDD-CU%s"},\n};', made['driver.h'])
         self.assertIn('QSFP_TYPE_DD_CU = 193,', made['enum.h'])
+
+    def test_multirate(self):
+        r, made, _ = run(GOOD)
+        self.assertIn('inline constexpr MultiRateRow kMultiRate[] = {\n    {SFP_TYPE_SX, SFP_TYPE_LX, "TV-SX-LX", 2},\n};',
+                      made['driver.h'])
 
     def test_client_map(self):
         r, made, _ = run(GOOD)

@@ -501,6 +501,24 @@ TEST(ModuleCatalogue, RangeEnds) {
   EXPECT_EQ(XCVR_SFP_TYPE_LAST, 856);
 }
 
+// While a port runs a multi-rate module, each type of a multi-rate row shows the row's product id; other types keep
+// their description.
+TEST(ModuleCatalogue, MultiRateNames) {
+  sfp_port_ctx port{};
+  port.multi_rate = 1;
+  const struct {
+    uint32_t type;
+    const char *name;
+  } cases[] = {
+      {784, "TV-SFP-10/25G-SR"},  {806, "TV-SFP-10/25G-SR"},  {594, "TV-SFP-10/25G-SR"},  {786, "TV-SFP-10/25G-LR"},
+      {807, "TV-SFP-10/25G-LR"},  {596, "TV-SFP-10/25G-LR"},  {788, "TV-SFP-10/25G-CSR"}, {805, "TV-SFP-10/25G-CSR"},
+      {595, "TV-SFP-10/25G-CSR"}, {808, "TV-SFP-10/25G-BXU"}, {601, "TV-SFP-10/25G-BXU"}, {809, "TV-SFP-10/25G-BXD"},
+      {600, "TV-SFP-10/25G-BXD"}, {785, "TV-SFP-25/50G-SR"},  {811, "TV-SFP-25/50G-SR"},  {529, "SFP 1G 1000BASE-SX"},
+      {4000, "Unknown"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(sfp_xcvr_get_name_from_type(&port, c.type), c.name) << c.type;
+}
+
 // The classification cases the SFP library's tests pin through module images, as the fields the classifier reads
 // (the simulated module's defaults: 1000BASE-SX code, no vendor code, options 0x1A).
 TEST(ModuleCatalogue, PinnedClassifications) {
