@@ -16,28 +16,6 @@ namespace qsfp::cmis {
 
 namespace {
 
-// Product ids are the maker's; cables append their length text.
-const TypeRow kTypes[] = {
-    {193, "QSFPDD 400G PASSIVE COPPER", 1, 1, 7, "QDD-400-CU%s"},
-    {194, "QSFPDD 400G FR4", 0, 0, 7, "QDD-400G-FR4-S"},
-    {195, "QSFPDD 400G DR4", 0, 0, 7, "QDD-400G-DR4-S"},
-    {196, "QSFPDD 400G PASSIVE LOOPBACK", 0, 1, 7, "QDD-400G-LPBK"},
-    {197, "QSFPDD 8x50G CU BREAKOUT", 1, 1, 13, "QDD-8X50G-CU%s"},
-    {198, "QSFPDD 400G ACTIVE LOOPBACK", 0, 0, 7, "QDD-400G-ALPBK"},
-    {199, "QSFPDD 400G LR8", 0, 0, 7, "QDD-400G-LR8-S"},
-    {200, "QSFPDD 2x100G SR4", 0, 0, 15, "QDD-2X100-SR4-S"},
-    {201, "QSFPDD 2x100G PSM4", 0, 0, 15, "QDD-2X100-PSM4-S"},
-    {202, "QSFPDD 2x100G CWDM4", 0, 0, 15, "QDD-2X100-CWDM4-S"},
-    {203, "QSFPDD 2x100G LR4", 0, 0, 15, "QDD-2X100-LR4-S"},
-    {204, "QSFPDD 400G AOC", 0, 0, 7, "QDD-400-AOC%s"},
-    {205, "QSFPDD 400G AEC", 0, 0, 7, "QDD-400-AEC"},
-    {206, "QSFPDD 4x100G FR S", 0, 0, 14, "QDD-4X100G-FR-S"},
-    {207, "QSFPDD 400G ZR S", 0, 0, 7, "QDD-400G-ZR-S"},
-    {208, "QSFPDD 400G ZRP", 0, 0, 7, "QDD-400G-ZRP-S"},
-    {209, "QSFPDD 400G LR4 S", 0, 0, 7, "QDD-400G-LR4-S"},
-    {211, "QSFPDD 4x100G LR", 0, 0, 7, "QDD-4X100G-LR-S"},
-    {220, "QDD 400G KRV ZRP", 0, 0, 7, "QDD-400G-KRV-ZRP"},
-};
 
 const char kUnknownPid[] = "QDD-400G-UNKNOWN";
 const char kLoopbackPid[] = "QDD-400G-LPBK";
@@ -56,21 +34,21 @@ struct AppRow {
   uint8_t flags;
 };
 const AppRow kApps[29] = {
-    {193, 3, 29, 1, 0x88, 0},          {194, 2, 17, 29, 0x84, 0},
-    {195, 2, 17, 28, 0x84, kSmfLengthPicks}, {195, 2, 13, 20, 0x21, kSmfLengthPicks},
-    {199, 2, 17, 27, 0x88, 0},         {200, 1, 11, 9, 0x44, 0},
-    {200, 1, 5, 3, 0x11, 0},           {200, 1, 7, 4, 0x44, 0},
-    {200, 1, 7, 2, 0x11, 0},           {201, 2, 11, 15, 0x44, 0},
-    {201, 2, 5, 0, 0x11, kAnyMedia},   {202, 2, 11, 16, 0x44, 0},
-    {203, 2, 11, 13, 0x44, 0},         {204, 4, 17, 3, 0x88, 0},
-    {204, 4, 17, 2, 0x88, 0},          {204, 4, 17, 1, 0x88, 0},
-    {196, 3, 17, 0, 0x88, kAnyMedia},  {208, 2, 17, 197, 0x81, 0},
-    {208, 2, 17, 192, 0x81, 0},        {208, 2, 13, 192, 0x21, 0},
-    {208, 2, 13, 193, 0x21, 0},        {208, 2, 13, 194, 0x21, 0},
-    {208, 2, 13, 196, 0x21, 0},        {207, 2, 17, 62, 0x81, kCoherentZr},
-    {207, 2, 17, 63, 0x81, kCoherentZr}, {207, 2, 13, 62, 0x21, kCoherentZr},
-    {209, 2, 17, 30, 0x84, 0},         {205, 4, 11, 1, 0x88, 0},
-    {205, 4, 17, 2, 0x88, 0},
+    {QSFP_TYPE_DD_400G_PASSIVE_CU, 3, 29, 1, 0x88, 0},          {QSFP_TYPE_DD_400G_FR4, 2, 17, 29, 0x84, 0},
+    {QSFP_TYPE_DD_400G_DR4, 2, 17, 28, 0x84, kSmfLengthPicks}, {QSFP_TYPE_DD_400G_DR4, 2, 13, 20, 0x21, kSmfLengthPicks},
+    {QSFP_TYPE_DD_400G_LR8, 2, 17, 27, 0x88, 0},         {QSFP_TYPE_DD_2X100G_SR4, 1, 11, 9, 0x44, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, 1, 5, 3, 0x11, 0},           {QSFP_TYPE_DD_2X100G_SR4, 1, 7, 4, 0x44, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, 1, 7, 2, 0x11, 0},           {QSFP_TYPE_DD_2X100G_PSM4, 2, 11, 15, 0x44, 0},
+    {QSFP_TYPE_DD_2X100G_PSM4, 2, 5, 0, 0x11, kAnyMedia},   {QSFP_TYPE_DD_2X100G_CWDM4, 2, 11, 16, 0x44, 0},
+    {QSFP_TYPE_DD_2X100G_LR4, 2, 11, 13, 0x44, 0},         {QSFP_TYPE_DD_400G_AOC, 4, 17, 3, 0x88, 0},
+    {QSFP_TYPE_DD_400G_AOC, 4, 17, 2, 0x88, 0},          {QSFP_TYPE_DD_400G_AOC, 4, 17, 1, 0x88, 0},
+    {QSFP_TYPE_DD_400G_PASSIVE_LB, 3, 17, 0, 0x88, kAnyMedia},  {QSFP_TYPE_DD_400G_ZRP, 2, 17, 197, 0x81, 0},
+    {QSFP_TYPE_DD_400G_ZRP, 2, 17, 192, 0x81, 0},        {QSFP_TYPE_DD_400G_ZRP, 2, 13, 192, 0x21, 0},
+    {QSFP_TYPE_DD_400G_ZRP, 2, 13, 193, 0x21, 0},        {QSFP_TYPE_DD_400G_ZRP, 2, 13, 194, 0x21, 0},
+    {QSFP_TYPE_DD_400G_ZRP, 2, 13, 196, 0x21, 0},        {QSFP_TYPE_DD_400G_ZR_S, 2, 17, 62, 0x81, kCoherentZr},
+    {QSFP_TYPE_DD_400G_ZR_S, 2, 17, 63, 0x81, kCoherentZr}, {QSFP_TYPE_DD_400G_ZR_S, 2, 13, 62, 0x21, kCoherentZr},
+    {QSFP_TYPE_DD_400G_LR4_S, 2, 17, 30, 0x84, 0},         {QSFP_TYPE_DD_400G_AEC, 4, 11, 1, 0x88, 0},
+    {QSFP_TYPE_DD_400G_AEC, 4, 17, 2, 0x88, 0},
 };
 // SMF lengths (page 01h) of the DR4 parts that are 4x100G FR and LR modules.
 constexpr uint8_t kSmfFr = 0x42, kSmfLr = 0x4A;
@@ -79,8 +57,12 @@ struct ExtId {
   uint8_t id;
   uint32_t type;
 };
-const ExtId kExtIds[] = {{5, 193},  {6, 194},  {7, 195},  {8, 196},  {9, 197},  {10, 198}, {11, 199},
-                         {12, 200}, {13, 201}, {14, 202}, {15, 203}, {24, 211}, {25, 209}};
+const ExtId kExtIds[] = {
+    {5, QSFP_TYPE_DD_400G_PASSIVE_CU},  {6, QSFP_TYPE_DD_400G_FR4},     {7, QSFP_TYPE_DD_400G_DR4},
+    {8, QSFP_TYPE_DD_400G_PASSIVE_LB},  {9, QSFP_TYPE_DD_8X50G_CU},     {10, QSFP_TYPE_DD_400G_ACTIVE_LB},
+    {11, QSFP_TYPE_DD_400G_LR8},        {12, QSFP_TYPE_DD_2X100G_SR4},  {13, QSFP_TYPE_DD_2X100G_PSM4},
+    {14, QSFP_TYPE_DD_2X100G_CWDM4},    {15, QSFP_TYPE_DD_2X100G_LR4},  {24, QSFP_TYPE_DD_4X100G_LR},
+    {25, QSFP_TYPE_DD_400G_LR4_S}};
 
 const Timing kTiming[14] = {{1, 1, 1},         {1, 1, 4},          {5, 1, 5},         {10, 1, 40},
                             {50, 1, 50},       {100, 10, 40},      {500, 50, 10},     {1000, 500, 8},
@@ -90,7 +72,7 @@ const Timing kTiming[14] = {{1, 1, 1},         {1, 1, 4},          {5, 1, 5},   
 }  // namespace
 
 const TypeRow *type_row(uint32_t type) {
-  for (const auto &r : kTypes)
+  for (const auto &r : xcvr::catalogue::kQsfpDdRows)
     if (r.type == type) return &r;
   return nullptr;
 }
@@ -158,7 +140,7 @@ void cable_length(qsfp_port_ctx *c, uint8_t b, char *out, size_t size) {
 }
 
 void passive_copper(qsfp_port_ctx *c, uint8_t length_m) {
-  c->hw_info.qsfp_type = 193;
+  c->hw_info.qsfp_type = QSFP_TYPE_DD_400G_PASSIVE_CU;
   set_text(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "QSFPDD 400G PASSIVE COPPER");
   c->is_copper = c->passive_lb = c->flat_mem = 1;
   const char *pid = length_m >= 1 && length_m <= 3 ? kCopperPid[length_m - 1] : kCopperGenericPid;
@@ -166,7 +148,7 @@ void passive_copper(qsfp_port_ctx *c, uint8_t length_m) {
 }
 
 void passive_loopback(qsfp_port_ctx *c) {
-  c->hw_info.qsfp_type = 196;
+  c->hw_info.qsfp_type = QSFP_TYPE_DD_400G_PASSIVE_LB;
   set_text(c->hw_info.qsfp_type_str, sizeof c->hw_info.qsfp_type_str, "QSFPDD 400G PASSIVE LB");
   set_text(c->hw_info.pid, sizeof c->hw_info.pid, kLoopbackPid);
   c->passive_lb = 1;
@@ -302,8 +284,8 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
         } else if (row.flags & kSmfLengthPicks) {
           uint8_t smf = 0;
           if (qsfp_access(c, cm::kLengthSmf, 1, cm::kPage01, &smf, 1) == 0) {
-            if (smf == kSmfFr) h.qsfp_type = 206;
-            else if (smf == kSmfLr) h.qsfp_type = 211;
+            if (smf == kSmfFr) h.qsfp_type = QSFP_TYPE_DD_4X100G_FR_S;
+            else if (smf == kSmfLr) h.qsfp_type = QSFP_TYPE_DD_4X100G_LR;
           } else {
             QERR(c, "Controller %d Port %d: QSFP Upper Page 1 Read error for SMF length\n");
           }
@@ -328,7 +310,8 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
   }
   // VID and product id.
   h.vid[0] = h.pid[0] = '\0';
-  bool cable = h.qsfp_type == 193 || h.qsfp_type == 197 || h.qsfp_type == 204;
+  bool cable = h.qsfp_type == QSFP_TYPE_DD_400G_PASSIVE_CU || h.qsfp_type == QSFP_TYPE_DD_8X50G_CU ||
+               h.qsfp_type == QSFP_TYPE_DD_400G_AOC;
   char len_text[8] = "";
   if (cable) cable_length(c, img[cm::kCableLength], len_text, 7);
   if (c->is_tarvo_qualified_qsfp && c->flat_mem) {
@@ -348,7 +331,7 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
   } else {
     set_text(h.pid, sizeof h.pid, kUnknownPid);
   }
-  if (h.qsfp_type >= 200 && h.qsfp_type <= 203) c->rate = 200;
+  if (h.qsfp_type >= QSFP_TYPE_DD_2X100G_SR4 && h.qsfp_type <= QSFP_TYPE_DD_2X100G_LR4) c->rate = 200;
 }
 
 }  // extern "C"
@@ -429,7 +412,7 @@ std::optional<init_state> fix_alpha_sample(init_run &r) {
 // (the power-down code below 6 becomes 5, as the maker's tools set it).
 constexpr uint8_t kSlowPowerUpMin = 5, kSlowPowerDownBelow = 6, kSlowPowerDownSet = 5;
 std::optional<init_state> fix_slow_power_codes(init_run &r) {
-  if (r.c->hw_info.qsfp_type != 202) return go_on();
+  if (r.c->hw_info.qsfp_type != QSFP_TYPE_DD_2X100G_CWDM4) return go_on();
   State &s = st(r.c);
   if (s.pwr_up_code < kSlowPowerUpMin) s.pwr_up_code = kSlowPowerUpMin;
   if (s.pwr_down_code < kSlowPowerDownBelow) s.pwr_down_code = kSlowPowerDownSet;
@@ -575,7 +558,7 @@ init_state identify(init_run &r) {
   qsfp_dd_port_identify_type(c, img);
   if (h.qsfp_type == 0) return end_with(r, fallback(c));
   if (c->passive_lb) {
-    if (h.qsfp_type == 196) c->dom_supported = 0x18;
+    if (h.qsfp_type == QSFP_TYPE_DD_400G_PASSIVE_LB) c->dom_supported = 0x18;
     return end_with(r, 0);
   }
   return init_state::dom_support;
@@ -627,7 +610,8 @@ init_state thresholds(init_run &r) {
 init_state coherent(init_run &r) {
   qsfp_port_ctx *c = r.c;
   const uint32_t t = c->hw_info.qsfp_type;
-  if (t != 207 && t != 208 && t != 220) return init_state::alpha_sample;
+  if (t != QSFP_TYPE_DD_400G_ZR_S && t != QSFP_TYPE_DD_400G_ZRP && t != QSFP_TYPE_DD_400G_KRV_ZRP)
+    return init_state::alpha_sample;
   c->fvt = qsfp_dd_coh_dsp_fvt;
   c->hw_info.cmis_byte = 1;
   return end_with(r, c->fvt.device_init ? c->fvt.device_init(c, r.hw_init) : 0);
@@ -694,8 +678,9 @@ init_state warm_start(init_run &r) {
   st(c).active_app = code;
   if (code == 0 || code == 1) return end_with(r, 0);
   const uint32_t t = c->hw_info.qsfp_type;
-  if (code == 2 && t == 197) c->oper_mode = QSFP_DD_OPER_MODE_8X50;
-  if (code == 2 && (t == 195 || t == 206 || t == 211)) c->oper_mode = QSFP_DD_OPER_MODE_4X100;
+  if (code == 2 && t == QSFP_TYPE_DD_8X50G_CU) c->oper_mode = QSFP_DD_OPER_MODE_8X50;
+  if (code == 2 && (t == QSFP_TYPE_DD_400G_DR4 || t == QSFP_TYPE_DD_4X100G_FR_S || t == QSFP_TYPE_DD_4X100G_LR))
+    c->oper_mode = QSFP_DD_OPER_MODE_4X100;
   QEVT(c, "Controller %d Port %d: App Code %d %s Oper Mode %d\n", code, c->hw_info.qsfp_type_str, c->oper_mode);
   return end_with(r, 0);
 }
@@ -782,8 +767,11 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   std::memset(r, 0, sizeof *r);
   const uint32_t t = c->hw_info.qsfp_type;
   uint32_t lanes = 8;
-  if (t == 194 || t == 195 || t == 206 || t == 209 || t == 211) lanes = 4;
-  else if (t == 207 || t == 208 || t == 220) lanes = 1;
+  if (t == QSFP_TYPE_DD_400G_FR4 || t == QSFP_TYPE_DD_400G_DR4 || t == QSFP_TYPE_DD_4X100G_FR_S ||
+      t == QSFP_TYPE_DD_400G_LR4_S || t == QSFP_TYPE_DD_4X100G_LR)
+    lanes = 4;
+  else if (t == QSFP_TYPE_DD_400G_ZR_S || t == QSFP_TYPE_DD_400G_ZRP || t == QSFP_TYPE_DD_400G_KRV_ZRP)
+    lanes = 1;
   r->module_kind = uint8_t(lanes);
   r->copper = (c->is_copper || c->passive_lb) ? 1 : 0;
   const uint32_t dom = c->dom_supported;
@@ -814,7 +802,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
     return finish();
   }
   uint8_t blk[256] = {};  // page 11h, indexed by byte number
-  if (t != 196) {
+  if (t != QSFP_TYPE_DD_400G_PASSIVE_LB) {
     if ((rc = qsfp_access(c, cm::kLaneFlagsFirst, kLaneStatusLen, kStsPage, blk + cm::kLaneFlagsFirst, 1)) != 0) {
       QERR(c, "Controller %d Port %d: QSFP Upper Page 11 Read error\n");
       return rc;
@@ -854,7 +842,7 @@ int qsfp_dd_port_get_hw_status(qsfp_port_ctx *c, qsfp_port_hw_status_rec *r) {
   }
   r->wavelength = float(be16(c->wavelength_bytes)) / 20.0f;  // 0.05 nm units: the fraction stays
   r->thresholds = c->thresholds;
-  if (t != 196) {
+  if (t != QSFP_TYPE_DD_400G_PASSIVE_LB) {
     for (uint32_t l = 0; l < lanes; ++l) {
       auto bit = [&](int byte) { return int32_t((blk[byte] >> l) & 1); };
       r->rx_los[l] = bit(cm::kRxLosFlag);

@@ -164,7 +164,7 @@ int qsfp_dd_port_get_default_oper_mode(qsfp_port_ctx *c, uint32_t *mode) {
 int qsfp_dd_port_find_app_sel_code(qsfp_port_ctx *c, uint32_t speed, uint32_t lanes, uint8_t *code) {
   if (!c || !code) return CERR_POSIX_EINVAL;
   State &s = st(c);
-  if (s.media_type == 4 || (s.media_type == 3 && c->hw_info.qsfp_type != 197)) {
+  if (s.media_type == 4 || (s.media_type == 3 && c->hw_info.qsfp_type != QSFP_TYPE_DD_8X50G_CU)) {
     if (speed != 400 || lanes != 8) {
       QERR(c, "Controller %d Port %d: AOC cable. media_lane_cnt(%d) should be 8. intf speed(%d) should be 400G\n",
            lanes, speed);

@@ -6,6 +6,7 @@
 #include "qsfp/qsfp_cmis.h"
 #include "qsfp_priv.h"
 #include "xcvr/cmis_map.h"
+#include "xcvr_module_catalogue.h"
 
 // The CMIS memory map by name.
 namespace cm = xcvr::cmis;
@@ -28,13 +29,8 @@ static_assert(sizeof(State) <= sizeof(qsfp_cmis_state), "CMIS state must fit the
 
 inline State &st(qsfp_port_ctx *c) { return *reinterpret_cast<State *>(c->cmis_state.bytes); }
 
-struct TypeRow {
-  uint32_t type;
-  const char *text;
-  uint8_t copper, passive;
-  uint32_t default_mode;
-  const char *pid;  // product id ("%s" takes the cable length for cables)
-};
+// The catalogue's QSFP-DD type rows (product ids are the maker's; "%s" takes a cable's length text).
+using TypeRow = xcvr::catalogue::QsfpDdRow;
 // Row of a type code; null when the code has none.
 const TypeRow *type_row(uint32_t type);
 

@@ -198,7 +198,7 @@ int qsfp_dd_coh_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
   qsfp_port_hw_info_rec &h = c->hw_info;
   coh_sdk_device_record d{};
   d.one_a = d.one_b = d.one_c = 1;
-  d.module_kind = (h.qsfp_type == 208 || h.qsfp_type == 220) ? 2 : 1;
+  d.module_kind = (h.qsfp_type == QSFP_TYPE_DD_400G_ZRP || h.qsfp_type == QSFP_TYPE_DD_400G_KRV_ZRP) ? 2 : 1;
   d.hw_init = uint8_t(hw_init ? 1 : 0);
   d.i2c_write = coherent_module_i2c_write;
   d.i2c_read = coherent_module_i2c_read;
@@ -220,7 +220,9 @@ int qsfp_dd_coh_port_device_init(qsfp_port_ctx *c, uint32_t hw_init) {
     static const struct {
       uint32_t sdk, type;
       const char *text;
-    } kMap[] = {{1, 207, "QSFPDD 400G ZR S"}, {2, 208, "QSDD 400G ZRP"}, {3, 220, "QDD 400G KRV ZRP"}};
+    } kMap[] = {{1, QSFP_TYPE_DD_400G_ZR_S, "QSFPDD 400G ZR S"},
+                {2, QSFP_TYPE_DD_400G_ZRP, "QSDD 400G ZRP"},
+                {3, QSFP_TYPE_DD_400G_KRV_ZRP, "QDD 400G KRV ZRP"}};
     for (const auto &m : kMap)
       if (m.sdk == sdk_type) {
         h.qsfp_type = m.type;

@@ -553,7 +553,7 @@ static int admin_common(void *handle, uint32_t pre_admin, uint32_t state, uint8_
   int rc = 0;
   {
     PageRestore pr(c);
-    if (c->hw_info.qsfp_type == 127) {
+    if (c->hw_info.qsfp_type == QSFP_TYPE_100G_PLPBK) {
       QEVT(c,
            "Controller %d Port %d: QSFP admin state handler, pre %d, state %d, lane 0x%x.  100G Passive loopback.  "
            "Skip\n",
@@ -598,7 +598,9 @@ int qsfp_get_module_type(void *handle) {
 int qsfp_is_active_copper_type(void *handle) {
   int r = dispatch(handle, kTypeFail, __LINE__, [](qsfp_port_ctx *c) -> int {
     uint32_t t = c->hw_info.qsfp_type;
-    return (t == 8 || (t >= 355 && t <= 365 && t != 360)) ? -1 : -2;
+    const bool active = t == QSFP_TYPE_100G_ACU || (t >= QSFP_TYPE_4X10G_ACU_FIRST && t <= QSFP_TYPE_4X10G_ACU_LAST) ||
+                        (t >= QSFP_TYPE_40G_ACU_FIRST && t <= QSFP_TYPE_40G_ACU_LAST);
+    return active ? -1 : -2;
   });
   return r == -1 ? 1 : 0;
 }
@@ -606,14 +608,18 @@ int qsfp_is_active_copper_type(void *handle) {
 int qsfp_port_get_default_fec(void *handle, int32_t *on) {
   return dispatch(handle, kTypeFail, __LINE__, [&](qsfp_port_ctx *c) -> int {
     if (!on) return CERR_POSIX_EINVAL;
-    static const uint32_t fec100[] = {1, 2, 4, 5, 6, 7, 8, 11, 25, 127, 129, 130, 131, 132, 133, 138};
+    static const uint32_t fec100[] = {
+        QSFP_TYPE_100G_AOC,    QSFP_TYPE_100G_SR4,       QSFP_TYPE_100G_ER4,           QSFP_TYPE_100G_SR10,
+        QSFP_TYPE_100G_CWDM4_FEC, QSFP_TYPE_100G_PSM4,   QSFP_TYPE_100G_ACU,           QSFP_TYPE_100G_CR4,
+        QSFP_TYPE_100G_AEC,    QSFP_TYPE_100G_PLPBK,     QSFP_TYPE_100G_ER4L,          QSFP_TYPE_100G_ACTIVE_LB,
+        QSFP_TYPE_100G_PASSIVE_LB_DMI, QSFP_TYPE_100G_OCTOPUS_CU, QSFP_TYPE_100G_SM_SR, QSFP_TYPE_100G_ZR4_S};
     uint32_t t = c->hw_info.qsfp_type;
     *on = 0;
     if (c->rate == 100) {
       for (uint32_t v : fec100)
         if (v == t) *on = 1;
     } else if (c->rate == 200) {
-      *on = t != 203;
+      *on = t != QSFP_TYPE_DD_2X100G_LR4;
     } else if (c->rate == 400) {
       *on = 1;
     }
@@ -626,9 +632,13 @@ int qsfp_port_get_default_autoneg(void *handle, int32_t *on) {
     if (!on) return CERR_POSIX_EINVAL;
     uint32_t t = c->hw_info.qsfp_type;
     *on = 0;
-    if (c->rate == 40) *on = (t >= 361 && t <= 365) || t == 67;
-    else if (c->rate == 100) *on = t == 8 || t == 11 || t == 13 || t == 132;
-    else if (c->rate == 400) *on = t == 193;
+    if (c->rate == 40)
+      *on = (t >= QSFP_TYPE_40G_ACU_FIRST && t <= QSFP_TYPE_40G_ACU_LAST) || t == QSFP_TYPE_40G_CR4;
+    else if (c->rate == 100)
+      *on = t == QSFP_TYPE_100G_ACU || t == QSFP_TYPE_100G_CR4 || t == QSFP_TYPE_100G_CR4_NOFEC ||
+            t == QSFP_TYPE_100G_OCTOPUS_CU;
+    else if (c->rate == 400)
+      *on = t == QSFP_TYPE_DD_400G_PASSIVE_CU;
     return 0;
   });
 }

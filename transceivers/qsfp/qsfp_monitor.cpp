@@ -534,8 +534,8 @@ int ext_param(qsfp_port_hw_status_rec *r, const uint8_t *p20, const uint8_t *p21
 }
 
 uint8_t module_kind(uint32_t type) {
-  if (type >= 37 && type <= 40) return 1;
-  if (type == 26) return 2;
+  if (type >= QSFP_TYPE_100G_DR_S && type <= QSFP_TYPE_100G_ERL_S) return 1;
+  if (type == QSFP_TYPE_100G_DWDM2) return 2;
   return 4;
 }
 

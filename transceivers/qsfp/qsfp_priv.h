@@ -10,6 +10,7 @@
 #include "hostos/clock/clock.h"
 #include "qsfp/qsfpdrv.h"
 #include "qsfp_os.h"
+#include "xcvr/xcvr_module_types.h"
 #include "xcvr_frame.h"
 
 // A trace line on a buffer; the texts carry their own "Controller %d Port %d: " prefix.

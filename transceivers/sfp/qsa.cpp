@@ -130,8 +130,8 @@ void tarvo_from_image(qsa_port_ctx *q, const uint8_t *vendor) {
 }
 
 void adapter_type(const qsa_port_ctx *q, uint32_t *type, const char **pid) {
-  if (q->kind == 0) *type = 855, *pid = kPid10G;
-  if (q->kind == 0x28) *type = 856, *pid = kPid25G;
+  if (q->kind == 0) *type = SFP_TYPE_QSA_10G, *pid = kPid10G;
+  if (q->kind == 0x28) *type = SFP_TYPE_QSA_25G, *pid = kPid25G;
 }
 
 void create_inner(qsa_port_ctx *q, uint32_t create_flag) {
@@ -648,7 +648,7 @@ int qsa_port_get_state(void *hdl, uint8_t *state) {
   if (rc) return rc;
   auto *q = static_cast<qsa_port_ctx *>(hdl);
   PortLock l(q);
-  if (!state || !q->sfp || !qsa_is_sfp_inserted(q) || q->inner_type != 533) return 0;
+  if (!state || !q->sfp || !qsa_is_sfp_inserted(q) || q->inner_type != SFP_TYPE_1G_1000BASE_T) return 0;
   refresh(q, 6);
   uint8_t b[2] = {0, 0};
   if (qsa_access(q, 162, 2, 0xAAC, b, 1) == 0) *state = (b[0] & 0x04) ? 1 : 0;

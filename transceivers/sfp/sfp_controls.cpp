@@ -107,7 +107,7 @@ int sfp_port_ctle_ena_dis(void *hdl, uint32_t enable) {
   if (!p) return CERR_POSIX_EINVAL;
   if (!p->a2 || !ctle_set(p->xcvr_type)) return 0;
   if (!sfp28_set(p->xcvr_type)) {
-    // 811 and 820: no CTLE switch is known; the status byte is read for the trace only.
+    // The 50G SR and LR modules: no CTLE switch is known; the status byte is read for the trace only.
     uint8_t b = 0;
     int rc = sfp_access(p, 71, 1, 1, &b, 1);
     hostos_sleep_ms(500);
@@ -200,7 +200,7 @@ int sfp_port_high_power_class_ena_dis(void *hdl, uint32_t enable) {
 int sfp_port_set_sfp_type(void *hdl) {
   auto *p = static_cast<sfp_port_ctx *>(hdl);
   if (!p) return CERR_POSIX_EINVAL;
-  p->xcvr_type = 786;
+  p->xcvr_type = SFP_TYPE_SFP28_25G_LR;
   p->a2 = 1;
   return sfp_port_tx_cdr_ena_dis(p, 1);
 }

@@ -163,8 +163,8 @@ bool type_in(uint32_t t, std::initializer_list<uint32_t> set) {
     if (s == t) return true;
   return false;
 }
-bool sfp28_set(uint32_t t) { return type_in(t, {784, 786, 787, 788, 808, 809}); }
-bool ctle_set(uint32_t t) { return sfp28_set(t) || t == 811 || t == 820; }
+bool sfp28_set(uint32_t t) { return has_flag(t, xcvr::catalogue::kSfp28); }
+bool ctle_set(uint32_t t) { return has_flag(t, xcvr::catalogue::kCtle); }
 bool is_tunable(const sfp_port_ctx *p) { return (p->a0[m8472::kOptions2] & m8472::kOptTunable) != 0; }
 uint32_t direct_rd() { return g_ctx.is_direct_page_rd_support; }
 uint32_t direct_wr() { return g_ctx.is_direct_page_wr_support; }
@@ -517,15 +517,7 @@ int sfp_port_rate(void *hdl, uint32_t *rate) {
     if (rc) return rc;
     if (!rate) return CERR_POSIX_EINVAL;
     sfp::ensure_type(p);
-    uint32_t t = p->xcvr_type;
-    if (sfp::type_in(t, {513, 515, 516, 852, 853}) || (t >= 521 && t <= 590))
-      *rate = 1000;
-    else if (t >= 594 && t <= 766)
-      *rate = 10000;
-    else if ((t >= 784 && t <= 802) || (t >= 808 && t <= 810))
-      *rate = 25000;
-    else
-      *rate = 0;
+    *rate = sfp::port_rate(p->xcvr_type);
     return 0;
   });
 }

@@ -92,7 +92,7 @@ int sfp_vendor_sn_match(sfp_port_ctx *p, const char *serial, uint8_t length) {
 int is_sfp_10g_dwdm_limiting_module(sfp_port_ctx *p) {
   if (!p) return 0;
   uint32_t t = p->xcvr_type;
-  int lim = !(p->a0[m8472::kOptions] & 0x01) && ((t >= 704 && t <= 743) || t == 765);
+  int lim = !(p->a0[m8472::kOptions] & 0x01) && ((t >= SFP_TYPE_DWDM100_FIRST && t <= SFP_TYPE_DWDM100_LAST) || t == SFP_TYPE_SFP10_10G_DWDM_TUNABLE);
   SFP_EVT(p, "Controller %d Port %d: is a SFP+ DWDM %s module\n", SFP_CP(p), lim ? "limiting" : "linear");
   return lim;
 }
@@ -220,10 +220,10 @@ int sfp_multi_rate_sel_oper_rate(sfp_port_ctx *p) {
   if (rate == 50000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 50G for port %d\n", SFP_CP(p),
             int(p->port));
-    if (t == 811) reg = m8472::kStatusControl, val = m8472::kStSoftRateSelect;
+    if (t == SFP_TYPE_SFP56_50G_SR_25_50G) reg = m8472::kStatusControl, val = m8472::kStSoftRateSelect;
   } else if (rate == 25000) {
     SFP_EVT(p, "Controller %d Port %d: sfp_multi_rate_sel_oper_rate:rate selection to 25G\n", SFP_CP(p));
-    if (t == 811 || t == 785)
+    if (t == SFP_TYPE_SFP56_50G_SR_25_50G || t == SFP_TYPE_SFP28_25G_SR_25_50G)
       reg = m8472::kStatusControl;
     else
       val = 0x08;

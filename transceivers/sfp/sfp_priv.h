@@ -9,6 +9,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "xcvr/sff8472_map.h"
+#include "xcvr_module_catalogue.h"
 #include "hostos/common/trace_text.h"
 #include "sfp/sfpdrv.h"
 #include "xcvr_frame.h"
@@ -31,8 +32,8 @@ void *evt_of(const sfp_port_ctx *p);
 #define SFP_CP(p) XCVR_CP(p)
 
 // ---- Type table ----
-constexpr uint32_t kUnknown = 512;
-constexpr uint32_t kMaxType = 853;
+constexpr uint32_t kUnknown = SFP_TYPE_UNKNOWN;
+constexpr uint32_t kMaxType = SFP_TYPE_1G_1000BASE_SX2;
 struct TypeRow {
   uint32_t type;
   uint32_t low;
@@ -48,18 +49,12 @@ struct TypeRow {
 std::vector<TypeRow> &type_table();
 TypeRow *first_row(uint32_t type);
 
-struct MultiRateRow {
-  uint32_t per_rate;
-  uint32_t multi;
-  const char *pid;
-  uint32_t selector;
-};
-extern const MultiRateRow kMultiRate[12];
 
-// Breakout cable model names compared by the classifier (synthetic configuration data).
-extern const char *const kBreakoutCopper[3];   // 1, 3, 5 m
-extern const char *const kBreakoutActive[6];   // 1, 2, 3, 5, 7, 10 m
-extern const char *const kBreakoutActive2[2];  // 7, 10 m
+// The catalogue's capability flags of a type (xcvr::catalogue::Flag); false for a code it does not list.
+bool has_flag(uint32_t type, uint16_t flag);
+// The catalogue's optics speed class (25000 for a code it does not list) and port rate (0: none).
+uint32_t optics_speed(uint32_t type);
+uint32_t port_rate(uint32_t type);
 
 // Vendor-specific code -> product id (synthetic configuration data).
 const char *vendor_code_pid(uint32_t code);

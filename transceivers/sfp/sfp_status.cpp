@@ -224,7 +224,8 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
     }
   }
   float rx = pwr_dbm(cal_rx(c, be16(a2 + m8472::kRxPower)));
-  if (p && (p->xcvr_type == 589 || p->xcvr_type == 590)) rx -= 10;
+  if (p && (p->xcvr_type == SFP_TYPE_1G_OSC_1510NM_FE_GE_160KM || p->xcvr_type == SFP_TYPE_1G_OSC_1514NM_FE_GE_160KM))
+    rx -= 10;
   r->slot[SFP_HWS_RX_POWER].f = rx;
   r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + m8472::kTxPower)));
   r->slot[SFP_HWS_RX_LOS].u = (a2[m8472::kStatusControl] & m8472::kStRxLos) != 0;
@@ -532,7 +533,7 @@ int sfp_xcvr_get_pid_ext_supported(sfp_port_ctx *p, uint32_t type, const char *p
     int rc = sfp_xcvr_get_pid_supported(p, type, pid, &st);
     if (rc == 0 && st == 3) rc = sfp_xcvr_get_pn_supported(p, type, pn, &st);
     if (rc == 0 && st == 3) rc = sfp_xcvr_get_vendor_pn_supported(p, type, vpn, &st);
-    if ((type == 515 || type == 516) && st == 3) st = 0;
+    if ((type == SFP_TYPE_100M_100BASE_EX || type == SFP_TYPE_100M_100BASE_ZX) && st == 3) st = 0;
     if (status) *status = st;
     return rc;
   });
@@ -541,11 +542,7 @@ int sfp_xcvr_get_pid_ext_supported(sfp_port_ctx *p, uint32_t type, const char *p
 int sfp_xcvr_lib_init(void) {
   return hostos::c_entry([&]() -> int {
     for (uint32_t t = 0; t <= kMaxType; ++t) sfp_xcvr_set_attribute_supported(t, 0);
-    auto sup = [](uint32_t t) {
-      return type_in(t, {513, 515, 516, 814, 852, 853}) || (t >= 521 && t <= 590) || (t >= 594 && t <= 696) ||
-             (t >= 704 && t <= 802) || (t >= 808 && t <= 812) || (t >= 816 && t <= 820) || (t >= 824 && t <= 847);
-    };
-    for (TypeRow &r : type_table()) r.supported = sup(r.type) ? 1 : 0;
+    for (TypeRow &r : type_table()) r.supported = has_flag(r.type, xcvr::catalogue::kSupported) ? 1 : 0;
     int rc = 0;
     // SYNTHETIC list entries: the table's made-up product ids, part numbers NN-NNNN-RR, copper vendor PNs.
     if (sfp_pid_supported_list.count == 0) {
@@ -554,17 +551,21 @@ int sfp_xcvr_lib_init(void) {
         sfp_supported_entry e{r.type, r.pid.c_str()};
         rc = sfp_xcvr_set_pid_supported(&e);
       }
-      static const sfp_supported_entry kPn[] = {{529, "10-2626-03"}, {530, "10-2625-02"}, {531, "10-2627-01"},
-                                                {594, "10-2415-03"}, {596, "10-2457-02"}, {533, "30-1410-03"}};
+      static const sfp_supported_entry kPn[] = {
+          {SFP_TYPE_1G_1000BASE_SX, "10-2626-03"}, {SFP_TYPE_1G_1000BASE_LX, "10-2625-02"},
+          {SFP_TYPE_1G_1000BASE_ZX, "10-2627-01"}, {SFP_TYPE_SFP10_10G_SR, "10-2415-03"},
+          {SFP_TYPE_SFP10_10G_LR, "10-2457-02"},   {SFP_TYPE_1G_1000BASE_T, "30-1410-03"}};
       for (const auto &e : kPn) rc = sfp_xcvr_set_pn_supported(&e);
-      static const sfp_supported_entry kVpn[] = {{533, "TVCU-1000T-A"}, {533, "TVCU-1000T-B"}, {533, "TVCU-1000T-C"}};
+      static const sfp_supported_entry kVpn[] = {{SFP_TYPE_1G_1000BASE_T, "TVCU-1000T-A"},
+                                                 {SFP_TYPE_1G_1000BASE_T, "TVCU-1000T-B"},
+                                                 {SFP_TYPE_1G_1000BASE_T, "TVCU-1000T-C"}};
       for (const auto &e : kVpn) rc = sfp_xcvr_set_vendor_pn_supported(&e);
     }
     return rc;
   });
 }
 
-int sfp_xcvr_is_one_ge_sfp(int32_t t) { return t == 513 || (t >= 521 && t <= 534) || (t >= 541 && t <= 590); }
+int sfp_xcvr_is_one_ge_sfp(int32_t t) { return t >= 0 && has_flag(uint32_t(t), xcvr::catalogue::kOneGe); }
 int sfp_port_dom_info(void *) { return 0; }
 
 // ---- Status ----
@@ -583,9 +584,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
       uint32_t t = 0, tq = 0, td = 0;
       if ((rc = sfp_port_get_type(p, &t, nullptr, 0, &tq, &td)) != 0)
         SFP_ERR(p, "Controller %d Port %d: errno: sfp HW status sfp type read failed. rc: 0x%x\n", SFP_CP(p), rc);
-      if (type_in(t, {533, 766, 789, 790, 791, 793, 794, 795, 810, 812, 814, 816, 817, 818}) ||
-          (t >= 692 && t <= 696) || (t >= 744 && t <= 747) || (t >= 760 && t <= 764))
-        r->slot[SFP_HWS_NO_DOM_COPPER].u = 1;
+      if (has_flag(t, xcvr::catalogue::kNoDomCopper)) r->slot[SFP_HWS_NO_DOM_COPPER].u = 1;
       return 0;
     }
     if ((rc = sfp_access(p, 0, 128, 1, p->a2_lower, 1)) != 0) return rc;

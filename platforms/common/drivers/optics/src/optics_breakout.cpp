@@ -8,6 +8,7 @@
 #include "optics_faults.h"
 #include "optics_port.h"
 #include "optics_syslog_catalogue.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr ModeRule kModeRules[] = {
     {3, {k40G, k100G, k200G}, true},   {8, {k40G, k100G, k200G}, true},   {9, {k40G, k100G, k200G}, true},
 };
 
-bool is_208_or_220(uint32_t type) { return type == 208 || type == 220; }
+bool is_208_or_220(uint32_t type) { return type == QSFP_TYPE_DD_400G_ZRP || type == QSFP_TYPE_DD_400G_KRV_ZRP; }
 
 // Mode 1 runs 40G/100G; 200G is fine where the card makes a breakout or runs no 2x100 mode, 400G only for a
 // 400G coherent module in a 2x100 breakout.

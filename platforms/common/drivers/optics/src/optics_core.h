@@ -19,6 +19,7 @@
 #include "hostos/optics_pd/optics_pd.h"
 #include "optics_fpd.h"
 #include "optics_hw_status_alarms.h"
+#include "xcvr/xcvr_module_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -131,9 +132,10 @@ typedef enum optics_op_type {
 #define OPTICS_FM_FAULT_UNKNOWN_TYPE 406
 
 /* Module type codes the core tells apart. */
-#define OPTICS_TYPE_IS_COHERENT(t) ((t) == 207 || (t) == 208 || (t) == 220)
-#define OPTICS_TYPE_DEFAULT_2X100(t) ((t) >= 200 && (t) <= 203)
-#define OPTICS_TYPE_DEFAULT_2X200(t) ((t) == 212 || (t) == 213)
+#define OPTICS_TYPE_IS_COHERENT(t) \
+  ((t) == QSFP_TYPE_DD_400G_ZR_S || (t) == QSFP_TYPE_DD_400G_ZRP || (t) == QSFP_TYPE_DD_400G_KRV_ZRP)
+#define OPTICS_TYPE_DEFAULT_2X100(t) ((t) >= QSFP_TYPE_DD_2X100G_SR4 && (t) <= QSFP_TYPE_DD_2X100G_LR4)
+#define OPTICS_TYPE_DEFAULT_2X200(t) ((t) == QSFP_TYPE_DD_PLATFORM_212 || (t) == QSFP_TYPE_DD_PLATFORM_213)
 
 /* HA roles. */
 #define OPTICS_HA_ROLE_ACTIVE 1

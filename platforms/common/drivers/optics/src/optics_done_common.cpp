@@ -4,6 +4,7 @@
 #include "optics_breakout.h"
 #include "optics_done_internal.h"
 #include "optics_inv.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace optics_done {
 
@@ -21,7 +22,10 @@ optics_ctx *neighbour(Optics_Ctrl_ctx *ctrl, int64_t q, const char *who) {
 
 bool is_2x_family(uint32_t t) {
   switch (t) {
-    case 200: case 201: case 202: case 203: case 212: case 213: case 214: case 215: case 216: case 218: case 219:
+    case QSFP_TYPE_DD_2X100G_SR4: case QSFP_TYPE_DD_2X100G_PSM4: case QSFP_TYPE_DD_2X100G_CWDM4:
+    case QSFP_TYPE_DD_2X100G_LR4: case QSFP_TYPE_DD_PLATFORM_212: case QSFP_TYPE_DD_PLATFORM_213:
+    case QSFP_TYPE_DD_PLATFORM_214: case QSFP_TYPE_DD_2X400_215: case QSFP_TYPE_DD_2X400_216:
+    case QSFP_TYPE_DD_2X400_218: case QSFP_TYPE_DD_2X400_219:
       return true;
     default:
       return false;

@@ -14,6 +14,7 @@
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_coh;
 
@@ -347,7 +348,7 @@ void optics_coh_dsp_fill_capabilities(optics_ctx *port, vexl_optics_icpe_intf_ca
   if (present && is_coh(port) && card != nullptr &&
       !optics_pd_port_deleted_in_mode(card->idx, port->controller->board_type, port->port_mode, inst_of(port),
                                       port->port)) {
-    const int32_t tx = port->optics_type == 220 ? 0 : port->bo_type == OPTICS_BO_1X100 ? -30 : -100;
+    const int32_t tx = port->optics_type == QSFP_TYPE_DD_400G_KRV_ZRP ? 0 : port->bo_type == OPTICS_BO_1X100 ? -30 : -100;
     vexl_optics_icpe_intf_capabilities_data_set_f9(c, tx);
     vexl_optics_icpe_intf_capabilities_data_set_f11(c, 2);
     vexl_optics_icpe_intf_capabilities_data_set_f15(c, 0);

@@ -5,6 +5,7 @@
 #include "optics_coh_internal.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_coh;
 
@@ -16,7 +17,7 @@ constexpr uint32_t kDacRateUnset = 5;
 uint32_t modulation_code(int32_t item) { return item >= 2 && item <= 4 ? (uint32_t)(5 - item) : 0; }
 
 int32_t default_tx_power(const optics_ctx *p) {
-  if (p->optics_type == 220) return 0;
+  if (p->optics_type == QSFP_TYPE_DD_400G_KRV_ZRP) return 0;
   return p->bo_type == OPTICS_BO_1X100 ? -30 : -100;
 }
 

@@ -17,6 +17,7 @@
 #include "optics_inv.h"
 #include "optics_faults.h"
 #include "optics_port_speed.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ bool gate_open(optics_ctx *p, optics_pd_ctrl_id key, uint32_t port, bool *failed
 int dom_read(optics_ctx *p, optics_pd_ctrl_id key, uint32_t port, optics_hw_status_alarms *dom) {
   if (p->fw_upgrade_in_progress != 0) return CERR_POSIX_EBUSY;
   const uint32_t t = p->optics_type;
-  const bool stored = t == 207 || t == 208 ||
-                      (t == 220 && p->hw_status != nullptr && p->hw_status->coh_data_valid != 0);
+  const bool stored = t == QSFP_TYPE_DD_400G_ZR_S || t == QSFP_TYPE_DD_400G_ZRP ||
+                      (t == QSFP_TYPE_DD_400G_KRV_ZRP && p->hw_status != nullptr && p->hw_status->coh_data_valid != 0);
   if (stored && p->hw_status != nullptr) {
     OPTICS_COH_HW_GUARD(p);
     memcpy(dom, p->hw_status->status, sizeof *dom);

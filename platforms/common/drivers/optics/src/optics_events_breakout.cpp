@@ -14,6 +14,7 @@
 #include "optics_port.h"
 #include "optics_req.h"
 #include "optics_sysdb_cfg.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -41,9 +42,13 @@ bool in(uint32_t v, std::initializer_list<uint32_t> set) {
   return false;
 }
 
-bool is_2x100_module(uint32_t t) { return t >= 200 && t <= 203; }
-bool is_2x400_module(uint32_t t) { return in(t, {214, 215, 216, 218, 219}); }
-bool is_2x_module(uint32_t t) { return is_2x100_module(t) || is_2x400_module(t) || in(t, {212, 213}); }
+bool is_2x100_module(uint32_t t) { return t >= QSFP_TYPE_DD_2X100G_SR4 && t <= QSFP_TYPE_DD_2X100G_LR4; }
+bool is_2x400_module(uint32_t t) {
+  return in(t, {QSFP_TYPE_DD_PLATFORM_214, QSFP_TYPE_DD_2X400_215, QSFP_TYPE_DD_2X400_216, QSFP_TYPE_DD_2X400_218,
+                QSFP_TYPE_DD_2X400_219});
+}
+bool is_2x200_module(uint32_t t) { return in(t, {QSFP_TYPE_DD_PLATFORM_212, QSFP_TYPE_DD_PLATFORM_213}); }
+bool is_2x_module(uint32_t t) { return is_2x100_module(t) || is_2x400_module(t) || is_2x200_module(t); }
 
 void notify_2x(const PortPlace &pp) {
   optics_notify_clients((uint8_t)pp.card->slot, pp.port->port, (uint8_t)pp.ctrl->idx, 1, 1, kEventOir, nullptr);
@@ -56,10 +61,10 @@ constexpr uint32_t kKeep = 0xFFFFFFFFu;
 uint32_t new_2x_type(uint32_t current, uint32_t module, bool speed_keeps) {
   switch (current) {
     case OPTICS_BO_2X200:
-      if (in(module, {212, 213}) && speed_keeps) return kKeep;
+      if (is_2x200_module(module) && speed_keeps) return kKeep;
       return is_2x_module(module) ? optics_bo_type_of_module(module) : (uint32_t)OPTICS_BO_NONE;
     case OPTICS_BO_CFG_ONLY:  // 2x400
-      if (is_2x100_module(module) || in(module, {212, 213})) return optics_bo_type_of_module(module);
+      if (is_2x100_module(module) || is_2x200_module(module)) return optics_bo_type_of_module(module);
       if (is_2x400_module(module)) return speed_keeps ? kKeep : optics_bo_type_of_module(module);
       return (uint32_t)OPTICS_BO_NONE;
     case OPTICS_BO_2X100:
@@ -113,7 +118,7 @@ extern "C" {
 
 uint32_t optics_bo_type_of_module(uint32_t optics_type) {
   if (is_2x100_module(optics_type)) return OPTICS_BO_2X100;
-  if (in(optics_type, {212, 213})) return OPTICS_BO_2X200;
+  if (is_2x200_module(optics_type)) return OPTICS_BO_2X200;
   if (is_2x400_module(optics_type)) return OPTICS_BO_CFG_ONLY;
   return OPTICS_BO_NONE;
 }
@@ -270,7 +275,7 @@ int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t po
     p.bo_type = is_2x400_module(type) || (simulated && sim_speed == k800G) ? (uint32_t)OPTICS_BO_CFG_ONLY
                                                                             : (uint32_t)OPTICS_BO_2X100;
     OPTICS_TRACE("Controller 2x create for card %d port %d", (int)card_idx, (int)port);
-  } else if (in(type, {212, 213})) {
+  } else if (is_2x200_module(type)) {
     p.bo_type = OPTICS_BO_2X200;
     OPTICS_TRACE("Controller 2x200 create for card %d port %d", (int)card_idx, (int)port);
   } else {

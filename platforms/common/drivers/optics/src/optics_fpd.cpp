@@ -17,6 +17,7 @@
 #include "optics_fpd_internal.h"
 #include "optics_inv.h"
 #include "optics_syslog_catalogue.h"
+#include "xcvr/xcvr_module_types.h"
 
 static_assert(sizeof(optics_fpd_map_entry) == 32 && offsetof(optics_fpd_map_entry, ctrl) == 20 &&
                   offsetof(optics_fpd_map_entry, dev_type) == 28,
@@ -30,7 +31,7 @@ constexpr uint32_t kEidType = 6, kEidSubtype = 9, kEidThird = 0x23;  // the FPD 
 constexpr uint32_t kDcKind = 2;                                      // flash-map pass of daughter-card boards
 constexpr int kMetadataTries = 6;
 constexpr uint64_t kMetadataRetryMs = 100;
-constexpr uint32_t kCohTypes[] = {207, 208, 220};
+constexpr uint32_t kCohTypes[] = {QSFP_TYPE_DD_400G_ZR_S, QSFP_TYPE_DD_400G_ZRP, QSFP_TYPE_DD_400G_KRV_ZRP};
 
 std::array<optics_fpd_map_entry, OPTICS_FPD_MAP_SIZE> build_map() {
   std::array<optics_fpd_map_entry, OPTICS_FPD_MAP_SIZE> m{};

@@ -5,13 +5,14 @@
 #include "hostos/syslog/syslog.h"
 #include "optics_fpd_internal.h"
 #include "optics_syslog_catalogue.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_fpd;
 
 namespace {
 
 constexpr uint32_t kMaxCapacityExp = 31;  // the instance record keeps the size in 32 bits
-constexpr uint32_t kCohTypes[] = {207, 208, 220};
+constexpr uint32_t kCohTypes[] = {QSFP_TYPE_DD_400G_ZR_S, QSFP_TYPE_DD_400G_ZRP, QSFP_TYPE_DD_400G_KRV_ZRP};
 
 void put_text(char *err, size_t size, const char *text) {
   if (err != nullptr && size > 0) snprintf(err, size, "%s", text);

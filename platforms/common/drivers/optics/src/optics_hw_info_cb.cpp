@@ -26,11 +26,12 @@
 #include "optics_neighbour_cfg.h"
 #include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
 constexpr uint64_t kXcvrDisableChanged = 0x40000000ull;
-constexpr uint32_t kTunableType = 765;
+constexpr uint32_t kTunableType = SFP_TYPE_SFP10_10G_DWDM_TUNABLE;
 
 // Where a handle lives.
 struct Place {

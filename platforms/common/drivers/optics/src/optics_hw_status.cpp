@@ -14,6 +14,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_hw_status.h"
 #include "optics_lookup.h"
+#include "xcvr/xcvr_module_types.h"
 
 using optics_coh::saturate;
 
@@ -231,8 +232,9 @@ bool coherent(const optics_ctx &p) { return OPTICS_TYPE_IS_COHERENT(p.optics_typ
 
 // The subport whose FEC a lane shows: the two halves of a 2x breakout module, else the lane itself.
 uint32_t fec_subport(uint32_t optics_type, uint32_t lane) {
-  const bool halves = (optics_type >= 200 && optics_type <= 203) || optics_type == 212 || optics_type == 213 ||
-                      optics_type == 214;
+  const bool halves = (optics_type >= QSFP_TYPE_DD_2X100G_SR4 && optics_type <= QSFP_TYPE_DD_2X100G_LR4) ||
+                      optics_type == QSFP_TYPE_DD_PLATFORM_212 || optics_type == QSFP_TYPE_DD_PLATFORM_213 ||
+                      optics_type == QSFP_TYPE_DD_PLATFORM_214;
   return halves ? (lane >= 4 ? 1 : 0) : lane;
 }
 

@@ -16,6 +16,7 @@
 #include "optics_neighbour_inv.h"
 #include "optics_parse_xml.h"
 #include "optics_port_speed.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -507,7 +508,7 @@ void optics_inv_register_fru(uint8_t ctrl_no, optics_ctx *p) {
   }
   const uint32_t speed = optics_inv::fru_speed(at, ctrl_no, *p, true);
   HwType hw = hw_type_of(speed, ctx->hw_type_gen, optics_inv::first_block(*p), *p);
-  if (p->optics_type == 855) hw = {5, 18};
+  if (p->optics_type == SFP_TYPE_QSA_10G) hw = {5, 18};
   // The PID loses its trailing blanks in the block itself.
   char *pid = reinterpret_cast<char *>(p->hw_info) + offsetof(hw_id_block, pid);
   for (size_t len = strnlen(pid, OPTICS_HW_INFO_SIZE - offsetof(hw_id_block, pid));

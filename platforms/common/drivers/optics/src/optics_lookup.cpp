@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "optics_driver_lib.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -128,9 +129,9 @@ uint8_t replay_in_progress = 0;
 void optics_set_first_ctrl_init_pending(void) { first_ctrl_init_pending = 1; }
 void optics_set_replay_in_progress(void) { replay_in_progress = 1; }
 
-int optics_is_coh_type_207(uint32_t type) { return type == 207 ? 1 : 0; }
-int optics_is_coh_type_208(uint32_t type) { return type == 208 ? 1 : 0; }
-int optics_is_coh_type_220(uint32_t type) { return type == 220 ? 1 : 0; }
+int optics_is_coh_type_207(uint32_t type) { return type == QSFP_TYPE_DD_400G_ZR_S ? 1 : 0; }
+int optics_is_coh_type_208(uint32_t type) { return type == QSFP_TYPE_DD_400G_ZRP ? 1 : 0; }
+int optics_is_coh_type_220(uint32_t type) { return type == QSFP_TYPE_DD_400G_KRV_ZRP ? 1 : 0; }
 
 int optics_get_card_idx_from_slot(uint32_t slot) {
   const optics_driver_ctx *ctx = optics_get_driver_ctx();

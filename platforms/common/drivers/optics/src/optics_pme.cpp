@@ -17,6 +17,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "optics_test_events.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_coh;
 
@@ -235,7 +236,7 @@ int optics_pme_param_info_cb(uint32_t layer, void *param_supp, void *hw_ctx, voi
     case 15: {
       // The 5225830000000 and 3344530000000 below are the engine's defaults as they stand.
       uint64_t row[3] = {111484000000ull, 3344530000000ull, 321075000000000ull};
-      if (type == 207) {
+      if (type == QSFP_TYPE_DD_400G_ZR_S) {
         row[0] = 83203400000ull, row[1] = 2496100000000ull, row[2] = 239626000000000ull;
       } else if (bo == OPTICS_BO_GAUI_2X100) {
         row[0] = 41806700000ull, row[1] = 1254200000000ull, row[2] = 120403000000000ull;

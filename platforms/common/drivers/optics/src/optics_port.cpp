@@ -15,6 +15,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_syslog_catalogue.h"
 #include "optics_port_speed.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ constexpr ModeBreakouts kModeBreakouts[] = {
 };
 
 // Module types that take the port's default breakout even with a module inserted.
-constexpr uint32_t kDefaultBoTypes[] = {0, 214, 215, 216, 218, 219};
+constexpr uint32_t kDefaultBoTypes[] = {QSFP_TYPE_UNKNOWN,       QSFP_TYPE_DD_PLATFORM_214, QSFP_TYPE_DD_2X400_215,
+                                       QSFP_TYPE_DD_2X400_216,  QSFP_TYPE_DD_2X400_218,    QSFP_TYPE_DD_2X400_219};
 
 bool takes_default_bo(uint32_t optics_type) {
   for (uint32_t t : kDefaultBoTypes)

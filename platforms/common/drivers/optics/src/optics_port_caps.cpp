@@ -10,6 +10,7 @@
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "vexl_optics.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void read_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
 
 uint32_t coherent_class(const optics_ctx &p) {
   if (p.coh_cfg != nullptr) {
-    if (p.optics_type == 208 || p.optics_type == 220) return kCoherentClass400G;
-    if (p.optics_type == 207) return kCoherentClassZr;
+    if (p.optics_type == QSFP_TYPE_DD_400G_ZRP || p.optics_type == QSFP_TYPE_DD_400G_KRV_ZRP) return kCoherentClass400G;
+    if (p.optics_type == QSFP_TYPE_DD_400G_ZR_S) return kCoherentClassZr;
   }
   if (p.fec_supported == 0) return 0;
   return p.hw_info[kHwInfoFecClassAt] != 0 ? kFecClassSet : kFecClassClear;

@@ -20,6 +20,7 @@
 #include "optics_port_speed.h"
 #include "optics_req.h"
 #include "optics_sysdb_cfg.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using optics_pm::Origin;
 
 constexpr uint32_t kSuspend = OPTICS_BATCH_SUSPENDED;
 constexpr uint32_t kIntfTypeOptics = 122;
-constexpr uint32_t kModuleNonStrict = 196;
+constexpr uint32_t kModuleNonStrict = QSFP_TYPE_DD_400G_PASSIVE_LB;
 constexpr uint32_t kSpeed400G = 400000000;
 constexpr uint32_t kFaultUnsupported = 4;
 constexpr uint32_t kLastOpOirDelete = 3;
@@ -658,10 +659,10 @@ uint32_t sharing_speed_change(const Group &g, optics_ctx *p, uint32_t module_spe
     (void)optics_chkpt_save_port_restart_data(p);
   }
   int rc;
-  if (p->optics_type >= 200 && p->optics_type <= 203) {
+  if (p->optics_type >= QSFP_TYPE_DD_2X100G_SR4 && p->optics_type <= QSFP_TYPE_DD_2X100G_LR4) {
     OPTICS_TRACE("Creating 2x100 BO interface for port %d.  New speed: %d\n", (int)p->port, (int)module_speed);
     rc = optics_breakout_create((uint32_t)g.k, g.c, p->port, OPTICS_BO_2X100, o.item, o.rec, 1);
-  } else if (p->optics_type == 212 || p->optics_type == 213) {
+  } else if (p->optics_type == QSFP_TYPE_DD_PLATFORM_212 || p->optics_type == QSFP_TYPE_DD_PLATFORM_213) {
     OPTICS_TRACE("Creating 2x200 BO interface for port %d.  New speed: %d\n", (int)p->port, (int)module_speed);
     rc = optics_breakout_create((uint32_t)g.k, g.c, p->port, OPTICS_BO_2X200, o.item, o.rec, 1);
   } else {

@@ -11,6 +11,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "optics_port.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ uint32_t read_port_value(const PortPlace &pp, optics_pd_port_u32_out_fn op, cons
 bool speed_exempt(const optics_ctx &p, uint32_t speed) {
   if (speed == p.if_speed || speed == p.speed) return true;
   if (speed == k400G && p.bo_type == OPTICS_BO_4X100) return true;
-  const bool coherent_400g = p.optics_type == 208 || p.optics_type == 220;
+  const bool coherent_400g = p.optics_type == QSFP_TYPE_DD_400G_ZRP || p.optics_type == QSFP_TYPE_DD_400G_KRV_ZRP;
   return coherent_400g && (p.bo_type == OPTICS_BO_GAUI_2X100 || p.bo_type == OPTICS_BO_1X100 ||
                            p.bo_type == OPTICS_BO_3X100);
 }

@@ -9,6 +9,7 @@
 
 #include "optics_core.h"
 #include "optics_neighbour_cfg.h"
+#include "xcvr/xcvr_module_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,7 +18,7 @@ extern "C" {
 struct vexl_optics_icpe_intf_capabilities_data;
 
 /* Optics type code of the module that carries its own capability words (fields 1, 2, 3, 12 and 15). */
-#define OPTICS_TYPE_OWN_CAPS 765
+#define OPTICS_TYPE_OWN_CAPS SFP_TYPE_SFP10_10G_DWDM_TUNABLE
 
 /* The port's speed in kbit/s from its quad, configured speed, port mode and module; 0 when no rule gives one.
  * board_type is accepted for the callers and not used. */

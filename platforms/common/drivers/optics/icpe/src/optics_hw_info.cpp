@@ -21,6 +21,7 @@
 #include "hostos/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
 #include "optics_lib_tp.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ static_assert(rules_fit(), "every copy stays inside one hardware-information rec
 
 // ---- module-type map ----
 
-constexpr int32_t kTypeCodes = 855;
+constexpr int32_t kTypeCodes = SFP_TYPE_QSA_10G;  // the highest mapped code
 constexpr int32_t kPlaceholderFirst = 1;
 constexpr int32_t kPlaceholderSecond = 7;
 
@@ -165,7 +166,7 @@ constexpr TypeMap build_type_map() {
   constexpr Row rows[] = {
 #define OPTICS_QSFP_TYPE(code, first, second) {code, first, second},
 #define OPTICS_QSFP_TYPE_PLACEHOLDER(code) {code, kPlaceholderFirst, kPlaceholderSecond},
-#include "optics_qsfp_type_map.inc"
+#include "optics_type_caps.inc"
 #undef OPTICS_QSFP_TYPE
 #undef OPTICS_QSFP_TYPE_PLACEHOLDER
   };
