@@ -10,7 +10,7 @@
 
 #include "core/fw_image.h"
 #include "core/host_file.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/host_file.h"
 #include "core/mbox.h"
 #include "core/spi.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

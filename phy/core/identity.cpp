@@ -1,7 +1,7 @@
 // Chip identity, versions, MCU mode, boot loader status, firmware health and the register dump.
 #include <stdio.h>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

@@ -1,7 +1,7 @@
 // Mailbox transport, the request catalogue, the standard reply check and the three memory exchanges.
 #include "core/mbox.h"
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

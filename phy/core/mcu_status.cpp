@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_mcu_status.h"
 
 namespace VEGA_NS {

@@ -1,7 +1,7 @@
 // MCU mode resets, the wait for the application and the IRAM checksum.
 #include "core/fw_image.h"
 #include "core/mbox.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #ifdef VEGA_BUILD_V0
 #include "vega/vega_v0.h"
 #endif

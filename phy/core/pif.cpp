@@ -1,7 +1,7 @@
 // The MCU memory window, the firmware info block and the indirect registers.
 #include <algorithm>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

@@ -1,7 +1,7 @@
 // The chip's SPI master and the serial EEPROM behind it: primitives and the direct block operations.
 #include "core/spi.h"
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

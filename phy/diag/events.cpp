@@ -1,7 +1,6 @@
 // The firmware's interrupt and loss-of-lock event queues (one engine, two family rows) and the lane functions of
 // the interrupt family.
 #include "core/internal.h"
-#include "glue/print.h"
 
 namespace VEGA_NS {
 namespace {

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_fpcs.h"
 #include "vega/vega_identity.h"
 #include "vega/vega_mcu.h"

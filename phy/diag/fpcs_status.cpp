@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_enums.h"
 #include "vega/vega_fpcs.h"
 #include "vega/vega_hmux.h"

@@ -6,7 +6,7 @@
 
 #include "core/mbox.h"
 #include "hostos/common/c_entry.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #ifdef VEGA_BUILD_V0
 #include "vega/vega_v0.h"
 #endif

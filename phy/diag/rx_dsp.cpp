@@ -4,7 +4,6 @@
 
 #include "core/internal.h"
 #include "diag/rx_dsp_table.h"
-#include "glue/print.h"
 #include "vega/vega_mcu.h"
 #include "vega/vega_rx_dsp.h"
 

@@ -1,6 +1,6 @@
 // Die temperature: the firmware's reading over the mailbox, or the sample it keeps in an indirect register.
 #include "core/mbox.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "core/mbox.h"
-#include "glue/print.h"
-#include "older/payload.h"
+#include "core/internal.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 
 namespace VEGA_NS {
