@@ -15,4 +15,10 @@ inline constexpr bool older_build = true;
 #else
 inline constexpr bool older_build = false;
 #endif
+
+// A value that differs between the builds: the current build's, then the older build's.
+template <class T>
+constexpr T per_build(T current, T older) {
+  return older_build ? older : current;
+}
 }  // namespace VEGA_NS

@@ -79,11 +79,8 @@ constexpr uint8_t pair_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 
 uint32_t swap_channel(int block_id, uint32_t ch) {
   switch (block_id) {
-#ifdef VEGA_BUILD_V0
-    case 12: return 7u - ch;  // the older layout reverses every four-channel block the same way
-#else
-    case 12: return 3u - ch;
-#endif
+    // The older layout reverses every four-channel block as it does the eight-channel ones.
+    case 12: return per_build(3u, 7u) - ch;
     case 17: return 7u - ch;
     default: return ch < 8 ? pair_order[ch] : ch;
   }

@@ -34,6 +34,9 @@ inline constexpr uint32_t package_die_bits = 3;
 inline constexpr uint32_t first_spilled_channel = 9;
 inline constexpr uint32_t channels_per_package_die = 8;
 
+// A die temperature reading as the caller gets it (diag/temperature.cpp).
+int32_t corrected_temperature(int32_t raw);
+
 // The die word and channel the firmware request for (die, channel) goes to.
 inline void package_channel(uint32_t die, uint32_t channel, uint32_t *target_die, uint32_t *target_channel) {
   const uint32_t base = die & ~package_die_bits;
