@@ -1,5 +1,7 @@
-// The current firmware's request identifier: one fixed byte every request carries and every reply echoes.
+// The current firmware's request identifier (one fixed byte every request carries and every reply echoes) and its
+// progress switch, which prints nothing.
 #include "core/mbox.h"
+#include "vega/vega_interface.h"
 
 namespace VEGA_NS {
 
@@ -10,5 +12,9 @@ uint8_t next_request_number() { return static_cast<uint8_t>(msg_id); }
 extern "C" {
 
 uint32_t vega_mcu_msg_id(void) { return VEGA_NS::msg_id; }
+
+// The current firmware's waits print no progress dots.
+bool vega_show_progress(void) { return false; }
+void vega_show_progress_enable(bool) {}
 
 }  // extern "C"
