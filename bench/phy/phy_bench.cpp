@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "glue/print.h"
+#include "core/internal.h"
 #include "print_loop.h"
 #include "bench/support/ratio_reporter.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace phybench {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "glue/print.h"
+#include "core/internal.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings_ctl.h"
 #include "older/dump_mirror.h"

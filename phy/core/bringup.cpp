@@ -3,10 +3,8 @@
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/rules_wire.h"
-#include "glue/print.h"
-#ifdef VEGA_BUILD_V0
-#include "older/payload.h"
-#endif
+#include "core/internal.h"
+#include "core/variant.h"
 
 namespace VEGA_NS {
 namespace {

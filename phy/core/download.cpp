@@ -10,17 +10,15 @@
 
 #include "core/fw_image.h"
 #include "core/host_file.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t rev_b_chip_id = 0x76500210;
 constexpr uint32_t mode_application_held = 0xACDD;  // marks a running application as going away
-#ifndef VEGA_BUILD_V0
 constexpr uint32_t erase_strobe_value = 0x8000;
 constexpr uint32_t erase_ms = 2;
-#endif
 constexpr uint32_t readback_chunk = 64;
 constexpr uint32_t max_burst_words = 0xffff;  // the window's word counter is 16 bits
 constexpr int builtin_start_polls = 2000;
@@ -28,10 +26,10 @@ constexpr int file_start_polls = 2000;
 constexpr int external_start_polls = 500;
 constexpr uint32_t bcast_ctrl_a = 0xC081;
 constexpr uint32_t bcast_ctrl_b = 0x0400;
-#ifdef VEGA_BUILD_V0
-constexpr uint32_t pif_wdata_hi = 0x1ee038;  // the broadcast writer's high halves
-constexpr uint32_t builtin_start_pause_ms = 1000;  // the older firmware needs a second before it is polled
-#endif
+// The older broadcast writer puts the high halves here; the current one writes both halves to reg::pif_wdata.
+constexpr uint32_t older_pif_wdata_hi = 0x1ee038;
+// The older firmware needs a second before it is polled.
+constexpr uint32_t builtin_start_pause_ms = per_build(0u, 1000u);
 constexpr int file_batch_lines = 32;
 constexpr int file_line_bytes = 255;
 
@@ -48,9 +46,7 @@ void stall_and_erase(uint32_t die, const char *name, Stall how, bool retire_app)
   vega_reg_write(die, reg::fw_major_minor, 0);
   if (retire_app && vega_reg_read(die, reg::fw_mode) == mode_application)
     vega_reg_write(die, reg::fw_mode, mode_application_held);
-#ifdef VEGA_BUILD_V0
-  (void)name;
-#else
+  if constexpr (older_build) return;
   ZERUD_PRINTF(name, "Erasing IRAM of die %x\n", die);
   const uint16_t saved = vega_reg_read(die, reg::mcu_scratch_a);
   vega_reg_write(die, reg::mcu_scratch_a, erase_strobe_value);
@@ -58,7 +54,6 @@ void stall_and_erase(uint32_t die, const char *name, Stall how, bool retire_app)
   vega_reg_rmw(die, reg::mcu_control, 0, mcu_bit::iram_erase);
   ZERUD_MDELAY(erase_ms);
   vega_reg_write(die, reg::mcu_scratch_a, saved);
-#endif
 }
 
 // The start sequence, an optional pause, then the wait for the application.
@@ -234,17 +229,13 @@ int vega_mcu_download_firmware(uint32_t die, bool verify) {
   int rc = builtin_intact(name, img) ? 0 : -1;
   // A failed or partial download is never started: the MCU stays stalled.
   if (rc == 0) rc = vega_mcu_direct_download_image_impl(die, img.words, img.count, verify, vega_mcu_pif_write);
-#ifdef VEGA_BUILD_V0
-  // The older firmware has no IRAM checksum: the read-back verify is the check after loading.
   if (rc == 0) rc = start_application(die, builtin_start_polls, builtin_start_pause_ms);
-#else
-  if (rc == 0) rc = start_application(die, builtin_start_polls);
-  if (rc == 0 && fw_level(die) >= 12) {
+  // The older firmware has no IRAM checksum: the read-back verify is the check after loading.
+  if (!older_build && rc == 0 && fw_level(die) >= 12) {
     uint32_t expected = 0, calculated = 0;
     rc = vega_crc_iram_calculate(die, builtin_iram_crc.first, builtin_iram_crc.bytes);
     if (rc == 0) rc = vega_crc_iram_verify_with_checksum(die, &expected, &calculated);
   }
-#endif
   if (lock.release()) rc = -1;
   return rc;
 }
@@ -264,11 +255,7 @@ int vega_mcu_pif_write_bcast(uint32_t die, uint32_t mcu_addr, const uint32_t *wo
     vega_reg_write(die, reg::pif_burst, 1);
     for (uint32_t i = 0; i < n; ++i) {
       vega_reg_write(die, reg::pif_wdata, words[done + i] & 0xffff);
-#ifdef VEGA_BUILD_V0
-      vega_reg_write(die, pif_wdata_hi, words[done + i] >> 16);
-#else
-      vega_reg_write(die, reg::pif_wdata, words[done + i] >> 16);
-#endif
+      vega_reg_write(die, older_build ? older_pif_wdata_hi : reg::pif_wdata, words[done + i] >> 16);
     }
     vega_reg_write(die, reg::pif_burst, 0);
     done += n;
@@ -298,9 +285,7 @@ int vega_mcu_direct_download_image_bcast(uint32_t die, vega_fw_image_fetch_fn fe
 
 int vega_mcu_direct_download_image_bcast_inline(uint32_t die) {
   const BuiltinImage &img = builtin_image(die);
-#ifdef VEGA_BUILD_V0
-  if (!builtin_intact("vega_mcu_direct_download_image_bcast_inline", img)) return -1;
-#endif
+  if (older_build && !builtin_intact("vega_mcu_direct_download_image_bcast_inline", img)) return -1;
   return vega_mcu_direct_download_image_impl(die, img.words, img.count, false, vega_mcu_pif_write_bcast);
 }
 

@@ -9,7 +9,7 @@
 #include "core/host_file.h"
 #include "core/mbox.h"
 #include "core/spi.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -32,28 +32,24 @@ constexpr uint32_t metadata_base = 36;
 constexpr uint32_t progress_from = 251;
 constexpr uint64_t progress_steps = 16;
 
-#ifdef VEGA_BUILD_V0
-// Prints one block of the file programming: its header line, then one word a line.
+// Prints one block of the file programming: its header line, then the words eight to a line (the older build:
+// one word a line).
 void print_block(uint32_t offset, const uint32_t *words, uint32_t k) {
   static const char name[] = "vega_mcu_download_eeprom_from_file";
-  ZERUD_PRINTF(name, "Programming EEPROM block at offset %d\n", static_cast<int>(offset));
-  for (uint32_t i = 0; i < k; ++i) ZERUD_PRINTF(name, "  %x\n", words[i]);
-}
-// The older build writes a last partial block whole: behind the file's last word stand the previous block's
-// words (zeros when there was none).
-constexpr bool last_block_whole = true;
-#else
-// Prints one block of the file programming: its header line, then the words eight to a line.
-void print_block(uint32_t offset, const uint32_t *words, uint32_t k) {
-  static const char name[] = "vega_mcu_download_eeprom_from_file";
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name, "Programming EEPROM block at offset %d\n", static_cast<int>(offset));
+    for (uint32_t i = 0; i < k; ++i) ZERUD_PRINTF(name, "  %x\n", words[i]);
+    return;
+  }
   ZERUD_PRINTF(name, "\nProgramming EEPROM block at offset %d", static_cast<int>(offset));
   for (uint32_t i = 0; i < k; ++i) {
     if (i % 8 == 0) ZERUD_PRINTF(name, "\n");
     ZERUD_PRINTF(name, "  0x%08x", words[i]);
   }
 }
-constexpr bool last_block_whole = false;
-#endif
+// The older build writes a last partial block whole: behind the file's last word stand the previous block's
+// words (zeros when there was none).
+constexpr bool last_block_whole = older_build;
 
 // Reads the file into 32-word blocks, writing each as it fills; the last partial block at the end. Returns the
 // last write's status, or -1 when the stream fails.
@@ -132,9 +128,7 @@ int eeprom_set_locked(uint32_t die, uint32_t eeprom_addr, const uint32_t *words,
   static const char name[] = "vega_mcu_eeprom_set";
   int st = 0;
   if (vega_reg_read(die, reg::fw_mode) != mode_boot_upgrade) st = vega_mcu_reset_into_boot_upgrade(die, true);
-#ifdef VEGA_BUILD_V0
-  st = 0;  // the older build goes on whatever the switch gave: the buffer request shows whether the firmware answers
-#endif
+  if constexpr (older_build) st = 0;  // goes on whatever the switch gave: the buffer request shows whether the firmware answers
   uint32_t staging = 0, chunk = 0;
   st |= staging_chunk(die, name, &staging, &chunk);
   if (st) return st;
@@ -219,9 +213,7 @@ int vega_mcu_download_eeprom_from_file(uint32_t die, const char *path) {
     return -1;
   }
   const int write_status = program_file(die, f);
-#ifndef VEGA_BUILD_V0
-  ZERUD_PRINTF("vega_mcu_download_eeprom_from_file", "\n");
-#endif
+  if constexpr (!older_build) ZERUD_PRINTF("vega_mcu_download_eeprom_from_file", "\n");
   fclose(f);
   uint32_t calculated = 0, expected = 0;
   const int verify = vega_mcu_eeprom_verify_with_checksum(die, 0, &calculated, &expected);
@@ -250,26 +242,26 @@ int vega_mcu_eeprom_verify_with_checksum(uint32_t die, uint32_t addr, uint32_t *
   const uint32_t head[2] = {msg_header(req_verify, 2), addr};
   uint32_t reply[4] = {};
   Reply r;
-#ifdef VEGA_BUILD_V0
-  // A reply that does not answer the request fails silently; only the verdict is reported.
-  if (exchange(die, nullptr, head, 2, nullptr, 0, reply, 4, &r) || r.id != r.sent_id || r.type != req_verify + 1)
-    return -1;
-  *calculated = reply[0];
-  *expected = reply[1];
-  if (r.status != 1) {
-    ZERUD_LOG(name,
-              "%s: [CRITICAL]Return code from the verify command indicated failure: status=0x%x, calc_checksum=0x%x, "
-              "exp_checksum=0x%x\n",
-              r.status, *calculated, *expected);
-    return -1;
+  if constexpr (older_build) {
+    // A reply that does not answer the request fails silently; only the verdict is reported.
+    if (exchange(die, nullptr, head, 2, nullptr, 0, reply, 4, &r) || r.id != r.sent_id || r.type != req_verify + 1)
+      return -1;
+    *calculated = reply[0];
+    *expected = reply[1];
+    if (r.status != 1) {
+      ZERUD_LOG(name,
+                "%s: [CRITICAL]Return code from the verify command indicated failure: status=0x%x, calc_checksum=0x%x, "
+                "exp_checksum=0x%x\n",
+                r.status, *calculated, *expected);
+      return -1;
+    }
+    if (*calculated != *expected) {
+      ZERUD_LOG(name, "%s: [CRITICAL]Calculated checksum differs from expected, calculated=0x%x, expected=0x%x\n",
+                *calculated, *expected);
+      return -1;
+    }
+    return 0;
   }
-  if (*calculated != *expected) {
-    ZERUD_LOG(name, "%s: [CRITICAL]Calculated checksum differs from expected, calculated=0x%x, expected=0x%x\n",
-              *calculated, *expected);
-    return -1;
-  }
-  return 0;
-#else
   DieLock lock(die);
   if (!lock.held()) return -1;
   int rc = vega_msg_send(die, head, 2, nullptr, 0);
@@ -301,7 +293,6 @@ int vega_mcu_eeprom_verify_with_checksum(uint32_t die, uint32_t addr, uint32_t *
   }
   if (lock.release()) rc = -1;
   return rc;
-#endif
 }
 
 int vega_mcu_eeprom_read_metadata(uint32_t die, char *buffer, uint32_t size) {
@@ -335,12 +326,11 @@ int vega_mcu_eeprom_read_block(uint32_t die, uint32_t eeprom_addr, uint32_t mcu_
     ZERUD_LOG(name, "%s: [CRITICAL]Response ID does not match\n");
     rc = -1;
   } else if (r.type != req_read_block + 1) {
-#ifdef VEGA_BUILD_V0
-    ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match\n");
-#else
-    ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
-              req_read_block + 1, r.type);
-#endif
+    if constexpr (older_build)
+      ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match\n");
+    else
+      ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
+                req_read_block + 1, r.type);
     rc = -1;
   } else if (r.status != 1) {
     rc = -1;
@@ -361,11 +351,10 @@ int vega_mcu_eeprom_write_block(uint32_t die, uint32_t mcu_addr, uint32_t eeprom
     if (vega_msg_recv(die, reply, 4, &r.id, &r.type, &r.length, &r.status) || r.id != header_id(head[0])) {
       rc = -1;
     } else if (r.type != req_write_block + 1) {
-#ifndef VEGA_BUILD_V0
-      ZERUD_LOG("vega_mcu_eeprom_write_block",
-                "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
-                req_write_block + 1, r.type);
-#endif
+      if constexpr (!older_build)
+        ZERUD_LOG("vega_mcu_eeprom_write_block",
+                  "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
+                  req_write_block + 1, r.type);
       rc = -1;
     } else if (r.status != 1) {
       rc = -1;

@@ -1,25 +1,11 @@
 // Texts of the enumerations: one table per enumeration, one lookup for all of them.
+#include "core/enum_text.h"
 #include "core/internal.h"
-#ifdef VEGA_BUILD_V0
-#include "vega/vega_v0.h"
-#endif
 
 namespace VEGA_NS {
 namespace {
 
-struct Text {
-  uint32_t value;
-  const char *text;
-};
-
-// Values are compared unsigned, so -1 and every other negative value fall to the out-of-range text.
-template <size_t N>
-const char *lookup(const Text (&table)[N], int32_t v, const char *other) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (const Text &t : table)
-    if (t.value == u) return t.text;
-  return other;
-}
+using Text = EnumText;
 
 constexpr Text intf[] = {{1, "LRX"}, {2, "LTX"}, {4, "HRX"}, {8, "HTX"}};
 
@@ -49,10 +35,8 @@ constexpr Text afe_trim[] = {{1, "short"}, {2, "  0dB"}, {4, " -4dB"}, {8, " -7d
 
 constexpr Text hmux_mode[] = {{0, "Disabled"}, {1, "Manual"}, {2, "GPIO"}, {3, "Auto"}, {4, "RGB"}};
 
-#ifdef VEGA_BUILD_V0
 // The older firmware knows no forced positions.
-constexpr Text hmux_position[] = {{0, "Master"}, {1, "Slave"}, {2, "Pattern"}, {3, "State"}};
-#else
+constexpr Text older_hmux_position[] = {{0, "Master"}, {1, "Slave"}, {2, "Pattern"}, {3, "State"}};
 constexpr Text hmux_position[] = {{0, "Master"},
                                   {1, "Slave"},
                                   {2, "Pattern"},
@@ -60,20 +44,14 @@ constexpr Text hmux_position[] = {{0, "Master"},
                                   {4, "Master Force"},
                                   {5, "Slave Force"},
                                   {6, "Pattern Force"}};
-#endif
 
 constexpr Text hmux_pattern[] = {{0, "IDLES"}, {1, "???"}, {2, "LFAULT"}, {3, "RFAULT"}};
 
 constexpr Text hmux_fsm[] = {
     {0, "Wait Master"}, {1, "Master Active"}, {2, "Wait Slave"}, {3, "Slave Active"}, {4, "Disabled"}};
 
-#ifdef VEGA_BUILD_V0
-constexpr Text an_mode[] = {{0, "IEEE"}, {1, "50G"}, {2, "BRCM"}};
-// BER threshold codes of the LRX quality check.
-constexpr Text lrx_qc_ber_threshold[] = {{6, "1e-2"}, {10, "1e-3"}, {13, "1e-4"}, {16, "1e-5"}};
-#else
+constexpr Text older_an_mode[] = {{0, "IEEE"}, {1, "50G"}, {2, "BRCM"}};
 constexpr Text an_mode[] = {{0, "IEEE"}, {1, "50G"}, {2, "BRCM"}, {3, "???"}, {4, "PAN"}};
-#endif
 
 constexpr Text an_state[] = {
     {0, "RESET  "},  {1, "IDLE   "},  {2, "IDLEPMD"},  {3, "10GPMD "},  {4, "TXDIS  "},  {5, "AB_DET "},
@@ -144,13 +122,14 @@ const char *vega_dbg_translate_fec_type(int32_t v) { return lookup(fec_type, v, 
 const char *vega_dbg_translate_signalling(int32_t v) { return lookup(signalling, v, "Invalid Signalling Mode"); }
 const char *vega_dbg_translate_afe_trim(int32_t v) { return lookup(afe_trim, v, "UNKWN"); }
 const char *vega_dbg_translate_hmux_mode(int32_t v) { return lookup(hmux_mode, v, "???"); }
-const char *vega_dbg_translate_hmux_position(int32_t v) { return lookup(hmux_position, v, "???"); }
+const char *vega_dbg_translate_hmux_position(int32_t v) {
+  return older_build ? lookup(older_hmux_position, v, "???") : lookup(hmux_position, v, "???");
+}
 const char *vega_dbg_translate_hmux_pattern(int32_t v) { return lookup(hmux_pattern, v, "???"); }
 const char *vega_dbg_translate_hmux_fsm(int32_t v) { return lookup(hmux_fsm, v, "Unknown"); }
-const char *vega_dbg_translate_an_mode(int32_t v) { return lookup(an_mode, v, "???"); }
-#ifdef VEGA_BUILD_V0
-const char *vega_dbg_translate_lrx_qc_ber_threshold(int32_t v) { return lookup(lrx_qc_ber_threshold, v, "Unknown"); }
-#endif
+const char *vega_dbg_translate_an_mode(int32_t v) {
+  return older_build ? lookup(older_an_mode, v, "???") : lookup(an_mode, v, "???");
+}
 const char *vega_dbg_translate_an_state(int32_t v) { return lookup(an_state, v, "????"); }
 const char *vega_dbg_translate_lt_state(int32_t v) { return lookup(lt_state, v, "????"); }
 const char *vega_dbg_translate_tx_pmd_state(int32_t v) { return lookup(tx_pmd_state, v, "????"); }

@@ -2,10 +2,8 @@
 // words, switching, pattern selection and the dumps.
 #include "core/fields.h"
 #include "core/mbox.h"
-#include "glue/print.h"
-#ifdef VEGA_BUILD_V0
-#include "older/payload.h"
-#endif
+#include "core/internal.h"
+#include "core/variant.h"
 
 namespace VEGA_NS {
 namespace {

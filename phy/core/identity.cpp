@@ -1,27 +1,24 @@
 // Chip identity, versions, MCU mode, boot loader status, firmware health and the register dump.
 #include <stdio.h>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
 
-#ifdef VEGA_BUILD_V0
-constexpr uint32_t api_build_number = 830;
-constexpr uint32_t api_minor_value = 27;  // 0.27
-constexpr char version_text[] = "API Version 0.27.830\nAPI Built on Aug 27, 2018 at 14:10:39\n";
-constexpr uint32_t expected_fw_rev_b = 0x1b036e;  // 0.27.878
+// The API version each build reports (1.63.1873, 0.27.830) and the firmware it expects on revision B.
+constexpr uint32_t api_build_number = per_build(1873u, 830u);
+constexpr uint32_t api_major_minor_value = 0x13f;  // 1.63
+constexpr uint32_t older_api_minor_value = 27;     // 0.27
+constexpr char api_version_text[] = "1.63.1873";
+constexpr const char *version_text =
+    per_build<const char *>("API Version 1.63.1873\nAPI Built on Feb 12, 2020 at 15:27:18\n",
+                            "API Version 0.27.830\nAPI Built on Aug 27, 2018 at 14:10:39\n");
+constexpr uint32_t expected_fw_rev_b = per_build(0x13f0826u, 0x1b036eu);  // 1.63.2086, 0.27.878
+constexpr uint32_t package_dual_die = 0x100;  // bit 8 of the package register
 // The older package register: the code in the low 6 bits, no dual-die flag.
 constexpr uint16_t package_code_mask = 0x3f;
-uint32_t package_code(uint16_t v) { return v & package_code_mask; }
-#else
-constexpr uint32_t api_build_number = 1873;
-constexpr uint32_t api_major_minor_value = 0x13f;  // 1.63
-constexpr char api_version_text[] = "1.63.1873";
-constexpr char version_text[] = "API Version 1.63.1873\nAPI Built on Feb 12, 2020 at 15:27:18\n";
-constexpr uint32_t expected_fw_rev_b = 0x13f0826;  // 1.63.2086
-constexpr uint32_t package_dual_die = 0x100;  // bit 8 of the package register
-#endif
+uint32_t older_package_code(uint16_t v) { return v & package_code_mask; }
 constexpr uint32_t expected_fw_rev_a = 0x1302c9;  // 0.19.713
 
 constexpr uint16_t stall_bit = 0x1;
@@ -66,24 +63,22 @@ uint32_t vega_hw_rev(uint32_t die) {
 
 uint32_t vega_package_get_type(uint32_t die) {
   uint16_t v = vega_reg_read(die, reg::package);
-#ifdef VEGA_BUILD_V0
-  const uint32_t code = package_code(v);
-  return code <= 2 ? code + 1 : static_cast<uint32_t>(VEGA_PACKAGE_TYPE_UNMAPPED);
-#else
+  if constexpr (older_build) {
+    const uint32_t code = older_package_code(v);
+    return code <= 2 ? code + 1 : static_cast<uint32_t>(VEGA_PACKAGE_TYPE_UNMAPPED);
+  }
   uint32_t t = v & 0x7fu;
   return (v & package_dual_die) && t <= 2 ? t + 1 : static_cast<uint32_t>(VEGA_PACKAGE_TYPE_UNMAPPED);
-#endif
 }
 
 uint32_t vega_package_get_num_dies(uint32_t die) {
   uint16_t v = vega_reg_read(die, reg::package);
-#ifdef VEGA_BUILD_V0
-  const uint32_t code = package_code(v);
-  return code == 1 || code == 2 ? 2 : 1;
-#else
+  if constexpr (older_build) {
+    const uint32_t code = older_package_code(v);
+    return code == 1 || code == 2 ? 2 : 1;
+  }
   uint32_t t = v & 0x7fu;
   return (v & package_dual_die) && (t == 1 || t == 2) ? 2 : 1;
-#endif
 }
 
 uint32_t vega_package_get_base_die(uint32_t die) { return die & ~3u; }
@@ -100,12 +95,8 @@ uint32_t vega_package_discover_type(uint32_t die) { return die; }
 uint32_t vega_package_query_efuse(uint32_t) { return 1; }
 
 int vega_version(char *buf, uint32_t size) {
-#ifdef VEGA_BUILD_V0
-  if (!buf) return -1;
-  if (size == 0) return 0;  // nothing to copy into
-#else
-  if (!buf || size == 0) return -1;
-#endif
+  if (!buf || (!older_build && size == 0)) return -1;
+  if (size == 0) return 0;  // the older build: nothing to copy into
   ZERUD_STRNCPY(buf, version_text, size);
   buf[size - 1] = '\0';  // a short buffer still ends in a terminator
   return 0;
@@ -194,15 +185,15 @@ int vega_bootloader_status_query_dump(uint32_t die) {
 int vega_init_api_version(uint32_t die) {
   DieLock lock(die);
   if (!lock.held()) return -1;
-#ifdef VEGA_BUILD_V0
-  // Field by field, each under the die lock again (the lock hook must let the holder in).
-  vega_reg_rmw(die, reg::api_build, api_build_number, 0xffff);
-  vega_reg_rmw(die, reg::api_major_minor, 0, 0xff00);
-  vega_reg_rmw(die, reg::api_major_minor, api_minor_value, 0x00ff);
-#else
-  vega_reg_write(die, reg::api_build, api_build_number);
-  vega_reg_write(die, reg::api_major_minor, api_major_minor_value);
-#endif
+  if constexpr (older_build) {
+    // Field by field, each under the die lock again (the lock hook must let the holder in).
+    vega_reg_rmw(die, reg::api_build, api_build_number, 0xffff);
+    vega_reg_rmw(die, reg::api_major_minor, 0, 0xff00);
+    vega_reg_rmw(die, reg::api_major_minor, older_api_minor_value, 0x00ff);
+  } else {
+    vega_reg_write(die, reg::api_build, api_build_number);
+    vega_reg_write(die, reg::api_major_minor, api_major_minor_value);
+  }
   return lock.release() ? -1 : 0;
 }
 
@@ -219,11 +210,10 @@ int vega_check_firmware_version(uint32_t die) {
   uint32_t expected = vega_hw_rev(die) == VEGA_CHIP_ID_REV_B ? expected_fw_rev_b : expected_fw_rev_a;
   if (running == expected) return 0;
   ZERUD_LOG(name, "%s: \n\n");
-#ifdef VEGA_BUILD_V0
-  ZERUD_LOG(name, "%s: [WARNING]MCU Firmware may not be compatible with API\n");
-#else
-  ZERUD_LOG(name, "%s: [WARNING]MCU Firmware may not be compatible with API %s\n", api_version_text);
-#endif
+  if constexpr (older_build)
+    ZERUD_LOG(name, "%s: [WARNING]MCU Firmware may not be compatible with API\n");
+  else
+    ZERUD_LOG(name, "%s: [WARNING]MCU Firmware may not be compatible with API %s\n", api_version_text);
   ZERUD_LOG(name,
             "%s: [WARNING]MCU Firmware running (major.minor.build) 0x%x (%d.%d.%d) but API expecting 0x%x "
             "(%d.%d.%d)\n",
@@ -284,9 +274,10 @@ int vega_diags_register_dump(uint32_t die) {
   return lock.release();
 }
 
-#ifdef VEGA_BUILD_V0
-// Channels past 8 move to the next dies of the package, eight channels each.
+// The older firmware: channels past 8 move to the next dies of the package, eight channels each. The current
+// firmware numbers them itself.
 int vega_channel_rebase_for_fw(uint32_t *die, uint32_t *channel) {
+  if constexpr (!older_build) return 0;
   if (!die || !channel) return -1;
   *die &= ~3u;
   if (*channel >= 9) {
@@ -299,8 +290,5 @@ int vega_channel_rebase_for_fw(uint32_t *die, uint32_t *channel) {
   }
   return 0;
 }
-#else
-int vega_channel_rebase_for_fw(uint32_t *, uint32_t *) { return 0; }
-#endif
 
 }  // extern "C"

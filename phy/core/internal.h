@@ -4,15 +4,8 @@
 
 #include <stdint.h>
 
+#include "core/ops.h"
 #include "vega/vega.h"
-
-// One source tree, two builds: internals live in a namespace of their own per build, so a test twin of either
-// build never meets the other's internals.
-#ifdef VEGA_BUILD_V0
-#define VEGA_NS vega_v0
-#else
-#define VEGA_NS vega_cur
-#endif
 
 // The bring-ups' rules check, internal to the library (tests reach it through the white-box twin): 0 when the
 // rules suit the chip: at 1.25 Gb/s revision B allows only BYPASS and PASSTHROUGH, others only BYPASS (two

@@ -4,7 +4,7 @@
 
 #include "core/fields.h"
 #include "core/request.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #include "vega/vega_interface.h"
 #include "vega/vega_kran.h"
 #include "vega/vega_rules.h"

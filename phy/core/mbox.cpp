@@ -1,7 +1,7 @@
 // Mailbox transport, the request catalogue, the standard reply check and the three memory exchanges.
 #include "core/mbox.h"
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -145,24 +145,21 @@ int vega_msg_recv(uint32_t die, uint32_t *words, uint16_t capacity, uint8_t *id,
   *length = len;
   const bool with_status = reply_has_status(*type);
   if (!with_status) *status = 1;
-#ifdef VEGA_BUILD_V0
-  if (len < 2) return 0;  // the older firmware's empty reply
-#else
-  if (len == 0) {
+  if constexpr (older_build) {
+    if (len < 2) return 0;  // the older firmware's empty reply
+  } else if (len == 0) {
     // Not even its own header: nothing more of it can be trusted.
     ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Invalid message length %d from MCU\n", len);
     return -1;
   }
-#endif
   uint16_t stored = 0;
   bool status_pending = with_status;
   for (uint32_t i = 1; i < len; ++i) {
     if (wait_mbox(die, Wait::recv)) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Failed receiving messave from MCU\n");
-#else
-      ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Failed receiving message from MCU\n");
-#endif
+      if constexpr (older_build)
+        ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Failed receiving messave from MCU\n");
+      else
+        ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Failed receiving message from MCU\n");
       return -1;
     }
     uint32_t w = recv_word(die);
@@ -172,13 +169,12 @@ int vega_msg_recv(uint32_t die, uint32_t *words, uint16_t capacity, uint8_t *id,
       continue;
     }
     if (stored >= capacity) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Payload is bigger than the allocated response buffer\n");
-#else
-      ZERUD_LOG("vega_msg_recv",
-                "%s: [CRITICAL]Payload is bigger than the allocated response buffer, payload size = %d, max = %d\n",
-                stored, capacity);
-#endif
+      if constexpr (older_build)
+        ZERUD_LOG("vega_msg_recv", "%s: [CRITICAL]Payload is bigger than the allocated response buffer\n");
+      else
+        ZERUD_LOG("vega_msg_recv",
+                  "%s: [CRITICAL]Payload is bigger than the allocated response buffer, payload size = %d, max = %d\n",
+                  stored, capacity);
       return -1;
     }
     words[stored++] = w;
@@ -224,22 +220,14 @@ using namespace VEGA_NS;
 
 extern "C" {
 
-#ifndef VEGA_BUILD_V0
-uint32_t vega_mcu_msg_id(void) { return msg_id; }
-#endif
-
 int vega_mcu_get_buffer_address(uint32_t die, uint32_t id, uint32_t *mcu_addr, uint16_t *size_words) {
   if (!mcu_addr || !size_words) return -1;
   const uint32_t head = msg_header(0x08, 2);
   uint32_t words[3] = {};
   Reply r;
-#ifdef VEGA_BUILD_V0
   // The older build fails silently: the caller reports.
-  int rc = exchange(die, nullptr, &head, 1, &id, 1, words, 3, &r);
-  if (rc == 0 && (r.status != 1 || r.id != r.sent_id || r.type != 0x09)) rc = -1;
-#else
-  int rc = exchange(die, "vega_mcu_get_buffer_address", &head, 1, &id, 1, words, 3, &r);
-#endif
+  int rc = exchange(die, older_build ? nullptr : "vega_mcu_get_buffer_address", &head, 1, &id, 1, words, 3, &r);
+  if (older_build && rc == 0 && (r.status != 1 || r.id != r.sent_id || r.type != 0x09)) rc = -1;
   if (rc == 0) {
     *mcu_addr = words[0];
     *size_words = static_cast<uint16_t>(words[1] >> 2);
@@ -260,29 +248,27 @@ int vega_mcu_memory_get(uint32_t die, uint32_t mcu_addr, uint32_t *words, uint32
     Reply r;
     r.rc = vega_msg_recv(die, words, static_cast<uint16_t>(count), &r.id, &r.type, &r.length, &r.status);
     if (r.rc || r.id != header_id(head[0])) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Memory read returned error\n");
-#else
-      ZERUD_LOG("vega_mcu_memory_get",
-                "%s: [CRITICAL]die=%d, status=%d, req_id=%d, resp_id=%d, resp_type=%d, exp_resp_type=%d\n",
-                static_cast<int>(die), r.rc, static_cast<int>(msg_id), r.id, r.type, 3);
-#endif
+      if constexpr (older_build)
+        ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Memory read returned error\n");
+      else
+        ZERUD_LOG("vega_mcu_memory_get",
+                  "%s: [CRITICAL]die=%d, status=%d, req_id=%d, resp_id=%d, resp_type=%d, exp_resp_type=%d\n",
+                  static_cast<int>(die), r.rc, static_cast<int>(msg_id), r.id, r.type, 3);
       rc = -1;
     } else if (r.type != 3) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Invalid response from memory read\n");
-#else
-      ZERUD_LOG("vega_mcu_memory_get",
-                "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n", 3, r.type);
-#endif
+      if constexpr (older_build)
+        ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Invalid response from memory read\n");
+      else
+        ZERUD_LOG("vega_mcu_memory_get",
+                  "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n", 3,
+                  r.type);
       rc = -1;
     } else if (r.status != 1) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Unexpected return code from memory read\n");
-#else
-      ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Unexpected return code from memory read rc = 0x%x\n",
-                r.status);
-#endif
+      if constexpr (older_build)
+        ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Unexpected return code from memory read\n");
+      else
+        ZERUD_LOG("vega_mcu_memory_get", "%s: [CRITICAL]Unexpected return code from memory read rc = 0x%x\n",
+                  r.status);
       rc = -1;
     }
   }
@@ -306,13 +292,12 @@ int vega_mcu_memory_set(uint32_t die, uint32_t mcu_addr, const uint32_t *words, 
                   header_id(head[0]), r.id);
         rc = -1;
       } else if (r.type != 1) {
-#ifdef VEGA_BUILD_V0
-        ZERUD_LOG("vega_mcu_memory_set", "%s: [CRITICAL]resp_type != MSG_WRITE_MEMORY: resp_type = %d\n", r.type);
-#else
-        ZERUD_LOG("vega_mcu_memory_set",
-                  "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n", 1,
-                  r.type);
-#endif
+        if constexpr (older_build)
+          ZERUD_LOG("vega_mcu_memory_set", "%s: [CRITICAL]resp_type != MSG_WRITE_MEMORY: resp_type = %d\n", r.type);
+        else
+          ZERUD_LOG("vega_mcu_memory_set",
+                    "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n", 1,
+                    r.type);
         rc = -1;
       } else if (!(r.status & 1u)) {
         ZERUD_LOG("vega_mcu_memory_set", "%s: [CRITICAL]error return code from payload: rc = %x\n", r.status);

@@ -6,22 +6,17 @@
 
 namespace VEGA_NS {
 
-#ifdef VEGA_BUILD_V0
-// The older firmware echoes a rolling request number: one process-wide counter, taken with one atomic step.
+// The current firmware's requests all carry this identifier.
+inline constexpr uint32_t msg_id = 0xDA;
+
+// The identifier the next request carries (each build's own folder): msg_id, or the older firmware's rolling
+// request number, one process-wide counter taken with one atomic step.
 uint8_t next_request_number();
 
-// Header word: request number << 24 | type << 16 | length in words (header included). Takes a number.
+// Header word: identifier << 24 | type << 16 | length in words (header included). Takes a number.
 inline uint32_t msg_header(uint32_t type, uint32_t length) {
   return static_cast<uint32_t>(next_request_number()) << 24 | (type & 0xffu) << 16 | (length & 0xffffu);
 }
-#else
-inline constexpr uint32_t msg_id = 0xDA;
-
-// Header word: id << 24 | type << 16 | length in words (header included).
-constexpr uint32_t msg_header(uint32_t type, uint32_t length) {
-  return msg_id << 24 | (type & 0xffu) << 16 | (length & 0xffffu);
-}
-#endif
 // The identifier byte a request carries and its reply must echo.
 constexpr uint8_t header_id(uint32_t head) { return static_cast<uint8_t>(head >> 24); }
 

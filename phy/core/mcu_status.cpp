@@ -4,26 +4,15 @@
 #include <algorithm>
 
 #include "core/internal.h"
-#include "glue/print.h"
+#include "core/mcu_status.h"
 #include "vega/vega_mcu_status.h"
 
 namespace VEGA_NS {
 namespace {
 
-namespace status_reg {
-inline constexpr uint32_t mdio_error_lo = 0x1ee02a;
-inline constexpr uint32_t mdio_error_hi = 0x1ee02b;
-}  // namespace status_reg
-
-constexpr int status_pc_samples = 10;
-#ifdef VEGA_BUILD_V0
-constexpr uint32_t loop_gap_ms = 1000;
+constexpr uint32_t loop_gap_ms = per_build(100u, 1000u);
 // The older log is linear: offset bytes written from the start of the text, read in bursts of eight words.
 constexpr uint32_t log_chunk_words = 8;
-#else
-constexpr uint32_t this_api_version = 0x13f0751;  // 1.63.1873
-constexpr uint32_t loop_gap_ms = 100;
-#endif
 constexpr uint32_t us_per_s = 1000000;
 
 // Debug-log area at log_addr: filter, write offset, length, then the text; the continuous flag and the channel
@@ -41,23 +30,6 @@ const char *const info_erased_dump = "%s: [CRITICAL]FW info spare has been erase
 
 int read_word(uint32_t die, uint32_t addr, uint32_t *w) { return vega_mcu_pif_read(die, addr, w, 1); }
 
-// The register pair hi << 16 | lo, high half read first.
-uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo) {
-  const uint32_t h = vega_reg_read(die, hi);
-  return h << 16 | vega_reg_read(die, lo);
-}
-
-// Two loop-counter samples loop_gap_ms apart, then the same pause again. The plain difference: no correction for
-// a counter that wrapped between the readings.
-void sample_loops(uint32_t die, uint32_t *start, uint32_t *end, uint32_t *loops, uint32_t *duration_us) {
-  *start = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  *end = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  *loops = static_cast<uint32_t>(abs(static_cast<int>(*end - *start)));
-  *duration_us = *loops ? us_per_s / *loops : 0;
-}
-
 // The debug-log address from the info block; false when the block is absent (offset 0).
 bool log_address(uint32_t die, uint32_t *log_addr, int *rc) {
   const uint16_t offset = vega_reg_read(die, reg::fw_info_offset);
@@ -68,9 +40,8 @@ bool log_address(uint32_t die, uint32_t *log_addr, int *rc) {
   return true;
 }
 
-#ifdef VEGA_BUILD_V0
 // Prints count bytes of the linear text, every byte as it is.
-int print_log_text(uint32_t die, uint32_t text_addr, uint32_t count) {
+int print_linear_log_text(uint32_t die, uint32_t text_addr, uint32_t count) {
   int rc = 0;
   for (uint32_t at = 0; at < count; at += log_chunk_words * 4) {
     uint32_t chunk[log_chunk_words] = {};
@@ -80,7 +51,7 @@ int print_log_text(uint32_t die, uint32_t text_addr, uint32_t count) {
   }
   return rc;
 }
-#else
+
 // Prints length bytes of the circular text from position start, reading 64-byte bursts at word boundaries; a zero
 // byte shows as "/".
 int print_log_text(uint32_t die, uint32_t text_addr, uint32_t length, uint32_t start) {
@@ -100,7 +71,6 @@ int print_log_text(uint32_t die, uint32_t text_addr, uint32_t length, uint32_t s
   }
   return rc;
 }
-#endif
 
 int dump_log_locked(uint32_t die, uint32_t log_addr, uint32_t info_addr) {
   static const char name[] = "vega_mcu_debug_log_query_dump";
@@ -110,32 +80,47 @@ int dump_log_locked(uint32_t die, uint32_t log_addr, uint32_t info_addr) {
   ZERUD_PRINTF(name, "addr.log:    %x\n", log_addr);
   uint32_t hdr[3] = {};
   int rc = vega_mcu_pif_read(die, log_addr, hdr, 3);
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name, "offset:      %d\n", static_cast<int>(hdr[1]));
-  ZERUD_PRINTF(name, "length:      %d\n", static_cast<int>(hdr[2]));
-  ZERUD_PRINTF(name, "filter:      %x\n", hdr[0]);
-  ZERUD_PRINTF(name, "log:\n\n");
-  // The header is the firmware's: at most the text it says it holds, and never more than one bounded area.
-  const uint32_t count = std::min({hdr[1], hdr[2], max_log_bytes});
-  if (count) rc |= print_log_text(die, log_addr + log_text, count);
-#else
-  ZERUD_PRINTF(name, "filter:       %x\n", hdr[0]);
-  ZERUD_PRINTF(name, "offset:       %d\n", static_cast<int>(hdr[1]));
-  ZERUD_PRINTF(name, "length:       %d\n", static_cast<int>(hdr[2]));
-  uint32_t tail[2] = {};
-  rc |= vega_mcu_pif_read(die, log_addr + log_text + hdr[2], tail, 2);
-  ZERUD_PRINTF(name, "continuous capture: %d\n", static_cast<int>(tail[0]));
-  ZERUD_PRINTF(name, "channel_mask:   0x%08x\n", tail[1]);
-  ZERUD_PRINTF(name, "log:\n\n");
-  const uint32_t length = std::min(hdr[2], max_log_bytes);
-  const uint32_t start = hdr[1] < length ? hdr[1] : 0;
-  if (length) rc |= print_log_text(die, log_addr + log_text, length, start);
-#endif
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name, "offset:      %d\n", static_cast<int>(hdr[1]));
+    ZERUD_PRINTF(name, "length:      %d\n", static_cast<int>(hdr[2]));
+    ZERUD_PRINTF(name, "filter:      %x\n", hdr[0]);
+    ZERUD_PRINTF(name, "log:\n\n");
+    // The header is the firmware's: at most the text it says it holds, and never more than one bounded area.
+    const uint32_t count = std::min({hdr[1], hdr[2], max_log_bytes});
+    if (count) rc |= print_linear_log_text(die, log_addr + log_text, count);
+  } else {
+    ZERUD_PRINTF(name, "filter:       %x\n", hdr[0]);
+    ZERUD_PRINTF(name, "offset:       %d\n", static_cast<int>(hdr[1]));
+    ZERUD_PRINTF(name, "length:       %d\n", static_cast<int>(hdr[2]));
+    uint32_t tail[2] = {};
+    rc |= vega_mcu_pif_read(die, log_addr + log_text + hdr[2], tail, 2);
+    ZERUD_PRINTF(name, "continuous capture: %d\n", static_cast<int>(tail[0]));
+    ZERUD_PRINTF(name, "channel_mask:   0x%08x\n", tail[1]);
+    ZERUD_PRINTF(name, "log:\n\n");
+    const uint32_t length = std::min(hdr[2], max_log_bytes);
+    const uint32_t start = hdr[1] < length ? hdr[1] : 0;
+    if (length) rc |= print_log_text(die, log_addr + log_text, length, start);
+  }
   ZERUD_PRINTF(name, "\n");
   return rc;
 }
 
 }  // namespace
+
+uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo) {
+  const uint32_t h = vega_reg_read(die, hi);
+  return h << 16 | vega_reg_read(die, lo);
+}
+
+void sample_loops(uint32_t die, uint32_t *start, uint32_t *end, uint32_t *loops, uint32_t *duration_us) {
+  *start = vega_reg_read(die, reg::loop_counter);
+  ZERUD_MDELAY(loop_gap_ms);
+  *end = vega_reg_read(die, reg::loop_counter);
+  ZERUD_MDELAY(loop_gap_ms);
+  *loops = static_cast<uint32_t>(abs(static_cast<int>(*end - *start)));
+  *duration_us = *loops ? us_per_s / *loops : 0;
+}
+
 }  // namespace VEGA_NS
 
 using namespace VEGA_NS;
@@ -168,100 +153,6 @@ int vega_mcu_pc_log_query_dump(uint32_t die, int count) {
   }
   return lock.release() ? -1 : 0;
 }
-
-#ifdef VEGA_BUILD_V0
-int vega_mcu_status_query(uint32_t die, vega_mcu_status_t *st) {
-  if (!st) return -1;
-  *st = vega_mcu_status_t{};
-  st->mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
-  st->mode_str = vega_dbg_translate_fw_mode(static_cast<int32_t>(st->mode));
-  st->mdio_addr_error = reg_pair(die, status_reg::mdio_error_hi, status_reg::mdio_error_lo);
-  st->app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
-  st->app_major = static_cast<uint8_t>(st->app_version >> 24);
-  st->app_minor = static_cast<uint8_t>(st->app_version >> 16);
-  st->app_update = static_cast<uint16_t>(st->app_version);
-  st->api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
-  st->api_major = static_cast<uint8_t>(st->api_version >> 24);
-  st->api_minor = static_cast<uint8_t>(st->api_version >> 16);
-  st->api_build = static_cast<uint16_t>(st->api_version);
-  st->runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
-  sample_loops(die, &st->loop_count_start, &st->loop_count_end, &st->num_loops, &st->loop_duration_us);
-  return vega_mcu_pc_log_query(die, st->pc, status_pc_samples);
-}
-
-int vega_mcu_status_query_dump(uint32_t die) {
-  static const char name[] = "vega_mcu_status_query_dump";
-  vega_mcu_status_t st{};
-  vega_mcu_status_query(die, &st);
-  ZERUD_PRINTF(name,
-               "MCU Status (die=0x%x)\n=========================\n  Mode:          %s\n  Runstall:      %s\n  "
-               "Application Version:\n    %x = %d.%d.%d\n  API Version:\n    %x = %d.%d.%d\n  MDIO Address Error:\n  "
-               "  %x\n  Loop count:\n",
-               die, st.mode_str ? st.mode_str : "UNKNOWN", st.runstall ? "Yes" : "No", st.app_version, st.app_major,
-               st.app_minor, st.app_update, st.api_version, st.api_major, st.api_minor, st.api_build,
-               st.mdio_addr_error);
-  ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st.loop_count_start));
-  ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st.loop_count_end));
-  ZERUD_PRINTF(name, "  Loop duration: %dus\n", static_cast<int>(st.loop_duration_us));
-  ZERUD_PRINTF(name, "  Number loops:: %d\n", static_cast<int>(st.num_loops));
-  ZERUD_PRINTF(name, "  Program Counter:\n");
-  for (uint32_t pc : st.pc) ZERUD_PRINTF(name, "    0x%x\n", pc);
-  ZERUD_PRINTF(name, "\n");
-  return 0;
-}
-#else
-int vega_mcu_status_query_ex(uint32_t die, uint8_t measure, vega_mcu_status_t *st) {
-  if (!st) return -1;
-  *st = vega_mcu_status_t{};
-  st->fw_mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
-  st->mode_text = vega_dbg_translate_fw_mode(static_cast<int32_t>(st->fw_mode));
-  st->mdio_addr_error = reg_pair(die, status_reg::mdio_error_hi, status_reg::mdio_error_lo);
-  st->app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
-  st->app_build = static_cast<uint16_t>(st->app_version);
-  st->app_major = static_cast<uint8_t>(st->app_version >> 24);
-  st->app_minor = static_cast<uint8_t>(st->app_version >> 16);
-  st->api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
-  if (st->api_version == 0) st->api_version = this_api_version;
-  st->api_major = static_cast<uint8_t>(st->api_version >> 24);
-  st->api_minor = static_cast<uint8_t>(st->api_version >> 16);
-  st->api_build = static_cast<uint16_t>(st->api_version);
-  st->runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
-  st->loop_measured = measure;
-  if (measure) sample_loops(die, &st->loop_count_start, &st->loop_count_end, &st->loop_delta, &st->loop_duration_us);
-  return vega_mcu_pc_log_query(die, st->pc_trace, status_pc_samples);
-}
-
-int vega_mcu_status_query(uint32_t die, vega_mcu_status_t *st) { return vega_mcu_status_query_ex(die, 1, st); }
-
-int vega_mcu_status_dump(uint32_t die, const vega_mcu_status_t *st) {
-  static const char name[] = "vega_mcu_status_dump";
-  if (!st) return -1;
-  ZERUD_PRINTF(name,
-               "MCU Status (die=0x%x)\n=========================\n  Mode:          %s\n  Runstall:      %s\n  "
-               "Application Version:\n    %x = %d.%d.%d\n  API Version:\n    %x = %d.%d.%d\n  MDIO Address Error:\n  "
-               "  %x\n  Loop count:\n",
-               die, st->mode_text ? st->mode_text : "UNKNOWN", st->runstall ? "Yes" : "No", st->app_version,
-               st->app_major, st->app_minor, st->app_build, st->api_version, st->api_major, st->api_minor,
-               st->api_build, st->mdio_addr_error);
-  if (st->loop_measured) {
-    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st->loop_count_start));
-    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st->loop_count_end));
-    ZERUD_PRINTF(name, "  Loop duration: %dus\n", static_cast<int>(st->loop_duration_us));
-    ZERUD_PRINTF(name, "  Number loops:  %d\n", static_cast<int>(st->loop_delta));
-  }
-  ZERUD_PRINTF(name, "  Program Counter:\n");
-  for (uint32_t pc : st->pc_trace) ZERUD_PRINTF(name, "    0x%x\n", pc);
-  ZERUD_PRINTF(name, "\n");
-  return 0;
-}
-
-int vega_mcu_status_query_dump(uint32_t die) {
-  vega_mcu_status_t st{};
-  const int rc = vega_mcu_status_query_ex(die, 1, &st);
-  vega_mcu_status_dump(die, &st);
-  return rc;
-}
-#endif
 
 int vega_mcu_debug_log_query_dump(uint32_t die) {
   DieLock lock(die);

@@ -1,10 +1,8 @@
 // MCU mode resets, the wait for the application and the IRAM checksum.
 #include "core/fw_image.h"
 #include "core/mbox.h"
-#include "glue/print.h"
-#ifdef VEGA_BUILD_V0
-#include "vega/vega_v0.h"
-#endif
+#include "core/internal.h"
+#include "vega/vega_interface.h"
 
 namespace VEGA_NS {
 namespace {
@@ -76,13 +74,11 @@ Poll poll_mode(uint32_t die, int r, int &limit) {
                 "%s: [CRITICAL]Too many retry attempts booting from EEPROM, aborting the attempt\n");
       return Poll::failed;
     }
-#ifdef VEGA_BUILD_V0
-    if (!(st & boot_complete)) {
+    if (older_build && !(st & boot_complete)) {
       ZERUD_MDELAY(poll_ms);
-      if (r % progress_every == 0 && g_vega_show_progress) ZERUD_PRINTF("vega_mcu_block_application_mode", ".");
+      if (r % progress_every == 0 && vega_show_progress()) ZERUD_PRINTF("vega_mcu_block_application_mode", ".");
       return Poll::wait;
     }
-#endif
   }
   ZERUD_MDELAY(poll_ms);
   return Poll::wait;

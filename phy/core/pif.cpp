@@ -1,7 +1,7 @@
 // The MCU memory window, the firmware info block and the indirect registers.
 #include <algorithm>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -122,46 +122,34 @@ uint32_t vega_ireg_rmw(uint32_t die, uint32_t n, uint32_t value, uint32_t mask) 
   return word;
 }
 
-#ifdef VEGA_BUILD_V0
-// The older firmware's block is 4 to 16 bytes; only one that holds words 1 and 2 answers.
-int vega_mcu_fw_info_query(uint32_t die, uint32_t out[2]) {
-  constexpr uint32_t min_size = 4, min_answering_size = 12;
-  if (!out) return -1;
-  uint32_t offset = vega_reg_read(die, reg::fw_info_offset);
-  if (offset == 0) return -1;  // erased: no firmware info
-  uint32_t block[4] = {};
-  if (vega_mcu_pif_read(die, fw_info_base + offset, block, 1)) return -1;
-  if (block[0] < min_size || block[0] > fw_info_size) return -1;
-  if (block[0] < min_answering_size) {
-    out[0] = out[1] = 0;
-    return -1;
-  }
-  int rc = vega_mcu_pif_read(die, fw_info_base + offset, block, block[0] / 4);
-  if (rc) return rc;
-  out[0] = block[1];
-  out[1] = block[2];
-  return 0;
-}
-#else
 int vega_mcu_fw_info_query(uint32_t die, uint32_t out[2]) {
   if (!out) return -1;
-  out[0] = out[1] = 0;
+  if constexpr (!older_build) out[0] = out[1] = 0;
   uint32_t offset = vega_reg_read(die, reg::fw_info_offset);
   if (offset == 0) return -1;  // erased: no firmware info
   uint32_t block[4] = {};
   if (vega_mcu_pif_read(die, fw_info_base + offset, block, 1)) return -1;
   if (block[0] > fw_info_size) return -1;
-  if (block[0] < fw_info_size) {
+  uint32_t words = 4;
+  if constexpr (older_build) {
+    // The older firmware's block is 4 to 16 bytes; only one that holds words 1 and 2 answers.
+    constexpr uint32_t min_size = 4, min_answering_size = 12;
+    if (block[0] < min_size) return -1;
+    if (block[0] < min_answering_size) {
+      out[0] = out[1] = 0;
+      return -1;
+    }
+    words = block[0] / 4;
+  } else if (block[0] < fw_info_size) {
     ZERUD_LOG("vega_mcu_fw_info_query", "%s: [CRITICAL]fw_info struct in FW doesn't match the API\n");
     return -1;
   }
-  int rc = vega_mcu_pif_read(die, fw_info_base + offset, block, 4);
+  int rc = vega_mcu_pif_read(die, fw_info_base + offset, block, words);
   if (rc) return rc;
   out[0] = block[1];
   out[1] = block[2];
   return 0;
 }
-#endif
 
 uint32_t vega_mcu_get_fw_lock_status(uint32_t die) { return vega_reg_read(die, reg::fw_status) & 1u; }
 

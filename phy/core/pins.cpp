@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/fields.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -123,14 +123,9 @@ inline constexpr uint32_t trigger = 0x1e0020;
 inline constexpr uint32_t pin_ctrl = 0x1e0044;    // bits 8-9 the interrupt pin, bits 0-1 the loss-of-lock pin
 }  // namespace greg
 
-#ifdef VEGA_BUILD_V0
 // The older firmware numbers the two status pins the other way round.
-constexpr uint32_t pin_loln = 8;
-constexpr uint32_t pin_intrn = 9;
-#else
-constexpr uint32_t pin_intrn = 8;
-constexpr uint32_t pin_loln = 9;
-#endif
+constexpr uint32_t pin_intrn = per_build(8u, 9u);
+constexpr uint32_t pin_loln = per_build(9u, 8u);
 constexpr uint32_t last_pin = 9;
 constexpr uint32_t mode_output = 256;
 constexpr uint32_t mode_hmux_select = 1;
@@ -291,11 +286,8 @@ int vega_clkout_squelch(uint32_t die, uint32_t output, bool squelch) {
       return 0;
     }
     const GpioClock g = gpio_clock(output);
-#ifdef VEGA_BUILD_V0
-    if (!(vega_reg_read(die, creg::gates) & g.upper_gate)) return 0;  // the older build: nothing to do is no failure
-#else
-    if (!(vega_reg_read(die, creg::gates) & g.upper_gate)) return -1;
-#endif
+    // The older build: nothing to do is no failure.
+    if (!(vega_reg_read(die, creg::gates) & g.upper_gate)) return per_build(-1, 0);
     const uint16_t old = vega_reg_read(die, g.reg);
     vega_reg_write(die, g.reg, (old & 0xf77fu) | (squelch ? bit_squelch : bit_unsquelch));
     return 0;
@@ -445,16 +437,16 @@ void vega_gpio_query_dump(uint32_t die) {
       ZERUD_PRINTF(name, "|                     |");
     } else {
       ZERUD_PRINTF(name, "%20s|", "");
-#ifdef VEGA_BUILD_V0
-      // The older dump names the source also behind "+ClkMon".
-      const bool clk = clock_output(g, pin);
-      if (clk) ZERUD_PRINTF(name, "+ClkMon");
-      ZERUD_PRINTF(name, "%s", source_text(g, pin));
-      ZERUD_PRINTF(name, "%*s", clk ? 8 : 15, "");
-      ZERUD_PRINTF(name, " |");
-#else
-      ZERUD_PRINTF(name, "%-20s |", clock_output(g, pin) ? "+ClkMon" : source_text(g, pin));
-#endif
+      if constexpr (older_build) {
+        // The older dump names the source also behind "+ClkMon".
+        const bool clk = clock_output(g, pin);
+        if (clk) ZERUD_PRINTF(name, "+ClkMon");
+        ZERUD_PRINTF(name, "%s", source_text(g, pin));
+        ZERUD_PRINTF(name, "%*s", clk ? 8 : 15, "");
+        ZERUD_PRINTF(name, " |");
+      } else {
+        ZERUD_PRINTF(name, "%-20s |", clock_output(g, pin) ? "+ClkMon" : source_text(g, pin));
+      }
     }
     ZERUD_PRINTF(name, " %d\n", static_cast<int>((g.level >> pin) & 1u));
   }

@@ -1,15 +1,16 @@
-// Porting layer: the rest of the chip layer reaches the system only through these.
+// The exported porting helpers: the delays go through the host table (core/ops.h), the rest is plain C.
 #include <string.h>
 
 #include "core/internal.h"
-#include "hostos/clock/clock.h"
+
+using namespace VEGA_NS;
 
 extern "C" {
 
-void ZERUD_UDELAY(uint32_t us) { hostos_sleep_us(us); }
+void ZERUD_UDELAY(uint32_t us) { host_ops().delay_us(us); }
 
 // 64-bit product: a 32-bit one wraps above about 4,294 s.
-void ZERUD_MDELAY(uint32_t ms) { hostos_sleep_us(static_cast<uint64_t>(ms) * 1000u); }
+void ZERUD_MDELAY(uint32_t ms) { host_ops().delay_us(static_cast<uint64_t>(ms) * 1000u); }
 
 char *ZERUD_STRNCPY(char *dst, const char *src, uint32_t n) {
   uint32_t i = 0;

@@ -5,10 +5,8 @@
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/rules_wire.h"
-#ifdef VEGA_BUILD_V0
-#include "older/payload.h"
-#endif
-#include "glue/print.h"
+#include "core/variant.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

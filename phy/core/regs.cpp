@@ -1,8 +1,7 @@
 // Register layer: the block table, the channel rebase, plain and per-channel access, the lock discipline.
 #include <algorithm>
-#include <atomic>
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -80,11 +79,8 @@ constexpr uint8_t pair_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 
 uint32_t swap_channel(int block_id, uint32_t ch) {
   switch (block_id) {
-#ifdef VEGA_BUILD_V0
-    case 12: return 7u - ch;  // the older layout reverses every four-channel block the same way
-#else
-    case 12: return 3u - ch;
-#endif
+    // The older layout reverses every four-channel block as it does the eight-channel ones.
+    case 12: return per_build(3u, 7u) - ch;
     case 17: return 7u - ch;
     default: return ch < 8 ? pair_order[ch] : ch;
   }
@@ -92,10 +88,6 @@ uint32_t swap_channel(int block_id, uint32_t ch) {
 
 bool is_pair_block(int id) { return id == 17 || id == 27; }
 bool is_paired_channel_block(int id) { return (id >= 18 && id <= 21) || (id >= 28 && id <= 31); }
-
-std::atomic<vega_lock_fn> g_lock{nullptr};
-std::atomic<vega_lock_fn> g_unlock{nullptr};
-std::atomic<vega_rmw_fn> g_rmw{nullptr};
 
 }  // namespace
 
@@ -165,20 +157,18 @@ uint32_t vega_reg_channel_addr(uint32_t die, uint32_t channel, uint32_t addr) {
 
 uint16_t vega_reg_read(uint32_t die, uint32_t addr) {
   uint16_t v = 0;  // a failing or missing callback leaves no garbage behind
-  vega_reg_get(die & die_bus_mask, addr, &v);
+  host_ops().reg_read(die & die_bus_mask, addr, &v);
   return v;
 }
 
 int vega_reg_write(uint32_t die, uint32_t addr, uint32_t value) {
-  return vega_reg_set(die & die_bus_mask, addr, static_cast<uint16_t>(value));
+  return host_ops().reg_write(die & die_bus_mask, addr, static_cast<uint16_t>(value));
 }
 
 uint32_t vega_reg_rmw(uint32_t die, uint32_t addr, uint32_t value, uint32_t mask) {
   DieLock lock(die);  // a failed lock is reported and the access still made
   uint32_t result = 0;
-  if (vega_rmw_fn hook = g_rmw.load(std::memory_order_relaxed)) {
-    hook(die, addr, value, mask);
-  } else {
+  if (!host_ops().reg_rmw(die, addr, value, mask)) {
     uint32_t old = vega_reg_read(die, addr);
     result = (value & mask) | (old & ~mask & 0xffffu);
     vega_reg_write(die, addr, result);
@@ -200,21 +190,15 @@ uint32_t vega_reg_channel_rmw(uint32_t die, uint32_t channel, uint32_t addr, uin
 }
 
 int vega_lock(uint32_t die) {
-  vega_lock_fn hook = g_lock.load(std::memory_order_relaxed);
-  int rc = hook ? hook(die) : 0;
+  int rc = host_ops().die_lock(die);
   if (rc) ZERUD_LOG("vega_lock", "%s: [CRITICAL]Could not obtain lock on die %x\n", die);
   return rc;
 }
 
 int vega_unlock(uint32_t die) {
-  vega_lock_fn hook = g_unlock.load(std::memory_order_relaxed);
-  int rc = hook ? hook(die) : 0;
+  int rc = host_ops().die_unlock(die);
   if (rc) ZERUD_LOG("vega_unlock", "%s: [CRITICAL]Could not release lock on die %x\n", die);
   return rc;
 }
-
-void vega_set_callback_for_lock(vega_lock_fn fn) { g_lock.store(fn, std::memory_order_relaxed); }
-void vega_set_callback_for_unlock(vega_lock_fn fn) { g_unlock.store(fn, std::memory_order_relaxed); }
-void vega_set_callback_for_rmw(vega_rmw_fn fn) { g_rmw.store(fn, std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 
 #include "core/fields.h"
 #include "core/internal.h"
-#include "glue/print.h"
 
 namespace VEGA_NS {
 namespace {

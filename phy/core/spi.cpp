@@ -1,7 +1,7 @@
 // The chip's SPI master and the serial EEPROM behind it: primitives and the direct block operations.
 #include "core/spi.h"
 
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -32,16 +32,10 @@ constexpr uint32_t chip_erase_entry = 0x60000000;
 constexpr uint32_t dummy_entry = 0xffffffff;
 constexpr int word_polls = 1000;   // after the first status read
 constexpr uint32_t reset_settle_ms = 1;
-#ifdef VEGA_BUILD_V0
 // The older build polls briefly, leaves the set-up's direction word clear and waits the EEPROM's 6 ms.
-constexpr int fifo_polls = 100;  // after the first status read
-constexpr uint16_t write_dir_hi = 0;
-constexpr uint32_t page_write_ms = 6;
-#else
-constexpr int fifo_polls = 10000;  // after the first status read
-constexpr uint16_t write_dir_hi = 0x8000;
-constexpr uint32_t page_write_ms = 10;
-#endif
+constexpr int fifo_polls = per_build(10000, 100);  // after the first status read
+constexpr uint16_t write_dir_hi = per_build<uint16_t>(0x8000, 0);
+constexpr uint32_t page_write_ms = per_build(10u, 6u);
 
 void write_pair(uint32_t die, uint32_t lo_addr, uint16_t lo, uint16_t hi) {
   vega_reg_write(die, lo_addr, lo);

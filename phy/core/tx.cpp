@@ -6,10 +6,8 @@
 
 #include "core/fields.h"
 #include "core/request.h"
-#include "glue/print.h"
-#ifdef VEGA_BUILD_V0
-#include "older/payload.h"
-#endif
+#include "core/internal.h"
+#include "core/variant.h"
 #include "vega/vega_interface.h"
 #include "vega/vega_rules.h"
 #include "vega/vega_tx.h"

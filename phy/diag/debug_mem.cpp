@@ -1,6 +1,5 @@
 // Raw capture of a receive channel through its side's capture block.
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_debug_mem.h"
 
 namespace VEGA_NS {

@@ -1,7 +1,6 @@
 // The firmware's interrupt and loss-of-lock event queues (one engine, two family rows) and the lane functions of
 // the interrupt family.
 #include "core/internal.h"
-#include "glue/print.h"
 
 namespace VEGA_NS {
 namespace {
@@ -281,11 +280,10 @@ int vega_interrupts_dump(uint32_t die, const vega_interrupt_events_t *armed, con
   const char *name = irq_name;
   ZERUD_PRINTF(name, "\nInterrupts (die=0x%x)\n", die);
   ZERUD_PRINTF(name, "%s", irq_rule);
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name, " HRX Channel   |  0    |  1    |     2 |     3 |     4 |     5 |     6 |     7\n");
-#else
-  ZERUD_PRINTF(name, " HRX Channel   |   0   |   1   |   2   |   3   |   4   |   5   |   6   |   7\n");
-#endif
+  if constexpr (older_build)
+    ZERUD_PRINTF(name, " HRX Channel   |  0    |  1    |     2 |     3 |     4 |     5 |     6 |     7\n");
+  else
+    ZERUD_PRINTF(name, " HRX Channel   |   0   |   1   |   2   |   3   |   4   |   5   |   6   |   7\n");
   ZERUD_PRINTF(name, "%s", irq_rule);
   ZERUD_PRINTF(name, "               | A | F | A | F | A | F | A | F | A | F | A | F | A | F | A | F\n");
   ZERUD_PRINTF(name, "               | r | i | r | i | r | i | r | i | r | i | r | i | r | i | r | i\n");

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_fpcs.h"
 #include "vega/vega_identity.h"
 #include "vega/vega_mcu.h"
@@ -62,9 +61,7 @@ constexpr uint32_t capture_words = 22;
 constexpr uint32_t state_rs528 = 3;
 constexpr uint32_t state_rs544 = 4;
 constexpr uint32_t rs528_last_bin = 7;
-#ifdef VEGA_BUILD_V0
-constexpr uint32_t idle_pair_select_bit = 9;  // of the block's pair register
-#endif
+constexpr uint32_t older_idle_pair_select_bit = 9;  // of the block's pair register
 
 const char *const ingress_title = "Ingress (Line RX to Host TX)";
 const char *const egress_title = "Egress (Host RX to Line TX)";
@@ -127,44 +124,43 @@ const char *yes_dots(bool v) { return v ? "yes" : ".."; }
 
 // The table heads carry the direction's title; each is one print.
 void print_stats_head(const char *name, const char *title) {
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name,
-               "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n"
-               "      | %28s                                      |\n"
-               "  Ch# | on  | align | mode   | codewords | corrected | uncorrected | ierr |\n"
-               "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n",
-               title);
-#else
-  ZERUD_PRINTF(name,
-               "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n"
-               "      | %28s                                             |\n"
-               "  Ch# | on  | align | mode   | bins | codewords | corrected | uncorrected | ierr |\n"
-               "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n",
-               title);
-#endif
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name,
+                 "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n"
+                 "      | %28s                                      |\n"
+                 "  Ch# | on  | align | mode   | codewords | corrected | uncorrected | ierr |\n"
+                 "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n",
+                 title);
+  } else {
+    ZERUD_PRINTF(name,
+                 "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n"
+                 "      | %28s                                             |\n"
+                 "  Ch# | on  | align | mode   | bins | codewords | corrected | uncorrected | ierr |\n"
+                 "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n",
+                 title);
+  }
 }
 
 void print_symbol_head(const char *name, const char *title) {
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name,
-               "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+---------"
-               "--+\n      | %28s RS-FEC Symbol Error per Frame                                    |\n  Bin |   "
-               "Ch 0    |  Ch 1     |  Ch 2     |   Ch 3    |   Ch 4    |   Ch 5    |  Ch 6     |  Ch 7     |\n  --"
-               "--+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n",
-               title);
-#else
-  ZERUD_PRINTF(name,
-               "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+---------"
-               "--+\n      | %28s RS-FEC Symbol Errors per Code Word                               |\n  Bin |   "
-               "Ch 0    |  Ch 1     |  Ch 2     |   Ch 3    |   Ch 4    |   Ch 5    |  Ch 6     |  Ch 7     |\n  --"
-               "--+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n",
-               title);
-#endif
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name,
+                 "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+---------"
+                 "--+\n      | %28s RS-FEC Symbol Error per Frame                                    |\n  Bin |   "
+                 "Ch 0    |  Ch 1     |  Ch 2     |   Ch 3    |   Ch 4    |   Ch 5    |  Ch 6     |  Ch 7     |\n  --"
+                 "--+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n",
+                 title);
+  } else {
+    ZERUD_PRINTF(name,
+                 "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+---------"
+                 "--+\n      | %28s RS-FEC Symbol Errors per Code Word                               |\n  Bin |   "
+                 "Ch 0    |  Ch 1     |  Ch 2     |   Ch 3    |   Ch 4    |   Ch 5    |  Ch 6     |  Ch 7     |\n  --"
+                 "--+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n",
+                 title);
+  }
 }
 
-#ifdef VEGA_BUILD_V0
-const char *const stats_foot = "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n\n";
-const char *const stats_terminology =
+constexpr const char *older_stats_foot = "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n\n";
+constexpr const char *older_stats_terminology =
     "\nTerminology:\n"
     "  Ch#         = The physical channel number\n"
     "  on          = The FEC/PCS is active (not bypassed)\n"
@@ -175,10 +171,9 @@ const char *const stats_terminology =
     "  uncorrected = The number of uncorrected codewords in the last sample window\n"
     "  ierr        = The number of non-idle frames detected by the idle monitor\n"
     "                (ignore if not using the idle generator)\n\n";
-#else
-const char *const stats_foot =
+constexpr const char *current_stats_foot =
     "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n\n";
-const char *const stats_terminology =
+constexpr const char *current_stats_terminology =
     "\nTerminology:\n  Ch#         = The physical channel number\n  on          = The FEC/PCS is active "
     "(not bypassed)\n  align       = The FEC/PCS lane has detected valid alignment markers\n  bins        "
     "= The FEC/PCS lane has bin/histogram mode enable\n  fcode       = The FEC/PCS is operating in Firecode "
@@ -186,20 +181,22 @@ const char *const stats_terminology =
     "number of corrected codewords in the last sample window\n  uncorrected = The number of uncorrected "
     "codewords in the last sample window\n  ierr        = The number of non-idle frames detected by the "
     "idle monitor\n                (ignore if not using the idle generator)\n\n";
-#endif
+// The older table has no bins column.
+constexpr const char *stats_foot = per_build(current_stats_foot, older_stats_foot);
+constexpr const char *stats_terminology = per_build(current_stats_terminology, older_stats_terminology);
 const char *const symbol_foot =
     "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n\n";
 
 void stats_row(const char *name, uint32_t c, const vega_fpcs_fec_stats_t &s) {
   const char *on = s.in_bypass || s.in_reset ? ".." : "yes";
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name, "  %3d | %3s | %5s | %6s |%10u |%10u | %11u |%5u |\n", c, on, yes_dots(s.aligned),
-               vega_dbg_translate_fec_state(s.mode), s.codewords, s.corrected, s.uncorrected, s.idle_err);
-#else
-  ZERUD_PRINTF(name, "  %3d | %3s | %5s | %6s | %4s |%10u |%10u | %11u |%5u |\n", c, on, yes_dots(s.aligned),
-               vega_dbg_translate_fec_state(s.mode), yes_dots(s.symbol_hist_on), s.codewords, s.corrected,
-               s.uncorrected, s.idle_err);
-#endif
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name, "  %3d | %3s | %5s | %6s |%10u |%10u | %11u |%5u |\n", c, on, yes_dots(s.aligned),
+                 vega_dbg_translate_fec_state(s.mode), s.codewords, s.corrected, s.uncorrected, s.idle_err);
+  } else {
+    ZERUD_PRINTF(name, "  %3d | %3s | %5s | %6s | %4s |%10u |%10u | %11u |%5u |\n", c, on, yes_dots(s.aligned),
+                 vega_dbg_translate_fec_state(s.mode), yes_dots(s.symbol_hist_on), s.codewords, s.corrected,
+                 s.uncorrected, s.idle_err);
+  }
 }
 
 // One direction of the statistics table: the counters of every lane, then their symbol error bins. RS528 corrects
@@ -273,20 +270,16 @@ uint32_t vega_fpcs_idle_monitor_error_count(uint32_t die, uint32_t lane, uint32_
   const bool ingress = vega_is_ingress(intf);
   const uint32_t ch = vega_channel_rebase_to_ingress(lane, static_cast<vega_intf_t>(intf));
   const uint16_t w = vega_reg_channel_read(die, ch, freg::ingress_status);
-#ifndef VEGA_BUILD_V0
-  const uint16_t s = vega_reg_channel_read(die, ch, freg::ingress_source);
-#endif
+  const uint16_t s = older_build ? 0 : vega_reg_channel_read(die, ch, freg::ingress_source);
   uint32_t count = 0;
   if (zidov(die)) {
     const uint16_t cfg = vega_reg_channel_read(die, ch, freg::config);
     if ((cfg & 0x3000u) == 0x3000u) {
-#ifdef VEGA_BUILD_V0
-      // The older firmware names the counting position of the pair in bit 9 of the block's pair register.
-      const bool other = bit(vega_reg_read(die, block(freg::idle_pair_enable, ingress)), idle_pair_select_bit);
-#else
-      // Which position of the pair counts follows the master lane of the source word.
-      const bool other = (s & 0xfu) == (ingress ? 3u : 5u);
-#endif
+      // Which position of the pair counts follows the master lane of the source word; the older firmware names
+      // it in bit 9 of the block's pair register.
+      const bool other =
+          older_build ? bit(vega_reg_read(die, block(freg::idle_pair_enable, ingress)), older_idle_pair_select_bit)
+                      : (s & 0xfu) == (ingress ? 3u : 5u);
       const uint32_t lo = block(other ? freg::idle_pair_b_lo : freg::idle_pair_lo, ingress);
       const uint32_t l = vega_reg_read(die, lo);
       count = static_cast<uint32_t>(vega_reg_read(die, lo + 1)) << 16 | l;
@@ -470,26 +463,26 @@ int vega_fpcs_fec_stats_dump(uint32_t die, uint32_t channel, uint32_t intf, cons
   ZERUD_PRINTF(name, "\n%s FEC Statistics (die=0x%x, ch=%d)\n", vega_is_ingress(intf) ? ingress_title : egress_title,
                die, channel);
   ZERUD_PRINTF(name, "-----------------------------------\n");
-#ifdef VEGA_BUILD_V0
-  // The older record view: no idle monitor flag, histogram flag, invalid counts or bins.
-  ZERUD_PRINTF(name,
-               "  in_bypass   = %s\n  in_reset    = %s\n  aligned     = %s\n  mode        = %s\n"
-               "  codewords   = %u\n  corrected   = %u\n  uncorrected = %u\n  idle_err    = %u\n\n",
-               yn(s->in_bypass), yn(s->in_reset), yn(s->aligned), vega_dbg_translate_fec_state(s->mode), s->codewords,
-               s->corrected, s->uncorrected, s->idle_err);
-  return 0;
-#else
-  ZERUD_PRINTF(name,
-               "  in_bypass           = %s\n  in_reset            = %s\n  aligned             = %s\n"
-               "  idle_on             = %s\n  symbol_hist_on      = %s\n  mode                = %s\n"
-               "  codewords           = %u\n  corrected           = %u\n  uncorrected         = %u\n"
-               "  idle_err            = %u\n  invalid sync header = %u\n  invalid block type  = %u\n",
-               yn(s->in_bypass), yn(s->in_reset), yn(s->aligned), yn(s->idle_on), yn(s->symbol_hist_on),
-               vega_dbg_translate_fec_state(s->mode), s->codewords, s->corrected, s->uncorrected, s->idle_err,
-               s->invalid_sh, s->invalid_bt);
-  for (int i = 0; i < 15; ++i) ZERUD_PRINTF(name, "  symbol_err[%d] = %u\n", i, s->symbol_err[i]);
-  return 0;
-#endif
+  if constexpr (older_build) {
+    // The older record view: no idle monitor flag, histogram flag, invalid counts or bins.
+    ZERUD_PRINTF(name,
+                 "  in_bypass   = %s\n  in_reset    = %s\n  aligned     = %s\n  mode        = %s\n"
+                 "  codewords   = %u\n  corrected   = %u\n  uncorrected = %u\n  idle_err    = %u\n\n",
+                 yn(s->in_bypass), yn(s->in_reset), yn(s->aligned), vega_dbg_translate_fec_state(s->mode), s->codewords,
+                 s->corrected, s->uncorrected, s->idle_err);
+    return 0;
+  } else {
+    ZERUD_PRINTF(name,
+                 "  in_bypass           = %s\n  in_reset            = %s\n  aligned             = %s\n"
+                 "  idle_on             = %s\n  symbol_hist_on      = %s\n  mode                = %s\n"
+                 "  codewords           = %u\n  corrected           = %u\n  uncorrected         = %u\n"
+                 "  idle_err            = %u\n  invalid sync header = %u\n  invalid block type  = %u\n",
+                 yn(s->in_bypass), yn(s->in_reset), yn(s->aligned), yn(s->idle_on), yn(s->symbol_hist_on),
+                 vega_dbg_translate_fec_state(s->mode), s->codewords, s->corrected, s->uncorrected, s->idle_err,
+                 s->invalid_sh, s->invalid_bt);
+    for (int i = 0; i < 15; ++i) ZERUD_PRINTF(name, "  symbol_err[%d] = %u\n", i, s->symbol_err[i]);
+    return 0;
+  }
 }
 
 int vega_fpcs_fec_stats_query_dump(uint32_t die) {

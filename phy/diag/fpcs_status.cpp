@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_enums.h"
 #include "vega/vega_fpcs.h"
 #include "vega/vega_hmux.h"
@@ -15,12 +14,9 @@
 namespace VEGA_NS {
 namespace {
 
-#ifdef VEGA_BUILD_V0
 // The older firmware also names state 7 (FEC/PCS off); 5 and 6 have no name.
-constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544", "", "", "Off"};
-#else
+constexpr const char *older_fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544", "", "", "Off"};
 constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544"};
-#endif
 
 namespace sreg {
 inline constexpr uint32_t ingress_align = 0x1e8805;  // write 1 to clear; lane bits 0-7 and 8-15
@@ -63,25 +59,23 @@ uint32_t ingress_bit(uint32_t lane) { return lane < channels ? 1u << order[lane]
 
 bool stats_wanted(uint32_t state) { return state != 0 && state != state_no_stats; }
 
-#ifdef VEGA_BUILD_V0
-const char *const status_rule =
+constexpr const char *older_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+--\n";
-const char *const egress_heading = "Egress (Host RX  ---> Line TX)\n";
-const char *const ingress_heading = "Ingress (Line RX ---> Host TX)\n";
-const char *const status_terminology =
+constexpr const char *older_egress_heading = "Egress (Host RX  ---> Line TX)\n";
+constexpr const char *older_ingress_heading = "Ingress (Line RX ---> Host TX)\n";
+constexpr const char *older_status_terminology =
     "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
     "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
     "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
     "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
     "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  PTN  = "
     "Hitless Mux Pattern (if in pattern generation mode)\n\n";
-#else
-const char *const status_rule =
+constexpr const char *current_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
     "--+----------+-----+\n";
-const char *const egress_heading = "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n";
-const char *const ingress_heading = "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n";
-const char *const status_terminology =
+constexpr const char *current_egress_heading = "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n";
+constexpr const char *current_ingress_heading = "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n";
+constexpr const char *current_status_terminology =
     "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
     "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
     "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
@@ -89,34 +83,38 @@ const char *const status_terminology =
     "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
     "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
     "mode)\n\n";
-#endif
+// The older table has no AN-LT columns.
+constexpr const char *status_rule = per_build(current_status_rule, older_status_rule);
+constexpr const char *egress_heading = per_build(current_egress_heading, older_egress_heading);
+constexpr const char *ingress_heading = per_build(current_ingress_heading, older_ingress_heading);
+constexpr const char *status_terminology = per_build(current_status_terminology, older_status_terminology);
 
 void print_status_head(const char *name, uint32_t die) {
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name,
-               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
-               "==================================\nCh# | Operation | RX PMD              | FEC/PCS                 "
-               "              | TX PMD\n    | Mode      +---+---------+-------+---------+-------+-----------+------"
-               "---+-----+--------+---+--\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HM"
-               "UX    | P F |F/W     | E | S\n    |           | N | D S L W |State  |         | L N N | N  I  A B | "
-               "P   P   | L W |State   | N | Q\n    |           | C | E P L L |       |         | G U D | U  D  M K "
-               "| O   A   | L L |        | C | L\n    |           | D | T     K |       |         | N P N | M     L "
-               "L | S   T   |   K |        | D | H\n",
-               die);
-#else
-  ZERUD_PRINTF(name,
-               "\nFEC/PCS Status (die=0x%x)\n=================================================================="
-               "================================================================\nCh# | Operation | RX PMD           "
-               "   | FEC/PCS                               | TX PMD               | AN-LT                     |\n    | "
-               "Mode      +---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+-------"
-               "---+----------|-----|\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HMUX    "
-               "| P F |F/W     | E | S |AN        |LT        |AN   |\n    |           | N | D S L W |State  |       "
-               "  | L N N | N  I  A B | P   P   | L W |State   | N | Q |FW        |FW        |Mstr |\n    |           "
-               "| C | E P L L |       |         | G U D | U  D  M K | O   A   | L L |        | C | L |State     |State "
-               "    |     |\n    |           | D | T     K |       |         | N P N | M     L L | S   T   |   K |    "
-               "    | D | H |          |          |     |\n",
-               die);
-#endif
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name,
+                 "\nFEC/PCS Status (die=0x%x)\n=================================================================="
+                 "==================================\nCh# | Operation | RX PMD              | FEC/PCS                 "
+                 "              | TX PMD\n    | Mode      +---+---------+-------+---------+-------+-----------+------"
+                 "---+-----+--------+---+--\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HM"
+                 "UX    | P F |F/W     | E | S\n    |           | N | D S L W |State  |         | L N N | N  I  A B | "
+                 "P   P   | L W |State   | N | Q\n    |           | C | E P L L |       |         | G U D | U  D  M K "
+                 "| O   A   | L L |        | C | L\n    |           | D | T     K |       |         | N P N | M     L "
+                 "L | S   T   |   K |        | D | H\n",
+                 die);
+  } else {
+    ZERUD_PRINTF(name,
+                 "\nFEC/PCS Status (die=0x%x)\n=================================================================="
+                 "================================================================\nCh# | Operation | RX PMD           "
+                 "   | FEC/PCS                               | TX PMD               | AN-LT                     |\n    | "
+                 "Mode      +---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+-------"
+                 "---+----------|-----|\n    |           | E | S D P F |F/W    | Mode    | A L L | Lane Lock | HMUX    "
+                 "| P F |F/W     | E | S |AN        |LT        |AN   |\n    |           | N | D S L W |State  |       "
+                 "  | L N N | N  I  A B | P   P   | L W |State   | N | Q |FW        |FW        |Mstr |\n    |           "
+                 "| C | E P L L |       |         | G U D | U  D  M K | O   A   | L L |        | C | L |State     |State "
+                 "    |     |\n    |           | D | T     K |       |         | N P N | M     L L | S   T   |   K |    "
+                 "    | D | H |          |          |     |\n",
+                 die);
+  }
 }
 
 void status_row(const char *name, int32_t lane, const char *dir, uint32_t position, uint32_t mode,
@@ -214,9 +212,11 @@ int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
            flag(bit(w.lanes_irq, lane_bit + 8)), 0, w.s0 & 0x1fu, flag(bit(w.s0, 6)), flag(bit(w.s0, 5)), pos, pat,
            flag(w.tx_pll == 7), flag(bit(w.tx, 15)), tx_state, state_text(vega_dbg_translate_tx_pmd_state, tx_state, 15),
            tx_encoding, flag(w.squelch == 1));
-#ifdef VEGA_BUILD_V0
-  ZERUD_PRINTF(name, "%s\n", common);
-#else
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name, "%s\n", common);
+    server_rows(name, w);
+    return rc;
+  }
   vega_rules rules;
   memset(&rules, 0, sizeof rules);
   rc = vega_interface_rules_query(die, n, &rules);
@@ -225,7 +225,6 @@ int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
   const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
   ZERUD_PRINTF(name, "%s |%x(%7.7s)|%x(%7.7s)|%5s|\n", common, an, state_text(vega_dbg_translate_an_state, an, 20), lt,
                state_text(vega_dbg_translate_lt_state, lt, 11), flag(n == mstr));
-#endif
   server_rows(name, w);
   return rc;
 }
@@ -240,6 +239,8 @@ extern "C" {
 bool vega_is_ingress(uint32_t intf) { return intf == VEGA_INTF_LRX || intf == VEGA_INTF_HTX; }
 
 const char *vega_dbg_translate_fec_state(uint32_t state) {
+  if constexpr (older_build)
+    return state < sizeof(older_fec_state_texts) / sizeof(older_fec_state_texts[0]) ? older_fec_state_texts[state] : "";
   return state < sizeof(fec_state_texts) / sizeof(fec_state_texts[0]) ? fec_state_texts[state] : "";
 }
 

@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_diag_check.h"
 #include "vega/vega_enums.h"
 #include "vega/vega_fpcs.h"
@@ -54,14 +53,9 @@ constexpr int cell_capacity = 31;  // the walk's cell buffer holds 32 characters
 constexpr int access_passes = 50;
 constexpr int txd_reads = 100;
 constexpr int tail_reads = 10;
-#ifdef VEGA_BUILD_V0
 // The older firmware's main loop turns more slowly: give it half a second to move.
-constexpr uint32_t loop_wait_ms = 500;
-constexpr uint32_t fw_min_rev_b = 0x001b036e;  // 0.27.878
-#else
-constexpr uint32_t loop_wait_ms = 100;
-constexpr uint32_t fw_min_rev_b = 0x013f0826;  // 1.63.2086
-#endif
+constexpr uint32_t loop_wait_ms = per_build(100u, 500u);
+constexpr uint32_t fw_min_rev_b = per_build(0x013f0826u, 0x001b036eu);  // 1.63.2086, 0.27.878
 constexpr uint32_t fw_min_rev_a = 0x001302c9;
 constexpr uint32_t op_mode_idle = 15;
 constexpr uint32_t rx_fsm_ok = 0xA;

@@ -10,14 +10,12 @@
 
 #include "core/mbox.h"
 #include "hostos/common/c_entry.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #include "vega/vega_hist.h"
 #include "vega/vega_interface.h"
 #include "vega/vega_mcu.h"
 #include "vega/vega_rx_dsp.h"
-#ifdef VEGA_BUILD_V0
-#include "older/die_map.h"
-#endif
+#include "core/variant.h"
 
 namespace VEGA_NS {
 namespace {

@@ -6,10 +6,7 @@
 
 #include "core/mbox.h"
 #include "hostos/common/c_entry.h"
-#include "glue/print.h"
-#ifdef VEGA_BUILD_V0
-#include "vega/vega_v0.h"
-#endif
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
@@ -106,20 +103,19 @@ class TablePrinter {
   ~TablePrinter() { flush(); }
   void text(const char *t) {
     if (!*t) return;
-#ifdef VEGA_BUILD_V0
-    ZERUD_PRINTF(name_, "%s", t);
-#else
-    line_ += t;
-    if (!line_.empty() && line_.back() == '\n') flush();
-#endif
+    if constexpr (older_build) {
+      ZERUD_PRINTF(name_, "%s", t);
+    } else {
+      line_ += t;
+      if (!line_.empty() && line_.back() == '\n') flush();
+    }
   }
   void cells(const uint8_t (&f)[8]) {
     for (uint8_t v : f) {
-#ifdef VEGA_BUILD_V0
-      ZERUD_PRINTF(name_, "%s  ", v ? "Y" : ".");
-#else
-      line_ += v ? "Y  " : ".  ";
-#endif
+      if constexpr (older_build)
+        ZERUD_PRINTF(name_, "%s  ", v ? "Y" : ".");
+      else
+        line_ += v ? "Y  " : ".  ";
     }
   }
   // label, cells, closing text.
@@ -216,12 +212,8 @@ constexpr XbarSide htx_xbar = {"HTX", 'H', 'L', 0x1e009e, 0x1e0098, 0x1e009a, 0x
 // The 3-bit field of channel c in a two-word configuration.
 uint32_t cfg_field(const uint16_t w[2], uint32_t c) { return c < 5 ? (w[0] >> (3 * c)) & 7u : (w[1] >> (3 * (c - 5))) & 7u; }
 
-#ifdef VEGA_BUILD_V0
 // The older dump takes each selector's whole byte; one beyond the 32 entries names no lane.
-constexpr uint32_t selector_mask = 0xff;
-#else
-constexpr uint32_t selector_mask = 0x1f;
-#endif
+constexpr uint32_t selector_mask = per_build(0x1fu, 0xffu);
 constexpr uint32_t selector_entries = 32;
 constexpr uint32_t loop_entries_first = 16;
 
@@ -306,14 +298,13 @@ int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_word
   const uint32_t head = msg_header(fsm_request, 1);
   words[0] = head;
   Reply r;
-#ifdef VEGA_BUILD_V0
-  // The older exchange fails silently: the send's own result, else -1 for any reply but the one asked for.
-  const int rc = exchange(die, nullptr, &head, 1, nullptr, 0, words, max_words, &r);
-  if (!r.sent) return rc;
-  return rc == 0 && r.status == 1 && r.id == r.sent_id && r.type == fsm_request + 1 ? 0 : -1;
-#else
+  if constexpr (older_build) {
+    // The older exchange fails silently: the send's own result, else -1 for any reply but the one asked for.
+    const int rc = exchange(die, nullptr, &head, 1, nullptr, 0, words, max_words, &r);
+    if (!r.sent) return rc;
+    return rc == 0 && r.status == 1 && r.id == r.sent_id && r.type == fsm_request + 1 ? 0 : -1;
+  }
   return exchange(die, "vega_mcu_msg_vega_query_fsm", &head, 1, nullptr, 0, words, max_words, &r);
-#endif
 }
 
 int vega_dbg_fsm_query(uint32_t die, uint32_t *words, uint16_t max_words) {
@@ -372,12 +363,8 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
   const XbarSide &x = side == VEGA_INTF_LTX ? ltx_xbar : htx_xbar;
   DieLock lock(die);  // a failed lock is reported and the dump goes on
   const uint16_t clocks = vega_reg_read(die, x.clock_enable);
-#ifdef VEGA_BUILD_V0
-  // Loop-back enables from the first read, reference enables from a second one.
-  const uint16_t ref_clocks = vega_reg_read(die, x.clock_enable);
-#else
-  const uint16_t ref_clocks = clocks;
-#endif
+  // The older dump takes the loop-back enables from the first read, reference enables from a second one.
+  const uint16_t ref_clocks = older_build ? vega_reg_read(die, x.clock_enable) : clocks;
   const uint16_t loop[2] = {vega_reg_read(die, x.loop_cfg), vega_reg_read(die, x.loop_cfg + 1)};
   const uint16_t thru[2] = {vega_reg_read(die, x.thru_cfg), vega_reg_read(die, x.thru_cfg + 1)};
   const uint16_t gating = vega_reg_read(die, x.gating);
@@ -400,13 +387,10 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
                "0x%02x (MMD30_GCK_%cTK_CLK_CFG.REFCLK_EN)\n",
                clocks >> 8, x.letter, ref_clocks & 0xffu, x.letter);
   ZERUD_PRINTF(name, "XBAR Clock Gating:\n");
-#ifdef VEGA_BUILD_V0
   // The older dump shows the low byte on the THRU line and the high byte on the LOOP line, whatever the
   // labels say.
-  const uint32_t thru_byte = gating & 0xffu, loop_byte = gating >> 8;
-#else
-  const uint32_t thru_byte = gating >> 8, loop_byte = gating & 0xffu;
-#endif
+  const uint32_t thru_byte = older_build ? gating & 0xffu : gating >> 8;
+  const uint32_t loop_byte = older_build ? gating >> 8 : gating & 0xffu;
   ZERUD_PRINTF(name, "   THRU          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[15:8])\n", thru_byte, x.letter);
   ZERUD_PRINTF(name, "   LOOP          = 0x%02x (%cTX_TX_TOP_XBAR_CG_CFG[7:0])\n", loop_byte, x.letter);
   ZERUD_PRINTF(name, "\n");
@@ -416,13 +400,5 @@ void vega_dbg_xbar_dump(uint32_t die, uint32_t side) {
   ZERUD_PRINTF(name, "   * DPATH       = %cTX_TX_TOP_XBAR_TX[0-7]_CFG\n\n", x.letter);
   lock.release();
 }
-
-#ifdef VEGA_BUILD_V0
-bool vega_show_progress(void) { return g_vega_show_progress != 0; }
-void vega_show_progress_enable(bool on) { g_vega_show_progress = on ? 1 : 0; }
-#else
-bool vega_show_progress(void) { return false; }
-void vega_show_progress_enable(bool) {}
-#endif
 
 }  // extern "C"

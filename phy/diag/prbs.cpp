@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "glue/print.h"
 #include "vega/vega_prbs.h"
 
 namespace VEGA_NS {

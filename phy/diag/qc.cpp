@@ -2,7 +2,7 @@
 // 3 and 7, the command request 0x36 and the statistics request 0x38.
 #include "core/fields.h"
 #include "core/mbox.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

@@ -2,7 +2,6 @@
 // the two training clock sources and the AN master channel's training algorithm bits.
 #include "core/fields.h"
 #include "core/internal.h"
-#include "glue/print.h"
 
 namespace VEGA_NS {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "core/internal.h"
 #include "diag/rx_dsp_table.h"
-#include "glue/print.h"
 #include "vega/vega_mcu.h"
 #include "vega/vega_rx_dsp.h"
 
@@ -27,9 +26,7 @@ inline constexpr uint32_t ffe_value = 0x1e4218;   // bits 0-6
 constexpr uint32_t not_ready = 0xFFFFFFFFu;
 constexpr uint32_t nrz_gain_mdb = 2553;
 constexpr double snr_offset_db = 37.1;
-#ifdef VEGA_BUILD_V0
-constexpr double no_noise_db = 100.0;
-#endif
+constexpr double older_no_noise_db = 100.0;
 constexpr uint32_t ffe_taps = 10;
 
 uint32_t rebased(uint32_t channel, vega_intf_t intf) { return vega_channel_rebase_to_ingress(channel, intf); }
@@ -80,15 +77,13 @@ void chart_label(int r) {
     ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", "      |");
     return;
   }
-#ifdef VEGA_BUILD_V0
   // The older chart labels the levels by size, a minus sign only below the zero row.
-  if (r <= chart_centre)
+  if (older_build && r <= chart_centre)
     ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", " %1.2f +", (chart_centre - r) / 32.0);
-  else
+  else if (older_build)
     ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", "-%1.2f +", (r - chart_centre) / 32.0);
-#else
-  ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", " % 5.2f +", (r - chart_centre) / 32.0);
-#endif
+  else
+    ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", " % 5.2f +", (r - chart_centre) / 32.0);
 }
 
 }  // namespace
@@ -99,10 +94,10 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_rx_dsp_snr_mon_en(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t enable) {
-#ifndef VEGA_BUILD_V0
-  const uint32_t word = fw_snr_word(die, channel, intf);
-  if (word) return static_cast<int>(word);
-#endif
+  if constexpr (!older_build) {
+    const uint32_t word = fw_snr_word(die, channel, intf);
+    if (word) return static_cast<int>(word);
+  }
   DieLock lock(die);  // report and continue
   vega_reg_channel_rmw(die, rebased(channel, intf), dreg::mon_enable, enable & 1u, 1u);
   return lock.release() ? -1 : 0;
@@ -113,10 +108,10 @@ bool vega_rx_dsp_snr_mon_enabled(uint32_t die, uint32_t channel, vega_intf_t int
 }
 
 int vega_rx_dsp_snr_mon_cfg(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t mode, uint32_t setting) {
-#ifndef VEGA_BUILD_V0
-  const uint32_t word = fw_snr_word(die, channel, intf);
-  if (word) return static_cast<int>(word);
-#endif
+  if constexpr (!older_build) {
+    const uint32_t word = fw_snr_word(die, channel, intf);
+    if (word) return static_cast<int>(word);
+  }
   const uint32_t c = rebased(channel, intf);
   DieLock lock(die);  // report and continue
   const uint32_t rc_bit =
@@ -160,17 +155,11 @@ uint32_t vega_rx_dsp_snr_format_fixp(uint16_t mse, int nrz) {
 }
 
 double vega_rx_dsp_snr_format(uint16_t mse, int nrz) {
-#ifdef VEGA_BUILD_V0
   // The older firmware reads a zero MSE as a clean signal: 100 dB before any bound.
-  double snr = mse == 0 ? no_noise_db : snr_offset_db - 10.0 * log10(static_cast<double>(mse));
+  if (!older_build && mse == 0) return 0.0;
+  double snr = mse == 0 ? older_no_noise_db : snr_offset_db - 10.0 * log10(static_cast<double>(mse));
   if (nrz == 1) snr += 10.0 * log10(1.8);
   return snr;
-#else
-  if (mse == 0) return 0.0;
-  double snr = snr_offset_db - 10.0 * log10(static_cast<double>(mse));
-  if (nrz == 1) snr += 10.0 * log10(1.8);
-  return snr;
-#endif
 }
 
 uint32_t vega_rx_dsp_snr_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_t intf) {
@@ -185,15 +174,15 @@ uint32_t vega_rx_dsp_snr_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_
 }
 
 double vega_rx_dsp_snr_read_db(uint32_t die, uint32_t channel, vega_intf_t intf) {
-#ifndef VEGA_BUILD_V0
   // The older firmware keeps no SNR of its own: every reading comes from the monitor.
-  const uint32_t word = fw_snr_word(die, channel, intf);
-  if (word == not_ready) {
-    ZERUD_LOG("vega_rx_dsp_snr_read_db", "%s: [WARNING]DSP is not ready\n");
-    return 0.0;
+  if constexpr (!older_build) {
+    const uint32_t word = fw_snr_word(die, channel, intf);
+    if (word == not_ready) {
+      ZERUD_LOG("vega_rx_dsp_snr_read_db", "%s: [WARNING]DSP is not ready\n");
+      return 0.0;
+    }
+    if (word) return (word & 0xffffu) / 1000.0;
   }
-  if (word) return (word & 0xffffu) / 1000.0;
-#endif
   DieLock lock(die);  // report and continue
   const uint16_t raw = vega_rx_dsp_snr_read_value(die, channel, intf);
   const bool nrz = nrz_lane(die, rebased(channel, intf));
@@ -255,13 +244,12 @@ int vega_rx_dsp_ffe_taps_print(uint32_t die, uint32_t channel, vega_intf_t, uint
                static_cast<int>(channel), static_cast<int>(subch & 0xffffu));
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "%-8s %-24s %s\n", "Index", "Tap", "Value");
   for (uint32_t i = 0; i < ffe_taps; ++i)
-#ifdef VEGA_BUILD_V0
-    ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "%-8d %-24s %d\n", static_cast<int>(i),
-                 vega_rx_dsp_dbg_translate_ffe_tap_index(static_cast<int>(i)), taps->tap[i]);
-#else
-    ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "%-8d %-24s % 3d\n", static_cast<int>(i),
-                 vega_rx_dsp_dbg_translate_ffe_tap_index(static_cast<int>(i)), taps->tap[i]);
-#endif
+    if constexpr (older_build)
+      ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "%-8d %-24s %d\n", static_cast<int>(i),
+                   vega_rx_dsp_dbg_translate_ffe_tap_index(static_cast<int>(i)), taps->tap[i]);
+    else
+      ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "%-8d %-24s % 3d\n", static_cast<int>(i),
+                   vega_rx_dsp_dbg_translate_ffe_tap_index(static_cast<int>(i)), taps->tap[i]);
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "\n");
   return 0;
 }

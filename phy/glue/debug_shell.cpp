@@ -11,7 +11,7 @@
 #include "glue/debug.h"
 #include "hostos/common/c_entry.h"
 #include "glue/port.h"
-#include "glue/print.h"
+#include "glue/sink.h"
 #include "hostos/thread/thread.h"
 #ifdef VEGA_BUILD_V0
 #include "older/pcs_status.h"

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include "core/internal.h"
-#include "glue/print.h"
 
 namespace VEGA_NS {
 

@@ -1,6 +1,6 @@
 // The text dump of the older build's device record: versions, the top rules and one table per side.
 #include "core/fields.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #include "older/device_rules.h"
 #include "vega/vega_v0.h"
 

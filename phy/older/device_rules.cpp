@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/fields.h"
-#include "glue/print.h"
+#include "core/internal.h"
 #include "older/device_rules.h"
 #include "vega/vega_v0.h"
 

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <new>
 
-#include "glue/print.h"
+#include "core/internal.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings.h"
 

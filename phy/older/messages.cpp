@@ -1,7 +1,7 @@
 // Requests only the older firmware knows: the DSP histogram of a channel and the crossbar set.
 #include "core/mbox.h"
-#include "glue/print.h"
-#include "older/die_map.h"
+#include "core/internal.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 
 namespace VEGA_NS {

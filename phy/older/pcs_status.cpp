@@ -1,7 +1,7 @@
 // The RX PCS status tables of a port's die, for the older debug shell's "pcs" command.
 #include <initializer_list>
 
-#include "glue/print.h"
+#include "core/internal.h"
 #include "older/pcs_status.h"
 
 namespace VEGA_NS {

@@ -4,8 +4,9 @@
 #include <atomic>
 
 #include "core/mbox.h"
-#include "glue/print.h"
-#include "older/payload.h"
+#include "core/internal.h"
+#include "core/variant.h"
+#include "vega/vega_interface.h"
 #include "vega/vega_v0.h"
 
 namespace VEGA_NS {
@@ -38,5 +39,8 @@ void payload_fail_next(int n) { payload_failures.store(n); }
 extern "C" {
 
 VEGA_API uint8_t g_vega_show_progress = 1;
+
+bool vega_show_progress(void) { return g_vega_show_progress != 0; }
+void vega_show_progress_enable(bool on) { g_vega_show_progress = on ? 1 : 0; }
 
 }  // extern "C"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "glue/print.h"
+#include "glue/sink.h"
 #include "vega_test.h"
 
 namespace {

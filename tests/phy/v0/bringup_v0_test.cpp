@@ -4,7 +4,7 @@
 
 #include "hostos/clock/clock.h"
 #include "core/internal.h"
-#include "older/payload.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 

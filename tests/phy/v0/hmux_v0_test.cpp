@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "older/payload.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 

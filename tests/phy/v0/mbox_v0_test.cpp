@@ -5,7 +5,7 @@
 
 #include "core/mbox.h"
 #include "hostos/clock/clock.h"
-#include "older/payload.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/mbox.h"
 #include "core/rules_wire.h"
-#include "older/payload.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/mbox.h"
-#include "older/payload.h"
+#include "core/variant.h"
 #include "vega/vega_v0.h"
 #include "vega_test.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/fields.h"
 #include "core/mbox.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

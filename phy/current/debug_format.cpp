@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "glue/debug.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

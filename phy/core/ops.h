@@ -1,22 +1,38 @@
-// The print step and the log report of the library. Both pick their sink from the registered context on every
-// call. Formats are literals: the log route needs the prefixed form "%s: " fmt, built at compile time.
+// The porting layer: the one way the chip layer reaches its host. The host glue fills the table (glue/host.cpp);
+// core/ and diag/ call only these entries and the print macros below, never the glue itself.
 #pragma once
 
-#include "core/internal.h"
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "core/build.h"
+#include "vega/zerud_host.h"
 
 namespace VEGA_NS {
 
-// Stream, else buffer; true when one of them took the text (the log route is the caller's then).
+// Every entry is set; the register entries answer as the exported accessors document them (0 and nothing read
+// when the host registered no callback).
+struct HostOps {
+  int (*reg_read)(uint32_t die, uint32_t addr, uint16_t *val);
+  int (*reg_write)(uint32_t die, uint32_t addr, uint16_t val);
+  // The host's own read-merge-write, when it has one: true when it did the access.
+  bool (*reg_rmw)(uint32_t die, uint32_t addr, uint32_t value, uint32_t mask);
+  int (*die_lock)(uint32_t die);
+  int (*die_unlock)(uint32_t die);
+  void (*delay_us)(uint64_t us);
+  // Stream, else buffer; true when one of them took the text (the log route is the caller's then).
+  bool (*print)(const char *name, const char *fmt, va_list ap);
+  // The log callback of the registered context, or NULL.
+  zerud_log_fn (*log)();
+};
+
+// The table in force; until the glue installs its own, one that reaches nothing.
+const HostOps &host_ops();
+// Replaces the table as a whole; the glue calls it once, before the library is used.
+void install_host_ops(const HostOps *ops);
+
 bool print_to_sink(const char *name, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// The buffer sink of one debug command: attach sets buffer, size and a zero count and makes the calling thread
-// the only one whose prints go into it (others reach the log callback); detach clears the buffer and returns the
-// count. Both serialise with every print into a buffer. A text the attached buffer cannot take is not reported
-// by itself: detach gives in *needed the size that would have held every text of the command (with the
-// terminator), 0 when all fitted.
-void print_attach(zerud_sdk_ctx *ctx, char *buf, uint32_t size);
-uint32_t print_detach(zerud_sdk_ctx *ctx, uint64_t *needed = nullptr);
-// The registered context's log callback, or NULL (also without a context).
-zerud_log_fn context_log_cb();
+inline zerud_log_fn context_log_cb() { return host_ops().log(); }
 // Lets the compiler check a format and its arguments; never called.
 inline void check_format(const char *, ...) __attribute__((format(printf, 1, 2)));
 inline void check_format(const char *, ...) {}
@@ -24,7 +40,8 @@ inline void check_format(const char *, ...) {}
 }  // namespace VEGA_NS
 
 // Tables, dumps, progress lines and argument errors: plain text to the stream or the buffer, else the log
-// callback with the name in front.
+// callback with the name in front. Formats are literals: the log route needs the prefixed form "%s: " fmt, built
+// at compile time.
 #define ZERUD_PRINTF(name, fmt, ...)                                                      \
   do {                                                                                    \
     if (false) ::VEGA_NS::check_format(fmt __VA_OPT__(, ) __VA_ARGS__);                   \

@@ -6,7 +6,7 @@
 
 #include "glue/debug.h"
 #include "glue/port.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {

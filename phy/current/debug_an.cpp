@@ -7,7 +7,7 @@
 #include <string>
 
 #include "glue/debug.h"
-#include "glue/print.h"
+#include "core/internal.h"
 
 namespace VEGA_NS {
 namespace {
