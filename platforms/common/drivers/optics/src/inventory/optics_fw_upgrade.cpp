@@ -26,7 +26,6 @@ constexpr uint64_t kPollMs = 5000;
 constexpr uint64_t kPollSliceMs = 100;
 constexpr uint64_t kEndSleepMs = 1000;
 constexpr uint64_t kResetMs = 10000;
-constexpr uint32_t kStateDisabled = OPTICS_STATE_XCVR_DISABLED;
 constexpr const char kQueuedText[] = "Management Bus Busy. FW Upgrade request is queued\ndownload::[0], commit::[0]\n";
 
 // A step's outcome and the poller's "download started" exclude each other: a late announcement would otherwise
@@ -158,11 +157,11 @@ int take_disable(void *arg) {
 
 struct StateChange {
   optics_ctx *port;
-  uint32_t state;
+  optics_port_event event;
 };
 int set_state(void *arg) {
   auto *c = static_cast<StateChange *>(arg);
-  c->port->state = c->state;
+  (void)port_event(c->port, c->event);
   return 0;
 }
 
@@ -551,7 +550,7 @@ void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   if (optics_run_on_main_thread(take_disable, &take) != 1) return;
   hostos_sleep_ms(kResetMs);
   optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 1);
-  StateChange c{&p, kStateDisabled};
+  StateChange c{&p, OPTICS_PORT_EV_FW_RESET};
   optics_run_on_main_thread(set_state, &c);
   FW_TRACE("Inst %d, port %d transceiver disable triggered \n", ctrl, (int)p.port);
 }

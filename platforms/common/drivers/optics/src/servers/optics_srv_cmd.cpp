@@ -505,7 +505,7 @@ void card_down_ports(optics_card_ctx &card, uint32_t card_idx, optics_driver_con
       OPTICS_TRACE("slot %d: Added ifhandle 0x%x to del_ptr\n", (int)slot, p.ifhandles[i]);
       ++n;
     }
-    p.state = 0;
+    (void)port_event(&p, OPTICS_PORT_EV_CLEAR);
     p.optics_type = 0;
     memset(p.optics_type_str, 0, sizeof p.optics_type_str);
     memset(&p.lane_settings, 0, sizeof p.lane_settings);
