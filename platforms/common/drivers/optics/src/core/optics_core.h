@@ -1087,6 +1087,19 @@ int optics_im_resync_end_cb(void);
 /* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
 int optics_inv_servicers_start(void);
 
+/* ---- Workers ---- */
+
+/* One pool of workers for the jobs that block for long (module firmware upgrades, SPI flash operations), instead
+ * of a thread per job: jobs run in posting order on at most OPTICS_WORKERS_MAX workers; a worker starts when a job
+ * finds fewer running and ends when nothing is queued. optics_work_post answers 0, or the thread start's code when
+ * no worker runs and none could be started (the job is dropped; the caller handles it as not started).
+ * optics_workers_stop waits for every queued and running job and joins every worker: run it after
+ * optics_main_thread_stop, so that no job waits for the main thread. */
+#define OPTICS_WORKERS_MAX 4
+int optics_work_post(void (*fn)(void *arg), void *arg);
+void optics_workers_stop(void);
+uint32_t optics_workers_running(void);
+
 /* ---- Start-up ---- */
 
 /* The program: reads the command line, starts everything and runs the main loop. Returns only through exit. */

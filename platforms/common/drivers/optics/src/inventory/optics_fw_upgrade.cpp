@@ -266,8 +266,7 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
   if (upgrade) {
     set_err(p, "");
     p.fw_upgrade_by_fpd = by_fpd ? 1 : 0;
-    pthread_t tid;
-    const int rc = osag_pthread_create(&tid, nullptr, upgrade_entry, req);
+    const int rc = optics_work_post([](void *r) { (void)upgrade_entry(r); }, req);
     if (rc != 0) {
       // Nothing runs: the port takes the next request.
       FW_ERR("Inst %d, port %d firmware upgrade thread start failed, rc %d \n", ctrl, (int)p.port, rc);
@@ -276,7 +275,6 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
       release(req);
       return rc;
     }
-    pthread_detach(tid);  // the thread records its own handle: it may end before this line
     return 0;
   }
   const int rc = cdb(key_of(p), p.port, &req->cdb);

@@ -848,7 +848,7 @@ void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl
   }
   // The operation code is set last: from here on the block belongs to the flash thread.
   __atomic_store_n(&cb->op, (uint32_t)msg->cmd, __ATOMIC_RELEASE);
-  if (osag_pthread_create(nullptr, optics_spi_flash_thread, cb) == 0) {
+  if (optics_work_post([](void *c) { (void)optics_spi_flash_thread(c); }, cb) == 0) {
     OPTICS_TRACE("[CSERV] Optics_driver Flash Upgrade thread started\n");
     return;
   }
