@@ -14,7 +14,6 @@
 #include "optics_lib_callbacks.h"
 #include "optics_breakout.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"

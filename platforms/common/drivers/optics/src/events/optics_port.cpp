@@ -9,7 +9,6 @@
 #include "hostos/syslog/syslog.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"

@@ -14,7 +14,7 @@
 #include "optics_inv.h"
 #include "optics_lookup.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 #include "optics_op_queue.h"
 #include "optics_parse_xml.h"
 #include "optics_ptah_pm.h"
