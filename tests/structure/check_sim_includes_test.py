@@ -2,24 +2,15 @@
 """The stand-in include check, run on small trees: it must catch every way product code reaches hostos/sim/ and
 leave alone the folders that may."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+import tree_rig
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_sim_includes.py")
 
 
 def run_check(files):
-    """Writes files ({path: text}) into a fresh root; returns (exit status, reported file:line prefixes)."""
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-        r = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-        return r.returncode, sorted(line.split(": ", 1)[0] for line in r.stdout.splitlines())
+    return tree_rig.run_check(CHECK, files)
 
 
 CONTRACT_ONLY = {

@@ -12,7 +12,7 @@
 #include "optics_core.h"
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
+#include "optics_inv.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
 

@@ -39,7 +39,7 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
+#include "optics_inv.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_dsp_controller_interface.h"

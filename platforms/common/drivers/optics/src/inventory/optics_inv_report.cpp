@@ -14,7 +14,6 @@
 #include "optics_inv.h"
 #include "optics_inv_internal.h"
 #include "optics_lookup.h"
-#include "optics_neighbour_inv.h"
 
 namespace {
 

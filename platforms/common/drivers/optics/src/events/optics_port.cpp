@@ -9,7 +9,6 @@
 #include "hostos/syslog/syslog.h"
 #include "optics_chkpt.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
@@ -140,7 +139,7 @@ int init_present_port(const PortPlace &pp) {
     snprintf(text, sizeof text, "Port %s pd init failed, err %u\n", loc, (unsigned)pd_rc);
     eqo_errmsg(eqo_msg_rec_optics_init_failed_getfn(), kPortInitSyslogLevel, text);
   } else {
-    p.state = pp.ctrl->power_budget_feature_enabled ? OPTICS_STATE_PRESENT : OPTICS_STATE_PRESENT_INIT;
+    (void)port_event(&p, pp.ctrl->power_budget_feature_enabled ? OPTICS_PORT_EV_INSERT : OPTICS_PORT_EV_INIT);
     OPTICS_TRACE(" setting optics state to   %d for port %d \n", (int)p.state, (int)p.port);
   }
   int r = read_module(pp);
@@ -343,7 +342,7 @@ void optics_port_high_power_enable(optics_ctx *port) {
   }
   OPTICS_TRACE("Setting optics state for card %d controller %d port %d to %d\n", (int)pp.card->idx,
                (int)pp.ctrl->idx, (int)p.port, (int)p.state);
-  p.state = OPTICS_STATE_PRESENT_INIT;
+  (void)port_event(&p, OPTICS_PORT_EV_INIT);
   boot_trace("Slot %d Ctrl %d Port %d. High power enabled\n", (int)pp.card->slot, (int)pp.ctrl->idx, (int)p.port);
 }
 

@@ -11,7 +11,6 @@
 #include "hostos/invparser/invparser.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
-#include "optics_neighbour_inv.h"
 
 namespace {
 

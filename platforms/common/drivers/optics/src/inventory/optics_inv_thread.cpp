@@ -11,7 +11,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
 #include "optics_inv.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 
 namespace {
 

@@ -109,7 +109,7 @@ void xcvr_setting(const Place &pl, const optics_hw_settings_rec &rec, uint64_t m
       return;
     }
     optics_oir_disable_filter(pl.card, pl.ctrl, pl.port, 0, OPTICS_OIR_REGULAR, 0, 1);
-    p.state = OPTICS_STATE_XCVR_DISABLED;
+    (void)port_event(&p, OPTICS_PORT_EV_DISABLE);
   } else {
     if (p.state == OPTICS_STATE_NO_MODULE) return;
     if (threads) {
@@ -167,7 +167,7 @@ void power_budget(const std::vector<optics_port_thread_arg> &jobs) {
     if (enable) {
       if (optics_power_budget_check(ctrl.card->idx, ctrl.idx, p.port) != 0) continue;
       if (!below) {
-        p.state = OPTICS_STATE_PRESENT_INIT;
+        (void)port_event(&p, OPTICS_PORT_EV_ENABLE);
         optics_set_port_power_granted(&p, 1);
         continue;
       }
@@ -360,7 +360,7 @@ void *optics_xcvr_cfg_thread(void *arg) {
   // The main thread waits in this worker's join: the insertion/removal handling runs here.
   optics_oir_mark_direct(1);
   optics_oir_disable_filter(card, ctrl, p->port, job->disable == 0 ? 1 : 0, OPTICS_OIR_REGULAR, 0, 1);
-  if (job->disable != 0) p->state = OPTICS_STATE_XCVR_DISABLED;
+  if (job->disable != 0) (void)port_event(p, OPTICS_PORT_EV_DISABLE);
   OPTICS_TRACE("Transceiver Cfg thread end for card %d controller %d port %d disable %d\n", (int)card, (int)ctrl,
                (int)p->port, (int)job->disable);
   return nullptr;

@@ -202,20 +202,106 @@ int own_apply(void *ctx, sysdb_vrfn_item_t *item) {
   return backend_apply(&optics_sysdb_backend_desc[D], ctx, item);
 }
 
+// ---- The registrations: one row each ----
+
+// The two options a registration hands the database. Their values are the database's; the comments say which
+// registrations use each.
+constexpr uint32_t kOpt1Unset = 0;         // modulation, baud rate
+constexpr uint32_t kOpt1Standard = 11000;  // breakout, xponder, media type, DAC, speed breakout, quad, flex group
+constexpr uint32_t kOpt1Extended = 11001;  // speed, fan, port configuration
+constexpr uint32_t kOpt2Interface = 4;     // xponder, media type
+constexpr uint32_t kOpt2Standard = 20;     // breakout, DAC, speed, quad, flex group, port configuration
+constexpr uint32_t kOpt2Node = 21;         // fan, modulation, baud rate
+
+// Where a registration is made, and so which binding and path it takes.
+enum class reg_where {
+  interface,   // the interface binding; the path below the interface pattern; own functions
+  own,         // a binding of its own on "/cfg/if/act/"; the path below the interface pattern; own functions
+  node,        // a binding on the own node ("/cfg/node/act/<node>/"); the generic backend
+  speed,       // the speed binding on "/cfg/if/act/"; "<interfaces>/Speed/<leaf>"; the generic backend
+  card,        // a binding per present card on the card's node; the generic backend
+  port_mode,   // the port-mode binding of the pre-configuration replay; the generic backend
+};
+
+enum class reg_id { breakout, xponder, media_type, dac, bps, baud_rate, fan, speed, speed_breakout, quad, flex_group,
+                    port_config, count };
+
+struct cfg_reg {
+  reg_id id;
+  reg_where where;
+  const char *path;  // the leaf (interface, own, speed) or the whole path
+  sysdb_verify_fn verify;  // own functions; the generic backend's otherwise
+  sysdb_apply_fn apply;
+  optics_sysdb_desc_idx desc;  // the generic backend's descriptor
+  sysdb_abort_fn abort_fn;
+  uint32_t opt1, opt2;
+  const char *failed;  // traced with the code when the registration fails
+  sysdb_binding_t **own;  // where: own, node, speed, port_mode: the binding kept here
+  uint32_t *own_reg;      // where: own: its registration id
+  sysdb_binding_t *optics_card_ctx::*card_bind;  // where: card
+};
+
+constexpr const char kRegisterFailed[] = "sysdb register failed %d.\n";
+
+// In start-up order; start-up walks the rows of each binding in turn.
+constexpr cfg_reg kCfgRegs[] = {
+    {reg_id::breakout, reg_where::interface, "Breakout/breakout", own_verify<OPTICS_SYSDB_DESC_BREAKOUT>,
+     own_apply<OPTICS_SYSDB_DESC_BREAKOUT>, OPTICS_SYSDB_DESC_BREAKOUT, optics_cfg_breakout_backend_abort,
+     kOpt1Standard, kOpt2Standard, "optics cfg registration failed. rc: %d\n", nullptr, nullptr, nullptr},
+    {reg_id::xponder, reg_where::interface, "Xponder/xponder", own_verify<OPTICS_SYSDB_DESC_XPONDER>,
+     own_apply<OPTICS_SYSDB_DESC_XPONDER>, OPTICS_SYSDB_DESC_XPONDER, optics_cfg_xponder_backend_abort,
+     kOpt1Standard, kOpt2Interface, "SysDB Bind failed for xponder rc: %d\n", nullptr, nullptr, nullptr},
+    {reg_id::media_type, reg_where::interface, "MediaType/media-type", own_verify<OPTICS_SYSDB_DESC_MEDIA_TYPE>,
+     own_apply<OPTICS_SYSDB_DESC_MEDIA_TYPE>, OPTICS_SYSDB_DESC_MEDIA_TYPE, nullptr, kOpt1Standard, kOpt2Interface,
+     "media type cfg registration failed. rc: %d\n", nullptr, nullptr, nullptr},
+    {reg_id::dac, reg_where::own, "optics_dac/dac", own_verify<OPTICS_SYSDB_DESC_DAC>,
+     own_apply<OPTICS_SYSDB_DESC_DAC>, OPTICS_SYSDB_DESC_DAC, nullptr, kOpt1Standard, kOpt2Standard,
+     "SysDB Bind failed for DAC rc: %d\n", &g_bind.dac, &g_bind.dac_reg, nullptr},
+    {reg_id::bps, reg_where::own, "Optics/modulation/0x2", optics_cfg_bps_verify, optics_cfg_bps_apply,
+     OPTICS_SYSDB_DESC_COUNT, nullptr, kOpt1Unset, kOpt2Node, "SysDB Bind failed for bps rc: %d\n",
+     &g_bind.modulation, &g_bind.modulation_reg, nullptr},
+    {reg_id::baud_rate, reg_where::own, "Optics/modulation/0x3", optics_cfg_bps_verify, optics_cfg_bps_apply,
+     OPTICS_SYSDB_DESC_COUNT, nullptr, kOpt1Unset, kOpt2Node, "SysDB Bind failed for baud_rate rc: %d\n",
+     &g_bind.baud_rate, &g_bind.baud_rate_reg, nullptr},
+    {reg_id::fan, reg_where::node, "optics/fan/control/offset", nullptr, nullptr, OPTICS_SYSDB_DESC_FAN, nullptr,
+     kOpt1Extended, kOpt2Node, kRegisterFailed, &g_bind.fan, nullptr, nullptr},
+    {reg_id::speed, reg_where::speed, "speed", nullptr, nullptr, OPTICS_SYSDB_DESC_SPEED, optics_cfg_speed_abort,
+     kOpt1Extended, kOpt2Standard, kRegisterFailed, &g_bind.speed, nullptr, nullptr},
+    {reg_id::speed_breakout, reg_where::speed, "breakout", nullptr, nullptr, OPTICS_SYSDB_DESC_SPEED,
+     optics_cfg_speed_abort, kOpt1Standard, kOpt2Standard, kRegisterFailed, &g_bind.speed, nullptr, nullptr},
+    {reg_id::quad, reg_where::card, "quad_config/", nullptr, nullptr, OPTICS_SYSDB_DESC_QUAD, nullptr,
+     kOpt1Standard, kOpt2Standard, kRegisterFailed, nullptr, nullptr, &optics_card_ctx::quad_bind},
+    {reg_id::flex_group, reg_where::card, "flex_group/", nullptr, nullptr, OPTICS_SYSDB_DESC_FLEX_GROUP, nullptr,
+     kOpt1Standard, kOpt2Standard, kRegisterFailed, nullptr, nullptr, &optics_card_ctx::flex_bind},
+    {reg_id::port_config, reg_where::port_mode, "port_config/", nullptr, nullptr, OPTICS_SYSDB_DESC_PORT_CONFIG,
+     nullptr, kOpt1Extended, kOpt2Standard, kRegisterFailed, &g_bind.port_mode, nullptr, nullptr},
+};
+static_assert(sizeof kCfgRegs / sizeof kCfgRegs[0] == static_cast<size_t>(reg_id::count), "a row per registration");
+constexpr bool regs_in_order() {
+  for (size_t i = 0; i < static_cast<size_t>(reg_id::count); ++i)
+    if (kCfgRegs[i].id != static_cast<reg_id>(i)) return false;
+  return true;
+}
+static_assert(regs_in_order(), "rows in the order of reg_id");
+
+const cfg_reg &reg_row(reg_id id) { return kCfgRegs[static_cast<size_t>(id)]; }
+
+// A row's registration on its binding at the path given: own functions through verification4, the generic backend
+// through verification3. The caller traces.
+int register_row(const cfg_reg &r, sysdb_binding_t *b, const char *path, void *evm, uint32_t *id,
+                 int *fns_failed = nullptr) {
+  return r.verify != nullptr ? register_own(b, path, r.verify, r.apply, r.abort_fn, evm, r.opt1, r.opt2, id)
+                             : register_backend(b, path, r.desc, r.abort_fn, evm, r.opt1, r.opt2, id, fns_failed);
+}
+
 // Undoes the registrations of a failed start: the DAC, modulation and baud-rate bindings, then the interface one.
 void undo_registrations() {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  struct own {
-    sysdb_binding_t **b;
-    uint32_t *reg;
-  } owns[] = {{&g_bind.dac, &g_bind.dac_reg},
-              {&g_bind.modulation, &g_bind.modulation_reg},
-              {&g_bind.baud_rate, &g_bind.baud_rate_reg}};
-  for (const own &o : owns) {
-    if (*o.b == nullptr) continue;
-    (void)sysdb_verification_unregister(*o.b, *o.reg);
-    unbind(o.b, g_lib_seen_cfg);
-    *o.reg = 0;
+  for (const cfg_reg &r : kCfgRegs) {
+    if (r.where != reg_where::own || *r.own == nullptr) continue;
+    (void)sysdb_verification_unregister(*r.own, *r.own_reg);
+    unbind(r.own, g_lib_seen_cfg);
+    *r.own_reg = 0;
   }
   if (ctx->sysdb_if_bind != nullptr) {
     (void)sysdb_verification_unregister(ctx->sysdb_if_bind, ctx->sysdb_if_reg_id);
@@ -224,53 +310,30 @@ void undo_registrations() {
   }
 }
 
-// The steps of a first start that undo everything when they fail.
-enum class start_step { breakout, xponder, media_type, dac, bps, baud_rate, preconfig };
+// A first start that fails undoes everything; the trace is the failing row's (or the replay's) with its code.
+constexpr const char kPreconfigFailed[] = "SysDB Bind failed for preconfig restored rc: 0x%x\n";
 
-struct own_step {
-  start_step step;
-  const char *leaf;  // below the interface pattern; NULL: the media-type registration
-  sysdb_verify_fn verify;
-  sysdb_apply_fn apply;
-  sysdb_abort_fn abort_fn;
-  uint32_t opt1, opt2;
-  sysdb_binding_t **own;  // its own binding, or NULL for the interface binding
-  uint32_t *own_reg;
-};
-
-// The failure trace of each start step, in the order of start_step; the step's code is its one argument.
-constexpr const char *kStartFailed[] = {
-    "optics cfg registration failed. rc: %d\n",       "SysDB Bind failed for xponder rc: %d\n",
-    "media type cfg registration failed. rc: %d\n",   "SysDB Bind failed for DAC rc: %d\n",
-    "SysDB Bind failed for bps rc: %d\n",             "SysDB Bind failed for baud_rate rc: %d\n",
-    "SysDB Bind failed for preconfig restored rc: 0x%x\n",
-};
-static_assert(sizeof kStartFailed / sizeof kStartFailed[0] == static_cast<size_t>(start_step::preconfig) + 1,
-              "one text per start step");
-
-// Traces a failed start step and undoes every registration made so far: the step's code.
-int start_failed(start_step step, int rc) {
-  OPTICS_TRACE_ERROR(kStartFailed[static_cast<size_t>(step)], rc);
+int start_failed(const char *text, int rc) {
+  OPTICS_TRACE_ERROR(text, rc);
   undo_registrations();
   return rc;
 }
 
 // A registration of its own binding on "/cfg/if/act/" (steps 6-8). The binding is released when it fails.
-int own_binding_step(sysdb_binding_t **b, uint32_t *reg, const char *path, sysdb_verify_fn verify,
-                     sysdb_apply_fn apply, void *evm, uint32_t opt1, uint32_t opt2) {
-  int rc = bind(b, "/cfg/if/act/", g_lib_seen_cfg);
+int own_binding_step(const cfg_reg &r, const char *path, void *evm) {
+  int rc = bind(r.own, "/cfg/if/act/", g_lib_seen_cfg);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("sysdb register failed %d.\n", rc);
-    *b = nullptr;
+    OPTICS_TRACE_ERROR(kRegisterFailed, rc);
+    *r.own = nullptr;
     return rc;
   }
-  rc = register_own(*b, path, verify, apply, nullptr, evm, opt1, opt2, reg);
-  if (rc != 0) unbind(b, g_lib_seen_cfg);
+  rc = register_row(r, *r.own, path, evm, r.own_reg);
+  if (rc != 0) unbind(r.own, g_lib_seen_cfg);
   return rc;
 }
 
-// The fan offset on the own node. Failures are traced and leave no binding.
-void fan_step(void *evm) {
+// A registration on the own node (the fan offset). Failures are traced and leave no binding.
+void node_step(const cfg_reg &r, void *evm) {
   uint32_t nodeid = 0;
   char node[256];
   char path[128];
@@ -278,25 +341,24 @@ void fan_step(void *evm) {
   if (rc != 0) {
     return;
   }
-  rc = bind(&g_bind.fan, path, g_lib_seen_cfg);
+  rc = bind(r.own, path, g_lib_seen_cfg);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("failed %d.\n", rc);
-    g_bind.fan = nullptr;
+    *r.own = nullptr;
     return;
   }
   OPTICS_TRACE("Success.\n");
   uint32_t id = 0;
-  rc = register_backend(g_bind.fan, "optics/fan/control/offset", OPTICS_SYSDB_DESC_FAN, nullptr, evm, 11001, 21,
-                        &id);
+  rc = register_row(r, *r.own, r.path, evm, &id);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("sysdb register failed %d.\n", rc);
-    unbind(&g_bind.fan, g_lib_seen_cfg);
+    OPTICS_TRACE_ERROR(r.failed, rc);
+    unbind(r.own, g_lib_seen_cfg);
   }
 }
 
 // One per-card binding and its registration; failures are traced and leave the binding reset. 0 or the code.
-int card_binding_step(const optics_card_ctx &card, sysdb_binding_t **b, const char *path,
-                      optics_sysdb_desc_idx d, void *evm) {
+int card_binding_step(optics_card_ctx &card, const cfg_reg &r, void *evm) {
+  sysdb_binding_t **b = &(card.*r.card_bind);
   char node[256];
   char bind_path[128];
   int rc = node_element(card.nodeid, centralized(), node);
@@ -313,9 +375,9 @@ int card_binding_step(const optics_card_ctx &card, sysdb_binding_t **b, const ch
   }
   OPTICS_TRACE("Success.\n");
   uint32_t id = 0;  // not kept: the card's registration lives as long as its binding
-  rc = register_backend(*b, path, d, nullptr, evm, 11000, 20, &id);
+  rc = register_row(r, *b, r.path, evm, &id);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("sysdb register failed %d.\n", rc);
+    OPTICS_TRACE_ERROR(r.failed, rc);
     unbind(b, g_lib_seen_cfg);
   }
   return rc;
@@ -325,12 +387,13 @@ void card_registrations(void *evm) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   for (optics_card_ctx &card : ctx->card) {
     if (card.present != 1) continue;
-    if (card.quad_bind == nullptr &&
-        card_binding_step(card, &card.quad_bind, "quad_config/", OPTICS_SYSDB_DESC_QUAD, evm) != 0)
-      continue;
-    // Flex groups exist on cards whose first controller offers them.
-    if (card.controller[0].flex_config_supported != 0 && card.flex_bind == nullptr)
-      (void)card_binding_step(card, &card.flex_bind, "flex_group/", OPTICS_SYSDB_DESC_FLEX_GROUP, evm);
+    for (const cfg_reg &r : kCfgRegs) {
+      if (r.where != reg_where::card || card.*r.card_bind != nullptr) continue;
+      // Flex groups exist on cards whose first controller offers them.
+      if (r.id == reg_id::flex_group && card.controller[0].flex_config_supported == 0) continue;
+      // A card whose quad registration failed gets no more registrations.
+      if (card_binding_step(card, r, evm) != 0) break;
+    }
   }
 }
 
@@ -459,13 +522,13 @@ int optics_sysdb_media_type_cfg_init(void *evm) {
     OPTICS_TRACE_ERROR("snprintf failed in slot sysdb registration.rc %d.\n", OPTICS_EINVAL);
     return OPTICS_EINVAL;
   }
-  const int n = snprintf(path, sizeof path, "%s/MediaType/media-type", pattern);
+  const cfg_reg &r = reg_row(reg_id::media_type);
+  const int n = snprintf(path, sizeof path, "%s/%s", pattern, r.path);
   if (n < 0 || (size_t)n >= sizeof path) {
     OPTICS_TRACE_ERROR("snprintf failed in sysdb registration.rc %d.\n", OPTICS_EINVAL);
     return OPTICS_EINVAL;
   }
-  return register_own(ctx->sysdb_if_bind, path, own_verify<OPTICS_SYSDB_DESC_MEDIA_TYPE>,
-                      own_apply<OPTICS_SYSDB_DESC_MEDIA_TYPE>, nullptr, evm, 11000, 4, &ctx->sysdb_if_reg_id);
+  return register_row(r, ctx->sysdb_if_bind, path, evm, &ctx->sysdb_if_reg_id);
 }
 
 int optics_sysdb_speed_cfg_init(void *evm) {
@@ -476,15 +539,12 @@ int optics_sysdb_speed_cfg_init(void *evm) {
     g_bind.speed = nullptr;
     return rc;
   }
-  struct leaf {
-    const char *leaf;
-    uint32_t opt1;
-  } leaves[] = {{"speed", 11001}, {"breakout", 11000}};
-  for (const leaf &l : leaves) {
+  for (const cfg_reg &r : kCfgRegs) {
+    if (r.where != reg_where::speed) continue;
     char path[128];
     const int n = centralized()
-                      ? snprintf(path, sizeof path, "Optics0_%d_.*/Speed/%s", (int)ctx->instance, l.leaf)
-                      : snprintf(path, sizeof path, "Optics.*/Speed/%s", l.leaf);
+                      ? snprintf(path, sizeof path, "Optics0_%d_.*/Speed/%s", (int)ctx->instance, r.path)
+                      : snprintf(path, sizeof path, "Optics.*/Speed/%s", r.path);
     if (n < 0 || (size_t)n >= sizeof path) {
       OPTICS_TRACE_ERROR("Snprintf failed %d.\n", OPTICS_EINVAL);
       unbind(&g_bind.speed, g_lib_seen_cfg);
@@ -492,11 +552,10 @@ int optics_sysdb_speed_cfg_init(void *evm) {
     }
     uint32_t id = 0;
     int fns_failed = 0;
-    rc = register_backend(g_bind.speed, path, OPTICS_SYSDB_DESC_SPEED, optics_cfg_speed_abort, evm, l.opt1, 20, &id,
-                          &fns_failed);
+    rc = register_row(r, g_bind.speed, path, evm, &id, &fns_failed);
     if (rc != 0) {
       if (fns_failed) OPTICS_TRACE_ERROR("failed %d.\n", rc);
-      else OPTICS_TRACE_ERROR("sysdb register failed %d.\n", rc);
+      else OPTICS_TRACE_ERROR(r.failed, rc);
       unbind(&g_bind.speed, g_lib_seen_cfg);
       return rc;
     }
@@ -516,39 +575,27 @@ int optics_sysdb_cfg_init(void *evm) {
     }
     ctx->cfg_evm = evm;
     char pattern[24];
-    if (if_pattern(pattern) != 0) return start_failed(start_step::breakout, OPTICS_EINVAL);
-    // The own-function registrations, in order; a null leaf is the media-type step.
-    const own_step steps[] = {
-        {start_step::breakout, "Breakout/breakout", own_verify<OPTICS_SYSDB_DESC_BREAKOUT>,
-         own_apply<OPTICS_SYSDB_DESC_BREAKOUT>, optics_cfg_breakout_backend_abort, 11000, 20, nullptr, nullptr},
-        {start_step::xponder, "Xponder/xponder", own_verify<OPTICS_SYSDB_DESC_XPONDER>,
-         own_apply<OPTICS_SYSDB_DESC_XPONDER>, optics_cfg_xponder_backend_abort, 11000, 4, nullptr, nullptr},
-        {start_step::media_type, nullptr, nullptr, nullptr, nullptr, 11000, 4, nullptr, nullptr},
-        {start_step::dac, "optics_dac/dac", own_verify<OPTICS_SYSDB_DESC_DAC>, own_apply<OPTICS_SYSDB_DESC_DAC>,
-         nullptr, 11000, 20, &g_bind.dac, &g_bind.dac_reg},
-        {start_step::bps, "Optics/modulation/0x2", optics_cfg_bps_verify, optics_cfg_bps_apply, nullptr, 0, 21,
-         &g_bind.modulation, &g_bind.modulation_reg},
-        {start_step::baud_rate, "Optics/modulation/0x3", optics_cfg_bps_verify, optics_cfg_bps_apply, nullptr, 0, 21,
-         &g_bind.baud_rate, &g_bind.baud_rate_reg},
-    };
-    for (const own_step &st : steps) {
-      if (st.leaf == nullptr) {
+    if (if_pattern(pattern) != 0) return start_failed(reg_row(reg_id::breakout).failed, OPTICS_EINVAL);
+    // The interface rows and those with a binding of their own, in table order; any failure undoes them all.
+    for (const cfg_reg &r : kCfgRegs) {
+      if (r.where != reg_where::interface && r.where != reg_where::own) continue;
+      if (r.id == reg_id::media_type) {
         rc = optics_sysdb_media_type_cfg_init(evm);
       } else {
         char path[128];
-        const int n = snprintf(path, sizeof path, "%s/%s", pattern, st.leaf);
-        if (n < 0 || (size_t)n >= sizeof path) return start_failed(st.step, OPTICS_EINVAL);
-        rc = st.own == nullptr ? register_own(ctx->sysdb_if_bind, path, st.verify, st.apply, st.abort_fn, evm,
-                                              st.opt1, st.opt2, &ctx->sysdb_if_reg_id)
-                               : own_binding_step(st.own, st.own_reg, path, st.verify, st.apply, evm, st.opt1,
-                                                  st.opt2);
+        const int n = snprintf(path, sizeof path, "%s/%s", pattern, r.path);
+        if (n < 0 || (size_t)n >= sizeof path) return start_failed(r.failed, OPTICS_EINVAL);
+        rc = r.where == reg_where::interface ? register_row(r, ctx->sysdb_if_bind, path, evm, &ctx->sysdb_if_reg_id)
+                                             : own_binding_step(r, path, evm);
       }
-      if (rc != 0) return start_failed(st.step, rc);
+      if (rc != 0) return start_failed(r.failed, rc);
     }
     rc = optics_preconfig_restore_init(evm);
-    if (rc != 0) return start_failed(start_step::preconfig, rc);
+    if (rc != 0) return start_failed(kPreconfigFailed, rc);
 
-    fan_step(evm);
+    // The own node's rows and the speed rows: a failure is traced and start-up goes on.
+    for (const cfg_reg &r : kCfgRegs)
+      if (r.where == reg_where::node) node_step(r, evm);
     (void)optics_sysdb_speed_cfg_init(evm);
   }
   card_registrations(ctx->cfg_evm != nullptr ? ctx->cfg_evm : evm);
@@ -676,10 +723,10 @@ int optics_preconfig_restore(void *evm) {
   ctx->defer_ctrl_init = 0;
 
   uint32_t id = 0;
-  rc = register_backend(g_bind.port_mode, "port_config/", OPTICS_SYSDB_DESC_PORT_CONFIG, nullptr, evm, 11001, 20,
-                        &id);
+  const cfg_reg &r = reg_row(reg_id::port_config);
+  rc = register_row(r, *r.own, r.path, evm, &id);
   if (rc != 0) {
-    OPTICS_TRACE_ERROR("sysdb register failed %d.\n", rc);
+    OPTICS_TRACE_ERROR(r.failed, rc);
     unbind(&g_bind.port_mode, g_lib_seen_preconfig);
     return rc;
   }

@@ -26,7 +26,6 @@ constexpr uint64_t kPollMs = 5000;
 constexpr uint64_t kPollSliceMs = 100;
 constexpr uint64_t kEndSleepMs = 1000;
 constexpr uint64_t kResetMs = 10000;
-constexpr uint32_t kStateDisabled = OPTICS_STATE_XCVR_DISABLED;
 constexpr const char kQueuedText[] = "Management Bus Busy. FW Upgrade request is queued\ndownload::[0], commit::[0]\n";
 
 // A step's outcome and the poller's "download started" exclude each other: a late announcement would otherwise
@@ -158,11 +157,11 @@ int take_disable(void *arg) {
 
 struct StateChange {
   optics_ctx *port;
-  uint32_t state;
+  optics_port_event event;
 };
 int set_state(void *arg) {
   auto *c = static_cast<StateChange *>(arg);
-  c->port->state = c->state;
+  (void)port_event(c->port, c->event);
   return 0;
 }
 
@@ -267,8 +266,7 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
   if (upgrade) {
     set_err(p, "");
     p.fw_upgrade_by_fpd = by_fpd ? 1 : 0;
-    pthread_t tid;
-    const int rc = osag_pthread_create(&tid, nullptr, upgrade_entry, req);
+    const int rc = optics_work_post([](void *r) { (void)upgrade_entry(r); }, req);
     if (rc != 0) {
       // Nothing runs: the port takes the next request.
       FW_ERR("Inst %d, port %d firmware upgrade thread start failed, rc %d \n", ctrl, (int)p.port, rc);
@@ -277,7 +275,6 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
       release(req);
       return rc;
     }
-    pthread_detach(tid);  // the thread records its own handle: it may end before this line
     return 0;
   }
   const int rc = cdb(key_of(p), p.port, &req->cdb);
@@ -551,7 +548,7 @@ void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   if (optics_run_on_main_thread(take_disable, &take) != 1) return;
   hostos_sleep_ms(kResetMs);
   optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 1);
-  StateChange c{&p, kStateDisabled};
+  StateChange c{&p, OPTICS_PORT_EV_FW_RESET};
   optics_run_on_main_thread(set_state, &c);
   FW_TRACE("Inst %d, port %d transceiver disable triggered \n", ctrl, (int)p.port);
 }

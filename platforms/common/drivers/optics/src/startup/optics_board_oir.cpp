@@ -14,7 +14,7 @@
 #include "optics_inv.h"
 #include "optics_lookup.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 #include "optics_op_queue.h"
 #include "optics_parse_xml.h"
 #include "optics_ptah_pm.h"
@@ -297,7 +297,7 @@ int optics_card_remove_intfs(uint32_t card_idx, uint32_t ctrl_idx) {
       OPTICS_TRACE("Added ifhandle 0x%x to del_ptr\n", port.ifhandles[x]);
     }
     i += count;
-    port.state = OPTICS_STATE_NO_MODULE;
+    (void)port_event(&port, OPTICS_PORT_EV_CLEAR);
     OPTICS_TRACE(" setting optics state to   %d for port %d\n", (int)port.state, (int)p);
     port.optics_type = 0;
     memset(port.an_info, 0, sizeof port.an_info);

@@ -62,7 +62,7 @@ void bring_up(const PortPlace &pp) {
   int init_rc = 0;
   if (auto init = optics_pd_port_op_port_init(p.pd_port_ops)) init_rc = init(pp.key, p.port, p.an_info);
   if (init_rc == 0) {
-    p.state = pp.ctrl->power_budget_feature_enabled ? OPTICS_STATE_PRESENT : OPTICS_STATE_PRESENT_INIT;
+    (void)port_event(&p, pp.ctrl->power_budget_feature_enabled ? OPTICS_PORT_EV_INSERT : OPTICS_PORT_EV_INIT);
     if (p.state == OPTICS_STATE_PRESENT)
       OPTICS_TRACE(" setting optics state to   %d for port %d\n", (int)p.state, (int)p.port);
     else
@@ -131,7 +131,7 @@ void phase_two(const PortPlace &pp) {
     end_change(pp);
     return;
   }
-  p.state = present == Presence::kPresent ? OPTICS_STATE_PRESENT : OPTICS_STATE_NO_MODULE;
+  (void)port_event(&p, present == Presence::kPresent ? OPTICS_PORT_EV_INSERT : OPTICS_PORT_EV_CLEAR);
   OPTICS_TRACE(" setting optics state to   %d for port %d \n", (int)p.state, (int)p.port);
   if (OPTICS_STATE_IS_PRESENT(p.state)) bring_up(pp);
   send_update(pp);

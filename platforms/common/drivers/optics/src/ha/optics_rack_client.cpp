@@ -239,7 +239,8 @@ void optics_rack_srv_oir_event_cb(optics_srv_handle_t *h, const vexl_optics_oir_
   if (!from_active(h, req_ctx)) return ack_oir(h, kRefused, req_ctx);
   optics_ctx *p = update_port(msg->controller_num, msg->optics_num, "Card Idx %d. Port %dc >= Max %d");
   if (p == nullptr) return ack_oir(h, kRefused, req_ctx);
-  p->state = msg->state;
+  // A state no port can have is refused like a port out of range.
+  if (port_event(p, optics_port_restore_event(msg->state)) != 0) return ack_oir(h, kRefused, req_ctx);
   const bool present = OPTICS_STATE_IS_PRESENT(msg->state);
   if (present) {
     p->optics_type = pp.optics_type;

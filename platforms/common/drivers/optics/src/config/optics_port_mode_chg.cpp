@@ -113,7 +113,7 @@ void ask_power_again(const Group &g, optics_ctx *p) {
     return;
   }
   OPTICS_TRACE("Optics operating at default power port %d power %d\n", (int)p->port, (int)optics::module_power(*p));
-  p->state = OPTICS_STATE_PRESENT_INIT;
+  (void)port_event(p, OPTICS_PORT_EV_INIT);
   optics_set_port_power_granted(p, 1);
 }
 

@@ -13,7 +13,7 @@
 #include "optics_inv.h"
 #include "optics_inv_internal.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 #include "optics_parse_xml.h"
 #include "optics_port_speed.h"
 #include "xcvr/xcvr_module_types.h"

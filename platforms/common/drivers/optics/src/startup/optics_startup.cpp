@@ -29,7 +29,9 @@
 #include "optics_lib_callbacks.h"
 #include "optics_neighbour_cfg.h"
 #include "optics_env.h"
-#include "optics_neighbour_inv.h"
+#include "optics_fpd_upgrade.h"
+#include "optics_inv.h"
+#include "optics_parse_xml.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ha.h"
@@ -1344,6 +1346,7 @@ int optics_driver_main_loop(void) {
   g_stop_requested = 0;
   // Threads waiting for work of the main thread are let go: nothing would run it now.
   optics_main_thread_stop();
+  optics_workers_stop();
   // A requested stop is a clean end: the next start is a first start again.
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
@@ -1365,6 +1368,7 @@ int optics_driver_main(int argc, char **argv) {
 void optics_driver_ctx_reset(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_main_thread_stop();  // no waiter outlives the records its work would touch
+  optics_workers_stop();      // nor a job
   optics_env_reset();
   for (optics_card_ctx &card : ctx->card)
     for (Optics_Ctrl_ctx &ctrl : card.controller)

@@ -14,7 +14,6 @@
 #include "optics_lib_callbacks.h"
 #include "optics_breakout.h"
 #include "optics_neighbour_cfg.h"
-#include "optics_neighbour_inv.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
@@ -218,7 +217,7 @@ bool insert_init(const Event &ev, int &init_rc) {
   auto init = optics_pd_port_op_port_init(p.pd_port_ops);
   init_rc = init != nullptr ? init(pp.key, p.port, p.an_info) : missing_op(pp, "optics_oir_init");
   if (init_rc == 0) {
-    p.state = pp.ctrl->power_budget_feature_enabled ? OPTICS_STATE_PRESENT : OPTICS_STATE_PRESENT_INIT;
+    (void)port_event(&p, pp.ctrl->power_budget_feature_enabled ? OPTICS_PORT_EV_INSERT : OPTICS_PORT_EV_INIT);
     return true;
   }
   const bool present = presence_bit(pp, true);
@@ -232,7 +231,7 @@ bool insert_init(const Event &ev, int &init_rc) {
     if (rc != 0)
       OPTICS_TRACE_ERROR("Controller %d Port %d, false optics insertion, optics delete failed, err %u",
                          (int)pp.ctrl->idx, (int)p.port, (unsigned)rc);
-    p.state = OPTICS_STATE_NO_MODULE;
+    (void)port_event(&p, OPTICS_PORT_EV_CLEAR);
     optics_chkpt_save_port(&p);
     return false;
   }
@@ -365,11 +364,11 @@ int insert(const Event &ev) {
     eqo_errmsg(rec, level_of(rec), ev.loc_text, "N/A", "N/A", "Module is configured as disabled");
     OPTICS_TRACE("Controller %d Port %d: Optics inserted but the port is configured as transceiver disable", ctrl,
                  port);
-    p.state = OPTICS_STATE_XCVR_DISABLED;
+    (void)port_event(&p, OPTICS_PORT_EV_INSERT_DISABLED);
     send_state_update(pp, 0, false, kInsertFirst);
     return optics_chkpt_save_port(&p);
   }
-  p.state = OPTICS_STATE_PRESENT;
+  (void)port_event(&p, OPTICS_PORT_EV_INSERT);
   p.optics_type = 0;
   memset(p.optics_type_str, 0, sizeof p.optics_type_str);
   if (auto reset = optics_pd_port_op_reset(p.pd_port_ops)) {
@@ -490,7 +489,7 @@ int remove(const Event &ev) {
     OPTICS_TRACE("Controller %d Port %d: Spurious removal notification", ctrl, port);
     return 0;
   }
-  if (ev.from_config == 0) p.state = OPTICS_STATE_NO_MODULE;
+  if (ev.from_config == 0) (void)port_event(&p, OPTICS_PORT_EV_REMOVE);
   send_state_update(pp, 0, true, kRemoval);
   char name[OPTICS_OIR_NAME_SIZE];
   intf_name(ev, p.speed, false, name);

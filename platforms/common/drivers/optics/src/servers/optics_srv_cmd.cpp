@@ -505,7 +505,7 @@ void card_down_ports(optics_card_ctx &card, uint32_t card_idx, optics_driver_con
       OPTICS_TRACE("slot %d: Added ifhandle 0x%x to del_ptr\n", (int)slot, p.ifhandles[i]);
       ++n;
     }
-    p.state = 0;
+    (void)port_event(&p, OPTICS_PORT_EV_CLEAR);
     p.optics_type = 0;
     memset(p.optics_type_str, 0, sizeof p.optics_type_str);
     memset(&p.lane_settings, 0, sizeof p.lane_settings);
@@ -848,7 +848,7 @@ void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl
   }
   // The operation code is set last: from here on the block belongs to the flash thread.
   __atomic_store_n(&cb->op, (uint32_t)msg->cmd, __ATOMIC_RELEASE);
-  if (osag_pthread_create(nullptr, optics_spi_flash_thread, cb) == 0) {
+  if (optics_work_post([](void *c) { (void)optics_spi_flash_thread(c); }, cb) == 0) {
     OPTICS_TRACE("[CSERV] Optics_driver Flash Upgrade thread started\n");
     return;
   }

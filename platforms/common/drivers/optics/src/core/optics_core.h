@@ -83,6 +83,27 @@ typedef enum optics_port_state {
   OPTICS_STATE_PRESENT_INIT = 3
 } optics_port_state;
 #define OPTICS_STATE_IS_PRESENT(s) ((s) == OPTICS_STATE_PRESENT || (s) == OPTICS_STATE_PRESENT_INIT)
+#define OPTICS_PORT_STATE_COUNT 4
+
+/* What happens to a port's module; port_event() turns each into the port's next state (optics_port_state.cpp
+ * holds the table). */
+typedef enum optics_port_event {
+  OPTICS_PORT_EV_INSERT = 0,        /* a module is there, its power not yet granted: present */
+  OPTICS_PORT_EV_INIT = 1,          /* the module initialises (power granted, high power): present, initialising */
+  OPTICS_PORT_EV_REMOVE = 2,        /* the module was removed: no module */
+  OPTICS_PORT_EV_CLEAR = 3,         /* the port's interfaces are torn down (card or board removal, start-up): no module */
+  OPTICS_PORT_EV_DISABLE = 4,       /* a present module is disabled by configuration: disabled */
+  OPTICS_PORT_EV_INSERT_DISABLED = 5, /* a module found on a port configured disabled: disabled */
+  OPTICS_PORT_EV_ENABLE = 6,        /* a module enabled again gets its power: present, initialising */
+  OPTICS_PORT_EV_REINIT = 7,        /* the port is initialised again at a new port mode: present, initialising */
+  OPTICS_PORT_EV_MEDIA_CHANGE = 8,  /* a media type change tears the module state down: no module */
+  OPTICS_PORT_EV_FW_RESET = 9,      /* a module reset after its firmware upgrade leaves it disabled: disabled */
+  OPTICS_PORT_EV_RESTORE_NO_MODULE = 10, /* the state the checkpoint or the active manager holds */
+  OPTICS_PORT_EV_RESTORE_DISABLED = 11,
+  OPTICS_PORT_EV_RESTORE_PRESENT = 12,
+  OPTICS_PORT_EV_RESTORE_INIT = 13,
+  OPTICS_PORT_EV_COUNT = 14
+} optics_port_event;
 
 /* Breakout type (values fixed by the platform layer's breakout verification). */
 typedef enum optics_bo_type {
@@ -1022,6 +1043,16 @@ optics_card_ctx *optics_card_by_idx(int card_idx);
 Optics_Ctrl_ctx *optics_ctrl_by_idx(int card_idx, uint32_t ctrl_idx);
 optics_ctx *optics_port_by_idx(int card_idx, uint32_t ctrl_idx, uint32_t port);
 
+/* The port's module state machine: the only writer of `state`. Takes the event's transition when the table allows
+ * it from the port's state (one trace line) and answers 0; a refused event changes nothing and answers 22. */
+int port_event(optics_ctx *port, optics_port_event event);
+/* The restore event that brings a port to `state` (a state a checkpoint record or the active manager sends);
+ * OPTICS_PORT_EV_COUNT for a value that is no state. */
+optics_port_event optics_port_restore_event(uint32_t state);
+/* Names of states and events ("UNKNOWN" out of range). */
+const char *optics_port_state_name(uint32_t state);
+const char *optics_port_event_name(uint32_t event);
+
 /* The PD key of a controller of a card. */
 optics_pd_ctrl_id optics_pd_key(const optics_card_ctx *card, uint32_t ctrl_idx);
 
@@ -1057,6 +1088,19 @@ int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event
 int optics_im_resync_end_cb(void);
 /* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
 int optics_inv_servicers_start(void);
+
+/* ---- Workers ---- */
+
+/* One pool of workers for the jobs that block for long (module firmware upgrades, SPI flash operations), instead
+ * of a thread per job: jobs run in posting order on at most OPTICS_WORKERS_MAX workers; a worker starts when a job
+ * finds fewer running and ends when nothing is queued. optics_work_post answers 0, or the thread start's code when
+ * no worker runs and none could be started (the job is dropped; the caller handles it as not started).
+ * optics_workers_stop waits for every queued and running job and joins every worker: run it after
+ * optics_main_thread_stop, so that no job waits for the main thread. */
+#define OPTICS_WORKERS_MAX 4
+int optics_work_post(void (*fn)(void *arg), void *arg);
+void optics_workers_stop(void);
+uint32_t optics_workers_running(void);
 
 /* ---- Start-up ---- */
 

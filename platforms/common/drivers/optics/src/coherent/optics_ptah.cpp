@@ -16,7 +16,7 @@
 #include "optics_lib_callbacks.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_faults.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"

@@ -52,7 +52,7 @@ void trace_restored_port(const HaKey &k, const optics_ctx *p, int copy) {
 // a handle of the writing process, so it is left NULL.
 void restore_port(const HaKey &k, optics_ctx *p, const optics_chkpt_ha_port_rec &r) {
   if (r.state != p->state) {
-    p->state = r.state;
+    (void)port_event(p, optics_port_restore_event(r.state));
     const bool present = OPTICS_STATE_IS_PRESENT(r.state);
     OPTICS_TRACE("Objid %lu, Type %d, %s, Idx %d, Ctrl %d, Port %d, Subport %d.  Notify clients of optics %s",
                  (unsigned long)k.objid, (int)k.type, k.name, (int)k.card, (int)k.ctrl, (int)k.port, (int)k.sub,

@@ -13,7 +13,7 @@
 #include "optics_inv.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_neighbour_inv.h"
+#include "optics_env.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_port_mode.h"

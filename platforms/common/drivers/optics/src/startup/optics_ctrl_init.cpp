@@ -108,9 +108,10 @@ void prepare_ports(CtrlInit &ci) {
     optics_ctx &port = ci.port(p);
     uint32_t present = 0;
     if (optics_driver_pd_chk_optics_present(ci.key, p, &present, ci.presence) != 0) present = 0;
-    if (!present) port.state = OPTICS_STATE_NO_MODULE;
-    else if (port.restart_rec != nullptr && port.restart_rec->transceiver_disable) port.state = OPTICS_STATE_XCVR_DISABLED;
-    else port.state = OPTICS_STATE_PRESENT;
+    if (!present) (void)port_event(&port, OPTICS_PORT_EV_CLEAR);
+    else if (port.restart_rec != nullptr && port.restart_rec->transceiver_disable)
+      (void)port_event(&port, OPTICS_PORT_EV_INSERT_DISABLED);
+    else (void)port_event(&port, OPTICS_PORT_EV_INSERT);
     OPTICS_TRACE(" setting optics state to   %d for port %d \n", (int)port.state, (int)p);
     for (const ModePreset &m : kModeBreakouts)
       if (m.mode == port.port_mode) port.bo_type = m.bo_type;

@@ -94,7 +94,7 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
   optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
   if (p == nullptr) return OPTICS_EINVAL;
   p->media_type = media_type;
-  p->state = 0;
+  (void)port_event(p, OPTICS_PORT_EV_MEDIA_CHANGE);
   OPTICS_TRACE(" setting optics state to   %d for port %d ", 0, (int)port);
   optics_driver_controller_update_type *req = optics_update_req_alloc(1);
   if (req != nullptr) {

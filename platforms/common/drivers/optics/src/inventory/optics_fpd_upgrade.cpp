@@ -70,9 +70,9 @@ void module_request(optics_driver_ctx &ctx, flash_cb &cb) {
   (void)ctx;
 }
 
-// An FPGA device's request: a detached flash thread on the device's block.
+// An FPGA device's request: a flash job on the device's block.
 void fpga_request(flash_cb &cb) {
-  if (osag_pthread_create(nullptr, nullptr, optics_spi_flash_thread, &cb) == 0) return;
+  if (optics_work_post([](void *c) { (void)optics_spi_flash_thread(c); }, &cb) == 0) return;
   FPD_ERR("%s(): Failed to start SPI flash upgrade thread", "optics_fpd_upgrade_thread");
   cb.image_path = nullptr;
   __atomic_store_n(&cb.op, 0u, __ATOMIC_RELEASE);
