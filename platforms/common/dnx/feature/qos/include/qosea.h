@@ -1,0 +1,52 @@
+/* libqosea, the QoS agent's core: what the host and the agent's other libraries see of it. */
+#ifndef QOSEA_H
+#define QOSEA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/ltrace/ltrace.h"
+
+/* The exported names; libqosea.map lists the same names. */
+#define QOSEA_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Diagnostics ---- */
+
+/* One debug category as the debug service keeps it: the next category, the enable word the service writes when
+ * an operator switches the category on, and the registration values. */
+typedef struct dnx_qosea_debug_entry {
+  struct dnx_qosea_debug_entry *next; /* null in the last */
+  uint64_t enabled;
+  uint32_t index;
+  uint32_t level; /* 7 */
+  const char *keyword;
+  uint32_t arg5; /* 2 */
+  uint32_t arg6; /* 2 */
+  uint32_t arg7; /* 5 */
+  uint32_t reserved0;
+  uint64_t reserved[2];
+} dnx_qosea_debug_entry;
+
+#define DNX_QOSEA_DEBUG_COUNT 20
+#define DNX_QOSEA_DEBUG_PATH "/debug/qos/control/hardware"
+
+QOSEA_API extern dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COUNT];
+
+/* Trace buffers: 0 "qos_ea/errors", 1 "qos_ea/int_evts"; the pointer is set once both are open. */
+QOSEA_API extern ltrace_handle_t qos_ea_ltr[2];
+QOSEA_API extern ltrace_handle_t *qos_ea_ltr_ptr;
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
+                  offsetof(dnx_qosea_debug_entry, index) == 16 && offsetof(dnx_qosea_debug_entry, level) == 20 &&
+                  offsetof(dnx_qosea_debug_entry, keyword) == 24 && offsetof(dnx_qosea_debug_entry, arg5) == 32 &&
+                  offsetof(dnx_qosea_debug_entry, arg6) == 36 && offsetof(dnx_qosea_debug_entry, arg7) == 40,
+              "debug category layout");
+#endif
+
+#endif /* QOSEA_H */

@@ -1,0 +1,59 @@
+// Debug categories and trace buffers of the agent.
+#include "qosea_debug.h"
+
+#include <string.h>
+
+extern "C" {
+
+#define QOSEA_DEBUG_ENTRY(i, keyword, next) {next, 0, i, 7, keyword, 2, 2, 5, 0, {0, 0}}
+dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COUNT] = {
+    QOSEA_DEBUG_ENTRY(0, "error", &dnx_qosea_debug_flags[1]),
+    QOSEA_DEBUG_ENTRY(1, "if_tree", &dnx_qosea_debug_flags[2]),
+    QOSEA_DEBUG_ENTRY(2, "internal", &dnx_qosea_debug_flags[3]),
+    QOSEA_DEBUG_ENTRY(3, "misc", &dnx_qosea_debug_flags[4]),
+    QOSEA_DEBUG_ENTRY(4, "stats", &dnx_qosea_debug_flags[5]),
+    QOSEA_DEBUG_ENTRY(5, "scol", &dnx_qosea_debug_flags[6]),
+    QOSEA_DEBUG_ENTRY(6, "edm", &dnx_qosea_debug_flags[7]),
+    QOSEA_DEBUG_ENTRY(7, "util", &dnx_qosea_debug_flags[8]),
+    QOSEA_DEBUG_ENTRY(8, "util_e", &dnx_qosea_debug_flags[9]),
+    QOSEA_DEBUG_ENTRY(9, "vrfy", &dnx_qosea_debug_flags[10]),
+    QOSEA_DEBUG_ENTRY(10, "rate", &dnx_qosea_debug_flags[11]),
+    QOSEA_DEBUG_ENTRY(11, "rate_e", &dnx_qosea_debug_flags[12]),
+    QOSEA_DEBUG_ENTRY(12, "caps", &dnx_qosea_debug_flags[13]),
+    QOSEA_DEBUG_ENTRY(13, "cmap", &dnx_qosea_debug_flags[14]),
+    QOSEA_DEBUG_ENTRY(14, "pwalk", &dnx_qosea_debug_flags[15]),
+    QOSEA_DEBUG_ENTRY(15, "pmod", &dnx_qosea_debug_flags[16]),
+    QOSEA_DEBUG_ENTRY(16, "action", &dnx_qosea_debug_flags[17]),
+    QOSEA_DEBUG_ENTRY(17, "bundle", &dnx_qosea_debug_flags[18]),
+    QOSEA_DEBUG_ENTRY(18, "distribution", &dnx_qosea_debug_flags[19]),
+    QOSEA_DEBUG_ENTRY(19, "spi", nullptr),
+};
+#undef QOSEA_DEBUG_ENTRY
+
+ltrace_handle_t qos_ea_ltr[2] = {nullptr, nullptr};
+ltrace_handle_t *qos_ea_ltr_ptr = nullptr;
+
+int dpa_qosea_debug_init(void *evm) {
+  return debug_register(DNX_QOSEA_DEBUG_PATH, dnx_qosea_debug_flags, evm, 0, 0, 0, 0);
+}
+
+int dpa_qosea_debug_cleanup(void) { return debug_cleanup(DNX_QOSEA_DEBUG_PATH); }
+
+dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void) { return dnx_qosea_debug_flags; }
+
+int dpa_qosea_ltrace_init(void) {
+  int rc = ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_ERR]);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "ltrace init for errors file failed, error: %s", strerror(rc));
+    return rc;
+  }
+  rc = ltrace_init2("qos_ea/int_evts", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_EVT]);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "ltrace init for internal events file failed, error: %s", strerror(rc));
+    return rc;
+  }
+  qos_ea_ltr_ptr = qos_ea_ltr;
+  return 0;
+}
+
+}  // extern "C"
