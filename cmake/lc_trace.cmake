@@ -1,6 +1,7 @@
 # Trace catalogues: each component declares its binary trace points once, in <name>.tracepoints (ids, argument
 # layouts, texts); tools/codegen/tracegen.py turns it at build time into the header its writers include and the
-# decoders read.
+# decoders read. The catalogue names its own id form (`form buffer|category|wide`), so nothing here changes with it;
+# a decoder that reads another component's catalogue declares the same file on its own target.
 
 set(LC_TRACE_GENERATOR ${CMAKE_SOURCE_DIR}/tools/codegen/tracegen.py CACHE INTERNAL "")
 

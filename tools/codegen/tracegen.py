@@ -13,16 +13,28 @@ Standard library only; output is deterministic (no timestamps, stable order).
 Catalogue format, one statement per line, '#' starts a comment:
 
     namespace <c++ namespace>           where the generated names go
+    form buffer | category | wide       the id form (default buffer); before any point
     enum <name>                         also declare the points as `enum class <name> : uint32_t` (their numbers)
                                         with `<name>_id(<name>)` giving the record id
     constants                           also declare each point as `uint64_t <point name>` holding its record id
-    buffer <name> <code>                a buffer of the component; <code> goes into bits 16-31 of its ids
-    point <number> <name> <buffer> <words> [<arg>...] ["<text>"]
-                                        a trace point: <words> argument words (0-7) follow the id in a record;
-                                        the optional argument names (at most <words>) and text are for decoders
+    buffer <name> <code>                a buffer of the component (buffer and wide forms); in the buffer form
+                                        <code> goes into bits 16-31 of its ids, in the wide form it is not in the id
+    category <name> <number>            a name for a category number (category form), usable in its points
 
-A record id is (words << 32) | (buffer code << 16) | number, as the ltrace writers store it. Numbers and names are
-unique within a catalogue; ids are unique too.
+The points, by form; <words> argument words (0-7) follow the id in a record:
+
+    buffer:    point <number> <name> <buffer> <words> [<arg>...] ["<text>"]
+               id = (words << 32) | (buffer code << 16) | number            number 0-0xffff
+    category:  point <category> <number> <name> <words> <string mask> <function> [nodecoder] ["<format text>"]
+               id = (string mask << 40) | (words << 32) | ((category + 1) << 24) | number
+                                                                            number 0-0xffffff, category 0-62
+    wide:      point <number> <name> <buffer> <words> <string mask> [<function>] [nodecoder] ["<text>"]
+               id = (string mask << 40) | (words << 32) | number            number 0-0xffffffff
+
+The string mask has bit i set when argument word i carries a string (so it stays below 1 << words); <function> is
+the function that writes the point; `nodecoder` marks a writer-only point that the decoders have no row for (they
+answer -1 for it and print it raw). The argument names and texts are for decoders. Names are unique within a
+catalogue; ids are unique too.
 """
 
 import argparse
@@ -71,8 +83,99 @@ def split_line(raw, where):
     return raw[:quote_at].strip(), ''.join(chars)
 
 
+FORMS = ('buffer', 'category', 'wide')
+MAX_CATEGORY = 62           # category + 1 fills bits 24-29
+NODECODER = 'nodecoder'
+
+
+def check_words_and_mask(nwords, mask, where):
+    if nwords > MAX_WORDS:
+        raise CatalogueError('%s: more than %d argument words' % (where, MAX_WORDS))
+    if mask >> nwords:
+        raise CatalogueError('%s: string mask 0x%x names a word past the %d argument words' % (where, mask, nwords))
+
+
+def check_name(name, where):
+    if not NAME.match(name) or name == NODECODER:
+        raise CatalogueError('%s: bad point name %s' % (where, name))
+
+
+def point_tail(tail, where, function_needed):
+    """The optional writing function and `nodecoder` mark that follow a point's fixed fields."""
+    decoder_row = True
+    if tail and tail[-1] == NODECODER:
+        decoder_row = False
+        tail = tail[:-1]
+    if len(tail) > 1 or (function_needed and not tail) or any(not NAME.match(t) or t == NODECODER for t in tail):
+        raise CatalogueError('%s: after the string mask come %sthe writing function and then `%s`' %
+                             (where, '' if function_needed else 'optionally ', NODECODER))
+    return (tail[0] if tail else ''), decoder_row
+
+
+def parse_point(cat, words, text, where):
+    form = cat['form']
+    if form == 'buffer':
+        number = parse_int(words[1], 'point number', where)
+        name, buf = words[2], words[3]
+        nwords = parse_int(words[4], 'word count', where)
+        args = words[5:]
+        if number > 0xffff:
+            raise CatalogueError('%s: point number above 0xffff' % where)
+        check_name(name, where)
+        if buf not in cat['buffers']:
+            raise CatalogueError('%s: unknown buffer %s' % (where, buf))
+        check_words_and_mask(nwords, 0, where)
+        if len(args) > nwords or any(not NAME.match(a) for a in args):
+            raise CatalogueError('%s: argument names must be names, at most one per word' % where)
+        pid = (nwords << 32) | (cat['buffers'][buf] << 16) | number
+        return {'number': number, 'name': name, 'buffer': buf, 'words': nwords, 'args': args, 'text': text or '',
+                'id': pid, 'where': where}
+    if form == 'category':
+        if len(words) < 7:
+            raise CatalogueError('%s: a point is: point <category> <number> <name> <words> <string mask> '
+                                 '<function> [%s] ["<format text>"]' % (where, NODECODER))
+        if words[1] in cat['categories']:
+            category = cat['categories'][words[1]]
+        elif NAME.match(words[1]):
+            raise CatalogueError('%s: unknown category %s' % (where, words[1]))
+        else:
+            category = parse_int(words[1], 'category', where)
+        number = parse_int(words[2], 'point number', where)
+        name = words[3]
+        nwords = parse_int(words[4], 'word count', where)
+        mask = parse_int(words[5], 'string mask', where)
+        function, decoder_row = point_tail(words[6:], where, True)
+        if category > MAX_CATEGORY:
+            raise CatalogueError('%s: category above %d' % (where, MAX_CATEGORY))
+        if number > 0xffffff:
+            raise CatalogueError('%s: point number above 0xffffff' % where)
+        check_name(name, where)
+        check_words_and_mask(nwords, mask, where)
+        pid = (mask << 40) | (nwords << 32) | ((category + 1) << 24) | number
+        return {'number': number, 'name': name, 'category': category, 'buffer': '', 'words': nwords, 'mask': mask,
+                'function': function, 'decoder_row': decoder_row, 'text': text or '', 'id': pid, 'where': where}
+    if len(words) < 6:
+        raise CatalogueError('%s: a point is: point <number> <name> <buffer> <words> <string mask> [<function>] '
+                             '[%s] ["<text>"]' % (where, NODECODER))
+    number = parse_int(words[1], 'point number', where)
+    name, buf = words[2], words[3]
+    nwords = parse_int(words[4], 'word count', where)
+    mask = parse_int(words[5], 'string mask', where)
+    function, decoder_row = point_tail(words[6:], where, False)
+    if number > 0xffffffff:
+        raise CatalogueError('%s: point number above 0xffffffff' % where)
+    check_name(name, where)
+    if buf not in cat['buffers']:
+        raise CatalogueError('%s: unknown buffer %s' % (where, buf))
+    check_words_and_mask(nwords, mask, where)
+    pid = (mask << 40) | (nwords << 32) | number
+    return {'number': number, 'name': name, 'category': -1, 'buffer': buf, 'words': nwords, 'mask': mask,
+            'function': function, 'decoder_row': decoder_row, 'text': text or '', 'id': pid, 'where': where}
+
+
 def parse(path):
-    cat = {'namespace': None, 'enum': None, 'constants': False, 'buffers': {}, 'points': []}
+    cat = {'namespace': None, 'form': 'buffer', 'enum': None, 'constants': False, 'buffers': {}, 'categories': {},
+           'points': []}
     with open(path, encoding='utf-8') as f:
         lines = f.read().split('\n')
     for n, raw in enumerate(lines, 1):
@@ -88,35 +191,36 @@ def parse(path):
             raise CatalogueError('%s: only a point carries a text' % where)
         if kw == 'namespace' and len(words) == 2 and NAMESPACE.match(words[1]):
             cat['namespace'] = words[1]
+        elif kw == 'form' and len(words) == 2:
+            if words[1] not in FORMS:
+                raise CatalogueError('%s: unknown form %s (one of %s)' % (where, words[1], ', '.join(FORMS)))
+            if cat['points'] or cat['buffers'] or cat['categories']:
+                raise CatalogueError('%s: the form comes before every buffer, category and point' % where)
+            cat['form'] = words[1]
         elif kw == 'enum' and len(words) == 2 and NAME.match(words[1]):
             cat['enum'] = words[1]
         elif kw == 'constants' and len(words) == 1:
             cat['constants'] = True
         elif kw == 'buffer' and len(words) == 3 and NAME.match(words[1]):
+            if cat['form'] == 'category':
+                raise CatalogueError('%s: the category form has no buffers' % where)
             code = parse_int(words[2], 'buffer code', where)
             if code > 0xffff:
                 raise CatalogueError('%s: buffer code above 0xffff' % where)
             if words[1] in cat['buffers']:
                 raise CatalogueError('%s: buffer %s declared twice' % (where, words[1]))
             cat['buffers'][words[1]] = code
+        elif kw == 'category' and len(words) == 3 and NAME.match(words[1]):
+            if cat['form'] != 'category':
+                raise CatalogueError('%s: categories belong to the category form' % where)
+            number = parse_int(words[2], 'category', where)
+            if number > MAX_CATEGORY:
+                raise CatalogueError('%s: category above %d' % (where, MAX_CATEGORY))
+            if words[1] in cat['categories']:
+                raise CatalogueError('%s: category %s declared twice' % (where, words[1]))
+            cat['categories'][words[1]] = number
         elif kw == 'point' and len(words) >= 5:
-            number = parse_int(words[1], 'point number', where)
-            name, buf = words[2], words[3]
-            nwords = parse_int(words[4], 'word count', where)
-            args = words[5:]
-            if number > 0xffff:
-                raise CatalogueError('%s: point number above 0xffff' % where)
-            if not NAME.match(name):
-                raise CatalogueError('%s: bad point name %s' % (where, name))
-            if buf not in cat['buffers']:
-                raise CatalogueError('%s: unknown buffer %s' % (where, buf))
-            if nwords > MAX_WORDS:
-                raise CatalogueError('%s: more than %d argument words' % (where, MAX_WORDS))
-            if len(args) > nwords or any(not NAME.match(a) for a in args):
-                raise CatalogueError('%s: argument names must be names, at most one per word' % where)
-            pid = (nwords << 32) | (cat['buffers'][buf] << 16) | number
-            cat['points'].append({'number': number, 'name': name, 'buffer': buf, 'words': nwords, 'args': args,
-                                  'text': text or '', 'id': pid, 'where': where})
+            cat['points'].append(parse_point(cat, words, text, where))
         else:
             raise CatalogueError('%s: cannot read: %s' % (where, raw.strip()))
     if cat['namespace'] is None:
@@ -126,8 +230,9 @@ def parse(path):
     for key in ('name', 'id'):
         seen = {}
         for p in cat['points']:
+            shown = ('0x%x' % p[key]) if key == 'id' else p[key]
             if p[key] in seen:
-                raise CatalogueError('%s: %s %s already used at %s' % (p['where'], key, p[key], seen[p[key]]))
+                raise CatalogueError('%s: %s %s already used at %s' % (p['where'], key, shown, seen[p[key]]))
             seen[p[key]] = p['where']
     if cat['enum']:
         seen = {}
@@ -153,8 +258,56 @@ def c_string(s):
     return '"' + ''.join(out) + '"'
 
 
+LAYOUT = {
+    'buffer': '(argument words << 32) | (buffer code << 16) | number',
+    'category': '(string mask << 40) | (argument words << 32) | ((category + 1) << 24) | number',
+    'wide': '(string mask << 40) | (argument words << 32) | number',
+}
+
+
+def render_table(cat, w):
+    if cat['form'] == 'buffer':
+        w('// Every point, for the decoders: id, name, buffer, argument words, argument names (space-separated), '
+          'text.')
+        w('struct trace_point_info {')
+        w('  uint64_t id;')
+        w('  const char *name;')
+        w('  const char *buffer;')
+        w('  uint32_t words;')
+        w('  const char *args;')
+        w('  const char *text;')
+        w('};')
+        w('inline constexpr trace_point_info trace_points[] = {')
+        for p in cat['points']:
+            w('    {0x%xull, %s, %s, %d, %s, %s},' % (p['id'], c_string(p['name']), c_string(p['buffer']),
+                                                    p['words'], c_string(' '.join(p['args'])), c_string(p['text'])))
+        w('};')
+        return
+    w('// Every point, for the decoders. A point without a decoder row is written but never decoded: the decoders')
+    w('// answer -1 for it and print it raw.')
+    w('struct trace_point_info {')
+    w('  uint64_t id;')
+    w('  const char *name;')
+    w('  int32_t category;     // -1: the form has no category')
+    w('  const char *buffer;   // "": the form has no buffer')
+    w('  uint32_t point;')
+    w('  uint32_t words;')
+    w('  uint32_t string_mask;  // bit i: argument word i is a string')
+    w('  const char *function;  // the writer')
+    w('  const char *text;')
+    w('  bool decoder_row;')
+    w('};')
+    w('inline constexpr trace_point_info trace_points[] = {')
+    for p in cat['points']:
+        w('    {0x%xull, %s, %d, %s, 0x%x, %d, 0x%x, %s, %s, %s},' % (
+            p['id'], c_string(p['name']), p['category'], c_string(p['buffer']), p['number'], p['words'], p['mask'],
+            c_string(p['function']), c_string(p['text']), 'true' if p['decoder_row'] else 'false'))
+    w('};')
+
+
 def render(cat, source):
     ns = cat['namespace']
+    layout = LAYOUT[cat['form']]
     out = []
     w = out.append
     w('// Generated by tools/codegen/tracegen.py from %s; do not edit.' % source)
@@ -165,10 +318,16 @@ def render(cat, source):
     w('')
     w('namespace %s {' % ns)
     w('')
-    w('// Buffer codes (bits 16-31 of an id).')
-    for name, code in cat['buffers'].items():
-        w('inline constexpr uint32_t %s_buffer = 0x%x;' % (name, code))
-    w('')
+    if cat['buffers']:
+        w('// Buffer codes (bits 16-31 of an id).' if cat['form'] == 'buffer' else '// Buffer codes.')
+        for name, code in cat['buffers'].items():
+            w('inline constexpr uint32_t %s_buffer = 0x%x;' % (name, code))
+        w('')
+    if cat['categories']:
+        w('// Categories.')
+        for name, number in cat['categories'].items():
+            w('inline constexpr uint32_t %s_category = %d;' % (name, number))
+        w('')
     if cat['enum']:
         e = cat['enum']
         w('enum class %s : uint32_t {' % e)
@@ -176,7 +335,7 @@ def render(cat, source):
             w('  %s = 0x%04x,' % (p['name'], p['number']))
         w('};')
         w('')
-        w('// Record id of a point: (argument words << 32) | (buffer code << 16) | number.')
+        w('// Record id of a point: %s.' % layout)
         w('constexpr uint64_t %s_id(%s p) {' % (e, e))
         w('  switch (p) {')
         for p in cat['points']:
@@ -186,24 +345,11 @@ def render(cat, source):
         w('}')
         w('')
     if cat['constants']:
-        w('// Record ids: (argument words << 32) | (buffer code << 16) | number.')
+        w('// Record ids: %s.' % layout)
         for p in cat['points']:
             w('inline constexpr uint64_t %s = 0x%xull;' % (p['name'], p['id']))
         w('')
-    w('// Every point, for the decoders: id, name, buffer, argument words, argument names (space-separated), text.')
-    w('struct trace_point_info {')
-    w('  uint64_t id;')
-    w('  const char *name;')
-    w('  const char *buffer;')
-    w('  uint32_t words;')
-    w('  const char *args;')
-    w('  const char *text;')
-    w('};')
-    w('inline constexpr trace_point_info trace_points[] = {')
-    for p in cat['points']:
-        w('    {0x%xull, %s, %s, %d, %s, %s},' % (p['id'], c_string(p['name']), c_string(p['buffer']), p['words'],
-                                                c_string(' '.join(p['args'])), c_string(p['text'])))
-    w('};')
+    render_table(cat, w)
     w('inline constexpr size_t trace_point_count = %d;' % len(cat['points']))
     w('')
     w('}  // namespace %s' % ns)

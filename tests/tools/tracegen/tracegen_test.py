@@ -12,8 +12,11 @@ import unittest
 
 GEN = None
 TREE = []
+CXX = os.environ.get('CXX', 'c++')
 
 HEAD = 'namespace comp\nbuffer errors 1\nbuffer events 2\n'
+CAT = 'namespace comp\nform category\ncategory UTIL 32\n'
+WIDE = 'namespace comp\nform wide\nbuffer events 0\n'
 
 # (name, catalogue text, expected part of the error message)
 BAD = [
@@ -35,6 +38,28 @@ BAD = [
     ('unknown statement', HEAD + 'colour blue\n', 'cannot read'),
     ('unclosed text', HEAD + 'point 1 a errors 0 "open\n', 'without its closing quote'),
     ('words after the text', HEAD + 'point 1 a errors 0 "t" 3\n', 'nothing may follow the text'),
+    # the category and wide forms
+    ('unknown form', 'namespace comp\nform qos\n', 'unknown form qos'),
+    ('form after a point', HEAD + 'point 1 a errors 0\nform wide\n', 'form comes before'),
+    ('category too large', CAT + 'point 63 0 a 0 0 f\n', 'category above 62'),
+    ('category point too large', CAT + 'point 0 0x1000000 a 0 0 f\n', 'point number above 0xffffff'),
+    ('unknown category name', CAT + 'point ERR 1 a 0 0 f\n', 'unknown category ERR'),
+    ('category twice', CAT + 'category UTIL 33\npoint 0 1 a 0 0 f\n', 'category UTIL declared twice'),
+    ('category form without function', CAT + 'point 0 1 a 1 0\n', 'a point is'),
+    ('category form, function is the mark', CAT + 'point 0 1 a 1 0 nodecoder\n', 'the writing function'),
+    ('category form, two functions', CAT + 'point 0 1 a 1 0 f g\n', 'the writing function'),
+    ('category form has no buffers', CAT + 'buffer errors 1\npoint 0 1 a 0 0 f\n', 'no buffers'),
+    ('category in another form', HEAD + 'category UTIL 32\npoint 1 a errors 0\n', 'belong to the category form'),
+    ('mask past the words', CAT + 'point 0 1 a 2 0x4 f\n', 'string mask 0x4 names a word past the 2'),
+    ('category form too many words', CAT + 'point 0 1 a 8 0 f\n', 'more than 7 argument words'),
+    ('category id twice', CAT + 'point 0 1 a 2 0 f\npoint 0 1 b 2 0 g\n', 'id 0x201000001 already used'),
+    ('wide point too large', WIDE + 'point 0x100000000 a events 0 0\n', 'point number above 0xffffffff'),
+    ('wide unknown buffer', WIDE + 'point 1 a errors 0 0\n', 'unknown buffer errors'),
+    ('wide without mask', WIDE + 'point 1 a events 0\n', 'a point is'),
+    ('wide mask past the words', WIDE + 'point 1 a events 1 0x2\n', 'names a word past'),
+    ('wide mark before function', WIDE + 'point 1 a events 1 0 nodecoder f\n', 'the writing function'),
+    ('wide id twice', WIDE + 'point 366 a events 3 0\npoint 366 b events 3 0 f\n', 'id 0x30000016e already used'),
+    ('point named like the mark', WIDE + 'point 1 nodecoder events 0 0\n', 'bad point name nodecoder'),
 ]
 
 
@@ -51,6 +76,13 @@ def run(text, check=False):
             with open(out) as fh:
                 header = fh.read()
         return r, header
+
+
+def generated(test, text):
+    """The header of a catalogue that must be accepted, and its table rows."""
+    r, h = run(text)
+    test.assertEqual(0, r.returncode, r.stderr)
+    return h, re.findall(r'^    \{(.*)\},$', h, re.M)
 
 
 class Rejects(unittest.TestCase):
@@ -94,12 +126,79 @@ class Generates(unittest.TestCase):
         self.assertEqual(first, run(self.GOOD)[1])
         self.assertNotRegex(first, r'\d{4}-\d\d-\d\d')  # no time stamps
 
+    def test_bad_row_names_its_line(self):
+        r, _ = run(CAT + 'point 0 1 a 0 0 f\npoint 0 2 b 9 0 f\n')
+        self.assertRegex(r.stderr, r'comp\.tracepoints:5: more than 7 argument words')
+
     def test_tree_catalogues_read(self):
         self.assertTrue(TREE)
         for path in TREE:
             with self.subTest(os.path.basename(path)):
                 r = subprocess.run([sys.executable, GEN, '--check', path], capture_output=True, text=True)
                 self.assertEqual(0, r.returncode, r.stderr)
+
+
+class CategoryForm(unittest.TestCase):
+    GOOD = (CAT + 'category UTIL_ERR 33\nconstants\n'
+            'point 0 0 started 0 0 dpa_qosea_init "started"\n'
+            'point 0 0x22 profile_bad 2 0 dpa_qosea_profile_check "profile %d bad (%d)"\n'
+            'point UTIL_ERR 0x100 alloc_fail 3 0 dpa_qosea_util_alloc "alloc %d %d %d"\n'
+            'point 33 0x101 name_bad 2 0x2 dpa_qosea_util_name nodecoder "port %d name %s"\n'
+            'point 62 0xffffff last 7 0x7f f\n')
+
+    def test_ids_as_given(self):
+        h, _ = generated(self, self.GOOD)
+        # point in bits 0-23, category + 1 in 24-29, words in 32-39, string mask from bit 40
+        self.assertIn('inline constexpr uint64_t started = 0x1000000ull;', h)
+        self.assertIn('inline constexpr uint64_t profile_bad = 0x201000022ull;', h)
+        self.assertIn('inline constexpr uint64_t alloc_fail = 0x322000100ull;', h)
+        self.assertIn('inline constexpr uint64_t name_bad = 0x20222000101ull;', h)
+        self.assertIn('inline constexpr uint64_t last = 0x7f073fffffffull;', h)
+        self.assertIn('inline constexpr uint32_t UTIL_ERR_category = 33;', h)
+
+    def test_rows_carry_what_decoders_read(self):
+        h, rows = generated(self, self.GOOD)
+        self.assertEqual('0x322000100ull, "alloc_fail", 33, "", 0x100, 3, 0x0, "dpa_qosea_util_alloc", '
+                         '"alloc %d %d %d", true', rows[2])
+        self.assertEqual('0x20222000101ull, "name_bad", 33, "", 0x101, 2, 0x2, "dpa_qosea_util_name", '
+                         '"port %d name %s", false', rows[3])
+        self.assertEqual(5, len(rows))
+        self.assertIn('bool decoder_row;', h)
+
+
+class WideForm(unittest.TestCase):
+    GOOD = (WIDE + 'buffer errors 1\nenum tp\n'
+            'point 366 link_up events 3 0 dnx_eth_ea_link\n'
+            'point 345 name_set events 2 0x2\n'
+            'point 0xfffffffe last errors 7 0x41 f nodecoder "t"\n'
+            'point 809 own_check errors 1 0 nodecoder\n')
+
+    def test_ids_as_given(self):
+        h, _ = generated(self, self.GOOD)
+        # point in bits 0-31, argument count in 32-39, string mask from bit 40
+        self.assertIn('case tp::link_up: return 0x30000016eull;', h)
+        self.assertIn('case tp::name_set: return 0x20200000159ull;', h)
+        self.assertIn('case tp::last: return 0x4107fffffffeull;', h)
+        self.assertIn('  link_up = 0x016e,', h)
+
+    def test_rows_carry_what_decoders_read(self):
+        h, rows = generated(self, self.GOOD)
+        self.assertEqual(['0x30000016eull, "link_up", -1, "events", 0x16e, 3, 0x0, "dnx_eth_ea_link", "", true',
+                          '0x20200000159ull, "name_set", -1, "events", 0x159, 2, 0x2, "", "", true',
+                          '0x4107fffffffeull, "last", -1, "errors", 0xfffffffe, 7, 0x41, "f", "t", false',
+                          '0x100000329ull, "own_check", -1, "errors", 0x329, 1, 0x0, "", "", false'], rows)
+
+    def test_header_compiles(self):
+        h, _ = generated(self, self.GOOD + 'constants\n')
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, 'use.cpp')
+            with open(src, 'w') as fh:
+                fh.write(h + 'static_assert(comp::link_up == 0x30000016eull);\n'
+                         'static_assert(comp::tp_id(comp::tp::link_up) == comp::link_up);\n'
+                         'static_assert(!comp::trace_points[3].decoder_row);\n'
+                         'static_assert(comp::trace_point_count == 4);\n')
+            c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
+            self.assertEqual(0, c.returncode, c.stderr)
 
 
 if __name__ == '__main__':
