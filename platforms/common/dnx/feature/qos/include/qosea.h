@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/syslog/syslog.h"
 
 /* The exported names; libqosea.map lists the same names. */
 #define QOSEA_API __attribute__((visibility("default")))
@@ -39,6 +40,61 @@ QOSEA_API extern dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COU
 /* Trace buffers: 0 "qos_ea/errors", 1 "qos_ea/int_evts"; the pointer is set once both are open. */
 QOSEA_API extern ltrace_handle_t qos_ea_ltr[2];
 QOSEA_API extern ltrace_handle_t *qos_ea_ltr_ptr;
+
+/* ---- Syslog catalogue: the records (ids 0x19090000 to 0x19090012), the rate-limit records and their getters ---- */
+
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_range;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_range_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_ratio;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_ratio_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_remaining_ratio;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_remaining_ratio_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_database_corrupted;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_database_corrupted_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_database_corrupted;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_database_corrupted_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_database_reset_failure;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_database_reset_failure_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_database_reset_failure;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_database_reset_failure_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_debug_init_fail;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_debug_init_fail_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_failure_during_modify;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_failure_during_modify_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_failure_during_modify;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_failure_during_modify_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_im_caps_resync_failure;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_im_caps_resync_failure_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_im_caps_resync_failure;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_im_caps_resync_failure_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_inconsistency;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_inconsistency_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_init_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_init_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_ltrace_init_fail;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_ltrace_init_fail_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_policy_warning;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_policy_warning_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_rollback_failure_during_modify;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_rollback_failure_during_modify_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_rollback_failure_during_modify;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_rollback_failure_during_modify_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_shmwin_critical_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_shmwin_critical_error_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_shmwin_critical_error;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_shmwin_critical_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_shmwin_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_shmwin_error_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_shmwin_error;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_shmwin_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_msg_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_msg_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_processing_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_processing_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_prog_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_prog_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_reset_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_reset_error_getfn(void);
 
 #ifdef __cplusplus
 }
