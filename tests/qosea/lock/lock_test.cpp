@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/thread/thread_ctl.h"
@@ -181,6 +182,32 @@ TEST_F(QoseaLockTest, LocalVoqOnlyOnSecondGenerationNativeWithoutHqos) {
   EXPECT_EQ(dpa_qosea_is_local_voq(0x200), 0);
   qosea_local_voq_pool_forget();
   EXPECT_EQ(dpa_qosea_is_local_voq(0x200), 1);
+}
+
+TEST_F(QoseaLockTest, EtmPortOnlyOnSecondGenerationNativeWithoutHqosAndFromTheInterfacesFlag) {
+  const uint8_t on = 1, off = 0;
+  qoseatest::add_interface({0x1000, "HundredGigE0_0_0_0", 15});
+  qoseatest::add_interface({0x1001, "HundredGigE0_0_0_1", 15});
+  qoseatest::add_interface({0x1002, "HundredGigE0_0_0_0.10", 25, 0x1000});
+  ASSERT_EQ(hostos_im_set_attr(0x1000, 131, &on, 1), 0);
+  ASSERT_EQ(hostos_im_set_attr(0x1001, 131, &off, 1), 0);
+  struct row {
+    const char *platform;
+    const char *qos;
+    uint32_t ifh;
+    int etm;
+  };
+  const row rows[] = {
+      {"j2_gen2", "default", 0x1000, 1},   {"j2_gen2", "default", 0x1001, 0},
+      {"j2_gen2", "default", 0x1002, 1},   {"j2_gen2", "default", 0x7777, 0},
+      {"j2_gen2", "hqos", 0x1000, 0},      {"default_lc", "default", 0x1000, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.platform) + " " + r.qos + " " + std::to_string(r.ifh));
+    ASSERT_EQ(hostos_platform_use_profile(r.platform), 0);
+    ASSERT_EQ(hostos_qosclient_ctl_use_profile(r.qos), 0);
+    EXPECT_EQ(dpa_qosea_is_etm_port(r.ifh), r.etm);
+  }
 }
 
 }  // namespace
