@@ -96,6 +96,15 @@ QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_prog_error_getfn(voi
 QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_reset_error;
 QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_reset_error_getfn(void);
 
+/* ---- Operational context and shared-memory window ---- */
+
+/* The process-wide operational context (rebuilt at every start) and the header of the "dpa_qosea_shm" window
+ * (null until the window is open); their layouts are the agent's own. */
+struct dpa_qosea_oper_ctx;
+struct dpa_qosea_shmwin_hdr;
+QOSEA_API extern struct dpa_qosea_oper_ctx oper_ctx;
+QOSEA_API extern struct dpa_qosea_shmwin_hdr *shmwin_ctx;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
