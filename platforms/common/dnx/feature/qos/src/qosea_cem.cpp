@@ -131,6 +131,19 @@ int target_map(uint32_t ifh, dpa_qosea_ple_exp_tc_map **map, uint32_t *npu) {
   return npu_map(internal, "dpa_qosea_ple_cem_target", map, npu);
 }
 
+// Set or clear on the interface's NPU map, traced with the reference count after it; always 0 after the lookups.
+int change_mapping(uint32_t ifh, uint32_t exp, uint32_t tc,
+                   int (*op)(dpa_qosea_ple_exp_tc_map *, uint32_t, uint32_t, uint32_t *), uint64_t point,
+                   const char *fn) {
+  if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
+  dpa_qosea_ple_exp_tc_map *map = nullptr;
+  if (int rc = npu_map(ifh, fn, &map)) return rc;
+  uint32_t ref = 0;
+  op(map, exp, tc, &ref);
+  qosea_trace(QOSEA_TR_EVT, point, __LINE__, ifh, exp, tc, ref);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,23 +161,11 @@ int dpa_qosea_check_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) 
 }
 
 int dpa_qosea_set_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) {
-  if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
-  dpa_qosea_ple_exp_tc_map *map = nullptr;
-  if (int rc = npu_map(ifh, __func__, &map)) return rc;
-  uint32_t ref = 0;
-  qosea_ple_map_set(map, exp, tc, &ref);
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_ple_map_set, __LINE__, ifh, exp, tc, ref);
-  return 0;
+  return change_mapping(ifh, exp, tc, qosea_ple_map_set, qosea::tp::util_ple_map_set, __func__);
 }
 
 int dpa_qosea_clear_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) {
-  if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
-  dpa_qosea_ple_exp_tc_map *map = nullptr;
-  if (int rc = npu_map(ifh, __func__, &map)) return rc;
-  uint32_t ref = 0;
-  qosea_ple_map_clear(map, exp, tc, &ref);
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_ple_map_cleared, __LINE__, ifh, exp, tc, ref);
-  return 0;
+  return change_mapping(ifh, exp, tc, qosea_ple_map_clear, qosea::tp::util_ple_map_cleared, __func__);
 }
 
 int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint32_t count) {
