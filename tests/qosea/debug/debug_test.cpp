@@ -251,7 +251,7 @@ TEST_F(QoseaDebugTest, TracePointIdsAreTheDecodersContract) {
       {tp::util_err_unlock, 0x12200022dull},          {tp::util_err_voq_physical, 0x32200024cull},
       {tp::util_err_voq_subintf, 0x32200024dull},     {tp::util_err_voq_parent, 0x32200024eull},
       {tp::util_err_voq_unit, 0x32200024full},        {tp::util_err_voq_core, 0x322000250ull},
-      {tp::util_err_cem_npu, 0x32200021cull},         {tp::util_ple_map_set, 0x521000211ull},
+      {tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, 0x32200021cull},         {tp::util_ple_map_set, 0x521000211ull},
       {tp::util_ple_map_cleared, 0x521000212ull},     {tp::util_cem_target_counted, 0x421000216ull},
       {tp::util_cem_targets_reset, 0x221000217ull},   {tp::util_cem_internal_ask, 0x321000215ull},
       {tp::util_cem_internal_ifh, 0x40321000213ull},  {tp::util_cem_exp_sent, 0x721000214ull},

@@ -10,6 +10,7 @@
 #include "qosea_classify.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
+#include "qosea_tp.h"
 #include "qosea_shm.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool is_marking_only(const if_qos *rec) { return rec->marking != 0; }
 uint32_t check_common(const if_qos *rec) {
   if (rec->direction > 1) {
     QOSEA_DBG(ERR, 1834, "invalid policy direction %d for ifh 0x%x", (int)rec->direction, rec->ifh);
-    QOSEA_TRC_ERR(0x322000217ULL, __LINE__, rec->direction, rec->ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_check_common_217, __LINE__, rec->direction, rec->ifh);
     return QOSEA_INCONSISTENT_DB;
   }
   return 0;
@@ -68,14 +69,14 @@ uint32_t aggr_prepare(npu_ctx *ctx, if_qos *rec, par_child_info **out) {
   if (!is_aggr_type(rec->ea_intf_type)) {
     QOSEA_DBG(ERR, 1598, "Bundle interfaces expected. ifh 0x%x ea_intf_type %s", rec->ifh,
               dpa_qosea_ea_intf_type_str(rec->ea_intf_type));
-    QOSEA_TRC_ERR(0x322000244ULL, __LINE__, rec->direction, rec->ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_aggr_prepare_244, __LINE__, rec->direction, rec->ifh);
     return QOSEA_INVALID_INPUT;
   }
   uint32_t idx = used_search(ctx, rec->parent_ifh);
   if (idx == QOSEA_PCINFO_NONE) {
     QOSEA_DBG(ERR, 1615, "parent interface not found in DB: dir %d parent_ifh 0x%x  ", (int)rec->direction,
               rec->parent_ifh);
-    QOSEA_TRC_ERR(0x222000245ULL, rec->parent_ifh, rec->direction);
+    QOSEA_TRC_ERR(qosea::tp::util_err_aggr_prepare_245, rec->parent_ifh, rec->direction);
     return QOSEA_NULL_POINTER;
   }
   *out = &ctx->par_child_info_array[idx];
@@ -115,13 +116,13 @@ uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec) {
   // Refuse before an entry is taken, so a failure leaves the array as it was.
   if (!is_marking_only(rec) && subif && (rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED)) {
     QOSEA_DBG(ERR, 1916, "SUBIF_BW_USED_ADDED flag already set for direction %d for ifh 0x%x", (int)d, rec->ifh);
-    QOSEA_TRC_ERR(0x32200023bULL, __LINE__, d, rec->ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_add_23b, __LINE__, d, rec->ifh);
     return QOSEA_INCONSISTENT_DB;
   }
   par_child_info *e = entry_take(ctx, rec->parent_ifh);
   if (e == nullptr) {
     QOSEA_DBG(ERR, 1554, "Unable to locate an unsed par_child_info entry ");
-    QOSEA_TRC_ERR(0x22000216ULL);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_add_216);
     return QOSEA_INCONSISTENT_DB;
   }
   if (is_marking_only(rec)) {
@@ -144,7 +145,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec) {
   }
   e->propagated_bw_sum[d] += rec->propagated_bw;
   dpa_qosea_update_pri_levels(e, rec, 1);
-  QOSEA_TRC_EVT(0x42100020eULL, __LINE__, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_entry_upd_add_20e, __LINE__, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
   return 0;
 }
 
@@ -156,7 +157,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
   const uint32_t idx = used_search(ctx, rec->parent_ifh);
   if (idx == QOSEA_PCINFO_NONE) {
     QOSEA_DBG(ERR, 1993, "Unable to locate an entry for the parent intf. parent_ifh: 0x%x  ", rec->parent_ifh);
-    QOSEA_TRC_ERR(0x222000218ULL, __LINE__, rec->parent_ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_remove_218, __LINE__, rec->parent_ifh);
     return QOSEA_NO_MBR_IF_QOS;
   }
   par_child_info *e = &ctx->par_child_info_array[idx];
@@ -174,12 +175,12 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
       e->propagated_bw_sum[d] -= rec->propagated_bw;
       dpa_qosea_update_pri_levels(e, rec, 0);
       rec->misc_status_flags &= ~QOSEA_MISC_SUBIF_BW_COUNTED;
-      QOSEA_TRC_EVT(0x42100020fULL, __LINE__, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
+      QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_entry_upd_remove_20f, __LINE__, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
     }
   } else {
     if (e->main_if_qos[d] == nullptr) {
       QOSEA_DBG(ERR, 2052, "No QoS policy on physical interface. parent_ifh 0x%x", rec->parent_ifh);
-      QOSEA_TRC_ERR(0x222000219ULL, __LINE__, rec->parent_ifh);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_remove_219, __LINE__, rec->parent_ifh);
       return QOSEA_INCONSISTENT_DB;
     }
     if (d == 1) {
@@ -194,7 +195,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
   if (entry_unused(e)) {
     memset(e, 0, sizeof(*e));
     if (idx + 1 == ctx->par_child_info_count) ctx->par_child_info_count--;
-    QOSEA_TRC_EVT(0x221000208ULL, __LINE__, rec->parent_ifh);
+    QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_entry_upd_remove_208, __LINE__, rec->parent_ifh);
   }
   return 0;
 }
@@ -208,7 +209,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec) {
   const uint32_t d = rec->direction;
   if (is_aggr_subif(rec->ea_intf_type)) {
     if (rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED) {
-      QOSEA_TRC_ERR(0x222000246ULL, rec->ifh, d);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_aggr_bw_upd_add_246, rec->ifh, d);
       return QOSEA_NULL_POINTER;
     }
     e->propagated_bw_sum[d] += rec->propagated_bw;
@@ -217,7 +218,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec) {
     e->propagated_bw_sum[d] = rec->propagated_bw;
   }
   dpa_qosea_update_pri_levels(e, rec, 1);
-  QOSEA_TRC_EVT(0x32100020cULL, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_aggr_bw_upd_add_20c, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
   return 0;
 }
 
@@ -231,7 +232,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_remove(npu_ctx *ctx, if_qos *rec) 
   if (is_aggr_subif(rec->ea_intf_type)) {
     if ((rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED) == 0) {
       QOSEA_DBG(ERR, 1780, "SUBIF_BW_USED_ADDED flag not set for direction %d for ifh 0x%x", (int)d, rec->ifh);
-      QOSEA_TRC_ERR(0x222000246ULL, rec->ifh, d);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_aggr_bw_upd_add_246, rec->ifh, d);
       return QOSEA_NULL_POINTER;
     }
     e->propagated_bw_sum[d] -= rec->propagated_bw;
@@ -241,7 +242,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_remove(npu_ctx *ctx, if_qos *rec) 
     e->propagated_bw_sum[d] = rec->propagated_bw;
   }
   dpa_qosea_update_pri_levels(e, rec, 0);
-  QOSEA_TRC_EVT(0x32100020dULL, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_aggr_bw_upd_remove_20d, rec->propagated_bw, e->propagated_bw_sum[d], rec->ifh);
   return 0;
 }
 
@@ -259,7 +260,7 @@ uint32_t dpa_qosea_par_child_info_subif_bw_used_check(if_qos *rec, uint64_t intf
     if (!is_new) {
       QOSEA_DBG(UTIL, 2164, "the parent/child info for ifh 0x%x paren_ifh 0x%x not found in the DB ", rec->ifh,
                 rec->parent_ifh);
-      QOSEA_TRC_EVT(0x22100020bULL, rec->ifh, rec->parent_ifh);
+      QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_par_child_info_subif_bw_used_check_20b, rec->ifh, rec->parent_ifh);
     }
     return 0;
   }
@@ -279,14 +280,14 @@ uint32_t dpa_qosea_par_child_info_subif_bw_used_check(if_qos *rec, uint64_t intf
     QOSEA_DBG(ERR, 2187, "ifh 0x%x paren_ifh 0x%x cur_sum %lu + new_propagated_bw %lu is greater than intf_kbps %lu",
               rec->ifh, rec->parent_ifh, (unsigned long)cur, (unsigned long)new_propagated_bw,
               (unsigned long)intf_kbps);
-    QOSEA_TRC_ERR(0x52200023dULL, rec->ifh, rec->parent_ifh, cur, new_propagated_bw, intf_kbps);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_subif_bw_used_check_23d, rec->ifh, rec->parent_ifh, cur, new_propagated_bw, intf_kbps);
   } else {
     QOSEA_DBG(ERR, 2228,
               "ifh 0x%x paren_ifh 0x%x cur_sum %lu - if_qos->propagated_bw %lu + new_propagated_bw %lu is greater than "
               "intf_kbps %lu",
               rec->ifh, rec->parent_ifh, (unsigned long)cur, (unsigned long)rec->propagated_bw,
               (unsigned long)new_propagated_bw, (unsigned long)intf_kbps);
-    QOSEA_TRC_ERR(0x62200023eULL, rec->ifh, rec->parent_ifh, cur, rec->propagated_bw, new_propagated_bw, intf_kbps);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_subif_bw_used_check_23e, rec->ifh, rec->parent_ifh, cur, rec->propagated_bw, new_propagated_bw, intf_kbps);
   }
   const uint8_t levels = rec->prio_levels & 0x0F;
   const bool single = levels != 0 && (levels & (levels - 1)) == 0;

@@ -94,14 +94,14 @@ int npu_map(uint32_t ifh, const char *fn, dpa_qosea_ple_exp_tc_map **map, uint32
   uint32_t unit = 0, port = 0;
   if (int rc = ifh_2_port_id(ifh, &unit, &port)) {
     QOSEA_DBG(ERR, 4462, "%s: ifh_2_port_id failed: ifhandle: 0x%x, rc: %d (%s)", fn, ifh, rc, cerr_strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_cem_npu, __LINE__, ifh, rc);
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return rc;
   }
   oper_npu_ctx *ctx = nullptr;
   if (uint32_t rc = unit > 0xff ? QOSEA_ERR_NULL_POINTER : dpa_qosea_oper_npu_context_get(static_cast<uint8_t>(unit), &ctx)) {
     QOSEA_DBG(ERR, 4470, "dpa_qosea_oper_npu_context_get for npu_id %d  failed rc: %s", static_cast<int>(unit),
               cerr_strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_cem_npu, __LINE__, ifh, rc);
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return static_cast<int>(rc);
   }
   *map = &ctx->ple;

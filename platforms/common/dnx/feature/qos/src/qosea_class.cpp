@@ -9,6 +9,7 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
+#include "qosea_tp.h"
 #include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 
@@ -23,13 +24,13 @@ uint32_t tmp_free_cb(class_info *cls, void *) {
 uint32_t extract_cb(class_info *cls, void *user) {
   auto *w = static_cast<walk_ctx *>(user);
   if (cls == nullptr || w == nullptr) {
-    QOSEA_TRC_ERR(0x322000231ULL, __LINE__, cls, w);
+    QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_231, __LINE__, cls, w);
     return QOSEA_INVALID_INPUT;
   }
   if (w->class_array == nullptr || cls->class_id >= w->size) {
     QOSEA_DBG(ERR, 2994, "Invalid input: walk_ctx->class_array %p class_info->class_id %u walk_ctx->size %u ",
               (void *)w->class_array, cls->class_id, w->size);
-    QOSEA_TRC_ERR(0x322000232ULL, w->class_array, cls->class_id, w->size);
+    QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_232, w->class_array, cls->class_id, w->size);
     return QOSEA_INVALID_INPUT;
   }
   w->class_array[cls->class_id] = cls;
@@ -43,7 +44,7 @@ struct refresh_ctx {
 uint32_t refresh_cb(class_info *cls, void *user) {
   auto *r = static_cast<refresh_ctx *>(user);
   if (cls == nullptr || r == nullptr) {
-    QOSEA_TRC_ERR(0x322000231ULL, __LINE__, cls, r);
+    QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_231, __LINE__, cls, r);
     return QOSEA_INVALID_INPUT;
   }
   class_info *img = nullptr;
@@ -94,14 +95,14 @@ void dpa_qosea_class_info_free(class_info *cls) {
 
 uint32_t dpa_qosea_tmp_alloc(class_info *cls) {
   if (cls == nullptr) {
-    QOSEA_TRC_ERR(0x122000209ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_209, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   if (cls->tmp != nullptr) return 0;
   cls->tmp = calloc(1, QOSEA_CLASS_TMP_SIZE);
   if (cls->tmp == nullptr) {
     QOSEA_DBG(ERR, 1025, "Failed to allocate tmp class info, class_info %p", (void *)cls);
-    QOSEA_TRC_ERR(0x12200020aULL, cls);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_20a, cls);
     return QOSEA_NO_MEMORY;
   }
   return 0;
@@ -109,7 +110,7 @@ uint32_t dpa_qosea_tmp_alloc(class_info *cls) {
 
 uint32_t dpa_qosea_tmp_class_info_rebuild(class_info *cls) {
   if (cls == nullptr) {
-    QOSEA_TRC_ERR(0x122000209ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_209, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   cls->tmp = nullptr;  // the pointer belongs to the process that died
@@ -124,7 +125,7 @@ void dpa_qosea_tmp_free(if_qos *rec) {
 uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb, void *user, uint32_t qos_group_set,
                                             uint32_t is_etm_enabled) {
   if (q == nullptr || cb == nullptr) {
-    QOSEA_TRC_ERR(0x12200020bULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_internal_20b, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   for (class_info *cls = static_cast<class_info *>(queue_get_next(q, nullptr)); cls != nullptr;) {
@@ -140,7 +141,7 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
       rc = dpa_qosea_class_list_walk_internal(children, cb, user, qos_group_set, is_etm_enabled);
       if (rc != 0) {
         QOSEA_DBG(ERR, 1168, "Failed with Err=%s", cerr_strerror(rc));
-        QOSEA_TRC_ERR(0x12200020cULL, rc);
+        QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_internal_20c, rc);
         return rc;
       }
     }
@@ -151,7 +152,7 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
 
 uint32_t dpa_qosea_class_list_walk(if_qos *rec, dpa_qosea_class_cb cb, void *user) {
   if (rec == nullptr) {
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   return dpa_qosea_class_list_walk_internal(&rec->class_list, cb, user, rec->qos_group_set, rec->is_etm_enabled);
@@ -160,7 +161,7 @@ uint32_t dpa_qosea_class_list_walk(if_qos *rec, dpa_qosea_class_cb cb, void *use
 uint32_t dpa_qosea_policy_mem_free(if_qos *rec, queue_type *q) {
   (void)rec;
   if (q == nullptr) {
-    QOSEA_TRC_ERR(0x22000215ULL);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_policy_mem_free_215);
     return QOSEA_INVALID_INPUT;
   }
   class_info *cls = nullptr;
@@ -173,20 +174,20 @@ uint32_t dpa_qosea_policy_mem_free(if_qos *rec, queue_type *q) {
 
 uint32_t dpa_qosea_classes_extract(if_qos *rec, class_info **class_array, uint32_t size) {
   if (rec == nullptr || class_array == nullptr) {
-    QOSEA_TRC_ERR(0x22200022eULL, rec, class_array);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_classes_extract_22e, rec, class_array);
     return QOSEA_INVALID_INPUT;
   }
   if (size <= rec->num_classes) {
     QOSEA_DBG(ERR, 3032, "invalid input: input array size %u has to be at least 1 larger than if_qos->num_classes %u ",
               size, rec->num_classes);
-    QOSEA_TRC_ERR(0x22200022fULL, size, rec->num_classes);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_classes_extract_22f, size, rec->num_classes);
     return QOSEA_INVALID_INPUT;
   }
   walk_ctx w{size, class_array};
   uint32_t err = dpa_qosea_class_list_walk(rec, extract_cb, &w);
   if (err != 0) {
     QOSEA_DBG(ERR, 3048, "ifh 0x%x ul_ifh 0x%x: err=%s", rec->ifh, rec->ul_ifh, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x322000230ULL, rec->ifh, rec->ul_ifh, err);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_classes_extract_230, rec->ifh, rec->ul_ifh, err);
   }
   return err;
 }

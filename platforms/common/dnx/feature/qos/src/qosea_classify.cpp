@@ -13,6 +13,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
 #include "qosea_log.h"
+#include "qosea_tp.h"
 #include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 
@@ -50,7 +51,7 @@ uint32_t im_caps_map(uint32_t im_caps, uint32_t *out, int line) {
       QOSEA_DBG(ERR, 2304, "unsupported im caps type %d", (int)im_caps);
     else
       QOSEA_DBG(ERR, 2332, "unsupported im caps type %d", (int)im_caps);
-    QOSEA_TRC_ERR(0x22200021aULL, line, im_caps);
+    QOSEA_TRC_ERR(qosea::tp::util_err_im_caps_map_21a, line, im_caps);
     return QOSEA_INVALID_INPUT;
   }
   *out = im_caps == kImCapsEgress ? 1 : 0;
@@ -107,7 +108,7 @@ uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag) {
 
 uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type) {
   if (type == nullptr) {
-    QOSEA_TRC_ERR(0x122000220ULL, ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_220, ifh);
     return QOSEA_NULL_POINTER;
   }
   const bool bundle = dnx_qosea_is_bundle(ifh) != 0;
@@ -115,21 +116,21 @@ uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type) {
   int rc = ifh_is_subinterface(ifh, &subif);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2672, "ifh_is_subinterface() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x222000222ULL, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_222, ifh, rc);
     return static_cast<uint32_t>(rc);
   }
   uint32_t l2attr = 0;
   rc = dnx_qosea_get_l2trans_attr(ifh, &l2attr);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2680, "dnx_qosea_get_l2trans_attr() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x222000241ULL, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_241, ifh, rc);
     return static_cast<uint32_t>(rc);
   }
   uint8_t as_l2 = 0;
   rc = imc_ifhandle_created_as_l2(ifh, &as_l2);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2688, "imc_ifhandle_created_as_l2() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x222000242ULL, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_242, ifh, rc);
     return static_cast<uint32_t>(rc);
   }
   *type = ea_type_of(bundle, subif != 0, l2attr != 0 || as_l2 != 0);
@@ -145,7 +146,7 @@ uint32_t dpa_qosea_ifh_is_local_interface(uint32_t ifh, uint32_t *flag) {
   if (flag == nullptr) return QOSEA_NULL_POINTER;
   int rc = ifh_is_local_interface(ifh, flag);
   if (rc != 0) {
-    QOSEA_TRC_ERR(0x222000213ULL, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_is_local_interface_213, ifh, rc);
     return static_cast<uint32_t>(rc);
   }
   QOSEA_DBG(UTIL, __LINE__, "ifh 0x%x is %s", ifh, *flag ? "local" : "remote");
@@ -214,7 +215,7 @@ uint32_t dpa_qosea_im_caps_2_ma_caps_type(uint32_t im_caps, uint32_t *ma_caps) {
 uint32_t dpa_qosea_ma_caps_type_2_dir(uint32_t ma_caps, uint32_t *dir) {
   if (ma_caps > 1) {
     QOSEA_DBG(ERR, 2358, "unsupported ma caps type %d", (int)ma_caps);
-    QOSEA_TRC_ERR(0x12200021bULL, ma_caps);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ma_caps_type_2_dir_21b, ma_caps);
     return QOSEA_INVALID_INPUT;
   }
   *dir = ma_caps;
@@ -234,7 +235,7 @@ uint32_t dpa_qosea_client_encap_type_get(uint32_t target_type, uint32_t *encap) 
     case 3: *encap = 1; return 0;
     default:
       QOSEA_DBG(ERR, 2630, "target_type: %u unknown", target_type);
-      QOSEA_TRC_ERR(0x12200021fULL, target_type);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_client_encap_type_get_21f, target_type);
       return QOSEA_INVALID_INPUT;
   }
 }
@@ -249,7 +250,7 @@ uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
   int rc = ifh_2_port_id(ifh, &unit, &port);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x32200021cULL, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return QOSEA_NPU_NOT_FOUND;
   }
   *mask = unit < 32 ? static_cast<uint32_t>(1u << unit) : 0;
@@ -264,7 +265,7 @@ uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_c
     int rc = ifh_2_port_id(ifh, &unit, &port);
     if (rc != 0) {
       QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
-      QOSEA_TRC_ERR(0x32200021cULL, __LINE__, ifh, rc);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
       return QOSEA_NPU_NOT_FOUND;
     }
   }
@@ -278,7 +279,7 @@ uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask) {
   int rc = dpa_fwdlib_get_num_local_npus(&n);
   if (rc != 0) {
     QOSEA_DBG(ERR, 3084, "dpa_fwdlib_get_num_local_npus failed. Err=%s", cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x122000233ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_local_npus_mask_get_233, rc);
     return static_cast<uint32_t>(rc);
   }
   *mask = n >= 64 ? ~0ULL : ((1ULL << n) - 1);
@@ -296,7 +297,7 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
   (void)bctx;
   if (kbps == nullptr) {
     QOSEA_DBG(ERR, 2536, "Input intf_kbps is NULL");
-    QOSEA_TRC_ERR(0x22000235ULL);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_235);
     return QOSEA_NULL_POINTER;
   }
   uint64_t bw = 0;
@@ -307,7 +308,7 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
     if (err == 0 && per_core != nullptr) err = dpa_qosea_bndl_intf_kbps_get_per_core(ifh, npu_id, per_core, nullptr);
     if (err != 0) {
       QOSEA_DBG(ERR, 2573, "ifh 0x%x dpa_qosea_bndl_intf_kbps_get() failed. Err=%s", ifh, cerr_strerror(err));
-      QOSEA_TRC_ERR(0x222000237ULL, ifh, err);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_237, ifh, err);
       return err;
     }
   } else {
@@ -315,20 +316,20 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
     if (dnx_qosea_is_plain_subif_type(ea_intf_type)) {
       int rc = ifh_2_local_parent_ifh(ifh, &target);
       if (rc != 0) {
-        QOSEA_TRC_ERR(0x222000236ULL, ifh, rc);
+        QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_236, ifh, rc);
         return static_cast<uint32_t>(rc);
       }
     }
     int rc = dpa_fwdlib_get_bw_from_ifh(target, &bw);
     if (rc != 0) {
       QOSEA_DBG(ERR, 2562, "ifh 0x%x dpa_fwdlib_get_bw_from_ifh() failed. Err=%s", target, cerr_strerror(rc));
-      QOSEA_TRC_ERR(0x222000236ULL, ifh, rc);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_236, ifh, rc);
       return static_cast<uint32_t>(rc);
     }
   }
   *kbps = bw;
   QOSEA_DBG(UTIL, 2595, "Banwdith of ifh 0x%x npu %d is %lu kbps ", ifh, npu_id, (unsigned long)bw);
-  QOSEA_TRC_EVT(0x221000209ULL, ifh, bw);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_intf_bw_get_209, ifh, bw);
   return 0;
 }
 
@@ -340,12 +341,12 @@ uint32_t dpa_qosea_vlan_id_get(uint32_t ifh, uint16_t *vlan) {
   if (rc == 0) rc = result;
   if (rc != 0) {
     QOSEA_DBG(ERR, 2826, "ifh 0x%x ifh_2_vlan_ref() failed. Err=%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(0x222000239ULL, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_vlan_id_get_239, ifh, rc);
     return static_cast<uint32_t>(rc);
   }
   if (!ref.valid) {
     QOSEA_DBG(ERR, 2831, "ifh 0x%x ifh_2_vlan_ref() did not return valid vlan-id ", ifh);
-    QOSEA_TRC_ERR(0x12200023aULL, ifh);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_vlan_id_get_23a, ifh);
     return QOSEA_NULL_POINTER;
   }
   *vlan = ref.outer_vlan;
@@ -482,7 +483,7 @@ uint32_t dpa_qosea_alloc_gbuf_mem(dpa_qosea_gbuf *g, uint32_t count, const uint3
   g->in_idx = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
   if (!g->in_ifh || !g->mbr_ifh || !g->ea_type || !g->result || !g->in_idx) {
     QOSEA_DBG(ERR, 3894, "Failed to allocate memory for arrays");
-    QOSEA_TRC_ERR(0x22000403ULL);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_alloc_gbuf_mem_403);
     dpa_qosea_free_gbuf_mem(g);
     return QOSEA_NO_MEMORY;
   }
@@ -518,7 +519,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
       uint32_t err = dpa_qosea_bndl_ctx_find(ifhs[i], &b, nullptr);
       if (err != 0) {
         QOSEA_DBG(ERR, 3960, "dpa_qosea_bndl_ctx_find failed.  Err=%s", cerr_strerror(err));
-        QOSEA_TRC_ERR(0x122000404ULL, err);
+        QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_expand_interfaces_404, err);
         results[i] = err;
         continue;
       }
@@ -531,7 +532,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
             QOSEA_DBG(ERR, 3980,
                       "bundle ifh 0x%x: gbuf is full. Cannot add more mbrs. gbuf->count %u, gbuf->array_sz %u ",
                       ifhs[i], g->count, g->array_sz);
-            QOSEA_TRC_ERR(0x322000405ULL, ifhs[i], g->count, g->array_sz);
+            QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_expand_interfaces_405, ifhs[i], g->count, g->array_sz);
             rc = QOSEA_NULL_POINTER;
             break;
           }
@@ -544,7 +545,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
         QOSEA_DBG(ERR, 4002,
                   "phy/vlan ifh 0x%x: gbuf is full. Cannot add more entries. gbuf->count %u, gbuf->array_sz %u ",
                   ifhs[i], g->count, g->array_sz);
-        QOSEA_TRC_ERR(0x322000406ULL, ifhs[i], g->count, g->array_sz);
+        QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_expand_interfaces_406, ifhs[i], g->count, g->array_sz);
         results[i] = QOSEA_NULL_POINTER;
         continue;
       }

@@ -17,6 +17,7 @@
 #include "qosea_nb_policy.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
+#include "qosea_tp.h"
 
 extern "C" {
 dpa_qosea_oper_ctx oper_ctx;
@@ -161,7 +162,7 @@ uint32_t dpa_qosea_oper_npu_context_allocate_and_init(void) {
       return static_cast<uint32_t>(rc);
     }
     c->max_phy_ports_cnt = ports;
-    QOSEA_TRC_EVT(0x201000025ULL, i, ports);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_oper_npu_context_allocate_and_init_25, i, ports);
     uint32_t err = resolver_setup(&c->resolver, static_cast<uint8_t>(i));
     if (err != 0) {
       npu_array_release();
@@ -170,7 +171,7 @@ uint32_t dpa_qosea_oper_npu_context_allocate_and_init(void) {
     qosea_ple_map_init(&c->ple);
     if (ports > oper_ctx.max_phy_ports_cnt) oper_ctx.max_phy_ports_cnt = ports;
   }
-  QOSEA_TRC_EVT(0x101000024ULL, oper_ctx.max_phy_ports_cnt);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_oper_npu_context_allocate_and_init_24, oper_ctx.max_phy_ports_cnt);
   QOSEA_DBG(INT, __LINE__, "Oper NPU DBs allocated and initialized OK ");
   return 0;
 }
@@ -180,7 +181,7 @@ uint32_t dpa_qosea_oper_context_init(void) {
   int rc = platform_get_my_nodeid(&node_id);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "platform_get_my_nodeid failed, Err=%s", cerr_strerror(static_cast<uint32_t>(rc)));
-    QOSEA_TRC_ERR(0x102000025ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_oper_context_init_25, rc);
     return static_cast<uint32_t>(rc);
   }
   oper_ctx.node_id = node_id;
@@ -201,7 +202,7 @@ uint32_t dpa_qosea_oper_context_init(void) {
   rc = dpa_fwdlib_get_num_local_npus(&npus);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_fwdlib_get_num_local_npus failed, Err=%s", cerr_strerror(static_cast<uint32_t>(rc)));
-    QOSEA_TRC_ERR(0x102000026ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_oper_context_init_26, rc);
     return static_cast<uint32_t>(rc);
   }
   oper_ctx.num_local_npus = npus;
@@ -220,18 +221,18 @@ uint32_t dpa_qosea_oper_context_init(void) {
   }
   err = dpa_qosea_pthread_mutex_init(&oper_ctx.if_tree_mutex);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x100002eULL);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_oper_context_init_2e);
 
   int respawn = 0;
   rc = sysmgr_get_respawn_count(&respawn);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "sysmgr_get_respawn_count() failed. Err=%s", cerr_strerror(static_cast<uint32_t>(rc)));
-    QOSEA_TRC_ERR(0x102000027ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_oper_context_init_27, rc);
     qosea_syslog_init_error("Unable to obtain respawn count. ", static_cast<uint32_t>(rc));
     return static_cast<uint32_t>(rc);
   }
   oper_ctx.is_restart = respawn > 1 ? 1 : 0;
-  QOSEA_TRC_EVT(0x201000017ULL, oper_ctx.num_local_npus, respawn);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_oper_context_init_17, oper_ctx.num_local_npus, respawn);
   return 0;
 }
 

@@ -88,7 +88,7 @@ dpa_qosea_if_qos_key dpa_qosea_if_qos_key_build(uint32_t ifh, uint32_t ul_ifh, u
 uint32_t dpa_qosea_if_qos_alloc(if_qos **out) {
   if (out == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: if_qos %p", (void *)out);
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   void *p = nullptr;
@@ -105,7 +105,7 @@ uint32_t dpa_qosea_if_qos_init(if_qos *rec, uint32_t direction, uint32_t ma_caps
                                const dpa_qosea_pol_type_info *pti, void *walker_ctx, void *walk_arg,
                                const dpa_qosea_ifh_core_npu *per_core) {
   if (rec == nullptr) {
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   rec->dirty = 0;
@@ -155,7 +155,7 @@ uint32_t dpa_qosea_if_qos_init(if_qos *rec, uint32_t direction, uint32_t ma_caps
     if (rc != 0) {
       QOSEA_DBG(ERR, 752, "ifh_2_spa_id failed for ifh 0x%x reason: %s", ul_ifh,
                 cerr_strerror(static_cast<uint32_t>(rc)));
-      QOSEA_TRC_ERR(0x322000223ULL, __LINE__, ul_ifh, rc);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_init_223, __LINE__, ul_ifh, rc);
       return static_cast<uint32_t>(rc);
     }
     rec->mbr_idx = spa;
@@ -179,7 +179,7 @@ uint32_t dpa_qosea_if_qos_init(if_qos *rec, uint32_t direction, uint32_t ma_caps
   rec->match_flags = 0;
   rec->class_id = 0;
   rec->rsvd1118 = 0;
-  QOSEA_TRC_EVT(0x621000206ULL, rec, npu_id, ifh, ul_ifh, direction, ea_intf_type);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_init_206, rec, npu_id, ifh, ul_ifh, direction, ea_intf_type);
   return 0;
 }
 
@@ -193,30 +193,30 @@ uint32_t dpa_qosea_if_qos_update(if_qos *rec, uint64_t pmaphd, uint64_t pdatahd,
   if (pol_checksum != nullptr) memcpy(rec->pol_checksum, pol_checksum, sizeof(rec->pol_checksum));
   rec->max_hierarchy = 0;
   class_list_reset(rec);
-  QOSEA_TRC_EVT(0x52100020aULL, rec, rec->ifh, rec->ul_ifh, rec->direction, rec->ea_intf_type);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_update_20a, rec, rec->ifh, rec->ul_ifh, rec->direction, rec->ea_intf_type);
   return 0;
 }
 
 uint32_t dpa_qosea_class_list_free(if_qos *rec) {
   if (rec == nullptr) {
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   rec->dirty = 1;
   uint32_t err = 0;
   if (rec->class_list.count != 0) err = dpa_qosea_policy_mem_free(rec, &rec->class_list);
   class_list_reset(rec);
-  QOSEA_TRC_EVT(0x421000210ULL, rec, rec->npu_id, rec->ifh, rec->ul_ifh);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_class_list_free_210, rec, rec->npu_id, rec->ifh, rec->ul_ifh);
   return err;
 }
 
 uint32_t dpa_qosea_if_qos_free(if_qos *rec) {
   if (rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: if_qos %p", (void *)rec);
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return QOSEA_NULL_POINTER;
   }
-  QOSEA_TRC_EVT(0x421000207ULL, rec, rec->npu_id, rec->ifh, rec->ul_ifh);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_free_207, rec, rec->npu_id, rec->ifh, rec->ul_ifh);
   uint32_t err = dpa_qosea_class_list_free(rec);
   dpa_qosea_shmwin_free(rec);
   return err;
@@ -225,7 +225,7 @@ uint32_t dpa_qosea_if_qos_free(if_qos *rec) {
 void dpa_qosea_if_qos_free_internal(if_qos *rec) {
   if (rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: if_qos %p", (void *)rec);
-    QOSEA_TRC_ERR(0x122000203ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
     return;
   }
   dpa_qosea_shmwin_free(rec);
@@ -234,13 +234,13 @@ void dpa_qosea_if_qos_free_internal(if_qos *rec) {
 uint32_t dpa_qosea_if_qos_insert_to_db(npu_ctx *ctx, if_qos *rec) {
   if (ctx == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
-    QOSEA_TRC_ERR(0x322000205ULL, __LINE__, rec, ctx);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
     return QOSEA_INVALID_INPUT;
   }
   if (ctx->if_qos_hash_table == nullptr) {
     QOSEA_DBG(ERR, 495, "npu_ctx->is_qos_hash_tale NULL. npu_ctx->npu_id %d if_qos->npu_id %d", ctx->npu_id,
               rec->npu_id);
-    QOSEA_TRC_ERR(0x222000206ULL, ctx->npu_id, rec->npu_id);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_206, ctx->npu_id, rec->npu_id);
     return QOSEA_INCONSISTENT_DB;
   }
   dpa_qosea_pol_type_info pti = record_pti(rec);
@@ -249,14 +249,14 @@ uint32_t dpa_qosea_if_qos_insert_to_db(npu_ctx *ctx, if_qos *rec) {
   uint32_t err = dpa_qosea_hash_insert(ctx->if_qos_hash_table, &k, sizeof(k), rec);
   if (err != 0) return err;
   rec->misc_status_flags |= QOSEA_MISC_IN_HASH;
-  QOSEA_TRC_EVT(0x421000204ULL, ctx->npu_id, rec->ifh, rec->ul_ifh, rec->direction);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_insert_to_db_204, ctx->npu_id, rec->ifh, rec->ul_ifh, rec->direction);
   return 0;
 }
 
 uint32_t dpa_qosea_if_qos_remove_from_db(npu_ctx *ctx, if_qos *rec) {
   if (ctx == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
-    QOSEA_TRC_ERR(0x322000205ULL, __LINE__, rec, ctx);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
     return QOSEA_INVALID_INPUT;
   }
   if (ctx->if_qos_hash_table == nullptr) return QOSEA_INCONSISTENT_DB;
@@ -267,14 +267,14 @@ uint32_t dpa_qosea_if_qos_remove_from_db(npu_ctx *ctx, if_qos *rec) {
   uint32_t err = dpa_qosea_hash_remove(ctx->if_qos_hash_table, &k, sizeof(k), &data);
   if (err != 0) return err;
   rec->misc_status_flags &= ~QOSEA_MISC_IN_HASH;
-  QOSEA_TRC_EVT(0x421000205ULL, ctx->npu_id, rec->ifh, rec->ul_ifh, rec->direction);
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_remove_from_db_205, ctx->npu_id, rec->ifh, rec->ul_ifh, rec->direction);
   return 0;
 }
 
 uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint32_t direction,
                                  if_qos **out, const dpa_qosea_pol_type_info *pti) {
   if (ctx == nullptr || out == nullptr) {
-    QOSEA_TRC_ERR(0x122000204ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_204, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   *out = nullptr;
@@ -288,7 +288,7 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
   if (rec != nullptr && rec->npu_id != ctx->npu_id) {
     QOSEA_DBG(ERR, 909, "Invalid input: *if_qos->npu_id %d not equal npu_ctx->npu_id %d", rec->npu_id,
               ctx->npu_id);
-    QOSEA_TRC_ERR(0x222000208ULL, rec->npu_id, ctx->npu_id);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_208, rec->npu_id, ctx->npu_id);
     return QOSEA_INCONSISTENT_DB;
   }
   return 0;
@@ -317,7 +317,7 @@ uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t 
 uint32_t dpa_qosea_insert_if_qos_to_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
   if (rec == nullptr || ctx == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
-    QOSEA_TRC_ERR(0x322000205ULL, __LINE__, rec, ctx);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
     return QOSEA_INVALID_INPUT;
   }
   rec->ll_prev = nullptr;
@@ -333,7 +333,7 @@ uint32_t dpa_qosea_insert_if_qos_to_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
   ctx->stats_ll_count++;
   rec->misc_status_flags |= QOSEA_MISC_IN_STATS_LL;
   ctx->stats_ll_dirty = 0;
-  QOSEA_TRC_EVT(0x721000203ULL, rec, rec->ll_prev, rec->ll_next, rec->ifh, ctx->stats_ll_head, ctx->stats_ll_tail,
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_insert_if_qos_to_list_by_npu_ctx_203, rec, rec->ll_prev, rec->ll_next, rec->ifh, ctx->stats_ll_head, ctx->stats_ll_tail,
                 ctx->stats_ll_count);
   return 0;
 }
@@ -341,7 +341,7 @@ uint32_t dpa_qosea_insert_if_qos_to_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
 void dpa_qosea_remove_if_qos_from_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
   if (rec == nullptr || ctx == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
-    QOSEA_TRC_ERR(0x322000205ULL, __LINE__, rec, ctx);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
     return;
   }
   ctx->stats_ll_dirty = 1;
@@ -350,7 +350,7 @@ void dpa_qosea_remove_if_qos_from_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
   if (rec->ll_next != nullptr) rec->ll_next->ll_prev = rec->ll_prev;
   if (ctx->stats_ll_head == rec) ctx->stats_ll_head = rec->ll_next;
   if (ctx->stats_ll_tail == rec) ctx->stats_ll_tail = rec->ll_prev;
-  QOSEA_TRC_EVT(0x721000202ULL, rec, rec->ll_prev, rec->ll_next, rec->ifh, ctx->stats_ll_head, ctx->stats_ll_tail,
+  QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_remove_if_qos_from_list_by_npu_ctx_202, rec, rec->ll_prev, rec->ll_next, rec->ifh, ctx->stats_ll_head, ctx->stats_ll_tail,
                 ctx->stats_ll_count);
   rec->ll_prev = nullptr;
   rec->ll_next = nullptr;
@@ -362,7 +362,7 @@ void dpa_qosea_remove_if_qos_from_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
 if_qos *dpa_qosea_first_if_qos_get_by_npu_ctx(npu_ctx *ctx) {
   if (ctx == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_ctx %p", (void *)ctx);
-    QOSEA_TRC_ERR(0x122000204ULL, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_204, __LINE__);
     return nullptr;
   }
   return ctx->stats_ll_head;
@@ -394,17 +394,17 @@ uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx
       uint32_t err = dpa_qosea_if_qos_search(ctx, bundle_ifh, 0, mbr, direction, &rec, pti);
       if (err == 0 && rec != nullptr) {
         QOSEA_DBG(BNDL, 3442, "Found mbr if_qos 0x%x on npu %d in bundle context", mbr, npu_idx);
-        QOSEA_TRC_EVT(0x21b00050dULL, mbr, npu_idx);
+        QOSEA_TRC_EVT(qosea::tp::bndl_dpa_qosea_get_bndl_mbr_if_qos_50d, mbr, npu_idx);
         *out = rec;
         return 0;
       }
       QOSEA_DBG(BNDL, 3447, "Unable to find mbr if_qos 0x%x on npu %d in bundle context", mbr, npu_idx);
-      QOSEA_TRC_EVT(0x21b00050eULL, mbr, npu_idx);
+      QOSEA_TRC_EVT(qosea::tp::bndl_dpa_qosea_get_bndl_mbr_if_qos_50e, mbr, npu_idx);
       return QOSEA_NO_MBR_IF_QOS;
     }
   }
   QOSEA_DBG(BNDL, 3455, "Unable to find mbr info of bundle 0x%x on npu %d in bundle context", bundle_ifh, npu_idx);
-  QOSEA_TRC_EVT(0x21b00050fULL, bundle_ifh, npu_idx);
+  QOSEA_TRC_EVT(qosea::tp::bndl_dpa_qosea_get_bndl_mbr_if_qos_50f, bundle_ifh, npu_idx);
   return QOSEA_NO_MBR_IF_QOS;
 }
 
@@ -418,7 +418,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
     if (bctx == nullptr) {
       uint32_t err = dpa_qosea_bndl_ctx_find(ifh, &bctx, pti);
       if (err != 0) {
-        QOSEA_TRC_ERR(0x222000248ULL, ifh);
+        QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_caps_info_extract_248, ifh, err);
         return err;
       }
     }
@@ -439,7 +439,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
         last = dpa_qosea_get_bndl_mbr_if_qos(bctx, static_cast<uint8_t>(npu), ctx, ifh, direction, &rec, pti);
     }
     if (rec == nullptr) {
-      QOSEA_TRC_ERR(0x222000249ULL, ifh, last);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_caps_info_extract_249, ifh, last);
       return last != 0 ? last : QOSEA_NO_IF_QOS;
     }
   } else {
@@ -447,7 +447,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
     npu_ctx *ctx = nullptr;
     uint32_t err = dpa_qosea_ifh_2_npu_id_and_npu_ctx(ifh, &npu_id, &ctx);
     if (err != 0) {
-      QOSEA_TRC_ERR(0x31c000504ULL, __LINE__, npu_id, err);
+      QOSEA_TRC_ERR(qosea::tp::bndl_err_dpa_qosea_caps_info_extract_504, __LINE__, npu_id, err);
       return err;
     }
     err = dpa_qosea_if_qos_search(ctx, ifh, cem_value, 0, direction, &rec, pti);
@@ -455,7 +455,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
     if (rec == nullptr) {
       QOSEA_DBG(ERR, 3568, "No if_qos associated with this ifh 0x%x  dir %s npu_id %d", ifh, dir_str(direction),
                 npu_id);
-      QOSEA_TRC_ERR(0x222000247ULL, ifh, direction);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_caps_info_extract_247, ifh, direction);
       return QOSEA_NO_IF_QOS;
     }
   }

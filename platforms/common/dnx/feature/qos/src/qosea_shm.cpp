@@ -21,6 +21,7 @@
 #include "qosea_nb_policy.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
+#include "qosea_tp.h"
 #include "qosea_nb_stats.h"
 
 extern "C" {
@@ -56,7 +57,7 @@ uint32_t npu_ctx_build(npu_ctx *ctx, uint8_t npu_id) {
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate dpa_qosea_intf_default_qids (size 0x%lx) for npu_id %d Err=%s",
               (unsigned long)qids, npu_id, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x302000004ULL, qids, npu_id, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_npu_ctx_build_4, qids, npu_id, err);
     return err;
   }
   ctx->pcinfo_len = oper_ctx.max_phy_ports_cnt;
@@ -67,7 +68,7 @@ uint32_t npu_ctx_build(npu_ctx *ctx, uint8_t npu_id) {
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate par_child_info_array (size 0x%lx) for npu_id %d Err=%s",
               (unsigned long)pcsize, npu_id, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x302000005ULL, pcsize, npu_id, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_npu_ctx_build_5, pcsize, npu_id, err);
     return err;
   }
   ctx->par_child_info_array = static_cast<par_child_info *>(pc);
@@ -79,7 +80,7 @@ uint32_t npu_ctx_build(npu_ctx *ctx, uint8_t npu_id) {
 
 uint32_t databases_build(uint32_t is_restart) {
   dpa_qosea_shmwin_hdr *h = shmwin_ctx;
-  QOSEA_TRC_EVT(0x101000013ULL, is_restart);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_13, is_restart);
   h->magic_head = QOSEA_SHMWIN_MAGIC_HEAD;
   h->magic_tail = QOSEA_SHMWIN_MAGIC_TAIL;
   h->version = QOSEA_SHMWIN_VERSION;
@@ -98,12 +99,12 @@ uint32_t databases_build(uint32_t is_restart) {
   uint32_t err = dpa_qosea_shmwin_alloc(&arr, asize);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate npu_ctx_array (size 0x%zx). Err=%s", asize, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x202000006ULL, asize, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_6, asize, err);
     return err;
   }
   h->npu_ctx_array = static_cast<npu_ctx *>(arr);
   for (uint32_t i = 0; i < h->npu_count; ++i) {
-    QOSEA_TRC_EVT(0x201000011ULL, i, &h->npu_ctx_array[i]);
+    QOSEA_TRC_EVT(qosea::tp::int_databases_build_11, i, &h->npu_ctx_array[i]);
     if (i >= oper_ctx.num_oper_npu_ctx) return QOSEA_NULL_POINTER;
     err = npu_ctx_build(&h->npu_ctx_array[i], static_cast<uint8_t>(i));
     if (err != 0) return err;
@@ -114,35 +115,35 @@ uint32_t databases_build(uint32_t is_restart) {
   err = dpa_qosea_shmwin_alloc(&h->bundle_array, bsize);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array (size %zd). (Err=%s)", bsize, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x202000007ULL, bsize, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
     return err;
   }
   err = dpa_qosea_shmwin_alloc(&h->bundle_array1, bsize);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array1 (size %zd). (Err=%s)", bsize, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x202000007ULL, bsize, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
     return err;
   }
   err = dpa_qosea_bndl_db_init(h, 0, &oper_ctx);
   if (err == 0) err = dpa_qosea_bndl_db_init(h, 1, &oper_ctx);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000014ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_14);
 
   err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000015ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_15);
   err = dpa_qosea_scol_tree_init(&h->agg_scol_tree);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000016ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_16);
   err = dpa_qosea_if_tree_init(1);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000030ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_30);
   err = qos_ea_instance_manager_init();
   if (err != 0) {
     qosea_syslog_init_error("qos_ea_instance_manager_init() failed", err);
     return err;
   }
-  QOSEA_TRC_EVT(0x1000033ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_33);
   h->initialized = 1;
   return 0;
 }
@@ -162,7 +163,7 @@ uint32_t table_rebuild_from_list(npu_ctx *ctx) {
   QOSEA_DBG(INT, __LINE__,
             "npu_id %u: if_qos hash table is dirty.  Rebuilding if_qos hash table from Stats linked list",
             ctx->npu_id);
-  QOSEA_TRC_EVT(0x101000026ULL, ctx->npu_id);
+  QOSEA_TRC_EVT(qosea::tp::int_table_rebuild_from_list_26, ctx->npu_id);
   if (ctx->if_qos_hash_table != nullptr) dpa_qosea_shmwin_free(ctx->if_qos_hash_table);
   ctx->if_qos_hash_table = nullptr;
   uint32_t err =
@@ -173,10 +174,10 @@ uint32_t table_rebuild_from_list(npu_ctx *ctx) {
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "npu_id %u: Failed to rebuild if_qos hash table from Stats linked list. Err=%s",
               ctx->npu_id, cerr_strerror(err));
-    QOSEA_TRC_ERR(0x202000031ULL, ctx->npu_id, err);
+    QOSEA_TRC_ERR(qosea::tp::int_err_table_rebuild_from_list_31, ctx->npu_id, err);
     return err;
   }
-  QOSEA_TRC_EVT(0x101000027ULL, ctx->npu_id);
+  QOSEA_TRC_EVT(qosea::tp::int_table_rebuild_from_list_27, ctx->npu_id);
   return 0;
 }
 
@@ -197,7 +198,7 @@ uint32_t npu_ctx_check(npu_ctx *ctx) {
     uint32_t err = dpa_qosea_npu_ctx_recover(ctx);
     if (err != 0) return err;
   }
-  QOSEA_TRC_EVT(0x10100001bULL, ctx->npu_id);
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1b, ctx->npu_id);
   for (if_qos *r = ctx->stats_ll_head; r != nullptr; r = r->ll_next) dpa_qosea_mark_if_qos_out_of_sync(r);
   uint32_t err = dpa_qosea_if_qos_hash_table_reinit(ctx->if_qos_hash_table);
   if (err != 0) return err;
@@ -206,15 +207,15 @@ uint32_t npu_ctx_check(npu_ctx *ctx) {
   if (err != 0) return err;
   err = dpa_qosea_hash_walk(ctx->if_qos_hash_table, mark_cb, nullptr);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x100001dULL);
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1d);
   err = dpa_qosea_scol_tree_reinit(&ctx->scol_tree);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x100001eULL);
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1e);
   err = dpa_qosea_scol_tree_sanity_check(&ctx->scol_tree);
   if (err != 0) return err;
   err = dpa_qosea_pthread_mutex_init(&ctx->scol_tree.mutex.m);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x100001fULL);
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1f);
   return 0;
 }
 
@@ -251,16 +252,16 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
   int rc = shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &max_size);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "shmwin_platform_info() failed with Err=%d", rc);
-    QOSEA_TRC_ERR(0x10200000fULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_f, rc);
     return static_cast<uint32_t>(rc);
   }
-  QOSEA_TRC_EVT(0x201000022ULL, base, max_size);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_22, base, max_size);
   void *hdr = nullptr;
   uint32_t id = 0;
   rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, base, max_size, kShmwinHeaderSize, &hdr, &id);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "shmwin_open_win() failed with Err=%d", rc);
-    QOSEA_TRC_ERR(0x102000010ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_10, rc);
     return static_cast<uint32_t>(rc);
   }
   if (hdr == nullptr) return QOSEA_SHMWIN_NO_HEADER;
@@ -269,7 +270,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
 
   rc = shmwin_lock(id);
   if (rc != 0) {
-    QOSEA_TRC_ERR(0x102000012ULL, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_12, rc);
     return fail_exit(static_cast<uint32_t>(rc));
   }
   if (is_restart) {
@@ -293,7 +294,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
     uint32_t err = dpa_qosea_res_bank_init(evm);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "Unable to init res_bank. Err=%s", cerr_strerror(err));
-      QOSEA_TRC_ERR(0x102000035ULL, err);
+      QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_35, err);
       return fail_exit(err);
     }
   }
@@ -307,7 +308,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
     QOSEA_DBG(ERR, __LINE__, "(1)Unable to unlock shmwin (id=%u). Err=%s", id, cerr_strerror(rc));
     return fail_exit(static_cast<uint32_t>(rc));
   }
-  QOSEA_TRC_EVT(0x101000023ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_23, id);
   return 0;
 }
 
@@ -359,14 +360,14 @@ int dpa_qosea_main_stop_stats_polling(void) {
 
 uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   dpa_qosea_shmwin_hdr *h = shmwin_ctx;
-  QOSEA_TRC_EVT(0x101000018ULL, h->initialized);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_18, h->initialized);
   if (h->initialized == 0) {
     int rc = shmwin_reset(id);
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "shmwin (id=%u): Unable to reset shmwin", id);
       return static_cast<uint32_t>(rc);
     }
-    QOSEA_TRC_EVT(0x1000019ULL);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_19);
     h->initialized = 0;
     return QOSEA_SHMWIN_RESET;
   }
@@ -391,7 +392,7 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   if (err != 0) return err;
   if (h->agg_scol_tree.dirty == 1) {
     QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
-    QOSEA_TRC_EVT(0x100001aULL);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
   }
   if (h->if_tree.dirty == 1) faultf(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
   for (uint32_t i = 0; i < h->npu_count; ++i) {
@@ -401,13 +402,13 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
   if (err == 0) err = dpa_qosea_scol_tree_reinit(&h->agg_scol_tree);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000020ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_20);
   err = dpa_qosea_scol_tree_sanity_check(&h->agg_scol_tree);
   if (err == 0) err = dpa_qosea_if_tree_reinit(1);
   if (err == 0) err = dpa_qosea_if_tree_sanity_check(1);
   if (err == 0) err = dpa_qosea_distrib_consumer_mark_entries(1, 0xffff);
   if (err != 0) return err;
-  QOSEA_TRC_EVT(0x1000021ULL);
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_21);
   return 0;
 }
 
@@ -420,17 +421,17 @@ uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
   } else if (ctx->stats_ll_dirty == 1) {
     QOSEA_DBG(INT, __LINE__,
               "npu_id %u: Stats linked list is dirty. Rebuilding Stats linked list from if_qos hash table", ctx->npu_id);
-    QOSEA_TRC_EVT(0x101000028ULL, ctx->npu_id);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_npu_ctx_recover_28, ctx->npu_id);
     dpa_qosea_stats_ll_init(ctx);
     uint32_t err = dpa_qosea_if_qos_hash_table_reinit(ctx->if_qos_hash_table);
     if (err == 0) err = dpa_qosea_hash_walk(ctx->if_qos_hash_table, append_to_list_cb, ctx);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "npu_id %u: Failed to rebuild stats linked list from if_qos hash table. Err=%s",
                 ctx->npu_id, cerr_strerror(err));
-      QOSEA_TRC_ERR(0x202000032ULL, ctx->npu_id, err);
+      QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_npu_ctx_recover_32, ctx->npu_id, err);
       npu_db_lost(ctx);
     }
-    QOSEA_TRC_EVT(0x101000029ULL, ctx->npu_id);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_npu_ctx_recover_29, ctx->npu_id);
   }
   return 0;
 }
