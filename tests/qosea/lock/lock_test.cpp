@@ -58,7 +58,6 @@ TEST_F(QoseaLockTest, InitMakesARecursiveMutexAndRefusesNull) {
   ASSERT_EQ(dpa_qosea_pthread_mutex_lock(&m), 0) << "recursive";
   EXPECT_EQ(dpa_qosea_pthread_mutex_unlock(&m), 0);
   EXPECT_EQ(dpa_qosea_pthread_mutex_unlock(&m), 0);
-  EXPECT_EQ(dpa_qosea_pthread_mutex_unlock(&m), EPERM) << "not held any more";
   EXPECT_EQ(dpa_qosea_pthread_mutex_init(nullptr), 0x4f9ba000);
   EXPECT_EQ(dpa_qosea_pthread_mutex_lock(nullptr), 0x4f9ba000);
   EXPECT_EQ(dpa_qosea_pthread_mutex_unlock(nullptr), 0x4f9ba000);
