@@ -1,0 +1,131 @@
+/* libqosea, the QoS agent's core: what the host and the agent's other libraries see of it. */
+#ifndef QOSEA_H
+#define QOSEA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/ltrace/ltrace.h"
+#include "hostos/syslog/syslog.h"
+
+/* The exported names; libqosea.map lists the same names. */
+#define QOSEA_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Diagnostics ---- */
+
+/* One debug category as the debug service keeps it: the next category, the enable word the service writes when
+ * an operator switches the category on, and the registration values. */
+typedef struct dnx_qosea_debug_entry {
+  struct dnx_qosea_debug_entry *next; /* null in the last */
+  uint64_t enabled;
+  uint32_t index;
+  uint32_t level; /* 7 */
+  const char *keyword;
+  uint32_t arg5; /* 2 */
+  uint32_t arg6; /* 2 */
+  uint32_t arg7; /* 5 */
+  uint32_t reserved0;
+  uint64_t reserved[2];
+} dnx_qosea_debug_entry;
+
+#define DNX_QOSEA_DEBUG_COUNT 20
+#define DNX_QOSEA_DEBUG_PATH "/debug/qos/control/hardware"
+
+QOSEA_API extern dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COUNT];
+
+/* Trace buffers: 0 "qos_ea/errors", 1 "qos_ea/int_evts"; the pointer is set once both are open. */
+QOSEA_API extern ltrace_handle_t qos_ea_ltr[2];
+QOSEA_API extern ltrace_handle_t *qos_ea_ltr_ptr;
+
+/* ---- Queue and scheduler id chains: per physical port of an NPU context, 64-byte records in the window ---- */
+
+struct npu_ctx;
+struct dpa_qosea_intf_default_qids;
+/* Links a zeroed record right after the port's slot. 0, 0x4f9b8200 (no such context or port), or the window
+ * allocator's code. */
+QOSEA_API int dpa_qosea_interface_qid_schid_create(struct npu_ctx *ctx, uint32_t port,
+                                                   struct dpa_qosea_intf_default_qids **record);
+/* The first record from the port's slot on whose key equals: 0, else 0xFFFFFFFF. */
+QOSEA_API int dpa_qosea_interface_qid_schid_search(struct npu_ctx *ctx, uint32_t key, uint32_t port,
+                                                   struct dpa_qosea_intf_default_qids **record);
+/* Unlinks, clears and frees the first chained record with the key; no match does nothing. */
+QOSEA_API void dpa_qosea_interface_qid_schid_delete(struct npu_ctx *ctx, uint32_t key, uint32_t port);
+
+/* ---- Syslog catalogue: the records (ids 0x19090000 to 0x19090012), the rate-limit records and their getters ---- */
+
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_range;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_range_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_ratio;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_ratio_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_remaining_ratio;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_bandwidth_remaining_ratio_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_database_corrupted;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_database_corrupted_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_database_corrupted;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_database_corrupted_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_database_reset_failure;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_database_reset_failure_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_database_reset_failure;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_database_reset_failure_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_debug_init_fail;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_debug_init_fail_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_failure_during_modify;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_failure_during_modify_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_failure_during_modify;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_failure_during_modify_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_im_caps_resync_failure;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_im_caps_resync_failure_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_im_caps_resync_failure;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_im_caps_resync_failure_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_inconsistency;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_inconsistency_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_init_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_init_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_ltrace_init_fail;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_ltrace_init_fail_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_policy_warning;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_policy_warning_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_rollback_failure_during_modify;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_rollback_failure_during_modify_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_rollback_failure_during_modify;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_rollback_failure_during_modify_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_shmwin_critical_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_shmwin_critical_error_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_shmwin_critical_error;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_shmwin_critical_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_shmwin_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_shmwin_error_getfn(void);
+QOSEA_API extern eqo_msg_limit_type eqo_msg_limit_dpa_qosea_shmwin_error;
+QOSEA_API eqo_msg_limit_type *eqo_msg_limit_dpa_qosea_shmwin_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_msg_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_msg_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_processing_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_processing_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_prog_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_prog_error_getfn(void);
+QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_voq_reset_error;
+QOSEA_API const eqo_msg_rec_type *eqo_msg_rec_dpa_qosea_voq_reset_error_getfn(void);
+
+/* ---- Operational context and shared-memory window ---- */
+
+/* The process-wide operational context (rebuilt at every start) and the header of the "dpa_qosea_shm" window
+ * (null until the window is open); their layouts are the agent's own. */
+struct dpa_qosea_oper_ctx;
+struct dpa_qosea_shmwin_hdr;
+QOSEA_API extern struct dpa_qosea_oper_ctx oper_ctx;
+QOSEA_API extern struct dpa_qosea_shmwin_hdr *shmwin_ctx;
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
+                  offsetof(dnx_qosea_debug_entry, index) == 16 && offsetof(dnx_qosea_debug_entry, level) == 20 &&
+                  offsetof(dnx_qosea_debug_entry, keyword) == 24 && offsetof(dnx_qosea_debug_entry, arg5) == 32 &&
+                  offsetof(dnx_qosea_debug_entry, arg6) == 36 && offsetof(dnx_qosea_debug_entry, arg7) == 40,
+              "debug category layout");
+#endif
+
+#endif /* QOSEA_H */

@@ -1,0 +1,96 @@
+// The agent's diagnostics: debug categories, the two trace buffers and the print and trace helpers every source
+// of the agent uses.
+#pragma once
+
+#include <stdint.h>
+
+#include "hostos/debug/debug.h"
+#include "hostos/evm/evm.h"
+#include "hostos/ltrace/ltrace.h"
+#include "qosea.h"
+
+// Category indexes, named by their print prefixes.
+enum qosea_debug_category {
+  QOSEA_CAT_ERR,
+  QOSEA_CAT_IF_TREE,
+  QOSEA_CAT_INT,
+  QOSEA_CAT_MISC,
+  QOSEA_CAT_STATS,
+  QOSEA_CAT_SCOL,
+  QOSEA_CAT_EDM,
+  QOSEA_CAT_UTIL,
+  QOSEA_CAT_UTIL_EXT,
+  QOSEA_CAT_VRFY,
+  QOSEA_CAT_RATE,
+  QOSEA_CAT_RATE_EXT,
+  QOSEA_CAT_CAPS,
+  QOSEA_CAT_CMAP,
+  QOSEA_CAT_PWALK,
+  QOSEA_CAT_PMOD,
+  QOSEA_CAT_ACTION,
+  QOSEA_CAT_BNDL,
+  QOSEA_CAT_DISTRIB,
+  QOSEA_CAT_SPI,
+  QOSEA_CAT_COUNT
+};
+static_assert(QOSEA_CAT_COUNT == DNX_QOSEA_DEBUG_COUNT, "one enum value per category");
+
+#define QOSEA_STR2(x) #x
+#define QOSEA_STR(x) QOSEA_STR2(x)
+
+// A category is printed only from a real record whose enable word is on.
+inline bool qosea_debug_on(int cat) {
+  const dnx_qosea_debug_entry *e = &dnx_qosea_debug_flags[cat];
+  return reinterpret_cast<uintptr_t>(e) >= DEBUG_MIN_ENTRY_ADDRESS && e->enabled != 0;
+}
+
+// QOSEA_DBG(ERR, 83, "Invalid input: ptr %p size 0x%zx.", p, n) prints "ERR: <function>:83:Invalid input: ...".
+// The line is the one the message has always carried (operators search logs for it); new messages pass __LINE__.
+#define QOSEA_DBG(cat, line, fmt, ...)                                                                     \
+  do {                                                                                                     \
+    if (qosea_debug_on(QOSEA_CAT_##cat))                                                                   \
+      buginf(&dnx_qosea_debug_flags[QOSEA_CAT_##cat], 0, 1, #cat ": %s:" QOSEA_STR(line) ":" fmt,            \
+             __func__ __VA_OPT__(, ) __VA_ARGS__);                                                         \
+  } while (0)
+
+enum qosea_trace_buffer { QOSEA_TR_ERR = 0, QOSEA_TR_EVT = 1 };
+
+// Writes one trace point with its argument words (at most seven) to a buffer; a buffer that never opened takes
+// nothing.
+template <class... Words>
+inline void qosea_trace(int buffer, uint64_t id, Words... words) {
+  static_assert(sizeof...(Words) <= LTRACE_MAX_WORDS, "at most seven argument words");
+  const ltrace_handle_t h = qos_ea_ltr[buffer];
+  const uint64_t w[] = {static_cast<uint64_t>(words)..., 0};
+  if constexpr (sizeof...(Words) == 0) _ltrace(h, id);
+  if constexpr (sizeof...(Words) == 1) _ltrace_1(h, id, w[0]);
+  if constexpr (sizeof...(Words) == 2) _ltrace_2(h, id, w[0], w[1]);
+  if constexpr (sizeof...(Words) == 3) _ltrace_3(h, id, w[0], w[1], w[2]);
+  if constexpr (sizeof...(Words) == 4) _ltrace_4(h, id, w[0], w[1], w[2], w[3]);
+  if constexpr (sizeof...(Words) == 5) _ltrace_5(h, id, w[0], w[1], w[2], w[3], w[4]);
+  if constexpr (sizeof...(Words) == 6) _ltrace_6(h, id, w[0], w[1], w[2], w[3], w[4], w[5]);
+  if constexpr (sizeof...(Words) == 7) _ltrace_7(h, id, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
+}
+
+extern "C" {
+
+// Registers the categories under DNX_QOSEA_DEBUG_PATH with the host's event manager; the service's code.
+int dpa_qosea_debug_init(void *evm);
+int dpa_qosea_debug_cleanup(void);
+dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void);
+// Opens both trace buffers; qos_ea_ltr_ptr is set only when both are open.
+int dpa_qosea_ltrace_init(void);
+
+// A periodic timer of the agent's own: a managed timer tree on the owner's event manager and its one leaf.
+typedef struct dpa_qosea_timer {
+  void *tree;
+  void *leaf;
+} dpa_qosea_timer;
+
+// Attaches `handler` (with `ctx`) to `evm` and starts a leaf of `type` (0 or 1) expiring after `period_s`
+// seconds; the handler takes the expired leaf and restarts it. 0, 0x4f9ba000 for a bad type or a null record or
+// context (the record untouched), else the errno of the failing step.
+int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t period_s,
+                         event_async_handler_t handler, void *ctx);
+
+}  // extern "C"

@@ -1,0 +1,460 @@
+// The agent's shared-memory window: open or re-attach at the fixed address, build the databases once, check and
+// recover them after a restart, and stop the process when the stored state cannot be trusted.
+#include "qosea_shm.h"
+#include "qosea.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "hostos/cerr/cerr.h"
+#include "hostos/shm/shm.h"
+#include "hostos/syspro/syspro.h"
+#include "qosea_bw.h"
+#include "qosea_ctx.h"
+#include "qosea_hash.h"
+#include "qosea_ifqos.h"
+#include "qosea_nb_policy.h"
+#include "qosea_lock.h"
+#include "qosea_log.h"
+#include "qosea_tp.h"
+#include "qosea_nb_stats.h"
+
+extern "C" {
+dpa_qosea_shmwin_hdr *shmwin_ctx;
+}
+
+namespace {
+
+constexpr uint32_t kShmwinHeaderSize = sizeof(dpa_qosea_shmwin_hdr);
+constexpr uint32_t kPollPeriod = 30;
+uint32_t g_shmwin_id;
+
+template <typename... A>
+void faultf(dnx_qosea_fault_en kind, const char *fmt, A... args) {
+  char text[256];
+  snprintf(text, sizeof(text), fmt, args...);
+  dpa_qosea_fault_handler(kind, text);
+}
+
+std::atomic_ref<uint32_t> main_waiting_ref(npu_ctx *ctx) { return std::atomic_ref<uint32_t>(ctx->main_waiting); }
+
+uint32_t npu_ctx_build(npu_ctx *ctx, uint8_t npu_id) {
+  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  ctx->npu_id = npu_id;
+  dpa_qosea_stats_ll_init(ctx);
+  uint32_t err = dpa_qosea_if_qos_hash_table_create(2 * oper_ctx.board.max_layer3_intfs_per_npu, &ctx->if_qos_hash_table);
+  if (err != 0) return err;
+  oper_npu_ctx *octx = nullptr;
+  err = dpa_qosea_oper_npu_context_get(npu_id, &octx);
+  if (err != 0) return err;
+  const size_t qids = (size_t)octx->max_phy_ports_cnt * QOSEA_DEFAULT_QIDS_SIZE;
+  err = dpa_qosea_shmwin_alloc(&ctx->intf_default_qids, qids);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate dpa_qosea_intf_default_qids (size 0x%lx) for npu_id %d Err=%s",
+              (unsigned long)qids, npu_id, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_npu_ctx_build_4, qids, npu_id, err);
+    return err;
+  }
+  ctx->pcinfo_len = oper_ctx.max_phy_ports_cnt;
+  ctx->par_child_info_count = 0;
+  const size_t pcsize = (size_t)ctx->pcinfo_len * sizeof(par_child_info);
+  void *pc = nullptr;
+  err = dpa_qosea_shmwin_alloc(&pc, pcsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate par_child_info_array (size 0x%lx) for npu_id %d Err=%s",
+              (unsigned long)pcsize, npu_id, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_npu_ctx_build_5, pcsize, npu_id, err);
+    return err;
+  }
+  ctx->par_child_info_array = static_cast<par_child_info *>(pc);
+  err = dpa_qosea_pthread_mutex_init(&ctx->mutex.m);
+  if (err == 0) err = dpa_qosea_pthread_mutex_init(&ctx->scol_tree.mutex.m);
+  if (err == 0) err = dpa_qosea_scol_tree_init(&ctx->scol_tree);
+  return err;
+}
+
+uint32_t databases_build(uint32_t is_restart) {
+  dpa_qosea_shmwin_hdr *h = shmwin_ctx;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_13, is_restart);
+  h->magic_head = QOSEA_SHMWIN_MAGIC_HEAD;
+  h->magic_tail = QOSEA_SHMWIN_MAGIC_TAIL;
+  h->version = QOSEA_SHMWIN_VERSION;
+  h->id = g_shmwin_id;
+  h->reserved = 0;
+  h->npu_ctx_array = nullptr;
+  h->max_bundles = 0;
+  h->bundle_array = nullptr;
+  h->bundle_array1 = nullptr;
+  h->bundle_array_hwm = 0;
+  h->bundle_array1_hwm = 0;
+  h->npu_count = oper_ctx.num_oper_npu_ctx;
+
+  void *arr = nullptr;
+  const size_t asize = (size_t)h->npu_count * sizeof(npu_ctx);
+  uint32_t err = dpa_qosea_shmwin_alloc(&arr, asize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate npu_ctx_array (size 0x%zx). Err=%s", asize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_6, asize, err);
+    return err;
+  }
+  h->npu_ctx_array = static_cast<npu_ctx *>(arr);
+  for (uint32_t i = 0; i < h->npu_count; ++i) {
+    QOSEA_TRC_EVT(qosea::tp::int_databases_build_11, i, &h->npu_ctx_array[i]);
+    if (i >= oper_ctx.num_oper_npu_ctx) return QOSEA_NULL_POINTER;
+    err = npu_ctx_build(&h->npu_ctx_array[i], static_cast<uint8_t>(i));
+    if (err != 0) return err;
+  }
+
+  h->max_bundles = oper_ctx.max_bundles_per_lc;
+  const size_t bsize = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  err = dpa_qosea_shmwin_alloc(&h->bundle_array, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_shmwin_alloc(&h->bundle_array1, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array1 (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_bndl_db_init(h, 0, &oper_ctx);
+  if (err == 0) err = dpa_qosea_bndl_db_init(h, 1, &oper_ctx);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_14);
+
+  err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_15);
+  err = dpa_qosea_scol_tree_init(&h->agg_scol_tree);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_16);
+  err = dpa_qosea_if_tree_init(1);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_30);
+  err = qos_ea_instance_manager_init();
+  if (err != 0) {
+    qosea_syslog_init_error("qos_ea_instance_manager_init() failed", err);
+    return err;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_33);
+  h->initialized = 1;
+  return 0;
+}
+
+uint32_t fail_exit(uint32_t err) {
+  int rc = shmwin_unlock(g_shmwin_id);
+  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "Unable to unlock shmwin (id=%u). Err=%s", g_shmwin_id, cerr_strerror(rc));
+  rc = shmwin_close(g_shmwin_id, 0);
+  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "Unable to close shmwin (id=%u). Err=%s", g_shmwin_id, cerr_strerror(rc));
+  shmwin_ctx = nullptr;
+  g_shmwin_id = 0;
+  return err;
+}
+
+// The table is rebuilt from the list; the list holds the same records.
+uint32_t table_rebuild_from_list(npu_ctx *ctx) {
+  QOSEA_DBG(INT, __LINE__,
+            "npu_id %u: if_qos hash table is dirty.  Rebuilding if_qos hash table from Stats linked list",
+            ctx->npu_id);
+  QOSEA_TRC_EVT(qosea::tp::int_table_rebuild_from_list_26, ctx->npu_id);
+  if (ctx->if_qos_hash_table != nullptr) dpa_qosea_shmwin_free(ctx->if_qos_hash_table);
+  ctx->if_qos_hash_table = nullptr;
+  uint32_t err =
+      dpa_qosea_if_qos_hash_table_create(2 * oper_ctx.board.max_layer3_intfs_per_npu, &ctx->if_qos_hash_table);
+  for (if_qos *r = ctx->stats_ll_head; err == 0 && r != nullptr; r = r->ll_next) {
+    err = dpa_qosea_if_qos_insert_to_db(ctx, r);
+  }
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "npu_id %u: Failed to rebuild if_qos hash table from Stats linked list. Err=%s",
+              ctx->npu_id, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_table_rebuild_from_list_31, ctx->npu_id, err);
+    return err;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_table_rebuild_from_list_27, ctx->npu_id);
+  return 0;
+}
+
+int append_to_list_cb(void *data, void *user) {
+  return (int) dpa_qosea_insert_if_qos_to_list_by_npu_ctx(static_cast<if_qos *>(data), static_cast<npu_ctx *>(user));
+}
+
+int mark_cb(void *data, void *) { return (int)dpa_qosea_mark_if_qos_out_of_sync(static_cast<if_qos *>(data)); }
+
+[[noreturn]] void npu_db_lost(const npu_ctx *ctx) {
+  faultf(DNX_QOSEA_FAULT_CRITICAL, "Data base for NPU %u is corrupted.", ctx->npu_id);
+  abort();  // the fault handler does not come back
+}
+
+uint32_t npu_ctx_check(npu_ctx *ctx) {
+  if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1 || ctx->stats_ll_dirty == 1 ||
+      ctx->scol_tree.dirty == 1) {
+    uint32_t err = dpa_qosea_npu_ctx_recover(ctx);
+    if (err != 0) return err;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1b, ctx->npu_id);
+  for (if_qos *r = ctx->stats_ll_head; r != nullptr; r = r->ll_next) dpa_qosea_mark_if_qos_out_of_sync(r);
+  uint32_t err = dpa_qosea_if_qos_hash_table_reinit(ctx->if_qos_hash_table);
+  if (err != 0) return err;
+  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  err = dpa_qosea_pthread_mutex_init(&ctx->mutex.m);
+  if (err != 0) return err;
+  err = dpa_qosea_hash_walk(ctx->if_qos_hash_table, mark_cb, nullptr);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1d);
+  err = dpa_qosea_scol_tree_reinit(&ctx->scol_tree);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1e);
+  err = dpa_qosea_scol_tree_sanity_check(&ctx->scol_tree);
+  if (err != 0) return err;
+  err = dpa_qosea_pthread_mutex_init(&ctx->scol_tree.mutex.m);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1f);
+  return 0;
+}
+
+}  // namespace
+
+dpa_qosea_shmwin_hdr *dpa_qosea_shmwin_context_get(void) { return shmwin_ctx; }
+
+int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size) {
+  if (ptr_out == nullptr || size == 0) {
+    QOSEA_DBG(ERR, 83, "Invalid input: ptr %p size 0x%zx.", (void *)ptr_out, size);
+    return static_cast<int>(QOSEA_INVALID_INPUT);
+  }
+  if (shmwin_ctx == nullptr) return static_cast<int>(QOSEA_SHMWIN_NOT_OPEN);
+  void *p = nullptr;
+  int rc = shmwin_malloc(shmwin_ctx->id, size, &p);
+  if (rc != 0 || p == nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin_malloc of 0x%zx bytes failed. Err=%s", size, cerr_strerror(rc));
+    return static_cast<int>(QOSEA_SHMWIN_ALLOC_FAILED);
+  }
+  memset(p, 0, size);
+  *ptr_out = p;
+  return 0;
+}
+
+void dpa_qosea_shmwin_free(void *ptr) {
+  if (ptr == nullptr || shmwin_ctx == nullptr) return;
+  int rc = shmwin_free(ptr);
+  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "shmwin_free(%p) failed. Err=%s", ptr, cerr_strerror(rc));
+}
+
+uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
+  void *base = nullptr;
+  size_t max_size = 0;
+  int rc = shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &max_size);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin_platform_info() failed with Err=%d", rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_f, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_22, base, max_size);
+  void *hdr = nullptr;
+  uint32_t id = 0;
+  rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, base, max_size, kShmwinHeaderSize, &hdr, &id);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin_open_win() failed with Err=%d", rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_10, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  if (hdr == nullptr) return QOSEA_SHMWIN_NO_HEADER;
+  shmwin_ctx = static_cast<dpa_qosea_shmwin_hdr *>(hdr);
+  g_shmwin_id = id;
+
+  rc = shmwin_lock(id);
+  if (rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_12, rc);
+    return fail_exit(static_cast<uint32_t>(rc));
+  }
+  if (is_restart) {
+    uint32_t err = dpa_qosea_shmwin_integrity_check(id);
+    if (err == QOSEA_SHMWIN_RESET) {
+      rc = shmwin_lock(id);
+      // shmwin_reset keeps the caller's hold; a lock that reports it as already ours is fine.
+      if (rc != 0 && rc != EDEADLK) return fail_exit(static_cast<uint32_t>(rc));
+    } else if (err != 0) {
+      return fail_exit(err);
+    }
+  }
+  if (shmwin_ctx->initialized == 0) {
+    uint32_t err = databases_build(is_restart);
+    if (err != 0) {
+      qosea_syslog_init_error("Failed to allocate and initialize QoS EA database", err);
+      return fail_exit(err);
+    }
+  }
+  if (!syspro_qosea_get_is_rm_in_sdk()) {
+    uint32_t err = dpa_qosea_res_bank_init(evm);
+    if (err != 0) {
+      QOSEA_DBG(ERR, __LINE__, "Unable to init res_bank. Err=%s", cerr_strerror(err));
+      QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_35, err);
+      return fail_exit(err);
+    }
+  }
+  shmwin_ctx->stop_stats_polling = 0;
+  shmwin_ctx->stats_poll_period_1 = kPollPeriod;
+  shmwin_ctx->stats_poll_period_2 = kPollPeriod;
+  shmwin_ctx->stats_poll_elapsed_1 = 0;
+  shmwin_ctx->stats_poll_elapsed_2 = 0;
+  rc = shmwin_unlock(id);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "(1)Unable to unlock shmwin (id=%u). Err=%s", id, cerr_strerror(rc));
+    return fail_exit(static_cast<uint32_t>(rc));
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_23, id);
+  return 0;
+}
+
+uint32_t dpa_qosea_npu_context_get(uint8_t npu_id, npu_ctx **out) {
+  if (out == nullptr || npu_id >= oper_ctx.num_oper_npu_ctx) return QOSEA_INVALID_INPUT;
+  dpa_qosea_shmwin_hdr *h = shmwin_ctx;
+  if (h != nullptr && h->initialized && npu_id < h->npu_count && h->npu_ctx_array != nullptr) {
+    *out = &h->npu_ctx_array[npu_id];
+    return 0;
+  }
+  // Whatever the caller's variable held is not a context of this window.
+  QOSEA_DBG(ERR, __LINE__, "Unable to find npu_ctx for npu %d.", npu_id);
+  return QOSEA_INCONSISTENT_DB;
+}
+
+void dpa_qosea_stats_ll_init(npu_ctx *ctx) {
+  if (ctx == nullptr) return;
+  ctx->stats_ll_dirty = 0;
+  ctx->stats_ll_head = nullptr;
+  ctx->stats_ll_tail = nullptr;
+  ctx->stats_ll_cursor = nullptr;
+  ctx->stats_ll_count = 0;
+}
+
+uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec) {
+  if (rec != nullptr) rec->misc_status_flags |= QOSEA_MISC_OUT_OF_SYNC;
+  return 0;
+}
+
+void dpa_qosea_get_stats_poll_info(uint32_t *due_1, uint32_t *due_2) {
+  dpa_qosea_shmwin_hdr *h = shmwin_ctx;
+  if (h == nullptr || due_1 == nullptr || due_2 == nullptr) return;
+  h->stats_poll_elapsed_1 += kPollPeriod;
+  h->stats_poll_elapsed_2 += kPollPeriod;
+  // A period of 0 would divide by zero; such a read is never due.
+  if (h->stats_poll_period_1 != 0 && h->stats_poll_elapsed_1 % h->stats_poll_period_1 == 0) {
+    *due_1 = 1;
+    h->stats_poll_elapsed_1 = 0;
+  }
+  if (h->stats_poll_period_2 != 0 && h->stats_poll_elapsed_2 % h->stats_poll_period_2 == 0) {
+    *due_2 = 1;
+    h->stats_poll_elapsed_2 = 0;
+  }
+}
+
+int dpa_qosea_main_stop_stats_polling(void) {
+  return shmwin_ctx != nullptr && shmwin_ctx->stop_stats_polling == 1 ? 1 : 0;
+}
+
+uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
+  dpa_qosea_shmwin_hdr *h = shmwin_ctx;
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_18, h->initialized);
+  if (h->initialized == 0) {
+    int rc = shmwin_reset(id);
+    if (rc != 0) {
+      QOSEA_DBG(ERR, __LINE__, "shmwin (id=%u): Unable to reset shmwin", id);
+      return static_cast<uint32_t>(rc);
+    }
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_19);
+    h->initialized = 0;
+    return QOSEA_SHMWIN_RESET;
+  }
+  if (h->magic_head != QOSEA_SHMWIN_MAGIC_HEAD || h->magic_tail != QOSEA_SHMWIN_MAGIC_TAIL) {
+    faultf(DNX_QOSEA_FAULT_CRITICAL, "shmwin (id=%u) is corrupted. magic_head 0x%x expected 0x%x magic_tail 0x%x expected 0x%x",
+           id, h->magic_head, QOSEA_SHMWIN_MAGIC_HEAD, h->magic_tail, QOSEA_SHMWIN_MAGIC_TAIL);
+  }
+  if (h->id != id) {
+    faultf(DNX_QOSEA_FAULT_ERROR, "shmwin after restart (id=%u) is not matching the id before the restart (id=%u)", id,
+           h->id);
+  }
+  if (h->version != QOSEA_SHMWIN_VERSION) {
+    faultf(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) version 0x%x unsupported, expected version 0x%x ", id, h->version,
+           QOSEA_SHMWIN_VERSION);
+  }
+  if (h->npu_count != oper_ctx.num_oper_npu_ctx || h->npu_ctx_array == nullptr) {
+    faultf(DNX_QOSEA_FAULT_ERROR,
+           "shmwin (id=%u) is corrupted. Shared memory NPU context count is %u.  Operational NPU context count is %u. ",
+           id, h->npu_count, oper_ctx.num_oper_npu_ctx);
+  }
+  uint32_t err = dpa_qosea_bndl_db_integrity_check(h, &oper_ctx);
+  if (err != 0) return err;
+  if (h->agg_scol_tree.dirty == 1) {
+    QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
+  }
+  if (h->if_tree.dirty == 1) faultf(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
+  for (uint32_t i = 0; i < h->npu_count; ++i) {
+    err = npu_ctx_check(&h->npu_ctx_array[i]);
+    if (err != 0) return err;
+  }
+  err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
+  if (err == 0) err = dpa_qosea_scol_tree_reinit(&h->agg_scol_tree);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_20);
+  err = dpa_qosea_scol_tree_sanity_check(&h->agg_scol_tree);
+  if (err == 0) err = dpa_qosea_if_tree_reinit(1);
+  if (err == 0) err = dpa_qosea_if_tree_sanity_check(1);
+  if (err == 0) err = dpa_qosea_distrib_consumer_mark_entries(1, 0xffff);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_21);
+  return 0;
+}
+
+uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
+  if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1) {
+    // Rebuild a missing or dirty table from a sound list; both broken means the NPU's database is lost.
+    if (ctx->stats_ll_dirty == 1) npu_db_lost(ctx);
+    if (table_rebuild_from_list(ctx) != 0 || ctx->if_qos_hash_table == nullptr) npu_db_lost(ctx);
+  } else if (ctx->stats_ll_dirty == 1) {
+    QOSEA_DBG(INT, __LINE__,
+              "npu_id %u: Stats linked list is dirty. Rebuilding Stats linked list from if_qos hash table", ctx->npu_id);
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_npu_ctx_recover_28, ctx->npu_id);
+    dpa_qosea_stats_ll_init(ctx);
+    uint32_t err = dpa_qosea_if_qos_hash_table_reinit(ctx->if_qos_hash_table);
+    if (err == 0) err = dpa_qosea_hash_walk(ctx->if_qos_hash_table, append_to_list_cb, ctx);
+    if (err != 0) {
+      QOSEA_DBG(ERR, __LINE__, "npu_id %u: Failed to rebuild stats linked list from if_qos hash table. Err=%s",
+                ctx->npu_id, cerr_strerror(err));
+      QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_npu_ctx_recover_32, ctx->npu_id, err);
+      npu_db_lost(ctx);
+    }
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_npu_ctx_recover_29, ctx->npu_id);
+  }
+  return 0;
+}
+
+uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
+  main_waiting_ref(ctx).store(1, std::memory_order_relaxed);
+  uint32_t err = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
+  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  return err;
+}
+
+uint32_t dpa_qosea_npu_ctx_unlock(npu_ctx *ctx) {
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
+  return dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
+}
+
+uint32_t dpa_qosea_npu_ctx_main_waiting(const npu_ctx *ctx) {
+  return std::atomic_ref<uint32_t>(const_cast<npu_ctx *>(ctx)->main_waiting).load(std::memory_order_relaxed);
+}
+
+void qosea_shm_reset_for_test(void) {
+  if (shmwin_ctx != nullptr) shmwin_close(g_shmwin_id, 0);
+  shmwin_ctx = nullptr;
+  g_shmwin_id = 0;
+}

@@ -1,0 +1,159 @@
+// The agent's shared-memory window "dpa_qosea_shm": its header and per-NPU contexts (stored formats, native byte
+// order, raw pointers: the window maps at the same address in every process), the open and re-attach, the
+// allocator every database of the window uses, and the restart checks.
+#pragma once
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qosea_syslog.h"
+#include "qosea_types.h"
+
+struct if_qos;
+struct par_child_info;
+struct dpa_qosea_htable;
+
+// A mutex in a stored record: 136 bytes reserved whatever the C library's mutex takes.
+union qosea_mutex_slot {
+  pthread_mutex_t m;
+  uint8_t raw[136];
+};
+
+// A statistics-collection tree record (168 bytes; its code is the statistics code's): dirty flag first, mutex at 8.
+struct dpa_qosea_scol_tree {
+  uint32_t dirty;
+  uint32_t pad;
+  qosea_mutex_slot mutex;
+  uint8_t body[168 - 8 - 136];
+};
+
+// The remote-interface tree record (32 bytes; dirty flag first).
+struct dpa_qosea_if_tree_rec {
+  uint32_t dirty;
+  uint32_t pad;
+  uint8_t body[24];
+};
+
+struct npu_ctx {
+  uint8_t npu_id;                              // 0
+  uint8_t pad1[7];
+  qosea_mutex_slot mutex;                      // 8: guards if_qos_hash_table and stats_ll
+  uint32_t main_waiting;                       // 144: event thread waiting for the mutex (atomic access)
+  uint32_t pad2;
+  dpa_qosea_htable *if_qos_hash_table;        // 152
+  dpa_qosea_htable *stats_hash_table;         // 160
+  uint32_t stats_ll_dirty;                     // 168
+  uint32_t pad3;
+  if_qos *stats_ll_head;                       // 176
+  if_qos *stats_ll_tail;                       // 184
+  if_qos *stats_ll_cursor;                     // 192
+  uint32_t stats_ll_count;                     // 200
+  uint32_t pad4;
+  dpa_qosea_scol_tree scol_tree;               // 208
+  uint32_t pcinfo_len;                         // 376
+  uint32_t pad5;
+  par_child_info *par_child_info_array;        // 384
+  uint32_t par_child_info_count;               // 392
+  uint32_t pad6;
+  void *intf_default_qids;                     // 400: 64 bytes per physical port
+};
+
+struct dpa_qosea_shmwin_hdr {
+  uint32_t magic_head;                         // 0
+  uint32_t version;                            // 4
+  uint32_t initialized;                        // 8
+  uint32_t id;                                 // 12
+  uint32_t reserved;                           // 16
+  uint32_t npu_count;                          // 20
+  npu_ctx *npu_ctx_array;                      // 24
+  uint32_t max_bundles;                        // 32
+  uint32_t pad1;
+  void *bundle_array;                          // 40
+  void *bundle_array1;                         // 48
+  uint32_t bundle_array_hwm;                   // 56
+  uint32_t bundle_array1_hwm;                  // 60
+  dpa_qosea_scol_tree agg_scol_tree;           // 64
+  void *res_bank;                              // 232
+  dpa_qosea_if_tree_rec if_tree;               // 240
+  uint32_t stop_stats_polling;                 // 272
+  uint32_t stats_poll_period_2;                // 276
+  uint32_t stats_poll_period_1;                // 280
+  uint32_t stats_poll_elapsed_2;               // 284
+  uint32_t stats_poll_elapsed_1;               // 288
+  uint32_t pad2;
+  void *spi_table1;                            // 296
+  void *spi_table2;                            // 304
+  void *spi_id_list;                           // 312
+  uint32_t magic_tail;                         // 320
+  uint32_t pad3;
+};
+
+static_assert(sizeof(pthread_mutex_t) <= 136, "mutex fits its reserved bytes");
+static_assert(sizeof(dpa_qosea_scol_tree) == 168 && offsetof(dpa_qosea_scol_tree, mutex) == 8, "scol tree record");
+static_assert(sizeof(dpa_qosea_if_tree_rec) == 32, "remote tree record");
+static_assert(sizeof(npu_ctx) == 408, "npu_ctx size");
+static_assert(offsetof(npu_ctx, mutex) == 8 && offsetof(npu_ctx, main_waiting) == 144 &&
+                  offsetof(npu_ctx, if_qos_hash_table) == 152 && offsetof(npu_ctx, stats_hash_table) == 160 &&
+                  offsetof(npu_ctx, stats_ll_dirty) == 168 && offsetof(npu_ctx, stats_ll_head) == 176 &&
+                  offsetof(npu_ctx, stats_ll_tail) == 184 && offsetof(npu_ctx, stats_ll_cursor) == 192 &&
+                  offsetof(npu_ctx, stats_ll_count) == 200 && offsetof(npu_ctx, scol_tree) == 208 &&
+                  offsetof(npu_ctx, pcinfo_len) == 376 && offsetof(npu_ctx, par_child_info_array) == 384 &&
+                  offsetof(npu_ctx, par_child_info_count) == 392 && offsetof(npu_ctx, intf_default_qids) == 400,
+              "npu_ctx offsets");
+static_assert(sizeof(dpa_qosea_shmwin_hdr) == 328, "window header size");
+static_assert(offsetof(dpa_qosea_shmwin_hdr, version) == 4 && offsetof(dpa_qosea_shmwin_hdr, initialized) == 8 &&
+                  offsetof(dpa_qosea_shmwin_hdr, id) == 12 && offsetof(dpa_qosea_shmwin_hdr, npu_count) == 20 &&
+                  offsetof(dpa_qosea_shmwin_hdr, npu_ctx_array) == 24 &&
+                  offsetof(dpa_qosea_shmwin_hdr, max_bundles) == 32 &&
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_array) == 40 &&
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_array1) == 48 &&
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_array_hwm) == 56 &&
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_array1_hwm) == 60,
+              "window header: identity and bundles");
+static_assert(offsetof(dpa_qosea_shmwin_hdr, agg_scol_tree) == 64 &&
+                  offsetof(dpa_qosea_shmwin_hdr, agg_scol_tree.mutex) == 72 &&
+                  offsetof(dpa_qosea_shmwin_hdr, res_bank) == 232 && offsetof(dpa_qosea_shmwin_hdr, if_tree) == 240 &&
+                  offsetof(dpa_qosea_shmwin_hdr, stop_stats_polling) == 272 &&
+                  offsetof(dpa_qosea_shmwin_hdr, stats_poll_period_2) == 276 &&
+                  offsetof(dpa_qosea_shmwin_hdr, stats_poll_period_1) == 280 &&
+                  offsetof(dpa_qosea_shmwin_hdr, stats_poll_elapsed_2) == 284 &&
+                  offsetof(dpa_qosea_shmwin_hdr, stats_poll_elapsed_1) == 288 &&
+                  offsetof(dpa_qosea_shmwin_hdr, spi_table1) == 296 &&
+                  offsetof(dpa_qosea_shmwin_hdr, spi_table2) == 304 &&
+                  offsetof(dpa_qosea_shmwin_hdr, spi_id_list) == 312 &&
+                  offsetof(dpa_qosea_shmwin_hdr, magic_tail) == 320,
+              "window header: trees, polling, instances, tail");
+
+constexpr uint32_t QOSEA_SHMWIN_MAGIC_HEAD = 0xace00fdbu;
+constexpr uint32_t QOSEA_SHMWIN_MAGIC_TAIL = 0x13578642u;
+constexpr uint32_t QOSEA_SHMWIN_VERSION = 1;
+constexpr const char *QOSEA_SHMWIN_NAME = "dpa_qosea_shm";
+constexpr size_t QOSEA_BUNDLE_REC_SIZE = 96;
+constexpr size_t QOSEA_DEFAULT_QIDS_SIZE = 64;
+
+extern "C" {
+extern dpa_qosea_shmwin_hdr *shmwin_ctx;
+}
+
+uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
+// The window allocator (also the hash tables' allocate callback): 0 or a code of the agent's family.
+int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size);
+void dpa_qosea_shmwin_free(void *ptr);
+dpa_qosea_shmwin_hdr *dpa_qosea_shmwin_context_get(void);
+uint32_t dpa_qosea_npu_context_get(uint8_t npu_id, npu_ctx **out);
+void dpa_qosea_stats_ll_init(npu_ctx *ctx);
+uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec);
+void dpa_qosea_get_stats_poll_info(uint32_t *due_1, uint32_t *due_2);
+int dpa_qosea_main_stop_stats_polling(void);
+uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id);
+uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx);
+
+// The event thread's side of the NPU mutex hand-off: announce the wait, lock, clear. Returns the lock's code.
+uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx);
+uint32_t dpa_qosea_npu_ctx_unlock(npu_ctx *ctx);
+// The statistics thread's read of the flag.
+uint32_t dpa_qosea_npu_ctx_main_waiting(const npu_ctx *ctx);
+
+// Test hook: close the window in this process and forget it (the window itself stays).
+void qosea_shm_reset_for_test(void);

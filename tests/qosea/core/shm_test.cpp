@@ -1,0 +1,280 @@
+// The window: build, allocator, polling, a second life after a restart, recovery of a broken index and the stops.
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "hostos/procmgr/procmgr_ctl.h"
+#include "hostos/shm/shm.h"
+#include "qosea_fixture.h"
+#include "qosea_hash.h"
+#include "qosea_world.h"
+
+namespace {
+
+using namespace qoseatest;
+
+constexpr uint32_t kPort0 = 0x1000, kPort1 = 0x2000, kPort2 = 0x3000;
+
+// Interfaces of the restart scenarios: two on NPU 0, one on NPU 1.
+void shm_interfaces() {
+  world_intf(kPort0, "HundredGigE0/0/0/0", 1, 0);
+  world_intf(kPort1, "HundredGigE0/0/0/1", 1, 0);
+  world_intf(kPort2, "HundredGigE0/0/1/0", 1, 1);
+}
+
+// A record in both indexes of its NPU, as an attach leaves it.
+if_qos *shm_attach(uint32_t ifh, uint32_t dir, uint8_t npu) {
+  if_qos *rec = world_record(ifh, dir, npu, DNX_QOSEA_L3_MAIN_IF);
+  npu_ctx *ctx = world_npu(npu);
+  EXPECT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rec), 0u);
+  EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(rec, ctx), 0u);
+  return rec;
+}
+
+if_qos *shm_find(uint32_t ifh, uint32_t dir, uint8_t npu) {
+  if_qos *rec = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(npu), ifh, 0, 0, dir, &rec, nullptr), 0u);
+  return rec;
+}
+
+std::string shm_messages(const std::string &root) {
+  std::ifstream in(root + "/var/log/messages");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The corruptions a first life leaves behind, by name.
+void shm_corrupt(const std::string &what) {
+  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  npu_ctx *n0 = world_npu(0), *n1 = world_npu(1);
+  if (what == "magic_tail") h->magic_tail = 0xdeadbeef;
+  if (what == "magic_head") h->magic_head = 0x1;
+  if (what == "id") h->id ^= 0x5a5a;
+  if (what == "version") h->version = 2;
+  if (what == "npu_count") h->npu_count = 2;
+  if (what == "remote_tree") h->if_tree.dirty = 1;
+  if (what == "both_dirty") {
+    n1->if_qos_hash_table->dirty = 1;
+    n1->stats_ll_dirty = 1;
+  }
+  if (what == "table_dirty") n0->if_qos_hash_table->dirty = 1;
+  if (what == "table_null") n0->if_qos_hash_table = nullptr;
+  if (what == "list_dirty") {
+    n0->stats_ll_dirty = 1;
+    n0->stats_ll_head = n0->stats_ll_tail = nullptr;  // an append died half way
+    n0->stats_ll_count = 0;
+  }
+  if (what == "unfinished") h->initialized = 0;
+}
+
+// First life: build, attach three records, leave the named corruption, exit.
+LC_CHILD(qosea_first_life) {
+  use_card();
+  if (world_up() != 0) return 10;
+  shm_interfaces();
+  shm_attach(kPort0, 0, 0);
+  shm_attach(kPort1, 1, 0);
+  shm_attach(kPort2, 1, 1);
+  if (!args.empty()) shm_corrupt(args[0]);
+  return 0;
+}
+
+// Second life, started with respawn count 2: re-attach and check what the first life left.
+LC_CHILD(qosea_second_life) {
+  use_card();
+  shm_interfaces();
+  if (world_contexts() != 0 || oper_ctx.is_restart != 1) return 10;
+  if (world_window() != 0) return 11;
+  void *base = nullptr;
+  size_t size = 0;
+  shmwin_platform_info("dpa_qosea_shm", &base, &size);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(dpa_qosea_shmwin_context_get());
+  if (at < reinterpret_cast<uintptr_t>(base) || at >= reinterpret_cast<uintptr_t>(base) + size) return 12;
+  for (auto [ifh, dir, npu] : {std::tuple{kPort0, 0u, 0}, {kPort1, 1u, 0}, {kPort2, 1u, 1}}) {
+    if_qos *rec = shm_find(ifh, dir, static_cast<uint8_t>(npu));
+    if (rec == nullptr) return 13;
+    if ((rec->misc_status_flags & QOSEA_MISC_OUT_OF_SYNC) != QOSEA_MISC_OUT_OF_SYNC) return 14;
+    if ((rec->misc_status_flags & (QOSEA_MISC_IN_STATS_LL | QOSEA_MISC_IN_HASH)) !=
+        (QOSEA_MISC_IN_STATS_LL | QOSEA_MISC_IN_HASH))
+      return 15;
+  }
+  if (world_npu(0)->stats_ll_count != 2 || world_npu(1)->stats_ll_count != 1) return 16;
+  if (dpa_qosea_npu_ctx_main_waiting(world_npu(0)) != 0) return 17;
+  // The re-installed table works for a new record too.
+  world_intf(0x4000, "HundredGigE0/0/0/2", 1, 0);
+  if (shm_attach(0x4000, 0, 0) != shm_find(0x4000, 0, 0)) return 18;
+  return ::testing::Test::HasFailure() ? 19 : 0;
+}
+
+class QoseaShm : public QoseaTest {
+ protected:
+  void TearDown() override {
+    world_down();
+    unsetenv("HOSTOS_RESPAWN_COUNT");
+    QoseaTest::TearDown();
+  }
+  int second_life() {
+    setenv("HOSTOS_RESPAWN_COUNT", "2", 1);
+    return lctest::run_child("qosea_second_life");
+  }
+  // The second life in this process (after the first life in its own), for the recovery and death cases.
+  uint32_t reattach_here() {
+    hostos_procmgr_ctl_set_respawn_count(2);
+    shm_interfaces();
+    uint32_t err = world_contexts();
+    return err != 0 ? err : world_window();
+  }
+};
+
+TEST_F(QoseaShm, AFreshWindowIsBuiltWithEveryDatabase) {
+  ASSERT_EQ(world_up(), 0u);
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h, shmwin_ctx);
+  EXPECT_EQ(h->magic_head, 0xace00fdbu);
+  EXPECT_EQ(h->magic_tail, 0x13578642u);
+  EXPECT_EQ(h->version, 1u);
+  EXPECT_EQ(h->initialized, 1u);
+  EXPECT_EQ(h->npu_count, 8u);
+  EXPECT_EQ(h->max_bundles, oper_ctx.max_bundles_per_lc);
+  EXPECT_NE(h->bundle_array, nullptr);
+  EXPECT_NE(h->bundle_array1, nullptr);
+  EXPECT_NE(h->spi_table1, nullptr);
+  EXPECT_NE(h->spi_table2, nullptr);
+  EXPECT_NE(h->spi_id_list, nullptr);
+  EXPECT_EQ(h->stats_poll_period_1, 30u);
+  EXPECT_EQ(h->stats_poll_period_2, 30u);
+  for (uint8_t npu = 0; npu < 8; ++npu) {
+    const npu_ctx *c = world_npu(npu);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->npu_id, npu);
+    EXPECT_NE(c->if_qos_hash_table, nullptr);
+    EXPECT_NE(c->intf_default_qids, nullptr);
+    EXPECT_NE(c->par_child_info_array, nullptr);
+    EXPECT_EQ(c->pcinfo_len, kBoardMaxPort);
+    EXPECT_EQ(c->par_child_info_count, 0u);
+    EXPECT_EQ(c->stats_ll_count, 0u);
+  }
+}
+
+TEST_F(QoseaShm, AllocatorRefusesBadInputAndAClosedWindow) {
+  void *p = reinterpret_cast<void *>(0x1234);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 16), QOSEA_SHMWIN_NOT_OPEN);
+  ASSERT_EQ(world_up(), 0u);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 0), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(p, reinterpret_cast<void *>(0x1234));
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(nullptr, 16), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 512ull << 20), QOSEA_SHMWIN_ALLOC_FAILED);
+  ASSERT_EQ(dpa_qosea_shmwin_alloc(&p, 64), 0u);
+  EXPECT_EQ(static_cast<uint8_t *>(p)[63], 0);
+  dpa_qosea_shmwin_free(p);
+  dpa_qosea_shmwin_free(nullptr);
+}
+
+TEST_F(QoseaShm, NpuContextIsAnsweredOnlyWhenItExists) {
+  ASSERT_EQ(world_contexts(), 0u);
+  // A stale pointer in the caller's variable is no context: the window is not open.
+  npu_ctx *stale = reinterpret_cast<npu_ctx *>(0x1000);
+  EXPECT_EQ(dpa_qosea_npu_context_get(0, &stale), QOSEA_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_npu_context_get(8, &stale), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_npu_context_get(0, nullptr), QOSEA_INVALID_INPUT);
+  ASSERT_EQ(world_window(), 0u);
+  npu_ctx *c = nullptr;
+  EXPECT_EQ(dpa_qosea_npu_context_get(7, &c), 0u);
+  EXPECT_EQ(c, &shmwin_ctx->npu_ctx_array[7]);
+}
+
+TEST_F(QoseaShm, BothPollingReadsAreDueEveryThirtySeconds) {
+  ASSERT_EQ(world_up(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    uint32_t d1 = 0, d2 = 0;
+    dpa_qosea_get_stats_poll_info(&d1, &d2);
+    EXPECT_EQ(d1, 1u);
+    EXPECT_EQ(d2, 1u);
+  }
+  shmwin_ctx->stats_poll_period_2 = 90;
+  uint32_t due[3] = {};
+  for (auto &d : due) {
+    uint32_t d1 = 0;
+    dpa_qosea_get_stats_poll_info(&d1, &d);
+  }
+  EXPECT_EQ(due[0] + due[1] + due[2], 1u);
+  EXPECT_EQ(due[2], 1u);
+  EXPECT_EQ(dpa_qosea_main_stop_stats_polling(), 0);
+  shmwin_ctx->stop_stats_polling = 1;
+  EXPECT_EQ(dpa_qosea_main_stop_stats_polling(), 1);
+}
+
+TEST_F(QoseaShm, ASecondLifeReattachesAndMarksEveryRecordOutOfSync) {
+  ASSERT_EQ(lctest::run_child("qosea_first_life"), 0);
+  EXPECT_EQ(second_life(), 0);
+}
+
+TEST_F(QoseaShm, AWindowLeftUnfinishedIsResetAndBuiltAgain) {
+  ASSERT_EQ(lctest::run_child("qosea_first_life", {"unfinished"}), 0);
+  ASSERT_EQ(reattach_here(), 0u);
+  EXPECT_EQ(shmwin_ctx->initialized, 1u);
+  EXPECT_EQ(world_npu(0)->stats_ll_count, 0u);
+  EXPECT_EQ(shm_find(kPort0, 0, 0), nullptr);
+}
+
+// A broken index is rebuilt from the other one; a missing table too.
+class QoseaShmRecover : public QoseaShm, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(QoseaShmRecover, ABrokenIndexIsRebuiltFromTheOther) {
+  ASSERT_EQ(lctest::run_child("qosea_first_life", {GetParam()}), 0);
+  ASSERT_EQ(reattach_here(), 0u);
+  npu_ctx *c = world_npu(0);
+  ASSERT_NE(c->if_qos_hash_table, nullptr);
+  EXPECT_EQ(c->if_qos_hash_table->dirty, 0u);
+  EXPECT_EQ(c->stats_ll_dirty, 0u);
+  EXPECT_EQ(c->stats_ll_count, 2u);
+  if_qos *a = shm_find(kPort0, 0, 0), *b = shm_find(kPort1, 1, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->misc_status_flags & QOSEA_MISC_OUT_OF_SYNC, QOSEA_MISC_OUT_OF_SYNC);
+  int listed = 0;
+  for (if_qos *r = c->stats_ll_head; r != nullptr; r = r->ll_next) listed += (r == a || r == b);
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(shm_find(kPort2, 1, 1)->ifh, kPort2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, QoseaShmRecover, ::testing::Values("table_dirty", "table_null", "list_dirty"));
+
+struct ShmStop {
+  const char *corruption;
+  const char *record;  // %<group>-<facility>-<severity>-<mnemonic>
+  const char *text;
+};
+
+class QoseaShmStop : public QoseaShm, public ::testing::WithParamInterface<ShmStop> {};
+
+TEST_P(QoseaShmStop, UntrustedStoredStateStopsTheProcessWithItsRecord) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const ShmStop &p = GetParam();
+  ASSERT_EQ(lctest::run_child("qosea_first_life", {p.corruption}), 0);
+  EXPECT_DEATH(reattach_here(), "dpa_qosea_fault_handler");
+  const std::string log = shm_messages(root());
+  EXPECT_NE(log.find(p.record), std::string::npos) << log;
+  EXPECT_NE(log.find(p.text), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, QoseaShmStop,
+    ::testing::Values(
+        ShmStop{"magic_tail", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+                "magic_head 0xace00fdb expected 0xace00fdb magic_tail 0xdeadbeef expected 0x13578642"},
+        ShmStop{"magic_head", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+                "magic_head 0x1 expected 0xace00fdb magic_tail 0x13578642 expected 0x13578642"},
+        ShmStop{"id", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "is not matching the id before the restart"},
+        ShmStop{"version", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "version 0x2 unsupported, expected version 0x1"},
+        ShmStop{"npu_count", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+                "Shared memory NPU context count is 2.  Operational NPU context count is 8."},
+        ShmStop{"remote_tree", "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED", "The remote interface AVL tree is corrupted"},
+        ShmStop{"both_dirty", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR", "Data base for NPU 1 is corrupted."}),
+    [](const ::testing::TestParamInfo<ShmStop> &i) { return std::string(i.param.corruption); });
+
+}  // namespace
