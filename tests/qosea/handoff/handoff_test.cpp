@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "qosea_fixture.h"
-#include "qosea_locks.h"
+#include "qosea_lock.h"
 #include "qosea_world.h"
 
 namespace {

@@ -1,6 +1,9 @@
 #include "qosea_fixture.h"
 
+#include <cstring>
+
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
 
@@ -12,6 +15,19 @@ const unsigned kBoardMaxPort = 97;
 void use_card(const char *syspro_profile) {
   ASSERT_EQ(hostos_platform_set("board_type", std::to_string(kBoardType).c_str()), 0);
   ASSERT_EQ(hostos_syspro_use_profile(syspro_profile), 0) << syspro_profile;
+}
+
+uint32_t add_interface(const interface_spec &spec) {
+  hostos_im_intf row{};
+  row.ifh = spec.ifh;
+  snprintf(row.name, sizeof row.name, "%s", spec.name);
+  row.im_type = spec.im_type;
+  row.parent = spec.parent;
+  row.npu = spec.npu;
+  row.core = spec.core;
+  row.created_as_l2 = spec.created_as_l2 ? 1 : 0;
+  EXPECT_EQ(hostos_im_add(&row), 0) << spec.name;
+  return spec.ifh;
 }
 
 void QoseaTest::SetUp() {

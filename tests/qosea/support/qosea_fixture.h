@@ -3,6 +3,8 @@
 // scenario that builds it runs in its own process: LC_CHILD(name) { ... } and EXPECT_EQ(run_child("name"), 0).
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,19 @@ extern const unsigned kBoardMaxPort;
 // Chooses the card and the system resource profile; called by the fixture and by child entries, whose process
 // starts without them.
 void use_card(const char *syspro_profile = "distributed");
+
+// An interface in the interface manager's table (its name, IM type, control parent, NPU and core); returns the
+// row's handle. Fails the test when the table refuses the row.
+struct interface_spec {
+  uint32_t ifh;
+  const char *name;
+  uint16_t im_type;
+  uint32_t parent = 0;
+  uint8_t npu = 0;
+  uint8_t core = 0;
+  bool created_as_l2 = false;
+};
+uint32_t add_interface(const interface_spec &spec);
 
 class QoseaTest : public lctest::HostosTest {
  protected:

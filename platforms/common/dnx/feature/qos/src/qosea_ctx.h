@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_types.h"
 
@@ -108,20 +109,11 @@ struct resolver_ctx {
   uint32_t cached_result;
 };
 
-// PLE EXP-to-TC mapping of one NPU, indexed by EXP.
-struct dpa_qosea_ple_exp_tc {
-  int32_t tc;         // -1 when unused
-  int32_t ref_count;
-};
-
 struct oper_npu_ctx {
   uint8_t npu_id;
   uint16_t max_phy_ports_cnt;
   resolver_ctx resolver;
-  uint64_t ple_map_word;
-  dpa_qosea_ple_exp_tc ple_exp_tc[8];
-  uint32_t pmod_cem_tgts;
-  uint32_t pmod_cem_tgts_tm;
+  dpa_qosea_ple_exp_tc_map ple_map;  // CEM EXP-to-TC mapping with the policy modify's target counts
 };
 
 // The CEM driver client's operations (filled by the outside client).

@@ -1,7 +1,13 @@
 // Debug categories and trace buffers of the agent.
 #include "qosea_debug.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+
+#include "hostos/cerr/cerr.h"
+#include "qosea_codes.h"
+#include "qosea_tp.h"
 
 extern "C" {
 
@@ -54,6 +60,57 @@ int dpa_qosea_ltrace_init(void) {
   }
   qos_ea_ltr_ptr = qos_ea_ltr;
   return 0;
+}
+
+int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t period_s,
+                         event_async_handler_t handler, void *ctx) {
+  if ((type != 0 && type != 1) || !timer || !ctx) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid params, timer %p ctx %p timer_type: %d", static_cast<void *>(timer), ctx, type);
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_params, reinterpret_cast<uintptr_t>(timer),
+                reinterpret_cast<uintptr_t>(ctx), static_cast<uint32_t>(type));
+    return QOSEA_ERR_NULL_POINTER;
+  }
+  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_timer_init, static_cast<uint32_t>(type), period_s);
+  struct sigevent sev;
+  memset(&sev, 0, sizeof sev);
+  const int code = event_async_attach(evm, 128, handler, ctx);
+  if (code == -1 || event_init_sigevent(code, &sev) == -1) {
+    const int err = errno;
+    QOSEA_DBG(ERR, __LINE__, "Error attaching to event, Err=%s", strerror(err));
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_attach, err);
+    return err;
+  }
+  memset(timer, 0, sizeof *timer);
+  timer->tree = mgd_timer_tree_new(&sev, 0);
+  if (!timer->tree) {
+    const int err = errno;
+    QOSEA_DBG(ERR, __LINE__, "Unable to setup timer tree. Err=%s", strerror(err));
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_tree, err);
+    return err;
+  }
+  timer->leaf = mgd_timer_leaf_new(timer->tree, 0, type, ctx);
+  if (!timer->leaf || mgd_timer_leaf_start(timer->leaf, mgd_timer_interval_t{period_s, 0}) != 0) {
+    const int err = errno;
+    QOSEA_DBG(ERR, __LINE__, "Unable to setup timer leaf. Err=%s", strerror(err));
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_leaf, err);
+    return err;
+  }
+  QOSEA_DBG(UTIL, __LINE__, "Done initializing timer of time type %u", static_cast<unsigned>(type));
+  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_timer_done, static_cast<uint32_t>(type));
+  return 0;
+}
+
+#define QOSEA_CODE_TEXT(name, value, text) {value, text},
+static const cerr_text kQoseaCodeTexts[] = {QOSEA_CODES(QOSEA_CODE_TEXT)};
+#undef QOSEA_CODE_TEXT
+
+int dpa_qosea_error_texts_register(void) {
+  // The module of a code is its bits 16-28; each family registers under its own.
+  int rc = 0;
+  for (const cerr_text &t : kQoseaCodeTexts) {
+    if (int r = cerr_register_texts((t.code >> 16) & 0x1fffu, &t, 1); r != 0 && rc == 0) rc = r;
+  }
+  return rc;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "hostos/debug/debug.h"
+#include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace.h"
 #include "qosea.h"
 
@@ -79,5 +80,17 @@ int dpa_qosea_debug_cleanup(void);
 dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void);
 // Opens both trace buffers; qos_ea_ltr_ptr is set only when both are open.
 int dpa_qosea_ltrace_init(void);
+
+// A periodic timer of the agent's own: a managed timer tree on the owner's event manager and its one leaf.
+typedef struct dpa_qosea_timer {
+  void *tree;
+  void *leaf;
+} dpa_qosea_timer;
+
+// Attaches `handler` (with `ctx`) to `evm` and starts a leaf of `type` (0 or 1) expiring after `period_s`
+// seconds; the handler takes the expired leaf and restarts it. 0, 0x4f9ba000 for a bad type or a null record or
+// context (the record untouched), else the errno of the failing step.
+int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t period_s,
+                         event_async_handler_t handler, void *ctx);
 
 }  // extern "C"

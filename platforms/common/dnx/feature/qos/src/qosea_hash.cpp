@@ -234,27 +234,33 @@ int dpa_qosea_hash_search_internal(dpa_qosea_htable *table, queue_type *bucket, 
   return 1;
 }
 
+// The common path of search and remove: arguments, callbacks, bucket and the first matching entry (null on a
+// miss). *data is cleared first.
+static int lookup(dpa_qosea_htable *table, const void *key, uint32_t length, void **data, int line, callbacks *cb,
+           uint32_t *index, dpa_qosea_hash_entry **entry) {
+  if (bad_lookup_args(table, key, data, line)) return QOSEA_ERR_INVALID_INPUT;
+  *data = nullptr;
+  if (int rc = table_callbacks(table, cb)) return rc;
+  if (int rc = bucket_of(table, *cb, key, length, line, index)) return rc;
+  dpa_qosea_hash_search_internal(table, &table->buckets[*index], key, length, entry);
+  return 0;
+}
+
 int dpa_qosea_hash_search(dpa_qosea_htable *table, const void *key, uint32_t length, void **data) {
-  if (bad_lookup_args(table, key, data, __LINE__)) return QOSEA_ERR_INVALID_INPUT;
   callbacks cb;
-  if (int rc = table_callbacks(table, &cb)) return rc;
   uint32_t index = 0;
-  if (int rc = bucket_of(table, cb, key, length, __LINE__, &index)) return rc;
   dpa_qosea_hash_entry *e = nullptr;
-  dpa_qosea_hash_search_internal(table, &table->buckets[index], key, length, &e);
-  *data = e ? e->data : nullptr;
+  if (int rc = lookup(table, key, length, data, __LINE__, &cb, &index, &e)) return rc;
+  if (e) *data = e->data;
   return 0;
 }
 
 int dpa_qosea_hash_remove(dpa_qosea_htable *table, const void *key, uint32_t length, void **data) {
-  if (bad_lookup_args(table, key, data, __LINE__)) return QOSEA_ERR_INVALID_INPUT;
-  *data = nullptr;
   callbacks cb;
-  if (int rc = table_callbacks(table, &cb)) return rc;
   uint32_t index = 0;
-  if (int rc = bucket_of(table, cb, key, length, __LINE__, &index)) return rc;
   dpa_qosea_hash_entry *e = nullptr;
-  if (dpa_qosea_hash_search_internal(table, &table->buckets[index], key, length, &e) != 0) return 0;
+  if (int rc = lookup(table, key, length, data, __LINE__, &cb, &index, &e)) return rc;
+  if (!e) return 0;
   table->dirty = 1;
   *data = e->data;
   queue_unqueue(&table->buckets[index], e);

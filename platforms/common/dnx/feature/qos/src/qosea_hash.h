@@ -8,10 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/queue/queue.h"
-
-// Codes of the agent's result family.
-#define QOSEA_ERR_INVALID_INPUT 0x4f9b8200u
-#define QOSEA_ERR_INDEX_RANGE 0x4f9b9400u
+#include "qosea_codes.h"
 
 extern "C" {
 

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qosea_codes.h"
+
 // Which of the two policies of one interface and direction a call is about. A caller record, 92 bytes.
 struct dpa_qosea_pol_type_info {
   uint32_t marking;
@@ -60,20 +62,3 @@ struct dpa_qosea_policer_rates {
   uint16_t reserved;
 };
 static_assert(sizeof(dpa_qosea_policer_rates) == 68, "policer rates size");
-
-// Result codes of the agent's family (texts from cerr_strerror).
-constexpr uint32_t QOSEA_BUNDLE_NO_CTX = 0x4f9b5600;
-constexpr uint32_t QOSEA_BUNDLE_NO_SLOT = 0x4f9b5800;
-constexpr uint32_t QOSEA_NO_IF_QOS = 0x4f9b5c00;
-constexpr uint32_t QOSEA_WALK_STOP = 0x4f9b6a00;
-constexpr uint32_t QOSEA_INVALID_INPUT = 0x4f9b8200;
-constexpr uint32_t QOSEA_BNDL_MAX_MISMATCH = 0x4f9b8400;
-constexpr uint32_t QOSEA_SHMWIN_NO_HEADER = 0x4f9b8800;
-constexpr uint32_t QOSEA_SHMWIN_NOT_OPEN = 0x4f9b8c00;
-constexpr uint32_t QOSEA_SHMWIN_ALLOC_FAILED = 0x4f9b8e00;
-constexpr uint32_t QOSEA_SHMWIN_RESET = 0x4f9b9200;
-constexpr uint32_t QOSEA_NO_MEMORY = 0x4f9b9600;
-constexpr uint32_t QOSEA_INCONSISTENT_DB = 0x4f9b9800;
-constexpr uint32_t QOSEA_NO_MBR_IF_QOS = 0x4f9b9e00;
-constexpr uint32_t QOSEA_NULL_POINTER = 0x4f9ba000;
-constexpr uint32_t QOSEA_NPU_NOT_FOUND = 0x4f9ba200;

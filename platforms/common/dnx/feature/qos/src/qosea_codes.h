@@ -1,0 +1,37 @@
+// Result codes of the agent's three families (0x4f9b..00, 0x4f9a..00, 0x4f84..00) that its code names; their
+// texts are registered with the error service at start (dpa_qosea_error_texts_register).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* clang-format off */
+#define QOSEA_CODES(X)                                                                         \
+  X(QOSEA_ERR_BUNDLE_NO_CTX,       0x4f9b5600u, "no bundle context for the interface")        \
+  X(QOSEA_ERR_BUNDLE_NO_SLOT,      0x4f9b5800u, "no free bundle context slot")                \
+  X(QOSEA_ERR_NO_IF_QOS,           0x4f9b5c00u, "no QoS record for the interface")            \
+  X(QOSEA_ERR_WALK_STOP_LIST,      0x4f9b6a00u, "class list walk stopped")                    \
+  X(QOSEA_ERR_INVALID_INPUT,       0x4f9b8200u, "invalid input")                              \
+  X(QOSEA_ERR_BUNDLE_DB_MISMATCH,  0x4f9b8400u, "stored bundle database does not match")      \
+  X(QOSEA_ERR_SHMWIN_NOT_CLOSED,   0x4f9b8800u, "shared memory window not closed")            \
+  X(QOSEA_ERR_SHMWIN_NOT_OPEN,     0x4f9b8c00u, "shared memory window not open")              \
+  X(QOSEA_ERR_SHMWIN_ALLOC,        0x4f9b8e00u, "shared memory window allocation failed")     \
+  X(QOSEA_ERR_SHMWIN_REBUILT,      0x4f9b9200u, "shared memory window found unbuilt")         \
+  X(QOSEA_ERR_INDEX_RANGE,         0x4f9b9400u, "index out of range")                         \
+  X(QOSEA_ERR_NO_MEMORY,           0x4f9b9600u, "out of memory")                              \
+  X(QOSEA_ERR_INCONSISTENT_DB,     0x4f9b9800u, "inconsistent database or NPU context not found") \
+  X(QOSEA_ERR_IF_QOS_NOT_FOUND,    0x4f9b9e00u, "QoS record not found")                       \
+  X(QOSEA_ERR_NULL_POINTER,        0x4f9ba000u, "null pointer or capacity exhausted")         \
+  X(QOSEA_ERR_NPU_NOT_FOUND,       0x4f9ba200u, "NPU of the interface not found")             \
+  X(QOSEA_ERR_NO_LOCAL_PIC,        0x4f9aa600u, "no local PIC")                               \
+  X(QOSEA_ERR_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")
+/* clang-format on */
+
+#define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;
+QOSEA_CODES(QOSEA_CODE_DEFINE)
+#undef QOSEA_CODE_DEFINE
+
+extern "C" {
+// Registers the texts of QOSEA_CODES with the error service: cerr_strerror names them from then on.
+int dpa_qosea_error_texts_register(void);
+}
