@@ -58,7 +58,7 @@ TEST_F(QoseaCtx, ContextsFollowTheProfileAndTheCard) {
     EXPECT_EQ(c->resolver.npu_id, npu);
     EXPECT_EQ(c->resolver.depth, o->board.max_depth_supported);
     EXPECT_EQ(c->resolver.num_class_slots, o->board.max_classes_per_policy + 1);
-    for (const auto &e : c->ple_map.mapping) EXPECT_EQ(e.tc, -1);
+    for (const auto &e : c->ple.mapping) EXPECT_EQ(e.tc, -1);
     resolver_ctx *r = nullptr;
     ASSERT_EQ(dpa_qosea_resolver_context_get(npu, &r), 0u);
     EXPECT_EQ(r, &c->resolver);

@@ -17,6 +17,7 @@
 #include "qosea_codes.h"
 #include "qosea_debug.h"
 #include "qosea_syslog.h"
+#include "qosea_tp.h"
 #include "qosea_fixture.h"
 
 namespace {
@@ -228,6 +229,34 @@ TEST_F(QoseaDebugTest, ErrorTextsNameTheAgentsCodes) {
 #define QOSEA_TEST_CODE(name, value, text) EXPECT_STREQ(cerr_strerror(value), text);
   QOSEA_CODES(QOSEA_TEST_CODE)
 #undef QOSEA_TEST_CODE
+}
+
+// The ids the QoS trace decoder reads: each catalogue row against the id its writers have always used.
+TEST_F(QoseaDebugTest, TracePointIdsAreTheDecodersContract) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::int_ltrace_done, 0x1000000ull},
+      {tp::util_timer_init, 0x221000000ull},          {tp::util_timer_done, 0x121000001ull},
+      {tp::util_err_timer_params, 0x322000000ull},    {tp::util_err_timer_attach, 0x122000001ull},
+      {tp::util_err_timer_tree, 0x122000002ull},      {tp::util_err_timer_leaf, 0x122000003ull},
+      {tp::util_err_hash_insert_input, 0x322000100ull}, {tp::util_err_hash_index, 0x322000101ull},
+      {tp::util_err_hash_overflow, 0x122000102ull},   {tp::util_err_hash_bucket_input, 0x322000103ull},
+      {tp::util_err_hash_lookup_input, 0x422000104ull}, {tp::util_err_hash_underflow, 0x122000108ull},
+      {tp::util_err_hash_null_table, 0x122000109ull}, {tp::util_err_hash_null_callback, 0x72200010bull},
+      {tp::util_if_qos_table_created, 0x221000200ull}, {tp::util_if_qos_table_reinit, 0x121000201ull},
+      {tp::util_err_if_qos_table_input, 0x222000201ull}, {tp::util_err_if_qos_table_reinit, 0x122000202ull},
+      {tp::util_err_mutex_null, 0x122000227ull},      {tp::util_err_mutex_init, 0x222000228ull},
+      {tp::util_err_mutex_destroy, 0x222000400ull},   {tp::util_err_timedlock_args, 0x22200022aull},
+      {tp::util_err_timedlock, 0x22200022bull},       {tp::util_err_lock, 0x12200022cull},
+      {tp::util_err_unlock, 0x12200022dull},          {tp::util_err_voq_physical, 0x32200024cull},
+      {tp::util_err_voq_subintf, 0x32200024dull},     {tp::util_err_voq_parent, 0x32200024eull},
+      {tp::util_err_voq_unit, 0x32200024full},        {tp::util_err_voq_core, 0x322000250ull},
+      {tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, 0x32200021cull},         {tp::util_ple_map_set, 0x521000211ull},
+      {tp::util_ple_map_cleared, 0x521000212ull},     {tp::util_cem_target_counted, 0x421000216ull},
+      {tp::util_cem_targets_reset, 0x221000217ull},   {tp::util_cem_internal_ask, 0x321000215ull},
+      {tp::util_cem_internal_ifh, 0x40321000213ull},  {tp::util_cem_exp_sent, 0x721000214ull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }
 
 struct timer_probe {

@@ -13,6 +13,7 @@
 
 #include "qosea_fixture.h"
 #include "qosea_hash.h"
+#include "qosea_world.h"
 
 namespace {
 
@@ -274,6 +275,29 @@ TEST_F(QoseaHashTest, DeleteFreesDataWhenAskedThenEntriesThenTheBlock) {
   ASSERT_EQ(dpa_qosea_hash_delete(table_, 1), 0);
   table_ = nullptr;
   EXPECT_EQ(g_free_count, 3 + 4 + 1);
+}
+
+// An NPU's interface table in the window with another process's addresses in its callback words: the agent still
+// finds its records through this process's callbacks.
+TEST_F(QoseaHashTest, WindowTableWithOverwrittenCallbackWordsStillWorks) {
+  struct down {
+    ~down() { qoseatest::world_down(); }
+  } world_guard;
+  qoseatest::world_intf(0x1000, "HundredGigE0_0_0_0", 1, 0);
+  ASSERT_EQ(qoseatest::world_up(), 0u);
+  npu_ctx *ctx = qoseatest::world_npu(0);
+  if_qos *rec = qoseatest::world_record(0x1000, 1, 0, DNX_QOSEA_L3_MAIN_IF);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rec), 0u);
+  dpa_qosea_htable *t = ctx->if_qos_hash_table;
+  t->hash = stale_hash;
+  t->compare_key = stale_compare;
+  t->copy_key = reinterpret_cast<dpa_qosea_key_copy_fn>(0x10);
+  t->mem_alloc = reinterpret_cast<dpa_qosea_mem_alloc_fn>(0x20);
+  t->mem_free = reinterpret_cast<dpa_qosea_mem_free_fn>(0x30);
+  if_qos *found = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search(ctx, 0x1000, 0, 0, 1, &found, nullptr), 0u);
+  EXPECT_EQ(found, rec);
 }
 
 // The count stops run in a process of their own: the stop ends it, and its syslog line stays in the run

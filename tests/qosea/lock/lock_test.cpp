@@ -11,6 +11,7 @@
 
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/thread/thread_ctl.h"
@@ -208,6 +209,37 @@ TEST_F(QoseaLockTest, EtmPortOnlyOnSecondGenerationNativeWithoutHqosAndFromTheIn
     ASSERT_EQ(hostos_qosclient_ctl_use_profile(r.qos), 0);
     EXPECT_EQ(dpa_qosea_is_etm_port(r.ifh), r.etm);
   }
+}
+
+TEST_F(QoseaLockTest, BandwidthRemainingDataIsTheLastClassesFirstEightBytes) {
+  using namespace hostos_policy;
+  auto bwr = [](uint32_t value) {
+    ActionDef a;
+    a.type = PLWKR_ACTION_BW_REMAINING;
+    a.data = plwkr_bw_data_t{plwkr_param_t{value, PLWKR_UNIT_RATIO}};
+    return a;
+  };
+  ActionDef shape;
+  shape.type = PLWKR_ACTION_SHAPE;
+  shape.data = plwkr_shape_data_t{};
+  PolicyMapDef def{"parent", {}, {}};
+  def.classes.push_back(ClassDef{"c1", false, 0, 0, {}, {bwr(10)}});
+  def.classes.push_back(ClassDef{"c2", false, 0, 0, {}, {shape, bwr(30)}});
+  def.classes.push_back(ClassDef{"c3", false, 0, 0, {}, {shape}});
+  ASSERT_EQ(define(def), 0);
+  uint8_t out[16];
+  memset(out, 0xee, sizeof out);
+  ASSERT_EQ(dpa_qosea_get_bwr_data(policy_handle("parent"), out), 0);
+  const plwkr_param_t want{30, PLWKR_UNIT_RATIO};
+  EXPECT_EQ(memcmp(out, &want, 8), 0);
+  for (int i = 8; i < 16; i++) EXPECT_EQ(out[i], 0) << i;
+  // A policy without the action: a cleared result.
+  PolicyMapDef none{"flat", {}, {}};
+  none.classes.push_back(ClassDef{"c1", false, 0, 0, {}, {shape}});
+  ASSERT_EQ(define(none), 0);
+  memset(out, 0xee, sizeof out);
+  ASSERT_EQ(dpa_qosea_get_bwr_data(policy_handle("flat"), out), 0);
+  for (uint8_t b : out) EXPECT_EQ(b, 0);
 }
 
 }  // namespace

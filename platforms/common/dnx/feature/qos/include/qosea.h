@@ -41,6 +41,20 @@ QOSEA_API extern dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COU
 QOSEA_API extern ltrace_handle_t qos_ea_ltr[2];
 QOSEA_API extern ltrace_handle_t *qos_ea_ltr_ptr;
 
+/* ---- Queue and scheduler id chains: per physical port of an NPU context, 64-byte records in the window ---- */
+
+struct npu_ctx;
+struct dpa_qosea_intf_default_qids;
+/* Links a zeroed record right after the port's slot. 0, 0x4f9b8200 (no such context or port), or the window
+ * allocator's code. */
+QOSEA_API int dpa_qosea_interface_qid_schid_create(struct npu_ctx *ctx, uint32_t port,
+                                                   struct dpa_qosea_intf_default_qids **record);
+/* The first record from the port's slot on whose key equals: 0, else 0xFFFFFFFF. */
+QOSEA_API int dpa_qosea_interface_qid_schid_search(struct npu_ctx *ctx, uint32_t key, uint32_t port,
+                                                   struct dpa_qosea_intf_default_qids **record);
+/* Unlinks, clears and frees the first chained record with the key; no match does nothing. */
+QOSEA_API void dpa_qosea_interface_qid_schid_delete(struct npu_ctx *ctx, uint32_t key, uint32_t port);
+
 /* ---- Syslog catalogue: the records (ids 0x19090000 to 0x19090012), the rate-limit records and their getters ---- */
 
 QOSEA_API extern const eqo_msg_rec_type eqo_msg_rec_dpa_qosea_bandwidth_range;

@@ -4,6 +4,13 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/pidb/pidb.h"
+#include "qosea_classify.h"
+#include "qosea_ctx.h"
+#include "qosea_debug.h"
+#include "qosea_tp.h"
+
 namespace {
 constexpr int kBadExp = 22;
 }
@@ -79,3 +86,149 @@ int qosea_cem_name_parse(const char *name, uint32_t numbers[4]) {
   memcpy(numbers, out, sizeof out);
   return 0;
 }
+
+namespace {
+
+// The map of the NPU that carries ifh.
+int npu_map(uint32_t ifh, const char *fn, dpa_qosea_ple_exp_tc_map **map, uint32_t *npu_out = nullptr) {
+  uint32_t unit = 0, port = 0;
+  if (int rc = ifh_2_port_id(ifh, &unit, &port)) {
+    QOSEA_DBG(ERR, 4462, "%s: ifh_2_port_id failed: ifhandle: 0x%x, rc: %d (%s)", fn, ifh, rc, cerr_strerror(rc));
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
+    return rc;
+  }
+  oper_npu_ctx *ctx = nullptr;
+  if (uint32_t rc = unit > 0xff ? QOSEA_ERR_NULL_POINTER : dpa_qosea_oper_npu_context_get(static_cast<uint8_t>(unit), &ctx)) {
+    QOSEA_DBG(ERR, 4470, "dpa_qosea_oper_npu_context_get for npu_id %d  failed rc: %s", static_cast<int>(unit),
+              cerr_strerror(rc));
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
+    return static_cast<int>(rc);
+  }
+  *map = &ctx->ple;
+  if (npu_out) *npu_out = unit;
+  return 0;
+}
+
+// The four numbers of a CEM interface's name; false (traced) when the name is unknown or does not parse.
+bool cem_numbers(uint32_t ifh, uint32_t numbers[4]) {
+  char name[QOSEA_IFNAME_MAX + 1] = {};
+  if (dpa_qosea_ifh_name(ifh, name, sizeof name) == 0 && qosea_cem_name_parse(name, numbers) == 0) return true;
+  QOSEA_DBG(ERR, __LINE__, "CEM interface name \"%s\" of ifh 0x%x does not parse", name, ifh);
+  qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_cem_name, __LINE__, ifh);
+  return false;
+}
+
+bool is_cem_target(uint32_t ifh) {
+  char name[QOSEA_IFNAME_MAX + 1] = {};
+  return dpa_qosea_ifh_name(ifh, name, sizeof name) == 0 && qosea_is_cem_name(name);
+}
+
+qos_client_cem_driver_ops *cem_ops() { return oper_ctx.cem_driver_client_ops; }
+
+// The NPU map of a CEM target, through its internal handle.
+int target_map(uint32_t ifh, dpa_qosea_ple_exp_tc_map **map, uint32_t *npu) {
+  const uint32_t internal = dpa_qosea_cem_internal_ifh_get(ifh);
+  return npu_map(internal, "dpa_qosea_ple_cem_target", map, npu);
+}
+
+// Set or clear on the interface's NPU map, traced with the reference count after it; always 0 after the lookups.
+int change_mapping(uint32_t ifh, uint32_t exp, uint32_t tc,
+                   int (*op)(dpa_qosea_ple_exp_tc_map *, uint32_t, uint32_t, uint32_t *), uint64_t point,
+                   const char *fn) {
+  if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
+  dpa_qosea_ple_exp_tc_map *map = nullptr;
+  if (int rc = npu_map(ifh, fn, &map)) return rc;
+  uint32_t ref = 0;
+  op(map, exp, tc, &ref);
+  qosea_trace(QOSEA_TR_EVT, point, __LINE__, ifh, exp, tc, ref);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dpa_qosea_check_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) {
+  if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
+  dpa_qosea_ple_exp_tc_map *map = nullptr;
+  if (int rc = npu_map(ifh, __func__, &map)) return rc;
+  const int rc = qosea_ple_map_check(map, exp, tc);
+  if (rc != 0)
+    QOSEA_DBG(ERR, 4485,
+              "Only one TC can be mapped to an EXP for CEM interfaces, exisitng exp: %u - tc: %d, new_tc: %u", exp,
+              map->mapping[exp].tc, tc);
+  return rc;
+}
+
+int dpa_qosea_set_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) {
+  return change_mapping(ifh, exp, tc, qosea_ple_map_set, qosea::tp::util_ple_map_set, __func__);
+}
+
+int dpa_qosea_clear_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) {
+  return change_mapping(ifh, exp, tc, qosea_ple_map_clear, qosea::tp::util_ple_map_cleared, __func__);
+}
+
+int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint32_t count) {
+  if (!targets && count) return static_cast<int>(QOSEA_ERR_NULL_POINTER);
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t ifh = targets[i].ifh;
+    if (!is_cem_target(ifh)) continue;
+    dpa_qosea_ple_exp_tc_map *map = nullptr;
+    uint32_t npu = 0;
+    if (int rc = target_map(ifh, &map, &npu)) {
+      QOSEA_DBG(ERR, 4633, "Updating no.of CEM targets failed for ifh: 0x%x, error: %s", ifh, cerr_strerror(rc));
+      return rc;
+    }
+    map->pmod_cem_tgts++;
+    map->pmod_cem_tgts_tm++;
+    qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_target_counted, __LINE__, npu, map->pmod_cem_tgts,
+                map->pmod_cem_tgts_tm);
+  }
+  return 0;
+}
+
+int dpa_qosea_ple_reset_cem_targets_count(const dpa_qosea_pmod_target *targets, uint32_t count) {
+  if (!targets && count) return static_cast<int>(QOSEA_ERR_NULL_POINTER);
+  int first = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t ifh = targets[i].ifh;
+    if (!is_cem_target(ifh)) continue;
+    dpa_qosea_ple_exp_tc_map *map = nullptr;
+    uint32_t npu = 0;
+    if (int rc = target_map(ifh, &map, &npu)) {
+      QOSEA_DBG(ERR, 4692, "Resetting CEM targets count failed for ifh: 0x%x, error: %s", ifh, cerr_strerror(rc));
+      if (!first) first = rc;
+      continue;
+    }
+    map->pmod_cem_tgts = 0;
+    map->pmod_cem_tgts_tm = 0;
+  }
+  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_targets_reset, __LINE__, count);
+  return first;
+}
+
+uint32_t dpa_qosea_cem_internal_ifh_get(uint32_t ifh) {
+  uint32_t n[4];
+  if (!cem_numbers(ifh, n)) return 0;
+  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_internal_ask, __LINE__, n[2], n[3]);
+  qos_client_cem_driver_ops *ops = cem_ops();
+  if (!ops || !ops->internal_ifh) return 0;
+  const uint32_t internal = ops->internal_ifh(n[2], n[3]);
+  char name[QOSEA_IFNAME_MAX + 1] = {};
+  dpa_qosea_ifh_name(ifh, name, sizeof name);
+  _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::util_cem_internal_ifh, static_cast<uint64_t>(__LINE__),
+           static_cast<uint64_t>(internal), name);
+  return internal;
+}
+
+void dpa_qosea_cem_exp_value_set(uint32_t ifh, uint32_t exp) {
+  uint32_t n[4];
+  if (!cem_numbers(ifh, n)) return;
+  qos_client_cem_driver_ops *ops = cem_ops();
+  if (!ops || !ops->exp_set) return;
+  const uint32_t e = exp & 0xffu;
+  ops->exp_set(ifh, e, n[0], n[1], n[2], n[3]);
+  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_exp_sent, __LINE__, ifh, e, n[0], n[1], n[2], n[3]);
+}
+
+}  // extern "C"

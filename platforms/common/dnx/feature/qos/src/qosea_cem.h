@@ -56,3 +56,23 @@ bool qosea_is_cem_name(const char *name);
 // Rack, slot, instance and port of a CEM name: the alphabetic prefix skipped, then four decimal numbers joined
 // by '_' (each at most 32 bits). 0, or -1 when the name does not carry all four.
 int qosea_cem_name_parse(const char *name, uint32_t numbers[4]);
+
+extern "C" {
+
+// The map of the interface's NPU (the unit of ifh_2_port_id): check, set and clear as above, traced; a failed
+// NPU lookup is returned.
+int dpa_qosea_check_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc);
+int dpa_qosea_set_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc);
+int dpa_qosea_clear_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc);
+// Counts each CEM target of a policy modify on its NPU (both counts + 1); the first failure ends the list.
+int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint32_t count);
+// Sets both counts of each CEM target's NPU to 0; a failing entry is reported and the list goes on; the first
+// failure is the result.
+int dpa_qosea_ple_reset_cem_targets_count(const dpa_qosea_pmod_target *targets, uint32_t count);
+// The CEM driver client's internal handle of a CEM interface; 0 when the name does not parse or the client has no
+// such operation.
+uint32_t dpa_qosea_cem_internal_ifh_get(uint32_t ifh);
+// Hands an EXP value of a CEM interface to the CEM driver client; nothing is sent for a name that does not parse.
+void dpa_qosea_cem_exp_value_set(uint32_t ifh, uint32_t exp);
+
+}  // extern "C"

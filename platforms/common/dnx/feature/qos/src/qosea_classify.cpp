@@ -250,7 +250,7 @@ uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
   int rc = ifh_2_port_id(ifh, &unit, &port);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::util_err_cem_npu, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return QOSEA_ERR_NPU_NOT_FOUND;
   }
   *mask = unit < 32 ? static_cast<uint32_t>(1u << unit) : 0;
@@ -265,7 +265,7 @@ uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_c
     int rc = ifh_2_port_id(ifh, &unit, &port);
     if (rc != 0) {
       QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::util_err_cem_npu, __LINE__, ifh, rc);
+      QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
       return QOSEA_ERR_NPU_NOT_FOUND;
     }
   }

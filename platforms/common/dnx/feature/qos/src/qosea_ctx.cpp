@@ -168,7 +168,7 @@ uint32_t dpa_qosea_oper_npu_context_allocate_and_init(void) {
       npu_array_release();
       return err;
     }
-    qosea_ple_map_init(&c->ple_map);
+    qosea_ple_map_init(&c->ple);
     if (ports > oper_ctx.max_phy_ports_cnt) oper_ctx.max_phy_ports_cnt = ports;
   }
   QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_oper_npu_context_allocate_and_init_24, oper_ctx.max_phy_ports_cnt);
@@ -213,10 +213,10 @@ uint32_t dpa_qosea_oper_context_init(void) {
   if (err != 0) return err;
 
   oper_ctx.cem_driver_client_ops =
-      static_cast<dpa_qosea_cem_driver_client_ops *>(qosea_ctx_zalloc(1, sizeof(dpa_qosea_cem_driver_client_ops)));
+      static_cast<qos_client_cem_driver_ops *>(qosea_ctx_zalloc(1, sizeof(qos_client_cem_driver_ops)));
   if (oper_ctx.cem_driver_client_ops == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate memory for cem_driver_client (size 0x%zx). ",
-              sizeof(dpa_qosea_cem_driver_client_ops));
+              sizeof(qos_client_cem_driver_ops));
     return QOSEA_ERR_NO_MEMORY;
   }
   err = dpa_qosea_pthread_mutex_init(&oper_ctx.if_tree_mutex);

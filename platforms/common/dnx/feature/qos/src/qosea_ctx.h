@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/qosclient/qosclient.h"
 #include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_types.h"
@@ -113,14 +114,7 @@ struct oper_npu_ctx {
   uint8_t npu_id;
   uint16_t max_phy_ports_cnt;
   resolver_ctx resolver;
-  dpa_qosea_ple_exp_tc_map ple_map;  // CEM EXP-to-TC mapping with the policy modify's target counts
-};
-
-// The CEM driver client's operations (filled by the outside client).
-struct dpa_qosea_cem_driver_client_ops {
-  int (*start)(void);
-  int (*exp_value_set)(uint32_t ifh, uint32_t exp, uint32_t tc);
-  uint32_t (*internal_ifh_get)(uint32_t ifh);
+  dpa_qosea_ple_exp_tc_map ple;  // the CEM EXP-to-TC map: the two modify counts, then eight {tc, ref_cnt}
 };
 
 struct dpa_qosea_oper_ctx {
@@ -160,7 +154,7 @@ struct dpa_qosea_oper_ctx {
   uint32_t compare_counts;
   uint32_t qos_stats_model;  // push model exactly when 1
   uint32_t stats_ids[2];
-  dpa_qosea_cem_driver_client_ops *cem_driver_client_ops;
+  qos_client_cem_driver_ops *cem_driver_client_ops;  // filled by the outside CEM driver client
 };
 
 extern "C" {

@@ -11,7 +11,12 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "hostos/thread/thread.h"
+#include "hostos/cerr/cerr.h"
 #include "portcodes/portcodes.h"
+#include "qosea_classify.h"
+#include "qosea_nb_policy.h"
+#include "qosea_nb_stats.h"
+#include "qosea_shm.h"
 #include "qosea_debug.h"
 #include "qosea_tp.h"
 
@@ -172,6 +177,73 @@ int dpa_qosea_is_local_voq(uint32_t voq) {
   if (!gen2_native_without_hqos()) return 0;
   if (g_local_voq_pool_start == 0) g_local_voq_pool_start = syspro_qosea_get_local_voq_pool_start();
   return voq >= g_local_voq_pool_start;
+}
+
+void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core) {
+  if (!unit || !core) return;
+  if (!dpa_qosea_is_local_voq(voq)) {
+    *unit = 9;
+    *core = 0;
+    return;
+  }
+  *unit = 0;
+  *core = 0;
+  uint32_t flag = 0;
+  if (uint32_t rc = dpa_qosea_ifh_is_physical(ifh, &flag)) {
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_physical, __LINE__, ifh, rc);
+    return;
+  }
+  if (!flag) return;
+  uint32_t port_ifh = ifh, sub = 0;
+  if (uint32_t rc = dpa_qosea_ifh_is_subintf(ifh, &sub)) {
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_subintf, __LINE__, ifh, rc);
+    return;
+  }
+  if (sub) {
+    if (uint32_t rc = dpa_qosea_get_parent_ifh(ifh, &port_ifh)) {
+      qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_parent, __LINE__, ifh, rc);
+      return;
+    }
+  }
+  uint8_t u = 0;
+  uint16_t pp_port = 0;
+  if (int rc = dpa_fwdlib_get_unit_pp_port_id_from_ifh(port_ifh, &u, &pp_port)) {
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_unit, __LINE__, port_ifh, rc);
+    return;
+  }
+  *unit = u;
+  uint8_t c = 0;
+  if (int rc = dpa_fwdlib_get_core_from_ifh(port_ifh, &c)) {
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_core, __LINE__, port_ifh, rc);
+    return;
+  }
+  *core = c;
+}
+
+int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh) {
+  QOSEA_DBG(ERR, 4283, "dpa_qosea_tm_stats_clear starting");
+  uint8_t unit = 0, core = 0;
+  dpa_qosea_voq_to_npu_core(ifh, voq, &unit, &core);
+  uint64_t mask = 0;
+  if (uint32_t rc = dpa_qosea_ifh_2_npu_mask(parent_ifh ? parent_ifh : ifh, &mask)) return static_cast<int>(rc);
+  int first = 0;
+  for (uint8_t npu = 0; npu < 64; npu++) {
+    if (!(mask >> npu & 1u)) continue;
+    npu_ctx *ctx = nullptr;
+    if (uint32_t rc = dpa_qosea_npu_context_get(npu, &ctx)) {
+      QOSEA_DBG(ERR, 4303, "dpa_qosea_tm_stats_clear failed to get npu_ctx %d", npu);
+      return first ? first : static_cast<int>(rc);
+    }
+    if (int rc = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m)) {
+      QOSEA_DBG(ERR, __LINE__, "npu %d mutex lock failed: %s", npu, strerror(rc));
+      if (!first) first = rc;
+      continue;
+    }
+    const uint32_t rc = dpa_qosea_ofa_voq_stats_read(voq, npu, core, nullptr, 1, 1, nullptr);
+    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
+    if (rc && !first) first = static_cast<int>(rc);
+  }
+  return first;
 }
 
 }  // extern "C"

@@ -38,3 +38,14 @@ int dpa_qosea_is_local_voq(uint32_t voq);
 
 // Forgets the cached local VOQ pool start (tests start each case on a fresh cache).
 void qosea_local_voq_pool_forget(void);
+
+extern "C" {
+
+// The NPU unit and core that own a VOQ (unit 9, core 0 unless the VOQ is a local one of a port); a failing step
+// ends the lookup with what was set so far.
+void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core);
+// Reads and clears the VOQ's statistics on each NPU of the interface (of the parent when given), each under its
+// NPU mutex; the first failure is the result, and an NPU whose mutex cannot be taken is skipped and reported.
+int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh);
+
+}  // extern "C"

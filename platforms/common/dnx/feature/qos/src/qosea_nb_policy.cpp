@@ -269,3 +269,8 @@ void dpa_qosea_resolver_context_invalidate_all(void) {
 uint32_t dpa_qosea_tm_init(void *) { return 0; }
 uint32_t dpa_qosea_tm_intf_update(uint32_t, uint32_t, uint64_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
+
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
+  if (ifh == 0 || parent == nullptr) return 22;
+  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
+}

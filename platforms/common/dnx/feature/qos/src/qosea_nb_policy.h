@@ -120,5 +120,8 @@ uint32_t dpa_qosea_tm_init(void *evm);
 uint32_t dpa_qosea_tm_intf_update(uint32_t zero, uint32_t ifh, uint64_t kbps, uint32_t flag);
 uint32_t dpa_qosea_tm_remote_intf_create(void *req, uint32_t voq_base, void *conn_map, uint64_t spi_id, uint32_t zero);
 
+// Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
+
 // Test hook: how many policer re-programmings were asked for.
 uint32_t qosea_nb_policer_update_count(void);

@@ -8,7 +8,25 @@
 #include "qosea_types.h"
 
 uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT; }
-uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t, uint8_t, uint8_t, void *, uint32_t, uint32_t, void *) { return 0; }
+namespace {
+// Test hooks of the VOQ statistics read: reads per NPU, and the NPU whose reads fail (-1: none).
+uint32_t g_voq_reads[64];
+int g_voq_fail_npu = -1;
+uint32_t g_voq_fail_code = 0;
+}  // namespace
+
+uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t, uint8_t npu, uint8_t, void *, uint32_t, uint32_t, void *) {
+  if (npu < 64) g_voq_reads[npu]++;
+  return npu == g_voq_fail_npu ? g_voq_fail_code : 0;
+}
+
+void qosea_nb_voq_stats_fail(int npu, uint32_t code) {
+  g_voq_fail_npu = npu;
+  g_voq_fail_code = code;
+  for (uint32_t &r : g_voq_reads) r = 0;
+}
+
+uint32_t qosea_nb_voq_stats_reads(uint8_t npu) { return npu < 64 ? g_voq_reads[npu] : 0; }
 void dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *, void *) {}
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return 0; }

@@ -45,3 +45,8 @@ void dpa_qosea_resync_pfcwd_db(void);
 void dpa_qosea_pfcwd_send_msg(uint32_t ifh, uint32_t agg_ifh, uint32_t mode_8p, uint32_t resync);
 void dnx_qosea_pfcwd_send_stats_msg(const void *data, uint32_t length, uint32_t node_id, uint32_t kind);
 uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t ifh);
+
+// Test hooks of the VOQ statistics read: make the reads of one NPU answer code (npu -1: none; counts restart),
+// and the reads made per NPU since.
+void qosea_nb_voq_stats_fail(int npu, uint32_t code);
+uint32_t qosea_nb_voq_stats_reads(uint8_t npu);

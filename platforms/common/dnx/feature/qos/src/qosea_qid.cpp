@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include "qosea_ctx.h"
 #include "qosea_debug.h"
+#include "qosea_shm.h"
 
 int qosea_qid_chain_create(dpa_qosea_intf_default_qids *slots, uint32_t ports, uint32_t port,
                            dpa_qosea_mem_alloc_fn alloc, dpa_qosea_intf_default_qids **record) {
@@ -47,3 +49,41 @@ void qosea_qid_chain_delete(dpa_qosea_intf_default_qids *slots, uint32_t ports, 
     return;
   }
 }
+
+namespace {
+
+// The slot array of an NPU context and its length (the NPU's physical-port count); false without either.
+bool slots_of(npu_ctx *ctx, dpa_qosea_intf_default_qids **slots, uint32_t *ports) {
+  oper_npu_ctx *octx = nullptr;
+  if (!ctx || !ctx->intf_default_qids || dpa_qosea_oper_npu_context_get(ctx->npu_id, &octx) != 0) return false;
+  *slots = static_cast<dpa_qosea_intf_default_qids *>(ctx->intf_default_qids);
+  *ports = octx->max_phy_ports_cnt;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dpa_qosea_interface_qid_schid_create(npu_ctx *ctx, uint32_t port, dpa_qosea_intf_default_qids **record) {
+  dpa_qosea_intf_default_qids *slots = nullptr;
+  uint32_t ports = 0;
+  if (!slots_of(ctx, &slots, &ports)) return QOSEA_ERR_INVALID_INPUT;
+  return qosea_qid_chain_create(slots, ports, port, dpa_qosea_shmwin_alloc, record);
+}
+
+int dpa_qosea_interface_qid_schid_search(npu_ctx *ctx, uint32_t key, uint32_t port,
+                                         dpa_qosea_intf_default_qids **record) {
+  dpa_qosea_intf_default_qids *slots = nullptr;
+  uint32_t ports = 0;
+  if (!slots_of(ctx, &slots, &ports)) return static_cast<int>(0xFFFFFFFFu);
+  return qosea_qid_chain_search(slots, ports, key, port, record);
+}
+
+void dpa_qosea_interface_qid_schid_delete(npu_ctx *ctx, uint32_t key, uint32_t port) {
+  dpa_qosea_intf_default_qids *slots = nullptr;
+  uint32_t ports = 0;
+  if (slots_of(ctx, &slots, &ports)) qosea_qid_chain_delete(slots, ports, key, port, dpa_qosea_shmwin_free);
+}
+
+}  // extern "C"

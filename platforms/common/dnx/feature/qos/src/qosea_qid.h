@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qosea.h"
 #include "qosea_hash.h"
 
 extern "C" {
