@@ -69,7 +69,7 @@ TEST_F(QoseaClassify, EaTypesFromTheInterfaceManager) {
   uint32_t t = 0;
   ASSERT_EQ(dpa_qosea_ifh_2_ea_intf_type(kBundle, &t), 0u);
   EXPECT_EQ(t, DNX_QOSEA_L2_BUNDLE_IF);
-  EXPECT_EQ(dpa_qosea_ifh_2_ea_intf_type(kBundle, nullptr), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_ifh_2_ea_intf_type(kBundle, nullptr), QOSEA_NULL_POINTER);
   EXPECT_STREQ(dpa_qosea_ea_intf_type_str(8), "L2BundleSubIf");
   EXPECT_STREQ(dpa_qosea_ea_intf_type_str(10), "InvalidIf");
 }
@@ -91,11 +91,11 @@ TEST_F(QoseaClassify, Conversions) {
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(dpa_qosea_im_caps_2_dir(166, &v), 0u);
   EXPECT_EQ(v, 1u);
-  EXPECT_EQ(dpa_qosea_im_caps_2_dir(167, &v), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_im_caps_2_dir(167, &v), QOSEA_INVALID_INPUT);
   EXPECT_EQ(dpa_qosea_im_caps_2_ma_caps_type(166, &v), 0u);
   EXPECT_EQ(v, 1u);
-  EXPECT_EQ(dpa_qosea_im_caps_2_ma_caps_type(164, &v), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_ma_caps_type_2_dir(2, &v), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_im_caps_2_ma_caps_type(164, &v), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_ma_caps_type_2_dir(2, &v), QOSEA_INVALID_INPUT);
   struct Row {
     uint32_t in, client, back, fm;
   } rows[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 1, 2}};
@@ -108,7 +108,7 @@ TEST_F(QoseaClassify, Conversions) {
   }
   struct Encap {
     uint32_t target, encap, rc;
-  } encaps[] = {{0, 4, 0}, {2, 2, 0}, {3, 1, 0}, {1, 0, QOSEA_ERR_INVALID_INPUT}};
+  } encaps[] = {{0, 4, 0}, {2, 2, 0}, {3, 1, 0}, {1, 0, QOSEA_INVALID_INPUT}};
   for (const Encap &e : encaps) {
     uint32_t out = 0;
     EXPECT_EQ(dpa_qosea_client_encap_type_get(e.target, &out), e.rc) << e.target;
@@ -132,7 +132,7 @@ TEST_F(QoseaClassify, AVirtualInterfaceIsOnEveryNpu) {
   uint64_t kbps = 0;
   ASSERT_EQ(dpa_qosea_intf_bw_get(kVirt, 0, DNX_QOSEA_L3_MAIN_IF, &kbps, nullptr, nullptr), 0u);
   EXPECT_EQ(kbps, 104857600u);
-  EXPECT_EQ(dpa_qosea_intf_bw_get(kVirt, 0, 0, nullptr, nullptr, nullptr), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_intf_bw_get(kVirt, 0, 0, nullptr, nullptr, nullptr), QOSEA_NULL_POINTER);
   uint64_t local = 0;
   ASSERT_EQ(dpa_qosea_local_npus_mask_get(&local), 0u);
   EXPECT_EQ(local, 0xffu);
@@ -149,7 +149,7 @@ TEST_F(QoseaClassify, BitmapRuns) {
       {0x63, 4, 0, 2, {0, 1, 5, 6}},
       {0x7ull << 60, 4, 0, 1, {60, 62}},
       {0x8000000000000001ull, 4, 0, 2, {0, 0, 63, 63}},
-      {0x55, 2, QOSEA_ERR_INVALID_INPUT, 0, {0, 0, 2, 2}},  // four runs, room for two
+      {0x55, 2, QOSEA_INVALID_INPUT, 0, {0, 0, 2, 2}},  // four runs, room for two
   };
   for (const Row &r : rows) {
     std::vector<uint8_t> buf(2 * r.pairs + 4, 0xEE);
@@ -188,7 +188,7 @@ TEST_F(QoseaClassify, BundleFanOutOrders) {
   failing.fail_call = 1;
   EXPECT_EQ(dpa_qosea_intf_action(kBundle, 5, 1, 0, classify_action, &failing, nullptr), 0x4f9b0000u);
   EXPECT_EQ(failing.calls.size(), 2u);
-  EXPECT_EQ(dpa_qosea_intf_action(kBundle, 5, 1, 0, nullptr, &failing, nullptr), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_intf_action(kBundle, 5, 1, 0, nullptr, &failing, nullptr), QOSEA_NULL_POINTER);
 }
 
 // Every NPU of a virtual interface is tried; the first failure is the one returned.
@@ -214,7 +214,7 @@ TEST_F(QoseaClassify, ExpansionKeepsMembersAddedBeforeTheBufferFills) {
   uint32_t results[2] = {0, 0};
   ASSERT_EQ(dpa_qosea_expand_interfaces(2, ifhs, types, nullptr, results, &g, nullptr), 0u);
   EXPECT_EQ(results[0], 0u);
-  EXPECT_EQ(results[1], QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(results[1], QOSEA_NULL_POINTER);
   ASSERT_EQ(g.count, 3u);
   EXPECT_EQ(g.mbr_ifh[1], kMbr[0]);
   EXPECT_EQ(g.mbr_ifh[2], kMbr[1]);

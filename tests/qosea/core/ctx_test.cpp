@@ -70,14 +70,14 @@ TEST_F(QoseaCtx, AccessorsRefuseBadNpusAndOutputs) {
   oper_npu_ctx *c = nullptr;
   resolver_ctx *r = nullptr;
   class_info *cls = nullptr;
-  EXPECT_EQ(dpa_qosea_oper_npu_context_get(8, &c), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_oper_npu_context_get(0, nullptr), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_resolver_context_get(8, &r), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_resolver_context_get(0, nullptr), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(8, 1, &cls), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_resolver_per_level_rates_clear(0, oper_ctx.board.max_depth_supported), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_oper_npu_context_get(8, &c), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_oper_npu_context_get(0, nullptr), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_context_get(8, &r), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_context_get(0, nullptr), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(8, 1, &cls), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_per_level_rates_clear(0, oper_ctx.board.max_depth_supported), QOSEA_NULL_POINTER);
   EXPECT_EQ(dpa_qosea_resolver_per_level_rates_clear(0, 0), 0u);
-  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_array_clear(nullptr), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_array_clear(nullptr), QOSEA_NULL_POINTER);
 }
 
 TEST_F(QoseaCtx, ClassSlotZeroIsNeverUsedAndTheLastSlotIs) {
@@ -88,9 +88,9 @@ TEST_F(QoseaCtx, ClassSlotZeroIsNeverUsedAndTheLastSlotIs) {
   ASSERT_EQ(dpa_qosea_resolver_per_class_rates_array_get(2, &array, &len), 0u);
   EXPECT_EQ(len, slots);
   class_info *cls = nullptr;
-  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(2, 0, &cls), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(2, 0, &cls), QOSEA_NULL_POINTER);
   EXPECT_EQ(cls, nullptr);
-  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(2, slots, &cls), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_per_class_rates_get(2, slots, &cls), QOSEA_NULL_POINTER);
   ASSERT_EQ(dpa_qosea_resolver_per_class_rates_get(2, slots - 1, &cls), 0u);
   EXPECT_EQ(cls, &array[slots - 1]);
   cls->class_id = 7;
@@ -103,11 +103,11 @@ TEST_F(QoseaCtx, ClassSlotZeroIsNeverUsedAndTheLastSlotIs) {
 TEST_F(QoseaCtx, TrafficClassUsageFailureOnTheSecondNpuLeavesNoContexts) {
   constexpr int kPerNpu = 10;
   qosea_ctx_fail_alloc_after(1 + kPerNpu + (kPerNpu - 1));
-  EXPECT_EQ(world_contexts(), QOSEA_ERR_NO_MEMORY);
+  EXPECT_EQ(world_contexts(), QOSEA_NO_MEMORY);
   EXPECT_EQ(oper_ctx.oper_npu_ctx_array, nullptr);
   EXPECT_EQ(oper_ctx.num_oper_npu_ctx, 0u);
   oper_npu_ctx *c = nullptr;
-  EXPECT_EQ(dpa_qosea_oper_npu_context_get(0, &c), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_oper_npu_context_get(0, &c), QOSEA_NULL_POINTER);
 }
 
 TEST_F(QoseaCtx, EveryContextAllocationFailureIsCleanAndReported) {
@@ -117,7 +117,7 @@ TEST_F(QoseaCtx, EveryContextAllocationFailureIsCleanAndReported) {
     qosea_ctx_fail_alloc_after(n);
     const uint32_t err = world_contexts();
     if (err == 0) break;
-    ASSERT_EQ(err, QOSEA_ERR_NO_MEMORY) << n;
+    ASSERT_EQ(err, QOSEA_NO_MEMORY) << n;
     // A failed NPU-context allocation leaves no contexts; the CEM table comes after them.
     if (n <= 8 * 10) {
       EXPECT_EQ(oper_ctx.oper_npu_ctx_array, nullptr) << n;
@@ -154,7 +154,7 @@ TEST_F(QoseaCtx, PreparationSetsTheKeyAndClearsTheWorkingArea) {
   EXPECT_EQ(r->per_class_rates_array[3].class_id, 0u);
   EXPECT_EQ(r->hier_ctx.num_policers_array[0], 0u);
   EXPECT_EQ(r->traffic_class_usage_array[1], 0u);
-  EXPECT_EQ(dpa_qosea_resolver_context_prep(nullptr, "p", 0, {}, 0, 1, 1, rec), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_resolver_context_prep(nullptr, "p", 0, {}, 0, 1, 1, rec), QOSEA_NULL_POINTER);
 }
 
 }  // namespace

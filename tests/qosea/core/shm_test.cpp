@@ -162,12 +162,12 @@ TEST_F(QoseaShm, AFreshWindowIsBuiltWithEveryDatabase) {
 
 TEST_F(QoseaShm, AllocatorRefusesBadInputAndAClosedWindow) {
   void *p = reinterpret_cast<void *>(0x1234);
-  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 16), QOSEA_ERR_SHMWIN_NOT_OPEN);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 16), QOSEA_SHMWIN_NOT_OPEN);
   ASSERT_EQ(world_up(), 0u);
-  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 0), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 0), QOSEA_INVALID_INPUT);
   EXPECT_EQ(p, reinterpret_cast<void *>(0x1234));
-  EXPECT_EQ(dpa_qosea_shmwin_alloc(nullptr, 16), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 512ull << 20), QOSEA_ERR_SHMWIN_ALLOC);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(nullptr, 16), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_shmwin_alloc(&p, 512ull << 20), QOSEA_SHMWIN_ALLOC_FAILED);
   ASSERT_EQ(dpa_qosea_shmwin_alloc(&p, 64), 0u);
   EXPECT_EQ(static_cast<uint8_t *>(p)[63], 0);
   dpa_qosea_shmwin_free(p);
@@ -178,9 +178,9 @@ TEST_F(QoseaShm, NpuContextIsAnsweredOnlyWhenItExists) {
   ASSERT_EQ(world_contexts(), 0u);
   // A stale pointer in the caller's variable is no context: the window is not open.
   npu_ctx *stale = reinterpret_cast<npu_ctx *>(0x1000);
-  EXPECT_EQ(dpa_qosea_npu_context_get(0, &stale), QOSEA_ERR_INCONSISTENT_DB);
-  EXPECT_EQ(dpa_qosea_npu_context_get(8, &stale), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_npu_context_get(0, nullptr), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_npu_context_get(0, &stale), QOSEA_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_npu_context_get(8, &stale), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_npu_context_get(0, nullptr), QOSEA_INVALID_INPUT);
   ASSERT_EQ(world_window(), 0u);
   npu_ctx *c = nullptr;
   EXPECT_EQ(dpa_qosea_npu_context_get(7, &c), 0u);

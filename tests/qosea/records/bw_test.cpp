@@ -109,22 +109,22 @@ TEST_F(QoseaBw, ParentRemovalRulesPerDirection) {
   ASSERT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, eg2), 0u);
   EXPECT_EQ(entry()->propagated_bw_sum[1], 0u);
   // No parent record to remove.
-  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, eg2), QOSEA_ERR_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, eg2), QOSEA_INCONSISTENT_DB);
 }
 
 TEST_F(QoseaBw, SecondAddFailsAndUncountedRemoveChangesNothing) {
   if_qos *s1 = sub(kSub1, 100000, 1);
   ASSERT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, s1), 0u);
-  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, s1), QOSEA_ERR_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, s1), QOSEA_INCONSISTENT_DB);
   EXPECT_EQ(entry()->num_subifs[1], 1);
   if_qos *never = sub(kSub2, 50000, 1);
   ASSERT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, never), 0u);
   EXPECT_EQ(entry()->propagated_bw_sum[1], 100000u);
   never->direction = 2;
-  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, never), QOSEA_ERR_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, never), QOSEA_INCONSISTENT_DB);
   if_qos *orphan = sub(kSub2, 50000, 1);
   orphan->parent_ifh = 0x7777;
-  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, orphan), QOSEA_ERR_IF_QOS_NOT_FOUND);
+  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, orphan), QOSEA_NO_MBR_IF_QOS);
 }
 
 TEST_F(QoseaBw, EntriesAreFreedWithTheirLastRecordAndTheArrayCanFill) {
@@ -139,7 +139,7 @@ TEST_F(QoseaBw, EntriesAreFreedWithTheirLastRecordAndTheArrayCanFill) {
   EXPECT_EQ(ctx_->par_child_info_count, ctx_->pcinfo_len);
   if_qos *extra = sub(kSub2, 10, 0);
   extra->parent_ifh = 0x20000;
-  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, extra), QOSEA_ERR_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_par_child_info_entry_upd_add(ctx_, extra), QOSEA_INCONSISTENT_DB);
   // Freeing a middle entry keeps the used count; the freed slot is taken first.
   ASSERT_EQ(dpa_qosea_par_child_info_entry_upd_remove(ctx_, recs[3]), 0u);
   EXPECT_EQ(ctx_->par_child_info_count, ctx_->pcinfo_len);
@@ -188,15 +188,15 @@ TEST_F(QoseaBw, BundleAggregateAddAndRemove) {
   EXPECT_EQ(ctx_->par_child_info_array[i].propagated_bw_sum[1], 800u);
   if_qos *bs = world_record(0x6001, 1, 0, DNX_QOSEA_BUNDLE_SUB_IF, nullptr, 0, 0x6000);
   bs->propagated_bw = 100;
-  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_remove(ctx_, bs), QOSEA_ERR_NULL_POINTER);  // not counted
+  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_remove(ctx_, bs), QOSEA_NULL_POINTER);  // not counted
   EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, bs), 0u);
-  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, bs), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, bs), QOSEA_NULL_POINTER);
   EXPECT_EQ(ctx_->par_child_info_array[i].propagated_bw_sum[1], 900u);
   if_qos *plain = sub(kSub1, 5, 0);
-  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, plain), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, plain), QOSEA_INVALID_INPUT);
   bs->parent_ifh = 0x6999;
   bs->misc_status_flags = 0;
-  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, bs), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_par_child_info_aggr_bw_upd_add(ctx_, bs), QOSEA_NULL_POINTER);
 }
 
 TEST_F(QoseaBw, BulkModifyUsesAndUpdatesItsCopy) {

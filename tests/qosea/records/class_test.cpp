@@ -51,7 +51,7 @@ struct ClassVisit {
 uint32_t class_visit(class_info *c, void *user) {
   auto *v = static_cast<ClassVisit *>(user);
   v->ids.push_back(c->class_id);
-  if (c->class_id == v->stop_at) return QOSEA_ERR_WALK_STOP_LIST;
+  if (c->class_id == v->stop_at) return QOSEA_WALK_STOP;
   if (c->class_id == v->fail_at) return 0x1234;
   return 0;
 }
@@ -77,7 +77,7 @@ TEST_F(QoseaClass, WalkIsDepthFirstAndAStopEndsOnlyItsList) {
   fail.fail_at = 2;
   EXPECT_EQ(dpa_qosea_class_list_walk(rec_, class_visit, &fail), 0x1234u);
   EXPECT_EQ(fail.ids, (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(dpa_qosea_class_list_walk(nullptr, class_visit, &all), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_class_list_walk(nullptr, class_visit, &all), QOSEA_INVALID_INPUT);
 }
 
 TEST_F(QoseaClass, ExtractionNeedsRoomForEveryClassId) {
@@ -85,14 +85,14 @@ TEST_F(QoseaClass, ExtractionNeedsRoomForEveryClassId) {
   class_info *b = add(2, a);
   class_info *c = add(3);
   std::vector<class_info *> arr(4, nullptr);
-  EXPECT_EQ(dpa_qosea_classes_extract(rec_, arr.data(), 3), QOSEA_ERR_INVALID_INPUT);  // size == num_classes
+  EXPECT_EQ(dpa_qosea_classes_extract(rec_, arr.data(), 3), QOSEA_INVALID_INPUT);  // size == num_classes
   ASSERT_EQ(dpa_qosea_classes_extract(rec_, arr.data(), 4), 0u);
   EXPECT_EQ(arr[1], a);
   EXPECT_EQ(arr[2], b);
   EXPECT_EQ(arr[3], c);
   c->class_id = 9;  // beyond the array
-  EXPECT_EQ(dpa_qosea_classes_extract(rec_, arr.data(), 4), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_classes_extract(rec_, nullptr, 4), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_classes_extract(rec_, arr.data(), 4), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_classes_extract(rec_, nullptr, 4), QOSEA_INVALID_INPUT);
 }
 
 TEST_F(QoseaClass, TransientPartsAreKeptReplacedAndFreed) {
@@ -109,7 +109,7 @@ TEST_F(QoseaClass, TransientPartsAreKeptReplacedAndFreed) {
   ASSERT_EQ(dpa_qosea_tmp_class_info_rebuild(a), 0u);
   EXPECT_NE(a->tmp, reinterpret_cast<void *>(0x10));
   dpa_qosea_tmp_free(rec_);
-  EXPECT_EQ(dpa_qosea_tmp_alloc(nullptr), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_tmp_alloc(nullptr), QOSEA_INVALID_INPUT);
   class_info *with = nullptr;
   ASSERT_EQ(dpa_qosea_class_info_alloc(&with, 1), 0u);
   EXPECT_NE(with->tmp, nullptr);
@@ -128,7 +128,7 @@ TEST_F(QoseaClass, FreeingTakesChildrenAndExtraBlocksFirst) {
   EXPECT_EQ(rec_->class_list.head, nullptr);
   EXPECT_EQ(rec_->num_classes, 0u);
   EXPECT_EQ(rec_->dirty, 1u);
-  EXPECT_EQ(dpa_qosea_policy_mem_free(rec_, nullptr), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_policy_mem_free(rec_, nullptr), QOSEA_INVALID_INPUT);
 }
 
 TEST_F(QoseaClass, QueueingComparisonIgnoresLevelsBeyondTheCount) {
@@ -180,7 +180,7 @@ TEST_F(QoseaClass, ResolvedRatesAreCopiedAndOnlyChangedClassesReprogrammed) {
   EXPECT_EQ(qosea_nb_policer_update_count() - before, 1u);
   // A class id the resolver has no slot for ends the refresh.
   b->class_id = 0;
-  EXPECT_EQ(dpa_qosea_policy_resolve_n_update(rec_, 2000000, 0, 1, 0), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_policy_resolve_n_update(rec_, 2000000, 0, 1, 0), QOSEA_NULL_POINTER);
 }
 
 }  // namespace

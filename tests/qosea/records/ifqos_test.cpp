@@ -76,7 +76,7 @@ TEST_F(QoseaIfQos, AVirtualInterfaceHasOneRecordPerNpu) {
   // Not virtual: the key has no NPU, so another NPU's record under the same key is reported.
   if_qos *eth = world_record(kEth, 0, 0, DNX_QOSEA_L3_MAIN_IF);
   ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(2), eth), 0u);
-  EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(2), kEth, 0, 0, 0, &found, nullptr), QOSEA_ERR_INCONSISTENT_DB);
+  EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(2), kEth, 0, 0, 0, &found, nullptr), QOSEA_INCONSISTENT_DB);
   EXPECT_EQ(found, eth);
 }
 
@@ -92,7 +92,7 @@ TEST_F(QoseaIfQos, ExistenceSearchFollowsTheMask) {
   EXPECT_EQ(exists, 1u);
   EXPECT_EQ(dpa_qosea_does_if_qos_exist(kEth, 0, 0, 1u << 2, 1, nullptr, &exists), 0u);
   EXPECT_EQ(exists, 0u);
-  EXPECT_EQ(dpa_qosea_does_if_qos_exist(kEth, 0, 0, 1ull << 9, 0, nullptr, &exists), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_does_if_qos_exist(kEth, 0, 0, 1ull << 9, 0, nullptr, &exists), QOSEA_INVALID_INPUT);
 }
 
 TEST_F(QoseaIfQos, UnlinkingTheRecordUnderTheCursorMovesTheCursorOn) {
@@ -118,7 +118,7 @@ TEST_F(QoseaIfQos, UnlinkingTheRecordUnderTheCursorMovesTheCursorOn) {
   EXPECT_EQ(ctx->stats_ll_head, nullptr);
   EXPECT_EQ(ctx->stats_ll_count, 0u);
   EXPECT_EQ(ctx->stats_ll_dirty, 0u);
-  EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(nullptr, ctx), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(nullptr, ctx), QOSEA_INVALID_INPUT);
 }
 
 TEST_F(QoseaIfQos, InitFillsTheRecord) {
@@ -158,8 +158,8 @@ TEST_F(QoseaIfQos, InitFillsTheRecord) {
     EXPECT_EQ(rec->is_tc_range, 0u);
     EXPECT_EQ(dpa_qosea_if_qos_free(rec), 0u);
   }
-  EXPECT_EQ(dpa_qosea_if_qos_alloc(nullptr), QOSEA_ERR_NULL_POINTER);
-  EXPECT_EQ(dpa_qosea_if_qos_free(nullptr), QOSEA_ERR_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_if_qos_alloc(nullptr), QOSEA_NULL_POINTER);
+  EXPECT_EQ(dpa_qosea_if_qos_free(nullptr), QOSEA_NULL_POINTER);
 }
 
 TEST_F(QoseaIfQos, CemNamesAreRecognised) {
@@ -206,12 +206,12 @@ TEST_F(QoseaIfQosBundle, OnlyTheFirstListedMemberIsTried) {
   if_qos *rb = world_record(kBundle, 1, 1, DNX_QOSEA_BUNDLE_MEMBER_IF, nullptr, kMbrB);
   ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rb), 0u);
   if_qos *out = nullptr;
-  EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 1, ctx, kBundle, 1, &out, nullptr), QOSEA_ERR_IF_QOS_NOT_FOUND);
+  EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 1, ctx, kBundle, 1, &out, nullptr), QOSEA_NO_MBR_IF_QOS);
   EXPECT_EQ(out, nullptr);
   members_[0].ifh = 0;  // a member slot with handle 0 is skipped
   EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 1, ctx, kBundle, 1, &out, nullptr), 0u);
   EXPECT_EQ(out, rb);
-  EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 0, world_npu(0), kBundle, 1, &out, nullptr), QOSEA_ERR_IF_QOS_NOT_FOUND);
+  EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 0, world_npu(0), kBundle, 1, &out, nullptr), QOSEA_NO_MBR_IF_QOS);
 }
 
 TEST_F(QoseaIfQosBundle, CapsInfoComesFromTheBundleOrItsMember) {
@@ -229,10 +229,10 @@ TEST_F(QoseaIfQosBundle, CapsInfoComesFromTheBundleOrItsMember) {
   EXPECT_STREQ(info.policy_name, "pmap");
   EXPECT_EQ(info.accounting_value, 20u);
   // A plain interface without a record.
-  EXPECT_EQ(dpa_qosea_caps_info_extract(kEth, 0, 0, nullptr, &out, &info, nullptr, nullptr), QOSEA_ERR_NO_IF_QOS);
+  EXPECT_EQ(dpa_qosea_caps_info_extract(kEth, 0, 0, nullptr, &out, &info, nullptr, nullptr), QOSEA_NO_IF_QOS);
   // A bundle without a context.
   world_intf(0x6800, "Bundle-Ether2", HOSTOS_IM_TYPE_BUNDLE, 0);
-  EXPECT_EQ(dpa_qosea_caps_info_extract(0x6800, 0, 0, nullptr, &out, &info, nullptr, nullptr), QOSEA_ERR_BUNDLE_NO_CTX);
+  EXPECT_EQ(dpa_qosea_caps_info_extract(0x6800, 0, 0, nullptr, &out, &info, nullptr, nullptr), QOSEA_BUNDLE_NO_CTX);
 }
 
 TEST_F(QoseaIfQosBundle, ABundleRecordCarriesItsPerCoreBlock) {

@@ -23,7 +23,7 @@ uint32_t check_common(const if_qos *rec) {
   if (rec->direction > 1) {
     QOSEA_DBG(ERR, 1834, "invalid policy direction %d for ifh 0x%x", (int)rec->direction, rec->ifh);
     QOSEA_TRC_ERR(qosea::tp::util_err_check_common_217, __LINE__, rec->direction, rec->ifh);
-    return QOSEA_ERR_INCONSISTENT_DB;
+    return QOSEA_INCONSISTENT_DB;
   }
   return 0;
 }
@@ -70,14 +70,14 @@ uint32_t aggr_prepare(npu_ctx *ctx, if_qos *rec, par_child_info **out) {
     QOSEA_DBG(ERR, 1598, "Bundle interfaces expected. ifh 0x%x ea_intf_type %s", rec->ifh,
               dpa_qosea_ea_intf_type_str(rec->ea_intf_type));
     QOSEA_TRC_ERR(qosea::tp::util_err_aggr_prepare_244, __LINE__, rec->direction, rec->ifh);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   uint32_t idx = used_search(ctx, rec->parent_ifh);
   if (idx == QOSEA_PCINFO_NONE) {
     QOSEA_DBG(ERR, 1615, "parent interface not found in DB: dir %d parent_ifh 0x%x  ", (int)rec->direction,
               rec->parent_ifh);
     QOSEA_TRC_ERR(qosea::tp::util_err_aggr_prepare_245, rec->parent_ifh, rec->direction);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   *out = &ctx->par_child_info_array[idx];
   return 0;
@@ -107,7 +107,7 @@ void dpa_qosea_update_pri_levels(par_child_info *e, const if_qos *rec, uint32_t 
 }
 
 uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec) {
-  if (ctx == nullptr || rec == nullptr || ctx->par_child_info_array == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr || rec == nullptr || ctx->par_child_info_array == nullptr) return QOSEA_INVALID_INPUT;
   if (dpa_qosea_ifh_is_virtual(rec->ifh)) return 0;
   uint32_t err = check_common(rec);
   if (err != 0) return err;
@@ -117,13 +117,13 @@ uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec) {
   if (!is_marking_only(rec) && subif && (rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED)) {
     QOSEA_DBG(ERR, 1916, "SUBIF_BW_USED_ADDED flag already set for direction %d for ifh 0x%x", (int)d, rec->ifh);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_add_23b, __LINE__, d, rec->ifh);
-    return QOSEA_ERR_INCONSISTENT_DB;
+    return QOSEA_INCONSISTENT_DB;
   }
   par_child_info *e = entry_take(ctx, rec->parent_ifh);
   if (e == nullptr) {
     QOSEA_DBG(ERR, 1554, "Unable to locate an unsed par_child_info entry ");
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_add_216);
-    return QOSEA_ERR_INCONSISTENT_DB;
+    return QOSEA_INCONSISTENT_DB;
   }
   if (is_marking_only(rec)) {
     if (subif) {
@@ -150,7 +150,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec) {
 }
 
 uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
-  if (ctx == nullptr || rec == nullptr || ctx->par_child_info_array == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr || rec == nullptr || ctx->par_child_info_array == nullptr) return QOSEA_INVALID_INPUT;
   if (dpa_qosea_ifh_is_virtual(rec->ifh)) return 0;
   uint32_t err = check_common(rec);
   if (err != 0) return err;
@@ -158,7 +158,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
   if (idx == QOSEA_PCINFO_NONE) {
     QOSEA_DBG(ERR, 1993, "Unable to locate an entry for the parent intf. parent_ifh: 0x%x  ", rec->parent_ifh);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_remove_218, __LINE__, rec->parent_ifh);
-    return QOSEA_ERR_IF_QOS_NOT_FOUND;
+    return QOSEA_NO_MBR_IF_QOS;
   }
   par_child_info *e = &ctx->par_child_info_array[idx];
   const uint32_t d = rec->direction;
@@ -181,7 +181,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
     if (e->main_if_qos[d] == nullptr) {
       QOSEA_DBG(ERR, 2052, "No QoS policy on physical interface. parent_ifh 0x%x", rec->parent_ifh);
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_entry_upd_remove_219, __LINE__, rec->parent_ifh);
-      return QOSEA_ERR_INCONSISTENT_DB;
+      return QOSEA_INCONSISTENT_DB;
     }
     if (d == 1) {
       if (e->num_subifs[1] != 0)
@@ -201,7 +201,7 @@ uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec) {
 }
 
 uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec) {
-  if (ctx == nullptr || rec == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr || rec == nullptr) return QOSEA_INVALID_INPUT;
   if (dpa_qosea_ifh_is_virtual(rec->ifh) || is_marking_only(rec)) return 0;
   par_child_info *e = nullptr;
   uint32_t err = aggr_prepare(ctx, rec, &e);
@@ -210,7 +210,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec) {
   if (is_aggr_subif(rec->ea_intf_type)) {
     if (rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED) {
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_aggr_bw_upd_add_246, rec->ifh, d);
-      return QOSEA_ERR_NULL_POINTER;
+      return QOSEA_NULL_POINTER;
     }
     e->propagated_bw_sum[d] += rec->propagated_bw;
     rec->misc_status_flags |= QOSEA_MISC_SUBIF_BW_COUNTED;
@@ -223,7 +223,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec) {
 }
 
 uint32_t dpa_qosea_par_child_info_aggr_bw_upd_remove(npu_ctx *ctx, if_qos *rec) {
-  if (ctx == nullptr || rec == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr || rec == nullptr) return QOSEA_INVALID_INPUT;
   if (dpa_qosea_ifh_is_virtual(rec->ifh) || is_marking_only(rec)) return 0;
   par_child_info *e = nullptr;
   uint32_t err = aggr_prepare(ctx, rec, &e);
@@ -233,7 +233,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_remove(npu_ctx *ctx, if_qos *rec) 
     if ((rec->misc_status_flags & QOSEA_MISC_SUBIF_BW_COUNTED) == 0) {
       QOSEA_DBG(ERR, 1780, "SUBIF_BW_USED_ADDED flag not set for direction %d for ifh 0x%x", (int)d, rec->ifh);
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_par_child_info_aggr_bw_upd_add_246, rec->ifh, d);
-      return QOSEA_ERR_NULL_POINTER;
+      return QOSEA_NULL_POINTER;
     }
     e->propagated_bw_sum[d] -= rec->propagated_bw;
     rec->misc_status_flags &= ~QOSEA_MISC_SUBIF_BW_COUNTED;
@@ -248,7 +248,7 @@ uint32_t dpa_qosea_par_child_info_aggr_bw_upd_remove(npu_ctx *ctx, if_qos *rec) 
 
 uint32_t dpa_qosea_par_child_info_subif_bw_used_check(if_qos *rec, uint64_t intf_kbps, uint64_t new_propagated_bw,
                                                       uint32_t bulk, uint32_t is_new) {
-  if (rec == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (rec == nullptr) return QOSEA_INVALID_INPUT;
   if (dpa_qosea_ifh_is_virtual(rec->ifh) || is_marking_only(rec) || syspro_qosea_get_is_subif_bw_over_supported())
     return 0;
   if (rec->direction > 1) return check_common(rec);

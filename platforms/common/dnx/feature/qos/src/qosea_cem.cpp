@@ -30,7 +30,7 @@ int qosea_ple_map_check(dpa_qosea_ple_exp_tc_map *map, uint32_t exp, uint32_t tc
   if (map->pmod_cem_tgts_tm != 0) releasing = --map->pmod_cem_tgts_tm;
   const auto &m = map->mapping[exp];
   if (m.tc == static_cast<int32_t>(tc) || m.ref_cnt <= releasing) return 0;
-  return static_cast<int>(QOSEA_ERR_CEM_EXP_MAPPED);
+  return static_cast<int>(QOSEA_CEM_EXP_MAPPED);
 }
 
 int qosea_ple_map_set(dpa_qosea_ple_exp_tc_map *map, uint32_t exp, uint32_t tc, uint32_t *ref_cnt) {
@@ -98,7 +98,7 @@ int npu_map(uint32_t ifh, const char *fn, dpa_qosea_ple_exp_tc_map **map, uint32
     return rc;
   }
   oper_npu_ctx *ctx = nullptr;
-  if (uint32_t rc = unit > 0xff ? QOSEA_ERR_NULL_POINTER : dpa_qosea_oper_npu_context_get(static_cast<uint8_t>(unit), &ctx)) {
+  if (uint32_t rc = unit > 0xff ? QOSEA_NULL_POINTER : dpa_qosea_oper_npu_context_get(static_cast<uint8_t>(unit), &ctx)) {
     QOSEA_DBG(ERR, 4470, "dpa_qosea_oper_npu_context_get for npu_id %d  failed rc: %s", static_cast<int>(unit),
               cerr_strerror(rc));
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
@@ -169,7 +169,7 @@ int dpa_qosea_clear_ple_exp_tc_mapping(uint32_t ifh, uint32_t exp, uint32_t tc) 
 }
 
 int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint32_t count) {
-  if (!targets && count) return static_cast<int>(QOSEA_ERR_NULL_POINTER);
+  if (!targets && count) return static_cast<int>(QOSEA_NULL_POINTER);
   for (uint32_t i = 0; i < count; i++) {
     const uint32_t ifh = targets[i].ifh;
     if (!is_cem_target(ifh)) continue;
@@ -188,7 +188,7 @@ int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint3
 }
 
 int dpa_qosea_ple_reset_cem_targets_count(const dpa_qosea_pmod_target *targets, uint32_t count) {
-  if (!targets && count) return static_cast<int>(QOSEA_ERR_NULL_POINTER);
+  if (!targets && count) return static_cast<int>(QOSEA_NULL_POINTER);
   int first = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint32_t ifh = targets[i].ifh;

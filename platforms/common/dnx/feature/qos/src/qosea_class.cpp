@@ -25,13 +25,13 @@ uint32_t extract_cb(class_info *cls, void *user) {
   auto *w = static_cast<walk_ctx *>(user);
   if (cls == nullptr || w == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_231, __LINE__, cls, w);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   if (w->class_array == nullptr || cls->class_id >= w->size) {
     QOSEA_DBG(ERR, 2994, "Invalid input: walk_ctx->class_array %p class_info->class_id %u walk_ctx->size %u ",
               (void *)w->class_array, cls->class_id, w->size);
     QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_232, w->class_array, cls->class_id, w->size);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   w->class_array[cls->class_id] = cls;
   return 0;
@@ -45,7 +45,7 @@ uint32_t refresh_cb(class_info *cls, void *user) {
   auto *r = static_cast<refresh_ctx *>(user);
   if (cls == nullptr || r == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_231, __LINE__, cls, r);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   class_info *img = nullptr;
   uint32_t err = dpa_qosea_resolver_per_class_rates_get(r->rec->npu_id, cls->class_id, &img);
@@ -70,7 +70,7 @@ uint32_t refresh_cb(class_info *cls, void *user) {
 }  // namespace
 
 uint32_t dpa_qosea_class_info_alloc(class_info **out, int with_tmp) {
-  if (out == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (out == nullptr) return QOSEA_INVALID_INPUT;
   void *p = nullptr;
   uint32_t err = dpa_qosea_shmwin_alloc(&p, sizeof(class_info));
   if (err != 0) return err;
@@ -96,14 +96,14 @@ void dpa_qosea_class_info_free(class_info *cls) {
 uint32_t dpa_qosea_tmp_alloc(class_info *cls) {
   if (cls == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_209, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   if (cls->tmp != nullptr) return 0;
   cls->tmp = calloc(1, QOSEA_CLASS_TMP_SIZE);
   if (cls->tmp == nullptr) {
     QOSEA_DBG(ERR, 1025, "Failed to allocate tmp class info, class_info %p", (void *)cls);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_20a, cls);
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   return 0;
 }
@@ -111,7 +111,7 @@ uint32_t dpa_qosea_tmp_alloc(class_info *cls) {
 uint32_t dpa_qosea_tmp_class_info_rebuild(class_info *cls) {
   if (cls == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_tmp_alloc_209, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   cls->tmp = nullptr;  // the pointer belongs to the process that died
   return dpa_qosea_tmp_alloc(cls);
@@ -126,7 +126,7 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
                                             uint32_t is_etm_enabled) {
   if (q == nullptr || cb == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_internal_20b, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   for (class_info *cls = static_cast<class_info *>(queue_get_next(q, nullptr)); cls != nullptr;) {
     // The callback may unlink or free the class: take its successor first.
@@ -135,7 +135,7 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
     cls->is_etm_enabled = is_etm_enabled;
     queue_type *children = &cls->child_list;
     uint32_t rc = cb(cls, user);
-    if (rc == QOSEA_ERR_WALK_STOP_LIST) return 0;
+    if (rc == QOSEA_WALK_STOP) return 0;
     if (rc != 0) return rc;
     if (children->head != nullptr) {
       rc = dpa_qosea_class_list_walk_internal(children, cb, user, qos_group_set, is_etm_enabled);
@@ -153,7 +153,7 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
 uint32_t dpa_qosea_class_list_walk(if_qos *rec, dpa_qosea_class_cb cb, void *user) {
   if (rec == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   return dpa_qosea_class_list_walk_internal(&rec->class_list, cb, user, rec->qos_group_set, rec->is_etm_enabled);
 }
@@ -162,7 +162,7 @@ uint32_t dpa_qosea_policy_mem_free(if_qos *rec, queue_type *q) {
   (void)rec;
   if (q == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_policy_mem_free_215);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   class_info *cls = nullptr;
   while ((cls = static_cast<class_info *>(queue_dequeue(q))) != nullptr) {
@@ -175,13 +175,13 @@ uint32_t dpa_qosea_policy_mem_free(if_qos *rec, queue_type *q) {
 uint32_t dpa_qosea_classes_extract(if_qos *rec, class_info **class_array, uint32_t size) {
   if (rec == nullptr || class_array == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_classes_extract_22e, rec, class_array);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   if (size <= rec->num_classes) {
     QOSEA_DBG(ERR, 3032, "invalid input: input array size %u has to be at least 1 larger than if_qos->num_classes %u ",
               size, rec->num_classes);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_classes_extract_22f, size, rec->num_classes);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   walk_ctx w{size, class_array};
   uint32_t err = dpa_qosea_class_list_walk(rec, extract_cb, &w);
@@ -214,7 +214,7 @@ int dpa_qosea_compare_class_info_queuing_params(const class_info *a, const class
 }
 
 uint32_t dpa_qosea_policy_resolve_n_update(if_qos *rec, uint64_t intf_kbps, uint32_t b, uint32_t c, uint32_t d) {
-  if (rec == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (rec == nullptr) return QOSEA_INVALID_INPUT;
   uint32_t err = dpa_qosea_policy_resolve(rec, intf_kbps, rec->pdatahd, b, c, 0, d, 0);
   if (err != 0) return err;
   rec->intf_kbps = intf_kbps;

@@ -52,7 +52,7 @@ uint32_t im_caps_map(uint32_t im_caps, uint32_t *out, int line) {
     else
       QOSEA_DBG(ERR, 2332, "unsupported im caps type %d", (int)im_caps);
     QOSEA_TRC_ERR(qosea::tp::util_err_im_caps_map_21a, line, im_caps);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   *out = im_caps == kImCapsEgress ? 1 : 0;
   return 0;
@@ -81,7 +81,7 @@ int dpa_qosea_ifh_name(uint32_t ifh, char *name, size_t len) {
 }
 
 uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   *flag = 0;
   uint32_t type = 0;
   int rc = imc_s_interface_get_type(qosea_im_conn(), ifh, &type);
@@ -109,7 +109,7 @@ uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag) {
 uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type) {
   if (type == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_220, ifh);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   const bool bundle = dnx_qosea_is_bundle(ifh) != 0;
   uint32_t subif = 0;
@@ -143,7 +143,7 @@ int dpa_qosea_ifh_is_virtual(uint32_t ifh) {
 }
 
 uint32_t dpa_qosea_ifh_is_local_interface(uint32_t ifh, uint32_t *flag) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   int rc = ifh_is_local_interface(ifh, flag);
   if (rc != 0) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_is_local_interface_213, ifh, rc);
@@ -154,7 +154,7 @@ uint32_t dpa_qosea_ifh_is_local_interface(uint32_t ifh, uint32_t *flag) {
 }
 
 uint32_t dpa_qosea_pm_is_bundle(uint32_t ifh, uint32_t *flag) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   dpa_pm_ifh_rec rec;
   uint32_t rc = pm_record(ifh, &rec);
   if (rc == kPmBundleUnknown) {
@@ -168,7 +168,7 @@ uint32_t dpa_qosea_pm_is_bundle(uint32_t ifh, uint32_t *flag) {
 }
 
 uint32_t dpa_qosea_pm_is_l2_interface(uint32_t ifh, uint32_t *flag) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   dpa_pm_ifh_rec rec;
   uint32_t rc = pm_record(ifh, &rec);
   if (rc != 0) return rc;
@@ -177,7 +177,7 @@ uint32_t dpa_qosea_pm_is_l2_interface(uint32_t ifh, uint32_t *flag) {
 }
 
 uint32_t dpa_qosea_pm_is_subinterface(uint32_t ifh, uint32_t *flag) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   dpa_pm_ifh_rec rec;
   uint32_t rc = pm_record(ifh, &rec);
   if (rc != 0) return rc;
@@ -216,7 +216,7 @@ uint32_t dpa_qosea_ma_caps_type_2_dir(uint32_t ma_caps, uint32_t *dir) {
   if (ma_caps > 1) {
     QOSEA_DBG(ERR, 2358, "unsupported ma caps type %d", (int)ma_caps);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ma_caps_type_2_dir_21b, ma_caps);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   *dir = ma_caps;
   return 0;
@@ -236,12 +236,12 @@ uint32_t dpa_qosea_client_encap_type_get(uint32_t target_type, uint32_t *encap) 
     default:
       QOSEA_DBG(ERR, 2630, "target_type: %u unknown", target_type);
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_client_encap_type_get_21f, target_type);
-      return QOSEA_ERR_INVALID_INPUT;
+      return QOSEA_INVALID_INPUT;
   }
 }
 
 uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
-  if (mask == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (mask == nullptr) return QOSEA_NULL_POINTER;
   if (dpa_qosea_ifh_is_virtual(ifh)) {
     *mask = syspro_config_get_avail_npu_mask();
     return 0;
@@ -251,14 +251,14 @@ uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
   if (rc != 0) {
     QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
-    return QOSEA_ERR_NPU_NOT_FOUND;
+    return QOSEA_NPU_NOT_FOUND;
   }
   *mask = unit < 32 ? static_cast<uint32_t>(1u << unit) : 0;
   return 0;
 }
 
 uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_ctx **ctx) {
-  if (npu_id == nullptr || ctx == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (npu_id == nullptr || ctx == nullptr) return QOSEA_NULL_POINTER;
   uint32_t unit = 0;
   if (!dpa_qosea_ifh_is_virtual(ifh)) {
     uint32_t port = 0;
@@ -266,7 +266,7 @@ uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_c
     if (rc != 0) {
       QOSEA_DBG(ERR, 2468, "Unable to find npu_id of ifh 0x%x, Err=%s", ifh, cerr_strerror(rc));
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
-      return QOSEA_ERR_NPU_NOT_FOUND;
+      return QOSEA_NPU_NOT_FOUND;
     }
   }
   *npu_id = static_cast<uint8_t>(unit);
@@ -274,7 +274,7 @@ uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_c
 }
 
 uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask) {
-  if (mask == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (mask == nullptr) return QOSEA_NULL_POINTER;
   uint8_t n = 0;
   int rc = dpa_fwdlib_get_num_local_npus(&n);
   if (rc != 0) {
@@ -298,7 +298,7 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
   if (kbps == nullptr) {
     QOSEA_DBG(ERR, 2536, "Input intf_kbps is NULL");
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_235);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   uint64_t bw = 0;
   if (dpa_qosea_ifh_is_virtual(ifh)) {
@@ -334,7 +334,7 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
 }
 
 uint32_t dpa_qosea_vlan_id_get(uint32_t ifh, uint16_t *vlan) {
-  if (vlan == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (vlan == nullptr) return QOSEA_NULL_POINTER;
   pidb_vlan_ref ref{};
   int32_t result = 0;
   int rc = ifh_2_vlan_ref(ifh, &ref, &result);
@@ -347,14 +347,14 @@ uint32_t dpa_qosea_vlan_id_get(uint32_t ifh, uint16_t *vlan) {
   if (!ref.valid) {
     QOSEA_DBG(ERR, 2831, "ifh 0x%x ifh_2_vlan_ref() did not return valid vlan-id ", ifh);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_vlan_id_get_23a, ifh);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   *vlan = ref.outer_vlan;
   return 0;
 }
 
 uint32_t dpa_qosea_bitmap_to_minmax(uint64_t map, uint8_t *buf, uint32_t pairs, uint32_t *runs) {
-  if (buf == nullptr || runs == nullptr || pairs == 0) return QOSEA_ERR_INVALID_INPUT;
+  if (buf == nullptr || runs == nullptr || pairs == 0) return QOSEA_INVALID_INPUT;
   memset(buf, 0, (size_t)pairs * 2);
   *runs = 0;
   if (map == 0) {
@@ -368,7 +368,7 @@ uint32_t dpa_qosea_bitmap_to_minmax(uint64_t map, uint8_t *buf, uint32_t pairs, 
     const bool set = (map >> b) & 1;
     if (set) {
       if (!open) {
-        if (n >= pairs) return QOSEA_ERR_INVALID_INPUT;  // nothing is written past the caller's pairs
+        if (n >= pairs) return QOSEA_INVALID_INPUT;  // nothing is written past the caller's pairs
         buf[2 * n] = static_cast<uint8_t>(b);
         open = true;
       }
@@ -385,7 +385,7 @@ uint32_t dpa_qosea_bitmap_to_minmax(uint64_t map, uint8_t *buf, uint32_t pairs, 
 
 uint32_t dpa_qosea_intf_action(uint32_t ifh, uint32_t arg, uint32_t direction, uint32_t members_first,
                                dpa_qosea_intf_action_fn action, void *actx, const dpa_qosea_pol_type_info *pti) {
-  if (action == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (action == nullptr) return QOSEA_NULL_POINTER;
   uint32_t type = 0;
   uint32_t err = dpa_qosea_ifh_2_ea_intf_type(ifh, &type);
   if (err != 0) return err;
@@ -446,10 +446,10 @@ uint32_t dpa_qosea_intf_action(uint32_t ifh, uint32_t arg, uint32_t direction, u
 }
 
 uint32_t dpa_qosea_bndl_action(uint32_t bundle_ifh, uint32_t direction, dpa_qosea_bndl_action_fn action, void *user) {
-  if (action == nullptr || direction > 1) return QOSEA_ERR_NULL_POINTER;
+  if (action == nullptr || direction > 1) return QOSEA_NULL_POINTER;
   uint32_t type = 0;
   if (dpa_qosea_ifh_2_ea_intf_type(bundle_ifh, &type) != 0 || !dnx_qosea_is_bundle_type(type))
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   dpa_qosea_bndl_ctx *b = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, nullptr);
   if (err != 0) return err;
@@ -457,7 +457,7 @@ uint32_t dpa_qosea_bndl_action(uint32_t bundle_ifh, uint32_t direction, dpa_qose
   if (b->policy_on_bundle[direction] && entries == 0) return action(b->ifh, direction, user);
   if (!b->policy_on_bundle[direction] && entries == 0) {
     QOSEA_DBG(BNDL, 3371, "No policy is set on this dir  - %s", direction == 0 ? "IN" : "OUT");
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   uint32_t first = 0;
   for (uint32_t i = 0; i < entries; ++i) {
@@ -468,13 +468,13 @@ uint32_t dpa_qosea_bndl_action(uint32_t bundle_ifh, uint32_t direction, dpa_qose
 }
 
 uint32_t dpa_qosea_alloc_gbuf_mem(dpa_qosea_gbuf *g, uint32_t count, const uint32_t *ea_types) {
-  if (g == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (g == nullptr) return QOSEA_NULL_POINTER;
   memset(g, 0, sizeof(*g));
   const uint32_t per_bundle = dnx_qosea_lag_profile.max_members;
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i)
     total += (ea_types == nullptr || dnx_qosea_is_bundle_type(ea_types[i])) ? per_bundle : 1;
-  if (total > 0xFFFFFFFFull) return QOSEA_ERR_INVALID_INPUT;
+  if (total > 0xFFFFFFFFull) return QOSEA_INVALID_INPUT;
   const size_t n = total != 0 ? total : 1;
   g->in_ifh = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
   g->mbr_ifh = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
@@ -485,7 +485,7 @@ uint32_t dpa_qosea_alloc_gbuf_mem(dpa_qosea_gbuf *g, uint32_t count, const uint3
     QOSEA_DBG(ERR, 3894, "Failed to allocate memory for arrays");
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_alloc_gbuf_mem_403);
     dpa_qosea_free_gbuf_mem(g);
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   g->array_sz = static_cast<uint32_t>(total);
   g->count = 0;
@@ -506,7 +506,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
                                      const uint32_t *ingress_flags, uint32_t *results, dpa_qosea_gbuf *g,
                                      const uint32_t *second_flags) {
   if (ifhs == nullptr || ea_types == nullptr || results == nullptr || g == nullptr || g->in_ifh == nullptr)
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   const uint32_t npus = dpa_qosea_oper_context_get()->num_oper_npu_ctx;
   for (uint32_t i = 0; i < in_count; ++i) {
     if (results[i] != 0) continue;
@@ -533,7 +533,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
                       "bundle ifh 0x%x: gbuf is full. Cannot add more mbrs. gbuf->count %u, gbuf->array_sz %u ",
                       ifhs[i], g->count, g->array_sz);
             QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_expand_interfaces_405, ifhs[i], g->count, g->array_sz);
-            rc = QOSEA_ERR_NULL_POINTER;
+            rc = QOSEA_NULL_POINTER;
             break;
           }
           gbuf_add(g, ifhs[i], e->members[m].ifh, DNX_QOSEA_BUNDLE_MEMBER_IF, i);
@@ -546,7 +546,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
                   "phy/vlan ifh 0x%x: gbuf is full. Cannot add more entries. gbuf->count %u, gbuf->array_sz %u ",
                   ifhs[i], g->count, g->array_sz);
         QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_expand_interfaces_406, ifhs[i], g->count, g->array_sz);
-        results[i] = QOSEA_ERR_NULL_POINTER;
+        results[i] = QOSEA_NULL_POINTER;
         continue;
       }
       gbuf_add(g, ifhs[i], 0, ea_types[i], i);

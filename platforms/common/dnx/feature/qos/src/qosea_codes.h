@@ -7,24 +7,24 @@
 
 /* clang-format off */
 #define QOSEA_CODES(X)                                                                         \
-  X(QOSEA_ERR_BUNDLE_NO_CTX,       0x4f9b5600u, "no bundle context for the interface")        \
-  X(QOSEA_ERR_BUNDLE_NO_SLOT,      0x4f9b5800u, "no free bundle context slot")                \
-  X(QOSEA_ERR_NO_IF_QOS,           0x4f9b5c00u, "no QoS record for the interface")            \
-  X(QOSEA_ERR_WALK_STOP_LIST,      0x4f9b6a00u, "class list walk stopped")                    \
-  X(QOSEA_ERR_INVALID_INPUT,       0x4f9b8200u, "invalid input")                              \
-  X(QOSEA_ERR_BUNDLE_DB_MISMATCH,  0x4f9b8400u, "stored bundle database does not match")      \
-  X(QOSEA_ERR_SHMWIN_NOT_CLOSED,   0x4f9b8800u, "shared memory window not closed")            \
-  X(QOSEA_ERR_SHMWIN_NOT_OPEN,     0x4f9b8c00u, "shared memory window not open")              \
-  X(QOSEA_ERR_SHMWIN_ALLOC,        0x4f9b8e00u, "shared memory window allocation failed")     \
-  X(QOSEA_ERR_SHMWIN_REBUILT,      0x4f9b9200u, "shared memory window found unbuilt")         \
-  X(QOSEA_ERR_INDEX_RANGE,         0x4f9b9400u, "index out of range")                         \
-  X(QOSEA_ERR_NO_MEMORY,           0x4f9b9600u, "out of memory")                              \
-  X(QOSEA_ERR_INCONSISTENT_DB,     0x4f9b9800u, "inconsistent database or NPU context not found") \
-  X(QOSEA_ERR_IF_QOS_NOT_FOUND,    0x4f9b9e00u, "QoS record not found")                       \
-  X(QOSEA_ERR_NULL_POINTER,        0x4f9ba000u, "null pointer or capacity exhausted")         \
-  X(QOSEA_ERR_NPU_NOT_FOUND,       0x4f9ba200u, "NPU of the interface not found")             \
-  X(QOSEA_ERR_NO_LOCAL_PIC,        0x4f9aa600u, "no local PIC")                               \
-  X(QOSEA_ERR_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")
+  X(QOSEA_BUNDLE_NO_CTX,       0x4f9b5600u, "no bundle context for the interface")        \
+  X(QOSEA_BUNDLE_NO_SLOT,      0x4f9b5800u, "no free bundle context slot")                \
+  X(QOSEA_NO_IF_QOS,           0x4f9b5c00u, "no QoS record for the interface")            \
+  X(QOSEA_WALK_STOP,      0x4f9b6a00u, "class list walk stopped")                    \
+  X(QOSEA_INVALID_INPUT,       0x4f9b8200u, "invalid input")                              \
+  X(QOSEA_BNDL_MAX_MISMATCH,  0x4f9b8400u, "stored bundle database does not match")      \
+  X(QOSEA_SHMWIN_NO_HEADER,   0x4f9b8800u, "shared memory window not closed")            \
+  X(QOSEA_SHMWIN_NOT_OPEN,     0x4f9b8c00u, "shared memory window not open")              \
+  X(QOSEA_SHMWIN_ALLOC_FAILED,        0x4f9b8e00u, "shared memory window allocation failed")     \
+  X(QOSEA_SHMWIN_RESET,      0x4f9b9200u, "shared memory window found unbuilt")         \
+  X(QOSEA_INDEX_RANGE,         0x4f9b9400u, "index out of range")                         \
+  X(QOSEA_NO_MEMORY,           0x4f9b9600u, "out of memory")                              \
+  X(QOSEA_INCONSISTENT_DB,     0x4f9b9800u, "inconsistent database or NPU context not found") \
+  X(QOSEA_NO_MBR_IF_QOS,    0x4f9b9e00u, "QoS record not found")                       \
+  X(QOSEA_NULL_POINTER,        0x4f9ba000u, "null pointer or capacity exhausted")         \
+  X(QOSEA_NPU_NOT_FOUND,       0x4f9ba200u, "NPU of the interface not found")             \
+  X(QOSEA_NO_LOCAL_PIC,        0x4f9aa600u, "no local PIC")                               \
+  X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

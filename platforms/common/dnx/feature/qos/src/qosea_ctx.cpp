@@ -65,14 +65,14 @@ uint32_t resolver_setup(resolver_ctx *r, uint8_t npu_id) {
   r->per_class_rates_array = static_cast<class_info *>(qosea_ctx_zalloc(r->num_class_slots, sizeof(class_info)));
   if (r->per_class_rates_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate spaces for resolver_ctx->per_class_rates_array (size %zd). Err=%s",
-              (size_t)r->num_class_slots * sizeof(class_info), cerr_strerror(QOSEA_ERR_NO_MEMORY));
-    return QOSEA_ERR_NO_MEMORY;
+              (size_t)r->num_class_slots * sizeof(class_info), cerr_strerror(QOSEA_NO_MEMORY));
+    return QOSEA_NO_MEMORY;
   }
   r->per_level_rates_array = static_cast<dpa_qosea_level_rates *>(qosea_ctx_zalloc(depth, sizeof(dpa_qosea_level_rates)));
   if (r->per_level_rates_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate spaces for resovler_ctx.per_level_rates_array  (size 0x%lx). Err=%s",
-              (unsigned long)(depth * sizeof(dpa_qosea_level_rates)), cerr_strerror(QOSEA_ERR_NO_MEMORY));
-    return QOSEA_ERR_NO_MEMORY;
+              (unsigned long)(depth * sizeof(dpa_qosea_level_rates)), cerr_strerror(QOSEA_NO_MEMORY));
+    return QOSEA_NO_MEMORY;
   }
   dpa_qosea_hier_ctx &h = r->hier_ctx;
   h.mark_type_flags_array = static_cast<uint32_t *>(qosea_ctx_zalloc(depth, sizeof(uint32_t)));
@@ -88,26 +88,26 @@ uint32_t resolver_setup(resolver_ctx *r, uint8_t npu_id) {
               "num_mpls_marks_array %p num_policers_array %p policer_actn_count_array %p",
               (void *)h.mark_type_flags_array, (void *)h.num_ip_marks_array, (void *)h.num_mpls_marks_array,
               (void *)h.num_policers_array, (void *)h.policer_actn_count_array);
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   r->piclass_array = static_cast<dpa_qosea_piclass *>(qosea_ctx_zalloc(r->num_class_slots, sizeof(dpa_qosea_piclass)));
   if (r->piclass_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate spaces for resolver_ctx->piclass_array (size %zd). Err=%s",
-              (size_t)r->num_class_slots * sizeof(dpa_qosea_piclass), cerr_strerror(QOSEA_ERR_NO_MEMORY));
-    return QOSEA_ERR_NO_MEMORY;
+              (size_t)r->num_class_slots * sizeof(dpa_qosea_piclass), cerr_strerror(QOSEA_NO_MEMORY));
+    return QOSEA_NO_MEMORY;
   }
   r->piclass_capacity = r->num_class_slots;
   r->qos_group_usage_array = static_cast<uint32_t *>(qosea_ctx_zalloc(classes, sizeof(uint32_t)));
   if (r->qos_group_usage_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate spaces for resolver_ctx->qos_group_usage_array (size %zd).",
               (size_t)classes * sizeof(uint32_t));
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   r->traffic_class_usage_array = static_cast<uint32_t *>(qosea_ctx_zalloc(classes, sizeof(uint32_t)));
   if (r->traffic_class_usage_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate spaces for resolver_ctx->traffic_class_usage_array (size %zd).",
               (size_t)classes * sizeof(uint32_t));
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   r->cached_result = 0;
   return 0;
@@ -148,7 +148,7 @@ uint32_t dpa_qosea_oper_npu_context_allocate_and_init(void) {
   if (oper_ctx.oper_npu_ctx_array == nullptr) {
     oper_ctx.num_oper_npu_ctx = 0;
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate oper_npu_ctx_array (size 0x%zx). ", (size_t)count * sizeof(oper_npu_ctx));
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   for (uint32_t i = 0; i < count; ++i) {
     oper_npu_ctx *c = &oper_ctx.oper_npu_ctx_array[i];
@@ -217,7 +217,7 @@ uint32_t dpa_qosea_oper_context_init(void) {
   if (oper_ctx.cem_driver_client_ops == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to allocate memory for cem_driver_client (size 0x%zx). ",
               sizeof(qos_client_cem_driver_ops));
-    return QOSEA_ERR_NO_MEMORY;
+    return QOSEA_NO_MEMORY;
   }
   err = dpa_qosea_pthread_mutex_init(&oper_ctx.if_tree_mutex);
   if (err != 0) return err;
@@ -239,7 +239,7 @@ uint32_t dpa_qosea_oper_context_init(void) {
 uint32_t dpa_qosea_oper_npu_context_get(uint8_t npu_id, oper_npu_ctx **out) {
   if (out == nullptr || !npu_ok(npu_id)) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_id %u oper_npu_ctx %p ", npu_id, (void *)out);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   *out = &oper_ctx.oper_npu_ctx_array[npu_id];
   return 0;
@@ -248,7 +248,7 @@ uint32_t dpa_qosea_oper_npu_context_get(uint8_t npu_id, oper_npu_ctx **out) {
 uint32_t dpa_qosea_resolver_context_get(uint8_t npu_id, resolver_ctx **out) {
   if (out == nullptr || !npu_ok(npu_id)) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_id %u resolver_ctx %p ", npu_id, (void *)out);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   *out = &oper_ctx.oper_npu_ctx_array[npu_id].resolver;
   return 0;
@@ -257,11 +257,11 @@ uint32_t dpa_qosea_resolver_context_get(uint8_t npu_id, resolver_ctx **out) {
 uint32_t dpa_qosea_resolver_per_class_rates_get(uint8_t npu_id, uint32_t class_id, class_info **out) {
   resolver_ctx *r = nullptr;
   uint32_t err = dpa_qosea_resolver_context_get(npu_id, &r);
-  if (err != 0 || out == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (err != 0 || out == nullptr) return QOSEA_NULL_POINTER;
   if (class_id == 0 || class_id >= r->num_class_slots) {
     QOSEA_DBG(ERR, __LINE__, "Invalid Input: class_id %u has to be greater than 0 and less than %u ", class_id,
               r->num_class_slots);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   *out = &r->per_class_rates_array[class_id];
   return 0;
@@ -269,14 +269,14 @@ uint32_t dpa_qosea_resolver_per_class_rates_get(uint8_t npu_id, uint32_t class_i
 
 uint32_t dpa_qosea_resolver_per_class_rates_array_get(uint8_t npu_id, class_info **out, uint32_t *length) {
   resolver_ctx *r = nullptr;
-  if (out == nullptr || length == nullptr || dpa_qosea_resolver_context_get(npu_id, &r) != 0) return QOSEA_ERR_NULL_POINTER;
+  if (out == nullptr || length == nullptr || dpa_qosea_resolver_context_get(npu_id, &r) != 0) return QOSEA_NULL_POINTER;
   *out = r->per_class_rates_array;
   *length = r->num_class_slots;
   return 0;
 }
 
 uint32_t dpa_qosea_resolver_per_class_rates_array_clear(resolver_ctx *resolver) {
-  if (resolver == nullptr || resolver->per_class_rates_array == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (resolver == nullptr || resolver->per_class_rates_array == nullptr) return QOSEA_NULL_POINTER;
   memset(resolver->per_class_rates_array, 0, (size_t)resolver->num_class_slots * sizeof(class_info));
   return 0;
 }
@@ -285,7 +285,7 @@ uint32_t dpa_qosea_resolver_per_level_rates_clear(uint8_t npu_id, uint32_t depth
   resolver_ctx *r = nullptr;
   if (dpa_qosea_resolver_context_get(npu_id, &r) != 0 || depth >= r->depth) {
     QOSEA_DBG(ERR, __LINE__, "Invalid Input: npu_id %u depth %u", npu_id, depth);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   memset(&r->per_level_rates_array[depth], 0, sizeof(dpa_qosea_level_rates));
   return 0;
@@ -296,7 +296,7 @@ uint32_t dpa_qosea_resolver_context_prep(resolver_ctx *r, const char *policy_nam
                                          uint32_t num_classes, if_qos *rec) {
   if (r == nullptr || r->per_class_rates_array == nullptr || r->per_level_rates_array == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: resolver_ctx %p if_qos %p", (void *)r, (void *)rec);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   r->num_classes = num_classes;
   r->is_virtual = dpa_qosea_ifh_is_virtual(rec->ifh) ? 1 : 0;

@@ -68,7 +68,7 @@ int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t p
     QOSEA_DBG(ERR, __LINE__, "Invalid params, timer %p ctx %p timer_type: %d", static_cast<void *>(timer), ctx, type);
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_params, reinterpret_cast<uintptr_t>(timer),
                 reinterpret_cast<uintptr_t>(ctx), static_cast<uint32_t>(type));
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   qosea_trace(QOSEA_TR_EVT, qosea::tp::util_timer_init, static_cast<uint32_t>(type), period_s);
   struct sigevent sev;

@@ -58,7 +58,7 @@ int table_callbacks(const dpa_qosea_htable *table, callbacks *cb) {
   if (registered(table, cb)) return 0;
   QOSEA_DBG(ERR, __LINE__, "hash table %p has no callbacks in this process", static_cast<const void *>(table));
   qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_unregistered, reinterpret_cast<uintptr_t>(table));
-  return QOSEA_ERR_INVALID_INPUT;
+  return QOSEA_INVALID_INPUT;
 }
 
 // The bucket of a key, or 0x4f9b9400 when the hash callback answers an index past the table.
@@ -68,7 +68,7 @@ int bucket_of(const dpa_qosea_htable *table, const callbacks &cb, const void *ke
   if (i >= table->size) {
     QOSEA_DBG(ERR, 63, "hash = 0x%x is >= table size = 0x%x", i, table->size);
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_index, line, i, table->size);
-    return QOSEA_ERR_INDEX_RANGE;
+    return QOSEA_INDEX_RANGE;
   }
   *index = i;
   return 0;
@@ -137,7 +137,7 @@ int dpa_qosea_hash_new(uint32_t size, dpa_qosea_hash_fn hash, dpa_qosea_key_comp
                 reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
                 reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
                 reinterpret_cast<uintptr_t>(mem_free));
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   void *block = nullptr;
   const int rc = mem_alloc(&block, dpa_qosea_htable_bytes(size));
@@ -169,7 +169,7 @@ int dpa_qosea_hash_table_cb_reinit(dpa_qosea_htable *table, dpa_qosea_hash_fn ha
                 reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
                 reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
                 reinterpret_cast<uintptr_t>(mem_free));
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   table->hash = hash;
   table->compare_key = compare_key;
@@ -185,7 +185,7 @@ int dpa_qosea_hash_insert(dpa_qosea_htable *table, const void *key, uint32_t len
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p key %p data %p", static_cast<void *>(table), key, data);
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_insert_input, reinterpret_cast<uintptr_t>(table),
                 reinterpret_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(data));
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   callbacks cb;
   if (int rc = table_callbacks(table, &cb)) return rc;
@@ -238,7 +238,7 @@ int dpa_qosea_hash_search_internal(dpa_qosea_htable *table, queue_type *bucket, 
 // miss). *data is cleared first.
 static int lookup(dpa_qosea_htable *table, const void *key, uint32_t length, void **data, int line, callbacks *cb,
            uint32_t *index, dpa_qosea_hash_entry **entry) {
-  if (bad_lookup_args(table, key, data, line)) return QOSEA_ERR_INVALID_INPUT;
+  if (bad_lookup_args(table, key, data, line)) return QOSEA_INVALID_INPUT;
   *data = nullptr;
   if (int rc = table_callbacks(table, cb)) return rc;
   if (int rc = bucket_of(table, *cb, key, length, line, index)) return rc;
@@ -278,7 +278,7 @@ int dpa_qosea_hash_walk(dpa_qosea_htable *table, dpa_qosea_hash_walk_fn callback
   if (!table || !callback) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p", static_cast<void *>(table));
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_table, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   for (uint32_t i = 0; i < table->size; i++) {
     queue_type *bucket = &table->buckets[i];
@@ -299,7 +299,7 @@ int dpa_qosea_hash_delete(dpa_qosea_htable *table, int free_data) {
   if (!table) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p", static_cast<void *>(table));
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_table, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   callbacks cb;
   if (int rc = table_callbacks(table, &cb)) return rc;

@@ -58,7 +58,7 @@ const char *dir_str(uint32_t d) { return d == 0 ? "ingress" : d == 1 ? "egress" 
 }  // namespace
 
 uint32_t dpa_qosea_if_qos_hash_table_create(uint32_t max_intfs, dpa_qosea_htable **table) {
-  if (max_intfs == 0 || table == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (max_intfs == 0 || table == nullptr) return QOSEA_INVALID_INPUT;
   const uint32_t buckets = dpa_qosea_if_qos_hash_table_buckets(max_intfs, syspro_qosea_get_is_dual_policy_supported());
   int rc = dpa_qosea_hash_new(buckets, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
                               dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, table);
@@ -67,7 +67,7 @@ uint32_t dpa_qosea_if_qos_hash_table_create(uint32_t max_intfs, dpa_qosea_htable
 }
 
 uint32_t dpa_qosea_if_qos_hash_table_reinit(dpa_qosea_htable *table) {
-  if (table == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (table == nullptr) return QOSEA_INVALID_INPUT;
   int rc = dpa_qosea_hash_table_cb_reinit(table, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
                                           dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free);
   if (rc == 0) QOSEA_TRC_EVT(qosea::tp::util_if_qos_table_reinit, table);
@@ -90,7 +90,7 @@ uint32_t dpa_qosea_if_qos_alloc(if_qos **out) {
   if (out == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: if_qos %p", (void *)out);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   void *p = nullptr;
   uint32_t err = dpa_qosea_shmwin_alloc(&p, sizeof(if_qos));
@@ -107,7 +107,7 @@ uint32_t dpa_qosea_if_qos_init(if_qos *rec, uint32_t direction, uint32_t ma_caps
                                const dpa_qosea_ifh_core_npu *per_core) {
   if (rec == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   rec->dirty = 0;
   rec->direction = direction;
@@ -201,7 +201,7 @@ uint32_t dpa_qosea_if_qos_update(if_qos *rec, uint64_t pmaphd, uint64_t pdatahd,
 uint32_t dpa_qosea_class_list_free(if_qos *rec) {
   if (rec == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   rec->dirty = 1;
   uint32_t err = 0;
@@ -215,7 +215,7 @@ uint32_t dpa_qosea_if_qos_free(if_qos *rec) {
   if (rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: if_qos %p", (void *)rec);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_class_list_walk_203, __LINE__);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   QOSEA_TRC_EVT(qosea::tp::util_dpa_qosea_if_qos_free_207, rec, rec->npu_id, rec->ifh, rec->ul_ifh);
   uint32_t err = dpa_qosea_class_list_free(rec);
@@ -236,13 +236,13 @@ uint32_t dpa_qosea_if_qos_insert_to_db(npu_ctx *ctx, if_qos *rec) {
   if (ctx == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   if (ctx->if_qos_hash_table == nullptr) {
     QOSEA_DBG(ERR, 495, "npu_ctx->is_qos_hash_tale NULL. npu_ctx->npu_id %d if_qos->npu_id %d", ctx->npu_id,
               rec->npu_id);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_206, ctx->npu_id, rec->npu_id);
-    return QOSEA_ERR_INCONSISTENT_DB;
+    return QOSEA_INCONSISTENT_DB;
   }
   dpa_qosea_pol_type_info pti = record_pti(rec);
   dpa_qosea_if_qos_key k = dpa_qosea_if_qos_key_build(rec->ifh, rec->ul_ifh, rec->cem_value, rec->direction, &pti,
@@ -258,9 +258,9 @@ uint32_t dpa_qosea_if_qos_remove_from_db(npu_ctx *ctx, if_qos *rec) {
   if (ctx == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
-  if (ctx->if_qos_hash_table == nullptr) return QOSEA_ERR_INCONSISTENT_DB;
+  if (ctx->if_qos_hash_table == nullptr) return QOSEA_INCONSISTENT_DB;
   dpa_qosea_pol_type_info pti = record_pti(rec);
   dpa_qosea_if_qos_key k = dpa_qosea_if_qos_key_build(rec->ifh, rec->ul_ifh, rec->cem_value, rec->direction, &pti,
                                                       rec->npu_id);
@@ -276,10 +276,10 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
                                  if_qos **out, const dpa_qosea_pol_type_info *pti) {
   if (ctx == nullptr || out == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_204, __LINE__);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   *out = nullptr;
-  if (ctx->if_qos_hash_table == nullptr) return QOSEA_ERR_INCONSISTENT_DB;
+  if (ctx->if_qos_hash_table == nullptr) return QOSEA_INCONSISTENT_DB;
   dpa_qosea_if_qos_key k = dpa_qosea_if_qos_key_build(ifh, ul_ifh, cem_value, direction, pti, ctx->npu_id);
   void *data = nullptr;
   uint32_t err = dpa_qosea_hash_search(ctx->if_qos_hash_table, &k, sizeof(k), &data);
@@ -290,14 +290,14 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
     QOSEA_DBG(ERR, 909, "Invalid input: *if_qos->npu_id %d not equal npu_ctx->npu_id %d", rec->npu_id,
               ctx->npu_id);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_208, rec->npu_id, ctx->npu_id);
-    return QOSEA_ERR_INCONSISTENT_DB;
+    return QOSEA_INCONSISTENT_DB;
   }
   return 0;
 }
 
 uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint64_t npu_mask,
                                      uint32_t direction, const dpa_qosea_pol_type_info *pti, uint32_t *exists) {
-  if (exists == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (exists == nullptr) return QOSEA_NULL_POINTER;
   *exists = 0;
   for (uint32_t npu = 0; npu < 64 && (npu_mask >> npu) != 0; ++npu) {
     if (((npu_mask >> npu) & 1) == 0) continue;
@@ -319,7 +319,7 @@ uint32_t dpa_qosea_insert_if_qos_to_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx) {
   if (rec == nullptr || ctx == nullptr) {
     QOSEA_DBG(ERR, 483, "Invalid input: if_qos %p npu_ctx %p", (void *)rec, (void *)ctx);
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_insert_to_db_205, __LINE__, rec, ctx);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   rec->ll_prev = nullptr;
   rec->ll_next = nullptr;
@@ -383,7 +383,7 @@ int dpa_qosea_is_cem_interface(uint32_t ifh) {
 
 uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx, npu_ctx *ctx, uint32_t bundle_ifh,
                                        uint32_t direction, if_qos **out, const dpa_qosea_pol_type_info *pti) {
-  if (bctx == nullptr || ctx == nullptr || out == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (bctx == nullptr || ctx == nullptr || out == nullptr) return QOSEA_NULL_POINTER;
   *out = nullptr;
   const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(bctx, npu_idx);
   if (e != nullptr && e->members != nullptr) {
@@ -401,18 +401,18 @@ uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx
       }
       QOSEA_DBG(BNDL, 3447, "Unable to find mbr if_qos 0x%x on npu %d in bundle context", mbr, npu_idx);
       QOSEA_TRC_EVT(qosea::tp::bndl_dpa_qosea_get_bndl_mbr_if_qos_50e, mbr, npu_idx);
-      return QOSEA_ERR_IF_QOS_NOT_FOUND;
+      return QOSEA_NO_MBR_IF_QOS;
     }
   }
   QOSEA_DBG(BNDL, 3455, "Unable to find mbr info of bundle 0x%x on npu %d in bundle context", bundle_ifh, npu_idx);
   QOSEA_TRC_EVT(qosea::tp::bndl_dpa_qosea_get_bndl_mbr_if_qos_50f, bundle_ifh, npu_idx);
-  return QOSEA_ERR_IF_QOS_NOT_FOUND;
+  return QOSEA_NO_MBR_IF_QOS;
 }
 
 uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t direction, dpa_qosea_bndl_ctx *bctx,
                                      if_qos **out, dpa_qosea_intf_info *info, dpa_qosea_hdl_rec *hdl,
                                      dpa_qosea_pol_type_info *pti) {
-  if (out == nullptr || info == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (out == nullptr || info == nullptr) return QOSEA_NULL_POINTER;
   *out = nullptr;
   if_qos *rec = nullptr;
   if (dnx_qosea_is_bundle(ifh)) {
@@ -426,8 +426,8 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
     const uint64_t mask = dpa_qosea_bndl_npu_mask(bctx);
     if (mask == 0) {
       QOSEA_DBG(ERR, 3552, "No NPUs associated with this bundle interface  0x%x reason: %s", ifh,
-                cerr_strerror(QOSEA_ERR_NULL_POINTER));
-      return QOSEA_ERR_NULL_POINTER;
+                cerr_strerror(QOSEA_NULL_POINTER));
+      return QOSEA_NULL_POINTER;
     }
     uint32_t last = 0;
     for (uint32_t npu = 0; npu < 64 && rec == nullptr; ++npu) {
@@ -441,7 +441,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
     }
     if (rec == nullptr) {
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_caps_info_extract_249, ifh, last);
-      return last != 0 ? last : QOSEA_ERR_NO_IF_QOS;
+      return last != 0 ? last : QOSEA_NO_IF_QOS;
     }
   } else {
     uint8_t npu_id = 0;
@@ -457,7 +457,7 @@ uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t 
       QOSEA_DBG(ERR, 3568, "No if_qos associated with this ifh 0x%x  dir %s npu_id %d", ifh, dir_str(direction),
                 npu_id);
       QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_caps_info_extract_247, ifh, direction);
-      return QOSEA_ERR_NO_IF_QOS;
+      return QOSEA_NO_IF_QOS;
     }
   }
   *out = rec;

@@ -44,7 +44,7 @@ struct bwr_walk {
 int bwr_class_cb(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx) {
   auto *w = static_cast<bwr_walk *>(ctx);
   void *pclass = stack && depth < PLWKR_WALK_MAX_DEPTH ? stack->level[depth].pclass_hd : nullptr;
-  if (!pclass || !w || !w->result) return QOSEA_ERR_NULL_POINTER;
+  if (!pclass || !w || !w->result) return QOSEA_NULL_POINTER;
   uint32_t type = 0, extra = 0;
   void *data = nullptr;
   for (void *a = plwkr_pclass_get_next_paction_data(pclass, nullptr, 6, &type, &data, &extra); a;
@@ -63,7 +63,7 @@ extern "C" {
 int dpa_qosea_pthread_mutex_init(pthread_mutex_t *mutex) {
   if (null_mutex(mutex, 2849)) {
     QOSEA_DBG(ERR, 2849, "Input mutex is NULL");
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   pthread_mutexattr_t attr;
   int rc = pthread_mutexattr_init(&attr);
@@ -92,7 +92,7 @@ int dpa_qosea_pthread_mutex_init(pthread_mutex_t *mutex) {
 }
 
 int dpa_qosea_pthread_mutex_lock(pthread_mutex_t *mutex) {
-  if (null_mutex(mutex, __LINE__)) return QOSEA_ERR_NULL_POINTER;
+  if (null_mutex(mutex, __LINE__)) return QOSEA_NULL_POINTER;
   int rc = pthread_mutex_trylock(mutex);
   if (rc == kBusy) {
     ptd_set_mutex_block(mutex, "dpa_qosea_pthread_mutex_lock", 2940);
@@ -109,7 +109,7 @@ int dpa_qosea_pthread_mutex_lock(pthread_mutex_t *mutex) {
 int dpa_qosea_pthread_mutex_timedlock(pthread_mutex_t *mutex, uint32_t seconds) {
   if (!mutex || seconds == 0) {
     qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timedlock_args, reinterpret_cast<uintptr_t>(mutex), seconds);
-    return QOSEA_ERR_NULL_POINTER;
+    return QOSEA_NULL_POINTER;
   }
   struct timespec deadline;
   hostos_clock_wall_ts(&deadline);
@@ -128,7 +128,7 @@ int dpa_qosea_pthread_mutex_timedlock(pthread_mutex_t *mutex, uint32_t seconds) 
 }
 
 int dpa_qosea_pthread_mutex_unlock(pthread_mutex_t *mutex) {
-  if (null_mutex(mutex, __LINE__)) return QOSEA_ERR_NULL_POINTER;
+  if (null_mutex(mutex, __LINE__)) return QOSEA_NULL_POINTER;
   const int rc = pthread_mutex_unlock(mutex);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2966, "Unable to unlock mutex. Error: %s", strerror(rc));

@@ -53,8 +53,8 @@ uint64_t dpa_qosea_bndl_npu_mask(const dpa_qosea_bndl_ctx *bctx) { return bctx !
 
 uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_ERR_SHMWIN_NOT_OPEN;
-  if (out == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
+  if (out == nullptr) return QOSEA_INVALID_INPUT;
   uint32_t parent = 0;
   if (ifh_2_local_parent_ifh(ifh, &parent) != 0 || parent == 0) parent = ifh;
   const bool second = pti != nullptr && pti->dual_policy && pti->marking;
@@ -66,21 +66,21 @@ uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const d
     }
   }
   QOSEA_DBG(BNDL, __LINE__, "No Bundle context found for given ifh 0x%x", ifh);
-  return QOSEA_ERR_BUNDLE_NO_CTX;
+  return QOSEA_BUNDLE_NO_CTX;
 }
 
 uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t kind, dpa_qosea_oper_ctx *octx) {
-  if (hdr == nullptr || octx == nullptr || kind > 1) return QOSEA_ERR_INVALID_INPUT;
+  if (hdr == nullptr || octx == nullptr || kind > 1) return QOSEA_INVALID_INPUT;
   void *arr = kind == 0 ? hdr->bundle_array : hdr->bundle_array1;
-  if (arr == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (arr == nullptr) return QOSEA_INVALID_INPUT;
   memset(arr, 0, (size_t)hdr->max_bundles * sizeof(dpa_qosea_bndl_ctx));
   (kind == 0 ? hdr->bundle_array_hwm : hdr->bundle_array1_hwm) = 0;
   return 0;
 }
 
 uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx) {
-  if (hdr == nullptr || octx == nullptr) return QOSEA_ERR_INVALID_INPUT;
-  if (hdr->max_bundles != octx->max_bundles_per_lc) return QOSEA_ERR_BUNDLE_DB_MISMATCH;
+  if (hdr == nullptr || octx == nullptr) return QOSEA_INVALID_INPUT;
+  if (hdr->max_bundles != octx->max_bundles_per_lc) return QOSEA_BNDL_MAX_MISMATCH;
   const size_t size = (size_t)hdr->max_bundles * sizeof(dpa_qosea_bndl_ctx);
   uint32_t first = 0;
   for (uint32_t kind = 0; kind < 2; ++kind) {
@@ -95,7 +95,7 @@ uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_
 
 uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu_idx, uint64_t *kbps,
                                       const dpa_qosea_pol_type_info *pti) {
-  if (kbps == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (kbps == nullptr) return QOSEA_NULL_POINTER;
   dpa_qosea_bndl_ctx *b = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
   if (err != 0) return err;
@@ -106,7 +106,7 @@ uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu_idx, uint
 
 uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu_idx, dpa_qosea_ifh_core_npu *pc,
                                                const dpa_qosea_pol_type_info *pti) {
-  if (pc == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (pc == nullptr) return QOSEA_NULL_POINTER;
   dpa_qosea_bndl_ctx *b = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
   if (err != 0) return err;
@@ -121,7 +121,7 @@ uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu_
 }
 
 uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t, uint32_t, uint32_t, if_qos **out) {
-  if (out == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (out == nullptr) return QOSEA_NULL_POINTER;
   *out = nullptr;
   return 0;
 }
@@ -143,7 +143,7 @@ void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
 int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *flag, void *walk_arg) {
-  if (flag == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
   (void)walker_ctx;
   gos_walk w{0};
   const uint32_t walk_flags = walk_arg != nullptr ? *static_cast<const uint32_t *>(walk_arg) : 0;
@@ -155,7 +155,7 @@ int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *
 
 uint32_t qos_ea_instance_manager_init(void) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_ERR_SHMWIN_NOT_OPEN;
+  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   dpa_qosea_htable *t1 = nullptr, *t2 = nullptr;
   uint32_t err = dpa_qosea_hash_new(kSpiTableBuckets, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
                                     dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, &t1);
@@ -168,7 +168,7 @@ uint32_t qos_ea_instance_manager_init(void) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_new fail %d", (int)err);
     return err;
   }
-  if (dpa_qosea_shmwin_alloc(&h->spi_id_list, kSpiIds / 8) != 0) return QOSEA_ERR_NO_MEMORY;
+  if (dpa_qosea_shmwin_alloc(&h->spi_id_list, kSpiIds / 8) != 0) return QOSEA_NO_MEMORY;
   return 0;
 }
 
@@ -209,12 +209,12 @@ uint32_t dpa_qosea_distrib_init(void) { return 0; }
 
 uint32_t dpa_qosea_if_tree_init(uint32_t) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_ERR_SHMWIN_NOT_OPEN;
+  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   memset(&h->if_tree, 0, sizeof(h->if_tree));
   return 0;
 }
 uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t, uint32_t, uint32_t, void **out) {
-  if (out == nullptr) return QOSEA_ERR_NULL_POINTER;
+  if (out == nullptr) return QOSEA_NULL_POINTER;
   *out = nullptr;
   return 0;
 }
@@ -222,10 +222,10 @@ uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t, uint32_t, uint32_
 uint32_t dpa_qosea_if_tree_interface_process(uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, void *), void *) {
   return 0;
 }
-uint32_t dpa_qosea_if_tree_reinit(uint32_t) { return dpa_qosea_shmwin_context_get() ? 0 : QOSEA_ERR_SHMWIN_NOT_OPEN; }
+uint32_t dpa_qosea_if_tree_reinit(uint32_t) { return dpa_qosea_shmwin_context_get() ? 0 : QOSEA_SHMWIN_NOT_OPEN; }
 uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_ERR_INCONSISTENT_DB;
+  return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_INCONSISTENT_DB;
 }
 int dpa_qosea_is_peering_acl_enabled(void) { return 0; }
 int dpa_qosea_is_tm_intf_exist(uint32_t) { return 0; }
@@ -240,17 +240,17 @@ uint32_t qosea_nb_policer_update_count(void) { return g_policer_updates; }
 
 uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls) {
   ++g_policer_updates;
-  return rec != nullptr && cls != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT;
+  return rec != nullptr && cls != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
 // The resolution writes its per-class images into the NPU's resolver context; this stand-in leaves the context as
 // it stands (tests fill it), which is what a resolution that finds nothing to change does.
 uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return rec != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT;
+  return rec != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
 
 uint32_t dpa_qosea_res_bank_init(void *) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_ERR_SHMWIN_NOT_OPEN;
+  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   if (h->res_bank != nullptr) return 0;  // kept across a restart
   return dpa_qosea_shmwin_alloc(&h->res_bank, kResBankSize);
 }

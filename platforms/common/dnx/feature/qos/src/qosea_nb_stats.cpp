@@ -7,7 +7,7 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT; }
+uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
 namespace {
 // Test hooks of the VOQ statistics read: reads per NPU, and the NPU whose reads fail (-1: none).
 uint32_t g_voq_reads[64];
@@ -33,17 +33,17 @@ uint32_t dpa_qosea_qclient_util_register(void *) { return 0; }
 
 // The tree record keeps its dirty flag and mutex; the tree body is the statistics code's.
 uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree) {
-  if (tree == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (tree == nullptr) return QOSEA_INVALID_INPUT;
   tree->dirty = 0;
   memset(tree->body, 0, sizeof(tree->body));
   return 0;
 }
-uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree) { return tree != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT; }
+uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree) { return tree != nullptr ? 0 : QOSEA_INVALID_INPUT; }
 uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree) {
-  return tree != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT;
+  return tree != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT; }
-uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT; }
+uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
+uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
 
 uint32_t dpa_qosea_scol_interface_add(uint32_t, uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_scol_interface_add_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return 0; }
@@ -55,10 +55,10 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) {
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
 uint32_t dpa_qosea_match_stats_create(const dpa_qosea_match_stats_req *req) {
-  return req != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT;
+  return req != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
 uint32_t dpa_qosea_match_stats_delete(const dpa_qosea_match_stats_req *req) {
-  return req != nullptr ? 0 : QOSEA_ERR_INVALID_INPUT;
+  return req != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
 uint32_t dpa_qosea_ofa_match_stats_clear(if_qos *) { return 0; }
 uint32_t dpa_qosea_fill_policer_stats_key(if_qos *, class_info *) { return 0; }

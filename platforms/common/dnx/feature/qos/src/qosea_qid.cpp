@@ -12,11 +12,11 @@ int qosea_qid_chain_create(dpa_qosea_intf_default_qids *slots, uint32_t ports, u
   if (!slots || port >= ports || !alloc || !record) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: slots %p port %u of %u record %p", static_cast<void *>(slots), port,
               ports, static_cast<void *>(record));
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   void *block = nullptr;
   if (int rc = alloc(&block, sizeof(dpa_qosea_intf_default_qids))) return rc;
-  if (!block) return QOSEA_ERR_SHMWIN_ALLOC;
+  if (!block) return QOSEA_SHMWIN_ALLOC_FAILED;
   auto *rec = static_cast<dpa_qosea_intf_default_qids *>(block);
   memset(static_cast<void *>(rec), 0, sizeof *rec);
   rec->next = slots[port].next;
@@ -68,7 +68,7 @@ extern "C" {
 int dpa_qosea_interface_qid_schid_create(npu_ctx *ctx, uint32_t port, dpa_qosea_intf_default_qids **record) {
   dpa_qosea_intf_default_qids *slots = nullptr;
   uint32_t ports = 0;
-  if (!slots_of(ctx, &slots, &ports)) return QOSEA_ERR_INVALID_INPUT;
+  if (!slots_of(ctx, &slots, &ports)) return QOSEA_INVALID_INPUT;
   return qosea_qid_chain_create(slots, ports, port, dpa_qosea_shmwin_alloc, record);
 }
 

@@ -105,7 +105,7 @@ uint32_t databases_build(uint32_t is_restart) {
   h->npu_ctx_array = static_cast<npu_ctx *>(arr);
   for (uint32_t i = 0; i < h->npu_count; ++i) {
     QOSEA_TRC_EVT(qosea::tp::int_databases_build_11, i, &h->npu_ctx_array[i]);
-    if (i >= oper_ctx.num_oper_npu_ctx) return QOSEA_ERR_NULL_POINTER;
+    if (i >= oper_ctx.num_oper_npu_ctx) return QOSEA_NULL_POINTER;
     err = npu_ctx_build(&h->npu_ctx_array[i], static_cast<uint8_t>(i));
     if (err != 0) return err;
   }
@@ -226,14 +226,14 @@ dpa_qosea_shmwin_hdr *dpa_qosea_shmwin_context_get(void) { return shmwin_ctx; }
 int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size) {
   if (ptr_out == nullptr || size == 0) {
     QOSEA_DBG(ERR, 83, "Invalid input: ptr %p size 0x%zx.", (void *)ptr_out, size);
-    return static_cast<int>(QOSEA_ERR_INVALID_INPUT);
+    return static_cast<int>(QOSEA_INVALID_INPUT);
   }
-  if (shmwin_ctx == nullptr) return static_cast<int>(QOSEA_ERR_SHMWIN_NOT_OPEN);
+  if (shmwin_ctx == nullptr) return static_cast<int>(QOSEA_SHMWIN_NOT_OPEN);
   void *p = nullptr;
   int rc = shmwin_malloc(shmwin_ctx->id, size, &p);
   if (rc != 0 || p == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "shmwin_malloc of 0x%zx bytes failed. Err=%s", size, cerr_strerror(rc));
-    return static_cast<int>(QOSEA_ERR_SHMWIN_ALLOC);
+    return static_cast<int>(QOSEA_SHMWIN_ALLOC_FAILED);
   }
   memset(p, 0, size);
   *ptr_out = p;
@@ -264,7 +264,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
     QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_10, rc);
     return static_cast<uint32_t>(rc);
   }
-  if (hdr == nullptr) return QOSEA_ERR_SHMWIN_NOT_CLOSED;
+  if (hdr == nullptr) return QOSEA_SHMWIN_NO_HEADER;
   shmwin_ctx = static_cast<dpa_qosea_shmwin_hdr *>(hdr);
   g_shmwin_id = id;
 
@@ -275,7 +275,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
   }
   if (is_restart) {
     uint32_t err = dpa_qosea_shmwin_integrity_check(id);
-    if (err == QOSEA_ERR_SHMWIN_REBUILT) {
+    if (err == QOSEA_SHMWIN_RESET) {
       rc = shmwin_lock(id);
       // shmwin_reset keeps the caller's hold; a lock that reports it as already ours is fine.
       if (rc != 0 && rc != EDEADLK) return fail_exit(static_cast<uint32_t>(rc));
@@ -313,7 +313,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
 }
 
 uint32_t dpa_qosea_npu_context_get(uint8_t npu_id, npu_ctx **out) {
-  if (out == nullptr || npu_id >= oper_ctx.num_oper_npu_ctx) return QOSEA_ERR_INVALID_INPUT;
+  if (out == nullptr || npu_id >= oper_ctx.num_oper_npu_ctx) return QOSEA_INVALID_INPUT;
   dpa_qosea_shmwin_hdr *h = shmwin_ctx;
   if (h != nullptr && h->initialized && npu_id < h->npu_count && h->npu_ctx_array != nullptr) {
     *out = &h->npu_ctx_array[npu_id];
@@ -321,7 +321,7 @@ uint32_t dpa_qosea_npu_context_get(uint8_t npu_id, npu_ctx **out) {
   }
   // Whatever the caller's variable held is not a context of this window.
   QOSEA_DBG(ERR, __LINE__, "Unable to find npu_ctx for npu %d.", npu_id);
-  return QOSEA_ERR_INCONSISTENT_DB;
+  return QOSEA_INCONSISTENT_DB;
 }
 
 void dpa_qosea_stats_ll_init(npu_ctx *ctx) {
@@ -369,7 +369,7 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
     }
     QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_19);
     h->initialized = 0;
-    return QOSEA_ERR_SHMWIN_REBUILT;
+    return QOSEA_SHMWIN_RESET;
   }
   if (h->magic_head != QOSEA_SHMWIN_MAGIC_HEAD || h->magic_tail != QOSEA_SHMWIN_MAGIC_TAIL) {
     faultf(DNX_QOSEA_FAULT_CRITICAL, "shmwin (id=%u) is corrupted. magic_head 0x%x expected 0x%x magic_tail 0x%x expected 0x%x",
@@ -413,7 +413,7 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
 }
 
 uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
-  if (ctx == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
   if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1) {
     // Rebuild a missing or dirty table from a sound list; both broken means the NPU's database is lost.
     if (ctx->stats_ll_dirty == 1) npu_db_lost(ctx);
@@ -437,7 +437,7 @@ uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
 }
 
 uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
-  if (ctx == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
   main_waiting_ref(ctx).store(1, std::memory_order_relaxed);
   uint32_t err = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
   main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
@@ -445,7 +445,7 @@ uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
 }
 
 uint32_t dpa_qosea_npu_ctx_unlock(npu_ctx *ctx) {
-  if (ctx == nullptr) return QOSEA_ERR_INVALID_INPUT;
+  if (ctx == nullptr) return QOSEA_INVALID_INPUT;
   return dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
 }
 

@@ -62,3 +62,5 @@ struct dpa_qosea_policer_rates {
   uint16_t reserved;
 };
 static_assert(sizeof(dpa_qosea_policer_rates) == 68, "policer rates size");
+
+// The agent's result codes are named once, with their texts, in qosea_codes.h.
