@@ -12,6 +12,7 @@
 #include "hostos/syspro/syspro.h"
 #include "dnx_intf_types.h"
 #include "qosea_ctx.h"
+#include "qosea_fixture.h"
 #include "qosea_ifqos.h"
 #include "qosea_shm.h"
 
@@ -63,18 +64,14 @@ inline npu_ctx *world_npu(uint8_t npu) {
   return ctx;
 }
 
-// An interface in the interface manager's table.
+// An interface in the interface manager's table (the fixture's row builder).
 inline void world_intf(uint32_t ifh, const char *name, uint16_t im_type, uint8_t npu, uint32_t parent = 0,
                        uint8_t as_l2 = 0) {
-  hostos_im_intf in{};
-  in.ifh = ifh;
-  strncpy(in.name, name, sizeof(in.name) - 1);
-  in.im_type = im_type;
-  in.npu = npu;
-  in.parent = parent;
-  in.created_as_l2 = as_l2;
-  in.is_virtual = im_type == HOSTOS_IM_TYPE_VIRTUAL;
-  ASSERT_EQ(hostos_im_add(&in), 0) << name;
+  interface_spec spec{ifh, name, im_type};
+  spec.parent = parent;
+  spec.npu = npu;
+  spec.created_as_l2 = as_l2 != 0;
+  add_interface(spec);
 }
 
 // A fresh record in the window for one interface, direction and NPU.

@@ -9,6 +9,7 @@
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
@@ -377,7 +378,7 @@ if_qos *dpa_qosea_first_if_qos_get_by_npu_id(uint8_t npu_id) {
 int dpa_qosea_is_cem_interface(uint32_t ifh) {
   char name[128] = {0};
   if (dpa_qosea_ifh_name(ifh, name, sizeof(name)) != 0) return 0;
-  return strncmp(name, "Cemo", 4) == 0 || strncmp(name, "CEM", 3) == 0 ? 1 : 0;
+  return qosea_is_cem_name(name) ? 1 : 0;
 }
 
 uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx, npu_ctx *ctx, uint32_t bundle_ifh,

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qosea_lock.h"
 #include "qosea_syslog.h"
 #include "qosea_types.h"
 
@@ -14,10 +15,10 @@ struct if_qos;
 struct par_child_info;
 struct dpa_qosea_htable;
 
-// A mutex in a stored record: 136 bytes reserved whatever the C library's mutex takes.
+// A mutex in a stored record: its stored area, whatever the C library's mutex takes.
 union qosea_mutex_slot {
   pthread_mutex_t m;
-  uint8_t raw[136];
+  uint8_t raw[QOSEA_MUTEX_AREA];
 };
 
 // A statistics-collection tree record (168 bytes; its code is the statistics code's): dirty flag first, mutex at 8.
@@ -89,7 +90,6 @@ struct dpa_qosea_shmwin_hdr {
   uint32_t pad3;
 };
 
-static_assert(sizeof(pthread_mutex_t) <= 136, "mutex fits its reserved bytes");
 static_assert(sizeof(dpa_qosea_scol_tree) == 168 && offsetof(dpa_qosea_scol_tree, mutex) == 8, "scol tree record");
 static_assert(sizeof(dpa_qosea_if_tree_rec) == 32, "remote tree record");
 static_assert(sizeof(npu_ctx) == 408, "npu_ctx size");
