@@ -45,8 +45,13 @@ enum {
 #define CERR_IM_ATTR_NOT_FOUND           0x409a0600u
 #define CERR_IM_HW_STATUS_NOT_ANSWERED   0x4c457000u
 
-/* AVL trees (also: no bundle database). */
+/* AVL trees (also: no bundle database). The others of the family are ours. */
 #define CERR_AVL_NOT_FOUND               0x44024600u
+#define CERR_AVL_INVALID_ARG             0x44020200u
+#define CERR_AVL_NO_MEMORY               0x44020400u
+#define CERR_AVL_EXISTS                  0x44024400u
+#define CERR_AVL_NO_CALLBACKS            0x44024800u  /* a shared-memory tree this process has no callbacks for */
+#define CERR_AVL_CORRUPT                 0x44024a00u  /* a torn or damaged tree */
 
 /* Checkpointing. */
 #define CERR_CHKPT_ALREADY_INITIALISED   0x20eb8e00u
