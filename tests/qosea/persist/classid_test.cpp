@@ -11,7 +11,10 @@ class QoseaPcidTree : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(dpa_qosea_pcid_tree_init(&t, 3), 0u); }
   void TearDown() override {
-    if (t.tree != nullptr) avl_tree_shutdown(t.tree);
+    // The search key is the tree's object but not in the tree: shutdown does not free it.
+    if (t.tree == nullptr) return;
+    EXPECT_EQ(avl_tree_free_object(t.tree, t.key), 0);
+    EXPECT_EQ(avl_tree_shutdown(t.tree), 0);
   }
   uint64_t nodes() {
     uint64_t n = 0;
