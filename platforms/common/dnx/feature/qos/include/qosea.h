@@ -119,6 +119,21 @@ struct dpa_qosea_shmwin_hdr;
 QOSEA_API extern struct dpa_qosea_oper_ctx oper_ctx;
 QOSEA_API extern struct dpa_qosea_shmwin_hdr *shmwin_ctx;
 
+/* ---- Policy-class id tree ---- */
+
+/* Per NPU, the class id the rate resolution gave each policy-class handle of the walker (records in
+ * qosea_classid.h). Results: 0, 0x4f9b8200 for a null argument, 0x4f9a8a00 for a handle never added, or the AVL
+ * library's code. The compare answers 0, 1, 2 as the AVL library expects. */
+struct dnx_qosea_pcid_tree;
+struct dnx_qosea_pcid_node;
+QOSEA_API int dpa_qosea_pcid_avl_compare_fn(const void *node1, const void *node2);
+QOSEA_API uint32_t dpa_qosea_pcid_tree_init(struct dnx_qosea_pcid_tree *pcid_tree, uint8_t npu_id);
+QOSEA_API uint32_t dpa_qosea_pcid_add_to_tree(struct dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd,
+                                              uint32_t class_id);
+QOSEA_API uint32_t dpa_qosea_pcid_lookup(struct dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd,
+                                         struct dnx_qosea_pcid_node **found);
+QOSEA_API uint32_t dpa_qosea_pcid_tree_destroy_n_reinit(struct dnx_qosea_pcid_tree *pcid_tree);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
