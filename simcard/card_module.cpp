@@ -1,4 +1,4 @@
-#include "hostos/sim/card/card_module.h"
+#include "simcard/card_module.h"
 
 #include <cstring>
 #include <new>

@@ -24,9 +24,9 @@
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/rundir/rundir_internal.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
-#include "hostos/sim/card/card_module.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_internal.h"
+#include "simcard/card_module.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sysdb/sysdb.h"
 
@@ -278,7 +278,8 @@ void forget_module(PortRt &r) {
   r.id_rc = -1;
 }
 
-const hostos_card_module_reader *g_reader = nullptr;  // set by the driver-side half when it is linked
+// The drivers' reader unless a test put its own (or none) in place; the reset puts the drivers' back.
+const hostos_card_module_reader *g_reader = hostos_card::driver_reader();
 
 // What the reader decoded from a present module with a kind, asked once per insertion; null when the
 // description's words stand (plain module, no reader, or the reader failed).
@@ -678,10 +679,29 @@ int op_speed_hw_limited(optics_pd_ctrl_id key, uint32_t port) {
   return limited;
 }
 
-int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf, uint32_t *len) {
+// The module's one-line account ("module"): as the module reader decoded it, or the description's words.
+int module_account(const Target &t, uint32_t port, char *buf, uint32_t cap) {
+  PortRt &r = *t.rt;
+  if (!r.present) return -1;
+  const uint32_t c = static_cast<uint32_t>(t.ctrl);
+  if (const hostos_card_module_id *id = decoded(r, c, port))
+    return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)",
+                    c, port, id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media,
+                    id->reader);
+  return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)", c, port,
+                  r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
+}
+
+int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *what, char *buf, uint32_t *len) {
   PORT_CALL(OPTICS_PD_OP_DEBUG_DUMP);
   if (buf == nullptr || len == nullptr) return finish(22);
   const uint32_t cap = *len;
+  if (what != nullptr && strcmp(what, "module") == 0) {
+    const int n = cap == 0 ? -1 : module_account(t, port, buf, cap);
+    if (n < 0) return finish(t.rt->present ? 22 : kNoDevice);
+    *len = static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : cap - 1;
+    return finish(0);
+  }
   int n = snprintf(buf, cap, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
                    t.rt->module.type, t.rt->module.speed);
   *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : (cap > 0 ? cap - 1 : 0));
@@ -1602,28 +1622,6 @@ int optics_driver_pd_get_admin_evm_thread(void) {
   return flag;
 }
 
-// With HOSTOS_CARD_SHOW_MODULES=1 (scripts/run sets it), start-up prints each present module as the platform
-// layer sees it: decoded by the module reader, or the description's words.
-void show_modules(State &s) {
-  const char *want = getenv("HOSTOS_CARD_SHOW_MODULES");
-  if (want == nullptr || strcmp(want, "1") != 0) return;
-  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
-    const auto &cd = s.running->ctrl[c];
-    if (!cd.used) continue;
-    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
-      PortRt &r = s.rt[c].port[p];
-      if (!r.present) continue;
-      if (const hostos_card_module_id *id = decoded(r, c, p))
-        printf("simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)\n", c, p,
-               id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media, id->reader);
-      else
-        printf("simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)\n", c, p,
-               r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
-    }
-  }
-  fflush(stdout);
-}
-
 static int pd_init_common(int entry, const optics_pd_init_input *input, optics_pd_init_output *output,
                           bool fresh) {
   auto &s = st();
@@ -1660,7 +1658,6 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
     fill_output(s, *d, output, !fresh);
   }
   s.running = std::move(d);
-  if (fresh) show_modules(s);
   uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
   log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc, board);
   return rc;
@@ -2344,6 +2341,7 @@ void hostos_card_ctl_reset(void) {
   s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);
   s.have_board = false;
+  g_reader = hostos_card::driver_reader();
 }
 
 }  // extern "C"
