@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
 #include "simcard/card_ctl.h"
 #include "simcard/card_internal.h"
@@ -14,8 +15,8 @@
 namespace {
 
 constexpr int kOps = 56;
-constexpr int kNoEngine = 95;
-constexpr int kBusy = 16;
+constexpr int kNoEngine = CERR_POSIX_EOPNOTSUPP;
+constexpr int kBusy = CERR_POSIX_EBUSY;
 
 struct PortFw {
   bool progress_set = false;  // a test set the percents: they win over the module's

@@ -4,9 +4,11 @@
 // engine over the same kind of port. The card library links the drivers, so the card calls these directly.
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
 #include "simcard/card_ctl.h"
 #include "simcard/card_module.h"
@@ -22,10 +24,10 @@
 
 namespace {
 
-constexpr int kNotSupported = 95;
-constexpr int kNoMemory = 12;
-constexpr int kEio = 5;
-constexpr int kEinval = 22;
+constexpr int kNotSupported = CERR_POSIX_EOPNOTSUPP;
+constexpr int kNoMemory = CERR_POSIX_ENOMEM;
+constexpr int kEio = EIO;
+constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kKbitPerGbit = 1000000;
 constexpr uint32_t kKbitPerMbit = 1000;
 
