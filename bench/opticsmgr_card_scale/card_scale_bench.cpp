@@ -121,7 +121,6 @@ bool start(Daemon &d, int ctrls, std::string *err) {
     close(fds[1]);
     setenv("HOSTOS_ROOT", d.root.c_str(), 1);
     setenv("HOSTOS_CARD", card.c_str(), 1);
-    unsetenv("HOSTOS_CARD_SHOW_MODULES");
     char name[] = "optics_driver_0";  // the instance comes from the program name
     char *argv[] = {name, nullptr};
     execv(OPTICSMGR_PATH, argv);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hostos/optics_pd/optics_pd.h"
-#include "hostos/sim/card/card_ctl.h"
+#include "simcard/card_ctl.h"
 #include "hostos_test.h"
 
 namespace {
@@ -161,6 +161,13 @@ class CardModules : public lctest::HostosTest {
     return 0;
   }
   static inline const hostos_card_module_reader kFake = {fake_reader, fake_status};
+  static int media_reader(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out) {
+    const int rc = fake_reader(ctrl, port, bus, out);
+    snprintf(out->media, sizeof out->media, "CMIS-MEDIA");
+    snprintf(out->reader, sizeof out->reader, "fake");
+    return rc;
+  }
+  static inline const hostos_card_module_reader kMedia = {media_reader, fake_status};
   static inline int calls_ = 0, reader_rc_ = 0, status_calls_ = 0, status_rc_ = 0;
   static inline uint32_t last_kind_ = 0, last_port_ = 0, last_ctrl_ = 0;
   static inline bool had_module_ = false;
@@ -205,6 +212,38 @@ TEST_F(CardModules, EachKindPutsItsOwnMemoryBehindTheCage) {
   EXPECT_NE(read(1, 0, 0, 4), read(1, 0, 1, 4));
   uint8_t b[8];
   EXPECT_EQ(5, ops(1).optics_module_reg_read(kKey, 1, 252, 0, 8, b, 0));
+}
+
+// The cage's one-line account, which the manager prints at start-up: the port's debug dump for "module" tells the
+// module as the reader decoded it, else by the description's words, and refuses an empty cage; any other argument
+// keeps the dump's own text.
+TEST_F(CardModules, TheModuleAccountTellsTheDecodeOrTheWordsAndRefusesAnEmptyCage) {
+  struct Case {
+    const char *what;
+    bool reader;
+    uint32_t port;
+    const char *arg;
+    int rc;
+    const char *text;
+  } cases[] = {
+      {"decoded", true, 0, "module", 0,
+       "simulated card: controller 0 cage 0: DECODED VENDOR DECODED-PN rev B2 sn DSN1, type 195 \"QSFPDD 400G DR4\", "
+       "media CMIS-MEDIA (fake)"},
+      {"description's words", false, 0, "module", 0,
+       "simulated card: controller 0 cage 0: WORDSVEND WORDSPN, type 1 \"WORDS\" (description)"},
+      {"empty cage", true, 1, "module", 19, ""},
+      {"another argument", true, 0, "datapath", 0, "port 0 present 1 type 1 speed 100000000\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hostos_card_set_module_reader(c.reader ? &kMedia : nullptr);
+    start(card_with("kind=cmis type=1 speed=100000000 name=WORDS vendor=WORDSVEND pn=WORDSPN"));
+    char buf[256] = "";
+    uint32_t len = sizeof buf;
+    ASSERT_EQ(c.rc, ops(c.port).optics_debug_dump(kKey, c.port, c.arg, buf, &len));
+    if (c.rc != 0) continue;
+    EXPECT_EQ(std::string(c.text), std::string(buf, len));
+  }
 }
 
 TEST_F(CardModules, ADecodedModuleAnswersTypeIdentityAndSpeedFromTheReaderOncePerInsertion) {

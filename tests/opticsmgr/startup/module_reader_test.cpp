@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "hostos/sim/card/card_ctl.h"
+#include "simcard/card_ctl.h"
 #include "optics_core.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"
@@ -117,7 +117,6 @@ TEST_F(ModuleReaderTest, TheManagerSeesWhatTheDriversDecodedFromEachKindOfModule
 // `make run` shows each module of the default card as the drivers identified it.
 TEST_F(ModuleReaderTest, TheRealProgramPrintsTheDecodedModulesOfTheDefaultCard) {
   optest::ProgramSetup setup;
-  setup.env = {{"HOSTOS_CARD_SHOW_MODULES", "1"}};
   optest::Program run(setup);
   ASSERT_TRUE(run.read_until("start-up done; serving")) << run.text;
   for (const char *line :

@@ -273,6 +273,21 @@ int take_instance_lock(uint32_t instance) {
   return 0;
 }
 
+// Each module of a controller as the platform layer identified it through the transceiver drivers: the layer's
+// one-line account of a cage, its debug dump for "module". Empty cages, and layers without the account, print
+// nothing.
+void print_modules(const optics_card_ctx &card, int k, uint32_t c) {
+  const Optics_Ctrl_ctx &ctrl = card.controller[c];
+  for (uint32_t p = ctrl.start_port; p < ctrl.start_port + ctrl.num_ports && p < OPTICS_MAX_PORTS; ++p) {
+    const optics_ctx *port = optics_port_by_idx(k, c, p);
+    const auto dump = port != nullptr ? optics_pd_port_op_debug_dump(port->pd_port_ops) : nullptr;
+    char line[512];
+    uint32_t len = sizeof line;
+    if (dump == nullptr || dump(optics_pd_key(&card, c), p, "module", line, &len) != 0 || len == 0) continue;
+    printf("%.*s\n", (int)(len < sizeof line ? len : sizeof line - 1), line);
+  }
+}
+
 void print_sized_records(const optics_driver_ctx *ctx) {
   printf("opticsmgr: records: driver context %zu bytes, card %zu, controller %zu, port %zu, PHY %zu; restart data "
          "block %zu bytes; platform data block %u bytes\n",
@@ -289,6 +304,7 @@ void print_sized_records(const optics_driver_ctx *ctx) {
       printf("opticsmgr:   controller %u: ports %u-%u (%u), PHYs %u\n", c, ctrl.start_port,
              ctrl.num_ports ? ctrl.start_port + ctrl.num_ports - 1 : ctrl.start_port, ctrl.num_ports, ctrl.num_phys);
     }
+    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) print_modules(card, k, c);
   }
   fflush(stdout);
 }

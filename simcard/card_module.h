@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_internal.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
@@ -41,5 +41,10 @@ class CageModule {
 // The memory of the present module in a cage of the running card (built on first access), held by the caller
 // beyond the card's lock; null for an empty cage, no running card or out of memory.
 std::shared_ptr<CageModule> cage_module(uint32_t ctrl, uint32_t port);
+
+// The module reads of the platform layer, through the transceiver drivers (card_xcvr.cpp): the reader the card
+// identifies and reads a module's status with, and the CDB command runner, unless a test put its own in place.
+const hostos_card_module_reader *driver_reader();
+hostos_card_module_cdb_fn driver_cdb();
 
 }  // namespace hostos_card

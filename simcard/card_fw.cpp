@@ -5,17 +5,18 @@
 #include <mutex>
 #include <utility>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
-#include "hostos/sim/card/card_module.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_internal.h"
+#include "simcard/card_module.h"
 #include "hostos/sim/module/module_cmis.h"
 
 namespace {
 
 constexpr int kOps = 56;
-constexpr int kNoEngine = 95;
-constexpr int kBusy = 16;
+constexpr int kNoEngine = CERR_POSIX_EOPNOTSUPP;
+constexpr int kBusy = CERR_POSIX_EBUSY;
 
 struct PortFw {
   bool progress_set = false;  // a test set the percents: they win over the module's
@@ -28,7 +29,7 @@ struct Fw {
   std::mutex mu;
   std::map<std::pair<uint32_t, uint32_t>, PortFw> ports;
   hostos_card_cdb_engine_fn engine = nullptr;
-  hostos_card_module_cdb_fn module_cdb = nullptr;  // linked, not set by a test: survives the reset
+  hostos_card_module_cdb_fn module_cdb = hostos_card::driver_cdb();  // the drivers' unless a test set another
 };
 Fw &g = *new Fw;
 hostos::ctl::fault_plan &g_plan = *new hostos::ctl::fault_plan(kOps);
@@ -117,6 +118,7 @@ void hostos_card::fw_sim_reset() {
   std::lock_guard lk(g.mu);
   g.ports.clear();
   g.engine = nullptr;
+  g.module_cdb = hostos_card::driver_cdb();
 }
 
 extern "C" {

@@ -1,8 +1,10 @@
-#include "hostos/sim/card/card_module.h"
+#include "simcard/card_module.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
@@ -10,8 +12,8 @@
 namespace hostos_card {
 namespace {
 
-constexpr int kEio = 5;
-constexpr int kEinval = 22;
+constexpr int kEio = EIO;
+constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kSfpSpace = 256;  // each of A0h and A2h
 
 // The identity words a description gives, over the builder's defaults (each builder names the fields its own way).

@@ -15,18 +15,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/rundir/rundir_internal.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
-#include "hostos/sim/card/card_module.h"
+#include "simcard/card_attrs.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_internal.h"
+#include "simcard/card_module.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sysdb/sysdb.h"
 
@@ -36,7 +40,7 @@ using hostos_card::PortDesc;
 
 namespace {
 
-constexpr int kNoDevice = 19;  // an operation that needs a module, on an empty cage
+constexpr int kNoDevice = CERR_POSIX_ENODEV;  // an operation that needs a module, on an empty cage
 constexpr size_t kLogCap = 8192;
 constexpr size_t kMaxDescription = 1u << 20;
 constexpr uint32_t kDgaspSlots = 8;
@@ -122,6 +126,7 @@ struct State {
   // The board record of the last start-up or board insertion, copied at the call (its owner frees it after).
   uint8_t board[sizeof(optics_pd_board_rec)] = {};
   bool have_board = false;
+  hostos_card::AttrStore attrs;  // what the answering operations answer, from the running description
 };
 
 // Never destroyed: the manager's threads (inventory, pollers) may still call the card while the process exits.
@@ -222,12 +227,12 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
   t.port = port < 1000 ? static_cast<int>(port) : -1;
   if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
       !s.running->ctrl[c].used || port >= OPTICS_PD_MAX_PORTS) {
-    t.rc = 22;
+    t.rc = CERR_POSIX_EINVAL;
     return t;
   }
   const auto &cd = s.running->ctrl[c];
   if (port < cd.start || port >= cd.start + cd.count) {
-    t.rc = 22;
+    t.rc = CERR_POSIX_EINVAL;
     return t;
   }
   t.rt = &s.rt[c].port[port];
@@ -278,7 +283,8 @@ void forget_module(PortRt &r) {
   r.id_rc = -1;
 }
 
-const hostos_card_module_reader *g_reader = nullptr;  // set by the driver-side half when it is linked
+// The drivers' reader unless a test put its own (or none) in place; the reset puts the drivers' back.
+const hostos_card_module_reader *g_reader = hostos_card::driver_reader();
 
 // What the reader decoded from a present module with a kind, asked once per insertion; null when the
 // description's words stand (plain module, no reader, or the reader failed).
@@ -328,20 +334,20 @@ bool contains(const std::vector<uint32_t> &v, uint32_t x) {
 int op_module_reg_read(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
                        uint8_t *buf, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_READ);
-  if (buf == nullptr || page > 255) return finish(22, offset);
+  if (buf == nullptr || page > 255) return finish(CERR_POSIX_EINVAL, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
   hostos_card::CageModule *m = module_mem(*t.rt);
-  if (m == nullptr) return finish(12, offset);
+  if (m == nullptr) return finish(CERR_POSIX_ENOMEM, offset);
   return finish(m->read(offset, page, count, buf), offset);
 }
 
 int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, uint32_t page, uint32_t count,
                         const uint8_t *data, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_WRITE);
-  if (data == nullptr || page > 255) return finish(22, offset);
+  if (data == nullptr || page > 255) return finish(CERR_POSIX_EINVAL, offset);
   if (!t.rt->present) return finish(kNoDevice, offset);
   hostos_card::CageModule *m = module_mem(*t.rt);
-  if (m == nullptr) return finish(12, offset);
+  if (m == nullptr) return finish(CERR_POSIX_ENOMEM, offset);
   return finish(m->write(offset, page, count, data), offset);
 }
 
@@ -362,7 +368,7 @@ int op_delete(optics_pd_ctrl_id key, uint32_t port) {
 int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, uint32_t name_max, uint32_t *ext,
             uint32_t *unknown) {
   PORT_CALL(OPTICS_PD_OP_TYPE);
-  if (type == nullptr) return finish(22);
+  if (type == nullptr) return finish(CERR_POSIX_EINVAL);
   if (!t.rt->present) return finish(kNoDevice);
   const ModuleDesc &m = t.rt->module;
   const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
@@ -381,11 +387,11 @@ int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, ui
 
 int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_DOM_READ);
-  if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(22, request);
+  if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(CERR_POSIX_EINVAL, request);
   if (!t.rt->present) return finish(kNoDevice, request);
   memset(buf, 0, size);
   hostos_card::CageModule *m = module_mem(*t.rt);
-  if (m == nullptr) return finish(12, request);
+  if (m == nullptr) return finish(CERR_POSIX_ENOMEM, request);
   uint32_t n = size < 256 ? size : 256;
   int rc = n > 0 ? m->peek_id(n, buf) : 0;
   return finish(rc, request);
@@ -422,7 +428,7 @@ bool driver_status(PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
 // The port's status as the test set it, else as a decoded module's driver reads it (zeros when neither): 0, or
 // 22 / 19 for no record / an empty cage.
 int answer_status(const Target &t, void *status) {
-  if (status == nullptr) return 22;
+  if (status == nullptr) return CERR_POSIX_EINVAL;
   if (!t.rt->present) return kNoDevice;
   auto *rec = static_cast<uint8_t *>(status);
   if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
@@ -463,7 +469,7 @@ int op_alarms_pm_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_
 // Simulated alarms reach the module, so an empty cage refuses them; the record is kept whole.
 int op_set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) {
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS);
-  if (alarms == nullptr) return finish(22);
+  if (alarms == nullptr) return finish(CERR_POSIX_EINVAL);
   if (!t.rt->present) return finish(kNoDevice);
   const auto *rec = static_cast<const uint8_t *>(alarms);
   t.rt->sim_alarms.assign(rec, rec + OPTICS_PD_HW_STATUS_SIZE);
@@ -474,7 +480,7 @@ int op_set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) 
 constexpr size_t kCohRecSize = 32;
 int op_write_hw_info(optics_pd_ctrl_id key, uint32_t port, const void *rec) {
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_WRITE_HW_INFO);
-  if (rec == nullptr) return finish(22);
+  if (rec == nullptr) return finish(CERR_POSIX_EINVAL);
   const auto *b = static_cast<const uint8_t *>(rec);
   t.rt->hw_info_rec.assign(b, b + kCohRecSize);
   const uint32_t mask = word_at(b, 28);
@@ -484,7 +490,7 @@ int op_write_hw_info(optics_pd_ctrl_id key, uint32_t port, const void *rec) {
 
 int op_traffic_setup(optics_pd_ctrl_id key, uint32_t port, const void *rec, void *) {
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_TRAFFIC_SETUP);
-  if (rec == nullptr) return finish(22);
+  if (rec == nullptr) return finish(CERR_POSIX_EINVAL);
   const auto *b = static_cast<const uint8_t *>(rec);
   t.rt->traffic_rec.assign(b, b + kCohRecSize);
   return finish(0, word_at(b, 8));
@@ -498,7 +504,7 @@ static_assert(kReadingsAt == OPTICS_PD_HWS_READINGS && OPTICS_PD_HWS_RX_LOS == 0
 
 int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTICS_PD_HW_READINGS]) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_READ);
-  if (readings == nullptr) return finish(22);
+  if (readings == nullptr) return finish(CERR_POSIX_EINVAL);
   if (!t.rt->present) return finish(kNoDevice);
   const auto &blk = t.rt->hw_status;
   std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE);
@@ -529,7 +535,7 @@ void identity_block(uint8_t *block, const hostos_card_module_id &id) {
 
 int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
-  if (a == nullptr || b == nullptr) return finish(22);
+  if (a == nullptr || b == nullptr) return finish(CERR_POSIX_EINVAL);
   if (!t.rt->present) return finish(kNoDevice);
   const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
   if (t.rt->hw_a.empty() && id != nullptr)
@@ -561,16 +567,9 @@ int op_tx_disable(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t state
   return finish(0, static_cast<uint64_t>(state) << 32 | lane_mask);
 }
 
-int op_get_default_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
-  PORT_CALL(OPTICS_PD_OP_GET_DEFAULT_SPEED);
-  if (out == nullptr) return finish(22);
-  *out = t.desc->nominal_speed;
-  return finish(0, 0, *out);
-}
-
 int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_SPEED);
-  if (out == nullptr) return finish(22);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL);
   *out = t.rt->present ? module_speed(*t.rt, static_cast<uint32_t>(t.ctrl), port) : 0;
   return finish(0, 0, *out);
 }
@@ -578,7 +577,7 @@ int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
 int op_qsa_sfp_status(uint32_t slot, uint32_t port, uint8_t *state) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   PORT_CALL(OPTICS_PD_OP_QSA_SFP_STATUS);
-  if (state == nullptr) return finish(22);
+  if (state == nullptr) return finish(CERR_POSIX_EINVAL);
   *state = t.rt->present ? 1 : 0;
   return finish(0, 0, *state);
 }
@@ -594,7 +593,7 @@ int op_reset(optics_pd_ctrl_id key, uint32_t port, uint32_t flag) {
 int op_kestrum_reg_access(optics_pd_ctrl_id key, uint32_t port, uint32_t reg, uint16_t *value, uint32_t is_read,
                           uint32_t) {
   PORT_CALL(OPTICS_PD_OP_KESTRUM_REG_ACCESS);
-  if (value == nullptr) return finish(22, reg);
+  if (value == nullptr) return finish(CERR_POSIX_EINVAL, reg);
   if (!t.rt->present) return finish(kNoDevice, reg);
   if (is_read != 0) {
     auto it = t.rt->copper_regs.find(reg);
@@ -607,18 +606,18 @@ int op_kestrum_reg_access(optics_pd_ctrl_id key, uint32_t port, uint32_t reg, ui
 
 int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, void *) {
   PORT_CALL(OPTICS_PD_OP_PORT_MODE_CONFIG);
-  if (bo_type != 0 && !t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo_type)) return finish(22, bo_type);
+  if (bo_type != 0 && !t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo_type)) return finish(CERR_POSIX_EINVAL, bo_type);
   t.rt->bo = bo_type;
   return finish(0, bo_type);
 }
 
 int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
-  if (buf == nullptr || len == nullptr) return 22;
+  if (buf == nullptr || len == nullptr) return CERR_POSIX_EINVAL;
   if (!t.rt->present) return kNoDevice;
   hostos_card::CageModule *m = module_mem(*t.rt);
-  if (m == nullptr) return 12;
+  if (m == nullptr) return CERR_POSIX_ENOMEM;
   auto *p = static_cast<uint8_t *>(malloc(256));
-  if (p == nullptr) return 12;
+  if (p == nullptr) return CERR_POSIX_ENOMEM;
   int rc = m->peek_id(256, p);
   if (rc != 0) {
     free(p);
@@ -645,7 +644,7 @@ int op_read_eeprom(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t
   if (p == nullptr) {
     free(*buf);
     *buf = nullptr;
-    return finish(12);
+    return finish(CERR_POSIX_ENOMEM);
   }
   for (uint32_t i = *len; i < t.desc->eeprom_len; ++i) p[i] = static_cast<uint8_t>(i);
   *buf = p;
@@ -662,26 +661,29 @@ int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {
   return finish(t.rt->config_speed != old ? 0 : 1, speed);
 }
 
-// A nonzero answer tells the caller to use the port's default lane byte.
-int op_lane_attr(optics_pd_ctrl_id key, uint32_t port, uint8_t *out) {
-  PORT_CALL(OPTICS_PD_OP_LANE_ATTR);
-  if (out == nullptr) return finish(22);
-  if (!t.desc->lane_attr_set) return finish(OPTICS_PD_NOT_SUPPORTED);
-  *out = t.desc->lane_attr;
-  return finish(0, 0, *out);
+// The module's one-line account ("module"): as the module reader decoded it, or the description's words.
+int module_account(const Target &t, uint32_t port, char *buf, uint32_t cap) {
+  PortRt &r = *t.rt;
+  if (!r.present) return -1;
+  const uint32_t c = static_cast<uint32_t>(t.ctrl);
+  if (const hostos_card_module_id *id = decoded(r, c, port))
+    return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)",
+                    c, port, id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media,
+                    id->reader);
+  return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)", c, port,
+                  r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
 }
 
-int op_speed_hw_limited(optics_pd_ctrl_id key, uint32_t port) {
-  BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_HW_LIMITED, 0);
-  const int limited = static_cast<int>(t.desc->hw_limited);
-  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_HW_LIMITED, t.ctrl, t.port, limited, 0);
-  return limited;
-}
-
-int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *, char *buf, uint32_t *len) {
+int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *what, char *buf, uint32_t *len) {
   PORT_CALL(OPTICS_PD_OP_DEBUG_DUMP);
-  if (buf == nullptr || len == nullptr) return finish(22);
+  if (buf == nullptr || len == nullptr) return finish(CERR_POSIX_EINVAL);
   const uint32_t cap = *len;
+  if (what != nullptr && strcmp(what, "module") == 0) {
+    const int n = cap == 0 ? -1 : module_account(t, port, buf, cap);
+    if (n < 0) return finish(t.rt->present ? CERR_POSIX_EINVAL : kNoDevice);
+    *len = static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : cap - 1;
+    return finish(0);
+  }
   int n = snprintf(buf, cap, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
                    t.rt->module.type, t.rt->module.speed);
   *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : (cap > 0 ? cap - 1 : 0));
@@ -700,14 +702,14 @@ int op_phydebug(uint32_t slot, uint32_t port, const char *path, uint32_t side, u
                 uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, char *buf, uint32_t size) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   PORT_CALL(OPTICS_PD_OP_PHYDEBUG);
-  if (buf == nullptr || size == 0) return finish(22);
+  if (buf == nullptr || size == 0) return finish(CERR_POSIX_EINVAL);
   const int n = snprintf(buf, size, "phy dump port %u side %u command %u lanes 0x%x\n", port, side, command, lanes);
   if (path != nullptr && path[0] != '\0') {
     const int fd = hostos_open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return finish(errno != 0 ? errno : 5);
+    if (fd < 0) return finish(errno != 0 ? errno : EIO);
     const ssize_t w = write(fd, buf, n > 0 ? std::min<size_t>((size_t)n, size - 1) : 0);
     close(fd);
-    if (w < 0) return finish(5);
+    if (w < 0) return finish(EIO);
   }
   return finish(0, lanes);
 }
@@ -721,7 +723,7 @@ int op_lineside_autoneg(uint32_t slot, uint32_t port, uint32_t, uint32_t, uint32
 
 int op_update_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t fec, uint8_t lane, uint32_t, uint32_t, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_UPDATE_FEC);
-  if (lane >= HOSTOS_CARD_LANES) return finish(22, fec);
+  if (lane >= HOSTOS_CARD_LANES) return finish(CERR_POSIX_EINVAL, fec);
   t.rt->lane_fec[lane] = (uint8_t)fec;
   return finish(0, static_cast<uint64_t>(lane) << 32 | fec);
 }
@@ -729,7 +731,7 @@ int op_update_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t fec, uint8_t la
 // A speed outside the port's speed list (when it has one) is reported unsupported.
 int op_set_phy_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t speed, uint32_t, uint32_t *unsupported) {
   PORT_CALL(OPTICS_PD_OP_SET_PHY_SPEED);
-  if (unsupported == nullptr) return finish(22, speed);
+  if (unsupported == nullptr) return finish(CERR_POSIX_EINVAL, speed);
   *unsupported = !t.desc->speeds.empty() && !contains(t.desc->speeds, speed) ? 1 : 0;
   t.rt->config_speed = speed;
   return finish(0, speed, *unsupported);
@@ -746,7 +748,7 @@ int op_set_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t a, uint8_t b) {
 // filled.
 int op_get_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t *a, uint8_t *b, uint32_t *word) {
   PORT_CALL(OPTICS_PD_OP_GET_SYNCE);
-  if (a == nullptr || b == nullptr || word == nullptr) return finish(22);
+  if (a == nullptr || b == nullptr || word == nullptr) return finish(CERR_POSIX_EINVAL);
   *a = t.rt->synce_a;
   *b = t.rt->synce_b;
   *word = 0x5e000000u | static_cast<uint32_t>(t.rt->synce_a) << 8 | t.rt->synce_b;
@@ -755,7 +757,7 @@ int op_get_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t *a, uint8_t *b, u
 
 int op_set_phy_mode(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t, uint32_t phy_mode) {
   PORT_CALL(OPTICS_PD_OP_SET_PHY_MODE);
-  if (sub_port >= HOSTOS_CARD_SUBPORTS) return finish(22, sub_port);
+  if (sub_port >= HOSTOS_CARD_SUBPORTS) return finish(CERR_POSIX_EINVAL, sub_port);
   t.rt->phy_mode[sub_port] = phy_mode;
   return finish(0, static_cast<uint64_t>(sub_port) << 32 | phy_mode);
 }
@@ -763,7 +765,7 @@ int op_set_phy_mode(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint
 // FEC is on by default for the FEC modes the port can run (any mode but 0).
 int op_default_fec_enabled(optics_pd_ctrl_id key, uint32_t port, uint32_t fec_mode, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_DEFAULT_FEC_ENABLED);
-  if (out == nullptr) return finish(22, fec_mode);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL, fec_mode);
   *out = fec_mode != 0 ? 1 : 0;
   return finish(0, fec_mode, *out);
 }
@@ -788,26 +790,18 @@ int op_set_power_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint3
 
 int op_serdes_sharing_ports(optics_pd_ctrl_id key, uint32_t port, uint32_t **list, uint32_t *count) {
   PORT_CALL(OPTICS_PD_OP_SERDES_SHARING_PORTS);
-  if (list == nullptr || count == nullptr) return finish(22);
+  if (list == nullptr || count == nullptr) return finish(CERR_POSIX_EINVAL);
   *list = nullptr;
   *count = 0;
   const auto &v = t.desc->serdes_share;
   if (!v.empty()) {
     auto *p = static_cast<uint32_t *>(malloc(v.size() * sizeof(uint32_t)));
-    if (p == nullptr) return finish(12);
+    if (p == nullptr) return finish(CERR_POSIX_ENOMEM);
     memcpy(p, v.data(), v.size() * sizeof(uint32_t));
     *list = p;
     *count = static_cast<uint32_t>(v.size());
   }
   return finish(0, 0, v.size());
-}
-
-// The port's mode without configuration: the mode its description gives it.
-int op_get_default_port_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
-  PORT_CALL(OPTICS_PD_OP_GET_DEFAULT_PORT_MODE);
-  if (out == nullptr) return finish(22);
-  *out = t.desc->port_mode;
-  return finish(0, 0, *out);
 }
 
 int op_port_phy_disable(optics_pd_ctrl_id key, uint32_t port) {
@@ -820,9 +814,9 @@ int op_port_phy_disable(optics_pd_ctrl_id key, uint32_t port) {
 int op_get_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t bo_type, void *record) {
   PORT_CALL(OPTICS_PD_OP_GET_PHY_RMON_STATS);
   auto *reply = static_cast<sysdb_edm_reply_t *>(record);
-  if (reply == nullptr) return finish(22);
+  if (reply == nullptr) return finish(CERR_POSIX_EINVAL);
   auto *rec = static_cast<hostos_card_rmon_record *>(malloc(sizeof(hostos_card_rmon_record)));
-  if (rec == nullptr) return finish(12);
+  if (rec == nullptr) return finish(CERR_POSIX_ENOMEM);
   *rec = hostos_card_rmon_record{port, sub_port, bo_type, t.rt->rmon_clears};
   reply->kind = SYSDB_EDM_VALUE_BAG;
   reply->buffer = rec;
@@ -840,22 +834,8 @@ int op_clear_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_po
 
 int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_GET_BREAKOUT_TYPE);
-  if (out == nullptr) return finish(22);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL);
   *out = t.rt->bo;
-  return finish(0, 0, *out);
-}
-
-int op_is_port_mode_cfg_valid(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
-  PORT_CALL(OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID);
-  if (out == nullptr) return finish(22);
-  *out = t.desc->pm_cfg_valid;
-  return finish(0, 0, *out);
-}
-
-int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
-  PORT_CALL(OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED);
-  if (out == nullptr) return finish(22);
-  *out = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
   return finish(0, 0, *out);
 }
 
@@ -863,7 +843,7 @@ int op_get_max_allowed_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out
 // without a breakout has none to accept.
 int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint8_t *flag) {
   PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD);
-  if (flag == nullptr) return finish(22);
+  if (flag == nullptr) return finish(CERR_POSIX_EINVAL);
   *flag = 0;
   if (!t.rt->present) return finish(kNoDevice, t.rt->bo);
   const auto &v = t.rt->module.breakouts;
@@ -882,21 +862,15 @@ int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present,
 int op_lane_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t lane, uint32_t *fec, uint8_t scratch[24]) {
   PORT_CALL(OPTICS_PD_OP_LANE_FEC);
   if (t.desc->fec_state_set) {
-    if (fec == nullptr || scratch == nullptr) return finish(22, lane);
+    if (fec == nullptr || scratch == nullptr) return finish(CERR_POSIX_EINVAL, lane);
     *fec = t.desc->fec_state;
     for (uint8_t i = 0; i < 24; ++i) scratch[i] = static_cast<uint8_t>(0xf0 + i);
     return finish(0, lane, *fec);
   }
-  if (fec == nullptr || lane >= HOSTOS_CARD_LANES) return finish(22, lane);
+  if (fec == nullptr || lane >= HOSTOS_CARD_LANES) return finish(CERR_POSIX_EINVAL, lane);
   if (scratch != nullptr) memset(scratch, 0, 24);
   *fec = t.rt->lane_fec[lane];
   return finish(0, lane, *fec);
-}
-
-// 0: the port has no FEC report.
-int op_fec_report_check(optics_pd_ctrl_id key, uint32_t port) {
-  PORT_CALL(OPTICS_PD_OP_FEC_REPORT_CHECK);
-  return finish(static_cast<int>(t.desc->fec_report));
 }
 
 // Channel and transmit power: logged as arg = channel << 32 | power, out = channel valid << 32 | power valid.
@@ -908,7 +882,7 @@ int op_update_hw_info(optics_pd_ctrl_id key, uint32_t port, uint16_t channel, ui
 
 int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
   PORT_CALL(OPTICS_PD_OP_GET_AN);
-  if (an_info == nullptr) return finish(22);
+  if (an_info == nullptr) return finish(CERR_POSIX_EINVAL);
   memcpy(an_info, s.running->ctrl[t.ctrl].an_info, 16);
   return finish(0);
 }
@@ -921,6 +895,71 @@ int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t optics_sp
   log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, config_speed, optics_speed);
   return ok;
 }
+
+// ---- operations that only answer an attribute -----------------------------------------------------------------
+
+using hostos_card::Attr;
+
+// A port slot that answers one attribute of the port: its position, the attribute, and whether the answer is a
+// yes/no (off the card it answers 0 rather than refusing).
+struct AnswerRow {
+  int pos;
+  Attr attr;
+  bool yes_no;
+};
+constexpr AnswerRow kAnswerRows[] = {
+    {OPTICS_PD_OP_GET_DEFAULT_SPEED, Attr::default_speed, false},
+    {OPTICS_PD_OP_LANE_ATTR, Attr::lane_attr, false},
+    {OPTICS_PD_OP_FEC_REPORT_CHECK, Attr::fec_report, false},
+    {OPTICS_PD_OP_GET_DEFAULT_PORT_MODE, Attr::default_port_mode, false},
+    {OPTICS_PD_OP_IS_PORT_MODE_CFG_VALID, Attr::port_mode_cfg_valid, false},
+    {OPTICS_PD_OP_GET_MAX_ALLOWED_SPEED, Attr::max_allowed_speed, false},
+    {OPTICS_PD_OP_SPEED_HW_LIMITED, Attr::speed_hw_limited, true},
+};
+
+constexpr const AnswerRow *answer_row(int pos) {
+  for (const AnswerRow &r : kAnswerRows)
+    if (r.pos == pos) return &r;
+  return nullptr;
+}
+
+// One answering operation per slot shape.
+template <int pos, class Fn>
+struct Answer;
+
+// A word out; an attribute the description leaves unset answers "not supported" (use the default).
+template <int pos, class Out>
+int answer_out(optics_pd_ctrl_id key, uint32_t port, Out *out) {
+  PORT_CALL(pos);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL);
+  const std::optional<uint32_t> v = s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr);
+  if (!v) return finish(OPTICS_PD_NOT_SUPPORTED);
+  *out = static_cast<Out>(*v);
+  return finish(0, 0, *out);
+}
+template <int pos>
+struct Answer<pos, optics_pd_port_u32_out_fn> {
+  static int fn(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) { return answer_out<pos>(key, port, out); }
+};
+template <int pos>
+struct Answer<pos, optics_pd_lane_attr_fn> {
+  static int fn(optics_pd_ctrl_id key, uint32_t port, uint8_t *out) { return answer_out<pos>(key, port, out); }
+};
+// The attribute is the answer.
+template <int pos>
+struct Answer<pos, optics_pd_port_fn> {
+  static int fn(optics_pd_ctrl_id key, uint32_t port) {
+    if constexpr (answer_row(pos)->yes_no) {
+      BOOL_PORT_CALL(pos, 0);
+      const int answer = static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0));
+      log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, answer, 0);
+      return answer;
+    } else {
+      PORT_CALL(pos);
+      return finish(static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0)));
+    }
+  }
+};
 
 #undef PORT_CALL
 #undef BOOL_PORT_CALL
@@ -938,7 +977,7 @@ CtrlTarget ctrl_target(State &s, int kind, int op, optics_pd_ctrl_id key, int po
   t.ctrl = c < OPTICS_PD_MAX_CTRLS ? static_cast<int>(c) : -1;
   if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
       !s.running->ctrl[c].used) {
-    t.rc = 22;
+    t.rc = CERR_POSIX_EINVAL;
     return t;
   }
   t.rc = injected(s, kind, op, t.ctrl, port);
@@ -957,7 +996,7 @@ CtrlTarget ctrl_target(State &s, int kind, int op, optics_pd_ctrl_id key, int po
 
 int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 0, port);
-  if (bitmap == nullptr) return finish(22);
+  if (bitmap == nullptr) return finish(CERR_POSIX_EINVAL);
   bitmap[0] = bitmap[1] = bitmap[2] = 0;
   for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p)
     if (s.rt[t.ctrl].port[p].present) bitmap[p / 64] |= uint64_t{1} << (p % 64);
@@ -967,7 +1006,7 @@ int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
 // Interface names may count ports from an offset (port_offset=); translate_slot_port reads a name's port back.
 int op_translate_slot_port(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 1, port);
-  if (out == nullptr) return finish(22);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL);
   const uint32_t off = s.running->port_offset;
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
@@ -977,7 +1016,7 @@ int op_translate_slot_port(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]
 
 int op_port_location_get(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 2, port);
-  if (out == nullptr) return finish(22);
+  if (out == nullptr) return finish(CERR_POSIX_EINVAL);
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
   out[2] = port + s.running->port_offset;
@@ -1010,14 +1049,14 @@ int op_oir_detect_enable(optics_pd_ctrl_id key, uint32_t) {
 int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 8, port);
-  if (port >= OPTICS_PD_MAX_PORTS) return finish(22, state);
+  if (port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL, state);
   s.rt[t.ctrl].port[port].led = state;
   return finish(0, state);
 }
 
 int op_led_state_get(optics_pd_ctrl_id key, uint32_t port, uint32_t *state) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 4, port);
-  if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(22);
+  if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL);
   *state = s.rt[t.ctrl].port[port].led;
   return finish(0, 0, *state);
 }
@@ -1031,12 +1070,12 @@ int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
 
 #define PHY_CALL(pos)                                                        \
   CTRL_CALL(HOSTOS_CARD_PHY_OP, pos, phy);                                   \
-  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running->ctrl[t.ctrl].phys) return finish(22)
+  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running->ctrl[t.ctrl].phys) return finish(CERR_POSIX_EINVAL)
 
 int op_phy_reg_read(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
                     uint8_t *buf, uint32_t) {
   PHY_CALL(0);
-  if (buf == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(22, offset);
+  if (buf == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
   auto &regs = s.rt[t.ctrl].phy_regs[phy];
   for (uint32_t i = 0; i < count; ++i) {
     auto it = regs.find(page << 16 | ((offset + i) & 0xffff));
@@ -1049,7 +1088,7 @@ int op_phy_reg_read(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32
 int op_phy_reg_write(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
                      const uint32_t *value, uint32_t) {
   PHY_CALL(1);
-  if (value == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(22, offset);
+  if (value == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
   for (uint32_t i = 0; i < count; ++i) s.rt[t.ctrl].phy_regs[phy][page << 16 | ((offset + i) & 0xffff)] = value[i];
   return finish(0, offset, count ? value[0] : 0);
 }
@@ -1068,7 +1107,7 @@ int op_phy_delete(optics_pd_ctrl_id key, uint32_t phy) {
 
 int op_phy_debug(optics_pd_ctrl_id key, uint32_t phy, const uint8_t *, char *buf, uint32_t *size) {
   PHY_CALL(4);
-  if (buf == nullptr || size == nullptr || *size == 0) return finish(22);
+  if (buf == nullptr || size == nullptr || *size == 0) return finish(CERR_POSIX_EINVAL);
   int n = snprintf(buf, *size, "PHY %u: %s\n", phy, s.rt[t.ctrl].phy_up[phy] ? "up" : "down");
   *size = n < 0 ? 0 : (static_cast<uint32_t>(n) < *size ? static_cast<uint32_t>(n) : *size - 1);
   return finish(0);
@@ -1088,7 +1127,7 @@ int op_phy_affected_ports(uint32_t slot, uint32_t phy, uint32_t capacity, uint32
   int rc = 0;
   if (!s.running || slot != s.running->slot || ctrl < 0 || phy >= OPTICS_PD_MAX_PHYS || count == nullptr ||
       (capacity > 0 && ports == nullptr))
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   if (rc == 0) rc = injected(s, HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy));
   if (rc == 0) {
     const auto &v = s.running->ctrl[ctrl].phy_ports[phy];
@@ -1125,39 +1164,14 @@ int card_speed_supported2(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, 
   return finish(contains(t.desc->alt_speeds, speed) ? 1 : 0, speed);
 }
 
-int card_port_quad(optics_pd_ctrl_id key, uint32_t port) {
-  CARD_CALL(4, 0);
-  return finish(static_cast<int>(t.desc->quad));
-}
-
-int card_media_type_supported(optics_pd_ctrl_id key, uint32_t port) {
-  CARD_CALL(6, 0);
-  return finish(static_cast<int>(t.desc->media_type_supported));
-}
-
 int card_port_deleted_in_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t mode) {
   CARD_CALL(12, 0);
   return finish(contains(t.desc->deleted_modes, mode) ? 1 : 0, mode);
 }
 
-uint32_t card_port_mode_port_count(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint32_t bo) {
-  CARD_CALL(15, 0);
-  return static_cast<uint32_t>(finish(static_cast<int>(t.desc->mode_count), static_cast<uint64_t>(mode) << 32 | bo));
-}
-
-int card_port_config_mode(optics_pd_ctrl_id key, uint32_t port) {
-  CARD_CALL(7, 0);
-  return finish(static_cast<int>(t.desc->config_mode));
-}
-
 int card_emp_data_update(optics_pd_ctrl_id key, uint32_t port, void *area) {
-  CARD_CALL(8, 22);
-  return finish(area == nullptr ? 22 : 0);
-}
-
-uint32_t card_port_mode_end_port(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
-  CARD_CALL(9, 0);
-  return static_cast<uint32_t>(finish(static_cast<int>(t.desc->end_port_set ? t.desc->end_port : port + 1), mode));
+  CARD_CALL(8, CERR_POSIX_EINVAL);
+  return finish(area == nullptr ? CERR_POSIX_EINVAL : 0);
 }
 
 // Accepts unless the group's start port refuses the new mode, whose reason it writes.
@@ -1171,9 +1185,48 @@ int card_pd_port_mode_check(optics_pd_ctrl_id key, uint32_t, uint32_t port, uint
 }
 
 int card_set_port_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
-  CARD_CALL(16, 22);
+  CARD_CALL(16, CERR_POSIX_EINVAL);
   t.rt->mode = mode;
   return finish(0, mode);
+}
+
+// Card operations that only answer an attribute of the port: (operation number, attribute). Off the card they
+// answer 0.
+struct CardAnswerRow {
+  int num;
+  Attr attr;
+};
+constexpr CardAnswerRow kCardAnswerRows[] = {
+    {4, Attr::quad},
+    {6, Attr::media_type_supported},
+    {7, Attr::config_mode},
+    {9, Attr::mode_end_port},
+    {15, Attr::mode_port_count},
+};
+constexpr Attr card_answer_attr(int num) {
+  for (const CardAnswerRow &r : kCardAnswerRows)
+    if (r.num == num) return r.attr;
+  return Attr::count;
+}
+template <int num>
+int card_attr(optics_pd_ctrl_id key, uint32_t port, uint64_t arg) {
+  static_assert(card_answer_attr(num) != Attr::count, "a card operation answers an attribute only with a row");
+  CARD_CALL(num, 0);
+  return finish(static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, card_answer_attr(num)).value_or(0)),
+                arg);
+}
+// The answering templates of the card operations' shapes: (key, port), (key, port, mode), (key, port, mode, bo).
+template <int num>
+int card_answer(optics_pd_ctrl_id key, uint32_t port) {
+  return card_attr<num>(key, port, 0);
+}
+template <int num>
+uint32_t card_answer_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
+  return static_cast<uint32_t>(card_attr<num>(key, port, mode));
+}
+template <int num>
+uint32_t card_answer_mode_bo(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint32_t bo) {
+  return static_cast<uint32_t>(card_attr<num>(key, port, static_cast<uint64_t>(mode) << 32 | bo));
 }
 
 // The ports of a controller's quad (quad number q: the ports whose quad= is q + 1), first or last; 0 for none.
@@ -1259,13 +1312,13 @@ int card_verify_breakout_v2(optics_pd_ctrl_id key, uint32_t port, uint32_t prese
 }
 
 int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
-  CARD_CALL(22, 22);
+  CARD_CALL(22, CERR_POSIX_EINVAL);
   t.rt->bo = bo;
   return finish(0, bo);
 }
 
 int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
-  CARD_CALL(2, 22);
+  CARD_CALL(2, CERR_POSIX_EINVAL);
   t.rt->retimer_bo = bo;
   return finish(0, bo);
 }
@@ -1285,15 +1338,15 @@ int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint
 }
 
 int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
-  CARD_CALL(24, 22);
-  if (speed == nullptr) return finish(22);
+  CARD_CALL(24, CERR_POSIX_EINVAL);
+  if (speed == nullptr) return finish(CERR_POSIX_EINVAL);
   if (!t.desc->quad_speed_set) return finish(OPTICS_PD_NOT_SUPPORTED);
   *speed = t.desc->quad_speed;
   return finish(0, *speed);
 }
 
 int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, void *) {
-  CARD_CALL(23, 22);
+  CARD_CALL(23, CERR_POSIX_EINVAL);
   t.rt->mode = mode;
   return finish(0, mode);
 }
@@ -1309,8 +1362,8 @@ uint32_t card_port_speed_get(optics_pd_ctrl_id key, uint8_t port) {
 }
 
 int card_port_cap_get(optics_pd_ctrl_id key, uint8_t port, optics_pd_port_cap *cap) {
-  CARD_CALL(27, 22);
-  if (cap == nullptr) return finish(22);
+  CARD_CALL(27, CERR_POSIX_EINVAL);
+  if (cap == nullptr) return finish(CERR_POSIX_EINVAL);
   const int k = cap->kind == OPTICS_PD_CAP_KIND_3 ? 0 : cap->kind == OPTICS_PD_CAP_KIND_5 ? 1
                 : cap->kind == OPTICS_PD_CAP_KIND_4X100 ? 2 : -1;
   cap->answer = k < 0 ? 0 : t.desc->cap[k][0];
@@ -1326,6 +1379,163 @@ int card_switchover(uint32_t instance, uint32_t) {
   int rc = injected(s, HOSTOS_CARD_CARD_OP, 25, -1, -1);
   log_call(s, HOSTOS_CARD_CARD_OP, 25, -1, -1, rc, instance);
   return rc;
+}
+
+// ---- the hand-written operations, by slot ---------------------------------------------------------------------
+// Only the operations with behaviour: module memory and CDB, insertion and removal, port and PHY state. A slot
+// with neither a row here nor an answer row stays empty (the firmware slots are a test's to place:
+// hostos_card_fw_op).
+
+template <int pos>
+struct PortOp {
+  static constexpr std::nullptr_t fn = nullptr;
+};
+template <int pos>
+struct CtrlOp {
+  static constexpr std::nullptr_t fn = nullptr;
+};
+template <int pos>
+struct PhyOp {
+  static constexpr std::nullptr_t fn = nullptr;
+};
+template <int num>
+struct CardOp {
+  static constexpr std::nullptr_t fn = nullptr;
+};
+#define SIMCARD_OP_(table, pos, f)           \
+  template <>                                \
+  struct table<pos> {                        \
+    static constexpr auto fn = f;            \
+  };
+SIMCARD_OP_(PortOp, 0, op_module_reg_read)
+SIMCARD_OP_(PortOp, 1, op_module_reg_write)
+SIMCARD_OP_(PortOp, 2, op_oir_init)
+SIMCARD_OP_(PortOp, 3, op_delete)
+SIMCARD_OP_(PortOp, 4, op_type)
+SIMCARD_OP_(PortOp, 5, op_dom_read)
+SIMCARD_OP_(PortOp, 6, op_hw_status_get)
+SIMCARD_OP_(PortOp, 7, op_hw_status_read)
+SIMCARD_OP_(PortOp, 8, op_hw_info)
+SIMCARD_OP_(PortOp, 9, op_admin_state)
+SIMCARD_OP_(PortOp, 10, op_admin_state_by_ifname)
+SIMCARD_OP_(PortOp, 11, op_tx_disable)
+SIMCARD_OP_(PortOp, 13, op_speed)
+SIMCARD_OP_(PortOp, 14, op_phydebug)
+SIMCARD_OP_(PortOp, 15, op_lineside_autoneg)
+SIMCARD_OP_(PortOp, 16, op_alarms_pm_get)
+SIMCARD_OP_(PortOp, 17, op_qsa_sfp_status)
+SIMCARD_OP_(PortOp, 18, op_reset)
+SIMCARD_OP_(PortOp, 20, op_update_fec)
+SIMCARD_OP_(PortOp, 21, op_set_phy_speed)
+SIMCARD_OP_(PortOp, 22, op_kestrum_reg_access)
+SIMCARD_OP_(PortOp, 23, op_port_mode_config)
+SIMCARD_OP_(PortOp, 24, op_read_reg)
+SIMCARD_OP_(PortOp, 25, op_read_eeprom)
+SIMCARD_OP_(PortOp, 26, op_set_synce)
+SIMCARD_OP_(PortOp, 27, op_get_synce)
+SIMCARD_OP_(PortOp, 29, op_set_phy_mode)
+SIMCARD_OP_(PortOp, 30, op_default_fec_enabled)
+SIMCARD_OP_(PortOp, 31, op_get_phy_rmon_stats)
+SIMCARD_OP_(PortOp, 32, op_clear_phy_rmon_stats)
+SIMCARD_OP_(PortOp, 34, op_set_speed)
+SIMCARD_OP_(PortOp, 35, op_update_hw_info)
+SIMCARD_OP_(PortOp, 36, op_debug_dump)
+SIMCARD_OP_(PortOp, 38, op_lane_fec)
+SIMCARD_OP_(PortOp, 39, op_set_media_type)
+SIMCARD_OP_(PortOp, 40, op_port_link_monitor)
+SIMCARD_OP_(PortOp, 44, op_set_power_mode)
+SIMCARD_OP_(PortOp, 45, op_serdes_sharing_ports)
+SIMCARD_OP_(PortOp, 47, op_port_phy_disable)
+SIMCARD_OP_(PortOp, 48, op_get_breakout_type)
+SIMCARD_OP_(PortOp, 51, op_is_breakout_cfg_spprtd)
+SIMCARD_OP_(PortOp, 52, op_simulate_presence)
+SIMCARD_OP_(PortOp, 54, op_get_an)
+SIMCARD_OP_(PortOp, 55, op_speed_compatible)
+SIMCARD_OP_(CtrlOp, 0, op_presence_get)
+SIMCARD_OP_(CtrlOp, 1, op_translate_slot_port)
+SIMCARD_OP_(CtrlOp, 2, op_port_location_get)
+SIMCARD_OP_(CtrlOp, 3, op_repeater_init)
+SIMCARD_OP_(CtrlOp, 4, op_led_state_get)
+SIMCARD_OP_(CtrlOp, 5, op_ctrl_init)
+SIMCARD_OP_(CtrlOp, 6, op_ctrl_uninit)
+SIMCARD_OP_(CtrlOp, 7, op_oir_detect_enable)
+SIMCARD_OP_(CtrlOp, 8, op_set_led_status)
+SIMCARD_OP_(CtrlOp, 9, op_event_notif_register)
+SIMCARD_OP_(PhyOp, 0, op_phy_reg_read)
+SIMCARD_OP_(PhyOp, 1, op_phy_reg_write)
+SIMCARD_OP_(PhyOp, 2, op_phy_init)
+SIMCARD_OP_(PhyOp, 3, op_phy_delete)
+SIMCARD_OP_(PhyOp, 4, op_phy_debug)
+SIMCARD_OP_(PhyOp, 6, op_phy_affected_ports)
+SIMCARD_OP_(CardOp, 1, card_speed_supported)
+SIMCARD_OP_(CardOp, 3, card_speed_supported2)
+SIMCARD_OP_(CardOp, 4, card_answer<4>)
+SIMCARD_OP_(CardOp, 6, card_answer<6>)
+SIMCARD_OP_(CardOp, 7, card_answer<7>)
+SIMCARD_OP_(CardOp, 8, card_emp_data_update)
+SIMCARD_OP_(CardOp, 9, card_answer_mode<9>)
+SIMCARD_OP_(CardOp, 10, card_quad_last_port)
+SIMCARD_OP_(CardOp, 11, card_pd_port_mode_check)
+SIMCARD_OP_(CardOp, 12, card_port_deleted_in_mode)
+SIMCARD_OP_(CardOp, 13, card_quad_count)
+SIMCARD_OP_(CardOp, 14, card_quad_first_port)
+SIMCARD_OP_(CardOp, 15, card_answer_mode_bo<15>)
+SIMCARD_OP_(CardOp, 16, card_set_port_mode)
+SIMCARD_OP_(CardOp, 17, card_port_mode_bo_check)
+SIMCARD_OP_(CardOp, 20, card_verify_breakout)
+SIMCARD_OP_(CardOp, 21, card_verify_breakout_v2)
+SIMCARD_OP_(CardOp, 22, card_breakout_apply)
+SIMCARD_OP_(CardOp, 23, card_port_mode_init)
+#undef SIMCARD_OP_
+
+// Slots a port has only where its line gives the word.
+bool port_slot_offered(int pos, const PortDesc &pd) {
+  switch (pos) {
+    case OPTICS_PD_OP_FEC_REPORT_CHECK: return pd.fec_report_set;
+    case OPTICS_PD_OP_UPDATE_HW_INFO: return pd.hw_update != 0;
+    default: return true;
+  }
+}
+
+// Card operations a card has only where its description gives their words.
+bool card_op_offered(int num, const CardDesc &d) {
+  switch (num) {
+    case 21: return d.verify_v2;
+    case 15: return d.has_mode_count();
+    case 6: return d.has_media_type_supported();
+    case 7: return d.has_config_mode();
+    case 10:
+    case 13:
+    case 14: return d.has_quads();
+    default: return true;
+  }
+}
+
+// The LED state is read only on a controller where a port line gives one.
+bool ctrl_slot_offered(int pos, bool any_led) { return pos != 4 || any_led; }
+
+// What a slot of the contract's tables holds: its answering operation, its hand-written one (of exactly the slot's
+// shape), or nothing.
+template <template <int> class Table, int pos, class Fn>
+Fn slot_fn() {
+  using Hand = std::remove_cv_t<decltype(Table<pos>::fn)>;
+  if constexpr (std::is_same_v<Hand, std::nullptr_t>) {
+    return nullptr;
+  } else {
+    static_assert(std::is_same_v<Hand, Fn>, "a hand-written operation has its slot's shape");
+    return Table<pos>::fn;
+  }
+}
+template <int pos, class Fn>
+Fn port_slot(const PortDesc &pd) {
+  if (!port_slot_offered(pos, pd)) return nullptr;
+  if constexpr (answer_row(pos) != nullptr) {
+    static_assert(std::is_same_v<std::remove_cv_t<decltype(PortOp<pos>::fn)>, std::nullptr_t>,
+                  "a slot is answered or hand-written, not both");
+    return &Answer<pos, Fn>::fn;
+  } else {
+    return slot_fn<PortOp, pos, Fn>();
+  }
 }
 
 // ---- output building -----------------------------------------------------------------------------------------
@@ -1363,74 +1573,24 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
     cb.start_port = static_cast<uint8_t>(cd.start);
     bool any_led = false;
     for (const PortDesc &pd : cd.port) any_led = any_led || pd.led_state_set;
-    optics_pd_ctrl_ops ops{op_presence_get,   op_translate_slot_port, op_port_location_get, op_repeater_init,
-                           any_led ? op_led_state_get : nullptr, op_ctrl_init, op_ctrl_uninit, op_oir_detect_enable,
-                           op_set_led_status, op_event_notif_register};
-    auto **slots = reinterpret_cast<optics_pd_any_fn *>(&ops);
-    for (int i = 0; i < OPTICS_PD_CTRL_OPS; ++i)
-      if (is_null(s, HOSTOS_CARD_CTRL_OP, i, ci, -1)) slots[i] = nullptr;
-    (void)slots;
-    cb.ops = ops;
+    optics_pd_ctrl_ops &ops = cb.ops;
+    ops = optics_pd_ctrl_ops{};
+#define SIMCARD_WIRE_CTRL_(pos, member, name, type)                                                  \
+  ops.member = is_null(s, HOSTOS_CARD_CTRL_OP, pos, ci, -1) || !ctrl_slot_offered(pos, any_led) ? nullptr \
+                                                                                                : slot_fn<CtrlOp, pos, type>();
+    OPTICS_PD_CTRL_OP_SLOTS(SIMCARD_WIRE_CTRL_)
+#undef SIMCARD_WIRE_CTRL_
     for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p) {
       uint32_t end = cd.start + cd.count;
       if (p < cd.start || p >= end) continue;
       const PortDesc &pd = cd.port[p];
       auto &pb = cb.port[p];
       optics_pd_port_ops &po = pb.ops;
-      po.optics_module_reg_read = op_module_reg_read;
-      po.optics_module_reg_write = op_module_reg_write;
-      po.optics_oir_init = op_oir_init;
-      po.optics_delete = op_delete;
-      po.optics_type = op_type;
-      po.optics_dom_read = op_dom_read;
-      po.optics_hw_status_get = op_hw_status_get;
-      po.optics_hw_status_read = op_hw_status_read;
-      po.optics_alarms_pm_get = op_alarms_pm_get;
-      po.optics_hw_info = op_hw_info;
-      po.optics_admin_state = op_admin_state;
-      po.optics_admin_state_by_ifname = op_admin_state_by_ifname;
-      po.optics_tx_disable = op_tx_disable;
-      po.get_default_speed = op_get_default_speed;
-      po.optics_speed = op_speed;
-      po.optics_qsa_sfp_status = op_qsa_sfp_status;
-      po.optics_reset = op_reset;
-      po.optics_kestrum_reg_access = op_kestrum_reg_access;
-      po.optics_port_mode_config = op_port_mode_config;
-      po.optics_read_reg = op_read_reg;
-      po.optics_read_eeprom = op_read_eeprom;
-      po.optics_set_speed = op_set_speed;
-      po.optics_lane_attr = op_lane_attr;
-      po.optics_speed_hw_limited = op_speed_hw_limited;
-      po.optics_debug_dump = op_debug_dump;
-      po._phydebug = op_phydebug;
-      po.optics_lineside_autoneg = op_lineside_autoneg;
-      po._op_update_fec = op_update_fec;
-      po.optics_set_phy_speed = op_set_phy_speed;
-      po.optics_set_synce = op_set_synce;
-      po.optics_get_synce = op_get_synce;
-      po._set_phy_mode = op_set_phy_mode;
-      po.optics_default_fec_enabled = op_default_fec_enabled;
-      po.optics_lane_fec = op_lane_fec;
-      po._port_link_monitor = op_port_link_monitor;
-      po.set_media_type = op_set_media_type;
-      po.set_power_mode = op_set_power_mode;
-      po.optics_serdes_sharing_ports = op_serdes_sharing_ports;
-      po._get_default_port_mode = op_get_default_port_mode;
-      po._port_phy_disable = op_port_phy_disable;
-      po._get_breakout_type = op_get_breakout_type;
-      po._get_phy_rmon_stats = op_get_phy_rmon_stats;
-      po._clear_phy_rmon_stats = op_clear_phy_rmon_stats;
-      po._is_port_mode_cfg_valid = op_is_port_mode_cfg_valid;
-      po.get_max_allowed_speed = op_get_max_allowed_speed;
-      po.is_breakout_cfg_spprtd = op_is_breakout_cfg_spprtd;
-      po.simulate_optics_presence_rsip = op_simulate_presence;
-      po.optics_get_an = op_get_an;
-      po.speed_compatible = op_speed_compatible;
-      if (pd.fec_report_set) po.fec_report_check = op_fec_report_check;
-      if (pd.hw_update != 0) po.update_hw_info = op_update_hw_info;
-      auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
-      for (int i = 0; i < OPTICS_PD_PORT_OPS; ++i)
-        if (is_null(s, HOSTOS_CARD_PORT_OP, i, ci, static_cast<int>(p))) ps[i] = nullptr;
+      const int pi = static_cast<int>(p);
+#define SIMCARD_WIRE_PORT_(pos, member, name, type) \
+  po.member = is_null(s, HOSTOS_CARD_PORT_OP, pos, ci, pi) ? nullptr : port_slot<pos, type>(pd);
+      OPTICS_PD_PORT_OP_SLOTS(SIMCARD_WIRE_PORT_)
+#undef SIMCARD_WIRE_PORT_
       // Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
       if (d.coherent) offer_coherent_ops(s, pb, c, p);
       pb.position = pd.position_set ? pd.position : p;
@@ -1446,12 +1606,13 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
       pb.pd_skip_port = pd.pd_skip_port;
     }
     for (uint32_t ph = 0; ph < cd.phys && ph < OPTICS_PD_MAX_PHYS; ++ph) {
-      optics_pd_phy_ops po{op_phy_reg_read, op_phy_reg_write, op_phy_init, op_phy_delete, op_phy_debug, nullptr,
-                           op_phy_affected_ports};
-      auto *ps = reinterpret_cast<optics_pd_any_fn *>(&po);
-      for (int i = 0; i < OPTICS_PD_PHY_OPS; ++i)
-        if (is_null(s, HOSTOS_CARD_PHY_OP, i, ci, static_cast<int>(ph))) ps[i] = nullptr;
-      cb.phy[ph] = po;
+      optics_pd_phy_ops &po = cb.phy[ph];
+      po = optics_pd_phy_ops{};
+      const int phi = static_cast<int>(ph);
+#define SIMCARD_WIRE_PHY_(pos, member, name, type) \
+  po.member = is_null(s, HOSTOS_CARD_PHY_OP, pos, ci, phi) ? nullptr : slot_fn<PhyOp, pos, type>();
+      OPTICS_PD_PHY_OP_SLOTS(SIMCARD_WIRE_PHY_)
+#undef SIMCARD_WIRE_PHY_
     }
     memcpy(cb.an_info, cd.an_info, sizeof cb.an_info);
     cb.fec_enable = cd.fec_enable;
@@ -1467,34 +1628,18 @@ void fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bo
     cb.flex_config_supported = cd.flex;
   }
   auto &co = o->card_ops;
-  co.verify_breakout = card_verify_breakout;
-  co.verify_breakout_v2 = d.verify_v2 ? card_verify_breakout_v2 : nullptr;
-  co.speed_supported = card_speed_supported;
-  co.speed_supported2 = card_speed_supported2;
-  co.breakout_apply = card_breakout_apply;
-  co.port_quad = card_port_quad;
-  co.port_mode_init = card_port_mode_init;
-  co.port_deleted_in_mode = card_port_deleted_in_mode;
-  co.port_mode_bo_check = card_port_mode_bo_check;
-  co.port_mode_port_count = d.has_mode_count() ? card_port_mode_port_count : nullptr;
-  co.media_type_supported = d.has_media_type_supported() ? card_media_type_supported : nullptr;
-  co.card_op2 = any(card_retimer_breakout_config);
-  co.card_op19 = d.has_twox() ? any(card_2x_handling_needed) : nullptr;
-  co.card_op5 = d.has_skip_mirror() ? any(card_skip_mirror_port) : nullptr;
-  co.port_config_mode = d.has_config_mode() ? card_port_config_mode : nullptr;
-  co.emp_data_update = card_emp_data_update;
-  co.port_mode_end_port = card_port_mode_end_port;
-  co.pd_port_mode_check = card_pd_port_mode_check;
-  co.set_port_mode = card_set_port_mode;
-  co.quad_count = d.has_quads() ? card_quad_count : nullptr;
-  co.quad_first_port = d.has_quads() ? card_quad_first_port : nullptr;
-  co.quad_last_port = d.has_quads() ? card_quad_last_port : nullptr;
+#define SIMCARD_WIRE_CARD_(num, name, type) \
+  co.name = is_null(s, HOSTOS_CARD_CARD_OP, num, -1, -1) || !card_op_offered(num, d) ? nullptr : slot_fn<CardOp, num, type>();
+  OPTICS_PD_CARD_OP_SLOTS(SIMCARD_WIRE_CARD_)
+#undef SIMCARD_WIRE_CARD_
+  // The three operations the contract carries untyped.
+  auto untyped = [&](int num, bool offered, optics_pd_any_fn fn) {
+    return offered && !is_null(s, HOSTOS_CARD_CARD_OP, num, -1, -1) ? fn : nullptr;
+  };
+  co.card_op2 = untyped(2, true, any(card_retimer_breakout_config));
+  co.card_op5 = untyped(5, d.has_skip_mirror(), any(card_skip_mirror_port));
+  co.card_op19 = untyped(19, d.has_twox(), any(card_2x_handling_needed));
   o->switchover = card_switchover;
-  // Card operation n -> its slot in the output.
-  static const int kOrder[23] = {20, 21, 1, 2, 3, 22, 4, 5, 6, 7, 8, 9, 23, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-  auto *cs = reinterpret_cast<optics_pd_any_fn *>(&co);
-  for (int i = 0; i < 23; ++i)
-    if (is_null(s, HOSTOS_CARD_CARD_OP, kOrder[i], -1, -1)) cs[i] = nullptr;
   if (is_null(s, HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
   o->card_op24 = d.has_quad_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 24, -1, -1) ? any(card_quad_speed) : nullptr;
   o->card_op26 = d.has_run_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 26, -1, -1) ? any(card_port_speed_get) : nullptr;
@@ -1561,12 +1706,12 @@ int post(State &s, std::unique_lock<std::mutex> &lk, int slot, int ctrl, int por
 
 // Validates (ctrl, port) against the running card; fills the key.
 int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optics_pd_ctrl_id &key) {
-  if (!s.running || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || !s.running->ctrl[ctrl].used) return 22;
+  if (!s.running || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || !s.running->ctrl[ctrl].used) return CERR_POSIX_EINVAL;
   const auto &cd = s.running->ctrl[ctrl];
   if (port_is_phy) {
-    if (port >= OPTICS_PD_MAX_PHYS || port >= cd.phys) return 22;
+    if (port >= OPTICS_PD_MAX_PHYS || port >= cd.phys) return CERR_POSIX_EINVAL;
   } else if (port >= OPTICS_PD_MAX_PORTS) {
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   key = OPTICS_PD_KEY(ctrl, s.running->slot);
   return 0;
@@ -1602,35 +1747,13 @@ int optics_driver_pd_get_admin_evm_thread(void) {
   return flag;
 }
 
-// With HOSTOS_CARD_SHOW_MODULES=1 (scripts/run sets it), start-up prints each present module as the platform
-// layer sees it: decoded by the module reader, or the description's words.
-void show_modules(State &s) {
-  const char *want = getenv("HOSTOS_CARD_SHOW_MODULES");
-  if (want == nullptr || strcmp(want, "1") != 0) return;
-  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) {
-    const auto &cd = s.running->ctrl[c];
-    if (!cd.used) continue;
-    for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
-      PortRt &r = s.rt[c].port[p];
-      if (!r.present) continue;
-      if (const hostos_card_module_id *id = decoded(r, c, p))
-        printf("simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)\n", c, p,
-               id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media, id->reader);
-      else
-        printf("simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)\n", c, p,
-               r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
-    }
-  }
-  fflush(stdout);
-}
-
 static int pd_init_common(int entry, const optics_pd_init_input *input, optics_pd_init_output *output,
                           bool fresh) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (input == nullptr || output == nullptr) {
-    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, 22);
-    return 22;
+    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, CERR_POSIX_EINVAL);
+    return CERR_POSIX_EINVAL;
   }
   int rc = injected(s, HOSTOS_CARD_ENTRY, entry, -1, -1);
   if (rc != 0) {
@@ -1641,8 +1764,8 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
   std::string err;
   if (!resolve(s, *d, err)) {
     fprintf(stderr, "simulated card: %s\n", err.c_str());
-    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, 22);
-    return 22;
+    log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, CERR_POSIX_EINVAL);
+    return CERR_POSIX_EINVAL;
   }
   s.input = *input;
   s.have_input = true;
@@ -1660,7 +1783,7 @@ static int pd_init_common(int entry, const optics_pd_init_input *input, optics_p
     fill_output(s, *d, output, !fresh);
   }
   s.running = std::move(d);
-  if (fresh) show_modules(s);
+  s.attrs.load(*s.running);
   uint64_t board = input->board ? (uint64_t{1} << 32 | input->board->instance) : 0;
   log_call(s, HOSTOS_CARD_ENTRY, entry, -1, -1, rc, board);
   return rc;
@@ -1677,7 +1800,7 @@ int optics_driver_controller_pd_init(const optics_pd_init_input *input, optics_p
 int optics_driver_pd_fpd_init(const optics_pd_fpd_input *input, optics_pd_fpd_output *output) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  int rc = (input == nullptr || output == nullptr) ? 22
+  int rc = (input == nullptr || output == nullptr) ? CERR_POSIX_EINVAL
                                                    : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_FPD_INIT, -1, -1);
   if (rc == 0) {
     s.fpd = *input;
@@ -1696,7 +1819,7 @@ int optics_driver_pd_chk_optics_present(optics_pd_ctrl_id key, uint32_t port, ui
   auto &s = st();
   std::lock_guard lk(s.mu);
   int ctrl = static_cast<int>(OPTICS_PD_KEY_CTRL(key) & 0x7fffffff);
-  int rc = (present == nullptr || words == nullptr || port >= 192) ? 22
+  int rc = (present == nullptr || words == nullptr || port >= 192) ? CERR_POSIX_EINVAL
                                                                     : injected(s, HOSTOS_CARD_ENTRY,
                                                                                HOSTOS_CARD_E_CHK_PRESENT, ctrl,
                                                                                static_cast<int>(port));
@@ -1718,7 +1841,7 @@ void optics_driver_pd_overwrite_slot_inst(uint32_t speed, uint8_t *slot, uint8_t
 int optics_driver_lane_display_not_legacy(uint32_t *flag) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (flag == nullptr) return 22;
+  if (flag == nullptr) return CERR_POSIX_EINVAL;
   // Asked for every create entry: a running card answers without building a description (a large record).
   if (s.running) {
     *flag = s.running->lane_display;
@@ -1733,7 +1856,7 @@ int optics_driver_lane_display_not_legacy(uint32_t *flag) {
 int optics_driver_controller_hal_init(const optics_controller_hal_rec *rec) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  int rc = rec == nullptr ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1);
+  int rc = rec == nullptr ? CERR_POSIX_EINVAL : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1);
   if (rec != nullptr) s.hal = *rec;
   log_call(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_HAL_INIT, -1, -1, rc);
   return rc;
@@ -1754,7 +1877,7 @@ int optics_driver_dgasp_write(const uint8_t *frame, uint32_t index, uint32_t opc
   int rc = 0;
   if (index >= kDgaspSlots || (opcode != 1 && opcode != 3) || (frame != nullptr && length > kDgaspMax) ||
       (frame == nullptr && length != 0 && opcode == 1))
-    rc = 22;
+    rc = CERR_POSIX_EINVAL;
   if (rc == 0) rc = injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_DGASP_WRITE, -1, static_cast<int>(index));
   if (rc == 0) {
     Dgasp &g = s.dgasp[index];
@@ -1774,7 +1897,7 @@ int optics_driver_dgasp_write(const uint8_t *frame, uint32_t index, uint32_t opc
 int phy_tmg_lib_init(const phy_tmg_lib_rec *rec, uint32_t *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  int rc = (rec == nullptr || out == nullptr) ? 22 : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1);
+  int rc = (rec == nullptr || out == nullptr) ? CERR_POSIX_EINVAL : injected(s, HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_TMG_INIT, -1, -1);
   if (rc == 0) {
     s.tmg = *rec;
     *out = 0;
@@ -1791,7 +1914,7 @@ int hostos_card_check_text(const char *text, size_t len, char *err, size_t errle
   put_err("", err, errlen);
   if (!hostos_card::parse(text, len, d, e)) {
     put_err(e, err, errlen);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -1802,7 +1925,7 @@ int hostos_card_select_text(const char *text, size_t len, char *err, size_t errl
   put_err("", err, errlen);
   if (!hostos_card::parse(text, len, *d, e)) {
     put_err(e, err, errlen);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   auto &s = st();
   std::lock_guard lk(s.mu);
@@ -1813,12 +1936,12 @@ int hostos_card_select_text(const char *text, size_t len, char *err, size_t errl
 int hostos_card_select_file(const char *path, char *err, size_t errlen) {
   if (path == nullptr) {
     put_err("no path", err, errlen);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   std::string text, why;
   if (!read_description(path, text, why)) {
     put_err(why, err, errlen);
-    return errno == ENOENT ? 2 : 22;
+    return errno == ENOENT ? CERR_POSIX_ENOENT : CERR_POSIX_EINVAL;
   }
   return hostos_card_select_text(text.data(), text.size(), err, errlen);
 }
@@ -1834,14 +1957,14 @@ void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instan
 int hostos_card_build_output(const char *text, size_t len, optics_pd_init_output *out, char *err, size_t errlen) {
   if (out == nullptr) {
     put_err("no output record", err, errlen);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   auto d = std::make_unique<CardDesc>();
   std::string e;
   put_err("", err, errlen);
   if (!hostos_card::parse(text, len, *d, e)) {
     put_err(e, err, errlen);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   auto &s = st();
   std::lock_guard lk(s.mu);
@@ -1861,7 +1984,7 @@ void hostos_card_out_set_card(optics_pd_init_output *out, uint32_t valid, uint32
 
 int hostos_card_out_set_ctrl(optics_pd_init_output *out, uint32_t ctrl, uint8_t start_port, uint8_t num_ports,
                              uint8_t num_phys) {
-  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS) return 22;
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS) return CERR_POSIX_EINVAL;
   out->ctrl[ctrl].start_port = start_port;
   out->ctrl[ctrl].num_ports = num_ports;
   out->ctrl[ctrl].num_phys = num_phys;
@@ -1870,7 +1993,7 @@ int hostos_card_out_set_ctrl(optics_pd_init_output *out, uint32_t ctrl, uint8_t 
 
 int hostos_card_out_set_port(optics_pd_init_output *out, uint32_t ctrl, uint32_t port, uint32_t nominal_speed,
                              uint32_t port_mode, uint32_t default_bo_type, uint32_t pd_port_type) {
-  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   auto &pb = out->ctrl[ctrl].port[port];
   pb.nominal_speed = nominal_speed;
   pb.port_mode = port_mode;
@@ -1882,13 +2005,13 @@ int hostos_card_out_set_port(optics_pd_init_output *out, uint32_t ctrl, uint32_t
 int hostos_card_out_set_port_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t port, uint32_t pos,
                                 optics_pd_any_fn fn) {
   if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS || pos >= OPTICS_PD_PORT_OPS)
-    return 22;
+    return CERR_POSIX_EINVAL;
   reinterpret_cast<optics_pd_any_fn *>(&out->ctrl[ctrl].port[port].ops)[pos] = fn;
   return 0;
 }
 
 int hostos_card_out_set_ctrl_op(optics_pd_init_output *out, uint32_t ctrl, uint32_t pos, optics_pd_any_fn fn) {
-  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || pos >= OPTICS_PD_CTRL_OPS) return 22;
+  if (out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || pos >= OPTICS_PD_CTRL_OPS) return CERR_POSIX_EINVAL;
   reinterpret_cast<optics_pd_any_fn *>(&out->ctrl[ctrl].ops)[pos] = fn;
   return 0;
 }
@@ -1926,7 +2049,7 @@ uint64_t hostos_card_ctl_calls(int op) { return st().log.calls(op); }
 
 int hostos_card_null_op(int kind, int op, int ctrl, int port) {
   const bool slot_kind = (kind >= HOSTOS_CARD_PORT_OP && kind <= HOSTOS_CARD_CARD_OP) || kind == HOSTOS_CARD_PORT_EXT_OP;
-  if (!slot_kind || op < 0 || op > 255) return 22;
+  if (!slot_kind || op < 0 || op > 255) return CERR_POSIX_EINVAL;
   auto &s = st();
   std::lock_guard lk(s.mu);
   s.nulls.push_back({kind, op, ctrl < 0 ? -1 : ctrl, port < 0 ? -1 : port});
@@ -1939,7 +2062,7 @@ int hostos_card_set_present(uint32_t ctrl, uint32_t port, int present) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   s.rt[ctrl].port[port].present = present != 0;
   return 0;
 }
@@ -1948,7 +2071,7 @@ int hostos_card_insert_module(uint32_t ctrl, uint32_t port, const hostos_card_mo
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   PortRt &r = s.rt[ctrl].port[port];
   if (m != nullptr) {
     r.module = ModuleDesc{};
@@ -1973,7 +2096,7 @@ int hostos_card_remove_module(uint32_t ctrl, uint32_t port) {
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   PortRt &r = s.rt[ctrl].port[port];
   r.present = false;
   r.initialised = false;
@@ -1986,7 +2109,7 @@ int hostos_card_module_event(uint32_t ctrl, uint32_t port, int event, uint8_t ra
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_module_event_cb_fn>(
       s, lk, 1, static_cast<int>(ctrl), static_cast<int>(port), static_cast<uint64_t>(event),
       s.input.module_event_cb, [key, port, event, raised](optics_pd_module_event_cb_fn f, uint64_t *) {
@@ -1999,7 +2122,7 @@ int hostos_card_retimer_isr(uint32_t ctrl, uint32_t phy, int event, uint8_t rais
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, phy, true, key) != 0) return 22;
+  if (event_target(s, ctrl, phy, true, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_retimer_isr_cb_fn>(
       s, lk, 2, static_cast<int>(ctrl), static_cast<int>(phy), static_cast<uint64_t>(event), s.input.retimer_isr_cb,
       [key, phy, event, raised](optics_pd_retimer_isr_cb_fn f, uint64_t *) {
@@ -2012,7 +2135,7 @@ int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code) {
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_npu_port_notify_cb_fn>(
       s, lk, 5, static_cast<int>(ctrl), static_cast<int>(port), code, s.input.npu_port_notify_cb,
       [key, port, code](optics_pd_npu_port_notify_cb_fn f, uint64_t *) { return f(key, port, code); });
@@ -2022,7 +2145,7 @@ int hostos_card_hi_ber(uint32_t ctrl, uint32_t port) {
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_hi_ber_cb_fn>(s, lk, 6, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.hi_ber_cb,
                                       [key, port](optics_pd_hi_ber_cb_fn f, uint64_t *) { return f(key, port); });
 }
@@ -2041,7 +2164,7 @@ int hostos_card_link_state(uint32_t ctrl, uint32_t port, uint8_t state, uint32_t
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_link_state_cb_fn>(
       s, lk, 8, static_cast<int>(ctrl), static_cast<int>(port), state, s.input.link_state_cb,
       [key, port, state, reason](optics_pd_link_state_cb_fn f, uint64_t *) { return f(key, port, state, reason); });
@@ -2051,7 +2174,7 @@ int hostos_card_ask_bo_and_mode(uint32_t ctrl, uint32_t port) {
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_port_bo_and_mode_fn>(
       s, lk, 4, static_cast<int>(ctrl), static_cast<int>(port), 0, s.input.get_port_bo_and_mode,
       [key, port](optics_pd_port_bo_and_mode_fn f, uint64_t *out) {
@@ -2066,7 +2189,7 @@ int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad) {
   auto &s = st();
   std::unique_lock lk(s.mu);
   optics_pd_ctrl_id key;
-  if (event_target(s, ctrl, port, false, key) != 0) return 22;
+  if (event_target(s, ctrl, port, false, key) != 0) return CERR_POSIX_EINVAL;
   return post<optics_pd_quad_port_speed_fn>(
       s, lk, 9, static_cast<int>(ctrl), static_cast<int>(port), quad, s.input.get_quad_port_speed,
       [key, port, quad](optics_pd_quad_port_speed_fn f, uint64_t *out) {
@@ -2079,7 +2202,7 @@ int hostos_card_ask_quad_speed(uint32_t ctrl, uint32_t port, uint32_t quad) {
 int hostos_card_board_event(uint32_t ctrl, uint32_t event, uint32_t board_type) {
   auto &s = st();
   std::unique_lock lk(s.mu);
-  if (!s.running || ctrl >= OPTICS_PD_MAX_CTRLS) return 22;
+  if (!s.running || ctrl >= OPTICS_PD_MAX_CTRLS) return CERR_POSIX_EINVAL;
   optics_pd_ctrl_id key = OPTICS_PD_KEY(ctrl, s.running->slot);
   return post_on<optics_card_oir_handler_fn>(
       s.hal.evm, lk, HOSTOS_CARD_CB_BOARD, static_cast<int>(ctrl), -1, event, s.hal.card_oir_handler,
@@ -2116,7 +2239,7 @@ int hostos_card_log_get(size_t i, hostos_card_call *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   const auto c = s.log.at(i);
-  if (out == nullptr || !c) return 22;
+  if (out == nullptr || !c) return CERR_POSIX_EINVAL;
   *out = *c;
   return 0;
 }
@@ -2138,7 +2261,7 @@ size_t hostos_card_log_count(int kind, int op, int ctrl, int port) {
 int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_info *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   PortRt &r = s.rt[ctrl].port[port];
   *out = hostos_card_port_info{};
   out->present = r.present;
@@ -2171,7 +2294,7 @@ int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_sta
                                 const void *hw_info_b) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   PortRt &r = s.rt[ctrl].port[port];
   auto set = [](std::vector<uint8_t> &v, const void *src, size_t size) {
     if (src == nullptr) return;
@@ -2187,7 +2310,7 @@ int hostos_card_set_port_blocks(uint32_t ctrl, uint32_t port, const void *hw_sta
 int hostos_card_sim_alarms_get(uint32_t ctrl, uint32_t port, void *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   const auto &sim = s.rt[ctrl].port[port].sim_alarms;
   copy_block(out, sim, OPTICS_PD_HW_STATUS_SIZE);
   return sim.empty() ? -1 : 0;
@@ -2197,7 +2320,7 @@ namespace {
 int coh_rec_get(uint32_t ctrl, uint32_t port, void *out, std::vector<uint8_t> PortRt::*which) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (!s.rt || out == nullptr || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   const auto &rec = s.rt[ctrl].port[port].*which;
   copy_block(out, rec, kCohRecSize);
   return rec.empty() ? -1 : 0;
@@ -2239,7 +2362,7 @@ int hostos_card_last_input(optics_pd_init_input *input, uint8_t board[24]) {
 int hostos_card_last_hal_rec(optics_controller_hal_rec *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr) return 22;
+  if (out == nullptr) return CERR_POSIX_EINVAL;
   *out = s.hal;
   return 0;
 }
@@ -2247,7 +2370,7 @@ int hostos_card_last_hal_rec(optics_controller_hal_rec *out) {
 int hostos_card_last_tmg_rec(phy_tmg_lib_rec *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr) return 22;
+  if (out == nullptr) return CERR_POSIX_EINVAL;
   *out = s.tmg;
   return 0;
 }
@@ -2255,7 +2378,7 @@ int hostos_card_last_tmg_rec(phy_tmg_lib_rec *out) {
 int hostos_card_last_secy_rec(optics_secy_init_rec *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr) return 22;
+  if (out == nullptr) return CERR_POSIX_EINVAL;
   *out = s.secy;
   return 0;
 }
@@ -2310,7 +2433,7 @@ hostos_cmis_module *hostos_card_module_cmis(uint32_t ctrl, uint32_t port) {
 int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out) {
   auto &s = st();
   std::lock_guard lk(s.mu);
-  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return 22;
+  if (out == nullptr || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return CERR_POSIX_EINVAL;
   PortRt &r = s.rt[ctrl].port[port];
   if (!r.present) return kNoDevice;
   const hostos_card_module_id *id = decoded(r, ctrl, port);
@@ -2344,6 +2467,8 @@ void hostos_card_ctl_reset(void) {
   s.fpd_out = optics_pd_fpd_output{};
   memset(s.board, 0, sizeof s.board);
   s.have_board = false;
+  s.attrs.clear();
+  g_reader = hostos_card::driver_reader();
 }
 
 }  // extern "C"

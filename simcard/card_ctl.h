@@ -2,7 +2,7 @@
  *
  * The card the platform layer reports comes from a card description text (format below). Unless a test selects
  * one, `optics_driver_pd_init` loads the file named by the environment variable HOSTOS_CARD, else the built-in
- * default card (the same text as hostos/sim/card/cards/default.card).
+ * default card (the same text as simcard/cards/default.card).
  *
  * Card description: one directive per line followed by key=value words; '#' starts a comment; numbers are
  * decimal, 0x hex or 0-led octal; lists are comma-separated; a port argument is a number or "first-last".
@@ -67,7 +67,7 @@
 
 #include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
-#include "hostos/sim/card/card.h"
+#include "simcard/card.h"
 
 HOSTOS_BEGIN_DECLS
 
@@ -116,10 +116,9 @@ HOSTOS_API void hostos_card_set_fpd_output(const optics_pd_fpd_output *out);
  * Each present module has memory behind its cage, which the register operations and the EEPROM reads reach: an
  * SFF-8636 memory built from vendor=/pn=/sn=/rev= for a plain module, else the kind's simulator (module.h,
  * module_sff8472.h, module_cmis.h) loaded from image= or built from the words. The type, type text and identity
- * block of a plain module are the description's words. For the other kinds, when a module reader is registered
- * (the driver-side half of the simulated platform layer, hostos/sim/card/xcvr, registers one when it is linked),
- * they are what the reader decodes from the module memory, and so is the status; without a reader, the words
- * stand. */
+ * block of a plain module are the description's words. For the other kinds they are what the module reader
+ * decodes from the module memory (the transceiver drivers, unless a test set another reader), and so is the
+ * status; without a reader, the words stand. */
 #define HOSTOS_CARD_KIND_PLAIN 0
 #define HOSTOS_CARD_KIND_SFF8636 1
 #define HOSTOS_CARD_KIND_SFF8472 2
@@ -164,8 +163,9 @@ typedef struct hostos_card_module_reader {
   int (*identify)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out);
   int (*status)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_status *out);
 } hostos_card_module_reader;
-/* Registers the reader (NULL: none); the card keeps the pointer. Not reset by the card's reset: it is linked,
- * not set by a test. Identification runs once per insertion; the status on every status read of a decoded
+/* Puts a test's reader in place of the drivers' (NULL: none, the description's words stand); the card keeps the
+ * pointer until the card's reset, which puts the drivers' reader back (the card reads modules through
+ * libqsfpdrv and libsfpdrv, which its library links). Identification runs once per insertion; the status on every status read of a decoded
  * module whose status no test set: port operation 6 (and 16) answer the status record with these values at the
  * OPTICS_PD_HWS_* offsets, operation 7 the threshold block as its twenty readings. */
 HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *reader);
@@ -396,8 +396,8 @@ HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
  * ctrl << 8 | port or HOSTOS_CTL_ANY, err, skip, count). */
 typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
 HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
-/* The module drivers' CDB engine over a cage's module memory (the driver-side half registers it when linked,
- * like the module reader; not reset by the card's reset). Without a test engine, a CDB command on a port whose
+/* The module drivers' CDB engine over a cage's module memory (the drivers' by default; a test may put another,
+ * or NULL for none, in place until the card's reset). Without a test engine, a CDB command on a port whose
  * cage holds a module of a CMIS kind runs through it, outside the card's lock and with the module memory held
  * until it returns; elsewhere the command answers 95. The firmware progress of such a port, unless a test set
  * it, is the module's: download = EPL bytes received over the image's data size in percent (0 before a start),

@@ -1,15 +1,17 @@
-// The driver-side half of the simulated platform layer: identifies the module behind a cage of the simulated
-// card the way the platform layer does, by creating a driver port over the module memory with libqsfpdrv or
-// libsfpdrv and asking it for the module's type, identity and rate, and running the manager's CDB commands
-// through the driver's CDB engine over the same kind of port. libhostos cannot link the drivers (they link
-// libhostos), so this half registers itself with the card when a program links it.
+// The simulated platform layer's module reads: identifies the module behind a cage of the simulated card the way
+// the platform layer does, by creating a driver port over the module memory with libqsfpdrv or libsfpdrv and
+// asking it for the module's type, identity and rate, and runs the manager's CDB commands through the driver's CDB
+// engine over the same kind of port. The card library links the drivers, so the card calls these directly.
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
-#include "hostos/sim/card/card_ctl.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_module.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
@@ -22,10 +24,10 @@
 
 namespace {
 
-constexpr int kNotSupported = 95;
-constexpr int kNoMemory = 12;
-constexpr int kEio = 5;
-constexpr int kEinval = 22;
+constexpr int kNotSupported = CERR_POSIX_EOPNOTSUPP;
+constexpr int kNoMemory = CERR_POSIX_ENOMEM;
+constexpr int kEio = EIO;
+constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kKbitPerGbit = 1000000;
 constexpr uint32_t kKbitPerMbit = 1000;
 
@@ -252,9 +254,8 @@ int cdb(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, void *r
 
 const hostos_card_module_reader kReader = {identify, status};
 
-__attribute__((constructor)) void register_reader() {
-  hostos_card_set_module_reader(&kReader);
-  hostos_card_set_module_cdb(cdb);
-}
-
 }  // namespace
+
+const hostos_card_module_reader *hostos_card::driver_reader() { return &kReader; }
+
+hostos_card_module_cdb_fn hostos_card::driver_cdb() { return cdb; }

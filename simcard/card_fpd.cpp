@@ -1,5 +1,5 @@
 // Simulated FPD flash of the card: both FPD operation sets over two byte-array SPI flash chips, with the flash
-// maps, regions, versions, backup state and metadata a test describes (hostos/sim/card/card_ctl.h).
+// maps, regions, versions, backup state and metadata a test describes (simcard/card_ctl.h).
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
+#include "simcard/card_ctl.h"
+#include "simcard/card_internal.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int get_flash_id(uint32_t dev, optics_pd_flash_id *id, char *err, uint32_t err_s
   if (auto e = enter(1, dev)) return text(err, err_size, "injected identification failure"), *e;
   std::lock_guard lk(g.mu);
   const int c = chip_of(dev);
-  if (c < 0 || id == nullptr) return text(err, err_size, "no SPI flash for the device"), 19;
+  if (c < 0 || id == nullptr) return text(err, err_size, "no SPI flash for the device"), CERR_POSIX_ENODEV;
   *id = g.chip[c].id;
   return 0;
 }
@@ -149,7 +150,7 @@ int get_status_reg(uint32_t dev, uint8_t *sr, uint8_t *mask, char *err, uint32_t
   if (auto e = enter(2, dev)) return text(err, err_size, "injected status register failure"), *e;
   std::lock_guard lk(g.mu);
   const int c = chip_of(dev);
-  if (c < 0 || sr == nullptr || mask == nullptr) return text(err, err_size, "no SPI flash for the device"), 19;
+  if (c < 0 || sr == nullptr || mask == nullptr) return text(err, err_size, "no SPI flash for the device"), CERR_POSIX_ENODEV;
   *sr = g.chip[c].status_reg;
   *mask = g.chip[c].bp_mask;
   return 0;
@@ -162,7 +163,7 @@ int flash_read(uint32_t dev, void *flash_cb, uint32_t start, uint8_t *buf, uint3
   {
     std::lock_guard lk(g.mu);
     if (buf == nullptr || len == nullptr || !span(dev, start, *len, &chip))
-      return text(err, err_size, "read outside the flash"), 22;
+      return text(err, err_size, "read outside the flash"), CERR_POSIX_EINVAL;
   }
   chunked(flash_cb, 2, *len, [&](uint32_t at, uint32_t n) { memcpy(buf + at, chip->bytes.data() + start + at, n); });
   if (status != nullptr) *status = 0;
@@ -195,7 +196,7 @@ int flash_program(uint32_t dev, void *flash_cb, uint32_t start, const uint8_t *d
   Chip *chip = nullptr;
   {
     std::lock_guard lk(g.mu);
-    if (data == nullptr || !span(dev, start, size, &chip)) return text(err, err_size, "program outside the flash"), 22;
+    if (data == nullptr || !span(dev, start, size, &chip)) return text(err, err_size, "program outside the flash"), CERR_POSIX_EINVAL;
   }
   chunked(flash_cb, 0, size, [&](uint32_t at, uint32_t n) { memcpy(chip->bytes.data() + start + at, data + at, n); });
   if (status != nullptr) *status = 0;
@@ -209,7 +210,7 @@ int flash_erase(uint32_t dev, void *flash_cb, uint32_t start, uint32_t size, cha
   Chip *chip = nullptr;
   {
     std::lock_guard lk(g.mu);
-    if (!span(dev, start, size, &chip)) return text(err, err_size, "erase outside the flash"), 22;
+    if (!span(dev, start, size, &chip)) return text(err, err_size, "erase outside the flash"), CERR_POSIX_EINVAL;
   }
   chunked(flash_cb, 1, size, [&](uint32_t at, uint32_t n) { memset(chip->bytes.data() + start + at, 0xff, n); });
   if (status != nullptr) *status = 0;
@@ -219,7 +220,7 @@ int flash_erase(uint32_t dev, void *flash_cb, uint32_t start, uint32_t size, cha
 int get_backup_status(uint32_t inst, uint32_t *backup, char *out, uint32_t size) {
   if (auto e = enter(7, inst)) return *e;
   std::lock_guard lk(g.mu);
-  if (inst >= kInstances || backup == nullptr) return 22;
+  if (inst >= kInstances || backup == nullptr) return CERR_POSIX_EINVAL;
   *backup = g.inst[inst].backup;
   text(out, size, g.inst[inst].backup_text.c_str());
   return 0;
@@ -251,7 +252,7 @@ int check_image_crc(uint32_t dev, const uint8_t *image, uint64_t len, char *err,
 int check_image(uint32_t dev, const uint8_t *image, uint64_t len, char *err, uint32_t err_size, int *status) {
   if (auto e = enter(9, dev)) return text(err, err_size, "injected check failure"), *e;
   std::lock_guard lk(g.mu);
-  if (dev >= kDevices) return 22;
+  if (dev >= kDevices) return CERR_POSIX_EINVAL;
   const Dev &d = g.dev[dev];
   int st = static_cast<int>(d.word[HOSTOS_CARD_FPD_W_CHECK_IMAGE]);
   Chip *chip = nullptr;
@@ -273,7 +274,7 @@ int check_image(uint32_t dev, const uint8_t *image, uint64_t len, char *err, uin
 int get_cold_reset(uint32_t dev, uint32_t *needed) {
   if (auto e = enter(10, dev)) return *e;
   std::lock_guard lk(g.mu);
-  if (dev >= kDevices || needed == nullptr) return 22;
+  if (dev >= kDevices || needed == nullptr) return CERR_POSIX_EINVAL;
   *needed = g.dev[dev].word[HOSTOS_CARD_FPD_W_COLD_RESET];
   return 0;
 }
@@ -282,7 +283,7 @@ int get_metadata(uint32_t dev, uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_
                  char *err, uint32_t err_size, int *status) {
   if (auto e = enter(11, dev)) return text(err, err_size, "injected metadata failure"), *e;
   std::lock_guard lk(g.mu);
-  if (dev >= kDevices) return 22;
+  if (dev >= kDevices) return CERR_POSIX_EINVAL;
   const Dev &d = g.dev[dev];
   if (v1 != nullptr) *v1 = d.word[HOSTOS_CARD_FPD_W_MD_V1];
   if (v2 != nullptr) *v2 = d.word[HOSTOS_CARD_FPD_W_MD_V2];
@@ -298,7 +299,7 @@ int get_metadata(uint32_t dev, uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_
 int get_image_version(uint32_t dev, uint32_t *minor, uint32_t *major, int *status) {
   if (auto e = enter(12, dev)) return *e;
   std::lock_guard lk(g.mu);
-  if (dev >= kDevices || minor == nullptr || major == nullptr) return 22;
+  if (dev >= kDevices || minor == nullptr || major == nullptr) return CERR_POSIX_EINVAL;
   const Dev &d = g.dev[dev];
   const int st = static_cast<int>(d.word[HOSTOS_CARD_FPD_W_MD_STATUS]);
   if (status != nullptr) *status = st;
@@ -311,7 +312,7 @@ int get_image_version(uint32_t dev, uint32_t *minor, uint32_t *major, int *statu
 int get_running_version(uint32_t inst, uint32_t *minor, uint32_t *major, int *status) {
   if (auto e = enter(13, inst)) return *e;
   std::lock_guard lk(g.mu);
-  if (inst >= kInstances || minor == nullptr || major == nullptr) return 22;
+  if (inst >= kInstances || minor == nullptr || major == nullptr) return CERR_POSIX_EINVAL;
   *major = g.inst[inst].running[0];
   *minor = g.inst[inst].running[1];
   if (status != nullptr) *status = 0;
@@ -388,7 +389,7 @@ int oir_upgrade_supported(void) {
 int device_action(uint32_t dev) {
   if (auto e = enter(23, dev)) return *e;
   std::lock_guard lk(g.mu);
-  return dev < kDevices ? static_cast<int>(g.dev[dev].word[HOSTOS_CARD_FPD_W_ACTION_RC]) : 22;
+  return dev < kDevices ? static_cast<int>(g.dev[dev].word[HOSTOS_CARD_FPD_W_ACTION_RC]) : CERR_POSIX_EINVAL;
 }
 
 template <class Fn>
@@ -445,7 +446,7 @@ void hostos_card_fpd_sim(int on) {
 
 int hostos_card_fpd_set_map(uint32_t set, uint32_t kind, const hostos_card_fpd_entry *entries, uint32_t n,
                             uint32_t expected) {
-  if (set > 1 || kind > 2 || (n > 0 && entries == nullptr)) return 22;
+  if (set > 1 || kind > 2 || (n > 0 && entries == nullptr)) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   Map &m = g.map[set][kind];
   m = Map{};
@@ -465,7 +466,7 @@ int hostos_card_fpd_set_map(uint32_t set, uint32_t kind, const hostos_card_fpd_e
 
 int hostos_card_fpd_set_chip(uint32_t chip, uint8_t mfg, uint8_t type, uint8_t capacity_exp, uint8_t status_reg,
                              uint8_t bp_mask) {
-  if (chip >= kChips) return 22;
+  if (chip >= kChips) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   Chip &c = g.chip[chip];
   c.id = optics_pd_flash_id{mfg, type, capacity_exp, 0};
@@ -477,10 +478,10 @@ int hostos_card_fpd_set_chip(uint32_t chip, uint8_t mfg, uint8_t type, uint8_t c
 }
 
 int hostos_card_fpd_set_region(uint32_t dev, const char *name, uint32_t start, uint32_t size) {
-  if (dev >= kDevices) return 22;
+  if (dev >= kDevices) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   const int c = chip_of(dev);
-  if (name != nullptr && c >= 0 && uint64_t{start} + size > g.chip[c].bytes.size()) return 22;
+  if (name != nullptr && c >= 0 && uint64_t{start} + size > g.chip[c].bytes.size()) return CERR_POSIX_EINVAL;
   set_region(g.dev[dev], name, start, size);
   return 0;
 }
@@ -491,7 +492,7 @@ void hostos_card_fpd_set_instances(uint32_t count) {
 }
 
 int hostos_card_fpd_set_running(uint32_t inst, uint32_t major, uint32_t minor) {
-  if (inst >= kInstances) return 22;
+  if (inst >= kInstances) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   g.inst[inst].running[0] = major;
   g.inst[inst].running[1] = minor;
@@ -499,7 +500,7 @@ int hostos_card_fpd_set_running(uint32_t inst, uint32_t major, uint32_t minor) {
 }
 
 int hostos_card_fpd_set_installed(uint32_t dev, uint32_t major, uint32_t minor) {
-  if (dev >= kDevices) return 22;
+  if (dev >= kDevices) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   g.dev[dev].installed[0] = major;
   g.dev[dev].installed[1] = minor;
@@ -507,7 +508,7 @@ int hostos_card_fpd_set_installed(uint32_t dev, uint32_t major, uint32_t minor) 
 }
 
 int hostos_card_fpd_set_backup(uint32_t inst, uint32_t flag, const char *txt) {
-  if (inst >= kInstances) return 22;
+  if (inst >= kInstances) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   g.inst[inst].backup = flag;
   g.inst[inst].backup_text = txt != nullptr ? txt : "";
@@ -515,26 +516,26 @@ int hostos_card_fpd_set_backup(uint32_t inst, uint32_t flag, const char *txt) {
 }
 
 int hostos_card_fpd_set_word(uint32_t dev, int word, uint32_t value) {
-  if (word < 0 || word >= HOSTOS_CARD_FPD_W_COUNT) return 22;
+  if (word < 0 || word >= HOSTOS_CARD_FPD_W_COUNT) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   if (word >= HOSTOS_CARD_FPD_W_LOCATION_ID) {
     g.card_word[word] = value;
     return 0;
   }
-  if (dev >= kDevices) return 22;
+  if (dev >= kDevices) return CERR_POSIX_EINVAL;
   g.dev[dev].word[static_cast<size_t>(word)] = value;
   return 0;
 }
 
 int hostos_card_fpd_set_text(uint32_t dev, int kind, const char *txt) {
-  if (dev >= kDevices || kind < 0 || kind > 1) return 22;
+  if (dev >= kDevices || kind < 0 || kind > 1) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   (kind == 0 ? g.dev[dev].protected_text : g.dev[dev].md_text) = txt != nullptr ? txt : "";
   return 0;
 }
 
 int hostos_card_fpd_drop(uint32_t set, uint32_t slot) {
-  if (set > 1 || slot < 1 || slot > kSlots) return 22;
+  if (set > 1 || slot < 1 || slot > kSlots) return CERR_POSIX_EINVAL;
   std::lock_guard lk(g.mu);
   g.dropped[set][slot] = true;
   return 0;
