@@ -89,7 +89,7 @@ uint32_t dpa_qosea_pcid_lookup(dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd, 
   if (node == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "npu_id %u pclass_hd %p tree %p avl_tree_search returned NULL ptr", pcid_tree->npu_id,
               pclass_hd, static_cast<void *>(pcid_tree->tree));
-    return QOSEA_ERR_PCID_NOT_FOUND;
+    return QOSEA_PCID_NOT_FOUND;
   }
   *found = static_cast<dnx_qosea_pcid_node *>(node);
   return 0;

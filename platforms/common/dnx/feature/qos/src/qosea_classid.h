@@ -5,11 +5,10 @@
 #include <stdint.h>
 
 #include "qosea.h"
+#include "qosea_codes.h"
 
 struct avl_tree;
 
-// A lookup of a handle the tree does not hold.
-inline constexpr uint32_t QOSEA_ERR_PCID_NOT_FOUND = 0x4f9a8a00u;
 
 struct dnx_qosea_pcid_tree {
   avl_tree *tree;                  // first: avl_tree_init writes the handle here
