@@ -283,6 +283,7 @@ const char *const kGetters[] = {
     "fwdlib_sysdef_get_max_sysport", "fwdlib_sysdef_is_boardtype_J2", "fwdlib_sysdef_is_sfp_port",
     "fwdlib_sysdef_get_sfp_subport", "fwdlib_sysdef_is_channelized_port", "fwdlib_sysdef_get_bcm_ingressp2p_delay",
     "fwdlib_sysdef_get_bcm_timestamp_adjust", "fwdlib_sysdef_dying_gasp_port_get_asic_info",
+    "syspro_config_get_is_platform_centralized", "syspro_config_get_max_num_npus",
 };
 
 constexpr int kGetterCount = static_cast<int>(std::size(kGetters));
@@ -617,6 +618,14 @@ int platform_get_active_standby_rps_in_rack(uint32_t rack, uint32_t *active, uin
 
 int platform_is_centralized(void) {
   return ask("platform_is_centralized", [](const Profile &p) { return p.centralized; });
+}
+int syspro_config_get_is_platform_centralized(void) {
+  return ask("syspro_config_get_is_platform_centralized", [](const Profile &p) { return p.centralized; });
+}
+uint32_t syspro_config_get_max_num_npus(void) {
+  uint32_t v = 0;
+  query("syspro_config_get_max_num_npus", [&](const Profile &p) { return v = (uint32_t)p.npus, 0; });
+  return v;
 }
 int platform_is_physical_interfaces_cfged_as_virtual(uint32_t) {
   return ask("platform_is_physical_interfaces_cfged_as_virtual", [](const Profile &p) { return p.phys_as_virtual; });

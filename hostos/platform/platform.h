@@ -102,6 +102,13 @@ HOSTOS_API int platform_is_high_scale_card(uint32_t board_type);
 /* The capability word, little-endian, into the first min(len, 4) bytes of out (bit 5 = 1588 time of day). */
 HOSTOS_API int platform_get_timing_capability(void *out, size_t len);
 
+/* ---- Resource profile ---- */
+
+/* 1 when the system is centralized (the profile's centralized key), else 0 (also on failure). */
+HOSTOS_API int syspro_config_get_is_platform_centralized(void);
+/* The most NPUs a card of the system has (the profile's npus), 0 on failure. */
+HOSTOS_API uint32_t syspro_config_get_max_num_npus(void);
+
 /* ---- ASIC, NPU, fabric ---- */
 
 HOSTOS_API int platform_lib_is_asic_family_gen2(uint32_t unit);
