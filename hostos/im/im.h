@@ -4,7 +4,8 @@
  * Every call is synchronous and may be made from any thread. Results: 0, or an IMC_ERR_* code (the interface
  * manager's own error family, never an errno value): IMC_ERR_NOT_BOUND for a connection that is not (or no longer)
  * bound, IMC_ERR_BAD_ARG for a NULL or malformed argument, IMC_ERR_ABSENT for an interface, attribute or parent the
- * manager does not hold. Heap blocks that a query hands out are the caller's, released with free().
+ * manager does not hold. Heap blocks that a query hands out are the caller's, released with free(), except the
+ * values of imc_attr_query, which go back through imc_attr_value_free.
  *
  * Connections: imc_db_bind hands out a connection of a database kind (4 and 8 are the two kinds the forwarding
  * library uses). An interface's type and control parent are registered on the kinds the manager keeps it in;
@@ -31,6 +32,8 @@ HOSTOS_BEGIN_DECLS
 
 /* Database selector of a bind record. */
 #define IMC_DB_SELECTOR 12u
+/* Selector of the agents' bind record: the selector word alone (4 bytes). */
+#define IMC_DB_SELECTOR_AGENT 10u
 /* Database kinds. */
 #define IMC_DB_KIND_4 4u
 #define IMC_DB_KIND_8 8u
@@ -47,7 +50,9 @@ typedef struct imc_db_bind_info {
 } imc_db_bind_info;
 
 /* Binds a connection of `kind` (4 or 8); stores it in *info->conn and in *out (either may be NULL, not both).
- * IMC_ERR_BAD_ARG for another selector or kind. */
+ * A record of selector IMC_DB_SELECTOR_AGENT is read as its selector word only: the connection goes to *out
+ * (needed), sees the interfaces of every kind, and kind is recorded as given. IMC_ERR_BAD_ARG for another
+ * selector or kind. */
 HOSTOS_API int imc_db_bind(const imc_db_bind_info *info, uint32_t kind, imc_conn **out);
 /* Ends a database connection; IMC_ERR_NOT_BOUND when it is not bound. flags: 0. */
 HOSTOS_API int imc_db_unbind(imc_conn *conn, uint32_t flags);
@@ -94,13 +99,34 @@ typedef struct imc_attr_req {
   uint32_t reserved; /* 0 */
 } imc_attr_req;
 
-/* Per-handle entry of a flag-1 query (16 bytes): a status, the node of the value, and a heap block (or NULL)
- * holding the value, which the caller frees. */
+/* Per-handle entry of a flag-1 query (16 bytes): a status, the node of the value, and a block (or NULL) the
+ * service allocated: the value's 64-bit length, then the value (imc_attr_entry_value). The caller gives every
+ * block back with imc_attr_value_free. */
 typedef struct imc_attr_entry {
   int32_t status;
   uint32_t node;
   void *block;
 } imc_attr_entry;
+#ifdef __cplusplus
+static_assert(sizeof(imc_attr_entry) == 16, "imc_attr_entry is 16 bytes");
+#else
+_Static_assert(sizeof(imc_attr_entry) == 16, "imc_attr_entry is 16 bytes");
+#endif
+
+/* The value of an entry and its length (NULL and 0 for an entry without one). */
+static inline const void *imc_attr_entry_value(const imc_attr_entry *entry, uint64_t *len) {
+  uint64_t n = 0;
+  const void *value = 0;
+  if (entry != 0 && entry->status == 0 && entry->block != 0) {
+    n = *(const uint64_t *)entry->block;
+    value = (const uint8_t *)entry->block + sizeof(uint64_t);
+  }
+  if (len != 0) *len = n;
+  return value;
+}
+/* Gives back a block of a flag-1 entry (NULL: nothing). A pointer the service did not hand out, or one given back
+ * already, is ignored (and counted by the stand-in), never freed twice. */
+HOSTOS_API void imc_attr_value_free(void *block);
 
 typedef struct imc_attr_result {
   void *values;      /* flag 1: count imc_attr_entry; flag 0: count values of value_size bytes each */
@@ -109,8 +135,11 @@ typedef struct imc_attr_result {
 } imc_attr_result;
 
 /* One attribute of count handles. With flag 0 each value is copied (zero-padded or cut to value_size) and a
- * handle without it fails the whole query with IMC_ERR_ABSENT. With flag 1 each handle gets an entry; a handle
- * without the attribute has status IMC_ERR_ABSENT in the entry and in statuses. */
+ * handle without it fails the whole query with IMC_ERR_ABSENT. With flag 1 each handle gets an entry and its own
+ * code (in the entry and in statuses): IMC_ERR_ABSENT for a handle without the attribute, IMC_ERR_NO_MEMORY when
+ * its value could not be allocated; the query itself answers 0. The agents' attributes: 2 the MTU (32-bit), 10
+ * the MAC (6 bytes), 60 the PIC, 4133 a BVI's bridge-domain data (32 bytes: BD id @4, interface id @8, FGID
+ * @28). */
 HOSTOS_API int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint32_t flag,
                               imc_attr_result *result);
 
@@ -141,6 +170,21 @@ HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags
  * IMC_ERR_BAD_ARG for a null value, count or size 0. */
 HOSTOS_API int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr, uint32_t count,
                                 uint32_t size, void *value);
+/* ---- Single-handle queries (the NPU agents') ----
+ * Types and parents as the connection's kind sees them (a selector-10 connection sees every kind); a handle the
+ * connection does not see is IMC_ERR_ABSENT here (the multi-handle imc_interface_get_type answers type 0). */
+
+/* The interface manager's type of ifh into *type. IMC_ERR_BAD_ARG for a null type. */
+HOSTOS_API int imc_s_interface_get_type(imc_conn *conn, uint32_t ifh, uint32_t *type);
+/* The control parent of ifh into *parent; IMC_ERR_ABSENT for an interface without one (nothing written). */
+HOSTOS_API int imc_s_control_parent_interface_lookup(imc_conn *conn, uint32_t ifh, uint32_t *parent);
+/* Whether ifh was created as an L2 interface (1 or 0 into *created). Needs no connection. IMC_ERR_ABSENT for an
+ * unknown handle, IMC_ERR_BAD_ARG for a null output. */
+HOSTOS_API int imc_ifhandle_created_as_l2(uint32_t ifh, uint8_t *created);
+/* The interface manager's name of ifh into name (size bytes, cut and NUL-terminated). IMC_ERR_BAD_ARG for a
+ * null name or size 0; IMC_ERR_ABSENT for an unknown handle (name untouched). */
+HOSTOS_API int imc_i_interface_name(imc_conn *conn, uint32_t ifh, char *name, uint32_t size);
+
 /* The interface's name as the debug output shows it into name (IMC_IFNAME_SIZE bytes, NUL-terminated); form: the
  * callers' 1 or 4, both answer the interface manager's name. IMC_ERR_ABSENT for an unknown handle. */
 HOSTOS_API int imc_i_debug_if_name(imc_conn *conn, uint32_t ifh, char name[IMC_IFNAME_SIZE], uint32_t form);
@@ -166,7 +210,8 @@ typedef struct imc_server_bind_info {
   uint32_t reserved;
 } imc_server_bind_info;
 
-/* Binds a control-server connection of bind_type into *out; IMC_ERR_BAD_ARG for a NULL record or selector 0. */
+/* Binds a control-server connection of bind_type into *out; only the record's selector word is read (the agents
+ * pass a four-byte {10}). IMC_ERR_BAD_ARG for a NULL record or selector 0. */
 HOSTOS_API int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type, imc_conn **out);
 /* Unbinds *conn and clears it; its callbacks and attribute registrations end with it. flags: 0. */
 HOSTOS_API int imc_control_server_unbind(imc_conn **conn, uint32_t flags);

@@ -22,6 +22,7 @@ struct imc_conn {
   uint32_t kind;
   bool server = false;  // a control-server connection: kind is its bind type
   int id = 0;
+  bool every_kind = false;  // the agents' bind: sees the interfaces of every kind
 };
 
 namespace {
@@ -139,6 +140,8 @@ struct state {
   uint64_t next_delivery = 1;
   uint32_t next_ifh = 0x1000;
   bool listening = false;
+  std::set<void *> values;  // imc_attr_query blocks not given back
+  uint64_t bad_frees = 0;
 
   ~state() {
     for (imc_conn *c : conns) delete c;
@@ -171,7 +174,7 @@ row *visible(state &s, const imc_conn *conn, uint32_t ifh) {
   auto it = s.table.find(ifh);
   if (it == s.table.end()) return nullptr;
   const uint32_t dbs = it->second.intf.dbs == 0 ? HOSTOS_IM_DB_ALL : it->second.intf.dbs;
-  return (dbs & db_bit(conn->kind)) != 0 ? &it->second : nullptr;
+  return conn->every_kind || (dbs & db_bit(conn->kind)) != 0 ? &it->second : nullptr;
 }
 
 bool live(const state &s, const imc_conn *conn) { return conn != nullptr && s.conns.count(const_cast<imc_conn *>(conn)); }
@@ -420,6 +423,16 @@ int imc_db_bind(const imc_db_bind_info *info, uint32_t kind, imc_conn **out) {
   state &s = st();
   std::lock_guard lock(s.mu);
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_DB_BIND, kind)) return err;
+  if (info != nullptr && info->selector == IMC_DB_SELECTOR_AGENT) {
+    // The agents' record is the selector word alone: nothing past it is read.
+    if (out == nullptr) return IMC_ERR_BAD_ARG;
+    auto *c = new imc_conn{kind};
+    c->every_kind = true;
+    s.conns.insert(c);
+    s.binds[kind]++;
+    *out = c;
+    return 0;
+  }
   if (info == nullptr || info->selector != IMC_DB_SELECTOR || db_bit(kind) == 0 ||
       (info->conn == nullptr && out == nullptr))
     return IMC_ERR_BAD_ARG;
@@ -544,6 +557,7 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
     const row *r = any(s, req->ifhs[i]);
     const auto *v = r == nullptr ? nullptr : attr_of(*r, req->attr);
     if (status == 0 && v == nullptr) status = IMC_ERR_ABSENT;
+    if (status == 0) status = s.ctl.enter(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, req->ifhs[i]).value_or(0);
     if (status == 0) {
       // The block: the value's length, then the value.
       void *block = std::calloc(1, sizeof(uint64_t) + v->size());
@@ -553,6 +567,7 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
         const uint64_t len = v->size();
         std::memcpy(block, &len, sizeof len);
         std::memcpy(static_cast<uint8_t *>(block) + sizeof len, v->data(), v->size());
+        s.values.insert(block);
         e.block = block;
         e.node = r->intf.pic_node;
       }
@@ -561,6 +576,19 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
     if (result->statuses != nullptr) result->statuses[i] = status;
   }
   return 0;
+}
+
+void imc_attr_value_free(void *block) {
+  if (block == nullptr) return;
+  state &s = st();
+  {
+    std::lock_guard lock(s.mu);
+    if (s.values.erase(block) == 0) {
+      s.bad_frees++;
+      return;
+    }
+  }
+  std::free(block);
 }
 
 int imc_pic_get_node(const imc_attr_entry *entry, uint32_t, uint32_t *node, imc_pic_desc *desc) {
@@ -626,6 +654,55 @@ int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr
   return 0;
 }
 
+int imc_s_interface_get_type(imc_conn *conn, uint32_t ifh, uint32_t *type) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_GET_TYPE, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (type == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = visible(s, conn, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  *type = r->intf.im_type;
+  return 0;
+}
+
+int imc_s_control_parent_interface_lookup(imc_conn *conn, uint32_t ifh, uint32_t *parent) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_PARENT_LOOKUP, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (parent == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = visible(s, conn, ifh);
+  if (r == nullptr || r->intf.parent == 0) return IMC_ERR_ABSENT;
+  *parent = r->intf.parent;
+  return 0;
+}
+
+int imc_ifhandle_created_as_l2(uint32_t ifh, uint8_t *created) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_CREATED_AS_L2, ifh)) return err;
+  if (created == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  *created = r->intf.created_as_l2 != 0 ? 1 : 0;
+  return 0;
+}
+
+int imc_i_interface_name(imc_conn *conn, uint32_t ifh, char *name, uint32_t size) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_I_INTERFACE_NAME, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (name == nullptr || size == 0) return IMC_ERR_BAD_ARG;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  const size_t n = std::min<size_t>(strnlen(r->intf.name, IMC_IFNAME_SIZE - 1), size - 1);
+  std::memcpy(name, r->intf.name, n);
+  name[n] = '\0';
+  return 0;
+}
+
 int imc_i_debug_if_name(imc_conn *conn, uint32_t ifh, char name[IMC_IFNAME_SIZE], uint32_t) {
   return name_of(HOSTOS_IM_CALL_DEBUG_IF_NAME, conn, ifh, name);
 }
@@ -668,6 +745,8 @@ void hostos_im_ctl_reset(void) {
   s.hold = false;
   s.deliveries.clear();
   s.next_ifh = 0x1000;
+  s.values.clear();
+  s.bad_frees = 0;
 }
 
 int hostos_im_add(const hostos_im_intf *intf) {
@@ -819,6 +898,18 @@ uint64_t hostos_im_binds(uint32_t kind) {
   std::lock_guard lock(s.mu);
   auto it = s.binds.find(kind);
   return it == s.binds.end() ? 0 : it->second;
+}
+
+size_t hostos_im_attr_values_held(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.values.size();
+}
+
+uint64_t hostos_im_attr_bad_frees(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.bad_frees;
 }
 
 size_t hostos_im_live_connections(void) {

@@ -117,6 +117,12 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_INTERFACE_NAME,  /* interface_name (answers NULL); key: the handle */
   HOSTOS_IM_CALL_S_ATTR_QUERY,    /* imc_s_attr_query; key: the handle */
   HOSTOS_IM_CALL_DEBUG_IF_NAME,   /* imc_i_debug_if_name; key: the handle */
+  HOSTOS_IM_CALL_S_GET_TYPE,      /* imc_s_interface_get_type; key: the handle */
+  HOSTOS_IM_CALL_S_PARENT_LOOKUP, /* imc_s_control_parent_interface_lookup; key: the handle */
+  HOSTOS_IM_CALL_CREATED_AS_L2,   /* imc_ifhandle_created_as_l2; key: the handle */
+  HOSTOS_IM_CALL_I_INTERFACE_NAME, /* imc_i_interface_name; key: the handle */
+  HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, /* the value block of one flag-1 entry: its entry gets err, no block; key: the
+                                      handle (counted per value) */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -126,6 +132,12 @@ typedef enum hostos_im_call {
  * without one match only HOSTOS_CTL_ANY. */
 HOSTOS_API int hostos_im_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_im_ctl_calls(int op);
+/* Value blocks of imc_attr_query handed out and not given back with imc_attr_value_free, and give-backs of a
+ * pointer that was not (or no longer) handed out. The reset forgets the blocks (it frees none: the caller may
+ * still hold them). */
+HOSTOS_API size_t hostos_im_attr_values_held(void);
+HOSTOS_API uint64_t hostos_im_attr_bad_frees(void);
+
 /* Successful binds of a database kind since the reset, and connections bound now. */
 HOSTOS_API uint64_t hostos_im_binds(uint32_t kind);
 HOSTOS_API size_t hostos_im_live_connections(void);

@@ -137,7 +137,7 @@ TEST_F(Im, AttributeQueryEntriesAndStraightValues) {
   EXPECT_EQ(0x0102u, node);
   EXPECT_EQ(IMC_ERR_ABSENT, imc_pic_get_node(&entries[1], 0, &node, &d));
   EXPECT_EQ(nullptr, entries[1].block);
-  std::free(entries[0].block);
+  imc_attr_value_free(entries[0].block);
   // Flag 0: the value straight into the caller's buffer; both bandwidth attributes carry it.
   uint64_t bw = 0;
   const imc_attr_req bwreq{ifhs, HOSTOS_IM_ATTR_BW, 0};
@@ -182,15 +182,15 @@ TEST_F(Im, FailuresPerCallAndPerKey) {
   ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
   EXPECT_EQ(0, st[0]);
   EXPECT_EQ(0x99, st[1]);
-  std::free(entries[0].block);
+  imc_attr_value_free(entries[0].block);
   // Any key: the whole query.
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x98, 0, 1));
   EXPECT_EQ(0x98, imc_attr_query(conn, 2, &req, 1, &res));
   hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0, 0, 0);  // clears every key of the call
   ASSERT_EQ(0, imc_attr_query(conn, 2, &req, 1, &res));
   EXPECT_EQ(0, st[1]);
-  std::free(entries[0].block);
-  std::free(entries[1].block);
+  imc_attr_value_free(entries[0].block);
+  imc_attr_value_free(entries[1].block);
   EXPECT_EQ(EINVAL, hostos_im_ctl_fail(HOSTOS_IM_CALL_COUNT_, 0, 1, 0, 1));
   EXPECT_EQ(EINVAL, hostos_im_ctl_fail(HOSTOS_IM_CALL_TO_CID, 0, 0, 0, 1));
 }
@@ -380,6 +380,177 @@ TEST_F(Im, DebugNameAndExternalForm) {
   EXPECT_EQ(0, interface_to_external_name("Null0", small, sizeof small));
   EXPECT_STREQ("Null0", small);
   EXPECT_EQ(EINVAL, interface_to_external_name(nullptr, ext, sizeof ext));
+}
+
+}  // namespace
+
+namespace {
+
+// The agents' single-handle queries on the one table: types and parents per kind, the created-as-L2 answer and
+// the name cut to the caller's buffer; each fails per handle or for every handle through the kit.
+TEST_F(Im, SingleHandleQueries) {
+  auto bundle = intf(0x100, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE);
+  auto sub = intf(0x101, "Bundle-Ether7.5", HOSTOS_IM_TYPE_SUBINTF, 0x100);
+  sub.created_as_l2 = 1;
+  auto only8 = intf(0x200, "CemoHundredGigE0_1_0_3", 30, 0, HOSTOS_IM_DB_8);
+  for (const auto *i : {&bundle, &sub, &only8}) ASSERT_EQ(0, hostos_im_add(i));
+  imc_conn *c4 = bind(IMC_DB_KIND_4);
+
+  struct Row {
+    uint32_t ifh;
+    int type_rc;
+    uint32_t type;
+    int parent_rc;
+    uint32_t parent;
+  };
+  const Row rows[] = {
+      {0x100, 0, HOSTOS_IM_TYPE_BUNDLE, IMC_ERR_ABSENT, 0xeeee},  // no parent: nothing written
+      {0x101, 0, HOSTOS_IM_TYPE_SUBINTF, 0, 0x100},
+      {0x200, IMC_ERR_ABSENT, 0xeeee, IMC_ERR_ABSENT, 0xeeee},    // not on kind 4
+      {0x999, IMC_ERR_ABSENT, 0xeeee, IMC_ERR_ABSENT, 0xeeee},
+  };
+  for (const Row &r : rows) {
+    uint32_t type = 0xeeee, parent = 0xeeee;
+    EXPECT_EQ(r.type_rc, imc_s_interface_get_type(c4, r.ifh, &type)) << std::hex << r.ifh;
+    EXPECT_EQ(r.type, type) << std::hex << r.ifh;
+    EXPECT_EQ(r.parent_rc, imc_s_control_parent_interface_lookup(c4, r.ifh, &parent)) << std::hex << r.ifh;
+    EXPECT_EQ(r.parent, parent) << std::hex << r.ifh;
+  }
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_interface_get_type(c4, 0x100, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_control_parent_interface_lookup(c4, 0x101, nullptr));
+
+  uint8_t l2 = 7;
+  ASSERT_EQ(0, imc_ifhandle_created_as_l2(0x101, &l2));
+  EXPECT_EQ(1, l2);
+  ASSERT_EQ(0, imc_ifhandle_created_as_l2(0x100, &l2));
+  EXPECT_EQ(0, l2);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_ifhandle_created_as_l2(0x999, &l2));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_ifhandle_created_as_l2(0x100, nullptr));
+
+  // Names are served on every kind, cut to the caller's size and always terminated.
+  char name[IMC_IFNAME_SIZE];
+  ASSERT_EQ(0, imc_i_interface_name(c4, 0x200, name, sizeof name));
+  EXPECT_STREQ("CemoHundredGigE0_1_0_3", name);
+  char four[5] = "xxxx";
+  ASSERT_EQ(0, imc_i_interface_name(c4, 0x200, four, sizeof four));
+  EXPECT_STREQ("Cemo", four);
+  std::strcpy(four, "kept");
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_i_interface_name(c4, 0x999, four, sizeof four));
+  EXPECT_STREQ("kept", four);
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_i_interface_name(c4, 0x200, four, 0));
+
+  // Failures: one handle alone, then every handle once.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_S_GET_TYPE, 0x101, 0x1234, 0, 1));
+  uint32_t type = 0;
+  EXPECT_EQ(0, imc_s_interface_get_type(c4, 0x100, &type));
+  EXPECT_EQ(0x1234, imc_s_interface_get_type(c4, 0x101, &type));
+  EXPECT_EQ(0, imc_s_interface_get_type(c4, 0x101, &type));
+  for (int op : {HOSTOS_IM_CALL_S_PARENT_LOOKUP, HOSTOS_IM_CALL_CREATED_AS_L2, HOSTOS_IM_CALL_I_INTERFACE_NAME})
+    ASSERT_EQ(0, hostos_im_ctl_fail(op, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  uint32_t parent = 0;
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_s_control_parent_interface_lookup(c4, 0x101, &parent));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_ifhandle_created_as_l2(0x101, &l2));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_i_interface_name(c4, 0x101, name, sizeof name));
+  EXPECT_EQ(0, imc_s_control_parent_interface_lookup(c4, 0x101, &parent));
+  EXPECT_EQ(8u, hostos_im_ctl_calls(HOSTOS_IM_CALL_S_GET_TYPE));  // every call, refused ones too
+
+  EXPECT_EQ(0, imc_db_unbind(c4, 0));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_s_interface_get_type(c4, 0x100, &type));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_i_interface_name(c4, 0x100, name, sizeof name));
+  EXPECT_EQ(0, imc_ifhandle_created_as_l2(0x101, &l2));  // no connection needed
+}
+
+// The agents' bind record is the selector word alone; its connection sees every kind.
+TEST_F(Im, AgentBindReadsOnlyTheSelectorWord) {
+  auto only8 = intf(0x200, "x", 30, 0, HOSTOS_IM_DB_8);
+  ASSERT_EQ(0, hostos_im_add(&only8));
+  // Four bytes on their own allocation: ASan sees any read past them.
+  auto *param = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t)));
+  ASSERT_NE(nullptr, param);
+  *param = IMC_DB_SELECTOR_AGENT;
+  const auto *rec = reinterpret_cast<const imc_db_bind_info *>(param);
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_db_bind(rec, IMC_DB_KIND_4, nullptr));
+  imc_conn *conn = nullptr;
+  ASSERT_EQ(0, imc_db_bind(rec, IMC_DB_KIND_4, &conn));
+  std::free(param);
+  uint32_t type = 0;
+  ASSERT_EQ(0, imc_s_interface_get_type(conn, 0x200, &type));
+  EXPECT_EQ(30u, type);
+  EXPECT_EQ(1u, hostos_im_binds(IMC_DB_KIND_4));
+  EXPECT_EQ(0, imc_db_unbind(conn, 0));
+
+  // The control-server bind of the name lookups reads its selector word only, too.
+  param = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t)));
+  ASSERT_NE(nullptr, param);
+  *param = 10;
+  imc_conn *server = nullptr;
+  ASSERT_EQ(0, imc_control_server_bind(reinterpret_cast<const imc_server_bind_info *>(param), 257, &server));
+  std::free(param);
+  EXPECT_EQ(1u, hostos_im_server_binds(257));
+  EXPECT_EQ(0, imc_control_server_unbind(&server, 0));
+  EXPECT_EQ(nullptr, server);
+}
+
+// Bulk reads as the VLAN agent makes them: a code per handle, values the service allocates and takes back,
+// allocation failures per value, and the count of values never given back.
+TEST_F(Im, BulkValuesAreHandedOutAndCountedUntilGivenBack) {
+  auto a = intf(0x10, "a", 28), b = intf(0x11, "b", 28), c = intf(0x12, "c", 28);
+  for (const auto *i : {&a, &b, &c}) ASSERT_EQ(0, hostos_im_add(i));
+  const uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(0, hostos_im_set_attr(0x10, HOSTOS_IM_ATTR_MAC, mac, sizeof mac));
+  ASSERT_EQ(0, hostos_im_set_attr(0x12, HOSTOS_IM_ATTR_MAC, mac, sizeof mac));
+  uint8_t bvi[32] = {};
+  bvi[4] = 0x21;   // BD id
+  bvi[8] = 0x42;   // interface id
+  bvi[28] = 0x63;  // FGID
+  ASSERT_EQ(0, hostos_im_set_attr(0x11, 4133, bvi, sizeof bvi));
+  imc_conn *conn = bind(IMC_DB_KIND_4);
+  const uint32_t ifhs[3] = {0x10, 0x11, 0x12};
+  imc_attr_entry e[3];
+  int32_t codes[3];
+  imc_attr_result res{e, codes, 0};
+
+  // The MAC: handle 0x11 has none; the third value's allocation fails.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, 0x12, IMC_ERR_NO_MEMORY, 0, 1));
+  const imc_attr_req macs{ifhs, HOSTOS_IM_ATTR_MAC, 0};
+  ASSERT_EQ(0, imc_attr_query(conn, 3, &macs, 1, &res));
+  EXPECT_EQ(0, codes[0]);
+  EXPECT_EQ(IMC_ERR_ABSENT, codes[1]);
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, codes[2]);
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, e[2].status);
+  EXPECT_EQ(nullptr, e[2].block);
+  uint64_t len = 0;
+  const void *v = imc_attr_entry_value(&e[0], &len);
+  ASSERT_NE(nullptr, v);
+  ASSERT_EQ(6u, len);
+  EXPECT_EQ(0, std::memcmp(mac, v, 6));
+  EXPECT_EQ(nullptr, imc_attr_entry_value(&e[1], &len));
+  EXPECT_EQ(0u, len);
+  EXPECT_EQ(1u, hostos_im_attr_values_held());
+
+  // The BVI data; the held count covers both queries until each value is given back once.
+  const imc_attr_req bd{&ifhs[1], 4133, 0};
+  imc_attr_entry bde;
+  imc_attr_result bdres{&bde, nullptr, 0};
+  ASSERT_EQ(0, imc_attr_query(conn, 1, &bd, 1, &bdres));
+  const auto *bv = static_cast<const uint8_t *>(imc_attr_entry_value(&bde, &len));
+  ASSERT_NE(nullptr, bv);
+  ASSERT_EQ(32u, len);
+  EXPECT_EQ(0x21, bv[4]);
+  EXPECT_EQ(0x42, bv[8]);
+  EXPECT_EQ(0x63, bv[28]);
+  EXPECT_EQ(2u, hostos_im_attr_values_held());
+  imc_attr_value_free(e[0].block);
+  EXPECT_EQ(1u, hostos_im_attr_values_held());
+  imc_attr_value_free(e[0].block);  // twice: ignored and counted, not freed again
+  int not_ours = 0;
+  imc_attr_value_free(&not_ours);
+  EXPECT_EQ(2u, hostos_im_attr_bad_frees());
+  imc_attr_value_free(nullptr);
+  imc_attr_value_free(bde.block);
+  EXPECT_EQ(0u, hostos_im_attr_values_held());
+  EXPECT_EQ(2u, hostos_im_attr_bad_frees());
+  EXPECT_EQ(3u, hostos_im_ctl_calls(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC));  // one per value about to be allocated
 }
 
 }  // namespace
