@@ -124,11 +124,13 @@ class Queries : public VlaneaTest {
  protected:
   void SetUp() override {
     VlaneaTest::SetUp();
-    const imc_db_bind_info info{IMC_DB_SELECTOR, &g_imc_conn_ctx};
-    ASSERT_EQ(0, imc_db_bind(&info, IMC_DB_KIND_4, nullptr));
+    const uint32_t param = IMC_DB_SELECTOR_AGENT;
+    ASSERT_EQ(0, imc_db_bind(reinterpret_cast<const imc_db_bind_info *>(&param), IMC_DB_KIND_4, &g_imc_conn_ctx));
     ASSERT_EQ(0u, dnx_ether_ea_ltrace_init());
   }
   void TearDown() override {
+    EXPECT_EQ(0u, hostos_im_attr_values_held());  // every value the service handed out went back
+    EXPECT_EQ(0u, hostos_im_attr_bad_frees());
     imc_db_unbind(g_imc_conn_ctx, 0);
     g_imc_conn_ctx = nullptr;
     VlaneaTest::TearDown();
@@ -163,7 +165,11 @@ TEST_F(Queries, MacBulkMarksOnlyTheHandleWithoutAMac) {
   EXPECT_EQ(22u, dnx_ether_ea_get_ifh_mac_bulk(3, ifhs, macs, nullptr));
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, IMC_ERR_ABSENT, 0, 1));
   EXPECT_EQ(static_cast<uint32_t>(IMC_ERR_ABSENT), dnx_ether_ea_get_ifh_mac_bulk(3, ifhs, macs, codes));
-  // A per-handle failure marks that handle and frees the others' values.
+  // A per-handle failure marks that handle and gives the others' values back.
+  codes[0] = codes[1] = codes[2] = 0;
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, 0x100, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(0u, dnx_ether_ea_get_ifh_mac_bulk(3, ifhs, macs, codes));
+  EXPECT_EQ((std::vector<uint32_t>{22, 22, 0}), std::vector<uint32_t>(codes, codes + 3));
   codes[0] = codes[1] = codes[2] = 0;
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, 0x300, 0x409a1000, 0, 1));
   EXPECT_EQ(0u, dnx_ether_ea_get_ifh_mac_bulk(3, ifhs, macs, codes));

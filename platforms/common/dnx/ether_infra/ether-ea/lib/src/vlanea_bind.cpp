@@ -199,8 +199,10 @@ uint32_t bind_steps(void *evm, eth_ea_plat_conn_h_type *conn_out) {
   }
   if (g_imc_conn_ctx == nullptr) {
     imc_conn *conn = nullptr;
-    const imc_db_bind_info info{IMC_DB_SELECTOR, &conn};
-    if (int rc = imc_db_bind(&info, 10, nullptr); rc != 0) return static_cast<uint32_t>(rc);
+    const uint32_t bind_param = IMC_DB_SELECTOR_AGENT;  // the bind record is its selector word alone
+    if (int rc = imc_db_bind(reinterpret_cast<const imc_db_bind_info *>(&bind_param), IMC_DB_KIND_4, &conn);
+        rc != 0)
+      return static_cast<uint32_t>(rc);
     g_imc_conn_ctx = conn;
   }
   return 0;

@@ -40,7 +40,7 @@ class attr_values {
   attr_values(const attr_values &) = delete;
   attr_values &operator=(const attr_values &) = delete;
   ~attr_values() {
-    for (imc_attr_entry &e : entries_) std::free(e.block);
+    for (imc_attr_entry &e : entries_) imc_attr_value_free(e.block);
   }
 
   int query(const uint32_t *ifhs, uint16_t attr) {
@@ -49,14 +49,12 @@ class attr_values {
     return imc_attr_query(g_imc_conn_ctx, static_cast<uint32_t>(entries_.size()), &req, 1, &result);
   }
   int32_t status(size_t i) const { return entries_[i].status != 0 ? entries_[i].status : statuses_[i]; }
-  // The value of handle i, or null; its length into len. The block holds the length, then the value.
+  // The value of handle i, or null; its length into len.
   const uint8_t *value(size_t i, size_t *len) const {
-    const void *b = entries_[i].block;
-    if (b == nullptr) return nullptr;
-    uint64_t n;
-    std::memcpy(&n, b, sizeof n);
+    uint64_t n = 0;
+    const void *v = imc_attr_entry_value(&entries_[i], &n);
     *len = static_cast<size_t>(n);
-    return static_cast<const uint8_t *>(b) + sizeof n;
+    return static_cast<const uint8_t *>(v);
   }
 
  private:
@@ -117,8 +115,9 @@ int dnx_eth_ea_sub_intf_check_encap_changed(const eth_intf_policy_ext_type *old_
 void dnx_eth_ea_get_ifh_name(uint32_t ifh, char *name) {
   if (name == nullptr) return;
   imc_conn *conn = nullptr;
-  const imc_server_bind_info info{10, 0};
-  if (int rc = imc_control_server_bind(&info, 10, &conn); rc != 0) {
+  const uint32_t bind_param = 10;  // the bind record is its selector word alone
+  if (int rc = imc_control_server_bind(reinterpret_cast<const imc_server_bind_info *>(&bind_param), 10, &conn);
+      rc != 0) {
     name[0] = '\0';
     vlanea::trace<vlanea::tp::ifh_name_bind_failed>(ifh, rc);
     return;
