@@ -134,20 +134,27 @@ extern "C" {
 
 int hostos_ethea_load(const char *path, int no_dllmain) {
   host_state &s = hs();
+  {
+    std::lock_guard l(s.mu);
+    if (s.lib != nullptr) return EBUSY;
+  }
+  // Without the lock: the load hook may run plug-in code that prints.
+  void *lib;
+  {
+    env_scope env(no_dllmain);
+    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  }
   std::lock_guard l(s.mu);
-  if (s.lib != nullptr) return EBUSY;
-  env_scope env(no_dllmain);
-  void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char *e = dlerror();
     s.error = e != nullptr ? e : "dlopen failed";
     return ENOENT;
   }
   auto entry = reinterpret_cast<eth_ea_plat_lib_init_fn>(dlsym(lib, ETH_EA_PLAT_LIB_INIT_NAME));
-  if (entry == nullptr) {
-    s.error = "no " ETH_EA_PLAT_LIB_INIT_NAME;
+  if (entry == nullptr || s.lib != nullptr) {
+    s.error = entry == nullptr ? "no " ETH_EA_PLAT_LIB_INIT_NAME : "loaded twice at once";
     dlclose(lib);
-    return ENOENT;
+    return entry == nullptr ? ENOENT : EBUSY;
   }
   s.lib = lib;
   s.entry = entry;
@@ -157,17 +164,23 @@ int hostos_ethea_load(const char *path, int no_dllmain) {
 
 int hostos_ethea_unload(int no_dllmain) {
   host_state &s = hs();
-  std::lock_guard l(s.mu);
-  if (s.lib == nullptr) return ENOENT;
+  void *lib;
+  {
+    std::lock_guard l(s.mu);
+    if (s.lib == nullptr) return ENOENT;
+    lib = s.lib;
+    s.lib = nullptr;
+    s.entry = nullptr;
+    s.ops = HOSTOS_ETHEA_OPS_UNSET;
+  }
+  // Without the lock: the unload hook waits for the plug-in's threads, which may still print.
   env_scope env(no_dllmain);
   hostos_loader_set_in_dlclose(1);
-  const int rc = dlclose(s.lib);
+  const int rc = dlclose(lib);
   hostos_loader_set_in_dlclose(0);
-  s.lib = nullptr;
-  s.entry = nullptr;
-  s.ops = HOSTOS_ETHEA_OPS_UNSET;
   if (rc != 0) {
     const char *e = dlerror();
+    std::lock_guard l(s.mu);
     s.error = e != nullptr ? e : "dlclose failed";
     return EIO;
   }

@@ -1,11 +1,15 @@
 // libvlanea.so loaded by the Ethernet EA host harness: load and unload hooks, the entry and the slots, called
 // on the host's thread as the real host calls them.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "hostos/debug/debug_ctl.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
+#include "hostos/sim/fwd/fwd_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "hostos_test.h"
 
@@ -140,6 +144,50 @@ TEST_F(Host, PrintsOnlyForEnabledCategoriesAndNeverWithALowTable) {
   on_host([&] { ops->get_lib_props(nullptr, &props, nullptr, nullptr); });
   EXPECT_EQ(0x6Cu, props);
   EXPECT_EQ(0u, hostos_ethea_prints());
+}
+
+bool eventually(bool (*cond)()) {
+  for (int i = 0; i < 2000 && !cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+TEST_F(Host, BindOnTheHostThreadFollowsTheForwarderAndASecondBindStartsNothingNew) {
+  load();
+  ASSERT_EQ(0u, hostos_ethea_init(0, 0));
+  const eth_ea_plat_ops_type *ops = hostos_ethea_ops();
+  auto *conn_rec = hostos_ethea_sym("dnx_vlan_ea_plat_conn");
+  auto *connected = static_cast<const uint32_t *>(hostos_ethea_sym("vlan_ea_fwd_connected"));
+  ASSERT_NE(nullptr, connected);
+
+  eth_ea_plat_conn_h_type conn = nullptr;
+  uint32_t rc = 1;
+  on_host([&] { rc = ops->bind(hostos_ethea_host_evm(), &conn); });
+  ASSERT_EQ(0u, rc);
+  EXPECT_EQ(conn_rec, conn);
+  EXPECT_EQ(1, hostos_qosclient_ctl_registered("Eth_EA"));
+  ASSERT_TRUE(eventually([] { return hostos_fwd_registered("DNX VLAN EA", nullptr) == 1; }));
+
+  ASSERT_EQ(0, hostos_fwd_deliver("DNX VLAN EA", 0x1000));
+  static const uint32_t *flag;
+  flag = connected;
+  EXPECT_TRUE(eventually([] { return __atomic_load_n(flag, __ATOMIC_SEQ_CST) == 1; }));
+
+  // Unbind, bind again: the same handle, still one forwarder registration; the flag still follows it.
+  on_host([&] { rc = ops->unbind(&conn); });
+  EXPECT_EQ(0u, rc);
+  EXPECT_EQ(nullptr, conn);
+  on_host([&] { rc = ops->bind(hostos_ethea_host_evm(), &conn); });
+  EXPECT_EQ(0u, rc);
+  EXPECT_EQ(conn_rec, conn);
+  EXPECT_EQ(1u, hostos_fwd_ctl_calls(HOSTOS_FWD_OP_REGISTER));
+  ASSERT_EQ(0, hostos_fwd_deliver("DNX VLAN EA", 0x4000));
+  EXPECT_TRUE(eventually([] { return __atomic_load_n(flag, __ATOMIC_SEQ_CST) == 0; }));
+
+  on_host([&] { rc = ops->remote_status(conn, 3, 0x1234, nullptr, 1); });
+  EXPECT_EQ(0u, rc);
+  // The unload stops the forwarder thread before the library's code goes.
+  ASSERT_EQ(0, hostos_ethea_unload(0));
+  EXPECT_EQ(ENOENT, hostos_fwd_deliver("DNX VLAN EA", 0x1000));  // its manager is gone with the thread
 }
 
 }  // namespace
