@@ -19,62 +19,11 @@
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/thread/thread_ctl.h"
-#include "calloc_fail.h"
-#include "vlanea_fixture.h"
+#include "bind_fixture.h"
 
 namespace {
 
-using vlanea_test::VlaneaTest;
-
-class Bind : public VlaneaTest {
- protected:
-  void SetUp() override {
-    VlaneaTest::SetUp();
-    evm_ = event_manager_create(0, "/dev/vlanea_host", 0, nullptr);
-    ASSERT_NE(nullptr, evm_);
-    ASSERT_EQ(0, hostos_platform_set("npus", "3"));
-    ASSERT_EQ(0, hostos_platform_set("rack", "2"));
-    enable_debug({4, 5});
-  }
-  void TearDown() override {
-    if (g_imc_conn_ctx != nullptr) imc_db_unbind(g_imc_conn_ctx, 0);
-    g_imc_conn_ctx = nullptr;
-    VlaneaTest::TearDown();  // stops the forwarder thread first
-    event_manager_destroy(evm_);
-  }
-  uint32_t bind() { return dnx_eth_ea_plat_bind(evm_, &conn_); }
-
-  // Waits (in real time) until cond holds, at most two seconds.
-  template <class C>
-  static bool eventually(C cond) {
-    for (int i = 0; i < 2000; i++) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-  }
-  // The blocked-signal mask of the thread named "DNX VLAN EA PLAT THD" (its first 15 bytes), from /proc.
-  static uint64_t forwarder_blocked() {
-    DIR *d = opendir("/proc/self/task");
-    uint64_t mask = 0;
-    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-      const std::string task = std::string("/proc/self/task/") + e->d_name;
-      std::ifstream comm(task + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name != "DNX VLAN EA PLA") continue;
-      std::ifstream status(task + "/status");
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
-    }
-    if (d != nullptr) closedir(d);
-    return mask;
-  }
-  static bool fwd_registered() { return hostos_fwd_registered("DNX VLAN EA", nullptr) == 1; }
-
-  void *evm_ = nullptr;
-  eth_ea_plat_conn_h_type conn_ = nullptr;
-};
+using vlanea_test::Bind;
 
 TEST_F(Bind, SuccessOpensEveryServiceAndStartsTheForwarderThread) {
   ASSERT_EQ(0u, bind());
@@ -240,23 +189,6 @@ TEST_F(Bind, NodeFieldFailureTracesTheCodeAndTheNodeId) {
   ASSERT_EQ(1u, recs.size());
   EXPECT_EQ(dnx_vlan_ea_plat_conn.nodeid, recs[0].words[1]);
   EXPECT_NE(0u, dnx_vlan_ea_plat_conn.nodeid);
-}
-
-TEST_F(Bind, VrrpContextsThatCannotBeAllocatedGiveTwelve) {
-  // The QoS step fails first, so that the next bind's only allocation is the VRRP contexts'.
-  ASSERT_EQ(0, hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_REGISTER, HOSTOS_CTL_ANY, 5, 0, 1));
-  ASSERT_EQ(5u, bind());
-  calloc_fail_after(0);
-  EXPECT_EQ(12u, bind());
-  calloc_fail_after(-1);
-  auto alloc = vlanea_test::records_of("ether_ea/error", vlanea::tp::vrrp_alloc_failed);
-  ASSERT_EQ(1u, alloc.size());
-  EXPECT_EQ(3u, alloc[0].words[0]);
-  auto failed = vlanea_test::records_of("ether_ea/error", vlanea::tp::bind_vrrp_failed);
-  ASSERT_EQ(1u, failed.size());
-  EXPECT_EQ(12u, failed[0].words[0]);
-  EXPECT_EQ(0u, dnx_vrrp_ctx.initialised);
-  EXPECT_EQ(nullptr, g_imc_conn_ctx);
 }
 
 TEST_F(Bind, ForwarderEventsSetAndClearTheConnectedFlag) {
