@@ -97,6 +97,10 @@ HOSTOS_API uint32_t ofa_client_base_get_table_op(const ofa_client_base *base);
 /* Releases the list with every object it holds (NULL ignored). */
 HOSTOS_API void ofa_batch_list_dtor_all(ofa_batch_list *list);
 
+/* The grid id of an L3 interface (dpa_l3intf_set_gid): the interface id in bits 0-31 and the grid type (the
+ * callers' 0) above it, so that no id is lost. */
+HOSTOS_API uint64_t ofa_l3intf_grid_encode(uint32_t intf_id, uint32_t type);
+
 /* ---- Bindings and notifications ---- */
 typedef struct dpa_bind_opt dpa_bind_opt;
 /* Notification types (first u32 of a message). */

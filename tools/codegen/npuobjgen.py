@@ -19,7 +19,7 @@ import sys
 
 NAME = re.compile(r'^[a-z_][a-z0-9_]*$')
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'u64': ('uint64_t', 8)}
-HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck')
+HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder')
 MAX_SLOTS = 4096
 MAX_BYTES = 4096
 
@@ -57,6 +57,7 @@ class Table:
         self.delmissing = 0x4f9c1400
         self.hooks = []
         self.fields = []
+        self.noformat = False          # no dpa_<table>_get_item_formatted: the owning agent writes its own
 
     def key_ctype(self):
         if self.key_of:
@@ -90,12 +91,21 @@ def parse_type(text, where):
     raise SchemaError('%s: unknown type %s' % (where, text))
 
 
+class Record:
+    """A value record passed by value to a field's setter (`record <name> <size>` ... `end`)."""
+    def __init__(self, name, size, where):
+        self.name, self.record_size, self.where = name, size, where
+        self.members = []
+
+
 class Schema:
     def __init__(self):
         self.tables = {}
         self.order = []
         self.ids = {}
         self.clients = {}
+        self.records = {}
+        self.record_order = []
 
     def read(self, path):
         try:
@@ -142,6 +152,20 @@ class Schema:
                     self.tables[cur.name] = cur
                     self.ids[tid] = cur
                     self.order.append(cur)
+                elif word == 'record':
+                    if len(args) != 2:
+                        raise SchemaError('%s: record takes a name and a size' % where)
+                    self.check_name(args[0], 'record', where)
+                    if args[0] in self.records or args[0] in self.tables:
+                        raise SchemaError('%s: record %s declared twice' % (where, args[0]))
+                    size = parse_int(args[1], 'record size', where)
+                    if size < 1 or size > MAX_BYTES:
+                        raise SchemaError('%s: record size out of range (1-%d)' % (where, MAX_BYTES))
+                    cur = Record(args[0], size, where)
+                    self.records[cur.name] = cur
+                    self.record_order.append(cur)
+                    in_key = True
+                    continue
                 elif word == 'extend':
                     if area is None:
                         raise SchemaError('%s: extend before any area' % where)
@@ -154,7 +178,23 @@ class Schema:
                     raise SchemaError('%s: cannot read: %s' % (where, raw.strip()))
                 in_key = False
                 continue
+            if isinstance(cur, Record):
+                if word == 'end':
+                    if not cur.members:
+                        raise SchemaError('%s: record %s has no member' % (where, cur.name))
+                    self.close_record(cur, where)
+                    cur = None
+                elif word in ('member', 'pad'):
+                    self.member(cur, word, args, where)
+                else:
+                    raise SchemaError('%s: a record holds members and pads only' % where)
+                continue
             extending = getattr(cur, 'extending', False)
+            if word == 'noformat':
+                if args:
+                    raise SchemaError('%s: noformat takes nothing' % where)
+                cur.noformat = True
+                continue
             if word == 'end':
                 if not extending and cur.scalar is None and cur.record_size is None:
                     raise SchemaError('%s: table %s has no key' % (where, cur.name))
@@ -212,7 +252,8 @@ class Schema:
             else:
                 raise SchemaError('%s: cannot read: %s' % (where, raw.strip()))
         if cur is not None:
-            raise SchemaError('%s: table %s has no end' % (path, cur.name))
+            raise SchemaError('%s: %s %s has no end' % (path, 'record' if isinstance(cur, Record) else 'table',
+                                                         cur.name))
 
     def one_name(self, args, what, where):
         if len(args) != 1:
@@ -265,6 +306,8 @@ class Schema:
         f.typename = args[1]
         if args[1].startswith('key:'):
             f.ctype = None              # resolved once every file is read
+        elif args[1] in self.records:
+            f.ctype, f.size, f.is_bytes = args[1], self.records[args[1]].record_size, True
         else:
             f.ctype, f.size, f.is_bytes = parse_type(args[1], where)
         rest = args[2:]
@@ -333,8 +376,12 @@ FIXED = ('ctor', 'dtor', 'init', 'set_key', 'get_key', 'create', 'update', 'dele
          'replay_end', 'get_item_formatted')
 
 
+def fixed(t):
+    return [s for s in FIXED if not (t.noformat and s == 'get_item_formatted')]
+
+
 def fixed_names(t):
-    names = ['dpa_%s_%s' % (t.name, s) for s in FIXED]
+    names = ['dpa_%s_%s' % (t.name, s) for s in fixed(t)]
     names += ['ofa_client_%s_batch_enq' % t.name, 'ofa_%s_get_obj_from_base' % t.name]
     if not t.scalar and not t.key_of:
         names.append('dpa_%s_key' % t.name)
@@ -366,31 +413,38 @@ def header(schema, sources):
     for t in schema.order:
         out.append('typedef struct dpa_%s dpa_%s;' % (t.name, t.name))
     out.append('')
+    for r in schema.record_order:
+        out.extend(struct(r.name, r))
     for t in schema.order:
         if t.scalar or t.key_of:
             continue
-        out.append('typedef struct dpa_%s_key {' % t.name)
-        at, pads = 0, 0
-        for m in t.members:
-            if m.offset > at:
-                out.append('  uint8_t pad%d[%d];' % (pads, m.offset - at))
-                pads += 1
-            out.append('  %s %s%s;' % (m.ctype, m.name, '[%d]' % m.size if m.is_bytes else ''))
-            at = m.offset + m.size
-        if t.record_size > at:
-            out.append('  uint8_t pad%d[%d];' % (pads, t.record_size - at))
-        out.append('} dpa_%s_key;' % t.name)
-        out.append('static_assert(sizeof(dpa_%s_key) == %d, "dpa_%s_key is %d bytes");' %
-                   (t.name, t.record_size, t.name, t.record_size))
-        for m in t.members:
-            out.append('static_assert(offsetof(dpa_%s_key, %s) == %d, "dpa_%s_key.%s at %d");' %
-                       (t.name, m.name, m.offset, t.name, m.name, m.offset))
-        out.append('')
+        out.extend(struct('dpa_%s_key' % t.name, t))
     for t in schema.order:
         out.extend(prototypes(t))
         out.append('')
     out += ['HOSTOS_END_DECLS', '', '#endif', '']
     return '\n'.join(out)
+
+
+def struct(name, rec):
+    """A key or value record as a C struct, its size and member offsets checked."""
+    out = ['typedef struct %s {' % name]
+    at, pads = 0, 0
+    for m in rec.members:
+        if m.offset > at:
+            out.append('  uint8_t pad%d[%d];' % (pads, m.offset - at))
+            pads += 1
+        out.append('  %s %s%s;' % (m.ctype, m.name, '[%d]' % m.size if m.is_bytes else ''))
+        at = m.offset + m.size
+    if rec.record_size > at:
+        out.append('  uint8_t pad%d[%d];' % (pads, rec.record_size - at))
+    out.append('} %s;' % name)
+    out.append('static_assert(sizeof(%s) == %d, "%s is %d bytes");' % (name, rec.record_size, name, rec.record_size))
+    for m in rec.members:
+        out.append('static_assert(offsetof(%s, %s) == %d, "%s.%s at %d");' % (name, m.name, m.offset, name, m.name,
+                                                                              m.offset))
+    out.append('')
+    return out
 
 
 def sigs(t):
@@ -423,8 +477,9 @@ def sigs(t):
     r.append(('int', '%s_set_hdl' % T, '%s *obj, uint64_t hdl' % T, 'npuobj::set_hdl(%s, obj, hdl)' % i))
     r.append(('int', '%s_replay_start' % T, 'void', 'npuobj::replay(%s, true)' % i))
     r.append(('int', '%s_replay_end' % T, 'void', 'npuobj::replay(%s, false)' % i))
-    r.append(('int', '%s_get_item_formatted' % T, 'const %s *obj, char *buf, size_t size' % T,
-              'npuobj::format(%s, obj, buf, size)' % i))
+    if not t.noformat:
+        r.append(('int', '%s_get_item_formatted' % T, 'const %s *obj, char *buf, size_t size' % T,
+                  'npuobj::format(%s, obj, buf, size)' % i))
     r.append(('int', 'ofa_client_%s_batch_enq' % t.name, 'ofa_batch_list *list, %s *obj, uint32_t op' % T,
               'npuobj::batch_enq(%s, list, obj, op)' % i))
     r.append(('%s *' % T, 'ofa_%s_get_obj_from_base' % t.name, 'ofa_client_base *base',
@@ -474,6 +529,8 @@ def source(schema, sources):
             for m in t.members:
                 out.append('  {"%s", %d, %d, %s},' % (m.name, m.offset, m.size, 'true' if m.is_bytes else 'false'))
             out.append('};')
+        if not t.fields:
+            continue
         out.append('const npuobj::field_desc fields_%s[] = {' % t.name)
         for f in t.fields:
             fromkey = next((n for n, m in enumerate(t.members) if m.name == f.fromkey), -1)
@@ -486,7 +543,8 @@ def source(schema, sources):
         hooks = ' | '.join('npuobj::HOOK_%s' % h.upper() for h in t.hooks) or '0'
         out.append('  {"%s", "%s", %d, %d, %s, %d, %s, %d, %s, %d, %s, 0x%xu, %s},' % (
             t.name, t.area, t.id, t.key_size(), 'true' if t.scalar else 'false', len(t.members),
-            'members_%s' % t.name if t.members else 'nullptr', len(t.fields), 'fields_%s' % t.name,
+            'members_%s' % t.name if t.members else 'nullptr', len(t.fields),
+            'fields_%s' % t.name if t.fields else 'nullptr',
             t.slots, 'true' if t.slots_ctor else 'false', t.delmissing, hooks))
     out += ['};', 'const size_t table_count = %d;' % len(schema.order), '', 'const npuobj::client_desc clients[] = {']
     for name in sorted(schema.clients):

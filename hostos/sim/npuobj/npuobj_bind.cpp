@@ -293,6 +293,10 @@ int ofa_table_bind(const char *client, uint32_t count, const char *const *tables
   return 0;
 }
 
+uint64_t ofa_l3intf_grid_encode(uint32_t intf_id, uint32_t type) {
+  return (static_cast<uint64_t>(type) << 32) | intf_id;
+}
+
 const ofa_global_ctx *ofa_get_global_ctx(void) {
   return hostos::c_entry([&]() -> const ofa_global_ctx * {
     static ofa_global_ctx ctx;

@@ -31,6 +31,7 @@ enum hook : uint32_t {
   HOOK_LAG_ALLOC = 1u << 2,
   HOOK_SHARED = 1u << 3,
   HOOK_TMPORT_REFCHECK = 1u << 4,
+  HOOK_PLACEHOLDER = 1u << 5,  // every operation answers 0 and keeps nothing
 };
 
 struct table_desc {

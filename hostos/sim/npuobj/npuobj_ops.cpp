@@ -494,6 +494,11 @@ int op(int t, void *obj, op_code code) {
   ensure_loaded();
   const table_desc &d = desc(t);
   table_state &st = ts(t);
+  // A placeholder keeps a batch's results in step with its interfaces; it programs nothing and needs no key.
+  if (d.hooks & HOOK_PLACEHOLDER) {
+    s.ctl.calls.note(op_id(d.id, code));
+    return 0;
+  }
   const bool walk = code == OP_GET_FIRST || code == OP_GET_NEXT;
   // Name the object: by handle, by key, or (walks) the zero key.
   std::string raw = c->has_key ? c->key : std::string(d.scalar_key ? 8 : d.key_size, '\0');

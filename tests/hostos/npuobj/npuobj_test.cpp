@@ -903,3 +903,119 @@ TEST_F(NpuObjTest, TheJournalIsCompactedWhenAProcessStartsAndKeepsCountingAfterw
 }
 
 }  // namespace
+
+namespace {
+
+// The VLAN agent's tables in one batch as its create road fills one: an L3 interface with a grid id and a TM-port
+// reference, a placeholder for an interface that already failed, the FHRP object with a VRID record, and the
+// bundle's lagport MTU update; results come back in enqueue order with the tables' ids.
+TEST_F(NpuObjTest, VlanObjectsOfOneBatchComeBackInOrderWithTheirRecords) {
+  dpa_lagport *lag = dpa_lagport_ctor(64);
+  dpa_lagport_set_key(lag, 0x900);
+  ASSERT_EQ(0, dpa_lagport_create(lag));
+  dpa_lagport_dtor(lag);
+
+  ofa_batch_list *list = ofa_batch_list_ctor();
+  ASSERT_NE(nullptr, list);
+  dpa_l3intf *l3 = dpa_l3intf_ctor();
+  dpa_l3intf_set_key(l3, 0x901);
+  dpa_l3intf_set_tmport_refkey(l3, tm_key(0x901));
+  dpa_l3intf_set_gid(l3, ofa_l3intf_grid_encode(0xfedcba98u, 0));
+  dpa_l3intf_set_l3a_mac_addr(l3, 0x0000aabbccddeeffull);
+  ASSERT_EQ(0, ofa_client_l3intf_batch_enq(list, l3, OFA_BATCH_OP_CREATE));
+  ASSERT_EQ(0, ofa_client_dummytable_batch_enq(list, dpa_dummytable_ctor(), OFA_BATCH_OP_CREATE));
+  dpa_fhrp *fh = dpa_fhrp_ctor();
+  dpa_fhrp_set_key(fh, 0x901);
+  dpa_fhrp_set_l3intf_refkey(fh, 0x901);
+  uint8_t vrids[288] = {};
+  vrids[0] = 0x81;
+  vrids[287] = 0x7e;
+  ASSERT_EQ(0, dpa_fhrp_set_new_v4_vrid_bmap(fh, vrids, sizeof vrids));
+  ASSERT_EQ(0, ofa_client_fhrp_batch_enq(list, fh, OFA_BATCH_OP_CREATE));
+  dpa_lagport *mtu = dpa_lagport_ctor(64);
+  dpa_lagport_set_key(mtu, 0x900);
+  dpa_lagport_set_flags(mtu, 2);
+  dpa_lagport_set_mtu(mtu, 9014);
+  ASSERT_EQ(0, ofa_client_lagport_batch_enq(list, mtu, OFA_BATCH_OP_UPDATE));
+  ASSERT_EQ(0, ofa_batch_list_send(list));
+  std::vector<uint32_t> tables;
+  for (ofa_client_base *r; (r = ofa_batch_list_iterate(list));) {
+    EXPECT_EQ(0u, ofa_client_base_get_rc(r));
+    tables.push_back(ofa_client_base_get_table_id(r));
+  }
+  EXPECT_EQ((std::vector<uint32_t>{47, 309, 342, 95}), tables);
+  ofa_batch_list_dtor_all(list);
+  EXPECT_EQ(0u, hostos_npuobj_ctl_count(DPA_TABLE_ID_DUMMYTABLE)) << "a placeholder keeps nothing";
+
+  dpa_l3intf *back = dpa_l3intf_ctor();
+  dpa_l3intf_set_key(back, 0x901);
+  ASSERT_EQ(0, dpa_l3intf_get(back));
+  uint64_t gid = 0, mac = 0;
+  dpa_l3intf_get_gid(back, &gid);
+  dpa_l3intf_get_l3a_mac_addr(back, &mac);
+  EXPECT_EQ(0xfedcba98ull, gid) << "no bit of the interface id lost";
+  EXPECT_EQ(0x0000aabbccddeeffull, mac);
+  dpa_l3intf_dtor(back);
+  dpa_fhrp *fback = dpa_fhrp_ctor();
+  dpa_fhrp_set_key(fback, 0x901);
+  ASSERT_EQ(0, dpa_fhrp_get(fback));
+  uint8_t got[288] = {};
+  ASSERT_EQ(0, dpa_fhrp_get_new_v4_vrid_bmap(fback, got, sizeof got));
+  EXPECT_EQ(0, std::memcmp(vrids, got, sizeof got));
+  dpa_fhrp_dtor(fback);
+  const uint32_t lag_key = 0x900;
+  uint64_t flags = 0, lag_mtu = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &lag_key, sizeof lag_key, "flags", 0, 0, &flags));
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &lag_key, sizeof lag_key, "mtu", 0, 0, &lag_mtu));
+  EXPECT_EQ(2u, flags);
+  EXPECT_EQ(9014u, lag_mtu);
+}
+
+// Records handed by value (match lists, rewrites) and the VLAN-range key record survive the store byte for byte.
+TEST_F(NpuObjTest, VlanRecordsAndRangeKeysRoundTrip) {
+  l2intf_match_encap_list outer{};
+  outer.entries[0] = 100;
+  outer.entries[767] = 0x5a;
+  outer.count = 64;
+  outer.any_range = 1;
+  ofa_rewrite_info rw{};
+  rw.op = 0x11;
+  rw.vlan1 = 200;
+  rw.vlan2 = 300;
+  rw.tpid = 0x88a8;
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, 0xa01);
+  dpa_l2intf_set_match_encap_list(o, outer);
+  dpa_l2intf_set_rewrite_info_ingress(o, rw);
+  ASSERT_EQ(0, dpa_l2intf_create(o));
+  dpa_l2intf_dtor(o);
+  dpa_l2intf *r = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(r, 0xa01);
+  ASSERT_EQ(0, dpa_l2intf_get(r));
+  l2intf_match_encap_list got{};
+  ofa_rewrite_info grw{};
+  ASSERT_EQ(0, dpa_l2intf_get_match_encap_list(r, &got));
+  ASSERT_EQ(0, dpa_l2intf_get_rewrite_info_ingress(r, &grw));
+  EXPECT_EQ(0, std::memcmp(&outer, &got, sizeof got));
+  EXPECT_EQ(0x11, grw.op);
+  EXPECT_EQ(300, grw.vlan2);
+  EXPECT_EQ(0x88a8u, grw.tpid);
+  EXPECT_EQ(1, dpa_l2intf_is_set_match_encap_list(r));
+  EXPECT_EQ(0, dpa_l2intf_is_set_match_encap_list_inner(r)) << "never written";
+  dpa_l2intf_dtor(r);
+
+  // The same VLAN range as outer and as inner range of one member: two objects.
+  for (uint8_t inner : {0, 1}) {
+    dpa_l2vlanrange *v = dpa_l2vlanrange_ctor();
+    dpa_l2vlanrange_key k{};
+    k.range = (100ull << 32) | (199ull << 48) | 0xa00;
+    k.inner = inner;
+    dpa_l2vlanrange_set_key(v, k);
+    dpa_l2vlanrange_set_l2port_refkey(v, 0xa00);
+    EXPECT_EQ(0, dpa_l2vlanrange_create(v));
+    dpa_l2vlanrange_dtor(v);
+  }
+  EXPECT_EQ(2u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2VLANRANGE));
+}
+
+}  // namespace

@@ -43,6 +43,17 @@ BAD = [
     ('table before an area', ('table a 1\n  key u32\nend\n',), 0, 1, 'table before any area'),
     ('extension with a key', (HEAD, 'area vlan\nextend a\n  key u64\nend\n'), 1, 3, 'adds fields only'),
     ('unreadable line', ('area qos\ncolour blue\n',), 0, 2, 'cannot read'),
+    ('record without end', ('record r 4\n  member x u32\n',), 0, None, 'record r has no end'),
+    ('record with a field', ('record r 4\n  field x u32\nend\n',), 0, 2, 'members and pads only'),
+    ('record without members', ('record r 4\nend\n',), 0, 2, 'record r has no member'),
+    ('record twice', ('record r 4\n  member x u32\nend\nrecord r 4\n  member x u32\nend\n',), 0, 4,
+     'record r declared twice'),
+    ('record member past its size', ('record r 2\n  member x u32\nend\n',), 0, 2, 'ends past the record size'),
+    ('record used before it is declared',
+     ('area qos\ntable a 1\n  key u32\n  field x r\nend\nrecord r 4\n  member x u32\nend\n',), 0, 4,
+     'unknown type r'),
+    ('noformat with a word', ('area qos\ntable a 1\n  key u32\n  noformat yes\nend\n',), 0, 4,
+     'noformat takes nothing'),
 ]
 
 
@@ -78,25 +89,54 @@ class Refusals(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(d, 'g.h')), 'nothing is written for a bad schema')
 
 
+def generate(test, *texts):
+    """The header and source of schema files that must be accepted (written as s0.npuobj, s1.npuobj, ...)."""
+    with tempfile.TemporaryDirectory() as d:
+        paths = []
+        for i, text in enumerate(texts):
+            paths.append(os.path.join(d, 's%d.npuobj' % i))
+            write(paths[-1], text)
+        r = run(paths, d)
+        test.assertEqual(0, r.returncode, r.stderr)
+        return read(os.path.join(d, 'g.h')), read(os.path.join(d, 'g.cc'))
+
+
 class Output(unittest.TestCase):
     def test_extension_adds_fields_under_its_area_and_layout_is_checked(self):
-        with tempfile.TemporaryDirectory() as d:
-            a = os.path.join(d, 'a.npuobj')
-            b = os.path.join(d, 'b.npuobj')
-            write(a, 'area qos\nclient voq cl\ntable t 7\n  key record 16\n    member x u8\n'
-                               '    member y u64\n  slots 4 ctor\n  field f u32 slot\nend\n')
-            write(b, 'area vlan\nextend t\n  field g bytes12\nend\n')
-            r = run([a, b], d)
-            self.assertEqual(0, r.returncode, r.stderr)
-            h = read(os.path.join(d, 'g.h'))
-            cc = read(os.path.join(d, 'g.cc'))
-            self.assertIn('HOSTOS_API dpa_t *dpa_t_ctor(uint32_t count);', h)
-            self.assertIn('HOSTOS_API int dpa_t_set_f(dpa_t *obj, uint32_t slot, uint32_t value);', h)
-            self.assertIn('HOSTOS_API int dpa_t_get_g(const dpa_t *obj, uint8_t *value, size_t len);', h)
-            self.assertIn('static_assert(offsetof(dpa_t_key, y) == 8', h)
-            self.assertIn('{"g", "vlan", 12, true', cc)
-            self.assertIn('{"f", "qos", 4, false, true', cc)
-            self.assertIn('{"voq cl", "qos"}', cc)
+        h, cc = generate(self, 'area qos\nclient voq cl\ntable t 7\n  key record 16\n    member x u8\n'
+                               '    member y u64\n  slots 4 ctor\n  field f u32 slot\nend\n',
+                         'area vlan\nextend t\n  field g bytes12\nend\n')
+        self.assertIn('HOSTOS_API dpa_t *dpa_t_ctor(uint32_t count);', h)
+        self.assertIn('HOSTOS_API int dpa_t_set_f(dpa_t *obj, uint32_t slot, uint32_t value);', h)
+        self.assertIn('HOSTOS_API int dpa_t_get_g(const dpa_t *obj, uint8_t *value, size_t len);', h)
+        self.assertIn('static_assert(offsetof(dpa_t_key, y) == 8', h)
+        self.assertIn('{"g", "vlan", 12, true', cc)
+        self.assertIn('{"f", "qos", 4, false, true', cc)
+        self.assertIn('{"voq cl", "qos"}', cc)
+
+
+class OptionsAndRecords(unittest.TestCase):
+    def test_noformat_leaves_the_formatter_out_of_table_and_extension(self):
+        h, cc = generate(self, 'area qos\ntable t 7\n  key u32\n  noformat\n  field f u32\nend\n'
+                               'table u 8\n  key u32\nend\ntable w 9\n  key u32\nend\n',
+                         'area vlan\nextend u\n  noformat\nend\n')
+        for text in (h, cc):
+            self.assertNotIn('dpa_t_get_item_formatted', text)
+            self.assertNotIn('dpa_u_get_item_formatted', text)
+            self.assertIn('dpa_w_get_item_formatted', text)  # only where asked
+            self.assertIn('dpa_t_set_f', text)
+        self.assertIn('{"w", "qos", 9, 4, true, 0, nullptr, 0, nullptr,', cc)  # a table without fields
+
+    def test_a_record_field_is_passed_by_value_with_its_layout_checked(self):
+        h, cc = generate(self, 'record rw 12\n  member op u8\n  pad 1\n  member v u16\n  member tpid u32 # last\n'
+                               'end\narea vlan\ntable t 7\n  key u32\n  field r rw\nend\n')
+        self.assertIn('typedef struct rw {\n  uint8_t op;\n  uint8_t pad0[1];\n  uint16_t v;\n  uint32_t tpid;\n'
+                      '  uint8_t pad1[4];\n} rw;', h)
+        self.assertIn('static_assert(sizeof(rw) == 12', h)
+        self.assertIn('static_assert(offsetof(rw, tpid) == 4', h)
+        self.assertIn('HOSTOS_API int dpa_t_set_r(dpa_t *obj, rw value);', h)
+        self.assertIn('HOSTOS_API int dpa_t_get_r(const dpa_t *obj, rw *value);', h)
+        self.assertIn('{"r", "vlan", 12, true', cc)
 
 
 class Tree(unittest.TestCase):
@@ -107,6 +147,11 @@ class Tree(unittest.TestCase):
             h = read(os.path.join(d, 'g.h'))
             names = re.findall(r'^HOSTOS_API [^(]*?\b(\w+)\(', h, re.M)
             self.assertEqual(len(names), len(set(names)), 'every accessor is declared once')
+            # The VLAN agent defines these formatters itself: the store must not make them.
+            cc = read(os.path.join(d, 'g.cc'))
+            for t in ('l2port', 'l3intf', 'l2intf', 'extlif'):
+                self.assertNotIn('dpa_%s_get_item_formatted' % t, h + cc)
+                self.assertIn('dpa_%s_get_trans_id' % t, h)
 
 
 if __name__ == '__main__':
