@@ -122,10 +122,10 @@ TEST_F(Lookups, VlanReferenceRecordAndItsWriter) {
 
 TEST_F(Lookups, RewritePackingAndItsWriter) {
   ofa_rewrite_info info{};
-  info.push_pop = 0x21;  // one push, two pops
-  info.outer_vlan = 0x123;
-  info.inner_vlan = 0x456;
-  info.outer_tpid = 0xabcd88a8;
+  info.op = 0x21;  // one push, two pops
+  info.vlan1 = 0x123;
+  info.vlan2 = 0x456;
+  info.tpid = 0xabcd88a8;
   const pidb_vlan_rewrite rw = dnx_ether_ea_pack_vlan_rewrite(&info);
   uint8_t bytes[8];
   std::memcpy(bytes, &rw, 8);

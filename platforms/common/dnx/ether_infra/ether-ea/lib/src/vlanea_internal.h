@@ -12,6 +12,7 @@
 #include "dnx_intf_types.h"
 #include "hostos/ethea/ethea.h"
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/syslog/syslog.h"
 #include "vlanea_tp.h"
@@ -282,15 +283,6 @@ uint8_t dnx_eth_ea_get_bvi_op_mode(uint32_t direction);
 void dnx_eth_ea_bvi_op_mode_forget(void);
 uint16_t dnx_ether_ea_tpid_code(uint16_t tpid);
 pidb_vlan_ref dnx_ether_ea_pack_vlan_ref(uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid);
-struct ofa_rewrite_info {
-  uint8_t push_pop;     // pushes in the low four bits, pops in the high four
-  uint8_t reserved1;
-  uint16_t outer_vlan;
-  uint16_t inner_vlan;
-  uint16_t reserved6;
-  uint32_t outer_tpid;  // low 16 bits used
-};
-static_assert(sizeof(ofa_rewrite_info) == 12, "ofa_rewrite_info is 12 bytes");
 pidb_vlan_rewrite dnx_ether_ea_pack_vlan_rewrite(const ofa_rewrite_info *info);
 pidb_subif_flags dnx_ether_ea_subif_flags(const eth_intf_policy_ext_type *plcy);
 uint32_t dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(uint32_t ifh, uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid,

@@ -87,11 +87,11 @@ pidb_vlan_rewrite dnx_ether_ea_pack_vlan_rewrite(const ofa_rewrite_info *info) {
   pidb_vlan_rewrite rw;
   std::memset(&rw, 0, sizeof rw);
   if (info == nullptr) return rw;
-  rw.num_tag_push = info->push_pop & 0xfu;
-  rw.num_tag_pop = static_cast<uint8_t>(info->push_pop >> 4);
-  rw.outer_etype = static_cast<uint16_t>(info->outer_tpid);
-  rw.outer_vlan = info->outer_vlan;
-  rw.inner_vlan = info->inner_vlan;
+  rw.num_tag_push = info->op & 0xfu;
+  rw.num_tag_pop = static_cast<uint8_t>(info->op >> 4);
+  rw.outer_etype = static_cast<uint16_t>(info->tpid);
+  rw.outer_vlan = info->vlan1;
+  rw.inner_vlan = info->vlan2;
   return rw;
 }
 
