@@ -62,12 +62,13 @@ void start_host() {
     std::thread([&] {
       void *evm = event_manager_create(0, "/dev/ethea_host", 0, nullptr);
       {
+        // Notified under the lock: the starter's condition variable ends as soon as it sees ready.
         std::lock_guard l(m);
         s.evm = evm;
         s.host_id = std::this_thread::get_id();
         ready = true;
+        cv.notify_one();
       }
-      cv.notify_one();
       while (evm != nullptr && hostos_evm_run_one(evm, -1) >= 0) {
       }
     }).detach();

@@ -156,7 +156,10 @@ TEST_F(Entry, ThreadStarterBlocksTheRealTimeSignalsInTheNewThreadOnly) {
   EXPECT_EQ(0, sigismember(&after, SIGRTMIN + 6));
   EXPECT_EQ(0, sigismember(&after, SIGRTMIN + 10));
   // Without a place for the id the thread still starts.
-  EXPECT_EQ(0, dnx_ether_ea_thread_create(nullptr, [](void *) -> void * { return nullptr; }));
+  EXPECT_EQ(0, dnx_ether_ea_thread_create(nullptr, [](void *) -> void * {
+              pthread_detach(pthread_self());  // nobody has its id to join it
+              return nullptr;
+            }));
 }
 
 TEST_F(Entry, SignalSetFailureIsFatal) {
