@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 
 #include "dnx_intf_types.h"
 #include "hostos/ethea/ethea.h"
@@ -178,13 +177,23 @@ void dnx_ether_ea_ltrace_close(void);
 
 namespace vlanea {
 
-// The buffer of a catalogue point, by its row: 0 error, 1 event, 2 warn, 3 info.
-consteval int buffer_of(uint64_t id) {
+constexpr bool same_text(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+// The buffer of a catalogue point, by its row: 0 error, 1 event, 2 warn, 3 info (-1: not a point).
+constexpr int buffer_of(uint64_t id) {
   for (const auto &p : tp::trace_points)
-    if (p.id == id) {
-      const std::string_view b = p.buffer;
-      return b == "error" ? 0 : b == "event" ? 1 : b == "warn" ? 2 : b == "info" ? 3 : -1;
-    }
+    if (p.id == id)
+      return same_text(p.buffer, "error")   ? 0
+             : same_text(p.buffer, "event") ? 1
+             : same_text(p.buffer, "warn")  ? 2
+             : same_text(p.buffer, "info")  ? 3
+                                            : -1;
   return -1;
 }
 
