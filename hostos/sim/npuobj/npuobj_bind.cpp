@@ -347,4 +347,16 @@ int hostos_npuobj_ctl_binding(size_t i, char *name, size_t size, void **evm) {
   return 0;
 }
 
+int hostos_npuobj_ctl_binding_tables(size_t i, char *tables, size_t size, uint32_t *flags) {
+  return hostos::c_entry([&]() -> int {
+    std::lock_guard lock(S().mu);
+    if (i >= S().bindings.size()) return ENOENT;
+    std::string joined;
+    for (const std::string &t : S().bindings[i].tables) joined += (joined.empty() ? "" : ",") + t;
+    if (tables && size) snprintf(tables, size, "%s", joined.c_str());
+    if (flags) *flags = S().bindings[i].flags;
+    return 0;
+  });
+}
+
 }  // extern "C"

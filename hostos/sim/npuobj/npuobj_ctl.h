@@ -112,6 +112,9 @@ HOSTOS_API int hostos_npuobj_ctl_notify(uint32_t type, uint32_t npu_id, uint64_t
 /* Bindings made since the reset; name of binding i (0 or ENOENT). */
 HOSTOS_API size_t hostos_npuobj_ctl_bindings(void);
 HOSTOS_API int hostos_npuobj_ctl_binding(size_t i, char *name, size_t size, void **evm);
+/* The interested tables of binding i, joined with ',' in the order given (cut to size), and its notification
+ * setting. 0 or ENOENT. */
+HOSTOS_API int hostos_npuobj_ctl_binding_tables(size_t i, char *tables, size_t size, uint32_t *flags);
 
 /* ---- Call log ---- */
 typedef struct hostos_npuobj_call {

@@ -1,0 +1,187 @@
+/* Test control of the Ethernet execution-agent host stand-in: the encoded policy form and its builder, the
+ * interface database, and the harness that loads a plug-in, calls its entry and its slots on the host's
+ * event-manager thread as the real host does (ctl.h for failures, counts and the reset). */
+#ifndef HOSTOS_SIM_ETHEA_CTL_H
+#define HOSTOS_SIM_ETHEA_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/common/ctl.h"
+#include "hostos/common/export.h"
+#include "hostos/sim/ethea/ethea.h"
+
+HOSTOS_BEGIN_DECLS
+
+/* Keys: the encoded policy's address (decode), the record's interface handle (database calls). A failing decode
+ * returns err and writes nothing; a failing database call returns err. Compare cannot fail (counted only). */
+typedef enum hostos_ethea_op {
+  HOSTOS_ETHEA_OP_DECODE = 0,
+  HOSTOS_ETHEA_OP_COMPARE,
+  HOSTOS_ETHEA_OP_DB_GET_CTX,
+  HOSTOS_ETHEA_OP_DB_SET_CTX,
+  HOSTOS_ETHEA_OP_DB_COUNT_CHILDREN,
+  HOSTOS_ETHEA_OP_DB_ITERATE,
+  HOSTOS_ETHEA_OP_COUNT
+} hostos_ethea_op;
+HOSTOS_API int hostos_ethea_ctl_fail(int op, uint64_t key, int err, int skip, int count);
+HOSTOS_API uint64_t hostos_ethea_ctl_calls(int op);
+/* Forgets the database, the recorded masks and prints, injections and counts, and the harness's debug settings.
+ * A loaded plug-in stays loaded (unload it first) and the host thread keeps running. */
+HOSTOS_API void hostos_ethea_ctl_reset(void);
+
+/* ---- Encoded policy ----
+ * The stand-in's own form: a 16-byte head, the 376-byte decoded image (range pointers zero, valid mask unmasked),
+ * then the outer and then the inner ranges, 4 bytes each. The builder below writes it. */
+#define HOSTOS_ETHEA_ENC_MAGIC 0x4c504145u /* "EAPL" */
+typedef struct hostos_ethea_enc_head {
+  uint32_t magic;
+  uint16_t version; /* 1 */
+  uint16_t outer_ranges;
+  uint16_t inner_ranges;
+  uint16_t reserved[3];
+} hostos_ethea_enc_head;
+ETHEA_ASSERT_(sizeof(hostos_ethea_enc_head) == 16, "encoded policy head");
+
+/* Masks the decodes were asked for since the reset, in order: copies up to max, returns how many there are. */
+HOSTOS_API size_t hostos_ethea_decode_masks(uint32_t *out, size_t max);
+
+/* ---- Interface database ---- */
+
+/* Adds a record (parent NULL for a main interface; a child is appended to its parent's children). Returns the
+ * record, or NULL when the handle is taken or memory runs out. */
+HOSTOS_API eth_ea_idb_h_type hostos_ethea_db_add(uint32_t ifh, uint32_t intf_type, eth_ea_idb_h_type parent);
+HOSTOS_API eth_ea_idb_h_type hostos_ethea_db_find(uint32_t ifh);
+/* Drops a record (and its place among its parent's children). A record that still holds a context counts as an
+ * orphan: the plug-in should have freed and cleared it. 0, ENOENT. */
+HOSTOS_API int hostos_ethea_db_remove(eth_ea_idb_h_type idb);
+/* The stored pointer (NULL when none) and, when there is one, its four bytes into out. */
+HOSTOS_API void *hostos_ethea_db_ctx(eth_ea_idb_h_type idb, uint8_t out[4]);
+/* Records that hold a context now, and records dropped with hostos_ethea_db_remove while they still held one
+ * (since the reset). */
+HOSTOS_API size_t hostos_ethea_db_ctx_held(void);
+HOSTOS_API size_t hostos_ethea_db_ctx_orphaned(void);
+
+/* ---- Harness ---- */
+
+/* Loads the plug-in at path with dlopen, with "NO_DLLMAIN" set in the environment when no_dllmain (and taken out
+ * again after the load), and finds its entry. 0, EBUSY (one is loaded), ENOENT (no library or no entry; the text
+ * through hostos_ethea_last_error). */
+HOSTOS_API int hostos_ethea_load(const char *path, int no_dllmain);
+/* dlclose inside hostos_loader_set_in_dlclose(1), so the unload hook sees __in_dlclose true; "NO_DLLMAIN" as for
+ * the load. 0, ENOENT (nothing loaded), or EIO (dlclose failed). */
+HOSTOS_API int hostos_ethea_unload(int no_dllmain);
+HOSTOS_API const char *hostos_ethea_last_error(void);
+/* A symbol of the loaded plug-in (NULL when none). */
+HOSTOS_API void *hostos_ethea_sym(const char *name);
+
+/* Calls the entry on the host thread. null_mask bit i passes argument i (0 print function, 1 debug table, 2 trace
+ * table, 3 connection object, 4 out table pointer) as NULL; low_table passes a debug table at an address below
+ * 4096. Returns the entry's result; the table pointer it wrote is hostos_ethea_ops() (HOSTOS_ETHEA_OPS_UNSET when
+ * it wrote none). */
+#define HOSTOS_ETHEA_OPS_UNSET ((const eth_ea_plat_ops_type *)(uintptr_t)1)
+HOSTOS_API uint32_t hostos_ethea_init(uint32_t null_mask, int low_table);
+HOSTOS_API const eth_ea_plat_ops_type *hostos_ethea_ops(void);
+/* The trace table's four handles the harness hands in (0x1111, 0x2222, 0x3333, 0x4444 by default). */
+HOSTOS_API void hostos_ethea_set_trace_table(const uint64_t handles[4]);
+/* Debug categories 0-15 of the harness's table: enabled when on (second word non-zero). All off after a reset. */
+HOSTOS_API void hostos_ethea_debug_enable(uint32_t category, int on);
+
+/* Prints the plug-in made through the host's print function since the reset: index -> category and text (copied
+ * up to cap). Returns the text's length, or -1 for a bad index. */
+HOSTOS_API size_t hostos_ethea_prints(void);
+HOSTOS_API int hostos_ethea_print_get(size_t index, uint64_t *category, char *text, size_t cap);
+
+/* The host's event manager ("/dev/ethea_host"), run by the harness's own thread from the first use to the end of
+ * the process. */
+HOSTOS_API void *hostos_ethea_host_evm(void);
+/* Runs fn(ctx) on the host thread and waits for it. 0, or EIO when the host thread could not take it. */
+HOSTOS_API int hostos_ethea_on_host(void (*fn)(void *ctx), void *ctx);
+/* Whether the calling thread is the host thread. */
+HOSTOS_API int hostos_ethea_is_host_thread(void);
+
+HOSTOS_END_DECLS
+
+#ifdef __cplusplus
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace hostos::ethea {
+
+// One interface's configuration, field by field, for encode().
+struct policy_desc {
+  uint32_t valid = 0;
+  uint32_t intf_type = 0;
+  uint8_t flags = 0;
+  std::array<uint8_t, 6> mac{};
+  uint32_t xconnect_id = 0;
+  uint8_t l2_proto = 0;
+  uint8_t encap = 0;
+  uint8_t tag_count = 0;
+  uint8_t pops = 0;
+  uint8_t pushes = 0;
+  eth_vlan_tag_type outer{};
+  eth_vlan_tag_type inner{};
+  eth_vlan_tag_type push1{};
+  eth_vlan_tag_type push2{};
+  std::vector<eth_vlan_range_type> outer_ranges;
+  std::vector<eth_vlan_range_type> inner_ranges;
+  uint32_t parent = 0;
+  uint8_t admin_up = 0;
+  uint16_t tunnel_etype = 0;
+  uint16_t l3_mtu = 0;
+};
+
+// An encoded policy; policy() is what the host hands the plug-in.
+class encoded {
+ public:
+  explicit encoded(std::vector<uint64_t> words) : words_(std::move(words)) {}
+  const eth_if_plcy_enc_type *policy() const { return reinterpret_cast<const eth_if_plcy_enc_type *>(words_.data()); }
+
+ private:
+  std::vector<uint64_t> words_;  // 8-aligned storage for the image's pointers
+};
+
+inline encoded encode(const policy_desc &d) {
+  eth_intf_policy_ext_type img;
+  std::memset(&img, 0, sizeof img);
+  img.valid_mask = d.valid;
+  img.intf_type = d.intf_type;
+  img.flags = d.flags;
+  std::memcpy(img.mac, d.mac.data(), 6);
+  img.xconnect_id = d.xconnect_id;
+  img.l2_proto = d.l2_proto;
+  img.encap = d.encap;
+  img.tag_count = d.tag_count;
+  img.rewrite_pops = d.pops;
+  img.rewrite_pushes = d.pushes;
+  img.tags[0] = d.outer;
+  img.tags[1] = d.inner;
+  img.push_tags[0] = d.push1;
+  img.push_tags[1] = d.push2;
+  img.parent = d.parent;
+  img.admin_up = d.admin_up;
+  img.tunnel_etype = d.tunnel_etype;
+  img.l3_mtu = d.l3_mtu;
+  const size_t ranges = d.outer_ranges.size() + d.inner_ranges.size();
+  const size_t bytes = sizeof(hostos_ethea_enc_head) + sizeof img + ranges * sizeof(eth_vlan_range_type);
+  std::vector<uint64_t> words((bytes + 7) / 8, 0);
+  auto *p = reinterpret_cast<uint8_t *>(words.data());
+  hostos_ethea_enc_head head{HOSTOS_ETHEA_ENC_MAGIC, 1, static_cast<uint16_t>(d.outer_ranges.size()),
+                             static_cast<uint16_t>(d.inner_ranges.size()), {0, 0, 0}};
+  std::memcpy(p, &head, sizeof head);
+  std::memcpy(p + sizeof head, &img, sizeof img);
+  size_t at = sizeof head + sizeof img;
+  for (const auto *v : {&d.outer_ranges, &d.inner_ranges}) {
+    if (!v->empty()) std::memcpy(p + at, v->data(), v->size() * sizeof(eth_vlan_range_type));
+    at += v->size() * sizeof(eth_vlan_range_type);
+  }
+  return encoded(std::move(words));
+}
+
+}  // namespace hostos::ethea
+#endif
+
+#endif

@@ -1,0 +1,300 @@
+// Internal routines and state of the VLAN Ethernet agent plug-in, shared between its sources (and the white-box
+// tests). Exported names keep C linkage; everything else is hidden by the version script.
+#pragma once
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "dnx_intf_types.h"
+#include "hostos/ethea/ethea.h"
+#include "hostos/ltrace/ltrace.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/pidb/pidb.h"
+#include "hostos/syslog/syslog.h"
+#include "vlanea_tp.h"
+
+// Platform error codes of the agent's own checks.
+inline constexpr uint32_t VLANEA_ERR_INVALID_ARG = 0x4C210400;
+inline constexpr uint32_t VLANEA_ERR_DEBUG_EVENT = 0x4C212000;
+inline constexpr uint32_t VLANEA_ERR_DEBUG_REGISTER = 0x4C212200;
+inline constexpr uint32_t VLANEA_ERR_DEBUG_CLEANUP = 0x4C212400;
+inline constexpr uint32_t VLANEA_LIB_PROPS = 0x6C;
+
+// Debug categories of the host's table.
+inline constexpr uint64_t VLANEA_DBG_PROPS = 1;
+inline constexpr uint64_t VLANEA_DBG_FAIL = 4;
+inline constexpr uint64_t VLANEA_DBG_PROGRESS = 5;
+
+// Per-NPU VRRP context of the virtual-MAC database.
+inline constexpr size_t VLANEA_VRRP_CTX_SIZE = 25092;
+
+// The exported names (libvlanea.map); the library builds with hidden visibility.
+#pragma GCC visibility push(default)
+extern "C" {
+
+// ---- Entry and library globals ----
+extern eth_ea_debug_fn_type dnx_eth_debug_fn;
+extern void *dnx_eth_debug_table;
+extern void *dnx_eth_trace_table;
+extern uint64_t DNX_ETH_TRACE_BUF_EVENT;
+extern uint64_t DNX_ETH_TRACE_BUF_DETAIL;
+extern uint64_t DNX_ETH_TRACE_BUF_PERIODIC;
+extern uint64_t DNX_ETH_TRACE_BUF_UNBULKED;
+extern pthread_t ether_ea_interface_debug_thread;
+extern uint8_t _dnx_ether_ea_lib_fatal[192];
+extern uint8_t _dnx_ether_ea_lib_error[192];
+extern uint8_t _dnx_ether_ea_lib_info[192];
+
+uint32_t eth_ea_plat_lib_init_7(eth_ea_debug_fn_type debug_fn, void *debug_table, void *trace_table, void *conn,
+                                const eth_ea_plat_ops_type **ops_out);
+uint8_t dnx_ether_ea_get_slot(void);
+uint8_t dnx_ether_ea_get_rack(void);
+
+// ---- Traces and syslog ----
+extern ltrace_handle_t dnx_ether_ea_trace_err;
+extern ltrace_handle_t dnx_ether_ea_trace_event;
+extern ltrace_handle_t dnx_ether_ea_trace_warn;
+extern ltrace_handle_t dnx_ether_ea_trace_info;
+ltrace_handle_t dnx_ether_ea_get_error_ltrace(void);
+ltrace_handle_t dnx_ether_ea_get_eve_ltrace(void);
+ltrace_handle_t dnx_ether_ea_get_warn_ltrace(void);
+ltrace_handle_t dnx_ether_ea_get_info_ltrace(void);
+
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_config_error;
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_error;
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_hsrp_no_support;
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_hsrp_support;
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_max_vrrp;
+extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp;
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_config_error_getfn(void);
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_error_getfn(void);
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_hsrp_no_support_getfn(void);
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_hsrp_support_getfn(void);
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_max_vrrp_getfn(void);
+eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp_getfn(void);
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_config_error;
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_error;
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_hsrp_no_support;
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_hsrp_support;
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_max_vrrp;
+extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp;
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_config_error_getfn(void);
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_error_getfn(void);
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_hsrp_no_support_getfn(void);
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_hsrp_support_getfn(void);
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_max_vrrp_getfn(void);
+eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp_getfn(void);
+
+// ---- Binding ----
+struct dnx_vlan_ea_plat_conn_type {
+  void *evm;
+  uint32_t nodeid;
+};
+struct dnx_vrrp_ctx_type {
+  uint32_t initialised;
+  uint8_t *npu_ctx;  // max NPUs x VLANEA_VRRP_CTX_SIZE bytes
+};
+extern dnx_vlan_ea_plat_conn_type dnx_vlan_ea_plat_conn;
+extern uint32_t vlan_ea_fwd_connected;  // every access atomic: the forwarder thread writes it
+extern dnx_vrrp_ctx_type dnx_vrrp_ctx;
+struct imc_conn;
+extern imc_conn *g_imc_conn_ctx;
+
+// ---- Operation statistics ----
+struct table_entry {
+  uint8_t table_type;
+  uint32_t processing_time;
+  bool valid;
+};
+struct op_entry {
+  char time_stamp[32];
+  uint8_t op_type;
+  uint8_t intf_type;
+  uint32_t batch_size;
+  uint32_t processing_time;
+  bool valid;
+  table_entry table[7];
+};
+static_assert(sizeof(op_entry) == 132, "op_entry is 132 bytes");
+inline constexpr unsigned VLANEA_OP_RING = 50;
+inline constexpr unsigned VLANEA_OPS = 5;
+inline constexpr unsigned VLANEA_PHASES = 7;
+struct op_stats_info {
+  op_entry op[VLANEA_OP_RING];
+  uint8_t iter;
+};
+extern op_stats_info g_op_stats[VLANEA_OPS];
+void init_interface_action_stats(void);
+
+// Every operation counter: X(table, operation) gives successful_<table>_<operation>s and failed_..., advanced by
+// successful_<operation>_<table>_number_update and failed_....
+#define VLANEA_FOR_EACH_COUNTER(X)                                                                     \
+  X(l2intf, create) X(l2intf, update) X(l2intf, delete) X(l3intf, create) X(l3intf, update)           \
+  X(l3intf, delete) X(l2port, create) X(l2port, update) X(l2port, delete) X(fhrp, create) X(fhrp, update) \
+  X(fhrp, delete)
+#define VLANEA_COUNTER_DECL(table, op)                \
+  extern uint32_t successful_##table##_##op##s;       \
+  extern uint32_t failed_##table##_##op##s;           \
+  void successful_##op##_##table##_number_update(void); \
+  void failed_##op##_##table##_number_update(void);
+VLANEA_FOR_EACH_COUNTER(VLANEA_COUNTER_DECL)
+#undef VLANEA_COUNTER_DECL
+
+}  // extern "C"
+#pragma GCC visibility pop
+
+// ---- Internal routines (hidden) ----
+
+// Entry and lifecycle.
+uint32_t dnx_eth_ea_plat_get_lib_props(eth_ea_plat_conn_h_type conn, uint32_t *props, void *a3, void *a4);
+uint32_t dnx_eth_ea_mac_acc_entry_add(void *a1, void *a2, void *a3);
+uint32_t dnx_eth_ea_mac_acc_entry_remove(void *a1, void *a2, void *a3);
+uint32_t dnx_eth_ea_mac_acc_free_entries_get(void *a1, void *a2, void *a3);
+extern const eth_ea_plat_ops_type dnx_eth_ea_plat_ops;
+int dnx_ether_ea_thread_create(pthread_t *id, void *(*start)(void *));
+uint32_t dnx_ether_ea_lib_debug_init(void);
+uint32_t dnx_ether_ea_lib_debug_cleanup(void);
+void dnx_ether_ea_dll_init(void);
+void dnx_ether_ea_dll_fini(void);
+void *ether_ea_interface_debug_thread_main(void *arg);
+// Ends the library's threads (forwarder loop stopped, both threads joined); the unload runs it, so no thread of
+// the library outlives its code. Safe to call when none runs.
+void dnx_ether_ea_lib_threads_stop(void);
+
+// The debug gate of the host's table.
+bool dnx_eth_debug_enabled(uint64_t category);
+#define VLANEA_DEBUG(cat, ...)                                   \
+  do {                                                           \
+    if (dnx_eth_debug_enabled(cat)) dnx_eth_debug_fn((cat), __VA_ARGS__); \
+  } while (0)
+
+// Traces and syslog.
+uint32_t dnx_ether_ea_ltrace_init(void);
+void dnx_ether_ea_ltrace_close(void);
+
+namespace vlanea {
+
+constexpr bool same_text(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+// The buffer of a catalogue point, by its row: 0 error, 1 event, 2 warn, 3 info (-1: not a point).
+constexpr int buffer_of(uint64_t id) {
+  for (const auto &p : tp::trace_points)
+    if (p.id == id)
+      return same_text(p.buffer, "error")   ? 0
+             : same_text(p.buffer, "event") ? 1
+             : same_text(p.buffer, "warn")  ? 2
+             : same_text(p.buffer, "info")  ? 3
+                                            : -1;
+  return -1;
+}
+
+ltrace_handle_t trace_handle(int buffer);
+
+// Writes point Id with its argument words to its buffer; numbers are widened to 64-bit words.
+template <uint64_t Id, class... A>
+void trace(A... a) {
+  constexpr int buffer = buffer_of(Id);
+  static_assert(buffer >= 0, "not a point of the catalogue");
+  static_assert(LTRACE_ID_COUNT(Id) == sizeof...(A), "argument words differ from the catalogue");
+  static_assert(LTRACE_ID_STRMASK(Id) == 0, "points with strings go through trace_str");
+  const ltrace_handle_t h = trace_handle(buffer);
+  if constexpr (sizeof...(A) == 0) {
+    _ltrace(h, Id);
+  } else {
+    const uint64_t w[] = {static_cast<uint64_t>(a)...};
+    if constexpr (sizeof...(A) == 1) _ltrace_1(h, Id, w[0]);
+    if constexpr (sizeof...(A) == 2) _ltrace_2(h, Id, w[0], w[1]);
+    if constexpr (sizeof...(A) == 3) _ltrace_3(h, Id, w[0], w[1], w[2]);
+    if constexpr (sizeof...(A) == 4) _ltrace_4(h, Id, w[0], w[1], w[2], w[3]);
+    if constexpr (sizeof...(A) == 5) _ltrace_5(h, Id, w[0], w[1], w[2], w[3], w[4]);
+    if constexpr (sizeof...(A) == 6) _ltrace_6(h, Id, w[0], w[1], w[2], w[3], w[4], w[5]);
+    if constexpr (sizeof...(A) == 7) _ltrace_7(h, Id, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
+  }
+}
+
+// A point with string arguments: the caller passes each argument as the catalogue's mask says (const char * for
+// a string, a 64-bit word otherwise).
+template <uint64_t Id, class... A>
+void trace_str(A... a) {
+  constexpr int buffer = buffer_of(Id);
+  static_assert(buffer >= 0 && LTRACE_ID_COUNT(Id) == sizeof...(A) && LTRACE_ID_STRMASK(Id) != 0);
+  _lstrace(trace_handle(buffer), Id, a...);
+}
+
+// The connected flag as the threads see it.
+inline std::atomic_ref<uint32_t> fwd_connected() { return std::atomic_ref<uint32_t>(vlan_ea_fwd_connected); }
+
+}  // namespace vlanea
+
+// Operation statistics.
+void dnx_ether_ea_update_op_stats(uint32_t op, uint32_t intf_type, uint32_t batch_size, const struct timeval *start,
+                                  const struct timeval *end);
+void dnx_ether_ea_update_table_stats(uint32_t op, uint32_t phase, const struct timeval *start,
+                                     const struct timeval *end, int accumulate);
+void dnx_ether_ea_clear_table_stats(uint32_t op);
+uint32_t dnx_ether_ea_time_diff_ms(const struct timeval *start, const struct timeval *end);
+
+// Binding.
+uint32_t dnx_eth_ea_plat_bind(void *evm, eth_ea_plat_conn_h_type *conn_out);
+uint32_t dnx_eth_ea_plat_unbind(eth_ea_plat_conn_h_type *conn);
+uint32_t dnx_eth_ea_propagate_remote_status(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t first_ifh,
+                                            void *a4, uint32_t status);
+int dnx_vlan_ea_fwd_notifier(uint32_t event, void *ctx);
+int dnx_vlan_ea_qos_notifier(uint32_t status);
+void *dnx_vlan_ea_fwd_conn_thread_main(void *arg);
+// Port-mapper producer callback given at bind (its work comes with the producer).
+void dnx_vlan_ea_pm_producer_cb(uint16_t dest, uint64_t npu_mask, void *ctx);
+uint32_t dnx_vlan_ea_board_type(void);
+bool dnx_vlan_ea_high_scale(void);
+uint32_t dnx_vlan_ea_node_slot(void);
+
+// Interface queries and predicates.
+const char *dnx_eth_ea_intf_type_string(uint32_t type);
+bool dnx_eth_plcy_physical_check(uint32_t type);
+bool dnx_eth_plcy_physical_subintf_check(uint32_t type);
+bool dnx_eth_plcy_bndl_check(uint32_t type);
+bool dnx_eth_plcy_bundle_check(uint32_t type);
+bool dnx_eth_plcy_bundle_subintf_check(uint32_t type);
+bool dnx_eth_plcy_subintf_check(uint32_t type);
+bool dnx_eth_plcy_l2_subintf_check(uint32_t type);
+bool dnx_eth_plcy_l3_subintf_check(uint32_t type);
+bool dnx_eth_plcy_pwhe_check(uint32_t type);
+bool dnx_eth_plcy_etm_mode_support_check(uint32_t type);
+bool dnx_vlan_ea_valid_intfc_type(uint32_t type);
+bool dnx_eth_plcy_valid(eth_intf_policy_ext_type plcy);
+bool dnx_ether_ea_is_j2(void);
+void dnx_eth_ea_get_l2intf_fwd_proto(uint32_t plcy_flags, const eth_intf_policy_ext_type *plcy, uint16_t *proto);
+int dnx_eth_ea_sub_intf_check_encap_changed(const eth_intf_policy_ext_type *old_plcy,
+                                            const eth_intf_policy_ext_type *new_plcy);
+void dnx_eth_ea_get_ifh_name(uint32_t ifh, char *name);
+uint32_t dnx_ether_ea_get_ifh_mac(uint32_t ifh, uint8_t *mac);
+uint32_t dnx_ether_ea_get_ifh_mac_bulk(uint32_t count, const uint32_t *ifhs, uint8_t *macs, uint32_t *codes);
+uint32_t dnx_ether_ea_get_mtu_bulk(uint32_t count, const uint32_t *ifhs, uint32_t *mtus);
+uint32_t dnx_ether_ea_get_bvi_data_bulk(uint32_t count, const uint32_t *ifhs, uint8_t *records, uint32_t *codes);
+uint32_t dnx_ether_ea_get_etm_mode_bulk(uint32_t type, uint32_t count, const uint32_t *ifhs,
+                                        const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs,
+                                        uint32_t *etm, uint32_t *codes);
+
+// Interface lookups and PIDB settings.
+uint32_t platform_get_my_slot(void);
+void dnx_vlan_ea_set_rack(uint8_t rack);
+uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id);
+uint8_t dnx_eth_ea_get_bvi_op_mode(uint32_t direction);
+void dnx_eth_ea_bvi_op_mode_forget(void);
+uint16_t dnx_ether_ea_tpid_code(uint16_t tpid);
+pidb_vlan_ref dnx_ether_ea_pack_vlan_ref(uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid);
+pidb_vlan_rewrite dnx_ether_ea_pack_vlan_rewrite(const ofa_rewrite_info *info);
+pidb_subif_flags dnx_ether_ea_subif_flags(const eth_intf_policy_ext_type *plcy);
+uint32_t dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(uint32_t ifh, uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid,
+                                               void *ctx);
+uint32_t dnx_ether_ea_set_pidb_vlan_rewrite(uint32_t ifh, const ofa_rewrite_info *info);
+uint32_t dnx_ether_ea_set_pidb_sub_intf_flags(uint32_t ifh, const eth_intf_policy_ext_type *plcy);

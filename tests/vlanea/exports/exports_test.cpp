@@ -1,0 +1,135 @@
+// libvlanea exports exactly the names the host and the other components use; the internal routines (among them
+// the slot reader the QoS agent exports under the same name) stay inside.
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const vlanea_exported[] = {
+    "eth_ea_plat_lib_init_7",
+    "dnx_eth_debug_fn",
+    "dnx_eth_debug_table",
+    "dnx_eth_trace_table",
+    "DNX_ETH_TRACE_BUF_EVENT",
+    "DNX_ETH_TRACE_BUF_DETAIL",
+    "DNX_ETH_TRACE_BUF_PERIODIC",
+    "DNX_ETH_TRACE_BUF_UNBULKED",
+    "dnx_ether_ea_get_slot",
+    "dnx_ether_ea_get_rack",
+    "ether_ea_interface_debug_thread",
+    "_dnx_ether_ea_lib_fatal",
+    "_dnx_ether_ea_lib_error",
+    "_dnx_ether_ea_lib_info",
+    "dnx_vlan_ea_plat_conn",
+    "vlan_ea_fwd_connected",
+    "dnx_vrrp_ctx",
+    "g_imc_conn_ctx",
+    "g_op_stats",
+    "init_interface_action_stats",
+    "successful_l2intf_creates",
+    "failed_l2intf_creates",
+    "successful_l2intf_updates",
+    "failed_l2intf_updates",
+    "successful_l2intf_deletes",
+    "failed_l2intf_deletes",
+    "successful_l3intf_creates",
+    "failed_l3intf_creates",
+    "successful_l3intf_updates",
+    "failed_l3intf_updates",
+    "successful_l3intf_deletes",
+    "failed_l3intf_deletes",
+    "successful_l2port_creates",
+    "failed_l2port_creates",
+    "successful_l2port_updates",
+    "failed_l2port_updates",
+    "successful_l2port_deletes",
+    "failed_l2port_deletes",
+    "successful_fhrp_creates",
+    "failed_fhrp_creates",
+    "successful_fhrp_updates",
+    "failed_fhrp_updates",
+    "successful_fhrp_deletes",
+    "failed_fhrp_deletes",
+    "successful_create_l2intf_number_update",
+    "failed_create_l2intf_number_update",
+    "successful_update_l2intf_number_update",
+    "failed_update_l2intf_number_update",
+    "successful_delete_l2intf_number_update",
+    "failed_delete_l2intf_number_update",
+    "successful_create_l3intf_number_update",
+    "failed_create_l3intf_number_update",
+    "successful_update_l3intf_number_update",
+    "failed_update_l3intf_number_update",
+    "successful_delete_l3intf_number_update",
+    "failed_delete_l3intf_number_update",
+    "successful_create_l2port_number_update",
+    "failed_create_l2port_number_update",
+    "successful_update_l2port_number_update",
+    "failed_update_l2port_number_update",
+    "successful_delete_l2port_number_update",
+    "failed_delete_l2port_number_update",
+    "successful_create_fhrp_number_update",
+    "failed_create_fhrp_number_update",
+    "successful_update_fhrp_number_update",
+    "failed_update_fhrp_number_update",
+    "successful_delete_fhrp_number_update",
+    "failed_delete_fhrp_number_update",
+    "dnx_ether_ea_trace_err",
+    "dnx_ether_ea_trace_event",
+    "dnx_ether_ea_trace_warn",
+    "dnx_ether_ea_trace_info",
+    "dnx_ether_ea_get_error_ltrace",
+    "dnx_ether_ea_get_eve_ltrace",
+    "dnx_ether_ea_get_warn_ltrace",
+    "dnx_ether_ea_get_info_ltrace",
+    "eqo_msg_rec_dnx_vlan_ea_config_error",
+    "eqo_msg_rec_dnx_vlan_ea_error",
+    "eqo_msg_rec_dnx_vlan_ea_hsrp_no_support",
+    "eqo_msg_rec_dnx_vlan_ea_hsrp_support",
+    "eqo_msg_rec_dnx_vlan_ea_max_vrrp",
+    "eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp",
+    "eqo_msg_limit_dnx_vlan_ea_config_error",
+    "eqo_msg_limit_dnx_vlan_ea_error",
+    "eqo_msg_limit_dnx_vlan_ea_hsrp_no_support",
+    "eqo_msg_limit_dnx_vlan_ea_hsrp_support",
+    "eqo_msg_limit_dnx_vlan_ea_max_vrrp",
+    "eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp",
+    "eqo_msg_rec_dnx_vlan_ea_config_error_getfn",
+    "eqo_msg_rec_dnx_vlan_ea_error_getfn",
+    "eqo_msg_rec_dnx_vlan_ea_hsrp_no_support_getfn",
+    "eqo_msg_rec_dnx_vlan_ea_hsrp_support_getfn",
+    "eqo_msg_rec_dnx_vlan_ea_max_vrrp_getfn",
+    "eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_config_error_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_error_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_hsrp_no_support_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_hsrp_support_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_max_vrrp_getfn",
+    "eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp_getfn",
+};
+
+TEST(VlaneaExports, EveryNameAndNothingElse) {
+  const std::string cmd = std::string(NM_PATH) + " -D --defined-only " + VLANEA_PATH;
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  std::set<std::string> defined;
+  while (fgets(line, sizeof line, p)) {
+    char addr[64], kind[8], name[400];
+    if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3 && std::string("TDBRWV").find(kind[0]) != std::string::npos)
+      defined.insert(name);
+  }
+  ASSERT_EQ(pclose(p), 0);
+  for (const char *skip : {"_init", "_fini", "_edata", "_end", "__bss_start"}) defined.erase(skip);
+  const std::set<std::string> want(std::begin(vlanea_exported), std::end(vlanea_exported));
+  for (const std::string &name : want) EXPECT_TRUE(defined.count(name)) << "listed but not exported: " << name;
+  for (const std::string &name : defined) EXPECT_TRUE(want.count(name)) << "exported but not listed: " << name;
+  EXPECT_EQ(0u, defined.count("platform_get_my_slot"));
+  EXPECT_EQ(100u, want.size());
+}
+
+}  // namespace
