@@ -974,3 +974,13 @@ TEST_F(CardOps, PortModePortCountAnswersPerPortWhenDescribed) {
 }
 
 }  // namespace
+
+// The card lives in its own library now; its reset still joins the one registry every fixture runs.
+TEST(CardCtlRegistry, TheCardRegisteredItsReset) {
+  const char *names[64];
+  const size_t n = hostos_ctl_services(names, 64);
+  ASSERT_LE(n, 64u);
+  bool found = false;
+  for (size_t i = 0; i < n; ++i) found = found || std::strcmp(names[i], "card") == 0;
+  EXPECT_TRUE(found);
+}

@@ -36,7 +36,7 @@ std::set<std::string> services() {
 
 TEST(CtlRegistry, EveryStandInRegisteredItsReset) {
   const std::set<std::string> have = services();
-  for (const char *s : {"card", "chkpt", "cohsdk", "ctrace", "debug", "evm", "group", "im", "ltrace", "msg",
+  for (const char *s : {"chkpt", "cohsdk", "ctrace", "debug", "evm", "group", "im", "ltrace", "msg",
                         "msgserver", "optics_dispatch", "pidb", "platform", "portmapper", "procmgr", "ptah", "shm",
                         "stats", "syslog", "thread", "time"})
     EXPECT_TRUE(have.count(s)) << s;
