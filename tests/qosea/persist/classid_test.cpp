@@ -46,13 +46,13 @@ TEST_F(QoseaPcidTree, ALookupMissesUntilTheHandleIsAddedThenGivesItsClassId) {
 
 TEST_F(QoseaPcidTree, BadArgumentsAndDuplicatesAreRefusedAndChangeNothing) {
   dnx_qosea_pcid_node *found = nullptr;
-  EXPECT_EQ(dpa_qosea_pcid_tree_init(nullptr, 0), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_add_to_tree(nullptr, &handles[0], 1), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_add_to_tree(&t, nullptr, 1), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_lookup(nullptr, &handles[0], &found), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_lookup(&t, nullptr, &found), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_lookup(&t, &handles[0], nullptr), QOSEA_ERR_INVALID_INPUT);
-  EXPECT_EQ(dpa_qosea_pcid_tree_destroy_n_reinit(nullptr), QOSEA_ERR_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_tree_init(nullptr, 0), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_add_to_tree(nullptr, &handles[0], 1), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_add_to_tree(&t, nullptr, 1), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_lookup(nullptr, &handles[0], &found), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_lookup(&t, nullptr, &found), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_lookup(&t, &handles[0], nullptr), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_pcid_tree_destroy_n_reinit(nullptr), QOSEA_INVALID_INPUT);
   EXPECT_EQ(t.size, 0u);
   // A second node for the same handle is the tree's refusal; the first stays, the size counts one.
   ASSERT_EQ(dpa_qosea_pcid_add_to_tree(&t, &handles[1], 7), 0u);

@@ -23,7 +23,7 @@ int dpa_qosea_pcid_avl_compare_fn(const void *node1, const void *node2) {
 uint32_t dpa_qosea_pcid_tree_init(dnx_qosea_pcid_tree *pcid_tree, uint8_t npu_id) {
   if (pcid_tree == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input : pcid_tree is NULL ");
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   pcid_tree->npu_id = npu_id;
   pcid_tree->size = 0;
@@ -49,7 +49,7 @@ uint32_t dpa_qosea_pcid_tree_init(dnx_qosea_pcid_tree *pcid_tree, uint8_t npu_id
 uint32_t dpa_qosea_pcid_add_to_tree(dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd, uint32_t class_id) {
   if (pcid_tree == nullptr || pclass_hd == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input : pcid_tree %p pclass_hd %p ", static_cast<void *>(pcid_tree), pclass_hd);
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   void *mem = nullptr;
   int err = avl_tree_allocate_object(pcid_tree->tree, &mem, sizeof(dnx_qosea_pcid_node));
@@ -76,7 +76,7 @@ uint32_t dpa_qosea_pcid_lookup(dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd, 
   if (pcid_tree == nullptr || pclass_hd == nullptr || found == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input : pcid_tree %p pclass_hd %p found %p", static_cast<void *>(pcid_tree),
               pclass_hd, static_cast<void *>(found));
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   pcid_tree->key->pclass_hd = pclass_hd;
   void *node = nullptr;
@@ -98,7 +98,7 @@ uint32_t dpa_qosea_pcid_lookup(dnx_qosea_pcid_tree *pcid_tree, void *pclass_hd, 
 uint32_t dpa_qosea_pcid_tree_destroy_n_reinit(dnx_qosea_pcid_tree *pcid_tree) {
   if (pcid_tree == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input : pcid_tree is NULL ");
-    return QOSEA_ERR_INVALID_INPUT;
+    return QOSEA_INVALID_INPUT;
   }
   int empty = 0;
   int err = avl_tree_is_empty(pcid_tree->tree, &empty);
