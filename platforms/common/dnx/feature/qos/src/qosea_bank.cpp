@@ -27,7 +27,8 @@ uint32_t slot_of_size(uint32_t size) {
     if (kSizes[s] == size) return s;
   return QOSEA_BANK_SIZES;
 }
-uint32_t peering_factor() { return dpa_qosea_is_peering_acl_enabled() == 1 ? 4 : 2; }
+// is_peering_enabled is the peering-ACL answer read at start-up.
+uint32_t peering_factor() { return is_peering_enabled == 1 ? 4 : 2; }
 
 uint64_t make_entry(bool head, uint32_t type, bool reserved, uint16_t next, uint16_t prev) {
   return (head ? 1ull : 0) | (uint64_t(type & 7u) << 1) | (reserved ? 0x10ull : 0) | (uint64_t(next) << 8) |
