@@ -134,6 +134,15 @@ QOSEA_API uint32_t dpa_qosea_pcid_lookup(struct dnx_qosea_pcid_tree *pcid_tree, 
                                          struct dnx_qosea_pcid_node **found);
 QOSEA_API uint32_t dpa_qosea_pcid_tree_destroy_n_reinit(struct dnx_qosea_pcid_tree *pcid_tree);
 
+/* ---- Policer and statistics resource bank ---- */
+
+/* The bank in the window (layout in qosea_bank.h), the peering-model value and the policy's class maximum - 1,
+ * both read again at every bank start-up. */
+struct dpa_qosea_res_bank;
+QOSEA_API extern struct dpa_qosea_res_bank *res_bank;
+QOSEA_API extern uint32_t is_peering_enabled;
+QOSEA_API extern uint32_t max_classes_per_policy;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&

@@ -23,6 +23,7 @@
   X(QOSEA_NO_MBR_IF_QOS,    0x4f9b9e00u, "QoS record not found")                       \
   X(QOSEA_NULL_POINTER,        0x4f9ba000u, "null pointer or capacity exhausted")         \
   X(QOSEA_NPU_NOT_FOUND,       0x4f9ba200u, "NPU of the interface not found")             \
+  X(QOSEA_BANK_NO_BLOCK,       0x4f9bfe00u, "no policer and statistics id block of the size")   \
   X(QOSEA_PCID_NOT_FOUND,      0x4f9a8a00u, "no policy-class id for the handle")          \
   X(QOSEA_NO_LOCAL_PIC,        0x4f9aa600u, "no local PIC")                               \
   X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t kSpiTableBuckets = 8192;
 constexpr uint32_t kSpiIds = 65536;
-constexpr size_t kResBankSize = 64;
 constexpr int kActionSet = 2;
 constexpr uint32_t kSetQosGroup = 5;
 
@@ -248,13 +248,6 @@ uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t, uint64_t, uint32_t, uin
   return rec != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
 
-uint32_t dpa_qosea_res_bank_init(void *) {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  if (h->res_bank != nullptr) return 0;  // kept across a restart
-  return dpa_qosea_shmwin_alloc(&h->res_bank, kResBankSize);
-}
-
 void dpa_qosea_resolver_context_invalidate_all(void) {
   for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
     resolver_ctx &r = oper_ctx.oper_npu_ctx_array[i].resolver;
@@ -267,6 +260,21 @@ void dpa_qosea_resolver_context_invalidate_all(void) {
 }
 
 uint32_t dpa_qosea_tm_init(void *) { return 0; }
+
+// TM start-up: the counter mode is the global object's stats_counter_profile, read once and cached; 0 while it
+// cannot be read (and asked again then).
+uint8_t dpa_qosea_get_counter_mode(void) {
+  static uint8_t cached;
+  if (cached != 0) return cached;
+  dpa_global *g = dpa_global_ctor();
+  if (g == nullptr) return 0;
+  uint32_t zero = 0, profile = 0;
+  dpa_global_set_key(g, zero);
+  if (dpa_global_get(g) == 0 && dpa_global_get_stats_counter_profile(g, &profile) == 0)
+    cached = static_cast<uint8_t>(profile);
+  dpa_global_dtor(g);
+  return cached;
+}
 uint32_t dpa_qosea_tm_intf_update(uint32_t, uint32_t, uint64_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
 

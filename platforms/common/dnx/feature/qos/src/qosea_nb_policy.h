@@ -114,9 +114,11 @@ uint32_t dpa_qosea_lagport_update(void *entries, uint32_t count, void *replies);
 uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t intf_kbps, uint64_t pdatahd, uint32_t f1, uint32_t f2,
                                   uint32_t f3, uint32_t cache_arg, uint32_t zero);
-uint32_t dpa_qosea_res_bank_init(void *evm);
 void dpa_qosea_resolver_context_invalidate_all(void);
 uint32_t dpa_qosea_tm_init(void *evm);
+// TM start-up: the counter mode (the global object's stats_counter_profile; 0 while unknown). Bit 1 (value 2)
+// selects the enhanced QoS mode's resource counts.
+uint8_t dpa_qosea_get_counter_mode(void);
 uint32_t dpa_qosea_tm_intf_update(uint32_t zero, uint32_t ifh, uint64_t kbps, uint32_t flag);
 uint32_t dpa_qosea_tm_remote_intf_create(void *req, uint32_t voq_base, void *conn_map, uint64_t spi_id, uint32_t zero);
 

@@ -14,6 +14,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/shm/shm.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_bank.h"
 #include "qosea_bw.h"
 #include "qosea_ctx.h"
 #include "qosea_hash.h"
@@ -291,7 +292,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
     }
   }
   if (!syspro_qosea_get_is_rm_in_sdk()) {
-    uint32_t err = dpa_qosea_res_bank_init(evm);
+    uint32_t err = dpa_qosea_res_bank_init();
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "Unable to init res_bank. Err=%s", cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_35, err);
