@@ -180,28 +180,22 @@ int info_header(uint32_t die, uint32_t *addr, uint32_t header[3]) {
   return vega_mcu_pif_read(die, *addr, header, info_header_words);
 }
 
-#ifdef VEGA_BUILD_V0
-// Rows 64 - k and 64 + k must lie in the map and the offsets must advance, whatever the range holds.
+// The offsets of a scan stay within -63..63 and advance. The older build asks that rows 64 - k and 64 + k lie in
+// the map and the offsets advance, whatever the range holds.
 bool scan_valid(int start, int end, int step) {
-  return start >= -max_offset && end <= max_offset + 1 && step >= 1;
-}
-#else
-// The offsets of a scan stay within -63..63 and advance.
-bool scan_valid(int start, int end, int step) {
+  if constexpr (older_build) return start >= -max_offset && end <= max_offset + 1 && step >= 1;
   if (start >= end) return true;
   if (step <= 0) return false;
   const int64_t last = start + static_cast<int64_t>(step) * ((static_cast<int64_t>(end) - 1 - start) / step);
   return start >= -max_offset && last <= max_offset;
 }
-#endif
 
 // One row of the eye: the older build takes it as any histogram, the current one from the block directly.
 int eye_row(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, uint32_t *row) {
-#ifdef VEGA_BUILD_V0
-  return vega_rx_dsp_get_histogram(die, channel, intf, error_gen, row);
-#else
-  return vega_rx_dsp_get_histogram_bypass(die, channel, intf, error_gen, row);
-#endif
+  if constexpr (older_build)
+    return vega_rx_dsp_get_histogram(die, channel, intf, error_gen, row);
+  else
+    return vega_rx_dsp_get_histogram_bypass(die, channel, intf, error_gen, row);
 }
 
 void set_position(uint32_t die, uint32_t c, int64_t p) {
@@ -231,17 +225,17 @@ int eye_scan(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_ge
         memcpy(eye[row], eye[centre_row], sizeof(uint32_t) * bins);
     }
   }
-#ifdef VEGA_BUILD_V0
-  // The older sweep releases the MCU first and leaves the DSP to its frozen adaptation.
-  rmw(die, reg::mcu_control, stalled, 1u);
-  set_position(die, c, p0);
-  lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
-#else
-  set_position(die, c, p0);
-  lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
-  rmw(die, reg::mcu_control, stalled, 1u);
-  vega_dbg_force_dsp_relock(die, channel, intf);
-#endif
+  if constexpr (older_build) {
+    // The older sweep releases the MCU first and leaves the DSP to its frozen adaptation.
+    rmw(die, reg::mcu_control, stalled, 1u);
+    set_position(die, c, p0);
+    lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
+  } else {
+    set_position(die, c, p0);
+    lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
+    rmw(die, reg::mcu_control, stalled, 1u);
+    vega_dbg_force_dsp_relock(die, channel, intf);
+  }
   if (lock.release()) return -1;
   return result;
 }
