@@ -169,9 +169,8 @@ bool mode_valid(uint32_t mode) {
   return mode >= mode_hmux_select && mode <= mode_mcu_last;
 }
 
-#ifndef VEGA_BUILD_V0
-// The direction register with the pin turned to an output (true) or an input; pins 8 and 9 also set their
-// function bit (clear only for their own default source).
+// The current build: the direction register with the pin turned to an output (true) or an input; pins 8 and 9
+// also set their function bit (clear only for their own default source).
 uint16_t direction_for(uint16_t dir, uint32_t pin, bool output, uint32_t code) {
   const uint16_t pin_bit = static_cast<uint16_t>(1u << pin);
   if (pin == pin_intrn || pin == pin_loln) {
@@ -182,7 +181,6 @@ uint16_t direction_for(uint16_t dir, uint32_t pin, bool output, uint32_t code) {
   }
   return output ? (dir | pin_bit) : (dir & ~pin_bit);
 }
-#endif
 
 const char *const code_texts[16] = {"+drv ", "+lol ", "+int ", "+clk ", "+mcu0", "+mcu1", "+mcu2", "+mcu3",
                                     "+mcu4", "+mcu5", "+mcu6", "+mcu7", "+mcu8", "+tog0", "+tog1", "+tog2"};
@@ -224,7 +222,7 @@ const char *source_text(const GpioRegs &g, uint32_t pin) {
   return code_texts[((f.reg == greg::sources_lo ? g.src_lo : g.src_hi) >> f.shift) & 0xfu];
 }
 
-#ifdef VEGA_BUILD_V0
+// The older build: its status pins and sources.
 constexpr uint32_t mode_loln = mode_output + code_lol;
 constexpr uint32_t mode_intrn = mode_output + code_int;
 constexpr uint32_t output_code_mask = 0xff;
@@ -253,7 +251,68 @@ void write_source(uint32_t die, uint32_t pin, uint32_t code) {
   const uint16_t old = vega_reg_read(die, f.reg);
   vega_reg_write(die, f.reg, (old & ~(0xfu << f.shift)) | code << f.shift);
 }
-#endif
+
+// Each build's configuration and defaults of a pin.
+int configure_older(uint32_t die, uint32_t pin, uint32_t mode) {
+  // Checked before any access: a refused call leaves the pin as it was.
+  const bool output = mode >= mode_output;
+  const uint32_t code = mode & output_code_mask;
+  if (!pin_known(pin) || (output ? code > max_code : !mode_valid(mode))) return -1;
+  const uint16_t dir = vega_reg_read(die, greg::direction);
+  if (pin == pin_intrn || pin == pin_loln) {
+    status_pin_direction(die, pin, output, mode);
+  } else {
+    const uint16_t pin_bit = static_cast<uint16_t>(1u << pin);
+    vega_reg_rmw(die, greg::direction, output ? (dir | pin_bit) : (dir & ~pin_bit), 0x7f);
+  }
+  if (output) {
+    write_source(die, pin, code);
+  } else {
+    const CodeField f = select_field(mode);
+    vega_reg_rmw(die, f.reg, (pin + select_offset) << f.shift, 0xfu << f.shift);
+  }
+  return 0;
+}
+
+int set_defaults_older(uint32_t die) {
+  vega_reg_read(die, greg::direction);
+  status_pin_direction(die, pin_intrn, true, mode_intrn);
+  vega_reg_rmw(die, greg::source_intrn, code_int, 0xf);
+  vega_reg_read(die, greg::direction);
+  status_pin_direction(die, pin_loln, true, mode_loln);
+  // The whole source register is cleared: the loss-of-lock pin then drives its plain level.
+  vega_reg_read(die, greg::sources_hi);
+  vega_reg_write(die, greg::sources_hi, 0);
+  for (uint32_t pin = 0; pin <= 6; ++pin)
+    vega_reg_rmw(die, greg::direction, vega_reg_read(die, greg::direction) & ~(1u << pin), 0x7f);
+  const CodeField hmux = select_field(mode_hmux_select);
+  vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
+  return 0;
+}
+
+int configure_current(uint32_t die, uint32_t pin, uint32_t mode) {
+  // Checked before anything is written: a refused call leaves the pin as it was.
+  if (!pin_known(pin) || !mode_valid(mode)) return -1;
+  const uint16_t dir = vega_reg_read(die, greg::direction);
+  const bool output = mode >= mode_output;
+  const uint32_t code = output ? mode - mode_output : 0;
+  vega_reg_write(die, greg::direction, direction_for(dir, pin, output, code));
+  if (pin == pin_intrn) vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0300);
+  if (pin == pin_loln) vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0003);
+  const CodeField f = output ? code_field(pin) : select_field(mode);
+  const uint32_t value = output ? code : pin + select_offset;
+  vega_reg_rmw(die, f.reg, value << f.shift, 0xfu << f.shift);
+  return 0;
+}
+
+int set_defaults_current(uint32_t die) {
+  int rc = configure_current(die, pin_intrn, mode_output + code_int);
+  rc |= configure_current(die, pin_loln, mode_output + code_lol);
+  for (uint32_t pin = 0; pin <= 6; ++pin) vega_reg_rmw(die, greg::direction, 0, 1u << pin);
+  const CodeField hmux = select_field(mode_hmux_select);
+  vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
+  return rc;
+}
 
 }  // namespace
 }  // namespace VEGA_NS
@@ -332,68 +391,19 @@ int vega_clkout_query_dump(uint32_t die) {
   return 0;
 }
 
-#ifdef VEGA_BUILD_V0
 int vega_gpio_configure(uint32_t die, uint32_t pin, uint32_t mode) {
-  // Checked before any access: a refused call leaves the pin as it was.
-  const bool output = mode >= mode_output;
-  const uint32_t code = mode & output_code_mask;
-  if (!pin_known(pin) || (output ? code > max_code : !mode_valid(mode))) return -1;
-  const uint16_t dir = vega_reg_read(die, greg::direction);
-  if (pin == pin_intrn || pin == pin_loln) {
-    status_pin_direction(die, pin, output, mode);
-  } else {
-    const uint16_t pin_bit = static_cast<uint16_t>(1u << pin);
-    vega_reg_rmw(die, greg::direction, output ? (dir | pin_bit) : (dir & ~pin_bit), 0x7f);
-  }
-  if (output) {
-    write_source(die, pin, code);
-  } else {
-    const CodeField f = select_field(mode);
-    vega_reg_rmw(die, f.reg, (pin + select_offset) << f.shift, 0xfu << f.shift);
-  }
-  return 0;
+  if constexpr (older_build)
+    return configure_older(die, pin, mode);
+  else
+    return configure_current(die, pin, mode);
 }
 
 int vega_gpio_set_defaults(uint32_t die) {
-  vega_reg_read(die, greg::direction);
-  status_pin_direction(die, pin_intrn, true, mode_intrn);
-  vega_reg_rmw(die, greg::source_intrn, code_int, 0xf);
-  vega_reg_read(die, greg::direction);
-  status_pin_direction(die, pin_loln, true, mode_loln);
-  // The whole source register is cleared: the loss-of-lock pin then drives its plain level.
-  vega_reg_read(die, greg::sources_hi);
-  vega_reg_write(die, greg::sources_hi, 0);
-  for (uint32_t pin = 0; pin <= 6; ++pin)
-    vega_reg_rmw(die, greg::direction, vega_reg_read(die, greg::direction) & ~(1u << pin), 0x7f);
-  const CodeField hmux = select_field(mode_hmux_select);
-  vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
-  return 0;
+  if constexpr (older_build)
+    return set_defaults_older(die);
+  else
+    return set_defaults_current(die);
 }
-#else
-int vega_gpio_configure(uint32_t die, uint32_t pin, uint32_t mode) {
-  // Checked before anything is written: a refused call leaves the pin as it was.
-  if (!pin_known(pin) || !mode_valid(mode)) return -1;
-  const uint16_t dir = vega_reg_read(die, greg::direction);
-  const bool output = mode >= mode_output;
-  const uint32_t code = output ? mode - mode_output : 0;
-  vega_reg_write(die, greg::direction, direction_for(dir, pin, output, code));
-  if (pin == pin_intrn) vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0300);
-  if (pin == pin_loln) vega_reg_rmw(die, greg::pin_ctrl, 0, 0x0003);
-  const CodeField f = output ? code_field(pin) : select_field(mode);
-  const uint32_t value = output ? code : pin + select_offset;
-  vega_reg_rmw(die, f.reg, value << f.shift, 0xfu << f.shift);
-  return 0;
-}
-
-int vega_gpio_set_defaults(uint32_t die) {
-  int rc = vega_gpio_configure(die, pin_intrn, mode_output + code_int);
-  rc |= vega_gpio_configure(die, pin_loln, mode_output + code_lol);
-  for (uint32_t pin = 0; pin <= 6; ++pin) vega_reg_rmw(die, greg::direction, 0, 1u << pin);
-  const CodeField hmux = select_field(mode_hmux_select);
-  vega_reg_rmw(die, hmux.reg, (6 + select_offset) << hmux.shift, 0xfu << hmux.shift);
-  return rc;
-}
-#endif
 
 int vega_gpio_set(uint32_t die, uint32_t pin, uint32_t value) {
   if (pin > last_pin) return -1;

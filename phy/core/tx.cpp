@@ -53,11 +53,6 @@ constexpr int32_t full_scale = 168;
 constexpr uint32_t taps7 = 7;
 constexpr uint32_t max_ctle_commands = 3;  // the request is built in 8 words
 constexpr uint32_t ctle_level = 12;
-#ifdef VEGA_BUILD_V0
-constexpr uint8_t coeffs_request = 0x2c, fir_set_request = 0x1a;
-constexpr uint16_t coeffs_request_words = 5;
-constexpr uint16_t coeffs_reply_words = 64;  // the older firmware's reply bound
-#endif
 
 uint32_t lane(uint32_t ch, vega_intf_t intf) { return vega_channel_rebase_to_ingress(ch, intf); }
 uint16_t rd(uint32_t die, uint32_t c, uint32_t addr) { return vega_reg_channel_read(die, c, addr); }
@@ -67,33 +62,41 @@ void rmw(uint32_t die, uint32_t c, uint32_t addr, uint32_t v, uint32_t mask) {
 }
 const char *true_false(bool v) { return v ? "True" : "False"; }
 
-#ifdef VEGA_BUILD_V0
-// The older record names the invert flag after the channel.
-bool invert_set(const vega_tx_fir_t &f) { return f.invert_chan != 0; }
-
-// The older firmware's tools read the control register afresh for each field; signalling stays the caller's.
-void read_fir(uint32_t die, uint32_t c, vega_tx_fir_t *fir) {
-  fir->squelch_lock = (rd(die, c, treg::control) >> 15) & 1u;
-  fir->gray_mapping = (rd(die, c, treg::control) >> 3) & 1u;
-  fir->precoder_en = (rd(die, c, treg::precoder) >> 3) & 1u;
-  fir->invert_chan = (rd(die, c, treg::control) >> 4) & 1u;
-  set_raw(fir->lut_mode, (rd(die, c, treg::control) >> 1) & 3u);
-  fir->const_vpk = (rd(die, c, treg::control) >> 6) & 1u;
-  fir->swing = (rd(die, c, treg::control) >> 7) & 7u;
-#else
-bool &invert_of(vega_tx_fir_t &f) { return f.invert; }
-bool invert_set(const vega_tx_fir_t &f) { return flag(f.invert); }
+// The records name the invert flag differently: the older one after the channel.
+template <class Fir>
+auto &invert_of(Fir &f) {
+  if constexpr (older_build)
+    return f.invert_chan;
+  else
+    return f.invert;
+}
+bool invert_set(const vega_tx_fir_t &f) {
+  if constexpr (older_build)
+    return invert_of(f) != 0;
+  else
+    return flag(invert_of(f));
+}
 
 void read_fir(uint32_t die, uint32_t c, vega_tx_fir_t *fir) {
-  fir->precoder_en = (rd(die, c, treg::precoder) >> 3) & 1u;
-  const uint16_t ctl = rd(die, c, treg::control);
-  fir->squelch_lock = (ctl >> 15) & 1u;
-  fir->gray_mapping = (ctl >> 3) & 1u;
-  invert_of(*fir) = (ctl >> 4) & 1u;
-  set_raw(fir->lut_mode, (ctl >> 1) & 3u);
-  fir->const_vpk = (ctl >> 6) & 1u;
-  fir->swing = (ctl >> 7) & 7u;
-#endif
+  if constexpr (older_build) {
+    // The older firmware's tools read the control register afresh for each field; signalling stays the caller's.
+    fir->squelch_lock = (rd(die, c, treg::control) >> 15) & 1u;
+    fir->gray_mapping = (rd(die, c, treg::control) >> 3) & 1u;
+    fir->precoder_en = (rd(die, c, treg::precoder) >> 3) & 1u;
+    invert_of(*fir) = (rd(die, c, treg::control) >> 4) & 1u;
+    set_raw(fir->lut_mode, (rd(die, c, treg::control) >> 1) & 3u);
+    fir->const_vpk = (rd(die, c, treg::control) >> 6) & 1u;
+    fir->swing = (rd(die, c, treg::control) >> 7) & 7u;
+  } else {
+    fir->precoder_en = (rd(die, c, treg::precoder) >> 3) & 1u;
+    const uint16_t ctl = rd(die, c, treg::control);
+    fir->squelch_lock = (ctl >> 15) & 1u;
+    fir->gray_mapping = (ctl >> 3) & 1u;
+    invert_of(*fir) = (ctl >> 4) & 1u;
+    set_raw(fir->lut_mode, (ctl >> 1) & 3u);
+    fir->const_vpk = (ctl >> 6) & 1u;
+    fir->swing = (ctl >> 7) & 7u;
+  }
   fir->pre_tap = static_cast<int16_t>(rd(die, c, treg::taps));
   fir->main_tap = static_cast<int16_t>(rd(die, c, treg::taps + 1));
   fir->post_tap = static_cast<int16_t>(rd(die, c, treg::taps + 2));
@@ -217,69 +220,6 @@ int vega_tx_fir_7tap_lin_set_taps(uint32_t die, uint32_t ch, vega_intf_t intf, c
   return rc;
 }
 
-#ifdef VEGA_BUILD_V0
-int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7]) {
-  constexpr const char *name = "vega_mcu_msg_7tap_coeffs_set";
-  // The number is taken before the buffer, so a failed allocation still uses one up.
-  const uint32_t head = msg_header(coeffs_request, coeffs_request_words);
-  PayloadBuffer buf;
-  uint32_t *w = buf.words();
-  if (!w) return -1;
-  w[0] = head;
-  w[1] = lane_word(intf, ch) | coeffs[0];
-  for (uint32_t k = 1; k < taps7; k += 2) w[2 + k / 2] = static_cast<uint32_t>(coeffs[k + 1]) << 16 | coeffs[k];
-  Reply r;
-  const int rc = exchange(die, nullptr, &w[0], 1, &w[1], coeffs_request_words - 1, w, coeffs_reply_words, &r);
-  if (!r.sent) {
-    ZERUD_LOG(name, "%s: [CRITICAL]Failed sending request to f/w\n");
-    return rc;
-  }
-  if (r.rc == 0 && r.status == 1 && r.id == r.sent_id) {
-    if (r.type == coeffs_request + 1) return rc;
-    ZERUD_LOG(name, "%s: [CRITICAL]Response message does not match, resp_type = %d\n", r.type);
-  } else {
-    ZERUD_LOG(name, "%s: [CRITICAL]Unexpected response from the f/w, req_id = %d, resp_id = %d\n", r.sent_id, r.id);
-  }
-  return -1;
-}
-
-// The message goes to the die word and channel as given, as the other build's does: clearing die bits 0-1 would
-// hand a port-1 request to port 0's MCU without that die's lock.
-int vega_mcu_msg_vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf) {
-  constexpr const char *name = "vega_mcu_msg_vega_tx_fir_set";
-  const uint32_t head = msg_header(fir_set_request, 2);
-  const uint32_t word = (ch & 0xffffu) << 16 | (static_cast<uint32_t>(intf) & 0xffffu);
-  uint32_t reply[2] = {};
-  Reply r;
-  const int rc = exchange(die, nullptr, &head, 1, &word, 1, reply, 2, &r);
-  if (!r.sent) {
-    ZERUD_LOG(name, "%s: [CRITICAL]Failed calling vega_msg_send\n");
-    return rc;
-  }
-  if (r.rc == 0 && r.status == 1 && r.id == r.sent_id) {
-    if (r.type == fir_set_request + 1) return rc;
-    ZERUD_LOG(name, "%s: [CRITICAL]resp_type != VEGA_MCU_MSG_SET_TX_RESPONSE\n");
-  } else {
-    ZERUD_LOG(name, "%s: [CRITICAL]Error sending message to FW\n");
-  }
-  return -1;
-}
-#else
-int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7]) {
-  const uint32_t words[4] = {lane_word(intf, ch) | coeffs[0], static_cast<uint32_t>(coeffs[2]) << 16 | coeffs[1],
-                             static_cast<uint32_t>(coeffs[4]) << 16 | coeffs[3],
-                             static_cast<uint32_t>(coeffs[6]) << 16 | coeffs[5]};
-  uint32_t reply[2] = {};
-  return signal_request(die, "vega_mcu_msg_7tap_coeffs_set", SendText::sending_request, 0x2c, words, 4, reply, 2);
-}
-
-int vega_mcu_msg_vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf) {
-  const uint32_t word = (ch & 0xffffu) << 16 | (static_cast<uint32_t>(intf) & 0xffffu);
-  uint32_t reply[2] = {};
-  return signal_request(die, "vega_mcu_msg_vega_tx_fir_set", SendText::calling_send, 0x1a, &word, 1, reply, 2);
-}
-#endif
-
 int vega_tx_squelch(uint32_t die, uint32_t ch, vega_intf_t intf, bool squelch) {
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -384,14 +324,14 @@ int vega_tx_fir_7tap_lin_query_dump(uint32_t die, vega_intf_t intf) {
       wr(die, c, treg::coeff_access, k << 12);
       const int32_t v = static_cast<int16_t>(rd(die, c, treg::coeff_read));
       const int32_t coeff = v <= 255 ? v : -((((-v) % 256) + 256) % 256);  // a non-negative remainder
-#ifdef VEGA_BUILD_V0
-      if (coeff >= 0)
-        ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| %6.3f", coeff / 168.0);
-      else
-        ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| %5.3f", coeff / 168.0);
-#else
-      ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| % 6.3f", coeff / 168.0);
-#endif
+      if constexpr (older_build) {
+        if (coeff >= 0)
+          ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| %6.3f", coeff / 168.0);
+        else
+          ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| %5.3f", coeff / 168.0);
+      } else {
+        ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "| % 6.3f", coeff / 168.0);
+      }
     }
     ZERUD_PRINTF("vega_tx_fir_7tap_lin_query_dump", "\n");
   }
@@ -441,18 +381,6 @@ VEGA_DSP_MODE vega_diag_get_dsp_mode(uint32_t die, uint32_t ch, vega_intf_t intf
   query_rules(die, ch, &r);
   return rx_rules(r, intf == VEGA_INTF_LRX).dsp_mode;
 }
-
-#ifndef VEGA_BUILD_V0
-// The older record keeps one trim per side; the older build has no per-channel getter.
-VEGA_AFE_TRIM vega_diag_get_afe_trim(uint32_t die, uint32_t ch, vega_intf_t intf) {
-  vega_rules r;
-  query_rules(die, ch, &r);
-  VEGA_AFE_TRIM zero;
-  set_raw(zero, 0);
-  if (ch > 7) return zero;
-  return rx_rules(r, intf == VEGA_INTF_LRX).afe_trim_array[ch];
-}
-#endif
 
 uint8_t vega_rx_ctle_get(uint32_t die, uint32_t ch, vega_intf_t intf) {
   DieLock lock(die);  // a failed lock is reported and the read made

@@ -1,6 +1,7 @@
 // The firmware's interrupt and loss-of-lock event queues (one engine, two family rows) and the lane functions of
 // the interrupt family.
 #include "core/internal.h"
+#include "diag/interrupts.h"
 
 namespace VEGA_NS {
 namespace {
@@ -134,7 +135,6 @@ int trigger(uint32_t die, const Family &f, const uint32_t *words, bool lol) {
   return rc;
 }
 
-#ifdef VEGA_BUILD_V0
 // The older firmware takes software triggers in indirect registers 26-33.
 constexpr uint32_t older_trigger = 26;
 constexpr uint32_t irq_slots = 8;
@@ -158,7 +158,6 @@ int write_triggers(uint32_t die, const uint32_t *words) {
   }
   return 0;
 }
-#endif
 
 const char *const irq_name = "vega_interrupts_dump";
 const char *const irq_rule = "---------------+-------+-------+-------+-------+-------+-------+-------+------\n";
@@ -193,7 +192,48 @@ bool lane_bit(uint32_t die, uint32_t channel, uint32_t side, uint32_t side4_reg,
   return (v >> (shift + mapped)) & 1u;
 }
 
+
+// The older build's trigger pauses the handler itself and gives it back the paused state it found.
+int trigger_older(uint32_t die, const vega_interrupt_events_t *trig) {
+  if (!trig) return -1;
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  const bool was_paused = vega_ireg_read(die, interrupts.control) & ctl_pause;
+  int rc = vega_interrupts_pause(die, true);
+  if (rc)
+    ZERUD_LOG(interrupts.trigger_name,
+              "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
+  else
+    rc = write_triggers(die, trig->events);
+  rc |= vega_interrupts_pause(die, was_paused);
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
 }  // namespace
+
+// Each build's query (its own folder exports it under the one name with its own arguments).
+// The older build's query pauses the handler itself unless the caller says it is paused, and leaves it paused.
+int interrupts_query_older(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired,
+                           uint8_t paused) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  if (!paused) {
+    const int rc = vega_interrupts_pause(die, true);
+    if (rc) {
+      ZERUD_LOG("vega_interrupts_query", "%s: [CRITICAL]Cannot query interrupts, f/w interrupt handler not paused\n");
+      return lock.release() ? -1 : rc;
+    }
+  }
+  if (armed) read_words(die, interrupts.armed, armed->events);
+  if (fired) read_words(die, interrupts.fired, fired->events);
+  return lock.release() ? -1 : 0;
+}
+
+int interrupts_query_current(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired) {
+  return query(die, interrupts, armed ? armed->events : nullptr, fired ? fired->events : nullptr);
+}
+
 }  // namespace VEGA_NS
 
 using namespace VEGA_NS;
@@ -209,28 +249,6 @@ void vega_interrupts_default(vega_interrupt_events_t *events) {
 uint32_t vega_interrupts_get_mode(uint32_t die) { return get_mode(die, interrupts); }
 uint32_t vega_interrupts_set_mode(uint32_t die, uint32_t mode) { return set_mode(die, interrupts, mode); }
 int vega_interrupts_pause(uint32_t die, bool on) { return pause(die, interrupts, on, false); }
-#ifdef VEGA_BUILD_V0
-// The older query pauses the handler itself unless the caller says it is paused, and leaves it paused.
-int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired,
-                          uint8_t paused) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  if (!paused) {
-    const int rc = vega_interrupts_pause(die, true);
-    if (rc) {
-      ZERUD_LOG("vega_interrupts_query", "%s: [CRITICAL]Cannot query interrupts, f/w interrupt handler not paused\n");
-      return lock.release() ? -1 : rc;
-    }
-  }
-  if (armed) read_words(die, interrupts.armed, armed->events);
-  if (fired) read_words(die, interrupts.fired, fired->events);
-  return lock.release() ? -1 : 0;
-}
-#else
-int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired) {
-  return query(die, interrupts, armed ? armed->events : nullptr, fired ? fired->events : nullptr);
-}
-#endif
 int vega_interrupts_query_armed_events(uint32_t die, vega_interrupt_events_t *armed) {
   return query(die, interrupts, armed ? armed->events : nullptr, nullptr);
 }
@@ -252,28 +270,12 @@ int vega_interrupts_clear_fired_events(uint32_t die, const vega_interrupt_events
 int vega_interrupts_clear(uint32_t die, const vega_interrupt_events_t *clear) {
   return vega_interrupts_update(die, nullptr, clear);
 }
-#ifdef VEGA_BUILD_V0
-// The older trigger pauses the handler itself and gives it back the paused state it found.
 int vega_interrupts_trigger(uint32_t die, const vega_interrupt_events_t *trig) {
-  if (!trig) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const bool was_paused = vega_ireg_read(die, interrupts.control) & ctl_pause;
-  int rc = vega_interrupts_pause(die, true);
-  if (rc)
-    ZERUD_LOG(interrupts.trigger_name,
-              "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
+  if constexpr (older_build)
+    return trigger_older(die, trig);
   else
-    rc = write_triggers(die, trig->events);
-  rc |= vega_interrupts_pause(die, was_paused);
-  if (lock.release()) rc = -1;
-  return rc;
+    return trigger(die, interrupts, trig ? trig->events : nullptr, false);
 }
-#else
-int vega_interrupts_trigger(uint32_t die, const vega_interrupt_events_t *trig) {
-  return trigger(die, interrupts, trig ? trig->events : nullptr, false);
-}
-#endif
 
 int vega_interrupts_dump(uint32_t die, const vega_interrupt_events_t *armed, const vega_interrupt_events_t *fired) {
   if (!armed || !fired) return -1;

@@ -25,9 +25,7 @@ constexpr uint32_t info_type = 0x22;
 constexpr uint32_t info_reply = 0x23;
 constexpr uint32_t info_header_words = 3;
 constexpr uint32_t max_info_words = VEGA_MCU_INFO_WORDS;
-#ifndef VEGA_BUILD_V0
-constexpr uint32_t firmware_hist_level = 14;
-#endif
+constexpr uint32_t firmware_hist_level = 14;  // the current firmware serves both sides from here
 constexpr uint32_t poll_rounds = 30000;
 constexpr uint32_t poll_us = 20;
 constexpr uint32_t fail_odd = 0xFFFFA;
@@ -44,9 +42,7 @@ inline constexpr uint32_t strobe = 0x1e4400;        // bit 4
 inline constexpr uint32_t monitor = 0x1e4401;       // bit 4
 inline constexpr uint32_t position = 0x1e4405;      // bits 0-6
 inline constexpr uint32_t line_locked = 0x1ee06a;
-#ifndef VEGA_BUILD_V0
 inline constexpr uint32_t host_locked = 0x1ee072;
-#endif
 }  // namespace hreg
 
 constexpr uint32_t sel_lane = 0x700, sel_enable = 0x800, sel_start = 0x1000, sel_bin = 0xff, done_bit = 0x10;
@@ -109,10 +105,9 @@ int direct_capture(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t er
   return 0;
 }
 
-#ifdef VEGA_BUILD_V0
 // The older firmware serves the line side only. Its answer comes from the package die the channel maps to: the
 // wait and the read are made there, under that die's lock from the request on.
-int firmware_histogram(uint32_t die, uint32_t channel, uint32_t error_gen, uint32_t *hist) {
+int firmware_histogram_older(uint32_t die, uint32_t channel, uint32_t error_gen, uint32_t *hist) {
   if (!((vega_reg_channel_read(die, channel, hreg::line_locked) >> 15) & 1u)) {
     hist[0] = 0;
     ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]LRX not locked on channel %d, cannot fetch Histogram\n",
@@ -141,7 +136,7 @@ int firmware_histogram(uint32_t die, uint32_t channel, uint32_t error_gen, uint3
   if (answer_lock && answer_lock->release()) rc = -1;
   return rc;
 }
-#else
+
 int firmware_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, uint32_t *hist) {
   const bool line = intf == VEGA_INTF_LRX;
   if (!((vega_reg_read(die, (line ? hreg::line_locked : hreg::host_locked) + channel) >> 15) & 1u)) {
@@ -169,7 +164,6 @@ int firmware_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_
   if (rc) ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed querying the histogram data from the h/w\n");
   return rc;
 }
-#endif
 
 // Reads the info header; the info address through out.
 int info_header(uint32_t die, uint32_t *addr, uint32_t header[3]) {
@@ -180,28 +174,22 @@ int info_header(uint32_t die, uint32_t *addr, uint32_t header[3]) {
   return vega_mcu_pif_read(die, *addr, header, info_header_words);
 }
 
-#ifdef VEGA_BUILD_V0
-// Rows 64 - k and 64 + k must lie in the map and the offsets must advance, whatever the range holds.
+// The offsets of a scan stay within -63..63 and advance. The older build asks that rows 64 - k and 64 + k lie in
+// the map and the offsets advance, whatever the range holds.
 bool scan_valid(int start, int end, int step) {
-  return start >= -max_offset && end <= max_offset + 1 && step >= 1;
-}
-#else
-// The offsets of a scan stay within -63..63 and advance.
-bool scan_valid(int start, int end, int step) {
+  if constexpr (older_build) return start >= -max_offset && end <= max_offset + 1 && step >= 1;
   if (start >= end) return true;
   if (step <= 0) return false;
   const int64_t last = start + static_cast<int64_t>(step) * ((static_cast<int64_t>(end) - 1 - start) / step);
   return start >= -max_offset && last <= max_offset;
 }
-#endif
 
 // One row of the eye: the older build takes it as any histogram, the current one from the block directly.
 int eye_row(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, uint32_t *row) {
-#ifdef VEGA_BUILD_V0
-  return vega_rx_dsp_get_histogram(die, channel, intf, error_gen, row);
-#else
-  return vega_rx_dsp_get_histogram_bypass(die, channel, intf, error_gen, row);
-#endif
+  if constexpr (older_build)
+    return vega_rx_dsp_get_histogram(die, channel, intf, error_gen, row);
+  else
+    return vega_rx_dsp_get_histogram_bypass(die, channel, intf, error_gen, row);
 }
 
 void set_position(uint32_t die, uint32_t c, int64_t p) {
@@ -231,17 +219,17 @@ int eye_scan(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_ge
         memcpy(eye[row], eye[centre_row], sizeof(uint32_t) * bins);
     }
   }
-#ifdef VEGA_BUILD_V0
-  // The older sweep releases the MCU first and leaves the DSP to its frozen adaptation.
-  rmw(die, reg::mcu_control, stalled, 1u);
-  set_position(die, c, p0);
-  lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
-#else
-  set_position(die, c, p0);
-  lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
-  rmw(die, reg::mcu_control, stalled, 1u);
-  vega_dbg_force_dsp_relock(die, channel, intf);
-#endif
+  if constexpr (older_build) {
+    // The older sweep releases the MCU first and leaves the DSP to its frozen adaptation.
+    rmw(die, reg::mcu_control, stalled, 1u);
+    set_position(die, c, p0);
+    lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
+  } else {
+    set_position(die, c, p0);
+    lane_rmw(die, c, hreg::monitor, monitor, 0x10u);
+    rmw(die, reg::mcu_control, stalled, 1u);
+    vega_dbg_force_dsp_relock(die, channel, intf);
+  }
   if (lock.release()) return -1;
   return result;
 }
@@ -253,29 +241,28 @@ using namespace VEGA_NS;
 
 extern "C" {
 
-#ifdef VEGA_BUILD_V0
-int vega_mcu_info_request(uint32_t die, uint32_t arg, uint32_t selector) {
-  if (selector != 0) {
-    ZERUD_LOG("vega_mcu_info_request", "%s: [CRITICAL]Info request only available from the HRX/LRX interfaces\n");
-    return -1;
+// word: the older firmware's interface selector (only 0, the RX interfaces, is served), the current one's request id.
+int vega_mcu_info_request(uint32_t die, uint32_t arg, uint32_t word) {
+  if constexpr (older_build) {
+    if (word != 0) {
+      ZERUD_LOG("vega_mcu_info_request", "%s: [CRITICAL]Info request only available from the HRX/LRX interfaces\n");
+      return -1;
+    }
+    uint32_t target = die, channel = arg & 0xffffu;
+    package_channel(die, arg & 0xffffu, &target, &channel);
+    const uint32_t head = msg_header(info_type, info_header_words);
+    const uint32_t payload[2] = {0, (arg & 0xffff0000u) | (channel & 0xffffu)};
+    const int rc = vega_msg_send(target, &head, 1, payload, 2);
+    if (rc) ZERUD_PRINTF("vega_mcu_info_request", "Failed calling vega_msg_send\n");
+    return rc;
+  } else {
+    const uint32_t head = msg_header(info_type, info_header_words);
+    const uint32_t payload[2] = {word, arg};
+    const int rc = vega_msg_send(die, &head, 1, payload, 2);
+    if (rc) ZERUD_PRINTF("vega_mcu_info_request", "Failed calling vega_msg_send\n");
+    return rc;
   }
-  uint32_t target = die, channel = arg & 0xffffu;
-  package_channel(die, arg & 0xffffu, &target, &channel);
-  const uint32_t head = msg_header(info_type, info_header_words);
-  const uint32_t payload[2] = {0, (arg & 0xffff0000u) | (channel & 0xffffu)};
-  const int rc = vega_msg_send(target, &head, 1, payload, 2);
-  if (rc) ZERUD_PRINTF("vega_mcu_info_request", "Failed calling vega_msg_send\n");
-  return rc;
 }
-#else
-int vega_mcu_info_request(uint32_t die, uint32_t arg, uint32_t id) {
-  const uint32_t head = msg_header(info_type, info_header_words);
-  const uint32_t payload[2] = {id, arg};
-  const int rc = vega_msg_send(die, &head, 1, payload, 2);
-  if (rc) ZERUD_PRINTF("vega_mcu_info_request", "Failed calling vega_msg_send\n");
-  return rc;
-}
-#endif
 
 int vega_mcu_info_wait(uint32_t die) {
   uint32_t words[2] = {};
@@ -287,13 +274,13 @@ int vega_mcu_info_wait(uint32_t die) {
     return -1;
   }
   if (r.type != info_reply) {
-#ifdef VEGA_BUILD_V0
-    // The older firmware's reply id is not compared: a foreign number with the right type passes.
-    ZERUD_PRINTF("vega_mcu_info_wait", "ERROR: Did not get the correct response back from the MCU\n");
-#else
-    ZERUD_LOG("vega_mcu_info_wait", "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
-              static_cast<int>(info_reply), r.type);
-#endif
+    if constexpr (older_build)
+      // The older firmware's reply id is not compared: a foreign number with the right type passes.
+      ZERUD_PRINTF("vega_mcu_info_wait", "ERROR: Did not get the correct response back from the MCU\n");
+    else
+      ZERUD_LOG("vega_mcu_info_wait",
+                "%s: [CRITICAL]Response message does not match, expect_resp_type = %d, resp_type = %d\n",
+                static_cast<int>(info_reply), r.type);
     return -1;
   }
   return 0;
@@ -310,68 +297,66 @@ int vega_mcu_info_query(uint32_t die, vega_mcu_info_t *info) {
   return vega_mcu_pif_read(die, addr + 4 * info_header_words, info->data, info->len);
 }
 
-#ifdef VEGA_BUILD_V0
 int vega_dsp_info_hist_resp_query(uint32_t die, uint32_t channel, uint32_t *hist_data, uint32_t capacity) {
-  if (!hist_data) return -1;
-  uint32_t target = die, mapped = channel;
-  package_channel(die, channel, &target, &mapped);
-  vega_mcu_info_t info;
-  memset(&info, 0, sizeof info);  // a failed read shows zeros in the report, never stack contents
-  const int rc = vega_mcu_info_query(target, &info);
-  if (rc || info.id != 0 || (info.arg & 0xffffu) != mapped) {
-    ZERUD_LOG("vega_dsp_info_hist_resp_query",
-              "%s: [CRITICAL]Failed MCU query, info.id=%d, info.arg=0x%08x, channel=0x%08x\n", info.id, info.arg,
-              mapped);
-    return -1;
+  if constexpr (older_build) {
+    if (!hist_data) return -1;
+    uint32_t target = die, mapped = channel;
+    package_channel(die, channel, &target, &mapped);
+    vega_mcu_info_t info;
+    memset(&info, 0, sizeof info);  // a failed read shows zeros in the report, never stack contents
+    const int rc = vega_mcu_info_query(target, &info);
+    if (rc || info.id != 0 || (info.arg & 0xffffu) != mapped) {
+      ZERUD_LOG("vega_dsp_info_hist_resp_query",
+                "%s: [CRITICAL]Failed MCU query, info.id=%d, info.arg=0x%08x, channel=0x%08x\n", info.id, info.arg,
+                mapped);
+      return -1;
+    }
+    if (info.len > capacity) {
+      // Nothing of an answer that does not fit is taken.
+      ZERUD_LOG("vega_dsp_info_hist_resp_query",
+                "%s: [CRITICAL]hist_data len %d is too small for the received data of len %d\n", capacity, info.len);
+      return -1;
+    }
+    if (info.len) memcpy(hist_data, info.data, sizeof(uint32_t) * info.len);
+    return 0;
+  } else {
+    uint32_t addr = 0, header[3] = {};
+    int rc = info_header(die, &addr, header);
+    if (rc) return rc;
+    const uint32_t len = header[0], id = header[1], arg = header[2];
+    if (len > max_info_words) return -1;
+    uint32_t data[max_info_words];
+    rc = vega_mcu_pif_read(die, addr + 4 * info_header_words, data, len);
+    if (id != 0 || (arg & 0xffffu) != channel) {
+      ZERUD_LOG("vega_dsp_info_hist_resp_query",
+                "%s: [CRITICAL]Failed MCU query, info.id=%d, info.arg=0x%08x, channel=0x%08x\n", id, arg, channel);
+      return -1;
+    }
+    if (len > capacity) {
+      // Nothing of a record that does not fit is taken.
+      ZERUD_LOG("vega_dsp_info_hist_resp_query",
+                "%s: [CRITICAL]hist_data len %d is too small for the received data of len %d\n", capacity, len);
+      return -1;
+    }
+    if (len) memcpy(hist_data, data, sizeof(uint32_t) * len);
+    return rc;
   }
-  if (info.len > capacity) {
-    // Nothing of an answer that does not fit is taken.
-    ZERUD_LOG("vega_dsp_info_hist_resp_query",
-              "%s: [CRITICAL]hist_data len %d is too small for the received data of len %d\n", capacity, info.len);
-    return -1;
-  }
-  if (info.len) memcpy(hist_data, info.data, sizeof(uint32_t) * info.len);
-  return 0;
 }
-#else
-int vega_dsp_info_hist_resp_query(uint32_t die, uint32_t channel, uint32_t *hist_data, uint32_t capacity) {
-  uint32_t addr = 0, header[3] = {};
-  int rc = info_header(die, &addr, header);
-  if (rc) return rc;
-  const uint32_t len = header[0], id = header[1], arg = header[2];
-  if (len > max_info_words) return -1;
-  uint32_t data[max_info_words];
-  rc = vega_mcu_pif_read(die, addr + 4 * info_header_words, data, len);
-  if (id != 0 || (arg & 0xffffu) != channel) {
-    ZERUD_LOG("vega_dsp_info_hist_resp_query",
-              "%s: [CRITICAL]Failed MCU query, info.id=%d, info.arg=0x%08x, channel=0x%08x\n", id, arg, channel);
-    return -1;
-  }
-  if (len > capacity) {
-    // Nothing of a record that does not fit is taken.
-    ZERUD_LOG("vega_dsp_info_hist_resp_query",
-              "%s: [CRITICAL]hist_data len %d is too small for the received data of len %d\n", capacity, len);
-    return -1;
-  }
-  if (len) memcpy(hist_data, data, sizeof(uint32_t) * len);
-  return rc;
-}
-#endif
 
 int vega_rx_dsp_get_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen,
                               uint32_t hist_data[VEGA_HIST_BINS]) {
   DieLock lock(die);
   if (!lock.held()) return -1;
   int rc;
-#ifdef VEGA_BUILD_V0
-  if (intf == VEGA_INTF_LRX) {
-    rc = firmware_histogram(die, channel, error_gen, hist_data);
+  // The older firmware serves the line side only, at any level.
+  const bool from_firmware =
+      older_build ? intf == VEGA_INTF_LRX : intf == VEGA_INTF_LRX || fw_level(die) >= firmware_hist_level;
+  if (from_firmware) {
+    if constexpr (older_build)
+      rc = firmware_histogram_older(die, channel, error_gen, hist_data);
+    else
+      rc = firmware_histogram(die, channel, intf, error_gen, hist_data);
   } else {
-#else
-  if (intf == VEGA_INTF_LRX || fw_level(die) >= firmware_hist_level) {
-    rc = firmware_histogram(die, channel, intf, error_gen, hist_data);
-  } else {
-#endif
     const Capture cap{false, hreg::host_block, channel, false, false, false};
     rc = direct_capture(die, channel, intf, error_gen, cap, hist_data);
     rmw(die, hreg::host_block, 0, sel_enable);
@@ -448,9 +433,7 @@ int vega_dsp_hist_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, u
 int vega_rx_dsp_eyemon_query(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen,
                              uint32_t eye_map[VEGA_EYE_ROWS][VEGA_HIST_BINS], int start, int end, int step) {
   if (!scan_valid(start, end, step)) return -1;
-#ifdef VEGA_BUILD_V0
-  if (!eye_map) return -1;
-#endif
+  if (older_build && !eye_map) return -1;
   return eye_scan(die, channel, intf, error_gen, eye_map, start, end, step);
 }
 
@@ -467,11 +450,10 @@ int vega_rx_dsp_eyemon_query_dump(uint32_t die, uint32_t channel, vega_intf_t in
     FILE *f = path ? fopen(path, "wte") : nullptr;
     if (f) {
       for (uint32_t r = 0; r < VEGA_EYE_ROWS; ++r) {
-  #ifdef VEGA_BUILD_V0
-        for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%d ", static_cast<int>(eye[r][i]));
-  #else
-        for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%08d ", static_cast<int>(eye[r][i]));
-  #endif
+        if constexpr (older_build)
+          for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%d ", static_cast<int>(eye[r][i]));
+        else
+          for (uint32_t i = 0; i < bins; ++i) fprintf(f, "%08d ", static_cast<int>(eye[r][i]));
         fputc('\n', f);
       }
       fclose(f);

@@ -42,14 +42,9 @@ constexpr int32_t pattern_count = 9;
 constexpr int32_t pattern_none = 9;
 constexpr int32_t pattern_prbs9_4 = 1;
 constexpr int32_t pattern_prbs58 = 8;
-#ifdef VEGA_BUILD_V0
-// The older firmware's package code: bits 0-5 alone.
-constexpr uint32_t reverse_gearbox_mask = 0x3f;
-constexpr uint32_t reverse_gearbox_package = 0x1;
-#else
-constexpr uint32_t reverse_gearbox_mask = 0x17f;
-constexpr uint32_t reverse_gearbox_package = 0x101;
-#endif
+// The older firmware's package code is bits 0-5 alone.
+constexpr uint32_t reverse_gearbox_mask = per_build<uint32_t>(0x17f, 0x3f);
+constexpr uint32_t reverse_gearbox_package = per_build<uint32_t>(0x101, 0x1);
 constexpr uint64_t counter_full = 0xffffffffffffull;
 constexpr uint32_t errors_full = 0xffffffffu;
 
@@ -110,7 +105,6 @@ void print_ber(const char *name, uint32_t errors, const vega_prbs_chk_status_t &
                  static_cast<double>(errors) / static_cast<double>(s.total_bits));
 }
 
-#ifndef VEGA_BUILD_V0
 // The arming sequence of a checker whose lane is up. True when the checker took it.
 bool arm_checker(uint32_t die, uint32_t c) {
   const uint16_t v = vega_reg_channel_read(die, c, preg::chk_arm);
@@ -126,9 +120,7 @@ bool arm_checker(uint32_t die, uint32_t c) {
   const uint16_t after = vega_reg_channel_read(die, c, preg::chk_arm_status);
   return !(after & 0x200u) && (vega_reg_channel_read(die, c, preg::chk_arm) & 0x10u);
 }
-#endif
 
-#ifdef VEGA_BUILD_V0
 // The older arming: every step runs whatever the lane does, and the hold word is left at 0.
 void arm_checker_always(uint32_t die, uint32_t c) {
   vega_reg_channel_write(die, c, preg::chk_hold, 0);
@@ -140,16 +132,12 @@ void arm_checker_always(uint32_t die, uint32_t c) {
   vega_reg_channel_write(die, c, preg::chk_arm_write, w | 0x200u);
   vega_reg_channel_write(die, c, preg::chk_arm_write, w & ~0x200u);
 }
-#endif
 
 void write_checker_config(uint32_t die, uint32_t c, const vega_prbs_chk_rules_t &r) {
   const uint16_t ctrl = vega_reg_channel_read(die, c, preg::chk_control);
-#ifdef VEGA_BUILD_V0
-  // Only the flag value 1 sets bits 1-3: a multiple of it would reach the run bit.
-  const uint32_t flag = r.ctrl_flag == 1 ? 0xeu : 0u;
-#else
-  const uint32_t flag = r.ctrl_flag ? 0xeu : 0u;
-#endif
+  // In the older build only the flag value 1 sets bits 1-3: a multiple of it would reach the run bit.
+  const bool flag_set = older_build ? r.ctrl_flag == 1 : r.ctrl_flag != 0;
+  const uint32_t flag = flag_set ? 0xeu : 0u;
   vega_reg_channel_write(die, c, preg::chk_control,
                          static_cast<uint32_t>(r.ctrl_hi) << 8 | (r.combined ? 0x80u : 0u) | (ctrl & 0x70u) | flag |
                              (r.ctrl_lo & 0xfu));
@@ -336,13 +324,13 @@ int vega_rx_prbs_chk_config(uint32_t die, uint32_t channel, uint32_t intf, const
     rc = 0;
   } else {
     vega_reg_channel_write(die, c, preg::chk_enabled, vega_reg_channel_read(die, c, preg::chk_enabled) | 1u);
-#ifdef VEGA_BUILD_V0
-    arm_checker_always(die, c);
-    rc = 0;
-#else
-    // Armed only while the lane is up; the configuration is written either way.
-    if ((vega_reg_channel_read(die, c, preg::fw_word) >> 15) & 1u) rc = arm_checker(die, c) ? 0 : -1;
-#endif
+    if constexpr (older_build) {
+      arm_checker_always(die, c);
+      rc = 0;
+    } else {
+      // Armed only while the lane is up; the configuration is written either way.
+      if ((vega_reg_channel_read(die, c, preg::fw_word) >> 15) & 1u) rc = arm_checker(die, c) ? 0 : -1;
+    }
     write_checker_config(die, c, *rules);
   }
   if (lock.release()) rc = -1;
@@ -366,28 +354,27 @@ int vega_rx_prbs_chk_status(uint32_t die, uint32_t channel, uint32_t intf, vega_
   const uint32_t c = ingress(channel, intf);
   vega_prbs_chk_status_t &s = *status;
   memset(&s, 0, sizeof s);
-#ifdef VEGA_BUILD_V0
-  // Latch pulse and MSB view as read-modify-writes; the stream kind is read after the counters.
-  vega_reg_channel_rmw(die, c, preg::chk_control, 0x40, 0x40);
-  vega_reg_channel_rmw(die, c, preg::chk_control, 0, 0x40);
-  s.combined = 1;
-  vega_reg_channel_rmw(die, c, preg::chk_control, 0, 0x20);
-#else
-  const uint16_t ctrl = vega_reg_channel_read(die, c, preg::chk_control);
-  vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x40u);
-  vega_reg_channel_write(die, c, preg::chk_control, ctrl | 0x40u);
-  vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x40u);
-  s.combined = 1;
-  vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x20u);
-#endif
+  uint16_t ctrl = 0;
+  if constexpr (older_build) {
+    // Latch pulse and MSB view as read-modify-writes; the stream kind is read after the counters.
+    vega_reg_channel_rmw(die, c, preg::chk_control, 0x40, 0x40);
+    vega_reg_channel_rmw(die, c, preg::chk_control, 0, 0x40);
+    s.combined = 1;
+    vega_reg_channel_rmw(die, c, preg::chk_control, 0, 0x20);
+  } else {
+    ctrl = vega_reg_channel_read(die, c, preg::chk_control);
+    vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x40u);
+    vega_reg_channel_write(die, c, preg::chk_control, ctrl | 0x40u);
+    vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x40u);
+    s.combined = 1;
+    vega_reg_channel_write(die, c, preg::chk_control, ctrl & ~0x20u);
+  }
   int rc = read_stream(die, c, true, s.lock_msb, s.pattern_msb, s.invert_msb, s.errors_msb) ? 0 : -1;
   const uint64_t n = vega_reg_channel_read(die, c, preg::chk_bits) |
                      static_cast<uint64_t>(vega_reg_channel_read(die, c, preg::chk_bits + 1)) << 16 |
                      static_cast<uint64_t>(vega_reg_channel_read(die, c, preg::chk_bits + 2)) << 32;
   s.saturated = n == counter_full || s.errors_msb == errors_full;
-#ifdef VEGA_BUILD_V0
-  const uint16_t ctrl = vega_reg_channel_read(die, c, preg::chk_control);
-#endif
+  if constexpr (older_build) ctrl = vega_reg_channel_read(die, c, preg::chk_control);
   if (ctrl & 0x80u) {
     s.total_bits = n << 7;
     s.lock_lsb = s.lock_msb;
@@ -398,9 +385,7 @@ int vega_rx_prbs_chk_status(uint32_t die, uint32_t channel, uint32_t intf, vega_
     if (!read_stream(die, c, false, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb)) rc = -1;
     if (s.errors_lsb == errors_full) s.saturated = 1;
   }
-#ifdef VEGA_BUILD_V0
-  rc = 0;  // the older read succeeds whether or not the streams are locked
-#endif
+  if constexpr (older_build) rc = 0;  // the older read succeeds whether or not the streams are locked
   if (lock.release()) rc = -1;
   return rc;
 }
@@ -432,12 +417,8 @@ int vega_rx_prbs_chk_status_print(uint32_t die, uint32_t channel, uint32_t intf,
   print_ber(name, s.errors_msb, s);
   if (s.combined != 1) {
     ZERUD_PRINTF(name, "PRBS status for LSB stream\n");
-#ifdef VEGA_BUILD_V0
     // The older print gives the saturation once, with the first stream.
-    print_stream(name, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb, s, false);
-#else
-    print_stream(name, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb, s);
-#endif
+    print_stream(name, s.lock_lsb, s.pattern_lsb, s.invert_lsb, s.errors_lsb, s, !older_build);
     print_ber(name, s.errors_lsb, s);
   }
   return s.total_bits == 0 && !s.saturated ? -1 : 0;

@@ -3,25 +3,15 @@
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/internal.h"
+#include "diag/qc_regs.h"
 
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t qc_control = 0x1ee04e;
-constexpr uint32_t qc_counts = 0x1ee067;     // below level 9: the line SNR threshold
-constexpr uint32_t host_snr_old = 0x1ee09a;  // below level 9 only
 constexpr uint32_t qc_status_line = 0x1e870e;
 constexpr uint32_t qc_status_host = 0x1ed70e;
-constexpr uint32_t param_a = 3;  // indirect registers shared with the firmware
-constexpr uint32_t param_b = 7;
-constexpr uint32_t side_line = VEGA_INTF_LRX;
 
-constexpr uint32_t level_counts = 9;
 constexpr uint32_t level_stats_extra = 11;
-constexpr uint32_t level_shared_flags = 14;
-constexpr uint32_t level_full_snr = 19;
-constexpr uint32_t level_qc_cmd = 9;
-constexpr uint32_t level_los = 11;
 constexpr uint32_t level_event_cmd = 18;
 constexpr uint32_t level_advanced = 19;
 
@@ -30,70 +20,10 @@ constexpr uint32_t max_commands = 7;
 constexpr uint32_t reply_payload_max = 8;
 constexpr uint32_t stats_words = 9;
 
-#ifndef VEGA_BUILD_V0
-// Where each flag of a QC rule lives in 0x1ee04e: its own bit per side below level 14 (from `from`), one shared
-// bit from level 14 (from `shared_from`); -1 where not stored.
-struct FlagPlace {
-  bool vega_lrx_qc_rule_t::*field;
-  uint32_t from;
-  int line_bit;
-  int host_bit;
-  int shared_bit;
-  uint32_t shared_from;
-};
-constexpr FlagPlace flag_places[] = {
-    {&vega_lrx_qc_rule_t::pause, 0, 14, 10, 14, level_shared_flags},
-    {&vega_lrx_qc_rule_t::dis, 0, 13, 9, 13, level_shared_flags},
-    {&vega_lrx_qc_rule_t::data_mode_dis, 0, 12, 8, 12, level_shared_flags},
-    {&vega_lrx_qc_rule_t::interrupt_no_teardown, level_counts, 15, 11, 15, level_shared_flags},
-    {&vega_lrx_qc_rule_t::hist_dis, UINT32_MAX, -1, -1, 11, level_shared_flags},
-    {&vega_lrx_qc_rule_t::hist_data_mode_dis, UINT32_MAX, -1, -1, 10, level_shared_flags},
-    {&vega_lrx_qc_rule_t::full_snr_range, UINT32_MAX, -1, -1, 9, level_full_snr},
-};
-
-int flag_bit(const FlagPlace &p, uint32_t level, bool line) {
-  if (level >= level_shared_flags) return level >= p.shared_from ? p.shared_bit : -1;
-  if (level < p.from) return -1;
-  return line ? p.line_bit : p.host_bit;
-}
-#endif
-
-#ifndef VEGA_BUILD_V0
-bool is_line(uint32_t side) { return side == side_line; }
-#endif
 bool near_side(uint32_t side) { return side == VEGA_INTF_LRX || side == VEGA_INTF_HRX; }
 
 uint32_t qc_status_addr(uint32_t die, uint32_t channel, uint32_t side) {
   return vega_reg_channel_addr(die, channel, side == side_line ? qc_status_line : qc_status_host);
-}
-
-int send_command(uint32_t die, uint32_t target, uint32_t side, uint32_t command) {
-  return vega_mcu_msg_send_rx_qc_commands(die, target, side, &command, 1);
-}
-
-// The update members: the plain write (locking itself), then the command from its level under the lock.
-template <typename Write>
-int update_then_command(uint32_t die, uint32_t target, uint32_t side, uint32_t level_from, uint32_t command,
-                        Write write) {
-  int rc = write();
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  if (fw_level(die) >= level_from) rc |= send_command(die, target, side, command);
-  if (lock.release()) return -1;
-  return rc;
-}
-
-// The query members: the command from its level under the lock, then the plain read (locking itself).
-template <typename Read>
-int command_then_read(uint32_t die, uint32_t target, uint32_t side, uint32_t level_from, uint32_t command, Read read) {
-  int rc = 0;
-  {
-    DieLock lock(die);
-    if (!lock.held()) return -1;
-    if (fw_level(die) >= level_from) rc = send_command(die, target, side, command);
-    if (lock.release()) return -1;
-  }
-  return rc | read();
 }
 
 int advanced_update(uint32_t die, uint32_t target, uint32_t side, const vega_advanced_params_t &p, uint32_t near_cmd,
@@ -117,145 +47,6 @@ using namespace VEGA_NS;
 
 extern "C" {
 
-#ifdef VEGA_BUILD_V0
-// The older chip holds the whole line rule in two registers; the configuration takes no lock.
-int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule) {
-  if (!rule) return 0;
-  // Flags are read as the bytes the caller left in them.
-  const auto b = [](const bool &v) { return flag(v) ? 1u : 0u; };
-  vega_reg_write(die, qc_control,
-                 (rule->slicer_err_limit & 0x7fu) | (rule->ber_threshold & 0x1fu) << 7 | b(rule->data_mode_dis) << 12 |
-                     b(rule->dis) << 13 | b(rule->pause) << 14 | b(rule->retry) << 15);
-  vega_reg_write(die, qc_counts, rule->snr_threshold);
-  return 0;
-}
-
-int vega_lrx_qc_query(uint32_t die, vega_lrx_qc_rule_t *rule) {
-  if (!rule) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const uint16_t c = vega_reg_read(die, qc_control);
-  const uint16_t snr = vega_reg_read(die, qc_counts);
-  if (lock.release()) return -1;
-  rule->retry = (c >> 15) & 1u;
-  rule->pause = (c >> 14) & 1u;
-  rule->dis = (c >> 13) & 1u;
-  rule->data_mode_dis = (c >> 12) & 1u;
-  rule->ber_threshold = (c >> 7) & 0x1fu;
-  rule->slicer_err_limit = c & 0x7fu;
-  rule->snr_threshold = snr;
-  return 0;
-}
-
-#else
-int vega_rx_qc_cfg(uint32_t die, uint32_t side, const vega_lrx_qc_rule_t *rule) {
-  if (!rule) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const bool line = is_line(side);
-  const uint32_t level = fw_level(die);
-  uint32_t v = vega_reg_read(die, qc_control);
-  for (const FlagPlace &p : flag_places) {
-    const int bit = flag_bit(p, level, line);
-    if (bit < 0) continue;
-    v = (v & ~(1u << bit)) | static_cast<uint32_t>(flag(rule->*p.field)) << bit;
-  }
-  if (line) v = (v & ~0xffu) | rule->retry_threshold;
-  vega_reg_write(die, qc_control, v);
-  if (level < level_counts) {
-    vega_reg_write(die, line ? qc_counts : host_snr_old, rule->snr_threshold);
-  } else {
-    vega_reg_write(die, qc_counts,
-                   static_cast<uint32_t>(rule->bringup_retry_pass_max) |
-                       static_cast<uint32_t>(rule->teardown_retry_fail_max) << 8);
-    const uint32_t snr = rule->snr_threshold;
-    const uint32_t teardown = rule->teardown_snr_threshold ? rule->teardown_snr_threshold : (snr - 1000u) & 0xffffu;
-    vega_ireg_write(die, line ? param_a : param_b, teardown << 16 | snr);
-  }
-  return lock.release() ? -1 : 0;
-}
-
-int vega_rx_qc_query(uint32_t die, uint32_t side, vega_lrx_qc_rule_t *rule) {
-  if (!rule) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const bool line = is_line(side);
-  const uint32_t level = fw_level(die);
-  const uint32_t v = vega_reg_read(die, qc_control);
-  rule->retry_threshold = 0;
-  rule->bringup_retry_pass_max = 0;
-  rule->teardown_retry_fail_max = 0;
-  rule->teardown_snr_threshold = 0;
-  rule->interrupt_no_teardown = false;
-  for (const FlagPlace &p : flag_places) {
-    const int bit = flag_bit(p, level, line);
-    if (bit >= 0) rule->*p.field = (v >> bit) & 1u;
-  }
-  if (line) rule->retry_threshold = static_cast<uint8_t>(v);
-  if (level < level_counts) {
-    rule->snr_threshold = vega_reg_read(die, line ? qc_counts : host_snr_old);
-  } else {
-    const uint16_t counts = vega_reg_read(die, qc_counts);
-    rule->bringup_retry_pass_max = static_cast<uint8_t>(counts);
-    rule->teardown_retry_fail_max = static_cast<uint8_t>(counts >> 8);
-    const uint32_t w = vega_ireg_read(die, line ? param_a : param_b);
-    rule->snr_threshold = static_cast<uint16_t>(w);
-    rule->teardown_snr_threshold = static_cast<uint16_t>(w >> 16);
-  }
-  return lock.release() ? -1 : 0;
-}
-
-int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule) { return vega_rx_qc_cfg(die, side_line, rule); }
-int vega_lrx_qc_query(uint32_t die, vega_lrx_qc_rule_t *rule) { return vega_rx_qc_query(die, side_line, rule); }
-
-int vega_interface_rx_qc_update(uint32_t die, uint32_t intf, uint32_t side, const vega_lrx_qc_rule_t *rule) {
-  if (!rule) return -1;
-  return update_then_command(die, intf, side, level_qc_cmd, VEGA_QC_CMD_QC_UPDATE,
-                             [&] { return vega_rx_qc_cfg(die, side, rule); });
-}
-
-int vega_interface_rx_qc_query(uint32_t die, uint32_t intf, uint32_t side, vega_lrx_qc_rule_t *rule) {
-  if (!rule) return -1;
-  return command_then_read(die, intf, side, level_qc_cmd, VEGA_QC_CMD_QC_QUERY,
-                           [&] { return vega_rx_qc_query(die, side, rule); });
-}
-
-int vega_rx_los_cfg(uint32_t die, const vega_rx_los_rule_t *rule) {
-  if (!rule) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  if (fw_level(die) >= level_los)
-    vega_ireg_write(
-        die, param_a,
-        (static_cast<uint32_t>(rule->value_hi) & 0xfu) << 8 | (rule->value_mid & 0xfu) << 4 | (rule->value_lo & 0xfu));
-  return lock.release() ? -1 : 0;
-}
-
-int vega_rx_los_query(uint32_t die, vega_rx_los_rule_t *rule) {
-  if (!rule) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  if (fw_level(die) >= level_los) {
-    const uint32_t w = vega_ireg_read(die, param_a);
-    rule->value_hi = static_cast<uint8_t>((w >> 8) & 0xfu);
-    rule->value_mid = (w >> 4) & 0xfu;
-    rule->value_lo = w & 0xfu;
-  }
-  return lock.release() ? -1 : 0;
-}
-
-int vega_interface_rx_los_update(uint32_t die, uint32_t intf, uint32_t side, const vega_rx_los_rule_t *rule) {
-  if (!rule) return -1;
-  return update_then_command(die, intf, side, level_los, VEGA_QC_CMD_LOS_UPDATE,
-                             [&] { return vega_rx_los_cfg(die, rule); });
-}
-
-int vega_interface_rx_los_query(uint32_t die, uint32_t intf, uint32_t side, vega_rx_los_rule_t *rule) {
-  if (!rule) return -1;
-  return command_then_read(die, intf, side, level_los, VEGA_QC_CMD_LOS_QUERY,
-                           [&] { return vega_rx_los_query(die, rule); });
-}
-#endif
 
 int vega_rx_qc_status_configure(uint32_t die, uint32_t channel, uint32_t side, uint8_t flag, uint16_t value) {
   DieLock lock(die);

@@ -10,9 +10,6 @@
 
 #include "glue/sink.h"
 #include "hostos/clock/clock.h"
-#ifdef VEGA_BUILD_V0
-#include "older/dump_mirror.h"
-#endif
 
 namespace VEGA_NS {
 namespace {
@@ -56,12 +53,12 @@ bool sink_print(const char *name, const char *fmt, va_list ap) {
   int len = vsnprintf(room ? ctx->print_buf + ctx->print_buf_used : nullptr, room, fmt, aq);
   va_end(aq);
   uint32_t n = len < 0 ? 0 : static_cast<uint32_t>(len);
-#ifdef VEGA_BUILD_V0
-  // The whole text, also when the buffer could not take it (then the mirror formats it itself).
-  va_copy(aq, ap);
-  mirror_print(name, n < room ? ctx->print_buf + ctx->print_buf_used : nullptr, n, fmt, aq);
-  va_end(aq);
-#endif
+  if constexpr (older_build) {
+    // The whole text, also when the buffer could not take it (then the mirror formats it itself).
+    va_copy(aq, ap);
+    mirror_print(name, n < room ? ctx->print_buf + ctx->print_buf_used : nullptr, n, fmt, aq);
+    va_end(aq);
+  }
   if (n < room) {
     ctx->print_buf_used += n;
     if (ctx->print_buf_used >= ctx->print_buf_size && ctx->log_cb)
@@ -124,9 +121,7 @@ void print_attach(zerud_sdk_ctx *ctx, char *buf, uint32_t size) {
   g_sink_owned = true;
   g_sink_owner = pthread_self();
   g_sink_refused = 0;
-#ifdef VEGA_BUILD_V0
-  mirror_recheck();
-#endif
+  if constexpr (older_build) mirror_recheck();
 }
 
 uint32_t print_detach(zerud_sdk_ctx *ctx, uint64_t *needed) {

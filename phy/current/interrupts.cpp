@@ -1,0 +1,12 @@
+// The current build's interrupt query under its exported name.
+#include "diag/interrupts.h"
+
+using namespace VEGA_NS;
+
+extern "C" {
+
+int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired) {
+  return interrupts_query_current(die, armed, fired);
+}
+
+}  // extern "C"
