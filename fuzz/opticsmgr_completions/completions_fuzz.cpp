@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
 #include "optics_lib_callbacks.h"
 #include "optics_media_type.h"
 #include "tests/opticsmgr/support/queue_rig.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "hostos/syslog/syslog_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_chkpt_fixture.h"
 #include "opticsmgr_test.h"
 

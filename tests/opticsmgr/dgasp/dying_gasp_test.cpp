@@ -13,7 +13,6 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_dispatcher.h"
 #include "optics_events.h"
 #include "tests/opticsmgr/support/dispatch_client.h"

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dispatch_fixture.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_dispatch_prop.h"
 #include "optics_media_type.h"
 #include "optics_op_queue.h"

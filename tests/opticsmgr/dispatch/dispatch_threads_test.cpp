@@ -13,7 +13,7 @@
 #include "hostos/msg/msg.h"
 #include "simcard/card_ctl.h"
 #include "optics_admin.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_events.h"
 
 namespace disptest {
 namespace {

@@ -11,7 +11,6 @@
 #include "dispatch_fixture.h"
 #include "hostos/evm/evm.h"
 #include "hostos/syslog/syslog_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_events.h"
 #include "optics_faults.h"
 

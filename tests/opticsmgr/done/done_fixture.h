@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "optics_neighbour_cfg.h"
 #include "optics_lib_callbacks.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 

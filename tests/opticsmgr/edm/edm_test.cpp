@@ -19,7 +19,6 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_edm.h"
 #include "optics_hw_status_alarms.h"
-#include "optics_neighbour_cfg.h"
 #include "tests/opticsmgr/port/port_fixture.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "simcard/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_srv.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"

@@ -9,7 +9,6 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hwinfo_fixture.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_admin.h"
 #include "optics_fw_upgrade.h"
 

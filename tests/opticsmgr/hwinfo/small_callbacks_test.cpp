@@ -6,7 +6,6 @@
 #include "coh_fixture.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_hw_status.h"
 #include "optics_lib_callbacks.h"
 #include "optics_op_queue.h"

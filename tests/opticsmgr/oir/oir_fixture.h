@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "optics_neighbour_cfg.h"
 #include "optics_events.h"
 #include "tests/opticsmgr/done/done_fixture.h"
 

@@ -9,7 +9,6 @@
 
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_port.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_srv.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
 #include "optics_port_speed.h"
 #include "port_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "port_mode_fixture.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_port_mode.h"
 
 namespace pmtest {
 namespace {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_events.h"
 #include "port_mode_fixture.h"
 

@@ -13,7 +13,8 @@
 
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
+#include "optics_port_mode.h"
 #include "optics_driver_lib.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"

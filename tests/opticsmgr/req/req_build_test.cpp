@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "optics_lib_callbacks.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
 #include "optics_op_queue.h"
 #include "optics_req.h"
 #include "tests/opticsmgr/port/port_fixture.h"

@@ -9,7 +9,6 @@
 #include "hostos/settings/settings_ctl.h"
 #include "simcard/card_ctl.h"
 #include "srv_fixture.h"
-#include "optics_neighbour_cfg.h"
 
 namespace srvtest {
 namespace {

@@ -38,7 +38,7 @@
 #include "optics_env.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_chkpt.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_events.h"
 #include "optics_inv.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "hostos/optics_srv/optics_srv.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_core.h"
 #include "tests/support/hostos_test.h"
 

@@ -11,6 +11,7 @@
 
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
+#include "optics_events.h"
 #include "optics_inv.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"

@@ -11,6 +11,7 @@
 
 #include "optics_lookup.h"
 #include "optics_port_mode_internal.h"
+#include "optics_port_mode_cfg.h"
 #include "optics_sysdb_cfg.h"
 
 namespace optics_pm {

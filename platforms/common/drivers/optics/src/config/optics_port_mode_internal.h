@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "optics_neighbour_cfg.h"
 #include "optics_port_mode.h"
 
 namespace optics_pm {

@@ -3,9 +3,7 @@
  * item handlers of the media type, DAC rate, modulation, fan offset and flex-group items.
  *
  * Everything runs on the manager's main event thread (the database calls the handlers through the configuration
- * event manager given to optics_sysdb_cfg_init). Results are 0 or a code of the platform's error scheme.
- * optics_sysdb_cfg_init and optics_sysdb_resume are declared in optics_neighbour_cfg.h, the contract the core
- * includes. */
+ * event manager given to optics_sysdb_cfg_init). Results are 0 or a code of the platform's error scheme. */
 #ifndef OPTICS_SYSDB_CFG_H
 #define OPTICS_SYSDB_CFG_H
 
@@ -13,7 +11,6 @@
 
 #include "hostos/sysdb/sysdb.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -128,6 +125,18 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
 /* DAC rate written when the item is removed. */
 #define OPTICS_DAC_RATE_REMOVED 5u
 #define OPTICS_TRAFFIC_DAC_RATE_CHANGED 0x80u
+
+/* Configuration-database bindings: 0 or an error code. */
+int optics_sysdb_cfg_init(void *evm);
+
+/* The configuration database's item, as the apply handlers hand it to requests (`verify_info`). Read by member,
+ * never by offset. */
+typedef sysdb_vrfn_item_t optics_cfg_item;
+#define OPTICS_CFG_EVENT_SET SYSDB_EVENT_SET
+#define OPTICS_CFG_EVENT_MODIFY SYSDB_EVENT_MODIFY
+#define OPTICS_CFG_EVENT_DELETE SYSDB_EVENT_DELETE
+/* Resumes the suspended configuration batch of the item; NULL does nothing. */
+void optics_sysdb_resume(optics_cfg_item *verify_info);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_dispatcher.h"
 
 namespace {
 

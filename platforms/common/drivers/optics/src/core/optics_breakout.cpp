@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "hostos/syslog/syslog.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_port_mode_cfg.h"
 #include "optics_faults.h"
 #include "optics_port.h"
 #include "optics_syslog_catalogue.h"

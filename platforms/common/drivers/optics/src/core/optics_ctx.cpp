@@ -7,7 +7,7 @@
 
 #include "optics_chkpt.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_srv.h"
 #include "optics_shmem_internal.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "optics_admin.h"
 #include "optics_dispatcher.h"
 #include "optics_faults.h"
+#include "optics_srv.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

@@ -4,9 +4,8 @@
  * port, 28-31 slot (each field's low bits). The dying-gasp value is ((opcode & 0xff) << 4 | (index & 0xff) << 8)
  * + (VRF id << 16) + 3.
  *
- * The callbacks (declared in optics_neighbour_cfg.h, where start-up takes them) run their body on the main event
- * thread: called from another thread they hand it over and wait. The notification walks take the client table's
- * lock, so any thread may send.
+ * The platform callbacks run their body on the main event thread: called from another thread they hand it over
+ * and wait. The notification walks take the client table's lock, so any thread may send.
  *
  * Module insertion and removal, the breakout events that follow them and the power budget of an inserted module.
  *
@@ -23,7 +22,6 @@
 
 #include "optics_core.h"
 #include "optics_driver_lib.h"
-#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,6 +107,16 @@ int optics_breakout_2x_handler(uint32_t card_idx, uint32_t ctrl_idx, uint32_t po
                                uint32_t sim_speed, void *verify_info);
 /* 1 when the inserted module stays out of the card's power budget, 0 when it takes part. */
 int optics_power_budget_check(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
+
+/* Callbacks handed to the platform layer in its init input (offsets 0, 8, 16, 40, 48, 56, 64, 88). */
+int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t state);
+int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *data);
+int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *data);
+int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code);
+int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port);
+int optics_pd_syslog_notify_cb(const char *text);
+int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason);
+int optics_pd_syslog_error_cb(const char *text);
 
 #ifdef __cplusplus
 }

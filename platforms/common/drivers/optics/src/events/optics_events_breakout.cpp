@@ -9,7 +9,7 @@
 #include "optics_events.h"
 #include "optics_hooks.h"
 #include "optics_lib_callbacks.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_port_mode.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
 #include "optics_req.h"

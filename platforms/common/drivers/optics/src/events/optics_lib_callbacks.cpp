@@ -14,7 +14,7 @@
 #include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_srv_cmd.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"

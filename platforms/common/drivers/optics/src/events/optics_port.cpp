@@ -8,7 +8,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/syslog/syslog.h"
 #include "optics_chkpt.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_srv.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"

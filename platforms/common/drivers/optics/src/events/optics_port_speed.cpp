@@ -12,6 +12,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_port.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_port_mode_cfg.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "optics_chkpt.h"
 #include "optics_core.h"
 #include "optics_events.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include "hostos/platform/platform.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg.h"
 
 optics_srv_handle_t *rack_srv_handle = nullptr;
 

@@ -4,6 +4,8 @@
 #include "optics_breakout.h"
 #include "optics_done_internal.h"
 #include "optics_inv.h"
+#include "optics_port_mode.h"
+#include "optics_sysdb_cfg.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace optics_done {

@@ -7,7 +7,6 @@
 #include "optics_core.h"
 #include "optics_driver_lib.h"
 #include "optics_events.h"
-#include "optics_neighbour_cfg.h"
 
 struct optics_inv_port_req;
 

@@ -6,6 +6,7 @@
 
 #include "optics_chkpt.h"
 #include "optics_done_internal.h"
+#include "optics_events.h"
 #include "optics_faults.h"
 #include "optics_inv.h"
 #include "optics_lib_callbacks.h"
@@ -15,6 +16,7 @@
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
+#include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

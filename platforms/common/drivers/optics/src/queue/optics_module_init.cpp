@@ -1,7 +1,7 @@
 // Module initialisation workers of a controller update.
 #include "optics_module_init.h"
 
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
 
 extern "C" {
 

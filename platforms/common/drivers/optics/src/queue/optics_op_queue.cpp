@@ -12,7 +12,6 @@
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
-#include "optics_neighbour_cfg.h"
 #include "optics_op_internal.h"
 #include "optics_op_timer.h"
 

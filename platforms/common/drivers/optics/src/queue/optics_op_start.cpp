@@ -7,7 +7,7 @@
 
 #include "optics_chkpt.h"
 #include "optics_lookup.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_srv.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"

@@ -7,7 +7,11 @@
 #include "optics_chkpt.h"
 #include "optics_lookup.h"
 #include "optics_media_type.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_sysdb_cfg.h"
+#include "optics_srv.h"
+#include "optics_srv_cmd.h"
+#include "optics_events.h"
+#include "optics_port_mode.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 

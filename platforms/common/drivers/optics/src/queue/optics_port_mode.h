@@ -123,6 +123,9 @@ uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port);
 /* The peer of a port on the board 0x6002020C: port + 21 for an even port, + 19 for an odd one. */
 uint32_t optics_portmode_peer_port(uint32_t port);
 
+/* The port-mode record (`sysdb_info`) of the port-mode code; a card command's proxy record begins with it. */
+typedef optics_port_mode_info optics_sysdb_info;
+
 #ifdef __cplusplus
 }
 #endif

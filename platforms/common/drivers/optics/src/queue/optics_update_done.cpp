@@ -3,15 +3,16 @@
 // completed by the dispatcher's completion or its timer.
 //
 // Main event thread only. The request copy is this handler's from the call on and is released on every path.
-#include "optics_op_queue.h"
 #include "optics_done_internal.h"
 #include "optics_inv.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_media_type.h"
 #include "optics_op_internal.h"
+#include "optics_op_queue.h"
 #include "optics_port_mode.h"
 #include "optics_port_speed.h"
+#include "optics_sysdb_cfg.h"
 
 namespace {
 

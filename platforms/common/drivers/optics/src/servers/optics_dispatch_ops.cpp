@@ -10,6 +10,7 @@
 #include "hostos/cerr/cerr.h"
 #include "optics_dispatch_prop.h"
 #include "optics_dispatcher.h"
+#include "optics_dying_gasp.h"
 #include "optics_events.h"
 #include "optics_lookup.h"
 #include "optics_media_type.h"

@@ -16,7 +16,6 @@
 
 #include "hostos/msg/msg.h"
 #include "optics_core.h"
-#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -128,6 +127,14 @@ int optics_dispatch_get_admin_evm_req(event_msg_t *msg, void *ctx);
 int optics_dispatch_media_type_chg(event_msg_t *msg, void *ctx);
 int optics_dispatch_oir_enable(event_msg_t *msg, void *ctx);
 int optics_dispatch_npu_htx_reset_complete(event_msg_t *msg, void *ctx);
+
+/* Local request dispatcher on the main event manager: 0 or 22. */
+int optics_dispatch_init(void *evm, uint32_t use_admin_evm);
+/* Attaches the admin-state request handler to the admin thread's event manager: 0, or 22 without one. */
+int optics_dispatch_admin_init(void *admin_evm);
+/* Timing-library callback: port descriptor (second word the port, fourth the state) and value; 0, or 22 for a
+ * port outside controller 0 of card 0. */
+int optics_phy_timing_cb(void *port_desc, uint32_t value);
 
 #ifdef __cplusplus
 }

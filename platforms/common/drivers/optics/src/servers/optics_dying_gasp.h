@@ -13,7 +13,6 @@
 #include <stdint.h>
 
 #include "hostos/dying_gasp/dying_gasp.h"
-#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,6 +70,9 @@ int optics_dg_slot_copy(uint32_t index, optics_dg_slot *out);
 void *optics_dg_levm(void);
 /* Forgets the slots, owners and connected clients (tests). */
 void optics_dg_reset(void);
+
+/* The forwarding client finished the VRF step of a dying-gasp packet (dispatcher request 19). */
+void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode);
 
 #ifdef __cplusplus
 }

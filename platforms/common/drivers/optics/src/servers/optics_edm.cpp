@@ -19,7 +19,6 @@
 #include "hostos/rundir/rundir.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_hw_status_alarms.h"
-#include "optics_neighbour_cfg.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
 /* Operational data of the optics manager: the PHY provider under "/oper/optics_driver_phy/" and the internal
  * counters provider under "/oper/optics_internal_show/", their item handlers and their show-data records.
  *
- * optics_phy_edm_init, optics_internal_show_edm_init and optics_inv_connect are declared in
- * optics_neighbour_cfg.h, where start-up takes them. Everything here runs on the main event manager's thread
- * (the database calls the providers there). */
+ * Everything here runs on the main event manager's thread (the database calls the providers there). */
 #ifndef OPTICS_EDM_H
 #define OPTICS_EDM_H
 
@@ -80,6 +78,13 @@ void optics_inv_card_down(optics_driver_ctx *ctx);
 /* The data-tree descriptions handed to the backend. */
 extern const sysdb_edm_desc_t optics_phy_edm_bgen_data;
 extern const sysdb_edm_desc_t optics_internal_show_edm_bgen_data;
+
+/* Provider start-up: 0 or an error code; the internal-show provider answers EVENT_CONN_OPEN_PENDING itself when
+ * its connection is not up yet. */
+int optics_phy_edm_init(void *evm);
+int optics_internal_show_edm_init(void *evm);
+/* Inventory connection hook: empty, always 22. */
+int optics_inv_connect(void *levm);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,6 @@
 #include <stdint.h>
 
 #include "hostos/optics_srv/optics_srv.h"
-#include "optics_neighbour_cfg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -82,6 +81,20 @@ const char *optics_srv_driver_state_name(uint32_t state);
 
 /* Forgets both servers and every client record (start-up of a fresh run and tests). */
 void optics_srv_reset(void);
+
+/* Request server of the given scope (1 rack, 3 node); 0. */
+int optics_srv_init(void *evm, uint32_t scope);
+/* Sends a card's driver state to the registered driver-state clients. */
+void optics_srv_send_driver_state(uint32_t state);
+/* Sends a port's insertion/removal state (and its module information when present) to the standby's rack
+ * clients. */
+void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,
+                                          uint32_t notify);
+/* Sends a port's operation type to the standby's rack clients. */
+void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
+                                        uint32_t ifh_count, uint32_t bo_in_progress);
+/* Clears the pending card-command marks of the optics service clients (card shutdown). */
+void optics_srv_clear_card_cmd_pending(void);
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,13 @@ optics_srv_proxy_rec *optics_srv_proxy_new(optics_srv_client_handle_t *client, u
 /* The inventory's card-down hook (operational data code): does nothing. */
 void optics_inv_card_down(optics_driver_ctx *ctx);
 
+/* Answers the proxied card command of the record (NULL: nothing) and releases it; the caller clears its pointer. */
+void optics_srv_resume_proxy_sysdb(optics_sysdb_info *rec);
+/* Ends a shutdown: uninitialises the client library and answers every pending card-down request. */
+void optics_srv_card_down_reply(void);
+/* The same with the answer's status (ETIMEDOUT for a shutdown that ended on its time-out). */
+void optics_srv_card_down_reply_rc(uint32_t rc);
+
 #ifdef __cplusplus
 }
 #endif

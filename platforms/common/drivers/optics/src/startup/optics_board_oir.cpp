@@ -13,7 +13,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_inv.h"
 #include "optics_lookup.h"
-#include "optics_neighbour_cfg.h"
+#include "optics_events.h"
 #include "optics_env.h"
 #include "optics_op_queue.h"
 #include "optics_parse_xml.h"
