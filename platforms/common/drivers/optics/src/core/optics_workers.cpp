@@ -15,12 +15,18 @@ struct Job {
   void *arg;
 };
 
+struct Pool;
+void drain(Pool &pool);
+
 struct Pool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // signalled when a worker ends
   std::deque<Job> queue;
   std::vector<pthread_t> ended;  // workers that ended and wait for their join
   uint32_t running = 0;          // workers started and not yet ended
+  // A process that exits without the manager's stop still waits for its workers and joins them: none may run
+  // on while the records it reads are destroyed.
+  ~Pool() { drain(*this); }
 };
 Pool g_pool;
 
@@ -45,6 +51,16 @@ void *worker(void *) {
 void join_ended(std::vector<pthread_t> &ended) {
   for (pthread_t t : ended) pthread_join(t, nullptr);
   ended.clear();
+}
+
+// Waits until no worker runs, then joins every worker that ended.
+void drain(Pool &pool) {
+  pthread_mutex_lock(&pool.lock);
+  while (pool.running != 0) pthread_cond_wait(&pool.idle, &pool.lock);
+  std::vector<pthread_t> ended;
+  ended.swap(pool.ended);
+  pthread_mutex_unlock(&pool.lock);
+  join_ended(ended);
 }
 
 }  // namespace
@@ -74,14 +90,7 @@ int optics_work_post(void (*fn)(void *arg), void *arg) {
   return rc;
 }
 
-void optics_workers_stop(void) {
-  pthread_mutex_lock(&g_pool.lock);
-  while (g_pool.running != 0) pthread_cond_wait(&g_pool.idle, &g_pool.lock);
-  std::vector<pthread_t> ended;
-  ended.swap(g_pool.ended);
-  pthread_mutex_unlock(&g_pool.lock);
-  join_ended(ended);
-}
+void optics_workers_stop(void) { drain(g_pool); }
 
 uint32_t optics_workers_running(void) {
   pthread_mutex_lock(&g_pool.lock);
