@@ -23,7 +23,9 @@ std::vector<uint8_t> encode(EncodeFn fn, const vexl_icpe_ext_intf_create_reply_d
 }
 
 TEST(TwoCopies, ProgramAndLibraryKeepTheirOwnCopiesThatEncodeAlike) {
-  void *lib = dlopen(LIBOPTICSCLIENT_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped: the platform layer the library links builds process-lifetime records when it loads and, like
+  // every platform library, is never unloaded; closing it would leave them unreachable (a leak report).
+  void *lib = dlopen(LIBOPTICSCLIENT_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto own_enc = reinterpret_cast<EncodeFn>(dlsym(RTLD_DEFAULT, kEncode));
   auto lib_enc = reinterpret_cast<EncodeFn>(dlsym(lib, kEncode));
