@@ -11,7 +11,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/rundir/rundir.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_core.h"
 #include "optics_fpd_upgrade.h"
 #include "optics_spi_flash.h"

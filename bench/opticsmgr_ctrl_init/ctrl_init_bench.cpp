@@ -3,7 +3,7 @@
 // creates queued and sent. Items are ports; ns_per_port is the figure for the card's one-second budget.
 #include <benchmark/benchmark.h>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_ctrl_init.h"
 #include "tests/opticsmgr/support/queue_rig.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostos/platform/platform.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_events.h"
 #include "optics_sysdb_cfg.h"

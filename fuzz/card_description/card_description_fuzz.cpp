@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hostos/optics_pd/optics_pd.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *text = reinterpret_cast<const char *>(data);

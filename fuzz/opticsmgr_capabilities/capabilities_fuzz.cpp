@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_core.h"
 #include "optics_port_speed.h"
 #include "optics_startup.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "hostos/platform/platform.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_events.h"
 #include "optics_sysdb_cfg.h"

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_board_oir.h"
 #include "optics_core.h"
 #include "optics_op_queue.h"

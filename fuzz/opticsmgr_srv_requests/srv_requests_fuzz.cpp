@@ -13,7 +13,7 @@
 
 #include "fuzz/private_root.h"
 #include "hostos/evm/evm.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 
 #include "optics_core.h"

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Fails when product code reaches a stand-in: a source file outside the allowed folders that includes a header
-under hostos/sim/ or simcard/ (the simulated card, a platform layer of its own), or a CMake file outside them that
-names hostos/sim or the simulated card's folder (an include path onto the stand-ins).
+under hostos/sim/, or a CMake file outside them that names hostos/sim (an include path onto the stand-ins).
 
 Product code includes only the platform contracts, hostos/<service>/<service>.h. The stand-ins under hostos/sim/
 are seen by hostos itself and by the programs that drive the product against them: tests/, and the fuzz/ and
@@ -13,22 +12,18 @@ import re
 import sys
 
 # Folders (first path component) whose files may include stand-in headers.
-ALLOWED_TOP = ("hostos", "simcard", "tests", "fuzz", "bench")
+ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench")
 # Never scanned: build trees and version control.
 SKIP_TOP = ("build", "out", ".git", ".cache")
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE_RE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*[<"]([^>"]+)[>"]')
 SIM_DIR = "hostos/sim"
-# Every folder of stand-ins: the platform services' simulators and the simulated card.
-SIM_DIRS = (SIM_DIR, "simcard")
-# How a CMake file names a stand-in folder as a path (a program links the simulated card by its target name).
-CMAKE_SIM_RE = re.compile(r"hostos/sim|(?:^|[/}\s\"])simcard/")
 
 
 def under_sim(path):
     path = os.path.normpath(path).replace(os.sep, "/")
-    return any(path == d or path.startswith(d + "/") for d in SIM_DIRS)
+    return path == SIM_DIR or path.startswith(SIM_DIR + "/")
 
 
 def included_path(rel_file, target):
@@ -75,9 +70,8 @@ def check_cmake(full, rel):
     out = []
     for n, line in enumerate(read_lines(full), 1):
         code = line.split("#", 1)[0]
-        m = CMAKE_SIM_RE.search(code)
-        if m:
-            out.append(f"{rel}:{n}: names {m.group(0).strip(chr(34) + '/} ')}: product targets never see the stand-ins")
+        if SIM_DIR in code:
+            out.append(f"{rel}:{n}: names {SIM_DIR}: product targets never see the stand-ins")
     return out
 
 
@@ -89,8 +83,7 @@ def main(argv):
     for v in violations:
         print(v)
     if violations:
-        print(f"{len(violations)} reach(es) into {'/, '.join(SIM_DIRS)}/ from outside {', '.join(ALLOWED_TOP)}",
-              file=sys.stderr)
+        print(f"{len(violations)} reach(es) into {SIM_DIR}/ from outside {', '.join(ALLOWED_TOP)}", file=sys.stderr)
         return 1
     return 0
 

@@ -22,7 +22,6 @@ CONTRACT_ONLY = {
     "fuzz/x/x_fuzz.cpp": '#include "hostos/sim/card/card_ctl.h"\n',
     "bench/x/x_bench.cpp": "#include <hostos/sim/module/module.h>\n",
     "platforms/x/CMakeLists.txt": "add_library(x a.cpp)  # never hostos/sim\n",
-    "simcard/card.cpp": '#include "hostos/sim/module/module.h"\n#include "simcard/card_ctl.h"\n',
     "platforms/y/CMakeLists.txt": "target_link_libraries(y PRIVATE optics_pd_layer)\n",
 }
 
@@ -44,10 +43,6 @@ class CheckSimIncludes(unittest.TestCase):
             ("include path in CMake", "platforms/x/src/CMakeLists.txt",
              "target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/hostos/sim/card)\n",
              "platforms/x/src/CMakeLists.txt:1"),
-            ("simulated card's header", "platforms/x/src/d.cpp", '#include "simcard/card_ctl.h"\n',
-             "platforms/x/src/d.cpp:1"),
-            ("simulated card's folder in CMake", "platforms/x/CMakeLists.txt",
-             "target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/simcard/)\n", "platforms/x/CMakeLists.txt:1"),
         ]
         for what, rel, text, where in cases:
             with self.subTest(what):

@@ -11,7 +11,7 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/optics_pd/optics_pd.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
 
 namespace {

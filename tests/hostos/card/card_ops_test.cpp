@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hostos/optics_pd/optics_pd.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "hostos/time/hostos_time.h"
 #include "optics_core.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_core.h"
 #include "optics_srv.h"

@@ -15,7 +15,7 @@
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/msgserver/msgserver_ctl.h"
 #include "hostos_test.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "coh_fixture.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 
 namespace cohtest {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "coh_fixture.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_env.h"
 
 namespace cohtest {

@@ -17,7 +17,7 @@
 #include "optics_events.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
 #include "hostos/platform/platform.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "hostos/time/hostos_time.h"

@@ -11,7 +11,7 @@
 #include "dispatch_fixture.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_admin.h"
 #include "optics_events.h"
 

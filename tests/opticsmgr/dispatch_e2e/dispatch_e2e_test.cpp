@@ -10,7 +10,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/platform/platform_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "model.h"
 #include "optics_dispatch_prop.h"

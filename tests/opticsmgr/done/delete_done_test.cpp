@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "done_fixture.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 
 namespace donetest {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "done_fixture.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_port_mode.h"
 #include "optics_req.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "done_fixture.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 
 namespace donetest {
 namespace {

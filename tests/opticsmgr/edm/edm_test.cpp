@@ -14,7 +14,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_edm.h"

@@ -9,7 +9,7 @@
 #include "faults_fixture.h"
 #include "hostos/optics_pd/optics_pd.h"
 #include "hostos/settings/settings_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/testevent/testevent_ctl.h"
 #include "optics_test_events.h"
 

@@ -20,7 +20,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_srv.h"
 #include "hostos/sim/ptah/ptah_ctl.h"

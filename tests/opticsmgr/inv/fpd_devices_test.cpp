@@ -14,7 +14,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/fpd/fpd.h"
 #include "hostos/rundir/rundir.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "hostos/sim/fpd/fpd_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"

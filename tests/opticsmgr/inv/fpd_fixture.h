@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "hostos/sim/fpd/fpd_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"

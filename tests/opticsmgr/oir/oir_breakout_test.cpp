@@ -2,7 +2,7 @@
 // delete's entries, its refusal behind a queued removal and its reference entry.
 #include <gtest/gtest.h>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "oir_fixture.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_sysdb_cfg.h"

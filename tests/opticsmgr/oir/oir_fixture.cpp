@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 
 namespace oirtest {

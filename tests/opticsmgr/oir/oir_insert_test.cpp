@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "oir_fixture.h"
 #include "optics_faults.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"

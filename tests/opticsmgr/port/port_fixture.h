@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_core.h"
 #include "opticsmgr_test.h"

@@ -2,7 +2,7 @@
 // and that every worker started is joined (threaded on cards that run port threads; run under TSan).
 #include <gtest/gtest.h>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_module_init.h"
 #include "queue_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hostos/rundir/rundir.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/common/ctl.h"
 #include "hostos/settings/settings_ctl.h"
 #include "hostos/thread/thread_ctl.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "hostos/settings/settings_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "srv_fixture.h"
 
 namespace srvtest {

@@ -4,7 +4,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "srv_fixture.h"
 
 namespace srvtest {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "optics_core.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"

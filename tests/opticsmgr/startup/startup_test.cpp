@@ -30,7 +30,7 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"

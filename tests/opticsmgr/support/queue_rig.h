@@ -9,7 +9,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_core.h"
 #include "optics_driver_lib.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostos/settings/settings_ctl.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_sysdb_cfg.h"

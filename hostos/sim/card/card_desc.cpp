@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "hostos/rundir/rundir_internal.h"
-#include "simcard/card_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/module/module.h"
-#include "simcard/card_internal.h"
+#include "hostos/sim/card/card_internal.h"
 
 namespace hostos_card {
 

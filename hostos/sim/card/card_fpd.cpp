@@ -1,5 +1,5 @@
 // Simulated FPD flash of the card: both FPD operation sets over two byte-array SPI flash chips, with the flash
-// maps, regions, versions, backup state and metadata a test describes (simcard/card_ctl.h).
+// maps, regions, versions, backup state and metadata a test describes (hostos/sim/card/card_ctl.h).
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
-#include "simcard/card_ctl.h"
-#include "simcard/card_internal.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
  *
  * The card the platform layer reports comes from a card description text (format below). Unless a test selects
  * one, `optics_driver_pd_init` loads the file named by the environment variable HOSTOS_CARD, else the built-in
- * default card (the same text as simcard/cards/default.card).
+ * default card (the same text as hostos/sim/card/cards/default.card).
  *
  * Card description: one directive per line followed by key=value words; '#' starts a comment; numbers are
  * decimal, 0x hex or 0-led octal; lists are comma-separated; a port argument is a number or "first-last".
@@ -67,7 +67,7 @@
 
 #include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
-#include "simcard/card.h"
+#include "hostos/sim/card/card.h"
 
 HOSTOS_BEGIN_DECLS
 

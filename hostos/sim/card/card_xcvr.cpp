@@ -10,8 +10,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
-#include "simcard/card_ctl.h"
-#include "simcard/card_module.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"

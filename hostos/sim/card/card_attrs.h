@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostos/optics_pd/optics_pd.h"
-#include "simcard/card_internal.h"
+#include "hostos/sim/card/card_internal.h"
 
 namespace hostos_card {
 

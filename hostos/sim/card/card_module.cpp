@@ -1,4 +1,4 @@
-#include "simcard/card_module.h"
+#include "hostos/sim/card/card_module.h"
 
 #include <cerrno>
 #include <cstring>

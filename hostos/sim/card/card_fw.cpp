@@ -7,9 +7,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
-#include "simcard/card_ctl.h"
-#include "simcard/card_internal.h"
-#include "simcard/card_module.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_internal.h"
+#include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module_cmis.h"
 
 namespace {

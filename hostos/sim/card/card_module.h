@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "simcard/card_ctl.h"
-#include "simcard/card_internal.h"
+#include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_internal.h"
 #include "hostos/sim/module/module.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
