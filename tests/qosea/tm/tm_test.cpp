@@ -14,6 +14,7 @@
 #include "qosea.h"
 #include "qosea_fixture.h"
 #include "qosea_tm.h"
+#include "qosea_tp.h"
 
 namespace {
 
@@ -278,6 +279,39 @@ TEST_F(QoseaTm, SchedulerPathStopsAtTheFirstMissingObject) {
   EXPECT_EQ(dpa_qosea_tm_intf_update(0, 0x1300, 50000, 1), DPA_RC_NOT_FOUND);
   EXPECT_EQ(calls("tmcos", HOSTOS_NPUOBJ_UPDATE), cos_updates);
   EXPECT_EQ(bare.speed(), 100000u);
+}
+
+// The ids the QoS trace decoder reads for the TM, class-id tree and shared-policy-instance rows.
+TEST(QoseaTraceRows, TmRateAndSpiRowsKeepTheDecodersIds) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::int_tm_init_done, 0x1000303ull},           {tp::int_err_tm_cpu_stats_ctor, 0x2000300ull},
+      {tp::int_err_tm_cpu_stats_create, 0x402000301ull}, {tp::int_err_tm_intf_get, 0x302000302ull},
+      {tp::int_err_tm_cos_update, 0x402000303ull},    {tp::int_err_tm_port_update, 0x402000306ull},
+      {tp::rate_pcid_tree_init, 0x209000001ull},      {tp::rate_pcid_tree_empty, 0x109000002ull},
+      {tp::rate_pcid_tree_reinit, 0x109000003ull},    {tp::rate_err_pcid_lookup_input, 0x30a000035ull},
+      {tp::rate_err_pcid_lookup_search, 0x40a000036ull}, {tp::rate_err_pcid_lookup_null, 0x30a000037ull},
+      {tp::rate_err_pcid_add_input, 0x20a000038ull},  {tp::rate_err_pcid_add_alloc, 0x30a000039ull},
+      {tp::rate_err_pcid_add_insert, 0x40a00003aull}, {tp::rate_err_pcid_tree_init, 0x20a00003cull},
+      {tp::rate_err_pcid_reinit_empty, 0x30a00003dull}, {tp::rate_err_pcid_reinit_key, 0x30a00003eull},
+      {tp::rate_err_pcid_reinit_shutdown, 0x30a00003full}, {tp::rate_err_pcid_reinit_input, 0x20a000040ull},
+      {tp::spi_get_instance_id, 0x1052b000000ull},    {tp::spi_add_subint_done, 0x72b000001ull},
+      {tp::spi_add_subint, 0x3052b000002ull},         {tp::spi_remove_subint, 0x2042b000003ull},
+      {tp::spi_get_instance_if_qos, 0x2042b000004ull}, {tp::spi_get_by_name, 0x3032b000005ull},
+      {tp::spi_get_id_by_name, 0x3042b000006ull},     {tp::spi_err_list_full, 0x2c000000ull},
+      {tp::spi_err_no_memory, 0x12c000001ull},        {tp::spi_err_hash_new, 0x12c000002ull},
+      {tp::spi_err_null_input, 0x12c000003ull},       {tp::spi_err_bad_input, 0x12c000004ull},
+      {tp::spi_err_name_search, 0x1042c000005ull},    {tp::spi_err_name_too_big, 0x1032c000006ull},
+      {tp::spi_err_get_instance_id, 0x1032c000007ull}, {tp::spi_err_id_search, 0x52c000008ull},
+      {tp::spi_err_corrupted, 0x2c000009ull},         {tp::spi_err_iname_null, 0x2c00000aull},
+      {tp::spi_err_id_insert, 0x42c00000bull},        {tp::spi_err_name_insert, 0x42c00000cull},
+      {tp::spi_err_id_remove, 0x52c00000dull},        {tp::spi_err_no_record, 0x42c00000eull},
+      {tp::spi_err_no_dir_if_qos, 0x42c00000full},    {tp::spi_err_bad_count, 0x12c000010ull},
+      {tp::spi_err_free_if_qos, 0x1012c000011ull},    {tp::spi_err_id_not_found, 0x32c000012ull},
+      {tp::spi_err_name_remove, 0x1022c000013ull},    {tp::spi_err_name_not_found, 0x1012c000014ull},
+      {tp::spi_err_id_by_name_missing, 0x1022c000015ull}, {tp::spi_err_by_name_failed, 0x1022c000016ull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ uint32_t dpa_qosea_tm_init(void) {
       if ((mask >> npu) & 1u) stop = cpu_stats_create(obj, voq, npu) == kTmStatsFatal;
   }
   dpa_tmportstats_dtor(obj);
-  QOSEA_TRC_EVT(qosea::tp::int_tm_init_done, mask, DNX_QOSEA_MAX_WEIGHT_RATIO);
+  QOSEA_TRC_EVT(qosea::tp::int_tm_init_done);
   return 0;
 }
 
