@@ -32,17 +32,7 @@ std::vector<std::string> debug_lines() {
   return out;
 }
 
-std::vector<uint64_t> trace_ids(const char *buffer) {
-  std::vector<uint64_t> ids;
-  ltrace_ctl_records(
-      buffer,
-      [](const ltrace_show_record *r, void *ctx) {
-        static_cast<std::vector<uint64_t> *>(ctx)->push_back(r->id);
-        return 0;
-      },
-      &ids);
-  return ids;
-}
+using qoseatest::trace_ids;
 
 TEST_F(QoseaDebugTest, TwentyCategoriesRegisteredInOrderUnderTheHardwarePath) {
   struct row {

@@ -1,8 +1,12 @@
 // The policy-class id tree: misses and hits, the bad arguments, duplicates, and the re-creation of full and empty
 // trees.
+#include <algorithm>
+#include <vector>
+
 #include "hostos/avl/avl.h"
 #include "qosea_classid.h"
 #include "qosea_codes.h"
+#include "qosea_debug.h"
 #include "qosea_fixture.h"
 
 namespace {
@@ -86,6 +90,33 @@ TEST_F(QoseaPcidTree, ReinitialisingAnEmptyTreeChangesNothing) {
   EXPECT_EQ(t.key, before.key);
   EXPECT_EQ(t.size, 0u);
   EXPECT_EQ(t.npu_id, 3);
+}
+
+// The rate category's rows: creation and re-creation to the events buffer, a miss and a bad call to the errors one.
+LC_CHILD(qosea_pcid_traces) {
+  qoseatest::use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  dnx_qosea_pcid_tree t{};
+  int h[2];
+  dnx_qosea_pcid_node *found = nullptr;
+  if (dpa_qosea_pcid_tree_init(&t, 5) != 0 || dpa_qosea_pcid_add_to_tree(&t, &h[0], 1) != 0) return 2;
+  if (dpa_qosea_pcid_lookup(&t, &h[1], &found) != 0x4f9a8a00u) return 3;
+  if (dpa_qosea_pcid_add_to_tree(&t, nullptr, 1) != QOSEA_INVALID_INPUT) return 4;
+  if (dpa_qosea_pcid_tree_destroy_n_reinit(&t) != 0 || dpa_qosea_pcid_tree_destroy_n_reinit(&t) != 0) return 5;
+  avl_tree_free_object(t.tree, t.key);
+  avl_tree_shutdown(t.tree);
+  // RATE 1 (2 words), RATE 3 (1) and RATE 1 of the re-creation, RATE 2 (1); RATE-ERR 55 (3) and 56 (2).
+  const std::vector<uint64_t> evts{0x209000001ull, 0x109000003ull, 0x209000001ull, 0x109000002ull};
+  const std::vector<uint64_t> errs{0x30a000037ull, 0x20a000038ull};
+  if (qoseatest::trace_ids("qos_ea/int_evts") != evts) return 6;
+  if (qoseatest::trace_ids("qos_ea/errors") != errs) return 7;
+  return 0;
+}
+
+class QoseaPcidTrace : public qoseatest::QoseaTest {};
+
+TEST_F(QoseaPcidTrace, TreeEventsAndFailuresWriteTheirRateRows) {
+  EXPECT_EQ(lctest::run_child("qosea_pcid_traces"), 0);
 }
 
 TEST(QoseaPcidCompare, OrdersByHandleAddressAndStopsOnANullNode) {

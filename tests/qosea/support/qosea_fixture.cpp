@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
@@ -28,6 +29,18 @@ uint32_t add_interface(const interface_spec &spec) {
   row.created_as_l2 = spec.created_as_l2 ? 1 : 0;
   EXPECT_EQ(hostos_im_add(&row), 0) << spec.name;
   return spec.ifh;
+}
+
+std::vector<uint64_t> trace_ids(const char *buffer) {
+  std::vector<uint64_t> ids;
+  ltrace_ctl_records(
+      buffer,
+      [](const ltrace_show_record *r, void *ctx) {
+        static_cast<std::vector<uint64_t> *>(ctx)->push_back(r->id);
+        return 0;
+      },
+      &ids);
+  return ids;
 }
 
 void QoseaTest::SetUp() {

@@ -33,6 +33,9 @@ struct interface_spec {
 };
 uint32_t add_interface(const interface_spec &spec);
 
+// The ids of the records in a trace buffer ("qos_ea/errors", "qos_ea/int_evts"), oldest first.
+std::vector<uint64_t> trace_ids(const char *buffer);
+
 class QoseaTest : public lctest::HostosTest {
  protected:
   void SetUp() override;

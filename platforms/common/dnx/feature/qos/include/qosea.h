@@ -143,6 +143,15 @@ QOSEA_API extern struct dpa_qosea_res_bank *res_bank;
 QOSEA_API extern uint32_t is_peering_enabled;
 QOSEA_API extern uint32_t max_classes_per_policy;
 
+/* ---- Shared policy instances and the traffic manager ---- */
+
+/* The window's shared-policy-instance id list (layout in qosea_bitlist.h), bound at every start. */
+struct bitlist;
+QOSEA_API extern struct bitlist *instance_id_bl;
+/* The largest inverse weight ratio the scheduler hardware takes: 4096, or 63 from TM start-up when HQoS, native
+ * NPU mode or physical HQoS is on. */
+QOSEA_API extern int32_t DNX_QOSEA_MAX_WEIGHT_RATIO;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&

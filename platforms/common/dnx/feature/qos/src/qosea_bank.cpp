@@ -7,6 +7,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_shm.h"
+#include "qosea_tm.h"
 #include "qosea_tp.h"
 
 extern "C" {

@@ -26,6 +26,11 @@
   X(QOSEA_BANK_NO_BLOCK,       0x4f9bfe00u, "no policer and statistics id block of the size")   \
   X(QOSEA_PCID_NOT_FOUND,      0x4f9a8a00u, "no policy-class id for the handle")          \
   X(QOSEA_NO_LOCAL_PIC,        0x4f9aa600u, "no local PIC")                               \
+  X(QOSEA_SPI_NO_FREE_ID,      0x4f84b000u, "no free shared policy instance id")          \
+  X(QOSEA_SPI_NO_DIR_IF_QOS,   0x4f84b200u, "shared policy instance has no record for the direction") \
+  X(QOSEA_SPI_NO_RECORD,       0x4f84b400u, "shared policy instance id without a record")  \
+  X(QOSEA_SPI_NAME_UNKNOWN,    0x4f84b600u, "shared policy instance name not registered")  \
+  X(QOSEA_SPI_OTHER_DIR,       0x4f84b800u, "shared policy instance found in the other direction only") \
   X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")
 /* clang-format on */
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kSpiTableBuckets = 8192;
-constexpr uint32_t kSpiIds = 65536;
 constexpr int kActionSet = 2;
 constexpr uint32_t kSetQosGroup = 5;
 
@@ -153,27 +151,6 @@ int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *
   return rc;
 }
 
-uint32_t qos_ea_instance_manager_init(void) {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  dpa_qosea_htable *t1 = nullptr, *t2 = nullptr;
-  uint32_t err = dpa_qosea_hash_new(kSpiTableBuckets, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
-                                    dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, &t1);
-  if (err == 0)
-    err = dpa_qosea_hash_new(kSpiTableBuckets, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
-                             dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, &t2);
-  h->spi_table1 = t1;
-  h->spi_table2 = t2;
-  if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_new fail %d", (int)err);
-    return err;
-  }
-  if (dpa_qosea_shmwin_alloc(&h->spi_id_list, kSpiIds / 8) != 0) return QOSEA_NO_MEMORY;
-  return 0;
-}
-
-uint32_t qos_ea_instance_manager_init_globals(void) { return 0; }
-
 int dnx_qosea_is_bundle(uint32_t ifh) {
   if (ifh == 0) return 0;
   uint32_t flag = 0;
@@ -227,7 +204,6 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_INCONSISTENT_DB;
 }
-int dpa_qosea_is_peering_acl_enabled(void) { return 0; }
 int dpa_qosea_is_tm_intf_exist(uint32_t) { return 0; }
 uint32_t dpa_qosea_lagport_create_update(void *, uint32_t, uint32_t, void *) { return 0; }
 uint32_t dpa_qosea_lagport_delete(void *, uint32_t) { return 0; }
@@ -259,23 +235,6 @@ void dpa_qosea_resolver_context_invalidate_all(void) {
   }
 }
 
-uint32_t dpa_qosea_tm_init(void *) { return 0; }
-
-// TM start-up: the counter mode is the global object's stats_counter_profile, read once and cached; 0 while it
-// cannot be read (and asked again then).
-uint8_t dpa_qosea_get_counter_mode(void) {
-  static uint8_t cached;
-  if (cached != 0) return cached;
-  dpa_global *g = dpa_global_ctor();
-  if (g == nullptr) return 0;
-  uint32_t zero = 0, profile = 0;
-  dpa_global_set_key(g, zero);
-  if (dpa_global_get(g) == 0 && dpa_global_get_stats_counter_profile(g, &profile) == 0)
-    cached = static_cast<uint8_t>(profile);
-  dpa_global_dtor(g);
-  return cached;
-}
-uint32_t dpa_qosea_tm_intf_update(uint32_t, uint32_t, uint64_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
 
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {

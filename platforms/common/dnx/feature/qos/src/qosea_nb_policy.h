@@ -77,8 +77,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
 int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *flag, void *walk_arg);
-uint32_t qos_ea_instance_manager_init(void);
-uint32_t qos_ea_instance_manager_init_globals(void);
 // Interface-manager client helpers of the front door.
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
@@ -106,7 +104,6 @@ uint32_t dpa_qosea_if_tree_interface_process(uint32_t one, uint32_t ifh, uint32_
                                              uint32_t (*cb)(void *entry, void *arg), void *arg);
 uint32_t dpa_qosea_if_tree_reinit(uint32_t one);
 uint32_t dpa_qosea_if_tree_sanity_check(uint32_t one);
-int dpa_qosea_is_peering_acl_enabled(void);
 int dpa_qosea_is_tm_intf_exist(uint32_t ifh);
 uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zero, void *reply);
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);
@@ -115,11 +112,6 @@ uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t intf_kbps, uint64_t pdatahd, uint32_t f1, uint32_t f2,
                                   uint32_t f3, uint32_t cache_arg, uint32_t zero);
 void dpa_qosea_resolver_context_invalidate_all(void);
-uint32_t dpa_qosea_tm_init(void *evm);
-// TM start-up: the counter mode (the global object's stats_counter_profile; 0 while unknown). Bit 1 (value 2)
-// selects the enhanced QoS mode's resource counts.
-uint8_t dpa_qosea_get_counter_mode(void);
-uint32_t dpa_qosea_tm_intf_update(uint32_t zero, uint32_t ifh, uint64_t kbps, uint32_t flag);
 uint32_t dpa_qosea_tm_remote_intf_create(void *req, uint32_t voq_base, void *conn_map, uint64_t spi_id, uint32_t zero);
 
 // Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.

@@ -24,6 +24,7 @@
 #include "qosea_log.h"
 #include "qosea_tp.h"
 #include "qosea_nb_stats.h"
+#include "qosea_spi.h"
 
 extern "C" {
 dpa_qosea_shmwin_hdr *shmwin_ctx;
