@@ -641,7 +641,7 @@ TEST_F(NpuObjTest, BatchResultsCanBeMadeToMisbehave) {
     int mode;
     size_t results;
     bool right_id;
-  } cases[] = {{0, 2, true}, {1, 2, false}, {2, 1, true}};
+  } cases[] = {{0, 2, true}, {1, 2, false}, {2, 1, true}, {3, 3, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(0, hostos_npuobj_ctl_batch_misbehave(c.mode));
@@ -658,7 +658,7 @@ TEST_F(NpuObjTest, BatchResultsCanBeMadeToMisbehave) {
     EXPECT_EQ(c.results, n);
     ofa_batch_list_dtor_all(list);
   }
-  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_batch_misbehave(3));
+  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_batch_misbehave(4));
 }
 
 // ---- Bindings, notifications, writers ----
