@@ -928,6 +928,19 @@ int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states
   return static_cast<int>(m.size());
 }
 
+int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (const auto &[ifh, r] : s.table)
+    for (size_t k = 0; k < r.members.size(); k++)
+      if (r.members[k].first == member) {
+        if (bundle != nullptr) *bundle = ifh;
+        if (slot != nullptr) *slot = static_cast<uint32_t>(k);
+        return 0;
+      }
+  return ENOENT;
+}
+
 int hostos_im_set_format(const imc_ifh_format *fmt) {
   if (fmt == nullptr) return EINVAL;
   for (auto [w, sh] : {std::pair{fmt->rack_width, fmt->rack_shift}, std::pair{fmt->slot_width, fmt->slot_shift},

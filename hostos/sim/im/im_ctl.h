@@ -91,6 +91,8 @@ HOSTOS_API int hostos_im_bundle_add_member(uint32_t bundle, uint32_t member, uin
 HOSTOS_API int hostos_im_bundle_remove_member(uint32_t bundle, uint32_t member);
 /* Copies at most cap members; returns the number of members, or -1 for an unknown bundle. */
 HOSTOS_API int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states, size_t cap);
+/* The first bundle (in handle order) that has member, and the member's slot there; 2 when none has it. */
+HOSTOS_API int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot);
 
 /* The handle format imc_ifhandle_get_format reports (default: rack 8 bits at 24, slot 8 at 16, instance 4 at
  * 12). Each width must be 1 to 31 and width + shift at most 32 (else 22). */

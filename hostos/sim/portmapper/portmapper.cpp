@@ -206,14 +206,11 @@ int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *recor
     sent_msg msg{dest, std::vector<uint8_t>(p, p + len)};
     std::lock_guard lock(s.mu);
     if (!s.producer) return static_cast<int>(PM_ERR_NO_PRODUCER);
-    // Applied to a copy that replaces the table at the end, so a message is taken whole or not at all.
+    // A message is taken whole or not at all: every record is checked before the first is applied.
     for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE)
       if (!well_formed(p + off)) return PM_ERR_BAD_ARG;
-    auto next = s.tab;
-    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(next, p + off);
     s.sent.reserve(s.sent.size() + 1);
-    s.tab.recs.swap(next.recs);
-    s.tab.members.swap(next.members);
+    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(s.tab, p + off);
     s.sent.push_back(std::move(msg));
     return 0;
   });

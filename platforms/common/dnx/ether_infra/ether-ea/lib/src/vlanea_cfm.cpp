@@ -44,6 +44,23 @@ bool lmep_exists(uint64_t key) {
   return dpa_cfmofflmep_get(scratch.get()) == 0;
 }
 
+// Every offloaded MEP of the interface that exists: set() adds its fields, the deleted-by-L2 flag is always set,
+// and done() reports each update.
+template <class Set, class Done>
+void each_lmep(uint32_t ifh, Set &&set, Done &&done) {
+  each_key([&](uint32_t level, uint32_t dir) {
+    const uint64_t key = mp_key(ifh, level, dir);
+    if (!lmep_exists(key)) return;
+    ofa::object<dpa_cfmofflmep> mep;
+    if (!mep) return;
+    dpa_cfmofflmep_set_key(mep.get(), key);
+    set(mep.get());
+    dpa_cfmofflmep_set_deleted_by_l2(mep.get(), 1);
+    const int rc = dpa_cfmofflmep_update(mep.get());
+    done(level, dir, rc, trans_of(mep.get(), dpa_cfmofflmep_get_trans_id));
+  });
+}
+
 }  // namespace
 
 uint32_t dnx_ether_ea_get_cfm_caps_bulk(const uint32_t *ifhs, uint32_t count, uint32_t *found) {
@@ -124,41 +141,31 @@ void dnx_cfmnonoff_update_mp_entries(uint32_t ifh, uint32_t deleted_by_l2) {
 void dpa_cfm_lmep_reconfig_on_encap_chg(uint32_t ifh, uint16_t outer_vlan, uint16_t outer_tpid, uint16_t inner_vlan,
                                         uint16_t inner_tpid) {
   if (outer_vlan == 0) return;
-  each_key([&](uint32_t level, uint32_t dir) {
-    const uint64_t key = mp_key(ifh, level, dir);
-    if (!lmep_exists(key)) return;
-    ofa::object<dpa_cfmofflmep> mep;
-    if (!mep) return;
-    dpa_cfmofflmep_set_key(mep.get(), key);
-    dpa_cfmofflmep_set_outer_vlan(mep.get(), outer_vlan);
-    dpa_cfmofflmep_set_outer_tpid(mep.get(), outer_tpid);
-    dpa_cfmofflmep_set_inner_vlan(mep.get(), inner_vlan);
-    dpa_cfmofflmep_set_inner_tpid(mep.get(), inner_tpid);
-    dpa_cfmofflmep_set_deleted_by_l2(mep.get(), 1);
-    const int rc = dpa_cfmofflmep_update(mep.get());
-    const uint32_t trans = trans_of(mep.get(), dpa_cfmofflmep_get_trans_id);
-    if (rc != 0)
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed OFF update ifh=0x%x, level=%d, dir=%d rc=0x%x\ndpa_trans_id,%u",
-                   "dpa_cfm_lmep_reconfig_on_encap_chg", ifh, level, dir, rc, trans);
-    trace<tp::cfm_lmep_reconfig>(ifh, trans, rc);
-  });
+  each_lmep(
+      ifh,
+      [&](dpa_cfmofflmep *mep) {
+        dpa_cfmofflmep_set_outer_vlan(mep, outer_vlan);
+        dpa_cfmofflmep_set_outer_tpid(mep, outer_tpid);
+        dpa_cfmofflmep_set_inner_vlan(mep, inner_vlan);
+        dpa_cfmofflmep_set_inner_tpid(mep, inner_tpid);
+      },
+      [&](uint32_t level, uint32_t dir, int rc, uint32_t trans) {
+        if (rc != 0)
+          VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed OFF update ifh=0x%x, level=%d, dir=%d rc=0x%x\ndpa_trans_id,%u",
+                       "dpa_cfm_lmep_reconfig_on_encap_chg", ifh, level, dir, rc, trans);
+        trace<tp::cfm_lmep_reconfig>(ifh, trans, rc);
+      });
 }
 
 void dnx_cfm_mark_lmep_deleted(uint32_t ifh) {
-  each_key([&](uint32_t level, uint32_t dir) {
-    const uint64_t key = mp_key(ifh, level, dir);
-    if (!lmep_exists(key)) return;
-    ofa::object<dpa_cfmofflmep> mep;
-    if (!mep) return;
-    dpa_cfmofflmep_set_key(mep.get(), key);
-    dpa_cfmofflmep_set_deleted_by_l2(mep.get(), 1);
-    const int rc = dpa_cfmofflmep_update(mep.get());
-    const uint32_t trans = trans_of(mep.get(), dpa_cfmofflmep_get_trans_id);
-    if (rc != 0)
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed NONOFF Delete ifh=0x%x, level=%d, dir=%d rc=0x%x\ndpa_trans_id,%u",
-                   "dnx_cfm_mark_lmep_deleted", ifh, level, dir, rc, trans);
-    trace<tp::cfm_lmep_deleted>(ifh, trans, rc);
-  });
+  each_lmep(
+      ifh, [](dpa_cfmofflmep *) {},
+      [&](uint32_t level, uint32_t dir, int rc, uint32_t trans) {
+        if (rc != 0)
+          VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed NONOFF Delete ifh=0x%x, level=%d, dir=%d rc=0x%x\ndpa_trans_id,%u",
+                       "dnx_cfm_mark_lmep_deleted", ifh, level, dir, rc, trans);
+        trace<tp::cfm_lmep_deleted>(ifh, trans, rc);
+      });
 }
 
 void dnx_cfm_update_npu_mask_nonoff_bdl(uint32_t ifh, uint64_t npu_mask, uint32_t mp_bm, uint8_t l2intf_update_done,

@@ -81,6 +81,23 @@ uint32_t each_l2_sub(uint32_t port, const std::vector<uint32_t> &subs, const cha
   return 0;
 }
 
+// One extended-LIF update per NPU of the mask, from the lowest; a failure does not stop the loop. The last code.
+template <class Set, class Done>
+uint32_t each_extlif(uint32_t ifh, uint64_t npu_mask, Set &&set, Done &&done) {
+  uint32_t last = 0;
+  for (uint64_t m = npu_mask; m != 0; m &= m - 1) {
+    const uint32_t npu = static_cast<uint32_t>(__builtin_ctzll(m));
+    ofa::object<dpa_extlif> o;
+    if (!o) return 12;
+    dpa_extlif_set_key(o.get(), (static_cast<uint64_t>(ifh) << 32) | npu);
+    set(o.get());
+    const int rc = dpa_extlif_update(o.get());
+    done(npu, rc, static_cast<unsigned>(trans_of(o.get(), dpa_extlif_get_trans_id)));
+    last = static_cast<uint32_t>(rc);
+  }
+  return last;
+}
+
 }  // namespace
 
 int dnx_ether_ea_dpa_eth_plcy_tunn_etype_delta_in(uint32_t *non_default, uint16_t *etype,
@@ -282,53 +299,42 @@ uint32_t dnx_ether_ea_bcmdpa_update_port_field(uint32_t ifh, uint32_t op) {
 
 uint32_t dnx_ether_ea_bcmdpa_wide_data_update(uint32_t ifh, uint64_t npu_mask, uint32_t sub_flag) {
   static constexpr const char *kFn = "dnx_ether_ea_bcmdpa_wide_data_update";
-  uint32_t last = 0;
-  for (uint64_t m = npu_mask; m != 0; m &= m - 1) {
-    const uint32_t npu = static_cast<uint32_t>(__builtin_ctzll(m));
-    ofa::object<dpa_extlif> o;
-    if (!o) return 12;
-    dpa_extlif_set_key(o.get(), (static_cast<uint64_t>(ifh) << 32) | npu);
-    dpa_extlif_set_intf_type(o.get(), sub_flag ? 2 : 1);
-    const int rc = dpa_extlif_update(o.get());
-    const auto trans = static_cast<unsigned>(trans_of(o.get(), dpa_extlif_get_trans_id));
-    if (rc != 0)
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][wide data update failed on npu_id %d][dpa_trans_id,%u]", kFn,
-                   static_cast<unsigned long>(ifh), npu, trans);
-    else
-      VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "[%s][IFH 0x%lx][wide data update passed on npu_id %d][dpa_trans_id,%u]",
-                   kFn, static_cast<unsigned long>(ifh), npu, trans);
-    trace<tp::wide_data_update>(ifh, trans, rc);
-    last = static_cast<uint32_t>(rc);
-  }
-  return last;
+  const auto h = static_cast<unsigned long>(ifh);
+  return each_extlif(
+      ifh, npu_mask, [&](dpa_extlif *o) { dpa_extlif_set_intf_type(o, sub_flag ? 2 : 1); },
+      [&](uint32_t npu, int rc, unsigned trans) {
+        if (rc != 0)
+          VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][wide data update failed on npu_id %d][dpa_trans_id,%u]", kFn,
+                       h, npu, trans);
+        else
+          VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "[%s][IFH 0x%lx][wide data update passed on npu_id %d][dpa_trans_id,%u]",
+                       kFn, h, npu, trans);
+        trace<tp::wide_data_update>(ifh, trans, rc);
+      });
 }
 
 uint32_t dnx_ether_ea_bcmdpa_sub_intf_wide_data_update(uint32_t ifh, uint64_t npu_mask, uint16_t inner_vlan) {
   static constexpr const char *kFn = "dnx_ether_ea_bcmdpa_sub_intf_wide_data_update";
-  uint32_t last = 0;
-  for (uint64_t m = npu_mask; m != 0; m &= m - 1) {
-    const uint32_t npu = static_cast<uint32_t>(__builtin_ctzll(m));
-    ofa::object<dpa_extlif> o;
-    if (!o) return 12;
-    dpa_extlif_set_key(o.get(), (static_cast<uint64_t>(ifh) << 32) | npu);
-    dpa_extlif_set_intf_type(o.get(), 2);
-    dpa_extlif_set_l2_rewrite_inner_vlan(o.get(), inner_vlan);
-    dpa_extlif_set_l2_intf_update_op(o.get(), 0);
-    const int rc = dpa_extlif_update(o.get());
-    const auto trans = static_cast<unsigned>(trans_of(o.get(), dpa_extlif_get_trans_id));
-    if (rc != 0) {
-      VLANEA_DEBUG(VLANEA_DBG_FAIL,
-                   "[%s][IFH 0x%lx][wide data inner vlan %d update failed on npu_id %d][dpa_trans_id,%u]", kFn,
-                   static_cast<unsigned long>(ifh), inner_vlan, npu, trans);
-    } else {
-      VLANEA_DEBUG(VLANEA_DBG_PROGRESS,
-                   "[%s][IFH 0x%lx][wide data inner vlan %d update passed on npu_id %d][dpa_trans_id,%u]", kFn,
-                   static_cast<unsigned long>(ifh), inner_vlan, npu, trans);
-      trace<tp::wide_data_inner_vlan>(ifh, trans);
-    }
-    last = static_cast<uint32_t>(rc);
-  }
-  return last;
+  const auto h = static_cast<unsigned long>(ifh);
+  return each_extlif(
+      ifh, npu_mask,
+      [&](dpa_extlif *o) {
+        dpa_extlif_set_intf_type(o, 2);
+        dpa_extlif_set_l2_rewrite_inner_vlan(o, inner_vlan);
+        dpa_extlif_set_l2_intf_update_op(o, 0);
+      },
+      [&](uint32_t npu, int rc, unsigned trans) {
+        if (rc != 0) {
+          VLANEA_DEBUG(VLANEA_DBG_FAIL,
+                       "[%s][IFH 0x%lx][wide data inner vlan %d update failed on npu_id %d][dpa_trans_id,%u]", kFn, h,
+                       inner_vlan, npu, trans);
+          return;
+        }
+        VLANEA_DEBUG(VLANEA_DBG_PROGRESS,
+                     "[%s][IFH 0x%lx][wide data inner vlan %d update passed on npu_id %d][dpa_trans_id,%u]", kFn, h,
+                     inner_vlan, npu, trans);
+        trace<tp::wide_data_inner_vlan>(ifh, trans);
+      });
 }
 
 uint32_t dnx_eth_ea_parent_bundle_mtu_change(uint32_t ifh, uint32_t bundle) {
