@@ -2,11 +2,10 @@
 // injection and what it hands out.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
