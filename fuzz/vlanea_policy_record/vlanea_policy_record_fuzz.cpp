@@ -1,6 +1,9 @@
 // Decoded policy records come from the host with any field values: two 376-byte records taken from the input
 // (their range pointers pointed into the input's tail, their counts cut to what is there) run through the
 // agent's record readers, which read nothing past a record or its two tag entries and answer within their ranges.
+// The same bytes then drive the batch send engine over an l2intf batch of sub-interfaces whose per-object codes,
+// operations, placeholders, list size and result misbehaviour are outside answers: every entry's result is set, a
+// placeholder keeps its caller's value unless its result was refused, and nothing leaks.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -8,6 +11,11 @@
 #include <memory>
 
 #include "hostos/common/ctl.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "vlanea_batch.h"
 #include "vlanea_internal.h"
 
 namespace {
@@ -26,6 +34,66 @@ std::unique_ptr<eth_intf_policy_ext_type> take(const uint8_t *data, size_t size,
   r->outer_ranges = r->outer_range_count != 0 ? first : nullptr;
   r->inner_ranges = r->inner_range_count != 0 ? first + r->outer_range_count : nullptr;
   return r;
+}
+
+// One l2intf batch of up to eight sub-interfaces of one parent, shaped by the bytes.
+void batch_mode(const uint8_t *data, size_t size) {
+  if (size < 3) return;
+  constexpr uint32_t kUnset = 0xdeadbeef, kEarlier = 0x77;
+  constexpr uint32_t kParentIfh = 0x7000;
+  const uint32_t n = 1 + data[0] % 8;
+  hostos_npuobj_ctl_batch_misbehave(data[1] % 4);
+  hostos_npuobj_ctl_set_batch_capacity(1 + data[2] % 8);
+  hostos_im_intf parent{};
+  parent.ifh = kParentIfh;
+  hostos_im_add(&parent);
+  hostos_pidb_seed(kParentIfh);
+  uint32_t ifhs[8], results[8];
+  bool skipped[8] = {};
+  eth_intf_policy_ext_type plcys[8] = {};
+  vlanea::batch_builder b(0, ifhs, plcys, results);
+  for (uint32_t i = 0; i < n; i++) {
+    const uint8_t x = 3 + i < size ? data[3 + i] : 0;
+    ifhs[i] = kParentIfh + 1 + i;
+    hostos_im_intf r{};
+    r.ifh = ifhs[i];
+    r.parent = kParentIfh;
+    hostos_im_add(&r);
+    if (x & 0x40) hostos_pidb_seed(ifhs[i]);
+    plcys[i].valid_mask = x & 0x80 ? 0 : 0xefffd;
+    plcys[i].intf_type = 2 + (x & 1);
+    plcys[i].tags[0].tpid = x & 2 ? 0x88A8 : 0x8100;
+    plcys[i].parent = kParentIfh;
+    if ((x & 0x0c) == 0x0c) {
+      skipped[i] = true;
+      results[i] = kEarlier;
+      b.skip();
+      continue;
+    }
+    results[i] = kUnset;
+    if (x & 0x10) {
+      const uint64_t k = hostos_npuobj_ctl_key(DPA_TABLE_ID_L2INTF, &ifhs[i], sizeof ifhs[i]);
+      hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, x & 0x20 ? HOSTOS_NPUOBJ_UPDATE
+                                                                             : HOSTOS_NPUOBJ_CREATE),
+                             k, 0x4f9c2200, 0, 1);
+    }
+    if (x & 0x20) hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_BATCH_ENQ),
+                                         HOSTOS_CTL_ANY, x & 1 ? DPA_RC_BATCH_FULL : 0x4f9c0a00, 0, 1);
+    dpa_l2intf *o = dpa_l2intf_ctor();
+    dpa_l2intf_set_key(o, ifhs[i]);
+    dpa_l2intf_set_parent_intf(o, kParentIfh);
+    dpa_l2intf_set_l2_intf_type(o, x & 4 ? 3 : 1);
+    dpa_l2intf_set_npu_mask(o, x);
+    dpa_l2intf_set_npu_id(o, x % 70);  // also beyond the out-LIF array
+    static constexpr uint32_t ops[] = {OFA_BATCH_OP_CREATE, OFA_BATCH_OP_UPDATE, OFA_BATCH_OP_DELETE,
+                                       OFA_BATCH_OP_CREATE};
+    b.add(o, ops[(x >> 2) & 3]);
+  }
+  b.finish();
+  for (uint32_t i = 0; i < n; i++) {
+    if (!skipped[i] && results[i] == kUnset) __builtin_trap();
+    if (skipped[i] && results[i] != kEarlier && results[i] != 5) __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -63,5 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(&info, reinterpret_cast<const uint8_t *>(b.get()) + 32, sizeof info);
   const pidb_vlan_rewrite rw = dnx_ether_ea_pack_vlan_rewrite(&info);
   if (rw.num_tag_push > 0xf || rw.num_tag_pop > 0xf) __builtin_trap();
+
+  dnx_ether_ea_ltrace_close();
+  dnx_ether_ea_ltrace_init();
+  batch_mode(data, size);
+  dnx_ether_ea_ltrace_close();
   return 0;
 }

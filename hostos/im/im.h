@@ -170,6 +170,20 @@ HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags
  * IMC_ERR_BAD_ARG for a null value, count or size 0. */
 HOSTOS_API int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr, uint32_t count,
                                 uint32_t size, void *value);
+/* ---- Capability states ----
+ * An interface's capabilities (a capsulation id such as 0xb00028, or a capability number) each in a state. */
+typedef struct imc_state_query_rec {
+  uint32_t ifh;
+  uint32_t caps;
+} imc_state_query_rec;
+/* The states of count {handle, capability} records in one call: states[i] and codes[i] per record (code 0 with the
+ * state, IMC_ERR_ABSENT when the interface lacks the capability). IMC_ERR_BAD_ARG for null arrays or count 0. */
+HOSTOS_API int imc_state_query(imc_conn *conn, const imc_state_query_rec *recs, uint32_t count, uint32_t *states,
+                               int32_t *codes);
+/* 0 with the state into *out when ifh has capability caps in state `state`; IMC_ERR_ABSENT otherwise. flags: 0. */
+HOSTOS_API int imc_s_state_query(imc_conn *conn, uint32_t ifh, uint32_t caps, uint32_t state, uint32_t flags,
+                                 uint32_t *out);
+
 /* ---- Single-handle queries (the NPU agents') ----
  * Types and parents as the connection's kind sees them (a selector-10 connection sees every kind); a handle the
  * connection does not see is IMC_ERR_ABSENT here (the multi-handle imc_interface_get_type answers type 0). */

@@ -57,30 +57,111 @@ HOSTOS_API int dpa_port_mapper_producer_init(const dpa_port_mapper_producer_info
 #define PM_OPER_DELETE_BVI 14u
 #define PM_OPER_DELETE_SUB 15u
 
+/* The producer record, field by field (the mapper's "intf_info" from byte 8 on). */
+typedef struct dpa_pm_producer_rec {
+  uint8_t oper;             /* 0: the operation */
+  uint8_t flags;            /* 1: bit 0 set */
+  uint8_t pad2[6];
+  uint32_t port_ifh;        /* 8 */
+  uint32_t sub_ifh;         /* 12 */
+  uint32_t bundle_ifh;      /* 16 */
+  uint32_t lif;             /* 20 */
+  uint32_t local_outlif;    /* 24 */
+  uint32_t l2_encap;        /* 28 */
+  uint32_t phy_gport_id;    /* 32 */
+  uint32_t xid;             /* 36 */
+  uint32_t ing_mc_id;       /* 40 */
+  uint32_t recycle_lif;     /* 44 */
+  uint16_t src_sys_port;    /* 48: 15 bits */
+  uint16_t dst_sys_port;    /* 50: 15 bits */
+  uint16_t local_port_id;   /* 52 */
+  uint16_t pp_port_id;      /* 54 */
+  uint16_t rif;             /* 56 */
+  uint16_t spa;             /* 58: bits 0-9 spa id, 10-15 member id */
+  uint16_t spa_mode;        /* 60: bits 0-1 */
+  uint8_t itmh2;            /* 62 */
+  uint8_t core;             /* 63 */
+  uint32_t lb_capability;   /* 64 */
+  uint32_t nodeid;          /* 68 */
+  uint32_t voq;             /* 72: un.voq (VOQ, or a BVI's fgid) */
+  uint8_t src_mac[6];       /* 76 */
+  uint8_t unit_mac[6];      /* 82 */
+  uint8_t unit;             /* 88 */
+  uint8_t rack;             /* 89 */
+  uint8_t slot;             /* 90 */
+  uint8_t is_high_scale;    /* 91 */
+  uint32_t node_slot;       /* 92 */
+  uint16_t pidb_intf_type;  /* 96: BVIs */
+  uint16_t encap;           /* 98: bit 0 is_l2, 1-3 eth_type, 4-15 outer VLAN */
+  uint16_t sub_word;        /* 100: bit 0 set, 1 default, 2 untagged, 3 priority, 4-15 inner VLAN */
+  uint8_t pad102[2];
+  uint32_t rewrite;         /* 104 */
+  uint8_t pad108[36];
+  uint32_t out_lifs[32];    /* 144: local out-LIF by NPU */
+} dpa_pm_producer_rec;
+PM_ASSERT(sizeof(dpa_pm_producer_rec) == PM_PRODUCER_REC_SIZE, "producer record is 272 bytes");
+PM_ASSERT(offsetof(dpa_pm_producer_rec, port_ifh) == PM_PRODUCER_OFF_PORT_IFH &&
+              offsetof(dpa_pm_producer_rec, sub_ifh) == PM_PRODUCER_OFF_SUB_IFH &&
+              offsetof(dpa_pm_producer_rec, bundle_ifh) == PM_PRODUCER_OFF_BUNDLE_IFH &&
+              offsetof(dpa_pm_producer_rec, lif) == PM_PRODUCER_OFF_LIF &&
+              offsetof(dpa_pm_producer_rec, src_sys_port) == 48 && offsetof(dpa_pm_producer_rec, spa) == 58 &&
+              offsetof(dpa_pm_producer_rec, lb_capability) == 64 &&
+              offsetof(dpa_pm_producer_rec, nodeid) == PM_PRODUCER_OFF_NODEID &&
+              offsetof(dpa_pm_producer_rec, voq) == 72 && offsetof(dpa_pm_producer_rec, src_mac) == 76 &&
+              offsetof(dpa_pm_producer_rec, unit_mac) == 82 &&
+              offsetof(dpa_pm_producer_rec, unit) == PM_PRODUCER_OFF_UNIT &&
+              offsetof(dpa_pm_producer_rec, node_slot) == 92 &&
+              offsetof(dpa_pm_producer_rec, encap) == PM_PRODUCER_OFF_ENCAP &&
+              offsetof(dpa_pm_producer_rec, sub_word) == 100 && offsetof(dpa_pm_producer_rec, rewrite) == 104 &&
+              offsetof(dpa_pm_producer_rec, out_lifs) == PM_PRODUCER_OFF_OUTLIFS,
+          "producer record layout");
+/* The records go as the host keeps them: only a little-endian host writes the little-endian layout. */
+PM_ASSERT(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "producer records are little-endian");
+
 /* Sends len bytes of records (a whole number of 272-byte records, at least one) to consumer dest (0xffff:
  * all). Each record is applied to the mapper table: the sub-interface handle @12 when set, else the port @8,
- * else the bundle @16 names the interface. 22 for a malformed message (nothing applied). */
+ * else the bundle @16 names the interface. Creates and updates (operations 1-4, 8-11, 22, 25) put the interface,
+ * deletes (12-15) remove it, members (5, 7) join or leave their bundle's member list. 22 for a malformed message
+ * (a record without flag bit 0, of an unknown operation or naming no interface: nothing applied). */
 HOSTOS_API int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *records);
 
 /* ---- Readers ---- */
 
-/* The mapper record (320 bytes). */
+/* The mapper record (320 bytes): bytes 0-263 are the producer record's bytes 8-271 except word 1, byte 92 and a
+ * word 0 the producer left 0 (a bundle or its sub-interface: the bundle); the producer's sub-interface word moves
+ * to 264; the mapper's own fields follow (kept while the interface stays mapped). */
 typedef struct dpa_pm_ifh_rec {
   uint32_t port_key;    /* 0: the parent port of a sub-interface, else the interface itself */
   uint32_t sub_ifh;     /* 4: a sub-interface's own handle, PM_REC_MAPPED for any other mapped interface */
   uint32_t bundle_ifh;  /* 8: the bundle (of a bundle or a bundle member), else 0 */
   uint32_t lif;         /* 12 */
-  uint32_t words[11];   /* 16 */
+  uint32_t words[11];   /* 16: producer bytes 24-67 */
   uint32_t node_id;     /* 60 */
-  uint8_t pad64[16];
+  uint8_t pad64[16];    /* 64: producer bytes 72-87 */
   uint8_t unit;         /* 80 */
-  uint8_t pad81[9];
-  uint16_t l2;          /* 90: bit 0 */
-  uint8_t is_member;    /* 92 */
-  uint8_t pad93[227];
+  uint8_t pad81[9];     /* 81: producer bytes 89-97 */
+  uint16_t l2;          /* 90: the producer's encap word (bit 0 L2) */
+  uint8_t is_member;    /* 92: 1 for a bundle member */
+  uint8_t pad93[171];   /* 93: producer bytes 101-271 (rewrite at 96, out-LIFs at 136) */
+  uint16_t sub_word;    /* 264: the producer's sub-interface word */
+  uint16_t member_count;    /* 266 */
+  uint32_t sub_count;       /* 268 */
+  uint32_t oor_state;       /* 272 */
+  uint32_t yellow_count;    /* 276 */
+  uint32_t red_count;       /* 280 */
+  uint32_t change_count;    /* 284 */
+  uint64_t oor_timestamp;   /* 288 */
+  uint32_t ital_ifh;        /* 296 */
+  uint32_t ital_vrf_id;     /* 300 */
+  uint32_t ital_table_ids[2][2]; /* 304 */
 } dpa_pm_ifh_rec;
 #define PM_REC_MAPPED 0xffffffffu
+/* Where a producer field lands in the mapper record. */
+#define PM_REC_FROM_PRODUCER(off) ((off) - 8u)
 PM_ASSERT(sizeof(dpa_pm_ifh_rec) == 320, "mapper record is 320 bytes");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, sub_word) == 264 && offsetof(dpa_pm_ifh_rec, member_count) == 266 &&
+              offsetof(dpa_pm_ifh_rec, oor_timestamp) == 288 && offsetof(dpa_pm_ifh_rec, ital_table_ids) == 304,
+          "mapper's own fields");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, node_id) == 60, "node id at word 15");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, unit) == 80, "unit at byte 80");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, l2) == 90, "L2 word at 90");

@@ -19,7 +19,7 @@ import sys
 
 NAME = re.compile(r'^[a-z_][a-z0-9_]*$')
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'u64': ('uint64_t', 8)}
-HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder')
+HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder', 'lif_alloc')
 MAX_SLOTS = 4096
 MAX_BYTES = 4096
 
@@ -205,8 +205,10 @@ class Schema:
             elif word == 'field':
                 in_key = False
                 self.field(cur, args, area, where)
+            elif word == 'hook' and extending:
+                self.hook(cur, args, where)
             elif extending:
-                raise SchemaError('%s: an extension adds fields only' % where)
+                raise SchemaError('%s: an extension adds fields and hooks only' % where)
             elif word == 'key':
                 if cur.scalar or cur.record_size is not None:
                     raise SchemaError('%s: table %s has a key already' % (where, cur.name))
@@ -244,16 +246,20 @@ class Schema:
                     raise SchemaError('%s: delmissing takes one code' % where)
                 cur.delmissing = parse_int(args[0], 'code', where)
             elif word == 'hook':
-                if len(args) != 1 or args[0] not in HOOKS:
-                    raise SchemaError('%s: unknown hook %s' % (where, ' '.join(args)))
-                if args[0] in cur.hooks:
-                    raise SchemaError('%s: hook %s named twice' % (where, args[0]))
-                cur.hooks.append(args[0])
+                self.hook(cur, args, where)
             else:
                 raise SchemaError('%s: cannot read: %s' % (where, raw.strip()))
         if cur is not None:
             raise SchemaError('%s: %s %s has no end' % (path, 'record' if isinstance(cur, Record) else 'table',
                                                          cur.name))
+
+    @staticmethod
+    def hook(table, args, where):
+        if len(args) != 1 or args[0] not in HOOKS:
+            raise SchemaError('%s: unknown hook %s' % (where, ' '.join(args)))
+        if args[0] in table.hooks:
+            raise SchemaError('%s: hook %s named twice' % (where, args[0]))
+        table.hooks.append(args[0])
 
     def one_name(self, args, what, where):
         if len(args) != 1:

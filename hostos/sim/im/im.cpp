@@ -32,6 +32,7 @@ struct row {
   std::map<uint16_t, std::vector<uint8_t>> attrs;
   std::map<std::pair<uint32_t, uint16_t>, std::vector<uint8_t>> group_attrs;  // groups other than 0
   std::vector<std::pair<uint32_t, uint8_t>> members;
+  std::map<uint32_t, uint32_t> caps;  // capability -> state
 };
 
 struct failure {
@@ -654,6 +655,41 @@ int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr
   return 0;
 }
 
+int imc_state_query(imc_conn *conn, const imc_state_query_rec *recs, uint32_t count, uint32_t *states,
+                    int32_t *codes) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_STATE_QUERY, recs != nullptr && count > 0 ? recs[0].ifh : kNoKey))
+    return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (recs == nullptr || states == nullptr || codes == nullptr || count == 0) return IMC_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < count; i++) {
+    const row *r = any(s, recs[i].ifh);
+    codes[i] = IMC_ERR_ABSENT;
+    if (r == nullptr) continue;
+    if (auto c = r->caps.find(recs[i].caps); c != r->caps.end()) {
+      states[i] = c->second;
+      codes[i] = 0;
+    }
+  }
+  return 0;
+}
+
+int imc_s_state_query(imc_conn *conn, uint32_t ifh, uint32_t caps, uint32_t want, uint32_t flags, uint32_t *out) {
+  (void)flags;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_STATE_QUERY, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (out == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  auto c = r->caps.find(caps);
+  if (c == r->caps.end() || c->second != want) return IMC_ERR_ABSENT;
+  *out = c->second;
+  return 0;
+}
+
 int imc_s_interface_get_type(imc_conn *conn, uint32_t ifh, uint32_t *type) {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -810,6 +846,23 @@ int hostos_im_set_group_attr(uint32_t ifh, uint32_t group, uint16_t attr, const 
   return 0;
 }
 
+int hostos_im_set_caps_state(uint32_t ifh, uint32_t caps, uint32_t value) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.table.find(ifh);
+  if (it == s.table.end()) return ENOENT;
+  it->second.caps[caps] = value;
+  return 0;
+}
+
+int hostos_im_clear_caps_state(uint32_t ifh, uint32_t caps) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.table.find(ifh);
+  if (it == s.table.end() || it->second.caps.erase(caps) == 0) return ENOENT;
+  return 0;
+}
+
 int hostos_im_clear_attr(uint32_t ifh, uint16_t attr) {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -873,6 +926,19 @@ int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states
     if (states != nullptr) states[i] = m[i].second;
   }
   return static_cast<int>(m.size());
+}
+
+int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (const auto &[ifh, r] : s.table)
+    for (size_t k = 0; k < r.members.size(); k++)
+      if (r.members[k].first == member) {
+        if (bundle != nullptr) *bundle = ifh;
+        if (slot != nullptr) *slot = static_cast<uint32_t>(k);
+        return 0;
+      }
+  return ENOENT;
 }
 
 int hostos_im_set_format(const imc_ifh_format *fmt) {

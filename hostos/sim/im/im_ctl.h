@@ -77,6 +77,10 @@ HOSTOS_API int hostos_im_get_attr(uint32_t ifh, uint16_t attr, void *value, size
 /* An attribute of another group than 0 (imc_s_attr_query); group 0 is the plain attribute space above. Same
  * results as hostos_im_set_attr. */
 HOSTOS_API int hostos_im_set_group_attr(uint32_t ifh, uint32_t group, uint16_t attr, const void *value, size_t len);
+/* A capability of an interface in a state (imc_state_query, imc_s_state_query); goes with the row. 2 for an unknown
+ * handle. The clear removes it (0 or 2). */
+HOSTOS_API int hostos_im_set_caps_state(uint32_t ifh, uint32_t caps, uint32_t state);
+HOSTOS_API int hostos_im_clear_caps_state(uint32_t ifh, uint32_t caps);
 /* Convenience: attribute 60 (the PIC). */
 HOSTOS_API int hostos_im_set_pic(uint32_t ifh, uint64_t pic);
 /* Bandwidth in kbps, served both as attribute 128 (64-bit) and attribute 28 (32-bit, saturated). */
@@ -87,6 +91,8 @@ HOSTOS_API int hostos_im_bundle_add_member(uint32_t bundle, uint32_t member, uin
 HOSTOS_API int hostos_im_bundle_remove_member(uint32_t bundle, uint32_t member);
 /* Copies at most cap members; returns the number of members, or -1 for an unknown bundle. */
 HOSTOS_API int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states, size_t cap);
+/* The first bundle (in handle order) that has member, and the member's slot there; 2 when none has it. */
+HOSTOS_API int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot);
 
 /* The handle format imc_ifhandle_get_format reports (default: rack 8 bits at 24, slot 8 at 16, instance 4 at
  * 12). Each width must be 1 to 31 and width + shift at most 32 (else 22). */
@@ -123,6 +129,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_I_INTERFACE_NAME, /* imc_i_interface_name; key: the handle */
   HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, /* the value block of one flag-1 entry: its entry gets err, no block; key: the
                                       handle (counted per value) */
+  HOSTOS_IM_CALL_STATE_QUERY,      /* imc_state_query; key: the first record's handle */
+  HOSTOS_IM_CALL_S_STATE_QUERY,    /* imc_s_state_query; key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

@@ -149,6 +149,7 @@ int ofa_batch_list_send(ofa_batch_list *lp) {
     if (mode == 1)
       for (auto &r : results) r.table_id ^= 0x8000u;
     if (mode == 2 && !results.empty()) results.pop_back();
+    if (mode == 3 && !results.empty()) results.push_back(results.back());
     std::lock_guard lock(lists_mu);
     l->results = std::move(results);
     l->next = 0;

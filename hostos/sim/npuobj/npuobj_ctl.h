@@ -100,7 +100,7 @@ HOSTOS_API void hostos_npuobj_ctl_grant_voq(uint32_t voq_base);
 /* Capacity of lists made from now on (1..4096; EINVAL otherwise). */
 HOSTOS_API int hostos_npuobj_ctl_set_batch_capacity(uint32_t capacity);
 /* Batch results misbehaving from now on: 0 none, 1 every result names a wrong table id, 2 the last result is
- * missing. EINVAL otherwise. */
+ * missing, 3 the last result comes twice (one result too many). EINVAL otherwise. */
 HOSTOS_API int hostos_npuobj_ctl_batch_misbehave(int mode);
 /* Objects of a table not written inside its last replay window. */
 HOSTOS_API size_t hostos_npuobj_ctl_stale(uint32_t table_id);

@@ -32,6 +32,7 @@ enum hook : uint32_t {
   HOOK_SHARED = 1u << 3,
   HOOK_TMPORT_REFCHECK = 1u << 4,
   HOOK_PLACEHOLDER = 1u << 5,  // every operation answers 0 and keeps nothing
+  HOOK_LIF_ALLOC = 1u << 6,    // a create gives the LIF fields (lif, gport_lif, ...) fresh ids
 };
 
 struct table_desc {

@@ -376,6 +376,32 @@ void set_both(int t, object &o, const char *name, uint64_t v) {
   o.present[layout_of(t).elem[static_cast<size_t>(f)]] = 1;
 }
 
+// LIF-type ids of a new object, unique per table by its handle number n: the L2 port's LIF, the L2 interface's
+// gport LIF, encap id and physical gport id with one local out-LIF per NPU of its mask, the L3 interface's L3A id.
+// Fields the client gave keep their value.
+void allocate_lifs(int t, object &o, const client &c, uint64_t n) {
+  static constexpr struct {
+    const char *field;
+    uint32_t base;
+  } kIds[] = {{"lif", 0x00100000u}, {"gport_lif", 0x00200000u}, {"encap_id", 0x00300000u},
+              {"phy_gport_id", 0x44000000u}, {"l3a_intf_id", 0u}};
+  const uint32_t id = static_cast<uint32_t>(n & 0xfffffu);
+  for (const auto &k : kIds)
+    if (fnum(t, k.field) >= 0 && !present(t, k.field, c)) set_both(t, o, k.field, k.base | id);
+  const int f = fnum(t, "local_out_lif");
+  if (f < 0 || present(t, "local_out_lif", c)) return;
+  const uint64_t mask = get_num(t, o, "npu_mask");
+  const uint32_t at = layout_of(t).offset[static_cast<size_t>(f)];
+  const uint32_t slots = desc(t).fields[f].size / 4;
+  for (uint32_t npu = 0; npu < slots && npu < 64; npu++) {
+    if (!((mask >> npu) & 1)) continue;
+    const uint32_t v = ((npu + 1) << 20) | id;
+    memcpy(&o.cfg[at + npu * 4], &v, 4);
+    memcpy(&o.hw[at + npu * 4], &v, 4);
+  }
+  o.present[layout_of(t).elem[static_cast<size_t>(f)]] = 1;
+}
+
 // The hooks that give a new object its resources; an error code when a pool is empty.
 int allocate(int t, object &o, const client &c) {
   store &s = S();
@@ -408,6 +434,7 @@ int allocate(int t, object &o, const client &c) {
     o.alloc_b = rack;
     set_both(t, o, "sys_port_id", p);
   }
+  if (hooks & HOOK_LIF_ALLOC) allocate_lifs(t, o, c, ts(t).next_hdl);
   if (hooks & HOOK_LAG_ALLOC) {
     const uint64_t id = lowest_free(s.lag_used, 1, kLagLast);
     if (id == UINT64_MAX) return DPA_RC_ALLOC_EXHAUSTED;
@@ -905,7 +932,7 @@ int hostos_npuobj_ctl_set_batch_capacity(uint32_t capacity) {
 }
 
 int hostos_npuobj_ctl_batch_misbehave(int mode) {
-  if (mode < 0 || mode > 2) return EINVAL;
+  if (mode < 0 || mode > 3) return EINVAL;
   std::lock_guard lock(S().mu);
   S().batch_misbehave = mode;
   return 0;

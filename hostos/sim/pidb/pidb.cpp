@@ -45,21 +45,10 @@ struct topo {
 
 bool topo_of(uint32_t ifh, topo &t) {
   if (hostos_im_get(ifh, &t.row) != 0) return false;
-  const size_t n = hostos_im_handles(nullptr, 0);
-  std::vector<uint32_t> all(n);
-  const size_t got = std::min(n, hostos_im_handles(all.data(), all.size()));
-  std::vector<uint32_t> members(HOSTOS_IM_MAX_MEMBERS);
-  for (size_t i = 0; i < got && t.bundle == 0; i++) {
-    const int m = hostos_im_bundle_members(all[i], members.data(), nullptr, members.size());
-    for (int k = 0; k < m && k < static_cast<int>(members.size()); k++)
-      if (members[static_cast<size_t>(k)] == ifh) {
-        hostos_im_intf b{};
-        hostos_im_get(all[i], &b);
-        t.bundle = all[i];
-        t.slot = static_cast<uint32_t>(k);
-        t.bundle_spa = b.spa_id;
-        break;
-      }
+  if (hostos_im_bundle_of(ifh, &t.bundle, &t.slot) == 0) {
+    hostos_im_intf b{};
+    hostos_im_get(t.bundle, &b);
+    t.bundle_spa = b.spa_id;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -25,6 +26,11 @@ struct sent_msg {
   std::vector<uint8_t> bytes;
 };
 
+struct table {
+  std::map<uint32_t, dpa_pm_ifh_rec> recs;
+  std::map<uint32_t, std::set<uint32_t>> members;  // bundle -> member ports
+};
+
 struct state {
   std::mutex mu;
   hostos::ctl::control ctl{HOSTOS_PORTMAPPER_OP_COUNT};
@@ -34,7 +40,7 @@ struct state {
   dpa_port_mapper_producer_cb producer_cb = nullptr;
   void *producer_ctx = nullptr;
   uint64_t generation = 0;  // a reset makes pending resend requests moot
-  std::map<uint32_t, dpa_pm_ifh_rec> recs;
+  table tab;
   std::map<punt_key, dpa_punt_map_result> punts;
   std::map<oam_key, dpa_punt_map_result> oams;
   std::vector<sent_msg> sent;
@@ -51,40 +57,56 @@ uint32_t u32_at(const uint8_t *p, size_t off) {
   return v;
 }
 
+// Operations the mapper knows: creates and updates put the interface, deletes remove it, members join or leave.
+bool puts(uint8_t oper) {
+  return (oper >= 1 && oper <= 4) || (oper >= 8 && oper <= 11) || oper == 22 || oper == 25;
+}
+bool removes(uint8_t oper) { return oper >= PM_OPER_DELETE_PHY && oper <= PM_OPER_DELETE_SUB; }
+constexpr uint8_t kOperMemberAdd = 5;
+
+// A record the mapper can take: flag bit 0, a known operation and a handle that names the interface.
+bool well_formed(const uint8_t *r) {
+  const uint8_t oper = r[PM_PRODUCER_OFF_OPER];
+  if ((r[PM_PRODUCER_OFF_FLAGS] & 1u) == 0) return false;
+  if (!puts(oper) && !removes(oper) && oper != kOperMemberAdd && oper != PM_OPER_MEMBER_DELETE) return false;
+  return u32_at(r, PM_PRODUCER_OFF_SUB_IFH) != 0 || u32_at(r, PM_PRODUCER_OFF_PORT_IFH) != 0 ||
+         u32_at(r, PM_PRODUCER_OFF_BUNDLE_IFH) != 0;
+}
+
 // One producer record applied to a table.
-void apply(std::map<uint32_t, dpa_pm_ifh_rec> &recs, const uint8_t *r) {
+void apply(table &t, const uint8_t *r) {
   const uint8_t oper = r[PM_PRODUCER_OFF_OPER];
   const uint32_t port = u32_at(r, PM_PRODUCER_OFF_PORT_IFH);
   const uint32_t sub = u32_at(r, PM_PRODUCER_OFF_SUB_IFH);
   const uint32_t bundle = u32_at(r, PM_PRODUCER_OFF_BUNDLE_IFH);
   const uint32_t key = sub != 0 ? sub : port != 0 ? port : bundle;
-  if (key == 0) return;
-  switch (oper) {
-    case PM_OPER_DELETE_PHY:
-    case PM_OPER_DELETE_BUNDLE:
-    case PM_OPER_DELETE_BVI:
-    case PM_OPER_DELETE_SUB:
-      recs.erase(key);
-      return;
-    case PM_OPER_MEMBER_DELETE:
-      if (auto it = recs.find(key); it != recs.end()) {
-        it->second.bundle_ifh = 0;
-        it->second.is_member = 0;
-      }
-      return;
-    default:
-      break;
+  if (removes(oper)) {
+    t.recs.erase(key);
+    t.members.erase(key);
+    for (auto &[b, m] : t.members) m.erase(key);
+    return;
   }
+  if (oper == PM_OPER_MEMBER_DELETE) {
+    if (auto it = t.recs.find(key); it != t.recs.end()) {
+      if (it->second.bundle_ifh != 0) t.members[it->second.bundle_ifh].erase(key);
+      it->second.bundle_ifh = 0;
+      it->second.is_member = 0;
+    }
+    if (bundle != 0) t.members[bundle].erase(key);
+    return;
+  }
+  // The mapper's own fields (266 on) stay with an interface it holds already.
   dpa_pm_ifh_rec rec{};
-  rec.port_key = sub != 0 ? (port != 0 ? port : bundle) : key;
+  if (auto it = t.recs.find(key); it != t.recs.end()) rec = it->second;
+  auto *raw = reinterpret_cast<uint8_t *>(&rec);
+  std::memcpy(raw, r + 8, offsetof(dpa_pm_ifh_rec, sub_word));
+  std::memcpy(&rec.sub_word, r + offsetof(dpa_pm_producer_rec, sub_word), sizeof rec.sub_word);
+  // Readers key word 0 by port: a bundle and its sub-interfaces, which name no port, give the bundle.
+  if (rec.port_key == 0) rec.port_key = bundle;
   rec.sub_ifh = sub != 0 ? sub : PM_REC_MAPPED;
-  rec.bundle_ifh = bundle;
-  rec.lif = u32_at(r, PM_PRODUCER_OFF_LIF);
-  rec.node_id = u32_at(r, PM_PRODUCER_OFF_NODEID);
-  rec.unit = r[PM_PRODUCER_OFF_UNIT];
-  rec.l2 = r[PM_PRODUCER_OFF_ENCAP] & 1u;
-  rec.is_member = sub == 0 && port != 0 && bundle != 0 ? 1 : 0;
-  recs[key] = rec;
+  rec.is_member = sub == 0 && port != 0 && bundle != 0 && bundle != port ? 1 : 0;
+  t.recs[key] = rec;
+  if (oper == kOperMemberAdd && rec.is_member) t.members[bundle].insert(key);
 }
 
 struct resend_req {
@@ -184,11 +206,11 @@ int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *recor
     sent_msg msg{dest, std::vector<uint8_t>(p, p + len)};
     std::lock_guard lock(s.mu);
     if (!s.producer) return static_cast<int>(PM_ERR_NO_PRODUCER);
-    // Applied to a copy that replaces the table at the end, so a message is taken whole or not at all.
-    auto next = s.recs;
-    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(next, p + off);
+    // A message is taken whole or not at all: every record is checked before the first is applied.
+    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE)
+      if (!well_formed(p + off)) return PM_ERR_BAD_ARG;
     s.sent.reserve(s.sent.size() + 1);
-    s.recs.swap(next);
+    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(s.tab, p + off);
     s.sent.push_back(std::move(msg));
     return 0;
   });
@@ -208,8 +230,8 @@ int dpa_ifh_mapper(uint32_t ifh, dpa_pm_ifh_rec *rec) {
     if (auto err = s.ctl.enter(HOSTOS_PORTMAPPER_OP_IFH_MAPPER, ifh)) return *err;
     if (rec == nullptr) return PM_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
-    auto it = s.recs.find(ifh);
-    if (it == s.recs.end()) {
+    auto it = s.tab.recs.find(ifh);
+    if (it == s.tab.recs.end()) {
       *rec = dpa_pm_ifh_rec{};
       return static_cast<int>(PM_ERR_NOT_FOUND);
     }
@@ -249,9 +271,9 @@ int dpa_pmdb_get_num_members(uint32_t bundle, uint32_t *count) {
     if (auto err = s.ctl.enter(HOSTOS_PORTMAPPER_OP_PMDB)) return *err;
     if (count == nullptr) return PM_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
-    if (s.recs.count(bundle) == 0) return static_cast<int>(PM_ERR_NOT_FOUND);
+    if (s.tab.recs.count(bundle) == 0) return static_cast<int>(PM_ERR_NOT_FOUND);
     uint32_t n = 0;
-    for (const auto &[ifh, r] : s.recs)
+    for (const auto &[ifh, r] : s.tab.recs)
       if (r.is_member != 0 && r.bundle_ifh == bundle) n++;
     *count = n;
     return 0;
@@ -302,7 +324,8 @@ void hostos_portmapper_ctl_reset(void) {
   s.producer_cb = nullptr;
   s.producer_ctx = nullptr;
   s.generation++;
-  s.recs.clear();
+  s.tab.recs.clear();
+  s.tab.members.clear();
   s.punts.clear();
   s.oams.clear();
   s.sent.clear();
@@ -313,7 +336,7 @@ int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec) {
     if (ifh == 0 || rec == nullptr) return EINVAL;
     state &s = st();
     std::lock_guard lock(s.mu);
-    s.recs[ifh] = *rec;
+    s.tab.recs[ifh] = *rec;
     return 0;
   });
 }
@@ -321,8 +344,8 @@ int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec) {
 int hostos_portmapper_get(uint32_t ifh, dpa_pm_ifh_rec *rec) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  auto it = s.recs.find(ifh);
-  if (it == s.recs.end()) return ENOENT;
+  auto it = s.tab.recs.find(ifh);
+  if (it == s.tab.recs.end()) return ENOENT;
   if (rec != nullptr) *rec = it->second;
   return 0;
 }
@@ -330,13 +353,24 @@ int hostos_portmapper_get(uint32_t ifh, dpa_pm_ifh_rec *rec) {
 int hostos_portmapper_remove(uint32_t ifh) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  return s.recs.erase(ifh) != 0 ? 0 : ENOENT;
+  return s.tab.recs.erase(ifh) != 0 ? 0 : ENOENT;
 }
 
 size_t hostos_portmapper_count(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  return s.recs.size();
+  return s.tab.recs.size();
+}
+
+size_t hostos_portmapper_members(uint32_t bundle, uint32_t *out, size_t cap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.tab.members.find(bundle);
+  if (it == s.tab.members.end()) return 0;
+  size_t n = 0;
+  for (uint32_t m : it->second)
+    if (out != nullptr && n < cap) out[n++] = m;
+  return it->second.size();
 }
 
 int hostos_portmapper_punt_add(const dpa_pmdb_punt_entry *e) {

@@ -35,6 +35,9 @@ HOSTOS_API int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec);
 HOSTOS_API int hostos_portmapper_get(uint32_t ifh, dpa_pm_ifh_rec *rec); /* 2 when absent */
 HOSTOS_API int hostos_portmapper_remove(uint32_t ifh);
 HOSTOS_API size_t hostos_portmapper_count(void);
+/* The member list of a bundle as operations 5 and 7 keep it: copies at most cap members in ascending order and
+ * returns how many there are. */
+HOSTOS_API size_t hostos_portmapper_members(uint32_t bundle, uint32_t *out, size_t cap);
 
 /* Punt entries (double_header in the key picks the double-header table) and OAM entries. */
 HOSTOS_API int hostos_portmapper_punt_add(const dpa_pmdb_punt_entry *entry);

@@ -2,7 +2,9 @@
 // the control kit's injections. The values are ours (see syspro_ctl.h).
 #include "hostos/sim/syspro/syspro_ctl.h"
 
+#include <array>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -241,6 +243,7 @@ struct state {
   bool overridden[kOps] = {};
   uint64_t override_value[kOps] = {};
   hostos::ctl::control ctl{kOps};
+  std::map<std::array<uint32_t, 6>, uint64_t> rw;  // VLAN rewrites a test set, by their six arguments
 };
 
 state &st() {
@@ -259,6 +262,19 @@ uint64_t answer(int op, uint64_t key) {
   return s.overridden[op] ? s.override_value[op] : profile_value(*s.current, op);
 }
 
+// A rewrite question: a row the test set for exactly these arguments, else as any other query.
+uint64_t answer_rw(int op, uint32_t tags, uint32_t push, uint32_t pop, uint32_t tunnel_tpid, uint32_t tpid,
+                   uint32_t exact) {
+  state &s = st();
+  if (auto err = s.ctl.enter(op, hostos::ctl::any)) {
+    errno = *err;
+    return 0;
+  }
+  std::lock_guard lock(s.mu);
+  if (auto it = s.rw.find({tags, push, pop, tunnel_tpid, tpid, exact}); it != s.rw.end()) return it->second;
+  return s.overridden[op] ? s.override_value[op] : profile_value(*s.current, op);
+}
+
 template <class T>
 T as(uint64_t v) {
   if constexpr (std::is_same_v<T, int>) return v != 0 ? 1 : 0;
@@ -273,9 +289,13 @@ extern "C" {
 #define SYSPRO_KEY_RACK_ID (static_cast<uint64_t>(id))
 #define SYSPRO_KEY_TM_PORT (static_cast<uint64_t>(unit))
 #define SYSPRO_KEY_RW (hostos::ctl::any)
+#define SYSPRO_ANSWER_NONE(op) answer(op, SYSPRO_KEY_NONE)
+#define SYSPRO_ANSWER_RACK_ID(op) answer(op, SYSPRO_KEY_RACK_ID)
+#define SYSPRO_ANSWER_TM_PORT(op) answer(op, SYSPRO_KEY_TM_PORT)
+#define SYSPRO_ANSWER_RW(op) answer_rw(op, tags, push, pop, tunnel_tpid, tpid, exact)
 #define SYSPRO_DEFINE(name, type, shape)                                                                    \
   SYSPRO_T_##type syspro_##name SYSPRO_ARGS_##shape {                                                      \
-    return as<SYSPRO_T_##type>(answer(HOSTOS_SYSPRO_OP_##name, SYSPRO_KEY_##shape));                        \
+    return as<SYSPRO_T_##type>(SYSPRO_ANSWER_##shape(HOSTOS_SYSPRO_OP_##name));                              \
   }
 // The argument names of each shape are read only by that shape's key.
 #pragma GCC diagnostic push
@@ -351,6 +371,15 @@ void hostos_syspro_ctl_reset(void) {
   std::lock_guard lock(s.mu);
   s.current = &kProfiles[0];
   for (int i = 0; i < kOps; i++) s.overridden[i] = false;
+  s.rw.clear();
+}
+
+int hostos_syspro_set_rw(uint32_t tags, uint32_t push, uint32_t pop, uint32_t tunnel_tpid, uint32_t tpid,
+                         uint32_t exact, int supported) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.rw[{tags, push, pop, tunnel_tpid, tpid, exact}] = supported != 0 ? 1 : 0;
+  return 0;
 }
 
 }  // extern "C"

@@ -52,6 +52,11 @@ HOSTOS_API int hostos_syspro_profile_value(const char *profile, const char *name
 HOSTOS_API int hostos_syspro_set(const char *name, uint64_t value);
 HOSTOS_API int hostos_syspro_unset(const char *name);
 
+/* VLAN rewrites (config_get_is_rw_supported): the answer for exactly these six arguments; other arguments answer
+ * as the profile (supported) or its override. Kept until the reset. */
+HOSTOS_API int hostos_syspro_set_rw(uint32_t tags, uint32_t push, uint32_t pop, uint32_t tunnel_tpid, uint32_t tpid,
+                                    uint32_t exact, int supported);
+
 HOSTOS_API int hostos_syspro_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_syspro_ctl_calls(int op);
 /* Back to the distributed profile without overrides, injections or counts. */

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -388,6 +389,37 @@ namespace {
 
 // The agents' single-handle queries on the one table: types and parents per kind, the created-as-L2 answer and
 // the name cut to the caller's buffer; each fails per handle or for every handle through the kit.
+TEST_F(Im, CapabilityStatesAndBundleOfAMember) {
+  for (uint32_t ifh : {0x10u, 0x11u, 0x20u}) {
+    hostos_im_intf r{};
+    r.ifh = ifh;
+    ASSERT_EQ(0, hostos_im_add(&r));
+  }
+  ASSERT_EQ(0, hostos_im_set_caps_state(0x10, 0xb00028, 3));
+  EXPECT_EQ(ENOENT, hostos_im_set_caps_state(0x99, 1, 1));
+  imc_conn *c = bind(IMC_DB_KIND_4);
+  const imc_state_query_rec recs[] = {{0x10, 0xb00028}, {0x11, 0xb00028}, {0x99, 0xb00028}};
+  uint32_t states[3] = {};
+  int32_t codes[3] = {};
+  ASSERT_EQ(0, imc_state_query(c, recs, 3, states, codes));
+  EXPECT_EQ(3u, states[0]);
+  EXPECT_EQ((std::vector<int32_t>{0, IMC_ERR_ABSENT, IMC_ERR_ABSENT}), std::vector<int32_t>(codes, codes + 3));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_state_query(c, recs, 0, states, codes));
+  uint32_t out = 0;
+  EXPECT_EQ(0, imc_s_state_query(c, 0x10, 0xb00028, 3, 0, &out));
+  EXPECT_EQ(3u, out);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_state_query(c, 0x10, 0xb00028, 4, 0, &out));
+  ASSERT_EQ(0, hostos_im_clear_caps_state(0x10, 0xb00028));
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_state_query(c, 0x10, 0xb00028, 3, 0, &out));
+
+  ASSERT_EQ(0, hostos_im_bundle_add_member(0x20, 0x11, 3));
+  uint32_t bundle = 0, slot = 9;
+  ASSERT_EQ(0, hostos_im_bundle_of(0x11, &bundle, &slot));
+  EXPECT_EQ(0x20u, bundle);
+  EXPECT_EQ(0u, slot);
+  EXPECT_EQ(ENOENT, hostos_im_bundle_of(0x10, &bundle, &slot));
+}
+
 TEST_F(Im, SingleHandleQueries) {
   auto bundle = intf(0x100, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE);
   auto sub = intf(0x101, "Bundle-Ether7.5", HOSTOS_IM_TYPE_SUBINTF, 0x100);

@@ -641,7 +641,7 @@ TEST_F(NpuObjTest, BatchResultsCanBeMadeToMisbehave) {
     int mode;
     size_t results;
     bool right_id;
-  } cases[] = {{0, 2, true}, {1, 2, false}, {2, 1, true}};
+  } cases[] = {{0, 2, true}, {1, 2, false}, {2, 1, true}, {3, 3, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(0, hostos_npuobj_ctl_batch_misbehave(c.mode));
@@ -658,7 +658,7 @@ TEST_F(NpuObjTest, BatchResultsCanBeMadeToMisbehave) {
     EXPECT_EQ(c.results, n);
     ofa_batch_list_dtor_all(list);
   }
-  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_batch_misbehave(3));
+  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_batch_misbehave(4));
 }
 
 // ---- Bindings, notifications, writers ----
@@ -972,6 +972,54 @@ TEST_F(NpuObjTest, VlanObjectsOfOneBatchComeBackInOrderWithTheirRecords) {
 }
 
 // Records handed by value (match lists, rewrites) and the VLAN-range key record survive the store byte for byte.
+TEST_F(NpuObjTest, CreatesOfVlanObjectsAllocateTheirLifs) {
+  dpa_l2intf *a = dpa_l2intf_ctor(), *b = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(a, 0x500);
+  dpa_l2intf_set_npu_mask(a, 0x5);
+  dpa_l2intf_set_key(b, 0x501);
+  dpa_l2intf_set_gport_lif(b, 0x777);  // given: kept
+  ASSERT_EQ(0, dpa_l2intf_create(a));
+  ASSERT_EQ(0, dpa_l2intf_create(b));
+  uint32_t ga = 0, gb = 0, ea = 0, eb = 0, pa = 0;
+  uint32_t out[64] = {};
+  dpa_l2intf_get_gport_lif(a, &ga);
+  dpa_l2intf_get_encap_id(a, &ea);
+  dpa_l2intf_get_phy_gport_id(a, &pa);
+  dpa_l2intf_get_local_out_lif(a, reinterpret_cast<uint8_t *>(out), sizeof out);
+  dpa_l2intf_get_gport_lif(b, &gb);
+  dpa_l2intf_get_encap_id(b, &eb);
+  EXPECT_NE(0u, ga);
+  EXPECT_NE(0u, pa);
+  EXPECT_EQ(0x777u, gb);
+  EXPECT_NE(ea, eb);
+  EXPECT_NE(0u, out[0]);
+  EXPECT_NE(0u, out[2]);
+  EXPECT_NE(out[0], out[2]);
+  EXPECT_EQ(0u, out[1]);
+  dpa_l2intf_dtor(a);
+  dpa_l2intf_dtor(b);
+
+  dpa_l2port *p = dpa_l2port_ctor();
+  dpa_l2port_set_key(p, 0x500);
+  ASSERT_EQ(0, dpa_l2port_create(p));
+  dpa_l2port_dtor(p);
+  p = dpa_l2port_ctor();
+  dpa_l2port_set_key(p, 0x500);
+  ASSERT_EQ(0, dpa_l2port_get(p));  // readable by get too
+  uint32_t lif = 0;
+  dpa_l2port_get_lif(p, &lif);
+  EXPECT_NE(0u, lif);
+  dpa_l2port_dtor(p);
+
+  dpa_l3intf *l3 = dpa_l3intf_ctor();
+  dpa_l3intf_set_key(l3, 0x600);
+  ASSERT_EQ(0, dpa_l3intf_create(l3));
+  uint32_t id = 0;
+  dpa_l3intf_get_l3a_intf_id(l3, &id);
+  EXPECT_NE(0u, id);
+  dpa_l3intf_dtor(l3);
+}
+
 TEST_F(NpuObjTest, VlanRecordsAndRangeKeysRoundTrip) {
   l2intf_match_encap_list outer{};
   outer.entries[0] = 100;

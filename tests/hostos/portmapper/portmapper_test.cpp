@@ -168,6 +168,51 @@ TEST_F(PortMapper, MalformedSendsAndInjectionChangeNothing) {
   EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_init(nullptr));
 }
 
+// A message with one record the mapper cannot take is refused whole; members join and leave their bundle's list;
+// the mapper's own fields stay while the interface stays mapped.
+TEST_F(PortMapper, RecordsAreCheckedMembersListedAndOwnFieldsKept) {
+  auto msg = records({{1, 0x100, 0, 0, 1, false}, {1, 0x110, 0, 0, 1, false}});
+  for (const auto &[at, value] : {std::pair{PM_PRODUCER_REC_SIZE + PM_PRODUCER_OFF_FLAGS, 0},
+                                  std::pair{PM_PRODUCER_REC_SIZE + PM_PRODUCER_OFF_OPER, 6}}) {
+    auto bad = msg;
+    bad[at] = static_cast<uint8_t>(value);
+    EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_send(0xffff, static_cast<uint32_t>(bad.size()), bad.data()));
+    EXPECT_EQ(0u, hostos_portmapper_count());
+  }
+  auto nameless = records({{1, 0, 0, 0, 1, false}});
+  EXPECT_EQ(PM_ERR_BAD_ARG, dpa_port_mapper_producer_send(0xffff, 272, nameless.data()));
+
+  constexpr uint32_t bundle = 0x200;
+  const auto members = records({{5, 0x110, 0, bundle, 2, false}, {5, 0x120, 0, bundle, 2, false}});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, static_cast<uint32_t>(members.size()), members.data()));
+  uint32_t listed[4] = {};
+  ASSERT_EQ(2u, hostos_portmapper_members(bundle, listed, 4));
+  EXPECT_EQ(0x110u, listed[0]);
+  EXPECT_EQ(0x120u, listed[1]);
+  const auto leave = records({{PM_OPER_MEMBER_DELETE, 0x110, 0, bundle, 2, false}});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, leave.data()));
+  ASSERT_EQ(1u, hostos_portmapper_members(bundle, listed, 4));
+  EXPECT_EQ(0x120u, listed[0]);
+
+  // Producer bytes 8-271 land at 0-263 (rewrite at 104 -> 96), the sub-interface word at 264; own fields stay.
+  auto sub = records({{4, 0x100, 0x101, 0, 1, true}});
+  const uint32_t rewrite = 0x12345678;
+  memcpy(&sub[104], &rewrite, 4);
+  sub[100] = 0x51;
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, sub.data()));
+  dpa_pm_ifh_rec rec{};
+  ASSERT_EQ(0, hostos_portmapper_get(0x101, &rec));
+  rec.oor_state = 2;
+  ASSERT_EQ(0, hostos_portmapper_set(0x101, &rec));
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, sub.data()));
+  ASSERT_EQ(0, dpa_ifh_mapper(0x101, &rec));
+  uint32_t got = 0;
+  memcpy(&got, reinterpret_cast<const uint8_t *>(&rec) + PM_REC_FROM_PRODUCER(104), 4);
+  EXPECT_EQ(rewrite, got);
+  EXPECT_EQ(0x51, rec.sub_word);
+  EXPECT_EQ(2u, rec.oor_state);
+}
+
 // The resend request reaches the producer's callback on its manager, never inside the request.
 TEST_F(PortMapper, ResendRequestRunsOnTheProducersManager) {
   char name[32] = {};

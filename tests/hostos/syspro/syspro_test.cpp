@@ -115,6 +115,15 @@ TEST_F(SysproTest, OverrideHoldsAcrossProfilesUntilUnsetAndIsCutToTheResultType)
   EXPECT_EQ(syspro_qosea_get_is_dual_policy_supported(), 0);
 }
 
+TEST_F(SysproTest, RewriteQuestionsAnswerFromTheTableForTheirExactArguments) {
+  EXPECT_EQ(1, syspro_config_get_is_rw_supported(2, 0, 1, 0x9100, 0x8100, 0)) << "supported by default";
+  ASSERT_EQ(0, hostos_syspro_set_rw(2, 0, 1, 0x9100, 0x8100, 0, 0));
+  EXPECT_EQ(0, syspro_config_get_is_rw_supported(2, 0, 1, 0x9100, 0x8100, 0));
+  EXPECT_EQ(1, syspro_config_get_is_rw_supported(2, 0, 1, 0x9100, 0x8100, 1));
+  hostos_syspro_ctl_reset();
+  EXPECT_EQ(1, syspro_config_get_is_rw_supported(2, 0, 1, 0x9100, 0x8100, 0));
+}
+
 TEST_F(SysproTest, InjectedFailureAnswersZeroWithErrnoForTheMatchingCallsOnly) {
   const int op = HOSTOS_SYSPRO_OP_config_get_num_cores;
   ASSERT_EQ(hostos_syspro_ctl_fail(op, 3, EIO, 1, 2), 0);

@@ -41,7 +41,7 @@ BAD = [
     ('unknown hook', ('area qos\ntable a 1\n  key u32\n  hook frobnicate\nend\n',), 0, 4, 'unknown hook'),
     ('table without end', ('area qos\ntable a 1\n  key u32\n',), 0, None, 'table a has no end'),
     ('table before an area', ('table a 1\n  key u32\nend\n',), 0, 1, 'table before any area'),
-    ('extension with a key', (HEAD, 'area vlan\nextend a\n  key u64\nend\n'), 1, 3, 'adds fields only'),
+    ('extension with a key', (HEAD, 'area vlan\nextend a\n  key u64\nend\n'), 1, 3, 'adds fields and hooks only'),
     ('unreadable line', ('area qos\ncolour blue\n',), 0, 2, 'cannot read'),
     ('record without end', ('record r 4\n  member x u32\n',), 0, None, 'record r has no end'),
     ('record with a field', ('record r 4\n  field x u32\nend\n',), 0, 2, 'members and pads only'),

@@ -26,6 +26,12 @@ const char *const vlanea_exported[] = {
     "_dnx_ether_ea_lib_info",
     "dnx_vlan_ea_plat_conn",
     "vlan_ea_fwd_connected",
+    "pon_done_npu_mask",
+    "dnx_eth_ea_parent_bundle_mtu_change",
+    "dnx_ether_ea_is_bundle_member",
+    "dnx_ether_ea_has_sub_intf",
+    "dnx_ether_ea_bcmdpa_sub_intf_wide_data_update",
+    "dnx_eth_ea_get_mtu",
     "dnx_vrrp_ctx",
     "g_imc_conn_ctx",
     "g_op_stats",
@@ -129,7 +135,7 @@ TEST(VlaneaExports, EveryNameAndNothingElse) {
   for (const std::string &name : want) EXPECT_TRUE(defined.count(name)) << "listed but not exported: " << name;
   for (const std::string &name : defined) EXPECT_TRUE(want.count(name)) << "exported but not listed: " << name;
   EXPECT_EQ(0u, defined.count("platform_get_my_slot"));
-  EXPECT_EQ(100u, want.size());
+  EXPECT_EQ(106u, want.size());
 }
 
 }  // namespace

@@ -296,9 +296,6 @@ void *dnx_vlan_ea_fwd_conn_thread_main(void *) {
   return nullptr;
 }
 
-void dnx_vlan_ea_pm_producer_cb(uint16_t, uint64_t, void *) {
-  // The republish request of the port mapper; answered by the producer once it publishes records.
-}
 
 void dnx_ether_ea_lib_threads_stop(void) {
   pthread_t fwd_id{};

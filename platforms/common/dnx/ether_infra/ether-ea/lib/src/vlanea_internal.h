@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "dnx_intf_types.h"
 #include "hostos/ethea/ethea.h"
@@ -102,6 +103,16 @@ extern uint32_t vlan_ea_fwd_connected;  // every access atomic: the forwarder th
 extern dnx_vrrp_ctx_type dnx_vrrp_ctx;
 struct imc_conn;
 extern imc_conn *g_imc_conn_ctx;
+
+// ---- Port-mapper producer ----
+extern uint64_t pon_done_npu_mask;  // NPUs whose bring-up is done (0: all) for the resend
+
+// ---- Field updates the host calls ----
+uint32_t dnx_eth_ea_parent_bundle_mtu_change(uint32_t ifh, uint32_t bundle);
+int dnx_ether_ea_is_bundle_member(uint32_t ifh);
+int dnx_ether_ea_has_sub_intf(uint32_t ifh);
+uint32_t dnx_ether_ea_bcmdpa_sub_intf_wide_data_update(uint32_t ifh, uint64_t npu_mask, uint16_t inner_vlan);
+uint32_t dnx_eth_ea_get_mtu(uint32_t ifh, uint32_t *mtu);
 
 // ---- Operation statistics ----
 struct table_entry {
@@ -251,7 +262,7 @@ uint32_t dnx_eth_ea_propagate_remote_status(eth_ea_plat_conn_h_type conn, uint32
 int dnx_vlan_ea_fwd_notifier(uint32_t event, void *ctx);
 int dnx_vlan_ea_qos_notifier(uint32_t status);
 void *dnx_vlan_ea_fwd_conn_thread_main(void *arg);
-// Port-mapper producer callback given at bind (its work comes with the producer).
+// Port-mapper producer callback given at bind: the resend of every interface to the consumer that asks.
 void dnx_vlan_ea_pm_producer_cb(uint16_t dest, uint64_t npu_mask, void *ctx);
 uint32_t dnx_vlan_ea_board_type(void);
 bool dnx_vlan_ea_high_scale(void);
@@ -298,3 +309,43 @@ uint32_t dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(uint32_t ifh, uint16_t outer_vlan
                                                void *ctx);
 uint32_t dnx_ether_ea_set_pidb_vlan_rewrite(uint32_t ifh, const ofa_rewrite_info *info);
 uint32_t dnx_ether_ea_set_pidb_sub_intf_flags(uint32_t ifh, const eth_intf_policy_ext_type *plcy);
+
+// CFM maintenance points of an interface's l2intf: keys (level << 32) | (direction << 40) | handle, level 0-7,
+// direction 0 before 1.
+uint32_t dnx_ether_ea_get_cfm_caps_bulk(const uint32_t *ifhs, uint32_t count, uint32_t *found);
+void dnx_cfmnonoff_update_mp_entries(uint32_t ifh, uint32_t deleted_by_l2);
+void dpa_cfm_lmep_reconfig_on_encap_chg(uint32_t ifh, uint16_t outer_vlan, uint16_t outer_tpid, uint16_t inner_vlan,
+                                        uint16_t inner_tpid);
+void dnx_cfm_mark_lmep_deleted(uint32_t ifh);
+void dnx_cfm_update_npu_mask_nonoff_bdl(uint32_t ifh, uint64_t npu_mask, uint32_t mp_bm, uint8_t l2intf_update_done,
+                                        uint32_t mask_valid);
+
+// Port-mapper producer: one record per interface of the batch, all in one message to dest (0xffff: every
+// consumer). The out bundle list gets each distinct bundle of the physical ports given; the member list is read
+// for operations 5-7 only. Always 0.
+uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_t *ifhs, uint32_t count,
+                                      uint32_t *bundles, uint32_t *bundle_count, const uint32_t *members,
+                                      uint32_t member_count);
+void dnx_vlan_ea_pm_producer_send_specific_npus(uint16_t dest);
+void dnx_vlan_ea_replicate_subifs(const uint32_t *ifhs, uint32_t count, uint16_t dest);
+// Every sub-interface of a parent into out (hint: the expected count). 0 or the PIDB's code.
+int dnx_ether_ea_list_sub_ints(uint32_t parent, uint32_t hint, std::vector<uint32_t> &out);
+// Forgets what the producer keeps for the process (the SPA mode read from the NPU).
+void dnx_vlan_ea_pm_forget(void);
+
+// Interface field updates and the tunnelling ethertype.
+uint32_t dnx_ether_ea_handle_qinq_etype_update(uint32_t ifh, eth_intf_policy_ext_type new_plcy,
+                                              eth_intf_policy_ext_type old_plcy);
+int dnx_ether_ea_dpa_eth_plcy_tunn_etype_delta_in(uint32_t *non_default, uint16_t *etype,
+                                                  eth_intf_policy_ext_type old_plcy,
+                                                  eth_intf_policy_ext_type new_plcy);
+uint32_t dnx_ether_ea_bcmdpa_update_intf_field(uint32_t sub, uint32_t parent, uint32_t flags, uint32_t non_default,
+                                               uint16_t etype, uint32_t check_only);
+void dnx_ether_ea_dpa_port_ethertype_update(uint32_t ifh, uint32_t non_default, uint16_t etype);
+uint32_t dnx_ether_ea_dpa_port_update_field_tpid1(uint32_t ifh, uint16_t tpid);
+uint32_t dnx_ether_ea_bcmdpa_update_port_field(uint32_t ifh, uint32_t op);
+uint32_t dnx_ether_ea_bcmdpa_wide_data_update(uint32_t ifh, uint64_t npu_mask, uint32_t sub_flag);
+
+// The operator's name of a VLAN rewrite (ingress operation code; the dot1ad form for TPID 0x88a8) into a 32-byte
+// buffer.
+void dnx_eth_ea_rewrite_type_string(char *buf, uint32_t code, uint16_t tpid);

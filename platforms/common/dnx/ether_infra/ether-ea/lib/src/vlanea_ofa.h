@@ -29,6 +29,10 @@ VLANEA_OFA_TABLE(dpa_global)
 VLANEA_OFA_TABLE(dpa_l2port)
 VLANEA_OFA_TABLE(dpa_l2intf)
 VLANEA_OFA_TABLE(dpa_extlif)
+VLANEA_OFA_TABLE(dpa_l3intf)
+VLANEA_OFA_TABLE(dpa_cfmnonoff)
+VLANEA_OFA_TABLE(dpa_cfmofflmep)
+VLANEA_OFA_TABLE(dpa_l1port)
 #undef VLANEA_OFA_TABLE
 
 // One client object, released by its owner on every path.
