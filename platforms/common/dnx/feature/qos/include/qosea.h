@@ -143,6 +143,17 @@ QOSEA_API extern struct dpa_qosea_res_bank *res_bank;
 QOSEA_API extern uint32_t is_peering_enabled;
 QOSEA_API extern uint32_t max_classes_per_policy;
 
+/* ---- Rate resolution ---- */
+
+/* The node's rack (read once; sys_plat_rack_valid set then), the core count of the NPU of the interface being
+ * resolved (rewritten by every resolution), and the verifier's view of the top-level shared policer bucket name
+ * and packets-per-second police state, both cleared before each resolution. Used on the event thread only. */
+QOSEA_API extern uint32_t sys_plat_rack_valid;
+QOSEA_API extern uint32_t sys_plat_rack;
+QOSEA_API extern uint8_t sys_plat_core_cnt;
+QOSEA_API extern char par_sbuck_name[65];
+QOSEA_API extern uint32_t par_pps_configured;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
