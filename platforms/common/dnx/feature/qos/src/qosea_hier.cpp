@@ -217,10 +217,7 @@ uint32_t pfc_action(hier_check &h) {
 
 uint32_t scan_actions(hier_check &h) {
   void *pclass = h.stack->level[h.depth].pclass_hd;
-  void *prev = nullptr;
-  uint32_t type = 0, flags = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, h.walk_flags, &type, &data, &flags)) != nullptr) {
+  return qosea_for_each_action(pclass, h.walk_flags, [&](uint32_t type, void *data, uint32_t flags) -> uint32_t {
     QOSEA_DBG(VRFY, __LINE__, "policy: %s class: %s action %u", h.pname, h.cname, type);
     uint32_t err = 0;
     switch (type) {
@@ -264,9 +261,8 @@ uint32_t scan_actions(hier_check &h) {
         err = QOSEA_RES_ACTION_TYPE;
         break;
     }
-    if (err != 0) return err;
-  }
-  return 0;
+    return err;
+  });
 }
 
 uint32_t class_rules(hier_check &h) {

@@ -121,3 +121,15 @@ inline void qosea_strace(int buffer, uint64_t id, A... a) {
 }
 #define QOSEA_STRC_ERR(id, ...) qosea_strace(QOSEA_TR_ERR, (id), __VA_ARGS__)
 #define QOSEA_STRC_EVT(id, ...) qosea_strace(QOSEA_TR_EVT, (id), __VA_ARGS__)
+
+// Calls fn(type, data, flags word) for each action of a policy class in the walker's order; the first non-zero
+// result ends the scan and is returned.
+template <class Fn>
+inline uint32_t qosea_for_each_action(void *pclass, uint32_t walk_flags, Fn fn) {
+  void *prev = nullptr, *data = nullptr;
+  uint32_t type = 0, flags = 0;
+  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, walk_flags, &type, &data, &flags)) != nullptr) {
+    if (const uint32_t err = fn(type, data, flags); err != 0) return err;
+  }
+  return 0;
+}

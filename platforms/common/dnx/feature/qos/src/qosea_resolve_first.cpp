@@ -152,11 +152,8 @@ uint32_t shape_resolve(class_scan &s, const plwkr_shape_data_t *shape) {
 uint32_t action_scan(class_scan &s) {
   resolver_ctx *r = s.r;
   class_info *ci = s.ci;
-  void *pclass = s.stack->level[s.depth].pclass_hd;
-  void *prev = nullptr;
-  uint32_t type = 0, extra = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, r->walk_flags, &type, &data, &extra)) != nullptr) {
+  return qosea_for_each_action(s.stack->level[s.depth].pclass_hd, r->walk_flags, [&](uint32_t type, void *data,
+                                                                                       uint32_t) -> uint32_t {
     uint32_t err = 0;
     switch (type) {
       case PLWKR_ACTION_MARK:
@@ -203,9 +200,8 @@ uint32_t action_scan(class_scan &s) {
       default:
         break;
     }
-    if (err != 0) return err;
-  }
-  return 0;
+    return err;
+  });
 }
 
 uint32_t class_limit(const resolver_ctx *r, uint32_t depth) {

@@ -202,10 +202,7 @@ uint32_t minbw_resolve(sol_ctx &s, class_info *ci, const char *cname) {
 uint32_t sol_actions(sol_ctx &s, class_info *ci, void *pclass, const char *cname, bool *is_prio) {
   resolver_ctx *r = s.r;
   dpa_qosea_level_rates *lvl = s.lvl;
-  void *prev = nullptr;
-  uint32_t type = 0, extra = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, r->walk_flags, &type, &data, &extra)) != nullptr) {
+  return qosea_for_each_action(pclass, r->walk_flags, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
     if (type != 0 && ci->cdef_flag != 0) lvl->has_cdef_action = 1;
     switch (type) {
       case PLWKR_ACTION_PRIORITY: {
@@ -274,8 +271,8 @@ uint32_t sol_actions(sol_ctx &s, class_info *ci, void *pclass, const char *cname
       default:
         break;
     }
-  }
-  return 0;
+    return 0u;
+  });
 }
 
 void sol_matches(resolver_ctx *r, class_info *ci, void *cmap) {
@@ -494,11 +491,8 @@ uint32_t qlimit_scan(class_pass &c, const plwkr_qlimit_data_t *q) {
 uint32_t class_action_scan(class_pass &c) {
   resolver_ctx *r = c.r;
   class_info *ci = c.ci;
-  void *pclass = c.stack->level[c.depth].pclass_hd;
-  void *prev = nullptr;
-  uint32_t type = 0, flags = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, r->walk_flags, &type, &data, &flags)) != nullptr) {
+  return qosea_for_each_action(c.stack->level[c.depth].pclass_hd, r->walk_flags, [&](uint32_t type, void *data,
+                                                                                       uint32_t flags) -> uint32_t {
     uint32_t err = 0;
     switch (type) {
       case PLWKR_ACTION_MARK:
@@ -553,9 +547,8 @@ uint32_t class_action_scan(class_pass &c) {
       default:
         break;
     }
-    if (err != 0) return err;
-  }
-  return 0;
+    return err;
+  });
 }
 
 void excess_bw_resolve_copy(class_info *ci, const class_info &from) {
