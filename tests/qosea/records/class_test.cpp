@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
+#include "portcodes/portcodes.h"
 #include "qosea_class.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
@@ -159,6 +162,18 @@ TEST_F(QoseaClass, QueueingComparisonIgnoresLevelsBeyondTheCount) {
 
 TEST_F(QoseaClass, ResolvedRatesAreCopiedAndOnlyChangedClassesReprogrammed) {
   class_info *a = add(1), *b = add(2);
+  // The record's policy, two classes, resolved once: the refresh below is then served from the NPU's cache and
+  // copies the images as they stand.
+  fwdlib_imc_attr_conn = nullptr;
+  ASSERT_EQ(hostos_im_set_pic(0x1000, 0x10), 0);
+  hostos_policy::ClassDef c1, c2;
+  c1.name = "c1";
+  c1.actions = {hostos_policy::action_bw_remaining({40, PLWKR_UNIT_PERCENT})};
+  c2.name = "class-default";
+  c2.class_default = true;
+  ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
+  rec_->pdatahd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap"));
+  ASSERT_EQ(dpa_qosea_policy_resolve_n_update(rec_, 2000000, 0, 1, 0), 0u);
   class_info *img1 = nullptr, *img2 = nullptr;
   ASSERT_EQ(dpa_qosea_resolver_per_class_rates_get(0, 1, &img1), 0u);
   ASSERT_EQ(dpa_qosea_resolver_per_class_rates_get(0, 2, &img2), 0u);

@@ -27,6 +27,11 @@ inline void world_board_limits() {
   b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
   b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
   b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
+  b.max_queue_limit = syspro_qosea_get_max_queue_limit();
+  b.max_burst = syspro_qosea_get_max_burst();
+  b.min_burst = syspro_qosea_get_min_burst();
+  b.max_cir = syspro_qosea_get_max_cir();
+  b.min_cir = syspro_qosea_get_min_cir();
 }
 
 // The operational contexts; trunks is the LAG profile's trunk count.

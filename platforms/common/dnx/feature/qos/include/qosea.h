@@ -151,6 +151,16 @@ QOSEA_API extern struct bitlist *instance_id_bl;
 /* The largest inverse weight ratio the scheduler hardware takes: 4096, or 63 from TM start-up when HQoS, native
  * NPU mode or physical HQoS is on. */
 QOSEA_API extern int32_t DNX_QOSEA_MAX_WEIGHT_RATIO;
+/* ---- Rate resolution ---- */
+
+/* The node's rack (read once; sys_plat_rack_valid set then), the core count of the NPU of the interface being
+ * resolved (rewritten by every resolution), and the verifier's view of the top-level shared policer bucket name
+ * and packets-per-second police state, both cleared before each resolution. Used on the event thread only. */
+QOSEA_API extern uint32_t sys_plat_rack_valid;
+QOSEA_API extern uint32_t sys_plat_rack;
+QOSEA_API extern uint8_t sys_plat_core_cnt;
+QOSEA_API extern char par_sbuck_name[65];
+QOSEA_API extern uint32_t par_pps_configured;
 
 #ifdef __cplusplus
 }

@@ -75,6 +75,7 @@ uint32_t resolver_setup(resolver_ctx *r, uint8_t npu_id) {
     return QOSEA_NO_MEMORY;
   }
   dpa_qosea_hier_ctx &h = r->hier_ctx;
+  h.levels = depth;
   h.mark_type_flags_array = static_cast<uint32_t *>(qosea_ctx_zalloc(depth, sizeof(uint32_t)));
   h.num_ip_marks_array = static_cast<uint32_t *>(qosea_ctx_zalloc(depth, sizeof(uint32_t)));
   h.num_mpls_marks_array = static_cast<uint32_t *>(qosea_ctx_zalloc(depth, sizeof(uint32_t)));
@@ -318,7 +319,14 @@ uint32_t dpa_qosea_resolver_context_prep(resolver_ctx *r, const char *policy_nam
   r->is_cem = rec->is_cem;
   r->is_egress_q_on_etm = rec->is_etm_enabled;
   r->is_etm_port = dpa_qosea_is_etm_port(rec->ifh) ? 1 : 0;
-  if (dnx_qosea_is_bundle(rec->ifh)) r->per_core_npu = rec->ifh_core_npu;
+  if (dnx_qosea_is_bundle(rec->ifh)) {
+    r->per_core_npu = rec->ifh_core_npu;
+  } else {
+    // No per-core split: a stale bundle's cores must not be resolved for this interface.
+    memset(&r->per_core_npu, 0, sizeof(r->per_core_npu));
+    r->per_core_npu.ifh = QOSEA_IFH_CORE_NONE;
+    r->per_core_npu.npu_id = QOSEA_NPU_NONE;
+  }
 
   memset(r->per_class_rates_array, 0, (size_t)r->num_class_slots * sizeof(class_info));
   const uint32_t levels = num_levels < r->depth ? num_levels : r->depth;

@@ -44,10 +44,25 @@ struct dnx_bm_profile_t {
   uint32_t lag_id_level;
 };
 
-// One per-level rates entry of the resolver (80 bytes, owned by the resolution).
+// One per-level rates entry of the resolver (80 bytes, owned by the resolution; zeroed at the start of its level).
 struct dpa_qosea_level_rates {
-  uint8_t bytes[80];
+  dpa_qosea_val_unit min_bw_sum;     // kbps
+  uint32_t bw_rem_unit;              // 16 percent or 22 ratio
+  uint32_t cfg_bw_rem_sum;
+  uint32_t total_bw_rem_sum;         // divisor of the excess shares
+  uint32_t per_class_fair_share_ratio;
+  uint64_t excess_bw_kbps;
+  double service_rate_factor;
+  uint32_t num_prio1_classes;
+  uint32_t num_prio_other_classes;
+  uint32_t has_min_bw;
+  uint32_t has_bw_rem;
+  uint64_t priority_sum_kbps;
+  uint32_t num_fair_share;
+  uint32_t has_cdef_action;          // the level's class-default carries an action
+  uint32_t reserved[2];
 };
+static_assert(sizeof(dpa_qosea_level_rates) == 80, "per-level rates entry");
 // Per-level policer-action counts (24 bytes).
 struct dpa_qosea_policer_actn_count {
   uint32_t w[6];
@@ -69,6 +84,7 @@ struct dpa_qosea_hier_ctx {
   uint32_t *num_mpls_marks_array;
   uint32_t *num_policers_array;
   dpa_qosea_policer_actn_count *policer_actn_count_array;
+  uint32_t levels;  // entries of each array
 };
 
 struct resolver_ctx {

@@ -12,6 +12,7 @@
 #include "qosea_ctx.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
+#include "qosea_resolve.h"
 #include "qosea_shm.h"
 
 namespace {
@@ -218,21 +219,35 @@ uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls) {
   ++g_policer_updates;
   return rec != nullptr && cls != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
-// The resolution writes its per-class images into the NPU's resolver context; this stand-in leaves the context as
-// it stands (tests fill it), which is what a resolution that finds nothing to change does.
-uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return rec != nullptr ? 0 : QOSEA_INVALID_INPUT;
+uint32_t dpa_qosea_copy_wred_pi_data(const void *action_data, class_info *cls, uint32_t ecn) {
+  if (action_data == nullptr || cls == nullptr) return QOSEA_NULL_POINTER;
+  const auto *w = static_cast<const plwkr_wred_data_t *>(action_data);
+  auto *pi = reinterpret_cast<dpa_qosea_wred_pi_data *>(cls->cfg_wred);
+  memset(pi, 0, sizeof(*pi));
+  pi->present = 1;
+  pi->ecn = ecn;
+  const uint32_t n = w->curves != nullptr ? (w->count < 4 ? w->count : 4) : 0;
+  pi->num_curves = n;
+  pi->wred_type = n > 0 ? w->curves[0].type : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    pi->curves[i].type = w->curves[i].type;
+    pi->curves[i].min = {w->curves[i].min.value, w->curves[i].min.unit};
+    pi->curves[i].max = {w->curves[i].max.value, w->curves[i].max.unit};
+  }
+  return 0;
 }
 
-void dpa_qosea_resolver_context_invalidate_all(void) {
-  for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
-    resolver_ctx &r = oper_ctx.oper_npu_ctx_array[i].resolver;
-    r.cache_valid = 0;
-    memset(r.policy_name, 0, sizeof(r.policy_name));
-    r.if_bw = {};
-    r.direction = 0;
-    if (r.per_class_rates_array != nullptr) dpa_qosea_resolver_per_class_rates_array_clear(&r);
+uint32_t dpa_qosea_wred_max_threshold(dpa_qosea_val_unit ref, dpa_qosea_wred_pi_data *wred) {
+  if (wred == nullptr) return QOSEA_NULL_POINTER;
+  wred->max_threshold = {0, 0};
+  for (uint32_t i = 0; i < wred->num_curves && i < 4; ++i) {
+    plwkr_param_t b{0, QOSEA_UNIT_BYTES};
+    const dpa_qosea_val_unit m = wred->curves[i].max;
+    uint32_t err = dpa_qosea_params_convert(qosea_pack(m), qosea_pack(ref), &b, 0);
+    if (err != 0) return err;
+    if (wred->max_threshold.unit == 0 || b.value > wred->max_threshold.value) wred->max_threshold = {b.value, QOSEA_UNIT_BYTES};
   }
+  return 0;
 }
 
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
