@@ -1,6 +1,7 @@
 // Rate resolution entry: the checks, the NPU's one-entry cache, the two walker passes and what goes back into
 // the interface record; and the unit conversion every pass uses.
 #include "qosea_resolve.h"
+#include "qosea_tm.h"
 
 #include <string.h>
 

@@ -10,6 +10,7 @@
 #include "hostos/syspro/syspro.h"
 #include "qosea_nb_policy.h"
 #include "qosea_resolve.h"
+#include "qosea_tm.h"
 #include "qosea_tp.h"
 
 namespace {
