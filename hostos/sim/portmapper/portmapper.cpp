@@ -209,8 +209,11 @@ int dpa_port_mapper_producer_send(uint16_t dest, uint32_t len, const void *recor
     // A message is taken whole or not at all: every record is checked before the first is applied.
     for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE)
       if (!well_formed(p + off)) return PM_ERR_BAD_ARG;
+    // Applied to a copy and swapped in, so running out of memory half-way leaves the table as it was.
+    table next = s.tab;
+    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(next, p + off);
     s.sent.reserve(s.sent.size() + 1);
-    for (uint32_t off = 0; off < len; off += PM_PRODUCER_REC_SIZE) apply(s.tab, p + off);
+    s.tab = std::move(next);
     s.sent.push_back(std::move(msg));
     return 0;
   });

@@ -54,7 +54,8 @@ TEST_F(NpuServicesOutOfMemory, ProducerMessageIsAppliedWholeOrNotAtAll) {
   for (uint32_t i = 0; i < 3; i++) {
     const uint32_t port = 0x100 + i;
     std::memcpy(msg.data() + i * PM_PRODUCER_REC_SIZE + PM_PRODUCER_OFF_PORT_IFH, &port, 4);
-    msg[i * PM_PRODUCER_REC_SIZE] = 1;
+    msg[i * PM_PRODUCER_REC_SIZE + PM_PRODUCER_OFF_OPER] = 1;   // create
+    msg[i * PM_PRODUCER_REC_SIZE + PM_PRODUCER_OFF_FLAGS] = 1;  // valid
   }
   const auto state = [] { return std::to_string(hostos_portmapper_count()) + " " +
                                  std::to_string(hostos_portmapper_sent()); };
