@@ -1,5 +1,6 @@
 // Hitless mux: the rules the firmware holds (indirect registers 2 and 3, request 0x2e), the per-channel status
 // words, switching, pattern selection and the dumps.
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/internal.h"
@@ -184,6 +185,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 uint32_t vega_hmux_query_position(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   const uint32_t v = (read_status_locked(die, ch, intf) >> 8) & 3u;
   return v == 3 ? 0 : v;
 }
@@ -193,6 +195,7 @@ uint32_t vega_interface_hmux_query_position(uint32_t die, uint32_t ch) {
 }
 
 uint32_t vega_hmux_query_pattern(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   const uint32_t v = (read_status_locked(die, ch, intf) >> 10) & 3u;
   return v == 1 ? 0 : v;
 }
@@ -252,6 +255,7 @@ int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, uint32_t command,
 #else
 int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, vega_intf_t intf, const uint32_t *commands,
                                     uint32_t count) {
+  VEGA_INTF_GUARD(intf, -1);
   if (count > max_commands || (count && !commands)) return -1;
   uint32_t words[max_commands + 1] = {};
   words[0] = (static_cast<uint32_t>(intf) & 0xffu) << 24 | (ch & 0xffu) << 16 | (count & 0xffffu);
@@ -273,6 +277,7 @@ int vega_interface_hmux_switch(uint32_t die, uint32_t ch, VEGA_HMUX_SWITCH posit
 }
 
 int vega_hmux_switch(uint32_t die, uint32_t ch, vega_intf_t intf, VEGA_HMUX_SWITCH position) {
+  VEGA_INTF_GUARD(intf, -1);
   if (intf != VEGA_INTF_HRX) return -1;
   return vega_interface_hmux_switch(die, ch, position);
 }
@@ -282,6 +287,7 @@ int vega_interface_hmux_pattern_select(uint32_t die, uint32_t ch, VEGA_HMUX_PATT
 }
 
 int vega_hmux_pattern_select(uint32_t die, uint32_t ch, vega_intf_t intf, VEGA_HMUX_PATTERN pattern) {
+  VEGA_INTF_GUARD(intf, -1);
   if (intf != VEGA_INTF_HRX) return -1;
   return vega_interface_hmux_pattern_select(die, ch, pattern);
 }

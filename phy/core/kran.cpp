@@ -2,6 +2,7 @@
 // (each build's AN and LT status getters are in its own folder).
 #include <string.h>
 
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/request.h"
 #include "core/internal.h"
@@ -35,28 +36,33 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_mcu_msg_an_params_set(uint32_t die, uint32_t ch, vega_intf_t intf, uint16_t value) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t word = lane_word(intf, ch) | value;
   uint32_t reply[2] = {};
   return signal_request(die, "vega_mcu_msg_an_params_set", SendText::sending_request, 0x3e, &word, 1, reply, 2);
 }
 
 int vega_mcu_msg_an_port_shut_set(uint32_t die, uint32_t ch, vega_intf_t intf, uint8_t shut) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t word = lane_word(intf, ch) | shut;
   uint32_t reply[2] = {};
   return signal_request(die, "vega_mcu_msg_an_port_shut_set", SendText::sending_request, 0x40, &word, 1, reply, 2);
 }
 
 int vega_an_set_tx_params(uint32_t die, uint32_t ch, vega_intf_t intf, uint16_t value) {
+  VEGA_INTF_GUARD(intf, -1);
   uint32_t reply[2] = {};
   return leveled_request(die, an_level, "vega_mcu_msg_an_params_set", 0x3e, lane_word(intf, ch) | value, reply, 2);
 }
 
 int vega_an_set_port_shut(uint32_t die, uint32_t ch, vega_intf_t intf, uint8_t shut) {
+  VEGA_INTF_GUARD(intf, -1);
   uint32_t reply[2] = {};
   return leveled_request(die, an_level, "vega_mcu_msg_an_port_shut_set", 0x40, lane_word(intf, ch) | shut, reply, 2);
 }
 
 int vega_an_get_lp_rx_params(uint32_t die, uint32_t ch, vega_intf_t intf, uint16_t *params) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = vega_channel_rebase_to_ingress(ch, intf);
   if (fw_level(die) < an_level) return 0;
   DieLock lock(die);
@@ -68,6 +74,7 @@ int vega_an_get_lp_rx_params(uint32_t die, uint32_t ch, vega_intf_t intf, uint16
 }
 
 int vega_mcu_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t *count) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t word = (static_cast<uint32_t>(intf) & 0xffffu) << 16 | (ch & 0xffffu);
   uint32_t reply[3] = {};
   const int rc =
@@ -78,6 +85,7 @@ int vega_mcu_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_intf_t int
 
 int vega_mcu_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t page, uint32_t *first,
                                  uint32_t *second) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t word = (page & 0xffu) << 24 | (static_cast<uint32_t>(intf) & 0xffu) << 16 | (ch & 0xffffu);
   uint32_t reply[4] = {};
   const int rc =
@@ -90,6 +98,7 @@ int vega_mcu_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, ui
 }
 
 int vega_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t *count) {
+  VEGA_INTF_GUARD(intf, -1);
   if (fw_level(die) < pages_level) return 0;
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -100,6 +109,7 @@ int vega_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_intf_t intf, u
 
 int vega_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t page, uint32_t *first,
                              uint32_t *second) {
+  VEGA_INTF_GUARD(intf, -1);
   if (fw_level(die) < pages_level) return 0;
   DieLock lock(die);
   if (!lock.held()) return -1;

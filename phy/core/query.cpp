@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/fields.h"
+#include "core/intf_arg.h"
 #include "core/mbox.h"
 #include "core/rules_wire.h"
 #include "core/variant.h"
@@ -538,6 +539,10 @@ bool vega_channel_is_link_ready(uint32_t die, uint32_t channel, vega_intf_t side
   int ignored = 0;
   int &result = out ? *out : ignored;
   result = 0;
+  if (!::VEGA_NS::intf_ok(side, __func__)) {
+    result = -1;
+    return false;
+  }
   DieLock lock(die);
   if (!lock.held()) return true;
   uint32_t addr;

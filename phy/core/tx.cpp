@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/request.h"
 #include "core/internal.h"
@@ -163,6 +164,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_tx_fir_query(uint32_t die, uint32_t ch, vega_intf_t intf, vega_tx_fir_t *fir) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -171,6 +173,7 @@ int vega_tx_fir_query(uint32_t die, uint32_t ch, vega_intf_t intf, vega_tx_fir_t
 }
 
 int vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf, const vega_tx_fir_t *fir) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -192,6 +195,7 @@ int vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf, const vega_tx_f
 }
 
 int vega_tx_fir_7tap_lin_set(uint32_t die, uint32_t ch, vega_intf_t intf, const int16_t taps[7]) {
+  VEGA_INTF_GUARD(intf, -1);
   // The sum is kept in 16 bits, as the hardware's own tools form it.
   uint16_t sum = 0;
   for (uint32_t k = 0; k < taps7; ++k) sum = static_cast<uint16_t>(sum + (taps[k] < 0 ? -taps[k] : taps[k]));
@@ -212,6 +216,7 @@ int vega_tx_fir_7tap_lin_set(uint32_t die, uint32_t ch, vega_intf_t intf, const 
 
 int vega_tx_fir_7tap_lin_set_taps(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7],
                                   bool apply) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   int rc = vega_mcu_msg_7tap_coeffs_set(die, ch, intf, coeffs);
@@ -221,6 +226,7 @@ int vega_tx_fir_7tap_lin_set_taps(uint32_t die, uint32_t ch, vega_intf_t intf, c
 }
 
 int vega_tx_squelch(uint32_t die, uint32_t ch, vega_intf_t intf, bool squelch) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   squelch_lane(die, lane(ch, intf), squelch);
@@ -228,6 +234,7 @@ int vega_tx_squelch(uint32_t die, uint32_t ch, vega_intf_t intf, bool squelch) {
 }
 
 int vega_tx_squelch_channels(uint32_t die, uint32_t mask, vega_intf_t intf, bool squelch) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   for (uint32_t ch = 0; ch < 8; ++ch)
@@ -236,10 +243,12 @@ int vega_tx_squelch_channels(uint32_t die, uint32_t mask, vega_intf_t intf, bool
 }
 
 bool vega_tx_is_squelched(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, false);
   return rd(die, lane(ch, intf), treg::squelch) & 1u;
 }
 
 int vega_tx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -256,6 +265,7 @@ int vega_tx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
 }
 
 int vega_rx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
   DieLock lock(die);
   if (!lock.held()) return -1;
@@ -277,6 +287,7 @@ int vega_rx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
 }
 
 int vega_tx_fir_query_dump(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   if (intf == VEGA_INTF_LTX)
@@ -306,6 +317,7 @@ int vega_tx_fir_query_dump_all(uint32_t die) {
 }
 
 int vega_tx_fir_7tap_lin_query_dump(uint32_t die, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   const char *side = intf == VEGA_INTF_LTX || intf == VEGA_INTF_HRX   ? "LTX"
@@ -339,6 +351,7 @@ int vega_tx_fir_7tap_lin_query_dump(uint32_t die, vega_intf_t intf) {
 }
 
 void vega_tx_fir_3tap_lut_query_dump(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf);
   const uint32_t c = lane(ch, intf);
   DieLock lock(die);  // a failed lock is reported and the dump goes on
   if (intf == VEGA_INTF_LTX)
@@ -363,6 +376,7 @@ void vega_tx_fir_3tap_lut_query_dump(uint32_t die, uint32_t ch, vega_intf_t intf
 }
 
 uint16_t vega_diag_get_ctle_code(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0xffff);
   vega_rules r;
   query_rules(die, ch, &r);
   if (intf != VEGA_INTF_HRX && intf != VEGA_INTF_LRX) return 0xffff;
@@ -370,6 +384,7 @@ uint16_t vega_diag_get_ctle_code(uint32_t die, uint32_t ch, vega_intf_t intf) {
 }
 
 uint8_t vega_diag_get_ctle(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0xff);
   vega_rules r;
   query_rules(die, ch, &r);
   if ((intf != VEGA_INTF_HRX && intf != VEGA_INTF_LRX) || ch > 7) return 0xff;
@@ -377,12 +392,14 @@ uint8_t vega_diag_get_ctle(uint32_t die, uint32_t ch, vega_intf_t intf) {
 }
 
 VEGA_DSP_MODE vega_diag_get_dsp_mode(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, VEGA_DSP_MODE_SLC1);
   vega_rules r;
   query_rules(die, ch, &r);
   return rx_rules(r, intf == VEGA_INTF_LRX).dsp_mode;
 }
 
 uint8_t vega_rx_ctle_get(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   DieLock lock(die);  // a failed lock is reported and the read made
   const uint16_t v = rd(die, lane(ch, intf), treg::rx_ctle);
   lock.release();
@@ -390,6 +407,7 @@ uint8_t vega_rx_ctle_get(uint32_t die, uint32_t ch, vega_intf_t intf) {
 }
 
 int vega_interface_ctle_update(uint32_t die, uint32_t ch, vega_intf_t intf, uint8_t flag_byte, const uint8_t ctle[8]) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   int rc = 0;
@@ -403,6 +421,7 @@ int vega_interface_ctle_update(uint32_t die, uint32_t ch, vega_intf_t intf, uint
 
 int vega_mcu_msg_send_ctle_commands(uint32_t die, uint32_t ch, vega_intf_t intf, const uint32_t *commands,
                                     uint32_t count, uint8_t flag_byte, const uint8_t ctle[8]) {
+  VEGA_INTF_GUARD(intf, -1);
   if (count > max_ctle_commands || (count && !commands)) return -1;
   uint32_t words[max_ctle_commands + 4] = {};
   words[0] = lane_word(intf, ch) | (count & 0xffffu);

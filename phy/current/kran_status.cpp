@@ -1,6 +1,7 @@
 // The current build's AN and LT status getters: each reads the AN master lane of the side the rules name.
 #include <string.h>
 
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/internal.h"
 #include "core/kran_regs.h"
@@ -36,6 +37,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_kran_get_an_result(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32_t *technology, uint32_t *fec) {
+  VEGA_INTF_GUARD(intf, -1);
   if (hrx > 7) {
     ZERUD_LOG("vega_kran_get_an_result",
               "%s: [CRITICAL]hrx_channel cannot exceed maximum number of "
@@ -51,10 +53,12 @@ int vega_kran_get_an_result(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32
 }
 
 uint32_t vega_kran_get_an_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (master_read(die, hrx, intf, &SideRegs::an_status) >> 10) & 7u;
 }
 
 int vega_kran_get_an_ability(uint32_t die, uint32_t hrx, vega_intf_t intf, uint8_t abilities[11]) {
+  VEGA_INTF_GUARD(intf, -1);
   if (hrx > 7) {
     ZERUD_LOG("vega_kran_get_an_ability",
               "%s: [CRITICAL]hrx_channel cannot exceed maximum number of "
@@ -77,23 +81,28 @@ int vega_kran_get_an_ability(uint32_t die, uint32_t hrx, vega_intf_t intf, uint8
 }
 
 uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (master_read(die, hrx, intf, &SideRegs::lt_status) >> 15) & 1u;
 }
 
 uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (master_read(die, hrx, intf, &SideRegs::lt_status) >> 13) & 3u;
 }
 
 // The state machines and the partner's base page are read only by the current build.
 uint16_t vega_kran_get_an_fsm_state(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return vega_reg_channel_read(die, ch, regs_of(intf).an_state);
 }
 
 uint16_t vega_kran_get_lt_fsm_state(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return vega_reg_channel_read(die, ch, regs_of(intf).lt_state);
 }
 
 uint64_t vega_kran_get_base_page_codeword(uint32_t die, uint32_t hrx, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   vega_rules r;
   rules_of(die, hrx, &r);
   const bool line = intf == VEGA_INTF_LRX || intf == VEGA_INTF_LTX;

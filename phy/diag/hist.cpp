@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/intf_arg.h"
 #include "core/mbox.h"
 #include "hostos/common/c_entry.h"
 #include "core/internal.h"
@@ -345,6 +346,7 @@ int vega_dsp_info_hist_resp_query(uint32_t die, uint32_t channel, uint32_t *hist
 
 int vega_rx_dsp_get_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen,
                               uint32_t hist_data[VEGA_HIST_BINS]) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   int rc;
@@ -368,6 +370,7 @@ int vega_rx_dsp_get_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, 
 
 int vega_rx_dsp_get_histogram_bypass(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen,
                                      uint32_t hist_data[VEGA_HIST_BINS]) {
+  VEGA_INTF_GUARD(intf, -1);
   const bool line = intf == VEGA_INTF_LRX;
   // The line block numbers its lanes in the pair order of the ingress side.
   const uint32_t select = line && channel < 8 ? order[channel] : channel;
@@ -379,7 +382,8 @@ int vega_rx_dsp_get_histogram_bypass(uint32_t die, uint32_t channel, vega_intf_t
   return rc;
 }
 
-int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t, const uint32_t hist_data[VEGA_HIST_BINS]) {
+int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t intf, const uint32_t hist_data[VEGA_HIST_BINS]) {
+  VEGA_INTF_GUARD(intf, -1);
   // Allocates: nothing it throws may reach a C caller.
   return hostos::c_entry_or(-1, -1, [&]() -> int {
     static const char border[] =
@@ -421,6 +425,7 @@ int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t, const 
 }
 
 int vega_dsp_hist_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen) {
+  VEGA_INTF_GUARD(intf, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   uint32_t hist[bins] = {};
@@ -432,6 +437,7 @@ int vega_dsp_hist_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, u
 
 int vega_rx_dsp_eyemon_query(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen,
                              uint32_t eye_map[VEGA_EYE_ROWS][VEGA_HIST_BINS], int start, int end, int step) {
+  VEGA_INTF_GUARD(intf, -1);
   if (!scan_valid(start, end, step)) return -1;
   if (older_build && !eye_map) return -1;
   return eye_scan(die, channel, intf, error_gen, eye_map, start, end, step);
@@ -439,6 +445,7 @@ int vega_rx_dsp_eyemon_query(uint32_t die, uint32_t channel, vega_intf_t intf, u
 
 int vega_rx_dsp_eyemon_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t error_gen, int start,
                                   int end, int step, const char *path) {
+  VEGA_INTF_GUARD(intf, -1);
   // Allocates: nothing it throws may reach a C caller.
   return hostos::c_entry_or(-1, -1, [&]() -> int {
     if (!scan_valid(start, end, step)) return -1;

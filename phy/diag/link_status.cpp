@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/intf_arg.h"
 #include "core/mbox.h"
 #include "hostos/common/c_entry.h"
 #include "core/internal.h"
@@ -329,6 +330,7 @@ int vega_dbg_fsm_query_dump(uint32_t die) {
 }
 
 int vega_dbg_force_dsp_relock(uint32_t die, uint32_t channel, vega_intf_t side) {
+  VEGA_INTF_GUARD(side, -1);
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t c = vega_channel_rebase_to_ingress(channel, side);

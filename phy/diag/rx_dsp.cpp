@@ -2,6 +2,7 @@
 // steps and the freeze.
 #include <math.h>
 
+#include "core/intf_arg.h"
 #include "core/internal.h"
 #include "diag/rx_dsp_table.h"
 #include "vega/vega_mcu.h"
@@ -94,6 +95,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_rx_dsp_snr_mon_en(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t enable) {
+  VEGA_INTF_GUARD(intf, -1);
   if constexpr (!older_build) {
     const uint32_t word = fw_snr_word(die, channel, intf);
     if (word) return static_cast<int>(word);
@@ -104,10 +106,12 @@ int vega_rx_dsp_snr_mon_en(uint32_t die, uint32_t channel, vega_intf_t intf, uin
 }
 
 bool vega_rx_dsp_snr_mon_enabled(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, false);
   return vega_reg_channel_read(die, rebased(channel, intf), dreg::mon_enable) & 1u;
 }
 
 int vega_rx_dsp_snr_mon_cfg(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t mode, uint32_t setting) {
+  VEGA_INTF_GUARD(intf, -1);
   if constexpr (!older_build) {
     const uint32_t word = fw_snr_word(die, channel, intf);
     if (word) return static_cast<int>(word);
@@ -127,6 +131,7 @@ int vega_rx_dsp_snr_mon_cfg(uint32_t die, uint32_t channel, vega_intf_t intf, ui
 }
 
 uint16_t vega_rx_dsp_snr_read_value(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   const uint32_t c = rebased(channel, intf);
   DieLock lock(die);  // report and continue
   uint16_t mse = 0;
@@ -140,6 +145,7 @@ uint16_t vega_rx_dsp_snr_read_value(uint32_t die, uint32_t channel, vega_intf_t 
 }
 
 uint32_t vega_rx_pam_read_mode(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return nrz_lane(die, rebased(channel, intf)) ? 1u : 0u;
 }
 
@@ -163,6 +169,7 @@ double vega_rx_dsp_snr_format(uint16_t mse, int nrz) {
 }
 
 uint32_t vega_rx_dsp_snr_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   const uint32_t word = fw_snr_word(die, channel, intf);
   if (word == not_ready) {
     ZERUD_LOG("vega_rx_dsp_snr_read_db_fixp", "%s: [WARNING]DSP is not ready\n");
@@ -174,6 +181,7 @@ uint32_t vega_rx_dsp_snr_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_
 }
 
 double vega_rx_dsp_snr_read_db(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0.0);
   // The older firmware keeps no SNR of its own: every reading comes from the monitor.
   if constexpr (!older_build) {
     const uint32_t word = fw_snr_word(die, channel, intf);
@@ -194,6 +202,7 @@ double vega_rx_dsp_snr_read_db(uint32_t die, uint32_t channel, vega_intf_t intf)
 
 uint32_t vega_rx_dsp_snr_pam4eye_read_db_fixp(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t *eye1,
                                               uint32_t *eye2, uint32_t *eye3) {
+  VEGA_INTF_GUARD(intf, 0);
   DieLock lock(die);  // report and continue
   const uint32_t word = fw_snr_word(die, channel, intf);
   const uint16_t eye = vega_reg_channel_read(die, channel, intf == VEGA_INTF_LRX ? dreg::eye_line : dreg::eye_host);
@@ -217,6 +226,7 @@ uint32_t vega_rx_dsp_snr_pam4eye_read_db_fixp(uint32_t die, uint32_t channel, ve
 
 int vega_rx_dsp_ffe_taps_query(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t subch,
                                vega_rx_dsp_ffe_taps_t *taps) {
+  VEGA_INTF_GUARD(intf, -1);
   for (int16_t &t : taps->tap) t = 0;
   const uint32_t c = rebased(channel, intf);
   DieLock lock(die);
@@ -235,8 +245,9 @@ const char *vega_rx_dsp_dbg_translate_ffe_tap_index(int index) {
   return i < ffe_taps ? tap_names[i] : "Invalid FFE Tap Index";
 }
 
-int vega_rx_dsp_ffe_taps_print(uint32_t die, uint32_t channel, vega_intf_t, uint32_t subch,
+int vega_rx_dsp_ffe_taps_print(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t subch,
                                const vega_rx_dsp_ffe_taps_t *taps) {
+  VEGA_INTF_GUARD(intf, -1);
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "\n");
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "==================================\n");
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_print", "DSP FFE Tap Values\n");
@@ -255,6 +266,7 @@ int vega_rx_dsp_ffe_taps_print(uint32_t die, uint32_t channel, vega_intf_t, uint
 }
 
 int vega_rx_dsp_ffe_taps_query_dump(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t subch) {
+  VEGA_INTF_GUARD(intf, -1);
   vega_rx_dsp_ffe_taps_t taps;
   const int rc = vega_rx_dsp_ffe_taps_query(die, channel, intf, subch, &taps);
   ZERUD_PRINTF("vega_rx_dsp_ffe_taps_query_dump", "FFE Taps\n");
@@ -281,6 +293,7 @@ int vega_rx_dsp_ffe_taps_query_dump(uint32_t die, uint32_t channel, vega_intf_t 
 }
 
 int vega_rx_dsp_set_mu(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t group, uint32_t mu) {
+  VEGA_INTF_GUARD(intf, -1);
   if (group >= 16 || mu_groups[group].reg == 0) return -1;
   const MuGroup &g = mu_groups[group];
   vega_reg_channel_rmw(die, rebased(channel, intf), g.reg, (mu & 0xffffu) << g.shift, g.mask);
@@ -288,6 +301,7 @@ int vega_rx_dsp_set_mu(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_
 }
 
 int vega_rx_dsp_freeze(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   int rc = 0;
   for (uint32_t g = freeze_first; g <= freeze_last; ++g) rc |= vega_rx_dsp_set_mu(die, channel, intf, g, 0);
   return rc;

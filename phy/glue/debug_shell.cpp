@@ -33,9 +33,6 @@ constexpr int monitor_line = 2654;
 #endif
 constexpr uint32_t channels = 8;
 constexpr uint32_t all_intf = 0xffff;
-// The interface codes are bits 0-3: a typed code keeps those bits (every test the chip layer makes of an interface
-// looks at them), since a wider command-line value is not a value of the type.
-vega_intf_t intf_arg(uint32_t v) { return static_cast<vega_intf_t>(v & 0xfu); }
 
 // One call's state: the addressed port, the line and the work records (all zero at the start).
 struct Shell {
@@ -65,6 +62,14 @@ int as_int(uint32_t v) { return static_cast<int>(v); }
 bool channel_refused(uint32_t channel) {
   if (channel < channels) return false;
   ZERUD_PRINTF(shell_name, "ERR: channel %d out of range 0..7\n", as_int(channel));
+  return true;
+}
+
+// A command's interface: one of the four codes, else (a missing, wider or combined value) the command stops with
+// one line instead of a refusal from each call it would make.
+bool intf_refused(uint32_t intf) {
+  if (intf == VEGA_INTF_LRX || intf == VEGA_INTF_LTX || intf == VEGA_INTF_HRX || intf == VEGA_INTF_HTX) return false;
+  ZERUD_PRINTF(shell_name, "ERR: intf %u is not LRX (1), LTX (2), HRX (4) or HTX (8)\n", intf);
   return true;
 }
 
@@ -176,8 +181,9 @@ int tx_fir(Shell &sh) {
   sh.cmd_line();
   const uint32_t intf = sh.param("intf", all_intf);
   ZERUD_PRINTF(shell_name, "intf = %d\n", as_int(intf));
+  if (intf_refused(intf)) return 0;
   int rc = 0;
-  for (uint32_t n = 0; n < channels; ++n) rc = vega_tx_fir_query_dump(sh.die, n, intf_arg(intf));
+  for (uint32_t n = 0; n < channels; ++n) rc = vega_tx_fir_query_dump(sh.die, n, static_cast<vega_intf_t>(intf));
   return rc;
 }
 
@@ -186,9 +192,10 @@ int rx_dsp_ffe_taps(Shell &sh) {
   const uint32_t intf = sh.param("intf", all_intf);
   const uint32_t subch = sh.param("subch", 0);
   ZERUD_PRINTF(shell_name, "intf = %d    subch = %d\n", as_int(intf), as_int(subch));
+  if (intf_refused(intf)) return 0;
   int rc = 0;
   for (uint32_t n = 0; n < channels; ++n)
-    rc = vega_rx_dsp_ffe_taps_query_dump(sh.die, n, intf_arg(intf), subch & 0xffffu);
+    rc = vega_rx_dsp_ffe_taps_query_dump(sh.die, n, static_cast<vega_intf_t>(intf), subch & 0xffffu);
   return rc;
 }
 
@@ -198,8 +205,8 @@ int dsp_hist(Shell &sh) {
   const uint32_t error_gen = sh.param("error_gen", 3);
   const uint32_t channel = sh.param("channel", 0);
   ZERUD_PRINTF(shell_name, "intf = %d    error_gen = %d\n", as_int(intf), as_int(error_gen));
-  if (channel_refused(channel)) return 0;
-  vega_dsp_hist_query_dump(sh.die, channel, intf_arg(intf), error_gen);
+  if (channel_refused(channel) || intf_refused(intf)) return 0;
+  vega_dsp_hist_query_dump(sh.die, channel, static_cast<vega_intf_t>(intf), error_gen);
   return 0;
 }
 

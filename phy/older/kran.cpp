@@ -1,5 +1,6 @@
 // The older build's AN and LT rule setters and the KR entry points its firmware does not offer. The setters only
 // fill the caller's record; the values reach the chip with the record in the enter-operational-state request.
+#include "core/intf_arg.h"
 #include "core/internal.h"
 #include "vega/vega_v0.h"
 
@@ -66,11 +67,29 @@ int vega_kran_set_lt_enable(uint32_t, uint32_t, vega_rules *rules, bool enable) 
   return 0;
 }
 
-int vega_kran_wait_for_an_with_timeout(uint32_t, uint32_t, vega_intf_t, int32_t) { return 2; }
-int vega_kran_is_an_done(uint32_t, uint32_t, vega_intf_t) { return 2; }
-int vega_kran_get_an_results(uint32_t, uint32_t, vega_intf_t) { return -1; }
-int vega_kran_an_probe(uint32_t, uint32_t, vega_intf_t) { return 0; }
-int vega_kran_an_restart(uint32_t, uint32_t, vega_intf_t) { return 0; }
-int vega_kran_lt_tune_term(uint32_t, uint32_t, vega_intf_t) { return 0; }
+int vega_kran_wait_for_an_with_timeout(uint32_t, uint32_t, vega_intf_t intf, int32_t) {
+  VEGA_INTF_GUARD(intf, -1);
+  return 2;
+}
+int vega_kran_is_an_done(uint32_t, uint32_t, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
+  return 2;
+}
+int vega_kran_get_an_results(uint32_t, uint32_t, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
+  return -1;
+}
+int vega_kran_an_probe(uint32_t, uint32_t, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
+  return 0;
+}
+int vega_kran_an_restart(uint32_t, uint32_t, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
+  return 0;
+}
+int vega_kran_lt_tune_term(uint32_t, uint32_t, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
+  return 0;
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The older build's AN and LT status getters: each reads the channel's own lane block, and the abilities come from the
 // caller's record.
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/internal.h"
 #include "core/kran_regs.h"
@@ -24,6 +25,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_kran_get_an_result(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t result[2]) {
+  VEGA_INTF_GUARD(intf, -1);
   const uint16_t v = status_read(die, channel, intf, &SideRegs::an_status);
   result[0] = (v >> 6) & 0xfu;
   result[1] = (v >> 4) & 3u;
@@ -31,6 +33,7 @@ int vega_kran_get_an_result(uint32_t die, uint32_t channel, vega_intf_t intf, ui
 }
 
 uint32_t vega_kran_get_an_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (status_read(die, channel, intf, &SideRegs::an_status) & 0x0c00u) != 0 ? 1u : 0u;
 }
 
@@ -45,14 +48,17 @@ int vega_kran_get_an_ability(uint32_t, uint32_t side, const vega_rules *rules, u
 }
 
 uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (status_read(die, channel, intf, &SideRegs::lt_status) >> 15) & 1u;
 }
 
 uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (status_read(die, channel, intf, &SideRegs::lt_status) >> 13) & 3u;
 }
 
 uint32_t vega_kran_get_an_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, 0);
   return (status_read(die, channel, intf, &SideRegs::an_status) >> 15) & 1u;
 }
 

@@ -1,5 +1,6 @@
 // The older firmware's TX requests: the 7-tap coefficients in a heap buffer with its own reply bound, the FIR apply
 // with its own texts.
+#include "core/intf_arg.h"
 #include "core/fields.h"
 #include "core/internal.h"
 #include "core/request.h"
@@ -20,6 +21,7 @@ using namespace VEGA_NS;
 extern "C" {
 
 int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, const uint16_t coeffs[7]) {
+  VEGA_INTF_GUARD(intf, -1);
   constexpr const char *name = "vega_mcu_msg_7tap_coeffs_set";
   // The number is taken before the buffer, so a failed allocation still uses one up.
   const uint32_t head = msg_header(coeffs_request, coeffs_request_words);
@@ -50,6 +52,7 @@ int vega_mcu_msg_7tap_coeffs_set(uint32_t die, uint32_t ch, vega_intf_t intf, co
 // The message goes to the die word and channel as given, as the other build's does: clearing die bits 0-1 would hand a
 // port-1 request to port 0's MCU without that die's lock.
 int vega_mcu_msg_vega_tx_fir_set(uint32_t die, uint32_t ch, vega_intf_t intf) {
+  VEGA_INTF_GUARD(intf, -1);
   constexpr const char *name = "vega_mcu_msg_vega_tx_fir_set";
   const uint32_t head = msg_header(fir_set_request, 2);
   const uint32_t word = (ch & 0xffffu) << 16 | (static_cast<uint32_t>(intf) & 0xffffu);

@@ -206,8 +206,8 @@ HOSTOS_API void hostos_retimer_eeprom_fail_program(uint32_t die, uint32_t nth);
  * master, 1 slave, 2 pattern; the force variants as their plain ones, the state-machine position as master),
  * pattern bits 10-11, mux type bits 12-13 (3 while the mode is disabled, else 0), and bits 2-3 of the state
  * machine register 0x1ed9de + 0x40 c (0 disabled, 3 slave active, else 1 master active). The source words
- * 0x1ee082 + c and 0x1ee092 + c read, until written, master lane c & 3 in bits 0-3 and partner (c & 3) + 4 in
- * bits 4-7. 0x36 update commands (1, 5, 9, 32-35) take registers 3 and 7 into the setting of their family for
+ * 0x1ee082 + c and 0x1ee092 + c read, until written (a bring-up writes its interface's lane map), master lane
+ * c & 3 in bits 0-3 and partner (c & 3) + 4 in bits 4-7. 0x36 update commands (1, 5, 9, 32-35) take registers 3 and 7 into the setting of their family for
  * (target, side); query commands (2, 6, 10, 15, 16, 36, 37) write the held words back into 3 and 7 (a setting
  * never held reads 0). 0x38 answers status 1 and w0-w5 of (side, channel). Malformed requests get status 0. */
 enum {
@@ -258,9 +258,13 @@ HOSTOS_API void hostos_retimer_pause_ack_delay(uint32_t die, int family, uint32_
  * the QC query of 0x36), fills per channel c of the interface: 0x1ee06a + c (LRX) and
  * 0x1ee072 + c (HRX) with the operational mode in bits 2-5, the RX PMD state in bits 8-14 (9 once the lane is
  * ready, 1 before) and lane ready in bit 15 (computed from the lane), HRX bit 1 while the interface's hitless
- * mux is enabled; the source words 0x1ee082 + c (from lrx) / 0x1ee092 + c (from hrx) with master lane c & 3,
- * partner (c & 3) + 4 and the FEC state in bits 8-11 (0 bypass, 1 PCS for a PCS mode in bypass, 2 Firecode, 3
- * RS528, 4 RS544); the crossbar datapath registers 0x1e1003 + k (bits 1-4 = xbar.ltx[k]) and 0x1e2803 + k (so
+ * mux is enabled; the source words 0x1ee082 + c (from lrx) / 0x1ee092 + c (from hrx) with the interface's lane
+ * map in bits 0-7 and the FEC state in bits 8-11 (0 bypass, 1 PCS for a PCS mode in bypass, 2 Firecode, 3
+ * RS528, 4 RS544). The lane map of a direction (egress: hrx lanes onto ltx, ingress: lrx onto htx): bits 0-3 the
+ * receive lane heading the lane's datapath (receive lanes share a transmit lane when the rules give fewer of
+ * those, as in a gearbox: the first of each group heads it), bits 4-7 the transmit lane that carries it (the one
+ * whose crossbar source is the head, else the transmit lane of the same rank, or of the group's rank). Then
+ * the crossbar datapath registers 0x1e1003 + k (bits 1-4 = xbar.ltx[k]) and 0x1e2803 + k (so
  * that the ingress-order reading gives xbar.htx); and starts the lanes of all four sides. 0x26 rebuilds reply
  * 0x27 from the held rules at the emulator's level. 0x28 answers the eight slots (slot i = HRX interface i):
  * ready when every lane of the interface is ready; mode code 0. 0x2a answers 64 words: by default word 2i and

@@ -1,6 +1,7 @@
 // Interfaces in the simulated firmware: init (0x1e), enter operational state (0x20) read with the firmware's own
 // reading of the layout into the rules it holds, the rules query (0x26) answered from them, the interface slots
 // (0x28), the state-machine words (0x2a), and the per-channel words that follow the interface.
+#include <algorithm>
 #include <array>
 
 #include "hostos/sim/retimer/retimer_model.h"
@@ -364,16 +365,54 @@ void reset_interface(Die &d, uint32_t hrx) {
   fi.held.erase(it);
 }
 
+// The lane map of one direction as the firmware reports it in the source words: for each receive lane of the
+// interface, the receive lane that heads its datapath (bits 0-3) and the lane of the other side that carries it
+// (bits 4-7). Receive lanes share a transmit lane when the rules give fewer transmit lanes (a gearbox), the first
+// of each group heading it; the carrying lane is the transmit lane whose crossbar source is the head, else the
+// transmit lane of the same rank.
+struct LaneMap {
+  std::array<uint8_t, 8> head{}, carrier{};
+};
+
+LaneMap lane_map(uint8_t rx, uint8_t tx, const std::array<uint8_t, 8> &tx_source) {
+  std::array<uint8_t, 8> rx_lanes{}, tx_lanes{};
+  uint32_t n = 0, m = 0;
+  for (uint8_t c = 0; c < 8; ++c) {
+    if ((rx >> c) & 1u) rx_lanes[n++] = c;
+    if ((tx >> c) & 1u) tx_lanes[m++] = c;
+  }
+  LaneMap map;
+  const uint32_t per = m > 0 && n > m ? n / m : 1;  // receive lanes per transmit lane
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t group = k / per;
+    const uint8_t head = rx_lanes[group * per];
+    uint8_t carrier = m == 0 ? head : tx_lanes[n > m ? std::min(group, m - 1) : k * (m / n)];
+    for (uint32_t j = 0; j < m; ++j)
+      if (tx_source[tx_lanes[j]] == head) {
+        carrier = tx_lanes[j];
+        break;
+      }
+    map.head[rx_lanes[k]] = head;
+    map.carrier[rx_lanes[k]] = carrier;
+  }
+  return map;
+}
+
+uint16_t source_word(const LaneMap &map, uint32_t c, uint32_t fec) {
+  return static_cast<uint16_t>((map.head[c] & 0xfu) | (map.carrier[c] & 0xfu) << 4 | fec << 8);
+}
+
 void apply_interface(Die &d, uint32_t hrx, const Held &h, uint64_t now) {
   const uint32_t hmux_mode = h.level <= 9 ? h.hmux_mode : held_hmux_mode(d, hrx);
+  const LaneMap egress = lane_map(h.hrx, h.ltx, h.xbar[1]), ingress = lane_map(h.lrx, h.htx, h.xbar[0]);
   for (uint32_t c = 0; c < 8; ++c) {
     if ((h.hrx >> c) & 1u) {
       d.set(hrx_word + c, static_cast<uint16_t>((h.mode & 0xfu) << 2 | (hmux_mode ? 2u : 0u)));
-      d.set(egress_source + c, static_cast<uint16_t>((c & 3u) | ((c & 3u) + 4u) << 4 | fec_state(h.mode, h.rx[0]) << 8));
+      d.set(egress_source + c, source_word(egress, c, fec_state(h.mode, h.rx[0])));
     }
     if ((h.lrx >> c) & 1u) {
       d.set(lrx_word + c, static_cast<uint16_t>((h.mode & 0xfu) << 2));
-      d.set(ingress_source + c, static_cast<uint16_t>((c & 3u) | ((c & 3u) + 4u) << 4 | fec_state(h.mode, h.rx[1]) << 8));
+      d.set(ingress_source + c, source_word(ingress, c, fec_state(h.mode, h.rx[1])));
     }
     if ((h.ltx >> c) & 1u) {
       const uint32_t a = ltx_datapath + c;

@@ -15,8 +15,18 @@
 
 VEGA_BEGIN_DECLS
 
-/* Interface codes (bit values; some operations take an OR of them). */
+/* Interface codes (bit values; some operations take an OR of them). C++ sees the type with its underlying
+ * integer fixed, so a value a C caller passes outside the four codes is still a value the library can read: every
+ * exported function taking a vega_intf_t refuses one with the report "<function>: [CRITICAL]intf <value> is not
+ * LRX (1), LTX (2), HRX (4) or HTX (8)" and its failure answer (-1, false, 0; 0xffff and 0xff for the CTLE getters,
+ * VEGA_DSP_MODE_SLC1 and VEGA_AFE_TRIM_UNKNOWN for the mode getters; vega_channel_is_link_ready sets *out to -1),
+ * before any register access. The channel arithmetic (rebase, swizzle, package channel range) answers for such a
+ * value as for any code it does not name. */
+#ifdef __cplusplus
+typedef enum : uint32_t {
+#else
 typedef enum {
+#endif
   VEGA_INTF_LRX = 1, /* line-side receiver */
   VEGA_INTF_LTX = 2, /* line-side transmitter */
   VEGA_INTF_HRX = 4, /* host-side receiver */

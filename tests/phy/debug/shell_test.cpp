@@ -172,20 +172,29 @@ TEST_F(DebugShell, ParameterParser) {
 }
 
 TEST_F(DebugShell, TxFirInterfaceParameter) {
+  // A missing, misparsed, wider or combined interface names no side: one line, and no dump is asked for.
+  const std::string refused = "ERR: intf 65535 is not LRX (1), LTX (2), HRX (4) or HTX (8)\n";
   struct Case {
     const char *line;
-    const char *message;
-    const char *dump;  // each of the eight dumps' heading
+    std::string message;
+    const char *dump;  // each dump's heading
+    size_t dumps;
   } cases[] = {
-      {"tx fir", "Did not find \"intf\"\nintf = 65535\n", "\nHTX FIR\n"},
-      {"tx fir intf=2", "Expected space or digit\nintf = 65535\n", "\nHTX FIR\n"},
-      {"tx fir intf 2", "intf = 2\n", "\nLTX FIR\n"},
+      {"tx fir", "Did not find \"intf\"\nintf = 65535\n" + refused, "FIR\n", 0},
+      {"tx fir intf=2", "Expected space or digit\nintf = 65535\n" + refused, "FIR\n", 0},
+      {"tx fir intf 18", "intf = 18\nERR: intf 18 is not LRX (1), LTX (2), HRX (4) or HTX (8)\n", "FIR\n", 0},
+      {"tx fir intf 6", "intf = 6\nERR: intf 6 is not LRX (1), LTX (2), HRX (4) or HTX (8)\n", "FIR\n", 0},
+      {"tx fir intf 2", "intf = 2\n", "\nLTX FIR\n", 8},
+      {"tx fir intf 8", "intf = 8\n", "\nHTX FIR\n", 8},
+      {"rx dsp ffe taps", "intf = 65535    subch = 0\n" + refused, "FFE Taps\n", 0},
+      {"rx dsp ffe taps intf 4", "intf = 4    subch = 0\n", "FFE Taps\n", 8},
+      {"dsp hist channel 1", "intf = 65535    error_gen = 3\n" + refused, "", 0},
   };
   for (const Case &c : cases) {
     const Result r = run(c.line);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.line;
-    EXPECT_EQ(count(r.out, c.dump), 8u) << c.line;
-    EXPECT_EQ(count(r.out, "FIR\n"), 8u) << c.line;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.line << "\n" << r.out;
+    if (*c.dump) EXPECT_EQ(count(r.out, c.dump), c.dumps) << c.line;
+    EXPECT_EQ(log_count("[CRITICAL]intf "), 0u) << c.line << ": the library is never asked with a bad side";
   }
 }
 
@@ -212,7 +221,7 @@ TEST_F(DebugShell, ResultsFollowTheCommandTable) {
   // With every die lock refused: the commands that pass their SDK call's result on fail, the others still 0.
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, HOSTOS_PHYHOST_ANY_DIE, 1, 0, -1);
   const Case locked[] = {
-      {"fsm", -1}, {"clkout", -1}, {"link status", -1}, {"interfaces", -1}, {"tx fir", -1},
+      {"fsm", -1}, {"clkout", -1}, {"link status", -1}, {"interfaces", -1}, {"tx fir intf 2", -1},
       {"pcs", 0},  {"diag dump", 0}, {"dsp hist", 0},   {"set mcu log", 0}, {"set mcu channel", 0},
   };
   for (const Case &c : locked) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;

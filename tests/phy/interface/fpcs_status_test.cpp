@@ -95,6 +95,73 @@ TEST_F(FpcsStatus, LanesOfAnInterface) {
   }
 }
 
+// The lane map the firmware reports for a brought-up interface follows its rules: each receive lane names the
+// lane heading its datapath and the other side's lane that carries it, read back through the exported getters
+// and the interface status. Expected lanes are worked out from the rules by hand.
+TEST_F(FpcsStatus, LaneMapFollowsTheInterfaceRules) {
+  struct Lane {
+    uint32_t lane, head, carrier;
+  };
+  struct Case {
+    const char *what;
+    uint8_t hrx, ltx, lrx, htx;
+    uint8_t ltx_source[8], htx_source[8];
+    std::vector<Lane> egress, ingress;
+  };
+  const Case cases[] = {
+      {"four lanes each side, straight", 0x0f, 0x0f, 0x0f, 0x0f, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+       {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
+       {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}}},
+      {"upper four lanes", 0xf0, 0xf0, 0xf0, 0xf0, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+       {{4, 4, 4}, {5, 5, 5}, {7, 7, 7}},
+       {{4, 4, 4}, {6, 6, 6}}},
+      {"host lanes 0-3 onto line lanes 4-7", 0x0f, 0xf0, 0xf0, 0x0f, {0, 1, 2, 3, 4, 5, 6, 7},
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {{0, 0, 4}, {1, 1, 5}, {3, 3, 7}},
+       {{4, 4, 0}, {7, 7, 3}}},
+      {"crossbar swaps pairs", 0x0f, 0x0f, 0x0f, 0x0f, {1, 0, 3, 2, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+       {{0, 0, 1}, {1, 1, 0}, {2, 2, 3}, {3, 3, 2}},
+       {{0, 0, 0}, {3, 3, 3}}},
+      // Two host lanes a line lane: LTX j sends the pair headed by HRX 2j; HTX j sends LRX j / 2.
+      {"eight host lanes onto four line lanes", 0xff, 0x0f, 0x0f, 0xff, {0, 2, 4, 6, 0xff, 0xff, 0xff, 0xff},
+       {0, 0, 1, 1, 2, 2, 3, 3},
+       {{0, 0, 0}, {1, 0, 0}, {2, 2, 1}, {3, 2, 1}, {4, 4, 2}, {5, 4, 2}, {6, 6, 3}, {7, 6, 3}},
+       {{0, 0, 0}, {1, 1, 2}, {3, 3, 6}}},
+      {"two line lanes, crossbar naming none", 0x03, 0x03, 0x03, 0x03, {0xff, 0xff, 2, 3, 4, 5, 6, 7},
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {{0, 0, 0}, {1, 1, 1}},
+       {{0, 0, 0}, {1, 1, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    replace_die(true);  // a fresh die: each case claims its lanes afresh
+    hostos_retimer_lane_timing(0, 0, 0, 0);
+    vega_rules r;
+    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
+    vega_interface_rules_set_channels(&r, c.hrx, c.ltx, c.lrx, c.htx);
+    vega_interface_rules_set_xbar(&r, c.htx_source, c.ltx_source);
+    r.lrx.fec.mode = r.hrx.fec.mode = VEGA_FEC_MODE_DECODE;
+    r.lrx.fec.type = r.hrx.fec.type = VEGA_FEC_TYPE_RS544;
+    const uint32_t first = static_cast<uint32_t>(__builtin_ctz(c.hrx));
+    ASSERT_EQ(vega_interface_enter_operational_state(0, first, &r), 0);
+    for (const Lane &l : c.egress) {
+      EXPECT_EQ(vega_efp_status2_get_master_channel(0, l.lane), l.head) << "HRX lane " << l.lane;
+      EXPECT_EQ(vega_efp_status2_get_partner_channel(0, l.lane), l.carrier) << "HRX lane " << l.lane;
+    }
+    for (const Lane &l : c.ingress) {
+      EXPECT_EQ(vega_ifp_status2_get_master_channel(0, l.lane), l.head) << "LRX lane " << l.lane;
+      EXPECT_EQ(vega_ifp_status2_get_partner_channel(0, l.lane), l.carrier) << "LRX lane " << l.lane;
+    }
+    // The interface status reads the same map: the egress head of the first HRX lane and its line lane.
+    vega_fpcs_status_t st;
+    ASSERT_EQ(vega_interface_fpcs_get_status(0, first, &st), 0);
+    EXPECT_EQ(st.egress_master, c.egress.front().head);
+    EXPECT_EQ(st.ingress_partner, c.egress.front().carrier);
+    EXPECT_EQ(st.egress_mode, 4u) << "RS544";
+    EXPECT_EQ(st.ingress_mode, 4u) << "RS544";
+  }
+}
+
 TEST_F(FpcsStatus, AlignmentInterrupts) {
   // One lane's bits, for every interface code: HRX names the bit by the lane, the others through the order.
   struct Case {
@@ -168,8 +235,8 @@ TEST_F(FpcsStatus, Tables) {
             "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
             "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
             "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    4 | Ingress | Master | Bypass |    .. |         0 |         0 |           0 |  off    0\n\n")
-      << "the dump queries again: the second window is empty";
+            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n")
+      << "the dump queries again: the second window is empty; the ingress row is the interface's own line lane";
 
   // Interfaces 1-7 do not exist: their rules queries fail, so the result is non-zero; the rows print all the same.
   capture_stream();

@@ -63,7 +63,7 @@ TEST_F(Tx, SevenTapTableShowsTheCoefficientsOfOneSide) {
   vega_reg_write(0, at(1, coeff_access), 0x8000 | 0 << 12 | 0x1f0);
   capture_stream();
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_HTX), 0);
-  ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, static_cast<vega_intf_t>(3)), 0);
+  ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, static_cast<vega_intf_t>(3)), -1) << "code 3 names no side";
   const std::string zero = "|  0.000";
   auto row = [&](int k, const std::string &lane0, const std::string &lane1) {
     std::string r = "  " + std::string(k < 10 ? "    " : "   ") + std::to_string(k) + " " + lane0 + lane1;
@@ -76,8 +76,8 @@ TEST_F(Tx, SevenTapTableShowsTheCoefficientsOfOneSide) {
       "  Coeff | Channels\n"
       "        |    0  |     1 |     2 |     3 |      4|     5 |     6 |     7 \n"
       "  ------+-------+-------+-------+-------+-------+-------+-------+-------\n";
-  // Interface code 3 names no side and reads lanes 0-7 as the host side does.
-  EXPECT_EQ(stream_text(), "HTX 7-TAP LIN Table\n" + head + body + " 7-TAP LIN Table\n" + head + body);
+  // Interface code 3 (two sides) names no side: refused, nothing printed.
+  EXPECT_EQ(stream_text(), "HTX 7-TAP LIN Table\n" + head + body);
 }
 
 TEST_F(Tx, FirSetKeepsBringUpBitsAndAsksTheFirmware) {

@@ -424,7 +424,7 @@ TEST_F(FpcsV0, InterfaceStatusDump) {
             "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
             "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
             "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    4 | Ingress | Master | Bypass |    .. |         0 |         0 |           0 |  off    0\n\n");
+            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n");
   // The older position names: behind the mux in slave position, then pattern.
   hostos_retimer_poke(0, 0x1ee072, 2);
   struct Pos {

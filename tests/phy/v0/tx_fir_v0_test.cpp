@@ -361,11 +361,11 @@ TEST_F(TxFirV0, SevenTapTable) {
   capture_stream();
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_HTX), 0);
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_LTX), 0);
-  // Code 1 names the host side, code 4 the line side; any other code no side, with lanes 0-7.
+  // Code 1 names the host side, code 4 the line side; a value outside the four codes is refused unprinted.
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_LRX), 0);
   ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, VEGA_INTF_HRX), 0);
-  ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, static_cast<vega_intf_t>(16)), 0);
-  EXPECT_EQ(stream_text(), htx + ltx + htx + ltx + htx.substr(3));
+  ASSERT_EQ(vega_tx_fir_7tap_lin_query_dump(0, static_cast<vega_intf_t>(16)), -1);
+  EXPECT_EQ(stream_text(), htx + ltx + htx + ltx);
 
   // What the direct write stores reads back: -500 and 1000 over their sum of 1500 are -56 and 112 of 168.
   const int16_t taps[7] = {0, 0, -500, 1000, 0, 0, 0};
