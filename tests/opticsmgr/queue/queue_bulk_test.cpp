@@ -22,6 +22,8 @@ class BulkTest : public QueueTest {
     EXPECT_EQ(0, chkpt_ctl_record_bykey(0, OPTICS_CHKPT_TBL_HA, key, nullptr, &rec, &len)) << "port " << port;
     return rec;
   }
+  // The packed record's member by value.
+  static uint32_t op_type_of(uint32_t port) { return port_record(port).op_type; }
   static uint64_t saves() { return hostos_chkpt_ctl_calls(CHKPT_CTL_OP_SAVE); }
 };
 
@@ -76,8 +78,8 @@ TEST_F(BulkTest, APortBatchWritesEachSavedPortOnceWithItsLastState) {
     p(1)->op_type = 7;
   }
   EXPECT_EQ(before + 2, saves()) << "one write for each port";
-  EXPECT_EQ(5u, port_record(0).op_type);
-  EXPECT_EQ(7u, port_record(1).op_type);
+  EXPECT_EQ(5u, op_type_of(0));
+  EXPECT_EQ(7u, op_type_of(1));
   EXPECT_EQ(0, optics_chkpt_save_port(p(0)));
   EXPECT_EQ(before + 3, saves());
 }
@@ -87,7 +89,7 @@ TEST_F(BulkTest, APortBatchWritesEachSavedPortOnceWithItsLastState) {
 TEST_F(BulkTest, ACreateCompletionWritesEachPortRecordOnceWithWhatItLeft) {
   start(card_text(4));
   ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1, 2, 3}), 0));
-  for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ((uint32_t)OP_TYPE_OIR, port_record(q).op_type) << "recorded at the start";
+  for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ((uint32_t)OP_TYPE_OIR, op_type_of(q)) << "recorded at the start";
   run();
   const uint64_t before = saves();
   complete({0, 1, 2, 3}, 1);
@@ -96,8 +98,8 @@ TEST_F(BulkTest, ACreateCompletionWritesEachPortRecordOnceWithWhatItLeft) {
     ASSERT_EQ(0u, queue_len(q)) << "port " << q;
     ASSERT_NE(0u, p(q)->ifhandles[0]) << "port " << q;
     const optics_chkpt_ha_port_rec rec = port_record(q);
-    EXPECT_EQ(0u, rec.op_type) << "port " << q;
-    EXPECT_EQ(p(q)->ifhandles[0], rec.ifhandles[0]) << "port " << q;
+    EXPECT_EQ(0u, uint32_t{rec.op_type}) << "port " << q;
+    EXPECT_EQ(p(q)->ifhandles[0], uint32_t{rec.ifhandles[0]}) << "port " << q;
   }
 }
 
