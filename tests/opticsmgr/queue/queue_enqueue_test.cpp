@@ -40,9 +40,12 @@ TEST_F(EnqueueTest, BulkCreateWithOneBusyPortWaitsEverywhereWithoutItsHandles) {
     EXPECT_EQ(OP_TYPE_OIR, e->create_req->op_type);
     EXPECT_EQ(nullptr, e->create_req->verify_info);
     EXPECT_EQ(nullptr, e->create_req->sysdb_info);
-    EXPECT_EQ(nullptr, e->op_timer);
     EXPECT_EQ(1u, e->create);
+    EXPECT_FALSE(e->running);
   }
+  EXPECT_NE(nullptr, p(0)->op_list->op_timer) << "a head that cannot start holds its wait timer";
+  EXPECT_NE(nullptr, p(2)->op_list->op_timer);
+  EXPECT_EQ(nullptr, p(1)->op_list->next->op_timer) << "an entry behind the head holds none";
 }
 
 TEST_F(EnqueueTest, BulkCreateOverIdlePortsIsSentOnceFromTheLastEntry) {

@@ -1,7 +1,7 @@
 // The rules that keep every port moving: a silent interface manager, a refused delete start, an update sent while
 // some of its ports are busy, a card that names ports through a translation, an enqueue that fails part-way, a
-// single-port request queued behind a bulk request started from another port, and a bulk create queued behind an
-// equal one.
+// single-port request queued behind a bulk request started from another port, a bulk create queued behind an
+// equal one, and a head that cannot start yet.
 #include <gtest/gtest.h>
 
 #include "hostos/sim/im/im_ctl.h"
@@ -130,6 +130,55 @@ TEST_F(LivenessTest, ASinglePortRequestBehindABulkRequestStartedFromAnotherPortI
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE)) << "S starts on its own port";
   EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_DELETE));
   EXPECT_NE(nullptr, p(0)->op_list->op_timer);
+}
+
+// A bulk delete D over ports 0 and 1 while port 1 runs an update U whose timer outlasts D's wait: D's copy at the
+// head of port 0 cannot start, and holds its wait timer. U ending in time starts D (the wait goes); U outlasting the
+// wait fails D at its end: D's batch is settled, port 0 moves on, and port 1 drops its copy when U ends.
+class WaitTest : public QueueTest {
+ protected:
+  void run_case(unsigned u_ends_after_s) {
+    start(card_text(4));
+    for (uint32_t q : {0u, 1u}) {
+      p(q)->ifhandles[0] = 0x100 + q;
+      p(q)->ifh_count = 1;
+      known(0x100 + q);
+    }
+    ASSERT_EQ(0u, add_update_req_to_list(update_req({1})));
+    port_op_req *u = p(1)->op_list;
+    u->op_timer = optics_op_timer_setup_secs(u, 10 * OPTICS_OP_WAIT_SEC);
+    Batch b;
+    b.item.delete_resume = 1;
+    ASSERT_EQ((uint32_t)OPTICS_BATCH_SUSPENDED,
+              add_delete_req_to_list(delete_req({0, 1}, {0x100, 0x101}, OP_TYPE_OIR, &b.item), nullptr, 1));
+    ASSERT_EQ(1u, queue_len(0));
+    const port_op_req *d = p(0)->op_list;
+    EXPECT_FALSE(d->running);
+    ASSERT_NE(nullptr, d->op_timer) << "a head that cannot start holds its wait timer";
+    EXPECT_EQ(2u, leaves().size());
+    advance_s(u_ends_after_s);
+    complete({1}, 0);
+    if (u_ends_after_s < OPTICS_OP_WAIT_SEC) {
+      EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_DELETE)) << "D starts once port 1 is free";
+      ASSERT_EQ(1u, queue_len(0));
+      EXPECT_TRUE(p(0)->op_list->running);
+      EXPECT_EQ(1u, leaves().size()) << "the wait timer went when D started";
+      complete({0, 1}, 0);
+    } else {
+      EXPECT_EQ(0u, sends(OPTICS_IM_ATTR_DELETE)) << "failed, never sent";
+      EXPECT_TRUE(optest::has_trace_line("optics_err", "Ctrl 0 Port 0: head cannot start, failed"));
+    }
+    EXPECT_EQ(0u, queue_len(0));
+    EXPECT_EQ(0u, queue_len(1)) << "port 1 dropped its copy or ran it";
+    EXPECT_TRUE(leaves().empty());
+    EXPECT_EQ(1u, resumes_of(&b.item)) << "D's batch is settled once";
+  }
+};
+
+TEST_F(WaitTest, AHeadThatCannotStartIsStartedWhenItsPortsFreeAndItsWaitTimerGoes) { run_case(100); }
+
+TEST_F(WaitTest, AHeadThatCannotStartIsFailedWhenItsWaitRunsOutAndItsBatchSettledOnce) {
+  run_case(OPTICS_OP_WAIT_SEC + 10);
 }
 
 // Two equal bulk creates A and B over ports 0 and 1, queued behind X on port 0. A starts from port 0; when it

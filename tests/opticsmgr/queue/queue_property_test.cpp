@@ -1,7 +1,7 @@
 // Seeded random scripts of enqueues (single and bulk creates, deletes, updates, reference entries), completions,
 // refusals, lost replies and clock steps over four ports. After every step the pending bits match the queues, the
-// card is busy exactly while a bit is set, every timer belongs to a head, while work is queued some head runs or
-// holds a timer that will start or fail it, and no request is sent twice. At the end, once the timers have run out, every queue
+// card is busy exactly while a bit is set, every timer belongs to a head, every head runs or holds a timer that
+// will start or fail it, and no request is sent twice. At the end, once the timers have run out, every queue
 // is empty and no card command was answered twice.
 // The scripts run with the manager's own completion handlers (the library's replies reach the create, delete and
 // update completions, which queue re-creations and follow-ups as in the product). A second variant swaps those
@@ -214,13 +214,12 @@ class PropertyTest : public QueueTest {
     }
     ASSERT_EQ(any, card()->driver_state == OPTICS_DRIVER_STATE_INTF_OPER_IN_PROG);
     // Heads wait for one another (a bulk delete for its other ports, a reference entry for the entry it names),
-    // but something must move: while work is queued, some head runs or holds a timer that will start or fail it.
-    bool moving = !any;
+    // but none waits for good: every head runs or holds a timer that will start or fail it.
     for (uint32_t q = 0; q < kPorts; ++q) {
       const port_op_req *h = p(q)->op_list;
-      moving = moving || (h != nullptr && (h->running || h->op_timer != nullptr));
+      ASSERT_TRUE(h == nullptr || h->running || h->op_timer != nullptr)
+          << "port " << q << ": its head neither runs nor holds a timer\n" << queues();
     }
-    ASSERT_TRUE(moving) << "wedged: every queued port's head waits and none runs or holds a timer\n" << queues();
     for (const hostos_evm_leaf_info_t &l : leaves()) {
       const auto *c = static_cast<const port_op_ctx *>(l.context);
       ASSERT_NE(nullptr, c);

@@ -75,14 +75,15 @@ TEST_F(StartTest, ABulkCreateStartsWhenItsOtherPortHoldsAnEqualCreateAndNotOther
   struct Case {
     const char *name;
     bool equal;
-  } cases[] = {{"equal", true}, {"different speed", false}};
+  } cases[] = {{"equal", true}, {"different", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     hostos_im_sends_clear();
     ASSERT_EQ(0u, add_create_req_to_list(create_req({0}), 0));  // keeps port 0 busy
     optics_driver_controller_create_type *b = create_req({0, 1});
     ASSERT_EQ(0u, add_create_req_to_list(b, 0));  // copies on 0 (behind) and 1 (head, waiting)
-    if (!c.equal) p(1)->op_list->create_req->intf_attr_array[1].speed = 25 * G;
+    // The copies share the request's arrays; a head record of another kind makes port 1's create another one.
+    if (!c.equal) p(1)->op_list->create_req->op_type = OP_TYPE_SPEED_CHG;
     complete({0}, 1);
     EXPECT_EQ(c.equal ? 2u : 1u, sends(OPTICS_IM_ATTR_CREATE));
     if (!c.equal) {

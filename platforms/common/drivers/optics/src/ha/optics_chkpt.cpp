@@ -5,6 +5,7 @@
 #include "optics_chkpt.h"
 #include "optics_fw_upgrade.h"
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,14 @@ Place place_of(const Optics_Ctrl_ctx *ctrl) {
 }
 
 bool port_ok(const optics_ctx *port) { return port && port->controller; }
+
+// The ports saved inside the calling thread's open port batch, by (card, controller, port).
+using PortBits = std::bitset<(size_t)OPTICS_MAX_CARDS * OPTICS_MAX_CTRL * OPTICS_MAX_PORTS>;
+struct PortBatch {
+  uint32_t depth = 0;
+  PortBits marked;
+};
+thread_local PortBatch t_port_batch;
 
 void fill_ha_hdr(optics_chkpt_ha_hdr *h, uint32_t type, const Place &p, uint32_t port, uint32_t subport,
                  uint64_t objid) {
@@ -331,12 +340,37 @@ int optics_chkpt_save_ctrl(Optics_Ctrl_ctx *ctrl) {
   return rc;
 }
 
+void optics_chkpt_port_batch_begin(void) { ++t_port_batch.depth; }
+
+void optics_chkpt_port_batch_end(void) {
+  if (t_port_batch.depth == 0 || --t_port_batch.depth != 0) return;
+  // Taken apart first: a port saved while the batch is written is written at once.
+  const PortBits marked = t_port_batch.marked;
+  t_port_batch.marked.reset();
+  optics_driver_ctx *d = drv();
+  for (size_t i = marked._Find_first(); i < marked.size(); i = marked._Find_next(i)) {
+    const size_t port = i % OPTICS_MAX_PORTS, ctrl = i / OPTICS_MAX_PORTS % OPTICS_MAX_CTRL,
+                 card = i / OPTICS_MAX_PORTS / OPTICS_MAX_CTRL;
+    (void)optics_chkpt_save_port(&d->card[card].controller[ctrl].optics[port]);
+  }
+}
+
 int optics_chkpt_save_port(optics_ctx *port) {
   if (!port_ok(port)) return 0;
   optics_driver_ctx *d = drv();
   // The outside agents read the breakout flag whether or not a standby exists.
   if (d->ea_shmem && port->port < OPTICS_EA_SHMEM_SIZE) d->ea_shmem[port->port] = port->breakout_in_progress ? 1 : 0;
   if (!ha_active()) return 0;
+  if (t_port_batch.depth != 0) {
+    // Only a record of the driver's own arrays is marked: any other is written now.
+    const Optics_Ctrl_ctx *c = port->controller;
+    const optics_card_ctx *k = c->card;
+    if (k != nullptr && k->idx < OPTICS_MAX_CARDS && &d->card[k->idx] == k && c->idx < OPTICS_MAX_CTRL &&
+        &k->controller[c->idx] == c && port->port < OPTICS_MAX_PORTS && &c->optics[port->port] == port) {
+      t_port_batch.marked.set(((size_t)k->idx * OPTICS_MAX_CTRL + c->idx) * OPTICS_MAX_PORTS + port->port);
+      return 0;
+    }
+  }
   auto rec = std::make_unique<optics_chkpt_ha_port_rec>();
   memset(rec.get(), 0, sizeof *rec);
   Place p = place_of(port->controller);

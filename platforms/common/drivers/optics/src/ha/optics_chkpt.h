@@ -227,7 +227,14 @@ int optics_chkpt_restart_save(void *rec);
 
 /* HA writers. */
 int optics_chkpt_save_ctrl(struct Optics_Ctrl_ctx *ctrl);
+/* Inside a port batch on its thread: the port is only marked (0), and written once at the batch's end. */
 int optics_chkpt_save_port(struct optics_ctx *port);
+/* A port batch on the calling thread (they nest): an operation that saves its ports, often the same port
+ * several times, writes each port's record once, with what the port holds when the outermost batch ends. Each
+ * record is still written whole (a crash leaves the record before or after, never a mix); what a crash in the
+ * middle of the operation loses is the operation's own saves not yet written. */
+void optics_chkpt_port_batch_begin(void);
+void optics_chkpt_port_batch_end(void);
 int optics_chkpt_save_port_hw_sts(struct optics_ctx *port, const void *hw_status /* 2,152 bytes */);
 int optics_chkpt_save_coh_cfg(struct optics_ctx *port);
 int optics_chkpt_save_dsp_cfg(struct optics_ctx *port);
@@ -291,6 +298,16 @@ static_assert(sizeof(optics_chkpt_ha_dsp_cfg_rec) == OPTICS_CHKPT_HA_DSP_CFG_SZ,
 static_assert(offsetof(optics_chkpt_ha_dsp_cfg_rec, coh_block) == 176, "HA DSP CFG");
 static_assert(sizeof(optics_chkpt_ha_coh_cfg_rec) == OPTICS_CHKPT_HA_COH_CFG_SZ, "HA COH CFG");
 static_assert(sizeof(optics_chkpt_ha_presence_rec) == OPTICS_CHKPT_HA_PORT_PRESENCE_SZ, "HA PORT PRESENCE");
+namespace optics {
+// A port batch for the scope.
+struct ChkptPortBatch {
+  ChkptPortBatch() { optics_chkpt_port_batch_begin(); }
+  ~ChkptPortBatch() { optics_chkpt_port_batch_end(); }
+  ChkptPortBatch(const ChkptPortBatch &) = delete;
+  ChkptPortBatch &operator=(const ChkptPortBatch &) = delete;
+};
+}  // namespace optics
+
 static_assert(sizeof(optics_chkpt_ha_fec_rec) == OPTICS_CHKPT_HA_FEC_ENABLED_SZ, "HA FEC ENABLED");
 static_assert(sizeof(optics_chkpt_ha_pd_data_rec) == OPTICS_CHKPT_HA_PD_DATA_SZ, "HA PD DATA");
 static_assert(sizeof(optics_chkpt_restart_hdr) == OPTICS_CHKPT_RESTART_HDR_SZ, "Restart header");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "optics_breakout.h"
+#include "optics_chkpt.h"
 #include "optics_done_internal.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_inv.h"
@@ -447,5 +448,6 @@ extern "C" void optics_driver_controller_create_done(optics_driver_controller_cr
     return;
   }
   report_outcome(ctx, k, r);
+  optics::ChkptPortBatch batch;
   CreateDone(ctx, k, r).run();
 }

@@ -126,7 +126,7 @@ void mark_sent(const port_op_req *from) {
   for (const Place &pl : entry_places(from))
     for (port_op_req *q = pl.rec->op_list; q != nullptr; q = q->next) {
       if (q != from && (q->req_id != from->req_id || q->reference != nullptr)) continue;
-      if (q == pl.rec->op_list) q->running = 1;
+      if (q == pl.rec->op_list) set_running(q);
       else q->sent_ahead = 1;
     }
 }
@@ -147,6 +147,17 @@ Lists running_lists(const port_op_req *e) {
     l.inst.push_back(static_cast<uint8_t>(inst));
   });
   return l;
+}
+
+void set_running(port_op_req *e) {
+  e->running = 1;
+  if (e->waiting) optics_op_timer_release(e);
+}
+
+void guard_head(optics_ctx *p) {
+  port_op_req *h = p != nullptr ? p->op_list : nullptr;
+  if (h == nullptr || h->running || h->sent_ahead || h->op_timer != nullptr) return;
+  (void)optics_op_wait_timer_arm(h, p);
 }
 
 port_op_req *new_entry(uint64_t req_id) {

@@ -55,4 +55,12 @@ Lists running_lists(const port_op_req *e);
 port_op_req *new_entry(uint64_t req_id);
 uint64_t next_req_id();
 
+// Marks a head as running with its request; a wait timer it held has done its work and goes.
+void set_running(port_op_req *e);
+// Whether the head's timer is the one of its running operation (not the wait of a head that cannot start yet).
+inline bool runs_op_timer(const port_op_req *e) { return e != nullptr && e->op_timer != nullptr && !e->waiting; }
+// The rule of every head: it runs, or it holds a timer that will start or fail it. A head of the port that does
+// neither gets its wait timer (OPTICS_OP_WAIT_SEC); one that waits already keeps its timer.
+void guard_head(optics_ctx *p);
+
 }  // namespace optics_op

@@ -79,11 +79,50 @@ uint32_t batch_result(const void *vi, const void *sysdb) {
 
 }  // namespace
 
+// A bulk create shared by the entries one enqueue made of it: each entry owns a copy of the request's head record
+// (its batch handles are its own to clear) whose arrays are the shared request's. The enqueue holds one reference
+// while it works, each entry one; the last to go frees the request.
+struct optics_op_share {
+  uint32_t refs;
+  optics_driver_controller_create_type *req;
+};
+
+namespace {
+
+optics_op_share *share_new(optics_driver_controller_create_type *r) {
+  auto *sh = static_cast<optics_op_share *>(calloc(1, sizeof(optics_op_share)));
+  if (sh != nullptr) *sh = optics_op_share{1, r};
+  return sh;
+}
+
+void share_drop(optics_op_share *sh) {
+  if (sh == nullptr || --sh->refs != 0) return;
+  optics_free_create_req(sh->req);
+  free(sh);
+}
+
+// The entry's create: the shared request's head record, its arrays read through the share. NULL: no memory.
+optics_driver_controller_create_type *share_head(optics_op_share *sh) {
+  auto *h = static_cast<optics_driver_controller_create_type *>(
+      calloc(1, sizeof(optics_driver_controller_create_type)));
+  if (h == nullptr) return nullptr;
+  *h = *sh->req;
+  ++sh->refs;
+  return h;
+}
+
+}  // namespace
+
 extern "C" {
 
 void optics_op_req_free(port_op_req *e) {
   if (e == nullptr) return;
-  optics_free_create_req(e->create_req);
+  if (e->share != nullptr) {
+    free(e->create_req);
+    share_drop(e->share);
+  } else {
+    optics_free_create_req(e->create_req);
+  }
   optics_free_delete_req(e->delete_req);
   optics_free_update_req(e->update_req);
   free(e);
@@ -152,6 +191,8 @@ void add_pending_op_req_to_per_port_list(uint32_t card_idx, uint32_t port, uint3
     e->prev = t;
   }
   optics_update_port_op_bitmap(p->controller, port, 0);
+  // A reference entry never starts: at the head it waits for the entry it names, under its wait timer.
+  if (e->reference != nullptr) optics_op::guard_head(p);
   uint32_t i = 0;
   for (const port_op_req *q = p->op_list; q != nullptr; q = q->next) optics_op_queue_dump(port, i++, q);
 }
@@ -229,6 +270,13 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
     r->verify_info = nullptr;
     r->sysdb_info = nullptr;
   }
+  // Every entry reads the one request: no port's entry holds a copy of the whole bulk request.
+  optics_op_share *sh = share_new(r);
+  if (sh == nullptr) {
+    OPTICS_TRACE_ERROR("[add_create_req_to_list]Failed sharing create_req with bulk_count %d\n", (int)n);
+    optics_free_create_req(r);
+    return OPTICS_ENOMEM;
+  }
   const uint64_t id = optics_op::next_req_id();
   std::vector<Made> made;
   for (int32_t i = 0; i < n; ++i) {
@@ -245,15 +293,16 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
       continue;
     }
     port_op_req *e = optics_op::new_entry(id);
-    optics_driver_controller_create_type *copy = e != nullptr ? optics_copy_controller_create(r) : nullptr;
+    optics_driver_controller_create_type *copy = e != nullptr ? share_head(sh) : nullptr;
     if (copy == nullptr) {
       OPTICS_TRACE_ERROR("[add_create_req_to_list]Failed copying create_req with bulk_count %d\n", (int)n);
       free(e);
       take_back(made);
-      optics_free_create_req(r);
+      share_drop(sh);
       return OPTICS_ENOMEM;
     }
     e->create_req = copy;
+    e->share = sh;
     e->create = 1;
     e->breakout_type = bo;
     made.push_back({at[i], e, at[i].rec->op_list == nullptr});
@@ -279,8 +328,9 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
       rc = (uint32_t)lrc;
     }
   }
+  for (const Made &m : made) optics_op::guard_head(m.at.rec);
   OPTICS_TRACE("[add_create_req_to_list] Freeing mem for the original create req of size %d. rc 0x%x\n", (int)n, rc);
-  optics_free_create_req(r);
+  share_drop(sh);
   return rc;
 }
 
@@ -354,6 +404,7 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
     // A refusal here is left to the timer, which completes the delete.
     (void)optics_driver_controller_delete(last->delete_req);
   }
+  for (const Made &m : made) optics_op::guard_head(m.at.rec);
   OPTICS_TRACE("[add_delete_req_to_list] Freeing mem for the original delete req of size %d. rc 0x%x\n", (int)n, rc);
   optics_free_delete_req(r);
   return rc;
@@ -477,6 +528,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
       rc = (uint32_t)lrc;
     }
   }
+  for (const Made &m : made) optics_op::guard_head(m.at.rec);
   optics_free_update_req(r);
   free(tids);
   free(args);

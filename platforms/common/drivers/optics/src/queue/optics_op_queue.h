@@ -5,7 +5,12 @@
  * port and are joined before it returns). Every enqueue operation consumes the request it is given.
  *
  * Liveness: an entry is started at most once and only at the head of its port; a copy of a request that already
- * went out is dropped when it reaches the head; an enqueue that fails part-way takes back what it appended. */
+ * went out is dropped when it reaches the head; an enqueue that fails part-way takes back what it appended. A head
+ * entry either runs or holds a timer that will start or fail it: an operation's timer, or the wait timer of a head
+ * that cannot start yet (a bulk request whose other ports are busy, a reference entry).
+ *
+ * The entries one enqueue makes of a bulk create share its arrays (each owns only the request's head record, whose
+ * batch handles it clears on its own): no port's entry copies the whole request. */
 #ifndef OPTICS_OP_QUEUE_H
 #define OPTICS_OP_QUEUE_H
 

@@ -112,7 +112,7 @@ void start_create(port_op_req *h, optics_ctx *p) {
     port_op_req *qh = q.rec->op_list;
     if (qh == nullptr) continue;
     if (qh->create_req != nullptr) {
-      if (qh != h && q.port == a.port && qh->op_timer != nullptr) {
+      if (qh != h && q.port == a.port && optics_op::runs_op_timer(qh)) {
         OPTICS_TRACE("[update_create_op_started_for_bulk_request]Skipping optics %d create op from optics %d bulk "
                      "request of size %d\n",
                      (int)q.port, (int)p->port, (int)r->bulk_count);
@@ -156,9 +156,9 @@ void start_create(port_op_req *h, optics_ctx *p) {
     port_op_req *qh = q.rec->op_list;
     if (qh == nullptr || qh->create_req == nullptr) continue;
     qh->req_id = h->req_id;
-    qh->running = 1;
+    optics_op::set_running(qh);
   }
-  h->running = 1;
+  optics_op::set_running(h);
   h->sender = 1;
   h->op_timer = optics_op_timer_setup(h);
   const int rc = optics_driver_controller_create(r);
@@ -308,7 +308,7 @@ std::vector<Place> left_out(const optics_driver_controller_delete_type *d, const
 optics_op::Lists finishing(const std::vector<Place> &ports) {
   optics_op::Lists l;
   for (const Place &q : ports) {
-    q.rec->op_list->running = 1;
+    optics_op::set_running(q.rec->op_list);
     uint32_t inst = 0;
     uint32_t port = 0;
     optics_op::to_instance(q.card, q.ctrl, q.port, &inst, &port);
@@ -342,7 +342,7 @@ void start_delete(port_op_req *h, optics_ctx *p) {
     if (!ports.empty() && ports.back().same(q)) continue;
     ports.push_back(q);
     const port_op_req *qh = q.rec->op_list;
-    if (qh != nullptr && qh->delete_req != nullptr && qh->op_timer != nullptr) {
+    if (qh != nullptr && qh->delete_req != nullptr && optics_op::runs_op_timer(qh)) {
       OPTICS_TRACE("[update_delete_op_started_for_bulk_request]Skip del op since prev op present foroptics %d in bulk "
                    "req of size %d\n",
                    (int)q.port, (int)d->bulk_count);
@@ -425,8 +425,9 @@ void start_update(port_op_req *h, optics_ctx *p, uint32_t ctrl_idx) {
 
 }  // namespace
 
-extern "C" void optics_start_next_op(optics_ctx *p, uint32_t ctrl_idx) {
-  if (p == nullptr || p->controller == nullptr || p->controller->card == nullptr) return;
+namespace {
+
+void start_head(optics_ctx *p, uint32_t ctrl_idx) {
   for (;;) {
     port_op_req *h = p->op_list;
     if (h == nullptr) {
@@ -466,4 +467,13 @@ extern "C" void optics_start_next_op(optics_ctx *p, uint32_t ctrl_idx) {
     if (h->update_req != nullptr) start_update(h, p, ctrl_idx);
     return;
   }
+}
+
+}  // namespace
+
+extern "C" void optics_start_next_op(optics_ctx *p, uint32_t ctrl_idx) {
+  if (p == nullptr || p->controller == nullptr || p->controller->card == nullptr) return;
+  start_head(p, ctrl_idx);
+  // A head that waits for other ports (or for the entry a reference names) still holds a timer.
+  optics_op::guard_head(p);
 }

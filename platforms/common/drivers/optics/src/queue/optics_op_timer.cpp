@@ -218,6 +218,63 @@ void create_meets_delete(const port_op_req *h, const Place &pl, const uint8_t *s
   optics_op_processing_done(more.slot.data(), more.port.data(), more.inst.data(), more.count(), 1, 0);
 }
 
+// Where an entry's request keeps its batch handles.
+struct HandleRefs {
+  void **vi = nullptr;
+  void **sysdb = nullptr;
+};
+HandleRefs handle_refs(port_op_req *x) {
+  if (x->create_req != nullptr) return {&x->create_req->verify_info, &x->create_req->sysdb_info};
+  if (x->delete_req != nullptr) return {&x->delete_req->verify_info, &x->delete_req->sysdb_info};
+  if (x->update_req != nullptr) return {&x->update_req->verify_info, &x->update_req->sysdb_info};
+  return {};
+}
+
+// The copy gives up the batch handles the entry carries.
+void give_up_handles(port_op_req *copy, port_op_req *e) {
+  const HandleRefs c = handle_refs(copy);
+  const HandleRefs h = handle_refs(e);
+  if (c.vi == nullptr || h.vi == nullptr) return;
+  if (*c.vi == *h.vi) *c.vi = nullptr;
+  if (*c.sysdb == *h.sysdb) *c.sysdb = nullptr;
+}
+
+// A head's wait ran out: it starts now if its ports are free, else it is failed as a refused start is (its copies
+// at their heads finish with it, those still behind other work are dropped when they reach the head); a
+// reference entry, which never starts, goes. Nothing happens when the head moved on meanwhile.
+void wait_expired(port_op_req *e, optics_ctx *p) {
+  auto gone = [&] { return p->op_list != e || e->running || e->sent_ahead; };
+  if (e == nullptr || gone()) return;
+  const uint32_t ctrl = p->controller->idx;
+  OPTICS_TRACE_ERROR("Ctrl %d Port %d: head waited %d s, started now or failed\n", (int)ctrl, (int)p->port,
+                     (int)OPTICS_OP_WAIT_SEC);
+  optics_start_next_op(p, ctrl);
+  if (gone()) return;
+  optics_op_timer_release(e);
+  if (e->reference != nullptr || (e->create_req == nullptr && e->delete_req == nullptr && e->update_req == nullptr)) {
+    OPTICS_TRACE_ERROR("Ctrl %d Port %d: reference entry still waits, removed\n", (int)ctrl, (int)p->port);
+    remove_req_from_op_list(p->controller->card->idx, p->port, ctrl);
+    optics_start_next_op(p, ctrl);
+    return;
+  }
+  OPTICS_TRACE_ERROR("Ctrl %d Port %d: head cannot start, failed\n", (int)ctrl, (int)p->port);
+  // The batch handles are this head's alone to settle: its copies (those dropped unsettled when they reach their
+  // heads, those finished with it) give them up.
+  for (const Place &pl : optics_op::entry_places(e))
+    for (port_op_req *q = pl.rec->op_list; q != nullptr; q = q->next)
+      if (q != e && q->req_id == e->req_id && q->reference == nullptr) give_up_handles(q, e);
+  optics_op::mark_sent(e);
+  e->sender = 1;
+  const optics_op::Lists l = optics_op::running_lists(e);
+  if (l.count() == 0) {
+    // Nothing of it resolves to a port any more: it goes alone, or it would stay marked running for good.
+    remove_req_from_op_list(p->controller->card->idx, p->port, ctrl);
+    optics_start_next_op(p, ctrl);
+    return;
+  }
+  optics_op_processing_done(l.slot.data(), l.port.data(), l.inst.data(), l.count(), 1, e->create);
+}
+
 // Whether the entry's request carries the handle.
 bool carries(const port_op_req *e, const void *vi) {
   return (e->create_req != nullptr && e->create_req->verify_info == vi) ||
@@ -257,6 +314,7 @@ void *optics_op_timer_setup(port_op_req *e) {
 
 void *optics_op_timer_setup_secs(port_op_req *e, uint64_t secs) {
   if (e == nullptr) return nullptr;
+  optics_op_timer_release(e);
   port_op_ctx *c = ctx_prepare(e);
   if (c == nullptr) {
     OPTICS_TRACE_ERROR("[optics_op_timer_setup]Null ctx during timer setup\n");
@@ -270,14 +328,35 @@ void *optics_op_timer_setup_secs(port_op_req *e, uint64_t secs) {
   }
   mgd_timer_leaf_start(leaf, mgd_timer_interval_t{secs, 0});
   OPTICS_TRACE("[optics_op_timer_setup]Created OP timer leaf with delay %ld sec\n", (long)secs);
+  optics::ChkptPortBatch batch;
   record_op_types(c, e);
   return leaf;
+}
+
+int optics_op_wait_timer_arm(port_op_req *e, optics_ctx *p) {
+  if (e == nullptr || p == nullptr) return OPTICS_EINVAL;
+  optics_op_timer_release(e);
+  auto *c = static_cast<port_op_ctx *>(calloc(1, sizeof(port_op_ctx)));
+  void *leaf = c != nullptr && g_tree != nullptr ? mgd_timer_leaf_new(g_tree, 0, 0, c) : nullptr;
+  if (leaf == nullptr) {
+    OPTICS_TRACE_ERROR("Ctrl %d Port %d: no wait timer for the head that cannot start\n",
+                       p->controller != nullptr ? (int)p->controller->idx : -1, (int)p->port);
+    free(c);
+    return OPTICS_ENOMEM;
+  }
+  c->owner = e;
+  c->wait_port = p;
+  mgd_timer_leaf_start(leaf, mgd_timer_interval_t{OPTICS_OP_WAIT_SEC, 0});
+  e->op_timer = leaf;
+  e->waiting = 1;
+  return 0;
 }
 
 void optics_op_timer_release(port_op_req *e) {
   if (e == nullptr || e->op_timer == nullptr) return;
   void *leaf = e->op_timer;
   e->op_timer = nullptr;
+  e->waiting = 0;
   auto *c = static_cast<port_op_ctx *>(mgd_timer_leaf_get_context(leaf));
   mgd_timer_leaf_set_context(leaf, nullptr);
   mgd_timer_leaf_stop(leaf);
@@ -297,10 +376,17 @@ void optics_op_complete_timer_hdlr(void) {
     auto *c = static_cast<port_op_ctx *>(mgd_timer_leaf_get_context(leaf));
     // The owner gives the timer up before anything else runs: nothing below may free this leaf again.
     port_op_req *owner = c != nullptr ? c->owner : nullptr;
-    if (owner != nullptr && owner->op_timer == leaf) owner->op_timer = nullptr;
+    if (owner != nullptr && owner->op_timer == leaf) {
+      owner->op_timer = nullptr;
+      owner->waiting = 0;
+    }
     mgd_timer_leaf_stop(leaf);
     mgd_timer_leaf_free(leaf);
-    if (c == nullptr) {
+    if (c != nullptr && c->wait_port != nullptr) {
+      optics_ctx *wp = c->wait_port;
+      ctx_free(c);
+      wait_expired(owner, wp);
+    } else if (c == nullptr) {
       OPTICS_TRACE_ERROR(
           "[optics_op_complete_timer_hdlr] Got NULL context from resume timer hence ignoring this event.\n");
     } else {
@@ -318,6 +404,8 @@ void optics_op_complete_timer_hdlr(void) {
 void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const uint8_t *instances, int32_t n,
                                uint32_t free_timer, uint32_t is_create) {
   (void)free_timer;  // every timer still held is released through its owner below
+  // A port this completion finishes is saved by the follow-ups and again when its queue empties: once is enough.
+  optics::ChkptPortBatch batch;
   if (slots == nullptr || ports == nullptr || instances == nullptr) {
     OPTICS_TRACE_ERROR("Null port info or ctx\n");
     return;

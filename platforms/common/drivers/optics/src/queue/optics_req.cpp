@@ -122,6 +122,22 @@ extern "C" optics_driver_controller_create_type *optics_create_req_alloc(uint32_
   return req;
 }
 
+namespace {
+// An array shrunk to n elements; a refused shrink keeps the larger one, which stays valid.
+template <typename T>
+void shrink(T *&a, uint32_t n) {
+  if (a == nullptr) return;
+  if (void *p = realloc(a, (size_t)n * sizeof(T))) a = static_cast<T *>(p);
+}
+}  // namespace
+
+extern "C" void optics_create_req_trim(optics_driver_controller_create_type *req, uint32_t n) {
+  if (req == nullptr || n == 0) return;
+  shrink(req->intf_attr_array, n);
+  shrink(req->contr_array, n);
+  shrink(req->breakout_array, n);
+}
+
 extern "C" void optics_create_req_free(optics_driver_controller_create_type *req) {
   if (req == nullptr) return;
   free(req->intf_attr_array);

@@ -17,6 +17,9 @@ extern "C" {
 
 /* A create request for n ports of controller ctrl: every entry one interface on the node's rack. */
 optics_driver_controller_create_type *optics_create_req_alloc(uint32_t n, uint32_t ctrl);
+/* Gives back the room of the entries beyond the first n (at least 1) of a request allocated for more: a request
+ * sized for the most a card may need keeps only what it filled. The first n entries stay as they are. */
+void optics_create_req_trim(optics_driver_controller_create_type *req, uint32_t n);
 /* Frees the record and its three arrays; the per-lane arrays of the entries stay the caller's. NULL is ignored. */
 void optics_create_req_free(optics_driver_controller_create_type *req);
 optics_driver_controller_delete_type *optics_delete_req_alloc(uint32_t n);

@@ -264,6 +264,8 @@ int init_ports_and_create(CtrlInit &ci) {
     return rc;
   }
   ci.req->bulk_count = (int32_t)ci.n;
+  // Sized for two entries a port (a breakout's own): the request keeps only the entries filled.
+  optics_create_req_trim(ci.req, ci.n);
   mark_resync(ci);
   if (!ctrl.early_port_cfg)
     for (uint32_t p = ci.first(); p < ci.end(); ++p)
