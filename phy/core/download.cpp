@@ -27,7 +27,6 @@ constexpr int external_start_polls = 500;
 constexpr uint32_t bcast_ctrl_a = 0xC081;
 constexpr uint32_t bcast_ctrl_b = 0x0400;
 // The older broadcast writer puts the high halves here; the current one writes both halves to reg::pif_wdata.
-constexpr uint32_t older_pif_wdata_hi = 0x1ee038;
 // The older firmware needs a second before it is polled.
 constexpr uint32_t builtin_start_pause_ms = per_build(0u, 1000u);
 constexpr int file_batch_lines = 32;
@@ -255,7 +254,7 @@ int vega_mcu_pif_write_bcast(uint32_t die, uint32_t mcu_addr, const uint32_t *wo
     vega_reg_write(die, reg::pif_burst, 1);
     for (uint32_t i = 0; i < n; ++i) {
       vega_reg_write(die, reg::pif_wdata, words[done + i] & 0xffff);
-      vega_reg_write(die, older_build ? older_pif_wdata_hi : reg::pif_wdata, words[done + i] >> 16);
+      vega_reg_write(die, older_build ? reg::pif_wdata_hi : reg::pif_wdata, words[done + i] >> 16);
     }
     vega_reg_write(die, reg::pif_burst, 0);
     done += n;

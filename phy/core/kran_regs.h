@@ -17,8 +17,10 @@ struct SideRegs {
   uint32_t rx_page;  // low word; middle +1, high +2
   uint32_t tx_page;
 };
-inline constexpr SideRegs line_regs{0x1e4a16, 0x1e4a4a, 0x1e4a4b, 0x1e2213, 0x1e4a0d, 0x1e220a};
-inline constexpr SideRegs host_regs{0x1e9a16, 0x1e9a4a, 0x1e9a4b, 0x1e3a13, 0x1e9a0d, 0x1e3a0a};
+inline constexpr SideRegs line_regs{reg::line_an_status, reg::line_lt_status, reg::line_lt_state,
+                                    reg::line_an_state,  reg::line_rx_page,   reg::line_tx_page};
+inline constexpr SideRegs host_regs{reg::host_an_status, reg::host_lt_status, reg::host_lt_state,
+                                    reg::host_an_state,  reg::host_rx_page,   reg::host_tx_page};
 
 inline const SideRegs &regs_of(vega_intf_t intf) { return intf == VEGA_INTF_LRX ? line_regs : host_regs; }
 

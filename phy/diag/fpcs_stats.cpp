@@ -13,10 +13,10 @@ namespace VEGA_NS {
 namespace {
 
 namespace freg {
-inline constexpr uint32_t ingress_source = 0x1ee082;  // + channel
-inline constexpr uint32_t egress_source = 0x1ee092;
-inline constexpr uint32_t ingress_status = 0x1ee07a;  // + lane
-inline constexpr uint32_t egress_status = 0x1ee08a;
+inline constexpr uint32_t ingress_source = reg::ingress_source;  // + channel
+inline constexpr uint32_t egress_source = reg::egress_source;
+inline constexpr uint32_t ingress_status = reg::ingress_status;  // + lane
+inline constexpr uint32_t egress_status = reg::egress_status;
 // Block registers, ingress copy; egress is 0x5000 higher.
 inline constexpr uint32_t reset = 0x1e8800;
 inline constexpr uint32_t bypass = 0x1e8801;  // bit 11 latches the FEC block counters

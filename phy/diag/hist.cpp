@@ -42,8 +42,8 @@ inline constexpr uint32_t mode = 0x1e4202;          // bit 3 RC
 inline constexpr uint32_t strobe = 0x1e4400;        // bit 4
 inline constexpr uint32_t monitor = 0x1e4401;       // bit 4
 inline constexpr uint32_t position = 0x1e4405;      // bits 0-6
-inline constexpr uint32_t line_locked = 0x1ee06a;
-inline constexpr uint32_t host_locked = 0x1ee072;
+inline constexpr uint32_t line_locked = reg::lrx_word;
+inline constexpr uint32_t host_locked = reg::hrx_word;
 }  // namespace hreg
 
 constexpr uint32_t sel_lane = 0x700, sel_enable = 0x800, sel_start = 0x1000, sel_bin = 0xff, done_bit = 0x10;
@@ -406,15 +406,15 @@ int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t intf, c
       // 2 log2(bin) >= j, in integers: bin^2 >= 2^j.
       for (uint32_t i = 0; i < bins; ++i)
         row += static_cast<uint64_t>(hist_data[i]) * hist_data[i] >= (uint64_t{1} << j) ? '#' : ' ';
-  #ifdef VEGA_BUILD_V0
-      // A log callback gets the label and the line end of a row, never its 160 bin characters.
-      if (!print_to_sink("vega_dsp_hist_ascii_plot", "%s\n", row.c_str())) {
-        ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s", label);
-        ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
+      if constexpr (older_build) {
+        // A log callback gets the label and the line end of a row, never its 160 bin characters.
+        if (!print_to_sink("vega_dsp_hist_ascii_plot", "%s\n", row.c_str())) {
+          ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s", label);
+          ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "\n");
+        }
+      } else {
+        ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s\n", row.c_str());
       }
-  #else
-      ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "%s\n", row.c_str());
-  #endif
     }
     ZERUD_PRINTF("vega_dsp_hist_ascii_plot", "    0 %s", border);
     ZERUD_PRINTF("vega_dsp_hist_ascii_plot",

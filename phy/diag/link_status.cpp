@@ -32,14 +32,14 @@ constexpr uint32_t any_of_low4 = 0xff;
 constexpr Flag hrx_flags[] = {
     {&vega_link_status_t::hrx_sig_det, 0x1e922e, 3, 0},
     {&vega_link_status_t::hrx_dsp_ready, 0x1e9206, 1, 0},
-    {&vega_link_status_t::hrx_fw_lock, 0x1ee072, 15, 0},
+    {&vega_link_status_t::hrx_fw_lock, reg::hrx_word, 15, 0},
     {&vega_link_status_t::hrx_pll_lock, 0x1e910d, 0, 0x1e9100},
     {&vega_link_status_t::hrx_pll_lock_det, 0x1e910e, any_of_low4, 0},
 };
 constexpr Flag lrx_flags[] = {
     {&vega_link_status_t::lrx_sig_det, 0x1e422e, 3, 0},
     {&vega_link_status_t::lrx_dsp_ready, 0x1e4206, 1, 0},
-    {&vega_link_status_t::lrx_fw_lock, 0x1ee06a, 15, 0},
+    {&vega_link_status_t::lrx_fw_lock, reg::lrx_word, 15, 0},
     {&vega_link_status_t::lrx_pll_lock, 0x1e410d, 0, 0x1e4100},
     {&vega_link_status_t::lrx_pll_lock_det, 0x1e410e, any_of_low4, 0},
 };
@@ -168,7 +168,7 @@ void print_table(uint32_t die, const vega_link_status_t &s) {
   section_head(t, "|  HRX Interrupts                           |  HTX Interrupts                           |\n");
   t.row("|  PLL Lock Det     ", s.hrx_pll_lock_det, "");
   t.row("|  PLL Lock Det     ", s.htx_pll_lock_det, close);
-  if (!all_prbs(die, 0x1ee072)) {
+  if (!all_prbs(die, reg::hrx_word)) {
     t.row("|                                           |  FIFOA Empty      ", s.htx_fifoa_empty, close);
     t.row("|                                           |  FIFOA Full       ", s.htx_fifoa_full, close);
     t.row("|                                           |  FIFOB Empty      ", s.htx_fifob_empty, close);
@@ -186,7 +186,7 @@ void print_table(uint32_t die, const vega_link_status_t &s) {
   section_head(t, "|  LTX Interrupts                           |  LRX Interrupts                           |\n");
   t.row("|  PLL Lock Det     ", s.ltx_pll_lock_det, "");
   t.row("|  PLL Lock Det     ", s.lrx_pll_lock_det, close);
-  if (!all_prbs(die, 0x1ee06a)) {
+  if (!all_prbs(die, reg::lrx_word)) {
     t.row("|  FIFOA Empty      ", s.ltx_fifoa_empty, empty_right);
     t.row("|  FIFOA Full       ", s.ltx_fifoa_full, empty_right);
     t.row("|  FIFOB Empty      ", s.ltx_fifob_empty, empty_right);

@@ -35,7 +35,7 @@ inline constexpr uint32_t chk_bits = 0x1e4297;     // three words, bits 0-47
 inline constexpr uint32_t chk_status = 0x1e429c;
 inline constexpr uint32_t chk_arm_write = 0x1e4400;
 inline constexpr uint32_t signal = 0x1e422e;
-inline constexpr uint32_t fw_word = 0x1ee06a;      // bit 15: the lane is up, so the checker can be armed
+inline constexpr uint32_t fw_word = reg::lrx_word;      // bit 15: the lane is up, so the checker can be armed
 }  // namespace preg
 
 constexpr int32_t pattern_count = 9;

@@ -47,21 +47,21 @@ void zerud_dbg_display_lp_np_ext(uint32_t die, int channel, int word, int side);
 
 // AN and LT registers of the line side (channel-0 addresses; the register layer maps the channel).
 namespace anreg {
-inline constexpr uint32_t an_fsm = 0x1e2213;
-inline constexpr uint32_t an_status = 0x1e4a16;
-inline constexpr uint32_t lt_status = 0x1e4a4a;
-inline constexpr uint32_t lt_fsm = 0x1e4a4b;
-inline constexpr uint32_t lt_tap_cm2 = 0x1e2383;
-inline constexpr uint32_t lt_tap_cm1 = 0x1e2384;
-inline constexpr uint32_t lt_tap_cp0 = 0x1e2385;
-inline constexpr uint32_t lt_tap_cp1 = 0x1e2386;
+inline constexpr uint32_t an_fsm = reg::line_an_state;
+inline constexpr uint32_t an_status = reg::line_an_status;
+inline constexpr uint32_t lt_status = reg::line_lt_status;
+inline constexpr uint32_t lt_fsm = reg::line_lt_state;
+inline constexpr uint32_t lt_tap_cm2 = reg::lt_tap_cm2;
+inline constexpr uint32_t lt_tap_cm1 = reg::lt_tap_cm1;
+inline constexpr uint32_t lt_tap_cp0 = reg::lt_tap_cp0;
+inline constexpr uint32_t lt_tap_cp1 = reg::lt_tap_cp1;
 // LO word of each page copy; MID and HI follow it.
-inline constexpr uint32_t ltx_link_cw = 0x1e220a;
-inline constexpr uint32_t lrx_link_cw = 0x1e4a0d;
-inline constexpr uint32_t ltx_np_message = 0x1e220d;
-inline constexpr uint32_t lrx_np_message = 0x1e4a10;
-inline constexpr uint32_t ltx_np_ext = 0x1e2210;
-inline constexpr uint32_t lrx_np_ext = 0x1e4a13;
+inline constexpr uint32_t ltx_link_cw = reg::line_tx_page;
+inline constexpr uint32_t lrx_link_cw = reg::line_rx_page;
+inline constexpr uint32_t ltx_np_message = reg::line_tx_np_message;
+inline constexpr uint32_t lrx_np_message = reg::line_rx_np_message;
+inline constexpr uint32_t ltx_np_ext = reg::line_tx_np_ext;
+inline constexpr uint32_t lrx_np_ext = reg::line_rx_np_ext;
 }  // namespace anreg
 
 // Register address of a page word: base is the LO word of the copy.

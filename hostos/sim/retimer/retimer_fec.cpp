@@ -20,7 +20,7 @@ constexpr uint32_t lanes_per_dir = 8;
 constexpr uint32_t block_base[dirs] = {0x1e8800, 0x1ed800};
 constexpr uint32_t block_last[dirs] = {0x1e8fff, 0x1edfff};
 constexpr uint32_t egress_offset = 0x5000;
-constexpr uint32_t source_word[dirs] = {0x1ee082, 0x1ee092};
+constexpr uint32_t source_word[dirs] = {reg::ingress_source, reg::egress_source};
 constexpr uint32_t rx_side[dirs] = {1, 4};  // LRX, HRX
 constexpr uint8_t ingress_order[lanes_per_dir] = {6, 7, 4, 5, 2, 3, 0, 1};
 
@@ -375,7 +375,7 @@ void fec_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
 
 // Per-channel FEC state words (0x1ee07a + c ingress, 0x1ee08a + c egress): while bits 0-7 are unwritten the
 // firmware shows its FEC state machines, RX 0xA and TX 7 once the channel's receive lane is ready.
-constexpr uint32_t state_word[dirs] = {0x1ee07a, 0x1ee08a};
+constexpr uint32_t state_word[dirs] = {reg::ingress_status, reg::egress_status};
 constexpr uint16_t fsm_ready = 0xA7;
 uint16_t state_read(Die &d, uint32_t addr, uint64_t now) {
   const uint32_t dir = addr >= state_word[1] ? 1 : 0;

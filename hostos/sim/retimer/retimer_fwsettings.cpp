@@ -22,10 +22,10 @@ constexpr uint32_t ireg_param_b = 7;
 constexpr uint32_t level_hmux_split = 10;
 constexpr uint32_t intf_hrx = 4;
 constexpr uint32_t side_lrx = 1, side_hrx = 4;  // the interface codes the QC commands name a side by
-constexpr uint32_t ingress_status = 0x1ee07a;
-constexpr uint32_t ingress_source = 0x1ee082;
-constexpr uint32_t egress_status = 0x1ee08a;
-constexpr uint32_t egress_source = 0x1ee092;
+constexpr uint32_t ingress_status = reg::ingress_status;
+constexpr uint32_t ingress_source = reg::ingress_source;
+constexpr uint32_t egress_status = reg::egress_status;
+constexpr uint32_t egress_source = reg::egress_source;
 constexpr uint32_t fsm_register = 0x1ed9de;
 constexpr uint32_t fsm_stride = 0x40;
 constexpr uint32_t mux_type_disabled = 3;

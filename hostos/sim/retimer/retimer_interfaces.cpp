@@ -13,15 +13,15 @@ namespace {
 constexpr uint32_t check_word = 0xC001C0DE;
 constexpr uint32_t constant_word = 0x17;
 constexpr uint32_t all_interfaces = 0xffffffffu;
-constexpr uint32_t lrx_word = 0x1ee06a;  // + c
-constexpr uint32_t hrx_word = 0x1ee072;  // + c
-constexpr uint32_t ingress_source = 0x1ee082;
-constexpr uint32_t egress_source = 0x1ee092;
+constexpr uint32_t lrx_word = reg::lrx_word;  // + c
+constexpr uint32_t hrx_word = reg::hrx_word;  // + c
+constexpr uint32_t ingress_source = reg::ingress_source;
+constexpr uint32_t egress_source = reg::egress_source;
 constexpr uint32_t ltx_datapath = 0x1e1003;
 constexpr uint32_t htx_datapath = 0x1e2803;
 constexpr uint8_t ingress_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 // In-service bitmaps of HRX, HTX, LRX, LTX.
-constexpr uint32_t in_service[4] = {0x1ee09e, 0x1ee09f, 0x1ee0a0, 0x1ee0a1};
+constexpr uint32_t in_service[4] = {reg::in_service_hrx, reg::in_service_htx, reg::in_service_lrx, reg::in_service_ltx};
 constexpr uint32_t side_of_bitmap[4] = {4, 8, 1, 2};
 constexpr uint32_t pmd_ready = 9, pmd_training = 1;
 

@@ -13,42 +13,13 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
+#include "vega_regmap.h"
 
 namespace retimer {
 
-// Registers with behaviour.
+// Registers with behaviour, by their names in the chip's one register catalogue.
 namespace reg {
-inline constexpr uint32_t top_control = 0x80000;  // bit 15: soft reset, self-clearing
-inline constexpr uint32_t chip_id_lo = 0x80002;
-inline constexpr uint32_t chip_id_hi = 0x80003;
-inline constexpr uint32_t package = 0x1e0004;
-inline constexpr uint32_t mcu_run = 0x1ee000;
-inline constexpr uint32_t mcu_control = 0x1ee001;  // bit 0: MCU stalled
-inline constexpr uint32_t mcu_scratch_a = 0x1ee004;  // 0x8000 arms the IRAM erase strobe
-inline constexpr uint32_t boot_status = 0x1ee054;
-inline constexpr uint32_t boot_config = 0x1ee062;
-inline constexpr uint32_t iram_crc_hi = 0x1ee09a;
-inline constexpr uint32_t iram_crc_lo = 0x80007;
-inline constexpr uint32_t pc_lo = 0x1ee0a2;
-inline constexpr uint32_t pc_hi = 0x1ee0a3;
-inline constexpr uint32_t mbox_status = 0x1ee00b;
-inline constexpr uint32_t pif_ctrl_a = 0x1ee033;
-inline constexpr uint32_t pif_ctrl_b = 0x1ee034;
-inline constexpr uint32_t pif_addr_lo = 0x1ee035;
-inline constexpr uint32_t pif_addr_hi = 0x1ee036;
-inline constexpr uint32_t pif_wdata = 0x1ee037;
-inline constexpr uint32_t pif_wdata_hi = 0x1ee038;  // second data register: a word's high half
-inline constexpr uint32_t pif_rdata = 0x1ee039;
-inline constexpr uint32_t pif_status = 0x1ee03b;
-inline constexpr uint32_t fw_build = 0x1ee052;
-inline constexpr uint32_t fw_major_minor = 0x1ee053;
-inline constexpr uint32_t boot_version = 0x1ee060;
-inline constexpr uint32_t fw_mode = 0x1ee061;
-inline constexpr uint32_t loop_counter = 0x1ee064;
-inline constexpr uint32_t fw_info_offset = 0x1ee065;
-inline constexpr uint32_t fw_status = 0x1ee068;
-inline constexpr uint32_t mbox_send = 0x1ee400;
-inline constexpr uint32_t mbox_recv = 0x1ee800;
+using namespace ::vega_regmap::reg;
 }  // namespace reg
 
 inline constexpr uint16_t mode_application = 0xACC0;

@@ -162,9 +162,13 @@ std::map<uint32_t, AnReg> build_an_map() {
     AnKind kind;
     uint32_t line_addr, host_addr, words;
   };
-  const Base bases[] = {{AnKind::an_status, 0x1e4a16, 0x1e9a16, 1}, {AnKind::lt_status, 0x1e4a4a, 0x1e9a4a, 1},
-                        {AnKind::lt_state, 0x1e4a4b, 0x1e9a4b, 1},  {AnKind::an_state, 0x1e2213, 0x1e3a13, 1},
-                        {AnKind::rx_page, 0x1e4a0d, 0x1e9a0d, 3},   {AnKind::tx_page, 0x1e220a, 0x1e3a0a, 3}};
+  namespace sides = ::vega_regmap::side;
+  const Base bases[] = {{AnKind::an_status, sides::an_status.line, sides::an_status.host, 1},
+                        {AnKind::lt_status, sides::lt_status.line, sides::lt_status.host, 1},
+                        {AnKind::lt_state, sides::lt_state.line, sides::lt_state.host, 1},
+                        {AnKind::an_state, sides::an_state.line, sides::an_state.host, 1},
+                        {AnKind::rx_page, sides::rx_page.line, sides::rx_page.host, reg::line_rx_page_count},
+                        {AnKind::tx_page, sides::tx_page.line, sides::tx_page.host, reg::line_tx_page_count}};
   std::map<uint32_t, AnReg> m;
   for (const Base &b : bases)
     for (uint32_t side : {line, host})

@@ -34,15 +34,7 @@ VEGA_API uint32_t vega_interrupts_set_mode(uint32_t die, uint32_t mode);
 /* Sets the pause bit and waits for the acknowledgement (at most 51 status reads 100 us apart; only a match on
  * one of the first 49 counts). Already in that state: 0, nothing written. -1 on time-out or lock failure. */
 VEGA_API int vega_interrupts_pause(uint32_t die, bool pause);
-#ifdef VEGA_BUILD_V0
-/* The older query: unless paused says the handler is already paused, it pauses it (a failed pause: report and its
- * result, nothing read) and leaves it paused; then reads the armed words (indirect registers 8-15) and the fired
- * words (16-23) of the non-NULL records. 0 or -1. */
-VEGA_API int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired,
-                                   uint8_t paused);
-#else
-VEGA_API int vega_interrupts_query(uint32_t die, vega_interrupt_events_t *armed, vega_interrupt_events_t *fired);
-#endif
+#include "vega/variant/vega_events.h"
 VEGA_API int vega_interrupts_query_armed_events(uint32_t die, vega_interrupt_events_t *armed);
 VEGA_API int vega_interrupts_query_fired_events(uint32_t die, vega_interrupt_events_t *fired);
 /* Paused queue only: writes the armed words, clears the record's bits in the fired words, then resumes. */

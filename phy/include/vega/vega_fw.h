@@ -25,13 +25,9 @@ typedef int (*vega_fw_image_fetch_fn)(uint32_t die, const uint32_t **image, uint
 typedef uint32_t (*vega_fw_image_reader_fn)(uint32_t index, void *user);
 
 /* The built-in images: A for every chip but revision B (chip id 0x76500210), which gets B. The older build
- * (VEGA_BUILD_V0) carries the older firmware's revision-B image, 41572 words. */
+ * (libvegaphy_v0) carries the older firmware's revision-B image, 41572 words. */
 VEGA_API extern const uint32_t vegaa_app_fw_image[36152];
-#ifdef VEGA_BUILD_V0
-VEGA_API extern const uint32_t zidov_app_fw_image[41572];
-#else
-VEGA_API extern const uint32_t zidov_app_fw_image[43730];
-#endif
+#include "vega/variant/vega_fw.h"
 VEGA_API extern const uint32_t vegaa_app_fw_image_length;
 VEGA_API extern const uint32_t zidov_app_fw_image_length;
 

@@ -32,17 +32,7 @@ VEGA_API int vega_interface_hmux_rules_query(uint32_t die, uint32_t ch, vega_hmu
 /* Packs the rules into registers 2 (and 3 from level 10) and tells the firmware to take them (command 3).
  * Results as the query. */
 VEGA_API int vega_interface_hmux_rules_update(uint32_t die, uint32_t ch, const vega_hmux_rules_t *rules);
-#ifdef VEGA_BUILD_V0
-/* Request 0x2e: command code, HRX channel and count argument words (none when count <= 0; more than 88 refused
- * with -1, nothing allocated or sent). 0; the send step's status; -1 on a bad reply (reported). */
-VEGA_API int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, uint32_t command, const uint32_t *arguments,
-                                             int count);
-#else
-/* Request 0x2e with count command words (at most 6: the request is 8 words). 0; the send step's status; -1 on a
- * bad reply or a count above 6 (nothing sent). */
-VEGA_API int vega_mcu_msg_send_hmux_commands(uint32_t die, uint32_t ch, vega_intf_t intf, const uint32_t *commands,
-                                             uint32_t count);
-#endif
+#include "vega/variant/vega_hmux.h"
 /* Reads the firmware's rules, changes default_position (switch) or pattern_sel, writes them back, all under one
  * lock. The OR of both results; -1 on a lock failure. The forms with intf refuse anything but HRX untouched. */
 VEGA_API int vega_interface_hmux_switch(uint32_t die, uint32_t ch, VEGA_HMUX_SWITCH position);
@@ -52,10 +42,6 @@ VEGA_API int vega_hmux_pattern_select(uint32_t die, uint32_t ch, vega_intf_t int
 /* Prints the mux status of one interface (and its LF timer on revision B). The rules query's result; -1 for ch
  * above 7 or a lock failure. */
 VEGA_API int vega_interface_hmux_status_query_dump(uint32_t die, uint32_t ch);
-#ifndef VEGA_BUILD_V0
-/* Prints a rules record; touches no register. 0; -1 for ch above 7 (reported, nothing printed). */
-VEGA_API int vega_interface_hmux_rules_dump(uint32_t die, uint32_t ch, const vega_hmux_rules_t *rules);
-#endif
 /* Queries and prints the firmware's rules. The query's result; -1 off revision B with nothing printed. */
 VEGA_API int vega_interface_hmux_rules_query_dump(uint32_t die, uint32_t ch);
 

@@ -48,25 +48,7 @@ VEGA_API int vega_interface_is_side_active(const vega_operational_mode *mode, bo
 
 /* ---- Queries ---- */
 
-#ifndef VEGA_BUILD_V0
-/* One interface slot as the firmware lists it (request 0x28). The maps are derived for active slots only. */
-typedef struct {
-  bool active;
-  bool is_ready;
-  bool has_exc;
-  uint32_t hrx_channel; /* 255: none */
-  uint32_t operational_mode;
-  uint32_t mode_code;
-  uint8_t lrx_channels;
-  uint8_t ltx_channels;
-  uint8_t hrx_channels;
-  uint8_t htx_channels;
-  uint8_t lrx_map;
-  uint8_t ltx_map;
-  uint8_t hrx_map;
-  uint8_t htx_map;
-} vega_interface_status_t;
-#endif
+#include "vega/variant/vega_interface.h"
 
 /* Rebuilds the interface's rules from the firmware (request 0x26) and the lane registers. The request's result
  * (the register part is filled whatever it was); -1 for hrx_channel above 7 (record untouched) or a lock
@@ -77,45 +59,6 @@ VEGA_API int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, v
 VEGA_API int vega_interface_rules_query_dump(uint32_t die, uint32_t hrx_channel);
 /* Bits first to last of an 8-bit map; channels above 7 add nothing; 0 when first is above last. */
 VEGA_API uint8_t vega_interface_channel_map(uint8_t first, uint8_t last);
-#ifdef VEGA_BUILD_V0
-/* One interface as the older firmware lists it (request 0x28, two words per interface). */
-typedef struct {
-  bool active;
-  bool is_ready;
-  bool has_exception;
-  uint32_t hrx_channel; /* 255: none */
-  uint32_t operational_mode;
-  vega_channels_t channels;
-} vega_interface_state_t;
-
-/* The eight interfaces (request 0x28). 0; -1 on an allocation failure or a refused reply (silent, the array
- * untouched); the send step's result when the send failed. */
-VEGA_API int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_state_t state[8]);
-/* The request under the die lock. Its result; -1 on a lock failure. */
-VEGA_API int vega_interfaces_query(uint32_t die, vega_interface_state_t state[8]);
-/* Prints the table; touches no register. */
-VEGA_API void vega_interfaces_dump(uint32_t die, const vega_interface_state_t state[8]);
-/* Queries into a zeroed table and prints it whatever the request returned. Its result; -1 on a lock failure. */
-VEGA_API int vega_interfaces_query_dump(uint32_t die);
-/* The older firmware brings interfaces up and down only through the rules: these entry points do nothing and
- * always answer -1. */
-VEGA_API int vega_channel_enable(uint32_t die, uint32_t channel, uint32_t unused);
-VEGA_API int vega_channel_disable(uint32_t die, uint32_t channel, uint32_t unused);
-VEGA_API int vega_channel_restart(uint32_t die, uint32_t channel, uint32_t unused);
-VEGA_API int vega_interface_enable(uint32_t die, uint32_t hrx_channel, uint32_t unused);
-VEGA_API int vega_interface_restart(uint32_t die, uint32_t hrx_channel, uint32_t unused);
-/* Under the die lock: reads the interface's rules back and runs vega_interface_init with them (the read-back
- * carries timeout 0 and no version check), whatever the read-back gave. The OR of the two results; -1 on a lock
- * or unlock failure. */
-VEGA_API int vega_interface_disable(uint32_t die, uint32_t hrx_channel);
-#else
-/* The eight slots (request 0x28) and their derived maps through the crossbar. */
-VEGA_API int vega_interfaces_query(uint32_t die, vega_interface_status_t status[8]);
-VEGA_API int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_status_t status[8]);
-VEGA_API int vega_interfaces_dump(uint32_t die, const vega_interface_status_t status[8]);
-/* Queries into a cleared table and prints it. The request's result. */
-VEGA_API int vega_interfaces_query_dump(uint32_t die);
-#endif
 
 /* ---- Link ready ---- */
 

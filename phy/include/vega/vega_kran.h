@@ -33,34 +33,7 @@ VEGA_API int vega_mcu_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_i
 VEGA_API int vega_mcu_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t page,
                                           uint32_t *first, uint32_t *second);
 
-#ifdef VEGA_BUILD_V0
-/* The older getters read the status registers of one channel, without the die lock: LRX the line copy of the
- * channel, every other code the host copy (channel + 8 for HRX and LTX). */
-/* The pair {resolved technology (AN status bits 6-9), negotiated FEC (bits 4-5)}. 0. */
-VEGA_API int vega_kran_get_an_result(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t result[2]);
-/* 1 when AN status bits 10-11 are not both 0 (resolved, LT complete or complete), else 0. */
-VEGA_API uint32_t vega_kran_get_an_status(uint32_t die, uint32_t channel, vega_intf_t intf);
-/* When the side's an.mode is IEEE (0), the eight advertize flags in record order (10GBASE-KR first,
- * 200GBASE-KR4 last); otherwise the list is left alone. side 1: kran.line, else kran.host. 0. */
-VEGA_API int vega_kran_get_an_ability(uint32_t die, uint32_t side, const vega_rules *rules,
-                                      uint8_t abilities[8]);
-/* LT status bit 15; bits 13-14 as a number (1 complete, 2 failed, 3 both). */
-VEGA_API uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf);
-VEGA_API uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t channel, vega_intf_t intf);
-#else
-/* Resolved technology (AN status bits 6-9) and negotiated FEC (bits 4-5). The rules query's result; -1 for an HRX
- * channel above 7 (reported, outputs untouched). */
-VEGA_API int vega_kran_get_an_result(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32_t *technology,
-                                     uint32_t *fec);
-/* AN status 0-7: 0 busy, 1 resolved, 2 LT complete, 3 complete, 4 fail. */
-VEGA_API uint32_t vega_kran_get_an_status(uint32_t die, uint32_t hrx, vega_intf_t intf);
-/* The side's advertize flags by an.mode: 0 slots 0-4 and 6-10, 1 slots 1 and 5, other modes slot 10; other bytes
- * kept. The rules query's result; -1 for an HRX channel above 7. */
-VEGA_API int vega_kran_get_an_ability(uint32_t die, uint32_t hrx, vega_intf_t intf, uint8_t abilities[11]);
-/* LT status bit 15; bits 13-14 as bit 0 complete, bit 1 failed. */
-VEGA_API uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t hrx, vega_intf_t intf);
-VEGA_API uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t hrx, vega_intf_t intf);
-#endif
+#include "vega/variant/vega_kran.h"
 /* Raw state-machine registers of lane ch (no rules query, no lock). */
 VEGA_API uint16_t vega_kran_get_an_fsm_state(uint32_t die, uint32_t ch, vega_intf_t intf);
 VEGA_API uint16_t vega_kran_get_lt_fsm_state(uint32_t die, uint32_t ch, vega_intf_t intf);

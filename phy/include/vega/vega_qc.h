@@ -80,28 +80,7 @@ enum {
   VEGA_QC_CMD_CHANNEL_ADVANCED_QUERY_OTHER = 37,
 };
 
-#ifdef VEGA_BUILD_V0
-/* The older line rule: 0x1ee04e = retry << 15 | pause << 14 | dis << 13 | data_mode_dis << 12 |
- * (ber_threshold & 31) << 7 | (slicer_err_limit & 127), 0x1ee067 = snr_threshold. The configuration takes no
- * lock and answers 0; the query fills the rule after a good unlock (0), else leaves it (-1). */
-VEGA_API int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule);
-VEGA_API int vega_lrx_qc_query(uint32_t die, vega_lrx_qc_rule_t *rule);
-#else
-/* The side's QC rule into 0x1ee04e, 0x1ee067 / 0x1ee09a and indirect register 3 (line) or 7 (host) by level. 0;
- * -1 on a lock failure (nothing touched) or an unlock failure. */
-VEGA_API int vega_rx_qc_cfg(uint32_t die, uint32_t side, const vega_lrx_qc_rule_t *rule);
-/* Reads it back; fields the level does not store keep the caller's values (retry is never touched). */
-VEGA_API int vega_rx_qc_query(uint32_t die, uint32_t side, vega_lrx_qc_rule_t *rule);
-VEGA_API int vega_lrx_qc_cfg(uint32_t die, const vega_lrx_qc_rule_t *rule);
-VEGA_API int vega_lrx_qc_query(uint32_t die, vega_lrx_qc_rule_t *rule);
-VEGA_API int vega_interface_rx_qc_update(uint32_t die, uint32_t intf, uint32_t side, const vega_lrx_qc_rule_t *rule);
-VEGA_API int vega_interface_rx_qc_query(uint32_t die, uint32_t intf, uint32_t side, vega_lrx_qc_rule_t *rule);
-/* Indirect register 3 bits 0-11 from level 11; nothing below. */
-VEGA_API int vega_rx_los_cfg(uint32_t die, const vega_rx_los_rule_t *rule);
-VEGA_API int vega_rx_los_query(uint32_t die, vega_rx_los_rule_t *rule);
-VEGA_API int vega_interface_rx_los_update(uint32_t die, uint32_t intf, uint32_t side, const vega_rx_los_rule_t *rule);
-VEGA_API int vega_interface_rx_los_query(uint32_t die, uint32_t intf, uint32_t side, vega_rx_los_rule_t *rule);
-#endif
+#include "vega/variant/vega_qc.h"
 /* QC status register of the channel (0x1e870e for side 1, else 0x1ed70e): configure writes flag into bit 15,
  * keeps bits 9-14 and sets value bits 0-8; the query reports bit 14 and bits 0-8 (after a good unlock). */
 VEGA_API int vega_rx_qc_status_configure(uint32_t die, uint32_t channel, uint32_t side, uint8_t flag,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/build.h"
+
 namespace vegatest {
 
 void VegaTest::SetUp() {
@@ -28,9 +30,7 @@ void VegaTest::replace_die(bool rev_b) {
   cfg.app_running = 1;
   cfg.fw_level = fw_level();
   ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
-#ifdef VEGA_BUILD_V0
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older build talks to the older firmware
-#endif
+  if (VEGA_NS::older_build) hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older firmware
 }
 
 std::string VegaTest::write_file(const std::string &name, const std::string &text) {

@@ -5,10 +5,6 @@
 
 #include <stdint.h>
 
-#ifndef VEGA_BUILD_V0
-#error "vega_v0.h is the older build's header: its users define VEGA_BUILD_V0 (linking libvegaphy_v0 does)"
-#endif
-
 #include "vega/vega.h"
 
 #ifdef __cplusplus

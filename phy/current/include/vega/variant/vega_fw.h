@@ -1,0 +1,7 @@
+/* The current build's built-in image sizes: its part of vega/vega_fw.h, included there only. */
+#ifndef VEGA_VARIANT_FW_H
+#define VEGA_VARIANT_FW_H
+
+VEGA_API extern const uint32_t zidov_app_fw_image[43730];
+
+#endif

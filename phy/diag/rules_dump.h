@@ -1,0 +1,23 @@
+// What each build's folder gives the shared rules dump (diag/rules_dump.cpp): its head, the hitless-mux timer lines
+// and the sections after the crossbar (QC, RX and TX tables, AN/LT, target SNR) of its own record
+// (current/rules_dump_sections.cpp, older/rules_dump_sections.cpp).
+#pragma once
+
+#include "core/internal.h"
+
+namespace VEGA_NS {
+
+inline constexpr const char *rules_dump_name = "vega_interface_rules_dump";
+
+inline const char *tf(bool v) { return v ? "true" : "false"; }
+inline const char *tf_cap(bool v) { return v ? "True" : "False"; }
+inline const char *yn(bool v) { return v ? "Y" : "."; }
+
+// The TX table of one side (shared).
+void rules_dump_tx_table(const vega_interface_tx_rules_t &tx, uint8_t bitmap);
+
+void rules_dump_head(uint32_t die);
+void rules_dump_hmux_timer(const vega_hmux_timer_rules_t &t);
+void rules_dump_sides(uint32_t die, const vega_rules &r);
+
+}  // namespace VEGA_NS

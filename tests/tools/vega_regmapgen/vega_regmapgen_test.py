@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Runs the register catalogue generator on bad and good catalogues, compiles what it writes, and checks the tree's
+catalogue.
+
+    vega_regmapgen_test.py <vega_regmapgen.py> <vega_registers.catalogue>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GEN = None
+TREE = None
+
+GOOD = '''# a small chip
+block top 0x80000 0x800ff
+block mcu 0x1ee000 0x1ee0ff   # trailing comment
+reg top chip_id 0x80002
+reg mcu status 0x1ee068
+field status lock 0
+field status level 12-15
+reg mcu line_word 0x1ee06a count=8 stride=1
+reg mcu host_word 0x1ee072 count=8 stride=1
+side word line_word host_word
+'''
+
+# (name, catalogue text, expected part of the error message, line it names)
+BAD = [
+    ('register twice', GOOD + 'reg mcu status 0x1ee069\n', 'reg status given twice (first on line 5)', 11),
+    ('address twice', GOOD + 'reg mcu other 0x1ee068\n', 'address 0x1ee068 of other is already register status', 11),
+    ('address inside copies', GOOD + 'reg mcu other 0x1ee06f\n', 'is already register line_word (line 8)', 11),
+    ('copies overlap', GOOD + 'reg mcu other 0x1ee060 count=4 stride=4\n', 'already register status', 11),
+    ('outside its block', GOOD + 'reg top far 0x80100\n', 'lies outside block top', 11),
+    ('copies leave the block', GOOD + 'reg mcu tail 0x1ee0fe count=2 stride=2\n', 'lies outside block mcu', 11),
+    ('unknown block', GOOD + 'reg dsp x 0x1e4000\n', 'names no earlier block dsp', 11),
+    ('blocks overlap', GOOD + 'block more 0x800f0 0x80200\n', 'block more overlaps block top (line 2)', 11),
+    ('block backwards', 'block b 0x10 0x0f\n', 'block b ends before it starts', 1),
+    ('block twice', GOOD + 'block top 0x90000 0x900ff\n', 'block top given twice', 11),
+    ('not a number', 'block b 0x0 0xff\nreg b r zero\n', 'address zero is not a number', 2),
+    ('address too large', 'block b 0x0 0xff\nreg b r 0x100000000\n', 'address 0x100000000 out of range', 2),
+    ('bad name', 'block b 0x0 0xff\nreg b Status 0x1\n', 'bad register name Status', 2),
+    ('count without stride', GOOD + 'reg mcu x 0x1ee0a0 count=2\n', 'count and stride go together', 11),
+    ('zero count', GOOD + 'reg mcu x 0x1ee0a0 count=0 stride=1\n', 'count and stride are 1 or more', 11),
+    ('unknown key', GOOD + 'reg mcu x 0x1ee0a0 width=32\n', 'unknown key width', 11),
+    ('key twice', GOOD + 'reg mcu x 0x1ee0a0 count=2 count=2 stride=1\n', 'key count given twice', 11),
+    ('field twice', GOOD + 'field status lock 3\n', 'field status.lock given twice (first on line 6)', 11),
+    ('fields overlap', GOOD + 'field status mode 10-12\n', 'field status.mode overlaps field level (line 7)', 11),
+    ('field past bit 15', GOOD + 'field status wide 14-16\n', 'field wide reaches past bit 15', 11),
+    ('field backwards', GOOD + 'field status back 5-3\n', 'field back ends before it starts', 11),
+    ('field of no register', GOOD + 'field nothing bit 0\n', 'names no earlier register nothing', 11),
+    ('bad bits', GOOD + 'field status odd 1:2\n', 'bad bits 1:2', 11),
+    ('side of no register', GOOD + 'side w2 line_word nothing\n', 'side w2 names no earlier register nothing', 11),
+    ('side copies differ', GOOD + 'side w3 status line_word\n', 'status and line_word differ in their copies', 11),
+    ('unknown statement', GOOD + 'colour blue\n', 'unknown statement colour', 11),
+    ('empty', '# nothing\n', 'no registers', None),
+]
+
+
+def run(text, check=False):
+    with tempfile.TemporaryDirectory() as d:
+        p = os.path.join(d, 'chip.catalogue')
+        with open(p, 'w') as fh:
+            fh.write(text)
+        out = os.path.join(d, 'out', 'vega_regmap.h')
+        args = [sys.executable, GEN] + (['--check', p] if check else [p, out])
+        r = subprocess.run(args, capture_output=True, text=True)
+        made = None
+        if os.path.exists(out):
+            with open(out) as fh:
+                made = fh.read()
+        return r, made, p
+
+
+class Rejects(unittest.TestCase):
+    def test_bad_catalogues(self):
+        for name, body, want, line in BAD:
+            with self.subTest(name):
+                r, made, path = run(body)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(want, r.stderr)
+                if line:
+                    self.assertIn('%s:%d:' % (path, line), r.stderr)
+                self.assertIsNone(made, 'nothing is written for a bad catalogue')
+
+
+PROBE = r'''
+#include "vega_regmap.h"
+namespace m = vega_regmap;
+static_assert(m::reg::chip_id == 0x80002 && m::reg::status == 0x1ee068);
+static_assert(m::reg::line_word == 0x1ee06a && m::reg::line_word_count == 8 && m::reg::line_word_stride == 1);
+static_assert(m::field::status::level.reg == m::reg::status);
+static_assert(m::field::status::level.mask() == 0xf000 && m::field::status::lock.mask() == 0x0001);
+static_assert(m::field::status::level.get(0xa5f1) == 0xa && m::field::status::level.put(0x0fff, 0x3) == 0x3fff);
+static_assert(m::field::status::level.put(0xffff, 0x1f) == 0xffff, "a value wider than the field stays inside it");
+static_assert(m::side::word.line == 0x1ee06a && m::side::word.host == 0x1ee072);
+static_assert(m::block_count == 2 && m::blocks[0].first == 0x80000 && m::blocks[1].last == 0x1ee0ff);
+int main() { return 0; }
+'''
+
+
+class Writes(unittest.TestCase):
+    def test_header_compiles_and_holds_the_rows(self):
+        r, made, _ = run(GOOD)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('inline constexpr uint32_t chip_id = 0x80002;', made)
+        self.assertNotIn('chip_id_count', made, 'a register without copies has no count')
+        cxx = os.environ.get('CXX')
+        if not cxx:
+            self.skipTest('no compiler given')
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, 'vega_regmap.h'), 'w') as fh:
+                fh.write(made)
+            src = os.path.join(d, 'probe.cpp')
+            with open(src, 'w') as fh:
+                fh.write(PROBE)
+            c = subprocess.run([cxx, '-std=c++20', '-fsyntax-only', '-Wall', '-Werror', '-I', d, src],
+                               capture_output=True, text=True)
+            self.assertEqual(c.returncode, 0, c.stderr)
+
+    def test_check_writes_nothing(self):
+        r, made, _ = run(GOOD, check=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIsNone(made)
+
+
+class Tree(unittest.TestCase):
+    def test_tree_catalogue(self):
+        r = subprocess.run([sys.executable, GEN, '--check', TREE], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == '__main__':
+    GEN, TREE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
