@@ -23,9 +23,11 @@ msg_std_handlers_t g_std_rec;
 msg_std_handlers_t g_admin_rec;
 
 // Connection records of open clients. The message layer keeps only a pointer and calls no close for a connection
-// still open when the manager stops, so the records are owned here and released by the reset.
-std::mutex g_conns_mu;
-std::unordered_set<client_conn *> g_conns;
+// still open when the manager stops, so the records are owned here and released by the reset. Never destroyed:
+// the admin thread may still open or close a connection while the process exits, and the records of connections
+// still open then stay owned to the end instead of being lost with a destroyed set.
+std::mutex &g_conns_mu = *new std::mutex;
+std::unordered_set<client_conn *> &g_conns = *new std::unordered_set<client_conn *>;
 
 bool conn_adopt(client_conn *conn) {
   try {
