@@ -85,7 +85,8 @@ void BM_EventToTenClients(benchmark::State &state) {
   std::vector<std::unique_ptr<optest::DispatchClient>> clients;
   for (int i = 0; i < 10; ++i) {
     clients.push_back(std::make_unique<optest::DispatchClient>(g.q->evm));
-    if (clients.back()->register_as("bench" + std::to_string(i)) != 0) {
+    // Ten clients of ten processes, as the dispatcher lets one process hold only its share of the table.
+    if (!clients.back()->as_process(500000 + i) || clients.back()->register_as("bench" + std::to_string(i)) != 0) {
       state.SkipWithError("client not registered");
       return;
     }

@@ -41,7 +41,7 @@ constexpr size_t kMaxLog = 100000;
 // What one client may hold of the server. A connection past a cap is closed: the server never waits for a client
 // and never grows without bound for one.
 constexpr size_t kMaxQueuedBytes = 32u * 1024u * 1024u;      // cost of received requests, whole or not, per connection
-constexpr size_t kMaxBufferedTotal = 64u * 1024u * 1024u;    // the same, all connections of the process together
+constexpr size_t kMaxBufferedTotal = 64u * 1024u * 1024u;    // the same and the queued output, all connections
 constexpr size_t kMaxOutQueued = 1u * 1024u * 1024u;         // answers and events the client has not read yet
 constexpr size_t kMaxConnsPerChannel = 512;
 constexpr size_t kMaxConnsPerUid = 256;
@@ -68,6 +68,8 @@ struct Request {
 // count this too: a flood of tiny requests must meet them as soon as a flood of large ones.
 constexpr size_t kRequestCost = sizeof(Request) + 96;
 size_t request_cost(size_t len) { return len + kRequestCost; }
+// The same for a queued answer or event: its buffer's record, the queue's slot and the allocator's header.
+constexpr size_t kFrameCost = sizeof(std::vector<uint8_t>) + 32;
 
 struct Channel {
   void *evm = nullptr;
@@ -109,6 +111,7 @@ struct Conn {
   std::deque<std::vector<uint8_t>> out;
   size_t out_off = 0;  // bytes of out.front() already sent
   size_t out_bytes = 0;
+  size_t out_held = 0;  // what the queued frames hold: their whole bytes and kFrameCost each (also under g_mu)
   ~Conn() {
     if (fd >= 0) close(fd);
   }
@@ -168,7 +171,7 @@ void forget_if_done(const std::shared_ptr<Conn> &c) {
 
 // Brings g_buffered up to date with what the connection holds now. Under g_mu.
 void account(Conn &c) {
-  const size_t now = c.in.capacity() + c.queued_bytes;
+  const size_t now = c.in.capacity() + c.queued_bytes + c.out_held;
   g_buffered = g_buffered - c.accounted + now;
   c.accounted = now;
 }
@@ -185,7 +188,7 @@ void shut_conn(Conn &c) {
     c.wclosed = true;
     hostos_evm_unwatch_fd(c.evm, c.fd);
     c.out.clear();
-    c.out_off = c.out_bytes = 0;
+    c.out_off = c.out_bytes = c.out_held = 0;
   }
   shutdown(c.fd, SHUT_RDWR);
   c.queue.clear();
@@ -219,6 +222,7 @@ bool flush_out(Conn &c) {
     c.out_off += (size_t)n;
     c.out_bytes -= (size_t)n;
     if (c.out_off == f.size()) {
+      c.out_held -= f.size() + kFrameCost;
       c.out.pop_front();
       c.out_off = 0;
     }
@@ -233,8 +237,9 @@ bool flush_out(Conn &c) {
 
 // Queues a frame and sends what the socket takes now; the rest goes when the socket is writable (on the manager's
 // thread). A client that lets more than kMaxOutQueued pile up unread is a slow reader: it is cut off (ENOBUFS),
-// and the manager's thread then sees the end and closes the connection. A failure leaves a broken stream, so the
-// connection is shut likewise.
+// and the manager's thread then sees the end and closes the connection; so is one whose unsent output takes the
+// server past kMaxBufferedTotal, which what is queued for every client counts in. A failure leaves a broken
+// stream, so the connection is shut likewise. Under g_mu.
 int write_frame(const std::shared_ptr<Conn> &c, std::vector<uint8_t> f) {
   std::lock_guard<std::mutex> wl(c->wmu);
   if (c->wclosed) {
@@ -246,11 +251,17 @@ int write_frame(const std::shared_ptr<Conn> &c, std::vector<uint8_t> f) {
     const size_t size = f.size();
     c->out.push_back(std::move(f));  // the one step that allocates: out of memory nothing is queued
     c->out_bytes += size;
-    if (flush_out(*c)) return 0;
-    err = errno;
+    c->out_held += size + kFrameCost;
+    if (flush_out(*c)) {
+      account(*c);
+      if (c->out.empty() || g_buffered <= kMaxBufferedTotal) return 0;
+    } else {
+      err = errno;
+    }
   }
   c->out.clear();
-  c->out_off = c->out_bytes = 0;
+  c->out_off = c->out_bytes = c->out_held = 0;
+  account(*c);
   shutdown(c->fd, SHUT_RDWR);
   errno = err;
   return -1;
@@ -423,6 +434,7 @@ void on_conn_event(void *ctx, int, uint32_t revents) {
   if (revents & EPOLLOUT) {
     std::lock_guard<std::mutex> wl(c->wmu);
     if (!c->wclosed && !flush_out(*c)) shutdown(c->fd, SHUT_RDWR);
+    account(*c);
   }
   uint8_t buf[65536];
   for (;;) {
@@ -1035,6 +1047,35 @@ size_t hostos_msg_ctl_events(hostos_msg_event_log_t *out, size_t max) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (out) std::copy_n(g_evlog.begin(), std::min(max, g_evlog.size()), out);
   return g_evlog.size();
+}
+
+int hostos_msg_ctl_set_peer(uint32_t clinfo, uid_t uid, pid_t pid) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  auto c = find_conn(clinfo);
+  if (!c) {
+    errno = EINVAL;
+    return -1;
+  }
+  c->uid = uid;
+  c->pid = pid;
+  return 0;
+}
+
+uint32_t hostos_msg_ctl_newest_client(void *evm) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  uint32_t newest = 0;
+  uint64_t taken = 0;
+  for (const auto &[id, c] : g_conns)
+    if (c->evm == evm && c->open && (newest == 0 || c->taken_ms > taken || (c->taken_ms == taken && id > newest))) {
+      newest = id;
+      taken = c->taken_ms;
+    }
+  return newest;
+}
+
+size_t hostos_msg_ctl_buffered(void) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_buffered;
 }
 
 int hostos_msg_ctl_clinfo(uint32_t clinfo, hostos_msg_clinfo_state_t *out) {

@@ -11,8 +11,9 @@
  *
  * No client can hold a server: answers and events are queued per connection and written when its socket is
  * writable, never waited for (a client that leaves more than 1 MiB unread is cut off); a server takes at most 512
- * connections, 256 of one user; a connection holds at most 32 MiB of received requests and all together 64 MiB,
- * and the connection past a limit is closed. At the descriptor limit a pending client is closed at once rather
+ * connections, 256 of one user; a connection holds at most 32 MiB of received requests, and received requests
+ * with the answers and events still queued for their clients hold at most 64 MiB all together: the connection
+ * past a limit is closed (a slow reader's queued output is dropped). At the descriptor limit a pending client is closed at once rather
  * than left waiting. Nothing here ever raises SIGPIPE. */
 #ifndef HOSTOS_MSG_H
 #define HOSTOS_MSG_H

@@ -87,6 +87,16 @@ typedef struct hostos_msg_clinfo_state {
 /* 0, or -1 (EINVAL) for a client the layer no longer knows. */
 HOSTOS_API int hostos_msg_ctl_clinfo(uint32_t clinfo, hostos_msg_clinfo_state_t *out);
 
+/* A test's stand-in for a client of another process: from now on the layer reports this uid and pid as the
+ * connection's peer (to handlers, hostos_msg_clinfo_peer and the logs). 0 / -1 (EINVAL unknown client). */
+HOSTOS_API int hostos_msg_ctl_set_peer(uint32_t clinfo, uid_t uid, pid_t pid);
+/* The newest connection the layer took on the channel of evm (0 when none is open): the client a test has just
+ * opened, when nothing else connects meanwhile. */
+HOSTOS_API uint32_t hostos_msg_ctl_newest_client(void *evm);
+/* What the caps count now, all connections together: received requests (their bytes and record cost, and the
+ * receive buffers) and the answers and events still queued for their clients. */
+HOSTOS_API size_t hostos_msg_ctl_buffered(void);
+
 /* ---- Event connections ---- */
 
 typedef struct hostos_event_conn_state {

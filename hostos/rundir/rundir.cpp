@@ -241,7 +241,7 @@ int hostos_flock_bounded(int fd, int op, uint64_t wait_ms) {
 
 namespace hostos::rundir {
 
-int open_nofollow(const char *platform_path, int flags) {
+int open_nofollow(const char *platform_path, int flags, bool precise) {
   char path[4096];
   if (hostos_path(platform_path, path, sizeof path) != 0) return -1;
   const char *root = hostos_root();
@@ -280,15 +280,16 @@ int open_nofollow(const char *platform_path, int flags) {
   int e = errno;
   close(dfd);
   if (fd < 0) {
-    errno = e == ELOOP ? EPERM : e;  // the name is a link
+    errno = e == ELOOP && !precise ? EPERM : e;  // the name is a link
     return -1;
   }
   // A second link means the content may be a file outside; none at all only that a writer replaced the name (by
   // rename) since our open.
-  struct stat st;
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+    e = !precise || S_ISREG(st.st_mode) ? EPERM : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
-    errno = EPERM;
+    errno = e;
     return -1;
   }
   if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -321,6 +322,26 @@ ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap) {
 
 namespace hostos::rundir {
 
+int read_exact(int fd, const struct stat &st, void *dst) {
+  const size_t size = (size_t)st.st_size;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, static_cast<uint8_t *>(dst) + got, size - got, (off_t)got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EAGAIN;  // cut short since the size was taken
+    got += (size_t)n;
+  }
+  // Nothing past the end, and the file as it stood: a rewrite in place moves its change times.
+  uint8_t extra;
+  struct stat now;
+  if (pread(fd, &extra, 1, (off_t)size) != 0 || fstat(fd, &now) != 0 || now.st_size != st.st_size ||
+      now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+      now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    return EAGAIN;
+  return 0;
+}
+
 int read_regular_file(const char *path, size_t cap, std::string &out) {
   out.clear();
   // Non-blocking, so a FIFO cannot hold the caller; nothing is read before the type is known.
@@ -333,15 +354,9 @@ int read_regular_file(const char *path, size_t cap, std::string &out) {
   else if (S_ISDIR(st.st_mode)) err = EISDIR;
   else if (!S_ISREG(st.st_mode)) err = EINVAL;
   else if ((uint64_t)st.st_size > cap) err = EFBIG;
-  // The size can still change under us: read at most one byte past the cap to tell.
-  char buf[65536];
-  while (err == 0) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    if (out.size() + (size_t)n > cap) err = EFBIG;
-    else out.append(buf, (size_t)n);
+  if (err == 0) {
+    out.resize((size_t)st.st_size);
+    err = read_exact(fd, st, out.data());
   }
   if (err != 0) out.clear();
   return err;
@@ -352,8 +367,44 @@ const char *read_error_text(int err) {
     case EISDIR: return "a directory, not a regular file";
     case EINVAL: return "not a regular file";
     case EFBIG: return "larger than the limit";
+    case ENODATA: return "shorter than the least it may be";
+    case EAGAIN: return "changed while it was read";
+    case ELOOP: return "a symbolic link";
+    case EPERM: return "not a private file of this user (a link on the way, another owner or a second link)";
     default: return strerror(err);
   }
 }
 
 }  // namespace hostos::rundir
+
+extern "C" {
+
+int hostos_read_file(const char *platform_path, size_t min, size_t cap, void **data, size_t *len) {
+  if (data != nullptr) *data = nullptr;
+  if (len != nullptr) *len = 0;
+  if (platform_path == nullptr || data == nullptr || len == nullptr || min > cap) return EINVAL;
+  const int fd = hostos::c_entry_errno(-1, [&] {
+    return hostos::rundir::open_nofollow(platform_path, O_RDONLY | O_NONBLOCK, true);
+  });
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = fstat(fd, &st) != 0                ? errno
+            : (uint64_t)st.st_size > cap       ? EFBIG
+            : (uint64_t)st.st_size < min       ? ENODATA
+                                               : 0;
+  void *buf = nullptr;
+  if (err == 0 && (buf = malloc(st.st_size > 0 ? (size_t)st.st_size : 1)) == nullptr) err = ENOMEM;
+  if (err == 0) err = hostos::rundir::read_exact(fd, st, buf);
+  close(fd);
+  if (err != 0) {
+    free(buf);
+    return err;
+  }
+  *data = buf;
+  *len = (size_t)st.st_size;
+  return 0;
+}
+
+const char *hostos_read_file_error(int err) { return hostos::rundir::read_error_text(err); }
+
+}  // extern "C"

@@ -37,6 +37,18 @@ HOSTOS_API int hostos_path_mkparents(const char *platform_path, char *out, size_
  * made). */
 HOSTOS_API int hostos_open_file(const char *platform_path, int flags);
 
+/* Reads a platform path whole into memory the caller owns, for files the product must never read in place (a
+ * firmware image another process may rewrite during a long download): opened as hostos_open_file opens it (no
+ * link followed, the open never blocks on a FIFO) and checked before anything is read, then read whole and
+ * compared with the file as it stood at the open. 0 with *data (malloc'd; the caller frees it) and *len, or an
+ * errno with *data NULL and *len 0: ELOOP the name is a symbolic link, EINVAL not a regular file (a FIFO, device
+ * or socket; also bad arguments), EISDIR a directory, EPERM another user's file, one with a second link or a
+ * link or foreign directory on the way, ENODATA fewer than min bytes, EFBIG more than cap bytes, EAGAIN the file
+ * changed while it was read, ENOMEM, or the open's errno (ENOENT ...). Thread-safe. */
+HOSTOS_API int hostos_read_file(const char *platform_path, size_t min, size_t cap, void **data, size_t *len);
+/* A few words for a code of hostos_read_file ("a symbolic link", "not a regular file", ...): a static text. */
+HOSTOS_API const char *hostos_read_file_error(int err);
+
 /* Append to a file opened above without letting it grow past cap bytes: what does not fit is dropped.
  * Returns the bytes written, or -1 with errno (EFBIG when the file is already full). */
 HOSTOS_API ssize_t hostos_write_capped(int fd, const void *buf, size_t len, uint64_t cap);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -61,29 +63,12 @@ bool bare_name(const char *n) {
   return std::strchr(n, '/') == nullptr && std::strlen(n) < 256;
 }
 
-// Reads exactly n bytes; false on a short read or error.
-bool read_full(int fd, uint8_t *buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r <= 0) return false;
-    got += size_t(r);
-  }
-  return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+// An image read whole into memory of our own (hostos_read_file), freed with the download.
+struct Image {
+  void *data = nullptr;
+  size_t size = 0;
+  ~Image() { std::free(data); }
+  const uint8_t *bytes() const { return static_cast<const uint8_t *>(data); }
 };
 
 int send_simple(qsfp_port_ctx *c, cdb_cmd_info *info, uint16_t id, const uint8_t *lpl, uint8_t lpl_len) {
@@ -169,16 +154,13 @@ int prepare(qsfp_port_ctx *c, cdb_cmd_info *info, uint8_t *hdr_len) {
   return 0;
 }
 
-// Writes one EPL block (read from the file 128 bytes at a time) and sends the write command.
-int write_block(qsfp_port_ctx *c, cdb_cmd_info *info, int fd, uint32_t addr, uint32_t len) {
+// Writes one EPL block (the image's bytes from src, 128 at a time) and sends the write command.
+int write_block(qsfp_port_ctx *c, cdb_cmd_info *info, const uint8_t *src, uint32_t addr, uint32_t len) {
   qsfp_dd_cdb_cmd_debug_log_file("[Start] Port %d, epl_blk_addr 0x%08x, data_len 0x%x", int(c->port), addr, len);
   uint8_t piece[128];
   for (uint32_t done = 0, page = kEplPage; done < len; done += 128, ++page) {
     uint32_t n = len - done < 128 ? len - done : 128;
-    if (!read_full(fd, piece, n)) {
-      report(c, info, "File read bytes mismatch.");
-      return CERR_POSIX_EINVAL;
-    }
+    std::memcpy(piece, src + done, n);
     Group g(c);
     for (uint32_t i = 0; i < n; ++i)
       if (int rc = qsfp_access(c, 128 + i, 1, page, piece + i, 0)) {
@@ -207,30 +189,33 @@ int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
     report(c, info, "File name unknown.");
     return fail(c, info, CERR_POSIX_EINVAL);
   }
-  // Images come only from the image directory, by bare name; the open refuses links and anything not ours.
+  // Images come only from the image directory, by bare name, and are read whole into memory of our own before the
+  // module hears of them: the read refuses a link, a FIFO or device (at once), anything not ours, and a size out
+  // of bounds, and a file rewritten or cut during the download cannot change what is written half-way.
   char path[512];
-  int fd = -1;
+  Image image;
+  int err = EINVAL;
   if (bare_name(info->file_name)) {
     std::snprintf(path, sizeof path, "%s/%s", QSFP_DD_CDB_IMAGE_DIR, info->file_name);
-    fd = hostos_open_file(path, O_RDONLY);
+    err = hostos_read_file(path, 1, QSFP_DD_CDB_IMAGE_MAX, &image.data, &image.size);
   }
-  Fd file(fd);
-  if (fd < 0) {
-    report(c, info, "File open error.");
+  if (err != 0) {
+    const char *why = bare_name(info->file_name) ? hostos_read_file_error(err) : "not a bare name";
+    QERR(c, "Controller %d Port %d: cdb firmware image %s refused: %s\n", info->file_name, why);
+    qsfp_dd_cdb_cmd_debug_log_file("Port %d image %s refused: %s", int(c->port), info->file_name, why);
+    report(c, info, err == ENODATA || err == EFBIG ? "Invalid image size." : "File open error.");
     return fail(c, info, CERR_POSIX_EINVAL);
   }
-  struct stat sb;
-  if (fstat(fd, &sb) != 0 || sb.st_size <= 0 || uint64_t(sb.st_size) > 0xFFFFFFFFull) {
-    report(c, info, "Invalid image size.");
-    return fail(c, info, CERR_POSIX_EINVAL);
-  }
-  const uint32_t size = uint32_t(sb.st_size);
+  const uint32_t size = uint32_t(image.size);
   uint8_t hdr_len = 0;
   if (int rc = prepare(c, info, &hdr_len)) return fail(c, info, rc);
   // The vendor header rides in the start command's LPL after 8 bytes; a module asking for more than fits is
   // refused rather than written past the page.
   if (hdr_len > kHeaderMax || hdr_len > size) {
-    QERR(c, "Controller %d Port %d: cdb vendor payload %d does not fit the LPL\n", hdr_len);
+    if (hdr_len > kHeaderMax)
+      QERR(c, "Controller %d Port %d: cdb vendor payload %d does not fit the LPL\n", hdr_len);
+    else
+      QERR(c, "Controller %d Port %d: cdb image of %u bytes is shorter than its vendor payload %d\n", size, hdr_len);
     report(c, info, "Unable to read vendor payload.");
     return fail(c, info, CERR_POSIX_EINVAL);
   }
@@ -241,17 +226,14 @@ int download(qsfp_port_ctx *c, cdb_cmd_info *info) {
   b.lpl[1] = uint8_t(size >> 16);
   b.lpl[2] = uint8_t(size >> 8);
   b.lpl[3] = uint8_t(size);
-  if (hdr_len && !read_full(fd, b.lpl + 8, hdr_len)) {
-    report(c, info, "Unable to read vendor payload.");
-    return fail(c, info, CERR_POSIX_EINVAL);
-  }
+  if (hdr_len) std::memcpy(b.lpl + 8, image.bytes(), hdr_len);
   if (int rc = qsfp_dd_cdb_cmd_send(c, &b, info)) {
     report(c, info, "Unable to send cdb start download.");
     return fail(c, info, rc);
   }
   for (uint32_t addr = 0; addr < size - hdr_len; addr += kBlock) {
     uint32_t len = size - hdr_len - addr < kBlock ? size - hdr_len - addr : kBlock;
-    if (int rc = write_block(c, info, fd, addr, len)) {
+    if (int rc = write_block(c, info, image.bytes() + hdr_len + addr, addr, len)) {
       report(c, info, "Unable to download epl data.");
       return fail(c, info, rc);
     }

@@ -405,6 +405,41 @@ TEST_F(MsgTest, OneUserCannotTakeEveryConnection) {
   EXPECT_EQ(hostos_msg_client_call(clients.back(), kEcho, &body, sizeof body, &st, out, sizeof out, &len, kWait), 0);
 }
 
+// An answer the client has not read yet is held by the server, and counted with the received requests in what
+// the caps bound: it counts while it waits and no longer once the client has read it.
+int big_answer_handler(event_msg_t *m, void *ctx) {
+  ++*static_cast<int *>(ctx);
+  static const std::vector<uint8_t> big = pattern(900 * 1024);
+  return msg_reply(m->clinfo, 0, big.data(), big.size());
+}
+
+TEST_F(MsgTest, AnswersNotYetReadCountInWhatTheCapsBound) {
+  void *evm = channel("/dev/optics_driver_0");
+  int answered = 0;
+  ASSERT_EQ(event_message_attach(evm, kEcho, big_answer_handler, &answered), 0);
+  hostos_msg_client_t *c = hostos_msg_client_open("/dev/optics_driver_0", evm, kWait);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> out(900 * 1024);
+  int32_t st = -1;
+  size_t len = 0;
+  ASSERT_EQ(hostos_msg_client_call(c, kEcho, nullptr, 0, &st, out.data(), out.size(), &len, kWait), 0);
+  hostos_evm_run_until_idle(evm);
+  const size_t before = hostos_msg_ctl_buffered();
+
+  ASSERT_EQ(hostos_msg_client_send(c, kEcho, nullptr, 0), 0);
+  for (int i = 0; i < 100 && answered < 2; ++i) hostos_evm_run_one(evm, 10);
+  ASSERT_EQ(answered, 2);
+  EXPECT_GT(hostos_msg_ctl_buffered(), before + 512 * 1024) << "most of the answer waits beyond the socket";
+
+  ASSERT_EQ(hostos_msg_client_wait_reply(c, &st, out.data(), out.size(), &len, kWait), 0);
+  EXPECT_EQ(len, out.size());
+  EXPECT_EQ(out, pattern(900 * 1024));
+  hostos_evm_run_until_idle(evm);
+  EXPECT_EQ(hostos_msg_ctl_buffered(), before);
+  hostos_msg_client_close(c);
+  hostos_evm_run_until_idle(evm);
+}
+
 // Connections that never complete a request (opened and left idle, or a header half sent) hold their places only
 // for a while: once they are 30 s old, a new client of their uid takes the place of one, instead of being refused
 // for as long as they stay.

@@ -365,4 +365,49 @@ TEST_F(MsgLoadTest, AFloodOfTinyRequestsIsCutOffWithinTheDocumentedCap) {
          before_kb, peak_kb);
 }
 
+// Answers queued for clients that never read them count in the same 64 MiB: each connection may leave 1 MiB
+// unread, but many such connections together are cut off once what is queued reaches the total, never after the
+// server has grown to several times it.
+TEST_F(MsgLoadTest, AnswersLeftUnreadByManyClientsStayWithinTheDocumentedCap) {
+  constexpr int kReaders = 160;      // 160 x some 800 KiB queued: well past the total
+  constexpr int kAsksPerReader = 4;  // 4 x 256 KiB, less the socket's buffer: within what one connection may queue
+  Server server;
+  ASSERT_GT(server.pid, 0);
+  hostos_msg_client_t *probe = open_client();
+  ASSERT_NE(nullptr, probe);
+  const long before_kb = server.settled_rss_kb();
+  std::vector<hostos_msg_client_t *> readers;
+  long peak_kb = before_kb;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(open_client());
+    ASSERT_NE(nullptr, readers.back()) << i;
+    for (int k = 0; k < kAsksPerReader; ++k)
+      if (hostos_msg_client_send(readers.back(), kBig, nullptr, 0) != 0) break;  // cut off already
+    if (i % 16 == 15) {
+      // The server answers in its own time: let it, then look at what it holds.
+      int32_t st = -1;
+      uint8_t b[8] = {5}, out[8];
+      size_t len = 0;
+      EXPECT_EQ(0, hostos_msg_client_call(probe, kEcho, b, sizeof b, &st, out, sizeof out, &len, kWaitMs));
+      peak_kb = std::max(peak_kb, server.rss_kb());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  peak_kb = std::max(peak_kb, server.rss_kb());
+  int32_t st = -1;
+  uint8_t b[8] = {6}, out[8];
+  size_t len = 0;
+  EXPECT_EQ(0, hostos_msg_client_call(probe, kEcho, b, sizeof b, &st, out, sizeof out, &len, kWaitMs))
+      << "the others are served on";
+  EXPECT_LT(peak_kb - before_kb, (long)kDocumentedCapKb + kMemorySlackKb)
+      << "before " << before_kb << " kB, peak " << peak_kb << " kB";
+  for (hostos_msg_client_t *c : readers) hostos_msg_client_close(c);
+  const long after_kb = server.settled_rss_kb();
+  EXPECT_LE(after_kb, before_kb + kMemorySlackKb) << "what was queued for them is let go";
+  hostos_msg_client_close(probe);
+  printf("[ figures ] %d clients leaving %d large answers each unread: server memory %ld kB before, peak %ld kB, "
+         "%ld kB after\n",
+         kReaders, kAsksPerReader, before_kb, peak_kb, after_kb);
+}
+
 }  // namespace

@@ -244,4 +244,56 @@ TEST_F(RundirTest, WritesStopAtTheCap) {
   close(fd);
 }
 
+// Files the product must not read in place are read whole into memory of its own, and refused with a reason
+// that names what is wrong: a link, a FIFO (at once), a directory, a size out of bounds, a missing file.
+TEST_F(RundirTest, TheCheckedReaderReadsWholeFilesAndNamesEachRefusal) {
+  char path[512];
+  ASSERT_EQ(hostos_path_mkparents("/misc/img/ok.bin", path, sizeof path), 0);
+  const std::string dir = std::string(path).substr(0, std::string(path).rfind('/'));
+  std::string content(70000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (char)(i * 13 + 1);
+  { std::ofstream(dir + "/ok.bin", std::ios::binary) << content; }
+  { std::ofstream(dir + "/short.bin", std::ios::binary) << "abc"; }
+  ASSERT_EQ(symlink((dir + "/ok.bin").c_str(), (dir + "/link.bin").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/sub.bin").c_str(), 0700), 0);
+
+  void *data = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(hostos_read_file("/misc/img/ok.bin", 1, content.size(), &data, &len), 0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char *>(data), len), content);
+  free(data);
+
+  struct Case {
+    const char *name;
+    size_t min, cap;
+    int err;
+    const char *text;
+  } cases[] = {
+      {"/misc/img/link.bin", 1, 1 << 20, ELOOP, "a symbolic link"},
+      {"/misc/img/fifo.bin", 1, 1 << 20, EINVAL, "not a regular file"},
+      {"/misc/img/sub.bin", 1, 1 << 20, EISDIR, "a directory, not a regular file"},
+      {"/misc/img/short.bin", 4, 1 << 20, ENODATA, "shorter than the least it may be"},
+      {"/misc/img/ok.bin", 1, 69999, EFBIG, "larger than the limit"},
+      {"/misc/img/missing.bin", 1, 1 << 20, ENOENT, nullptr},
+      {"/misc/img/../img/ok.bin", 1, 1 << 20, EINVAL, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    data = reinterpret_cast<void *>(0x1);
+    len = 7;
+    EXPECT_EQ(hostos_read_file(c.name, c.min, c.cap, &data, &len), c.err);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(hostos_read_file_error(c.err), c.text);
+    }
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir + "/short.bin").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(hostos_read_file("/misc/img/short.bin", 1, 100, &data, &len), EPERM);
+  }
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dispatch_fixture.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
+#include "hostos/msg/msg_ctl.h"
 #include "hostos/settings/settings_ctl.h"
 
 namespace disptest {
@@ -21,6 +23,14 @@ using optest::DispatchClient;
 class DispatcherTest : public DispatchTest {
  protected:
   static const optics_dispatch_client *record(int slot) { return optics_dispatch_clients[slot]; }
+  static int live_records() {
+    int n = 0;
+    for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i)
+      n += record(i) != nullptr && record(i)->state == OPTICS_DISPATCH_CLIENT_REGISTERED;
+    return n;
+  }
+  // Processes other than the test's own, as the dispatcher sees them.
+  static constexpr pid_t kOtherPid = 700000;
 };
 
 // Every code is answered by its handler on the main manager; code 2 only while the admin flag is 0.
@@ -134,14 +144,16 @@ TEST_F(DispatcherTest, RegistrationGivesSlotsKeepsNamesAndRefusesWhatItMust) {
   EXPECT_EQ(1u, id);
   EXPECT_EQ(OPTICS_DISPATCH_CLIENT_REGISTERED, record(1)->state);
 
-  // Ten records: an eleventh name finds no slot.
+  // Ten records of as many processes: an eleventh name finds no slot.
   std::vector<std::unique_ptr<DispatchClient>> more;
   for (int i = 3; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
     more.push_back(std::make_unique<DispatchClient>(evm_));
+    ASSERT_TRUE(more.back()->as_process(kOtherPid + i));
     EXPECT_EQ(0, more.back()->register_as("c" + std::to_string(i), &id));
     EXPECT_EQ((uint32_t)i, id);
   }
   DispatchClient eleventh(evm_);
+  ASSERT_TRUE(eleventh.as_process(kOtherPid));
   id = 0x55;
   EXPECT_EQ(12, eleventh.register_as("eleventh", &id));
   EXPECT_EQ(0u, id) << "a refusal sends back the 4 bytes as received";
@@ -173,6 +185,85 @@ TEST_F(DispatcherTest, RecordsOfClientsThatWentAwayMakeRoomForNewOnes) {
   EXPECT_EQ(0, back.register_as(id == 9 ? "throwaway8" : "throwaway9", &back_id));
   EXPECT_EQ(id == 9 ? 8u : 9u, back_id);
   expect_each_answered_once();
+}
+
+// One process registering name after name on connections it keeps open takes at most its share of the table;
+// the card's other clients still register, and its own closed client's place is its own again.
+TEST_F(DispatcherTest, OneProcessTakesAtMostItsShareOfTheSlots) {
+  std::vector<std::unique_ptr<DispatchClient>> flood;
+  uint32_t id = 0;
+  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    flood.push_back(std::make_unique<DispatchClient>(evm_));
+    id = 0x55;
+    const int32_t status = flood.back()->register_as("flood" + std::to_string(i), &id);
+    if (i < OPTICS_DISPATCH_MAX_CLIENTS_PER_PEER) {
+      EXPECT_EQ(0, status) << i;
+    } else {
+      EXPECT_EQ(12, status) << i;
+      EXPECT_EQ(0u, id) << "a refusal sends back the 4 bytes as received";
+    }
+  }
+  EXPECT_EQ(OPTICS_DISPATCH_MAX_CLIENTS_PER_PEER, live_records()) << "the refused ones left nothing";
+  EXPECT_TRUE(optest::has_trace_line(
+      "optics_err", "Client name flood4 refused: pid " + std::to_string(getpid()) + " (uid " +
+                        std::to_string(getuid()) + ") already holds 4 of the 10 client slots"));
+  // The other processes of the card fill the rest.
+  std::vector<std::unique_ptr<DispatchClient>> others;
+  for (int i = OPTICS_DISPATCH_MAX_CLIENTS_PER_PEER; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+    others.push_back(std::make_unique<DispatchClient>(evm_));
+    ASSERT_TRUE(others.back()->as_process(kOtherPid + i));
+    EXPECT_EQ(0, others.back()->register_as(i == 4 ? "portmode" : "agent" + std::to_string(i), &id)) << i;
+  }
+  EXPECT_EQ(OPTICS_DISPATCH_MAX_CLIENTS, live_records());
+  // A flooder's client that closes gives its process one place back: its own name, or a new one.
+  flood[0].reset();
+  run();
+  EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(0)->state);
+  DispatchClient back(evm_);
+  id = 0x55;
+  EXPECT_EQ(0, back.register_as("flood0", &id));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(12, flood[5]->register_as("flood5")) << "at its share again";
+  // The cap counts the process, not the connection: names over one connection count alike.
+  DispatchClient multi(evm_);
+  EXPECT_EQ(12, multi.register_as("flood9"));
+  expect_each_answered_once();
+}
+
+// A client that registered several names over one connection gives them all up when it goes: none stays live,
+// held by the dispatcher, or counted against its process.
+TEST_F(DispatcherTest, EveryNameOfAConnectionGoesWithIt) {
+  auto multi = std::make_unique<DispatchClient>(evm_);
+  ASSERT_TRUE(multi->as_process(kOtherPid));
+  const uint32_t clinfo = hostos_msg_ctl_newest_client(evm_);
+  for (const char *name : {"one", "two", "three"}) ASSERT_EQ(0, multi->register_as(name)) << name;
+  EXPECT_EQ(3, live_records());
+  hostos_msg_clinfo_state_t st{};
+  ASSERT_EQ(0, hostos_msg_ctl_clinfo(clinfo, &st));
+  EXPECT_EQ(4, st.holds) << "the open's and each registration's";
+  multi.reset();
+  run();
+  EXPECT_EQ(0, live_records());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OPTICS_DISPATCH_CLIENT_DISCONNECTED, record(i)->state) << i;
+  EXPECT_EQ(-1, hostos_msg_ctl_clinfo(clinfo, &st)) << "no hold left: the layer forgot the client";
+  multi = std::make_unique<DispatchClient>(evm_);  // the same process again
+  ASSERT_TRUE(multi->as_process(kOtherPid));
+  for (const char *name : {"one", "two", "three", "four"}) EXPECT_EQ(0, multi->register_as(name)) << name;
+  expect_each_answered_once();
+}
+
+// The manager stops with clients still connected: the message layer closes the channel without a close for them,
+// so their connection records outlive everything that names them unless the dispatcher's reset releases them (the
+// leak check of the sanitizer builds reports them otherwise).
+TEST_F(DispatcherTest, ConnectionsStillOpenAtTheStopAreReleasedByTheReset) {
+  uint32_t id = 0x55;
+  ASSERT_EQ(0, client_->register_as("staying", &id));
+  DispatchClient unregistered(evm_);
+  ASSERT_TRUE(unregistered.ok());
+  ASSERT_EQ(0, hostos_msg_channel_close(evm_));  // the stop: no close reaches the dispatcher
+  optics_dispatch_clients_reset();
+  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) EXPECT_EQ(nullptr, record(i)) << i;
+  EXPECT_FALSE(optest::has_trace_line("optics", "Received standard client close message in dispatcher"));
 }
 
 // The names the platform's own clients use (and the leading parts of them, which the notifications match too) are

@@ -104,7 +104,11 @@ TEST_F(EventsTest, NamedEventsGoToTheExactNameOnly) {
   EXPECT_TRUE(longer.events().empty());
   EXPECT_TRUE(client_->events().empty());
 
-  DispatchClient dg(evm_), pm(evm_);
+  // The dying-gasp and port-mode clients are processes of their own.
+  DispatchClient dg(evm_);
+  ASSERT_TRUE(dg.as_process(600001));
+  DispatchClient pm(evm_);
+  ASSERT_TRUE(pm.as_process(600002));
   ASSERT_EQ(0, dg.register_as("vether_giport"));
   ASSERT_EQ(0, pm.register_as("portmode"));
   EXPECT_EQ(0, optics_notify_dying_gasp_client(2, 1, 1));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,7 +143,7 @@ std::vector<Case> cases() {
       // What a crash or a full disk mid-write leaves, and bytes no run writes: moved aside, made afresh, said.
       {"restart marker grown to the wrong size",
        [](Env &e) { write_file(segment(e, "optics_0_shmem"), std::string(4096, '\0')); }, Outcome::serves,
-       {"restart segment /dev/optics_0_shmem damaged (4096 bytes where 8 are expected); moved aside to "
+       {"restart segment /dev/optics_0_shmem damaged (4096 bytes where 24 are expected); moved aside to "
         "/dev/optics_0_shmem.damaged",
         "restart memory damaged: starting fresh"},
        {"restart memory: first start", "restart marker found", "unusable", kNoCards}, expect_next_start_normal},
@@ -151,13 +152,32 @@ std::vector<Case> cases() {
        {"unusable", kNoCards}, expect_next_start_normal},
       {"half-written EA segment", [](Env &e) { write_file(segment(e, "optics_0_ea_shmem"), std::string(7, '\1')); },
        Outcome::serves,
-       {"restart segment /dev/optics_0_ea_shmem damaged (7 bytes where 128 are expected); moved aside",
+       {"restart segment /dev/optics_0_ea_shmem damaged (7 bytes where 144 are expected); moved aside",
         "restart memory damaged: starting fresh"},
        {"unusable", kNoCards}, expect_next_start_normal},
-      {"restart marker of random bytes",
-       [](Env &e) { write_file(segment(e, "optics_0_shmem"), "\x5a\x11\x93\xe0\x01\x7f\x22\x40"); },
+      {"restart marker of random bytes of the right size",
+       [](Env &e) {
+         std::string bytes(24, '\0');
+         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(0x5a + i * 41);
+         write_file(segment(e, "optics_0_shmem"), bytes);
+       },
        Outcome::serves,
-       {"restart segment /dev/optics_0_shmem damaged (holds 0x40227f01e093115a, neither 0 nor the marker)",
+       {"restart segment /dev/optics_0_shmem damaged (no header of ours (0x", "); moved aside",
+        "restart memory damaged: starting fresh"},
+       {"restart memory: first start", "restart marker found", kNoCards}, expect_next_start_normal},
+      {"EA segment of random bytes of its payload's size",
+       [](Env &e) {
+         std::string bytes(128, '\0');
+         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(0x13 + i * 29);
+         write_file(segment(e, "optics_0_ea_shmem"), bytes);
+       },
+       Outcome::serves,
+       {"restart segment /dev/optics_0_ea_shmem damaged (128 bytes without a header (an older layout)); moved aside",
+        "restart memory damaged: starting fresh"},
+       {"restart memory: first start", kNoCards}, expect_next_start_normal},
+      {"restart marker of the layout before the header",
+       [](Env &e) { write_file(segment(e, "optics_0_shmem"), std::string("SCITPO\0\0", 8)); }, Outcome::serves,
+       {"restart segment /dev/optics_0_shmem damaged (8 bytes without a header (an older layout)); moved aside",
         "restart memory damaged: starting fresh"},
        {"restart memory: first start", "restart marker found", kNoCards}, expect_next_start_normal},
       {"restart marker that others could write",
@@ -475,9 +495,17 @@ TEST_F(HostileTest, AnFpdImageRewrittenUnderneathLeavesTheOperationItsOwnCopy) {
   close(fd);
 }
 
+// Another process of the card: registers under a name with the manager's dispatcher; its status.
+LC_CHILD(register_with_the_manager) {
+  optest::DispatchClient c(nullptr);
+  if (!c.ok() || args.empty()) return 100;
+  return c.register_as(args[0]);
+}
+
 // A local client registers throwaway names until the dispatcher's ten slots are full, and leaves: the real client
 // that comes next still gets a slot. A name of the platform's own clients is not taken by a peer the allow-list
-// leaves out, so it cannot be squatted before the real client comes.
+// leaves out, so it cannot be squatted before the real client comes. A client that keeps its connections open
+// and registers name after name gets its process's share of the slots, and another process still registers.
 TEST_F(HostileTest, ThrowawayRegistrationsAndSquattersDoNotLockTheRealClientsOut) {
   write_file(root() + "/etc/hostos/settings",
              "tarvo.eqo.kq.platform.peer_policy.optics_dispatch.port_control = 4242\n");
@@ -499,9 +527,17 @@ TEST_F(HostileTest, ThrowawayRegistrationsAndSquattersDoNotLockTheRealClientsOut
     EXPECT_EQ(1, squatter.register_as("portmode")) << "not on the port-control allow-list";
     EXPECT_EQ(1, squatter.register_as("vether_giport"));
   }
-  // The clients leave before the stop (the record of a connection still open when the manager stops is not freed,
-  // which the leak check of a sanitizer build reports): a moment for the manager to take their closes.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A moment for the manager to take the closes of the clients above, which would count against this process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::unique_ptr<optest::DispatchClient>> flood;
+  for (int i = 0; i < 10; ++i) {
+    flood.push_back(std::make_unique<optest::DispatchClient>(nullptr));
+    ASSERT_TRUE(flood.back()->ok()) << i;
+    EXPECT_EQ(i < 4 ? 0 : 12, flood.back()->register_as("flood" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ(0, lctest::run_child("register_with_the_manager", {"agent"})) << "another process of the card";
+  // The flooder's clients are still connected when the manager stops: their records go with it (the leak check of
+  // a sanitizer build reports any left behind, and the exit status shows it).
   EXPECT_TRUE(optest::exited_with(p.stop(SIGTERM), 0)) << p.text;
 }
 

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -47,6 +49,33 @@ void plant(const char *platform, size_t size, mode_t mode, uint64_t first_word =
   if (owner != 0) {
     ASSERT_EQ(0, fchown(fd, owner, owner));
   }
+  close(fd);
+}
+
+// A segment as a sound run of the manager leaves it: the payload's first word, the rest zero, the header behind.
+std::vector<uint8_t> sound_segment(size_t payload, uint64_t first_word = 0) {
+  std::vector<uint8_t> seg(OPTICS_SHMEM_SEG_SIZE(payload), 0);
+  memcpy(seg.data(), &first_word, std::min(sizeof first_word, payload));
+  optics_shmem_hdr_fill(seg.data(), payload);
+  return seg;
+}
+
+// A header with any fields, its check made as the layout makes it (CRC-32 of the first 12 bytes).
+std::vector<uint8_t> with_header(size_t payload, uint32_t magic, uint16_t version, uint32_t payload_field,
+                                 uint64_t first_word = 0) {
+  std::vector<uint8_t> seg(OPTICS_SHMEM_SEG_SIZE(payload), 0);
+  memcpy(seg.data(), &first_word, std::min(sizeof first_word, payload));
+  optics_shmem_hdr h{magic, version, 16, payload_field, 0};
+  h.check = (uint32_t)crc32(0L, reinterpret_cast<const Bytef *>(&h), 12);
+  memcpy(seg.data() + OPTICS_SHMEM_HDR_OFF(payload), &h, sizeof h);
+  return seg;
+}
+
+void plant_bytes(const char *platform, const std::vector<uint8_t> &bytes) {
+  const std::string n = linux_name(platform);
+  const int fd = open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << n;
+  ASSERT_EQ((ssize_t)bytes.size(), pwrite(fd, bytes.data(), bytes.size(), 0));
   close(fd);
 }
 
@@ -108,9 +137,15 @@ TEST_F(ShmemTest, FirstStartCreatesBothSegmentsPrivateAndWritesTheMarker) {
     EXPECT_EQ(0600u, st.st_mode & 0777) << seg;
     EXPECT_EQ(geteuid(), st.st_uid) << seg;
   }
+  // The marker keeps its 8 bytes at offset 0; the header follows it, as it follows the EA segment's 128 bytes.
   const std::vector<uint8_t> marker = segment_bytes(kMarker0);
-  EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), marker);
-  EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));
+  ASSERT_EQ(24u, marker.size());
+  EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}),
+            std::vector<uint8_t>(marker.begin(), marker.begin() + 8));
+  EXPECT_EQ(sound_segment(8, OPTICS_RESTART_MAGIC), marker);
+  EXPECT_EQ((std::vector<uint8_t>{'O', 'O', 'S', 'R', 1, 0, 16, 0, 8, 0, 0, 0}),
+            std::vector<uint8_t>(marker.begin() + 8, marker.begin() + 20));
+  EXPECT_EQ(sound_segment(128), segment_bytes(kEa0));
   EXPECT_TRUE(optest::has_trace_line("optics", "Creating the EA shmem the first time"));
   EXPECT_TRUE(optest::has_trace_line("optics", "Creating the shmem the first time"));
 }
@@ -122,7 +157,9 @@ TEST_F(ShmemTest, EaSegmentBytesArePerPortAndSurviveARestart) {
   ctx_->ea_shmem[127] = 1;
   std::vector<uint8_t> want(128, 0);
   want[0] = want[17] = want[127] = 1;
-  EXPECT_EQ(want, segment_bytes(kEa0));  // another process sees the flags as they are written
+  std::vector<uint8_t> seen = segment_bytes(kEa0);
+  seen.resize(128);
+  EXPECT_EQ(want, seen);  // another process sees the flags at their offsets as they are written
 
   restart_process();
   ASSERT_EQ(0, optics_shmem_init());
@@ -133,10 +170,11 @@ TEST_F(ShmemTest, EaSegmentBytesArePerPortAndSurviveARestart) {
 }
 
 TEST_F(ShmemTest, MarkerSegmentWithAnotherValueCountsAsFirstStart) {
-  plant(kMarker0, 8, 0600, 0);  // created but the marker never written
+  plant_bytes(kMarker0, sound_segment(8, 0));  // made whole but the marker never written
   ASSERT_EQ(0, optics_shmem_init());
   EXPECT_EQ(0u, ctx_->restart_flag);
-  EXPECT_EQ((std::vector<uint8_t>{0x53, 0x43, 0x49, 0x54, 0x50, 0x4f, 0x00, 0x00}), segment_bytes(kMarker0));
+  EXPECT_EQ(0, optics_shmem_damaged());
+  EXPECT_EQ(sound_segment(8, OPTICS_RESTART_MAGIC), segment_bytes(kMarker0));
   EXPECT_TRUE(optest::has_trace_line("optics", "Mapped to the existing shmem"));
 }
 
@@ -184,10 +222,11 @@ TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {
 }
 
 TEST_F(ShmemTest, CorrectPreexistingMarkerIsReusedAsRestart) {
-  plant(kEa0, 128, 0600, 0);
-  plant(kMarker0, 8, 0600, OPTICS_RESTART_MAGIC);
+  plant_bytes(kEa0, sound_segment(128));
+  plant_bytes(kMarker0, sound_segment(8, OPTICS_RESTART_MAGIC));
   ASSERT_EQ(0, optics_shmem_init());
   EXPECT_EQ(1u, ctx_->restart_flag);
+  EXPECT_EQ(0, optics_shmem_damaged());
 }
 
 TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
@@ -231,31 +270,51 @@ TEST_F(ShmemTest, OpenFailuresAreTracedAndLeaveNothingMapped) {
   }
 }
 
-// What a crash or a full disk part-way through making a segment leaves (and bytes no run writes): the segment is
-// moved aside for diagnosis and made afresh, the start is a first start and says the memory was damaged, and the
-// start after it finds its marker as after any crash.
+// What a crash or a full disk part-way through making a segment leaves, what an older layout or another program
+// leaves, and bytes no run writes: the segment is moved aside for diagnosis and made afresh (a marker of a sound
+// segment holding a value no run writes is overwritten), the start is a first start and says the memory was
+// damaged, and the start after it finds its marker as after any crash.
 TEST_F(ShmemTest, ADamagedSegmentIsMovedAsideAndTheNextStartIsNormal) {
+  std::vector<uint8_t> torn = sound_segment(8, OPTICS_RESTART_MAGIC);
+  torn[8 + 12] ^= 0x01;  // the check's low byte: one flipped bit of what was written
+  std::vector<uint8_t> half_header = sound_segment(8);
+  std::fill(half_header.begin() + 8 + 8, half_header.end(), 0);  // magic and version written, the rest not
+  std::vector<uint8_t> foreign(24);
+  for (size_t i = 0; i < foreign.size(); ++i) foreign[i] = (uint8_t)(i * 37 + 11);
+  std::vector<uint8_t> grown = sound_segment(8, OPTICS_RESTART_MAGIC);
+  grown.resize(32, 0);
+  std::vector<uint8_t> old_marker(8);
+  const uint64_t magic = OPTICS_RESTART_MAGIC;
+  memcpy(old_marker.data(), &magic, 8);
+  const char *const kAside = "; moved aside to /dev/optics_0_";
   struct Case {
     const char *name;
     const char *seg;
-    size_t size;
-    uint64_t first_word;
-    const char *says;  // the syslog line
-    bool aside;              // the damaged bytes kept as "<segment>.damaged"
+    std::vector<uint8_t> bytes;
+    std::string says;  // the syslog line
+    bool aside;        // the damaged bytes kept as "<segment>.damaged"
   } cases[] = {
-      {"empty marker", kMarker0, 0, 0,
-       "optics_driver: restart segment /dev/optics_0_shmem damaged (empty); moved aside to "
-       "/dev/optics_0_shmem.damaged",
+      {"empty marker", kMarker0, {}, std::string("damaged (empty)") + kAside + "shmem.damaged", true},
+      {"grown marker", kMarker0, grown, std::string("damaged (32 bytes where 24 are expected)") + kAside + "shmem",
        true},
-      {"grown marker", kMarker0, 16, OPTICS_RESTART_MAGIC,
-       "optics_driver: restart segment /dev/optics_0_shmem damaged (16 bytes where 8 are expected); moved aside to "
-       "/dev/optics_0_shmem.damaged",
+      {"half-written EA segment", kEa0, std::vector<uint8_t>(64, 1),
+       std::string("damaged (64 bytes where 144 are expected)") + kAside + "ea_shmem.damaged", true},
+      {"marker of the layout without a header", kMarker0, old_marker,
+       std::string("damaged (8 bytes without a header (an older layout))") + kAside + "shmem", true},
+      {"EA segment of the layout without a header", kEa0, std::vector<uint8_t>(128, 0),
+       std::string("damaged (128 bytes without a header (an older layout))") + kAside + "ea_shmem", true},
+      {"sized but the header never written", kMarker0, std::vector<uint8_t>(24, 0),
+       std::string("damaged (no header of ours (0x00000000 where 0x52534f4f is expected))") + kAside + "shmem",
        true},
-      {"half-written EA segment", kEa0, 64, 0,
-       "optics_driver: restart segment /dev/optics_0_ea_shmem damaged (64 bytes where 128 are expected); moved "
-       "aside to /dev/optics_0_ea_shmem.damaged",
+      {"header written half", kMarker0, half_header, "damaged (header check 0x00000000 fails (torn or forged))",
        true},
-      {"marker of random bytes", kMarker0, 8, 0x8899aabbccddeeffull,
+      {"torn header", kMarker0, torn, "fails (torn or forged)", true},
+      {"another program's bytes", kMarker0, foreign, "damaged (no header of ours (0x", true},
+      {"another layout version", kMarker0, with_header(8, OPTICS_SHMEM_HDR_MAGIC, 2, 8, OPTICS_RESTART_MAGIC),
+       "damaged (layout version 2 (header of 16 bytes) where 1 is expected)", true},
+      {"EA header of another payload", kEa0, with_header(128, OPTICS_SHMEM_HDR_MAGIC, 1, 136),
+       "damaged (header gives 136 bytes where 128 are expected)", true},
+      {"marker of random bytes", kMarker0, sound_segment(8, 0x8899aabbccddeeffull),
        "optics_driver: restart segment /dev/optics_0_shmem damaged (holds 0x8899aabbccddeeff, neither 0 nor the "
        "marker); overwritten",
        false},
@@ -268,7 +327,7 @@ TEST_F(ShmemTest, ADamagedSegmentIsMovedAsideAndTheNextStartIsNormal) {
     std::filesystem::remove(linux_name(marker_aside.c_str()));
     std::filesystem::remove(linux_name(ea_aside.c_str()));
     restart_process();
-    plant(c.seg, c.size, 0600, c.first_word);
+    plant_bytes(c.seg, c.bytes);
     syslog_ctl_clear();
     ASSERT_EQ(0, optics_shmem_init());
     EXPECT_EQ(1, optics_shmem_damaged());
@@ -276,24 +335,46 @@ TEST_F(ShmemTest, ADamagedSegmentIsMovedAsideAndTheNextStartIsNormal) {
     ASSERT_EQ(1u, syslog_ctl_count());
     syslog_ctl_msg m;
     ASSERT_EQ(0, syslog_ctl_get(0, &m));
-    EXPECT_EQ(0, std::strncmp(c.says, m.text, std::strlen(c.says))) << m.text;
+    const std::string text(m.text);
+    EXPECT_EQ(0u, text.find(std::string("optics_driver: restart segment ") + c.seg + " damaged (")) << text;
+    EXPECT_NE(std::string::npos, text.find(c.says)) << text;
     EXPECT_EQ(3, m.severity);
     const std::string aside = c.seg == kEa0 ? ea_aside : marker_aside;
-    struct stat st;
-    EXPECT_EQ(c.aside, segment_stat(aside.c_str(), &st));
+    EXPECT_EQ(c.aside, std::filesystem::exists(linux_name(aside.c_str())));
     if (c.aside) {
-      EXPECT_EQ((off_t)c.size, st.st_size) << "kept as it was found";
+      EXPECT_EQ(c.bytes, segment_bytes(aside.c_str())) << "kept as it was found";
     }
-    EXPECT_EQ(OPTICS_RESTART_MAGIC, *reinterpret_cast<const uint64_t *>(segment_bytes(kMarker0).data()));
-    if (c.seg == kEa0) {
-      EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0)) << "made afresh";
-    }
+    EXPECT_EQ(sound_segment(8, OPTICS_RESTART_MAGIC), segment_bytes(kMarker0));
+    EXPECT_EQ(sound_segment(128), segment_bytes(kEa0)) << "made afresh, or kept sound";
 
     restart_process();  // as after a crash
     ASSERT_EQ(0, optics_shmem_init());
     EXPECT_EQ(0, optics_shmem_damaged());
     EXPECT_EQ(1u, ctx_->restart_flag);
   }
+}
+
+// Whatever bytes a header has, the check names what is wrong or accepts exactly the header the layout writes.
+TEST_F(ShmemTest, TheHeaderCheckAcceptsOnlyTheLayoutsOwnHeader) {
+  for (size_t payload : {size_t{8}, size_t{OPTICS_EA_SHMEM_SIZE}, size_t{5}}) {
+    SCOPED_TRACE(payload);
+    std::vector<uint8_t> seg = sound_segment(payload);
+    char why[128] = "x";
+    EXPECT_EQ(1, optics_shmem_hdr_check(seg.data(), seg.size(), payload, why, sizeof why));
+    EXPECT_STREQ("", why);
+    for (size_t bit = 0; bit < 16 * 8; ++bit) {  // every single-bit change of the header is refused
+      std::vector<uint8_t> bad = seg;
+      bad[OPTICS_SHMEM_HDR_OFF(payload) + bit / 8] ^= (uint8_t)(1u << (bit % 8));
+      EXPECT_EQ(0, optics_shmem_hdr_check(bad.data(), bad.size(), payload, why, sizeof why)) << bit;
+      EXPECT_NE(0u, strlen(why));
+    }
+    EXPECT_EQ(0, optics_shmem_hdr_check(seg.data(), seg.size() - 1, payload, why, sizeof why));
+    EXPECT_EQ(0, optics_shmem_hdr_check(seg.data(), seg.size(), payload + 8, why, sizeof why));
+  }
+  char tiny[4];
+  EXPECT_EQ(0, optics_shmem_hdr_check(nullptr, 0, 8, tiny, sizeof tiny));
+  EXPECT_STREQ("emp", tiny);
+  EXPECT_EQ(0, optics_shmem_hdr_check(nullptr, 24, 8, nullptr, 0));
 }
 
 TEST_F(ShmemTest, DeleteRemovesTheMarkerAndClearsTheEaFlags) {
@@ -309,7 +390,7 @@ TEST_F(ShmemTest, DeleteRemovesTheMarkerAndClearsTheEaFlags) {
   EXPECT_EQ(-1, optics_shmem_restart_fd());
   EXPECT_TRUE(optest::has_trace_line("optics", "Unmmaped restart_magic_p"));
   EXPECT_TRUE(optest::has_trace_line("optics", "Deleted restart_magic_p"));
-  EXPECT_EQ(std::vector<uint8_t>(128, 0), segment_bytes(kEa0));  // the EA segment stays, emptied
+  EXPECT_EQ(sound_segment(128), segment_bytes(kEa0));  // the EA segment stays, emptied
 
   restart_process();
   ASSERT_EQ(0, optics_shmem_init());

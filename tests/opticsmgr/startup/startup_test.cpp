@@ -443,9 +443,13 @@ LC_CHILD(restart_paths) {
   const std::string card = std::string("card slot=1 coherent=1 admin_evm=0") + (reload ? " pd_reload=1" : "") +
                            "\nctrl 0 start=0 ports=4 phys=1\n";
   if (select_card(card.c_str()) != 0) return 100;
+  // The marker segment an earlier run left: the marker at offset 0, the layout's header behind it.
   const int fd = hostos_shm_open("/dev/optics_0_shmem", O_RDWR | O_CREAT, 0600);
+  std::vector<uint8_t> seg(OPTICS_SHMEM_SEG_SIZE(8), 0);
   const uint64_t marker = OPTICS_RESTART_MAGIC;
-  if (fd < 0 || ftruncate(fd, 8) != 0 || pwrite(fd, &marker, 8, 0) != 8) return 100;
+  memcpy(seg.data(), &marker, 8);
+  optics_shmem_hdr_fill(seg.data(), 8);
+  if (fd < 0 || pwrite(fd, seg.data(), seg.size(), 0) != (ssize_t)seg.size()) return 100;
   close(fd);
 
   startup({"optics_driver_0"});

@@ -1,9 +1,11 @@
 #include "dispatch_client.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "hostos/msg/msg_ctl.h"
 #include "optics_dispatcher.h"
 
 namespace optest {
@@ -14,7 +16,14 @@ constexpr int kWaitMs = 5000;  // a bound on a broken test, never reached by a w
 
 bool attach_dispatcher(void *evm) { return optics_dispatch_init(evm, 0) == 0; }
 
-DispatchClient::DispatchClient(void *evm, const char *channel) { c_ = hostos_msg_client_open(channel, evm, kWaitMs); }
+DispatchClient::DispatchClient(void *evm, const char *channel) : evm_(evm) {
+  c_ = hostos_msg_client_open(channel, evm, kWaitMs);
+}
+
+bool DispatchClient::as_process(pid_t pid) {
+  const uint32_t clinfo = evm_ != nullptr ? hostos_msg_ctl_newest_client(evm_) : 0;
+  return c_ != nullptr && clinfo != 0 && hostos_msg_ctl_set_peer(clinfo, getuid(), pid) == 0;
+}
 
 DispatchClient::~DispatchClient() { hostos_msg_client_close(c_); }
 

@@ -3,6 +3,8 @@
 // own main event manager, which the client's calls dispatch while they wait.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ class DispatchClient {
   DispatchClient &operator=(const DispatchClient &) = delete;
 
   bool ok() const { return c_ != nullptr; }
+  // The dispatcher in this process sees this client as a process of its own, pid (same user), as each of the
+  // card's clients is: call it right after the client opened (it names the newest client of the channel).
+  bool as_process(pid_t pid);
   // Sends request `code` with body (the bytes after the layer's 20-byte header) and waits for its answer: 0 with
   // its status and data, or -1 (errno) when the call failed.
   int call(uint32_t code, const std::vector<uint8_t> &body, int32_t *status, std::vector<uint8_t> *data = nullptr);
@@ -35,6 +40,7 @@ class DispatchClient {
 
  private:
   hostos_msg_client_t *c_ = nullptr;
+  void *evm_ = nullptr;
 };
 
 // Little-endian request building.

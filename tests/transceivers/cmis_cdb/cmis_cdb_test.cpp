@@ -1,12 +1,16 @@
 // CDB command engine on the CMIS module simulator.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../cmis/cmis_fixture.h"
 #include "hostos/rundir/rundir.h"
@@ -197,6 +201,13 @@ TEST_P(CdbFile, Refused) {
   put_image("real.bin", 100);
   // A link in the image directory to a real image is not followed.
   symlink(image_path("real.bin").c_str(), image_path("link.bin").c_str());
+  // A FIFO is refused at once (a download that waited for a writer would hold its port for ever); so is an image
+  // larger than any module's, before a byte of it is read (sparse: it costs the disk nothing).
+  ASSERT_EQ(0, mkfifo(image_path("fifo.bin").c_str(), 0600));
+  const int big = open(image_path("big.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(0, ftruncate(big, off_t{QSFP_DD_CDB_IMAGE_MAX} + 1));
+  close(big);
   EXPECT_EQ(run(406, GetParam().name), 22);
   EXPECT_EQ(text(), std::string(GetParam().text) + "CDB operation FAILED.");
   EXPECT_TRUE(commands().empty());
@@ -209,7 +220,66 @@ INSTANTIATE_TEST_SUITE_P(Cdb, CdbFile,
                                            FileCase{"/etc/passwd", "File open error."},
                                            FileCase{"missing.bin", "File open error."},
                                            FileCase{"link.bin", "File open error."},
+                                           FileCase{"fifo.bin", "File open error."},
+                                           FileCase{"big.bin", "Invalid image size."},
                                            FileCase{"empty.bin", "Invalid image size."}));
+
+// Each refusal of the file says why in the trace and the step log; the caller's text keeps its words.
+TEST_F(CdbTest, ARefusedImageSaysWhyInTheStepLog) {
+  put_image("real.bin", 100);
+  symlink(image_path("real.bin").c_str(), image_path("link.bin").c_str());
+  ASSERT_EQ(0, mkfifo(image_path("fifo.bin").c_str(), 0600));
+  put_image("empty.bin", 0);
+  for (const auto &[name, why] : std::vector<std::pair<std::string, std::string>>{
+           {"link.bin", "a symbolic link"}, {"fifo.bin", "not a regular file"},
+           {"empty.bin", "shorter than the least it may be"}, {"missing.bin", "No such file or directory"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run(400, name.c_str()), 22);
+    EXPECT_TRUE(has(step_log(), "Port 3 image " + name + " refused: " + why)) << step_log();
+    EXPECT_TRUE(traced("cdb firmware image " + name + " refused: " + why, qsfp::os::kErr));
+  }
+}
+
+// An image shorter than the vendor header the module asks for is refused before the download starts.
+TEST_F(CdbTest, AnImageShorterThanTheVendorHeaderStartsNothing) {
+  put_image("short.bin", 10);  // the module's header is 16 bytes
+  EXPECT_EQ(run(406, "short.bin"), 22);
+  const std::vector<uint16_t> ids = commands();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0101), 0) << "no start";
+  EXPECT_TRUE(has(text(), "Unable to read vendor payload.CDB operation FAILED."));
+  EXPECT_EQ(hostos_cmis_cdb_image(mod, nullptr, 0), 0u);
+}
+
+// Another process rewrites the image in place (cuts it, then writes something shorter) once the download has
+// begun: what reaches the module is the image as it was read, whole, and the download completes.
+struct Rewrite {
+  std::string path;
+  int hooks = 0;
+};
+
+void rewrite_hook(void *ctx, uint8_t offset, uint32_t len, const uint8_t *buf) {
+  auto *r = static_cast<Rewrite *>(ctx);
+  if (offset != 127 || len != 1 || buf[0] != 0xA0 || r->hooks++ != 0) return;  // the first EPL page select
+  ASSERT_EQ(0, truncate(r->path.c_str(), 0));
+  std::ofstream(r->path, std::ios::binary | std::ios::app) << "a newer image, much shorter";
+}
+
+TEST_F(CdbTest, AnImageRewrittenDuringTheDownloadIsWrittenAsItWasRead) {
+  auto img = put_image("fw.bin", 16 + 3 * 2048 + 9);
+  Rewrite r{image_path("fw.bin")};
+  hostos_cmis_set_write_hook(mod, rewrite_hook, &r);
+  const int rc = run(406, "fw.bin");
+  hostos_cmis_set_write_hook(mod, nullptr, nullptr);
+  ASSERT_GT(r.hooks, 0);
+  EXPECT_EQ(rc, 0) << text();
+  std::vector<uint8_t> got(hostos_cmis_cdb_image(mod, nullptr, 0));
+  hostos_cmis_cdb_image(mod, got.data(), got.size());
+  EXPECT_EQ(got, std::vector<uint8_t>(img.begin() + 16, img.end()));
+  hostos_cmis_cdb_state s{};
+  hostos_cmis_cdb_get_state(mod, &s);
+  EXPECT_EQ(s.image_size, img.size());
+  EXPECT_EQ(s.complete, 1);
+}
 
 class CdbHeader : public CdbTest, public ::testing::WithParamInterface<int> {};
 

@@ -45,6 +45,8 @@ typedef struct cdb_cmd_block {
 
 /* Firmware images are read only from this directory of the run directory, by bare file name. */
 #define QSFP_DD_CDB_IMAGE_DIR "/misc/disk1/optics_fw"
+/* The largest module firmware image downloaded (read whole into memory first): far above any module's. */
+#define QSFP_DD_CDB_IMAGE_MAX (64u * 1024u * 1024u)
 /* The CDB step log. */
 #define QSFP_DD_CDB_LOG_FILE "/tmp/cdb_cmd.debug"
 

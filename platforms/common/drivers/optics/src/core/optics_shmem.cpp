@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "hostos/shm/shm.h"
 #include "hostos/syslog/syslog.h"
@@ -67,11 +68,73 @@ void move_aside(const char *name, const char *why) {
   hostos_shm_unlink(name);
 }
 
+uint32_t hdr_crc(const optics_shmem_hdr &h) {
+  return (uint32_t)crc32(0L, reinterpret_cast<const Bytef *>(&h), (uInt)offsetof(optics_shmem_hdr, check));
+}
+
 }  // namespace
 
 extern "C" {
 
 int optics_shmem_damaged(void) { return g_damaged ? 1 : 0; }
+
+void optics_shmem_hdr_fill(void *seg, size_t payload) {
+  optics_shmem_hdr h{};
+  h.magic = OPTICS_SHMEM_HDR_MAGIC;
+  h.version = OPTICS_SHMEM_HDR_VERSION;
+  h.hdr_size = (uint16_t)sizeof h;
+  h.payload_size = (uint32_t)payload;
+  h.check = hdr_crc(h);
+  memcpy(static_cast<uint8_t *>(seg) + OPTICS_SHMEM_HDR_OFF(payload), &h, sizeof h);
+}
+
+int optics_shmem_hdr_check(const void *seg, size_t seg_size, size_t payload, char *why, size_t why_size) {
+  char unused[8];
+  if (why == nullptr || why_size == 0) {
+    why = unused;
+    why_size = sizeof unused;
+  }
+  why[0] = '\0';
+  const size_t want = OPTICS_SHMEM_SEG_SIZE(payload);
+  if (seg_size == 0) {
+    snprintf(why, why_size, "empty");
+    return 0;
+  }
+  // Exactly the payload: a segment of the layout before the header, or one whose header was never written.
+  if (seg_size == payload) {
+    snprintf(why, why_size, "%zu bytes without a header (an older layout)", seg_size);
+    return 0;
+  }
+  if (seg_size != want || seg == nullptr) {
+    snprintf(why, why_size, "%zu bytes where %zu are expected", seg_size, want);
+    return 0;
+  }
+  optics_shmem_hdr h;
+  memcpy(&h, static_cast<const uint8_t *>(seg) + OPTICS_SHMEM_HDR_OFF(payload), sizeof h);
+  if (h.magic != OPTICS_SHMEM_HDR_MAGIC) {
+    snprintf(why, why_size, "no header of ours (0x%08x where 0x%08x is expected)", h.magic,
+             OPTICS_SHMEM_HDR_MAGIC);
+    return 0;
+  }
+  if (h.check != hdr_crc(h)) {
+    snprintf(why, why_size, "header check 0x%08x fails (torn or forged)", h.check);
+    return 0;
+  }
+  if (h.version != OPTICS_SHMEM_HDR_VERSION || h.hdr_size != sizeof h) {
+    snprintf(why, why_size, "layout version %u (header of %u bytes) where %u is expected", (unsigned)h.version,
+             (unsigned)h.hdr_size, OPTICS_SHMEM_HDR_VERSION);
+    return 0;
+  }
+  if (h.payload_size != payload) {
+    snprintf(why, why_size, "header gives %u bytes where %zu are expected", h.payload_size, payload);
+    return 0;
+  }
+  return 1;
+}
+
+void optics_shmem_unmap(void *map, size_t payload) {
+  if (map != nullptr) munmap(map, OPTICS_SHMEM_SEG_SIZE(payload));
+}
 
 int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out) {
   if (name == nullptr || map_out == nullptr || length == 0) return -1;
@@ -80,7 +143,7 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
   int fd = hostos_shm_open(name, O_RDWR, 0600);
   if (fd >= 0) {
     struct stat st;
-    char why[96] = "";
+    char why[128] = "";
     void *map = MAP_FAILED;
     if (hostos_shm_fstat(fd, &st) != 0) {
       const int err = errno;
@@ -91,16 +154,22 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
       errno = err;
       return -1;
     }
+    // Size first (an empty or half-made file is not mapped), then the header of the mapped segment.
+    const size_t total = OPTICS_SHMEM_SEG_SIZE(length);
     if (st.st_size == 0) {
       OPTICS_TRACE_ERROR("0 size shmem file\n");
       snprintf(why, sizeof why, "empty");
-    } else if ((size_t)st.st_size != length) {
-      OPTICS_TRACE_ERROR("Shmem file size wrong.  Expected %u Actual %lu\n", (unsigned)length,
+    } else if ((size_t)st.st_size != total) {
+      OPTICS_TRACE_ERROR("Shmem file size wrong.  Expected %u Actual %lu\n", (unsigned)total,
                          (unsigned long)st.st_size);
-      snprintf(why, sizeof why, "%lu bytes where %u are expected", (unsigned long)st.st_size, (unsigned)length);
-    } else if ((map = hostos_shm_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
+      optics_shmem_hdr_check(nullptr, (size_t)st.st_size, length, why, sizeof why);
+    } else if ((map = hostos_shm_mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
       OPTICS_TRACE_ERROR("mmap failed on existing file\n");
       snprintf(why, sizeof why, "cannot be mapped: %s", strerror(errno));
+    } else if (optics_shmem_hdr_check(map, total, length, why, sizeof why) == 0) {
+      OPTICS_TRACE_ERROR("Shmem header refused: %s\n", why);
+      munmap(map, total);
+      map = MAP_FAILED;
     }
     if (map != MAP_FAILED) {
       if (created_out != nullptr) *created_out = 0;
@@ -128,14 +197,17 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
     report_refusal(name, strerror(err));
     return -1;
   }
-  if (hostos_shm_ftruncate(fd, (off_t)length) != 0) {
+  // The file is sized (zeros), the header written, and only then does the caller write its payload: a kill at
+  // any point leaves an empty file, a zero header, or a sound segment whose payload the caller's order covers.
+  const size_t total = OPTICS_SHMEM_SEG_SIZE(length);
+  if (hostos_shm_ftruncate(fd, (off_t)total) != 0) {
     hostos_shm_unlink(name);
     close(fd);
     fail_out(fd_out, map_out);
     OPTICS_TRACE_ERROR("ftruncate failed\n");
     return -1;
   }
-  void *map = hostos_shm_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *map = hostos_shm_mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     hostos_shm_unlink(name);
     close(fd);
@@ -143,6 +215,7 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
     OPTICS_TRACE_ERROR("mmap failed\n");
     return -1;
   }
+  optics_shmem_hdr_fill(map, length);
   if (created_out != nullptr) *created_out = 1;
   OPTICS_TRACE("Created a new shmem\n");
   if (fd_out != nullptr) *fd_out = fd; else close(fd);
@@ -213,7 +286,7 @@ int optics_shmem_init(void) {
 void optics_shmem_delete(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (g_restart_magic_p != nullptr) {
-    munmap(const_cast<uint64_t *>(g_restart_magic_p), kRestartLen);
+    optics_shmem_unmap(const_cast<uint64_t *>(g_restart_magic_p), kRestartLen);
     g_restart_magic_p = nullptr;
     OPTICS_TRACE("Unmmaped restart_magic_p\n");
   }
@@ -231,7 +304,7 @@ void optics_shmem_delete(void) {
 void optics_shmem_remove_ea(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (ctx->ea_shmem == nullptr) return;
-  munmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
+  optics_shmem_unmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
   ctx->ea_shmem = nullptr;
   char name[kNameBufSize];
   if (segment_name(name, OPTICS_EA_SHMEM_NAME_FMT, ctx->instance_valid ? ctx->instance : 0)) hostos_shm_unlink(name);
@@ -240,11 +313,11 @@ void optics_shmem_remove_ea(void) {
 void optics_shmem_release_local(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   g_damaged = false;
-  if (g_restart_magic_p != nullptr) munmap(const_cast<uint64_t *>(g_restart_magic_p), kRestartLen);
+  if (g_restart_magic_p != nullptr) optics_shmem_unmap(const_cast<uint64_t *>(g_restart_magic_p), kRestartLen);
   g_restart_magic_p = nullptr;
   if (g_restart_fd >= 0) close(g_restart_fd);
   g_restart_fd = -1;
-  if (ctx->ea_shmem != nullptr) munmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
+  if (ctx->ea_shmem != nullptr) optics_shmem_unmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
   ctx->ea_shmem = nullptr;
   free(ctx->restart_data);
   ctx->restart_data = nullptr;

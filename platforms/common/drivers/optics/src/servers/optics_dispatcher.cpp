@@ -23,9 +23,11 @@ msg_std_handlers_t g_std_rec;
 msg_std_handlers_t g_admin_rec;
 
 // Connection records of open clients. The message layer keeps only a pointer and calls no close for a connection
-// still open when the manager stops, so the records are owned here and released by the reset.
-std::mutex g_conns_mu;
-std::unordered_set<client_conn *> g_conns;
+// still open when the manager stops, so the records are owned here and released by the reset. Never destroyed:
+// the admin thread may still open or close a connection while the process exits, and the records of connections
+// still open then stay owned to the end instead of being lost with a destroyed set.
+std::mutex &g_conns_mu = *new std::mutex;
+std::unordered_set<client_conn *> &g_conns = *new std::unordered_set<client_conn *>;
 
 bool conn_adopt(client_conn *conn) {
   try {
@@ -119,6 +121,20 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
       break;
     }
   }
+  // A peer holds at most its share of live records, checked before anything is taken or given up for it; the
+  // record of the name asked for does not count (it is the one the peer comes back to).
+  auto over_cap = [&]() {
+    int held = 0;
+    for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
+      const optics_dispatch_client *c = optics_dispatch_clients[i];
+      if (i != slot && c != nullptr && c->state != OPTICS_DISPATCH_CLIENT_DISCONNECTED && c->owner_pid == pid) ++held;
+    }
+    if (held < OPTICS_DISPATCH_MAX_CLIENTS_PER_PEER) return false;
+    OPTICS_TRACE_ERROR("Client name %s refused: pid %d (uid %u) already holds %d of the %d client slots\n", name,
+                       (int)pid, (unsigned)uid, held, OPTICS_DISPATCH_MAX_CLIENTS);
+    return true;
+  };
+  if (slot < 0 && over_cap()) return OPTICS_ENOMEM;
   // A full table gives a new name the place of a client that has gone away: records of closed connections,
   // kept for their names to come back, must not lock every later client out until restart.
   for (int i = 0; slot < 0 && empty < 0 && i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
@@ -142,6 +158,7 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
     c->client_id = empty;
     c->state = OPTICS_DISPATCH_CLIENT_REGISTERING;
     c->owner_uid = uid;
+    c->owner_pid = pid;
     optics_dispatch_clients[empty] = c;
     *slot_out = empty;
     *fresh = true;
@@ -158,7 +175,9 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
                        (unsigned)uid, (int)pid);
     return PEER_POLICY_REFUSED;
   }
+  if (over_cap()) return OPTICS_ENOMEM;
   c->state = OPTICS_DISPATCH_CLIENT_REGISTERING;
+  c->owner_pid = pid;
   *slot_out = slot;
   *fresh = false;
   return 0;
@@ -356,17 +375,19 @@ int optics_dispatch_client_close(uint32_t clinfo) {
                        cerr_strerror((uint32_t)errno));
   if (msg_clinfo_unhold(clinfo) != 0)
     OPTICS_TRACE_ERROR("msg_clinfo_unhold(clinfo 0x%x) errno %d %s\n", clinfo, errno, cerr_strerror((uint32_t)errno));
-  if (conn->client_id >= 0 && conn->client_id < OPTICS_DISPATCH_MAX_CLIENTS) {
+  // Every name registered over this connection goes with it, not only the last: a client that registered several
+  // must not leave the others live (and counted against its process) for ever.
+  if (conn->client_id >= 0) {
     std::lock_guard<std::mutex> lock(g_clients_mu);
-    optics_dispatch_client *c = optics_dispatch_clients[conn->client_id];
-    if (c != nullptr) {
-      OPTICS_TRACE("client disconnected %s CB=%d state=0x%x\n", c->name != nullptr ? c->name : "", conn->client_id,
-                   c->state);
+    for (int id = 0; id < OPTICS_DISPATCH_MAX_CLIENTS; ++id) {
+      optics_dispatch_client *c = optics_dispatch_clients[id];
+      if (c == nullptr || c->clinfo != clinfo || c->state == OPTICS_DISPATCH_CLIENT_DISCONNECTED) continue;
+      OPTICS_TRACE("client disconnected %s CB=%d state=0x%x\n", c->name != nullptr ? c->name : "", id, c->state);
       msg_clinfo_unhold(c->clinfo);
       const bool release = c->state != OPTICS_DISPATCH_CLIENT_REGISTERED;
       OPTICS_TRACE("Client %s free, free_client %d\n", c->name != nullptr ? c->name : "", release ? 1 : 0);
       if (release) {
-        optics_dispatch_clients[conn->client_id] = nullptr;
+        optics_dispatch_clients[id] = nullptr;
         free_client(c);
       } else {
         c->state = OPTICS_DISPATCH_CLIENT_DISCONNECTED;

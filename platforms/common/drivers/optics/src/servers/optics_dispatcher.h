@@ -70,6 +70,10 @@ typedef struct client_conn {
 } client_conn;
 
 #define OPTICS_DISPATCH_MAX_CLIENTS 10
+/* Live registrations one peer process may hold. The card's own clients register one or two names a process (the
+ * forwarding library its two, the port-mode and dying-gasp clients one each); four leaves such a process room and
+ * keeps six slots for the others, so one client that registers name after name cannot lock the rest out. */
+#define OPTICS_DISPATCH_MAX_CLIENTS_PER_PEER 4
 #define OPTICS_DISPATCH_NAME_OFF 88 /* registration request: the client's name */
 #define OPTICS_DISPATCH_SIGEV_OFF 24
 
@@ -86,6 +90,7 @@ typedef struct optics_dispatch_client {
   uint32_t state;
   char *name;
   uid_t owner_uid; /* the peer that first registered the name; only it may take the record over */
+  pid_t owner_pid; /* the process that registered it last: live records count against its cap */
 } optics_dispatch_client;
 
 /* Slot i holds client id i, or NULL. Read and changed only under optics_dispatch_clients_lock. */
