@@ -16,6 +16,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "optics_core.h"
+#include "optics_hw_status_alarms.h"
 #include "optics_inv.h"
 #include "optics_shmem_internal.h"
 

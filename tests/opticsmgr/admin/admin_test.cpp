@@ -23,6 +23,7 @@
 #include "hostos/thread/thread_ctl.h"
 #include "optics_admin.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_shmem_internal.h"

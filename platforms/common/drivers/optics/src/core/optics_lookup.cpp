@@ -8,6 +8,7 @@
 
 #include "optics_driver_lib.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "optics_req.h"
 #include "optics_fpd.h"
 #include "optics_syslog_catalogue.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "optics_port_mode_cfg.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "optics_req.h"
 #include "optics_spi_flash.h"
 #include "optics_srv_internal.h"
+#include "optics_coh_records.h"
 
 namespace {
 

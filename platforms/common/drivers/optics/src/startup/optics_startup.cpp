@@ -45,6 +45,7 @@
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "optics_sysdb_cfg.h"
+#include "optics_coh_records.h"
 
 namespace {
 
@@ -974,9 +975,9 @@ int step_fpd(StartupRun &run) {
     OPTICS_TRACE_ERROR("Optics Driver PD FPD init failed.rc 0x%x\n", (unsigned)rc);
     return rc;
   }
-  static_assert(sizeof fout.fpga == sizeof ctx->fpd_info[0], "FPD operation set");
-  memcpy(&ctx->fpd_info[0], &fout.fpga, sizeof ctx->fpd_info[0]);
-  memcpy(&ctx->fpd_info[1], &fout.module, sizeof ctx->fpd_info[1]);
+  static_assert(sizeof fout.fpga == sizeof optics_fpd_devs()->fpd_info[0], "FPD operation set");
+  memcpy(&optics_fpd_devs()->fpd_info[0], &fout.fpga, sizeof optics_fpd_devs()->fpd_info[0]);
+  memcpy(&optics_fpd_devs()->fpd_info[1], &fout.module, sizeof optics_fpd_devs()->fpd_info[1]);
   if (fout.fpga.flash_program == nullptr && fout.module.flash_program == nullptr) {
     OPTICS_TRACE("Optics Driver No PD FPD init\n");
   } else {
@@ -1410,6 +1411,7 @@ void optics_driver_ctx_reset(void) {
     event_manager_destroy(ctx->evh);
   }
   optics_cfg_batches_reset();
+  optics_fpd_devs_reset();
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;
