@@ -51,6 +51,7 @@
 #include "tests/support/hostos_test.h"
 #include "optics_coh_records.h"
 #include "optics_fpd.h"
+#include "optics_board_oir.h"
 
 namespace {
 

@@ -908,12 +908,6 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
 /* True when the port is not registered with inventory (pd_port_type 11). */
 int optics_port_skip_inv_registration(const optics_ctx *port);
 
-/* Stores the card's state and tells the driver-state clients only when it changed. */
-void optics_set_driver_state(optics_card_ctx *card, uint32_t state);
-
-/* Stores the power-budget grant in the port's restart record and checkpoints it. */
-void optics_set_port_power_granted(optics_ctx *port, uint8_t granted);
-
 /* Text of a driver state ("UNKNOWN" for a value out of range). */
 const char *optics_driver_state_str(uint32_t state);
 /* Verification name of a breakout type, or NULL when it has none. */
@@ -955,21 +949,6 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
 int optics_shmem_init(void);
 void optics_shmem_delete(void);
 
-/* ---- Core services that start-up calls ---- */
-
-/* Initialises a card's controllers (also stored in deferred_init when deferred). */
-void optics_card_controllers_init(uint32_t card_idx);
-/* Operation-complete timer tree on the main event manager: 0, or 12. */
-int optics_op_complete_timer_init(void *evm);
-/* Registers with the process manager on the reload path: 0 or an error code. */
-int optics_pm_connect(optics_driver_ctx *ctx);
-/* Card insertion (event 0) and removal (1) from the controller layer: 0, or 22. */
-int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type);
-/* Controller layer's resync-end callback: ends the interface manager's resync once after a restart. */
-int optics_im_resync_end_cb(void);
-/* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
-int optics_inv_servicers_start(void);
-
 /* ---- Workers ---- */
 
 /* One pool of workers for the jobs that block for long (module firmware upgrades, SPI flash operations), instead
@@ -982,15 +961,6 @@ int optics_inv_servicers_start(void);
 int optics_work_post(void (*fn)(void *arg), void *arg);
 void optics_workers_stop(void);
 uint32_t optics_workers_running(void);
-
-/* ---- Start-up ---- */
-
-/* The program: reads the command line, starts everything and runs the main loop. Returns only through exit. */
-int optics_driver_main(int argc, char **argv);
-
-/* Drops the process-local state that start-up and the restart memory keep (mappings, descriptors, the records),
- * so that a test can start again in the same process. */
-void optics_driver_ctx_reset(void);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 #include "optics_module_init.h"
 #include "optics_op_internal.h"
 #include "optics_op_timer.h"
+#include "optics_srv.h"
 
 namespace {
 

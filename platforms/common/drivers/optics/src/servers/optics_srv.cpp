@@ -784,6 +784,13 @@ void optics_srv_send_driver_state(uint32_t state) {
   }
 }
 
+void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
+  if (card == nullptr) return;
+  if (card->driver_state == state) return;
+  card->driver_state = state;
+  optics_srv_send_driver_state(state);
+}
+
 void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
                                         uint32_t ifh_count, uint32_t bo_in_progress) {
   for (optics_srv_client *c = g_rack_clients; c != nullptr; c = c->next) {

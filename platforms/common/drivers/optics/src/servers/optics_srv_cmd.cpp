@@ -28,6 +28,7 @@
 #include "optics_spi_flash.h"
 #include "optics_srv_internal.h"
 #include "optics_coh_records.h"
+#include "optics_srv.h"
 
 namespace {
 

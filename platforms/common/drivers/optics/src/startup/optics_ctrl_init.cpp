@@ -24,6 +24,7 @@
 #include "optics_port.h"
 #include "optics_req.h"
 #include "optics_syslog_catalogue.h"
+#include "optics_srv.h"
 
 namespace {
 

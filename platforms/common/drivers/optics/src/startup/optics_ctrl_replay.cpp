@@ -14,6 +14,7 @@
 #include "optics_op_timer.h"
 #include "optics_req.h"
 #include "optics_chkpt.h"
+#include "optics_srv.h"
 
 namespace {
 

@@ -46,6 +46,9 @@
 #include "optics_startup.h"
 #include "optics_sysdb_cfg.h"
 #include "optics_coh_records.h"
+#include "optics_ctrl_init.h"
+#include "optics_op_timer.h"
+#include "optics_board_oir.h"
 
 namespace {
 
