@@ -959,6 +959,18 @@ void optics_shmem_delete(void);
  * optics_main_thread_stop, so that no job waits for the main thread. */
 #define OPTICS_WORKERS_MAX 4
 int optics_work_post(void (*fn)(void *arg), void *arg);
+/* A job its starter waits for, in place of a thread it would join: optics_work_start queues it and answers 0, or
+ * the thread start's code when it needed a worker and none could be started (nothing is queued: the caller runs
+ * or refuses the job as it would a thread that did not start). optics_work_wait returns once the job has run; a
+ * job no worker has taken yet runs on the waiter's thread. Every started ticket is waited for before its storage
+ * goes. */
+typedef struct optics_work_ticket {
+  void *(*fn)(void *arg);
+  void *arg;
+  uint32_t stage; /* the pool's: queued, running, done */
+} optics_work_ticket;
+int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
+void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);
 uint32_t optics_workers_running(void);
 
