@@ -2,10 +2,9 @@
 """Fails when an optics manager source starts a thread at a place not listed here, or a listed place is gone.
 
 Jobs that block for long are posted to the manager's worker pool (core/optics_workers.cpp), never given a thread of
-their own; per-port work a caller waits for (port init, module init, transceiver settings, register writes) goes
-there too, as tickets. The list holds the pool's own start, the threads the manager keeps for its life (one each,
-with an event manager), and an upgrade's download poller, still started and joined by the upgrade: that one is
-debt, listed so that none is added.
+their own; per-port work a caller waits for (port init, module init, transceiver settings, register writes) and an
+upgrade's download poller go there too, as tickets. The list holds the pool's own start and the threads the
+manager keeps for its life (one each, with an event manager).
 
 Usage: check_thread_starts.py <source root>. Prints one line per unlisted or missing start; exit status 1 when any."""
 import os
@@ -23,7 +22,6 @@ ALLOWED = {
     ("startup/optics_startup.cpp", "optics_inv_cpmi_init"): "the inventory thread, for life",
     ("inventory/optics_fpd_upgrade.cpp", "client_thread_entry"): "the FPD client thread, for life",
     ("inventory/optics_fpd_upgrade.cpp", "upgrade_thread_entry"): "the FPD upgrade thread, for life",
-    ("inventory/optics_fw_upgrade.cpp", "poll_entry"): "debt: an upgrade's download poller, joined by the upgrade",
 }
 
 

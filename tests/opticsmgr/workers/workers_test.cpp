@@ -1,6 +1,7 @@
 // The worker pool's tickets, on the real pool: a waiter returns only after its job ran, runs a job no worker took
-// itself (so four long jobs cannot hold it), and a ticket that needed a worker and got none is refused with the
-// thread start's code and never runs. Runs under ThreadSanitizer too.
+// itself (so four long jobs cannot hold it), a job started now runs beside them on a worker of its own, and a
+// ticket that needed a worker and got none is refused with the thread start's code and never runs. Runs under
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -89,6 +90,24 @@ TEST_F(WorkersTest, AWaiterRunsAJobNoWorkerTookWhileTheLongJobsHoldEveryWorker) 
   optics_work_wait(&t);
   EXPECT_TRUE(seen.done.load());
   EXPECT_TRUE(pthread_equal(seen.thread.load(), pthread_self())) << "the waiter ran it itself";
+  longs.release();
+}
+
+TEST_F(WorkersTest, AJobStartedNowRunsAlongsideTheLongJobsOnAWorkerOfItsOwn) {
+  Gate longs;
+  for (int i = 0; i < OPTICS_WORKERS_MAX; ++i) ASSERT_EQ(0, optics_work_post(gate_job, &longs));
+  longs.wait_arrived(OPTICS_WORKERS_MAX);
+  Gate own;
+  Seen seen;
+  seen.gate = &own;
+  optics_work_ticket t{};
+  ASSERT_EQ(0, optics_work_start_now(&t, ticket_job, &seen));
+  own.wait_arrived(1);  // it runs while every other worker is still held
+  EXPECT_FALSE(pthread_equal(seen.thread.load(), pthread_self()));
+  EXPECT_EQ((uint32_t)OPTICS_WORKERS_MAX + 1, optics_workers_running());
+  own.release();
+  optics_work_wait(&t);
+  EXPECT_TRUE(seen.done.load());
   longs.release();
 }
 

@@ -970,6 +970,10 @@ typedef struct optics_work_ticket {
   uint32_t stage; /* the pool's: queued, running, done */
 } optics_work_ticket;
 int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
+/* The same for a job that must run alongside its starter (the poller of the starter's own long call): it goes
+ * ahead of the queue with a worker of its own, up to 2 x OPTICS_WORKERS_MAX workers; refused (EAGAIN beyond that,
+ * or the thread start's code) otherwise. */
+int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
 void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);
 uint32_t optics_workers_running(void);

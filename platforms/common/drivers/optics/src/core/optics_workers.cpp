@@ -42,9 +42,12 @@ void run(const Job &job) {
     job.fn(job.arg);
 }
 
-// Queues a job and starts a worker where fewer than the most run. Called with the lock held; answers 0 or the
-// thread start's code, and then the job is not queued when `strict` or no worker runs.
-int enqueue(const Job &job, bool strict);
+// How a job is queued: behind the others with a worker started where fewer than the most run (`kPost`: a failed
+// start refuses the job only when no worker runs; `kStrict`: always), or ahead of them with a worker of its own,
+// up to twice the most (`kNow`).
+enum class Queue { kPost, kStrict, kNow };
+// Called with the lock held; answers 0, or the thread start's code and then the job is not queued.
+int enqueue(const Job &job, Queue how);
 
 void *worker(void *) {
   pthread_mutex_lock(&g_pool.lock);
@@ -84,17 +87,27 @@ void drain(Pool &pool) {
   join_ended(ended);
 }
 
-int enqueue(const Job &job, bool strict) {
-  g_pool.queue.push_back(job);
-  if (g_pool.running >= OPTICS_WORKERS_MAX) return 0;  // a running worker takes it after its current job
+int enqueue(const Job &job, Queue how) {
+  const bool now = how == Queue::kNow;
+  if (now) {
+    if (g_pool.running >= 2 * OPTICS_WORKERS_MAX) return OPTICS_EAGAIN;
+    g_pool.queue.push_front(job);
+  } else {
+    g_pool.queue.push_back(job);
+    if (g_pool.running >= OPTICS_WORKERS_MAX) return 0;  // a running worker takes it after its current job
+  }
   pthread_t t;
   const int rc = osag_pthread_create(&t, nullptr, worker, nullptr);
   if (rc == 0) {
     ++g_pool.running;
     return 0;
   }
-  if (!strict && g_pool.running != 0) return 0;
-  g_pool.queue.pop_back();  // the caller handles the refusal
+  if (how == Queue::kPost && g_pool.running != 0) return 0;
+  // The caller handles the refusal.
+  if (now)
+    g_pool.queue.pop_front();
+  else
+    g_pool.queue.pop_back();
   return rc;
 }
 
@@ -107,13 +120,15 @@ int optics_work_post(void (*fn)(void *arg), void *arg) {
   std::vector<pthread_t> ended;
   pthread_mutex_lock(&g_pool.lock);
   ended.swap(g_pool.ended);
-  const int rc = enqueue(Job{fn, arg, nullptr}, false);
+  const int rc = enqueue(Job{fn, arg, nullptr}, Queue::kPost);
   pthread_mutex_unlock(&g_pool.lock);
   join_ended(ended);
   return rc;
 }
 
-int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+namespace {
+
+int start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg, Queue how) {
   if (ticket == nullptr || fn == nullptr) return OPTICS_EINVAL;
   std::vector<pthread_t> ended;
   pthread_mutex_lock(&g_pool.lock);
@@ -121,11 +136,21 @@ int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *
   ticket->fn = fn;
   ticket->arg = arg;
   ticket->stage = kQueued;
-  const int rc = enqueue(Job{nullptr, nullptr, ticket}, true);
+  const int rc = enqueue(Job{nullptr, nullptr, ticket}, how);
   if (rc != 0) ticket->stage = 0;
   pthread_mutex_unlock(&g_pool.lock);
   join_ended(ended);
   return rc;
+}
+
+}  // namespace
+
+int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+  return start(ticket, fn, arg, Queue::kStrict);
+}
+
+int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+  return start(ticket, fn, arg, Queue::kNow);
 }
 
 void optics_work_wait(optics_work_ticket *ticket) {
