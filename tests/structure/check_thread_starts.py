@@ -16,7 +16,7 @@ START_RE = re.compile(r"\b(?:osag_pthread_create|pthread_create)\s*\((?P<args>[^
 # (file under the manager, the thread body named in the start) -> why the start may be there.
 ALLOWED = {
     ("core/optics_workers.cpp", "worker"): "the worker pool",
-    ("core/optics_admin.cpp", "optics_driver_admin_state_handler_thread"): "the admin-state thread, for life",
+    ("servers/optics_admin_thread.cpp", "optics_driver_admin_state_handler_thread"): "the admin-state thread, for life",
     ("coherent/optics_coh_internal.h", "body"): "a card's PTAH or PM engine thread, for life",
     ("startup/optics_startup.cpp", "optics_dying_gasp_thread"): "the dying-gasp thread, for life",
     ("startup/optics_startup.cpp", "optics_inv_cpmi_init"): "the inventory thread, for life",

@@ -22,6 +22,7 @@
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
 #include "optics_admin.h"
+#include "optics_admin_thread.h"
 #include "optics_core.h"
 #include "optics_coh_records.h"
 #include "optics_faults.h"

@@ -23,6 +23,7 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
+#include "optics_admin_thread.h"
 #include "optics_chkpt.h"
 #include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
