@@ -10,7 +10,6 @@
 #include "optics_coh_internal.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"

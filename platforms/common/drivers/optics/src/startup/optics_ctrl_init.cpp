@@ -18,7 +18,6 @@
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_events.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
