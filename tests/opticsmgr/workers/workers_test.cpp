@@ -91,6 +91,7 @@ TEST_F(WorkersTest, AWaiterRunsAJobNoWorkerTookWhileTheLongJobsHoldEveryWorker) 
   EXPECT_TRUE(seen.done.load());
   EXPECT_TRUE(pthread_equal(seen.thread.load(), pthread_self())) << "the waiter ran it itself";
   longs.release();
+  optics_workers_stop();  // no worker is left at the gate when it goes
 }
 
 TEST_F(WorkersTest, AJobStartedNowRunsAlongsideTheLongJobsOnAWorkerOfItsOwn) {
@@ -109,6 +110,7 @@ TEST_F(WorkersTest, AJobStartedNowRunsAlongsideTheLongJobsOnAWorkerOfItsOwn) {
   optics_work_wait(&t);
   EXPECT_TRUE(seen.done.load());
   longs.release();
+  optics_workers_stop();
 }
 
 TEST_F(WorkersTest, ATicketThatGetsNoWorkerIsRefusedAndNeverRuns) {
