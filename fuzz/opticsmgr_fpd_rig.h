@@ -36,11 +36,11 @@ inline optics_driver_ctx *fresh() {
   in.progress_cb = optics_fpd_flash_progress_cb;
   optics_pd_fpd_output out{};
   if (optics_driver_pd_fpd_init(&in, &out) != 0) abort();
-  memcpy(&ctx->fpd_info[0], &out.fpga, sizeof out.fpga);
-  memcpy(&ctx->fpd_info[1], &out.module, sizeof out.module);
+  memcpy(&optics_fpd_devs()->fpd_info[0], &out.fpga, sizeof out.fpga);
+  memcpy(&optics_fpd_devs()->fpd_info[1], &out.module, sizeof out.module);
   ctx->card[0].slot = 1;
   ctx->card[0].present = 1;
-  ctx->fpd_count = 0;
+  optics_fpd_devs()->fpd_count = 0;
   return ctx;
 }
 

@@ -10,6 +10,7 @@
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_ptah_pm.h"
 #include "tests/opticsmgr/coherent/coh_rig.h"
+#include "optics_coh_records.h"
 
 namespace {
 

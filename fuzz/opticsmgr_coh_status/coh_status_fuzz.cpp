@@ -14,6 +14,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "tests/opticsmgr/coherent/coh_rig.h"
+#include "optics_hw_status_alarms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::CohRig &g = optest::coh_rig();

@@ -16,8 +16,10 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "optics_core.h"
+#include "optics_hw_status_alarms.h"
 #include "optics_inv.h"
 #include "optics_shmem_internal.h"
+#include "optics_fpd.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ void setup_once() {
 void setup_records() {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_driver_ctx_reset_records();
+  optics_fpd_devs_reset();
   ctx->evh = g_evm;
   ctx->cpmi_handle = (uint64_t)(uintptr_t)g_handle;
   ctx->cpmi_connected = 1;

@@ -15,6 +15,7 @@
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "optics_env.h"
 #include "tests/opticsmgr/support/tagged_eid.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 

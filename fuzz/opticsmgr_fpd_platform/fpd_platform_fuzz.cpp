@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ctx->card[0].controller[0].inv_parser_handle = h;
   char text_err[256];
   const int rc = optics_fpd_eids_from_xml(ctx, text_err, sizeof text_err);
-  if (ctx->fpd_count > OPTICS_FPD_MAX_DEVICES || (rc != 0 && ctx->fpd_count != 0)) abort();
-  for (uint32_t i = 0; i < ctx->fpd_count; ++i)
-    if (ctx->fpd_data[i].dev_type > OPTICS_FPD_DEV_NONE) abort();
+  if (optics_fpd_devs()->fpd_count > OPTICS_FPD_MAX_DEVICES || (rc != 0 && optics_fpd_devs()->fpd_count != 0)) abort();
+  for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count; ++i)
+    if (optics_fpd_devs()->fpd_data[i].dev_type > OPTICS_FPD_DEV_NONE) abort();
   hostos_card_fpd_set_chip(0, 0x20, 0xba, exp, 0x1c, 0x1c);
   optics_fpga_instances_init(ctx);
   uint32_t bytes = 0;

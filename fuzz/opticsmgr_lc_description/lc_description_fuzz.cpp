@@ -20,6 +20,7 @@
 #include "optics_core.h"
 #include "optics_parse_xml.h"
 #include "optics_shmem_internal.h"
+#include "optics_fpd.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void release_ids() {
 void setup_card(uint8_t flags, uint8_t phys, uint8_t ports) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_driver_ctx_reset_records();
+  optics_fpd_devs_reset();
   ctx->lc_eid_by_name = flags & 1;
   optics_card_ctx &card = ctx->card[0];
   card.present = 1;

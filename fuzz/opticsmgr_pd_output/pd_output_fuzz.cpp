@@ -17,6 +17,7 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_board_oir.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_op_queue.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"

@@ -2,8 +2,9 @@
 """Fails when an optics manager source starts a thread at a place not listed here, or a listed place is gone.
 
 Jobs that block for long are posted to the manager's worker pool (core/optics_workers.cpp), never given a thread of
-their own. The list holds the pool's own start, the threads the manager keeps for its life (one each, with an event
-manager), and the per-port groups still started and joined in one call: those are debt, listed so that none is added.
+their own; per-port work a caller waits for (port init, module init, transceiver settings, register writes) and an
+upgrade's download poller go there too, as tickets. The list holds the pool's own start and the threads the
+manager keeps for its life (one each, with an event manager).
 
 Usage: check_thread_starts.py <source root>. Prints one line per unlisted or missing start; exit status 1 when any."""
 import os
@@ -15,17 +16,12 @@ START_RE = re.compile(r"\b(?:osag_pthread_create|pthread_create)\s*\((?P<args>[^
 # (file under the manager, the thread body named in the start) -> why the start may be there.
 ALLOWED = {
     ("core/optics_workers.cpp", "worker"): "the worker pool",
-    ("core/optics_admin.cpp", "optics_driver_admin_state_handler_thread"): "the admin-state thread, for life",
+    ("servers/optics_admin_thread.cpp", "optics_driver_admin_state_handler_thread"): "the admin-state thread, for life",
     ("coherent/optics_coh_internal.h", "body"): "a card's PTAH or PM engine thread, for life",
     ("startup/optics_startup.cpp", "optics_dying_gasp_thread"): "the dying-gasp thread, for life",
     ("startup/optics_startup.cpp", "optics_inv_cpmi_init"): "the inventory thread, for life",
     ("inventory/optics_fpd_upgrade.cpp", "client_thread_entry"): "the FPD client thread, for life",
     ("inventory/optics_fpd_upgrade.cpp", "upgrade_thread_entry"): "the FPD upgrade thread, for life",
-    ("inventory/optics_fw_upgrade.cpp", "poll_entry"): "debt: an upgrade's download poller, joined by the upgrade",
-    ("startup/optics_ctrl_init.cpp", "optics_port_init_thread"): "debt: port init per port, joined in the call",
-    ("queue/optics_op_queue.cpp", "optics_controller_module_init_thread"): "debt: module init per port, joined",
-    ("events/optics_hw_info_cb.cpp", "optics_xcvr_cfg_thread"): "debt: transceiver settings per port, joined",
-    ("servers/optics_srv.cpp", "optics_srv_write_reg_thread"): "debt: register writes per port, joined",
 }
 
 

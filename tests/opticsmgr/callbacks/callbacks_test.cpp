@@ -16,6 +16,9 @@
 #include "optics_inv.h"
 #include "optics_shmem_internal.h"
 #include "opticsmgr_test.h"
+#include "optics_op_timer.h"
+#include "optics_ha.h"
+#include "optics_board_oir.h"
 
 namespace {
 

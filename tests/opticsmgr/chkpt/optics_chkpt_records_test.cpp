@@ -4,6 +4,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "optics_chkpt_fixture.h"
+#include "optics_coh_records.h"
 
 namespace chkpt_test {
 namespace {

@@ -7,6 +7,7 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_chkpt_fixture.h"
 #include "opticsmgr_test.h"
+#include "optics_coh_records.h"
 
 namespace chkpt_test {
 namespace {

@@ -5,6 +5,7 @@
 #include "coh_fixture.h"
 #include "hostos/platform/platform.h"
 #include "optics_req.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 namespace {

@@ -5,6 +5,7 @@
 #include "optics_coh_internal.h"
 #include "optics_lib_callbacks.h"
 #include "vexl_envelope.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 

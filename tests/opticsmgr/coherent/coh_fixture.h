@@ -16,6 +16,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "port_fixture.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 

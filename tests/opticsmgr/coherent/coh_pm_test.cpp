@@ -9,6 +9,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/thread/thread_ctl.h"
 #include "optics_test_events.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 namespace {

@@ -10,6 +10,7 @@
 #include "coh_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_env.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 namespace {

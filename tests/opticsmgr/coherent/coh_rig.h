@@ -11,6 +11,7 @@
 #include "hostos/pm/pm.h"
 #include "hostos/ptah/ptah.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 
 namespace optest {
 

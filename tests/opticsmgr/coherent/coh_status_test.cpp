@@ -11,6 +11,7 @@
 
 #include "coh_fixture.h"
 #include "hostos/thread/thread_ctl.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 namespace {

@@ -15,6 +15,7 @@
 #include "optics_board_oir.h"
 #include "optics_chkpt.h"
 #include "optics_ctrl_init.h"
+#include "optics_coh_records.h"
 
 namespace ctrltest {
 namespace {

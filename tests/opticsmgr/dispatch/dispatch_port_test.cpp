@@ -6,6 +6,7 @@
 
 #include "dispatch_fixture.h"
 #include "optics_faults.h"
+#include "optics_coh_records.h"
 
 namespace disptest {
 namespace {

@@ -13,6 +13,7 @@
 #include "hostos/msg/msg.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_admin.h"
+#include "optics_admin_thread.h"
 #include "optics_events.h"
 
 namespace disptest {

@@ -11,6 +11,7 @@
 #include "optics_lookup.h"
 #include "optics_req.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
+#include "optics_coh_records.h"
 
 namespace donetest {
 namespace {

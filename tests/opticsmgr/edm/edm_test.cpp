@@ -20,6 +20,7 @@
 #include "optics_edm.h"
 #include "optics_hw_status_alarms.h"
 #include "tests/opticsmgr/port/port_fixture.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "optics_env.h"
 #include "opticsmgr_test.h"
 #include "tagged_eid.h"
+#include "optics_hw_status_alarms.h"
 
 namespace envtest {
 

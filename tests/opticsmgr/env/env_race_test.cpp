@@ -8,6 +8,7 @@
 
 #include "env_fixture.h"
 #include "hostos/thread/thread_ctl.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "env_fixture.h"
+#include "optics_coh_records.h"
 
 namespace {
 

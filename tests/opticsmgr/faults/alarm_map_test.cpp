@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "faults_fixture.h"
+#include "optics_coh_records.h"
 
 namespace faults_test {
 namespace {

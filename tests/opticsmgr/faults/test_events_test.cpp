@@ -12,6 +12,7 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/testevent/testevent_ctl.h"
 #include "optics_test_events.h"
+#include "optics_hw_status_alarms.h"
 
 namespace faults_test {
 namespace {

@@ -36,6 +36,7 @@
 #include "opticsmgr_test.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
 #include "tests/support/hostos_test.h"
+#include "optics_coh_records.h"
 
 namespace {
 

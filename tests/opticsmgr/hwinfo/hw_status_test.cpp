@@ -6,6 +6,7 @@
 
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hwinfo_fixture.h"
+#include "optics_hw_status_alarms.h"
 
 namespace hwinfotest {
 namespace {

@@ -2,6 +2,7 @@
 // the identity block, and lines that do not fit.
 #include "hwinfo_fixture.h"
 #include "optics_coh_internal.h"
+#include "optics_coh_records.h"
 
 namespace hwinfotest {
 namespace {

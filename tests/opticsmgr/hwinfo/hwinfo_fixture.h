@@ -15,6 +15,7 @@
 #include "optics_lib_callbacks.h"
 #include "optics_op_queue.h"
 #include "port_fixture.h"
+#include "optics_coh_records.h"
 
 namespace hwinfotest {
 

@@ -12,6 +12,7 @@
 #include "optics_op_timer.h"
 #include "optics_req.h"
 #include "optics_srv.h"
+#include "optics_coh_records.h"
 
 namespace cohtest {
 namespace {

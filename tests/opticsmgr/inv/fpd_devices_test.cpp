@@ -23,6 +23,7 @@
 #include "optics_fpd.h"
 #include "optics_inv.h"
 #include "optics_spi_flash.h"
+#include "optics_coh_records.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(FpdDevTest, ADaughterCardBoardBuildsFromTheSecondPassOnly) {
   map(0, 2, {{0, "MIFPGA", 1}, {2, "DC_MIFPGA", 0}}, 2);
   hostos_card_fpd_set_instances(2);
   ASSERT_EQ(0, build());
-  ASSERT_EQ(2u, ctx_->fpd_count);
+  ASSERT_EQ(2u, optics_fpd_devs()->fpd_count);
   EXPECT_EQ(1u, dev(0)->upgrade_seq) << "from the kind-2 map";
 }
 
@@ -102,11 +103,11 @@ TEST_F(FpdDevTest, BadDescriptionsAndMapsLeaveNoRecords) {
     SCOPED_TRACE(r.what);
     fpd_ids(r.ids);
     map(0, 0, r.set0, r.expected);
-    ctx_->fpd_count = 7;
+    optics_fpd_devs()->fpd_count = 7;
     std::string text;
     EXPECT_EQ(OPTICS_EINVAL, build(&text));
     EXPECT_EQ(r.text, text);
-    EXPECT_EQ(0u, ctx_->fpd_count);
+    EXPECT_EQ(0u, optics_fpd_devs()->fpd_count);
     inv_parser_hal_close_file(parser_);
     parser_ = nullptr;
   }
@@ -118,8 +119,8 @@ TEST_F(FpdDevTest, RepeatedIdsBadEntriesAndTheFortyLimit) {
   fpd_ids({"MIFPGA"});
   map(0, 0, {{0, nullptr, 0}, {99, "MIFPGA", 0}, {0, "MIFPGA", 0}, {2, "MIFPGA", 1}}, 1);
   ASSERT_EQ(0, build());
-  EXPECT_EQ(1u, ctx_->fpd_count) << "one record per entity id";
-  EXPECT_EQ(0u, ctx_->fpd_data[0].dev_type) << "the first valid match";
+  EXPECT_EQ(1u, optics_fpd_devs()->fpd_count) << "one record per entity id";
+  EXPECT_EQ(0u, optics_fpd_devs()->fpd_data[0].dev_type) << "the first valid match";
 
   inv_parser_hal_close_file(parser_);
   parser_ = nullptr;
@@ -129,7 +130,7 @@ TEST_F(FpdDevTest, RepeatedIdsBadEntriesAndTheFortyLimit) {
   map(0, 0, {}, 0);
   map(1, 0, {{4, "QDD_FW_C0_P", 2}}, 40);
   ASSERT_EQ(0, build());
-  EXPECT_EQ(40u, ctx_->fpd_count);
+  EXPECT_EQ(40u, optics_fpd_devs()->fpd_count);
   EXPECT_TRUE(traced("optics_inv_err",
                      "Maximum number of 40 FPD image parsed from XML file, skipping rest of FPD entries"));
 }
@@ -143,23 +144,23 @@ TEST_F(FpdDevTest, EntityIdsAreRegisteredFromTheHighestSequenceDown) {
   EXPECT_EQ(0, optics_fpd_register_eids(ctx_));
   EXPECT_EQ(1u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_REGISTER_EID) - before) << "sequence 3 is beyond count - 1";
   EXPECT_TRUE(traced("optics_inv_err", "Could not find FPD image with upgrade sequence of 1"));
-  EXPECT_EQ(invtest::morl_text(ctx_->fpd_data[0].eid), hostos_cpmi_last_eid_text(0));
+  EXPECT_EQ(invtest::morl_text(optics_fpd_devs()->fpd_data[0].eid), hostos_cpmi_last_eid_text(0));
   EXPECT_TRUE(traced("optics_inv", "Finished sending EID registration to inventory"));
 
   // One registration carries the card's rack and slot, whatever the record's id says; the record keeps its id.
-  inv_eid &eid = ctx_->fpd_data[0].eid;
+  inv_eid &eid = optics_fpd_devs()->fpd_data[0].eid;
   const inv_eid own = eid;
   eid.rack = 9;
   eid.slot = 7;
   const std::string stranger = invtest::morl_text(eid);
-  ASSERT_EQ(0, optics_inv_register_fpd_eid(&ctx_->fpd_data[0], "MIFPGA"));
+  ASSERT_EQ(0, optics_inv_register_fpd_eid(&optics_fpd_devs()->fpd_data[0], "MIFPGA"));
   EXPECT_EQ(1u, hostos_cpmi_last_eid_count());
   EXPECT_EQ(invtest::morl_text(own), hostos_cpmi_last_eid_text(0)) << "not " << stranger;
   EXPECT_EQ(9u, eid.rack);
   eid = own;
 
   ctx_->cpmi_connected = 0;
-  EXPECT_EQ(-1, optics_inv_register_fpd_eid(&ctx_->fpd_data[0], "MIFPGA"));
+  EXPECT_EQ(-1, optics_inv_register_fpd_eid(&optics_fpd_devs()->fpd_data[0], "MIFPGA"));
   EXPECT_TRUE(traced("optics_inv_err", "Not connected to CPMI service to register MIFPGA FPD EID for 0/1/CPU0"));
 }
 
@@ -191,11 +192,11 @@ TEST_F(FpdDevTest, MetadataIsTriedSixTimesAndAFailedCheckMarksTheVersionUnknown)
 
 TEST_F(FpdDevTest, CardInitRegistersReadyPresentDevicesAndSkipsOtherModules) {
   usual_card();
-  for (uint32_t i = 0; i < ctx_->fpd_count; ++i) ctx_->fpd_data[i].init_state = OPTICS_FPD_INIT_READY;
-  ctx_->fpga_inst[0].present = 1;
-  ctx_->fpga_inst[2].present = 1;  // port 0's module: present but not coherent
-  ctx_->fpga_inst[0].backup = 1;
-  snprintf(ctx_->fpga_inst[0].backup_text, sizeof ctx_->fpga_inst[0].backup_text, "golden");
+  for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count; ++i) optics_fpd_devs()->fpd_data[i].init_state = OPTICS_FPD_INIT_READY;
+  optics_fpd_devs()->fpga_inst[0].present = 1;
+  optics_fpd_devs()->fpga_inst[2].present = 1;  // port 0's module: present but not coherent
+  optics_fpd_devs()->fpga_inst[0].backup = 1;
+  snprintf(optics_fpd_devs()->fpga_inst[0].backup_text, sizeof optics_fpd_devs()->fpga_inst[0].backup_text, "golden");
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_OIR_UPGRADE, 1);
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_LOCATION_ID, 0x10);
   take_ops();  // the platform now has a location-id operation
@@ -230,10 +231,10 @@ TEST_F(FpdDevTest, CardInitRegistersReadyPresentDevicesAndSkipsOtherModules) {
   dev(0)->init_state = OPTICS_FPD_INIT_READY;
   optics_fpd_card_init(ctx_);
   EXPECT_EQ(1u, syslogs("BACKUP_FPGA_LOADED"));
-  ctx_->fpga_inst[0].backup = 0;
+  optics_fpd_devs()->fpga_inst[0].backup = 0;
   dev(0)->init_state = OPTICS_FPD_INIT_READY;
   optics_fpd_card_init(ctx_);
-  ctx_->fpga_inst[0].backup = 1;
+  optics_fpd_devs()->fpga_inst[0].backup = 1;
   dev(0)->init_state = OPTICS_FPD_INIT_READY;
   optics_fpd_card_init(ctx_);
   EXPECT_EQ(2u, syslogs("BACKUP_FPGA_LOADED"));
@@ -255,7 +256,7 @@ TEST_F(FpdDevTest, CardInitRegistersAModuleThatIdentifiesAsCoherent) {
   };
   p.pd_port_ops[OPTICS_PD_OP_TYPE] = reinterpret_cast<optics_pd_fn>(identify);
   dev(4)->init_state = OPTICS_FPD_INIT_READY;
-  ctx_->fpga_inst[2].present = 1;
+  optics_fpd_devs()->fpga_inst[2].present = 1;
   ctx_->nodeid = 0x120;
   for (uint32_t type : {1u, 208u}) {  // a client module, then the same cage holding a coherent one
     SCOPED_TRACE(type);
@@ -283,7 +284,7 @@ TEST_F(FpdDevTest, AModuleIsRegisteredOnInsertionAndHiddenAndUnregisteredOnRemov
   EXPECT_EQ(0, optics_fpd_port_enable(0, &p));
   EXPECT_NE(0u, q->drv_handle);
   EXPECT_EQ((uint32_t)OPTICS_FPD_INIT_DONE, q->init_state);
-  EXPECT_EQ(1u, ctx_->fpga_inst[2].present);
+  EXPECT_EQ(1u, optics_fpd_devs()->fpga_inst[2].present);
   EXPECT_EQ(9u, q->running_version[0]);
   EXPECT_EQ(0, q->attr_flags & OPTICS_FPD_ATTR_HIDDEN);
   const uint64_t h = q->drv_handle;
@@ -291,7 +292,7 @@ TEST_F(FpdDevTest, AModuleIsRegisteredOnInsertionAndHiddenAndUnregisteredOnRemov
   // Removal: hidden, disabled, unregistered.
   EXPECT_EQ(0, optics_fpd_port_disable(0, &p));
   EXPECT_EQ(0u, q->drv_handle);
-  EXPECT_EQ(0u, ctx_->fpga_inst[2].present);
+  EXPECT_EQ(0u, optics_fpd_devs()->fpga_inst[2].present);
   EXPECT_NE(0, q->attr_flags & OPTICS_FPD_ATTR_HIDDEN);
   uint32_t enabled = 9, registered = 9;
   ASSERT_EQ(0, hostos_fpd_device(0, nullptr, nullptr, &enabled, &registered));
@@ -315,7 +316,7 @@ TEST_F(FpdDevTest, AModuleIsRegisteredOnInsertionAndHiddenAndUnregisteredOnRemov
   EXPECT_EQ(0, optics_fpd_port_disable(0, &p));
   EXPECT_TRUE(traced("optics", "FPD handle null, device 4"));
   EXPECT_NE(0, q->attr_flags & OPTICS_FPD_ATTR_HIDDEN);
-  ctx_->fpga_inst[2].present = 0;
+  optics_fpd_devs()->fpga_inst[2].present = 0;
   q->attr_flags = 0;
   EXPECT_EQ(0, optics_fpd_port_disable(0, &p));
   EXPECT_EQ(0, q->attr_flags);
@@ -340,7 +341,7 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    ctx_->fpga_inst[0].running_major = ctx_->fpga_inst[0].running_minor = r.running;
+    optics_fpd_devs()->fpga_inst[0].running_major = optics_fpd_devs()->fpga_inst[0].running_minor = r.running;
     hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_MD_STATUS, r.installed_md_status);
     f->installed_version[0] = f->installed_version[1] = OPTICS_FPD_VERSION_UNREAD;
     f->signature_failed = r.signature;
@@ -466,22 +467,22 @@ TEST_F(FpdDevTest, InstancesAreIdentifiedAndCoherentModulesMarkedPresent) {
   p.coh_cfg = &coh;
   hostos_card_fpd_set_running(0, 4, 2);
   optics_fpga_instances_init(ctx_);
-  EXPECT_EQ(1u, ctx_->fpga_inst[0].present);
-  EXPECT_EQ(1u << 20, ctx_->fpga_inst[0].flash_size);
-  EXPECT_EQ(0x20u, ctx_->fpga_inst[0].flash_mfg_id);
-  EXPECT_EQ(4u, ctx_->fpga_inst[0].running_major);
-  EXPECT_EQ(0u, ctx_->fpga_inst[1].present) << "one instance on this board";
-  EXPECT_EQ(1u, ctx_->fpga_inst[5].present) << "port 3's coherent module";
-  EXPECT_EQ(0u, ctx_->fpga_inst[4].present);
+  EXPECT_EQ(1u, optics_fpd_devs()->fpga_inst[0].present);
+  EXPECT_EQ(1u << 20, optics_fpd_devs()->fpga_inst[0].flash_size);
+  EXPECT_EQ(0x20u, optics_fpd_devs()->fpga_inst[0].flash_mfg_id);
+  EXPECT_EQ(4u, optics_fpd_devs()->fpga_inst[0].running_major);
+  EXPECT_EQ(0u, optics_fpd_devs()->fpga_inst[1].present) << "one instance on this board";
+  EXPECT_EQ(1u, optics_fpd_devs()->fpga_inst[5].present) << "port 3's coherent module";
+  EXPECT_EQ(0u, optics_fpd_devs()->fpga_inst[4].present);
   p.coh_cfg = nullptr;
 
   // Identification failure: FLASH_INIT_FAILURE and the initialisation stops; an exponent the record cannot hold
   // is refused.
-  memset(ctx_->fpga_inst, 0, sizeof ctx_->fpga_inst);
+  memset(optics_fpd_devs()->fpga_inst, 0, sizeof optics_fpd_devs()->fpga_inst);
   ASSERT_EQ(0, hostos_card_fpd_ctl_fail(1, HOSTOS_CTL_ANY, 5, 0, 1));
   optics_fpga_instances_init(ctx_);
   EXPECT_EQ(1u, syslogs("FLASH_INIT_FAILURE"));
-  EXPECT_EQ(0u, ctx_->fpga_inst[0].present);
+  EXPECT_EQ(0u, optics_fpd_devs()->fpga_inst[0].present);
   hostos_card_fpd_set_chip(0, 0x20, 0xba, 32, 0, 0);
   char err[128];
   uint32_t size = 0;

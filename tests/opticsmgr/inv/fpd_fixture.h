@@ -40,7 +40,7 @@ class FpdDevTest : public invtest::CpmiTest {
     take_ops();
     snprintf(card_->card_name, sizeof card_->card_name, "SIM-LC");
     snprintf(ctx_->node_name, sizeof ctx_->node_name, "0/1/CPU0");
-    ctx_->fpd_count = 0;
+    optics_fpd_devs()->fpd_count = 0;
     syslog_ctl_clear();
   }
   void TearDown() override {
@@ -54,9 +54,9 @@ class FpdDevTest : public invtest::CpmiTest {
     in.progress_cb = optics_fpd_flash_progress_cb;
     optics_pd_fpd_output out{};
     ASSERT_EQ(0, optics_driver_pd_fpd_init(&in, &out));
-    static_assert(sizeof out.fpga == sizeof ctx_->fpd_info[0], "set size");
-    memcpy(&ctx_->fpd_info[0], &out.fpga, sizeof out.fpga);
-    memcpy(&ctx_->fpd_info[1], &out.module, sizeof out.module);
+    static_assert(sizeof out.fpga == sizeof optics_fpd_devs()->fpd_info[0], "set size");
+    memcpy(&optics_fpd_devs()->fpd_info[0], &out.fpga, sizeof out.fpga);
+    memcpy(&optics_fpd_devs()->fpd_info[1], &out.module, sizeof out.module);
   }
   // The description's FPD entity ids, opened as controller 0's description.
   void fpd_ids(const std::vector<std::string> &names) {
@@ -87,13 +87,13 @@ class FpdDevTest : public invtest::CpmiTest {
     map(0, 0, {{0, "MIFPGA", 1}, {2, "DC_MIFPGA", 0}}, 2);
     map(1, 0, {{4, "QDD_FW_C0_P00", 2}}, 1);
     ASSERT_EQ(0, build());
-    ASSERT_EQ(3u, ctx_->fpd_count);
+    ASSERT_EQ(3u, optics_fpd_devs()->fpd_count);
   }
   // The usual card with its main FPGA registered with the FPD driver service: that registration's record.
   fpd_drv_reg registered_fpga() {
     usual_card();
     dev(0)->init_state = OPTICS_FPD_INIT_READY;
-    ctx_->fpga_inst[0].present = 1;
+    optics_fpd_devs()->fpga_inst[0].present = 1;
     optics_fpd_card_init(ctx_);
     fpd_drv_reg rec{};
     EXPECT_EQ(0, hostos_fpd_device(0, &rec, nullptr, nullptr, nullptr));

@@ -563,7 +563,7 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   ASSERT_NE(nullptr, optics_fpd_evm());
   optics_fpd_data *f = dev(0);
   f->init_state = OPTICS_FPD_INIT_READY;
-  ctx_->fpga_inst[0].present = 1;
+  optics_fpd_devs()->fpga_inst[0].present = 1;
   optics_fpd_card_init(ctx_);
   ASSERT_NE(0u, f->drv_handle);
   struct Row {

@@ -14,6 +14,7 @@
 #include "inv_fixture.h"
 #include "optics_fpd.h"
 #include "optics_inv.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 
@@ -410,12 +411,12 @@ class FpdTest : public ReportTest {
     uint16_t pair[2] = {0, 0};
     ASSERT_EQ(0, optics_platform_get_rack_slot(card_->board_type, 0, &card_->slot, &card_->rack, pair));
     rack_ = pair[0];
-    ctx_->fpd_count = 2;
+    optics_fpd_devs()->fpd_count = 2;
     add_device(0, "MIFPGA", OPTICS_FPD_DEV_MAIN_FPGA, pair);
     add_device(1, "QDD_FW_C0_P03", 7, pair);
   }
   void add_device(uint32_t i, const char *name, uint32_t type, const uint16_t pair[2]) {
-    optics_fpd_data &d = ctx_->fpd_data[i];
+    optics_fpd_data &d = optics_fpd_devs()->fpd_data[i];
     d = optics_fpd_data{};
     d.eid = make_eid(0x90, i);
     d.eid.rack = pair[0];
@@ -434,7 +435,7 @@ class FpdTest : public ReportTest {
   }
   std::string device_text(uint32_t i) {
     morl_eid m{};
-    EXPECT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&ctx_->fpd_data[i].eid, &m));
+    EXPECT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&optics_fpd_devs()->fpd_data[i].eid, &m));
     m.rack = rack_;
     m.present |= MORL_EID_HAS_RACK;
     std::string t = inv_util_dump_morl_eid_to_string(&m);
@@ -444,7 +445,7 @@ class FpdTest : public ReportTest {
   // An entity-id answer for device i with one acknowledgement.
   void eid_answer(uint32_t i, uint32_t ack) {
     morl_eid m{};
-    ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&ctx_->fpd_data[i].eid, &m));
+    ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&optics_fpd_devs()->fpd_data[i].eid, &m));
     const cpmi_answer a{0, 1, &m, 1, &ack, nullptr};
     ASSERT_EQ(0, hostos_cpmi_deliver_answer(HOSTOS_CPMI_REQ_REGISTER_EID, &a, 0, nullptr, 1));
     inv_util_free_morl_tsi(&m);
@@ -455,12 +456,12 @@ class FpdTest : public ReportTest {
 
 TEST_F(FpdTest, AReportCarriesTheDeviceRecordWithTheCardsRack) {
   ctx_->cpmi_connected = 0;
-  EXPECT_EQ(-1, optics_inv_cpmi_report_fpd_data(h_, ctx_, &ctx_->fpd_data[1]));
+  EXPECT_EQ(-1, optics_inv_cpmi_report_fpd_data(h_, ctx_, &optics_fpd_devs()->fpd_data[1]));
   EXPECT_TRUE(traced("optics_inv_err", "Cannot report FPD data due to missing CPMI connection"));
   EXPECT_EQ(0u, hostos_cpmi_fpga_reports());
   ctx_->cpmi_connected = 1;
-  ctx_->fpd_data[1].attr_flags = OPTICS_FPD_ATTR_HIDDEN;
-  ASSERT_EQ(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &ctx_->fpd_data[1]));
+  optics_fpd_devs()->fpd_data[1].attr_flags = OPTICS_FPD_ATTR_HIDDEN;
+  ASSERT_EQ(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &optics_fpd_devs()->fpd_data[1]));
   cpmi_fpga_data d{};
   ASSERT_EQ(0, hostos_cpmi_fpga_get(device_text(1).c_str(), &d));
   EXPECT_EQ(1u, d.flag);
@@ -472,15 +473,15 @@ TEST_F(FpdTest, AReportCarriesTheDeviceRecordWithTheCardsRack) {
   EXPECT_EQ(6u, d.installed_minor);
   EXPECT_EQ(9u, d.fpd_state);
   EXPECT_EQ(OPTICS_FPD_ATTR_HIDDEN, d.attr_flags);
-  ctx_->fpd_data[1].eid.level_count = 0;  // does not convert
-  EXPECT_NE(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &ctx_->fpd_data[1]));
+  optics_fpd_devs()->fpd_data[1].eid.level_count = 0;  // does not convert
+  EXPECT_NE(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &optics_fpd_devs()->fpd_data[1]));
   EXPECT_TRUE(traced("optics_inv_err", "optics_inv_cpmi_report_fpd_data(): inv_util_convert_eid_to_morl_eid failed"));
   EXPECT_EQ(1u, hostos_cpmi_fpga_reports());
 }
 
 TEST_F(FpdTest, TheServicesRequestIsAnsweredWithItsIdOnlyForAKnownDevice) {
   morl_eid known{}, unknown{};
-  ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&ctx_->fpd_data[0].eid, &known));
+  ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&optics_fpd_devs()->fpd_data[0].eid, &known));
   const inv_eid other = make_eid(0x91, 0);
   ASSERT_EQ(INV_UTIL_OK, inv_util_convert_eid_to_morl_eid(&other, &unknown));
   ASSERT_EQ(0, hostos_cpmi_deliver_get_fpga_data(&known, 77));
@@ -503,7 +504,7 @@ TEST_F(FpdTest, TheServicesRequestIsAnsweredWithItsIdOnlyForAKnownDevice) {
 }
 
 TEST_F(FpdTest, TheFirstAcceptedReportMakesTheDeviceReadyAndStartsTheCardInit) {
-  optics_fpd_data &d = ctx_->fpd_data[0];
+  optics_fpd_data &d = optics_fpd_devs()->fpd_data[0];
   const std::string kCardInit = "FPD init started for card in";
   ASSERT_EQ(0, optics_inv_cpmi_report_fpd_data(h_, ctx_, &d));
   pump();
@@ -549,10 +550,10 @@ TEST_F(FpdTest, AnAcceptedDeviceIsShownByItsInstanceAndReported) {
   for (const Row r : {Row{1, 0, true}, Row{1, 1, false}, Row{0, 1, false}, Row{0, 0, true}}) {
     SCOPED_TRACE("device " + std::to_string(r.device) + " present " + std::to_string(r.present));
     reset_all();
-    ctx_->fpga_inst[r.device == 1 ? 5 : 0].present = r.present;
-    ctx_->fpd_data[r.device].attr_flags = r.hidden ? 0 : OPTICS_FPD_ATTR_HIDDEN;
+    optics_fpd_devs()->fpga_inst[r.device == 1 ? 5 : 0].present = r.present;
+    optics_fpd_devs()->fpd_data[r.device].attr_flags = r.hidden ? 0 : OPTICS_FPD_ATTR_HIDDEN;
     eid_answer(r.device, 4);
-    EXPECT_EQ(r.hidden, (ctx_->fpd_data[r.device].attr_flags & OPTICS_FPD_ATTR_HIDDEN) != 0);
+    EXPECT_EQ(r.hidden, (optics_fpd_devs()->fpd_data[r.device].attr_flags & OPTICS_FPD_ATTR_HIDDEN) != 0);
     cpmi_fpga_data d{};
     ASSERT_EQ(0, hostos_cpmi_fpga_get(device_text(r.device).c_str(), &d));
     EXPECT_EQ(r.hidden ? OPTICS_FPD_ATTR_HIDDEN : 0, d.attr_flags);
@@ -560,14 +561,14 @@ TEST_F(FpdTest, AnAcceptedDeviceIsShownByItsInstanceAndReported) {
   }
   // A device type without a map index is left alone.
   reset_all();
-  ctx_->fpd_data[1].dev_type = OPTICS_FPD_DEV_NONE;
+  optics_fpd_devs()->fpd_data[1].dev_type = OPTICS_FPD_DEV_NONE;
   eid_answer(1, 1);
   EXPECT_TRUE(traced("optics_inv_err", "No instance found for device type 40"));
   EXPECT_EQ(0u, hostos_cpmi_fpga_reports());
 }
 
 TEST_F(FpdTest, ARefusedDeviceIsRegisteredAgainAfterTwoSecondsTenTimes) {
-  optics_fpd_data &d = ctx_->fpd_data[1];
+  optics_fpd_data &d = optics_fpd_devs()->fpd_data[1];
   for (uint32_t round = 1; round <= 10; ++round) {
     const uint64_t t0 = hostos_clock_mono_ms();
     eid_answer(1, 2);

@@ -5,6 +5,7 @@
 
 #include "hostos/platform/platform_ctl.h"
 #include "inv_fixture.h"
+#include "optics_fpd.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST_F(ParseLcTest, TheFpdStepRunsOnControllerZeroWithFlashProgramAndItsCodeIsTh
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
   EXPECT_EQ(0u, invtest::traced_count("optics_inv", kFpdStep)) << "no flash_program";
   constexpr size_t kFlashProgram = offsetof(optics_pd_fpd_ops, flash_program) / sizeof(optics_pd_fn);
-  ctx_->fpd_info[0].ops[kFlashProgram] = flash_program_stub;
+  optics_fpd_devs()->fpd_info[0].ops[kFlashProgram] = flash_program_stub;
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 1));
   EXPECT_EQ(0u, invtest::traced_count("optics_inv", kFpdStep)) << "controller 1";
   // An FPD entity id but no flash map of the platform: the FPD step fails and its code is the status.
@@ -413,7 +414,7 @@ TEST_F(ParseLcTest, AFailingSpeedQueryIsTracedAndTheOthersStillRun) {
 TEST_F(ParseLcTest, AHookBoardWithoutTheHookReadsNoPortIdsButStillRunsTheTail) {
   card_->board_type = 0x7a01;
   constexpr size_t kFlashProgram = offsetof(optics_pd_fpd_ops, flash_program) / sizeof(optics_pd_fn);
-  ctx_->fpd_info[0].ops[kFlashProgram] = flash_program_stub;
+  optics_fpd_devs()->fpd_info[0].ops[kFlashProgram] = flash_program_stub;
   describe(line(kPortType, kPortSub, 0x09, "e", 0, 0, tagged(9, 0)));
   EXPECT_EQ(0, optics_driver_parse_lc_xml_file(0, 0));
   EXPECT_TRUE(traced("optics_inv", "No QV parse lc xml func"));

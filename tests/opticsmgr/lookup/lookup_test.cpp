@@ -9,6 +9,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_driver_lib.h"
 #include "optics_lookup.h"
 #include "optics_shmem_internal.h"

@@ -8,6 +8,7 @@
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_startup.h"
+#include "optics_coh_records.h"
 
 namespace porttest {
 

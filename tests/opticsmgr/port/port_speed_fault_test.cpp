@@ -11,6 +11,7 @@
 #include "optics_sysdb_cfg.h"
 #include "optics_port_speed.h"
 #include "port_fixture.h"
+#include "optics_coh_records.h"
 
 namespace porttest {
 namespace {

@@ -49,6 +49,9 @@
 #include "opticsmgr_program.h"
 #include "opticsmgr_test.h"
 #include "tests/support/hostos_test.h"
+#include "optics_coh_records.h"
+#include "optics_fpd.h"
+#include "optics_board_oir.h"
 
 namespace {
 
@@ -423,8 +426,8 @@ LC_CHILD(fpd) {
   const bool devices = which != "none";
   startup({"optics_driver_0"});
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
-  check(memcmp(&ctx->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
-  check(memcmp(&ctx->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
+  check(memcmp(&optics_fpd_devs()->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
+  check(memcmp(&optics_fpd_devs()->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
   check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
   check(has_line("optics", "Skip inst = 0, fpd_type = 0,FPGA inst not valid") == devices, "FPGA instances");
   check((hostos_evm_find("optics-fpd-levm") != nullptr) == devices, "FPD threads and their event manager");

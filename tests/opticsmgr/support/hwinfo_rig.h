@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "optics_core.h"
+#include "optics_coh_records.h"
 
 namespace optest {
 

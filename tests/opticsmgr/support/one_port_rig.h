@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "optics_core.h"
+#include "optics_coh_records.h"
 
 namespace optest {
 

@@ -11,6 +11,7 @@
 #include "optics_dying_gasp.h"
 #include "optics_srv.h"
 #include "optics_env.h"
+#include "optics_fpd.h"
 #include "optics_shmem_internal.h"
 
 namespace optest {
@@ -21,6 +22,7 @@ namespace {
 void reset_manager() {
   optics_env_reset();
   optics_driver_ctx_reset_records();
+  optics_fpd_devs_reset();  // the FPD code's record, outside the driver records
   optics_chkpt_reset();
   optics_dispatch_clients_reset();
   optics_srv_reset();

@@ -15,6 +15,7 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/done/done_fixture.h"
+#include "optics_coh_records.h"
 
 namespace cfgtest {
 namespace {

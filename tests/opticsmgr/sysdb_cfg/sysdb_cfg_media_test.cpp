@@ -9,6 +9,7 @@
 #include "hostos/cerr/cerr.h"
 #include "optics_driver_lib.h"
 #include "sysdb_cfg_fixture.h"
+#include "optics_coh_records.h"
 
 namespace cfgtest {
 namespace {

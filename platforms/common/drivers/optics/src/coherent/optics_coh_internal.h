@@ -11,6 +11,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_driver_lib.h"
 
 namespace optics_coh {

@@ -10,11 +10,11 @@
 #include "optics_coh_internal.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 using namespace optics_coh;
 

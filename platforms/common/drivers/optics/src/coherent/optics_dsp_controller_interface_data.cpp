@@ -6,6 +6,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 using namespace optics_coh;
 

@@ -7,6 +7,7 @@
 #include "optics_coh_internal.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
+#include "optics_coh_records.h"
 
 #include <stdio.h>
 

@@ -18,6 +18,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_test_events.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 using namespace optics_coh;
 

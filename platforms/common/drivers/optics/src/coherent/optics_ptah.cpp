@@ -20,6 +20,7 @@
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
+#include "optics_coh_records.h"
 
 using namespace optics_coh;
 

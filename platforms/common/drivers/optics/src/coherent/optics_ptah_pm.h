@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
+#include "optics_coh_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,6 +15,7 @@
 #include "optics_req.h"
 #include "optics_syslog_catalogue.h"
 #include "optics_sysdb_cfg.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "optics_lookup.h"
 #include "optics_port_mode_internal.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_sysdb_cfg.h"
 
 namespace optics_pm {
@@ -467,21 +466,5 @@ uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
 }
 
 uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
-
-int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
-                                   uint32_t port) {
-  const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return 0;
-  auto deleted = optics_pd_card_op_port_deleted_in_mode(card->card_ops);
-  if (deleted == nullptr) return 0;
-  if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
-    OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                       (int)port_mode);
-    return 1;
-  }
-  OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
-                     (int)port_mode);
-  return 0;
-}
 
 }  // extern "C"

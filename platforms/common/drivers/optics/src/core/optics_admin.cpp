@@ -1,11 +1,7 @@
-// Admin-state thread: its own event manager for the admin-state requests of local clients, and the hand-over of
-// record changes to the main event thread.
+// The hand-over of record changes to the main event thread, from the admin-state thread and the workers.
 #include "optics_admin.h"
 
-#include <errno.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,35 +9,15 @@
 #include <map>
 #include <mutex>
 
-#include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
-#include "hostos/thread/thread.h"
 #include "optics_core.h"
-#include "optics_dispatcher.h"
 
 namespace {
-
-constexpr const char *kThreadFn = "optics_driver_admin_state_handler_thread";
 
 // The main event thread: the one that started the admin thread, or until then the process's first thread, on
 // which start-up runs and then serves the main event manager.
 std::atomic<bool> g_main_known{false};
 std::atomic<pthread_t> g_main_thread{};
-
-// Start-up waits until the thread has its event manager and dispatcher, so that admin_state_evh is stable (and
-// seen by the main thread) once the start returns.
-struct StartSync {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ready = false;
-};
-StartSync g_start;
-
-void signal_ready() {
-  std::lock_guard<std::mutex> lock(g_start.mu);
-  g_start.ready = true;
-  g_start.cv.notify_all();
-}
 
 // One piece of work posted to the main event manager; lives on the waiting caller's stack. The post carries only
 // its number: a post the main thread runs after its caller was let go (a stop) finds no work under it.
@@ -86,56 +62,9 @@ bool on_main_thread() {
 
 }  // namespace
 
-extern "C" void *optics_driver_admin_state_handler_thread(void *) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  // Linux keeps 15 bytes of the name; hostos keeps the full one for traces.
-  set_thread_name(pthread_self(), OPTICS_ADMIN_THREAD_NAME);
-
-  char evm_name[OPTICS_ADMIN_EVM_NAME_LEN];
-  int instance = ctx->instance_valid ? static_cast<int>(ctx->instance) : 0;
-  snprintf(evm_name, sizeof evm_name, OPTICS_ADMIN_EVM_NAME_FMT, instance);
-  uint32_t create_out = 0;
-  ctx->admin_state_evh = event_manager_create(0, evm_name, 22, &create_out);
-  if (ctx->admin_state_evh == nullptr) fprintf(stderr, "%s: ctx->admin_state_evh is NULL\n", kThreadFn);
-
-  if (optics_dispatch_admin_init(ctx->admin_state_evh) != 0)
-    OPTICS_TRACE_ERROR("Failed to init admin state dispatch");
-
-  // The message buffer belongs to this thread and lives as long as its loop.
-  static thread_local char msg_buf[OPTICS_ADMIN_MSG_BUF_SIZE];
-  memset(&ctx->admin_evblock, 0, sizeof ctx->admin_evblock);
-  ctx->admin_evblock.evm = ctx->admin_state_evh;
-  ctx->admin_evblock.buffer = msg_buf;
-  ctx->admin_evblock.size = sizeof msg_buf;
-  OPTICS_TRACE("%s started on %s\n", OPTICS_ADMIN_THREAD_NAME, evm_name);
-  signal_ready();
-
-  for (;;) {
-    if (event_block(&ctx->admin_evblock) != -1) {
-      kq_event_dispatch(&ctx->admin_evblock, 0);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    OPTICS_TRACE_ERROR("Fatal error, admin dispatch thread exiting");
-    break;
-  }
-  ctx->admin_evblock.buffer = nullptr;
-  ctx->admin_evblock.size = 0;
-  return nullptr;
-}
-
-extern "C" int optics_admin_state_thread_start(pthread_t *handle) {
+extern "C" void optics_main_thread_is_this(void) {
   g_main_thread.store(pthread_self(), std::memory_order_release);
   g_main_known.store(true, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(g_start.mu);
-    g_start.ready = false;
-  }
-  int rc = osag_pthread_create(handle, optics_driver_admin_state_handler_thread, nullptr);
-  if (rc != 0) return rc;
-  std::unique_lock<std::mutex> lock(g_start.mu);
-  g_start.cv.wait(lock, [] { return g_start.ready; });
-  return 0;
 }
 
 extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {

@@ -4,9 +4,8 @@
 #include <string.h>
 
 #include "hostos/syslog/syslog.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_lookup.h"
 #include "optics_faults.h"
-#include "optics_port.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
 

@@ -17,8 +17,6 @@
 #include "hostos/evm/evm.h"
 #include "hostos/invutil/invutil.h"
 #include "hostos/optics_pd/optics_pd.h"
-#include "optics_fpd.h"
-#include "optics_hw_status_alarms.h"
 #include "xcvr/xcvr_module_types.h"
 
 #ifdef __cplusplus
@@ -235,16 +233,8 @@ enum optics_port_ext_op_pos {
   OPTICS_PORT_EXT_OP_SET_SIM_ALARMS = OPTICS_PD_EXT_OP_SET_SIM_ALARMS
 };
 #ifdef __cplusplus
-/* The alarm words the platform layer's simulated alarms raise sit where the driver's status record reads them. */
-#define OPTICS_HWSA_CHECK_(field, off) \
-  static_assert(offsetof(optics_hw_status_alarms, field) == (off), #field " in the platform's status record")
 static_assert(OPTICS_PORT_EXT_OP_SET_SIM_ALARMS == 2, "set simulated alarms: further port operation 2");
 static_assert(OPTICS_PORT_OP_GET_ALARMS_PM == 16, "read alarms and PM counters: port operation 16");
-OPTICS_HWSA_CHECK_(module_alarms, OPTICS_PD_HWS_MODULE_ALARMS);
-OPTICS_HWSA_CHECK_(opt_alarms, OPTICS_PD_HWS_OPT_ALARMS);
-OPTICS_HWSA_CHECK_(ntwk_alarms, OPTICS_PD_HWS_NTWK_ALARMS);
-OPTICS_HWSA_CHECK_(pcs_alarm_bmap, OPTICS_PD_HWS_PCS_ALARMS0);
-#undef OPTICS_HWSA_CHECK_
 #endif
 
 /* Controller operations, by position in pd_ctrl_ops. */
@@ -417,93 +407,8 @@ typedef struct optics_restart_data {
   optics_restart_card_slice card[OPTICS_MAX_CARDS];
 } optics_restart_data;
 
-/* ---- Per-port heap records of coherent cards (members beyond these belong to the coherent code) ---- */
-
-/* A controller's identity as the PM engine takes it (92 bytes). */
-typedef struct optics_ctrl_info {
-  char name[64];       /*  0 */
-  uint32_t ifhandle;   /* 64 */
-  uint16_t intf_type;  /* 68 */
-  uint8_t reserved70[92 - 70];
-} optics_ctrl_info;
-
-typedef struct optics_coh_cfg {
-  optics_ctrl_info ctrl_info; /* 0: Optics controller, type 122 */
-  int32_t tx_power;           /* 92: copies of the last configured values */
-  int32_t cd_min;             /* 96 */
-  int32_t cd_max;             /* 100 */
-  uint32_t modulation;        /* 104 */
-  uint8_t reserved108[0xb4 - 108];
-  uint8_t opt_pm_port_created;     /* 0xb4 */
-  uint8_t opt_ptah_port_created;   /* 0xb5 */
-  uint8_t optics_pm_admin_state;   /* 0xb6 */
-  uint8_t optics_ptah_admin_state; /* 0xb7 */
-  uint8_t port_oper_inprogress;    /* 0xb8: a CoherentDSP create completion is being handled */
-  uint8_t reserved_b9[188 - 0xb9];
-} optics_coh_cfg;
-
-/* CoherentDSP controller states. */
-#define OPTICS_DSP_CREATE_REQ 1
-#define OPTICS_DSP_CREATED 2
-#define OPTICS_DSP_DELETE_REQ 3
-#define OPTICS_DSP_DELETED 4
-
-typedef struct optics_dsp_cfg {
-  uint8_t reserved0[0x18];
-  char name[64];         /* 0x18: "CoherentDSP0_0_<ctrl>_<port>" */
-  uint32_t dsp_ifhandle; /* 0x58 */
-  uint16_t intf_type;    /* 0x5c: 186 once created */
-  uint8_t reserved5e[2];
-  uint32_t ptah_value;   /* 0x60: handed to the CoherentDSP alarm port's creation */
-  uint32_t create_del_state; /* 0x64 */
-  uint8_t reserved68[4];
-  uint8_t dsp_pm_port_created;   /* 0x6c */
-  uint8_t dsp_ptah_port_created; /* 0x6d */
-  uint8_t otu_pm_admin_state;    /* 0x6e */
-  uint8_t otu_ptah_admin_state;  /* 0x6f */
-  uint8_t reserved2[152 - 0x70];
-  void *coh_block; /* 152: the DSP record's 188-byte coherent block, or NULL */
-} optics_dsp_cfg;
-#define OPTICS_DSP_COH_BLOCK_SIZE 188
-
-#define OPTICS_HW_STATUS_STATUS_SIZE 2152
-typedef struct optics_hw_status {
-  uint8_t status[OPTICS_HW_STATUS_STATUS_SIZE]; /* what the PD fills and get_coh_hw_status_alarms hands out */
-  /* PCS-client alarm counters of the fault mapping, client k = 0..3 (never reset). */
-  uint64_t fed_counter[4]; /* 0x868 */
-  uint64_t fdd_counter[4];
-  uint64_t lf_counter[4];
-  uint64_t alarm_flags;            /* 0x8c8: the CoherentDSP layer's bitmap as read back from the alarm library */
-  uint8_t fec_counters[72];        /* 0x8d0: CoherentDSP FEC counters (the library's area of the DSP handle) */
-  uint32_t fec_counter_word;       /* 0x918 */
-  uint32_t reserved91c;
-  uint64_t optics_bmap;            /* 0x920: the Optics layer's bitmap as read back */
-  uint32_t lane_counters[83];      /* 0x928: Optics per-lane counters (the library's area of the Optics handle) */
-  uint8_t coh_data_valid;          /* 0xa74: set by a store, cleared when the environment poll's read fails */
-  uint8_t reserved0[0xa78 - 0xa75];
-  /* Per host lane FDD and FED counters of a coherent module, for the internal counters show. */
-  uint64_t host_fdd_counter[8];    /* 0xa78 */
-  uint64_t host_fed_counter[8];    /* 0xab8 */
-  uint8_t reserved0b[0xb54 - 0xaf8];
-  uint32_t pcs_alarm_bmap[4];  /* 0xb54 */
-  uint32_t host_alarm_bmap[8]; /* 0xb64 */
-  uint8_t reserved1[0x1000 - 0xb84];
-} optics_hw_status;
 
 #ifdef __cplusplus
-static_assert(sizeof(optics_coh_cfg) == 188, "coherent configuration record");
-static_assert(sizeof(optics_dsp_cfg) == 160, "DSP configuration record");
-static_assert(offsetof(optics_dsp_cfg, dsp_ifhandle) == 0x58, "dsp_ifhandle");
-static_assert(offsetof(optics_dsp_cfg, dsp_pm_port_created) == 0x6c, "dsp pm flag");
-static_assert(offsetof(optics_dsp_cfg, otu_ptah_admin_state) == 0x6f, "dsp ptah admin state");
-static_assert(offsetof(optics_dsp_cfg, name) + 64 == 0x58, "dsp name ends at the handle");
-static_assert(offsetof(optics_dsp_cfg, coh_block) == 152, "dsp coherent block");
-static_assert(sizeof(optics_ctrl_info) == 92 && offsetof(optics_ctrl_info, ifhandle) == 64 &&
-                  offsetof(optics_ctrl_info, intf_type) == 68, "controller information");
-static_assert(offsetof(optics_coh_cfg, tx_power) == 92 && offsetof(optics_coh_cfg, modulation) == 104, "coh copies");
-static_assert(offsetof(optics_coh_cfg, opt_pm_port_created) == 0xb4, "coh pm flag");
-static_assert(offsetof(optics_coh_cfg, optics_ptah_admin_state) == 0xb7, "coh ptah admin state");
-static_assert(offsetof(optics_coh_cfg, port_oper_inprogress) == 0xb8, "coh operation flag");
 static_assert(sizeof(optics_coh_traffic_rec) == 32 && sizeof(optics_coh_hwinfo_rec) == 32, "platform records");
 #define OPTICS_SHMEM_CHECK_(f, off) static_assert(offsetof(optics_shmem_data, f) == (off), #f)
 OPTICS_SHMEM_CHECK_(traffic.client_mode, 8);
@@ -537,18 +442,6 @@ OPTICS_SHMEM_CHECK_(tas_recovery_pending, 248);
 OPTICS_SHMEM_CHECK_(tas_flags, 0xfc);
 #undef OPTICS_SHMEM_CHECK_
 static_assert(sizeof(optics_shmem_data) == 256, "coherent part of the restart record");
-static_assert(offsetof(optics_hw_status, alarm_flags) == 0x8c8 && offsetof(optics_hw_status, fec_counters) == 0x8d0 &&
-                  offsetof(optics_hw_status, optics_bmap) == 0x920 &&
-                  offsetof(optics_hw_status, lane_counters) == 0x928 &&
-                  offsetof(optics_hw_status, coh_data_valid) == 0xa74,
-              "coherent counters after the PCS-client counters");
-static_assert(offsetof(optics_hw_status, pcs_alarm_bmap) == 0xb54, "pcs alarm bitmap");
-static_assert(offsetof(optics_hw_status, host_fdd_counter) == 0xa78 &&
-                  offsetof(optics_hw_status, host_fed_counter) == 0xab8,
-              "host-lane counters");
-static_assert(offsetof(optics_hw_status, fed_counter) == 0x868 && offsetof(optics_hw_status, lf_counter) == 0x8a8,
-              "PCS-client counters between the status and the bitmaps");
-static_assert(offsetof(optics_hw_status, host_alarm_bmap) == 0xb64, "host alarm bitmap");
 static_assert(sizeof(optics_pfm_alarm_flag) == 24, "fault flag");
 static_assert(sizeof(optics_port_restart_rec) == 280, "port restart record");
 static_assert(offsetof(optics_port_restart_rec, transceiver_disable) == 256, "port restart record");
@@ -731,8 +624,8 @@ typedef struct optics_ctx {
   uint32_t speed_override;
   uint32_t port_mode;
   optics_port_restart_rec *restart_rec;
-  optics_coh_cfg *coh_cfg;
-  optics_dsp_cfg *dsp_cfg;
+  struct optics_coh_cfg *coh_cfg; /* coherent records (optics_coh_records.h) */
+  struct optics_dsp_cfg *dsp_cfg;
   uint32_t pd_port_type;
   uint8_t skip_intf_create;
   uint8_t skip_intf_create2;
@@ -743,7 +636,7 @@ typedef struct optics_ctx {
   uint32_t media_type;
   uint32_t media_type_word;
   void *media_type_sysdb_batch;
-  optics_hw_status *hw_status;
+  struct optics_hw_status *hw_status;
   uint32_t fw_download_state;
   uint64_t fw_thread_id;
   uint32_t port_mode_recreate_bo;
@@ -920,12 +813,6 @@ typedef struct optics_card_ctx {
 #define OPTICS_CARD_HW_MINOR(card) ((uint32_t)((card)->board_rev & 0xffffu))
 #define OPTICS_CARD_HW_MAJOR(card) ((uint32_t)((card)->board_rev >> 16))
 
-/* The two records of the platform FPD initialisation output. */
-#define OPTICS_FPD_OPS_SIZE 184
-typedef struct optics_fpd_ops {
-  optics_pd_fn ops[OPTICS_FPD_OPS_SIZE / sizeof(optics_pd_fn)];
-} optics_fpd_ops;
-
 #define OPTICS_NODE_NAME_SIZE 32
 
 typedef struct optics_driver_ctx {
@@ -933,7 +820,6 @@ typedef struct optics_driver_ctx {
   optics_card_ctx card[OPTICS_MAX_CARDS];
   uint32_t initialized;
   ctrace_handle_t trace[OPTICS_NUM_TRACE];
-  optics_fpd_ops fpd_info[2];
   void *evh;
   event_context_t main_evblock;
   void *admin_state_evh;
@@ -960,8 +846,7 @@ typedef struct optics_driver_ctx {
   uint32_t hw_type_gen;
   uint64_t dom_tick[2];         /* output at 897,152: environment tick, seconds and nanoseconds (0, 0: default) */
   uint32_t coh_support[2];      /* output at 897,168 and 897,172 */
-  void *fpd_area;               /* FPD and inventory state of their own code */
-  void *inv_area;
+  void *inv_area;               /* inventory state of its own code (the FPD devices are the FPD code's: optics_fpd.h) */
   uint32_t pd_reload;
   uint32_t use_admin_evm;
   uint32_t restart_flag;
@@ -982,10 +867,6 @@ typedef struct optics_driver_ctx {
   uint8_t cpmi_connected;   /* written only on the inventory thread */
   uint32_t lc_eid_by_name;  /* line-card entity ids are matched by their names */
   uint32_t port_speed_cap;  /* port speeds are capped at the default speed */
-  /* ---- FPD devices ---- */
-  optics_fpd_data fpd_data[OPTICS_FPD_MAX_DEVICES];
-  uint32_t fpd_count;
-  optics_fpga_inst_info fpga_inst[OPTICS_FPD_MAP_SIZE];
   /* ---- Environment ---- */
   uint32_t lane_mode_per_port; /* output word 20: ports report their lane modes */
   /* ---- Configuration ---- */
@@ -1031,12 +912,6 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
 /* True when the port is not registered with inventory (pd_port_type 11). */
 int optics_port_skip_inv_registration(const optics_ctx *port);
 
-/* Stores the card's state and tells the driver-state clients only when it changed. */
-void optics_set_driver_state(optics_card_ctx *card, uint32_t state);
-
-/* Stores the power-budget grant in the port's restart record and checkpoints it. */
-void optics_set_port_power_granted(optics_ctx *port, uint8_t granted);
-
 /* Text of a driver state ("UNKNOWN" for a value out of range). */
 const char *optics_driver_state_str(uint32_t state);
 /* Verification name of a breakout type, or NULL when it has none. */
@@ -1078,21 +953,6 @@ int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, vo
 int optics_shmem_init(void);
 void optics_shmem_delete(void);
 
-/* ---- Core services that start-up calls ---- */
-
-/* Initialises a card's controllers (also stored in deferred_init when deferred). */
-void optics_card_controllers_init(uint32_t card_idx);
-/* Operation-complete timer tree on the main event manager: 0, or 12. */
-int optics_op_complete_timer_init(void *evm);
-/* Registers with the process manager on the reload path: 0 or an error code. */
-int optics_pm_connect(optics_driver_ctx *ctx);
-/* Card insertion (event 0) and removal (1) from the controller layer: 0, or 22. */
-int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type);
-/* Controller layer's resync-end callback: ends the interface manager's resync once after a restart. */
-int optics_im_resync_end_cb(void);
-/* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
-int optics_inv_servicers_start(void);
-
 /* ---- Workers ---- */
 
 /* One pool of workers for the jobs that block for long (module firmware upgrades, SPI flash operations), instead
@@ -1103,17 +963,24 @@ int optics_inv_servicers_start(void);
  * optics_main_thread_stop, so that no job waits for the main thread. */
 #define OPTICS_WORKERS_MAX 4
 int optics_work_post(void (*fn)(void *arg), void *arg);
+/* A job its starter waits for, in place of a thread it would join: optics_work_start queues it and answers 0, or
+ * the thread start's code when it needed a worker and none could be started (nothing is queued: the caller runs
+ * or refuses the job as it would a thread that did not start). optics_work_wait returns once the job has run; a
+ * job no worker has taken yet runs on the waiter's thread. Every started ticket is waited for before its storage
+ * goes. */
+typedef struct optics_work_ticket {
+  void *(*fn)(void *arg);
+  void *arg;
+  uint32_t stage; /* the pool's: queued, running, done */
+} optics_work_ticket;
+int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
+/* The same for a job that must run alongside its starter (the poller of the starter's own long call): it goes
+ * ahead of the queue with a worker of its own, up to 2 x OPTICS_WORKERS_MAX workers; refused (EAGAIN beyond that,
+ * or the thread start's code) otherwise. */
+int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
+void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);
 uint32_t optics_workers_running(void);
-
-/* ---- Start-up ---- */
-
-/* The program: reads the command line, starts everything and runs the main loop. Returns only through exit. */
-int optics_driver_main(int argc, char **argv);
-
-/* Drops the process-local state that start-up and the restart memory keep (mappings, descriptors, the records),
- * so that a test can start again in the same process. */
-void optics_driver_ctx_reset(void);
 
 #ifdef __cplusplus
 }

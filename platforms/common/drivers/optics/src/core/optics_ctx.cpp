@@ -5,9 +5,7 @@
 
 #include <new>
 
-#include "optics_chkpt.h"
 #include "optics_core.h"
-#include "optics_srv.h"
 #include "optics_shmem_internal.h"
 
 namespace {
@@ -116,19 +114,6 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
 }
 
 int optics_port_skip_inv_registration(const optics_ctx *port) { return port != nullptr && port->pd_port_type == 11; }
-
-void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
-  if (card == nullptr) return;
-  if (card->driver_state == state) return;
-  card->driver_state = state;
-  optics_srv_send_driver_state(state);
-}
-
-void optics_set_port_power_granted(optics_ctx *port, uint8_t granted) {
-  if (port == nullptr || port->restart_rec == nullptr) return;
-  port->restart_rec->power_budget_granted = granted;
-  optics_chkpt_save_port_restart_data(port);
-}
 
 void optics_driver_ctx_reset_records(void) {
   // Placement-new of a value-initialised record: every member zero, as at process start.

@@ -8,6 +8,7 @@
 
 #include "optics_driver_lib.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 
@@ -239,6 +240,40 @@ int optics_hw_info_str_is_printable(const char *s) {
     }
   }
   return 1;
+}
+
+void optics_port_location(const optics_card_ctx *card, const Optics_Ctrl_ctx *ctrl, uint32_t port, char *out,
+                          size_t size) {
+  if (out == nullptr || size == 0) return;
+  if (card == nullptr || ctrl == nullptr) {
+    out[0] = '\0';
+    return;
+  }
+  uint32_t loc[3] = {0, ctrl->idx, port};
+  if (auto location = optics_pd_ctrl_op_port_location_get(ctrl->pd_ctrl_ops)) {
+    if (location(OPTICS_PD_KEY(ctrl->idx, card->slot), port, loc) != 0) {
+      OPTICS_TRACE_ERROR("Controller %d Port %d: location read failed\n", (int)ctrl->idx, (int)port);
+      loc[1] = ctrl->idx;
+      loc[2] = port;
+    }
+  }
+  snprintf(out, size, "%d/%d/%d/%d", (int)card->rack, (int)card->slot, (int)loc[1], (int)loc[2]);
+}
+
+int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
+                                   uint32_t port) {
+  const optics_card_ctx *card = optics_card_by_idx((int)card_idx);
+  if (card == nullptr) return 0;
+  auto deleted = optics_pd_card_op_port_deleted_in_mode(card->card_ops);
+  if (deleted == nullptr) return 0;
+  if (deleted(OPTICS_PD_KEY(ctrl_idx, card->slot), port, board_type, port_mode) != 0) {
+    OPTICS_TRACE_ERROR("PD CALL RETRUN TRUE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
+                       (int)port_mode);
+    return 1;
+  }
+  OPTICS_TRACE_ERROR("PD CALL RETURN FALSE for board 0x%x port %d, port_mode %d\n", board_type, (int)port,
+                     (int)port_mode);
+  return 0;
 }
 
 }  // extern "C"

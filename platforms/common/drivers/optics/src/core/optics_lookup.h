@@ -5,6 +5,7 @@
 #ifndef OPTICS_LOOKUP_H
 #define OPTICS_LOOKUP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "optics_core.h"
@@ -45,6 +46,17 @@ int optics_get_lanes_for_bo_type(uint32_t bo_type, uint8_t *lanes);
  * holds the handle; 22 for bad arguments or a port whose breakout has no lane count. */
 int optics_get_ctrl_port_by_ifh(uint32_t ifh, uint32_t *card_idx, uint32_t *ctrl, uint32_t *port, uint8_t *lane,
                                 uint8_t *is_dsp);
+
+/* A port's location text: "rack/slot/a/b" in at most OPTICS_PORT_LOCATION_SIZE bytes. a and b come from the
+ * controller's port_location_get, else they are the controller index and port number. Always terminated. */
+#define OPTICS_PORT_LOCATION_SIZE 30
+void optics_port_location(const optics_card_ctx *card, const Optics_Ctrl_ctx *ctrl, uint32_t port, char *out,
+                          size_t size);
+
+/* 1 when the card reports the port deleted (no interfaces of its own) in the port mode, else 0 (also without the
+ * card operation). */
+int optics_pd_port_deleted_in_mode(uint32_t card_idx, uint32_t board_type, uint32_t port_mode, uint32_t ctrl_idx,
+                                   uint32_t port);
 
 /* 1 when every character of the text is printable in the POSIX locale; 0 for an empty or NULL text or the first
  * character that is not (traced with its position). */

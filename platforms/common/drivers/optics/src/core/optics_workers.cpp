@@ -13,7 +13,11 @@ namespace {
 struct Job {
   void (*fn)(void *);
   void *arg;
+  optics_work_ticket *ticket;  // a job its starter waits for (fn is then null), or null
 };
+
+// A ticket's stages; only the pool's lock guards them.
+enum : uint32_t { kQueued = 1, kRunning = 2, kDone = 3 };
 
 struct Pool;
 void drain(Pool &pool);
@@ -21,6 +25,7 @@ void drain(Pool &pool);
 struct Pool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // signalled when a worker ends
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // signalled when a ticket's job has run
   std::deque<Job> queue;
   std::vector<pthread_t> ended;  // workers that ended and wait for their join
   uint32_t running = 0;          // workers started and not yet ended
@@ -30,14 +35,33 @@ struct Pool {
 };
 Pool g_pool;
 
+void run(const Job &job) {
+  if (job.ticket != nullptr)
+    job.ticket->fn(job.ticket->arg);
+  else
+    job.fn(job.arg);
+}
+
+// How a job is queued: behind the others with a worker started where fewer than the most run (`kPost`: a failed
+// start refuses the job only when no worker runs; `kStrict`: always), or ahead of them with a worker of its own,
+// up to twice the most (`kNow`).
+enum class Queue { kPost, kStrict, kNow };
+// Called with the lock held; answers 0, or the thread start's code and then the job is not queued.
+int enqueue(const Job &job, Queue how);
+
 void *worker(void *) {
   pthread_mutex_lock(&g_pool.lock);
   while (!g_pool.queue.empty()) {
     const Job job = g_pool.queue.front();
     g_pool.queue.pop_front();
+    if (job.ticket != nullptr) job.ticket->stage = kRunning;
     pthread_mutex_unlock(&g_pool.lock);
-    job.fn(job.arg);
+    run(job);
     pthread_mutex_lock(&g_pool.lock);
+    if (job.ticket != nullptr) {
+      job.ticket->stage = kDone;  // the ticket is its starter's again: not touched after this
+      pthread_cond_broadcast(&g_pool.done);
+    }
   }
   // Nothing queued: the worker ends; the next post or the stop joins it.
   g_pool.ended.push_back(pthread_self());
@@ -63,6 +87,30 @@ void drain(Pool &pool) {
   join_ended(ended);
 }
 
+int enqueue(const Job &job, Queue how) {
+  const bool now = how == Queue::kNow;
+  if (now) {
+    if (g_pool.running >= 2 * OPTICS_WORKERS_MAX) return OPTICS_EAGAIN;
+    g_pool.queue.push_front(job);
+  } else {
+    g_pool.queue.push_back(job);
+    if (g_pool.running >= OPTICS_WORKERS_MAX) return 0;  // a running worker takes it after its current job
+  }
+  pthread_t t;
+  const int rc = osag_pthread_create(&t, nullptr, worker, nullptr);
+  if (rc == 0) {
+    ++g_pool.running;
+    return 0;
+  }
+  if (how == Queue::kPost && g_pool.running != 0) return 0;
+  // The caller handles the refusal.
+  if (now)
+    g_pool.queue.pop_front();
+  else
+    g_pool.queue.pop_back();
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,22 +120,57 @@ int optics_work_post(void (*fn)(void *arg), void *arg) {
   std::vector<pthread_t> ended;
   pthread_mutex_lock(&g_pool.lock);
   ended.swap(g_pool.ended);
-  int rc = 0;
-  g_pool.queue.push_back(Job{fn, arg});
-  if (g_pool.running < OPTICS_WORKERS_MAX) {
-    pthread_t t;
-    rc = osag_pthread_create(&t, nullptr, worker, nullptr);
-    if (rc == 0) {
-      ++g_pool.running;
-    } else if (g_pool.running == 0) {
-      g_pool.queue.pop_back();  // no worker would ever take it: the caller handles the refusal
-    } else {
-      rc = 0;  // a running worker takes it after its current job
-    }
-  }
+  const int rc = enqueue(Job{fn, arg, nullptr}, Queue::kPost);
   pthread_mutex_unlock(&g_pool.lock);
   join_ended(ended);
   return rc;
+}
+
+namespace {
+
+int start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg, Queue how) {
+  if (ticket == nullptr || fn == nullptr) return OPTICS_EINVAL;
+  std::vector<pthread_t> ended;
+  pthread_mutex_lock(&g_pool.lock);
+  ended.swap(g_pool.ended);
+  ticket->fn = fn;
+  ticket->arg = arg;
+  ticket->stage = kQueued;
+  const int rc = enqueue(Job{nullptr, nullptr, ticket}, how);
+  if (rc != 0) ticket->stage = 0;
+  pthread_mutex_unlock(&g_pool.lock);
+  join_ended(ended);
+  return rc;
+}
+
+}  // namespace
+
+int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+  return start(ticket, fn, arg, Queue::kStrict);
+}
+
+int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+  return start(ticket, fn, arg, Queue::kNow);
+}
+
+void optics_work_wait(optics_work_ticket *ticket) {
+  if (ticket == nullptr) return;
+  pthread_mutex_lock(&g_pool.lock);
+  if (ticket->stage == kQueued) {
+    // No worker took it yet: the waiter runs it itself rather than wait behind other jobs.
+    for (auto it = g_pool.queue.begin(); it != g_pool.queue.end(); ++it)
+      if (it->ticket == ticket) {
+        g_pool.queue.erase(it);
+        break;
+      }
+    ticket->stage = kRunning;
+    pthread_mutex_unlock(&g_pool.lock);
+    ticket->fn(ticket->arg);
+    pthread_mutex_lock(&g_pool.lock);
+    ticket->stage = kDone;
+  }
+  while (ticket->stage == kRunning) pthread_cond_wait(&g_pool.done, &g_pool.lock);
+  pthread_mutex_unlock(&g_pool.lock);
 }
 
 void optics_workers_stop(void) { drain(g_pool); }

@@ -14,13 +14,14 @@
 #include "optics_lib_callbacks.h"
 #include "optics_breakout.h"
 #include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_lookup.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
 #include "optics_fpd.h"
 #include "optics_syslog_catalogue.h"
+#include "optics_coh_records.h"
 
 namespace {
 

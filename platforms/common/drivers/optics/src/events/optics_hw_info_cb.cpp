@@ -26,6 +26,7 @@
 #include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 
@@ -119,12 +120,12 @@ void xcvr_setting(const Place &pl, const optics_hw_settings_rec &rec, uint64_t m
   }
 }
 
-// One worker per job, all joined in order; a worker that cannot start runs its port's handling here.
+// One pool job per port, all waited for in order; a job that cannot get a worker runs its port's handling here.
 void run_jobs(std::vector<optics_port_thread_arg> &jobs) {
-  std::vector<pthread_t> started(jobs.size());
+  std::vector<optics_work_ticket> started(jobs.size());
   std::vector<bool> running(jobs.size(), false);
   for (size_t k = 0; k < jobs.size(); ++k) {
-    const int rc = osag_pthread_create(&started[k], nullptr, optics_xcvr_cfg_thread, &jobs[k]);
+    const int rc = optics_work_start(&started[k], optics_xcvr_cfg_thread, &jobs[k]);
     if (rc == 0) {
       running[k] = true;
       continue;
@@ -134,7 +135,7 @@ void run_jobs(std::vector<optics_port_thread_arg> &jobs) {
     optics_xcvr_cfg_thread(&jobs[k]);
   }
   for (size_t k = 0; k < jobs.size(); ++k)
-    if (running[k]) pthread_join(started[k], nullptr);
+    if (running[k]) optics_work_wait(&started[k]);
 }
 
 // Power units asked for a module drawing `max` watts where `draw` come free: ceil((max - draw) x 100 / factor).

@@ -11,6 +11,7 @@
 #include "optics_admin.h"
 #include "optics_chkpt.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"

@@ -15,6 +15,7 @@
 #include "optics_syslog_catalogue.h"
 #include "optics_port_speed.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_lookup.h"
 
 namespace {
 
@@ -256,23 +257,6 @@ int read_hw_info(const PortPlace &pp) {
 
 extern "C" {
 
-void optics_port_location(const optics_card_ctx *card, const Optics_Ctrl_ctx *ctrl, uint32_t port, char *out,
-                          size_t size) {
-  if (out == nullptr || size == 0) return;
-  if (card == nullptr || ctrl == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  uint32_t loc[3] = {0, ctrl->idx, port};
-  if (auto location = optics_pd_ctrl_op_port_location_get(ctrl->pd_ctrl_ops)) {
-    if (location(OPTICS_PD_KEY(ctrl->idx, card->slot), port, loc) != 0) {
-      OPTICS_TRACE_ERROR("Controller %d Port %d: location read failed\n", (int)ctrl->idx, (int)port);
-      loc[1] = ctrl->idx;
-      loc[2] = port;
-    }
-  }
-  snprintf(out, size, "%d/%d/%d/%d", (int)card->rack, (int)card->slot, (int)loc[1], (int)loc[2]);
-}
 
 int optics_port_init(optics_ctx *port) {
   PortPlace pp;

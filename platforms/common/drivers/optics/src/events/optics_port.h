@@ -16,9 +16,6 @@
 extern "C" {
 #endif
 
-/* The port location text "rack/slot/a/b" is at most this long (terminator included). */
-#define OPTICS_PORT_LOCATION_SIZE 30
-
 /* Initialises the module of a port through the platform layer: its type, hardware information, faults, speed
  * check and default breakout; checkpoints the port when all went well. 0 or an error code; a failed port takes
  * its default breakout when it has none. */
@@ -32,10 +29,6 @@ int optics_verify_breakout(uint32_t bo_type, uint32_t card_idx, uint32_t ctrl_id
 /* 1 when the port's bo_type suits its port_mode, else 0. */
 int optics_portmode_bo_valid(optics_ctx *port);
 
-/* "rack/slot/a/b" of a port: a and b from the controller's port_location_get, else the controller index and port
- * number. Always terminated. */
-void optics_port_location(const optics_card_ctx *card, const Optics_Ctrl_ctx *ctrl, uint32_t port, char *out,
-                          size_t size);
 
 #ifdef __cplusplus
 }

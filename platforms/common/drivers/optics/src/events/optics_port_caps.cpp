@@ -11,6 +11,7 @@
 #include "optics_port_speed.h"
 #include "vexl_optics.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 

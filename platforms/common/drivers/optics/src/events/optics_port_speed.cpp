@@ -12,7 +12,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_port.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_lookup.h"
 
 namespace {
 

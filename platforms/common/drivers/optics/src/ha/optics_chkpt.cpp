@@ -13,6 +13,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 
 chkpt_handle_t chkpt_restart_tbl = 0;
 chkpt_handle_t chkpt_ha_tbl = 0;
@@ -635,6 +636,12 @@ int optics_chkpt_save_port_restart_data(optics_ctx *port) {
   int rc = optics_chkpt_restart_save(&rec);
   if (rec.hdr.objid != 0) rr->chkpt_objid = rec.hdr.objid;
   return rc;
+}
+
+void optics_set_port_power_granted(optics_ctx *port, uint8_t granted) {
+  if (port == nullptr || port->restart_rec == nullptr) return;
+  port->restart_rec->power_budget_granted = granted;
+  optics_chkpt_save_port_restart_data(port);
 }
 
 int optics_chkpt_save_card_data(optics_card_ctx *card) {

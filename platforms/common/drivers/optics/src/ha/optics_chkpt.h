@@ -249,6 +249,8 @@ int optics_chkpt_save_pd_data(void);
 int optics_chkpt_save_pfm_alarm(uint8_t card, uint8_t ctrl, uint32_t inst, uint32_t alarm,
                                 struct optics_pfm_alarm_flag *flag, int port_alarm);
 int optics_chkpt_save_port_restart_data(struct optics_ctx *port);
+/* Stores the power-budget grant in the port's restart record and checkpoints it. */
+void optics_set_port_power_granted(struct optics_ctx *port, uint8_t granted);
 int optics_chkpt_save_card_data(struct optics_card_ctx *card);
 int optics_chkpt_restart_delete(uint64_t objid);
 

@@ -14,6 +14,7 @@
 #include "hostos/syslog/syslog.h"
 #include "optics_chkpt.h"
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_events.h"
 #include "optics_syslog_catalogue.h"
 

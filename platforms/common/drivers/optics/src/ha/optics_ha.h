@@ -15,8 +15,9 @@
 extern "C" {
 #endif
 
-/* optics_pm_connect (declared in optics_core.h): 22 without a context or event manager, the process manager's
- * code when the handle cannot be created or connected; 0 when the connect callback will follow. */
+/* Registers with the process manager on the reload path: 22 without a context or event manager, the process
+ * manager's code when the handle cannot be created or connected; 0 when the connect callback will follow. */
+int optics_pm_connect(optics_driver_ctx *ctx);
 
 void optics_pm_connect_cb(processmgr_handle_t *h, int32_t status, uint64_t ctx);
 void optics_pm_disconnect_cb(processmgr_handle_t *h, int32_t status);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "optics_chkpt.h"
+#include "optics_coh_records.h"
 
 namespace {
 

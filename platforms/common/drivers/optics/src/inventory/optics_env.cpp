@@ -18,6 +18,7 @@
 #include "optics_faults.h"
 #include "optics_port_speed.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 namespace {
 

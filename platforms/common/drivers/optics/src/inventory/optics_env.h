@@ -8,6 +8,7 @@
 
 #include "hostos/cpmi/cpmi.h"
 #include "optics_core.h"
+#include "optics_hw_status_alarms.h"
 
 #ifdef __cplusplus
 extern "C" {

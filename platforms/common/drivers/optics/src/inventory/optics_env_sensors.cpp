@@ -10,6 +10,7 @@
 #include "hostos/platform/platform.h"
 #include "optics_coh_internal.h"
 #include "optics_env.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 

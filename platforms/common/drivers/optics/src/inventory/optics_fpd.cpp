@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <array>
+#include <new>
 #include <string>
 
 #include "hostos/clock/clock.h"
@@ -77,7 +78,7 @@ bool fpd_pass(optics_driver_ctx &ctx, void *parser, const inv_eid *ids, uint16_t
               uint32_t &expected) {
   optics_card_ctx &card = fpd_card(ctx);
   for (uint32_t set = 0; set < 2; ++set) {
-    auto get_map = op<optics_pd_fpd_get_flash_map_fn>(ctx.fpd_info[set], kGetFlashMap);
+    auto get_map = op<optics_pd_fpd_get_flash_map_fn>(optics_fpd_devs()->fpd_info[set], kGetFlashMap);
     uint32_t count = 0, unused = 0, dev_count = 0;
     const optics_pd_flash_map_entry *map = get_map != nullptr ? get_map(kind, &count, &unused, &dev_count) : nullptr;
     expected += dev_count;
@@ -94,7 +95,7 @@ bool fpd_pass(optics_driver_ctx &ctx, void *parser, const inv_eid *ids, uint16_t
         INV_ERR_FPD("inv_parser_get_eid_data() failed with rc = %lu", (unsigned long)rc);
         continue;
       }
-      if (ctx.fpd_count >= OPTICS_FPD_MAX_DEVICES) {
+      if (optics_fpd_devs()->fpd_count >= OPTICS_FPD_MAX_DEVICES) {
         INV_ERR_FPD("Maximum number of %d FPD image parsed from XML file, skipping rest of FPD entries",
                     OPTICS_FPD_MAX_DEVICES);
         break;
@@ -109,7 +110,7 @@ bool fpd_pass(optics_driver_ctx &ctx, void *parser, const inv_eid *ids, uint16_t
           continue;
         }
         if (strncmp(id_name, e.name, strlen(e.name)) != 0) continue;
-        optics_fpd_data &d = ctx.fpd_data[ctx.fpd_count];
+        optics_fpd_data &d = optics_fpd_devs()->fpd_data[optics_fpd_devs()->fpd_count];
         memset(&d, 0, sizeof d);
         d.dev_type = e.dev_type;
         d.upgrade_seq = e.seq;
@@ -124,7 +125,7 @@ bool fpd_pass(optics_driver_ctx &ctx, void *parser, const inv_eid *ids, uint16_t
         inv_util_copy_eid_to_eid(&ids[i], &d.eid, 16);
         d.eid.rack = pair[0];
         d.eid.slot = pair[1];
-        ctx.fpd_count++;
+        optics_fpd_devs()->fpd_count++;
         break;  // one record per entity id, from its first matching entry
       }
     }
@@ -138,26 +139,35 @@ bool fpd_pass(optics_driver_ctx &ctx, void *parser, const inv_eid *ids, uint16_t
 
 // Registers the devices of one upgrade sequence number, highest first; `act` gets the first device of each.
 template <class Act>
-void by_sequence(optics_driver_ctx &ctx, Act act) {
-  for (int n = (int)ctx.fpd_count - 1; n >= 0; --n) {
+void by_sequence(Act act) {
+  for (int n = (int)optics_fpd_devs()->fpd_count - 1; n >= 0; --n) {
     optics_fpd_data *found = nullptr;
-    for (uint32_t i = 0; i < ctx.fpd_count && found == nullptr; ++i)
-      if (ctx.fpd_data[i].upgrade_seq == (uint32_t)n) found = &ctx.fpd_data[i];
+    for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count && found == nullptr; ++i)
+      if (optics_fpd_devs()->fpd_data[i].upgrade_seq == (uint32_t)n) found = &optics_fpd_devs()->fpd_data[i];
     act(n, found);
   }
 }
 
 void set_unread(optics_fpd_data &d) { d.installed_version[0] = d.installed_version[1] = OPTICS_FPD_VERSION_UNREAD; }
 
+optics_fpd_devices g_fpd_devs;
+
 }  // namespace
 
-int optics_fpd::instance_of(const optics_driver_ctx &ctx, uint32_t dev_type) {
-  auto get_inst = op<optics_pd_fpd_get_instance_fn>(set_of(ctx, dev_type), kGetInstance);
+int optics_fpd::instance_of(uint32_t dev_type) {
+  auto get_inst = op<optics_pd_fpd_get_instance_fn>(set_of(dev_type), kGetInstance);
   const int inst = get_inst != nullptr ? get_inst(dev_type) : 0;
   return inst >= 0 && inst < OPTICS_FPD_MAP_SIZE ? inst : -1;
 }
 
 extern "C" {
+
+optics_fpd_devices *optics_fpd_devs(void) { return &g_fpd_devs; }
+
+void optics_fpd_devs_reset(void) {
+  // Placement-new of a value-initialised record: every member zero, as at process start.
+  new (&g_fpd_devs) optics_fpd_devices();
+}
 
 const optics_fpd_map_entry *optics_fpd_map(void) {
   static const std::array<optics_fpd_map_entry, OPTICS_FPD_MAP_SIZE> map = build_map();
@@ -177,8 +187,8 @@ optics_driver_ctx *optics_get_optics_ctx_by_inv_eid(const inv_eid *eid) {
 optics_fpd_data *optics_get_fpd_data_by_inv_eid(const inv_eid *eid) {
   optics_driver_ctx *ctx = optics_get_optics_ctx_by_inv_eid(eid);
   if (ctx == nullptr) return nullptr;
-  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
-    if (inv_eid_compare(&ctx->fpd_data[i].eid, eid) == 0) return &ctx->fpd_data[i];
+  for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
+    if (inv_eid_compare(&optics_fpd_devs()->fpd_data[i].eid, eid) == 0) return &optics_fpd_devs()->fpd_data[i];
   return nullptr;
 }
 
@@ -189,9 +199,8 @@ const char *optics_get_node_location(uint32_t unused) {
 }
 
 optics_fpd_data *optics_get_fpd_data_by_slot_devtype(uint32_t slot, uint32_t dev_type) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
-  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
-    if (ctx->fpd_data[i].dev_type == dev_type) return &ctx->fpd_data[i];
+  for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
+    if (optics_fpd_devs()->fpd_data[i].dev_type == dev_type) return &optics_fpd_devs()->fpd_data[i];
   char where[16];
   snprintf(where, sizeof where, "slot %u", slot);
   FPD_ERR("%s(): Cannot find FPD data from provided %s and device_type %d", "optics_get_fpd_data_by_slot_devtype",
@@ -248,29 +257,29 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
     rc = OPTICS_EINVAL;
   }
   if (rc == 0) {
-    ctx->fpd_count = 0;
+    optics_fpd_devs()->fpd_count = 0;
     if (!fpd_pass(*ctx, parser, ids, n, 0, expected)) {
-      snprintf(err, err_size, "Failed adding FPD EID count %d for %s", (int)ctx->fpd_count, loc);
+      snprintf(err, err_size, "Failed adding FPD EID count %d for %s", (int)optics_fpd_devs()->fpd_count, loc);
       rc = OPTICS_EINVAL;
     }
   }
-  auto count_of = op<optics_pd_fpd_get_instance_count_fn>(ctx->fpd_info[0], kGetInstanceCount);
+  auto count_of = op<optics_pd_fpd_get_instance_count_fn>(optics_fpd_devs()->fpd_info[0], kGetInstanceCount);
   if (rc == 0 && count_of != nullptr && count_of(card.board_type) >= 2) {
     // A daughter-card board: its kind-2 maps describe every device, so the first pass is dropped.
-    ctx->fpd_count = 0;
+    optics_fpd_devs()->fpd_count = 0;
     expected = 0;
     if (!fpd_pass(*ctx, parser, ids, n, kDcKind, expected)) {
-      snprintf(err, err_size, "Failed adding DC FPD EID count %d for %s", (int)ctx->fpd_count, loc);
+      snprintf(err, err_size, "Failed adding DC FPD EID count %d for %s", (int)optics_fpd_devs()->fpd_count, loc);
       rc = OPTICS_EINVAL;
     }
   }
-  if (rc == 0 && ctx->fpd_count != expected) {
+  if (rc == 0 && optics_fpd_devs()->fpd_count != expected) {
     snprintf(err, err_size, "Mismatch FPD count of %d parsed from XML for %s - expected count = %d",
-             (int)ctx->fpd_count, loc, (int)expected);
+             (int)optics_fpd_devs()->fpd_count, loc, (int)expected);
     rc = OPTICS_EINVAL;
   }
   if (rc != 0) {
-    ctx->fpd_count = 0;
+    optics_fpd_devs()->fpd_count = 0;
     INV_ERR_FPD("%s: %s", loc, err);
   }
   inv_parser_free_eid_tree(ids);
@@ -305,13 +314,13 @@ int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
 
 int optics_fpd_register_eids(optics_driver_ctx *ctx) {
   if (ctx == nullptr) return OPTICS_EINVAL;
-  if (ctx->fpd_count == 0) {
-    INV_TRACE_FPD("No FPDs to register. fpd->count = %d", (int)ctx->fpd_count);
+  if (optics_fpd_devs()->fpd_count == 0) {
+    INV_TRACE_FPD("No FPDs to register. fpd->count = %d", (int)optics_fpd_devs()->fpd_count);
     return 0;
   }
   const optics_card_ctx &card = fpd_card(*ctx);
   const char *loc = node_location();
-  by_sequence(*ctx, [&](int n, optics_fpd_data *d) {
+  by_sequence([&](int n, optics_fpd_data *d) {
     if (d == nullptr) {
       INV_ERR_FPD("%s: Could not find FPD image with upgrade sequence of %d to register EID with inventory DB", loc,
                   n);
@@ -332,25 +341,25 @@ void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
   if (ctx == nullptr) return;
   const char *loc = node_location();
   FPD_TRACE("Checking if Backup image loaded for %s...", loc);
-  const optics_fpd_ops &set = ctx->fpd_info[0];
+  const optics_fpd_ops &set = optics_fpd_devs()->fpd_info[0];
   auto count_of = op<optics_pd_fpd_get_instance_count_fn>(set, kGetInstanceCount);
   auto backup = op<optics_pd_fpd_get_backup_status_fn>(set, kGetBackupStatus);
   const int count = count_of != nullptr ? count_of(fpd_card(*ctx).board_type) : 0;
   for (int inst = 0; inst < count && inst < OPTICS_FPD_MAP_SIZE && backup != nullptr; ++inst) {
-    optics_fpga_inst_info &fi = ctx->fpga_inst[inst];
+    optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[inst];
     uint32_t flag = 0;
     char text[256] = "";
     if (backup((uint32_t)inst, &flag, text, sizeof text) != 0) continue;
     fi.backup = flag;
     if (flag != 0) snprintf(fi.backup_text, sizeof fi.backup_text, "%s", text);
   }
-  for (uint32_t i = 0; i < ctx->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
-    optics_fpd_version_get(&ctx->fpd_data[i], ctx);
+  for (uint32_t i = 0; i < optics_fpd_devs()->fpd_count && i < OPTICS_FPD_MAX_DEVICES; ++i)
+    optics_fpd_version_get(&optics_fpd_devs()->fpd_data[i], ctx);
 }
 
 int optics_fpd_metadata_crc_check(optics_driver_ctx *ctx, optics_fpd_data *fpd, char *err, size_t err_size) {
   if (ctx == nullptr || fpd == nullptr) return OPTICS_EINVAL;
-  const optics_fpd_ops &set = set_of(*ctx, fpd->dev_type);
+  const optics_fpd_ops &set = set_of(fpd->dev_type);
   auto get_region = op<optics_pd_fpd_get_region_fn>(set, kGetRegion);
   const optics_pd_flash_region *region = get_region != nullptr ? get_region(fpd->dev_type) : nullptr;
   if (region == nullptr) return 18;
@@ -384,10 +393,10 @@ int optics_fpd_version_get(optics_fpd_data *fpd, optics_driver_ctx *ctx) {
   const std::string name = fpd_name(*fpd);
   const char *loc = node_location();
   FPD_TRACE("Getting FPD version for %s on %s ...", name.c_str(), loc);
-  const int inst = instance_of(*ctx, fpd->dev_type);
+  const int inst = instance_of(fpd->dev_type);
   if (inst >= 0) {
-    fpd->running_version[0] = ctx->fpga_inst[inst].running_major;
-    fpd->running_version[1] = ctx->fpga_inst[inst].running_minor;
+    fpd->running_version[0] = optics_fpd_devs()->fpga_inst[inst].running_major;
+    fpd->running_version[1] = optics_fpd_devs()->fpga_inst[inst].running_minor;
   }
   const bool module = optics_fpd_flash_cb_set(fpd->dev_type) != 0;
   int rc = 0;
@@ -400,7 +409,7 @@ int optics_fpd_version_get(optics_fpd_data *fpd, optics_driver_ctx *ctx) {
       if (rc != 36) fpd->installed_version[0] = fpd->installed_version[1] = OPTICS_FPD_VERSION_UNKNOWN;
     }
   }
-  if (module && op<optics_pd_fpd_get_instance_fn>(ctx->fpd_info[1], kGetInstance) != nullptr) {
+  if (module && op<optics_pd_fpd_get_instance_fn>(optics_fpd_devs()->fpd_info[1], kGetInstance) != nullptr) {
     if (const optics_ctx *p = map_port(inst)) {
       fpd->hw_version[0] = p->hw_rev_major;
       fpd->hw_version[1] = p->hw_rev_minor;
@@ -417,9 +426,9 @@ int optics_fpd_version_get(optics_fpd_data *fpd, optics_driver_ctx *ctx) {
 void optics_fpd_card_init(optics_driver_ctx *ctx) {
   if (ctx == nullptr) return;
   const char *loc = node_location();
-  INV_TRACE_FPD("FPD init started for card in %s with FPD count = %d", loc, (int)ctx->fpd_count);
-  auto oir = op<optics_pd_fpd_oir_upgrade_supported_fn>(ctx->fpd_info[0], kOirUpgradeSupported);
-  by_sequence(*ctx, [&](int n, optics_fpd_data *d) {
+  INV_TRACE_FPD("FPD init started for card in %s with FPD count = %d", loc, (int)optics_fpd_devs()->fpd_count);
+  auto oir = op<optics_pd_fpd_oir_upgrade_supported_fn>(optics_fpd_devs()->fpd_info[0], kOirUpgradeSupported);
+  by_sequence([&](int n, optics_fpd_data *d) {
     if (d == nullptr) {
       INV_ERR_FPD("%s: Could not find FPD image with upgrade sequence of %d to perform FPD driver init", loc, n);
     } else if (const int idx = optics_fpd_map_index_by_devtype(d->dev_type); idx < 0) {
@@ -446,7 +455,7 @@ void optics_fpd_card_init(optics_driver_ctx *ctx) {
           skip = true;
         }
       }
-      if (!skip && d->init_state == OPTICS_FPD_INIT_READY && ctx->fpga_inst[idx].present != 0 &&
+      if (!skip && d->init_state == OPTICS_FPD_INIT_READY && optics_fpd_devs()->fpga_inst[idx].present != 0 &&
           optics_fpd_drv_init(d, ctx, optics_fpd_evm()) == 0)
         d->init_state = OPTICS_FPD_INIT_DONE;
     }
@@ -468,10 +477,10 @@ int optics_fpd_port_enable(uint32_t ctrl, optics_ctx *port) {
     FPD_ERR("Get instance fail for device type = %d", (int)dev);
     return 0;
   }
-  optics_fpga_inst_info &fi = ctx->fpga_inst[idx];
+  optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[idx];
   if (d->drv_handle == 0) {
     set_unread(*d);
-    if (auto running = op<optics_pd_fpd_get_version_fn>(ctx->fpd_info[1], kGetRunningVersion)) {
+    if (auto running = op<optics_pd_fpd_get_version_fn>(optics_fpd_devs()->fpd_info[1], kGetRunningVersion)) {
       int status = 0;
       running((uint32_t)idx, &fi.running_minor, &fi.running_major, &status);
     }
@@ -500,16 +509,16 @@ int optics_fpd_port_disable(uint32_t ctrl, optics_ctx *port) {
     return 0;
   }
   optics_fpd_data *d = optics_get_fpd_data_by_slot_devtype(fpd_card(*ctx).slot, dev);
-  optics_fpga_inst_info &fi = ctx->fpga_inst[idx];
+  optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[idx];
   if (d == nullptr || fi.present == 0) {
     FPD_TRACE("No FPD FW upgd support, device %d, inst %d fpd_support %d rc %d", (int)dev, idx, d != nullptr ? 1 : 0,
               OPTICS_EINVAL);
     return 0;
   }
-  const int inst = instance_of(*ctx, dev);
+  const int inst = instance_of(dev);
   if (inst >= 0) {
-    d->running_version[0] = ctx->fpga_inst[inst].running_major;
-    d->running_version[1] = ctx->fpga_inst[inst].running_minor;
+    d->running_version[0] = optics_fpd_devs()->fpga_inst[inst].running_major;
+    d->running_version[1] = optics_fpd_devs()->fpga_inst[inst].running_minor;
   }
   d->attr_flags |= OPTICS_FPD_ATTR_HIDDEN;
   const int rc = optics_inv_cpmi_report_fpd_data(reinterpret_cast<void *>((uintptr_t)ctx->cpmi_handle), ctx, d);

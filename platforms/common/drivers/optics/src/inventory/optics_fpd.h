@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "hostos/invutil/invutil.h"
+#include "hostos/optics_pd/optics_pd.h"
 
 struct optics_ctx;
 
@@ -85,6 +86,25 @@ typedef struct optics_fpga_inst_info {
   uint32_t initialised;
   uint32_t present;                  /* the FPGA's flash answered, or a coherent module is in the port */
 } optics_fpga_inst_info;
+
+/* The two records of the platform FPD initialisation output. */
+#define OPTICS_FPD_OPS_SIZE 184
+typedef struct optics_fpd_ops {
+  optics_pd_any_fn ops[OPTICS_FPD_OPS_SIZE / sizeof(optics_pd_any_fn)];
+} optics_fpd_ops;
+
+/* The card's FPD devices, owned by the FPD code: the platform's two operation sets, the device records and the
+ * FPGA instance records. Start-up fills the operation sets; a reset of the records empties it. */
+typedef struct optics_fpd_devices {
+  optics_fpd_ops fpd_info[2];
+  optics_fpd_data fpd_data[OPTICS_FPD_MAX_DEVICES];
+  uint32_t fpd_count;
+  optics_fpga_inst_info fpga_inst[OPTICS_FPD_MAP_SIZE];
+} optics_fpd_devices;
+
+optics_fpd_devices *optics_fpd_devs(void);
+/* Empties the record, as at process start. */
+void optics_fpd_devs_reset(void);
 
 struct optics_driver_ctx;
 

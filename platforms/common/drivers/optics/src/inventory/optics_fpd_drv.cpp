@@ -54,11 +54,11 @@ optics_fpd_data *device_of(const inv_eid *eid, const char *fn) {
 }
 
 // Backup-image state of an FPGA device: raise BACKUP_FPGA_LOADED once per change to backup.
-void note_backup(optics_driver_ctx &ctx, optics_fpd_data &d) {
+void note_backup(optics_fpd_data &d) {
   if (d.dev_type != OPTICS_FPD_DEV_MAIN_FPGA && d.dev_type != OPTICS_FPD_DEV_DC_FPGA) return;
-  const int inst = instance_of(ctx, d.dev_type);
+  const int inst = instance_of(d.dev_type);
   if (inst < 0) return;
-  const optics_fpga_inst_info &fi = ctx.fpga_inst[inst];
+  const optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[inst];
   if (fi.backup != 0 && d.backup_loaded == 0) {
     d.backup_loaded = 1;
     eqo_errmsg(eqo_msg_rec_optics_backup_fpga_loaded_getfn(), OPTICS_SYSLOG_ERR, node_location(), fi.backup_text);
@@ -102,7 +102,7 @@ int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm)
   const optics_card_ctx &card = ctx->card[0];
   snprintf(rec.card_name, kCardNameMax + 1, "%s", card.card_name);
   rec.card_type = card.board_type;
-  auto loc_id = op<optics_pd_fpd_get_location_id_fn>(set_of(*ctx, fpd->dev_type), kGetLocationId);
+  auto loc_id = op<optics_pd_fpd_get_location_id_fn>(set_of(fpd->dev_type), kGetLocationId);
   rec.location_id = loc_id != nullptr ? loc_id(ctx->nodeid) : ctx->nodeid;
   char node[32] = "";
   if (nodeid_to_str_external(rec.location_id, node, sizeof node) != 0)
@@ -134,7 +134,7 @@ int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm)
             name.c_str(), node_location(), rec.card_name, rec.card_type, (int)rec.hw_major, (int)rec.hw_minor,
             optics_fpd_state_name(fpd->fpd_state), (unsigned)rc, (int)rec.location_id, rec.location_name, node);
   }
-  note_backup(*ctx, *fpd);
+  note_backup(*fpd);
   return rc;
 }
 
@@ -165,8 +165,8 @@ int optics_fpd_image_get_version_cb(const inv_eid *eid, uint32_t version[FPD_DRV
   version[5] = download_flag;
   bool backup = false;
   if (d->dev_type == OPTICS_FPD_DEV_MAIN_FPGA || d->dev_type == OPTICS_FPD_DEV_DC_FPGA) {
-    const int inst = instance_of(*ctx, d->dev_type);
-    backup = inst >= 0 && ctx->fpga_inst[inst].backup != 0;
+    const int inst = instance_of(d->dev_type);
+    backup = inst >= 0 && optics_fpd_devs()->fpga_inst[inst].backup != 0;
   }
   FPD_TRACE("Reporting versions for %s on %s: running %d.%d (0x%x), download %d.%d (0x%x), backup loaded: %s, "
             "signature failed: %s, cold reset pending: %s",

@@ -6,6 +6,7 @@
 #include "optics_fpd_internal.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 using namespace optics_fpd;
 
@@ -31,10 +32,9 @@ extern "C" {
 
 int optics_spi_flash_id_get(uint32_t slot, uint32_t dev, uint8_t *mfg, uint8_t *type, uint32_t *size,
                             uint8_t *status_reg, uint8_t *protection, uint8_t *mask, char *err, size_t err_size) {
-  optics_driver_ctx *ctx = optics_get_driver_ctx();
   const flash_cb *cb = optics_fpga_inst_get(slot, dev);
   const uint32_t code = cb != nullptr ? cb->dev : dev;
-  const optics_fpd_ops &set = ctx->fpd_info[0];
+  const optics_fpd_ops &set = optics_fpd_devs()->fpd_info[0];
   auto get_id = op<optics_pd_fpd_get_flash_id_fn>(set, kGetFlashId);
   optics_pd_flash_id id{};
   char text[256] = "";
@@ -71,8 +71,8 @@ void optics_fpga_instances_init(optics_driver_ctx *ctx) {
   const optics_fpd_map_entry *map = optics_fpd_map();
   for (uint32_t inst = 0; inst < OPTICS_FPD_MAP_SIZE; ++inst) {
     const uint32_t set_no = inst < 2 ? 0 : 1;
-    const optics_fpd_ops &set = ctx->fpd_info[set_no];
-    optics_fpga_inst_info &fi = ctx->fpga_inst[inst];
+    const optics_fpd_ops &set = optics_fpd_devs()->fpd_info[set_no];
+    optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[inst];
     if (auto count_of = op<optics_pd_fpd_get_instance_count_fn>(set, kGetInstanceCount)) {
       const int count = count_of(ctx->card[0].board_type);
       if (inst < 2) {

@@ -42,8 +42,8 @@ enum Slot : uint32_t {
 };
 
 // The operation set of a device type: set 1 for module devices, else set 0.
-inline const optics_fpd_ops &set_of(const optics_driver_ctx &ctx, uint32_t dev_type) {
-  return ctx.fpd_info[optics_fpd_flash_cb_set(dev_type)];
+inline const optics_fpd_ops &set_of(uint32_t dev_type) {
+  return optics_fpd_devs()->fpd_info[optics_fpd_flash_cb_set(dev_type)];
 }
 // Typed slot, or nullptr when the platform left it empty.
 template <class Fn>
@@ -54,7 +54,7 @@ Fn op(const optics_fpd_ops &set, Slot slot) {
 inline const char *node_location() { return optics_get_node_location(0); }
 
 // The FPGA instance of a device type: its set's get_instance, 0 without it; -1 outside the instance records.
-int instance_of(const optics_driver_ctx &ctx, uint32_t dev_type);
+int instance_of(uint32_t dev_type);
 
 // A read the manager makes a block at a time reports its progress over the whole region: while a block is read
 // for the control block, the platform's read progress for it is moved on by the bytes before the block and

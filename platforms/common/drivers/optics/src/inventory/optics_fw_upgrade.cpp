@@ -381,14 +381,14 @@ void *optics_fw_upgrade_thread(void *arg) {
     return rc == 0;
   };
   bool ok = true;
-  pthread_t poller{};
+  optics_work_ticket poller{};
   bool polling = false;
   if (op == OPTICS_FW_OP_DOWNLOAD || op == OPTICS_FW_OP_ALL) {
     if (has_bus(p)) {
       __atomic_store_n(&p.fw_poll_stop, 0u, __ATOMIC_RELEASE);
-      if (osag_pthread_create(&poller, nullptr, poll_entry, &p) == 0) {
+      if (optics_work_start_now(&poller, poll_entry, &p) == 0) {
         polling = true;
-        p.fw_poll_thread_id = (uint64_t)poller;
+        p.fw_poll_thread_id = (uint64_t)(uintptr_t)&poller;  // no thread of its own: marks a poller running
       }
     }
     ok = step(OPTICS_FW_OP_DOWNLOAD);
@@ -396,7 +396,7 @@ void *optics_fw_upgrade_thread(void *arg) {
     // records may be reset).
     if (polling) {
       __atomic_store_n(&p.fw_poll_stop, 1u, __ATOMIC_RELEASE);
-      pthread_join(poller, nullptr);
+      optics_work_wait(&poller);
       polling = false;
     }
   }

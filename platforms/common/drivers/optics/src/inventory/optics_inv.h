@@ -7,6 +7,8 @@
 
 #include "hostos/cpmi/cpmi.h"
 #include "optics_core.h"
+#include "optics_hw_status_alarms.h"
+#include "optics_fpd.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,7 +12,7 @@
 #include "hostos/platform/platform.h"
 #include "optics_inv.h"
 #include "optics_inv_internal.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_lookup.h"
 #include "optics_env.h"
 #include "optics_parse_xml.h"
 #include "optics_port_speed.h"

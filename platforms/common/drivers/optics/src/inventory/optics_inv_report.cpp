@@ -14,6 +14,7 @@
 #include "optics_inv.h"
 #include "optics_inv_internal.h"
 #include "optics_lookup.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 
@@ -483,7 +484,7 @@ void optics_inv_fpd_eid_answer(void *h, const cpmi_answer *ans) {
         INV_ERR("No instance found for device type %d\n ", (int)fpd->dev_type);
         continue;
       }
-      if (!ctx->fpga_inst[idx].present) {
+      if (!optics_fpd_devs()->fpga_inst[idx].present) {
         INV_TRACE("QDD FW upgrade not supported %d\n ", (int)fpd->dev_type);
         fpd->attr_flags |= OPTICS_FPD_ATTR_HIDDEN;
       } else {

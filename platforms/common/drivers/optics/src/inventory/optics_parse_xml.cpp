@@ -11,6 +11,7 @@
 #include "hostos/invparser/invparser.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
+#include "optics_fpd.h"
 
 namespace {
 
@@ -576,7 +577,7 @@ void parse_leds(const optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_t ctr
 // The FPD step of controller 0: its code, or `status` when it does not run.
 int parse_fpd(optics_driver_ctx &ctx, uint32_t ctrl_idx, int status) {
   constexpr size_t kFlashProgram = offsetof(optics_pd_fpd_ops, flash_program) / sizeof(optics_pd_fn);
-  if (ctrl_idx != 0 || ctx.fpd_info[0].ops[kFlashProgram] == nullptr) return status;
+  if (ctrl_idx != 0 || optics_fpd_devs()->fpd_info[0].ops[kFlashProgram] == nullptr) return status;
   char err[256] = {};
   const int rc = optics_fpd_eids_from_xml(&ctx, err, sizeof err);
   if (rc != 0) INV_ERR("Optics driver build fpd eid failed : %s \n", err);

@@ -52,7 +52,7 @@ void say(Result &r, int rc, const char *fmt, A... a) {
   r.rc = rc;
 }
 
-const optics_fpd_ops &fpga_set() { return optics_get_driver_ctx()->fpd_info[0]; }
+const optics_fpd_ops &fpga_set() { return optics_fpd_devs()->fpd_info[0]; }
 
 const optics_pd_flash_region *region_of(const flash_cb &cb) {
   return static_cast<const optics_pd_flash_region *>(cb.region);
@@ -482,9 +482,8 @@ void reply(flash_cb &cb, Result &r, uint64_t started_ms) {
     set_bit(m, vexl_upgrade_device_done__bit_errmsg);
   }
   if (cb.dev <= 3) {
-    optics_driver_ctx *ctx = optics_get_driver_ctx();
-    const int inst = instance_of(*ctx, cb.dev);
-    const bool backup = inst >= 0 && ctx->fpga_inst[inst].backup != 0;
+    const int inst = instance_of(cb.dev);
+    const bool backup = inst >= 0 && optics_fpd_devs()->fpga_inst[inst].backup != 0;
     m.image_running = backup_code(cb.dev) ? backup : !backup;
     set_bit(m, vexl_upgrade_device_done__bit_image_running);
   }

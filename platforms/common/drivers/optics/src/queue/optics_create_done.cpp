@@ -19,6 +19,7 @@
 #include "optics_op_timer.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "optics_module_init.h"
 #include "optics_op_internal.h"
 #include "optics_op_timer.h"
+#include "optics_srv.h"
 
 namespace {
 
@@ -421,7 +422,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
     optics_free_update_req(r);
     return 0;
   }
-  auto *tids = static_cast<pthread_t *>(calloc((size_t)n, sizeof(pthread_t)));
+  auto *tids = static_cast<optics_work_ticket *>(calloc((size_t)n, sizeof(optics_work_ticket)));
   auto *args = static_cast<optics_port_thread_arg *>(calloc((size_t)n, sizeof(optics_port_thread_arg)));
   if (tids == nullptr || args == nullptr) {
     OPTICS_TRACE_ERROR(tids == nullptr ? "Mem allocation failed for TID array\n"
@@ -453,10 +454,10 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
     if (optics_module_init_qualifies(r, p)) {
       optics_module_init_set_speed(r, p);
       if (p->controller->use_port_threads) {
-        const int trc = osag_pthread_create(&tids[i], optics_controller_module_init_thread, &args[i]);
+        const int trc = optics_work_start(&tids[i], optics_controller_module_init_thread, &args[i]);
         if (trc != 0) {
           OPTICS_TRACE_ERROR("pthread create failed on controller %d port %d rc %d TID ID %lu\n", (int)pl.ctrl,
-                             (int)pl.port, trc, (unsigned long)tids[i]);
+                             (int)pl.port, trc, 0ul);  // no thread id: the job was not queued
           rc = OPTICS_ENOMEM;
           break;
         }
@@ -499,7 +500,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   // Every worker is joined before the request goes out and before the arrays go, on failure too.
   for (int32_t i = 0; i < n; ++i) {
     if (!started[i]) continue;
-    pthread_join(tids[i], nullptr);
+    optics_work_wait(&tids[i]);
     OPTICS_TRACE("JOIN INIT THREAD: Controller %d Optics %d\n", (int)at[i].ctrl, (int)at[i].port);
   }
   if (rc != 0) {

@@ -16,7 +16,6 @@
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
 #include "optics_srv_cmd.h"

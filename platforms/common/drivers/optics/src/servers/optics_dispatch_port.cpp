@@ -16,6 +16,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_faults.h"
 #include "optics_lookup.h"
+#include "optics_coh_records.h"
 
 using optics_dispatch::allowed;
 using optics_dispatch::find_port;

@@ -19,6 +19,7 @@
 #include "hostos/rundir/rundir.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "optics_hw_status.h"
 #include "optics_lookup.h"
 #include "xcvr/xcvr_module_types.h"
+#include "optics_coh_records.h"
 
 using optics_coh::saturate;
 

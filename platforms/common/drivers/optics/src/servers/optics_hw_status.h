@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
+#include "optics_coh_records.h"
 #include "optics_driver_lib.h"
 
 #ifdef __cplusplus

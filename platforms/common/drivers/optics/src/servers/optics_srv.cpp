@@ -296,7 +296,7 @@ void *optics_srv_write_reg_thread(void *arg) {
 
 namespace {
 
-// One worker per selected present port, all joined; the first failure in port order is the result.
+// One pool job per selected present port, all waited for; the first failure in port order is the result.
 uint32_t write_selected_ports(Optics_Ctrl_ctx &ctrl, const vexl_write_reg *msg) {
   std::vector<WriteJob> jobs;
   for (uint32_t p = ctrl.start_port; p < (uint32_t)ctrl.start_port + ctrl.num_ports && p < OPTICS_MAX_PORTS; ++p) {
@@ -306,14 +306,14 @@ uint32_t write_selected_ports(Optics_Ctrl_ctx &ctrl, const vexl_write_reg *msg) 
     if (write == nullptr) continue;
     jobs.push_back(WriteJob{key_of(port), write, p, msg->reg_addr1, msg->reg_addr2, msg->num_bytes, msg->data, 0});
   }
-  std::vector<pthread_t> threads(jobs.size());
+  std::vector<optics_work_ticket> threads(jobs.size());
   std::vector<bool> started(jobs.size(), false);
-  for (size_t i = 0; i < jobs.size(); ++i) started[i] = osag_pthread_create(&threads[i], optics_srv_write_reg_thread,
-                                                                            &jobs[i]) == 0;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    started[i] = optics_work_start(&threads[i], optics_srv_write_reg_thread, &jobs[i]) == 0;
   uint32_t rc = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (started[i])
-      pthread_join(threads[i], nullptr);
+      optics_work_wait(&threads[i]);
     else
       jobs[i].rc = OPTICS_ENOMEM;
     if (rc == 0 && jobs[i].rc != 0) rc = (uint32_t)jobs[i].rc;
@@ -782,6 +782,13 @@ void optics_srv_send_driver_state(uint32_t state) {
     vexl_driver_state_set_state(&msg, state);
     optics_srv_driver_state(c->client, &msg, 0);
   }
+}
+
+void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
+  if (card == nullptr) return;
+  if (card->driver_state == state) return;
+  card->driver_state = state;
+  optics_srv_send_driver_state(state);
 }
 
 void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,

@@ -27,6 +27,8 @@
 #include "optics_req.h"
 #include "optics_spi_flash.h"
 #include "optics_srv_internal.h"
+#include "optics_coh_records.h"
+#include "optics_srv.h"
 
 namespace {
 

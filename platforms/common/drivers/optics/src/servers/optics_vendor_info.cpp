@@ -10,6 +10,7 @@
 #include "optics_fw_upgrade.h"
 #include "optics_hw_status.h"
 #include "optics_test_events.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "optics_req.h"
 #include "optics_startup.h"
 #include "optics_test_events.h"
+#include "optics_coh_records.h"
 
 namespace {
 

@@ -29,9 +29,10 @@ typedef struct optics_board_oir_rec {
 /* Boards sit in controller positions 1 to 15; position 0 is the card's own controller. */
 #define OPTICS_BOARD_FIRST_CTRL 1u
 
-/* (optics_card_oir_handler is declared with the other services start-up calls, in optics_core.h: 0, or 22 for an
- * unknown card, a controller index outside 1..15, an insertion of a board already present or a removal of a board
- * not present. Any other event is ignored with 0.) */
+/* Card insertion (event 0) and removal (1) from the controller layer: 0, or 22 for an unknown card, a controller
+ * index outside 1..15, an insertion of a board already present or a removal of a board not present. Any other
+ * event is ignored with 0. */
+int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event, uint32_t board_type);
 
 /* Queues the delete of every interface of the controller's ports (operation type 4) and marks the controller not
  * present: 0, 22 for a card or controller outside the records, or 12 when the delete request cannot be

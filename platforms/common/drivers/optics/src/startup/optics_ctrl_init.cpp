@@ -18,12 +18,12 @@
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_events.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
 #include "optics_req.h"
 #include "optics_syslog_catalogue.h"
+#include "optics_srv.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ void run_inline(optics_port_init_arg &a) { optics_port_init_thread(&a); }
 int init_threaded(CtrlInit &ci) {
   Optics_Ctrl_ctx &ctrl = *ci.ctrl;
   const uint32_t count = ctrl.num_ports;
-  Owned<pthread_t> tids = zeroed<pthread_t>(count);
+  Owned<optics_work_ticket> tids = zeroed<optics_work_ticket>(count);
   if (!tids) {
     OPTICS_TRACE_ERROR("Mem allocation failed for TID array\n");
     return OPTICS_ENOMEM;
@@ -199,7 +199,7 @@ int init_threaded(CtrlInit &ci) {
     optics_port_init_arg &a = args.get()[i];
     a.port = &ci.port(ci.first() + i);
     a.deleted = ci.deleted.get()[i];
-    const int rc = osag_pthread_create(&tids.get()[i], nullptr, optics_port_init_thread, &a);
+    const int rc = optics_work_start(&tids.get()[i], optics_port_init_thread, &a);
     if (rc == 0) {
       started.get()[i] = 1;
     } else {
@@ -209,7 +209,7 @@ int init_threaded(CtrlInit &ci) {
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
-    if (started.get()[i]) pthread_join(tids.get()[i], nullptr);
+    if (started.get()[i]) optics_work_wait(&tids.get()[i]);
     const optics_port_init_arg &a = args.get()[i];
     if (a.rc != 0)
       OPTICS_TRACE_ERROR("Controller %d Port %d: Port Init failed.  rc %d\n", (int)ctrl.idx, (int)a.port->port, a.rc);

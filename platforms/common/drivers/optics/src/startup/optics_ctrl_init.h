@@ -23,7 +23,8 @@ typedef struct optics_port_init_arg {
   uint32_t deleted;
 } optics_port_init_arg;
 
-/* (optics_card_controllers_init is declared with the other services start-up calls, in optics_core.h.) */
+/* Initialises a card's controllers (also stored in deferred_init when deferred). */
+void optics_card_controllers_init(uint32_t card_idx);
 
 /* Initialises controllers 0 .. num_controllers-1 of the card: the OR of their results (22 for a card index
  * outside the records). The card's driver state goes to 1 first and to 3 when any controller failed;

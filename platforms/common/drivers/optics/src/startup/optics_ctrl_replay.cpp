@@ -8,12 +8,12 @@
 #include "optics_im.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_port_mode_cfg.h"
 #include "optics_srv_cmd.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"
 #include "optics_chkpt.h"
+#include "optics_srv.h"
 
 namespace {
 

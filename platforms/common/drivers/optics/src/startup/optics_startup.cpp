@@ -23,6 +23,7 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
+#include "optics_admin_thread.h"
 #include "optics_chkpt.h"
 #include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
@@ -45,6 +46,10 @@
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "optics_sysdb_cfg.h"
+#include "optics_coh_records.h"
+#include "optics_ctrl_init.h"
+#include "optics_op_timer.h"
+#include "optics_board_oir.h"
 
 namespace {
 
@@ -974,9 +979,9 @@ int step_fpd(StartupRun &run) {
     OPTICS_TRACE_ERROR("Optics Driver PD FPD init failed.rc 0x%x\n", (unsigned)rc);
     return rc;
   }
-  static_assert(sizeof fout.fpga == sizeof ctx->fpd_info[0], "FPD operation set");
-  memcpy(&ctx->fpd_info[0], &fout.fpga, sizeof ctx->fpd_info[0]);
-  memcpy(&ctx->fpd_info[1], &fout.module, sizeof ctx->fpd_info[1]);
+  static_assert(sizeof fout.fpga == sizeof optics_fpd_devs()->fpd_info[0], "FPD operation set");
+  memcpy(&optics_fpd_devs()->fpd_info[0], &fout.fpga, sizeof optics_fpd_devs()->fpd_info[0]);
+  memcpy(&optics_fpd_devs()->fpd_info[1], &fout.module, sizeof optics_fpd_devs()->fpd_info[1]);
   if (fout.fpga.flash_program == nullptr && fout.module.flash_program == nullptr) {
     OPTICS_TRACE("Optics Driver No PD FPD init\n");
   } else {
@@ -1410,6 +1415,7 @@ void optics_driver_ctx_reset(void) {
     event_manager_destroy(ctx->evh);
   }
   optics_cfg_batches_reset();
+  optics_fpd_devs_reset();
   optics_driver_ctx_reset_records();
   g_im_resync_ended = false;
   g_stop_requested = 0;

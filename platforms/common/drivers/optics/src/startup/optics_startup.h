@@ -62,6 +62,18 @@ int optics_driver_main_loop(void);
 /* Async-signal-safe: asks the main loop to return. */
 void optics_driver_request_stop(void);
 
+/* Controller layer's resync-end callback: ends the interface manager's resync once after a restart. */
+int optics_im_resync_end_cb(void);
+/* Starts the inventory thread and the environment polling of every present card: 0 or the failing code. */
+int optics_inv_servicers_start(void);
+
+/* The program: reads the command line, starts everything and runs the main loop. Returns only through exit. */
+int optics_driver_main(int argc, char **argv);
+
+/* Drops the process-local state that start-up and the restart memory keep (mappings, descriptors, the records),
+ * so that a test can start again in the same process. */
+void optics_driver_ctx_reset(void);
+
 #ifdef __cplusplus
 }
 

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/optics_pd/optics_pd.h"
+
 #define OPTICS_HW_LANES 8
 #define OPTICS_PCS_CLIENTS 4
 
@@ -266,6 +268,14 @@ OPTICS_HWSA_ASSERT(fw_active_build, 0x864);
 OPTICS_HWSA_ASSERT(fw_inactive_build, 0x866);
 #undef OPTICS_HWSA_ASSERT
 static_assert(sizeof(optics_hw_status_alarms) == 2152, "the platform's 2,152-byte status record");
+/* The alarm words the platform layer's simulated alarms raise sit where the driver's status record reads them. */
+#define OPTICS_HWSA_CHECK_(field, off) \
+  static_assert(offsetof(optics_hw_status_alarms, field) == (off), #field " in the platform's status record")
+OPTICS_HWSA_CHECK_(module_alarms, OPTICS_PD_HWS_MODULE_ALARMS);
+OPTICS_HWSA_CHECK_(opt_alarms, OPTICS_PD_HWS_OPT_ALARMS);
+OPTICS_HWSA_CHECK_(ntwk_alarms, OPTICS_PD_HWS_NTWK_ALARMS);
+OPTICS_HWSA_CHECK_(pcs_alarm_bmap, OPTICS_PD_HWS_PCS_ALARMS0);
+#undef OPTICS_HWSA_CHECK_
 #endif
 
 #endif

@@ -1,0 +1,139 @@
+// The worker pool's tickets, on the real pool: a waiter returns only after its job ran, runs a job no worker took
+// itself (so four long jobs cannot hold it), a job started now runs beside them on a worker of its own, and a
+// ticket that needed a worker and got none is refused with the thread start's code and never runs. Runs under
+// ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "hostos/thread/thread_ctl.h"
+#include "optics_core.h"
+#include "opticsmgr_test.h"
+
+namespace {
+
+// A gate jobs wait at until the test opens it; counts the jobs that reached it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int arrived = 0;
+
+  void pass() {
+    std::unique_lock<std::mutex> lk(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lk, [this] { return open; });
+  }
+  void wait_arrived(int n) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return arrived >= n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+void gate_job(void *arg) { static_cast<Gate *>(arg)->pass(); }
+
+// What a ticket's job saw: the thread it ran on, whether it finished, and a gate it may wait at first.
+struct Seen {
+  Gate *gate = nullptr;
+  std::atomic<pthread_t> thread{};
+  std::atomic<bool> done{false};
+};
+
+void *ticket_job(void *arg) {
+  auto *s = static_cast<Seen *>(arg);
+  s->thread.store(pthread_self());
+  if (s->gate != nullptr) s->gate->pass();
+  s->done.store(true);
+  return nullptr;
+}
+
+class WorkersTest : public optest::OpticsMgrTest {
+ protected:
+  void TearDown() override {
+    optics_workers_stop();
+    OpticsMgrTest::TearDown();
+  }
+};
+
+TEST_F(WorkersTest, AWaitReturnsOnlyOnceAWorkerRanTheJob) {
+  Gate gate;
+  Seen seen;
+  seen.gate = &gate;
+  optics_work_ticket t{};
+  ASSERT_EQ(0, optics_work_start(&t, ticket_job, &seen));
+  gate.wait_arrived(1);  // a worker holds it now
+  EXPECT_FALSE(pthread_equal(seen.thread.load(), pthread_self())) << "a worker runs a taken job";
+  EXPECT_FALSE(seen.done.load());
+  gate.release();
+  optics_work_wait(&t);
+  EXPECT_TRUE(seen.done.load()) << "the wait returns after the job";
+}
+
+TEST_F(WorkersTest, AWaiterRunsAJobNoWorkerTookWhileTheLongJobsHoldEveryWorker) {
+  Gate longs;
+  for (int i = 0; i < OPTICS_WORKERS_MAX; ++i) ASSERT_EQ(0, optics_work_post(gate_job, &longs));
+  longs.wait_arrived(OPTICS_WORKERS_MAX);
+  EXPECT_EQ((uint32_t)OPTICS_WORKERS_MAX, optics_workers_running());
+  Seen seen;
+  optics_work_ticket t{};
+  ASSERT_EQ(0, optics_work_start(&t, ticket_job, &seen)) << "queued behind the long jobs";
+  optics_work_wait(&t);
+  EXPECT_TRUE(seen.done.load());
+  EXPECT_TRUE(pthread_equal(seen.thread.load(), pthread_self())) << "the waiter ran it itself";
+  longs.release();
+  optics_workers_stop();  // no worker is left at the gate when it goes
+}
+
+TEST_F(WorkersTest, AJobStartedNowRunsAlongsideTheLongJobsOnAWorkerOfItsOwn) {
+  Gate longs;
+  for (int i = 0; i < OPTICS_WORKERS_MAX; ++i) ASSERT_EQ(0, optics_work_post(gate_job, &longs));
+  longs.wait_arrived(OPTICS_WORKERS_MAX);
+  Gate own;
+  Seen seen;
+  seen.gate = &own;
+  optics_work_ticket t{};
+  ASSERT_EQ(0, optics_work_start_now(&t, ticket_job, &seen));
+  own.wait_arrived(1);  // it runs while every other worker is still held
+  EXPECT_FALSE(pthread_equal(seen.thread.load(), pthread_self()));
+  EXPECT_EQ((uint32_t)OPTICS_WORKERS_MAX + 1, optics_workers_running());
+  own.release();
+  optics_work_wait(&t);
+  EXPECT_TRUE(seen.done.load());
+  longs.release();
+  optics_workers_stop();
+}
+
+TEST_F(WorkersTest, ATicketThatGetsNoWorkerIsRefusedAndNeverRuns) {
+  // No worker runs: the start's failure is the answer.
+  ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
+  Seen idle;
+  optics_work_ticket t{};
+  EXPECT_EQ(11, optics_work_start(&t, ticket_job, &idle));
+  optics_work_wait(&t);  // a refused ticket has nothing to wait for
+  EXPECT_FALSE(idle.done.load());
+  // A worker runs but another would be needed: refused all the same, as a thread start of its own would be.
+  Gate busy;
+  ASSERT_EQ(0, optics_work_post(gate_job, &busy));
+  busy.wait_arrived(1);
+  ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
+  Seen second;
+  optics_work_ticket t2{};
+  EXPECT_EQ(11, optics_work_start(&t2, ticket_job, &second));
+  busy.release();
+  optics_workers_stop();
+  EXPECT_FALSE(second.done.load()) << "nothing was queued";
+  EXPECT_EQ(OPTICS_EINVAL, optics_work_start(nullptr, ticket_job, &second));
+  EXPECT_EQ(OPTICS_EINVAL, optics_work_start(&t2, nullptr, &second));
+}
+
+}  // namespace
