@@ -29,6 +29,9 @@ class FieldUpdate : public VlaneaTest {
  protected:
   void SetUp() override {
     VlaneaTest::SetUp();
+    // The agent's message records keep their rate-limit state for the process: an earlier case that raised the same
+    // message would hide it here.
+    syslog_ctl_set_rate_limit(0);
     ASSERT_EQ(0u, dnx_ether_ea_ltrace_init());
     const uint32_t param = IMC_DB_SELECTOR_AGENT;
     ASSERT_EQ(0, imc_db_bind(reinterpret_cast<const imc_db_bind_info *>(&param), IMC_DB_KIND_4, &g_imc_conn_ctx));
