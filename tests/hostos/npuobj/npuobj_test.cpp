@@ -172,6 +172,47 @@ TEST_F(NpuObjTest, LagPortsGetIdsAndSlotsAndAMissingDeleteHasItsOwnCode) {
   for (auto *o : {a, b, c}) dpa_lagport_dtor(o);
 }
 
+// A member's MTU is kept by its member number: an update names only the members it sets, so the others and the
+// LAG's own MTU stay as they were.
+TEST_F(NpuObjTest, LagPortMemberMtusAreKeptByMemberNumber) {
+  dpa_lagport *lag = dpa_lagport_ctor(64);
+  dpa_lagport_set_key(lag, 0x700);
+  dpa_lagport_set_flags(lag, 2);
+  dpa_lagport_set_mtu(lag, 9000);
+  ASSERT_EQ(0, dpa_lagport_create(lag));
+  dpa_lagport_dtor(lag);
+  const auto member_update = [](uint32_t member, uint32_t mtu) {
+    dpa_lagport *u = dpa_lagport_ctor(64);
+    dpa_lagport_set_key(u, 0x700);
+    dpa_lagport_set_flags(u, 8);
+    EXPECT_EQ(0, dpa_lagport_set_member_mtu(u, member, mtu));
+    EXPECT_EQ(0, dpa_lagport_update(u));
+    dpa_lagport_dtor(u);
+  };
+  member_update(5, 1514);
+  member_update(63, 9014);
+  member_update(5, 4014);
+
+  dpa_lagport *back = dpa_lagport_ctor(64);
+  dpa_lagport_set_key(back, 0x700);
+  ASSERT_EQ(0, dpa_lagport_get(back));
+  uint32_t v = 0;
+  EXPECT_EQ(0, dpa_lagport_get_member_mtu(back, 5, &v));
+  EXPECT_EQ(4014u, v);
+  EXPECT_EQ(0, dpa_lagport_get_member_mtu(back, 63, &v));
+  EXPECT_EQ(9014u, v);
+  EXPECT_EQ(0, dpa_lagport_get_member_mtu(back, 6, &v));
+  EXPECT_EQ(0u, v) << "a member never set";
+  EXPECT_EQ(0, dpa_lagport_get_mtu(back, &v));
+  EXPECT_EQ(9000u, v) << "the LAG's own MTU is not a member's";
+  EXPECT_EQ(EINVAL, dpa_lagport_set_member_mtu(back, 64, 1500)) << "a member number beyond the slots";
+  uint64_t ctl = 0;
+  const uint32_t key = 0x700;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &key, 4, "member_mtu", 63, 0, &ctl));
+  EXPECT_EQ(9014u, ctl);
+  dpa_lagport_dtor(back);
+}
+
 TEST_F(NpuObjTest, ACreateOfAnExistingKeyAnswersTheTablesExistsCode) {
   ASSERT_NE(UINT32_MAX, make_port(0x10));
   EXPECT_EQ(UINT32_MAX, make_port(0x10));

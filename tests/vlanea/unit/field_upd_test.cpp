@@ -309,11 +309,18 @@ TEST_F(FieldUpdate, TheBundleMtuFollowsItsLocalMemberOnSecondGenerationOnly) {
   EXPECT_EQ(0u, dnx_eth_ea_parent_bundle_mtu_change(0x03000801, kQBundle));
   EXPECT_EQ(0u, hostos_npuobj_ctl_calls(static_cast<int>(op)));
 
+  // The members' own MTUs (by member number) are not the LAG's: the follow leaves them as they were.
+  const uint32_t member_mtu = 1514;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_LAGPORT, &kQBundle, 4, "member_mtu", 3, &member_mtu, 4));
   ASSERT_EQ(0, hostos_platform_set("gen2", "1"));
   EXPECT_EQ(0u, dnx_eth_ea_parent_bundle_mtu_change(0x03000801, kQBundle));
   uint64_t v = 0;
   ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kQBundle, 4, "mtu", 0, 0, &v));
   EXPECT_EQ(9000u, v);
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kQBundle, 4, "member_mtu", 3, 0, &v));
+  EXPECT_EQ(1514u, v);
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kQBundle, 4, "member_mtu", 0, 0, &v));
+  EXPECT_EQ(0u, v);
   ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kQBundle, 4, "flags", 0, 0, &v));
   EXPECT_EQ(2u, v);
   auto t = records_of("ether_ea/info", vlanea::tp::bundle_mtu);

@@ -1,6 +1,9 @@
 // The port-mapper producer: records per kind as the port mapper captures and applies them, member bookkeeping,
 // bundle collection, out-LIF bounds, and the resend a consumer asks for.
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hostos/evm/evm.h"
@@ -15,6 +18,9 @@
 #include "hostos/syspro/syspro.h"
 #include "vlanea_fixture.h"
 
+// The QoS agent's reader of mapper records (its header's other declarations clash with this agent's own).
+uint32_t dpa_qosea_pm_is_bundle(uint32_t ifh, uint32_t *flag);
+
 namespace {
 
 using vlanea_test::records_of;
@@ -24,7 +30,7 @@ using vlanea_test::VlaneaTest;
 constexpr uint32_t kPort = 0x01020100, kPort2 = 0x01020200, kLonePort = 0x01020300;
 constexpr uint32_t kBundle = 0x01020800;
 constexpr uint32_t kPortSub = 0x01020101, kPortL3Sub = 0x01020102, kPortBareSub = 0x01020103;
-constexpr uint32_t kBundleSub = 0x01020801;
+constexpr uint32_t kBundleSub = 0x01020801, kBundleL3Sub = 0x01020802;
 constexpr uint32_t kBvi = 0x01020900, kBareBvi = 0x01020901, kBdPort = 0x01020a00;
 constexpr uint32_t kNodeId = 0x01010200;  // a card: rack 1, slot 2
 constexpr uint16_t kSpa = 7;
@@ -78,7 +84,13 @@ class Producer : public VlaneaTest {
     e.info.flags |= flags;
     dpa_ifinfo_set_sys_port_id(&e.info, sysport);
     dpa_ifinfo_set_voq(&e.info, 0x400 + sysport);
+    dpa_ifinfo_set_spa_id(&e.info, r.spa_id);
+    dpa_ifinfo_set_spa_member_id(&e.info, 0);
     e.info.lif = 0x77;
+    e.info.local_outlif = 0x10000 + sysport;
+    e.info.l2_encap = 0x20000 + sysport;
+    e.info.phy_gport_id = 0x30000 + sysport;
+    e.info.l2_xconnect_id = 0x40000 + sysport;
     ASSERT_EQ(0, hostos_pidb_put(&e));
   }
   static void l2intf(uint32_t ifh, uint64_t mask) {
@@ -134,6 +146,8 @@ class Producer : public VlaneaTest {
       ASSERT_EQ(0, hostos_pidb_get(p, &e));
       e.info.bundle_ifh = kBundle;
       dpa_ifinfo_set_spa_id(&e.info, kSpa);
+      dpa_ifinfo_set_spa_member_id(&e.info, p == kPort ? 3 : 4);
+      e.info.etype = 0x9100;
       ASSERT_EQ(0, hostos_pidb_put(&e));
     }
     intf(kPortSub, HOSTOS_IM_TYPE_SUBINTF, kPort, 1, PIDB_IF_L2, 0x41);
@@ -141,6 +155,8 @@ class Producer : public VlaneaTest {
     ASSERT_EQ(0, dpa_pidb_set_rif(kPortL3Sub, 0x99));
     intf(kPortBareSub, HOSTOS_IM_TYPE_SUBINTF, kPort, 1, 0, 0x43);
     intf(kBundleSub, HOSTOS_IM_TYPE_SUBINTF, kBundle, 0, PIDB_IF_L2, 0x51);
+    intf(kBundleL3Sub, HOSTOS_IM_TYPE_SUBINTF, kBundle, 0, 0, 0x52);
+    ASSERT_EQ(0, dpa_pidb_set_rif(kBundleL3Sub, 0x9a));
     ASSERT_EQ(0, dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(kPortSub, 100, 200, 0x88a8, nullptr));
     const pidb_subif_flags f{1, 0, 0};
     ASSERT_EQ(0, dpa_pidb_set_subif_flags(kPortSub, &f));
@@ -277,6 +293,149 @@ TEST_F(Producer, RecordsPerKind) {
   EXPECT_EQ(1u, records_of("ether_ea/warn", vlanea::tp::pm_bvi_attr_failed).size());
 }
 
+// A record image laid out from the record's byte table alone (little-endian), so a field the producer puts at the
+// wrong place or leaves out shows as the bytes that differ.
+struct image {
+  uint8_t b[PM_PRODUCER_REC_SIZE] = {};
+  image &u8(size_t at, uint8_t v) {
+    b[at] = v;
+    return *this;
+  }
+  image &u16(size_t at, uint16_t v) {
+    for (size_t i = 0; i < 2; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return *this;
+  }
+  image &u32(size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return *this;
+  }
+  image &mac(size_t at, const uint8_t *m) {
+    memcpy(b + at, m, 6);
+    return *this;
+  }
+  image &out_lif(uint32_t npu, uint32_t v) { return u32(144 + 4 * npu, v); }
+};
+
+std::string differing(const uint8_t *want, const uint8_t *got) {
+  std::string s;
+  char one[40];
+  for (size_t i = 0; i < PM_PRODUCER_REC_SIZE; i++)
+    if (want[i] != got[i]) {
+      snprintf(one, sizeof one, " @%zu want %02x got %02x", i, want[i], got[i]);
+      s += one;
+    }
+  return s;
+}
+
+TEST_F(Producer, GoldenRecordsPerKind) {
+  uint8_t unit1_mac[6], unit0_mac[6];
+  ASSERT_EQ(0, platform_get_amba_mac(kNodeId, 1, unit1_mac, 0));
+  ASSERT_EQ(0, platform_get_amba_mac(kNodeId, 0, unit0_mac, 0));
+  const auto mac_of = [](uint32_t ifh) {
+    return std::array<uint8_t, 6>{0x02, 0, 0, 0, static_cast<uint8_t>(ifh >> 8), static_cast<uint8_t>(ifh)};
+  };
+  const auto port_mac = mac_of(kPort), bundle_mac = mac_of(kBundle);
+  // Fields every record carries: operation, flag, SPA mode (1024 trunks), node id; then the PIDB's LIF block,
+  // system ports and local port id of the interface; then the location and what the card answers for it.
+  const auto base = [&](uint8_t oper, uint32_t sysport, uint16_t local_port) {
+    image im;
+    im.u8(0, oper).u8(1, 1).u16(60, 2).u32(68, kNodeId);
+    im.u32(20, 0x77).u32(24, 0x10000 + sysport).u32(28, 0x20000 + sysport).u32(32, 0x30000 + sysport);
+    im.u32(36, 0x40000 + sysport).u16(48, static_cast<uint16_t>(sysport)).u16(50, static_cast<uint16_t>(sysport));
+    im.u16(52, local_port);
+    return im;
+  };
+  const auto at_port = [](image &im) {  // rack 1, slot 2, unit 1, core 1, PP port 0x10
+    im.u8(88, 1).u8(89, 1).u8(90, 2).u8(63, 1).u16(54, 0x10);
+    im.u8(62, syspro_config_get_itmh2_hdr_support(1, 1) ? 2 : 1).u32(64, syspro_config_get_lb_capability(1, 1));
+  };
+  const auto nowhere = [](image &im) {  // rack 255, slot 31, unit 0
+    im.u8(89, 255).u8(90, 31);
+    im.u8(62, syspro_config_get_itmh2_hdr_support(255, 0) ? 2 : 1).u32(64, syspro_config_get_lb_capability(255, 0));
+  };
+  const uint32_t sub_rewrite = 1u | (2u << 2) | (3u << 4) | (300u << 8) | (400u << 20);
+
+  struct row {
+    const char *kind;
+    uint8_t oper;
+    uint32_t ifh;
+    image want;
+  };
+  std::vector<row> rows;
+  {  // a physical port in a bundle: the bundle's L2 flag, its own TPID code, its out-LIF on NPU 1, VOQ, unit MAC
+    image im = base(1, 0x31, 0x110);
+    at_port(im);
+    im.u32(8, kPort).u32(16, kBundle).u32(20, port_lif(kPort));
+    im.u16(58, static_cast<uint16_t>(kSpa | (3 << 10))).u32(72, 0x431).mac(76, port_mac.data()).mac(82, unit1_mac);
+    im.u16(98, 1 | (3 << 1)).out_lif(1, out_lif(kPort, 1));
+    rows.push_back({"port in a bundle", 1, kPort, im});
+  }
+  {  // a bundle: out-LIFs of NPUs 0 and 2, default location, no VOQ or unit MAC
+    image im = base(2, 0x50, 0x10);
+    nowhere(im);
+    im.u32(16, kBundle).u32(20, port_lif(kBundle)).u16(58, kSpa).mac(76, bundle_mac.data()).u16(98, 1);
+    im.out_lif(0, out_lif(kBundle, 0)).out_lif(2, out_lif(kBundle, 2));
+    rows.push_back({"bundle", 2, kBundle, im});
+  }
+  {  // a BVI with its bridge-domain attribute: the bridge-domain port, multicast id, recycle LIF, fgid, PIDB type
+    image im = base(3, 0x61, 0x10);
+    nowhere(im);
+    const auto m = mac_of(kBvi);
+    im.u32(8, kBdPort).u32(40, 0x55).u32(44, 0x66).u32(72, 0x1234).mac(76, m.data());
+    im.u16(96, HOSTOS_IM_TYPE_VIRTUAL);
+    rows.push_back({"BVI", 3, kBvi, im});
+  }
+  {  // a BVI without it: itself as the port
+    image im = base(3, 0x62, 0x11);
+    nowhere(im);
+    const auto m = mac_of(kBareBvi);
+    im.u32(8, kBareBvi).mac(76, m.data()).u16(96, HOSTOS_IM_TYPE_VIRTUAL);
+    rows.push_back({"BVI without attribute", 3, kBareBvi, im});
+  }
+  {  // an L2 sub-interface of a port: the parent's location, source port and MAC; VLAN words; its gport LIF
+    image im = base(4, 0x41, 0x111);
+    at_port(im);
+    im.u32(8, kPort).u32(12, kPortSub).u32(20, gport_lif(kPortSub)).u16(48, 0x31).mac(76, port_mac.data());
+    im.u16(98, 1 | (2 << 1) | (100 << 4)).u16(100, 1 | 0x4 | (200 << 4)).u32(104, sub_rewrite);
+    im.out_lif(1, out_lif(kPortSub, 1));
+    rows.push_back({"L2 sub-interface of a port", 4, kPortSub, im});
+  }
+  {  // an L3 sub-interface of a port: RIF, VOQ and unit MAC; no L2 interface object, so the PIDB LIF
+    image im = base(4, 0x42, 0x112);
+    at_port(im);
+    im.u32(8, kPort).u32(12, kPortL3Sub).u16(48, 0x31).u16(56, 0x99).u32(72, 0x442).mac(76, port_mac.data());
+    im.mac(82, unit1_mac).u16(100, 1);
+    rows.push_back({"L3 sub-interface of a port", 4, kPortL3Sub, im});
+  }
+  {  // an L2 sub-interface of a bundle: the bundle and its SPA id, out-LIFs of NPUs 0 and 1, default location
+    image im = base(4, 0x51, 0x11);
+    nowhere(im);
+    im.u32(12, kBundleSub).u32(16, kBundle).u32(20, gport_lif(kBundleSub)).u16(58, kSpa);
+    im.mac(76, bundle_mac.data()).u16(98, 1).u16(100, 1);
+    im.out_lif(0, out_lif(kBundleSub, 0)).out_lif(1, out_lif(kBundleSub, 1));
+    rows.push_back({"L2 sub-interface of a bundle", 4, kBundleSub, im});
+  }
+  {  // an L3 sub-interface of a bundle: RIF, VOQ and the unit MAC of unit 0
+    image im = base(4, 0x52, 0x12);
+    nowhere(im);
+    im.u32(12, kBundleL3Sub).u32(16, kBundle).u16(56, 0x9a).u16(58, kSpa).u32(72, 0x452);
+    im.mac(76, bundle_mac.data()).mac(82, unit0_mac).u16(100, 1);
+    rows.push_back({"L3 sub-interface of a bundle", 4, kBundleL3Sub, im});
+  }
+
+  for (const auto &w : rows) {
+    SCOPED_TRACE(w.kind);
+    const size_t before = hostos_portmapper_sent();
+    dnx_vlan_ea_pm_producer_send(0xffff, w.oper, &w.ifh, 1, nullptr, nullptr, nullptr, 0);
+    ASSERT_EQ(before + 1, hostos_portmapper_sent());
+    uint8_t got[2 * PM_PRODUCER_REC_SIZE] = {};
+    uint16_t dest = 0;
+    ASSERT_EQ(static_cast<int64_t>(PM_PRODUCER_REC_SIZE), hostos_portmapper_sent_get(before, &dest, got, sizeof got));
+    EXPECT_EQ(0xffff, dest);
+    EXPECT_EQ(0, memcmp(w.want.b, got, PM_PRODUCER_REC_SIZE)) << differing(w.want.b, got);
+  }
+}
+
 TEST_F(Producer, TheMapperAnswersEachKindAndTheQosReadersRulesHold) {
   const uint32_t ports[] = {kPort, kLonePort};
   dnx_vlan_ea_pm_producer_send(0xffff, 1, ports, 2, nullptr, nullptr, nullptr, 0);
@@ -312,8 +471,10 @@ TEST_F(Producer, TheMapperAnswersEachKindAndTheQosReadersRulesHold) {
     EXPECT_EQ(w.bundle, rec.bundle_ifh);
     EXPECT_EQ(w.member, rec.is_member);
     EXPECT_EQ(kNodeId, rec.node_id);
-    const bool qos_bundle = rec.bundle_ifh == w.ifh || (rec.bundle_ifh != 0 && rec.is_member);
-    EXPECT_EQ(w.bundle_for_qos, qos_bundle);
+    // The QoS agent's own reader of these records.
+    uint32_t qos_bundle = 7;
+    ASSERT_EQ(0u, dpa_qosea_pm_is_bundle(w.ifh, &qos_bundle));
+    EXPECT_EQ(w.bundle_for_qos ? 1u : 0u, qos_bundle);
   }
   dpa_pm_ifh_rec sub{};
   ASSERT_EQ(0, dpa_ifh_mapper(kPortSub, &sub));

@@ -13,6 +13,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos_test.h"
+#include "portcodes/portcodes.h"
 #include "vlanea_internal.h"
 
 namespace vlanea_test {
@@ -76,6 +77,7 @@ class VlaneaTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     lctest::HostosTest::SetUp();
+    fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
     prints().clear();
     dnx_eth_debug_fn = nullptr;
     dnx_eth_debug_table = nullptr;

@@ -289,7 +289,8 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
     trace<tp::pm_mac_failed>(ifh, rc);
   r.is_high_scale = dnx_vlan_ea_high_scale() ? 1 : 0;
   r.node_slot = dnx_vlan_ea_node_slot();
-  if (!is_bvi(info) && (!sub || !is_l2(info))) {
+  // VOQ and unit MAC belong to physical ports and routed sub-interfaces; a bundle or a BVI has neither.
+  if (sub ? !is_l2(info) : !is_bvi(info) && !is_bundle(info)) {
     r.voq = dpa_ifinfo_voq(&info);
     platform_get_amba_mac(r.nodeid, r.unit, r.unit_mac, 0);
   }
