@@ -231,6 +231,7 @@ class StagedFile {
   StagedFile &operator=(StagedFile &&) = delete;
   ~StagedFile() { discard(); }
   bool staged() const { return staged_; }
+  const std::string &path() const { return to_; }
   // false: the file is not in place.
   bool commit() {
     bool ok = staged_ && rename(from_.c_str(), to_.c_str()) == 0;
@@ -284,69 +285,50 @@ std::vector<uint8_t> log_image(const Recs &recs, size_t extra, size_t *used) {
   return out;
 }
 
-// Maps a file of at least `size` bytes at its start; false when it cannot (out of memory: thrown).
-bool map_file(const std::string &name, int flags, size_t size, Mapping &m) {
-  int fd = hostos_open_file(name.c_str(), flags);
-  if (fd < 0) {
-    throw_if_no_memory();
-    return false;
-  }
-  struct stat sb;
-  if (fstat(fd, &sb) != 0 || ((size_t)sb.st_size < size && ftruncate(fd, (off_t)size) != 0)) {
-    close(fd);
-    return false;
-  }
+// Maps the first `size` bytes of a file put in place by a commit (its real path); allocates nothing. A file that
+// cannot be mapped leaves m closed: the next change writes it afresh.
+void map_path(const std::string &path, size_t size, Mapping &m) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
   void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
-    const int e = errno;
     close(fd);
-    errno = e;
-    throw_if_no_memory();
-    return false;
+    return;
   }
   m.fd = fd;
   m.p = static_cast<uint8_t *>(p);
   m.cap = size;
-  return true;
 }
 
-// The log of a table of an instance, with room for `extra` more bytes: written afresh from `recs` (the table
-// as it stands) when it is not open or is full. Null when it cannot be written: the change is not persisted.
-Mapping *open_log(State &s, const Instance &in, int idx, uint32_t table, const Recs &recs, size_t extra) {
-  const std::string name = log_name(in, idx, table);
-  Mapping &m = s.maps[name];
-  if (m.p && m.end + extra <= m.cap) return &m;
-  size_t used = 0;
-  std::vector<uint8_t> image = log_image(recs, extra, &used);
-  StagedFile file(name, image);
-  m.drop();
-  if (!file.commit() || !map_file(name, O_RDWR, image.size(), m)) return nullptr;
-  m.end = used;
-  return &m;
-}
-
-// One entry of a log, staged at its end without its magic (so it is not yet part of it) and made part of it by
-// commit(), which allocates nothing; not committed, its bytes are cleared again.
+// One entry of a log, made part of it by commit(), which allocates nothing. In an open log with room it is
+// staged at the end without its magic (so not yet part of it); otherwise the log is staged whole, the table as
+// it stood and the entry after it, and commit puts it in place and maps it. Not committed, nothing changes.
 class StagedEntry {
  public:
   StagedEntry() = default;
-  StagedEntry(Mapping *m, uint32_t op, uint32_t key, uint64_t objid, const std::vector<uint8_t> &data) {
-    if (!m) return;
-    m_ = m;
-    p_ = m->p;
-    at_ = m->end;
-    size_ = entry_size(data.size());
+  StagedEntry(Mapping &m, uint32_t op, uint32_t key, uint64_t objid, const std::vector<uint8_t> &data)
+      : m_(&m), p_(m.p), at_(m.end), size_(entry_size(data.size())) {
     put_entry(p_ + at_, op, key, objid, data);
   }
-  StagedEntry(StagedEntry &&o) noexcept : m_(o.m_), p_(o.p_), at_(o.at_), size_(o.size_) { o.m_ = nullptr; }
+  StagedEntry(Mapping &m, StagedFile &&file, size_t cap, size_t used)
+      : m_(&m), at_(used), size_(cap), file_(std::move(file)) {}
+  StagedEntry(StagedEntry &&o) noexcept
+      : m_(o.m_), p_(o.p_), at_(o.at_), size_(o.size_), file_(std::move(o.file_)) {
+    o.m_ = nullptr;
+  }
   StagedEntry(const StagedEntry &) = delete;
   StagedEntry &operator=(const StagedEntry &) = delete;
   StagedEntry &operator=(StagedEntry &&) = delete;
   ~StagedEntry() {
-    if (m_ && m_->p == p_) memset(p_ + at_, 0, size_);
+    if (m_ && !file_ && m_->p == p_) memset(p_ + at_, 0, size_);
   }
   void commit() {
-    if (m_ && m_->p == p_) {
+    if (!m_) return;
+    if (file_) {
+      m_->drop();
+      if (file_->commit()) map_path(file_->path(), size_, *m_);
+      if (m_->p) m_->end = at_;
+    } else if (m_->p == p_) {
       put_magic(p_ + at_);
       m_->end = at_ + size_;
     }
@@ -357,6 +339,7 @@ class StagedEntry {
   Mapping *m_ = nullptr;
   uint8_t *p_ = nullptr;
   size_t at_ = 0, size_ = 0;
+  std::optional<StagedFile> file_;
 };
 
 // A change to one record of a table, for its log; `recs` is the table before the change.
@@ -364,8 +347,17 @@ StagedEntry log_entry(State &s, const Instance &in, int idx, uint32_t table, con
                       uint64_t objid, const Rec &r) {
   const std::vector<uint8_t> none;
   const std::vector<uint8_t> &data = op == kOpPut ? r.data : none;
-  Mapping *m = open_log(s, in, idx, table, recs, entry_size(data.size()));
-  return StagedEntry(m, op, r.key, objid, data);
+  const size_t size = entry_size(data.size());
+  const std::string name = log_name(in, idx, table);
+  Mapping &m = s.maps[name];
+  if (m.p && m.end + size <= m.cap) return StagedEntry(m, op, r.key, objid, data);
+  size_t used = 0;
+  std::vector<uint8_t> image = log_image(recs, size, &used);
+  put_entry(&image[used], op, r.key, objid, data);
+  put_magic(&image[used]);
+  StagedFile file(name, image);
+  if (!file.staged()) return StagedEntry();  // not written: skipped
+  return StagedEntry(m, std::move(file), image.size(), used + size);
 }
 
 std::string next_objid_name(const Instance &in, int idx) {
@@ -374,25 +366,33 @@ std::string next_objid_name(const Instance &in, int idx) {
   return name;
 }
 
-// The next object id survives a restart too, so ids of deleted records are not handed out again. Kept mapped:
-// commit() is one store.
+// The next object id survives a restart too, so ids of deleted records are not handed out again. Kept mapped
+// once written: commit() is one store.
 class StagedCounter {
  public:
   StagedCounter(State &s, const Instance &in, int idx, uint64_t value) : value_(value) {
     const std::string name = next_objid_name(in, idx);
-    Mapping &m = s.maps[name];
-    if (!m.p && !map_file(name, O_RDWR | O_CREAT, sizeof(uint64_t), m)) return;
-    m_ = &m;
-    p_ = m.p;
+    m_ = &s.maps[name];
+    p_ = m_->p;
+    if (p_) return;
+    std::vector<uint8_t> bytes(sizeof value);
+    memcpy(bytes.data(), &value, sizeof value);
+    file_.emplace(name, bytes);
   }
-  void commit() const {
-    if (m_ && m_->p == p_) __atomic_store_n(reinterpret_cast<uint64_t *>(p_), value_, __ATOMIC_RELEASE);
+  void commit() {
+    if (file_) {
+      m_->drop();
+      if (file_->commit()) map_path(file_->path(), sizeof value_, *m_);
+    } else if (m_->p == p_) {
+      __atomic_store_n(reinterpret_cast<uint64_t *>(p_), value_, __ATOMIC_RELEASE);
+    }
   }
 
  private:
-  const Mapping *m_ = nullptr;
+  Mapping *m_ = nullptr;
   uint8_t *p_ = nullptr;
   uint64_t value_;
+  std::optional<StagedFile> file_;
 };
 
 void load_next_objid(Instance &in, int idx) {
