@@ -155,7 +155,8 @@ uint32_t enter(State &s, chkpt_ctl_op op) {
 // the mapping and no call to the system, and survives the process however it ends. An entry is
 // "<magic><op><key><len><objid><bytes>", 8-byte aligned; its magic is stored last, so an entry a crash cut short
 // reads as the log's end and never as half a record. The log is written whole (side name, rename) when it is
-// first opened, when it is full (live records only, so it never grows without bound) and on a hand-over.
+// first opened, when it is full of replaced records (live records only, so it never grows without bound) and on
+// a hand-over; full of live ones, it grows where it is.
 
 constexpr uint32_t kEntryMagic = 0x43484b50u;  // "CHKP"
 constexpr uint32_t kOpPut = 1, kOpDelete = 2;
@@ -342,6 +343,25 @@ class StagedEntry {
   std::optional<StagedFile> file_;
 };
 
+// A full log that holds mostly live records grows where it is (its entries stay valid, the new room reads as
+// its end) rather than being written again; one that holds mostly replaced ones is written afresh. false: not
+// grown. The file and its mapping only get longer, so a call that fails after this changed nothing it shows.
+bool grow_in_place(Mapping &m, const Recs &recs, size_t extra) {
+  size_t live = 0;
+  for (auto &r : recs) live += entry_size(r.second.data.size());
+  if (live * 2 < m.end) return false;
+  const size_t cap = ((m.end + extra) * 2 + 4095) & ~size_t{4095};
+  if (ftruncate(m.fd, (off_t)cap) != 0) return false;
+  void *p = mremap(m.p, m.cap, cap, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  m.p = static_cast<uint8_t *>(p);
+  m.cap = cap;
+  return true;
+}
+
 // A change to one record of a table, for its log; `recs` is the table before the change.
 StagedEntry log_entry(State &s, const Instance &in, int idx, uint32_t table, const Recs &recs, uint32_t op,
                       uint64_t objid, const Rec &r) {
@@ -350,6 +370,8 @@ StagedEntry log_entry(State &s, const Instance &in, int idx, uint32_t table, con
   const size_t size = entry_size(data.size());
   const std::string name = log_name(in, idx, table);
   Mapping &m = s.maps[name];
+  if (m.p && m.end + size > m.cap && grow_in_place(m, recs, size) && m.end + size <= m.cap)
+    return StagedEntry(m, op, r.key, objid, data);
   if (m.p && m.end + size <= m.cap) return StagedEntry(m, op, r.key, objid, data);
   size_t used = 0;
   std::vector<uint8_t> image = log_image(recs, size, &used);

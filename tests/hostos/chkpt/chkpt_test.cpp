@@ -517,6 +517,30 @@ TEST_F(ChkptTest, ACutEntryAndStrangersInTheRunDirectoryAreLeftOut) {
   EXPECT_EQ(rec[1], 3);
 }
 
+TEST_F(ChkptTest, ATableLargerThanItsLogGrowsAndComesBackWhole) {
+  chkpt_handle_t h1, h2;
+  active(&h1, &h2);
+  std::vector<uint8_t> rec(1000);
+  for (uint32_t k = 0; k < 300; k++) {
+    rec[0] = (uint8_t)k;
+    rec[999] = (uint8_t)(k >> 8);
+    put(h1, 0x1000 + k, rec);
+  }
+  hostos_chkpt_ctl_reset();
+  init(0);
+  ASSERT_EQ(chkpt_go_primary_active(), 0u);
+  reg(1);
+  EXPECT_EQ(chkpt_ctl_load_rejects(), 0u);
+  ASSERT_EQ(chkpt_ctl_records(0, 1), 300u);
+  for (uint32_t k = 0; k < 300; k += 37) {
+    std::vector<uint8_t> got(1000);
+    size_t len = got.size();
+    ASSERT_EQ(chkpt_ctl_record_bykey(0, 1, 0x1000 + k, nullptr, got.data(), &len), 0) << k;
+    EXPECT_EQ(got[0], (uint8_t)k);
+    EXPECT_EQ(got[999], (uint8_t)(k >> 8));
+  }
+}
+
 TEST_F(ChkptTest, LogsStayBoundedAndKeepTheLatestBytes) {
   chkpt_handle_t h1, h2;
   active(&h1, &h2);
