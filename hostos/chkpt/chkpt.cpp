@@ -1,10 +1,11 @@
 // Checkpoint tables: two instances of one application in this process (active and standby), each table a map
-// object id -> (key, bytes), every record also kept as one file under the run directory so that a restarted
-// process finds it. Callbacks to the standby are queued and run outside the lock.
+// object id -> (key, bytes), every table also kept as a log mapped from the run directory so that a restarted
+// process finds its records. Callbacks to the standby are queued and run outside the lock.
 #include "hostos/chkpt/chkpt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,25 @@ struct Delivery {
   std::vector<uint8_t> data;
 };
 
+// A file of the run directory mapped shared; `end`: how much of it is used.
+struct Mapping {
+  int fd = -1;
+  uint8_t *p = nullptr;
+  size_t cap = 0;
+  size_t end = 0;
+  Mapping() = default;
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  ~Mapping() { drop(); }
+  void drop() noexcept {
+    if (p) munmap(p, cap);
+    if (fd >= 0) close(fd);
+    fd = -1;
+    p = nullptr;
+    cap = end = 0;
+  }
+};
+
 // A list, so that deliveries are made before anything changes and then spliced in without allocating.
 using Deliveries = std::list<Delivery>;
 using Handles = std::map<chkpt_handle_t, std::pair<int, uint32_t>>;
@@ -108,6 +128,7 @@ struct State {
   void *evm = nullptr;
   bool ndt_first = false;
   size_t idt_count = 0, ndt_count = 0, load_rejects = 0;
+  std::map<std::string, Mapping> maps;  // by platform path: the tables' logs and the instances' next ids
 };
 
 State &st() {
@@ -128,10 +149,40 @@ uint32_t enter(State &s, chkpt_ctl_op op) {
   return static_cast<uint32_t>(s.faults.take(op).value_or(0));
 }
 
-// ---- persistence: one file per record, "<magic><key><objid><len><bytes>" ----
+// ---- persistence ----
+// The service keeps its tables in memory that outlives the process. Here each table of an instance is one log
+// under the run directory, "<table dir>/log", mapped shared, so that a record reaches the file with a copy into
+// the mapping and no call to the system, and survives the process however it ends. An entry is
+// "<magic><op><key><len><objid><bytes>", 8-byte aligned; its magic is stored last, so an entry a crash cut short
+// reads as the log's end and never as half a record. The log is written whole (side name, rename) when it is
+// first opened, when it is full of replaced records (live records only, so it never grows without bound) and on
+// a hand-over; full of live ones, it grows where it is.
 
-constexpr uint32_t kFileMagic = 0x43484b50u;  // "CHKP"
-constexpr size_t kFileHead = 4 + 4 + 8 + 4;
+constexpr uint32_t kEntryMagic = 0x43484b50u;  // "CHKP"
+constexpr uint32_t kOpPut = 1, kOpDelete = 2;
+constexpr size_t kLogMin = 64 * 1024;
+
+struct EntryHead {
+  uint32_t magic;
+  uint32_t op;
+  uint32_t key;
+  uint32_t len;
+  uint64_t objid;
+};
+static_assert(sizeof(EntryHead) == 24, "log entry head");
+
+size_t entry_size(size_t len) { return (sizeof(EntryHead) + len + 7) & ~size_t{7}; }
+
+// Everything but the magic; put_magic makes the entry part of the log.
+void put_entry(uint8_t *at, uint32_t op, uint32_t key, uint64_t objid, const std::vector<uint8_t> &data) {
+  const EntryHead h{0, op, key, (uint32_t)data.size(), objid};
+  memcpy(at, &h, sizeof h);
+  if (!data.empty()) memcpy(at + sizeof h, data.data(), data.size());
+}
+
+void put_magic(uint8_t *at) {
+  __atomic_store_n(reinterpret_cast<uint32_t *>(at), kEntryMagic, __ATOMIC_RELEASE);
+}
 
 std::string table_dir(const Instance &in, int idx, uint32_t table) {
   char buf[128];
@@ -139,11 +190,7 @@ std::string table_dir(const Instance &in, int idx, uint32_t table) {
   return buf;
 }
 
-std::string rec_path(const Instance &in, int idx, uint32_t table, uint64_t objid) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "/%016" PRIx64, objid);
-  return table_dir(in, idx, table) + buf;
-}
+std::string log_name(const Instance &in, int idx, uint32_t table) { return table_dir(in, idx, table) + "/log"; }
 
 // The run directory's calls report out of memory as ENOMEM; here it unwinds like any other, before the file is
 // put in place, so that the entry point fails whole.
@@ -152,8 +199,8 @@ void throw_if_no_memory() {
 }
 
 // A file written under a side name and put in place by commit(), which allocates nothing: a call stages every
-// file it changes first, then changes its tables and commits them, so that a crash never leaves half a record
-// under a record's name and out of memory leaves the files as they were. A staged file not committed is removed.
+// file it changes first, then changes its tables and commits them, so that a crash never leaves half a file
+// under its name and out of memory leaves the files as they were. A staged file not committed is removed.
 // A write that fails (not for memory) stages nothing and is skipped, as the service always did.
 class StagedFile {
  public:
@@ -184,9 +231,14 @@ class StagedFile {
   StagedFile &operator=(const StagedFile &) = delete;
   StagedFile &operator=(StagedFile &&) = delete;
   ~StagedFile() { discard(); }
-  void commit() {
-    if (staged_ && rename(from_.c_str(), to_.c_str()) != 0) unlink(from_.c_str());
+  bool staged() const { return staged_; }
+  const std::string &path() const { return to_; }
+  // false: the file is not in place.
+  bool commit() {
+    bool ok = staged_ && rename(from_.c_str(), to_.c_str()) == 0;
+    if (staged_ && !ok) unlink(from_.c_str());
     staged_ = false;
+    return ok;
   }
 
  private:
@@ -217,16 +269,117 @@ class StagedRemoval {
   std::string path_;
 };
 
-// A record's file: "<magic><key><objid><len><bytes>".
-StagedFile record_file(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
-  std::vector<uint8_t> out(kFileHead + r.data.size());
-  uint32_t magic = kFileMagic, len = (uint32_t)r.data.size();
-  memcpy(&out[0], &magic, 4);
-  memcpy(&out[4], &r.key, 4);
-  memcpy(&out[8], &objid, 8);
-  memcpy(&out[16], &len, 4);
-  if (!r.data.empty()) memcpy(&out[kFileHead], r.data.data(), r.data.size());
-  return StagedFile(rec_path(in, idx, table, objid), out);
+// A whole log of records, its room rounded up to pages with room for `extra` more bytes; *used: the entries.
+std::vector<uint8_t> log_image(const Recs &recs, size_t extra, size_t *used) {
+  size_t need = extra;
+  for (auto &r : recs) need += entry_size(r.second.data.size());
+  size_t cap = need * 2 < kLogMin ? kLogMin : need * 2;
+  cap = (cap + 4095) & ~size_t{4095};
+  std::vector<uint8_t> out(cap);
+  size_t off = 0;
+  for (auto &r : recs) {
+    put_entry(&out[off], kOpPut, r.second.key, r.first, r.second.data);
+    put_magic(&out[off]);
+    off += entry_size(r.second.data.size());
+  }
+  *used = off;
+  return out;
+}
+
+// Maps the first `size` bytes of a file put in place by a commit (its real path); allocates nothing. A file that
+// cannot be mapped leaves m closed: the next change writes it afresh.
+void map_path(const std::string &path, size_t size, Mapping &m) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    return;
+  }
+  m.fd = fd;
+  m.p = static_cast<uint8_t *>(p);
+  m.cap = size;
+}
+
+// One entry of a log, made part of it by commit(), which allocates nothing. In an open log with room it is
+// staged at the end without its magic (so not yet part of it); otherwise the log is staged whole, the table as
+// it stood and the entry after it, and commit puts it in place and maps it. Not committed, nothing changes.
+class StagedEntry {
+ public:
+  StagedEntry() = default;
+  StagedEntry(Mapping &m, uint32_t op, uint32_t key, uint64_t objid, const std::vector<uint8_t> &data)
+      : m_(&m), p_(m.p), at_(m.end), size_(entry_size(data.size())) {
+    put_entry(p_ + at_, op, key, objid, data);
+  }
+  StagedEntry(Mapping &m, StagedFile &&file, size_t cap, size_t used)
+      : m_(&m), at_(used), size_(cap), file_(std::move(file)) {}
+  StagedEntry(StagedEntry &&o) noexcept
+      : m_(o.m_), p_(o.p_), at_(o.at_), size_(o.size_), file_(std::move(o.file_)) {
+    o.m_ = nullptr;
+  }
+  StagedEntry(const StagedEntry &) = delete;
+  StagedEntry &operator=(const StagedEntry &) = delete;
+  StagedEntry &operator=(StagedEntry &&) = delete;
+  ~StagedEntry() {
+    if (m_ && !file_ && m_->p == p_) memset(p_ + at_, 0, size_);
+  }
+  void commit() {
+    if (!m_) return;
+    if (file_) {
+      m_->drop();
+      if (file_->commit()) map_path(file_->path(), size_, *m_);
+      if (m_->p) m_->end = at_;
+    } else if (m_->p == p_) {
+      put_magic(p_ + at_);
+      m_->end = at_ + size_;
+    }
+    m_ = nullptr;
+  }
+
+ private:
+  Mapping *m_ = nullptr;
+  uint8_t *p_ = nullptr;
+  size_t at_ = 0, size_ = 0;
+  std::optional<StagedFile> file_;
+};
+
+// A full log that holds mostly live records grows where it is (its entries stay valid, the new room reads as
+// its end) rather than being written again; one that holds mostly replaced ones is written afresh. false: not
+// grown. The file and its mapping only get longer, so a call that fails after this changed nothing it shows.
+bool grow_in_place(Mapping &m, const Recs &recs, size_t extra) {
+  size_t live = 0;
+  for (auto &r : recs) live += entry_size(r.second.data.size());
+  if (live * 2 < m.end) return false;
+  const size_t cap = ((m.end + extra) * 2 + 4095) & ~size_t{4095};
+  if (ftruncate(m.fd, (off_t)cap) != 0) return false;
+  void *p = mremap(m.p, m.cap, cap, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  m.p = static_cast<uint8_t *>(p);
+  m.cap = cap;
+  return true;
+}
+
+// A change to one record of a table, for its log; `recs` is the table before the change.
+StagedEntry log_entry(State &s, const Instance &in, int idx, uint32_t table, const Recs &recs, uint32_t op,
+                      uint64_t objid, const Rec &r) {
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t> &data = op == kOpPut ? r.data : none;
+  const size_t size = entry_size(data.size());
+  const std::string name = log_name(in, idx, table);
+  Mapping &m = s.maps[name];
+  if (m.p && m.end + size > m.cap && grow_in_place(m, recs, size) && m.end + size <= m.cap)
+    return StagedEntry(m, op, r.key, objid, data);
+  if (m.p && m.end + size <= m.cap) return StagedEntry(m, op, r.key, objid, data);
+  size_t used = 0;
+  std::vector<uint8_t> image = log_image(recs, size, &used);
+  put_entry(&image[used], op, r.key, objid, data);
+  put_magic(&image[used]);
+  StagedFile file(name, image);
+  if (!file.staged()) return StagedEntry();  // not written: skipped
+  return StagedEntry(m, std::move(file), image.size(), used + size);
 }
 
 std::string next_objid_name(const Instance &in, int idx) {
@@ -235,17 +388,34 @@ std::string next_objid_name(const Instance &in, int idx) {
   return name;
 }
 
-// The next object id survives a restart too, so ids of deleted records are not handed out again.
-StagedFile next_objid_file(const Instance &in, int idx, uint64_t next_objid) {
-  std::vector<uint8_t> out(sizeof next_objid);
-  memcpy(out.data(), &next_objid, sizeof next_objid);
-  return StagedFile(next_objid_name(in, idx), out);
-}
+// The next object id survives a restart too, so ids of deleted records are not handed out again. Kept mapped
+// once written: commit() is one store.
+class StagedCounter {
+ public:
+  StagedCounter(State &s, const Instance &in, int idx, uint64_t value) : value_(value) {
+    const std::string name = next_objid_name(in, idx);
+    m_ = &s.maps[name];
+    p_ = m_->p;
+    if (p_) return;
+    std::vector<uint8_t> bytes(sizeof value);
+    memcpy(bytes.data(), &value, sizeof value);
+    file_.emplace(name, bytes);
+  }
+  void commit() {
+    if (file_) {
+      m_->drop();
+      if (file_->commit()) map_path(file_->path(), sizeof value_, *m_);
+    } else if (m_->p == p_) {
+      __atomic_store_n(reinterpret_cast<uint64_t *>(p_), value_, __ATOMIC_RELEASE);
+    }
+  }
 
-// Planted by a test control: written at once.
-void persist_put(const Instance &in, int idx, uint32_t table, uint64_t objid, const Rec &r) {
-  record_file(in, idx, table, objid, r).commit();
-}
+ private:
+  Mapping *m_ = nullptr;
+  uint8_t *p_ = nullptr;
+  uint64_t value_;
+  std::optional<StagedFile> file_;
+};
 
 void load_next_objid(Instance &in, int idx) {
   int fd = hostos_open_file(next_objid_name(in, idx).c_str(), O_RDONLY);
@@ -272,57 +442,78 @@ std::vector<std::string> dir_files(const Instance &in, int idx, uint32_t table) 
   return names;
 }
 
-// Every file of a table, to remove.
-std::vector<StagedRemoval> table_files(const Instance &in, int idx, uint32_t table) {
+// Every file of a table but its log, to remove.
+std::vector<StagedRemoval> stray_files(const Instance &in, int idx, uint32_t table) {
   std::vector<StagedRemoval> out;
-  for (const std::string &n : dir_files(in, idx, table)) out.emplace_back(table_dir(in, idx, table) + "/" + n);
+  for (const std::string &n : dir_files(in, idx, table))
+    if (n != "log") out.emplace_back(table_dir(in, idx, table) + "/" + n);
   return out;
 }
 
-// Reads back what an earlier process left; anything that is not a whole record of its own name is left out.
-void persist_load(State &s, Instance &in, int idx, uint32_t table, Table &t) {
-  for (const std::string &n : dir_files(in, idx, table)) {
-    uint64_t id = 0;
-    char tail = 0;
-    if (n.size() != 16 || sscanf(n.c_str(), "%16" SCNx64 "%c", &id, &tail) != 1 || id == 0) {
+// Replays a log into the table. An entry that is not whole or not sound ends the replay (what follows it cannot
+// be trusted) and counts as one reject; a record whose key another record holds is left out and counted.
+void replay(State &s, Instance &in, Table &t, const std::vector<uint8_t> &log) {
+  size_t off = 0;
+  while (off + sizeof(EntryHead) <= log.size()) {
+    EntryHead h;
+    memcpy(&h, &log[off], sizeof h);
+    if (h.magic == 0) return;  // the end of the log
+    if (h.magic != kEntryMagic || (h.op != kOpPut && h.op != kOpDelete) || h.objid == 0 || h.objid >= (1ull << 62) ||
+        h.len > CHKPT_MAX_RECORD || off + entry_size(h.len) > log.size()) {
+      s.load_rejects++;
+      return;
+    }
+    const uint8_t *data = &log[off + sizeof h];
+    off += entry_size(h.len);
+    if (h.objid >= in.next_objid) in.next_objid = h.objid + 1;
+    auto old = t.recs.find(h.objid);
+    if (old != t.recs.end()) {
+      t.bykey.erase(old->second.key);
+      t.recs.erase(old);
+    }
+    if (h.op == kOpDelete) continue;
+    if (t.bykey.count(h.key)) {
       s.load_rejects++;
       continue;
     }
-    int fd = hostos_open_file((table_dir(in, idx, table) + "/" + n).c_str(), O_RDONLY);
+    Rec &r = t.recs[h.objid];
+    r.key = h.key;
+    r.data.assign(data, data + h.len);
+    t.bykey[h.key] = h.objid;
+  }
+  for (; off < log.size(); off++)
+    if (log[off] != 0) {
+      s.load_rejects++;  // a cut entry
+      return;
+    }
+}
+
+// Reads back what an earlier process left; any other file than the log is left out and counted.
+void persist_load(State &s, Instance &in, int idx, uint32_t table, Table &t) {
+  for (const std::string &n : dir_files(in, idx, table)) {
+    if (n != "log") {
+      s.load_rejects++;
+      continue;
+    }
+    int fd = hostos_open_file(log_name(in, idx, table).c_str(), O_RDONLY);
     if (fd < 0) {
       throw_if_no_memory();
       s.load_rejects++;
       continue;
     }
-    std::vector<uint8_t> buf(kFileHead + CHKPT_MAX_RECORD + 1);
+    struct stat sb;
+    std::vector<uint8_t> log;
+    if (fstat(fd, &sb) == 0) log.resize((size_t)sb.st_size);
     size_t got = 0;
-    for (;;) {
-      ssize_t r = read(fd, buf.data() + got, buf.size() - got);
+    while (got < log.size()) {
+      ssize_t r = read(fd, log.data() + got, log.size() - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += (size_t)r;
-      if (got == buf.size()) break;
     }
     close(fd);
-    uint32_t magic = 0, key = 0, len = 0;
-    uint64_t objid = 0;
-    if (got >= kFileHead) {
-      memcpy(&magic, &buf[0], 4);
-      memcpy(&key, &buf[4], 4);
-      memcpy(&objid, &buf[8], 8);
-      memcpy(&len, &buf[16], 4);
-    }
-    if (got < kFileHead || magic != kFileMagic || objid != id || len > CHKPT_MAX_RECORD ||
-        got != kFileHead + len || t.bykey.count(key) != 0) {
-      s.load_rejects++;
-      continue;
-    }
-    Rec rec;
-    rec.key = key;
-    rec.data.assign(buf.begin() + kFileHead, buf.begin() + (ptrdiff_t)(kFileHead + len));
-    t.recs[objid] = std::move(rec);
-    t.bykey[key] = objid;
-    if (objid >= in.next_objid) in.next_objid = objid + 1;
+    log.resize(got);
+    replay(s, in, t, log);
   }
 }
 
@@ -437,10 +628,11 @@ void hand_over(State &s, int act, int sb, uint32_t table) {
   if (d.idt_cb) ds.push_back(std::move(d));
   const bool complete = completes(s, sb, table);
   Deliveries done = complete ? completion(s, sb) : Deliveries{};
-  std::vector<StagedRemoval> old_files = table_files(b, sb, table);
-  std::vector<StagedFile> new_files;
-  new_files.reserve(fresh.recs.size());
-  for (auto &r : fresh.recs) new_files.push_back(record_file(b, sb, table, r.first, r.second));
+  std::vector<StagedRemoval> old_files = stray_files(b, sb, table);
+  const std::string log = log_name(b, sb, table);
+  Mapping &mapped = s.maps[log];
+  size_t used = 0;
+  StagedFile new_log(log, log_image(fresh.recs, 0, &used));
 
   if (fresh_entry) b.tables.insert(std::move(fresh_entry));
   Table &copy = b.tables[table];
@@ -451,7 +643,8 @@ void hand_over(State &s, int act, int sb, uint32_t table) {
   copy.loaded = true;
   copy.handle = take_handle(s, std::move(handle));
   for (auto &f : old_files) f.commit();
-  for (auto &f : new_files) f.commit();
+  mapped.drop();  // the next change writes the log afresh from the copy
+  new_log.commit();
   for (auto &r : copy.recs)
     if (r.first >= b.next_objid) b.next_objid = r.first + 1;
   hit->second.idt_queued = true;
@@ -473,8 +666,7 @@ struct Replica {
   bool removed = false;
   Recs::node_type rec;
   ByKey::node_type bykey;
-  std::optional<StagedFile> file;
-  std::optional<StagedRemoval> removal;
+  std::optional<StagedEntry> entry;
   Deliveries ndt;
 };
 
@@ -495,10 +687,8 @@ Replica replica(State &s, int act, uint32_t table, uint32_t op, uint64_t objid, 
   if (!removed) {
     r.rec = hostos::c_entry_node<Recs>(objid, rec);
     r.bykey = hostos::c_entry_node<ByKey>(rec.key, objid);
-    r.file.emplace(record_file(b, sb, table, objid, rec));
-  } else {
-    r.removal.emplace(rec_path(b, sb, table, objid));
   }
+  r.entry.emplace(log_entry(s, b, sb, table, r.copy->recs, removed ? kOpDelete : kOpPut, objid, rec));
   if (!hit->second.ndt) return r;
   Delivery d;
   d.idt = false;
@@ -521,13 +711,11 @@ void apply(State &s, Replica &r) {
   Table &copy = *r.copy;
   copy.recs.erase(r.objid);
   copy.bykey.erase(r.key);
-  if (r.removed) {
-    r.removal->commit();
-  } else {
+  if (!r.removed) {
     copy.recs.insert(std::move(r.rec));
     copy.bykey.insert(std::move(r.bykey));
-    r.file->commit();
   }
+  r.entry->commit();
   if (r.objid >= b.next_objid) b.next_objid = r.objid + 1;
   if (r.ndt.empty()) return;
   push(s, r.ndt);
@@ -772,8 +960,8 @@ uint32_t chkpt_create(chkpt_handle_t handle, uint32_t key, uint64_t *objid) {
     Recs::node_type rec = hostos::c_entry_node<Recs>(id, Rec{key, {}});
     ByKey::node_type bykey = hostos::c_entry_node<ByKey>(key, id);
     Replica copy = replica(s, idx, table, CHKPT_NDT_OP_OTHER, id, rec.mapped(), false);
-    StagedFile file = record_file(in, idx, table, id, rec.mapped());
-    StagedFile next = next_objid_file(in, idx, id + 1);
+    StagedEntry file = log_entry(s, in, idx, table, t->recs, kOpPut, id, rec.mapped());
+    StagedCounter next(s, in, idx, id + 1);
     in.next_objid++;
     t->recs.insert(std::move(rec));
     t->bykey.insert(std::move(bykey));
@@ -806,7 +994,7 @@ uint32_t save_locked(State &s, chkpt_handle_t handle, bool bykey, uint64_t objid
   const uint8_t *p = static_cast<const uint8_t *>(rec);
   Rec saved{it->second.key, std::vector<uint8_t>(p, p + size)};
   Replica copy = replica(s, idx, table, CHKPT_NDT_OP_SAVE, objid, saved, false);
-  StagedFile file = record_file(in, idx, table, objid, saved);
+  StagedEntry file = log_entry(s, in, idx, table, t->recs, kOpPut, objid, saved);
   it->second.data.swap(saved.data);
   file.commit();
   apply(s, copy);
@@ -884,7 +1072,7 @@ uint32_t chkpt_delete(chkpt_handle_t handle, uint64_t objid) {
     auto it = t->recs.find(objid);
     if (it == t->recs.end()) return CERR_CHKPT_NO_RECORD;
     Replica copy = replica(s, idx, table, CHKPT_NDT_OP_DELETE, objid, it->second, true);
-    StagedRemoval gone(rec_path(in, idx, table, objid));
+    StagedEntry gone = log_entry(s, in, idx, table, t->recs, kOpDelete, objid, it->second);
     t->bykey.erase(it->second.key);
     t->recs.erase(it);
     gone.commit();
@@ -955,6 +1143,7 @@ void hostos_chkpt_ctl_reset(void) {
   Lock l(s.mu);
   for (Instance &in : s.inst) in = Instance{};
   for (auto &h : s.held) h.clear();
+  s.maps.clear();  // what was stored into the logs stays in the files
   s.selected = 0;
   s.handles.clear();
   s.iters.clear();
@@ -1128,7 +1317,7 @@ int chkpt_ctl_put(int instance, uint32_t table, uint32_t key, uint64_t objid, co
   const uint8_t *p = static_cast<const uint8_t *>(data);
   r.data.assign(p, p + len);
   t.bykey[key] = objid;
-  persist_put(in, instance, table, objid, r);
+  log_entry(s, in, instance, table, t.recs, kOpPut, objid, r).commit();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Checkpoint service stand-in: the table operations and their errors, active -> standby replication (initial data,
 // then one notification per change), switch-over, failure injection, and tables that survive a process restart.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -455,18 +456,34 @@ TEST_F(ChkptTest, TablesSurviveAProcessRestart) {
   EXPECT_GT(c, b) << "ids of the earlier process are not handed out again";
 }
 
-TEST_F(ChkptTest, DamagedFilesInTheRunDirectoryAreLeftOut) {
+// The bytes of a table's log as they stand in the run directory (with the unused room after its entries).
+std::vector<uint8_t> log_bytes(const char *name) {
+  std::vector<uint8_t> out;
+  int fd = hostos_open_file(name, O_RDONLY);
+  if (fd < 0) return out;
+  uint8_t buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  close(fd);
+  return out;
+}
+
+TEST_F(ChkptTest, ACutEntryAndStrangersInTheRunDirectoryAreLeftOut) {
   chkpt_handle_t h1, h2;
   active(&h1, &h2);
   uint64_t a = put(h1, 0x51, bytes({5, 1}));
   uint64_t b = put(h1, 0x52, bytes({5, 2}));
   hostos_chkpt_ctl_reset();
-  // Truncate one record and drop a stranger beside it.
-  char name[128];
-  snprintf(name, sizeof name, "/var/chkpt/optics_driver_0/0/1/%016llx", (unsigned long long)b);
-  int fd = hostos_open_file(name, O_WRONLY | O_TRUNC);
+  // Cut the log inside its last entry (b's save), as a crash while it was written would leave it, and drop a
+  // stranger beside it.
+  const char *log = "/var/chkpt/optics_driver_0/0/1/log";
+  std::vector<uint8_t> bytes_now = log_bytes(log);
+  size_t last = bytes_now.size();
+  while (last > 0 && bytes_now[last - 1] == 0) last--;
+  ASSERT_GT(last, 0u);
+  EXPECT_EQ(bytes_now[last - 1], 2) << "b's bytes end the log";
+  int fd = hostos_open_file(log, O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "CHK", 3), 3);
+  ASSERT_EQ(ftruncate(fd, (off_t)(last - 1)), 0);
   close(fd);
   fd = hostos_open_file("/var/chkpt/optics_driver_0/0/1/junk", O_WRONLY | O_CREAT);
   ASSERT_GE(fd, 0);
@@ -474,14 +491,79 @@ TEST_F(ChkptTest, DamagedFilesInTheRunDirectoryAreLeftOut) {
 
   init(0);
   ASSERT_EQ(chkpt_go_primary_active(), 0u);
-  reg(1);
-  EXPECT_EQ(chkpt_ctl_records(0, 1), 1u);
+  chkpt_handle_t n1 = reg(1);
+  EXPECT_EQ(chkpt_ctl_records(0, 1), 2u);
   EXPECT_EQ(chkpt_ctl_load_rejects(), 2u);
   uint64_t objid = 0;
   size_t len = 0;
   EXPECT_EQ(chkpt_ctl_record(0, 1, 0, nullptr, &objid, nullptr, &len), 22) << "a 2-byte record needs a buffer";
   EXPECT_EQ(objid, a);
   EXPECT_EQ(len, 2u);
+  EXPECT_EQ(chkpt_ctl_record(0, 1, 1, nullptr, &objid, nullptr, &len), 0) << "b as it was before the cut save";
+  EXPECT_EQ(objid, b);
+  EXPECT_EQ(len, 0u);
+
+  // Writing on from there leaves a log the next process reads whole.
+  const std::vector<uint8_t> again = bytes({5, 3});
+  ASSERT_EQ(chkpt_save(n1, b, again.data(), (uint32_t)again.size()), 0u);
+  hostos_chkpt_ctl_reset();
+  init(0);
+  ASSERT_EQ(chkpt_go_primary_active(), 0u);
+  reg(1);
+  EXPECT_EQ(chkpt_ctl_load_rejects(), 1u) << "only the stranger";
+  uint8_t rec[2] = {};
+  len = sizeof rec;
+  ASSERT_EQ(chkpt_ctl_record_bykey(0, 1, 0x52, &objid, rec, &len), 0);
+  EXPECT_EQ(rec[1], 3);
+}
+
+TEST_F(ChkptTest, ATableLargerThanItsLogGrowsAndComesBackWhole) {
+  chkpt_handle_t h1, h2;
+  active(&h1, &h2);
+  std::vector<uint8_t> rec(1000);
+  for (uint32_t k = 0; k < 300; k++) {
+    rec[0] = (uint8_t)k;
+    rec[999] = (uint8_t)(k >> 8);
+    put(h1, 0x1000 + k, rec);
+  }
+  hostos_chkpt_ctl_reset();
+  init(0);
+  ASSERT_EQ(chkpt_go_primary_active(), 0u);
+  reg(1);
+  EXPECT_EQ(chkpt_ctl_load_rejects(), 0u);
+  ASSERT_EQ(chkpt_ctl_records(0, 1), 300u);
+  for (uint32_t k = 0; k < 300; k += 37) {
+    std::vector<uint8_t> got(1000);
+    size_t len = got.size();
+    ASSERT_EQ(chkpt_ctl_record_bykey(0, 1, 0x1000 + k, nullptr, got.data(), &len), 0) << k;
+    EXPECT_EQ(got[0], (uint8_t)k);
+    EXPECT_EQ(got[999], (uint8_t)(k >> 8));
+  }
+}
+
+TEST_F(ChkptTest, LogsStayBoundedAndKeepTheLatestBytes) {
+  chkpt_handle_t h1, h2;
+  active(&h1, &h2);
+  std::vector<uint8_t> rec(1000);
+  uint64_t id = put(h1, 0x61, rec);
+  put(h1, 0x62, bytes({6, 2}));
+  for (int i = 0; i < 2000; i++) {
+    rec[0] = (uint8_t)i;
+    rec[999] = (uint8_t)(i >> 8);
+    ASSERT_EQ(chkpt_save(h1, id, rec.data(), (uint32_t)rec.size()), 0u);
+  }
+  hostos_chkpt_ctl_reset();
+  EXPECT_LT(log_bytes("/var/chkpt/optics_driver_0/0/1/log").size(), 256u * 1024) << "written afresh when full";
+  init(0);
+  ASSERT_EQ(chkpt_go_primary_active(), 0u);
+  reg(1);
+  EXPECT_EQ(chkpt_ctl_load_rejects(), 0u);
+  ASSERT_EQ(chkpt_ctl_records(0, 1), 2u);
+  std::vector<uint8_t> got(1000);
+  size_t len = got.size();
+  ASSERT_EQ(chkpt_ctl_record_bykey(0, 1, 0x61, nullptr, got.data(), &len), 0);
+  EXPECT_EQ(got[0], (uint8_t)1999);
+  EXPECT_EQ(got[999], (uint8_t)(1999 >> 8));
 }
 
 TEST_F(ChkptTest, ConcurrentWritersEachKeepTheirOwnRecords) {
@@ -532,10 +614,11 @@ LC_CHILD(chkpt_writer) {
   int existing = 0;
   chkpt_handle_t h = 0;
   if (chkpt_register(&t, 6172, &existing, &h) != 0) return 3;
-  if (args.at(0) == "write") {
+  if (args.at(0) == "write" || args.at(0) == "crash") {
     uint64_t id = 0;
     const char rec[] = "restart-record";
     if (chkpt_create(h, 0x7, &id) != 0 || chkpt_save(h, id, rec, sizeof rec) != 0) return 4;
+    if (args.at(0) == "crash") raise(SIGKILL);  // nothing of the process runs after the save
     return existing ? 5 : 0;
   }
   char buf[32] = {};
@@ -549,6 +632,11 @@ LC_CHILD(chkpt_writer) {
 
 TEST_F(ChkptTest, ARestartedProcessFindsItsRecords) {
   EXPECT_EQ(lctest::run_child("chkpt_writer", {"write"}), 0);
+  EXPECT_EQ(lctest::run_child("chkpt_writer", {"read"}), 0);
+}
+
+TEST_F(ChkptTest, AProcessKilledRightAfterASaveLeavesItsRecords) {
+  EXPECT_EQ(lctest::run_child("chkpt_writer", {"crash"}), -1) << "killed";
   EXPECT_EQ(lctest::run_child("chkpt_writer", {"read"}), 0);
 }
 
