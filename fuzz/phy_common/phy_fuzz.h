@@ -9,6 +9,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
+#include "phy/core/build.h"
 #include "vega/vega.h"
 
 namespace phyfuzz {
@@ -52,9 +53,7 @@ inline hostos_retimer_die_cfg fresh_die_cfg() {
 // Adds die 0 from cfg; a target built on the older library talks to the older firmware personality.
 inline void add_die(const hostos_retimer_die_cfg &cfg) {
   hostos_retimer_add_die(0, &cfg);
-#ifdef VEGA_BUILD_V0
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
-#endif
+  if (VEGA_NS::older_build) hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
 }
 
 // The library prints into buf (size bytes) from its start.

@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (instance < ZERUD_MAX_INSTANCES && port < ZERUD_PORTS_PER_INSTANCE) {
     hostos_retimer_add_die(za115050_generate_die(instance, port), &cfg);
-#ifdef VEGA_BUILD_V0
-    hostos_retimer_personality(za115050_generate_die(instance, port), HOSTOS_RETIMER_FW_OLDER);
-#endif
+    if (VEGA_NS::older_build)
+      hostos_retimer_personality(za115050_generate_die(instance, port), HOSTOS_RETIMER_FW_OLDER);
     // A set-up port with one interface on HRX 0-3, for the commands that change it.
     intf_cfg = zerud_phy_intf_cfg{};
     intf_cfg.host.rx_lanes = intf_cfg.host.tx_lanes = intf_cfg.line.rx_lanes = intf_cfg.line.tx_lanes = 0x0f;

@@ -23,11 +23,9 @@ char path[512];
 void setup_once() {
   if (!phyfuzz::attach_once()) return;
   // Each build's target has a file of its own: both may run at once.
-#ifdef VEGA_BUILD_V0
-  check(hostos_path_mkparents("/tmp/phy_v0_text_files/input.txt", path, sizeof path) == 0);
-#else
-  check(hostos_path_mkparents("/tmp/phy_text_files/input.txt", path, sizeof path) == 0);
-#endif
+  constexpr const char *input =
+      VEGA_NS::per_build<const char *>("/tmp/phy_text_files/input.txt", "/tmp/phy_v0_text_files/input.txt");
+  check(hostos_path_mkparents(input, path, sizeof path) == 0);
 }
 
 enum { reader_firmware_file = 0, reader_eeprom_file = 1, reader_eeprom_contents = 2, reader_debug_log = 3 };

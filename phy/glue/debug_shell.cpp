@@ -1,85 +1,32 @@
 // The text debug shell: one command line for one PHY port, everything it prints collected into the caller's
 // buffer. Commands run one at a time under the context's mutex; the keywords, parameter names and texts are what
-// operators and host scripts type and read, misspellings included. The older build's shell is this source built
-// with VEGA_BUILD_V0: the first 20 commands, no header or footer, and the leaner forms of a few commands its
-// firmware and bring-up call for.
+// operators and host scripts type and read, misspellings included. Each build's folder writes its own forms of
+// the few commands its firmware and bring-up call for, and the commands only it has (glue/shell.h); the older
+// build's shell has the first 20 commands and no header or footer.
 #include <ctype.h>
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
 
 #include "glue/debug.h"
+#include "glue/shell.h"
 #include "hostos/common/c_entry.h"
-#include "glue/port.h"
-#include "glue/sink.h"
 #include "hostos/thread/thread.h"
-#ifdef VEGA_BUILD_V0
-#include "older/pcs_status.h"
-#endif
 
 namespace VEGA_NS {
-namespace {
+namespace shell {
 
-constexpr const char *shell_name = "zerud_phy_debug";
-constexpr const char *parser_name = "za115050_parse_number_after_flag";
-constexpr const char *snr_name = "za115050_snr_get";
-constexpr const char *prbs_init_name = "za115050_prbs_init";
-constexpr const char *prbs_stats_name = "za115050_prbs_chkr_stats";
-// The line the host's mutex monitor is told about for a wait on the context mutex (each build's own).
-#ifdef VEGA_BUILD_V0
-constexpr int monitor_line = 420;
-#else
-constexpr int monitor_line = 2654;
-#endif
-constexpr uint32_t channels = 8;
-constexpr uint32_t all_intf = 0xffff;
-
-// One call's state: the addressed port, the line and the work records (all zero at the start).
-struct Shell {
-  zerud_sdk_ctx *ctx;
-  uint32_t instance;
-  uint8_t port;
-  const char *line;
-  const char *keyword;
-  uint32_t die;
-#ifndef VEGA_BUILD_V0
-  vega_rules readback;
-  vega_rules programmed;  // the cached record's copy, or zeros
-  uint32_t hist[VEGA_HIST_BINS];
-#endif
-  vega_prbs_chk_status_t status[channels];
-
-  zerud_phy_port &object() const { return ctx->ports[instance][port]; }
-  uint32_t object_die() const { return port_die(&object()); }
-  bool has(const char *word) const { return strstr(line, word) != nullptr; }
-  uint32_t param(const char *name, uint32_t def) const { return za115050_parse_number_after_flag(line, name, def); }
-  void cmd_line() const { ZERUD_PRINTF(shell_name, "CMD %s found \n", keyword); }
-};
-
-int as_int(uint32_t v) { return static_cast<int>(v); }
-
-// The displays address registers by channel: a channel past 7 would reach other registers.
 bool channel_refused(uint32_t channel) {
   if (channel < channels) return false;
   ZERUD_PRINTF(shell_name, "ERR: channel %d out of range 0..7\n", as_int(channel));
   return true;
 }
 
-// A command's interface: one of the four codes, else (a missing, wider or combined value) the command stops with
-// one line instead of a refusal from each call it would make.
-bool intf_refused(uint32_t intf) {
-  if (intf == VEGA_INTF_LRX || intf == VEGA_INTF_LTX || intf == VEGA_INTF_HRX || intf == VEGA_INTF_HTX) return false;
-  ZERUD_PRINTF(shell_name, "ERR: intf %u is not LRX (1), LTX (2), HRX (4) or HTX (8)\n", intf);
-  return true;
-}
-
-// The answer when no host record serves the requested HRX interface.
 void no_intf_cfg(const Shell &sh) {
   PORT_MSG(&sh.object(), shell_name, "No intf_cfg found\n");
   ZERUD_PRINTF(shell_name, "ERR: Port %d.  No intf_cfg found\n", as_int(sh.instance));
 }
 
-// The first host record, in slot order, whose host.rx_lanes holds HRX interface hrx; NULL (reported) when none.
 zerud_phy_intf_cfg *find_intf_cfg(const Shell &sh, uint32_t hrx, bool prbs) {
   zerud_phy_port &obj = sh.object();
   for (uint32_t k = 0; hrx < channels && k < ZERUD_INTF_PER_PORT; ++k) {
@@ -93,6 +40,23 @@ zerud_phy_intf_cfg *find_intf_cfg(const Shell &sh, uint32_t hrx, bool prbs) {
   }
   no_intf_cfg(sh);
   return nullptr;
+}
+
+namespace {
+
+constexpr const char *parser_name = "za115050_parse_number_after_flag";
+constexpr const char *snr_name = "za115050_snr_get";
+constexpr const char *prbs_init_name = "za115050_prbs_init";
+constexpr const char *prbs_stats_name = "za115050_prbs_chkr_stats";
+// The line the host's mutex monitor is told about for a wait on the context mutex (each build's own).
+constexpr int monitor_line = per_build(2654, 420);
+
+// A command's interface: one of the four codes, else (a missing, wider or combined value) the command stops with
+// one line instead of a refusal from each call it would make.
+bool intf_refused(uint32_t intf) {
+  if (intf == VEGA_INTF_LRX || intf == VEGA_INTF_LTX || intf == VEGA_INTF_HRX || intf == VEGA_INTF_HTX) return false;
+  ZERUD_PRINTF(shell_name, "ERR: intf %u is not LRX (1), LTX (2), HRX (4) or HTX (8)\n", intf);
+  return true;
 }
 
 // ---- Commands ----
@@ -128,30 +92,12 @@ int mcu_debug_log(Shell &sh) { return vega_mcu_debug_log_query_dump(sh.die); }
 int interface_rules(Shell &sh) {
   const uint32_t hrx = sh.param("hrx", 0);
   ZERUD_PRINTF(shell_name, "CMD %s %s %d found \n", sh.keyword, "hrx", as_int(hrx));
-#ifdef VEGA_BUILD_V0
-  // The older bring-up keeps no programmed copy to compare against: the chip's rules alone.
-  return vega_interface_rules_query_dump(sh.die, hrx);
-#else
-  ZERUD_PRINTF(shell_name, "  **** start [hrx = %d] **** \n", as_int(hrx));
-  const int rc = vega_interface_rules_query_dump(sh.die, hrx);
-  if (rc) ZERUD_PRINTF(shell_name, "**** Error API failed vega_interface_rules_query_dump \n");
-  vega_interface_rules_query(sh.die, hrx, &sh.readback);
-  // A copy taken under the cache lock: tear-down may free the slot while the report runs. Past slot 7, or for
-  // an empty slot, the zeroed record stands in.
-  if (!cache_copy(&sh.object(), hrx, sh.programmed))
-    ZERUD_PRINTF(shell_name, "\n  **** Warning no data in cache **** \n");
-  za115050_programmed_rules(&sh.programmed, &sh.readback);
-  ZERUD_PRINTF(shell_name, "  **** end [hrx = %d] **** \n", as_int(hrx));
-  ZERUD_PRINTF(shell_name, "\n **** SNR config *****\n");
-  return rc;
-#endif
+  return rules_report(sh, hrx);
 }
 
 int kran_status(Shell &sh) {
   sh.cmd_line();
-#ifndef VEGA_BUILD_V0
-  za115050_internal_status(sh.die);
-#endif
+  kran_details(sh);
   return vega_kran_status_summary_query_dump(sh.die);
 }
 
@@ -229,34 +175,7 @@ int loopback(Shell &sh) {
   }
   const uint32_t hrx = sh.param("hrx", 0);
   const uint32_t fwdl = sh.param("fwdl", 0);
-#ifdef VEGA_BUILD_V0
-  // The older bring-up has no loopback test modes: whatever the records hold, nothing is changed.
-  (void)hrx;
-  (void)fwdl;
-  no_intf_cfg(sh);
-  return 0;
-#else
-  zerud_phy_intf_cfg *cfg = find_intf_cfg(sh, hrx, false);
-  if (!cfg) return 0;
-  const char *dl = fwdl ? "YES" : "NO";
-  uint32_t mode;
-  if (sh.has("host")) {
-    ZERUD_PRINTF(shell_name, "Port %d. Configuring Host Loopback. FW DL: %s\n", as_int(sh.instance), dl);
-    mode = ZERUD_TEST_MODE_HOST_LOOPBACK;
-  } else if (sh.has("line")) {
-    ZERUD_PRINTF(shell_name, "Port %d. Configuring Line Loopback. FW DL: %s\n", as_int(sh.instance), dl);
-    mode = ZERUD_TEST_MODE_LINE_LOOPBACK;
-  } else if (sh.has("none")) {
-    ZERUD_PRINTF(shell_name, "Port %d. Configuring no Loopback. FW DL: %s\n", as_int(sh.instance), dl);
-    mode = ZERUD_TEST_MODE_NONE;
-  } else {
-    ZERUD_PRINTF(shell_name, "Port %d. No loopback option provided.\n", as_int(sh.instance));
-    return 0;
-  }
-  cfg->test_mode = mode;
-  zerud_phy_interface_init(&obj, static_cast<uint8_t>(fwdl), cfg);
-  return 0;
-#endif
+  return loopback_set(sh, hrx, fwdl);
 }
 
 // The side of a PRBS or SNR command.
@@ -373,9 +292,8 @@ int prbs(Shell &sh) {
 
 int snr(Shell &sh) {
   sh.cmd_line();
-#ifdef VEGA_BUILD_V0
-  if (!sh.object().valid) return 0;
-#endif
+  // The older shell leaves the monitors of a port object that is not set up alone.
+  if (older_build && !sh.object().valid) return 0;
   const bool host = sh.has("host");
   if (!host && !sh.has("line")) {
     ZERUD_PRINTF(shell_name, "ERR: Port %d: Did not specify host, or line SNR\n", as_int(sh.instance));
@@ -413,14 +331,7 @@ int snr(Shell &sh) {
 
 int pcs(Shell &sh) {
   sh.cmd_line();
-#ifdef VEGA_BUILD_V0
-  // The RX PCS tables of the port object's die; an unset port object has none.
-  if (sh.object().valid) za115050_pcs_status(&sh.object());
-#else
-  vega_interface_fpcs_status_query_dump(sh.die, 4);
-  vega_interface_fpcs_status_query_dump(sh.die, 6);
-  vega_fpcs_status_query_dump(sh.die);
-#endif
+  pcs_report(sh);
   return 0;
 }
 
@@ -430,55 +341,6 @@ int diag_dump(Shell &sh) {
   return 0;
 }
 
-#ifndef VEGA_BUILD_V0
-int autoneg_status(Shell &sh) {
-  sh.cmd_line();
-  const uint32_t intf = sh.param("intf", 1);
-  const uint32_t channel = sh.param("channel", 0);
-  ZERUD_PRINTF(shell_name, "intf = %d channel = %d\n", as_int(intf), as_int(channel));
-  if (channel_refused(channel)) return 0;
-  zerud_display_autoneg_state(sh.die, as_int(channel));
-  return 0;
-}
-
-int set_mcu_log(Shell &sh) {
-  const uint32_t filter = sh.param("filter", 0x8f00);
-  ZERUD_PRINTF(shell_name, "CMD %s found, DIE 0x%x log filer 0x%x \n", sh.keyword, sh.die, filter);
-  vega_mcu_debug_log_filter_set(sh.die, filter);
-  return 0;
-}
-
-int set_mcu_channel(Shell &sh) {
-  const uint32_t filter = sh.param("filter", 0);
-  ZERUD_PRINTF(shell_name, "CMD %s found, DIE 0x%x channel filer 0x%x \n", sh.keyword, sh.die, filter);
-  vega_mcu_debug_log_channel_mask_set(sh.die, filter);
-  return 0;
-}
-
-int histogram(Shell &sh) {
-  sh.cmd_line();
-  // Board variant 1 has host channels 4 to 7 only.
-  const uint32_t first_host = sh.object().board_variant == 1 ? 4 : 0;
-  constexpr uint32_t error_gen = 3;
-  int status = 0;
-  for (uint32_t ch = first_host; ch < channels; ++ch) {
-    ZERUD_PRINTF(shell_name, "Host Histogram\n");
-    status |= vega_rx_dsp_get_histogram(sh.die, ch, VEGA_INTF_HRX, error_gen, sh.hist);
-    status |= vega_dsp_hist_ascii_plot(sh.die, ch, VEGA_INTF_HRX, sh.hist);
-  }
-  for (uint32_t ch = 0; ch < channels; ++ch) {
-    ZERUD_PRINTF(shell_name, "Line Histogram\n");
-    status |= vega_rx_dsp_get_histogram(sh.die, ch, VEGA_INTF_LRX, error_gen, sh.hist);
-    status |= vega_dsp_hist_ascii_plot(sh.die, ch, VEGA_INTF_LRX, sh.hist);
-  }
-  return status;
-}
-#endif
-
-struct Command {
-  const char *keyword;
-  int (*run)(Shell &);
-};
 
 // Matching order: the first keyword the line begins with runs.
 constexpr Command commands[] = {
@@ -502,12 +364,6 @@ constexpr Command commands[] = {
     {"snr", snr},
     {"pcs", pcs},
     {"diag dump", diag_dump},
-#ifndef VEGA_BUILD_V0
-    {"autoneg status", autoneg_status},
-    {"set mcu log", set_mcu_log},
-    {"set mcu channel", set_mcu_channel},
-    {"histogram", histogram},
-#endif
 };
 
 // The help leaves out "autoneg status", "set mcu log", "set mcu channel" and "histogram", which work all the same.
@@ -522,10 +378,12 @@ void help() {
 }
 
 int run_command(Shell &sh) {
-  for (const Command &c : commands) {
-    if (strncmp(sh.line, c.keyword, strlen(c.keyword)) != 0) continue;
-    sh.keyword = c.keyword;
-    return c.run(sh);
+  for (std::span<const Command> table : {std::span<const Command>(commands), build_commands()}) {
+    for (const Command &c : table) {
+      if (strncmp(sh.line, c.keyword, strlen(c.keyword)) != 0) continue;
+      sh.keyword = c.keyword;
+      return c.run(sh);
+    }
   }
   help();
   return 0;
@@ -542,20 +400,21 @@ int lock_context(pthread_mutex_t *m) {
 }
 
 }  // namespace
+}  // namespace shell
 
 uint32_t za115050_parse_number_after_flag(const char *text, const char *name, uint32_t default_value) {
   if (!text || !name) {
-    ZERUD_PRINTF(parser_name, "NULL inputs.  Return %d\n", as_int(default_value));
+    ZERUD_PRINTF(shell::parser_name, "NULL inputs.  Return %d\n", shell::as_int(default_value));
     return default_value;
   }
   const char *at = strstr(text, name);
   if (!at) {
-    ZERUD_PRINTF(parser_name, "Did not find \"%s\"\n", name);
+    ZERUD_PRINTF(shell::parser_name, "Did not find \"%s\"\n", name);
     return default_value;
   }
   const unsigned char *p = reinterpret_cast<const unsigned char *>(at + strlen(name));
   if (!isspace(*p) && !isdigit(*p)) {
-    ZERUD_PRINTF(parser_name, "Expected space or digit\n");
+    ZERUD_PRINTF(shell::parser_name, "Expected space or digit\n");
     return default_value;
   }
   while (isspace(*p)) ++p;
@@ -568,6 +427,7 @@ uint32_t za115050_parse_number_after_flag(const char *text, const char *name, ui
 }  // namespace VEGA_NS
 
 using namespace VEGA_NS;
+using namespace VEGA_NS::shell;
 
 extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *command, char *out, int32_t *size) {
   Shell sh{};
@@ -587,9 +447,8 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
   sh.instance = instance;
   sh.port = port;
   sh.line = command;
-#ifndef VEGA_BUILD_V0
-  ZERUD_PRINTF(shell_name, "\n[[[------------ PHY_INST:[%d] PHY_PORT:[%d] -----------\n", as_int(instance), port);
-#endif
+  if (!older_build)
+    ZERUD_PRINTF(shell_name, "\n[[[------------ PHY_INST:[%d] PHY_PORT:[%d] -----------\n", as_int(instance), port);
   sh.die = za115050_generate_die(instance, port);
   int rc = lock_context(&sh.ctx->mutex);
   if (rc) return rc;
@@ -607,8 +466,7 @@ extern "C" int32_t zerud_phy_debug(uint32_t instance, uint8_t port, const char *
   *size = static_cast<int32_t>(used);
   rc = pthread_mutex_unlock(&sh.ctx->mutex);
   if (rc) return rc;
-#ifndef VEGA_BUILD_V0
-  ZERUD_PRINTF(shell_name, "\n============ PHY_INST:[%d] PHY_PORT:[%d] ===========]]]\n", as_int(instance), port);
-#endif
+  if (!older_build)
+    ZERUD_PRINTF(shell_name, "\n============ PHY_INST:[%d] PHY_PORT:[%d] ===========]]]\n", as_int(instance), port);
   return result;
 }
