@@ -34,6 +34,7 @@
 #include "hostos/sim/module/module.h"
 #include "hostos/sysdb/sysdb.h"
 
+using hostos_card::Attr;
 using hostos_card::CardDesc;
 using hostos_card::ModuleDesc;
 using hostos_card::PortDesc;
@@ -46,20 +47,17 @@ constexpr size_t kMaxDescription = 1u << 20;
 constexpr uint32_t kDgaspSlots = 8;
 constexpr uint32_t kDgaspMax = 2048;
 
+// What a port keeps beside its words in the attribute store: the cage (whether a module sits in it and has been
+// initialised, the module itself, its memory and what was decoded from it, which insertion and removal change
+// together), the byte blocks and records a test or the manager hands it, and the copper module's registers.
 struct PortRt {
   bool present = false;
   bool initialised = false;
-  uint32_t init_count = 0;
   ModuleDesc module;
-  uint32_t bo = 0, mode = 0, admin = 0, tx = 0, resets = 0, config_speed = 0, media = 0, power = 0, led = 0;
-  uint32_t retimer_bo = 0;
-  uint32_t phy_disables = 0;  // _port_phy_disable calls that succeeded
-  uint32_t rmon_clears = 0;   // _clear_phy_rmon_stats calls that succeeded
   // Test-set blocks; empty until set (reads answer zeros).
   std::vector<uint8_t> hw_status, hw_a, hw_b;
   std::vector<uint8_t> sim_alarms;  // the last simulated-alarm record; empty until one is set
   std::vector<uint8_t> hw_info_rec, traffic_rec;  // the last coherent records; empty until one is written
-  int laser = -1;                                 // laser state of the last hardware-info record that carried one
   // The module's memory, made on first access; shared with a CDB command running outside the card's lock, so a
   // removal during the command frees it only when the command is done.
   std::shared_ptr<hostos_card::CageModule> mem;
@@ -67,11 +65,6 @@ struct PortRt {
   int id_rc = -1;
   bool id_asked = false;
   hostos_card_module_id id{};
-  // Port controls of local clients: SyncE pair and word, PHY mode per sub-port, FEC per lane, line-side AN.
-  uint8_t synce_a = 0, synce_b = 0;
-  uint32_t phy_mode[HOSTOS_CARD_SUBPORTS] = {};
-  uint8_t lane_fec[HOSTOS_CARD_LANES] = {};
-  uint32_t lineside_an = 0;
   std::map<uint32_t, uint16_t> copper_regs;        // copper-module PHY registers (0 until written)
 };
 
@@ -126,7 +119,9 @@ struct State {
   // The board record of the last start-up or board insertion, copied at the call (its owner frees it after).
   uint8_t board[sizeof(optics_pd_board_rec)] = {};
   bool have_board = false;
-  hostos_card::AttrStore attrs;  // what the answering operations answer, from the running description
+  // Every word of every port: what the answering operations answer, from the running description, and the port
+  // state the manager's calls leave behind.
+  hostos_card::AttrStore attrs;
 };
 
 // Never destroyed: the manager's threads (inventory, pollers) may still call the card while the process exits.
@@ -173,10 +168,8 @@ void reset_runtime(State &s, const CardDesc &d) {
       PortRt &r = s.rt[c].port[p];
       r.present = pd.module.present;
       r.module = pd.module;
-      r.mode = pd.port_mode;
-      r.bo = pd.default_bo;
-      r.led = pd.led_state;
     }
+  s.attrs.reset_state(d);
 }
 
 // A description file: a regular file of at most 1 MiB, checked before it is read (a FIFO, device or directory
@@ -218,6 +211,11 @@ struct Target {
   int rc = 0;
   PortRt *rt = nullptr;
   const PortDesc *desc = nullptr;
+  hostos_card::AttrStore *attrs = nullptr;
+  // The port's words in the attribute store (only on a port of the card: rt set).
+  uint32_t get(Attr a, uint32_t i = 0) const { return attrs->word(uint32_t(ctrl), uint32_t(port), a, i); }
+  void put(Attr a, uint32_t v, uint32_t i = 0) const { attrs->set(uint32_t(ctrl), uint32_t(port), a, v, i); }
+  void count(Attr a) const { attrs->count(uint32_t(ctrl), uint32_t(port), a); }
 };
 
 Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t port) {
@@ -237,6 +235,7 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
   }
   t.rt = &s.rt[c].port[port];
   t.desc = &cd.port[port];
+  t.attrs = &s.attrs;
   t.rc = injected(s, kind, op, t.ctrl, t.port);
   return t;
 }
@@ -355,7 +354,7 @@ int op_oir_init(optics_pd_ctrl_id key, uint32_t port, void *) {
   PORT_CALL(OPTICS_PD_OP_OIR_INIT);
   if (t.rt->present && t.rt->module.unsupported) return finish(OPTICS_PD_NOT_SUPPORTED);
   t.rt->initialised = true;
-  ++t.rt->init_count;
+  t.count(Attr::init_count);
   return finish(0);
 }
 
@@ -484,7 +483,7 @@ int op_write_hw_info(optics_pd_ctrl_id key, uint32_t port, const void *rec) {
   const auto *b = static_cast<const uint8_t *>(rec);
   t.rt->hw_info_rec.assign(b, b + kCohRecSize);
   const uint32_t mask = word_at(b, 28);
-  if (mask & 0x200u) t.rt->laser = b[20] != 0 ? 1 : 0;
+  if (mask & 0x200u) t.put(Attr::laser, b[20] != 0 ? 1 : 0);
   return finish(0, mask);
 }
 
@@ -549,7 +548,7 @@ int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t)
 int op_admin_state(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t, uint32_t,
                    uint32_t, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_ADMIN_STATE);
-  t.rt->admin = admin_state;
+  t.put(Attr::admin_state, admin_state);
   return finish(0, admin_state);
 }
 
@@ -557,13 +556,13 @@ int op_admin_state(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admi
 int op_admin_state_by_ifname(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t admin_state, uint8_t lane,
                              uint32_t) {
   PORT_CALL(OPTICS_PD_OP_ADMIN_STATE_BY_IFNAME);
-  t.rt->admin = admin_state;
+  t.put(Attr::admin_state, admin_state);
   return finish(0, admin_state, lane);
 }
 
 int op_tx_disable(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t state, uint32_t lane_mask) {
   PORT_CALL(OPTICS_PD_OP_TX_DISABLE);
-  t.rt->tx = state;
+  t.put(Attr::tx_disabled, state);
   return finish(0, static_cast<uint64_t>(state) << 32 | lane_mask);
 }
 
@@ -585,7 +584,7 @@ int op_qsa_sfp_status(uint32_t slot, uint32_t port, uint8_t *state) {
 int op_reset(optics_pd_ctrl_id key, uint32_t port, uint32_t flag) {
   PORT_CALL(OPTICS_PD_OP_RESET);
   if (!t.rt->present) return finish(kNoDevice, flag);
-  ++t.rt->resets;
+  t.count(Attr::resets);
   return finish(0, flag);
 }
 
@@ -607,7 +606,7 @@ int op_kestrum_reg_access(optics_pd_ctrl_id key, uint32_t port, uint32_t reg, ui
 int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, void *) {
   PORT_CALL(OPTICS_PD_OP_PORT_MODE_CONFIG);
   if (bo_type != 0 && !t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo_type)) return finish(CERR_POSIX_EINVAL, bo_type);
-  t.rt->bo = bo_type;
+  t.put(Attr::breakout, bo_type);
   return finish(0, bo_type);
 }
 
@@ -654,11 +653,11 @@ int op_read_eeprom(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t
 
 int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {
   PORT_CALL(OPTICS_PD_OP_SET_SPEED);
-  uint32_t old = t.rt->config_speed;
-  t.rt->config_speed = speed == 0xFFFFFFFFu ? 0 : speed;
+  const uint32_t old = t.get(Attr::config_speed);
+  t.put(Attr::config_speed, speed == 0xFFFFFFFFu ? 0 : speed);
   // 0 tells the caller the module must be re-initialised for the new speed.
   if (t.desc->reinit_speeds_set) return finish(contains(t.desc->reinit_speeds, speed) ? 0 : 1, speed);
-  return finish(t.rt->config_speed != old ? 0 : 1, speed);
+  return finish(t.get(Attr::config_speed) != old ? 0 : 1, speed);
 }
 
 // The module's one-line account ("module"): as the module reader decoded it, or the description's words.
@@ -717,14 +716,14 @@ int op_phydebug(uint32_t slot, uint32_t port, const char *path, uint32_t side, u
 int op_lineside_autoneg(uint32_t slot, uint32_t port, uint32_t, uint32_t, uint32_t autoneg) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   PORT_CALL(OPTICS_PD_OP_LINESIDE_AUTONEG);
-  t.rt->lineside_an = autoneg;
+  t.put(Attr::lineside_an, autoneg);
   return finish(0, autoneg);
 }
 
 int op_update_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t fec, uint8_t lane, uint32_t, uint32_t, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_UPDATE_FEC);
   if (lane >= HOSTOS_CARD_LANES) return finish(CERR_POSIX_EINVAL, fec);
-  t.rt->lane_fec[lane] = (uint8_t)fec;
+  t.put(Attr::lane_fec, static_cast<uint8_t>(fec), lane);
   return finish(0, static_cast<uint64_t>(lane) << 32 | fec);
 }
 
@@ -733,14 +732,14 @@ int op_set_phy_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t sp
   PORT_CALL(OPTICS_PD_OP_SET_PHY_SPEED);
   if (unsupported == nullptr) return finish(CERR_POSIX_EINVAL, speed);
   *unsupported = !t.desc->speeds.empty() && !contains(t.desc->speeds, speed) ? 1 : 0;
-  t.rt->config_speed = speed;
+  t.put(Attr::config_speed, speed);
   return finish(0, speed, *unsupported);
 }
 
 int op_set_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t a, uint8_t b) {
   PORT_CALL(OPTICS_PD_OP_SET_SYNCE);
-  t.rt->synce_a = a;
-  t.rt->synce_b = b;
+  t.put(Attr::synce_a, a);
+  t.put(Attr::synce_b, b);
   return finish(0, static_cast<uint64_t>(a) << 8 | b);
 }
 
@@ -749,16 +748,16 @@ int op_set_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t a, uint8_t b) {
 int op_get_synce(optics_pd_ctrl_id key, uint32_t port, uint8_t *a, uint8_t *b, uint32_t *word) {
   PORT_CALL(OPTICS_PD_OP_GET_SYNCE);
   if (a == nullptr || b == nullptr || word == nullptr) return finish(CERR_POSIX_EINVAL);
-  *a = t.rt->synce_a;
-  *b = t.rt->synce_b;
-  *word = 0x5e000000u | static_cast<uint32_t>(t.rt->synce_a) << 8 | t.rt->synce_b;
+  *a = static_cast<uint8_t>(t.get(Attr::synce_a));
+  *b = static_cast<uint8_t>(t.get(Attr::synce_b));
+  *word = 0x5e000000u | static_cast<uint32_t>(*a) << 8 | *b;
   return finish(0, 0, *word);
 }
 
 int op_set_phy_mode(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port, uint32_t, uint32_t phy_mode) {
   PORT_CALL(OPTICS_PD_OP_SET_PHY_MODE);
   if (sub_port >= HOSTOS_CARD_SUBPORTS) return finish(CERR_POSIX_EINVAL, sub_port);
-  t.rt->phy_mode[sub_port] = phy_mode;
+  t.put(Attr::phy_mode, phy_mode, sub_port);
   return finish(0, static_cast<uint64_t>(sub_port) << 32 | phy_mode);
 }
 
@@ -778,13 +777,13 @@ int op_port_link_monitor(optics_pd_ctrl_id key, uint32_t port) {
 
 int op_set_media_type(optics_pd_ctrl_id key, uint32_t port, uint32_t media) {
   PORT_CALL(OPTICS_PD_OP_SET_MEDIA_TYPE);
-  t.rt->media = media;
+  t.put(Attr::media_type, media);
   return finish(0, media);
 }
 
 int op_set_power_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_SET_POWER_MODE);
-  t.rt->power = mode;
+  t.put(Attr::power_mode, mode);
   return finish(0, mode);
 }
 
@@ -806,7 +805,7 @@ int op_serdes_sharing_ports(optics_pd_ctrl_id key, uint32_t port, uint32_t **lis
 
 int op_port_phy_disable(optics_pd_ctrl_id key, uint32_t port) {
   PORT_CALL(OPTICS_PD_OP_PORT_PHY_DISABLE);
-  ++t.rt->phy_disables;
+  t.count(Attr::phy_disables);
   return finish(0);
 }
 
@@ -817,7 +816,7 @@ int op_get_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_port
   if (reply == nullptr) return finish(CERR_POSIX_EINVAL);
   auto *rec = static_cast<hostos_card_rmon_record *>(malloc(sizeof(hostos_card_rmon_record)));
   if (rec == nullptr) return finish(CERR_POSIX_ENOMEM);
-  *rec = hostos_card_rmon_record{port, sub_port, bo_type, t.rt->rmon_clears};
+  *rec = hostos_card_rmon_record{port, sub_port, bo_type, t.get(Attr::rmon_clears)};
   reply->kind = SYSDB_EDM_VALUE_BAG;
   reply->buffer = rec;
   reply->length = sizeof *rec;
@@ -828,14 +827,14 @@ int op_clear_phy_rmon_stats(optics_pd_ctrl_id key, uint32_t port, uint8_t sub_po
   (void)sub_port;
   (void)bo_type;
   PORT_CALL(OPTICS_PD_OP_CLEAR_PHY_RMON_STATS);
-  ++t.rt->rmon_clears;
+  t.count(Attr::rmon_clears);
   return finish(0);
 }
 
 int op_get_breakout_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_GET_BREAKOUT_TYPE);
   if (out == nullptr) return finish(CERR_POSIX_EINVAL);
-  *out = t.rt->bo;
+  *out = t.get(Attr::breakout);
   return finish(0, 0, *out);
 }
 
@@ -845,10 +844,11 @@ int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint8_t *fla
   PORT_CALL(OPTICS_PD_OP_IS_BREAKOUT_CFG_SPPRTD);
   if (flag == nullptr) return finish(CERR_POSIX_EINVAL);
   *flag = 0;
-  if (!t.rt->present) return finish(kNoDevice, t.rt->bo);
+  const uint32_t bo = t.get(Attr::breakout);
+  if (!t.rt->present) return finish(kNoDevice, bo);
   const auto &v = t.rt->module.breakouts;
-  *flag = t.rt->bo != 0 && (v.empty() || contains(v, t.rt->bo)) ? 1 : 0;
-  return finish(0, t.rt->bo, *flag);
+  *flag = bo != 0 && (v.empty() || contains(v, bo)) ? 1 : 0;
+  return finish(0, bo, *flag);
 }
 
 int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *) {
@@ -869,7 +869,7 @@ int op_lane_fec(optics_pd_ctrl_id key, uint32_t port, uint32_t lane, uint32_t *f
   }
   if (fec == nullptr || lane >= HOSTOS_CARD_LANES) return finish(CERR_POSIX_EINVAL, lane);
   if (scratch != nullptr) memset(scratch, 0, 24);
-  *fec = t.rt->lane_fec[lane];
+  *fec = static_cast<uint8_t>(t.get(Attr::lane_fec, lane));
   return finish(0, lane, *fec);
 }
 
@@ -897,8 +897,6 @@ int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t optics_sp
 }
 
 // ---- operations that only answer an attribute -----------------------------------------------------------------
-
-using hostos_card::Attr;
 
 // A port slot that answers one attribute of the port: its position, the attribute, and whether the answer is a
 // yes/no (off the card it answers 0 rather than refusing).
@@ -1050,14 +1048,14 @@ int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 8, port);
   if (port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL, state);
-  s.rt[t.ctrl].port[port].led = state;
+  s.attrs.set(static_cast<uint32_t>(t.ctrl), port, Attr::led, state);
   return finish(0, state);
 }
 
 int op_led_state_get(optics_pd_ctrl_id key, uint32_t port, uint32_t *state) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 4, port);
   if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL);
-  *state = s.rt[t.ctrl].port[port].led;
+  *state = s.attrs.word(static_cast<uint32_t>(t.ctrl), port, Attr::led);
   return finish(0, 0, *state);
 }
 
@@ -1186,7 +1184,7 @@ int card_pd_port_mode_check(optics_pd_ctrl_id key, uint32_t, uint32_t port, uint
 
 int card_set_port_mode(optics_pd_ctrl_id key, uint32_t port, uint32_t mode) {
   CARD_CALL(16, CERR_POSIX_EINVAL);
-  t.rt->mode = mode;
+  t.put(Attr::port_mode, mode);
   return finish(0, mode);
 }
 
@@ -1313,13 +1311,13 @@ int card_verify_breakout_v2(optics_pd_ctrl_id key, uint32_t port, uint32_t prese
 
 int card_breakout_apply(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
   CARD_CALL(22, CERR_POSIX_EINVAL);
-  t.rt->bo = bo;
+  t.put(Attr::breakout, bo);
   return finish(0, bo);
 }
 
 int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo) {
   CARD_CALL(2, CERR_POSIX_EINVAL);
-  t.rt->retimer_bo = bo;
+  t.put(Attr::retimer_breakout, bo);
   return finish(0, bo);
 }
 
@@ -1347,7 +1345,7 @@ int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
 
 int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, void *) {
   CARD_CALL(23, CERR_POSIX_EINVAL);
-  t.rt->mode = mode;
+  t.put(Attr::port_mode, mode);
   return finish(0, mode);
 }
 
@@ -2266,27 +2264,29 @@ int hostos_card_port_info_get(uint32_t ctrl, uint32_t port, hostos_card_port_inf
   *out = hostos_card_port_info{};
   out->present = r.present;
   out->initialised = r.initialised;
-  out->init_count = r.init_count;
+  const hostos_card::AttrStore &a = s.attrs;
+  out->init_count = a.word(ctrl, port, Attr::init_count);
   const hostos_card_module_id *id = decoded(r, ctrl, port);
   out->module_type = !r.present ? 0 : id != nullptr ? id->type : r.module.type;
   out->module_speed = r.present ? module_speed(r, ctrl, port) : 0;
-  out->bo_type = r.bo;
-  out->port_mode = r.mode;
-  out->admin_state = r.admin;
-  out->tx_disabled = r.tx;
-  out->resets = r.resets;
-  out->config_speed = r.config_speed;
-  out->media_type = r.media;
-  out->power_mode = r.power;
-  out->led = r.led;
-  out->retimer_bo = r.retimer_bo;
-  out->synce[0] = r.synce_a;
-  out->synce[1] = r.synce_b;
-  memcpy(out->phy_mode, r.phy_mode, sizeof out->phy_mode);
-  memcpy(out->lane_fec, r.lane_fec, sizeof out->lane_fec);
-  out->lineside_an = r.lineside_an;
-  out->phy_disables = r.phy_disables;
-  out->rmon_clears = r.rmon_clears;
+  out->bo_type = a.word(ctrl, port, Attr::breakout);
+  out->port_mode = a.word(ctrl, port, Attr::port_mode);
+  out->admin_state = a.word(ctrl, port, Attr::admin_state);
+  out->tx_disabled = a.word(ctrl, port, Attr::tx_disabled);
+  out->resets = a.word(ctrl, port, Attr::resets);
+  out->config_speed = a.word(ctrl, port, Attr::config_speed);
+  out->media_type = a.word(ctrl, port, Attr::media_type);
+  out->power_mode = a.word(ctrl, port, Attr::power_mode);
+  out->led = a.word(ctrl, port, Attr::led);
+  out->retimer_bo = a.word(ctrl, port, Attr::retimer_breakout);
+  out->synce[0] = static_cast<uint8_t>(a.word(ctrl, port, Attr::synce_a));
+  out->synce[1] = static_cast<uint8_t>(a.word(ctrl, port, Attr::synce_b));
+  for (uint32_t i = 0; i < HOSTOS_CARD_SUBPORTS; ++i) out->phy_mode[i] = a.word(ctrl, port, Attr::phy_mode, i);
+  for (uint32_t i = 0; i < HOSTOS_CARD_LANES; ++i)
+    out->lane_fec[i] = static_cast<uint8_t>(a.word(ctrl, port, Attr::lane_fec, i));
+  out->lineside_an = a.word(ctrl, port, Attr::lineside_an);
+  out->phy_disables = a.word(ctrl, port, Attr::phy_disables);
+  out->rmon_clears = a.word(ctrl, port, Attr::rmon_clears);
   return 0;
 }
 
@@ -2337,7 +2337,27 @@ int hostos_card_laser_state(uint32_t ctrl, uint32_t port) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   if (!s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || port >= OPTICS_PD_MAX_PORTS) return -1;
-  return s.rt[ctrl].port[port].laser;
+  return static_cast<int>(s.attrs.get(ctrl, port, Attr::laser).value_or(static_cast<uint32_t>(-1)));
+}
+
+int hostos_card_attr_set(uint32_t ctrl, uint32_t port, const char *name, uint32_t index, uint32_t value) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  const std::optional<Attr> a = hostos_card::attr_by_name(name);
+  if (!s.rt || !a || !s.attrs.set(ctrl, port, *a, value, index)) return CERR_POSIX_EINVAL;
+  return 0;
+}
+
+int hostos_card_attr_get(uint32_t ctrl, uint32_t port, const char *name, uint32_t index, uint32_t *out) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  const std::optional<Attr> a = hostos_card::attr_by_name(name);
+  if (out == nullptr) return CERR_POSIX_EINVAL;
+  *out = 0;
+  if (!s.rt || !a || !s.attrs.in_range(ctrl, port, *a, index)) return CERR_POSIX_EINVAL;
+  const std::optional<uint32_t> v = s.attrs.get(ctrl, port, *a, index);
+  *out = v.value_or(0);
+  return v ? 0 : -1;
 }
 
 int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode) {
@@ -2401,8 +2421,9 @@ size_t hostos_card_dump(char *buf, size_t size) {
       for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p) {
         const PortRt &r = s.rt[c].port[p];
         o << "  port " << p << " present " << r.present << " init " << r.initialised << " type "
-          << (r.present ? r.module.type : 0) << " speed " << (r.present ? r.module.speed : 0) << " bo " << r.bo
-          << " mode " << r.mode << " admin " << r.admin << " tx " << r.tx << "\n";
+          << (r.present ? r.module.type : 0) << " speed " << (r.present ? r.module.speed : 0) << " bo "
+          << s.attrs.word(c, p, Attr::breakout) << " mode " << s.attrs.word(c, p, Attr::port_mode) << " admin "
+          << s.attrs.word(c, p, Attr::admin_state) << " tx " << s.attrs.word(c, p, Attr::tx_disabled) << "\n";
       }
     }
   }

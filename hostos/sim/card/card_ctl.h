@@ -315,6 +315,14 @@ HOSTOS_API int hostos_card_hw_info_last(uint32_t ctrl, uint32_t port, void *out 
 HOSTOS_API int hostos_card_traffic_last(uint32_t ctrl, uint32_t port, void *out /* 32 B */);
 /* The laser state a write-hardware-info carried (1 on, 0 off), or -1 when none did. */
 HOSTOS_API int hostos_card_laser_state(uint32_t ctrl, uint32_t port);
+/* The card's attribute store: every word a port keeps, from the running description (default_speed, quad, ...)
+ * or left by the manager's calls (breakout, port_mode, led, synce_a, synce_b, ...; phy_mode per sub-port and
+ * lane_fec per lane by index, the others at index 0), by the names of hostos/sim/card/card_attrs.h. The operations
+ * read and write the port's words there and nowhere else, so a word set here is what they answer from then on
+ * (until the next start-up reloads it). 0; CERR_POSIX_EINVAL an unknown name, an index, controller or port off
+ * the records, out NULL or no start-up yet; get: -1 when the word is unset (out 0). */
+HOSTOS_API int hostos_card_attr_set(uint32_t ctrl, uint32_t port, const char *name, uint32_t index, uint32_t value);
+HOSTOS_API int hostos_card_attr_get(uint32_t ctrl, uint32_t port, const char *name, uint32_t index, uint32_t *out);
 /* Last dying-gasp frame stored at index (0-7): its length, or -1 when empty; copies up to cap bytes. */
 HOSTOS_API int hostos_card_dgasp_get(uint32_t index, uint8_t *buf, size_t cap, uint32_t *opcode);
 /* The input record of the last optics_driver_pd_init / controller_pd_init and a copy of its board record taken

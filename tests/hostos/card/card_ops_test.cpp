@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos_test.h"
@@ -526,6 +527,90 @@ TEST_F(CardOps, CardOperationsByTheirNumber) {
   for (uintptr_t i = 0; i < 23; ++i)
     EXPECT_EQ(0x1000 + i, reinterpret_cast<uintptr_t>(optics_pd_card_op(mark.get(), block_order[i]))) << i;
   EXPECT_EQ(nullptr, optics_pd_card_op(nullptr, 1));
+}
+
+// The attribute store is where the operations keep and find a port's words: a word set through its test control
+// is what the operation answers, and what an operation leaves is what the store holds.
+TEST_F(CardOps, TheAttributeStoreIsWhereTheOperationsReadAndWrite) {
+  use_card("card slot=3\nctrl 0 start=0 ports=4 phys=1\nport 0 0-3 speed=100000000 bo=5 mode=2 led_state=4\n"
+           "module 0 0 type=201 speed=100000000 name=SR4\n");
+  const auto &o = ops(0, 1);
+  const auto &c0 = out_->ctrl[0].ops;
+  uint32_t w = 0;
+  // Read back by the operations.
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "breakout", 0, 9));
+  ASSERT_EQ(0, o._get_breakout_type(kKey0, 1, &w));
+  EXPECT_EQ(9u, w);
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "synce_a", 0, 0x12));
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "synce_b", 0, 0x34));
+  uint8_t a = 0, b = 0;
+  ASSERT_EQ(0, o.optics_get_synce(kKey0, 1, &a, &b, &w));
+  EXPECT_EQ(0x12, a);
+  EXPECT_EQ(0x34, b);
+  EXPECT_EQ(0x5e001234u, w);
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "led", 0, 6));
+  ASSERT_NE(nullptr, c0.led_state_get);
+  ASSERT_EQ(0, c0.led_state_get(kKey0, 1, &w));
+  EXPECT_EQ(6u, w);
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "lane_fec", 7, 3));
+  uint8_t scratch[24];
+  ASSERT_EQ(0, o.optics_lane_fec(kKey0, 1, 7, &w, scratch));
+  EXPECT_EQ(3u, w);
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "config_speed", 0, 25000000));
+  EXPECT_EQ(1, o.optics_set_speed(kKey0, 1, 25000000, nullptr));  // unchanged: no re-initialisation
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "default_speed", 0, 40000000));
+  ASSERT_EQ(0, o.get_default_speed(kKey0, 1, &w));
+  EXPECT_EQ(40000000u, w);
+  const hostos_card_port_info i = info(0, 1);
+  EXPECT_EQ(9u, i.bo_type);
+  EXPECT_EQ(6u, i.led);
+  EXPECT_EQ(3u, i.lane_fec[7]);
+
+  // Left by the operations.
+  ASSERT_EQ(0, o._set_phy_mode(kKey0, 1, HOSTOS_CARD_SUBPORTS - 1, 0, 77));
+  ASSERT_EQ(0, hostos_card_attr_get(0, 1, "phy_mode", HOSTOS_CARD_SUBPORTS - 1, &w));
+  EXPECT_EQ(77u, w);
+  ASSERT_EQ(0, out_->card_ops.set_port_mode(kKey0, 1, 8));
+  ASSERT_EQ(0, hostos_card_attr_get(0, 1, "port_mode", 0, &w));
+  EXPECT_EQ(8u, w);
+  ASSERT_EQ(0, c0.set_led_status(kSlot, 2, 5));
+  ASSERT_EQ(0, hostos_card_attr_get(0, 2, "led", 0, &w));
+  EXPECT_EQ(5u, w);
+
+  // A board insertion reloads the description's words and keeps the port state; a fresh start-up resets both.
+  optics_pd_init_input in{};
+  ASSERT_EQ(0, optics_driver_controller_pd_init(&in, out_.get()));
+  ASSERT_EQ(0, o.get_default_speed(kKey0, 1, &w));
+  EXPECT_EQ(100000000u, w);
+  ASSERT_EQ(0, o._get_breakout_type(kKey0, 1, &w));
+  EXPECT_EQ(9u, w);
+  reinit();
+  ASSERT_EQ(0, ops(0, 1)._get_breakout_type(kKey0, 1, &w));
+  EXPECT_EQ(5u, w);
+  ASSERT_EQ(0, out_->ctrl[0].ops.led_state_get(kKey0, 1, &w));
+  EXPECT_EQ(4u, w);
+  EXPECT_EQ(2u, info(0, 1).port_mode);
+  EXPECT_EQ(-1, hostos_card_laser_state(0, 1));  // unset: no record carried one
+
+  // Words off the records, and an unset one.
+  struct Bad {
+    uint32_t ctrl, port;
+    const char *name;
+    uint32_t index;
+  } bad[] = {{0, 1, "no_such_word", 0},   {0, 1, nullptr, 0},
+             {0, 1, "breakout", 1},       {0, 1, "phy_mode", HOSTOS_CARD_SUBPORTS},
+             {0, 1, "lane_fec", HOSTOS_CARD_LANES}, {0, OPTICS_PD_MAX_PORTS, "breakout", 0},
+             {OPTICS_PD_MAX_CTRLS, 1, "breakout", 0}};
+  for (const Bad &c : bad) {
+    EXPECT_EQ(CERR_POSIX_EINVAL, hostos_card_attr_set(c.ctrl, c.port, c.name, c.index, 1)) << c.index;
+    EXPECT_EQ(CERR_POSIX_EINVAL, hostos_card_attr_get(c.ctrl, c.port, c.name, c.index, &w)) << c.index;
+  }
+  EXPECT_EQ(CERR_POSIX_EINVAL, hostos_card_attr_get(0, 1, "breakout", 0, nullptr));
+  w = 9;
+  EXPECT_EQ(-1, hostos_card_attr_get(0, 1, "lane_attr", 0, &w));
+  EXPECT_EQ(0u, w);
+  hostos_card_ctl_reset();
+  EXPECT_EQ(CERR_POSIX_EINVAL, hostos_card_attr_set(0, 1, "breakout", 0, 1));
 }
 
 TEST_F(CardOps, ControllerAndPhyOperations) {
