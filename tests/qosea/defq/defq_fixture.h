@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hostos/platform/platform.h"
+#include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"

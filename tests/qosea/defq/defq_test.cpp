@@ -226,3 +226,30 @@ TEST_F(DefqTest, PerLagQueuesOfAMainPortGoWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace defqtest;
+
+TEST_F(DefqTest, ASubInterfacesRecordFollowsItsVoqBaseWhenPortsAreVirtual) {
+  if_qos *rec = world_record(kSub, 1, 0, DNX_QOSEA_L3_SUB_IF);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), rec), 0u);
+  rec->voq_base = 12345;
+  dpa_qosea_voq_create_req req = request(kSub);
+  uint32_t voq = 0, conn = 0;
+  // Physical ports as ports: the record is left alone.
+  ASSERT_EQ(dpa_qosea_default_queue_create(&req, &voq, &conn, 0, 1), 0u);
+  EXPECT_EQ(rec->voq_base, 12345u);
+  ASSERT_EQ(dpa_qosea_default_queue_del(kSub, 0, 0, 0, 1), 0u);
+  ASSERT_EQ(hostos_platform_set("phys_as_virtual", "1"), 0);
+  ASSERT_EQ(dpa_qosea_default_queue_create(&req, &voq, &conn, 0, 1), 0u);
+  EXPECT_EQ(rec->voq_base, voq);
+  // A repeated create reads the stored base back, never a value the failed create left.
+  rec->voq_base = 1;
+  EXPECT_EQ(dpa_qosea_default_queue_create(&req, &voq, &conn, 0, 1), 17u);
+  EXPECT_EQ(rec->voq_base, voq);
+  EXPECT_NE(voq, 0u);
+}
+
+}  // namespace
