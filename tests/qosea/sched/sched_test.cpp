@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
@@ -11,6 +13,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea.h"
+#include "qosea_debug.h"
 #include "qosea_fixture.h"
 #include "qosea_sched.h"
 #include "qosea_tm.h"
@@ -306,5 +309,28 @@ TEST_F(QoseaSched, DeletionsByKey) {
   ASSERT_EQ(dpa_qosea_tm_scheduler_create(0, kSub, kBundle, kMain, 8, &i, 1, 0x77, 0x9000), 0u);
   EXPECT_TRUE(tm_exists("tmcos", cos_key(0x9000, 1, 0, 0x77)));
 }
+
+// The trace rows are the decoder's contract: a failed class read (TM-ERR 791, five words), each failed class
+// delete (TM-ERR 786, three words) and the delete's event (TM-INT 778, two words).
+LC_CHILD(qosea_sched_traces) {
+  use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  if (world_up() != 0) return 2;
+  world_intf(kMain, "HundredGigE0/0/0/1", 1, 0);
+  const size_t errs_before = trace_ids("qos_ea/errors").size();
+  dpa_qosea_sched_params p{};
+  if (dpa_qosea_tm_scheduler_get(kMain, 0, 0, 0, &p) != kNotFound) return 3;
+  if (dpa_qosea_tm_scheduler_delete(kMain, 0, 0, 0, 0) != 0) return 4;
+  std::vector<uint64_t> errs = trace_ids("qos_ea/errors");
+  errs.erase(errs.begin(), errs.begin() + static_cast<long>(errs_before));
+  std::vector<uint64_t> want{0x502000317ull};
+  want.insert(want.end(), 8, 0x302000312ull);
+  if (errs != want) return 5;
+  const std::vector<uint64_t> evts = trace_ids("qos_ea/int_evts");
+  if (evts.empty() || evts.back() != 0x20100030aull) return 6;
+  return 0;
+}
+
+TEST_F(QoseaSched, FailuresAndDeletionsWriteTheirTraceRows) { EXPECT_EQ(lctest::run_child("qosea_sched_traces"), 0); }
 
 }  // namespace
