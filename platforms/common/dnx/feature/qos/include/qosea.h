@@ -162,6 +162,77 @@ QOSEA_API extern uint8_t sys_plat_core_cnt;
 QOSEA_API extern char par_sbuck_name[65];
 QOSEA_API extern uint32_t par_pps_configured;
 
+/* ---- Schedulers and rate profiles of an interface's TM port (read by the show code) ---- */
+
+/* One COS queue's scheduling values (40 bytes). */
+typedef struct dpa_qosea_cosq_params {
+  uint32_t priority_level;      /* 0 none; 1 and 2 the levels the defaults use */
+  uint32_t max_bw;              /* shaping rate, kbps */
+  uint32_t min_bw;              /* minimum bandwidth, kbps */
+  uint32_t pad12;
+  uint64_t min_bw_ratio;        /* inverse ratio handed to the hardware (low 32 bits) */
+  int32_t weight;               /* bandwidth-remaining weight; the inverse weight after an update */
+  uint32_t low_latency_profile;
+  uint32_t shaper_burst;
+  uint32_t pad36;
+} dpa_qosea_cosq_params;
+
+/* The scheduler parameters of one interface (344 bytes), index of cosq_params = COS 0..7. */
+typedef struct dpa_qosea_sched_params {
+  uint32_t voq_base;
+  uint32_t conn_map;
+  dpa_qosea_cosq_params cosq_params[8];
+  uint32_t is_min_bw_mode;
+  uint32_t for_etm_rcy;         /* tested as a byte: 1 = the recycle hierarchy */
+  uint32_t local_voq_switching;
+  uint32_t pad340;
+} dpa_qosea_sched_params;
+
+/* The parent scheduler; gp_ values belong to the grandparent level. */
+typedef struct dpa_qosea_parent_sched_params {
+  uint32_t max_bw;
+  uint32_t shaper_burst;
+  uint32_t min_bw;
+  uint32_t gp_max_bw;
+  uint32_t gp_shaper_burst;
+  uint32_t gp_min_bw;
+} dpa_qosea_parent_sched_params;
+
+/* One hardware WRED curve (12 bytes). */
+typedef struct wred_hw_profile {
+  uint32_t min_threshold;       /* bytes */
+  uint32_t max_threshold;       /* bytes */
+  uint32_t drop_probability;    /* percent */
+} wred_hw_profile;
+
+/* A queue's rate profile (76 bytes). */
+typedef struct intf_rate_profile {
+  uint32_t min_byte;
+  uint32_t max_byte;            /* the queue limit */
+  uint32_t min_desc;
+  uint32_t max_desc;
+  uint32_t port_speed;          /* kbps; not part of the profile's key */
+  uint8_t ecn;
+  uint8_t pad21[3];
+  uint32_t cos;                 /* 7 for the unique COS-7 default profile, else 0 */
+  wred_hw_profile wred_array[4];
+} intf_rate_profile;
+
+/* Reads the eight class schedulers of an interface into p (conn_map from COS 7; min_bw_ratio not read). 0,
+ * 0x4f9b8200 for a null record, 0x4f9b9600 when no client object can be made, or the first failing read's code. */
+QOSEA_API uint32_t dpa_qosea_tm_scheduler_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh,
+                                              dpa_qosea_sched_params *p);
+/* Reads the parent scheduler (HQoS, physical HQoS or an ETM port), else the TM port's shaper into max_bw and min_bw
+ * of a cleared record. 0 or the failing code. */
+QOSEA_API uint32_t dpa_qosea_tm_parent_scheduler_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id,
+                                                     uint32_t spi_ifh, dpa_qosea_parent_sched_params *pp);
+/* The rate profile behind one COS of an interface's TM port, as configured / as programmed: sizes, descriptors,
+ * port speed and the four curves; ecn and cos are left as they were. 0 or the failing code. */
+QOSEA_API uint32_t dpa_qosea_rate_profile_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh,
+                                              uint32_t cos, intf_rate_profile *out);
+QOSEA_API uint32_t dpa_qosea_hw_rate_profile_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id,
+                                                 uint32_t spi_ifh, uint32_t cos, intf_rate_profile *out);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
@@ -169,6 +240,21 @@ static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_en
                   offsetof(dnx_qosea_debug_entry, keyword) == 24 && offsetof(dnx_qosea_debug_entry, arg5) == 32 &&
                   offsetof(dnx_qosea_debug_entry, arg6) == 36 && offsetof(dnx_qosea_debug_entry, arg7) == 40,
               "debug category layout");
+static_assert(sizeof(dpa_qosea_cosq_params) == 40 && offsetof(dpa_qosea_cosq_params, min_bw_ratio) == 16 &&
+                  offsetof(dpa_qosea_cosq_params, weight) == 24 && offsetof(dpa_qosea_cosq_params, shaper_burst) == 32,
+              "COS scheduling values");
+static_assert(sizeof(dpa_qosea_sched_params) == 344 && offsetof(dpa_qosea_sched_params, cosq_params) == 8 &&
+                  offsetof(dpa_qosea_sched_params, is_min_bw_mode) == 328 &&
+                  offsetof(dpa_qosea_sched_params, for_etm_rcy) == 332 &&
+                  offsetof(dpa_qosea_sched_params, local_voq_switching) == 336,
+              "scheduler parameters");
+static_assert(sizeof(dpa_qosea_parent_sched_params) == 24 && offsetof(dpa_qosea_parent_sched_params, gp_min_bw) == 20,
+              "parent scheduler parameters");
+static_assert(sizeof(wred_hw_profile) == 12, "hardware WRED curve");
+static_assert(sizeof(intf_rate_profile) == 76 && offsetof(intf_rate_profile, port_speed) == 16 &&
+                  offsetof(intf_rate_profile, ecn) == 20 && offsetof(intf_rate_profile, cos) == 24 &&
+                  offsetof(intf_rate_profile, wred_array) == 28,
+              "rate profile record");
 #endif
 
 #endif /* QOSEA_H */

@@ -171,8 +171,6 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
 
 int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
-uint32_t dpa_qosea_default_queue_create(void *, uint32_t *, uint32_t *, uint64_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_default_queue_del(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_destmap_create(void *, void *, uint32_t) { return 0; }
 uint32_t dpa_qosea_destmap_delete(void *) { return 0; }
 uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,

@@ -84,9 +84,6 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 int dpa_qosea_is_etm_enabled(uint32_t ifh);
 
 // ---- rate resolution and hardware programming ----
-uint32_t dpa_qosea_default_queue_create(void *req, uint32_t *voq_base, uint32_t *conn_id, uint64_t spi_id,
-                                        uint32_t first_instance);
-uint32_t dpa_qosea_default_queue_del(uint32_t ifh, uint32_t zero, uint64_t spi_id, uint32_t zero2, uint32_t flag);
 uint32_t dpa_qosea_destmap_create(void *entry, void *out, uint32_t zero);
 uint32_t dpa_qosea_destmap_delete(void *entry);
 uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t ifh, uint32_t zero, uint32_t sysport, uint32_t voq_base,
