@@ -464,6 +464,21 @@ TEST_F(QoseaDestmap, RemoteCreditIsCreatedOnceWithTheRequestedSize) {
   // A FAP that cannot be named: the address service's code, no object.
   EXPECT_NE(dpa_qosea_tm_remote_credit_set(0xFFFF, 0xFFFF, 0xFFFF, 1), 0u);
   EXPECT_EQ(hostos_npuobj_ctl_count(table_of("tmremotecredit")), 2u);
+
+  // From a VOQ create request: its rack, slot, unit and credit value.
+  dpa_qosea_voq_create_req req{};
+  req.rack = 0;
+  req.slot = 3;
+  req.npu = 1;
+  req.credit_size = 1;
+  uint32_t fap3 = 0;
+  ASSERT_EQ(fia_hal_get_fapid(0, 3, 1, &fap3), 0);
+  EXPECT_EQ(dpa_qosea_tm_set_remote_credit_size(&req), 0u);
+  ASSERT_EQ(hostos_npuobj_ctl_get(table_of("tmremotecredit"), &fap3, sizeof fap3, "remote_credits", 0, 0, &credits), 0);
+  EXPECT_EQ(credits, 6144u);
+  uint64_t unit = 0;
+  ASSERT_EQ(hostos_npuobj_ctl_get(table_of("tmremotecredit"), &fap3, sizeof fap3, "unit", 0, 0, &unit), 0);
+  EXPECT_EQ(unit, 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/qosclient/qosclient.h"
 #include "qosea.h"
 
 // One entry of a destination-map create (24 bytes).
@@ -98,6 +99,8 @@ uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t with_destmaps);
 // The remote-credit object of the FAP at (rack, slot, unit), created only when missing: 6144 credits with
 // remote_credit_np2, else 2240. 0 or the failing code.
 uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t unit, uint32_t remote_credit_np2);
+// The same for the FAP of a VOQ create request (its rack, slot, unit and credit value).
+uint32_t dpa_qosea_tm_set_remote_credit_size(const dpa_qosea_voq_create_req *req);
 
 // Keeps a heap copy of a received inheritance record for the destination map of (tgt_ifh, aggr_intf), replacing
 // any older one; 0x4f9b9600 when no copy can be made, 0x4f9b8200 for a null record.

@@ -283,3 +283,8 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
   dpa_tmremotecredit_dtor(c);
   return rc;
 }
+
+uint32_t dpa_qosea_tm_set_remote_credit_size(const dpa_qosea_voq_create_req *req) {
+  if (req == nullptr) return QOSEA_INVALID_INPUT;
+  return dpa_qosea_tm_remote_credit_set(req->rack, req->slot, req->npu, req->credit_size);
+}
