@@ -309,6 +309,38 @@ TEST_F(QoseaVoqAttr, DistributedRecordProgramsItsListAndRefusesAnOverlongCount) 
   EXPECT_EQ(destmap_tc(kMain, 0), 0x21u);
 }
 
+// Sub-interfaces of a bundle are reached through a member: keyed {member, sub-interface}, recorded as bundle ones.
+TEST_F(QoseaVoqAttr, BundleSubInterfacesAreKeyedUnderTheMember) {
+  constexpr uint32_t kBundle = 0x6000, kMember = 0x6001, kBsub1 = 0x6002, kBsub2 = 0x6003;
+  world_intf(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
+  world_intf(kMember, "HundredGigE0/0/0/7", 1, 0);
+  world_intf(kBsub1, "Bundle-Ether1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kBundle);
+  world_intf(kBsub2, "Bundle-Ether1.2", HOSTOS_IM_TYPE_SUBINTF, 0, kBundle);
+  ASSERT_EQ(hostos_im_bundle_add_member(kBundle, kMember, 3), 0);
+  for (uint32_t s : {kBsub1, kBsub2}) seed_destmap(kMember, s, 0x55);
+
+  EXPECT_EQ(dpa_qosea_cos_tc_inherit(kMember, 0, 1, 0x0C, kMember, nullptr, 0), 0u);
+  EXPECT_EQ(destmap_tc(kMember, kBsub1), 0x0Cu);
+  EXPECT_EQ(destmap_tc(kMember, kBsub2), 0x0Cu);
+
+  auto rec = new_rec();
+  const uint64_t before = destmap_updates();
+  EXPECT_EQ(dpa_qosea_cos_tc_inherit(kMember, 0, 1, 0x0C, kMember, rec.get(), 1), 0u);
+  EXPECT_EQ(destmap_updates(), before);
+  ASSERT_EQ(rec->count, 2u);
+  EXPECT_EQ(rec->sub_ifhs[0], kBsub1);
+  EXPECT_EQ(rec->sub_ifhs[1], kBsub2);
+  EXPECT_EQ(rec->is_bun_subif, 1u);
+  EXPECT_EQ(rec->parent_ifh, kBundle);
+
+  // The receiving card applies the record under the member again.
+  for (uint32_t s : {kBsub1, kBsub2}) seed_destmap(kMember, s, 0x55);
+  rec->p_match = 0xFF;
+  EXPECT_EQ(dpa_qosea_distrib_cos_tc_inherit(kMember, 0, 0x0C, kMember, rec.get()), 0u);
+  EXPECT_EQ(destmap_tc(kMember, kBsub1), 0x0Cu);
+  EXPECT_EQ(destmap_tc(kMember, kBsub2), 0x0Cu);
+}
+
 // The ids the QoS trace decoder reads for the VOQ attribute, LAG port and destination-map rows.
 TEST(QoseaVoqTraceRows, RowsKeepTheDecodersIds) {
   namespace tp = qosea::tp;
