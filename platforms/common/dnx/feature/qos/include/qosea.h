@@ -232,9 +232,32 @@ QOSEA_API uint32_t dpa_qosea_rate_profile_get(uint32_t ifh, uint32_t aggr_intf, 
                                               uint32_t cos, intf_rate_profile *out);
 QOSEA_API uint32_t dpa_qosea_hw_rate_profile_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id,
                                                  uint32_t spi_ifh, uint32_t cos, intf_rate_profile *out);
+/* ---- COS/TC inheritance ---- */
+
+/* The sub-interfaces of a main interface whose destination maps inherit its traffic-class match flags, as the
+ * node-to-node VOQ messages carry them (16408 bytes). */
+#define DPA_QOSEA_MAX_SUB_IFHS 4096u
+typedef struct sub_ifhs_data {
+  uint32_t ul_ifh;
+  uint32_t is_tc_range;  /* the record is filled */
+  uint32_t is_bun_subif; /* the sub-interfaces hang below a bundle member */
+  uint8_t p_match;       /* the flags of the sub-interface's own policy; 0xFF none */
+  uint8_t match;         /* in a kept copy: the flags to apply */
+  uint8_t reserved[2];
+  uint32_t count;        /* used entries of sub_ifhs, at most DPA_QOSEA_MAX_SUB_IFHS */
+  uint32_t sub_ifhs[DPA_QOSEA_MAX_SUB_IFHS];
+  uint32_t parent_ifh;
+} sub_ifhs_data;
+/* A received record whose inheritance could not be applied yet, kept (heap copy, at most one) for the next local
+ * destination-map creation of its interface; null when none. The show and statistics code read it. */
+QOSEA_API extern sub_ifhs_data *dist_sub_ifhs_data;
 
 #ifdef __cplusplus
 }
+static_assert(sizeof(sub_ifhs_data) == 16408 && offsetof(sub_ifhs_data, p_match) == 12 &&
+                  offsetof(sub_ifhs_data, match) == 13 && offsetof(sub_ifhs_data, count) == 16 &&
+                  offsetof(sub_ifhs_data, sub_ifhs) == 20 && offsetof(sub_ifhs_data, parent_ifh) == 16404,
+              "COS/TC inheritance record");
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
                   offsetof(dnx_qosea_debug_entry, index) == 16 && offsetof(dnx_qosea_debug_entry, level) == 20 &&
                   offsetof(dnx_qosea_debug_entry, keyword) == 24 && offsetof(dnx_qosea_debug_entry, arg5) == 32 &&

@@ -16,7 +16,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_voq.h"
+#include "qosea_voq_attr.h"
 #include "qosea_rate_profile.h"
 #include "qosea_sched.h"
 #include "qosea_shm.h"
@@ -173,7 +173,7 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
     if (rc == 0)
       QOSEA_TRC_EVT(qosea::tp::int_defq_destmap_deleted, static_cast<uint32_t>(key), key >> 32, port_voq_base);
     else
-      QOSEA_TRC_ERR(qosea::tp::int_err_defq_destmap_cleanup, static_cast<uint32_t>(key), key >> 32, rc);
+      QOSEA_TRC_ERR(qosea::tp::int_err_destmap_delete, static_cast<uint32_t>(key), key >> 32, rc);
     dpa_destmap_dtor(dm);
   }
 }

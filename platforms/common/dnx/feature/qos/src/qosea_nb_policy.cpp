@@ -9,6 +9,7 @@
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
 #include "qosea_hash.h"
+#include "qosea_ifqos.h"
 #include "qosea_ctx.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
@@ -171,13 +172,6 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
 
 int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
-uint32_t dpa_qosea_destmap_create(void *, void *, uint32_t) { return 0; }
-uint32_t dpa_qosea_destmap_delete(void *) { return 0; }
-uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                                  uint32_t, uint32_t) {
-  return 0;
-}
-uint32_t dpa_qosea_destmap_remote_delete(uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) { return 0; }
 uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(void *, void *) { return 0; }
@@ -203,10 +197,6 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_INCONSISTENT_DB;
 }
-int dpa_qosea_is_tm_intf_exist(uint32_t) { return 0; }
-uint32_t dpa_qosea_lagport_create_update(void *, uint32_t, uint32_t, void *) { return 0; }
-uint32_t dpa_qosea_lagport_delete(void *, uint32_t) { return 0; }
-uint32_t dpa_qosea_lagport_update(void *, uint32_t, void *) { return 0; }
 
 namespace {
 uint32_t g_policer_updates;
@@ -249,6 +239,18 @@ uint32_t dpa_qosea_wred_max_threshold(dpa_qosea_val_unit ref, dpa_qosea_wred_pi_
 }
 
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
+
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
+  if (spi_id == nullptr) return 22;
+  *spi_id = 0;
+  // A remote interface's instance lives in its remote-interface entry, which this stand-in does not keep.
+  uint32_t local = 0;
+  if (ifh_is_local_interface(ifh, &local) == 0 && local != 0) {
+    if_qos *rec = nullptr;
+    if (dpa_qosea_bndl_subif_if_qos_get(ifh, aggr_intf, 1, &rec) == 0 && rec != nullptr) *spi_id = rec->spi_id;
+  }
+  return 0;
+}
 
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   if (ifh == 0 || parent == nullptr) return 22;

@@ -134,5 +134,10 @@ uint32_t dpa_qosea_wred_max_threshold(dpa_qosea_val_unit qlimit_ref_rate, dpa_qo
 // Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 
+// The shared policy instance of an interface under an aggregate: a local interface's from its bundle
+// sub-interface record, a remote one's from its remote-interface entry (none until that tree is built); 0 when
+// none. Always 0 (the output is cleared first); 22 for a null output.
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);
+
 // Test hook: how many policer re-programmings were asked for.
 uint32_t qosea_nb_policer_update_count(void);

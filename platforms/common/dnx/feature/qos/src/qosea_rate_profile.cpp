@@ -8,7 +8,7 @@
 #include "qosea_codes.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_voq.h"
+#include "qosea_voq_attr.h"
 #include "qosea_sched.h"
 #include "qosea_tp.h"
 
@@ -56,7 +56,7 @@ uint32_t profile_read(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_
   const uint32_t rc = static_cast<uint32_t>(dpa_tmrateprofile_get(prof));
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_tmrateprofile_get() failed.  Err=%s", cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_get, ifh, cos, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof, ifh, cos, rc);
   } else {
     dpa_tmrateprofile_key key;
     memset(&key, 0, sizeof key);
@@ -168,7 +168,7 @@ uint32_t dpa_qosea_default_intf_rate_prof_create(uint32_t ifh, uint32_t port_spe
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_rate_prof_create cos %d failed, rc=%d (%s)", (int)cos, (int)rc,
                 cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::int_err_default_rate_prof_create, ifh, cos, rc);
+      QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof, ifh, cos, rc);
       if (uint32_t rel = dpa_qosea_default_intf_rate_prof_delete(ifh, port)) {
         QOSEA_DBG(ERR, __LINE__, "dpa_qosea_default_intf_rate_prof_delete failed ifh 0x%x %s", ifh,
                   cerr_strerror(rel));
@@ -206,7 +206,7 @@ uint32_t dpa_qosea_intf_rate_profile_update_cosq(uint32_t ifh, uint32_t aggr_int
           dpa_qosea_intf_rate_profile_obj_handle_get(ifh, aggr_intf, spi_id, spi_ifh, cos, &old_hdl, &speed)) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_intf_rate_profile_obj_handle_get ifh 0x%x cos %d failed, rc=%d (%s)", ifh,
               (int)cos, (int)rc, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_update_cosq, ifh, cos, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof, ifh, cos, rc);
     return rc;
   }
   if (use_default) rec = default_record(cos, speed);
@@ -217,13 +217,13 @@ uint32_t dpa_qosea_intf_rate_profile_update_cosq(uint32_t ifh, uint32_t aggr_int
   if (uint32_t rc = dpa_qosea_rate_prof_create(&new_hdl, rec)) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_rate_prof_create ifh 0x%x cos %d failed, rc=%d (%s)", ifh, (int)cos, (int)rc,
               cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_update_cosq, ifh, cos, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof, ifh, cos, rc);
     return rc;
   }
   if (uint32_t rc = dpa_qosea_intf_rate_profile_set(ifh, aggr_intf, spi_id, spi_ifh, cos, new_hdl)) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_intf_rate_profile_set ifh 0x%x spi_id: 0x%lx cos %d failed, rc=%d (%s)", ifh,
               (unsigned long)spi_id, (int)cos, (int)rc, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_update_cosq, ifh, cos, rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof, ifh, cos, rc);
     // The port still points at the old profile; the new one must not outlive this call.
     dpa_qosea_rate_prof_delete(new_hdl);
     return rc;
