@@ -3,7 +3,6 @@
 // and for sixteen at once; items are ports, and the heap the queued copies hold right after the enqueue is
 // reported as peak_heap_MB.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <vector>
@@ -14,12 +13,6 @@ namespace {
 
 constexpr uint32_t kCtrls = 16;
 constexpr uint32_t kPorts = 104;
-
-// Heap in use, large (mapped) blocks included: every queued copy of a 104-port create is one.
-size_t heap_in_use() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
 
 void complete_ctrl(uint32_t ctrl) {
   std::vector<uint8_t> slot(kPorts * 2, 3), inst(kPorts * 2, (uint8_t)ctrl), port(kPorts * 2);
@@ -32,9 +25,9 @@ void BM_BulkCreate(benchmark::State &state) {
   const uint32_t ctrls = (uint32_t)state.range(0);
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t before = heap_in_use();
+    const size_t before = optest::heap_in_use();
     for (uint32_t c = 0; c < ctrls; ++c) add_create_req_to_list(optest::rig_create(c, kPorts, 2), 0);
-    const size_t held = heap_in_use();
+    const size_t held = optest::heap_in_use();
     peak = std::max(peak, held > before ? held - before : 0);
     for (uint32_t c = 0; c < ctrls; ++c) complete_ctrl(c);
     state.PauseTiming();

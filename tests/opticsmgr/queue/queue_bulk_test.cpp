@@ -1,5 +1,6 @@
-// What keeps a bulk request cheap at the size of a card: the entries of one bulk create read one request (each owns
-// only its head record and the batch handles in it), and an operation writes each port's checkpoint record once.
+// What keeps a bulk request cheap at the size of a card: the entries of one bulk create, delete or update read one
+// request (each owns only its head record and the batch handles in it, and takes arrays of its own only to change
+// them), and an operation writes each port's checkpoint record once.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -101,6 +102,93 @@ TEST_F(BulkTest, ACreateCompletionWritesEachPortRecordOnceWithWhatItLeft) {
     EXPECT_EQ(0u, uint32_t{rec.op_type}) << "port " << q;
     EXPECT_EQ(p(q)->ifhandles[0], uint32_t{rec.ifhandles[0]}) << "port " << q;
   }
+}
+
+// An update waiting behind busy heads: its entries read one set of arrays and own their head records. Port 0,
+// whose handle the update left empty, starts it first and gets the handle filled in, in a copy of its own: the
+// arrays the entries still waiting on the other ports read keep what the request said. The update goes out once;
+// the waiting entries go when they reach their heads, the started one with its completion.
+TEST_F(BulkTest, TheEntriesOfABulkUpdateShareItsArraysAndAStartFillsInItsOwnCopy) {
+  start(card_text(4));
+  for (uint32_t q = 0; q < 4; ++q) ASSERT_EQ(0u, add_create_req_to_list(create_req({q}), 0));
+  optics_driver_controller_update_type *u = update_req({0, 1, 2, 3});
+  u->ifhandle_array[0] = 0;
+  Batch b;
+  u->verify_info = &b.item;
+  ASSERT_EQ(0u, add_update_req_to_list(u));
+  std::vector<port_op_req *> e;
+  for (uint32_t q = 0; q < 4; ++q) {
+    ASSERT_EQ(2u, queue_len(q));
+    e.push_back(p(q)->op_list->next);
+  }
+  const uint32_t *shared = e[0]->update_req->ifhandle_array;
+  for (uint32_t q = 1; q < 4; ++q) {
+    EXPECT_NE(e[0]->update_req, e[q]->update_req) << "port " << q << " owns its head record";
+    EXPECT_EQ(shared, e[q]->update_req->ifhandle_array) << "port " << q;
+    EXPECT_EQ(e[0]->update_req->optics_num_optics_update_type, e[q]->update_req->optics_num_optics_update_type);
+  }
+  EXPECT_EQ(nullptr, e[3]->update_req->verify_info) << "a waiting update carries no batch handle";
+
+  p(0)->ifhandles[0] = 0x2000;
+  const size_t sent = sends(OPTICS_IM_ATTR_UPDATE);
+  complete({0}, 1);
+  EXPECT_EQ(sent + 1, sends(OPTICS_IM_ATTR_UPDATE)) << "the bulk update went out from port 0's entry";
+  ASSERT_EQ(e[0], p(0)->op_list);
+  EXPECT_NE(shared, e[0]->update_req->ifhandle_array) << "the entry that filled in a handle has arrays of its own";
+  EXPECT_EQ(0x2000u, e[0]->update_req->ifhandle_array[0]);
+  EXPECT_EQ(0x1001u, e[0]->update_req->ifhandle_array[1]);
+  for (uint32_t q = 1; q < 4; ++q) {
+    ASSERT_EQ(2u, queue_len(q)) << "port " << q;
+    EXPECT_EQ(shared, e[q]->update_req->ifhandle_array) << "port " << q;
+  }
+  EXPECT_EQ(0u, shared[0]) << "the shared arrays keep what the request said";
+
+  complete({1, 2, 3}, 1);
+  EXPECT_EQ(sent + 1, sends(OPTICS_IM_ATTR_UPDATE)) << "the copies that went out with it are not sent again";
+  for (uint32_t q = 1; q < 4; ++q) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
+  complete({0, 1, 2, 3}, 0);
+  EXPECT_EQ(0u, queue_len(0));
+}
+
+// A delete waiting behind busy heads: its entries read one set of lists. When it starts, the lists are rebuilt
+// from the interfaces the ports hold then, in the sending entry's own copy; the other entries still read the
+// request's lists, and every entry goes once when the delete completes.
+TEST_F(BulkTest, TheEntriesOfABulkDeleteShareItsListsAndTheStartRewritesItsOwnCopy) {
+  start(card_text(4));
+  for (uint32_t q = 0; q < 4; ++q) ASSERT_EQ(0u, add_create_req_to_list(create_req({q}), 0));
+  ASSERT_EQ(0u, add_delete_req_to_list(delete_req({0, 1, 2, 3}, {0x900, 0x901, 0x902, 0x903}), nullptr, 0));
+  std::vector<port_op_req *> e;
+  for (uint32_t q = 0; q < 4; ++q) {
+    ASSERT_EQ(2u, queue_len(q));
+    e.push_back(p(q)->op_list->next);
+  }
+  const uint32_t *shared = e[0]->delete_req->ifhandle_array;
+  for (uint32_t q = 1; q < 4; ++q) {
+    EXPECT_NE(e[0]->delete_req, e[q]->delete_req) << "port " << q << " owns its head record";
+    EXPECT_EQ(shared, e[q]->delete_req->ifhandle_array) << "port " << q;
+  }
+  // The ports hold other interfaces by the time the delete starts.
+  for (uint32_t q = 0; q < 4; ++q) {
+    p(q)->ifh_count = 1;
+    p(q)->ifhandles[0] = 0x100 + q;
+    known(0x100 + q);
+  }
+  const size_t sent = sends(OPTICS_IM_ATTR_DELETE);
+  complete({0, 1, 2, 3}, 1);
+  EXPECT_EQ(sent + 1, sends(OPTICS_IM_ATTR_DELETE)) << "the bulk delete went out once";
+  std::vector<const port_op_req *> own;
+  for (uint32_t q = 0; q < 4; ++q) {
+    ASSERT_EQ(1u, queue_len(q)) << "port " << q;
+    if (p(q)->op_list->delete_req->ifhandle_array != shared) own.push_back(p(q)->op_list);
+  }
+  ASSERT_EQ(1u, own.size()) << "only the entry the delete went out from holds lists of its own";
+  ASSERT_EQ(4, own[0]->delete_req->bulk_count);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(0x100u + i, own[0]->delete_req->ifhandle_array[i]) << "rewritten element " << i;
+    EXPECT_EQ(0x900u + i, shared[i]) << "the shared lists keep what the request said, element " << i;
+  }
+  complete({0, 1, 2, 3}, 0);
+  for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
 }
 
 }  // namespace

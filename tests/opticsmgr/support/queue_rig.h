@@ -3,6 +3,8 @@
 // benchmark (the suites use their fixture). Traces stay closed; nothing is checkpointed.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +71,12 @@ struct QueueRig {
         while (port(c, p)->op_list != nullptr) remove_req_from_op_list(0, p, c);
   }
 };
+
+// Heap in use, large (mapped) blocks included: what the benchmarks report as the memory a request holds.
+inline size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 // ctrls controllers of `ports` 100G ports each, a module in every cage.
 inline QueueRig &queue_rig(uint32_t ctrls, uint32_t ports) {

@@ -475,8 +475,8 @@ typedef struct port_op_req {
   uint8_t sent_ahead; /* the request went out while this entry waited: it is dropped when it becomes the head */
   uint8_t sender;     /* the request was sent from this entry: its completion settles the batch handles */
   uint8_t waiting;    /* op_timer is the wait of a head that cannot start yet: its expiry starts or fails it */
-  /* The bulk create this entry's create_req reads its arrays from, shared by the copies one enqueue made (the
-   * entry owns only the request's head record); NULL: the entry owns the whole request. */
+  /* The bulk request this entry's create_req, delete_req or update_req reads its arrays from, shared by the copies
+   * one enqueue made (the entry owns only the request's head record); NULL: the entry owns the whole request. */
   struct optics_op_share *share;
 } port_op_req;
 

@@ -80,34 +80,54 @@ uint32_t batch_result(const void *vi, const void *sysdb) {
 
 }  // namespace
 
-// A bulk create shared by the entries one enqueue made of it: each entry owns a copy of the request's head record
+// A bulk request shared by the entries one enqueue made of it: each entry owns a copy of the request's head record
 // (its batch handles are its own to clear) whose arrays are the shared request's. The enqueue holds one reference
-// while it works, each entry one; the last to go frees the request.
+// while it works, each entry one; the last to go frees the request. Exactly one of the three is set.
 struct optics_op_share {
   uint32_t refs;
-  optics_driver_controller_create_type *req;
+  optics_driver_controller_create_type *create;
+  optics_driver_controller_delete_type *del;
+  optics_driver_controller_update_type *update;
 };
 
 namespace {
 
-optics_op_share *share_new(optics_driver_controller_create_type *r) {
+optics_op_share *share_alloc() {
   auto *sh = static_cast<optics_op_share *>(calloc(1, sizeof(optics_op_share)));
-  if (sh != nullptr) *sh = optics_op_share{1, r};
+  if (sh != nullptr) sh->refs = 1;
+  return sh;
+}
+optics_op_share *share_new(optics_driver_controller_create_type *r) {
+  optics_op_share *sh = share_alloc();
+  if (sh != nullptr) sh->create = r;
+  return sh;
+}
+optics_op_share *share_new(optics_driver_controller_delete_type *r) {
+  optics_op_share *sh = share_alloc();
+  if (sh != nullptr) sh->del = r;
+  return sh;
+}
+optics_op_share *share_new(optics_driver_controller_update_type *r) {
+  optics_op_share *sh = share_alloc();
+  if (sh != nullptr) sh->update = r;
   return sh;
 }
 
 void share_drop(optics_op_share *sh) {
   if (sh == nullptr || --sh->refs != 0) return;
-  optics_free_create_req(sh->req);
+  optics_free_create_req(sh->create);
+  optics_free_delete_req(sh->del);
+  optics_free_update_req(sh->update);
   free(sh);
 }
 
-// The entry's create: the shared request's head record, its arrays read through the share. NULL: no memory.
-optics_driver_controller_create_type *share_head(optics_op_share *sh) {
-  auto *h = static_cast<optics_driver_controller_create_type *>(
-      calloc(1, sizeof(optics_driver_controller_create_type)));
+// An entry's request: the shared request's head record as it is now, its arrays read through the share. NULL:
+// no memory.
+template <class Req>
+Req *share_head(optics_op_share *sh, const Req *now) {
+  auto *h = static_cast<Req *>(calloc(1, sizeof(Req)));
   if (h == nullptr) return nullptr;
-  *h = *sh->req;
+  *h = *now;
   ++sh->refs;
   return h;
 }
@@ -120,13 +140,40 @@ void optics_op_req_free(port_op_req *e) {
   if (e == nullptr) return;
   if (e->share != nullptr) {
     free(e->create_req);
+    free(e->delete_req);
+    free(e->update_req);
     share_drop(e->share);
   } else {
     optics_free_create_req(e->create_req);
+    optics_free_delete_req(e->delete_req);
+    optics_free_update_req(e->update_req);
   }
-  optics_free_delete_req(e->delete_req);
-  optics_free_update_req(e->update_req);
   free(e);
+}
+
+int optics_op_own_request(port_op_req *e) {
+  if (e == nullptr || e->share == nullptr) return 0;
+  if (e->create_req != nullptr) {
+    optics_driver_controller_create_type *c = optics_copy_controller_create(e->create_req);
+    if (c == nullptr) return OPTICS_ENOMEM;
+    free(e->create_req);
+    e->create_req = c;
+  }
+  if (e->delete_req != nullptr) {
+    optics_driver_controller_delete_type *c = optics_copy_controller_delete(e->delete_req);
+    if (c == nullptr) return OPTICS_ENOMEM;
+    free(e->delete_req);
+    e->delete_req = c;
+  }
+  if (e->update_req != nullptr) {
+    optics_driver_controller_update_type *c = optics_copy_controller_update(e->update_req);
+    if (c == nullptr) return OPTICS_ENOMEM;
+    free(e->update_req);
+    e->update_req = c;
+  }
+  share_drop(e->share);
+  e->share = nullptr;
+  return 0;
 }
 
 void optics_op_queue_dump(uint32_t port, uint32_t idx, const port_op_req *e) {
@@ -294,7 +341,7 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
       continue;
     }
     port_op_req *e = optics_op::new_entry(id);
-    optics_driver_controller_create_type *copy = e != nullptr ? share_head(sh) : nullptr;
+    optics_driver_controller_create_type *copy = e != nullptr ? share_head(sh, r) : nullptr;
     if (copy == nullptr) {
       OPTICS_TRACE_ERROR("[add_create_req_to_list]Failed copying create_req with bulk_count %d\n", (int)n);
       free(e);
@@ -364,6 +411,14 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
     r->verify_info = nullptr;
     r->sysdb_info = nullptr;
   }
+  // Every entry reads the one request, as a create's do; a start that rewrites its lists takes its own copy.
+  optics_op_share *sh = share_new(r);
+  if (sh == nullptr) {
+    OPTICS_TRACE_ERROR("[add_delete_req_to_list]Failed sharing delete_req with bulk_count %d\n", (int)n);
+    if (out != nullptr) *out = nullptr;
+    optics_free_delete_req(r);
+    return 0;
+  }
   const uint64_t id = optics_op::next_req_id();
   std::vector<Made> made;
   for (int32_t i = 0; i < n; ++i) {
@@ -380,16 +435,17 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
     OPTICS_TRACE("[add_delete_req_to_list]Allocating mem for new batch delete of size %d for controller %d port %d\n",
                  (int)n, (int)at[i].ctrl, (int)at[i].port);
     port_op_req *e = optics_op::new_entry(id);
-    optics_driver_controller_delete_type *copy = e != nullptr ? optics_copy_controller_delete(r) : nullptr;
+    optics_driver_controller_delete_type *copy = e != nullptr ? share_head(sh, r) : nullptr;
     if (copy == nullptr) {
       OPTICS_TRACE_ERROR("[add_delete_req_to_list]Failed copying delete_req with bulk_count %d\n", (int)n);
       free(e);
       take_back(made);
       if (out != nullptr) *out = nullptr;
-      optics_free_delete_req(r);
+      share_drop(sh);
       return 0;
     }
     e->delete_req = copy;
+    e->share = sh;
     made.push_back({at[i], e, at[i].rec->op_list == nullptr});
     add_pending_op_req_to_per_port_list((uint32_t)at[i].card, at[i].port, at[i].ctrl, e);
     if (out != nullptr) *out = e;
@@ -407,7 +463,7 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
   }
   for (const Made &m : made) optics_op::guard_head(m.at.rec);
   OPTICS_TRACE("[add_delete_req_to_list] Freeing mem for the original delete req of size %d. rc 0x%x\n", (int)n, rc);
-  optics_free_delete_req(r);
+  share_drop(sh);
   return rc;
 }
 
@@ -427,6 +483,15 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   if (tids == nullptr || args == nullptr) {
     OPTICS_TRACE_ERROR(tids == nullptr ? "Mem allocation failed for TID array\n"
                                        : "Mem allocation failed for optics init array\n");
+    free(tids);
+    free(args);
+    optics_free_update_req(r);
+    return OPTICS_ENOMEM;
+  }
+  // Every entry reads the one request; a start that fills in a port's handle takes its own copy.
+  optics_op_share *sh = share_new(r);
+  if (sh == nullptr) {
+    OPTICS_TRACE_ERROR("[add_update_req_to_list] Failed sharing update_req with bulk_count %d\n", (int)n);
     free(tids);
     free(args);
     optics_free_update_req(r);
@@ -484,7 +549,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
                  r->verify_info, r->sysdb_info, (int)r->op_type, (int)r->rollback_flag, (int)r->speed_chg,
                  (int)r->media_type_chg, now ? 1 : 0);
     port_op_req *e = optics_op::new_entry(id);
-    optics_driver_controller_update_type *copy = e != nullptr ? optics_copy_controller_update(r) : nullptr;
+    optics_driver_controller_update_type *copy = e != nullptr ? share_head(sh, r) : nullptr;
     if (copy == nullptr) {
       OPTICS_TRACE_ERROR("[optics_add_update_req_to_list] memory allocation failed during controller update "
                          "controller %d port %d\n",
@@ -494,6 +559,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
       break;
     }
     e->update_req = copy;
+    e->share = sh;
     made.push_back({pl, e, !busy});
     add_pending_op_req_to_per_port_list((uint32_t)k, pl.port, pl.ctrl, e);
   }
@@ -530,7 +596,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
     }
   }
   for (const Made &m : made) optics_op::guard_head(m.at.rec);
-  optics_free_update_req(r);
+  share_drop(sh);
   free(tids);
   free(args);
   return rc;

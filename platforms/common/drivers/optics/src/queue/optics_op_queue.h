@@ -9,8 +9,9 @@
  * entry either runs or holds a timer that will start or fail it: an operation's timer, or the wait timer of a head
  * that cannot start yet (a bulk request whose other ports are busy, a reference entry).
  *
- * The entries one enqueue makes of a bulk create share its arrays (each owns only the request's head record, whose
- * batch handles it clears on its own): no port's entry copies the whole request. */
+ * The entries one enqueue makes of a bulk request (create, delete or update) share its arrays (each owns only the
+ * request's head record, whose batch handles it clears on its own): no port's entry copies the whole request. An
+ * entry that changes its arrays takes its own copy of them first (optics_op_own_request). */
 #ifndef OPTICS_OP_QUEUE_H
 #define OPTICS_OP_QUEUE_H
 
@@ -45,6 +46,10 @@ void optics_start_next_op(optics_ctx *port, uint32_t ctrl_idx);
 
 /* Frees a queue entry's request (whichever it holds) and the entry. Its timer must already be released. */
 void optics_op_req_free(port_op_req *req);
+/* Gives the entry a request of its own, arrays included, in place of the one it shares with the other entries of
+ * its enqueue (nothing to do for one it owns already): before its arrays change. 0, or 12 with the entry as it
+ * was. */
+int optics_op_own_request(port_op_req *req);
 /* A proxied card command handed from the queued requests that carry it to another one: every queued request
  * gives it up (its pointer cleared), so that only the new holder answers it. NULL: nothing. */
 void optics_op_give_up_sysdb(const void *sysdb_info);

@@ -356,7 +356,15 @@ void start_delete(port_op_req *h, optics_ctx *p) {
     }
   }
   mark_op_started(h, ports, d->bulk_count);
-  const bool work = p->breakout_in_progress || rewrite_delete(d);
+  // The rewrite changes the lists: this entry's own copy of them, never the ones its request's other copies read.
+  bool work = p->breakout_in_progress;
+  if (!work && optics_op_own_request(h) != 0) {
+    OPTICS_TRACE_ERROR("Ctrl %d Port %d: no memory to rewrite the delete of size %d, sent as it is\n",
+                       (int)p->controller->idx, (int)p->port, (int)d->bulk_count);
+    work = true;
+  }
+  d = h->delete_req;
+  work = work || rewrite_delete(d);
   if (!work || d->bulk_count == 0) {
     OPTICS_TRACE("[optics_op_processing_done]Skip next delete op for port %d with bulk cnt of %d, which is NO OP. "
                  "Process next OP...\n",
@@ -379,6 +387,7 @@ void start_delete(port_op_req *h, optics_ctx *p) {
       if (!among(idle, q.rec)) {
         from = q.rec->op_list;
         std::swap(from->delete_req, h->delete_req);
+        std::swap(from->share, h->share);
         break;
       }
   for (const Place &q : idle)
@@ -404,10 +413,21 @@ void start_update(port_op_req *h, optics_ctx *p, uint32_t ctrl_idx) {
   optics_driver_controller_update_type *u = h->update_req;
   OPTICS_TRACE("[optics_op_processing_done]Starting next update op for port %d\n", (int)p->port);
   const uint32_t slot = p->controller->card->slot;
-  for (int32_t i = 0; i < u->bulk_count; ++i) {
-    if (u->optics_num_optics_update_type[i] != p->port || u->controller_num_optics_update_type[i] != ctrl_idx ||
-        u->slot_num_optics_update_type[i] != slot || u->ifhandle_array[i] != 0)
-      continue;
+  auto unfilled = [&](int32_t i) {
+    return u->optics_num_optics_update_type[i] == p->port && u->controller_num_optics_update_type[i] == ctrl_idx &&
+           u->slot_num_optics_update_type[i] == slot && u->ifhandle_array[i] == 0;
+  };
+  bool fill = false;
+  for (int32_t i = 0; i < u->bulk_count && !fill; ++i) fill = unfilled(i);
+  // Filling in changes the arrays: this entry's own copy of them, never the ones its request's other copies read.
+  if (fill && optics_op_own_request(h) != 0) {
+    OPTICS_TRACE_ERROR("Ctrl %d Port %d: no memory to fill in the update's handle, sent as it is\n", (int)ctrl_idx,
+                       (int)p->port);
+    fill = false;
+  }
+  u = h->update_req;
+  for (int32_t i = 0; i < u->bulk_count && fill; ++i) {
+    if (!unfilled(i)) continue;
     u->ifhandle_array[i] = p->ifhandles[0];
     OPTICS_TRACE("[optics_op_processing_done] ifh was null for port %d, filling with 0x%x \n", (int)p->port,
                  p->ifhandles[0]);
