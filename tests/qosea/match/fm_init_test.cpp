@@ -1,5 +1,6 @@
 // The feature manager's start-up: the init call as the feature manager takes it, the seven lookup types in order,
 // and a refusal that stops the start-up where it happened.
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "match_support.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
@@ -81,6 +82,17 @@ LC_CHILD(qosea_fm_init_traces) {
   if (dpa_qosea_fm_lib_init(&oper_ctx) != 0x4f90f0aau) return 4;
   if (qoseatest::trace_ids("qos_ea/int_evts") != std::vector<uint64_t>{0x1000204ull}) return 5;
   if (qoseatest::trace_ids("qos_ea/errors") != std::vector<uint64_t>{0x302000202ull}) return 6;
+  // Its words name the position of the refused call and its lookup type, then the code.
+  std::vector<uint64_t> words;
+  ltrace_ctl_records(
+      "qos_ea/errors",
+      [](const ltrace_show_record *r, void *ctx) {
+        auto *w = static_cast<std::vector<uint64_t> *>(ctx);
+        w->assign(r->words, r->words + r->nwords);
+        return 0;
+      },
+      &words);
+  if (words != std::vector<uint64_t>{5, 6, 0x4f90f0aau}) return 7;
   qoseatest::world_down();
   return 0;
 }

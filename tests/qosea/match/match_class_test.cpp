@@ -2,6 +2,7 @@
 // class record keeps, and the 1080 bytes the feature manager is handed.
 #include "hostos/platform/platform_ctl.h"
 #include "match_support.h"
+#include "qosea_tp.h"
 
 namespace {
 
@@ -249,6 +250,22 @@ TEST_F(MatchClass, NamesAreCutToSixtyThreeCharacters) {
       {1072, "00000000 00000000"},
   };
   EXPECT_EQ(captured(std::string(63, 'p'), 0), record_with(want));
+}
+
+// The ids the QoS trace decoder reads for the rows of class-map processing and verification.
+TEST(MatchTraceIds, RowsOfTheDecoder) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::cmap_classmap_process, 0x40b000000ull},   {tp::cmap_err_ipv4_dscp, 0x20c000001ull},
+      {tp::cmap_err_vlan_inner, 0x20c000016ull},     {tp::cmap_err_data_copy_input, 0x20c00000dull},
+      {tp::cmap_err_max_matches, 0x10c00000full},    {tp::cmap_err_match_type, 0x10c000010ull},
+      {tp::cmap_err_mode, 0x3030c000012ull},         {tp::cmap_err_add_class, 0x3040c000013ull},
+      {tp::cmap_err_returns, 0x10c000014ull},        {tp::cmap_err_tc_match_all, 0xc000017ull},
+      {tp::vrfy_parent_check, 0x203000000ull},       {tp::vrfy_policy_verify, 0x10203000004ull},
+      {tp::vrfy_err_client_verify, 0x180604000014ull}, {tp::vrfy_err_police_actions, 0x4000019ull},
+      {tp::int_err_fm_init, 0x102000201ull},         {tp::int_err_fm_enable_lookup, 0x302000202ull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }
 
 }  // namespace
