@@ -348,13 +348,15 @@ int qos_client_free_policy(const char *policy_name, qos_client_target *target, c
 }
 
 int qos_client_verify_policy(void *policy_hd, qos_client_target *target, qos_client_verify_params *params,
-                             char *err_str, const qos_client_verifiers *verifiers, uint32_t /*ver_flags*/,
+                             char *err_str, const qos_client_verifiers *verifiers, uint32_t ver_flags,
                              void *ctx) {
   State &s = st();
   std::lock_guard l(s.mu);
   Policy *p = policy_of_handle(s, policy_hd);
   if (auto e = s.ctl.enter(HOSTOS_POLICY_OP_VERIFY, p != nullptr ? name_key(p->name) : HOSTOS_CTL_ANY)) return *e;
   if (target == nullptr || params == nullptr) return as_int(QOS_CLIENT_ERR_INVALID_ARG);
+  s.verify_seen = true;
+  s.last_verify = hostos_policy_verify_call{policy_hd, *target, *params, ver_flags, verifiers != nullptr ? 1 : 0, ctx};
   if (p == nullptr || !p->tree) return as_int(QOS_CLIENT_ERR_BAD_HANDLE);
   if (verifiers == nullptr) {
     auto it = s.verify_results.find({p->name, params->bw});
@@ -364,7 +366,8 @@ int qos_client_verify_policy(void *policy_hd, qos_client_target *target, qos_cli
     return as_int(code);
   }
   Verify v{target, params, verifiers, ctx, &s};
-  if (v.pmap(p->tree->top.get(), 0)) return 0;
+  auto proposed = s.proposed.find(p->name);
+  if (v.pmap(proposed != s.proposed.end() ? proposed->second->top.get() : p->tree->top.get(), 0)) return 0;
   if (err_str != nullptr)
     snprintf(err_str, QOS_CLIENT_ERR_STR_SIZE, "policy %s class %s: %s refused (0x%x)", p->name.c_str(), v.cls,
              v.what, v.code);
@@ -415,6 +418,9 @@ void hostos_policy_ctl_reset(void) {
   s.statuses.clear();
   s.bad_vars = 0;
   s.last_walk_flags = 0;
+  s.verify_seen = false;
+  s.last_verify = hostos_policy_verify_call{};
+  s.proposed.clear();
   s.lookup_done = false;
   s.lookup_result = 0;
   s.lookup_num = 0;

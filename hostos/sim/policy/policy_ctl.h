@@ -81,6 +81,19 @@ HOSTOS_API int hostos_policy_ctl_set_verify_result(const char *name, uint32_t bw
 /* Verifier calls since the reset, by slot (0 action, 1 mark, 2 match, 3 police action, 4 WRED). */
 HOSTOS_API uint64_t hostos_policy_ctl_verifier_calls(int slot);
 
+/* The last qos_client_verify_policy call as the client took it (after its injected failure, if any, was
+ * answered): the policy handle, a copy of the target and parameters, the verification flags, whether a verifier
+ * table was given and the caller's context. 0, or ENOENT before any call since the reset. */
+typedef struct hostos_policy_verify_call {
+  void *policy_hd;
+  qos_client_target target;
+  qos_client_verify_params params;
+  uint32_t ver_flags;
+  int with_verifiers;
+  void *ctx;
+} hostos_policy_verify_call;
+HOSTOS_API int hostos_policy_ctl_last_verify(hostos_policy_verify_call *out);
+
 /* qos_client_modify_status records, in order. */
 typedef struct hostos_policy_status_record {
   uint32_t tid;
@@ -215,6 +228,12 @@ struct PolicyMapDef {
 HOSTOS_API int define(const PolicyMapDef &def);
 // The policy handle of a defined policy (no download), or NULL.
 HOSTOS_API void *policy_handle(const std::string &name);
+
+// A definition the client verifies for the policy of def.name in place of its committed one, as it does while a
+// modification's Verify is pending: the walker and the downloads keep the committed definition. Kept until
+// clear_proposed or the reset. 0, or EINVAL (no such policy, or a definition that does not build).
+HOSTOS_API int set_proposed(const PolicyMapDef &def);
+HOSTOS_API void clear_proposed(const std::string &name);
 
 // A secondary policy handed with the download of a primary one.
 struct Secondary {

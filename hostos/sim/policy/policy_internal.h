@@ -142,6 +142,9 @@ struct State {
   uint32_t next_tid = 1;
   Transaction *active = nullptr;  // the transaction whose step runs now
   size_t active_pass = 0;
+  bool verify_seen = false;
+  hostos_policy_verify_call last_verify{};
+  std::map<std::string, std::unique_ptr<Tree>> proposed;  // verified in place of the committed definition
   bool lookup_done = false;
   int lookup_result = 0;
   uint32_t lookup_num = 0;

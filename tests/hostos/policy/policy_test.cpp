@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -651,6 +652,69 @@ TEST_F(PolicyTest, VerificationCallsEachVerifierOncePerItem) {
     EXPECT_NE('\0', err[0]);
   }
   g_vlog = nullptr;
+}
+
+std::vector<uint32_t> g_bwr_seen;
+
+int bwr_seen_verifier(qos_client_target *, qos_client_verify_params *, uint32_t, uint32_t type, void *, void *data,
+                      uint32_t *, void *) {
+  if (type == PLWKR_ACTION_BW_REMAINING) g_bwr_seen.push_back(static_cast<plwkr_bw_data_t *>(data)->bw.value);
+  return QOS_CLIENT_VERIFY_ACCEPT;
+}
+
+// The bandwidth-remaining values the walker reads in a policy's classes.
+std::vector<uint32_t> walked_bwr(void *hd) {
+  std::vector<uint32_t> out;
+  plwkr_policy_map_do_for_all_classes(
+      hd, nullptr,
+      [](plwkr_walk_stack_t *stack, uint32_t depth, void *ctx) -> int {
+        uint32_t type = 0;
+        void *data = nullptr;
+        void *pc = stack->level[depth].pclass_hd;
+        for (void *a = plwkr_pclass_get_next_paction_data(pc, nullptr, 0, &type, &data, nullptr); a != nullptr;
+             a = plwkr_pclass_get_next_paction_data(pc, a, 0, &type, &data, nullptr))
+          if (type == PLWKR_ACTION_BW_REMAINING)
+            static_cast<std::vector<uint32_t> *>(ctx)->push_back(static_cast<plwkr_bw_data_t *>(data)->bw.value);
+        return 0;
+      },
+      nullptr, &out, 0);
+  return out;
+}
+
+TEST_F(PolicyTest, AProposedDefinitionIsVerifiedWhileTheWalkerReadsTheCommittedOne) {
+  const auto def = [](uint32_t bwr) {
+    return hp::PolicyMapDef{"Q", {leaf("class-default", {hp::action_bw_remaining(pct(bwr))})}, {}};
+  };
+  ASSERT_EQ(0, hp::define(def(10)));
+  hostos_policy_verify_call call{};
+  EXPECT_EQ(ENOENT, hostos_policy_ctl_last_verify(&call));
+  EXPECT_EQ(EINVAL, hp::set_proposed(hp::PolicyMapDef{"nope", {leaf("class-default")}, {}}));
+  ASSERT_EQ(0, hp::set_proposed(def(20)));
+  qos_client_verifiers v{};
+  v.action = bwr_seen_verifier;
+  qos_client_target tgt{};
+  tgt.ifh = 0x10;
+  tgt.ma_caps = 1;
+  qos_client_verify_params params{100, 4, 0, 1};
+  int ctx_word = 0;
+  g_bwr_seen.clear();
+  ASSERT_EQ(0, qos_client_verify_policy(hp::policy_handle("Q"), &tgt, &params, nullptr, &v, 0x5012, &ctx_word));
+  EXPECT_EQ(g_bwr_seen, std::vector<uint32_t>{20});
+  EXPECT_EQ(walked_bwr(hp::policy_handle("Q")), std::vector<uint32_t>{10});
+  ASSERT_EQ(0, hostos_policy_ctl_last_verify(&call));
+  EXPECT_EQ(call.policy_hd, hp::policy_handle("Q"));
+  EXPECT_EQ(call.target.ifh, 0x10u);
+  EXPECT_EQ(call.params.bw, 100u);
+  EXPECT_EQ(call.ver_flags, 0x5012u);
+  EXPECT_EQ(call.with_verifiers, 1);
+  EXPECT_EQ(call.ctx, &ctx_word);
+  // Cleared: the committed definition is verified again.
+  hp::clear_proposed("Q");
+  g_bwr_seen.clear();
+  ASSERT_EQ(0, qos_client_verify_policy(hp::policy_handle("Q"), &tgt, &params, nullptr, &v, 0, nullptr));
+  EXPECT_EQ(g_bwr_seen, std::vector<uint32_t>{10});
+  hostos_policy_ctl_reset();
+  EXPECT_EQ(ENOENT, hostos_policy_ctl_last_verify(&call));
 }
 
 TEST_F(PolicyTest, VerificationWithoutVerifiersIsScripted) {

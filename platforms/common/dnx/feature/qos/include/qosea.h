@@ -5,7 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/featmgr/featmgr.h"
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/policy/policy.h"
 #include "hostos/syslog/syslog.h"
 
 /* The exported names; libqosea.map lists the same names. */
@@ -251,6 +253,64 @@ typedef struct sub_ifhs_data {
 /* A received record whose inheritance could not be applied yet, kept (heap copy, at most one) for the next local
  * destination-map creation of its interface; null when none. The show and statistics code read it. */
 QOSEA_API extern sub_ifhs_data *dist_sub_ifhs_data;
+/* ---- Policy verification ---- */
+
+/* The five verifiers handed to qos_client_verify_policy, in the slot order action, mark, match, police action,
+ * WRED. Each sets *status to 0 first and answers 2 to accept or 1 to refuse with the code in *status; the mark
+ * verifier answers 22 without a verification context. The context is the agent's verify_ctx (qosea_verify.h). */
+QOSEA_API extern const qos_client_verifiers dpa_qosea_policy_verifiers;
+QOSEA_API int dpa_qosea_action_type_verify(qos_client_target *target, qos_client_verify_params *params,
+                                           uint32_t level, uint32_t action_type, void *unused, void *action_data,
+                                           uint32_t *status, void *ctx);
+QOSEA_API int dpa_qosea_mark_type_verify(qos_client_target *target, qos_client_verify_params *params, void *unused,
+                                         plwkr_mark_entry_t *entry, uint32_t *status, void *ctx);
+QOSEA_API int dpa_qosea_match_type_verify(qos_client_target *target, qos_client_verify_params *params,
+                                          void *unused1, uint32_t match_type, void *unused2,
+                                          plwkr_match_values_t *values, uint32_t *status, void *ctx);
+QOSEA_API int dpa_qosea_police_action_type_verify(qos_client_target *target, qos_client_verify_params *params,
+                                                  void *unused1, void *unused2, plwkr_police_action_t *action,
+                                                  uint32_t *status);
+QOSEA_API int dpa_qosea_wred_verify(qos_client_target *target, qos_client_verify_params *params, void *unused,
+                                    plwkr_wred_curve_t *curve, uint32_t *status);
+
+/* ---- Class-map match data: one copy routine per match type ----
+ *
+ * Each fills one 104-byte entry of a dpa_fm_match_data from the walker's match value ({count, values}; the value
+ * byte itself for DEI) and answers 0, 0x4f9ba000 for a missing value, 0x4f9ad400 for more values than the entry
+ * holds (nothing copied then), or the limits below. The ACL routines fill one entry per name from *index on, with
+ * the criterion's type and flags, and move *index past them (0x4f9a9400 past the eighth entry). */
+struct class_info;
+QOSEA_API uint32_t dpa_qosea_cmap_ipv4_dscp_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_ipv4_prec_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_ipv6_dscp_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_ipv6_prec_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_dscp_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_prec_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_proto_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_mpls_exp_top_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_cos_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_cos_inner_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_dei_copy(const void *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_dei_in_copy(const void *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_vlan_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_vlan_inner_copy(const plwkr_match_values_t *value, void *entry);
+/* Egress takes one value (more: 0x4f9ba000); the class's QoS-group value becomes the first minimum. */
+QOSEA_API uint32_t dpa_qosea_cmap_qos_grp_copy(const plwkr_match_values_t *value, void *entry,
+                                               struct class_info *cls, uint32_t direction);
+/* One value becomes the class's traffic class; several set the class's range flag and mask (minimums 0-7). */
+QOSEA_API uint32_t dpa_qosea_cmap_traffic_class_copy(const plwkr_match_values_t *value, void *entry,
+                                                     struct class_info *cls);
+QOSEA_API uint32_t dpa_qosea_cmap_disc_cls_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_ipv4_acl_copy(const plwkr_match_values_t *value, dpa_fm_match_data *md,
+                                                uint32_t match_type, uint32_t match_flags, uint32_t *index);
+QOSEA_API uint32_t dpa_qosea_cmap_ipv6_acl_copy(const plwkr_match_values_t *value, dpa_fm_match_data *md,
+                                                uint32_t match_type, uint32_t match_flags, uint32_t *index);
+QOSEA_API uint32_t dpa_qosea_cmap_dst_addr_ipv4_copy(const plwkr_match_values_t *value, void *entry);
+QOSEA_API uint32_t dpa_qosea_cmap_dst_addr_ipv6_copy(const plwkr_match_values_t *value, void *entry);
+/* The nested class map of an MPLS-disposition criterion: its criteria (DSCP and precedence kinds only, else
+ * 0x4f9bd600) take the next entries from *index on, marked nested; sets the class's and the record's flag. */
+QOSEA_API uint32_t dpa_qosea_cmap_mpls_disp_copy(void *cmatch_hd, dpa_fm_match_data *md, uint32_t walk_flags,
+                                                 struct class_info *cls, uint32_t *index);
 
 #ifdef __cplusplus
 }

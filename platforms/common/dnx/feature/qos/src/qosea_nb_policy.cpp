@@ -126,7 +126,6 @@ uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t, uint32_t, uint32_t, if_qos **
   return 0;
 }
 
-uint32_t dpa_qosea_fm_lib_init(dpa_qosea_oper_ctx *) { return 0; }
 void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t, uint32_t, uint64_t) {}
 int dpa_qosea_modify_policy_handler(uint32_t, void *, uint32_t, char *) { return 0; }
 uint32_t dpa_qosea_policy_bw_modify(if_qos *, uint32_t, uint8_t, uint64_t, const dpa_qosea_pol_type_info *) {

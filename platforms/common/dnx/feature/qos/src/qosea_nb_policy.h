@@ -64,7 +64,6 @@ uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu_idx, uint
 uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu_idx, dpa_qosea_ifh_core_npu *per_core,
                                                const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t agg_ifh, uint32_t direction, if_qos **out);
-uint32_t dpa_qosea_fm_lib_init(dpa_qosea_oper_ctx *octx);
 void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps);
 int dpa_qosea_modify_policy_handler(uint32_t tid, void *info, uint32_t action, char *err_str);
 uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t zero, uint8_t npu_id, uint64_t kbps,
