@@ -162,6 +162,21 @@ QOSEA_API extern uint8_t sys_plat_core_cnt;
 QOSEA_API extern char par_sbuck_name[65];
 QOSEA_API extern uint32_t par_pps_configured;
 
+/* ---- Policers and the class tree (the show and statistics code read them) ---- */
+
+struct if_qos;
+struct class_info;
+struct dpa_qosea_policer_req;
+struct dpa_qosea_policer_resp;
+/* Reads one policer as programmed: rates in kbps, bursts in bytes, the policer type. 0 or the object client's code;
+ * the response is left alone on failure. */
+QOSEA_API uint32_t dpa_qosea_policer_get(struct dpa_qosea_policer_req *req, struct dpa_qosea_policer_resp *resp);
+/* Puts the policer of a class back to its default rates (100 Gbit/s, the board's largest burst). */
+QOSEA_API uint32_t dpa_qosea_policer_resource_cfg_default(struct if_qos *rec, struct class_info *cls);
+/* Re-links the mark and police action data of every class of a record after a restart and clears its
+ * restore bit (0x10 of misc_status_flags). */
+QOSEA_API uint32_t dpa_qosea_policy_pi_cfg_restore(struct if_qos *rec);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(dnx_qosea_debug_entry) == 64 && offsetof(dnx_qosea_debug_entry, enabled) == 8 &&
