@@ -7,11 +7,14 @@
 
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "qosea_fixture.h"
 #include "qosea_police.h"
 #include "qosea_resolve.h"
 #include "qosea_world.h"
+
+extern "C" uint8_t sys_plat_core_cnt;
 
 namespace {
 
@@ -151,6 +154,51 @@ TEST_F(QoseaPolicer, ObjectFailuresAreReturned) {
   EXPECT_EQ(dpa_qosea_policer_create(&req), 0x4f9c2400u);
   dpa_qosea_policer_req del{};
   EXPECT_EQ(dpa_qosea_policer_delete(&del), DPA_RC_DEL_NOT_FOUND);
+}
+
+TEST_F(QoseaPolicer, ClassReprogrammingPerCoreAndBackToDefault) {
+  world_intf(0x3100, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
+  if_qos *rec = world_record(0x3100, 0, 0, 2);
+  ASSERT_NE(rec, nullptr);
+  uint32_t slot = 21;
+  class_info cls{};
+  cls.policer_id_slot = &slot;
+  cls.mqc_action = QOSEA_AF_POLICE;
+  cls.class_flags = QOSEA_CF_LEAF;
+  cls.tc_val = 5;
+  cls.rates.conform_rate = {30000, QOSEA_UNIT_KBPS};
+  cls.rates_per_core[0].conform_rate = {15000, QOSEA_UNIT_KBPS};
+  cls.rates_per_core[0].peak_rate = {20000, QOSEA_UNIT_KBPS};
+  cls.rates_per_core[1].conform_rate = {15000, QOSEA_UNIT_KBPS};
+  const dpa_policer_key key{0x3100, 0, 0, 0, 5};
+  dpa_qosea_policer_create_req req = create_req(1000, 2000);
+  req.ifh = 0x3100;
+  req.offset = 5;
+  ASSERT_EQ(dpa_qosea_policer_create(&req), 0u);
+  const int update = HOSTOS_NPUOBJ_OP(hostos_npuobj_ctl_table_id("policer"), HOSTOS_NPUOBJ_UPDATE);
+  const uint64_t before = hostos_npuobj_ctl_calls(update);
+  sys_plat_core_cnt = 2;
+  rec->ifh_core_npu.core_bw_valid[0] = 1;
+  rec->ifh_core_npu.core_bw_valid[1] = 0;
+  ASSERT_EQ(dpa_qosea_policer_resource_update(rec, &cls), 0u);
+  EXPECT_EQ(hostos_npuobj_ctl_calls(update) - before, 2u);
+  EXPECT_EQ(rec->has_policer, 1u);
+  // Core 1 has no valid bandwidth: it was programmed last, at the maximum CIR.
+  EXPECT_EQ(field(key, "core"), 1u);
+  EXPECT_EQ(field(key, "cir"), syspro_qosea_get_max_cir());
+  // A class without the police bit is not touched.
+  cls.mqc_action = 0;
+  ASSERT_EQ(dpa_qosea_policer_resource_update(rec, &cls), 0u);
+  EXPECT_EQ(hostos_npuobj_ctl_calls(update) - before, 2u);
+  ASSERT_EQ(dpa_qosea_policer_resource_cfg_default(rec, &cls), 0u);
+  const uint32_t want = syspro_qosea_get_max_cir() < QOSEA_POLICER_DEFAULT_CIR ? syspro_qosea_get_max_cir()
+                                                                                : QOSEA_POLICER_DEFAULT_CIR;
+  EXPECT_EQ(field(key, "cir"), want);
+  EXPECT_EQ(field(key, "pir"), 0u);
+  EXPECT_EQ(field(key, "cir_burst"), (oper_ctx.board.max_burst >> 7) & 0x3FFFFF);
+  cls.policer_id_slot = nullptr;
+  EXPECT_EQ(dpa_qosea_policer_resource_cfg_default(rec, &cls), 0u);
+  EXPECT_EQ(hostos_npuobj_ctl_calls(update) - before, 3u);
 }
 
 dpa_qosea_police_cat cat(std::initializer_list<uint32_t> types) {

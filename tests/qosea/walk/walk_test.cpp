@@ -7,6 +7,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_fixture.h"
+#include "qosea_mark.h"
 #include "qosea_police.h"
 #include "qosea_walk.h"
 #include "qosea_world.h"
@@ -274,6 +275,46 @@ TEST_F(QoseaWalk, PolicyKindAndQosGroupWalks) {
                                                 nullptr, &flag, nullptr),
             0);
   EXPECT_EQ(flag, 0);
+}
+
+TEST_F(QoseaWalk, FourQueueModeAndEightPriorityMode) {
+  // The traffic-class profile is kept where the monotonic rule is in force; the four-queue rule reads it, and its
+  // refusal replaces the monotonic one.
+  ASSERT_EQ(hostos_syspro_set("qosea_get_only_monotonic_priority_supported", 1), 0);
+  ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_qosea_get_queues_per_intf", 4), 0);
+  ASSERT_GT(syspro_qosea_get_max_queues_per_policy(), 4u);
+  if_qos *rec = resolved(pmap("q4", {tc_class("t3", 3, {action_priority(1)}), cdef()}), 1);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), QOSEA_WALK_4Q_CLASS);
+  EXPECT_EQ(rec->class_list.count, 0u);
+  if_qos *ok = resolved(pmap("q4ok", {tc_class("t6", 6, {action_priority(2)}), tc_class("t7", 7, {action_priority(1)}),
+                                      cdef()}),
+                        1);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, ok, 0), 0u);
+  ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_qosea_get_queues_per_intf", 8), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_only_monotonic_priority_supported", 0), 0);
+  // 8P mode: a priority level other than 8 - t marks the record non-monotonic and the walk fails.
+  ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_qosea_is_8p_mode", 1), 0);
+  if_qos *p8 = resolved(pmap("p8", {tc_class("t6", 6, {action_priority(1)}), cdef()}), 1);
+  ASSERT_NE(p8, nullptr);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, p8, 0), QOSEA_WALK_NON_MONOTONIC);
+  EXPECT_EQ(p8->non_monotonic_prio, 1u);
+  if_qos *p8ok = resolved(pmap("p8ok", {tc_class("t6", 6, {action_priority(2)}), cdef()}), 1);
+  ASSERT_NE(p8ok, nullptr);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, p8ok, 0), 0u);
+  EXPECT_EQ(p8ok->non_monotonic_prio, 0u);
+}
+
+TEST_F(QoseaWalk, EtmEgressLeavesResolveTheirMarks) {
+  if_qos *rec = resolved(pmap("etm", {klass("a", {tc(3)}), cdef()}), 1);
+  ASSERT_NE(rec, nullptr);
+  rec->is_etm_enabled = 1;
+  ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), 0u);
+  class_info *a = nth(&rec->class_list, 0);
+  EXPECT_EQ(a->etm_queue, 3u);
+  EXPECT_EQ(a->mark_rec.entries[QOSEA_PD_MARK_TRAFFIC_CLASS].value, 3u);
+  EXPECT_EQ(a->is_etm_enabled, 1u);
 }
 
 }  // namespace
