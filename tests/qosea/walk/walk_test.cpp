@@ -215,18 +215,27 @@ TEST_F(QoseaWalk, PolicersPerPathAreBounded) {
 }
 
 TEST_F(QoseaWalk, RestoreRelinksActionsAndClearsTheBit) {
-  PolicyMapDef p = pmap("rp", {klass("a", {police(kbps(4000)), mark(PLWKR_MARK_DSCP, 3), tc(1)}), cdef()});
+  const ActionDef marks = hostos_policy::action_mark(
+      {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 3, 0}, plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, 1, 0}});
+  PolicyMapDef p = pmap("rp", {klass("a", {police(kbps(4000)), marks}), cdef()});
   if_qos *rec = resolved(p, 0);
   ASSERT_NE(rec, nullptr);
   ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), 0u);
   class_info *a = nth(&rec->class_list, 0);
   ASSERT_EQ(a->mqc_action & (QOSEA_AF_MARK | QOSEA_AF_POLICE), QOSEA_AF_MARK | QOSEA_AF_POLICE);
-  const void *mark_before = a->mark_action, *police_before = a->police_action;
-  a->mark_action = a->police_action = nullptr;  // what a new process finds
+  // What a new process finds: the policy downloaded again under new handles, the stored pointers stale.
+  PolicyMapDef again = p;
+  rec->pdatahd = handle_of(again);
+  a->mark_action = a->police_action = reinterpret_cast<void *>(0x1);
   rec->misc_status_flags |= QOSEA_MISC_OUT_OF_SYNC_B;
   ASSERT_EQ(dpa_qosea_policy_pi_cfg_restore(rec), 0u);
-  EXPECT_EQ(a->mark_action, mark_before);
-  EXPECT_EQ(a->police_action, police_before);
+  const auto *md = static_cast<const plwkr_mark_data_t *>(a->mark_action);
+  const auto *pd = static_cast<const plwkr_police_data_t *>(a->police_action);
+  ASSERT_NE(md, reinterpret_cast<void *>(0x1));
+  ASSERT_NE(pd, reinterpret_cast<void *>(0x1));
+  EXPECT_EQ(md->entries[0].type, PLWKR_MARK_DSCP);
+  EXPECT_EQ(md->entries[0].value, 3u);
+  EXPECT_EQ(pd->conform_rate.value, 4000u);
   EXPECT_EQ(rec->misc_status_flags & QOSEA_MISC_OUT_OF_SYNC_B, 0u);
   // A class that claims a police action the policy no longer has.
   nth(&rec->class_list, 1)->mqc_action |= QOSEA_AF_POLICE;
