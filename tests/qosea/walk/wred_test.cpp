@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "hostos/policy/policy.h"
@@ -11,6 +12,10 @@
 #include "qosea_fixture.h"
 #include "qosea_resolve.h"
 #include "qosea_wred.h"
+#include "qosea_world.h"
+#include "resolve_support.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "portcodes/portcodes.h"
 
 namespace {
 
@@ -124,6 +129,76 @@ TEST_F(QoseaWred, CurveRefusals) {
   EXPECT_EQ(hw.drop_probability, 20u);
   ASSERT_EQ(hostos_syspro_set("qosea_get_return_error_on_exceed_ql_max", 1), 0);
   EXPECT_EQ(dpa_qosea_compute_cfg_to_hw_profile({8000, 1}, {top + 1, 1}, pct, &hw, ref), 0x4f848c00u);
+}
+
+// The resolution's random-detect rules read the copied block: default RED, the curve count, the maximum threshold.
+class QoseaWredResolve : public QoseaTest {
+ protected:
+  void SetUp() override {
+    QoseaTest::SetUp();
+    fwdlib_imc_attr_conn = nullptr;
+    ASSERT_EQ(world_up(), 0u);
+    world_intf(0x3000, "HundredGigE0/0/0/1", 1, 0);
+    ASSERT_EQ(hostos_im_set_pic(0x3000, 0x10), 0);
+    qosea_resolve_forget_rack();
+  }
+  void TearDown() override {
+    world_down();
+    QoseaTest::TearDown();
+  }
+  uint32_t resolve(const std::string &name, std::vector<hostos_policy::WredCurveDef> curves, bool ecn) {
+    using namespace qosearesolve;
+    const PolicyMapDef def =
+        pmap(name, {klass("a", {hostos_policy::action_bw_remaining(pct(10)), hostos_policy::action_wred(curves, ecn)}),
+                    cdef()});
+    if_qos *rec = world_record(0x3000, 1, 0, 0);
+    if (rec == nullptr) return 1;
+    rec->ifh_core_npu = {};
+    name_record(rec, def.name);
+    return dpa_qosea_policy_resolve(rec, 100000000, handle_of(def), 1, 0, 0, 0, 0);
+  }
+  static hostos_policy::WredCurveDef c3(uint32_t max, plwkr_param_t prob = {0, 0}) {
+    return {3, {{0, 0}}, {1000, PLWKR_UNIT_BYTES}, {max, PLWKR_UNIT_BYTES}, prob};
+  }
+};
+
+TEST_F(QoseaWredResolve, EcnAndMarkProbabilityRules) {
+  struct row {
+    const char *name;
+    std::vector<hostos_policy::WredCurveDef> curves;
+    bool ecn, pfc;
+    uint32_t want;
+  };
+  const hostos_policy::WredCurveDef red{6, {}, {}, {}, {}};
+  const row rows[] = {
+      {"ecn0", {}, true, false, QOSEA_RES_ECN_CURVES},
+      {"ecn2", {c3(40000), red}, true, false, QOSEA_RES_ECN_RED_WRED},
+      {"ecn1", {c3(40000)}, true, false, 0},
+      {"ecnred", {red}, true, false, 0},
+      {"prob_pfc", {c3(40000, {5, PLWKR_UNIT_PERCENT})}, false, true, QOSEA_RES_WRED_ECN_PFC},
+      {"prob_nopfc", {c3(40000, {5, PLWKR_UNIT_PERCENT})}, true, false, QOSEA_RES_WRED_ECN_NO_PFC},
+      {"prob_ok", {c3(40000, {5, PLWKR_UNIT_PERCENT})}, true, true, 0},
+  };
+  for (const row &r : rows) {
+    ASSERT_EQ(hostos_syspro_set("config_get_is_pfc_supported", r.pfc ? 1 : 0), 0);
+    EXPECT_EQ(resolve(r.name, r.curves, r.ecn), r.want) << r.name;
+  }
+}
+
+TEST_F(QoseaWredResolve, QueueLimitFollowsTheMaximumThreshold) {
+  class_info *img = nullptr;
+  // Twice the rounded WRED maximum when the default queue is shorter.
+  const uint32_t m = 500000000;
+  ASSERT_EQ(resolve("twice", {c3(m)}, false), 0u);
+  ASSERT_EQ(dpa_qosea_resolver_per_class_rates_get(0, 1, &img), 0u);
+  const uint32_t rounded = (m + 512) & ~1023u;
+  EXPECT_EQ(img->queue_limit.value, 2 * rounded);
+  EXPECT_EQ(img->queue_limit.unit, QOSEA_UNIT_BYTES);
+  EXPECT_EQ(dpa_qosea_class_cfg_wred(img)->max_of_all.value, rounded);
+  // A small maximum is raised to the lowest limit first.
+  ASSERT_EQ(resolve("small", {c3(3000)}, false), 0u);
+  ASSERT_EQ(dpa_qosea_resolver_per_class_rates_get(0, 1, &img), 0u);
+  EXPECT_EQ(dpa_qosea_class_cfg_wred(img)->max_of_all.value, 4608u);
 }
 
 }  // namespace
