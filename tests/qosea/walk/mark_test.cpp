@@ -9,7 +9,9 @@
 #include "hostos/policy/policy.h"
 #include "qosea_class.h"
 #include "qosea_fixture.h"
+#include "qosea_debug.h"
 #include "qosea_mark.h"
+#include "qosea_walk.h"
 #include "qosea_resolve.h"
 
 namespace {
@@ -138,5 +140,26 @@ TEST_F(QoseaMark, NameTables) {
   EXPECT_STREQ(dpa_qosea_pd_mark_type_2_str(14), "UNKNOWN");
   EXPECT_STREQ(dpa_qosea_pd_mark_type_2_str(4), "EXP_IMPOSITION");
 }
+
+}  // namespace
+
+namespace {
+
+// The trace rows of the mark and walk code, by their ids (the decoder's contract): ACTN 304 (one text word) for a
+// leaf processed, ACTN-ERR 321 (two text words) for an unsupported mark, PWALK-ERR 10 for a walk without record.
+LC_CHILD(qosea_mark_traces) {
+  qoseatest::use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  mark_chain bad({{m(9, 1)}});
+  if (dpa_qosea_mark_action_process(bad.leaf()) != QOSEA_RES_MARK_TYPE) return 2;
+  if (dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, nullptr, 0) != QOSEA_INVALID_INPUT) return 3;
+  const std::vector<uint64_t> evts{0x10113000130ull};
+  const std::vector<uint64_t> errs{0x30214000141ull, 0xe00000aull};
+  if (qoseatest::trace_ids("qos_ea/int_evts") != evts) return 4;
+  if (qoseatest::trace_ids("qos_ea/errors") != errs) return 5;
+  return 0;
+}
+
+TEST_F(QoseaMark, MarkAndWalkFailuresWriteTheirRows) { EXPECT_EQ(lctest::run_child("qosea_mark_traces"), 0); }
 
 }  // namespace
