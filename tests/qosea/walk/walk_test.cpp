@@ -326,4 +326,24 @@ TEST_F(QoseaWalk, EtmEgressLeavesResolveTheirMarks) {
   EXPECT_EQ(a->is_etm_enabled, 1u);
 }
 
+TEST_F(QoseaWalk, ASecondChildPolicyUnderOneClassIsRefused) {
+  PolicyMapDef c1 = pmap("sp1", {klass("x", {}), cdef()});
+  PolicyMapDef c2 = pmap("sp2", {cdef()});
+  if_qos *rec = world_record(kIntf, 1, 0, 0);
+  rec->pdatahd = handle_of(pmap("two_sp", {cdef({action_service_policy(c1), action_service_policy(c2)})}));
+  name_record(rec, "two_sp");
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_CHECK, rec, 0), QOSEA_NULL_POINTER);
+  EXPECT_EQ(rec->class_list.count, 0u);
+  // A record that still holds a tree is not walked over it.
+  rec->pdatahd = handle_of(c1);
+  name_record(rec, "sp1");
+  rec->num_classes = 2;
+  ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_CHECK, rec, 0), 0u);
+  class_info *held = nullptr;
+  ASSERT_EQ(dpa_qosea_class_info_alloc(&held, 0), 0u);
+  queue_enqueue(&rec->class_list, held);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_CHECK, rec, 0), QOSEA_NULL_POINTER);
+  EXPECT_EQ(rec->class_list.count, 0u);  // released with the failure, not lost
+}
+
 }  // namespace

@@ -323,15 +323,15 @@ void dpa_qosea_police_action_format(const dpa_qosea_police_cat *cat, const char 
     const dpa_qosea_police_act &a = cat->act[i];
     put("Action (%d) ", (int)i);
     switch (a.type) {
-      case QOSEA_POLICE_NONE: put("none "); break;
-      case PLWKR_POLICE_TRANSMIT: put("transmit "); break;
-      case PLWKR_POLICE_DROP: put("drop "); break;
+      case QOSEA_POLICE_NONE: put("%s", "none "); break;
+      case PLWKR_POLICE_TRANSMIT: put("%s", "transmit "); break;
+      case PLWKR_POLICE_DROP: put("%s", "drop "); break;
       case PLWKR_POLICE_MARK:
-        put("mark ");
+        put("%s", "mark ");
         put("mark type %s", dpa_qosea_mark_type_to_lower_str(static_cast<int32_t>(a.mark_type)));
         put("value %u ", (unsigned)a.value);
         break;
-      default: put("unknown "); break;
+      default: put("%s", "unknown "); break;
     }
   }
 }

@@ -242,6 +242,13 @@ int dpa_qosea_pwalk_start_level(plwkr_walk_stack_t *stack, uint32_t depth, void 
     QOSEA_TRC_ERR(qosea::tp::pwalk_err_pwalk_parent_class_info_get);
     return static_cast<int>(QOSEA_NULL_POINTER);
   }
+  // A list that already holds classes (a second child policy under one class, or a tree not yet released) would
+  // lose them to a fresh initialisation: refused instead.
+  if (list->count != 0 || list->head != nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "class list of depth %d already holds %u classes", (int)depth, list->count);
+    QOSEA_TRC_ERR(qosea::tp::pwalk_err_pwalk_start_level_3, depth);
+    return static_cast<int>(QOSEA_NULL_POINTER);
+  }
   ctx->class_list[depth] = list;
   queue_init(list, ctx->oper_ctx->board.max_classes_per_policy);
   return 0;
