@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
@@ -34,13 +36,17 @@ class QoseaWalk : public QoseaTest {
     qosea_resolve_forget_rack();
   }
   void TearDown() override {
+    // The transient parts of the trees the tests kept live on the heap.
+    for (if_qos *rec : walked_) dpa_qosea_tmp_free(rec);
     world_down();
     QoseaTest::TearDown();
   }
+  std::vector<if_qos *> walked_;
   // A record with the policy resolved on it, ready for the walk.
   if_qos *resolved(const PolicyMapDef &def, uint32_t dir, uint32_t *err_out = nullptr) {
     if_qos *rec = world_record(kIntf, dir, 0, 0);
     if (rec == nullptr) return nullptr;
+    walked_.push_back(rec);
     rec->ifh_core_npu = {};
     rec->queueing = dir == 1;
     name_record(rec, def.name);
@@ -88,8 +94,8 @@ TEST_F(QoseaWalk, BuildsTheClassTreeUnderItsParents) {
   EXPECT_NE(nth(&p1->child_list, 1)->leaf_num[0], c1->leaf_num[0]);
   EXPECT_NE(rec->misc_status_flags & QOSEA_MISC_HIGH_PRI_Q, 0u);
   // The check operation builds, then frees again.
-  ASSERT_EQ(dpa_qosea_policy_mem_free(rec, &rec->class_list), 0u);
   dpa_qosea_tmp_free(rec);
+  ASSERT_EQ(dpa_qosea_policy_mem_free(rec, &rec->class_list), 0u);
   EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_CHECK, rec, 0), 0u);
   EXPECT_EQ(rec->class_list.count, 0u);
   EXPECT_EQ(rec->num_classes, 0u);
