@@ -277,4 +277,35 @@ TEST(QoseaPoliceActions, PrintNamesEveryAction) {
   EXPECT_STREQ(buf, "actions->num == 0");
 }
 
+TEST(QoseaPoliceActions, ChildAndParentPolicersOfAClass) {
+  const plwkr_police_action_t drop{PLWKR_POLICE_DROP, 0, 0, 0, 0};
+  plwkr_police_data_t near{}, far{};
+  near.exceed = {1, 0, &drop};
+  far.violate = {1, 0, &drop};
+  class_info k{}, p1{}, p2{}, top{};
+  k.parent = &p1;
+  p1.parent = &p2;
+  p2.parent = &top;
+  p1.mqc_action = p2.mqc_action = top.mqc_action = QOSEA_AF_POLICE;
+  p1.police_action = &near;
+  p2.police_action = &far;
+  top.police_action = &far;
+  ASSERT_EQ(dpa_qosea_police_action_process(nullptr, &k), 0u);
+  EXPECT_EQ(k.mark_rec.has_policer, 1u);
+  EXPECT_EQ(k.mark_rec.child_blk, p1.police_blk);  // the nearest policed class
+  EXPECT_EQ(k.mark_rec.parent_blk, top.police_blk);  // the farthest one
+  EXPECT_EQ(p1.police_blk[1].act[0].type, PLWKR_POLICE_DROP);
+  EXPECT_EQ(p1.police_blk[2].act[0].type, PLWKR_POLICE_DROP);  // violate defaulted
+  EXPECT_EQ(top.police_blk[1].act[0].type, PLWKR_POLICE_DROP);  // exceed copied from violate
+  class_info alone{};
+  alone.mark_rec.has_policer = 1;
+  ASSERT_EQ(dpa_qosea_police_action_process(nullptr, &alone), 0u);
+  EXPECT_EQ(alone.mark_rec.has_policer, 0u);
+  EXPECT_EQ(alone.mark_rec.child_blk, nullptr);
+  // A policed class without its police data is refused.
+  class_info bare{};
+  bare.mqc_action = QOSEA_AF_POLICE;
+  EXPECT_EQ(dpa_qosea_police_action_process(nullptr, &bare), QOSEA_NULL_POINTER);
+}
+
 }  // namespace
