@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dnx_intf_types.h"
+#include "fuzz/qosea_fuzz_rig.h"
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform_ctl.h"
@@ -28,17 +29,7 @@ using namespace hostos_policy;
 constexpr uint32_t kIfh = 0x4000, kSubIfh = 0x4001, kBundleIfh = 0x4100;
 constexpr uint32_t kMaxLevels = 5;
 
-struct Reader {
-  const uint8_t *p;
-  size_t n, pos = 0;
-  uint8_t u8() { return pos < n ? p[pos++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
-  plwkr_param_t param() {
-    const uint32_t v = u32();
-    return {v, u8()};
-  }
-};
+using Reader = qosea_fuzz_reader;
 
 ActionDef action_of(Reader &in, uint32_t depth, int &serial);
 
@@ -170,12 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (hostos_im_add(&main_row) != 0 || hostos_im_add(&sub_row) != 0 || hostos_im_add(&bundle_row) != 0) return 0;
   if (hostos_im_set_pic(kIfh, in.u8() & 1 ? (1ull << 59) | 0x10 : 0x10) != 0) return 0;
 
-  qosea_ctx_reset_for_test();
-  fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
-  imc_conn *conn = nullptr;
-  imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
-  if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return 0;
-  oper_ctx.im_conn = conn;
+  if (!qosea_fuzz_bind_im()) return 0;
   board_based_info &b = oper_ctx.board;
   b.max_depth_supported = syspro_qosea_get_max_depth_supported();
   b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();

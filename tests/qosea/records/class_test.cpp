@@ -9,6 +9,7 @@
 #include "qosea_class.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
+#include "qosea_police.h"
 #include "qosea_world.h"
 
 namespace {

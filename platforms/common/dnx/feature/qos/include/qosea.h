@@ -311,6 +311,20 @@ QOSEA_API uint32_t dpa_qosea_cmap_dst_addr_ipv6_copy(const plwkr_match_values_t 
  * 0x4f9bd600) take the next entries from *index on, marked nested; sets the class's and the record's flag. */
 QOSEA_API uint32_t dpa_qosea_cmap_mpls_disp_copy(void *cmatch_hd, dpa_fm_match_data *md, uint32_t walk_flags,
                                                  struct class_info *cls, uint32_t *index);
+/* ---- Policers and the class tree (the show and statistics code read them) ---- */
+
+struct if_qos;
+struct class_info;
+struct dpa_qosea_policer_req;
+struct dpa_qosea_policer_resp;
+/* Reads one policer as programmed: rates in kbps, bursts in bytes, the policer type. 0 or the object client's code;
+ * the response is left alone on failure. */
+QOSEA_API uint32_t dpa_qosea_policer_get(struct dpa_qosea_policer_req *req, struct dpa_qosea_policer_resp *resp);
+/* Puts the policer of a class back to its default rates (100 Gbit/s, the board's largest burst). */
+QOSEA_API uint32_t dpa_qosea_policer_resource_cfg_default(struct if_qos *rec, struct class_info *cls);
+/* Re-links the mark and police action data of every class of a record after a restart and clears its
+ * restore bit (0x10 of misc_status_flags). */
+QOSEA_API uint32_t dpa_qosea_policy_pi_cfg_restore(struct if_qos *rec);
 
 #ifdef __cplusplus
 }

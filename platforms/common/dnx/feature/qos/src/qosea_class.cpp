@@ -11,6 +11,7 @@
 #include "qosea_log.h"
 #include "qosea_tp.h"
 #include "qosea_nb_policy.h"
+#include "qosea_police.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
 

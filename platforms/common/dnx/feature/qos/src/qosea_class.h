@@ -35,6 +35,25 @@ struct dpa_qosea_police_cat {
 };
 static_assert(sizeof(dpa_qosea_police_cat) == 68, "police category size");
 
+// One mark of a leaf by platform mark type (12 bytes).
+struct dpa_qosea_mark_entry {
+  uint32_t is_set;
+  uint32_t set_by_policer;
+  uint32_t value;
+};
+constexpr uint32_t QOSEA_PD_MARK_TYPES = 14;
+// The mark/police record of a class (200 bytes): which police-action blocks apply to it and its marks.
+struct dpa_qosea_mark_rec {
+  uint32_t has_policer;                   // 0
+  uint32_t pad4;
+  dpa_qosea_police_cat *child_blk;        // 8: the nearest policed class's block
+  dpa_qosea_police_cat *parent_blk;       // 16: the farthest policed ancestor's block, or none
+  uint32_t uncond_mark;                   // 24
+  uint32_t pad28;
+  dpa_qosea_mark_entry entries[QOSEA_PD_MARK_TYPES];  // 32
+};
+static_assert(sizeof(dpa_qosea_mark_rec) == 200 && offsetof(dpa_qosea_mark_rec, entries) == 32, "mark record");
+
 struct dpa_qosea_wred_curve {
   uint32_t min;
   uint32_t max;
@@ -119,7 +138,8 @@ struct class_info {
   dpa_qosea_val_unit qlimit_ref_rate;  // ..1295
   char shared_pol_name[64];      // 1296
   char shared_bucket_name[64];   // 1360
-  uint8_t reserved1424[296];     // 1424
+  dpa_qosea_mark_rec mark_rec;   // 1424
+  uint8_t reserved1624[96];      // 1624
   void *tmp;                     // 1720: transient part (process heap), meaningless after a restart
   uint8_t reserved1728[116];     // 1728
   uint32_t qos_group_set;        // 1844: stamped by every walk
@@ -141,7 +161,7 @@ static_assert(offsetof(class_info, extra) == 1000 && offsetof(class_info, tmp) =
                   offsetof(class_info, qos_group_set) == 1844 && offsetof(class_info, is_etm_enabled) == 1848,
               "class_info pointers and stamps");
 static_assert(offsetof(class_info, cfg_min_bw) == 1176 && offsetof(class_info, shared_pol_name) == 1296 &&
-                  offsetof(class_info, reserved1424) == 1424,
+                  offsetof(class_info, mark_rec) == 1424 && offsetof(class_info, reserved1624) == 1624,
               "class_info later fields");
 
 constexpr size_t QOSEA_CLASS_TMP_SIZE = 200;

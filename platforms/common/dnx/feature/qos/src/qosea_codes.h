@@ -7,11 +7,13 @@
 
 #include "qosea_resolve_codes.h"
 #include "qosea_verify_codes.h"
+#include "qosea_walk_codes.h"
 
 /* clang-format off */
 #define QOSEA_CODES(X)                                                                         \
   QOSEA_RESOLVE_CODES(X)                                                                       \
   QOSEA_VERIFY_CODES(X)                                                                        \
+  QOSEA_WALK_CODES(X)                                                                          \
   X(QOSEA_BUNDLE_NO_CTX,       0x4f9b5600u, "no bundle context for the interface")        \
   X(QOSEA_BUNDLE_NO_SLOT,      0x4f9b5800u, "no free bundle context slot")                \
   X(QOSEA_NO_IF_QOS,           0x4f9b5c00u, "no QoS record for the interface")            \

@@ -15,32 +15,9 @@
 #include "qosea_log.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
+#include "qosea_class.h"
+#include "qosea_ifqos.h"
 
-namespace {
-
-constexpr int kActionSet = 2;
-constexpr uint32_t kSetQosGroup = 5;
-
-struct gos_walk {
-  int found;
-};
-
-int gos_class_cb(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx) {
-  auto *w = static_cast<gos_walk *>(ctx);
-  void *pclass = stack->level[depth].pclass_hd;
-  void *prev = nullptr;
-  uint32_t type = 0, extra = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, 0, &type, &data, &extra)) != nullptr) {
-    if (type != kActionSet || data == nullptr) continue;
-    const auto *set = static_cast<const plwkr_mark_data_t *>(data);
-    for (uint32_t i = 0; i < set->count; ++i)
-      if (set->entries[i].type == kSetQosGroup) w->found = 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 const dpa_qosea_bndl_npu_entry *dpa_qosea_bndl_npu_entry_get(const dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx) {
   if (bctx == nullptr || bctx->npu_entries == nullptr || npu_idx >= 64 || ((bctx->npu_mask >> npu_idx) & 1) == 0)
@@ -141,17 +118,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t, uint32_t, const dpa_qo
 void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
-int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *flag, void *walk_arg) {
-  if (flag == nullptr) return QOSEA_NULL_POINTER;
-  (void)walker_ctx;
-  gos_walk w{0};
-  const uint32_t walk_flags = walk_arg != nullptr ? *static_cast<const uint32_t *>(walk_arg) : 0;
-  int rc = plwkr_policy_map_do_for_all_classes2(reinterpret_cast<void *>(pmaphd), nullptr, gos_class_cb, nullptr,
-                                                nullptr, &w, walk_flags);
-  if (w.found) *flag = 1;
-  return rc;
-}
-
 int dnx_qosea_is_bundle(uint32_t ifh) {
   if (ifh == 0) return 0;
   uint32_t flag = 0;
@@ -197,45 +163,6 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
   return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_INCONSISTENT_DB;
 }
 
-namespace {
-uint32_t g_policer_updates;
-}
-uint32_t qosea_nb_policer_update_count(void) { return g_policer_updates; }
-
-uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls) {
-  ++g_policer_updates;
-  return rec != nullptr && cls != nullptr ? 0 : QOSEA_INVALID_INPUT;
-}
-uint32_t dpa_qosea_copy_wred_pi_data(const void *action_data, class_info *cls, uint32_t ecn) {
-  if (action_data == nullptr || cls == nullptr) return QOSEA_NULL_POINTER;
-  const auto *w = static_cast<const plwkr_wred_data_t *>(action_data);
-  auto *pi = reinterpret_cast<dpa_qosea_wred_pi_data *>(cls->cfg_wred);
-  memset(pi, 0, sizeof(*pi));
-  pi->present = 1;
-  pi->ecn = ecn;
-  const uint32_t n = w->curves != nullptr ? (w->count < 4 ? w->count : 4) : 0;
-  pi->num_curves = n;
-  pi->wred_type = n > 0 ? w->curves[0].type : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    pi->curves[i].type = w->curves[i].type;
-    pi->curves[i].min = {w->curves[i].min.value, w->curves[i].min.unit};
-    pi->curves[i].max = {w->curves[i].max.value, w->curves[i].max.unit};
-  }
-  return 0;
-}
-
-uint32_t dpa_qosea_wred_max_threshold(dpa_qosea_val_unit ref, dpa_qosea_wred_pi_data *wred) {
-  if (wred == nullptr) return QOSEA_NULL_POINTER;
-  wred->max_threshold = {0, 0};
-  for (uint32_t i = 0; i < wred->num_curves && i < 4; ++i) {
-    plwkr_param_t b{0, QOSEA_UNIT_BYTES};
-    const dpa_qosea_val_unit m = wred->curves[i].max;
-    uint32_t err = dpa_qosea_params_convert(qosea_pack(m), qosea_pack(ref), &b, 0);
-    if (err != 0) return err;
-    if (wred->max_threshold.unit == 0 || b.value > wred->max_threshold.value) wred->max_threshold = {b.value, QOSEA_UNIT_BYTES};
-  }
-  return 0;
-}
 
 uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
 

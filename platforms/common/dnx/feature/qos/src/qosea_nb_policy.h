@@ -75,7 +75,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
                                                 const uint32_t *members, uint32_t count);
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
-int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *walker_ctx, int *flag, void *walk_arg);
 // Interface-manager client helpers of the front door.
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
@@ -104,31 +103,7 @@ int dpa_qosea_is_tm_intf_exist(uint32_t ifh);
 uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zero, void *reply);
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);
 uint32_t dpa_qosea_lagport_update(void *entries, uint32_t count, void *replies);
-uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_tm_remote_intf_create(void *req, uint32_t voq_base, void *conn_map, uint64_t spi_id, uint32_t zero);
-
-// Random-detect data of a class as the WRED parameter code keeps it in the class's `cfg_wred` (168 bytes). The
-// resolution reads the copied type, the curve count and the maximum threshold; word 0 is cleared by its first pass.
-struct dpa_qosea_wred_pi_data {
-  uint32_t present;                 // 0
-  uint32_t ecn;                     // 4
-  uint32_t wred_type;               // 8: type of the first curve (5 and 6: default RED)
-  uint32_t num_curves;              // 12
-  dpa_qosea_val_unit max_threshold; // 16: largest maximum threshold in bytes; unit 0 while not computed
-  struct {
-    uint32_t type;
-    dpa_qosea_val_unit min;
-    dpa_qosea_val_unit max;
-  } curves[4];                      // 24
-  uint8_t reserved[64];             // 104
-};
-static_assert(sizeof(dpa_qosea_wred_pi_data) == 168, "WRED data fills cfg_wred");
-// Copies the WRED action's curves (at most four) into the class's WRED data with the ECN flag; 0, or
-// 0x4f9ba000 for a null action or class.
-uint32_t dpa_qosea_copy_wred_pi_data(const void *action_data, class_info *cls, uint32_t ecn);
-// The largest maximum threshold of the class's curves in bytes, converted against qlimit_ref_rate (packets at 256
-// bytes), into wred->max_threshold; unit 0 when the class has no curve. 0 or the conversion's status.
-uint32_t dpa_qosea_wred_max_threshold(dpa_qosea_val_unit qlimit_ref_rate, dpa_qosea_wred_pi_data *wred);
 
 // Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
@@ -137,6 +112,3 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 // sub-interface record, a remote one's from its remote-interface entry (none until that tree is built); 0 when
 // none. Always 0 (the output is cleared first); 22 for a null output.
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);
-
-// Test hook: how many policer re-programmings were asked for.
-uint32_t qosea_nb_policer_update_count(void);

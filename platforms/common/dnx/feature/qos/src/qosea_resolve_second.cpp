@@ -12,6 +12,7 @@
 #include "qosea_resolve.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
+#include "qosea_wred.h"
 
 namespace {
 
@@ -444,9 +445,9 @@ uint32_t wred_scan(class_pass &c, const void *data, uint32_t flags) {
   }
   uint32_t err = dpa_qosea_copy_wred_pi_data(data, ci, ecn ? 1 : 0);
   if (err != 0) return err;
-  const auto *pi = reinterpret_cast<const dpa_qosea_wred_pi_data *>(ci->cfg_wred);
-  c.default_red = pi->wred_type == 5 || pi->wred_type == 6;
-  c.single_curve = pi->num_curves == 1;
+  const cfg_wred *cw = dpa_qosea_class_cfg_wred(ci);
+  c.default_red = cw->default_type == QOSEA_WRED_TYPE_DEFAULT_CFG || cw->default_type == QOSEA_WRED_TYPE_DEFAULT;
+  c.single_curve = cw->num_profiles == 1;
   return 0;
 }
 
@@ -693,9 +694,9 @@ uint32_t qlimit_resolve(class_pass &c) {
 
 uint32_t red_qlimit(class_pass &c) {
   class_info *ci = c.ci;
-  auto *pi = reinterpret_cast<dpa_qosea_wred_pi_data *>(ci->cfg_wred);
+  cfg_wred *pi = dpa_qosea_class_cfg_wred(ci);
   uint32_t err = dpa_qosea_wred_max_threshold(ci->qlimit_ref_rate, pi);
-  if (err != 0 || !qosea_unit_valid(pi->max_threshold.unit)) return err;
+  if (err != 0 || !qosea_unit_valid(pi->max_of_all.unit)) return err;
   const uint32_t fixed = syspro_qosea_get_fixed_tail_drop_thresh_for_red();
   if (fixed != 0) {
     ci->queue_limit = {fixed, QOSEA_UNIT_BYTES};
@@ -704,7 +705,7 @@ uint32_t red_qlimit(class_pass &c) {
   plwkr_param_t b{0, QOSEA_UNIT_BYTES};
   err = dpa_qosea_params_convert(qosea_pack(ci->queue_limit), qosea_pack(ci->qlimit_ref_rate), &b, 0);
   if (err != 0) return err;
-  const uint64_t twice = 2ull * pi->max_threshold.value;
+  const uint64_t twice = 2ull * pi->max_of_all.value;
   if (b.value < twice) {
     QOSEA_DBG(RATE, __LINE__, "queue limit %u bytes now set to 2 times CFG WRED/RED max threshold", b.value);
     ci->queue_limit = {twice > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(twice), QOSEA_UNIT_BYTES};

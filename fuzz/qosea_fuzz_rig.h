@@ -1,0 +1,34 @@
+// What the QoS agent's fuzz targets share: a reader of the input that gives zeros past its end, and the agent's
+// interface-manager connection bound as start-up binds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hostos/im/im.h"
+#include "hostos/policy/policy.h"
+#include "portcodes/portcodes.h"
+#include "qosea_ctx.h"
+
+struct qosea_fuzz_reader {
+  const uint8_t *p;
+  size_t n, pos = 0;
+  uint8_t u8() { return pos < n ? p[pos++] : 0; }
+  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+  uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+  plwkr_param_t param() {
+    const uint32_t v = u32();
+    return {v, u8()};
+  }
+};
+
+// Fresh contexts with the interface-manager connection in oper_ctx; false when the binding fails.
+inline bool qosea_fuzz_bind_im() {
+  qosea_ctx_reset_for_test();
+  fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+  imc_conn *conn = nullptr;
+  imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
+  if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;
+  oper_ctx.im_conn = conn;
+  return true;
+}

@@ -1,0 +1,53 @@
+// The policy walk: a resolved policy becomes the interface's class tree in the window (one class record per class
+// under its parent, with leaf, meter and match numbers and the per-class hardware parameters), and the smaller
+// walks over a policy: the restore of per-class pointers after a restart, the policy's kind, its QoS-group marks.
+#pragma once
+
+#include <stdint.h>
+
+#include "hostos/policy/policy.h"
+#include "hostos/queue/queue.h"
+#include "qosea.h"
+#include "qosea_types.h"
+
+struct if_qos;
+struct class_info;
+struct dpa_qosea_oper_ctx;
+
+constexpr uint32_t QOSEA_PWALK_OPER_ADD = 0;    // build the class tree of an attach
+constexpr uint32_t QOSEA_PWALK_OPER_CHECK = 3;  // build, check and free again
+constexpr uint32_t QOSEA_PWALK_MAX_DEPTH = 4;
+constexpr uint32_t QOSEA_PWALK_TRAFFIC_CLASSES = 8;
+constexpr uint32_t QOSEA_PWALK_MAX_POLICERS = 2;  // per path, a class-default counting its parent's
+
+struct dpa_qosea_tc_profile {
+  uint8_t in_use;
+  uint32_t priority;  // 0 normal
+};
+
+struct dpa_qosea_pwalk_ctx {
+  uint32_t policy_oper;
+  if_qos *rec;                                  // the interface record (`if_qos`)
+  class_info *cur_class[QOSEA_PWALK_MAX_DEPTH];  // the class being processed per depth (`class_info`)
+  queue_type *class_list[QOSEA_PWALK_MAX_DEPTH];
+  uint32_t walk_idx;
+  uint32_t walk_flags;
+  dpa_qosea_oper_ctx *oper_ctx;
+  uint32_t fm_add_class;
+  uint32_t next_leaf_id;
+  uint8_t meter_offset;
+  uint8_t match_offset;
+  dpa_qosea_tc_profile tc_profile[QOSEA_PWALK_TRAFFIC_CLASSES];
+};
+
+// dpa_qosea_policy_pi_cfg_restore is exported (qosea.h).
+uint32_t dpa_qosea_policy_walk(uint32_t policy_oper, if_qos *rec, uint32_t walk_flags);
+int dpa_qosea_pwalk_start_level(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
+int dpa_qosea_pwalk_process_class(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
+int dpa_qosea_pwalk_end_level(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
+uint32_t dpa_qosea_pwalk_verify_monotonic_priority(const dpa_qosea_pwalk_ctx *ctx);
+uint32_t dpa_qosea_pwalk_verify_valid_4q_class(const dpa_qosea_pwalk_ctx *ctx);
+uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *target, dpa_qosea_pol_type_info *pti,
+                                        uint32_t walk_flags);
+// flag: 0 on entry, 1 when a class marks a QoS group; walk_arg points to the walk flags (or is null).
+int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *target, int *flag, void *walk_arg);
