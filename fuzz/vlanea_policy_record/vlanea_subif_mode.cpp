@@ -17,6 +17,7 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "portcodes/portcodes.h"
 #include "vlanea_internal.h"
 
 namespace subif_fuzz {
@@ -65,6 +66,8 @@ std::vector<uint32_t> range_members() {
 
 void run(const uint8_t *data, size_t size) {
   if (size < kHead) return;
+  // The forwarding library keeps its interface-manager connection; the stand-ins under it were reset.
+  fwdlib_imc_attr_conn = nullptr;
   const uint32_t n = 1 + data[0] % kMaxSubs;
   const uint8_t flags = data[1];
   const uint32_t type = kTypes[(flags >> 2) & 3];
@@ -136,12 +139,14 @@ void run(const uint8_t *data, size_t size) {
 
   const size_t before = range_members().size();
   if (before != 0) __builtin_trap();
-  l2intf_create(type, n, ifhs, plcys, mbrs, nullptr, status);
+  // A whole-batch failure is the caller's: it fails every sub-interface of the batch.
+  const uint32_t rc = l2intf_create(type, n, ifhs, plcys, mbrs, nullptr, status);
   const std::vector<uint32_t> left = range_members();
   for (uint32_t i = 0; i < n; i++) {
     uint64_t hdl = 0;
     uint32_t uses = 0;
     const bool built = hostos_npuobj_ctl_object(DPA_TABLE_ID_L2INTF, &ifhs[i], 4, &hdl, &uses) == 0;
+    if (rc != 0 && status[i] == 0) status[i] = rc;
     if (status[i] == 0 && !built) __builtin_trap();
     // A sub-interface that failed after its l2intf was built is rolled back by the create road; one that failed
     // before must have taken back its own ranges.

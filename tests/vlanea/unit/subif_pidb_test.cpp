@@ -134,6 +134,7 @@ TEST_F(SubifPidb, BulkAddResults) {
   EXPECT_EQ(kPort, e.info.parent_ifh);
   EXPECT_NE(0u, e.info.flags & PIDB_IF_UNTAGGED);
   EXPECT_NE(0u, e.info.flags & PIDB_IF_L2);
+  EXPECT_EQ(0, e.outer_vlan0);
   const auto tp = records_of("ether_ea/error", vlanea::tp::pidb_subif_entry_failed);
   ASSERT_EQ(1u, tp.size());
   EXPECT_EQ((std::vector<uint64_t>{kSubB, PIDB_ERR_EXISTS}), tp[0].words);
@@ -148,6 +149,47 @@ TEST_F(SubifPidb, BulkAddResults) {
   ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_ADD, HOSTOS_CTL_ANY, 22, 0, 1));
   EXPECT_EQ(22u, sub_intf_pidb_bulk_add(2, 1, ifhs, p, status));
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::pidb_subif_bulk_failed).size());
+}
+
+TEST_F(SubifPidb, BviEntriesInThePidb) {
+  ASSERT_EQ(0, hostos_syspro_set("config_get_avail_npu_mask", 0x5));
+  eth_intf_policy_ext_type p[2] = {};
+  p[0].valid_mask = 0x20;
+  memcpy(p[0].mac, "\x00\x11\x22\x33\x44\x55", 6);
+  const uint32_t ifhs[] = {0x05000100, 0x05000200};
+  for (uint32_t ifh : ifhs) {
+    hostos_im_intf r{};
+    r.ifh = ifh;
+    ASSERT_EQ(0, hostos_im_add(&r));
+  }
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_ADD_ENTRY, ifhs[1], 17, 0, 1));
+  uint32_t status[] = {0, 0};
+  ASSERT_EQ(0u, bvi_pidb_bulk_add(2, ifhs, p, status));
+  EXPECT_EQ((std::vector<uint32_t>{0, 17}), std::vector<uint32_t>(status, status + 2));
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(ifhs[0], &e));
+  EXPECT_EQ(PIDB_INTF_BVI, e.info.intf_type);
+  EXPECT_EQ(0x5u, e.info.npu_mask);
+  EXPECT_EQ(0, memcmp(e.bvi_mac, "\x00\x11\x22\x33\x44\x55", 6));
+  const auto tp = records_of("ether_ea/error", vlanea::tp::pidb_bvi_entry_failed);
+  ASSERT_EQ(1u, tp.size());
+  EXPECT_EQ((std::vector<uint64_t>{ifhs[1], 17}), tp[0].words);
+}
+
+TEST_F(SubifPidb, OuterVlanZeroReachesThePidb) {
+  port(kPort, 0, 1, 0, 0x1);
+  hostos_im_intf r{};
+  r.ifh = kSubA;
+  r.parent = kPort;
+  ASSERT_EQ(0, hostos_im_add(&r));
+  const eth_intf_policy_ext_type p[] = {sub(3, kPort, 1, 0x8100, 0)};
+  uint32_t status[] = {0};
+  ASSERT_EQ(0u, sub_intf_pidb_bulk_add(3, 1, &kSubA, p, status));
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(kSubA, &e));
+  EXPECT_EQ(1, e.outer_vlan0);
+  EXPECT_EQ(0u, e.info.flags & PIDB_IF_L2);
+  EXPECT_EQ(0x8100, e.info.etype);
 }
 
 TEST_F(SubifPidb, NoDestinationsWithoutHqos) {
