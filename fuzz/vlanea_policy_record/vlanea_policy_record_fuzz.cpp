@@ -98,6 +98,9 @@ void batch_mode(const uint8_t *data, size_t size) {
 
 }  // namespace
 
+// The sub-interface L2 interface mode (vlanea_subif_mode.cpp).
+void vlanea_subif_fuzz_mode(const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_ctl_reset_all();
   constexpr size_t rec = sizeof(eth_intf_policy_ext_type);
@@ -135,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_ether_ea_ltrace_close();
   dnx_ether_ea_ltrace_init();
   batch_mode(data, size);
+  dnx_ether_ea_ltrace_close();
+  hostos_ctl_reset_all();
+  dnx_ether_ea_ltrace_init();
+  vlanea_subif_fuzz_mode(data, size);
   dnx_ether_ea_ltrace_close();
   return 0;
 }

@@ -104,6 +104,11 @@ HOSTOS_API int hostos_npuobj_ctl_set_batch_capacity(uint32_t capacity);
 HOSTOS_API int hostos_npuobj_ctl_batch_misbehave(int mode);
 /* Objects of a table not written inside its last replay window. */
 HOSTOS_API size_t hostos_npuobj_ctl_stale(uint32_t table_id);
+/* Capacity of a group of a table with the capacity hook (l2vlanrange): objects with this NPU mask and this value of
+ * the key's second member (the inner flag). A create beyond it answers DPA_RC_TMPORT_NO_RESOURCE (0x4f9c2200, "no
+ * more VLAN ranges"); a group without a capacity has no limit. Kept until the reset. 0 or EINVAL. */
+HOSTOS_API int hostos_npuobj_ctl_set_capacity(uint32_t table_id, uint64_t npu_mask, uint64_t member,
+                                              uint32_t capacity);
 
 /* ---- Notifications ---- */
 /* Posts a notification to every binding with a callback (and, when table is not NULL, interested in it) on its

@@ -434,6 +434,8 @@ int allocate(int t, object &o, const client &c) {
     o.alloc_b = rack;
     set_both(t, o, "sys_port_id", p);
   }
+  if (hooks & HOOK_CAPACITY)
+    if (int rc = capacity_admit(t, o); rc != 0) return rc;
   if (hooks & HOOK_LIF_ALLOC) allocate_lifs(t, o, c, ts(t).next_hdl);
   if (hooks & HOOK_LAG_ALLOC) {
     const uint64_t id = lowest_free(s.lag_used, 1, kLagLast);
@@ -777,6 +779,7 @@ void hostos_npuobj_ctl_restart(void) {
   s.batch_misbehave = 0;
   s.snapshots.clear();
   s.seq = 0;
+  capacity_forget();
 }
 
 void hostos_npuobj_ctl_reset(void) {

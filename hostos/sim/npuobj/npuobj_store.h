@@ -149,5 +149,8 @@ void journal_put(int t, const object &o);
 void journal_erase(int t, const object &o, uint64_t trans);
 void forget_memory();
 std::string object_text(int t, const object &o);
+// Capacities of tables with the capacity hook (npuobj_capacity.cpp); caller holds S().mu.
+int capacity_admit(int t, const object &o);
+void capacity_forget();
 
 }  // namespace npuobj

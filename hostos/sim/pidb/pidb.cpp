@@ -315,10 +315,12 @@ int dpa_pidb_if_entry_bulk_add(dpa_pidb_if_entry_bulk_rec *rec) {
         if (se.untagged) f |= PIDB_IF_UNTAGGED;
         if (se.default_encap) f |= PIDB_IF_DEFAULT;
         e.info.flags = f;
+        e.outer_vlan0 = se.outer_vlan0 != 0 ? 1 : 0;
       } else {
         const auto &be = static_cast<const dpa_pidb_bvi_entry *>(entries)[i];
         e.info.intf_type = PIDB_INTF_BVI;
         e.info.npu_mask = be.npu_mask;
+        memcpy(e.bvi_mac, be.mac, sizeof e.bvi_mac);
       }
       st_.add(i, e);
     }

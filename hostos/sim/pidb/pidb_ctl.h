@@ -76,6 +76,8 @@ typedef struct hostos_pidb_entry {
   uint8_t unit;           /* the create request's unit */
   uint32_t dplx;
   char name[IMC_IFNAME_SIZE];
+  uint8_t outer_vlan0;    /* the VLAN agent's bulk add: the sub-interface's outer VLAN is 0 */
+  uint8_t bvi_mac[6];     /* the VLAN agent's bulk add: the BVI's MAC (zeros when the policy had none) */
 } hostos_pidb_entry;
 
 /* A fresh record for ifh with the interface manager's topology (2 when the table has no such handle, 17 when a

@@ -1107,4 +1107,28 @@ TEST_F(NpuObjTest, VlanRecordsAndRangeKeysRoundTrip) {
   EXPECT_EQ(2u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2VLANRANGE));
 }
 
+TEST_F(NpuObjTest, VlanRangesHoldWhatTheirGroupsCapacityAllows) {
+  auto create = [](uint16_t low, uint64_t mask, uint8_t inner) {
+    dpa_l2vlanrange *v = dpa_l2vlanrange_ctor();
+    dpa_l2vlanrange_key k{};
+    k.range = (static_cast<uint64_t>(low) << 32) | (static_cast<uint64_t>(low + 10) << 48) | 0xb00;
+    k.inner = inner;
+    dpa_l2vlanrange_set_key(v, k);
+    dpa_l2vlanrange_set_npu_mask(v, mask);
+    const int rc = dpa_l2vlanrange_create(v);
+    dpa_l2vlanrange_dtor(v);
+    return rc;
+  };
+  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_set_capacity(DPA_TABLE_ID_L2INTF, 0x1, 0, 2)) << "no capacity hook";
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_capacity(DPA_TABLE_ID_L2VLANRANGE, 0x1, 0, 2));
+  EXPECT_EQ(0, create(100, 0x1, 0));
+  EXPECT_EQ(0, create(200, 0x1, 0));
+  EXPECT_EQ(static_cast<int>(DPA_RC_TMPORT_NO_RESOURCE), create(300, 0x1, 0));
+  EXPECT_EQ(0, create(300, 0x1, 1)) << "the inner ranges are a group of their own";
+  EXPECT_EQ(0, create(300, 0x2, 0)) << "so are other NPU masks";
+  EXPECT_EQ(4u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2VLANRANGE));
+  hostos_npuobj_ctl_reset();
+  for (uint16_t low : {100, 200, 300}) EXPECT_EQ(0, create(low, 0x1, 0)) << "the reset forgets capacities";
+}
+
 }  // namespace

@@ -116,6 +116,12 @@ const char *const vlanea_exported[] = {
     "eqo_msg_limit_dnx_vlan_ea_hsrp_support_getfn",
     "eqo_msg_limit_dnx_vlan_ea_max_vrrp_getfn",
     "eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp_getfn",
+    "dnx_ether_ea_bcmdpa_sub_intf_get_pic",
+    "dnx_ether_ea_bundle_sub_update_pic",
+    "dnx_ether_ea_update_pic_array",
+    "dnx_ether_ea_is_reserved_vlan",
+    "REPLAY_FLAG",
+    "dnx_ether_ea_clear_mark",
 };
 
 TEST(VlaneaExports, EveryNameAndNothingElse) {
@@ -135,7 +141,7 @@ TEST(VlaneaExports, EveryNameAndNothingElse) {
   for (const std::string &name : want) EXPECT_TRUE(defined.count(name)) << "listed but not exported: " << name;
   for (const std::string &name : defined) EXPECT_TRUE(want.count(name)) << "exported but not listed: " << name;
   EXPECT_EQ(0u, defined.count("platform_get_my_slot"));
-  EXPECT_EQ(106u, want.size());
+  EXPECT_EQ(112u, want.size());
 }
 
 }  // namespace

@@ -154,6 +154,17 @@ void init_interface_action_stats(void);
 VLANEA_FOR_EACH_COUNTER(VLANEA_COUNTER_DECL)
 #undef VLANEA_COUNTER_DECL
 
+// ---- Replay state the roads read ----
+extern uint32_t REPLAY_FLAG;  // 1 while a replay runs
+void dnx_ether_ea_clear_mark(uint32_t count, const uint32_t *ifhs);
+
+// ---- NPU object builders the host's neighbours call ----
+uint32_t dnx_ether_ea_bcmdpa_sub_intf_get_pic(uint32_t ifh, uint64_t *pics, uint32_t *count,
+                                              const dpa_pidb_ifinfo *info, const eth_intf_policy_ext_type *plcy);
+uint32_t dnx_ether_ea_bundle_sub_update_pic(uint64_t *pics, uint32_t *count, uint16_t lag_id, uint64_t npu_mask);
+uint32_t dnx_ether_ea_update_pic_array(eth_ea_pic_list_type *list, const uint64_t *pics, uint32_t count);
+uint32_t dnx_ether_ea_is_reserved_vlan(uint32_t vlan);
+
 }  // extern "C"
 #pragma GCC visibility pop
 
@@ -349,3 +360,85 @@ uint32_t dnx_ether_ea_bcmdpa_wide_data_update(uint32_t ifh, uint64_t npu_mask, u
 // The operator's name of a VLAN rewrite (ingress operation code; the dot1ad form for TPID 0x88a8) into a 32-byte
 // buffer.
 void dnx_eth_ea_rewrite_type_string(char *buf, uint32_t code, uint16_t tpid);
+
+// ---- Sub-interface L2 interfaces: encapsulation match, rewrite, VLAN ranges ----
+// A list holds 64 entries and an outer list built from ranges may need one more for the VLAN-4095 entry.
+inline constexpr uint32_t VLANEA_MAX_RANGES = 63;
+inline constexpr uint32_t VLANEA_VLAN_ANY = 0x2001;
+inline constexpr uint32_t VLANEA_RC_NO_MORE_RANGES = 0x4F9C2200;
+uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_type *plcy,
+                                     l2intf_match_encap_list *outer, l2intf_match_encap_list *inner,
+                                     uint32_t *criteria, uint32_t *inner_any, uint32_t *exact, uint32_t *l2_intf_type,
+                                     uint32_t port_update);
+uint32_t dnx_eth_ea_sub_intf_get_rw_profile(uint32_t ifh, const eth_intf_policy_ext_type *plcy,
+                                            ofa_rewrite_info *ingress, ofa_rewrite_info *egress);
+uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t parent,
+                                    const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
+                                    const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask);
+uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner);
+uint32_t dnx_eth_ea_vlan_range_handle_delete(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner);
+uint32_t vlan_range_upd(uint32_t member, uint64_t npu_mask, uint16_t low, uint16_t high, uint32_t inner);
+// etm: one ETM mode flag per sub-interface (null: all 0); base_mbrs: the parent bundles' members (null: none).
+uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                       const uint32_t *etm, uint32_t *status);
+
+// ---- Extended LIFs ----
+uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
+                                             const uint64_t *npu_masks, const ofa_rewrite_info *ingress);
+// Sends an extlif list of k objects and writes each failure into status[index[j]] of the object's interface.
+void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const uint32_t *index, const uint32_t *ifhs,
+                                    uint32_t *status);
+void extlif_data_collect(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, uint64_t *masks, uint32_t *status);
+uint32_t dnx_ether_ea_extlif_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                    const eth_intf_policy_ext_type *plcys, uint32_t *status);
+
+// ---- PIDB entries, QoS destinations and PICs of new sub-interfaces and BVIs ----
+inline constexpr uint32_t VLANEA_MAX_PICS = 16;  // PIC scratch per sub-interface
+// The bulk records as handed to dpa_pidb_if_entry_bulk_add (false: no memory).
+bool sub_intf_pidb_bulk_record(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                               const eth_intf_policy_ext_type *plcys, std::vector<uint8_t> &rec);
+bool bvi_pidb_bulk_record(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                          std::vector<uint8_t> &rec);
+uint32_t sub_intf_pidb_bulk_add(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                const eth_intf_policy_ext_type *plcys, uint32_t *status);
+uint32_t bvi_pidb_bulk_add(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                           uint32_t *status);
+uint32_t sub_intf_destmap_create(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                 uint32_t *status);
+uint32_t sub_intf_destination_create(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                     uint32_t *status);
+// pics: VLANEA_MAX_PICS per sub-interface.
+void sub_intf_populate_pic(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                           uint64_t *pics, uint32_t *pic_counts, uint32_t *status);
+
+// ---- Objects of created main interfaces and the recipes the create road fills in place ----
+// mbrs: one member list per bundle (null: none); etm: one ETM mode flag per interface (null: all 0).
+uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, const uint32_t *etm,
+                       uint32_t *status);
+uint32_t main_l2intf_create(uint32_t intf_type, const uint32_t *ifh, const eth_intf_policy_ext_type *plcy,
+                            const uint32_t *etm, uint32_t *status);
+uint32_t l3intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const uint32_t *etm, uint32_t *status);
+// The L2 main interface's LIF written into its l2port at once; the write's transaction id into *trans.
+uint32_t dnx_ether_ea_l2_main_lif_update(uint32_t ifh, uint32_t lif, uint64_t *trans);
+// What an L3 sub-interface's l3intf takes from its parent and the platform.
+struct sub_l3intf_data {
+  uint64_t parent_mask;
+  uint8_t parent_mac[6];
+  uint8_t parent_core;
+  uint32_t etm;
+  uint32_t ttl;
+  uint32_t pseudo_core;
+  uint32_t parent_mtu;
+  uint32_t own_mtu;  // the interface manager's MTU of the sub-interface (0: none)
+};
+uint32_t sub_intf_l3intf_mtu(const eth_intf_policy_ext_type &p, uint32_t parent_mtu, uint32_t own_mtu);
+dpa_l3intf *sub_intf_l3intf_object(uint32_t intf_type, uint32_t ifh, const eth_intf_policy_ext_type &p,
+                                   const sub_l3intf_data &d);
+dpa_lagport *bundle_lagport_mtu_object(uint32_t ifh, uint16_t l3_mtu);
+dpa_fhrp *sub_intf_fhrp_object(uint32_t intf_type, uint32_t ifh, uint32_t parent, uint64_t parent_mask);

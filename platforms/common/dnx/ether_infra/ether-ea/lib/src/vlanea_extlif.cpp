@@ -1,0 +1,233 @@
+// Extended LIFs: one object per NPU of an interface, keyed (ifh << 32) | NPU, so a list's k-th object belongs to
+// the interface its index array names; the lists are filled NPU by NPU and sent through their own result walk.
+#include <new>
+#include <vector>
+
+#include "hostos/syspro/syspro.h"
+#include "vlanea_internal.h"
+#include "vlanea_ofa.h"
+
+namespace {
+
+using namespace vlanea;
+
+constexpr uint32_t kErrIo = 5;
+constexpr uint32_t kErrNoMem = 12;
+
+// The list being filled and the interface of each of its objects.
+struct extlif_lists {
+  const uint32_t *ifhs;
+  uint32_t *status;
+  std::vector<uint32_t> index;
+  ofa_batch_list *list = nullptr;
+  uint32_t k = 0;
+
+  ~extlif_lists() { ofa_batch_list_dtor_all(list); }
+  bool fresh() {
+    ofa_batch_list_dtor_all(list);
+    list = ofa_batch_list_ctor();
+    k = 0;
+    return list != nullptr;
+  }
+  void send() {
+    if (list != nullptr && k > 0) dnx_ether_ea_extlif_batch_send(list, k, index.data(), ifhs, status);
+  }
+  // The list takes the object, or the interface fails with the refusal; a full list is sent and the object goes
+  // into a fresh one.
+  void add(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t op) {
+    if (o == nullptr || (list == nullptr && !fresh())) {
+      dpa_extlif_dtor(o);
+      refuse(i, npu, kErrNoMem);
+      return;
+    }
+    int rc = ofa_client_extlif_batch_enq(list, o, op);
+    if (ofa::list_full(static_cast<uint32_t>(rc)) && k > 0) {
+      send();
+      if (!fresh()) {
+        dpa_extlif_dtor(o);
+        refuse(i, npu, kErrNoMem);
+        return;
+      }
+      rc = ofa_client_extlif_batch_enq(list, o, op);
+    }
+    if (rc != 0) {
+      dpa_extlif_dtor(o);
+      refuse(i, npu, static_cast<uint32_t>(rc));
+      return;
+    }
+    index[k++] = i;
+  }
+  void refuse(uint32_t i, uint32_t npu, uint32_t rc) {
+    trace<tp::extlif_enq_refused>(ifhs[i], npu, rc);
+    if (status[i] == 0) status[i] = rc;
+  }
+};
+
+// NPUs of a mask the card can have; bits beyond are traced and left out, so no index runs past its array.
+std::vector<uint32_t> npus_of(uint32_t ifh, uint64_t mask, uint32_t max_npus) {
+  std::vector<uint32_t> out;
+  for (uint32_t d = 0; d < 64; d++) {
+    if (((mask >> d) & 1) == 0) continue;
+    if (d >= max_npus) {
+      trace<tp::extlif_npu_beyond_max>(ifh, d, max_npus);
+      continue;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const uint32_t *index, const uint32_t *ifhs,
+                                    uint32_t *status) {
+  if (list == nullptr || index == nullptr || ifhs == nullptr || status == nullptr) return;
+  ofa_batch_list_set_continue_on_error(list, 1);
+  ofa_batch_list_send(list);
+  uint32_t j = 0;
+  for (ofa_client_base *r = ofa_batch_list_iterate(list); r != nullptr; r = ofa_batch_list_iterate(list), j++) {
+    if (j >= k) {
+      trace<tp::extlif_result_count>(j + 1, k);
+      continue;
+    }
+    uint32_t &st = status[index[j]];
+    const uint32_t table = ofa_client_base_get_table_id(r);
+    if (table != DPA_TABLE_ID_EXTLIF) {
+      // An answer of the object client that names another table: its interface cannot be trusted to be done.
+      trace<tp::extlif_bad_result>(ifhs[index[j]], table, kErrIo);
+      if (st == 0) st = kErrIo;
+      continue;
+    }
+    const uint32_t rc = ofa_client_base_get_rc(r);
+    if (rc == 0) continue;
+    st = rc;
+    dpa_extlif *o = ofa_extlif_get_obj_from_base(r);
+    uint64_t key = 0, trans = 0;
+    if (o != nullptr) {
+      dpa_extlif_get_key(o, &key);
+      dpa_extlif_get_trans_id(o, &trans);
+    }
+    const uint64_t ifh = key >> 32, npu = key & 0xffffffff;
+    switch (ofa_client_base_get_table_op(r)) {
+      case OFA_BATCH_OP_CREATE: trace<tp::extlif_create_failed>(ifh, npu, trans, rc); break;
+      case OFA_BATCH_OP_DELETE: trace<tp::extlif_delete_failed>(ifh, npu, trans, rc); break;
+      case OFA_BATCH_OP_UPDATE: trace<tp::extlif_update_failed>(ifh, npu, trans, rc); break;
+      default: break;
+    }
+  }
+  // Objects the walk gave no result for are not known to be done.
+  if (j < k) {
+    trace<tp::extlif_result_count>(j, k);
+    for (; j < k; j++)
+      if (status[index[j]] == 0) status[index[j]] = kErrIo;
+  }
+}
+
+uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
+                                             const uint64_t *npu_masks, const ofa_rewrite_info *ingress) {
+  if (count == 0) return 0;
+  if (ifhs == nullptr || status == nullptr || npu_masks == nullptr || ingress == nullptr) return 22;
+  const uint32_t max_npus = syspro_config_get_max_num_npus();
+  extlif_lists l{ifhs, status, {}};
+  try {
+    l.index.resize(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    if (status[i] != 0 || npu_masks[i] == 0) continue;
+    for (uint32_t d : npus_of(ifhs[i], npu_masks[i], max_npus)) {
+      dpa_extlif *o = dpa_extlif_ctor();
+      if (o != nullptr) {
+        dpa_extlif_set_key(o, (static_cast<uint64_t>(ifhs[i]) << 32) | d);
+        dpa_extlif_set_ifh_type(o, 2);
+        dpa_extlif_set_l2_rewrite_inner_vlan(o, ingress[i].vlan2);
+        dpa_extlif_set_l2_intf_update_op(o, 0);
+      }
+      l.add(i, d, o, OFA_BATCH_OP_UPDATE);
+    }
+  }
+  l.send();
+  return 0;
+}
+
+void extlif_data_collect(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, uint64_t *masks, uint32_t *status) {
+  for (uint32_t i = 0; i < count; i++) {
+    masks[i] = 0;
+    if (intf_type == ETHER_INTF_TYPE_BVI) {
+      masks[i] = syspro_config_get_avail_npu_mask();
+    } else if (dnx_eth_plcy_subintf_check(intf_type)) {
+      if (int rc = ifh_2_npu_mask(plcys[i].parent, &masks[i]); rc != 0) {
+        trace<tp::extlif_parent_mask_failed>(ifhs[i], rc);
+        masks[i] = 0;
+        status[i] = static_cast<uint32_t>(rc);
+      }
+    } else if (int rc = ifh_2_npu_mask(ifhs[i], &masks[i]); rc != 0) {
+      trace<tp::extlif_mask_failed>(ifhs[i], rc);
+      masks[i] = 0;
+      status[i] = static_cast<uint32_t>(rc);
+    }
+  }
+}
+
+uint32_t dnx_ether_ea_extlif_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                    const eth_intf_policy_ext_type *plcys, uint32_t *status) {
+  if (count == 0) return 0;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
+  const uint32_t max_npus = syspro_config_get_max_num_npus();
+  std::vector<uint64_t> masks;
+  extlif_lists l{ifhs, status, {}};
+  try {
+    masks.resize(count);
+    l.index.resize(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), status);
+  const bool bvi = intf_type == ETHER_INTF_TYPE_BVI;
+  const bool orphan = (intf_type >= ETHER_INTF_TYPE_BUNDLE && intf_type <= ETHER_INTF_TYPE_L3_SUBIF_BUNDLE) ||
+                      intf_type == ETHER_INTF_TYPE_PWHE || intf_type == ETHER_INTF_TYPE_L2_SUBIF_PWHE ||
+                      intf_type == ETHER_INTF_TYPE_L3_SUBIF_PWHE;
+  for (uint32_t i = 0; i < count; i++) {
+    if (status[i] != 0 || masks[i] == 0) continue;
+    const bool l2 = bvi || (plcys[i].flags & 0x2) != 0;
+    for (uint32_t d : npus_of(ifhs[i], masks[i], max_npus)) {
+      dpa_extlif *o = dpa_extlif_ctor();
+      if (o != nullptr) {
+        dpa_extlif_set_key(o, (static_cast<uint64_t>(ifhs[i]) << 32) | d);
+        dpa_extlif_set_policer(o, 0);
+        switch (intf_type) {
+          case ETHER_INTF_TYPE_BVI: dpa_extlif_set_intf_type(o, 3); break;
+          case ETHER_INTF_TYPE_PWHE:
+            dpa_extlif_set_intf_type(o, 16);
+            dpa_extlif_set_ifh_type(o, 1);
+            break;
+          case ETHER_INTF_TYPE_CPRIOE:
+            dpa_extlif_set_intf_type(o, 14);
+            dpa_extlif_set_qos_id(o, 255);
+            break;
+          case ETHER_INTF_TYPE_CEMO_HUNDRED_GIGE:
+            dpa_extlif_set_intf_type(o, 15);
+            dpa_extlif_set_qos_id(o, 255);
+            break;
+          default: break;
+        }
+        dpa_extlif_set_ifh_type(o, l2 ? 2 : 1);
+        if ((plcys[i].flags & 0x2) != 0) {
+          dpa_extlif_set_l2_rewrite_inner_vlan(o, 0);
+          dpa_extlif_set_l2_acl_id(o, 0);
+        } else {
+          dpa_extlif_set_ipv4_acl_id(o, 0);
+          dpa_extlif_set_ipv6_acl_id(o, 0);
+        }
+        dpa_extlif_set_lif(o, 0);
+        dpa_extlif_set_npu_mask(o, 1ull << d);
+        if (orphan) dpa_extlif_set_orphan_flag(o, 1);
+      }
+      l.add(i, d, o, OFA_BATCH_OP_CREATE);
+    }
+  }
+  l.send();
+  return 0;
+}
