@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "defq_fixture.h"
+#include "qosea_destmap.h"
 #include "qosea_sched.h"
 
 namespace {
@@ -128,6 +129,32 @@ TEST_F(DefqTest, ARemotePortGrantedAnotherBaseStillSucceeds) {
   EXPECT_EQ(tm_field("tmport", pk, "orphan_flag"), 1u);
   EXPECT_EQ(tm_field("tmport", pk, "is_local"), 0u);
   EXPECT_EQ(tm_field("tmport", pk, "pp_port"), 8u);
+}
+
+TEST_F(DefqTest, ARemoteInterfaceGetsItsPortThenItsCardsCredit) {
+  dpa_qosea_voq_create_req req = request(kMain2);
+  req.npu = 1;
+  req.credit_size = 1;
+  uint32_t fap = 0;
+  ASSERT_EQ(fia_hal_get_fapid(req.rack, req.slot, req.npu, &fap), 0);
+  hostos_npuobj_ctl_grant_voq(100);
+  ASSERT_EQ(dpa_qosea_tm_remote_intf_create(&req, 100, 3 * fia_hal_get_max_fapid(), 0, 1), 0u);
+  const dpa_tmport_key pk = port_key(kMain2);
+  EXPECT_EQ(tm_field("tmport", pk, "is_local"), 0u);
+  EXPECT_EQ(tm_field("tmport", pk, "voq_base"), 100u);
+  uint64_t credits = 0;
+  ASSERT_EQ(hostos_npuobj_ctl_get(tm_table("tmremotecredit"), &fap, sizeof fap, "remote_credits", 0, 0, &credits), 0);
+  EXPECT_EQ(credits, 6144u);
+  // The port already stands: still a success, nothing made twice.
+  EXPECT_EQ(dpa_qosea_tm_remote_intf_create(&req, 100, 3 * fia_hal_get_max_fapid(), 0, 1), 0u);
+  EXPECT_EQ(hostos_npuobj_ctl_count(tm_table("tmremotecredit")), 1u);
+
+  // A port that cannot be made is the answer, and its card gets no credit object.
+  dpa_qosea_voq_create_req other = request(kMain);
+  other.slot = 4;
+  fail("tmport", HOSTOS_NPUOBJ_CREATE, port_key(kMain), 0x4f9c2400u);
+  EXPECT_EQ(dpa_qosea_tm_remote_intf_create(&other, 200, 3 * fia_hal_get_max_fapid(), 0, 1), 0x4f9c2400u);
+  EXPECT_EQ(hostos_npuobj_ctl_count(tm_table("tmremotecredit")), 1u);
 }
 
 TEST_F(DefqTest, APortWithoutRoomIsReportedAndReleasesItsProfiles) {

@@ -101,6 +101,10 @@ uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t with_destmaps);
 uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t unit, uint32_t remote_credit_np2);
 // The same for the FAP of a VOQ create request (its rack, slot, unit and credit value).
 uint32_t dpa_qosea_tm_set_remote_credit_size(const dpa_qosea_voq_create_req *req);
+// The TM port of a remote interface on the VOQ base and connection map its card reported (no recycle, no local
+// switching), then its remote credit. 0 (also when the port existed) or the port creation's code.
+uint32_t dpa_qosea_tm_remote_intf_create(const dpa_qosea_voq_create_req *req, uint32_t voq_base, uint32_t conn_map,
+                                         uint64_t spi_id, int32_t first_instance);
 
 // Keeps a heap copy of a received inheritance record for the destination map of (tgt_ifh, aggr_intf), replacing
 // any older one; 0x4f9b9600 when no copy can be made, 0x4f9b8200 for a null record.

@@ -8,6 +8,7 @@
 #include "hostos/platform/platform.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_defq.h"
 #include "qosea_destmap.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
@@ -287,4 +288,19 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
 uint32_t dpa_qosea_tm_set_remote_credit_size(const dpa_qosea_voq_create_req *req) {
   if (req == nullptr) return QOSEA_INVALID_INPUT;
   return dpa_qosea_tm_remote_credit_set(req->rack, req->slot, req->npu, req->credit_size);
+}
+
+uint32_t dpa_qosea_tm_remote_intf_create(const dpa_qosea_voq_create_req *req, uint32_t voq_base, uint32_t conn_map,
+                                         uint64_t spi_id, int32_t first_instance) {
+  uint32_t conn = conn_map;
+  uint32_t base = voq_base;
+  const uint32_t rc = dpa_qosea_tm_intf_create(req, 0, &conn, &base, spi_id, first_instance, 0, 0);
+  if (rc != 0 && rc != 17) {
+    QOSEA_TRC_ERR(qosea::tp::int_err_tm_remote_intf_create, req != nullptr ? req->ifh : 0, spi_id, rc);
+    return rc;
+  }
+  // The port stands whatever the credit answers; a credit failure is only traced.
+  const uint32_t credit = dpa_qosea_tm_set_remote_credit_size(req);
+  if (credit != 0) QOSEA_TRC_ERR(qosea::tp::int_err_tm_remote_credit, req->ifh, credit);
+  return 0;
 }

@@ -164,7 +164,6 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
 }
 
 
-uint32_t dpa_qosea_tm_remote_intf_create(void *, uint32_t, void *, uint64_t, uint32_t) { return 0; }
 
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
   if (spi_id == nullptr) return 22;

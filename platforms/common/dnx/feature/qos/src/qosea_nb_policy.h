@@ -103,7 +103,6 @@ int dpa_qosea_is_tm_intf_exist(uint32_t ifh);
 uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zero, void *reply);
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);
 uint32_t dpa_qosea_lagport_update(void *entries, uint32_t count, void *replies);
-uint32_t dpa_qosea_tm_remote_intf_create(void *req, uint32_t voq_base, void *conn_map, uint64_t spi_id, uint32_t zero);
 
 // Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);

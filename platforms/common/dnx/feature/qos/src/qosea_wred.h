@@ -5,17 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qosea.h"
 #include "qosea_types.h"
 
 struct if_qos;
 struct class_info;
 
-// One hardware curve (12 bytes): thresholds in bytes, drop probability in percent.
-struct wred_hw_profile {
-  uint32_t min_threshold;
-  uint32_t max_threshold;
-  uint32_t drop_probability;
-};
+// One hardware curve (`wred_hw_profile` of qosea.h): thresholds in bytes, drop probability in percent.
 static_assert(sizeof(wred_hw_profile) == 12, "hardware WRED curve");
 
 constexpr uint32_t QOSEA_WRED_HW_CURVES = 4;
