@@ -272,19 +272,23 @@ TEST_F(Health, Table) {
   EXPECT_STREQ(cell, "fai");
 }
 
-// Host accesses of one walk of all sections on a healthy die (the register-access check alone makes 50 x 32
-// writes and reads; the loop check sleeps 100 ms of virtual time).
+// Host accesses and virtual time of one walk of all sections on a healthy die (the register-access check alone
+// makes 50 x 32 writes and reads; the loop check sleeps 100 ms of virtual time, the older one waits 500 ms).
 TEST_F(Health, AccessCount) {
-  VEGA_CURRENT_BUILD_ONLY();
   healthy();
   const vegatest::Traffic before = vegatest::traffic();
   const uint64_t t0 = hostos_clock_mono_ns();
   ASSERT_EQ(vega_diags_check_status(0, 0, 7, 0xff, false), 0);
+  const uint64_t t1 = hostos_clock_mono_ns();
   const vegatest::Traffic after = vegatest::traffic();
   const uint64_t n = after.reads + after.writes - before.reads - before.writes;
-  EXPECT_EQ(hostos_clock_mono_ns() - t0, 100000000u) << "the loop check's sleep";
+  if (vegatest::older)
+    EXPECT_EQ(t1 / 1000000u - t0 / 1000000u, 500u) << "the loop check's wait";
+  else
+    EXPECT_EQ(t1 - t0, 100000000u) << "the loop check's sleep";
   RecordProperty("health_walk_accesses", static_cast<int>(n));
-  printf("health walk of all sections, one interface: %llu host accesses\n", static_cast<unsigned long long>(n));
+  printf("%s walk of all sections, one interface: %llu host accesses\n",
+         vegatest::per_build("health", "older health"), static_cast<unsigned long long>(n));
   EXPECT_GE(n, 50u * 32u * 2u);
   EXPECT_LE(n, 50u * 32u * 2u + 600u);
 }
@@ -526,22 +530,6 @@ TEST_F(HealthV0, LockFailures) {
   EXPECT_EQ(vega_diags_check_status(0, 0, 7, 0x02, false), -1);
   EXPECT_EQ(log_count("vega_unlock: [CRITICAL]Could not release lock on die 0\n"), 1u);
   hostos_phyhost_ctl_reset();
-}
-
-// Host accesses and virtual time of one walk of all sections on a healthy die.
-TEST_F(HealthV0, AccessCount) {
-  VEGA_OLDER_BUILD_ONLY();
-  healthy();
-  const vegatest::Traffic before = vegatest::traffic();
-  const uint64_t t0 = now_ms();
-  ASSERT_EQ(vega_diags_check_status(0, 0, 7, 0xff, false), 0);
-  const vegatest::Traffic after = vegatest::traffic();
-  const uint64_t n = after.reads + after.writes - before.reads - before.writes;
-  EXPECT_EQ(now_ms() - t0, 500u) << "the loop check's wait";
-  RecordProperty("health_walk_accesses", static_cast<int>(n));
-  printf("older health walk of all sections, one interface: %llu host accesses\n", static_cast<unsigned long long>(n));
-  EXPECT_GE(n, 50u * 32u * 2u);
-  EXPECT_LE(n, 50u * 32u * 2u + 600u);
 }
 
 class LivenessV0 : public vegatest::VegaTest {};
