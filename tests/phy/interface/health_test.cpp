@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t fw_build = 0x1ee052, fw_major_minor = 0x1ee053, fw_mode = 0x1ee061, loop_counter = 0x1ee064;
+constexpr uint32_t fw_build = 0x1ee052, fw_major_minor = 0x1ee053, fw_mode = 0x1ee061;
 constexpr uint32_t fw_status = 0x1ee068, mcu_control = 0x1ee001, hmux_source = 0x1ee092;
 
 class Health : public vegatest::VegaTest {
@@ -93,74 +93,84 @@ TEST_F(Health, HealthyDie) {
   EXPECT_EQ(stream_text(), "");
 }
 
-// Each row injects one failure into a healthy die: the section shows the cell, the note, and the call fails.
+// Each row injects one failure into a healthy die: the section shows the cell and the note, the call fails, and
+// with the print flag clear it fails alike without a word. A row holds in both builds or names its build.
 TEST_F(Health, EachFailure) {
-  VEGA_CURRENT_BUILD_ONLY();
+  enum class Rows { both, current, older };
   struct Case {
+    Rows build;
     const char *what;
     uint16_t sections;
     std::function<void()> inject;
     const char *cell;  // as printed, with its column's padding
   };
   const Case cases[] = {
-      {"register access", 0x01, [] { hostos_retimer_stick(0, 0x80007, 0); }, "|failed!|"},
-      {"mode", 0x01, [] { hostos_retimer_stick(0, 0x1ee061, 0xbcdd); }, "|  bcdd!|"},
-      {"old firmware, revision B", 0x01,
+      {Rows::both, "register access", 0x01, [] { hostos_retimer_stick(0, 0x80007, 0); }, "|failed!|"},
+      {Rows::both, "mode", 0x01, [] { hostos_retimer_stick(0, 0x1ee061, 0xbcdd); }, "|  bcdd!|"},
+      {Rows::current, "old firmware, revision B", 0x01,
        [] {
          hostos_retimer_poke(0, 0x1ee053, 0x013f);
          hostos_retimer_poke(0, 0x1ee052, 2085);
        },
        "|1.63.2085!|"},
-      {"old firmware, revision A", 0x01,
+      {Rows::both, "old firmware, revision A", 0x01,
        [] {
          hostos_retimer_poke(0, 0x80003, 0x7640);
          hostos_retimer_poke(0, 0x1ee053, 0x0013);
          hostos_retimer_poke(0, 0x1ee052, 712);
        },
        "| 0.19.712!|"},
-      {"firmware version cut to its width", 0x01,
+      {Rows::current, "firmware version cut to its width", 0x01,
        [] {
          hostos_retimer_poke(0, 0x1ee053, 0x013e);
          hostos_retimer_poke(0, 0x1ee052, 12345);
        },
        "|1.62.12345|"},
-      {"exception", 0x01, [] { hostos_retimer_stick(0, 0x1ee068, static_cast<uint16_t>(hostos_retimer_peek(0, 0x1ee068) | 2)); },
+      {Rows::both, "exception", 0x01, [] { hostos_retimer_stick(0, 0x1ee068, static_cast<uint16_t>(hostos_retimer_peek(0, 0x1ee068) | 2)); },
        "|   Yes!|"},
-      {"API version 0", 0x01,
+      {Rows::current, "API version 0", 0x01,
        [] {
          hostos_retimer_poke(0, 0x1ee05f, 0);
          hostos_retimer_poke(0, 0x1ee05e, 0);
        },
        "|    0.0.0!|"},
-      {"stuck loop counter", 0x01, [] { hostos_retimer_stick(0, 0x1ee064, 5); }, "|  Stuck!|"},
-      {"stall", 0x01, [] { hostos_retimer_stick(0, 0x1ee001, 1); }, "| Yes!|"},
-      {"mailbox level", 0x01, [] { hostos_retimer_stick(0, 0x1ee00b, 0x300); }, "| 300!|"},
-      {"op mode 15", 0x10, [] { hostos_retimer_stick(0, 0x1ee06a, 0x893c); }, "|      Idle|"},
-      {"PLL", 0x10, [] { hostos_retimer_stick(0, at(0, 0x1e410d), 3); }, "|     No!|"},
-      {"signal detect", 0x04, [] { hostos_retimer_stick(0, at(8, 0x1e422e), 0); }, "|    No!|"},
-      {"DSP", 0x10, [] { hostos_retimer_stick(0, at(0, 0x1e4206), 0); }, "|    No!|"},
-      {"TXD alarm", 0x20, [] { hostos_retimer_poke(0, at(0, 0x1e292d), 0x0100); }, "|    100!|"},
-      {"FW lock register", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x8000); }, "|  8000!|"},
-      {"FSM states", 0x80, [] { hostos_retimer_poke(0, 0x1ee07a, 0x0031); }, "|    3!|    1!|"},
-      {"alignment with FEC on", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); }, "|    No!|"},
-      {"lane-down interrupt", 0x40, [] { hostos_retimer_poke(0, 0x1ed805, 0x0100); }, "|     Yes!|"},
-      {"lane-up interrupt", 0x80, [] { hostos_retimer_stick(0, 0x1e8807, 0); }, "|       No!|"},
-      {"tail errors", 0x80,
+      {Rows::both, "stuck loop counter", 0x01, [] { hostos_retimer_stick(0, 0x1ee064, 5); }, "|  Stuck!|"},
+      {Rows::both, "stall", 0x01, [] { hostos_retimer_stick(0, 0x1ee001, 1); }, "| Yes!|"},
+      {Rows::both, "mailbox level", 0x01, [] { hostos_retimer_stick(0, 0x1ee00b, 0x300); }, "| 300!|"},
+      {Rows::current, "op mode 15", 0x10, [] { hostos_retimer_stick(0, 0x1ee06a, 0x893c); }, "|      Idle|"},
+      {Rows::both, "PLL", 0x10, [] { hostos_retimer_stick(0, at(0, 0x1e410d), 3); }, "|     No!|"},
+      {Rows::current, "signal detect", 0x04, [] { hostos_retimer_stick(0, at(8, 0x1e422e), 0); }, "|    No!|"},
+      {Rows::current, "DSP", 0x10, [] { hostos_retimer_stick(0, at(0, 0x1e4206), 0); }, "|    No!|"},
+      {Rows::current, "TXD alarm", 0x20, [] { hostos_retimer_poke(0, at(0, 0x1e292d), 0x0100); }, "|    100!|"},
+      {Rows::current, "FW lock register", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x8000); }, "|  8000!|"},
+      {Rows::both, "FSM states", 0x80, [] { hostos_retimer_poke(0, 0x1ee07a, 0x0031); }, "|    3!|    1!|"},
+      {Rows::current, "alignment with FEC on", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); }, "|    No!|"},
+      {Rows::current, "lane-down interrupt", 0x40, [] { hostos_retimer_poke(0, 0x1ed805, 0x0100); }, "|     Yes!|"},
+      {Rows::current, "lane-up interrupt", 0x80, [] { hostos_retimer_stick(0, 0x1e8807, 0); }, "|       No!|"},
+      {Rows::current, "tail errors", 0x80,
        [] {
          hostos_retimer_fec_burst(0, VEGA_INTF_LRX, 0, 12000, 0.1);
          vega_fpcs_stats_snapshot(0, 0, VEGA_INTF_LRX);
          hostos_clock_advance_ms(10);
        },
        "|     Yes!|+UncorErr!|"},
-      {"statistics: not aligned", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); }, "|+NotAlign!|"},
-      {"statistics: idle errors", 0x80,
+      {Rows::current, "statistics: not aligned", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); }, "|+NotAlign!|"},
+      {Rows::current, "statistics: idle errors", 0x80,
        [] {
          hostos_retimer_poke(0, at(0, 0x1e89c0), 0x1080);
          hostos_retimer_fec_counts(0, HOSTOS_RETIMER_FEC_INGRESS, 0, 3, 0, 0, nullptr);
        },
        "| +IdleErr!|"},
+      {Rows::older, "firmware 0.27.877 on revision B", 0x01, [] { set_version(0x001b, 877); }, "| 0.27.877!|"},
+      {Rows::older, "both version words 0", 0x01, [] { set_version(0, 0); }, "|    0.0.0!|"},
+      {Rows::older, "HRX firmware lock word: value in width - 1, then !", 0x04,
+       [] { hostos_retimer_stick(0, 0x1ee072, 0x8000); }, "|  8000!|"},
+      {Rows::older, "LTX firmware lock word", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x0a00); }, "|   a00!|"},
+      {Rows::older, "HTX squelch", 0x20, [] { hostos_retimer_stick(0, at(0, 0x1e2917), 0x0001); }, "|     1!|"},
   };
+  const Rows skipped = vegatest::older ? Rows::current : Rows::older;
   for (const Case &c : cases) {
+    if (c.build == skipped) continue;
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
@@ -171,6 +181,10 @@ TEST_F(Health, EachFailure) {
     EXPECT_EQ(rc, -1);
     EXPECT_NE(text.find(c.cell), std::string::npos) << text;
     EXPECT_NE(text.find(note), std::string::npos) << text;
+    if (c.build == Rows::current) continue;  // some of these failures are read away by the walk (tail errors)
+    capture_stream();
+    EXPECT_EQ(vega_diags_check_status(0, 0, 7, c.sections, false), -1);
+    EXPECT_EQ(stream_text(), "");
   }
 }
 
@@ -317,56 +331,6 @@ std::string banner_of(uint32_t first, uint32_t last, const char *sections) {
 const std::string global_rule = "---+-------+-------+----------+-------+----------+--------+-----+-----+----+\n";
 const std::string global_head = "Ch#|Reg Acc|FW Mode|    FW Ver|FW Excp|   API Ver|Loop Cnt|Stall| MBOX|SELF|\n";
 
-// Each row injects one failure into a healthy die: the section shows the cell and the note, the call fails, and
-// with the print flag clear it fails alike without a word.
-TEST_F(HealthV0, EachFailureMarksItsSection) {
-  VEGA_OLDER_BUILD_ONLY();
-  struct Case {
-    const char *what;
-    uint16_t sections;
-    std::function<void()> inject;
-    const char *cell;  // as printed, with its column's padding
-  };
-  const Case cases[] = {
-      {"register access", 0x01, [] { hostos_retimer_stick(0, 0x80007, 0); }, "|failed!|"},
-      {"mode", 0x01, [] { hostos_retimer_stick(0, fw_mode, 0xbcdd); }, "|  bcdd!|"},
-      {"firmware 0.27.877 on revision B", 0x01, [] { set_version(0x001b, 877); }, "| 0.27.877!|"},
-      {"firmware 0.19.712 on revision A", 0x01,
-       [] {
-         hostos_retimer_poke(0, 0x80003, 0x7640);
-         set_version(0x0013, 712);
-       },
-       "| 0.19.712!|"},
-      {"both version words 0", 0x01, [] { set_version(0, 0); }, "|    0.0.0!|"},
-      {"exception", 0x01,
-       [] { hostos_retimer_stick(0, fw_status, static_cast<uint16_t>(hostos_retimer_peek(0, fw_status) | 2)); },
-       "|   Yes!|"},
-      {"stuck loop counter", 0x01, [] { hostos_retimer_stick(0, loop_counter, 5); }, "|  Stuck!|"},
-      {"stall", 0x01, [] { hostos_retimer_stick(0, mcu_control, 1); }, "| Yes!|"},
-      {"mailbox level", 0x01, [] { hostos_retimer_stick(0, 0x1ee00b, 0x300); }, "| 300!|"},
-      {"HRX firmware lock word: value in width - 1, then !", 0x04,
-       [] { hostos_retimer_stick(0, 0x1ee072, 0x8000); }, "|  8000!|"},
-      {"LTX firmware lock word", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x0a00); }, "|   a00!|"},
-      {"HTX squelch", 0x20, [] { hostos_retimer_stick(0, at(0, 0x1e2917), 0x0001); }, "|     1!|"},
-      {"PLL", 0x10, [] { hostos_retimer_stick(0, at(0, 0x1e410d), 3); }, "|     No!|"},
-      {"FSM states", 0x80, [] { hostos_retimer_poke(0, 0x1ee07a, 0x0031); }, "|    3!|    1!|"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    healthy();
-    c.inject();
-    int rc = 0;
-    const std::string text = walk(0, 7, c.sections, &rc);
-    EXPECT_EQ(rc, -1);
-    EXPECT_NE(text.find(c.cell), std::string::npos) << text;
-    EXPECT_NE(text.find(note), std::string::npos) << text;
-    capture_stream();
-    EXPECT_EQ(vega_diags_check_status(0, 0, 7, c.sections, false), -1);
-    EXPECT_EQ(stream_text(), "");
-  }
-}
 
 TEST_F(HealthV0, FirmwareMinimumAndTheInlineVersion) {
   VEGA_OLDER_BUILD_ONLY();
