@@ -316,8 +316,10 @@ option(LC_TESTS_PER_PROGRAM "Register each test program as one CTest test instea
 # A program's sources compile as one unit (the framework and fixture headers are read once per program, not once
 # per source), so names at file scope, anonymous namespaces included, must differ between its sources; NO_UNITY
 # keeps a program whose sources still repeat such names to one unit per source.
+# CASE_PREFIX goes between the label and a case's name in the per-case CTest names, for a program that shares its
+# suites with another (the PHY library's older build).
 function(lc_add_test)
-  cmake_parse_arguments(T "TSAN;NO_UNITY;PER_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_UNITY;PER_CASE" "NAME;LABEL;CASE_PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE lc_testsupport ${T_LIBS})
   if(NOT T_NO_UNITY)
@@ -353,7 +355,7 @@ function(lc_add_test)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${T_LABEL}.")
+    TEST_PREFIX "${T_LABEL}.${T_CASE_PREFIX}")
 endfunction()
 
 # lc_add_script_test(NAME <name> LABELS <label>... COMMAND <command> [args...])

@@ -8,6 +8,7 @@
 
 #include "core/fields.h"
 #include "glue/port.h"
+#include "variant/port_kran.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings.h"
 

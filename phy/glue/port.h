@@ -1,5 +1,5 @@
 // Shared pieces of the port operations: the port message, the interface and die of a port, the rules cache with
-// its lock, the autonegotiation fill and the FEC type texts.
+// its lock and the FEC type texts.
 #pragma once
 
 #include <stddef.h>
@@ -34,18 +34,6 @@ bool cache_copy(const zerud_phy_port *port, uint32_t intf, vega_rules &out);
 // The allocation behind cache_store; tests put a failing one in. NULL restores malloc.
 using CacheAllocFn = void *(*)(size_t);
 void set_cache_alloc(CacheAllocFn fn);
-
-#ifndef VEGA_BUILD_V0
-// One side's autonegotiation and link-training rules from its side block. 0, or -1 for an unknown an_type
-// (reported in the device log).
-int za115050_interface_kran_rules_fill(zerud_phy_port *port, uint32_t die, uint8_t is_line,
-                                       const zerud_phy_side_cfg *side, vega_kran_side_rules_t *kran,
-                                       uint32_t data_rate);
-
-// The ability entry of an_type 0..9 (the caller checks the range).
-using AnEntry = vega_kran_an_capability_t vega_kran_an_rules_t::*;
-AnEntry an_entry(uint32_t an_type);
-#endif
 
 // FEC type texts by VEGA_FEC_TYPE, shared with the rules report.
 extern const char *const fec_type_texts[3];

@@ -6,6 +6,7 @@
 
 #include "hostos/clock/clock.h"
 #include "vega_test.h"
+#include <stdio.h>
 
 namespace {
 
@@ -17,7 +18,6 @@ using vegatest::kMcuMode;
 const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5ffa01e0, 0x5ffa0220, 0x5ffa0260,
                              0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
 const uint32_t kCountsA[13] = {10174, 91, 2, 2, 2, 2, 3, 1, 2, 8, 2, 57, 25780};
-const uint32_t kCountsB[13] = {4448, 91, 2, 2, 2, 2, 3, 1, 2, 7, 2, 57, 39085};
 
 class DownloadTest : public VegaTest {
  protected:
@@ -32,15 +32,22 @@ class DownloadTest : public VegaTest {
   }
 };
 
+// Each build's images: the same 13 record addresses, the build's word counts (the older revision B's last record
+// is shorter) and the descriptor at record 2 with the build's version words.
 TEST(BuiltinImages, ThirteenRecordsAtTheFixedAddresses) {
+  const uint32_t last_b = vegatest::per_build(39085u, 36927u);
+  const uint32_t counts_b[13] = {4448, 91, 2, 2, 2, 2, 3, 1, 2, 7, 2, 57, last_b};
   struct Case {
     const uint32_t *image;
     uint32_t length;
     uint32_t words;
     const uint32_t *counts;
+    uint32_t version;  // descriptor word 1
   };
-  const Case cases[] = {{vegaa_app_fw_image, vegaa_app_fw_image_length, 36152, kCountsA},
-                        {zidov_app_fw_image, zidov_app_fw_image_length, 43730, kCountsB}};
+  const Case cases[] = {
+      {vegaa_app_fw_image, vegaa_app_fw_image_length, 36152, kCountsA, 0x001302C9},
+      {zidov_app_fw_image, zidov_app_fw_image_length, vegatest::per_build(43730u, 41572u), counts_b,
+       vegatest::per_build(0x013F0826u, 0x001B036Eu)}};
   for (const auto &c : cases) {
     EXPECT_EQ(c.length, c.words);
     uint32_t i = 0;
@@ -48,16 +55,21 @@ TEST(BuiltinImages, ThirteenRecordsAtTheFixedAddresses) {
       ASSERT_LT(i + 1, c.words);
       EXPECT_EQ(c.image[i], kAddrs[r]);
       EXPECT_EQ(c.image[i + 1], c.counts[r]) << "record " << r + 1;  // bits 30-31 clear
+      if (r == 1) {
+        EXPECT_EQ(c.image[i + 2], HOSTOS_RETIMER_FW_MAGIC);
+        EXPECT_EQ(c.image[i + 3], c.version);
+      }
       i += 2 + (c.image[i + 1] & 0x3fffffff);
     }
     EXPECT_EQ(i, c.words);
   }
   // The checksummed region holds the same words in both images.
-  const uint32_t off_a = 36152 - (2 + 25780) - (2 + 57), off_b = 43730 - (2 + 39085) - (2 + 57);
+  const uint32_t off_a = 36152 - (2 + 25780) - (2 + 57), off_b = cases[1].words - (2 + last_b) - (2 + 57);
   for (uint32_t k = 0; k < 59; ++k) EXPECT_EQ(vegaa_app_fw_image[off_a + k], zidov_app_fw_image[off_b + k]);
 }
 
 TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
+  VEGA_CURRENT_BUILD_ONLY();
   struct Case {
     bool rev_b;
     const uint32_t *image;
@@ -77,6 +89,7 @@ TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
 }
 
 TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
+  VEGA_CURRENT_BUILD_ONLY();
   for (bool rev_b : {true, false}) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(testing::Message() << "rev_b " << rev_b << " verify " << verify);
@@ -96,6 +109,7 @@ TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
 }
 
 TEST_F(DownloadTest, BuiltinDownloadAccessCount) {
+  VEGA_CURRENT_BUILD_ONLY();
   const uint32_t words = 43730 - 2 * 13;
   for (bool verify : {false, true}) {
     const auto before = vegatest::traffic();
@@ -164,6 +178,7 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
 }
 
 TEST_F(DownloadTest, CorruptionInsideTheCheckedRegionFailsAfterTheStart) {
+  VEGA_CURRENT_BUILD_ONLY();
   // Garbled while written, not verified: the application still starts; only the checksum finds it.
   hostos_retimer_fail_mcu_write(0, 0x5ffa0740 + 8);
   EXPECT_EQ(vega_mcu_download_firmware(0, false), -1);
@@ -304,6 +319,309 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
   EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - before, 2u);  // the first record's one word
   EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
   EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
+}
+
+// ---- The older build's cases ----
+// The older build's firmware download: its own images, the writes without an IRAM erase, the one-second pause
+// before the start wait, the record checks, the broadcast writer's second data register and the text file.
+
+using vegatest::VegaTest;
+
+constexpr uint32_t kControl = 0x1ee001;
+constexpr uint32_t kMode = 0x1ee061;
+
+using vegatest::mcu_word;
+
+class DownloadV0 : public VegaTest {
+ protected:
+  // Whether the MCU was let run (the control register written with the stall bit clear) since the log was
+  // cleared.
+  static bool start_written() {
+    for (uint16_t v : vegatest::writes_to(kControl))
+      if (!(v & 1)) return true;
+    return false;
+  }
+  static uint64_t now_ms() { return hostos_clock_mono_ns() / 1000000u; }
+};
+
+TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond) {
+  VEGA_OLDER_BUILD_ONLY();
+  struct Case {
+    bool rev_b;
+    const uint32_t *image;
+    uint32_t count;
+    uint32_t running;  // what the started firmware reports
+  };
+  const Case cases[] = {{true, zidov_app_fw_image, 41572, 0x001B036E}, {false, vegaa_app_fw_image, 36152, 0x001302C9}};
+  for (const auto &c : cases) {
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "rev_b " << c.rev_b << " verify " << verify);
+      replace_die(c.rev_b);
+      const uint32_t *image = nullptr;
+      uint32_t count = 0;
+      EXPECT_EQ(vega_mcu_get_inline_firmware(0, &image, &count), 0);
+      EXPECT_EQ(image, c.image);
+      EXPECT_EQ(count, c.count);
+      capture_stream();
+      const uint64_t t0 = now_ms();
+      ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
+      EXPECT_GE(now_ms() - t0, 1000u) << "the pause before the wait";
+      EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+      const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
+      EXPECT_EQ(running, c.running);
+      hostos_phyhost_log_clear();
+      EXPECT_EQ(vega_check_firmware_version(0), 0);
+      EXPECT_TRUE(logs().empty());
+      const std::string out = stream_text();
+      EXPECT_NE(out.find("Writing FW image directly to die 0\n - Done!\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Erasing IRAM"), std::string::npos);
+      EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee004, 1), 0u) << "no erase strobe";
+      EXPECT_EQ(hostos_retimer_mbox_request_count(0), 0u) << "no checksum request";
+    }
+  }
+}
+
+TEST_F(DownloadV0, StartWaitTimesOutAfterThePause) {
+  VEGA_OLDER_BUILD_ONLY();
+  // The started image never becomes an application: its descriptor is garbled on the way in.
+  hostos_retimer_fail_mcu_write(0, 0x5ffa0000);
+  const uint64_t t0 = now_ms();
+  EXPECT_EQ(vega_mcu_download_firmware(0, false), -1);
+  EXPECT_GE(now_ms() - t0, 1000u + 2000u);
+  EXPECT_LT(now_ms() - t0, 1000u + 2000u + 100u);
+  EXPECT_EQ(log_count("Timed-out waiting for MCU to run Application code, timeout=2000 (ms)"), 1u);
+}
+
+TEST_F(DownloadV0, FailedWriteOrVerifyNeverStartsTheMcu) {
+  struct Case {
+    const char *name;
+    bool verify;
+    uint32_t garble;  // word the window stores complemented (0: none)
+    bool refuse_writer_lock;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"read-back mismatch in the 70th word", true, 0x5ffa0a20 + 4 * 69, false,
+       "Data at address 5ffa0b20 does not match"},
+      {"window write refused", false, 0, true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    replace_die(true);
+    hostos_phyhost_ctl_reset();
+    hostos_retimer_log_enable(1);
+    hostos_retimer_log_clear();
+    if (c.garble) hostos_retimer_fail_mcu_write(0, c.garble);
+    if (c.refuse_writer_lock) {
+      // The lock calls before the first record's writer: the download's own and the write body's stall step.
+      const uint64_t calls0 = hostos_phyhost_lock_calls(0);
+      ASSERT_EQ(vega_mcu_direct_download_image(0, nullptr, 0, false), 0);
+      const int prefix = static_cast<int>(hostos_phyhost_lock_calls(0) - calls0) + 1;
+      hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, -1, prefix, 1);
+    }
+    capture_stream();
+    EXPECT_NE(vega_mcu_download_firmware(0, c.verify), 0);
+    EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1) << "left stalled";
+    EXPECT_FALSE(start_written());
+    if (!c.printed.empty()) {
+      EXPECT_NE(stream_text().find(c.printed), std::string::npos) << stream_text();
+    }
+    hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
+  }
+}
+
+TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
+  VEGA_OLDER_BUILD_ONLY();
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> image;
+    int rc;
+    int writer_calls;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"empty image", {}, 0, 0, "Writing FW image directly to die 0\n - Done!\n"},
+      {"count flags ignored", {0x20000100, 0xC0000003, 11, 22, 33}, 0, 1,
+       "Writing FW image directly to die 0\n - Done!\n"},
+      {"record past the end", {0x20000000, 2, 1, 2, 0x20000010, 5, 1}, -1, 0, ""},
+      {"address without count", {0x20000000, 1, 7, 0x20000010}, -1, 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_calls = 0;
+    capture_stream();
+    const auto before = vegatest::traffic();
+    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
+                                                  counting_writer),
+              c.rc);
+    EXPECT_EQ(writer_calls, c.writer_calls);
+    if (c.rc) {
+      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
+    }
+    EXPECT_EQ(stream_text(), c.printed);
+  }
+  EXPECT_EQ(mcu_word(0x20000100), 11u);
+  EXPECT_EQ(mcu_word(0x20000108), 33u);
+  EXPECT_EQ(mcu_word(0x2000010c), 0u) << "bits 30-31 are no part of the count";
+
+  // A running MCU is not verified and its memory is not read.
+  hostos_retimer_poke(0, kControl, 0);
+  const uint32_t image[] = {0x20000100, 3, 11, 22, 33};
+  capture_stream();
+  const uint64_t reads = hostos_retimer_addr_count(0, 0x1ee039, 0);
+  EXPECT_EQ(vega_mcu_verify_image(0, image, 5), -1);
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee039, 0), reads);
+  EXPECT_EQ(stream_text(), "Verifying FW image on die 0\nFirmware must remain stalled before verification\n - Firmware "
+                           "was not downloaded correctly\n");
+}
+
+TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
+  VEGA_OLDER_BUILD_ONLY();
+  std::vector<uint32_t> big(70000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 0x10001u + 0x12345678u);
+  const uint64_t lo = hostos_retimer_addr_count(0, 0x1ee037, 1), hi = hostos_retimer_addr_count(0, 0x1ee038, 1);
+  const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+  ASSERT_EQ(vega_mcu_pif_write_bcast(0, 0x5ff84000, big.data(), static_cast<uint32_t>(big.size())), 0);
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - lo, big.size());
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee038, 1) - hi, big.size());
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee03b, 0), busy) << "never polls";
+  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 2u) << "two transfers";
+  std::vector<uint32_t> back(big.size());
+  hostos_retimer_mcu_read(0, 0x5ff84000, back.data(), back.size());
+  EXPECT_EQ(back, big);
+
+  // The built-in image the same way, left stalled, verified in place.
+  ASSERT_EQ(vega_mcu_direct_download_image_bcast_inline(0), 0);
+  EXPECT_TRUE(hostos_retimer_peek(0, kControl) & 1);
+  EXPECT_EQ(vega_mcu_verify_image(0, zidov_app_fw_image, zidov_app_fw_image_length), 0);
+}
+
+TEST_F(DownloadV0, TextFileBatchesAndFailures) {
+  VEGA_OLDER_BUILD_ONLY();
+  std::string forty = "@5ff84000\n# one comment uses a line of the batch\n";
+  for (int i = 1; i <= 40; ++i) forty += std::to_string(1000 + i) + "\n";
+  enum Source { text_file, missing, unreadable };
+  struct Case {
+    const char *name;
+    Source source;
+    std::string text;
+    int rc;
+    bool started;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"block, comment, 40 words", text_file, forty, 0, true, ""},
+      {"block address zero", text_file, "00000005\n@0\n00000006\n", -1, false, "Block address is zero"},
+      {"missing file", missing, "", -1, false, "Failed accessing the firmware ["},
+      {"read error (a directory opens, every read fails)", unreadable, "", -1, false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    replace_die(true);
+    // The file's words land outside the image; the application the die runs stays where it is.
+    hostos_retimer_mcu_write(0, 0x5ffa0000, zidov_app_fw_image + 4452, 91);
+    hostos_retimer_log_enable(1);
+    hostos_retimer_log_clear();
+    hostos_phyhost_log_clear();
+    const std::string path = c.source == missing ? root() + "/absent.txt"
+                             : c.source == unreadable ? root()
+                                                      : write_file("fw.txt", c.text);
+    capture_stream();
+    EXPECT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), true), c.rc);
+    EXPECT_EQ(start_written(), c.started);
+    const std::string out = stream_text();
+    EXPECT_EQ(out.substr(out.size() - 9), " - Done!\n");
+    EXPECT_EQ(out.find("Erasing IRAM"), std::string::npos);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log_count(c.logged), 1u);
+    }
+  }
+  // Only the last case's file is absent; the first case's words: 31 in the first batch, 9 at +0x7c.
+  replace_die(true);
+  const std::string path = write_file("fw.txt", forty);
+  hostos_retimer_mcu_write(0, 0x5ffa0000, zidov_app_fw_image + 4452, 91);
+  hostos_retimer_log_enable(1);
+  hostos_retimer_log_clear();
+  ASSERT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), false), 0);
+  std::vector<uint32_t> burst_addrs;
+  uint32_t lo = 0;
+  for (size_t i = 0; i < hostos_retimer_log_size(); ++i) {
+    hostos_retimer_access e{};
+    hostos_retimer_log_get(i, &e);
+    if (!e.write) continue;
+    if (e.addr == 0x1ee035) lo = e.value;
+    if (e.addr == 0x1ee036) burst_addrs.push_back(static_cast<uint32_t>(e.value) << 16 | lo);
+  }
+  EXPECT_EQ(burst_addrs, (std::vector<uint32_t>{0x5ff84000, 0x5ff8407c}));
+  EXPECT_EQ(mcu_word(0x5ff84000), 0x1001u);
+  EXPECT_EQ(mcu_word(0x5ff84000 + 30 * 4), 0x1031u);
+  EXPECT_EQ(mcu_word(0x5ff8407c), 0x1032u);
+  EXPECT_EQ(mcu_word(0x5ff8407c + 8 * 4), 0x1040u);
+}
+
+TEST_F(DownloadV0, ExternalReaderReadBackFailureShowsAtTheNextWord) {
+  using vegatest::read_image_word;
+  vegatest::ImageReader r;
+  r.image.assign(zidov_app_fw_image, zidov_app_fw_image + zidov_app_fw_image_length);
+  capture_stream();
+  ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_image_word, zidov_app_fw_image_length, false, &r), 0);
+  ASSERT_EQ(r.indexes.size(), zidov_app_fw_image_length);
+  for (uint32_t i = 0; i < r.indexes.size(); ++i) ASSERT_EQ(r.indexes[i], i);
+  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_NE(stream_text().find("Programming 17792 bytes at 5ff84000\n"), std::string::npos);
+
+  // The second word reads back different: its address is named, the third word is never fetched, nothing is
+  // started.
+  vegatest::ImageReader small;
+  small.image = {0x20000000, 3, 5, 6, 7};
+  hostos_retimer_fail_mcu_write(0, 0x20000004);
+  hostos_retimer_log_enable(1);
+  hostos_retimer_log_clear();
+  capture_stream();
+  EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_image_word, 5, true, &small), -1);
+  EXPECT_EQ(small.indexes, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_NE(stream_text().find("Data at address 20000004 does not match (programmed=6, read=fffffff9)!\n - Done!\n"),
+            std::string::npos)
+      << stream_text();
+  EXPECT_FALSE(start_written());
+  EXPECT_EQ(mcu_word(0x20000000), 5u);
+  EXPECT_EQ(mcu_word(0x20000008), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Host accesses of the older build's bus-heavy paths, recorded as test properties for the figures: each must stay
+// a small constant above the words it moves.
+TEST_F(DownloadV0, AccessCounts) {
+  VEGA_OLDER_BUILD_ONLY();
+  const uint64_t words = 41572 - 2 * 13;
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify);
+    const auto before = vegatest::traffic();
+    ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
+    const auto after = vegatest::traffic();
+    const uint64_t writes = after.writes - before.writes, reads = after.reads - before.reads;
+    // Two data writes a word and a handful per record; the read-back two data reads and a busy look a word.
+    EXPECT_GE(writes, 2 * words);
+    EXPECT_LE(writes, 2 * words + 300 + (verify ? 6 * (words / 64 + 13) : 0));
+    EXPECT_LE(reads, verify ? 3 * words + 8 * (words / 64 + 13) + 3000 : 3000u);
+    RecordProperty(verify ? "download_verify_accesses" : "download_accesses", std::to_string(reads + writes));
+  }
+
+  // 1 KiB into the EEPROM through the firmware's staging buffer.
+  hostos_retimer_mbox_staging(0, 0x5ffd0000, 1024 * 4);
+  std::vector<uint32_t> kib(256, 0xA5A5A5A5u);
+  hostos_retimer_set_versions(0, 0x001B036E, 0x0101);
+  ASSERT_EQ(vega_mcu_reset_into_boot_upgrade(0, true), 0);  // already there: no switch in the count
+  const auto before = vegatest::traffic();
+  ASSERT_EQ(vega_mcu_eeprom_set(0, 0, kib.data(), 256), 0);
+  const auto after = vegatest::traffic();
+  const uint64_t accesses = after.reads + after.writes - before.reads - before.writes;
+  EXPECT_GE(accesses, 2u * 256u);  // two 16-bit mailbox writes a word at least
+  EXPECT_LE(accesses, 8u * 256u);
+  RecordProperty("eeprom_1k_accesses", std::to_string(accesses));
 }
 
 }  // namespace

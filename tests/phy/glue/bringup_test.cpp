@@ -1,6 +1,7 @@
-// Port bring-up and tear-down on the simulated retimer: the rules a host record turns into (checked in the port's
-// cache and in what the firmware holds), the download once per port object, the error paths with their texts, the
-// read-back comparison, disable and reactivate.
+// Port bring-up and tear-down on the simulated retimer, in both builds' programs: the rules a host record turns into
+// (checked in the port's cache and in what the firmware holds), the download once per port object (on every call
+// in the older build), the error paths with their texts, the read-back comparison, disable and reactivate; the
+// older bring-up's own port-mode table and the fixed settings it puts into the rules whatever the host says.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,16 @@ class PortBringup : public vegatest::VegaTest {
 
 void *no_memory(size_t) { return nullptr; }
 
+// The tear-down and reactivation only the current build has (the older build's cases never reach them).
+int port_disable(zerud_phy_port *port, zerud_phy_intf_cfg *cfg) {
+  if constexpr (vegatest::older) return -1;
+  else return zerud_phy_interface_disable(port, cfg);
+}
+int port_reactivate(uint32_t die, zerud_phy_port *port, uint32_t hrx_channel, vega_rules *rules) {
+  if constexpr (vegatest::older) return -1;
+  else return zerud_phy_interface_reactivate(die, port, hrx_channel, rules);
+}
+
 struct ModeCase {
   uint32_t port_mode, test_mode;
   int32_t board;
@@ -46,6 +57,7 @@ struct ModeCase {
 };
 
 TEST_F(PortBringup, RulesFollowPortModeTestModeBoardAndPort) {
+  VEGA_CURRENT_BUILD_ONLY();
   const ModeCase cases[] = {
       {0, 0, 1, 0, 0x0f, 0, 26562500, 0, true, 0, true, 0x3f, 0x00, 0x00, 0x80},
       {1, 0, 1, 1, 0x0f, 0, 25781250, 1, false, 1, false, 0x00, 0xf4, 0x00, 0xf0},
@@ -103,11 +115,12 @@ TEST_F(PortBringup, RulesFollowPortModeTestModeBoardAndPort) {
     EXPECT_EQ(static_cast<uint32_t>(back.hrx.signalling), c.host_sig);
     EXPECT_EQ(back.ltx.invert_chan, c.ltx_inv & c.lanes);  // the chip keeps the lanes of the interface
     EXPECT_EQ(back.htx.invert_chan, c.htx_inv & c.lanes);
-    zerud_phy_interface_disable(&p, &cfg);
+    port_disable(&p, &cfg);
   }
 }
 
 TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
+  VEGA_CURRENT_BUILD_ONLY();
   // Board 1, port 1: the record's bits flip the table's.
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1, 0x0c);
   cfg.line.rx_invert = 0x01;
@@ -129,7 +142,7 @@ TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
   EXPECT_EQ(r.htx.main_tap[5], defaults.htx.main_tap[5]);
   EXPECT_EQ(r.xbar.htx[5], 2);
   EXPECT_EQ(r.xbar.ltx[5], defaults.xbar.ltx[5]);  // no line override
-  zerud_phy_interface_disable(&p, &cfg);
+  port_disable(&p, &cfg);
 
   // The highest lane names the interface when it is the only one.
   cfg = intf_cfg_for_mode(0, 0x80);
@@ -141,6 +154,7 @@ TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
 }
 
 TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
+  VEGA_CURRENT_BUILD_ONLY();
   // Package type 2: the host side starts at channel 4.
   hostos_retimer_poke(0, 0x1e0004, 0x101);  // dual die, reverse gearbox: package type 2
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
@@ -160,6 +174,7 @@ TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
 }
 
 TEST_F(PortBringup, FirmwareIsDownloadedOncePerPortObject) {
+  VEGA_CURRENT_BUILD_ONLY();
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   zerud_phy_port &p = make_port(0, 0);
   const uint64_t before = mcu_starts(0);
@@ -242,7 +257,8 @@ TEST_F(PortBringup, RefusalsBeforeTheInterfaceIsTouched) {
       {1, 0, "100G Retimer mode. Host Rx lanes bitmap is 0\n"},
       {2, 0, "100G Retimer mode. Host Rx lanes bitmap is 0\n"},
       {3, 0, "4x25 GB mode. Host Rx lanes bitmap is 0\n"},
-      {4, 0, "4x25 GB mode. Host Rx lanes bitmap is 0\n"},
+      // The older build has no 10G gearbox mode.
+      {4, 0, vegatest::per_build("4x25 GB mode. Host Rx lanes bitmap is 0\n", "ERROR : unsupported mode 4\n")},
   };
   zerud_phy_port &p = make_port(0, 0);
   for (const auto &c : cases) {
@@ -265,10 +281,11 @@ TEST_F(PortBringup, RefusalsBeforeTheInterfaceIsTouched) {
   EXPECT_EQ(vegatest::traffic(0).writes, writes);
   ASSERT_EQ(port_logs().size(), 2u);
   EXPECT_EQ(port_logs()[1].text, pre + "Error: invalid device id, skip PHY programming\n");
-  EXPECT_EQ(p.fw_downloaded, 0);
+  EXPECT_EQ(p.fw_downloaded, vegatest::per_build(0, 1));  // the older build downloaded at each call of the table
 }
 
 TEST_F(PortBringup, UnknownAnTypeEndsBeforeTheSdkCalls) {
+  VEGA_CURRENT_BUILD_ONLY();
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   cfg.host.an_enable = 1;
   cfg.host.an_type = 10;
@@ -288,7 +305,8 @@ TEST_F(PortBringup, PortModeZeroWithoutLanesNeverTouchesACacheSlot) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0);
   const int rc = zerud_phy_interface_init(&p, 0, &cfg);
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(port_log_count("ERROR: vega_interface_init \n"), 1u);
+  // The older init takes interface 8 unchecked; entering the operational state refuses it in both builds.
+  EXPECT_EQ(port_log_count("ERROR: vega_interface_init \n"), vegatest::per_build(1u, 0u));
   EXPECT_EQ(port_log_count("ERROR: vega_interface_enter_operational_state\n"), 1u);
   EXPECT_EQ(port_logs().back().text,
             "zerud_phy_interface_init: EVT Inst 0, Port 0:ERROR: interface_init failed oper_mode 0 data_rate 26562500\n");
@@ -297,6 +315,7 @@ TEST_F(PortBringup, PortModeZeroWithoutLanesNeverTouchesACacheSlot) {
 }
 
 TEST_F(PortBringup, FailuresAfterTheRefusals) {
+  VEGA_CURRENT_BUILD_ONLY();
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   zerud_phy_port &p = make_port(0, 0);
   ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
@@ -313,10 +332,10 @@ TEST_F(PortBringup, FailuresAfterTheRefusals) {
 
   // The cache cannot be allocated: -1 with its message, no read-back.
   ASSERT_EQ(vega_interface_init(0, 0xffffffff, nullptr), 0);
-  vega_cur::set_cache_alloc(no_memory);
+  VEGA_NS::set_cache_alloc(no_memory);
   cfg = intf_cfg_for_mode(0, 0x02);
   EXPECT_EQ(zerud_phy_interface_init(&p, 0, &cfg), -1);
-  vega_cur::set_cache_alloc(nullptr);
+  VEGA_NS::set_cache_alloc(nullptr);
   EXPECT_EQ(port_logs().back().text,
             "zerud_phy_interface_init: EVT Inst 0, Port 0:ERROR: rules cache allocation failed\n");
   EXPECT_EQ(p.rules_cache[1], nullptr);
@@ -332,6 +351,7 @@ TEST_F(PortBringup, FailuresAfterTheRefusals) {
 }
 
 TEST_F(PortBringup, ReadBackComparison) {
+  VEGA_CURRENT_BUILD_ONLY();
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1);
   zerud_phy_port &p = make_port(0, 0);
   const std::string pre = "za115050_interface_init: EVT Inst 0, Port 0:";
@@ -365,6 +385,7 @@ TEST_F(PortBringup, ReadBackComparison) {
 }
 
 TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot) {
+  VEGA_CURRENT_BUILD_ONLY();
   struct Case {
     uint8_t lanes;
     std::vector<uint32_t> deinit;
@@ -379,7 +400,7 @@ TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot
     // Interface 4 stays in service when only 0 and 2 are named; its slot goes all the same.
     const size_t before = hostos_retimer_mbox_request_count(0);
     zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, c.lanes);
-    EXPECT_EQ(zerud_phy_interface_disable(&p, &cfg), 0);
+    EXPECT_EQ(port_disable(&p, &cfg), 0);
     std::vector<uint32_t> sent;
     for (size_t i = before; i < hostos_retimer_mbox_request_count(0); ++i) {
       uint32_t w[4] = {};
@@ -390,7 +411,7 @@ TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot
     EXPECT_EQ(sent, c.deinit);
     for (vega_rules *slot : p.rules_cache) EXPECT_EQ(slot, nullptr);
     zerud_phy_intf_cfg all = intf_cfg_for_mode(0, 0xff);
-    zerud_phy_interface_disable(&p, &all);
+    port_disable(&p, &all);
   }
 
   // The result is the last de-initialisation's.
@@ -398,13 +419,14 @@ TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot
   hostos_phyhost_port_log_clear();
   hostos_retimer_mbox_fault(0, 0x1e, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 2);
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0x05);
-  EXPECT_NE(zerud_phy_interface_disable(&p, &cfg), 0);
+  EXPECT_NE(port_disable(&p, &cfg), 0);
   hostos_retimer_mbox_fault(0, 0x1e, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 1);
-  EXPECT_EQ(zerud_phy_interface_disable(&p, &cfg), 0);
+  EXPECT_EQ(port_disable(&p, &cfg), 0);
   EXPECT_EQ(port_log_count("zerud_phy_interface_disable: EVT Inst 0, Port 0:disable HRx intreface 2 for die 0x0\n"), 2u);
 }
 
 TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
+  VEGA_CURRENT_BUILD_ONLY();
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0x08);
   zerud_phy_port &p = make_port(1, 1);  // die 0x101, printed as 257
   ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
@@ -412,7 +434,7 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
   vega_rules r = cached;
   r.data_rate = 10312500;
   const std::string pre = "zerud_phy_interface_reactivate: EVT Inst 1, Port 1:";
-  EXPECT_EQ(zerud_phy_interface_reactivate(0x101, &p, 3, &r), 0);
+  EXPECT_EQ(port_reactivate(0x101, &p, 3, &r), 0);
   EXPECT_EQ(port_logs().back().text, pre + "SUCCESS: interface reint,DIE 257, hrx_channel 3 \n");
   hostos_retimer_fw_intf held;
   ASSERT_EQ(hostos_retimer_fw_interface(0x101, 3, &held), 1);
@@ -437,7 +459,7 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
     }
     if (c.fault_type) hostos_retimer_mbox_fault(0x101, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 1);
     const size_t before = hostos_retimer_mbox_request_count(0x101);
-    const int rc = zerud_phy_interface_reactivate(0x101, &p, 3, &bad);
+    const int rc = port_reactivate(0x101, &p, 3, &bad);
     EXPECT_NE(rc, 0);
     char want[200];
     snprintf(want, sizeof want, c.text, rc);
@@ -446,6 +468,85 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
     hostos_retimer_mbox_fault(0x101, c.fault_type, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 0);
   }
   EXPECT_EQ(memcmp(p.rules_cache[3], &cached, sizeof cached), 0);
+}
+
+TEST_F(PortBringup, FirmwareIsDownloadedAndVerifiedOnEveryCall) {
+  VEGA_OLDER_BUILD_ONLY();
+  zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
+  zerud_phy_port &p = make_port(0, 0);
+  p.fw_downloaded = 1;  // not consulted
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_EQ(zerud_phy_interface_init(&p, 2, &cfg), 0);
+    EXPECT_EQ(port_log_count("FW D/L completed"), static_cast<size_t>(call));
+    EXPECT_EQ(port_log_count("ERROR! FW Crocss check enabled."), static_cast<size_t>(call));
+    EXPECT_EQ(port_log_count("Skip interface Init, only FDWL request "), static_cast<size_t>(call));
+    EXPECT_EQ(port_log_count("API Version"), 0u);
+  }
+  // A garbled word fails the read-back verify: the bring-up ends there with the download's result.
+  hostos_retimer_fail_mcu_write(0, 0x5ffa0a20 + 4 * 69);
+  EXPECT_NE(zerud_phy_interface_init(&p, 0, &cfg), 0);
+  EXPECT_EQ(port_log_count("ERROR! FW D/L failed."), 1u);
+  EXPECT_EQ(log_count("API Version"), 0u);
+}
+
+// The older port-mode table refuses mode 4 only after the download and the version lines.
+TEST_F(PortBringup, PortModesOfTheOlderTable) {
+  VEGA_OLDER_BUILD_ONLY();
+  zerud_phy_port &p = make_port(0, 0);
+  zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
+  cfg.port_mode = 4;
+  EXPECT_EQ(zerud_phy_interface_init(&p, 0, &cfg), -1);
+  EXPECT_EQ(port_log_count("ERROR : unsupported mode 4"), 1u);
+  EXPECT_EQ(port_log_count("FW D/L completed"), 1u);  // refused after the download and the version lines
+  EXPECT_EQ(log_count("API Version"), 1u);
+
+  // 400G with a lane missing: a warning, and the bring-up goes on.
+  cfg = intf_cfg_for_mode(0, 0xff);
+  cfg.line.tx_lanes = 0x0f;
+  hostos_phyhost_port_log_clear();
+  EXPECT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
+  EXPECT_EQ(port_log_count("400G Retimer mode. lanes bitmap not 0xFF"), 1u);
+  EXPECT_EQ(port_log_count("SUCCESS: vega_interface_enter_operational_state"), 1u);
+}
+
+TEST_F(PortBringup, FixedSettingsWhateverTheHostSays) {
+  VEGA_OLDER_BUILD_ONLY();
+  zerud_phy_port &p = make_port(0, 0);
+  zerud_phy_intf_cfg cfg = intf_cfg_for_mode(3, 0x0f);  // reverse gearbox: both sides NRZ
+  cfg.host.rx_dsp_mode = 1;
+  cfg.host.tx_lanes = 0x07;
+  cfg.host.xbar_override = 1;
+  for (uint8_t c = 0; c < 8; ++c) cfg.host.xbar_src[c] = static_cast<uint8_t>(7 - c);
+  cfg.host.chan[0].swing = 6;
+  cfg.host.chan[0].inner_eye1 = 1;
+  cfg.line_qc.enable = 1;
+  cfg.line.an_enable = 1;
+  capture_stream();
+  ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
+  // Entering the operational state printed the record.
+  EXPECT_NE(stream_text().find("Interface Initialization Rules"), std::string::npos);
+  EXPECT_TRUE(p.rules_cache[0] == nullptr);
+
+  vega_rules r;
+  ASSERT_EQ(vega_interface_rules_query(0, 0, &r), 0);
+  EXPECT_EQ(r.operational_mode, VEGA_OPERATIONAL_MODE_REVERSE_GEARBOX);
+  EXPECT_TRUE(r.ieee_demap);
+  EXPECT_EQ(r.hrx.signalling, VEGA_SIGNAL_MODE_NRZ);
+  EXPECT_EQ(r.htx.signalling, VEGA_SIGNAL_MODE_NRZ);
+  EXPECT_FALSE(r.hrx.gray_mapping);
+  EXPECT_EQ(r.hrx.dsp_mode, VEGA_DSP_MODE_DFE1_RC_DFE2);
+  EXPECT_EQ(r.lrx.dsp_mode, VEGA_DSP_MODE_DFE1_RC_DFE2);
+  EXPECT_EQ(r.htx.swing[0], 4);
+  EXPECT_EQ(r.htx.inner_eye1[0], 1000);
+  EXPECT_EQ(r.htx.inner_eye2[0], 2000);
+  EXPECT_EQ(r.htx.main_tap[0], 100);
+  // HTX channel 3 is not a lane of the interface, yet its crossbar source is taken.
+  EXPECT_EQ(r.xbar.htx[3], 4);
+  EXPECT_EQ(r.xbar.htx_lpbk[3], 3);  // no loopback crossbar from the host
+  EXPECT_FALSE(r.kran.line.an.enable);
+  // QC stays as the defaults left it: disabled, BER code 6, slicer 80.
+  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee04e), 0x2350);
 }
 
 }  // namespace

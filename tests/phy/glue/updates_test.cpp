@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glue/port.h"
+#include "variant/port_kran.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings_ctl.h"
 #include "vega_test.h"

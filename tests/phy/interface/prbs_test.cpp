@@ -7,6 +7,7 @@
 
 #include "hostos/clock/clock.h"
 #include "vega_test.h"
+#include <stdio.h>
 
 namespace {
 
@@ -180,6 +181,7 @@ TEST_F(Prbs, ChannelRangeAndRefusals) {
 }
 
 TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
+  VEGA_CURRENT_BUILD_ONLY();
   vega_prbs_chk_rules_t c;
   vega_rx_prbs_rules_set_default(&c);
   c.combined = 1;
@@ -205,6 +207,7 @@ TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
 }
 
 TEST_F(Prbs, StatusCountsAndPrints) {
+  VEGA_CURRENT_BUILD_ONLY();
   lane_up(1);
   const uint32_t c = 1;
   auto set_counts = [&](uint64_t n, uint32_t errors, uint16_t status) {
@@ -282,6 +285,7 @@ TEST_F(Prbs, StatusCountsAndPrints) {
 }
 
 TEST_F(Prbs, StatusDumpHoldsTheLock) {
+  VEGA_CURRENT_BUILD_ONLY();
   lane_up(0);
   vega_prbs_chk_rules_t r;
   vega_rx_prbs_rules_set_default(&r);
@@ -331,6 +335,512 @@ TEST_F(Prbs, SummaryTable) {
   EXPECT_EQ(vega_rx_prbs_chk_summary_dump(0, VEGA_INTF_LRX, s, 6, 2), 0);
   EXPECT_NE(buffer_text().find("| LRX PRBS Statistics\n"), std::string::npos);
   EXPECT_EQ(buffer_text().find("|  6 |"), std::string::npos);
+}
+
+// ---- The older build's cases ----
+// The older build's PRBS generator and checker at the register level (package test by bits 0-5, the checker
+// armed whatever the lane does, the status read by read-modify-writes that succeeds unlocked), its prints, and
+// the register dump over the older list.
+
+using vegatest::accesses_to;
+using vegatest::first_write;
+
+class PrbsV0 : public vegatest::VegaTest {
+ protected:
+  void SetUp() override {
+    VegaTest::SetUp();
+    hostos_retimer_log_enable(1);
+  }
+  static uint32_t at(uint32_t channel, uint32_t addr) { return vega_reg_channel_addr(0, channel, addr); }
+  // Address of a checker register of LRX channel c.
+  static uint32_t lrx(uint32_t c, uint32_t addr) { return at(c, addr); }
+  // Sets the latched checker words of LRX channel c as the chip would show them.
+  void checker_words(uint32_t c, uint16_t control, uint16_t signal, uint16_t status, uint32_t errors, uint64_t bits) {
+    hostos_retimer_poke(0, lrx(c, 0x1e4292), control);
+    hostos_retimer_stick(0, lrx(c, 0x1e422e), signal);  // the lane model's own word otherwise
+    hostos_retimer_poke(0, lrx(c, 0x1e429c), status);
+    hostos_retimer_poke(0, lrx(c, 0x1e4295), static_cast<uint16_t>(errors));
+    hostos_retimer_poke(0, lrx(c, 0x1e4296), static_cast<uint16_t>(errors >> 16));
+    hostos_retimer_poke(0, lrx(c, 0x1e4297), static_cast<uint16_t>(bits));
+    hostos_retimer_poke(0, lrx(c, 0x1e4298), static_cast<uint16_t>(bits >> 16));
+    hostos_retimer_poke(0, lrx(c, 0x1e4299), static_cast<uint16_t>(bits >> 32));
+  }
+};
+
+TEST_F(PrbsV0, DefaultsAndNullRecords) {
+  vega_prbs_gen_rules_t g;
+  memset(&g, 0xa5, sizeof g);
+  ASSERT_EQ(vega_tx_prbs_rules_set_default(&g), 0);
+  EXPECT_EQ(g.enable, 1);
+  EXPECT_EQ(g.odd_enable, 0);
+  EXPECT_EQ(g.combined, 1u);  // the generator's mode word: 1 leaves bit 11 clear
+  EXPECT_EQ(g.pattern_hi, 7);
+  EXPECT_EQ(g.pattern_lo, 7);
+  EXPECT_EQ(g.mode, 0u);  // the source
+  for (uint16_t w : g.fixed_pattern) EXPECT_EQ(w, 0x3333);
+
+  vega_prbs_chk_rules_t c;
+  memset(&c, 0xa5, sizeof c);
+  ASSERT_EQ(vega_rx_prbs_rules_set_default(&c), 0);
+  EXPECT_EQ(c.enable, 1);
+  EXPECT_EQ(c.combined, 0u);
+  EXPECT_EQ(c.ctrl_flag, 0);
+  EXPECT_EQ(c.pattern_aux, 7);
+  EXPECT_EQ(c.pattern, 7);
+  EXPECT_EQ(c.ctrl_hi, 4);
+  EXPECT_EQ(c.ctrl_lo, 1);
+  EXPECT_EQ(c.aux_hi, 4);
+  EXPECT_EQ(c.aux_lo, 0x40);
+
+  capture_buffer(4096);
+  EXPECT_EQ(vega_tx_prbs_rules_set_default(nullptr), -1);
+  EXPECT_EQ(vega_rx_prbs_rules_set_default(nullptr), -1);
+  EXPECT_EQ(vega_tx_prbs_gen_config(0, 0, VEGA_INTF_HTX, nullptr), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_status(0, 0, VEGA_INTF_HRX, nullptr), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_status_print(0, 0, VEGA_INTF_HRX, nullptr), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_HRX, nullptr, 1, 1), -1);
+  EXPECT_EQ(buffer_text(),
+            "PRBS Generator rules pointer cannot be NULL!\nPRBS Checker rules pointer cannot be NULL!\n"
+            "PRBS Generator rules pointer cannot be NULL!\nHost PRBS Checker status pointer cannot be NULL!\n"
+            "PRBS Checker status pointer cannot be NULL!\nPRBS Checker rules pointer cannot be NULL!\n");
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, nullptr), -1);
+  EXPECT_EQ(log_count("[CRITICAL]Line PRBS Checker rules pointer cannot be NULL!"), 1u);
+}
+
+TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
+  VEGA_OLDER_BUILD_ONLY();
+  struct Case {
+    uint16_t package;
+    uint32_t intf;
+    uint32_t first;
+  };
+  // The older test looks at bits 0-5 only: 0x0141 is the reverse gearbox here, 0x0100 is not.
+  const Case cases[] = {{0x0001, VEGA_INTF_HTX, 4}, {0x0001, VEGA_INTF_HRX, 4}, {0x0001, 12, 4},
+                        {0x0001, VEGA_INTF_LTX, 0}, {0x0001, VEGA_INTF_LRX, 0}, {0x0141, VEGA_INTF_HTX, 4},
+                        {0x0101, VEGA_INTF_HTX, 4}, {0x0100, VEGA_INTF_HTX, 0}, {0x0002, VEGA_INTF_HTX, 0},
+                        {0x0041, VEGA_INTF_HRX, 4}};
+  for (const Case &c : cases) {
+    hostos_retimer_poke(0, 0x1e0004, c.package);
+    uint32_t first = 99, last = 99;
+    vega_package_get_channels(0, c.intf, &first, &last);
+    EXPECT_EQ(first, c.first) << std::hex << c.package << " intf " << c.intf;
+    EXPECT_EQ(last, 7u);
+  }
+}
+
+TEST_F(PrbsV0, OutOfRangeChannelsAreRefusedBeforeTheLock) {
+  VEGA_OLDER_BUILD_ONLY();
+  hostos_retimer_poke(0, 0x1e0004, 0x0001);
+  vega_prbs_gen_rules_t g;
+  vega_tx_prbs_rules_set_default(&g);
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  vega_prbs_chk_status_t s;
+  capture_buffer(4096);
+  const uint64_t locks = hostos_phyhost_lock_calls(0);
+  const uint64_t writes = hostos_retimer_access_count(0, 1);
+  EXPECT_EQ(vega_tx_prbs_gen_config(0, 2, VEGA_INTF_HTX, &g), -1);
+  EXPECT_EQ(vega_tx_prbs_gen_config(0, 8, VEGA_INTF_LTX, &g), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 3, VEGA_INTF_HRX, &c), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 8, VEGA_INTF_LRX, &c), -1);
+  EXPECT_EQ(vega_rx_prbs_chk_status(0, 9, VEGA_INTF_LRX, &s), -1);
+  EXPECT_EQ(buffer_text(),
+            "Host side PRBS generator channel must be in the range 4..7\n"
+            "Line side PRBS generator channel must be in the range 0..7\n"
+            "Host PRBS checker channel must be in the range 4..7\n"
+            "Line PRBS checker channel must be in the range 0..7\n"
+            "Line PRBS checker channel must be in the range 0..7\n");
+  EXPECT_EQ(hostos_phyhost_lock_calls(0), locks);
+  EXPECT_EQ(hostos_retimer_access_count(0, 1), writes);
+}
+
+TEST_F(PrbsV0, GeneratorWords) {
+  struct Case {
+    const char *what;
+    uint8_t enable, odd;
+    uint32_t combined, mode;
+    int32_t hi, lo;
+    uint16_t word;
+  };
+  const Case cases[] = {
+      {"PRBS31, mode word 0: bits 15 and 11 only", 1, 0, 0, 0, 7, 7, 0x8800},
+      {"mode word 1 leaves bit 11 clear", 1, 0, 1, 0, 7, 7, 0x8000},
+      {"odd generator, source 5, PRBS7 over PRBS58", 1, 1, 1, 5, 0, 8, 0xc518},
+      {"source keeps its low three bits", 1, 0, 1, 0xf, 3, 4, 0x8745},
+      {"a pattern beyond the table has code 0", 1, 0, 1, 0, 9, -1, 0x8000},
+  };
+  for (const Case &c : cases) {
+    vega_prbs_gen_rules_t g;
+    vega_tx_prbs_rules_set_default(&g);
+    g.enable = c.enable;
+    g.odd_enable = c.odd;
+    g.combined = c.combined;
+    g.mode = c.mode;
+    g.pattern_hi = c.hi;
+    g.pattern_lo = c.lo;
+    hostos_retimer_log_clear();
+    ASSERT_EQ(vega_tx_prbs_gen_config(0, 3, VEGA_INTF_HTX, &g), 0) << c.what;
+    const auto acc = accesses_to(at(3, 0x1e2907));
+    ASSERT_FALSE(acc.empty()) << c.what;
+    EXPECT_EQ(acc.back(), std::make_pair(1, c.word)) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2900)) & 0x8u, 0x8u) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2911)) & 0x10u, 0x10u) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2901)) & 0x8u, 0u) << c.what;
+  }
+  // LTX channels are the second register copy.
+  vega_prbs_gen_rules_t g;
+  vega_tx_prbs_rules_set_default(&g);
+  ASSERT_EQ(vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &g), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2907)), 0x8000);
+  // Off: path bit 3 cleared and the word zeroed.
+  g.enable = 0;
+  ASSERT_EQ(vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &g), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2907)), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2900)) & 0x8u, 0u);
+}
+
+TEST_F(PrbsV0, FixedPatternGoesTwiceBeforeTheWordAndARunningGeneratorIsHeld) {
+  vega_prbs_gen_rules_t g;
+  vega_tx_prbs_rules_set_default(&g);
+  g.mode = 1;
+  const uint16_t pattern[4] = {0x1111, 0x2222, 0x4444, 0x8888};
+  memcpy(g.fixed_pattern, pattern, sizeof pattern);
+  hostos_retimer_poke(0, at(2, 0x1e2907), 0x4000);  // the odd generator runs
+  hostos_retimer_poke(0, at(2, 0x1e2917), 0x1234);
+  ASSERT_EQ(vega_tx_prbs_gen_config(0, 2, VEGA_INTF_HTX, &g), 0);
+  const size_t word_at = first_write(at(2, 0x1e2907));
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e2908 + i)), pattern[i % 4]) << i;
+    EXPECT_LT(first_write(at(2, 0x1e2908 + i)), word_at) << i;
+  }
+  std::vector<std::pair<int, uint16_t>> held;
+  for (const auto &a : accesses_to(at(2, 0x1e2917)))
+    if (a.first) held.push_back(a);
+  EXPECT_EQ(held, (std::vector<std::pair<int, uint16_t>>{{1, 1}, {1, 0x1234}}));
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e2907)), 0x8100);
+
+  // A stopped generator is not held, and without source 1 no pattern word is written.
+  hostos_retimer_poke(0, at(5, 0x1e2907), 0);
+  g.mode = 0;
+  hostos_retimer_log_clear();
+  ASSERT_EQ(vega_tx_prbs_gen_config(0, 5, VEGA_INTF_HTX, &g), 0);
+  EXPECT_EQ(first_write(at(5, 0x1e2917)), SIZE_MAX);
+  EXPECT_EQ(first_write(at(5, 0x1e2908)), SIZE_MAX);
+}
+
+TEST_F(PrbsV0, CheckerRefusesPatternsItCannotCheckWithoutTouchingTheChip) {
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  const uint64_t locks = hostos_phyhost_lock_calls(0);
+  const uint64_t reads = hostos_retimer_access_count(0, 0), writes = hostos_retimer_access_count(0, 1);
+  c.pattern = 8;
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 0, VEGA_INTF_LRX, &c), -1);
+  c.pattern = 1;
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 0, VEGA_INTF_HRX, &c), -1);
+  EXPECT_EQ(log_count("[CRITICAL]Line Checker does not support checking PRBS58"), 1u);
+  EXPECT_EQ(log_count("[CRITICAL]Host Checker does not support checking PRBS9_4"), 1u);
+  EXPECT_EQ(hostos_retimer_access_count(0, 0), reads);
+  EXPECT_EQ(hostos_retimer_access_count(0, 1), writes);
+  EXPECT_EQ(hostos_phyhost_lock_calls(0), locks);
+}
+
+TEST_F(PrbsV0, CheckerControlWords) {
+  VEGA_OLDER_BUILD_ONLY();
+  struct Case {
+    const char *what;
+    uint32_t combined;
+    uint8_t flag, hi, lo;
+    uint16_t old;
+    uint16_t control;
+  };
+  const Case cases[] = {
+      {"defaults keep bits 4-6 and drop the old low bits", 0, 0, 4, 1, 0x00ff, 0x0471},
+      {"flag 1 sets bits 1-3", 0, 1, 4, 1, 0x0000, 0x040f},
+      {"flag 2 sets nothing (never the run bit)", 0, 2, 4, 1, 0x0000, 0x0401},
+      {"flag 0xff sets nothing", 0, 0xff, 4, 1, 0x0000, 0x0401},
+      {"the low value keeps its four bits", 0, 0, 4, 0x13, 0x0000, 0x0403},
+      {"the low value cannot reach the run bit", 0, 0, 0, 0xff, 0x0000, 0x000f},
+      {"combined and a high byte", 5, 0, 0xab, 0, 0x0020, 0xaba0},
+  };
+  for (const Case &k : cases) {
+    vega_prbs_chk_rules_t c;
+    vega_rx_prbs_rules_set_default(&c);
+    c.combined = k.combined;
+    c.ctrl_flag = k.flag;
+    c.ctrl_hi = k.hi;
+    c.ctrl_lo = k.lo;
+    hostos_retimer_poke(0, lrx(2, 0x1e4292), k.old);
+    hostos_retimer_log_clear();
+    ASSERT_EQ(vega_rx_prbs_chk_config(0, 2, VEGA_INTF_LRX, &c), 0) << k.what;
+    std::vector<uint16_t> written;
+    for (const auto &a : accesses_to(lrx(2, 0x1e4292)))
+      if (a.first) written.push_back(a.second);
+    // The control word, then the run bit cleared and set again.
+    ASSERT_EQ(written.size(), 3u) << k.what;
+    EXPECT_EQ(written[0], k.control) << k.what;
+    EXPECT_EQ(written[1], k.control & ~0x10u) << k.what;
+    EXPECT_EQ(written[2], k.control | 0x10u) << k.what;
+  }
+}
+
+TEST_F(PrbsV0, CheckerArmsWhateverTheLaneDoes) {
+  VEGA_OLDER_BUILD_ONLY();
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  c.aux_hi = 0xff;  // five bits reach the register
+  // HRX channel 1 is the second register copy (9); its lane is down and its hold word set.
+  const uint32_t ch = 9;
+  hostos_retimer_poke(0, at(ch, 0x1ee06a), 0);
+  hostos_retimer_poke(0, at(ch, 0x1e4256), 1);
+  hostos_retimer_poke(0, at(ch, 0x1e4400), 0x0a01);
+  hostos_retimer_poke(0, at(ch, 0x1e4202), 0x0003);
+  hostos_retimer_poke(0, at(ch, 0x1e4293), 0xfe3f);
+  hostos_retimer_poke(0, at(ch, 0x1e4294), 0xc1ff);
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 1, VEGA_INTF_HRX, &c), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4256)), 0);  // left at 0
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e42d9)) & 1u, 1u);
+  std::vector<uint16_t> pulses, arm;
+  for (const auto &a : accesses_to(at(ch, 0x1e4400)))
+    if (a.first) pulses.push_back(a.second);
+  for (const auto &a : accesses_to(at(ch, 0x1e4202)))
+    if (a.first) arm.push_back(a.second);
+  EXPECT_EQ(pulses, (std::vector<uint16_t>{0x0801, 0x0a01, 0x0801}));
+  EXPECT_EQ(arm, (std::vector<uint16_t>{0x0003, 0x0013}));
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4293)), 0xffff);            // PRBS31: code 7 three times
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4294)), 0xc000 | 0x1f << 9 | 0x40);  // bit 8 cleared
+  // The arming comes before the configuration.
+  EXPECT_LT(first_write(at(ch, 0x1e4400)), first_write(at(ch, 0x1e4292)));
+
+  // Stopping clears the arm and run bits only.
+  c.enable = 0;
+  hostos_retimer_poke(0, at(ch, 0x1e4292), 0x04ff);
+  EXPECT_EQ(vega_rx_prbs_chk_config(0, 1, VEGA_INTF_HRX, &c), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4292)), 0x04ef);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4202)), 0x0003);
+}
+
+TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
+  VEGA_OLDER_BUILD_ONLY();
+  struct Case {
+    const char *what;
+    uint16_t control, signal, status;
+    uint32_t errors;
+    uint64_t bits;
+    uint32_t combined;
+    uint8_t lock_msb, lock_lsb, invert;
+    int32_t pattern_msb, pattern_lsb;
+    uint64_t total;
+    uint8_t saturated;
+  };
+  const Case cases[] = {
+      {"combined, locked PRBS31", 0x0490, 8, 0x8007, 12, 1000, 1, 1, 1, 0, 7, 0, 128000, 0},
+      {"combined, unlocked without signal", 0x0490, 0, 0x8007, 0, 5, 1, 0, 0, 0, 7, 0, 640, 0},
+      {"combined, inverted PRBS7", 0x0480, 8, 0x8009, 1, 2, 1, 1, 1, 1, 0, 0, 256, 0},
+      {"separate streams", 0x0410, 8, 0x8005, 3, 1000, 0, 1, 1, 0, 5, 5, 64000, 0},
+      {"separate, no pattern found", 0x0410, 8, 0x0000, 0, 0, 0, 0, 0, 0, 9, 9, 0, 0},
+      {"counter full", 0x0490, 8, 0x8007, 0, 0xffffffffffffull, 1, 1, 1, 0, 7, 0, 0xffffffffffffull << 7, 1},
+      {"errors full", 0x0410, 8, 0x8007, 0xffffffffu, 1, 0, 1, 1, 0, 7, 7, 64, 1},
+  };
+  for (const Case &k : cases) {
+    checker_words(4, k.control, k.signal, k.status, k.errors, k.bits);
+    vega_prbs_chk_status_t s;
+    memset(&s, 0x5a, sizeof s);
+    hostos_retimer_log_clear();
+    EXPECT_EQ(vega_rx_prbs_chk_status(0, 4, VEGA_INTF_LRX, &s), 0) << k.what;  // also when unlocked
+    EXPECT_EQ(s.combined, k.combined) << k.what;
+    EXPECT_EQ(s.lock_msb, k.lock_msb) << k.what;
+    EXPECT_EQ(s.lock_lsb, k.lock_lsb) << k.what;
+    EXPECT_EQ(s.invert_msb, k.invert) << k.what;
+    EXPECT_EQ(s.pattern_msb, k.pattern_msb) << k.what;
+    EXPECT_EQ(s.pattern_lsb, k.pattern_lsb) << k.what;
+    EXPECT_EQ(s.errors_msb, k.errors) << k.what;
+    EXPECT_EQ(s.errors_lsb, k.combined ? 0u : k.errors) << k.what;
+    EXPECT_EQ(s.total_bits, k.total) << k.what;
+    EXPECT_EQ(s.saturated, k.saturated) << k.what;
+    EXPECT_EQ(s.fixed_pattern_sync, 0) << k.what;
+    // The latch bit pulsed and cleared; separate streams leave the LSB view on.
+    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, 0x1e4292)) & 0x40u, 0u) << k.what;
+    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, 0x1e4292)) & 0x20u, k.combined ? 0u : 0x20u) << k.what;
+    std::vector<uint16_t> latch;
+    for (const auto &a : accesses_to(lrx(4, 0x1e4292)))
+      if (a.first) latch.push_back(a.second & 0x40u);
+    ASSERT_GE(latch.size(), 2u) << k.what;
+    EXPECT_EQ(latch[0], 0x40u) << k.what;
+    EXPECT_EQ(latch[1], 0u) << k.what;
+  }
+}
+
+TEST_F(PrbsV0, StatusPrint) {
+  VEGA_OLDER_BUILD_ONLY();
+  vega_prbs_chk_status_t s{};
+  s.combined = 1;
+  s.lock_msb = 1;
+  s.pattern_msb = 7;
+  s.errors_msb = 5;
+  s.total_bits = 0x123456789abcull;  // needs all 64 bits of the format
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_status_print(0x12, 3, VEGA_INTF_HRX, &s), 0);
+  char rate[64];
+  snprintf(rate, sizeof rate, "%2.2e", 5.0 / static_cast<double>(0x123456789abcull));
+  EXPECT_EQ(buffer_text(), std::string("PRBS HRX checker status of die: 0x00000012, channel: 3\n"
+                                       "PRBS status for COMBINED stream\n"
+                                       "  Lock Status               : True\n"
+                                       "  Pattern                   : PRBS31\n"
+                                       "  Invert Status             : False\n"
+                                       "  Errored Bit Count         : 5\n"
+                                       "  Total Bit Count           : 20015998343868\n"
+                                       "  Total Bit Count Saturated : False\n"
+                                       "  Fixed Pattern Sync        : False\n"
+                                       "  Bit Error Rate            : 5/20015998343868.0\n"
+                                       "  Bit Error Rate            : ") +
+                               rate + "\n");
+
+  // Separate streams on LRX: no fixed-pattern line; a zero count gives the fraction alone and -1.
+  s = vega_prbs_chk_status_t{};
+  s.pattern_msb = 9;
+  s.pattern_lsb = 2;
+  s.invert_lsb = 1;
+  s.errors_lsb = 4;
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_status_print(0, 0, VEGA_INTF_LRX, &s), -1);
+  EXPECT_EQ(buffer_text(), "PRBS LRX checker status of die: 0x00000000, channel: 0\n"
+                           "PRBS status for MSB stream\n"
+                           "  Lock Status               : False\n"
+                           "  Pattern                   : None\n"
+                           "  Invert Status             : False\n"
+                           "  Errored Bit Count         : 0\n"
+                           "  Total Bit Count           : 0\n"
+                           "  Total Bit Count Saturated : False\n"
+                           "  Bit Error Rate            : 0/0.0\n"
+                           "PRBS status for LSB stream\n"
+                           "  Lock Status               : False\n"
+                           "  Pattern                   : PRBS9_5\n"
+                           "  Invert Status             : True\n"
+                           "  Errored Bit Count         : 4\n"
+                           "  Total Bit Count           : 0\n"
+                           "  Bit Error Rate            : 4/0.0\n");  // the saturation is given once
+
+  // Saturated: "N/A" and no failure.
+  s.saturated = 1;
+  s.combined = 1;
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_status_print(0, 0, 8, &s), 0);
+  EXPECT_NE(buffer_text().find("  Bit Error Rate            : N/A\n"), std::string::npos);
+  EXPECT_NE(buffer_text().find("  Fixed Pattern Sync        : False\n"), std::string::npos);  // interface 8 too
+  EXPECT_EQ(buffer_text().find("/0.0"), std::string::npos);
+}
+
+TEST_F(PrbsV0, StatusDumpWaitsOnTheVirtualClockUnderTheLock) {
+  VEGA_OLDER_BUILD_ONLY();
+  vega_prbs_chk_rules_t c;
+  vega_rx_prbs_rules_set_default(&c);
+  checker_words(0, 0x0490, 8, 0x8007, 0, 10);
+  capture_buffer(65536);
+  const uint64_t t0 = hostos_clock_mono_ns();
+  EXPECT_EQ(vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_LRX, &c, 60, 0), 0);
+  EXPECT_EQ(buffer_text(), "");  // configured and read once, nothing printed
+  EXPECT_EQ(hostos_clock_mono_ns() - t0, 0u);
+  // 4,295 s times 1000 passes 32 bits of milliseconds: the whole wait still happens.
+  EXPECT_EQ(vega_rx_prbs_chk_status_dump(0, 0, VEGA_INTF_LRX, &c, 4295, 1), 0);
+  EXPECT_GE(hostos_clock_mono_ns() - t0, 4295000ull * 1000000ull);
+  EXPECT_NE(buffer_text().find("PRBS LRX checker status of die: 0x00000000, channel: 0\n"), std::string::npos);
+  EXPECT_EQ(hostos_phyhost_max_depth(0) >= 2, true);  // the dump's lock held across the nested steps
+}
+
+TEST_F(PrbsV0, SummaryTable) {
+  vega_prbs_chk_status_t s[8] = {};
+  s[1].combined = 1;
+  s[1].lock_msb = 1;
+  s[1].pattern_msb = 7;
+  s[1].invert_msb = 1;
+  s[1].errors_msb = 3;
+  s[2].lock_msb = s[2].lock_lsb = 1;
+  s[2].pattern_msb = 5;
+  s[2].pattern_lsb = 6;
+  s[2].invert_lsb = 1;
+  s[2].errors_msb = 1;
+  s[2].errors_lsb = 2;
+  s[3].lock_msb = 1;  // one stream locked is unlocked
+  const std::string head = "+---------------------------------------------------------------------------\n"
+                           "| LRX PRBS Statistics\n"
+                           "+----+-------+--------------------------------------------------------------\n"
+                           "|Ch# | Mode  | PRBS Status\n"
+                           "+----+-------+--------------------------------------------------------------\n";
+  const std::string close = "+----+-------+--------------------------------------------------------------\n";
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_summary_dump(0, VEGA_INTF_LRX, s, 1, 3), 0);
+  EXPECT_EQ(buffer_text(), head +
+                               "|  1 |Combine| Locked (PRBS31N),  Errors = 3\n"
+                               "|  2 |MSB/LSB| Locked (MSB=PRBS15 , LSB=PRBS23N),  Errors (MSB = 1, LSB = 2)\n"
+                               "|  3 |MSB/LSB| Unlocked,  Errors (MSB = 0, LSB = 0)\n" +
+                               close);
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_summary_dump(0, VEGA_INTF_LRX, s, 1, 0), 0);
+  EXPECT_EQ(buffer_text(), head + close);
+  capture_buffer(8192);
+  EXPECT_EQ(vega_rx_prbs_chk_summary_dump(0, VEGA_INTF_HRX, s, 0, 8), -1);  // past the eight records
+  EXPECT_EQ(buffer_text(), "");
+}
+
+TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
+  VEGA_OLDER_BUILD_ONLY();
+  hostos_retimer_log_clear();
+  hostos_retimer_poke(0, 0x1e9a76, 0xbeef);  // the last word of the first receive block's fifth extra range
+  hostos_retimer_poke(0, 0x1ef817, 0x0817);
+  capture_buffer(1u << 20);
+  const vegatest::Traffic before = vegatest::traffic();
+  ASSERT_EQ(vega_diags_register_dump(0x10), 0);
+  // One read per register and nothing else on the bus: about 0.9 s of MDIO at 51 us an access.
+  EXPECT_EQ(vegatest::traffic().reads - before.reads, 17753u);
+  EXPECT_EQ(vegatest::traffic().writes - before.writes, 0u);
+  // The chip answers every address of the list.
+  hostos_retimer_access e;
+  size_t failed = 0, logged = 0;
+  for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i, ++logged) failed += e.status != 0;
+  EXPECT_EQ(logged, 17753u);
+  EXPECT_EQ(failed, 0u);
+  const std::string text = buffer_text();
+  ASSERT_EQ(text.compare(0, 19, "DIE 10\n-----------\n"), 0);
+  size_t lines = 0, pos = 19;
+  uint32_t last = 0, first_addr = 0, second_addr = 0;
+  bool ascending = true;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    unsigned a = 0, v = 0;
+    ASSERT_EQ(sscanf(text.c_str() + pos, "0x%06x = 0x%04x", &a, &v), 2) << text.substr(pos, 40);
+    ASSERT_EQ(nl - pos, 17u);
+    if (lines == 0) first_addr = a;
+    if (lines == 1) second_addr = a;
+    if (lines && a <= last) ascending = false;
+    last = a;
+    ++lines;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(lines, 17753u);
+  EXPECT_TRUE(ascending);
+  EXPECT_EQ(first_addr, 0x080000u);
+  EXPECT_EQ(second_addr, 0x080002u);
+  EXPECT_EQ(last, 0x1ef817u);
+  EXPECT_NE(text.find("0x1e9a76 = 0xbeef\n"), std::string::npos);
+  EXPECT_NE(text.find("0x1ef817 = 0x0817\n"), std::string::npos);
+  EXPECT_NE(text.find("0x1ee400 = "), std::string::npos);
+  EXPECT_NE(text.find("0x1ee800 = "), std::string::npos);
+  EXPECT_EQ(text.find("0x080001 = "), std::string::npos);
+  EXPECT_EQ(text.find("0x1ee0b6 = "), std::string::npos);
+}
+
+TEST_F(PrbsV0, RegisterDumpLockFailures) {
+  capture_buffer(1u << 20);
+  hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 5, 0, 1);
+  EXPECT_EQ(vega_diags_register_dump(0), -1);
+  EXPECT_EQ(buffer_text(), "DIE 0\n-----------\n");  // the heading comes before the lock
+  // A failed release answers the hook's own result.
+  capture_buffer(1u << 20);
+  hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_UNLOCK, 0, 7, 0, 1);
+  EXPECT_EQ(vega_diags_register_dump(0), 7);
+  EXPECT_EQ(log_count("[CRITICAL]Could not release lock on die 0"), 1u);
+  hostos_phyhost_unlock(0);  // the refused release left the level held
 }
 
 }  // namespace

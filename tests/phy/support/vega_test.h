@@ -14,10 +14,25 @@
 
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
+#include "core/build.h"
 #include "hostos_test.h"
 #include "vega/vega.h"
 
+// A suite both builds' programs compile: a case that holds in one build only ends as skipped in the other's.
+#define VEGA_CURRENT_BUILD_ONLY()                                        \
+  do {                                                                   \
+    if (::vegatest::older) GTEST_SKIP() << "a case of the current build"; \
+  } while (0)
+#define VEGA_OLDER_BUILD_ONLY()                                         \
+  do {                                                                  \
+    if (!::vegatest::older) GTEST_SKIP() << "a case of the older build"; \
+  } while (0)
+
 namespace vegatest {
+
+// The build the program links: the older firmware's library or the current one.
+inline constexpr bool older = VEGA_NS::older_build;
+using VEGA_NS::per_build;
 
 // The MCU's control word (bit 0 stalls it, 0x1000 starts it) and the firmware's mode word.
 constexpr uint32_t kMcuControl = 0x1ee001;
