@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint32_t kPi = 0x11, kPd = 0x22, kModPi = 12, kModPd = 7;
 constexpr size_t kMaxEntities = 65535;
-constexpr size_t kMaxNamedEntities = 4096;  // name mode looks each entry up: keep a run short
 
 struct Kind {
   uint32_t type, subtype, third;
@@ -62,20 +61,20 @@ int four_lanes(optics_pd_ctrl_id, uint8_t, optics_pd_port_cap *cap) {
   return 0;
 }
 
+// The ids of the one controller the parses fill. An id left anywhere else is lost when the records are reset, and
+// the leak check reports it.
 void release_ids() {
-  for (optics_card_ctx &card : optics_get_driver_ctx()->card)
-    for (Optics_Ctrl_ctx &ctl : card.controller) {
-      for (optics_ctx &p : ctl.optics) {
-        for (morl_eid *m : {&p.container_eid, &p.module_eid, &p.idprom_eid, &p.voltage_eid, &p.temp_eid})
-          inv_util_free_morl_tsi(m);
-        for (morl_eid &m : p.bias_eid) inv_util_free_morl_tsi(&m);
-        for (morl_eid &m : p.power_eid) inv_util_free_morl_tsi(&m);
-        for (morl_eid &m : p.ext_param_eid) inv_util_free_morl_tsi(&m);
-      }
-      for (morl_eid &m : ctl.led_eid) inv_util_free_morl_tsi(&m);
-      for (optics_phy_temp_sensor &s : ctl.phy_temp_sensor) inv_util_free_morl_tsi(&s.eid);
-      ctl.inv_parser_handle = nullptr;  // the parser's reset closes it
-    }
+  Optics_Ctrl_ctx &ctl = optics_get_driver_ctx()->card[0].controller[0];
+  for (optics_ctx &p : ctl.optics) {
+    for (morl_eid *m : {&p.container_eid, &p.module_eid, &p.idprom_eid, &p.voltage_eid, &p.temp_eid})
+      inv_util_free_morl_tsi(m);
+    for (morl_eid &m : p.bias_eid) inv_util_free_morl_tsi(&m);
+    for (morl_eid &m : p.power_eid) inv_util_free_morl_tsi(&m);
+    for (morl_eid &m : p.ext_param_eid) inv_util_free_morl_tsi(&m);
+  }
+  for (morl_eid &m : ctl.led_eid) inv_util_free_morl_tsi(&m);
+  for (optics_phy_temp_sensor &s : ctl.phy_temp_sensor) inv_util_free_morl_tsi(&s.eid);
+  ctl.inv_parser_handle = nullptr;  // the parser's reset closes it
 }
 
 void setup_card(uint8_t flags, uint8_t phys, uint8_t ports) {
@@ -147,7 +146,6 @@ bool read_name(Reader &r, std::string &name) {
 // The description text of the input; false when the input holds no header.
 bool build_text(Reader &r, uint8_t flags, uint8_t subtype, std::string &text) {
   size_t total = 0;
-  const size_t cap = (flags & 1) ? kMaxNamedEntities : kMaxEntities;
   for (;;) {
     uint8_t kind = 0, levels = 0, owner = 0, repeat = 0;
     uint32_t w0 = 0, w1 = 0;
@@ -165,8 +163,8 @@ bool build_text(Reader &r, uint8_t flags, uint8_t subtype, std::string &text) {
     const std::string entry = head + clean(name) + tail;
     size_t times = (size_t)repeat + 1;
     if (flags & 16) times *= 256;
-    for (size_t i = 0; i < times && total < cap; ++i, ++total) text += entry;
-    if (total >= cap) return true;
+    for (size_t i = 0; i < times && total < kMaxEntities; ++i, ++total) text += entry;
+    if (total >= kMaxEntities) return true;
   }
 }
 

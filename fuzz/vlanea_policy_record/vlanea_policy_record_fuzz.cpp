@@ -143,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_ether_ea_ltrace_init();
   vlanea_subif_fuzz_mode(data, size);
   dnx_ether_ea_ltrace_close();
+  // What this input built goes with it: the next one starts from the same stand-ins and frees nothing of ours.
+  hostos_ctl_reset_all();
   return 0;
 }

@@ -36,6 +36,8 @@ struct ltrace_buffer {
   uint32_t nslots = 0;
   uint32_t slot_size = 0;
   uint32_t str_size = 0;
+  dev_t dev = 0;  // the file mapped
+  ino_t ino = 0;
   int refs = 0;  // guarded by the registry lock
   std::atomic<bool> active{false};
 };
@@ -46,7 +48,8 @@ namespace {
 constexpr uint64_t kFileLockWaitMs = 2000;
 
 // Buffers are never unmapped or freed: a write racing a close on another thread must never touch unmapped
-// memory, and a closed handle stays a valid (inert) pointer. The registry itself lives as long as the process
+// memory, and a closed handle stays a valid (inert) pointer. A buffer closed and opened again while its file and
+// geometry are the same goes on with its mapping, so opening and closing for ever maps nothing new. The registry itself lives as long as the process
 // (no destructor at exit), so a trace written from another library's exit path still finds its buffer.
 struct Registry {
   std::mutex mu;
@@ -103,9 +106,10 @@ void zero_range(int fd, unsigned char *map, off_t off, off_t len) {
 }
 
 // The buffer's record is made before the file is opened: once the file is mapped nothing allocates, so a mapping
-// is never left without its record.
+// is never left without its record. `earlier` (closed, or NULL) is the answer when it still maps this very file
+// with this geometry.
 int open_buffer(const std::string &platform_path, const std::string &path, int str_max, int str_area,
-                uint32_t entries, uint32_t bytes, ltrace_buffer **out) {
+                uint32_t entries, uint32_t bytes, ltrace_buffer *earlier, ltrace_buffer **out) {
   auto b = std::make_unique<ltrace_buffer>();
   b->path = path;
   const uint32_t nslots = clamp_slots(entries);
@@ -142,6 +146,11 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   bool attach = false;
   if (st.st_size >= need && pread(fd, &hdr, sizeof hdr, 0) == (ssize_t)sizeof hdr)
     attach = header_matches(hdr, nslots, str_size);
+  if (attach && earlier != nullptr && earlier->dev == st.st_dev && earlier->ino == st.st_ino &&
+      earlier->nslots == nslots && earlier->str_size == str_size) {
+    *out = earlier;
+    return 0;
+  }
   if (!attach && st.st_size < need && ftruncate(fd, need) != 0) return errno;
   // Only our geometry is mapped; a longer file keeps its tail (it is never shrunk under another mapper).
   const size_t map_len = (size_t)need;
@@ -173,6 +182,8 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   b->nslots = nslots;
   b->slot_size = slot_size;
   b->str_size = str_size;
+  b->dev = st.st_dev;
+  b->ino = st.st_ino;
   *out = b.release();
   return 0;
 }
@@ -262,15 +273,20 @@ int init_buffer(const char *name, int str_max, int str_area, uint32_t entries, u
     *out = b;
     return 0;
   }
-  // Not open in this process: map the file afresh (it may have been replaced since an earlier close).
+  // Not open in this process: the earlier mapping while it still shows the file, else the file mapped afresh (it
+  // may have been replaced since an earlier close).
   using Buffers = decltype(r.buffers);
   Buffers::node_type entry = it == r.buffers.end() ? hostos::c_entry_node<Buffers>(path, nullptr) : Buffers::node_type{};
   if (b) r.retired.reserve(r.retired.size() + 1);
   ltrace_buffer *nb = nullptr;
-  int rc = open_buffer(platform_path, path, str_max, str_area, entries, bytes, &nb);
+  int rc = open_buffer(platform_path, path, str_max, str_area, entries, bytes, b, &nb);
   if (rc != 0) return rc;
   nb->refs = 1;
   nb->active.store(true, std::memory_order_release);
+  if (nb == b) {
+    *out = b;
+    return 0;
+  }
   if (entry) {
     entry.mapped() = nb;
     r.buffers.insert(std::move(entry));

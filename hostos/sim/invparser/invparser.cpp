@@ -2,6 +2,7 @@
 // invparser_ctl.h), opened by request, queried by type, subtype and third value.
 #include "hostos/invparser/invparser.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
@@ -33,10 +35,37 @@ struct Entity {
   inv_eid_data data{};  // name and description point into this entity (fixed once the entity is stored)
 };
 
+// The three values a query names.
+struct Kind {
+  uint32_t type, subtype, third;
+  bool operator<(const Kind &o) const {
+    return type != o.type ? type < o.type : subtype != o.subtype ? subtype < o.subtype : third < o.third;
+  }
+};
+
+// An id's 70 bytes as a key; they stay in the entity, which never moves.
+std::string_view id_bytes(const inv_eid &eid) { return {reinterpret_cast<const char *>(&eid), sizeof eid}; }
+
 struct Description {
   uint32_t pi = 0, pd = 0;
   std::optional<std::string> pid;
   std::deque<Entity> entities;  // deque: data pointers stay put
+  // A card names tens of thousands of entities and its reader asks for each one's data: both lookups answer
+  // without a walk over the card, as the service does. A repeated id answers with its first entity.
+  std::unordered_map<std::string_view, const Entity *> by_id;
+  std::map<Kind, std::vector<const Entity *>> by_kind;  // in description order
+
+  Description() = default;
+  Description(const Description &) = delete;  // the indexes point into this copy's entities
+  Description &operator=(const Description &) = delete;
+
+  void add(Entity &&e) {
+    Entity &kept = entities.emplace_back(std::move(e));
+    kept.data.name = kept.name.c_str();
+    kept.data.description = kept.description.c_str();
+    by_id.emplace(id_bytes(kept.eid), &kept);
+    by_kind[Kind{kept.type, kept.subtype, kept.third}].push_back(&kept);
+  }
 };
 
 struct State {
@@ -85,15 +114,33 @@ bool number_as(std::string_view s, T &out) {
   return true;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
+// Calls each(piece) for the pieces of s between separators, in order, until each returns false.
+template <class F>
+void for_each_piece(std::string_view s, char sep, F each) {
   size_t from = 0;
   for (;;) {
     const size_t at = s.find(sep, from);
-    out.push_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) return out;
+    if (!each(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from))) return;
+    if (at == std::string_view::npos) return;
     from = at + 1;
   }
+}
+
+// The pieces of s into out: their count, or N + 1 when there are more than N (a card has tens of thousands of
+// lines: nothing here allocates per line).
+template <size_t N>
+size_t split_into(std::string_view s, char sep, std::array<std::string_view, N> &out, bool skip_blank = false) {
+  size_t n = 0;
+  for_each_piece(s, sep, [&](std::string_view piece) {
+    if (skip_blank && trim(piece).empty()) return true;
+    if (n == N) {
+      n = N + 1;
+      return false;
+    }
+    out[n++] = piece;
+    return true;
+  });
+  return n;
 }
 
 bool parse_levels(std::string_view s, inv_eid &eid, std::string &why) {
@@ -109,36 +156,37 @@ bool parse_levels(std::string_view s, inv_eid &eid, std::string &why) {
     s = trim(s.substr(0, slash));
   }
   uint32_t count = 0;
+  bool ok = true;
   if (!s.empty()) {
-    for (std::string_view w : split(s, ',')) {
+    for_each_piece(s, ',', [&](std::string_view w) {
       uint32_t v = 0;
       if (count == INV_EID_MAX_LEVELS || !number_as(w, v)) {
         why = count == INV_EID_MAX_LEVELS ? "more than 16 levels" : "bad level";
-        return false;
+        return ok = false;
       }
       eid.level[count][0] = static_cast<uint8_t>(v >> 24);
       eid.level[count][1] = static_cast<uint8_t>(v >> 16);
       eid.level[count][2] = static_cast<uint8_t>(v >> 8);
       eid.level[count][3] = static_cast<uint8_t>(v);
       count++;
-    }
+      return true;
+    });
   }
+  if (!ok) return false;
   eid.level_count = static_cast<uint8_t>(forced.value_or(count));
   return true;
 }
 
 bool parse_line(std::string_view line, Entity &e, std::string &why) {
-  const std::vector<std::string_view> f = split(line, '|');
-  if (f.size() != 8 && f.size() != 10) {
+  std::array<std::string_view, 10> f;
+  const size_t fields = split_into(line, '|', f);
+  if (fields != 8 && fields != 10) {
     why = "expected 8 or 10 fields";
     return false;
   }
-  const std::vector<std::string_view> kind = split(trim(f[0]), ' ');
-  std::vector<std::string_view> words;
-  for (std::string_view k : kind)
-    if (!trim(k).empty()) words.push_back(k);
-  if (words.size() != 3 || !number_as(words[0], e.type) || !number_as(words[1], e.subtype) ||
-      !number_as(words[2], e.third)) {
+  std::array<std::string_view, 3> words;
+  if (split_into(trim(f[0]), ' ', words, true) != 3 || !number_as(words[0], e.type) ||
+      !number_as(words[1], e.subtype) || !number_as(words[2], e.third)) {
     why = "bad type, subtype or third value";
     return false;
   }
@@ -150,7 +198,7 @@ bool parse_line(std::string_view line, Entity &e, std::string &why) {
     return false;
   }
   if (!parse_levels(f[7], e.eid, why)) return false;
-  if (f.size() == 10 && (!number_as(f[8], e.eid.rack) || !number_as(f[9], e.eid.slot))) {
+  if (fields == 10 && (!number_as(f[8], e.eid.rack) || !number_as(f[9], e.eid.slot))) {
     why = "bad rack or slot";
     return false;
   }
@@ -159,22 +207,23 @@ bool parse_line(std::string_view line, Entity &e, std::string &why) {
 
 int parse(std::string_view text, Description &d, char *err, size_t errlen) {
   size_t line_no = 0;
-  for (std::string_view line : split(text, '\n')) {
+  int rc = 0;
+  for_each_piece(text, '\n', [&](std::string_view line) {
     line_no++;
     const std::string_view t = trim(line);
-    if (t.empty() || t.front() == '#') continue;
+    if (t.empty() || t.front() == '#') return true;
     Entity e;
     std::string why;
     if (!parse_line(t, e, why)) {
       put_err("line " + std::to_string(line_no) + ": " + why, err, errlen);
-      return CERR_POSIX_EINVAL;
+      rc = CERR_POSIX_EINVAL;
+      return false;
     }
-    Entity &kept = d.entities.emplace_back(std::move(e));
-    kept.data.name = kept.name.c_str();
-    kept.data.description = kept.description.c_str();
-  }
-  put_err("", err, errlen);
-  return 0;
+    d.add(std::move(e));
+    return true;
+  });
+  if (rc == 0) put_err("", err, errlen);
+  return rc;
 }
 
 std::shared_ptr<const Description> *find_handle(State &s, void *h) {
@@ -231,15 +280,15 @@ int inv_parser_hal_get_eid_by_type_subtype(void *handle, uint32_t type, uint32_t
   if (auto e = s.ctl.enter(HOSTOS_INVPARSER_OP_QUERY, HOSTOS_INVPARSER_QUERY_KEY(type, subtype, third))) return *e;
   const auto *d = find_handle(s, handle);
   if (d == nullptr || count == nullptr || list == nullptr) return CERR_POSIX_EINVAL;
-  std::vector<const inv_eid *> found;
-  for (const Entity &e : (*d)->entities)
-    if (e.type == type && e.subtype == subtype && e.third == third) found.push_back(&e.eid);
+  static const std::vector<const Entity *> none;
+  const auto it = (*d)->by_kind.find(Kind{type, subtype, third});
+  const std::vector<const Entity *> &found = it == (*d)->by_kind.end() ? none : it->second;
   if (found.size() > kMaxList) return EOVERFLOW;
   inv_eid *out = nullptr;
   if (!found.empty()) {
     out = static_cast<inv_eid *>(malloc(found.size() * sizeof(inv_eid)));
     if (out == nullptr) return CERR_POSIX_ENOMEM;
-    for (size_t i = 0; i < found.size(); ++i) out[i] = *found[i];
+    for (size_t i = 0; i < found.size(); ++i) out[i] = found[i]->eid;
   }
   *count = static_cast<uint16_t>(found.size());
   *list = out;
@@ -251,12 +300,10 @@ int inv_parser_hal_get_eid_data(void *handle, inv_eid eid, inv_eid_data **data) 
   std::lock_guard lk(s.mu);
   const auto *d = find_handle(s, handle);
   const Entity *hit = nullptr;
-  if (d != nullptr)
-    for (const Entity &e : (*d)->entities)
-      if (memcmp(&e.eid, &eid, sizeof eid) == 0) {
-        hit = &e;
-        break;
-      }
+  if (d != nullptr) {
+    const auto it = (*d)->by_id.find(id_bytes(eid));
+    if (it != (*d)->by_id.end()) hit = it->second;
+  }
   if (auto e = s.ctl.enter(HOSTOS_INVPARSER_OP_DATA, hostos_ctl_key_name(hit ? hit->name.c_str() : nullptr)))
     return *e;
   if (d == nullptr || data == nullptr) return CERR_POSIX_EINVAL;

@@ -177,6 +177,48 @@ TEST_F(LtraceTest, ReopenAttachesToRecordsOfAnEarlierLifeUnlessTheGeometryChange
   EXPECT_EQ(recs[0].words[0], 4u);
 }
 
+// Mappings of a file in this process.
+size_t mappings_of(const std::string &path) {
+  FILE *f = fopen("/proc/self/maps", "r");
+  if (f == nullptr) return SIZE_MAX;
+  size_t n = 0;
+  char line[4096 + 256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    if (l.size() >= path.size() && l.compare(l.size() - path.size(), path.size(), path) == 0) ++n;
+  }
+  fclose(f);
+  return n;
+}
+
+TEST_F(LtraceTest, OpeningAndClosingAgainAndAgainKeepsOneMappingUntilTheFileIsReplaced) {
+  const std::string path = lttest::buffer_path("veea/event");
+  ltrace_handle_t first = open("veea/event", 256);
+  ltrace_close(first);
+  for (uint64_t i = 0; i < 200; ++i) {
+    ltrace_handle_t h = open("veea/event", 256);
+    ASSERT_EQ(h, first) << i;  // the earlier life's buffer goes on
+    _ltrace_1(h, id_of(1, 1), i);
+    ltrace_close(h);
+  }
+  EXPECT_EQ(mappings_of(path), 1u);
+  auto recs = records("veea/event");
+  ASSERT_EQ(recs.size(), 200u);
+  EXPECT_EQ(recs.back().words[0], 199u);
+
+  // A file removed (or replaced) while closed is mapped afresh: records go to the file a reader sees.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ltrace_handle_t h = open("veea/event", 256);
+  EXPECT_NE(h, first);
+  _ltrace_1(h, id_of(2, 1), 7);
+  _ltrace_1(first, id_of(3, 1), 8);  // a stale handle stays inert
+  ltrace_close(h);
+  recs = records("veea/event");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].words[0], 7u);
+}
+
 TEST_F(LtraceTest, BadArgumentsAndInjectedFailuresAreRefused) {
   ltrace_handle_t h = reinterpret_cast<ltrace_handle_t>(0x1);
   for (const char *bad : {"", "/abs", "a/../b", "..", "a//b", "a/", "sp ace", "semi;colon"}) {
