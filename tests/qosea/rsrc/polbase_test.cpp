@@ -17,10 +17,10 @@
 #include "qosea_ifqos.h"
 #include "qosea_rsrc.h"
 #include "qosea_tm.h"
+#include "qosea_flags.h"
 #include "qosea_tm_store.h"
 #include "qosea_world.h"
-
-extern "C" void *fwdlib_imc_attr_conn;
+#include "rsrc_world.h"
 
 namespace {
 
@@ -28,22 +28,15 @@ using namespace qoseatest;
 
 constexpr uint32_t kPbMain = 0x4000, kPbSub = 0x4001, kPbBundle = 0x4100;
 
-class PolbaseTest : public QoseaTest {
+class PolbaseTest : public rsrctest::RsrcWorld {
  protected:
   void SetUp() override {
-    QoseaTest::SetUp();
-    fwdlib_imc_attr_conn = nullptr;
-    qosea_tm_reset_for_test();
-    ASSERT_EQ(world_up(), 0u);
+    RsrcWorld::SetUp();
+    if (HasFatalFailure()) return;
     world_intf(kPbMain, "HundredGigE0/0/0/4", 1, 0);
     world_intf(kPbSub, "HundredGigE0/0/0/4.1", HOSTOS_IM_TYPE_SUBINTF, 0, kPbMain);
     world_intf(kPbBundle, "Bundle-Ether4", HOSTOS_IM_TYPE_BUNDLE, 0);
     ASSERT_EQ(hostos_im_set_pic(kPbMain, 1), 0);
-  }
-  void TearDown() override {
-    qosea_tm_reset_for_test();
-    world_down();
-    QoseaTest::TearDown();
   }
   static if_qos *ingress(uint32_t ifh, uint32_t ea_type, uint32_t classes, uint32_t parent = 0) {
     if_qos *r = world_record(ifh, 0, 0, ea_type, nullptr, 0, parent);
@@ -228,6 +221,32 @@ TEST_F(PolbaseTest, PolicerStatisticsResourceManagementGivesAMainInterfaceAGroup
   ASSERT_EQ(hostos_qosclient_ctl_policer_group(kPbMain, 0, 0, &base, &size), 0);
   EXPECT_EQ(base, r->policer_base);
   ASSERT_EQ(dpa_qosea_policer_base_create(r, 0), 0u);
+  EXPECT_EQ(hostos_qosclient_ctl_policer_group_count(), 0u);
+}
+
+TEST_F(PolbaseTest, AFailedGroupCreationIsUndoneAndItsStatisticsBlockReleased) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_policer_stats_rm_enabled", 1), 0);
+  ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_qosea_get_max_classmaps_per_policy", 8), 0);
+  if_qos *r = ingress(kPbMain, DNX_QOSEA_L3_MAIN_IF, 2);
+  ASSERT_NE(r, nullptr);
+  // The bases stay set on failure, so the release finds the block.
+  ASSERT_EQ(hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_GROUP_CREATE, kPbMain, 7, 0, 1), 0);
+  EXPECT_EQ(dpa_qosea_policer_base_create(r, 1), 7u);
+  const uint32_t stats = r->stats_base;
+  EXPECT_NE(stats, 0u);
+  EXPECT_EQ(r->policer_base, stats);
+  ASSERT_EQ(dpa_qosea_policer_base_create(r, 0), 0u);
+  EXPECT_EQ(r->stats_base, 0u);
+  // Through the programming: the failure undoes everything and answers the group's code.
+  ASSERT_EQ(hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_GROUP_CREATE, kPbMain, 7, 0, 1), 0);
+  EXPECT_EQ(dpa_qosea_resource_program(0, r), 7u);
+  EXPECT_EQ(r->hw_status_flag & QOSEA_HW_RESOURCES_PROGRAMMED, 0u);
+  EXPECT_EQ(r->stats_base, 0u);
+  EXPECT_EQ(hostos_qosclient_ctl_policer_group_count(), 0u);
+  // Nothing is left reserved: the next program takes the same block.
+  ASSERT_EQ(dpa_qosea_resource_program(0, r), 0u);
+  EXPECT_EQ(r->stats_base, stats);
+  ASSERT_EQ(dpa_qosea_resource_program(1, r), 0u);
   EXPECT_EQ(hostos_qosclient_ctl_policer_group_count(), 0u);
 }
 

@@ -18,8 +18,7 @@
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"
 #include "qosea_world.h"
-
-extern "C" void *fwdlib_imc_attr_conn;
+#include "rsrc_world.h"
 
 namespace {
 
@@ -29,13 +28,11 @@ constexpr uint32_t kMain = 0x3000, kSub = 0x3001, kMain2 = 0x3010;
 constexpr int32_t kAdjust = 24;
 constexpr uint32_t kAccounting = 20;  // the records' accounting value
 
-class RsrcTest : public QoseaTest {
+class RsrcTest : public rsrctest::RsrcWorld {
  protected:
   void SetUp() override {
-    QoseaTest::SetUp();
-    fwdlib_imc_attr_conn = nullptr;
-    qosea_tm_reset_for_test();
-    ASSERT_EQ(world_up(), 0u);
+    RsrcWorld::SetUp();
+    if (HasFatalFailure()) return;
     world_intf(kMain, "HundredGigE0/0/0/1", 1, 0);
     world_intf(kMain2, "HundredGigE0/0/0/2", 1, 0);
     world_intf(kSub, "HundredGigE0/0/0/1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kMain);
@@ -47,11 +44,6 @@ class RsrcTest : public QoseaTest {
     ASSERT_EQ(hostos_im_remove(kMain), 0);
     ASSERT_EQ(hostos_im_add(&row), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_ingress_voq_packet_len_adjust", kAdjust), 0);
-  }
-  void TearDown() override {
-    qosea_tm_reset_for_test();
-    world_down();
-    QoseaTest::TearDown();
   }
   // The default queues an interface has before any policy reaches it.
   static void default_queues(uint32_t ifh) {

@@ -191,7 +191,10 @@ uint32_t queue_group_delete(if_qos *r) {
         uint16_t sp = 0;
         last = dpa_qosea_destmap_create(&e, &sp, 1);
       }
-      if (!rm_in_sdk()) last = dpa_qosea_cos_tc_inherit(qifh, aggr, 0, 0, qifh, nullptr, 0), last = 0;
+      if (!rm_in_sdk()) {
+        dpa_qosea_cos_tc_inherit(qifh, aggr, 0, 0, qifh, nullptr, 0);
+        last = 0;  // an inheritance run stands for the last outcome
+      }
     } else {
       dpa_qosea_destmap_del_entry e{qifh, aggr, r->spi_id};
       last = dpa_qosea_destmap_delete(&e);
