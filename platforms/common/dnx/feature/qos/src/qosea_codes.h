@@ -38,7 +38,9 @@
   X(QOSEA_SPI_NO_RECORD,       0x4f84b400u, "shared policy instance id without a record")  \
   X(QOSEA_SPI_NAME_UNKNOWN,    0x4f84b600u, "shared policy instance name not registered")  \
   X(QOSEA_SPI_OTHER_DIR,       0x4f84b800u, "shared policy instance found in the other direction only") \
-  X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface")
+  X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface") \
+  X(QOSEA_POL_OPER_INVALID,    0x4f9b4400u, "invalid policy operation")                   \
+  X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

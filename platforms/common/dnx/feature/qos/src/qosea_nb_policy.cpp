@@ -181,3 +181,6 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   if (ifh == 0 || parent == nullptr) return 22;
   return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
+
+uint32_t dpa_qosea_per_class_rsrc_cfg(class_info *, void *) { return 0; }
+uint32_t dpa_qosea_per_class_rsrc_uncfg(class_info *, void *) { return 0; }
