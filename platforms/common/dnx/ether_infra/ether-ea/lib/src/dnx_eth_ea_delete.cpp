@@ -1,0 +1,394 @@
+// Interface delete: the per-type routines that take away what the create road built (the create road runs them
+// too, to undo what failed), the batched object deletes and the move of a port into or out of a bundle or PWHE.
+#include <sys/time.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "hostos/qosclient/qosclient.h"
+#include "hostos/syspro/syspro.h"
+#include "vlanea_batch.h"
+#include "vlanea_internal.h"
+#include "vlanea_ofa.h"
+
+using namespace vlanea;
+
+namespace {
+
+constexpr uint32_t kFlagL2 = 0x2;
+constexpr uint32_t kErrNoMem = 12;
+constexpr uint32_t kTableSlotExtlif = 0, kTableSlotL2intf = 2, kTableSlotL3intf = 3, kTableSlotL2port = 4;
+
+bool valid(const eth_intf_policy_ext_type &p) { return p.valid_mask != 0; }
+
+// A step's own results go to a scratch array first: a later step that succeeds must not wipe out an earlier
+// failure of the same interface, and a delete that finds nothing is done.
+void merge(const std::vector<uint32_t> &scratch, uint32_t *status) {
+  for (size_t i = 0; i < scratch.size(); i++)
+    if (const uint32_t rc = ofa::delete_rc(scratch[i]); rc != 0) status[i] = rc;
+}
+
+template <class T>
+struct client_deleter {
+  void operator()(T *o) const;
+};
+template <>
+void client_deleter<dpa_fhrp>::operator()(dpa_fhrp *o) const { dpa_fhrp_dtor(o); }
+template <>
+void client_deleter<dpa_l3intf>::operator()(dpa_l3intf *o) const { dpa_l3intf_dtor(o); }
+template <>
+void client_deleter<dpa_l2port>::operator()(dpa_l2port *o) const { dpa_l2port_dtor(o); }
+template <class T>
+using client_ptr = std::unique_ptr<T, client_deleter<T>>;
+
+// One object per interface that qualifies, a placeholder for every other, all with the delete operation.
+template <class T, class Qualifies, class Make>
+void batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys, bool with_plcys,
+                  uint32_t *status, Qualifies qualifies, Make make) {
+  if (count == 0 || ifhs == nullptr || plcys == nullptr || status == nullptr) return;
+  std::vector<uint32_t> scratch;
+  try {
+    scratch.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    for (uint32_t i = 0; i < count; i++)
+      if (qualifies(plcys[i])) status[i] = kErrNoMem;
+    return;
+  }
+  {
+    batch_builder b(0, ifhs, with_plcys ? plcys : nullptr, scratch.data());
+    for (uint32_t i = 0; i < count; i++) {
+      if (!qualifies(plcys[i])) {
+        b.skip(OFA_BATCH_OP_DELETE);
+        continue;
+      }
+      b.add(make(ifhs[i]), OFA_BATCH_OP_DELETE);
+    }
+    b.finish();
+  }
+  merge(scratch, status);
+}
+
+dpa_l2port *l2port_keyed(uint32_t ifh) {
+  dpa_l2port *o = dpa_l2port_ctor();
+  if (o != nullptr) dpa_l2port_set_key(o, ifh);
+  return o;
+}
+dpa_l3intf *l3intf_keyed(uint32_t ifh) {
+  dpa_l3intf *o = dpa_l3intf_ctor();
+  if (o != nullptr) dpa_l3intf_set_key(o, ifh);
+  return o;
+}
+dpa_l2intf *l2intf_keyed(uint32_t ifh) {
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  if (o != nullptr) dpa_l2intf_set_key(o, ifh);
+  return o;
+}
+
+void clear_xconnect(uint32_t count, const uint32_t *ifhs) {
+  // Best effort: a port without a record has no cross-connect id to clear.
+  for (uint32_t i = 0; i < count; i++) dpa_pidb_set_l2_xconnect_id(ifhs[i], 0);
+}
+
+// The objects every main interface may carry, in the order they depend on each other.
+void main_objects_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                         uint32_t *status, uint32_t rollback) {
+  vlanea_step_timer t(rollback);
+  dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
+  t.done(kTableSlotL2port);
+  vlanea_step_timer t3(rollback);
+  dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
+  t3.done(kTableSlotL3intf);
+  vlanea_step_timer t2(rollback);
+  dnx_ether_ea_l2intf_batch_delete(count, ifhs, plcys, status);
+  t2.done(kTableSlotL2intf);
+}
+
+uint32_t timed_extlif_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                             const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
+  vlanea_step_timer t(rollback);
+  const uint32_t rc = dnx_ether_ea_extlif_delete(intf_type, count, ifhs, plcys, status);
+  t.done(kTableSlotExtlif);
+  return rc;
+}
+
+bool routine_args_ok(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                     const uint32_t *status) {
+  return count == 0 || (ifhs != nullptr && plcys != nullptr && status != nullptr);
+}
+
+}  // namespace
+
+struct timeval vlanea_now(void) {
+  struct timespec ts{};
+  hostos_clock_wall_ts(&ts);
+  struct timeval tv{};
+  tv.tv_sec = ts.tv_sec;
+  tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+  return tv;
+}
+
+vlanea_step_timer::vlanea_step_timer(uint32_t rollback) : rollback_(rollback), start_(vlanea_now()) {}
+
+void vlanea_step_timer::done(uint32_t phase) {
+  const struct timeval end = vlanea_now();
+  dnx_ether_ea_update_table_stats(rollback_ != 0 ? 0 : 2, phase, &start_, &end, rollback_ != 0 ? 1 : 0);
+}
+
+void dnx_ether_ea_l2port_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status) {
+  batch_delete<dpa_l2port>(count, ifhs, plcys, true, status, valid, l2port_keyed);
+}
+
+void dnx_ether_ea_l3intf_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status) {
+  batch_delete<dpa_l3intf>(
+      count, ifhs, plcys, true, status,
+      [](const eth_intf_policy_ext_type &p) { return valid(p) && (p.flags & kFlagL2) == 0; }, l3intf_keyed);
+}
+
+void dnx_ether_ea_l2intf_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status) {
+  batch_delete<dpa_l2intf>(
+      count, ifhs, plcys, true, status,
+      [](const eth_intf_policy_ext_type &p) { return valid(p) && (p.flags & kFlagL2) != 0; }, l2intf_keyed);
+}
+
+uint32_t dnx_ether_ea_extlif_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                    const eth_intf_policy_ext_type *plcys, uint32_t *status) {
+  if (count == 0) return 0;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
+  const uint32_t max_npus = syspro_config_get_max_num_npus();
+  std::vector<uint64_t> masks;
+  std::vector<uint32_t> scratch, index;
+  try {
+    masks.assign(count, 0);
+    scratch.assign(count, 0);
+    index.reserve(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), scratch.data());
+  ofa_batch_list *list = nullptr;
+  auto send = [&] {
+    if (list == nullptr) return;
+    if (!index.empty()) dnx_ether_ea_extlif_batch_send(list, static_cast<uint32_t>(index.size()), index.data(),
+                                                       ifhs, scratch.data());
+    ofa_batch_list_dtor_all(list);
+    list = nullptr;
+    index.clear();
+  };
+  for (uint32_t i = 0; i < count; i++) {
+    if (!valid(plcys[i])) continue;
+    for (uint32_t d = 0; d < 64 && d < max_npus; d++) {
+      if (((masks[i] >> d) & 1) == 0) continue;
+      dpa_extlif *o = dpa_extlif_ctor();
+      if (o == nullptr) {
+        scratch[i] = kErrNoMem;
+        continue;
+      }
+      dpa_extlif_set_key(o, (static_cast<uint64_t>(ifhs[i]) << 32) | d);
+      int rc = -1;
+      for (int attempt = 0; attempt < 2 && rc != 0; attempt++) {
+        if (list == nullptr && (list = ofa_batch_list_ctor()) == nullptr) break;
+        rc = ofa_client_extlif_batch_enq(list, o, OFA_BATCH_OP_DELETE);
+        if (rc != 0 && ofa::list_full(static_cast<uint32_t>(rc)) && !index.empty()) send();
+        else if (rc != 0) break;
+      }
+      if (rc != 0) {
+        dpa_extlif_dtor(o);
+        scratch[i] = rc > 0 ? static_cast<uint32_t>(rc) : kErrNoMem;
+        continue;
+      }
+      index.push_back(i);
+    }
+  }
+  send();
+  merge(scratch, status);
+  return 0;
+}
+
+void dnx_ether_ea_vrid_table_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, uint32_t *status) {
+  if (count == 0 || ifhs == nullptr || status == nullptr) return;
+  uint64_t trans = 0;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    client_ptr<dpa_fhrp> o(dpa_fhrp_ctor());
+    if (!o) {
+      status[i] = kErrNoMem;
+      continue;
+    }
+    dpa_fhrp_set_key(o.get(), ifhs[i]);
+    if (dpa_fhrp_get(o.get()) != 0) continue;  // no VRID table on this interface
+    const uint32_t rc = ofa::delete_rc(static_cast<uint32_t>(dpa_fhrp_delete(o.get())));
+    dpa_fhrp_get_trans_id(o.get(), &trans);
+    last = rc;
+    if (rc != 0) {
+      status[i] = rc;
+      trace<tp::vrid_delete_failed>(ifhs[i], intf_type, trans, rc, rc);
+    }
+  }
+  trace<tp::vrid_delete_done>(intf_type, count, trans, last);
+}
+
+uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
+  if (req == nullptr) return 22;
+  const uint32_t parent = req->parent_ifh;
+  const bool join = req->add != 0;
+  const bool pwhe = req->parent_type == ETHER_INTF_TYPE_PWHE;
+  // The VRID table of the parent follows its members' NPUs.
+  {
+    client_ptr<dpa_fhrp> cur(dpa_fhrp_ctor());
+    if (!cur) return kErrNoMem;
+    dpa_fhrp_set_key(cur.get(), parent);
+    if (dpa_fhrp_get(cur.get()) == 0) {
+      uint64_t old_mask = 0;
+      dpa_fhrp_get_npu_mask(cur.get(), &old_mask);
+      uint32_t npu = 0;
+      ifh_2_npu_id(member, &npu);
+      client_ptr<dpa_fhrp> o(dpa_fhrp_ctor());
+      if (!o) return kErrNoMem;
+      dpa_fhrp_set_key(o.get(), parent);
+      dpa_fhrp_set_updt_type(o.get(), 2);
+      dpa_fhrp_set_old_npu_mask(o.get(), old_mask);
+      dpa_fhrp_set_mbr_ifh(o.get(), member);
+      dpa_fhrp_set_mbr_npu_id(o.get(), npu);
+      dpa_fhrp_set_mbr_update_op(o.get(), req->parent_type == ETHER_INTF_TYPE_BUNDLE ? (join ? 1u : 2u) : 0u);
+      if (const int rc = dpa_fhrp_update(o.get()); rc != 0) {
+        trace<tp::member_fhrp_failed>(rc);
+        return static_cast<uint32_t>(rc);
+      }
+    }
+  }
+  {
+    client_ptr<dpa_l3intf> o(dpa_l3intf_ctor());
+    if (!o) return kErrNoMem;
+    dpa_l3intf_set_key(o.get(), member);
+    dpa_l3intf_set_l3intf_update_op(o.get(), pwhe ? (join ? 3u : 4u) : (join ? 1u : 2u));
+    if (const int rc = dpa_l3intf_update(o.get()); rc != 0) {
+      trace<tp::member_l3intf_failed>(rc);
+      return static_cast<uint32_t>(rc);
+    }
+  }
+  client_ptr<dpa_l2port> o(dpa_l2port_ctor());
+  if (!o) return kErrNoMem;
+  dpa_l2port_set_key(o.get(), member);
+  if (pwhe) {
+    dpa_l2port_set_curr_pwhe_intf(o.get(), parent);
+    dpa_l2port_set_l2_port_update_op(o.get(), join ? 29 : 30);
+  } else if (join) {
+    dpa_l2port_set_lagport_refkey(o.get(), parent);
+    dpa_l2port_set_initial_vlan(o.get(), 4095);
+    dpa_l2port_set_l2_port_update_op(o.get(), 11);
+  } else {
+    dpa_l2port_set_initial_vlan(o.get(), 4095);
+    dpa_l2port_set_l2_port_update_op(o.get(), 13);
+    if (req->bundle_lif_valid != 0) dpa_l2port_set_bundle_lif(o.get(), req->bundle_lif);
+  }
+  if (const int rc = dpa_l2port_update(o.get()); rc != 0) {
+    trace<tp::member_l2port_failed>(rc);
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+uint32_t physical_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                              const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  clear_xconnect(count, ifhs);
+  // The default policer is the QoS agent's own when policer resources are managed elsewhere.
+  if (syspro_qosea_get_policer_stats_rm_enabled(dnx_ether_ea_get_rack(), dnx_ether_ea_get_slot()) == 0 &&
+      syspro_qosea_get_dynamic_policer_allocation() == 0) {
+    for (uint32_t i = 0; i < count; i++) {
+      if (!valid(plcys[i])) continue;
+      const uint32_t rc = ofa::delete_rc(static_cast<uint32_t>(dpa_qosea_lib_default_policer_delete(ifhs[i])));
+      if (rc != 0) status[i] = rc;
+    }
+  }
+  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
+  main_objects_delete(count, ifhs, plcys, status, rollback);
+  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
+  if (rc != 0) trace<tp::physical_delete_extlif_failed>(rc);
+  return rc;
+}
+
+uint32_t bdl_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, uint32_t *status,
+                         uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  clear_xconnect(count, ifhs);
+  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
+  main_objects_delete(count, ifhs, plcys, status, rollback);
+  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
+  if (rc != 0) trace<tp::bundle_delete_extlif_failed>(rc);
+  if (mbrs == nullptr) return rc;
+  for (uint32_t i = 0; i < count; i++) {
+    // A member list counted but not given holds nothing that can be read.
+    if (mbrs[i].count == 0 || mbrs[i].ifhs == nullptr) continue;
+    for (uint32_t m = 0; m < mbrs[i].count; m++) {
+      bdl_member_update_req req{};
+      req.parent_ifh = ifhs[i];
+      req.add = 0;
+      req.parent_type = intf_type;
+      if (const uint32_t mrc = bdl_member_update(mbrs[i].ifhs[m], &req); mrc != 0) {
+        trace<tp::bundle_delete_member_failed>(mrc);
+        status[i] = mrc;
+      }
+    }
+  }
+  return rc;
+}
+
+uint32_t pwhe_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                          const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  {
+    vlanea_step_timer t(rollback);
+    dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
+    t.done(kTableSlotL2port);
+  }
+  {
+    vlanea_step_timer t(rollback);
+    dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
+    t.done(kTableSlotL3intf);
+  }
+  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
+  if (rc != 0) trace<tp::pwhe_delete_extlif_failed>(rc);
+  return rc;
+}
+
+uint32_t bvi_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
+  {
+    vlanea_step_timer t(rollback);
+    dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
+    t.done(kTableSlotL3intf);
+  }
+  {
+    vlanea_step_timer t(rollback);
+    dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
+    t.done(kTableSlotL2port);
+  }
+  uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
+  if (rc != 0) trace<tp::bvi_delete_extlif_failed>(rc);
+  std::vector<uint32_t> scratch;
+  try {
+    scratch.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  uint32_t left = count;
+  if (const int prc = dpa_pidb_if_entry_bulk_delete(ifhs, count, scratch.data(), &left); prc != 0) {
+    trace<tp::bvi_delete_pidb_failed>(prc);
+    return static_cast<uint32_t>(prc);
+  }
+  // An entry that is already gone is deleted.
+  for (uint32_t i = 0; i < count; i++)
+    if (scratch[i] != 0 && scratch[i] != PIDB_ERR_EXISTS && scratch[i] != PIDB_ERR_EXISTS_POSIX)
+      status[i] = scratch[i];
+  return rc;
+}
