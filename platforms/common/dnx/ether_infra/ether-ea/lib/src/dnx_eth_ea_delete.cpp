@@ -119,6 +119,51 @@ bool routine_args_ok(uint32_t count, const uint32_t *ifhs, const eth_intf_policy
   return count == 0 || (ifhs != nullptr && plcys != nullptr && status != nullptr);
 }
 
+// What the range release of one sub-interface needs, read before its l2intf goes.
+struct l2intf_work {
+  l2intf_match_encap_list outer;
+  l2intf_match_encap_list inner;
+  ofa_rewrite_info ingress;
+  ofa_rewrite_info egress;
+  uint32_t criteria, inner_any, exact, l2_type;
+};
+
+void cfm_cleanup(uint32_t count, const uint32_t *ifhs, const uint32_t *cfm) {
+  if (cfm == nullptr) return;
+  for (uint32_t i = 0; i < count; i++) {
+    if (cfm[i] == 0) continue;
+    dnx_cfmnonoff_update_mp_entries(ifhs[i], 1);
+    dnx_cfm_mark_lmep_deleted(ifhs[i]);
+  }
+}
+
+// The PIDB records of the batch go; a record already gone is gone.
+uint32_t pidb_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status) {
+  std::vector<uint32_t> scratch;
+  try {
+    scratch.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  uint32_t left = count;
+  if (const int rc = dpa_pidb_if_entry_bulk_delete(ifhs, count, scratch.data(), &left); rc != 0)
+    return static_cast<uint32_t>(rc);
+  for (uint32_t i = 0; i < count; i++)
+    if (scratch[i] != 0 && scratch[i] != PIDB_ERR_EXISTS && scratch[i] != PIDB_ERR_EXISTS_POSIX)
+      status[i] = scratch[i];
+  return 0;
+}
+
+dpa_fhrp *fhrp_keyed(uint32_t ifh) {
+  dpa_fhrp *o = dpa_fhrp_ctor();
+  if (o != nullptr) {
+    dpa_fhrp_set_key(o, ifh);
+    trace<tp::fhrp_delete_queued>(ifh);
+  }
+  return o;
+}
+
+
 }  // namespace
 
 struct timeval vlanea_now(void) {
@@ -375,20 +420,155 @@ uint32_t bvi_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifh
   }
   uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
   if (rc != 0) trace<tp::bvi_delete_extlif_failed>(rc);
-  std::vector<uint32_t> scratch;
+  if (const uint32_t prc = pidb_delete(count, ifhs, status); prc != 0) {
+    trace<tp::bvi_delete_pidb_failed>(prc);
+    return prc;
+  }
+  return rc;
+}
+
+uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                       uint32_t *status) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  std::vector<l2intf_work> work;
   try {
-    scratch.assign(count, 0);
+    work.resize(count);
   } catch (const std::bad_alloc &) {
     return kErrNoMem;
   }
-  uint32_t left = count;
-  if (const int prc = dpa_pidb_if_entry_bulk_delete(ifhs, count, scratch.data(), &left); prc != 0) {
-    trace<tp::bvi_delete_pidb_failed>(prc);
-    return static_cast<uint32_t>(prc);
+  for (uint32_t i = 0; i < count; i++) {
+    if (!valid(plcys[i])) continue;
+    dpa_pidb_ifinfo parent{};
+    if (const int rc = dpa_ifh_2_ifinfo(plcys[i].parent, 0, 0, &parent); rc != 0) {
+      trace<tp::l2intf_delete_parent_failed>(plcys[i].parent, rc);
+      status[i] = static_cast<uint32_t>(rc);
+      continue;
+    }
+    l2intf_work &w = work[i];
+    if (const uint32_t rc = dnx_eth_ea_sub_intf_get_rw_profile(ifhs[i], &plcys[i], &w.ingress, &w.egress); rc != 0) {
+      trace<tp::l2intf_delete_rewrite_failed>(ifhs[i], rc);
+      status[i] = rc;
+      continue;
+    }
+    // Port-update flag 0: reading the encapsulation again must not change the parent's port flags.
+    if (const uint32_t rc = dnx_ether_ea_get_encap_info(ifhs[i], &plcys[i], &w.outer, &w.inner, &w.criteria,
+                                                        &w.inner_any, &w.exact, &w.l2_type, 0);
+        rc != 0) {
+      trace<tp::l2intf_delete_encap_failed>(ifhs[i], rc);
+      status[i] = rc;
+    }
   }
-  // An entry that is already gone is deleted.
-  for (uint32_t i = 0; i < count; i++)
-    if (scratch[i] != 0 && scratch[i] != PIDB_ERR_EXISTS && scratch[i] != PIDB_ERR_EXISTS_POSIX)
-      status[i] = scratch[i];
-  return rc;
+  for (uint32_t i = 0; i < count; i++) {
+    if (!valid(plcys[i])) continue;
+    const uint32_t rc =
+        sub_intf_vlan_range_delete(intf_type, ifhs[i], plcys[i].parent, &work[i].outer, &work[i].inner,
+                                   base_mbrs != nullptr ? &base_mbrs[i] : nullptr, 0, 0);
+    if (rc != 0) {
+      trace<tp::l2intf_delete_range_failed>(ifhs[i], rc);
+      status[i] = rc;
+    }
+  }
+  batch_delete<dpa_l2intf>(count, ifhs, plcys, true, status, valid, l2intf_keyed);
+  return 0;
+}
+
+uint32_t dnx_ether_ea_destmap_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status) {
+  if (!dpa_is_hqos_enabled() || count == 0) return 0;
+  std::vector<dpa_qosea_destmap_del> recs;
+  std::vector<int32_t> results;
+  try {
+    recs.assign(count, dpa_qosea_destmap_del{});
+    results.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  for (uint32_t i = 0; i < count; i++) recs[i].ifh = ifhs[i];
+  if (const int rc = dpa_qosea_lib_delete_destmap(recs.data(), count, results.data()); rc != 0) {
+    trace<tp::destmap_delete_failed>(rc);
+    return static_cast<uint32_t>(rc);
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    if (results[i] == 0) continue;
+    trace<tp::destmap_delete_entry_failed>(ifhs[i], results[i]);
+    status[i] = static_cast<uint32_t>(results[i]);
+  }
+  return 0;
+}
+
+uint32_t l2_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  clear_xconnect(count, ifhs);
+  cfm_cleanup(count, ifhs, cfm);
+  uint32_t result = 0;
+  {
+    vlanea_step_timer t(rollback);
+    if (const uint32_t rc = l2intf_delete(intf_type, count, ifhs, plcys, base_mbrs, status); rc != 0) {
+      trace<tp::l2sub_delete_l2intf_failed>(rc);
+      result = rc;
+    }
+    t.done(kTableSlotL2intf);
+  }
+  if (const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback); rc != 0) {
+    trace<tp::l2sub_delete_extlif_failed>(rc);
+    result = rc;
+  }
+  if (intf_type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL) {
+    vlanea_step_timer t(rollback);
+    if (const uint32_t rc = dnx_ether_ea_destmap_delete(count, ifhs, status); rc != 0) {
+      trace<tp::l2sub_delete_destmap_failed>(rc);
+      result = rc;
+    }
+    t.done(1);
+  }
+  if (const uint32_t rc = pidb_delete(count, ifhs, status); rc != 0) {
+    trace<tp::l2sub_delete_pidb_failed>(rc);
+    result = rc;
+  }
+  return result;
+}
+
+uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
+  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  {
+    vlanea_step_timer t(rollback);
+    batch_delete<dpa_fhrp>(count, ifhs, plcys, false, status, valid, fhrp_keyed);
+    t.done(6);
+  }
+  cfm_cleanup(count, ifhs, cfm);
+  uint32_t result = 0;
+  {
+    vlanea_step_timer t(rollback);
+    if (const uint32_t rc = l2intf_delete(intf_type, count, ifhs, plcys, base_mbrs, status); rc != 0) {
+      trace<tp::l3sub_delete_l2intf_failed>(rc);
+      result = rc;
+    }
+    t.done(kTableSlotL2intf);
+  }
+  {
+    vlanea_step_timer t(rollback);
+    batch_delete<dpa_l3intf>(count, ifhs, plcys, true, status, valid, l3intf_keyed);
+    t.done(kTableSlotL3intf);
+  }
+  if (const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback); rc != 0) {
+    trace<tp::l3sub_delete_extlif_failed>(rc);
+    result = rc;
+  }
+  if (intf_type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL) {
+    vlanea_step_timer t(rollback);
+    if (const uint32_t rc = dnx_ether_ea_destmap_delete(count, ifhs, status); rc != 0) {
+      trace<tp::l3sub_delete_destmap_failed>(rc);
+      result = rc;
+    }
+    t.done(1);
+  }
+  if (const uint32_t rc = pidb_delete(count, ifhs, status); rc != 0) {
+    trace<tp::l3sub_delete_pidb_failed>(rc);
+    result = rc;
+  }
+  return result;
 }

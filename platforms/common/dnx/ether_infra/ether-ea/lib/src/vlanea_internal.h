@@ -527,3 +527,17 @@ uint32_t dnx_eth_ea_policy_create_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
 extern "C" uint32_t dnx_ether_ea_show_edm_init(void);
 extern "C" uint32_t dnx_ether_ea_svr_init(void);
 #pragma GCC visibility pop
+// Sub-interface deletes. cfm: one capability flag per interface (null: none); base_mbrs: the parents' members.
+uint32_t sub_intf_vlan_range_delete(uint32_t intf_type, uint32_t ifh, uint32_t parent,
+                                    const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
+                                    const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask);
+uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                       uint32_t *status);
+uint32_t dnx_ether_ea_destmap_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status);
+uint32_t l2_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback);
+uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback);
