@@ -565,4 +565,105 @@ TEST_F(CreateMain, DeleteListSplitsWithResultsAtTheirIndex) {
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0x99, 0}), st);
 }
 
+// The delete operation: what it refuses, what it leaves alone, a port that is still in a bundle, and the contexts it
+// always ends.
+class DeleteOp : public CreateMain {
+ protected:
+  static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
+    return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
+                                       b.status.data(), &b.ok, b.ifhs.data(), b.idbs.data(), plcys.data(),
+                                       b.mbrs.empty() ? nullptr : b.mbrs.data(), nullptr, 0);
+  }
+};
+
+TEST_F(DeleteOp, RefusedAndManagementTypesTouchNothing) {
+  bare_port(kPortA, 0, 1, 0x1);
+  batch b = make(1, {{kPortA, main_desc(1, false)}});
+  ASSERT_EQ(0u, create(b));
+  for (const uint32_t type : {20u, 7u, 16u}) {
+    SCOPED_TRACE(type);
+    const size_t log = hostos_npuobj_ctl_log_size();
+    const size_t events = vlanea_test::records("ether_ea/event").size();
+    b.type = type;
+    b.ok = 0xdead;
+    EXPECT_EQ(type == 20 ? 0u : 95u, remove(b, b.plcys));
+    EXPECT_EQ(0xdeadu, b.ok);
+    EXPECT_EQ(log, hostos_npuobj_ctl_log_size());
+    EXPECT_EQ(events, vlanea_test::records("ether_ea/event").size());
+    EXPECT_NE(nullptr, hostos_ethea_db_ctx(b.idbs[0], nullptr));
+  }
+}
+
+TEST_F(DeleteOp, CreateThenDeleteOfPortsLeavesNothing) {
+  bare_port(kPortA, 0, 1, 0x1);
+  bare_port(kPortB, 0, 2, 0x1);
+  bare_port(kPortC, 0, 3, 0x1);
+  batch b = make(1, {{kPortA, main_desc(1, true)}, {kPortB, main_desc(1, false)}, {kPortC, main_desc(1, false)}});
+  const int snap = hostos_npuobj_ctl_snapshot();
+  ASSERT_EQ(0u, create(b));
+  ASSERT_EQ(3u, b.ok);
+  // Port C has no policy this time: it keeps its objects and still counts.
+  std::vector<const eth_if_plcy_enc_type *> plcys = b.plcys;
+  plcys[2] = nullptr;
+  const size_t pm0 = hostos_portmapper_sent();
+  EXPECT_EQ(0u, remove(b, plcys));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), b.status);
+  EXPECT_EQ(3u, b.ok);
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortC));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kPortB));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, kPortA));
+  EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
+  const auto pm = pm_since(pm0);
+  ASSERT_FALSE(pm.empty());
+  EXPECT_EQ(12u, pm.back().first);
+  // The rest goes too, and the store is as it was.
+  b.ifhs = {kPortC};
+  b.idbs = {b.idbs[2]};
+  b.status = {0};
+  EXPECT_EQ(0u, remove(b, {b.plcys[2]}));
+  EXPECT_EQ("", diff(snap));
+}
+
+TEST_F(DeleteOp, APortStillInABundleLeavesItFirst) {
+  record(kBundle, 0x1);
+  bare_port(kPortA, 0, 1, 0x1);
+  batch b = make(1, {{kPortA, main_desc(1, false)}});
+  ASSERT_EQ(0u, create(b));
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(kPortA, &e));
+  e.info.bundle_ifh = kBundle;
+  ASSERT_EQ(0, hostos_pidb_put(&e));
+  const size_t log = hostos_npuobj_ctl_log_size();
+  const uint64_t sends = hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND);
+  EXPECT_EQ(0u, remove(b, b.plcys));
+  EXPECT_EQ(0u, b.status[0]);
+  // Released (l2port operation 13, initial VLAN 4095), then deleted.
+  std::vector<int> l2port_ops;
+  for (size_t i = log; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    if (hostos_npuobj_ctl_log_entry(i, &c) != 0 || c.table_id != DPA_TABLE_ID_L2PORT) continue;
+    if (c.oper != HOSTOS_NPUOBJ_UPDATE && c.oper != HOSTOS_NPUOBJ_DELETE) continue;  // reads
+    l2port_ops.push_back(c.oper);
+    if (c.oper == HOSTOS_NPUOBJ_UPDATE) {
+      EXPECT_NE(std::string::npos, std::string(c.fields).find("initial_vlan")) << c.fields;
+    }
+  }
+  EXPECT_EQ((std::vector<int>{HOSTOS_NPUOBJ_UPDATE, HOSTOS_NPUOBJ_DELETE}), l2port_ops);
+  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kPortA));
+  // Operation 7 for the member, then 12 for the batch.
+  EXPECT_EQ(sends + 2, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
+}
+
+TEST_F(DeleteOp, AFailedCfmReadDeletesNothingButEndsTheContexts) {
+  bare_port(kPortA, 0, 1, 0x1);
+  batch b = make(1, {{kPortA, main_desc(1, false)}});
+  ASSERT_EQ(0u, create(b));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_STATE_QUERY, HOSTOS_CTL_ANY, 0x409a0700, 0, 1));
+  EXPECT_EQ(0x409a0700u, remove(b, b.plcys));
+  EXPECT_EQ(0u, b.ok);
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortA));
+  EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
+  EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::delete_cfm_caps_failed).size());
+}
+
 }  // namespace create_main_cases

@@ -2,12 +2,15 @@
 // too, to undo what failed), the batched object deletes and the move of a port into or out of a bundle or PWHE.
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
+#include "hostos/common/c_entry.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_batch.h"
@@ -571,4 +574,154 @@ uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *
     result = rc;
   }
   return result;
+}
+
+namespace {
+
+// Port-mapper operation of a deleted interface by type (0: the producer sends nothing).
+uint8_t delete_pm_oper(uint32_t intf_type) {
+  switch (intf_type) {
+    case ETHER_INTF_TYPE_PHYSICAL:
+    case ETHER_INTF_TYPE_CPRIOE:
+    case ETHER_INTF_TYPE_CEMO_HUNDRED_GIGE: return 12;
+    case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
+    case ETHER_INTF_TYPE_L3_SUBIF_BUNDLE: return 15;
+    case ETHER_INTF_TYPE_BVI: return 14;
+    default: return 0;
+  }
+}
+
+void delete_publish(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *ext,
+                    const eth_ea_ul_mbrs_type *mbrs) {
+  if (intf_type == ETHER_INTF_TYPE_BUNDLE) {
+    for (uint32_t i = 0; mbrs != nullptr && i < count; i++) {
+      if (!valid(ext[i])) continue;
+      const uint32_t n = vlanea_member_count(mbrs, i, ifhs[i]);
+      if (n != 0) dnx_vlan_ea_pm_producer_send(0xffff, 7, mbrs[i].ifhs, n, nullptr, nullptr, mbrs[i].ifhs, n);
+    }
+    return;
+  }
+  if (intf_type == ETHER_INTF_TYPE_PHYSICAL) {
+    for (uint32_t i = 0; i < count; i++) {
+      if (!valid(ext[i])) continue;
+      dpa_pidb_ifinfo info{};
+      if (dpa_ifh_2_ifinfo(ifhs[i], 0, 0, &info) != 0 || info.bundle_ifh == 0) continue;
+      // Still a member: the mapper and the NPU hear that it leaves before it goes.
+      dnx_vlan_ea_pm_producer_send(0xffff, 7, &ifhs[i], 1, nullptr, nullptr, nullptr, 0);
+      bdl_member_update_req req{};
+      req.parent_ifh = info.bundle_ifh;
+      req.add = 0;
+      req.parent_type = ETHER_INTF_TYPE_PHYSICAL;
+      if (const uint32_t rc = bdl_member_update(ifhs[i], &req); rc != 0) trace<tp::delete_member_release_failed>(rc);
+    }
+  }
+  dnx_vlan_ea_pm_producer_send(0xffff, delete_pm_oper(intf_type), ifhs, count, nullptr, nullptr, nullptr, 0);
+}
+
+uint32_t delete_by_type(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *ext,
+                        const eth_ea_ul_mbrs_type *mbrs, const eth_ea_ul_mbrs_type *base_mbrs, const uint32_t *cfm,
+                        uint32_t *status) {
+  uint32_t rc = 0;
+  switch (intf_type) {
+    case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
+      if ((rc = l2_sub_intf_delete(intf_type, count, ifhs, ext, base_mbrs, cfm, status, 0)) != 0)
+        trace<tp::delete_l2sub_failed>(rc);
+      return rc;
+    case ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L3_SUBIF_BUNDLE:
+      if ((rc = l3_sub_intf_delete(intf_type, count, ifhs, ext, base_mbrs, cfm, status, 0)) != 0)
+        trace<tp::delete_l3sub_failed>(rc);
+      return rc;
+    case ETHER_INTF_TYPE_BUNDLE:
+      if ((rc = bdl_intf_delete(intf_type, count, ifhs, ext, mbrs, status, 0)) != 0) trace<tp::delete_bundle_failed>(rc);
+      return rc;
+    case ETHER_INTF_TYPE_PWHE:
+      if ((rc = pwhe_intf_delete(intf_type, count, ifhs, ext, status, 0)) != 0) trace<tp::delete_pwhe_failed>(rc);
+      return rc;
+    case ETHER_INTF_TYPE_BVI:
+      if ((rc = bvi_intf_delete(intf_type, count, ifhs, ext, status, 0)) != 0) trace<tp::delete_bvi_failed>(rc);
+      return rc;
+    default:
+      if ((rc = physical_intf_delete(intf_type, count, ifhs, ext, status, 0)) != 0)
+        trace<tp::delete_physical_failed>(rc);
+      return rc;
+  }
+}
+
+uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size, uint32_t *status_array,
+                      uint32_t *status_ok_count, const uint32_t *handle_array, eth_ea_idb_h_type *idb_ptr_array,
+                      const eth_if_plcy_enc_type *const *policy_array, const eth_ea_ul_mbrs_type *ul_mbrs_array,
+                      const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options) {
+  const struct timeval start = vlanea_now();
+  if (const uint32_t rc = dnx_eth_ea_policy_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
+                                                         handle_array, idb_ptr_array, policy_array);
+      rc != 0) {
+    trace<tp::delete_check_failed>(rc);
+    return rc;
+  }
+  if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;
+  dnx_ether_ea_clear_table_stats(2);
+  trace<tp::delete_start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1], options);
+  uint32_t result = 0;
+  std::vector<eth_intf_policy_ext_type> ext;
+  std::vector<uint32_t> cfm;
+  try {
+    ext.resize(batch_size);
+    cfm.assign(batch_size, 0);
+  } catch (const std::bad_alloc &) {
+    result = kErrNoMem;
+  }
+  if (result == 0) {
+    std::memset(ext.data(), 0, sizeof(eth_intf_policy_ext_type) * batch_size);
+    if ((result = dnx_ether_ea_get_cfm_caps_bulk(handle_array, batch_size, cfm.data())) != 0)
+      trace<tp::delete_cfm_caps_failed>(intf_type, batch_size, result);
+  }
+  if (result == 0) {
+    const int rc = dpa_pidb_if_entry_bulk_mark_delete_pending(handle_array, batch_size, status_array, status_ok_count);
+    if ((result = static_cast<uint32_t>(rc)) != 0) trace<tp::delete_mark_failed>(result);
+  }
+  if (result == 0) {
+    for (uint32_t i = 0; i < batch_size; i++) {
+      if (policy_array[i] == nullptr) continue;  // nothing of it on the NPU
+      const int rc = eth_if_plcy_decode(policy_array[i], ETH_PLCY_DECODE_MASK, &ext[i], nullptr);
+      if (rc == 0) continue;
+      std::memset(&ext[i], 0, sizeof ext[i]);
+      trace<tp::delete_decode_failed>(handle_array[i], rc);
+      status_array[i] = static_cast<uint32_t>(rc);
+    }
+    delete_publish(intf_type, batch_size, handle_array, ext.data(), ul_mbrs_array);
+    result = delete_by_type(intf_type, batch_size, handle_array, ext.data(), ul_mbrs_array, base_ul_mbrs_array,
+                            cfm.data(), status_array);
+  }
+  // The contexts end here whatever happened before.
+  for (uint32_t i = 0; i < batch_size; i++) {
+    void *ctx = nullptr;
+    if (eth_ea_db_get_plat_ctx_ptr(idb_ptr_array[i], &ctx) != 0 || ctx == nullptr) continue;
+    std::free(ctx);
+    eth_ea_db_set_plat_ctx_ptr(idb_ptr_array[i], nullptr);
+  }
+  uint32_t ok = 0;
+  if (result == 0)
+    for (uint32_t i = 0; i < batch_size; i++) ok += status_array[i] == 0 ? 1 : 0;
+  *status_ok_count = ok;
+  trace<tp::delete_done>(ok);
+  const struct timeval end = vlanea_now();
+  dnx_ether_ea_update_op_stats(2, intf_type, batch_size, &start, &end);
+  return result;
+}
+
+}  // namespace
+
+uint32_t dnx_eth_ea_policy_delete_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                     uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                                     eth_ea_idb_h_type *idb_ptr_array, const eth_if_plcy_enc_type *const *policy_array,
+                                     const eth_ea_ul_mbrs_type *ul_mbrs_array,
+                                     const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options) {
+  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+    return delete_steps(conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
+                        policy_array, ul_mbrs_array, base_ul_mbrs_array, options);
+  });
 }
