@@ -666,4 +666,62 @@ TEST_F(DeleteOp, AFailedCfmReadDeletesNothingButEndsTheContexts) {
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::delete_cfm_caps_failed).size());
 }
 
+TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
+  for (uint32_t ifh : {kSubA, kSubB}) {
+    hostos_im_intf r{};
+    r.ifh = ifh;
+    r.parent = kPortA;
+    ASSERT_EQ(0, hostos_im_add(&r));
+  }
+  auto desc = [](uint16_t vlan, bool xc) {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 2;
+    d.flags = xc ? 0x6 : 0x2;
+    d.xconnect_id = 0x55;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, vlan};
+    d.parent = kPortA;
+    d.admin_up = 1;
+    return d;
+  };
+  const int snap = hostos_npuobj_ctl_snapshot();
+  // A whole-batch step that fails: the code comes back, nothing is left and nothing published.
+  batch w = make(2, {{kSubA, desc(10, true)}, {kSubB, desc(11, false)}});
+  const size_t pm0 = hostos_portmapper_sent();
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_ADD, HOSTOS_CTL_ANY, 0x26f61099, 0, 1));
+  EXPECT_EQ(0x26f61099u, create(w));
+  EXPECT_EQ(0u, w.ok);
+  EXPECT_EQ(pm0, hostos_portmapper_sent());
+  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::l2sub_whole_rollback).size());
+  // Created: the cross-connect id only where the policy has one, no PIC list without hierarchical QoS.
+  batch b = make(2, {{kSubA, desc(10, true)}, {kSubB, desc(11, false)}});
+  eth_ea_pic_list_type lists[2] = {};
+  ASSERT_EQ(0u, dnx_eth_ea_policy_create_v2(&dnx_vlan_ea_plat_conn, 2, 2, b.status.data(), &b.ok, b.ifhs.data(),
+                                            b.idbs.data(), b.plcys.data(), nullptr, nullptr, 0, lists, nullptr,
+                                            nullptr, nullptr));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0}), b.status);
+  EXPECT_EQ(2u, b.ok);
+  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kSubA));
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(kSubA, &e));
+  EXPECT_EQ(0x55u, e.info.l2_xconnect_id);
+  ASSERT_EQ(0, hostos_pidb_get(kSubB, &e));
+  EXPECT_EQ(0u, e.info.l2_xconnect_id);
+  EXPECT_EQ(0u, lists[0].count);
+  EXPECT_EQ(nullptr, lists[0].pics);
+  EXPECT_EQ(1u, ctx_byte(b.idbs[0]));
+  // Deleted: the store as before, the PIDB records and the contexts gone.
+  EXPECT_EQ(0u, remove(b, b.plcys));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0}), b.status);
+  EXPECT_EQ(2u, b.ok);
+  EXPECT_EQ("", diff(snap));
+  EXPECT_NE(0, hostos_pidb_get(kSubA, &e));
+  EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
+}
+
 }  // namespace create_main_cases

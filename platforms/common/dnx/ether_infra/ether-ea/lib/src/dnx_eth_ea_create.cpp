@@ -26,7 +26,7 @@ struct sequence_row {
   uint32_t (*create)(const vlanea_create_ctx &);
   uint8_t pm_oper;
 };
-// The sequences built so far, by type; sub-interface types are not among them yet.
+// The sequences built so far, by type; L3 sub-interface types are not among them yet.
 constexpr sequence_row kSequences[] = {
     {ETHER_INTF_TYPE_PHYSICAL, physical_intf_create, 1},
     {ETHER_INTF_TYPE_CPRIOE, physical_intf_create, 1},
@@ -34,6 +34,8 @@ constexpr sequence_row kSequences[] = {
     {ETHER_INTF_TYPE_BUNDLE, bdl_intf_create, 2},
     {ETHER_INTF_TYPE_BVI, bvi_intf_create, 3},
     {ETHER_INTF_TYPE_PWHE, pwhe_intf_create, 22},
+    {ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL, l2_sub_intf_create, 4},
+    {ETHER_INTF_TYPE_L2_SUBIF_BUNDLE, l2_sub_intf_create, 4},
 };
 
 const sequence_row *sequence_of(uint32_t intf_type) {
@@ -153,7 +155,13 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   const vlanea_create_ctx c{intf_type,   batch_size, handle_array,     idb_ptr_array,
                             ext.data(),  status_array, etm.data(),     cfm.data(),
                             ul_mbrs_array, base_ul_mbrs_array, pic_list_array};
-  seq->create(c);
+  if (const uint32_t rc = seq->create(c); rc != 0) {
+    // A sub-interface batch undone as a whole: nothing is published.
+    *status_ok_count = 0;
+    trace<tp::create_done>(0);
+    finish_stats(intf_type, batch_size, start);
+    return rc;
+  }
   if (REPLAY_FLAG != 0) dnx_ether_ea_clear_mark(batch_size, handle_array);
   for (uint32_t i = 0; i < batch_size; i++)
     if (status_array[i] == 0) pm.push_back(handle_array[i]);
@@ -221,8 +229,9 @@ uint32_t vlanea_create_failed(const vlanea_create_ctx &c) { return c.count - cou
 void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t code) {
   std::vector<uint32_t> idx, ifhs, scratch;
   std::vector<eth_intf_policy_ext_type> plcys;
-  std::vector<eth_ea_ul_mbrs_type> mbrs;
-  std::vector<std::vector<uint32_t>> members;
+  std::vector<eth_ea_ul_mbrs_type> mbrs, base;
+  std::vector<std::vector<uint32_t>> members, base_members;
+  std::vector<uint32_t> cfm;
   try {
     for (uint32_t i = 0; i < c.count; i++)
       if (whole || c.status[i] != 0) idx.push_back(i);
@@ -232,8 +241,12 @@ void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t cod
       plcys.push_back(c.ext[i]);
       const uint32_t n = vlanea_member_count(c.mbrs, i, c.ifhs[i]);
       members.emplace_back(n != 0 ? c.mbrs[i].ifhs : nullptr, n != 0 ? c.mbrs[i].ifhs + n : nullptr);
+      const uint32_t b = vlanea_member_count(c.base_mbrs, i, c.ifhs[i]);
+      base_members.emplace_back(b != 0 ? c.base_mbrs[i].ifhs : nullptr, b != 0 ? c.base_mbrs[i].ifhs + b : nullptr);
+      cfm.push_back(c.cfm != nullptr ? c.cfm[i] : 0);
     }
     for (auto &m : members) mbrs.push_back({static_cast<uint32_t>(m.size()), m.empty() ? nullptr : m.data()});
+    for (auto &m : base_members) base.push_back({static_cast<uint32_t>(m.size()), m.empty() ? nullptr : m.data()});
     scratch.assign(idx.size(), 0);
   } catch (const std::bad_alloc &) {
     return;  // the undo is skipped; what failed stays failed in its status
@@ -250,6 +263,11 @@ void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t cod
       break;
     case ETHER_INTF_TYPE_BVI: bvi_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
     case ETHER_INTF_TYPE_PWHE: pwhe_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
+    case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
+      l2_sub_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.base_mbrs != nullptr ? base.data() : nullptr,
+                         cfm.data(), scratch.data(), 1);
+      break;
     default: physical_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
   }
 }
