@@ -569,6 +569,15 @@ TEST_F(CreateMain, DeleteListSplitsWithResultsAtTheirIndex) {
 // always ends.
 class DeleteOp : public CreateMain {
  protected:
+  // Sub-interfaces the interface manager knows; their PIDB records are the create's to make.
+  static void children(uint32_t parent, std::initializer_list<uint32_t> ifhs) {
+    for (uint32_t ifh : ifhs) {
+      hostos_im_intf r{};
+      r.ifh = ifh;
+      r.parent = parent;
+      ASSERT_EQ(0, hostos_im_add(&r));
+    }
+  }
   static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
     return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
                                        b.status.data(), &b.ok, b.ifhs.data(), b.idbs.data(), plcys.data(),
@@ -669,12 +678,7 @@ TEST_F(DeleteOp, AFailedCfmReadDeletesNothingButEndsTheContexts) {
 TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   port(kPortA, 1, 7, 1, 0x2, 0x77);
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
-  for (uint32_t ifh : {kSubA, kSubB}) {
-    hostos_im_intf r{};
-    r.ifh = ifh;
-    r.parent = kPortA;
-    ASSERT_EQ(0, hostos_im_add(&r));
-  }
+  children(kPortA, {kSubA, kSubB});
   auto desc = [](uint16_t vlan, bool xc) {
     hostos::ethea::policy_desc d;
     d.valid = 0xefffd & ~0x20u;
@@ -721,6 +725,55 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   EXPECT_EQ(2u, b.ok);
   EXPECT_EQ("", diff(snap));
   EXPECT_NE(0, hostos_pidb_get(kSubA, &e));
+  EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
+}
+
+TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2, kSubC = kPortA + 3;
+  children(kPortA, {kSubA, kSubB, kSubC});
+  auto desc = [](uint16_t vlan) {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 3;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, vlan};
+    d.parent = kPortA;
+    d.admin_up = 1;
+    d.xconnect_id = 0x55;
+    d.flags = 0x4;  // a cross-connect id an L3 sub-interface never records
+    return d;
+  };
+  const int snap = hostos_npuobj_ctl_snapshot();
+  batch b = make(3, {{kSubA, desc(0)}, {kSubB, desc(20)}, {kSubC, desc(4095)}});
+  eth_ea_pic_list_type lists[3] = {};
+  ASSERT_EQ(0u, dnx_eth_ea_policy_create_v2(&dnx_vlan_ea_plat_conn, 3, 3, b.status.data(), &b.ok, b.ifhs.data(),
+                                            b.idbs.data(), b.plcys.data(), nullptr, nullptr, 0, lists, nullptr,
+                                            nullptr, nullptr));
+  EXPECT_EQ((std::vector<uint32_t>{22, 0, 22}), b.status);
+  EXPECT_EQ(1u, b.ok);
+  const auto refused = records_of("ether_ea/error", vlanea::tp::l3sub_invalid_outer_vlan);
+  ASSERT_EQ(2u, refused.size());
+  EXPECT_EQ(kSubA, refused[0].words[0]);
+  EXPECT_EQ(kSubC, refused[1].words[0]);
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubB));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kSubB));
+  EXPECT_TRUE(has(DPA_TABLE_ID_FHRP, kSubB));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kSubA));
+  hostos_pidb_entry e{};
+  ASSERT_EQ(0, hostos_pidb_get(kSubB, &e));
+  EXPECT_EQ(0u, e.info.l2_xconnect_id);
+  // The PIC list of an L3 sub-interface of a port is filled without hierarchical QoS too.
+  EXPECT_NE(0u, lists[1].count);
+  EXPECT_EQ(0u, lists[0].count);
+  free(lists[1].pics);
+  // The refused ones keep their contexts until the host deletes them; then the store is as before.
+  EXPECT_EQ(3u, hostos_ethea_db_ctx_held());
+  b.status = {0, 0, 0};
+  EXPECT_EQ(0u, remove(b, b.plcys));
+  EXPECT_EQ(0u, b.status[1]);
+  EXPECT_EQ("", diff(snap));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
 }
 

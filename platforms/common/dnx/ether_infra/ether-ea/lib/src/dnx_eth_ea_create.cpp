@@ -26,7 +26,7 @@ struct sequence_row {
   uint32_t (*create)(const vlanea_create_ctx &);
   uint8_t pm_oper;
 };
-// The sequences built so far, by type; L3 sub-interface types are not among them yet.
+// The sequence of each creatable type.
 constexpr sequence_row kSequences[] = {
     {ETHER_INTF_TYPE_PHYSICAL, physical_intf_create, 1},
     {ETHER_INTF_TYPE_CPRIOE, physical_intf_create, 1},
@@ -36,6 +36,8 @@ constexpr sequence_row kSequences[] = {
     {ETHER_INTF_TYPE_PWHE, pwhe_intf_create, 22},
     {ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL, l2_sub_intf_create, 4},
     {ETHER_INTF_TYPE_L2_SUBIF_BUNDLE, l2_sub_intf_create, 4},
+    {ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL, l3_sub_intf_create, 4},
+    {ETHER_INTF_TYPE_L3_SUBIF_BUNDLE, l3_sub_intf_create, 4},
 };
 
 const sequence_row *sequence_of(uint32_t intf_type) {
@@ -91,11 +93,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   }
   if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;
   const sequence_row *seq = sequence_of(intf_type);
-  if (seq == nullptr) {
-    // A creatable type whose sequence this build does not carry: refused before anything is touched.
-    trace<tp::create_type_refused>(intf_type);
-    return 95;
-  }
+  if (seq == nullptr) return 95;  // the type check above lets only creatable types through
   dnx_ether_ea_clear_table_stats(0);
   trace<tp::create_start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1], options);
   auto fail_all = [&](uint32_t rc) {
@@ -266,6 +264,11 @@ void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t cod
     case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
     case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
       l2_sub_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.base_mbrs != nullptr ? base.data() : nullptr,
+                         cfm.data(), scratch.data(), 1);
+      break;
+    case ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL:
+    case ETHER_INTF_TYPE_L3_SUBIF_BUNDLE:
+      l3_sub_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.base_mbrs != nullptr ? base.data() : nullptr,
                          cfm.data(), scratch.data(), 1);
       break;
     default: physical_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;

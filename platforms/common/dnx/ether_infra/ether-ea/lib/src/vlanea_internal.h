@@ -512,6 +512,7 @@ uint32_t pwhe_intf_create(const vlanea_create_ctx &c);
 uint32_t bvi_intf_create(const vlanea_create_ctx &c);
 // Sub-interfaces: 0, or the code of a whole-batch step (the batch is then undone).
 uint32_t l2_sub_intf_create(const vlanea_create_ctx &c);
+uint32_t l3_sub_intf_create(const vlanea_create_ctx &c);
 uint32_t dnx_eth_ea_policy_sanity_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
                                         const uint32_t *status_array, const uint32_t *status_ok_count,
                                         const uint32_t *handle_array, eth_ea_idb_h_type *idb_ptr_array,
