@@ -458,6 +458,27 @@ TEST_F(CreateMain, BundleMembersJoinAndLeave) {
     EXPECT_EQ(13u, field(DPA_TABLE_ID_L2PORT, m, 4, "l2_port_update_op"));
     EXPECT_EQ(2u, field(DPA_TABLE_ID_L3INTF, m, 4, "l3intf_update_op"));
   }
+  // A member that cannot be released marks the bundle, not itself, and the others are still released.
+  ASSERT_EQ(0, hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L3INTF, HOSTOS_NPUOBJ_UPDATE),
+                                      hostos_npuobj_ctl_key(DPA_TABLE_ID_L3INTF, &kPortA, 4), 0x4f9c0004, 0, 1));
+  const size_t log = hostos_npuobj_ctl_log_size();
+  st = 0;
+  EXPECT_EQ(0u, bdl_intf_delete(4, 1, &kBundle, ext.data(), b.mbrs.data(), &st, 0));
+  EXPECT_EQ(0x4f9c0004u, st);
+  const auto tp = records_of("ether_ea/error", vlanea::tp::bundle_delete_member_failed);
+  ASSERT_EQ(1u, tp.size());
+  EXPECT_EQ(0x4f9c0004u, tp[0].words[0]);
+  bool b_released = false;
+  for (size_t i = log; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    uint32_t k = 0;
+    if (hostos_npuobj_ctl_log_entry(i, &c) != 0 || c.table_id != DPA_TABLE_ID_L2PORT ||
+        c.oper != HOSTOS_NPUOBJ_UPDATE)
+      continue;
+    memcpy(&k, c.key, sizeof k);
+    b_released |= k == kPortB;
+  }
+  EXPECT_TRUE(b_released);
 }
 
 TEST_F(CreateMain, BundleDuringReplayAndFailingMember) {
