@@ -122,6 +122,8 @@ const char *const vlanea_exported[] = {
     "dnx_ether_ea_is_reserved_vlan",
     "REPLAY_FLAG",
     "dnx_ether_ea_clear_mark",
+    "dnx_ether_ea_show_edm_init",
+    "dnx_ether_ea_svr_init",
 };
 
 TEST(VlaneaExports, EveryNameAndNothingElse) {
@@ -141,7 +143,7 @@ TEST(VlaneaExports, EveryNameAndNothingElse) {
   for (const std::string &name : want) EXPECT_TRUE(defined.count(name)) << "listed but not exported: " << name;
   for (const std::string &name : defined) EXPECT_TRUE(want.count(name)) << "exported but not listed: " << name;
   EXPECT_EQ(0u, defined.count("platform_get_my_slot"));
-  EXPECT_EQ(112u, want.size());
+  EXPECT_EQ(114u, want.size());
 }
 
 }  // namespace

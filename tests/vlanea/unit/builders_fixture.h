@@ -46,8 +46,9 @@ class BuildersTest : public VlaneaTest {
   }
 
   // A physical port: local port id and cid (unit << 8) | PP port, PIC with the core in bit 59, a PIDB record with the NPU
-  // mask and gport, and its l2port.
-  static void port(uint32_t ifh, uint8_t unit, uint8_t pp, uint8_t core, uint64_t mask, uint32_t gport = 0) {
+  // mask and gport, and (unless the agent is to make it) its l2port.
+  static void port(uint32_t ifh, uint8_t unit, uint8_t pp, uint8_t core, uint64_t mask, uint32_t gport = 0,
+                   bool with_l2port = true) {
     hostos_im_intf r{};
     r.ifh = ifh;
     snprintf(r.name, sizeof r.name, "HundredGigE0_0_0_%u", pp);
@@ -58,6 +59,7 @@ class BuildersTest : public VlaneaTest {
     ASSERT_EQ(0, hostos_im_add(&r));
     ASSERT_EQ(0, hostos_im_set_pic(ifh, (static_cast<uint64_t>(core) << 59) | 0x5));
     record(ifh, mask, gport);
+    if (!with_l2port) return;
     const uint32_t contains = 2;
     ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_L2PORT, &ifh, 4, "l2_port_contains", 0, &contains, 4));
   }

@@ -1,6 +1,7 @@
 // Sub-interface L2 interfaces: encapsulation match lists, rewrites, VLAN ranges with their rollback, and the l2intf
 // objects of the create road.
 #include "builders_fixture.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 
 namespace subif_l2intf_cases {
 
@@ -411,6 +412,53 @@ TEST_F(SubifL2intfCreate, ExtendedLifsTakeTheInnerVlanOfTheRewrite) {
   ASSERT_EQ(0u, l2intf_create(3, 1, l3, &p[1], nullptr, nullptr, status));
   EXPECT_EQ(0u, status[0]);
   EXPECT_EQ(1u, hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_EXTLIF, HOSTOS_NPUOBJ_UPDATE)));
+}
+
+// The delete side: ranges released on the port they were made on, the l2intf gone with its PIDB VLAN data, the
+// store back to where it was; an interface without a policy is not touched.
+TEST_F(SubifL2intfCreate, DeleteReleasesRangesAndTheL2intf) {
+  ASSERT_EQ(0, hostos_platform_set("gen2", "1"));
+  const eth_vlan_range_type two[] = {{100, 200}, {300, 300}};
+  eth_intf_policy_ext_type p[] = {sub(2, kPort, 1), sub(2, kPort, 1, 0x8100, 12)};
+  p[0].outer_range_count = 2;
+  p[0].outer_ranges = two;
+  const uint32_t ifhs[] = {kSub, kSub2};
+  uint32_t status[] = {0, 0};
+  const int snap = hostos_npuobj_ctl_snapshot();
+  ASSERT_EQ(0u, l2intf_create(2, 2, ifhs, p, nullptr, nullptr, status));
+  ASSERT_EQ((std::vector<uint32_t>{0, 0}), std::vector<uint32_t>(status, status + 2));
+  ASSERT_TRUE(has_range(100, 200, kPort, 0));
+  // The second has no policy this time: it stays.
+  eth_intf_policy_ext_type d[] = {p[0], eth_intf_policy_ext_type{}};
+  ASSERT_EQ(0u, l2intf_delete(2, 2, ifhs, d, nullptr, status));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0}), std::vector<uint32_t>(status, status + 2));
+  EXPECT_FALSE(has_range(100, 200, kPort, 0));
+  EXPECT_EQ(~0ull, l2f(kSub, "npu_mask"));
+  EXPECT_NE(~0ull, l2f(kSub2, "npu_mask"));
+  ASSERT_EQ(0u, l2intf_delete(2, 1, &kSub2, &p[1], nullptr, status));
+  std::vector<char> buf(1 << 16);
+  ASSERT_GE(hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()), 0);
+  EXPECT_STREQ("", buf.data());
+}
+
+TEST_F(SubifL2intfCreate, DestinationMapsGoOnlyForPhysicalSubInterfacesWithHqos) {
+  struct row {
+    uint32_t type;
+    bool hqos;
+    uint64_t calls;
+  };
+  for (const row r : {row{2, false, 0}, row{2, true, 1}, row{5, true, 0}, row{3, true, 1}, row{6, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << r.type << (r.hqos ? " hqos" : ""));
+    ASSERT_EQ(0, hostos_qosclient_ctl_use_profile(r.hqos ? "hqos" : "default"));
+    const eth_intf_policy_ext_type p[] = {sub(r.type, kPort, 1)};
+    uint32_t status[] = {0};
+    const uint64_t before = hostos_qosclient_ctl_calls(HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE);
+    if (r.type == 2 || r.type == 5)
+      l2_sub_intf_delete(r.type, 1, &kSub, p, nullptr, nullptr, status, 0);
+    else
+      l3_sub_intf_delete(r.type, 1, &kSub, p, nullptr, nullptr, status, 0);
+    EXPECT_EQ(r.calls, hostos_qosclient_ctl_calls(HOSTOS_QOSCLIENT_OP_DESTMAP_DELETE) - before);
+  }
 }
 
 }  // namespace subif_l2intf_cases

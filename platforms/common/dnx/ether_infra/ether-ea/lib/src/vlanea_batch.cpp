@@ -342,9 +342,10 @@ batch_builder::~batch_builder() {
   if (list_) ofa_batch_list_dtor_all(list_);
 }
 
-void batch_builder::skip() {
-  put(dpa_dummytable_ctor(), &batch_table<dpa_dummytable>::enq, &batch_table<dpa_dummytable>::dtor,
-      OFA_BATCH_OP_CREATE, false);
+void batch_builder::skip() { skip(OFA_BATCH_OP_CREATE); }
+
+void batch_builder::skip(uint32_t op) {
+  put(dpa_dummytable_ctor(), &batch_table<dpa_dummytable>::enq, &batch_table<dpa_dummytable>::dtor, op, false);
 }
 
 void batch_builder::finish() { flush(); }

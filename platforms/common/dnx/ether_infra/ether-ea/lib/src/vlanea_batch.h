@@ -57,6 +57,8 @@ class batch_builder {
   }
   // A placeholder for the next entry, which takes no part (its result slot keeps the caller's value).
   void skip();
+  // The same, enqueued with the operation of the list's real objects.
+  void skip(uint32_t op);
   // Sends what the last list holds; the builder can be used no further for this batch.
   void finish();
 

@@ -80,9 +80,9 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_plat_unbind,
     nullptr,  // replay
     dnx_eth_ea_plat_get_lib_props,
-    nullptr,  // create
+    dnx_eth_ea_policy_create_v2,
     nullptr,  // update
-    nullptr,  // delete
+    dnx_eth_ea_policy_delete_v2,
     nullptr,  // member add
     nullptr,  // member delete
     nullptr,  // state

@@ -442,3 +442,110 @@ dpa_l3intf *sub_intf_l3intf_object(uint32_t intf_type, uint32_t ifh, const eth_i
                                    const sub_l3intf_data &d);
 dpa_lagport *bundle_lagport_mtu_object(uint32_t ifh, uint16_t l3_mtu);
 dpa_fhrp *sub_intf_fhrp_object(uint32_t intf_type, uint32_t ifh, uint32_t parent, uint64_t parent_mask);
+
+// ---- Interface delete: per-type routines (also the create road's rollback) and member moves ----
+// The time of a table step, charged to the delete (replacing) or, during a rollback, added to the create.
+class vlanea_step_timer {
+ public:
+  explicit vlanea_step_timer(uint32_t rollback);
+  void done(uint32_t phase);
+
+ private:
+  uint32_t rollback_;
+  struct timeval start_;
+};
+struct timeval vlanea_now(void);
+
+struct bdl_member_update_req {
+  uint64_t npu_mask;       // not read by the member update
+  uint32_t npu_mask_valid; // not read by the member update
+  uint32_t parent_ifh;
+  uint32_t add;
+  uint32_t bundle_lif;
+  uint32_t bundle_lif_valid;
+  uint32_t parent_type;
+};
+uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req);
+void dnx_ether_ea_l2port_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status);
+void dnx_ether_ea_l3intf_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status);
+void dnx_ether_ea_l2intf_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                      uint32_t *status);
+uint32_t dnx_ether_ea_extlif_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                    const eth_intf_policy_ext_type *plcys, uint32_t *status);
+void dnx_ether_ea_vrid_table_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, uint32_t *status);
+uint32_t physical_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                              const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback);
+uint32_t bdl_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, uint32_t *status,
+                         uint32_t rollback);
+uint32_t pwhe_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                          const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback);
+uint32_t bvi_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                         const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback);
+
+// ---- Interface create: the working arrays of one call, its sequences and their rollback ----
+struct vlanea_create_ctx {
+  uint32_t intf_type;
+  uint32_t count;
+  const uint32_t *ifhs;
+  eth_ea_idb_h_type *idbs;
+  eth_intf_policy_ext_type *ext;
+  uint32_t *status;
+  uint32_t *etm;
+  uint32_t *cfm;
+  const eth_ea_ul_mbrs_type *mbrs;       // one per bundle or PWHE (null: none)
+  const eth_ea_ul_mbrs_type *base_mbrs;  // one per sub-interface (null: none)
+  eth_ea_pic_list_type *pics;
+};
+// The interfaces of the batch that failed.
+uint32_t vlanea_create_failed(const vlanea_create_ctx &c);
+// Undoes the failed interfaces (whole: the whole batch) with the type's delete routine, on scratch statuses; a
+// whole-batch undo gives every interface still counted good the failing step's code.
+void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t code);
+// A member list as it may be read: a count with no handles counts as empty.
+uint32_t vlanea_member_count(const eth_ea_ul_mbrs_type *mbrs, uint32_t i, uint32_t ifh);
+uint32_t physical_intf_create(const vlanea_create_ctx &c);
+uint32_t bdl_intf_create(const vlanea_create_ctx &c);
+uint32_t pwhe_intf_create(const vlanea_create_ctx &c);
+uint32_t bvi_intf_create(const vlanea_create_ctx &c);
+// Sub-interfaces: 0, or the code of a whole-batch step (the batch is then undone).
+uint32_t l2_sub_intf_create(const vlanea_create_ctx &c);
+uint32_t l3_sub_intf_create(const vlanea_create_ctx &c);
+uint32_t dnx_eth_ea_policy_sanity_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                        const uint32_t *status_array, const uint32_t *status_ok_count,
+                                        const uint32_t *handle_array, eth_ea_idb_h_type *idb_ptr_array,
+                                        const eth_if_plcy_enc_type *const *policy_array);
+uint32_t dnx_eth_ea_policy_create_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                     uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                                     eth_ea_idb_h_type *idb_ptr_array, const eth_if_plcy_enc_type *const *policy_array,
+                                     const eth_ea_ul_mbrs_type *ul_mbrs_array,
+                                     const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options,
+                                     eth_ea_pic_list_type *pic_list_array, void *unused13,
+                                     const uint32_t *attr_count_array, const eth_ea_attr_type *const *attr_list_array);
+
+// Hooks of the host's show and server start-up; nothing is left to do in them.
+#pragma GCC visibility push(default)
+extern "C" uint32_t dnx_ether_ea_show_edm_init(void);
+extern "C" uint32_t dnx_ether_ea_svr_init(void);
+#pragma GCC visibility pop
+// Sub-interface deletes. cfm: one capability flag per interface (null: none); base_mbrs: the parents' members.
+uint32_t sub_intf_vlan_range_delete(uint32_t intf_type, uint32_t ifh, uint32_t parent,
+                                    const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
+                                    const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask);
+uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                       uint32_t *status);
+uint32_t dnx_ether_ea_destmap_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status);
+uint32_t l2_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback);
+uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                            const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                            const uint32_t *cfm, uint32_t *status, uint32_t rollback);
+uint32_t dnx_eth_ea_policy_delete_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                     uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                                     eth_ea_idb_h_type *idb_ptr_array, const eth_if_plcy_enc_type *const *policy_array,
+                                     const eth_ea_ul_mbrs_type *ul_mbrs_array,
+                                     const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options);

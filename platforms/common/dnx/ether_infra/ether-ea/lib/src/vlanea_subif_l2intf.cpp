@@ -581,3 +581,29 @@ uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   }
   return 0;
 }
+
+uint32_t sub_intf_vlan_range_delete(uint32_t intf_type, uint32_t ifh, uint32_t parent,
+                                    const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
+                                    const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask) {
+  std::vector<uint32_t> members;
+  if (!range_members(intf_type, parent, mbrs, members)) return 0;
+  const l2intf_match_encap_list *lists[2] = {outer, inner};
+  for (uint32_t in = 0; in < 2; in++) {
+    const l2intf_match_encap_list *l = lists[in];
+    if (l == nullptr || l->any_range == 0) continue;
+    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
+    for (uint32_t e = 0; e < n; e++) {
+      const uint64_t range = entry_range_arg(*l, e);
+      if ((range >> 32) == 0) continue;
+      const uint32_t rc = dnx_eth_ea_vlan_range_handle_delete(members.data(), static_cast<uint32_t>(members.size()),
+                                                              range, entry_tpid(*l, e), update, npu_mask, in);
+      if (rc == 0) continue;
+      if (in == 0)
+        trace<tp::vlan_range_outer_release_failed>(ifh, rc);
+      else
+        trace<tp::vlan_range_inner_release_failed>(ifh, rc);
+      return rc;
+    }
+  }
+  return 0;
+}
