@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos_test.h"
@@ -583,6 +584,95 @@ TEST_F(Im, BulkValuesAreHandedOutAndCountedUntilGivenBack) {
   EXPECT_EQ(0u, hostos_im_attr_values_held());
   EXPECT_EQ(2u, hostos_im_attr_bad_frees());
   EXPECT_EQ(3u, hostos_im_ctl_calls(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC));  // one per value about to be allocated
+}
+
+}  // namespace
+
+namespace {
+
+int count_notif(void *ctx, const uint8_t *, uint32_t) {
+  ++*static_cast<int *>(ctx);
+  return IMC_NOTIF_CONSUMED;
+}
+
+TEST_F(Im, ChannelRegistrationsKeepClassFlagsAndModes) {
+  void *evm = hostos_evm_new("im_channels");
+  const imc_server_bind_info info{IMC_DB_SELECTOR_AGENT, 0};
+  imc_conn *caps = nullptr;
+  imc_conn *pic = nullptr;
+  ASSERT_EQ(0, imc_control_server_bind(&info, 4, &caps));
+  ASSERT_EQ(0, imc_control_server_bind(&info, 8, &pic));
+  int caps_seen = 0;
+  int pic_seen = 0;
+  const imc_callback_reg caps_reg{evm, "caps", count_notif, &caps_seen, {4, 10, 31}};
+  const imc_callback_reg pic_reg{evm, "pic", count_notif, &pic_seen, {}};
+  uint32_t caps_cb = 0;
+  uint32_t pic_cb = 0;
+  ASSERT_EQ(0, imc_register_callback(caps, &caps_reg, 0, &caps_cb));
+  ASSERT_EQ(0, imc_register_callback(pic, &pic_reg, 0x44, &pic_cb));
+
+  hostos_im_registration r[2];
+  ASSERT_EQ(2u, hostos_im_registrations(r, 2));
+  EXPECT_EQ(r[0].msg_class[0], 4u);
+  EXPECT_EQ(r[0].msg_class[1], 10u);
+  EXPECT_EQ(r[0].msg_class[2], 31u);
+  EXPECT_EQ(r[0].bind_type, 4u);
+  EXPECT_EQ(r[0].last_rc, -1);
+  EXPECT_EQ(r[1].flags, 0x44u);
+  EXPECT_EQ(r[1].bind_type, 8u);
+  EXPECT_EQ(r[1].msg_class[0], 0u);
+
+  // Per-entry statuses: the second entry is failed, the call still answers 0 and keeps the others.
+  const imc_attr_reg on[] = {{caps_cb, {28, 0xff}, 82, 0}, {caps_cb, {25, 0xff}, 70, 0x1000},
+                             {caps_cb, {25, 0xff}, 4, 0x1000}};
+  int32_t st[3] = {-1, -1, -1};
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_ENTRY, 70, IMC_ERR_ABSENT, 0, 1));
+  ASSERT_EQ(0, imc_attr_register(caps, 3, on, IMC_ATTR_MODE_ON, st));
+  EXPECT_EQ(st[0], 0);
+  EXPECT_EQ(st[1], IMC_ERR_ABSENT);
+  EXPECT_EQ(st[2], 0);
+  const imc_attr_reg p{pic_cb, {15, 0xff}, 60, 0};
+  ASSERT_EQ(0, imc_attr_register(pic, 1, &p, IMC_ATTR_MODE_PIC, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_register(pic, 1, &p, 5, nullptr));
+
+  hostos_im_attr_registration a[4];
+  ASSERT_EQ(3u, hostos_im_attr_registrations_ex(a, 4));
+  EXPECT_EQ(a[0].reg.attr, 82u);
+  EXPECT_EQ(a[0].mode, IMC_ATTR_MODE_ON);
+  EXPECT_EQ(a[0].bind_type, 4u);
+  EXPECT_EQ(a[1].reg.attr, 4u);
+  EXPECT_EQ(a[1].reg.parent_ifh, 0x1000u);
+  EXPECT_EQ(a[2].mode, IMC_ATTR_MODE_PIC);
+  EXPECT_EQ(a[2].bind_type, 8u);
+
+  // Mode off removes only the entry that matches callback, type, attribute and parent.
+  const imc_attr_reg off{caps_cb, {25, 0xff}, 4, 0x2000};
+  ASSERT_EQ(0, imc_attr_register(caps, 1, &off, IMC_ATTR_MODE_OFF, nullptr));
+  EXPECT_EQ(3u, hostos_im_attr_registrations_ex(nullptr, 0));
+  ASSERT_EQ(0, imc_attr_register(caps, 1, &on[2], IMC_ATTR_MODE_OFF, nullptr));
+  ASSERT_EQ(2u, hostos_im_attr_registrations_ex(a, 4));
+  EXPECT_EQ(a[1].reg.attr, 60u);
+
+  // Delivery by channel kind, on the manager, never inside the call; the handler's answer is kept.
+  const uint8_t msg[16] = {16, 0, 0, 0, 9};
+  EXPECT_EQ(1u, hostos_im_notify_kind(8, msg, sizeof msg));
+  EXPECT_EQ(pic_seen, 0);
+  hostos_evm_run_until_idle(evm);
+  EXPECT_EQ(pic_seen, 1);
+  EXPECT_EQ(caps_seen, 0);
+  ASSERT_EQ(2u, hostos_im_registrations(r, 2));
+  EXPECT_EQ(r[1].last_rc, IMC_NOTIF_CONSUMED);
+  EXPECT_EQ(r[1].handled, 1u);
+  EXPECT_EQ(r[0].handled, 0u);
+
+  // Unregistering names the channel kind; the wrong kind is refused and keeps the callback.
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_unregister_callback(pic, pic_cb, 4));
+  EXPECT_EQ(0, imc_unregister_callback(pic, pic_cb, 8));
+  EXPECT_EQ(0, imc_unregister_callback(caps, caps_cb, 0));
+  EXPECT_EQ(0u, hostos_im_registrations(nullptr, 0));
+  EXPECT_EQ(0u, hostos_im_attr_registrations(nullptr, 0));
+  EXPECT_EQ(0, imc_control_server_unbind(&caps, 0));
+  EXPECT_EQ(0, imc_control_server_unbind(&pic, 0));
 }
 
 }  // namespace

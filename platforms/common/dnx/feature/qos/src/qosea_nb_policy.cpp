@@ -181,3 +181,7 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   if (ifh == 0 || parent == nullptr) return 22;
   return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
+
+// The PIC channel's handler of the interface-manager client: remote physical interfaces from their PICs. Takes
+// nothing yet and answers 0 as the real one does.
+extern "C" int dpa_qosea_im_pic_handler(void *, const uint8_t *, uint32_t) { return 0; }

@@ -76,6 +76,7 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
 // Interface-manager client helpers of the front door.
+extern "C" int dpa_qosea_im_pic_handler(void *octx, const uint8_t *notif, uint32_t len);
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 // Start-up helper: the ETM flag of an egress queueing policy.

@@ -1,0 +1,306 @@
+// The interface-manager client on the interface-manager stand-in.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "hostos/clock/clock.h"
+#include "hostos/evm/evm.h"
+#include "hostos/im/im.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
+#include "qosea_ctx.h"
+#include "qosea_debug.h"
+#include "qosea_fixture.h"
+#include "qosea_im.h"
+#include "qosea_tp.h"
+
+using namespace qoseatest;
+
+namespace {
+
+class QoseaIm : public QoseaTest {
+ protected:
+  void SetUp() override {
+    QoseaTest::SetUp();
+    evm_ = hostos_evm_new("qosea_im_test");
+    ASSERT_NE(evm_, nullptr);
+    memset(&octx_, 0, sizeof octx_);
+    octx_.evm = evm_;
+  }
+  std::vector<hostos_im_attr_registration> attr_regs() {
+    std::vector<hostos_im_attr_registration> v(hostos_im_attr_registrations_ex(nullptr, 0));
+    hostos_im_attr_registrations_ex(v.data(), v.size());
+    return v;
+  }
+  std::vector<hostos_im_registration> regs() {
+    std::vector<hostos_im_registration> v(hostos_im_registrations(nullptr, 0));
+    hostos_im_registrations(v.data(), v.size());
+    return v;
+  }
+
+ public:
+  // A capability message of one entry: length, type @4, batch count @12.
+  static std::vector<uint8_t> message(uint16_t type, uint32_t count = 1) {
+    std::vector<uint8_t> m(16, 0);
+    const uint32_t len = 16;
+    memcpy(&m[0], &len, 4);
+    memcpy(&m[4], &type, 2);
+    memcpy(&m[12], &count, 4);
+    return m;
+  }
+
+ protected:
+  void *evm_ = nullptr;
+  dpa_qosea_oper_ctx octx_;
+};
+
+TEST_F(QoseaIm, ConnectMakesTheRegistrationsOnTheirChannels) {
+  const int connid = dpa_qosea_im_connect(&octx_);
+  ASSERT_GE(connid, 0);
+  EXPECT_EQ(hostos_im_server_connections(), 2u);
+  const auto r = regs();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].connid, connid);
+  EXPECT_EQ(r[0].bind_type, 4u);
+  EXPECT_EQ(r[0].flags, 0u);
+  EXPECT_EQ(r[0].msg_class[0], 4u);
+  EXPECT_EQ(r[0].msg_class[1], 10u);
+  EXPECT_EQ(r[0].msg_class[2], 31u);
+  EXPECT_EQ(r[0].cb_handle, octx_.caps_cb_id);
+  EXPECT_EQ(r[1].bind_type, 8u);
+  EXPECT_EQ(r[1].flags, 0x44u);
+  EXPECT_EQ(r[1].cb_handle, octx_.pic_cb_id);
+
+  struct want {
+    uint32_t type, attr, mode, kind;
+  };
+  const want expected[] = {{28, 82, 1, 4},  {0xffff, 28, 1, 4}, {15, 60, 17, 8},  {30, 60, 17, 8},
+                           {197, 60, 17, 8}, {87, 60, 17, 8},    {198, 60, 17, 8}, {73, 60, 17, 8},
+                           {204, 60, 17, 8}, {205, 60, 17, 8},   {25, 60, 17, 8}};
+  const auto a = attr_regs();
+  ASSERT_EQ(a.size(), std::size(expected));
+  for (size_t i = 0; i < a.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].reg.key.intf_type, expected[i].type);
+    EXPECT_EQ(a[i].reg.attr, expected[i].attr);
+    EXPECT_EQ(a[i].mode, expected[i].mode);
+    EXPECT_EQ(a[i].bind_type, expected[i].kind);
+    EXPECT_EQ(a[i].reg.cb_handle, expected[i].kind == 4 ? octx_.caps_cb_id : octx_.pic_cb_id);
+  }
+}
+
+TEST_F(QoseaIm, AFailingStepReleasesBothChannels) {
+  struct row {
+    const char *what;
+    int op;
+    uint64_t key;
+    int skip;
+  };
+  const row rows[] = {
+      {"caps bind", HOSTOS_IM_CALL_SERVER_BIND, 4, 0},
+      {"connection id", HOSTOS_IM_CALL_CONNID, HOSTOS_CTL_ANY, 0},
+      {"caps callback", HOSTOS_IM_CALL_REGISTER, HOSTOS_CTL_ANY, 0},
+      {"membership attribute entry", HOSTOS_IM_CALL_ATTR_ENTRY, 82, 0},
+      {"bandwidth attribute call", HOSTOS_IM_CALL_ATTR_REGISTER, HOSTOS_CTL_ANY, 1},
+      {"PIC bind", HOSTOS_IM_CALL_SERVER_BIND, 8, 0},
+      {"PIC callback", HOSTOS_IM_CALL_REGISTER, HOSTOS_CTL_ANY, 1},
+      {"one PIC type entry", HOSTOS_IM_CALL_ATTR_ENTRY, 60, 3},
+      {"sub-interface PIC entry", HOSTOS_IM_CALL_ATTR_ENTRY, 60, 8},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_im_ctl_reset();
+    ASSERT_EQ(0, hostos_im_ctl_fail(r.op, r.key, IMC_ERR_BAD_ARG, r.skip, 1));
+    EXPECT_EQ(dpa_qosea_im_connect(&octx_), -1);
+    EXPECT_EQ(hostos_im_server_connections(), 0u);
+    EXPECT_EQ(octx_.caps_chan, nullptr);
+    EXPECT_EQ(octx_.pic_chan, nullptr);
+    EXPECT_EQ(octx_.caps_cb_id, 0u);
+    EXPECT_EQ(octx_.pic_cb_id, 0u);
+    EXPECT_EQ(hostos_im_registrations(nullptr, 0), 0u);
+  }
+}
+
+TEST_F(QoseaIm, DisconnectAndErrorReleaseBothChannelsAndALaterOpenConnectsAgain) {
+  for (uint32_t event : {0x2000u, 0x4000u}) {
+    SCOPED_TRACE(event);
+    ASSERT_GE(dpa_qosea_im_connect(&octx_), 0);
+    EXPECT_EQ(dpa_qosea_im_conn_event_handler(nullptr, event, &octx_), 0);
+    EXPECT_EQ(hostos_im_server_connections(), 0u);
+    EXPECT_EQ(hostos_im_registrations(nullptr, 0), 0u);
+    EXPECT_EQ(hostos_im_attr_registrations(nullptr, 0), 0u);
+    EXPECT_EQ(octx_.caps_chan, nullptr);
+    EXPECT_EQ(octx_.pic_chan, nullptr);
+    EXPECT_EQ(hostos_im_ctl_calls(HOSTOS_IM_CALL_UNREGISTER), event == 0x2000u ? 2u : 4u);
+  }
+  ASSERT_GE(dpa_qosea_im_connect(&octx_), 0);
+  EXPECT_EQ(attr_regs().size(), 11u);
+}
+
+TEST_F(QoseaIm, AnOpenWithCountsSavesThemAndZeroesBoth) {
+  octx_.num_policies_in = 7;
+  octx_.num_policies_out = 3;
+  dpa_qosea_im_conn_event_handler(nullptr, 0x1000, &octx_);
+  EXPECT_EQ(octx_.saved_num_policies_in, 7u);
+  EXPECT_EQ(octx_.saved_num_policies_out, 3u);
+  EXPECT_EQ(octx_.compare_counts, 1u);
+  EXPECT_EQ(octx_.num_policies_in, 0u);
+  EXPECT_EQ(octx_.num_policies_out, 0u);
+  // Nothing counted: nothing to compare after the replay.
+  octx_.compare_counts = 0;
+  dpa_qosea_im_conn_event_handler(nullptr, 0x1000, &octx_);
+  EXPECT_EQ(octx_.compare_counts, 0u);
+  EXPECT_EQ(octx_.saved_num_policies_in, 7u);
+}
+
+// One type-20 record with attributes.
+std::vector<uint8_t> attr_message(uint32_t ifh, std::vector<imc_attr_notif_attr> attrs, uint32_t rec_len = 0) {
+  std::vector<uint8_t> m(16, 0);
+  const uint16_t type = 20;
+  memcpy(&m[4], &type, 2);
+  const uint32_t n = static_cast<uint32_t>(attrs.size());
+  const uint32_t len = rec_len != 0 ? rec_len : IMC_ATTR_NOTIF_REC_HDR + n * sizeof(imc_attr_notif_attr);
+  std::vector<uint8_t> rec(IMC_ATTR_NOTIF_REC_HDR + n * sizeof(imc_attr_notif_attr));
+  memcpy(&rec[0], &len, 4);
+  memcpy(&rec[4], &ifh, 4);
+  memcpy(&rec[8], &n, 4);
+  memcpy(&rec[12], attrs.data(), n * sizeof(imc_attr_notif_attr));
+  m.insert(m.end(), rec.begin(), rec.end());
+  return m;
+}
+
+// Dispatch by type, seen through the trace rows each type writes (the decoder's contract). Runs in its own
+// process: the trace buffers are process-wide.
+LC_CHILD(qosea_im_dispatch) {
+  use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  dpa_qosea_oper_ctx o{};
+  struct row {
+    uint16_t type;
+    uint32_t model;
+    uint64_t evt;  // trace point written to the events buffer, 0 for none
+    uint64_t err;  // to the errors buffer, 0 for none
+  };
+  const row rows[] = {
+      {26, 0, 0x101000100, 0}, {27, 0, 0x101000101, 0}, {28, 0, 0x101000102, 0}, {29, 0, 0x101000103, 0},
+      {31, 0, 0x101000104, 0}, {31, 1, 0, 0},           {21, 0, 0, 0},           {32, 0, 0, 0},
+      {77, 0, 0, 0x102000103},
+  };
+  int code = 10;
+  for (const row &r : rows) {
+    o.qos_stats_model = r.model;
+    const auto evts = trace_ids("qos_ea/int_evts");
+    const auto errs = trace_ids("qos_ea/errors");
+    auto m = QoseaIm::message(r.type, 5);
+    if (dpa_qosea_im_msg_handler(&o, m.data(), static_cast<uint32_t>(m.size())) != IMC_NOTIF_CONSUMED) return code;
+    auto e = trace_ids("qos_ea/int_evts");
+    auto x = trace_ids("qos_ea/errors");
+    std::vector<uint64_t> we = evts, wx = errs;
+    if (r.evt != 0) we.push_back(r.evt);
+    if (r.err != 0) wx.push_back(r.err);
+    if (e != we) return code + 1;
+    if (x != wx) return code + 2;
+    code += 10;
+  }
+  if (dpa_qosea_im_msg_handler(nullptr, QoseaIm::message(26).data(), 16) != 0) return 2;
+  if (dpa_qosea_im_msg_handler(&o, nullptr, 16) != 0) return 3;
+  if (trace_ids("qos_ea/errors").back() != 0x202000100u) return 4;
+  // Shorter than its header: consumed, nothing read past it.
+  const uint8_t tiny[3] = {};
+  if (dpa_qosea_im_msg_handler(&o, tiny, sizeof tiny) != IMC_NOTIF_CONSUMED) return 5;
+  return 0;
+}
+
+TEST_F(QoseaIm, DispatchByMessageType) { EXPECT_EQ(lctest::run_child("qosea_im_dispatch"), 0); }
+
+TEST_F(QoseaIm, DeliveredOnTheRegisteringManagerAndConsumed) {
+  ASSERT_GE(dpa_qosea_im_connect(&octx_), 0);
+  auto m = message(9);
+  EXPECT_EQ(hostos_im_notify_kind(4, m.data(), m.size()), 1u);
+  EXPECT_EQ(octx_.resync_end_received, 0u);  // never inside the injecting call
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(octx_.resync_end_received, 1u);
+  const auto r = regs();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].last_rc, IMC_NOTIF_CONSUMED);
+  EXPECT_EQ(r[0].handled, 1u);
+  EXPECT_EQ(r[1].handled, 0u);
+}
+
+TEST_F(QoseaIm, ResyncEndWithErrorsWaitsTenSecondsAndSignalsTheConnection) {
+  ASSERT_EQ(dpa_qosea_im_init(&octx_), 0u);
+  ASSERT_NE(octx_.im_conn, nullptr);
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(hostos_im_server_binds(4), 1u);
+  octx_.im_resync_retry = 1;
+  const uint64_t before = hostos_clock_mono_ms();
+  auto m = message(9);
+  dpa_qosea_im_msg_handler(&octx_, m.data(), 16);
+  EXPECT_GE(hostos_clock_mono_ms() - before, 10000u);
+  EXPECT_EQ(octx_.resync_end_received, 0u);
+  // The signalled connection drops both channels and opens again: a fresh connect, ready for the replay.
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(hostos_im_server_binds(4), 2u);
+  EXPECT_EQ(hostos_im_server_connections(), 2u);
+  EXPECT_EQ(octx_.im_resync_retry, 0u);
+  EXPECT_EQ(dpa_qosea_im_init(nullptr), 0x4f9ba000u);
+}
+
+// A zero or unchanged bandwidth is not acted on; a record longer than the message, shorter than its header or
+// with more attributes than it holds ends the batch with a trace, and nothing past the message is read.
+LC_CHILD(qosea_im_attr_bounds) {
+  use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  dpa_qosea_oper_ctx o{};
+  const uint32_t ifh = 0x1000;
+  auto zero = attr_message(ifh, {{28, 0, 1, 100}, {28, 100, 0, 100}});
+  if (dpa_qosea_im_msg_handler(&o, zero.data(), static_cast<uint32_t>(zero.size())) != 2) return 2;
+  if (!trace_ids("qos_ea/errors").empty()) return 3;
+  auto longer = attr_message(ifh, {{28, 5, 1, 1}}, 4096);
+  auto shorter = attr_message(ifh, {{28, 5, 1, 1}}, 4);
+  auto counted = attr_message(ifh, {{28, 5, 1, 1}});
+  const uint32_t many = 1000;
+  memcpy(&counted[16 + 8], &many, 4);
+  for (auto *m : {&longer, &shorter, &counted})
+    if (dpa_qosea_im_msg_handler(&o, m->data(), static_cast<uint32_t>(m->size())) != 2) return 4;
+  const std::vector<uint64_t> want(3, 0x102000118u);
+  if (trace_ids("qos_ea/errors") != want) return 5;
+  return 0;
+}
+
+TEST_F(QoseaIm, BandwidthNotificationsAndBadRecords) { EXPECT_EQ(lctest::run_child("qosea_im_attr_bounds"), 0); }
+
+TEST_F(QoseaIm, PicInterfaceTypesAndSpeeds) {
+  for (uint32_t t : {15u, 30u, 73u, 87u, 197u, 198u, 204u, 205u}) EXPECT_EQ(dpa_qosea_is_supported_pic_intf_type(t), 1) << t;
+  for (uint32_t t : {0u, 28u, 78u, 0xffffu}) EXPECT_EQ(dpa_qosea_is_supported_pic_intf_type(t), 0) << t;
+  ASSERT_EQ(0, hostos_syspro_set("config_get_is_platform_centralized", 0));
+  EXPECT_EQ(dpa_qosea_is_supported_pic_intf_type(25), 0);
+  ASSERT_EQ(0, hostos_syspro_set("config_get_is_platform_centralized", 1));
+  EXPECT_EQ(dpa_qosea_is_supported_pic_intf_type(25), 1);
+  const uint64_t kbps[] = {100000000, 1000000, 10000000, 25000000, 40000000, 50000000, 100000000, 200000000, 400000000,
+                           100000000};
+  for (uint32_t code = 0; code < std::size(kbps); code++) EXPECT_EQ(dpa_qosea_pic_speed_kbps(code), kbps[code]) << code;
+  EXPECT_EQ(dpa_qosea_pic_speed_kbps(0xffffffffu), 100000000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The ids the QoS trace decoder reads for the interface-manager client.
+TEST(QoseaImTrace, TracePointIdsAreTheDecodersContract) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::int_im_msg_handler_100, 0x101000100ull},     {tp::int_im_msg_handler_101, 0x101000101ull},
+      {tp::int_im_msg_handler_102, 0x101000102ull},     {tp::int_im_msg_handler_103, 0x101000103ull},
+      {tp::int_im_msg_handler_104, 0x101000104ull},     {tp::int_im_connect_done_106, 0x1000106ull},
+      {tp::int_im_init_done_107, 0x1000107ull},         {tp::int_im_connect_117, 0x1000117ull},
+      {tp::int_err_im_msg_handler_100, 0x202000100ull}, {tp::int_err_im_msg_handler_103, 0x102000103ull},
+      {tp::int_err_handle_attr_event_118, 0x102000118ull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
+}
+
+}  // namespace
