@@ -278,7 +278,9 @@ HOSTOS_API int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_
 
 /* An attribute notification (message type 20 of the capability channel): after the 16-byte message header
  * {entry length u32 @0, type u16 @4, batch count u32 @12}, records follow end to end, each {record length u32 @0,
- * interface handle u32 @4, attribute count u32 @8} and then count attributes. */
+ * interface handle u32 @4, attribute count u32 @8} and then count attributes. A 32-bit attribute (28, the
+ * bandwidth) carries its values in value and old_value; a list attribute (82, the bundle members) carries there the
+ * byte offsets, from the record's start, of its encoded lists inside the record (0: none). */
 #define IMC_ATTR_NOTIF_REC_HDR 12u
 typedef struct imc_attr_notif_attr {
   uint32_t attr;
@@ -286,6 +288,47 @@ typedef struct imc_attr_notif_attr {
   uint32_t changed;   /* non-zero: value differs from old_value */
   uint32_t old_value;
 } imc_attr_notif_attr;
+
+/* ---- Bundle membership (attribute 82) ----
+ * The attribute's value is the member list as the manager encodes it: u32 count, then count records of 8 bytes
+ * {member handle u32, state u8, three zero bytes}. imc_attr_vimi_decode (value, IMC_VIMI_FORM, &list) gives a
+ * decoded list the caller hands back with imc_attr_vimi_decode_cleanup. */
+#define IMC_VIMI_FORM 2u
+#define IMC_VIMI_STATE_ACTIVE 3u
+typedef struct imc_vimi_member {
+  uint32_t ifh;      /* @0 */
+  uint8_t rsvd4[2];
+  uint8_t state;     /* @6 */
+  uint8_t rsvd7[17];
+} imc_vimi_member;
+typedef struct imc_vimi_list {
+  uint32_t rsvd0;
+  uint16_t count;             /* @4 */
+  uint16_t rsvd6;
+  imc_vimi_member *members;   /* @8 */
+} imc_vimi_list;
+#ifdef __cplusplus
+static_assert(sizeof(imc_vimi_member) == 24 && sizeof(imc_vimi_list) == 16, "vimi layouts");
+#endif
+/* One change between two member lists. */
+#define IMC_VIMI_OP_ADD 1u
+#define IMC_VIMI_OP_UPDATED 2u
+#define IMC_VIMI_OP_DELETE 3u
+typedef struct imc_vimi_change {
+  uint32_t op;
+  uint32_t ifh;
+  uint8_t old_state;
+  uint8_t new_state;
+  uint8_t rsvd[2];
+} imc_vimi_change;
+/* value: the encoded list (len bytes, the first u32 being the count). IMC_ERR_BAD_ARG for a bad form, a null
+ * argument, or a count the value cannot hold. */
+HOSTOS_API int imc_attr_vimi_decode(const void *value, uint32_t len, uint32_t form, imc_vimi_list **out);
+/* Changes from old to new (members of new absent from old: ADD; of old absent from new: DELETE; in both with
+ * another state: UPDATED); *changes is malloc'd (free() it), NULL when there is none. */
+HOSTOS_API int imc_attr_vimi_compare_ul_intfs(const imc_vimi_list *new_list, const imc_vimi_list *old_list,
+                                              uint32_t *count, imc_vimi_change **changes);
+HOSTOS_API void imc_attr_vimi_decode_cleanup(imc_vimi_list *list);
 
 /* Reply to an owner-channel send, as the reply handler receives it (valid during the call only). */
 typedef struct imca_reply_info_type {

@@ -2,6 +2,7 @@
 #include "hostos/im/im.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1442,3 +1443,94 @@ int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(im, hostos_im_ctl_reset)
+
+// ---- Bundle membership lists ----
+
+namespace {
+std::atomic<size_t> vimi_held{0};
+}  // namespace
+
+size_t hostos_im_encode_members(const uint32_t *members, const uint8_t *states, uint32_t count, uint8_t *buf,
+                                size_t cap) {
+  const size_t len = 4 + static_cast<size_t>(count) * 8;
+  if (buf == nullptr || cap < len) return len;
+  std::memset(buf, 0, len);
+  std::memcpy(buf, &count, 4);
+  for (uint32_t i = 0; i < count; i++) {
+    std::memcpy(buf + 4 + i * 8, &members[i], 4);
+    buf[4 + i * 8 + 4] = states != nullptr ? states[i] : IMC_VIMI_STATE_ACTIVE;
+  }
+  return len;
+}
+
+size_t hostos_im_vimi_lists_held(void) { return vimi_held.load(); }
+
+int imc_attr_vimi_decode(const void *value, uint32_t len, uint32_t form, imc_vimi_list **out) {
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_VIMI_DECODE, kNoKey)) return err;
+  }
+  if (value == nullptr || out == nullptr || form != IMC_VIMI_FORM || len < 4) return IMC_ERR_BAD_ARG;
+  uint32_t count;
+  std::memcpy(&count, value, 4);
+  if (count > 0xffff || count > (len - 4) / 8) return IMC_ERR_BAD_ARG;
+  auto *list = static_cast<imc_vimi_list *>(std::calloc(1, sizeof(imc_vimi_list)));
+  if (list == nullptr) return IMC_ERR_NO_MEMORY;
+  list->count = static_cast<uint16_t>(count);
+  if (count != 0) {
+    list->members = static_cast<imc_vimi_member *>(std::calloc(count, sizeof(imc_vimi_member)));
+    if (list->members == nullptr) {
+      std::free(list);
+      return IMC_ERR_NO_MEMORY;
+    }
+  }
+  const auto *p = static_cast<const uint8_t *>(value) + 4;
+  for (uint32_t i = 0; i < count; i++) {
+    std::memcpy(&list->members[i].ifh, p + i * 8, 4);
+    list->members[i].state = p[i * 8 + 4];
+  }
+  vimi_held++;
+  *out = list;
+  return 0;
+}
+
+int imc_attr_vimi_compare_ul_intfs(const imc_vimi_list *new_list, const imc_vimi_list *old_list, uint32_t *count,
+                                   imc_vimi_change **changes) {
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_VIMI_COMPARE, kNoKey)) return err;
+  }
+  if (new_list == nullptr || old_list == nullptr || count == nullptr || changes == nullptr) return IMC_ERR_BAD_ARG;
+  std::vector<imc_vimi_change> out;
+  auto find = [](const imc_vimi_list *l, uint32_t ifh) -> const imc_vimi_member * {
+    for (uint16_t i = 0; i < l->count; i++)
+      if (l->members[i].ifh == ifh) return &l->members[i];
+    return nullptr;
+  };
+  for (uint16_t i = 0; i < new_list->count; i++) {
+    const imc_vimi_member &m = new_list->members[i];
+    const imc_vimi_member *o = find(old_list, m.ifh);
+    if (o == nullptr) out.push_back({IMC_VIMI_OP_ADD, m.ifh, 0, m.state, {}});
+    else if (o->state != m.state) out.push_back({IMC_VIMI_OP_UPDATED, m.ifh, o->state, m.state, {}});
+  }
+  for (uint16_t i = 0; i < old_list->count; i++) {
+    const imc_vimi_member &m = old_list->members[i];
+    if (find(new_list, m.ifh) == nullptr) out.push_back({IMC_VIMI_OP_DELETE, m.ifh, m.state, 0, {}});
+  }
+  *count = static_cast<uint32_t>(out.size());
+  *changes = nullptr;
+  if (out.empty()) return 0;
+  *changes = static_cast<imc_vimi_change *>(std::malloc(out.size() * sizeof(imc_vimi_change)));
+  if (*changes == nullptr) return IMC_ERR_NO_MEMORY;
+  std::memcpy(*changes, out.data(), out.size() * sizeof(imc_vimi_change));
+  return 0;
+}
+
+void imc_attr_vimi_decode_cleanup(imc_vimi_list *list) {
+  if (list == nullptr) return;
+  std::free(list->members);
+  std::free(list);
+  vimi_held--;
+}

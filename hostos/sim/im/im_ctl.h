@@ -133,6 +133,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_S_STATE_QUERY,    /* imc_s_state_query; key: the handle */
   HOSTOS_IM_CALL_ATTR_ENTRY,       /* one entry of imc_attr_register: its status gets err, the call still answers
                                       0; key: the attribute */
+  HOSTOS_IM_CALL_VIMI_DECODE,      /* imc_attr_vimi_decode; no key */
+  HOSTOS_IM_CALL_VIMI_COMPARE,     /* imc_attr_vimi_compare_ul_intfs; no key */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -265,6 +267,12 @@ HOSTOS_API size_t hostos_im_format_notification(uint16_t type, const hostos_im_s
                                                 uint32_t rec_len, uint8_t *buf, size_t cap);
 /* Delivers a copy of the notification to every registered callback, on its manager. Returns how many. */
 HOSTOS_API size_t hostos_im_notify(const void *notif, size_t len);
+/* Encodes a bundle-member list as attribute 82 carries it (see im.h); returns the length, written only when it
+ * fits in cap. */
+HOSTOS_API size_t hostos_im_encode_members(const uint32_t *members, const uint8_t *states, uint32_t count,
+                                           uint8_t *buf, size_t cap);
+/* Decoded lists handed out by imc_attr_vimi_decode and not given back. */
+HOSTOS_API size_t hostos_im_vimi_lists_held(void);
 /* Delivers a copy only to the callbacks of one channel kind (bind type 4: the capability channel, 8: the PIC
  * channel), on their managers, never inside this call. Returns how many. */
 HOSTOS_API size_t hostos_im_notify_kind(uint32_t bind_type, const void *notif, size_t len);

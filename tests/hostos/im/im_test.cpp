@@ -676,3 +676,55 @@ TEST_F(Im, ChannelRegistrationsKeepClassFlagsAndModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Im, MemberListsDecodeAndCompare) {
+  const uint32_t old_h[] = {0x10, 0x20, 0x30};
+  const uint8_t old_s[] = {3, 3, 1};
+  const uint32_t new_h[] = {0x20, 0x30, 0x40};
+  const uint8_t new_s[] = {1, 3, 3};
+  uint8_t ob[64], nb[64];
+  const size_t ol = hostos_im_encode_members(old_h, old_s, 3, ob, sizeof ob);
+  const size_t nl = hostos_im_encode_members(new_h, new_s, 3, nb, sizeof nb);
+  ASSERT_EQ(ol, 28u);
+  imc_vimi_list *o = nullptr;
+  imc_vimi_list *n = nullptr;
+  ASSERT_EQ(0, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), IMC_VIMI_FORM, &o));
+  ASSERT_EQ(0, imc_attr_vimi_decode(nb, static_cast<uint32_t>(nl), IMC_VIMI_FORM, &n));
+  ASSERT_EQ(o->count, 3u);
+  EXPECT_EQ(o->members[2].ifh, 0x30u);
+  EXPECT_EQ(o->members[2].state, 1u);
+  uint32_t count = 0;
+  imc_vimi_change *ch = nullptr;
+  ASSERT_EQ(0, imc_attr_vimi_compare_ul_intfs(n, o, &count, &ch));
+  struct want {
+    uint32_t op, ifh;
+    uint8_t from, to;
+  };
+  const want w[] = {{2, 0x20, 3, 1}, {2, 0x30, 1, 3}, {1, 0x40, 0, 3}, {3, 0x10, 3, 0}};
+  ASSERT_EQ(count, 4u);
+  for (uint32_t i = 0; i < count; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ch[i].op, w[i].op);
+    EXPECT_EQ(ch[i].ifh, w[i].ifh);
+    EXPECT_EQ(ch[i].old_state, w[i].from);
+    EXPECT_EQ(ch[i].new_state, w[i].to);
+  }
+  free(ch);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 2u);
+  imc_attr_vimi_decode_cleanup(o);
+  imc_attr_vimi_decode_cleanup(n);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
+  // A count the value cannot hold, a short value, another form, an injected failure.
+  imc_vimi_list *bad = nullptr;
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol - 1), IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, 3, IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), 1, &bad));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_VIMI_DECODE, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
+}
+
+}  // namespace

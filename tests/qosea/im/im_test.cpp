@@ -13,6 +13,10 @@
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
 #include "qosea_fixture.h"
+#include "qosea_nb_policy.h"
+#include "qosea_world.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "qosea_im.h"
 #include "qosea_tp.h"
 
@@ -231,7 +235,7 @@ TEST_F(QoseaIm, DeliveredOnTheRegisteringManagerAndConsumed) {
 
 TEST_F(QoseaIm, ResyncEndWithErrorsWaitsTenSecondsAndSignalsTheConnection) {
   ASSERT_EQ(dpa_qosea_im_init(&octx_), 0u);
-  ASSERT_NE(octx_.im_conn, nullptr);
+  ASSERT_NE(octx_.im_evt_conn, nullptr);
   hostos_evm_run_until_idle(evm_);
   ASSERT_EQ(hostos_im_server_binds(4), 1u);
   octx_.im_resync_retry = 1;
@@ -301,6 +305,185 @@ TEST(QoseaImTrace, TracePointIdsAreTheDecodersContract) {
       {tp::int_err_handle_attr_event_118, 0x102000118ull},
   };
   for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kPort = 0x1000, kSub = 0x1001, kBundle = 0x6000, kBundleSub = 0x6001;
+constexpr uint32_t kMbr[4] = {0x6100, 0x6200, 0x6300, 0x6400};
+
+// The agent's world: contexts and window, a main port with a sub-interface, a bundle with a sub-interface and
+// four member ports (the third on another card).
+class QoseaImWorld : public QoseaTest {
+ protected:
+  void SetUp() override {
+    QoseaTest::SetUp();
+    ASSERT_EQ(world_up(), 0u);
+    world_intf(kPort, "HundredGigE0/0/0/0", 30, 0);
+    world_intf(kSub, "HundredGigE0/0/0/0.1", HOSTOS_IM_TYPE_SUBINTF, 0, kPort);
+    world_intf(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
+    world_intf(kBundleSub, "Bundle-Ether1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kBundle);
+    const char *names[] = {"HundredGigE0/0/0/1", "HundredGigE0/0/0/2", "HundredGigE0/0/0/3", "HundredGigE0/0/0/4"};
+    for (int i = 0; i < 4; i++) world_intf(kMbr[i], names[i], 30, 0);
+    hostos_im_intf row{};
+    ASSERT_EQ(hostos_im_get(kMbr[2], &row), 0);
+    row.remote = 1;
+    ASSERT_EQ(hostos_im_add(&row), 0);
+    dpa_qosea_nb_calls_clear();
+  }
+  void TearDown() override {
+    dpa_qosea_nb_calls_clear();
+    world_down();
+    QoseaTest::TearDown();
+  }
+  static void tm_port(uint32_t ifh, uint32_t speed) {
+    dpa_tmport_key k{};
+    k.intf = ifh;
+    uint64_t v = speed;
+    ASSERT_EQ(hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("tmport"), &k, sizeof k, "port_speed", 0, &v, 4), 0);
+  }
+  static uint64_t tm_speed(uint32_t ifh) {
+    dpa_tmport_key k{};
+    k.intf = ifh;
+    uint64_t v = ~0ull;
+    EXPECT_EQ(hostos_npuobj_ctl_get(hostos_npuobj_ctl_table_id("tmport"), &k, sizeof k, "port_speed", 0, 0, &v), 0);
+    return v;
+  }
+  // One type-20 record of attribute 82 for the bundle, with the new and (optionally) old member lists.
+  static std::vector<uint8_t> members_message(const std::vector<std::pair<uint32_t, uint8_t>> &now,
+                                              const std::vector<std::pair<uint32_t, uint8_t>> *before) {
+    auto enc = [](const std::vector<std::pair<uint32_t, uint8_t>> &l) {
+      std::vector<uint32_t> h;
+      std::vector<uint8_t> st;
+      for (auto &[m, s] : l) h.push_back(m), st.push_back(s);
+      std::vector<uint8_t> b(hostos_im_encode_members(h.data(), st.data(), static_cast<uint32_t>(h.size()), nullptr, 0));
+      hostos_im_encode_members(h.data(), st.data(), static_cast<uint32_t>(h.size()), b.data(), b.size());
+      return b;
+    };
+    const auto n = enc(now);
+    const auto o = before != nullptr ? enc(*before) : std::vector<uint8_t>{};
+    const uint32_t at_new = IMC_ATTR_NOTIF_REC_HDR + sizeof(imc_attr_notif_attr);
+    const uint32_t at_old = before != nullptr ? at_new + static_cast<uint32_t>(n.size()) : 0;
+    auto m = attr_message(kBundle, {{82, at_new, 1, at_old}}, at_new + static_cast<uint32_t>(n.size() + o.size()));
+    m.insert(m.end(), n.begin(), n.end());
+    m.insert(m.end(), o.begin(), o.end());
+    return m;
+  }
+  dpa_qosea_oper_ctx o_{};
+};
+
+TEST_F(QoseaImWorld, BandwidthChangePaths) {
+  tm_port(kPort, 100000000);
+  // A bundle sub-interface is left alone: no TM update, no hand-over.
+  dpa_qosea_hndl_bw_change(kBundleSub, 40000000);
+  dpa_qosea_hndl_bw_change(kBundle, 40000000);
+  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+  // A main port without a queueing record: its TM port takes the new speed, no policy is modified.
+  dpa_qosea_hndl_bw_change(kPort, 40000000);
+  EXPECT_EQ(tm_speed(kPort), 40000000u);
+  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+  // A bundle member goes to the bundle-member path.
+  tm_port(kMbr[0], 100000000);
+  ASSERT_EQ(hostos_im_bundle_add_member(kBundle, kMbr[0], 3), 0);
+  dpa_qosea_hndl_bw_change(kMbr[0], 10000000);
+  auto calls = dpa_qosea_nb_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_STREQ(calls[0].fn, "dpa_qosea_hndl_bndl_mbr_bw_change");
+  EXPECT_EQ(calls[0].a, kBundle);
+  EXPECT_EQ(calls[0].b, kMbr[0]);
+  EXPECT_EQ(calls[0].c, 10000000u);
+}
+
+TEST_F(QoseaImWorld, AQueueingEgressRecordIsModifiedWithItsPendingWordCleared) {
+  tm_port(kPort, 100000000);
+  dpa_qosea_pol_type_info q{};
+  q.queueing = 1;
+  if_qos *eg = world_record(kPort, 1, 0, DNX_QOSEA_L3_MAIN_IF, &q);
+  ASSERT_NE(eg, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), eg), 0u);
+  eg->instance_pol_mod_count = 5;
+  if_qos *in = world_record(kPort, 0, 0, DNX_QOSEA_L3_MAIN_IF);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), in), 0u);
+  in->policer_base = 64;
+  dpa_qosea_hndl_bw_change(kPort, 40000000);
+  EXPECT_EQ(eg->instance_pol_mod_count, 0u);
+  const auto calls = dpa_qosea_nb_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_STREQ(calls[0].fn, "dpa_qosea_policy_bw_modify");
+  EXPECT_EQ(calls[0].a, kPort);
+  EXPECT_EQ(calls[0].c, 40000000u);
+  EXPECT_EQ(calls[0].d, 1u);
+  EXPECT_EQ(calls[0].pti.queueing, 1u);
+  EXPECT_EQ(calls[1].d, 0u);
+  EXPECT_EQ(calls[1].pti.queueing, 0u);
+  // Without a policer base the ingress record is not touched.
+  dpa_qosea_nb_calls_clear();
+  in->policer_base = 0;
+  dpa_qosea_hndl_bw_change(kPort, 25000000);
+  EXPECT_EQ(dpa_qosea_nb_calls().size(), 1u);
+}
+
+TEST_F(QoseaImWorld, MemberChangesLandInTheAddAndDeleteLists) {
+  const std::vector<std::pair<uint32_t, uint8_t>> before = {{kMbr[1], 3}, {kMbr[3], 3}};
+  const std::vector<std::pair<uint32_t, uint8_t>> now = {{kMbr[0], 3}, {kMbr[1], 1}, {kMbr[2], 3}};
+  for (int dual : {0, 1}) {
+    SCOPED_TRACE(dual);
+    dpa_qosea_nb_calls_clear();
+    ASSERT_EQ(0, hostos_syspro_set("qosea_get_is_dual_policy_supported", dual));
+    auto m = members_message(now, &before);
+    EXPECT_EQ(dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size())), 2);
+    const auto calls = dpa_qosea_nb_calls();
+    ASSERT_EQ(calls.size(), dual ? 4u : 2u);
+    // Member 0 is new and active; member 2 is remote and skipped; member 1 left ACTIVE, member 3 is gone.
+    const std::vector<uint32_t> adds = {kMbr[0]};
+    const std::vector<uint32_t> dels = {kMbr[1], kMbr[3]};
+    for (size_t i = 0; i < calls.size(); i++) {
+      SCOPED_TRACE(i);
+      const bool add = i < calls.size() / 2;
+      EXPECT_STREQ(calls[i].fn, "dpa_qosea_process_ul_active_intf_notif");
+      EXPECT_EQ(calls[i].a, kBundle);
+      EXPECT_EQ(calls[i].b, add ? 1u : 0u);
+      EXPECT_EQ(calls[i].members, add ? adds : dels);
+      const bool marking_first = (i % 2) == 0;
+      EXPECT_EQ(calls[i].pti.dual_policy, dual ? 1u : 0u);
+      EXPECT_EQ(calls[i].pti.marking, dual && marking_first ? 1u : 0u);
+      EXPECT_EQ(calls[i].pti.queueing, dual && !marking_first ? 1u : 0u);
+    }
+  }
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
+}
+
+TEST_F(QoseaImWorld, MembershipOnANonBundleOrABadListChangesNothing) {
+  // Without an old list, active members are adds; an inactive one is nothing.
+  const std::vector<std::pair<uint32_t, uint8_t>> now = {{kMbr[0], 3}, {kMbr[1], 1}};
+  auto m = members_message(now, nullptr);
+  dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
+  auto calls = dpa_qosea_nb_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].members, std::vector<uint32_t>{kMbr[0]});
+  dpa_qosea_nb_calls_clear();
+  // The same record for a main port: not a bundle.
+  auto port = m;
+  memcpy(&port[16 + 4], &kPort, 4);
+  dpa_qosea_im_msg_handler(&o_, port.data(), static_cast<uint32_t>(port.size()));
+  // A list offset outside the record, a count the list cannot hold, and decode and compare failures.
+  auto outside = m;
+  const uint32_t far = 4000;
+  memcpy(&outside[16 + IMC_ATTR_NOTIF_REC_HDR + 4], &far, 4);
+  dpa_qosea_im_msg_handler(&o_, outside.data(), static_cast<uint32_t>(outside.size()));
+  auto counted = m;
+  const uint32_t many = 70000;
+  memcpy(&counted[16 + IMC_ATTR_NOTIF_REC_HDR + sizeof(imc_attr_notif_attr)], &many, 4);
+  dpa_qosea_im_msg_handler(&o_, counted.data(), static_cast<uint32_t>(counted.size()));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_VIMI_DECODE, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_VIMI_COMPARE, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
+  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
 #include "hostos/im/im.h"
@@ -195,7 +197,7 @@ void resync_end(dpa_qosea_oper_ctx *o) {
     QOSEA_TRC_EVT(qosea::tp::int_im_msg_handler_105);
     // Blocks the event thread on purpose: the manager must replay everything after the reset.
     hostos_sleep_ms(kResyncRetrySeconds * 1000ULL);
-    const int rc = event_conn_error(static_cast<event_conn_t *>(o->im_conn));
+    const int rc = event_conn_error(static_cast<event_conn_t *>(o->im_evt_conn));
     if (rc == static_cast<int>(EVENT_CONN_OPEN_PENDING))
       QOSEA_DBG(INT, __LINE__, "ECM will retry connection with IM");
     else if (rc != 0)
@@ -204,6 +206,106 @@ void resync_end(dpa_qosea_oper_ctx *o) {
   }
   o->resync_end_received = 1;
   dpa_qosea_resync_end_handler();
+}
+
+// The encoded member list at offset `at` of a record, inside the record; null when absent or out of bounds.
+const void *list_at(const uint8_t *rec, uint32_t rec_len, uint32_t at, uint32_t min_at, uint32_t *len) {
+  if (at < min_at || at > rec_len || rec_len - at < 4) return nullptr;
+  *len = rec_len - at;
+  return rec + at;
+}
+
+// Applies the member changes of a bundle: active local members added, members gone or no longer active removed.
+void bndl_membership_notif(uint32_t bundle, const uint8_t *rec, uint32_t rec_len, const imc_attr_notif_attr &a,
+                           uint32_t idx) {
+  QOSEA_DBG(INT, __LINE__, "Rx: Bundle membership info");
+  QOSEA_TRC_EVT(qosea::tp::int_bndl_membership_notif_205, bundle);
+  const uint32_t min_at = IMC_ATTR_NOTIF_REC_HDR + get32(rec + 8) * sizeof(imc_attr_notif_attr);
+  uint32_t len = 0;
+  const void *nv = list_at(rec, rec_len, a.value, min_at, &len);
+  imc_vimi_list *now = nullptr;
+  imc_vimi_list *before = nullptr;
+  imc_vimi_change *changes = nullptr;
+  uint32_t count = 0;
+  int rc = nv != nullptr ? imc_attr_vimi_decode(nv, len, IMC_VIMI_FORM, &now) : IMC_ERR_BAD_ARG;
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Failed to decode member list of ifh 0x%x attr idx %u: %s", bundle, idx,
+              cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::int_err_bndl_membership_notif_206, bundle, idx, rc, 0);
+    return;
+  }
+  // Without an old list every member of the new one is new.
+  imc_vimi_list empty{};
+  const imc_vimi_list *old_list = &empty;
+  if (a.old_value != 0) {
+    const void *ov = list_at(rec, rec_len, a.old_value, min_at, &len);
+    rc = ov != nullptr ? imc_attr_vimi_decode(ov, len, IMC_VIMI_FORM, &before) : IMC_ERR_BAD_ARG;
+    old_list = before;
+  }
+  if (rc == 0) rc = imc_attr_vimi_compare_ul_intfs(now, old_list, &count, &changes);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Failed to decode or compare member lists of ifh 0x%x: %s", bundle, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::int_err_bndl_membership_notif_206, bundle, idx, rc, 1);
+  }
+  std::vector<uint32_t> add;
+  std::vector<uint32_t> del;
+  for (uint32_t i = 0; rc == 0 && i < count; i++) {
+    const imc_vimi_change &c = changes[i];
+    uint32_t local = 0;
+    if (const int lrc = ifh_is_local_interface(c.ifh, &local)) {
+      QOSEA_DBG(ERR, __LINE__, "ifh_is_local_interface failed for ifh 0x%x: %s", c.ifh, cerr_strerror(lrc));
+      continue;
+    }
+    if (local == 0) {
+      QOSEA_DBG(INT, 362, "bndl_mbr->data->ifhandle 0x%x is not local, skip it. ", c.ifh);
+      continue;
+    }
+    const bool was = c.old_state == IMC_VIMI_STATE_ACTIVE;
+    const bool is = c.new_state == IMC_VIMI_STATE_ACTIVE;
+    switch (c.op) {
+      case IMC_VIMI_OP_ADD:
+        if (is) add.push_back(c.ifh);
+        break;
+      case IMC_VIMI_OP_UPDATED:
+        if (!was && is) {
+          QOSEA_DBG(INT, __LINE__,
+                    "Member old_state is non-ACTIVE and new_state is ACTIVE. Calling member ADD- ifh 0x%x", c.ifh);
+          add.push_back(c.ifh);
+        } else if (was && !is) {
+          del.push_back(c.ifh);
+        }
+        break;
+      case IMC_VIMI_OP_DELETE:
+        del.push_back(c.ifh);
+        break;
+      default:
+        QOSEA_DBG(INT, __LINE__, "Recvd operation %d for ifh 0x%x from bundle main 0x%x", (int)c.op, c.ifh, bundle);
+        break;
+    }
+  }
+  // With dual policies each list is applied per policy kind, marking first.
+  auto apply = [bundle](uint32_t op, const std::vector<uint32_t> &list) {
+    if (list.empty()) return;
+    const uint32_t n = static_cast<uint32_t>(list.size());
+    if (syspro_qosea_get_is_dual_policy_supported()) {
+      dpa_qosea_pol_type_info marking{};
+      marking.marking = 1;
+      marking.dual_policy = 1;
+      dpa_qosea_process_ul_active_intf_notif(bundle, op, &marking, list.data(), n);
+      dpa_qosea_pol_type_info queueing{};
+      queueing.queueing = 1;
+      queueing.dual_policy = 1;
+      dpa_qosea_process_ul_active_intf_notif(bundle, op, &queueing, list.data(), n);
+    } else {
+      const dpa_qosea_pol_type_info none{};
+      dpa_qosea_process_ul_active_intf_notif(bundle, op, &none, list.data(), n);
+    }
+  };
+  apply(1, add);
+  apply(0, del);
+  free(changes);
+  imc_attr_vimi_decode_cleanup(before);
+  imc_attr_vimi_decode_cleanup(now);
 }
 
 // Attribute notification records: {length u32, interface handle u32, attribute count u32, then count attributes
@@ -240,8 +342,9 @@ void handle_attr_event(const uint8_t *notif, uint32_t len) {
             (t != DNX_QOSEA_BUNDLE_IF && t != DNX_QOSEA_L2_BUNDLE_IF)) {
           QOSEA_DBG(INT, __LINE__, "Rx Bundle membership msg for non bundle main ifh type %u", t);
           QOSEA_TRC_EVT(qosea::tp::int_handle_attr_event_10b, ifh, t, 0, 0, 0, 0);
+        } else {
+          bndl_membership_notif(ifh, rec, rec_len, a, i);
         }
-        // Membership changes of a bundle follow with the bundle-member handling.
       } else {
         QOSEA_DBG(ERR, __LINE__, "Ignoring attribute notification for attribute (%u) that we're not interested in",
                   a.attr);
@@ -284,7 +387,7 @@ uint32_t dpa_qosea_im_init(dpa_qosea_oper_ctx *o) {
     QOSEA_TRC_ERR(qosea::tp::int_err_im_init_10e, rc);
     return static_cast<uint32_t>(rc);
   }
-  o->im_conn = conn;
+  o->im_evt_conn = conn;
   rc = event_conn_notify(conn, kConnEvents, dpa_qosea_im_conn_event_handler);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to initialize event handler for IM disconnects. Err=%s", cerr_strerror(rc));

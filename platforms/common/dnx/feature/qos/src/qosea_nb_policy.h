@@ -9,6 +9,8 @@
 
 #include "qosea_types.h"
 
+#include <vector>
+
 struct if_qos;
 struct class_info;
 struct dpa_qosea_oper_ctx;
@@ -112,3 +114,15 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 // sub-interface record, a remote one's from its remote-interface entry (none until that tree is built); 0 when
 // none. Always 0 (the output is cleared first); 22 for a null output.
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);
+
+// What the stand-ins of the bundle-member, bandwidth-modify and active-member paths were handed, in call order, so
+// tests assert what the interface-manager client passes on. Words a..d are the call's scalar arguments in order.
+struct dpa_qosea_nb_call {
+  const char *fn;
+  uint64_t a, b, c, d;
+  dpa_qosea_pol_type_info pti;
+  std::vector<uint32_t> members;
+};
+void dpa_qosea_nb_record(dpa_qosea_nb_call call);
+std::vector<dpa_qosea_nb_call> dpa_qosea_nb_calls(void);
+void dpa_qosea_nb_calls_clear(void);
