@@ -487,3 +487,49 @@ TEST_F(QoseaImWorld, MembershipOnANonBundleOrABadListChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-interface attribute registrations under main interfaces, on the capability channel.
+LC_CHILD(qosea_im_subid) {
+  use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  oper_ctx.evm = hostos_evm_new("qosea_im_subid");
+  if (dpa_qosea_im_connect(&oper_ctx) < 0) return 2;
+  const size_t base = hostos_im_attr_registrations_ex(nullptr, 0);
+  const uint32_t mains[] = {0x1000, 0x2000, 0x3000};
+  int32_t st[] = {0, IMC_ERR_ABSENT, 0};  // the second main failed before: skipped
+  if (dpa_qosea_im_subid_register(3, mains, st, 2, 1) != 0) return 3;
+  std::vector<hostos_im_attr_registration> a(hostos_im_attr_registrations_ex(nullptr, 0));
+  hostos_im_attr_registrations_ex(a.data(), a.size());
+  if (a.size() != base + 4) return 4;
+  const uint32_t want[4][2] = {{70, 0x1000}, {70, 0x3000}, {4, 0x1000}, {4, 0x3000}};
+  for (size_t i = 0; i < 4; i++) {
+    const auto &r = a[base + i];
+    if (r.reg.attr != want[i][0] || r.reg.parent_ifh != want[i][1] || r.reg.key.intf_type != 25 ||
+        r.mode != IMC_ATTR_MODE_ON || r.bind_type != 4 || r.reg.cb_handle != oper_ctx.caps_cb_id)
+      return 10 + static_cast<int>(i);
+  }
+  if (st[0] != 0 || st[1] != IMC_ERR_ABSENT || st[2] != 0) return 5;
+  // Disable removes them again.
+  if (dpa_qosea_im_subid_register(3, mains, st, 2, 0) != 0) return 6;
+  if (hostos_im_attr_registrations_ex(nullptr, 0) != base) return 7;
+  // A newly failing entry is counted (one error row) and its main is skipped for the second attribute.
+  const auto errs = trace_ids("qos_ea/errors").size();
+  int32_t st2[] = {0, 0, 0};
+  if (hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_ENTRY, 70, IMC_ERR_ABSENT, 1, 1) != 0) return 8;
+  if (dpa_qosea_im_subid_register(3, mains, st2, 3, 1) != 0) return 9;
+  if (st2[0] != 0 || st2[1] != IMC_ERR_ABSENT || st2[2] != 0) return 20;
+  const auto x = trace_ids("qos_ea/errors");
+  if (x.size() != errs + 1 || x.back() != 0x102000111u) return 21;
+  if (hostos_im_attr_registrations_ex(nullptr, 0) != base + 4) return 22;
+  if (dpa_qosea_im_subid_register(0, mains, st2, 0, 1) != static_cast<int>(0x4f9b8200u)) return 23;
+  if (dpa_qosea_im_subid_register(3, nullptr, st2, 3, 1) != static_cast<int>(0x4f9b8200u)) return 24;
+  return 0;
+}
+
+TEST_F(QoseaIm, SubInterfaceAttributesAreRegisteredUnderEachGoodMain) {
+  EXPECT_EQ(lctest::run_child("qosea_im_subid"), 0);
+}
+
+}  // namespace

@@ -1,9 +1,12 @@
 // Interface-manager client: connection, channels, registrations and the dispatch of capability messages.
 #include "qosea_im.h"
 
+#include "qosea.h"
+
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
@@ -563,5 +566,60 @@ int dpa_qosea_is_supported_pic_intf_type(uint32_t intf_type) {
 }
 
 void dpa_qosea_im_subid_process(void) {}
+
+int dpa_qosea_im_subid_register(uint32_t count, const uint32_t *main_ifhs, int32_t *statuses, uint32_t ok_count,
+                                int enable) {
+  if (count == 0 || main_ifhs == nullptr || statuses == nullptr) return static_cast<int>(QOSEA_INVALID_INPUT);
+  std::vector<imc_attr_reg> regs;
+  std::vector<uint32_t> owner;  // the main interface index of each entry
+  std::vector<int32_t> kept;    // what the statuses were when some had failed already
+  try {
+    regs.reserve(count);
+    owner.reserve(count);
+    if (count != ok_count) kept.assign(statuses, statuses + count);
+  } catch (const std::bad_alloc &) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate memory for node_info (%zd bytes) ",
+              (ssize_t)(count * sizeof(imc_attr_reg)));
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_im_subid_register_111, count);
+    return static_cast<int>(QOSEA_NO_MEMORY);
+  }
+  const char *op = enable != 0 ? "enable" : "disable";
+  const uint32_t mode = enable != 0 ? IMC_ATTR_MODE_ON : IMC_ATTR_MODE_OFF;
+  int rc = 0;
+  for (const uint16_t attr : {uint16_t{70}, uint16_t{4}}) {
+    regs.clear();
+    owner.clear();
+    for (uint32_t i = 0; i < count; i++) {
+      if (statuses[i] != 0) continue;
+      imc_attr_reg r = attr_entry(oper_ctx.caps_cb_id, kTypeSubIntf, attr);
+      r.parent_ifh = main_ifhs[i];
+      regs.push_back(r);
+      owner.push_back(i);
+    }
+    if (regs.empty()) break;
+    std::vector<int32_t> st(regs.size(), 0);
+    rc = imc_attr_register(caps_chan(&oper_ctx), static_cast<uint32_t>(regs.size()), regs.data(), mode, st.data());
+    const char *what = attr == 70 ? "Ether Encap" : "IM Control parent";
+    if (rc != 0) {
+      QOSEA_DBG(ERR, __LINE__, "Failed %s register for %s attribute notifications: %s", op, what, cerr_strerror(rc));
+      continue;
+    }
+    uint32_t failed = 0;
+    for (size_t k = 0; k < regs.size(); k++) {
+      const uint32_t i = owner[k];
+      statuses[i] = st[k];
+      const bool was_good = count == ok_count || kept[i] == 0;
+      if (st[k] != 0 && was_good) {
+        QOSEA_DBG(ERR, __LINE__, "Registration for %s %s attribute failed for main_ifh: 0x%x, rc: %s", op, what,
+                  main_ifhs[i], cerr_strerror(st[k]));
+        failed++;
+      }
+    }
+    if (failed != 0) QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_im_subid_register_111, failed);
+    QOSEA_DBG(INT, __LINE__, "%s %s attribute registration of %zu sub-interface groups, %u failed", op, what,
+              regs.size(), failed);
+  }
+  return rc;
+}
 
 }  // extern "C"
