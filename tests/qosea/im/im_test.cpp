@@ -533,3 +533,24 @@ TEST_F(QoseaIm, SubInterfaceAttributesAreRegisteredUnderEachGoodMain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QoseaImWorld, InterfaceQueries) {
+  const std::pair<uint32_t, int> bundles[] = {{0, 0}, {kPort, 0}, {kSub, 0}, {kBundle, 1}, {kBundleSub, 1}};
+  for (const auto &[ifh, want] : bundles) EXPECT_EQ(dnx_qosea_is_bundle(ifh), want) << std::hex << ifh;
+  uint32_t v = 7;
+  EXPECT_EQ(dnx_qosea_get_l2trans_attr(0, &v), 22);
+  EXPECT_EQ(dnx_qosea_get_l2trans_attr(kPort, &v), 0);  // not set: 0
+  EXPECT_EQ(v, 0u);
+  const uint32_t on = 1;
+  ASSERT_EQ(hostos_im_set_group_attr(kPort, 30, 58, &on, sizeof on), 0);
+  EXPECT_EQ(dnx_qosea_get_l2trans_attr(kPort, &v), 0);
+  EXPECT_EQ(v, 1u);
+  uint32_t parent = 0;
+  EXPECT_EQ(dpa_qosea_get_parent_ifh(0, &parent), 22u);
+  EXPECT_EQ(dpa_qosea_get_parent_ifh(kSub, &parent), 0u);
+  EXPECT_EQ(parent, kPort);
+}
+
+}  // namespace

@@ -372,6 +372,30 @@ constexpr batch_route kBatchRoutes[] = {
 
 }  // namespace
 
+// ---- Interface queries of the rest of the agent ----
+
+int dnx_qosea_is_bundle(uint32_t ifh) {
+  if (ifh == 0) return 0;
+  uint32_t flag = 0;
+  return dpa_qosea_ifh_is_bundle(ifh, &flag) == 0 && flag != 0 ? 1 : 0;
+}
+
+int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
+  if (ifh == 0 || out == nullptr) return 22;
+  *out = 0;
+  uint32_t v = 0;
+  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, 30, 58, 1, 4, &v);
+  if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
+  if (rc != 0) return rc;
+  *out = v;
+  return 0;
+}
+
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
+  if (ifh == 0 || parent == nullptr) return 22;
+  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
+}
+
 uint64_t dpa_qosea_pic_speed_kbps(uint32_t speed_code) {
   return speed_code < sizeof kPicSpeedKbps / sizeof kPicSpeedKbps[0] ? kPicSpeedKbps[speed_code] : kPicSpeedKbps[0];
 }

@@ -130,23 +130,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
 void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
-int dnx_qosea_is_bundle(uint32_t ifh) {
-  if (ifh == 0) return 0;
-  uint32_t flag = 0;
-  return dpa_qosea_ifh_is_bundle(ifh, &flag) == 0 && flag != 0 ? 1 : 0;
-}
-
-int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
-  if (ifh == 0 || out == nullptr) return 22;
-  *out = 0;
-  uint32_t v = 0;
-  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, 30, 58, 1, 4, &v);
-  if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
-  if (rc != 0) return rc;
-  *out = v;
-  return 0;
-}
-
 int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
 uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) { return 0; }
@@ -187,11 +170,6 @@ uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, u
     if (dpa_qosea_bndl_subif_if_qos_get(ifh, aggr_intf, 1, &rec) == 0 && rec != nullptr) *spi_id = rec->spi_id;
   }
   return 0;
-}
-
-uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
-  if (ifh == 0 || parent == nullptr) return 22;
-  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
 
 // The PIC channel's handler of the interface-manager client: remote physical interfaces from their PICs. Takes

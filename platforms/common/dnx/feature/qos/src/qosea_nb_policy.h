@@ -77,8 +77,9 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
                                                 const uint32_t *members, uint32_t count);
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
-// Interface-manager client helpers of the front door.
+// The PIC channel's handler of the interface-manager client (still a stand-in: takes nothing, answers 0).
 extern "C" int dpa_qosea_im_pic_handler(void *octx, const uint8_t *notif, uint32_t len);
+// Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 // Start-up helper: the ETM flag of an egress queueing policy.
@@ -107,7 +108,8 @@ uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zer
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);
 uint32_t dpa_qosea_lagport_update(void *entries, uint32_t count, void *replies);
 
-// Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
+// Interface-manager client query (qosea_im.cpp): the local parent of a handle (ifh_2_local_parent_ifh); 22 for
+// handle 0.
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 
 // The shared policy instance of an interface under an aggregate: a local interface's from its bundle
