@@ -232,7 +232,9 @@ HOSTOS_API int imc_control_server_unbind(imc_conn **conn, uint32_t flags);
 /* The connection's id (non-negative). */
 HOSTOS_API int imc_conn_ctx_to_connid(imc_conn *conn, int *connid);
 
-/* Notification handler: the registration's context, the notification and its length in bytes. Returns 0. */
+/* Notification handler: the registration's context, the notification and its length in bytes. Returns 0, or
+ * IMC_NOTIF_CONSUMED when it has taken the notification (the stand-in keeps the last answer). */
+#define IMC_NOTIF_CONSUMED 2
 typedef int (*imc_notif_handler_t)(void *ctx, const uint8_t *notif, uint32_t len);
 
 typedef struct imc_callback_reg {
@@ -240,12 +242,15 @@ typedef struct imc_callback_reg {
   const char *client_name;     /* at most IMC_IFNAME_SIZE - 1 characters are kept */
   imc_notif_handler_t handler; /* may be NULL: notifications are then dropped */
   void *ctx;
+  uint32_t msg_class[3];       /* message class of the capability handler ({4, 10, 31}); zero for none */
 } imc_callback_reg;
 /* Registers a notification callback on conn; *cb_handle identifies it in sends and attribute registrations.
- * IMC_ERR_BAD_ARG when reg->evm is not an event manager. The handler runs on reg->evm's thread. */
+ * IMC_ERR_BAD_ARG when reg->evm is not an event manager. The handler runs on reg->evm's thread. flags: 0, or
+ * 0x44 for a PIC handler; they are kept with the registration. */
 HOSTOS_API int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t flags, uint32_t *cb_handle);
-/* IMC_ERR_ABSENT for a handle this connection did not register. Nothing is delivered to it afterwards. */
-HOSTOS_API int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle);
+/* IMC_ERR_ABSENT for a handle this connection did not register. Nothing is delivered to it afterwards. kind: the
+ * channel kind it was bound with (4 or 8), or 0 (the optics client). */
+HOSTOS_API int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle, uint32_t kind);
 
 /* One attribute registration: the callback, the interface type it covers (16 bits, then a match byte, 0xff =
  * every interface of that type) and the attribute. */
@@ -257,10 +262,73 @@ typedef struct imc_attr_reg {
   uint32_t cb_handle;
   imc_attr_key key;
   uint32_t attr;
+  uint32_t parent_ifh; /* 0, or only the interfaces of that type under this parent (sub-interfaces of a main) */
 } imc_attr_reg;
-/* statuses (count entries) may be NULL. mode: 0. */
+/* Interface type of an attribute registration that covers every type. */
+#define IMC_ATTR_ANY_TYPE 0xffffu
+/* Registration modes: 0 or IMC_ATTR_MODE_ON registers, IMC_ATTR_MODE_OFF removes the matching registrations
+ * (same callback, type, attribute and parent), IMC_ATTR_MODE_PIC registers on a PIC channel. */
+#define IMC_ATTR_MODE_ON 1u
+#define IMC_ATTR_MODE_OFF 2u
+#define IMC_ATTR_MODE_PIC 17u
+/* statuses (count entries) may be NULL; each entry gets its own status, the call answers 0 once it ran.
+ * IMC_ERR_BAD_ARG for another mode. */
 HOSTOS_API int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t mode,
                                  int32_t *statuses);
+
+/* An attribute notification (message type 20 of the capability channel): after the 16-byte message header
+ * {entry length u32 @0, type u16 @4, batch count u32 @12}, records follow end to end, each {record length u32 @0,
+ * interface handle u32 @4, attribute count u32 @8} and then count attributes. A 32-bit attribute (28, the
+ * bandwidth) carries its values in value and old_value; a list attribute (82, the bundle members) carries there the
+ * byte offsets, from the record's start, of its encoded lists inside the record (0: none). */
+#define IMC_ATTR_NOTIF_REC_HDR 12u
+typedef struct imc_attr_notif_attr {
+  uint32_t attr;
+  uint32_t value;
+  uint32_t changed;   /* non-zero: value differs from old_value */
+  uint32_t old_value;
+} imc_attr_notif_attr;
+
+/* ---- Bundle membership (attribute 82) ----
+ * The attribute's value is the member list as the manager encodes it: u32 count, then count records of 8 bytes
+ * {member handle u32, state u8, three zero bytes}. imc_attr_vimi_decode (value, IMC_VIMI_FORM, &list) gives a
+ * decoded list the caller hands back with imc_attr_vimi_decode_cleanup. */
+#define IMC_VIMI_FORM 2u
+#define IMC_VIMI_STATE_ACTIVE 3u
+typedef struct imc_vimi_member {
+  uint32_t ifh;      /* @0 */
+  uint8_t rsvd4[2];
+  uint8_t state;     /* @6 */
+  uint8_t rsvd7[17];
+} imc_vimi_member;
+typedef struct imc_vimi_list {
+  uint32_t rsvd0;
+  uint16_t count;             /* @4 */
+  uint16_t rsvd6;
+  imc_vimi_member *members;   /* @8 */
+} imc_vimi_list;
+#ifdef __cplusplus
+static_assert(sizeof(imc_vimi_member) == 24 && sizeof(imc_vimi_list) == 16, "vimi layouts");
+#endif
+/* One change between two member lists. */
+#define IMC_VIMI_OP_ADD 1u
+#define IMC_VIMI_OP_UPDATED 2u
+#define IMC_VIMI_OP_DELETE 3u
+typedef struct imc_vimi_change {
+  uint32_t op;
+  uint32_t ifh;
+  uint8_t old_state;
+  uint8_t new_state;
+  uint8_t rsvd[2];
+} imc_vimi_change;
+/* value: the encoded list (len bytes, the first u32 being the count). IMC_ERR_BAD_ARG for a bad form, a null
+ * argument, or a count the value cannot hold. */
+HOSTOS_API int imc_attr_vimi_decode(const void *value, uint32_t len, uint32_t form, imc_vimi_list **out);
+/* Changes from old to new (members of new absent from old: ADD; of old absent from new: DELETE; in both with
+ * another state: UPDATED); *changes is malloc'd (free() it), NULL when there is none. */
+HOSTOS_API int imc_attr_vimi_compare_ul_intfs(const imc_vimi_list *new_list, const imc_vimi_list *old_list,
+                                              uint32_t *count, imc_vimi_change **changes);
+HOSTOS_API void imc_attr_vimi_decode_cleanup(imc_vimi_list *list);
 
 /* Reply to an owner-channel send, as the reply handler receives it (valid during the call only). */
 typedef struct imca_reply_info_type {

@@ -2,6 +2,7 @@
 #include "hostos/im/im.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,14 @@ struct state {
     std::string name;
     imc_notif_handler_t handler;
     void *ctx;
+    uint32_t msg_class[3] = {};
+    int last_rc = -1;
+    uint64_t handled = 0;
+  };
+  struct attr_entry {
+    imc_attr_reg reg;
+    imc_conn *conn;
+    uint32_t mode;
   };
   struct sent_intf {
     std::string name;
@@ -118,10 +127,11 @@ struct state {
     std::vector<std::vector<uint8_t>> data;
     std::vector<uint8_t> has_data;
     imc_notif_handler_t notif_handler = nullptr;
+    uint32_t reg_handle = 0;
     std::vector<uint8_t> notif;
   };
   std::vector<registration> regs;
-  std::vector<std::pair<imc_attr_reg, imc_conn *>> attr_regs;
+  std::vector<attr_entry> attr_regs;
   uint32_t next_cb = 1;
   int next_connid = 100;
   std::map<uint32_t, uint64_t> server_binds;
@@ -243,7 +253,14 @@ void run_delivery(void *ctx) {
     s.deliveries.erase(it);
   }
   if (d.notification) {
-    if (d.notif_handler != nullptr) d.notif_handler(d.ctx, d.notif.data(), static_cast<uint32_t>(d.notif.size()));
+    if (d.notif_handler != nullptr) {
+      const int rc = d.notif_handler(d.ctx, d.notif.data(), static_cast<uint32_t>(d.notif.size()));
+      std::lock_guard lock(s.mu);
+      if (state::registration *r = reg_of(s, d.reg_handle)) {
+        r->last_rc = rc;
+        r->handled++;
+      }
+    }
     return;
   }
   const size_t n = d.errors.size();
@@ -1005,7 +1022,7 @@ int imc_control_server_unbind(imc_conn **conn, uint32_t) {
   if (conn == nullptr || !live_server(s, *conn)) return IMC_ERR_NOT_BOUND;
   imc_conn *c = *conn;
   std::erase_if(s.regs, [c](const auto &r) { return r.conn == c; });
-  std::erase_if(s.attr_regs, [c](const auto &r) { return r.second == c; });
+  std::erase_if(s.attr_regs, [c](const auto &r) { return r.conn == c; });
   s.conns.erase(c);
   delete c;
   *conn = nullptr;
@@ -1029,35 +1046,50 @@ int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t 
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (reg == nullptr || cb_handle == nullptr || hostos_evm_of(reg->evm) == nullptr) return IMC_ERR_BAD_ARG;
   state::registration r{s.next_cb++, conn, flags, hostos_evm_of(reg->evm), "", reg->handler, reg->ctx};
+  std::memcpy(r.msg_class, reg->msg_class, sizeof r.msg_class);
   if (reg->client_name != nullptr) r.name.assign(reg->client_name, strnlen(reg->client_name, IMC_IFNAME_SIZE - 1));
   *cb_handle = r.handle;
   s.regs.push_back(std::move(r));
   return 0;
 }
 
-int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle) {
+int imc_unregister_callback(imc_conn *conn, uint32_t cb_handle, uint32_t kind) {
   state &s = st();
   std::lock_guard lock(s.mu);
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_UNREGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   const state::registration *r = reg_of(s, cb_handle);
   if (r == nullptr || r->conn != conn) return IMC_ERR_ABSENT;
-  std::erase_if(s.attr_regs, [cb_handle](const auto &a) { return a.first.cb_handle == cb_handle; });
+  // The kind names the channel the callback was bound on; 0 is the caller that does not say.
+  if (kind != 0 && kind != conn->kind) return IMC_ERR_BAD_ARG;
+  std::erase_if(s.attr_regs, [cb_handle](const auto &a) { return a.reg.cb_handle == cb_handle; });
   std::erase_if(s.regs, [cb_handle](const auto &x) { return x.handle == cb_handle; });
   return 0;
 }
 
-int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t, int32_t *statuses) {
+int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t mode, int32_t *statuses) {
   state &s = st();
   std::lock_guard lock(s.mu);
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_ATTR_REGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (count == 0 || regs == nullptr) return IMC_ERR_BAD_ARG;
+  if (mode != 0 && mode != IMC_ATTR_MODE_ON && mode != IMC_ATTR_MODE_OFF && mode != IMC_ATTR_MODE_PIC)
+    return IMC_ERR_BAD_ARG;
   for (uint32_t i = 0; i < count; i++) {
-    const state::registration *r = reg_of(s, regs[i].cb_handle);
-    const int32_t st_i = r == nullptr || r->conn != conn ? IMC_ERR_BAD_ARG : 0;
+    const imc_attr_reg &e = regs[i];
+    const state::registration *r = reg_of(s, e.cb_handle);
+    int32_t st_i = r == nullptr || r->conn != conn ? IMC_ERR_BAD_ARG : 0;
+    if (st_i == 0) st_i = enter(s, HOSTOS_IM_CALL_ATTR_ENTRY, e.attr);
     if (statuses != nullptr) statuses[i] = st_i;
-    if (st_i == 0) s.attr_regs.emplace_back(regs[i], conn);
+    if (st_i != 0) continue;
+    if (mode == IMC_ATTR_MODE_OFF) {
+      std::erase_if(s.attr_regs, [&e](const auto &a) {
+        return a.reg.cb_handle == e.cb_handle && a.reg.key.intf_type == e.key.intf_type && a.reg.attr == e.attr &&
+               a.reg.parent_ifh == e.parent_ifh;
+      });
+    } else {
+      s.attr_regs.push_back(state::attr_entry{e, conn, mode});
+    }
   }
   return 0;
 }
@@ -1155,8 +1187,10 @@ size_t hostos_im_registrations(hostos_im_registration *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
   for (size_t i = 0; out != nullptr && i < s.regs.size() && i < max; i++) {
-    out[i] = hostos_im_registration{s.regs[i].handle, s.regs[i].flags, s.regs[i].evm, {}};
-    std::memcpy(out[i].client_name, s.regs[i].name.c_str(), s.regs[i].name.size() + 1);
+    const auto &r = s.regs[i];
+    out[i] = hostos_im_registration{r.handle, r.flags, r.evm, {}, {}, r.conn->id, r.conn->kind, r.last_rc, r.handled};
+    std::memcpy(out[i].client_name, r.name.c_str(), r.name.size() + 1);
+    std::memcpy(out[i].msg_class, r.msg_class, sizeof r.msg_class);
   }
   return s.regs.size();
 }
@@ -1164,7 +1198,17 @@ size_t hostos_im_registrations(hostos_im_registration *out, size_t max) {
 size_t hostos_im_attr_registrations(imc_attr_reg *out, size_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (size_t i = 0; out != nullptr && i < s.attr_regs.size() && i < max; i++) out[i] = s.attr_regs[i].first;
+  for (size_t i = 0; out != nullptr && i < s.attr_regs.size() && i < max; i++) out[i] = s.attr_regs[i].reg;
+  return s.attr_regs.size();
+}
+
+size_t hostos_im_attr_registrations_ex(hostos_im_attr_registration *out, size_t max) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  for (size_t i = 0; out != nullptr && i < s.attr_regs.size() && i < max; i++) {
+    const auto &a = s.attr_regs[i];
+    out[i] = hostos_im_attr_registration{a.reg, a.mode, a.conn->id, a.conn->kind};
+  }
   return s.attr_regs.size();
 }
 
@@ -1318,13 +1362,16 @@ size_t hostos_im_format_notification(uint16_t type, const hostos_im_state_rec *r
   return len;
 }
 
-size_t hostos_im_notify(const void *notif, size_t len) {
+namespace {
+size_t notify_where(const void *notif, size_t len, bool any_kind, uint32_t bind_type) {
   if (notif == nullptr && len != 0) return 0;
   state &s = st();
   std::lock_guard lock(s.mu);
   size_t n = 0;
   for (const auto &r : s.regs) {
+    if (!any_kind && r.conn->kind != bind_type) continue;
     state::delivery d;
+    d.reg_handle = r.handle;
     d.notification = true;
     d.evm = r.evm;
     d.notif_handler = r.handler;
@@ -1335,6 +1382,13 @@ size_t hostos_im_notify(const void *notif, size_t len) {
     n++;
   }
   return n;
+}
+}  // namespace
+
+size_t hostos_im_notify(const void *notif, size_t len) { return notify_where(notif, len, true, 0); }
+
+size_t hostos_im_notify_kind(uint32_t bind_type, const void *notif, size_t len) {
+  return notify_where(notif, len, false, bind_type);
 }
 
 int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed) {
@@ -1389,3 +1443,94 @@ int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(im, hostos_im_ctl_reset)
+
+// ---- Bundle membership lists ----
+
+namespace {
+std::atomic<size_t> vimi_held{0};
+}  // namespace
+
+size_t hostos_im_encode_members(const uint32_t *members, const uint8_t *states, uint32_t count, uint8_t *buf,
+                                size_t cap) {
+  const size_t len = 4 + static_cast<size_t>(count) * 8;
+  if (buf == nullptr || cap < len) return len;
+  std::memset(buf, 0, len);
+  std::memcpy(buf, &count, 4);
+  for (uint32_t i = 0; i < count; i++) {
+    std::memcpy(buf + 4 + i * 8, &members[i], 4);
+    buf[4 + i * 8 + 4] = states != nullptr ? states[i] : IMC_VIMI_STATE_ACTIVE;
+  }
+  return len;
+}
+
+size_t hostos_im_vimi_lists_held(void) { return vimi_held.load(); }
+
+int imc_attr_vimi_decode(const void *value, uint32_t len, uint32_t form, imc_vimi_list **out) {
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_VIMI_DECODE, kNoKey)) return err;
+  }
+  if (value == nullptr || out == nullptr || form != IMC_VIMI_FORM || len < 4) return IMC_ERR_BAD_ARG;
+  uint32_t count;
+  std::memcpy(&count, value, 4);
+  if (count > 0xffff || count > (len - 4) / 8) return IMC_ERR_BAD_ARG;
+  auto *list = static_cast<imc_vimi_list *>(std::calloc(1, sizeof(imc_vimi_list)));
+  if (list == nullptr) return IMC_ERR_NO_MEMORY;
+  list->count = static_cast<uint16_t>(count);
+  if (count != 0) {
+    list->members = static_cast<imc_vimi_member *>(std::calloc(count, sizeof(imc_vimi_member)));
+    if (list->members == nullptr) {
+      std::free(list);
+      return IMC_ERR_NO_MEMORY;
+    }
+  }
+  const auto *p = static_cast<const uint8_t *>(value) + 4;
+  for (uint32_t i = 0; i < count; i++) {
+    std::memcpy(&list->members[i].ifh, p + i * 8, 4);
+    list->members[i].state = p[i * 8 + 4];
+  }
+  vimi_held++;
+  *out = list;
+  return 0;
+}
+
+int imc_attr_vimi_compare_ul_intfs(const imc_vimi_list *new_list, const imc_vimi_list *old_list, uint32_t *count,
+                                   imc_vimi_change **changes) {
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_VIMI_COMPARE, kNoKey)) return err;
+  }
+  if (new_list == nullptr || old_list == nullptr || count == nullptr || changes == nullptr) return IMC_ERR_BAD_ARG;
+  std::vector<imc_vimi_change> out;
+  auto find = [](const imc_vimi_list *l, uint32_t ifh) -> const imc_vimi_member * {
+    for (uint16_t i = 0; i < l->count; i++)
+      if (l->members[i].ifh == ifh) return &l->members[i];
+    return nullptr;
+  };
+  for (uint16_t i = 0; i < new_list->count; i++) {
+    const imc_vimi_member &m = new_list->members[i];
+    const imc_vimi_member *o = find(old_list, m.ifh);
+    if (o == nullptr) out.push_back({IMC_VIMI_OP_ADD, m.ifh, 0, m.state, {}});
+    else if (o->state != m.state) out.push_back({IMC_VIMI_OP_UPDATED, m.ifh, o->state, m.state, {}});
+  }
+  for (uint16_t i = 0; i < old_list->count; i++) {
+    const imc_vimi_member &m = old_list->members[i];
+    if (find(new_list, m.ifh) == nullptr) out.push_back({IMC_VIMI_OP_DELETE, m.ifh, m.state, 0, {}});
+  }
+  *count = static_cast<uint32_t>(out.size());
+  *changes = nullptr;
+  if (out.empty()) return 0;
+  *changes = static_cast<imc_vimi_change *>(std::malloc(out.size() * sizeof(imc_vimi_change)));
+  if (*changes == nullptr) return IMC_ERR_NO_MEMORY;
+  std::memcpy(*changes, out.data(), out.size() * sizeof(imc_vimi_change));
+  return 0;
+}
+
+void imc_attr_vimi_decode_cleanup(imc_vimi_list *list) {
+  if (list == nullptr) return;
+  std::free(list->members);
+  std::free(list);
+  vimi_held--;
+}

@@ -131,6 +131,10 @@ typedef enum hostos_im_call {
                                       handle (counted per value) */
   HOSTOS_IM_CALL_STATE_QUERY,      /* imc_state_query; key: the first record's handle */
   HOSTOS_IM_CALL_S_STATE_QUERY,    /* imc_s_state_query; key: the handle */
+  HOSTOS_IM_CALL_ATTR_ENTRY,       /* one entry of imc_attr_register: its status gets err, the call still answers
+                                      0; key: the attribute */
+  HOSTOS_IM_CALL_VIMI_DECODE,      /* imc_attr_vimi_decode; no key */
+  HOSTOS_IM_CALL_VIMI_COMPARE,     /* imc_attr_vimi_compare_ul_intfs; no key */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -163,11 +167,24 @@ typedef struct hostos_im_registration {
   uint32_t flags;
   void *evm;
   char client_name[IMC_IFNAME_SIZE];
+  uint32_t msg_class[3];
+  int connid;        /* the connection it was registered on */
+  uint32_t bind_type;
+  int last_rc;       /* what its handler answered to the last notification (-1: none yet) */
+  uint64_t handled;  /* notifications its handler ran */
 } hostos_im_registration;
 /* Copies at most max registrations (in registration order); returns how many there are. */
 HOSTOS_API size_t hostos_im_registrations(hostos_im_registration *out, size_t max);
 /* Copies at most max attribute registrations of live callbacks; returns how many there are. */
 HOSTOS_API size_t hostos_im_attr_registrations(imc_attr_reg *out, size_t max);
+/* The same with the mode and the channel of each entry, in registration order. */
+typedef struct hostos_im_attr_registration {
+  imc_attr_reg reg;
+  uint32_t mode;
+  int connid;
+  uint32_t bind_type;
+} hostos_im_attr_registration;
+HOSTOS_API size_t hostos_im_attr_registrations_ex(hostos_im_attr_registration *out, size_t max);
 
 /* One recorded owner-channel send. */
 #define HOSTOS_IM_SEND_BY_NAME 1u
@@ -250,6 +267,15 @@ HOSTOS_API size_t hostos_im_format_notification(uint16_t type, const hostos_im_s
                                                 uint32_t rec_len, uint8_t *buf, size_t cap);
 /* Delivers a copy of the notification to every registered callback, on its manager. Returns how many. */
 HOSTOS_API size_t hostos_im_notify(const void *notif, size_t len);
+/* Encodes a bundle-member list as attribute 82 carries it (see im.h); returns the length, written only when it
+ * fits in cap. */
+HOSTOS_API size_t hostos_im_encode_members(const uint32_t *members, const uint8_t *states, uint32_t count,
+                                           uint8_t *buf, size_t cap);
+/* Decoded lists handed out by imc_attr_vimi_decode and not given back. */
+HOSTOS_API size_t hostos_im_vimi_lists_held(void);
+/* Delivers a copy only to the callbacks of one channel kind (bind type 4: the capability channel, 8: the PIC
+ * channel), on their managers, never inside this call. Returns how many. */
+HOSTOS_API size_t hostos_im_notify_kind(uint32_t bind_type, const void *notif, size_t len);
 
 HOSTOS_END_DECLS
 

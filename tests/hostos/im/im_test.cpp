@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos_test.h"
@@ -583,6 +584,147 @@ TEST_F(Im, BulkValuesAreHandedOutAndCountedUntilGivenBack) {
   EXPECT_EQ(0u, hostos_im_attr_values_held());
   EXPECT_EQ(2u, hostos_im_attr_bad_frees());
   EXPECT_EQ(3u, hostos_im_ctl_calls(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC));  // one per value about to be allocated
+}
+
+}  // namespace
+
+namespace {
+
+int count_notif(void *ctx, const uint8_t *, uint32_t) {
+  ++*static_cast<int *>(ctx);
+  return IMC_NOTIF_CONSUMED;
+}
+
+TEST_F(Im, ChannelRegistrationsKeepClassFlagsAndModes) {
+  void *evm = hostos_evm_new("im_channels");
+  const imc_server_bind_info info{IMC_DB_SELECTOR_AGENT, 0};
+  imc_conn *caps = nullptr;
+  imc_conn *pic = nullptr;
+  ASSERT_EQ(0, imc_control_server_bind(&info, 4, &caps));
+  ASSERT_EQ(0, imc_control_server_bind(&info, 8, &pic));
+  int caps_seen = 0;
+  int pic_seen = 0;
+  const imc_callback_reg caps_reg{evm, "caps", count_notif, &caps_seen, {4, 10, 31}};
+  const imc_callback_reg pic_reg{evm, "pic", count_notif, &pic_seen, {}};
+  uint32_t caps_cb = 0;
+  uint32_t pic_cb = 0;
+  ASSERT_EQ(0, imc_register_callback(caps, &caps_reg, 0, &caps_cb));
+  ASSERT_EQ(0, imc_register_callback(pic, &pic_reg, 0x44, &pic_cb));
+
+  hostos_im_registration r[2];
+  ASSERT_EQ(2u, hostos_im_registrations(r, 2));
+  EXPECT_EQ(r[0].msg_class[0], 4u);
+  EXPECT_EQ(r[0].msg_class[1], 10u);
+  EXPECT_EQ(r[0].msg_class[2], 31u);
+  EXPECT_EQ(r[0].bind_type, 4u);
+  EXPECT_EQ(r[0].last_rc, -1);
+  EXPECT_EQ(r[1].flags, 0x44u);
+  EXPECT_EQ(r[1].bind_type, 8u);
+  EXPECT_EQ(r[1].msg_class[0], 0u);
+
+  // Per-entry statuses: the second entry is failed, the call still answers 0 and keeps the others.
+  const imc_attr_reg on[] = {{caps_cb, {28, 0xff}, 82, 0}, {caps_cb, {25, 0xff}, 70, 0x1000},
+                             {caps_cb, {25, 0xff}, 4, 0x1000}};
+  int32_t st[3] = {-1, -1, -1};
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_ENTRY, 70, IMC_ERR_ABSENT, 0, 1));
+  ASSERT_EQ(0, imc_attr_register(caps, 3, on, IMC_ATTR_MODE_ON, st));
+  EXPECT_EQ(st[0], 0);
+  EXPECT_EQ(st[1], IMC_ERR_ABSENT);
+  EXPECT_EQ(st[2], 0);
+  const imc_attr_reg p{pic_cb, {15, 0xff}, 60, 0};
+  ASSERT_EQ(0, imc_attr_register(pic, 1, &p, IMC_ATTR_MODE_PIC, nullptr));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_register(pic, 1, &p, 5, nullptr));
+
+  hostos_im_attr_registration a[4];
+  ASSERT_EQ(3u, hostos_im_attr_registrations_ex(a, 4));
+  EXPECT_EQ(a[0].reg.attr, 82u);
+  EXPECT_EQ(a[0].mode, IMC_ATTR_MODE_ON);
+  EXPECT_EQ(a[0].bind_type, 4u);
+  EXPECT_EQ(a[1].reg.attr, 4u);
+  EXPECT_EQ(a[1].reg.parent_ifh, 0x1000u);
+  EXPECT_EQ(a[2].mode, IMC_ATTR_MODE_PIC);
+  EXPECT_EQ(a[2].bind_type, 8u);
+
+  // Mode off removes only the entry that matches callback, type, attribute and parent.
+  const imc_attr_reg off{caps_cb, {25, 0xff}, 4, 0x2000};
+  ASSERT_EQ(0, imc_attr_register(caps, 1, &off, IMC_ATTR_MODE_OFF, nullptr));
+  EXPECT_EQ(3u, hostos_im_attr_registrations_ex(nullptr, 0));
+  ASSERT_EQ(0, imc_attr_register(caps, 1, &on[2], IMC_ATTR_MODE_OFF, nullptr));
+  ASSERT_EQ(2u, hostos_im_attr_registrations_ex(a, 4));
+  EXPECT_EQ(a[1].reg.attr, 60u);
+
+  // Delivery by channel kind, on the manager, never inside the call; the handler's answer is kept.
+  const uint8_t msg[16] = {16, 0, 0, 0, 9};
+  EXPECT_EQ(1u, hostos_im_notify_kind(8, msg, sizeof msg));
+  EXPECT_EQ(pic_seen, 0);
+  hostos_evm_run_until_idle(evm);
+  EXPECT_EQ(pic_seen, 1);
+  EXPECT_EQ(caps_seen, 0);
+  ASSERT_EQ(2u, hostos_im_registrations(r, 2));
+  EXPECT_EQ(r[1].last_rc, IMC_NOTIF_CONSUMED);
+  EXPECT_EQ(r[1].handled, 1u);
+  EXPECT_EQ(r[0].handled, 0u);
+
+  // Unregistering names the channel kind; the wrong kind is refused and keeps the callback.
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_unregister_callback(pic, pic_cb, 4));
+  EXPECT_EQ(0, imc_unregister_callback(pic, pic_cb, 8));
+  EXPECT_EQ(0, imc_unregister_callback(caps, caps_cb, 0));
+  EXPECT_EQ(0u, hostos_im_registrations(nullptr, 0));
+  EXPECT_EQ(0u, hostos_im_attr_registrations(nullptr, 0));
+  EXPECT_EQ(0, imc_control_server_unbind(&caps, 0));
+  EXPECT_EQ(0, imc_control_server_unbind(&pic, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Im, MemberListsDecodeAndCompare) {
+  const uint32_t old_h[] = {0x10, 0x20, 0x30};
+  const uint8_t old_s[] = {3, 3, 1};
+  const uint32_t new_h[] = {0x20, 0x30, 0x40};
+  const uint8_t new_s[] = {1, 3, 3};
+  uint8_t ob[64], nb[64];
+  const size_t ol = hostos_im_encode_members(old_h, old_s, 3, ob, sizeof ob);
+  const size_t nl = hostos_im_encode_members(new_h, new_s, 3, nb, sizeof nb);
+  ASSERT_EQ(ol, 28u);
+  imc_vimi_list *o = nullptr;
+  imc_vimi_list *n = nullptr;
+  ASSERT_EQ(0, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), IMC_VIMI_FORM, &o));
+  ASSERT_EQ(0, imc_attr_vimi_decode(nb, static_cast<uint32_t>(nl), IMC_VIMI_FORM, &n));
+  ASSERT_EQ(o->count, 3u);
+  EXPECT_EQ(o->members[2].ifh, 0x30u);
+  EXPECT_EQ(o->members[2].state, 1u);
+  uint32_t count = 0;
+  imc_vimi_change *ch = nullptr;
+  ASSERT_EQ(0, imc_attr_vimi_compare_ul_intfs(n, o, &count, &ch));
+  struct want {
+    uint32_t op, ifh;
+    uint8_t from, to;
+  };
+  const want w[] = {{2, 0x20, 3, 1}, {2, 0x30, 1, 3}, {1, 0x40, 0, 3}, {3, 0x10, 3, 0}};
+  ASSERT_EQ(count, 4u);
+  for (uint32_t i = 0; i < count; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ch[i].op, w[i].op);
+    EXPECT_EQ(ch[i].ifh, w[i].ifh);
+    EXPECT_EQ(ch[i].old_state, w[i].from);
+    EXPECT_EQ(ch[i].new_state, w[i].to);
+  }
+  free(ch);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 2u);
+  imc_attr_vimi_decode_cleanup(o);
+  imc_attr_vimi_decode_cleanup(n);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
+  // A count the value cannot hold, a short value, another form, an injected failure.
+  imc_vimi_list *bad = nullptr;
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol - 1), IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, 3, IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), 1, &bad));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_VIMI_DECODE, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), IMC_VIMI_FORM, &bad));
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ TEST_F(ImServer, AttributeRegistrationNeedsALiveCallback) {
   EXPECT_EQ(0, st[0]);
   EXPECT_EQ(static_cast<int32_t>(IMC_ERR_BAD_ARG), st[1]);
   EXPECT_EQ(1u, hostos_im_attr_registrations(nullptr, 0));
-  ASSERT_EQ(0, imc_unregister_callback(conn_, cb_));
+  ASSERT_EQ(0, imc_unregister_callback(conn_, cb_, 0));
   EXPECT_EQ(0u, hostos_im_attr_registrations(nullptr, 0));
   int id = -1;
   ASSERT_EQ(0, imc_conn_ctx_to_connid(conn_, &id));

@@ -325,6 +325,12 @@ QOSEA_API uint32_t dpa_qosea_policer_resource_cfg_default(struct if_qos *rec, st
 /* Re-links the mark and police action data of every class of a record after a restart and clears its
  * restore bit (0x10 of misc_status_flags). */
 QOSEA_API uint32_t dpa_qosea_policy_pi_cfg_restore(struct if_qos *rec);
+/* Registers (enable non-zero) or removes the Ethernet-encapsulation (70) and control-parent (4) attribute
+ * notifications of the sub-interfaces under count main interfaces, skipping mains whose status is not 0; each main's
+ * result goes into statuses. ok_count: how many statuses were 0 before (count: all). Returns the code of the
+ * control-parent registration call; 0x4f9b8200 for bad arguments, 0x4f9b9600 out of memory. */
+QOSEA_API int dpa_qosea_im_subid_register(uint32_t count, const uint32_t *main_ifhs, int32_t *statuses,
+                                          uint32_t ok_count, int enable);
 
 #ifdef __cplusplus
 }

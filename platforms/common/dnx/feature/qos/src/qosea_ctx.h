@@ -171,6 +171,7 @@ struct dpa_qosea_oper_ctx {
   uint32_t qos_stats_model;  // push model exactly when 1
   uint32_t stats_ids[2];
   qos_client_cem_driver_ops *cem_driver_client_ops;  // filled by the outside CEM driver client
+  void *im_evt_conn;  // the event connection to the interface manager (im_conn is the database connection)
 };
 
 extern "C" {

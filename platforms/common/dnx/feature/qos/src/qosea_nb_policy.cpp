@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <mutex>
+#include <utility>
+
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
@@ -103,37 +106,29 @@ uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t, uint32_t, uint32_t, if_qos **
   return 0;
 }
 
-void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t, uint32_t, uint64_t) {}
+void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps) {
+  dpa_qosea_nb_record({"dpa_qosea_hndl_bndl_mbr_bw_change", bundle_ifh, mbr_ifh, kbps, 0, {}, {}});
+}
 int dpa_qosea_modify_policy_handler(uint32_t, void *, uint32_t, char *) { return 0; }
-uint32_t dpa_qosea_policy_bw_modify(if_qos *, uint32_t, uint8_t, uint64_t, const dpa_qosea_pol_type_info *) {
+uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t, uint8_t npu_id, uint64_t kbps,
+                                    const dpa_qosea_pol_type_info *pti) {
+  dpa_qosea_nb_record({"dpa_qosea_policy_bw_modify", rec != nullptr ? rec->ifh : 0, npu_id, kbps,
+                       rec != nullptr ? rec->direction : 0, pti != nullptr ? *pti : dpa_qosea_pol_type_info{}, {}});
   return 0;
 }
 void dpa_qosea_process_caps_add(void *) {}
 void dpa_qosea_process_caps_remove(void *) {}
 void dpa_qosea_process_init_data_update(void *) {}
-uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t, uint32_t, const dpa_qosea_pol_type_info *, const uint32_t *,
-                                                uint32_t) {
+uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t add, const dpa_qosea_pol_type_info *pti,
+                                                const uint32_t *members, uint32_t count) {
+  dpa_qosea_nb_call c{"dpa_qosea_process_ul_active_intf_notif", bundle_ifh, add, count, 0,
+                      pti != nullptr ? *pti : dpa_qosea_pol_type_info{}, {}};
+  if (members != nullptr) c.members.assign(members, members + count);
+  dpa_qosea_nb_record(std::move(c));
   return 0;
 }
 void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
-
-int dnx_qosea_is_bundle(uint32_t ifh) {
-  if (ifh == 0) return 0;
-  uint32_t flag = 0;
-  return dpa_qosea_ifh_is_bundle(ifh, &flag) == 0 && flag != 0 ? 1 : 0;
-}
-
-int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
-  if (ifh == 0 || out == nullptr) return 22;
-  *out = 0;
-  uint32_t v = 0;
-  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, 30, 58, 1, 4, &v);
-  if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
-  if (rc != 0) return rc;
-  *out = v;
-  return 0;
-}
 
 int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
@@ -177,9 +172,28 @@ uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, u
   return 0;
 }
 
-uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
-  if (ifh == 0 || parent == nullptr) return 22;
-  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
+// The PIC channel's handler of the interface-manager client: remote physical interfaces from their PICs. Takes
+// nothing yet and answers 0 as the real one does.
+extern "C" int dpa_qosea_im_pic_handler(void *, const uint8_t *, uint32_t) { return 0; }
+
+namespace {
+std::mutex nb_calls_mu;
+std::vector<dpa_qosea_nb_call> nb_calls;
+}  // namespace
+
+void dpa_qosea_nb_record(dpa_qosea_nb_call call) {
+  std::lock_guard lock(nb_calls_mu);
+  nb_calls.push_back(std::move(call));
+}
+
+std::vector<dpa_qosea_nb_call> dpa_qosea_nb_calls(void) {
+  std::lock_guard lock(nb_calls_mu);
+  return nb_calls;
+}
+
+void dpa_qosea_nb_calls_clear(void) {
+  std::lock_guard lock(nb_calls_mu);
+  nb_calls.clear();
 }
 
 uint32_t dpa_qosea_per_class_rsrc_cfg(class_info *, void *) { return 0; }

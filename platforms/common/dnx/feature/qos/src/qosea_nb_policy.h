@@ -9,6 +9,8 @@
 
 #include "qosea_types.h"
 
+#include <vector>
+
 struct if_qos;
 struct class_info;
 struct dpa_qosea_oper_ctx;
@@ -75,7 +77,9 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
                                                 const uint32_t *members, uint32_t count);
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
-// Interface-manager client helpers of the front door.
+// The PIC channel's handler of the interface-manager client (still a stand-in: takes nothing, answers 0).
+extern "C" int dpa_qosea_im_pic_handler(void *octx, const uint8_t *notif, uint32_t len);
+// Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 // Start-up helper: the ETM flag of an egress queueing policy.
@@ -104,7 +108,8 @@ uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zer
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);
 uint32_t dpa_qosea_lagport_update(void *entries, uint32_t count, void *replies);
 
-// Interface-manager client helper: the local parent of a handle (ifh_2_local_parent_ifh); 22 for handle 0.
+// Interface-manager client query (qosea_im.cpp): the local parent of a handle (ifh_2_local_parent_ifh); 22 for
+// handle 0.
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 
 // The shared policy instance of an interface under an aggregate: a local interface's from its bundle
@@ -117,3 +122,14 @@ uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, u
 // dpa_qosea_rsrc_ctx). They program nothing and answer 0.
 uint32_t dpa_qosea_per_class_rsrc_cfg(class_info *cls, void *user);
 uint32_t dpa_qosea_per_class_rsrc_uncfg(class_info *cls, void *user);
+// What the stand-ins of the bundle-member, bandwidth-modify and active-member paths were handed, in call order, so
+// tests assert what the interface-manager client passes on. Words a..d are the call's scalar arguments in order.
+struct dpa_qosea_nb_call {
+  const char *fn;
+  uint64_t a, b, c, d;
+  dpa_qosea_pol_type_info pti;
+  std::vector<uint32_t> members;
+};
+void dpa_qosea_nb_record(dpa_qosea_nb_call call);
+std::vector<dpa_qosea_nb_call> dpa_qosea_nb_calls(void);
+void dpa_qosea_nb_calls_clear(void);

@@ -215,7 +215,7 @@ int optics_im_init(const optics_im_conn_params *params) {
 int optics_im_uninit(void) {
   return hostos::c_entry([&]() -> int {
     if (optics_im_conn_ctx != nullptr) {
-      if (const int rc = imc_unregister_callback(optics_im_conn_ctx, optics_im_cb_h))
+      if (const int rc = imc_unregister_callback(optics_im_conn_ctx, optics_im_cb_h, 0))
         err(tb(), tp::im_uninit_fail, static_cast<uint32_t>(rc), 1);
     }
     unbind_owner();
