@@ -68,8 +68,7 @@ TEST(BuiltinImages, ThirteenRecordsAtTheFixedAddresses) {
   for (uint32_t k = 0; k < 59; ++k) EXPECT_EQ(vegaa_app_fw_image[off_a + k], zidov_app_fw_image[off_b + k]);
 }
 
-TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
   struct Case {
     bool rev_b;
     const uint32_t *image;
@@ -88,8 +87,7 @@ TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
   }
 }
 
-TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
   for (bool rev_b : {true, false}) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(testing::Message() << "rev_b " << rev_b << " verify " << verify);
@@ -108,8 +106,7 @@ TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevisions) {
   }
 }
 
-TEST_F(DownloadTest, BuiltinDownloadAccessCount) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadAccessCount) {
   const uint32_t words = 43730 - 2 * 13;
   for (bool verify : {false, true}) {
     const auto before = vegatest::traffic();
@@ -177,8 +174,7 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
   }
 }
 
-TEST_F(DownloadTest, CorruptionInsideTheCheckedRegionFailsAfterTheStart) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(DownloadTest, CorruptionInsideTheCheckedRegionFailsAfterTheStart) {
   // Garbled while written, not verified: the application still starts; only the checksum finds it.
   hostos_retimer_fail_mcu_write(0, 0x5ffa0740 + 8);
   EXPECT_EQ(vega_mcu_download_firmware(0, false), -1);
@@ -344,8 +340,7 @@ class DownloadV0 : public VegaTest {
   static uint64_t now_ms() { return hostos_clock_mono_ns() / 1000000u; }
 };
 
-TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond) {
   struct Case {
     bool rev_b;
     const uint32_t *image;
@@ -381,8 +376,7 @@ TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond) {
   }
 }
 
-TEST_F(DownloadV0, StartWaitTimesOutAfterThePause) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, StartWaitTimesOutAfterThePause) {
   // The started image never becomes an application: its descriptor is garbled on the way in.
   hostos_retimer_fail_mcu_write(0, 0x5ffa0000);
   const uint64_t t0 = now_ms();
@@ -430,8 +424,7 @@ TEST_F(DownloadV0, FailedWriteOrVerifyNeverStartsTheMcu) {
   }
 }
 
-TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
   struct Case {
     const char *name;
     std::vector<uint32_t> image;
@@ -475,8 +468,7 @@ TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
                            "was not downloaded correctly\n");
 }
 
-TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
   std::vector<uint32_t> big(70000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 0x10001u + 0x12345678u);
   const uint64_t lo = hostos_retimer_addr_count(0, 0x1ee037, 1), hi = hostos_retimer_addr_count(0, 0x1ee038, 1);
@@ -496,8 +488,7 @@ TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
   EXPECT_EQ(vega_mcu_verify_image(0, zidov_app_fw_image, zidov_app_fw_image_length), 0);
 }
 
-TEST_F(DownloadV0, TextFileBatchesAndFailures) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, TextFileBatchesAndFailures) {
   std::string forty = "@5ff84000\n# one comment uses a line of the batch\n";
   for (int i = 1; i <= 40; ++i) forty += std::to_string(1000 + i) + "\n";
   enum Source { text_file, missing, unreadable };
@@ -594,8 +585,7 @@ namespace {
 
 // Host accesses of the older build's bus-heavy paths, recorded as test properties for the figures: each must stay
 // a small constant above the words it moves.
-TEST_F(DownloadV0, AccessCounts) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(DownloadV0, AccessCounts) {
   const uint64_t words = 41572 - 2 * 13;
   for (bool verify : {false, true}) {
     SCOPED_TRACE(verify);

@@ -56,8 +56,7 @@ struct ModeCase {
   uint8_t lrx_inv, ltx_inv, hrx_inv, htx_inv;  // the board table's row (the record inverts nothing)
 };
 
-TEST_F(PortBringup, RulesFollowPortModeTestModeBoardAndPort) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, RulesFollowPortModeTestModeBoardAndPort) {
   const ModeCase cases[] = {
       {0, 0, 1, 0, 0x0f, 0, 26562500, 0, true, 0, true, 0x3f, 0x00, 0x00, 0x80},
       {1, 0, 1, 1, 0x0f, 0, 25781250, 1, false, 1, false, 0x00, 0xf4, 0x00, 0xf0},
@@ -119,8 +118,7 @@ TEST_F(PortBringup, RulesFollowPortModeTestModeBoardAndPort) {
   }
 }
 
-TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
   // Board 1, port 1: the record's bits flip the table's.
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1, 0x0c);
   cfg.line.rx_invert = 0x01;
@@ -153,8 +151,7 @@ TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
   EXPECT_EQ(hostos_retimer_fw_interface(0, 7, &held), 1);
 }
 
-TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
   // Package type 2: the host side starts at channel 4.
   hostos_retimer_poke(0, 0x1e0004, 0x101);  // dual die, reverse gearbox: package type 2
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
@@ -173,8 +170,7 @@ TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
   }
 }
 
-TEST_F(PortBringup, FirmwareIsDownloadedOncePerPortObject) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, FirmwareIsDownloadedOncePerPortObject) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   zerud_phy_port &p = make_port(0, 0);
   const uint64_t before = mcu_starts(0);
@@ -284,8 +280,7 @@ TEST_F(PortBringup, RefusalsBeforeTheInterfaceIsTouched) {
   EXPECT_EQ(p.fw_downloaded, vegatest::per_build(0, 1));  // the older build downloaded at each call of the table
 }
 
-TEST_F(PortBringup, UnknownAnTypeEndsBeforeTheSdkCalls) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, UnknownAnTypeEndsBeforeTheSdkCalls) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   cfg.host.an_enable = 1;
   cfg.host.an_type = 10;
@@ -314,8 +309,7 @@ TEST_F(PortBringup, PortModeZeroWithoutLanesNeverTouchesACacheSlot) {
   EXPECT_EQ(memcmp(&next, &next_before, sizeof next), 0);
 }
 
-TEST_F(PortBringup, FailuresAfterTheRefusals) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, FailuresAfterTheRefusals) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);
   zerud_phy_port &p = make_port(0, 0);
   ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
@@ -350,8 +344,7 @@ TEST_F(PortBringup, FailuresAfterTheRefusals) {
   EXPECT_EQ(hostos_retimer_mbox_request_count(0), requests);
 }
 
-TEST_F(PortBringup, ReadBackComparison) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, ReadBackComparison) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1);
   zerud_phy_port &p = make_port(0, 0);
   const std::string pre = "za115050_interface_init: EVT Inst 0, Port 0:";
@@ -384,8 +377,7 @@ TEST_F(PortBringup, ReadBackComparison) {
   EXPECT_EQ(p.rules_cache[0]->data_rate, 25781250u);
 }
 
-TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot) {
   struct Case {
     uint8_t lanes;
     std::vector<uint32_t> deinit;
@@ -425,8 +417,7 @@ TEST_F(PortBringup, DisableDeinitialisesTheNamedInterfacesAndFreesEveryCacheSlot
   EXPECT_EQ(port_log_count("zerud_phy_interface_disable: EVT Inst 0, Port 0:disable HRx intreface 2 for die 0x0\n"), 2u);
 }
 
-TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0x08);
   zerud_phy_port &p = make_port(1, 1);  // die 0x101, printed as 257
   ASSERT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
@@ -470,8 +461,7 @@ TEST_F(PortBringup, ReactivateStopsAtTheFirstFailureAndLeavesTheCache) {
   EXPECT_EQ(memcmp(p.rules_cache[3], &cached, sizeof cached), 0);
 }
 
-TEST_F(PortBringup, FirmwareIsDownloadedAndVerifiedOnEveryCall) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PortBringup, FirmwareIsDownloadedAndVerifiedOnEveryCall) {
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
   zerud_phy_port &p = make_port(0, 0);
   p.fw_downloaded = 1;  // not consulted
@@ -491,8 +481,7 @@ TEST_F(PortBringup, FirmwareIsDownloadedAndVerifiedOnEveryCall) {
 }
 
 // The older port-mode table refuses mode 4 only after the download and the version lines.
-TEST_F(PortBringup, PortModesOfTheOlderTable) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PortBringup, PortModesOfTheOlderTable) {
   zerud_phy_port &p = make_port(0, 0);
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
   cfg.port_mode = 4;
@@ -510,8 +499,7 @@ TEST_F(PortBringup, PortModesOfTheOlderTable) {
   EXPECT_EQ(port_log_count("SUCCESS: vega_interface_enter_operational_state"), 1u);
 }
 
-TEST_F(PortBringup, FixedSettingsWhateverTheHostSays) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PortBringup, FixedSettingsWhateverTheHostSays) {
   zerud_phy_port &p = make_port(0, 0);
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(3, 0x0f);  // reverse gearbox: both sides NRZ
   cfg.host.rx_dsp_mode = 1;

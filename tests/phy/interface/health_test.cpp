@@ -188,8 +188,7 @@ TEST_F(Health, EachFailure) {
   }
 }
 
-TEST_F(Health, WalkEdges) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Health, WalkEdges) {
   healthy();
   int rc = 1;
   // No sections: the banner only.
@@ -228,8 +227,7 @@ TEST_F(Health, WalkEdges) {
   EXPECT_EQ(rc, 0);
 }
 
-TEST_F(Health, Table) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Health, Table) {
   struct Sec {
     const char *title;
     uint32_t bit, intf, count, fields;
@@ -332,8 +330,7 @@ const std::string global_rule = "---+-------+-------+----------+-------+--------
 const std::string global_head = "Ch#|Reg Acc|FW Mode|    FW Ver|FW Excp|   API Ver|Loop Cnt|Stall| MBOX|SELF|\n";
 
 
-TEST_F(HealthV0, FirmwareMinimumAndTheInlineVersion) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, FirmwareMinimumAndTheInlineVersion) {
   healthy();
   struct Case {
     bool rev_b;
@@ -359,8 +356,7 @@ TEST_F(HealthV0, FirmwareMinimumAndTheInlineVersion) {
   }
 }
 
-TEST_F(HealthV0, LoopCheckWaitsHalfASecond) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, LoopCheckWaitsHalfASecond) {
   healthy();
   char cell[32];
   uint64_t t0 = now_ms();
@@ -374,8 +370,7 @@ TEST_F(HealthV0, LoopCheckWaitsHalfASecond) {
   EXPECT_STREQ(cell, "Stuck!");
 }
 
-TEST_F(HealthV0, HitlessMuxPositionColumn) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, HitlessMuxPositionColumn) {
   healthy();
   // The older names: four positions, "???" for any other.
   const struct {
@@ -413,8 +408,7 @@ TEST_F(HealthV0, HitlessMuxPositionColumn) {
   }
 }
 
-TEST_F(HealthV0, WalkEdges) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, WalkEdges) {
   healthy();
   int rc = 1;
   // No sections: the banner only.
@@ -457,8 +451,7 @@ bool record_size(uint32_t, uint32_t, uint32_t, char *cell, int size) {
 
 // The table is the host's to change: a width of 40 still gives a check 31 characters (its cell holds 32), and a
 // count of 20 shows the 14 columns a section has, never what lies behind them.
-TEST_F(HealthV0, WritableTableStaysInsideTheCellAndTheColumns) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, WritableTableStaysInsideTheCellAndTheColumns) {
   healthy();
   const vega_diag_section_t saved = g_vega_diag_fields[0];
   g_vega_diag_fields[0].fields[0] = vega_diag_field_t{0, 0, 0, "Wide", "s", 40, record_size};
@@ -481,8 +474,7 @@ TEST_F(HealthV0, WritableTableStaysInsideTheCellAndTheColumns) {
   EXPECT_EQ(hidden.find("SELF"), std::string::npos);
 }
 
-TEST_F(HealthV0, LockFailures) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(HealthV0, LockFailures) {
   healthy();
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, -1, 0, 1);
   capture_stream();
@@ -504,8 +496,7 @@ std::string liveness_dump(const char *mode_line, const char *loop_line, bool sta
          (stalled ? "  - MCU is stalled\n" : "  - MCU is NOT stalled\n") + "\n";
 }
 
-TEST_F(LivenessV0, WhatItFindsAndWhatItSays) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(LivenessV0, WhatItFindsAndWhatItSays) {
   struct Case {
     const char *what;
     std::function<void()> inject;
@@ -566,8 +557,7 @@ class TemperatureV0 : public vegatest::VegaTest {
   }
 };
 
-TEST_F(TemperatureV0, TheFirmwaresValueUnchanged) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(TemperatureV0, TheFirmwaresValueUnchanged) {
   const uint32_t raws[] = {40, 0, 7, 254, 255, 300, static_cast<uint32_t>(-3)};
   uint8_t previous_id = 0;
   bool first = true;
@@ -593,8 +583,7 @@ TEST_F(TemperatureV0, TheFirmwaresValueUnchanged) {
   EXPECT_EQ(vega_diags_temperature_query(0, nullptr), -1);
 }
 
-TEST_F(TemperatureV0, BadRepliesAndLocks) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(TemperatureV0, BadRepliesAndLocks) {
   struct Case {
     const char *what;
     int kind;
@@ -651,8 +640,7 @@ namespace {
 class LockFailureHealthV0 : public vegatest::VegaTest {};
 
 // Each lock call of these operations failing in turn: never followed by an unlock, nothing left held.
-TEST_F(LockFailureHealthV0, NeverFollowedByAnUnlock) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(LockFailureHealthV0, NeverFollowedByAnUnlock) {
   int32_t t = 0;
   const std::vector<vegatest::LockOp> ops = {
       {"vega_diags_check_status", [] { vega_diags_check_status(0, 0, 7, 0xff, true); }},

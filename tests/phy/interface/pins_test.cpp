@@ -71,8 +71,7 @@ TEST_F(Pins, ClockOutputQuery) {
   EXPECT_EQ(hostos_phyhost_lock_calls(0), 2u) << "a NULL record is refused before locking";
 }
 
-TEST_F(Pins, ClockOutputSquelch) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Pins, ClockOutputSquelch) {
   hostos_retimer_poke(0, diffpn, 0xffff);
   ASSERT_EQ(vega_clkout_squelch(0, 2, true), 0);
   EXPECT_EQ(hostos_retimer_peek(0, diffpn), 0xfffeu);
@@ -165,8 +164,7 @@ TEST_F(Pins, GpioLevelsAndEvents) {
   EXPECT_EQ(hostos_retimer_gpio_events(0, 4), 0u);
 }
 
-TEST_F(Pins, GpioConfigure) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Pins, GpioConfigure) {
   struct Case {
     uint32_t pin, mode;
     int rc;
@@ -208,8 +206,7 @@ TEST_F(Pins, GpioConfigure) {
   EXPECT_EQ(writes_logged(), 0u);
 }
 
-TEST_F(Pins, GpioDefaultsAndDump) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Pins, GpioDefaultsAndDump) {
   hostos_retimer_poke(0, gates, 0xc07f);
   hostos_retimer_poke(0, 0x1e0044, 0x0303);
   ASSERT_EQ(vega_gpio_set_defaults(0), 0);
@@ -295,8 +292,7 @@ TEST_F(GpioV0, OutputSourceOfAPlainPinChangesOnlyItsField) {
   EXPECT_EQ(peek(0x1e001a) & 0xf0u, 0x40u);  // MCU input 1 := pin 2 + 2
 }
 
-TEST_F(GpioV0, StatusPins) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(GpioV0, StatusPins) {
   struct Case {
     const char *what;
     uint32_t pin, mode;
@@ -337,8 +333,7 @@ TEST_F(GpioV0, StatusPins) {
   EXPECT_EQ(row(" INTRN |"), " INTRN |    no |" + pad20 + "|+int " + std::string(15, ' ') + " | 0\n");
 }
 
-TEST_F(GpioV0, RefusedCallsTouchNothing) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(GpioV0, RefusedCallsTouchNothing) {
   struct Case {
     uint32_t pin, mode;
   };
@@ -358,8 +353,7 @@ TEST_F(GpioV0, RefusedCallsTouchNothing) {
   EXPECT_EQ(peek(0x1e0016) & 0xf0u, 0x50u);
 }
 
-TEST_F(GpioV0, DefaultsAndTheirDump) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(GpioV0, DefaultsAndTheirDump) {
   hostos_retimer_poke(0, 0x1e0013, 0x007f);
   hostos_retimer_poke(0, 0x1e0017, 0x5555);
   hostos_retimer_poke(0, 0x1e0044, 0xffff);
@@ -412,8 +406,7 @@ TEST_F(GpioV0, InputServingSeveralFunctionsListsThemAll) {
                 " 1\n");
 }
 
-TEST_F(GpioV0, ClockOutputPinShowsClkMonBeforeItsSource) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(GpioV0, ClockOutputPinShowsClkMonBeforeItsSource) {
   ASSERT_EQ(vega_gpio_configure(0, 4, 0x103), 0);
   hostos_retimer_poke(0, 0x1e0013, peek(0x1e0013) | 0x1000);
   EXPECT_EQ(row("     4 |"), "     4 |    no |" + pad20 + "|+ClkMon+clk " + std::string(8, ' ') + " | 0\n");

@@ -180,8 +180,7 @@ TEST_F(Prbs, ChannelRangeAndRefusals) {
   EXPECT_EQ(log_count("[CRITICAL]Host PRBS Checker rules pointer cannot be NULL!"), 1u);
 }
 
-TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
   vega_prbs_chk_rules_t c;
   vega_rx_prbs_rules_set_default(&c);
   c.combined = 1;
@@ -206,8 +205,7 @@ TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
   EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e42d9)) & 1u, 1u) << "stopping leaves the enable bit";
 }
 
-TEST_F(Prbs, StatusCountsAndPrints) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Prbs, StatusCountsAndPrints) {
   lane_up(1);
   const uint32_t c = 1;
   auto set_counts = [&](uint64_t n, uint32_t errors, uint16_t status) {
@@ -284,8 +282,7 @@ TEST_F(Prbs, StatusCountsAndPrints) {
   EXPECT_EQ(vega_rx_prbs_ber(&s, &msb, &lsb), -1);
 }
 
-TEST_F(Prbs, StatusDumpHoldsTheLock) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(Prbs, StatusDumpHoldsTheLock) {
   lane_up(0);
   vega_prbs_chk_rules_t r;
   vega_rx_prbs_rules_set_default(&r);
@@ -407,8 +404,7 @@ TEST_F(PrbsV0, DefaultsAndNullRecords) {
   EXPECT_EQ(log_count("[CRITICAL]Line PRBS Checker rules pointer cannot be NULL!"), 1u);
 }
 
-TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
   struct Case {
     uint16_t package;
     uint32_t intf;
@@ -428,8 +424,7 @@ TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
   }
 }
 
-TEST_F(PrbsV0, OutOfRangeChannelsAreRefusedBeforeTheLock) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, OutOfRangeChannelsAreRefusedBeforeTheLock) {
   hostos_retimer_poke(0, 0x1e0004, 0x0001);
   vega_prbs_gen_rules_t g;
   vega_tx_prbs_rules_set_default(&g);
@@ -544,8 +539,7 @@ TEST_F(PrbsV0, CheckerRefusesPatternsItCannotCheckWithoutTouchingTheChip) {
   EXPECT_EQ(hostos_phyhost_lock_calls(0), locks);
 }
 
-TEST_F(PrbsV0, CheckerControlWords) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, CheckerControlWords) {
   struct Case {
     const char *what;
     uint32_t combined;
@@ -583,8 +577,7 @@ TEST_F(PrbsV0, CheckerControlWords) {
   }
 }
 
-TEST_F(PrbsV0, CheckerArmsWhateverTheLaneDoes) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, CheckerArmsWhateverTheLaneDoes) {
   vega_prbs_chk_rules_t c;
   vega_rx_prbs_rules_set_default(&c);
   c.aux_hi = 0xff;  // five bits reach the register
@@ -619,8 +612,7 @@ TEST_F(PrbsV0, CheckerArmsWhateverTheLaneDoes) {
   EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4202)), 0x0003);
 }
 
-TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
   struct Case {
     const char *what;
     uint16_t control, signal, status;
@@ -670,8 +662,7 @@ TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
   }
 }
 
-TEST_F(PrbsV0, StatusPrint) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, StatusPrint) {
   vega_prbs_chk_status_t s{};
   s.combined = 1;
   s.lock_msb = 1;
@@ -730,8 +721,7 @@ TEST_F(PrbsV0, StatusPrint) {
   EXPECT_EQ(buffer_text().find("/0.0"), std::string::npos);
 }
 
-TEST_F(PrbsV0, StatusDumpWaitsOnTheVirtualClockUnderTheLock) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, StatusDumpWaitsOnTheVirtualClockUnderTheLock) {
   vega_prbs_chk_rules_t c;
   vega_rx_prbs_rules_set_default(&c);
   checker_words(0, 0x0490, 8, 0x8007, 0, 10);
@@ -782,8 +772,7 @@ TEST_F(PrbsV0, SummaryTable) {
   EXPECT_EQ(buffer_text(), "");
 }
 
-TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
   hostos_retimer_log_clear();
   hostos_retimer_poke(0, 0x1e9a76, 0xbeef);  // the last word of the first receive block's fifth extra range
   hostos_retimer_poke(0, 0x1ef817, 0x0817);

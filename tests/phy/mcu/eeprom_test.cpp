@@ -61,8 +61,7 @@ class EepromTest : public VegaTest {
   }
 };
 
-TEST_F(EepromTest, TextFileProgramsBlocksOf128BytesWithTheirPrintout) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, TextFileProgramsBlocksOf128BytesWithTheirPrintout) {
   std::string text = "# forty words\n12345678\n\n@100\n/ comment\n";
   for (int i = 4; i <= 40; ++i) text += "0x" + std::to_string(i) + "\n";
   const std::string path = write_file("ee.txt", text);
@@ -93,8 +92,7 @@ TEST_F(EepromTest, TextFileProgramsBlocksOf128BytesWithTheirPrintout) {
   EXPECT_EQ(eeprom_word(0), 0x78563412u);
 }
 
-TEST_F(EepromTest, BuiltImageProgrammedFromItsTextFileBootsAndShowsItsMetadata) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, BuiltImageProgrammedFromItsTextFileBootsAndShowsItsMetadata) {
   const auto bytes = image(section(300, 1), section(45, 2), 0x01402001, "Build 7\\nboard X");
   const std::string path = root() + "/image.txt";
   ASSERT_EQ(hostos_retimer_eeprom_text_file(path.c_str(), bytes.data(), bytes.size()), 0);
@@ -212,8 +210,7 @@ TEST_F(EepromTest, MetadataPastTheDeviceWithoutATerminatorStaysBounded) {
   EXPECT_EQ(strlen(meta), 251u);
 }
 
-TEST_F(EepromTest, ReadTimeOutsCountTheirStatusReads) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, ReadTimeOutsCountTheirStatusReads) {
   struct Case {
     const char *name;
     int (*op)();
@@ -232,8 +229,7 @@ TEST_F(EepromTest, ReadTimeOutsCountTheirStatusReads) {
   }
 }
 
-TEST_F(EepromTest, GetMovesChunksOfTheStagingSizeAndMatchesTheDirectRead) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, GetMovesChunksOfTheStagingSizeAndMatchesTheDirectRead) {
   const auto bytes = image(section(100, 8), section(20, 9), 2, "x");
   hostos_retimer_eeprom_poke(0, 0, bytes.data(), bytes.size());
   hostos_retimer_mbox_staging(0, 0x20010000, 40 * 4);
@@ -329,8 +325,7 @@ TEST_F(EepromTest, VerifySwitchesOldFirmwareIntoBootUpgrade) {
   }
 }
 
-TEST_F(EepromTest, VerifyReportsEachFailure) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, VerifyReportsEachFailure) {
   const auto bytes = image(section(8, 1), section(8, 2), 3, "v");
   struct Case {
     const char *name;
@@ -368,8 +363,7 @@ TEST_F(EepromTest, VerifyReportsEachFailure) {
   }
 }
 
-TEST_F(EepromTest, BlockRequestsReportRepliesThatDoNotMatch) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(EepromTest, BlockRequestsReportRepliesThatDoNotMatch) {
   struct Case {
     const char *name;
     int kind;
@@ -445,8 +439,7 @@ std::string numbered_words(int n) {
   return text;
 }
 
-TEST_F(EepromV0, TextFileLastBlockIsWrittenWhole) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, TextFileLastBlockIsWrittenWhole) {
   struct Case {
     const char *name;
     int words;
@@ -481,8 +474,7 @@ TEST_F(EepromV0, TextFileLastBlockIsWrittenWhole) {
   }
 }
 
-TEST_F(EepromV0, ProgrammedImageVerifiesAndDroppedPageInvalidates) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, ProgrammedImageVerifiesAndDroppedPageInvalidates) {
   const auto bytes = image(200, 3);
   const std::string path = root() + "/image.txt";
   ASSERT_EQ(hostos_retimer_eeprom_text_file(path.c_str(), bytes.data(), bytes.size()), 0);
@@ -515,8 +507,7 @@ TEST_F(EepromV0, ProgrammedImageVerifiesAndDroppedPageInvalidates) {
   EXPECT_EQ(eeprom_word(0), 0xffffffffu);
 }
 
-TEST_F(EepromV0, VerifyVerdicts) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, VerifyVerdicts) {
   auto good = image(20, 7);
   auto bad = good;
   bad[40] ^= 1;  // a section byte: the firmware's sum differs from the header's
@@ -629,8 +620,7 @@ TEST_F(EepromV0, EepromSetEdgeCounts) {
   EXPECT_EQ(eeprom_word(4 * 65536), ZERUD_NTOHL(words[65536]));
 }
 
-TEST_F(EepromV0, SpiPollGivesUpAfterItsHundredAndFirstRead) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, SpiPollGivesUpAfterItsHundredAndFirstRead) {
   hostos_retimer_spi_rx_stall(0, 1000);
   const uint64_t reads = hostos_retimer_addr_count(0, 0x1ef802, 0);
   EXPECT_EQ(vega_spi_poll_rx_fifo(0), -1);
@@ -638,8 +628,7 @@ TEST_F(EepromV0, SpiPollGivesUpAfterItsHundredAndFirstRead) {
   EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ef810, 0), 0u);
 }
 
-TEST_F(EepromV0, WriteSetupLeavesTheDirectionWordClear) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, WriteSetupLeavesTheDirectionWordClear) {
   hostos_retimer_poke(0, 0x1ef80d, 0x8000);
   EXPECT_EQ(vega_spi_write_init(0, 5), 0);
   EXPECT_EQ(hostos_retimer_peek(0, 0x1ef80d), 0u);
@@ -647,8 +636,7 @@ TEST_F(EepromV0, WriteSetupLeavesTheDirectionWordClear) {
   EXPECT_EQ(hostos_retimer_peek(0, 0x1ef814), 4u);
 }
 
-TEST_F(EepromV0, BlockRequestsAnswerFailuresAsTheOlderFirmwareDoes) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(EepromV0, BlockRequestsAnswerFailuresAsTheOlderFirmwareDoes) {
   hostos_retimer_mbox_staging(0, 0x5ffd0000, 1024 * 4);
   hostos_retimer_mbox_fault(0, 0x04, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x09, 1);
   EXPECT_EQ(vega_mcu_eeprom_write_block(0, 0x5ffd0000, 0, 4), -1);

@@ -48,8 +48,7 @@ class RxDsp : public vegatest::VegaTest {
   }
 };
 
-TEST_F(RxDsp, MseToSnrTable) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(RxDsp, MseToSnrTable) {
   struct Case {
     uint16_t mse;
     uint16_t mdb;
@@ -67,8 +66,7 @@ TEST_F(RxDsp, MseToSnrTable) {
   EXPECT_NEAR(vega_rx_dsp_snr_format(16, 0), 37.1 - 10 * log10(16.0), 1e-12);
 }
 
-TEST_F(RxDsp, FirmwareWordTakesPrecedence) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(RxDsp, FirmwareWordTakesPrecedence) {
   hostos_retimer_fw_snr(0, 0);
   struct Case {
     vega_intf_t intf;
@@ -103,8 +101,7 @@ TEST_F(RxDsp, FirmwareWordTakesPrecedence) {
   }
 }
 
-TEST_F(RxDsp, SimulatedFirmwareWordFollowsThePartner) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(RxDsp, SimulatedFirmwareWordFollowsThePartner) {
   EXPECT_EQ(vega_rx_dsp_snr_read_db(0, 1, VEGA_INTF_LRX), 0.0);  // not in service: not ready
   EXPECT_EQ(log_count("[WARNING]DSP is not ready"), 1u);
   bring_up(25000);
@@ -238,8 +235,7 @@ TEST_F(RxDsp, FfeTaps) {
   EXPECT_STREQ(vega_rx_dsp_dbg_translate_ffe_tap_index(-1), "Invalid FFE Tap Index");
 }
 
-TEST_F(RxDsp, TapTableAndChartAsText) {
-  VEGA_CURRENT_BUILD_ONLY();
+VEGA_CURRENT_TEST_F(RxDsp, TapTableAndChartAsText) {
   const int8_t taps[10] = {63, 0, -1, -63, -64, 5, 10, 20, 30, 40};
   ASSERT_EQ(hostos_retimer_ffe_taps(0, line, 1, 0, taps), 0);
   vega_rx_dsp_ffe_taps_t t;
@@ -347,8 +343,7 @@ class RxDspV0 : public vegatest::VegaTest {
   }
 };
 
-TEST_F(RxDspV0, FormatOfARawReading) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(RxDspV0, FormatOfARawReading) {
   const double pam = 10.0 * log10(1.8);
   struct Case {
     uint16_t raw;
@@ -373,8 +368,7 @@ TEST_F(RxDspV0, FormatOfARawReading) {
   EXPECT_NEAR(vega_rx_dsp_snr_format(0, 1), 102.5527, 1e-4);
 }
 
-TEST_F(RxDspV0, ReadDbFromTheMonitorOnly) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(RxDspV0, ReadDbFromTheMonitorOnly) {
   struct Case {
     const char *what;
     bool ready;
@@ -414,8 +408,7 @@ TEST_F(RxDspV0, ReadDbFromTheMonitorOnly) {
   EXPECT_EQ(log_count("DSP is not ready"), 0u);
 }
 
-TEST_F(RxDspV0, MonitorConfiguration) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(RxDspV0, MonitorConfiguration) {
   struct Case {
     const char *what;
     uint32_t rc_mode;
@@ -509,8 +502,7 @@ std::string chart(const int16_t taps[10]) {
   return out + border;
 }
 
-TEST_F(RxDspV0, FfeChartAndTable) {
-  VEGA_OLDER_BUILD_ONLY();
+VEGA_OLDER_TEST_F(RxDspV0, FfeChartAndTable) {
   const int8_t set[10] = {0, -64, 1, 40, -5, 63, -1, 2, -2, 0};
   ASSERT_EQ(hostos_retimer_ffe_taps(0, 1, 1, 3, set), 0);
   int16_t taps[10];

@@ -18,21 +18,33 @@
 #include "hostos_test.h"
 #include "vega/vega.h"
 
-// A suite both builds' programs compile: a case that holds in one build only ends as skipped in the other's.
-#define VEGA_CURRENT_BUILD_ONLY()                                        \
-  do {                                                                   \
-    if (::vegatest::older) GTEST_SKIP() << "a case of the current build"; \
-  } while (0)
-#define VEGA_OLDER_BUILD_ONLY()                                         \
-  do {                                                                  \
-    if (!::vegatest::older) GTEST_SKIP() << "a case of the older build"; \
-  } while (0)
+// A suite both builds' programs compile: a case that holds in one build only is registered in that build's program
+// alone, so the other lists nothing for it (rather than a skipped case).
+#define VEGA_BUILD_TEST_F_(want_older, Fixture, Name)                                                      \
+  class Fixture##_##Name##_BuildTest : public Fixture {                                                    \
+   public:                                                                                                 \
+    void TestBody() override;                                                                              \
+  };                                                                                                       \
+  [[maybe_unused]] static const bool Fixture##_##Name##_registered =                                      \
+      ::vegatest::register_in_build<Fixture, Fixture##_##Name##_BuildTest>(want_older, #Fixture, #Name,    \
+                                                                           __FILE__, __LINE__);            \
+  void Fixture##_##Name##_BuildTest::TestBody()
+#define VEGA_CURRENT_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(false, Fixture, Name)
+#define VEGA_OLDER_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(true, Fixture, Name)
 
 namespace vegatest {
 
 // The build the program links: the older firmware's library or the current one.
 inline constexpr bool older = VEGA_NS::older_build;
 using VEGA_NS::per_build;
+
+// Registers a case of one build's program only; its fixture type stays the suite's, as TEST_F's does.
+template <class Fixture, class Case>
+bool register_in_build(bool want_older, const char *suite, const char *name, const char *file, int line) {
+  if (want_older != older) return false;
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line, []() -> Fixture * { return new Case; });
+  return true;
+}
 
 // The MCU's control word (bit 0 stalls it, 0x1000 starts it) and the firmware's mode word.
 constexpr uint32_t kMcuControl = 0x1ee001;
