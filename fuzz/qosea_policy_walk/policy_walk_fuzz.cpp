@@ -1,8 +1,9 @@
 // The policy walk of a policy built from the input with the policy model's builder: up to five levels, class
 // names of any length, traffic-class matches, marks of any type and value, police action lists, WRED curves with
-// any ranges, priorities; verified, resolved, then walked to build, check and free (and, when the resolution accepts it, to
-// build the tree of an attach, which is then removed). Every outcome is a refusal or success, a failed walk leaves
-// no class record, and each input starts from reset stand-ins, a fresh window and fresh contexts.
+// any ranges, priorities; verified, resolved, then walked to build, check and free (and, when the resolution
+// accepts it, to build the tree of an attach, which is then removed). Every outcome is a refusal or success, a
+// failed walk leaves no class record, and each input starts from reset stand-ins, a fresh window and fresh
+// contexts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
