@@ -17,6 +17,7 @@
 #include "qosea_bndl.h"
 #include "qosea_codes.h"
 #include "qosea_fixture.h"
+#include "qosea_tp.h"
 #include "qosea_world.h"
 
 namespace {
@@ -410,6 +411,24 @@ TEST_F(QoseaBndlDb, MemberStateFallsBackToTheMarkingArray) {
   EXPECT_EQ(dpa_qosea_mbr_intf_state_get(kBundle, kMbrs[1].ifh, 0, &active), 0u);
   EXPECT_EQ(active, 0u);
   EXPECT_EQ(dpa_qosea_mbr_intf_state_get(kBundle2, kMbrs[1].ifh, 0, &active), QOSEA_BUNDLE_NO_CTX);
+}
+
+// The ids the QoS trace decoder reads for the bundle rows.
+TEST(QoseaBndlTrace, BundleTracePointIdsAreTheDecodersContract) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::bndl_bndl_ctx_create_10, 0x11b000010ull},       {tp::bndl_err_bndl_ctx_create_10, 0x11c000010ull},
+      {tp::bndl_bndl_ctx_find_50, 0x11b000050ull},         {tp::bndl_bndl_mbrs_add_80, 0x31b000080ull},
+      {tp::bndl_bndl_mbrs_rem_70, 0x31b000070ull},         {tp::bndl_mbr_state_update_1f0, 0x21b0001f0ull},
+      {tp::bndl_mbr_state_update_1f1, 0x1b0001f1ull},      {tp::bndl_mbr_state_update_1f3, 0x1b0001f3ull},
+      {tp::bndl_bndl_if_qos_pre_120, 0x21b000120ull},      {tp::bndl_mbr_info_process_1c1, 0x31b0001c1ull},
+      {tp::bndl_per_npu_caps_add_103, 0x21b000103ull},     {tp::bndl_err_bndl_db_int_check_a0, 0x1c0000a0ull},
+      {tp::bndl_err_bndl_db_int_b1, 0x11c0000b1ull},       {tp::bndl_err_caps_add_bndl_110, 0x31c000110ull},
+      {tp::bndl_err_mbr_idx_get_190, 0x21c000190ull},      {tp::bndl_err_mbr_info_process_1c2, 0x21c0001c2ull},
+      {tp::bndl_err_dpa_qosea_caps_remove_process_spi_513, 0x31c000513ull},
+      {tp::bndl_err_dpa_fwdlib_get_core_from_ifh_514, 0x31c000514ull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }
 
 // ---- restart ----
