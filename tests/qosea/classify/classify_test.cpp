@@ -5,6 +5,7 @@
 
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "qosea_bndl.h"
 #include "qosea_classify.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
@@ -36,19 +37,18 @@ class QoseaClassify : public QoseaTest {
     world_down();
     QoseaTest::TearDown();
   }
-  // The bundle's context: members 0 and 1 on NPU 0, member 2 on NPU 3.
+  // The bundle's context: members 0 and 1 on NPU 0 (slots 0 and 1), member 2 on NPU 3 (slot 0).
   dpa_qosea_bndl_ctx *bundle() {
-    auto *b = static_cast<dpa_qosea_bndl_ctx *>(shmwin_ctx->bundle_array);
-    b->ifh = kBundle;
-    b->npu_mask = (1u << 0) | (1u << 3);
-    entries_[0] = {1, 0, 2, 0, 0, {}, {}, {}, mbrs0_};
-    entries_[3] = {1, 0, 1, 0, 0, {}, {}, {}, mbrs3_};
-    b->npu_entries = entries_;
+    dpa_qosea_bndl_ctx *b = nullptr;
+    EXPECT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &b, nullptr), 0u);
+    uint32_t ifh[3] = {kMbr[0], kMbr[1], kMbr[2]};
+    mbr_info_attr attr[3] = {{0, 0, 0, 0, 1}, {1, 0, 0, 0, 1}, {0, 0, 3, 0, 1}};
+    uint32_t status[3] = {};
+    mbr_info info{ifh, attr, status, 3, 3};
+    EXPECT_EQ(dpa_qosea_bndl_mbrs_add(&info, b, nullptr, 0), 0u);
+    EXPECT_EQ(b->npu_mask, (1u << 0) | (1u << 3));
     return b;
   }
-  dpa_qosea_bndl_member mbrs0_[2] = {{kMbr[0], 0, 0}, {kMbr[1], 0, 0}};
-  dpa_qosea_bndl_member mbrs3_[1] = {{kMbr[2], 0, 0}};
-  dpa_qosea_bndl_npu_entry entries_[8] = {};
 };
 
 TEST_F(QoseaClassify, EaTypesFromTheInterfaceManager) {

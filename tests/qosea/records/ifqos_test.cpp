@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "qosea_bndl.h"
 #include "qosea_class.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
@@ -179,21 +180,21 @@ TEST_F(QoseaIfQos, CemNamesAreRecognised) {
 // A bundle on NPU 1 with two members; the record is kept under its first member.
 class QoseaIfQosBundle : public QoseaIfQos {
  protected:
-  dpa_qosea_bndl_member members_[2] = {{kMbrA, 0, 0}, {kMbrB, 0, 0}};
-  dpa_qosea_bndl_npu_entry entries_[8] = {};
   void SetUp() override {
     QoseaIfQos::SetUp();
     world_intf(kMbrA, "HundredGigE0/0/1/0", 1, 1);
     world_intf(kMbrB, "HundredGigE0/0/1/1", 1, 1);
   }
+  // Members A and B in slots 0 and 1 of NPU 1.
   dpa_qosea_bndl_ctx *bundle() {
-    auto *b = static_cast<dpa_qosea_bndl_ctx *>(shmwin_ctx->bundle_array);
-    b->ifh = kBundle;
-    b->npu_mask = 1u << 1;
-    entries_[1].present = 1;
-    entries_[1].member_count = 2;
-    entries_[1].members = members_;
-    b->npu_entries = entries_;
+    dpa_qosea_bndl_ctx *b = nullptr;
+    EXPECT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &b, nullptr), 0u);
+    uint32_t ifh[2] = {kMbrA, kMbrB};
+    mbr_info_attr attr[2] = {{0, 0, 1, 0, 1}, {1, 0, 1, 0, 1}};
+    uint32_t status[2] = {};
+    mbr_info info{ifh, attr, status, 2, 2};
+    EXPECT_EQ(dpa_qosea_bndl_mbrs_add(&info, b, nullptr, 0), 0u);
+    EXPECT_EQ(b->npu_mask, 1u << 1);
     return b;
   }
 };
@@ -208,7 +209,7 @@ TEST_F(QoseaIfQosBundle, OnlyTheFirstListedMemberIsTried) {
   if_qos *out = nullptr;
   EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 1, ctx, kBundle, 1, &out, nullptr), QOSEA_NO_MBR_IF_QOS);
   EXPECT_EQ(out, nullptr);
-  members_[0].ifh = 0;  // a member slot with handle 0 is skipped
+  b->npu[1].member_array[0].mbr_ifh = 0;  // a member slot with handle 0 is skipped
   EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 1, ctx, kBundle, 1, &out, nullptr), 0u);
   EXPECT_EQ(out, rb);
   EXPECT_EQ(dpa_qosea_get_bndl_mbr_if_qos(b, 0, world_npu(0), kBundle, 1, &out, nullptr), QOSEA_NO_MBR_IF_QOS);

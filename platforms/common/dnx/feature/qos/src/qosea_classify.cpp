@@ -11,6 +11,7 @@
 #include "hostos/portmapper/portmapper.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
+#include "qosea_bndl.h"
 #include "qosea_ctx.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
@@ -416,7 +417,7 @@ uint32_t dpa_qosea_intf_action(uint32_t ifh, uint32_t arg, uint32_t direction, u
   }
   const uint32_t n = dpa_qosea_oper_context_get()->num_oper_npu_ctx;
   for (uint32_t npu = 0; npu < n; ++npu) {
-    const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(b, static_cast<uint8_t>(npu));
+    const bundle_npu_ctx *e = dpa_qosea_bndl_npu_entry_get(b, static_cast<uint8_t>(npu));
     if (e == nullptr) continue;
     if (!members_first) {
       uint32_t rc = action(ifh, 0, 0, static_cast<uint8_t>(npu), direction, actx, pti);
@@ -425,8 +426,8 @@ uint32_t dpa_qosea_intf_action(uint32_t ifh, uint32_t arg, uint32_t direction, u
         return rc;
       }
     }
-    for (uint16_t i = 0; e->members != nullptr && i < e->member_count; ++i) {
-      const uint32_t mbr = e->members[i].ifh;
+    for (uint16_t i = 0; e->member_array != nullptr && i < e->max_mbr_idx; ++i) {
+      const uint32_t mbr = e->member_array[i].mbr_ifh;
       if (mbr == 0) continue;
       uint32_t rc = action(ifh, arg, mbr, static_cast<uint8_t>(npu), direction, actx, pti);
       if (rc != 0) {
@@ -453,9 +454,9 @@ uint32_t dpa_qosea_bndl_action(uint32_t bundle_ifh, uint32_t direction, dpa_qose
   dpa_qosea_bndl_ctx *b = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, nullptr);
   if (err != 0) return err;
-  const uint32_t entries = b->list_count[direction][0];
-  if (b->policy_on_bundle[direction] && entries == 0) return action(b->ifh, direction, user);
-  if (!b->policy_on_bundle[direction] && entries == 0) {
+  const uint32_t entries = b->sub_if_list[direction].count;
+  if (b->main_caps[direction] && entries == 0) return action(b->bndl_ifh, direction, user);
+  if (!b->main_caps[direction] && entries == 0) {
     QOSEA_DBG(BNDL, 3371, "No policy is set on this dir  - %s", direction == 0 ? "IN" : "OUT");
     return QOSEA_NULL_POINTER;
   }
@@ -525,9 +526,9 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
       }
       uint32_t rc = 0;
       for (uint32_t npu = 0; npu < npus && rc == 0; ++npu) {
-        const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(b, static_cast<uint8_t>(npu));
-        for (uint16_t m = 0; e != nullptr && e->members != nullptr && m < e->member_count; ++m) {
-          if (e->members[m].ifh == 0) continue;
+        const bundle_npu_ctx *e = dpa_qosea_bndl_npu_entry_get(b, static_cast<uint8_t>(npu));
+        for (uint16_t m = 0; e != nullptr && e->member_array != nullptr && m < e->max_mbr_idx; ++m) {
+          if (e->member_array[m].mbr_ifh == 0) continue;
           if (gbuf_full(g)) {
             QOSEA_DBG(ERR, 3980,
                       "bundle ifh 0x%x: gbuf is full. Cannot add more mbrs. gbuf->count %u, gbuf->array_sz %u ",
@@ -536,7 +537,7 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
             rc = QOSEA_NULL_POINTER;
             break;
           }
-          gbuf_add(g, ifhs[i], e->members[m].ifh, DNX_QOSEA_BUNDLE_MEMBER_IF, i);
+          gbuf_add(g, ifhs[i], e->member_array[m].mbr_ifh, DNX_QOSEA_BUNDLE_MEMBER_IF, i);
         }
       }
       results[i] = rc;

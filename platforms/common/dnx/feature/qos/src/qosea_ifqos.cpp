@@ -9,6 +9,7 @@
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_bndl.h"
 #include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
@@ -386,10 +387,10 @@ uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx
                                        uint32_t direction, if_qos **out, const dpa_qosea_pol_type_info *pti) {
   if (bctx == nullptr || ctx == nullptr || out == nullptr) return QOSEA_NULL_POINTER;
   *out = nullptr;
-  const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(bctx, npu_idx);
-  if (e != nullptr && e->members != nullptr) {
-    for (uint16_t i = 0; i < e->member_count; ++i) {
-      const uint32_t mbr = e->members[i].ifh;
+  const bundle_npu_ctx *e = dpa_qosea_bndl_npu_entry_get(bctx, npu_idx);
+  if (e != nullptr && e->member_array != nullptr) {
+    for (uint16_t i = 0; i < e->max_mbr_idx; ++i) {
+      const uint32_t mbr = e->member_array[i].mbr_ifh;
       if (mbr == 0) continue;
       // Only the first listed member is tried: every member of one NPU carries the same records.
       if_qos *rec = nullptr;

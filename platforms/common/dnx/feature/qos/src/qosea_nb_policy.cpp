@@ -20,91 +20,8 @@
 #include "qosea_shm.h"
 #include "qosea_class.h"
 #include "qosea_ifqos.h"
-
-
-const dpa_qosea_bndl_npu_entry *dpa_qosea_bndl_npu_entry_get(const dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx) {
-  if (bctx == nullptr || bctx->npu_entries == nullptr || npu_idx >= 64 || ((bctx->npu_mask >> npu_idx) & 1) == 0)
-    return nullptr;
-  const dpa_qosea_bndl_npu_entry *e = &bctx->npu_entries[npu_idx];
-  return e->present ? e : nullptr;
-}
-
-uint64_t dpa_qosea_bndl_npu_mask(const dpa_qosea_bndl_ctx *bctx) { return bctx != nullptr ? bctx->npu_mask : 0; }
-
-uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti) {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  if (out == nullptr) return QOSEA_INVALID_INPUT;
-  uint32_t parent = 0;
-  if (ifh_2_local_parent_ifh(ifh, &parent) != 0 || parent == 0) parent = ifh;
-  const bool second = pti != nullptr && pti->dual_policy && pti->marking;
-  auto *arr = static_cast<dpa_qosea_bndl_ctx *>(second ? h->bundle_array1 : h->bundle_array);
-  for (uint32_t i = 0; arr != nullptr && i < h->max_bundles; ++i) {
-    if (arr[i].ifh != 0 && arr[i].ifh == parent) {
-      *out = &arr[i];
-      return 0;
-    }
-  }
-  QOSEA_DBG(BNDL, __LINE__, "No Bundle context found for given ifh 0x%x", ifh);
-  return QOSEA_BUNDLE_NO_CTX;
-}
-
-uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t kind, dpa_qosea_oper_ctx *octx) {
-  if (hdr == nullptr || octx == nullptr || kind > 1) return QOSEA_INVALID_INPUT;
-  void *arr = kind == 0 ? hdr->bundle_array : hdr->bundle_array1;
-  if (arr == nullptr) return QOSEA_INVALID_INPUT;
-  memset(arr, 0, (size_t)hdr->max_bundles * sizeof(dpa_qosea_bndl_ctx));
-  (kind == 0 ? hdr->bundle_array_hwm : hdr->bundle_array1_hwm) = 0;
-  return 0;
-}
-
-uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx) {
-  if (hdr == nullptr || octx == nullptr) return QOSEA_INVALID_INPUT;
-  if (hdr->max_bundles != octx->max_bundles_per_lc) return QOSEA_BNDL_MAX_MISMATCH;
-  const size_t size = (size_t)hdr->max_bundles * sizeof(dpa_qosea_bndl_ctx);
-  uint32_t first = 0;
-  for (uint32_t kind = 0; kind < 2; ++kind) {
-    void *&arr = kind == 0 ? hdr->bundle_array : hdr->bundle_array1;
-    if (arr != nullptr) continue;
-    uint32_t err = dpa_qosea_shmwin_alloc(&arr, size);
-    if (err == 0) err = dpa_qosea_bndl_db_init(hdr, kind, octx);
-    if (err != 0 && first == 0) first = err;
-  }
-  return first;
-}
-
-uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu_idx, uint64_t *kbps,
-                                      const dpa_qosea_pol_type_info *pti) {
-  if (kbps == nullptr) return QOSEA_NULL_POINTER;
-  dpa_qosea_bndl_ctx *b = nullptr;
-  uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
-  if (err != 0) return err;
-  const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(b, npu_idx);
-  *kbps = e != nullptr ? e->kbps : 0;
-  return 0;
-}
-
-uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu_idx, dpa_qosea_ifh_core_npu *pc,
-                                               const dpa_qosea_pol_type_info *pti) {
-  if (pc == nullptr) return QOSEA_NULL_POINTER;
-  dpa_qosea_bndl_ctx *b = nullptr;
-  uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
-  if (err != 0) return err;
-  const dpa_qosea_bndl_npu_entry *e = dpa_qosea_bndl_npu_entry_get(b, npu_idx);
-  pc->ifh = bundle_ifh;
-  pc->npu_id = npu_idx;
-  for (int c = 0; c < 2; ++c) {
-    pc->ifh_core[c].ifh_kbps = e != nullptr ? e->core_kbps[c] : 0;
-    pc->core_bw_valid[c] = e != nullptr ? e->core_valid[c] : 0;
-  }
-  return 0;
-}
-
-uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t, uint32_t, uint32_t, if_qos **out) {
-  if (out == nullptr) return QOSEA_NULL_POINTER;
-  *out = nullptr;
-  return 0;
-}
+#include "qosea_bndl.h"
+#include "qosea_bw.h"
 
 void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps) {
   dpa_qosea_nb_record({"dpa_qosea_hndl_bndl_mbr_bw_change", bundle_ifh, mbr_ifh, kbps, 0, {}, {}});
@@ -131,6 +48,88 @@ void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
 int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
+
+uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
+                                qos_client_target *, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
+                                uint32_t, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
+                                uint64_t spi_id, uint32_t first_instance) {
+  if (ctx == nullptr || init_data == nullptr) return QOSEA_NULL_POINTER;
+  dpa_qosea_nb_record({"dpa_qosea_caps_add_cmn", ifh, ul_ifh, ctx->npu_id, direction,
+                       pti != nullptr ? *pti : dpa_qosea_pol_type_info{}, {}});
+  if_qos *found = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &found, pti);
+  if (err != 0) return err;
+  if (found == nullptr) {
+    const auto *d = static_cast<const uint8_t *>(init_data);
+    auto u16 = [d](size_t at) { uint16_t v; memcpy(&v, d + at, 2); return v; };
+    auto u32 = [d](size_t at) { uint32_t v; memcpy(&v, d + at, 4); return v; };
+    char name[64];
+    memcpy(name, d + 32, sizeof name);
+    name[63] = 0;
+    const dpa_qosea_accounting acct{u32(12), u32(16)};
+    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
+    err = dpa_qosea_if_qos_init(found, direction, direction, pmaphd, pdatahd, ifh, cem_ifh, u16(24), ea_intf_type,
+                                kbps, ul_ifh, u32(4), u16(8), ctx->npu_id, checksum, name, u32(20), u16(10), &acct,
+                                pti, nullptr, nullptr, per_core);
+    if (err == 0) {
+      found->spi_id = spi_id;
+      found->instance_first_last = static_cast<uint8_t>(first_instance);
+      err = dpa_qosea_if_qos_insert_to_db(ctx, found);
+    }
+    if (err == 0) err = dpa_qosea_insert_if_qos_to_list_by_npu_ctx(found, ctx);
+    // A bundle interface's record joins its parent's entry; its members' records do not.
+    if (err == 0 && found->parent_ifh != 0 && dnx_qosea_is_bundle_type(ea_intf_type))
+      err = dpa_qosea_par_child_info_entry_upd_add(ctx, found);
+    if (err != 0) {
+      dpa_qosea_if_qos_remove_from_db(ctx, found);
+      dpa_qosea_if_qos_free(found);
+      return err;
+    }
+  }
+  if (rec != nullptr && *rec == nullptr) *rec = found;
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
+                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx) {
+  if (ctx == nullptr) return QOSEA_NULL_POINTER;
+  dpa_qosea_nb_record({"dpa_qosea_caps_remove_cmn", ifh, ul_ifh, ctx->npu_id, direction,
+                       rctx.pti != nullptr ? *rctx.pti : dpa_qosea_pol_type_info{}, {}});
+  if_qos *rec = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
+  if (err != 0 || rec == nullptr) return err;
+  if (pp_index != nullptr) *pp_index = rec->pp_index;
+  if (rec->parent_ifh != 0 && dnx_qosea_is_bundle_type(rec->ea_intf_type))
+    dpa_qosea_par_child_info_entry_upd_remove(ctx, rec);
+  dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);  // the statistics thread walks the list under it
+  dpa_qosea_remove_if_qos_from_list_by_npu_ctx(rec, ctx);
+  dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
+  err = dpa_qosea_if_qos_remove_from_db(ctx, rec);
+  if (err == 0) err = dpa_qosea_if_qos_free(rec);
+  return err;
+}
+
+uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction, const void *,
+                                        uint64_t, uint64_t *spi_id, uint32_t *first_instance) {
+  dpa_qosea_nb_record({"dpa_qosea_caps_add_process_spi", parent_ifh, ea_intf_type, direction, 0, {}, {}});
+  if (spi_id != nullptr) *spi_id = 0;
+  if (first_instance != nullptr) *first_instance = 0;
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
+                                           uint32_t *last_instance) {
+  dpa_qosea_nb_record({"dpa_qosea_caps_remove_process_spi", parent_ifh, spi_id, direction, 0, {}, {}});
+  if (last_instance != nullptr) *last_instance = 0;
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_mbrs_state_query(uint32_t, imc_vimi_list **out) {
+  if (out == nullptr) return QOSEA_NULL_POINTER;
+  *out = nullptr;
+  return 0;
+}
 
 uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) { return 0; }
 uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t, uint32_t) { return 0; }

@@ -16,56 +16,7 @@ struct class_info;
 struct dpa_qosea_oper_ctx;
 struct dpa_qosea_shmwin_hdr;
 
-// A bundle member as the bundle context lists it (12 bytes, handle first).
-struct dpa_qosea_bndl_member {
-  uint32_t ifh;
-  uint32_t w1;
-  uint32_t w2;
-};
-// One NPU's entry of a bundle context (56 bytes).
-struct dpa_qosea_bndl_npu_entry {
-  uint8_t present;               // 0
-  uint8_t pad1;
-  uint16_t member_count;         // 2
-  uint32_t pad4;
-  uint64_t kbps;                 // 8: the bundle's bandwidth on this NPU
-  uint64_t core_kbps[2];         // 16
-  uint32_t core_valid[2];        // 32
-  uint8_t rsvd40[8];
-  dpa_qosea_bndl_member *members; // 48
-};
-static_assert(sizeof(dpa_qosea_bndl_npu_entry) == 56 && offsetof(dpa_qosea_bndl_npu_entry, members) == 48,
-              "bundle NPU entry");
-// A bundle record of the window's bundle arrays (96 bytes).
-struct dpa_qosea_bndl_ctx {
-  uint32_t ifh;                           // 0
-  uint32_t pad4;
-  uint64_t npu_mask;                      // 8
-  uint8_t rsvd16[8];
-  dpa_qosea_bndl_npu_entry *npu_entries;  // 24: one per NPU index
-  uint32_t policy_on_bundle[2];           // 32 + 4 x direction
-  uint8_t rsvd40[8];
-  void *list_head[2];                     // 48 + 8 x direction
-  uint32_t list_count[2][2];              // 64 + 8 x direction (low word used)
-  uint8_t rsvd80[16];
-};
-static_assert(sizeof(dpa_qosea_bndl_ctx) == 96 && offsetof(dpa_qosea_bndl_ctx, npu_entries) == 24 &&
-                  offsetof(dpa_qosea_bndl_ctx, policy_on_bundle) == 32 && offsetof(dpa_qosea_bndl_ctx, list_head) == 48 &&
-                  offsetof(dpa_qosea_bndl_ctx, list_count) == 64,
-              "bundle context");
-
-const dpa_qosea_bndl_npu_entry *dpa_qosea_bndl_npu_entry_get(const dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx);
-uint64_t dpa_qosea_bndl_npu_mask(const dpa_qosea_bndl_ctx *bctx);
-
 // ---- policy attach and bundles ----
-uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti);
-uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t kind, dpa_qosea_oper_ctx *octx);
-uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx);
-uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu_idx, uint64_t *kbps,
-                                      const dpa_qosea_pol_type_info *pti);
-uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu_idx, dpa_qosea_ifh_core_npu *per_core,
-                                               const dpa_qosea_pol_type_info *pti);
-uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t agg_ifh, uint32_t direction, if_qos **out);
 void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps);
 int dpa_qosea_modify_policy_handler(uint32_t tid, void *info, uint32_t action, char *err_str);
 uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t zero, uint8_t npu_id, uint64_t kbps,
@@ -84,6 +35,42 @@ int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 // Start-up helper: the ETM flag of an egress queueing policy.
 int dpa_qosea_is_etm_enabled(uint32_t ifh);
+// The per-NPU attach step of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): finds or
+// builds the interface's record on the NPU and programs the policy. Stand-in: builds the record from the inputs
+// (init_data: the 176-byte caps init data) and files it in the NPU's index and list, programs nothing, answers 0
+// and hands the record back through *rec when that was null. Calls are recorded (a: ifh, b: ul_ifh, c: NPU id,
+// d: direction).
+struct npu_ctx;
+struct qos_client_target;
+uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
+                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
+                                uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
+                                uint64_t spi_id, uint32_t first_instance);
+// The per-NPU detach step: by value, the policy kind, the shared instance and the last-instance flag.
+struct dpa_qosea_caps_rem_ctx {
+  dpa_qosea_pol_type_info *pti;
+  uint64_t spi_id;
+  uint32_t last_instance;
+};
+// Stand-in: takes the record of (ifh, cem_ifh, ul_ifh, direction) out of the NPU's index and list and frees it;
+// 0 also when there is none. Calls are recorded (a: ifh, b: ul_ifh, c: NPU id, d: direction).
+uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
+                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx);
+// Joins a sub-interface to the shared policy instance its init data names (offset 96). Stand-in: no instance,
+// *spi_id 0 and *first_instance 0, answers 0; recorded (a: parent ifh, b: EA type, c: direction).
+uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
+                                        const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
+                                        uint32_t *first_instance);
+// Releases an interface's reference on its shared policy instance. Stand-in: answers 0, *last_instance 0;
+// recorded (a: parent ifh, b: spi id, c: direction).
+uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t zero,
+                                           uint32_t *last_instance);
+// The member states of a bundle from the interface manager's membership attribute (82) of its main interface;
+// released with imc_attr_vimi_decode_cleanup. Stand-in: no list (*out null, every member taken as not active),
+// answers 0 as the real one does for an undecodable answer.
+struct imc_vimi_list;
+uint32_t dpa_qosea_bndl_mbrs_state_query(uint32_t bundle_ifh, imc_vimi_list **out);
 
 // ---- rate resolution and hardware programming ----
 uint32_t dpa_qosea_destmap_create(void *entry, void *out, uint32_t zero);

@@ -46,7 +46,11 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
 
 uint32_t dpa_qosea_scol_interface_add(uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_scol_interface_add_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return 0; }
+namespace {
+uint32_t scol_add_code = 0;
+}  // namespace
+void qosea_nb_scol_add_fail(uint32_t code) { scol_add_code = code; }
+uint32_t dpa_qosea_scol_interface_add_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return scol_add_code; }
 uint32_t dpa_qosea_scol_interface_remove(uint32_t, uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_scol_interface_remove_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }

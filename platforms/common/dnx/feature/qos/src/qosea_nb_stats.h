@@ -50,3 +50,5 @@ uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t ifh);
 // and the reads made per NPU since.
 void qosea_nb_voq_stats_fail(int npu, uint32_t code);
 uint32_t qosea_nb_voq_stats_reads(uint8_t npu);
+// Test hook of the one-NPU statistics-collection add: it answers code from now on (0: success again).
+void qosea_nb_scol_add_fail(uint32_t code);

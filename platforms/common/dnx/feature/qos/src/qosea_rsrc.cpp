@@ -13,6 +13,7 @@
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
+#include "qosea_bndl.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"

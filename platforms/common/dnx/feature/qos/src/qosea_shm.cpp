@@ -15,6 +15,7 @@
 #include "hostos/shm/shm.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_bank.h"
+#include "qosea_bndl.h"
 #include "qosea_bw.h"
 #include "qosea_ctx.h"
 #include "qosea_hash.h"
@@ -92,8 +93,8 @@ uint32_t databases_build(uint32_t is_restart) {
   h->max_bundles = 0;
   h->bundle_array = nullptr;
   h->bundle_array1 = nullptr;
-  h->bundle_array_hwm = 0;
-  h->bundle_array1_hwm = 0;
+  h->bundle_active_cnt = 0;
+  h->bundle_active_cnt1 = 0;
   h->npu_count = oper_ctx.num_oper_npu_ctx;
 
   void *arr = nullptr;

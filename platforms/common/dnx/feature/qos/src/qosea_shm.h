@@ -72,8 +72,8 @@ struct dpa_qosea_shmwin_hdr {
   uint32_t pad1;
   void *bundle_array;                          // 40
   void *bundle_array1;                         // 48
-  uint32_t bundle_array_hwm;                   // 56
-  uint32_t bundle_array1_hwm;                  // 60
+  uint32_t bundle_active_cnt;                   // 56
+  uint32_t bundle_active_cnt1;                  // 60
   dpa_qosea_scol_tree agg_scol_tree;           // 64
   void *res_bank;                              // 232
   dpa_qosea_if_tree_rec if_tree;               // 240
@@ -108,8 +108,8 @@ static_assert(offsetof(dpa_qosea_shmwin_hdr, version) == 4 && offsetof(dpa_qosea
                   offsetof(dpa_qosea_shmwin_hdr, max_bundles) == 32 &&
                   offsetof(dpa_qosea_shmwin_hdr, bundle_array) == 40 &&
                   offsetof(dpa_qosea_shmwin_hdr, bundle_array1) == 48 &&
-                  offsetof(dpa_qosea_shmwin_hdr, bundle_array_hwm) == 56 &&
-                  offsetof(dpa_qosea_shmwin_hdr, bundle_array1_hwm) == 60,
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_active_cnt) == 56 &&
+                  offsetof(dpa_qosea_shmwin_hdr, bundle_active_cnt1) == 60,
               "window header: identity and bundles");
 static_assert(offsetof(dpa_qosea_shmwin_hdr, agg_scol_tree) == 64 &&
                   offsetof(dpa_qosea_shmwin_hdr, agg_scol_tree.mutex) == 72 &&

@@ -1,0 +1,247 @@
+// Capabilities of bundle interfaces: per-NPU order, the context's direction flags and sub-interface lists, the undo
+// of a failed add, the remove, and the re-resolution at a new bundle bandwidth.
+#include <string.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "hostos/policy/policy.h"
+#include "hostos/sim/policy/policy_ctl.h"
+#include "portcodes/portcodes.h"
+#include "qosea_bndl.h"
+#include "qosea_bndl_caps.h"
+#include "qosea_codes.h"
+#include "qosea_fixture.h"
+#include "qosea_nb_policy.h"
+#include "qosea_nb_stats.h"
+#include "qosea_world.h"
+
+namespace {
+
+using namespace qoseatest;
+
+constexpr uint32_t kCpBundle = 0x6000, kCpSub = 0x6001, kCpSub2 = 0x6002;
+// Members: two on NPU 0, one on NPU 2.
+constexpr uint32_t kCpMbr[3] = {0x6100, 0x6200, 0x6300};
+constexpr uint8_t kCpMbrNpu[3] = {0, 0, 2};
+
+// The 176-byte caps init data of an entry.
+std::vector<uint8_t> cp_init_data(const char *policy, const char *spi = "") {
+  std::vector<uint8_t> d(QOSEA_INIT_DATA_SIZE, 0);
+  strncpy(reinterpret_cast<char *>(&d[QOSEA_INIT_DATA_POLICY_NAME]), policy, 63);
+  strncpy(reinterpret_cast<char *>(&d[QOSEA_INIT_DATA_SPI_NAME]), spi, 63);
+  memcpy(&d[4], &kCpBundle, 4);  // the parent: the bundle's main interface
+  return d;
+}
+
+struct cp_members {
+  std::vector<uint32_t> ifh;
+  std::vector<mbr_info_attr> attr;
+  std::vector<uint32_t> status;
+  mbr_info info{};
+  mbr_info *get() {
+    info = {ifh.data(), attr.data(), status.data(), static_cast<uint16_t>(ifh.size()),
+            static_cast<uint16_t>(ifh.size())};
+    return &info;
+  }
+};
+
+cp_members cp_all_members() {
+  cp_members m;
+  for (int i = 0; i < 3; ++i) {
+    m.ifh.push_back(kCpMbr[i]);
+    m.attr.push_back(mbr_info_attr{static_cast<uint16_t>(i), 10000, kCpMbrNpu[i], 1, 1});
+    m.status.push_back(0);
+  }
+  return m;
+}
+
+if_qos *cp_record(uint32_t ifh, uint32_t ul, uint32_t dir, uint8_t npu) {
+  if_qos *rec = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(npu), ifh, 0, ul, dir, &rec, nullptr), 0u);
+  return rec;
+}
+
+using cp_call = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>;
+std::vector<cp_call> cp_calls(const char *fn) {
+  std::vector<cp_call> out;
+  for (const dpa_qosea_nb_call &c : dpa_qosea_nb_calls())
+    if (strcmp(c.fn, fn) == 0) out.emplace_back(c.fn, c.a, c.b, c.c, c.d);
+  return out;
+}
+
+class QoseaBndlCaps : public QoseaTest {
+ protected:
+  void SetUp() override {
+    QoseaTest::SetUp();
+    fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+    ASSERT_EQ(world_up(), 0u);
+    world_intf(kCpBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
+    world_intf(kCpSub, "Bundle-Ether1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kCpBundle);
+    world_intf(kCpSub2, "Bundle-Ether1.2", HOSTOS_IM_TYPE_SUBINTF, 0, kCpBundle);
+    for (int i = 0; i < 3; ++i) {
+      std::string name = "HundredGigE0/0/" + std::to_string(kCpMbrNpu[i]) + "/" + std::to_string(i);
+      world_intf(kCpMbr[i], name.c_str(), 30, kCpMbrNpu[i]);
+      ASSERT_EQ(hostos_im_set_pic(kCpMbr[i], (static_cast<uint64_t>(i & 1) << 59) | 0x10), 0);
+      ASSERT_EQ(hostos_im_set_bandwidth(kCpMbr[i], 10000), 0);
+    }
+    dpa_qosea_nb_calls_clear();
+  }
+  void TearDown() override {
+    qosea_nb_scol_add_fail(0);
+    dpa_qosea_nb_calls_clear();
+    world_down();
+    QoseaTest::TearDown();
+  }
+  uint32_t add(uint32_t ifh, uint32_t ea_type, uint32_t dir, const char *spi = "") {
+    cp_members m = cp_all_members();
+    auto init = cp_init_data("pmap", spi);
+    qos_client_target target{};
+    target.ifh = ifh;
+    target.ma_caps = dir;
+    const uint8_t sum[16] = {7};
+    return dpa_qosea_caps_add_bndl(ifh, m.get(), init.data(), &target, 0x11, 0x22, sum, ea_type, dir, 0, nullptr);
+  }
+  dpa_qosea_bndl_ctx *ctx() {
+    dpa_qosea_bndl_ctx *b = nullptr;
+    return dpa_qosea_bndl_ctx_find(kCpBundle, &b, nullptr) == 0 ? b : nullptr;
+  }
+};
+
+TEST_F(QoseaBndlCaps, EachNpuProgramsItsMembersBeforeTheBundleLowestNpuFirst) {
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+  const std::vector<cp_call> want = {
+      {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[0], 0, 0}, {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[1], 0, 0},
+      {"dpa_qosea_caps_add_cmn", kCpBundle, 0, 0, 0},         {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[2], 2, 0},
+      {"dpa_qosea_caps_add_cmn", kCpBundle, 0, 2, 0},
+  };
+  EXPECT_EQ(cp_calls("dpa_qosea_caps_add_cmn"), want);
+  dpa_qosea_bndl_ctx *b = ctx();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->main_caps[0], 1u);
+  EXPECT_EQ(b->main_caps[1], 0u);
+  EXPECT_EQ(b->npu_mask, 0x5u);
+  // The bundle's record on NPU 0 is resolved against both members' bandwidth, split by core; a member's record
+  // against its own.
+  if_qos *main0 = cp_record(kCpBundle, 0, 0, 0);
+  ASSERT_NE(main0, nullptr);
+  EXPECT_EQ(main0->intf_kbps, 20000u);
+  EXPECT_EQ(main0->ifh_core_npu.ifh, 0u);
+  EXPECT_EQ(main0->ifh_core_npu.npu_id, 0u);
+  EXPECT_EQ(main0->ifh_core_npu.ifh_core[0].ifh_kbps, 10000u);
+  EXPECT_EQ(main0->ifh_core_npu.ifh_core[1].ifh_kbps, 10000u);
+  if_qos *mbr = cp_record(kCpBundle, kCpMbr[2], 0, 2);
+  ASSERT_NE(mbr, nullptr);
+  EXPECT_EQ(mbr->ea_intf_type, static_cast<uint32_t>(DNX_QOSEA_BUNDLE_MEMBER_IF));
+  EXPECT_EQ(mbr->intf_kbps, 10000u);
+}
+
+TEST_F(QoseaBndlCaps, TheOtherDirectionReusesTheContextAndSetsOnlyItsFlag) {
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+  dpa_qosea_bndl_ctx *b = ctx();
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 1), 0u);
+  EXPECT_EQ(ctx(), b);
+  EXPECT_EQ(b->main_caps[0], 1u);
+  EXPECT_EQ(b->main_caps[1], 1u);
+  EXPECT_EQ(b->npu[0].num_mbrs, 2u);  // the members are not counted again
+  EXPECT_EQ(dpa_qosea_bndl_active_cnt(nullptr), 1u);
+}
+
+TEST_F(QoseaBndlCaps, AFailedStatisticsRegistrationIsUndoneWhole) {
+  struct row {
+    const char *what;
+    bool main_ingress_first;
+    uint32_t ifh, ea_type, dir;
+  } rows[] = {
+      {"a sub-interface's only policy", false, kCpSub, DNX_QOSEA_BUNDLE_SUB_IF, 0},
+      {"the main's egress beside its ingress", true, kCpBundle, DNX_QOSEA_BUNDLE_IF, 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.main_ingress_first) ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+    qosea_nb_scol_add_fail(QOSEA_NO_MEMORY);
+    EXPECT_EQ(add(r.ifh, r.ea_type, r.dir, "spi1"), QOSEA_NO_MEMORY);
+    qosea_nb_scol_add_fail(0);
+    for (uint8_t npu : {0, 2}) {
+      EXPECT_EQ(cp_record(r.ifh, 0, r.dir, npu), nullptr) << int(npu);
+      for (uint32_t m : kCpMbr) EXPECT_EQ(cp_record(r.ifh, m, r.dir, npu), nullptr) << int(npu);
+    }
+    dpa_qosea_bndl_ctx *b = ctx();
+    if (!r.main_ingress_first) {
+      EXPECT_EQ(b, nullptr);  // the context held nothing else
+      EXPECT_EQ(dpa_qosea_bndl_active_cnt(nullptr), 0u);
+      // The shared instance was joined for the sub-interface, and the records went with the undo.
+      EXPECT_EQ(cp_calls("dpa_qosea_caps_add_process_spi").size(), 1u);
+    } else {
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->main_caps[0], 1u);
+      EXPECT_EQ(b->main_caps[1], 0u);
+      EXPECT_EQ(b->sub_if_list[0].count + b->sub_if_list[1].count, 0u);
+      EXPECT_EQ(b->npu[0].num_mbrs, 2u);
+      EXPECT_NE(cp_record(kCpBundle, 0, 0, 0), nullptr);
+    }
+  }
+}
+
+TEST_F(QoseaBndlCaps, RemovingASubInterfacesEgressKeepsTheMainsIngress) {
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+  ASSERT_EQ(add(kCpSub, DNX_QOSEA_BUNDLE_SUB_IF, 1), 0u);
+  dpa_qosea_bndl_ctx *b = ctx();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->sub_if_list[1].count, 1u);
+  EXPECT_EQ(b->main_caps[1], 0u);
+  ASSERT_NE(cp_record(kCpSub, kCpMbr[2], 1, 2), nullptr);
+  EXPECT_EQ(dpa_qosea_caps_remove_bndl(kCpSub, 0, 1, nullptr), 0u);
+  EXPECT_EQ(ctx(), b);
+  EXPECT_EQ(b->sub_if_list[1].count, 0u);
+  EXPECT_EQ(b->main_caps[0], 1u);
+  EXPECT_EQ(b->npu[0].member_array[0].mbr_ifh, kCpMbr[0]);
+  EXPECT_EQ(b->npu[2].member_array[2].mbr_ifh, kCpMbr[2]);
+  for (uint8_t npu : {0, 2}) {
+    EXPECT_EQ(cp_record(kCpSub, 0, 1, npu), nullptr);
+    EXPECT_NE(cp_record(kCpBundle, 0, 0, npu), nullptr);
+  }
+  EXPECT_EQ(cp_record(kCpSub, kCpMbr[2], 1, 2), nullptr);
+  // The last policy goes: every record, and the context with it.
+  EXPECT_EQ(dpa_qosea_caps_remove_bndl(kCpBundle, 0, 0, nullptr), 0u);
+  EXPECT_EQ(ctx(), nullptr);
+  EXPECT_EQ(cp_record(kCpBundle, kCpMbr[0], 0, 0), nullptr);
+  EXPECT_EQ(dpa_qosea_caps_remove_bndl(kCpBundle, 0, 0, nullptr), QOSEA_BUNDLE_NO_CTX);
+}
+
+TEST_F(QoseaBndlCaps, NewMembersReResolveTheBundleAtItsNewBandwidthSaturated) {
+  hostos_policy::ClassDef c1, c2;
+  c1.name = "c1";
+  c1.actions = {hostos_policy::action_bw_remaining({40, PLWKR_UNIT_PERCENT})};
+  c2.name = "class-default";
+  c2.class_default = true;
+  ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 1), 0u);  // egress: a queueing policy
+  dpa_qosea_bndl_ctx *b = ctx();
+  if_qos *main0 = cp_record(kCpBundle, 0, 1, 0);
+  ASSERT_NE(main0, nullptr);
+  main0->pdatahd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap"));
+  // Twelve more members of 400 Gbit/s on NPU 0: their sum does not fit 32 bits.
+  cp_members more;
+  for (uint32_t i = 0; i < 12; ++i) {
+    const uint32_t ifh = 0x7100 + i;
+    world_intf(ifh, ("HundredGigE0/0/0/" + std::to_string(10 + i)).c_str(), 30, 0);
+    ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
+    ASSERT_EQ(hostos_im_set_bandwidth(ifh, 400000000), 0);
+    more.ifh.push_back(ifh);
+    more.attr.push_back(mbr_info_attr{static_cast<uint16_t>(10 + i), 400000000, 0, 1, 1});
+    more.status.push_back(0);
+  }
+  ASSERT_EQ(dpa_qosea_bndl_mbrs_add(more.get(), b, nullptr, 0), 0u);
+  EXPECT_EQ(b->npu[0].intf_kbps, 20000u + 12ull * 400000000u);
+  auto init = cp_init_data("pmap");
+  ASSERT_EQ(dpa_qosea_bndl_caps_add_per_npu(kCpBundle, b, more.get(), 0, init.data(), nullptr, 0x11, main0->pdatahd,
+                                            nullptr, 1, DNX_QOSEA_BUNDLE_IF, 0, 1, nullptr, 0),
+            0u);
+  EXPECT_EQ(main0->intf_kbps, 0xFFFFFFFFu);
+  EXPECT_EQ(main0->ifh_core_npu.ifh_core[0].ifh_kbps, 10000u + 12ull * 400000000u);
+  EXPECT_NE(cp_record(kCpBundle, 0x7100 + 11, 1, 0), nullptr);  // the new members got their records first
+}
+
+}  // namespace
