@@ -40,7 +40,9 @@
   X(QOSEA_SPI_OTHER_DIR,       0x4f84b800u, "shared policy instance found in the other direction only") \
   X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface") \
   X(QOSEA_POL_OPER_INVALID,    0x4f9b4400u, "invalid policy operation")                   \
-  X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes")
+  X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes") \
+  X(QOSEA_IF_TREE_EXISTS,      0x4f9ab200u, "remote interface already recorded")          \
+  X(QOSEA_VOQ_MSG_INVALID,     0x4f9ab600u, "VOQ message corrupted or invalid")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;
