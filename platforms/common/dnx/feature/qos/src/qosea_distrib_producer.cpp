@@ -350,6 +350,8 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
         parent = 0;
         if (ul_ifh != 0) ifh_2_bundle_parent(ul_ifh, &parent);
       }
+      // A main interface has no parent: its own NPU decides, else its reset would never be sent.
+      if (parent == 0) parent = ifh;
       uint8_t pnpu = 0;
       npu_ctx *pctx = nullptr;
       if (dpa_qosea_ifh_2_npu_id_and_npu_ctx(ul_ifh != 0 ? ul_ifh : parent, &pnpu, &pctx) != 0) continue;
