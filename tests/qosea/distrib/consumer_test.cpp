@@ -306,3 +306,69 @@ TEST_F(QoseaConsumer, SubInterfacesWaitForTheirL3InterfaceOnA25msTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qoseatest;
+
+TEST_F(QoseaConsumer, AFailedInheritanceIsKeptForItsOwnDestinationMapOnly) {
+  const uint32_t sub = remote_ifh(kNodeB, 0x31);  // no destination map yet: the inheritance fails
+  auto e = intf_entry(kB1, "pq", 2);
+  e->ts_tc = 1;
+  e->tc_match = 0x0C;
+  e->sub_ifhs_data.is_tc_range = 1;
+  e->sub_ifhs_data.count = 1;
+  e->sub_ifhs_data.sub_ifhs[0] = sub;
+  ASSERT_EQ(prog(kNodeB, {e.get()}), 0u);
+  ASSERT_NE(dist_sub_ifhs_data, nullptr);
+  EXPECT_EQ(dist_sub_ifhs_data->match, 0x0Cu);
+  EXPECT_EQ(dist_sub_ifhs_data->p_match, 0xFFu);
+  EXPECT_EQ(dist_sub_ifhs_data->sub_ifhs[0], sub);
+  // Another interface's destination map leaves the copy alone.
+  dpa_qosea_destmap_entry other{kB2, 0, kB2, 0, 0};
+  uint16_t sys_port = 0;
+  ASSERT_EQ(dpa_qosea_destmap_create(&other, &sys_port, 0), 0u);
+  EXPECT_NE(dist_sub_ifhs_data, nullptr);
+  // Its own applies and releases it.
+  dpa_qosea_destmap_entry own{kB1, 0, kB1, 0, 0};
+  ASSERT_EQ(dpa_qosea_destmap_create(&own, &sys_port, 0), 0u);
+  EXPECT_EQ(dist_sub_ifhs_data, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qoseatest;
+
+TEST_F(QoseaConsumer, APortInformationEntryProgramsWhatWasRecordedBeforeItsPort) {
+  const uint32_t b3 = remote_ifh(kNodeB, 0x12);  // no TM port yet: recorded unprogrammed
+  auto e = intf_entry(b3, "pq", 3);
+  ASSERT_EQ(prog(kNodeB, {e.get()}), 0u);
+  ASSERT_NE(remote(b3), nullptr);
+  EXPECT_EQ(remote(b3)->u.remote_info.status_flags, 0u);
+  dpa_qosea_rclass *block = remote(b3)->u.remote_info.rclass_array;
+  // The policy grows meanwhile: the recorded slots stay what is programmed and what later copies may fill.
+  define_policy("pq", 6);
+  std::unique_ptr<dpa_qosea_distrib_data_st> p(new dpa_qosea_distrib_data_st());
+  p->port_info_only = 1;
+  p->port_info.ifh = b3;
+  p->port_info.slot = 2;
+  p->port_info.max_bw_kbps = 100000000;
+  p->voq_base = 0xA00;
+  p->conn_map = 1;
+  ASSERT_EQ(prog(kNodeB, {p.get()}), 0u);
+  if_info *n = remote(b3);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->u.remote_info.status_flags, QOSEA_RIF_PROGRAMMED);
+  EXPECT_EQ(n->u.remote_info.num_classes, 3u);
+  EXPECT_EQ(n->u.remote_info.rclass_array, block);
+  EXPECT_EQ(profile_key(tm_field("tmport", port_key(b3), "tmrateprofile_refhdl3")).max_byte, 300000u);
+  // A port-information entry for another node's port is dropped.
+  p->port_info.ifh = kC1;
+  const size_t before = syslogs(kMsgError);
+  ASSERT_EQ(prog(kNodeB, {p.get()}), 0u);
+  EXPECT_EQ(syslogs(kMsgError), before + 1);
+}
+
+}  // namespace

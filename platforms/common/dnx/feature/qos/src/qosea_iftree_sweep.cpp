@@ -149,11 +149,13 @@ uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(if_info *node, void *)
     return 0;
   }
   // The slots were made for the count recorded with them; a policy that grew since must not read past them.
+  // The node's count also sizes the block for later in-place updates, so it never grows past the block.
   const uint32_t slots = r.num_classes;
   uint32_t err = dpa_qosea_distrib_consumer_get_pmap_info(node->ifh, node);
   if (err != 0) return err;
+  if (r.num_classes > slots) r.num_classes = slots;
   const node_keys k = keys_of(node);
-  for (uint32_t i = 1; r.rclass_array != nullptr && i <= r.num_classes && i <= slots; ++i) {
+  for (uint32_t i = 1; r.rclass_array != nullptr && i <= r.num_classes; ++i) {
     const dpa_qosea_rclass &slot = r.rclass_array[i];
     if (slot.valid == 0) continue;
     err = dpa_qosea_intf_rate_profile_update_cosq(k.target, k.aggregate, node->spi_id, k.spi_ifh, slot.cosq, 0,
