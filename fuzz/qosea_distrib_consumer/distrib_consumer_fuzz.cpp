@@ -4,6 +4,7 @@
 // tree must be whole and hold only interfaces of the node that sent them; each input starts from reset stand-ins
 // and a fresh window.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,9 +26,12 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
+void check_at(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "distrib_consumer_fuzz: check at line %d failed\n", line);
+  std::abort();
 }
+#define check(ok) check_at((ok), __LINE__)
 
 uint16_t g_sender = 0;
 uint32_t check_node(if_info *n, void *) {
@@ -64,7 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((pick & 4) != 0) check(hostos_qosclient_ctl_use_profile("hqos") == 0);
   hostos_syspro_set("qosea_get_is_rm_in_sdk", (pick >> 3) & 1);
   check(qosea_fuzz_bind_im());
-  oper_ctx.board.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
+  // Board limits as start-up copies them (the window's tables are sized from them).
+  board_based_info &b = oper_ctx.board;
+  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
+  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
+  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
+  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
+  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
+  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
   dnx_qosea_lag_profile.max_trunks = 256;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
