@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform_ctl.h"
@@ -167,3 +168,4 @@ void BM_ReplayApply(benchmark::State &state) {
 BENCHMARK(BM_ReplayApply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
