@@ -66,8 +66,12 @@ struct Rig {
     dnx_qosea_lag_profile.max_members = 64;
     if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return;
     PolicyMapDef p{"pq", {}, {}};
-    for (int c = 1; c < 9; ++c) p.classes.push_back(ClassDef{"c" + std::to_string(c)});
-    p.classes.push_back(ClassDef{"class-default", true});
+    for (int i = 1; i <= 9; ++i) {
+      ClassDef c;
+      c.name = i < 9 ? "c" + std::to_string(i) : "class-default";
+      c.class_default = i == 9;
+      p.classes.push_back(c);
+    }
     if (define(p) != 0) return;
     evm = hostos_evm_new("qosea_distrib_bench");
     oper_ctx.evm = evm;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,30 @@ uint32_t check_node(if_info *n, void *) {
   return 0;
 }
 
+// A run directory of this process alone: a window left in a shared one by another process would be attached as
+// a restart, with a tree this process has no callbacks for.
+void private_run_dir() {
+  static std::string dir;
+  if (!dir.empty()) return;
+  char tmpl[] = "/tmp/qosea_distrib_fuzz.XXXXXX";
+  check(mkdtemp(tmpl) != nullptr);
+  dir = tmpl;
+  check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
+}
+
 void define_flat(const char *name, uint32_t classes) {
   using namespace hostos_policy;
   PolicyMapDef p{name, {}, {}};
-  for (uint32_t i = 1; i < classes; ++i) p.classes.push_back(ClassDef{"c" + std::to_string(i)});
-  p.classes.push_back(ClassDef{"class-default", true});
+  for (uint32_t i = 1; i <= classes; ++i) {
+    ClassDef c;
+    c.name = i < classes ? "c" + std::to_string(i) : "class-default";
+    c.class_default = i == classes;
+    p.classes.push_back(c);
+  }
   check(define(p) == 0);
 }
 
@@ -61,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       hostos_ctl_reset_all();
     }
   } reset_after_input;
+  private_run_dir();
   if (size == 0) return 0;
   const uint8_t pick = data[0];
   static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));

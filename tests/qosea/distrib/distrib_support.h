@@ -40,16 +40,26 @@ inline void define_policy(const std::string &name, uint32_t classes, bool two_le
   using namespace hostos_policy;
   if (!two_levels) {
     PolicyMapDef p{name, {}, {}};
-    for (uint32_t i = 1; i < classes; ++i) p.classes.push_back(ClassDef{"c" + std::to_string(i)});
-    p.classes.push_back(ClassDef{"class-default", true});
+    for (uint32_t i = 1; i <= classes; ++i) {
+      ClassDef c;
+      c.name = i < classes ? "c" + std::to_string(i) : "class-default";
+      c.class_default = i == classes;
+      p.classes.push_back(c);
+    }
     ASSERT_EQ(define(p), 0);
     return;
   }
   auto child = std::make_shared<PolicyMapDef>(PolicyMapDef{name + "-child", {}, {}});
-  for (uint32_t i = 1; i < classes - 1; ++i) child->classes.push_back(ClassDef{"k" + std::to_string(i)});
-  child->classes.push_back(ClassDef{"class-default", true});
+  for (uint32_t i = 1; i < classes; ++i) {
+    ClassDef c;
+    c.name = i < classes - 1 ? "k" + std::to_string(i) : "class-default";
+    c.class_default = i == classes - 1;
+    child->classes.push_back(c);
+  }
   ActionDef sp = action_service_policy(*child);
-  ClassDef top{"class-default", true};
+  ClassDef top;
+  top.name = "class-default";
+  top.class_default = true;
   top.actions.push_back(sp);
   ASSERT_EQ(define(PolicyMapDef{name, {top}, {}}), 0);
 }
