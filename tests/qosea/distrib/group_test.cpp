@@ -7,6 +7,7 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/queue/queue.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_class.h"
 #include "qosea_ifqos.h"
 
@@ -416,6 +417,51 @@ TEST_F(QoseaGroup, ResetEntriesAndTheRoleTwoNode) {
   dpa_qosea_distrib_producer_replicate(2, nullptr, uls, status, VOQ_PROG, 0xFFFF);
   EXPECT_EQ(status[0], 0x4f9b8200u);
   EXPECT_EQ(status[1], 0x4f9b8200u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qoseatest;
+
+TEST_F(QoseaGroup, UnderHqosASubInterfaceCarriesItsPort) {
+  ASSERT_EQ(hostos_qosclient_ctl_use_profile("hqos"), 0);
+  join();
+  dpa_qosea_voq_create_req req{};
+  req.ifh = kSubA;
+  req.parent_ifh = kPort;
+  req.rack = 0;
+  req.slot = 1;
+  req.npu = 0;
+  req.core = 1;
+  req.max_bw_kbps = 10000000;
+  req.port = 21;
+  req.sys_port = 301;
+  req.pp_port = 7;
+  req.parent_flag = 1;
+  ASSERT_EQ(dpa_qosea_tm_remote_intf_create(&req, 0x1200, 5, 0, 0), 0u);
+  egress(kSubA, kPort, {{1, 2}}, DNX_QOSEA_L3_SUB_IF);
+  const uint32_t ifh = kSubA, ul = 0;
+  uint32_t status = 0;
+  dpa_qosea_distrib_producer_replicate(1, &ifh, &ul, &status, VOQ_PROG, 0xFFFF);
+  ASSERT_EQ(status, 0u);
+  const auto got = captures();
+  ASSERT_FALSE(got.empty());
+  // The parent has no TM port here: only the interface entry.
+  ASSERT_EQ(got[0].data.size(), 4 + kEntry);
+  dpa_qosea_distrib_data_st e;
+  memcpy(&e, got[0].data.data() + 4, sizeof e);
+  EXPECT_EQ(e.voq_base, 0x1200u);
+  EXPECT_EQ(e.conn_map, tm_field("tmport", port_key(kSubA), "conn_map"));
+  EXPECT_EQ(e.port_info.ifh, kSubA);
+  EXPECT_EQ(e.port_info.parent_ifh, kPort);
+  EXPECT_EQ(e.port_info.slot, 1u);
+  EXPECT_EQ(e.port_info.core, 1u);
+  EXPECT_EQ(e.port_info.sys_port, tm_field("tmport", port_key(kSubA), "system_port"));
+  EXPECT_EQ(e.port_info.pp_port, 7u);
+  EXPECT_EQ(e.port_info.parent_flag, 1u);
+  EXPECT_EQ(e.port_info.credit_size, 0u);
 }
 
 }  // namespace
