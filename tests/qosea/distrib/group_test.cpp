@@ -10,6 +10,7 @@
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_class.h"
 #include "qosea_ifqos.h"
+#include "qosea_spi.h"
 
 #include "distrib_support.h"
 
@@ -462,6 +463,45 @@ TEST_F(QoseaGroup, UnderHqosASubInterfaceCarriesItsPort) {
   EXPECT_EQ(e.port_info.pp_port, 7u);
   EXPECT_EQ(e.port_info.parent_flag, 1u);
   EXPECT_EQ(e.port_info.credit_size, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qoseatest;
+
+TEST_F(QoseaGroup, AResetMarksTheLastUserOfASharedInstance) {
+  join();
+  ASSERT_EQ(qos_ea_instance_manager_init_globals(), 0u);
+  uint64_t id = 0;
+  for (int user = 0; user < 2; ++user) {
+    spi_info info{"gold", -1, 0xFFFFFFFFu, id};
+    if_qos *inst = nullptr, *other = nullptr;
+    uint32_t first = 0;
+    ASSERT_EQ(instance_manager_add_subint(&info, 1, 0, 0x51, 0, &inst, &other, &first), 0u);
+    id = info.id;
+    ASSERT_EQ(inst->instance_count, static_cast<uint32_t>(user + 1));
+  }
+  for (uint32_t sub : {kSubA, kSubC}) egress(sub, kPort, {{1, 0}}, DNX_QOSEA_L3_SUB_IF)->spi_id = id;
+  const uint32_t ifhs[2] = {kSubA, kSubC}, uls[2] = {};
+  uint32_t status[2] = {};
+  dpa_qosea_distrib_producer_replicate(2, ifhs, uls, status, VOQ_RESET, 0xFFFF);
+  const auto got = captures();
+  ASSERT_FALSE(got.empty());
+  ASSERT_EQ(got[0].data.size(), 4 + 2 * kReset);
+  auto word = [&](size_t entry, size_t off) {
+    uint32_t v = 0;
+    memcpy(&v, &got[0].data[4 + entry * kReset + off], 4);
+    return v;
+  };
+  uint64_t sent_id = 0;
+  memcpy(&sent_id, &got[0].data[4 + 16432], 8);
+  EXPECT_EQ(sent_id, id);
+  EXPECT_EQ(word(0, 8), 1u);       // is_subif
+  EXPECT_EQ(word(0, 16440), kPort);  // the instance is named by the parent
+  EXPECT_EQ(word(0, 16444), 0u);   // last_instance only on the second user
+  EXPECT_EQ(word(1, 16444), 1u);
 }
 
 }  // namespace
