@@ -1,12 +1,15 @@
 // The consumer of other nodes' VOQ messages: refusals, programming and recording of remote interfaces, the
 // checks that keep another node's fields in range and its entries to its own interfaces, PFC, replay sweeps,
 // resets and the delayed programming of sub-interfaces waiting for their L3 interface.
+#include <algorithm>
+
 #include "hostos/clock/clock.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 
 #include "distrib_support.h"
+#include "qosea_debug.h"
 
 namespace {
 
@@ -369,6 +372,25 @@ TEST_F(QoseaConsumer, APortInformationEntryProgramsWhatWasRecordedBeforeItsPort)
   const size_t before = syslogs(kMsgError);
   ASSERT_EQ(prog(kNodeB, {p.get()}), 0u);
   EXPECT_EQ(syslogs(kMsgError), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qoseatest;
+
+TEST_F(QoseaConsumer, RefusalsLeaveTheirTraceRecords) {
+  ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+  define_policy("two", 3, true);
+  auto deep = intf_entry(kB2, "two", 3);
+  ASSERT_EQ(prog(kNodeB, {deep.get()}), 0u);
+  const std::vector<uint64_t> ids = trace_ids("qos_ea/errors");
+  // The class-count refusal (7 words, the policy name a text), then the hand-back answered "nothing outstanding".
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 0x4072a000017ull), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 0x6042a000000ull), ids.end());
+  qos_ea_ltr[0] = qos_ea_ltr[1] = nullptr;
+  qos_ea_ltr_ptr = nullptr;
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 #include "qosea_log.h"
 #include "qosea_nb_stats.h"
 #include "qosea_rate_profile.h"
+#include "qosea_resolve.h"
 #include "qosea_rsrc.h"
+#include "qosea_tp.h"
 #include "qosea_voq_attr.h"
 
 namespace {
@@ -153,6 +155,7 @@ uint32_t port_info_entry(const dpa_qosea_distrib_data_st &e, uint16_t sender) {
     if (rc != 0) {
       QOSEA_DBG(DISTRIB, __LINE__, "dpa_qosea_tm_remote_intf_create failed for ifh: 0x%x, rc: %s (0x%x)",
                 e.port_info.ifh, cerr_strerror(rc), rc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_tm_remote_intf_create, e.port_info.ifh, rc, e.spi_id);
       return 0;
     }
   }
@@ -211,11 +214,14 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
 
   const bool counts_ok = r.max_levels >= 2 ? r.num_classes > r.num_voqs : r.num_classes >= r.num_voqs;
   if (!counts_ok) {
-    if (r.max_levels >= 2)
+    if (r.max_levels >= 2) {
       QOSEA_DBG(DISTRIB, __LINE__, "max_levels %u: num_classes (%u) has to be > num_voqs (%u)", r.max_levels,
                 r.num_classes, r.num_voqs);
-    else
+      QOSEA_STRC_ERR(qosea::tp::distrib_err_levels_classes, e.ifh, e.ul_ifh, r.policy_name, r.max_levels,
+                     r.num_classes, r.num_voqs, e.spi_id);
+    } else {
       QOSEA_DBG(DISTRIB, __LINE__, "num_classes (%u) has to be >= num_voqs (%u)", r.num_classes, r.num_voqs);
+    }
     processing_error(target, "Incorrect number of classes with respect to the number of VoQs.");
     free_policy_of(rec, target);
     return true;
@@ -386,9 +392,13 @@ void dpa_qosea_distrib_consumer_free_policy(const char *policy_name, qos_client_
   char name[64];
   snprintf(name, sizeof name, "%.63s", policy_name != nullptr ? policy_name : "");
   const int rc = qos_client_free_policy(name, target, err_str);
-  if (rc != 0)
-    QOSEA_DBG(ERR, __LINE__, "ifh 0x%x: Unable to free policy %s. err_str=%s Err=%s",
-              target != nullptr ? target->ifh : 0, name, err_str, cerr_strerror(rc));
+  if (rc != 0) {
+    const uint32_t ifh = target != nullptr ? target->ifh : 0;
+    QOSEA_DBG(ERR, __LINE__, "ifh 0x%x: Unable to free policy %s. err_str=%s Err=%s", ifh, name, err_str,
+              cerr_strerror(rc));
+    QOSEA_STRC_ERR(qosea::tp::distrib_err_free_policy, ifh, static_cast<const char *>(name),
+                   static_cast<const char *>(err_str), rc);
+  }
 }
 
 uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {

@@ -15,6 +15,7 @@
 #include "qosea_log.h"
 #include "qosea_rate_profile.h"
 #include "qosea_rsrc.h"
+#include "qosea_tp.h"
 #include "qosea_destmap.h"
 
 namespace {
@@ -215,7 +216,10 @@ void dpa_qosea_distrib_consumer_process_pending_l3if_create(uint32_t *still_wait
   *still_waiting = 0;
   const uint32_t rc = dpa_qosea_if_tree_walk(QOSEA_IF_TREE_REMOTE, dpa_qosea_distrib_pending_l3if_walk_fn,
                                              still_waiting);
-  if (rc != 0) QOSEA_DBG(DISTRIB, __LINE__, "process pending l3if failed, rc = %d, %s", rc, cerr_strerror(rc));
+  if (rc != 0) {
+    QOSEA_DBG(DISTRIB, __LINE__, "process pending l3if failed, rc = %d, %s", rc, cerr_strerror(rc));
+    QOSEA_TRC_EVT(qosea::tp::distrib_pending_l3if_failed, rc);
+  }
 }
 
 uint32_t dpa_qosea_distrib_pending_l3if_walk_fn(if_info *node, void *arg) {
