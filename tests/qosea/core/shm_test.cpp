@@ -55,7 +55,7 @@ void shm_corrupt(const std::string &what) {
   if (what == "id") h->id ^= 0x5a5a;
   if (what == "version") h->version = 2;
   if (what == "npu_count") h->npu_count = 2;
-  if (what == "remote_tree") h->if_tree.dirty = 1;
+  if (what == "remote_tree") h->if_tree.update_in_progress = 1;
   if (what == "both_dirty") {
     n1->if_qos_hash_table->dirty = 1;
     n1->stats_ll_dirty = 1;

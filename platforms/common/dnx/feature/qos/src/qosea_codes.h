@@ -42,7 +42,9 @@
   X(QOSEA_POL_OPER_INVALID,    0x4f9b4400u, "invalid policy operation")                   \
   X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes") \
   X(QOSEA_MBR_INFO_NO_MEMORY,  0x4f9b6600u, "no memory for the member information")        \
-  X(QOSEA_NO_MEMBERS,          0x4f9b6800u, "no members in the bundle message")
+  X(QOSEA_NO_MEMBERS,          0x4f9b6800u, "no members in the bundle message")           \
+  X(QOSEA_IF_TREE_EXISTS,      0x4f9ab200u, "remote interface already recorded")          \
+  X(QOSEA_VOQ_MSG_INVALID,     0x4f9ab600u, "VOQ message corrupted or invalid")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

@@ -79,17 +79,6 @@ uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t ifh, uint32_t zero, u
                                                   uint32_t pp_port, uint32_t slot, uint32_t unit, uint32_t core,
                                                   uint32_t rack);
 uint32_t dpa_qosea_destmap_remote_delete(uint32_t ifh, uint32_t zero);
-uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *evm);
-uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t one, uint32_t node_id);
-uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(void *entry, void *arg);
-uint32_t dpa_qosea_distrib_init(void);
-uint32_t dpa_qosea_if_tree_init(uint32_t one);
-uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t ifh, uint32_t agg_ifh, uint32_t one, void **out);
-uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t one, uint32_t ifh, uint32_t zero);
-uint32_t dpa_qosea_if_tree_interface_process(uint32_t one, uint32_t ifh, uint32_t zero,
-                                             uint32_t (*cb)(void *entry, void *arg), void *arg);
-uint32_t dpa_qosea_if_tree_reinit(uint32_t one);
-uint32_t dpa_qosea_if_tree_sanity_check(uint32_t one);
 int dpa_qosea_is_tm_intf_exist(uint32_t ifh);
 uint32_t dpa_qosea_lagport_create_update(void *entry, uint32_t one, uint32_t zero, void *reply);
 uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t flag);

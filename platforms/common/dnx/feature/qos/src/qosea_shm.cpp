@@ -20,6 +20,7 @@
 #include "qosea_ctx.h"
 #include "qosea_hash.h"
 #include "qosea_ifqos.h"
+#include "qosea_iftree.h"
 #include "qosea_nb_policy.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
@@ -397,7 +398,8 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
     QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
     QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
   }
-  if (h->if_tree.dirty == 1) faultf(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
+  if (h->if_tree.update_in_progress == 1)
+    faultf(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
   for (uint32_t i = 0; i < h->npu_count; ++i) {
     err = npu_ctx_check(&h->npu_ctx_array[i]);
     if (err != 0) return err;

@@ -29,11 +29,15 @@ struct dpa_qosea_scol_tree {
   uint8_t body[168 - 8 - 136];
 };
 
-// The remote-interface tree record (32 bytes; dirty flag first).
+// The remote-interface tree's control block (32 bytes; its code is qosea_iftree.cpp).
+struct avl_tree;
 struct dpa_qosea_if_tree_rec {
-  uint32_t dirty;
+  uint32_t update_in_progress;  // 0: 1 while a node is linked or unlinked
   uint32_t pad;
-  uint8_t body[24];
+  avl_tree *if_tree;            // 8
+  void *search_node;            // 16: the search and delete key
+  uint32_t tree_size;           // 24
+  uint32_t tree_type;           // 28
 };
 
 struct npu_ctx {
@@ -91,7 +95,10 @@ struct dpa_qosea_shmwin_hdr {
 };
 
 static_assert(sizeof(dpa_qosea_scol_tree) == 168 && offsetof(dpa_qosea_scol_tree, mutex) == 8, "scol tree record");
-static_assert(sizeof(dpa_qosea_if_tree_rec) == 32, "remote tree record");
+static_assert(sizeof(dpa_qosea_if_tree_rec) == 32 && offsetof(dpa_qosea_if_tree_rec, if_tree) == 8 &&
+                  offsetof(dpa_qosea_if_tree_rec, search_node) == 16 && offsetof(dpa_qosea_if_tree_rec, tree_size) == 24 &&
+                  offsetof(dpa_qosea_if_tree_rec, tree_type) == 28,
+              "remote tree control block");
 static_assert(sizeof(npu_ctx) == 408, "npu_ctx size");
 static_assert(offsetof(npu_ctx, mutex) == 8 && offsetof(npu_ctx, main_waiting) == 144 &&
                   offsetof(npu_ctx, if_qos_hash_table) == 152 && offsetof(npu_ctx, stats_hash_table) == 160 &&

@@ -1,0 +1,158 @@
+// The VOQ group: membership, the send with its retries, and the receive handler that hands messages to the
+// consumer and membership events to the replay and the stale-entry handling.
+#include "qosea_distrib.h"
+
+#include <string.h>
+
+#include "hostos/cerr/cerr.h"
+#include "hostos/clock/clock.h"
+#include "hostos/group/group.h"
+#include "portcodes/portcodes.h"
+#include "qosea_ctx.h"
+#include "qosea_iftree.h"
+#include "qosea_log.h"
+#include "qosea_nb_stats.h"
+
+namespace {
+
+constexpr uint32_t kSendRetries = 5;
+
+// Message types the group layer delivers VOQ messages with.
+bool is_voq_msg_type(uint32_t type) { return (type >= 1 && type <= 4) || type == 95; }
+
+struct notif_action {
+  uint32_t event;
+  const char *name;
+  enum { REPLAY_MEMBER, MARK_MEMBER, NODE_DOWN, REPLAY_NODE } action;
+};
+constexpr notif_action kNotifActions[] = {
+    {GROUP_EV_NEW_MBR, "NEW_MBR", notif_action::REPLAY_MEMBER},
+    {GROUP_EV_DEL_MBR, "DEL_MBR", notif_action::MARK_MEMBER},
+    {GROUP_EV_NODE_DN, "NODE_DN", notif_action::NODE_DOWN},
+    {GROUP_EV_0x200, "", notif_action::REPLAY_NODE},
+    {GROUP_EV_0x400, "", notif_action::REPLAY_NODE},
+    {GROUP_EV_0x4000, "", notif_action::REPLAY_NODE},
+    {GROUP_EV_0x8000, "", notif_action::REPLAY_NODE},
+    {GROUP_EV_0x10000, "", notif_action::REPLAY_NODE},
+};
+
+void handle_notification(const group_notification *n) {
+  for (const notif_action &a : kNotifActions) {
+    if (a.event != n->event) continue;
+    QOSEA_DBG(DISTRIB, __LINE__, "Rx GSP Notification %s (0x%x)", a.name, n->event);
+    switch (a.action) {
+      case notif_action::REPLAY_MEMBER:
+        dpa_qosea_distrib_producer_replay(n->member_node);
+        break;
+      case notif_action::MARK_MEMBER:
+        QOSEA_DBG(DISTRIB, __LINE__, "Mark all entries in this node as dirty");
+        dpa_qosea_distrib_consumer_mark_entries(QOSEA_IF_TREE_REMOTE, n->member_node);
+        break;
+      case notif_action::NODE_DOWN:
+        dpa_qosea_distrib_consumer_remove_entries(QOSEA_IF_TREE_REMOTE, n->down_node, 0);
+        dnx_qosea_pfcwd_send_stats_msg(nullptr, 0, n->node, 3);
+        break;
+      case notif_action::REPLAY_NODE:
+        dpa_qosea_distrib_producer_replay(n->node);
+        break;
+    }
+    return;
+  }
+  QOSEA_DBG(DISTRIB, __LINE__, "Rx GSP Notification with nmsg->event 0x%x :Nothing to handle", n->event);
+}
+
+}  // namespace
+
+const char *dpa_qosea_distrib_voq_oper_2_str(uint32_t oper) {
+  switch (oper) {
+    case VOQ_PROG: return "VOQ_PROG";
+    case VOQ_MOD: return "VOQ_MOD";
+    case VOQ_REPLAY: return "VOQ_REPLAY";
+    case VOQ_RESET: return "VOQ_RESET";
+    default: return "Invalid VOQ Operation";
+  }
+}
+
+uint32_t dpa_qosea_distrib_init(void) {
+  oper_ctx.voq_group_id = 0;
+  oper_ctx.voq_member_id = 0;
+  const uint32_t attr = QOSEA_VOQ_GROUP_ATTR;
+  uint32_t gid = 0;
+  int rc = group_create(QOSEA_VOQ_GROUP_NAME, 0, &attr, dpa_qosea_distrib_gsp_msg_handler, oper_ctx.evm, &gid, 0);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "group_create() failed . Error - %s.", cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  oper_ctx.voq_group_id = static_cast<uint16_t>(gid);
+  rc = group_set_notify(oper_ctx.voq_group_id, QOSEA_VOQ_GROUP_NOTIFY);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "group_set_notify() failed . Error - %s.", cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  rc = group_get_memberid(oper_ctx.voq_group_id, &oper_ctx.voq_member_id);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "group_get_memberid() failed . Error - %s.", cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  QOSEA_DBG(DISTRIB, __LINE__, "QoS GSP producer/consumer initialized OK!");
+  return 0;
+}
+
+uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) {
+  const bool one_node = dest != QOSEA_DISTRIB_ALL_NODES;
+  group_node_vector vec;
+  memset(&vec, 0, sizeof vec);
+  if (one_node) {
+    const int rc = gsp_snv_add_node(dest, &vec, 9);
+    if (rc != 0) return static_cast<uint32_t>(rc);
+  }
+  uint32_t retries = 0;
+  int rc = 0;
+  for (;;) {
+    rc = one_node ? group_send_nodeset(oper_ctx.voq_group_id, &vec, data, size, 1, 0)
+                  : group_send(oper_ctx.voq_group_id, 0, 0, data, size, 3);
+    if (rc == 0 || retries == kSendRetries) break;
+    QOSEA_DBG(DISTRIB, __LINE__, "group send failed (will retry) : %d bytes dest=%d, retries remaining %u ERR=%s",
+              static_cast<int>(size), dest, kSendRetries - retries, cerr_strerror(rc));
+    hostos_sleep_ms(1000);
+    ++retries;
+  }
+  if (one_node) grp_snv_clear(&vec);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "group send failed : total retries attempted %u %d bytes dest=%d, ERR=%s", kSendRetries,
+              static_cast<int>(size), dest, cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  QOSEA_DBG(DISTRIB, __LINE__, "group send OK after %u retries : %d bytes dest=%d ", retries, static_cast<int>(size),
+            dest);
+  return 0;
+}
+
+void dpa_qosea_distrib_gsp_msg_handler(void *msg, uint32_t type, uint32_t len, uint32_t, uint32_t, uint32_t,
+                                       uint32_t sender) {
+  if (msg == nullptr) return;
+  if (is_voq_msg_type(type)) {
+    dpa_qosea_distrib_consumer_process_msg(len, msg, static_cast<uint16_t>(sender >> 16));
+    return;
+  }
+  if (type == GROUP_MSG_MEMBERSHIP) {
+    const group_notification *n = *static_cast<group_notification *const *>(msg);
+    if (n != nullptr) handle_notification(n);
+  }
+}
+
+bool dpa_qosea_distrib_ifh_node(uint32_t ifh, uint16_t *node) {
+  uint8_t rack = 0, slot = 0;
+  if (ifh == 0 || dpa_fwdlib_get_rack_slot_from_ifh(ifh, &rack, &slot, nullptr, nullptr) != 0) return false;
+  *node = static_cast<uint16_t>(rack << 8 | slot);
+  return true;
+}
+
+qos_client_target dpa_qosea_distrib_egress_target(uint32_t ifh) {
+  qos_client_target t;
+  memset(&t, 0, sizeof t);
+  t.target_type = 0;
+  t.ifh = ifh;
+  t.ma_caps = 1;
+  return t;
+}
