@@ -237,8 +237,16 @@ uint32_t dpa_qosea_policer_id_assign(if_qos *r, class_info *c, uint32_t *index) 
   return err;
 }
 
+// A class gets a policer-id slot when it will have a policer: a police action, or any class in peering mode
+// (its policer is created wide open). The slot lives in the class record, so it survives a restart.
+static void policer_slot_bind(class_info *c) {
+  if (c->policer_id_slot == nullptr && (has(c, QOSEA_AF_POLICE) || dpa_qosea_is_peering_acl_enabled()))
+    c->policer_id_slot = &c->policer_id;
+}
+
 uint32_t dpa_qosea_policer_resource_cfg(if_qos *r, class_info *c) {
   if (r == nullptr || c == nullptr) return QOSEA_INVALID_INPUT;
+  policer_slot_bind(c);
   if (c->policer_id_slot == nullptr) return 0;
   if (c->shared_pol_role == 1 || c->shared_pol_role == 2) r->has_shared_policer = 1;
   if (rm_in_sdk()) return policer_cfg_sdk(r, c);
