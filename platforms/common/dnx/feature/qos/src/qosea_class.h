@@ -141,7 +141,8 @@ struct class_info {
   dpa_qosea_mark_rec mark_rec;   // 1424
   uint8_t reserved1624[96];      // 1624
   void *tmp;                     // 1720: transient part (process heap), meaningless after a restart
-  uint8_t reserved1728[116];     // 1728
+  uint32_t policer_id;           // 1728: where the policer-id slot of a policed class points
+  uint8_t reserved1732[112];     // 1732
   uint32_t qos_group_set;        // 1844: stamped by every walk
   uint32_t is_etm_enabled;       // 1848: stamped by every walk
   uint8_t reserved1852[12];
@@ -158,6 +159,7 @@ static_assert(offsetof(class_info, rates) == 432 && offsetof(class_info, rates_p
                   offsetof(class_info, rates_per_core[1]) == 568 && offsetof(class_info, resolved_u64) == 900,
               "class_info resolved blocks");
 static_assert(offsetof(class_info, extra) == 1000 && offsetof(class_info, tmp) == 1720 &&
+                  offsetof(class_info, policer_id) == 1728 &&
                   offsetof(class_info, qos_group_set) == 1844 && offsetof(class_info, is_etm_enabled) == 1848,
               "class_info pointers and stamps");
 static_assert(offsetof(class_info, cfg_min_bw) == 1176 && offsetof(class_info, shared_pol_name) == 1296 &&

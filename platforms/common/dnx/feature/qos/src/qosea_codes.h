@@ -40,11 +40,15 @@
   X(QOSEA_SPI_OTHER_DIR,       0x4f84b800u, "shared policy instance found in the other direction only") \
   X(QOSEA_CEM_EXP_MAPPED,      0x4f84e400u, "EXP already mapped to another traffic class on a CEM interface") \
   X(QOSEA_POL_OPER_INVALID,    0x4f9b4400u, "invalid policy operation")                   \
-  X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes") \
-  X(QOSEA_MBR_INFO_NO_MEMORY,  0x4f9b6600u, "no memory for the member information")        \
-  X(QOSEA_NO_MEMBERS,          0x4f9b6800u, "no members in the bundle message")           \
-  X(QOSEA_IF_TREE_EXISTS,      0x4f9ab200u, "remote interface already recorded")          \
-  X(QOSEA_VOQ_MSG_INVALID,     0x4f9ab600u, "VOQ message corrupted or invalid")
+  X(QOSEA_SHPOL_NO_MEMORY,     0x4f9b6e00u, "no memory for the shared policer classes")        \
+  X(QOSEA_MBR_INFO_NO_MEMORY,  0x4f9b6600u, "no memory for the member information")            \
+  X(QOSEA_NO_MEMBERS,          0x4f9b6800u, "no members in the bundle message")                \
+  X(QOSEA_IF_TREE_EXISTS,      0x4f9ab200u, "remote interface already recorded")               \
+  X(QOSEA_VOQ_MSG_INVALID,     0x4f9ab600u, "VOQ message corrupted or invalid")                \
+  X(QOSEA_ETM_QUEUE_PARAMS,    0x4f84cc00u, "classes sharing an ETM queue differ in queueing") \
+  X(QOSEA_PARENT_POLICER,      0x4f9ba800u, "an egress parent class cannot police")            \
+  X(QOSEA_PORT_SHAPER_FAILED,  0x4f84c800u, "port shaper update failed")                       \
+  X(QOSEA_POLICY_ADD_RSRC,     0x4f9ae000u, "policy resources could not be programmed")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

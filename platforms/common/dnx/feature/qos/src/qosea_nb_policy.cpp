@@ -202,5 +202,3 @@ void dpa_qosea_nb_calls_clear(void) {
   nb_calls.clear();
 }
 
-uint32_t dpa_qosea_per_class_rsrc_cfg(class_info *, void *) { return 0; }
-uint32_t dpa_qosea_per_class_rsrc_uncfg(class_info *, void *) { return 0; }

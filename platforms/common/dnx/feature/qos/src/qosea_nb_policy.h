@@ -93,11 +93,6 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 // none. Always 0 (the output is cleared first); 22 for a null output.
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);
 
-// ---- per-class resources of a record (until their code lands) ----
-// Per-class configuration and its removal, the class-walk callbacks of the resource programming (user: the
-// dpa_qosea_rsrc_ctx). They program nothing and answer 0.
-uint32_t dpa_qosea_per_class_rsrc_cfg(class_info *cls, void *user);
-uint32_t dpa_qosea_per_class_rsrc_uncfg(class_info *cls, void *user);
 // What the stand-ins of the bundle-member, bandwidth-modify and active-member paths were handed, in call order, so
 // tests assert what the interface-manager client passes on. Words a..d are the call's scalar arguments in order.
 struct dpa_qosea_nb_call {
