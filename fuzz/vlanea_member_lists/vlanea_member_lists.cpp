@@ -35,6 +35,7 @@ void fail(const char *what) {
   abort();
 }
 
+// A sub-interface's PIDB record is the create's to make.
 void im_row(uint32_t ifh, uint16_t type, uint8_t npu, uint32_t parent = 0) {
   hostos_im_intf r{};
   r.ifh = ifh;
@@ -46,6 +47,7 @@ void im_row(uint32_t ifh, uint16_t type, uint8_t npu, uint32_t parent = 0) {
   r.has_cid = 1;
   r.cid = r.local_port_id;
   hostos_im_add(&r);
+  if (parent != 0) return;
   hostos_pidb_seed(ifh);
   hostos_pidb_entry e{};
   if (hostos_pidb_get(ifh, &e) == 0) {
@@ -93,6 +95,8 @@ bool create(uint32_t type, std::vector<uint32_t> ifhs, const std::vector<hostos:
                                                   st.data(), &ok, ifhs.data(), idbs.data(), plcys.data(), mbrs, mbrs,
                                                   0, pics.data(), nullptr, nullptr, nullptr);
   for (auto &p : pics) free(p.pics);
+  if (rc != 0 || ok != ifhs.size())
+    fprintf(stderr, "vlanea_member_lists: create of type %u: 0x%x, first entry 0x%x\n", type, rc, st[0]);
   return rc == 0 && ok == ifhs.size();
 }
 

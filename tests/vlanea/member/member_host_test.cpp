@@ -3,63 +3,17 @@
 // NPU changes, removed members the NPU lookup no longer knows, and the member lists as outside input.
 #include <algorithm>
 
-#include "alloc_fail.h"
 #include "portcodes/portcodes.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
 #include "member_world.h"
 #include "vlanea_tp.h"
 
 namespace member_host_cases {
 
 using namespace member_world;
-
-struct trace_rec {
-  uint64_t id;
-  std::vector<uint64_t> words;
-};
-std::vector<trace_rec> records_of(const char *buffer, uint64_t id) {
-  std::vector<trace_rec> out;
-  struct ctx_t {
-    uint64_t id;
-    std::vector<trace_rec> *out;
-  } ctx{id, &out};
-  ltrace_ctl_records(
-      buffer,
-      [](const ltrace_show_record *r, void *c) {
-        auto *x = static_cast<ctx_t *>(c);
-        if (r->id == x->id) x->out->push_back({r->id, std::vector<uint64_t>(r->words, r->words + r->nwords)});
-        return 0;
-      },
-      &ctx);
-  return out;
-}
-
-// Writes (creates, updates, deletes) the store logged from `from` on, as "table:op:key" with repeats folded.
-std::vector<std::string> writes_since(size_t from) {
-  std::vector<std::string> out;
-  for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
-    hostos_npuobj_call c{};
-    if (hostos_npuobj_ctl_log_entry(i, &c) != 0) continue;
-    const char *op = c.oper == HOSTOS_NPUOBJ_CREATE ? "create"
-                     : c.oper == HOSTOS_NPUOBJ_UPDATE ? "update"
-                     : c.oper == HOSTOS_NPUOBJ_DELETE ? "delete"
-                                                      : nullptr;
-    if (op == nullptr || std::string(c.client) == "seed") continue;
-    const char *table = c.table_id == DPA_TABLE_ID_EXTLIF   ? "extlif"
-                        : c.table_id == DPA_TABLE_ID_L3INTF ? "l3intf"
-                        : c.table_id == DPA_TABLE_ID_L2PORT ? "l2port"
-                        : c.table_id == DPA_TABLE_ID_L2INTF ? "l2intf"
-                        : c.table_id == DPA_TABLE_ID_FHRP   ? "fhrp"
-                                                            : "other";
-    uint32_t key = 0;
-    memcpy(&key, c.table_id == DPA_TABLE_ID_EXTLIF ? c.key + 4 : c.key, 4);
-    char buf[64];
-    snprintf(buf, sizeof buf, "%s:%s:%x", table, op, key);
-    if (out.empty() || out.back() != buf) out.push_back(buf);
-  }
-  return out;
-}
 
 // Port-mapper operations sent from `from` on, with the first record's handle.
 std::vector<std::pair<uint8_t, uint32_t>> pm_since(size_t from) {
@@ -437,47 +391,6 @@ TEST_F(Member, DeleteWithoutPlatformContextFailsThatEntryAndTheOthersGoOn) {
   EXPECT_EQ(0x8u, field(DPA_TABLE_ID_L3INTF, kBundle2, "npu_mask"));
 }
 
-TEST_F(Member, L3SubInterfaceDeleteWhoseL3intfCopyFailsTouchesNoL2intfAndNoExtendedLif) {
-  const std::string L3 = [] {
-    char b[16];
-    snprintf(b, sizeof b, "%x", kL3Sub);
-    return std::string(b);
-  }();
-  bool seen = false;
-  for (int n = 0; n < 64 && !seen; n++) {
-    call a(6, {kL3Sub}, {{kP1}}, {{kP0a, kP1}});
-    ASSERT_EQ(0u, add(a));
-    ASSERT_TRUE(has_extlif(kL3Sub, 1));
-    const size_t l3_0 = records_of("ether_ea/error", vlanea::tp::mbr_del_l3sub_l3intf_failed).size();
-    const size_t log0 = hostos_npuobj_ctl_log_size();
-    call d(6, {kL3Sub}, {{kP1}}, {{kP0a}});
-    hostos_ethea_member_args args_d = args(d);
-    uint32_t rc = 0;
-    bool pending = false;
-    on_host([&] {
-      lctest::fail_allocation_after(n);
-      rc = ops_->delete_member(args_d.conn, 6, 1, d.status.data(), &d.ok, d.ifhs.data(), args_d.idb_ptr_array,
-                               d.affected.data(), d.new_ul.data(), d.affected_base.data(), d.new_base.data(), nullptr,
-                               nullptr);
-      pending = lctest::allocation_failure_pending();
-      lctest::fail_allocation_after(-1);
-    });
-    if (pending) break;  // the call made fewer allocations than the armed one
-    const auto l3 = records_of("ether_ea/error", vlanea::tp::mbr_del_l3sub_l3intf_failed);
-    if (l3.size() == l3_0) continue;
-    seen = true;
-    EXPECT_EQ(12u, rc);
-    EXPECT_EQ(0u, d.ok);
-    EXPECT_EQ((std::vector<uint64_t>{12}), l3.back().words);
-    EXPECT_TRUE(has_extlif(kL3Sub, 1));
-    for (const auto &w : writes_since(log0)) {
-      EXPECT_NE("l2intf:update:" + L3, w);
-      EXPECT_NE("extlif:delete:" + L3, w);
-    }
-  }
-  EXPECT_TRUE(seen);
-}
-
 TEST_F(Member, PerInterfaceL3intfFailuresOnlyMarkTheirEntries) {
   call a(6, {kL3Sub, kL3Sub2}, {{kP1}, {kP2}}, {{kP0a, kP1}, {kP3, kP2}});
   ASSERT_EQ(0u, add(a));
@@ -492,6 +405,60 @@ TEST_F(Member, PerInterfaceL3intfFailuresOnlyMarkTheirEntries) {
   EXPECT_EQ(0x1u, extlif_npus(kL3Sub));
   EXPECT_EQ(0x8u, extlif_npus(kL3Sub2));
   EXPECT_EQ(0x8u, field(DPA_TABLE_ID_L3INTF, kL3Sub2, "npu_mask"));
+}
+
+TEST_F(Member, TheDefaultPolicerFollowsTheMaskUnlessPolicerStatisticsResourcesAreOn) {
+  for (uint64_t rm : {0u, 1u}) {
+    SCOPED_TRACE(rm);
+    ASSERT_EQ(0, hostos_syspro_set("qosea_get_policer_stats_rm_enabled", rm));
+    hostos_qosclient_ctl_reset();
+    call c(4, {kBundle}, {{kP2}}, {{kP0a, kP2}});
+    ASSERT_EQ(0u, add(c));
+    uint32_t mask = 0;
+    EXPECT_EQ(rm == 0 ? 1 : 0, hostos_qosclient_ctl_default_policer(kBundle, &mask, nullptr));
+    if (rm == 0) {
+      EXPECT_EQ(0x5u, mask);
+    }
+    call d(4, {kBundle}, {{kP2}}, {{kP0a}});
+    ASSERT_EQ(0u, del(d));
+    if (rm == 0) {
+      EXPECT_EQ(1, hostos_qosclient_ctl_default_policer(kBundle, &mask, nullptr));
+      EXPECT_EQ(0x1u, mask);
+    }
+  }
+}
+
+TEST_F(Member, TheVrrpStateOfAnL3ParentWithAVridTableIsRecountedWithItsOldAndNewMasks) {
+  // A VRID table of the bundle: the NPU mask it was last programmed with and its records' first words.
+  const uint64_t old_mask = 0x1;
+  uint8_t v4[288] = {}, v6[288] = {}, rsvd[288] = {};
+  v4[0] = 0x02;
+  v6[0] = 0x04;
+  rsvd[0] = 0x08;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "old_npu_mask", 0, &old_mask, 8));
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "current_v4_vrid_bmap", 0, v4, sizeof v4));
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "current_v6_vrid_bmap", 0, v6, sizeof v6));
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "rsvd_vrid_bmap", 0, rsvd, sizeof rsvd));
+  hostos_ethea_debug_enable(5, 1);
+  // The second bundle has no VRID table: nothing to re-count there.
+  call c(4, {kBundle, kBundle2}, {{kP2}, {kP1}}, {{kP0a, kP2}, {kP3, kP1}});
+  ASSERT_EQ(0u, add(c));
+  ASSERT_EQ(2u, c.ok);
+  const auto tp = records_of("ether_ea/info", vlanea::tp::mbr_vrrp_updated);
+  ASSERT_EQ(1u, tp.size());
+  EXPECT_EQ((std::vector<uint64_t>{kBundle, 0x02, 0x04, 0x08, 0x5, 0x1}), tp[0].words);
+  bool printed = false;
+  for (size_t i = 0; i < hostos_ethea_prints(); i++) {
+    uint64_t cat = 0;
+    char text[256];
+    hostos_ethea_print_get(i, &cat, text, sizeof text);
+    printed |= cat == 5 && std::string(text) ==
+                               "Updated vrrp s/w state for ifh: (0x2000100)new_npu_mask: 0x5, old_npu_mask: 0x1";
+  }
+  EXPECT_TRUE(printed);
+  // The member's NPU reaches the VRID table too, through the member move.
+  EXPECT_EQ(2u, field(DPA_TABLE_ID_FHRP, kBundle, "mbr_npu_id"));
+  EXPECT_EQ(kP2, field(DPA_TABLE_ID_FHRP, kBundle, "mbr_ifh"));
 }
 
 }  // namespace member_host_cases

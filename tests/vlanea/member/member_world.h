@@ -28,6 +28,53 @@ constexpr uint32_t kBundle = 0x02000100, kBundle2 = 0x02000200, kPwhe = 0x060001
 constexpr uint32_t kL2Sub = 0x02001100, kL3Sub = 0x02001200, kL3Sub2 = 0x02002200;
 constexpr uint16_t kLagId = 7;
 
+struct trace_rec {
+  uint64_t id;
+  std::vector<uint64_t> words;
+};
+inline std::vector<trace_rec> records_of(const char *buffer, uint64_t id) {
+  std::vector<trace_rec> out;
+  struct ctx_t {
+    uint64_t id;
+    std::vector<trace_rec> *out;
+  } ctx{id, &out};
+  ltrace_ctl_records(
+      buffer,
+      [](const ltrace_show_record *r, void *c) {
+        auto *x = static_cast<ctx_t *>(c);
+        if (r->id == x->id) x->out->push_back({r->id, std::vector<uint64_t>(r->words, r->words + r->nwords)});
+        return 0;
+      },
+      &ctx);
+  return out;
+}
+
+// Writes (creates, updates, deletes) the store logged from `from` on, as "table:op:key" with repeats folded.
+inline std::vector<std::string> writes_since(size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    if (hostos_npuobj_ctl_log_entry(i, &c) != 0) continue;
+    const char *op = c.oper == HOSTOS_NPUOBJ_CREATE ? "create"
+                     : c.oper == HOSTOS_NPUOBJ_UPDATE ? "update"
+                     : c.oper == HOSTOS_NPUOBJ_DELETE ? "delete"
+                                                      : nullptr;
+    if (op == nullptr || std::string(c.client) == "seed") continue;
+    const char *table = c.table_id == DPA_TABLE_ID_EXTLIF   ? "extlif"
+                        : c.table_id == DPA_TABLE_ID_L3INTF ? "l3intf"
+                        : c.table_id == DPA_TABLE_ID_L2PORT ? "l2port"
+                        : c.table_id == DPA_TABLE_ID_L2INTF ? "l2intf"
+                        : c.table_id == DPA_TABLE_ID_FHRP   ? "fhrp"
+                                                            : "other";
+    uint32_t key = 0;
+    memcpy(&key, c.table_id == DPA_TABLE_ID_EXTLIF ? c.key + 4 : c.key, 4);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s:%s:%x", table, op, key);
+    if (out.empty() || out.back() != buf) out.push_back(buf);
+  }
+  return out;
+}
+
 using handle_lists = std::vector<std::vector<uint32_t>>;
 
 // One member list per interface of a call, owning its handles (the lists point into them: never copied).

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
+#include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
 
 namespace {
@@ -155,48 +157,57 @@ uint32_t add_bundle_pwhe(const member_call &c) {
   return 0;
 }
 
-// Masks of the sub-interfaces' new base lists into their requests (and, on add, into their PIDB records).
-template <uint64_t FailPoint>
-void sub_masks(const member_call &c, std::vector<uint64_t> &masks, std::vector<bdl_member_update_req> &reqs) {
-  for (uint32_t i = 0; i < c.n; i++) {
-    reqs[i] = parent_req(c, i, 0, false);
-    if (c.status[i] != 0) continue;
-    const uint32_t ifh = c.ifhs[i];
-    if (const uint32_t rc = new_mask(c, i, &masks[i]); rc != 0) {
-      trace<FailPoint>(ifh, rc);
-      c.status[i] = rc;
-      continue;
-    }
-    reqs[i].npu_mask = masks[i];
-    reqs[i].npu_mask_valid = 1;
-    if (c.op == kOpAdd) dpa_pidb_set_npu_mask(ifh, masks[i]);
-  }
-}
-
-uint32_t add_l2_sub(const member_call &c) {
+// The per-interface masks and requests of a sub-interface batch. fill() allocates them (false: no memory) and
+// puts each sub-interface's new base-list mask into its request (and, on add, into its PIDB record).
+struct sub_work {
   std::vector<uint64_t> masks;
   std::vector<bdl_member_update_req> reqs;
-  std::vector<uint32_t> good;
-  try {
-    masks.assign(c.n, 0);
-    reqs.assign(c.n, bdl_member_update_req{});
-    good.reserve(c.n);
-  } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+
+  template <uint64_t FailPoint>
+  bool fill(const member_call &c) {
+    try {
+      masks.assign(c.n, 0);
+      reqs.assign(c.n, bdl_member_update_req{});
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    for (uint32_t i = 0; i < c.n; i++) {
+      reqs[i] = parent_req(c, i, 0, false);
+      if (c.status[i] != 0) continue;
+      const uint32_t ifh = c.ifhs[i];
+      if (const uint32_t rc = new_mask(c, i, &masks[i]); rc != 0) {
+        trace<FailPoint>(ifh, rc);
+        c.status[i] = rc;
+        continue;
+      }
+      reqs[i].npu_mask = masks[i];
+      reqs[i].npu_mask_valid = 1;
+      if (c.op == kOpAdd) dpa_pidb_set_npu_mask(ifh, masks[i]);
+    }
+    return true;
   }
-  sub_masks<tp::mbr_add_l2sub_mask_failed>(c, masks, reqs);
+};
+
+uint32_t add_l2_sub(const member_call &c) {
+  sub_work w;
+  if (!w.fill<tp::mbr_add_l2sub_mask_failed>(c)) return kErrNoMem;
   timed(kOpAdd, kSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
   const uint32_t rc = timed(kOpAdd, kSlotL2intf, [&] {
-    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, reqs.data(), c.status, 1);
+    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 1);
   });
   if (rc != 0) {
     trace<tp::mbr_add_l2sub_l2intf_failed>(rc);
     return rc;
   }
-  for (uint32_t i = 0; i < c.n; i++)
-    if (c.status[i] == 0) good.push_back(c.ifhs[i]);
+  std::vector<uint32_t> good;
+  try {
+    for (uint32_t i = 0; i < c.n; i++)
+      if (c.status[i] == 0) good.push_back(c.ifhs[i]);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
   if (!good.empty())
     dnx_vlan_ea_pm_producer_send(kPmEveryNode, kPmSubList, good.data(), static_cast<uint32_t>(good.size()), nullptr,
                                  nullptr, nullptr, 0);
@@ -204,28 +215,21 @@ uint32_t add_l2_sub(const member_call &c) {
 }
 
 uint32_t add_l3_sub(const member_call &c) {
-  std::vector<uint64_t> masks;
-  std::vector<bdl_member_update_req> reqs;
-  try {
-    masks.assign(c.n, 0);
-    reqs.assign(c.n, bdl_member_update_req{});
-  } catch (const std::bad_alloc &) {
-    return kErrNoMem;
-  }
-  sub_masks<tp::mbr_add_l3sub_mask_failed>(c, masks, reqs);
-  timed(kOpAdd, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, masks.data(), c.status); });
+  sub_work w;
+  if (!w.fill<tp::mbr_add_l3sub_mask_failed>(c)) return kErrNoMem;
+  timed(kOpAdd, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
   timed(kOpAdd, kSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
-  bdl_mem_upd_populate_pic(c.n, c.ifhs, masks.data(), c.pics);
+  bdl_mem_upd_populate_pic(c.n, c.ifhs, w.masks.data(), c.pics);
   if (const uint32_t rc =
-          timed(kOpAdd, kSlotL3intf, [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, reqs.data(), c.status); });
+          timed(kOpAdd, kSlotL3intf, [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, w.reqs.data(), c.status); });
       rc != 0) {
     trace<tp::mbr_add_l3sub_l3intf_failed>(rc);
     return rc;
   }
   if (const uint32_t rc = timed(kOpAdd, kSlotL2intf, [&] {
-        return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, reqs.data(), c.status, 1);
+        return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 1);
       });
       rc != 0) {
     trace<tp::mbr_add_l3sub_l2intf_failed>(rc);
@@ -294,17 +298,10 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
 }
 
 uint32_t delete_l2_sub(const member_call &c) {
-  std::vector<uint64_t> masks;
-  std::vector<bdl_member_update_req> reqs;
-  try {
-    masks.assign(c.n, 0);
-    reqs.assign(c.n, bdl_member_update_req{});
-  } catch (const std::bad_alloc &) {
-    return kErrNoMem;
-  }
-  sub_masks<tp::mbr_del_l2sub_mask_failed>(c, masks, reqs);
+  sub_work w;
+  if (!w.fill<tp::mbr_del_l2sub_mask_failed>(c)) return kErrNoMem;
   const uint32_t rc = timed(kOpDelete, kSlotL2intf, [&] {
-    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, reqs.data(), c.status, 0);
+    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 0);
   });
   if (rc != 0) trace<tp::mbr_del_l2sub_l2intf_failed>(rc);
   timed(kOpDelete, kSlotExtlif,
@@ -313,25 +310,18 @@ uint32_t delete_l2_sub(const member_call &c) {
 }
 
 uint32_t delete_l3_sub(const member_call &c) {
-  std::vector<uint64_t> masks;
-  std::vector<bdl_member_update_req> reqs;
-  try {
-    masks.assign(c.n, 0);
-    reqs.assign(c.n, bdl_member_update_req{});
-  } catch (const std::bad_alloc &) {
-    return kErrNoMem;
-  }
-  sub_masks<tp::mbr_del_l3sub_mask_failed>(c, masks, reqs);
-  bdl_mem_upd_populate_pic(c.n, c.ifhs, masks.data(), c.pics);
-  timed(kOpDelete, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, masks.data(), c.status); });
+  sub_work w;
+  if (!w.fill<tp::mbr_del_l3sub_mask_failed>(c)) return kErrNoMem;
+  bdl_mem_upd_populate_pic(c.n, c.ifhs, w.masks.data(), c.pics);
+  timed(kOpDelete, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
   if (const uint32_t rc = timed(kOpDelete, kSlotL3intf,
-                                [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, reqs.data(), c.status); });
+                                [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, w.reqs.data(), c.status); });
       rc != 0) {
     trace<tp::mbr_del_l3sub_l3intf_failed>(rc);
     return rc;
   }
   const uint32_t rc = timed(kOpDelete, kSlotL2intf, [&] {
-    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, reqs.data(), c.status, 0);
+    return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 0);
   });
   if (rc != 0) trace<tp::mbr_del_l3sub_l2intf_failed>(rc);
   timed(kOpDelete, kSlotExtlif,
@@ -431,10 +421,12 @@ uint32_t dnx_eth_ea_add_bdl_pwhe_member_v2(eth_ea_plat_conn_h_type conn, uint32_
                                            const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                                            const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, void *,
                                            eth_ea_pic_list_type *pic_list) {
-  return member_op<tp::mbr_add_check_failed, tp::mbr_add_start, tp::mbr_add_done, tp::mbr_add_bundle_failed,
-                   tp::mbr_add_l2sub_failed, tp::mbr_add_l3sub_failed>(
-      kOpAdd, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
-      affected_ul_mbrs_array, new_ul_mbrs_array, affected_base_ul_mbrs_array, new_base_ul_mbrs_array, pic_list);
+  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+    return member_op<tp::mbr_add_check_failed, tp::mbr_add_start, tp::mbr_add_done, tp::mbr_add_bundle_failed,
+                     tp::mbr_add_l2sub_failed, tp::mbr_add_l3sub_failed>(
+        kOpAdd, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
+        affected_ul_mbrs_array, new_ul_mbrs_array, affected_base_ul_mbrs_array, new_base_ul_mbrs_array, pic_list);
+  });
 }
 
 uint32_t dnx_eth_ea_delete_bdl_pwhe_member_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
@@ -445,8 +437,10 @@ uint32_t dnx_eth_ea_delete_bdl_pwhe_member_v2(eth_ea_plat_conn_h_type conn, uint
                                               const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                                               const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, void *,
                                               eth_ea_pic_list_type *pic_list) {
-  return member_op<tp::mbr_del_check_failed, tp::mbr_del_start, tp::mbr_del_done, tp::mbr_del_bundle_failed,
-                   tp::mbr_del_l2sub_failed, tp::mbr_del_l3sub_failed>(
-      kOpDelete, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
-      affected_ul_mbrs_array, new_ul_mbrs_array, affected_base_ul_mbrs_array, new_base_ul_mbrs_array, pic_list);
+  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+    return member_op<tp::mbr_del_check_failed, tp::mbr_del_start, tp::mbr_del_done, tp::mbr_del_bundle_failed,
+                     tp::mbr_del_l2sub_failed, tp::mbr_del_l3sub_failed>(
+        kOpDelete, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
+        affected_ul_mbrs_array, new_ul_mbrs_array, affected_base_ul_mbrs_array, new_base_ul_mbrs_array, pic_list);
+  });
 }
