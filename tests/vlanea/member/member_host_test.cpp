@@ -428,7 +428,15 @@ TEST_F(Member, TheDefaultPolicerFollowsTheMaskUnlessPolicerStatisticsResourcesAr
   }
 }
 
-TEST_F(Member, TheVrrpStateOfAnL3ParentWithAVridTableIsRecountedWithItsOldAndNewMasks) {
+class MemberDebug : public World {
+ protected:
+  void SetUp() override {
+    debug_ = {5};
+    World::SetUp();
+  }
+};
+
+TEST_F(MemberDebug, TheVrrpStateOfAnL3ParentWithAVridTableIsRecountedWithItsOldAndNewMasks) {
   // A VRID table of the bundle: the NPU mask it was last programmed with and its records' first words.
   const uint64_t old_mask = 0x1;
   uint8_t v4[288] = {}, v6[288] = {}, rsvd[288] = {};
@@ -439,7 +447,6 @@ TEST_F(Member, TheVrrpStateOfAnL3ParentWithAVridTableIsRecountedWithItsOldAndNew
   ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "current_v4_vrid_bmap", 0, v4, sizeof v4));
   ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "current_v6_vrid_bmap", 0, v6, sizeof v6));
   ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &kBundle, 4, "rsvd_vrid_bmap", 0, rsvd, sizeof rsvd));
-  hostos_ethea_debug_enable(5, 1);
   // The second bundle has no VRID table: nothing to re-count there.
   call c(4, {kBundle, kBundle2}, {{kP2}, {kP1}}, {{kP0a, kP2}, {kP3, kP1}});
   ASSERT_EQ(0u, add(c));

@@ -94,6 +94,8 @@ class World : public lctest::HostosTest {
   void SetUp() override {
     lctest::HostosTest::SetUp();
     fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+    // The agent's threads read the debug table from the entry on: it is set before.
+    for (uint32_t c : debug_) hostos_ethea_debug_enable(c, 1);
     ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
     ASSERT_EQ(0u, hostos_ethea_init(0, 0));
     ops_ = hostos_ethea_ops();
@@ -336,6 +338,7 @@ class World : public lctest::HostosTest {
     return v;
   }
 
+  std::vector<uint32_t> debug_;  // debug categories a fixture turns on
   const eth_ea_plat_ops_type *ops_ = nullptr;
   eth_ea_plat_conn_h_type conn_ = nullptr;
   std::vector<uint32_t> made_;
