@@ -9,11 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
@@ -250,6 +253,24 @@ void free_call(reader &r) {
 }
 
 }  // namespace
+
+// A run directory of this process's own: the object store replays the journal it finds there, and the default
+// one is shared with every other process of the user.
+static std::string g_root;
+static void drop_root() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char dir[] = "/tmp/vlanea_member_lists.XXXXXX";
+  if (mkdtemp(dir) == nullptr) fail("no run directory");
+  g_root = dir;
+  setenv("HOSTOS_ROOT", dir, 1);
+  hostos_root_reset();
+  atexit(drop_root);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_ctl_reset_all();
