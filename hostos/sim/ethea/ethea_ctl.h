@@ -100,6 +100,33 @@ HOSTOS_API int hostos_ethea_on_host(void (*fn)(void *ctx), void *ctx);
 /* Whether the calling thread is the host thread. */
 HOSTOS_API int hostos_ethea_is_host_thread(void);
 
+/* ---- Slot drivers: bundle and PWHE member add (slot 7) and delete (slot 8) ----
+ * The thirteen arguments as the host passes them. The harness hands the plug-in its own PIC list output (count 0,
+ * no array) unless no_pic_list is set; after the call it copies what the plug-in put there into pics (up to
+ * pic_cap, the count into pic_count) and frees the array, as the host does. */
+typedef struct hostos_ethea_member_args {
+  eth_ea_plat_conn_h_type conn;
+  uint32_t intf_type;
+  uint32_t batch_size;
+  uint32_t *status_array;
+  uint32_t *status_ok_count;
+  const uint32_t *handle_array;
+  eth_ea_idb_h_type *idb_ptr_array;
+  const eth_ea_ul_mbrs_type *affected_ul_mbrs;
+  const eth_ea_ul_mbrs_type *new_ul_mbrs;
+  const eth_ea_ul_mbrs_type *affected_base_ul_mbrs;
+  const eth_ea_ul_mbrs_type *new_base_ul_mbrs;
+  void *unused12;
+  int no_pic_list;
+  uint64_t *pics;
+  uint32_t pic_cap;
+  uint32_t pic_count; /* out: the PICs the plug-in gave (may exceed pic_cap) */
+} hostos_ethea_member_args;
+/* Calls the slot on the host thread and returns its result: ENOENT when no table is loaded or the slot is empty,
+ * EIO when the host thread could not take the call. */
+HOSTOS_API uint32_t hostos_ethea_member_add(hostos_ethea_member_args *args);
+HOSTOS_API uint32_t hostos_ethea_member_delete(hostos_ethea_member_args *args);
+
 HOSTOS_END_DECLS
 
 #ifdef __cplusplus
