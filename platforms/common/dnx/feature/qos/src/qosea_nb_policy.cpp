@@ -172,9 +172,6 @@ uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, u
   return 0;
 }
 
-// The PIC channel's handler of the interface-manager client: remote physical interfaces from their PICs. Takes
-// nothing yet and answers 0 as the real one does.
-extern "C" int dpa_qosea_im_pic_handler(void *, const uint8_t *, uint32_t) { return 0; }
 
 namespace {
 std::mutex nb_calls_mu;
