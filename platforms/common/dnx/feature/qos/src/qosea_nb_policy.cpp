@@ -148,8 +148,15 @@ uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t, uint32_t, uint32_t, void *
   *out = nullptr;
   return 0;
 }
-uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_if_tree_interface_process(uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, void *), void *) {
+// Both record their calls for the PIC tests; word d of a process call is 1 for the pending-VOQ programmer.
+uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t one, uint32_t ifh, uint32_t zero) {
+  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_lookup_n_remove", one, ifh, zero, 0, {}, {}});
+  return 0;
+}
+uint32_t dpa_qosea_if_tree_interface_process(uint32_t one, uint32_t ifh, uint32_t zero, uint32_t (*cb)(void *, void *),
+                                             void *) {
+  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_process", one, ifh, zero,
+                       cb == dpa_qosea_distrib_consumer_pending_intf_voq_prog ? 1u : 0u, {}, {}});
   return 0;
 }
 uint32_t dpa_qosea_if_tree_reinit(uint32_t) { return dpa_qosea_shmwin_context_get() ? 0 : QOSEA_SHMWIN_NOT_OPEN; }
