@@ -231,6 +231,19 @@ state::registration *reg_of(state &s, uint32_t handle) {
 }
 
 void run_delivery(void *ctx);
+void schedule(state &s, state::delivery &&d);
+
+// A copy of a notification on its way to one registration's handler, on its manager.
+void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+  state::delivery d;
+  d.reg_handle = r.handle;
+  d.notification = true;
+  d.evm = r.evm;
+  d.notif_handler = r.handler;
+  d.ctx = r.ctx;
+  d.notif.assign(msg, msg + len);
+  schedule(s, std::move(d));
+}
 void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present);
 
 // Hands a delivery to its manager (under the lock); a manager that cannot take it drops it.
@@ -990,18 +1003,8 @@ void notify_change(uint32_t ifh, const hostos_im_ea_attr &a) {
   if (cbs.empty()) return;
   const hostos_im_ea_attr_rec rec{ifh, r->intf.im_type, &a, 1};
   const std::vector<uint8_t> msg = hostos_im_ea_enc::attrs(&rec, 1);
-  for (uint32_t cb : cbs) {
-    const state::registration *reg = reg_of(s, cb);
-    if (reg == nullptr) continue;
-    state::delivery d;
-    d.reg_handle = reg->handle;
-    d.notification = true;
-    d.evm = reg->evm;
-    d.notif_handler = reg->handler;
-    d.ctx = reg->ctx;
-    d.notif = msg;
-    schedule(s, std::move(d));
-  }
+  for (uint32_t cb : cbs)
+    if (const state::registration *reg = reg_of(s, cb)) queue_notification(s, *reg, msg.data(), msg.size());
 }
 
 std::vector<uint8_t> encoded_members(const row &r) {
@@ -1064,14 +1067,7 @@ size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
     if (r.conn->kind != kind) continue;
     // The capability channel's messages go to the handlers of a message class only.
     if (kind == IMC_BIND_TYPE_LOCAL && r.msg_class[0] == 0 && r.msg_class[1] == 0 && r.msg_class[2] == 0) continue;
-    state::delivery d;
-    d.reg_handle = r.handle;
-    d.notification = true;
-    d.evm = r.evm;
-    d.notif_handler = r.handler;
-    d.ctx = r.ctx;
-    d.notif.assign(msg, msg + len);
-    schedule(s, std::move(d));
+    queue_notification(s, r, msg, len);
     n++;
   }
   return n;
@@ -1582,15 +1578,7 @@ size_t notify_where(const void *notif, size_t len, bool any_kind, uint32_t bind_
   size_t n = 0;
   for (const auto &r : s.regs) {
     if (!any_kind && r.conn->kind != bind_type) continue;
-    state::delivery d;
-    d.reg_handle = r.handle;
-    d.notification = true;
-    d.evm = r.evm;
-    d.notif_handler = r.handler;
-    d.ctx = r.ctx;
-    const auto *p = static_cast<const uint8_t *>(notif);
-    d.notif.assign(p, p + len);
-    schedule(s, std::move(d));
+    queue_notification(s, r, static_cast<const uint8_t *>(notif), len);
     n++;
   }
   return n;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/ltrace/ltrace.h"
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
@@ -20,6 +23,7 @@
 #include "qosea_fixture.h"
 #include "qosea_im.h"
 #include "qosea_nb_policy.h"
+#include "qosea_tp.h"
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"
 #include "qosea_world.h"
@@ -309,6 +313,80 @@ TEST_F(QoseaImPic, APicChangeInTheTableReachesTheHandlerOnItsManager) {
   hostos_evm_run_until_idle(oper_ctx.evm);
   EXPECT_EQ(nb_fns(), (std::vector<std::string>{"dpa_qosea_if_tree_interface_process",
                                                 "dpa_qosea_if_tree_interface_lookup_n_remove"}));
+}
+
+// The records of one trace buffer, each its id and words.
+std::vector<std::vector<uint64_t>> traces(const char *buffer) {
+  std::vector<std::vector<uint64_t>> out;
+  ltrace_ctl_records(
+      buffer,
+      [](const ltrace_show_record *r, void *ctx) {
+        std::vector<uint64_t> v(1, r->id);
+        v.insert(v.end(), r->words, r->words + r->nwords);
+        static_cast<std::vector<std::vector<uint64_t>> *>(ctx)->push_back(std::move(v));
+        return 0;
+      },
+      &out);
+  return out;
+}
+std::vector<uint64_t> last_trace(const char *buffer) {
+  const auto all = traces(buffer);
+  return all.empty() ? std::vector<uint64_t>{} : all.back();
+}
+
+// What phase 1 counts and what a skipped slot writes, in the rows the trace decoder reads. Runs in its own process:
+// the trace buffers are process-wide.
+LC_CHILD(qosea_im_pic_traces) {
+  use_card();
+  if (dpa_qosea_ltrace_init() != 0) return 1;
+  if (world_up() != 0) return 2;
+  world_intf(kRemote, "HundredGigE0/3/0/0", 30, 0);
+  world_intf(kRemoteSub, "HundredGigE0/3/0/0.1", HOSTOS_IM_TYPE_SUBINTF, 0, kRemote);
+  uint8_t b1[sizeof(uint64_t) + IMC_PIC_REC_SIZE], b2[sizeof b1], b3[sizeof b1];
+  const hostos_im_pic add{port_pic(6, 0), node_of_slot(3), 1}, del{sub_pic(), node_of_slot(4), 0},
+      mine{sub_pic(), node_of_slot(0), 1};
+  hostos_im_encode_pics(&add, 1, b1, sizeof b1);
+  hostos_im_encode_pics(&del, 1, b2, sizeof b2);
+  hostos_im_encode_pics(&mine, 1, b3, sizeof b3);
+  const hostos_im_ea_attr a1{60, 0, 1, 0, b1, sizeof b1, nullptr, 0}, a2{60, 0, 1, 0, b2, sizeof b2, nullptr, 0},
+      a3{60, 0, 1, 0, b3, sizeof b3, nullptr, 0};
+  // A delete, a standby's add, one from this node (no slot).
+  const hostos_im_ea_attr_rec recs[] = {{kRemoteSub, 30, &a2, 1}, {kRemote, 30, &a1, 1}, {kRemoteSub, 30, &a3, 1}};
+  hostos_im_ea *m = hostos_im_ea_attrs(recs, 3);
+  size_t len = 0;
+  const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+  std::vector<uint8_t> msg(bytes, bytes + len);
+  hostos_im_ea_free(m);
+  if (dpa_qosea_im_pic_handler(&oper_ctx, msg.data(), static_cast<uint32_t>(msg.size())) != 0) return 3;
+  if (last_trace("qos_ea/int_evts") != std::vector<uint64_t>{0x301000116u, 2, 1, 1}) return 4;
+  if (last_trace("qos_ea/errors") != std::vector<uint64_t>{0x102000125u, kRemote}) return 5;
+  // The second record cut short ends the batch there, with its trace.
+  uint32_t first = 0;
+  memcpy(&first, &msg[16], 4);
+  msg.resize(16 + first + IMC_ATTR_NOTIF_REC_HDR + 4);
+  if (dpa_qosea_im_pic_handler(&oper_ctx, msg.data(), static_cast<uint32_t>(msg.size())) != 0) return 6;
+  if (last_trace("qos_ea/int_evts") != std::vector<uint64_t>{0x301000116u, 1, 0, 1}) return 7;
+  const auto errs = traces("qos_ea/errors");
+  if (std::find(errs.begin(), errs.end(), std::vector<uint64_t>{0x102000118u, 16 + first}) == errs.end()) return 8;
+  return 0;
+}
+
+TEST(QoseaImPicTrace, PhaseOneCountsAndSkippedSlotsAreTraced) {
+  EXPECT_EQ(lctest::run_child("qosea_im_pic_traces"), 0);
+}
+
+// The ids of the PIC handler and the member state query, as the trace decoder reads them.
+TEST(QoseaImPicTrace, TracePointIdsAreTheDecodersContract) {
+  namespace tp = qosea::tp;
+  const std::pair<uint64_t, uint64_t> rows[] = {
+      {tp::int_im_pic_handler_116, 0x301000116ull},      {tp::int_im_pic_handler_118, 0x101000118ull},
+      {tp::int_err_im_pic_handler_125, 0x102000125ull},  {tp::int_err_im_pic_handler_11a, 0x10200011aull},
+      {tp::int_err_im_pic_handler_11b, 0x10200011bull},  {tp::int_err_im_pic_handler_11c, 0x30200011cull},
+      {tp::int_err_im_pic_handler_11d, 0x30200011dull},  {tp::int_err_im_pic_handler_121, 0x302000121ull},
+      {tp::int_err_im_pic_handler_122, 0x302000122ull},  {tp::int_err_ifh_pic_details_extract_119, 0x102000119ull},
+      {tp::int_err_bndl_mbrs_state_query_20a, 0x20200020aull},
+  };
+  for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }
 
 // The interface queries on the capability channel and the classification-based ones.

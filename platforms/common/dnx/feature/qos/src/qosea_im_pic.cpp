@@ -12,6 +12,7 @@
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
 #include "qosea_im.h"
+#include "qosea_im_wire.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_tp.h"
@@ -20,23 +21,15 @@ namespace {
 
 constexpr uint16_t kMsgAttr = 20;
 constexpr uint32_t kAttrPic = 60;
-constexpr uint32_t kMsgTypeAt = 4;
-constexpr uint32_t kMsgHeaderLen = 16;
 constexpr uint32_t kIntfTypeAt = 12;
 constexpr uint32_t kNoNode = 0xffffffffu;
 constexpr int32_t kPicTypePort = 1;
 constexpr int32_t kPicTypeSubIntf = 4;
 
-uint16_t get16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-uint32_t get32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
+using qosea_im_wire::get16;
+using qosea_im_wire::get32;
+using qosea_im_wire::kMsgHeaderLen;
+using qosea_im_wire::kMsgTypeAt;
 
 // One remote interface whose PIC changed.
 struct pic_slot {
