@@ -1,7 +1,9 @@
-// Capability messages of the interface manager on arbitrary bytes: attribute records of any length and attribute
-// count, member lists at any offset and of any count, any message type. The first byte picks the platform (dual
-// policies), the rest is the message, copied to a buffer of exactly its size so a read past it is caught. Every
-// message is consumed; decoded member lists are all given back; each input starts from reset stand-ins.
+// Notifications of the interface manager on arbitrary bytes, for the capability handler and the PIC handler:
+// attribute records of any length and attribute count, member lists and PIC values at any offset with any count of
+// members or PICs, any message type. The first byte picks the handler (bit 1: PIC) and the platform (bit 0: dual
+// policies, bit 2: centralized, bit 3: partner card in slot 5); the rest is the message, copied to a buffer of
+// exactly its size so a read past it is caught. Every message is consumed; decoded member lists are all given back;
+// each input starts from reset stand-ins and fresh contexts, window and TM caches.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,19 +12,33 @@
 #include "fuzz/qosea_fuzz_rig.h"
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
+#include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "hostos/syspro/syspro.h"
 #include "qosea_ctx.h"
 #include "qosea_im.h"
 #include "qosea_nb_policy.h"
+#include "qosea_shm.h"
+#include "qosea_tm.h"
 
 namespace {
 
 constexpr uint32_t kBundle = 0x6000;
 constexpr uint32_t kMember = 0x6100;
+constexpr uint32_t kRemote = 0x7000;
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+bool add_row(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0) {
+  hostos_im_intf r{};
+  r.ifh = ifh;
+  strncpy(r.name, name, sizeof r.name - 1);
+  r.im_type = type;
+  r.parent = parent;
+  return hostos_im_add(&r) == 0;
 }
 
 }  // namespace
@@ -31,26 +47,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   struct ResetAfterInput {
     ~ResetAfterInput() {
       dpa_qosea_nb_calls_clear();
+      qosea_tm_reset_for_test();
+      qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
       hostos_ctl_reset_all();
     }
   } reset_after_input;
   if (size == 0) return 0;
-  hostos_syspro_set("qosea_get_is_dual_policy_supported", data[0] & 1);
-  hostos_im_intf bundle{};
-  bundle.ifh = kBundle;
-  strcpy(bundle.name, "Bundle-Ether1");
-  bundle.im_type = HOSTOS_IM_TYPE_BUNDLE;
-  hostos_im_intf member{};
-  member.ifh = kMember;
-  strcpy(member.name, "HundredGigE0/0/0/1");
-  member.im_type = 30;
-  check(hostos_im_add(&bundle) == 0 && hostos_im_add(&member) == 0);
+  const uint8_t mode = data[0];
+  hostos_syspro_set("qosea_get_is_dual_policy_supported", mode & 1);
+  hostos_syspro_set("config_get_is_platform_centralized", (mode >> 2) & 1);
+  hostos_platform_set("partner_slot", (mode & 8) != 0 ? "5" : "-1");
+  check(add_row(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE) && add_row(kMember, "HundredGigE0/0/0/1", 30) &&
+        add_row(kRemote, "HundredGigE0/3/0/0", 30) && add_row(kRemote + 1, "HundredGigE0/3/0/0.1", 25, kRemote));
   check(qosea_fuzz_bind_im());
+  board_based_info &b = oper_ctx.board;
+  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
+  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
+  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
+  check(dpa_qosea_oper_context_init() == 0);
+  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
 
   std::vector<uint8_t> msg(data + 1, data + size);
   const uint8_t *p = msg.empty() ? data : msg.data();
-  check(dpa_qosea_im_msg_handler(&oper_ctx, p, static_cast<uint32_t>(msg.size())) == IMC_NOTIF_CONSUMED);
+  const auto len = static_cast<uint32_t>(msg.size());
+  if ((mode & 2) != 0)
+    check(dpa_qosea_im_pic_handler(&oper_ctx, p, len) == 0);
+  else
+    check(dpa_qosea_im_msg_handler(&oper_ctx, p, len) == IMC_NOTIF_CONSUMED);
   check(hostos_im_vimi_lists_held() == 0);
   return 0;
 }

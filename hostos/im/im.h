@@ -143,13 +143,22 @@ typedef struct imc_attr_result {
 HOSTOS_API int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint32_t flag,
                               imc_attr_result *result);
 
-/* The PIC in a flag-1 entry of attribute 60. */
+/* The PIC in a flag-1 entry of attribute 60, or in the attribute-60 value of a notification (an entry the caller
+ * makes with status 0, node 0 and block pointing at the value's block). The value is either the single 8-byte
+ * PIC of a query (present, on the entry's node) or a list of 16-byte PIC records {PIC u64 @0, node u32 @8,
+ * present u8 @12} (IMC_PIC_REC_SIZE); a value shorter than 8 bytes holds no PIC. */
 typedef struct imc_pic_desc {
   uint8_t present;
   const uint64_t *pic; /* inside the entry's block */
 } imc_pic_desc;
-/* The node and PIC of a flag-1 entry; IMC_ERR_ABSENT for an entry without a value. flags: 0. */
-HOSTOS_API int imc_pic_get_node(const imc_attr_entry *entry, uint32_t flags, uint32_t *node, imc_pic_desc *desc);
+#define IMC_PIC_REC_SIZE 16u
+/* How many PICs the value holds. IMC_ERR_ABSENT for an entry without a value, IMC_ERR_BAD_ARG for a null
+ * argument or a length that is neither 8 nor a multiple of IMC_PIC_REC_SIZE. */
+HOSTOS_API int imc_pic_get_count(const imc_attr_entry *entry, uint32_t *count);
+/* The node and PIC number `index` of the value (the query callers pass 0); IMC_ERR_ABSENT for an entry without a
+ * value, IMC_ERR_BAD_ARG for an index past the value's PICs (a value too short for a PIC answers index 0 with
+ * present 0). */
+HOSTOS_API int imc_pic_get_node(const imc_attr_entry *entry, uint32_t index, uint32_t *node, imc_pic_desc *desc);
 
 /* Bit widths and shifts of the rack, slot and instance fields of a handle. */
 typedef struct imc_ifh_format {
@@ -276,12 +285,13 @@ typedef struct imc_attr_reg {
 HOSTOS_API int imc_attr_register(imc_conn *conn, uint32_t count, const imc_attr_reg *regs, uint32_t mode,
                                  int32_t *statuses);
 
-/* An attribute notification (message type 20 of the capability channel): after the 16-byte message header
- * {entry length u32 @0, type u16 @4, batch count u32 @12}, records follow end to end, each {record length u32 @0,
- * interface handle u32 @4, attribute count u32 @8} and then count attributes. A 32-bit attribute (28, the
- * bandwidth) carries its values in value and old_value; a list attribute (82, the bundle members) carries there the
- * byte offsets, from the record's start, of its encoded lists inside the record (0: none). */
-#define IMC_ATTR_NOTIF_REC_HDR 12u
+/* An attribute notification (message type 20, on the capability channel, or on the PIC channel for attribute 60):
+ * after the 16-byte message header {entry length u32 @0, type u16 @4, batch count u32 @12}, records follow end to
+ * end, each {record length u32 @0, interface handle u32 @4, attribute count u32 @8, interface type u16 @12} and
+ * then count attributes. A 32-bit attribute (28, the bandwidth) carries its values in value and old_value; a list
+ * attribute carries there the byte offsets, from the record's start, of its values inside the record (0: none):
+ * 82, the bundle members, an encoded member list; 60, the PIC, a value block {length u64, then the value}. */
+#define IMC_ATTR_NOTIF_REC_HDR 16u
 typedef struct imc_attr_notif_attr {
   uint32_t attr;
   uint32_t value;
@@ -391,9 +401,24 @@ typedef struct imc_intf_list {
   uint32_t *handles; /* count handles, ascending */
 } imc_intf_list;
 HOSTOS_API int imc_interface_list_all(imc_conn *conn, uint32_t filter, uint32_t flags, imc_intf_list **result);
-/* The name of a handle (flags: 1 = the full name), NULL for an unknown handle. The text stays valid until the
+/* The name of a handle (form: 1 = the full name, as the optics server asks; 0, as the QoS agent asks, answers the
+ * same), NULL for an unknown handle. The text stays valid until the
  * calling thread's next call. */
 HOSTOS_API const char *interface_name(uint32_t ifh, uint32_t flags);
+
+/* Reply of an EA agent to a capability message (a 64-byte record; the call copies what it points to): message type
+ * u16 @0, the registration handle of the callback that got the message u32 @4, count interface handles @8, the
+ * words @24 and @26 of the last entry u16 @16 and @18, count statuses (int32) @48, and @56 null or an array of count
+ * pointers, each null or the int32 member statuses of that entry, as many as the entry's member count (@216) in the
+ * message the callback got last. IMC_ERR_NOT_BOUND for a connection that is not a live control-server bind,
+ * IMC_ERR_BAD_ARG for a null reply. */
+#define IMC_EA_REPLY_SIZE 64u
+HOSTOS_API int imc_ea_notif_reply(imc_conn *conn, uint32_t count, const void *reply);
+
+/* The display form of a manager name ('_' between the location numbers becomes '/': "HundredGigE0_0_0_1" ->
+ * "HundredGigE0/0/0/1"; a name without a location is shown as it is) into out (IMC_IFNAME_SIZE bytes, cut and
+ * NUL-terminated). IMC_ERR_BAD_ARG for a null name or out. */
+HOSTOS_API int imc_display_namestring(const char *name, char out[IMC_IFNAME_SIZE]);
 
 /* ---- Interface names ---- */
 

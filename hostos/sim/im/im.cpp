@@ -18,6 +18,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/common/ctl_kit.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/im/im_ea_enc.h"
 
 struct imc_conn {
   uint32_t kind;
@@ -91,6 +92,13 @@ struct state {
     uint32_t msg_class[3] = {};
     int last_rc = -1;
     uint64_t handled = 0;
+    std::vector<uint8_t> last_notif;  // what an EA reply of this callback answers
+  };
+  struct ea_reply {
+    hostos_im_ea_reply rec{};
+    std::vector<uint32_t> ifhs;
+    std::vector<int32_t> statuses;
+    std::vector<std::vector<int32_t>> members;
   };
   struct attr_entry {
     imc_attr_reg reg;
@@ -153,6 +161,8 @@ struct state {
   bool listening = false;
   std::set<void *> values;  // imc_attr_query blocks not given back
   uint64_t bad_frees = 0;
+  bool attr_notify = false;
+  std::vector<ea_reply> ea_replies;
 
   ~state() {
     for (imc_conn *c : conns) delete c;
@@ -221,6 +231,20 @@ state::registration *reg_of(state &s, uint32_t handle) {
 }
 
 void run_delivery(void *ctx);
+void schedule(state &s, state::delivery &&d);
+
+// A copy of a notification on its way to one registration's handler, on its manager.
+void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+  state::delivery d;
+  d.reg_handle = r.handle;
+  d.notification = true;
+  d.evm = r.evm;
+  d.notif_handler = r.handler;
+  d.ctx = r.ctx;
+  d.notif.assign(msg, msg + len);
+  schedule(s, std::move(d));
+}
+void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present);
 
 // Hands a delivery to its manager (under the lock); a manager that cannot take it drops it.
 void post_delivery(state &s, uint64_t id) {
@@ -259,6 +283,7 @@ void run_delivery(void *ctx) {
       if (state::registration *r = reg_of(s, d.reg_handle)) {
         r->last_rc = rc;
         r->handled++;
+        r->last_notif = std::move(d.notif);
       }
     }
     return;
@@ -609,20 +634,63 @@ void imc_attr_value_free(void *block) {
   std::free(block);
 }
 
-int imc_pic_get_node(const imc_attr_entry *entry, uint32_t, uint32_t *node, imc_pic_desc *desc) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_PIC_GET_NODE, kNoKey)) return err;
-  if (entry == nullptr || desc == nullptr) return IMC_ERR_BAD_ARG;
-  *desc = imc_pic_desc{};
+namespace {
+// The PICs of an entry's value: the query's single 8-byte PIC, or a list of IMC_PIC_REC_SIZE records.
+int pic_count(const imc_attr_entry *entry, uint32_t *count, uint64_t *len) {
   if (entry->status != 0) return entry->status;
   if (entry->block == nullptr) return IMC_ERR_ABSENT;
+  std::memcpy(len, entry->block, sizeof *len);
+  if (*len < sizeof(uint64_t)) {
+    *count = 0;
+  } else if (*len == sizeof(uint64_t)) {
+    *count = 1;
+  } else if (*len % IMC_PIC_REC_SIZE == 0 && *len / IMC_PIC_REC_SIZE <= UINT32_MAX) {
+    *count = static_cast<uint32_t>(*len / IMC_PIC_REC_SIZE);
+  } else {
+    return IMC_ERR_BAD_ARG;
+  }
+  return 0;
+}
+}  // namespace
+
+int imc_pic_get_count(const imc_attr_entry *entry, uint32_t *count) {
+  state &s = st();
+  {
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_PIC_GET_COUNT, kNoKey)) return err;
+  }
+  if (entry == nullptr || count == nullptr) return IMC_ERR_BAD_ARG;
   uint64_t len = 0;
-  std::memcpy(&len, entry->block, sizeof len);
-  if (node != nullptr) *node = entry->node;
-  if (len < sizeof(uint64_t)) return 0;  // a value too short to be a PIC: not present
-  desc->present = 1;
-  desc->pic = reinterpret_cast<const uint64_t *>(static_cast<const uint8_t *>(entry->block) + sizeof len);
+  return pic_count(entry, count, &len);
+}
+
+int imc_pic_get_node(const imc_attr_entry *entry, uint32_t index, uint32_t *node, imc_pic_desc *desc) {
+  state &s = st();
+  {
+    std::lock_guard lock(s.mu);
+    if (const int32_t err = enter(s, HOSTOS_IM_CALL_PIC_GET_NODE, kNoKey)) return err;
+  }
+  if (entry == nullptr || desc == nullptr) return IMC_ERR_BAD_ARG;
+  *desc = imc_pic_desc{};
+  uint64_t len = 0;
+  uint32_t count = 0;
+  if (const int rc = pic_count(entry, &count, &len)) return rc;
+  const auto *value = static_cast<const uint8_t *>(entry->block) + sizeof len;
+  if (count == 0 && index == 0) {  // a value too short to be a PIC: not present
+    if (node != nullptr) *node = entry->node;
+    return 0;
+  }
+  if (index >= count) return IMC_ERR_BAD_ARG;
+  if (len == sizeof(uint64_t)) {
+    if (node != nullptr) *node = entry->node;
+    desc->present = 1;
+    desc->pic = reinterpret_cast<const uint64_t *>(value);
+    return 0;
+  }
+  const uint8_t *rec = value + static_cast<size_t>(index) * IMC_PIC_REC_SIZE;
+  if (node != nullptr) std::memcpy(node, rec + 8, sizeof *node);
+  desc->present = rec[12] != 0 ? 1 : 0;
+  desc->pic = reinterpret_cast<const uint64_t *>(rec);
   return 0;
 }
 
@@ -800,6 +868,8 @@ void hostos_im_ctl_reset(void) {
   s.next_ifh = 0x1000;
   s.values.clear();
   s.bad_frees = 0;
+  s.attr_notify = false;
+  s.ea_replies.clear();
 }
 
 int hostos_im_add(const hostos_im_intf *intf) {
@@ -881,11 +951,21 @@ int hostos_im_clear_caps_state(uint32_t ifh, uint32_t caps) {
 }
 
 int hostos_im_clear_attr(uint32_t ifh, uint16_t attr) {
-  state &s = st();
-  std::lock_guard lock(s.mu);
-  auto it = s.table.find(ifh);
-  if (it == s.table.end()) return ENOENT;
-  it->second.attrs.erase(attr);
+  uint64_t pic = 0;
+  bool had_pic = false;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    auto it = s.table.find(ifh);
+    if (it == s.table.end()) return ENOENT;
+    auto a = it->second.attrs.find(attr);
+    if (attr == HOSTOS_IM_ATTR_PIC && a != it->second.attrs.end() && a->second.size() >= sizeof pic) {
+      std::memcpy(&pic, a->second.data(), sizeof pic);
+      had_pic = true;
+    }
+    it->second.attrs.erase(attr);
+  }
+  if (had_pic) pic_changed(ifh, pic, 0);
   return 0;
 }
 
@@ -900,15 +980,128 @@ int hostos_im_get_attr(uint32_t ifh, uint16_t attr, void *value, size_t len) {
   return static_cast<int>(v->size());
 }
 
-int hostos_im_set_pic(uint32_t ifh, uint64_t pic) { return hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_PIC, &pic, sizeof pic); }
+}  // extern "C"
 
-int hostos_im_set_bandwidth(uint32_t ifh, uint64_t kbps) {
-  if (const int rc = hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_BW, &kbps, sizeof kbps)) return rc;
-  const uint32_t k32 = kbps > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kbps);
-  return hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_BW_KBPS, &k32, sizeof k32);
+namespace {
+
+// The type-20 notification of one changed attribute, for the callbacks whose attribute registrations cover the
+// interface; each callback gets it once, on its manager.
+void notify_change(uint32_t ifh, const hostos_im_ea_attr &a) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (!s.attr_notify) return;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return;
+  std::set<uint32_t> cbs;
+  for (const auto &e : s.attr_regs) {
+    const imc_attr_reg &k = e.reg;
+    if (e.mode == IMC_ATTR_MODE_OFF || k.attr != a.attr) continue;
+    if (k.key.intf_type != IMC_ATTR_ANY_TYPE && k.key.intf_type != r->intf.im_type) continue;
+    if (k.parent_ifh != 0 && k.parent_ifh != r->intf.parent) continue;
+    cbs.insert(k.cb_handle);
+  }
+  if (cbs.empty()) return;
+  const hostos_im_ea_attr_rec rec{ifh, r->intf.im_type, &a, 1};
+  const std::vector<uint8_t> msg = hostos_im_ea_enc::attrs(&rec, 1);
+  for (uint32_t cb : cbs)
+    if (const state::registration *reg = reg_of(s, cb)) queue_notification(s, *reg, msg.data(), msg.size());
 }
 
-int hostos_im_bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
+std::vector<uint8_t> encoded_members(const row &r) {
+  std::vector<uint32_t> h;
+  std::vector<uint8_t> st_;
+  for (const auto &[m, state_] : r.members) h.push_back(m), st_.push_back(state_);
+  std::vector<uint8_t> b(hostos_im_encode_members(h.data(), st_.data(), static_cast<uint32_t>(h.size()), nullptr, 0));
+  hostos_im_encode_members(h.data(), st_.data(), static_cast<uint32_t>(h.size()), b.data(), b.size());
+  return b;
+}
+
+// Keeps attribute 82 of a bundle in step with its members (the manager's own encoding); the encoded lists before
+// and after for the notification.
+void members_changed(uint32_t bundle, const std::vector<uint8_t> &before) {
+  std::vector<uint8_t> now;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    row *r = any(s, bundle);
+    if (r == nullptr) return;
+    now = encoded_members(*r);
+    r->attrs[HOSTOS_IM_ATTR_BUNDLE_MEMBERS] = now;
+  }
+  hostos_im_ea_attr a{HOSTOS_IM_ATTR_BUNDLE_MEMBERS, 0, 1, 0, now.data(), static_cast<uint32_t>(now.size()),
+                      before.data(), static_cast<uint32_t>(before.size())};
+  notify_change(bundle, a);
+}
+
+std::vector<uint8_t> members_of(uint32_t bundle) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  const row *r = any(s, bundle);
+  return r == nullptr ? std::vector<uint8_t>{} : encoded_members(*r);
+}
+
+void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present) {
+  uint32_t node = 0;
+  {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    const row *r = any(s, ifh);
+    if (r == nullptr) return;
+    node = r->intf.pic_node;
+  }
+  const hostos_im_pic p{pic, node, present};
+  uint8_t block[sizeof(uint64_t) + IMC_PIC_REC_SIZE];
+  hostos_im_encode_pics(&p, 1, block, sizeof block);
+  notify_change(ifh, hostos_im_ea_attr{HOSTOS_IM_ATTR_PIC, 0, 1, 0, block, sizeof block, nullptr, 0});
+}
+
+}  // namespace
+
+namespace hostos_im_ea_enc {
+
+size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  size_t n = 0;
+  for (const auto &r : s.regs) {
+    if (r.conn->kind != kind) continue;
+    // The capability channel's messages go to the handlers of a message class only.
+    if (kind == IMC_BIND_TYPE_LOCAL && r.msg_class[0] == 0 && r.msg_class[1] == 0 && r.msg_class[2] == 0) continue;
+    queue_notification(s, r, msg, len);
+    n++;
+  }
+  return n;
+}
+
+}  // namespace hostos_im_ea_enc
+
+extern "C" {
+
+int hostos_im_set_pic(uint32_t ifh, uint64_t pic) {
+  if (const int rc = hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_PIC, &pic, sizeof pic)) return rc;
+  pic_changed(ifh, pic, 1);
+  return 0;
+}
+
+int hostos_im_set_bandwidth(uint32_t ifh, uint64_t kbps) {
+  uint32_t old = 0;
+  const bool had = hostos_im_get_attr(ifh, HOSTOS_IM_ATTR_BW_KBPS, &old, sizeof old) == 4;
+  if (const int rc = hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_BW, &kbps, sizeof kbps)) return rc;
+  const uint32_t k32 = kbps > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kbps);
+  if (const int rc = hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_BW_KBPS, &k32, sizeof k32)) return rc;
+  const uint32_t was = had ? old : 0;
+  notify_change(ifh, hostos_im_ea_attr{HOSTOS_IM_ATTR_BW_KBPS, k32, k32 != was ? 1u : 0u, was, nullptr, 0, nullptr, 0});
+  return 0;
+}
+
+void hostos_im_set_attr_notify(int on) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.attr_notify = on != 0;
+}
+
+namespace {
+int bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
   state &s = st();
   std::lock_guard lock(s.mu);
   auto it = s.table.find(bundle);
@@ -924,12 +1117,27 @@ int hostos_im_bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_
   return 0;
 }
 
-int hostos_im_bundle_remove_member(uint32_t bundle, uint32_t member) {
+int bundle_remove_member(uint32_t bundle, uint32_t member) {
   state &s = st();
   std::lock_guard lock(s.mu);
   auto it = s.table.find(bundle);
   if (it == s.table.end()) return ENOENT;
   return std::erase_if(it->second.members, [member](const auto &e) { return e.first == member; }) ? 0 : ENOENT;
+}
+}  // namespace
+
+int hostos_im_bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
+  const std::vector<uint8_t> before = members_of(bundle);
+  if (const int rc = bundle_add_member(bundle, member, state_)) return rc;
+  members_changed(bundle, before);
+  return 0;
+}
+
+int hostos_im_bundle_remove_member(uint32_t bundle, uint32_t member) {
+  const std::vector<uint8_t> before = members_of(bundle);
+  if (const int rc = bundle_remove_member(bundle, member)) return rc;
+  members_changed(bundle, before);
+  return 0;
 }
 
 int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states, size_t cap) {
@@ -1045,7 +1253,7 @@ int imc_register_callback(imc_conn *conn, const imc_callback_reg *reg, uint32_t 
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_REGISTER, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (reg == nullptr || cb_handle == nullptr || hostos_evm_of(reg->evm) == nullptr) return IMC_ERR_BAD_ARG;
-  state::registration r{s.next_cb++, conn, flags, hostos_evm_of(reg->evm), "", reg->handler, reg->ctx};
+  state::registration r{s.next_cb++, conn, flags, hostos_evm_of(reg->evm), "", reg->handler, reg->ctx, {}, -1, 0, {}};
   std::memcpy(r.msg_class, reg->msg_class, sizeof r.msg_class);
   if (reg->client_name != nullptr) r.name.assign(reg->client_name, strnlen(reg->client_name, IMC_IFNAME_SIZE - 1));
   *cb_handle = r.handle;
@@ -1370,15 +1578,7 @@ size_t notify_where(const void *notif, size_t len, bool any_kind, uint32_t bind_
   size_t n = 0;
   for (const auto &r : s.regs) {
     if (!any_kind && r.conn->kind != bind_type) continue;
-    state::delivery d;
-    d.reg_handle = r.handle;
-    d.notification = true;
-    d.evm = r.evm;
-    d.notif_handler = r.handler;
-    d.ctx = r.ctx;
-    const auto *p = static_cast<const uint8_t *>(notif);
-    d.notif.assign(p, p + len);
-    schedule(s, std::move(d));
+    queue_notification(s, r, static_cast<const uint8_t *>(notif), len);
     n++;
   }
   return n;
@@ -1534,3 +1734,104 @@ void imc_attr_vimi_decode_cleanup(imc_vimi_list *list) {
   std::free(list);
   vimi_held--;
 }
+
+// ---- EA replies and display names ----
+
+namespace {
+// Member counts (@216) of the first `count` entries of a capability message, entries chained by their length; an
+// entry that is not there, or too short to hold the count, has none.
+std::vector<uint16_t> member_counts(const std::vector<uint8_t> &msg, uint32_t count) {
+  constexpr size_t kMemberCountAt = 216;
+  std::vector<uint16_t> out(count, 0);
+  size_t at = 0;
+  for (uint32_t i = 0; i < count && msg.size() - at >= sizeof(uint32_t); i++) {
+    uint32_t len = 0;
+    std::memcpy(&len, msg.data() + at, sizeof len);
+    if (len > msg.size() - at) len = static_cast<uint32_t>(msg.size() - at);
+    if (len >= kMemberCountAt + sizeof(uint16_t)) std::memcpy(&out[i], msg.data() + at + kMemberCountAt, 2);
+    if (len == 0) break;
+    at += len;
+  }
+  return out;
+}
+
+template <typename T>
+T field(const uint8_t *p, size_t at) {
+  T v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+}  // namespace
+
+extern "C" {
+
+int imc_ea_notif_reply(imc_conn *conn, uint32_t count, const void *reply) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_EA_REPLY, kNoKey)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (reply == nullptr) return IMC_ERR_BAD_ARG;
+  const auto *p = static_cast<const uint8_t *>(reply);
+  state::ea_reply r;
+  r.rec = hostos_im_ea_reply{conn->id, field<uint16_t>(p, 0), field<uint32_t>(p, 4), count, field<uint16_t>(p, 16),
+                             field<uint16_t>(p, 18)};
+  if (const auto *h = field<const uint32_t *>(p, 8)) r.ifhs.assign(h, h + count);
+  if (const auto *st_ = field<const int32_t *>(p, 48)) r.statuses.assign(st_, st_ + count);
+  if (const auto *const *mem = field<const int32_t *const *>(p, 56)) {
+    const state::registration *reg = reg_of(s, r.rec.reg);
+    const std::vector<uint16_t> counts = member_counts(reg != nullptr ? reg->last_notif : std::vector<uint8_t>{}, count);
+    r.members.resize(count);
+    for (uint32_t i = 0; i < count; i++)
+      if (mem[i] != nullptr) r.members[i].assign(mem[i], mem[i] + counts[i]);
+  }
+  s.ea_replies.push_back(std::move(r));
+  return 0;
+}
+
+int imc_display_namestring(const char *name, char out[IMC_IFNAME_SIZE]) {
+  if (name == nullptr || out == nullptr) return IMC_ERR_BAD_ARG;
+  char buf[IMC_IFNAME_SIZE];
+  const size_t n = strnlen(name, IMC_IFNAME_SIZE - 1);
+  std::memcpy(buf, name, n);
+  buf[n] = '\0';
+  if (interface_to_external_name(buf, out, IMC_IFNAME_SIZE) != 0) std::memcpy(out, buf, n + 1);
+  return 0;
+}
+
+size_t hostos_im_ea_replies(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.ea_replies.size();
+}
+
+int hostos_im_ea_reply_get(size_t index, hostos_im_ea_reply *out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.ea_replies.size() || out == nullptr) return EINVAL;
+  *out = s.ea_replies[index].rec;
+  return 0;
+}
+
+int hostos_im_ea_reply_entry(size_t index, uint32_t i, uint32_t *ifh, int32_t *status, int32_t *members, uint32_t cap,
+                             uint32_t *member_count) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.ea_replies.size() || i >= s.ea_replies[index].rec.count) return EINVAL;
+  const auto &r = s.ea_replies[index];
+  if (ifh != nullptr) *ifh = i < r.ifhs.size() ? r.ifhs[i] : 0;
+  if (status != nullptr) *status = i < r.statuses.size() ? r.statuses[i] : 0;
+  const std::vector<int32_t> none;
+  const auto &m = i < r.members.size() ? r.members[i] : none;
+  const uint32_t n = std::min<uint32_t>(cap, static_cast<uint32_t>(m.size()));
+  if (members != nullptr && n != 0) std::memcpy(members, m.data(), n * sizeof(int32_t));
+  if (member_count != nullptr) *member_count = static_cast<uint32_t>(m.size());
+  return 0;
+}
+
+void hostos_im_ea_replies_clear(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.ea_replies.clear();
+}
+
+}  // extern "C"

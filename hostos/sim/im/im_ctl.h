@@ -22,6 +22,7 @@ HOSTOS_BEGIN_DECLS
 #define HOSTOS_IM_ATTR_MAC 10u
 #define HOSTOS_IM_ATTR_BW_KBPS 28u   /* 32-bit kbps, as notified */
 #define HOSTOS_IM_ATTR_PIC 60u       /* 64-bit PIC, read through imc_pic_get_node */
+#define HOSTOS_IM_ATTR_BUNDLE_MEMBERS 82u /* the bundle's members as the manager encodes them; kept by the table */
 #define HOSTOS_IM_ATTR_BW 128u       /* 64-bit bandwidth, as queried */
 #define HOSTOS_IM_ATTR_ETM 131u      /* byte 0 bit 0: the interface is on an ETM port */
 #define HOSTOS_IM_ATTR_MAX_LEN 64u
@@ -135,6 +136,8 @@ typedef enum hostos_im_call {
                                       0; key: the attribute */
   HOSTOS_IM_CALL_VIMI_DECODE,      /* imc_attr_vimi_decode; no key */
   HOSTOS_IM_CALL_VIMI_COMPARE,     /* imc_attr_vimi_compare_ul_intfs; no key */
+  HOSTOS_IM_CALL_PIC_GET_COUNT,    /* imc_pic_get_count; no key */
+  HOSTOS_IM_CALL_EA_REPLY,         /* imc_ea_notif_reply; no key */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -276,6 +279,115 @@ HOSTOS_API size_t hostos_im_vimi_lists_held(void);
 /* Delivers a copy only to the callbacks of one channel kind (bind type 4: the capability channel, 8: the PIC
  * channel), on their managers, never inside this call. Returns how many. */
 HOSTOS_API size_t hostos_im_notify_kind(uint32_t bind_type, const void *notif, size_t len);
+
+/* ---- EA messages of the capability and PIC channels ----
+ * A message is built whole by one function per message type and owns what its entries point to (init-data records,
+ * member arrays) until hostos_im_ea_free. Entry layout (HOSTOS_IM_EA_ENTRY_LEN bytes unless edited): entry length
+ * u32 @0, message type u16 @4 and batch count u32 @12 (first entry), interface handle u32 @20, words u16 @24 and
+ * @26 (the caps id: 165 ingress, 166 egress), policy reference pointer @104, init-data pointer @112, replication
+ * type u32 @144, member count u16 @216, member-handle array pointer @224, init-data update command u32 @488.
+ * Messages 9 and 21 are one bare entry; message 20 is the 16-byte header and attribute records (im.h). */
+#define HOSTOS_IM_EA_ENTRY_LEN 496u
+#define HOSTOS_IM_EA_INIT_DATA_LEN 176u
+typedef struct hostos_im_ea hostos_im_ea;
+/* The init-data record (176 bytes): parent handle u32 @4, parent type u16 @8, im_caps_type u16 @10, accounting
+ * type u32 @12 and value u32 @16, interface flags u32 @20, interface type u16 @24, policy name @32, SPI name @96. */
+typedef struct hostos_im_ea_init {
+  uint32_t parent_ifh;
+  uint16_t parent_type;
+  uint16_t im_caps_type;
+  uint32_t acct_type;
+  uint32_t acct_value;
+  uint32_t intf_flags;
+  uint16_t intf_type;
+  const char *policy_name; /* NULL: empty; at most 63 characters kept */
+  const char *spi_name;
+} hostos_im_ea_init;
+typedef struct hostos_im_ea_entry {
+  uint32_t ifh;
+  uint16_t w24;
+  uint16_t caps_id;
+  const void *policy_ref;          /* carried as it is */
+  const hostos_im_ea_init *init;   /* NULL: no init-data record */
+  uint32_t replication_type;
+  const uint32_t *members;         /* member_count handles (copied) */
+  uint16_t member_count;
+  uint32_t init_data_cmd;
+} hostos_im_ea_entry;
+/* Attribute of a type-20 record: with data, value becomes the offset of a copy of data appended to the record
+ * (and old_value that of old_data); without, value and old_value are carried as they are. */
+typedef struct hostos_im_ea_attr {
+  uint32_t attr;
+  uint32_t value;
+  uint32_t changed;
+  uint32_t old_value;
+  const void *data;
+  uint32_t data_len;
+  const void *old_data;
+  uint32_t old_data_len;
+} hostos_im_ea_attr;
+typedef struct hostos_im_ea_attr_rec {
+  uint32_t ifh;
+  uint16_t intf_type;
+  const hostos_im_ea_attr *attrs;
+  uint32_t count;
+} hostos_im_ea_attr_rec;
+
+HOSTOS_API hostos_im_ea *hostos_im_ea_resync_end(void);                                        /* 9 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_attrs(const hostos_im_ea_attr_rec *recs, uint32_t n);   /* 20 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_attr_end(void);                                         /* 21 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_caps_add(const hostos_im_ea_entry *e, uint32_t n);       /* 26 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_caps_remove(const hostos_im_ea_entry *e, uint32_t n);    /* 27 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_ul_add(const hostos_im_ea_entry *e, uint32_t n);         /* 28 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_ul_remove(const hostos_im_ea_entry *e, uint32_t n);      /* 29 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_dpc(const hostos_im_ea_entry *e, uint32_t n);            /* 31 */
+HOSTOS_API hostos_im_ea *hostos_im_ea_init_data_update(const hostos_im_ea_entry *e, uint32_t n); /* 32 */
+HOSTOS_API void hostos_im_ea_free(hostos_im_ea *m);
+/* The message's bytes and length (valid until the next edit or the free). */
+HOSTOS_API const uint8_t *hostos_im_ea_bytes(const hostos_im_ea *m, size_t *len);
+/* Byte offset of entry (or, in a type-20 message, record) index; -1 when there is none. */
+HOSTOS_API int64_t hostos_im_ea_entry_at(const hostos_im_ea *m, uint32_t index);
+/* Raw edits of the bytes at offset `at` of entry index (any value, the length word included: lengths of 0,
+ * shorter than the fields or past the end make malformed batches). 22 for a write outside the message. */
+HOSTOS_API int hostos_im_ea_put16(hostos_im_ea *m, uint32_t index, uint32_t at, uint16_t v);
+HOSTOS_API int hostos_im_ea_put32(hostos_im_ea *m, uint32_t index, uint32_t at, uint32_t v);
+HOSTOS_API int hostos_im_ea_put64(hostos_im_ea *m, uint32_t index, uint32_t at, uint64_t v);
+/* Delivers a copy: a type-20 message whose records carry attribute 60 to the PIC channel's callbacks, every other
+ * message to the callbacks registered with a message class on the capability channel; on their managers, never
+ * inside this call. Returns how many. */
+HOSTOS_API size_t hostos_im_ea_deliver(const hostos_im_ea *m);
+/* Encodes PIC records as attribute 60's value block {length u64, then count IMC_PIC_REC_SIZE records}; returns the
+ * length, written only when it fits in cap. */
+typedef struct hostos_im_pic {
+  uint64_t pic;
+  uint32_t node;
+  uint8_t present;
+} hostos_im_pic;
+HOSTOS_API size_t hostos_im_encode_pics(const hostos_im_pic *pics, uint32_t count, uint8_t *buf, size_t cap);
+
+/* While on, changing an attribute in the table produces the matching type-20 notification for the attribute
+ * registrations that cover the interface (its type or 0xffff, and its parent when the registration names one):
+ * hostos_im_set_bandwidth (28: new and old kbps), hostos_im_bundle_add_member / _remove_member (82: new and old
+ * lists), hostos_im_set_pic and hostos_im_clear_attr of 60 (60: the PIC, present or not, on the row's node).
+ * Off after the reset. */
+HOSTOS_API void hostos_im_set_attr_notify(int on);
+
+/* Replies recorded by imc_ea_notif_reply since the reset or the clear, deep copies. */
+typedef struct hostos_im_ea_reply {
+  int connid;
+  uint16_t type;
+  uint32_t reg;
+  uint32_t count;
+  uint16_t w16;
+  uint16_t w18;
+} hostos_im_ea_reply;
+HOSTOS_API size_t hostos_im_ea_replies(void);
+HOSTOS_API int hostos_im_ea_reply_get(size_t index, hostos_im_ea_reply *out);
+/* Entry i of reply index: handle and status (0 when the reply carried no array), and at most cap member statuses;
+ * *member_count gets how many the reply carried for it (0 without). 22 for a bad index. */
+HOSTOS_API int hostos_im_ea_reply_entry(size_t index, uint32_t i, uint32_t *ifh, int32_t *status, int32_t *members,
+                                        uint32_t cap, uint32_t *member_count);
+HOSTOS_API void hostos_im_ea_replies_clear(void);
 
 HOSTOS_END_DECLS
 

@@ -170,7 +170,7 @@ std::vector<uint8_t> attr_message(uint32_t ifh, std::vector<imc_attr_notif_attr>
   memcpy(&rec[0], &len, 4);
   memcpy(&rec[4], &ifh, 4);
   memcpy(&rec[8], &n, 4);
-  memcpy(&rec[12], attrs.data(), n * sizeof(imc_attr_notif_attr));
+  memcpy(&rec[IMC_ATTR_NOTIF_REC_HDR], attrs.data(), n * sizeof(imc_attr_notif_attr));
   m.insert(m.end(), rec.begin(), rec.end());
   return m;
 }

@@ -20,6 +20,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_im_wire.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
@@ -40,10 +41,6 @@ constexpr uint16_t kAttrPic = 60;
 constexpr uint16_t kTypeBundle = 28;
 constexpr uint16_t kTypeSubIntf = 25;
 constexpr uint32_t kResyncRetrySeconds = 10;
-// Offsets of the first entry of a capability message.
-constexpr uint32_t kMsgTypeAt = 4;
-constexpr uint32_t kMsgCountAt = 12;
-constexpr uint32_t kMsgHeaderLen = 16;
 
 // The interface types whose PIC the agent follows, in the order they are registered.
 constexpr uint16_t kPicTypes[] = {15, 30, 197, 87, 198, 73, 204, 205};
@@ -52,16 +49,11 @@ constexpr uint16_t kPicTypes[] = {15, 30, 197, 87, 198, 73, 204, 205};
 constexpr uint64_t kPicSpeedKbps[] = {100000000ULL, 1000000ULL,   10000000ULL,  25000000ULL, 40000000ULL,
                                       50000000ULL,  100000000ULL, 200000000ULL, 400000000ULL};
 
-uint16_t get16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-uint32_t get32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
+using qosea_im_wire::get16;
+using qosea_im_wire::get32;
+using qosea_im_wire::kMsgHeaderLen;
+using qosea_im_wire::kMsgTypeAt;
+using qosea_im_wire::kMsgCountAt;
 
 imc_conn *&caps_chan(dpa_qosea_oper_ctx *o) { return reinterpret_cast<imc_conn *&>(o->caps_chan); }
 imc_conn *&pic_chan(dpa_qosea_oper_ctx *o) { return reinterpret_cast<imc_conn *&>(o->pic_chan); }

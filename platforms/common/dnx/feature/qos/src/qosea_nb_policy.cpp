@@ -148,8 +148,15 @@ uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t, uint32_t, uint32_t, void *
   *out = nullptr;
   return 0;
 }
-uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_if_tree_interface_process(uint32_t, uint32_t, uint32_t, uint32_t (*)(void *, void *), void *) {
+// Both record their calls for the PIC tests; word d of a process call is 1 for the pending-VOQ programmer.
+uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t one, uint32_t ifh, uint32_t zero) {
+  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_lookup_n_remove", one, ifh, zero, 0, {}, {}});
+  return 0;
+}
+uint32_t dpa_qosea_if_tree_interface_process(uint32_t one, uint32_t ifh, uint32_t zero, uint32_t (*cb)(void *, void *),
+                                             void *) {
+  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_process", one, ifh, zero,
+                       cb == dpa_qosea_distrib_consumer_pending_intf_voq_prog ? 1u : 0u, {}, {}});
   return 0;
 }
 uint32_t dpa_qosea_if_tree_reinit(uint32_t) { return dpa_qosea_shmwin_context_get() ? 0 : QOSEA_SHMWIN_NOT_OPEN; }
@@ -178,9 +185,6 @@ uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, u
   return 0;
 }
 
-// The PIC channel's handler of the interface-manager client: remote physical interfaces from their PICs. Takes
-// nothing yet and answers 0 as the real one does.
-extern "C" int dpa_qosea_im_pic_handler(void *, const uint8_t *, uint32_t) { return 0; }
 
 namespace {
 std::mutex nb_calls_mu;

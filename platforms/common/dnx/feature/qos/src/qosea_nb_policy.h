@@ -28,8 +28,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
                                                 const uint32_t *members, uint32_t count);
 void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
-// The PIC channel's handler of the interface-manager client (still a stand-in: takes nothing, answers 0).
-extern "C" int dpa_qosea_im_pic_handler(void *octx, const uint8_t *notif, uint32_t len);
 // Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);

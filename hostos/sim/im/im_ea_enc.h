@@ -1,0 +1,24 @@
+// Encoding shared by the EA-message builder and the table's attribute-change notifications.
+#ifndef HOSTOS_SIM_IM_IM_EA_ENC_H
+#define HOSTOS_SIM_IM_IM_EA_ENC_H
+
+#include <cstdint>
+#include <vector>
+
+#include "hostos/sim/im/im_ctl.h"
+
+namespace hostos_im_ea_enc {
+
+// A type-20 message: the 16-byte header, then one record per entry of recs.
+std::vector<uint8_t> attrs(const hostos_im_ea_attr_rec *recs, uint32_t n);
+
+// Whether a type-20 message carries attribute 60 in its first record (it then goes to the PIC channel).
+bool carries_pic(const uint8_t *msg, size_t len);
+
+// Delivers a copy of msg to the registrations of one channel kind (with a message class when kind is 4); under
+// the stand-in's own lock. Defined with the table.
+size_t deliver(uint32_t kind, const uint8_t *msg, size_t len);
+
+}  // namespace hostos_im_ea_enc
+
+#endif
