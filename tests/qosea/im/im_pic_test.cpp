@@ -14,6 +14,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_classify.h"
@@ -21,6 +22,7 @@
 #include "qosea_debug.h"
 #include "qosea_destmap.h"
 #include "qosea_fixture.h"
+#include "qosea_iftree.h"
 #include "qosea_im.h"
 #include "qosea_nb_policy.h"
 #include "qosea_tp.h"
@@ -70,11 +72,37 @@ std::vector<uint8_t> pic_message(uint32_t ifh, uint16_t intf_type, const std::ve
   return out;
 }
 
-std::vector<std::string> nb_fns() {
-  std::vector<std::string> v;
-  for (const auto &c : dpa_qosea_nb_calls()) v.push_back(c.fn);
-  return v;
-}
+// A recorded remote interface of ifh, not yet programmed (one class slot, a policy the client does not know), and
+// what the PIC handler did with it: processed by the pending-VOQ programmer (which asks the policy client for the
+// node's policy), removed, or left alone.
+enum class tree_effect { none, processed, removed };
+struct recorded_remote {
+  uint32_t ifh;
+  uint64_t asks_before = 0;
+  std::vector<dpa_qosea_rclass> slots = std::vector<dpa_qosea_rclass>(2);
+  explicit recorded_remote(uint32_t i) : ifh(i) {
+    if_info info{};
+    info.ifh = ifh;
+    snprintf(info.u.remote_info.policy_name, sizeof info.u.remote_info.policy_name, "pic-pending");
+    info.u.remote_info.num_classes = 1;
+    info.u.remote_info.num_voqs = 1;
+    info.u.remote_info.max_levels = 1;
+    slots[1].valid = 1;
+    slots[1].class_id = 1;
+    slots[1].cosq = 3;
+    info.u.remote_info.rclass_array = slots.data();
+    EXPECT_EQ(dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &info, 0), 0u);
+    asks_before = hostos_policy_ctl_calls(HOSTOS_POLICY_OP_GET_POLICY);
+  }
+  ~recorded_remote() { dpa_qosea_if_tree_interface_remove(QOSEA_IF_TREE_REMOTE, ifh, 0); }
+  tree_effect effect() const {
+    void *node = nullptr;
+    EXPECT_EQ(dpa_qosea_if_tree_interface_lookup(ifh, 0, 0, &node), 0u);
+    if (node == nullptr) return tree_effect::removed;
+    return hostos_policy_ctl_calls(HOSTOS_POLICY_OP_GET_POLICY) > asks_before ? tree_effect::processed
+                                                                               : tree_effect::none;
+  }
+};
 
 class QoseaImPic : public QoseaTest {
  protected:
@@ -111,35 +139,34 @@ TEST_F(QoseaImPic, PicCases) {
     uint64_t pic;
     uint32_t node;
     uint8_t present;
-    std::vector<std::string> tree;  // remote-interface tree calls, in order
+    tree_effect tree;               // on the interface's remote-interface entry
     bool tm_port;                   // the TM port of ifh stands afterwards
     bool destmap;                   // the remote destination map of ifh stands afterwards
     uint64_t port_speed;            // of the new TM port, when one is made
   };
-  const std::string process = "dpa_qosea_if_tree_interface_process";
-  const std::string remove = "dpa_qosea_if_tree_interface_lookup_n_remove";
+  const tree_effect process = tree_effect::processed, remove = tree_effect::removed, none = tree_effect::none;
   const row rows[] = {
-      {"type-1 add from a remote card", kNone, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(3), 1, {process},
+      {"type-1 add from a remote card", kNone, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(3), 1, process,
        true, false, 100000000},
-      {"400G is speed code 8", kNone, kRemote, 30, port_pic(8, kConnIndex), node_of_slot(3), 1, {process}, true,
+      {"400G is speed code 8", kNone, kRemote, 30, port_pic(8, kConnIndex), node_of_slot(3), 1, process, true,
        false, 400000000},
       {"type-1 add with a zero connection map: the standby's", kNone, kRemote, 30, port_pic(6, 0), node_of_slot(3), 1,
-       {}, false, false, 0},
+       none, false, false, 0},
       {"type-1 delete with a zero connection map is processed", kNone, kRemote, 30, port_pic(6, 0), node_of_slot(3),
-       0, {remove}, false, false, 0},
+       0, remove, false, false, 0},
       {"type-1 add when the TM port exists programs the pending VOQs", kTmPortExists, kRemote, 30,
-       port_pic(6, kConnIndex), node_of_slot(3), 1, {process}, true, false, 0},
-      {"type-1 delete", kTmPortExists, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(3), 0, {remove}, false,
+       port_pic(6, kConnIndex), node_of_slot(3), 1, process, true, false, 0},
+      {"type-1 delete", kTmPortExists, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(3), 0, remove, false,
        false, 0},
-      {"from this node", kNone, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(0), 1, {}, false, false, 0},
-      {"from the partner", kPartner5, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(5), 1, {}, false, false, 0},
-      {"without a node", kNone, kRemote, 30, port_pic(6, kConnIndex), 0xffffffffu, 1, {}, false, false, 0},
-      {"not a PIC interface type", kNone, kRemote, 28, port_pic(6, kConnIndex), node_of_slot(3), 1, {}, false, false,
+      {"from this node", kNone, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(0), 1, none, false, false, 0},
+      {"from the partner", kPartner5, kRemote, 30, port_pic(6, kConnIndex), node_of_slot(5), 1, none, false, false, 0},
+      {"without a node", kNone, kRemote, 30, port_pic(6, kConnIndex), 0xffffffffu, 1, none, false, false, 0},
+      {"not a PIC interface type", kNone, kRemote, 28, port_pic(6, kConnIndex), node_of_slot(3), 1, none, false, false,
        0},
-      {"type 25 on a distributed platform", kNone, kRemoteSub, 25, sub_pic(), node_of_slot(3), 1, {}, false, false, 0},
-      {"type 25 on a centralized platform", kCentralized, kRemoteSub, 25, sub_pic(), node_of_slot(3), 1, {}, false,
+      {"type 25 on a distributed platform", kNone, kRemoteSub, 25, sub_pic(), node_of_slot(3), 1, none, false, false, 0},
+      {"type 25 on a centralized platform", kCentralized, kRemoteSub, 25, sub_pic(), node_of_slot(3), 1, none, false,
        true, 0},
-      {"type-4 add", kNone, kRemoteSub, 30, sub_pic(), node_of_slot(3), 1, {}, false, true, 0},
+      {"type-4 add", kNone, kRemoteSub, 30, sub_pic(), node_of_slot(3), 1, none, false, true, 0},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -155,17 +182,9 @@ TEST_F(QoseaImPic, PicCases) {
       ASSERT_EQ(dpa_qosea_tm_remote_intf_create(&req, kVoq, kConnIndex * fia_hal_get_max_fapid(), 0, 0), 0u);
     }
     const size_t creates = tm_calls("tmport", HOSTOS_NPUOBJ_CREATE);
-    dpa_qosea_nb_calls_clear();
+    const recorded_remote entry(r.ifh);
     handle(pic_message(r.ifh, r.intf_type, {{r.pic, r.node, r.present}}));
-    EXPECT_EQ(nb_fns(), r.tree);
-    for (const auto &c : dpa_qosea_nb_calls()) {
-      EXPECT_EQ(c.a, 1u);
-      EXPECT_EQ(c.b, r.ifh);
-      EXPECT_EQ(c.c, 0u);
-      if (c.fn == process) {
-        EXPECT_EQ(c.d, 1u) << "the pending-VOQ programmer";
-      }
-    }
+    EXPECT_EQ(entry.effect(), r.tree);
     EXPECT_EQ(tm_exists("tmport", port_key(r.ifh)), r.tm_port);
     EXPECT_EQ(destmap_field(r.ifh, 0, "sys_port_id") != ~0ull, r.destmap);
     if (r.port_speed != 0) {
@@ -179,6 +198,7 @@ TEST_F(QoseaImPic, PicCases) {
 }
 
 TEST_F(QoseaImPic, ASubInterfacePicMapsItsSystemPortAndADeleteRemovesIt) {
+  const recorded_remote entry(kRemoteSub);
   handle(pic_message(kRemoteSub, 30, {{sub_pic(), node_of_slot(3), 1}}));
   struct field {
     const char *name;
@@ -188,10 +208,10 @@ TEST_F(QoseaImPic, ASubInterfacePicMapsItsSystemPortAndADeleteRemovesIt) {
   for (const field &f : {field{"sys_port_id", 1600}, field{"voq_base", kVoq}, field{"pp_port", 14}, field{"slot", 3},
                          field{"unit", 2}, field{"core", 0}, field{"rack", 0}})
     EXPECT_EQ(destmap_field(kRemoteSub, 0, f.name), f.value) << f.name;
-  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+  EXPECT_EQ(entry.effect(), tree_effect::none);
   handle(pic_message(kRemoteSub, 30, {{sub_pic(), node_of_slot(3), 0}}));
   EXPECT_EQ(destmap_field(kRemoteSub, 0, "sys_port_id"), ~0ull);
-  EXPECT_EQ(nb_fns(), std::vector<std::string>{"dpa_qosea_if_tree_interface_lookup_n_remove"});
+  EXPECT_EQ(entry.effect(), tree_effect::removed);
   // Where the slot is not in the node id, the NPU unit carries it.
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_slot_num_derived_from_npu", 1), 0);
   handle(pic_message(kRemoteSub, 30, {{sub_pic(), node_of_slot(3), 1}}));
@@ -259,11 +279,12 @@ TEST_F(QoseaImPic, MalformedBatchesAreBounded) {
          return m;
        }()},
   };
+  const recorded_remote entry(kRemote);
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     handle(r.msg);
     EXPECT_FALSE(tm_exists("tmport", port_key(kRemote)));
-    EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+    EXPECT_EQ(entry.effect(), tree_effect::none);
   }
   EXPECT_EQ(dpa_qosea_im_pic_handler(&oper_ctx, nullptr, 64), 0);
   // The same bytes whole are acted on.
@@ -298,6 +319,7 @@ TEST_F(QoseaImPic, EachRecordOfABatchIsActedOnUntilABadOne) {
 
 // Delivered by the PIC channel to the registered handler on its manager; a PIC change in the table produces it.
 TEST_F(QoseaImPic, APicChangeInTheTableReachesTheHandlerOnItsManager) {
+  const recorded_remote entry(kRemote);
   oper_ctx.evm = hostos_evm_new("qosea_im_pic");
   ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
   hostos_im_intf row{};
@@ -309,10 +331,10 @@ TEST_F(QoseaImPic, APicChangeInTheTableReachesTheHandlerOnItsManager) {
   EXPECT_FALSE(tm_exists("tmport", port_key(kRemote)));  // never inside the change
   hostos_evm_run_until_idle(oper_ctx.evm);
   EXPECT_TRUE(tm_exists("tmport", port_key(kRemote)));
+  EXPECT_EQ(entry.effect(), tree_effect::processed);
   ASSERT_EQ(hostos_im_clear_attr(kRemote, 60), 0);
   hostos_evm_run_until_idle(oper_ctx.evm);
-  EXPECT_EQ(nb_fns(), (std::vector<std::string>{"dpa_qosea_if_tree_interface_process",
-                                                "dpa_qosea_if_tree_interface_lookup_n_remove"}));
+  EXPECT_EQ(entry.effect(), tree_effect::removed);
 }
 
 // The records of one trace buffer, each its id and words.

@@ -11,6 +11,7 @@
 #include "qosea_codes.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
+#include "qosea_iftree.h"
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
 #include "qosea_log.h"
@@ -83,10 +84,11 @@ bool pic_entry(const uint8_t *rec, uint32_t rec_len, uint32_t at, imc_attr_entry
   return true;
 }
 
-void remote_delete_tree(uint32_t ifh) { dpa_qosea_if_tree_interface_lookup_n_remove(1, ifh, 0); }
+void remote_delete_tree(uint32_t ifh) { dpa_qosea_if_tree_interface_lookup_n_remove(QOSEA_IF_TREE_REMOTE, ifh, 0); }
 
 void pending_voqs(uint32_t ifh) {
-  dpa_qosea_if_tree_interface_process(1, ifh, 0, dpa_qosea_distrib_consumer_pending_intf_voq_prog, nullptr);
+  dpa_qosea_if_tree_interface_process(QOSEA_IF_TREE_REMOTE, ifh, 0, dpa_qosea_distrib_consumer_pending_intf_voq_prog,
+                                      nullptr);
 }
 
 // Phase 2 for one slot.

@@ -126,47 +126,6 @@ uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id,
   return 0;
 }
 
-uint32_t dpa_qosea_bndl_mbrs_state_query(uint32_t, imc_vimi_list **out) {
-  if (out == nullptr) return QOSEA_NULL_POINTER;
-  *out = nullptr;
-  return 0;
-}
-
-uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) { return 0; }
-uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(void *, void *) { return 0; }
-uint32_t dpa_qosea_distrib_init(void) { return 0; }
-
-uint32_t dpa_qosea_if_tree_init(uint32_t) {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  if (h == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  memset(&h->if_tree, 0, sizeof(h->if_tree));
-  return 0;
-}
-uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t, uint32_t, uint32_t, void **out) {
-  if (out == nullptr) return QOSEA_NULL_POINTER;
-  *out = nullptr;
-  return 0;
-}
-// Both record their calls for the PIC tests; word d of a process call is 1 for the pending-VOQ programmer.
-uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t one, uint32_t ifh, uint32_t zero) {
-  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_lookup_n_remove", one, ifh, zero, 0, {}, {}});
-  return 0;
-}
-uint32_t dpa_qosea_if_tree_interface_process(uint32_t one, uint32_t ifh, uint32_t zero, uint32_t (*cb)(void *, void *),
-                                             void *) {
-  dpa_qosea_nb_record({"dpa_qosea_if_tree_interface_process", one, ifh, zero,
-                       cb == dpa_qosea_distrib_consumer_pending_intf_voq_prog ? 1u : 0u, {}, {}});
-  return 0;
-}
-uint32_t dpa_qosea_if_tree_reinit(uint32_t) { return dpa_qosea_shmwin_context_get() ? 0 : QOSEA_SHMWIN_NOT_OPEN; }
-uint32_t dpa_qosea_if_tree_sanity_check(uint32_t) {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  return h != nullptr && h->if_tree.dirty == 0 ? 0 : QOSEA_INCONSISTENT_DB;
-}
-
-
-
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
   if (spi_id == nullptr) return 22;
   *spi_id = 0;

@@ -64,11 +64,6 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
 // recorded (a: parent ifh, b: spi id, c: direction).
 uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t zero,
                                            uint32_t *last_instance);
-// The member states of a bundle from the interface manager's membership attribute (82) of its main interface;
-// released with imc_attr_vimi_decode_cleanup. Stand-in: no list (*out null, every member taken as not active),
-// answers 0 as the real one does for an undecodable answer.
-struct imc_vimi_list;
-uint32_t dpa_qosea_bndl_mbrs_state_query(uint32_t bundle_ifh, imc_vimi_list **out);
 
 // ---- rate resolution and hardware programming ----
 uint32_t dpa_qosea_destmap_create(void *entry, void *out, uint32_t zero);
