@@ -1,8 +1,10 @@
 // The optics manager as a user runs it, at the size of a real card: the daemon started on generated card files of
-// 1, 4 and 16 controllers of 104 ports (no module in any cage, so no simulated module wait), pinned to one core,
+// 1, 4 and 16 controllers of 104 ports, pinned to one core. With empty cages (no simulated module wait) it runs
 // until it is serving and has settled (its CPU time no longer moves: the interface manager's replies are handled
-// after "serving"). The figures come from the daemon process itself: CPU time (user + system) and peak resident
-// memory, and both per port. The iteration's time is the daemon's CPU time.
+// after "serving"); the iteration's time is the daemon's CPU time. With a CMIS module in every cage (each status
+// read of one polls half a second for an admin notification) it runs until every controller's interfaces are
+// created; the iteration's time is the wall time. The figures come from the daemon process itself: CPU time (user
+// + system) and peak resident memory, and both per port.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -27,13 +30,21 @@ namespace {
 constexpr int kPortsPerCtrl = 104;
 constexpr const char kServing[] = "opticsmgr: start-up done; serving";
 
-std::string card_text(int ctrls) {
+constexpr const char kCreated[] = "interfaces created";
+
+std::string card_text(int ctrls, bool cmis) {
   std::ostringstream t;
-  t << "# Generated: " << ctrls << " controllers of " << kPortsPerCtrl << " empty QSFP-DD cages.\n"
+  t << "# Generated: " << ctrls << " controllers of " << kPortsPerCtrl << " QSFP-DD cages, "
+    << (cmis ? "each with a CMIS 400G module" : "empty") << ".\n"
     << "card slot=0 board_type=0x3e8 board_rev=1 admin_evm=1 lane_display=1 pd_shmem_size=4096\n";
-  for (int c = 0; c < ctrls; ++c)
+  for (int c = 0; c < ctrls; ++c) {
     t << "ctrl " << c << " start=0 ports=" << kPortsPerCtrl << " phys=0 cages=qsfp_28,qsfp_dd\n"
       << "port " << c << " 0-" << kPortsPerCtrl - 1 << " speed=400000000 speeds=100000000,400000000\n";
+    if (cmis)
+      t << "module " << c << " 0-" << kPortsPerCtrl - 1
+        << " kind=cmis app=17,28,0x84,1 type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS "
+           "pn=SIM-400G-DR4 sn=SIM0000 rev=A\n";
+  }
   return t.str();
 }
 
@@ -89,7 +100,7 @@ struct Daemon {
 };
 
 // Starts the daemon on the card in a run directory of its own, pinned to the last core this process may use.
-bool start(Daemon &d, int ctrls, std::string *err) {
+bool start(Daemon &d, int ctrls, bool cmis, std::string *err) {
   char tmpl[] = "/tmp/lc-card-scale-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return *err = "no run directory", false;
   d.root = tmpl;
@@ -97,7 +108,7 @@ bool start(Daemon &d, int ctrls, std::string *err) {
   std::filesystem::create_directories(d.root + "/pkg/lib", ec);
   std::ofstream(d.root + "/pkg/lib/libsysdb_client.so").flush();  // start-up checks the client library is there
   const std::string card = d.root + "/card.txt";
-  std::ofstream(card) << card_text(ctrls);
+  std::ofstream(card) << card_text(ctrls, cmis);
   int fds[2];
   if (pipe(fds) != 0) return *err = "no pipe", false;
   cpu_set_t allowed;
@@ -131,17 +142,36 @@ bool start(Daemon &d, int ctrls, std::string *err) {
   return true;
 }
 
-// Reads the daemon's output until the serving line; false if it ends first.
-bool wait_serving(const Daemon &d) {
+// Reads the daemon's output until the serving line and then `creates` lines of created interfaces (one a
+// controller); false if it ends first.
+bool wait_output(const Daemon &d, int creates) {
   std::string seen;
+  bool serving = false;
   char buf[4096];
-  for (;;) {
+  while (!serving || creates > 0) {
     const ssize_t n = read(d.out, buf, sizeof buf);
     if (n <= 0) return false;
     seen.append(buf, static_cast<size_t>(n));
-    if (seen.find(kServing) != std::string::npos) return true;
-    if (seen.size() > (1u << 20)) seen.erase(0, seen.size() - sizeof kServing);
+    for (size_t end; (end = seen.find('\n')) != std::string::npos; seen.erase(0, end + 1)) {
+      const std::string_view line(seen.data(), end);
+      if (line.find(kServing) != std::string_view::npos) serving = true;
+      if (line.find(kCreated) != std::string_view::npos) --creates;
+    }
   }
+  return true;
+}
+
+double wall_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void per_port(benchmark::State &state, double ports, double cpu, double peak) {
+  state.counters["cpu_s"] = cpu;
+  state.counters["peak_MB"] = peak;
+  state.counters["cpu_ms_per_port"] = cpu * 1000.0 / ports;
+  state.counters["peak_kB_per_port"] = peak * 1024.0 / ports;
 }
 
 // Waits until the daemon's CPU time stays put for three samples 100 ms apart (at most 60 s).
@@ -163,20 +193,38 @@ void BM_CardToServing(benchmark::State &state) {
   for (auto _ : state) {
     Daemon d;
     std::string err;
-    if (!start(d, ctrls, &err)) return state.SkipWithError(err.c_str());
+    if (!start(d, ctrls, false, &err)) return state.SkipWithError(err.c_str());
     // The output pipe is drained from here on only at the end: the daemon prints little after "serving".
-    if (!wait_serving(d)) return state.SkipWithError("the daemon ended before serving");
+    if (!wait_output(d, 0)) return state.SkipWithError("the daemon ended before serving");
     cpu = settled_cpu(d.pid);
     peak = peak_mb(d.pid);
     if (cpu < 0 || peak < 0) return state.SkipWithError("the daemon ended while settling");
     state.SetIterationTime(cpu);
   }
-  state.counters["cpu_s"] = cpu;
-  state.counters["peak_MB"] = peak;
-  state.counters["cpu_ms_per_port"] = cpu * 1000.0 / ports;
-  state.counters["peak_kB_per_port"] = peak * 1024.0 / ports;
+  per_port(state, ports, cpu, peak);
 }
 BENCHMARK(BM_CardToServing)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A card of CMIS modules: wall time until the daemon serves and every controller's interfaces are created.
+void BM_CmisCardToCreated(benchmark::State &state) {
+  const int ctrls = static_cast<int>(state.range(0));
+  double wall = 0, cpu = 0, peak = 0;
+  for (auto _ : state) {
+    Daemon d;
+    std::string err;
+    const double from = wall_seconds();
+    if (!start(d, ctrls, true, &err)) return state.SkipWithError(err.c_str());
+    if (!wait_output(d, ctrls)) return state.SkipWithError("the daemon ended before its interfaces were created");
+    wall = wall_seconds() - from;
+    cpu = cpu_seconds(d.pid);
+    peak = peak_mb(d.pid);
+    if (cpu < 0 || peak < 0) return state.SkipWithError("the daemon ended before it was measured");
+    state.SetIterationTime(wall);
+  }
+  state.counters["wall_s"] = wall;
+  per_port(state, ctrls * kPortsPerCtrl, cpu, peak);
+}
+BENCHMARK(BM_CmisCardToCreated)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -242,7 +244,7 @@ Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t p
 
 #define KIND_PORT_CALL(kind, pos)                              \
   auto &s = st();                                              \
-  std::lock_guard lk(s.mu);                                    \
+  std::unique_lock lk(s.mu);                                   \
   Target t = port_target(s, kind, pos, key, port);             \
   auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) { \
     log_call(s, kind, pos, t.ctrl, t.port, rc, arg, out);      \
@@ -401,14 +403,44 @@ void put_lanes(uint8_t *rec, size_t at, const T (&v)[N]) {
   memcpy(rec + at, v, sizeof v);
 }
 
-// A decoded module's status as its driver reads it now, where no test set one: false otherwise.
-bool driver_status(PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
+// The test's rendezvous of driver status reads: each waits, outside the card's lock, until `want` reads are under
+// way at once (or a second went by; once met, later reads go through), so a test sees reads of different ports
+// overlap; `peak` is the most seen.
+struct ReadRendezvous {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t want = 0, under_way = 0, peak = 0;
+
+  void enter() {
+    std::unique_lock lk(mu);
+    ++under_way;
+    if (under_way > peak) peak = under_way;
+    cv.notify_all();
+    if (want > 1 && cv.wait_for(lk, std::chrono::seconds(1), [this] { return under_way >= want; })) want = 0;
+  }
+  void leave() {
+    std::lock_guard lk(mu);
+    --under_way;
+  }
+};
+ReadRendezvous g_rendezvous;
+
+// A decoded module's status as its driver reads it now, where no test set one: false otherwise. The card's lock is
+// let go while the driver reads where the caller allows it (lk not null: a CMIS status read may wait half a second
+// for an admin notification, and other ports must not queue behind it); `r` is not touched after that, the module
+// is kept alive by its own reference.
+bool driver_status(std::unique_lock<std::mutex> *lk, PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
   if (!r.hw_status.empty() || decoded(r, ctrl, port) == nullptr || g_reader->status == nullptr) return false;
-  hostos_card::CageModule *m = module_mem(r);
-  if (m == nullptr) return false;
-  const hostos_card_module_bus bus = m->bus();
+  if (module_mem(r) == nullptr) return false;
+  const std::shared_ptr<hostos_card::CageModule> keep = r.mem;
+  const hostos_card_module_bus bus = keep->bus();
   hostos_card_module_status st{};
-  if (g_reader->status(ctrl, port, &bus, &st) != 0) return false;
+  if (lk != nullptr) lk->unlock();
+  g_rendezvous.enter();
+  const int rc = g_reader->status(ctrl, port, &bus, &st);
+  g_rendezvous.leave();
+  if (lk != nullptr) lk->lock();
+  if (rc != 0) return false;
   memset(rec, 0, OPTICS_PD_HW_STATUS_SIZE);
   put_lanes(rec, OPTICS_PD_HWS_RX_POWER, st.rx_power);
   put_lanes(rec, OPTICS_PD_HWS_TX_POWER, st.tx_power);
@@ -426,18 +458,22 @@ bool driver_status(PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
 
 // The port's status as the test set it, else as a decoded module's driver reads it (zeros when neither): 0, or
 // 22 / 19 for no record / an empty cage.
-int answer_status(const Target &t, void *status) {
+int answer_status(std::unique_lock<std::mutex> *lk, const Target &t, void *status) {
   if (status == nullptr) return CERR_POSIX_EINVAL;
   if (!t.rt->present) return kNoDevice;
   auto *rec = static_cast<uint8_t *>(status);
-  if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
-  copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
+  if (!t.rt->hw_status.empty()) {
+    copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
+    return 0;
+  }
+  if (driver_status(lk, *t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
+  memset(status, 0, OPTICS_PD_HW_STATUS_SIZE);
   return 0;
 }
 
 int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_GET);
-  return finish(answer_status(t, status));
+  return finish(answer_status(&lk, t, status));
 }
 
 // The status words a simulated-alarm record raises.
@@ -453,7 +489,7 @@ uint32_t word_at(const uint8_t *rec, size_t off) {
 // Alarms and PM counters: the status, with the alarm words of the last simulated-alarm record raised on top.
 int op_alarms_pm_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_ALARMS_PM_GET);
-  const int rc = answer_status(t, status);
+  const int rc = answer_status(nullptr, t, status);  // its record is read after
   if (rc != 0) return finish(rc);
   auto *rec = static_cast<uint8_t *>(status);
   const auto &sim = t.rt->sim_alarms;
@@ -509,7 +545,7 @@ int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTIC
   std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE);
   if (blk.size() == OPTICS_PD_HW_STATUS_SIZE)
     memcpy(readings, blk.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
-  else if (driver_status(*t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
+  else if (driver_status(&lk, *t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
     memcpy(readings, rec.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
   else
     memset(readings, 0, OPTICS_PD_HW_READINGS * sizeof(float));
@@ -2463,7 +2499,19 @@ int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_i
   return 0;
 }
 
+void hostos_card_ctl_status_read_rendezvous(uint32_t reads) {
+  std::lock_guard lk(g_rendezvous.mu);
+  g_rendezvous.want = reads;
+  g_rendezvous.peak = g_rendezvous.under_way;
+}
+
+uint32_t hostos_card_ctl_status_reads_peak(void) {
+  std::lock_guard lk(g_rendezvous.mu);
+  return g_rendezvous.peak;
+}
+
 void hostos_card_ctl_reset(void) {
+  hostos_card_ctl_status_read_rendezvous(0);
   auto &s = st();
   std::lock_guard lk(s.mu);
   s.slot_inst_rules.clear();

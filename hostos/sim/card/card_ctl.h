@@ -158,7 +158,9 @@ typedef struct hostos_card_module_status {
 } hostos_card_module_status;
 
 /* Each returns 0 with *out filled, or an error (the description's words, or the test-set status, then stand).
- * Called under the card's lock: they must not call back into the card. */
+ * They must not call back into the card. identify runs under the card's lock; status runs outside it for port
+ * operations 6 and 7 (a module's read may wait long, and other cages must not queue behind it), so a reader's
+ * status must be safe to run for different cages at once. */
 typedef struct hostos_card_module_reader {
   int (*identify)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out);
   int (*status)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_status *out);
@@ -169,6 +171,11 @@ typedef struct hostos_card_module_reader {
  * module whose status no test set: port operation 6 (and 16) answer the status record with these values at the
  * OPTICS_PD_HWS_* offsets, operation 7 the threshold block as its twenty readings. */
 HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *reader);
+/* Status reads through a module's driver wait, outside the card's lock, until `reads` of them are under way at
+ * once or a second went by (0 or 1: no wait; met once, later reads go through; the reset clears it); the peak is the most reads seen under way at
+ * once since the last rendezvous call. For tests that show reads of different cages overlap. */
+HOSTOS_API void hostos_card_ctl_status_read_rendezvous(uint32_t reads);
+HOSTOS_API uint32_t hostos_card_ctl_status_reads_peak(void);
 /* What the reader decoded for a present module with a kind: 0; -1 no reader, plain module or the reader
  * failed; 19 empty cage; 22 bad index or out NULL. */
 HOSTOS_API int hostos_card_module_id_get(uint32_t ctrl, uint32_t port, hostos_card_module_id *out);

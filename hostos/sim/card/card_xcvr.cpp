@@ -71,11 +71,21 @@ const char *sff8472_media(const uint8_t *a0) {
   return "SMF";
 }
 
+// One lock per cage, as a card's module buses are: reads of different cages run side by side.
+pthread_mutex_t *cage_lock(uint32_t ctrl, uint32_t port) {
+  static pthread_mutex_t locks[OPTICS_PD_MAX_CTRLS][OPTICS_PD_MAX_PORTS];
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    for (auto &row : locks)
+      for (auto &m : row) pthread_mutex_init(&m, nullptr);
+  });
+  return &locks[ctrl % OPTICS_PD_MAX_CTRLS][port % OPTICS_PD_MAX_PORTS];
+}
+
 // Runs fn on a driver port created over the module memory (no bring-up writes) and deletes the port.
 template <typename Fn>
 int with_qsfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, Fn fn) {
   const bool cmis = bus->kind == HOSTOS_CARD_KIND_CMIS || bus->kind == HOSTOS_CARD_KIND_CMIS_COHERENT;
-  static pthread_mutex_t port_mu = PTHREAD_MUTEX_INITIALIZER;
   qsfp_port_create_args a{};
   a.opaque = bus->module;
   a.controller = ctrl;
@@ -85,7 +95,7 @@ int with_qsfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *b
   a.bb_read_fn = cmis ? hostos_cmis_cb_bb_read : hostos_module_cb_bb_read;
   a.write_fn = cmis ? hostos_cmis_cb_write : hostos_module_cb_write;
   a.hw_init = 0;  // the manager's own port initialisation brings the module up
-  a.lock = &port_mu;
+  a.lock = cage_lock(ctrl, port);
   qsfp_port_create_result res{};
   int rc = qsfp_port_create(&a, &res);
   if (res.handle == nullptr) return rc != 0 ? rc : kNoMemory;

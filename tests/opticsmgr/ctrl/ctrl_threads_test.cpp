@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrl_fixture.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "optics_ctrl_init.h"
 
@@ -65,6 +66,48 @@ TEST_F(CtrlThreadsTest, AWorkerThatCannotStartInitialisesItsPortInPlace) {
   EXPECT_EQ(kWant, queued(0, 0));
   EXPECT_TRUE(optest::has_trace_line(
       "optics_err", "Controller 0 Port 2: init thread create failed, rc 11, initialising in place"));
+}
+
+std::string cmis_card(uint32_t threads) {
+  return "card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=8 threads=" + std::to_string(threads) +
+         "\nport 0 0-7 speed=400000000 speeds=100000000,400000000\n"
+         "module 0 0-7 kind=cmis app=17,28,0x84,1 type=195 speed=400000000\n";
+}
+
+// The first reading of every entry's capability block (x10 in member f29), by port.
+std::vector<int> first_readings(optics_driver_controller_create_type *req) {
+  std::vector<int> v;
+  for (int32_t i = 0; req != nullptr && i < req->bulk_count; ++i) v.push_back(req->intf_attr_array[i].capabilities.f29);
+  return v;
+}
+const std::vector<int> kEachCagesOwn = {10, 20, 30, 40, 50, 60, 70, 80};
+
+// The module reads of a controller's entries overlap (a module read may wait long), and every block still holds its
+// own cage's readings, whether the ports were initialised in place or on workers.
+class CtrlReadsTest : public CtrlThreadsTest {
+ protected:
+  void expect_overlapping_reads(uint32_t threads) {
+    start(cmis_card(threads));
+    hostos_card_set_module_reader(optest::cage_numbered_reader());
+    hostos_card_ctl_status_read_rendezvous(8);
+    ASSERT_EQ(0, optics_card_init_controllers(0));
+    EXPECT_EQ(8u, hostos_card_ctl_status_reads_peak()) << "all eight cages read at once";
+    EXPECT_EQ(kEachCagesOwn, first_readings(head_create(0, 0)));
+  }
+};
+
+TEST_F(CtrlReadsTest, SerialInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(0); }
+TEST_F(CtrlReadsTest, ThreadedInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(1); }
+
+// Without workers each fill reads for itself, one after another, to the same blocks.
+TEST_F(CtrlThreadsTest, WithoutWorkersEachEntryReadsItsOwnModule) {
+  start(cmis_card(0));
+  hostos_card_set_module_reader(optest::cage_numbered_reader());
+  hostos_card_ctl_status_read_rendezvous(1);
+  ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1000));
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(1u, hostos_card_ctl_status_reads_peak());
+  EXPECT_EQ(kEachCagesOwn, first_readings(head_create(0, 0)));
 }
 
 }  // namespace

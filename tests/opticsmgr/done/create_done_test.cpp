@@ -7,6 +7,7 @@
 #include <string>
 
 #include "done_fixture.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_lookup.h"
 #include "optics_req.h"
@@ -60,6 +61,19 @@ TEST_F(CreateDoneTest, FourLaneBreakoutStoresLanesBehindTheMainHandleAndUpdatesF
 
 // The console tells what became of a create: the interfaces made with their handles, the ports up, and the ports
 // whose interfaces came back without a handle (the library's mark of a failure).
+// The module reads of a completion's capability blocks overlap (a module read may wait long), one per block: the
+// lanes of a breakout and its main interface each read again. Every port keeps its own cage's readings.
+TEST_F(CreateDoneTest, ModuleReadsOfTheUpdateOverlapAndEachPortKeepsItsOwn) {
+  start(queuetest::card_text(4, "", "", "module 0 0-3 kind=cmis app=17,28,0x84,1 type=195 speed=400000000\n"));
+  hostos_card_set_module_reader(optest::cage_numbered_reader());
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(OPTICS_STATE_IS_PRESENT(p(i)->state)) << i;
+  hostos_card_ctl_status_read_rendezvous(4);
+  optics_driver_controller_create_done(create_copy({one(0, 0x120), one(1, 0x121), one(2, 0x122), one(3, 0x123)}));
+  EXPECT_EQ(4u, hostos_card_ctl_status_reads_peak()) << "the four ports read at once";
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<float>(i + 1), p(i)->hw_readings[0]) << i;
+  EXPECT_EQ((std::vector<uint32_t>{0x120, 0x121, 0x122, 0x123}), send_handles(last_send(OPTICS_IM_ATTR_UPDATE)));
+}
+
 TEST_F(CreateDoneTest, TheOutcomeIsPrintedWithHandlesPortsUpAndFailures) {
   struct Case {
     const char *what;

@@ -5,6 +5,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_chkpt.h"
 #include "optics_dispatcher.h"
@@ -107,5 +108,22 @@ std::vector<std::vector<uint8_t>> SrvClient::notes(int kind) const {
     }
   return out;
 }
+
+namespace {
+int ident_any(uint32_t, uint32_t, const hostos_card_module_bus *, hostos_card_module_id *out) {
+  *out = hostos_card_module_id{};
+  out->type = 195;
+  out->speed = 400000000;
+  return 0;
+}
+int status_of_cage(uint32_t, uint32_t port, const hostos_card_module_bus *, hostos_card_module_status *out) {
+  *out = hostos_card_module_status{};
+  out->thresholds[0] = static_cast<float>(port + 1);
+  return 0;
+}
+const hostos_card_module_reader kCageReader{ident_any, status_of_cage};
+}  // namespace
+
+const hostos_card_module_reader *cage_numbered_reader() { return &kCageReader; }
 
 }  // namespace optest

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "hostos/thread/thread_ctl.h"
 #include "optics_core.h"
@@ -134,6 +135,32 @@ TEST_F(WorkersTest, ATicketThatGetsNoWorkerIsRefusedAndNeverRuns) {
   EXPECT_FALSE(second.done.load()) << "nothing was queued";
   EXPECT_EQ(OPTICS_EINVAL, optics_work_start(nullptr, ticket_job, &second));
   EXPECT_EQ(OPTICS_EINVAL, optics_work_start(&t2, nullptr, &second));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkersTest, JobsThatWaitOnModulesOverlapBeyondTheUsualBoundAndNoFurther) {
+  Gate longs;
+  for (int i = 0; i < OPTICS_WORKERS_MAX; ++i) ASSERT_EQ(0, optics_work_post(gate_job, &longs));
+  longs.wait_arrived(OPTICS_WORKERS_MAX);
+  // Every usual worker is held; module waits still get workers of their own, up to their own bound.
+  constexpr int kTickets = OPTICS_DEVICE_WORKERS_MAX + 6;
+  Gate devices;
+  std::vector<Seen> seen(kTickets);
+  std::vector<optics_work_ticket> tickets(kTickets);
+  for (int i = 0; i < kTickets; ++i) {
+    seen[i].gate = &devices;
+    ASSERT_EQ(0, optics_work_start_device(&tickets[i], ticket_job, &seen[i])) << i;
+  }
+  devices.wait_arrived(OPTICS_DEVICE_WORKERS_MAX - OPTICS_WORKERS_MAX);
+  EXPECT_EQ((uint32_t)OPTICS_DEVICE_WORKERS_MAX, optics_workers_running()) << "bounded: the rest wait in the queue";
+  devices.release();
+  for (optics_work_ticket &t : tickets) optics_work_wait(&t);
+  for (const Seen &s : seen) EXPECT_TRUE(s.done.load());
+  longs.release();
+  optics_workers_stop();
 }
 
 }  // namespace

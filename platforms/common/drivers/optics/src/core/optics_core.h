@@ -978,6 +978,11 @@ int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *
  * ahead of the queue with a worker of its own, up to 2 x OPTICS_WORKERS_MAX workers; refused (EAGAIN beyond that,
  * or the thread start's code) otherwise. */
 int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
+/* The same for a job that spends its time waiting on a module (a status read that polls for an admin
+ * notification): such jobs overlap up to OPTICS_DEVICE_WORKERS_MAX workers, because their waits cost no CPU; the
+ * bound keeps a full card from becoming a thread per port. */
+#define OPTICS_DEVICE_WORKERS_MAX 64
+int optics_work_start_device(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
 void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);
 uint32_t optics_workers_running(void);

@@ -43,9 +43,9 @@ void run(const Job &job) {
 }
 
 // How a job is queued: behind the others with a worker started where fewer than the most run (`kPost`: a failed
-// start refuses the job only when no worker runs; `kStrict`: always), or ahead of them with a worker of its own,
-// up to twice the most (`kNow`).
-enum class Queue { kPost, kStrict, kNow };
+// start refuses the job only when no worker runs; `kStrict`: always; `kDevice`: as strict, with the wider bound of
+// jobs that mostly wait on a module), or ahead of them with a worker of its own, up to twice the most (`kNow`).
+enum class Queue { kPost, kStrict, kDevice, kNow };
 // Called with the lock held; answers 0, or the thread start's code and then the job is not queued.
 int enqueue(const Job &job, Queue how);
 
@@ -94,7 +94,8 @@ int enqueue(const Job &job, Queue how) {
     g_pool.queue.push_front(job);
   } else {
     g_pool.queue.push_back(job);
-    if (g_pool.running >= OPTICS_WORKERS_MAX) return 0;  // a running worker takes it after its current job
+    const uint32_t most = how == Queue::kDevice ? OPTICS_DEVICE_WORKERS_MAX : OPTICS_WORKERS_MAX;
+    if (g_pool.running >= most) return 0;  // a running worker takes it after its current job
   }
   pthread_t t;
   const int rc = osag_pthread_create(&t, nullptr, worker, nullptr);
@@ -151,6 +152,10 @@ int optics_work_start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *
 
 int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
   return start(ticket, fn, arg, Queue::kNow);
+}
+
+int optics_work_start_device(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg) {
+  return start(ticket, fn, arg, Queue::kDevice);
 }
 
 void optics_work_wait(optics_work_ticket *ticket) {

@@ -4,6 +4,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
+#include <vector>
+
 #include "optics_driver_lib.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
@@ -64,19 +67,60 @@ struct Threshold {
 constexpr Threshold kThresholds[] = {{&Caps::f61, 5}, {&Caps::f62, 4}, {&Caps::f75, 15}, {&Caps::f76, 14}};
 constexpr float kThresholdScale = 1000;
 
+// The platform's read of a present module's readings: 0, 1 when there is nothing to read (no module, no
+// operation), or the read's code.
+int platform_read(optics_pd_ctrl_id key, const optics_ctx &p, float (&r)[OPTICS_PD_HW_READINGS]) {
+  if (!OPTICS_STATE_IS_PRESENT(p.state)) return 1;
+  auto read = optics_pd_port_op_read_hw_status(p.pd_port_ops);
+  if (read == nullptr) return 1;
+  return read(key, p.port, r);
+}
+
+// A read done ahead of the port's fill, and what it answered (main event thread only).
+struct Prefetched {
+  const optics_ctx *port;
+  int rc;
+  float r[OPTICS_PD_HW_READINGS];
+};
+std::vector<Prefetched> g_prefetched;
+
+// The port's readings: read ahead where they were, else read now. 0, 1 (nothing to read) or the read's code.
+int port_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
+  for (auto it = g_prefetched.begin(); it != g_prefetched.end(); ++it) {
+    if (it->port != pp.port) continue;
+    const int rc = it->rc;
+    memcpy(r, it->r, sizeof r);
+    g_prefetched.erase(it);
+    return rc;
+  }
+  return platform_read(pp.key, *pp.port, r);
+}
+
 // The twenty readings of a present module; zeros for a module that cannot be read or a port without one.
 void read_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
-  memset(r, 0, sizeof r);
-  optics_ctx &p = *pp.port;
-  if (!OPTICS_STATE_IS_PRESENT(p.state)) return;
-  auto read = optics_pd_port_op_read_hw_status(p.pd_port_ops);
-  if (read == nullptr) return;
-  if (read(pp.key, p.port, r) != 0) {
-    OPTICS_TRACE_ERROR("Optics hw status read failed\n");
+  const int rc = port_readings(pp, r);
+  if (rc != 0) {
+    if (rc != 1) OPTICS_TRACE_ERROR("Optics hw status read failed\n");
     memset(r, 0, sizeof r);
     return;
   }
-  memcpy(p.hw_readings, r, sizeof r);
+  memcpy(pp.port->hw_readings, r, sizeof r);
+}
+
+// One port's read ahead, on a device worker: it touches only its own job.
+struct PrefetchJob {
+  optics_pd_ctrl_id key;
+  const optics_ctx *port;
+  int rc;
+  float r[OPTICS_PD_HW_READINGS];
+  optics_work_ticket ticket;
+  bool started;
+};
+
+void *prefetch_one(void *arg) {
+  auto *j = static_cast<PrefetchJob *>(arg);
+  j->rc = platform_read(j->key, *j->port, j->r);
+  return nullptr;
 }
 
 uint32_t coherent_class(const optics_ctx &p) {
@@ -155,3 +199,32 @@ extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_int
   if (wants_coherent_fill(p, main_intf)) optics_coh_dsp_fill_capabilities(&p, caps);
   return result;
 }
+
+extern "C" void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t count) {
+  if (ports == nullptr || count == 0) return;
+  std::unique_ptr<PrefetchJob[]> jobs(new (std::nothrow) PrefetchJob[count]());
+  if (!jobs) return;  // every fill then reads for itself
+  for (uint32_t i = 0; i < count; ++i) {
+    PrefetchJob &j = jobs[i];
+    PortPlace pp;
+    j.port = ports[i];
+    j.rc = 1;
+    if (j.port == nullptr || !optics::port_place(ports[i], "optics_prefetch_port_readings", pp)) {
+      j.port = nullptr;
+      continue;
+    }
+    j.key = pp.key;
+    // Where no worker can be had, the port's own fill reads later, as without the read-ahead.
+    j.started = optics_work_start_device(&j.ticket, prefetch_one, &j) == 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    PrefetchJob &j = jobs[i];
+    if (!j.started) continue;
+    optics_work_wait(&j.ticket);
+    Prefetched done{j.port, j.rc, {}};
+    memcpy(done.r, j.r, sizeof j.r);
+    g_prefetched.push_back(done);
+  }
+}
+
+extern "C" void optics_forget_port_readings(void) { g_prefetched.clear(); }

@@ -29,6 +29,11 @@ uint32_t optics_get_port_speed(uint32_t board_type, optics_ctx *port);
  * main_intf: the block is for the port's main interface (the coherent members are filled only then). */
 int optics_fill_port_hw_status(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps,
                                uint32_t main_intf);
+/* Reads the twenty readings of the given ports side by side on the manager's device workers (a module's read
+ * may wait long), so that each port's next capability fill takes them instead of reading again. Main event
+ * thread only; every read has finished on return. optics_forget_port_readings drops what no fill took. */
+void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t count);
+void optics_forget_port_readings(void);
 
 /* Raises or clears the port-speed fault from the configured speed against the module's (raises again even when
  * raised). verify_info: the configuration item that asked, or NULL; an item that neither sets nor modifies never

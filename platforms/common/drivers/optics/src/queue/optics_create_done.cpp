@@ -64,6 +64,7 @@ class CreateDone {
   CreateDone(optics_driver_ctx *ctx, int card_idx, optics_driver_controller_create_type *r)
       : ctx_(ctx), k_(card_idx), card_(&ctx->card[card_idx]), r_(r) {}
   ~CreateDone() {
+    optics_forget_port_readings();
     optics_free_update_req(u_);
     optics_free_create_req(dsp_);
     optics_free_create_req(r_);
@@ -74,6 +75,7 @@ class CreateDone {
   void run();
 
  private:
+  void read_ahead();
   bool entry(int32_t i);
   void lanes(const optics_driver_intf_attr_type &e, const Target &t);
   void single(const optics_driver_intf_attr_type &e, const Target &t);
@@ -213,6 +215,24 @@ void CreateDone::single(const optics_driver_intf_attr_type &e, const Target &t) 
   append(e.ifh, p, t.ctrl, 1, e.port);
 }
 
+// The module readings of every capability block the entries will fill, read side by side before the walk: a
+// module's read may wait long, and a controller's ports would otherwise wait for them one after another.
+void CreateDone::read_ahead() {
+  std::vector<optics_ctx *> ports;
+  for (int32_t i = 0; i < r_->bulk_count; ++i) {
+    const optics_driver_intf_attr_type &e = r_->intf_attr_array[i];
+    optics_ctx *p = target_of(e).rec;
+    if (p == nullptr) break;  // the walk stops there too
+    uint32_t fills = 1;       // a single interface, or the main one after the lanes
+    if (e.ifh == 0) {
+      if (e.subport_array == nullptr) continue;
+      if (e.subport_ifh_array != nullptr) fills += e.subport_count < kMaxLanes ? e.subport_count : kMaxLanes;
+    }
+    ports.insert(ports.end(), fills, p);
+  }
+  optics_prefetch_port_readings(ports.data(), static_cast<uint32_t>(ports.size()));
+}
+
 // One entry of the request; false when the completion cannot go on.
 bool CreateDone::entry(int32_t i) {
   const optics_driver_intf_attr_type &e = r_->intf_attr_array[i];
@@ -327,6 +347,7 @@ void CreateDone::run() {
     return;
   }
   cap_ = (uint32_t)want;
+  read_ahead();
   for (int32_t i = 0; i < r_->bulk_count; ++i) {
     if (!entry(i)) {
       fail();

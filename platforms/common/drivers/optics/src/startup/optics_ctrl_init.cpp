@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/platform/platform.h"
@@ -21,6 +22,7 @@
 #include "optics_events.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
+#include "optics_port_speed.h"
 #include "optics_req.h"
 #include "optics_syslog_catalogue.h"
 #include "optics_srv.h"
@@ -155,6 +157,24 @@ void quad_speed_notice(CtrlInit &ci, optics_ctx &port) {
                                      OPTICS_STATE_IS_PRESENT(port.state) ? 1 : 0);
 }
 
+// The entries of every port, in port order. The module readings of the ports that get one are read ahead side by
+// side first: a module's read may wait long (a CMIS status read polls half a second for an admin notification),
+// and a card of many ports would otherwise wait for them one after another.
+int fill_entries(CtrlInit &ci, const optics::EntryRules &rules, const uint32_t *speeds) {
+  std::vector<optics_ctx *> ahead;
+  ahead.reserve(ci.ctrl->num_ports);
+  for (uint32_t p = ci.first(); p < ci.end(); ++p)
+    if (optics::gets_entries(&ci.port(p), ci.is_deleted(p), rules)) ahead.push_back(&ci.port(p));
+  optics_prefetch_port_readings(ahead.data(), static_cast<uint32_t>(ahead.size()));
+  int rc = 0;
+  for (uint32_t p = ci.first(); p < ci.end() && rc == 0; ++p) {
+    const uint32_t speed = speeds != nullptr ? speeds[p - ci.first()] : 0;
+    rc = optics::add_port_entries(ci.req, &ci.n, &ci.port(p), ci.ctrl->idx, ci.is_deleted(p), rules, speed);
+  }
+  optics_forget_port_readings();
+  return rc;
+}
+
 int init_serial(CtrlInit &ci) {
   Optics_Ctrl_ctx &ctrl = *ci.ctrl;
   for (uint32_t p = ci.first(); p < ci.end(); ++p) {
@@ -168,10 +188,8 @@ int init_serial(CtrlInit &ci) {
     if (ctrl.early_port_cfg && !ci.is_deleted(p)) port_mode_cfg_traced(ci, port);
     optics_port_mode_mismatch_alarm(&port, module_speed(ci, port));
     quad_speed_notice(ci, port);
-    const int rc = optics::add_port_entries(ci.req, &ci.n, &port, ctrl.idx, ci.is_deleted(p), rules);
-    if (rc != 0) return rc;
   }
-  return 0;
+  return fill_entries(ci, rules, nullptr);
 }
 
 // Runs a port's worker where it could not get a thread of its own.
@@ -215,14 +233,18 @@ int init_threaded(CtrlInit &ci) {
       OPTICS_TRACE_ERROR("Controller %d Port %d: Port Init failed.  rc %d\n", (int)ctrl.idx, (int)a.port->port, a.rc);
   }
   const optics::EntryRules rules{false, true, true, false, nullptr};
+  Owned<uint32_t> speeds = zeroed<uint32_t>(count);
+  if (!speeds) {
+    OPTICS_TRACE_ERROR("Mem allocation failed for optics init array\n");
+    return OPTICS_ENOMEM;
+  }
   for (uint32_t p = ci.first(); p < ci.end(); ++p) {
     optics_ctx &port = ci.port(p);
     const uint32_t speed = module_speed(ci, port);
+    speeds.get()[p - ci.first()] = speed;
     optics_port_mode_mismatch_alarm(&port, speed);
-    const int rc = optics::add_port_entries(ci.req, &ci.n, &port, ctrl.idx, ci.is_deleted(p), rules, speed);
-    if (rc != 0) return rc;
   }
-  return 0;
+  return fill_entries(ci, rules, speeds.get());
 }
 
 // After a restart the interface manager may still hold every interface: the create then only resyncs them.
@@ -298,6 +320,18 @@ bool ctrl_of_card(const Optics_Ctrl_ctx *ctrl) {
          ctrl == &card->controller[ctrl->idx] && (uint32_t)ctrl->start_port + ctrl->num_ports <= OPTICS_MAX_PORTS;
 }
 
+// Why a walk gives a port no entry, in the order the rules are checked.
+enum class Skip { kNone, kPlatform, kPortMode, kDeleted, kOddMode7 };
+Skip skip_of(const optics_ctx *port, bool deleted, const optics::EntryRules &rules) {
+  if (rules.skip_flags && port->pd_skip_port) return Skip::kPlatform;
+  if (rules.skip_flags && port->port_mode_skip_intf) return Skip::kPortMode;
+  if (deleted && !keeps_deleted_port(port->port_mode)) return Skip::kDeleted;
+  if (rules.odd_mode7_skipped && port->port_mode == kPortMode4x10Odd &&
+      optics_port_num_is_odd(port->controller->board_type, port->port))
+    return Skip::kOddMode7;
+  return Skip::kNone;
+}
+
 }  // namespace
 
 namespace optics {
@@ -312,21 +346,26 @@ void boot_trace(const char *fmt, int a, int b) {
   fflush(stdout);
 }
 
+bool gets_entries(const optics_ctx *port, bool deleted, const EntryRules &rules) {
+  return skip_of(port, deleted, rules) == Skip::kNone;
+}
+
 int add_port_entries(optics_driver_controller_create_type *req, uint32_t *n, optics_ctx *port, uint32_t ctrl_idx,
                      bool deleted, const EntryRules &rules, uint32_t speed) {
-  if (rules.skip_flags && port->pd_skip_port) return 0;
-  if (rules.skip_flags && port->port_mode_skip_intf) {
-    OPTICS_TRACE("Controller %d Port %d: Skip interface creation due to port mode\n", (int)ctrl_idx, (int)port->port);
-    return 0;
+  switch (skip_of(port, deleted, rules)) {
+    case Skip::kNone:
+      break;
+    case Skip::kPortMode:
+      OPTICS_TRACE("Controller %d Port %d: Skip interface creation due to port mode\n", (int)ctrl_idx,
+                   (int)port->port);
+      return 0;
+    case Skip::kDeleted:
+      if (rules.trace_deleted_skip)
+        OPTICS_TRACE("Handling skip check port %d,port_mode %d\n ", (int)port->port, (int)port->port_mode);
+      return 0;
+    default:
+      return 0;
   }
-  if (deleted && !keeps_deleted_port(port->port_mode)) {
-    if (rules.trace_deleted_skip)
-      OPTICS_TRACE("Handling skip check port %d,port_mode %d\n ", (int)port->port, (int)port->port_mode);
-    return 0;
-  }
-  if (rules.odd_mode7_skipped && port->port_mode == kPortMode4x10Odd &&
-      optics_port_num_is_odd(port->controller->board_type, port->port))
-    return 0;
   int rc = optics_fill_port_capabilities(req, *n, port, OPTICS_BO_NONE, OP_TYPE_OIR, ctrl_idx);
   if (rc != 0) return rc;
   if (rules.after_main != nullptr) rules.after_main(port);

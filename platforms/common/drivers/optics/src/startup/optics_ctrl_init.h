@@ -53,6 +53,8 @@ struct EntryRules {
   void (*after_main)(optics_ctx *port); /* runs between the main and the breakout entry (may be NULL) */
 };
 
+/* Whether a walk gives the port any entry (the skips of add_port_entries). */
+bool gets_entries(const optics_ctx *port, bool deleted, const EntryRules &rules);
 /* Appends the entries of one port to req at *n: nothing for a port deleted in a mode that keeps no interface,
  * only the main entry for a deleted port in a mode that keeps it, else the main entry and, when the breakout is
  * valid for its port mode and verified by the card, the breakout entry. 0, or 12/22 from filling an entry (the
