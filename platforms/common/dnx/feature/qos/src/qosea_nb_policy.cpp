@@ -12,6 +12,7 @@
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
 #include "qosea_hash.h"
+#include "qosea_nb_stats.h"
 #include "qosea_ifqos.h"
 #include "qosea_ctx.h"
 #include "qosea_lock.h"
@@ -130,12 +131,12 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
 void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
-int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
-
-uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) { return 0; }
+uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *) {
+  return qosea_nb_result("dpa_qosea_distrib_consumer_delayed_l3if_timer_create");
+}
 uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(void *, void *) { return 0; }
-uint32_t dpa_qosea_distrib_init(void) { return 0; }
+uint32_t dpa_qosea_distrib_init(void) { return qosea_nb_result("dpa_qosea_distrib_init"); }
 
 uint32_t dpa_qosea_if_tree_init(uint32_t) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();

@@ -82,8 +82,6 @@ extern "C" int dpa_qosea_im_pic_handler(void *octx, const uint8_t *notif, uint32
 // Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
-// Start-up helper: the ETM flag of an egress queueing policy.
-int dpa_qosea_is_etm_enabled(uint32_t ifh);
 
 // ---- rate resolution and hardware programming ----
 uint32_t dpa_qosea_destmap_create(void *entry, void *out, uint32_t zero);
