@@ -361,6 +361,64 @@ TEST_F(QoseaTest, TheShortEtmProfileIsReadOnceItIsKnown) {
   qosea_verify_reset_for_test();
 }
 
+// ---- The policy lookup of the QoS client library ----
+
+TEST_F(QoseaTest, PolicyLookupAnswersTheRecordsOfBothKindsFirstKindFirst) {
+  constexpr uint32_t kPort = 0x3000;
+  world_intf(kPort, "HundredGigE0/0/0/0", 1, 0);
+  ASSERT_EQ(world_up(), 0u);
+  uint32_t n = 77;
+  void *arr = nullptr;
+  struct bad_row {
+    uint32_t caps;
+    uint32_t *num;
+    void **out;
+    uint32_t rc;
+  };
+  const bad_row bad[] = {
+      {167, &n, &arr, 0x4f9b8200u}, {164, &n, &arr, 0x4f9b8200u}, {166, nullptr, &arr, 0x4f9b8200u},
+      {166, &n, nullptr, 0x4f9b8200u}, {166, &n, &arr, 0x4f9b9e00u},  // no record yet
+  };
+  for (const bad_row &b : bad) {
+    SCOPED_TRACE(b.caps);
+    EXPECT_EQ(static_cast<uint32_t>(dpa_qosea_lookup_policy(kPort, 0, b.caps, b.num, b.out)), b.rc);
+    EXPECT_EQ(arr, nullptr);
+  }
+  EXPECT_EQ(static_cast<uint32_t>(dpa_qosea_lookup_policy(0x9999, 0, 166, &n, &arr)), 0x4f9b8200u)
+      << "an interface that cannot be classified";
+
+  // The second kind is stored first, so the answer's order is the kinds', not the database's.
+  npu_ctx *ctx = world_npu(0);
+  dpa_qosea_pol_type_info marking{}, queueing{};
+  marking.dual_policy = queueing.dual_policy = 1;
+  marking.marking = 1;
+  queueing.queueing = 1;
+  struct want_row {
+    const dpa_qosea_pol_type_info *pti;
+    const char *name;
+    uint64_t pmaphd;
+  };
+  const want_row stored[] = {{&marking, "mark-policy", 0x2222}, {&queueing, "queue-policy-with-a-name", 0x1111}};
+  for (const want_row &w : stored) {
+    if_qos *rec = world_record(kPort, 1, 0, DNX_QOSEA_L3_MAIN_IF, w.pti);
+    ASSERT_NE(rec, nullptr);
+    rec->pmaphd = w.pmaphd;
+    snprintf(rec->policy_name, sizeof rec->policy_name, "%s", w.name);
+    ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rec), 0u);
+  }
+  ASSERT_EQ(dpa_qosea_lookup_policy(kPort, 0, 166, &n, &arr), 0);
+  ASSERT_EQ(n, 2u);
+  const auto *e = static_cast<const dpa_qosea_pmap_entry *>(arr);
+  EXPECT_STREQ(e[0].name, "queue-policy-with-a-name");
+  EXPECT_EQ(e[0].pmaphd, 0x1111u);
+  EXPECT_STREQ(e[1].name, "mark-policy");
+  EXPECT_EQ(e[1].pmaphd, 0x2222u);
+  free(arr);
+  arr = nullptr;
+  EXPECT_EQ(static_cast<uint32_t>(dpa_qosea_lookup_policy(kPort, 0, 165, &n, &arr)), 0x4f9b9e00u) << "no ingress";
+  world_down();
+}
+
 // ---- The CEM driver client library ----
 
 LC_CHILD(qosea_start_cem) {
