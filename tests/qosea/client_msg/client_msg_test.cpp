@@ -263,6 +263,18 @@ TEST_F(ClientMsg, BulkInterfaceCreateTriesEveryEntryAndAnswersEachSlot) {
   EXPECT_NE(std::find(evts.begin(), evts.end(), qosea::tp::lwm_bulk_done), evts.end());
 }
 
+TEST_F(ClientMsg, AnEntryWhoseUnitNoNpuMaskCanHoldIsRefusedInItsSlot) {
+  std::vector<dpa_qosea_voq_create_req> e{voq_req(kPortA), voq_req(kPortB)};
+  e[0].npu = 0xfd;
+  const answer a = call(DPA_QOSEA_MSG_BULK_INTF_CREATE, bulk_body(2, e, kQoseaMsgIntfEntries));
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(a.body.size(), 24u);
+  EXPECT_EQ(u32_at(a.body, 0), 0x4f9b8200u);
+  EXPECT_EQ(u32_at(a.body, 12), 0u);
+  EXPECT_FALSE(has_port(kPortA));
+  EXPECT_TRUE(has_port(kPortB));
+}
+
 TEST_F(ClientMsg, BulkInterfaceDeleteStopsAtTheFirstFailureAndReportsItAsTheStatus) {
   ASSERT_EQ(create_ports({kPortA, kPortB, kPortC}).status, 0);
   // One delete's object constructions, counted on a fourth port, tell where the second delete starts.

@@ -361,6 +361,27 @@ TEST_F(QoseaTest, TheShortEtmProfileIsReadOnceItIsKnown) {
   qosea_verify_reset_for_test();
 }
 
+TEST(QoseaInitTrace, TracePointIdsAreTheDecodersContract) {
+  const struct {
+    uint64_t id, want;
+  } rows[] = {
+      {qosea::tp::int_ltrace_done, 0x1000000},         {qosea::tp::int_err_table_bind, 0x10202000305},
+      {qosea::tp::int_fwdlib_init_start, 0x1000032},   {qosea::tp::int_fwdlib_init_done, 0x1000002},
+      {qosea::tp::int_board_limits, 0x70100001c},      {qosea::tp::int_board_limits_more, 0x30100002c},
+      {qosea::tp::int_lag_profile, 0x30100002d},       {qosea::tp::int_oper_ctx_init, 0x1000012},
+      {qosea::tp::int_shmwin_init, 0x1000003},         {qosea::tp::int_shmwin_limits, 0x201000004},
+      {qosea::tp::int_shmwin_done, 0x1000005},         {qosea::tp::int_tm_init_step_done, 0x100000b},
+      {qosea::tp::int_qclient_util_done, 0x1000008},   {qosea::tp::int_fm_init_done, 0x100000a},
+      {qosea::tp::int_stats_thread_done, 0x100000d},   {qosea::tp::int_edm_done, 0x100000e},
+      {qosea::tp::int_cem_client_init, 0x1000034},     {qosea::tp::int_init_done_31, 0x1000031},
+      {qosea::tp::int_init_done, 0x1000010},           {qosea::tp::int_im_connect_started, 0x1000007},
+      {qosea::tp::lwm_err_srcmsglen, 0x118000020},     {qosea::tp::lwm_bulk_done, 0x317000501},
+      {qosea::tp::lwm_dispatch_register, 0x10117000000}, {qosea::tp::lwm_err_attach, 0x20218000060},
+      {qosea::tp::lwm_err_request_null, 0x18000503},
+  };
+  for (const auto &r : rows) EXPECT_EQ(r.id, r.want) << std::hex << r.want;
+}
+
 // ---- The policy lookup of the QoS client library ----
 
 TEST_F(QoseaTest, PolicyLookupAnswersTheRecordsOfBothKindsFirstKindFirst) {

@@ -8,6 +8,7 @@
 
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/qosclient/qosclient.h"
+#include "qosea_codes.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
 #include "qosea_init.h"
@@ -21,6 +22,7 @@ constexpr const char *kService = "dpa_qosea";
 constexpr const char *kVetherName = "dnx_vether_ea";
 constexpr const char *kBundleAdjName = "Bdl_Adj";
 constexpr uint32_t kBadArgument = 22;
+constexpr uint32_t kNpuMaskBits = 64;
 
 int g_vether_registered;
 
@@ -270,7 +272,9 @@ int dpa_qosea_dispatch_bulk_interface_create(event_msg_t *msg, void *) {
   for (uint32_t i = 0; i < b.n; ++i) {
     dpa_qosea_voq_create_req e = entry_at<dpa_qosea_voq_create_req>(b.entries, i);
     uint32_t out[2] = {0, 0};
-    const uint32_t rc = dpa_qosea_default_queue_create(&e, &out[0], &out[1], 0, 1);
+    // The unit becomes a bit of an NPU mask further down: one no mask can hold is refused here.
+    const uint32_t rc = e.npu < kNpuMaskBits ? dpa_qosea_default_queue_create(&e, &out[0], &out[1], 0, 1)
+                                             : QOSEA_INVALID_INPUT;
     slot_put(b.rsp, i, static_cast<int32_t>(rc), out, sizeof out);
   }
   bulk_done(msg, b, b.n);
