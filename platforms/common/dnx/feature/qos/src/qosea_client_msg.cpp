@@ -89,6 +89,23 @@ void bad_request(event_msg_t *msg, uint64_t detail) {
   reply(msg, kQoseaMsgBadRequest, nullptr, 0);
 }
 
+void unreadable(event_msg_t *msg) {
+  QOSEA_DBG(ERR, __LINE__, "LWM Error: request from client is NULL");
+  QOSEA_TRC_ERR(qosea::tp::lwm_err_request_null);
+  reply(msg, kQoseaMsgNoMemory, nullptr, 0);
+}
+
+// The client name of a register or unregister request, or null once the request has been answered.
+const char *checked_name(event_msg_t *msg, const request &req) {
+  if (req.data == nullptr) {
+    unreadable(msg);
+    return nullptr;
+  }
+  const char *name = client_name(req);
+  if (name == nullptr) bad_request(msg, req.len);
+  return name;
+}
+
 // A bulk request, read and checked: its entry count and entries fit in what was received, and room for its
 // reply. Any failure is answered here and leaves ok false.
 struct bulk {
@@ -101,9 +118,7 @@ struct bulk {
 
   bulk(event_msg_t *msg, size_t first, size_t entry_size, size_t slot_size) : req(msg) {
     if (req.data == nullptr) {
-      QOSEA_DBG(ERR, __LINE__, "LWM Error: request from client is NULL");
-      QOSEA_TRC_ERR(qosea::tp::lwm_err_request_null);
-      reply(msg, kQoseaMsgNoMemory, nullptr, 0);
+      unreadable(msg);
       return;
     }
     if (req.len < kQoseaMsgBody + sizeof n) {
@@ -222,17 +237,8 @@ uint32_t dpa_qosea_dispatcher_init(void *evm) {
 int dpa_qosea_dispatch_register(event_msg_t *msg, void *) {
   if (!peer_allowed(msg, PEER_CLASS_CARD)) return 0;
   request req(msg);
-  if (req.data == nullptr) {
-    QOSEA_DBG(ERR, __LINE__, "LWM Error: request from client is NULL");
-    QOSEA_TRC_ERR(qosea::tp::lwm_err_request_null);
-    reply(msg, kQoseaMsgNoMemory, nullptr, 0);
-    return 0;
-  }
-  const char *name = client_name(req);
-  if (name == nullptr) {
-    bad_request(msg, req.len);
-    return 0;
-  }
+  const char *name = checked_name(msg, req);
+  if (name == nullptr) return 0;
   QOSEA_DBG(INT, __LINE__, "Rx registration msg from client %s", name);
   _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::lwm_dispatch_register, name);
   const int32_t answer = (strcmp(name, kBundleAdjName) == 0 && !g_vether_registered) ? kQoseaMsgRetryLater : 0;
@@ -247,17 +253,8 @@ int dpa_qosea_dispatch_register(event_msg_t *msg, void *) {
 int dpa_qosea_dispatch_unregister(event_msg_t *msg, void *) {
   if (!peer_allowed(msg, PEER_CLASS_CARD)) return 0;
   request req(msg);
-  if (req.data == nullptr) {
-    QOSEA_DBG(ERR, __LINE__, "LWM Error: request from client is NULL");
-    QOSEA_TRC_ERR(qosea::tp::lwm_err_request_null);
-    reply(msg, kQoseaMsgNoMemory, nullptr, 0);
-    return 0;
-  }
-  const char *name = client_name(req);
-  if (name == nullptr) {
-    bad_request(msg, req.len);
-    return 0;
-  }
+  const char *name = checked_name(msg, req);
+  if (name == nullptr) return 0;
   QOSEA_DBG(INT, __LINE__, "Received Unregistration msg from client: %s", name);
   _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::lwm_dispatch_unregister, name);
   const int32_t answer = 0;
