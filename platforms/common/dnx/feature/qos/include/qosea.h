@@ -332,6 +332,16 @@ QOSEA_API uint32_t dpa_qosea_policy_pi_cfg_restore(struct if_qos *rec);
 QOSEA_API int dpa_qosea_im_subid_register(uint32_t count, const uint32_t *main_ifhs, int32_t *statuses,
                                           uint32_t ok_count, int enable);
 
+/* ---- Start-up ---- */
+
+/* The plug-in entry: the host calls it once, on its event thread, with its event manager. 0, or the code of the
+ * first step that fails (the steps before it are not undone). */
+QOSEA_API uint32_t dpa_qosea_init(void *evm);
+/* The NPU's LAG profile, filled at start-up: four u32 {marker 0xd69b6776 once filled, max trunks, max members per
+ * bundle, lag-id level}. */
+struct dnx_bm_profile_t;
+QOSEA_API extern struct dnx_bm_profile_t dnx_qosea_lag_profile;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(sub_ifhs_data) == 16408 && offsetof(sub_ifhs_data, p_match) == 12 &&

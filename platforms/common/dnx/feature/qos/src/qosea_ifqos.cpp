@@ -15,6 +15,7 @@
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
 #include "qosea_hash.h"
+#include "qosea_init.h"
 #include "qosea_nb_policy.h"
 #include "qosea_walk.h"
 #include "qosea_log.h"

@@ -12,6 +12,7 @@
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
 #include "qosea_hash.h"
+#include "qosea_nb_stats.h"
 #include "qosea_ifqos.h"
 #include "qosea_iftree.h"
 #include "qosea_ctx.h"
@@ -47,8 +48,6 @@ uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t ad
 }
 void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
-
-int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
 uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
                                 qos_client_target *, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,

@@ -31,8 +31,6 @@ void dpa_qosea_resync_end_handler(void);
 // Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
-// Start-up helper: the ETM flag of an egress queueing policy.
-int dpa_qosea_is_etm_enabled(uint32_t ifh);
 // The per-NPU attach step of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): finds or
 // builds the interface's record on the NPU and programs the policy. Stand-in: builds the record from the inputs
 // (init_data: the 176-byte caps init data) and files it in the NPU's index and list, programs nothing, answers 0

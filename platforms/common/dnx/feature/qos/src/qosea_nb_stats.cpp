@@ -3,11 +3,16 @@
 
 #include <string.h>
 
+#include <map>
+#include <string>
+
 #include "qosea_ctx.h"
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
+uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
+  return octx != nullptr ? qosea_nb_result("dpa_qosea_edm_init") : QOSEA_INVALID_INPUT;
+}
 namespace {
 // Test hooks of the VOQ statistics read: reads per NPU, and the NPU whose reads fail (-1: none).
 uint32_t g_voq_reads[64];
@@ -27,9 +32,9 @@ void qosea_nb_voq_stats_fail(int npu, uint32_t code) {
 }
 
 uint32_t qosea_nb_voq_stats_reads(uint8_t npu) { return npu < 64 ? g_voq_reads[npu] : 0; }
-void dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *, void *) {}
+uint32_t dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *, void *) { return qosea_nb_result("dpa_qosea_pfc_watchdog_init"); }
 void dpa_qosea_process_dpc(void *) {}
-uint32_t dpa_qosea_qclient_util_register(void *) { return 0; }
+uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
 // The tree record keeps its dirty flag and mutex; the tree body is the statistics code's.
 uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree) {
@@ -42,8 +47,12 @@ uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree) { return tree != 
 uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree) {
   return tree != nullptr ? 0 : QOSEA_INVALID_INPUT;
 }
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
-uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) { return octx != nullptr ? 0 : QOSEA_INVALID_INPUT; }
+uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
+  return octx != nullptr ? qosea_nb_result("dpa_qosea_stats_init") : QOSEA_INVALID_INPUT;
+}
+uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
+  return octx != nullptr ? qosea_nb_result("dpa_qosea_stats_thread_create") : QOSEA_INVALID_INPUT;
+}
 
 uint32_t dpa_qosea_scol_interface_add(uint32_t, uint32_t, uint32_t) { return 0; }
 namespace {
@@ -71,3 +80,30 @@ void dpa_qosea_pfcwd_send_msg(uint32_t, uint32_t, uint32_t, uint32_t) {}
 // The PFC watchdog is not running: nothing is queued.
 void dnx_qosea_pfcwd_send_stats_msg(const void *, uint32_t, uint32_t, uint32_t) {}
 uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t) { return 0; }
+
+namespace {
+// Scripted answers of the stand-ins that have one, by function name, and the calls they took.
+struct nb_script {
+  std::map<std::string, uint32_t> results;
+  std::map<std::string, uint32_t> calls;
+};
+nb_script &nb_scripts() {
+  static nb_script s;
+  return s;
+}
+}  // namespace
+
+void qosea_nb_set_result(const char *fn, uint32_t code) { nb_scripts().results[fn] = code; }
+uint32_t qosea_nb_result(const char *fn) {
+  nb_scripts().calls[fn]++;
+  auto it = nb_scripts().results.find(fn);
+  return it != nb_scripts().results.end() ? it->second : 0;
+}
+uint32_t qosea_nb_calls_of(const char *fn) {
+  auto it = nb_scripts().calls.find(fn);
+  return it != nb_scripts().calls.end() ? it->second : 0;
+}
+void qosea_nb_script_reset(void) {
+  nb_scripts().results.clear();
+  nb_scripts().calls.clear();
+}
