@@ -21,6 +21,7 @@
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos_test.h"
+#include "tests/vlanea/vlanea_world.h"
 
 namespace {
 
@@ -62,54 +63,13 @@ class Slots : public lctest::HostosTest {
     ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
   }
 
-  // A port as the platform leaves it: interface-manager row with its cid and PIC, a PIDB record with its NPUs;
-  // with_l2port when the port is already someone's parent.
   static void port(uint32_t ifh, uint8_t unit, uint8_t pp, uint64_t mask, bool with_l2port = false) {
-    hostos_im_intf r{};
-    r.ifh = ifh;
-    snprintf(r.name, sizeof r.name, "HundredGigE0_0_0_%u", pp);
-    r.local_port_id = (static_cast<uint32_t>(unit) << 8) | pp;
-    r.has_cid = 1;
-    r.cid = r.local_port_id;
-    r.npu = unit;
-    ASSERT_EQ(0, hostos_im_add(&r));
-    ASSERT_EQ(0, hostos_im_set_pic(ifh, 0x5));
-    record(ifh, mask);
-    if (!with_l2port) return;
-    const uint32_t contains = 2;
-    ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_L2PORT, &ifh, 4, "l2_port_contains", 0, &contains, 4));
+    ASSERT_EQ(0, vlanea_world::port(ifh, unit, pp, mask, with_l2port));
   }
-  static void record(uint32_t ifh, uint64_t mask, uint32_t parent = 0) {
-    hostos_im_intf r{};
-    if (hostos_im_get(ifh, &r) != 0) {
-      r.ifh = ifh;
-      r.parent = parent;
-      ASSERT_EQ(0, hostos_im_add(&r));
-    }
-    const int seeded = hostos_pidb_seed(ifh);
-    ASSERT_TRUE(seeded == 0 || seeded == 17) << seeded;
-    hostos_pidb_entry e{};
-    ASSERT_EQ(0, hostos_pidb_get(ifh, &e));
-    e.info.npu_mask = mask;
-    ASSERT_EQ(0, hostos_pidb_put(&e));
-  }
-  // A sub-interface the interface manager knows; its PIDB record is the create's to make.
-  static void child(uint32_t ifh, uint32_t parent) {
-    hostos_im_intf r{};
-    r.ifh = ifh;
-    r.parent = parent;
-    ASSERT_EQ(0, hostos_im_add(&r));
-  }
-  // A BVI with its bridge-domain data: the bridge-domain port its port-mapper record names, and two ids.
+  static void record(uint32_t ifh, uint64_t mask) { ASSERT_EQ(0, vlanea_world::record(ifh, mask)); }
+  static void child(uint32_t ifh, uint32_t parent) { ASSERT_EQ(0, vlanea_world::child(ifh, parent)); }
   static void bvi(uint32_t ifh, uint16_t bd, uint32_t id, uint32_t bd_port = 0) {
-    hostos_im_intf r{};
-    r.ifh = ifh;
-    ASSERT_EQ(0, hostos_im_add(&r));
-    uint8_t a[32] = {};
-    memcpy(a, &bd_port, 4);
-    memcpy(a + 4, &bd, 2);
-    memcpy(a + 8, &id, 4);
-    ASSERT_EQ(0, hostos_im_set_attr(ifh, 4133, a, 32));
+    ASSERT_EQ(0, vlanea_world::bvi(ifh, bd, id, bd_port));
   }
 
   static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) {
@@ -237,6 +197,9 @@ TEST_F(Slots, CreateThenDeleteOfEachTypeLeavesNothingBehind) {
       {"bundle without members", 4, false, {2}, {}, 0, false},
       {"PWHE", 11, false, {22}, {}, 0, false},
       {"BVI", 10, false, {3}, {14}, 0, false},
+      // Routed whatever their policies' L2 flag says: their l3intf goes with them all the same.
+      {"PWHE flagged L2", 11, true, {22}, {}, 1, false},
+      {"BVI flagged L2", 10, true, {3}, {14}, 1, false},
       {"L2 sub-interface of a port", 2, true, {4}, {15}, 1, false},
       {"L3 sub-interface of a port", 3, false, {4}, {15}, 0, true},
   };

@@ -599,6 +599,18 @@ class DeleteOp : public CreateMain {
       ASSERT_EQ(0, hostos_im_add(&r));
     }
   }
+  // An L3 sub-interface of a port with one dot1q tag.
+  static hostos::ethea::policy_desc l3_sub(uint32_t parent, uint16_t vlan) {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 3;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, vlan};
+    d.parent = parent;
+    d.admin_up = 1;
+    return d;
+  }
   static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
     return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
                                        b.status.data(), &b.ok, b.ifhs.data(), b.idbs.data(), plcys.data(),
@@ -754,14 +766,7 @@ TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2, kSubC = kPortA + 3;
   children(kPortA, {kSubA, kSubB, kSubC});
   auto desc = [](uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 3;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPortA;
-    d.admin_up = 1;
+    hostos::ethea::policy_desc d = l3_sub(kPortA, vlan);
     d.xconnect_id = 0x55;
     d.flags = 0x4;  // a cross-connect id an L3 sub-interface never records
     return d;
@@ -875,17 +880,7 @@ TEST_F(DeleteOp, ABatchThatFailedBeforeAStepSendsNothingForIt) {
   port(kPortA, 1, 7, 1, 0x2, 0x77);
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
   children(kPortA, {kSubA, kSubB});
-  auto desc = [](uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 3;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPortA;
-    d.admin_up = 1;
-    return d;
-  };
+  auto desc = [](uint16_t vlan) { return l3_sub(kPortA, vlan); };
   batch b = make(3, {{kSubA, desc(0)}, {kSubB, desc(4095)}});
   const size_t log0 = hostos_npuobj_ctl_log_size();
   // Creates of a table from the store's call log since the start of the call.
@@ -948,6 +943,37 @@ TEST_F(DeleteOp, BundleSubInterfaceRangesGoWithTheBundleOnTheSecondGeneration) {
   EXPECT_EQ(0u, st);
   EXPECT_FALSE(range_on(kBundle));
   EXPECT_EQ("", diff(snap));
+}
+
+// The l2intf step of an L3 batch failing as a whole: the whole batch is undone with the L3 sub-interface delete,
+// every interface gets the step's code, nothing is published and the code comes back.
+TEST_F(DeleteOp, AFailingL2intfStepOfAnL3BatchUndoesTheWholeBatch) {
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2, kSubC = kPortA + 3, kSubD = kPortA + 4;
+  children(kPortA, {kSubA, kSubB, kSubC, kSubD});
+  auto desc = [](uint16_t vlan) { return l3_sub(kPortA, vlan); };
+  // A good batch first, which stays.
+  batch good = make(3, {{kSubA, desc(10)}, {kSubB, desc(11)}});
+  ASSERT_EQ(0u, create(good));
+  ASSERT_EQ(2u, good.ok);
+
+  batch b = make(3, {{kSubC, desc(12)}, {kSubD, desc(13)}});
+  const int snap = hostos_npuobj_ctl_snapshot();
+  const uint64_t sends = hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND);
+  // Six attribute queries of the batch come before the l2intf step's lookup of the parents' cores (counted on a
+  // good batch); the trace point below shows the failure hit that step.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x409a0900, 6, 1));
+  EXPECT_EQ(0x409a0900u, create(b));
+  EXPECT_EQ((std::vector<uint32_t>{0x409a0900, 0x409a0900}), b.status);
+  EXPECT_EQ(0u, b.ok);
+  EXPECT_EQ(sends, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
+  EXPECT_EQ("", diff(snap));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kSubC));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubA));
+  const auto failed = records_of("ether_ea/error", vlanea::tp::l3sub_l2intf_failed);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(0x409a0900u, failed[0].words[0]);
+  EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::l3sub_whole_rollback).size());
 }
 
 }  // namespace create_main_cases

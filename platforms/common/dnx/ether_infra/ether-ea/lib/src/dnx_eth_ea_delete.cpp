@@ -440,8 +440,9 @@ uint32_t step_fhrp(const delete_args &a) {
   batch_delete<dpa_fhrp>(a.count, a.ifhs, a.plcys, false, a.status, valid, fhrp_keyed);
   return 0;
 }
-// Sub-interfaces: every valid one has an l3intf.
-uint32_t step_sub_l3intf(const delete_args &a) {
+// Sub-interfaces, PWHEs and BVIs: every valid one has an l3intf, whatever its L2 flag says (their creates make it
+// regardless, and it must not outlive them).
+uint32_t step_l3intf_any(const delete_args &a) {
   batch_delete<dpa_l3intf>(a.count, a.ifhs, a.plcys, true, a.status, valid, l3intf_keyed);
   return 0;
 }
@@ -473,12 +474,12 @@ constexpr delete_step kBundleSteps[] = {
 };
 constexpr delete_step kPwheSteps[] = {
     {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
-    {step_l3intf, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
     {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::pwhe_delete_extlif_failed>, on_fail::keep},
 };
 constexpr delete_step kBviSteps[] = {
     {step_vrid, kUntimed, nullptr, nullptr, on_fail::ignore},
-    {step_l3intf, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
     {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
     {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::bvi_delete_extlif_failed>, on_fail::keep},
     {step_pidb, kUntimed, nullptr, fail_trace<tp::bvi_delete_pidb_failed>, on_fail::stop},
@@ -495,7 +496,7 @@ constexpr delete_step kL3SubSteps[] = {
     {step_fhrp, slot(kTableSlotFhrp), nullptr, nullptr, on_fail::ignore},
     {step_cfm, kUntimed, nullptr, nullptr, on_fail::ignore},
     {step_sub_l2intf, slot(kTableSlotL2intf), nullptr, fail_trace<tp::l3sub_delete_l2intf_failed>, on_fail::keep},
-    {step_sub_l3intf, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
     {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::l3sub_delete_extlif_failed>, on_fail::keep},
     {step_destmap, slot(kTableSlotDest), over_port, fail_trace<tp::l3sub_delete_destmap_failed>, on_fail::keep},
     {step_pidb, kUntimed, nullptr, fail_trace<tp::l3sub_delete_pidb_failed>, on_fail::keep},
