@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kParent = 0x01000100, kPortBase = 0x01100000;
 constexpr uint32_t kCapacity = 512;  // list capacity set for the run: the bound below is read against it
-constexpr uint32_t kMaxTable = 64;
+constexpr uint32_t kMaxTable = 1024;  // table ids of the store are below this
 
 int no_print(uint64_t, const char *, ...) { return 0; }
 

@@ -53,6 +53,15 @@ class Slots : public lctest::HostosTest {
     ASSERT_TRUE(eventually([connected] { return __atomic_load_n(connected, __ATOMIC_SEQ_CST) == 1; }));
   }
   void TearDown() override {
+    // Interfaces a test created and left (or whose create failed) keep their contexts until a delete the test
+    // never makes: they are ended here as that delete would.
+    for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
+      void *ctx = nullptr;
+      if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
+        free(ctx);
+        eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
+      }
+    }
     if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
     hostos_ethea_unload(0);
     lctest::HostosTest::TearDown();
