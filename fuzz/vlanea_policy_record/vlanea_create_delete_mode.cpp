@@ -61,10 +61,25 @@ uint16_t u16(const uint8_t *p) {
   return v;
 }
 
+// The store's changes since snap, less the parents' l2ports: an untagged sub-interface sets its parent's port
+// flags, and its delete leaves them (it reads the encapsulation without touching the parent).
 std::string diff(int snap) {
   std::vector<char> buf(1 << 16);
   if (hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()) < 0) return "?";
-  return buf.data();
+  char port_line[32], bundle_line[32];
+  snprintf(port_line, sizeof port_line, "~ l2port 0x%x", kPort);
+  snprintf(bundle_line, sizeof bundle_line, "~ l2port 0x%x", kBundle);
+  std::string out, line;
+  for (const char *p = buf.data();; p++) {
+    if (*p != '\n' && *p != '\0') {
+      line += *p;
+      continue;
+    }
+    if (!line.empty() && line != port_line && line != bundle_line) out += line + "\n";
+    line.clear();
+    if (*p == '\0') break;
+  }
+  return out;
 }
 
 void run(const uint8_t *data, size_t size) {
@@ -77,9 +92,10 @@ void run(const uint8_t *data, size_t size) {
   if (imc_db_bind(reinterpret_cast<const imc_db_bind_info *>(&param), IMC_DB_KIND_4, &g_imc_conn_ctx) != 0) return;
   dnx_eth_ea_bvi_op_mode_forget();
 
-  uint64_t debug_table[16 * 24] = {};
-  uint64_t trace_table[4] = {1, 2, 3, 4};
-  uint64_t host_conn[4] = {};
+  // The host's tables outlive every input: the entry keeps pointers to them.
+  static uint64_t debug_table[16 * 24] = {};
+  static uint64_t trace_table[4] = {1, 2, 3, 4};
+  static uint64_t host_conn[4] = {};
   const eth_ea_plat_ops_type *ops = nullptr;
   if (eth_ea_plat_lib_init_7(no_print, debug_table, trace_table, host_conn, &ops) != 0 || ops == nullptr) return;
 
@@ -185,6 +201,9 @@ void run(const uint8_t *data, size_t size) {
   }
   vlanea::fwd_connected().store(0);
   REPLAY_FLAG = 0;
+  // The other modes run without a host's print function.
+  dnx_eth_debug_fn = nullptr;
+  dnx_eth_debug_table = nullptr;
   imc_db_unbind(g_imc_conn_ctx, 0);
   g_imc_conn_ctx = nullptr;
 }
