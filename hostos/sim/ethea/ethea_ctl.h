@@ -127,6 +127,40 @@ typedef struct hostos_ethea_member_args {
 HOSTOS_API uint32_t hostos_ethea_member_add(hostos_ethea_member_args *args);
 HOSTOS_API uint32_t hostos_ethea_member_delete(hostos_ethea_member_args *args);
 
+
+/* ---- Create and delete slots ----
+ * One batch as the host hands it to slots 4 (create) and 6 (delete); the drivers call the slot of the table the
+ * entry handed back, on the host thread. */
+typedef struct hostos_ethea_batch {
+  eth_ea_plat_conn_h_type conn;
+  uint32_t intf_type;
+  uint32_t batch_size;
+  uint32_t *status_array;
+  uint32_t *status_ok_count;
+  const uint32_t *handle_array;
+  eth_ea_idb_h_type *idb_ptr_array;
+  const eth_if_plcy_enc_type *const *policy_array;
+  const eth_ea_ul_mbrs_type *ul_mbrs_array;
+  const eth_ea_ul_mbrs_type *base_ul_mbrs_array;
+  uint32_t options;
+} hostos_ethea_batch;
+/* What the drivers answer when no table was handed back, or it has no such slot. */
+#define HOSTOS_ETHEA_NO_SLOT 0xFFFFFFFFu
+/* Slot 4 with its fifteen arguments. with_pic_lists: the host's PIC list array (one zeroed 16-byte entry per
+ * interface) is passed, else NULL. attr_counts and attr_lists (48-byte records) are passed as given. After the
+ * call the driver keeps a copy of each PIC list the plug-in filled and frees the arrays as the host does. */
+HOSTOS_API uint32_t hostos_ethea_create(const hostos_ethea_batch *b, int with_pic_lists, const uint32_t *attr_counts,
+                                        const eth_ea_attr_type *const *attr_lists);
+/* Slot 6 with its eleven arguments. Afterwards every record of the batch that still holds a platform context is
+ * counted as left unfreed (the delete must have freed and cleared them all). */
+HOSTOS_API uint32_t hostos_ethea_delete(const hostos_ethea_batch *b);
+/* The PIC list the last create handed for interface index: copies up to max PICs into out and returns how many
+ * the plug-in gave (0 for none), or -1 for an index outside that batch or a create without PIC lists. */
+HOSTOS_API int64_t hostos_ethea_pic_list(size_t index, uint64_t *out, size_t max);
+/* Since the reset: PIC arrays the driver freed for the host, and contexts a delete left behind. */
+HOSTOS_API size_t hostos_ethea_pic_arrays_freed(void);
+HOSTOS_API size_t hostos_ethea_ctx_unfreed(void);
+
 HOSTOS_END_DECLS
 
 #ifdef __cplusplus

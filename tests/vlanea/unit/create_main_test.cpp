@@ -599,6 +599,18 @@ class DeleteOp : public CreateMain {
       ASSERT_EQ(0, hostos_im_add(&r));
     }
   }
+  // An L3 sub-interface of a port with one dot1q tag.
+  static hostos::ethea::policy_desc l3_sub(uint32_t parent, uint16_t vlan) {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 3;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, vlan};
+    d.parent = parent;
+    d.admin_up = 1;
+    return d;
+  }
   static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
     return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
                                        b.status.data(), &b.ok, b.ifhs.data(), b.idbs.data(), plcys.data(),
@@ -754,14 +766,7 @@ TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2, kSubC = kPortA + 3;
   children(kPortA, {kSubA, kSubB, kSubC});
   auto desc = [](uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 3;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPortA;
-    d.admin_up = 1;
+    hostos::ethea::policy_desc d = l3_sub(kPortA, vlan);
     d.xconnect_id = 0x55;
     d.flags = 0x4;  // a cross-connect id an L3 sub-interface never records
     return d;
@@ -796,6 +801,179 @@ TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
   EXPECT_EQ(0u, b.status[1]);
   EXPECT_EQ("", diff(snap));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
+}
+
+// The lagport MTU batch of a bundle exists only on the second generation; a bundle without an MTU of its own is a
+// placeholder there, never an object.
+TEST_F(CreateMain, LagportMtuOnlyOnTheSecondGeneration) {
+  struct row {
+    const char *gen2;
+    uint16_t mtu;
+    uint64_t queued;
+  };
+  const row rows[] = {{"0", 1500, 0}, {"1", 1500, 1}, {"1", 0, 0}};
+  uint32_t k = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "gen2 " << r.gen2 << " mtu " << r.mtu);
+    k++;
+    const uint32_t bundle = kBundle + 0x100 * k;
+    record(bundle, 0x3);
+    ASSERT_EQ(0, hostos_platform_set("gen2", r.gen2));
+    auto d = main_desc(4, false);
+    d.valid |= 0x40000 | 0x20;
+    d.mac = {0, 1, 2, 3, 4, 5};
+    d.l3_mtu = r.mtu;
+    batch b = make(4, {{bundle, d}});
+    b.mbrs = {{0, nullptr}};
+    const uint64_t enq = hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_LAGPORT, HOSTOS_NPUOBJ_BATCH_ENQ));
+    const size_t points = records_of("ether_ea/event", vlanea::tp::bundle_lagport_mtu_queued).size();
+    ASSERT_EQ(0u, create(b));
+    // A queued MTU update reaches a lagport this world never made; the store's answer to that is not the point.
+    if (r.queued == 0) {
+      EXPECT_EQ(0u, b.status[0]);
+    }
+    EXPECT_EQ(enq + r.queued,
+              hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_LAGPORT, HOSTOS_NPUOBJ_BATCH_ENQ)));
+    const auto queued = records_of("ether_ea/event", vlanea::tp::bundle_lagport_mtu_queued);
+    ASSERT_EQ(points + r.queued, queued.size());
+    if (r.queued != 0) {
+      EXPECT_EQ((std::vector<uint64_t>{r.mtu + 14u, bundle}), queued.back().words);
+    }
+  }
+}
+
+// A list that fills up in the middle of a batch: the first part is sent, the rest goes on a new list from the
+// interface that did not fit, and every result lands at its own index.
+TEST_F(DeleteOp, AListFillingMidBatchKeepsEveryResultAtItsIndex) {
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_batch_capacity(2));
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> rows;
+  for (uint32_t i = 0; i < 5; i++) {
+    const uint32_t ifh = kPortA + 1 + i;
+    children(kPortA, {ifh});
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 2;
+    d.flags = 0x2;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, static_cast<uint16_t>(10 + i)};
+    d.parent = kPortA;
+    d.admin_up = 1;
+    rows.push_back({ifh, d});
+  }
+  batch b = make(2, rows);
+  const uint32_t bad = kPortA + 1 + 2;
+  ASSERT_EQ(0, hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_CREATE),
+                                      hostos_npuobj_ctl_key(DPA_TABLE_ID_L2INTF, &bad, 4), 0x4f9c0005, 0, 1));
+  const int snap = hostos_npuobj_ctl_snapshot();
+  ASSERT_EQ(0u, create(b));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0x4f9c0005, 0, 0}), b.status);
+  EXPECT_EQ(4u, b.ok);
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(i != 2, has(DPA_TABLE_ID_L2INTF, kPortA + 1 + i)) << i;
+  EXPECT_EQ(0u, remove(b, b.plcys));
+  EXPECT_EQ("", diff(snap));
+}
+
+// Interfaces that all failed before an NPU step: the step sends nothing, not even a list of placeholders.
+TEST_F(DeleteOp, ABatchThatFailedBeforeAStepSendsNothingForIt) {
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
+  children(kPortA, {kSubA, kSubB});
+  auto desc = [](uint16_t vlan) { return l3_sub(kPortA, vlan); };
+  batch b = make(3, {{kSubA, desc(0)}, {kSubB, desc(4095)}});
+  const size_t log0 = hostos_npuobj_ctl_log_size();
+  // Creates of a table from the store's call log since the start of the call.
+  auto creates = [log0](uint32_t table) {
+    size_t n = 0;
+    for (size_t i = log0; i < hostos_npuobj_ctl_log_size(); i++) {
+      hostos_npuobj_call c{};
+      if (hostos_npuobj_ctl_log_entry(i, &c) == 0 && c.table_id == table && c.oper == HOSTOS_NPUOBJ_CREATE) n++;
+    }
+    return n;
+  };
+  EXPECT_EQ(0u, create(b));
+  EXPECT_EQ((std::vector<uint32_t>{22, 22}), b.status);
+  EXPECT_EQ(0u, b.ok);
+  EXPECT_EQ(0u, creates(DPA_TABLE_ID_L3INTF));
+  EXPECT_EQ(0u, creates(DPA_TABLE_ID_L2INTF));
+  EXPECT_EQ(0u, creates(DPA_TABLE_ID_FHRP));
+}
+
+// On the second generation a bundle sub-interface's VLAN ranges live on the bundle itself: the create makes them
+// there and the delete releases them there, never on the members.
+TEST_F(DeleteOp, BundleSubInterfaceRangesGoWithTheBundleOnTheSecondGeneration) {
+  ASSERT_EQ(0, hostos_platform_set("gen2", "1"));
+  constexpr uint32_t kM1 = kPortB, kM2 = kPortC, kSub = kBundle + 1;
+  port(kM1, 0, 3, 0, 0x1);
+  port(kM2, 1, 4, 0, 0x2);
+  record(kBundle, 0x3);
+  const uint32_t contains = 2;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_L2PORT, &kBundle, 4, "l2_port_contains", 0, &contains, 4));
+  record(kSub, 0x3, 0, 0x157, kBundle);
+  hostos::ethea::policy_desc d;
+  d.valid = 0xefffd & ~0x20u;
+  d.intf_type = 5;
+  d.flags = 0x2;
+  d.encap = 1;
+  d.tag_count = 1;
+  d.outer = {0x8100, 100};
+  d.outer_ranges = {{100, 200}};
+  d.parent = kBundle;
+  d.admin_up = 1;
+  batch b = make(5, {{kSub, d}});
+  static const uint32_t members[] = {kM1, kM2};
+  const eth_ea_ul_mbrs_type base[] = {{2, members}};
+  auto range_on = [](uint32_t member) {
+    dpa_l2vlanrange_key k{};
+    k.range = (100ull << 32) | (200ull << 48) | member;
+    uint64_t hdl = 0;
+    uint32_t uses = 0;
+    return hostos_npuobj_ctl_object(DPA_TABLE_ID_L2VLANRANGE, &k, sizeof k, &hdl, &uses) == 0;
+  };
+  const int snap = hostos_npuobj_ctl_snapshot();
+  auto ext = decoded(b);
+  uint32_t st = 0;
+  ASSERT_EQ(0u, l2intf_create(5, 1, &kSub, ext.data(), base, nullptr, &st));
+  ASSERT_EQ(0u, st);
+  EXPECT_TRUE(range_on(kBundle));
+  EXPECT_FALSE(range_on(kM1));
+  EXPECT_FALSE(range_on(kM2));
+  ASSERT_EQ(0u, l2intf_delete(5, 1, &kSub, ext.data(), base, &st));
+  EXPECT_EQ(0u, st);
+  EXPECT_FALSE(range_on(kBundle));
+  EXPECT_EQ("", diff(snap));
+}
+
+// The l2intf step of an L3 batch failing as a whole: the whole batch is undone with the L3 sub-interface delete,
+// every interface gets the step's code, nothing is published and the code comes back.
+TEST_F(DeleteOp, AFailingL2intfStepOfAnL3BatchUndoesTheWholeBatch) {
+  port(kPortA, 1, 7, 1, 0x2, 0x77);
+  constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2, kSubC = kPortA + 3, kSubD = kPortA + 4;
+  children(kPortA, {kSubA, kSubB, kSubC, kSubD});
+  auto desc = [](uint16_t vlan) { return l3_sub(kPortA, vlan); };
+  // A good batch first, which stays.
+  batch good = make(3, {{kSubA, desc(10)}, {kSubB, desc(11)}});
+  ASSERT_EQ(0u, create(good));
+  ASSERT_EQ(2u, good.ok);
+
+  batch b = make(3, {{kSubC, desc(12)}, {kSubD, desc(13)}});
+  const int snap = hostos_npuobj_ctl_snapshot();
+  const uint64_t sends = hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND);
+  // Six attribute queries of the batch come before the l2intf step's lookup of the parents' cores (counted on a
+  // good batch); the trace point below shows the failure hit that step.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x409a0900, 6, 1));
+  EXPECT_EQ(0x409a0900u, create(b));
+  EXPECT_EQ((std::vector<uint32_t>{0x409a0900, 0x409a0900}), b.status);
+  EXPECT_EQ(0u, b.ok);
+  EXPECT_EQ(sends, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
+  EXPECT_EQ("", diff(snap));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kSubC));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubA));
+  const auto failed = records_of("ether_ea/error", vlanea::tp::l3sub_l2intf_failed);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(0x409a0900u, failed[0].words[0]);
+  EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::l3sub_whole_rollback).size());
 }
 
 }  // namespace create_main_cases

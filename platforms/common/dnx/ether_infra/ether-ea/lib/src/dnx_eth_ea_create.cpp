@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -94,6 +95,8 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;
   const sequence_row *seq = sequence_of(intf_type);
   if (seq == nullptr) return 95;  // the type check above lets only creatable types through
+  // Each interface's result is ours to give: what the host left in the array is not one.
+  std::fill_n(status_array, batch_size, 0u);
   dnx_ether_ea_clear_table_stats(0);
   trace<tp::create_start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1], options);
   auto fail_all = [&](uint32_t rc) {

@@ -2,6 +2,7 @@
 // too, to undo what failed), the batched object deletes and the move of a port into or out of a bundle or PWHE.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -95,28 +96,6 @@ void clear_xconnect(uint32_t count, const uint32_t *ifhs) {
   for (uint32_t i = 0; i < count; i++) dpa_pidb_set_l2_xconnect_id(ifhs[i], 0);
 }
 
-// The objects every main interface may carry, in the order they depend on each other.
-void main_objects_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
-                         uint32_t *status, uint32_t rollback) {
-  vlanea_step_timer t(rollback);
-  dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
-  t.done(kTableSlotL2port);
-  vlanea_step_timer t3(rollback);
-  dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
-  t3.done(kTableSlotL3intf);
-  vlanea_step_timer t2(rollback);
-  dnx_ether_ea_l2intf_batch_delete(count, ifhs, plcys, status);
-  t2.done(kTableSlotL2intf);
-}
-
-uint32_t timed_extlif_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
-                             const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
-  vlanea_step_timer t(rollback);
-  const uint32_t rc = dnx_ether_ea_extlif_delete(intf_type, count, ifhs, plcys, status);
-  t.done(kTableSlotExtlif);
-  return rc;
-}
-
 bool routine_args_ok(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                      const uint32_t *status) {
   return count == 0 || (ifhs != nullptr && plcys != nullptr && status != nullptr);
@@ -164,6 +143,55 @@ dpa_fhrp *fhrp_keyed(uint32_t ifh) {
     trace<tp::fhrp_delete_queued>(ifh);
   }
   return o;
+}
+
+// One batch handed to a per-type delete routine.
+struct delete_args {
+  uint32_t intf_type, count;
+  const uint32_t *ifhs;
+  const eth_intf_policy_ext_type *plcys;
+  const eth_ea_ul_mbrs_type *mbrs;       // bundle members (null: none)
+  const eth_ea_ul_mbrs_type *base_mbrs;  // the parents' members of sub-interfaces (null: none)
+  const uint32_t *cfm;
+  uint32_t *status;
+};
+
+// What a step's non-zero result does to its routine: nothing (the step keeps its codes in the statuses), becomes
+// the routine's result while the later steps still run, or ends the routine with it.
+enum class on_fail : uint8_t { ignore, keep, stop };
+constexpr int kUntimed = -1;
+
+struct delete_step {
+  uint32_t (*run)(const delete_args &);
+  int table_slot;                 // its time goes to this table slot (kUntimed: none)
+  bool (*applies)(uint32_t type);  // null: every type of the routine
+  void (*traced)(uint32_t rc);     // null: not traced
+  on_fail fail;
+};
+
+template <uint64_t Id>
+void fail_trace(uint32_t rc) {
+  trace<Id>(rc);
+}
+
+uint32_t run_delete_steps(const delete_step *steps, size_t n, const delete_args &a, uint32_t rollback) {
+  uint32_t result = 0;
+  for (size_t k = 0; k < n; k++) {
+    const delete_step &s = steps[k];
+    if (s.applies != nullptr && !s.applies(a.intf_type)) continue;
+    vlanea_step_timer t(rollback);
+    const uint32_t rc = s.run(a);
+    if (s.table_slot != kUntimed) t.done(static_cast<uint32_t>(s.table_slot));
+    if (rc == 0) continue;
+    if (s.traced != nullptr) s.traced(rc);
+    if (s.fail == on_fail::stop) return rc;
+    if (s.fail == on_fail::keep) result = rc;
+  }
+  return result;
+}
+template <size_t N>
+uint32_t run_delete_steps(const delete_step (&steps)[N], const delete_args &a, uint32_t rollback) {
+  return run_delete_steps(steps, N, a, rollback);
 }
 
 
@@ -342,92 +370,164 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
   return 0;
 }
 
+namespace {
+
+uint32_t step_xconnect(const delete_args &a) {
+  clear_xconnect(a.count, a.ifhs);
+  return 0;
+}
+// The default policer is the QoS agent's own when policer resources are managed elsewhere.
+uint32_t step_default_policer(const delete_args &a) {
+  if (syspro_qosea_get_policer_stats_rm_enabled(dnx_ether_ea_get_rack(), dnx_ether_ea_get_slot()) != 0 ||
+      syspro_qosea_get_dynamic_policer_allocation() != 0)
+    return 0;
+  for (uint32_t i = 0; i < a.count; i++) {
+    if (!valid(a.plcys[i])) continue;
+    const uint32_t rc = ofa::delete_rc(static_cast<uint32_t>(dpa_qosea_lib_default_policer_delete(a.ifhs[i])));
+    if (rc != 0) a.status[i] = rc;
+  }
+  return 0;
+}
+uint32_t step_vrid(const delete_args &a) {
+  dnx_ether_ea_vrid_table_delete(a.intf_type, a.count, a.ifhs, a.status);
+  return 0;
+}
+uint32_t step_l2port(const delete_args &a) {
+  dnx_ether_ea_l2port_batch_delete(a.count, a.ifhs, a.plcys, a.status);
+  return 0;
+}
+// Main interfaces: the l3intf of L3 ones, the l2intf of L2 ones.
+uint32_t step_l3intf(const delete_args &a) {
+  dnx_ether_ea_l3intf_batch_delete(a.count, a.ifhs, a.plcys, a.status);
+  return 0;
+}
+uint32_t step_l2intf(const delete_args &a) {
+  dnx_ether_ea_l2intf_batch_delete(a.count, a.ifhs, a.plcys, a.status);
+  return 0;
+}
+uint32_t step_extlif(const delete_args &a) {
+  return dnx_ether_ea_extlif_delete(a.intf_type, a.count, a.ifhs, a.plcys, a.status);
+}
+uint32_t step_pidb(const delete_args &a) { return pidb_delete(a.count, a.ifhs, a.status); }
+// Each member leaves the bundle after the bundle's own objects went; a failed release marks the bundle.
+uint32_t step_members_release(const delete_args &a) {
+  if (a.mbrs == nullptr) return 0;
+  for (uint32_t i = 0; i < a.count; i++) {
+    // A member list counted but not given holds nothing that can be read.
+    if (a.mbrs[i].count == 0 || a.mbrs[i].ifhs == nullptr) continue;
+    for (uint32_t m = 0; m < a.mbrs[i].count; m++) {
+      bdl_member_update_req req{};
+      req.parent_ifh = a.ifhs[i];
+      req.add = 0;
+      req.parent_type = a.intf_type;
+      if (const uint32_t mrc = bdl_member_update(a.mbrs[i].ifhs[m], &req); mrc != 0) {
+        trace<tp::bundle_delete_member_failed>(mrc);
+        a.status[i] = mrc;
+      }
+    }
+  }
+  return 0;
+}
+uint32_t step_cfm(const delete_args &a) {
+  cfm_cleanup(a.count, a.ifhs, a.cfm);
+  return 0;
+}
+uint32_t step_sub_l2intf(const delete_args &a) {
+  return l2intf_delete(a.intf_type, a.count, a.ifhs, a.plcys, a.base_mbrs, a.status);
+}
+uint32_t step_destmap(const delete_args &a) { return dnx_ether_ea_destmap_delete(a.count, a.ifhs, a.status); }
+uint32_t step_fhrp(const delete_args &a) {
+  batch_delete<dpa_fhrp>(a.count, a.ifhs, a.plcys, false, a.status, valid, fhrp_keyed);
+  return 0;
+}
+// Sub-interfaces, PWHEs and BVIs: every valid one has an l3intf, whatever its L2 flag says (their creates make it
+// regardless, and it must not outlive them).
+uint32_t step_l3intf_any(const delete_args &a) {
+  batch_delete<dpa_l3intf>(a.count, a.ifhs, a.plcys, true, a.status, valid, l3intf_keyed);
+  return 0;
+}
+// Destination maps belong to sub-interfaces of ports only.
+bool over_port(uint32_t type) {
+  return type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL || type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL;
+}
+
+constexpr uint32_t kTableSlotDest = 1, kTableSlotFhrp = 6;
+constexpr int slot(uint32_t s) { return static_cast<int>(s); }
+
+constexpr delete_step kPhysicalSteps[] = {
+    {step_xconnect, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_default_policer, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_vrid, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l2intf, slot(kTableSlotL2intf), nullptr, nullptr, on_fail::ignore},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::physical_delete_extlif_failed>, on_fail::keep},
+};
+constexpr delete_step kBundleSteps[] = {
+    {step_xconnect, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_vrid, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l2intf, slot(kTableSlotL2intf), nullptr, nullptr, on_fail::ignore},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::bundle_delete_extlif_failed>, on_fail::keep},
+    {step_members_release, kUntimed, nullptr, nullptr, on_fail::ignore},
+};
+constexpr delete_step kPwheSteps[] = {
+    {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::pwhe_delete_extlif_failed>, on_fail::keep},
+};
+constexpr delete_step kBviSteps[] = {
+    {step_vrid, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_l2port, slot(kTableSlotL2port), nullptr, nullptr, on_fail::ignore},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::bvi_delete_extlif_failed>, on_fail::keep},
+    {step_pidb, kUntimed, nullptr, fail_trace<tp::bvi_delete_pidb_failed>, on_fail::stop},
+};
+constexpr delete_step kL2SubSteps[] = {
+    {step_xconnect, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_cfm, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_sub_l2intf, slot(kTableSlotL2intf), nullptr, fail_trace<tp::l2sub_delete_l2intf_failed>, on_fail::keep},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::l2sub_delete_extlif_failed>, on_fail::keep},
+    {step_destmap, slot(kTableSlotDest), over_port, fail_trace<tp::l2sub_delete_destmap_failed>, on_fail::keep},
+    {step_pidb, kUntimed, nullptr, fail_trace<tp::l2sub_delete_pidb_failed>, on_fail::keep},
+};
+constexpr delete_step kL3SubSteps[] = {
+    {step_fhrp, slot(kTableSlotFhrp), nullptr, nullptr, on_fail::ignore},
+    {step_cfm, kUntimed, nullptr, nullptr, on_fail::ignore},
+    {step_sub_l2intf, slot(kTableSlotL2intf), nullptr, fail_trace<tp::l3sub_delete_l2intf_failed>, on_fail::keep},
+    {step_l3intf_any, slot(kTableSlotL3intf), nullptr, nullptr, on_fail::ignore},
+    {step_extlif, slot(kTableSlotExtlif), nullptr, fail_trace<tp::l3sub_delete_extlif_failed>, on_fail::keep},
+    {step_destmap, slot(kTableSlotDest), over_port, fail_trace<tp::l3sub_delete_destmap_failed>, on_fail::keep},
+    {step_pidb, kUntimed, nullptr, fail_trace<tp::l3sub_delete_pidb_failed>, on_fail::keep},
+};
+
+}  // namespace
+
 uint32_t physical_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                               const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  clear_xconnect(count, ifhs);
-  // The default policer is the QoS agent's own when policer resources are managed elsewhere.
-  if (syspro_qosea_get_policer_stats_rm_enabled(dnx_ether_ea_get_rack(), dnx_ether_ea_get_slot()) == 0 &&
-      syspro_qosea_get_dynamic_policer_allocation() == 0) {
-    for (uint32_t i = 0; i < count; i++) {
-      if (!valid(plcys[i])) continue;
-      const uint32_t rc = ofa::delete_rc(static_cast<uint32_t>(dpa_qosea_lib_default_policer_delete(ifhs[i])));
-      if (rc != 0) status[i] = rc;
-    }
-  }
-  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
-  main_objects_delete(count, ifhs, plcys, status, rollback);
-  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
-  if (rc != 0) trace<tp::physical_delete_extlif_failed>(rc);
-  return rc;
+  return run_delete_steps(kPhysicalSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status},
+                          rollback);
 }
 
 uint32_t bdl_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                          const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, uint32_t *status,
                          uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  clear_xconnect(count, ifhs);
-  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
-  main_objects_delete(count, ifhs, plcys, status, rollback);
-  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
-  if (rc != 0) trace<tp::bundle_delete_extlif_failed>(rc);
-  if (mbrs == nullptr) return rc;
-  for (uint32_t i = 0; i < count; i++) {
-    // A member list counted but not given holds nothing that can be read.
-    if (mbrs[i].count == 0 || mbrs[i].ifhs == nullptr) continue;
-    for (uint32_t m = 0; m < mbrs[i].count; m++) {
-      bdl_member_update_req req{};
-      req.parent_ifh = ifhs[i];
-      req.add = 0;
-      req.parent_type = intf_type;
-      if (const uint32_t mrc = bdl_member_update(mbrs[i].ifhs[m], &req); mrc != 0) {
-        trace<tp::bundle_delete_member_failed>(mrc);
-        status[i] = mrc;
-      }
-    }
-  }
-  return rc;
+  return run_delete_steps(kBundleSteps, {intf_type, count, ifhs, plcys, mbrs, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t pwhe_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                           const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  {
-    vlanea_step_timer t(rollback);
-    dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
-    t.done(kTableSlotL2port);
-  }
-  {
-    vlanea_step_timer t(rollback);
-    dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
-    t.done(kTableSlotL3intf);
-  }
-  const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
-  if (rc != 0) trace<tp::pwhe_delete_extlif_failed>(rc);
-  return rc;
+  return run_delete_steps(kPwheSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t bvi_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                          const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  dnx_ether_ea_vrid_table_delete(intf_type, count, ifhs, status);
-  {
-    vlanea_step_timer t(rollback);
-    dnx_ether_ea_l3intf_batch_delete(count, ifhs, plcys, status);
-    t.done(kTableSlotL3intf);
-  }
-  {
-    vlanea_step_timer t(rollback);
-    dnx_ether_ea_l2port_batch_delete(count, ifhs, plcys, status);
-    t.done(kTableSlotL2port);
-  }
-  uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback);
-  if (rc != 0) trace<tp::bvi_delete_extlif_failed>(rc);
-  if (const uint32_t prc = pidb_delete(count, ifhs, status); prc != 0) {
-    trace<tp::bvi_delete_pidb_failed>(prc);
-    return prc;
-  }
-  return rc;
+  return run_delete_steps(kBviSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
@@ -503,77 +603,14 @@ uint32_t l2_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *
                             const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                             const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  clear_xconnect(count, ifhs);
-  cfm_cleanup(count, ifhs, cfm);
-  uint32_t result = 0;
-  {
-    vlanea_step_timer t(rollback);
-    if (const uint32_t rc = l2intf_delete(intf_type, count, ifhs, plcys, base_mbrs, status); rc != 0) {
-      trace<tp::l2sub_delete_l2intf_failed>(rc);
-      result = rc;
-    }
-    t.done(kTableSlotL2intf);
-  }
-  if (const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback); rc != 0) {
-    trace<tp::l2sub_delete_extlif_failed>(rc);
-    result = rc;
-  }
-  if (intf_type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL) {
-    vlanea_step_timer t(rollback);
-    if (const uint32_t rc = dnx_ether_ea_destmap_delete(count, ifhs, status); rc != 0) {
-      trace<tp::l2sub_delete_destmap_failed>(rc);
-      result = rc;
-    }
-    t.done(1);
-  }
-  if (const uint32_t rc = pidb_delete(count, ifhs, status); rc != 0) {
-    trace<tp::l2sub_delete_pidb_failed>(rc);
-    result = rc;
-  }
-  return result;
+  return run_delete_steps(kL2SubSteps, {intf_type, count, ifhs, plcys, nullptr, base_mbrs, cfm, status}, rollback);
 }
 
 uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                             const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                             const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
   if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
-  {
-    vlanea_step_timer t(rollback);
-    batch_delete<dpa_fhrp>(count, ifhs, plcys, false, status, valid, fhrp_keyed);
-    t.done(6);
-  }
-  cfm_cleanup(count, ifhs, cfm);
-  uint32_t result = 0;
-  {
-    vlanea_step_timer t(rollback);
-    if (const uint32_t rc = l2intf_delete(intf_type, count, ifhs, plcys, base_mbrs, status); rc != 0) {
-      trace<tp::l3sub_delete_l2intf_failed>(rc);
-      result = rc;
-    }
-    t.done(kTableSlotL2intf);
-  }
-  {
-    vlanea_step_timer t(rollback);
-    batch_delete<dpa_l3intf>(count, ifhs, plcys, true, status, valid, l3intf_keyed);
-    t.done(kTableSlotL3intf);
-  }
-  if (const uint32_t rc = timed_extlif_delete(intf_type, count, ifhs, plcys, status, rollback); rc != 0) {
-    trace<tp::l3sub_delete_extlif_failed>(rc);
-    result = rc;
-  }
-  if (intf_type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL) {
-    vlanea_step_timer t(rollback);
-    if (const uint32_t rc = dnx_ether_ea_destmap_delete(count, ifhs, status); rc != 0) {
-      trace<tp::l3sub_delete_destmap_failed>(rc);
-      result = rc;
-    }
-    t.done(1);
-  }
-  if (const uint32_t rc = pidb_delete(count, ifhs, status); rc != 0) {
-    trace<tp::l3sub_delete_pidb_failed>(rc);
-    result = rc;
-  }
-  return result;
+  return run_delete_steps(kL3SubSteps, {intf_type, count, ifhs, plcys, nullptr, base_mbrs, cfm, status}, rollback);
 }
 
 namespace {
@@ -664,6 +701,8 @@ uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   }
   if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;
   dnx_ether_ea_clear_table_stats(2);
+  // Each interface's result is ours to give: what the host left in the array is not one.
+  std::fill_n(status_array, batch_size, 0u);
   trace<tp::delete_start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1], options);
   uint32_t result = 0;
   std::vector<eth_intf_policy_ext_type> ext;

@@ -1,0 +1,72 @@
+// A small world for the VLAN agent's create and delete, made on the stand-ins as the platform leaves it before the
+// agent creates anything: ports, PIDB records, sub-interfaces and BVIs the interface manager knows. Shared by the
+// end-to-end tests, the create-and-delete fuzz mode and benchmark. Each answers 0 or the first stand-in error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+
+namespace vlanea_world {
+
+// A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.
+inline int record(uint32_t ifh, uint64_t mask, uint32_t parent = 0, uint32_t gport = 0) {
+  hostos_im_intf r{};
+  if (hostos_im_get(ifh, &r) != 0) {
+    r.ifh = ifh;
+    r.parent = parent;
+    if (const int rc = hostos_im_add(&r); rc != 0) return rc;
+  }
+  if (const int rc = hostos_pidb_seed(ifh); rc != 0 && rc != 17) return rc;
+  hostos_pidb_entry e{};
+  if (const int rc = hostos_pidb_get(ifh, &e); rc != 0) return rc;
+  e.info.npu_mask = mask;
+  e.info.gport = gport;
+  return hostos_pidb_put(&e);
+}
+
+// A port: its name, cid (unit << 8) | PP port and PIC, its PIDB record; with_l2port when it is already someone's
+// parent (its l2port made by the platform).
+inline int port(uint32_t ifh, uint8_t unit, uint8_t pp, uint64_t mask, bool with_l2port = false, uint32_t gport = 0) {
+  hostos_im_intf r{};
+  r.ifh = ifh;
+  std::snprintf(r.name, sizeof r.name, "HundredGigE0_0_0_%u", pp);
+  r.local_port_id = (static_cast<uint32_t>(unit) << 8) | pp;
+  r.has_cid = 1;
+  r.cid = r.local_port_id;
+  r.npu = unit;
+  if (const int rc = hostos_im_add(&r); rc != 0) return rc;
+  if (const int rc = hostos_im_set_pic(ifh, 0x5); rc != 0) return rc;
+  if (const int rc = record(ifh, mask, 0, gport); rc != 0) return rc;
+  if (!with_l2port) return 0;
+  const uint32_t contains = 2;
+  return hostos_npuobj_ctl_put(DPA_TABLE_ID_L2PORT, &ifh, 4, "l2_port_contains", 0, &contains, 4);
+}
+
+// A sub-interface the interface manager knows; its PIDB record is the create's to make.
+inline int child(uint32_t ifh, uint32_t parent) {
+  hostos_im_intf r{};
+  r.ifh = ifh;
+  r.parent = parent;
+  return hostos_im_add(&r);
+}
+
+// A BVI with its bridge-domain data: the bridge-domain port its port-mapper record names, and two ids.
+inline int bvi(uint32_t ifh, uint16_t bd, uint32_t id, uint32_t bd_port = 0) {
+  hostos_im_intf r{};
+  r.ifh = ifh;
+  if (const int rc = hostos_im_add(&r); rc != 0) return rc;
+  uint8_t a[32] = {};
+  std::memcpy(a, &bd_port, 4);
+  std::memcpy(a + 4, &bd, 2);
+  std::memcpy(a + 8, &id, 4);
+  return hostos_im_set_attr(ifh, 4133, a, 32);
+}
+
+}  // namespace vlanea_world
