@@ -432,11 +432,12 @@ uint32_t vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, const i
     return failed(22);
   }
   if (r.mask == 0) return 0;
-  // The NPUs count the VRID the interface's slot holds; a slot that holds none has nothing to take back.
-  const uint32_t cfg = r.array->cfg_vrid[ki];
+  // The NPUs count the VRID the interface's slot holds. A slot already given back (or holding no valid id)
+  // stands for the MAC's own VRID: the NPU entries then decide whether there is anything to take back.
+  uint32_t cfg = r.array->cfg_vrid[ki];
   if (cfg >= FHRP_MAX_CFG_VRID) {
-    trace<tp::vrrp_slot_vrid_bad>(r.ifh, ki, cfg);
-    return failed(22);
+    trace<tp::vrrp_slot_given_back>(r.ifh, ki, cfg);
+    cfg = m.cfg;
   }
   const uint32_t last = highest_npu(r.mask);
   change_undo undo(cfg);
