@@ -293,7 +293,8 @@ TEST_F(Changes, HsrpRefusalsAndTheVrrpHsrpClash) {
        false,
        {{0, FHRP_OFF_TO_PERMIT, vrrp4(10), 0}, {0, FHRP_OFF_TO_PERMIT, hsrp1(10), 28}},
        "VRRP_HSRP",
-       "Same ID for VRRP & HSRP not supported for intf. ID:10 already configured for interface Bundle-Ether0 (0x100). "},
+       "Same ID for VRRP & HSRP not supported for intf. ID:10 already configured for interface "
+       "Bundle-Ether0 (0x100). "},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);

@@ -33,7 +33,9 @@ inline fhrp_mac_entry hsrp1(uint32_t group, uint8_t permit = 1) {
 inline fhrp_mac_entry hsrp2(uint32_t group, uint8_t permit = 1) {
   return {{0x00, 0x00, 0x0C, 0x9F, static_cast<uint8_t>(0xF0 | (group >> 8)), static_cast<uint8_t>(group)}, permit};
 }
-inline fhrp_mac_entry plain_mac(uint8_t last, uint8_t permit = 1) { return {{0x00, 0x1B, 0x21, 0x3C, 0x4D, last}, permit}; }
+inline fhrp_mac_entry plain_mac(uint8_t last, uint8_t permit = 1) {
+  return {{0x00, 0x1B, 0x21, 0x3C, 0x4D, last}, permit};
+}
 
 inline bool rec_bit(const uint8_t *b, uint32_t i) { return (b[i >> 3] >> (i & 7)) & 1; }
 

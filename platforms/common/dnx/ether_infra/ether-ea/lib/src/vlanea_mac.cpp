@@ -127,7 +127,7 @@ uint32_t roll_back(uint32_t ifh, const vrid_work &w, const std::vector<applied_c
   return first;
 }
 
-uint32_t vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work &w) {
+uint32_t dnx_eth_ea_vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work &w) {
   dpa_pidb_ifinfo info{};
   if (const int rc = dpa_ifh_2_ifinfo(ifh, 0, 0, &info); rc != 0) {
     trace<tp::vrid_tbl_pidb_failed>(ifh, rc);
@@ -198,8 +198,9 @@ void copy_to_l3_subs(uint32_t ifh, eth_ea_idb_h_type idb, const dpa_fhrp *src) {
   if (ok) trace<tp::l3sub_fhrp_copy_done>(ifh, children, subs.size());
 }
 
-uint32_t intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea_idb_h_type idb, const fhrp_mac_entry *nl,
-                             uint32_t nc, const fhrp_mac_entry *ol, uint32_t oc, uint32_t best_effort) {
+uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea_idb_h_type idb,
+                                        const fhrp_mac_entry *nl, uint32_t nc, const fhrp_mac_entry *ol, uint32_t oc,
+                                        uint32_t best_effort) {
   vrid_work w;
   trace<tp::mac_upd_start>(ifh, nc, oc);
   vlanea_fhrp_obj upd, rd;
@@ -224,7 +225,7 @@ uint32_t intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea_idb_h_type
     trace<tp::mac_upd_no_table>(ifh, oc, got);
     if (oc != 0 && ol != nullptr) trace<tp::mac_upd_no_table_old>(ifh, mac_word(ol[0].mac));
     return 0;
-  } else if (const uint32_t rc = vrid_tbl_create(intf_type, ifh, w); rc != 0) {
+  } else if (const uint32_t rc = dnx_eth_ea_vrid_tbl_create(intf_type, ifh, w); rc != 0) {
     return rc;
   }
   std::vector<applied_change> journal;
@@ -389,7 +390,7 @@ uint32_t dnx_eth_ea_intf_mac_update(eth_ea_plat_conn_h_type conn, uint32_t intf_
       last = 0;
       continue;
     }
-    const uint32_t r = intf_mac_update_one(intf_type, handle_array[i], idb_ptr_array[i],
+    const uint32_t r = dnx_eth_ea_intf_mac_update_one(intf_type, handle_array[i], idb_ptr_array[i],
                                            reinterpret_cast<const fhrp_mac_entry *>(new_lists[i]), new_counts[i],
                                            reinterpret_cast<const fhrp_mac_entry *>(old_lists[i]), old_counts[i],
                                            best_effort);

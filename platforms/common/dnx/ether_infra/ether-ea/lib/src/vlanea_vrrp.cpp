@@ -110,7 +110,7 @@ bool per_intf_vrids() { return dnx_ether_ea_vrrp_scale_is_enable() && platform_l
 
 // The interface's internal VRID of the MAC: with VRRP scale on a first-generation ASIC the slot holding the VRID,
 // or for a new use (changes 0 and 2) the lowest free slot from 1; else the configured VRID itself. -1: none.
-int internal_vrid(const intf_recs &r, const mac_info &m, uint32_t change) {
+int dnx_vrrp_ucast_alloc_internal_vrid(const intf_recs &r, const mac_info &m, uint32_t change) {
   if (!per_intf_vrids()) return m.cfg <= 255 ? static_cast<int>(m.cfg) : -1;
   for (uint32_t k = 1; k <= 255; k++)
     if (r.array->cfg_vrid[k] == m.cfg) return static_cast<int>(k);
@@ -244,7 +244,7 @@ uint32_t add_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
   }
 }
 
-uint32_t vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
+uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
   if (entry == nullptr) {
     trace<tp::vrrp_add_no_entry>(r.ifh, change);
     return 22;
@@ -276,7 +276,7 @@ uint32_t vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const intf
     trace<tp::vrrp_add_no_records>(r.ifh);
     return failed(22);
   }
-  const int k = internal_vrid(r, m, change);
+  const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
     trace<tp::vrrp_add_no_int_vrid>(r.ifh, m.cfg, change);
     return 22;
@@ -403,7 +403,7 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
   }
 }
 
-uint32_t vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
+uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
   if (entry == nullptr) {
     trace<tp::vrrp_del_no_entry>(r.ifh, change);
     return 22;
@@ -416,7 +416,7 @@ uint32_t vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, const i
   trace<tp::vrrp_del_virtual>(mac_word(entry->mac), entry->permit);
   if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
   if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
-  const int k = internal_vrid(r, m, change);
+  const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
     trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change);
     return 22;
@@ -534,8 +534,8 @@ uint32_t dnx_eth_ea_fhrp_wrapper(uint32_t change, const fhrp_mac_entry *new_entr
   }
   const intf_recs r{ifh,          npu_mask, is_v4, is_v6, is_prgm_hw, rsvd_changed, array_changed, v4, v6, rsvd,
                     array,        ref_cnt};
-  const uint32_t rc = change <= FHRP_OFF_TO_PERMIT ? vrrp_ucast_add(change, new_entry, r)
-                                                   : vrrp_ucast_delete(change, old_entry, r);
+  const uint32_t rc = change <= FHRP_OFF_TO_PERMIT ? dnx_vrrp_ucast_add(change, new_entry, r)
+                                                   : dnx_vrrp_ucast_delete(change, old_entry, r);
 #ifndef NDEBUG
   assert(dnx_vrrp_db_check().empty());
 #endif
