@@ -339,8 +339,8 @@ TEST_F(MacUpdate, AFailedCopyToAnL3SubInterfaceDoesNotFailTheParent) {
 TEST_F(MacUpdate, ARefusedNpuUpdateTakesTheDatabaseBackToWhatTheNpuHolds) {
   enable_debug({4});
   eth_ea_idb_h_type idb = main_intf(0x100, ETHER_INTF_TYPE_PHYSICAL, 0x3);
-  // Something already there that the roll-back must leave alone.
-  std::vector<slot_intf> batch = {{0x100, idb, {vrrp4(20)}, {}}};
+  // What is already there: one VRID stays, one goes in the refused update (so the roll-back has to add it back).
+  std::vector<slot_intf> batch = {{0x100, idb, {vrrp4(19), vrrp4(20)}, {}}};
   ASSERT_EQ(0u, call(batch));
   const std::vector<uint32_t> before = db_image();
   const fhrp_vrid_array array_before = table_array(0x100);
@@ -368,6 +368,7 @@ TEST_F(MacUpdate, ARefusedNpuUpdateTakesTheDatabaseBackToWhatTheNpuHolds) {
   EXPECT_EQ(0u, batch[0].status);
   EXPECT_EQ(3, dnx_vrrp_global.global_cnt);
   EXPECT_EQ(1, entry(1, 22).rsvd_cnt);
+  EXPECT_FALSE(card_holds(19));
 }
 
 TEST_F(MacUpdate, AFailedComparisonIsRolledBackAndMissingListsAreRefused) {
