@@ -163,6 +163,26 @@ class change_undo {
 
 uint32_t highest_npu(uint64_t mask) { return 63u - static_cast<uint32_t>(std::countl_zero(mask)); }
 
+// The entry a change works on, classified: 22 when there is none, 0 with `virt` false for a MAC that is not a
+// virtual MAC (nothing to do), else the MAC's family marked in is_v4 / is_v6. The points are each side's own.
+template <uint64_t NoEntry, uint64_t NotVirtual, uint64_t Virtual>
+uint32_t take_entry(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r, mac_info &m, bool &virt) {
+  virt = false;
+  if (entry == nullptr) {
+    trace<NoEntry>(r.ifh, change);
+    return 22;
+  }
+  if (!classify(entry, m)) {
+    trace<NotVirtual>(mac_word(entry->mac));
+    return 0;
+  }
+  trace<Virtual>(mac_word(entry->mac), entry->permit);
+  virt = true;
+  if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
+  if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
+  return 0;
+}
+
 // ---- Add side: changes 0 (Off to Rsvd), 1 (Rsvd to Permit), 2 (Off to Permit) ----
 
 uint32_t clash(const intf_recs &r, const mac_info &m, uint32_t k) {
@@ -245,18 +265,11 @@ uint32_t add_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
 }
 
 uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
-  if (entry == nullptr) {
-    trace<tp::vrrp_add_no_entry>(r.ifh, change);
-    return 22;
-  }
   mac_info m;
-  if (!classify(entry, m)) {
-    trace<tp::vrrp_add_not_virtual>(mac_word(entry->mac));
-    return 0;
-  }
-  trace<tp::vrrp_add_virtual>(mac_word(entry->mac), entry->permit);
-  if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
-  if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
+  bool virt = false;
+  const uint32_t taken =
+      take_entry<tp::vrrp_add_no_entry, tp::vrrp_add_not_virtual, tp::vrrp_add_virtual>(change, entry, r, m, virt);
+  if (!virt) return taken;
   if (m.fhrp == FHRP_TYPE_HSRP) {
     if (dnx_ether_ea_is_j2()) {
       eqo_errmsg(&eqo_msg_rec_dnx_vlan_ea_hsrp_no_support, -1);
@@ -404,18 +417,11 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
 }
 
 uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, const intf_recs &r) {
-  if (entry == nullptr) {
-    trace<tp::vrrp_del_no_entry>(r.ifh, change);
-    return 22;
-  }
   mac_info m;
-  if (!classify(entry, m)) {
-    trace<tp::vrrp_del_not_virtual>(mac_word(entry->mac));
-    return 0;
-  }
-  trace<tp::vrrp_del_virtual>(mac_word(entry->mac), entry->permit);
-  if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
-  if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
+  bool virt = false;
+  const uint32_t taken =
+      take_entry<tp::vrrp_del_no_entry, tp::vrrp_del_not_virtual, tp::vrrp_del_virtual>(change, entry, r, m, virt);
+  if (!virt) return taken;
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
     trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change);
