@@ -56,6 +56,7 @@ uint32_t compare(uint32_t ifh, uint64_t npu_mask, const fhrp_mac_entry *nl, uint
   uint32_t i = 0, j = 0;
   uint32_t rc = 0;
   while (rc == 0 && i < nc && j < oc) {
+    const uint32_t at = i;
     const int order = std::memcmp(nl[i].mac, ol[j].mac, 6);
     uint32_t change = 0;
     const fhrp_mac_entry *ne = nullptr, *oe = nullptr;
@@ -86,7 +87,7 @@ uint32_t compare(uint32_t ifh, uint64_t npu_mask, const fhrp_mac_entry *nl, uint
       j++;
       continue;
     }
-    trace<tp::mac_cmp_step>(ifh, change, i);
+    trace<tp::mac_cmp_step>(ifh, change, at);
     rc = apply(change, ne, oe);
   }
   for (; rc == 0 && i < nc; i++) {

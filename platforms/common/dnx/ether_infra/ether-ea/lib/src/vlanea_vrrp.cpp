@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
@@ -668,10 +669,12 @@ bool dnx_ether_ea_vrrp_scale_is_enable(void) {
 std::string dnx_vrrp_db_check(void) {
   char buf[160];
   uint32_t card_bits = 0;
-  const uint32_t npus = (dnx_vrrp_ctx.initialised != 0 && dnx_vrrp_ctx.npu_ctx != nullptr) ? npu_count() : 0;
+  std::vector<const vrrp_npu_ctx *> ctxs;
+  for (uint32_t n = 0; dnx_vrrp_ctx.initialised != 0 && dnx_vrrp_ctx.npu_ctx != nullptr && n < npu_count(); n++)
+    ctxs.push_back(dnx_vrrp_npu(n));
   for (uint32_t v = 0; v < FHRP_MAX_CFG_VRID; v++) {
     uint32_t holders = 0;
-    for (uint32_t n = 0; n < npus; n++) holders += npu_bit(dnx_vrrp_npu(n), v) ? 1 : 0;
+    for (const vrrp_npu_ctx *c : ctxs) holders += npu_bit(c, v) ? 1 : 0;
     if (holders != dnx_vrrp_global.ref[v]) {
       std::snprintf(buf, sizeof buf, "VRID %u: card-wide reference %u, held by %u NPUs", v, dnx_vrrp_global.ref[v],
                     holders);
@@ -688,8 +691,8 @@ std::string dnx_vrrp_db_check(void) {
     std::snprintf(buf, sizeof buf, "global_cnt %u, card bits %u", dnx_vrrp_global.global_cnt, card_bits);
     return buf;
   }
-  for (uint32_t n = 0; n < npus; n++) {
-    const vrrp_npu_ctx *c = dnx_vrrp_npu(n);
+  for (uint32_t n = 0; n < ctxs.size(); n++) {
+    const vrrp_npu_ctx *c = ctxs[n];
     uint32_t set = 0;
     for (uint32_t w : c->rsvd_permit_bmap) set += static_cast<uint32_t>(std::popcount(w));
     if (set != c->rsvd_permit_cnt) {
