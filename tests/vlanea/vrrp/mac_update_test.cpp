@@ -422,5 +422,22 @@ TEST_F(MacUpdate, PermitFlipsAreChangesOneAndFour) {
   EXPECT_EQ(1u, records_of("ether_ea/info", vlanea::tp::mac_cmp_permit_to_rsvd).size());
 }
 
+TEST_F(MacUpdate, AReservationAnotherInterfaceAlreadyHoldsStillReachesThisTable) {
+  std::vector<slot_intf> first = {{0x100, main_intf(0x100, ETHER_INTF_TYPE_PHYSICAL, 0x1), {vrrp4(70, 0)}, {}}};
+  std::vector<slot_intf> second = {{0x200, main_intf(0x200, ETHER_INTF_TYPE_PHYSICAL, 0x1), {vrrp4(70, 0)}, {}}};
+  ASSERT_EQ(0u, call(first));
+  ASSERT_EQ(0u, call(second));
+  EXPECT_EQ(2, entry(0, 70).rsvd_cnt);
+  for (uint32_t ifh : {0x100u, 0x200u}) {
+    SCOPED_TRACE(ifh);
+    fhrp_vrid_rec rsvd{};
+    vlanea_fhrp_obj o;
+    dpa_fhrp_set_key(o.get(), ifh);
+    ASSERT_EQ(0, dpa_fhrp_get(o.get()));
+    ASSERT_EQ(0, dpa_fhrp_get_rsvd_vrid_bmap(o.get(), reinterpret_cast<uint8_t *>(&rsvd), sizeof rsvd));
+    EXPECT_TRUE(rec_bit(rsvd.bmap, 70));
+  }
+}
+
 }  // namespace
 }  // namespace vrrp_test
