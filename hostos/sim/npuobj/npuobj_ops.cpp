@@ -591,7 +591,12 @@ int op(int t, void *obj, op_code code) {
         rc = DPA_RC_NOT_FOUND;
         break;
       }
-      fields = apply_marks(t, it->second, *c, area);
+      {
+        const int mf = fnum(t, "npu_mask");
+        const uint64_t mask_before = mf < 0 ? 0 : get_num(t, it->second, "npu_mask");
+        fields = apply_marks(t, it->second, *c, area);
+        if (d.hooks & HOOK_FHRP_UPDATE) fhrp_apply_update(t, it->second, *c, mask_before);
+      }
       it->second.trans_id = trans = ++st.trans;
       if (st.replay_open) it->second.refreshed = true;
       journal_put(t, it->second);

@@ -152,5 +152,8 @@ std::string object_text(int t, const object &o);
 // Capacities of tables with the capacity hook (npuobj_capacity.cpp); caller holds S().mu.
 int capacity_admit(int t, const object &o);
 void capacity_forget();
+// Update semantics of tables with the fhrp_update hook (npuobj_fhrp.cpp), after the client's fields are applied;
+// caller holds S().mu. c: the updating client (its marks still set); mask_before: the object's NPU mask before.
+void fhrp_apply_update(int t, object &o, const client &c, uint64_t mask_before);
 
 }  // namespace npuobj

@@ -1131,4 +1131,60 @@ TEST_F(NpuObjTest, VlanRangesHoldWhatTheirGroupsCapacityAllows) {
   for (uint16_t low : {100, 200, 300}) EXPECT_EQ(0, create(low, 0x1, 0)) << "the reset forgets capacities";
 }
 
+TEST_F(NpuObjTest, VridTableUpdatesActByTheirType) {
+  const uint32_t ifh = 0x700;
+  uint8_t v4[288] = {}, v6[288] = {}, rsvd[288] = {}, got[288] = {};
+  v4[0] = 0x02;
+  v6[1] = 0x04;
+  rsvd[2] = 0x08;
+  auto table = [&](auto fill) {
+    dpa_fhrp *o = dpa_fhrp_ctor();
+    dpa_fhrp_set_key(o, ifh);
+    fill(o);
+    const int rc = dpa_fhrp_update(o);
+    dpa_fhrp_dtor(o);
+    return rc;
+  };
+  auto read = [&](int (*get)(const dpa_fhrp *, uint8_t *, size_t)) {
+    dpa_fhrp *o = dpa_fhrp_ctor();
+    dpa_fhrp_set_key(o, ifh);
+    std::memset(got, 0, sizeof got);
+    EXPECT_EQ(0, dpa_fhrp_get(o));
+    get(o, got, sizeof got);
+    dpa_fhrp_dtor(o);
+    return std::vector<uint8_t>(got, got + sizeof got);
+  };
+  dpa_fhrp *c = dpa_fhrp_ctor();
+  dpa_fhrp_set_key(c, ifh);
+  dpa_fhrp_set_npu_mask(c, 0x1);
+  ASSERT_EQ(0, dpa_fhrp_create(c));
+  dpa_fhrp_dtor(c);
+  // Type 1 with the reserved record only: nothing terminated yet.
+  ASSERT_EQ(0, table([&](dpa_fhrp *o) {
+    dpa_fhrp_set_updt_type(o, 1);
+    dpa_fhrp_set_rsvd_vrid_bmap(o, rsvd, sizeof rsvd);
+  }));
+  EXPECT_EQ(std::vector<uint8_t>(rsvd, rsvd + 288), read(dpa_fhrp_get_rsvd_vrid_bmap));
+  EXPECT_EQ(std::vector<uint8_t>(288, 0), read(dpa_fhrp_get_current_v4_vrid_bmap));
+  // Type 1 with new records: they become the terminated ones.
+  ASSERT_EQ(0, table([&](dpa_fhrp *o) {
+    dpa_fhrp_set_updt_type(o, 1);
+    dpa_fhrp_set_new_v4_vrid_bmap(o, v4, sizeof v4);
+    dpa_fhrp_set_new_v6_vrid_bmap(o, v6, sizeof v6);
+  }));
+  EXPECT_EQ(std::vector<uint8_t>(v4, v4 + 288), read(dpa_fhrp_get_current_v4_vrid_bmap));
+  EXPECT_EQ(std::vector<uint8_t>(v6, v6 + 288), read(dpa_fhrp_get_current_v6_vrid_bmap));
+  // Type 2: a new NPU mask, the previous one kept.
+  ASSERT_EQ(0, table([&](dpa_fhrp *o) {
+    dpa_fhrp_set_updt_type(o, 2);
+    dpa_fhrp_set_npu_mask(o, 0x6);
+  }));
+  uint64_t mask = 0, old = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_FHRP, &ifh, 4, "npu_mask", 0, 0, &mask));
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_FHRP, &ifh, 4, "old_npu_mask", 0, 1, &old));
+  EXPECT_EQ(0x6u, mask);
+  EXPECT_EQ(0x1u, old);
+  EXPECT_EQ(std::vector<uint8_t>(v4, v4 + 288), read(dpa_fhrp_get_current_v4_vrid_bmap)) << "a move keeps them";
+}
+
 }  // namespace

@@ -318,6 +318,7 @@ void dnx_ether_ea_lib_threads_stop(void) {
   // What the library life held goes with it.
   std::free(dnx_vrrp_ctx.npu_ctx);
   dnx_vrrp_ctx = {};
+  dnx_vrrp_forget();
   life = bind_life{};
   vlanea::fwd_connected().store(0);
 }

@@ -93,7 +93,7 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     nullptr,
     nullptr,
     dnx_eth_ea_mac_acc_free_entries_get,
-    nullptr,  // MAC update
+    dnx_eth_ea_intf_mac_update,
 };
 
 int dnx_ether_ea_thread_create(pthread_t *id, void *(*start)(void *)) {

@@ -309,19 +309,21 @@ void add_del_bdl_mem_fhrp_update(uint32_t batch_size, const uint32_t *handle_arr
     dpa_fhrp_set_key(o, ifh);
     if (dpa_fhrp_get(o) == 0) {
       uint64_t old_mask = 0;
-      uint8_t v4[kVridRecord] = {}, v6[kVridRecord] = {}, rsvd[kVridRecord] = {}, vrids[kVridArray] = {};
+      fhrp_vrid_rec v4{}, v6{}, rsvd{};
+      fhrp_vrid_array vrids{};
+      static_assert(sizeof v4 == kVridRecord && sizeof vrids == kVridArray, "the store's VRID records");
       dpa_fhrp_get_old_npu_mask(o, &old_mask);
-      dpa_fhrp_get_current_v4_vrid_bmap(o, v4, sizeof v4);
-      dpa_fhrp_get_current_v6_vrid_bmap(o, v6, sizeof v6);
-      dpa_fhrp_get_rsvd_vrid_bmap(o, rsvd, sizeof rsvd);
-      dpa_fhrp_get_fhrp_vrid_array(o, vrids, sizeof vrids);
+      dpa_fhrp_get_current_v4_vrid_bmap(o, reinterpret_cast<uint8_t *>(&v4), sizeof v4);
+      dpa_fhrp_get_current_v6_vrid_bmap(o, reinterpret_cast<uint8_t *>(&v6), sizeof v6);
+      dpa_fhrp_get_rsvd_vrid_bmap(o, reinterpret_cast<uint8_t *>(&rsvd), sizeof rsvd);
+      dpa_fhrp_get_fhrp_vrid_array(o, reinterpret_cast<uint8_t *>(&vrids), sizeof vrids);
       // The database keeps 32-bit masks; NPUs stop at 7, so nothing is lost.
       const auto new32 = static_cast<uint32_t>(npu_masks[i]), old32 = static_cast<uint32_t>(old_mask);
-      dnx_vrrp_update_bndl(ifh, new32, old32, v4, v6, rsvd, vrids);
+      dnx_vrrp_update_bndl(ifh, new32, old32, &v4, &v6, &rsvd, &vrids);
       uint64_t w4 = 0, w6 = 0, wr = 0;
-      memcpy(&w4, v4, sizeof w4);
-      memcpy(&w6, v6, sizeof w6);
-      memcpy(&wr, rsvd, sizeof wr);
+      memcpy(&w4, v4.bmap, sizeof w4);
+      memcpy(&w6, v6.bmap, sizeof w6);
+      memcpy(&wr, rsvd.bmap, sizeof wr);
       trace<tp::mbr_vrrp_updated>(ifh, w4, w6, wr, new32, old32);
       VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "Updated vrrp s/w state for ifh: (0x%x)new_npu_mask: 0x%x, old_npu_mask: 0x%x",
                    ifh, new32, old32);
