@@ -671,3 +671,8 @@ int hostos_evm_ctl_pending(void *evm) {
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(evm, hostos_evm_ctl_reset)
+
+int hostos_evm::ctl_enter(int op, uint64_t key) {
+  const auto err = g_ctl.enter(op, key);
+  return err ? (*err != 0 ? *err : -1) : 0;
+}

@@ -14,6 +14,7 @@ HOSTOS_BEGIN_DECLS
 enum hostos_evm_op {
   HOSTOS_EVM_OP_CREATE, /* every way of creating a manager; key: hostos_ctl_key_name(name), NULL for anonymous */
   HOSTOS_EVM_OP_BLOCK,  /* event_block; key: the manager, (uintptr_t)evm (EINVAL for one that does not exist) */
+  HOSTOS_EVM_OP_TIMER_ATTACH, /* event_timer_attach; key: the manager, (uintptr_t)evm */
   HOSTOS_EVM_OP_COUNT
 };
 HOSTOS_API int hostos_evm_ctl_fail(int op, uint64_t key, int err, int skip, int count);

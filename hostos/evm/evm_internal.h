@@ -141,5 +141,7 @@ void purge_source(Source *s);
 void detach_citcs(Manager *m);
 // Decodes a sigevent made by event_init_sigevent: its code, or 0.
 int sigevent_code(const struct sigevent *sev);
+// The control kit's entry for an operation of hostos_evm_op: the injected error to fail with, or 0 to go on.
+int ctl_enter(int op, uint64_t key);
 
 }  // namespace hostos_evm

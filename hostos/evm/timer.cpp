@@ -332,6 +332,10 @@ int levm_attach_tree_timer(void *levm, void *tree, levm_tree_handler_t handler, 
 
 int event_timer_attach(void *evm, int, event_timer_handler_t handler, void *ctx) {
   return hostos::c_entry_errno(-1, [&] {
+    if (const int err = ctl_enter(HOSTOS_EVM_OP_TIMER_ATTACH, reinterpret_cast<uintptr_t>(evm))) {
+      errno = err > 0 ? err : 0;
+      return -1;
+    }
     std::lock_guard<std::mutex> lk(g_mu);
     Manager *m = lookup(evm);
     if (!m || !handler) {

@@ -15,6 +15,7 @@
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/qosclient/qosclient.h"
+#include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "qosea_client_msg.h"
@@ -206,7 +207,7 @@ TEST_F(ClientMsg, RegistrationAnswersAndStartsTheConnectionAndGroupOnce) {
     SCOPED_TRACE(std::string(s.type == DPA_QOSEA_MSG_REGISTER ? "register " : "unregister ") + s.name);
     EXPECT_EQ(reg_code(call(s.type, name_body(s.name))), s.code);
     EXPECT_EQ(im_connections(), s.connections);
-    EXPECT_EQ(qosea_nb_calls_of("dpa_qosea_distrib_init"), s.group_starts);
+    EXPECT_EQ(hostos_group_ctl_calls(HOSTOS_GROUP_OP_CREATE), s.group_starts);
   }
   EXPECT_EQ(dpa_qosea_vether_registered(), 1);
   expect_answered_once(DPA_QOSEA_MSG_REGISTER);
@@ -215,14 +216,13 @@ TEST_F(ClientMsg, RegistrationAnswersAndStartsTheConnectionAndGroupOnce) {
 
 TEST_F(ClientMsg, AFailedStartIsRetriedByTheNextRegistrationAndOnlyThatStart) {
   // The node group fails first: the connection stays, the group is tried again.
-  qosea_nb_set_result("dpa_qosea_distrib_init", 0x4f9b9600u);
+  ASSERT_EQ(hostos_group_ctl_fail(HOSTOS_GROUP_OP_CREATE, HOSTOS_CTL_ANY, 0x4f9b9600, 0, 1), 0);
   EXPECT_EQ(reg_code(call(DPA_QOSEA_MSG_REGISTER, name_body("dnx_vether_ea"))), 0);
   EXPECT_TRUE(init_error_raised("QoS Producer/Consumer init failed"));
   EXPECT_EQ(dpa_qosea_vether_registered(), 0);
   EXPECT_EQ(reg_code(call(DPA_QOSEA_MSG_REGISTER, name_body("Bdl_Adj"))), 11) << "not registered yet";
-  qosea_nb_set_result("dpa_qosea_distrib_init", 0);
   EXPECT_EQ(reg_code(call(DPA_QOSEA_MSG_REGISTER, name_body("dnx_vether_ea"))), 0);
-  EXPECT_EQ(qosea_nb_calls_of("dpa_qosea_distrib_init"), 2u);
+  EXPECT_EQ(hostos_group_ctl_calls(HOSTOS_GROUP_OP_CREATE), 2u);
   EXPECT_EQ(im_connections(), 1u) << "the connection is not opened twice";
   EXPECT_EQ(dpa_qosea_vether_registered(), 1);
   const std::vector<uint64_t> errs = trace_ids("qos_ea/errors");
@@ -233,10 +233,10 @@ TEST_F(ClientMsg, AFailedConnectionStartsNoGroupAndIsRetried) {
   ASSERT_EQ(hostos_msg_ctl_fail(HOSTOS_MSG_OP_CONN_CREATE, HOSTOS_CTL_ANY, ENOMEM, 0, 1), 0);
   EXPECT_EQ(reg_code(call(DPA_QOSEA_MSG_REGISTER, name_body("dnx_vether_ea"))), 0);
   EXPECT_TRUE(init_error_raised("Failed to connect with Interface Manager"));
-  EXPECT_EQ(qosea_nb_calls_of("dpa_qosea_distrib_init"), 0u);
+  EXPECT_EQ(hostos_group_ctl_calls(HOSTOS_GROUP_OP_CREATE), 0u);
   EXPECT_EQ(dpa_qosea_vether_registered(), 0);
   EXPECT_EQ(reg_code(call(DPA_QOSEA_MSG_REGISTER, name_body("dnx_vether_ea"))), 0);
-  EXPECT_EQ(qosea_nb_calls_of("dpa_qosea_distrib_init"), 1u);
+  EXPECT_EQ(hostos_group_ctl_calls(HOSTOS_GROUP_OP_CREATE), 1u);
   EXPECT_EQ(dpa_qosea_vether_registered(), 1);
 }
 

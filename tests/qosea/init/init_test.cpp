@@ -18,6 +18,7 @@
 #include "hostos/common/ctl.h"
 #include "hostos/debug/debug_ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/msg/msg_ctl.h"
 #include "hostos/npuobj/npuobj.h"
@@ -156,7 +157,7 @@ const std::vector<step_row> &step_rows() {
        [] { hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_FAB_REGISTER, HOSTOS_CTL_ANY, EBUSY, 0, 1); }, EBUSY,
        "Qos Client Fab register", nullptr, 0},
       {"delayed remote L3 timer (start-up goes on)",
-       [] { qosea_nb_set_result("dpa_qosea_distrib_consumer_delayed_l3if_timer_create", kCode); }, 0,
+       [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_TIMER_ATTACH, HOSTOS_CTL_ANY, ENOSPC, 0, 1); }, 0,
        "Failed to created delayed remote l3if timer", nullptr, 0},
   };
   return rows;
