@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "hostos/evm/evm.h"
 #include "hostos/policy/policy.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/shm/shm_ctl.h"
@@ -15,6 +16,7 @@
 #include "qosea_bndl_mbr.h"
 #include "qosea_codes.h"
 #include "qosea_fixture.h"
+#include "qosea_im.h"
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
@@ -52,6 +54,9 @@ class QoseaBndlMbr : public QoseaTest {
     ASSERT_EQ(world_up(), 0u);
     world_intf(kMbBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
     world_intf(kMbSub, "Bundle-Ether1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kMbBundle);
+    // The member states come from the interface manager over the agent's capability channel.
+    oper_ctx.evm = hostos_evm_new("qosea_bndl_mbr");
+    ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
     // The policy the records carry, so that a bandwidth change resolves it again.
     hostos_policy::ClassDef c1, c2;
     c1.name = "c1";
@@ -123,6 +128,8 @@ TEST_F(QoseaBndlMbr, MemberInformationRefusesWhatTheSlotsCannotHold) {
   world_down();
   shmwin_ctl_remove("dpa_qosea_shm");
   ASSERT_EQ(world_up(1024), 0u);
+  oper_ctx.evm = hostos_evm_new("qosea_bndl_mbr_1024");
+  ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
   const uint32_t max = dnx_qosea_lag_profile.max_members;
   ASSERT_EQ(max, 16u);
   std::vector<uint32_t> all;

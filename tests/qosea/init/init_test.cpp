@@ -157,7 +157,7 @@ const std::vector<step_row> &step_rows() {
        [] { hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_FAB_REGISTER, HOSTOS_CTL_ANY, EBUSY, 0, 1); }, EBUSY,
        "Qos Client Fab register", nullptr, 0},
       {"delayed remote L3 timer (start-up goes on)",
-       [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_TIMER_ATTACH, HOSTOS_CTL_ANY, ENOSPC, 0, 1); }, 0,
+       [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_TIMER_ATTACH, HOSTOS_CTL_ANY, static_cast<int>(kCode), 0, 1); }, 0,
        "Failed to created delayed remote l3if timer", nullptr, 0},
   };
   return rows;

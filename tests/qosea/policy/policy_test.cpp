@@ -5,6 +5,7 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "policy_world.h"
+#include "qosea_bndl.h"
 #include "qosea_bw.h"
 #include "qosea_cem.h"
 #include "qosea_codes.h"
@@ -87,15 +88,13 @@ TEST_F(PolicyAdd, IngressPolicerPolicyIsAttachedWithItsResultsAndRemovedAgain) {
 }
 
 TEST_F(PolicyAdd, BundleMemberGetsNoFeatureManagerProgrammingNorParentEntry) {
-  // A member's records are reached through its bundle, whose context the test registers.
+  // A member's records are reached through its bundle, whose context the test makes in the bundle database.
   constexpr uint32_t kBundle = 0x7000;
   world_intf(kBundle, "Bundle-Ether1", 1, 0);
   ASSERT_EQ(hostos_im_set_pic(kBundle, 0x10), 0);
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  ASSERT_NE(h, nullptr);
-  auto *arr = static_cast<dpa_qosea_bndl_ctx *>(h->bundle_array);
-  ASSERT_NE(arr, nullptr);
-  arr[0].ifh = kBundle;
+  dpa_qosea_bndl_ctx *bundle = nullptr;
+  ASSERT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &bundle, nullptr), 0u);
+  ASSERT_NE(bundle, nullptr);
   library_policers(kMain, 8);
   npu_ctx *ctx = world_npu(0);
   if_qos *r = record(ingress_policing("bm", 3), kBundle, 0, DNX_QOSEA_BUNDLE_MEMBER_IF, 0, kMain);
