@@ -85,7 +85,7 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_policy_delete_v2,
     nullptr,  // member add
     nullptr,  // member delete
-    nullptr,  // state
+    dnx_eth_ea_state_v2,
     dnx_eth_ea_propagate_remote_status,
     dnx_eth_ea_mac_acc_entry_add,
     dnx_eth_ea_mac_acc_entry_remove,

@@ -549,3 +549,8 @@ uint32_t dnx_eth_ea_policy_delete_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
                                      eth_ea_idb_h_type *idb_ptr_array, const eth_if_plcy_enc_type *const *policy_array,
                                      const eth_ea_ul_mbrs_type *ul_mbrs_array,
                                      const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options);
+
+// ---- Interface state, update, mode conversion and replay ----
+uint32_t dnx_eth_ea_state_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                             uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                             eth_ea_idb_h_type *idb_ptr_array, const uint32_t *if_state_array);
