@@ -554,3 +554,17 @@ uint32_t dnx_eth_ea_policy_delete_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
 uint32_t dnx_eth_ea_state_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
                              uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
                              eth_ea_idb_h_type *idb_ptr_array, const uint32_t *if_state_array);
+// Change-mask bits of eth_if_plcy_compare the update road acts on.
+inline constexpr uint32_t VLANEA_CHG_L2_FLAGS = 0x4;
+inline constexpr uint32_t VLANEA_CHG_L2_PROTO = 0x10;
+inline constexpr uint32_t VLANEA_CHG_MAC = 0x20;
+inline constexpr uint32_t VLANEA_CHG_TUNNEL_ETYPE = 0x800;
+inline constexpr uint32_t VLANEA_CHG_MTU = 0x40000;
+// Batched update steps over the new records and change masks; an entry whose status is set takes a placeholder.
+void main_l2intf_fwd_proto_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                  const uint32_t *masks, uint32_t *status);
+// 0, or 12 when its port-mapper list cannot be allocated.
+uint32_t l3intf_mac_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                           const uint32_t *masks, uint32_t *status);
+void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                     const uint32_t *masks, uint32_t *status);

@@ -1,0 +1,116 @@
+// Interface update: the batched object steps the update road runs on main interfaces and BVIs. Each step puts a
+// real object only where the change concerns the interface and a placeholder everywhere else, so every result
+// lands on its own entry and an entry that failed before is never overwritten with a success.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vlanea_batch.h"
+#include "vlanea_internal.h"
+
+using namespace vlanea;
+
+namespace {
+
+constexpr uint32_t kErrNoMem = 12;
+constexpr uint32_t kL2intfFwdProtoOn = 0x20000, kL2intfFwdProtoOff = 0x40000;
+constexpr uint32_t kTableSlotL2intf = 2, kTableSlotL3intf = 3;
+
+uint64_t mac_word(const uint8_t *m) {
+  uint32_t low = 0;
+  uint16_t high = 0;
+  std::memcpy(&low, m, 4);
+  std::memcpy(&high, m + 4, 2);
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+dpa_l3intf *l3intf_keyed(uint32_t ifh) {
+  dpa_l3intf *o = dpa_l3intf_ctor();
+  if (o != nullptr) dpa_l3intf_set_key(o, ifh);
+  return o;
+}
+
+}  // namespace
+
+void main_l2intf_fwd_proto_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                  const uint32_t *masks, uint32_t *status) {
+  const struct timeval start = vlanea_now();
+  batch_builder b(0, ifhs, plcys, status);
+  for (uint32_t i = 0; i < count; i++) {
+    if ((masks[i] & VLANEA_CHG_L2_PROTO) == 0 || status[i] != 0) {
+      b.skip(OFA_BATCH_OP_UPDATE);
+      continue;
+    }
+    // One word per interface: a neighbour's protocol bit must not travel to this one.
+    uint16_t proto = 0;
+    dnx_eth_ea_get_l2intf_fwd_proto(masks[i], &plcys[i], &proto);
+    dpa_l2intf *o = dpa_l2intf_ctor();
+    if (o != nullptr) {
+      dpa_l2intf_set_key(o, ifhs[i]);
+      dpa_l2intf_set_l2intf_fwd_proto(o, proto);
+      dpa_l2intf_set_l2_intf_update_op(o, (plcys[i].l2_proto & 0x7) != 0 ? kL2intfFwdProtoOn : kL2intfFwdProtoOff);
+    }
+    b.add(o, OFA_BATCH_OP_UPDATE);
+  }
+  b.finish();
+  const struct timeval end = vlanea_now();
+  dnx_ether_ea_update_table_stats(1, kTableSlotL2intf, &start, &end, 0);
+}
+
+uint32_t l3intf_mac_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                           const uint32_t *masks, uint32_t *status) {
+  std::vector<uint32_t> pm;
+  try {
+    pm.reserve(count);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  {
+    batch_builder b(0, ifhs, plcys, status);
+    for (uint32_t i = 0; i < count; i++) {
+      if ((masks[i] & VLANEA_CHG_MAC) == 0 || status[i] != 0) {
+        b.skip(OFA_BATCH_OP_UPDATE);
+        continue;
+      }
+      dpa_l3intf *o = l3intf_keyed(ifhs[i]);
+      if (o != nullptr) {
+        dpa_l3intf_set_l3a_mac_addr(o, mac_word(plcys[i].mac));
+        dpa_l3intf_set_mac_update(o, 1);
+      }
+      b.add(o, OFA_BATCH_OP_UPDATE);
+    }
+    b.finish();
+  }
+  for (uint32_t i = 0; i < count; i++)
+    if ((masks[i] & VLANEA_CHG_MAC) != 0 && status[i] == 0) pm.push_back(ifhs[i]);
+  if (!pm.empty())
+    dnx_vlan_ea_pm_producer_send(0xffff, 25, pm.data(), static_cast<uint32_t>(pm.size()), nullptr, nullptr, nullptr,
+                                 0);
+  return 0;
+}
+
+void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                     const uint32_t *masks, uint32_t *status) {
+  const struct timeval start = vlanea_now();
+  {
+    batch_builder b(0, ifhs, plcys, status);
+    for (uint32_t i = 0; i < count; i++) {
+      const bool mtu = (masks[i] & VLANEA_CHG_MTU) != 0, mac = (masks[i] & VLANEA_CHG_MAC) != 0;
+      if (status[i] != 0 || (!mtu && !mac)) {
+        b.skip(OFA_BATCH_OP_UPDATE);
+        continue;
+      }
+      dpa_l3intf *o = l3intf_keyed(ifhs[i]);
+      if (o != nullptr && mtu)
+        dpa_l3intf_set_l3a_mtu(o, plcys[i].l3_mtu == 1500 ? 0u : plcys[i].l3_mtu + 14u);
+      if (o != nullptr && mac) {
+        dpa_l3intf_set_l3a_mac_addr(o, mac_word(plcys[i].mac));
+        dpa_l3intf_set_mac_update(o, 1);
+      }
+      b.add(o, OFA_BATCH_OP_UPDATE);
+    }
+    b.finish();
+  }
+  const struct timeval end = vlanea_now();
+  dnx_ether_ea_update_table_stats(1, kTableSlotL3intf, &start, &end, 0);
+}

@@ -1,0 +1,140 @@
+// The update road's batched steps on main interfaces and BVIs: the forwarding protocol of L2 interfaces, the MAC
+// of L3 interfaces with its port-mapper announcement, and the BVI's MTU and MAC.
+#include "../unit/builders_fixture.h"
+#include "hostos/evm/evm.h"
+#include "hostos/portmapper/portmapper.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
+
+namespace update_cases {
+
+using vlanea_test::BuildersTest;
+
+constexpr uint32_t kA = 0x01000100, kB = 0x01000200, kC = 0x01000300;
+
+class Update : public BuildersTest {
+ protected:
+  void SetUp() override {
+    BuildersTest::SetUp();
+    evm_ = hostos_evm_new("update_test");
+    const dpa_port_mapper_producer_info info{"dnx_vlan_ea", evm_, dnx_vlan_ea_pm_producer_cb, nullptr};
+    ASSERT_EQ(0, dpa_port_mapper_producer_init(&info));
+  }
+  // A main interface's record with the fields the steps read.
+  static eth_intf_policy_ext_type rec(uint32_t type, uint8_t proto, uint8_t mac_last, uint16_t mtu) {
+    eth_intf_policy_ext_type p{};
+    p.valid_mask = 0xefffd;
+    p.intf_type = type;
+    p.flags = 0x2;
+    p.l2_proto = proto;
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, mac_last};
+    memcpy(p.mac, mac, 6);
+    p.l3_mtu = mtu;
+    return p;
+  }
+  static uint64_t l2intf(uint32_t ifh, const char *f) { return field(DPA_TABLE_ID_L2INTF, ifh, 4, f); }
+  static uint64_t l3intf(uint32_t ifh, const char *f) { return field(DPA_TABLE_ID_L3INTF, ifh, 4, f); }
+  static void seed(uint32_t table, uint32_t ifh) {
+    record(ifh, 0x1);
+    const uint64_t mask = 0x1;
+    ASSERT_EQ(0, hostos_npuobj_ctl_put(table, &ifh, 4, "npu_mask", 0, &mask, 8));
+  }
+  // Operation and handles of each port-mapper message sent since `from`.
+  static std::vector<std::pair<uint8_t, std::vector<uint32_t>>> pm_since(size_t from) {
+    std::vector<std::pair<uint8_t, std::vector<uint32_t>>> out;
+    for (size_t i = from; i < hostos_portmapper_sent(); i++) {
+      std::vector<uint8_t> buf(64 * PM_PRODUCER_REC_SIZE);
+      uint16_t dest = 0;
+      const int64_t n = hostos_portmapper_sent_get(i, &dest, buf.data(), buf.size());
+      std::pair<uint8_t, std::vector<uint32_t>> msg{0, {}};
+      for (int64_t k = 0; k + static_cast<int64_t>(PM_PRODUCER_REC_SIZE) <= n; k += PM_PRODUCER_REC_SIZE) {
+        dpa_pm_producer_rec r{};
+        memcpy(&r, &buf[static_cast<size_t>(k)], sizeof r);
+        msg.first = r.oper;
+        msg.second.push_back(r.port_ifh);
+      }
+      out.push_back(msg);
+    }
+    return out;
+  }
+
+  void *evm_ = nullptr;
+};
+
+TEST_F(Update, ForwardingProtocolWordIsPerInterfaceAndFailedEntriesStayFailed) {
+  for (uint32_t ifh : {kA, kB, kC}) seed(DPA_TABLE_ID_L2INTF, ifh);
+  const uint32_t kD = 0x01000400, kE = 0x01000500;
+  for (uint32_t ifh : {kD, kE}) seed(DPA_TABLE_ID_L2INTF, ifh);
+  const std::vector<uint32_t> ifhs{kA, kB, kC, kD, kE};
+  // A with protocol bits, B without (after A in the same batch), C unchanged, D failed before, E missing on the NPU.
+  const std::vector<eth_intf_policy_ext_type> plcys{rec(1, 0x3, 1, 0), rec(1, 0, 2, 0), rec(1, 0x1, 3, 0),
+                                                     rec(1, 0x1, 4, 0), rec(1, 0x1, 5, 0)};
+  const std::vector<uint32_t> masks{0x10, 0x10, 0x20, 0x10, 0x10};
+  std::vector<uint32_t> status{0, 0, 0, 0x4c211400, 0};
+  const uint32_t kMissing = 0x01000600;
+  std::vector<uint32_t> ifhs2 = ifhs;
+  ifhs2[4] = kMissing;
+  main_l2intf_fwd_proto_update(5, ifhs2.data(), plcys.data(), masks.data(), status.data());
+  EXPECT_EQ(0x400u, l2intf(kA, "l2intf_fwd_proto"));
+  EXPECT_EQ(0x20000u, l2intf(kA, "l2_intf_update_op"));
+  EXPECT_EQ(0u, l2intf(kB, "l2intf_fwd_proto")) << "the first interface's bit travelled";
+  EXPECT_EQ(0x40000u, l2intf(kB, "l2_intf_update_op"));
+  EXPECT_EQ(~0ull, l2intf(kC, "l2_intf_update_op"));
+  EXPECT_EQ(~0ull, l2intf(kD, "l2_intf_update_op"));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0x4c211400, DPA_RC_NOT_FOUND}), status);
+}
+
+TEST_F(Update, MacUpdateProgramsTheMacAndAnnouncesTheGoodOnes) {
+  for (uint32_t ifh : {kA, kB, kC}) seed(DPA_TABLE_ID_L3INTF, ifh);
+  const std::vector<uint32_t> ifhs{kA, kB, kC};
+  const std::vector<eth_intf_policy_ext_type> plcys{rec(4, 0, 0xa1, 0), rec(4, 0, 0xa2, 0), rec(4, 0, 0xa3, 0)};
+  const std::vector<uint32_t> masks{0x20, 0x20, 0x10};
+  std::vector<uint32_t> status{0, 0x16, 0};
+  const size_t sent = hostos_portmapper_sent();
+  ASSERT_EQ(0u, l3intf_mac_update(3, ifhs.data(), plcys.data(), masks.data(), status.data()));
+  EXPECT_EQ(0xa144332211'00ull, l3intf(kA, "l3a_mac_addr"));
+  EXPECT_EQ(1u, l3intf(kA, "mac_update"));
+  EXPECT_EQ(~0ull, l3intf(kB, "mac_update")) << "a failed entry gets no object";
+  EXPECT_EQ(~0ull, l3intf(kC, "mac_update"));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0x16, 0}), status);
+  const auto pm = pm_since(sent);
+  ASSERT_EQ(1u, pm.size());
+  EXPECT_EQ(25u, pm[0].first);
+  EXPECT_EQ(std::vector<uint32_t>{kA}, pm[0].second);
+}
+
+TEST_F(Update, BviMtuAndMac) {
+  struct row {
+    const char *what;
+    uint32_t mask;
+    uint16_t mtu;
+    uint32_t status_in;
+    uint64_t l3_mtu, mac_update;
+  };
+  const row rows[] = {
+      {"MTU 9000", 0x40000, 9000, 0, 9014, ~0ull},
+      {"MTU 1500", 0x40000, 1500, 0, 0, ~0ull},
+      {"MAC", 0x20, 9000, 0, ~0ull, 1},
+      {"both", 0x40020, 2000, 0, 2014, 1},
+      {"neither", 0x10, 9000, 0, ~0ull, ~0ull},
+      {"failed before", 0x40020, 9000, 0x16, ~0ull, ~0ull},
+  };
+  std::vector<uint32_t> ifhs, masks, status;
+  std::vector<eth_intf_policy_ext_type> plcys;
+  for (size_t i = 0; i < std::size(rows); i++) {
+    const uint32_t ifh = 0x05000100 + static_cast<uint32_t>(i << 8);
+    seed(DPA_TABLE_ID_L3INTF, ifh);
+    ifhs.push_back(ifh);
+    masks.push_back(rows[i].mask);
+    status.push_back(rows[i].status_in);
+    plcys.push_back(rec(10, 0, static_cast<uint8_t>(i), rows[i].mtu));
+  }
+  bvi_intf_update(static_cast<uint32_t>(ifhs.size()), ifhs.data(), plcys.data(), masks.data(), status.data());
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(rows[i].l3_mtu, l3intf(ifhs[i], "l3a_mtu"));
+    EXPECT_EQ(rows[i].mac_update, l3intf(ifhs[i], "mac_update"));
+    EXPECT_EQ(rows[i].status_in, status[i]);
+  }
+}
+
+}  // namespace update_cases
