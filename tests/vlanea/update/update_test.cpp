@@ -137,4 +137,94 @@ TEST_F(Update, BviMtuAndMac) {
   }
 }
 
+TEST_F(Update, LagMtuOnlyOnTheSecondGenerationAsic) {
+  const uint32_t kBdl = 0x02000100, kBdl2 = 0x02000200;
+  const std::vector<uint32_t> ifhs{kBdl, kBdl2}, masks{0x40000, 0x40000};
+  const std::vector<eth_intf_policy_ext_type> plcys{rec(4, 0, 1, 9000), rec(4, 0, 2, 9000)};
+  for (uint32_t ifh : ifhs) {
+    const uint32_t flags = 0;
+    ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_LAGPORT, &ifh, 4, "flags", 0, &flags, 4));
+  }
+  ASSERT_EQ(0, hostos_platform_set("gen2", "0"));
+  std::vector<uint32_t> status{0, 0};
+  bdl_mtu_update(2, ifhs.data(), plcys.data(), masks.data(), status.data());
+  EXPECT_EQ(~0ull, field(DPA_TABLE_ID_LAGPORT, kBdl, 4, "mtu"));
+  ASSERT_EQ(0, hostos_platform_set("gen2", "1"));
+  status = {0, 0x16};
+  bdl_mtu_update(2, ifhs.data(), plcys.data(), masks.data(), status.data());
+  EXPECT_EQ(9014u, field(DPA_TABLE_ID_LAGPORT, kBdl, 4, "mtu"));
+  EXPECT_EQ(2u, field(DPA_TABLE_ID_LAGPORT, kBdl, 4, "flags"));
+  EXPECT_EQ(~0ull, field(DPA_TABLE_ID_LAGPORT, kBdl2, 4, "mtu")) << "a failed bundle is left alone";
+  EXPECT_EQ((std::vector<uint32_t>{0, 0x16}), status);
+  const auto queued = vlanea_test::records_of("ether_ea/event", vlanea::tp::update_lag_mtu_queued);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ((std::vector<uint64_t>{9014, kBdl}), queued[0].words);
+}
+
+TEST_F(Update, L2PortsAreAnnouncedEvenWithoutAChange) {
+  struct row {
+    uint32_t type;
+    uint8_t oper;
+  };
+  for (const row r : {row{1, 8}, row{4, 2}}) {
+    SCOPED_TRACE(r.type);
+    // A: L2 with a cross-connect id, no change; B: L3 with a changed tunnelling ethertype; C: L3 unchanged;
+    // D: L2 but failed before.
+    const uint32_t kD = 0x01000400;
+    const std::vector<uint32_t> ifhs{kA, kB, kC, kD}, masks{0, 0x800, 0x20, 0};
+    std::vector<eth_intf_policy_ext_type> plcys{rec(r.type, 0, 1, 0), rec(r.type, 0, 2, 0), rec(r.type, 0, 3, 0),
+                                                rec(r.type, 0, 4, 0)};
+    plcys[0].flags = 0x6;
+    plcys[0].xconnect_id = 0x77;
+    plcys[1].flags = plcys[2].flags = 0;
+    for (uint32_t ifh : ifhs) record(ifh, 0x1);
+    std::vector<uint32_t> status{0, 0, 0, 0x16};
+    const size_t sent = hostos_portmapper_sent();
+    const uint64_t lists = hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(0, HOSTOS_NPUOBJ_BATCH_SEND));
+    ASSERT_EQ(0u, main_xconnect_pm_update(r.type, 4, ifhs.data(), plcys.data(), masks.data(), status.data()));
+    EXPECT_EQ(lists, hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(0, HOSTOS_NPUOBJ_BATCH_SEND))) << "no NPU object";
+    hostos_pidb_entry e{};
+    ASSERT_EQ(0, hostos_pidb_get(kA, &e));
+    EXPECT_EQ(0x77u, e.info.l2_xconnect_id);
+    const auto pm = pm_since(sent);
+    ASSERT_EQ(1u, pm.size());
+    EXPECT_EQ(r.oper, pm[0].first);
+    EXPECT_EQ((std::vector<uint32_t>{kA, kB}), pm[0].second);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0x16}), status);
+  }
+}
+
+TEST_F(Update, AFailedCrossConnectIdFailsThatPortAndKeepsItOutOfTheAnnouncement) {
+  for (uint32_t ifh : {kA, kB}) record(ifh, 0x1);
+  const std::vector<uint32_t> ifhs{kA, kB}, masks{0, 0};
+  std::vector<eth_intf_policy_ext_type> plcys{rec(1, 0, 1, 0), rec(1, 0, 2, 0)};
+  plcys[0].flags = plcys[1].flags = 0x6;
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_SET, kA, 0x26f61033, 0, 1));
+  std::vector<uint32_t> status{0, 0};
+  const size_t sent = hostos_portmapper_sent();
+  ASSERT_EQ(0u, main_xconnect_pm_update(1, 2, ifhs.data(), plcys.data(), masks.data(), status.data()));
+  EXPECT_EQ((std::vector<uint32_t>{0x26f61033, 0}), status);
+  const auto pm = pm_since(sent);
+  ASSERT_EQ(1u, pm.size());
+  EXPECT_EQ(std::vector<uint32_t>{kB}, pm[0].second);
+  const auto failed = vlanea_test::records_of("ether_ea/error", vlanea::tp::update_port_xconnect_failed);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ((std::vector<uint64_t>{kA, 0x26f61033}), failed[0].words);
+}
+
+TEST_F(Update, PwheTakesItsMacAndNoPortRecordOfItsOwn) {
+  const uint32_t kPw = 0x06000100;
+  seed(DPA_TABLE_ID_L3INTF, kPw);
+  const std::vector<uint32_t> ifhs{kPw}, masks{0x20};
+  const std::vector<eth_intf_policy_ext_type> plcys{rec(11, 0, 0x5a, 0)}, old{rec(11, 0, 0x01, 0)};
+  std::vector<uint32_t> status{0};
+  const size_t sent = hostos_portmapper_sent();
+  ASSERT_EQ(0u, pwhe_intf_update(1, ifhs.data(), plcys.data(), old.data(), masks.data(), status.data()));
+  EXPECT_EQ(0x5a4433221100ull, l3intf(kPw, "l3a_mac_addr"));
+  EXPECT_EQ(0u, status[0]);
+  const auto pm = pm_since(sent);
+  ASSERT_EQ(1u, pm.size());
+  EXPECT_EQ(25u, pm[0].first) << "only the MAC announcement";
+}
+
 }  // namespace update_cases

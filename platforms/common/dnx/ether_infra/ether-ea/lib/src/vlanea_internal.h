@@ -568,3 +568,18 @@ uint32_t l3intf_mac_update(uint32_t count, const uint32_t *ifhs, const eth_intf_
                            const uint32_t *masks, uint32_t *status);
 void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                      const uint32_t *masks, uint32_t *status);
+inline constexpr uint8_t VLANEA_PLCY_FLAG_L2 = 0x2;
+inline constexpr uint8_t VLANEA_PLCY_FLAG_XCONNECT = 0x4;
+// A bundle's own LAG MTU (second-generation ASIC only).
+void bdl_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                    const uint32_t *masks, uint32_t *status);
+// The tunnelling ethertype of every interface of the batch; a refusal goes to the entry's status.
+void main_qinq_etype_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *new_plcys,
+                            const eth_intf_policy_ext_type *old_plcys, uint32_t *status);
+// Cross-connect ids of the good L2 (or ethertype-changed) physical ports and bundles, and their port-mapper record
+// (operation 2 for bundles, 8 otherwise). 0, or 12 when the list cannot be allocated.
+uint32_t main_xconnect_pm_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                 const eth_intf_policy_ext_type *plcys, const uint32_t *masks, uint32_t *status);
+// PWHE: the L3 MAC, then the tunnelling ethertype. 0, or the MAC step's code.
+uint32_t pwhe_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *new_plcys,
+                          const eth_intf_policy_ext_type *old_plcys, const uint32_t *masks, uint32_t *status);

@@ -114,3 +114,64 @@ void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy
   const struct timeval end = vlanea_now();
   dnx_ether_ea_update_table_stats(1, kTableSlotL3intf, &start, &end, 0);
 }
+
+void bdl_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                    const uint32_t *masks, uint32_t *status) {
+  // The LAG carries its own MTU only on the second-generation ASIC.
+  if (!dnx_ether_ea_is_j2()) return;
+  batch_builder b(0, ifhs, plcys, status);
+  for (uint32_t i = 0; i < count; i++) {
+    if (status[i] != 0 || (masks[i] & VLANEA_CHG_MTU) == 0) {
+      b.skip(OFA_BATCH_OP_UPDATE);
+      continue;
+    }
+    trace<tp::update_lag_mtu_queued>(plcys[i].l3_mtu + 14u, ifhs[i]);
+    b.add(bundle_lagport_mtu_object(ifhs[i], plcys[i].l3_mtu), OFA_BATCH_OP_UPDATE);
+  }
+  b.finish();
+}
+
+void main_qinq_etype_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *new_plcys,
+                            const eth_intf_policy_ext_type *old_plcys, uint32_t *status) {
+  // Every interface, failed or not: the ports' ethertype follows the configuration whatever else went wrong.
+  for (uint32_t i = 0; i < count; i++)
+    if (const uint32_t rc = dnx_ether_ea_handle_qinq_etype_update(ifhs[i], new_plcys[i], old_plcys[i]); rc != 0)
+      status[i] = rc;
+}
+
+uint32_t main_xconnect_pm_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                                 const eth_intf_policy_ext_type *plcys, const uint32_t *masks, uint32_t *status) {
+  std::vector<uint32_t> pm;
+  try {
+    pm.reserve(count);
+  } catch (const std::bad_alloc &) {
+    return kErrNoMem;
+  }
+  const bool bundle = intf_type == ETHER_INTF_TYPE_BUNDLE;
+  for (uint32_t i = 0; i < count; i++) {
+    if (status[i] != 0) continue;
+    if ((plcys[i].flags & VLANEA_PLCY_FLAG_L2) == 0 && (masks[i] & VLANEA_CHG_TUNNEL_ETYPE) == 0) continue;
+    if ((plcys[i].flags & VLANEA_PLCY_FLAG_XCONNECT) != 0) {
+      if (const int rc = dpa_pidb_set_l2_xconnect_id(ifhs[i], plcys[i].xconnect_id); rc != 0) {
+        if (bundle)
+          trace<tp::update_bundle_xconnect_failed>(ifhs[i], rc);
+        else
+          trace<tp::update_port_xconnect_failed>(ifhs[i], rc);
+        status[i] = static_cast<uint32_t>(rc);
+        continue;
+      }
+    }
+    pm.push_back(ifhs[i]);
+  }
+  if (!pm.empty())
+    dnx_vlan_ea_pm_producer_send(0xffff, bundle ? 2 : 8, pm.data(), static_cast<uint32_t>(pm.size()), nullptr,
+                                 nullptr, nullptr, 0);
+  return 0;
+}
+
+uint32_t pwhe_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *new_plcys,
+                          const eth_intf_policy_ext_type *old_plcys, const uint32_t *masks, uint32_t *status) {
+  if (const uint32_t rc = l3intf_mac_update(count, ifhs, new_plcys, masks, status); rc != 0) return rc;
+  main_qinq_etype_update(count, ifhs, new_plcys, old_plcys, status);
+  return 0;
+}
