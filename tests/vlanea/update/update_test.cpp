@@ -227,4 +227,97 @@ TEST_F(Update, PwheTakesItsMacAndNoPortRecordOfItsOwn) {
   EXPECT_EQ(25u, pm[0].first) << "only the MAC announcement";
 }
 
+TEST_F(Update, L3SubInterfaceMtuAndItsEncapsulationChecks) {
+  const uint32_t kParent = 0x01000100;
+  record(kParent, 0x1);
+  const uint32_t parent_mtu = 1514;
+  ASSERT_EQ(0, hostos_im_set_attr(kParent, HOSTOS_IM_ATTR_MTU, &parent_mtu, 4));
+  struct row {
+    const char *what;
+    uint8_t tags;
+    uint16_t outer_tpid, outer_vlan, inner_tpid;
+    uint16_t mtu;
+    uint32_t own_mtu, mask, status;
+    uint64_t l3_mtu;
+  };
+  const row rows[] = {
+      {"parent's MTU less 14", 1, 0x8100, 10, 0x8100, 1500, 0, 0x40000, 0, 0},
+      {"one tag", 1, 0x8100, 11, 0x8100, 9000, 0, 0x40000, 0, 9018},
+      {"two tags", 2, 0x88A8, 12, 0x8100, 9000, 0, 0x40000, 0, 9022},
+      {"own MTU first", 1, 0x8100, 13, 0x8100, 9000, 9100, 0x40000, 0, 9100},
+      {"MTU 0", 1, 0x8100, 14, 0x8100, 0, 0, 0x40000, 0, 0},
+      {"MTU unchanged", 1, 0x8100, 15, 0x8100, 9000, 0, 0x20, 0, ~0ull},
+      {"bad TPIDs", 2, 0x8A88, 16, 0x9100, 9000, 0, 0x40000, 22, ~0ull},
+      {"reserved VLAN", 1, 0x8100, 4095, 0x8100, 9000, 0, 0x40000, 22, ~0ull},
+      {"VLAN 0", 1, 0x8100, 0, 0x8100, 9000, 0, 0x40000, 22, ~0ull},
+  };
+  std::vector<uint32_t> ifhs, masks, status;
+  std::vector<eth_intf_policy_ext_type> plcys;
+  for (size_t i = 0; i < std::size(rows); i++) {
+    const row &r = rows[i];
+    const uint32_t ifh = 0x03000100 + static_cast<uint32_t>(i << 8);
+    seed(DPA_TABLE_ID_L3INTF, ifh);
+    if (r.own_mtu != 0) ASSERT_EQ(0, hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_MTU, &r.own_mtu, 4));
+    eth_intf_policy_ext_type p = sub(3, kParent, r.tags, r.outer_tpid, r.outer_vlan, r.inner_tpid, 20);
+    p.l3_mtu = r.mtu;
+    ifhs.push_back(ifh);
+    masks.push_back(r.mask);
+    status.push_back(0);
+    plcys.push_back(p);
+  }
+  ASSERT_EQ(0u, l3_sub_intf_mtu_update(static_cast<uint32_t>(ifhs.size()), ifhs.data(), plcys.data(), masks.data(),
+                                       status.data()));
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(rows[i].l3_mtu, l3intf(ifhs[i], "l3a_mtu"));
+    EXPECT_EQ(rows[i].status, status[i]);
+  }
+  EXPECT_EQ(1u, vlanea_test::records_of("ether_ea/error", vlanea::tp::update_l3_bad_tpid).size());
+  EXPECT_EQ(2u, vlanea_test::records_of("ether_ea/error", vlanea::tp::update_l3_bad_vlan).size());
+}
+
+TEST_F(Update, L3SubInterfaceMtuReadFailureFailsTheBatchAndSendsNothing) {
+  const uint32_t kParent = 0x01000100, kSub = 0x03000100;
+  record(kParent, 0x1);
+  seed(DPA_TABLE_ID_L3INTF, kSub);
+  eth_intf_policy_ext_type p = sub(3, kParent, 1);
+  p.l3_mtu = 9000;
+  const uint32_t mask = 0x40000;
+  uint32_t st = 0;
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x26f61033, 0, 1));
+  EXPECT_EQ(0x26f61033u, l3_sub_intf_mtu_update(1, &kSub, &p, &mask, &st));
+  EXPECT_EQ(0u, st);
+  EXPECT_EQ(~0ull, l3intf(kSub, "l3a_mtu"));
+  EXPECT_EQ(1u, vlanea_test::records_of("ether_ea/error", vlanea::tp::update_l3_parent_mtu_failed).size());
+}
+
+TEST_F(Update, MemberMtuGoesToTheBundlesLagByMemberNumber) {
+  const uint32_t kBdl = 0x02000100, kM1 = 0x01000100, kM2 = 0x01000200, kAlone = 0x01000300;
+  const uint32_t zero = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_LAGPORT, &kBdl, 4, "flags", 0, &zero, 4));
+  for (uint32_t ifh : {kM1, kM2, kAlone}) record(ifh, 0x1);
+  for (auto [ifh, member] : {std::pair{kM1, 3u}, std::pair{kM2, 5u}}) {
+    hostos_pidb_entry e{};
+    ASSERT_EQ(0, hostos_pidb_get(ifh, &e));
+    e.info.bundle_ifh = kBdl;
+    dpa_ifinfo_set_spa_member_id(&e.info, member);
+    ASSERT_EQ(0, hostos_pidb_put(&e));
+  }
+  const std::vector<uint32_t> ifhs{kM1, kM2, kAlone}, masks{0x40000, 0x40000, 0x40000};
+  const std::vector<eth_intf_policy_ext_type> plcys{rec(1, 0, 1, 9000), rec(1, 0, 2, 4000), rec(1, 0, 3, 9000)};
+  std::vector<uint32_t> status{0, 0, 0};
+  ASSERT_EQ(0, hostos_platform_set("gen2", "1"));
+  bdl_mem_mtu_update(3, ifhs.data(), plcys.data(), masks.data(), status.data());
+  uint64_t v = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kBdl, 4, "member_mtu", 3, 0, &v));
+  EXPECT_EQ(9014u, v);
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_LAGPORT, &kBdl, 4, "member_mtu", 5, 0, &v));
+  EXPECT_EQ(4014u, v);
+  EXPECT_EQ(8u, field(DPA_TABLE_ID_LAGPORT, kBdl, 4, "flags"));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), status) << "a port outside a bundle has nothing to do";
+  const auto queued = vlanea_test::records_of("ether_ea/event", vlanea::tp::update_member_mtu_queued);
+  ASSERT_EQ(2u, queued.size());
+  EXPECT_EQ((std::vector<uint64_t>{3, 9014, kBdl}), queued[0].words);
+}
+
 }  // namespace update_cases

@@ -583,3 +583,10 @@ uint32_t main_xconnect_pm_update(uint32_t intf_type, uint32_t count, const uint3
 // PWHE: the L3 MAC, then the tunnelling ethertype. 0, or the MAC step's code.
 uint32_t pwhe_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *new_plcys,
                           const eth_intf_policy_ext_type *old_plcys, const uint32_t *masks, uint32_t *status);
+// L3 sub-interfaces: the encapsulation checks and MTU reads, then the L3 MTU of those whose MTU changed. 0, or the
+// code of a failed read or allocation (the batch fails).
+uint32_t l3_sub_intf_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                const uint32_t *masks, uint32_t *status);
+// Physical ports in a bundle: their MTU as a member MTU of the bundle's LAG (second-generation ASIC only).
+void bdl_mem_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                        const uint32_t *masks, uint32_t *status);

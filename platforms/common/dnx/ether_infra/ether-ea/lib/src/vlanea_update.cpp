@@ -175,3 +175,127 @@ uint32_t pwhe_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_p
   main_qinq_etype_update(count, ifhs, new_plcys, old_plcys, status);
   return 0;
 }
+
+namespace {
+
+bool l3_sub_tpid_ok(const eth_intf_policy_ext_type &p) {
+  if (p.tag_count == 1) return true;
+  const uint16_t outer = p.tags[0].tpid;
+  return outer == 0x8100 || outer == 0x88A8 || outer == 0x9100 || outer == 0x9200 || p.tags[1].tpid == 0x8100;
+}
+
+// The parents' and the sub-interfaces' own MTUs; a bad encapsulation fails its entry with 22. 0 or the code that
+// fails the batch.
+uint32_t l3intf_update_data_collect(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                    uint32_t *status, std::vector<uint32_t> &parent_mtu,
+                                    std::vector<uint32_t> &own_mtu) {
+  std::vector<uint32_t> parents;
+  try {
+    parents.resize(count);
+  } catch (const std::bad_alloc &) {
+    trace<tp::update_l3_collect_failed>(kErrNoMem);
+    trace<tp::update_l3_batch_failed>(kErrNoMem);
+    return kErrNoMem;
+  }
+  try {
+    parent_mtu.assign(count, 0);
+    own_mtu.assign(count, 0);
+  } catch (const std::bad_alloc &) {
+    trace<tp::update_l3_batch_failed>(kErrNoMem);
+    return kErrNoMem;
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    const eth_intf_policy_ext_type &p = plcys[i];
+    parents[i] = p.parent;
+    if ((p.encap & 0x1) == 0) continue;
+    // An entry that failed earlier keeps that code.
+    if (!l3_sub_tpid_ok(p)) {
+      trace<tp::update_l3_bad_tpid>(ifhs[i]);
+      if (status[i] == 0) status[i] = 22;
+    } else if (p.tags[0].vlan == 0 || dnx_ether_ea_is_reserved_vlan(p.tags[0].vlan) != 0) {
+      trace<tp::update_l3_bad_vlan>(ifhs[i]);
+      if (status[i] == 0) status[i] = 22;
+    }
+  }
+  if (const uint32_t rc = dnx_ether_ea_get_mtu_bulk(count, parents.data(), parent_mtu.data()); rc != 0) {
+    trace<tp::update_l3_parent_mtu_failed>(rc);
+    trace<tp::update_l3_collect_failed>(rc);
+    trace<tp::update_l3_batch_failed>(rc);
+    return rc;
+  }
+  if (const uint32_t rc = dnx_ether_ea_get_mtu_bulk(count, ifhs, own_mtu.data()); rc != 0) {
+    trace<tp::update_l3_own_mtu_failed>(rc);
+    trace<tp::update_l3_collect_failed>(rc);
+    trace<tp::update_l3_batch_failed>(rc);
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t l3_sub_intf_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                                const uint32_t *masks, uint32_t *status) {
+  std::vector<uint32_t> parent_mtu, own_mtu;
+  if (const uint32_t rc = l3intf_update_data_collect(count, ifhs, plcys, status, parent_mtu, own_mtu); rc != 0)
+    return rc;
+  const struct timeval start = vlanea_now();
+  {
+    batch_builder b(0, ifhs, plcys, status);
+    for (uint32_t i = 0; i < count; i++) {
+      if (status[i] != 0 || (masks[i] & VLANEA_CHG_MTU) == 0) {
+        b.skip(OFA_BATCH_OP_UPDATE);
+        continue;
+      }
+      const eth_intf_policy_ext_type &p = plcys[i];
+      uint32_t frame = p.l3_mtu + 14u;
+      if ((p.encap & 0x1) != 0) frame += p.tag_count == 1 ? 4 : p.tag_count == 2 ? 8 : 0;
+      trace<tp::update_l3_mtu_queued>(ifhs[i], p.valid_mask, frame, own_mtu[i], parent_mtu[i], p.l3_mtu);
+      dpa_l3intf *o = l3intf_keyed(ifhs[i]);
+      if (o != nullptr) dpa_l3intf_set_l3a_mtu(o, sub_intf_l3intf_mtu(p, parent_mtu[i], own_mtu[i]));
+      b.add(o, OFA_BATCH_OP_UPDATE);
+    }
+    b.finish();
+  }
+  const struct timeval end = vlanea_now();
+  dnx_ether_ea_update_table_stats(1, kTableSlotL3intf, &start, &end, 0);
+  return 0;
+}
+
+void bdl_mem_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
+                        const uint32_t *masks, uint32_t *status) {
+  // Members carry their own MTU on the bundle's LAG only on the second-generation ASIC.
+  if (!dnx_ether_ea_is_j2()) return;
+  constexpr uint32_t kLagSlots = 64;
+  batch_builder b(0, ifhs, plcys, status);
+  for (uint32_t i = 0; i < count; i++) {
+    dpa_pidb_ifinfo info{};
+    if ((masks[i] & VLANEA_CHG_MTU) != 0) {
+      if (const int rc = dpa_ifh_2_ifinfo(ifhs[i], 0, 0, &info); rc != 0) {
+        trace<tp::update_member_record_failed>(ifhs[i], rc);
+        if (status[i] == 0) status[i] = static_cast<uint32_t>(rc);
+      }
+    }
+    if (status[i] != 0 || (masks[i] & VLANEA_CHG_MTU) == 0 || info.bundle_ifh == 0) {
+      b.skip(OFA_BATCH_OP_UPDATE);
+      continue;
+    }
+    const uint32_t member = dpa_ifinfo_spa_member_id(&info), mtu = plcys[i].l3_mtu + 14u;
+    if (member >= kLagSlots) {
+      // The LAG object holds no MTU for this member number: the entry fails rather than reporting success.
+      trace<tp::update_member_record_failed>(ifhs[i], 22);
+      status[i] = 22;
+      b.skip(OFA_BATCH_OP_UPDATE);
+      continue;
+    }
+    trace<tp::update_member_mtu_queued>(member, mtu, info.bundle_ifh);
+    dpa_lagport *o = dpa_lagport_ctor(kLagSlots);
+    if (o != nullptr) {
+      dpa_lagport_set_key(o, info.bundle_ifh);
+      dpa_lagport_set_flags(o, 8);
+      dpa_lagport_set_member_mtu(o, member, mtu);
+    }
+    b.add(o, OFA_BATCH_OP_UPDATE);
+  }
+  b.finish();
+}
