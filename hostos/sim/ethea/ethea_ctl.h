@@ -161,6 +161,14 @@ HOSTOS_API int64_t hostos_ethea_pic_list(size_t index, uint64_t *out, size_t max
 HOSTOS_API size_t hostos_ethea_pic_arrays_freed(void);
 HOSTOS_API size_t hostos_ethea_ctx_unfreed(void);
 
+/* ---- Slot drivers: state ----
+ * Slot 9 of the loaded plug-in's table called on the host thread with the arguments as given; its result into
+ * *result. 0, ENOENT (no table, no slot 9 or result NULL) or EIO (the host thread could not take the call). */
+HOSTOS_API int hostos_ethea_state(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                  uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                                  eth_ea_idb_h_type *idb_ptr_array, const uint32_t *if_state_array,
+                                  uint32_t *result);
+
 HOSTOS_END_DECLS
 
 #ifdef __cplusplus

@@ -57,6 +57,7 @@ TEST_F(Entry, SuccessGivesTheConstantTableAndCopiesTheTraceHandles) {
   EXPECT_EQ(nullptr, out->slot15);
   EXPECT_EQ(&dnx_eth_ea_policy_create_v2, out->policy_create);
   EXPECT_EQ(&dnx_eth_ea_policy_delete_v2, out->policy_delete);
+  EXPECT_EQ(&dnx_eth_ea_state_v2, out->state);
   EXPECT_TRUE(printed("eth_ea_plat_lib_init_7: Entered\n"));
   EXPECT_TRUE(printed("eth_ea_plat_lib_init_7: Exiting Process DNX VLAN EA(rc " + std::string(cerr_strerror(0)) +
                       ")\n"));

@@ -85,7 +85,7 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_policy_delete_v2,
     dnx_eth_ea_add_bdl_pwhe_member_v2,
     dnx_eth_ea_delete_bdl_pwhe_member_v2,
-    nullptr,  // state
+    dnx_eth_ea_state_v2,
     dnx_eth_ea_propagate_remote_status,
     dnx_eth_ea_mac_acc_entry_add,
     dnx_eth_ea_mac_acc_entry_remove,
