@@ -259,12 +259,10 @@ inline encoded encode(const policy_desc &d) {
 #ifndef HOSTOS_SIM_ETHEA_MAC_CTL_H
 #define HOSTOS_SIM_ETHEA_MAC_CTL_H
 HOSTOS_BEGIN_DECLS
-/* What a slot driver answers when no plug-in table with the slot is loaded or the host thread cannot take the
- * call. */
-#define HOSTOS_ETHEA_NO_SLOT 0xffffffffu
 /* Calls slot 17 (intf_mac_update) of the loaded plug-in on the host thread with the twelve arguments as given
  * (lists: per interface a count and a pointer to its 7-byte entries, MAC then permit flag) and returns its
- * result. */
+ * result, or HOSTOS_ETHEA_NO_SLOT when no plug-in table with the slot is loaded or the host thread cannot take
+ * the call. */
 HOSTOS_API uint32_t hostos_ethea_mac_update(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
                                             uint32_t *status_array, uint32_t *status_ok_count,
                                             const uint32_t *handle_array, eth_ea_idb_h_type *idb_ptr_array,
