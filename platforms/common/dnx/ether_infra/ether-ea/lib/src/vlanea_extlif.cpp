@@ -14,55 +14,6 @@ using namespace vlanea;
 constexpr uint32_t kErrIo = 5;
 constexpr uint32_t kErrNoMem = 12;
 
-// The list being filled and the interface of each of its objects.
-struct extlif_lists {
-  const uint32_t *ifhs;
-  uint32_t *status;
-  std::vector<uint32_t> index;
-  ofa_batch_list *list = nullptr;
-  uint32_t k = 0;
-
-  ~extlif_lists() { ofa_batch_list_dtor_all(list); }
-  bool fresh() {
-    ofa_batch_list_dtor_all(list);
-    list = ofa_batch_list_ctor();
-    k = 0;
-    return list != nullptr;
-  }
-  void send() {
-    if (list != nullptr && k > 0) dnx_ether_ea_extlif_batch_send(list, k, index.data(), ifhs, status);
-  }
-  // The list takes the object, or the interface fails with the refusal; a full list is sent and the object goes
-  // into a fresh one.
-  void add(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t op) {
-    if (o == nullptr || (list == nullptr && !fresh())) {
-      dpa_extlif_dtor(o);
-      refuse(i, npu, kErrNoMem);
-      return;
-    }
-    int rc = ofa_client_extlif_batch_enq(list, o, op);
-    if (ofa::list_full(static_cast<uint32_t>(rc)) && k > 0) {
-      send();
-      if (!fresh()) {
-        dpa_extlif_dtor(o);
-        refuse(i, npu, kErrNoMem);
-        return;
-      }
-      rc = ofa_client_extlif_batch_enq(list, o, op);
-    }
-    if (rc != 0) {
-      dpa_extlif_dtor(o);
-      refuse(i, npu, static_cast<uint32_t>(rc));
-      return;
-    }
-    index[k++] = i;
-  }
-  void refuse(uint32_t i, uint32_t npu, uint32_t rc) {
-    trace<tp::extlif_enq_refused>(ifhs[i], npu, rc);
-    if (status[i] == 0) status[i] = rc;
-  }
-};
-
 // NPUs of a mask the card can have; bits beyond are traced and left out, so no index runs past its array.
 std::vector<uint32_t> npus_of(uint32_t ifh, uint64_t mask, uint32_t max_npus) {
   std::vector<uint32_t> out;
@@ -78,6 +29,40 @@ std::vector<uint32_t> npus_of(uint32_t ifh, uint64_t mask, uint32_t max_npus) {
 }
 
 }  // namespace
+
+extlif_lists::~extlif_lists() { ofa_batch_list_dtor_all(list); }
+
+bool extlif_lists::fresh() {
+  ofa_batch_list_dtor_all(list);
+  list = ofa_batch_list_ctor();
+  k = 0;
+  return list != nullptr;
+}
+
+void extlif_lists::send() {
+  if (list != nullptr && k > 0) dnx_ether_ea_extlif_batch_send(list, k, index.data(), ifhs, status);
+  k = 0;
+}
+
+// The list takes the object, or the interface fails with the refusal; a full list is sent and the object goes
+// into a fresh one.
+void extlif_lists::add(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t op) {
+  if (o == nullptr || (list == nullptr && !fresh())) return refuse(i, npu, o, kErrNoMem);
+  int rc = ofa_client_extlif_batch_enq(list, o, op);
+  if (ofa::list_full(static_cast<uint32_t>(rc)) && k > 0) {
+    send();
+    if (!fresh()) return refuse(i, npu, o, kErrNoMem);
+    rc = ofa_client_extlif_batch_enq(list, o, op);
+  }
+  if (rc != 0) return refuse(i, npu, o, static_cast<uint32_t>(rc));
+  index[k++] = i;
+}
+
+void extlif_lists::refuse(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t rc) {
+  dpa_extlif_dtor(o);
+  trace<tp::extlif_enq_refused>(ifhs[i], npu, rc);
+  if (status[i] == 0) status[i] = rc;
+}
 
 void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const uint32_t *index, const uint32_t *ifhs,
                                     uint32_t *status) {

@@ -131,44 +131,6 @@ uint32_t mask_change_of(uint32_t intf_type, uint32_t ifh, const eth_ea_ul_mbrs_t
                                            : dnx_eth_bundle_util_get_mask_change(ifh, base, changed, is_add, mask);
 }
 
-// Extended LIF lists of a member change: the interface of each object, full lists sent and refused objects
-// failing their interface's (scratch) entry with a code and a trace.
-struct member_extlifs {
-  const uint32_t *ifhs;
-  uint32_t *status;
-  std::vector<uint32_t> index;
-  ofa_batch_list *list = nullptr;
-  uint32_t k = 0;
-
-  ~member_extlifs() { ofa_batch_list_dtor_all(list); }
-  bool fresh() {
-    ofa_batch_list_dtor_all(list);
-    list = ofa_batch_list_ctor();
-    k = 0;
-    return list != nullptr;
-  }
-  void send() {
-    if (list != nullptr && k > 0) dnx_ether_ea_extlif_batch_send(list, k, index.data(), ifhs, status);
-    k = 0;
-  }
-  void add(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t op) {
-    if (o == nullptr || (list == nullptr && !fresh())) return refuse(i, npu, o, kErrNoMem);
-    int rc = ofa_client_extlif_batch_enq(list, o, op);
-    if (ofa::list_full(static_cast<uint32_t>(rc)) && k > 0) {
-      send();
-      if (!fresh()) return refuse(i, npu, o, kErrNoMem);
-      rc = ofa_client_extlif_batch_enq(list, o, op);
-    }
-    if (rc != 0) return refuse(i, npu, o, static_cast<uint32_t>(rc));
-    index[k++] = i;
-  }
-  void refuse(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t rc) {
-    dpa_extlif_dtor(o);
-    trace<tp::extlif_enq_refused>(ifhs[i], npu, rc);
-    if (status[i] == 0) status[i] = rc;
-  }
-};
-
 // One step's object batch over the whole batch: entry i for interface i, a placeholder where `skip` says so.
 template <class Make>
 void update_batch(uint32_t count, const uint32_t *ifhs, const uint32_t *decide, uint32_t *results, Make make) {
@@ -216,7 +178,7 @@ void dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(uint32_t intf_type, uint32_t ba
   if (batch_size == 0 || handle_array == nullptr || status_array == nullptr) return;
   // This step's failures stay in its own copy.
   std::vector<uint32_t> st;
-  member_extlifs l{handle_array, nullptr, {}};
+  extlif_lists l{handle_array, nullptr, {}};
   try {
     st.assign(status_array, status_array + batch_size);
     l.index.resize(static_cast<size_t>(batch_size) * kNpus);
@@ -270,7 +232,7 @@ void dnx_ether_ea_del_bdl_pwhe_mem_extlif_delete(uint32_t intf_type, uint32_t ba
                                                  const eth_ea_ul_mbrs_type *affected_base) {
   if (batch_size == 0 || handle_array == nullptr) return;
   std::vector<uint32_t> st;
-  member_extlifs l{handle_array, nullptr, {}};
+  extlif_lists l{handle_array, nullptr, {}};
   try {
     st.assign(batch_size, 0);
     l.index.resize(static_cast<size_t>(batch_size) * kNpus);
