@@ -477,9 +477,10 @@ uint32_t dpa_qosea_bndl_mbrs_rem(mbr_info *info, dpa_qosea_bndl_ctx *ctx, const 
   return 0;
 }
 
-uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu, uint64_t *kbps,
-                                      const dpa_qosea_pol_type_info *pti) {
-  if (kbps == nullptr) return QOSEA_NULL_POINTER;
+// The NPU part of a bundle's context for the bandwidth lookups: 0, the find's code, or 0x4f9b8200 for an NPU the
+// card does not have.
+static uint32_t bundle_npu_of(uint32_t bundle_ifh, uint8_t npu, const dpa_qosea_pol_type_info *pti,
+                              const bundle_npu_ctx **out) {
   dpa_qosea_bndl_ctx *b = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
   if (err != 0) {
@@ -487,21 +488,25 @@ uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu, uint64_t
     return err;
   }
   if (b->npu == nullptr || npu >= num_npus()) return QOSEA_INVALID_INPUT;
-  *kbps = b->npu[npu].intf_kbps;
+  *out = &b->npu[npu];
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_intf_kbps_get(uint32_t bundle_ifh, uint8_t npu, uint64_t *kbps,
+                                      const dpa_qosea_pol_type_info *pti) {
+  if (kbps == nullptr) return QOSEA_NULL_POINTER;
+  const bundle_npu_ctx *p = nullptr;
+  if (const uint32_t err = bundle_npu_of(bundle_ifh, npu, pti, &p)) return err;
+  *kbps = p->intf_kbps;
   return 0;
 }
 
 uint32_t dpa_qosea_bndl_intf_kbps_get_per_core(uint32_t bundle_ifh, uint8_t npu, dpa_qosea_ifh_core_npu *pc,
                                                const dpa_qosea_pol_type_info *pti) {
   if (pc == nullptr) return QOSEA_NULL_POINTER;
-  dpa_qosea_bndl_ctx *b = nullptr;
-  uint32_t err = dpa_qosea_bndl_ctx_find(bundle_ifh, &b, pti);
-  if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bndl_ctx_find failed rc: %d, reason: %s", (int)err, cerr_strerror(err));
-    return err;
-  }
-  if (b->npu == nullptr || npu >= num_npus()) return QOSEA_INVALID_INPUT;
-  const bundle_npu_ctx &p = b->npu[npu];
+  const bundle_npu_ctx *np = nullptr;
+  if (const uint32_t err = bundle_npu_of(bundle_ifh, npu, pti, &np)) return err;
+  const bundle_npu_ctx &p = *np;
   pc->ifh = bundle_ifh;
   pc->npu_id = npu;
   for (int c = 0; c < 2; ++c) {
