@@ -13,6 +13,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "portcodes/portcodes.h"
+#include "bench/support/qosea_bench_card.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
 
@@ -23,22 +24,7 @@ constexpr uint32_t kInterfaces = 1000;
 
 struct Rig {
   bool ok = false;
-  Rig() {
-    const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
-    if (hostos_platform_set("board_type", board.c_str()) != 0) return;
-    for (uint32_t i = 0; i < kInterfaces; ++i) {
-      hostos_im_intf row{};
-      row.ifh = kFirst + i;
-      snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 36, i % 36);
-      row.im_type = 1;
-      if (hostos_im_add(&row) != 0) return;
-    }
-    imc_conn *conn = nullptr;
-    imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
-    if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
-    ok = dpa_qosea_oper_context_init() == 0;
-  }
+  Rig() { ok = qosea_bench_card(kFirst, kInterfaces); }
 };
 
 Rig &rig() {

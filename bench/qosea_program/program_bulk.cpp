@@ -20,6 +20,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "portcodes/portcodes.h"
+#include "bench/support/qosea_bench_card.h"
 #include "qosea_client_msg.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
@@ -34,20 +35,7 @@ struct Rig {
   bool ok = false;
   void *evm = nullptr;
   Rig() {
-    const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
-    if (hostos_platform_set("board_type", board.c_str()) != 0) return;
-    for (uint32_t i = 0; i < kMaxEntries; ++i) {
-      hostos_im_intf row{};
-      row.ifh = kFirst + i;
-      snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 36, i % 36);
-      row.im_type = 1;
-      if (hostos_im_add(&row) != 0) return;
-    }
-    imc_conn *conn = nullptr;
-    imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
-    if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
-    if (dpa_qosea_oper_context_init() != 0) return;
+    if (!qosea_bench_card(kFirst, kMaxEntries)) return;
     evm = hostos_evm_new(kChannel);
     oper_ctx.evm = evm;
     ok = evm != nullptr && dpa_qosea_dispatcher_init(evm) == 0;
