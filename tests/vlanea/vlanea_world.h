@@ -6,14 +6,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/portmapper/portmapper.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 
 namespace vlanea_world {
+
+// The records of port-mapper message i as the stand-in captured it (none for a message past the end).
+inline std::vector<dpa_pm_producer_rec> pm_records(size_t i) {
+  std::vector<uint8_t> buf(64 * PM_PRODUCER_REC_SIZE);
+  uint16_t dest = 0;
+  const int64_t n = hostos_portmapper_sent_get(i, &dest, buf.data(), buf.size());
+  std::vector<dpa_pm_producer_rec> out(n > 0 ? static_cast<size_t>(n) / PM_PRODUCER_REC_SIZE : 0);
+  if (!out.empty()) memcpy(out.data(), buf.data(), out.size() * PM_PRODUCER_REC_SIZE);
+  return out;
+}
 
 // A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.
 inline int record(uint32_t ifh, uint64_t mask, uint32_t parent = 0, uint32_t gport = 0) {

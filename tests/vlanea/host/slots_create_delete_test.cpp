@@ -162,14 +162,9 @@ class Slots : public lctest::HostosTest {
   static std::vector<std::pair<uint8_t, std::vector<uint32_t>>> pm_since(size_t from) {
     std::vector<std::pair<uint8_t, std::vector<uint32_t>>> out;
     for (size_t i = from; i < hostos_portmapper_sent(); i++) {
-      std::vector<uint8_t> buf(64 * PM_PRODUCER_REC_SIZE);
-      uint16_t dest = 0;
-      const int64_t n = hostos_portmapper_sent_get(i, &dest, buf.data(), buf.size());
       std::vector<uint32_t> ifhs;
       uint8_t oper = 0;
-      for (int64_t k = 0; k + static_cast<int64_t>(PM_PRODUCER_REC_SIZE) <= n; k += PM_PRODUCER_REC_SIZE) {
-        dpa_pm_producer_rec r{};
-        memcpy(&r, &buf[static_cast<size_t>(k)], sizeof r);
+      for (const dpa_pm_producer_rec &r : vlanea_world::pm_records(i)) {
         oper = r.oper;
         ifhs.push_back(r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh);
       }

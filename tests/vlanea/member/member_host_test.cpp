@@ -10,6 +10,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "member_world.h"
 #include "vlanea_tp.h"
+#include "tests/vlanea/vlanea_world.h"
 
 namespace member_host_cases {
 
@@ -19,12 +20,9 @@ using namespace member_world;
 std::vector<std::pair<uint8_t, uint32_t>> pm_since(size_t from) {
   std::vector<std::pair<uint8_t, uint32_t>> out;
   for (size_t i = from; i < hostos_portmapper_sent(); i++) {
-    std::vector<uint8_t> buf(64 * PM_PRODUCER_REC_SIZE);
-    uint16_t dest = 0;
-    if (hostos_portmapper_sent_get(i, &dest, buf.data(), buf.size()) < static_cast<int64_t>(PM_PRODUCER_REC_SIZE))
-      continue;
-    dpa_pm_producer_rec r{};
-    memcpy(&r, buf.data(), sizeof r);
+    const std::vector<dpa_pm_producer_rec> recs = vlanea_world::pm_records(i);
+    if (recs.empty()) continue;
+    const dpa_pm_producer_rec &r = recs.front();
     out.emplace_back(r.oper, r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh != 0 ? r.port_ifh : r.bundle_ifh);
   }
   return out;
