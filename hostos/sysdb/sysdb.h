@@ -65,10 +65,12 @@ typedef struct sysdb_notification {
   const void *value; /* the new value (NULL after a delete) */
   uint32_t length;
 } sysdb_notification_t;
-typedef void (*sysdb_notification_fn)(const sysdb_notification_t *notification, void *evm);
+typedef void (*sysdb_notification_fn)(const sysdb_notification_t *notification, void *ctx);
 
 /* Notifies handler (on evm) of every change to the items matching pattern below the binding: (binding, pattern,
- * events, flags, handler, evm, reserved, evm again, scope, &id). The values pass as the caller gives them. */
+ * events, flags, handler, evm, reserved, context, scope, &id). The handler's second argument is the context (most
+ * callers pass their evm again). The values pass as the caller gives them. CERR_SYSDB_INVALID_ARGUMENT when the
+ * client library is absent. */
 HOSTOS_API int _sysdb_register_notification(sysdb_binding_t *binding, const char *pattern, uint32_t events,
                                             uint32_t flags, sysdb_notification_fn handler, void *evm,
                                             uint32_t reserved, void *evm2, uint32_t scope, uint32_t *id);

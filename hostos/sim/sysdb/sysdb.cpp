@@ -403,18 +403,18 @@ void deliver(void *ctx) {
   const delivery d = std::move(it->second);
   s.deliveries.erase(it);
   sysdb_notification_fn fn = nullptr;
-  void *evm = nullptr;
+  void *ctx_arg = nullptr;
   for (const notif_reg &n : s.notifs)
     if (n.info.id == d.notif && n.info.active) {
       fn = n.fn;
-      evm = n.info.evm;
+      ctx_arg = n.info.evm2;
     }
   if (fn == nullptr) return;
   log_call(s, HOSTOS_SYSDB_CALL_NOTIFY, d.notif, 0, nullptr, d.item.c_str(), 0);
   lock.unlock();
   const sysdb_notification_t n{d.item.c_str(), d.type, d.event, d.has_value ? d.value.data() : nullptr,
                                static_cast<uint32_t>(d.value.size())};
-  fn(&n, evm);
+  fn(&n, ctx_arg);
 }
 
 // Builds a commit of items (caller holds the lock) and starts it. Returns its id.
@@ -711,6 +711,7 @@ int _sysdb_register_notification(sysdb_binding_t *binding, const char *pattern, 
   std::lock_guard lock(s.mu);
   if (!valid_binding(s, binding) || pattern == nullptr || handler == nullptr || evm == nullptr || id == nullptr)
     return EINVAL;
+  if (!lib_present()) return static_cast<int>(CERR_SYSDB_INVALID_ARGUMENT);
   notif_reg n;
   n.binding = binding;
   n.fn = handler;
@@ -966,6 +967,15 @@ int hostos_sysdb_ctl_item_delete(const char *path) {
   state &s = S();
   std::lock_guard lock(s.mu);
   return s.tree.erase(path) != 0 ? 0 : static_cast<int>(CERR_SYSDB_NOT_FOUND);
+}
+
+int hostos_sysdb_ctl_item_remove(const char *path) {
+  if (path == nullptr) return EINVAL;
+  state &s = S();
+  std::lock_guard lock(s.mu);
+  if (s.tree.erase(path) == 0) return static_cast<int>(CERR_SYSDB_NOT_FOUND);
+  notify_changes(s, {{path, SYSDB_EVENT_DELETE}});
+  return 0;
 }
 
 int hostos_sysdb_ctl_item_change(const char *path, uint32_t datatype, const void *data, uint32_t length) {

@@ -86,6 +86,8 @@ HOSTOS_API int hostos_sysdb_ctl_item_set(const char *path, uint32_t datatype, co
 HOSTOS_API int hostos_sysdb_ctl_item_delete(const char *path);
 /* Stores an item and notifies its watchers (event: set when it was absent, modify otherwise). */
 HOSTOS_API int hostos_sysdb_ctl_item_change(const char *path, uint32_t datatype, const void *data, uint32_t length);
+/* Removes an item and notifies its watchers of the delete (no value). CERR_SYSDB_NOT_FOUND when absent. */
+HOSTOS_API int hostos_sysdb_ctl_item_remove(const char *path);
 /* 1 and the value (at most max bytes) when the item exists, else 0. */
 HOSTOS_API int hostos_sysdb_ctl_item_value(const char *path, void *data, uint32_t max, uint32_t *length);
 

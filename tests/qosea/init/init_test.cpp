@@ -26,6 +26,7 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/sim/ethpfc/ethpfc_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
@@ -144,7 +145,8 @@ const std::vector<step_row> &step_rows() {
        "Failed to init STATS Shimwin ", nullptr, 0},
       {"statistics thread", [] { qosea_nb_set_result("dpa_qosea_stats_thread_create", kCode); }, kCode,
        "Failed to create STATS thread", nullptr, 0},
-      {"PFC watchdog (start-up goes on)", [] { qosea_nb_set_result("dpa_qosea_pfc_watchdog_init", kCode); }, 0,
+      {"PFC watchdog (start-up goes on)",
+       [] { hostos_ethpfc_ctl_fail(HOSTOS_ETHPFC_OP_CFG_INIT, HOSTOS_CTL_ANY, static_cast<int>(kCode), 0, 1); }, 0,
        "Failed to initialize pfc watchdog", nullptr, 0},
       {"show providers", [] { qosea_nb_set_result("dpa_qosea_edm_init", kCode); }, kCode,
        "Failed to initialize EDM", nullptr, 0},

@@ -43,6 +43,15 @@ QOSEA_API extern dnx_qosea_debug_entry dnx_qosea_debug_flags[DNX_QOSEA_DEBUG_COU
 QOSEA_API extern ltrace_handle_t qos_ea_ltr[2];
 QOSEA_API extern ltrace_handle_t *qos_ea_ltr_ptr;
 
+/* ---- PFC watchdog (8-priority mode): this card's and the remote ports' PFC drops (256 and 3,840 records of 72
+ * bytes; null outside 8-priority mode), the remote record count, and per NPU unit and PP port 66100 once the
+ * port's NPU PFC statistics object exists ---- */
+struct dpa_qosea_distrib_pfc_drop_st;
+QOSEA_API extern struct dpa_qosea_distrib_pfc_drop_st *pfc_local_drop_stats;
+QOSEA_API extern struct dpa_qosea_distrib_pfc_drop_st *pfc_remote_drop_stats;
+QOSEA_API extern uint32_t pfc_remote_intf_count;
+QOSEA_API extern uint32_t pfc_stat_entry[8][256];
+
 /* ---- Queue and scheduler id chains: per physical port of an NPU context, 64-byte records in the window ---- */
 
 struct npu_ctx;

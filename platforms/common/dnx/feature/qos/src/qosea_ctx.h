@@ -172,6 +172,13 @@ struct dpa_qosea_oper_ctx {
   uint32_t stats_ids[2];
   qos_client_cem_driver_ops *cem_driver_client_ops;  // filled by the outside CEM driver client
   void *im_evt_conn;  // the event connection to the interface manager (im_conn is the database connection)
+  // The PFC watchdog (its table only in 8-priority mode): info block, interface table, the agent's event manager
+  // that delivers its configuration, its configuration binding and its thread.
+  struct pfcwd_info *pfcwd_info;
+  struct pfc_intf_entry *pfc_intf_arr;
+  void *qos_ea_evm;
+  void *sysdb_conn_pfc;
+  pthread_t pfc_watchdog_ctx;
 };
 
 extern "C" {

@@ -12,6 +12,7 @@
 #include "qosea_iftree.h"
 #include "qosea_log.h"
 #include "qosea_nb_stats.h"
+#include "qosea_pfcwd.h"
 
 namespace {
 

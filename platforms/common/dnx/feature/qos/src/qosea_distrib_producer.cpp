@@ -23,6 +23,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_pfcwd.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"

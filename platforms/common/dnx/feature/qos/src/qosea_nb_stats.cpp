@@ -32,7 +32,6 @@ void qosea_nb_voq_stats_fail(int npu, uint32_t code) {
 }
 
 uint32_t qosea_nb_voq_stats_reads(uint8_t npu) { return npu < 64 ? g_voq_reads[npu] : 0; }
-uint32_t dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *, void *) { return qosea_nb_result("dpa_qosea_pfc_watchdog_init"); }
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
@@ -75,11 +74,6 @@ uint32_t dpa_qosea_match_stats_delete(const dpa_qosea_match_stats_req *req) {
 }
 uint32_t dpa_qosea_ofa_match_stats_clear(if_qos *) { return 0; }
 uint32_t dpa_qosea_fill_policer_stats_key(if_qos *, class_info *) { return 0; }
-void dpa_qosea_resync_pfcwd_db(void) {}
-void dpa_qosea_pfcwd_send_msg(uint32_t, uint32_t, uint32_t, uint32_t) {}
-// The PFC watchdog is not running: nothing is queued.
-void dnx_qosea_pfcwd_send_stats_msg(const void *, uint32_t, uint32_t, uint32_t) {}
-uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t) { return 0; }
 
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.

@@ -14,7 +14,6 @@ struct dpa_qosea_scol_tree;
 uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t voq_id, uint8_t npu, uint8_t core, void *records, uint32_t clear,
                                       uint32_t read, void *out);
-uint32_t dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *octx, void *evm);
 void dpa_qosea_process_dpc(void *batch);
 uint32_t dpa_qosea_qclient_util_register(void *evm);
 uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree);
@@ -41,10 +40,6 @@ uint32_t dpa_qosea_match_stats_create(const dpa_qosea_match_stats_req *req);
 uint32_t dpa_qosea_match_stats_delete(const dpa_qosea_match_stats_req *req);
 uint32_t dpa_qosea_ofa_match_stats_clear(if_qos *rec);
 uint32_t dpa_qosea_fill_policer_stats_key(if_qos *rec, class_info *cls);
-void dpa_qosea_resync_pfcwd_db(void);
-void dpa_qosea_pfcwd_send_msg(uint32_t ifh, uint32_t agg_ifh, uint32_t mode_8p, uint32_t resync);
-void dnx_qosea_pfcwd_send_stats_msg(const void *data, uint32_t length, uint32_t node_id, uint32_t kind);
-uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t ifh);
 
 // Test hooks of the VOQ statistics read: make the reads of one NPU answer code (npu -1: none; counts restart),
 // and the reads made per NPU since.
@@ -52,8 +47,7 @@ void qosea_nb_voq_stats_fail(int npu, uint32_t code);
 uint32_t qosea_nb_voq_stats_reads(uint8_t npu);
 // Test hook of the one-NPU statistics-collection add: it answers code from now on (0: success again).
 void qosea_nb_scol_add_fail(uint32_t code);
-// Scripted answers: the stand-ins of start-up and registration (edm, qclient util, stats init and thread, PFC
-// watchdog here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
+// Scripted answers: the stand-ins of start-up and registration (edm, qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);

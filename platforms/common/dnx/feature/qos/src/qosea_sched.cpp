@@ -17,6 +17,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 
 namespace {
