@@ -23,6 +23,7 @@
 #include "portcodes/portcodes.h"
 #include "tests/vlanea/vlanea_world.h"
 #include "vlanea_internal.h"
+#include "vlanea_slots_rig.h"
 
 namespace create_delete_fuzz {
 
@@ -31,8 +32,6 @@ constexpr uint32_t kTypes[] = {1, 2, 3, 4, 5, 6, 10, 11, 20, 25, 26, 7};
 constexpr uint32_t kPort = 0x01000100, kMember = 0x01100100, kBundle = 0x02000100, kBvi = 0x05000100,
                    kPwhe = 0x06000100;
 constexpr uint32_t kUnset = 0xdeadbeef;
-
-int no_print(uint64_t, const char *, ...) { return 0; }
 
 using vlanea_world::child;
 using vlanea_world::port;
@@ -85,19 +84,8 @@ std::string diff(int snap) {
 void run(const uint8_t *data, size_t size) {
   if (size < kHead) return;
   static void *evm = hostos_evm_new("vlanea_create_delete_fuzz");
-  const dpa_port_mapper_producer_info info{"dnx_vlan_ea", evm, dnx_vlan_ea_pm_producer_cb, nullptr};
-  if (dpa_port_mapper_producer_init(&info) != 0) return;
-  fwdlib_imc_attr_conn = nullptr;
-  const uint32_t param = IMC_DB_SELECTOR_AGENT;
-  if (imc_db_bind(reinterpret_cast<const imc_db_bind_info *>(&param), IMC_DB_KIND_4, &g_imc_conn_ctx) != 0) return;
-  dnx_eth_ea_bvi_op_mode_forget();
-
-  // The host's tables outlive every input: the entry keeps pointers to them.
-  static uint64_t debug_table[16 * 24] = {};
-  static uint64_t trace_table[4] = {1, 2, 3, 4};
-  static uint64_t host_conn[4] = {};
-  const eth_ea_plat_ops_type *ops = nullptr;
-  if (eth_ea_plat_lib_init_7(no_print, debug_table, trace_table, host_conn, &ops) != 0 || ops == nullptr) return;
+  const eth_ea_plat_ops_type *ops = vlanea_fuzz::slots_open(evm);
+  if (ops == nullptr) return;
 
   const uint8_t sel = data[0], flags = data[1];
   const uint32_t type = kTypes[(sel & 0x7f) % (sizeof kTypes / sizeof kTypes[0])];
@@ -161,7 +149,7 @@ void run(const uint8_t *data, size_t size) {
   for (uint32_t i = 0; i < n; i++) plcys[i] = enc[i].policy();
 
   const int snap = hostos_npuobj_ctl_snapshot();
-  void *conn = foreign ? static_cast<void *>(host_conn) : static_cast<void *>(&dnx_vlan_ea_plat_conn);
+  void *conn = foreign ? vlanea_fuzz::host_conn() : static_cast<void *>(&dnx_vlan_ea_plat_conn);
   eth_ea_pic_list_type pics[kMaxIntfs] = {};
   const uint32_t attr_counts[kMaxIntfs] = {1, 1, 1, 1};
   const uint8_t etm = flags >> 7;
@@ -191,21 +179,7 @@ void run(const uint8_t *data, size_t size) {
   }
   // Members that joined a bundle keep the marks of their moves: the store is compared without them.
   if (!(type == ETHER_INTF_TYPE_BUNDLE && with_members) && diff(snap) != "") __builtin_trap();
-  // Contexts of refused calls are the host's to end.
-  for (uint32_t i = 0; i < n; i++) {
-    void *ctx = nullptr;
-    if (eth_ea_db_get_plat_ctx_ptr(idbs[i], &ctx) == 0 && ctx != nullptr) {
-      free(ctx);
-      eth_ea_db_set_plat_ctx_ptr(idbs[i], nullptr);
-    }
-  }
-  vlanea::fwd_connected().store(0);
-  REPLAY_FLAG = 0;
-  // The other modes run without a host's print function.
-  dnx_eth_debug_fn = nullptr;
-  dnx_eth_debug_table = nullptr;
-  imc_db_unbind(g_imc_conn_ctx, 0);
-  g_imc_conn_ctx = nullptr;
+  vlanea_fuzz::slots_close(idbs, n);
 }
 
 }  // namespace create_delete_fuzz

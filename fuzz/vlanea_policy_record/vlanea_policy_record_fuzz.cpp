@@ -102,6 +102,8 @@ void batch_mode(const uint8_t *data, size_t size) {
 void vlanea_subif_fuzz_mode(const uint8_t *data, size_t size);
 // The create-then-delete mode through the operations table (vlanea_create_delete_mode.cpp).
 void vlanea_create_delete_fuzz_mode(const uint8_t *data, size_t size);
+// The create-then-update mode through the operations table (vlanea_update_mode.cpp).
+void vlanea_update_fuzz_mode(const uint8_t *data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_ctl_reset_all();
@@ -148,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_ctl_reset_all();
   dnx_ether_ea_ltrace_init();
   vlanea_create_delete_fuzz_mode(data, size);
+  dnx_ether_ea_ltrace_close();
+  hostos_ctl_reset_all();
+  dnx_ether_ea_ltrace_init();
+  vlanea_update_fuzz_mode(data, size);
   dnx_ether_ea_ltrace_close();
   // What this input built goes with it: the next one starts from the same stand-ins and frees nothing of ours.
   hostos_ctl_reset_all();

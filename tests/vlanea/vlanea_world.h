@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "hostos/im/im.h"
@@ -26,6 +28,35 @@ inline std::vector<dpa_pm_producer_rec> pm_records(size_t i) {
   std::vector<dpa_pm_producer_rec> out(n > 0 ? static_cast<size_t>(n) / PM_PRODUCER_REC_SIZE : 0);
   if (!out.empty()) memcpy(out.data(), buf.data(), out.size() * PM_PRODUCER_REC_SIZE);
   return out;
+}
+
+// The port-mapper messages sent since message `from`: each one's operation and the handles its records name (the
+// sub-interface's where there is one, else the port's).
+inline std::vector<std::pair<uint8_t, std::vector<uint32_t>>> pm_since(size_t from) {
+  std::vector<std::pair<uint8_t, std::vector<uint32_t>>> out;
+  for (size_t i = from; i < hostos_portmapper_sent(); i++) {
+    std::pair<uint8_t, std::vector<uint32_t>> m{0, {}};
+    for (const dpa_pm_producer_rec &r : pm_records(i)) {
+      m.first = r.oper;
+      m.second.push_back(r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh);
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+// The store's changes since snapshot snap, one line each ("" when there are none).
+inline std::string store_diff(int snap) {
+  std::vector<char> buf(1 << 16);
+  if (hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()) < 0) return "? no such snapshot";
+  return buf.data();
+}
+
+// Whether the store holds an object of a table keyed by an interface handle.
+inline bool has_object(uint32_t table, uint32_t ifh) {
+  uint64_t hdl = 0;
+  uint32_t uses = 0;
+  return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
 }
 
 // A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.

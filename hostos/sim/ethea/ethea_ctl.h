@@ -271,3 +271,20 @@ HOSTOS_API uint32_t hostos_ethea_mac_update(eth_ea_plat_conn_h_type conn, uint32
                                             uint32_t best_effort);
 HOSTOS_END_DECLS
 #endif
+
+/* ---- Interface update slot ---- */
+#ifndef HOSTOS_SIM_ETHEA_UPDATE_CTL_H
+#define HOSTOS_SIM_ETHEA_UPDATE_CTL_H
+HOSTOS_BEGIN_DECLS
+/* One batch as the host hands it to slot 5 (policy_update): the create and delete batch with the old policies
+ * beside the new ones (b->policy_array holds the new ones). */
+typedef struct hostos_ethea_update_batch {
+  hostos_ethea_batch b;
+  const eth_if_plcy_enc_type *const *old_policy_array;
+  void *unused12;
+} hostos_ethea_update_batch;
+/* Calls slot 5 of the loaded plug-in on the host thread with its thirteen arguments and returns its result, or
+ * HOSTOS_ETHEA_NO_SLOT when no plug-in table with the slot is loaded or the host thread cannot take the call. */
+HOSTOS_API uint32_t hostos_ethea_update(const hostos_ethea_update_batch *u);
+HOSTOS_END_DECLS
+#endif

@@ -1,4 +1,4 @@
-// Ethernet execution-agent host stand-in, slot drivers of the state change: the host calls the plug-in's slot on
+// Ethernet execution-agent host stand-in, slot drivers of the state change and the update: the host calls the plug-in's slot on
 // its own thread with the arrays it owns.
 #include <cerrno>
 
@@ -28,5 +28,29 @@ int hostos_ethea_state(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_
           *k->result = k->ops->state(k->conn, k->type, k->size, k->status, k->ok, k->ifhs, k->idbs, k->states);
         },
         &c);
+  });
+}
+
+uint32_t hostos_ethea_update(const hostos_ethea_update_batch *u) {
+  return hostos::c_entry_or<uint32_t>(HOSTOS_ETHEA_NO_SLOT, HOSTOS_ETHEA_NO_SLOT, [&]() -> uint32_t {
+    const eth_ea_plat_ops_type *ops = hostos_ethea_ops();
+    if (u == nullptr || ops == nullptr || ops == HOSTOS_ETHEA_OPS_UNSET || ops->policy_update == nullptr)
+      return HOSTOS_ETHEA_NO_SLOT;
+    struct call {
+      const eth_ea_plat_ops_type *ops;
+      const hostos_ethea_update_batch *u;
+      uint32_t result;
+    } c{ops, u, HOSTOS_ETHEA_NO_SLOT};
+    const int rc = hostos_ethea_on_host(
+        [](void *p) {
+          auto *k = static_cast<call *>(p);
+          const hostos_ethea_batch &b = k->u->b;
+          k->result = k->ops->policy_update(b.conn, b.intf_type, b.batch_size, b.status_array, b.status_ok_count,
+                                            b.handle_array, b.idb_ptr_array, b.policy_array,
+                                            k->u->old_policy_array, b.ul_mbrs_array, b.base_ul_mbrs_array,
+                                            k->u->unused12, b.options);
+        },
+        &c);
+    return rc == 0 ? c.result : HOSTOS_ETHEA_NO_SLOT;
   });
 }

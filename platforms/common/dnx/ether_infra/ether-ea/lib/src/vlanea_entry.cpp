@@ -81,7 +81,7 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     nullptr,  // replay
     dnx_eth_ea_plat_get_lib_props,
     dnx_eth_ea_policy_create_v2,
-    nullptr,  // update
+    dnx_eth_ea_policy_update_v2,
     dnx_eth_ea_policy_delete_v2,
     dnx_eth_ea_add_bdl_pwhe_member_v2,
     dnx_eth_ea_delete_bdl_pwhe_member_v2,

@@ -769,3 +769,27 @@ uint32_t l3_sub_intf_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_
 // Physical ports in a bundle: their MTU as a member MTU of the bundle's LAG (second-generation ASIC only).
 void bdl_mem_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                         const uint32_t *masks, uint32_t *status);
+// ---- Slot 5: the update operation, the sub-interfaces' L2 interface update and the L2/L3 mode change ----
+uint32_t dnx_eth_ea_policy_update_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
+                                     uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
+                                     eth_ea_idb_h_type *idb_ptr_array,
+                                     const eth_if_plcy_enc_type *const *new_policy_array,
+                                     const eth_if_plcy_enc_type *const *old_policy_array,
+                                     const eth_ea_ul_mbrs_type *ul_mbrs_array,
+                                     const eth_ea_ul_mbrs_type *base_ul_mbrs_array, void *unused12,
+                                     uint32_t options);
+inline constexpr uint32_t VLANEA_CHG_ENCAP = 0x80;
+inline constexpr uint32_t VLANEA_CHG_REWRITE = 0x100;
+inline constexpr uint32_t VLANEA_CHG_ADMIN = 0x200;
+// The l2intf objects, VLAN ranges, PIDB entries and extended LIFs of changed sub-interfaces. cfm: one capability
+// flag per interface (null: none). 12 when the work area cannot be had; for L2 sub-interfaces on a card with
+// extended LIFs their update's result; else 0 (per-interface failures in status).
+uint32_t l2intf_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *new_plcys, const eth_intf_policy_ext_type *old_plcys,
+                       const uint32_t *masks, const eth_ea_ul_mbrs_type *base_mbrs, const uint32_t *cfm,
+                       uint32_t *status);
+// Physical ports and bundles whose L2 flag changed: the l3intf replaced by an l2intf or back. The code of the
+// batch's last conversion (0 when none failed or none ran), 12 when the handle list cannot be had.
+uint32_t l2_l3_conversion(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, eth_ea_idb_h_type *idbs,
+                          const eth_intf_policy_ext_type *new_plcys, const eth_intf_policy_ext_type *old_plcys,
+                          const uint32_t *masks, const uint32_t *cfm, const uint32_t *etm, uint32_t *status);
