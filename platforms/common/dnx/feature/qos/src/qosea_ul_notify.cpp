@@ -329,7 +329,7 @@ void dpa_qosea_process_ul_intf_notif(const void *msg, uint32_t len) {
     return;
   }
   const auto *m = static_cast<const uint8_t *>(msg);
-  const uint32_t count = len >= QOSEA_UL_ENTRY_MIN ? rd32(m + kCountAt) : 0;
+  const uint32_t count = len >= kCountAt + 4 ? rd32(m + kCountAt) : 0;
   if (count == 0) {
     QOSEA_DBG(ERR, __LINE__, "received zero count in caps add message");
     QOSEA_TRC_ERR(qosea::tp::bndl_err_ul_intf_notif_181);
