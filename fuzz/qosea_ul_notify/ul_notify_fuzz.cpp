@@ -25,6 +25,7 @@
 #include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_bndl.h"
 #include "qosea_bndl_caps.h"

@@ -17,6 +17,7 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "hostos/shm/shm_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl.h"
 #include "qosea_bndl_caps.h"
@@ -427,6 +428,36 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
     }
     ASSERT_EQ(ctx_of(kUlBundle), nullptr);
   }
+}
+
+TEST_F(QoseaBndlUl, MembersOutsideTheSlotsChangeNothing) {
+  // 16 member slots: the 17th member of the bundle has the id equal to the slot count.
+  world_down();
+  shmwin_ctl_remove("dpa_qosea_shm");
+  ASSERT_EQ(world_up(1024), 0u);
+  oper_ctx.evm = hostos_evm_new("qosea_bndl_ul_1024");
+  ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
+  const uint32_t max = dnx_qosea_lag_profile.max_members;
+  ASSERT_EQ(max, 16u);
+  const uint32_t first = member(kUlBundle, 0x8000, 0, 0, 1);
+  uint32_t past = 0;
+  for (uint32_t i = 1; i <= max; ++i) past = member(kUlBundle, 0x8000 + i, 0, 0, 1);
+  uint16_t id = 0;
+  ASSERT_EQ(ifh_2_spa_id(past, nullptr, &id), 0);
+  ASSERT_EQ(id, max);
+  const uint32_t far = member(kUlOther, 0x9000, static_cast<uint8_t>(oper_ctx.num_oper_npu_ctx));
+  ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 0, {first}), 0u);
+  dpa_qosea_bndl_ctx *c = ctx_of(kUlBundle);
+  ASSERT_NE(c, nullptr);
+  const bundle_npu_ctx before = c->npu[0];
+  EXPECT_EQ(dpa_qosea_process_ul_active_intf_notif(kUlBundle, 1, nullptr, &past, 1), 0u);
+  EXPECT_NE(dpa_qosea_process_ul_active_intf_notif(kUlBundle, 1, nullptr, &far, 1), 0u);
+  EXPECT_EQ(memcmp(&before, &c->npu[0], sizeof before), 0);
+  dpa_qosea_nb_calls_clear();
+  dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, past, 40000);
+  dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, far, 40000);
+  EXPECT_TRUE(ul_calls("dpa_qosea_policy_bw_modify").empty());
+  EXPECT_EQ(memcmp(&before, &c->npu[0], sizeof before), 0);
 }
 
 }  // namespace
