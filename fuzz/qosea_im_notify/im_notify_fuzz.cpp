@@ -41,6 +41,23 @@ bool add_row(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0)
   return hostos_im_add(&r) == 0;
 }
 
+// The member arrays of messages 28 and 29 are the interface manager's own memory, which input bytes cannot name:
+// they are cleared here (the qosea_ul_notify target walks real ones).
+void clear_member_arrays(std::vector<uint8_t> &msg) {
+  constexpr size_t kTypeAt = 4, kMemberArrayAt = 224, kEntryMin = 232;
+  if (msg.size() < kEntryMin) return;
+  uint16_t type = 0;
+  memcpy(&type, msg.data() + kTypeAt, sizeof type);
+  if (type != 28 && type != 29) return;
+  for (size_t at = 0; msg.size() - at >= kEntryMin;) {
+    memset(msg.data() + at + kMemberArrayAt, 0, sizeof(void *));
+    uint32_t len = 0;
+    memcpy(&len, msg.data() + at, sizeof len);
+    if (len < kEntryMin || len > msg.size() - at) break;
+    at += len;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -69,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
 
   std::vector<uint8_t> msg(data + 1, data + size);
+  clear_member_arrays(msg);
   const uint8_t *p = msg.empty() ? data : msg.data();
   const auto len = static_cast<uint32_t>(msg.size());
   if ((mode & 2) != 0)

@@ -278,12 +278,16 @@ void run_delivery(void *ctx) {
   }
   if (d.notification) {
     if (d.notif_handler != nullptr) {
+      {
+        // A handler answers its message before it returns: the reply reads this one.
+        std::lock_guard lock(s.mu);
+        if (state::registration *r = reg_of(s, d.reg_handle)) r->last_notif = d.notif;
+      }
       const int rc = d.notif_handler(d.ctx, d.notif.data(), static_cast<uint32_t>(d.notif.size()));
       std::lock_guard lock(s.mu);
       if (state::registration *r = reg_of(s, d.reg_handle)) {
         r->last_rc = rc;
         r->handled++;
-        r->last_notif = std::move(d.notif);
       }
     }
     return;

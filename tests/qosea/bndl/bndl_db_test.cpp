@@ -427,6 +427,14 @@ TEST(QoseaBndlTrace, BundleTracePointIdsAreTheDecodersContract) {
       {tp::bndl_err_mbr_idx_get_190, 0x21c000190ull},      {tp::bndl_err_mbr_info_process_1c2, 0x21c0001c2ull},
       {tp::bndl_err_dpa_qosea_caps_remove_process_spi_513, 0x31c000513ull},
       {tp::bndl_err_dpa_fwdlib_get_core_from_ifh_514, 0x31c000514ull},
+      {tp::bndl_collect_mbr_interfaces_510, 0x31b000510ull},  {tp::bndl_process_ul_intf_notif_511, 0x21b000511ull},
+      {tp::bndl_err_ul_intf_notif_180, 0x1c000180ull},        {tp::bndl_err_ul_intf_notif_181, 0x1c000181ull},
+      {tp::bndl_err_ul_intf_notif_182, 0x1c000182ull},        {tp::bndl_err_ul_intf_notif_183, 0x21c000183ull},
+      {tp::bndl_err_ul_intf_notif_184, 0x11c000184ull},       {tp::bndl_err_ul_intf_notif_185, 0x1021c000185ull},
+      {tp::bndl_err_ul_intf_notif_186, 0x11c000186ull},       {tp::bndl_err_ul_intf_notif_187, 0x21c000187ull},
+      {tp::bndl_err_ifh_2_npu_id_and_npu_ctx_509, 0x31c000509ull},
+      {tp::bndl_err_process_ul_intf_notif_511, 0x31c000511ull},
+      {tp::bndl_err_collect_mbr_interfaces_512, 0x31c000512ull},
   };
   for (const auto &[id, want] : rows) EXPECT_EQ(id, want) << std::hex << want;
 }

@@ -19,6 +19,10 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "qosea_im.h"
 #include "qosea_tp.h"
+#include "hostos/pidb/pidb.h"
+#include "portcodes/portcodes.h"
+#include "qosea_bndl.h"
+#include "qosea_bndl_mbr.h"
 
 using namespace qoseatest;
 
@@ -187,8 +191,10 @@ LC_CHILD(qosea_im_dispatch) {
     uint64_t evt;  // trace point written to the events buffer, 0 for none
     uint64_t err;  // to the errors buffer, 0 for none
   };
+  // The member messages walk their entries: a 16-byte message holds none of the five it counts, refused.
   const row rows[] = {
-      {26, 0, 0x101000100, 0}, {27, 0, 0x101000101, 0}, {28, 0, 0x101000102, 0}, {29, 0, 0x101000103, 0},
+      {26, 0, 0x101000100, 0}, {27, 0, 0x101000101, 0},
+      {28, 0, 0x101000102, 0x31c000511}, {29, 0, 0x101000103, 0x31c000511},
       {31, 0, 0x101000104, 0}, {31, 1, 0, 0},           {21, 0, 0, 0},           {32, 0, 0, 0},
       {77, 0, 0, 0x102000103},
   };
@@ -351,6 +357,48 @@ class QoseaImWorld : public QoseaTest {
     EXPECT_EQ(hostos_npuobj_ctl_get(hostos_npuobj_ctl_table_id("tmport"), &k, sizeof k, "port_speed", 0, 0, &v), 0);
     return v;
   }
+  // Scheduler-tree updates of an interface's own TM interface, as the object store logged them.
+  static size_t sched_updates(uint32_t ifh) {
+    const uint32_t table = hostos_npuobj_ctl_table_id("schedtree");
+    size_t n = 0;
+    for (size_t i = 0; i < hostos_npuobj_ctl_log_size(); i++) {
+      hostos_npuobj_call c{};
+      if (hostos_npuobj_ctl_log_entry(i, &c) != 0 || c.table_id != table || c.oper != HOSTOS_NPUOBJ_UPDATE) continue;
+      dpa_tmport_key k{};
+      memcpy(&k, c.key, sizeof k < c.key_len ? sizeof k : c.key_len);
+      if (k.intf == ifh && k.aggr_intf == 0) n++;
+    }
+    return n;
+  }
+  // The bundle's members as the database records them (member, active), in the array a policy kind selects.
+  static dpa_qosea_bndl_ctx *record_members(const dpa_qosea_pol_type_info *pti,
+                                            const std::vector<std::pair<uint32_t, uint32_t>> &mbrs) {
+    dpa_qosea_bndl_ctx *c = nullptr;
+    if (dpa_qosea_bndl_ctx_find(kBundle, &c, pti) != 0) EXPECT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &c, pti), 0u);
+    if (c == nullptr) return nullptr;
+    std::vector<uint32_t> handles;
+    std::vector<mbr_info_attr> attrs;
+    for (auto [m, active] : mbrs) {
+      mbr_info_attr a{};
+      EXPECT_EQ(ifh_2_spa_id(m, nullptr, &a.mbr_idx), 0);
+      a.kbps = 10000;
+      a.active = active;
+      a.valid = 1;
+      handles.push_back(m);
+      attrs.push_back(a);
+    }
+    mbr_info info{handles.data(), attrs.data(), nullptr, static_cast<uint16_t>(handles.size()),
+                  static_cast<uint16_t>(handles.size())};
+    EXPECT_EQ(dpa_qosea_bndl_mbrs_add(&info, c, nullptr, 1), 0u);
+    return c;
+  }
+  // The recorded state of a member on NPU 0: 1 active, 0 not, -1 not recorded.
+  static int recorded_active(const dpa_qosea_bndl_ctx *c, uint32_t m) {
+    uint16_t id = 0;
+    if (c == nullptr || ifh_2_spa_id(m, nullptr, &id) != 0) return -1;
+    const bundle_member &slot = c->npu[0].member_array[id];
+    return slot.mbr_ifh == m ? static_cast<int>(slot.mbr_active) : -1;
+  }
   // One type-20 record of attribute 82 for the bundle, with the new and (optionally) old member lists.
   static std::vector<uint8_t> members_message(const std::vector<std::pair<uint32_t, uint8_t>> &now,
                                               const std::vector<std::pair<uint32_t, uint8_t>> *before) {
@@ -384,16 +432,15 @@ TEST_F(QoseaImWorld, BandwidthChangePaths) {
   dpa_qosea_hndl_bw_change(kPort, 40000000);
   EXPECT_EQ(tm_speed(kPort), 40000000u);
   EXPECT_TRUE(dpa_qosea_nb_calls().empty());
-  // A bundle member goes to the bundle-member path.
+  // A bundle member: the change sets its port speed and hands the member over before any scheduler update of its
+  // own; the bundle-member path finds no bundle context and updates the member's schedulers once.
   tm_port(kMbr[0], 100000000);
   ASSERT_EQ(hostos_im_bundle_add_member(kBundle, kMbr[0], 3), 0);
+  const size_t member = sched_updates(kMbr[0]);
   dpa_qosea_hndl_bw_change(kMbr[0], 10000000);
-  auto calls = dpa_qosea_nb_calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_STREQ(calls[0].fn, "dpa_qosea_hndl_bndl_mbr_bw_change");
-  EXPECT_EQ(calls[0].a, kBundle);
-  EXPECT_EQ(calls[0].b, kMbr[0]);
-  EXPECT_EQ(calls[0].c, 10000000u);
+  EXPECT_EQ(tm_speed(kMbr[0]), 10000000u);
+  EXPECT_EQ(sched_updates(kMbr[0]) - member, 1u);
+  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
 }
 
 TEST_F(QoseaImWorld, AQueueingEgressRecordIsModifiedWithItsPendingWordCleared) {
@@ -427,31 +474,40 @@ TEST_F(QoseaImWorld, AQueueingEgressRecordIsModifiedWithItsPendingWordCleared) {
 }
 
 TEST_F(QoseaImWorld, MemberChangesLandInTheAddAndDeleteLists) {
+  fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+  for (int i : {0, 1, 3}) {
+    ASSERT_EQ(hostos_im_bundle_add_member(kBundle, kMbr[i], 3), 0);
+    ASSERT_EQ(hostos_im_set_pic(kMbr[i], 0x10), 0);
+  }
   const std::vector<std::pair<uint32_t, uint8_t>> before = {{kMbr[1], 3}, {kMbr[3], 3}};
   const std::vector<std::pair<uint32_t, uint8_t>> now = {{kMbr[0], 3}, {kMbr[1], 1}, {kMbr[2], 3}};
+  dpa_qosea_pol_type_info marking{};
+  marking.marking = 1;
+  marking.dual_policy = 1;
   for (int dual : {0, 1}) {
     SCOPED_TRACE(dual);
-    dpa_qosea_nb_calls_clear();
     ASSERT_EQ(0, hostos_syspro_set("qosea_get_is_dual_policy_supported", dual));
+    // The database as the old list left it, in both arrays.
+    const std::vector<std::pair<uint32_t, uint32_t>> recorded = {{kMbr[0], 0}, {kMbr[1], 1}, {kMbr[3], 1}};
+    dpa_qosea_bndl_ctx *queueing = record_members(nullptr, recorded);
+    dpa_qosea_bndl_ctx *mark = record_members(&marking, recorded);
+    ASSERT_NE(queueing, nullptr);
+    ASSERT_NE(mark, nullptr);
+    ASSERT_NE(queueing, mark);
     auto m = members_message(now, &before);
     EXPECT_EQ(dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size())), 2);
-    const auto calls = dpa_qosea_nb_calls();
-    ASSERT_EQ(calls.size(), dual ? 4u : 2u);
-    // Member 0 is new and active; member 2 is remote and skipped; member 1 left ACTIVE, member 3 is gone.
-    const std::vector<uint32_t> adds = {kMbr[0]};
-    const std::vector<uint32_t> dels = {kMbr[1], kMbr[3]};
-    for (size_t i = 0; i < calls.size(); i++) {
-      SCOPED_TRACE(i);
-      const bool add = i < calls.size() / 2;
-      EXPECT_STREQ(calls[i].fn, "dpa_qosea_process_ul_active_intf_notif");
-      EXPECT_EQ(calls[i].a, kBundle);
-      EXPECT_EQ(calls[i].b, add ? 1u : 0u);
-      EXPECT_EQ(calls[i].members, add ? adds : dels);
-      const bool marking_first = (i % 2) == 0;
-      EXPECT_EQ(calls[i].pti.dual_policy, dual ? 1u : 0u);
-      EXPECT_EQ(calls[i].pti.marking, dual && marking_first ? 1u : 0u);
-      EXPECT_EQ(calls[i].pti.queueing, dual && !marking_first ? 1u : 0u);
-    }
+    // Member 0 is new and active; member 2 is remote and skipped; member 1 left ACTIVE, member 3 is gone. The
+    // marking array follows only with dual policies.
+    EXPECT_EQ(recorded_active(queueing, kMbr[0]), 1);
+    EXPECT_EQ(recorded_active(queueing, kMbr[1]), 0);
+    EXPECT_EQ(recorded_active(queueing, kMbr[3]), 0);
+    EXPECT_EQ(queueing->npu[0].active_mbrs, 1u);
+    EXPECT_EQ(recorded_active(mark, kMbr[0]), dual);
+    EXPECT_EQ(recorded_active(mark, kMbr[1]), 1 - dual);
+    EXPECT_EQ(recorded_active(mark, kMbr[3]), 1 - dual);
+    EXPECT_EQ(mark->npu[0].active_mbrs, dual ? 1u : 2u);
+    EXPECT_EQ(dpa_qosea_bundle_ctx_delete(queueing, nullptr), 0u);
+    EXPECT_EQ(dpa_qosea_bundle_ctx_delete(mark, &marking), 0u);
   }
   EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
 }
@@ -459,12 +515,20 @@ TEST_F(QoseaImWorld, MemberChangesLandInTheAddAndDeleteLists) {
 TEST_F(QoseaImWorld, MembershipOnANonBundleOrABadListChangesNothing) {
   // Without an old list, active members are adds; an inactive one is nothing.
   const std::vector<std::pair<uint32_t, uint8_t>> now = {{kMbr[0], 3}, {kMbr[1], 1}};
+  fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+  for (int i : {0, 1}) {
+    ASSERT_EQ(hostos_im_bundle_add_member(kBundle, kMbr[i], 3), 0);
+    ASSERT_EQ(hostos_im_set_pic(kMbr[i], 0x10), 0);
+  }
+  dpa_qosea_bndl_ctx *c = record_members(nullptr, {{kMbr[0], 0}, {kMbr[1], 1}});
+  ASSERT_NE(c, nullptr);
   auto m = members_message(now, nullptr);
   dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
-  auto calls = dpa_qosea_nb_calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].members, std::vector<uint32_t>{kMbr[0]});
-  dpa_qosea_nb_calls_clear();
+  EXPECT_EQ(recorded_active(c, kMbr[0]), 1);
+  EXPECT_EQ(recorded_active(c, kMbr[1]), 1);
+  // Member 0 inactive again: any message below that got through would make it active.
+  ASSERT_EQ(dpa_qosea_process_ul_active_intf_notif(kBundle, 0, nullptr, &kMbr[0], 1), 0u);
+  ASSERT_EQ(recorded_active(c, kMbr[0]), 0);
   // The same record for a main port: not a bundle.
   auto port = m;
   memcpy(&port[16 + 4], &kPort, 4);
@@ -482,7 +546,8 @@ TEST_F(QoseaImWorld, MembershipOnANonBundleOrABadListChangesNothing) {
   dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_VIMI_COMPARE, HOSTOS_CTL_ANY, IMC_ERR_NO_MEMORY, 0, 1));
   dpa_qosea_im_msg_handler(&o_, m.data(), static_cast<uint32_t>(m.size()));
-  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
+  EXPECT_EQ(recorded_active(c, kMbr[0]), 0);
+  EXPECT_EQ(c->npu[0].active_mbrs, 1u);
   EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
 }
 

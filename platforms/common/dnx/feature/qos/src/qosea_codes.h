@@ -48,7 +48,8 @@
   X(QOSEA_ETM_QUEUE_PARAMS,    0x4f84cc00u, "classes sharing an ETM queue differ in queueing") \
   X(QOSEA_PARENT_POLICER,      0x4f9ba800u, "an egress parent class cannot police")            \
   X(QOSEA_PORT_SHAPER_FAILED,  0x4f84c800u, "port shaper update failed")                       \
-  X(QOSEA_POLICY_ADD_RSRC,     0x4f9ae000u, "policy resources could not be programmed")
+  X(QOSEA_POLICY_ADD_RSRC,     0x4f9ae000u, "policy resources could not be programmed") \
+  X(QOSEA_UL_OPCODE_INVALID,   0x4f9b5e00u, "invalid bundle member message type")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

@@ -16,6 +16,7 @@
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_bndl_mbr.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
@@ -354,12 +355,13 @@ struct batch_route {
   uint16_t type;
   uint64_t trace;
   void (*handle)(void *batch);
+  void (*handle_len)(const void *batch, uint32_t len);  // for handlers that walk the message's entries
 };
 constexpr batch_route kBatchRoutes[] = {
     {QOSEA_IM_MSG_CAPS_ADD, qosea::tp::int_im_msg_handler_100, dpa_qosea_process_caps_add},
     {QOSEA_IM_MSG_CAPS_REMOVE, qosea::tp::int_im_msg_handler_101, dpa_qosea_process_caps_remove},
-    {QOSEA_IM_MSG_UL_ADD, qosea::tp::int_im_msg_handler_102, dpa_qosea_process_ul_intf_notif},
-    {QOSEA_IM_MSG_UL_REMOVE, qosea::tp::int_im_msg_handler_103, dpa_qosea_process_ul_intf_notif},
+    {QOSEA_IM_MSG_UL_ADD, qosea::tp::int_im_msg_handler_102, nullptr, dpa_qosea_process_ul_intf_notif},
+    {QOSEA_IM_MSG_UL_REMOVE, qosea::tp::int_im_msg_handler_103, nullptr, dpa_qosea_process_ul_intf_notif},
 };
 
 }  // namespace
@@ -490,7 +492,10 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
   for (const batch_route &r : kBatchRoutes) {
     if (r.type != type) continue;
     QOSEA_TRC_EVT(r.trace, count);
-    r.handle(batch);
+    if (r.handle_len != nullptr)
+      r.handle_len(batch, len);
+    else
+      r.handle(batch);
     return IMC_NOTIF_CONSUMED;
   }
   switch (type) {

@@ -25,9 +25,6 @@
 #include "qosea_bndl.h"
 #include "qosea_bw.h"
 
-void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps) {
-  dpa_qosea_nb_record({"dpa_qosea_hndl_bndl_mbr_bw_change", bundle_ifh, mbr_ifh, kbps, 0, {}, {}});
-}
 int dpa_qosea_modify_policy_handler(uint32_t, void *, uint32_t, char *) { return 0; }
 uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t, uint8_t npu_id, uint64_t kbps,
                                     const dpa_qosea_pol_type_info *pti) {
@@ -38,15 +35,6 @@ uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t, uint8_t npu_id, uint6
 void dpa_qosea_process_caps_add(void *) {}
 void dpa_qosea_process_caps_remove(void *) {}
 void dpa_qosea_process_init_data_update(void *) {}
-uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t add, const dpa_qosea_pol_type_info *pti,
-                                                const uint32_t *members, uint32_t count) {
-  dpa_qosea_nb_call c{"dpa_qosea_process_ul_active_intf_notif", bundle_ifh, add, count, 0,
-                      pti != nullptr ? *pti : dpa_qosea_pol_type_info{}, {}};
-  if (members != nullptr) c.members.assign(members, members + count);
-  dpa_qosea_nb_record(std::move(c));
-  return 0;
-}
-void dpa_qosea_process_ul_intf_notif(void *) {}
 void dpa_qosea_resync_end_handler(void) {}
 
 uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,

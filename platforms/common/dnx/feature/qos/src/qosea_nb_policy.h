@@ -17,16 +17,12 @@ struct dpa_qosea_oper_ctx;
 struct dpa_qosea_shmwin_hdr;
 
 // ---- policy attach and bundles ----
-void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps);
 int dpa_qosea_modify_policy_handler(uint32_t tid, void *info, uint32_t action, char *err_str);
 uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t zero, uint8_t npu_id, uint64_t kbps,
                                     const dpa_qosea_pol_type_info *pti);
 void dpa_qosea_process_caps_add(void *batch);
 void dpa_qosea_process_caps_remove(void *batch);
 void dpa_qosea_process_init_data_update(void *batch);
-uint32_t dpa_qosea_process_ul_active_intf_notif(uint32_t bundle_ifh, uint32_t add, const dpa_qosea_pol_type_info *pti,
-                                                const uint32_t *members, uint32_t count);
-void dpa_qosea_process_ul_intf_notif(void *batch);
 void dpa_qosea_resync_end_handler(void);
 // Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
@@ -84,7 +80,7 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
 // none. Always 0 (the output is cleared first); 22 for a null output.
 uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);
 
-// What the stand-ins of the bundle-member, bandwidth-modify and active-member paths were handed, in call order, so
+// What the stand-ins of the policy paths were handed, in call order, so
 // tests assert what the interface-manager client passes on. Words a..d are the call's scalar arguments in order.
 struct dpa_qosea_nb_call {
   const char *fn;
