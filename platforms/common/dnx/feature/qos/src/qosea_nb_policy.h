@@ -18,9 +18,6 @@ struct dpa_qosea_shmwin_hdr;
 
 // ---- policy attach and bundles ----
 void dpa_qosea_hndl_bndl_mbr_bw_change(uint32_t bundle_ifh, uint32_t mbr_ifh, uint64_t kbps);
-int dpa_qosea_modify_policy_handler(uint32_t tid, void *info, uint32_t action, char *err_str);
-uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t zero, uint8_t npu_id, uint64_t kbps,
-                                    const dpa_qosea_pol_type_info *pti);
 void dpa_qosea_process_caps_add(void *batch);
 void dpa_qosea_process_caps_remove(void *batch);
 void dpa_qosea_process_init_data_update(void *batch);
