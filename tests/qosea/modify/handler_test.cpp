@@ -109,4 +109,161 @@ TEST_F(ModifyHandler, ApplyReplacesTheIngressPolicyAndReportsEachTarget) {
   }
 }
 
+// Ingress ports beside kMain and kMain2, and one without any policy (its modify fails: no record).
+class ModifyFailures : public ModifyHandler {
+ protected:
+  static constexpr uint32_t kPort3 = 0x3020, kPort4 = 0x3030, kBare = 0x3040;
+  void SetUp() override {
+    ModifyHandler::SetUp();
+    main_port(kPort3, "HundredGigE0/0/0/3", 1);
+    main_port(kPort4, "HundredGigE0/0/0/4", 1);
+    main_port(kBare, "HundredGigE0/0/0/5", 1);
+    for (uint32_t ifh : {kPort3, kPort4, kBare}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
+  }
+  static std::string text_of(uint32_t code) { return cerr_strerror(code); }
+};
+
+TEST_F(ModifyFailures, ApplyFailingOnTheThirdOfFiveRollsTheFirstThreeBack) {
+  for (uint32_t ifh : {kMain, kMain2, kPort3, kPort4}) attach(ingress("af", 3), ifh, kIngress);
+  ASSERT_EQ(hostos_policy::define(ingress("af", 4)), 0);
+  std::string err;
+  const int rc = modify(QOSEA_MOD_APPLY, "af",
+                        {target(kMain, 0), target(kMain2, 0), target(kBare, 0), target(kPort3, 0), target(kPort4, 0)},
+                        &err);
+  const uint32_t code = QOSEA_NO_IF_QOS;
+  EXPECT_EQ(static_cast<uint32_t>(rc), code);
+  const std::string apply_text =
+      "if: HundredGigE0/0/0/5 (ifh: 0x3040), dir: ingress, policy: af, Apply status: " + text_of(code);
+  const std::string rollback_text =
+      "if_name: HundredGigE0/0/0/5 (ifh: 0x3040), dir: ingress, policy: af, Rollback status: " + text_of(code);
+  EXPECT_EQ(err, apply_text + ", " + rollback_text);
+  const auto st = statuses();
+  ASSERT_EQ(st.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(st[i].flags, 0x801u);
+    EXPECT_EQ(st[i].status_info.count, i + 1);
+    EXPECT_EQ(st[i + 3].flags, 0x1001u);
+    EXPECT_EQ(st[i + 3].status_info.count, i + 1);
+  }
+  EXPECT_EQ(st[2].status_info.status, code);
+  EXPECT_EQ(std::string(st[2].status_info.process_error_str), apply_text);
+  EXPECT_EQ(st[5].status_info.status, code);
+  EXPECT_EQ(std::string(st[5].status_info.process_error_str), rollback_text);
+  // The targets after the failing one were not touched; the rolled-back ones hold one record each.
+  EXPECT_EQ(find(kPort3, kIngress)->num_classes, 3u);
+  EXPECT_EQ(find(kPort4, kIngress)->num_classes, 3u);
+  EXPECT_EQ(table().size(), 4u);
+  EXPECT_EQ(list().size(), 4u);
+  EXPECT_EQ(syslogs("ROLLBACK_FAILURE_DURING_MODIFY").size(), 1u);
+}
+
+TEST_F(ModifyFailures, ARollbackThatCannotRestoreCleansTheRecordUp) {
+  if_qos *r = attach(ingress("rb", 3), kMain, kIngress);
+  ASSERT_NE(r, nullptr);
+  // The restore's verification of the policy is refused.
+  ASSERT_EQ(hostos_policy_ctl_fail(HOSTOS_POLICY_OP_VERIFY, HOSTOS_CTL_ANY, 0x4FE91C00, 0, 1), 0);
+  std::string err;
+  EXPECT_EQ(static_cast<uint32_t>(modify(QOSEA_MOD_ROLLBACK, "rb", {target(kMain, 0)}, &err)), 0x4FE91C00u);
+  ASSERT_EQ(find(kMain, kIngress), r);
+  EXPECT_EQ(r->hw_status_flag, 0u);
+  EXPECT_NE(r->misc_status_flags & QOSEA_MISC_MODIFY_RESET, 0u);
+  const uint8_t zero[16] = {};
+  EXPECT_EQ(memcmp(r->pol_checksum, zero, sizeof zero), 0);
+  for (class_info *c : classes(r)) EXPECT_EQ(c->queue_id, 0xFFFFFFFFu) << c->class_name;
+  // Taken off the hardware: its results are detached and it left the statistics list.
+  EXPECT_TRUE(list().empty());
+  const auto logs = syslogs("ROLLBACK_FAILURE_DURING_MODIFY");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "Error encountered during rollback of policy modification on interface: HundredGigE0/0/0/1 "
+                     "(ifh: 0x3000), direction: ingress, error: " + text_of(0));
+  EXPECT_EQ(err, "if_name: HundredGigE0/0/0/1 (ifh: 0x3000), dir: ingress, policy: rb, Rollback status: " +
+                     text_of(0x4FE91C00));
+  const auto st = statuses();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].flags, 0x1001u);
+}
+
+// A pass keeps its first failure: what follows it never turns the result back to success.
+TEST_F(ModifyFailures, APassKeepsItsFirstFailure) {
+  constexpr uint32_t kRemote = 0x3100;
+  world_intf(kRemote, "HundredGigE0/1/0/1", 1, 0);
+  hostos_im_intf row{};
+  ASSERT_EQ(hostos_im_get(kRemote, &row), 0);
+  row.remote = 1;
+  ASSERT_EQ(hostos_im_add(&row), 0);
+  attach(ingress("ff", 3), kMain, kIngress);
+  struct Case {
+    const char *what;
+    uint32_t action;
+    std::vector<qos_client_target_array> targets;
+    uint32_t code;  // of the interface without a record
+  };
+  const Case cases[] = {
+      {"Verify: a failing target before a good one", QOSEA_MOD_VERIFY, {target(kBare, 0), target(kMain, 0)},
+       QOSEA_NULL_POINTER},
+      {"Rollback: a failing target before a good one", QOSEA_MOD_ROLLBACK, {target(kBare, 0), target(kMain, 0)},
+       QOSEA_NO_IF_QOS},
+      {"Rollback: a failing target before a remote one", QOSEA_MOD_ROLLBACK, {target(kBare, 0), target(kRemote, 0)},
+       QOSEA_NO_IF_QOS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(static_cast<uint32_t>(modify(c.action, "ff", c.targets)), c.code);
+    ASSERT_NE(find(kMain, kIngress), nullptr);
+    EXPECT_EQ(table().size(), 1u);
+  }
+}
+
+TEST_F(ModifyFailures, AFailedOldPolicyRemovalAddsNothingOnTop) {
+  attach(ingress("or", 3), kMain, kIngress);
+  ASSERT_EQ(hostos_policy::define(ingress("or", 4)), 0);
+  const uint64_t attaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH);
+  // The removal of the old policy's feature-manager results fails once.
+  ASSERT_EQ(hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_DETACH, HOSTOS_CTL_ANY, 0x4f9b1200, 0, 1), 0);
+  EXPECT_EQ(static_cast<uint32_t>(modify(QOSEA_MOD_APPLY, "or", {target(kMain, 0)})), 0x4f9b1200u);
+  // Nothing of the new policy reached the feature manager, and no record is left behind twice.
+  EXPECT_EQ(hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH), attaches);
+  EXPECT_LE(table().size(), 1u);
+  EXPECT_EQ(table().size(), list().size());
+}
+
+// A re-add failing at a step of policy add leaves the new record in the table once, never freed while reachable,
+// and the rollback that follows finds it and puts a whole policy back.
+TEST_F(ModifyFailures, AFailedReAddLeavesOneFindableRecord) {
+  struct Case {
+    const char *what;
+    void (*inject)();
+  };
+  const Case cases[] = {
+      {"feature-manager compile", [] { hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_COMPILE, HOSTOS_CTL_ANY, 0x4f9b1400, 0, 1); }},
+      {"feature-manager attach", [] { hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_ATTACH, HOSTOS_CTL_ANY, 0x4f9b1400, 0, 1); }},
+      {"policer programming",
+       [] {
+         hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(tm_table("policer"), HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY, 0x4f9b1400, 0,
+                                1);
+       }},
+  };
+  uint32_t n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "ra" + std::to_string(n++);
+    const uint32_t ifh = n == 1 ? kMain : n == 2 ? kMain2 : kPort3;
+    attach(ingress(name, 3), ifh, kIngress);
+    ASSERT_EQ(hostos_policy::define(ingress(name, 4)), 0);
+    c.inject();
+    const size_t before = table().size();
+        EXPECT_NE(modify(QOSEA_MOD_APPLY, name, {target(ifh, 0)}), 0);
+    // The rollback that followed found the record and left one whole policy on the interface.
+    EXPECT_EQ(table().size(), before);
+    if_qos *r = find(ifh, kIngress);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->hw_status_flag, 0x07u);
+    size_t in_list = 0;
+    for (if_qos *p : list()) in_list += p == r;
+    EXPECT_EQ(in_list, 1u);
+    EXPECT_EQ(table().size(), list().size());
+  }
+}
+
 }  // namespace

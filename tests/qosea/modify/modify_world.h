@@ -28,6 +28,8 @@ class ModifyWorld : public PolicyWorld {
     PolicyWorld::SetUp();
     // The ports run at the rate the records are made for.
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
+    // Every message is kept: the limited ones too.
+    syslog_ctl_set_rate_limit(0);
     syslog_ctl_clear();
   }
 

@@ -232,7 +232,14 @@ uint32_t dpa_qosea_old_policy_remove(uint32_t ifh, uint32_t cem_ifh, uint32_t ul
   QOSEA_TRC_EVT(qosea::tp::pmod_old_policy_remove, req->policy_name, req->target.target_type, ifh, direction,
                 req->action, req->walk_flags);
   rec->misc_status_flags |= QOSEA_MISC_MODIFY_IN_PROGRESS;
+  // A record whose add stopped half-way (a failed re-add kept for the rollback) lacks pieces that its removal
+  // then reports missing; it is gone all the same, and the add that follows is what puts a whole policy back.
+  const bool whole = (rec->misc_status_flags & QOSEA_MISC_IN_STATS_LL) != 0;
   err = dpa_qosea_policy_remove(ctx, rec, 1);
+  if (err != 0 && !whole) {
+    QOSEA_DBG(PMOD, __LINE__, "removal of the half-added record of ifh 0x%x reported: %s", ifh, cerr_strerror(err));
+    err = 0;
+  }
   if (err != 0) {
     // Adding the new policy on top of a half-removed one would leave both in hardware: the failure stops here.
     QOSEA_DBG(ERR, __LINE__, "Removal of ingerss old policy on target: %s failed for modify action: %s, error: %s",
