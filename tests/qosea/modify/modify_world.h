@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "../policy/policy_world.h"
+#include "hostos/evm/evm.h"
+#include "hostos/group/group.h"
+#include "hostos/sim/group/group_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
+#include "qosea_distrib.h"
 #include "qosea_hash.h"
 #include "qosea_modify.h"
 #include "qosea_policy.h"
@@ -28,10 +32,42 @@ class ModifyWorld : public PolicyWorld {
     PolicyWorld::SetUp();
     // The ports run at the rate the records are made for.
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
+    // The agent is in the node group, and another node listens: the modify's VOQ data reaches it.
+    hostos_group_set_local_node(0x0001);
+    evm_ = hostos_evm_new("qosea_modify");
+    oper_ctx.evm = evm_;
+    ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+    ASSERT_GT(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+    hostos_evm_run_until_idle(evm_);
+    hostos_group_captured_clear();
     // Every message is kept: the limited ones too.
     syslog_ctl_set_rate_limit(0);
     syslog_ctl_clear();
   }
+
+  void TearDown() override {
+    PolicyWorld::TearDown();
+    hostos_ctl_reset_all();
+    event_manager_destroy(evm_);
+  }
+
+  // The VOQ operations of the node-to-node messages the other node got, in order.
+  static std::vector<uint32_t> voq_opers() {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < hostos_group_captured(); ++i) {
+      hostos_group_msg m{};
+      const int64_t n = hostos_group_captured_get(i, &m, nullptr, 0);
+      if (m.type == GROUP_MSG_MEMBERSHIP || n < 4) continue;
+      std::vector<uint8_t> b(static_cast<size_t>(n));
+      hostos_group_captured_get(i, &m, b.data(), b.size());
+      uint32_t oper = 0;
+      memcpy(&oper, b.data(), sizeof oper);
+      out.push_back(oper);
+    }
+    return out;
+  }
+
+  void *evm_ = nullptr;
 
   // The policy attached on the interface as capability add leaves it: a record in the table and the list.
   if_qos *attach(const PolicyMapDef &def, uint32_t ifh, uint32_t dir, uint32_t ea_type = DNX_QOSEA_L3_MAIN_IF) {
@@ -111,6 +147,21 @@ class ModifyWorld : public PolicyWorld {
       if (syslog_ctl_get(i, &m) == 0 && strcmp(m.mnemonic, mnemonic) == 0) out.push_back(m.text);
     }
     return out;
+  }
+
+  // An egress queueing policy of n classes: n - 1 on traffic classes 1.. with bandwidth remaining (step percent
+  // more for each; 0: 10 each), and the default.
+  static PolicyMapDef egress(const std::string &name, int n, uint32_t step = 0) {
+    std::vector<ClassDef> cs;
+    for (int i = 0; i < n - 1; ++i) {
+      const uint32_t percent = step == 0 ? 10 : step * static_cast<uint32_t>(i + 1);
+      ClassDef c = klass("q" + std::to_string(i), {hostos_policy::action_bw_remaining(pct(percent))});
+      c.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS,
+                                                  {{static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)}})};
+      cs.push_back(c);
+    }
+    cs.push_back(cdef());
+    return pmap(name, cs);
   }
 
   // An ingress policer policy of n classes whose policers are 1, 2, .. Mbit/s times the scale.
