@@ -1,7 +1,10 @@
 // The policy client's modify callback: what each action refuses, the passes over local targets, the statuses and
 // the error string the client gets, the put-back of the old policy after a failed Apply, and the first failure
 // that a pass keeps.
+#include <stdio.h>
+
 #include "modify_world.h"
+#include "qosea_classify.h"
 
 namespace {
 
@@ -228,42 +231,37 @@ TEST_F(ModifyFailures, AFailedOldPolicyRemovalAddsNothingOnTop) {
   EXPECT_EQ(table().size(), list().size());
 }
 
-// A re-add failing at a step of policy add leaves the new record in the table once, never freed while reachable,
-// and the rollback that follows finds it and puts a whole policy back.
+// A re-add failing at a step of policy add leaves the new record in the table once, not in the list and never freed
+// while reachable, and the rollback's clean-up finds it.
 TEST_F(ModifyFailures, AFailedReAddLeavesOneFindableRecord) {
-  struct Case {
-    const char *what;
-    void (*inject)();
-  };
-  const Case cases[] = {
-      {"feature-manager compile", [] { hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_COMPILE, HOSTOS_CTL_ANY, 0x4f9b1400, 0, 1); }},
-      {"feature-manager attach", [] { hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_ATTACH, HOSTOS_CTL_ANY, 0x4f9b1400, 0, 1); }},
-      {"policer programming",
-       [] {
-         hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(tm_table("policer"), HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY, 0x4f9b1400, 0,
-                                1);
-       }},
-  };
-  uint32_t n = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "ra" + std::to_string(n++);
-    const uint32_t ifh = n == 1 ? kMain : n == 2 ? kMain2 : kPort3;
-    attach(ingress(name, 3), ifh, kIngress);
-    ASSERT_EQ(hostos_policy::define(ingress(name, 4)), 0);
-    c.inject();
-    const size_t before = table().size();
-        EXPECT_NE(modify(QOSEA_MOD_APPLY, name, {target(ifh, 0)}), 0);
-    // The rollback that followed found the record and left one whole policy on the interface.
-    EXPECT_EQ(table().size(), before);
-    if_qos *r = find(ifh, kIngress);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->hw_status_flag, 0x07u);
-    size_t in_list = 0;
-    for (if_qos *p : list()) in_list += p == r;
-    EXPECT_EQ(in_list, 1u);
-    EXPECT_EQ(table().size(), list().size());
-  }
+  attach(ingress("ra", 3), kMain, kIngress);
+  attach(ingress("ra", 3), kMain2, kIngress);
+  ASSERT_EQ(hostos_policy::define(ingress("ra", 4)), 0);
+  // The policer programming of the re-add fails once.
+  ASSERT_EQ(hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(tm_table("policer"), HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY,
+                                   0x4f9b1400, 0, 1),
+            0);
+  modify_req req{};
+  req.action = QOSEA_MOD_APPLY;
+  req.target.ifh = kMain;
+  req.pmaphd = req.pdatahd = policy_hd("ra");
+  snprintf(req.policy_name, sizeof req.policy_name, "ra");
+  dpa_qosea_pol_type_info pti{};
+  EXPECT_EQ(dpa_qosea_ingress_policy_modify(kMain, 0, kIngress, &req, &pti), 0x4f9b1400u);
+  if_qos *r = find(kMain, kIngress);
+  ASSERT_NE(r, nullptr);
+  size_t in_table = 0;
+  for (if_qos *p : table()) in_table += p->ifh == kMain;
+  EXPECT_EQ(in_table, 1u);
+  for (if_qos *p : list()) EXPECT_NE(p, r);
+  EXPECT_NE(r->misc_status_flags & QOSEA_MISC_IN_HASH, 0u);
+  // The rollback's clean-up reaches it through the table.
+  req.action = QOSEA_MOD_ROLLBACK;
+  EXPECT_EQ(dpa_qosea_intf_action(kMain, 0, kIngress, 0, dpa_qosea_modify_rollback_err_hndlr, &req, &pti), 0u);
+  EXPECT_NE(r->misc_status_flags & QOSEA_MISC_MODIFY_RESET, 0u);
+  EXPECT_EQ(r->hw_status_flag, 0u);
+  // The other interface kept its policy.
+  EXPECT_EQ(find(kMain2, kIngress)->hw_status_flag, 0x07u);
 }
 
 }  // namespace

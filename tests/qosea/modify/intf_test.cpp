@@ -45,7 +45,9 @@ TEST_F(ModifyIntf, InPlaceEgressChangeKeepsTheTmObjects) {
   // No TM object came or went but rate profiles, and the VOQ data went to the other node as VOQ_MOD.
   for (const std::string &l : diff_lines(snap)) {
     SCOPED_TRACE(l);
-    if (l.rfind("~ ", 0) != 0) EXPECT_NE(l.find("tmrateprofile"), std::string::npos);
+    if (l.rfind("~ ", 0) != 0) {
+      EXPECT_NE(l.find("tmrateprofile"), std::string::npos);
+    }
   }
   EXPECT_EQ(list().size(), 1u);
   EXPECT_EQ(voq_opers(), std::vector<uint32_t>{2});
