@@ -9,7 +9,9 @@
 #include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
 #include "qosea_fixture.h"
@@ -344,6 +346,15 @@ class QoseaImWorld : public QoseaTest {
     world_down();
     QoseaTest::TearDown();
   }
+  // INCONSISTENCY syslogs since the last clear.
+  static size_t inconsistencies() {
+    size_t n = 0;
+    for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+      syslog_ctl_msg m{};
+      if (syslog_ctl_get(i, &m) == 0 && strstr(m.mnemonic, "INCONSISTENCY") != nullptr) ++n;
+    }
+    return n;
+  }
   static void tm_port(uint32_t ifh, uint32_t speed) {
     dpa_tmport_key k{};
     k.intf = ifh;
@@ -455,22 +466,29 @@ TEST_F(QoseaImWorld, AQueueingEgressRecordIsModifiedWithItsPendingWordCleared) {
   ASSERT_NE(in, nullptr);
   ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), in), 0u);
   in->policer_base = 64;
+  // Neither record carries a policy the client knows: each bandwidth modify is refused and the interface is
+  // reported inconsistent, once per record handed to it.
+  eg->bw_fail_flags = in->bw_fail_flags = 0x3;
+  syslog_ctl_clear();
   dpa_qosea_hndl_bw_change(kPort, 40000000);
   EXPECT_EQ(eg->instance_pol_mod_count, 0u);
-  const auto calls = dpa_qosea_nb_calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_STREQ(calls[0].fn, "dpa_qosea_policy_bw_modify");
-  EXPECT_EQ(calls[0].a, kPort);
-  EXPECT_EQ(calls[0].c, 40000000u);
-  EXPECT_EQ(calls[0].d, 1u);
-  EXPECT_EQ(calls[0].pti.queueing, 1u);
-  EXPECT_EQ(calls[1].d, 0u);
-  EXPECT_EQ(calls[1].pti.queueing, 0u);
+  EXPECT_EQ(eg->bw_fail_flags, 0u);
+  EXPECT_EQ(in->bw_fail_flags, 0u);
+  EXPECT_EQ(inconsistencies(), 2u);
+  // The ingress record's policy was verified at the new rate, as the client's own check.
+  hostos_policy_verify_call v{};
+  ASSERT_EQ(hostos_policy_ctl_last_verify(&v), 0);
+  EXPECT_EQ(v.target.ifh, kPort);
+  EXPECT_EQ(v.params.bw, 40000000u);
+  EXPECT_EQ(v.ver_flags, 0xC13u);
+  EXPECT_EQ(v.with_verifiers, 0);
   // Without a policer base the ingress record is not touched.
-  dpa_qosea_nb_calls_clear();
   in->policer_base = 0;
+  in->bw_fail_flags = 0x3;
+  syslog_ctl_clear();
   dpa_qosea_hndl_bw_change(kPort, 25000000);
-  EXPECT_EQ(dpa_qosea_nb_calls().size(), 1u);
+  EXPECT_EQ(inconsistencies(), 1u);
+  EXPECT_EQ(in->bw_fail_flags, 0x3u);
 }
 
 TEST_F(QoseaImWorld, MemberChangesLandInTheAddAndDeleteLists) {

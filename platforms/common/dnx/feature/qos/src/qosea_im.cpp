@@ -24,6 +24,7 @@
 #include "qosea_im_wire.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
+#include "qosea_modify.h"
 #include "qosea_nb_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"

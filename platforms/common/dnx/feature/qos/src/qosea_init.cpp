@@ -26,6 +26,7 @@
 #include "qosea_log.h"
 #include "qosea_match.h"
 #include "qosea_nb_policy.h"
+#include "qosea_modify.h"
 #include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_shm.h"

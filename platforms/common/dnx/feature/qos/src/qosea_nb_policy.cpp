@@ -25,13 +25,6 @@
 #include "qosea_bndl.h"
 #include "qosea_bw.h"
 
-int dpa_qosea_modify_policy_handler(uint32_t, void *, uint32_t, char *) { return 0; }
-uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t, uint8_t npu_id, uint64_t kbps,
-                                    const dpa_qosea_pol_type_info *pti) {
-  dpa_qosea_nb_record({"dpa_qosea_policy_bw_modify", rec != nullptr ? rec->ifh : 0, npu_id, kbps,
-                       rec != nullptr ? rec->direction : 0, pti != nullptr ? *pti : dpa_qosea_pol_type_info{}, {}});
-  return 0;
-}
 void dpa_qosea_process_caps_add(void *) {}
 void dpa_qosea_process_caps_remove(void *) {}
 void dpa_qosea_process_init_data_update(void *) {}

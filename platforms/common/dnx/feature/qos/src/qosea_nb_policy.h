@@ -17,9 +17,6 @@ struct dpa_qosea_oper_ctx;
 struct dpa_qosea_shmwin_hdr;
 
 // ---- policy attach and bundles ----
-int dpa_qosea_modify_policy_handler(uint32_t tid, void *info, uint32_t action, char *err_str);
-uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t zero, uint8_t npu_id, uint64_t kbps,
-                                    const dpa_qosea_pol_type_info *pti);
 void dpa_qosea_process_caps_add(void *batch);
 void dpa_qosea_process_caps_remove(void *batch);
 void dpa_qosea_process_init_data_update(void *batch);

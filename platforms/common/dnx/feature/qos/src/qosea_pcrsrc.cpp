@@ -297,6 +297,38 @@ uint32_t dpa_qosea_merge_mark_police(class_info *c) {
   return 0;
 }
 
+intf_rate_profile dpa_qosea_leaf_rate_profile(const if_qos *r, const class_info *c) {
+  const bool prio = has(c, QOSEA_AF_PRIORITY);
+  intf_rate_profile prof;
+  memset(&prof, 0, sizeof prof);
+  prof.max_byte = c->hw_qlimit;
+  if (has(c, QOSEA_AF_WRED)) {
+    prof.ecn = static_cast<uint8_t>(c->ecn);
+    for (int i = 0; i < 4; ++i)
+      prof.wred_array[i] = {c->hw_wred_curves[i].min, c->hw_wred_curves[i].max, c->hw_wred_curves[i].drop_prob};
+  }
+  if (has(c, QOSEA_AF_POLICE) && c->hw_qlimit_cfg == 0)
+    prof.max_byte = qosea_policed_qlimit_bytes(r->intf_kbps, prio && c->hw_priority == 1);
+  return prof;
+}
+
+void dpa_qosea_leaf_cosq_params(if_qos *r, const class_info *c, dpa_qosea_sched_params *sched) {
+  const bool prio = has(c, QOSEA_AF_PRIORITY);
+  dpa_qosea_cosq_params &q = sched->cosq_params[c->queue_id];
+  q.min_bw = c->hw_min_bw;
+  q.weight = static_cast<int32_t>(c->hw_excess_ratio);
+  q.priority_level = prio && c->hw_priority >= 1 && c->hw_priority <= 7 ? c->hw_priority : 0;
+  if (prio)
+    r->cos_prio_bmap = static_cast<uint8_t>(r->cos_prio_bmap | (1u << c->queue_id));
+  else
+    r->cos_prio_bmap = static_cast<uint8_t>(r->cos_prio_bmap & ~(1u << c->queue_id));
+  q.low_latency_profile = c->ll_profile;
+  q.max_bw = shape_rate(r, c);
+  q.shaper_burst = c->hw_shaper_burst;
+  if (has(c, QOSEA_AF_POLICE)) q.max_bw = q.min_bw = c->rates.conform_rate.value;
+  if (q.min_bw != 0) sched->is_min_bw_mode = 1;
+}
+
 uint32_t dpa_qosea_tm_cfg_leaf(if_qos *r, class_info *c, dpa_qosea_rsrc_ctx *ctx) {
   const qosea_rsrc_ids ids = qosea_rsrc_ids_of(r);
   if (r->queueing && r->is_etm_enabled) c->queue_id = c->etm_queue;
@@ -309,17 +341,7 @@ uint32_t dpa_qosea_tm_cfg_leaf(if_qos *r, class_info *c, dpa_qosea_rsrc_ctx *ctx
     QOSEA_DBG(ACTION, __LINE__, "class %s: queue id %u has no queue", c->class_name, c->queue_id);
     return 0;
   }
-  const bool police = has(c, QOSEA_AF_POLICE);
-  const bool prio = has(c, QOSEA_AF_PRIORITY);
-  intf_rate_profile prof;
-  memset(&prof, 0, sizeof prof);
-  prof.max_byte = c->hw_qlimit;
-  if (has(c, QOSEA_AF_WRED)) {
-    prof.ecn = static_cast<uint8_t>(c->ecn);
-    for (int i = 0; i < 4; ++i)
-      prof.wred_array[i] = {c->hw_wred_curves[i].min, c->hw_wred_curves[i].max, c->hw_wred_curves[i].drop_prob};
-  }
-  if (police && c->hw_qlimit_cfg == 0) prof.max_byte = qosea_policed_qlimit_bytes(r->intf_kbps, prio && c->hw_priority == 1);
+  const intf_rate_profile prof = dpa_qosea_leaf_rate_profile(r, c);
   const uint32_t perr =
       dpa_qosea_intf_rate_profile_update_cosq(ids.target, ids.aggr, r->spi_id, ids.spi_ifh, c->queue_id, 0, prof);
   if (perr != 0) {
@@ -331,19 +353,7 @@ uint32_t dpa_qosea_tm_cfg_leaf(if_qos *r, class_info *c, dpa_qosea_rsrc_ctx *ctx
     QOSEA_TRC_ERR(qosea::tp::actn_err_intf_rate_profile_update_cosq, r->ifh, r->ul_ifh, r->spi_id, r->policy_name,
                   c->class_name, c->queue_id, perr);
   }
-  dpa_qosea_cosq_params &q = ctx->sched.cosq_params[c->queue_id];
-  q.min_bw = c->hw_min_bw;
-  q.weight = static_cast<int32_t>(c->hw_excess_ratio);
-  q.priority_level = prio && c->hw_priority >= 1 && c->hw_priority <= 7 ? c->hw_priority : 0;
-  if (prio)
-    r->cos_prio_bmap = static_cast<uint8_t>(r->cos_prio_bmap | (1u << c->queue_id));
-  else
-    r->cos_prio_bmap = static_cast<uint8_t>(r->cos_prio_bmap & ~(1u << c->queue_id));
-  q.low_latency_profile = c->ll_profile;
-  q.max_bw = shape_rate(r, c);
-  q.shaper_burst = c->hw_shaper_burst;
-  if (police) q.max_bw = q.min_bw = c->rates.conform_rate.value;
-  if (q.min_bw != 0) ctx->sched.is_min_bw_mode = 1;
+  dpa_qosea_leaf_cosq_params(r, c, &ctx->sched);
   if (!rm_in_sdk() && c->is_tc_range) {
     const uint32_t err = dpa_qosea_cos_tc_config(ids.target, ids.aggr, r->spi_id, ids.spi_ifh, c->is_tc_range,
                                                  c->match_flags, r->ul_ifh, 0, 0);

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "qosea.h"
 #include "qosea_class.h"
 
 struct if_qos;
@@ -24,6 +25,10 @@ uint32_t dpa_qosea_policer_id_assign(if_qos *rec, class_info *cls, uint32_t *ind
 // Forward words and discard-class values of the three categories from the class's police actions.
 void dpa_qosea_set_policer_actions(const class_info *cls, dpa_qosea_policer_create_req *req);
 
+// A leaf queue's rate profile and its scheduler entry (queue_id 0..7), as the class asks for them; the entry's
+// priority also goes into the record's cos_prio_bmap.
+intf_rate_profile dpa_qosea_leaf_rate_profile(const if_qos *rec, const class_info *cls);
+void dpa_qosea_leaf_cosq_params(if_qos *rec, const class_info *cls, dpa_qosea_sched_params *sched);
 uint32_t dpa_qosea_tm_cfg_leaf(if_qos *rec, class_info *cls, dpa_qosea_rsrc_ctx *ctx);
 uint32_t dpa_qosea_tm_cfg_parent(if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_tm_cfg_grandparent(if_qos *rec, class_info *cls);

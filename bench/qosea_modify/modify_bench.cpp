@@ -1,0 +1,182 @@
+// Apply of a changed policy on every port of one NPU (96 main interfaces: the NPU's parent/child table holds one
+// entry per physical port), through the policy client's modify callback as the client calls it: an egress queueing
+// policy of 8 classes changed in place, and an ingress policer policy of 8 classes removed and added again. Each
+// iteration redefines the policy (two shapes taken in turn) and applies it to every target. Reports microseconds
+// per target and the NPU object calls one target's Apply makes.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "hostos/evm/evm.h"
+#include "hostos/group/group.h"
+#include "hostos/im/im.h"
+#include "hostos/platform/platform_ctl.h"
+#include "hostos/sim/group/group_ctl.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
+#include "hostos/syspro/syspro.h"
+#include "portcodes/portcodes.h"
+#include "bench/support/qosea_bench_ports.h"
+#include "qosea_ctx.h"
+#include "qosea_defq.h"
+#include "qosea_distrib.h"
+#include "qosea_ifqos.h"
+#include "qosea_modify.h"
+#include "qosea_police.h"
+#include "qosea_policy.h"
+#include "qosea_shm.h"
+
+namespace {
+
+using namespace hostos_policy;
+
+constexpr uint32_t kFirst = 0x20000;
+constexpr uint32_t kInterfaces = 96;
+constexpr int kClasses = 8;
+constexpr uint32_t kMatchDscp = 15;
+const char *const kName[2] = {"mod-ingress", "mod-egress"};
+
+ClassDef klass(const std::string &name, std::vector<ActionDef> actions, std::vector<Match> matches = {}) {
+  ClassDef c;
+  c.name = name;
+  c.class_default = name == "class-default";
+  c.actions = std::move(actions);
+  c.matches = std::move(matches);
+  return c;
+}
+ActionDef police_kbps(uint32_t kbps) {
+  PoliceDef p;
+  p.conform_rate = {kbps, PLWKR_UNIT_KBPS};
+  p.conform = {plwkr_police_action_t{PLWKR_POLICE_TRANSMIT, 0, 0, 0, 0}};
+  p.exceed = {plwkr_police_action_t{PLWKR_POLICE_DROP, 0, 0, 0, 0}};
+  return action_police(p);
+}
+ActionDef mark_tc(uint16_t tc) { return action_mark({plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, tc, 0}}); }
+
+// Shape 0 or 1 of each policy: the same classes with other rates.
+PolicyMapDef policy(uint32_t dir, int shape) {
+  PolicyMapDef p{kName[dir], {}, {}};
+  for (uint8_t i = 0; i < kClasses - 1; ++i) {
+    if (dir == 1)
+      p.classes.push_back(klass("q" + std::to_string(i),
+                                {action_bw_remaining({10u + 5u * static_cast<uint32_t>(shape), PLWKR_UNIT_PERCENT})},
+                                {match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{uint8_t(i + 1), uint8_t(i + 1)}})}));
+    else
+      p.classes.push_back(klass("p" + std::to_string(i), {police_kbps(1000000u * (i + 1 + shape)), mark_tc(i + 1)},
+                                {match_u8_ranges(kMatchDscp, {{i, i}})}));
+  }
+  p.classes.push_back(klass("class-default", dir == 1 ? std::vector<ActionDef>{}
+                                                      : std::vector<ActionDef>{police_kbps(500000), mark_tc(0)}));
+  return p;
+}
+
+struct Rig {
+  bool ok = false;
+  npu_ctx *ctx = nullptr;
+  void *evm = nullptr;
+
+  Rig() {
+    const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
+    if (hostos_platform_set("board_type", board.c_str()) != 0) return;
+    for (uint32_t i = 0; i < kInterfaces; ++i)
+      if (!interface(kFirst + i, i)) return;
+    imc_conn *conn = nullptr;
+    imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
+    if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
+    oper_ctx.im_conn = conn;
+    qosea_bench_board_limits();
+    if (dpa_qosea_oper_context_init() != 0) return;
+    if (dpa_qosea_shmwin_context_alloc(nullptr, oper_ctx.is_restart) != 0) return;
+    if (dpa_qosea_npu_context_get(0, &ctx) != 0) return;
+    // The egress changes go to another node as VOQ_MOD.
+    hostos_group_set_local_node(0x0001);
+    evm = hostos_evm_new("qosea_modify_bench");
+    oper_ctx.evm = evm;
+    if (dpa_qosea_distrib_init() != 0 || hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002) <= 0) return;
+    hostos_evm_run_until_idle(evm);
+    for (uint32_t dir = 0; dir < 2; ++dir) {
+      if (define(policy(dir, 0)) != 0) return;
+      for (uint32_t i = 0; i < kInterfaces; ++i)
+        if (!attach(i, dir)) return;
+    }
+    ok = true;
+  }
+
+  static uint64_t handle(uint32_t dir) { return reinterpret_cast<uint64_t>(policy_handle(kName[dir])); }
+
+  static bool interface(uint32_t ifh, uint32_t i) { return qosea_bench_policy_port(ifh, i, kClasses); }
+
+  // The policy attached as capability add leaves it.
+  bool attach(uint32_t i, uint32_t dir) {
+    if_qos *rec = nullptr;
+    if (dpa_qosea_if_qos_alloc(&rec) != 0) return false;
+    const uint8_t sum[16] = {1};
+    dpa_qosea_accounting acct{1, 0};
+    dpa_qosea_pol_type_info pti{};
+    pti.queueing = dir;
+    const uint32_t ifh = kFirst + i;
+    if (dpa_qosea_if_qos_init(rec, dir, dir, handle(dir), handle(dir), ifh, 0, 1, 0, 100000000, 0, ifh, 1, 0, sum,
+                              kName[dir], 0, dir ? 166 : 165, &acct, &pti, nullptr, nullptr, nullptr) != 0)
+      return false;
+    rec->ifh_core_npu = {};
+    return dpa_qosea_policy_add(ctx, rec, 0, 0) == 0;
+  }
+};
+
+Rig &rig() {
+  static Rig r;
+  return r;
+}
+
+uint64_t npu_calls() {
+  uint64_t n = 0;
+  for (uint32_t table = 0; table < 1024; ++table)
+    for (int oper = HOSTOS_NPUOBJ_CREATE; oper <= HOSTOS_NPUOBJ_BATCH_ENQ; ++oper)
+      n += hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(table, oper));
+  return n;
+}
+
+int apply(uint32_t dir, std::vector<qos_client_target_array> &targets) {
+  qos_client_target_info info{Rig::handle(dir), static_cast<uint32_t>(targets.size()), 0, targets.data()};
+  char err[QOS_CLIENT_ERR_STR_SIZE];
+  return dpa_qosea_modify_policy_handler(1, &info, QOSEA_MOD_APPLY, err);
+}
+
+void BM_Apply(benchmark::State &state) {
+  if (!rig().ok) {
+    state.SkipWithError("modify rig did not come up");
+    return;
+  }
+  const uint32_t dir = static_cast<uint32_t>(state.range(0));
+  std::vector<qos_client_target_array> targets;
+  for (uint32_t i = 0; i < kInterfaces; ++i) targets.push_back(qos_client_target_array{0, kFirst + i, 0, 0, dir});
+  // One target's object calls, before the timed runs.
+  std::vector<qos_client_target_array> one(targets.begin(), targets.begin() + 1);
+  define(policy(dir, 1));
+  const uint64_t before = npu_calls();
+  bool good = apply(dir, one) == 0;
+  const double calls = static_cast<double>(npu_calls() - before);
+  int shape = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    define(policy(dir, shape));
+    shape ^= 1;
+    state.ResumeTiming();
+    good = apply(dir, targets) == 0 && good;
+  }
+  if (!good) state.SkipWithError("an Apply failed");
+  state.counters["per_target"] = benchmark::Counter(static_cast<double>(state.iterations()) * kInterfaces,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["npu_calls_per_target"] = calls;
+}
+// 1: egress, in place; 0: ingress, remove and add.
+BENCHMARK(BM_Apply)->ArgName("egress")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// The QoS benchmarks' ports for policy programming: the board limits start-up copies, and a main interface the
+// programming chain can carry a policy on (local port id, PIC, bandwidth, L2 port object, the policers its policer
+// library made, default queues). Header-only.
+#pragma once
+
+#include <stdio.h>
+#include <string.h>
+
+#include "hostos/im/im.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/syspro/syspro.h"
+#include "qosea_ctx.h"
+#include "qosea_defq.h"
+#include "qosea_police.h"
+
+inline void qosea_bench_board_limits() {
+  // The LAG profile start-up reads from the platform: the window's bundle arrays are sized by it.
+  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_members = 64;
+  board_based_info &b = oper_ctx.board;
+  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
+  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
+  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
+  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
+  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
+  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
+  b.max_queue_limit = syspro_qosea_get_max_queue_limit();
+  b.max_burst = syspro_qosea_get_max_burst();
+  b.min_burst = syspro_qosea_get_min_burst();
+  b.max_cir = syspro_qosea_get_max_cir();
+  b.min_cir = syspro_qosea_get_min_cir();
+}
+
+// Port i of the NPU at handle ifh with `policers` library policers.
+inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i, uint32_t policers) {
+  hostos_im_intf row{};
+  row.ifh = ifh;
+  snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 36, i % 36);
+  row.im_type = 1;
+  row.has_cid = 1;
+  row.cid = 0x200 | (i % 256);
+  if (hostos_im_add(&row) != 0 || hostos_im_set_pic(ifh, 0x10) != 0 || hostos_im_set_bandwidth(ifh, 100000000) != 0)
+    return false;
+  const uint32_t l2 = hostos_npuobj_ctl_table_id("l2port"), pol = hostos_npuobj_ctl_table_id("policer");
+  const uint32_t zero = 0;
+  if (hostos_npuobj_ctl_put(l2, &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero) != 0) return false;
+  for (uint32_t off = 0; off < policers; ++off) {
+    const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
+    const uint32_t id = 500 + off;
+    if (hostos_npuobj_ctl_put(pol, &k, sizeof k, "policer_id", 0, &id, sizeof id) != 0) return false;
+  }
+  dpa_qosea_voq_create_req r;
+  memset(&r, 0, sizeof r);
+  r.ifh = ifh;
+  r.max_bw_kbps = 100000000;
+  r.pp_port = static_cast<uint16_t>(i % 256);
+  r.sys_port = static_cast<uint16_t>(1000 + i);
+  uint32_t voq = 0, conn = 0;
+  return dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1) == 0;
+}
