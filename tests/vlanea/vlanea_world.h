@@ -34,11 +34,13 @@ inline std::vector<dpa_pm_producer_rec> pm_records(size_t i) {
   return out;
 }
 
-// Operation and handle (the sub-interface's, else the port's) of every port-mapper record sent since message `from`.
+// Operation and handle (the sub-interface's, else the port's, else the bundle's) of every port-mapper record sent
+// since message `from`.
 inline std::vector<std::pair<uint8_t, uint32_t>> pm_since(size_t from) {
   std::vector<std::pair<uint8_t, uint32_t>> out;
   for (size_t i = from; i < hostos_portmapper_sent(); i++)
-    for (const dpa_pm_producer_rec &r : pm_records(i)) out.emplace_back(r.oper, r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh);
+    for (const dpa_pm_producer_rec &r : pm_records(i))
+      out.emplace_back(r.oper, r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh != 0 ? r.port_ifh : r.bundle_ifh);
   return out;
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> closings(const std::vector<std::string> &w) {
 
 TEST_F(Replay, StartWithoutMemoryBuildsItsTreeWholeOrNotAtAll) {
   world();
-  const uint32_t all[] = {kPort, kSubL2, kSubL3, kL2Port, kBvi};
+  const uint32_t all[] = {kPort, kSubL2, kSubL3, kL2Port, kBundle, kSubL3Bdl, kBvi};
   bool without_tree = false;
   const int made = lctest::fail_each_allocation(
       [] {
@@ -34,8 +34,8 @@ TEST_F(Replay, StartWithoutMemoryBuildsItsTreeWholeOrNotAtAll) {
         EXPECT_EQ(0u, r.first);
         EXPECT_EQ(1u, REPLAY_FLAG);
         if (dnx_ether_ea_replay_root != nullptr) {
-          EXPECT_EQ(5u, dnx_ether_ea_replay_count);
-          dnx_ether_ea_clear_mark(5, all);  // the host replays everything: nothing to sweep
+          EXPECT_EQ(7u, dnx_ether_ea_replay_count);
+          dnx_ether_ea_clear_mark(7, all);  // the host replays everything: nothing to sweep
         } else {
           without_tree = true;
         }

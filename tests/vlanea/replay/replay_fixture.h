@@ -22,6 +22,8 @@ constexpr uint32_t kPort = 0x01000100;     // L3 physical port
 constexpr uint32_t kL2Port = 0x01000200;   // physical port created as L2
 constexpr uint32_t kSubL2 = 0x01000101;    // L2 sub-interface of kPort
 constexpr uint32_t kSubL3 = 0x01000102;    // L3 sub-interface of kPort
+constexpr uint32_t kBundle = 0x02000100;
+constexpr uint32_t kSubL3Bdl = 0x02000101;  // L3 sub-interface of a bundle
 constexpr uint32_t kBvi = 0x05000100;
 constexpr uint32_t kNotFound = 0x4F9C1400;
 
@@ -73,6 +75,9 @@ class Replay : public BuildersTest {
     put(DPA_TABLE_ID_L2INTF, kSubL2, "match_criteria", 2);
     pidb_rec(kSubL3, kPort, PIDB_IF_SUB);
     put(DPA_TABLE_ID_L3INTF, kSubL3, "core", 0);
+    pidb_rec(kBundle, 0, PIDB_IF_BUNDLE);  // its L2 port is gone already: the sweep finds nothing to delete
+    pidb_rec(kSubL3Bdl, kBundle, PIDB_IF_SUB | PIDB_IF_BUNDLE_SUB);
+    put(DPA_TABLE_ID_L3INTF, kSubL3Bdl, "core", 0);
     pidb_rec(kBvi, 0, 0, PIDB_INTF_BVI);
     put(DPA_TABLE_ID_L3INTF, kBvi, "core", 0);
   }

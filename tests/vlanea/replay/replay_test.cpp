@@ -28,13 +28,14 @@ TEST_F(Replay, StartMarksEveryPidbInterfaceWithItsAttributesAndOpensTheWindows) 
   EXPECT_EQ(1u, REPLAY_FLAG);
   EXPECT_TRUE(printed("enter dnx_eth_ea_plat_replay_notif, replay_flags 0x1\n"));
   EXPECT_TRUE(printed("eth ea replay started\n"));
-  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kSubL3, kL2Port, kBvi}), marked());
+  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kSubL3, kL2Port, kBundle, kSubL3Bdl, kBvi}), marked());
   struct row {
     uint32_t ifh, type, parent;
     uint8_t is_l2;
   };
   for (const row &r : {row{kPort, 1, 0, 0}, row{kL2Port, 1, 0, 1}, row{kSubL2, 2, kPort, 1}, row{kSubL3, 3, kPort, 0},
-                       row{kBvi, 10, 0, 0}}) {
+                       row{kBundle, 4, 0, 0},
+                       row{kSubL3Bdl, 6, kBundle, 0}, row{kBvi, 10, 0, 0}}) {
     replay_rec key{};
     key.ifh = r.ifh;
     void *found = nullptr;
@@ -49,12 +50,12 @@ TEST_F(Replay, StartMarksEveryPidbInterfaceWithItsAttributesAndOpensTheWindows) 
   // The roads clear marks of what the host sends again; a handle the tree does not hold is ignored.
   const uint32_t again[] = {kSubL3, 0x0badf00d, kBvi};
   dnx_ether_ea_clear_mark(3, again);
-  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kL2Port}), marked());
+  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kL2Port, kBundle, kSubL3Bdl}), marked());
 
   // A second start forgets the first tree: everything is marked again, once.
   EXPECT_EQ(0u, notif(VLANEA_REPLAY_START));
-  EXPECT_EQ(5u, dnx_ether_ea_replay_count);
-  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kSubL3, kL2Port, kBvi}), marked());
+  EXPECT_EQ(7u, dnx_ether_ea_replay_count);
+  EXPECT_EQ((std::vector<uint32_t>{kPort, kSubL2, kSubL3, kL2Port, kBundle, kSubL3Bdl, kBvi}), marked());
 }
 
 TEST_F(Replay, EndWithoutTreeDeletesNothingAndStillClosesTheWindows) {
@@ -102,8 +103,9 @@ TEST_F(Replay, SweepDeletesWhatWasNotReplayedByTypeAfterItsAnnouncement) {
   EXPECT_EQ(0u, notif(0x4));
   EXPECT_TRUE(printed("eth ea replay ended\n"));
   EXPECT_EQ(0u, REPLAY_FLAG);
-  // Key order; the L3 sub-interface is announced but kept, the replayed port neither.
-  EXPECT_EQ((std::vector<std::pair<uint8_t, uint32_t>>{{12, kPort}, {15, kSubL2}, {15, kSubL3}, {14, kBvi}}),
+  // Key order; the L3 sub-interfaces are announced but kept, the replayed port neither.
+  EXPECT_EQ((std::vector<std::pair<uint8_t, uint32_t>>{
+                {12, kPort}, {15, kSubL2}, {15, kSubL3}, {13, kBundle}, {15, kSubL3Bdl}, {14, kBvi}}),
             vlanea_world::pm_since(pm));
   EXPECT_TRUE(printed("deleting vlan interface 0x01000100\n"));
   EXPECT_FALSE(printed("deleting vlan interface 0x01000200\n"));
@@ -113,9 +115,14 @@ TEST_F(Replay, SweepDeletesWhatWasNotReplayedByTypeAfterItsAnnouncement) {
   EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, kSubL2));
   hostos_pidb_entry e{};
   EXPECT_NE(0, hostos_pidb_get(kSubL2, &e)) << "the swept sub-interface's PIDB entry stays";
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubL3));
-  EXPECT_EQ(0, hostos_pidb_get(kSubL3, &e));
-  ASSERT_EQ(1u, vlanea_test::records_of("ether_ea/info", tp::replay_l3_sub_kept).size());
+  for (uint32_t ifh : {kSubL3, kSubL3Bdl}) {
+    EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, ifh)) << std::hex << ifh;
+    EXPECT_EQ(0, hostos_pidb_get(ifh, &e)) << std::hex << ifh;
+  }
+  const auto kept = vlanea_test::records_of("ether_ea/info", tp::replay_l3_sub_kept);
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ((std::vector<uint64_t>{kSubL3, 3}), kept[0].words);
+  EXPECT_EQ((std::vector<uint64_t>{kSubL3Bdl, 6}), kept[1].words);
   EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kBvi));
   EXPECT_TRUE(has(DPA_TABLE_ID_L2PORT, kL2Port));
   EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kL2Port));

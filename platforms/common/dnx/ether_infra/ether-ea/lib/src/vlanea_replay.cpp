@@ -129,7 +129,7 @@ void build_tree() {
     }
     if (const int rc = avl_insert(&dnx_ether_ea_replay_root, &node.link, dnx_ether_ea_replay_tree_compare);
         rc != 0) {
-      // A half-built tree would sweep only part of the stale interfaces: the replay goes on with none.
+      // A tree that misses interfaces is no sound account of the card: the replay goes on without one.
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "eth ea replay: tree insert of ifh 0x%x failed, rc %d\n", list[i], rc);
       trace<tp::replay_tree_insert_failed>(list[i], rc);
       release_tree();
@@ -152,13 +152,14 @@ void replay_start() {
 struct stale_list {
   std::unique_ptr<uint32_t[]> ifh, parent, type;
   std::unique_ptr<uint8_t[]> is_l2;
-  uint32_t count = 0;
+  uint32_t count = 0, capacity = 0;
 };
 
 int collect_stale(void *payload, void *data) {
   const auto *rec = static_cast<const replay_rec *>(payload);
   auto *s = static_cast<stale_list *>(data);
   if (rec->mark == 0) return 0;
+  if (s->count == s->capacity) return 1;  // more nodes than the tree counted: the list holds what it can
   s->ifh[s->count] = rec->ifh;
   s->parent[s->count] = rec->parent;
   s->type[s->count] = rec->intf_type;
@@ -178,6 +179,7 @@ bool make_stale_list(stale_list &s, uint32_t n) {
   s.parent.reset(nothrow_array<uint32_t>(n));
   s.type.reset(nothrow_array<uint32_t>(n));
   s.is_l2.reset(nothrow_array<uint8_t>(n));
+  s.capacity = n;
   const part parts[] = {
       {bool(s.ifh), "ETHER-EA : ENOMEM for del_req ifh", kAllocIfh},
       {bool(s.parent), "ETHER-EA : ENOMEM for del_req parent", kAllocParent},
