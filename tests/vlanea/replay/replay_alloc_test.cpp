@@ -52,8 +52,12 @@ TEST_F(Replay, StartWithoutMemoryBuildsItsTreeWholeOrNotAtAll) {
 
 TEST_F(Replay, EndWithoutMemoryForItsStaleListDeletesNothing) {
   world();
+  enable_debug({4});
+  const char *const texts[] = {"ETHER-EA : ENOMEM for del_req ifh", "ETHER-EA : ENOMEM for del_req parent",
+                               "ETHER-EA : ENOMEM for del_req itnf_type", "ETHER-EA : ENOMEM for del_req is_l2"};
   for (int n = 0; n < 4; n++) {  // the stale list's four arrays are the end's first allocations
     SCOPED_TRACE(n);
+    EXPECT_FALSE(printed(texts[n]));
     ASSERT_EQ(0u, notif(VLANEA_REPLAY_START));
     ASSERT_NE(nullptr, dnx_ether_ea_replay_root);
     const int snap = hostos_npuobj_ctl_snapshot();
@@ -66,6 +70,7 @@ TEST_F(Replay, EndWithoutMemoryForItsStaleListDeletesNothing) {
     const auto now = vlanea_test::records_of("ether_ea/error", tp::replay_no_memory);
     ASSERT_EQ(traced + 1, now.size());
     EXPECT_EQ(static_cast<uint64_t>(n + 2), now.back().words[0]) << "which array";
+    EXPECT_TRUE(printed(texts[n]));
     std::vector<char> diff(4096);
     EXPECT_EQ(0, hostos_npuobj_ctl_diff(snap, diff.data(), diff.size()));
     EXPECT_STREQ("", diff.data());

@@ -188,7 +188,7 @@ bool make_stale_list(stale_list &s, uint32_t n) {
   };
   for (const part &p : parts) {
     if (p.ok) continue;
-    VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s\n", p.text);
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s", p.text);
     trace<tp::replay_no_memory>(p.what, n);
     return false;
   }
