@@ -2,6 +2,7 @@
 #include "hostos/avl/avl.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,13 +18,9 @@ namespace {
 constexpr uint64_t kTreeMagic = 0x41564c5452454531ull;  // "AVLTREE1"
 constexpr uint32_t kNodeMagic = 0x41564c4eu;            // "AVLN"
 
-struct node_hdr {
-  uint32_t magic;  // kNodeMagic while allocated through a tree
-  int32_t height;  // 0: not linked
-  node_hdr *left;
-  node_hdr *right;
-  uint64_t size;
-};
+// The public link record is the engine's node header, so the façade's nodes and the trees' nodes are one kind.
+// magic: kNodeMagic while allocated through a tree (or linked by the façade); height 0: not linked.
+using node_hdr = avl_node;
 static_assert(sizeof(node_hdr) % 16 == 0, "nodes stay 16-byte aligned");
 
 constexpr int kCorrupt = static_cast<int>(CERR_AVL_CORRUPT);
@@ -391,6 +388,62 @@ int avl_tree_shutdown(avl_tree *tree) {
     }
     return 0;
   });
+}
+
+}  // extern "C"
+
+// ---- Façade over caller-owned nodes ----
+
+namespace {
+
+int walk_nodes(node_hdr *root, avl_walk_fn fn, void *data) {
+  node_hdr *stack[128];  // an AVL tree of 2^64 nodes is under 93 high
+  size_t depth = 0;
+  for (node_hdr *n = root; n != nullptr || depth != 0;) {
+    while (n != nullptr) {
+      if (n->magic != kNodeMagic || depth == std::size(stack)) return kCorrupt;
+      stack[depth++] = n;
+      n = n->left;
+    }
+    n = stack[--depth];
+    if (const int rc = fn(payload(n), data); rc != 0) return rc;
+    n = n->right;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int avl_insert(avl_node **root, avl_node *node, avl_compare_fn compare) {
+  if (root == nullptr || node == nullptr || compare == nullptr) return CERR_AVL_INVALID_ARG;
+  node->magic = kNodeMagic;
+  node->height = 1;
+  node->left = node->right = nullptr;
+  node->size = 0;
+  bool exists = false;
+  node_hdr *top = insert_at(callbacks{compare, nullptr, nullptr}, *root, node, exists);
+  if (exists) {
+    node->height = 0;
+    return CERR_AVL_EXISTS;
+  }
+  *root = top;
+  return 0;
+}
+
+int avl_search(avl_node *root, const void *key, avl_compare_fn compare, void **out) {
+  if (out != nullptr) *out = nullptr;
+  if (key == nullptr || compare == nullptr || out == nullptr) return CERR_AVL_INVALID_ARG;
+  node_hdr *n = find(callbacks{compare, nullptr, nullptr}, root, key);
+  if (n == nullptr) return CERR_AVL_NOT_FOUND;
+  *out = payload(n);
+  return 0;
+}
+
+int avl_walk(avl_node *root, avl_walk_fn fn, void *data) {
+  if (fn == nullptr) return CERR_AVL_INVALID_ARG;
+  return walk_nodes(root, fn, data);
 }
 
 }  // extern "C"

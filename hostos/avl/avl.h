@@ -72,6 +72,27 @@ HOSTOS_API int avl_tree_count(avl_tree *tree, uint64_t *count);
 /* Frees every node and the tree itself. */
 HOSTOS_API int avl_tree_shutdown(avl_tree *tree);
 
+/* ---- Process-local façade over nodes the caller owns ----
+ * The caller's node starts with an avl_node (the links the engine keeps) and its payload follows; the compare and
+ * walk callbacks get payloads (the address just after the avl_node), a search takes a payload-shaped key. The root
+ * is the caller's (NULL: empty) and the nodes stay the caller's memory: a tree whose nodes lie in one array is
+ * dropped by forgetting its root and freeing the array. */
+typedef struct avl_node {
+  uint32_t magic;
+  int32_t height;
+  struct avl_node *left;
+  struct avl_node *right;
+  uint64_t size;
+} avl_node;
+/* Links node in: 0, CERR_AVL_EXISTS when an equal node is there (node stays out), CERR_AVL_INVALID_ARG for a null
+ * argument. */
+HOSTOS_API int avl_insert(avl_node **root, avl_node *node, avl_compare_fn compare);
+/* The payload of the node equal to key into *payload: 0, or CERR_AVL_NOT_FOUND and a null *payload. */
+HOSTOS_API int avl_search(avl_node *root, const void *key, avl_compare_fn compare, void **payload);
+/* Calls fn on every payload in key order (see avl_walk_fn); 0, the callback's non-zero answer, or
+ * CERR_AVL_CORRUPT when the links do not make a tree. */
+HOSTOS_API int avl_walk(avl_node *root, avl_walk_fn fn, void *data);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -3,16 +3,21 @@
 // end-to-end tests, the create-and-delete fuzz mode and benchmark. Each answers 0 or the first stand-in error.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/portmapper/portmapper.h"
+#include "hostos/sim/ethea/ethea_ctl.h"
+#include "hostos/sim/fwd/fwd_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
@@ -57,6 +62,16 @@ inline bool has_object(uint32_t table, uint32_t ifh) {
   uint64_t hdl = 0;
   uint32_t uses = 0;
   return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
+}
+
+// One pair per record: operation and handle (the sub-interface's, else the port's, else the bundle's) of every port-mapper record sent
+// since message `from`.
+inline std::vector<std::pair<uint8_t, uint32_t>> pm_records_since(size_t from) {
+  std::vector<std::pair<uint8_t, uint32_t>> out;
+  for (size_t i = from; i < hostos_portmapper_sent(); i++)
+    for (const dpa_pm_producer_rec &r : pm_records(i))
+      out.emplace_back(r.oper, r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh != 0 ? r.port_ifh : r.bundle_ifh);
+  return out;
 }
 
 // A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.
@@ -111,6 +126,20 @@ inline int bvi(uint32_t ifh, uint16_t bd, uint32_t id, uint32_t bd_port = 0) {
   std::memcpy(a + 4, &bd, 2);
   std::memcpy(a + 8, &id, 4);
   return hostos_im_set_attr(ifh, 4133, a, 32);
+}
+
+// The forwarder of a plug-in the harness has just bound connects: its registration awaited, the connect event
+// delivered and awaited as the plug-in sees it. 0, the delivery's code, or ETIMEDOUT.
+inline int connect_forwarder() {
+  const auto eventually = [](auto cond) {
+    for (int i = 0; i < 2000 && !cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return cond();
+  };
+  if (!eventually([] { return hostos_fwd_registered("DNX VLAN EA", nullptr) == 1; })) return ETIMEDOUT;
+  if (const int rc = hostos_fwd_deliver("DNX VLAN EA", 0x1000); rc != 0) return rc;
+  const auto *connected = static_cast<const uint32_t *>(hostos_ethea_sym("vlan_ea_fwd_connected"));
+  if (connected == nullptr) return ENOENT;
+  return eventually([connected] { return __atomic_load_n(connected, __ATOMIC_SEQ_CST) == 1; }) ? 0 : ETIMEDOUT;
 }
 
 }  // namespace vlanea_world

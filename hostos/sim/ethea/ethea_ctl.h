@@ -288,3 +288,19 @@ typedef struct hostos_ethea_update_batch {
 HOSTOS_API uint32_t hostos_ethea_update(const hostos_ethea_update_batch *u);
 HOSTOS_END_DECLS
 #endif
+
+/* ---- Slot driver: replay notification ---- */
+#ifndef HOSTOS_SIM_ETHEA_REPLAY_CTL_H
+#define HOSTOS_SIM_ETHEA_REPLAY_CTL_H
+HOSTOS_BEGIN_DECLS
+/* Replay flags of slot 2: bit 0 the host starts its replay, bit 1 (or 2) it has ended; both may come in one call. */
+#define HOSTOS_ETHEA_REPLAY_START 0x1u
+#define HOSTOS_ETHEA_REPLAY_END 0x2u
+#define HOSTOS_ETHEA_REPLAY_END_ALT 0x4u
+/* Slot 2 (replay_notif) of the loaded plug-in called on the host thread with the flags and options as given (no
+ * context); its result into *result. 0, ENOENT (no table, no slot 2 or result NULL) or EIO (the host thread could
+ * not take the call). */
+HOSTOS_API int hostos_ethea_replay_notif(eth_ea_plat_conn_h_type conn, uint32_t flags, uint32_t options,
+                                         uint32_t *result);
+HOSTOS_END_DECLS
+#endif

@@ -34,6 +34,8 @@ enum hostos_npuobj_oper {
   HOSTOS_NPUOBJ_GET_NEXT,
   HOSTOS_NPUOBJ_CTOR,
   HOSTOS_NPUOBJ_BATCH_ENQ,
+  HOSTOS_NPUOBJ_REPLAY_START, /* dpa_X_replay_start: counted and logged (no key), never failed */
+  HOSTOS_NPUOBJ_REPLAY_END,   /* dpa_X_replay_end, the same */
 };
 /* Table id 0: */
 enum hostos_npuobj_global_oper {

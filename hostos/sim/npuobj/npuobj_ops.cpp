@@ -554,6 +554,16 @@ int op(int t, void *obj, op_code code) {
   std::string fields;
   switch (code) {
     case OP_CREATE:
+      if (it != st.objs.end() && st.replay_open) {
+        // A replayed create: the client's replay takes the object it kept as made again, with what the replay
+        // wrote, and answers as for a fresh create.
+        fields = apply_marks(t, it->second, *c, area);
+        it->second.refreshed = true;
+        it->second.trans_id = trans = ++st.trans;
+        journal_put(t, it->second);
+        fill_client(t, *c, it->second);
+        break;
+      }
       if (it != st.objs.end()) {
         if (d.hooks & HOOK_SHARED) {
           it->second.uses++;
@@ -656,6 +666,10 @@ int replay(int t, bool start) {
     for (auto &[k, o] : st.objs) o.refreshed = false;
   }
   st.replay_open = start;
+  // Windows are logged with the calls, so a test sees their order among the writes.
+  const int oper = start ? HOSTOS_NPUOBJ_REPLAY_START : HOSTOS_NPUOBJ_REPLAY_END;
+  S().ctl.calls.note(op_id(desc(t).id, oper));
+  log_call(t, oper, "", "", 0, 0);
   return 0;
 }
 

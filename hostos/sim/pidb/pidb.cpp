@@ -214,6 +214,20 @@ struct staged {
   std::vector<std::map<uint32_t, hostos_pidb_entry>::node_type> nodes;
 };
 
+// The VLAN agent's type of a record, as the records its own bulk adds and the ports' creates leave them.
+uint32_t port_type_of(const hostos_pidb_entry &e) {
+  if (e.port_type != 0) return e.port_type;
+  const uint32_t f = e.info.flags;
+  if (f & PIDB_IF_SUB) {
+    const bool l2 = (f & PIDB_IF_L2) != 0, bundle = (f & PIDB_IF_BUNDLE_SUB) != 0;
+    return bundle ? (l2 ? 5u : 6u) : (l2 ? 2u : 3u);
+  }
+  if (bvi(e.info)) return 10;
+  if (f & PIDB_IF_BUNDLE) return 4;
+  if (f & PIDB_IF_CPRI) return 25;
+  return 1;
+}
+
 }  // namespace
 
 HOSTOS_CTL_REGISTER(pidb, hostos_pidb_ctl_reset)
@@ -586,7 +600,7 @@ int ifh_2_lif(uint32_t ifh, uint32_t *lif) {
 }
 int ifh_2_port_attrs(uint32_t ifh, pidb_port_attrs *attrs) {
   return read_rec(HOSTOS_PIDB_OP_PORT_ATTRS, ifh, attrs, [&](const hostos_pidb_entry &e) {
-    *attrs = pidb_port_attrs{e.info.intf_type, e.info.parent_ifh, (e.info.flags & PIDB_IF_L2) ? 1u : 0u};
+    *attrs = pidb_port_attrs{port_type_of(e), e.info.parent_ifh, (e.info.flags & PIDB_IF_L2) ? 1u : 0u};
   });
 }
 int ifh_2_ether_stat_handle(uint32_t ifh, uint64_t *handle) {

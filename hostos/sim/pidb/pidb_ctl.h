@@ -78,6 +78,9 @@ typedef struct hostos_pidb_entry {
   char name[IMC_IFNAME_SIZE];
   uint8_t outer_vlan0;    /* the VLAN agent's bulk add: the sub-interface's outer VLAN is 0 */
   uint8_t bvi_mac[6];     /* the VLAN agent's bulk add: the BVI's MAC (zeros when the policy had none) */
+  /* The VLAN agent's interface type ifh_2_port_attrs answers; 0: read from the record (sub-interface flags with
+   * L2 and bundle-sub: 2, 3, 5, 6; BVI 10; bundle 4; CPRI 25; any other 1). */
+  uint32_t port_type;
 } hostos_pidb_entry;
 
 /* A fresh record for ifh with the interface manager's topology (2 when the table has no such handle, 17 when a

@@ -206,3 +206,69 @@ TEST_F(Avl, ATreeTornByADyingProcessIsCaught) {
 }
 
 }  // namespace
+
+namespace {
+
+struct facade_node {
+  avl_node link;
+  item it;
+};
+
+int stop_at_20(void *node, void *data) {
+  if (static_cast<item *>(node)->key == 20) return 77;
+  return collect(node, data);
+}
+
+// The façade over nodes the caller owns (one array here): random inserts agree with std::map in key order, a
+// duplicate stays out, searches hit and miss, a walk stops at a non-zero answer, and bad arguments are refused.
+TEST_F(Avl, FacadeOverCallerOwnedNodesAgreesWithAMap) {
+  std::mt19937 rng(7);
+  std::vector<facade_node> nodes(2000);
+  std::map<uint32_t, uint32_t> model;
+  avl_node *root = nullptr;
+  for (uint32_t i = 0; i < nodes.size(); i++) {
+    const uint32_t key = rng() % 1500;
+    nodes[i].it = item{key, i};
+    const int rc = avl_insert(&root, &nodes[i].link, by_key);
+    EXPECT_EQ(model.count(key) ? static_cast<int>(CERR_AVL_EXISTS) : 0, rc) << key;
+    model.emplace(key, i);
+  }
+  std::vector<uint32_t> walked, want;
+  ASSERT_EQ(0, avl_walk(root, collect, &walked));
+  for (const auto &[k, v] : model) want.push_back(k);
+  EXPECT_EQ(want, walked);
+  for (uint32_t key : {0u, 3u, 777u, 1499u, 1500u, 0xffffffffu}) {
+    item probe{key, 0};
+    void *found = reinterpret_cast<void *>(1);
+    const int rc = avl_search(root, &probe, by_key, &found);
+    if (model.count(key)) {
+      ASSERT_EQ(0, rc) << key;
+      EXPECT_EQ(model[key], static_cast<item *>(found)->value) << "the first insert of a key is the one kept";
+    } else {
+      EXPECT_EQ(static_cast<int>(CERR_AVL_NOT_FOUND), rc) << key;
+      EXPECT_EQ(nullptr, found);
+    }
+  }
+
+  facade_node few[3];
+  avl_node *small = nullptr;
+  const uint32_t keys[] = {30, 10, 20};
+  for (int i = 0; i < 3; i++) {
+    few[i].it = item{keys[i], 0};
+    ASSERT_EQ(0, avl_insert(&small, &few[i].link, by_key));
+  }
+  std::vector<uint32_t> before_stop;
+  EXPECT_EQ(77, avl_walk(small, stop_at_20, &before_stop));
+  EXPECT_EQ(std::vector<uint32_t>{10}, before_stop);
+  EXPECT_EQ(0, avl_walk(nullptr, collect, &before_stop)) << "an empty tree";
+
+  void *out = nullptr;
+  item probe{1, 0};
+  EXPECT_EQ(static_cast<int>(CERR_AVL_INVALID_ARG), avl_insert(nullptr, &few[0].link, by_key));
+  EXPECT_EQ(static_cast<int>(CERR_AVL_INVALID_ARG), avl_insert(&small, nullptr, by_key));
+  EXPECT_EQ(static_cast<int>(CERR_AVL_INVALID_ARG), avl_insert(&small, &few[0].link, nullptr));
+  EXPECT_EQ(static_cast<int>(CERR_AVL_INVALID_ARG), avl_search(small, &probe, nullptr, &out));
+  EXPECT_EQ(static_cast<int>(CERR_AVL_INVALID_ARG), avl_walk(small, nullptr, nullptr));
+}
+
+}  // namespace

@@ -633,6 +633,30 @@ TEST_F(NpuObjTest, AReplayWindowMarksTheObjectsItRefreshed) {
   dpa_l2intf_dtor(o);
 }
 
+TEST_F(NpuObjTest, ACreateInsideAReplayWindowTakesTheObjectItFindsAsMadeAgain) {
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, 7);
+  dpa_l2intf_set_admin_up(o, 0);
+  ASSERT_EQ(0, dpa_l2intf_create(o));
+  uint64_t hdl = 0;
+  ASSERT_EQ(0, dpa_l2intf_get_hdl(o, &hdl));
+  EXPECT_EQ(DPA_RC_EXISTS, static_cast<uint32_t>(dpa_l2intf_create(o))) << "outside a window";
+  ASSERT_EQ(0, dpa_l2intf_replay_start());
+  dpa_l2intf_set_admin_up(o, 1);
+  EXPECT_EQ(0, dpa_l2intf_create(o));
+  uint64_t again = 0;
+  ASSERT_EQ(0, dpa_l2intf_get_hdl(o, &again));
+  EXPECT_EQ(hdl, again) << "the same object, not a second one";
+  ASSERT_EQ(0, dpa_l2intf_replay_end());
+  EXPECT_EQ(0u, hostos_npuobj_ctl_stale(DPA_TABLE_ID_L2INTF));
+  EXPECT_EQ(1u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2INTF));
+  uint64_t up = 0;
+  const uint32_t key = 7;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_L2INTF, &key, 4, "admin_up", 0, 0, &up));
+  EXPECT_EQ(1u, up) << "the replay's fields are written";
+  dpa_l2intf_dtor(o);
+}
+
 // ---- Batch lists ----
 
 TEST_F(NpuObjTest, BatchListsRunInOrderAndARefusedObjectStaysTheCallers) {

@@ -173,7 +173,8 @@ TEST_F(Pidb, HandleHelpersAnswerFromTheInterfaceTable) {
   EXPECT_EQ(0, ifh_2_local_member(kBundle, &v)); EXPECT_EQ(kMember1, v);
   pidb_port_attrs attrs{};
   EXPECT_EQ(0, ifh_2_port_attrs(kSub2, &attrs));
-  EXPECT_EQ(25u, attrs.intf_type); EXPECT_EQ(kPort, attrs.parent); EXPECT_EQ(1u, attrs.is_l2);
+  // The VLAN agent's type: an L2 sub-interface of a port.
+  EXPECT_EQ(2u, attrs.intf_type); EXPECT_EQ(kPort, attrs.parent); EXPECT_EQ(1u, attrs.is_l2);
 
   // Unknown handle, NULL output, injected failure for one handle.
   EXPECT_EQ(IMC_ERR_ABSENT, ifh_2_npu_id(0x9999, &v));
@@ -386,6 +387,41 @@ TEST_F(Pidb, BulkCreateAndPhysicalListings) {
   uint32_t mode = 0;
   EXPECT_EQ(1u, hostos_pidb_opens(&mode, nullptr));
   EXPECT_EQ(2u, mode);
+}
+
+// The port attributes' type is the VLAN agent's, read from what the record holds unless one was given.
+TEST_F(Pidb, PortAttributesGiveTheVlanAgentsInterfaceType) {
+  struct row {
+    const char *what;
+    uint32_t flags, record_type, port_type, want;
+  };
+  const row rows[] = {
+      {"L2 sub-interface of a port", PIDB_IF_SUB | PIDB_IF_L2, PIDB_INTF_SUBINTF, 0, 2},
+      {"L3 sub-interface of a port", PIDB_IF_SUB, PIDB_INTF_SUBINTF, 0, 3},
+      {"L2 sub-interface of a bundle", PIDB_IF_SUB | PIDB_IF_L2 | PIDB_IF_BUNDLE_SUB, PIDB_INTF_SUBINTF, 0, 5},
+      {"L3 sub-interface of a bundle", PIDB_IF_SUB | PIDB_IF_BUNDLE_SUB, PIDB_INTF_SUBINTF, 0, 6},
+      {"BVI", 0, PIDB_INTF_BVI, 0, 10},
+      {"bundle", PIDB_IF_BUNDLE, PIDB_INTF_BUNDLE, 0, 4},
+      {"CPRI port", PIDB_IF_CPRI | PIDB_IF_PHYSICAL, 0, 0, 25},
+      {"port", PIDB_IF_PHYSICAL | PIDB_IF_L2, 0, 0, 1},
+      {"given: PWHE", 0, 0, 11, 11},
+  };
+  uint32_t ifh = 0x7000;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_pidb_entry e{};
+    e.info.ifh = ++ifh;
+    e.info.flags = r.flags;
+    e.info.intf_type = r.record_type;
+    e.info.parent_ifh = 0x42;
+    e.port_type = r.port_type;
+    ASSERT_EQ(0, hostos_pidb_put(&e));
+    pidb_port_attrs attrs{};
+    ASSERT_EQ(0, ifh_2_port_attrs(ifh, &attrs));
+    EXPECT_EQ(r.want, attrs.intf_type);
+    EXPECT_EQ(0x42u, attrs.parent);
+    EXPECT_EQ((r.flags & PIDB_IF_L2) ? 1u : 0u, attrs.is_l2);
+  }
 }
 
 }  // namespace

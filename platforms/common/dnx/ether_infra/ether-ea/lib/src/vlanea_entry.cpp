@@ -78,7 +78,7 @@ uint32_t dnx_eth_ea_mac_acc_free_entries_get(void *, void *, void *) {
 const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_plat_bind,
     dnx_eth_ea_plat_unbind,
-    nullptr,  // replay
+    dnx_eth_ea_plat_replay_notif,
     dnx_eth_ea_plat_get_lib_props,
     dnx_eth_ea_policy_create_v2,
     dnx_eth_ea_policy_update_v2,

@@ -1,0 +1,214 @@
+// Replay end to end: libvlanea.so loaded by the host harness creates interfaces through slot 4, the plug-in is
+// loaded anew as after a restart of its host, and the host replays part of its configuration between the start
+// and the end it announces through slot 2. What it did not send again is gone from the NPU and announced to the
+// port mapper; what it sent again keeps its objects.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/portmapper/portmapper.h"
+#include "hostos/sim/ethea/ethea_ctl.h"
+#include "hostos/sim/fwd/fwd_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
+#include "hostos_test.h"
+#include "tests/vlanea/vlanea_world.h"
+
+namespace replay_host_cases {
+
+constexpr uint32_t kPort = 0x01000100, kSubA = 0x01000101, kSubB = 0x01000102, kL3Port = 0x01000200;
+
+class ReplayHost : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    lctest::HostosTest::SetUp();
+    load();
+  }
+  void TearDown() override {
+    forget_contexts();
+    unload();
+    lctest::HostosTest::TearDown();
+  }
+
+  void load() {
+    ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
+    ASSERT_EQ(0u, hostos_ethea_init(0, 0));
+    ops_ = hostos_ethea_ops();
+    ASSERT_NE(HOSTOS_ETHEA_OPS_UNSET, ops_);
+    uint32_t rc = 1;
+    on_host([&] { rc = ops_->bind(hostos_ethea_host_evm(), &conn_); });
+    ASSERT_EQ(0u, rc);
+    // The forwarder connects, so creates go on without waiting.
+    ASSERT_EQ(0, vlanea_world::connect_forwarder());
+  }
+  void unload() {
+    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
+    ops_ = nullptr;
+    hostos_ethea_unload(0);
+  }
+  // The host's records give their contexts up, as a restarted host starts without them.
+  static void forget_contexts() {
+    for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
+      void *ctx = nullptr;
+      if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
+        free(ctx);
+        eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
+      }
+    }
+  }
+  void restart() {
+    forget_contexts();
+    unload();
+    hostos_fwd_ctl_reset();  // the forwarder forgets the dead instance's registration
+    load();
+  }
+  template <class F>
+  static void on_host(F f) {
+    ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
+  }
+  static hostos::ethea::policy_desc port_desc() {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 1;
+    d.tunnel_etype = 0x8100;
+    return d;
+  }
+  static hostos::ethea::policy_desc sub_desc(uint16_t vlan) {
+    hostos::ethea::policy_desc d;
+    d.valid = 0xefffd & ~0x20u;
+    d.intf_type = 2;
+    d.flags = 0x2;
+    d.encap = 1;
+    d.tag_count = 1;
+    d.outer = {0x8100, vlan};
+    d.parent = kPort;
+    d.admin_up = 1;
+    return d;
+  }
+  // Slot 4 with one batch of one type; every entry must succeed.
+  void create(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
+    std::vector<uint32_t> ifhs;
+    std::vector<hostos::ethea::encoded> enc;
+    std::vector<const eth_if_plcy_enc_type *> plcys;
+    std::vector<eth_ea_idb_h_type> idbs;
+    for (const auto &[ifh, d] : rows) {
+      ifhs.push_back(ifh);
+      enc.push_back(hostos::ethea::encode(d));
+      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
+      idbs.push_back(idb != nullptr ? idb : hostos_ethea_db_add(ifh, type, nullptr));
+    }
+    for (const auto &e : enc) plcys.push_back(e.policy());
+    std::vector<uint32_t> status(rows.size(), 0xdead);
+    uint32_t ok = 0;
+    const hostos_ethea_batch b{conn_,       type,         static_cast<uint32_t>(rows.size()), status.data(), &ok,
+                               ifhs.data(), idbs.data(),  plcys.data(),  nullptr, nullptr, 0};
+    ASSERT_EQ(0u, hostos_ethea_create(&b, 1, nullptr, nullptr));
+    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), status);
+  }
+  uint32_t replay(uint32_t flags) {
+    uint32_t rc = 0xdead;
+    EXPECT_EQ(0, hostos_ethea_replay_notif(conn_, flags, 0, &rc));
+    return rc;
+  }
+  // The card before the restart: an L3 port, a port with two L2 sub-interfaces.
+  void card() {
+    ASSERT_EQ(0, vlanea_world::port(kL3Port, 0, 2, 0x1));
+    ASSERT_EQ(0, vlanea_world::port(kPort, 0, 1, 0x1));
+    create(1, {{kL3Port, port_desc()}, {kPort, port_desc()}});
+    ASSERT_EQ(0, vlanea_world::child(kSubA, kPort));
+    ASSERT_EQ(0, vlanea_world::child(kSubB, kPort));
+    create(2, {{kSubA, sub_desc(10)}, {kSubB, sub_desc(20)}});
+  }
+  static bool has(uint32_t table, uint32_t ifh) {
+    uint64_t hdl = 0;
+    uint32_t uses = 0;
+    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
+  }
+  static bool in_pidb(uint32_t ifh) {
+    hostos_pidb_entry e{};
+    return hostos_pidb_get(ifh, &e) == 0;
+  }
+  // Replay windows logged since `from`, as table id and 1 for an opening, 0 for a closing.
+  static std::vector<std::pair<uint32_t, int>> windows(size_t from) {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
+      hostos_npuobj_call c{};
+      if (hostos_npuobj_ctl_log_entry(i, &c) != 0) break;
+      if (c.oper == HOSTOS_NPUOBJ_REPLAY_START || c.oper == HOSTOS_NPUOBJ_REPLAY_END)
+        out.emplace_back(c.table_id, c.oper == HOSTOS_NPUOBJ_REPLAY_START ? 1 : 0);
+    }
+    return out;
+  }
+  static std::vector<std::pair<uint32_t, int>> both_windows() {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (int open : {1, 0})
+      for (uint32_t t : {DPA_TABLE_ID_EXTLIF, DPA_TABLE_ID_L2PORT, DPA_TABLE_ID_L2INTF, DPA_TABLE_ID_L3INTF,
+                         DPA_TABLE_ID_FHRP})
+        out.emplace_back(t, open);
+    return out;
+  }
+
+  const eth_ea_plat_ops_type *ops_ = nullptr;
+  eth_ea_plat_conn_h_type conn_ = nullptr;
+};
+
+TEST_F(ReplayHost, WhatTheHostSendsAgainStaysAndTheRestIsSwept) {
+  card();
+  restart();
+  const size_t log = hostos_npuobj_ctl_log_size();
+  EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
+  const auto *flag = static_cast<const uint32_t *>(hostos_ethea_sym("REPLAY_FLAG"));
+  ASSERT_NE(nullptr, flag);
+  EXPECT_EQ(1u, *flag);
+  // The host sends the port and one of its sub-interfaces again; the L3 port and the other one it no longer has.
+  create(1, {{kPort, port_desc()}});
+  create(2, {{kSubA, sub_desc(10)}});
+  const size_t pm = hostos_portmapper_sent();
+  EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+  EXPECT_EQ(0u, *flag);
+
+  EXPECT_EQ((std::vector<std::pair<uint8_t, uint32_t>>{{15, kSubB}, {12, kL3Port}}), vlanea_world::pm_records_since(pm))
+      << "stale interfaces in handle order";
+  EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, kSubB));
+  EXPECT_FALSE(in_pidb(kSubB));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kL3Port));
+  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kL3Port));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kSubA));
+  EXPECT_TRUE(in_pidb(kSubA));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L2PORT, kPort));
+  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPort));
+  EXPECT_EQ(both_windows(), windows(log));
+}
+
+TEST_F(ReplayHost, StartAndEndInOneNotificationSweepsEverythingNotReplayedBefore) {
+  card();
+  restart();
+  const size_t log = hostos_npuobj_ctl_log_size();
+  const size_t pm = hostos_portmapper_sent();
+  EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START | HOSTOS_ETHEA_REPLAY_END_ALT));
+  auto sent = vlanea_world::pm_records_since(pm);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ((std::vector<std::pair<uint8_t, uint32_t>>{{12, kPort}, {12, kL3Port}, {15, kSubA}, {15, kSubB}}), sent);
+  for (uint32_t ifh : {kSubA, kSubB}) EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, ifh)) << std::hex << ifh;
+  for (uint32_t ifh : {kPort, kL3Port}) EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, ifh)) << std::hex << ifh;
+  EXPECT_EQ(both_windows(), windows(log));
+}
+
+TEST_F(ReplayHost, EndWithoutStartTouchesNothing) {
+  card();
+  const int snap = hostos_npuobj_ctl_snapshot();
+  const size_t pm = hostos_portmapper_sent(), log = hostos_npuobj_ctl_log_size();
+  EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+  std::vector<char> diff(4096);
+  EXPECT_EQ(0, hostos_npuobj_ctl_diff(snap, diff.data(), diff.size()));
+  EXPECT_STREQ("", diff.data());
+  EXPECT_TRUE(vlanea_world::pm_records_since(pm).empty());
+  const auto all = both_windows();
+  const std::vector<std::pair<uint32_t, int>> closed(all.begin() + 5, all.end());
+  EXPECT_EQ(closed, windows(log));
+}
+
+}  // namespace replay_host_cases
