@@ -359,7 +359,7 @@ void hostos_card_set_next_output(const optics_pd_init_output *out, int rc) {
 int hostos_card_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   const int kind = op >> 8;
   if (op < 0 || kind < HOSTOS_CARD_PORT_OP || kind == HOSTOS_CARD_CALLBACK || kind > HOSTOS_CARD_PORT_EXT_OP)
-    return EINVAL;  // callbacks are log only
+    return CERR_POSIX_EINVAL;  // callbacks are log only
   return st().faults.arm(op, key, err, skip, count);
 }
 
