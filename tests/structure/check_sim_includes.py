@@ -3,8 +3,10 @@
 under hostos/sim/, or a CMake file outside them that names hostos/sim (an include path onto the stand-ins).
 
 Product code includes only the platform contracts, hostos/<service>/<service>.h. The stand-ins under hostos/sim/
-are seen by hostos itself and by the programs that drive the product against them: tests/, and the fuzz/ and
-bench/ harnesses, which build a simulated card or module to feed the code under test and are never shipped.
+are seen by hostos itself, by the simulated platform layer over the simulated card (simplatform/, which programs
+link in place of a real card's platform layer and which is never shipped), and by the programs that drive the
+product against them: tests/, and the fuzz/ and bench/ harnesses, which build a simulated card or module to feed
+the code under test and are never shipped.
 
 Usage: check_sim_includes.py <source root>. Prints one line per violation; exit status 1 when there is any."""
 import os
@@ -12,7 +14,7 @@ import re
 import sys
 
 # Folders (first path component) whose files may include stand-in headers.
-ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench")
+ALLOWED_TOP = ("hostos", "simplatform", "tests", "fuzz", "bench")
 # Never scanned: build trees and version control.
 SKIP_TOP = ("build", "out", ".git", ".cache")
 

@@ -23,6 +23,8 @@ CONTRACT_ONLY = {
     "bench/x/x_bench.cpp": "#include <hostos/sim/module/module.h>\n",
     "platforms/x/CMakeLists.txt": "add_library(x a.cpp)  # never hostos/sim\n",
     "platforms/y/CMakeLists.txt": "target_link_libraries(y PRIVATE optics_pd_layer)\n",
+    "simplatform/ops.cpp": '#include "hostos/sim/card/card_state.h"\n',
+    "simplatform/CMakeLists.txt": "lc_include_root(NAME s FILES hostos/sim/card/*.h)\n",
 }
 
 
@@ -40,6 +42,8 @@ class CheckSimIncludes(unittest.TestCase):
             ("relative path", "platforms/x/src/c.cpp", '#include "../../../hostos/sim/card/card.h"\n',
              "platforms/x/src/c.cpp:1"),
             ("root-level file", "main.c", '#include "hostos/sim/ptah/ptah.h"\n', "main.c:1"),
+            ("a folder named like the platform layer's, deeper", "platforms/simplatform/p.cpp",
+             '#include "hostos/sim/card/card_state.h"\n', "platforms/simplatform/p.cpp:1"),
             ("include path in CMake", "platforms/x/src/CMakeLists.txt",
              "target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/hostos/sim/card)\n",
              "platforms/x/src/CMakeLists.txt:1"),

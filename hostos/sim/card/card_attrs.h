@@ -32,6 +32,11 @@ enum class Attr : uint8_t {
   config_mode,        // config_mode= (card operation 7)
   mode_end_port,      // end_port=, else the next port (card operation 9)
   mode_port_count,    // mode_count= (card operation 15)
+  skip_mirror,        // skip_mirror= (card operation 5)
+  twox,               // twox= (card operation 19 without the mode)
+  twox_mode,          // twox_mode= (card operation 19 with the mode)
+  quad_speed,         // quad_speed= (card operation 24); unset: "not supported"
+  run_speed,          // run_speed= (card operation 26)
   // Port state.
   breakout,           // last breakout applied; the port's default breakout at first
   retimer_breakout,   // last breakout applied to the retimer
@@ -77,6 +82,11 @@ inline constexpr AttrInfo kAttrInfo[] = {
     {Attr::config_mode, "config_mode", 1, AttrSource::description},
     {Attr::mode_end_port, "mode_end_port", 1, AttrSource::description},
     {Attr::mode_port_count, "mode_port_count", 1, AttrSource::description},
+    {Attr::skip_mirror, "skip_mirror", 1, AttrSource::description},
+    {Attr::twox, "twox", 1, AttrSource::description},
+    {Attr::twox_mode, "twox_mode", 1, AttrSource::description},
+    {Attr::quad_speed, "quad_speed", 1, AttrSource::description},
+    {Attr::run_speed, "run_speed", 1, AttrSource::description},
     {Attr::breakout, "breakout", 1, AttrSource::state},
     {Attr::retimer_breakout, "retimer_breakout", 1, AttrSource::state},
     {Attr::port_mode, "port_mode", 1, AttrSource::state},
@@ -136,6 +146,11 @@ class AttrStore {
         set(c, p, Attr::config_mode, pd.config_mode);
         set(c, p, Attr::mode_end_port, pd.end_port_set ? pd.end_port : p + 1);
         set(c, p, Attr::mode_port_count, pd.mode_count);
+        set(c, p, Attr::skip_mirror, pd.skip_mirror);
+        set(c, p, Attr::twox, pd.twox);
+        set(c, p, Attr::twox_mode, pd.twox_mode);
+        if (pd.quad_speed_set) set(c, p, Attr::quad_speed, pd.quad_speed);
+        set(c, p, Attr::run_speed, pd.run_speed);
       }
     }
   }

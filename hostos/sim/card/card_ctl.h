@@ -1,5 +1,11 @@
 /* Test control of the simulated card.
  *
+ * The card's hardware (description, cages, module memory, callbacks, call log, injection) is libhostos's; the
+ * platform layer over it is simplatform_optics (simplatform/), which reads modules through the transceiver drivers.
+ * The controls that tell what that layer decoded or built (module reader and identity, port information, output
+ * builder, status-read rendezvous, firmware operations) are defined there: a test of them links it. The layer's
+ * own test state is reset with hostos_ctl_reset_all, the card's with hostos_card_ctl_reset.
+ *
  * The card the platform layer reports comes from a card description text (format below). Unless a test selects
  * one, `optics_driver_pd_init` loads the file named by the environment variable HOSTOS_CARD, else the built-in
  * default card (the same text as hostos/sim/card/cards/default.card).
@@ -166,13 +172,13 @@ typedef struct hostos_card_module_reader {
   int (*status)(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_status *out);
 } hostos_card_module_reader;
 /* Puts a test's reader in place of the drivers' (NULL: none, the description's words stand); the card keeps the
- * pointer until the card's reset, which puts the drivers' reader back (the card reads modules through
+ * pointer until the card's reset, which puts the drivers' reader back (the platform layer reads modules through
  * libqsfpdrv and libsfpdrv, which its library links). Identification runs once per insertion; the status on every status read of a decoded
  * module whose status no test set: port operation 6 (and 16) answer the status record with these values at the
  * OPTICS_PD_HWS_* offsets, operation 7 the threshold block as its twenty readings. */
 HOSTOS_API void hostos_card_set_module_reader(const hostos_card_module_reader *reader);
 /* Status reads through a module's driver wait, outside the card's lock, until `reads` of them are under way at
- * once or a second went by (0 or 1: no wait; met once, later reads go through; the reset clears it); the peak is the most reads seen under way at
+ * once or a second went by (0 or 1: no wait; met once, later reads go through; the layer's reset clears it); the peak is the most reads seen under way at
  * once since the last rendezvous call. For tests that show reads of different cages overlap. */
 HOSTOS_API void hostos_card_ctl_status_read_rendezvous(uint32_t reads);
 HOSTOS_API uint32_t hostos_card_ctl_status_reads_peak(void);
@@ -412,7 +418,7 @@ HOSTOS_API uint64_t hostos_card_fpd_ctl_calls(int slot);
 typedef int (*hostos_card_cdb_engine_fn)(uint32_t ctrl, uint32_t port, void *cdb_record);
 HOSTOS_API void hostos_card_set_cdb_engine(hostos_card_cdb_engine_fn fn);
 /* The module drivers' CDB engine over a cage's module memory (the drivers' by default; a test may put another,
- * or NULL for none, in place until the card's reset). Without a test engine, a CDB command on a port whose
+ * or NULL for none, in place until the platform layer's reset). Without a test engine, a CDB command on a port whose
  * cage holds a module of a CMIS kind runs through it, outside the card's lock and with the module memory held
  * until it returns; elsewhere the command answers 95. The firmware progress of such a port, unless a test set
  * it, is the module's: download = EPL bytes received over the image's data size in percent (0 before a start),

@@ -7,6 +7,8 @@
 
 #include "hostos/optics_pd/optics_pd.h"
 
+#pragma GCC visibility push(default)
+
 namespace hostos_card {
 
 struct ModuleDesc {
@@ -175,7 +177,8 @@ extern const char kDefaultCard[];
 // callback that start-up handed optics_driver_pd_fpd_init (NULL before).
 bool fpd_sim_output(optics_pd_fpd_output *out);
 void fpd_sim_reset();
-void fw_sim_reset();
 optics_pd_fpd_progress_fn fpd_progress();
 
 }  // namespace hostos_card
+
+#pragma GCC visibility pop

@@ -11,6 +11,8 @@
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/sim/module/module_sff8472.h"
 
+#pragma GCC visibility push(default)
+
 namespace hostos_card {
 
 class CageModule {
@@ -42,9 +44,6 @@ class CageModule {
 // beyond the card's lock; null for an empty cage, no running card or out of memory.
 std::shared_ptr<CageModule> cage_module(uint32_t ctrl, uint32_t port);
 
-// The module reads of the platform layer, through the transceiver drivers (card_xcvr.cpp): the reader the card
-// identifies and reads a module's status with, and the CDB command runner, unless a test put its own in place.
-const hostos_card_module_reader *driver_reader();
-hostos_card_module_cdb_fn driver_cdb();
-
 }  // namespace hostos_card
+
+#pragma GCC visibility pop

@@ -465,6 +465,40 @@ TEST_F(CardOps, SkipMirrorExistsOnlyWithItsWordAndAnswersPerPort) {
   EXPECT_EQ(3u, hostos_card_log_count(HOSTOS_CARD_CARD_OP, 5, -1, -1));
 }
 
+// The card operations that answer one word of the port read it from the attribute store by its row: a word set
+// through the test control is their answer, and an unset quad speed is "not supported".
+TEST_F(CardOps, CardOperationsOfOneWordAnswerFromTheAttributeStore) {
+  use_card("card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+           "port 0 1 skip_mirror=1 twox=1 twox_mode=0 quad_speed=50000000 run_speed=100000000\n");
+  auto skip = reinterpret_cast<optics_pd_skip_mirror_port_fn>(out_->card_ops.card_op5);
+  auto twox = reinterpret_cast<optics_pd_2x_handling_needed_fn>(out_->card_ops.card_op19);
+  auto quad = reinterpret_cast<optics_pd_quad_speed_fn>(out_->card_op24);
+  auto run = reinterpret_cast<optics_pd_port_speed_get_fn>(out_->card_op26);
+  ASSERT_TRUE(skip != nullptr && twox != nullptr && quad != nullptr && run != nullptr);
+  uint32_t speed = 0;
+  EXPECT_EQ(1, skip(0x10, kKey0, 1));
+  EXPECT_EQ(1, twox(kKey0, 1, 0, 0));
+  EXPECT_EQ(0, twox(kKey0, 1, 0, 1));
+  ASSERT_EQ(0, quad(kKey0, 1, &speed));
+  EXPECT_EQ(50000000u, speed);
+  EXPECT_EQ(100000000u, run(kKey0, 1));
+  EXPECT_EQ(OPTICS_PD_NOT_SUPPORTED, quad(kKey0, 2, &speed)) << "no quad speed described for port 2";
+  struct Row {
+    const char *name;
+    uint32_t value;
+  } rows[] = {{"skip_mirror", 0}, {"twox", 0}, {"twox_mode", 1}, {"quad_speed", 25000000}, {"run_speed", 40000000}};
+  for (const Row &r : rows) ASSERT_EQ(0, hostos_card_attr_set(0, 1, r.name, 0, r.value)) << r.name;
+  ASSERT_EQ(0, hostos_card_attr_set(0, 2, "quad_speed", 0, 10000000));
+  EXPECT_EQ(0, skip(0x10, kKey0, 1));
+  EXPECT_EQ(0, twox(kKey0, 1, 0, 0));
+  EXPECT_EQ(1, twox(kKey0, 1, 0, 1));
+  ASSERT_EQ(0, quad(kKey0, 1, &speed));
+  EXPECT_EQ(25000000u, speed);
+  ASSERT_EQ(0, quad(kKey0, 2, &speed));
+  EXPECT_EQ(10000000u, speed);
+  EXPECT_EQ(40000000u, run(kKey0, 1));
+}
+
 TEST_F(CardOps, AnEepromLengthOnThePortLineLengthensItsReads) {
   const char text[] = "card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
                       "port 0 1 eeprom_len=10000\nport 0 2 eeprom_len=100\nmodule 0 0-2 type=17\n";

@@ -114,21 +114,19 @@ TEST_F(ModuleReaderTest, TheManagerSeesWhatTheDriversDecodedFromEachKindOfModule
   EXPECT_EQ(0, lctest::run_child("four_kinds"));
 }
 
-// `make run` shows each module of the default card as the drivers identified it.
+// `make run` shows each module of the default card as the manager's port initialisation read it through the
+// platform layer, which identified it with the drivers; the simulator itself prints nothing about modules.
 TEST_F(ModuleReaderTest, TheRealProgramPrintsTheDecodedModulesOfTheDefaultCard) {
   optest::ProgramSetup setup;
   optest::Program run(setup);
   ASSERT_TRUE(run.read_until("start-up done; serving")) << run.text;
   for (const char *line :
-       {"simulated card: controller 0 cage 0: SIMOPTICS SIM-400G-DR4 rev A sn SIM0000, type 195 \"QSFPDD 400G DR4\", "
-        "media SMF (libqsfpdrv)",
-        "simulated card: controller 0 cage 1: SIMOPTICS SIM-400G-FR4 rev A sn SIM0001, type 194 \"QSFPDD 400G FR4\", "
-        "media SMF (libqsfpdrv)",
-        "simulated card: controller 0 cage 2: SIMOPTICS SIM-100G-LR4 rev A sn SIM0002, type 3 \"QSFP28 100G LR4\", "
-        "media SMF (libqsfpdrv)",
-        "simulated card: controller 0 cage 3: SIMOPTICS SIM-400G-ZR rev B sn SIM0003, type 207 \"QSFPDD 400G ZR S\", "
-        "media SMF (libqsfpdrv)"})
+       {"opticsmgr: controller 0 cage 0: SIMOPTICS SIM-400G-DR4 rev A sn SIM0000, type 195 \"QSFPDD 400G DR4\"\n",
+        "opticsmgr: controller 0 cage 1: SIMOPTICS SIM-400G-FR4 rev A sn SIM0001, type 194 \"QSFPDD 400G FR4\"\n",
+        "opticsmgr: controller 0 cage 2: SIMOPTICS SIM-100G-LR4 rev A sn SIM0002, type 3 \"QSFP28 100G LR4\"\n",
+        "opticsmgr: controller 0 cage 3: SIMOPTICS SIM-400G-ZR rev B sn SIM0003, type 207 \"QSFPDD 400G ZR S\"\n"})
     EXPECT_NE(std::string::npos, run.text.find(line)) << line << "\n" << run.text;
+  EXPECT_EQ(std::string::npos, run.text.find("simulated card: controller")) << run.text;
   run.stop(SIGTERM);
 }
 

@@ -282,19 +282,32 @@ int take_instance_lock(uint32_t instance) {
   return 0;
 }
 
-// Each module of a controller as the platform layer identified it through the transceiver drivers: the layer's
-// one-line account of a cage, its debug dump for "module". Empty cages, and layers without the account, print
-// nothing.
-void print_modules(const optics_card_ctx &card, int k, uint32_t c) {
-  const Optics_Ctrl_ctx &ctrl = card.controller[c];
-  for (uint32_t p = ctrl.start_port; p < ctrl.start_port + ctrl.num_ports && p < OPTICS_MAX_PORTS; ++p) {
-    const optics_ctx *port = optics_port_by_idx(k, c, p);
-    const auto dump = port != nullptr ? optics_pd_port_op_debug_dump(port->pd_port_ops) : nullptr;
-    char line[512];
-    uint32_t len = sizeof line;
-    if (dump == nullptr || dump(optics_pd_key(&card, c), p, "module", line, &len) != 0 || len == 0) continue;
-    printf("%.*s\n", (int)(len < sizeof line ? len : sizeof line - 1), line);
+// Each module the manager identified at start-up, as the transceiver drivers decoded it for the platform layer:
+// the identity texts of the block in use and the module type with its text. Empty cages and modules without a
+// type print nothing.
+void print_modules(const optics_driver_ctx *ctx) {
+  constexpr size_t kSerialText = 21;  // the serial's own bytes; the rest of its space holds other fields
+  for (int k = 0; k < OPTICS_MAX_CARDS; ++k) {
+    const optics_card_ctx &card = ctx->card[k];
+    if (card.present != 1) continue;
+    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
+      const Optics_Ctrl_ctx &ctrl = card.controller[c];
+      for (uint32_t p = ctrl.start_port; p < ctrl.start_port + ctrl.num_ports && p < OPTICS_MAX_PORTS; ++p) {
+        const optics_ctx *port = optics_port_by_idx(k, c, p);
+        if (port == nullptr || !OPTICS_STATE_IS_PRESENT(port->state) || port->optics_type == 0) continue;
+        hw_id_block b;
+        memcpy(&b, port->hw_info2, sizeof b);
+        if (b.kind != OPTICS_HW_ID_KIND_SECOND) memcpy(&b, port->hw_info, sizeof b);
+        printf("opticsmgr: controller %u cage %u: %.*s %.*s rev %.*s sn %.*s, type %u \"%.*s\"\n", c, p,
+               (int)strnlen(b.manufacturer, sizeof b.manufacturer), b.manufacturer,
+               (int)strnlen(b.part_number, sizeof b.part_number), b.part_number,
+               (int)strnlen(b.revision, sizeof b.revision), b.revision, (int)strnlen(b.serial, kSerialText), b.serial,
+               port->optics_type, (int)strnlen(port->optics_type_str, sizeof port->optics_type_str),
+               port->optics_type_str);
+      }
+    }
   }
+  fflush(stdout);
 }
 
 void print_sized_records(const optics_driver_ctx *ctx) {
@@ -313,7 +326,6 @@ void print_sized_records(const optics_driver_ctx *ctx) {
       printf("opticsmgr:   controller %u: ports %u-%u (%u), PHYs %u\n", c, ctrl.start_port,
              ctrl.num_ports ? ctrl.start_port + ctrl.num_ports - 1 : ctrl.start_port, ctrl.num_ports, ctrl.num_phys);
     }
-    for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) print_modules(card, k, c);
   }
   fflush(stdout);
 }
@@ -993,7 +1005,10 @@ int step_fpd(StartupRun &run) {
 
 // A failed start-up is traced once; the manager goes on serving without cards.
 int step_report_result(StartupRun &run) {
-  if (run.result == 0) return 0;
+  if (run.result == 0) {
+    print_modules(run.ctx);
+    return 0;
+  }
   if (run.failed_step != nullptr && run.failed_step->run == step_driver_context)
     OPTICS_TRACE_ERROR("Optics Driver Ctx init failed\n");
   OPTICS_TRACE_ERROR("Optics Driver initialization failed, rc=%d\n", run.result);

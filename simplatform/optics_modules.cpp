@@ -1,7 +1,7 @@
 // The simulated platform layer's module reads: identifies the module behind a cage of the simulated card the way
 // the platform layer does, by creating a driver port over the module memory with libqsfpdrv or libsfpdrv and
 // asking it for the module's type, identity and rate, and runs the manager's CDB commands through the driver's CDB
-// engine over the same kind of port. The card library links the drivers, so the card calls these directly.
+// engine over the same kind of port. This layer's library links the drivers, so it calls them directly.
 #include <pthread.h>
 
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include "xcvr/cmis_map.h"
 #include "xcvr/sff8472_map.h"
 #include "xcvr/sff8636_map.h"
+#include "simplatform_internal.h"
 
 namespace {
 
@@ -266,6 +267,6 @@ const hostos_card_module_reader kReader = {identify, status};
 
 }  // namespace
 
-const hostos_card_module_reader *hostos_card::driver_reader() { return &kReader; }
+const hostos_card_module_reader *simplatform::driver_reader() { return &kReader; }
 
-hostos_card_module_cdb_fn hostos_card::driver_cdb() { return cdb; }
+hostos_card_module_cdb_fn simplatform::driver_cdb() { return cdb; }

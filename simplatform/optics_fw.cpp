@@ -1,5 +1,5 @@
-// Module firmware operations of the simulated card's ports: the management bus, the firmware progress and the
-// CDB command, run by the module drivers' engine over the cage's CMIS module (or by an engine a test sets).
+// Module firmware operations of the simulated platform layer's ports: the management bus, the firmware progress
+// and the CDB command, run by the module drivers' engine over the cage's CMIS module (or by an engine a test sets).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "hostos/sim/card/card_internal.h"
 #include "hostos/sim/card/card_module.h"
 #include "hostos/sim/module/module_cmis.h"
+#include "simplatform_internal.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Fw {
   std::mutex mu;
   std::map<std::pair<uint32_t, uint32_t>, PortFw> ports;
   hostos_card_cdb_engine_fn engine = nullptr;
-  hostos_card_module_cdb_fn module_cdb = hostos_card::driver_cdb();  // the drivers' unless a test set another
+  hostos_card_module_cdb_fn module_cdb = simplatform::driver_cdb();  // the drivers' unless a test set another
 };
 Fw &g = *new Fw;
 hostos::ctl::fault_plan &g_plan = *new hostos::ctl::fault_plan(kOps);
@@ -112,13 +113,13 @@ int mgmt_bus(optics_pd_ctrl_id key, uint32_t port, uint32_t take, uint32_t *gran
 
 }  // namespace
 
-void hostos_card::fw_sim_reset() {
+void simplatform::fw_reset() {
   g_plan.clear();
   g_calls.clear();
   std::lock_guard lk(g.mu);
   g.ports.clear();
   g.engine = nullptr;
-  g.module_cdb = hostos_card::driver_cdb();
+  g.module_cdb = simplatform::driver_cdb();
 }
 
 extern "C" {
