@@ -24,6 +24,7 @@
 #include "optics_hw_status.h"
 #include "optics_inv.h"
 #include "optics_op_queue.h"
+#include "optics_port_mode_cfg.h"
 #include "optics_req.h"
 #include "optics_spi_flash.h"
 #include "optics_srv_internal.h"

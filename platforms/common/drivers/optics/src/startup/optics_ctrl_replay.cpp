@@ -264,3 +264,8 @@ void optics_driver_shutdown_count_reset(void) {
 }
 
 }  // extern "C"
+
+namespace {
+// The queue, which sits below the shutdown, tells it when the last queued operation of every controller ended.
+[[maybe_unused]] const bool g_drained_registered = (optics_op_queue_set_drained_cb(optics_driver_shutdown_check), true);
+}  // namespace
