@@ -30,7 +30,6 @@ BACK_ARROWS = {
     ("inventory/optics_inv_register.cpp", "optics_port_speed.h"),
     ("events/optics_events.cpp", "optics_dispatcher.h"),
     ("events/optics_events.cpp", "optics_srv.h"),
-    ("events/optics_hw_info_cb.cpp", "optics_hw_status.h"),
     ("events/optics_lib_callbacks.cpp", "optics_srv_cmd.h"),
     ("events/optics_port.cpp", "optics_srv.h"),
     ("events/optics_events_breakout.cpp", "optics_port_mode.h"),
@@ -47,9 +46,6 @@ BACK_ARROWS = {
     ("queue/optics_op_timer.cpp", "optics_srv.h"),
     ("queue/optics_op_timer.cpp", "optics_srv_cmd.h"),
     ("queue/optics_port_mode.cpp", "optics_srv_cmd.h"),
-    ("servers/optics_dispatcher.cpp", "optics_ctrl_init.h"),
-    ("servers/optics_srv_cmd.cpp", "optics_ctrl_replay.h"),
-    ("servers/optics_srv_cmd.cpp", "optics_ha.h"),
 }
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
