@@ -12,6 +12,7 @@
 
 #include "optics_sysdb_cfg.h"
 #include "optics_lib_callbacks.h"
+#include "optics_done.h"
 #include "optics_media_type.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 

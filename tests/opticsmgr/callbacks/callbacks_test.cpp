@@ -11,6 +11,8 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "optics_core.h"
 #include "optics_lib_callbacks.h"
+#include "optics_lib_table.h"
+#include "optics_done.h"
 #include "optics_dispatcher.h"
 #include "optics_events.h"
 #include "optics_inv.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "optics_lib_callbacks.h"
+#include "optics_done.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace donetest {

@@ -9,6 +9,7 @@
 
 #include "faults_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_alarm_map.h"
 
 namespace faults_test {
 namespace {

@@ -13,6 +13,7 @@
 #include "hostos/sim/testevent/testevent_ctl.h"
 #include "optics_test_events.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_alarm_map.h"
 
 namespace faults_test {
 namespace {

@@ -9,6 +9,7 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hwinfo_fixture.h"
+#include "optics_lib_table.h"
 #include "optics_admin.h"
 #include "optics_fw_upgrade.h"
 

@@ -5,6 +5,8 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "oir_fixture.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "optics_op_queue.h"
+#include "optics_module_init.h"
 #include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 

@@ -8,6 +8,7 @@
 
 #include "hostos/platform/platform.h"
 #include "optics_port_mode.h"
+#include "optics_port_mode_cfg.h"
 #include "tests/opticsmgr/sysdb_cfg/sysdb_cfg_fixture.h"
 
 namespace pmtest {

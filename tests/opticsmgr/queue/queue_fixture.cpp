@@ -12,6 +12,7 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
+#include "optics_lib_table.h"
 #include "optics_req.h"
 #include "optics_srv_cmd.h"
 

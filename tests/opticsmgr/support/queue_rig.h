@@ -16,6 +16,7 @@
 #include "optics_core.h"
 #include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
+#include "optics_lib_table.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"

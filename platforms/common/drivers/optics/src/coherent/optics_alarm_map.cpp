@@ -6,6 +6,7 @@
 #include <array>
 
 #include "optics_faults.h"
+#include "optics_alarm_map.h"
 #include "optics_coh_records.h"
 
 namespace {

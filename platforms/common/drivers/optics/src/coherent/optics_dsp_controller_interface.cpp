@@ -8,11 +8,10 @@
 
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
-#include "optics_req.h"
+#include "optics_req_rec.h"
 #include "xcvr/xcvr_module_types.h"
 #include "optics_coh_records.h"
 
@@ -62,6 +61,14 @@ void send_insert_caps_update(optics_ctx *p) {
                        (unsigned)rc);
   optics_free_update_req(u);
 }
+
+// The core's handle lookups answer for a port's CoherentDSP handle too; the record is this code's.
+int dsp_handle_of(const optics_ctx *port, uint32_t *ifh) {
+  if (port->dsp_cfg == nullptr) return 0;
+  *ifh = port->dsp_cfg->dsp_ifhandle;
+  return 1;
+}
+[[maybe_unused]] const bool g_dsp_handle_registered = (optics_lookup_set_dsp_handle_reader(dsp_handle_of), true);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <climits>
 #include <errno.h>
 
@@ -13,18 +14,20 @@
 #include "hostos/ptah/ptah.h"
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_lib_callbacks.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_faults.h"
-#include "optics_env.h"
+#include "optics_alarm_map.h"
 #include "optics_port_speed.h"
 #include "optics_ptah_pm.h"
-#include "optics_req.h"
+#include "optics_req_rec.h"
 #include "optics_coh_records.h"
 
 using namespace optics_coh;
 
 namespace {
+
+// The environment's DOM poller, which every kEnvPollEvery-th poll runs; the environment code registers it.
+std::atomic<optics_ptah_env_poller_fn> g_env_poller{nullptr};
 
 constexpr uint32_t kPollPeriodMs = 1000;
 constexpr uint32_t kPortCapacity = 36;
@@ -107,6 +110,8 @@ bool any_pm_ptah(const optics_ctx *p) {
 
 extern "C" {
 
+void optics_ptah_set_env_poller(optics_ptah_env_poller_fn fn) { g_env_poller.store(fn, std::memory_order_release); }
+
 int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instance) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
@@ -175,7 +180,7 @@ void optics_ptah_poll_cb(uint32_t ifh) {
     optics_pme_counters_update(p, &rec);
   }
   if (++p->ptah_poll_count >= kEnvPollEvery) {
-    optics_lib_env_inv_poller(card_idx, inst, p->port);
+    if (const optics_ptah_env_poller_fn poll = g_env_poller.load(std::memory_order_acquire)) poll(card_idx, inst, p->port);
     p->ptah_poll_count = 0;
   }
   optics_ptah_bmap_send(p);

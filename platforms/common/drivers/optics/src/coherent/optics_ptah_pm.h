@@ -64,6 +64,11 @@ int optics_pme_counters_update(optics_ctx *port, const optics_hw_status_alarms *
 uint64_t optics_pm_ber_u64(float ber);
 uint32_t optics_pm_pow10_u32(int32_t milli, uint32_t add);
 
+/* One port's DOM read, run by the alarm poll thread every 15th poll (card, controller, port). The environment code
+ * registers it as the process starts; none: the poll reads alarms only. */
+typedef void (*optics_ptah_env_poller_fn)(uint32_t card, uint32_t ctrl, uint32_t port);
+void optics_ptah_set_env_poller(optics_ptah_env_poller_fn fn);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #include "optics_breakout.h"
 #include "optics_cfg_item_loc.h"
 #include "optics_lib_callbacks.h"
+#include "optics_module_init.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"

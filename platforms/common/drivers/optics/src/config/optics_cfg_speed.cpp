@@ -1,4 +1,4 @@
-// The speed item's apply handler with its batch, and the re-initialisation of a port at a new speed. Main event
+// The speed item's apply handler with its batch. Main event
 // thread only: the speed batch is static and not locked.
 #include <string.h>
 
@@ -7,6 +7,7 @@
 
 #include "optics_cfg_item_loc.h"
 #include "optics_inv.h"
+#include "optics_module_init.h"
 #include "optics_op_queue.h"
 #include "optics_port.h"
 #include "optics_port_speed.h"
@@ -42,51 +43,6 @@ void open_batch(const sysdb_vrfn_item_t *item) {
   g_speed.ports.reserve(item->batch_size);
 }
 
-// 95 for a platform without the operation: the module then keeps running as it is.
-int set_speed(const PortPlace &pp, uint32_t speed, void *item) {
-  auto op = optics_pd_port_op_set_speed(pp.port->pd_port_ops);
-  return op != nullptr ? op(pp.key, pp.port->port, speed, item) : OPTICS_ENOTSUP;
-}
-
-// The module is made again for a speed the platform cannot switch to in place; each failure is only traced.
-void reinit_module(const PortPlace &pp, uint32_t speed) {
-  optics_ctx &p = *pp.port;
-  if (!OPTICS_STATE_IS_PRESENT(p.state) || set_speed(pp, speed, &p) != 0) return;
-  const int ctrl = (int)pp.ctrl->idx, port = (int)p.port;
-  if (auto del = optics_pd_port_op_port_uninit(p.pd_port_ops))
-    if (const int rc = del(pp.key, p.port))
-      OPTICS_TRACE_ERROR("Controller %d Port %d, module uninit failed, err %u\n", ctrl, port, (unsigned)rc);
-  if (auto init = optics_pd_port_op_port_init(p.pd_port_ops))
-    if (const int rc = init(pp.key, p.port, p.an_info))
-      OPTICS_TRACE_ERROR("Controller %d Port %d, module init failed, err %u\n", ctrl, port, (unsigned)rc);
-  if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops))
-    if (const int rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
-                                &p.optics_type_ext, &p.unknown_type))
-      OPTICS_TRACE_ERROR("get_optics_type failed during controller update for port %d, error 0x%x\n", port,
-                         (unsigned)rc);
-}
-
-// Update entry i: the port's first interface up at the speed (speed 0 with the speed-none byte when asked), the
-// module re-initialised first when the platform needs it.
-void fill_speed_entry(optics_driver_controller_update_type *u, uint32_t i, const PortPlace &pp, uint32_t speed,
-                      bool mark_none) {
-  optics_ctx &p = *pp.port;
-  reinit_module(pp, speed);
-  u->ifhandle_array[i] = p.ifhandles[0];
-  u->controller_state_array[i] = 1;
-  u->controller_num_optics_update_type[i] = pp.ctrl->idx;
-  u->optics_num_optics_update_type[i] = p.port;
-  u->slot_num_optics_update_type[i] = pp.card->slot;
-  vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[i];
-  if (const int rc = optics_fill_port_hw_status(&p, &caps, 1))
-    OPTICS_TRACE_ERROR("Failed to populate capabilities array for port %d, err 0x%x\n", (int)p.port, (unsigned)rc);
-  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, speed);
-  if (mark_none && speed == 0) {
-    caps.f112 = 1;  // speed none
-    vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f112);
-  }
-}
-
 // The interface speed once a configured speed is removed.
 uint32_t speed_after_delete(const optics_ctx &p, bool present, uint32_t module_speed, int set_rc, uint32_t prev) {
   const uint32_t def = p.default_speed;
@@ -115,7 +71,7 @@ bool speed_change(const PortPlace &pp, sysdb_vrfn_item_t *item, const std::strin
   const uint32_t ev = item->whichevent;
   if (ev & SYSDB_EVENT_SET) {
     p.is_speed_changed = 1;
-    (void)set_speed(pp, p.config_speed, nullptr);
+    (void)optics::port_set_speed(pp, p.config_speed, nullptr);
     if (!p.speed_applied && p.config_speed == 0) {
       p.speed_applied = 1;
       p.speed = 0;
@@ -131,7 +87,7 @@ bool speed_change(const PortPlace &pp, sysdb_vrfn_item_t *item, const std::strin
   if (ev & SYSDB_EVENT_DELETE) {
     optics_port_speed_unsup_alarm(&p, item);
     p.is_speed_changed = 0;
-    const int rc = set_speed(pp, kSpeedUnknown, nullptr);
+    const int rc = optics::port_set_speed(pp, kSpeedUnknown, nullptr);
     new_speed = speed_after_delete(p, present, module_speed, rc, prev);
     if (new_speed == prev) return false;
     // The port runs the computed speed from now on, not the removed one.
@@ -142,7 +98,7 @@ bool speed_change(const PortPlace &pp, sysdb_vrfn_item_t *item, const std::strin
   if (ev & SYSDB_EVENT_MODIFY) {
     p.is_speed_changed = 1;
     if (item->old_value.data == nullptr || value_text(&item->old_value) == value) return false;
-    (void)set_speed(pp, p.config_speed, item);
+    (void)optics::port_set_speed(pp, p.config_speed, item);
     new_speed = p.config_speed;
     return new_speed != prev;
   }
@@ -172,7 +128,7 @@ int send_speed_batch(sysdb_vrfn_item_t *item) {
   for (const Listed &l : listed) {
     PortPlace pp;
     if (!optics::port_place(l.card, l.ctrl, l.port, "optics_cfg_speed_apply", pp)) continue;
-    fill_speed_entry(u, n++, pp, l.speed, true);
+    optics::speed_update_entry(u, n++, pp, l.speed, true);
   }
   u->bulk_count = (int32_t)n;
   u->state_valid = 1;
@@ -194,27 +150,6 @@ void speed_batch_reset() { g_speed = SpeedBatch{}; }
 }  // namespace optics
 
 extern "C" {
-
-int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
-  PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return OPTICS_EINVAL;
-  optics_ctx &p = *pp.port;
-  if (p.ifh_count == 0) return 0;
-  optics_driver_controller_update_type *u = optics_update_req_alloc(p.ifh_count);
-  if (u == nullptr) {
-    OPTICS_TRACE_ERROR("Mem allocation failed in controller update for port %d\n", (int)port);
-    return OPTICS_ENOMEM;
-  }
-  fill_speed_entry(u, 0, pp, speed, false);
-  u->bulk_count = 1;
-  u->state_valid = 1;
-  u->capabilities_valid = 1;
-  u->op_type = OP_TYPE_OIR;
-  u->speed_chg = 1;
-  u->verify_info = nullptr;
-  u->rollback_flag = 0;
-  return (int)add_update_req_to_list(u);
-}
 
 int optics_cfg_speed_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;

@@ -266,14 +266,6 @@ bool group_ok(const Group &g, uint32_t start, uint32_t end) {
 
 extern "C" {
 
-void optics_port_mode_info_clear(optics_port_mode_info *rec) {
-  if (rec == nullptr) return;
-  free(rec->del_value);
-  free(rec->old_value);
-  free(rec->new_value);
-  rec->del_value = rec->old_value = rec->new_value = nullptr;
-}
-
 uint32_t optics_port_mode_from_str(const char *text, uint32_t opermode) {
   if (text == nullptr) return OPTICS_PORTMODE_INVALID;
   const size_t len = strlen(text);
@@ -459,12 +451,5 @@ int optics_opermode_port_mode_apply(uint32_t ctrl_idx, uint32_t start_port, uint
   bool early = false;
   return run_change(g, start_port, end, new_mode, old_mode, def, o, false, &early);
 }
-
-uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
-  (void)board_type;
-  return port & 1u;
-}
-
-uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "optics_port_mode.h"
+#include "optics_port_mode_cfg.h"
 
 namespace optics_pm {
 

@@ -602,14 +602,6 @@ int optics_sysdb_cfg_init(void *evm) {
   return 0;
 }
 
-void optics_sysdb_resume(optics_cfg_item *verify_info) {
-  if (verify_info == nullptr) return;
-  (void)sysdb_resume_apply(verify_info, 0);
-  OPTICS_TRACE("Resume sysdb for batch num %d, item num %d, of size %d breakout_bulk_cfg_in_progress %d\n",
-               (int)verify_info->sequence_num, (int)verify_info->item_num, (int)verify_info->batch_size,
-               (int)optics_get_driver_ctx()->breakout_bulk_cfg_in_progress);
-}
-
 void optics_cfg_breakout_backend_abort(sysdb_vrfn_item_t *item) {
   if (item == nullptr) return;
   OPTICS_TRACE("Abort item num %d Batch: %d \n", (int)item->item_num, (int)item->batch_size);
@@ -735,22 +727,6 @@ int optics_preconfig_restore(void *evm) {
     card0.deferred_init(0);
   }
   return 0;
-}
-
-uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
-  uint32_t last = 0;
-  const optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
-  for (const port_op_req *e = p != nullptr ? p->op_list : nullptr; e != nullptr; e = e->next) {
-    if (e->create_req != nullptr) {
-      if (e->create_req->op_type == OPTICS_CFG_OP_BREAKOUT) last = 1;
-    } else if (e->delete_req != nullptr) {
-      const uint32_t t = e->delete_req->op_type;
-      if (t == OPTICS_CFG_OP_BREAKOUT) last = 2;
-      else if (t == OPTICS_CFG_OP_INSERTION || t == OPTICS_CFG_OP_CARD_DOWN) last = 3;
-    }
-  }
-  OPTICS_TRACE("Last breakout op in queue is %d\n", (int)last);
-  return last;
 }
 
 int optics_cfg_flex_group_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "hostos/sysdb/sysdb.h"
+#include "optics_cfg_item.h"
 #include "optics_core.h"
 
 #ifdef __cplusplus
@@ -41,10 +42,6 @@ void optics_cfg_preconfig_notify_cb(const sysdb_notification_t *notification, vo
 /* Counts the pre-configured port-mode items of the node, registers "port_config/" and runs card 0's deferred
  * controller initialisation when nothing is pending. 12 when a name cannot be stored. */
 int optics_preconfig_restore(void *evm);
-
-/* The kind of the last breakout operation queued on the port: 0 none, 1 breakout create, 2 breakout delete, 3 a
- * delete for module removal or card down. 0 for a port outside the records. */
-uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
 
 /* Abort handlers: trace, and clear the item from every queued request and held media-type change (the database
  * has given the batch up, so nothing may resume it later). Nothing is cancelled or rolled back. */
@@ -96,10 +93,6 @@ uint32_t optics_media_type_from_str(const char *text);
 /* The speed (kbit/s) of the first speed name the text is a prefix of, case-insensitive ("1G" ... "800G", "none"
  * 0); 0xFFFFFFFF for an empty text or no match. */
 uint32_t optics_speed_from_str(const char *text);
-/* Re-initialises the port's module when the platform says the speed needs it, then queues a one-interface
- * controller update (op type 1, speed change) carrying the speed: the queue's result, 0 for a port without
- * interfaces, 22 for a port outside the records, 12 without memory. */
-int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed);
 /* optics_breakout_batch_add modes: the port's deletion, its creation, or neither (only the flush). */
 #define OPTICS_BO_BATCH_DELETE 0u
 #define OPTICS_BO_BATCH_CREATE 1u
@@ -129,14 +122,6 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
 /* Configuration-database bindings: 0 or an error code. */
 int optics_sysdb_cfg_init(void *evm);
 
-/* The configuration database's item, as the apply handlers hand it to requests (`verify_info`). Read by member,
- * never by offset. */
-typedef sysdb_vrfn_item_t optics_cfg_item;
-#define OPTICS_CFG_EVENT_SET SYSDB_EVENT_SET
-#define OPTICS_CFG_EVENT_MODIFY SYSDB_EVENT_MODIFY
-#define OPTICS_CFG_EVENT_DELETE SYSDB_EVENT_DELETE
-/* Resumes the suspended configuration batch of the item; NULL does nothing. */
-void optics_sysdb_resume(optics_cfg_item *verify_info);
 
 #ifdef __cplusplus
 }

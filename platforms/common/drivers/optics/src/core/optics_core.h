@@ -894,6 +894,14 @@ static_assert(offsetof(optics_ctx, eid_optical_channel) - offsetof(optics_ctx, e
 
 /* ---- Lookups over the records ---- */
 
+/* Room of the program's short name, its terminating zero included. */
+#define OPTICS_PROG_NAME_MAX 64
+/* The program's short name (after the last '/'), as the command line gave it: it names the fault manager's client,
+ * the traces and the coherent libraries' clients; "opticsmgr" until the command line is read. */
+const char *optics_prog_short_name(void);
+/* Keeps the name, cut to OPTICS_PROG_NAME_MAX - 1 characters (the command line refuses longer ones first). */
+void optics_prog_short_name_set(const char *name);
+
 optics_driver_ctx *optics_get_driver_ctx(void);
 /* The same record; the argument is ignored (inventory and FPD code call this one). */
 optics_driver_ctx *optics_get_driver_ctx_arg(uint32_t unused);
@@ -916,6 +924,10 @@ int optics_port_skip_inv_registration(const optics_ctx *port);
 const char *optics_driver_state_str(uint32_t state);
 /* Verification name of a breakout type, or NULL when it has none. */
 const char *optics_bo_type_verify_name(uint32_t bo_type);
+
+/* A port's module firmware download state, which an upgrade's worker writes while others read it (atomic); 0 for
+ * NULL. */
+uint32_t optics_fw_download_state_get(const optics_ctx *port);
 
 /* Records by index: NULL for an index outside the records. */
 optics_card_ctx *optics_card_by_idx(int card_idx);

@@ -11,6 +11,7 @@
 namespace {
 
 optics_driver_ctx g_ctx;
+char g_short_name[OPTICS_PROG_NAME_MAX] = "opticsmgr";
 
 constexpr const char *kDriverStateText[OPTICS_DRIVER_STATE_MAX] = {
     "UNKNOWN",        "INIT IN PROG",   "INIT SUCCESS",   "INIT FAILURE",
@@ -35,7 +36,20 @@ constexpr uint32_t kQuadSpeed25G = 25000000u;
 
 extern "C" {
 
+const char *optics_prog_short_name(void) { return g_short_name; }
+
+void optics_prog_short_name_set(const char *name) {
+  if (name == nullptr) name = "";
+  const size_t n = strnlen(name, sizeof g_short_name - 1);
+  memcpy(g_short_name, name, n);
+  g_short_name[n] = '\0';
+}
+
 optics_driver_ctx *optics_get_driver_ctx(void) { return &g_ctx; }
+
+uint32_t optics_fw_download_state_get(const optics_ctx *port) {
+  return port != nullptr ? __atomic_load_n(&port->fw_download_state, __ATOMIC_ACQUIRE) : 0;
+}
 
 optics_driver_ctx *optics_get_driver_ctx_arg(uint32_t /*unused*/) { return &g_ctx; }
 

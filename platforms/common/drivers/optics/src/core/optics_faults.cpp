@@ -4,13 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "hostos/clock/clock.h"
 #include "hostos/invutil/invutil.h"
 #include "hostos/platform/platform.h"
-#include "optics_chkpt.h"
-#include "optics_startup.h"
 
 extern "C" {
 fm_handle_t optics_pfm_fm_handle = nullptr;
@@ -127,6 +126,9 @@ void build_entity(const optics_card_ctx &card, const morl_eid &owner, fm_fault_d
   if (inv_util_copy_morl_eid_to_morl_eid(&owner, &entity) != INV_UTIL_OK) entity = morl_eid{};
 }
 
+// The checkpoint's writer of a flag's change; the checkpoint code registers it (its owner sits above the core).
+std::atomic<optics_fault_chkpt_fn> g_chkpt_writer{nullptr};
+
 // Sets the flag, declares it and checkpoints it under the card's lock. A declaration that a registered fault
 // manager refuses puts the previous state back, so the next poll sees the edge again.
 int set_and_declare(uint32_t card, uint32_t ctrl, uint16_t num, uint32_t index, optics_pfm_alarm_flag &flag,
@@ -151,7 +153,8 @@ int set_and_declare(uint32_t card, uint32_t ctrl, uint16_t num, uint32_t index, 
     if (optics_pfm_fm_handle != nullptr) flag_store(flag, old_set, old_time);
     return rc;
   }
-  return optics_chkpt_save_pfm_alarm((uint8_t)card, (uint8_t)ctrl, num, index, &flag, is_port);
+  const optics_fault_chkpt_fn save = g_chkpt_writer.load(std::memory_order_acquire);
+  return save != nullptr ? save((uint8_t)card, (uint8_t)ctrl, num, index, &flag, is_port) : 0;
 }
 
 // Replays the set flags of one port or PHY; returns the OR of the failures.
@@ -260,6 +263,8 @@ void set_soak_times() {
 }  // namespace
 
 extern "C" {
+
+void optics_faults_set_chkpt_writer(optics_fault_chkpt_fn fn) { g_chkpt_writer.store(fn, std::memory_order_release); }
 
 int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();

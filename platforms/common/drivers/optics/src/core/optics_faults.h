@@ -18,6 +18,13 @@
 extern "C" {
 #endif
 
+/* Writes one flag's change to the checkpoint: card, controller, port or PHY number, fault index, the flag, 1 for a
+ * port's fault. 0, or the checkpoint's code, which the declaration then answers. */
+typedef int (*optics_fault_chkpt_fn)(uint8_t card, uint8_t ctrl, uint32_t inst, uint32_t alarm,
+                                     struct optics_pfm_alarm_flag *flag, int port_alarm);
+/* The checkpoint code registers its writer as the process starts; until then a change is declared only. */
+void optics_faults_set_chkpt_writer(optics_fault_chkpt_fn fn);
+
 /* ---- Fault table ---- */
 
 #define OPTICS_PFM_FAULT_TYPE 50
@@ -68,16 +75,6 @@ int optics_pfm_fault_declare_eid(uint32_t card_idx, fm_handle_t handle, uint64_t
                                  uint64_t time, int is_port);
 /* Passes an HA role change (1 active) to the fault manager once registered. */
 void optics_pfm_set_ha_role(int role);
-
-/* ---- Alarm record to faults ---- */
-
-/* Compares every mapped alarm of `rec` with the port's flags and declares the edges; then the PCS-client rows.
- * Returns the OR of the declaration results of indexes 5..228 and 277. */
-int optics_pfm_alarm_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const optics_hw_status_alarms *rec,
-                            optics_ctx *port_rec);
-/* The PCS-client rows and counters (only while is_host_pm_supported). */
-void optics_pfm_host_alarm_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port,
-                                  const optics_hw_status_alarms *rec, optics_ctx *port_rec);
 
 #ifdef __cplusplus
 }

@@ -3,12 +3,12 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
 #include "optics_driver_lib.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 namespace {
 
@@ -32,6 +32,9 @@ uint8_t bo_lanes(uint32_t bo_type) {
 
 bool is_posix_printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
+// The reader of a port's CoherentDSP handle; the coherent code, which owns that record, registers it.
+std::atomic<optics_port_dsp_handle_fn> g_dsp_handle{nullptr};
+
 // Where a handle sits: card, controller, port and its index in the port's handles.
 struct Spot {
   uint32_t card, ctrl, port, x;
@@ -47,7 +50,9 @@ uint32_t ctrl_count(const optics_card_ctx &card) {
 // Whether index x of the port answers for the handle: its own handle there, or the CoherentDSP one, which the
 // port answers for at its first index.
 bool answers(const optics_ctx &op, uint32_t x, uint32_t ifh, bool *dsp_hit) {
-  const bool dsp = op.dsp_cfg != nullptr && op.dsp_cfg->dsp_ifhandle == ifh;
+  const optics_port_dsp_handle_fn dsp_handle = g_dsp_handle.load(std::memory_order_acquire);
+  uint32_t dsp_ifh = 0;
+  const bool dsp = dsp_handle != nullptr && dsp_handle(&op, &dsp_ifh) != 0 && dsp_ifh == ifh;
   if (dsp ? x != 0 : op.ifhandles[x] != ifh) return false;
   *dsp_hit = dsp;
   return true;
@@ -123,6 +128,10 @@ HandleIndex &handle_index() {
 }  // namespace
 
 extern "C" {
+
+void optics_lookup_set_dsp_handle_reader(optics_port_dsp_handle_fn fn) {
+  g_dsp_handle.store(fn, std::memory_order_release);
+}
 
 uint8_t first_ctrl_init_pending = 0;
 uint8_t replay_in_progress = 0;

@@ -41,6 +41,11 @@ void optics_remove_verify_info_from_reqs(port_op_req *req, void *verify_info);
 /* Lanes one sub-interface of the breakout spans: 0, or 22 for breakout 1 or 255 (out unchanged) or a NULL out. */
 int optics_get_lanes_for_bo_type(uint32_t bo_type, uint8_t *lanes);
 
+/* Reads the port's CoherentDSP interface handle into *ifh: 1, or 0 when the port has no CoherentDSP record. */
+typedef int (*optics_port_dsp_handle_fn)(const optics_ctx *port, uint32_t *ifh);
+/* The coherent code registers its reader as the process starts; without one no handle is a CoherentDSP one. */
+void optics_lookup_set_dsp_handle_reader(optics_port_dsp_handle_fn fn);
+
 /* Card, controller, port and first lane of an interface handle (lane 255: the port's main or CoherentDSP
  * interface); is_dsp (may be NULL) tells whether the handle is the port's CoherentDSP one. 0; 14 when no port
  * holds the handle; 22 for bad arguments or a port whose breakout has no lane count. */

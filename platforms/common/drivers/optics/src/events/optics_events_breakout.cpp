@@ -13,7 +13,7 @@
 #include "optics_op_queue.h"
 #include "optics_port.h"
 #include "optics_req.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace {

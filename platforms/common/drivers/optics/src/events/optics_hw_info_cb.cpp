@@ -23,7 +23,6 @@
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
-#include "optics_sysdb_cfg.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
 #include "optics_coh_records.h"

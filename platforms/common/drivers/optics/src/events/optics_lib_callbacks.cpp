@@ -12,7 +12,6 @@
 #include "optics_chkpt.h"
 #include "optics_core.h"
 #include "optics_coh_records.h"
-#include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_srv_cmd.h"
@@ -22,41 +21,6 @@
 
 extern "C" {
 
-void optics_free_create_req(optics_driver_controller_create_type *req) {
-  if (req == nullptr) return;
-  if (req->intf_attr_array != nullptr) {
-    for (int32_t i = 0; i < req->bulk_count; ++i) {
-      optics::free_entry_lanes(req->intf_attr_array[i]);
-    }
-  }
-  free(req->intf_attr_array);
-  free(req->contr_array);
-  free(req->breakout_array);
-  free(req);
-}
-
-void optics_free_delete_req(optics_driver_controller_delete_type *req) {
-  if (req == nullptr) return;
-  free(req->ifhandle_array);
-  free(req->slot_num_optics_delete_type);
-  free(req->controller_num_optics_delete_type);
-  free(req->optics_num_optics_delete_type);
-  free(req->brkt_delete_type);
-  free(req);
-}
-
-void optics_free_update_req(optics_driver_controller_update_type *req) {
-  if (req == nullptr) return;
-  free(req->ifhandle_array);
-  free(req->controller_state_array);
-  free(req->capabilities_array);
-  free(req->slot_num_optics_update_type);
-  free(req->controller_num_optics_update_type);
-  free(req->optics_num_optics_update_type);
-  free(req->wrapper_bw);
-  free(req);
-}
-
 int optics_update_ready_cb(uint32_t value) {
   return optics_run_on_main_thread(
       [](void *v) {
@@ -64,12 +28,6 @@ int optics_update_ready_cb(uint32_t value) {
         return 0;
       },
       &value);
-}
-
-int optics_replay_interfaces_cb(void) {
-  const int rc = optics_controllers_replay();
-  if (rc != 0) OPTICS_TRACE("Controllers replay failed\n");
-  return rc;
 }
 
 void optics_update_controller_state_cb(uint32_t *ifhandles, uint32_t count) {
@@ -257,25 +215,6 @@ int optics_controller_delete_from_ea_cb(uintptr_t, uintptr_t, uintptr_t, uintptr
         return 0;
       },
       nullptr);
-}
-
-void optics_driver_lib_callbacks_init(optics_driver_lib_callbacks *table) {
-  if (table == nullptr) {
-    OPTICS_TRACE_ERROR("Null fn ptr in init callback\n");
-    return;
-  }
-  table->create_done = optics_driver_controller_create_done;
-  table->delete_done = optics_controller_delete_done_cb;
-  table->update_done = optics_controller_update_done_cb;
-  table->set_hw_info = optics_update_hw_info_cb;
-  table->get_hw_info = optics_retrieve_hw_info_cb;
-  table->update_ready = optics_update_ready_cb;
-  table->replay_interfaces = optics_replay_interfaces_cb;
-  table->controller_state_update = optics_update_controller_state_cb;
-  table->skip_intf_creation_done = optics_skip_intf_creation_done_cb;
-  table->set_controller_ready_info = optics_controller_ready_cb;
-  table->controller_delete_from_ea = optics_controller_delete_from_ea_cb;
-  table->trig_hw_action = optics_trig_hw_action_cb;
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 #include "xcvr/xcvr_module_types.h"
 
 #ifdef __cplusplus

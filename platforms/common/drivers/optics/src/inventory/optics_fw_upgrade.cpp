@@ -473,8 +473,6 @@ void optics_fw_err_copy(const optics_ctx *port, char *out, size_t size) {
   snprintf(out, size, "%.*s", (int)sizeof port->fw_err_str, port->fw_err_str);
 }
 
-uint32_t optics_fw_download_state_get(const optics_ctx *port) { return port != nullptr ? dl_state(*port) : 0; }
-
 int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *run, uint32_t *commit) {
   if (port == nullptr) return OPTICS_EINVAL;
   optics_ctx &p = *port;

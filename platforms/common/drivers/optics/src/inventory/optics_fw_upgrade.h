@@ -84,10 +84,9 @@ void *optics_fw_download_poll_thread(void *port);
 int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op);
 /* Removal and insertion of the port's module (and a transceiver disable after them when asked). */
 void optics_fw_upgrade_module_reset(optics_ctx *port, int disable);
-/* The port's firmware error text, copied whole under the lock its writers hold (out always terminated), and its
- * download state: what replies, dumps and checkpoints read while an upgrade thread may be writing them. */
+/* The port's firmware error text, copied whole under the lock its writers hold (out always terminated): what
+ * replies and dumps read while an upgrade thread may be writing it (its download state: optics_core.h). */
 void optics_fw_err_copy(const optics_ctx *port, char *out, size_t size);
-uint32_t optics_fw_download_state_get(const optics_ctx *port);
 
 #ifdef __cplusplus
 }

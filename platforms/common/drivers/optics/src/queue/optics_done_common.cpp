@@ -5,7 +5,7 @@
 #include "optics_done_internal.h"
 #include "optics_inv.h"
 #include "optics_port_mode.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace optics_done {

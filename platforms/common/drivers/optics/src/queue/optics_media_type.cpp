@@ -16,7 +16,7 @@
 #include "optics_port.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

@@ -1,9 +1,88 @@
-// Module initialisation workers of a controller update.
+// Module initialisation workers of a controller update, and the re-initialisation of a port at a new speed.
 #include "optics_module_init.h"
 
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
+#include "optics_op_queue.h"
+#include "optics_port_speed.h"
+#include "optics_req.h"
+
+namespace {
+
+using optics::PortPlace;
+
+// The module is made again for a speed the platform cannot switch to in place; each failure is only traced.
+void reinit_module(const PortPlace &pp, uint32_t speed) {
+  optics_ctx &p = *pp.port;
+  if (!OPTICS_STATE_IS_PRESENT(p.state) || optics::port_set_speed(pp, speed, &p) != 0) return;
+  const int ctrl = (int)pp.ctrl->idx, port = (int)p.port;
+  if (auto del = optics_pd_port_op_port_uninit(p.pd_port_ops))
+    if (const int rc = del(pp.key, p.port))
+      OPTICS_TRACE_ERROR("Controller %d Port %d, module uninit failed, err %u\n", ctrl, port, (unsigned)rc);
+  if (auto init = optics_pd_port_op_port_init(p.pd_port_ops))
+    if (const int rc = init(pp.key, p.port, p.an_info))
+      OPTICS_TRACE_ERROR("Controller %d Port %d, module init failed, err %u\n", ctrl, port, (unsigned)rc);
+  if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops))
+    if (const int rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
+                                &p.optics_type_ext, &p.unknown_type))
+      OPTICS_TRACE_ERROR("get_optics_type failed during controller update for port %d, error 0x%x\n", port,
+                         (unsigned)rc);
+}
+
+}  // namespace
+
+namespace optics {
+
+int port_set_speed(const PortPlace &pp, uint32_t speed, void *item) {
+  auto op = optics_pd_port_op_set_speed(pp.port->pd_port_ops);
+  return op != nullptr ? op(pp.key, pp.port->port, speed, item) : OPTICS_ENOTSUP;
+}
+
+// Update entry i: the port's first interface up at the speed (speed 0 with the speed-none byte when asked), the
+// module re-initialised first when the platform needs it.
+void speed_update_entry(optics_driver_controller_update_type *u, uint32_t i, const PortPlace &pp, uint32_t speed,
+                        bool mark_none) {
+  optics_ctx &p = *pp.port;
+  reinit_module(pp, speed);
+  u->ifhandle_array[i] = p.ifhandles[0];
+  u->controller_state_array[i] = 1;
+  u->controller_num_optics_update_type[i] = pp.ctrl->idx;
+  u->optics_num_optics_update_type[i] = p.port;
+  u->slot_num_optics_update_type[i] = pp.card->slot;
+  vexl_optics_icpe_intf_capabilities_data &caps = u->capabilities_array[i];
+  if (const int rc = optics_fill_port_hw_status(&p, &caps, 1))
+    OPTICS_TRACE_ERROR("Failed to populate capabilities array for port %d, err 0x%x\n", (int)p.port, (unsigned)rc);
+  vexl_optics_icpe_intf_capabilities_data_set_speed(&caps, speed);
+  if (mark_none && speed == 0) {
+    caps.f112 = 1;  // speed none
+    vexl_set(caps.vexl_present, vexl_optics_icpe_intf_capabilities_data__bit_f112);
+  }
+}
+
+}  // namespace optics
 
 extern "C" {
+
+int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
+  PortPlace pp;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return OPTICS_EINVAL;
+  optics_ctx &p = *pp.port;
+  if (p.ifh_count == 0) return 0;
+  optics_driver_controller_update_type *u = optics_update_req_alloc(p.ifh_count);
+  if (u == nullptr) {
+    OPTICS_TRACE_ERROR("Mem allocation failed in controller update for port %d\n", (int)port);
+    return OPTICS_ENOMEM;
+  }
+  optics::speed_update_entry(u, 0, pp, speed, false);
+  u->bulk_count = 1;
+  u->state_valid = 1;
+  u->capabilities_valid = 1;
+  u->op_type = OP_TYPE_OIR;
+  u->speed_chg = 1;
+  u->verify_info = nullptr;
+  u->rollback_flag = 0;
+  return (int)add_update_req_to_list(u);
+}
+
 
 void *optics_controller_module_init_thread(void *arg) {
   if (arg == nullptr) {

@@ -30,8 +30,25 @@ int optics_module_init_qualifies(const optics_driver_controller_update_type *req
 /* Pushes the port's configured speed, unless a configured speed change removes it (item event bit 4). */
 void optics_module_init_set_speed(const optics_driver_controller_update_type *req, optics_ctx *port);
 
+/* Re-initialises the port's module when the platform says the speed needs it, then queues a one-interface
+ * controller update (op type 1, speed change) carrying the speed: the queue's result, 0 for a port without
+ * interfaces, 22 for a port outside the records, 12 without memory. */
+int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed);
+
 #ifdef __cplusplus
 }
+
+#include "optics_port.h"
+
+namespace optics {
+/* The platform's set-speed of the port (item handed on): its answer, 95 for a platform without the operation (the
+ * module then keeps running as it is). */
+int port_set_speed(const PortPlace &pp, uint32_t speed, void *item);
+/* Update entry i: the port's first interface up at the speed (speed 0 with the speed-none byte when mark_none), the
+ * module re-initialised first when the platform needs it. */
+void speed_update_entry(optics_driver_controller_update_type *u, uint32_t i, const PortPlace &pp, uint32_t speed,
+                        bool mark_none);
+}  // namespace optics
 #endif
 
 #endif

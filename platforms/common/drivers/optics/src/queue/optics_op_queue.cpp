@@ -4,11 +4,11 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <vector>
 
 #include "hostos/thread/thread.h"
 #include "optics_chkpt.h"
-#include "optics_ctrl_replay.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
@@ -19,6 +19,9 @@
 namespace {
 
 using optics_op::Place;
+
+// Told when the manager is stopping and no controller of any card has queued work left; the shutdown registers it.
+std::atomic<optics_op_drained_fn> g_drained{nullptr};
 
 // An entry this enqueue appended, so that a failure part-way takes it back out.
 struct Made {
@@ -136,6 +139,8 @@ Req *share_head(optics_op_share *sh, const Req *now) {
 
 extern "C" {
 
+void optics_op_queue_set_drained_cb(optics_op_drained_fn fn) { g_drained.store(fn, std::memory_order_release); }
+
 void optics_op_req_free(port_op_req *e) {
   if (e == nullptr) return;
   if (e->share != nullptr) {
@@ -217,8 +222,8 @@ void optics_update_port_op_bitmap(Optics_Ctrl_ctx *ctrl, uint32_t p, uint32_t do
     if (card != nullptr) optics_set_driver_state(card, OPTICS_DRIVER_STATE_INIT_SUCCESS);
     return;
   }
-  // A shutdown waits for the last operation of every controller, not only this one's.
-  optics_driver_shutdown_check();
+  // A shutdown waits for the last operation of every controller, not only this one's: its check is told.
+  if (const optics_op_drained_fn drained = g_drained.load(std::memory_order_acquire)) drained();
 }
 
 void add_pending_op_req_to_per_port_list(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, port_op_req *e) {
@@ -625,6 +630,22 @@ void optics_op_give_up_sysdb(const void *sysdb_info) {
           if (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) e->delete_req->sysdb_info = nullptr;
           if (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info) e->update_req->sysdb_info = nullptr;
         }
+}
+
+uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
+  uint32_t last = 0;
+  const optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
+  for (const port_op_req *e = p != nullptr ? p->op_list : nullptr; e != nullptr; e = e->next) {
+    if (e->create_req != nullptr) {
+      if (e->create_req->op_type == OP_TYPE_BREAKOUT) last = 1;
+    } else if (e->delete_req != nullptr) {
+      const uint32_t t = e->delete_req->op_type;
+      if (t == OP_TYPE_BREAKOUT) last = 2;
+      else if (t == OP_TYPE_OIR || t == OP_TYPE_CARD_DELETE) last = 3;
+    }
+  }
+  OPTICS_TRACE("Last breakout op in queue is %d\n", (int)last);
+  return last;
 }
 
 }  // extern "C"

@@ -56,6 +56,15 @@ void optics_op_give_up_sysdb(const void *sysdb_info);
 /* Whether a queued request still carries the proxied card command (a request copy's record is valid only then). */
 int optics_op_holds_sysdb(const void *sysdb_info);
 
+/* The kind of the last breakout operation queued on the port: 0 none, 1 breakout create, 2 breakout delete, 3 a
+ * delete for module removal or card down. 0 for a port outside the records. */
+uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port);
+
+/* Called when a port's last queued operation ends while the manager is stopping and no controller of any card has
+ * queued work left. The shutdown registers its check as the process starts; none: nothing is told. */
+typedef void (*optics_op_drained_fn)(void);
+void optics_op_queue_set_drained_cb(optics_op_drained_fn fn);
+
 #ifdef __cplusplus
 }
 #endif

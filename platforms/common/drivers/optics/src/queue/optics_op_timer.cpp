@@ -7,7 +7,7 @@
 #include "optics_chkpt.h"
 #include "optics_lookup.h"
 #include "optics_media_type.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 #include "optics_srv.h"
 #include "optics_srv_cmd.h"
 #include "optics_events.h"

@@ -3,6 +3,7 @@
 #include "optics_port_mode.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -19,7 +20,7 @@
 #include "optics_port_speed.h"
 #include "optics_req.h"
 #include "optics_srv_cmd.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 
 namespace {
 
@@ -535,5 +536,20 @@ int optics_port_mode_recreate(const optics_driver_controller_delete_type *r) {
   rc.register_ports();
   return 0;
 }
+
+void optics_port_mode_info_clear(optics_port_mode_info *rec) {
+  if (rec == nullptr) return;
+  free(rec->del_value);
+  free(rec->old_value);
+  free(rec->new_value);
+  rec->del_value = rec->old_value = rec->new_value = nullptr;
+}
+
+uint32_t optics_port_num_is_odd(uint32_t board_type, uint32_t port) {
+  (void)board_type;
+  return port & 1u;
+}
+
+uint32_t optics_portmode_peer_port(uint32_t port) { return (port & 1u) != 0 ? port + 19 : port + 21; }
 
 }  // extern "C"

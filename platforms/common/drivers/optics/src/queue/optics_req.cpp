@@ -13,23 +13,6 @@
 
 namespace {
 
-// Zeroed array of n elements; traces the failure under the array's name.
-template <class T>
-bool alloc_array(T *&out, uint32_t n, const char *name) {
-  out = static_cast<T *>(calloc(n, sizeof(T)));
-  if (out == nullptr) OPTICS_TRACE_ERROR("calloc failed for %s \n", name);
-  return out != nullptr;
-}
-
-template <class Req>
-Req *alloc_record(uint32_t n, const char *name) {
-  if (n == 0) return nullptr;
-  Req *req = nullptr;
-  if (!alloc_array(req, 1, name)) return nullptr;
-  req->bulk_count = (int32_t)n;
-  return req;
-}
-
 // Lanes of a breakout entry and the port speed it implies: set only without a module unless `always`.
 struct BoLanes {
   uint32_t bo_type;
@@ -51,17 +34,6 @@ BoLanes bo_lanes(uint32_t bo_type, uint32_t port_speed) {
   for (const BoLanes &b : kBoLanes)
     if (b.bo_type == bo_type) return b;
   return {bo_type, port_speed, 0, 0, false};
-}
-
-bool alloc_lanes(optics_driver_intf_attr_type &e, uint8_t n) {
-  if (n == 0) return true;
-  if (!alloc_array(e.subport_array, n, "subport_array") || !alloc_array(e.subport_ifh_array, n, "subport_ifh_array") ||
-      !alloc_array(e.subport_ifspeed_array, n, "subport_ifspeed_array") ||
-      !alloc_array(e.subif_in_im_array, n, "subif_in_im_array")) {
-    optics::free_entry_lanes(e);
-    return false;
-  }
-  return true;
 }
 
 // The speed an entry starts from: the port's own while controllers are still being initialised, else the port
@@ -91,92 +63,6 @@ void set_init_bool(vexl_optics_icpe_intf_init_data &init, uint8_t &field, uint32
 }
 
 }  // namespace
-
-void optics::free_entry_lanes(optics_driver_intf_attr_type &e) {
-  free(e.subport_array);
-  free(e.subport_ifh_array);
-  free(e.subport_ifspeed_array);
-  free(e.subif_in_im_array);
-  e.subport_array = nullptr;
-  e.subport_ifh_array = e.subport_ifspeed_array = nullptr;
-  e.subif_in_im_array = nullptr;
-}
-
-extern "C" optics_driver_controller_create_type *optics_create_req_alloc(uint32_t n, uint32_t ctrl) {
-  auto *req = alloc_record<optics_driver_controller_create_type>(n, "optics_driver_controller_create_type");
-  if (req == nullptr) return nullptr;
-  if (!alloc_array(req->contr_array, n, "contr_array") ||
-      !alloc_array(req->intf_attr_array, n, "intf_attr_array") ||
-      !alloc_array(req->breakout_array, n, "breakout_array")) {
-    optics_create_req_free(req);
-    return nullptr;
-  }
-  const uint32_t rack = optics_get_driver_ctx()->rack;
-  for (uint32_t i = 0; i < n; ++i) {
-    req->contr_array[i] = ctrl;
-    optics_driver_intf_attr_type &e = req->intf_attr_array[i];
-    e.flag = 1;
-    e.rack = (uint8_t)rack;
-  }
-  OPTICS_TRACE("Controller create allocated mem for %d ports\n", (int)n);
-  return req;
-}
-
-namespace {
-// An array shrunk to n elements; a refused shrink keeps the larger one, which stays valid.
-template <typename T>
-void shrink(T *&a, uint32_t n) {
-  if (a == nullptr) return;
-  if (void *p = realloc(a, (size_t)n * sizeof(T))) a = static_cast<T *>(p);
-}
-}  // namespace
-
-extern "C" void optics_create_req_trim(optics_driver_controller_create_type *req, uint32_t n) {
-  if (req == nullptr || n == 0) return;
-  shrink(req->intf_attr_array, n);
-  shrink(req->contr_array, n);
-  shrink(req->breakout_array, n);
-}
-
-extern "C" void optics_create_req_free(optics_driver_controller_create_type *req) {
-  if (req == nullptr) return;
-  free(req->intf_attr_array);
-  free(req->contr_array);
-  free(req->breakout_array);
-  free(req);
-}
-
-extern "C" optics_driver_controller_delete_type *optics_delete_req_alloc(uint32_t n) {
-  auto *req = alloc_record<optics_driver_controller_delete_type>(n, "optics_driver_controller_delete_type");
-  if (req == nullptr) return nullptr;
-  // The slot array fails under the port array's name, as the port array does.
-  if (!alloc_array(req->ifhandle_array, n, "ifhandle_array") ||
-      !alloc_array(req->controller_num_optics_delete_type, n, "controller_num_optics_delete_type") ||
-      !alloc_array(req->optics_num_optics_delete_type, n, "optics_num_optics_delete_type") ||
-      !alloc_array(req->slot_num_optics_delete_type, n, "optics_num_optics_delete_type") ||
-      !alloc_array(req->brkt_delete_type, n, "brkt_delete_type")) {
-    optics_free_delete_req(req);
-    return nullptr;
-  }
-  OPTICS_TRACE("Allocated mem for controller delete for %d ports\n", (int)n);
-  return req;
-}
-
-extern "C" optics_driver_controller_update_type *optics_update_req_alloc(uint32_t n) {
-  auto *req = alloc_record<optics_driver_controller_update_type>(n, "optics_driver_controller_update_type");
-  if (req == nullptr) return nullptr;
-  if (!alloc_array(req->ifhandle_array, n, "ifhandle_array") ||
-      !alloc_array(req->controller_state_array, n, "controller_state_array") ||
-      !alloc_array(req->capabilities_array, n, "capabilities_array") ||
-      !alloc_array(req->controller_num_optics_update_type, n, "controller_num_optics_update_type") ||
-      !alloc_array(req->optics_num_optics_update_type, n, "optics_num_optics_update_type") ||
-      !alloc_array(req->slot_num_optics_update_type, n, "slot_num_optics_update_type")) {
-    optics_free_update_req(req);
-    return nullptr;
-  }
-  OPTICS_TRACE("Allocated mem for controller update for %d ports\n", (int)n);
-  return req;
-}
 
 extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_type *req, uint32_t idx, optics_ctx *p,
                                              uint32_t bo_type, uint32_t op_type, uint32_t ctrl) {
@@ -221,7 +107,7 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
   if (bo_type != 0) {
     const BoLanes row = bo_lanes(bo_type, p->speed);
     optics::free_entry_lanes(e);
-    if (!alloc_lanes(e, row.lanes)) return OPTICS_ENOMEM;
+    if (!optics::alloc_entry_lanes(e, row.lanes)) return OPTICS_ENOMEM;
     e.flag = 2;
     e.speed = (int32_t)row.lane_speed;
     e.subport_count = row.lanes;

@@ -12,7 +12,7 @@
 #include "optics_op_queue.h"
 #include "optics_port_mode.h"
 #include "optics_port_speed.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_cfg_item.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/peer_policy/peer_policy.h"
-#include "optics_ctrl_init.h"
+#include "optics_boot_trace.h"
 #include "optics_lookup.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,18 +13,17 @@
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
-#include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_env.h"
 #include "optics_faults.h"
 #include "optics_fpd.h"
 #include "optics_fw_upgrade.h"
-#include "optics_ha.h"
 #include "optics_hooks.h"
 #include "optics_hw_status.h"
 #include "optics_inv.h"
 #include "optics_op_queue.h"
+#include "optics_port_mode_cfg.h"
 #include "optics_req.h"
 #include "optics_spi_flash.h"
 #include "optics_srv_internal.h"
@@ -31,6 +31,10 @@
 #include "optics_srv.h"
 
 namespace {
+
+// The start-up's services, which sit above the request server.
+std::atomic<optics_srv_uninit_fn> g_uninit{nullptr};
+std::atomic<optics_srv_cfg_init_fn> g_cfg_init{nullptr};
 
 using optics_srv_int::allowed;
 using optics_srv_int::card_of;
@@ -538,7 +542,8 @@ void card_down(optics_driver_ctx &ctx, optics_card_ctx &card, uint32_t card_idx)
   } else {
     OPTICS_TRACE_ERROR("slot %d: del ptr malloc failed\n", (int)card.slot);
   }
-  optics_driver_uninit(1);
+  if (const optics_srv_uninit_fn uninit = g_uninit.load(std::memory_order_acquire)) uninit(1);
+  else OPTICS_TRACE_ERROR("slot %d: card down without the shutdown\n", (int)card.slot);
 }
 
 void card_cmd_down(optics_srv_client_handle_t *client, const vexl_card_cmd_msg *msg, uint32_t req_id,
@@ -653,7 +658,10 @@ void card_cmd_sync_end(optics_srv_client_handle_t *client, const vexl_card_cmd_m
                ctx.port_mode_sync_wait != 0 ? "TRUE" : "FALSE");
   if (ctx.port_mode_sync_wait != 0) {
     ctx.port_mode_sync_wait = 0;
-    if (ctx.ha_role == OPTICS_HA_ROLE_ACTIVE) optics_sysdb_and_edm_init();
+    if (ctx.ha_role == OPTICS_HA_ROLE_ACTIVE) {
+      if (const optics_srv_cfg_init_fn init = g_cfg_init.load(std::memory_order_acquire)) init();
+      else OPTICS_TRACE_ERROR("Port Mode Sync End without the configuration registrations\n");
+    }
   }
   card_answer(client, req_id, msg->cmd, msg->slot, 0);
 }
@@ -661,6 +669,9 @@ void card_cmd_sync_end(optics_srv_client_handle_t *client, const vexl_card_cmd_m
 }  // namespace
 
 extern "C" {
+
+void optics_srv_set_uninit(optics_srv_uninit_fn fn) { g_uninit.store(fn, std::memory_order_release); }
+void optics_srv_set_cfg_init(optics_srv_cfg_init_fn fn) { g_cfg_init.store(fn, std::memory_order_release); }
 
 void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, uint32_t req_id) {
   PhyOut o;

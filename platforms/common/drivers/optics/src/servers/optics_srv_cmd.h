@@ -68,6 +68,14 @@ void optics_srv_card_down_reply(void);
 /* The same with the answer's status (ETIMEDOUT for a shutdown that ended on its time-out). */
 void optics_srv_card_down_reply_rc(uint32_t rc);
 
+/* Start-up services the card commands run: the card's shutdown (keep as optics_driver_uninit takes it) at a card
+ * down, and the configuration registrations and operational data when a port-mode sync ends on the active manager.
+ * The start-up registers each as the process starts; one not registered is skipped with a trace. */
+typedef void (*optics_srv_uninit_fn)(uint32_t keep);
+typedef void (*optics_srv_cfg_init_fn)(void);
+void optics_srv_set_uninit(optics_srv_uninit_fn fn);
+void optics_srv_set_cfg_init(optics_srv_cfg_init_fn fn);
+
 #ifdef __cplusplus
 }
 #endif

@@ -336,16 +336,6 @@ Skip skip_of(const optics_ctx *port, bool deleted, const optics::EntryRules &rul
 
 namespace optics {
 
-void boot_trace(const char *fmt, int a, int b) {
-  char text[64];
-  snprintf(text, sizeof text, fmt, a, b);
-  epm_trace(1, text);
-  epm_trace(4, text);
-  const size_t len = strnlen(text, sizeof text);
-  printf("opticsmgr: %.*s\n", (int)(len > 0 && text[len - 1] == '\n' ? len - 1 : len), text);
-  fflush(stdout);
-}
-
 bool gets_entries(const optics_ctx *port, bool deleted, const EntryRules &rules) {
   return skip_of(port, deleted, rules) == Skip::kNone;
 }

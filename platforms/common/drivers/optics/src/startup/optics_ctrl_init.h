@@ -42,6 +42,8 @@ void *optics_port_init_thread(void *arg);
 #ifdef __cplusplus
 }
 
+#include "optics_boot_trace.h"
+
 namespace optics {
 
 /* What a walk over a controller's ports applies on top of the common entry rules. */
@@ -62,9 +64,6 @@ bool gets_entries(const optics_ctx *port, bool deleted, const EntryRules &rules)
 int add_port_entries(optics_driver_controller_create_type *req, uint32_t *n, optics_ctx *port, uint32_t ctrl_idx,
                      bool deleted, const EntryRules &rules, uint32_t speed = 0);
 
-/* The platform's boot-time trace (channels 1 and 4) of fmt with two numbers, at most 63 characters; the console of
- * whoever started the manager shows it too. */
-void boot_trace(const char *fmt, int a, int b);
 
 }  // namespace optics
 #endif

@@ -264,3 +264,13 @@ void optics_driver_shutdown_count_reset(void) {
 }
 
 }  // extern "C"
+
+namespace {
+// The queue, which sits below the shutdown, tells it when the last queued operation of every controller ended.
+[[maybe_unused]] const bool g_drained_registered = (optics_op_queue_set_drained_cb(optics_driver_shutdown_check), true);
+}  // namespace
+
+namespace {
+// A card-down command of the request server shuts the card down.
+[[maybe_unused]] const bool g_card_down_registered = (optics_srv_set_uninit(optics_driver_uninit), true);
+}  // namespace

@@ -28,6 +28,7 @@
 #include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
 #include "optics_lib_callbacks.h"
+#include "optics_lib_table.h"
 #include "optics_dispatcher.h"
 #include "optics_edm.h"
 #include "optics_srv.h"
@@ -53,8 +54,7 @@
 
 namespace {
 
-constexpr size_t kShortNameMax = 64;
-char g_short_name[kShortNameMax] = "opticsmgr";
+constexpr size_t kShortNameMax = OPTICS_PROG_NAME_MAX;
 
 // What the main loop blocks on and where a signal asks it to stop.
 char g_main_msg_buf[OPTICS_MAIN_MSG_BUF_SIZE];
@@ -831,7 +831,7 @@ int step_main_evm(StartupRun &run) {
 // The eight trace buffers, configurable from the main manager.
 int step_trace_buffers(StartupRun &run) {
   optics_driver_ctx *ctx = run.ctx;
-  ctrace_set_process_name(g_short_name);
+  ctrace_set_process_name(optics_prog_short_name());
   for (size_t i = 0; i < OPTICS_NUM_TRACE; ++i) {
     const int rc = ctrace_open_internal(&ctx->trace[i], kTraceBufs[i].name, kTraceBufs[i].size, OPTICS_CTRACE_FLAGS,
                                         OPTICS_CTRACE_DIR, kTraceFormatId, 0);
@@ -940,10 +940,10 @@ int step_first_start(StartupRun &run) {
     optics_card_ctx &card = ctx->card[k];
     if (!card.present) continue;
     if (card.alarm_pm_ready) {
-      int rc = optics_ptah_init(k, g_short_name, instance_or_zero(ctx));
+      int rc = optics_ptah_init(k, optics_prog_short_name(), instance_or_zero(ctx));
       if (rc == 0) OPTICS_TRACE("Optics Ptah Init done\n");
       else OPTICS_TRACE_ERROR("Optics Ptah Alarm HW Init failed: rc%x\n", (unsigned)rc);
-      rc = optics_pme_init(card.nodeid, g_short_name, 0);
+      rc = optics_pme_init(card.nodeid, optics_prog_short_name(), 0);
       if (rc == 0) OPTICS_TRACE("Optics pmengine Init done\n");
       else {
         OPTICS_TRACE_ERROR("Optics pmengine init failed: rc%x\n", (unsigned)rc);
@@ -1169,8 +1169,6 @@ constexpr StartupStep kStartupSteps[] = {
 
 extern "C" {
 
-const char *optics_prog_short_name(void) { return g_short_name; }
-
 const char *optics_card_refusal(void) { return g_card_refusal; }
 
 int optics_parse_cmdline(int argc, char **argv) {
@@ -1196,19 +1194,20 @@ int optics_parse_cmdline(int argc, char **argv) {
       return -1;
     }
   }
-  strncpy_s(g_short_name, sizeof g_short_name, shortname, sizeof g_short_name - 1);
+  optics_prog_short_name_set(shortname);
+  const char *name = optics_prog_short_name();
 
   const size_t plen = strlen(OPTICS_PROG_PREFIX);
-  if (strncmp(g_short_name, OPTICS_PROG_PREFIX, plen) != 0 || g_short_name[plen] == '\0') return 0;
+  if (strncmp(name, OPTICS_PROG_PREFIX, plen) != 0 || name[plen] == '\0') return 0;
   // The instance is decimal digits up to the end of the name, read in full width: a number too long for an int
   // must not wrap into 0..7, and neither a sign nor anything after the digits is part of it.
-  const char *digits = g_short_name + plen;
+  const char *digits = name + plen;
   const bool negative = digits[0] == '-';
   const char *first = negative ? digits + 1 : digits;
   const bool all_digits = *first != '\0' && strspn(first, "0123456789") == strlen(first);
   if (!all_digits) {
     fprintf(stderr, "optics_driver: instance %s from program name %s is not a decimal number, exiting\n", digits,
-            g_short_name);
+            name);
     return -1;
   }
   errno = 0;
@@ -1217,7 +1216,7 @@ int optics_parse_cmdline(int argc, char **argv) {
   // 0..7 would address memory beyond the records.
   if (negative || errno == ERANGE || inst >= OPTICS_MAX_CARDS) {
     fprintf(stderr, "optics_driver: instance %s from program name %s is out of range (0-%d), exiting\n", digits,
-            g_short_name, OPTICS_MAX_CARDS - 1);
+            name, OPTICS_MAX_CARDS - 1);
     return -1;
   }
   ctx->instance = (uint32_t)inst;

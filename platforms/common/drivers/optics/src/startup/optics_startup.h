@@ -31,8 +31,6 @@ extern "C" {
  * characters or more, one with a blank or control character, an instance that is not plain decimal digits or is
  * 8 or more. Start-up exits 0, OPTICS_USAGE_EXIT and OPTICS_NO_INSTANCE_EXIT for these. */
 int optics_parse_cmdline(int argc, char **argv);
-/* Short program name (after the last '/'), as parsed. */
-const char *optics_prog_short_name(void);
 /* Why the last optics_driver_ctx_build left a described card absent (too many controllers, ports beyond the
  * records or too many PHYs), "" otherwise; start-up ends with exit status 1 and this reason. */
 const char *optics_card_refusal(void);

@@ -13,6 +13,7 @@
 #include "optics_sysdb_cfg.h"
 #include "optics_edm.h"
 #include "optics_srv.h"
+#include "optics_srv_cmd.h"
 #include "optics_ptah_pm.h"
 #include "optics_rack_client.h"
 #include "optics_standby_fvt.h"
@@ -272,3 +273,8 @@ void optics_ha_reset(void) {
 }
 
 }  // extern "C"
+
+namespace {
+// The end of a port-mode sync, a card command of the request server, starts the configuration registrations.
+[[maybe_unused]] const bool g_cfg_init_registered = (optics_srv_set_cfg_init(optics_sysdb_and_edm_init), true);
+}  // namespace

@@ -58,10 +58,6 @@ void optics_buf_append(char *buf, uint32_t size, uint32_t *pos, const char *text
 void optics_coh_cfg_dump(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, char *buf, uint32_t size,
                          uint32_t *pos);
 
-/* Transceiver configuration worker: runs the port's removal (disable non-zero) or insertion handling, and leaves
- * state 1 after a disable. The argument is one optics_port_thread_arg owned by the starter. Returns NULL. */
-void *optics_xcvr_cfg_thread(void *arg);
-
 #ifdef __cplusplus
 }
 

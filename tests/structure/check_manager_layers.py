@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Fails when the optics manager's part folders stop standing on each other in order.
+
+Two rules. A header declares only functions that its own folder's sources define: a part reaches another through
+that part's headers, never through a header of a third part that declares the other's functions for it. A file
+includes headers of its own folder and of the folders below it (LAYERS, from the ground up); an include of a
+higher folder's header is a back arrow, allowed only while it is listed in BACK_ARROWS, and a listed one that is
+gone must leave the list, so the list only shrinks.
+
+Usage: check_manager_layers.py <source root>. Prints one line per fault; exit status 1 when there is any."""
+import os
+import re
+import sys
+
+MANAGER = "platforms/common/drivers/optics/src"
+# The part folders from the ground up: each uses only the ones before it.
+LAYERS = ["core", "ha", "coherent", "inventory", "events", "queue", "config", "servers", "startup"]
+# Back arrows not yet removed: (file under the manager, header it includes).
+BACK_ARROWS = {
+    ("ha/optics_chkpt.cpp", "optics_coh_records.h"),
+    ("ha/optics_chkpt_restore.cpp", "optics_coh_records.h"),
+    ("ha/optics_standby_fvt.cpp", "optics_coh_records.h"),
+    ("ha/optics_chkpt_restore.cpp", "optics_events.h"),
+    ("ha/optics_rack_client.cpp", "optics_events.h"),
+    ("coherent/optics_dsp_controller_interface.cpp", "optics_port_speed.h"),
+    ("coherent/optics_ptah.cpp", "optics_port_speed.h"),
+    ("inventory/optics_env.cpp", "optics_port_speed.h"),
+    ("inventory/optics_fw_upgrade.cpp", "optics_events.h"),
+    ("inventory/optics_inv_port_names.cpp", "optics_port_speed.h"),
+    ("inventory/optics_inv_register.cpp", "optics_port_speed.h"),
+    ("events/optics_events.cpp", "optics_dispatcher.h"),
+    ("events/optics_events.cpp", "optics_srv.h"),
+    ("events/optics_lib_callbacks.cpp", "optics_srv_cmd.h"),
+    ("events/optics_port.cpp", "optics_srv.h"),
+    ("events/optics_events_breakout.cpp", "optics_port_mode.h"),
+    ("events/optics_events_breakout.cpp", "optics_op_queue.h"),
+    ("events/optics_events_breakout.cpp", "optics_req.h"),
+    ("events/optics_events_oir.cpp", "optics_port_mode.h"),
+    ("events/optics_events_oir.cpp", "optics_req.h"),
+    ("events/optics_hw_info_cb.cpp", "optics_module_init.h"),
+    ("events/optics_lib_callbacks.cpp", "optics_op_queue.h"),
+    ("events/optics_lib_callbacks.cpp", "optics_op_timer.h"),
+    ("events/optics_lib_callbacks.cpp", "optics_req.h"),
+    ("queue/optics_op_queue.cpp", "optics_srv.h"),
+    ("queue/optics_op_start.cpp", "optics_srv.h"),
+    ("queue/optics_op_timer.cpp", "optics_srv.h"),
+    ("queue/optics_op_timer.cpp", "optics_srv_cmd.h"),
+    ("queue/optics_port_mode.cpp", "optics_srv_cmd.h"),
+}
+# Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
+CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
+# Blocks whose insides stand at file level: linkage blocks and namespaces.
+TRANSPARENT_RE = re.compile(r'(?:\bextern\s*""|\bnamespace(?:\s+[\w:]+)?)\s*$')
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "static_assert", "decltype", "alignof",
+                 "defined", "__attribute__", "alignas", "noexcept", "operator"}
+
+
+def strip_code(text):
+    """The text with comments, string and character literals emptied and preprocessor lines blanked; line
+    breaks stay."""
+    out, i, n = [], 0, len(text)
+    at_line_start = True
+    while i < n:
+        c = text[i]
+        if at_line_start and c == "#" or (at_line_start and c in " \t" and text[i:].lstrip(" \t").startswith("#")):
+            j = i
+            while j < n:
+                k = text.find("\n", j)
+                if k < 0:
+                    j = n
+                    break
+                if text[k - 1] == "\\":
+                    out.append("\n")
+                    j = k + 1
+                    continue
+                j = k
+                break
+            i = j
+            continue
+        if text.startswith("//", i):
+            k = text.find("\n", i)
+            i = n if k < 0 else k
+            continue
+        if text.startswith("/*", i):
+            k = text.find("*/", i + 2)
+            k = n if k < 0 else k + 2
+            out.append("\n" * text.count("\n", i, k))
+            i = k
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+            at_line_start = False
+            continue
+        out.append(c)
+        at_line_start = c == "\n" or (at_line_start and c in " \t")
+        i += 1
+    return "".join(out)
+
+
+def file_level(text):
+    """(statement, ends with '{') for each statement at file level: the text before a ';' or before a block's
+    '{'; blocks other than linkage blocks and namespaces are skipped whole."""
+    code = strip_code(text)
+    stmts, buf, depth, opened = [], [], 0, []
+    for c in code:
+        if depth > 0:
+            if c == "{":
+                depth += 1
+            elif c == "}":
+                depth -= 1
+                if depth == 0:
+                    buf = []
+            continue
+        if c == "{":
+            head = "".join(buf).strip()
+            buf = []
+            if TRANSPARENT_RE.search(head):
+                opened.append(True)
+                continue
+            stmts.append((head, True))
+            depth = 1
+        elif c == "}":
+            if opened:
+                opened.pop()
+            buf = []
+        elif c == ";":
+            stmts.append(("".join(buf).strip(), False))
+            buf = []
+        else:
+            buf.append(c)
+    return stmts
+
+
+def function_name(stmt):
+    """The name of the function a file-level statement declares or defines, or None."""
+    if not stmt or stmt.startswith(("typedef", "using", "template", "friend")) or "operator" in stmt:
+        return None
+    m = CALL_RE.search(stmt)
+    if m is None or m.group("name") in NOT_FUNCTIONS:
+        return None
+    before = stmt[:m.start()]
+    if "=" in before or before.rstrip().endswith(("struct", "class", "enum", "union")):
+        return None
+    if not before.strip() and not stmt.rstrip().endswith((")", "const", "noexcept")):
+        return None  # a macro's use, not a declaration
+    return m.group("name")
+
+
+def part_of(rel):
+    return rel.split("/", 1)[0]
+
+
+def read_tree(base):
+    files = {}
+    for dirpath, dirnames, filenames in os.walk(base):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if name.endswith((".h", ".cpp", ".cc")):
+                rel = os.path.relpath(os.path.join(dirpath, name), base).replace(os.sep, "/")
+                if "/" in rel and part_of(rel) in LAYERS:
+                    with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
+                        files[rel] = f.read()
+    return files
+
+
+def header_faults(files):
+    defined = {}
+    for rel, text in files.items():
+        for stmt, body in file_level(text):
+            name = function_name(stmt) if body else None
+            if name is not None:
+                defined.setdefault(name, set()).add(part_of(rel))
+    out = []
+    for rel, text in sorted(files.items()):
+        if not rel.endswith(".h"):
+            continue
+        for stmt, body in file_level(text):
+            name = function_name(stmt) if not body else None
+            owners = defined.get(name, set()) if name is not None else set()
+            if owners and part_of(rel) not in owners:
+                out.append(f"{MANAGER}/{rel}:0: declares {name}, which {', '.join(sorted(owners))}/ defines: "
+                           f"declare it in that part's header")
+    return out
+
+
+def arrow_faults(files):
+    header_part = {}
+    for rel in files:
+        if rel.endswith(".h"):
+            header_part.setdefault(rel.rsplit("/", 1)[1], part_of(rel))
+    rank = {p: i for i, p in enumerate(LAYERS)}
+    out, found = [], set()
+    for rel, text in sorted(files.items()):
+        for m in INCLUDE_RE.finditer(text):
+            target = header_part.get(m.group("name"))
+            if target is None or rank[target] <= rank[part_of(rel)]:
+                continue
+            key = (rel, m.group("name"))
+            if key in BACK_ARROWS:
+                found.add(key)
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            out.append(f"{MANAGER}/{rel}:{line}: {part_of(rel)}/ includes {target}/{m.group('name')}, a part above "
+                       f"it: move the function to its owner or hand it down as a hook")
+    for rel, name in sorted(BACK_ARROWS - found):
+        out.append(f"{MANAGER}/{rel}:0: listed back arrow to {name} is gone: take it off the list")
+    return out
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.splitlines()[-1], file=sys.stderr)
+        return 2
+    base = os.path.join(argv[1], MANAGER)
+    if not os.path.isdir(base):
+        print(f"{MANAGER}: missing", file=sys.stderr)
+        return 1
+    files = read_tree(base)
+    found = header_faults(files) + arrow_faults(files)
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
