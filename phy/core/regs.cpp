@@ -1,5 +1,6 @@
 // Register layer: the block table, the channel rebase, plain and per-channel access, the lock discipline.
 #include <algorithm>
+#include <array>
 
 #include "core/internal.h"
 
@@ -9,73 +10,42 @@ namespace {
 // Bits 4-7 of the die word never reach the host's register callbacks.
 constexpr uint32_t die_bus_mask = 0xffffff0f;
 
-// The HTX and LRX blocks count their channels in the reverse pair order.
-constexpr uint32_t swap_first = 0x1e2800;
-constexpr uint32_t swap_last = 0x1e8fff;
-// One instance per channel pair, pairs 0x800 apart.
-constexpr uint32_t pair_step = 0x800;
+// The HTX and LRX blocks count their channels in the reverse pair order; paired blocks keep a pair a slot.
+namespace wiring = ::vega_regmap::wiring;
 
 struct BlockRow {
   uint32_t first;
   uint32_t last;
   vega_channel_info_t info;  // num_channels, default_channel, stride, block_id, ingress_offset
+  ::vega_regmap::Pairs pairs;
 };
 
 constexpr vega_channel_info_t block_none = {1, 0, 0, 0, 0};
 
-constexpr BlockRow blocks[] = {
-    {0x80000, 0x80007, {1, 0, 0, 1, 0}},
-    {0x1e0002, 0x1e0fff, {1, 0, 0, 2, 0}},
-    {0x1e1000, 0x1e10ff, {1, 0, 0, 3, 0x1800}},
-    {0x1e1100, 0x1e1f7f, {8, 8, 0x80, 4, 0x1800}},
-    {0x1e1f80, 0x1e1fff, {4, 0, 0x10, 5, 0x1800}},
-    {0x1e2000, 0x1e21ff, {8, 0, 0x40, 6, 0x1800}},
-    {0x1e2200, 0x1e22ff, {8, 0, 0x20, 7, 0x1800}},
-    {0x1e2300, 0x1e237f, {8, 0, 0x10, 8, 0x1800}},
-    {0x1e2380, 0x1e27ff, {8, 0, 0x8, 9, 0x1800}},
-    {0x1e2800, 0x1e28ff, {1, 0, 0, 10, -0x1800}},
-    {0x1e2900, 0x1e377f, {8, 8, 0x80, 11, -0x1800}},
-    {0x1e3780, 0x1e37ff, {4, 0, 0x10, 12, -0x1800}},
-    {0x1e3800, 0x1e39ff, {8, 0, 0x40, 13, -0x1800}},
-    {0x1e3a00, 0x1e3aff, {8, 0, 0x20, 14, -0x1800}},
-    {0x1e3b00, 0x1e3b7f, {8, 0, 0x10, 15, -0x1800}},
-    {0x1e3b80, 0x1e3fff, {8, 0, 0x8, 16, -0x1800}},
-    {0x1e4000, 0x1e40ff, {4, 0, 0x1000, 17, 0x5000}},
-    {0x1e4100, 0x1e41ff, {8, 0, 0x80, 18, 0x5000}},
-    {0x1e4200, 0x1e49ff, {8, 0, 0x400, 19, 0x5000}},
-    {0x1e4a00, 0x1e4a3f, {8, 0, 0x20, 20, 0x5000}},
-    {0x1e4a40, 0x1e7fff, {8, 0, 0x10, 21, 0x5000}},
-    {0x1e8000, 0x1e87ff, {1, 0, 0, 22, 0x5000}},
-    {0x1e8800, 0x1e881f, {1, 0, 0, 23, 0x5000}},
-    {0x1e8820, 0x1e897f, {8, 8, 0x20, 24, 0x5000}},
-    {0x1e8980, 0x1e89bf, {1, 0, 0, 25, 0x5000}},
-    {0x1e89c0, 0x1e8fff, {8, 8, 0x40, 26, 0x5000}},
-    {0x1e9000, 0x1e90ff, {4, 0, 0x1000, 27, -0x5000}},
-    {0x1e9100, 0x1e91ff, {8, 0, 0x80, 28, -0x5000}},
-    {0x1e9200, 0x1e99ff, {8, 0, 0x400, 29, -0x5000}},
-    {0x1e9a00, 0x1e9a3f, {8, 0, 0x20, 30, -0x5000}},
-    {0x1e9a40, 0x1ecfff, {8, 0, 0x10, 31, -0x5000}},
-    {0x1ed000, 0x1ed7ff, {1, 0, 0, 32, -0x5000}},
-    {0x1ed800, 0x1ed81f, {1, 0, 0, 33, -0x5000}},
-    {0x1ed820, 0x1ed97f, {8, 8, 0x20, 34, -0x5000}},
-    {0x1ed980, 0x1ed9bf, {1, 0, 0, 35, -0x5000}},
-    {0x1ed9c0, 0x1edfff, {8, 8, 0x40, 36, -0x5000}},
-    {0x1ee06a, 0x1ee071, {8, 0, 1, 37, 8}},
-    {0x1ee072, 0x1ee079, {8, 0, 1, 38, -8}},
-    {0x1ee07a, 0x1ee089, {8, 0, 1, 39, 16}},
-    {0x1ee08a, 0x1ee099, {8, 0, 1, 40, -16}},
-};
-static_assert(sizeof(blocks) / sizeof(blocks[0]) == 40, "40 listed blocks besides block 0");
+// The catalogue's channel blocks in the form vega_channel_info hands out.
+constexpr auto blocks = [] {
+  std::array<BlockRow, ::vega_regmap::channel_block_count> rows{};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ::vega_regmap::ChannelBlock &c = ::vega_regmap::channel_blocks[i];
+    rows[i] = {c.first,
+               c.last,
+               {static_cast<int>(c.instances), static_cast<int>(c.default_instance), static_cast<int>(c.stride),
+                static_cast<int>(c.id), c.copy_offset},
+               c.pairs};
+  }
+  return rows;
+}();
+static_assert(blocks.size() == 40, "40 listed blocks besides block 0");
 
 constexpr bool ascending() {
-  for (size_t i = 1; i < sizeof(blocks) / sizeof(blocks[0]); ++i)
+  for (size_t i = 1; i < blocks.size(); ++i)
     if (blocks[i].first <= blocks[i - 1].last) return false;
   return true;
 }
 static_assert(ascending(), "the lookup needs ascending, disjoint rows");
 
 // Channel pair order of the swapped blocks (and of vega_channel_swizzle).
-constexpr uint8_t pair_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
+constexpr const uint8_t (&pair_order)[8] = wiring::order;
 
 uint32_t swap_channel(int block_id, uint32_t ch) {
   switch (block_id) {
@@ -86,8 +56,14 @@ uint32_t swap_channel(int block_id, uint32_t ch) {
   }
 }
 
-bool is_pair_block(int id) { return id == 17 || id == 27; }
-bool is_paired_channel_block(int id) { return (id >= 18 && id <= 21) || (id >= 28 && id <= 31); }
+// The row whose range holds addr; nullptr outside every row. The rows ascend and do not overlap: the candidate
+// is the last row starting at or below addr.
+const BlockRow *row_at(uint32_t addr) {
+  const auto it =
+      std::upper_bound(blocks.begin(), blocks.end(), addr, [](uint32_t a, const BlockRow &b) { return a < b.first; });
+  if (it != blocks.begin() && addr <= (it - 1)->last) return &*(it - 1);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -104,15 +80,14 @@ const uint8_t g_vega_egress_order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 const uint8_t order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 
 const vega_channel_info_t *vega_channel_info(uint32_t addr) {
-  // The rows ascend and do not overlap: the candidate is the last row starting at or below addr.
-  const BlockRow *end = blocks + sizeof(blocks) / sizeof(blocks[0]);
-  const BlockRow *it = std::upper_bound(blocks, end, addr, [](uint32_t a, const BlockRow &b) { return a < b.first; });
-  if (it != blocks && addr <= (it - 1)->last) return &(it - 1)->info;
-  return &block_none;
+  const BlockRow *row = row_at(addr);
+  return row ? &row->info : &block_none;
 }
 
 const vega_channel_info_t *vega_intf_channel_rebase(uint32_t, uint32_t *channel, uint32_t *addr) {
-  const vega_channel_info_t *b = vega_channel_info(*addr);
+  const BlockRow *row = row_at(*addr);
+  const vega_channel_info_t *b = row ? &row->info : &block_none;
+  const ::vega_regmap::Pairs pairs = row ? row->pairs : ::vega_regmap::Pairs::none;
   const uint32_t stride = static_cast<uint32_t>(b->stride);
   uint32_t ch = *channel;
   if (ch == 255) {
@@ -124,14 +99,14 @@ const vega_channel_info_t *vega_intf_channel_rebase(uint32_t, uint32_t *channel,
   if (ch >= 8) {
     ch -= 8;
     offset = static_cast<uint32_t>(b->ingress_offset);
-  } else if (b->num_channels >= 2 && *addr >= swap_first && *addr <= swap_last) {
+  } else if (b->num_channels >= 2 && *addr >= wiring::first && *addr <= wiring::last) {
     ch = swap_channel(b->block_id, ch);
   }
   uint32_t a = *addr + offset;
-  if (is_pair_block(b->block_id))
-    a += (ch & ~1u) * pair_step;
-  else if (is_paired_channel_block(b->block_id))
-    a += (ch & ~1u) * pair_step + (ch & 1u) * stride;
+  if (pairs == ::vega_regmap::Pairs::shared)
+    a += (ch & ~1u) * wiring::pair_distance;
+  else if (pairs == ::vega_regmap::Pairs::interleaved)
+    a += (ch & ~1u) * wiring::pair_distance + (ch & 1u) * stride;
   else
     a += ch * stride;
   *channel = ch;

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Register catalogue generator of the retimer/gearbox die.
 
-Reads the one register catalogue (phy/vega_registers.catalogue) and writes vega_regmap.h: the block table, every
-register's address (and its copies' count and stride), every field's bits and the side pairs, in namespace
-vega_regmap, for the library, the simulated retimer and the tests alike.
+Reads the one register catalogue (phy/vega_registers.catalogue) and writes vega_regmap.h: the block table, the
+channel blocks (where each channel's copy of a register lies), every register's address (and its copies' count and
+stride), every field's bits and the side pairs, in namespace vega_regmap, for the library, the simulated retimer and
+the tests alike.
 
     vega_regmapgen.py <catalogue> <vega_regmap.h>
     vega_regmapgen.py --check <catalogue>
@@ -31,6 +32,8 @@ class Catalogue:
         self.regs = {}  # name -> dict(block, address, count, stride, line)
         self.fields = {}  # reg -> {name: (first, last, line)}
         self.sides = {}  # name -> (line reg, host reg, line)
+        self.channels = []  # dict(id, first, last, instances, default, stride, copy, pairs, line)
+        self.wiring = None  # dict(first, last, distance, order, line)
         self.names = {}  # every C++ name given at file scope of its kind -> line
         self.cells = {}  # address -> (reg, line)
 
@@ -150,12 +153,72 @@ class Catalogue:
         self.sides[name] = (words[1], words[2], line)
 
 
+    PAIRS = ('none', 'shared', 'interleaved')
+
+    def channel_block(self, line, words):
+        if len(words) < 3:
+            self.fail(line, 'channels needs <id> <first> <last>')
+        ident = self.number(line, words[0], 'block id', 0xffff)
+        first = self.number(line, words[1], 'first address')
+        last = self.number(line, words[2], 'last address')
+        if last < first:
+            self.fail(line, f'channel block {ident} ends before it starts')
+        opts = self.options(line, words[3:], ('instances', 'default', 'stride', 'copy', 'pairs'))
+        for key in ('instances', 'default', 'stride', 'copy'):
+            if key not in opts:
+                self.fail(line, f'channel block {ident} needs {key}=')
+        instances = self.number(line, opts['instances'], 'instances', 0xff)
+        if instances < 1:
+            self.fail(line, 'instances is 1 or more')
+        default = self.number(line, opts['default'], 'default instance', 0xff)
+        stride = self.number(line, opts['stride'], 'stride', 0xffff)
+        try:
+            copy = int(opts['copy'], 0)
+        except ValueError:
+            self.fail(line, f'copy offset {opts["copy"]} is not a number')
+        if abs(copy) > 0x7fffffff:
+            self.fail(line, f'copy offset {opts["copy"]} out of range')
+        pairs = opts.get('pairs', 'none')
+        if pairs not in self.PAIRS:
+            self.fail(line, f'pairs is one of {", ".join(self.PAIRS)}')
+        for other in self.channels:
+            if other['id'] == ident:
+                self.fail(line, f'channel block {ident} given twice (first on line {other["line"]})')
+        if self.channels and first <= self.channels[-1]['last']:
+            prev = self.channels[-1]
+            self.fail(line, f'channel block {ident} does not follow block {prev["id"]} (line {prev["line"]}): '
+                            'the rows ascend and do not overlap')
+        self.channels.append(dict(id=ident, first=first, last=last, instances=instances, default=default,
+                                  stride=stride, copy=copy, pairs=pairs, line=line))
+
+
+    def wiring_row(self, line, words):
+        if self.wiring is not None:
+            self.fail(line, f'wiring given twice (first on line {self.wiring["line"]})')
+        if len(words) < 2:
+            self.fail(line, 'wiring needs <first> <last>')
+        first = self.number(line, words[0], 'first address')
+        last = self.number(line, words[1], 'last address')
+        if last < first:
+            self.fail(line, 'wiring ends before it starts')
+        opts = self.options(line, words[2:], ('distance', 'order'))
+        for key in ('distance', 'order'):
+            if key not in opts:
+                self.fail(line, f'wiring needs {key}=')
+        distance = self.number(line, opts['distance'], 'pair distance', 0xffff)
+        order = [self.number(line, w, 'channel', 0xff) for w in opts['order'].split(',')]
+        if sorted(order) != list(range(len(order))):
+            self.fail(line, f'order {opts["order"]} is not each channel 0-{len(order) - 1} once')
+        self.wiring = dict(first=first, last=last, distance=distance, order=order, line=line)
+
+
 def read(path, text=None):
     cat = Catalogue(path)
     if text is None:
         with open(path, encoding='utf-8') as f:
             text = f.read()
-    statements = {'block': cat.block, 'reg': cat.reg, 'field': cat.field, 'side': cat.side}
+    statements = {'block': cat.block, 'reg': cat.reg, 'field': cat.field, 'side': cat.side,
+                  'channels': cat.channel_block, 'wiring': cat.wiring_row}
     for number, raw in enumerate(text.splitlines(), 1):
         words = raw.split('#', 1)[0].split()
         if not words:
@@ -187,7 +250,30 @@ def header(cat):
            'inline constexpr Block blocks[] = {']
     for name, (first, last, _) in sorted(cat.blocks.items(), key=lambda kv: kv[1][0]):
         out.append(f'    {{"{name}", {first:#x}, {last:#x}}},')
-    out += ['};', f'inline constexpr uint32_t block_count = {len(cat.blocks)};', '', 'namespace reg {']
+    out += ['};', f'inline constexpr uint32_t block_count = {len(cat.blocks)};', '']
+    if cat.channels:
+        out += ['// How a pair of channels shares a channel block: not at all (channel c at c * stride), one slot a pair',
+                '// (pairs a pair distance apart), or the two channels stride apart inside their pair\'s slot.',
+                'enum class Pairs : uint8_t { none, shared, interleaved };', '',
+                '// Where channel c\'s copy of a register in [first, last] lies: instances copies stride apart (channel',
+                '// 255 takes the default instance), channels 8-15 the same copies copy_offset away.',
+                'struct ChannelBlock {', '  uint32_t id;', '  uint32_t first;', '  uint32_t last;',
+                '  uint32_t instances;', '  uint32_t default_instance;', '  uint32_t stride;', '  int32_t copy_offset;',
+                '  Pairs pairs;', '};', '', 'inline constexpr ChannelBlock channel_blocks[] = {']
+        for c in cat.channels:
+            copy = f'-{-c["copy"]:#x}' if c['copy'] < 0 else f'{c["copy"]:#x}'
+            out.append(f'    {{{c["id"]}, {c["first"]:#x}, {c["last"]:#x}, {c["instances"]}, {c["default"]}, '
+                       f'{c["stride"]:#x}, {copy}, Pairs::{c["pairs"]}}},')
+        out += ['};', f'inline constexpr uint32_t channel_block_count = {len(cat.channels)};', '']
+    if cat.wiring:
+        w = cat.wiring
+        out += ['// Inside [first, last] channel c of a multi-channel block is wired to lane order[c]; a pair\'s slot is',
+                '// distance wide.', 'namespace wiring {',
+                f'inline constexpr uint32_t first = {w["first"]:#x};', f'inline constexpr uint32_t last = {w["last"]:#x};',
+                f'inline constexpr uint32_t pair_distance = {w["distance"]:#x};',
+                f'inline constexpr uint8_t order[{len(w["order"])}] = {{{", ".join(str(c) for c in w["order"])}}};',
+                '}  // namespace wiring', '']
+    out += ['namespace reg {']
     for name, r in sorted(cat.regs.items(), key=lambda kv: kv[1]['address']):
         out.append(f'inline constexpr uint32_t {name} = {r["address"]:#x};')
         if r['copies']:

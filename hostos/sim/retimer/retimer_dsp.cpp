@@ -13,7 +13,8 @@ constexpr uint32_t side_lrx = 1, side_hrx = 4;
 constexpr uint32_t bins = 160;
 constexpr uint32_t bin_max = 0xfffff;
 constexpr uint32_t ireg_snr_first = 32, ireg_snr_last = 47;
-constexpr uint8_t pair_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
+// The line side's lanes in the chip's reverse pair wiring.
+constexpr const uint8_t (&pair_order)[8] = ::vega_regmap::wiring::order;
 constexpr int8_t default_taps[10] = {1, -3, 8, 50, -12, 4, -2, 1, 0, 0};
 
 // The lane's register copy: line lanes at channel c, host lanes at c + 8.

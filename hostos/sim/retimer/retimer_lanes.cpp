@@ -1,7 +1,7 @@
 // Lanes of the simulated die: per side and channel, a state computed from the platform clock once an interface
 // brought the lane into service (PLL lock, signal detect against the link partner, DSP ready, link ready), the
 // registers that show it, the forced DSP relock and the link partners. Final register addresses are decoded
-// with the model's own copy of the chip's block table and channel wiring.
+// with the register catalogue's block table and the chip's channel wiring.
 #include <algorithm>
 #include <array>
 
@@ -11,46 +11,14 @@ namespace retimer {
 
 namespace {
 
-// ---- The chip's block table and channel wiring, as the model knows them ----
-struct Block {
-  uint32_t first;
-  uint32_t last;
-  uint32_t instances;  // 1, 4 or 8
-  uint32_t default_instance;
-  uint32_t stride;
-  uint32_t id;
-  int32_t copy_offset;  // the second copy (channels 8-15)
-};
-constexpr Block chip_blocks[] = {
-    {0x80000, 0x80007, 1, 0, 0, 1, 0},           {0x1e0002, 0x1e0fff, 1, 0, 0, 2, 0},
-    {0x1e1000, 0x1e10ff, 1, 0, 0, 3, 0x1800},     {0x1e1100, 0x1e1f7f, 8, 8, 0x80, 4, 0x1800},
-    {0x1e1f80, 0x1e1fff, 4, 0, 0x10, 5, 0x1800},  {0x1e2000, 0x1e21ff, 8, 0, 0x40, 6, 0x1800},
-    {0x1e2200, 0x1e22ff, 8, 0, 0x20, 7, 0x1800},  {0x1e2300, 0x1e237f, 8, 0, 0x10, 8, 0x1800},
-    {0x1e2380, 0x1e27ff, 8, 0, 0x8, 9, 0x1800},   {0x1e2800, 0x1e28ff, 1, 0, 0, 10, -0x1800},
-    {0x1e2900, 0x1e377f, 8, 8, 0x80, 11, -0x1800}, {0x1e3780, 0x1e37ff, 4, 0, 0x10, 12, -0x1800},
-    {0x1e3800, 0x1e39ff, 8, 0, 0x40, 13, -0x1800}, {0x1e3a00, 0x1e3aff, 8, 0, 0x20, 14, -0x1800},
-    {0x1e3b00, 0x1e3b7f, 8, 0, 0x10, 15, -0x1800}, {0x1e3b80, 0x1e3fff, 8, 0, 0x8, 16, -0x1800},
-    {0x1e4000, 0x1e40ff, 4, 0, 0x1000, 17, 0x5000}, {0x1e4100, 0x1e41ff, 8, 0, 0x80, 18, 0x5000},
-    {0x1e4200, 0x1e49ff, 8, 0, 0x400, 19, 0x5000}, {0x1e4a00, 0x1e4a3f, 8, 0, 0x20, 20, 0x5000},
-    {0x1e4a40, 0x1e7fff, 8, 0, 0x10, 21, 0x5000},  {0x1e8000, 0x1e87ff, 1, 0, 0, 22, 0x5000},
-    {0x1e8800, 0x1e881f, 1, 0, 0, 23, 0x5000},     {0x1e8820, 0x1e897f, 8, 8, 0x20, 24, 0x5000},
-    {0x1e8980, 0x1e89bf, 1, 0, 0, 25, 0x5000},     {0x1e89c0, 0x1e8fff, 8, 8, 0x40, 26, 0x5000},
-    {0x1e9000, 0x1e90ff, 4, 0, 0x1000, 27, -0x5000}, {0x1e9100, 0x1e91ff, 8, 0, 0x80, 28, -0x5000},
-    {0x1e9200, 0x1e99ff, 8, 0, 0x400, 29, -0x5000}, {0x1e9a00, 0x1e9a3f, 8, 0, 0x20, 30, -0x5000},
-    {0x1e9a40, 0x1ecfff, 8, 0, 0x10, 31, -0x5000}, {0x1ed000, 0x1ed7ff, 1, 0, 0, 32, -0x5000},
-    {0x1ed800, 0x1ed81f, 1, 0, 0, 33, -0x5000},    {0x1ed820, 0x1ed97f, 8, 8, 0x20, 34, -0x5000},
-    {0x1ed980, 0x1ed9bf, 1, 0, 0, 35, -0x5000},    {0x1ed9c0, 0x1edfff, 8, 8, 0x40, 36, -0x5000},
-    {0x1ee06a, 0x1ee071, 8, 0, 1, 37, 8},          {0x1ee072, 0x1ee079, 8, 0, 1, 38, -8},
-    {0x1ee07a, 0x1ee089, 8, 0, 1, 39, 16},         {0x1ee08a, 0x1ee099, 8, 0, 1, 40, -16},
-};
-// Inside this range the lanes are wired in reverse pair order (blocks 12 and 17 reverse whole).
-constexpr uint32_t wired_first = 0x1e2800;
-constexpr uint32_t wired_last = 0x1e8fff;
-constexpr uint8_t pair_wiring[8] = {6, 7, 4, 5, 2, 3, 0, 1};
-constexpr uint32_t pair_distance = 0x800;
+// ---- The chip's block table (the register catalogue's channel blocks) and channel wiring ----
+using Block = ::vega_regmap::ChannelBlock;
+using ::vega_regmap::Pairs;
+// Inside the wired range the lanes are wired in reverse pair order (blocks 12 and 17 reverse whole).
+namespace wiring = ::vega_regmap::wiring;
 
 const Block *block_of(uint32_t addr) {
-  for (const Block &b : chip_blocks)
+  for (const Block &b : ::vega_regmap::channel_blocks)
     if (addr >= b.first && addr <= b.last) return &b;
   return nullptr;
 }
@@ -64,12 +32,12 @@ uint32_t chip_address(uint32_t ch, uint32_t addr) {
   if (ch >= 8) {
     lane = ch - 8;
     base = static_cast<uint32_t>(static_cast<int64_t>(addr) + b->copy_offset);
-  } else if (b->instances >= 2 && addr >= wired_first && addr <= wired_last) {
-    lane = b->id == 12 ? 3u - ch : b->id == 17 ? 7u - ch : pair_wiring[ch];
+  } else if (b->instances >= 2 && addr >= wiring::first && addr <= wiring::last) {
+    lane = b->id == 12 ? 3u - ch : b->id == 17 ? 7u - ch : wiring::order[ch];
   }
-  if (b->id == 17 || b->id == 27) return base + (lane & ~1u) * pair_distance;
-  if ((b->id >= 18 && b->id <= 21) || (b->id >= 28 && b->id <= 31))
-    return base + (lane & ~1u) * pair_distance + (lane & 1u) * b->stride;
+  if (b->pairs == Pairs::shared) return base + (lane & ~1u) * wiring::pair_distance;
+  if (b->pairs == Pairs::interleaved)
+    return base + (lane & ~1u) * wiring::pair_distance + (lane & 1u) * b->stride;
   return base + lane * b->stride;
 }
 

@@ -2,6 +2,9 @@
 // renamed in vega_registers.catalogue fails here before it reaches a register access.
 #include <stdint.h>
 
+#include <iterator>
+#include <vector>
+
 #include "vega_regmap.h"
 #include "vega_test.h"
 
@@ -88,6 +91,81 @@ TEST(RegisterMap, BlocksAscendAndHoldTheRegisters) {
   EXPECT_STREQ(block_of(rm::reg::fw_status), "mcu");
   EXPECT_STREQ(block_of(rm::reg::line_an_status), "lrx_lane");
   EXPECT_STREQ(block_of(rm::reg::host_an_state), "htx_lane");
+}
+
+// The channel blocks as the register layer has always reported them: id, range, instances, default, stride,
+// the offset of channels 8-15, and how a pair shares a block.
+TEST(RegisterMap, ChannelBlocksPinnedByTheRegisterTests) {
+  using P = rm::Pairs;
+  const rm::ChannelBlock pinned[] = {
+      {1, 0x80000, 0x80007, 1, 0, 0, 0, P::none},            {2, 0x1e0002, 0x1e0fff, 1, 0, 0, 0, P::none},
+      {3, 0x1e1000, 0x1e10ff, 1, 0, 0, 0x1800, P::none},      {4, 0x1e1100, 0x1e1f7f, 8, 8, 0x80, 0x1800, P::none},
+      {5, 0x1e1f80, 0x1e1fff, 4, 0, 0x10, 0x1800, P::none},   {6, 0x1e2000, 0x1e21ff, 8, 0, 0x40, 0x1800, P::none},
+      {7, 0x1e2200, 0x1e22ff, 8, 0, 0x20, 0x1800, P::none},   {8, 0x1e2300, 0x1e237f, 8, 0, 0x10, 0x1800, P::none},
+      {9, 0x1e2380, 0x1e27ff, 8, 0, 0x8, 0x1800, P::none},    {10, 0x1e2800, 0x1e28ff, 1, 0, 0, -0x1800, P::none},
+      {11, 0x1e2900, 0x1e377f, 8, 8, 0x80, -0x1800, P::none}, {12, 0x1e3780, 0x1e37ff, 4, 0, 0x10, -0x1800, P::none},
+      {13, 0x1e3800, 0x1e39ff, 8, 0, 0x40, -0x1800, P::none}, {14, 0x1e3a00, 0x1e3aff, 8, 0, 0x20, -0x1800, P::none},
+      {15, 0x1e3b00, 0x1e3b7f, 8, 0, 0x10, -0x1800, P::none}, {16, 0x1e3b80, 0x1e3fff, 8, 0, 0x8, -0x1800, P::none},
+      {17, 0x1e4000, 0x1e40ff, 4, 0, 0x1000, 0x5000, P::shared},
+      {18, 0x1e4100, 0x1e41ff, 8, 0, 0x80, 0x5000, P::interleaved},
+      {19, 0x1e4200, 0x1e49ff, 8, 0, 0x400, 0x5000, P::interleaved},
+      {20, 0x1e4a00, 0x1e4a3f, 8, 0, 0x20, 0x5000, P::interleaved},
+      {21, 0x1e4a40, 0x1e7fff, 8, 0, 0x10, 0x5000, P::interleaved},
+      {22, 0x1e8000, 0x1e87ff, 1, 0, 0, 0x5000, P::none},     {23, 0x1e8800, 0x1e881f, 1, 0, 0, 0x5000, P::none},
+      {24, 0x1e8820, 0x1e897f, 8, 8, 0x20, 0x5000, P::none},  {25, 0x1e8980, 0x1e89bf, 1, 0, 0, 0x5000, P::none},
+      {26, 0x1e89c0, 0x1e8fff, 8, 8, 0x40, 0x5000, P::none},
+      {27, 0x1e9000, 0x1e90ff, 4, 0, 0x1000, -0x5000, P::shared},
+      {28, 0x1e9100, 0x1e91ff, 8, 0, 0x80, -0x5000, P::interleaved},
+      {29, 0x1e9200, 0x1e99ff, 8, 0, 0x400, -0x5000, P::interleaved},
+      {30, 0x1e9a00, 0x1e9a3f, 8, 0, 0x20, -0x5000, P::interleaved},
+      {31, 0x1e9a40, 0x1ecfff, 8, 0, 0x10, -0x5000, P::interleaved},
+      {32, 0x1ed000, 0x1ed7ff, 1, 0, 0, -0x5000, P::none},    {33, 0x1ed800, 0x1ed81f, 1, 0, 0, -0x5000, P::none},
+      {34, 0x1ed820, 0x1ed97f, 8, 8, 0x20, -0x5000, P::none}, {35, 0x1ed980, 0x1ed9bf, 1, 0, 0, -0x5000, P::none},
+      {36, 0x1ed9c0, 0x1edfff, 8, 8, 0x40, -0x5000, P::none}, {37, 0x1ee06a, 0x1ee071, 8, 0, 1, 8, P::none},
+      {38, 0x1ee072, 0x1ee079, 8, 0, 1, -8, P::none},         {39, 0x1ee07a, 0x1ee089, 8, 0, 1, 16, P::none},
+      {40, 0x1ee08a, 0x1ee099, 8, 0, 1, -16, P::none},
+  };
+  ASSERT_EQ(rm::channel_block_count, std::size(pinned));
+  for (size_t i = 0; i < std::size(pinned); ++i) {
+    const rm::ChannelBlock &c = rm::channel_blocks[i], &p = pinned[i];
+    SCOPED_TRACE(p.id);
+    EXPECT_EQ(c.id, p.id);
+    EXPECT_EQ(c.first, p.first);
+    EXPECT_EQ(c.last, p.last);
+    EXPECT_EQ(c.instances, p.instances);
+    EXPECT_EQ(c.default_instance, p.default_instance);
+    EXPECT_EQ(c.stride, p.stride);
+    EXPECT_EQ(c.copy_offset, p.copy_offset);
+    EXPECT_EQ(c.pairs, p.pairs);
+    // The register layer hands out the row at both ends of its range.
+    for (uint32_t a : {p.first, p.last}) {
+      const vega_channel_info_t *info = vega_channel_info(a);
+      EXPECT_EQ(info->block_id, static_cast<int>(p.id)) << std::hex << a;
+      EXPECT_EQ(info->num_channels, static_cast<int>(p.instances));
+      EXPECT_EQ(info->default_channel, static_cast<int>(p.default_instance));
+      EXPECT_EQ(info->stride, static_cast<int>(p.stride));
+      EXPECT_EQ(info->ingress_offset, p.copy_offset);
+    }
+  }
+  EXPECT_EQ(rm::wiring::first, 0x1e2800u);
+  EXPECT_EQ(rm::wiring::last, 0x1e8fffu);
+  EXPECT_EQ(rm::wiring::pair_distance, 0x800u);
+  const uint8_t order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(rm::wiring::order[c], order[c]) << c;
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(g_vega_ingress_order[c], order[c]) << "the exported order agrees";
+}
+
+// The library and the simulated chip decode a channel's register copy alike from the one table: for every block,
+// at its first and last address, channels 0-15 and the default.
+TEST(RegisterMap, LibraryAndSimulatedChipPlaceEveryChannelAlike) {
+  std::vector<uint32_t> channels;
+  for (uint32_t c = 0; c < 16; ++c) channels.push_back(c);
+  channels.push_back(255);
+  for (const rm::ChannelBlock &b : rm::channel_blocks)
+    for (uint32_t a : {b.first, b.last})
+      for (uint32_t c : channels)
+        EXPECT_EQ(vega_reg_channel_addr(0, c, a), hostos_retimer_chip_address(c, a))
+            << "block " << b.id << " address " << std::hex << a << std::dec << " channel " << c;
 }
 
 }  // namespace

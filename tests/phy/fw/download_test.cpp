@@ -324,7 +324,6 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
 using vegatest::VegaTest;
 
 constexpr uint32_t kControl = 0x1ee001;
-constexpr uint32_t kMode = 0x1ee061;
 
 using vegatest::mcu_word;
 
@@ -361,7 +360,7 @@ VEGA_OLDER_TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond)
       const uint64_t t0 = now_ms();
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
       EXPECT_GE(now_ms() - t0, 1000u) << "the pause before the wait";
-      EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+      EXPECT_EQ(vega_reg_read(0, vegatest::kMcuMode), 0xACC0);
       const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
       EXPECT_EQ(running, c.running);
       hostos_phyhost_log_clear();
@@ -558,7 +557,7 @@ TEST_F(DownloadV0, ExternalReaderReadBackFailureShowsAtTheNextWord) {
   ASSERT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_image_word, zidov_app_fw_image_length, false, &r), 0);
   ASSERT_EQ(r.indexes.size(), zidov_app_fw_image_length);
   for (uint32_t i = 0; i < r.indexes.size(); ++i) ASSERT_EQ(r.indexes[i], i);
-  EXPECT_EQ(vega_reg_read(0, kMode), 0xACC0);
+  EXPECT_EQ(vega_reg_read(0, vegatest::kMcuMode), 0xACC0);
   EXPECT_NE(stream_text().find("Programming 17792 bytes at 5ff84000\n"), std::string::npos);
 
   // The second word reads back different: its address is named, the third word is never fetched, nothing is

@@ -1,4 +1,4 @@
-// The interface rules record: layout, defaults, setters, the FEC texts, the 1.25 Gb/s check and the dump.
+// The interface rules record: layout, defaults, setters, the 1.25 Gb/s check and the dump.
 #include <string.h>
 
 #include <string>
@@ -100,76 +100,6 @@ TEST_F(Rules, SettersWriteTheirMembersInArgumentOrder) {
       EXPECT_EQ(tx->main_tap[c], 800);
       EXPECT_EQ(tx->post_tap[c], -120);
     }
-}
-
-TEST_F(Rules, FecTextsParseInTheirSideOrder) {
-  vega_rules r = fresh();
-  r.ltx.fec.type = VEGA_FEC_TYPE_FIRECODE;
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "E+544", "B", "P", "D+528"), 0);
-  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
-  EXPECT_EQ(r.ltx.fec.mode, VEGA_FEC_MODE_BYPASS);
-  EXPECT_EQ(r.ltx.fec.type, VEGA_FEC_TYPE_FIRECODE);  // unchanged by B
-  EXPECT_EQ(r.lrx.fec.mode, VEGA_FEC_MODE_PASSTHROUGH);
-  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_DECODE);
-  EXPECT_EQ(r.htx.fec.type, VEGA_FEC_TYPE_RS528);
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "B", "B", "E+FC", "B"), 0);
-  EXPECT_EQ(r.lrx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(r.lrx.fec.type, VEGA_FEC_TYPE_FIRECODE);
-}
-
-TEST_F(Rules, BadFecTextsReportAndKeepWhatWasAlreadySet) {
-  struct Case {
-    const char *hrx, *ltx;
-    const char *report;
-  };
-  const Case cases[] = {
-      {"X+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode X\n"},
-      {"E", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
-      {"E+", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
-      {"+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC mode\n"},
-      {"", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
-      {"E+Z", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC type Z\n"},
-      // Mode and type texts live in 8-byte buffers: 8 characters are refused.
-      {"ENCODE12+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode ENCODE12+544\n"},
-      {"E+RS544XXX", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC type RS544XXX\n"},
-      {"B", "BYPASS_X", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode BYPASS_X\n"},
-  };
-  for (const Case &c : cases) {
-    hostos_phyhost_log_clear();
-    vega_rules r = fresh();
-    EXPECT_EQ(vega_interface_rules_set_fec(&r, c.hrx, c.ltx, "B", "B"), -1) << c.hrx;
-    ASSERT_EQ(logs().size(), 1u) << c.hrx;
-    EXPECT_EQ(logs()[0], c.report);
-  }
-  // Seven characters is the limit: accepted.
-  vega_rules r = fresh();
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "ENCODE1+5444444", "BYPASS1", "B", "DECODE1+F000000"), 0);
-  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
-  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
-  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_DECODE);
-  EXPECT_EQ(r.htx.fec.type, VEGA_FEC_TYPE_FIRECODE);
-
-  // The unknown mode comes after the type was stored; a failure on a later side keeps the earlier ones.
-  r = fresh();
-  r.hrx.fec.type = VEGA_FEC_TYPE_FIRECODE;
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "X+544", "B", "B", "B"), -1);
-  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
-  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_BYPASS);
-  r = fresh();
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "D+528", "P", "Q+FC", "E+544"), -1);
-  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_DECODE);
-  EXPECT_EQ(r.ltx.fec.mode, VEGA_FEC_MODE_PASSTHROUGH);
-  EXPECT_EQ(r.lrx.fec.type, VEGA_FEC_TYPE_FIRECODE);
-  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_BYPASS);
-
-  hostos_phyhost_log_clear();
-  r = fresh();
-  const vega_rules before = r;
-  EXPECT_EQ(vega_interface_rules_set_fec(&r, "E+544", nullptr, "B", "B"), -1);
-  EXPECT_EQ(memcmp(&r, &before, sizeof r), 0);
-  ASSERT_EQ(logs().size(), 1u);
-  EXPECT_EQ(logs()[0], "vega_interface_rules_set_fec: [CRITICAL]Input arguments cannot be NULL\n");
 }
 
 TEST_F(Rules, OneGigabitCheckByRevision) {

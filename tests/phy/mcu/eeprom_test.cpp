@@ -403,7 +403,6 @@ VEGA_CURRENT_TEST_F(EepromTest, BlockRequestsReportRepliesThatDoNotMatch) {
 
 using vegatest::VegaTest;
 
-constexpr uint32_t kMode = 0x1ee061;
 
 using vegatest::mbox_requests;
 
@@ -557,7 +556,7 @@ VEGA_OLDER_TEST_F(EepromV0, VerifyVerdicts) {
       EXPECT_TRUE(logs().empty()) << logs().front();
     else
       EXPECT_EQ(log_count(c.logged), 1u);
-    EXPECT_EQ(hostos_retimer_peek(0, kMode), c.mode_after);
+    EXPECT_EQ(hostos_retimer_peek(0, vegatest::kMcuMode), c.mode_after);
     hostos_retimer_mbox_fault(0, 0x0a, 0, 0, 0);
   }
 }
@@ -596,7 +595,7 @@ TEST_F(EepromV0, EepromSetThroughTheStagingBuffer) {
     for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(ZERUD_NTOHL(back[i]), words[i]) << i;
     EXPECT_EQ(stream_text(), c.printed);
   }
-  EXPECT_EQ(hostos_retimer_peek(0, kMode), 0xBCDD) << "left in boot upgrade";
+  EXPECT_EQ(hostos_retimer_peek(0, vegatest::kMcuMode), 0xBCDD) << "left in boot upgrade";
 }
 
 TEST_F(EepromV0, EepromSetEdgeCounts) {

@@ -19,7 +19,7 @@ constexpr uint32_t tx_control = 0x1e2925;
 constexpr uint32_t tx_squelch = 0x1e2917;
 constexpr uint32_t tx_demap = 0x1e291a;
 constexpr uint32_t rx_demap = 0x1e4255;
-constexpr uint32_t rx_mode = 0x1e4202;
+using sigtest::rx_mode;
 
 class Tx : public vegatest::VegaTest {};
 

@@ -33,6 +33,14 @@ void VegaTest::replace_die(bool rev_b) {
   if (VEGA_NS::older_build) hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);  // the older firmware
 }
 
+void VegaTest::add_running_die(uint32_t die) {
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.app_running = 1;
+  ASSERT_EQ(hostos_retimer_add_die(die, &cfg), 0);
+  if (VEGA_NS::older_build) hostos_retimer_personality(die, HOSTOS_RETIMER_FW_OLDER);
+}
+
 std::string VegaTest::write_file(const std::string &name, const std::string &text) {
   const std::string path = root() + "/" + name;
   FILE *f = fopen(path.c_str(), "w");

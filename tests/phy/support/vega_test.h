@@ -60,6 +60,9 @@ class VegaTest : public lctest::HostosTest {
   // Replaces die 0 by a die of the given revision running the application at fw_level() (in the older build's
   // programs: the older firmware).
   void replace_die(bool rev_b);
+  // Adds a die of the default revision and level running the application (in the older build's programs: the
+  // older firmware).
+  void add_running_die(uint32_t die);
   // Writes text to name under the test's run directory; returns its path.
   std::string write_file(const std::string &name, const std::string &text);
 

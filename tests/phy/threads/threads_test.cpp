@@ -1,5 +1,7 @@
 // Two threads on one die, and on two dies: every exchange holds the die lock across its request and reply, so
-// each thread gets its own replies.
+// each thread gets its own replies; in the older build, two threads sending to two dies draw their request numbers
+// from the one counter and never get the same number twice.
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,36 @@ TEST_F(Threads, TwoDiesAtOnce) {
   b.join();
   EXPECT_EQ(bad[0], 0);
   EXPECT_EQ(bad[1], 0);
+}
+
+// The older firmware numbers every request from one counter the dies share.
+VEGA_OLDER_TEST_F(Threads, TwoDiesNeverShareARequestNumber) {
+  add_running_die(1);
+  constexpr int per_thread = 100;  // together below 256: every number drawn must differ
+  auto run = [](uint32_t die, int *failures) {
+    for (int i = 0; i < per_thread; ++i) {
+      uint32_t addr = 0;
+      uint16_t size = 0;
+      if (vega_mcu_get_buffer_address(die, 1, &addr, &size) != 0) ++*failures;
+    }
+  };
+  int failures[2] = {0, 0};
+  std::thread t0(run, 0u, &failures[0]);
+  std::thread t1(run, 1u, &failures[1]);
+  t0.join();
+  t1.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
+  std::set<uint32_t> ids;
+  for (uint32_t die : {0u, 1u}) {
+    ASSERT_EQ(hostos_retimer_mbox_request_count(die), static_cast<size_t>(per_thread));
+    for (size_t i = 0; i < per_thread; ++i) {
+      uint32_t w[2] = {};
+      size_t n = 0;
+      ASSERT_EQ(hostos_retimer_mbox_request_get(die, i, w, 2, &n), 0);
+      EXPECT_TRUE(ids.insert(w[0] >> 24).second) << "number " << (w[0] >> 24) << " drawn twice";
+    }
+  }
 }
 
 }  // namespace

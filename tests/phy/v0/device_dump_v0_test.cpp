@@ -30,10 +30,10 @@ class DeviceDumpV0 : public vegatest::VegaTest {
   }
 };
 
-const char *const rx_head =
+const char *const device_rx_head =
     "  Ch#  | DSP Mode            | Signalling | Gray Map | DFE Precoder | CTLE Code | Invert | AFE Trim | VGA Track\n"
     "  -----+---------------------+------------+----------+--------------+-----------+--------+----------+----------\n";
-const char *const tx_head =
+const char *const device_tx_head =
     "  Ch#  | Signalling | LUT Mode  | Gray Map | Precoder | Invert | Const VPK | Pre Tap | Main Tap | Post Tap | "
     "Inner Eye   | Tx Swing\n"
     "  -----+------------+-----------+----------+----------+--------+-----------+---------+----------+----------+"
@@ -81,9 +81,9 @@ TEST_F(DeviceDumpV0, DefaultsOnEachPackage) {
     SCOPED_TRACE(c.package);
     const vega_device_rules_v0 d = defaults(c.code);
     const std::string want = "\nAPI Version 0.27.830\nAPI Built on Aug 27, 2018 at 14:10:39\n" + firmware_line() +
-                             top(c.package) + "\nLRX Rules\n" + rx_head + rows(rx_default, 0) + "\nLTX Rules\n" +
-                             tx_head + rows(tx_default, 0) + "\nHRX Rules\n" + rx_head + rows(rx_default, c.first_host) +
-                             "\nHTX Rules\n" + tx_head + rows(tx_default, c.first_host);
+                             top(c.package) + "\nLRX Rules\n" + device_rx_head + rows(rx_default, 0) + "\nLTX Rules\n" +
+                             device_tx_head + rows(tx_default, 0) + "\nHRX Rules\n" + device_rx_head + rows(rx_default, c.first_host) +
+                             "\nHTX Rules\n" + device_tx_head + rows(tx_default, c.first_host);
     EXPECT_EQ(dump(0, d), want);
   }
 }

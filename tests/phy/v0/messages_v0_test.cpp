@@ -16,13 +16,6 @@ class MessagesV0 : public vegatest::VegaTest {
     w.resize(n < w.size() ? n : w.size());
     return w;
   }
-  void add_running_die(uint32_t die) {
-    hostos_retimer_die_cfg cfg;
-    hostos_retimer_die_cfg_default(&cfg);
-    cfg.app_running = 1;
-    ASSERT_EQ(hostos_retimer_add_die(die, &cfg), 0);
-    hostos_retimer_personality(die, HOSTOS_RETIMER_FW_OLDER);
-  }
 };
 
 TEST_F(MessagesV0, MemorySetAndGet) {

@@ -9,7 +9,7 @@
 #include "core/mbox.h"
 #include "core/variant.h"
 #include "vega/vega_v0.h"
-#include "vega_test.h"
+#include "../signal/signal_test.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr uint32_t coeff_port = 0x1e291b;
 constexpr uint32_t lut_addr = 0x1e291d;
 constexpr uint32_t lut_data = 0x1e291f;
 
-uint32_t at(uint32_t lane, uint32_t addr) { return hostos_retimer_chip_address(lane, addr); }
-void poke(uint32_t lane, uint32_t addr, uint16_t v) { hostos_retimer_poke(0, at(lane, addr), v); }
-uint16_t peek(uint32_t lane, uint32_t addr) { return hostos_retimer_peek(0, at(lane, addr)); }
+using sigtest::at;
+using sigtest::peek;
+using sigtest::poke;
 
 // The access log's entries for addr (reads or writes).
 std::vector<hostos_retimer_access> accesses(uint32_t addr, int write) {
@@ -46,13 +46,6 @@ class TxFirV0 : public vegatest::VegaTest {
   std::vector<uint32_t> last_request(uint32_t die) {
     const size_t n = hostos_retimer_mbox_request_count(die);
     return n ? request(die, n - 1) : std::vector<uint32_t>{};
-  }
-  void add_running_die(uint32_t die) {
-    hostos_retimer_die_cfg cfg;
-    hostos_retimer_die_cfg_default(&cfg);
-    cfg.app_running = 1;
-    ASSERT_EQ(hostos_retimer_add_die(die, &cfg), 0);
-    hostos_retimer_personality(die, HOSTOS_RETIMER_FW_OLDER);
   }
   // A lane's settings: control word, precoder bit, the five tap registers.
   void set_lane(uint32_t lane, uint16_t control, bool precoder, const int16_t taps[5]) {

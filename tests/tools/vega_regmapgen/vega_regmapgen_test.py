@@ -25,6 +25,12 @@ reg mcu host_word 0x1ee072 count=8 stride=1
 side word line_word host_word
 '''
 
+# the same chip with its channel blocks and lane wiring (lines 11-13)
+LANES = GOOD + '''channels 1 0x80000 0x800ff instances=1 default=0 stride=0 copy=0
+channels 7 0x1e4000 0x1e40ff instances=4 default=0 stride=0x1000 copy=-0x5000 pairs=shared
+wiring 0x1e2800 0x1e8fff distance=0x800 order=1,0,3,2
+'''
+
 # (name, catalogue text, expected part of the error message, line it names)
 BAD = [
     ('register twice', GOOD + 'reg mcu status 0x1ee069\n', 'reg status given twice (first on line 5)', 11),
@@ -53,6 +59,21 @@ BAD = [
     ('side of no register', GOOD + 'side w2 line_word nothing\n', 'side w2 names no earlier register nothing', 11),
     ('side copies differ', GOOD + 'side w3 status line_word\n', 'status and line_word differ in their copies', 11),
     ('unknown statement', GOOD + 'colour blue\n', 'unknown statement colour', 11),
+    ('channel block twice', LANES + 'channels 7 0x1e5000 0x1e50ff instances=1 default=0 stride=0 copy=0\n',
+     'channel block 7 given twice (first on line 12)', 14),
+    ('channel blocks out of order', LANES + 'channels 9 0x1e4080 0x1e41ff instances=1 default=0 stride=0 copy=0\n',
+     'channel block 9 does not follow block 7 (line 12)', 14),
+    ('channel block backwards', LANES + 'channels 9 0x1e5010 0x1e500f instances=1 default=0 stride=0 copy=0\n',
+     'channel block 9 ends before it starts', 14),
+    ('channel block without stride', LANES + 'channels 9 0x1e5000 0x1e50ff instances=1 default=0 copy=0\n',
+     'channel block 9 needs stride=', 14),
+    ('channel block pairs', LANES + 'channels 9 0x1e5000 0x1e50ff instances=8 default=0 stride=1 copy=0 pairs=odd\n',
+     'pairs is one of none, shared, interleaved', 14),
+    ('no instances', LANES + 'channels 9 0x1e5000 0x1e50ff instances=0 default=0 stride=1 copy=0\n',
+     'instances is 1 or more', 14),
+    ('wiring twice', LANES + 'wiring 0x0 0x1 distance=1 order=0\n', 'wiring given twice (first on line 13)', 14),
+    ('wiring order', 'block b 0x0 0xff\nreg b r 0x1\nwiring 0x0 0xf distance=1 order=0,2\n',
+     'order 0,2 is not each channel 0-1 once', 3),
     ('empty', '# nothing\n', 'no registers', None),
 ]
 
@@ -98,6 +119,31 @@ static_assert(m::block_count == 2 && m::blocks[0].first == 0x80000 && m::blocks[
 int main() { return 0; }
 '''
 
+LANES_PROBE = r'''
+#include "vega_regmap.h"
+namespace m = vega_regmap;
+static_assert(m::channel_block_count == 2 && m::channel_blocks[1].id == 7 && m::channel_blocks[1].stride == 0x1000);
+static_assert(m::channel_blocks[1].copy_offset == -0x5000 && m::channel_blocks[1].pairs == m::Pairs::shared);
+static_assert(m::channel_blocks[0].pairs == m::Pairs::none && m::channel_blocks[0].last == 0x800ff);
+static_assert(m::wiring::first == 0x1e2800 && m::wiring::pair_distance == 0x800 && m::wiring::order[0] == 1);
+int main() { return 0; }
+'''
+
+
+def compile_probe(made, probe):
+    """The compiler's answer on probe against the written header; None without a compiler."""
+    cxx = os.environ.get('CXX')
+    if not cxx:
+        return None
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, 'vega_regmap.h'), 'w') as fh:
+            fh.write(made)
+        src = os.path.join(d, 'probe.cpp')
+        with open(src, 'w') as fh:
+            fh.write(probe)
+        return subprocess.run([cxx, '-std=c++20', '-fsyntax-only', '-Wall', '-Werror', '-I', d, src],
+                              capture_output=True, text=True)
+
 
 class Writes(unittest.TestCase):
     def test_header_compiles_and_holds_the_rows(self):
@@ -105,18 +151,20 @@ class Writes(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('inline constexpr uint32_t chip_id = 0x80002;', made)
         self.assertNotIn('chip_id_count', made, 'a register without copies has no count')
-        cxx = os.environ.get('CXX')
-        if not cxx:
+        c = compile_probe(made, PROBE)
+        if c is None:
             self.skipTest('no compiler given')
-        with tempfile.TemporaryDirectory() as d:
-            with open(os.path.join(d, 'vega_regmap.h'), 'w') as fh:
-                fh.write(made)
-            src = os.path.join(d, 'probe.cpp')
-            with open(src, 'w') as fh:
-                fh.write(PROBE)
-            c = subprocess.run([cxx, '-std=c++20', '-fsyntax-only', '-Wall', '-Werror', '-I', d, src],
-                               capture_output=True, text=True)
-            self.assertEqual(c.returncode, 0, c.stderr)
+        self.assertEqual(c.returncode, 0, c.stderr)
+
+    def test_channel_blocks_and_wiring(self):
+        r, made, _ = run(LANES)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('    {7, 0x1e4000, 0x1e40ff, 4, 0, 0x1000, -0x5000, Pairs::shared},', made)
+        self.assertNotIn('channel_blocks', run(GOOD)[1], 'a catalogue without channel blocks has no table')
+        c = compile_probe(made, LANES_PROBE)
+        if c is None:
+            self.skipTest('no compiler given')
+        self.assertEqual(c.returncode, 0, c.stderr)
 
     def test_check_writes_nothing(self):
         r, made, _ = run(GOOD, check=True)

@@ -1,15 +1,24 @@
-// The older build's FEC texts: the mode and type words of each side, a leading "RS" of the type, words longer
-// than the parser's buffers, and where a failure leaves the four sides.
+// The FEC texts of the four sides: the mode and type words, where a failure stops and what it leaves, and the
+// reports; the current parser keeps each word in an 8-byte buffer, the older one decides words of any length by
+// their leading characters and has its own report texts ("Uknown").
+#include <string.h>
+
 #include <string>
 #include <vector>
 
-#include "vega/vega_v0.h"
 #include "vega_test.h"
 
 namespace {
 
-class FecTextV0 : public vegatest::VegaTest {
+class FecText : public vegatest::VegaTest {
  protected:
+  // The defaults of a record whose every byte was set first: the setter must clear them all, padding included.
+  vega_rules fresh() {
+    vega_rules r;
+    memset(&r, 0x5a, sizeof r);
+    EXPECT_EQ(vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r), 0);
+    return r;
+  }
   void SetUp() override {
     VegaTest::SetUp();
     reset();
@@ -21,6 +30,76 @@ class FecTextV0 : public vegatest::VegaTest {
   }
   vega_rules rules_{};
 };
+
+TEST_F(FecText, ShortWordsParseInTheirSideOrder) {
+  vega_rules r = fresh();
+  r.ltx.fec.type = VEGA_FEC_TYPE_FIRECODE;
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "E+544", "B", "P", "D+528"), 0);
+  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
+  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
+  EXPECT_EQ(r.ltx.fec.mode, VEGA_FEC_MODE_BYPASS);
+  EXPECT_EQ(r.ltx.fec.type, VEGA_FEC_TYPE_FIRECODE);  // unchanged by B
+  EXPECT_EQ(r.lrx.fec.mode, VEGA_FEC_MODE_PASSTHROUGH);
+  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_DECODE);
+  EXPECT_EQ(r.htx.fec.type, VEGA_FEC_TYPE_RS528);
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "B", "B", "E+FC", "B"), 0);
+  EXPECT_EQ(r.lrx.fec.mode, VEGA_FEC_MODE_ENCODE);
+  EXPECT_EQ(r.lrx.fec.type, VEGA_FEC_TYPE_FIRECODE);
+}
+
+VEGA_CURRENT_TEST_F(FecText, BadTextsReportAndKeepWhatWasAlreadySet) {
+  struct Case {
+    const char *hrx, *ltx;
+    const char *report;
+  };
+  const Case cases[] = {
+      {"X+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode X\n"},
+      {"E", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
+      {"E+", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
+      {"+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC mode\n"},
+      {"", "B", "vega_interface_rules_set_fec: [CRITICAL]Can't parse the input FEC type\n"},
+      {"E+Z", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC type Z\n"},
+      // Mode and type texts live in 8-byte buffers: 8 characters are refused.
+      {"ENCODE12+544", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode ENCODE12+544\n"},
+      {"E+RS544XXX", "B", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC type RS544XXX\n"},
+      {"B", "BYPASS_X", "vega_interface_rules_set_fec: [CRITICAL]Unknown FEC mode BYPASS_X\n"},
+  };
+  for (const Case &c : cases) {
+    hostos_phyhost_log_clear();
+    vega_rules r = fresh();
+    EXPECT_EQ(vega_interface_rules_set_fec(&r, c.hrx, c.ltx, "B", "B"), -1) << c.hrx;
+    ASSERT_EQ(logs().size(), 1u) << c.hrx;
+    EXPECT_EQ(logs()[0], c.report);
+  }
+  // Seven characters is the limit: accepted.
+  vega_rules r = fresh();
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "ENCODE1+5444444", "BYPASS1", "B", "DECODE1+F000000"), 0);
+  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_ENCODE);
+  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
+  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_DECODE);
+  EXPECT_EQ(r.htx.fec.type, VEGA_FEC_TYPE_FIRECODE);
+
+  // The unknown mode comes after the type was stored; a failure on a later side keeps the earlier ones.
+  r = fresh();
+  r.hrx.fec.type = VEGA_FEC_TYPE_FIRECODE;
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "X+544", "B", "B", "B"), -1);
+  EXPECT_EQ(r.hrx.fec.type, VEGA_FEC_TYPE_RS544);
+  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_BYPASS);
+  r = fresh();
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "D+528", "P", "Q+FC", "E+544"), -1);
+  EXPECT_EQ(r.hrx.fec.mode, VEGA_FEC_MODE_DECODE);
+  EXPECT_EQ(r.ltx.fec.mode, VEGA_FEC_MODE_PASSTHROUGH);
+  EXPECT_EQ(r.lrx.fec.type, VEGA_FEC_TYPE_FIRECODE);
+  EXPECT_EQ(r.htx.fec.mode, VEGA_FEC_MODE_BYPASS);
+
+  hostos_phyhost_log_clear();
+  r = fresh();
+  const vega_rules before = r;
+  EXPECT_EQ(vega_interface_rules_set_fec(&r, "E+544", nullptr, "B", "B"), -1);
+  EXPECT_EQ(memcmp(&r, &before, sizeof r), 0);
+  ASSERT_EQ(logs().size(), 1u);
+  EXPECT_EQ(logs()[0], "vega_interface_rules_set_fec: [CRITICAL]Input arguments cannot be NULL\n");
+}
 
 std::string pad(const std::string &word, size_t len, char fill) {
   return word.size() >= len ? word : word + std::string(len - word.size(), fill);
@@ -34,7 +113,7 @@ struct FecCase {
   std::string log;  // "" for none
 };
 
-TEST_F(FecTextV0, OneSideTable) {
+VEGA_OLDER_TEST_F(FecText, OneSideTable) {
   const std::string long_mode = pad("ENCODE", 20, 'X');
   const std::vector<FecCase> cases = {
       {"BYPASS+XYZ", 0, VEGA_FEC_MODE_BYPASS, VEGA_FEC_TYPE_FIRECODE, ""},
@@ -101,7 +180,7 @@ void expect_sides(const vega_rules &r, const std::vector<vega_fec_rules_t> &want
   }
 }
 
-TEST_F(FecTextV0, SidesInOrderAndWhereAFailureStops) {
+VEGA_OLDER_TEST_F(FecText, SidesInOrderAndWhereAFailureStops) {
   ASSERT_EQ(vega_interface_rules_set_fec(&rules_, "ENCODE+RS528", "DECODE+FC", "PASSTHROUGH", "ENCODE+544"), 0);
   expect_sides(rules_, {{VEGA_FEC_MODE_ENCODE, VEGA_FEC_TYPE_RS528},
                         {VEGA_FEC_MODE_DECODE, VEGA_FEC_TYPE_FIRECODE},
@@ -117,7 +196,7 @@ TEST_F(FecTextV0, SidesInOrderAndWhereAFailureStops) {
                         {VEGA_FEC_MODE_BYPASS, VEGA_FEC_TYPE_RS544}});
 }
 
-TEST_F(FecTextV0, NullArgumentChangesNothing) {
+VEGA_OLDER_TEST_F(FecText, NullArgumentChangesNothing) {
   const vega_rules before = rules_;
   const char *ok = "ENCODE+RS544";
   const char *texts[4] = {ok, ok, ok, ok};
