@@ -356,10 +356,18 @@ struct batch_route {
   void (*handle)(void *batch);
 };
 constexpr batch_route kBatchRoutes[] = {
-    {QOSEA_IM_MSG_CAPS_ADD, qosea::tp::int_im_msg_handler_100, dpa_qosea_process_caps_add},
-    {QOSEA_IM_MSG_CAPS_REMOVE, qosea::tp::int_im_msg_handler_101, dpa_qosea_process_caps_remove},
     {QOSEA_IM_MSG_UL_ADD, qosea::tp::int_im_msg_handler_102, dpa_qosea_process_ul_intf_notif},
     {QOSEA_IM_MSG_UL_REMOVE, qosea::tp::int_im_msg_handler_103, dpa_qosea_process_ul_intf_notif},
+};
+// Capability batches, which walk their entry chain within the notification's length.
+struct sized_batch_route {
+  uint16_t type;
+  uint64_t trace;
+  void (*handle)(void *batch, uint32_t len);
+};
+constexpr sized_batch_route kSizedBatchRoutes[] = {
+    {QOSEA_IM_MSG_CAPS_ADD, qosea::tp::int_im_msg_handler_100, dpa_qosea_process_caps_add},
+    {QOSEA_IM_MSG_CAPS_REMOVE, qosea::tp::int_im_msg_handler_101, dpa_qosea_process_caps_remove},
 };
 
 }  // namespace
@@ -487,6 +495,12 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
   void *batch = const_cast<uint8_t *>(notif);
   const uint16_t type = get16(notif + kMsgTypeAt);
   const uint32_t count = get32(notif + kMsgCountAt);
+  for (const sized_batch_route &r : kSizedBatchRoutes) {
+    if (r.type != type) continue;
+    QOSEA_TRC_EVT(r.trace, count);
+    r.handle(batch, len);
+    return IMC_NOTIF_CONSUMED;
+  }
   for (const batch_route &r : kBatchRoutes) {
     if (r.type != type) continue;
     QOSEA_TRC_EVT(r.trace, count);
@@ -511,7 +525,7 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
       }
       break;
     case QOSEA_IM_MSG_INIT_DATA_UPDATE:
-      dpa_qosea_process_init_data_update(batch);
+      dpa_qosea_process_init_data_update(batch, len);
       break;
     default:
       QOSEA_DBG(ERR, __LINE__, "INVALID CAPS message received from IM: 0x%x", type);

@@ -75,7 +75,7 @@ uint32_t dpa_qosea_match_stats_delete(const dpa_qosea_match_stats_req *req) {
 }
 uint32_t dpa_qosea_ofa_match_stats_clear(if_qos *) { return 0; }
 uint32_t dpa_qosea_fill_policer_stats_key(if_qos *, class_info *) { return 0; }
-void dpa_qosea_resync_pfcwd_db(void) {}
+void dpa_qosea_resync_pfcwd_db(void) { qosea_nb_result("dpa_qosea_resync_pfcwd_db"); }
 void dpa_qosea_pfcwd_send_msg(uint32_t, uint32_t, uint32_t, uint32_t) {}
 // The PFC watchdog is not running: nothing is queued.
 void dnx_qosea_pfcwd_send_stats_msg(const void *, uint32_t, uint32_t, uint32_t) {}
