@@ -569,6 +569,70 @@ TEST_F(Caps, DualPlatformRemovesAQueueingOnlyEgressInterfaceWithStatusZero) {
   EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
 }
 
+// ---- dual-policy egress ----
+
+TEST_F(Caps, TwoPolicyEntriesOfOneKindAreRefusedAndEachDownloadGoesBackOnce) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  // Two marking policies: the entry's own and its secondary.
+  ASSERT_EQ(hostos_policy::define(pmap("mk1", {cdef({hostos_policy::action_mark(
+                                                  {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+            0);
+  ASSERT_EQ(hostos_policy::define(pmap("mk2", {cdef({hostos_policy::action_mark(
+                                                  {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 12, 0}})})})),
+            0);
+  hostos_policy::set_secondaries("mk1", {{"mk2", 0, 0}});
+  add({{kMain, 166, "mk1"}});
+  const auto s = statuses();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(s[0]), 0x4f9af200u);
+  EXPECT_EQ(rec(kMain, 1), nullptr);
+  EXPECT_EQ(oper_ctx.num_policies_out, 0u);
+  qos_client_target t{};
+  t.ifh = kMain;
+  t.ma_caps = 1;
+  EXPECT_EQ(hostos_policy_ctl_releases("mk1", &t), 1u);
+  EXPECT_EQ(hostos_policy_ctl_releases("mk2", &t), 1u);
+  EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+}
+
+TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSecondary) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_policy::define(ingress_marking("ip3", 2)), 0);
+  hostos_policy::set_secondaries("eq", {{"ip", 0, 0}, {"ip3", 0, 0}});
+  hostos_im_ea_init init{kMain, 0, 0, 0, 0, 0, 1, "eq", ""};
+  hostos_im_ea_entry e{};
+  e.ifh = kMain;
+  e.caps_id = 166;
+  e.init = &init;
+  struct row {
+    uint32_t cmd;
+    size_t replies;
+  } rows[] = {{3, 0}, {4, 1}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.cmd);
+    hostos_im_ea_replies_clear();
+    e.init_data_cmd = r.cmd;
+    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
+    ASSERT_NE(m, nullptr);
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+    std::vector<uint8_t> copy(bytes, bytes + len);
+    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+    hostos_im_ea_free(m);
+    ASSERT_EQ(hostos_im_ea_replies(), r.replies);
+    if (r.replies == 0) continue;
+    hostos_im_ea_reply rep{};
+    const auto s = statuses(&rep);
+    EXPECT_EQ(rep.type, 32u);
+    EXPECT_EQ(rep.w16, 0u);
+    EXPECT_EQ(rep.w18, 166u);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(s[0]), 0x4f9ba000u);
+    EXPECT_EQ(reply_ifh(0), kMain);
+  }
+  EXPECT_EQ(rec(kMain, 1), nullptr);
+}
+
 // ---- resync end ----
 
 TEST_F(Caps, ResyncEndRemovesWhatTheManagerDidNotConfirm) {
