@@ -595,6 +595,35 @@ TEST_F(Caps, TwoPolicyEntriesOfOneKindAreRefusedAndEachDownloadGoesBackOnce) {
   EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
 }
 
+TEST_F(Caps, OnePolicyThatMarksAndQueuesIsRefusedAndAMarkingSubInterfaceIsNotAnnounced) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);  // where egress DSCP marking is taken
+  hostos_group_set_local_node(0x0001);
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  ASSERT_GE(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+  ClassDef both = klass("b1", {hostos_policy::action_bw_remaining(pct(10)),
+                               hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})});
+  both.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{1, 1}})};
+  ASSERT_EQ(hostos_policy::define(pmap("both", {both, cdef()})), 0);
+  ASSERT_EQ(hostos_policy::define(pmap("mk", {cdef({hostos_policy::action_mark(
+                                                 {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+            0);
+  hostos_group_captured_clear();
+  add({{kMain, 166, "both"}, {kSub, 166, "mk", kMain}});
+  const auto s = statuses();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(s[0]), 0x4f9af000u);
+  qos_client_target t{};
+  t.ifh = kMain;
+  t.ma_caps = 1;
+  EXPECT_EQ(hostos_policy_ctl_releases("both", &t), 1u);
+  EXPECT_EQ(rec(kMain, 1), nullptr);
+  // The marking policy of the sub-interface programs no VOQs: nothing goes to the other nodes.
+  EXPECT_EQ(s[1], 0);
+  EXPECT_EQ(hostos_group_captured(), 0u);
+  EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+}
+
 TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSecondary) {
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
   ASSERT_EQ(hostos_policy::define(ingress_marking("ip3", 2)), 0);
