@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   oper_ctx.resync_end_received = (pick >> 4) & 1;
 
   // The policy client's answers for this batch.
-  if ((pick & 0x20) != 0) hostos_policy_ctl_fail(HOSTOS_POLICY_OP_PROCESS_INIT_DATA, HOSTOS_CTL_ANY, static_cast<int>(in.u32()), 0, 1);
+  if ((pick & 0x20) != 0)
+    hostos_policy_ctl_fail(HOSTOS_POLICY_OP_PROCESS_INIT_DATA, HOSTOS_CTL_ANY, static_cast<int>(in.u32()), 0, 1);
   if ((pick & 0x40) != 0)
     hostos_policy_ctl_fail(HOSTOS_POLICY_OP_DOWNLOAD, HOSTOS_CTL_ANY, static_cast<int>(0xcfeaa400u), in.u8() % 4, 1);
 
@@ -116,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const uint32_t members[2] = {0x6100, 0x6200};
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t sel = in.u8();
-    inits[i] = hostos_im_ea_init{kIfhs[sel & 3], 0, 0, 0, in.u32(), 0, 1, kPolicies[(sel >> 2) & 3],
-                                 (sel & 0x10) != 0 ? "spi1" : ""};
+    inits[i] = hostos_im_ea_init{
+        kIfhs[sel & 3], 0, 0, 0, in.u32(), 0, 1, kPolicies[(sel >> 2) & 3], (sel & 0x10) != 0 ? "spi1" : ""};
     hostos_im_ea_entry &e = entries[i];
     e.ifh = kIfhs[sel & 3];
     e.w24 = in.u16();
@@ -130,20 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   hostos_im_ea *m = nullptr;
   switch (pick & 3) {
-    case 0: m = hostos_im_ea_caps_add(entries.data(), count); break;
-    case 1: m = hostos_im_ea_caps_remove(entries.data(), count); break;
-    default: m = hostos_im_ea_init_data_update(entries.data(), count); break;
+    case 0:
+      m = hostos_im_ea_caps_add(entries.data(), count);
+      break;
+    case 1:
+      m = hostos_im_ea_caps_remove(entries.data(), count);
+      break;
+    default:
+      m = hostos_im_ea_init_data_update(entries.data(), count);
+      break;
   }
   check(m != nullptr);
-  // Raw edits of the entries' words, pointers excepted; and the init data's own bytes.
-  const uint32_t edits = in.u8() % 6;
-  for (uint32_t k = 0; k < edits; ++k) {
-    const uint32_t index = in.u8() % count;
-    const uint32_t at = (in.u16() % 124) * 4;
-    const uint32_t v = in.u32();
-    if ((at >= 104 && at < 120) || (at >= 224 && at < 232)) continue;
-    hostos_im_ea_put32(m, index, at, v);
-  }
+  // The init data's own bytes first, while every entry is where the builder put it.
   size_t len = 0;
   const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
   for (uint32_t i = 0; i < count && in.pos < in.n; ++i) {
@@ -155,13 +154,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto *d = static_cast<uint8_t *>(init);
     for (size_t j = 0; j < QOSEA_INIT_DATA_SIZE; ++j) d[j] = in.u8();
   }
+  // Then raw edits of the entries' words. The batch carries the manager's pointers (policy reference, init data,
+  // member list and its count), which no edit touches; only the last entry's length changes, so every entry the
+  // handler walks to still starts where the manager put one.
+  std::vector<int64_t> offs(count);
+  for (uint32_t i = 0; i < count; ++i) offs[i] = hostos_im_ea_entry_at(m, i);
+  const uint32_t edits = in.u8() % 6;
+  for (uint32_t k = 0; k < edits; ++k) {
+    const uint32_t index = in.u8() % count;
+    const uint32_t at = (in.u16() % 124) * 4;
+    const uint32_t v = in.u32();
+    if (offs[index] < 0) continue;
+    if (at == 0 && index != count - 1) continue;
+    if ((at >= 104 && at < 120) || (at >= 216 && at < 232)) continue;
+    hostos_im_ea_put32(m, 0, static_cast<uint32_t>(offs[index]) + at, v);
+  }
   bytes = hostos_im_ea_bytes(m, &len);
   std::vector<uint8_t> msg(bytes, bytes + len);
   hostos_im_ea_replies_clear();
   switch (pick & 3) {
-    case 0: dpa_qosea_process_caps_add(msg.data(), static_cast<uint32_t>(msg.size())); break;
-    case 1: dpa_qosea_process_caps_remove(msg.data(), static_cast<uint32_t>(msg.size())); break;
-    default: dpa_qosea_process_init_data_update(msg.data(), static_cast<uint32_t>(msg.size())); break;
+    case 0:
+      dpa_qosea_process_caps_add(msg.data(), static_cast<uint32_t>(msg.size()));
+      break;
+    case 1:
+      dpa_qosea_process_caps_remove(msg.data(), static_cast<uint32_t>(msg.size()));
+      break;
+    default:
+      dpa_qosea_process_init_data_update(msg.data(), static_cast<uint32_t>(msg.size()));
+      break;
   }
   // A reply answers every entry of its batch (one per entry for the init-data update).
   for (size_t r = 0; r < hostos_im_ea_replies(); ++r) {

@@ -11,8 +11,8 @@
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
 #include "hostos/qosclient/qosclient.h"
-#include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
+#include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
@@ -58,9 +58,9 @@ class Caps : public PolicyWorld {
       ASSERT_EQ(hostos_im_add(&row), 0);
       ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
       const uint32_t zero = 0;
-      ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero,
-                                      sizeof zero),
-                0);
+      ASSERT_EQ(
+          hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero),
+          0);
     }
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip", 3)), 0);
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip2", 2)), 0);
@@ -117,7 +117,8 @@ class Caps : public PolicyWorld {
     std::vector<hostos_im_ea_entry> v;
     b.inits.resize(es.size());
     for (size_t i = 0; i < es.size(); ++i) {
-      b.inits[i] = hostos_im_ea_init{es[i].parent != 0 ? es[i].parent : es[i].ifh, 0, 0, 0, 0, 0, 1, es[i].policy, es[i].spi};
+      b.inits[i] =
+          hostos_im_ea_init{es[i].parent != 0 ? es[i].parent : es[i].ifh, 0, 0, 0, 0, 0, 1, es[i].policy, es[i].spi};
       hostos_im_ea_entry e{};
       e.ifh = es[i].ifh;
       e.w24 = static_cast<uint16_t>(0x100 + i);
@@ -204,7 +205,8 @@ TEST_F(Caps, AttachRefusesBadInputBeforeTouchingAnything) {
   t.ifh = kMain;
   const uint64_t hd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("ip"));
   EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, DNX_QOSEA_L3_MAIN_IF, 0, nullptr, &t, hd, nullptr, nullptr), 0x4f9ba000u);
-  EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, DNX_QOSEA_L3_MAIN_IF, 0, d.data(), nullptr, hd, nullptr, nullptr), 0x4f9ba000u);
+  EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, DNX_QOSEA_L3_MAIN_IF, 0, d.data(), nullptr, hd, nullptr, nullptr),
+            0x4f9ba000u);
   EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, DNX_QOSEA_L3_MAIN_IF, 0, d.data(), &t, 0x1234, nullptr, nullptr), 0x4f9ba400u);
   ASSERT_EQ(hostos_policy_ctl_fail(HOSTOS_POLICY_OP_MAX_HIERARCHY, HOSTOS_CTL_ANY, 0, 0, 1), 0);
   EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, DNX_QOSEA_L3_MAIN_IF, 0, d.data(), &t, hd, nullptr, nullptr), 0x4f9bde00u);
@@ -574,11 +576,11 @@ TEST_F(Caps, DualPlatformRemovesAQueueingOnlyEgressInterfaceWithStatusZero) {
 TEST_F(Caps, TwoPolicyEntriesOfOneKindAreRefusedAndEachDownloadGoesBackOnce) {
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
   // Two marking policies: the entry's own and its secondary.
-  ASSERT_EQ(hostos_policy::define(pmap("mk1", {cdef({hostos_policy::action_mark(
-                                                  {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+  ASSERT_EQ(hostos_policy::define(
+                pmap("mk1", {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
             0);
-  ASSERT_EQ(hostos_policy::define(pmap("mk2", {cdef({hostos_policy::action_mark(
-                                                  {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 12, 0}})})})),
+  ASSERT_EQ(hostos_policy::define(
+                pmap("mk2", {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 12, 0}})})})),
             0);
   hostos_policy::set_secondaries("mk1", {{"mk2", 0, 0}});
   add({{kMain, 166, "mk1"}});
@@ -605,8 +607,8 @@ TEST_F(Caps, OnePolicyThatMarksAndQueuesIsRefusedAndAMarkingSubInterfaceIsNotAnn
                                hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})});
   both.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{1, 1}})};
   ASSERT_EQ(hostos_policy::define(pmap("both", {both, cdef()})), 0);
-  ASSERT_EQ(hostos_policy::define(pmap("mk", {cdef({hostos_policy::action_mark(
-                                                 {plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+  ASSERT_EQ(hostos_policy::define(
+                pmap("mk", {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
             0);
   hostos_group_captured_clear();
   add({{kMain, 166, "both"}, {kSub, 166, "mk", kMain}});

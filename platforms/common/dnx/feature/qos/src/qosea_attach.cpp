@@ -8,19 +8,19 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bndl_caps.h"
 #include "qosea_bndl.h"
+#include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
-#include "qosea_shm.h"
 #include "qosea_init.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
 #include "qosea_policy.h"
+#include "qosea_shm.h"
 #include "qosea_spi.h"
 #include "qosea_tp.h"
 #include "qosea_verify.h"
@@ -69,7 +69,8 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
   if_qos *other = nullptr;
   uint32_t first = 0;
   inst = nullptr;
-  err = instance_manager_add_subint(&info, direction, spi_type, qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
+  err =
+      instance_manager_add_subint(&info, direction, spi_type, qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
   if (err != 0 || inst == nullptr) {
     if (err == 0) err = QOSEA_NULL_POINTER;
     QOSEA_DBG(ERR, __LINE__, "instance_manager_add_subint() failed: %s (%d)", cerr_strerror(err), (int)err);
@@ -101,9 +102,8 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
                                 uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
                                 uint64_t spi_id, uint32_t first_instance) {
   if (pdatahd == 0 || pmaphd == 0 || init_data == nullptr || target == nullptr || ctx == nullptr || rec == nullptr) {
-    QOSEA_DBG(ERR, __LINE__,
-              "Invalid input: init_data %p qos_target %p npu_ctx %p pmaphd %p pdatahd %p out_if_qos %p", init_data,
-              (void *)target, (void *)ctx, (void *)pmaphd, (void *)pdatahd, (void *)rec);
+    QOSEA_DBG(ERR, __LINE__, "Invalid input: init_data %p qos_target %p npu_ctx %p pmaphd %p pdatahd %p out_if_qos %p",
+              init_data, (void *)target, (void *)ctx, (void *)pmaphd, (void *)pdatahd, (void *)rec);
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_5, ifh, ul_ifh, direction, QOSEA_NULL_POINTER);
     return QOSEA_NULL_POINTER;
   }
@@ -186,9 +186,10 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
   char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
   init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
   const dpa_qosea_accounting acct{qosea_caps_u32(init_data, 12), qosea_caps_u32(init_data, 16)};
-  err = dpa_qosea_if_qos_init(found, direction, target->ma_caps, pmaphd, pdatahd, ifh, cem_ifh, qosea_caps_u16(init_data, 24),
-                              ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type, ctx->npu_id, checksum, name,
-                              qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10), &acct, pti, target, &walk_flags, per_core);
+  err = dpa_qosea_if_qos_init(found, direction, target->ma_caps, pmaphd, pdatahd, ifh, cem_ifh,
+                              qosea_caps_u16(init_data, 24), ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type,
+                              ctx->npu_id, checksum, name, qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10),
+                              &acct, pti, target, &walk_flags, per_core);
   if (err != 0) {
     if (fresh) dpa_qosea_if_qos_free(found);
     return err;
@@ -326,9 +327,8 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
   return 0;
 }
 
-uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
-                            void *init_data, qos_client_target *target, uint64_t pmaphd, mbr_info *info,
-                            dpa_qosea_pol_type_info *pti) {
+uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                            qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti) {
   if (init_data == nullptr || target == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Input is invalid: init_data %p qos_target %p", init_data, (void *)target);
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_12, ifh, QOSEA_NULL_POINTER);

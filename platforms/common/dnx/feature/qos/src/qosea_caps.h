@@ -61,14 +61,13 @@ void dpa_qosea_caps_add_notify_remote(uint32_t count, const uint32_t *ifh_array,
                                       const uint32_t *marking_array);
 void dpa_qosea_caps_rem_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *status_array,
                                       const uint32_t *dir_array, const uint32_t *ea_intf_array);
-void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array,
-                           uint32_t *status_array, const uint32_t *dir_array, const uint32_t *ea_intf_array,
-                           uint32_t reg, uint8_t (*init_copies)[176], qos_client_target *targets);
+void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array, uint32_t *status_array,
+                           const uint32_t *dir_array, const uint32_t *ea_intf_array, uint32_t reg,
+                           uint8_t (*init_copies)[176], qos_client_target *targets);
 
 // ---- attach ----
-uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
-                            void *init_data, qos_client_target *target, uint64_t pmaphd, mbr_info *info,
-                            dpa_qosea_pol_type_info *pti);
+uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                            qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
                                 void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
                                 const uint8_t *checksum, dpa_qosea_pol_type_info *pti);

@@ -23,9 +23,9 @@
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
 #include "qosea_ifqos.h"
-#include "qosea_shm.h"
 #include "qosea_log.h"
 #include "qosea_resolve.h"
+#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -69,8 +69,8 @@ void free_download(qos_client_init_data_result &r, uint32_t count) {
 
 }  // namespace
 
-void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *, const uint32_t *, uint32_t *status_array,
-                           const uint32_t *, const uint32_t *, uint32_t reg, uint8_t (*)[176], qos_client_target *) {
+void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *, const uint32_t *, uint32_t *status_array, const uint32_t *,
+                           const uint32_t *, uint32_t reg, uint8_t (*)[176], qos_client_target *) {
   QOSEA_DBG(CAPS, __LINE__, "%s with ETHER EA for subid notification.  Bulk count %u",
             reg != 0 ? "Registering" : "Un-registering", count);
   QOSEA_TRC_EVT(qosea::tp::caps_post_caps_processing, reg, count);
@@ -156,8 +156,8 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
   qos_client_init_data_result dl{};
   dl.status_array = status.data();
   dl.err_buf = err_buf;
-  const uint32_t bulk = static_cast<uint32_t>(
-      qos_client_process_init_data(init_ptrs.data(), refs.data(), targets.data(), count, 0, &dl));
+  const uint32_t bulk =
+      static_cast<uint32_t>(qos_client_process_init_data(init_ptrs.data(), refs.data(), targets.data(), count, 0, &dl));
   // A download result shorter than the batch cannot be trusted entry by entry.
   const bool dl_ok = bulk == 0 && dl.pmaphd != nullptr && dl.count >= count;
 
@@ -178,8 +178,7 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
     if (bulk != 0 || status[i] != 0 || !dl_ok) {
       status[i] = status[i] != 0 ? status[i] : bulk != 0 ? bulk : QOSEA_NULL_POINTER;
       QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_add_27, i, status[i], bulk);
-      if (status[i] == kModInProgress && o->resync_end_received == 0 && o->im_resync_retry != 1)
-        o->im_resync_retry = 1;
+      if (status[i] == kModInProgress && o->resync_end_received == 0 && o->im_resync_retry != 1) o->im_resync_retry = 1;
       continue;
     }
     uint32_t dir = 0;
@@ -200,8 +199,8 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
     }
     if ((status[i] = dpa_qosea_ifh_2_ea_intf_type(ifhs[i], &types[i])) != 0) continue;
     if (dnx_qosea_is_subif_type(types[i]) && o->board.subif_unsupp != 0 && dpa_is_hqos_enabled() == 0) {
-      QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s",
-                ifhs[i], dpa_qosea_ea_intf_type_str(types[i]), dpa_qosea_dir_str(dir));
+      QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s", ifhs[i],
+                dpa_qosea_ea_intf_type_str(types[i]), dpa_qosea_dir_str(dir));
       status[i] = kSubifUnsupported;
       continue;
     }
@@ -219,9 +218,9 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
       dual_handled[i] = true;
       const qos_client_multi_policy *mp = dl.multi_policy != nullptr ? &dl.multi_policy[i] : nullptr;
       if (mp != nullptr && mp->count != 0 && mp->policies != nullptr)
-        status[i] = dpa_qosea_multi_caps_add(ifhs[i], msg_ifh, types[i], copies[i].data(), copies[i].data(), targets[i].ma_caps,
-                                             pmaphd, dl.policy_names != nullptr ? dl.policy_names[i] : nullptr,
-                                             &mp->policies[0], info, err_buf);
+        status[i] = dpa_qosea_multi_caps_add(
+            ifhs[i], msg_ifh, types[i], copies[i].data(), copies[i].data(), targets[i].ma_caps, pmaphd,
+            dl.policy_names != nullptr ? dl.policy_names[i] : nullptr, &mp->policies[0], info, err_buf);
       else
         status[i] = dpa_qosea_single_caps_add(ifhs[i], msg_ifh, types[i], copies[i].data(), &targets[i], pmaphd, info,
                                               &marking[i], err_buf);
@@ -268,7 +267,7 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
 
   if (ok_count != 0)
     dpa_qosea_caps_add_notify_remote(count, ifhs.data(), cem.data(), status.data(), dirs.data(), types.data(),
-                                     reinterpret_cast<uint8_t (*)[176]>(copies.data()), targets.data(), marking.data());
+                                     reinterpret_cast<uint8_t(*)[176]>(copies.data()), targets.data(), marking.data());
 
   std::vector<uint32_t> reply_ifhs(ifhs);
   for (uint32_t i = 0; i < count; ++i)

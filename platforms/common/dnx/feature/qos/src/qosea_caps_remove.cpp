@@ -18,18 +18,17 @@
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
 #include "qosea_ifqos.h"
-#include "qosea_shm.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
 #include "qosea_policy.h"
+#include "qosea_shm.h"
 #include "qosea_spi.h"
 #include "qosea_tp.h"
 
 namespace {
 
 constexpr uint32_t kNoRecord = 0x4f9b9c00u;
-
 
 bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
   return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
@@ -111,15 +110,17 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) {
       err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, rec->ul_ifh, direction, &last);
       if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__, "per-member instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)",
-                  ifh, (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-member instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
         return err;
       }
     } else if (dnx_qosea_is_bundle_type(rec->ea_intf_type) && rec->ul_ifh == 0) {
       err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, QOSEA_SPI_ANY, direction, &last);
       if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__, "per-NPU instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)",
-                  ifh, (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-NPU instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
         return err;
       }
     }
@@ -178,7 +179,8 @@ uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, ui
   if (spi_name != nullptr && spi_name[0] != 0) {
     const uint32_t spi_type = ea_intf_type == DNX_QOSEA_BUNDLE_IF || ea_intf_type == DNX_QOSEA_BUNDLE_SUB_IF ||
                                       ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF ||
-                                      ea_intf_type == DNX_QOSEA_L2_BUNDLE_SUB_IF || ea_intf_type == DNX_QOSEA_L2_BUNDLE_IF
+                                      ea_intf_type == DNX_QOSEA_L2_BUNDLE_SUB_IF ||
+                                      ea_intf_type == DNX_QOSEA_L2_BUNDLE_IF
                                   ? 1
                                   : 0;
     uint32_t rc = instance_manager_get_spi_id_by_name(spi_name, spi_type, direction, &spi_id);
@@ -284,8 +286,8 @@ void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
     }
     const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
     if (dpa_qosea_im_caps_2_dir(caps, &dirs[i]) != 0) {
-      QOSEA_DBG(ERR, __LINE__, "Received unsupported direction in caps remove message at index %u (0-based) in batch of %u",
-                i, count);
+      QOSEA_DBG(ERR, __LINE__,
+                "Received unsupported direction in caps remove message at index %u (0-based) in batch of %u", i, count);
       QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_39, i, count);
       status[i] = QOSEA_INVALID_INPUT;
       continue;
@@ -316,15 +318,15 @@ void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
       dpa_qosea_pol_type_info m{}, q{};
       m.dual_policy = m.marking = 1;
       q.dual_policy = q.queueing = 1;
-      const uint32_t mrc = dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i],
-                                                 types[i], &targets[i], &m);
-      const uint32_t qrc = dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i],
-                                                 types[i], &targets[i], &q);
+      const uint32_t mrc =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &m);
+      const uint32_t qrc =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &q);
       status[i] = dpa_qosea_dual_detach_status(mrc, qrc);
     } else {
       dpa_qosea_pol_type_info z{};
-      status[i] = dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i],
-                                        &targets[i], &z);
+      status[i] =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &z);
     }
     if (status[i] == 0) {
       ++ok_count;
@@ -337,8 +339,8 @@ void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
       else
         --n;
     } else {
-      QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, ifhs[i],
-                spis[i].c_str(), cerr_strerror(status[i]));
+      QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, ifhs[i], spis[i].c_str(),
+                cerr_strerror(status[i]));
       QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, ifhs[i], spis[i].c_str(), status[i]);
     }
   }

@@ -17,11 +17,11 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
-#include "qosea_shm.h"
 #include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_resolve.h"
+#include "qosea_shm.h"
 #include "qosea_tp.h"
 #include "qosea_walk.h"
 
@@ -31,7 +31,6 @@ constexpr uint32_t kCemEgress = 0x4f84e800u;
 constexpr uint32_t kBothKinds = 0x4f9af000u;
 constexpr uint32_t kSameKind = 0x4f9af200u;
 constexpr uint32_t kSubifUnsupported = 0x4f9a9a00u;
-
 
 void set_name(char *dst, const char *src) {
   const size_t n = src != nullptr ? strnlen(src, 63) : 0;
@@ -57,9 +56,7 @@ void take_secondary(uint8_t *init, const qos_client_secondary_policy *s) {
 }
 
 bool l2_subif(uint32_t t) { return t == DNX_QOSEA_L2_SUB_IF || t == DNX_QOSEA_L2_BUNDLE_SUB_IF; }
-bool any_subif(uint32_t t) {
-  return t == DNX_QOSEA_L3_SUB_IF || t == DNX_QOSEA_BUNDLE_SUB_IF || l2_subif(t);
-}
+bool any_subif(uint32_t t) { return t == DNX_QOSEA_L3_SUB_IF || t == DNX_QOSEA_BUNDLE_SUB_IF || l2_subif(t); }
 
 }  // namespace
 
@@ -110,8 +107,8 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
   local.ifh = ifh;
   local.ma_caps = ma_caps;
   char name1[64], name2[64];
-  set_name(name1, policy_name != nullptr ? policy_name
-                                         : static_cast<const char *>(init_data) + QOSEA_INIT_DATA_POLICY_NAME);
+  set_name(name1,
+           policy_name != nullptr ? policy_name : static_cast<const char *>(init_data) + QOSEA_INIT_DATA_POLICY_NAME);
   set_name(name2, sec->policy_name);
   dpa_qosea_pol_type_info a{}, b{};
   uint32_t err = 0;
@@ -119,8 +116,9 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
   const bool centralized = syspro_config_get_is_platform_centralized() != 0;
   if (dpa_qosea_is_cem_interface(msg_ifh)) {
     err = kCemEgress;
-  } else if (centralized ? (l2_subif(ea_intf_type) && dpa_is_hqos_enabled() == 0)
-                         : (any_subif(ea_intf_type) && dpa_qosea_is_etm_enabled(ifh) == 0 && dpa_is_hqos_enabled() == 0)) {
+  } else if (centralized
+                 ? (l2_subif(ea_intf_type) && dpa_is_hqos_enabled() == 0)
+                 : (any_subif(ea_intf_type) && dpa_qosea_is_etm_enabled(ifh) == 0 && dpa_is_hqos_enabled() == 0)) {
     err = kSubifUnsupported;
   } else if ((err = dpa_qosea_walk_get_policy_type(pmaphd, &local, &a, 0)) != 0) {
   } else if (a.marking != 0 && a.queueing != 0) {
@@ -129,7 +127,8 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
   } else if (b.marking != 0 && b.queueing != 0) {
     err = kBothKinds;
   } else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0)) {
-    QOSEA_DBG(ERR, __LINE__, "Invalid multi policy type.Both policies %s & %s cannot be of the same type", name1, name2);
+    QOSEA_DBG(ERR, __LINE__, "Invalid multi policy type.Both policies %s & %s cannot be of the same type", name1,
+              name2);
     QOSEA_TRC_ERR(qosea::tp::caps_err_multi_policy_same_kind, "multi_caps_add", name1, name2);
     err = kSameKind;
   } else {
@@ -206,7 +205,8 @@ uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
     init[QOSEA_INIT_DATA_SPI_NAME - 1] = 0;
     init[QOSEA_INIT_DATA_SIZE - 1] = 0;
   }
-  if ((status = dpa_qosea_im_caps_2_dir(caps, &dir)) == 0 && (status = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) == 0)
+  if ((status = dpa_qosea_im_caps_2_dir(caps, &dir)) == 0 &&
+      (status = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) == 0)
     status = dpa_qosea_ifh_2_ea_intf_type(ifh, &type);
   if (status == 0) {
     target.ifh = ifh;
@@ -266,8 +266,8 @@ uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
         status = dpa_qosea_walk_get_policy_type(p1, &target, &a, 0);
         if (status != 0) {
           set_name(n.policy_name, name1);
-        } else if ((status = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &target, &b,
-                                                               0)) != 0) {
+        } else if ((status = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &target, &b, 0)) !=
+                   0) {
           set_name(n.policy_name, sec->policy_name);
         } else {
           if (m.marking != 0) {
@@ -326,7 +326,8 @@ uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
   const uint32_t *sp = &status;
   memcpy(reply + 48, &sp, sizeof sp);
   int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), 1, reply);
-  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "%s:imc_ea_dpc failed : %s \n", __func__, cerr_strerror(static_cast<uint32_t>(rc)));
+  if (rc != 0)
+    QOSEA_DBG(ERR, __LINE__, "%s:imc_ea_dpc failed : %s \n", __func__, cerr_strerror(static_cast<uint32_t>(rc)));
 
   dpa_qosea_mbr_info_free(&mbrs);
   if (dl.policy_names != nullptr)

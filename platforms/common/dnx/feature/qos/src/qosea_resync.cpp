@@ -12,10 +12,10 @@
 #include "qosea_flags.h"
 #include "qosea_hash.h"
 #include "qosea_ifqos.h"
-#include "qosea_shm.h"
 #include "qosea_log.h"
 #include "qosea_nb_stats.h"
 #include "qosea_policy.h"
+#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {
