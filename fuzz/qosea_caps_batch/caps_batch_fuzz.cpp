@@ -13,6 +13,7 @@
 
 #include "fuzz/qosea_fuzz_rig.h"
 #include "hostos/common/ctl.h"
+#include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qosea_fuzz_reader in{data, size};
   const uint8_t pick = in.u8();
   const uint32_t count = 1 + in.u8() % 4;
+  static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
+  check(hostos_platform_set("board_type", board.c_str()) == 0);
   hostos_syspro_set("qosea_get_is_dual_policy_supported", (pick >> 2) & 1);
   check(qosea_fuzz_bind_im());
   board_based_info &b = oper_ctx.board;
