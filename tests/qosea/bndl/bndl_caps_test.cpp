@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "hostos/policy/policy.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_codes.h"
+#include "qosea_defq.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_spi.h"
 #include "qosea_world.h"
 
 namespace {
@@ -63,14 +66,6 @@ if_qos *cp_record(uint32_t ifh, uint32_t ul, uint32_t dir, uint8_t npu) {
   return rec;
 }
 
-using cp_call = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>;
-std::vector<cp_call> cp_calls(const char *fn) {
-  std::vector<cp_call> out;
-  for (const dpa_qosea_nb_call &c : dpa_qosea_nb_calls())
-    if (strcmp(c.fn, fn) == 0) out.emplace_back(c.fn, c.a, c.b, c.c, c.d);
-  return out;
-}
-
 class QoseaBndlCaps : public QoseaTest {
  protected:
   void SetUp() override {
@@ -83,8 +78,29 @@ class QoseaBndlCaps : public QoseaTest {
     for (int i = 0; i < 3; ++i) {
       std::string name = "HundredGigE0/0/" + std::to_string(kCpMbrNpu[i]) + "/" + std::to_string(i);
       world_intf(kCpMbr[i], name.c_str(), 30, kCpMbrNpu[i]);
+      member_port(kCpMbr[i], kCpMbrNpu[i], static_cast<uint16_t>(8 + i));
       ASSERT_EQ(hostos_im_set_pic(kCpMbr[i], (static_cast<uint64_t>(i & 1) << 59) | 0x10), 0);
       ASSERT_EQ(hostos_im_set_bandwidth(kCpMbr[i], 10000), 0);
+    }
+    ASSERT_EQ(hostos_im_set_bandwidth(kCpBundle, 30000), 0);
+    {
+      // The bundle in the port-interface database, as its members' schedulers look it up.
+      hostos_pidb_entry e{};
+      e.info.ifh = kCpBundle;
+      e.info.port_word = (0x99u << 16) | 0x20;
+      ASSERT_EQ(hostos_pidb_put(&e), 0);
+    }
+    {
+      // The bundle's own queues.
+      dpa_qosea_voq_create_req r{};
+      r.ifh = kCpBundle;
+      r.slot = 3;
+      r.max_bw_kbps = 30000;
+      r.port = 20;
+      r.sys_port = 90;
+      r.pp_port = 30;
+      uint32_t voq = 0, conn = 0;
+      ASSERT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
     }
     dpa_qosea_nb_calls_clear();
   }
@@ -101,7 +117,41 @@ class QoseaBndlCaps : public QoseaTest {
     target.ifh = ifh;
     target.ma_caps = dir;
     const uint8_t sum[16] = {7};
-    return dpa_qosea_caps_add_bndl(ifh, m.get(), init.data(), &target, 0x11, 0x22, sum, ea_type, dir, 0, nullptr);
+    const uint64_t hd = pmap();
+    return dpa_qosea_caps_add_bndl(ifh, m.get(), init.data(), &target, hd, hd, sum, ea_type, dir, 0, nullptr);
+  }
+  // A member port as the policy programming finds it: its local id (the NPU's unit in bits 8-10) and its queues,
+  // its own and under each bundle sub-interface.
+  static void member_port(uint32_t ifh, uint8_t npu, uint16_t pp_port) {
+    hostos_im_intf row{};
+    ASSERT_EQ(hostos_im_get(ifh, &row), 0);
+    row.has_cid = 1;
+    row.cid = static_cast<uint32_t>(npu) << 8 | pp_port;
+    ASSERT_EQ(hostos_im_remove(ifh), 0);
+    ASSERT_EQ(hostos_im_add(&row), 0);
+    for (uint32_t aggr : {0u, static_cast<uint32_t>(kCpSub), static_cast<uint32_t>(kCpSub2)}) {
+      dpa_qosea_voq_create_req r{};
+      r.ifh = ifh;
+      r.agg_ifh = aggr;
+      r.npu = npu;
+      r.slot = 3;
+      r.max_bw_kbps = 10000;
+      r.port = pp_port;
+      r.sys_port = static_cast<uint16_t>(70 + pp_port);
+      r.pp_port = pp_port;
+      uint32_t voq = 0, conn = 0;
+      ASSERT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
+    }
+  }
+  // The policy the records carry: the policy client's own handle of "pmap" (the class-default alone).
+  static uint64_t pmap() {
+    if (hostos_policy::policy_handle("pmap") == nullptr) {
+      hostos_policy::ClassDef c;
+      c.name = "class-default";
+      c.class_default = true;
+      EXPECT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c}, {}}), 0);
+    }
+    return reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap"));
   }
   dpa_qosea_bndl_ctx *ctx() {
     dpa_qosea_bndl_ctx *b = nullptr;
@@ -111,12 +161,14 @@ class QoseaBndlCaps : public QoseaTest {
 
 TEST_F(QoseaBndlCaps, EachNpuProgramsItsMembersBeforeTheBundleLowestNpuFirst) {
   ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
-  const std::vector<cp_call> want = {
-      {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[0], 0, 0}, {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[1], 0, 0},
-      {"dpa_qosea_caps_add_cmn", kCpBundle, 0, 0, 0},         {"dpa_qosea_caps_add_cmn", kCpBundle, kCpMbr[2], 2, 0},
-      {"dpa_qosea_caps_add_cmn", kCpBundle, 0, 2, 0},
-  };
-  EXPECT_EQ(cp_calls("dpa_qosea_caps_add_cmn"), want);
+  // Each NPU's list holds its records in the order they were programmed: the members, then the bundle.
+  const std::vector<std::vector<uint32_t>> want = {{kCpMbr[0], kCpMbr[1], 0}, {}, {kCpMbr[2], 0}};
+  for (uint8_t npu : {0, 2}) {
+    std::vector<uint32_t> order;
+    for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(world_npu(npu)); r != nullptr; r = r->ll_next)
+      if (r->ifh == kCpBundle) order.push_back(r->ul_ifh);
+    EXPECT_EQ(order, want[npu]) << int(npu);
+  }
   dpa_qosea_bndl_ctx *b = ctx();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->main_caps[0], 1u);
@@ -171,8 +223,13 @@ TEST_F(QoseaBndlCaps, AFailedStatisticsRegistrationIsUndoneWhole) {
     if (!r.main_ingress_first) {
       EXPECT_EQ(b, nullptr);  // the context held nothing else
       EXPECT_EQ(dpa_qosea_bndl_active_cnt(nullptr), 0u);
-      // The shared instance was joined for the sub-interface, and the records went with the undo.
-      EXPECT_EQ(cp_calls("dpa_qosea_caps_add_process_spi").size(), 1u);
+      // The shared instance the sub-interface joined holds no reference after the undo.
+      uint64_t id = 0;
+      if (instance_manager_get_spi_id_by_name("spi1", 1, r.dir, &id) == 0 && id != 0) {
+        if_qos *inst = nullptr;
+        EXPECT_EQ(instance_manager_get_instance_if_qos(id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, r.dir, &inst), 0u);
+        EXPECT_TRUE(inst == nullptr || inst->instance_count == 0);
+      }
     } else {
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->main_caps[0], 1u);
@@ -227,6 +284,7 @@ TEST_F(QoseaBndlCaps, NewMembersReResolveTheBundleAtItsNewBandwidthSaturated) {
   for (uint32_t i = 0; i < 12; ++i) {
     const uint32_t ifh = 0x7100 + i;
     world_intf(ifh, ("HundredGigE0/0/0/" + std::to_string(10 + i)).c_str(), 30, 0);
+    member_port(ifh, 0, static_cast<uint16_t>(40 + i));
     ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
     ASSERT_EQ(hostos_im_set_bandwidth(ifh, 400000000), 0);
     more.ifh.push_back(ifh);
@@ -236,8 +294,12 @@ TEST_F(QoseaBndlCaps, NewMembersReResolveTheBundleAtItsNewBandwidthSaturated) {
   ASSERT_EQ(dpa_qosea_bndl_mbrs_add(more.get(), b, nullptr, 0), 0u);
   EXPECT_EQ(b->npu[0].intf_kbps, 20000u + 12ull * 400000000u);
   auto init = cp_init_data("pmap");
-  ASSERT_EQ(dpa_qosea_bndl_caps_add_per_npu(kCpBundle, b, more.get(), 0, init.data(), nullptr, 0x11, main0->pdatahd,
-                                            nullptr, 1, DNX_QOSEA_BUNDLE_IF, 0, 1, nullptr, 0),
+  qos_client_target target{};
+  target.ifh = kCpBundle;
+  target.ma_caps = 1;
+  const uint8_t sum[16] = {7};
+  ASSERT_EQ(dpa_qosea_bndl_caps_add_per_npu(kCpBundle, b, more.get(), 0, init.data(), &target, main0->pdatahd,
+                                            main0->pdatahd, sum, 1, DNX_QOSEA_BUNDLE_IF, 0, 1, nullptr, 0),
             0u);
   EXPECT_EQ(main0->intf_kbps, 0xFFFFFFFFu);
   EXPECT_EQ(main0->ifh_core_npu.ifh_core[0].ifh_kbps, 10000u + 12ull * 400000000u);

@@ -8,13 +8,17 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/policy/policy.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/shm/shm_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_bndl_mbr.h"
 #include "qosea_codes.h"
+#include "qosea_defq.h"
+#include "qosea_ifqos.h"
 #include "qosea_fixture.h"
 #include "qosea_im.h"
 #include "qosea_nb_policy.h"
@@ -39,12 +43,6 @@ struct mb_entry {
 };
 
 using mb_call = std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>;  // ifh, member, NPU, direction
-std::vector<mb_call> mb_calls(const char *fn) {
-  std::vector<mb_call> out;
-  for (const dpa_qosea_nb_call &c : dpa_qosea_nb_calls())
-    if (strcmp(c.fn, fn) == 0) out.emplace_back(c.a, c.b, c.c, c.d);
-  return out;
-}
 
 class QoseaBndlMbr : public QoseaTest {
  protected:
@@ -65,19 +63,59 @@ class QoseaBndlMbr : public QoseaTest {
     c2.class_default = true;
     ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
     pdata_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap"));
+    // Ingress takes no queueing actions: its records carry the class-default alone.
+    hostos_policy::ClassDef cd;
+    cd.name = "class-default";
+    cd.class_default = true;
+    ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap-in", {cd}, {}}), 0);
+    pin_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap-in"));
+    // The bundle as the members' schedulers look it up.
+    ASSERT_EQ(hostos_im_set_bandwidth(kMbBundle, 30000), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = kMbBundle;
+    pe.info.port_word = (0x99u << 16) | 0x20;
+    ASSERT_EQ(hostos_pidb_put(&pe), 0);
   }
-  uint64_t pdata_ = 0;
+  uint64_t pdata_ = 0, pin_ = 0;
   void TearDown() override {
     dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }
   // A member port of the bundle on an NPU; its member id is its place in the bundle's list.
-  uint32_t member(uint32_t ifh, uint8_t npu) {
+  // sub_queues: its queues under the sub-interface exist already (without hierarchical QoS nothing makes them).
+  uint32_t member(uint32_t ifh, uint8_t npu, bool sub_queues = true) {
     world_intf(ifh, ("HundredGigE0/0/" + std::to_string(npu) + "/" + std::to_string(ifh & 0xff)).c_str(), 30, npu);
     EXPECT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
     EXPECT_EQ(hostos_im_set_bandwidth(ifh, 10000), 0);
+    // The port's local id (the NPU's unit in bits 8-10) and its queues, its own and under the sub-interface.
+    hostos_im_intf row{};
+    EXPECT_EQ(hostos_im_get(ifh, &row), 0);
+    row.has_cid = 1;
+    row.cid = static_cast<uint32_t>(npu) << 8 | (ifh >> 8 & 0xff);
+    EXPECT_EQ(hostos_im_remove(ifh), 0);
+    EXPECT_EQ(hostos_im_add(&row), 0);
+    EXPECT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
+    EXPECT_EQ(hostos_im_set_bandwidth(ifh, 10000), 0);
     EXPECT_EQ(hostos_im_bundle_add_member(kMbBundle, ifh, 3), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = ifh;
+    pe.info.port_word = (static_cast<uint32_t>(0x100 + (ifh >> 8 & 0xff)) << 16) | (ifh >> 8 & 0xff);
+    EXPECT_EQ(hostos_pidb_put(&pe), 0);
+    for (uint32_t aggr : {0u, static_cast<uint32_t>(kMbSub)}) {
+      if (aggr != 0 && !sub_queues) continue;
+      dpa_qosea_voq_create_req r{};
+      r.ifh = ifh;
+      r.agg_ifh = aggr;
+      r.npu = npu;
+      r.slot = 3;
+      r.max_bw_kbps = 10000;
+      r.port = static_cast<uint16_t>(ifh >> 8 & 0xff);
+      r.sys_port = static_cast<uint16_t>(70 + r.port);
+      r.pp_port = r.port;
+      uint32_t voq = 0, conn = 0;
+      EXPECT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
+    }
     return ifh;
   }
   uint32_t attach(uint32_t ifh, uint32_t type, uint32_t dir, std::vector<uint32_t> mbrs) {
@@ -89,7 +127,12 @@ class QoseaBndlMbr : public QoseaTest {
       strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]), "pmap");
       memcpy(&init[4], &kMbBundle, 4);  // the parent: the bundle's main interface
       const uint8_t sum[16] = {1};
-      err = dpa_qosea_caps_add_bndl(ifh, &info, init.data(), nullptr, 0x11, pdata_, sum, type, dir, 0, nullptr);
+      qos_client_target target{};
+      target.ifh = ifh;
+      target.ma_caps = dir;
+      const uint64_t hd = dir == 0 ? pin_ : pdata_;
+      if (dir == 0) strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]), "pmap-in");
+      err = dpa_qosea_caps_add_bndl(ifh, &info, init.data(), &target, hd, hd, sum, type, dir, 0, nullptr);
     }
     dpa_qosea_mbr_info_free(&info);
     return err;
@@ -97,6 +140,15 @@ class QoseaBndlMbr : public QoseaTest {
   dpa_qosea_bndl_ctx *ctx() {
     dpa_qosea_bndl_ctx *b = nullptr;
     return dpa_qosea_bndl_ctx_find(kMbBundle, &b, nullptr) == 0 ? b : nullptr;
+  }
+  // Whether the NPU holds the record of (interface, member, NPU, direction).
+  static bool recorded(const mb_call &c) {
+    if_qos *r = nullptr;
+    npu_ctx *n = world_npu(static_cast<uint8_t>(std::get<2>(c)));
+    return n != nullptr &&
+           dpa_qosea_if_qos_search(n, static_cast<uint32_t>(std::get<0>(c)), 0, static_cast<uint32_t>(std::get<1>(c)),
+                                   static_cast<uint32_t>(std::get<3>(c)), &r, nullptr) == 0 &&
+           r != nullptr;
   }
 };
 
@@ -195,7 +247,9 @@ TEST_F(QoseaBndlMbr, NewMembersJoinTheMainsPolicyWhereTheyAreAndTheSubInterfaces
       {kMbSub, n, 2, 1},
       {kMbSub, 0, 2, 1},
   };
-  EXPECT_EQ(mb_calls("dpa_qosea_caps_add_cmn"), want);
+  for (const mb_call &w : want) EXPECT_TRUE(recorded(w)) << std::hex << std::get<0>(w) << " " << std::get<1>(w);
+  // Nothing of the main's ingress policy on NPU 0, which gained no member.
+  EXPECT_FALSE(recorded({kMbBundle, n, 0, 0}));
   dpa_qosea_bndl_ctx *c = ctx();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->npu_mask, 0x5u);
@@ -203,7 +257,13 @@ TEST_F(QoseaBndlMbr, NewMembersJoinTheMainsPolicyWhereTheyAreAndTheSubInterfaces
 }
 
 TEST_F(QoseaBndlMbr, MembersLeaveTheSubInterfacesPoliciesOfADirectionNotTheMains) {
-  const uint32_t a = member(0x6100, 0), b = member(0x6200, 2);
+  // Egress queueing on both the bundle and its sub-interface needs hierarchical QoS.
+  ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_is_hqos_enabled", 1), 0);
+  hostos_pidb_entry pe{};
+  pe.info.ifh = kMbSub;
+  pe.info.port_word = (0x98u << 16) | 0x21;
+  ASSERT_EQ(hostos_pidb_put(&pe), 0);
+  const uint32_t a = member(0x6100, 0, false), b = member(0x6200, 2, false);
   ASSERT_EQ(attach(kMbBundle, DNX_QOSEA_BUNDLE_IF, 1, {a, b}), 0u);
   ASSERT_EQ(attach(kMbSub, DNX_QOSEA_BUNDLE_SUB_IF, 1, {a, b}), 0u);
   ASSERT_EQ(attach(kMbBundle, DNX_QOSEA_BUNDLE_IF, 0, {a, b}), 0u);
@@ -217,13 +277,17 @@ TEST_F(QoseaBndlMbr, MembersLeaveTheSubInterfacesPoliciesOfADirectionNotTheMains
   dpa_qosea_mbr_info_free(&info);
   // Ingress: the main's policy; egress: the sub-interface's, not the main's. The NPU left without members loses
   // the interface's own record too.
-  const std::vector<mb_call> want = {
+  const std::vector<mb_call> gone = {
       {kMbBundle, b, 2, 0},
       {kMbBundle, 0, 2, 0},
       {kMbSub, b, 2, 1},
       {kMbSub, 0, 2, 1},
   };
-  EXPECT_EQ(mb_calls("dpa_qosea_caps_remove_cmn"), want);
+  for (const mb_call &w : gone) EXPECT_FALSE(recorded(w)) << std::hex << std::get<0>(w) << " " << std::get<1>(w);
+  // The main's egress policy keeps member b, and NPU 0 keeps everything.
+  EXPECT_TRUE(recorded({kMbBundle, b, 2, 1}));
+  for (const mb_call &w : std::vector<mb_call>{{kMbBundle, a, 0, 0}, {kMbSub, a, 0, 1}, {kMbBundle, a, 0, 1}})
+    EXPECT_TRUE(recorded(w)) << std::hex << std::get<0>(w) << " " << std::get<1>(w);
   EXPECT_EQ(ctx(), c);
   EXPECT_EQ(c->npu_mask, 0x1u);
   EXPECT_EQ(c->npu[2].num_mbrs, 0u);

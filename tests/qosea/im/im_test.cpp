@@ -193,9 +193,9 @@ LC_CHILD(qosea_im_dispatch) {
     uint64_t evt;  // trace point written to the events buffer, 0 for none
     uint64_t err;  // to the errors buffer, 0 for none
   };
-  // The member messages walk their entries: a 16-byte message holds none of the five it counts, refused.
   const row rows[] = {
-      {26, 0, 0x101000100, 0}, {27, 0, 0x101000101, 0},
+      // The bare header claims five entries it does not hold: every batch that walks entries refuses it whole.
+      {26, 0, 0x101000100, 0x06000018}, {27, 0, 0x101000101, 0x206000026},
       {28, 0, 0x101000102, 0x31c000511}, {29, 0, 0x101000103, 0x31c000511},
       {31, 0, 0x101000104, 0}, {31, 1, 0, 0},           {21, 0, 0, 0},           {32, 0, 0, 0},
       {77, 0, 0, 0x102000103},

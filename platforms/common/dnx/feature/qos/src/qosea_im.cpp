@@ -351,18 +351,19 @@ void handle_attr_event(const uint8_t *notif, uint32_t len) {
   }
 }
 
-// Batches handed whole to the policy-attach code, with the row each writes.
-struct batch_route {
+// Batches whose handlers walk their entries within the notification's length, with the row each writes.
+struct sized_batch_route {
   uint16_t type;
   uint64_t trace;
-  void (*handle)(void *batch);
-  void (*handle_len)(const void *batch, uint32_t len);  // for handlers that walk the message's entries
+  void (*handle)(void *batch, uint32_t len);
 };
-constexpr batch_route kBatchRoutes[] = {
+constexpr sized_batch_route kSizedBatchRoutes[] = {
     {QOSEA_IM_MSG_CAPS_ADD, qosea::tp::int_im_msg_handler_100, dpa_qosea_process_caps_add},
     {QOSEA_IM_MSG_CAPS_REMOVE, qosea::tp::int_im_msg_handler_101, dpa_qosea_process_caps_remove},
-    {QOSEA_IM_MSG_UL_ADD, qosea::tp::int_im_msg_handler_102, nullptr, dpa_qosea_process_ul_intf_notif},
-    {QOSEA_IM_MSG_UL_REMOVE, qosea::tp::int_im_msg_handler_103, nullptr, dpa_qosea_process_ul_intf_notif},
+    {QOSEA_IM_MSG_UL_ADD, qosea::tp::int_im_msg_handler_102,
+     [](void *batch, uint32_t len) { dpa_qosea_process_ul_intf_notif(batch, len); }},
+    {QOSEA_IM_MSG_UL_REMOVE, qosea::tp::int_im_msg_handler_103,
+     [](void *batch, uint32_t len) { dpa_qosea_process_ul_intf_notif(batch, len); }},
 };
 
 }  // namespace
@@ -490,13 +491,10 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
   void *batch = const_cast<uint8_t *>(notif);
   const uint16_t type = get16(notif + kMsgTypeAt);
   const uint32_t count = get32(notif + kMsgCountAt);
-  for (const batch_route &r : kBatchRoutes) {
+  for (const sized_batch_route &r : kSizedBatchRoutes) {
     if (r.type != type) continue;
     QOSEA_TRC_EVT(r.trace, count);
-    if (r.handle_len != nullptr)
-      r.handle_len(batch, len);
-    else
-      r.handle(batch);
+    r.handle(batch, len);
     return IMC_NOTIF_CONSUMED;
   }
   switch (type) {
@@ -517,7 +515,7 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
       }
       break;
     case QOSEA_IM_MSG_INIT_DATA_UPDATE:
-      dpa_qosea_process_init_data_update(batch);
+      dpa_qosea_process_init_data_update(batch, len);
       break;
     default:
       QOSEA_DBG(ERR, __LINE__, "INVALID CAPS message received from IM: 0x%x", type);

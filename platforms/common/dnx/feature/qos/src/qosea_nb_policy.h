@@ -17,44 +17,13 @@ struct dpa_qosea_oper_ctx;
 struct dpa_qosea_shmwin_hdr;
 
 // ---- policy attach and bundles ----
-void dpa_qosea_process_caps_add(void *batch);
-void dpa_qosea_process_caps_remove(void *batch);
-void dpa_qosea_process_init_data_update(void *batch);
-void dpa_qosea_resync_end_handler(void);
 // Interface queries of the interface-manager client (defined in qosea_im.cpp, declared here for their callers).
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
-// The per-NPU attach step of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): finds or
-// builds the interface's record on the NPU and programs the policy. Stand-in: builds the record from the inputs
-// (init_data: the 176-byte caps init data) and files it in the NPU's index and list, programs nothing, answers 0
-// and hands the record back through *rec when that was null. Calls are recorded (a: ifh, b: ul_ifh, c: NPU id,
-// d: direction).
 struct npu_ctx;
 struct qos_client_target;
-uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
-                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
-                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
-                                uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
-                                uint64_t spi_id, uint32_t first_instance);
-// The per-NPU detach step: by value, the policy kind, the shared instance and the last-instance flag.
-struct dpa_qosea_caps_rem_ctx {
-  dpa_qosea_pol_type_info *pti;
-  uint64_t spi_id;
-  uint32_t last_instance;
-};
-// Stand-in: takes the record of (ifh, cem_ifh, ul_ifh, direction) out of the NPU's index and list and frees it;
-// 0 also when there is none. Calls are recorded (a: ifh, b: ul_ifh, c: NPU id, d: direction).
-uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
-                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx);
-// Joins a sub-interface to the shared policy instance its init data names (offset 96). Stand-in: no instance,
-// *spi_id 0 and *first_instance 0, answers 0; recorded (a: parent ifh, b: EA type, c: direction).
-uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
-                                        const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
-                                        uint32_t *first_instance);
-// Releases an interface's reference on its shared policy instance. Stand-in: answers 0, *last_instance 0;
-// recorded (a: parent ifh, b: spi id, c: direction).
-uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t zero,
-                                           uint32_t *last_instance);
+// Capability attach and detach (add/remove cmn, shared-instance join and release) are in qosea_caps.h.
+#include "qosea_caps.h"
 
 // ---- rate resolution and hardware programming ----
 uint32_t dpa_qosea_destmap_create(void *entry, void *out, uint32_t zero);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dnx_intf_types.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/featmgr/featmgr.h"
 #include "hostos/qosclient/qosclient.h"
@@ -51,6 +52,9 @@ uint32_t for_each_action(void *pclass, uint32_t walk_flags, F fn) {
 uint8_t &policer_count(class_info *c) { return *static_cast<uint8_t *>(c->tmp); }
 
 uint32_t fm_add_class_get(const if_qos *rec, uint32_t walk_flags) {
+  // A bundle member's record is never compiled into the feature manager: classes it added would land in the
+  // bundle's own map when that is compiled, one set per member.
+  if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) return 0;
   const bool no_fm = rec->egress_classification == 0 && rec->is_etm_enabled == 0;
   if (rec->queueing != 0 && no_fm) return 0;
   if (!syspro_qosea_get_is_dual_policy_supported() && rec->direction == 1 && rec->egress_classification == 0) return 0;

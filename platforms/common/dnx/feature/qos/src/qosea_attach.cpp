@@ -1,0 +1,374 @@
+// Attach of one policy to one interface and direction: checks of the policy as a whole, the shared instance of a
+// shared sub-interface policy, then the per-NPU step that keeps a record which survived a restart sane or builds,
+// verifies and programs a fresh one.
+#include <string.h>
+
+#include "dnx_intf_types.h"
+#include "hostos/cerr/cerr.h"
+#include "hostos/policy/policy.h"
+#include "hostos/qosclient/qosclient.h"
+#include "hostos/syspro/syspro.h"
+#include "qosea_bndl.h"
+#include "qosea_bndl_caps.h"
+#include "qosea_caps.h"
+#include "qosea_classify.h"
+#include "qosea_codes.h"
+#include "qosea_ctx.h"
+#include "qosea_ifqos.h"
+#include "qosea_init.h"
+#include "qosea_log.h"
+#include "qosea_nb_policy.h"
+#include "qosea_nb_stats.h"
+#include "qosea_policy.h"
+#include "qosea_shm.h"
+#include "qosea_spi.h"
+#include "qosea_tp.h"
+#include "qosea_verify.h"
+
+namespace {
+
+// The names of the init data, cut at their field's end whatever the sender wrote.
+void init_name(const void *init_data, size_t at, size_t size, char *out) {
+  memcpy(out, static_cast<const uint8_t *>(init_data) + at, size);
+  out[size] = 0;
+}
+
+bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
+  return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
+                                        const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
+                                        uint32_t *first_instance) {
+  if (spi_id == nullptr || first_instance == nullptr || init_data == nullptr) return QOSEA_NULL_POINTER;
+  *spi_id = 0;
+  *first_instance = 0;
+  char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
+  init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME, spi_name);
+  if (spi_name[0] == 0) {
+    QOSEA_DBG(SPI, __LINE__, "Not shared instance");
+    return 0;
+  }
+  const uint32_t spi_type = ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF ? 0 : 1;
+  if_qos *inst = nullptr;
+  uint32_t err = instance_manager_get_instance_if_qos_by_name(spi_name, spi_type, direction, &inst);
+  if (err == QOSEA_SPI_OTHER_DIR) {
+    QOSEA_DBG(SPI, __LINE__, "SPI %s is also configured on other dir", spi_name);
+  } else if (err != 0 && err != QOSEA_SPI_NAME_UNKNOWN) {
+    QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos_by_name() failed rc: 0x%x (%s)", err,
+              cerr_strerror(err));
+    return err;
+  }
+  if (inst != nullptr && inst->ifh != 0 && inst->ifh != parent_ifh) {
+    QOSEA_DBG(ERR, __LINE__, "same spi name already used by ifh: 0x%x", inst->ifh);
+    return 30;
+  }
+  spi_info info{spi_name, -1, QOSEA_SPI_ANY, 0};
+  if_qos *other = nullptr;
+  uint32_t first = 0;
+  inst = nullptr;
+  err =
+      instance_manager_add_subint(&info, direction, spi_type, qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
+  if (err != 0 || inst == nullptr) {
+    if (err == 0) err = QOSEA_NULL_POINTER;
+    QOSEA_DBG(ERR, __LINE__, "instance_manager_add_subint() failed: %s (%d)", cerr_strerror(err), (int)err);
+    return err;
+  }
+  char policy[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME + 1] = {};
+  const char *pname = plwkr_pmap_get_name(reinterpret_cast<void *>(pdatahd), 0);
+  if (pname != nullptr) strncpy(policy, pname, sizeof policy - 1);
+  if (first != 0) {
+    inst->ifh = parent_ifh;
+    inst->ea_intf_type = ea_intf_type;
+    strncpy(inst->policy_name, policy, sizeof inst->policy_name - 1);
+    inst->policy_name[sizeof inst->policy_name - 1] = 0;
+  } else if (strncmp(inst->policy_name, policy, 65) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "instance %s policy name %s expect %s", spi_name, policy, inst->policy_name);
+    // This join did not take; give its reference back so the instance count stays true.
+    uint32_t last = 0;
+    instance_manager_remove_subint(info.id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &last);
+    return 0x4f84be00u;
+  }
+  *spi_id = info.id;
+  *first_instance = first;
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
+                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
+                                uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
+                                uint64_t spi_id, uint32_t first_instance) {
+  if (pdatahd == 0 || pmaphd == 0 || init_data == nullptr || target == nullptr || ctx == nullptr || rec == nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid input: init_data %p qos_target %p npu_ctx %p pmaphd %p pdatahd %p out_if_qos %p",
+              init_data, (void *)target, (void *)ctx, (void *)pmaphd, (void *)pdatahd, (void *)rec);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_5, ifh, ul_ifh, direction, QOSEA_NULL_POINTER);
+    return QOSEA_NULL_POINTER;
+  }
+  const uint32_t marking = pti != nullptr ? pti->marking : 0;
+  const bool member = ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF;
+  const uint32_t parent_ifh = member ? 0 : qosea_caps_u32(init_data, 4);
+  const uint16_t parent_type = member ? 0 : qosea_caps_u16(init_data, 8);
+  if (!member) {
+    const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
+    const uint32_t assoc = sub ? parent_ifh : ifh;
+    uint32_t found = 0;
+    if (dpa_qosea_check_policy_on_parent_subintf(ctx, assoc, ea_intf_type, direction, &found, marking) != 0)
+      return QOSEA_INVALID_INPUT;
+    const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
+    const bool egress_refused = direction == 1 && found != 0 &&
+                                !(dpa_is_hqos_enabled() != 0 || dpa_qosea_is_etm_enabled(ifh) != 0) && marking == 0;
+    if (both_refused || egress_refused) {
+      QOSEA_DBG(ERR, __LINE__,
+                "Found an existing policy on an associated parent/sub_interface. ifh 0x%x parent_ifh 0x%x spi_id "
+                "0x%lx",
+                ifh, assoc, (unsigned long)spi_id);
+      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, assoc, spi_id, direction, found, 0x4f9ba800u);
+      return 0x4f9ba800u;
+    }
+  }
+
+  if_qos *found = *rec;
+  uint32_t err = 0;
+  if (found == nullptr && (err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
+    return err;
+  if (member) {
+    if_qos *bndl = nullptr;
+    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, 0, direction, &bndl, pti)) != 0) return err;
+    if (bndl == nullptr) {
+      QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check", ifh,
+                (unsigned)spi_id);
+    } else {
+      int remove_policy = 0, dirty = 0;
+      if (dpa_qosea_if_qos_sane(bndl, pmaphd, pdatahd, checksum, &remove_policy, &dirty) != 0) {
+        if (dirty != 0)
+          dpa_qosea_dirty_if_qos_remove(ctx, bndl);
+        else if (remove_policy != 0)
+          dpa_qosea_policy_remove(ctx, bndl, 0);
+      }
+    }
+  }
+
+  bool fresh = false;
+  if (found != nullptr) {
+    dpa_qosea_if_qos_print(ctx, found);
+    int remove_policy = 0, dirty = 0;
+    if (dpa_qosea_if_qos_sane(found, pmaphd, pdatahd, checksum, &remove_policy, &dirty) == 0) {
+      // Programmed before the restart and still right: keep the hardware as it is.
+      if (dpa_qosea_oper_context_get()->qos_stats_model == 1) {
+        err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, found, nullptr);
+        if (err != 0 && err != 16) {
+          QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
+                    cerr_strerror(err));
+          return err;
+        }
+      }
+      if (*rec == nullptr) *rec = found;
+      return 0;
+    }
+    if (dirty != 0 || remove_policy != 0) {
+      if (dirty != 0)
+        err = dpa_qosea_dirty_if_qos_remove(ctx, found);
+      else
+        err = dpa_qosea_policy_remove(ctx, found, 0);
+      if (err != 0) return err;
+      if (*rec == found) *rec = nullptr;
+      found = nullptr;
+    }
+  }
+  if (found == nullptr) {
+    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
+    fresh = true;
+  }
+
+  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
+  init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
+  const dpa_qosea_accounting acct{qosea_caps_u32(init_data, 12), qosea_caps_u32(init_data, 16)};
+  err = dpa_qosea_if_qos_init(found, direction, target->ma_caps, pmaphd, pdatahd, ifh, cem_ifh,
+                              qosea_caps_u16(init_data, 24), ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type,
+                              ctx->npu_id, checksum, name, qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10),
+                              &acct, pti, target, &walk_flags, per_core);
+  if (err != 0) {
+    if (fresh) dpa_qosea_if_qos_free(found);
+    return err;
+  }
+
+  if (spi_applies(spi_id, direction, pti)) {
+    const bool bundle_kind = dnx_qosea_is_bundle_type(ea_intf_type) != 0;
+    if (member || (bundle_kind && ul_ifh == 0 && fresh)) {
+      char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
+      init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, sizeof spi_name - 1, spi_name);
+      spi_info info{spi_name, static_cast<int32_t>(ctx->npu_id), member ? ul_ifh : QOSEA_SPI_ANY, spi_id};
+      if_qos *inst = nullptr, *other = nullptr;
+      uint32_t first = 0;
+      err = instance_manager_add_subint(&info, direction, dpa_qosea_ea_intf_type_to_spi_intf_type(ea_intf_type),
+                                        qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
+      if (err != 0) {
+        if (member)
+          QOSEA_DBG(ERR, __LINE__, "per-member instance_manager_add_subint failed: %s (%d)", cerr_strerror(err),
+                    (int)err);
+        else
+          QOSEA_DBG(ERR, __LINE__, "per-NPU instance_manager_add_subint failed: %s (%d)", cerr_strerror(err), (int)err);
+        if (fresh) dpa_qosea_if_qos_free(found);
+        return err;
+      }
+      first_instance = first;
+    }
+    found->spi_id = spi_id;
+    found->instance_flags = 1;
+    found->instance_first_last = static_cast<uint8_t>(first_instance);
+  }
+
+  verify_ctx vctx;
+  memset(&vctx, 0, sizeof vctx);
+  vctx.pmaphd = reinterpret_cast<void *>(found->pmaphd);
+  vctx.policy_name = found->policy_name;
+  vctx.intf_type = found->intf_type;
+  vctx.ea_intf_type = found->ea_intf_type;
+  vctx.bw = dpa_qosea_bndl_kbps_u32(found->intf_kbps);
+  vctx.walk_flags = walk_flags;
+  vctx.intf_flags = found->intf_flags;
+  vctx.sha_pol_per_class_stats = found->sha_pol_class_stats;
+  vctx.queuing = pti != nullptr ? pti->queueing : 0;
+  vctx.is_cem = found->is_cem;
+  vctx.cem_ifh = found->is_cem != 0 ? found->ifh : 0;
+  err = dpa_qosea_policy_verify(&vctx, target);
+  if (err == 0) err = dpa_qosea_policy_add(ctx, found, walk_flags, 0);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", ifh,
+              (unsigned long)spi_id, dpa_qosea_dir_str(direction), cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, 0, spi_id, direction, 0, err);
+    dpa_qosea_policy_remove(ctx, found, 0);
+    if (*rec == found) *rec = nullptr;
+    return err;
+  }
+  if (*rec == nullptr) *rec = found;
+  if (dpa_qosea_oper_context_get()->qos_stats_model == 1) dpa_qosea_statsd_register_ifh(ifh, ul_ifh, found, nullptr);
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
+                                void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
+                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti) {
+  uint64_t mask = 0;
+  uint32_t err = dpa_qosea_ifh_2_npu_mask(ifh, &mask);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::caps_caps_add_int, ifh, direction, mask);
+
+  uint64_t spi_id = 0;
+  uint32_t first = 0;
+  uint32_t parent = 0;
+  bool spi_taken = false;
+  char spi_name[2] = {static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME], 0};
+  if ((ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF) && spi_name[0] != 0) {
+    if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
+      QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: %s (%d)", cerr_strerror(err), (int)err);
+      return err;
+    }
+    uint32_t exists = 0;
+    if ((err = dpa_qosea_does_if_qos_exist(ifh, cem_ifh, 0, mask, direction, pti, &exists)) != 0) {
+      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_does_ifqos_exist failed: %s (%d)", cerr_strerror(err), (int)err);
+      return err;
+    }
+    if (exists == 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0))) {
+      err = dpa_qosea_caps_add_process_spi(parent, ea_intf_type, direction, init_data, pdatahd, &spi_id, &first);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_add_process_spi failed: %s (%d)", cerr_strerror(err), (int)err);
+        return err;
+      }
+      spi_taken = spi_id != 0;
+    }
+  }
+
+  uint64_t done = 0;
+  for (uint8_t npu = 0; npu < 64; ++npu) {
+    if ((mask & (1ull << npu)) == 0) continue;
+    npu_ctx *ctx = nullptr;
+    err = dpa_qosea_npu_context_get(npu, &ctx);
+    uint64_t kbps = 0;
+    dpa_qosea_ifh_core_npu per_core{QOSEA_IFH_CORE_NONE, QOSEA_NPU_NONE, {}, {}, {}};
+    if (err == 0) err = dpa_qosea_intf_bw_get(ifh, npu, ea_intf_type, &kbps, nullptr, &per_core);
+    if_qos *rec = nullptr;
+    if (err == 0)
+      err = dpa_qosea_caps_add_cmn(ifh, cem_ifh, 0, init_data, target, pmaphd, pdatahd, checksum, ctx, ea_intf_type,
+                                   kbps, direction, &rec, 0, pti, &per_core, spi_id, first);
+    if (err == 0) {
+      err = dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x dir %s, because of Err=%s", ifh,
+                  dpa_qosea_dir_str(direction), cerr_strerror(err));
+        if (rec != nullptr) dpa_qosea_policy_remove(ctx, rec, 0);
+      }
+    }
+    if (err != 0) {
+      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_int, ifh, npu, err);
+      // Undo the NPUs done before this one, as the detach does them.
+      for (uint8_t d = 0; d < npu; ++d) {
+        if ((done & (1ull << d)) == 0) continue;
+        npu_ctx *dctx = nullptr;
+        if (dpa_qosea_npu_context_get(d, &dctx) != 0) continue;
+        dpa_qosea_caps_remove_cmn(dctx, ifh, cem_ifh, 0, direction, nullptr, {pti, 0, 0});
+        dpa_qosea_scol_interface_remove_npu(ifh, d, direction, ea_intf_type);
+      }
+      if (spi_taken) {
+        uint32_t p = 0, last = 0;
+        if (dpa_qosea_get_parent_ifh(ifh, &p) != 0)
+          QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: ifh: 0x%x, rc: %s (%d)", ifh, cerr_strerror(err),
+                    (int)err);
+        else
+          dpa_qosea_caps_remove_process_spi(p, spi_id, direction, 0, &last);
+      }
+      return err;
+    }
+    done |= 1ull << npu;
+  }
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                            qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti) {
+  if (init_data == nullptr || target == nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "Input is invalid: init_data %p qos_target %p", init_data, (void *)target);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_12, ifh, QOSEA_NULL_POINTER);
+    return QOSEA_NULL_POINTER;
+  }
+  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
+  init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
+  QOSEA_TRC_EVT(qosea::tp::caps_caps_add, ifh, cem_ifh, ea_intf_type, direction, name);
+  const uint64_t pdatahd = reinterpret_cast<uint64_t>(qos_client_get_policy_data(reinterpret_cast<void *>(pmaphd)));
+  if (pdatahd == 0) {
+    QOSEA_DBG(ERR, __LINE__, "qos_client_get_policy_data failed. pmaphd %p", (void *)pmaphd);
+    return 0x4f9ba400u;
+  }
+  if (plwkr_pmap_get_max_hierarchy(reinterpret_cast<void *>(pdatahd), 0) == 0) return 0x4f9bde00u;
+  if (static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME] != 0 && !dnx_qosea_is_subif_type(ea_intf_type)) {
+    QOSEA_DBG(ERR, __LINE__, "SPI is not supported on main interfaces");
+    return 0x4f84ba00u;
+  }
+  uint8_t sum[16] = {};
+  int rc = plwkr_pmap_get_chk_sum_dep_obj(reinterpret_cast<void *>(pdatahd), sum, 0);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Could not compute checksum for policy %s on ifh 0x%x, Error: %s", name, ifh,
+              cerr_strerror(static_cast<uint32_t>(rc)));
+    return static_cast<uint32_t>(rc);
+  }
+  switch (ea_intf_type) {
+    case DNX_QOSEA_L3_MAIN_IF:
+    case DNX_QOSEA_L3_SUB_IF:
+    case DNX_QOSEA_L2_MAIN_IF:
+    case DNX_QOSEA_L2_SUB_IF:
+      return dpa_qosea_caps_add_int(ifh, cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum,
+                                    pti);
+    case DNX_QOSEA_BUNDLE_IF:
+    case DNX_QOSEA_BUNDLE_SUB_IF:
+    case DNX_QOSEA_L2_BUNDLE_SUB_IF:
+    case DNX_QOSEA_L2_BUNDLE_IF:
+      return dpa_qosea_caps_add_bndl(ifh, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type, direction, 0,
+                                     pti);
+    default:
+      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_13, ea_intf_type);
+      return QOSEA_NULL_POINTER;
+  }
+}

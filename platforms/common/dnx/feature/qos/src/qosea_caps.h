@@ -1,0 +1,119 @@
+// Capability add and remove: the interface manager's attach and detach batches, the per-interface attach and
+// detach on every NPU, the shared-instance join and release of sub-interfaces, the end of the manager's resync after
+// a restart, and the two-policy egress attach and init-data update of dual-policy platforms.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "qosea_types.h"
+
+struct if_qos;
+struct npu_ctx;
+struct mbr_info;
+struct qos_client_target;
+
+// ---- the interface manager's capability entries ----
+// Entry fields at any alignment.
+inline uint16_t qosea_caps_u16(const void *p, size_t at) {
+  uint16_t v;
+  memcpy(&v, static_cast<const uint8_t *>(p) + at, sizeof v);
+  return v;
+}
+inline uint32_t qosea_caps_u32(const void *p, size_t at) {
+  uint32_t v;
+  memcpy(&v, static_cast<const uint8_t *>(p) + at, sizeof v);
+  return v;
+}
+constexpr size_t QOSEA_CAPS_ENTRY_LEN_AT = 0;
+constexpr size_t QOSEA_CAPS_COUNT_AT = 12;
+constexpr size_t QOSEA_CAPS_IFH_AT = 20;
+constexpr size_t QOSEA_CAPS_W24_AT = 24;
+constexpr size_t QOSEA_CAPS_ID_AT = 26;
+constexpr size_t QOSEA_CAPS_POLICY_REF_AT = 104;
+constexpr size_t QOSEA_CAPS_INIT_DATA_AT = 112;
+constexpr size_t QOSEA_CAPS_REPL_TYPE_AT = 144;
+constexpr size_t QOSEA_CAPS_CMD_AT = 488;
+// Bytes of an entry each handler reads: an entry shorter than this is refused with its whole batch.
+constexpr uint32_t QOSEA_CAPS_ENTRY_MIN = 148;
+constexpr uint32_t QOSEA_CAPS_ENTRY_MIN_MBR = 232;  // replication type 1: the member list is read
+constexpr uint32_t QOSEA_CAPS_INIT_UPD_ENTRY_MIN = 492;
+constexpr uint32_t QOSEA_CAPS_INIT_DATA_CMD_MULTI = 4;
+constexpr uint16_t QOSEA_CAPS_ID_INGRESS = 165;
+constexpr uint16_t QOSEA_CAPS_ID_EGRESS = 166;
+
+// Walks the entry chain of a batch of len bytes: 0 and *count when count entries (the first entry's word @12) each
+// hold at least min_len bytes (min_len_mbr for replication type 1) and fit in what remains; else 0x4f9b8200.
+uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t min_len, uint32_t min_len_mbr,
+                                    uint32_t *count);
+
+// ---- batches (the interface manager's message dispatch; len is the notification's length) ----
+void dpa_qosea_process_caps_add(void *batch, uint32_t len);
+void dpa_qosea_process_caps_remove(void *batch, uint32_t len);
+void dpa_qosea_process_init_data_update(void *batch, uint32_t len);
+void dpa_qosea_resync_end_handler(void);
+uint32_t dpa_qosea_check_if_qos_in_hash(void *rec, void *vector);
+
+void dpa_qosea_caps_add_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array,
+                                      uint32_t *status_array, const uint32_t *dir_array, const uint32_t *ea_intf_array,
+                                      uint8_t (*init_copies)[176], qos_client_target *targets,
+                                      const uint32_t *marking_array);
+void dpa_qosea_caps_rem_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *status_array,
+                                      const uint32_t *dir_array, const uint32_t *ea_intf_array);
+void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array, uint32_t *status_array,
+                           const uint32_t *dir_array, const uint32_t *ea_intf_array, uint32_t reg,
+                           uint8_t (*init_copies)[176], qos_client_target *targets);
+
+// ---- attach ----
+uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                            qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti);
+uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
+                                void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
+                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti);
+// The per-NPU attach of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): refuses parent and
+// sub-interface conflicts, keeps a record that survived a restart sane, else builds the record, verifies and programs
+// the policy. init_data: the 176-byte caps init data. On success *rec holds the record when it was null.
+uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
+                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
+                                uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
+                                uint64_t spi_id, uint32_t first_instance);
+// Joins a sub-interface to the shared policy instance its init data names (offset 96); *spi_id 0 when not shared.
+uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
+                                        const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
+                                        uint32_t *first_instance);
+
+// ---- detach ----
+uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, uint32_t ifh, uint32_t cem_ifh,
+                               uint32_t direction, uint32_t ea_intf_type, qos_client_target *target,
+                               dpa_qosea_pol_type_info *pti);
+uint32_t dpa_qosea_caps_remove_int(uint32_t ifh, uint32_t cem_ifh, uint64_t spi_id, uint32_t direction,
+                                   uint32_t ea_intf_type, uint32_t *pp_index, dpa_qosea_pol_type_info *pti);
+// The per-NPU detach step: by value, the policy kind, the shared instance and the last-instance flag.
+struct dpa_qosea_caps_rem_ctx {
+  dpa_qosea_pol_type_info *pti;
+  uint64_t spi_id;
+  uint32_t last_instance;
+};
+uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
+                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx);
+// Releases an interface's reference on its shared policy instance.
+uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t zero,
+                                           uint32_t *last_instance);
+
+// ---- dual-policy egress ----
+// An egress entry's status from its marking and queueing detaches: 0 when one detached and the other found no
+// record (0x4f9b9c00), 0x4f9b9c00 when neither found one, else the first real failure, the marking one first.
+uint32_t dpa_qosea_dual_detach_status(uint32_t marking_rc, uint32_t queueing_rc);
+struct qos_client_init_data_result;
+// One egress entry of a capability add on a dual-policy platform; *marking set when a marking-only policy attached.
+uint32_t dpa_qosea_single_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_intf_type, void *init_data,
+                                   qos_client_target *target, uint64_t pmaphd, mbr_info *info, uint32_t *marking,
+                                   char *err_buf);
+uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_intf_type, void *init_data,
+                                  uint8_t *init_copy, uint32_t ma_caps, uint64_t pmaphd, const char *policy_name,
+                                  const void *secondary, mbr_info *info, char *err_buf);
+uint32_t qos_ea_process_init_data_multi_policy(const void *entry);
+uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
+                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing);

@@ -1,0 +1,367 @@
+// Detach of policies: the interface manager's remove batch (the other nodes reset their VOQs first), the detach of
+// one interface on all its NPUs, the per-NPU step shared with the bundle code, and the shared-instance release.
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "dnx_intf_types.h"
+#include "hostos/cerr/cerr.h"
+#include "hostos/im/im.h"
+#include "hostos/policy/policy.h"
+#include "hostos/syspro/syspro.h"
+#include "qosea_bndl_caps.h"
+#include "qosea_caps.h"
+#include "qosea_classify.h"
+#include "qosea_codes.h"
+#include "qosea_ctx.h"
+#include "qosea_distrib.h"
+#include "qosea_ifqos.h"
+#include "qosea_log.h"
+#include "qosea_nb_policy.h"
+#include "qosea_nb_stats.h"
+#include "qosea_policy.h"
+#include "qosea_shm.h"
+#include "qosea_spi.h"
+#include "qosea_tp.h"
+
+namespace {
+
+constexpr uint32_t kNoRecord = 0x4f9b9c00u;
+
+bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
+  return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t min_len, uint32_t min_len_mbr,
+                                    uint32_t *count) {
+  if (batch == nullptr || count == nullptr || len < QOSEA_CAPS_COUNT_AT + 4) return QOSEA_INVALID_INPUT;
+  const auto *p = static_cast<const uint8_t *>(batch);
+  const uint32_t n = qosea_caps_u32(p, QOSEA_CAPS_COUNT_AT);
+  uint32_t off = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (len - off < 4) return QOSEA_INVALID_INPUT;
+    const uint32_t elen = qosea_caps_u32(p + off, QOSEA_CAPS_ENTRY_LEN_AT);
+    if (elen < min_len || elen > len - off) return QOSEA_INVALID_INPUT;
+    if (qosea_caps_u32(p + off, QOSEA_CAPS_REPL_TYPE_AT) == 1 && elen < min_len_mbr) return QOSEA_INVALID_INPUT;
+    off += elen;
+  }
+  *count = n;
+  return 0;
+}
+
+uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
+                                           uint32_t *last_instance) {
+  if_qos *inst = nullptr;
+  uint32_t err = instance_manager_get_instance_if_qos(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &inst);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos() failed %d", (int)err);
+    return err;
+  }
+  if (inst == nullptr) return 0;
+  if (inst->ifh != parent_ifh) {
+    QOSEA_DBG(ERR, __LINE__, "ifh of the instance mismatch 0x%x 0x%x", inst->ifh, parent_ifh);
+    return 32;
+  }
+  uint32_t last = 0;
+  err = instance_manager_remove_subint(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &last);
+  if (last_instance != nullptr) *last_instance = last;
+  return err;
+}
+
+uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
+                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx) {
+  if (ctx == nullptr || ifh == 0) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_ctx %p ifh 0x%x spi_id 0x%lx", (void *)ctx, ifh,
+              (unsigned long)rctx.spi_id);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_15, ifh, direction, QOSEA_NULL_POINTER);
+    return QOSEA_NULL_POINTER;
+  }
+  if_qos *rec = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
+  if (err != 0) return err;
+  if (rec == nullptr) {
+    QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
+              dpa_qosea_dir_str(direction), (unsigned long)rctx.spi_id);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
+    return kNoRecord;
+  }
+  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
+    dpa_qosea_pol_type_info other{};
+    other.dual_policy = 1;
+    if (rctx.pti->queueing == 1)
+      other.marking = 1;
+    else
+      other.queueing = 1;
+    if_qos *sibling = nullptr;
+    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &sibling, &other)) != 0) return err;
+    rec->accounting_value = sibling != nullptr ? sibling->accounting_value : 0;
+  }
+  if (rctx.pti != nullptr) {
+    memcpy(rctx.pti->policy_name, rec->policy_name, sizeof rctx.pti->policy_name);
+    rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;
+  }
+  if (pp_index != nullptr) *pp_index = rec->pp_index;
+  if (spi_applies(rctx.spi_id, direction, rctx.pti)) {
+    uint32_t last = rctx.last_instance;
+    if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) {
+      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, rec->ul_ifh, direction, &last);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-member instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        return err;
+      }
+    } else if (dnx_qosea_is_bundle_type(rec->ea_intf_type) && rec->ul_ifh == 0) {
+      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, QOSEA_SPI_ANY, direction, &last);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-NPU instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        return err;
+      }
+    }
+    rec->instance_first_last = static_cast<uint8_t>(last);
+    QOSEA_DBG(SPI, __LINE__, "%s", last != 0 ? "Last shared instance" : "Not last shared instance");
+  }
+  return dpa_qosea_policy_remove(ctx, rec, 0);
+}
+
+uint32_t dpa_qosea_caps_remove_int(uint32_t ifh, uint32_t cem_ifh, uint64_t spi_id, uint32_t direction,
+                                   uint32_t ea_intf_type, uint32_t *pp_index, dpa_qosea_pol_type_info *pti) {
+  uint64_t mask = 0;
+  uint32_t err = dpa_qosea_ifh_2_npu_mask(ifh, &mask);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::caps_caps_remove_int, ifh, direction, spi_id);
+  const bool spi = spi_applies(spi_id, direction, pti);
+  uint32_t last = 0;
+  if (spi) {
+    if_qos *inst = nullptr;
+    err = instance_manager_get_instance_if_qos(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &inst);
+    if (err != 0) {
+      QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos failed %s (%d)", cerr_strerror(err), (int)err);
+      return err;
+    }
+    if (inst == nullptr) return QOSEA_NULL_POINTER;
+    last = inst->instance_count == 1 ? 1 : 0;
+  }
+  for (uint8_t npu = 0; npu < 64; ++npu) {
+    if ((mask & (1ull << npu)) == 0) continue;
+    npu_ctx *ctx = nullptr;
+    if ((err = dpa_qosea_npu_context_get(npu, &ctx)) != 0) return err;
+    if ((err = dpa_qosea_caps_remove_cmn(ctx, ifh, cem_ifh, 0, direction, pp_index, {pti, spi_id, last})) != 0)
+      return err;
+  }
+  if (spi) {
+    uint32_t parent = 0, l = 0;
+    if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
+      QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: ifh: 0x%x, rc: %s (%d)", ifh, cerr_strerror(err),
+                (int)err);
+      return err;
+    }
+    if ((err = dpa_qosea_caps_remove_process_spi(parent, spi_id, direction, 0, &l)) != 0) {
+      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_remove_process_spi failed: IFH: 0x%x, SPI Id: 0x%lx, %s (%d)", ifh,
+                (unsigned long)spi_id, cerr_strerror(err), (int)err);
+      return err;
+    }
+  }
+  return dpa_qosea_scol_interface_remove(ifh, direction, ea_intf_type);
+}
+
+uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, uint32_t ifh, uint32_t cem_ifh,
+                               uint32_t direction, uint32_t ea_intf_type, qos_client_target *target,
+                               dpa_qosea_pol_type_info *pti) {
+  QOSEA_TRC_EVT(qosea::tp::caps_caps_remove, ifh, cem_ifh, ea_intf_type, direction);
+  uint64_t spi_id = 0;
+  if (spi_name != nullptr && spi_name[0] != 0) {
+    const uint32_t spi_type = ea_intf_type == DNX_QOSEA_BUNDLE_IF || ea_intf_type == DNX_QOSEA_BUNDLE_SUB_IF ||
+                                      ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF ||
+                                      ea_intf_type == DNX_QOSEA_L2_BUNDLE_SUB_IF ||
+                                      ea_intf_type == DNX_QOSEA_L2_BUNDLE_IF
+                                  ? 1
+                                  : 0;
+    uint32_t rc = instance_manager_get_spi_id_by_name(spi_name, spi_type, direction, &spi_id);
+    if (rc != 0) {
+      QOSEA_DBG(ERR, __LINE__, "instance_manager_get_spi_id_by_name %s failed: %s", spi_name, cerr_strerror(rc));
+      spi_id = 0;
+    }
+  }
+  uint32_t err = 0;
+  switch (ea_intf_type) {
+    case DNX_QOSEA_L3_MAIN_IF:
+    case DNX_QOSEA_L3_SUB_IF:
+    case DNX_QOSEA_L2_MAIN_IF:
+    case DNX_QOSEA_L2_SUB_IF:
+      err = dpa_qosea_caps_remove_int(ifh, cem_ifh, spi_id, direction, ea_intf_type, nullptr, pti);
+      break;
+    case DNX_QOSEA_BUNDLE_IF:
+    case DNX_QOSEA_BUNDLE_SUB_IF:
+    case DNX_QOSEA_L2_BUNDLE_SUB_IF:
+    case DNX_QOSEA_L2_BUNDLE_IF:
+      err = dpa_qosea_caps_remove_bndl(ifh, spi_id, direction, pti);
+      break;
+    default:
+      err = QOSEA_NULL_POINTER;
+      break;
+  }
+  const char *release = nullptr;
+  if (syspro_qosea_get_is_dual_policy_supported() != 0 && direction == 1) {
+    if (pti != nullptr && pti->policy_name[0] != 0) release = pti->policy_name;
+  } else if (policy_name != nullptr && target != nullptr) {
+    release = policy_name;
+  }
+  // Nothing was attached, so nothing was downloaded for it either.
+  if (release != nullptr && target != nullptr && err != kNoRecord) {
+    char err_str[QOS_CLIENT_ERR_STR_SIZE] = {};
+    int rc = qos_client_free_policy(release, target, err_str);
+    if (rc != 0) {
+      QOSEA_DBG(ERR, __LINE__, "qos client free policy failed, error: %s, error str: %s, policy_name: %s, ifh : 0x%x",
+                cerr_strerror(static_cast<uint32_t>(rc)), err_str, release, ifh);
+      if (err == 0) err = static_cast<uint32_t>(rc);
+    }
+  }
+  return err;
+}
+
+void dpa_qosea_caps_rem_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *status_array,
+                                      const uint32_t *dir_array, const uint32_t *ea_intf_array) {
+  dpa_qosea_gbuf gbuf{};
+  if (dpa_qosea_alloc_gbuf_mem(&gbuf, count, ea_intf_array) != 0) return;
+  std::unique_ptr<uint32_t[]> copy(new (std::nothrow) uint32_t[count]);
+  if (copy == nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "unable to allocate memory for array(s)");
+    dpa_qosea_free_gbuf_mem(&gbuf);
+    return;
+  }
+  memcpy(copy.get(), status_array, count * sizeof(uint32_t));
+  dpa_qosea_expand_interfaces(count, ifh_array, ea_intf_array, dir_array, copy.get(), &gbuf, nullptr);
+  if (gbuf.count != 0) {
+    dpa_qosea_distrib_producer_replicate(gbuf.count, gbuf.in_ifh, gbuf.mbr_ifh, gbuf.result, 4, 0xFFFF);
+    for (uint32_t i = 0; i < gbuf.count; ++i)
+      if (gbuf.result[i] != 0)
+        QOSEA_DBG(ERR, __LINE__, "Failed sending ifh 0x%x: ea_intf %s - ERR=%s", gbuf.in_ifh[i],
+                  dpa_qosea_ea_intf_type_str(gbuf.ea_type[i]), cerr_strerror(gbuf.result[i]));
+  }
+  dpa_qosea_free_gbuf_mem(&gbuf);
+}
+
+uint32_t dpa_qosea_dual_detach_status(uint32_t marking_rc, uint32_t queueing_rc) {
+  if (marking_rc == 0 && queueing_rc == 0) return 0;
+  if ((marking_rc == 0 && queueing_rc == kNoRecord) || (marking_rc == kNoRecord && queueing_rc == 0)) return 0;
+  if (marking_rc == kNoRecord && queueing_rc == kNoRecord) return kNoRecord;
+  return marking_rc != 0 && marking_rc != kNoRecord ? marking_rc : queueing_rc;
+}
+
+void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
+  if (batch == nullptr) {
+    QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_35);
+    return;
+  }
+  const auto *first = static_cast<const uint8_t *>(batch);
+  uint32_t count = 0;
+  if (len >= QOSEA_CAPS_COUNT_AT + 4 && qosea_caps_u32(first, QOSEA_CAPS_COUNT_AT) == 0) {
+    QOSEA_DBG(ERR, __LINE__, "received zero count in caps remove message");
+    QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_36);
+    return;
+  }
+  if (dpa_qosea_caps_batch_check(batch, len, QOSEA_CAPS_ENTRY_MIN, QOSEA_CAPS_ENTRY_MIN, &count) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "malformed caps remove message of %u bytes: entry chain does not hold its count", len);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_38, len, count);
+    return;
+  }
+  std::vector<uint32_t> status(count), ifhs(count), cem(count), dirs(count), types(count);
+  std::vector<qos_client_target> targets(count);
+  std::vector<std::string> names(count), spis(count);
+  // Parse: what each entry names and which direction.
+  const uint8_t *e = first;
+  for (uint32_t i = 0; i < count; e += qosea_caps_u32(e, 0), ++i) {
+    const uint32_t msg_ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
+    ifhs[i] = msg_ifh;
+    if (dpa_qosea_is_cem_interface(msg_ifh)) {
+      cem[i] = msg_ifh;
+      ifhs[i] = dpa_qosea_cem_internal_ifh_get(msg_ifh);
+    }
+    const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
+    if (dpa_qosea_im_caps_2_dir(caps, &dirs[i]) != 0) {
+      QOSEA_DBG(ERR, __LINE__,
+                "Received unsupported direction in caps remove message at index %u (0-based) in batch of %u", i, count);
+      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_39, i, count);
+      status[i] = QOSEA_INVALID_INPUT;
+      continue;
+    }
+    if ((status[i] = dpa_qosea_ifh_2_ea_intf_type(ifhs[i], &types[i])) != 0) continue;
+    uint32_t ma = 0;
+    if ((status[i] = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) != 0) continue;
+    targets[i].target_type = 0;
+    targets[i].ifh = msg_ifh;
+    targets[i].ma_caps = ma;
+    const void *init = nullptr;
+    memcpy(&init, e + QOSEA_CAPS_INIT_DATA_AT, sizeof init);
+    if (init != nullptr) {
+      const auto *d = static_cast<const char *>(init);
+      names[i].assign(d + QOSEA_INIT_DATA_POLICY_NAME, strnlen(d + QOSEA_INIT_DATA_POLICY_NAME, 64));
+      spis[i].assign(d + QOSEA_INIT_DATA_SPI_NAME, strnlen(d + QOSEA_INIT_DATA_SPI_NAME, 80));
+    }
+  }
+
+  dpa_qosea_caps_rem_notify_remote(count, ifhs.data(), status.data(), dirs.data(), types.data());
+
+  dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
+  const bool dual = syspro_qosea_get_is_dual_policy_supported() != 0;
+  uint32_t ok_count = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (status[i] != 0) continue;
+    if (dual && dirs[i] == 1) {
+      dpa_qosea_pol_type_info m{}, q{};
+      m.dual_policy = m.marking = 1;
+      q.dual_policy = q.queueing = 1;
+      const uint32_t mrc =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &m);
+      const uint32_t qrc =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &q);
+      status[i] = dpa_qosea_dual_detach_status(mrc, qrc);
+    } else {
+      dpa_qosea_pol_type_info z{};
+      status[i] =
+          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &z);
+    }
+    if (status[i] == 0) {
+      ++ok_count;
+      // Only a detach that took a policy away frees room under the card's limit.
+      uint32_t &n = dirs[i] == 1 ? o->num_policies_out : o->num_policies_in;
+      if (n == 0 && dirs[i] == 1)
+        QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_out because it is already 0");
+      else if (n == 0)
+        QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_in because it is already 0");
+      else
+        --n;
+    } else {
+      QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, ifhs[i], spis[i].c_str(),
+                cerr_strerror(status[i]));
+      QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, ifhs[i], spis[i].c_str(), status[i]);
+    }
+  }
+  if (ok_count != 0)
+    dpa_qosea_caps_im_reg(count, ifhs.data(), cem.data(), status.data(), dirs.data(), types.data(), 0, nullptr,
+                          nullptr);
+
+  std::vector<uint32_t> reply_ifhs(ifhs);
+  for (uint32_t i = 0; i < count; ++i)
+    if (cem[i] != 0) reply_ifhs[i] = cem[i];
+  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
+  const uint16_t type = 27;
+  memcpy(reply, &type, 2);
+  memcpy(reply + 4, &o->caps_cb_id, 4);
+  const uint32_t *ifp = reply_ifhs.data();
+  memcpy(reply + 8, &ifp, sizeof ifp);
+  const uint16_t w24 = qosea_caps_u16(first, QOSEA_CAPS_W24_AT), caps = qosea_caps_u16(first, QOSEA_CAPS_ID_AT);
+  memcpy(reply + 16, &w24, 2);
+  memcpy(reply + 18, &caps, 2);
+  const uint32_t *sp = status.data();
+  memcpy(reply + 48, &sp, sizeof sp);
+  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), count, reply);
+  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "imc caps rem failed with error %s", cerr_strerror(static_cast<uint32_t>(rc)));
+}

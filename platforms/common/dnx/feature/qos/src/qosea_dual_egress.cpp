@@ -1,0 +1,361 @@
+// Egress interfaces of dual-policy platforms carry a marking policy and a queueing policy, each in its own record:
+// the one- and two-policy attach of a capability add, and the init-data update that adds or drops one kind.
+#include <stdlib.h>
+#include <string.h>
+
+#include "dnx_intf_types.h"
+#include "hostos/cerr/cerr.h"
+#include "hostos/im/im.h"
+#include "hostos/policy/policy.h"
+#include "hostos/qosclient/qosclient.h"
+#include "hostos/syspro/syspro.h"
+#include "qosea_bndl.h"
+#include "qosea_bndl_caps.h"
+#include "qosea_bndl_mbr.h"
+#include "qosea_caps.h"
+#include "qosea_classify.h"
+#include "qosea_codes.h"
+#include "qosea_ctx.h"
+#include "qosea_ifqos.h"
+#include "qosea_init.h"
+#include "qosea_lock.h"
+#include "qosea_log.h"
+#include "qosea_resolve.h"
+#include "qosea_shm.h"
+#include "qosea_tp.h"
+#include "qosea_walk.h"
+
+namespace {
+
+constexpr uint32_t kCemEgress = 0x4f84e800u;
+constexpr uint32_t kBothKinds = 0x4f9af000u;
+constexpr uint32_t kSameKind = 0x4f9af200u;
+constexpr uint32_t kSubifUnsupported = 0x4f9a9a00u;
+
+void set_name(char *dst, const char *src) {
+  const size_t n = src != nullptr ? strnlen(src, 63) : 0;
+  if (n != 0) memmove(dst, src, n);
+  memset(dst + n, 0, 64 - n);
+}
+
+void release(const char *name, qos_client_target *target, char *err_buf) {
+  if (name == nullptr || name[0] == 0) return;
+  int rc = qos_client_free_policy(name, target, err_buf);
+  if (rc != 0)
+    QOSEA_DBG(ERR, __LINE__, "qos client free policy failed, error: %s, error str: %s, policy_name: %s, ifh : 0x%x",
+              cerr_strerror(static_cast<uint32_t>(rc)), err_buf, name, target->ifh);
+}
+
+// The init data takes the second policy's name and accounting.
+void take_secondary(uint8_t *init, const qos_client_secondary_policy *s) {
+  if (init == nullptr) return;
+  char *name = reinterpret_cast<char *>(init + QOSEA_INIT_DATA_POLICY_NAME);
+  set_name(name, s->policy_name);
+  memcpy(init + 12, &s->accounting_type, 4);
+  memcpy(init + 16, &s->accounting_value, 4);
+}
+
+bool l2_subif(uint32_t t) { return t == DNX_QOSEA_L2_SUB_IF || t == DNX_QOSEA_L2_BUNDLE_SUB_IF; }
+bool any_subif(uint32_t t) { return t == DNX_QOSEA_L3_SUB_IF || t == DNX_QOSEA_BUNDLE_SUB_IF || l2_subif(t); }
+
+}  // namespace
+
+uint32_t dpa_qosea_single_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_intf_type, void *init_data,
+                                   qos_client_target *target, uint64_t pmaphd, mbr_info *info, uint32_t *marking,
+                                   char *err_buf) {
+  dpa_qosea_pol_type_info pti{};
+  const char *name = static_cast<const char *>(init_data) + QOSEA_INIT_DATA_POLICY_NAME;
+  uint32_t err = 0;
+  if (dpa_qosea_is_cem_interface(ifh)) {
+    QOSEA_DBG(ERR, __LINE__, "Egress policy-map is not supported on cem interface ifh: 0x%x", ifh);
+    err = kCemEgress;
+  } else if ((err = dpa_qosea_walk_get_policy_type(pmaphd, target, &pti, 0)) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to determing multi policy type for policy %s rc = %s", name, cerr_strerror(err));
+  } else if (pti.marking != 0 && pti.queueing != 0) {
+    QOSEA_DBG(ERR, __LINE__,
+              "Invalid multi policy type in policy %s.Cannot have both queuing & marking in the same policy", name);
+    err = kBothKinds;
+  } else {
+    pti.dual_policy = 1;
+    set_name(pti.policy_name, name);
+    const bool centralized = syspro_config_get_is_platform_centralized() != 0;
+    if (pti.queueing != 0 && dpa_is_hqos_enabled() == 0 && dpa_qosea_is_etm_port(ifh) == 0 &&
+        (centralized ? l2_subif(ea_intf_type) : any_subif(ea_intf_type))) {
+      QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s", ifh,
+                dpa_qosea_ea_intf_type_str(ea_intf_type), dpa_qosea_dir_str(1));
+      err = kSubifUnsupported;
+    } else {
+      err = dpa_qosea_caps_add(ifh, 0, ea_intf_type, 1, init_data, target, pmaphd, info, &pti);
+      if (err == 0) {
+        if (marking != nullptr && pti.marking != 0) *marking = 1;
+        return 0;
+      }
+      QOSEA_DBG(ERR, __LINE__, "CAPS ADD failed for policy %s marking %d queuing %d rc = %s", name, (int)pti.marking,
+                (int)pti.queueing, cerr_strerror(err));
+    }
+  }
+  (void)msg_ifh;
+  release(name, target, err_buf);
+  return err;
+}
+
+uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_intf_type, void *init_data,
+                                  uint8_t *init_copy, uint32_t ma_caps, uint64_t pmaphd, const char *policy_name,
+                                  const void *secondary, mbr_info *info, char *err_buf) {
+  const auto *sec = static_cast<const qos_client_secondary_policy *>(secondary);
+  qos_client_target local{};
+  local.ifh = ifh;
+  local.ma_caps = ma_caps;
+  char name1[64], name2[64];
+  set_name(name1,
+           policy_name != nullptr ? policy_name : static_cast<const char *>(init_data) + QOSEA_INIT_DATA_POLICY_NAME);
+  set_name(name2, sec->policy_name);
+  dpa_qosea_pol_type_info a{}, b{};
+  uint32_t err = 0;
+  bool released = false;
+  const bool centralized = syspro_config_get_is_platform_centralized() != 0;
+  if (dpa_qosea_is_cem_interface(msg_ifh)) {
+    err = kCemEgress;
+  } else if (centralized
+                 ? (l2_subif(ea_intf_type) && dpa_is_hqos_enabled() == 0)
+                 : (any_subif(ea_intf_type) && dpa_qosea_is_etm_enabled(ifh) == 0 && dpa_is_hqos_enabled() == 0)) {
+    err = kSubifUnsupported;
+  } else if ((err = dpa_qosea_walk_get_policy_type(pmaphd, &local, &a, 0)) != 0) {
+  } else if (a.marking != 0 && a.queueing != 0) {
+    err = kBothKinds;
+  } else if ((err = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &local, &b, 0)) != 0) {
+  } else if (b.marking != 0 && b.queueing != 0) {
+    err = kBothKinds;
+  } else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0)) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid multi policy type.Both policies %s & %s cannot be of the same type", name1,
+              name2);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_multi_policy_same_kind, "multi_caps_add", name1, name2);
+    err = kSameKind;
+  } else {
+    a.dual_policy = b.dual_policy = 1;
+    set_name(a.policy_name, name1);
+    err = dpa_qosea_caps_add(ifh, 0, ea_intf_type, 1, init_data, &local, pmaphd, info, &a);
+    if (err == 0) {
+      set_name(b.policy_name, name2);
+      take_secondary(static_cast<uint8_t *>(init_data), sec);
+      err = dpa_qosea_caps_add(ifh, 0, ea_intf_type, 1, init_data, &local, reinterpret_cast<uint64_t>(sec->pmaphd),
+                               info, &b);
+      if (err != 0) {
+        // The detach gives policy 1 back to the client; only policy 2 is still to release.
+        dpa_qosea_pol_type_info undo = a;
+        dpa_qosea_caps_remove(name1, nullptr, ifh, 0, 1, ea_intf_type, &local, &undo);
+        release(name2, &local, err_buf);
+        released = true;
+      }
+    }
+  }
+  if (err == 0) {
+    // The other nodes are told about the queueing policy.
+    if (init_copy != nullptr)
+      set_name(reinterpret_cast<char *>(init_copy + QOSEA_INIT_DATA_POLICY_NAME), a.queueing != 0 ? name1 : name2);
+    return 0;
+  }
+  if (!released) {
+    release(name1, &local, err_buf);
+    release(name2, &local, err_buf);
+  }
+  return err;
+}
+
+uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
+                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing) {
+  if (marking == nullptr || queueing == nullptr) return QOSEA_NULL_POINTER;
+  *marking = {};
+  *queueing = {};
+  dpa_qosea_pol_type_info m{}, q{};
+  m.dual_policy = m.marking = 1;
+  q.dual_policy = q.queueing = 1;
+  if_qos *rec = nullptr;
+  dpa_qosea_intf_info info{};
+  dpa_qosea_hdl_rec hdl{};
+  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &m) == 0 && rec != nullptr) {
+    *marking = m;
+    set_name(marking->policy_name, rec->policy_name);
+  }
+  rec = nullptr;
+  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &q) == 0 && rec != nullptr) {
+    *queueing = q;
+    set_name(queueing->policy_name, rec->policy_name);
+  }
+  return 0;
+}
+
+uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
+  const auto *e = static_cast<const uint8_t *>(entry);
+  dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
+  uint32_t ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
+  const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
+  uint32_t status = 0, dir = 0, ma = 0, type = 0;
+  char err_buf[QOS_CLIENT_ERR_STR_SIZE] = {};
+  qos_client_init_data_result dl{};
+  uint32_t entry_status = 0;
+  dpa_qosea_pol_type_info n{};
+  qos_client_target target{};
+  mbr_info mbrs{};
+  uint8_t init[QOSEA_INIT_DATA_SIZE] = {};
+  const void *src = nullptr;
+  memcpy(&src, e + QOSEA_CAPS_INIT_DATA_AT, sizeof src);
+  if (src != nullptr) {
+    memcpy(init, src, sizeof init);
+    init[QOSEA_INIT_DATA_SPI_NAME - 1] = 0;
+    init[QOSEA_INIT_DATA_SIZE - 1] = 0;
+  }
+  if ((status = dpa_qosea_im_caps_2_dir(caps, &dir)) == 0 &&
+      (status = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) == 0)
+    status = dpa_qosea_ifh_2_ea_intf_type(ifh, &type);
+  if (status == 0) {
+    target.ifh = ifh;
+    target.ma_caps = ma;
+    dpa_qosea_pol_type_info m{}, q{};
+    qos_ea_get_policy_type_and_info(ifh, 0, dir, &m, &q);
+    void *init_ptr = init;
+    void *ref = nullptr;
+    memcpy(&ref, e + QOSEA_CAPS_POLICY_REF_AT, sizeof ref);
+    dl.status_array = &entry_status;
+    dl.err_buf = err_buf;
+    const int rc = qos_client_process_init_data(&init_ptr, &ref, &target, 1, 0, &dl);
+    if (rc != 0 || entry_status != 0 || dl.pmaphd == nullptr || dl.count < 1) {
+      status = rc != 0 ? static_cast<uint32_t>(rc) : entry_status != 0 ? entry_status : QOSEA_NULL_POINTER;
+      QOSEA_DBG(ERR, __LINE__, "qos_client_process_init_data () failed: %s", cerr_strerror(status));
+    } else {
+      mbr_info *info = nullptr;
+      if (qosea_caps_u32(e, QOSEA_CAPS_REPL_TYPE_AT) == 1) {
+        status = dpa_qosea_mbr_info_process(ifh, e, 0, nullptr, &mbrs, nullptr);
+        info = &mbrs;
+      }
+      const uint16_t secondaries = dl.multi_policy != nullptr ? dl.multi_policy[0].count : 0;
+      const uint64_t p1 = reinterpret_cast<uint64_t>(dl.pmaphd[0]);
+      const char *name1 = dl.policy_names != nullptr && dl.policy_names[0] != nullptr
+                              ? dl.policy_names[0]
+                              : reinterpret_cast<const char *>(init + QOSEA_INIT_DATA_POLICY_NAME);
+      if (status != 0) {
+        set_name(n.policy_name, name1);
+      } else if (secondaries == 0) {
+        dpa_qosea_pol_type_info p{};
+        status = dpa_qosea_walk_get_policy_type(p1, &target, &p, 0);
+        if (status == 0) {
+          n.dual_policy = 1;
+          const char *drop = nullptr;
+          if (p.marking != 0) {
+            n.queueing = 1;
+            uint32_t st = 0;
+            dpa_qosea_caps_rem_notify_remote(1, &ifh, &st, &dir, &type);
+            drop = q.policy_name;
+          } else {
+            n.marking = 1;
+            drop = m.policy_name;
+          }
+          char drop_name[64];
+          set_name(drop_name, drop);
+          status = dpa_qosea_caps_remove(drop_name, nullptr, ifh, 0, dir, type, &target, &n);
+          set_name(n.policy_name, drop_name);
+        }
+        // The listed policy stays attached as it was; this download of it goes back.
+        release(name1, &target, err_buf);
+      } else if (secondaries == 1 && dl.multi_policy[0].policies != nullptr) {
+        const qos_client_secondary_policy *sec = &dl.multi_policy[0].policies[0];
+        dpa_qosea_pol_type_info a{}, b{};
+        n.dual_policy = 1;
+        uint64_t chosen = p1;
+        bool take2 = false;
+        status = dpa_qosea_walk_get_policy_type(p1, &target, &a, 0);
+        if (status != 0) {
+          set_name(n.policy_name, name1);
+        } else if ((status = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &target, &b, 0)) !=
+                   0) {
+          set_name(n.policy_name, sec->policy_name);
+        } else {
+          if (m.marking != 0) {
+            n.queueing = 1;
+            take2 = a.queueing == 0;
+          } else {
+            n.marking = 1;
+            take2 = a.marking == 0;
+          }
+          chosen = take2 ? reinterpret_cast<uint64_t>(sec->pmaphd) : p1;
+          set_name(n.policy_name, take2 ? sec->policy_name : name1);
+          if (take2) take_secondary(init, sec);
+          if ((a.marking != 0 && a.queueing != 0) || (b.marking != 0 && b.queueing != 0))
+            status = kBothKinds;
+          else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0))
+            status = kSameKind;
+          else if (l2_subif(type) && dpa_is_hqos_enabled() == 0 && dpa_qosea_is_etm_port(ifh) == 0)
+            status = kSubifUnsupported;
+          else
+            status = dpa_qosea_resolver_context_invalidate_all();
+          if (status == 0) status = dpa_qosea_caps_add(ifh, 0, type, dir, init, &target, chosen, info, &n);
+          if (status == 0 && n.queueing != 0) {
+            uint32_t st = 0, cem = 0, mk = n.marking;
+            uint8_t copy[1][176];
+            memcpy(copy[0], init, sizeof copy[0]);
+            dpa_qosea_caps_add_notify_remote(1, &ifh, &cem, &st, &dir, &type, copy, &target, &mk);
+            status = st;
+          }
+          // The kind already attached keeps its own download; this one of it goes back.
+          const char *other = take2 ? name1 : sec->policy_name;
+          release(other, &target, err_buf);
+        }
+      } else {
+        QOSEA_DBG(ERR, __LINE__,
+                  "invalid number of multi-policy in init-data output (expected 1 but got %d) for  ifh : %x",
+                  (int)secondaries, ifh);
+        status = QOSEA_NULL_POINTER;
+        set_name(n.policy_name, name1);
+        for (uint16_t k = 0; dl.multi_policy[0].policies != nullptr && k < secondaries; ++k)
+          release(dl.multi_policy[0].policies[k].policy_name, &target, err_buf);
+      }
+      if (status != 0) release(n.policy_name, &target, err_buf);
+    }
+  }
+
+  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
+  const uint16_t t = 32, zero = 0;
+  const uint32_t four = 4;
+  memcpy(reply, &t, 2);
+  memcpy(reply + 4, &o->caps_cb_id, 4);
+  const uint32_t *ip = &ifh;
+  memcpy(reply + 8, &ip, sizeof ip);
+  memcpy(reply + 16, &zero, 2);
+  memcpy(reply + 18, &caps, 2);
+  memcpy(reply + 40, &four, 4);
+  const uint32_t *sp = &status;
+  memcpy(reply + 48, &sp, sizeof sp);
+  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), 1, reply);
+  if (rc != 0)
+    QOSEA_DBG(ERR, __LINE__, "%s:imc_ea_dpc failed : %s \n", __func__, cerr_strerror(static_cast<uint32_t>(rc)));
+
+  dpa_qosea_mbr_info_free(&mbrs);
+  if (dl.policy_names != nullptr)
+    for (uint32_t i = 0; i < dl.count; ++i) free(dl.policy_names[i]);
+  free(dl.policy_names);
+  free(dl.pmaphd);
+  if (dl.multi_policy != nullptr) {
+    for (uint16_t k = 0; dl.multi_policy[0].policies != nullptr && k < dl.multi_policy[0].count; ++k)
+      free(dl.multi_policy[0].policies[k].policy_name);
+    free(dl.multi_policy[0].policies);
+  }
+  free(dl.multi_policy);
+  return status;
+}
+
+void dpa_qosea_process_init_data_update(void *batch, uint32_t len) {
+  uint32_t count = 0;
+  if (dpa_qosea_caps_batch_check(batch, len, QOSEA_CAPS_INIT_UPD_ENTRY_MIN, QOSEA_CAPS_INIT_UPD_ENTRY_MIN, &count) !=
+          0 ||
+      count == 0) {
+    QOSEA_DBG(ERR, __LINE__, "malformed init data update message of %u bytes", len);
+    return;
+  }
+  const auto *e = static_cast<const uint8_t *>(batch);
+  for (uint32_t i = 0; i < count; e += qosea_caps_u32(e, 0), ++i) {
+    const uint32_t cmd = qosea_caps_u32(e, QOSEA_CAPS_CMD_AT);
+    QOSEA_DBG(CAPS, __LINE__, "%s[%d]: index %d caps:%d cmd:%d", __func__, __LINE__, (int)i,
+              (int)qosea_caps_u16(e, QOSEA_CAPS_ID_AT), (int)cmd);
+    if (cmd == QOSEA_CAPS_INIT_DATA_CMD_MULTI) qos_ea_process_init_data_multi_policy(e);
+  }
+}
