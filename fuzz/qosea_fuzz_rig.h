@@ -1,9 +1,14 @@
-// What the QoS agent's fuzz targets share: a reader of the input that gives zeros past its end, and the agent's
-// interface-manager connection bound as start-up binds it.
+// What the QoS agent's fuzz targets share: a reader of the input that gives zeros past its end, the agent's
+// interface-manager connection bound as start-up binds it, an invariant check that aborts with the target's name,
+// and a run directory of the process's own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
@@ -31,4 +36,26 @@ inline bool qosea_fuzz_bind_im() {
   if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;
   oper_ctx.im_conn = conn;
   return true;
+}
+
+// Aborts (a finding) naming the target and the line of the invariant that failed.
+inline void qosea_fuzz_check(bool ok, const char *target, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "%s: check at line %d failed\n", target, line);
+  std::abort();
+}
+
+// A run directory of this process alone (removed at exit): a window or store left in a shared one by another
+// process would be attached as a restart.
+inline void qosea_fuzz_private_run_dir(const char *target) {
+  static std::string dir;
+  if (!dir.empty()) return;
+  std::string tmpl = std::string("/tmp/") + target + ".XXXXXX";
+  qosea_fuzz_check(mkdtemp(tmpl.data()) != nullptr, target, __LINE__);
+  dir = tmpl;
+  qosea_fuzz_check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0, target, __LINE__);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
 }

@@ -25,25 +25,7 @@
 
 namespace {
 
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "caps_batch_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
-
-void private_run_dir() {
-  static std::string dir;
-  if (!dir.empty()) return;
-  char tmpl[] = "/tmp/qosea_caps_fuzz.XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  dir = tmpl;
-  check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
-}
+#define check(ok) qosea_fuzz_check((ok), "caps_batch_fuzz", __LINE__)
 
 constexpr uint32_t kIfhs[] = {0x3000, 0x3001, 0x3010, 0x6000};
 constexpr const char *kPolicies[] = {"pq", "pm", "absent", ""};
@@ -82,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       hostos_ctl_reset_all();
     }
   } reset_after_input;
-  private_run_dir();
+  qosea_fuzz_private_run_dir("qosea_caps_fuzz");
   qosea_fuzz_reader in{data, size};
   const uint8_t pick = in.u8();
   const uint32_t count = 1 + in.u8() % 4;

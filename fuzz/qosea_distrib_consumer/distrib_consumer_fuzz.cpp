@@ -27,12 +27,7 @@
 
 namespace {
 
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "distrib_consumer_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
+#define check(ok) qosea_fuzz_check((ok), "distrib_consumer_fuzz", __LINE__)
 
 uint16_t g_sender = 0;
 uint32_t check_node(if_info *n, void *) {
@@ -40,21 +35,6 @@ uint32_t check_node(if_info *n, void *) {
   check(n->nodeid == g_sender && dpa_qosea_distrib_ifh_node(n->ifh, &owner) && owner == g_sender);
   check(memchr(n->u.remote_info.policy_name, 0, sizeof n->u.remote_info.policy_name) != nullptr);
   return 0;
-}
-
-// A run directory of this process alone: a window left in a shared one by another process would be attached as
-// a restart, with a tree this process has no callbacks for.
-void private_run_dir() {
-  static std::string dir;
-  if (!dir.empty()) return;
-  char tmpl[] = "/tmp/qosea_distrib_fuzz.XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  dir = tmpl;
-  check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
 }
 
 void define_flat(const char *name, uint32_t classes) {
@@ -81,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       hostos_ctl_reset_all();
     }
   } reset_after_input;
-  private_run_dir();
+  qosea_fuzz_private_run_dir("qosea_distrib_fuzz");
   if (size == 0) return 0;
   const uint8_t pick = data[0];
   static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));

@@ -28,25 +28,7 @@
 
 namespace {
 
-void check_at(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "pfcwd_msgs_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define check(ok) check_at((ok), __LINE__)
-
-void private_run_dir() {
-  static std::string dir;
-  if (!dir.empty()) return;
-  char tmpl[] = "/tmp/qosea_pfcwd_fuzz.XXXXXX";
-  check(mkdtemp(tmpl) != nullptr);
-  dir = tmpl;
-  check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
-}
+#define check(ok) qosea_fuzz_check((ok), "pfcwd_msgs_fuzz", __LINE__)
 
 constexpr uint32_t kPorts[] = {0x01000010, 0x01000020, 0x01000030, 0x01000011};
 const char *const kNames[] = {"P0", "P1", "P2", "P0.1"};
@@ -173,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       hostos_ctl_reset_all();
     }
   } reset_after_input;
-  private_run_dir();
+  qosea_fuzz_private_run_dir("qosea_pfcwd_fuzz");
   hostos_ctl_reset_all();
   hostos_clock_set_virtual(1);
   static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
