@@ -169,7 +169,8 @@ class QoseaBndlUl : public QoseaTest {
     if (err == 0) {
       std::vector<uint8_t> init(QOSEA_INIT_DATA_SIZE, 0);
       strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]), dir == 0 ? "pmap-in" : "pmap");
-      memcpy(&init[4], &parent, 4);
+      const uint32_t par = parent != 0 ? parent : ifh;  // a main interface is its own parent
+      memcpy(&init[4], &par, 4);
       const uint8_t sum[16] = {1};
       qos_client_target target{};
       target.ifh = ifh;
