@@ -95,6 +95,13 @@ class QoseaBndlUl : public QoseaTest {
     cd.class_default = true;
     ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap-in", {cd}, {}}), 0);
     pin_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap-in"));
+    // The marking half of dual policies: the class-default sets a DSCP.
+    hostos_policy::ClassDef mk;
+    mk.name = "class-default";
+    mk.class_default = true;
+    mk.actions = {hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})};
+    ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap-mk", {mk}, {}}), 0);
+    pmk_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap-mk"));
     // The bundles as their members' schedulers look them up.
     uint32_t k = 0;
     for (uint32_t b : {kUlBundle, kUlOther, kUlLone}) {
@@ -168,14 +175,16 @@ class QoseaBndlUl : public QoseaTest {
     uint32_t err = dpa_qosea_mbr_info_process(ifh, entry, 0, nullptr, &info, pti);
     if (err == 0) {
       std::vector<uint8_t> init(QOSEA_INIT_DATA_SIZE, 0);
-      strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]), dir == 0 ? "pmap-in" : "pmap");
+      const bool marks = pti != nullptr && pti->marking != 0;
+      strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]),
+             marks ? "pmap-mk" : dir == 0 ? "pmap-in" : "pmap");
       const uint32_t par = parent != 0 ? parent : ifh;  // a main interface is its own parent
       memcpy(&init[4], &par, 4);
       const uint8_t sum[16] = {1};
       qos_client_target target{};
       target.ifh = ifh;
       target.ma_caps = dir;
-      const uint64_t hd = dir == 0 ? pin_ : pdata_;
+      const uint64_t hd = marks ? pmk_ : dir == 0 ? pin_ : pdata_;
       err = dpa_qosea_caps_add_bndl(ifh, &info, init.data(), &target, hd, hd, sum, type, dir, 0, pti);
     }
     dpa_qosea_mbr_info_free(&info);
@@ -279,7 +288,7 @@ class QoseaBndlUl : public QoseaTest {
       if (r->ifh == ifh && r->direction == dir) out.push_back(r->ul_ifh);
     return out;
   }
-  uint64_t pdata_ = 0, pin_ = 0;
+  uint64_t pdata_ = 0, pin_ = 0, pmk_ = 0;
   bool hqos_ = false;
   uint16_t next_port_ = 0x40;  // the members' local ports, one each
 };
@@ -409,10 +418,14 @@ TEST_F(QoseaBndlUl, ARemoveOfTheLastMembersTellsTheOtherNodesAndDropsTheContext)
 
 TEST_F(QoseaBndlUl, WithDualPoliciesBothArraysFollowButOnlyQueueingPoliciesResolveAgain) {
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);  // where egress DSCP marking is taken
   const uint32_t a = member(kUlBundle, 0x6100, 0, 0), b = member(kUlBundle, 0x6200, 0, 1, 1);
   dpa_qosea_pol_type_info marking{}, queueing{};
   marking.marking = marking.dual_policy = 1;
   queueing.queueing = queueing.dual_policy = 1;
+  // Each half names its own policy.
+  strcpy(marking.policy_name, "pmap-mk");
+  strcpy(queueing.policy_name, "pmap");
   ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 1, {a, b}, &marking), 0u);
   ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 1, {a, b}, &queueing), 0u);
   if_qos *mrec = record(kUlBundle, 0, 1, &marking), *qrec = record(kUlBundle, 0, 1, &queueing);
