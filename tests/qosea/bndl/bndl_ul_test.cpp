@@ -3,7 +3,6 @@
 // member bandwidth changes reaching the right records.
 #include <string.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -31,6 +30,7 @@
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
+#include "qosea_modify.h"
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
@@ -487,8 +487,8 @@ TEST_F(QoseaBndlUl, OnlyNpusThatKeepActiveMembersAreResolvedAgain) {
 TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
   hqos();
   const uint32_t a = member(kUlBundle, 0x6100, 0), b = member(kUlBundle, 0x6200, 1);
-  tm_port(a, 0);
-  tm_port(a, kUlSub);
+  tm_port(a, 0);  // the member's own; under the sub-interface its egress policy makes them
+  ASSERT_EQ(hostos_policy_ctl_set_verify_result("pmap-in", 40000, 0x4FE91E00u), 0);
   using pol = std::tuple<uint32_t, uint32_t, uint32_t>;  // ifh, type, direction
   using mod = std::pair<uint32_t, uint32_t>;              // ifh, direction
   struct row {
@@ -518,24 +518,33 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
       ASSERT_NE(record(ifh, 0, dir), nullptr);
       EXPECT_EQ(record(ifh, 0, dir)->intf_kbps, 10000u) << std::hex << ifh << " " << dir;
     }
-    const uint64_t verified = hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY);
     const size_t mt = sched_updates(a, 0), st = sched_updates(a, kUlSub);
+    const uint64_t verified = hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY);
     dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, a, 40000);
+    // Egress records are resolved again at the member's new rate; ingress ones verify their policy at it (and are
+    // refused, which each marks on its own record). Member b's NPU keeps its records as they were.
     for (auto [ifh, dir] : r.modified) {
+      SCOPED_TRACE(testing::Message() << std::hex << ifh << " dir " << dir);
       if_qos *rec = record(ifh, 0, dir);
       ASSERT_NE(rec, nullptr);
-      EXPECT_EQ(rec->intf_kbps, 40000u) << std::hex << ifh << " " << dir;
+      if (dir == 1) EXPECT_EQ(rec->intf_kbps, 40000u);
+      if (dir == 0) EXPECT_EQ(rec->bw_fail_flags, static_cast<uint32_t>(QOSEA_BW_FAIL_1E00));
     }
-    // Member b's NPU is not touched.
-    for (auto [ifh, type, dir] : r.policies) EXPECT_EQ(record(ifh, 1, dir)->intf_kbps, 10000u);
-    // An ingress policy is verified again at the new rate, on its own interface.
-    const auto ing = std::find_if(r.modified.rbegin(), r.modified.rend(), [](const mod &m) { return m.second == 0; });
-    if (ing != r.modified.rend()) {
-      EXPECT_GT(hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY), verified);
-      hostos_policy_verify_call v{};
+    for (auto [ifh, type, dir] : r.policies) {
+      if_qos *far = record(ifh, 1, dir);
+      ASSERT_NE(far, nullptr);
+      EXPECT_EQ(far->intf_kbps, 10000u);
+      EXPECT_EQ(far->bw_fail_flags, 0u);
+    }
+    // The last record visited verified its policy at the new rate, on its own interface and direction.
+    hostos_policy_verify_call v{};
+    if (!r.modified.empty()) {
       ASSERT_EQ(hostos_policy_ctl_last_verify(&v), 0);
       EXPECT_EQ(v.params.bw, 40000u);
-      EXPECT_EQ(v.target.ifh, ing->first);
+      EXPECT_EQ(v.target.ifh, r.modified.back().first);
+      EXPECT_EQ(v.target.ma_caps, r.modified.back().second);
+    } else {
+      EXPECT_EQ(hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY), verified);
     }
     EXPECT_EQ(sched_updates(a, 0) - mt, r.member_tm);
     EXPECT_EQ(sched_updates(a, kUlSub) - st, r.sub_tm);
