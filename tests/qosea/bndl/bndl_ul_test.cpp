@@ -16,6 +16,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/shm/shm_ctl.h"
 #include "portcodes/portcodes.h"
@@ -23,10 +25,12 @@
 #include "qosea_bndl_caps.h"
 #include "qosea_bndl_mbr.h"
 #include "qosea_codes.h"
+#include "qosea_defq.h"
 #include "qosea_distrib.h"
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
+#include "qosea_modify.h"
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
@@ -44,13 +48,7 @@ struct ul_item {
   uint16_t w24 = 0, w26 = 0;
 };
 
-using ul_call = std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>;  // ifh, member / NPU, NPU / kbps, direction
-std::vector<ul_call> ul_calls(const char *fn) {
-  std::vector<ul_call> out;
-  for (const dpa_qosea_nb_call &c : dpa_qosea_nb_calls())
-    if (strcmp(c.fn, fn) == 0) out.emplace_back(c.a, c.b, c.c, c.d);
-  return out;
-}
+using ul_rec = std::tuple<uint32_t, uint32_t, uint8_t, uint32_t>;  // ifh, member (0: the interface), NPU, direction
 
 // The reply the manager recorded: per entry its handle, result and member results.
 struct ul_answer {
@@ -91,19 +89,79 @@ class QoseaBndlUl : public QoseaTest {
     c2.class_default = true;
     ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
     pdata_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap"));
+    // Ingress takes no queueing actions: its records carry the class-default alone.
+    hostos_policy::ClassDef cd;
+    cd.name = "class-default";
+    cd.class_default = true;
+    ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap-in", {cd}, {}}), 0);
+    pin_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap-in"));
+    // The marking half of dual policies: the class-default sets a DSCP.
+    hostos_policy::ClassDef mk;
+    mk.name = "class-default";
+    mk.class_default = true;
+    mk.actions = {hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})};
+    ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap-mk", {mk}, {}}), 0);
+    pmk_ = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("pmap-mk"));
+    // The bundles as their members' schedulers look them up.
+    uint32_t k = 0;
+    for (uint32_t b : {kUlBundle, kUlOther, kUlLone}) {
+      ASSERT_EQ(hostos_im_set_bandwidth(b, 30000), 0);
+      hostos_pidb_entry pe{};
+      pe.info.ifh = b;
+      pe.info.port_word = ((0x99u + k) << 16) | (0x20 + k);
+      k++;
+      ASSERT_EQ(hostos_pidb_put(&pe), 0);
+    }
   }
   void TearDown() override {
     dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }
-  // A member port of a bundle on an NPU and core; its member id is its place in the bundle's list.
+  // A member port of a bundle on an NPU and core; its member id is its place in the bundle's list. As the policy
+  // programming finds it: its local id (the NPU's unit in bits 8-10), its port entry and its queues, its own and,
+  // unless hierarchical QoS makes them, under the sub-interface.
   uint32_t member(uint32_t bundle, uint32_t ifh, uint8_t npu, uint8_t core = 0, uint8_t state = 3) {
     world_intf(ifh, ("HundredGigE0/0/" + std::to_string(npu) + "/" + std::to_string(ifh & 0xff)).c_str(), 30, npu);
+    const uint16_t pp_port = next_port_++;
+    hostos_im_intf row{};
+    EXPECT_EQ(hostos_im_get(ifh, &row), 0);
+    row.has_cid = 1;
+    row.cid = static_cast<uint32_t>(npu) << 8 | pp_port;
+    EXPECT_EQ(hostos_im_remove(ifh), 0);
+    EXPECT_EQ(hostos_im_add(&row), 0);
     EXPECT_EQ(hostos_im_set_pic(ifh, 0x10 | (core != 0 ? kCore1Pic : 0)), 0);
     EXPECT_EQ(hostos_im_set_bandwidth(ifh, 10000), 0);
     EXPECT_EQ(hostos_im_bundle_add_member(bundle, ifh, state), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = ifh;
+    pe.info.port_word = (static_cast<uint32_t>(0x100 + pp_port) << 16) | pp_port;
+    EXPECT_EQ(hostos_pidb_put(&pe), 0);
+    for (uint32_t aggr : {0u, static_cast<uint32_t>(kUlSub)}) {
+      if (npu >= oper_ctx.num_oper_npu_ctx) break;  // a port the card does not drive has no queues here
+      if (aggr != 0 && (bundle != kUlBundle || hqos_)) continue;
+      dpa_qosea_voq_create_req r{};
+      r.ifh = ifh;
+      r.agg_ifh = aggr;
+      r.npu = npu;
+      r.slot = 3;
+      r.max_bw_kbps = 10000;
+      r.port = pp_port;
+      r.sys_port = static_cast<uint16_t>(70 + pp_port);
+      r.pp_port = pp_port;
+      uint32_t voq = 0, conn = 0;
+      EXPECT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
+    }
     return ifh;
+  }
+  // Egress queueing on both the bundle and its sub-interface needs hierarchical QoS.
+  void hqos() {
+    ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_is_hqos_enabled", 1), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = kUlSub;
+    pe.info.port_word = (0x98u << 16) | 0x2f;
+    ASSERT_EQ(hostos_pidb_put(&pe), 0);
+    hqos_ = true;
   }
   // A policy on an interface of a bundle with these members, as the capability add attaches it.
   uint32_t attach(uint32_t ifh, uint32_t parent, uint32_t type, uint32_t dir, std::vector<uint32_t> mbrs,
@@ -117,10 +175,17 @@ class QoseaBndlUl : public QoseaTest {
     uint32_t err = dpa_qosea_mbr_info_process(ifh, entry, 0, nullptr, &info, pti);
     if (err == 0) {
       std::vector<uint8_t> init(QOSEA_INIT_DATA_SIZE, 0);
-      strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]), "pmap");
-      memcpy(&init[4], &parent, 4);
+      const bool marks = pti != nullptr && pti->marking != 0;
+      strcpy(reinterpret_cast<char *>(&init[QOSEA_INIT_DATA_POLICY_NAME]),
+             marks ? "pmap-mk" : dir == 0 ? "pmap-in" : "pmap");
+      const uint32_t par = parent != 0 ? parent : ifh;  // a main interface is its own parent
+      memcpy(&init[4], &par, 4);
       const uint8_t sum[16] = {1};
-      err = dpa_qosea_caps_add_bndl(ifh, &info, init.data(), nullptr, 0x11, pdata_, sum, type, dir, 0, pti);
+      qos_client_target target{};
+      target.ifh = ifh;
+      target.ma_caps = dir;
+      const uint64_t hd = marks ? pmk_ : dir == 0 ? pin_ : pdata_;
+      err = dpa_qosea_caps_add_bndl(ifh, &info, init.data(), &target, hd, hd, sum, type, dir, 0, pti);
     }
     dpa_qosea_mbr_info_free(&info);
     return err;
@@ -208,7 +273,24 @@ class QoseaBndlUl : public QoseaTest {
       ASSERT_EQ(hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("tmcos"), &c, sizeof c, "max_bw", 0, &v, 8), 0);
     }
   }
-  uint64_t pdata_ = 0;
+  // Whether the NPU holds the record.
+  static bool held(const ul_rec &r) {
+    if_qos *rec = nullptr;
+    npu_ctx *n = world_npu(std::get<2>(r));
+    return n != nullptr &&
+           dpa_qosea_if_qos_search(n, std::get<0>(r), 0, std::get<1>(r), std::get<3>(r), &rec, nullptr) == 0 &&
+           rec != nullptr;
+  }
+  // The members (0: the interface itself) of an interface's records on an NPU's list, in the list's order.
+  static std::vector<uint32_t> npu_order(uint8_t npu, uint32_t ifh, uint32_t dir) {
+    std::vector<uint32_t> out;
+    for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(world_npu(npu)); r != nullptr; r = r->ll_next)
+      if (r->ifh == ifh && r->direction == dir) out.push_back(r->ul_ifh);
+    return out;
+  }
+  uint64_t pdata_ = 0, pin_ = 0, pmk_ = 0;
+  bool hqos_ = false;
+  uint16_t next_port_ = 0x40;  // the members' local ports, one each
 };
 
 TEST_F(QoseaBndlUl, AnAddForTheMainAndASubInterfaceProgramsEachPolicyAndAnswersPerEntry) {
@@ -216,14 +298,24 @@ TEST_F(QoseaBndlUl, AnAddForTheMainAndASubInterfaceProgramsEachPolicyAndAnswersP
   ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 0, {a}), 0u);
   ASSERT_EQ(attach(kUlSub, kUlBundle, DNX_QOSEA_BUNDLE_SUB_IF, 1, {a}), 0u);
   const uint32_t n = member(kUlBundle, 0x6300, 2);
-  dpa_qosea_nb_calls_clear();
+  const std::vector<uint32_t> npu0_main = npu_order(0, kUlBundle, 0), npu0_sub = npu_order(0, kUlSub, 1);
   deliver(true, {{kUlBundle, {n}, 7, 165}, {kUlSub, {n}, 9, 166}});
-  // The main's policy where a member was gained, the sub-interface's on every NPU of the bundle: NPU 0 only
-  // re-resolves the sub-interface's existing record, NPU 2 gets the member before the bundle interface.
-  const std::vector<ul_call> want = {{kUlBundle, n, 2, 0}, {kUlBundle, 0, 2, 0}, {kUlSub, n, 2, 1}, {kUlSub, 0, 2, 1}};
-  EXPECT_EQ(ul_calls("dpa_qosea_caps_add_cmn"), want);
+  // The main's policy where a member was gained, the sub-interface's on every NPU of the bundle: NPU 0 keeps its
+  // records as they were, NPU 2 gets the member before the bundle interface.
+  EXPECT_EQ(npu_order(2, kUlBundle, 0), (std::vector<uint32_t>{n, 0}));
+  EXPECT_EQ(npu_order(2, kUlSub, 1), (std::vector<uint32_t>{n, 0}));
+  EXPECT_EQ(npu_order(0, kUlBundle, 0), npu0_main);
+  EXPECT_EQ(npu_order(0, kUlSub, 1), npu0_sub);
+  EXPECT_EQ(npu0_main, (std::vector<uint32_t>{a, 0}));
+  EXPECT_FALSE(held({kUlBundle, n, 0, 0}));
+  EXPECT_FALSE(held({kUlSub, n, 0, 1}));
   EXPECT_NE(record(kUlBundle, 2, 0), nullptr);
   EXPECT_NE(record(kUlSub, 2, 1), nullptr);
+  dpa_qosea_bndl_ctx *c = ctx_of(kUlBundle);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->npu_mask, 0x5u);
+  EXPECT_EQ(c->npu[2].num_mbrs, 1u);  // the second entry found it recorded already
+  EXPECT_EQ(recorded(c, n, 2), 1);
   hostos_im_ea_reply head{};
   const std::vector<ul_answer> ans = answers(&head);
   EXPECT_EQ(head.type, 28u);
@@ -326,10 +418,14 @@ TEST_F(QoseaBndlUl, ARemoveOfTheLastMembersTellsTheOtherNodesAndDropsTheContext)
 
 TEST_F(QoseaBndlUl, WithDualPoliciesBothArraysFollowButOnlyQueueingPoliciesResolveAgain) {
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);  // where egress DSCP marking is taken
   const uint32_t a = member(kUlBundle, 0x6100, 0, 0), b = member(kUlBundle, 0x6200, 0, 1, 1);
   dpa_qosea_pol_type_info marking{}, queueing{};
   marking.marking = marking.dual_policy = 1;
   queueing.queueing = queueing.dual_policy = 1;
+  // Each half names its own policy.
+  strcpy(marking.policy_name, "pmap-mk");
+  strcpy(queueing.policy_name, "pmap");
   ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 1, {a, b}, &marking), 0u);
   ASSERT_EQ(attach(kUlBundle, 0, DNX_QOSEA_BUNDLE_IF, 1, {a, b}, &queueing), 0u);
   if_qos *mrec = record(kUlBundle, 0, 1, &marking), *qrec = record(kUlBundle, 0, 1, &queueing);
@@ -389,25 +485,28 @@ TEST_F(QoseaBndlUl, OnlyNpusThatKeepActiveMembersAreResolvedAgain) {
 }
 
 TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
+  hqos();
   const uint32_t a = member(kUlBundle, 0x6100, 0), b = member(kUlBundle, 0x6200, 1);
-  tm_port(a, 0);
-  tm_port(a, kUlSub);
+  tm_port(a, 0);  // the member's own; under the sub-interface its egress policy makes them
+  ASSERT_EQ(hostos_policy_ctl_set_verify_result("pmap-in", 40000, 0x4FE91E00u), 0);
+  using pol = std::tuple<uint32_t, uint32_t, uint32_t>;  // ifh, type, direction
+  using mod = std::pair<uint32_t, uint32_t>;              // ifh, direction
   struct row {
     const char *what;
-    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> policies;  // ifh, type, direction
-    std::vector<ul_call> modified;                                    // ifh, NPU, kbps, direction
+    std::vector<pol> policies;
+    std::vector<mod> modified;  // the records of NPU 0 resolved at the new bandwidth
     size_t member_tm, sub_tm;
   } rows[] = {
       {"no bundle context", {}, {}, 1, 0},
-      {"ingress on the main only", {{kUlBundle, DNX_QOSEA_BUNDLE_IF, 0}}, {{kUlBundle, 0, 40000, 0}}, 1, 0},
+      {"ingress on the main only", {{kUlBundle, DNX_QOSEA_BUNDLE_IF, 0}}, {{kUlBundle, 0}}, 1, 0},
       {"egress on the main",
        {{kUlBundle, DNX_QOSEA_BUNDLE_IF, 0}, {kUlBundle, DNX_QOSEA_BUNDLE_IF, 1}},
-       {{kUlBundle, 0, 40000, 0}, {kUlBundle, 0, 40000, 1}},
+       {{kUlBundle, 0}, {kUlBundle, 1}},
        0,
        0},
       {"egress on a sub-interface too",
        {{kUlBundle, DNX_QOSEA_BUNDLE_IF, 1}, {kUlSub, DNX_QOSEA_BUNDLE_SUB_IF, 0}, {kUlSub, DNX_QOSEA_BUNDLE_SUB_IF, 1}},
-       {{kUlBundle, 0, 40000, 1}, {kUlSub, 0, 40000, 0}, {kUlSub, 0, 40000, 1}},
+       {{kUlBundle, 1}, {kUlSub, 0}, {kUlSub, 1}},
        0,
        1},
   };
@@ -415,10 +514,38 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
     SCOPED_TRACE(r.what);
     for (auto [ifh, type, dir] : r.policies)
       ASSERT_EQ(attach(ifh, ifh == kUlSub ? kUlBundle : 0, type, dir, {a, b}), 0u);
-    dpa_qosea_nb_calls_clear();
+    for (auto [ifh, type, dir] : r.policies) {
+      ASSERT_NE(record(ifh, 0, dir), nullptr);
+      EXPECT_EQ(record(ifh, 0, dir)->intf_kbps, 10000u) << std::hex << ifh << " " << dir;
+    }
     const size_t mt = sched_updates(a, 0), st = sched_updates(a, kUlSub);
+    const uint64_t verified = hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY);
     dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, a, 40000);
-    EXPECT_EQ(ul_calls("dpa_qosea_policy_bw_modify"), r.modified);
+    // Egress records are resolved again at the member's new rate; ingress ones verify their policy at it (and are
+    // refused, which each marks on its own record). Member b's NPU keeps its records as they were.
+    for (auto [ifh, dir] : r.modified) {
+      SCOPED_TRACE(testing::Message() << std::hex << ifh << " dir " << dir);
+      if_qos *rec = record(ifh, 0, dir);
+      ASSERT_NE(rec, nullptr);
+      if (dir == 1) EXPECT_EQ(rec->intf_kbps, 40000u);
+      if (dir == 0) EXPECT_EQ(rec->bw_fail_flags, static_cast<uint32_t>(QOSEA_BW_FAIL_1E00));
+    }
+    for (auto [ifh, type, dir] : r.policies) {
+      if_qos *far = record(ifh, 1, dir);
+      ASSERT_NE(far, nullptr);
+      EXPECT_EQ(far->intf_kbps, 10000u);
+      EXPECT_EQ(far->bw_fail_flags, 0u);
+    }
+    // The last record visited verified its policy at the new rate, on its own interface and direction.
+    hostos_policy_verify_call v{};
+    if (!r.modified.empty()) {
+      ASSERT_EQ(hostos_policy_ctl_last_verify(&v), 0);
+      EXPECT_EQ(v.params.bw, 40000u);
+      EXPECT_EQ(v.target.ifh, r.modified.back().first);
+      EXPECT_EQ(v.target.ma_caps, r.modified.back().second);
+    } else {
+      EXPECT_EQ(hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY), verified);
+    }
     EXPECT_EQ(sched_updates(a, 0) - mt, r.member_tm);
     EXPECT_EQ(sched_updates(a, kUlSub) - st, r.sub_tm);
     // Each row starts without policies.
@@ -453,10 +580,16 @@ TEST_F(QoseaBndlUl, MembersOutsideTheSlotsChangeNothing) {
   EXPECT_EQ(dpa_qosea_process_ul_active_intf_notif(kUlBundle, 1, nullptr, &past, 1), 0u);
   EXPECT_NE(dpa_qosea_process_ul_active_intf_notif(kUlBundle, 1, nullptr, &far, 1), 0u);
   EXPECT_EQ(memcmp(&before, &c->npu[0], sizeof before), 0);
-  dpa_qosea_nb_calls_clear();
+  if_qos *rec = record(kUlBundle, 0, 0);
+  ASSERT_NE(rec, nullptr);
+  const uint64_t kbps = rec->intf_kbps;
+  const uint64_t verified = hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY);
   dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, past, 40000);
   dpa_qosea_hndl_bndl_mbr_bw_change(kUlBundle, far, 40000);
-  EXPECT_TRUE(ul_calls("dpa_qosea_policy_bw_modify").empty());
+  // Neither reaches the bundle's policy: it is not verified again and its record keeps its rate.
+  EXPECT_EQ(hostos_policy_ctl_calls(HOSTOS_POLICY_OP_VERIFY), verified);
+  EXPECT_EQ(record(kUlBundle, 0, 0), rec);
+  EXPECT_EQ(rec->intf_kbps, kbps);
   EXPECT_EQ(memcmp(&before, &c->npu[0], sizeof before), 0);
 }
 
