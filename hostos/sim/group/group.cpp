@@ -77,7 +77,10 @@ struct state {
   uint32_t max_frame = hostos::group::default_max_frame;
   std::string bus_dir;
   std::vector<std::unique_ptr<delivery>> waiting;  // delayed
-  size_t posted = 0;
+  // Posted to a member's manager and not yet run, by a post id that never repeats in the process, so that one whose
+  // manager went away before running it is freed at the reset instead of lost.
+  std::map<uint64_t, std::unique_ptr<delivery>> in_flight;
+  uint64_t next_post = 1;
   bool listening = false;
   std::vector<captured> captures;
   uint64_t dropped = 0, closed = 0;
@@ -108,10 +111,11 @@ void dispatch(state &s, std::unique_ptr<delivery> d) {
     s.waiting.push_back(std::move(d));
     return;
   }
-  if (hostos_evm_post(it->second.evm, run_delivery, d.get()) == 0) {
-    d.release();
-    s.posted++;
-  }
+  const uint64_t id = s.next_post++;
+  void *evm = it->second.evm;
+  s.in_flight.emplace(id, std::move(d));
+  if (hostos_evm_post(evm, run_delivery, reinterpret_cast<void *>(static_cast<uintptr_t>(id))) != 0)
+    s.in_flight.erase(id);
 }
 
 void on_clock(void *) {
@@ -126,13 +130,16 @@ void on_clock(void *) {
 }
 
 void run_delivery(void *p) {
-  std::unique_ptr<delivery> d(static_cast<delivery *>(p));
+  std::unique_ptr<delivery> d;
   group_handler_fn fn = nullptr;
   {
     state &s = st();
     std::lock_guard lock(s.mu);
+    auto job = s.in_flight.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
+    if (job == s.in_flight.end()) return;
+    d = std::move(job->second);
+    s.in_flight.erase(job);
     if (d->generation != s.generation) return;
-    s.posted--;
     auto it = s.members.find(d->gid);
     if (it == s.members.end()) return;
     fn = it->second.handler;
@@ -566,7 +573,7 @@ void hostos_group_ctl_reset(void) {
   s.max_frame = hostos::group::default_max_frame;
   s.bus_dir.clear();
   s.waiting.clear();
-  s.posted = 0;
+  s.in_flight.clear();
   s.captures.clear();
   s.dropped = s.closed = 0;
 }
@@ -700,7 +707,7 @@ size_t hostos_group_members(const char *name) {
 size_t hostos_group_pending(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  return s.waiting.size() + s.posted;
+  return s.waiting.size() + s.in_flight.size();
 }
 
 int hostos_group_set_bus_dir(const char *dir) {
