@@ -21,6 +21,7 @@
 #include "qosea_caps.h"
 #include "qosea_ctx.h"
 #include "qosea_im.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 namespace {
@@ -72,14 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(hostos_platform_set("board_type", board.c_str()) == 0);
   hostos_syspro_set("qosea_get_is_dual_policy_supported", (pick >> 2) & 1);
   check(qosea_fuzz_bind_im());
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-  b.subif_unsupp = (pick >> 3) & 1;
+  dpa_qosea_board_based_info_get(&oper_ctx.board);  // as start-up reads them
+  oper_ctx.board.subif_unsupp = (pick >> 3) & 1;
   dnx_qosea_lag_profile.max_trunks = 256;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
