@@ -29,28 +29,15 @@
 namespace {
 
 using namespace hostos_policy;
+using qosea_bench::klass;
+using qosea_bench::mark_tc;
+using qosea_bench::police_kbps;
 
 constexpr uint32_t kFirst = 0x20000;
 constexpr uint32_t kInterfaces = 96;
 constexpr int kClasses = 8;
 constexpr uint32_t kMatchDscp = 15;
 
-ClassDef klass(const std::string &name, std::vector<ActionDef> actions, std::vector<Match> matches = {}) {
-  ClassDef c;
-  c.name = name;
-  c.class_default = name == "class-default";
-  c.actions = std::move(actions);
-  c.matches = std::move(matches);
-  return c;
-}
-ActionDef police_kbps(uint32_t kbps) {
-  PoliceDef p;
-  p.conform_rate = {kbps, PLWKR_UNIT_KBPS};
-  p.conform = {plwkr_police_action_t{PLWKR_POLICE_TRANSMIT, 0, 0, 0, 0}};
-  p.exceed = {plwkr_police_action_t{PLWKR_POLICE_DROP, 0, 0, 0, 0}};
-  return action_police(p);
-}
-ActionDef mark_tc(uint16_t tc) { return action_mark({plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, tc, 0}}); }
 
 PolicyMapDef egress_queueing() {
   PolicyMapDef p{"bench-egress", {}, {}};

@@ -1,35 +1,30 @@
 // The QoS benchmarks' ports for policy programming: the board limits start-up copies, and a main interface the
 // programming chain can carry a policy on (local port id, PIC, bandwidth, L2 port object, the policers its policer
-// library made, default queues). Header-only.
+// library made, default queues), and the builders of their policies. Header-only.
 #pragma once
 
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
+#include "qosea_init.h"
 #include "qosea_police.h"
 
 inline void qosea_bench_board_limits() {
   // The LAG profile start-up reads from the platform: the window's bundle arrays are sized by it.
   dnx_qosea_lag_profile.max_trunks = 256;
   dnx_qosea_lag_profile.max_members = 64;
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-  b.max_queue_limit = syspro_qosea_get_max_queue_limit();
-  b.max_burst = syspro_qosea_get_max_burst();
-  b.min_burst = syspro_qosea_get_min_burst();
-  b.max_cir = syspro_qosea_get_max_cir();
-  b.min_cir = syspro_qosea_get_min_cir();
+  dpa_qosea_board_based_info_get(&oper_ctx.board);  // as start-up reads them
 }
 
 // Port i of the NPU at handle ifh with `policers` library policers.
@@ -59,3 +54,25 @@ inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i, uint32_t policers)
   uint32_t voq = 0, conn = 0;
   return dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1) == 0;
 }
+
+// Policies of the benchmarks: a class with its actions and matches, a policer of one rate that drops the excess,
+// a traffic-class mark.
+namespace qosea_bench {
+using namespace hostos_policy;
+inline ClassDef klass(const std::string &name, std::vector<ActionDef> actions, std::vector<Match> matches = {}) {
+  ClassDef c;
+  c.name = name;
+  c.class_default = name == "class-default";
+  c.actions = std::move(actions);
+  c.matches = std::move(matches);
+  return c;
+}
+inline ActionDef police_kbps(uint32_t kbps) {
+  PoliceDef p;
+  p.conform_rate = {kbps, PLWKR_UNIT_KBPS};
+  p.conform = {plwkr_police_action_t{PLWKR_POLICE_TRANSMIT, 0, 0, 0, 0}};
+  p.exceed = {plwkr_police_action_t{PLWKR_POLICE_DROP, 0, 0, 0, 0}};
+  return action_police(p);
+}
+inline ActionDef mark_tc(uint16_t tc) { return action_mark({plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, tc, 0}}); }
+}  // namespace qosea_bench
