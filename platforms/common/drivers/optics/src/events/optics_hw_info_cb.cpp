@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "hostos/syslog/syslog.h"
@@ -356,7 +357,10 @@ void *optics_xcvr_cfg_thread(void *arg) {
   const uint32_t card = p->controller->card->idx, ctrl = p->controller->idx;
   OPTICS_TRACE("Transceiver Cfg thread start for card %d controller %d port %d disable %d\n", (int)card, (int)ctrl,
                (int)p->port, (int)job->disable);
-  // The main thread waits in this worker's join: the insertion/removal handling runs here.
+  // The main thread waits in this worker's join: the insertion/removal handling runs here. Jobs of other ports run
+  // beside it and queue their follow-up requests on the controller's shared queue, so one handling runs at a time.
+  static std::mutex handling;
+  std::lock_guard<std::mutex> one_at_a_time(handling);
   optics_oir_mark_direct(1);
   optics_oir_disable_filter(card, ctrl, p->port, job->disable == 0 ? 1 : 0, OPTICS_OIR_REGULAR, 0, 1);
   if (job->disable != 0) (void)port_event(p, OPTICS_PORT_EV_DISABLE);
