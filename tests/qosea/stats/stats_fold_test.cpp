@@ -177,6 +177,34 @@ TEST_F(QoseaStatsFold, PoliceFoldByColourModeOnlyOnACentralizedPlatform) {
   EXPECT_EQ(since.conform_pkts, 0u);
 }
 
+TEST_F(QoseaStatsFold, PolicerCountersAreReadAndClearedByTheClassKey) {
+  srm_policer_stats_key key{};
+  key.tgt_ifh = 0x1000;
+  key.npu_id = 2;
+  key.stats_type = SRM_TYPE_POLICER;
+  key.counter_id = (4u << 12) | 0x10;
+  const uint64_t id = hostos_stats_key_of(SRM_TYPE_POLICER, &key);
+  for (uint32_t i = 0; i < 8; i++) ASSERT_EQ(hostos_stats_counter_set(SRM_TYPE_POLICER, 2, id, i, 100 + i), 0);
+  uint64_t v[8] = {}, ts = 0;
+  ASSERT_EQ(dpa_qosea_common_stats_read_with_ts(SRM_TYPE_POLICER, 2, &key, v, &ts, 0), 0u);
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(v[i], 100 + i) << "word " << i;
+  // Another counter id is another policer.
+  srm_policer_stats_key other = key;
+  other.counter_id++;
+  ASSERT_EQ(dpa_qosea_common_stats_read_with_ts(SRM_TYPE_POLICER, 2, &other, v, &ts, 0), 0u);
+  EXPECT_EQ(v[0], 0u);
+  ASSERT_EQ(dpa_qosea_common_stats_clear(SRM_TYPE_POLICER, 2, &key), 0u);
+  EXPECT_EQ(hostos_stats_clears(SRM_TYPE_POLICER, 2, id), 1u);
+  ASSERT_EQ(dpa_qosea_common_stats_read_with_ts(SRM_TYPE_POLICER, 2, &key, v, &ts, 0), 0u);
+  EXPECT_EQ(v[0], 0u);
+  // Refusals: no key, and the resource manager's own failures, returned as they are.
+  EXPECT_EQ(dpa_qosea_common_stats_read_with_ts(SRM_TYPE_POLICER, 2, nullptr, v, &ts, 0), 0x4f9b8200u);
+  ASSERT_EQ(0, hostos_stats_ctl_fail(HOSTOS_STATS_OP_SRM_READ, id, 0x4f000088, 0, 1));
+  EXPECT_EQ(dpa_qosea_common_stats_read_with_ts(SRM_TYPE_POLICER, 2, &key, v, &ts, 0), 0x4f000088u);
+  ASSERT_EQ(0, hostos_stats_ctl_fail(HOSTOS_STATS_OP_SRM_CLEAR, id, 0x4f000099, 0, 1));
+  EXPECT_EQ(dpa_qosea_common_stats_clear(SRM_TYPE_POLICER, 2, &key), 0x4f000099u);
+}
+
 class_info_stats leaf_block(uint64_t tx, uint64_t tail, uint64_t police) {
   class_info_stats s{};
   s.tx_pkts = tx;
