@@ -10,9 +10,13 @@
 #include "hostos/sim/stats/stats_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "qosea_fixture.h"
+#include "qosea_defq.h"
 #include "qosea_lock.h"
 #include "qosea_stats_common.h"
+#include "qosea_tm.h"
 #include "qosea_world.h"
+
+extern "C" void *fwdlib_imc_attr_conn;
 
 namespace {
 
@@ -409,6 +413,44 @@ TEST_F(QoseaStatsVoqRead, InstanceAddKeepsTheDestinationLimitWhenTheRateProfileC
   src.qlimit_hw = 1500;
   dpa_qosea_common_copy_add_stats(0x1000, 0, 0, 0, 1, 0, 1, 3, &src, &dst, 0);
   EXPECT_EQ(dst.qlimit_hw, 1500u);
+}
+
+TEST_F(QoseaStatsVoqRead, InstanceAddReadsTheHardwareQueueLimitOnceAndHandsItOn) {
+  // The interface's TM port with its default queues, as the QoS client library's VOQ create makes it.
+  fwdlib_imc_attr_conn = nullptr;
+  qosea_tm_reset_for_test();
+  ASSERT_EQ(hostos_syspro_set("qosea_get_default_queue_len_ms", 10), 0);
+  dpa_qosea_voq_create_req req;
+  memset(&req, 0, sizeof req);
+  req.ifh = kIfh;
+  req.slot = 3;
+  req.max_bw_kbps = 100000000;
+  req.port = 5;
+  req.sys_port = 77;
+  req.pp_port = 8;
+  uint32_t voq = 0, conn = 0;
+  ASSERT_EQ(dpa_qosea_default_queue_create(&req, &voq, &conn, 0, 1), 0u);
+  intf_rate_profile prof{};
+  ASSERT_EQ(dpa_qosea_rate_profile_get(kIfh, 0, 0, 0, 3, &prof), 0u);
+  ASSERT_NE(prof.max_byte, 0u);
+  const int get_op = HOSTOS_NPUOBJ_OP(hostos_npuobj_ctl_table_id("tmrateprofile"), HOSTOS_NPUOBJ_GET);
+  class_info_stats src{}, dst{};
+  const uint64_t gets = hostos_npuobj_ctl_calls(get_op);
+  dpa_qosea_common_copy_add_stats(kIfh, 0, 0, 0, 1, 0, 1, 3, &src, &dst, 0);
+  EXPECT_EQ(src.qlimit_hw, prof.max_byte) << "cached in the source block";
+  EXPECT_EQ(dst.qlimit_hw, prof.max_byte);
+  EXPECT_EQ(hostos_npuobj_ctl_calls(get_op), gets + 1);
+  class_info_stats dst2{};
+  dpa_qosea_common_copy_add_stats(kIfh, 0, 0, 0, 1, 0, 1, 3, &src, &dst2, 0);
+  EXPECT_EQ(dst2.qlimit_hw, prof.max_byte);
+  EXPECT_EQ(hostos_npuobj_ctl_calls(get_op), gets + 1) << "read once";
+  // Bundle-type interfaces and ingress take no limit.
+  class_info_stats bundle{};
+  src.qlimit_hw = 0;
+  dpa_qosea_common_copy_add_stats(kIfh, 0, 0, 0, 1, 2, 1, 3, &src, &bundle, 0);
+  dpa_qosea_common_copy_add_stats(kIfh, 0, 0, 0, 0, 0, 1, 3, &src, &bundle, 0);
+  EXPECT_EQ(bundle.qlimit_hw, 0u);
+  qosea_tm_reset_for_test();
 }
 
 TEST_F(QoseaStatsVoqRead, RefusedReads) {
