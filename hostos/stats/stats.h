@@ -151,19 +151,37 @@ HOSTOS_API int srm_dpa_dpc_stats_read(uint32_t type, uint32_t npu, uint64_t hand
 /* The generic counters (srm_dpa_get_generic_num_counters of type) of the handle and their timestamp; mode kept. */
 HOSTOS_API int srm_dpa_dpc_stats_read_with_ts(uint32_t type, uint32_t npu, uint64_t handle, uint64_t *raw,
                                               uint32_t one, uint32_t mode, uint64_t *ts_ns);
-/* Four pairs (green, non-green, green dropped, non-green dropped); clear: zero them after the read. */
-HOSTOS_API int srm_dpa_dpc_stats_read_by_keys_with_ts(uint32_t type, uint32_t npu, uint64_t key, uint64_t *buf,
+/* Four pairs (green, non-green, green dropped, non-green dropped) of a key record (type 27: srm_policer_stats_key);
+ * clear: zero them after the read. */
+HOSTOS_API int srm_dpa_dpc_stats_read_by_keys_with_ts(uint32_t type, uint32_t npu, const void *keys, uint64_t *buf,
                                                       uint32_t clear, uint32_t flags, uint64_t *ts_ns);
 HOSTOS_API int srm_dpa_dpc_stats_clear(uint32_t type, uint32_t npu, uint64_t handle, uint32_t flags);
-HOSTOS_API int srm_dpa_dpc_stats_clear_by_keys(uint32_t type, uint32_t npu, uint64_t key, uint32_t flags);
+HOSTOS_API int srm_dpa_dpc_stats_clear_by_keys(uint32_t type, uint32_t npu, const void *keys, uint32_t flags);
 /* SRM_VOQ_QUEUES x SRM_VOQ_COUNTERS u64 from voq_base on (npu, core), and the newest timestamp among them. */
 HOSTOS_API int srm_dpa_dpc_voq_stats_read_with_ts(uint32_t voq_base, uint32_t npu, uint32_t core, uint64_t *entries,
                                                   uint32_t a, uint32_t b, uint64_t *ts_ns);
 HOSTOS_API int srm_dpa_dpc_voq_stats_clear(uint32_t voq_base, uint32_t npu, uint32_t core, uint32_t flags);
-/* Bits per second over elapsed_ns from two byte counts (a counter that went back wrapped at 2^64); last_rate when
- * no time passed; saturated at 0xffffffff. */
+/* Bits per second over elapsed_ns from two byte counts: (cur - last) * 8 * 10^9 / elapsed_ns in 128-bit
+ * arithmetic (a counter that went back wrapped at 2^64); last_rate when no time passed; saturated at 0xffffffff. */
 HOSTOS_API uint32_t srm_dpa_compute_data_rate(uint32_t a, uint64_t cur, uint64_t last, uint32_t last_rate,
                                               uint32_t period_s, uint64_t elapsed_ns);
+
+/* The key of a class's policer counters (type 27): the target interface (0 when an SPI id is set) or the shared
+ * policy instance, the NPU, the type and the counter id. */
+typedef struct srm_policer_stats_key {
+  uint32_t tgt_ifh;
+  uint32_t pad4;
+  uint64_t spi_id;
+  uint8_t npu_id;
+  uint8_t pad17[3];
+  uint32_t stats_type;
+  uint32_t counter_id;
+  uint32_t pad28;
+} srm_policer_stats_key;
+STATS_ASSERT(sizeof(srm_policer_stats_key) == 32, "policer statistics key is 32 bytes");
+STATS_ASSERT(offsetof(srm_policer_stats_key, spi_id) == 8 && offsetof(srm_policer_stats_key, npu_id) == 16 &&
+                 offsetof(srm_policer_stats_key, stats_type) == 20 && offsetof(srm_policer_stats_key, counter_id) == 24,
+             "policer statistics key layout");
 
 /* ---- NetIO ---- */
 

@@ -474,7 +474,9 @@ std::string apply_marks(int t, object &o, const client &c, const std::string &ar
       if (!c.marked[e]) continue;
       const uint32_t at = l.offset[f] + i * fd.size;
       memcpy(&o.cfg[at], &c.vals[at], fd.size);
-      memcpy(&o.hw[at], &c.vals[at], fd.size);
+      // A statistics object's written baselines and settings live in its database copy only.
+      if (!(d.hooks & HOOK_STATS_DB) || stats_live_field(t, static_cast<int>(f)))
+        memcpy(&o.hw[at], &c.vals[at], fd.size);
       o.present[e] = 1;
       if (!names.empty()) names += ",";
       names += fd.name;
@@ -489,12 +491,14 @@ void fill_client(int t, client &c, const object &o) {
   c.key = o.key;
   c.has_key = true;
   c.hdl = o.hdl;
-  c.vals = (c.getopt == DPA_GETOPT_HW && c.db_oper != DPA_DB_OPER_DB) ? o.hw : o.cfg;
+  if (desc(t).hooks & HOOK_STATS_DB)
+    c.vals = stats_read_image(t, o, c);
+  else
+    c.vals = (c.getopt == DPA_GETOPT_HW && c.db_oper != DPA_DB_OPER_DB) ? o.hw : o.cfg;
   c.valid = o.present;
   std::fill(c.marked.begin(), c.marked.end(), 0);
   c.trans_id = o.trans_id;
   c.create_trans_id = o.create_trans_id;
-  (void)t;
 }
 
 void log_call(int t, int oper, const std::string &key, const std::string &fields, int rc, uint64_t trans,
@@ -606,6 +610,7 @@ int op(int t, void *obj, op_code code) {
         const uint64_t mask_before = mf < 0 ? 0 : get_num(t, it->second, "npu_mask");
         fields = apply_marks(t, it->second, *c, area);
         if (d.hooks & HOOK_FHRP_UPDATE) fhrp_apply_update(t, it->second, *c, mask_before);
+        if (d.hooks & HOOK_STATS_DB) stats_apply_update(t, it->second, *c);
       }
       it->second.trans_id = trans = ++st.trans;
       if (st.replay_open) it->second.refreshed = true;

@@ -156,4 +156,10 @@ void capacity_forget();
 // caller holds S().mu. c: the updating client (its marks still set); mask_before: the object's NPU mask before.
 void fhrp_apply_update(int t, object &o, const client &c, uint64_t mask_before);
 
+// Statistics tables (stats_db hook, npuobj_stats.cpp); caller holds S().mu. Whether field f is a live (hardware)
+// counter; an update's copy of the hardware counters into the database when the client asks for it; the values a
+// read gives.
+bool stats_live_field(int t, int f);
+void stats_apply_update(int t, object &o, const client &c);
+std::vector<uint8_t> stats_read_image(int t, const object &o, const client &c);
 }  // namespace npuobj

@@ -450,10 +450,11 @@ int srm_dpa_dpc_stats_read_with_ts(uint32_t type, uint32_t npu, uint64_t handle,
   });
 }
 
-int srm_dpa_dpc_stats_read_by_keys_with_ts(uint32_t type, uint32_t npu, uint64_t key, uint64_t *buf, uint32_t clear,
-                                           uint32_t, uint64_t *ts_ns) {
+int srm_dpa_dpc_stats_read_by_keys_with_ts(uint32_t type, uint32_t npu, const void *keys, uint64_t *buf,
+                                           uint32_t clear, uint32_t, uint64_t *ts_ns) {
+  const uint64_t key = hostos_stats_key_of(type, keys);
   return srm_call(HOSTOS_STATS_OP_SRM_READ, key, [&](state &s) -> int {
-    if (buf == nullptr || ts_ns == nullptr) return SRM_ERR_BAD_ARG;
+    if (keys == nullptr || buf == nullptr || ts_ns == nullptr) return SRM_ERR_BAD_ARG;
     *ts_ns = read_counters(s, {type, npu, key}, buf, 8);
     if (clear != 0)
       if (auto it = s.store.find({type, npu, key}); it != s.store.end()) std::fill_n(it->second.v.begin(), 8, 0);
@@ -469,8 +470,9 @@ int srm_dpa_dpc_stats_clear(uint32_t type, uint32_t npu, uint64_t handle, uint32
   });
 }
 
-int srm_dpa_dpc_stats_clear_by_keys(uint32_t type, uint32_t npu, uint64_t key, uint32_t flags) {
-  return srm_dpa_dpc_stats_clear(type, npu, key, flags);
+int srm_dpa_dpc_stats_clear_by_keys(uint32_t type, uint32_t npu, const void *keys, uint32_t flags) {
+  if (keys == nullptr) return SRM_ERR_BAD_ARG;
+  return srm_dpa_dpc_stats_clear(type, npu, hostos_stats_key_of(type, keys), flags);
 }
 
 int srm_dpa_dpc_voq_stats_read_with_ts(uint32_t voq_base, uint32_t npu, uint32_t core, uint64_t *entries, uint32_t,

@@ -75,6 +75,11 @@ HOSTOS_API size_t hostos_stats_voq_clears(hostos_stats_voq_clear *out, size_t ma
 /* Clears of handles/keys (srm_dpa_dpc_stats_clear, _by_keys) since the reset. */
 HOSTOS_API uint64_t hostos_stats_clears(uint32_t type, uint32_t npu, uint64_t key);
 
+/* The store key of a key record of srm_dpa_dpc_stats_read_by_keys_with_ts / _clear_by_keys: for type 27 (an
+ * srm_policer_stats_key) a 64-bit FNV-1a hash of its target ifh, SPI id, type and counter id (the NPU is the
+ * store's own dimension); for other types the record's first 8 bytes. 0 for NULL. */
+HOSTOS_API uint64_t hostos_stats_key_of(uint32_t type, const void *keys);
+
 /* ---- Collector ---- */
 
 /* Live bindings and callback registrations; the manager, kind and option as given. */

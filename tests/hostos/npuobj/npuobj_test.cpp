@@ -1211,4 +1211,51 @@ TEST_F(NpuObjTest, VridTableUpdatesActByTheirType) {
   EXPECT_EQ(std::vector<uint8_t>(v4, v4 + 288), read(dpa_fhrp_get_current_v4_vrid_bmap)) << "a move keeps them";
 }
 
+TEST_F(NpuObjTest, StatisticsObjectsKeepLiveCountersInTheHardwareAndBaselinesInTheDatabase) {
+  dpa_policerstats_key k{};
+  k.id = 0x1000;
+  k.npu = 1;
+  k.stats_type = 27;
+  k.offset = 3;
+  const policerstats_val db{100, 1, 0, 0, 0, 0}, hw{500, 5, 0, 0, 0, 0}, base{40, 0, 0, 0, 0, 0};
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_POLICERSTATS, &k, sizeof k, "stats_val_sdk", 0, &db, sizeof db));
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_hw(DPA_TABLE_ID_POLICERSTATS, &k, sizeof k, "stats_val_sdk", 0, &hw, sizeof hw));
+  // A write without the hardware-update flag: the baseline, into the database only.
+  dpa_policerstats *w = dpa_policerstats_ctor();
+  dpa_policerstats_set_key(w, k);
+  dpa_policerstats_set_stats_val_kq(w, base);
+  ASSERT_EQ(0, dpa_policerstats_update(w));
+  const auto read = [&](bool db_oper, policerstats_val *live, policerstats_val *kq) {
+    dpa_policerstats *r = dpa_policerstats_ctor();
+    dpa_policerstats_set_key(r, k);
+    if (db_oper) dpa_policerstats_set_db_oper(r, DPA_DB_OPER_DB);
+    ASSERT_EQ(0, dpa_policerstats_get(r));
+    dpa_policerstats_get_stats_val_sdk(r, live);
+    dpa_policerstats_get_stats_val_kq(r, kq);
+    dpa_policerstats_dtor(r);
+  };
+  struct row {
+    const char *what;
+    bool refresh_first, db_oper;
+    uint64_t live_green, kq_green;
+  };
+  const row rows[] = {
+      {"hardware read: live from the hardware, baseline from the database", false, false, 500, 40},
+      {"database read: the copy of the last refresh", false, true, 100, 40},
+      {"database read after a hardware update", true, true, 500, 40},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.refresh_first) {
+      dpa_policerstats_set_hw_update(w, 1);
+      ASSERT_EQ(0, dpa_policerstats_update(w));
+    }
+    policerstats_val live{}, kq{};
+    read(r.db_oper, &live, &kq);
+    EXPECT_EQ(live.green_bytes, r.live_green);
+    EXPECT_EQ(kq.green_bytes, r.kq_green);
+  }
+  dpa_policerstats_dtor(w);
+}
+
 }  // namespace

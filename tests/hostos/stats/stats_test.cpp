@@ -208,19 +208,26 @@ TEST_F(Stats, PushModelAndIdRegistrations) {
 TEST_F(Stats, ScriptedCountersComeBackWithTheirTimestamps) {
   const uint64_t t0 = hostos_clock_mono_ns();
   // A policer key: green bytes +1000 every second, three times.
-  ASSERT_EQ(0, hostos_stats_script(SRM_TYPE_POLICER, 1, 0x55, 0, 1000, 1000000000ull, 3));
+  srm_policer_stats_key pk{};
+  pk.tgt_ifh = 0x55;
+  pk.npu_id = 1;
+  pk.stats_type = SRM_TYPE_POLICER;
+  pk.counter_id = 3;
+  const srm_policer_stats_key *key = &pk;
+  ASSERT_EQ(0, hostos_stats_script(SRM_TYPE_POLICER, 1, hostos_stats_key_of(SRM_TYPE_POLICER, key), 0, 1000,
+                                   1000000000ull, 3));
   uint64_t buf[8], ts = 0;
-  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, key, buf, 0, 0, &ts));
   EXPECT_EQ(0u, buf[0]);
   hostos_clock_advance_ms(2500);
-  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, key, buf, 0, 0, &ts));
   EXPECT_EQ(2000u, buf[0]);
   EXPECT_EQ(t0 + 2000000000ull, ts);  // stamped when the second increment was due
   hostos_clock_advance_ms(5000);
-  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 1, 0, &ts));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, key, buf, 1, 0, &ts));
   EXPECT_EQ(3000u, buf[0]);
   EXPECT_EQ(t0 + 3000000000ull, ts);
-  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, 0x55, buf, 0, 0, &ts));
+  ASSERT_EQ(0, srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, 1, key, buf, 0, 0, &ts));
   EXPECT_EQ(0u, buf[0]);  // cleared after the read
 
   // Pairs of bytes and packets; an injected read failure comes back and a clear empties the handle.

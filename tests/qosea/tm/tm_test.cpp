@@ -45,7 +45,7 @@ class QoseaTm : public qoseatest::QoseaTest {
       dpa_tmportstats_key k;
       memcpy(&k, c.key, sizeof k);
       EXPECT_EQ(k.kind, 28u);
-      EXPECT_EQ(k.zero, 0u);
+      EXPECT_EQ(k.core, 0u);
       out.emplace_back(k.voq, k.npu);
     }
     return out;

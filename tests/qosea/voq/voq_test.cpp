@@ -1,13 +1,15 @@
 // VOQ services, the CEM map per NPU and the queue/scheduler id chains on the agent's own contexts and window.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_cem.h"
 #include "qosea_fixture.h"
 #include "qosea_lock.h"
-#include "qosea_nb_stats.h"
 #include "qosea_qid.h"
 #include "qosea_world.h"
 
@@ -34,6 +36,28 @@ uint32_t cem_internal(uint32_t instance, uint32_t port) {
   return instance == 1 ? 0x5000 + port - 2 : 0;
 }
 
+// The VOQ statistics object of a queue group on an NPU (core 0), with live counters in every queue.
+dpa_tmportstats_key voq_stats_key(uint32_t voq, uint32_t npu) { return dpa_tmportstats_key{voq, 28, npu, 0}; }
+void seed_voq_stats(uint32_t voq, uint32_t npu) {
+  const dpa_tmportstats_key k = voq_stats_key(voq, npu);
+  for (uint32_t slot = 0; slot < 96; slot++) {
+    const uint64_t v = 1000 + slot;
+    ASSERT_EQ(0, hostos_npuobj_ctl_put(DPA_TABLE_ID_TMPORTSTATS, &k, sizeof k, "stats_val_sdk", slot, &v, sizeof v));
+  }
+}
+// Reads of that object since the reset (from the store's call log).
+uint32_t voq_stats_gets(uint32_t voq, uint32_t npu) {
+  const dpa_tmportstats_key k = voq_stats_key(voq, npu);
+  uint32_t n = 0;
+  for (size_t i = 0; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    if (hostos_npuobj_ctl_log_entry(i, &c) == 0 && c.table_id == DPA_TABLE_ID_TMPORTSTATS &&
+        c.oper == HOSTOS_NPUOBJ_GET && c.key_len == sizeof k && memcmp(c.key, &k, sizeof k) == 0)
+      n++;
+  }
+  return n;
+}
+
 class QoseaVoqTest : public QoseaTest {
  protected:
   void SetUp() override {
@@ -48,11 +72,9 @@ class QoseaVoqTest : public QoseaTest {
     g_cem = {};
     oper_ctx.cem_driver_client_ops->exp_set = cem_exp_set;
     oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal;
-    qosea_nb_voq_stats_fail(-1, 0);
     qosea_local_voq_pool_forget();
   }
   void TearDown() override {
-    qosea_nb_voq_stats_fail(-1, 0);
     world_down();
     QoseaTest::TearDown();
   }
@@ -84,17 +106,29 @@ TEST_F(QoseaVoqTest, WithHqosOrOutsideTheLocalPoolEveryVoqBelongsToUnitNineCoreZ
 }
 
 TEST_F(QoseaVoqTest, StatisticsClearGoesOverEveryNpuAndKeepsTheFirstFailure) {
+  for (uint32_t npu = 0; npu < 8; npu++) seed_voq_stats(0x100, npu);
+  // The clear's second update of an NPU's object (after the refresh) writes the baseline.
+  const auto fail_clear = [](uint32_t npu, int err) {
+    const dpa_tmportstats_key k = voq_stats_key(0x100, npu);
+    ASSERT_EQ(0, hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_TMPORTSTATS, HOSTOS_NPUOBJ_UPDATE),
+                                        hostos_npuobj_ctl_key(DPA_TABLE_ID_TMPORTSTATS, &k, sizeof k), err, 1, 1));
+  };
   // A virtual interface is on every NPU: NPU 0 fails, the others still clear.
-  qosea_nb_voq_stats_fail(0, 0x4f9b9600);
+  fail_clear(0, 0x4f9b9600);
   EXPECT_EQ(dpa_qosea_tm_stats_clear(0x100, kVirtual, 0), 0x4f9b9600);
-  for (uint8_t npu = 0; npu < 8; npu++) EXPECT_EQ(qosea_nb_voq_stats_reads(npu), 1u) << int(npu);
+  for (uint32_t npu = 0; npu < 8; npu++) EXPECT_EQ(voq_stats_gets(0x100, npu), 1u) << npu;
+  for (uint32_t npu = 1; npu < 8; npu++) {
+    const dpa_tmportstats_key k = voq_stats_key(0x100, npu);
+    uint64_t base = 0;
+    ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_TMPORTSTATS, &k, sizeof k, "stats_val_kq_ea", 0, 0, &base));
+    EXPECT_EQ(base, 1000u) << "NPU " << npu << " cleared";
+  }
   // NPU 1 failing: the last NPU's success does not hide it.
-  qosea_nb_voq_stats_fail(1, 0x4f9b9800);
+  fail_clear(1, 0x4f9b9800);
   EXPECT_EQ(dpa_qosea_tm_stats_clear(0x100, kVirtual, 0), 0x4f9b9800);
-  qosea_nb_voq_stats_fail(-1, 0);
   EXPECT_EQ(dpa_qosea_tm_stats_clear(0x100, kGig, 0), 0);
-  EXPECT_EQ(qosea_nb_voq_stats_reads(0), 1u);
-  EXPECT_EQ(qosea_nb_voq_stats_reads(1), 0u) << "a port is on its own NPU only";
+  EXPECT_EQ(voq_stats_gets(0x100, 0), 3u);
+  EXPECT_EQ(voq_stats_gets(0x100, 1), 2u) << "a port is on its own NPU only";
 }
 
 TEST_F(QoseaVoqTest, OneTrafficClassPerExpOnAnNpuUntilTheFirstInterfaceClearsIt) {

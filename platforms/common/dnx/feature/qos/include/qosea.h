@@ -351,6 +351,14 @@ QOSEA_API uint32_t dpa_qosea_init(void *evm);
 struct dnx_bm_profile_t;
 QOSEA_API extern struct dnx_bm_profile_t dnx_qosea_lag_profile;
 
+/* ---- Statistics ---- */
+
+struct if_qos;
+struct class_info;
+/* Zeroes the policer statistics key of a policed class. 0, or 0x4f9ba000 for a null record or a class without a
+ * policer statistics record. */
+QOSEA_API uint32_t dpa_qosea_unset_policer_stats_key(struct if_qos *rec, struct class_info *cls);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(sub_ifhs_data) == 16408 && offsetof(sub_ifhs_data, p_match) == 12 &&

@@ -92,6 +92,8 @@ void dpa_qosea_class_info_free(class_info *cls) {
   if (cls == nullptr) return;
   if (cls->extra != nullptr) dpa_qosea_shmwin_free(cls->extra);
   cls->extra = nullptr;
+  if (cls->stats_blocks != nullptr) dpa_qosea_shmwin_free(cls->stats_blocks);
+  cls->stats_blocks = nullptr;
   dpa_qosea_shmwin_free(cls);
 }
 

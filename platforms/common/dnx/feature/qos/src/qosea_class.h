@@ -7,9 +7,11 @@
 #include <stdint.h>
 
 #include "hostos/queue/queue.h"
+#include "hostos/stats/stats.h"
 #include "qosea_types.h"
 
 struct if_qos;
+struct class_info_stats;
 
 // One per-level queueing entry of a class (40 bytes).
 struct dpa_qosea_level_q {
@@ -139,10 +141,13 @@ struct class_info {
   char shared_pol_name[64];      // 1296
   char shared_bucket_name[64];   // 1360
   dpa_qosea_mark_rec mark_rec;   // 1424
-  uint8_t reserved1624[96];      // 1624
+  class_info_stats *stats_blocks;  // 1624: since-clear and cumulative counter blocks (window), made on first use
+  uint8_t reserved1632[88];      // 1632
   void *tmp;                     // 1720: transient part (process heap), meaningless after a restart
   uint32_t policer_id;           // 1728: where the policer-id slot of a policed class points
-  uint8_t reserved1732[112];     // 1732
+  uint32_t pad1732;              // 1732
+  srm_policer_stats_key pol_stats_key;  // 1736: with policer_id, the policer statistics record
+  uint8_t reserved1768[76];      // 1768
   uint32_t qos_group_set;        // 1844: stamped by every walk
   uint32_t is_etm_enabled;       // 1848: stamped by every walk
   uint8_t reserved1852[12];
@@ -162,8 +167,11 @@ static_assert(offsetof(class_info, extra) == 1000 && offsetof(class_info, tmp) =
                   offsetof(class_info, policer_id) == 1728 &&
                   offsetof(class_info, qos_group_set) == 1844 && offsetof(class_info, is_etm_enabled) == 1848,
               "class_info pointers and stamps");
+static_assert(offsetof(class_info, stats_blocks) == 1624 && offsetof(class_info, pol_stats_key) == 1736 &&
+                  offsetof(class_info, reserved1768) == 1768,
+              "class_info statistics fields");
 static_assert(offsetof(class_info, cfg_min_bw) == 1176 && offsetof(class_info, shared_pol_name) == 1296 &&
-                  offsetof(class_info, mark_rec) == 1424 && offsetof(class_info, reserved1624) == 1624,
+                  offsetof(class_info, mark_rec) == 1424 && offsetof(class_info, reserved1632) == 1632,
               "class_info later fields");
 
 constexpr size_t QOSEA_CLASS_TMP_SIZE = 200;

@@ -16,6 +16,7 @@
 #include "qosea_classify.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_stats_common.h"
 #include "qosea_shm.h"
 #include "qosea_debug.h"
 #include "qosea_tp.h"

@@ -13,25 +13,6 @@
 uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
   return octx != nullptr ? qosea_nb_result("dpa_qosea_edm_init") : QOSEA_INVALID_INPUT;
 }
-namespace {
-// Test hooks of the VOQ statistics read: reads per NPU, and the NPU whose reads fail (-1: none).
-uint32_t g_voq_reads[64];
-int g_voq_fail_npu = -1;
-uint32_t g_voq_fail_code = 0;
-}  // namespace
-
-uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t, uint8_t npu, uint8_t, void *, uint32_t, uint32_t, void *) {
-  if (npu < 64) g_voq_reads[npu]++;
-  return npu == g_voq_fail_npu ? g_voq_fail_code : 0;
-}
-
-void qosea_nb_voq_stats_fail(int npu, uint32_t code) {
-  g_voq_fail_npu = npu;
-  g_voq_fail_code = code;
-  for (uint32_t &r : g_voq_reads) r = 0;
-}
-
-uint32_t qosea_nb_voq_stats_reads(uint8_t npu) { return npu < 64 ? g_voq_reads[npu] : 0; }
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
@@ -66,14 +47,6 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) {
 // 0: no record was kept, the caller registers afresh.
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
-uint32_t dpa_qosea_match_stats_create(const dpa_qosea_match_stats_req *req) {
-  return req != nullptr ? 0 : QOSEA_INVALID_INPUT;
-}
-uint32_t dpa_qosea_match_stats_delete(const dpa_qosea_match_stats_req *req) {
-  return req != nullptr ? 0 : QOSEA_INVALID_INPUT;
-}
-uint32_t dpa_qosea_ofa_match_stats_clear(if_qos *) { return 0; }
-uint32_t dpa_qosea_fill_policer_stats_key(if_qos *, class_info *) { return 0; }
 
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.

@@ -15,6 +15,7 @@
 #include "qosea_log.h"
 #include "qosea_mark.h"
 #include "qosea_nb_stats.h"
+#include "qosea_stats_common.h"
 #include "qosea_police.h"
 #include "qosea_rate_profile.h"
 #include "qosea_resolve.h"

@@ -25,6 +25,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_stats_common.h"
 #include "qosea_pcrsrc.h"
 #include "qosea_police.h"
 #include "qosea_sched.h"
