@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/build.h"
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
-#include "core/build.h"
 #include "hostos_test.h"
 #include "vega/vega.h"
+#include "vega_regmap.h"
 
 // A suite both builds' programs compile: a case that holds in one build only is registered in that build's program
 // alone, so the other lists nothing for it (rather than a skipped case).
@@ -31,6 +32,9 @@
   void Fixture##_##Name##_BuildTest::TestBody()
 #define VEGA_CURRENT_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(false, Fixture, Name)
 #define VEGA_OLDER_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(true, Fixture, Name)
+
+// Registers by their names in the chip's one register catalogue; regmap_test pins the names to the numbers.
+namespace vreg = ::vega_regmap::reg;
 
 namespace vegatest {
 
@@ -47,8 +51,8 @@ bool register_in_build(bool want_older, const char *suite, const char *name, con
 }
 
 // The MCU's control word (bit 0 stalls it, 0x1000 starts it) and the firmware's mode word.
-constexpr uint32_t kMcuControl = 0x1ee001;
-constexpr uint32_t kMcuMode = 0x1ee061;
+constexpr uint32_t kMcuControl = vreg::mcu_control;
+constexpr uint32_t kMcuMode = vreg::fw_mode;
 
 class VegaTest : public lctest::HostosTest {
  protected:

@@ -133,9 +133,9 @@ TEST_F(MailboxV0, LevelStuckAtOneFailsWithinTheBudget) {
   uint8_t id = 0, type = 0;
   uint16_t length = 0;
   uint32_t status = 0;
-  const uint64_t reads0 = hostos_retimer_addr_count(0, 0x1ee00b, 0);
+  const uint64_t reads0 = hostos_retimer_addr_count(0, vreg::mbox_status, 0);
   EXPECT_EQ(vega_v0::vega_msg_recv(0, words, 2, &id, &type, &length, &status), -1);
-  EXPECT_LE(hostos_retimer_addr_count(0, 0x1ee00b, 0) - reads0, 1600u + 100);
+  EXPECT_LE(hostos_retimer_addr_count(0, vreg::mbox_status, 0) - reads0, 1600u + 100);
   EXPECT_EQ(log_count("Timed out waiting for MCU to clear mailbox"), 1u);
 }
 
