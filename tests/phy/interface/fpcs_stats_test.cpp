@@ -13,19 +13,15 @@
 
 namespace {
 
+using vegatest::fec_lane_reg;
+using vegatest::set_fec_lane;
+using vegatest::set_fec_lane32;
+constexpr vegatest::LaneSet poke = vegatest::LaneSet::poke;
+
 constexpr uint32_t rev_a_id_hi = 0x7640;
 
 class FpcsStats : public vegatest::VegaTest {
  protected:
-  static uint32_t lane_reg(bool ingress, uint32_t lane, uint32_t base) {
-    return vegatest::fec_lane_reg(ingress, lane, base);
-  }
-  static void poke_lane(bool ingress, uint32_t lane, uint32_t base, uint16_t v) {
-    vegatest::set_fec_lane(vegatest::LaneSet::poke, ingress, lane, base, v);
-  }
-  static void poke32(bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
-    vegatest::set_fec_lane32(vegatest::LaneSet::poke, ingress, lane, lo, v);
-  }
   // LRX and HRX channel 0 (with HTX and LTX 0) in service with this FEC on both receive sides, lanes up.
   void bring_up(VEGA_FEC_TYPE type, VEGA_FEC_MODE mode = VEGA_FEC_MODE_DECODE) {
     ASSERT_EQ(vegatest::bring_up_fec(0, 1, type, mode), 0);
@@ -73,13 +69,13 @@ TEST_F(FpcsStats, LaneOfChannel) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.ingress << "/" << c.channel << "/" << std::hex << c.source << "/" << c.status);
     for (uint32_t lane = 0; lane < 12; ++lane) {
-      poke32(c.ingress, lane, vreg::fec_codewords, value(c.ingress, lane));
-      poke_lane(c.ingress, lane, vreg::fec_config, 0);
+      set_fec_lane32(poke, c.ingress, lane, vreg::fec_codewords, value(c.ingress, lane));
+      set_fec_lane(poke, c.ingress, lane, vreg::fec_config, 0);
     }
     const uint32_t m = c.source & 0xfu;
     hostos_retimer_poke(0, (c.ingress ? vreg::ingress_source : vreg::egress_source) + c.channel, c.source);
     hostos_retimer_poke(0, (c.ingress ? vreg::ingress_status : vreg::egress_status) + m, c.status);
-    if (c.pair) poke_lane(c.ingress, m, vreg::fec_config, 0x3000);
+    if (c.pair) set_fec_lane(poke, c.ingress, m, vreg::fec_config, 0x3000);
     const uint32_t intf = c.ingress ? VEGA_INTF_LRX : VEGA_INTF_HRX;
     vega_fpcs_fec_stats_t s;
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, c.channel, intf, &s), 0);
@@ -117,16 +113,16 @@ TEST_F(FpcsStats, RecordByRevision) {
   const bool in = true;
   hostos_retimer_poke(0, vreg::ingress_source + 2, 0x0402);  // RS544 on lane 2
   hostos_retimer_poke(0, vreg::ingress_status + 2, 0x0000);
-  poke_lane(in, 2, vreg::fec_config, 0x0210);  // histogram on, bit 4
-  for (uint32_t i = 0; i < 8; ++i) poke32(in, 2, vreg::fec_bins + 2 * i, 100 + i);
-  for (uint32_t i = 0; i < 6; ++i) poke32(in, 2, vreg::fec_block_corrected_a + 2 * i, 0x10001u * (i + 1));
-  poke32(in, 2, vreg::fec_codewords, 7000);
-  poke32(in, 2, vreg::fec_corrected, 70);
-  poke32(in, 2, vreg::fec_uncorrected, 7);
-  poke_lane(in, 2, vreg::fec_invalid_sh, 11);
-  poke_lane(in, 2, vreg::fec_invalid_bt, 12);
-  poke32(in, 2, vreg::fec_idle_lane_b, 0x12345);
-  poke_lane(in, 2, vreg::fec_idle_lane, 0x55);
+  set_fec_lane(poke, in, 2, vreg::fec_config, 0x0210);  // histogram on, bit 4
+  for (uint32_t i = 0; i < 8; ++i) set_fec_lane32(poke, in, 2, vreg::fec_bins + 2 * i, 100 + i);
+  for (uint32_t i = 0; i < 6; ++i) set_fec_lane32(poke, in, 2, vreg::fec_block_corrected_a + 2 * i, 0x10001u * (i + 1));
+  set_fec_lane32(poke, in, 2, vreg::fec_codewords, 7000);
+  set_fec_lane32(poke, in, 2, vreg::fec_corrected, 70);
+  set_fec_lane32(poke, in, 2, vreg::fec_uncorrected, 7);
+  set_fec_lane(poke, in, 2, vreg::fec_invalid_sh, 11);
+  set_fec_lane(poke, in, 2, vreg::fec_invalid_bt, 12);
+  set_fec_lane32(poke, in, 2, vreg::fec_idle_lane_b, 0x12345);
+  set_fec_lane(poke, in, 2, vreg::fec_idle_lane, 0x55);
   hostos_retimer_poke(0, vreg::fec_idle_block_a, 0x66);
   struct Case {
     bool rev_b;
@@ -146,7 +142,7 @@ TEST_F(FpcsStats, RecordByRevision) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rev_b << "/" << std::hex << c.control << "/" << c.status);
     hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : rev_a_id_hi);
-    poke_lane(in, 2, vreg::fec_control, c.control);
+    set_fec_lane(poke, in, 2, vreg::fec_control, c.control);
     hostos_retimer_poke(0, vreg::ingress_status + 2, c.status);
     vega_fpcs_fec_stats_t s;
     memset(&s, 0xee, sizeof s);
@@ -176,13 +172,13 @@ TEST_F(FpcsStats, UpperBinsAndIdleMonitor) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.source << "/" << c.config);
     hostos_retimer_poke(0, vreg::egress_source, c.source);
-    poke_lane(false, 0, vreg::fec_config, c.config);
+    set_fec_lane(poke, false, 0, vreg::fec_config, c.config);
     hostos_retimer_log_clear();
     hostos_retimer_log_enable(1);
     vega_fpcs_fec_stats_t s;
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, 0, VEGA_INTF_HRX, &s), 0);
     hostos_retimer_log_enable(0);
-    const std::vector<uint16_t> idx = vegatest::writes_to(lane_reg(false, 0, vreg::fec_bin_index));
+    const std::vector<uint16_t> idx = vegatest::writes_to(fec_lane_reg(false, 0, vreg::fec_bin_index));
     EXPECT_EQ(idx.size(), c.upper ? 14u : 0u);
     for (size_t i = 0; i < idx.size(); ++i) EXPECT_EQ(idx[i], i);
   }
@@ -203,9 +199,9 @@ TEST_F(FpcsStats, UpperBinsAndIdleMonitor) {
   };
   for (const Idle &c : idles) {
     SCOPED_TRACE(testing::Message() << std::hex << c.control << "/" << c.config);
-    poke_lane(true, 3, vreg::fec_control, c.control);
-    poke_lane(true, 3, vreg::fec_config, c.config);
-    poke_lane(true, 3, vreg::fec_align_select, c.align_select);
+    set_fec_lane(poke, true, 3, vreg::fec_control, c.control);
+    set_fec_lane(poke, true, 3, vreg::fec_config, c.config);
+    set_fec_lane(poke, true, 3, vreg::fec_align_select, c.align_select);
     hostos_retimer_poke(0, vreg::fec_idle_pair_enable, c.pair_enable);
     EXPECT_EQ(vega_fpcs_idle_monitor_is_enabled(0, 3, VEGA_INTF_LRX), c.on);
   }
@@ -352,7 +348,7 @@ TEST_F(FpcsStats, Prints) {
     hostos_retimer_poke(0, vreg::egress_source + c, static_cast<uint16_t>(c));
   }
   hostos_retimer_poke(0, vreg::ingress_source + 1, 0x0301);
-  poke_lane(true, 1, vreg::fec_config, 0x0200);
+  set_fec_lane(poke, true, 1, vreg::fec_config, 0x0200);
   vega_fpcs_fec_stats_t s;
   memset(&s, 0, sizeof s);
   s.in_bypass = 1;
@@ -413,8 +409,8 @@ TEST_F(FpcsStats, Prints) {
   }
   EXPECT_EQ(stream_text(), bips + sep);
 
-  poke_lane(true, 2, vreg::fec_control, 0x1080);
-  poke_lane(true, 2, vreg::fec_idle_lane, 0x2a);
+  set_fec_lane(poke, true, 2, vreg::fec_control, 0x1080);
+  set_fec_lane(poke, true, 2, vreg::fec_idle_lane, 0x2a);
   hostos_retimer_poke(0, 0x80003, rev_a_id_hi);
   capture_stream();
   ASSERT_EQ(vega_fpcs_idle_monitor_status_query_dump(0), 0);

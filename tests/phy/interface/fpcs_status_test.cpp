@@ -230,13 +230,7 @@ TEST_F(FpcsStatus, Tables) {
   hostos_clock_advance_ms(1000);
   capture_stream();
   ASSERT_EQ(vega_interface_fpcs_status_query_dump(0, 0), 0);
-  EXPECT_EQ(stream_text(),
-            "Interface FEC Status (die=0, hrx_channel=0)\n"
-            "==============================================================================================\n"
-            "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
-            "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
-            "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n")
+  EXPECT_EQ(stream_text(), vegatest::rs544_interface_fec_status)
       << "the dump queries again: the second window is empty; the ingress row is the interface's own line lane";
 
   // Interfaces 1-7 do not exist: their rules queries fail, so the result is non-zero; the rows print all the same.

@@ -97,12 +97,7 @@ TEST_F(Link, Crossbar) {
   vega_xbar_rules_t x;
   memset(&x, 0xee, sizeof x);
   ASSERT_EQ(vega_xbar_default(&x), 0);
-  for (uint8_t k = 0; k < 8; ++k) {
-    EXPECT_EQ(x.htx[k], k);
-    EXPECT_EQ(x.ltx[k], k);
-    EXPECT_EQ(x.htx_lpbk[k], k);
-    EXPECT_EQ(x.ltx_lpbk[k], k);
-  }
+  vegatest::expect_identity_xbar(x);
   vega_rules r;
   vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
   vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);

@@ -151,6 +151,13 @@ std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
 // One word of die 0's MCU memory, read raw (0 outside mapped memory).
 uint32_t mcu_word(uint32_t addr);
 
+// Expects every crossbar selector and loopback selector of x to pick its own lane.
+void expect_identity_xbar(const vega_xbar_rules_t &x);
+
+// In a fresh child process: registers the simulated die's callbacks with the library and adds die 0 running the
+// older firmware's application. 0, or non-zero when the die could not be added.
+int start_older_die_in_child(zerud_sdk_ctx &ctx);
+
 // A caller's image handed word by word to the external-memory download; records the indexes it is asked for.
 struct ImageReader {
   std::vector<uint32_t> image;

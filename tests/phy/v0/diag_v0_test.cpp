@@ -15,12 +15,7 @@ namespace {
 // A fresh process: the very first request of the library carries the number 0.
 LC_CHILD(v0_first_fsm_request) {
   zerud_sdk_ctx ctx{};
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  if (hostos_retimer_add_die(0, &cfg)) return 2;
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+  if (vegatest::start_older_die_in_child(ctx)) return 2;
   uint32_t words[64] = {};
   if (vega_dbg_fsm_query(0, words, 64) != 0) return 3;
   const std::vector<uint32_t> req = vegatest::mbox_request(0, 0);
@@ -42,12 +37,7 @@ TEST_F(DiagV0, XbarDefaultIsTheIdentity) {
   vega_xbar_rules_t x;
   memset(&x, 0xee, sizeof x);
   EXPECT_EQ(vega_xbar_default(&x), 0);
-  for (uint8_t k = 0; k < 8; ++k) {
-    EXPECT_EQ(x.htx[k], k);
-    EXPECT_EQ(x.ltx[k], k);
-    EXPECT_EQ(x.htx_lpbk[k], k);
-    EXPECT_EQ(x.ltx_lpbk[k], k);
-  }
+  vegatest::expect_identity_xbar(x);
 }
 
 TEST_F(DiagV0, XbarDumpSelectors) {

@@ -13,20 +13,16 @@
 
 namespace {
 
+using vegatest::fec_lane_reg;
+using vegatest::set_fec_lane;
+using vegatest::set_fec_lane32;
+constexpr vegatest::LaneSet stick = vegatest::LaneSet::stick;
+
 constexpr uint16_t rev_a_id_hi = 0x7640;
 constexpr uint32_t ingress_align = vreg::fec_align_latched, egress_align = vreg::host_fec_align_latched;
 
 class FpcsV0 : public vegatest::VegaTest {
  protected:
-  static uint32_t lane_reg(bool ingress, uint32_t lane, uint32_t base) {
-    return vegatest::fec_lane_reg(ingress, lane, base);
-  }
-  static void stick_lane(bool ingress, uint32_t lane, uint32_t base, uint16_t v) {
-    vegatest::set_fec_lane(vegatest::LaneSet::stick, ingress, lane, base, v);
-  }
-  static void stick32(bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
-    vegatest::set_fec_lane32(vegatest::LaneSet::stick, ingress, lane, lo, v);
-  }
   // Answers the next rules query of interface hrx with these maps and hitless-mux rules.
   static void script_rules(uint32_t hrx, vega_channels_t maps, uint32_t hmux_mode = 0, uint32_t default_position = 0) {
     vega_rules r;
@@ -134,10 +130,10 @@ TEST_F(FpcsV0, LossOfAlignment) {
 TEST_F(FpcsV0, IdleMonitorCountByRevision) {
   const bool in = true;
   // Lane 2 of either block; the mux word's bits 12-13 pick the counter on revision A.
-  stick_lane(in, 2, vreg::fec_idle_lane, 0x1111);
+  set_fec_lane(stick, in, 2, vreg::fec_idle_lane, 0x1111);
   hostos_retimer_stick(0, vreg::fec_idle_block_a, 0x2222);
   hostos_retimer_stick(0, vreg::host_fec_idle_block_a, 0x3333);
-  stick32(in, 2, vreg::fec_idle_lane_b, 0x00044444);
+  set_fec_lane32(stick, in, 2, vreg::fec_idle_lane_b, 0x00044444);
   hostos_retimer_stick(0, vreg::fec_idle_pair_a, 0x5555);
   hostos_retimer_stick(0, vreg::fec_idle_pair_a + 1, 0x0005);
   hostos_retimer_stick(0, vreg::fec_idle_pair_b, 0x6666);
@@ -218,14 +214,14 @@ TEST_F(FpcsV0, StatisticsTable) {
   }
   hostos_retimer_stick(0, vreg::fec_reset, 1u << 6 | 1u << 7 | 1u << 4 | 1u << 5);  // ingress lanes 0-3 in reset
   hostos_retimer_stick(0, vreg::fec_bypass, 0);
-  stick_lane(true, 5, vreg::fec_server0, 0x8000);
-  stick32(true, 6, vreg::fec_idle_lane_b, 0x1234);
-  stick32(true, 3, vreg::fec_codewords, 66536);
-  stick32(true, 3, vreg::fec_corrected, 70);
-  stick32(true, 3, vreg::fec_uncorrected, 7);
+  set_fec_lane(stick, true, 5, vreg::fec_server0, 0x8000);
+  set_fec_lane32(stick, true, 6, vreg::fec_idle_lane_b, 0x1234);
+  set_fec_lane32(stick, true, 3, vreg::fec_codewords, 66536);
+  set_fec_lane32(stick, true, 3, vreg::fec_corrected, 70);
+  set_fec_lane32(stick, true, 3, vreg::fec_uncorrected, 7);
   for (uint32_t i = 0; i < 8; ++i) {
-    stick32(true, 3, vreg::fec_bins + 2 * i, 10 + i);
-    stick32(true, 4, vreg::fec_bins + 2 * i, 20 + i);
+    set_fec_lane32(stick, true, 3, vreg::fec_bins + 2 * i, 10 + i);
+    set_fec_lane32(stick, true, 4, vreg::fec_bins + 2 * i, 20 + i);
   }
   capture_stream();
   ASSERT_EQ(vega_fpcs_fec_stats_query_dump(0), 0);
@@ -393,11 +389,11 @@ TEST_F(FpcsV0, BipAndIdleMonitorTables) {
   EXPECT_EQ(stream_text(), "");
 
   // Idle monitors: ingress lane 2 on (count in hexadecimal), egress lane 5 on, the rest off (0 whatever counts).
-  stick_lane(true, 2, vreg::fec_control, 0x1080);
-  stick32(true, 2, vreg::fec_idle_lane_b, 0x2a);
-  stick_lane(false, 5, vreg::fec_control, 0x1080);
-  stick32(false, 5, vreg::fec_idle_lane_b, 0xabcde);
-  stick32(true, 6, vreg::fec_idle_lane_b, 0x77);  // monitor off: not shown
+  set_fec_lane(stick, true, 2, vreg::fec_control, 0x1080);
+  set_fec_lane32(stick, true, 2, vreg::fec_idle_lane_b, 0x2a);
+  set_fec_lane(stick, false, 5, vreg::fec_control, 0x1080);
+  set_fec_lane32(stick, false, 5, vreg::fec_idle_lane_b, 0xabcde);
+  set_fec_lane32(stick, true, 6, vreg::fec_idle_lane_b, 0x77);  // monitor off: not shown
   capture_stream();
   ASSERT_EQ(vega_fpcs_idle_monitor_status_query_dump(0), 0);
   std::string idle =
@@ -416,13 +412,7 @@ TEST_F(FpcsV0, InterfaceStatusDump) {
   capture_stream();
   vega_fpcs_status_t st;
   ASSERT_EQ(vega_interface_fpcs_status_dump(0, 0, &st), 0);
-  EXPECT_EQ(stream_text(),
-            "Interface FEC Status (die=0, hrx_channel=0)\n"
-            "==============================================================================================\n"
-            "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
-            "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
-            "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n");
+  EXPECT_EQ(stream_text(), vegatest::rs544_interface_fec_status);
   // The older position names: behind the mux in slave position, then pattern.
   hostos_retimer_poke(0, vreg::hrx_word, 2);
   struct Pos {

@@ -14,12 +14,7 @@ namespace {
 // A fresh process: the counter starts at 0 with the library, so the first request carries 0 and the 257th too.
 LC_CHILD(v0_request_numbers) {
   zerud_sdk_ctx ctx{};
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  if (hostos_retimer_add_die(0, &cfg)) return 2;
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+  if (vegatest::start_older_die_in_child(ctx)) return 2;
   for (int i = 0; i < 257; ++i) {
     uint32_t addr = 0;
     uint16_t size = 0;
