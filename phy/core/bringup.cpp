@@ -10,8 +10,8 @@ namespace VEGA_NS {
 namespace {
 
 namespace lreg {
-inline constexpr uint32_t side_disable = 0x1e000a;
-inline constexpr uint32_t pending = 0x1e005d;  // bit 15: an enter-operational-state request is pending
+inline constexpr uint32_t side_disable = reg::side_disable;
+inline constexpr uint32_t pending = reg::operational_request;  // bit 15: an enter-operational-state request is pending
 // In-service channel bitmaps, one per side.
 inline constexpr uint32_t in_service_hrx = reg::in_service_hrx;
 inline constexpr uint32_t in_service_htx = reg::in_service_htx;

@@ -8,10 +8,10 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t status_base = 0x1ee07a;  // ingress words; + 8 for the egress copy
-constexpr uint32_t egress_status = 0x1ee08a;
-constexpr uint32_t ingress_status = 0x1ee07a;
-constexpr uint32_t fsm_register = 0x1ed9de;  // HRX block, 0x40 per channel
+constexpr uint32_t status_base = reg::ingress_status;  // ingress words; + 8 for the egress copy
+constexpr uint32_t egress_status = reg::egress_status;
+constexpr uint32_t ingress_status = reg::ingress_status;
+constexpr uint32_t fsm_register = reg::host_hmux_fsm;  // HRX block, 0x40 per channel
 constexpr uint32_t fsm_disabled = 4;
 constexpr uint32_t fsm_not_rev_b = 5;
 

@@ -12,7 +12,7 @@ inline constexpr uint32_t hmux_rules_ireg_b = 3;
 inline constexpr uint32_t hmux_cmd_take_rules = 3;
 inline constexpr uint32_t hmux_cmd_give_rules = 4;
 inline constexpr uint8_t hmux_request_type = 0x2e;
-inline constexpr uint32_t hmux_egress_source = 0x1ee092;
+inline constexpr uint32_t hmux_egress_source = reg::egress_source;
 
 // Revision B checked by the caller. The request's result (the record unpacked whatever it said); -1 on a refused
 // channel or a lock failure.

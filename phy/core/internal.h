@@ -63,13 +63,12 @@ inline uint32_t fw_level_of(uint16_t status) {
 }
 uint32_t fw_level(uint32_t die);
 
-// Register dump list: ascending, non-overlapping inclusive ranges.
-struct DumpRange {
-  uint32_t first;
-  uint32_t last;
-};
-extern const DumpRange dump_ranges[];
-extern const uint32_t dump_range_count;
+// This build's register dump list from the catalogue: ascending, non-overlapping inclusive ranges.
+using DumpRange = ::vega_regmap::DumpRange;
+inline constexpr const DumpRange *dump_ranges =
+    per_build<const DumpRange *>(::vega_regmap::dump::current, ::vega_regmap::dump::older);
+inline constexpr uint32_t dump_range_count =
+    per_build(::vega_regmap::dump::current_count, ::vega_regmap::dump::older_count);
 
 }  // namespace VEGA_NS
 

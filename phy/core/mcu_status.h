@@ -8,8 +8,8 @@
 namespace VEGA_NS {
 
 namespace status_reg {
-inline constexpr uint32_t mdio_error_lo = 0x1ee02a;
-inline constexpr uint32_t mdio_error_hi = 0x1ee02b;
+inline constexpr uint32_t mdio_error_lo = reg::mdio_error_lo;
+inline constexpr uint32_t mdio_error_hi = reg::mdio_error_hi;
 }  // namespace status_reg
 
 inline constexpr int status_pc_samples = 10;

@@ -10,12 +10,12 @@ namespace {
 
 // ---- Clock outputs ----
 namespace creg {
-inline constexpr uint32_t diffpn = 0x1e000e;      // squelch request 11, conditions 8-10, div 4-6, bit 0
-inline constexpr uint32_t gpio4 = 0x1e000f;
-inline constexpr uint32_t gpio5 = 0x1e0010;
-inline constexpr uint32_t gates = 0x1e0013;       // GPIO4 bits 4 and 12, GPIO5 bits 5 and 13
-inline constexpr uint32_t monclk_div = 0x1e0031;  // bits 0-9
-inline constexpr uint32_t monclk = 0x1e0032;      // bit 15 enable, bits 0-6 source
+inline constexpr uint32_t diffpn = reg::clk_diffpn;  // squelch request 11, conditions 8-10, div 4-6, bit 0
+inline constexpr uint32_t gpio4 = reg::clk_gpio4;
+inline constexpr uint32_t gpio5 = reg::clk_gpio5;
+inline constexpr uint32_t gates = reg::gpio_direction;   // GPIO4 bits 4 and 12, GPIO5 bits 5 and 13
+inline constexpr uint32_t monclk_div = reg::monclk_div;  // bits 0-9
+inline constexpr uint32_t monclk = reg::monclk;          // bit 15 enable, bits 0-6 source
 }  // namespace creg
 
 constexpr uint32_t out_gpio4 = 0;
@@ -111,16 +111,17 @@ const char *yn(bool v) { return v ? "Y" : "N"; }
 
 // ---- GPIO ----
 namespace greg {
-inline constexpr uint32_t direction = 0x1e0013;  // bits 0-6, 8-9: output; 14, 15: loss-of-lock, interrupt pin
-inline constexpr uint32_t out_level = 0x1e0014;
-inline constexpr uint32_t sources_lo = 0x1e0016;  // pins 0-3
-inline constexpr uint32_t sources_hi = 0x1e0017;  // pins 4-6; bits 12-15 the loss-of-lock pin
-inline constexpr uint32_t source_intrn = 0x1e0018;  // bits 0-3 the interrupt pin
-inline constexpr uint32_t select = 0x1e0019;      // bits 0-3 statistics snapshot, 4-7 hitless-mux select
-inline constexpr uint32_t mcu_inputs = 0x1e001a;  // MCU inputs 0-3, then 0x1e001b 4-7, 0x1e001c 8
-inline constexpr uint32_t level = 0x1e001f;
-inline constexpr uint32_t trigger = 0x1e0020;
-inline constexpr uint32_t pin_ctrl = 0x1e0044;    // bits 8-9 the interrupt pin, bits 0-1 the loss-of-lock pin
+// Bits 0-6, 8-9: output; 14, 15: loss-of-lock, interrupt pin.
+inline constexpr uint32_t direction = reg::gpio_direction;
+inline constexpr uint32_t out_level = reg::gpio_out;
+inline constexpr uint32_t sources_lo = reg::gpio_source_lo;       // pins 0-3
+inline constexpr uint32_t sources_hi = reg::gpio_source_hi;       // pins 4-6; bits 12-15 the loss-of-lock pin
+inline constexpr uint32_t source_intrn = reg::gpio_source_intrn;  // bits 0-3 the interrupt pin
+inline constexpr uint32_t select = reg::gpio_select;          // bits 0-3 statistics snapshot, 4-7 hitless-mux select
+inline constexpr uint32_t mcu_inputs = reg::gpio_mcu_inputs;  // MCU inputs 0-3, then 0x1e001b 4-7, 0x1e001c 8
+inline constexpr uint32_t level = reg::gpio_level;
+inline constexpr uint32_t trigger = reg::gpio_trigger;
+inline constexpr uint32_t pin_ctrl = reg::gpio_pin_ctrl;  // bits 8-9 the interrupt pin, bits 0-1 the loss-of-lock pin
 }  // namespace greg
 
 // The older firmware numbers the two status pins the other way round.

@@ -17,16 +17,16 @@ constexpr uint32_t rate_1g25 = 1250000;
 constexpr uint32_t wait_round_us = 1000;
 
 namespace lreg {
-inline constexpr uint32_t lrx_ready = 0x1ee06a;
-inline constexpr uint32_t ltx_ready = 0x1e112b;
-inline constexpr uint32_t hrx_ready = 0x1ee072;
-inline constexpr uint32_t htx_ready = 0x1e292b;
-inline constexpr uint32_t hrx_mux_status = 0x1ee08a;
-inline constexpr uint32_t hrx_path = 0x1ee092;
-inline constexpr uint32_t path_line = 0x1e8825;
-inline constexpr uint32_t path_line_1g25 = 0x1e89e3;
-inline constexpr uint32_t path_host = 0x1ed825;
-inline constexpr uint32_t path_host_1g25 = 0x1ed9e3;
+inline constexpr uint32_t lrx_ready = reg::lrx_word;
+inline constexpr uint32_t ltx_ready = reg::ltx_word;
+inline constexpr uint32_t hrx_ready = reg::hrx_word;
+inline constexpr uint32_t htx_ready = reg::htx_word;
+inline constexpr uint32_t hrx_mux_status = reg::egress_status;
+inline constexpr uint32_t hrx_path = reg::egress_source;
+inline constexpr uint32_t path_line = reg::fec_server0;
+inline constexpr uint32_t path_line_1g25 = reg::fec_aligned_1g25;
+inline constexpr uint32_t path_host = reg::host_fec_server0;
+inline constexpr uint32_t path_host_1g25 = reg::host_fec_aligned_1g25;
 }  // namespace lreg
 
 bool ready_bit(uint16_t v) { return (v >> 15) & 1u; }

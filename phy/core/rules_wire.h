@@ -32,16 +32,18 @@ struct RxLaneRegs {
   uint32_t ctle;
   uint32_t afe;
 };
-inline constexpr RxLaneRegs hrx_lane_regs = {0x1e9202, 0x1e926c, 0x1e9017, 0x1e9018, 0x1e9507, 0x1e9173};
-inline constexpr RxLaneRegs lrx_lane_regs = {0x1e4202, 0x1e426c, 0x1e4017, 0x1e4018, 0x1e4507, 0x1e4173};
+inline constexpr RxLaneRegs hrx_lane_regs = {reg::hrx_mode,     reg::hrx_ffe_old, reg::hrx_mode_even,
+                                             reg::hrx_mode_odd, reg::hrx_ctle,    reg::hrx_afe};
+inline constexpr RxLaneRegs lrx_lane_regs = {reg::lrx_mode,     reg::lrx_ffe_old, reg::lrx_mode_even,
+                                             reg::lrx_mode_odd, reg::lrx_ctle,    reg::lrx_afe};
 // Control, the precoder register up to level 6, and the first of five taps.
 struct TxLaneRegs {
   uint32_t control;
   uint32_t precoder_old;
   uint32_t taps;
 };
-inline constexpr TxLaneRegs htx_lane_regs = {0x1e2925, 0x1e2902, 0x1e2926};
-inline constexpr TxLaneRegs ltx_lane_regs = {0x1e1125, 0x1e1102, 0x1e1126};
+inline constexpr TxLaneRegs htx_lane_regs = {reg::htx_fir_control, reg::htx_encoding, reg::htx_fir_taps};
+inline constexpr TxLaneRegs ltx_lane_regs = {reg::ltx_fir_control, reg::ltx_encoding, reg::ltx_fir_taps};
 
 }  // namespace VEGA_NS
 

@@ -8,17 +8,17 @@ namespace {
 
 // 32-bit register pairs: low half at the even address, high half at the next, written low half first.
 namespace spi_reg {
-inline constexpr uint32_t control = 0x1ef800;
-inline constexpr uint32_t status = 0x1ef802;
-inline constexpr uint32_t setup_a = 0x1ef80a;
-inline constexpr uint32_t setup_dir = 0x1ef80c;
-inline constexpr uint32_t tx_fifo = 0x1ef80e;
-inline constexpr uint32_t rx_fifo = 0x1ef810;
-inline constexpr uint32_t setup_len = 0x1ef814;
-inline constexpr uint32_t setup_b = 0x1ef816;
+inline constexpr uint32_t control = reg::spi_control;
+inline constexpr uint32_t status = reg::spi_status;
+inline constexpr uint32_t setup_a = reg::spi_setup_a;
+inline constexpr uint32_t setup_dir = reg::spi_setup_dir;
+inline constexpr uint32_t tx_fifo = reg::spi_tx_fifo;
+inline constexpr uint32_t rx_fifo = reg::spi_rx_fifo;
+inline constexpr uint32_t setup_len = reg::spi_setup_len;
+inline constexpr uint32_t setup_b = reg::spi_setup_b;
 }  // namespace spi_reg
 
-constexpr uint32_t master_reset_bit = 0x0004;  // in 0x1ee000
+constexpr uint32_t master_reset_bit = reg_field::mcu_run::spi_master_reset.mask();
 constexpr uint16_t rx_available = 0x0010;
 constexpr uint16_t keep_on_read_setup = 0xBF06;
 constexpr uint16_t read_setup_bits = 0x40C1;

@@ -33,19 +33,19 @@ int signal_request(uint32_t die, const char *name, SendText text, uint8_t type, 
 namespace {
 
 namespace treg {
-inline constexpr uint32_t precoder = 0x1e2902;   // bit 3
-inline constexpr uint32_t squelch = 0x1e2917;    // bit 0
-inline constexpr uint32_t lut_control = 0x1e2919;  // bits 0-1 path, bit 2 LUT half
-inline constexpr uint32_t demap = 0x1e291a;
-inline constexpr uint32_t coeff_access = 0x1e291b;
-inline constexpr uint32_t coeff_read = 0x1e291c;
-inline constexpr uint32_t lut_addr = 0x1e291d;
-inline constexpr uint32_t lut_data = 0x1e291f;
-inline constexpr uint32_t control = 0x1e2925;
-inline constexpr uint32_t taps = 0x1e2926;  // pre, main, post, inner eye 1, inner eye 2
-inline constexpr uint32_t rx_mode = 0x1e4202;  // bit 10 NRZ, bits 6-9 DSP mode, bit 2 DFE precoder
-inline constexpr uint32_t rx_demap = 0x1e4255;
-inline constexpr uint32_t rx_ctle = 0x1e4507;  // bits 0-5
+inline constexpr uint32_t precoder = reg::htx_encoding;        // bit 3
+inline constexpr uint32_t squelch = reg::htx_squelch;          // bit 0
+inline constexpr uint32_t lut_control = reg::htx_lut_control;  // bits 0-1 path, bit 2 LUT half
+inline constexpr uint32_t demap = reg::htx_demap;
+inline constexpr uint32_t coeff_access = reg::htx_coeff_access;
+inline constexpr uint32_t coeff_read = reg::htx_coeff_read;
+inline constexpr uint32_t lut_addr = reg::htx_lut_addr;
+inline constexpr uint32_t lut_data = reg::htx_lut_data;
+inline constexpr uint32_t control = reg::htx_fir_control;
+inline constexpr uint32_t taps = reg::htx_fir_taps;  // pre, main, post, inner eye 1, inner eye 2
+inline constexpr uint32_t rx_mode = reg::lrx_mode;   // bit 10 NRZ, bits 6-9 DSP mode, bit 2 DFE precoder
+inline constexpr uint32_t rx_demap = reg::lrx_demap;
+inline constexpr uint32_t rx_ctle = reg::lrx_ctle;  // bits 0-5
 }  // namespace treg
 
 constexpr uint16_t control_kept = 0x7c21;  // bits 0, 5 and 10-14 belong to bring-up

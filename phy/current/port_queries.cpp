@@ -12,7 +12,7 @@ constexpr const char *squelch_name = "zerud_phy_get_tx_rx_squelch";
 constexpr const char *hw_name = "zerud_phy_get_hw_config";
 constexpr const char *snr_name = "zerud_phy_snr_update";
 constexpr const char *display_name = "za115050_display_snr_config";
-constexpr uint32_t ltx_squelch_en = 0x1e1117;
+constexpr uint32_t ltx_squelch_en = reg::ltx_squelch;
 constexpr uint32_t side_lrx = VEGA_INTF_LRX;
 constexpr uint32_t side_hrx = VEGA_INTF_HRX;
 

@@ -8,8 +8,8 @@ namespace {
 
 const char *const name = rules_dump_name;
 
-constexpr uint32_t host_clk_src = 0x1e009e;
-constexpr uint32_t line_clk_src = 0x1e009f;
+constexpr uint32_t host_clk_src = reg::htx_clock;
+constexpr uint32_t line_clk_src = reg::ltx_clock;
 constexpr uint32_t host_lt_algorithm = reg::host_lt_status;
 constexpr uint32_t line_lt_algorithm = reg::line_lt_status;
 

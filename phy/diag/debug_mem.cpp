@@ -6,8 +6,8 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t side_lrx = 1;
-constexpr uint32_t lrx_block = 0x1e8700;
-constexpr uint32_t other_block = 0x1ed700;
+constexpr uint32_t lrx_block = reg::line_capture;
+constexpr uint32_t other_block = reg::host_capture;
 // Offsets inside a block.
 constexpr uint32_t ctl0 = 0;
 constexpr uint32_t ctl_a = 2;
@@ -16,10 +16,10 @@ constexpr uint32_t status = 4;
 constexpr uint32_t read_addr = 5;
 constexpr uint32_t read_data = 7;
 // Channel registers the capture touches.
-constexpr uint32_t chan_saved = 0x1e4256;
-constexpr uint32_t chan_mask_a = 0x1e42d8;
-constexpr uint32_t chan_mask_b = 0x1e42d9;
-constexpr uint32_t chan_clear = 0x1e4400;
+constexpr uint32_t chan_saved = reg::lrx_dsp_state;
+constexpr uint32_t chan_mask_a = reg::lrx_capture_mask_a;
+constexpr uint32_t chan_mask_b = reg::lrx_capture_mask_b;
+constexpr uint32_t chan_clear = reg::lrx_strobe;
 
 constexpr uint16_t start_bit = 0x0010;
 constexpr uint16_t complete_bits = 0x0003;

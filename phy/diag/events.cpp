@@ -319,28 +319,29 @@ int vega_interrupts_dump_interface(uint32_t die, uint32_t slot, const vega_inter
 }
 
 int vega_interrupts_fp_clear(uint32_t die, uint32_t channel) {
-  vega_reg_channel_write(die, channel, 0x1e89e1, 0xffff);
+  vega_reg_channel_write(die, channel, reg::fec_status, 0xffff);
   return 0;
 }
 
 bool vega_interrupts_check_alignment(uint32_t die, uint32_t channel, uint32_t side) {
-  return vega_reg_channel_read(die, channel, side == VEGA_INTF_HRX ? 0x1ed9e1 : 0x1e89e1) & 1u;
+  return vega_reg_channel_read(die, channel, side == VEGA_INTF_HRX ? reg::host_fec_status : reg::fec_status) & 1u;
 }
 
 bool vega_interrupts_check_lane_down(uint32_t die, uint32_t channel, uint32_t side) {
-  const bool down = lane_bit(die, channel, side, 0x1ed805, 0x1e8805, 8);
+  const bool down = lane_bit(die, channel, side, reg::host_fec_align_latched, reg::fec_align_latched, 8);
   ZERUD_PRINTF("vega_interrupts_check_lane_down", "ch#%d Lane down %s", static_cast<int>(channel), down ? "Yes" : "No");
   return down;
 }
 
 bool vega_interrupts_check_lane_up(uint32_t die, uint32_t channel, uint32_t side) {
   static const char *const name = "vega_interrupts_check_lane_up";
-  const uint16_t fec = vega_reg_channel_read(die, channel, side == VEGA_INTF_HRX ? 0x1ee092 : 0x1ee082);
+  const uint16_t fec =
+      vega_reg_channel_read(die, channel, side == VEGA_INTF_HRX ? reg::egress_source : reg::ingress_source);
   if (((fec >> 8) & 0xfu) == 0) {
     ZERUD_PRINTF(name, "\nFEC is bypassed...Don't care about FP interrupt!!!");
     return true;
   }
-  const bool up = lane_bit(die, channel, side, 0x1ed807, 0x1e8807, 0);
+  const bool up = lane_bit(die, channel, side, reg::host_fec_lane_up, reg::fec_lane_up, 0);
   ZERUD_PRINTF(name, "ch#%d Lane up %s", static_cast<int>(channel), up ? "Yes" : "No");
   return up;
 }

@@ -16,36 +16,36 @@ namespace VEGA_NS {
 namespace {
 
 namespace hreg {
-inline constexpr uint32_t scratch = 0x80007;
-inline constexpr uint32_t self = 0x1ee04d;
+inline constexpr uint32_t scratch = reg::iram_crc_lo;
+inline constexpr uint32_t self = reg::health_self;
 inline constexpr uint32_t in_service_hrx = reg::in_service_hrx;
 inline constexpr uint32_t in_service_htx = reg::in_service_htx;
 inline constexpr uint32_t in_service_lrx = reg::in_service_lrx;
 inline constexpr uint32_t in_service_ltx = reg::in_service_ltx;
 inline constexpr uint32_t lrx_word = reg::lrx_word;
 inline constexpr uint32_t hrx_word = reg::hrx_word;
-inline constexpr uint32_t rx_mode = 0x1e4202;
-inline constexpr uint32_t tx_mode = 0x1e2902;
-inline constexpr uint32_t rx_pll = 0x1e410d;
-inline constexpr uint32_t tx_pll = 0x1e330d;
-inline constexpr uint32_t rx_signal = 0x1e422e;
-inline constexpr uint32_t rx_dsp = 0x1e4206;
-inline constexpr uint32_t txd_alarm = 0x1e292d;
-inline constexpr uint32_t ltx_word = 0x1e112b;
-inline constexpr uint32_t htx_word = 0x1e292b;
-inline constexpr uint32_t ltx_squelch = 0x1e1117;
-inline constexpr uint32_t htx_squelch = 0x1e2917;
+inline constexpr uint32_t rx_mode = reg::lrx_mode;
+inline constexpr uint32_t tx_mode = reg::htx_encoding;
+inline constexpr uint32_t rx_pll = reg::lrx_pll_lock;
+inline constexpr uint32_t tx_pll = reg::htx_pll_lock;
+inline constexpr uint32_t rx_signal = reg::lrx_signal;
+inline constexpr uint32_t rx_dsp = reg::lrx_dsp_status;
+inline constexpr uint32_t txd_alarm = reg::htx_alarm;
+inline constexpr uint32_t ltx_word = reg::ltx_word;
+inline constexpr uint32_t htx_word = reg::htx_word;
+inline constexpr uint32_t ltx_squelch = reg::ltx_squelch;
+inline constexpr uint32_t htx_squelch = reg::htx_squelch;
 inline constexpr uint32_t ingress_status = reg::ingress_status;
 inline constexpr uint32_t ingress_source = reg::ingress_source;
 inline constexpr uint32_t egress_status = reg::egress_status;
 inline constexpr uint32_t egress_source = reg::egress_source;
-inline constexpr uint32_t ingress_align = 0x1e8825;
-inline constexpr uint32_t egress_align = 0x1ed825;
-inline constexpr uint32_t ingress_lane_irq = 0x1e8805;
-inline constexpr uint32_t egress_lane_irq = 0x1ed805;
-inline constexpr uint32_t ingress_lane_up = 0x1e8807;
-inline constexpr uint32_t egress_lane_up = 0x1ed807;
-inline constexpr uint32_t fec_status = 0x1e89e1;
+inline constexpr uint32_t ingress_align = reg::fec_server0;
+inline constexpr uint32_t egress_align = reg::host_fec_server0;
+inline constexpr uint32_t ingress_lane_irq = reg::fec_align_latched;
+inline constexpr uint32_t egress_lane_irq = reg::host_fec_align_latched;
+inline constexpr uint32_t ingress_lane_up = reg::fec_lane_up;
+inline constexpr uint32_t egress_lane_up = reg::host_fec_lane_up;
+inline constexpr uint32_t fec_status = reg::fec_status;
 }  // namespace hreg
 
 constexpr uint32_t all_sides = 0xFFFF;

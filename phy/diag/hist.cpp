@@ -34,14 +34,14 @@ constexpr int max_offset = 63;
 constexpr int centre_row = 64;
 
 namespace hreg {
-inline constexpr uint32_t host_block = 0x1ed709;  // +0 select/control, +1 low bits, +2 high bits and done
-inline constexpr uint32_t line_block = 0x1e8709;
-inline constexpr uint32_t dsp_state = 0x1e4256;   // 1: DSP_STM not enabled
-inline constexpr uint32_t capture_mode = 0x1e422b;  // bit 6
-inline constexpr uint32_t mode = 0x1e4202;          // bit 3 RC
-inline constexpr uint32_t strobe = 0x1e4400;        // bit 4
-inline constexpr uint32_t monitor = 0x1e4401;       // bit 4
-inline constexpr uint32_t position = 0x1e4405;      // bits 0-6
+inline constexpr uint32_t host_block = reg::host_histogram;  // +0 select/control, +1 low bits, +2 high bits and done
+inline constexpr uint32_t line_block = reg::line_histogram;
+inline constexpr uint32_t dsp_state = reg::lrx_dsp_state;        // 1: DSP_STM not enabled
+inline constexpr uint32_t capture_mode = reg::lrx_capture_mode;  // bit 6
+inline constexpr uint32_t mode = reg::lrx_mode;                  // bit 3 RC
+inline constexpr uint32_t strobe = reg::lrx_strobe;              // bit 4
+inline constexpr uint32_t monitor = reg::lrx_monitor;            // bit 4
+inline constexpr uint32_t position = reg::lrx_position;          // bits 0-6
 inline constexpr uint32_t line_locked = reg::lrx_word;
 inline constexpr uint32_t host_locked = reg::hrx_word;
 }  // namespace hreg

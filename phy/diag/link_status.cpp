@@ -12,11 +12,11 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t side_disable = 0x1e000a;
+constexpr uint32_t side_disable = reg::side_disable;
 constexpr uint8_t fsm_request = 0x2a;
 constexpr uint16_t fsm_words = 64;
-constexpr uint32_t relock_control = 0x1e422d;  // bit 4 forces the DSP out of lock
-constexpr uint32_t relock_status = 0x1e422e;   // bit 3: DSP locked
+constexpr uint32_t relock_control = reg::lrx_relock;  // bit 4 forces the DSP out of lock
+constexpr uint32_t relock_status = reg::lrx_signal;   // bit 3: DSP locked
 constexpr int relock_polls = 10;
 constexpr uint32_t relock_poll_us = 100;
 
@@ -30,28 +30,28 @@ struct Flag {
 constexpr uint32_t any_of_low4 = 0xff;
 
 constexpr Flag hrx_flags[] = {
-    {&vega_link_status_t::hrx_sig_det, 0x1e922e, 3, 0},
-    {&vega_link_status_t::hrx_dsp_ready, 0x1e9206, 1, 0},
+    {&vega_link_status_t::hrx_sig_det, reg::hrx_signal, 3, 0},
+    {&vega_link_status_t::hrx_dsp_ready, reg::hrx_dsp_status, 1, 0},
     {&vega_link_status_t::hrx_fw_lock, reg::hrx_word, 15, 0},
-    {&vega_link_status_t::hrx_pll_lock, 0x1e910d, 0, 0x1e9100},
-    {&vega_link_status_t::hrx_pll_lock_det, 0x1e910e, any_of_low4, 0},
+    {&vega_link_status_t::hrx_pll_lock, reg::hrx_pll_lock, 0, reg::hrx_pll_gate},
+    {&vega_link_status_t::hrx_pll_lock_det, reg::hrx_pll_lock_detect, any_of_low4, 0},
 };
 constexpr Flag lrx_flags[] = {
-    {&vega_link_status_t::lrx_sig_det, 0x1e422e, 3, 0},
-    {&vega_link_status_t::lrx_dsp_ready, 0x1e4206, 1, 0},
+    {&vega_link_status_t::lrx_sig_det, reg::lrx_signal, 3, 0},
+    {&vega_link_status_t::lrx_dsp_ready, reg::lrx_dsp_status, 1, 0},
     {&vega_link_status_t::lrx_fw_lock, reg::lrx_word, 15, 0},
-    {&vega_link_status_t::lrx_pll_lock, 0x1e410d, 0, 0x1e4100},
-    {&vega_link_status_t::lrx_pll_lock_det, 0x1e410e, any_of_low4, 0},
+    {&vega_link_status_t::lrx_pll_lock, reg::lrx_pll_lock, 0, reg::lrx_pll_gate},
+    {&vega_link_status_t::lrx_pll_lock_det, reg::lrx_pll_lock_detect, any_of_low4, 0},
 };
 constexpr Flag htx_flags[] = {
-    {&vega_link_status_t::htx_fw_lock, 0x1e292b, 15, 0},
-    {&vega_link_status_t::htx_pll_lock, 0x1e330d, 0, 0x1e3300},
-    {&vega_link_status_t::htx_pll_lock_det, 0x1e330e, any_of_low4, 0},
+    {&vega_link_status_t::htx_fw_lock, reg::htx_word, 15, 0},
+    {&vega_link_status_t::htx_pll_lock, reg::htx_pll_lock, 0, reg::htx_pll_gate},
+    {&vega_link_status_t::htx_pll_lock_det, reg::htx_pll_lock_detect, any_of_low4, 0},
 };
 constexpr Flag ltx_flags[] = {
-    {&vega_link_status_t::ltx_fw_lock, 0x1e112b, 15, 0},
-    {&vega_link_status_t::ltx_pll_lock, 0x1e1b0d, 0, 0x1e1b00},
-    {&vega_link_status_t::ltx_pll_lock_det, 0x1e1b0e, any_of_low4, 0},
+    {&vega_link_status_t::ltx_fw_lock, reg::ltx_word, 15, 0},
+    {&vega_link_status_t::ltx_pll_lock, reg::ltx_pll_lock, 0, reg::ltx_pll_gate},
+    {&vega_link_status_t::ltx_pll_lock_det, reg::ltx_pll_lock_detect, any_of_low4, 0},
 };
 
 // The FIFO flags of a TX side, from its interrupt word.
@@ -62,9 +62,9 @@ struct Fifo {
   uint8_t (vega_link_status_t::*b_empty)[8];
   uint8_t (vega_link_status_t::*b_full)[8];
 };
-constexpr Fifo htx_fifo = {0x1e292d, &vega_link_status_t::htx_fifoa_empty, &vega_link_status_t::htx_fifoa_full,
+constexpr Fifo htx_fifo = {reg::htx_alarm, &vega_link_status_t::htx_fifoa_empty, &vega_link_status_t::htx_fifoa_full,
                            &vega_link_status_t::htx_fifob_empty, &vega_link_status_t::htx_fifob_full};
-constexpr Fifo ltx_fifo = {0x1e112d, &vega_link_status_t::ltx_fifoa_empty, &vega_link_status_t::ltx_fifoa_full,
+constexpr Fifo ltx_fifo = {reg::ltx_alarm, &vega_link_status_t::ltx_fifoa_empty, &vega_link_status_t::ltx_fifoa_full,
                            &vega_link_status_t::ltx_fifob_empty, &vega_link_status_t::ltx_fifob_full};
 
 template <size_t N>
@@ -207,8 +207,10 @@ struct XbarSide {
   uint32_t gating;
   uint32_t datapath;  // + lane
 };
-constexpr XbarSide ltx_xbar = {"LTX", 'L', 'H', 0x1e009f, 0x1e009c, 0x1e0096, 0x1e100b, 0x1e1003};
-constexpr XbarSide htx_xbar = {"HTX", 'H', 'L', 0x1e009e, 0x1e0098, 0x1e009a, 0x1e280b, 0x1e2803};
+constexpr XbarSide ltx_xbar = {
+    "LTX", 'L', 'H', reg::ltx_clock, reg::xbar_loop_ltx, reg::xbar_thru_ltx, reg::ltx_gating, reg::ltx_datapath};
+constexpr XbarSide htx_xbar = {
+    "HTX", 'H', 'L', reg::htx_clock, reg::xbar_loop_htx, reg::xbar_thru_htx, reg::htx_gating, reg::htx_datapath};
 
 // The 3-bit field of channel c in a two-word configuration.
 uint32_t cfg_field(const uint16_t w[2], uint32_t c) { return c < 5 ? (w[0] >> (3 * c)) & 7u : (w[1] >> (3 * (c - 5))) & 7u; }

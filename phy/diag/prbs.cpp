@@ -11,30 +11,30 @@ namespace VEGA_NS {
 namespace {
 
 namespace preg {
-inline constexpr uint32_t package = 0x1e0004;
-inline constexpr uint32_t gen_path = 0x1e2900;     // bit 3 generator on, bit 6 error injection on
-inline constexpr uint32_t gen_update = 0x1e2901;   // bit 3 held while the control word changes
-inline constexpr uint32_t gen_control = 0x1e2907;
-inline constexpr uint32_t gen_fixed_a = 0x1e2908;  // four words, then the second copy at 0x1e290c
-inline constexpr uint32_t gen_fixed_b = 0x1e290c;
-inline constexpr uint32_t gen_commit = 0x1e2911;   // bit 4 set after the control word
-inline constexpr uint32_t inject_control = 0x1e2915;
-inline constexpr uint32_t inject_values = 0x1e2916;
-inline constexpr uint32_t gen_running = 0x1e2917;  // 1 while a running generator is re-programmed
-inline constexpr uint32_t ltx_test_gen = 0x1e1107;
-inline constexpr uint32_t chk_enabled = 0x1e42d9;
-inline constexpr uint32_t chk_arm_status = 0x1e4201;
-inline constexpr uint32_t chk_arm = 0x1e4202;      // bit 4
-inline constexpr uint32_t chk_hold = 0x1e4256;
-inline constexpr uint32_t chk_control = 0x1e4292;
-inline constexpr uint32_t chk_pattern = 0x1e4293;
-inline constexpr uint32_t chk_aux = 0x1e4294;
-inline constexpr uint32_t chk_errors_lo = 0x1e4295;
-inline constexpr uint32_t chk_errors_hi = 0x1e4296;
-inline constexpr uint32_t chk_bits = 0x1e4297;     // three words, bits 0-47
-inline constexpr uint32_t chk_status = 0x1e429c;
-inline constexpr uint32_t chk_arm_write = 0x1e4400;
-inline constexpr uint32_t signal = 0x1e422e;
+inline constexpr uint32_t package = reg::package;
+inline constexpr uint32_t gen_path = reg::htx_prbs_path;      // bit 3 generator on, bit 6 error injection on
+inline constexpr uint32_t gen_update = reg::htx_prbs_update;  // bit 3 held while the control word changes
+inline constexpr uint32_t gen_control = reg::htx_prbs_control;
+inline constexpr uint32_t gen_fixed_a = reg::htx_prbs_fixed_a;  // four words, then the second copy at 0x1e290c
+inline constexpr uint32_t gen_fixed_b = reg::htx_prbs_fixed_b;
+inline constexpr uint32_t gen_commit = reg::htx_prbs_commit;  // bit 4 set after the control word
+inline constexpr uint32_t inject_control = reg::htx_inject_control;
+inline constexpr uint32_t inject_values = reg::htx_inject_values;
+inline constexpr uint32_t gen_running = reg::htx_squelch;  // 1 while a running generator is re-programmed
+inline constexpr uint32_t ltx_test_gen = reg::ltx_test_gen;
+inline constexpr uint32_t chk_enabled = reg::lrx_capture_mask_b;
+inline constexpr uint32_t chk_arm_status = reg::lrx_prbs_armed;
+inline constexpr uint32_t chk_arm = reg::lrx_mode;  // bit 4
+inline constexpr uint32_t chk_hold = reg::lrx_dsp_state;
+inline constexpr uint32_t chk_control = reg::lrx_prbs_control;
+inline constexpr uint32_t chk_pattern = reg::lrx_prbs_pattern;
+inline constexpr uint32_t chk_aux = reg::lrx_prbs_aux;
+inline constexpr uint32_t chk_errors_lo = reg::lrx_prbs_errors_lo;
+inline constexpr uint32_t chk_errors_hi = reg::lrx_prbs_errors_hi;
+inline constexpr uint32_t chk_bits = reg::lrx_prbs_bits;  // three words, bits 0-47
+inline constexpr uint32_t chk_status = reg::lrx_prbs_status;
+inline constexpr uint32_t chk_arm_write = reg::lrx_strobe;
+inline constexpr uint32_t signal = reg::lrx_signal;
 inline constexpr uint32_t fw_word = reg::lrx_word;      // bit 15: the lane is up, so the checker can be armed
 }  // namespace preg
 

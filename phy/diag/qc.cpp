@@ -8,8 +8,8 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t qc_status_line = 0x1e870e;
-constexpr uint32_t qc_status_host = 0x1ed70e;
+constexpr uint32_t qc_status_line = reg::line_qc_status;
+constexpr uint32_t qc_status_host = reg::host_qc_status;
 
 constexpr uint32_t level_stats_extra = 11;
 constexpr uint32_t level_event_cmd = 18;

@@ -9,9 +9,9 @@
 
 namespace VEGA_NS {
 
-inline constexpr uint32_t qc_control = 0x1ee04e;
-inline constexpr uint32_t qc_counts = 0x1ee067;     // below level 9: the line SNR threshold
-inline constexpr uint32_t host_snr_old = 0x1ee09a;  // below level 9 only
+inline constexpr uint32_t qc_control = reg::qc_control;
+inline constexpr uint32_t qc_counts = reg::qc_counts;       // below level 9: the line SNR threshold
+inline constexpr uint32_t host_snr_old = reg::iram_crc_hi;  // below level 9 only
 inline constexpr uint32_t param_a = 3;              // indirect registers shared with the firmware
 inline constexpr uint32_t param_b = 7;
 inline constexpr uint32_t side_line = VEGA_INTF_LRX;

@@ -12,16 +12,16 @@ namespace VEGA_NS {
 namespace {
 
 namespace dreg {
-inline constexpr uint32_t mon_enable = 0x1e4401;  // bit 0
-inline constexpr uint32_t mode = 0x1e4202;        // bit 3 RC, bit 10 NRZ
-inline constexpr uint32_t mon_cfg = 0x1e4229;     // bits 0-1 setting, bit 2 RC, bit 3 latch
-inline constexpr uint32_t mse = 0x1e422a;         // bits 0-9
-inline constexpr uint32_t strobe = 0x1e4400;      // bit 6 configuration strobe
+inline constexpr uint32_t mon_enable = reg::lrx_monitor;      // bit 0
+inline constexpr uint32_t mode = reg::lrx_mode;               // bit 3 RC, bit 10 NRZ
+inline constexpr uint32_t mon_cfg = reg::lrx_monitor_config;  // bits 0-1 setting, bit 2 RC, bit 3 latch
+inline constexpr uint32_t mse = reg::lrx_mse;                 // bits 0-9
+inline constexpr uint32_t strobe = reg::lrx_strobe;           // bit 6 configuration strobe
 inline constexpr uint32_t locked = reg::lrx_word;      // bit 15, reached with the rebased channel
-inline constexpr uint32_t eye_line = 0x1e423f;
-inline constexpr uint32_t eye_host = 0x1e923f;
-inline constexpr uint32_t ffe_select = 0x1e4217;  // bits 4-8 sub-channel, 0-3 tap index
-inline constexpr uint32_t ffe_value = 0x1e4218;   // bits 0-6
+inline constexpr uint32_t eye_line = reg::lrx_eye;
+inline constexpr uint32_t eye_host = reg::hrx_eye;
+inline constexpr uint32_t ffe_select = reg::lrx_ffe_select;  // bits 4-8 sub-channel, 0-3 tap index
+inline constexpr uint32_t ffe_value = reg::lrx_ffe_value;    // bits 0-6
 }  // namespace dreg
 
 constexpr uint32_t not_ready = 0xFFFFFFFFu;
@@ -45,10 +45,10 @@ struct MuGroup {
   uint32_t shift;
 };
 constexpr MuGroup mu_groups[16] = {
-    {0x1e429d, 0x1c0, 6}, {0x1e429d, 0x038, 3}, {0x1e429d, 0x007, 0}, {0, 0, 0},
-    {0x1e420b, 0x00f, 0}, {0x1e420b, 0x0f0, 4}, {0x1e420a, 0x00f, 0}, {0x1e420a, 0xf00, 8},
-    {0x1e420a, 0x0f0, 4}, {0x1e4245, 0x0f0, 4}, {0x1e4245, 0x00f, 0}, {0x1e424e, 0x00f, 0},
-    {0x1e423d, 0x070, 4}, {0x1e423d, 0x007, 0}, {0x1e4252, 0x007, 0}, {0x1e423c, 0x00f, 0},
+    {reg::lrx_mu_a, 0x1c0, 6}, {reg::lrx_mu_a, 0x038, 3}, {reg::lrx_mu_a, 0x007, 0}, {0, 0, 0},
+    {reg::lrx_mu_b, 0x00f, 0}, {reg::lrx_mu_b, 0x0f0, 4}, {reg::lrx_mu_c, 0x00f, 0}, {reg::lrx_mu_c, 0xf00, 8},
+    {reg::lrx_mu_c, 0x0f0, 4}, {reg::lrx_mu_d, 0x0f0, 4}, {reg::lrx_mu_d, 0x00f, 0}, {reg::lrx_mu_e, 0x00f, 0},
+    {reg::lrx_mu_f, 0x070, 4}, {reg::lrx_mu_f, 0x007, 0}, {reg::lrx_mu_g, 0x007, 0}, {reg::lrx_mu_h, 0x00f, 0},
 };
 constexpr uint32_t freeze_first = 4, freeze_last = 14;
 

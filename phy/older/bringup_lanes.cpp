@@ -16,8 +16,8 @@ uint32_t b(const bool &v) { return flag(v) ? 1u : 0u; }
 // The older chip takes the receive control word with bit 13 set, the CTLE code and one AFE trim per side; the
 // transmit control word without the precoder, which has a register of its own.
 namespace v0reg {
-inline constexpr uint32_t hrx_afe = 0x1e9402;
-inline constexpr uint32_t lrx_afe = 0x1e4402;
+inline constexpr uint32_t hrx_afe = reg::hrx_afe_older;
+inline constexpr uint32_t lrx_afe = reg::lrx_afe_older;
 }  // namespace v0reg
 
 void write_rx_channel(uint32_t die, uint32_t n, vega_interface_rx_rules_t &rx, const RxLaneRegs &r, uint32_t afe) {

@@ -10,7 +10,7 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t side_disable = 0x1e000a;
+constexpr uint32_t side_disable = reg::side_disable;
 constexpr uint32_t side_disable_settle_ms = 100;
 constexpr uint32_t all_interfaces = 0xffffffffu;
 constexpr uint32_t device_interface = 0;

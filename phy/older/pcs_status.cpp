@@ -8,8 +8,8 @@ namespace VEGA_NS {
 namespace {
 
 constexpr const char *name = "za115050_pcs_status";
-constexpr uint32_t hrx_pcs_status = 0x1ed825;
-constexpr uint32_t lrx_pcs_status = 0x1e8825;
+constexpr uint32_t hrx_pcs_status = reg::host_fec_server0;
+constexpr uint32_t lrx_pcs_status = reg::fec_server0;
 constexpr uint32_t channels = 8;
 constexpr const char *border = "+-----------------------------------------------------------+\n";
 

@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint32_t max_channel = 7;
 namespace v0reg {
-inline constexpr uint32_t hrx_afe = 0x1e9402;
-inline constexpr uint32_t lrx_afe = 0x1e4402;
+inline constexpr uint32_t hrx_afe = reg::hrx_afe_older;
+inline constexpr uint32_t lrx_afe = reg::lrx_afe_older;
 }  // namespace v0reg
 
 // The older read-back: every channel of each map, so a side's unindexed fields end with its highest channel.

@@ -3,8 +3,8 @@
 
 Reads the one register catalogue (phy/vega_registers.catalogue) and writes vega_regmap.h: the block table, the
 channel blocks (where each channel's copy of a register lies), every register's address (and its copies' count and
-stride), every field's bits and the side pairs, in namespace vega_regmap, for the library, the simulated retimer and
-the tests alike.
+stride), every field's bits, the side pairs and each build's register dump list, in namespace vega_regmap, for the
+library, the simulated retimer and the tests alike.
 
     vega_regmapgen.py <catalogue> <vega_regmap.h>
     vega_regmapgen.py --check <catalogue>
@@ -34,6 +34,7 @@ class Catalogue:
         self.sides = {}  # name -> (line reg, host reg, line)
         self.channels = []  # dict(id, first, last, instances, default, stride, copy, pairs, line)
         self.wiring = None  # dict(first, last, distance, order, line)
+        self.dumps = {}  # build -> [(first, last, line)], expanded
         self.names = {}  # every C++ name given at file scope of its kind -> line
         self.cells = {}  # address -> (reg, line)
 
@@ -212,13 +213,45 @@ class Catalogue:
         self.wiring = dict(first=first, last=last, distance=distance, order=order, line=line)
 
 
+    BUILDS = ('current', 'older')
+
+    def dump_row(self, line, words):
+        if len(words) < 3:
+            self.fail(line, 'dump needs <build> <first> <last>')
+        build = words[0]
+        if build not in self.BUILDS:
+            self.fail(line, f'dump build is one of {", ".join(self.BUILDS)}')
+        first = self.number(line, words[1], 'first address')
+        last = self.number(line, words[2], 'last address')
+        if last < first:
+            self.fail(line, 'dump range ends before it starts')
+        opts = self.options(line, words[3:], ('times', 'every'))
+        if ('times' in opts) != ('every' in opts):
+            self.fail(line, 'times and every go together')
+        times = self.number(line, opts.get('times', '1'), 'times', 0xffff)
+        every = self.number(line, opts.get('every', '0'), 'every', 0xffffff)
+        if times < 1:
+            self.fail(line, 'times is 1 or more')
+        if times > 1 and every <= last - first:
+            self.fail(line, 'every is wider than the range, or its copies overlap')
+        rows = self.dumps.setdefault(build, [])
+        for i in range(times):
+            f, l = first + i * every, last + i * every
+            if l > MAX_ADDRESS:
+                self.fail(line, f'dump range copy {i} out of range')
+            if rows and f <= rows[-1][1]:
+                self.fail(line, f'dump range {f:#x}-{l:#x} does not follow {rows[-1][0]:#x}-{rows[-1][1]:#x} '
+                                f'(line {rows[-1][2]}): the ranges ascend and do not overlap')
+            rows.append((f, l, line))
+
+
 def read(path, text=None):
     cat = Catalogue(path)
     if text is None:
         with open(path, encoding='utf-8') as f:
             text = f.read()
     statements = {'block': cat.block, 'reg': cat.reg, 'field': cat.field, 'side': cat.side,
-                  'channels': cat.channel_block, 'wiring': cat.wiring_row}
+                  'channels': cat.channel_block, 'wiring': cat.wiring_row, 'dump': cat.dump_row}
     for number, raw in enumerate(text.splitlines(), 1):
         words = raw.split('#', 1)[0].split()
         if not words:
@@ -250,7 +283,11 @@ def header(cat):
            'inline constexpr Block blocks[] = {']
     for name, (first, last, _) in sorted(cat.blocks.items(), key=lambda kv: kv[1][0]):
         out.append(f'    {{"{name}", {first:#x}, {last:#x}}},')
-    out += ['};', f'inline constexpr uint32_t block_count = {len(cat.blocks)};', '']
+    out += ['};', f'inline constexpr uint32_t block_count = {len(cat.blocks)};', '', '// Each block by its name.',
+            'namespace block {']
+    for name, (first, last, _) in sorted(cat.blocks.items(), key=lambda kv: kv[1][0]):
+        out.append(f'inline constexpr Block {name}{{"{name}", {first:#x}, {last:#x}}};')
+    out += ['}  // namespace block', '']
     if cat.channels:
         out += ['// How a pair of channels shares a channel block: not at all (channel c at c * stride), one slot a pair',
                 '// (pairs a pair distance apart), or the two channels stride apart inside their pair\'s slot.',
@@ -273,6 +310,18 @@ def header(cat):
                 f'inline constexpr uint32_t pair_distance = {w["distance"]:#x};',
                 f'inline constexpr uint8_t order[{len(w["order"])}] = {{{", ".join(str(c) for c in w["order"])}}};',
                 '}  // namespace wiring', '']
+    if cat.dumps:
+        out += ['// The register dump lists of each build: ascending, non-overlapping inclusive ranges.',
+                'struct DumpRange {', '  uint32_t first;', '  uint32_t last;', '};', 'namespace dump {']
+        for build in Catalogue.BUILDS:
+            rows = cat.dumps.get(build, [])
+            if not rows:
+                continue
+            out.append(f'inline constexpr DumpRange {build}[] = {{')
+            for i in range(0, len(rows), 4):
+                out.append('    ' + ' '.join(f'{{{f:#x}, {l:#x}}},' for f, l, _ in rows[i:i + 4]))
+            out += ['};', f'inline constexpr uint32_t {build}_count = {len(rows)};']
+        out += ['}  // namespace dump', '']
     out += ['namespace reg {']
     for name, r in sorted(cat.regs.items(), key=lambda kv: kv[1]['address']):
         out.append(f'inline constexpr uint32_t {name} = {r["address"]:#x};')

@@ -4,8 +4,8 @@
 namespace retimer {
 namespace {
 
-constexpr uint32_t lrx_base = 0x1e8700;
-constexpr uint32_t other_base = 0x1ed700;
+constexpr uint32_t lrx_base = reg::line_capture;
+constexpr uint32_t other_base = reg::host_capture;
 constexpr uint32_t block_regs = 8;
 constexpr uint32_t ctl0 = 0;
 constexpr uint32_t status = 4;

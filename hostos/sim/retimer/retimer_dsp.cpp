@@ -38,8 +38,8 @@ std::map<uint32_t, DspReg> build_dsp_map() {
   std::map<uint32_t, DspReg> m;
   for (uint32_t side : {side_lrx, side_hrx})
     for (uint32_t c = 0; c < 8; ++c) {
-      m[lane_addr(side, c, 0x1e422a)] = DspReg{DspKind::mse, side, c};
-      m[lane_addr(side, c, 0x1e4218)] = DspReg{DspKind::ffe_value, side, c};
+      m[lane_addr(side, c, reg::lrx_mse)] = DspReg{DspKind::mse, side, c};
+      m[lane_addr(side, c, reg::lrx_ffe_value)] = DspReg{DspKind::ffe_value, side, c};
     }
   return m;
 }
@@ -51,11 +51,11 @@ const std::map<uint32_t, DspReg> &dsp_map() {
 uint16_t dsp_read(Die &d, uint32_t addr, uint64_t now) {
   const DspReg &r = dsp_map().at(addr);
   if (r.kind == DspKind::mse) {
-    const bool latched = (d.get(lane_addr(r.side, r.lane, 0x1e4229)) >> 3) & 1u;
+    const bool latched = (d.get(lane_addr(r.side, r.lane, reg::lrx_monitor_config)) >> 3) & 1u;
     if (!latched || !lane_view(d, r.side, r.lane, now).ready) return d.get(addr);
     return static_cast<uint16_t>(mse_of(partner_snr_mdb(d, r.side, r.lane)));
   }
-  const uint16_t select = d.get(lane_addr(r.side, r.lane, 0x1e4217));
+  const uint16_t select = d.get(lane_addr(r.side, r.lane, reg::lrx_ffe_select));
   const uint32_t index = select & 0xfu, subch = (select >> 4) & 0x1fu;
   if (index >= 10) return 0;
   const Signal &s = signal_of(d);
@@ -115,7 +115,7 @@ void hist_model(uint32_t snr_mdb, uint32_t offset, uint32_t samples, uint32_t *o
 
 // Circular distance of the lane's position field from its own position (0).
 uint32_t position_offset(Die &d, uint32_t side, uint32_t lane) {
-  const uint32_t p = d.get(lane_addr(side, lane, 0x1e4405)) & 0x7fu;
+  const uint32_t p = d.get(lane_addr(side, lane, reg::lrx_position)) & 0x7fu;
   return std::min(p, 128u - p);
 }
 
@@ -123,7 +123,7 @@ void capture(Die &d, uint32_t side, uint32_t lane, uint32_t *out) {
   hist_model(partner_snr_mdb(d, side, lane), position_offset(d, side, lane), signal_of(d).hist_samples, out);
 }
 
-constexpr uint32_t line_block = 0x1e8709, host_block = 0x1ed709;
+constexpr uint32_t line_block = reg::line_histogram, host_block = reg::host_histogram;
 
 uint16_t block_read(Die &d, uint32_t addr, uint64_t now) {
   const bool host = addr >= host_block;
@@ -206,7 +206,7 @@ int hostos_retimer_eye_offsets(uint32_t die, uint32_t side, uint32_t channel, ui
   if ((side != side_lrx && side != side_hrx) || channel > 7) return -1;
   int rc = -1;
   with_die(die, [&](Die &d, uint64_t) {
-    d.set(hostos_retimer_chip_address(channel, side == side_lrx ? 0x1e423f : 0x1e923f),
+    d.set(hostos_retimer_chip_address(channel, side == side_lrx ? reg::lrx_eye : reg::hrx_eye),
           static_cast<uint16_t>(a << 8 | b));
     rc = 0;
   });

@@ -17,43 +17,44 @@ namespace {
 
 constexpr uint32_t dirs = 2;  // 0 ingress, 1 egress
 constexpr uint32_t lanes_per_dir = 8;
-constexpr uint32_t block_base[dirs] = {0x1e8800, 0x1ed800};
-constexpr uint32_t block_last[dirs] = {0x1e8fff, 0x1edfff};
 constexpr uint32_t egress_offset = 0x5000;
+constexpr uint32_t block_base[dirs] = {reg::fec_reset, reg::fec_reset + egress_offset};
+constexpr uint32_t block_last[dirs] = {::vega_regmap::block::line_fec.last, ::vega_regmap::block::host_fec.last};
 constexpr uint32_t source_word[dirs] = {reg::ingress_source, reg::egress_source};
 constexpr uint32_t rx_side[dirs] = {1, 4};  // LRX, HRX
 constexpr uint8_t ingress_order[lanes_per_dir] = {6, 7, 4, 5, 2, 3, 0, 1};
 
 // Block registers by their ingress address (the egress copy is 0x5000 higher).
 namespace breg {
-constexpr uint32_t reset = 0x1e8800;
-constexpr uint32_t bypass = 0x1e8801;  // bit 11: latch the FEC block counters
-constexpr uint32_t align_latched = 0x1e8805;
-constexpr uint32_t lane_up = 0x1e8807;
-constexpr uint32_t snapshot = 0x1e8997;
+constexpr uint32_t reset = reg::fec_reset;
+constexpr uint32_t bypass = reg::fec_bypass;  // bit 11: latch the FEC block counters
+constexpr uint32_t align_latched = reg::fec_align_latched;
+constexpr uint32_t lane_up = reg::fec_lane_up;
+constexpr uint32_t snapshot = reg::fec_snapshot;
 }  // namespace breg
 constexpr uint16_t block_latch_bit = 0x0800;
 
 // Lane registers by their base address (lane k: channel k ingress, k + 8 egress).
 namespace lreg {
-constexpr uint32_t align_select = 0x1e8820;
-constexpr uint32_t server0 = 0x1e8825;  // bits 0-4 ID, 5 BKL, 6 AML; 8-14 server lane 1; 15 aligned
-constexpr uint32_t server2 = 0x1e8826;
-constexpr uint32_t server4 = 0x1e8827;
-constexpr uint32_t bip = 0x1e8828;            // five words
-constexpr uint32_t block_corrected = 0x1e882d;  // pairs: corrected 2d/31, uncorrected 2f/33, codewords 35/37
-constexpr uint32_t control = 0x1e89c0;
-constexpr uint32_t config = 0x1e89c1;
-constexpr uint32_t codewords = 0x1e89c7;  // then corrected, uncorrected, bins 1-8 (low, high each)
-constexpr uint32_t bins = 0x1e89cd;
-constexpr uint32_t idle_a = 0x1e89dd;
-constexpr uint32_t status = 0x1e89e1;  // bit 0 lane up, bits 4-5 tail errors; the rest write 1 to clear
-constexpr uint32_t align_1g25 = 0x1e89e3;
-constexpr uint32_t invalid_sh = 0x1e89ea;
-constexpr uint32_t invalid_bt = 0x1e89eb;
-constexpr uint32_t bin_index = 0x1e89f0;
-constexpr uint32_t bin_data = 0x1e89f1;
-constexpr uint32_t idle_b = 0x1e89f2;  // low, high
+constexpr uint32_t align_select = reg::fec_align_select;
+constexpr uint32_t server0 = reg::fec_server0;  // bits 0-4 ID, 5 BKL, 6 AML; 8-14 server lane 1; 15 aligned
+constexpr uint32_t server2 = reg::fec_server2;
+constexpr uint32_t server4 = reg::fec_server4;
+constexpr uint32_t bip = reg::fec_bip;  // five words
+// Pairs: corrected 2d/31, uncorrected 2f/33, codewords 35/37.
+constexpr uint32_t block_corrected = reg::fec_block_corrected_a;
+constexpr uint32_t control = reg::fec_control;
+constexpr uint32_t config = reg::fec_config;
+constexpr uint32_t codewords = reg::fec_codewords;  // then corrected, uncorrected, bins 1-8 (low, high each)
+constexpr uint32_t bins = reg::fec_bins;
+constexpr uint32_t idle_a = reg::fec_idle_lane;
+constexpr uint32_t status = reg::fec_status;  // bit 0 lane up, bits 4-5 tail errors; the rest write 1 to clear
+constexpr uint32_t align_1g25 = reg::fec_aligned_1g25;
+constexpr uint32_t invalid_sh = reg::fec_invalid_sh;
+constexpr uint32_t invalid_bt = reg::fec_invalid_bt;
+constexpr uint32_t bin_index = reg::fec_bin_index;
+constexpr uint32_t bin_data = reg::fec_bin_data;
+constexpr uint32_t idle_b = reg::fec_idle_lane_b;  // low, high
 }  // namespace lreg
 constexpr uint16_t control_default = 0xbada;  // idle monitor not enabled
 constexpr uint16_t server_unused = 31;

@@ -26,7 +26,7 @@ constexpr uint32_t ingress_status = reg::ingress_status;
 constexpr uint32_t ingress_source = reg::ingress_source;
 constexpr uint32_t egress_status = reg::egress_status;
 constexpr uint32_t egress_source = reg::egress_source;
-constexpr uint32_t fsm_register = 0x1ed9de;
+constexpr uint32_t fsm_register = reg::host_hmux_fsm;
 constexpr uint32_t fsm_stride = 0x40;
 constexpr uint32_t mux_type_disabled = 3;
 

@@ -17,8 +17,8 @@ constexpr uint32_t lrx_word = reg::lrx_word;  // + c
 constexpr uint32_t hrx_word = reg::hrx_word;  // + c
 constexpr uint32_t ingress_source = reg::ingress_source;
 constexpr uint32_t egress_source = reg::egress_source;
-constexpr uint32_t ltx_datapath = 0x1e1003;
-constexpr uint32_t htx_datapath = 0x1e2803;
+constexpr uint32_t ltx_datapath = reg::ltx_datapath;
+constexpr uint32_t htx_datapath = reg::htx_datapath;
 constexpr uint8_t ingress_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 // In-service bitmaps of HRX, HTX, LRX, LTX.
 constexpr uint32_t in_service[4] = {reg::in_service_hrx, reg::in_service_htx, reg::in_service_lrx, reg::in_service_ltx};
@@ -515,10 +515,10 @@ void channel_word_write(Die &d, uint32_t addr, uint16_t v, uint64_t) { d.set(add
 ModuleRegistrar channel_words({lrx_word, hrx_word + 7, channel_word_read, channel_word_write});
 
 // ---- Chip-top pins ----
-constexpr uint32_t gpio_direction = 0x1e0013;
-constexpr uint32_t gpio_out = 0x1e0014;
-constexpr uint32_t gpio_level = 0x1e001f;
-constexpr uint32_t gpio_trigger = 0x1e0020;
+constexpr uint32_t gpio_direction = reg::gpio_direction;
+constexpr uint32_t gpio_out = reg::gpio_out;
+constexpr uint32_t gpio_level = reg::gpio_level;
+constexpr uint32_t gpio_trigger = reg::gpio_trigger;
 constexpr uint32_t gpio_pins = 10;
 
 // Output bit of each pin in the direction register; pin 7 has none.

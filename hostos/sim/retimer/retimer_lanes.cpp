@@ -64,19 +64,29 @@ struct LaneReg {
   Kind kind;
 };
 constexpr LaneReg lane_regs[] = {
-    {side_hrx, 0x1e9100, Kind::pll_gate},      {side_hrx, 0x1e910d, Kind::pll_lock},
-    {side_hrx, 0x1e910e, Kind::lock_detect},   {side_hrx, 0x1e9206, Kind::dsp_ready},
-    {side_hrx, 0x1e922d, Kind::relock},        {side_hrx, 0x1e922e, Kind::signal_detect},
-    {side_lrx, 0x1e4100, Kind::pll_gate},      {side_lrx, 0x1e410d, Kind::pll_lock},
-    {side_lrx, 0x1e410e, Kind::lock_detect},   {side_lrx, 0x1e4206, Kind::dsp_ready},
-    {side_lrx, 0x1e422d, Kind::relock},        {side_lrx, 0x1e422e, Kind::signal_detect},
-    {side_htx, 0x1e3300, Kind::pll_gate},      {side_htx, 0x1e330d, Kind::pll_lock},
-    {side_htx, 0x1e330e, Kind::lock_detect},   {side_htx, 0x1e292b, Kind::tx_ready},
-    {side_ltx, 0x1e1b00, Kind::pll_gate},      {side_ltx, 0x1e1b0d, Kind::pll_lock},
-    {side_ltx, 0x1e1b0e, Kind::lock_detect},   {side_ltx, 0x1e112b, Kind::tx_ready},
+    {side_hrx, reg::hrx_pll_gate, Kind::pll_gate},
+    {side_hrx, reg::hrx_pll_lock, Kind::pll_lock},
+    {side_hrx, reg::hrx_pll_lock_detect, Kind::lock_detect},
+    {side_hrx, reg::hrx_dsp_status, Kind::dsp_ready},
+    {side_hrx, reg::hrx_relock, Kind::relock},
+    {side_hrx, reg::hrx_signal, Kind::signal_detect},
+    {side_lrx, reg::lrx_pll_gate, Kind::pll_gate},
+    {side_lrx, reg::lrx_pll_lock, Kind::pll_lock},
+    {side_lrx, reg::lrx_pll_lock_detect, Kind::lock_detect},
+    {side_lrx, reg::lrx_dsp_status, Kind::dsp_ready},
+    {side_lrx, reg::lrx_relock, Kind::relock},
+    {side_lrx, reg::lrx_signal, Kind::signal_detect},
+    {side_htx, reg::htx_pll_gate, Kind::pll_gate},
+    {side_htx, reg::htx_pll_lock, Kind::pll_lock},
+    {side_htx, reg::htx_pll_lock_detect, Kind::lock_detect},
+    {side_htx, reg::htx_word, Kind::tx_ready},
+    {side_ltx, reg::ltx_pll_gate, Kind::pll_gate},
+    {side_ltx, reg::ltx_pll_lock, Kind::pll_lock},
+    {side_ltx, reg::ltx_pll_lock_detect, Kind::lock_detect},
+    {side_ltx, reg::ltx_word, Kind::tx_ready},
 };
 // The mode register whose bit 10 gives a receive lane's signalling (1 NRZ).
-constexpr uint32_t hrx_mode_reg = 0x1e9202, lrx_mode_reg = 0x1e4202;
+constexpr uint32_t hrx_mode_reg = reg::hrx_mode, lrx_mode_reg = reg::lrx_mode;
 
 struct LaneReg2 {
   const LaneReg *reg;

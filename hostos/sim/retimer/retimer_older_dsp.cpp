@@ -13,7 +13,7 @@ constexpr uint32_t bins = 160;
 constexpr uint32_t info_block_word = 8;      // byte offset of the info block's address in fw_info
 constexpr uint32_t info_header_bytes = 12;   // len, id, arg
 constexpr size_t max_stored_words = 1024;    // the info area's room in DRAM
-constexpr uint32_t phase_reg = 0x1e4405;     // bits 0-6
+constexpr uint32_t phase_reg = reg::lrx_position;  // bits 0-6
 
 // The bins the firmware has for a line channel: those set with hostos_retimer_hist_bins (its return code left
 // out), else a capture of a ready lane; none otherwise.

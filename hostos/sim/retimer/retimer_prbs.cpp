@@ -76,18 +76,18 @@ Found detect(const std::vector<uint8_t> &bits) {
 
 constexpr uint32_t side_lrx = 1, side_ltx = 2, side_hrx = 4, side_htx = 8;
 // Checker registers (base addresses; LRX lane c with channel c, HRX with c + 8).
-constexpr uint32_t chk_arm = 0x1e4202;  // bit 4 armed
-constexpr uint32_t chk_control = 0x1e4292;
-constexpr uint32_t chk_pattern = 0x1e4293;
-constexpr uint32_t chk_errors_lo = 0x1e4295;
-constexpr uint32_t chk_errors_hi = 0x1e4296;
-constexpr uint32_t chk_bits = 0x1e4297;
-constexpr uint32_t chk_status = 0x1e429c;
+constexpr uint32_t chk_arm = reg::lrx_mode;  // bit 4 armed
+constexpr uint32_t chk_control = reg::lrx_prbs_control;
+constexpr uint32_t chk_pattern = reg::lrx_prbs_pattern;
+constexpr uint32_t chk_errors_lo = reg::lrx_prbs_errors_lo;
+constexpr uint32_t chk_errors_hi = reg::lrx_prbs_errors_hi;
+constexpr uint32_t chk_bits = reg::lrx_prbs_bits;
+constexpr uint32_t chk_status = reg::lrx_prbs_status;
 constexpr uint32_t chk_last = chk_status;
 // Generator registers (HTX lane c with channel c, LTX with c + 8).
-constexpr uint32_t gen_path = 0x1e2900;  // bit 3 generator on, bit 6 injection on
-constexpr uint32_t gen_control = 0x1e2907;
-constexpr uint32_t inject_control = 0x1e2915;  // bit 15 run, bits 0-2 the rate
+constexpr uint32_t gen_path = reg::htx_prbs_path;  // bit 3 generator on, bit 6 injection on
+constexpr uint32_t gen_control = reg::htx_prbs_control;
+constexpr uint32_t inject_control = reg::htx_inject_control;  // bit 15 run, bits 0-2 the rate
 constexpr uint16_t ctl_latch = 0x40, ctl_select_lsb = 0x20, ctl_run = 0x10, ctl_combined = 0x80;
 constexpr uint64_t counter_full = 0xffffffffffffull;
 constexpr uint32_t errors_full = 0xffffffffu;

@@ -14,7 +14,7 @@ Signal &signal_of(Die &d) {
 bool partner_silent(Die &d, uint32_t side, uint32_t ch) {
   if (!d.signal || ch > 7 || (side != 1 && side != 4)) return false;
   const int tx = d.signal->loopback[ch + (side == 4 ? 8 : 0)];
-  return tx >= 0 && (d.get(hostos_retimer_chip_address(static_cast<uint32_t>(tx), 0x1e2917)) & 1u);
+  return tx >= 0 && (d.get(hostos_retimer_chip_address(static_cast<uint32_t>(tx), reg::htx_squelch)) & 1u);
 }
 
 namespace {
@@ -32,10 +32,10 @@ struct TxReg {
 std::map<uint32_t, TxReg> build_tx_map() {
   std::map<uint32_t, TxReg> m;
   for (uint32_t c = 0; c < 16; ++c) {
-    const uint32_t lut_addr = hostos_retimer_chip_address(c, 0x1e291d);
-    m[hostos_retimer_chip_address(c, 0x1e291b)] = TxReg{TxKind::coeff_access, c, 0};
-    m[hostos_retimer_chip_address(c, 0x1e291c)] = TxReg{TxKind::coeff_read, c, 0};
-    m[hostos_retimer_chip_address(c, 0x1e291f)] = TxReg{TxKind::lut_data, c, lut_addr};
+    const uint32_t lut_addr = hostos_retimer_chip_address(c, reg::htx_lut_addr);
+    m[hostos_retimer_chip_address(c, reg::htx_coeff_access)] = TxReg{TxKind::coeff_access, c, 0};
+    m[hostos_retimer_chip_address(c, reg::htx_coeff_read)] = TxReg{TxKind::coeff_read, c, 0};
+    m[hostos_retimer_chip_address(c, reg::htx_lut_data)] = TxReg{TxKind::lut_data, c, lut_addr};
   }
   return m;
 }
@@ -92,7 +92,7 @@ void coeffs(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vec
 }
 HandlerRegistrar coeffs_handler(0x2c, coeffs);
 
-constexpr uint32_t ctle_reg = 0x1e4507;
+constexpr uint32_t ctle_reg = reg::lrx_ctle;
 void ctle(Die &d, const std::vector<uint32_t> &req, uint32_t &status, std::vector<uint32_t> &) {
   if (req.size() < 2) return;
   const uint32_t n = req[1] & 0xffffu, intf = req[1] >> 24;

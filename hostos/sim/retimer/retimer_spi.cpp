@@ -13,14 +13,14 @@
 namespace retimer {
 namespace {
 
-constexpr uint32_t mcu_top = 0x1ee000;  // bit 2: SPI master reset pulse
-constexpr uint32_t spi_first = 0x1ef800;
-constexpr uint32_t spi_last = 0x1ef817;
-constexpr uint32_t spi_control = 0x1ef800;
-constexpr uint32_t spi_status = 0x1ef802;
-constexpr uint32_t spi_tx = 0x1ef80e;
-constexpr uint32_t spi_rx_lo = 0x1ef810;
-constexpr uint32_t spi_rx_hi = 0x1ef811;
+constexpr uint32_t mcu_top = reg::mcu_run;  // bit 2: SPI master reset pulse
+constexpr uint32_t spi_first = reg::spi_control;
+constexpr uint32_t spi_last = reg::spi_setup_b + 1;  // the high half of the last pair
+constexpr uint32_t spi_control = reg::spi_control;
+constexpr uint32_t spi_status = reg::spi_status;
+constexpr uint32_t spi_tx = reg::spi_tx_fifo;
+constexpr uint32_t spi_rx_lo = reg::spi_rx_fifo;
+constexpr uint32_t spi_rx_hi = reg::spi_rx_fifo + 1;
 constexpr uint16_t rx_available = 0x0010;
 constexpr uint16_t data_phase = 0x40C0;
 constexpr uint16_t frame_end = 0x0400;

@@ -28,7 +28,7 @@ class Mailbox : public vegatest::VegaTest {
 };
 
 TEST_F(Mailbox, ClosedWithoutFirmware) {
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   uint32_t w[4];
   EXPECT_EQ(vega_mcu_memory_get(0, 0x20000000, w, 4), -1);
   EXPECT_EQ(vega_mcu_memory_set(0, 0x20000000, w, 4), -1);
@@ -36,7 +36,7 @@ TEST_F(Mailbox, ClosedWithoutFirmware) {
   EXPECT_EQ(log_count("vega_msg_send: [CRITICAL]Not in application or upgrade mode, MCU can't handle messages\n"),
             2u);
   for (uint16_t mode : {0xBCDD, 0xBCEE}) {
-    hostos_retimer_poke(0, 0x1ee061, mode);
+    hostos_retimer_poke(0, vreg::fw_mode, mode);
     EXPECT_EQ(vega_mcu_memory_get(0, 0x20000000, w, 4), 0) << std::hex << mode;
   }
 }
@@ -73,7 +73,7 @@ TEST_F(Mailbox, OverlongReplyIsRefusedAndDrainedByTheNextSend) {
   EXPECT_EQ(log_count("vega_msg_recv: [CRITICAL]Payload is bigger than the allocated response buffer, payload "
                       "size = 4, max = 4\n"),
             1u);
-  EXPECT_NE(hostos_retimer_peek(0, 0x1ee00b) , 0xffff);
+  EXPECT_NE(hostos_retimer_peek(0, vreg::mbox_status), 0xffff);
   EXPECT_EQ(vega_mcu_memory_get(0, 0x20000100, got, 4), 0);
   EXPECT_EQ(std::vector<uint32_t>(got, got + 4), std::vector<uint32_t>(words, words + 4));
 }
@@ -219,7 +219,7 @@ TEST_F(Mailbox, FlushAndItsBound) {
   const uint16_t stale[6] = {0xDA03, 0x0003, 0, 1, 0, 2};
   hostos_retimer_mbox_inject(0, stale, 6);
   EXPECT_EQ(vega_mcu_flush_tx_mailbox(0), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee00b), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mbox_status), 0);
   hostos_retimer_mbox_stick_levels(0, -1, 1);
   EXPECT_EQ(vega_mcu_flush_tx_mailbox(0), -1);
   // The same stuck level stops a send's stale drain.

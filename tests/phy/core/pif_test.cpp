@@ -32,8 +32,8 @@ class Window : public vegatest::VegaTest {
 };
 
 TEST_F(Window, ReadProgramsTheExactControlValues) {
-  hostos_retimer_poke(0, 0x1ee033, 0xffff);
-  hostos_retimer_poke(0, 0x1ee034, 0xffff);
+  hostos_retimer_poke(0, vreg::pif_ctrl_a, 0xffff);
+  hostos_retimer_poke(0, vreg::pif_ctrl_b, 0xffff);
   const uint32_t word = 0xcafef00d;
   ASSERT_EQ(hostos_retimer_mcu_write(0, 0x20000010, &word, 1), 0);
   hostos_retimer_log_enable(1);
@@ -41,24 +41,26 @@ TEST_F(Window, ReadProgramsTheExactControlValues) {
   ASSERT_EQ(vega_mcu_pif_read(0, 0x20000010, &got, 1), 0);
   EXPECT_EQ(got, word);
   const std::vector<Access> want = {
-      {0x1ee03b, 0, 0},      {0x1ee033, 0, 0xffff}, {0x1ee033, 1, 0xff01}, {0x1ee034, 0, 0xffff},
-      {0x1ee034, 1, 0xf2ff}, {0x1ee035, 1, 0x0010}, {0x1ee036, 1, 0x2000}, {0x1ee03b, 0, 0},
-      {0x1ee039, 0, 0xf00d}, {0x1ee039, 0, 0xcafe}, {0x1ee034, 0, 0xf2ff}, {0x1ee034, 1, 0x72ff},
+      {vreg::pif_status, 0, 0},       {vreg::pif_ctrl_a, 0, 0xffff}, {vreg::pif_ctrl_a, 1, 0xff01},
+      {vreg::pif_ctrl_b, 0, 0xffff},  {vreg::pif_ctrl_b, 1, 0xf2ff}, {vreg::pif_addr_lo, 1, 0x0010},
+      {vreg::pif_addr_hi, 1, 0x2000}, {vreg::pif_status, 0, 0},      {vreg::pif_rdata, 0, 0xf00d},
+      {vreg::pif_rdata, 0, 0xcafe},   {vreg::pif_ctrl_b, 0, 0xf2ff}, {vreg::pif_ctrl_b, 1, 0x72ff},
   };
   EXPECT_EQ(accesses(), want);
 }
 
 TEST_F(Window, WriteProgramsTheExactControlValuesAndHoldsTheBurstBit) {
-  hostos_retimer_poke(0, 0x1ee033, 0xffff);
-  hostos_retimer_poke(0, 0x1ee034, 0xffff);
+  hostos_retimer_poke(0, vreg::pif_ctrl_a, 0xffff);
+  hostos_retimer_poke(0, vreg::pif_ctrl_b, 0xffff);
   hostos_retimer_log_enable(1);
   const uint32_t word = 0x12345678;
   ASSERT_EQ(vega_mcu_pif_write(0, 0x20000020, &word, 1), 0);
   const std::vector<Access> want = {
-      {0x1ee03b, 0, 0},      {0x1ee033, 0, 0xffff}, {0x1ee033, 1, 0xff81}, {0x1ee034, 0, 0xffff},
-      {0x1ee034, 1, 0x74ff}, {0x1ee035, 1, 0x0020}, {0x1ee036, 1, 0x2000}, {0x1ee006, 0, 0},
-      {0x1ee006, 1, 1},      {0x1ee037, 1, 0x5678}, {0x1ee037, 1, 0x1234}, {0x1ee006, 0, 1},
-      {0x1ee006, 1, 0},
+      {vreg::pif_status, 0, 0},       {vreg::pif_ctrl_a, 0, 0xffff}, {vreg::pif_ctrl_a, 1, 0xff81},
+      {vreg::pif_ctrl_b, 0, 0xffff},  {vreg::pif_ctrl_b, 1, 0x74ff}, {vreg::pif_addr_lo, 1, 0x0020},
+      {vreg::pif_addr_hi, 1, 0x2000}, {vreg::pif_burst, 0, 0},       {vreg::pif_burst, 1, 1},
+      {vreg::pif_wdata, 1, 0x5678},   {vreg::pif_wdata, 1, 0x1234},  {vreg::pif_burst, 0, 1},
+      {vreg::pif_burst, 1, 0},
   };
   EXPECT_EQ(accesses(), want);
   uint32_t back = 0;
@@ -69,17 +71,17 @@ TEST_F(Window, WriteProgramsTheExactControlValuesAndHoldsTheBurstBit) {
 TEST_F(Window, CountZero) {
   hostos_retimer_log_enable(1);
   EXPECT_EQ(vega_mcu_pif_read(0, 0x20000000, nullptr, 0), 0);
-  EXPECT_EQ(count(0x1ee033, 1), 1u);
-  EXPECT_EQ(count(0x1ee035, 1), 1u);
-  EXPECT_EQ(count(0x1ee036, 1), 1u);
-  EXPECT_EQ(count(0x1ee039, 0), 0u);
+  EXPECT_EQ(count(vreg::pif_ctrl_a, 1), 1u);
+  EXPECT_EQ(count(vreg::pif_addr_lo, 1), 1u);
+  EXPECT_EQ(count(vreg::pif_addr_hi, 1), 1u);
+  EXPECT_EQ(count(vreg::pif_rdata, 0), 0u);
   hostos_retimer_log_clear();
   EXPECT_EQ(vega_mcu_pif_write(0, 0x20000000, nullptr, 0), 0);
-  EXPECT_EQ(count(0x1ee037, 1), 0u);
+  EXPECT_EQ(count(vreg::pif_wdata, 1), 0u);
   const std::vector<Access> all = accesses();
   std::vector<uint16_t> pulses;
   for (const Access &a : all)
-    if (a.addr == 0x1ee006 && a.write) pulses.push_back(a.value);
+    if (a.addr == vreg::pif_burst && a.write) pulses.push_back(a.value);
   EXPECT_EQ(pulses, (std::vector<uint16_t>{1, 0}));
   EXPECT_EQ(vega_mcu_pif_read(0, 0x20000000, nullptr, 1), -1) << "no destination";
 }
@@ -88,7 +90,7 @@ TEST_F(Window, LongBurstsSplitIntoTransfersTheCounterCanHold) {
   std::vector<uint32_t> out(70000), back(70000, 0);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint32_t>(i * 2654435761u);
   ASSERT_EQ(vega_mcu_pif_write(0, 0, out.data(), 70000), 0);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 2u) << "two transfers, each with its own address";
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1), 2u) << "two transfers, each with its own address";
   ASSERT_EQ(vega_mcu_pif_read(0, 0, back.data(), 70000), 0);
   EXPECT_EQ(back, out);
   uint32_t raw = 0;
@@ -102,8 +104,8 @@ TEST_F(Window, BusyForEverGivesUpWithinTheBound) {
   uint32_t w = 0;
   EXPECT_EQ(vega_mcu_pif_read(0, 0x20000000, &w, 1), -1);
   EXPECT_EQ(vega_mcu_pif_write(0, 0x20000000, &w, 1), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee03b, 0), 2000u);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 0u) << "nothing programmed";
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_status, 0), 2000u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1), 0u) << "nothing programmed";
   EXPECT_EQ(log_count("[CRITICAL]MCU memory window stayed busy on die 0"), 2u);
   // A window busy for a while is waited for.
   hostos_retimer_pif_busy(0, 500);
@@ -149,7 +151,7 @@ TEST_F(Window, IndirectRegistersGoThroughTheInfoBlock) {
   hostos_retimer_log_enable(1);
   EXPECT_EQ(vega_ireg_rmw(0, 6, 0xffffffff, 0), 0x12ff5678u);
   EXPECT_EQ(hostos_retimer_ireg_peek(0, 6), 0x12ff5678u);
-  EXPECT_EQ(count(0x1ee037, 1), 2u) << "one word written";
+  EXPECT_EQ(count(vreg::pif_wdata, 1), 2u) << "one word written";
   EXPECT_EQ(hostos_retimer_mcu_faults(0), 0u);
   EXPECT_EQ(hostos_phyhost_max_depth(0), 4) << "rmw -> write -> window -> burst-bit rmw";
 }
@@ -173,13 +175,13 @@ TEST_F(Window, FirmwareInfoBlock) {
   for (const Case &c : cases) {
     hostos_phyhost_log_clear();
     hostos_retimer_fw_info_set(0, 0x200, c.size);
-    if (!c.present) hostos_retimer_poke(0, 0x1ee065, 0);
-    const uint64_t window_before = hostos_retimer_addr_count(0, 0x1ee033, 1);
+    if (!c.present) hostos_retimer_poke(0, vreg::fw_info_offset, 0);
+    const uint64_t window_before = hostos_retimer_addr_count(0, vreg::pif_ctrl_a, 1);
     uint32_t out[2] = {7, 7};
     EXPECT_EQ(vega_mcu_fw_info_query(0, out), c.rc) << c.size;
     EXPECT_EQ(log_count("[CRITICAL]fw_info struct in FW doesn't match the API"), c.reported ? 1u : 0u) << c.size;
     if (!c.present) {
-      EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee033, 1), window_before) << "no window access";
+      EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_ctrl_a, 1), window_before) << "no window access";
     }
     if (c.rc == 0) {
       EXPECT_EQ(out[0], HOSTOS_RETIMER_LOG_AREA);
@@ -193,10 +195,10 @@ TEST_F(Window, FirmwareInfoBlock) {
 }
 
 TEST_F(Window, FirmwareLevelAndLockStatusAreReadAfresh) {
-  hostos_retimer_poke(0, 0x1ee068, 0xa800);
+  hostos_retimer_poke(0, vreg::fw_status, 0xa800);
   EXPECT_EQ(vega_cur::fw_level(0), 26u);
   EXPECT_EQ(vega_mcu_get_fw_lock_status(0), 0u);
-  hostos_retimer_poke(0, 0x1ee068, 0x0801);
+  hostos_retimer_poke(0, vreg::fw_status, 0x0801);
   EXPECT_EQ(vega_cur::fw_level(0), 16u);
   EXPECT_EQ(vega_mcu_get_fw_lock_status(0), 1u);
   hostos_retimer_set_level(0, 9);

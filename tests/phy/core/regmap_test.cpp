@@ -44,6 +44,251 @@ TEST(RegisterMap, AddressesPinnedByTheChipTests) {
   for (const Row &r : rows) EXPECT_EQ(r.address, r.pinned) << r.name;
 }
 
+// The lane blocks (transmit, receive, FEC/PCS), the pins and clocks, the SPI master and the MCU's other words, as
+// the lane, PRBS, FEC, pin, SPI and health tests and the simulated retimer pin them.
+TEST(RegisterMap, LaneBlockAddressesPinnedByTheChipTests) {
+  struct Row {
+    const char *name;
+    uint32_t address, pinned;
+  } rows[] = {
+      {"side_disable", rm::reg::side_disable, 0x1e000a},
+      {"clk_diffpn", rm::reg::clk_diffpn, 0x1e000e},
+      {"clk_gpio4", rm::reg::clk_gpio4, 0x1e000f},
+      {"clk_gpio5", rm::reg::clk_gpio5, 0x1e0010},
+      {"gpio_direction", rm::reg::gpio_direction, 0x1e0013},
+      {"gpio_out", rm::reg::gpio_out, 0x1e0014},
+      {"gpio_source_lo", rm::reg::gpio_source_lo, 0x1e0016},
+      {"gpio_source_hi", rm::reg::gpio_source_hi, 0x1e0017},
+      {"gpio_source_intrn", rm::reg::gpio_source_intrn, 0x1e0018},
+      {"gpio_select", rm::reg::gpio_select, 0x1e0019},
+      {"gpio_mcu_inputs", rm::reg::gpio_mcu_inputs, 0x1e001a},
+      {"gpio_level", rm::reg::gpio_level, 0x1e001f},
+      {"gpio_trigger", rm::reg::gpio_trigger, 0x1e0020},
+      {"monclk_div", rm::reg::monclk_div, 0x1e0031},
+      {"monclk", rm::reg::monclk, 0x1e0032},
+      {"gpio_pin_ctrl", rm::reg::gpio_pin_ctrl, 0x1e0044},
+      {"operational_request", rm::reg::operational_request, 0x1e005d},
+      {"xbar_thru_ltx", rm::reg::xbar_thru_ltx, 0x1e0096},
+      {"xbar_loop_htx", rm::reg::xbar_loop_htx, 0x1e0098},
+      {"xbar_thru_htx", rm::reg::xbar_thru_htx, 0x1e009a},
+      {"xbar_loop_ltx", rm::reg::xbar_loop_ltx, 0x1e009c},
+      {"htx_clock", rm::reg::htx_clock, 0x1e009e},
+      {"ltx_clock", rm::reg::ltx_clock, 0x1e009f},
+      {"ltx_datapath", rm::reg::ltx_datapath, 0x1e1003},
+      {"ltx_gating", rm::reg::ltx_gating, 0x1e100b},
+      {"ltx_encoding", rm::reg::ltx_encoding, 0x1e1102},
+      {"ltx_test_gen", rm::reg::ltx_test_gen, 0x1e1107},
+      {"ltx_squelch", rm::reg::ltx_squelch, 0x1e1117},
+      {"ltx_fir_control", rm::reg::ltx_fir_control, 0x1e1125},
+      {"ltx_fir_taps", rm::reg::ltx_fir_taps, 0x1e1126},
+      {"ltx_word", rm::reg::ltx_word, 0x1e112b},
+      {"ltx_alarm", rm::reg::ltx_alarm, 0x1e112d},
+      {"ltx_pll_gate", rm::reg::ltx_pll_gate, 0x1e1b00},
+      {"ltx_pll_lock", rm::reg::ltx_pll_lock, 0x1e1b0d},
+      {"ltx_pll_lock_detect", rm::reg::ltx_pll_lock_detect, 0x1e1b0e},
+      {"htx_datapath", rm::reg::htx_datapath, 0x1e2803},
+      {"htx_gating", rm::reg::htx_gating, 0x1e280b},
+      {"htx_prbs_path", rm::reg::htx_prbs_path, 0x1e2900},
+      {"htx_prbs_update", rm::reg::htx_prbs_update, 0x1e2901},
+      {"htx_encoding", rm::reg::htx_encoding, 0x1e2902},
+      {"htx_prbs_control", rm::reg::htx_prbs_control, 0x1e2907},
+      {"htx_prbs_fixed_a", rm::reg::htx_prbs_fixed_a, 0x1e2908},
+      {"htx_prbs_fixed_b", rm::reg::htx_prbs_fixed_b, 0x1e290c},
+      {"htx_prbs_commit", rm::reg::htx_prbs_commit, 0x1e2911},
+      {"htx_inject_control", rm::reg::htx_inject_control, 0x1e2915},
+      {"htx_inject_values", rm::reg::htx_inject_values, 0x1e2916},
+      {"htx_squelch", rm::reg::htx_squelch, 0x1e2917},
+      {"htx_lut_control", rm::reg::htx_lut_control, 0x1e2919},
+      {"htx_demap", rm::reg::htx_demap, 0x1e291a},
+      {"htx_coeff_access", rm::reg::htx_coeff_access, 0x1e291b},
+      {"htx_coeff_read", rm::reg::htx_coeff_read, 0x1e291c},
+      {"htx_lut_addr", rm::reg::htx_lut_addr, 0x1e291d},
+      {"htx_lut_data", rm::reg::htx_lut_data, 0x1e291f},
+      {"htx_fir_control", rm::reg::htx_fir_control, 0x1e2925},
+      {"htx_fir_taps", rm::reg::htx_fir_taps, 0x1e2926},
+      {"htx_word", rm::reg::htx_word, 0x1e292b},
+      {"htx_alarm", rm::reg::htx_alarm, 0x1e292d},
+      {"htx_pll_gate", rm::reg::htx_pll_gate, 0x1e3300},
+      {"htx_pll_lock", rm::reg::htx_pll_lock, 0x1e330d},
+      {"htx_pll_lock_detect", rm::reg::htx_pll_lock_detect, 0x1e330e},
+      {"lrx_mode_even", rm::reg::lrx_mode_even, 0x1e4017},
+      {"lrx_mode_odd", rm::reg::lrx_mode_odd, 0x1e4018},
+      {"lrx_pll_gate", rm::reg::lrx_pll_gate, 0x1e4100},
+      {"lrx_pll_lock", rm::reg::lrx_pll_lock, 0x1e410d},
+      {"lrx_pll_lock_detect", rm::reg::lrx_pll_lock_detect, 0x1e410e},
+      {"lrx_afe", rm::reg::lrx_afe, 0x1e4173},
+      {"lrx_prbs_armed", rm::reg::lrx_prbs_armed, 0x1e4201},
+      {"lrx_mode", rm::reg::lrx_mode, 0x1e4202},
+      {"lrx_dsp_status", rm::reg::lrx_dsp_status, 0x1e4206},
+      {"lrx_mu_c", rm::reg::lrx_mu_c, 0x1e420a},
+      {"lrx_mu_b", rm::reg::lrx_mu_b, 0x1e420b},
+      {"lrx_ffe_select", rm::reg::lrx_ffe_select, 0x1e4217},
+      {"lrx_ffe_value", rm::reg::lrx_ffe_value, 0x1e4218},
+      {"lrx_monitor_config", rm::reg::lrx_monitor_config, 0x1e4229},
+      {"lrx_mse", rm::reg::lrx_mse, 0x1e422a},
+      {"lrx_capture_mode", rm::reg::lrx_capture_mode, 0x1e422b},
+      {"lrx_relock", rm::reg::lrx_relock, 0x1e422d},
+      {"lrx_signal", rm::reg::lrx_signal, 0x1e422e},
+      {"lrx_mu_h", rm::reg::lrx_mu_h, 0x1e423c},
+      {"lrx_mu_f", rm::reg::lrx_mu_f, 0x1e423d},
+      {"lrx_eye", rm::reg::lrx_eye, 0x1e423f},
+      {"lrx_mu_d", rm::reg::lrx_mu_d, 0x1e4245},
+      {"lrx_mu_e", rm::reg::lrx_mu_e, 0x1e424e},
+      {"lrx_mu_g", rm::reg::lrx_mu_g, 0x1e4252},
+      {"lrx_demap", rm::reg::lrx_demap, 0x1e4255},
+      {"lrx_dsp_state", rm::reg::lrx_dsp_state, 0x1e4256},
+      {"lrx_ffe_old", rm::reg::lrx_ffe_old, 0x1e426c},
+      {"lrx_prbs_control", rm::reg::lrx_prbs_control, 0x1e4292},
+      {"lrx_prbs_pattern", rm::reg::lrx_prbs_pattern, 0x1e4293},
+      {"lrx_prbs_aux", rm::reg::lrx_prbs_aux, 0x1e4294},
+      {"lrx_prbs_errors_lo", rm::reg::lrx_prbs_errors_lo, 0x1e4295},
+      {"lrx_prbs_errors_hi", rm::reg::lrx_prbs_errors_hi, 0x1e4296},
+      {"lrx_prbs_bits", rm::reg::lrx_prbs_bits, 0x1e4297},
+      {"lrx_prbs_status", rm::reg::lrx_prbs_status, 0x1e429c},
+      {"lrx_mu_a", rm::reg::lrx_mu_a, 0x1e429d},
+      {"lrx_capture_mask_a", rm::reg::lrx_capture_mask_a, 0x1e42d8},
+      {"lrx_capture_mask_b", rm::reg::lrx_capture_mask_b, 0x1e42d9},
+      {"lrx_strobe", rm::reg::lrx_strobe, 0x1e4400},
+      {"lrx_monitor", rm::reg::lrx_monitor, 0x1e4401},
+      {"lrx_afe_older", rm::reg::lrx_afe_older, 0x1e4402},
+      {"lrx_position", rm::reg::lrx_position, 0x1e4405},
+      {"lrx_ctle", rm::reg::lrx_ctle, 0x1e4507},
+      {"line_capture", rm::reg::line_capture, 0x1e8700},
+      {"line_histogram", rm::reg::line_histogram, 0x1e8709},
+      {"line_qc_status", rm::reg::line_qc_status, 0x1e870e},
+      {"fec_reset", rm::reg::fec_reset, 0x1e8800},
+      {"fec_bypass", rm::reg::fec_bypass, 0x1e8801},
+      {"fec_align_latched", rm::reg::fec_align_latched, 0x1e8805},
+      {"fec_lane_up", rm::reg::fec_lane_up, 0x1e8807},
+      {"fec_align_select", rm::reg::fec_align_select, 0x1e8820},
+      {"fec_server0", rm::reg::fec_server0, 0x1e8825},
+      {"fec_server2", rm::reg::fec_server2, 0x1e8826},
+      {"fec_server4", rm::reg::fec_server4, 0x1e8827},
+      {"fec_bip", rm::reg::fec_bip, 0x1e8828},
+      {"fec_block_corrected_a", rm::reg::fec_block_corrected_a, 0x1e882d},
+      {"fec_block_uncorrected_a", rm::reg::fec_block_uncorrected_a, 0x1e882f},
+      {"fec_block_corrected_b", rm::reg::fec_block_corrected_b, 0x1e8831},
+      {"fec_block_uncorrected_b", rm::reg::fec_block_uncorrected_b, 0x1e8833},
+      {"fec_block_codewords_a", rm::reg::fec_block_codewords_a, 0x1e8835},
+      {"fec_block_codewords_b", rm::reg::fec_block_codewords_b, 0x1e8837},
+      {"fec_idle_pair_enable", rm::reg::fec_idle_pair_enable, 0x1e8980},
+      {"fec_idle_block_a", rm::reg::fec_idle_block_a, 0x1e8985},
+      {"fec_snapshot", rm::reg::fec_snapshot, 0x1e8997},
+      {"fec_idle_pair_a", rm::reg::fec_idle_pair_a, 0x1e89b6},
+      {"fec_idle_pair_b", rm::reg::fec_idle_pair_b, 0x1e89b8},
+      {"fec_control", rm::reg::fec_control, 0x1e89c0},
+      {"fec_config", rm::reg::fec_config, 0x1e89c1},
+      {"fec_codewords", rm::reg::fec_codewords, 0x1e89c7},
+      {"fec_corrected", rm::reg::fec_corrected, 0x1e89c9},
+      {"fec_uncorrected", rm::reg::fec_uncorrected, 0x1e89cb},
+      {"fec_bins", rm::reg::fec_bins, 0x1e89cd},
+      {"fec_idle_lane", rm::reg::fec_idle_lane, 0x1e89dd},
+      {"fec_status", rm::reg::fec_status, 0x1e89e1},
+      {"fec_aligned_1g25", rm::reg::fec_aligned_1g25, 0x1e89e3},
+      {"fec_invalid_sh", rm::reg::fec_invalid_sh, 0x1e89ea},
+      {"fec_invalid_bt", rm::reg::fec_invalid_bt, 0x1e89eb},
+      {"fec_bin_index", rm::reg::fec_bin_index, 0x1e89f0},
+      {"fec_bin_data", rm::reg::fec_bin_data, 0x1e89f1},
+      {"fec_idle_lane_b", rm::reg::fec_idle_lane_b, 0x1e89f2},
+      {"hrx_mode_even", rm::reg::hrx_mode_even, 0x1e9017},
+      {"hrx_mode_odd", rm::reg::hrx_mode_odd, 0x1e9018},
+      {"hrx_pll_gate", rm::reg::hrx_pll_gate, 0x1e9100},
+      {"hrx_pll_lock", rm::reg::hrx_pll_lock, 0x1e910d},
+      {"hrx_pll_lock_detect", rm::reg::hrx_pll_lock_detect, 0x1e910e},
+      {"hrx_afe", rm::reg::hrx_afe, 0x1e9173},
+      {"hrx_mode", rm::reg::hrx_mode, 0x1e9202},
+      {"hrx_dsp_status", rm::reg::hrx_dsp_status, 0x1e9206},
+      {"hrx_relock", rm::reg::hrx_relock, 0x1e922d},
+      {"hrx_signal", rm::reg::hrx_signal, 0x1e922e},
+      {"hrx_eye", rm::reg::hrx_eye, 0x1e923f},
+      {"hrx_ffe_old", rm::reg::hrx_ffe_old, 0x1e926c},
+      {"hrx_afe_older", rm::reg::hrx_afe_older, 0x1e9402},
+      {"hrx_ctle", rm::reg::hrx_ctle, 0x1e9507},
+      {"host_capture", rm::reg::host_capture, 0x1ed700},
+      {"host_histogram", rm::reg::host_histogram, 0x1ed709},
+      {"host_qc_status", rm::reg::host_qc_status, 0x1ed70e},
+      {"host_fec_bypass", rm::reg::host_fec_bypass, 0x1ed801},
+      {"host_fec_align_latched", rm::reg::host_fec_align_latched, 0x1ed805},
+      {"host_fec_lane_up", rm::reg::host_fec_lane_up, 0x1ed807},
+      {"host_fec_server0", rm::reg::host_fec_server0, 0x1ed825},
+      {"host_fec_idle_pair_enable", rm::reg::host_fec_idle_pair_enable, 0x1ed980},
+      {"host_fec_idle_block_a", rm::reg::host_fec_idle_block_a, 0x1ed985},
+      {"host_fec_snapshot", rm::reg::host_fec_snapshot, 0x1ed997},
+      {"host_fec_idle_pair_a", rm::reg::host_fec_idle_pair_a, 0x1ed9b6},
+      {"host_fec_idle_pair_b", rm::reg::host_fec_idle_pair_b, 0x1ed9b8},
+      {"host_hmux_fsm", rm::reg::host_hmux_fsm, 0x1ed9de},
+      {"host_fec_status", rm::reg::host_fec_status, 0x1ed9e1},
+      {"host_fec_aligned_1g25", rm::reg::host_fec_aligned_1g25, 0x1ed9e3},
+      {"mdio_error_lo", rm::reg::mdio_error_lo, 0x1ee02a},
+      {"mdio_error_hi", rm::reg::mdio_error_hi, 0x1ee02b},
+      {"health_self", rm::reg::health_self, 0x1ee04d},
+      {"qc_control", rm::reg::qc_control, 0x1ee04e},
+      {"qc_counts", rm::reg::qc_counts, 0x1ee067},
+      {"spi_control", rm::reg::spi_control, 0x1ef800},
+      {"spi_status", rm::reg::spi_status, 0x1ef802},
+      {"spi_setup_a", rm::reg::spi_setup_a, 0x1ef80a},
+      {"spi_setup_dir", rm::reg::spi_setup_dir, 0x1ef80c},
+      {"spi_tx_fifo", rm::reg::spi_tx_fifo, 0x1ef80e},
+      {"spi_rx_fifo", rm::reg::spi_rx_fifo, 0x1ef810},
+      {"spi_setup_len", rm::reg::spi_setup_len, 0x1ef814},
+      {"spi_setup_b", rm::reg::spi_setup_b, 0x1ef816},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.address, r.pinned) << r.name;
+  // Registers of several words: the copies the tests reach past the first.
+  struct Copies {
+    const char *name;
+    uint32_t count, stride, pinned_count, pinned_stride;
+  } copies[] = {
+      {"gpio_mcu_inputs", rm::reg::gpio_mcu_inputs_count, rm::reg::gpio_mcu_inputs_stride, 3, 1},
+      {"ltx_datapath", rm::reg::ltx_datapath_count, rm::reg::ltx_datapath_stride, 8, 1},
+      {"htx_prbs_fixed_a", rm::reg::htx_prbs_fixed_a_count, rm::reg::htx_prbs_fixed_a_stride, 4, 1},
+      {"htx_fir_taps", rm::reg::htx_fir_taps_count, rm::reg::htx_fir_taps_stride, 5, 1},
+      {"lrx_prbs_bits", rm::reg::lrx_prbs_bits_count, rm::reg::lrx_prbs_bits_stride, 3, 1},
+      {"fec_bip", rm::reg::fec_bip_count, rm::reg::fec_bip_stride, 5, 1},
+      {"fec_bins", rm::reg::fec_bins_count, rm::reg::fec_bins_stride, 8, 2},
+      {"line_capture", rm::reg::line_capture_count, rm::reg::line_capture_stride, 8, 1},
+      {"spi_rx_fifo", rm::reg::spi_rx_fifo_count, rm::reg::spi_rx_fifo_stride, 2, 1},
+  };
+  for (const Copies &c : copies) {
+    EXPECT_EQ(c.count, c.pinned_count) << c.name;
+    EXPECT_EQ(c.stride, c.pinned_stride) << c.name;
+  }
+  // The receive copies lie 0x5000 apart, the transmit ones 0x1800, as the register layer's channel blocks say.
+  for (rm::SidePair p : {rm::side::rx_mode, rm::side::rx_signal, rm::side::rx_ctle, rm::side::fec_status,
+                         rm::side::fec_snapshot, rm::side::capture})
+    EXPECT_EQ(p.host - p.line, 0x5000u) << std::hex << p.line;
+  EXPECT_EQ(rm::reg::htx_word - rm::reg::ltx_word, 0x1800u);
+  EXPECT_EQ(rm::reg::htx_fir_control - rm::reg::ltx_fir_control, 0x1800u);
+}
+
+// Lane fields the library decodes and the simulated retimer models.
+TEST(RegisterMap, LaneFieldsPinnedByTheChipTests) {
+  struct Row {
+    const char *name;
+    uint16_t mask, pinned;
+  } rows[] = {
+      {"lrx_mode.rc", rm::field::lrx_mode::rc.mask(), 0x0008},
+      {"lrx_mode.prbs_arm", rm::field::lrx_mode::prbs_arm.mask(), 0x0010},
+      {"lrx_mode.dsp_mode", rm::field::lrx_mode::dsp_mode.mask(), 0x03c0},
+      {"lrx_mode.nrz", rm::field::lrx_mode::nrz.mask(), 0x0400},
+      {"lrx_signal.detect", rm::field::lrx_signal::detect.mask(), 0x0008},
+      {"lrx_dsp_status.ready", rm::field::lrx_dsp_status::ready.mask(), 0x0002},
+      {"lrx_prbs_status.locked", rm::field::lrx_prbs_status::locked.mask(), 0x8000},
+      {"lrx_ctle.value", rm::field::lrx_ctle::value.mask(), 0x003f},
+      {"htx_prbs_path.generator", rm::field::htx_prbs_path::generator.mask(), 0x0008},
+      {"htx_prbs_path.injection", rm::field::htx_prbs_path::injection.mask(), 0x0040},
+      {"htx_squelch.txd", rm::field::htx_squelch::txd.mask(), 0x0001},
+      {"fec_bypass.latch_blocks", rm::field::fec_bypass::latch_blocks.mask(), 0x0800},
+      {"fec_server0.aligned", rm::field::fec_server0::aligned.mask(), 0x8000},
+      {"fec_status.lane_up", rm::field::fec_status::lane_up.mask(), 0x0001},
+      {"gpio_source_hi.los_pin", rm::field::gpio_source_hi::los_pin.mask(), 0xf000},
+      {"monclk.enable", rm::field::monclk::enable.mask(), 0x8000},
+      {"operational_request.pending", rm::field::operational_request::pending.mask(), 0x8000},
+      {"mcu_run.spi_master_reset", rm::field::mcu_run::spi_master_reset.mask(), 0x0004},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.mask, r.pinned) << r.name;
+}
+
 // The AN/LT registers of lane 0 of each side, as the AN tests and the simulated link partner pin them.
 TEST(RegisterMap, SidePairsPinnedByTheAnTests) {
   struct Row {
@@ -91,6 +336,13 @@ TEST(RegisterMap, BlocksAscendAndHoldTheRegisters) {
   EXPECT_STREQ(block_of(rm::reg::fw_status), "mcu");
   EXPECT_STREQ(block_of(rm::reg::line_an_status), "lrx_lane");
   EXPECT_STREQ(block_of(rm::reg::host_an_state), "htx_lane");
+  EXPECT_STREQ(block_of(rm::reg::lrx_prbs_status), "lrx_lane");
+  EXPECT_STREQ(block_of(rm::reg::hrx_ctle), "hrx_lane");
+  EXPECT_STREQ(block_of(rm::reg::ltx_word), "ltx_lane");
+  EXPECT_STREQ(block_of(rm::reg::fec_status), "line_fec");
+  EXPECT_STREQ(block_of(rm::reg::host_hmux_fsm), "host_fec");
+  EXPECT_STREQ(block_of(rm::reg::gpio_direction), "chip_top");
+  EXPECT_STREQ(block_of(rm::reg::spi_rx_fifo), "spi");
 }
 
 // The channel blocks as the register layer has always reported them: id, range, instances, default, stride,

@@ -134,25 +134,26 @@ TEST_F(Display, PageDecodersPickTheirWordAndCopy) {
     uint16_t value;
     std::string want;
   } cases[] = {
-      {"base LO", zerud_dbg_display_lp_link_cw, 1, 2, 0x1e220a, 0xffff,
+      {"base LO", zerud_dbg_display_lp_link_cw, 1, 2, vreg::line_tx_page, 0xffff,
        " NEXT_PAGE : <1> \n ACK : <1> \n REMOTE_FAULT : <1> \n PAUSE_CAPABILITY : <3> \n ECHOED_NONCE : <31> \n"
        " SELECTOR : <31> \n"},
-      {"base MID", zerud_dbg_display_lp_link_cw, 2, 2, 0x1e220b, 0xffe1, " TECH_ABILITY_LO : <2047> \n TX_NONCE : <1> \n"},
+      {"base MID", zerud_dbg_display_lp_link_cw, 2, 2, 0x1e220b, 0xffe1,
+       " TECH_ABILITY_LO : <2047> \n TX_NONCE : <1> \n"},
       {"base HI", zerud_dbg_display_lp_link_cw, 3, 2, 0x1e220c, 0x0fff, " TECH_ABILITY_HI : <0> \n"},
       {"base HI by word 0", zerud_dbg_display_lp_link_cw, 0, 2, 0x1e220c, 0x5000, " TECH_ABILITY_HI : <5> \n"},
-      {"base HI by word 4, LRX by side 0", zerud_dbg_display_lp_link_cw, 4, 0, 0x1e4a0f, 0xa000,
+      {"base HI by word 4, LRX by side 0", zerud_dbg_display_lp_link_cw, 4, 0, vreg::line_rx_page + 2, 0xa000,
        " TECH_ABILITY_HI : <10> \n"},
-      {"base LO, LRX by side 1", zerud_dbg_display_lp_link_cw, 1, 1, 0x1e4a0d, 0x1000,
+      {"base LO, LRX by side 1", zerud_dbg_display_lp_link_cw, 1, 1, vreg::line_rx_page, 0x1000,
        " NEXT_PAGE : <0> \n ACK : <0> \n REMOTE_FAULT : <0> \n PAUSE_CAPABILITY : <0> \n ECHOED_NONCE : <0> \n"
        " SELECTOR : <0> \n"},
-      {"message LO", zerud_dbg_display_lp_np_message, 1, 2, 0x1e220d, 0xa805,
+      {"message LO", zerud_dbg_display_lp_np_message, 1, 2, vreg::line_tx_np_message, 0xa805,
        " NEXT_PAGE : <1> \n ACK : <0> \n MESSAGE_PAGE : <1> \n ACK2 : <0> \n TOGGLE : <1> \n MESSAGE_CODE : <5> \n"},
       {"message MID", zerud_dbg_display_lp_np_message, 2, 1, 0x1e4a11, 0xffff, " OUI_HI : <2047> \n"},
       {"message HI", zerud_dbg_display_lp_np_message, 3, 2, 0x1e220f, 0xf800, " OUI_HI : <0> \n"},
-      {"extended LO", zerud_dbg_display_lp_np_ext, 1, 2, 0x1e2210, 0x0603,
+      {"extended LO", zerud_dbg_display_lp_np_ext, 1, 2, vreg::line_tx_np_ext, 0x0603,
        " NEXT_PAGE : <0> \n ACK : <0> \n MESSAGE_PAGE : <0> \n ACK2 : <0> \n TOGGLE : <0> \n OUI_LO : <3> \n"
        " EXT_TECH_ABILITY : <3> \n"},
-      {"extended MID", zerud_dbg_display_lp_np_ext, 2, 1, 0x1e4a14, 0x0320,
+      {"extended MID", zerud_dbg_display_lp_np_ext, 2, 1, vreg::line_rx_np_ext + 1, 0x0320,
        " 50GBASE_CR2 : <1> \n 50GBASE_KR2 : <1> \n 25GBASE_CR1 : <1> \n 25GBASE_KR1 : <0> \n"},
       {"extended HI", zerud_dbg_display_lp_np_ext, 3, 1, 0x1e4a15, 0xfaff, " FEC_CONTROL : <10> \n"},
   };
@@ -196,7 +197,7 @@ TEST_F(Display, BasePagesDecodeToTheirClause73Fields) {
   };
   for (const BasePage &p : pages) {
     const uint64_t d = p.bits();
-    for (int w = 0; w < 3; ++w) poke(2, 0x1e4a0d + w, static_cast<uint16_t>(d >> (16 * w)));
+    for (int w = 0; w < 3; ++w) poke(2, vreg::line_rx_page + w, static_cast<uint16_t>(d >> (16 * w)));
     zerud_dbg_display_lp_link_cw(0, 2, 1, 1);
     zerud_dbg_display_lp_link_cw(0, 2, 2, 1);
     const std::string want = " NEXT_PAGE : <" + std::to_string(p.next_page) + "> \n ACK : <" + std::to_string(p.ack) +
@@ -293,8 +294,8 @@ TEST_F(Display, AutonegStateBlocksInOrderWithTheirTexts) {
   for (size_t i = 0; i < 13; ++i)
     stream += std::string("<") + sections[i] + ">\nblock " + std::to_string(i) + "\n</" + sections[i] + ">\n";
   decode_text(stream);
-  poke(4, 0x1e2212, 0x1234);
-  poke(4, 0x1e4a15, 0x4321);
+  poke(4, vreg::line_tx_np_ext + 2, 0x1234);
+  poke(4, vreg::line_rx_np_ext + 2, 0x4321);
   zerud_display_autoneg_state(0, 4);
   const std::string t = take();
   size_t at = 0;

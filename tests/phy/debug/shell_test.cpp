@@ -401,7 +401,7 @@ VEGA_CURRENT_TEST_F(ShellPrbs, GeneratorOnAndOffRerunBringUpInTheSidesTestMode) 
   EXPECT_NE(r.out.find("Port 0: Channel 0 Line Generator ON hrx 0\n"), std::string::npos);
   EXPECT_EQ(cfg_.test_mode, static_cast<uint32_t>(ZERUD_TEST_MODE_LINE_PRBS));
   EXPECT_NE(ctx_.ports[0][0].rules_cache[0], nullptr);  // bring-up ran
-  const std::vector<uint16_t> words = vegatest::writes_to(chan_addr(8, 0x1e2907));
+  const std::vector<uint16_t> words = vegatest::writes_to(chan_addr(8, vreg::htx_prbs_control));
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.back() & 0x8800u, 0x8800u);  // enabled, separate MSB and LSB streams
   EXPECT_EQ(words.back() & 0xffu, 0u);         // PRBS31 in both pattern fields

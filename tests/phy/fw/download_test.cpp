@@ -95,7 +95,8 @@ VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevi
       capture_stream();
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
       EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
-      const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
+      const uint32_t running =
+          static_cast<uint32_t>(vega_reg_read(0, vreg::fw_major_minor)) << 16 | vega_reg_read(0, vreg::fw_build);
       EXPECT_EQ(running, vega_mcu_get_inline_firmware_version(0));
       EXPECT_EQ(vega_check_firmware_version(0), 0);
       EXPECT_TRUE(vega_is_fw_running_ok(0));
@@ -110,11 +111,11 @@ VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadAccessCount) {
   const uint32_t words = 43730 - 2 * 13;
   for (bool verify : {false, true}) {
     const auto before = vegatest::traffic();
-    const uint64_t busy_before = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+    const uint64_t busy_before = hostos_retimer_addr_count(0, vreg::pif_status, 0);
     ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
     const auto after = vegatest::traffic();
     const uint64_t writes = after.writes - before.writes, reads = after.reads - before.reads;
-    const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0) - busy_before;
+    const uint64_t busy = hostos_retimer_addr_count(0, vreg::pif_status, 0) - busy_before;
     // Two data writes a word; a handful of set-up accesses per record, the erase, the start and the checksum.
     // The read-back adds two data reads and one busy read a word and a set-up per 64-word chunk.
     const uint64_t chunks = words / 64 + 13;
@@ -253,15 +254,15 @@ TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
 }
 
 TEST_F(DownloadTest, BroadcastWriterWritesWholeValuesAndNeverPolls) {
-  hostos_retimer_poke(0, 0x1ee033, 0x3f00);
-  hostos_retimer_poke(0, 0x1ee034, 0x7000);
+  hostos_retimer_poke(0, vreg::pif_ctrl_a, 0x3f00);
+  hostos_retimer_poke(0, vreg::pif_ctrl_b, 0x7000);
   const uint32_t words[] = {0xdeadbeef, 0x01234567};
-  const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+  const uint64_t busy = hostos_retimer_addr_count(0, vreg::pif_status, 0);
   EXPECT_EQ(vega_mcu_pif_write_bcast(0, 0x20000200, words, 2), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee033), 0xC081);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee034), 0x0400);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee006), 0);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee03b, 0), busy);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::pif_ctrl_a), 0xC081);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::pif_ctrl_b), 0x0400);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::pif_burst), 0);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_status, 0), busy);
   uint32_t back[2] = {};
   hostos_retimer_mcu_read(0, 0x20000200, back, 2);
   EXPECT_EQ(back[0], words[0]);
@@ -271,7 +272,7 @@ TEST_F(DownloadTest, BroadcastWriterWritesWholeValuesAndNeverPolls) {
   std::vector<uint32_t> big(65537);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 7 + 1);
   EXPECT_EQ(vega_mcu_pif_write_bcast(0, 0, big.data(), static_cast<uint32_t>(big.size())), 0);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 3u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1), 3u);
   uint32_t last = 0;
   hostos_retimer_mcu_read(0, 4 * 65536, &last, 1);
   EXPECT_EQ(last, big[65536]);
@@ -310,9 +311,9 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
   Reader bad;
   bad.image = {0x20000000, 1, 5, 0x20000010, 4, 1, 2};
   capture_stream();
-  const auto before = hostos_retimer_addr_count(0, 0x1ee037, 1);
+  const auto before = hostos_retimer_addr_count(0, vreg::pif_wdata, 1);
   EXPECT_EQ(vega_mcu_download_firmware_from_external_memory(0, read_word, 7, true, &bad), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - before, 2u);  // the first record's one word
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_wdata, 1) - before, 2u);  // the first record's one word
   EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
   EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 1);
 }
@@ -323,7 +324,7 @@ TEST_F(DownloadTest, ExternalReaderInOrderAndBoundedByItsCount) {
 
 using vegatest::VegaTest;
 
-constexpr uint32_t kControl = 0x1ee001;
+constexpr uint32_t kControl = vreg::mcu_control;
 
 using vegatest::mcu_word;
 
@@ -361,7 +362,8 @@ VEGA_OLDER_TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond)
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
       EXPECT_GE(now_ms() - t0, 1000u) << "the pause before the wait";
       EXPECT_EQ(vega_reg_read(0, vegatest::kMcuMode), 0xACC0);
-      const uint32_t running = static_cast<uint32_t>(vega_reg_read(0, 0x1ee053)) << 16 | vega_reg_read(0, 0x1ee052);
+      const uint32_t running =
+          static_cast<uint32_t>(vega_reg_read(0, vreg::fw_major_minor)) << 16 | vega_reg_read(0, vreg::fw_build);
       EXPECT_EQ(running, c.running);
       hostos_phyhost_log_clear();
       EXPECT_EQ(vega_check_firmware_version(0), 0);
@@ -369,7 +371,7 @@ VEGA_OLDER_TEST_F(DownloadV0, BuiltinDownloadStartsTheOlderFirmwareAfterASecond)
       const std::string out = stream_text();
       EXPECT_NE(out.find("Writing FW image directly to die 0\n - Done!\n"), std::string::npos) << out;
       EXPECT_EQ(out.find("Erasing IRAM"), std::string::npos);
-      EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee004, 1), 0u) << "no erase strobe";
+      EXPECT_EQ(hostos_retimer_addr_count(0, vreg::mcu_scratch_a, 1), 0u) << "no erase strobe";
       EXPECT_EQ(hostos_retimer_mbox_request_count(0), 0u) << "no checksum request";
     }
   }
@@ -460,9 +462,9 @@ VEGA_OLDER_TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
   hostos_retimer_poke(0, kControl, 0);
   const uint32_t image[] = {0x20000100, 3, 11, 22, 33};
   capture_stream();
-  const uint64_t reads = hostos_retimer_addr_count(0, 0x1ee039, 0);
+  const uint64_t reads = hostos_retimer_addr_count(0, vreg::pif_rdata, 0);
   EXPECT_EQ(vega_mcu_verify_image(0, image, 5), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee039, 0), reads);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_rdata, 0), reads);
   EXPECT_EQ(stream_text(), "Verifying FW image on die 0\nFirmware must remain stalled before verification\n - Firmware "
                            "was not downloaded correctly\n");
 }
@@ -470,13 +472,14 @@ VEGA_OLDER_TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
 VEGA_OLDER_TEST_F(DownloadV0, BroadcastWriterPutsHighHalvesInTheSecondDataRegister) {
   std::vector<uint32_t> big(70000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 0x10001u + 0x12345678u);
-  const uint64_t lo = hostos_retimer_addr_count(0, 0x1ee037, 1), hi = hostos_retimer_addr_count(0, 0x1ee038, 1);
-  const uint64_t busy = hostos_retimer_addr_count(0, 0x1ee03b, 0);
+  const uint64_t lo = hostos_retimer_addr_count(0, vreg::pif_wdata, 1),
+                 hi = hostos_retimer_addr_count(0, vreg::pif_wdata_hi, 1);
+  const uint64_t busy = hostos_retimer_addr_count(0, vreg::pif_status, 0);
   ASSERT_EQ(vega_mcu_pif_write_bcast(0, 0x5ff84000, big.data(), static_cast<uint32_t>(big.size())), 0);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee037, 1) - lo, big.size());
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee038, 1) - hi, big.size());
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee03b, 0), busy) << "never polls";
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), 2u) << "two transfers";
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_wdata, 1) - lo, big.size());
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_wdata_hi, 1) - hi, big.size());
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_status, 0), busy) << "never polls";
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1), 2u) << "two transfers";
   std::vector<uint32_t> back(big.size());
   hostos_retimer_mcu_read(0, 0x5ff84000, back.data(), back.size());
   EXPECT_EQ(back, big);
@@ -539,8 +542,8 @@ VEGA_OLDER_TEST_F(DownloadV0, TextFileBatchesAndFailures) {
     hostos_retimer_access e{};
     hostos_retimer_log_get(i, &e);
     if (!e.write) continue;
-    if (e.addr == 0x1ee035) lo = e.value;
-    if (e.addr == 0x1ee036) burst_addrs.push_back(static_cast<uint32_t>(e.value) << 16 | lo);
+    if (e.addr == vreg::pif_addr_lo) lo = e.value;
+    if (e.addr == vreg::pif_addr_hi) burst_addrs.push_back(static_cast<uint32_t>(e.value) << 16 | lo);
   }
   EXPECT_EQ(burst_addrs, (std::vector<uint32_t>{0x5ff84000, 0x5ff8407c}));
   EXPECT_EQ(mcu_word(0x5ff84000), 0x1001u);

@@ -53,7 +53,7 @@ TEST_F(FileDownloadTest, ValidFileStartsTheApplication) {
   const std::string path = write_file("fw.txt", image_as_text(zidov_app_fw_image, zidov_app_fw_image_length));
   capture_stream();
   ASSERT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), true), 0);
-  EXPECT_EQ(vega_reg_read(0, 0x1ee061), 0xACC0);
+  EXPECT_EQ(vega_reg_read(0, vreg::fw_mode), 0xACC0);
   EXPECT_EQ(vega_check_firmware_version(0), 0);
   const std::string out = stream_text();
   EXPECT_NE(out.find("Starting App Code on die 0\n"), std::string::npos);
@@ -90,12 +90,12 @@ TEST_F(FileDownloadTest, LinesBlocksAndBatches) {
     SCOPED_TRACE(c.name);
     hostos_phyhost_ctl_reset();
     const std::string path = write_file("f.txt", c.text);
-    const uint64_t bursts = hostos_retimer_addr_count(0, 0x1ee035, 1);
+    const uint64_t bursts = hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1);
     capture_stream();
     // Nothing here carries a descriptor, so a started MCU never reaches the application: -1 after the wait.
     EXPECT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), false), c.rc);
     for (const auto &[addr, w] : c.words) EXPECT_EQ(mcu(addr), w) << std::hex << addr;
-    EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1) - bursts, c.bursts);
+    EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1) - bursts, c.bursts);
     if (*c.log) {
       EXPECT_EQ(log_count(c.log), 1u);
     }
@@ -105,9 +105,9 @@ TEST_F(FileDownloadTest, LinesBlocksAndBatches) {
 
 TEST_F(FileDownloadTest, CommentsOnlyWritesNothingAndStillStarts) {
   const std::string path = write_file("c.txt", "# one\n/ two\n");
-  const uint64_t bursts = hostos_retimer_addr_count(0, 0x1ee035, 1);
+  const uint64_t bursts = hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1);
   EXPECT_EQ(vega_mcu_download_firmware_from_file(0, path.c_str(), false), -1);  // no application in memory
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee035, 1), bursts);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::pif_addr_lo, 1), bursts);
   EXPECT_TRUE(hostos_retimer_peek(0, kMcuControl) & 0x1000);
   EXPECT_FALSE(hostos_retimer_peek(0, kMcuControl) & 1);
   EXPECT_EQ(log_count("Timed-out waiting for MCU to run Application code, timeout=2000 (ms)"), 1u);

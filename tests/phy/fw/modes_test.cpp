@@ -14,8 +14,8 @@ using vegatest::VegaTest;
 
 using vegatest::kMcuControl;
 using vegatest::kMcuMode;
-constexpr uint32_t kBootConfig = 0x1ee062;
-constexpr uint32_t kBootStatus = 0x1ee054;
+constexpr uint32_t kBootConfig = vreg::boot_config;
+constexpr uint32_t kBootStatus = vreg::boot_status;
 constexpr uint64_t kMs = 1000000;
 
 class ModesTest : public VegaTest {};
@@ -37,16 +37,16 @@ TEST_F(ModesTest, ResetSetsBootConfigurationStartBitAndRestoresScratchRegisters)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     hostos_retimer_poke(0, kBootConfig, 0x4002);
-    hostos_retimer_poke(0, 0x1ee004, 0x1234);
-    hostos_retimer_poke(0, 0x1ee005, 0x5678);
-    hostos_retimer_poke(0, 0x1ee060, 0x1105);
+    hostos_retimer_poke(0, vreg::mcu_scratch_a, 0x1234);
+    hostos_retimer_poke(0, vreg::mcu_scratch_b, 0x5678);
+    hostos_retimer_poke(0, vreg::boot_version, 0x1105);
     ASSERT_EQ(vega_mcu_reset_into_mode(0, c.mode, false), 0);
     EXPECT_EQ(hostos_retimer_peek(0, kBootConfig), c.boot_config);
     EXPECT_EQ((hostos_retimer_peek(0, kMcuControl) & 0x1000) != 0, c.app_start);
     EXPECT_EQ(hostos_retimer_peek(0, kMcuControl) & 0x7, 0);  // released, erase and bit 1 clear
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee000) & 1, 1);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee004), 0x1234);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee005), 0x5678);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_run) & 1, 1);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_scratch_a), 0x1234);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_scratch_b), 0x5678);
     EXPECT_EQ(hostos_retimer_peek(0, kMcuMode), 0);
     hostos_clock_advance_ns(10 * kMs);
     EXPECT_EQ(vega_reg_read(0, kMcuMode), c.mode_word);
@@ -81,8 +81,8 @@ TEST_F(ModesTest, BootUpgradeKeepsFiveWordsAndZeroesScratchRegisters) {
     const uint32_t w = 0x1000 + i;
     hostos_retimer_mcu_write(0, addrs[i], &w, 1);
   }
-  hostos_retimer_poke(0, 0x1ee004, 0x1234);
-  hostos_retimer_poke(0, 0x1ee005, 0x5678);
+  hostos_retimer_poke(0, vreg::mcu_scratch_a, 0x1234);
+  hostos_retimer_poke(0, vreg::mcu_scratch_b, 0x5678);
   ASSERT_EQ(vega_mcu_reset_into_boot_upgrade(0, true), 0);
   EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xBCDD);
   for (uint32_t i = 0; i < 5; ++i) {
@@ -90,8 +90,8 @@ TEST_F(ModesTest, BootUpgradeKeepsFiveWordsAndZeroesScratchRegisters) {
     hostos_retimer_mcu_read(0, addrs[i], &w, 1);
     EXPECT_EQ(w, 0x1000 + i) << std::hex << addrs[i];
   }
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee004), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee005), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_scratch_a), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_scratch_b), 0);
 
   // A plain mode-2 reset leaves the loader's words in place.
   ASSERT_EQ(vega_mcu_reset_into_mode(0, 2, true), 0);
@@ -161,8 +161,8 @@ TEST_F(ModesTest, ProgressLineShowsTheProgramCounterSamples) {
 TEST_F(ModesTest, BootFromEepromWaitPrintsNoProgressDots) {
   // The older build prints a dot every tenth pass here; this build never does.
   capture_buffer(1024);
-  hostos_retimer_stick(0, 0x1ee061, 0xBCEE);
-  hostos_retimer_stick(0, 0x1ee054, 0x0120);
+  hostos_retimer_stick(0, vreg::fw_mode, 0xBCEE);
+  hostos_retimer_stick(0, vreg::boot_status, 0x0120);
   EXPECT_EQ(vega_mcu_block_application_mode(0, 25), -1);
   EXPECT_EQ(buffer_text(), "\n");
 }
@@ -177,7 +177,7 @@ TEST_F(ModesTest, IramChecksumMatchesZlibOverTheSameBytes) {
     for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
   const uint32_t z = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
   EXPECT_EQ(vega_crc_iram_query(0), z);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee09a), z >> 16);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::iram_crc_hi), z >> 16);
   EXPECT_EQ(hostos_retimer_peek(0, 0x80007), z & 0xffff);
 
   // Not the expected region's words: the mismatch is reported and both values handed back.

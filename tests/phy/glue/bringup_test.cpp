@@ -28,7 +28,7 @@ class PortBringup : public vegatest::VegaTest {
     ASSERT_EQ(hostos_retimer_add_die(0x101, &cfg), 0);  // port 1 of instance 1
   }
   // Writes of the MCU run register: each download sets it.
-  static uint64_t mcu_starts(uint32_t die) { return hostos_retimer_addr_count(die, 0x1ee000, 1); }
+  static uint64_t mcu_starts(uint32_t die) { return hostos_retimer_addr_count(die, vreg::mcu_run, 1); }
 };
 
 void *no_memory(size_t) { return nullptr; }
@@ -153,7 +153,7 @@ VEGA_CURRENT_TEST_F(PortBringup, PolarityInterfaceAndCrossbarFromTheRecord) {
 
 VEGA_CURRENT_TEST_F(PortBringup, CtleOverrideCoversOnlyThePackagesRange) {
   // Package type 2: the host side starts at channel 4.
-  hostos_retimer_poke(0, 0x1e0004, 0x101);  // dual die, reverse gearbox: package type 2
+  hostos_retimer_poke(0, vreg::package, 0x101);  // dual die, reverse gearbox: package type 2
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0, 0xff);
   cfg.host.rx_ctle_override = 1;
   cfg.line.rx_ctle_override = 1;
@@ -218,7 +218,8 @@ TEST_F(PortBringup, AFailedOrCorruptedDownloadNeverEntersService) {
     const char *what;
     void (*arm)();
   } cases[] = {
-      {"failed write", [] { hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_WRITE, uint64_t{0} << 32 | 0x1ee037, -5, 3, 1); }},
+      {"failed write",
+       [] { hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_WRITE, uint64_t{0} << 32 | vreg::pif_wdata, -5, 3, 1); }},
       {"corrupted word", [] { hostos_retimer_fail_mcu_write(0, 0x5ffa0004); }},
   };
   for (const Case &c : cases) {
@@ -363,10 +364,10 @@ VEGA_CURRENT_TEST_F(PortBringup, ReadBackComparison) {
   }
 
   // A member the chip holds differently: the warning, still 0.
-  hostos_retimer_stick(0, hostos_retimer_chip_address(0, 0x1e1127), 0x1234);  // LTX main tap of channel 0
+  hostos_retimer_stick(0, hostos_retimer_chip_address(0, vreg::ltx_fir_taps + 1), 0x1234);  // LTX main tap of channel 0
   EXPECT_EQ(zerud_phy_interface_init(&p, 0, &cfg), 0);
   EXPECT_EQ(port_logs().back().text, pre + "Warning: rules read and comapre failed \n");
-  hostos_retimer_unstick(0, hostos_retimer_chip_address(0, 0x1e1127));
+  hostos_retimer_unstick(0, hostos_retimer_chip_address(0, vreg::ltx_fir_taps + 1));
 
   // The query fails: its own line, still 0, the cache holds what was sent.
   hostos_retimer_mbox_fault(0, 0x26, HOSTOS_RETIMER_MBOX_WRONG_TYPE, 0x99, 1);
@@ -534,7 +535,7 @@ VEGA_OLDER_TEST_F(PortBringup, FixedSettingsWhateverTheHostSays) {
   EXPECT_EQ(r.xbar.htx_lpbk[3], 3);  // no loopback crossbar from the host
   EXPECT_FALSE(r.kran.line.an.enable);
   // QC stays as the defaults left it: disabled, BER code 6, slicer 80.
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee04e), 0x2350);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_control), 0x2350);
 }
 
 }  // namespace

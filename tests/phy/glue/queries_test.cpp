@@ -29,9 +29,9 @@ class PortQueries : public vegatest::VegaTest {
 TEST_F(PortQueries, SquelchOfTheLineTxLanes) {
   zerud_phy_port &p = make_port(0, 0);
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1);
-  hostos_retimer_poke(0, hostos_retimer_chip_address(0, 0x1e1117), 0x0002);
-  hostos_retimer_poke(0, hostos_retimer_chip_address(2, 0x1e1117), 0x0003);
-  hostos_retimer_poke(0, hostos_retimer_chip_address(1, 0x1e1117), 0x0001);  // not asked for
+  hostos_retimer_poke(0, hostos_retimer_chip_address(0, vreg::ltx_squelch), 0x0002);
+  hostos_retimer_poke(0, hostos_retimer_chip_address(2, vreg::ltx_squelch), 0x0003);
+  hostos_retimer_poke(0, hostos_retimer_chip_address(1, vreg::ltx_squelch), 0x0001);  // not asked for
   cfg.line.tx_lanes = 0x05;
   cfg.line.tx_squelch = 0xff00;
   EXPECT_EQ(zerud_phy_get_tx_rx_squelch(&p, &cfg), 0);
@@ -162,10 +162,10 @@ TEST_F(PortQueries, QualityCheckUpdate) {
     zerud_phy_intf_cfg cfg = intf_cfg_for_mode(1);
     (c.line ? cfg.line_qc : cfg.host_qc) = {c.enable, c.snr};
     (c.line ? cfg.host_qc : cfg.line_qc) = {static_cast<uint8_t>(!c.enable), 1234};
-    const uint64_t writes = hostos_retimer_addr_count(0, 0x1ee04e, 1);  // the QC control word
+    const uint64_t writes = hostos_retimer_addr_count(0, vreg::qc_control, 1);  // the QC control word
     EXPECT_EQ(zerud_phy_snr_update(&p, &cfg, c.line, 1), 0);
     EXPECT_EQ(last(), pre + c.last);
-    EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee04e, 1) != writes, c.written);
+    EXPECT_EQ(hostos_retimer_addr_count(0, vreg::qc_control, 1) != writes, c.written);
     vega_lrx_qc_rule_t now{};
     ASSERT_EQ(vega_rx_qc_query(0, side, &now), 0);
     EXPECT_EQ(now.pause, c.want_pause);

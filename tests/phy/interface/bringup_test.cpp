@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr uint32_t in_service_hrx = 0x1ee09e;
-constexpr uint32_t in_service_ltx = 0x1ee0a1;
+constexpr uint32_t in_service_hrx = vreg::in_service_hrx;
+constexpr uint32_t in_service_ltx = vreg::in_service_ltx;
 
 class Bringup : public vegatest::VegaTest {
  protected:
@@ -386,10 +386,10 @@ TEST_F(Bringup, InitRefusesAndWaits) {
 
   ASSERT_EQ(vega_interface_init(0, 0xffffffff, nullptr), 0);
   EXPECT_EQ(last_request(0x1e), (std::vector<uint32_t>{0xDA1E0002, 0xffffffff}));
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e000a), 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::side_disable), 0u);
 
   // Firmware not running: the wait's result after at most 5 s, no request.
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   const size_t before = hostos_retimer_mbox_request_count(0);
   const uint64_t t0 = hostos_clock_mono_ns();
   EXPECT_NE(vega_interface_init(0, 0xffffffff, nullptr), 0);
@@ -447,7 +447,8 @@ TEST_F(Bringup, ClaimsStayAfterAFailedStepUntilInit) {
   vega_rules r = defaults(0x30, 0x30, 0x30, 0x30);
   hostos_retimer_mbox_fault(0, 0x20, HOSTOS_RETIMER_MBOX_STATUS, 0, 1);
   EXPECT_EQ(vega_interface_enter_operational_state(0, 4, &r), -1);
-  for (uint32_t a = 0x1ee09e; a <= 0x1ee0a1; ++a) EXPECT_EQ(hostos_retimer_peek(0, a), 0x30u) << std::hex << a;
+  for (uint32_t a = vreg::in_service_hrx; a <= vreg::in_service_ltx; ++a)
+    EXPECT_EQ(hostos_retimer_peek(0, a), 0x30u) << std::hex << a;
   // Still claimed: a second attempt is refused until init resets the interface.
   EXPECT_EQ(vega_interface_enter_operational_state(0, 4, &r), -1);
   EXPECT_EQ(log_count("HRX channel 4 is already in service"), 1u);
@@ -539,12 +540,12 @@ TEST_F(Bringup, RecordChangesMadeForTheFirmware) {
     for (auto t : rx->afe_trim_array) EXPECT_EQ(t, VEGA_AFE_TRIM_0dB);
   }
   for (uint32_t n = 0; n < 4; ++n) {
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, 0x1e9173)), 0x82u) << n;
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, 0x1e4173)), 0x82u) << n;
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, vreg::hrx_afe)), 0x82u) << n;
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, vreg::lrx_afe)), 0x82u) << n;
     // ctle_code on hrx: every HRX channel's CTLE and the record's entries.
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, 0x1e9507)) & 0x3fu, 5u) << n;
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, vreg::hrx_ctle)) & 0x3fu, 5u) << n;
     EXPECT_EQ(r.hrx.ctle[n], 5) << n;
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, 0x1e4507)) & 0x3fu, 2u) << n;
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, n, vreg::lrx_ctle)) & 0x3fu, 2u) << n;
   }
   EXPECT_EQ(r.hrx.ctle[4], 2);  // not an HRX channel of the rules
 }
@@ -566,9 +567,9 @@ TEST_F(Bringup, SideActiveAndPending) {
     EXPECT_EQ(line, c.line) << c.mode;
   }
   EXPECT_FALSE(vega_interface_is_enter_operational_state_pending(0));
-  hostos_retimer_poke(0, 0x1e005d, 0x8000);
+  hostos_retimer_poke(0, vreg::operational_request, 0x8000);
   EXPECT_TRUE(vega_interface_is_enter_operational_state_pending(0));
-  hostos_retimer_poke(0, 0x1e005d, 0);
+  hostos_retimer_poke(0, vreg::operational_request, 0);
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1);
   EXPECT_TRUE(vega_interface_is_enter_operational_state_pending(0));
 }

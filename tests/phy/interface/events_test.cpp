@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t pif_wdata = 0x1ee037;
+constexpr uint32_t pif_wdata = vreg::pif_wdata;
 
 // The two families through one face, so each behaviour is tested once for both.
 struct Family {
@@ -76,7 +76,7 @@ class Events : public vegatest::VegaTest {
   }
   uint16_t status() {
     uint16_t v = 0;
-    hostos_retimer_reg_read(0, 0x1ee068, &v);
+    hostos_retimer_reg_read(0, vreg::fw_status, &v);
     return v;
   }
 };
@@ -351,11 +351,14 @@ TEST_F(Events, LaneFunctions) {
     uint32_t reg;
     uint16_t bit;
   };
-  const Down downs[] = {{1, 0, 0x1e8805, 14}, {2, 0, 0x1e8805, 8}, {8, 2, 0x1e8805, 12}, {4, 3, 0x1ed805, 11}};
+  const Down downs[] = {{1, 0, vreg::fec_align_latched, 14},
+                        {2, 0, vreg::fec_align_latched, 8},
+                        {8, 2, vreg::fec_align_latched, 12},
+                        {4, 3, vreg::host_fec_align_latched, 11}};
   for (const Down &d : downs) {
     SCOPED_TRACE(testing::Message() << d.side << "/" << d.channel);
-    hostos_retimer_poke(0, 0x1e8805, 0);
-    hostos_retimer_poke(0, 0x1ed805, 0);
+    hostos_retimer_poke(0, vreg::fec_align_latched, 0);
+    hostos_retimer_poke(0, vreg::host_fec_align_latched, 0);
     capture_stream();
     EXPECT_FALSE(vega_interrupts_check_lane_down(0, d.channel, d.side));
     hostos_retimer_poke(0, d.reg, static_cast<uint16_t>(1u << d.bit));
@@ -365,23 +368,23 @@ TEST_F(Events, LaneFunctions) {
   }
 
   // FEC bypassed (bits 8-11 of the channel's FEC mode word 0): up whatever the lane bit.
-  hostos_retimer_poke(0, 0x1e8807, 0);
-  hostos_retimer_poke(0, 0x1ee082 + 1, 0x0031);
+  hostos_retimer_poke(0, vreg::fec_lane_up, 0);
+  hostos_retimer_poke(0, vreg::ingress_source + 1, 0x0031);
   capture_stream();
   EXPECT_TRUE(vega_interrupts_check_lane_up(0, 1, 1));
   EXPECT_EQ(stream_text(), "\nFEC is bypassed...Don't care about FP interrupt!!!");
-  hostos_retimer_poke(0, 0x1ee082 + 1, 0x0200);
+  hostos_retimer_poke(0, vreg::ingress_source + 1, 0x0200);
   capture_stream();
   EXPECT_FALSE(vega_interrupts_check_lane_up(0, 1, 1));
-  hostos_retimer_poke(0, 0x1e8807, 1u << 7);  // ingress order maps 1 to 7
+  hostos_retimer_poke(0, vreg::fec_lane_up, 1u << 7);  // ingress order maps 1 to 7
   EXPECT_TRUE(vega_interrupts_check_lane_up(0, 1, 1));
   EXPECT_EQ(stream_text(), "ch#1 Lane up Noch#1 Lane up Yes");
 
-  const uint32_t fp = vega_reg_channel_addr(0, 2, 0x1e89e1);
+  const uint32_t fp = vega_reg_channel_addr(0, 2, vreg::fec_status);
   hostos_retimer_poke(0, fp, 0x8421);
   EXPECT_EQ(vega_interrupts_fp_clear(0, 2), 0);
   EXPECT_EQ(hostos_retimer_peek(0, fp), 0);  // write 1 to clear
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 2, 0x1ed9e1), 1);
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 2, vreg::host_fec_status), 1);
   EXPECT_TRUE(vega_interrupts_check_alignment(0, 2, 4));
   hostos_retimer_poke(0, fp, 0xfffe);
   EXPECT_FALSE(vega_interrupts_check_alignment(0, 2, 1));

@@ -13,21 +13,15 @@
 
 namespace {
 
+using vegatest::fec_lane_reg;
+using vegatest::set_fec_lane;
+using vegatest::set_fec_lane32;
+constexpr vegatest::LaneSet poke = vegatest::LaneSet::poke;
+
 constexpr uint32_t rev_a_id_hi = 0x7640;
 
 class FpcsStats : public vegatest::VegaTest {
  protected:
-  // Lane registers: lane n of the ingress block is channel n, of the egress block channel n + 8.
-  static uint32_t lane_reg(bool ingress, uint32_t lane, uint32_t base) {
-    return vega_reg_channel_addr(0, ingress ? lane : lane + 8, base);
-  }
-  static void poke_lane(bool ingress, uint32_t lane, uint32_t base, uint16_t v) {
-    hostos_retimer_poke(0, lane_reg(ingress, lane, base), v);
-  }
-  static void poke32(bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
-    poke_lane(ingress, lane, lo, static_cast<uint16_t>(v & 0xffff));
-    poke_lane(ingress, lane, lo + 1, static_cast<uint16_t>(v >> 16));
-  }
   // LRX and HRX channel 0 (with HTX and LTX 0) in service with this FEC on both receive sides, lanes up.
   void bring_up(VEGA_FEC_TYPE type, VEGA_FEC_MODE mode = VEGA_FEC_MODE_DECODE) {
     ASSERT_EQ(vegatest::bring_up_fec(0, 1, type, mode), 0);
@@ -75,13 +69,13 @@ TEST_F(FpcsStats, LaneOfChannel) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.ingress << "/" << c.channel << "/" << std::hex << c.source << "/" << c.status);
     for (uint32_t lane = 0; lane < 12; ++lane) {
-      poke32(c.ingress, lane, 0x1e89c7, value(c.ingress, lane));
-      poke_lane(c.ingress, lane, 0x1e89c1, 0);
+      set_fec_lane32(poke, c.ingress, lane, vreg::fec_codewords, value(c.ingress, lane));
+      set_fec_lane(poke, c.ingress, lane, vreg::fec_config, 0);
     }
     const uint32_t m = c.source & 0xfu;
-    hostos_retimer_poke(0, (c.ingress ? 0x1ee082 : 0x1ee092) + c.channel, c.source);
-    hostos_retimer_poke(0, (c.ingress ? 0x1ee07a : 0x1ee08a) + m, c.status);
-    if (c.pair) poke_lane(c.ingress, m, 0x1e89c1, 0x3000);
+    hostos_retimer_poke(0, (c.ingress ? vreg::ingress_source : vreg::egress_source) + c.channel, c.source);
+    hostos_retimer_poke(0, (c.ingress ? vreg::ingress_status : vreg::egress_status) + m, c.status);
+    if (c.pair) set_fec_lane(poke, c.ingress, m, vreg::fec_config, 0x3000);
     const uint32_t intf = c.ingress ? VEGA_INTF_LRX : VEGA_INTF_HRX;
     vega_fpcs_fec_stats_t s;
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, c.channel, intf, &s), 0);
@@ -96,7 +90,7 @@ TEST_F(FpcsStats, LaneOfChannel) {
     hostos_retimer_log_enable(1);
     ASSERT_EQ(vega_fpcs_stats_snapshot(0, c.channel, intf), 0);
     hostos_retimer_log_enable(0);
-    const std::vector<uint16_t> w = vegatest::writes_to(c.ingress ? 0x1e8997 : 0x1ed997);
+    const std::vector<uint16_t> w = vegatest::writes_to(c.ingress ? vreg::fec_snapshot : vreg::host_fec_snapshot);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], c.snap_mask);
     EXPECT_EQ(w[1], 0);
@@ -104,7 +98,7 @@ TEST_F(FpcsStats, LaneOfChannel) {
   // Lanes 12 and 15 named by the source word: nothing over-read; lane 15 reads as in reset. (Their status
   // words are source words of other channels, without a mux type.)
   for (uint16_t lane : {12, 15}) {
-    hostos_retimer_poke(0, 0x1ee082 + 4, lane);
+    hostos_retimer_poke(0, vreg::ingress_source + 4, lane);
     vega_fpcs_fec_stats_t s;
     memset(&s, 0xee, sizeof s);
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, 4, VEGA_INTF_LRX, &s), 0);
@@ -117,19 +111,19 @@ TEST_F(FpcsStats, LaneOfChannel) {
 TEST_F(FpcsStats, RecordByRevision) {
   // Ingress lane 2 (channel 2): block counters, lane counters, histogram, invalid counts, idle monitor.
   const bool in = true;
-  hostos_retimer_poke(0, 0x1ee082 + 2, 0x0402);  // RS544 on lane 2
-  hostos_retimer_poke(0, 0x1ee07a + 2, 0x0000);
-  poke_lane(in, 2, 0x1e89c1, 0x0210);  // histogram on, bit 4
-  for (uint32_t i = 0; i < 8; ++i) poke32(in, 2, 0x1e89cd + 2 * i, 100 + i);
-  for (uint32_t i = 0; i < 6; ++i) poke32(in, 2, 0x1e882d + 2 * i, 0x10001u * (i + 1));
-  poke32(in, 2, 0x1e89c7, 7000);
-  poke32(in, 2, 0x1e89c9, 70);
-  poke32(in, 2, 0x1e89cb, 7);
-  poke_lane(in, 2, 0x1e89ea, 11);
-  poke_lane(in, 2, 0x1e89eb, 12);
-  poke32(in, 2, 0x1e89f2, 0x12345);
-  poke_lane(in, 2, 0x1e89dd, 0x55);
-  hostos_retimer_poke(0, 0x1e8985, 0x66);
+  hostos_retimer_poke(0, vreg::ingress_source + 2, 0x0402);  // RS544 on lane 2
+  hostos_retimer_poke(0, vreg::ingress_status + 2, 0x0000);
+  set_fec_lane(poke, in, 2, vreg::fec_config, 0x0210);  // histogram on, bit 4
+  for (uint32_t i = 0; i < 8; ++i) set_fec_lane32(poke, in, 2, vreg::fec_bins + 2 * i, 100 + i);
+  for (uint32_t i = 0; i < 6; ++i) set_fec_lane32(poke, in, 2, vreg::fec_block_corrected_a + 2 * i, 0x10001u * (i + 1));
+  set_fec_lane32(poke, in, 2, vreg::fec_codewords, 7000);
+  set_fec_lane32(poke, in, 2, vreg::fec_corrected, 70);
+  set_fec_lane32(poke, in, 2, vreg::fec_uncorrected, 7);
+  set_fec_lane(poke, in, 2, vreg::fec_invalid_sh, 11);
+  set_fec_lane(poke, in, 2, vreg::fec_invalid_bt, 12);
+  set_fec_lane32(poke, in, 2, vreg::fec_idle_lane_b, 0x12345);
+  set_fec_lane(poke, in, 2, vreg::fec_idle_lane, 0x55);
+  hostos_retimer_poke(0, vreg::fec_idle_block_a, 0x66);
   struct Case {
     bool rev_b;
     uint16_t control;  // lane control: bit 10 block counters
@@ -148,8 +142,8 @@ TEST_F(FpcsStats, RecordByRevision) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rev_b << "/" << std::hex << c.control << "/" << c.status);
     hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : rev_a_id_hi);
-    poke_lane(in, 2, 0x1e89c0, c.control);
-    hostos_retimer_poke(0, 0x1ee07a + 2, c.status);
+    set_fec_lane(poke, in, 2, vreg::fec_control, c.control);
+    hostos_retimer_poke(0, vreg::ingress_status + 2, c.status);
     vega_fpcs_fec_stats_t s;
     memset(&s, 0xee, sizeof s);
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, 2, VEGA_INTF_LRX, &s), 0);
@@ -177,14 +171,14 @@ TEST_F(FpcsStats, UpperBinsAndIdleMonitor) {
   const Case cases[] = {{0x0400, 0x0200, true}, {0x0300, 0x0200, false}, {0x0400, 0x0000, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.source << "/" << c.config);
-    hostos_retimer_poke(0, 0x1ee092, c.source);
-    poke_lane(false, 0, 0x1e89c1, c.config);
+    hostos_retimer_poke(0, vreg::egress_source, c.source);
+    set_fec_lane(poke, false, 0, vreg::fec_config, c.config);
     hostos_retimer_log_clear();
     hostos_retimer_log_enable(1);
     vega_fpcs_fec_stats_t s;
     ASSERT_EQ(vega_fpcs_fec_stats_query(0, 0, VEGA_INTF_HRX, &s), 0);
     hostos_retimer_log_enable(0);
-    const std::vector<uint16_t> idx = vegatest::writes_to(lane_reg(false, 0, 0x1e89f0));
+    const std::vector<uint16_t> idx = vegatest::writes_to(fec_lane_reg(false, 0, vreg::fec_bin_index));
     EXPECT_EQ(idx.size(), c.upper ? 14u : 0u);
     for (size_t i = 0; i < idx.size(); ++i) EXPECT_EQ(idx[i], i);
   }
@@ -205,10 +199,10 @@ TEST_F(FpcsStats, UpperBinsAndIdleMonitor) {
   };
   for (const Idle &c : idles) {
     SCOPED_TRACE(testing::Message() << std::hex << c.control << "/" << c.config);
-    poke_lane(true, 3, 0x1e89c0, c.control);
-    poke_lane(true, 3, 0x1e89c1, c.config);
-    poke_lane(true, 3, 0x1e8820, c.align_select);
-    hostos_retimer_poke(0, 0x1e8980, c.pair_enable);
+    set_fec_lane(poke, true, 3, vreg::fec_control, c.control);
+    set_fec_lane(poke, true, 3, vreg::fec_config, c.config);
+    set_fec_lane(poke, true, 3, vreg::fec_align_select, c.align_select);
+    hostos_retimer_poke(0, vreg::fec_idle_pair_enable, c.pair_enable);
     EXPECT_EQ(vega_fpcs_idle_monitor_is_enabled(0, 3, VEGA_INTF_LRX), c.on);
   }
   // Unwritten lane control is 0xbada on the simulated die: off.
@@ -306,7 +300,7 @@ TEST_F(FpcsStats, TrafficWindow) {
   ASSERT_EQ(hostos_retimer_fec_burst(0, VEGA_INTF_HRX, 0, 12000, 0.1), 0);
   EXPECT_EQ(hostos_retimer_fec_burst(0, VEGA_INTF_HRX, 0, 12000, 1.5), -1);
   EXPECT_EQ(hostos_retimer_fec_burst(0, VEGA_INTF_LTX, 0, 12000, 0.1), -1);
-  hostos_retimer_poke(0, 0x1ee092, 0x0340);  // RS528 on egress lane 0
+  hostos_retimer_poke(0, vreg::egress_source, 0x0340);  // RS528 on egress lane 0
   ASSERT_EQ(vega_fpcs_stats_snapshot(0, 0, VEGA_INTF_HRX), 0);
   hostos_clock_advance_ms(1000);
   ASSERT_EQ(vega_fpcs_stats_snapshot(0, 0, VEGA_INTF_HRX), 0);
@@ -317,24 +311,24 @@ TEST_F(FpcsStats, TrafficWindow) {
   for (uint32_t i = 8; i <= 528; ++i) above += 0.9 * binom(528, i, symbol_error(20.0)) + 0.1 * binom(528, i, symbol_error(12.0));
   EXPECT_NEAR(s.uncorrected, floor(10061553.0 * above), 2.0);
   EXPECT_GT(s.uncorrected, 0u);
-  EXPECT_EQ(vega_reg_channel_read(0, 8, 0x1e89e1) & 0x31u, 0x31u) << "lane up and tail errors";
+  EXPECT_EQ(vega_reg_channel_read(0, 8, vreg::fec_status) & 0x31u, 0x31u) << "lane up and tail errors";
 }
 
 TEST_F(FpcsStats, AlignmentAndBlockBits) {
   // Out of service every lane reads in reset; in service a bypassed lane shows its bypass bit.
-  EXPECT_EQ(vega_reg_read(0, 0x1e8800) & 0xff, 0xff);
+  EXPECT_EQ(vega_reg_read(0, vreg::fec_reset) & 0xff, 0xff);
   bring_up(VEGA_FEC_TYPE_RS544, VEGA_FEC_MODE_BYPASS);
-  EXPECT_EQ(vega_reg_read(0, 0x1e8800) & 0xff, 0xff & ~(1u << 6)) << "ingress lane 0 sits at order[0]";
-  EXPECT_EQ(vega_reg_read(0, 0x1ed801) & 0xff, 1u);
+  EXPECT_EQ(vega_reg_read(0, vreg::fec_reset) & 0xff, 0xff & ~(1u << 6)) << "ingress lane 0 sits at order[0]";
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_bypass) & 0xff, 1u);
   // The lane came up: the gain latched at its bit, live in the lane-up word; a partner leaving latches the loss.
-  EXPECT_EQ(vega_reg_read(0, 0x1ed805), 1u);
-  EXPECT_EQ(vega_reg_read(0, 0x1ed807) & 0xff, 1u);
-  vega_reg_write(0, 0x1ed805, 1);
-  EXPECT_EQ(vega_reg_read(0, 0x1ed805), 0u);
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_align_latched), 1u);
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_lane_up) & 0xff, 1u);
+  vega_reg_write(0, vreg::host_fec_align_latched, 1);
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_align_latched), 0u);
   hostos_retimer_partner_cfg gone = {0, 0, 0, 0};
   hostos_retimer_partner(0, VEGA_INTF_HRX, 0, &gone);
-  EXPECT_EQ(vega_reg_read(0, 0x1ed805), 0x100u);
-  EXPECT_EQ(vega_reg_read(0, 0x1ed807) & 0xff, 0u);
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_align_latched), 0x100u);
+  EXPECT_EQ(vega_reg_read(0, vreg::host_fec_lane_up) & 0xff, 0u);
   // Counters set by the test: BIP, idle and invalid counts land where the library reads them.
   const uint16_t bip[5] = {1, 2, 3, 4, 5};
   ASSERT_EQ(hostos_retimer_fec_counts(0, HOSTOS_RETIMER_FEC_INGRESS, 1, 0x20001, 6, 7, bip), 0);
@@ -350,11 +344,11 @@ TEST_F(FpcsStats, AlignmentAndBlockBits) {
 TEST_F(FpcsStats, Prints) {
   // One ingress lane in RS528 with bins, the rest bypass: "-" cells for bypass lanes and RS528 bins above 7.
   for (uint32_t c = 0; c < 8; ++c) {
-    hostos_retimer_poke(0, 0x1ee082 + c, static_cast<uint16_t>(c));
-    hostos_retimer_poke(0, 0x1ee092 + c, static_cast<uint16_t>(c));
+    hostos_retimer_poke(0, vreg::ingress_source + c, static_cast<uint16_t>(c));
+    hostos_retimer_poke(0, vreg::egress_source + c, static_cast<uint16_t>(c));
   }
-  hostos_retimer_poke(0, 0x1ee082 + 1, 0x0301);
-  poke_lane(true, 1, 0x1e89c1, 0x0200);
+  hostos_retimer_poke(0, vreg::ingress_source + 1, 0x0301);
+  set_fec_lane(poke, true, 1, vreg::fec_config, 0x0200);
   vega_fpcs_fec_stats_t s;
   memset(&s, 0, sizeof s);
   s.in_bypass = 1;
@@ -415,8 +409,8 @@ TEST_F(FpcsStats, Prints) {
   }
   EXPECT_EQ(stream_text(), bips + sep);
 
-  poke_lane(true, 2, 0x1e89c0, 0x1080);
-  poke_lane(true, 2, 0x1e89dd, 0x2a);
+  set_fec_lane(poke, true, 2, vreg::fec_control, 0x1080);
+  set_fec_lane(poke, true, 2, vreg::fec_idle_lane, 0x2a);
   hostos_retimer_poke(0, 0x80003, rev_a_id_hi);
   capture_stream();
   ASSERT_EQ(vega_fpcs_idle_monitor_status_query_dump(0), 0);
@@ -435,7 +429,7 @@ namespace {
 // The table's snapshot strobes of both blocks run under the die lock: with the lock refused they are not written
 // at all (the table still prints), and with it they are written while it is held and it is free afterwards.
 TEST_F(FpcsStats, TableStrobesUnderTheDieLock) {
-  const uint32_t snapshots[2] = {0x1e8997, 0x1ed997};
+  const uint32_t snapshots[2] = {vreg::fec_snapshot, vreg::host_fec_snapshot};
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1);  // the first lock call of the table fails
   hostos_retimer_log_clear();
   hostos_retimer_log_enable(1);

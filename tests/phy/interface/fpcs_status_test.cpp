@@ -23,8 +23,8 @@ TEST_F(FpcsStatus, CodesAndTexts) {
   for (uint32_t st = 0; st < 16; ++st) EXPECT_STREQ(vega_dbg_translate_fec_state(st), texts[st]) << st;
   EXPECT_STREQ(vega_dbg_translate_fec_state(0xffffffffu), "");
   // The source-word getters, by the channel's rebase.
-  hostos_retimer_poke(0, 0x1ee092 + 3, 0x0465);
-  hostos_retimer_poke(0, 0x1ee082 + 3, 0x0187);
+  hostos_retimer_poke(0, vreg::egress_source + 3, 0x0465);
+  hostos_retimer_poke(0, vreg::ingress_source + 3, 0x0187);
   EXPECT_EQ(vega_efp_status2_get_master_channel(0, 3), 5);
   EXPECT_EQ(vega_efp_status2_get_partner_channel(0, 3), 6);
   EXPECT_EQ(vega_ifp_status2_get_master_channel(0, 3), 7);
@@ -56,10 +56,10 @@ TEST_F(FpcsStatus, LanesOfAnInterface) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.egress_source << "/" << c.mux << "/" << c.position);
-    hostos_retimer_poke(0, 0x1ee092 + 2, c.egress_source);
-    hostos_retimer_poke(0, 0x1ee082 + 3, static_cast<uint16_t>(c.ingress_state << 8));
-    hostos_retimer_poke(0, 0x1ee072 + 2, c.mux ? 2 : 0);
-    hostos_retimer_poke(0, 0x1ee08a + 2, static_cast<uint16_t>(c.position << 8));
+    hostos_retimer_poke(0, vreg::egress_source + 2, c.egress_source);
+    hostos_retimer_poke(0, vreg::ingress_source + 3, static_cast<uint16_t>(c.ingress_state << 8));
+    hostos_retimer_poke(0, vreg::hrx_word + 2, c.mux ? 2 : 0);
+    hostos_retimer_poke(0, vreg::egress_status + 2, static_cast<uint16_t>(c.position << 8));
     vega_fpcs_status_t st;
     memset(&st, 0xee, sizeof st);
     ASSERT_EQ(vega_interface_fpcs_get_status(0, 2, &st), 0);
@@ -80,18 +80,18 @@ TEST_F(FpcsStatus, LanesOfAnInterface) {
   // Egress state 7: inactive with lanes 0, yet the statistics of lane 0 are latched for both directions (states
   // other than 0 and 15); state 15 counts as active and latches none.
   for (uint16_t state : {7, 15}) {
-    hostos_retimer_poke(0, 0x1ee092 + 2, static_cast<uint16_t>(state << 8 | 0x31));
-    hostos_retimer_poke(0, 0x1ee082 + 3, static_cast<uint16_t>(state << 8));
-    hostos_retimer_poke(0, 0x1ee092, 0);
-    hostos_retimer_poke(0, 0x1ee082, 0);
+    hostos_retimer_poke(0, vreg::egress_source + 2, static_cast<uint16_t>(state << 8 | 0x31));
+    hostos_retimer_poke(0, vreg::ingress_source + 3, static_cast<uint16_t>(state << 8));
+    hostos_retimer_poke(0, vreg::egress_source, 0);
+    hostos_retimer_poke(0, vreg::ingress_source, 0);
     hostos_retimer_log_clear();
     hostos_retimer_log_enable(1);
     vega_fpcs_status_t st;
     ASSERT_EQ(vega_interface_fpcs_get_status(0, 2, &st), 0);
     hostos_retimer_log_enable(0);
     EXPECT_EQ(st.active, state == 7 ? 0 : 1);
-    EXPECT_EQ(vegatest::writes_to(0x1ed997).size(), state == 7 ? 2u : 0u);
-    EXPECT_EQ(vegatest::writes_to(0x1e8997).size(), state == 7 ? 2u : 0u);
+    EXPECT_EQ(vegatest::writes_to(vreg::host_fec_snapshot).size(), state == 7 ? 2u : 0u);
+    EXPECT_EQ(vegatest::writes_to(vreg::fec_snapshot).size(), state == 7 ? 2u : 0u);
   }
 }
 
@@ -175,16 +175,17 @@ TEST_F(FpcsStatus, AlignmentInterrupts) {
     hostos_retimer_log_enable(1);
     EXPECT_EQ(vega_fpcs_clear_alignment_interrupt(0, c.lane, c.intf), 0);
     hostos_retimer_log_enable(0);
-    EXPECT_EQ(vegatest::writes_to(0x1e8805), std::vector<uint16_t>{c.written}) << c.lane << "/" << c.intf;
-    EXPECT_TRUE(vegatest::writes_to(0x1ed805).empty());
+    EXPECT_EQ(vegatest::writes_to(vreg::fec_align_latched), std::vector<uint16_t>{c.written})
+        << c.lane << "/" << c.intf;
+    EXPECT_TRUE(vegatest::writes_to(vreg::host_fec_align_latched).empty());
   }
 
   // An interface on channel 0: its lanes came up (gains latched); clearing leaves no loss; a partner leaving the
   // LRX lane latches a loss, found until cleared.
   bring_up();
   EXPECT_EQ(vega_interface_fpcs_clear_alignment_interrupts(0, 0), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e8805) & 0x4040, 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ed805) & 0x0101, 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::fec_align_latched) & 0x4040, 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::host_fec_align_latched) & 0x0101, 0);
   EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 0);
   hostos_retimer_partner_cfg gone = {0, 0, 0, 0};
   hostos_retimer_partner(0, VEGA_INTF_LRX, 0, &gone);
@@ -197,7 +198,7 @@ TEST_F(FpcsStatus, AlignmentInterrupts) {
   EXPECT_EQ(vega_interface_fpcs_clear_alignment_interrupts(0, 5), -1);
 
   // The egress side with the hitless mux: channel 0 is a master channel, skipped while the slave is active.
-  hostos_retimer_poke(0, 0x1ed805, 0x0100);
+  hostos_retimer_poke(0, vreg::host_fec_align_latched, 0x0100);
   EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 1);
   vega_hmux_rules_t mux{};
   mux.mode = VEGA_HMUX_RGB;
@@ -218,24 +219,18 @@ TEST_F(FpcsStatus, AlignmentInterrupts) {
   ASSERT_EQ(vega_interface_rules_query(0, 0, &r), 0);
   ASSERT_EQ(r.hmux.default_position, VEGA_HMUX_SWITCH_TO_PATTERN);
   EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 0);
-  hostos_retimer_poke(0, 0x1e8805, 0x4000);  // the ingress side still counts
+  hostos_retimer_poke(0, vreg::fec_align_latched, 0x4000);  // the ingress side still counts
   EXPECT_EQ(vega_interface_fpcs_check_for_loss_of_alignment(0, 0), 1);
 }
 
 TEST_F(FpcsStatus, Tables) {
   bring_up();
   // Ingress channel 1 has a second server lane (ID 2, AML), every other server lane reads ID 31.
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 1, 0x1e8826), 0x1f42);
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 1, vreg::fec_server2), 0x1f42);
   hostos_clock_advance_ms(1000);
   capture_stream();
   ASSERT_EQ(vega_interface_fpcs_status_query_dump(0, 0), 0);
-  EXPECT_EQ(stream_text(),
-            "Interface FEC Status (die=0, hrx_channel=0)\n"
-            "==============================================================================================\n"
-            "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
-            "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
-            "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n")
+  EXPECT_EQ(stream_text(), vegatest::rs544_interface_fec_status)
       << "the dump queries again: the second window is empty; the ingress row is the interface's own line lane";
 
   // Interfaces 1-7 do not exist: their rules queries fail, so the result is non-zero; the rows print all the same.

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t fw_build = 0x1ee052, fw_major_minor = 0x1ee053, fw_mode = 0x1ee061;
-constexpr uint32_t fw_status = 0x1ee068, mcu_control = 0x1ee001, hmux_source = 0x1ee092;
+constexpr uint32_t fw_build = vreg::fw_build, fw_major_minor = vreg::fw_major_minor, fw_mode = vreg::fw_mode;
+constexpr uint32_t fw_status = vreg::fw_status, mcu_control = vreg::mcu_control, hmux_source = vreg::egress_source;
 
 class Health : public vegatest::VegaTest {
  protected:
@@ -26,8 +26,8 @@ class Health : public vegatest::VegaTest {
   void healthy() {
     ASSERT_EQ(vegatest::bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544), 0);
     if (vegatest::older) set_version(0x001b, 878);
-    hostos_retimer_poke(0, 0x1ee05f, vegatest::per_build(0x0210, 0x001b));
-    hostos_retimer_poke(0, 0x1ee05e, vegatest::per_build(0x0044, 830));
+    hostos_retimer_poke(0, vreg::api_major_minor, vegatest::per_build(0x0210, 0x001b));
+    hostos_retimer_poke(0, vreg::api_build, vegatest::per_build(0x0044, 830));
   }
   static void set_version(uint16_t major_minor, uint16_t build) {
     hostos_retimer_poke(0, fw_major_minor, major_minor);
@@ -109,29 +109,32 @@ TEST_F(Health, EachFailure) {
       {Rows::both, "mode", 0x01, [] { hostos_retimer_stick(0, 0x1ee061, 0xbcdd); }, "|  bcdd!|"},
       {Rows::current, "old firmware, revision B", 0x01,
        [] {
-         hostos_retimer_poke(0, 0x1ee053, 0x013f);
-         hostos_retimer_poke(0, 0x1ee052, 2085);
+         hostos_retimer_poke(0, vreg::fw_major_minor, 0x013f);
+         hostos_retimer_poke(0, vreg::fw_build, 2085);
        },
        "|1.63.2085!|"},
       {Rows::both, "old firmware, revision A", 0x01,
        [] {
          hostos_retimer_poke(0, 0x80003, 0x7640);
-         hostos_retimer_poke(0, 0x1ee053, 0x0013);
-         hostos_retimer_poke(0, 0x1ee052, 712);
+         hostos_retimer_poke(0, vreg::fw_major_minor, 0x0013);
+         hostos_retimer_poke(0, vreg::fw_build, 712);
        },
        "| 0.19.712!|"},
       {Rows::current, "firmware version cut to its width", 0x01,
        [] {
-         hostos_retimer_poke(0, 0x1ee053, 0x013e);
-         hostos_retimer_poke(0, 0x1ee052, 12345);
+         hostos_retimer_poke(0, vreg::fw_major_minor, 0x013e);
+         hostos_retimer_poke(0, vreg::fw_build, 12345);
        },
        "|1.62.12345|"},
-      {Rows::both, "exception", 0x01, [] { hostos_retimer_stick(0, 0x1ee068, static_cast<uint16_t>(hostos_retimer_peek(0, 0x1ee068) | 2)); },
+      {Rows::both, "exception", 0x01,
+       [] {
+         hostos_retimer_stick(0, vreg::fw_status, static_cast<uint16_t>(hostos_retimer_peek(0, vreg::fw_status) | 2));
+       },
        "|   Yes!|"},
       {Rows::current, "API version 0", 0x01,
        [] {
-         hostos_retimer_poke(0, 0x1ee05f, 0);
-         hostos_retimer_poke(0, 0x1ee05e, 0);
+         hostos_retimer_poke(0, vreg::api_major_minor, 0);
+         hostos_retimer_poke(0, vreg::api_build, 0);
        },
        "|    0.0.0!|"},
       {Rows::both, "stuck loop counter", 0x01, [] { hostos_retimer_stick(0, 0x1ee064, 5); }, "|  Stuck!|"},
@@ -154,18 +157,20 @@ TEST_F(Health, EachFailure) {
          hostos_clock_advance_ms(10);
        },
        "|     Yes!|+UncorErr!|"},
-      {Rows::current, "statistics: not aligned", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); }, "|+NotAlign!|"},
+      {Rows::current, "statistics: not aligned", 0x80, [] { hostos_retimer_stick(0, at(0, 0x1e8825), 0); },
+       "|+NotAlign!|"},
       {Rows::current, "statistics: idle errors", 0x80,
        [] {
-         hostos_retimer_poke(0, at(0, 0x1e89c0), 0x1080);
+         hostos_retimer_poke(0, at(0, vreg::fec_control), 0x1080);
          hostos_retimer_fec_counts(0, HOSTOS_RETIMER_FEC_INGRESS, 0, 3, 0, 0, nullptr);
        },
        "| +IdleErr!|"},
       {Rows::older, "firmware 0.27.877 on revision B", 0x01, [] { set_version(0x001b, 877); }, "| 0.27.877!|"},
       {Rows::older, "both version words 0", 0x01, [] { set_version(0, 0); }, "|    0.0.0!|"},
       {Rows::older, "HRX firmware lock word: value in width - 1, then !", 0x04,
-       [] { hostos_retimer_stick(0, 0x1ee072, 0x8000); }, "|  8000!|"},
-      {Rows::older, "LTX firmware lock word", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x0a00); }, "|   a00!|"},
+       [] { hostos_retimer_stick(0, vreg::hrx_word, 0x8000); }, "|  8000!|"},
+      {Rows::older, "LTX firmware lock word", 0x08, [] { hostos_retimer_stick(0, at(0, 0x1e112b), 0x0a00); },
+       "|   a00!|"},
       {Rows::older, "HTX squelch", 0x20, [] { hostos_retimer_stick(0, at(0, 0x1e2917), 0x0001); }, "|     1!|"},
   };
   const Rows skipped = vegatest::older ? Rows::current : Rows::older;
@@ -195,7 +200,7 @@ VEGA_CURRENT_TEST_F(Health, WalkEdges) {
   EXPECT_EQ(walk(0, 7, 0, &rc), std::string(banner).replace(std::string(banner).find("= ff"), 4, "= 0"));
   EXPECT_EQ(rc, 0);
   // Last below first: heads and closing lines, no rows, no note, even on a failing die.
-  hostos_retimer_stick(0, 0x1ee061, 0xbcdd);
+  hostos_retimer_stick(0, vreg::fw_mode, 0xbcdd);
   std::string text = walk(5, 2, 0x03, &rc);
   const std::string g = "---+-------+-------+----------+-------+----------+--------+-----+-----+----+\n";
   EXPECT_NE(text.find("Global Status\n" + g + "Ch#|Reg Acc|FW Mode|    FW Ver|FW Excp|   API Ver|Loop Cnt|Stall| MBOX|"
@@ -211,9 +216,9 @@ VEGA_CURRENT_TEST_F(Health, WalkEdges) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(vega_diags_check_status(0, 30, 40, 0x02, false), 0);
   EXPECT_EQ(vega_diags_check_status(0, 0, 0xFFFFFFFFu, 0x02, false), 0);
-  hostos_retimer_unstick(0, 0x1ee061);
+  hostos_retimer_unstick(0, vreg::fw_mode);
   // A side with nothing in service: head, no rows.
-  hostos_retimer_poke(0, 0x1ee0a1, 0);
+  hostos_retimer_poke(0, vreg::in_service_ltx, 0);
   text = walk(0, 7, 0x08, &rc);
   EXPECT_EQ(text.find("  0|PAM"), std::string::npos);
 
@@ -255,10 +260,13 @@ VEGA_CURRENT_TEST_F(Health, Table) {
     uint16_t mask, expect;
     const char *hint;
   };
-  const Reg regs[] = {{0, 8, 0x1ee04d, 0, 0, "s"},           {2, 5, 0x1ee072, 0x8F00, 0x8900, "x"},
-                      {4, 2, 0x1e112b, 0x8F00, 0x8A00, "x"}, {4, 4, 0x1e1117, 0x0001, 0, "x"},
-                      {5, 5, 0x1ee06a, 0x8F00, 0x8900, "x"}, {7, 2, 0x1e292b, 0x8F00, 0x8A00, "x"},
-                      {7, 4, 0x1e2917, 0x0001, 0, "x"}};
+  const Reg regs[] = {{0, 8, 0x1ee04d, 0, 0, "s"},
+                      {2, 5, 0x1ee072, 0x8F00, 0x8900, "x"},
+                      {4, 2, 0x1e112b, 0x8F00, 0x8A00, "x"},
+                      {4, 4, 0x1e1117, 0x0001, 0, "x"},
+                      {5, 5, 0x1ee06a, 0x8F00, 0x8900, "x"},
+                      {7, 2, 0x1e292b, 0x8F00, 0x8A00, "x"},
+                      {7, 4, vreg::htx_squelch, 0x0001, 0, "x"}};
   for (const Reg &r : regs) {
     const vega_diag_field_t &f = g_vega_diag_fields[r.section].fields[r.field];
     EXPECT_EQ(f.reg_addr, r.addr);
@@ -394,7 +402,7 @@ VEGA_OLDER_TEST_F(HealthV0, HitlessMuxPositionColumn) {
       {"own lane, slave", own, 0x100, "|   Slave|"},
       {"own lane, pattern", own, 0x200, "| Pattern|"},
   };
-  const uint32_t state = vega_reg_channel_addr(0, 8, 0x1ee07a);
+  const uint32_t state = vega_reg_channel_addr(0, 8, vreg::ingress_status);
   const uint16_t state0 = hostos_retimer_peek(0, state);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,7 +441,7 @@ VEGA_OLDER_TEST_F(HealthV0, WalkEdges) {
   EXPECT_NE(text.find("\n  7|"), std::string::npos);
   EXPECT_EQ(text.find("\n  8|"), std::string::npos);
   EXPECT_EQ(rc, 0);
-  hostos_retimer_poke(0, 0x1ee09e, 0xffff);
+  hostos_retimer_poke(0, vreg::in_service_hrx, 0xffff);
   EXPECT_EQ(vega_diags_check_status(0, 32, 0xFFFFFFFFu, 0x04, false), 0);
   text = walk(30, 40, 0x02, &rc);
   EXPECT_EQ(text.find("|  Y|"), std::string::npos);
@@ -652,7 +660,7 @@ VEGA_OLDER_TEST_F(LockFailureHealthV0, NeverFollowedByAnUnlock) {
   vegatest::expect_no_unlock_after_failed_lock(ops, [] {
     hostos_retimer_run_application(0, 20);
     hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
-    hostos_retimer_poke(0, 0x1ee09e, 0x01);  // one HRX channel in service: the hitless-mux check locks too
+    hostos_retimer_poke(0, vreg::in_service_hrx, 0x01);  // one HRX channel in service: the hitless-mux check locks too
   });
 }
 

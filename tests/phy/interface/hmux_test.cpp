@@ -56,7 +56,7 @@ TEST_F(Hmux, StateMachineQuery) {
   EXPECT_EQ(hostos_retimer_addr_count(0, chip_id_hi, 0), id_reads);
 
   hostos_retimer_hmux_status(0, 3, 0, 0, 0);
-  hostos_retimer_poke(0, 0x1ed9de + 0x40 * 3, 0x000c);
+  hostos_retimer_poke(0, vreg::host_hmux_fsm + 0x40 * 3, 0x000c);
   EXPECT_EQ(vega_interface_hmux_query_fsm(0, 3), 3u);
   rev_a();
   EXPECT_EQ(vega_interface_hmux_query_fsm(0, 3), 5u);
@@ -195,7 +195,7 @@ TEST_F(Hmux, RequestWordsAndReplyChecks) {
 }
 
 TEST_F(Hmux, RequestThatCannotGoOutIsReported) {
-  hostos_retimer_poke(0, 0x1ee061, 0);  // no firmware takes requests
+  hostos_retimer_poke(0, vreg::fw_mode, 0);  // no firmware takes requests
   vega_hmux_rules_t r{};
   EXPECT_EQ(vega_interface_hmux_rules_update(0, 1, &r), -1);
   EXPECT_EQ(log_count("vega_mcu_msg_send_hmux_commands: [CRITICAL]Failed sending request to f/w\n"), 1u);
@@ -252,7 +252,7 @@ TEST_F(Hmux, RulesDumpText) {
 TEST_F(Hmux, StatusAndHeldRulesDumps) {
   const uint32_t held[2] = {0x11300300u, 0x000001f4u};  // manual, slave, remote fault, timer on with interrupt
   ASSERT_EQ(hostos_retimer_hmux_hold(0, 2, held), 0);
-  hostos_retimer_poke(0, 0x1ee092 + 2, 0x0051);  // master lane 1
+  hostos_retimer_poke(0, vreg::egress_source + 2, 0x0051);  // master lane 1
   capture_stream();
   EXPECT_EQ(vega_interface_hmux_status_query_dump(0, 2), 0);
   const std::string first =

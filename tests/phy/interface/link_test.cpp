@@ -30,7 +30,7 @@ TEST_F(Link, MixedLanesGoldenTable) {
   hostos_retimer_partner_cfg gone = {0, 0, 0, 0}, nrz = {1, 1, 20000, 0};
   hostos_retimer_partner(0, VEGA_INTF_LRX, 1, &gone);
   hostos_retimer_partner(0, VEGA_INTF_HRX, 2, &nrz);
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 3, 0x1e292d), 0x0300);
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 3, vreg::htx_alarm), 0x0300);
   vega_link_status_t s;
   ASSERT_EQ(vega_link_status_query(0, &s), 0);
   vega_link_status_t want;
@@ -57,8 +57,8 @@ TEST_F(Link, RevisionAFifoBits) {
   cfg.app_running = 1;
   cfg.fw_level = 20;
   ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 5, 0x1e112d), 0x0100);  // bit 8: FIFOA full only
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 6, 0x1e112d), 0x0a00);  // bits 9, 11: FIFOA and FIFOB empty
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 5, vreg::ltx_alarm), 0x0100);  // bit 8: FIFOA full only
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 6, vreg::ltx_alarm), 0x0a00);  // bits 9, 11: FIFOA and FIFOB empty
   vega_link_status_t s;
   ASSERT_EQ(vega_link_status_query(0, &s), 0);
   EXPECT_EQ(s.ltx_fifoa_full[5], 1);
@@ -71,7 +71,7 @@ TEST_F(Link, RevisionAFifoBits) {
 TEST_F(Link, DisabledSidesAndPrbsModes) {
   hostos_retimer_lane_timing(0, 0, 0, 0);
   bring_up(0xff);
-  hostos_retimer_poke(0, 0x1e000a, 0xf);
+  hostos_retimer_poke(0, vreg::side_disable, 0xf);
   vega_link_status_t s;
   memset(&s, 0xff, sizeof s);
   ASSERT_EQ(vega_link_status_query(0, &s), 0);
@@ -82,12 +82,12 @@ TEST_F(Link, DisabledSidesAndPrbsModes) {
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
   EXPECT_EQ(buffer_text(), link_table(0, zero, true, true));
   // Every HRX word in a PRBS mode: the HTX FIFO lines go; the LTX ones follow the LRX words.
-  for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, 0x1ee072 + i, static_cast<uint16_t>((3 + i % 3) << 2));
+  for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, vreg::hrx_word + i, static_cast<uint16_t>((3 + i % 3) << 2));
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
   EXPECT_EQ(buffer_text(), link_table(0, zero, false, true));
-  for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, 0x1ee06a + i, 5 << 2);
-  hostos_retimer_poke(0, 0x1ee072, 6 << 2);
+  for (uint32_t i = 0; i < 8; ++i) hostos_retimer_poke(0, vreg::lrx_word + i, 5 << 2);
+  hostos_retimer_poke(0, vreg::hrx_word, 6 << 2);
   capture_buffer(16384);
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
   EXPECT_EQ(buffer_text(), link_table(0, zero, true, false));
@@ -97,12 +97,7 @@ TEST_F(Link, Crossbar) {
   vega_xbar_rules_t x;
   memset(&x, 0xee, sizeof x);
   ASSERT_EQ(vega_xbar_default(&x), 0);
-  for (uint8_t k = 0; k < 8; ++k) {
-    EXPECT_EQ(x.htx[k], k);
-    EXPECT_EQ(x.ltx[k], k);
-    EXPECT_EQ(x.htx_lpbk[k], k);
-    EXPECT_EQ(x.ltx_lpbk[k], k);
-  }
+  vegatest::expect_identity_xbar(x);
   vega_rules r;
   vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
   vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
@@ -114,18 +109,18 @@ TEST_F(Link, Crossbar) {
   EXPECT_EQ(memcmp(x.ltx, ltx, 8), 0);
   EXPECT_EQ(x.htx_lpbk[0], 0) << "loop-back arrays untouched";
   // An HTX source beyond the lane order is kept as read.
-  hostos_retimer_poke(0, 0x1e2803 + 2, 12 << 1);  // HTX channel order[2] = 4
+  hostos_retimer_poke(0, vreg::htx_datapath + 2, 12 << 1);  // HTX channel order[2] = 4
   ASSERT_EQ(vega_xbar_query(0, &x), 0);
   EXPECT_EQ(x.htx[4], 12);
   EXPECT_EQ(x.htx[5], 2);
 }
 
 TEST_F(Link, CrossbarDump) {
-  hostos_retimer_poke(0, 0x1e2803, 17 << 8 | 6);
-  hostos_retimer_poke(0, 0x1e009e, 0xa5c3);
-  hostos_retimer_poke(0, 0x1e0098, 1 | 2 << 3 | 7 << 12);  // loop: channel 0 = 1, 1 = 2, 4 = 7
-  hostos_retimer_poke(0, 0x1e009b, 5 << 6);                 // through: channel 7 = 5
-  hostos_retimer_poke(0, 0x1e280b, 0x1234);
+  hostos_retimer_poke(0, vreg::htx_datapath, 17 << 8 | 6);
+  hostos_retimer_poke(0, vreg::htx_clock, 0xa5c3);
+  hostos_retimer_poke(0, vreg::xbar_loop_htx, 1 | 2 << 3 | 7 << 12);  // loop: channel 0 = 1, 1 = 2, 4 = 7
+  hostos_retimer_poke(0, vreg::xbar_thru_htx + 1, 5 << 6);            // through: channel 7 = 5
+  hostos_retimer_poke(0, vreg::htx_gating, 0x1234);
   capture_buffer(16384);
   vega_dbg_xbar_dump(0, 7);  // anything but 2 is HTX
   std::string want =
@@ -186,7 +181,7 @@ TEST_F(Link, FsmWords) {
 TEST_F(Link, ForcedRelock) {
   hostos_retimer_lane_timing(0, 0, 0, 0);
   bring_up(0x0f);
-  const uint32_t control = vega_reg_channel_addr(0, vega_channel_rebase_to_ingress(2, VEGA_INTF_HRX), 0x1e422d);
+  const uint32_t control = vega_reg_channel_addr(0, vega_channel_rebase_to_ingress(2, VEGA_INTF_HRX), vreg::lrx_relock);
   EXPECT_EQ(vega_dbg_force_dsp_relock(0, 2, VEGA_INTF_HRX), 0);
   EXPECT_EQ(hostos_retimer_peek(0, control) & 0x10u, 0u);
   hostos_retimer_lane lane;
@@ -196,7 +191,7 @@ TEST_F(Link, ForcedRelock) {
   hostos_retimer_relock_drop_us(0, UINT32_MAX);
   EXPECT_EQ(vega_dbg_force_dsp_relock(0, 1, VEGA_INTF_LRX), -1);
   EXPECT_EQ(log_count("Forced DSP relock did not un-lock within timeout period"), 1u);
-  EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, 1, 0x1e422d)) & 0x10u, 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, 1, vreg::lrx_relock)) & 0x10u, 0u);
 }
 
 TEST_F(Link, ChannelOrderAndStubs) {
@@ -223,10 +218,16 @@ TEST_F(Link, ModelAddressesAgreeWithTheRebase) {
   struct Case {
     uint32_t channel, addr, want;
   };
-  const Case cases[] = {{2, 0x1e1117, 0x1e1217}, {10, 0x1e2900, 0x1e1200}, {0, 0x1e2900, 0x1e2c00},
-                        {255, 0x1e1100, 0x1e1500}, {3, 0x1e4201, 0x1e6601}, {11, 0x1e4201, 0x1ea601},
-                        {8, 0x1e4000, 0x1e9000}, {0, 0x1e4000, 0x1e7000},
-                        {7, 0x1ed825, 0x1ed905}, {1, 0x1ee072, 0x1ee073}};
+  const Case cases[] = {{2, vreg::ltx_squelch, 0x1e1217},
+                        {10, vreg::htx_prbs_path, 0x1e1200},
+                        {0, vreg::htx_prbs_path, 0x1e2c00},
+                        {255, 0x1e1100, 0x1e1500},
+                        {3, vreg::lrx_prbs_armed, 0x1e6601},
+                        {11, vreg::lrx_prbs_armed, 0x1ea601},
+                        {8, 0x1e4000, 0x1e9000},
+                        {0, 0x1e4000, 0x1e7000},
+                        {7, vreg::host_fec_server0, 0x1ed905},
+                        {1, vreg::hrx_word, vreg::hrx_word + 1}};
   for (const Case &c : cases) {
     EXPECT_EQ(hostos_retimer_chip_address(c.channel, c.addr), c.want) << c.channel << " @ " << std::hex << c.addr;
     EXPECT_EQ(vega_reg_channel_addr(0, c.channel, c.addr), c.want) << c.channel << " @ " << std::hex << c.addr;

@@ -126,14 +126,16 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
   const std::vector<Op> ops = {
       {"vega_interface_init", [&] { vega_interface_init(0, 0, &rules); }},
       {"vega_mcu_msg_vega_init", [] { vega_mcu_msg_vega_init(0, 1); }},
-      {"vega_interface_enter_operational_state", [&] {
+      {"vega_interface_enter_operational_state",
+       [&] {
          vega_rules r = rules;
          vega_interface_rules_set_channels(&r, 0x30, 0x30, 0x30, 0x30);
          vega_interface_enter_operational_state(0, 4, &r);
        }},
       {"vega_rules_send", [&] { vega_rules_send(0, &rules); }},
       {"vega_mcu_msg_vega_enter_operational_state", [&] { vega_mcu_msg_vega_enter_operational_state(0, 0, &rules); }},
-      {"vega_interface_is_enter_operational_state_pending", [] { vega_interface_is_enter_operational_state_pending(0); }},
+      {"vega_interface_is_enter_operational_state_pending",
+       [] { vega_interface_is_enter_operational_state_pending(0); }},
       {"vega_interface_rules_query", [&] { vega_interface_rules_query(0, 0, &out); }},
       {"vega_mcu_msg_vega_query_rules", [&] { vega_mcu_msg_vega_query_rules(0, 0, &out); }},
       {"vega_interface_rules_query_dump", [] { vega_interface_rules_query_dump(0, 0); }},
@@ -186,7 +188,8 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
       {"vega_fpcs_bip_counters_query_dump", [] { vega_fpcs_bip_counters_query_dump(0); }},
       {"vega_fpcs_idle_monitor_status_query_dump",
        [] {
-         hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, 0x1e89c0), 0x1080);  // counts only an enabled monitor
+         hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, vreg::fec_control),
+                             0x1080);  // counts only an enabled monitor
          vega_fpcs_idle_monitor_status_query_dump(0);
        }},
       {"vega_interface_fpcs_clear_alignment_interrupts", [] { vega_interface_fpcs_clear_alignment_interrupts(0, 0); }},
@@ -194,7 +197,7 @@ TEST_F(InterfaceLockFailure, BringupAndQueriesNeverFollowedByAnUnlock) {
        [] { vega_interface_fpcs_check_for_loss_of_alignment(0, 0); }},
       {"vega_interface_fpcs_status_query_dump",
        [] {
-         hostos_retimer_poke(0, 0x1ee092, 0x0440);  // RS544: the lanes' counts are read
+         hostos_retimer_poke(0, vreg::egress_source, 0x0440);  // RS544: the lanes' counts are read
          vega_interface_fpcs_status_query_dump(0, 0);
        }},
       {"vega_fpcs_status_query_dump", [] { vega_fpcs_status_query_dump(0); }},

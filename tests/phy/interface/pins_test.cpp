@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr uint32_t gates = 0x1e0013;
-constexpr uint32_t gpio4 = 0x1e000f;
-constexpr uint32_t gpio5 = 0x1e0010;
-constexpr uint32_t diffpn = 0x1e000e;
+constexpr uint32_t gates = vreg::gpio_direction;
+constexpr uint32_t gpio4 = vreg::clk_gpio4;
+constexpr uint32_t gpio5 = vreg::clk_gpio5;
+constexpr uint32_t diffpn = vreg::clk_diffpn;
 
 class Pins : public vegatest::VegaTest {
  protected:
@@ -44,10 +44,10 @@ TEST_F(Pins, ClockOutputConfigure) {
   d.monclk_div = 0x7ff;
   d.monclk_src = 0xff;
   d.div = 7;
-  hostos_retimer_poke(0, 0x1e0032, 0x1f80);
+  hostos_retimer_poke(0, vreg::monclk, 0x1f80);
   ASSERT_EQ(vega_clkout_configure(0, 2, &d), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0031), 0x3ffu);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0032), 0x8000u | 0x1f80u | 0x7fu);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::monclk_div), 0x3ffu);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::monclk), 0x8000u | 0x1f80u | 0x7fu);
   EXPECT_EQ(hostos_retimer_peek(0, diffpn), 0u);
   EXPECT_EQ(vega_clkout_configure(0, 0, nullptr), -1);
 }
@@ -112,8 +112,8 @@ TEST_F(Pins, ClockTexts) {
 TEST_F(Pins, ClockDumpGolden) {
   hostos_retimer_poke(0, gates, 0x1010);
   hostos_retimer_poke(0, gpio4, 0x8000 | 3 << 12 | 0x400 | 37);  // enabled, /8, !PLL, source 37
-  hostos_retimer_poke(0, 0x1e0031, 3);
-  hostos_retimer_poke(0, 0x1e0032, 0x8005);  // enabled, monitor source 5
+  hostos_retimer_poke(0, vreg::monclk_div, 3);
+  hostos_retimer_poke(0, vreg::monclk, 0x8005);  // enabled, monitor source 5
   hostos_retimer_poke(0, diffpn, 2 << 4 | 0x200);
   capture_buffer(4096);
   ASSERT_EQ(vega_clkout_query_dump(0), 0);
@@ -127,7 +127,7 @@ TEST_F(Pins, ClockDumpGolden) {
   want += "   DIFFPN |      Y |    ??? |     /4 | /6     |    N |    Y |    N |\n";
   want += rule + "\n";
   EXPECT_EQ(buffer_text(), want);
-  hostos_retimer_poke(0, 0x1e0031, 0);
+  hostos_retimer_poke(0, vreg::monclk_div, 0);
   capture_buffer(4096);
   ASSERT_EQ(vega_clkout_query_dump(0), 0);
   EXPECT_NE(buffer_text().find("   DIFFPN |      Y |    ??? |     /4 |    /1  |"), std::string::npos);
@@ -139,11 +139,11 @@ TEST_F(Pins, ClockDumpGolden) {
 }
 
 TEST_F(Pins, GpioLevelsAndEvents) {
-  hostos_retimer_poke(0, 0x1e0014, 0x0201);
+  hostos_retimer_poke(0, vreg::gpio_out, 0x0201);
   ASSERT_EQ(vega_gpio_set(0, 5, 1), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0014), 0x0221u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_out), 0x0221u);
   ASSERT_EQ(vega_gpio_set(0, 5, 2), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0014), 0x0201u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_out), 0x0201u);
   EXPECT_EQ(vega_gpio_set(0, 40, 1), -1);
   // Levels: a driven output shows its level, an input the level it is given.
   ASSERT_EQ(vega_gpio_configure(0, 5, 0x100), 0);
@@ -175,17 +175,17 @@ VEGA_CURRENT_TEST_F(Pins, GpioConfigure) {
     uint16_t dir_clear;
   };
   const Case cases[] = {
-      {5, 0x103, 0, 0x1e0017, 4, 3, 0x0020, 0},
-      {2, 0x10f, 0, 0x1e0016, 8, 15, 0x0004, 0},
-      {8, 0x102, 0, 0x1e0018, 0, 2, 0x0100, 0x8000},
-      {8, 0x101, 0, 0x1e0018, 0, 1, 0x8100, 0},
-      {9, 0x101, 0, 0x1e0017, 12, 1, 0x0200, 0x4000},
-      {9, 0x104, 0, 0x1e0017, 12, 4, 0x4200, 0},
-      {6, 1, 0, 0x1e0019, 4, 8, 0, 0x0040},
-      {1, 2, 0, 0x1e0019, 0, 3, 0, 0x0002},
-      {9, 2, 0, 0x1e0019, 0, 11, 0x4000, 0x0200},
-      {0, 3, 0, 0x1e001a, 0, 2, 0, 0x0001},
-      {3, 6, 0, 0x1e001a, 12, 5, 0, 0x0008},
+      {5, 0x103, 0, vreg::gpio_source_hi, 4, 3, 0x0020, 0},
+      {2, 0x10f, 0, vreg::gpio_source_lo, 8, 15, 0x0004, 0},
+      {8, 0x102, 0, vreg::gpio_source_intrn, 0, 2, 0x0100, 0x8000},
+      {8, 0x101, 0, vreg::gpio_source_intrn, 0, 1, 0x8100, 0},
+      {9, 0x101, 0, vreg::gpio_source_hi, 12, 1, 0x0200, 0x4000},
+      {9, 0x104, 0, vreg::gpio_source_hi, 12, 4, 0x4200, 0},
+      {6, 1, 0, vreg::gpio_select, 4, 8, 0, 0x0040},
+      {1, 2, 0, vreg::gpio_select, 0, 3, 0, 0x0002},
+      {9, 2, 0, vreg::gpio_select, 0, 11, 0x4000, 0x0200},
+      {0, 3, 0, vreg::gpio_mcu_inputs, 0, 2, 0, 0x0001},
+      {3, 6, 0, vreg::gpio_mcu_inputs, 12, 5, 0, 0x0008},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "pin " << c.pin << " mode 0x" << std::hex << c.mode);
@@ -198,7 +198,7 @@ VEGA_CURRENT_TEST_F(Pins, GpioConfigure) {
   // Pin 9's code has a field of its own: pin 8's source stays.
   ASSERT_EQ(vega_gpio_configure(0, 8, 0x10d), 0);
   ASSERT_EQ(vega_gpio_configure(0, 9, 0x101), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0018) & 0xfu, 13u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_source_intrn) & 0xfu, 13u);
   // Refused before any write: input modes without a function, codes above 15, unknown pins.
   hostos_retimer_log_enable(1);
   for (uint32_t mode : {0u, 7u, 255u, 0x110u, 0x200u}) EXPECT_EQ(vega_gpio_configure(0, 4, mode), -1) << mode;
@@ -208,13 +208,13 @@ VEGA_CURRENT_TEST_F(Pins, GpioConfigure) {
 
 VEGA_CURRENT_TEST_F(Pins, GpioDefaultsAndDump) {
   hostos_retimer_poke(0, gates, 0xc07f);
-  hostos_retimer_poke(0, 0x1e0044, 0x0303);
+  hostos_retimer_poke(0, vreg::gpio_pin_ctrl, 0x0303);
   ASSERT_EQ(vega_gpio_set_defaults(0), 0);
   EXPECT_EQ(hostos_retimer_peek(0, gates), 0x0300u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0018), 2u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0017), 0x1000u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0019), 0x0080u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1e0044), 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_source_intrn), 2u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_source_hi), 0x1000u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_select), 0x0080u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::gpio_pin_ctrl), 0u);
   hostos_retimer_gpio_input(0, 3, 1);
   ASSERT_EQ(vega_gpio_configure(0, 5, 0x103), 0);
   ASSERT_EQ(vega_gpio_configure(0, 0, 4), 0);  // MCU input 1
@@ -276,20 +276,20 @@ const std::string pad20(20, ' ');
 const std::string no_output = "|                     |";
 
 TEST_F(GpioV0, OutputSourceOfAPlainPinChangesOnlyItsField) {
-  hostos_retimer_poke(0, 0x1e0016, 0xabcd);
-  hostos_retimer_poke(0, 0x1e0013, 0x0041);
+  hostos_retimer_poke(0, vreg::gpio_source_lo, 0xabcd);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0x0041);
   ASSERT_EQ(vega_gpio_configure(0, 2, 0x105), 0);
-  EXPECT_EQ(peek(0x1e0016), 0xa5cd);
-  EXPECT_EQ(peek(0x1e0013), 0x0045);
+  EXPECT_EQ(peek(vreg::gpio_source_lo), 0xa5cd);
+  EXPECT_EQ(peek(vreg::gpio_direction), 0x0045);
   EXPECT_EQ(row("     2 |"), "     2 |    no |" + pad20 + "|+mcu1" + std::string(15, ' ') + " | 0\n");
   // Pins 4-6 use 0x1e0017 the same way.
-  hostos_retimer_poke(0, 0x1e0017, 0x1234);
+  hostos_retimer_poke(0, vreg::gpio_source_hi, 0x1234);
   ASSERT_EQ(vega_gpio_configure(0, 6, 0x10f), 0);
-  EXPECT_EQ(peek(0x1e0017), 0x1f34);
+  EXPECT_EQ(peek(vreg::gpio_source_hi), 0x1f34);
   // Back to an input: the enable bit only.
   ASSERT_EQ(vega_gpio_configure(0, 2, 4), 0);
-  EXPECT_EQ(peek(0x1e0013), 0x0041);
-  EXPECT_EQ(peek(0x1e001a) & 0xf0u, 0x40u);  // MCU input 1 := pin 2 + 2
+  EXPECT_EQ(peek(vreg::gpio_direction), 0x0041);
+  EXPECT_EQ(peek(vreg::gpio_mcu_inputs) & 0xf0u, 0x40u);  // MCU input 1 := pin 2 + 2
 }
 
 VEGA_OLDER_TEST_F(GpioV0, StatusPins) {
@@ -308,26 +308,26 @@ VEGA_OLDER_TEST_F(GpioV0, StatusPins) {
       {"GPIO 9 as an input", 9, 2, 0x0100, 0x8000, 0xfcff},
   };
   for (const Case &c : cases) {
-    hostos_retimer_poke(0, 0x1e0013, c.dir_before);
-    hostos_retimer_poke(0, 0x1e0044, 0xffff);
+    hostos_retimer_poke(0, vreg::gpio_direction, c.dir_before);
+    hostos_retimer_poke(0, vreg::gpio_pin_ctrl, 0xffff);
     ASSERT_EQ(vega_gpio_configure(0, c.pin, c.mode), 0) << c.what;
-    EXPECT_EQ(peek(0x1e0013), c.dir_after) << c.what;
-    EXPECT_EQ(peek(0x1e0044), c.ctrl_after) << c.what;
+    EXPECT_EQ(peek(vreg::gpio_direction), c.dir_after) << c.what;
+    EXPECT_EQ(peek(vreg::gpio_pin_ctrl), c.ctrl_after) << c.what;
   }
   // GPIO 8's source goes into bits 12-15 of 0x1e0017, where the dump's LOLN row reads it; GPIO 9's into bits
   // 0-3 of 0x1e0018, shown in the INTRN row.
-  hostos_retimer_poke(0, 0x1e0017, 0x0321);
-  hostos_retimer_poke(0, 0x1e0018, 0xfff0);
+  hostos_retimer_poke(0, vreg::gpio_source_hi, 0x0321);
+  hostos_retimer_poke(0, vreg::gpio_source_intrn, 0xfff0);
   ASSERT_EQ(vega_gpio_configure(0, 8, 0x101), 0);
   ASSERT_EQ(vega_gpio_configure(0, 9, 0x102), 0);
-  EXPECT_EQ(peek(0x1e0017), 0x1321);
-  EXPECT_EQ(peek(0x1e0018), 0xfff2);
+  EXPECT_EQ(peek(vreg::gpio_source_hi), 0x1321);
+  EXPECT_EQ(peek(vreg::gpio_source_intrn), 0xfff2);
   EXPECT_EQ(row("  LOLN |"), "  LOLN |    no |" + pad20 + "|+lol " + std::string(15, ' ') + " | 0\n");
   EXPECT_EQ(row(" INTRN |"), " INTRN |    no |" + pad20 + "|+int " + std::string(15, ' ') + " | 0\n");
   // The dump reads the rows' direction from bits 8 (LOLN) and 9 (INTRN), the enables configure gives GPIO 9 and
   // GPIO 8: GPIO 8 alone as an output shows as an input in the LOLN row.
-  hostos_retimer_poke(0, 0x1e0013, 0);
-  hostos_retimer_poke(0, 0x1e0019, 0);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0);
+  hostos_retimer_poke(0, vreg::gpio_select, 0);
   ASSERT_EQ(vega_gpio_configure(0, 8, 0x101), 0);
   EXPECT_EQ(row("  LOLN |"), "  LOLN |   yes |" + pad20 + no_output + " 0\n");
   EXPECT_EQ(row(" INTRN |"), " INTRN |    no |" + pad20 + "|+int " + std::string(15, ' ') + " | 0\n");
@@ -350,19 +350,19 @@ VEGA_OLDER_TEST_F(GpioV0, RefusedCallsTouchNothing) {
   }
   // The low byte is the code: 0x205 is an output with code 5.
   EXPECT_EQ(vega_gpio_configure(0, 1, 0x205), 0);
-  EXPECT_EQ(peek(0x1e0016) & 0xf0u, 0x50u);
+  EXPECT_EQ(peek(vreg::gpio_source_lo) & 0xf0u, 0x50u);
 }
 
 VEGA_OLDER_TEST_F(GpioV0, DefaultsAndTheirDump) {
-  hostos_retimer_poke(0, 0x1e0013, 0x007f);
-  hostos_retimer_poke(0, 0x1e0017, 0x5555);
-  hostos_retimer_poke(0, 0x1e0044, 0xffff);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0x007f);
+  hostos_retimer_poke(0, vreg::gpio_source_hi, 0x5555);
+  hostos_retimer_poke(0, vreg::gpio_pin_ctrl, 0xffff);
   EXPECT_EQ(vega_gpio_set_defaults(0), 0);
-  EXPECT_EQ(peek(0x1e0013), 0x4300);
-  EXPECT_EQ(peek(0x1e0017), 0x0000);
-  EXPECT_EQ(peek(0x1e0018) & 0xfu, 2u);
-  EXPECT_EQ(peek(0x1e0019), 0x0080);
-  EXPECT_EQ(peek(0x1e0044), 0xfcfc);
+  EXPECT_EQ(peek(vreg::gpio_direction), 0x4300);
+  EXPECT_EQ(peek(vreg::gpio_source_hi), 0x0000);
+  EXPECT_EQ(peek(vreg::gpio_source_intrn) & 0xfu, 2u);
+  EXPECT_EQ(peek(vreg::gpio_select), 0x0080);
+  EXPECT_EQ(peek(vreg::gpio_pin_ctrl), 0xfcfc);
   capture_buffer(8192);
   vega_gpio_query_dump(0);
   std::string want =
@@ -387,20 +387,20 @@ VEGA_OLDER_TEST_F(GpioV0, DefaultsAndTheirDump) {
 }
 
 TEST_F(GpioV0, InputServingSeveralFunctionsListsThemAll) {
-  hostos_retimer_poke(0, 0x1e0013, 0);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0);
   ASSERT_EQ(vega_gpio_configure(0, 1, 1), 0);
   ASSERT_EQ(vega_gpio_configure(0, 1, 2), 0);
   ASSERT_EQ(vega_gpio_configure(0, 1, 3), 0);
   ASSERT_EQ(vega_gpio_configure(0, 1, 6), 0);
-  hostos_retimer_poke(0, 0x1e001b, 0x0300);  // MCU input 6 := pin 1
-  hostos_retimer_poke(0, 0x1e001c, 0x0003);  // MCU input 8 := pin 1
+  hostos_retimer_poke(0, vreg::gpio_mcu_inputs + 1, 0x0300);  // MCU input 6 := pin 1
+  hostos_retimer_poke(0, vreg::gpio_mcu_inputs + 2, 0x0003);  // MCU input 8 := pin 1
   hostos_retimer_gpio_input(0, 3, 1);        // GPIO 3 high: the clock select inputs show
   EXPECT_EQ(row("     1 |"), "     1 |   yes |+HmuxSel+StatSnap+Mcu0+Mcu3+Mcu6+Mcu8+ClkSel" + no_output + " 0\n");
   EXPECT_EQ(row("     3 |"), "     3 |   yes |+Clk=ref" + std::string(12, ' ') + no_output + " 1\n");
   // Every function on one pin: the list is printed whole, past its column.
   for (uint32_t mode = 1; mode <= 6; ++mode) ASSERT_EQ(vega_gpio_configure(0, 3, mode), 0);
-  hostos_retimer_poke(0, 0x1e001b, 0x5555);
-  hostos_retimer_poke(0, 0x1e001c, 0x0005);
+  hostos_retimer_poke(0, vreg::gpio_mcu_inputs + 1, 0x5555);
+  hostos_retimer_poke(0, vreg::gpio_mcu_inputs + 2, 0x0005);
   EXPECT_EQ(row("     3 |"),
             "     3 |   yes |+HmuxSel+StatSnap+Mcu0+Mcu1+Mcu2+Mcu3+Mcu4+Mcu5+Mcu6+Mcu7+Mcu8+Clk=ref" + no_output +
                 " 1\n");
@@ -408,7 +408,7 @@ TEST_F(GpioV0, InputServingSeveralFunctionsListsThemAll) {
 
 VEGA_OLDER_TEST_F(GpioV0, ClockOutputPinShowsClkMonBeforeItsSource) {
   ASSERT_EQ(vega_gpio_configure(0, 4, 0x103), 0);
-  hostos_retimer_poke(0, 0x1e0013, peek(0x1e0013) | 0x1000);
+  hostos_retimer_poke(0, vreg::gpio_direction, peek(vreg::gpio_direction) | 0x1000);
   EXPECT_EQ(row("     4 |"), "     4 |    no |" + pad20 + "|+ClkMon+clk " + std::string(8, ' ') + " | 0\n");
   // Bit 13 belongs to GPIO 5 only.
   ASSERT_EQ(vega_gpio_configure(0, 5, 0x10d), 0);

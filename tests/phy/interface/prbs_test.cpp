@@ -88,21 +88,21 @@ TEST_F(Prbs, GeneratorSequences) {
   g.pattern_lo = 42;  // outside 0-8: hardware code 0
   for (int i = 0; i < 4; ++i) g.fixed_pattern[i] = static_cast<uint16_t>(0x1000 + i);
   const uint32_t ch = 3;  // LTX: ingress numbering, channel 11
-  const uint32_t control = at(ch + 8, 0x1e2907), running = at(ch + 8, 0x1e2917);
+  const uint32_t control = at(ch + 8, vreg::htx_prbs_control), running = at(ch + 8, vreg::htx_squelch);
   hostos_retimer_poke(0, running, 0x55);
   hostos_retimer_log_enable(1);
   ASSERT_EQ(vega_tx_prbs_gen_config(0, ch, VEGA_INTF_LTX, &g), 0);
   EXPECT_EQ(hostos_retimer_peek(0, control), 0x8000u | 0x4000u | 0x800u | 1u << 8 | 8u << 4 | 0u);
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2908 + i)), 0x1000u + i);
-    EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e290c + i)), 0x1000u + i);
-    EXPECT_LT(first_write(at(ch + 8, 0x1e290c + i)), first_write(control));
+    EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_fixed_a + i)), 0x1000u + i);
+    EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_fixed_b + i)), 0x1000u + i);
+    EXPECT_LT(first_write(at(ch + 8, vreg::htx_prbs_fixed_b + i)), first_write(control));
   }
   EXPECT_TRUE(accesses_to(running).empty() || accesses_to(running).size() == 1) << "a stopped generator: read only";
   for (const auto &a : accesses_to(running)) EXPECT_EQ(a.first, 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2900)) & 0x8u, 0x8u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2911)) & 0x10u, 0x10u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2901)) & 0x8u, 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_path)) & 0x8u, 0x8u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_commit)) & 0x10u, 0x10u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_update)) & 0x8u, 0u);
   // Re-programming the running generator: 1 into 0x1e2917, then its old value back; mode 2 writes no pattern.
   hostos_retimer_log_clear();
   g.mode = 2;
@@ -111,23 +111,23 @@ TEST_F(Prbs, GeneratorSequences) {
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[1], std::make_pair(1, uint16_t{1}));
   EXPECT_EQ(w[2], std::make_pair(1, uint16_t{0x55}));
-  EXPECT_EQ(first_write(at(ch + 8, 0x1e2908)), SIZE_MAX);
+  EXPECT_EQ(first_write(at(ch + 8, vreg::htx_prbs_fixed_a)), SIZE_MAX);
   EXPECT_EQ((hostos_retimer_peek(0, control) >> 8) & 7u, 2u);
   EXPECT_TRUE(vega_txd_test_pattern_generator_is_enabled(0, ch + 8, VEGA_INTF_HTX));
   // Stopping: control word 0 and bit 3 of the path register, nothing else.
   hostos_retimer_log_clear();
   g.enable = 0;
-  hostos_retimer_poke(0, at(ch + 8, 0x1e2900), 0x00ff);
+  hostos_retimer_poke(0, at(ch + 8, vreg::htx_prbs_path), 0x00ff);
   ASSERT_EQ(vega_tx_prbs_gen_config(0, ch, VEGA_INTF_LTX, &g), 0);
   size_t writes = 0;
   hostos_retimer_access e;
   for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i) writes += e.write != 0;
   EXPECT_EQ(writes, 2u);
   EXPECT_EQ(hostos_retimer_peek(0, control), 0u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, 0x1e2900)), 0x00f7u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch + 8, vreg::htx_prbs_path)), 0x00f7u);
   EXPECT_FALSE(vega_txd_test_pattern_generator_is_enabled(0, ch + 8, VEGA_INTF_HTX));
   // The line-side test generator has its own register.
-  hostos_retimer_poke(0, at(2, 0x1e1107), 0x4000);
+  hostos_retimer_poke(0, at(2, vreg::ltx_test_gen), 0x4000);
   EXPECT_FALSE(vega_txd_test_pattern_generator_is_enabled(0, 2, VEGA_INTF_LTX));
   EXPECT_TRUE(vega_txd_test_pattern_generator_odd_is_enabled(0, 2, VEGA_INTF_LTX));
 }
@@ -135,12 +135,12 @@ TEST_F(Prbs, GeneratorSequences) {
 TEST_F(Prbs, ErrorInjection) {
   const uint32_t c = 5;  // HTX: no move
   ASSERT_EQ(vega_tx_error_inject(0, c, VEGA_INTF_HTX, 1, 0xff, 0xff, 0x85), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e2900)), 0x40u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e2915)), 0x8007u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e2916)), 0x7f05u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::htx_prbs_path)), 0x40u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::htx_inject_control)), 0x8007u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::htx_inject_values)), 0x7f05u);
   ASSERT_EQ(vega_tx_error_inject(0, c, VEGA_INTF_HTX, 0, 0, 0, 0), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e2900)), 0u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e2915)), 0x0007u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::htx_prbs_path)), 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::htx_inject_control)), 0x0007u);
 }
 
 TEST_F(Prbs, ChannelRangeAndRefusals) {
@@ -148,7 +148,7 @@ TEST_F(Prbs, ChannelRangeAndRefusals) {
   vega_tx_prbs_rules_set_default(&g);
   vega_prbs_chk_rules_t c;
   vega_rx_prbs_rules_set_default(&c);
-  hostos_retimer_poke(0, 0x1e0004, 0x0101);  // dual-die reverse gearbox
+  hostos_retimer_poke(0, vreg::package, 0x0101);  // dual-die reverse gearbox
   uint32_t lo = 9, hi = 9;
   vega_package_get_channels(0, VEGA_INTF_HTX, &lo, &hi);
   EXPECT_EQ(lo, 4u);
@@ -187,13 +187,13 @@ VEGA_CURRENT_TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
   c.ctrl_flag = 1;
   c.pattern = 3;
   // Lane 2 not up: configuration written, checker restarted, -1.
-  hostos_retimer_poke(0, at(2, 0x1e4293), 0xfe00);
-  hostos_retimer_poke(0, at(2, 0x1e4294), 0xc100);
+  hostos_retimer_poke(0, at(2, vreg::lrx_prbs_pattern), 0xfe00);
+  hostos_retimer_poke(0, at(2, vreg::lrx_prbs_aux), 0xc100);
   EXPECT_EQ(vega_rx_prbs_chk_config(0, 2, VEGA_INTF_LRX, &c), -1);
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e4292)), 0x0400u | 0x80u | 0x10u | 0xeu | 0x1u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e4293)), 0xfe00u | 3u | 3u << 3 | 3u << 6);
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e4294)), 0xc000u | 4u << 9 | 64u);
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e42d9)) & 1u, 1u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::lrx_prbs_control)), 0x0400u | 0x80u | 0x10u | 0xeu | 0x1u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::lrx_prbs_pattern)), 0xfe00u | 3u | 3u << 3 | 3u << 6);
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::lrx_prbs_aux)), 0xc000u | 4u << 9 | 64u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::lrx_capture_mask_b)) & 1u, 1u);
   EXPECT_FALSE(vega_rx_prbs_chk_is_enabled(0, 2, VEGA_INTF_LRX)) << "never armed";
   // Lane up: armed.
   lane_up(2);
@@ -202,22 +202,22 @@ VEGA_CURRENT_TEST_F(Prbs, CheckerArmsOnlyOnAReadyLane) {
   c.enable = 0;
   EXPECT_EQ(vega_rx_prbs_chk_config(0, 2, VEGA_INTF_LRX, &c), 0);
   EXPECT_FALSE(vega_rx_prbs_chk_is_enabled(0, 2, VEGA_INTF_LRX));
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e42d9)) & 1u, 1u) << "stopping leaves the enable bit";
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::lrx_capture_mask_b)) & 1u, 1u) << "stopping leaves the enable bit";
 }
 
 VEGA_CURRENT_TEST_F(Prbs, StatusCountsAndPrints) {
   lane_up(1);
   const uint32_t c = 1;
   auto set_counts = [&](uint64_t n, uint32_t errors, uint16_t status) {
-    hostos_retimer_poke(0, at(c, 0x1e4297), static_cast<uint16_t>(n));
-    hostos_retimer_poke(0, at(c, 0x1e4298), static_cast<uint16_t>(n >> 16));
-    hostos_retimer_poke(0, at(c, 0x1e4299), static_cast<uint16_t>(n >> 32));
-    hostos_retimer_poke(0, at(c, 0x1e4295), static_cast<uint16_t>(errors));
-    hostos_retimer_poke(0, at(c, 0x1e4296), static_cast<uint16_t>(errors >> 16));
-    hostos_retimer_poke(0, at(c, 0x1e429c), status);
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_bits), static_cast<uint16_t>(n));
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_bits + 1), static_cast<uint16_t>(n >> 16));
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_bits + 2), static_cast<uint16_t>(n >> 32));
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_errors_lo), static_cast<uint16_t>(errors));
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_errors_hi), static_cast<uint16_t>(errors >> 16));
+    hostos_retimer_poke(0, at(c, vreg::lrx_prbs_status), status);
   };
   // Combined: counter x 128, the LSB copy of the lock, no LSB counts.
-  hostos_retimer_poke(0, at(c, 0x1e4292), 0x0490);
+  hostos_retimer_poke(0, at(c, vreg::lrx_prbs_control), 0x0490);
   set_counts(415039062, 3, 0x8000 | 0x8 | 7);
   vega_prbs_chk_status_t s;
   ASSERT_EQ(vega_rx_prbs_chk_status(0, c, VEGA_INTF_LRX, &s), 0);
@@ -247,7 +247,7 @@ VEGA_CURRENT_TEST_F(Prbs, StatusCountsAndPrints) {
                                        "  Bit Error Rate            : 3/53124999936.0\n") +
                                ber);
   // Separate streams: counter x 64 for both; the stream select ends on LSB.
-  hostos_retimer_poke(0, at(c, 0x1e4292), 0x0410);
+  hostos_retimer_poke(0, at(c, vreg::lrx_prbs_control), 0x0410);
   set_counts(10, 0xffffffff, 0x8000 | 2);
   ASSERT_EQ(vega_rx_prbs_chk_status(0, c, VEGA_INTF_LRX, &s), 0);
   EXPECT_EQ(s.combined, 0u);
@@ -255,7 +255,7 @@ VEGA_CURRENT_TEST_F(Prbs, StatusCountsAndPrints) {
   EXPECT_EQ(s.lock_lsb, 1);
   EXPECT_EQ(s.pattern_lsb, 2);
   EXPECT_EQ(s.saturated, 1);
-  EXPECT_EQ(hostos_retimer_peek(0, at(c, 0x1e4292)) & 0x20u, 0x20u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(c, vreg::lrx_prbs_control)) & 0x20u, 0x20u);
   EXPECT_EQ(vega_rx_prbs_ber(&s, &msb, &lsb), -1);
   EXPECT_EQ(msb, 0.0);
   capture_buffer(4096);
@@ -353,14 +353,14 @@ class PrbsV0 : public vegatest::VegaTest {
   static uint32_t lrx(uint32_t c, uint32_t addr) { return at(c, addr); }
   // Sets the latched checker words of LRX channel c as the chip would show them.
   void checker_words(uint32_t c, uint16_t control, uint16_t signal, uint16_t status, uint32_t errors, uint64_t bits) {
-    hostos_retimer_poke(0, lrx(c, 0x1e4292), control);
-    hostos_retimer_stick(0, lrx(c, 0x1e422e), signal);  // the lane model's own word otherwise
-    hostos_retimer_poke(0, lrx(c, 0x1e429c), status);
-    hostos_retimer_poke(0, lrx(c, 0x1e4295), static_cast<uint16_t>(errors));
-    hostos_retimer_poke(0, lrx(c, 0x1e4296), static_cast<uint16_t>(errors >> 16));
-    hostos_retimer_poke(0, lrx(c, 0x1e4297), static_cast<uint16_t>(bits));
-    hostos_retimer_poke(0, lrx(c, 0x1e4298), static_cast<uint16_t>(bits >> 16));
-    hostos_retimer_poke(0, lrx(c, 0x1e4299), static_cast<uint16_t>(bits >> 32));
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_control), control);
+    hostos_retimer_stick(0, lrx(c, vreg::lrx_signal), signal);  // the lane model's own word otherwise
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_status), status);
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_errors_lo), static_cast<uint16_t>(errors));
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_errors_hi), static_cast<uint16_t>(errors >> 16));
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_bits), static_cast<uint16_t>(bits));
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_bits + 1), static_cast<uint16_t>(bits >> 16));
+    hostos_retimer_poke(0, lrx(c, vreg::lrx_prbs_bits + 2), static_cast<uint16_t>(bits >> 32));
   }
 };
 
@@ -416,7 +416,7 @@ VEGA_OLDER_TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
                         {0x0101, VEGA_INTF_HTX, 4}, {0x0100, VEGA_INTF_HTX, 0}, {0x0002, VEGA_INTF_HTX, 0},
                         {0x0041, VEGA_INTF_HRX, 4}};
   for (const Case &c : cases) {
-    hostos_retimer_poke(0, 0x1e0004, c.package);
+    hostos_retimer_poke(0, vreg::package, c.package);
     uint32_t first = 99, last = 99;
     vega_package_get_channels(0, c.intf, &first, &last);
     EXPECT_EQ(first, c.first) << std::hex << c.package << " intf " << c.intf;
@@ -425,7 +425,7 @@ VEGA_OLDER_TEST_F(PrbsV0, PackageCodeDecidesTheHostRangeByItsLowSixBits) {
 }
 
 VEGA_OLDER_TEST_F(PrbsV0, OutOfRangeChannelsAreRefusedBeforeTheLock) {
-  hostos_retimer_poke(0, 0x1e0004, 0x0001);
+  hostos_retimer_poke(0, vreg::package, 0x0001);
   vega_prbs_gen_rules_t g;
   vega_tx_prbs_rules_set_default(&g);
   vega_prbs_chk_rules_t c;
@@ -475,23 +475,23 @@ TEST_F(PrbsV0, GeneratorWords) {
     g.pattern_lo = c.lo;
     hostos_retimer_log_clear();
     ASSERT_EQ(vega_tx_prbs_gen_config(0, 3, VEGA_INTF_HTX, &g), 0) << c.what;
-    const auto acc = accesses_to(at(3, 0x1e2907));
+    const auto acc = accesses_to(at(3, vreg::htx_prbs_control));
     ASSERT_FALSE(acc.empty()) << c.what;
     EXPECT_EQ(acc.back(), std::make_pair(1, c.word)) << c.what;
-    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2900)) & 0x8u, 0x8u) << c.what;
-    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2911)) & 0x10u, 0x10u) << c.what;
-    EXPECT_EQ(hostos_retimer_peek(0, at(3, 0x1e2901)) & 0x8u, 0u) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, vreg::htx_prbs_path)) & 0x8u, 0x8u) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, vreg::htx_prbs_commit)) & 0x10u, 0x10u) << c.what;
+    EXPECT_EQ(hostos_retimer_peek(0, at(3, vreg::htx_prbs_update)) & 0x8u, 0u) << c.what;
   }
   // LTX channels are the second register copy.
   vega_prbs_gen_rules_t g;
   vega_tx_prbs_rules_set_default(&g);
   ASSERT_EQ(vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &g), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2907)), 0x8000);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, vreg::htx_prbs_control)), 0x8000);
   // Off: path bit 3 cleared and the word zeroed.
   g.enable = 0;
   ASSERT_EQ(vega_tx_prbs_gen_config(0, 1, VEGA_INTF_LTX, &g), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2907)), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(9, 0x1e2900)) & 0x8u, 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, vreg::htx_prbs_control)), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, at(9, vreg::htx_prbs_path)) & 0x8u, 0u);
 }
 
 TEST_F(PrbsV0, FixedPatternGoesTwiceBeforeTheWordAndARunningGeneratorIsHeld) {
@@ -500,27 +500,27 @@ TEST_F(PrbsV0, FixedPatternGoesTwiceBeforeTheWordAndARunningGeneratorIsHeld) {
   g.mode = 1;
   const uint16_t pattern[4] = {0x1111, 0x2222, 0x4444, 0x8888};
   memcpy(g.fixed_pattern, pattern, sizeof pattern);
-  hostos_retimer_poke(0, at(2, 0x1e2907), 0x4000);  // the odd generator runs
-  hostos_retimer_poke(0, at(2, 0x1e2917), 0x1234);
+  hostos_retimer_poke(0, at(2, vreg::htx_prbs_control), 0x4000);  // the odd generator runs
+  hostos_retimer_poke(0, at(2, vreg::htx_squelch), 0x1234);
   ASSERT_EQ(vega_tx_prbs_gen_config(0, 2, VEGA_INTF_HTX, &g), 0);
-  const size_t word_at = first_write(at(2, 0x1e2907));
+  const size_t word_at = first_write(at(2, vreg::htx_prbs_control));
   for (uint32_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e2908 + i)), pattern[i % 4]) << i;
-    EXPECT_LT(first_write(at(2, 0x1e2908 + i)), word_at) << i;
+    EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::htx_prbs_fixed_a + i)), pattern[i % 4]) << i;
+    EXPECT_LT(first_write(at(2, vreg::htx_prbs_fixed_a + i)), word_at) << i;
   }
   std::vector<std::pair<int, uint16_t>> held;
-  for (const auto &a : accesses_to(at(2, 0x1e2917)))
+  for (const auto &a : accesses_to(at(2, vreg::htx_squelch)))
     if (a.first) held.push_back(a);
   EXPECT_EQ(held, (std::vector<std::pair<int, uint16_t>>{{1, 1}, {1, 0x1234}}));
-  EXPECT_EQ(hostos_retimer_peek(0, at(2, 0x1e2907)), 0x8100);
+  EXPECT_EQ(hostos_retimer_peek(0, at(2, vreg::htx_prbs_control)), 0x8100);
 
   // A stopped generator is not held, and without source 1 no pattern word is written.
-  hostos_retimer_poke(0, at(5, 0x1e2907), 0);
+  hostos_retimer_poke(0, at(5, vreg::htx_prbs_control), 0);
   g.mode = 0;
   hostos_retimer_log_clear();
   ASSERT_EQ(vega_tx_prbs_gen_config(0, 5, VEGA_INTF_HTX, &g), 0);
-  EXPECT_EQ(first_write(at(5, 0x1e2917)), SIZE_MAX);
-  EXPECT_EQ(first_write(at(5, 0x1e2908)), SIZE_MAX);
+  EXPECT_EQ(first_write(at(5, vreg::htx_squelch)), SIZE_MAX);
+  EXPECT_EQ(first_write(at(5, vreg::htx_prbs_fixed_a)), SIZE_MAX);
 }
 
 TEST_F(PrbsV0, CheckerRefusesPatternsItCannotCheckWithoutTouchingTheChip) {
@@ -563,11 +563,11 @@ VEGA_OLDER_TEST_F(PrbsV0, CheckerControlWords) {
     c.ctrl_flag = k.flag;
     c.ctrl_hi = k.hi;
     c.ctrl_lo = k.lo;
-    hostos_retimer_poke(0, lrx(2, 0x1e4292), k.old);
+    hostos_retimer_poke(0, lrx(2, vreg::lrx_prbs_control), k.old);
     hostos_retimer_log_clear();
     ASSERT_EQ(vega_rx_prbs_chk_config(0, 2, VEGA_INTF_LRX, &c), 0) << k.what;
     std::vector<uint16_t> written;
-    for (const auto &a : accesses_to(lrx(2, 0x1e4292)))
+    for (const auto &a : accesses_to(lrx(2, vreg::lrx_prbs_control)))
       if (a.first) written.push_back(a.second);
     // The control word, then the run bit cleared and set again.
     ASSERT_EQ(written.size(), 3u) << k.what;
@@ -583,33 +583,33 @@ VEGA_OLDER_TEST_F(PrbsV0, CheckerArmsWhateverTheLaneDoes) {
   c.aux_hi = 0xff;  // five bits reach the register
   // HRX channel 1 is the second register copy (9); its lane is down and its hold word set.
   const uint32_t ch = 9;
-  hostos_retimer_poke(0, at(ch, 0x1ee06a), 0);
-  hostos_retimer_poke(0, at(ch, 0x1e4256), 1);
-  hostos_retimer_poke(0, at(ch, 0x1e4400), 0x0a01);
-  hostos_retimer_poke(0, at(ch, 0x1e4202), 0x0003);
-  hostos_retimer_poke(0, at(ch, 0x1e4293), 0xfe3f);
-  hostos_retimer_poke(0, at(ch, 0x1e4294), 0xc1ff);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_word), 0);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_dsp_state), 1);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_strobe), 0x0a01);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_mode), 0x0003);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_prbs_pattern), 0xfe3f);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_prbs_aux), 0xc1ff);
   EXPECT_EQ(vega_rx_prbs_chk_config(0, 1, VEGA_INTF_HRX, &c), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4256)), 0);  // left at 0
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e42d9)) & 1u, 1u);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_dsp_state)), 0);  // left at 0
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_capture_mask_b)) & 1u, 1u);
   std::vector<uint16_t> pulses, arm;
-  for (const auto &a : accesses_to(at(ch, 0x1e4400)))
+  for (const auto &a : accesses_to(at(ch, vreg::lrx_strobe)))
     if (a.first) pulses.push_back(a.second);
-  for (const auto &a : accesses_to(at(ch, 0x1e4202)))
+  for (const auto &a : accesses_to(at(ch, vreg::lrx_mode)))
     if (a.first) arm.push_back(a.second);
   EXPECT_EQ(pulses, (std::vector<uint16_t>{0x0801, 0x0a01, 0x0801}));
   EXPECT_EQ(arm, (std::vector<uint16_t>{0x0003, 0x0013}));
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4293)), 0xffff);            // PRBS31: code 7 three times
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4294)), 0xc000 | 0x1f << 9 | 0x40);  // bit 8 cleared
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_prbs_pattern)), 0xffff);  // PRBS31: code 7 three times
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_prbs_aux)), 0xc000 | 0x1f << 9 | 0x40);  // bit 8 cleared
   // The arming comes before the configuration.
-  EXPECT_LT(first_write(at(ch, 0x1e4400)), first_write(at(ch, 0x1e4292)));
+  EXPECT_LT(first_write(at(ch, vreg::lrx_strobe)), first_write(at(ch, vreg::lrx_prbs_control)));
 
   // Stopping clears the arm and run bits only.
   c.enable = 0;
-  hostos_retimer_poke(0, at(ch, 0x1e4292), 0x04ff);
+  hostos_retimer_poke(0, at(ch, vreg::lrx_prbs_control), 0x04ff);
   EXPECT_EQ(vega_rx_prbs_chk_config(0, 1, VEGA_INTF_HRX, &c), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4292)), 0x04ef);
-  EXPECT_EQ(hostos_retimer_peek(0, at(ch, 0x1e4202)), 0x0003);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_prbs_control)), 0x04ef);
+  EXPECT_EQ(hostos_retimer_peek(0, at(ch, vreg::lrx_mode)), 0x0003);
 }
 
 VEGA_OLDER_TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
@@ -651,10 +651,10 @@ VEGA_OLDER_TEST_F(PrbsV0, StatusReadDecodesBothStreamKinds) {
     EXPECT_EQ(s.saturated, k.saturated) << k.what;
     EXPECT_EQ(s.fixed_pattern_sync, 0) << k.what;
     // The latch bit pulsed and cleared; separate streams leave the LSB view on.
-    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, 0x1e4292)) & 0x40u, 0u) << k.what;
-    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, 0x1e4292)) & 0x20u, k.combined ? 0u : 0x20u) << k.what;
+    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, vreg::lrx_prbs_control)) & 0x40u, 0u) << k.what;
+    EXPECT_EQ(hostos_retimer_peek(0, lrx(4, vreg::lrx_prbs_control)) & 0x20u, k.combined ? 0u : 0x20u) << k.what;
     std::vector<uint16_t> latch;
-    for (const auto &a : accesses_to(lrx(4, 0x1e4292)))
+    for (const auto &a : accesses_to(lrx(4, vreg::lrx_prbs_control)))
       if (a.first) latch.push_back(a.second & 0x40u);
     ASSERT_GE(latch.size(), 2u) << k.what;
     EXPECT_EQ(latch[0], 0x40u) << k.what;
@@ -775,7 +775,7 @@ TEST_F(PrbsV0, SummaryTable) {
 VEGA_OLDER_TEST_F(PrbsV0, RegisterDumpWalksTheOlderList) {
   hostos_retimer_log_clear();
   hostos_retimer_poke(0, 0x1e9a76, 0xbeef);  // the last word of the first receive block's fifth extra range
-  hostos_retimer_poke(0, 0x1ef817, 0x0817);
+  hostos_retimer_poke(0, vreg::spi_setup_b + 1, 0x0817);
   capture_buffer(1u << 20);
   const vegatest::Traffic before = vegatest::traffic();
   ASSERT_EQ(vega_diags_register_dump(0x10), 0);

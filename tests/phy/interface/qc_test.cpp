@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr uint32_t qc_control = 0x1ee04e;
-constexpr uint32_t qc_counts = 0x1ee067;
-constexpr uint32_t host_snr_old = 0x1ee09a;
+constexpr uint32_t qc_control = vreg::qc_control;
+constexpr uint32_t qc_counts = vreg::qc_counts;
+constexpr uint32_t host_snr_old = vreg::iram_crc_hi;
 
 class Qc : public vegatest::VegaTest {
  protected:
@@ -237,7 +237,7 @@ TEST_F(Qc, EventControlInterruptAndAdvancedByLevel) {
 }
 
 TEST_F(Qc, StatusRegisterWritesBit15AndReportsBit14) {
-  const uint32_t addr = vega_reg_channel_addr(0, 2, 0x1e870e);
+  const uint32_t addr = vega_reg_channel_addr(0, 2, vreg::line_qc_status);
   hostos_retimer_poke(0, addr, 0x7e00 | 0x0003);
   ASSERT_EQ(vega_lrx_qc_status_configure(0, 2, 1, 0x1ff), 0);
   EXPECT_EQ(hostos_retimer_peek(0, addr), 0xffff);
@@ -247,7 +247,7 @@ TEST_F(Qc, StatusRegisterWritesBit15AndReportsBit14) {
   ASSERT_EQ(vega_lrx_qc_status_query(0, 2, &flag, &value), 0);
   EXPECT_EQ(flag, 0);  // bit 15 set, bit 14 clear
   EXPECT_EQ(value, 0x42);
-  const uint32_t host = vega_reg_channel_addr(0, 2, 0x1ed70e);
+  const uint32_t host = vega_reg_channel_addr(0, 2, vreg::host_qc_status);
   hostos_retimer_poke(0, host, 0x4000);
   ASSERT_EQ(vega_rx_qc_status_query(0, 2, 4, &flag, &value), 0);
   EXPECT_EQ(flag, 1);
@@ -377,7 +377,7 @@ TEST_F(Qc, BadRepliesFailTheRequest) {
 }
 
 TEST_F(Qc, RequestThatCannotGoOutIsReported) {
-  hostos_retimer_poke(0, 0x1ee061, 0);  // no firmware takes requests
+  hostos_retimer_poke(0, vreg::fw_mode, 0);  // no firmware takes requests
   const vega_lrx_qc_rule_t rule = all_flags();
   EXPECT_EQ(vega_interface_rx_qc_update(0, 1, 1, &rule), -1);
   EXPECT_EQ(log_count("vega_mcu_msg_send_rx_qc_commands: [CRITICAL]Failed sending request to f/w\n"), 1u);

@@ -40,7 +40,7 @@ TEST_F(Query, RefusalsAndReplyFaults) {
 
   // A reply cut short after the channels: the check word reads as missing, its text and -1, and the register
   // part is still read for the channels it named.
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, 0x1e2926), 0x1234);
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, vreg::htx_fir_taps), 0x1234);
   const uint32_t short_reply[8] = {0xDA270000u | 8, 1, 0, 0, 0, 0, 0x000f000f, 0x000f000f};
   hostos_retimer_mbox_script(0, 0x26, short_reply, 8, 1);
   EXPECT_EQ(vega_interface_rules_query(0, 0, &r), -1);
@@ -117,7 +117,7 @@ TEST_F(Query, InterfacesAndTheirMaps) {
   reply[2] = 0x84000003u;                // slot 0: active, mode code 4, HRX channel 3
   reply[3] = 0x30000000u | 0x0300u | 3;  // HRX 0x30, LRX 0x03, HTX 0x03
   hostos_retimer_mbox_script(0, 0x28, reply, 18, 1);
-  hostos_retimer_poke(0, 0x1e2803 + 6, 12 << 1);  // HTX channel 0's source lane 12
+  hostos_retimer_poke(0, vreg::htx_datapath + 6, 12 << 1);  // HTX channel 0's source lane 12
   ASSERT_EQ(vega_interfaces_query(0, st), 0);
   EXPECT_EQ(st[0].hrx_map, 0x33);
   EXPECT_EQ(st[0].lrx_map, 0x03);
@@ -213,9 +213,9 @@ TEST_F(Query, InterfaceWait) {
   EXPECT_EQ(vega_interface_wait_for_link_ready_with_mask(0, 0, 0, VEGA_INTF_LRX | VEGA_INTF_LTX), 0);
   // Negative: no poll.
   t1 = now_ms();
-  const uint64_t reads = hostos_retimer_addr_count(0, 0x1ee072, 0);
+  const uint64_t reads = hostos_retimer_addr_count(0, vreg::hrx_word, 0);
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, -1), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee072, 0), reads);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::hrx_word, 0), reads);
   EXPECT_EQ(now_ms(), t1);
   // The partner back: signal detect again, then the DSP and ready times.
   hostos_retimer_partner(0, VEGA_INTF_HRX, 2, nullptr);
@@ -249,25 +249,25 @@ TEST_F(Query, WaitSkipsAndPathCheck) {
 
   // The path check of HRX channel 4 (word bit 0): the line path of lane a (bits 4-7) and the host path of lane b
   // (bits 0-3) must be up.
-  const uint32_t word4 = 0x1ee072 + 4;
+  const uint32_t word4 = vreg::hrx_word + 4;
   hostos_retimer_poke(0, word4, static_cast<uint16_t>(hostos_retimer_peek(0, word4) | 1u));
-  hostos_retimer_poke(0, 0x1ee092 + 4, 0x04);
+  hostos_retimer_poke(0, vreg::egress_source + 4, 0x04);
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), 0);
-  hostos_retimer_poke(0, 0x1ee092 + 4, 0x14);  // LRX lane 1 is not in service
+  hostos_retimer_poke(0, vreg::egress_source + 4, 0x14);  // LRX lane 1 is not in service
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), -1);
-  hostos_retimer_poke(0, 0x1ee092 + 4, 0x0c);  // a lane marked not ready
+  hostos_retimer_poke(0, vreg::egress_source + 4, 0x0c);  // a lane marked not ready
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), -1);
   // Mux bit with position 1: channel 4 goes on with the offset 4, so lane b = 4 is read as channel 8, the other
   // copy of the host path status.
-  hostos_retimer_poke(0, 0x1ee092 + 4, 0x04);
+  hostos_retimer_poke(0, vreg::egress_source + 4, 0x04);
   hostos_retimer_poke(0, word4, static_cast<uint16_t>(hostos_retimer_peek(0, word4) | 3u));
   hostos_retimer_hmux_status(0, 4, 1, 0, 0);
-  const uint64_t other_copy = hostos_retimer_addr_count(0, vega_reg_channel_addr(0, 8, 0x1ed825), 0);
+  const uint64_t other_copy = hostos_retimer_addr_count(0, vega_reg_channel_addr(0, 8, vreg::host_fec_server0), 0);
   vega_interface_wait_for_link_ready(0, 0, 0);
-  EXPECT_EQ(hostos_retimer_addr_count(0, vega_reg_channel_addr(0, 8, 0x1ed825), 0), other_copy + 1);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vega_reg_channel_addr(0, 8, vreg::host_fec_server0), 0), other_copy + 1);
   // Position 0 skips channels 4-7 entirely.
   hostos_retimer_hmux_status(0, 4, 0, 0, 0);
-  hostos_retimer_poke(0, 0x1ee092 + 4, 0x0c);
+  hostos_retimer_poke(0, vreg::egress_source + 4, 0x0c);
   EXPECT_EQ(vega_interface_wait_for_link_ready(0, 0, 0), 0);
 }
 

@@ -325,9 +325,9 @@ TEST_F(Rules, DumpOfARichRecord) {
   r.kran.host.an.an_100gbase_kr4.fec[VEGA_FEC_TYPE_RS528].capable = true;
   r.kran.line.an.an_400gbase_kr8.fec[VEGA_FEC_TYPE_RS544].request = true;
   // Clock sources and the line AN master's algorithm bits come from the chip.
-  hostos_retimer_poke(0, 0x1e009e, 0x0100);
-  hostos_retimer_poke(0, 0x1e009f, 0x0001);
-  hostos_retimer_poke(0, vega_reg_channel_addr(0, 2, 0x1e4a4a), 0x0014);
+  hostos_retimer_poke(0, vreg::htx_clock, 0x0100);
+  hostos_retimer_poke(0, vreg::ltx_clock, 0x0001);
+  hostos_retimer_poke(0, vega_reg_channel_addr(0, 2, vreg::line_lt_status), 0x0014);
   capture_stream();
   vega_interface_rules_dump(0, &r);
   const std::string t = stream_text();

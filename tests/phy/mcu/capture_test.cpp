@@ -33,15 +33,15 @@ TEST_F(CaptureTest, RunArmsReadsAndRestores) {
     uint32_t reg_channel;  // channel of the channel registers
   };
   const Case cases[] = {
-      {"LRX uses the ingress lane order", 1, 2, 0x1e8700, 4, 2},
-      {"other sides use the channel and channel + 8", 8, 3, 0x1ed700, 3, 11},
+      {"LRX uses the ingress lane order", 1, 2, vreg::line_capture, 4, 2},
+      {"other sides use the channel and channel + 8", 8, 3, vreg::host_capture, 3, 11},
   };
   const std::vector<uint16_t> data = {0x1111, 0x2222, 0x3333};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     hostos_retimer_log_clear();
     hostos_retimer_log_enable(1);
-    const uint32_t saved_addr = vega_reg_channel_addr(0, c.reg_channel, 0x1e4256);
+    const uint32_t saved_addr = vega_reg_channel_addr(0, c.reg_channel, vreg::lrx_dsp_state);
     hostos_retimer_poke(0, saved_addr, 0xbeef);
     hostos_retimer_poke(0, c.base + 2, 0x1fff);  // settings from an earlier run
     hostos_retimer_capture_data(0, c.side, data.data(), data.size(), 500);
@@ -50,10 +50,10 @@ TEST_F(CaptureTest, RunArmsReadsAndRestores) {
     EXPECT_EQ(hostos_phyhost_lock_depth(0), 1);
     EXPECT_EQ(stall, 0);
     EXPECT_EQ(saved, 0xbeef);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 1);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 1);
     EXPECT_EQ(hostos_retimer_peek(0, saved_addr), 0);
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, c.reg_channel, 0x1e42d8)), 0xffff);
-    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, c.reg_channel, 0x1e42d9)), 0xffff);
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, c.reg_channel, vreg::lrx_capture_mask_a)), 0xffff);
+    EXPECT_EQ(hostos_retimer_peek(0, vega_reg_channel_addr(0, c.reg_channel, vreg::lrx_capture_mask_b)), 0xffff);
 
     const auto a = writes_to(c.base + 2);
     const uint16_t armed = static_cast<uint16_t>(0xa000 | 0x0a << 8 | c.lane << 5 | 0x15);
@@ -78,24 +78,24 @@ TEST_F(CaptureTest, RunArmsReadsAndRestores) {
     EXPECT_EQ(vega_diag_debug_mem_post(0, c.channel, c.side, stall, saved), 0);
     EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
     EXPECT_EQ(hostos_retimer_peek(0, saved_addr), 0xbeef);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 0);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 0);
     EXPECT_EQ(hostos_retimer_peek(0, c.base + 2) & 0x401f, 0);  // reading ended
   }
 }
 
 TEST_F(CaptureTest, CaptureThatNeverCompletesKeepsTheLockUntilPost) {
   hostos_retimer_capture_data(0, 1, nullptr, 0, UINT32_MAX);
-  const uint32_t saved_addr = vega_reg_channel_addr(0, 0, 0x1e4256);
+  const uint32_t saved_addr = vega_reg_channel_addr(0, 0, vreg::lrx_dsp_state);
   hostos_retimer_poke(0, saved_addr, 0x1234);
-  const uint64_t polls_before = hostos_retimer_addr_count(0, 0x1e8704, 0);
+  const uint64_t polls_before = hostos_retimer_addr_count(0, vreg::line_capture + 4, 0);
   uint16_t stall = 0, saved = 0;
   EXPECT_EQ(vega_diag_debug_mem_pre(0, 0, 1, 1, 1, &stall, &saved), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1e8704, 0) - polls_before, 1000u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::line_capture + 4, 0) - polls_before, 1000u);
   EXPECT_EQ(hostos_phyhost_lock_depth(0), 1);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 1);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 1);
   EXPECT_EQ(vega_diag_debug_mem_post(0, 0, 1, stall, saved), 0);
   EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 0);
   EXPECT_EQ(hostos_retimer_peek(0, saved_addr), 0x1234);
   EXPECT_EQ(vega_diag_debug_mem_poll_status(0, 1), -1);
 }

@@ -80,7 +80,7 @@ VEGA_CURRENT_TEST_F(EepromTest, TextFileProgramsBlocksOf128BytesWithTheirPrintou
   for (size_t i = 0; i < hostos_retimer_log_size(); ++i) {
     hostos_retimer_access e{};
     hostos_retimer_log_get(i, &e);
-    if (e.write && (e.addr == 0x1ef80e || e.addr == 0x1ef80f)) tx.push_back(e.value);
+    if (e.write && (e.addr == vreg::spi_tx_fifo || e.addr == vreg::spi_tx_fifo + 1)) tx.push_back(e.value);
   }
   const std::vector<uint16_t> first_data = {0x3412, 0x7856};
   EXPECT_NE(std::search(tx.begin(), tx.end(), first_data.begin(), first_data.end()), tx.end());
@@ -113,7 +113,7 @@ VEGA_CURRENT_TEST_F(EepromTest, BuiltImageProgrammedFromItsTextFileBootsAndShows
 
   EXPECT_EQ(vega_mcu_reset_into_boot_from_eeprom(0, true), 0);
   EXPECT_EQ(vega_mcu_block_application_mode(0, 100), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee053) << 16 | hostos_retimer_peek(0, 0x1ee052), 0x01402001u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::fw_major_minor) << 16 | hostos_retimer_peek(0, vreg::fw_build), 0x01402001u);
   const auto st = boot_status();
   EXPECT_EQ(st.status_code, 1u);
   EXPECT_EQ(st.retries, 0u);
@@ -172,7 +172,7 @@ TEST_F(EepromTest, BootFromEepromRetriesThreeTimesThenAborts) {
   EXPECT_EQ(st.retries, 3u);
   EXPECT_EQ(st.eeprom_boot_abort, 1);
   EXPECT_EQ(st.boot_in_progress, 1);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee061), 0xBCEEu);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::fw_mode), 0xBCEEu);
 }
 
 TEST_F(EepromTest, EraseThenMetadataReadsEmpty) {
@@ -223,9 +223,9 @@ VEGA_CURRENT_TEST_F(EepromTest, ReadTimeOutsCountTheirStatusReads) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     hostos_retimer_spi_rx_stall(0, 20000);
-    const uint64_t before = hostos_retimer_addr_count(0, 0x1ef802, 0);
+    const uint64_t before = hostos_retimer_addr_count(0, vreg::spi_status, 0);
     EXPECT_EQ(c.op(), -1);
-    EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ef802, 0) - before, c.reads);
+    EXPECT_EQ(hostos_retimer_addr_count(0, vreg::spi_status, 0) - before, c.reads);
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(EepromTest, SetWritesEveryWordInChunksTheHeaderCanCarry) {
     const auto words = section(c.count, c.count);
     capture_stream();
     EXPECT_EQ(vega_mcu_eeprom_set(0, 0, words.data(), c.count), 0);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee061), 0xBCDDu);  // left in boot upgrade
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::fw_mode), 0xBCDDu);  // left in boot upgrade
     const std::string out = stream_text();
     if (c.bar) {
       EXPECT_EQ(out.rfind("Writing image to EEPROM on die 0\n|0    50    100|\n", 0), 0u) << out;
@@ -321,7 +321,7 @@ TEST_F(EepromTest, VerifySwitchesOldFirmwareIntoBootUpgrade) {
     uint32_t calc = 0, exp = 1;
     EXPECT_EQ(vega_mcu_eeprom_verify_with_checksum(0, 0, &calc, &exp), 0);
     EXPECT_EQ(calc, exp);
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee061), c.mode_after);
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::fw_mode), c.mode_after);
   }
 }
 
@@ -621,18 +621,18 @@ TEST_F(EepromV0, EepromSetEdgeCounts) {
 
 VEGA_OLDER_TEST_F(EepromV0, SpiPollGivesUpAfterItsHundredAndFirstRead) {
   hostos_retimer_spi_rx_stall(0, 1000);
-  const uint64_t reads = hostos_retimer_addr_count(0, 0x1ef802, 0);
+  const uint64_t reads = hostos_retimer_addr_count(0, vreg::spi_status, 0);
   EXPECT_EQ(vega_spi_poll_rx_fifo(0), -1);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ef802, 0) - reads, 101u);
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ef810, 0), 0u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::spi_status, 0) - reads, 101u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::spi_rx_fifo, 0), 0u);
 }
 
 VEGA_OLDER_TEST_F(EepromV0, WriteSetupLeavesTheDirectionWordClear) {
-  hostos_retimer_poke(0, 0x1ef80d, 0x8000);
+  hostos_retimer_poke(0, vreg::spi_setup_dir + 1, 0x8000);
   EXPECT_EQ(vega_spi_write_init(0, 5), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ef80d), 0u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ef80a), 1u);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ef814), 4u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::spi_setup_dir + 1), 0u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::spi_setup_a), 1u);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::spi_setup_len), 4u);
 }
 
 VEGA_OLDER_TEST_F(EepromV0, BlockRequestsAnswerFailuresAsTheOlderFirmwareDoes) {

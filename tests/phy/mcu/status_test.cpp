@@ -17,8 +17,8 @@ constexpr uint32_t pc_control_bit = 0x2000;
 TEST_F(McuStatusTest, StatusSnapshotAndDump) {
   const uint32_t samples[] = {0x5ffa0100, 0x5ffa0104, 0x5ffa0108};
   hostos_retimer_pc_samples(0, samples, 3);
-  hostos_retimer_poke(0, 0x1ee02a, 0x1234);
-  hostos_retimer_poke(0, 0x1ee02b, 0x0001);
+  hostos_retimer_poke(0, vreg::mdio_error_lo, 0x1234);
+  hostos_retimer_poke(0, vreg::mdio_error_hi, 0x0001);
   hostos_retimer_loop_counter(0, 1000, 3);
   const uint64_t t0 = hostos_clock_mono_ns();
   vega_mcu_status_t st{};
@@ -94,7 +94,7 @@ TEST_F(McuStatusTest, ProgramCounterTrace) {
   const uint32_t samples[] = {0x00012345, 0xabcd0000};
   hostos_retimer_pc_samples(0, samples, 2);
   EXPECT_EQ(vega_mcu_pc_log_query(0, nullptr, 0), 0);  // no samples, but the sampling bit is set
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & pc_control_bit, pc_control_bit);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & pc_control_bit, pc_control_bit);
   uint32_t got[3] = {};
   EXPECT_EQ(vega_mcu_pc_log_query(0, got, 3), 0);
   EXPECT_EQ(got[0], 0x00012345u);
@@ -131,11 +131,11 @@ TEST_F(McuStatusTest, DebugLogPrintsTheOldestByteFirst) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     hostos_retimer_debug_log_set(0, 0x11, c.offset, c.length, c.text.data(), c.text.size(), 1, 0xf0);
-    hostos_retimer_poke(0, 0x1ee001, 0);
+    hostos_retimer_poke(0, vreg::mcu_control, 0);
     capture_stream();
     EXPECT_EQ(vega_mcu_debug_log_query_dump(0), 0);
     EXPECT_EQ(stream_text(), log_header(0x11, c.offset, c.length, 1, 0xf0) + c.shown + "\n");
-    EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 0);  // the stall bit as it was
+    EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 0);  // the stall bit as it was
   }
 }
 
@@ -174,10 +174,10 @@ TEST_F(McuStatusTest, FilterAndChannelMaskRoundTrip) {
 }
 
 TEST_F(McuStatusTest, ErasedInfoBlockRefusesEveryLogOperation) {
-  hostos_retimer_poke(0, 0x1ee065, 0);
-  hostos_retimer_poke(0, 0x1ee001, 1);
+  hostos_retimer_poke(0, vreg::fw_info_offset, 0);
+  hostos_retimer_poke(0, vreg::mcu_control, 1);
   EXPECT_EQ(vega_mcu_debug_log_query_dump(0), -1);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 1);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 1);
   EXPECT_EQ(vega_mcu_debug_log_filter_get(0), 0xffffffffu);
   EXPECT_EQ(vega_mcu_debug_log_filter_set(0, 1), -1);
   EXPECT_EQ(vega_mcu_debug_log_channel_mask_get(0), 0xffffffffu);

@@ -24,7 +24,7 @@ using sigtest::at;
 using sigtest::peek;
 using sigtest::poke;
 
-constexpr uint32_t host_block = 0x1ed709, line_block = 0x1e8709;
+constexpr uint32_t host_block = vreg::host_histogram, line_block = vreg::line_histogram;
 constexpr uint32_t fail_odd = 0xFFFFA;
 
 using Hist = std::vector<uint32_t>;
@@ -152,10 +152,10 @@ VEGA_CURRENT_TEST_F(Histogram, ExchangeFailures) {
   EXPECT_EQ(h, failure());
   EXPECT_EQ(sigtest::requests(), requests);
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram: [CRITICAL]LRX not locked on channel 4, cannot fetch Histogram\n"), 1u);
-  hostos_retimer_poke(0, 0x1ee072 + 6, 0);  // the host lane's firmware word says not locked
-  hostos_retimer_stick(0, 0x1ee072 + 6, 0);
+  hostos_retimer_poke(0, vreg::hrx_word + 6, 0);  // the host lane's firmware word says not locked
+  hostos_retimer_stick(0, vreg::hrx_word + 6, 0);
   h = get(6, VEGA_INTF_HRX, 3, &rc);
-  hostos_retimer_unstick(0, 0x1ee072 + 6);
+  hostos_retimer_unstick(0, vreg::hrx_word + 6);
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram: [CRITICAL]HRX not locked on channel 6, cannot fetch Histogram\n"), 1u);
 
   // A bad reply is waited for once more: the second wait finds nothing and fails.
@@ -186,10 +186,10 @@ TEST_F(Histogram, DirectCaptureOnTheHostBlock) {
   hostos_retimer_log_enable(0);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(h, model(24000));
-  EXPECT_EQ(peek(11, 0x1e422b) & 0x40, 0x40);  // (2 - 1) & 1
-  EXPECT_EQ(peek(11, 0x1e4202) & 0x8, 0x8);    // error_gen 2 sets the RC bit
+  EXPECT_EQ(peek(11, vreg::lrx_capture_mode) & 0x40, 0x40);  // (2 - 1) & 1
+  EXPECT_EQ(peek(11, vreg::lrx_mode) & 0x8, 0x8);            // error_gen 2 sets the RC bit
   EXPECT_EQ(hostos_retimer_peek(0, host_block) & 0x800, 0);  // capture disabled again
-  EXPECT_EQ(sigtest::writes_to(at(11, 0x1e4400)), (std::vector<uint16_t>{0x10, 0}));
+  EXPECT_EQ(sigtest::writes_to(at(11, vreg::lrx_strobe)), (std::vector<uint16_t>{0x10, 0}));
   // Four peaks where the PAM4 levels are (bin i stands for -5 + i / 16).
   std::vector<size_t> peaks;
   for (size_t i = 1; i + 1 < 160; ++i)
@@ -198,12 +198,12 @@ TEST_F(Histogram, DirectCaptureOnTheHostBlock) {
   for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(-5.0 + (peaks[k] + 0.5) / 16.0, -3.0 + 2.0 * k, 1.0 / 16) << k;
 
   // The DSP state machine off, and a capture that never finishes.
-  poke(11, 0x1e4256, 1);
+  poke(11, vreg::lrx_dsp_state, 1);
   h = get(3, VEGA_INTF_HRX, 3, &rc);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(h, failure());
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram: [WARNING]RX ch3 DSP_STM not enabled\n"), 1u);
-  poke(11, 0x1e4256, 0);
+  poke(11, vreg::lrx_dsp_state, 0);
   hostos_retimer_hist_done_us(0, UINT32_MAX);
   hostos_retimer_log_clear();
   hostos_retimer_log_enable(1);
@@ -284,10 +284,10 @@ class Eye : public Histogram {};
 VEGA_CURRENT_TEST_F(Eye, ScanOrderRowsAndRestore) {
   bring_up(20000);
   const uint32_t lane = 9;  // HRX channel 1
-  poke(lane, 0x1e4405, 0x80);  // the lane's own position 0; bit 7 is not part of the field
-  poke(lane, 0x1e4401, 0x10);
-  hostos_retimer_poke(0, 0x1ee001, 0x40);  // not stalled
-  for (uint32_t a : {0x1e420b, 0x1e420a, 0x1e4245}) poke(lane, a, 0xffff);
+  poke(lane, vreg::lrx_position, 0x80);  // the lane's own position 0; bit 7 is not part of the field
+  poke(lane, vreg::lrx_monitor, 0x10);
+  hostos_retimer_poke(0, vreg::mcu_control, 0x40);  // not stalled
+  for (uint32_t a : {vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d}) poke(lane, a, 0xffff);
   std::vector<uint32_t> map(128 * 160, 7);
   auto *eye = reinterpret_cast<uint32_t(*)[160]>(map.data());
   hostos_retimer_log_clear();
@@ -295,7 +295,7 @@ VEGA_CURRENT_TEST_F(Eye, ScanOrderRowsAndRestore) {
   ASSERT_EQ(vega_rx_dsp_eyemon_query(0, 1, VEGA_INTF_HRX, 3, eye, 1, 4, 1), 0);
   hostos_retimer_log_enable(0);
   // Position field per capture: own, -1, +1, -2, +2, -3, +3; then restored.
-  EXPECT_EQ(sigtest::writes_to(at(lane, 0x1e4405)),
+  EXPECT_EQ(sigtest::writes_to(at(lane, vreg::lrx_position)),
             (std::vector<uint16_t>{0xff, 0x81, 0xfe, 0x82, 0xfd, 0x83, 0x80}));
   // Each capture is started on the host block with the lane selected.
   std::vector<uint16_t> starts;
@@ -309,15 +309,15 @@ VEGA_CURRENT_TEST_F(Eye, ScanOrderRowsAndRestore) {
     else
       EXPECT_EQ(Hist(eye[r], eye[r] + 160), Hist(160, 0)) << r;
   }
-  EXPECT_EQ(peek(lane, 0x1e4405), 0x80);
-  EXPECT_EQ(peek(lane, 0x1e4401), 0x10);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001), 0x40);
-  EXPECT_EQ(peek(lane, 0x1e420b) & 0xff, 0);  // adaptation stays frozen
-  EXPECT_EQ(peek(lane, 0x1e420a) & 0xfff, 0);
-  EXPECT_EQ(peek(lane, 0x1e4245) & 0xff, 0);
+  EXPECT_EQ(peek(lane, vreg::lrx_position), 0x80);
+  EXPECT_EQ(peek(lane, vreg::lrx_monitor), 0x10);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control), 0x40);
+  EXPECT_EQ(peek(lane, vreg::lrx_mu_b) & 0xff, 0);  // adaptation stays frozen
+  EXPECT_EQ(peek(lane, vreg::lrx_mu_c) & 0xfff, 0);
+  EXPECT_EQ(peek(lane, vreg::lrx_mu_d) & 0xff, 0);
   // The run-stall bit was set for the scan, and the lane relocked at its end.
-  EXPECT_EQ(sigtest::writes_to(0x1ee001).front(), 0x41);
-  const std::vector<uint16_t> relock = sigtest::writes_to(at(lane, 0x1e422d));
+  EXPECT_EQ(sigtest::writes_to(vreg::mcu_control).front(), 0x41);
+  const std::vector<uint16_t> relock = sigtest::writes_to(at(lane, vreg::lrx_relock));
   ASSERT_EQ(relock.size(), 2u);
   EXPECT_EQ(relock[0] & 0x10, 0x10);
   EXPECT_EQ(relock[1] & 0x10, 0);
@@ -346,7 +346,7 @@ VEGA_CURRENT_TEST_F(Eye, ClosesSymmetricallyAwayFromTheCentre) {
 
 VEGA_CURRENT_TEST_F(Eye, StoppedStateMachineCopiesTheEmptyCentre) {
   bring_up(20000);
-  poke(8 + 4, 0x1e4256, 1);
+  poke(8 + 4, vreg::lrx_dsp_state, 1);
   std::vector<uint32_t> map(128 * 160, 9);
   auto *eye = reinterpret_cast<uint32_t(*)[160]>(map.data());
   hostos_retimer_log_clear();
@@ -356,8 +356,8 @@ VEGA_CURRENT_TEST_F(Eye, StoppedStateMachineCopiesTheEmptyCentre) {
   EXPECT_EQ(map, std::vector<uint32_t>(128 * 160, 0));
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram_bypass: [WARNING]RX ch4 DSP_STM not enabled\n"), 1u);
   for (uint16_t v : sigtest::writes_to(host_block)) EXPECT_EQ(v & 0x1000, 0) << "a capture was started";
-  EXPECT_EQ(peek(12, 0x1e4405), 0);
-  EXPECT_EQ(sigtest::writes_to(at(12, 0x1e422d)).size(), 2u);  // relock all the same
+  EXPECT_EQ(peek(12, vreg::lrx_position), 0);
+  EXPECT_EQ(sigtest::writes_to(at(12, vreg::lrx_relock)).size(), 2u);  // relock all the same
 }
 
 TEST_F(Eye, FullScanCost) {
@@ -418,12 +418,12 @@ VEGA_CURRENT_TEST_F(Eye, File) {
   EXPECT_EQ(vega_rx_dsp_eyemon_query_dump(0, 3, VEGA_INTF_LRX, 3, 1, 3, 1, "/nonexistent/dir/eye.txt"), -1);
 }
 
-constexpr uint32_t hist_done = 0x1ed70b;
-constexpr uint32_t dsp_state = 0x1e4256;
-constexpr uint32_t capture_mode = 0x1e422b;
+constexpr uint32_t hist_done = vreg::host_histogram + 2;
+constexpr uint32_t dsp_state = vreg::lrx_dsp_state;
+constexpr uint32_t capture_mode = vreg::lrx_capture_mode;
 using sigtest::rx_mode;
-constexpr uint32_t phase = 0x1e4405;
-constexpr uint32_t monitor = 0x1e4401;
+constexpr uint32_t phase = vreg::lrx_position;
+constexpr uint32_t monitor = vreg::lrx_monitor;
 // Bins the firmware holds for a channel: channel * 10000 + i.
 Hist firmware_bins(uint32_t channel) {
   Hist h(160);
@@ -502,7 +502,7 @@ VEGA_OLDER_TEST_F(HistDies, InfoRequestDieMapping) {
             1u);
   // A failed send prints its line and returns the send's result.
   capture_stream();
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   EXPECT_EQ(vega_mcu_info_request(0, 1, 0), -1);
   EXPECT_EQ(stream_text(), "Failed calling vega_msg_send\n");
 }
@@ -559,7 +559,7 @@ VEGA_OLDER_TEST_F(HistDies, InfoQueryTableAndBlock) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     hostos_retimer_fw_info_set(0, c.offset ? c.offset : 0x100, c.table_bytes);
-    if (!c.offset) hostos_retimer_poke(0, 0x1ee065, 0);
+    if (!c.offset) hostos_retimer_poke(0, vreg::fw_info_offset, 0);
     info_block(0, c.len, 7, 0x30002, data);
     static vega_mcu_info_t info;
     memset(&info, 0xcc, sizeof info);
@@ -679,7 +679,7 @@ VEGA_OLDER_TEST_F(HistDies, FirmwarePathOnTheLine) {
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram: [CRITICAL]Failed querying the histogram data from the h/w\n"), 1u);
   // No firmware to send to.
   hostos_phyhost_log_clear();
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   h = get(0, 2, VEGA_INTF_LRX, 3, &rc);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(log_count("vega_rx_dsp_get_histogram: [CRITICAL]Failed sending the info request for the histogram data "
@@ -833,7 +833,7 @@ VEGA_OLDER_TEST_F(EyeDies, SweepRowsPhasesAndRestore) {
   poke(lane_, phase, 126);
   poke(lane_, monitor, 0x10);
   hostos_retimer_poke(0, vega_regmap::reg::mcu_control, 0x40);  // running
-  for (uint32_t a : {0x1e420b, 0x1e420a, 0x1e4245}) poke(lane_, a, 0xffff);
+  for (uint32_t a : {vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d}) poke(lane_, a, 0xffff);
   std::vector<uint32_t> map(128 * 160, 7);
   auto *eye = reinterpret_cast<uint32_t(*)[160]>(map.data());
   hostos_retimer_log_clear();
@@ -857,7 +857,8 @@ VEGA_OLDER_TEST_F(EyeDies, SweepRowsPhasesAndRestore) {
   EXPECT_EQ(hostos_retimer_peek(0, vega_regmap::reg::mcu_control), 0x40);
   EXPECT_EQ(peek(lane_, phase), 126);
   EXPECT_EQ(peek(lane_, monitor), 0x10);
-  for (uint32_t a : {0x1e420b, 0x1e420a, 0x1e4245}) EXPECT_NE(peek(lane_, a), 0xffff) << std::hex << a;
+  for (uint32_t a : {vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d})
+    EXPECT_NE(peek(lane_, a), 0xffff) << std::hex << a;
   std::vector<size_t> order;
   hostos_retimer_access e;
   for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)

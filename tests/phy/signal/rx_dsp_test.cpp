@@ -34,8 +34,8 @@ class RxDsp : public vegatest::VegaTest {
     ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
     if (nrz)
       for (uint32_t c = 0; c < 4; ++c) {
-        poke(c, 0x1e4202, static_cast<uint16_t>(peek(c, 0x1e4202) | 0x400));
-        poke(c + 8, 0x1e4202, static_cast<uint16_t>(peek(c + 8, 0x1e4202) | 0x400));
+        poke(c, vreg::lrx_mode, static_cast<uint16_t>(peek(c, vreg::lrx_mode) | 0x400));
+        poke(c + 8, vreg::lrx_mode, static_cast<uint16_t>(peek(c + 8, vreg::lrx_mode) | 0x400));
       }
     hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
   }
@@ -43,7 +43,7 @@ class RxDsp : public vegatest::VegaTest {
   size_t lane_accesses() {
     size_t n = 0;
     hostos_retimer_access e;
-    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i) n += e.addr < 0x1ee000 || e.addr > 0x1ee0ff;
+    for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i) n += e.addr < vreg::mcu_run || e.addr > 0x1ee0ff;
     return n;
   }
 };
@@ -117,10 +117,10 @@ TEST_F(RxDsp, MsePathWhenTheFirmwareKeepsNoSnr) {
   EXPECT_EQ(vega_rx_dsp_snr_read_value(0, 1, VEGA_INTF_LRX), 0);
   EXPECT_EQ(vega_rx_dsp_snr_read_db(0, 1, VEGA_INTF_LRX), 0.0);
   EXPECT_EQ(vega_rx_dsp_snr_read_db_fixp(0, 1, VEGA_INTF_LRX), 30110u);
-  poke(1, 0x1e4202, 0x400);
+  poke(1, vreg::lrx_mode, 0x400);
   EXPECT_EQ(vega_rx_dsp_snr_read_db_fixp(0, 1, VEGA_INTF_LRX), 32663u);
   EXPECT_EQ(vega_rx_pam_read_mode(0, 1, VEGA_INTF_LRX), 1u);
-  poke(1, 0x1e4202, 0);
+  poke(1, vreg::lrx_mode, 0);
 
   bring_up(25000);
   // 10^((37.1 - 25) / 10) = 16.2, read as 16.
@@ -130,7 +130,7 @@ TEST_F(RxDsp, MsePathWhenTheFirmwareKeepsNoSnr) {
     EXPECT_EQ(vega_rx_dsp_snr_read_db_fixp(0, 1, intf), 25058u);
     EXPECT_EQ(vega_rx_pam_read_mode(0, 1, intf), 0u);
   }
-  EXPECT_EQ(peek(1, 0x1e4229) & 8, 0);  // latch released
+  EXPECT_EQ(peek(1, vreg::lrx_monitor_config) & 8, 0);  // latch released
 }
 
 TEST_F(RxDsp, RawOneReadsTheClampedRange) {
@@ -187,16 +187,16 @@ TEST_F(RxDsp, MonitorConfiguration) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " setting " << c.setting);
-    poke(10, 0x1e4202, c.rc_before);
-    poke(10, 0x1e4229, c.cfg_before);
-    poke(10, 0x1e4400, 0x10);
+    poke(10, vreg::lrx_mode, c.rc_before);
+    poke(10, vreg::lrx_monitor_config, c.cfg_before);
+    poke(10, vreg::lrx_strobe, 0x10);
     hostos_retimer_log_clear();
     hostos_retimer_log_enable(1);
     ASSERT_EQ(vega_rx_dsp_snr_mon_cfg(0, 2, VEGA_INTF_HRX, c.mode, c.setting), 0);
     hostos_retimer_log_enable(0);
-    EXPECT_EQ(peek(10, 0x1e4229), c.cfg_after);
-    EXPECT_EQ(peek(10, 0x1e4202), c.rc_after);
-    EXPECT_EQ(sigtest::writes_to(at(10, 0x1e4400)), (std::vector<uint16_t>{0x50, 0x10}));
+    EXPECT_EQ(peek(10, vreg::lrx_monitor_config), c.cfg_after);
+    EXPECT_EQ(peek(10, vreg::lrx_mode), c.rc_after);
+    EXPECT_EQ(sigtest::writes_to(at(10, vreg::lrx_strobe)), (std::vector<uint16_t>{0x50, 0x10}));
   }
   ASSERT_EQ(vega_rx_dsp_snr_mon_en(0, 2, VEGA_INTF_HRX, 3), 0);
   EXPECT_TRUE(vega_rx_dsp_snr_mon_enabled(0, 2, VEGA_INTF_HRX));
@@ -213,8 +213,8 @@ TEST_F(RxDsp, FfeTaps) {
   ASSERT_EQ(vega_rx_dsp_ffe_taps_query(0, 3, VEGA_INTF_HRX, 0x10007, &t), 0);  // subch as 16 bits: 7
   hostos_retimer_log_enable(0);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(t.tap[i], taps[i]) << i;
-  EXPECT_EQ(sigtest::accesses_to(at(11, 0x1e4218)), 10u);  // HRX channel 3 is rebased channel 11
-  EXPECT_EQ(peek(11, 0x1e4217), 7 << 4 | 9);
+  EXPECT_EQ(sigtest::accesses_to(at(11, vreg::lrx_ffe_value)), 10u);  // HRX channel 3 is rebased channel 11
+  EXPECT_EQ(peek(11, vreg::lrx_ffe_select), 7 << 4 | 9);
 
   // Raw register values: 7 bits, two's complement, the rest ignored.
   struct Raw {
@@ -222,11 +222,11 @@ TEST_F(RxDsp, FfeTaps) {
     int16_t tap;
   };
   for (const Raw &r : {Raw{0x40, -64}, Raw{0x3f, 63}, Raw{0x7f, -1}, Raw{0xff80, 0}, Raw{0xffc1, -63}}) {
-    hostos_retimer_stick(0, at(2, 0x1e4218), r.reg);
+    hostos_retimer_stick(0, at(2, vreg::lrx_ffe_value), r.reg);
     ASSERT_EQ(vega_rx_dsp_ffe_taps_query(0, 2, VEGA_INTF_LRX, 0, &t), 0);
     EXPECT_EQ(t.tap[4], r.tap) << std::hex << r.reg;
   }
-  hostos_retimer_unstick(0, at(2, 0x1e4218));
+  hostos_retimer_unstick(0, at(2, vreg::lrx_ffe_value));
 
   EXPECT_STREQ(vega_rx_dsp_dbg_translate_ffe_tap_index(0), "FFE_TAP_PRE_CURSOR_3");
   EXPECT_STREQ(vega_rx_dsp_dbg_translate_ffe_tap_index(3), "FFE_TAP_MAIN_CURSOR");
@@ -285,7 +285,8 @@ VEGA_CURRENT_TEST_F(RxDsp, TapTableAndChartAsText) {
 }
 
 TEST_F(RxDsp, AdaptationStepsAndFreeze) {
-  const uint32_t regs[] = {0x1e429d, 0x1e420b, 0x1e420a, 0x1e4245, 0x1e424e, 0x1e423d, 0x1e4252, 0x1e423c};
+  const uint32_t regs[] = {vreg::lrx_mu_a, vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d,
+                           vreg::lrx_mu_e, vreg::lrx_mu_f, vreg::lrx_mu_g, vreg::lrx_mu_h};
   for (uint32_t a : regs) poke(9, a, 0xffff);
   const vegatest::Traffic before = vegatest::traffic();
   EXPECT_EQ(vega_rx_dsp_set_mu(0, 1, VEGA_INTF_HRX, 3, 1), -1);
@@ -293,24 +294,24 @@ TEST_F(RxDsp, AdaptationStepsAndFreeze) {
   const vegatest::Traffic after = vegatest::traffic();
   EXPECT_EQ(after.reads + after.writes, before.reads + before.writes);
   ASSERT_EQ(vega_rx_dsp_freeze(0, 1, VEGA_INTF_HRX), 0);
-  EXPECT_EQ(peek(9, 0x1e429d), 0xffff);  // groups 0-2 keep their steps
-  EXPECT_EQ(peek(9, 0x1e423c), 0xffff);  // so does 15
-  EXPECT_EQ(peek(9, 0x1e420b), 0xff00);
-  EXPECT_EQ(peek(9, 0x1e420a), 0xf000);
-  EXPECT_EQ(peek(9, 0x1e4245), 0xff00);
-  EXPECT_EQ(peek(9, 0x1e424e), 0xfff0);
-  EXPECT_EQ(peek(9, 0x1e423d), 0xff88);
-  EXPECT_EQ(peek(9, 0x1e4252), 0xfff8);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_a), 0xffff);  // groups 0-2 keep their steps
+  EXPECT_EQ(peek(9, vreg::lrx_mu_h), 0xffff);  // so does 15
+  EXPECT_EQ(peek(9, vreg::lrx_mu_b), 0xff00);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_c), 0xf000);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_d), 0xff00);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_e), 0xfff0);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_f), 0xff88);
+  EXPECT_EQ(peek(9, vreg::lrx_mu_g), 0xfff8);
   struct Step {
     uint32_t group;
     uint32_t mu;
     uint32_t reg;
     uint16_t value;
   };
-  for (const Step &s : {Step{0, 5, 0x1e429d, 0xff7f}, Step{7, 0x1f, 0x1e420a, 0xff00}, Step{12, 0x10003, 0x1e423d, 0xffbf},
-                        Step{15, 2, 0x1e423c, 0xfff2}}) {
+  for (const Step &s : {Step{0, 5, vreg::lrx_mu_a, 0xff7f}, Step{7, 0x1f, vreg::lrx_mu_c, 0xff00},
+                        Step{12, 0x10003, vreg::lrx_mu_f, 0xffbf}, Step{15, 2, vreg::lrx_mu_h, 0xfff2}}) {
     poke(9, s.reg, 0xff00);
-    if (s.reg == 0x1e429d || s.reg == 0x1e423d || s.reg == 0x1e423c) poke(9, s.reg, 0xffff);
+    if (s.reg == vreg::lrx_mu_a || s.reg == vreg::lrx_mu_f || s.reg == vreg::lrx_mu_h) poke(9, s.reg, 0xffff);
     ASSERT_EQ(vega_rx_dsp_set_mu(0, 1, VEGA_INTF_HRX, s.group, s.mu), 0);
     EXPECT_EQ(peek(9, s.reg), s.value) << s.group;
   }
@@ -320,12 +321,12 @@ TEST_F(RxDsp, AdaptationStepsAndFreeze) {
 // The older build's RX DSP readings: the SNR monitor (always from the hardware, whatever the firmware keeps), its
 // conversion and bounds, and the FFE tap table and chart.
 
-constexpr uint32_t mon_enable = 0x1e4401;
-constexpr uint32_t rx_mode_word = 0x1e4202;
-constexpr uint32_t mon_cfg = 0x1e4229;
-constexpr uint32_t mse = 0x1e422a;
-constexpr uint32_t restart = 0x1e4400;
-constexpr uint32_t ready_word = 0x1ee06a;
+constexpr uint32_t mon_enable = vreg::lrx_monitor;
+constexpr uint32_t rx_mode_word = vreg::lrx_mode;
+constexpr uint32_t mon_cfg = vreg::lrx_monitor_config;
+constexpr uint32_t mse = vreg::lrx_mse;
+constexpr uint32_t restart = vreg::lrx_strobe;
+constexpr uint32_t ready_word = vreg::lrx_word;
 
 std::vector<uint16_t> writes_to(uint32_t addr) { return vegatest::writes_to(addr); }
 

@@ -12,7 +12,7 @@ namespace sigtest {
 // The two sides of a die as the suites pass them.
 constexpr uint32_t line = 1, host = 4;
 // A receive lane's mode word.
-constexpr uint32_t rx_mode = 0x1e4202;
+constexpr uint32_t rx_mode = vreg::lrx_mode;
 
 // The words of completed request i.
 inline std::vector<uint32_t> request(size_t i) {

@@ -14,11 +14,11 @@ using sigtest::at;
 using sigtest::peek;
 using sigtest::poke;
 
-constexpr uint32_t coeff_access = 0x1e291b;
-constexpr uint32_t tx_control = 0x1e2925;
-constexpr uint32_t tx_squelch = 0x1e2917;
-constexpr uint32_t tx_demap = 0x1e291a;
-constexpr uint32_t rx_demap = 0x1e4255;
+constexpr uint32_t coeff_access = vreg::htx_coeff_access;
+constexpr uint32_t tx_control = vreg::htx_fir_control;
+constexpr uint32_t tx_squelch = vreg::htx_squelch;
+constexpr uint32_t tx_demap = vreg::htx_demap;
+constexpr uint32_t rx_demap = vreg::lrx_demap;
 using sigtest::rx_mode;
 
 class Tx : public vegatest::VegaTest {};
@@ -43,7 +43,7 @@ TEST_F(Tx, SevenTapDirectWriteScalesAndStrobes) {
       const uint32_t lane = intf == VEGA_INTF_LTX ? 8 + 3 : 3;
       hostos_retimer_log_clear();
       hostos_retimer_log_enable(1);
-      poke(lane, 0x1e2919, 0x5);
+      poke(lane, vreg::htx_lut_control, 0x5);
       ASSERT_EQ(vega_tx_fir_7tap_lin_set(0, 3, intf, c.taps), 0);
       hostos_retimer_log_enable(0);
       std::vector<uint16_t> expected;
@@ -52,7 +52,7 @@ TEST_F(Tx, SevenTapDirectWriteScalesAndStrobes) {
         expected.push_back(static_cast<uint16_t>(c.coeff[k] | k << 12 | 0x8000));
       }
       EXPECT_EQ(sigtest::writes_to(at(lane, coeff_access)), expected);
-      EXPECT_EQ(peek(lane, 0x1e2919), 0x6);  // path select 2, the LUT half bit kept
+      EXPECT_EQ(peek(lane, vreg::htx_lut_control), 0x6);  // path select 2, the LUT half bit kept
     }
   }
 }
@@ -106,9 +106,9 @@ TEST_F(Tx, FirSetKeepsBringUpBitsAndAsksTheFirmware) {
     ASSERT_EQ(vega_tx_fir_set(0, c.ch, c.intf, &fir), 0);
     // Bits 0, 5 and 10-14 as they were; the others from the record.
     EXPECT_EQ(peek(c.lane, tx_control), 0x7c21 | 2 << 1 | 1 << 3 | 1 << 6 | 5 << 7);
-    EXPECT_EQ(peek(c.lane, 0x1e2902) & 8, 8);
-    EXPECT_EQ(static_cast<int16_t>(peek(c.lane, 0x1e2926)), -12);
-    EXPECT_EQ(peek(c.lane, 0x1e292a), 2000);
+    EXPECT_EQ(peek(c.lane, vreg::htx_encoding) & 8, 8);
+    EXPECT_EQ(static_cast<int16_t>(peek(c.lane, vreg::htx_fir_taps)), -12);
+    EXPECT_EQ(peek(c.lane, vreg::htx_fir_taps + 4), 2000);
     ASSERT_EQ(sigtest::requests(), before + 1);
     EXPECT_EQ(sigtest::last_request(), (std::vector<uint32_t>{0xDA1A0002, c.ch << 16 | static_cast<uint32_t>(c.intf)}));
     vega_tx_fir_t back;
@@ -215,7 +215,7 @@ TEST_F(Tx, SquelchedLaneLoopedBackDropsSignal) {
   ASSERT_EQ(vega_tx_squelch(0, 2, VEGA_INTF_HTX, true), 0);
   ASSERT_EQ(hostos_retimer_lane_state(0, 1, 5, &lane), 0);
   EXPECT_FALSE(lane.signal_detect);
-  EXPECT_EQ(peek(5, 0x1e422e) & 8, 0);
+  EXPECT_EQ(peek(5, vreg::lrx_signal) & 8, 0);
   ASSERT_EQ(hostos_retimer_lane_state(0, 1, 4, &lane), 0);
   EXPECT_TRUE(lane.signal_detect);  // the other lanes keep theirs
   ASSERT_EQ(vega_tx_squelch(0, 2, VEGA_INTF_HTX, false), 0);
@@ -230,9 +230,9 @@ const char *const fir_header =
 
 TEST_F(Tx, FirTablesAsText) {
   poke(8 + 2, tx_control, 1 << 15 | 3 << 1 | 1 << 4 | 6 << 7);
-  poke(8 + 2, 0x1e2926, static_cast<uint16_t>(-5));
-  poke(8 + 2, 0x1e2927, 160);
-  poke(8 + 2, 0x1e2929, 17);
+  poke(8 + 2, vreg::htx_fir_taps, static_cast<uint16_t>(-5));
+  poke(8 + 2, vreg::htx_fir_taps + 1, 160);
+  poke(8 + 2, vreg::htx_fir_taps + 3, 17);
   capture_stream();
   ASSERT_EQ(vega_tx_fir_query_dump(0, 2, VEGA_INTF_LTX), 0);
   const std::string row2 = "     2 | 7-Tap LUT |    False |    False |   True |     False |      -5 |      160 |        0 |   "
@@ -254,7 +254,7 @@ TEST_F(Tx, ThreeTapLutDump) {
   uint8_t lut[128];
   for (int i = 0; i < 128; ++i) lut[i] = static_cast<uint8_t>(i * 3);
   ASSERT_EQ(hostos_retimer_lut3(0, 8, 5, lut), 0);
-  poke(5, 0x1e2919, 0x4);  // the second half is on
+  poke(5, vreg::htx_lut_control, 0x4);  // the second half is on
   capture_stream();
   vega_tx_fir_3tap_lut_query_dump(0, 5, VEGA_INTF_HTX);
   std::string want = "HTX 3-Tap LUT Channel 5\n-------+------+------\nOffset |  Off |   On\n-------+------+------\n";

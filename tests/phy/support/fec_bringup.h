@@ -19,4 +19,35 @@ inline int bring_up_fec(uint32_t hrx, uint8_t map, VEGA_FEC_TYPE type, VEGA_FEC_
   return vega_interface_enter_operational_state(0, hrx, &r);
 }
 
+// The FEC status dump of interface 0 brought up on channel 0 with RS544 (bring_up_fec(0, 1, VEGA_FEC_TYPE_RS544)),
+// both lanes aligned and no codewords counted yet.
+inline constexpr const char *rs544_interface_fec_status =
+    "Interface FEC Status (die=0, hrx_channel=0)\n"
+    "==============================================================================================\n"
+    "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
+    "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
+    "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
+    "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n";
+
+// A FEC/PCS lane register of die 0: lane n of the ingress block is channel n, of the egress block channel n + 8.
+inline uint32_t fec_lane_reg(bool ingress, uint32_t lane, uint32_t base) {
+  return vega_reg_channel_addr(0, ingress ? lane : lane + 8, base);
+}
+
+// Sets a lane register, or a 32-bit counter (low word at lo), by a plain poke or stuck (a stuck one keeps its value
+// through the snapshot strobes the dumps make).
+enum class LaneSet { poke, stick };
+inline void set_fec_lane(LaneSet how, bool ingress, uint32_t lane, uint32_t base, uint16_t v) {
+  const uint32_t a = fec_lane_reg(ingress, lane, base);
+  if (how == LaneSet::stick) {
+    hostos_retimer_stick(0, a, v);
+  } else {
+    hostos_retimer_poke(0, a, v);
+  }
+}
+inline void set_fec_lane32(LaneSet how, bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
+  set_fec_lane(how, ingress, lane, lo, static_cast<uint16_t>(v & 0xffff));
+  set_fec_lane(how, ingress, lane, lo + 1, static_cast<uint16_t>(v >> 16));
+}
+
 }  // namespace vegatest

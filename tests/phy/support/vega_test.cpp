@@ -269,6 +269,25 @@ size_t first_write(uint32_t addr) {
   return SIZE_MAX;
 }
 
+void expect_identity_xbar(const vega_xbar_rules_t &x) {
+  for (uint8_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(x.htx[k], k);
+    EXPECT_EQ(x.ltx[k], k);
+    EXPECT_EQ(x.htx_lpbk[k], k);
+    EXPECT_EQ(x.ltx_lpbk[k], k);
+  }
+}
+
+int start_older_die_in_child(zerud_sdk_ctx &ctx) {
+  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
+  hostos_retimer_die_cfg cfg;
+  hostos_retimer_die_cfg_default(&cfg);
+  cfg.app_running = 1;
+  if (hostos_retimer_add_die(0, &cfg)) return 1;
+  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+  return 0;
+}
+
 uint32_t mcu_word(uint32_t addr) {
   uint32_t w = 0;
   hostos_retimer_mcu_read(0, addr, &w, 1);

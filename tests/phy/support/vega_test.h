@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/build.h"
 #include "hostos/sim/phyhost/phyhost_ctl.h"
 #include "hostos/sim/retimer/retimer_ctl.h"
-#include "core/build.h"
 #include "hostos_test.h"
 #include "vega/vega.h"
+#include "vega_regmap.h"
 
 // A suite both builds' programs compile: a case that holds in one build only is registered in that build's program
 // alone, so the other lists nothing for it (rather than a skipped case).
@@ -31,6 +32,9 @@
   void Fixture##_##Name##_BuildTest::TestBody()
 #define VEGA_CURRENT_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(false, Fixture, Name)
 #define VEGA_OLDER_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(true, Fixture, Name)
+
+// Registers by their names in the chip's one register catalogue; regmap_test pins the names to the numbers.
+namespace vreg = ::vega_regmap::reg;
 
 namespace vegatest {
 
@@ -47,8 +51,8 @@ bool register_in_build(bool want_older, const char *suite, const char *name, con
 }
 
 // The MCU's control word (bit 0 stalls it, 0x1000 starts it) and the firmware's mode word.
-constexpr uint32_t kMcuControl = 0x1ee001;
-constexpr uint32_t kMcuMode = 0x1ee061;
+constexpr uint32_t kMcuControl = vreg::mcu_control;
+constexpr uint32_t kMcuMode = vreg::fw_mode;
 
 class VegaTest : public lctest::HostosTest {
  protected:
@@ -146,6 +150,13 @@ std::vector<uint32_t> mbox_request(uint32_t die, size_t i);
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
 // One word of die 0's MCU memory, read raw (0 outside mapped memory).
 uint32_t mcu_word(uint32_t addr);
+
+// Expects every crossbar selector and loopback selector of x to pick its own lane.
+void expect_identity_xbar(const vega_xbar_rules_t &x);
+
+// In a fresh child process: registers the simulated die's callbacks with the library and adds die 0 running the
+// older firmware's application. 0, or non-zero when the die could not be added.
+int start_older_die_in_child(zerud_sdk_ctx &ctx);
 
 // A caller's image handed word by word to the external-memory download; records the indexes it is asked for.
 struct ImageReader {

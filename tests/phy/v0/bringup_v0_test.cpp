@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr uint32_t in_service_hrx = 0x1ee09e, in_service_htx = 0x1ee09f, in_service_lrx = 0x1ee0a0;
+constexpr uint32_t in_service_hrx = vreg::in_service_hrx, in_service_htx = vreg::in_service_htx,
+                   in_service_lrx = vreg::in_service_lrx;
 
 class BringupV0 : public vegatest::VegaTest {
  protected:
@@ -86,7 +87,7 @@ TEST_F(BringupV0, InitWaitsAndChecksTheVersionAsAsked) {
 
   // Without the application running no init request goes out.
   hostos_retimer_set_exception(0, 0);
-  hostos_retimer_poke(0, 0x1ee061, 0xbcee);
+  hostos_retimer_poke(0, vreg::fw_mode, 0xbcee);
   rules_.fw_dwld_timeout = 0;
   EXPECT_NE(vega_interface_init(0, 0, &rules_), 0);
   EXPECT_EQ(log_count("[CRITICAL]Cannot run vega_init unless the device is in application FW mode"), 1u);
@@ -99,7 +100,7 @@ TEST_F(BringupV0, InServiceBitsAreClaimedEvenAfterAFailedRequest) {
   EXPECT_EQ(hostos_retimer_peek(0, in_service_hrx), 0x02);
   EXPECT_EQ(hostos_retimer_peek(0, in_service_htx), 0x10);
   EXPECT_EQ(hostos_retimer_peek(0, in_service_lrx), 0x08);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee0a1), 0x04);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::in_service_ltx), 0x04);
   // A second attempt meets its own claim.
   EXPECT_EQ(vega_interface_enter_operational_state(0, 1, &rules_), -1);
   EXPECT_EQ(log_count("[CRITICAL]HRX channel 1 is already in service"), 1u);
@@ -138,7 +139,7 @@ TEST_F(BringupV0, LinkReadyWaitCountsItsSleeps) {
   };
   for (const Case &c : {Case{0, 0}, Case{1, 1000}, Case{5000, 5000}, Case{4500, 5000}}) {
     SCOPED_TRACE(c.timeout);
-    hostos_retimer_poke(0, 0x1ee072, 0);
+    hostos_retimer_poke(0, vreg::hrx_word, 0);
     const uint64_t t0 = hostos_clock_mono_ns();
     EXPECT_EQ(vega_interface_wait_for_link_ready_with_mask(0, 0, c.timeout, 15), -1);
     EXPECT_EQ((hostos_clock_mono_ns() - t0) / 1000, c.slept_us);

@@ -13,7 +13,7 @@ namespace {
 class DeviceDumpV0 : public vegatest::VegaTest {
  protected:
   vega_device_rules_v0 defaults(uint16_t package_code) {
-    hostos_retimer_poke(0, 0x1e0004, package_code);
+    hostos_retimer_poke(0, vreg::package, package_code);
     vega_device_rules_v0 d;
     EXPECT_EQ(vega_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &d), 0);
     return d;

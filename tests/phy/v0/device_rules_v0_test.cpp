@@ -13,10 +13,11 @@
 
 namespace {
 
-constexpr uint32_t package_reg = 0x1e0004;
-constexpr uint32_t qc_control = 0x1ee04e, qc_snr = 0x1ee067;
-constexpr uint32_t hrx_afe = 0x1e9402, hrx_ctle = 0x1e9507, lrx_ctle = 0x1e4507;
-constexpr uint32_t htx_control = 0x1e2925, ltx_control = 0x1e1125, htx_main_tap = 0x1e2927;
+constexpr uint32_t package_reg = vreg::package;
+constexpr uint32_t qc_control = vreg::qc_control, qc_snr = vreg::qc_counts;
+constexpr uint32_t hrx_afe = vreg::hrx_afe_older, hrx_ctle = vreg::hrx_ctle, lrx_ctle = vreg::lrx_ctle;
+constexpr uint32_t htx_control = vreg::htx_fir_control, ltx_control = vreg::ltx_fir_control,
+                   htx_main_tap = vreg::htx_fir_taps + 1;
 
 class DeviceRulesV0 : public vegatest::VegaTest {
  protected:
@@ -145,8 +146,8 @@ TEST_F(DeviceRulesV0, InitStartsTheDie) {
   ASSERT_EQ(vega_init(0, &d), 0);
   hostos_retimer_log_enable(0);
   EXPECT_GE(hostos_clock_mono_ns() - t0, 100000000u) << "100 ms after 0x1e000a is cleared";
-  EXPECT_EQ(vegatest::writes_to(0x1e000a), std::vector<uint16_t>{0});
-  EXPECT_EQ(vegatest::writes_to(0x1ee05e), std::vector<uint16_t>{830});
+  EXPECT_EQ(vegatest::writes_to(vreg::side_disable), std::vector<uint16_t>{0});
+  EXPECT_EQ(vegatest::writes_to(vreg::api_build), std::vector<uint16_t>{830});
   const auto req = vegatest::mbox_requests(0x1e);
   ASSERT_EQ(req.size(), inits + 1);
   ASSERT_EQ(req.back().size(), 2u);
@@ -161,7 +162,7 @@ TEST_F(DeviceRulesV0, InitStartsTheDie) {
 
 TEST_F(DeviceRulesV0, InitWithoutTheApplication) {
   vega_device_rules_v0 d = defaults(0);
-  hostos_retimer_stick(0, 0x1ee061, 0);  // neither application nor a boot mode
+  hostos_retimer_stick(0, vreg::fw_mode, 0);  // neither application nor a boot mode
   const size_t inits = vegatest::mbox_requests(0x1e).size();
   // The record's timeout bounds the wait; the die word is reported in decimal as the caller passed it.
   d.fw_dwld_timeout = 30;
@@ -170,7 +171,7 @@ TEST_F(DeviceRulesV0, InitWithoutTheApplication) {
   EXPECT_EQ(log_count("vega_init: [CRITICAL]Cannot run vega_init unless the device 16 is in application FW mode\n"),
             1u);
   EXPECT_EQ(vegatest::mbox_requests(0x1e).size(), inits) << "no init request without the application";
-  hostos_retimer_unstick(0, 0x1ee061);
+  hostos_retimer_unstick(0, vreg::fw_mode);
 
   EXPECT_EQ(vega_init(0, nullptr), -1);
   EXPECT_EQ(log_count("vega_init: [CRITICAL]rules cannot be NULL!\n"), 1u);

@@ -15,12 +15,7 @@ namespace {
 // A fresh process: the very first request of the library carries the number 0.
 LC_CHILD(v0_first_fsm_request) {
   zerud_sdk_ctx ctx{};
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  if (hostos_retimer_add_die(0, &cfg)) return 2;
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+  if (vegatest::start_older_die_in_child(ctx)) return 2;
   uint32_t words[64] = {};
   if (vega_dbg_fsm_query(0, words, 64) != 0) return 3;
   const std::vector<uint32_t> req = vegatest::mbox_request(0, 0);
@@ -42,12 +37,7 @@ TEST_F(DiagV0, XbarDefaultIsTheIdentity) {
   vega_xbar_rules_t x;
   memset(&x, 0xee, sizeof x);
   EXPECT_EQ(vega_xbar_default(&x), 0);
-  for (uint8_t k = 0; k < 8; ++k) {
-    EXPECT_EQ(x.htx[k], k);
-    EXPECT_EQ(x.ltx[k], k);
-    EXPECT_EQ(x.htx_lpbk[k], k);
-    EXPECT_EQ(x.ltx_lpbk[k], k);
-  }
+  vegatest::expect_identity_xbar(x);
 }
 
 TEST_F(DiagV0, XbarDumpSelectors) {
@@ -65,7 +55,7 @@ TEST_F(DiagV0, XbarDumpSelectors) {
       {0xff20, "???0 upper ", "???0 lower "},
   };
   for (const Case &c : cases) {
-    hostos_retimer_poke(0, 0x1e1003 + 5, c.word);
+    hostos_retimer_poke(0, vreg::ltx_datapath + 5, c.word);
     capture_buffer(16384);
     vega_dbg_xbar_dump(0, VEGA_INTF_LTX);
     EXPECT_NE(buffer_text().find(xbar_row(5, 0, 0, c.upper, c.lower)), std::string::npos)
@@ -75,14 +65,14 @@ TEST_F(DiagV0, XbarDumpSelectors) {
 
 TEST_F(DiagV0, XbarDumpGoldenHtx) {
   // HTX registers: clocks 0x1e009e, loop pair 0x1e0098/9, thru pair 0x1e009a/b, gating 0x1e280b.
-  hostos_retimer_poke(0, 0x1e009e, 0xa55a);
-  hostos_retimer_poke(0, 0x1e0098, 0x7fff);  // loop: channels 0-4 all 7
-  hostos_retimer_poke(0, 0x1e0099, 0x0053);  // loop: 5 -> 3, 6 -> 2, 7 -> 1
-  hostos_retimer_poke(0, 0x1e009a, 0x0688);  // thru: 0 -> 0, 1 -> 1, 2 -> 2, 3 -> 3
-  hostos_retimer_poke(0, 0x1e009b, 0x01c0);  // thru: 7 -> 7
-  hostos_retimer_poke(0, 0x1e280b, 0x12f0);
+  hostos_retimer_poke(0, vreg::htx_clock, 0xa55a);
+  hostos_retimer_poke(0, vreg::xbar_loop_htx, 0x7fff);      // loop: channels 0-4 all 7
+  hostos_retimer_poke(0, vreg::xbar_loop_htx + 1, 0x0053);  // loop: 5 -> 3, 6 -> 2, 7 -> 1
+  hostos_retimer_poke(0, vreg::xbar_thru_htx, 0x0688);      // thru: 0 -> 0, 1 -> 1, 2 -> 2, 3 -> 3
+  hostos_retimer_poke(0, vreg::xbar_thru_htx + 1, 0x01c0);  // thru: 7 -> 7
+  hostos_retimer_poke(0, vreg::htx_gating, 0x12f0);
   for (uint32_t k = 0; k < 8; ++k)
-    hostos_retimer_poke(0, 0x1e2803 + k, static_cast<uint16_t>((2 * k + 1) << 8 | 2 * k));
+    hostos_retimer_poke(0, vreg::htx_datapath + k, static_cast<uint16_t>((2 * k + 1) << 8 | 2 * k));
   capture_buffer(16384);
   vega_dbg_xbar_dump(0x20, 8);  // bits 4-7 of the die word reach only the hooks
   std::string want =
@@ -112,7 +102,7 @@ TEST_F(DiagV0, XbarDumpGoldenHtx) {
     vega_dbg_xbar_dump(0x20, side);
     EXPECT_EQ(buffer_text(), want) << side;
   }
-  EXPECT_EQ(hostos_retimer_addr_count(0, 0x1e009e, 0), 2u * 6u);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::htx_clock, 0), 2u * 6u);
 }
 
 TEST_F(DiagV0, XbarDumpGoesOnAfterAFailedLockWithoutUnlocking) {
@@ -157,7 +147,7 @@ TEST_F(DiagV0, FsmQueryEchoesTheNumberAndFailsSilently) {
 }
 
 TEST_F(DiagV0, FsmDumpPrintsSixtyFourLinesAfterAFailedSend) {
-  hostos_retimer_poke(0, 0x1ee061, 0);  // no firmware to talk to: the send refuses
+  hostos_retimer_poke(0, vreg::fw_mode, 0);  // no firmware to talk to: the send refuses
   capture_buffer(16384);
   EXPECT_EQ(vega_dbg_fsm_query_dump(0), -1);
   const std::string t = buffer_text();
@@ -189,8 +179,8 @@ TEST_F(DiagV0, ChannelOrderTable) {
 
 TEST_F(DiagV0, ProgressSwitch) {
   // A boot from the EEPROM that never completes: the application-mode wait prints dots while the switch is on.
-  hostos_retimer_poke(0, 0x1ee061, 0xBCEE);
-  hostos_retimer_poke(0, 0x1ee054, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0xBCEE);
+  hostos_retimer_poke(0, vreg::boot_status, 0);
   auto dots = [this] {
     capture_buffer(65536);
     EXPECT_NE(vega_mcu_block_application_mode(0, 2000), 0);
@@ -236,8 +226,8 @@ TEST_F(DiagV0, LinkTableRowsFollowTheFirmwareStates) {
       {"zero words", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, true, true},
   };
   for (const Case &c : cases) {
-    states(0x1ee072, c.hrx);
-    states(0x1ee06a, c.lrx);
+    states(vreg::hrx_word, c.hrx);
+    states(vreg::lrx_word, c.lrx);
     capture_buffer(65536);
     ASSERT_EQ(vega_link_status_print(0x10, &s), 0) << c.what;
     const std::string t = buffer_text();
@@ -277,8 +267,8 @@ TEST_F(DiagV0, LinkTableEveryPieceAndCellIsOneCallbackCall) {
   vega_link_status_t s{};
   s.hrx_fw_lock[3] = 1;
   int all4[8] = {4, 4, 4, 4, 4, 4, 4, 4};
-  states(0x1ee072, all4);
-  states(0x1ee06a, all4);
+  states(vreg::hrx_word, all4);
+  states(vreg::lrx_word, all4);
   hostos_phyhost_log_clear();
   ASSERT_EQ(vega_link_status_print(0, &s), 0);
   std::vector<std::string> texts;
@@ -362,18 +352,18 @@ TEST_F(DiagV0, SnapshotGivesLanesPastTheOrderTableNoBit) {
   };
   hostos_retimer_log_enable(1);
   for (const Case &c : cases) {
-    hostos_retimer_stick(0, 0x1ee082 + 2, c.source);
-    hostos_retimer_stick(0, 0x1ee07a + (c.source & 0xfu), c.state);
-    hostos_retimer_poke(0, 0x1e8997, 0x8000);
+    hostos_retimer_stick(0, vreg::ingress_source + 2, c.source);
+    hostos_retimer_stick(0, vreg::ingress_status + (c.source & 0xfu), c.state);
+    hostos_retimer_poke(0, vreg::fec_snapshot, 0x8000);
     hostos_retimer_log_clear();
     EXPECT_EQ(vega_fpcs_stats_snapshot(0, 2, VEGA_INTF_LRX), 0) << c.what;
     std::vector<uint16_t> writes;
     hostos_retimer_access e;
     for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-      if (e.addr == 0x1e8997 && e.write) writes.push_back(e.value);
+      if (e.addr == vreg::fec_snapshot && e.write) writes.push_back(e.value);
     EXPECT_EQ(writes, (std::vector<uint16_t>{static_cast<uint16_t>(0x8000 | c.bits), 0x8000})) << c.what;
-    hostos_retimer_unstick(0, 0x1ee082 + 2);
-    hostos_retimer_unstick(0, 0x1ee07a + (c.source & 0xfu));
+    hostos_retimer_unstick(0, vreg::ingress_source + 2);
+    hostos_retimer_unstick(0, vreg::ingress_status + (c.source & 0xfu));
   }
 }
 
@@ -389,22 +379,22 @@ TEST_F(DiagV0, SquelchWritesAsTheOutputAllows) {
     uint16_t before, after;
   };
   const Case cases[] = {
-      {"GPIO4 without its set-up bit: nothing", 0, true, 0x2000, 0x1e000f, 0x0080, 0x0080},
-      {"GPIO4 squelched", 0, true, 0x1000, 0x1e000f, 0x00ff, 0x087f},
-      {"GPIO4 released", 0, false, 0x1000, 0x1e000f, 0x0fff, 0x07ff},
-      {"output 7 is GPIO5 (bit 13)", 7, true, 0x2000, 0x1e0010, 0x0000, 0x0800},
-      {"output 1 without bit 13: nothing", 1, true, 0x1000, 0x1e0010, 0x0000, 0x0000},
-      {"DIFFPN squelched clears bit 0", 2, true, 0x0000, 0x1e000e, 0x0001, 0x0800},
-      {"DIFFPN released clears bit 0", 2, false, 0x0000, 0x1e000e, 0x0fff, 0x07fe},
+      {"GPIO4 without its set-up bit: nothing", 0, true, 0x2000, vreg::clk_gpio4, 0x0080, 0x0080},
+      {"GPIO4 squelched", 0, true, 0x1000, vreg::clk_gpio4, 0x00ff, 0x087f},
+      {"GPIO4 released", 0, false, 0x1000, vreg::clk_gpio4, 0x0fff, 0x07ff},
+      {"output 7 is GPIO5 (bit 13)", 7, true, 0x2000, vreg::clk_gpio5, 0x0000, 0x0800},
+      {"output 1 without bit 13: nothing", 1, true, 0x1000, vreg::clk_gpio5, 0x0000, 0x0000},
+      {"DIFFPN squelched clears bit 0", 2, true, 0x0000, vreg::clk_diffpn, 0x0001, 0x0800},
+      {"DIFFPN released clears bit 0", 2, false, 0x0000, vreg::clk_diffpn, 0x0fff, 0x07fe},
   };
   for (const Case &c : cases) {
-    hostos_retimer_poke(0, 0x1e0013, c.gates);
+    hostos_retimer_poke(0, vreg::gpio_direction, c.gates);
     hostos_retimer_poke(0, c.reg, c.before);
     EXPECT_EQ(vega_clkout_squelch(0, c.output, c.squelch), 0) << c.what;
     EXPECT_EQ(hostos_retimer_peek(0, c.reg), c.after) << c.what;
   }
   hostos_retimer_log_enable(1);
-  hostos_retimer_poke(0, 0x1e0013, 0);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0);
   const uint64_t writes = hostos_retimer_access_count(0, 1);
   EXPECT_EQ(vega_clkout_squelch(0, 0, true), 0);
   EXPECT_EQ(hostos_retimer_access_count(0, 1), writes);
@@ -415,12 +405,12 @@ TEST_F(DiagV0, SquelchWritesAsTheOutputAllows) {
 
 TEST_F(DiagV0, ClockOutputDump) {
   // GPIO4: enabled (bits 12 and 4 set up), source 37 (beyond the table), /4; GPIO5 off; DIFFPN monitor source 6.
-  hostos_retimer_poke(0, 0x1e0013, 0x1010);
-  hostos_retimer_poke(0, 0x1e000f, 0x8000 | 2 << 12 | 0x0400 | 37);
-  hostos_retimer_poke(0, 0x1e0010, 0x0200 | 7);
-  hostos_retimer_poke(0, 0x1e0032, 0x8000 | 6);
-  hostos_retimer_poke(0, 0x1e0031, 3);
-  hostos_retimer_poke(0, 0x1e000e, 3 << 4 | 0x0100);
+  hostos_retimer_poke(0, vreg::gpio_direction, 0x1010);
+  hostos_retimer_poke(0, vreg::clk_gpio4, 0x8000 | 2 << 12 | 0x0400 | 37);
+  hostos_retimer_poke(0, vreg::clk_gpio5, 0x0200 | 7);
+  hostos_retimer_poke(0, vreg::monclk, 0x8000 | 6);
+  hostos_retimer_poke(0, vreg::monclk_div, 3);
+  hostos_retimer_poke(0, vreg::clk_diffpn, 3 << 4 | 0x0100);
   capture_buffer(8192);
   ASSERT_EQ(vega_clkout_query_dump(0), 0);
   const std::string head =
@@ -439,9 +429,9 @@ TEST_F(DiagV0, ClockOutputDump) {
   };
   const Src sources[] = {{0, "ZERO"}, {2, "???"}, {5, "???"}, {6, "???"}, {7, "???"},
                           {8, "HRX0"}, {23, "LRX1"}, {24, "???"}, {0x7f, "???"}};
-  hostos_retimer_poke(0, 0x1e0031, 0);
+  hostos_retimer_poke(0, vreg::monclk_div, 0);
   for (const Src &s : sources) {
-    hostos_retimer_poke(0, 0x1e0032, s.code);
+    hostos_retimer_poke(0, vreg::monclk, s.code);
     capture_buffer(8192);
     ASSERT_EQ(vega_clkout_query_dump(0), 0);
     char row[96];

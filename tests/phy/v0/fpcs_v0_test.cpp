@@ -13,23 +13,16 @@
 
 namespace {
 
+using vegatest::fec_lane_reg;
+using vegatest::set_fec_lane;
+using vegatest::set_fec_lane32;
+constexpr vegatest::LaneSet stick = vegatest::LaneSet::stick;
+
 constexpr uint16_t rev_a_id_hi = 0x7640;
-constexpr uint32_t ingress_align = 0x1e8805, egress_align = 0x1ed805;
+constexpr uint32_t ingress_align = vreg::fec_align_latched, egress_align = vreg::host_fec_align_latched;
 
 class FpcsV0 : public vegatest::VegaTest {
  protected:
-  // Lane registers: lane n of the ingress block is channel n, of the egress block channel n + 8.
-  static uint32_t lane_reg(bool ingress, uint32_t lane, uint32_t base) {
-    return vega_reg_channel_addr(0, ingress ? lane : lane + 8, base);
-  }
-  // Stuck registers keep their value through the snapshot strobes the dumps make.
-  static void stick_lane(bool ingress, uint32_t lane, uint32_t base, uint16_t v) {
-    hostos_retimer_stick(0, lane_reg(ingress, lane, base), v);
-  }
-  static void stick32(bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
-    stick_lane(ingress, lane, lo, static_cast<uint16_t>(v & 0xffff));
-    stick_lane(ingress, lane, lo + 1, static_cast<uint16_t>(v >> 16));
-  }
   // Answers the next rules query of interface hrx with these maps and hitless-mux rules.
   static void script_rules(uint32_t hrx, vega_channels_t maps, uint32_t hmux_mode = 0, uint32_t default_position = 0) {
     vega_rules r;
@@ -137,16 +130,16 @@ TEST_F(FpcsV0, LossOfAlignment) {
 TEST_F(FpcsV0, IdleMonitorCountByRevision) {
   const bool in = true;
   // Lane 2 of either block; the mux word's bits 12-13 pick the counter on revision A.
-  stick_lane(in, 2, 0x1e89dd, 0x1111);
-  hostos_retimer_stick(0, 0x1e8985, 0x2222);
-  hostos_retimer_stick(0, 0x1ed985, 0x3333);
-  stick32(in, 2, 0x1e89f2, 0x00044444);
-  hostos_retimer_stick(0, 0x1e89b6, 0x5555);
-  hostos_retimer_stick(0, 0x1e89b7, 0x0005);
-  hostos_retimer_stick(0, 0x1e89b8, 0x6666);
-  hostos_retimer_stick(0, 0x1e89b9, 0x0006);
-  hostos_retimer_stick(0, 0x1ed9b8, 0x7777);
-  hostos_retimer_stick(0, 0x1ed9b9, 0x0007);
+  set_fec_lane(stick, in, 2, vreg::fec_idle_lane, 0x1111);
+  hostos_retimer_stick(0, vreg::fec_idle_block_a, 0x2222);
+  hostos_retimer_stick(0, vreg::host_fec_idle_block_a, 0x3333);
+  set_fec_lane32(stick, in, 2, vreg::fec_idle_lane_b, 0x00044444);
+  hostos_retimer_stick(0, vreg::fec_idle_pair_a, 0x5555);
+  hostos_retimer_stick(0, vreg::fec_idle_pair_a + 1, 0x0005);
+  hostos_retimer_stick(0, vreg::fec_idle_pair_b, 0x6666);
+  hostos_retimer_stick(0, vreg::fec_idle_pair_b + 1, 0x0006);
+  hostos_retimer_stick(0, vreg::host_fec_idle_pair_b, 0x7777);
+  hostos_retimer_stick(0, vreg::host_fec_idle_pair_b + 1, 0x0007);
   struct Case {
     bool rev_b;
     uint16_t mux_mode;  // bits 12-13 of the mux word
@@ -168,10 +161,11 @@ TEST_F(FpcsV0, IdleMonitorCountByRevision) {
                                     << c.pair_select << "/" << c.intf);
     hostos_retimer_stick(0, 0x80003, c.rev_b ? 0x7650 : rev_a_id_hi);
     const uint32_t ch = vega_channel_rebase_to_ingress(2, static_cast<vega_intf_t>(c.intf));
-    hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1ee07a), static_cast<uint16_t>(c.mux_mode << 12));
-    hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1e89c1), c.config);
-    hostos_retimer_stick(0, 0x1e8980, c.pair_select);
-    hostos_retimer_stick(0, 0x1ed980, c.egress_pair_select);
+    hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, vreg::ingress_status),
+                         static_cast<uint16_t>(c.mux_mode << 12));
+    hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, vreg::fec_config), c.config);
+    hostos_retimer_stick(0, vreg::fec_idle_pair_enable, c.pair_select);
+    hostos_retimer_stick(0, vreg::host_fec_idle_pair_enable, c.egress_pair_select);
     EXPECT_EQ(vega_fpcs_idle_monitor_error_count(0, 2, c.intf), c.count);
   }
   // A refused lock is reported and the count is read all the same, with no unlock after it.
@@ -215,19 +209,19 @@ TEST_F(FpcsV0, StatisticsRecordDump) {
 TEST_F(FpcsV0, StatisticsTable) {
   const uint32_t states[8] = {0, 1, 2, 3, 4, 5, 7, 8};
   for (uint32_t c = 0; c < 8; ++c) {
-    hostos_retimer_poke(0, 0x1ee082 + c, static_cast<uint16_t>(states[c] << 8 | c));
-    hostos_retimer_poke(0, 0x1ee092 + c, static_cast<uint16_t>(c));
+    hostos_retimer_poke(0, vreg::ingress_source + c, static_cast<uint16_t>(states[c] << 8 | c));
+    hostos_retimer_poke(0, vreg::egress_source + c, static_cast<uint16_t>(c));
   }
-  hostos_retimer_stick(0, 0x1e8800, 1u << 6 | 1u << 7 | 1u << 4 | 1u << 5);  // ingress lanes 0-3 in reset
-  hostos_retimer_stick(0, 0x1e8801, 0);
-  stick_lane(true, 5, 0x1e8825, 0x8000);
-  stick32(true, 6, 0x1e89f2, 0x1234);
-  stick32(true, 3, 0x1e89c7, 66536);
-  stick32(true, 3, 0x1e89c9, 70);
-  stick32(true, 3, 0x1e89cb, 7);
+  hostos_retimer_stick(0, vreg::fec_reset, 1u << 6 | 1u << 7 | 1u << 4 | 1u << 5);  // ingress lanes 0-3 in reset
+  hostos_retimer_stick(0, vreg::fec_bypass, 0);
+  set_fec_lane(stick, true, 5, vreg::fec_server0, 0x8000);
+  set_fec_lane32(stick, true, 6, vreg::fec_idle_lane_b, 0x1234);
+  set_fec_lane32(stick, true, 3, vreg::fec_codewords, 66536);
+  set_fec_lane32(stick, true, 3, vreg::fec_corrected, 70);
+  set_fec_lane32(stick, true, 3, vreg::fec_uncorrected, 7);
   for (uint32_t i = 0; i < 8; ++i) {
-    stick32(true, 3, 0x1e89cd + 2 * i, 10 + i);
-    stick32(true, 4, 0x1e89cd + 2 * i, 20 + i);
+    set_fec_lane32(stick, true, 3, vreg::fec_bins + 2 * i, 10 + i);
+    set_fec_lane32(stick, true, 4, vreg::fec_bins + 2 * i, 20 + i);
   }
   capture_stream();
   ASSERT_EQ(vega_fpcs_fec_stats_query_dump(0), 0);
@@ -286,7 +280,7 @@ TEST_F(FpcsV0, StatisticsTable) {
 // The table's snapshot strobes of both blocks run under the die lock: refused, they are not written (the table
 // still prints); held, both blocks are strobed and the lock is free afterwards.
 TEST_F(FpcsV0, StatisticsStrobesUnderTheDieLock) {
-  const uint32_t snapshots[2] = {0x1e8997, 0x1ed997};
+  const uint32_t snapshots[2] = {vreg::fec_snapshot, vreg::host_fec_snapshot};
   for (const bool refused : {true, false}) {
     SCOPED_TRACE(refused);
     if (refused) hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1);
@@ -298,8 +292,8 @@ TEST_F(FpcsV0, StatisticsStrobesUnderTheDieLock) {
     hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 0, 0, 0);
     const std::vector<uint16_t> want = refused ? std::vector<uint16_t>{} : std::vector<uint16_t>{0xffff, 0};
     for (uint32_t a : snapshots) EXPECT_EQ(vegatest::writes_to(a), want) << std::hex << a;
-    EXPECT_EQ(vegatest::writes_to(0x1e8801).size(), refused ? 0u : 2u);
-    EXPECT_EQ(vegatest::writes_to(0x1ed801).size(), refused ? 0u : 2u);
+    EXPECT_EQ(vegatest::writes_to(vreg::fec_bypass).size(), refused ? 0u : 2u);
+    EXPECT_EQ(vegatest::writes_to(vreg::host_fec_bypass).size(), refused ? 0u : 2u);
     EXPECT_EQ(stream_text().rfind("FEC Statistics (die=0x0)\n", 0), 0u);
     EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
   }
@@ -309,13 +303,13 @@ TEST_F(FpcsV0, StatusTable) {
   const uint32_t requests = static_cast<uint32_t>(hostos_retimer_mbox_request_count(0));
   // Ingress channel 3: lane 0 unused (ID 31), lane 1 ID 2 with AML, lanes 2-3 unused, lane 4 ID 5 with BKL; a TX
   // firmware state past the table; egress channel 1 in pattern position with the remote fault pattern.
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, 0x1e8825), 0x421f);
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, 0x1e8826), 0x1f1f);
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, 0x1e8827), 0x0025);
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, 0x1e292b), 0xff00);
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, 0x1ee06a), 0x9200 | 5u << 2);
-  hostos_retimer_stick(0, vega_reg_channel_addr(0, 9, 0x1ee07a), 2u << 8 | 3u << 10);
-  hostos_retimer_poke(0, 0x1ee082 + 3, 0x0700);  // ingress FEC state 7
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, vreg::fec_server0), 0x421f);
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, vreg::fec_server2), 0x1f1f);
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, vreg::fec_server4), 0x0025);
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, vreg::htx_word), 0xff00);
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 3, vreg::lrx_word), 0x9200 | 5u << 2);
+  hostos_retimer_stick(0, vega_reg_channel_addr(0, 9, vreg::ingress_status), 2u << 8 | 3u << 10);
+  hostos_retimer_poke(0, vreg::ingress_source + 3, 0x0700);  // ingress FEC state 7
   // LNUP/LNDN come from 0x1ed805 at the ingress order in both passes: LNDN of channel 0 (bit 14), LNUP of
   // channel 6 (bit 0); the ingress block's register is not read.
   hostos_retimer_stick(0, egress_align, 0x4001);
@@ -395,11 +389,11 @@ TEST_F(FpcsV0, BipAndIdleMonitorTables) {
   EXPECT_EQ(stream_text(), "");
 
   // Idle monitors: ingress lane 2 on (count in hexadecimal), egress lane 5 on, the rest off (0 whatever counts).
-  stick_lane(true, 2, 0x1e89c0, 0x1080);
-  stick32(true, 2, 0x1e89f2, 0x2a);
-  stick_lane(false, 5, 0x1e89c0, 0x1080);
-  stick32(false, 5, 0x1e89f2, 0xabcde);
-  stick32(true, 6, 0x1e89f2, 0x77);  // monitor off: not shown
+  set_fec_lane(stick, true, 2, vreg::fec_control, 0x1080);
+  set_fec_lane32(stick, true, 2, vreg::fec_idle_lane_b, 0x2a);
+  set_fec_lane(stick, false, 5, vreg::fec_control, 0x1080);
+  set_fec_lane32(stick, false, 5, vreg::fec_idle_lane_b, 0xabcde);
+  set_fec_lane32(stick, true, 6, vreg::fec_idle_lane_b, 0x77);  // monitor off: not shown
   capture_stream();
   ASSERT_EQ(vega_fpcs_idle_monitor_status_query_dump(0), 0);
   std::string idle =
@@ -418,21 +412,15 @@ TEST_F(FpcsV0, InterfaceStatusDump) {
   capture_stream();
   vega_fpcs_status_t st;
   ASSERT_EQ(vega_interface_fpcs_status_dump(0, 0, &st), 0);
-  EXPECT_EQ(stream_text(),
-            "Interface FEC Status (die=0, hrx_channel=0)\n"
-            "==============================================================================================\n"
-            "  Ch# | Dir     | HMUX   | Mode   | Align | Codewords | Corrected | Uncorrected | Idle Monitor\n"
-            "  ----+---------+--------+--------+-------+-----------+-----------+-------------+-------------\n"
-            "    0 |  Egress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n"
-            "    0 | Ingress | Master |  RS544 |   yes |         0 |         0 |           0 |  off    0\n\n");
+  EXPECT_EQ(stream_text(), vegatest::rs544_interface_fec_status);
   // The older position names: behind the mux in slave position, then pattern.
-  hostos_retimer_poke(0, 0x1ee072, 2);
+  hostos_retimer_poke(0, vreg::hrx_word, 2);
   struct Pos {
     uint32_t position;
     const char *text;
   };
   for (const Pos &p : {Pos{1, " Slave"}, Pos{2, "Pattern"}, Pos{3, "Pattern"}}) {
-    hostos_retimer_poke(0, 0x1ee08a, static_cast<uint16_t>(p.position << 8));
+    hostos_retimer_poke(0, vreg::egress_status, static_cast<uint16_t>(p.position << 8));
     capture_stream();
     ASSERT_EQ(vega_interface_fpcs_status_query_dump(0, 0), 0);
     EXPECT_NE(stream_text().find(std::string(" |  Egress | ") + p.text + " |"), std::string::npos) << stream_text();

@@ -111,9 +111,12 @@ TEST_F(KranV0, AbilityListFollowsTheMode) {
 TEST_F(KranV0, StatusGettersReadTheChannelsOwnRegister) {
   // Channel 2 of each code: LRX the line copy of channel 2, HRX and LTX the host copy of channel 10, HTX the host
   // copy of channel 2; each holds a different reading.
-  const uint32_t line_an = vega_reg_channel_addr(0, 2, 0x1e4a16), line_lt = vega_reg_channel_addr(0, 2, 0x1e4a4a);
-  const uint32_t in_an = vega_reg_channel_addr(0, 10, 0x1e9a16), in_lt = vega_reg_channel_addr(0, 10, 0x1e9a4a);
-  const uint32_t eg_an = vega_reg_channel_addr(0, 2, 0x1e9a16), eg_lt = vega_reg_channel_addr(0, 2, 0x1e9a4a);
+  const uint32_t line_an = vega_reg_channel_addr(0, 2, vreg::line_an_status),
+                 line_lt = vega_reg_channel_addr(0, 2, vreg::line_lt_status);
+  const uint32_t in_an = vega_reg_channel_addr(0, 10, vreg::host_an_status),
+                 in_lt = vega_reg_channel_addr(0, 10, vreg::host_lt_status);
+  const uint32_t eg_an = vega_reg_channel_addr(0, 2, vreg::host_an_status),
+                 eg_lt = vega_reg_channel_addr(0, 2, vreg::host_lt_status);
   hostos_retimer_poke(0, line_an, 0x8440);  // enabled, resolved, technology 1, Firecode
   hostos_retimer_poke(0, line_lt, 0x6000);  // failed and complete, LT off
   hostos_retimer_poke(0, in_an, 0x8d60);    // enabled, complete, technology 5, RS544

@@ -132,8 +132,8 @@ TEST_F(LockFailureV0, RulesBringupAndFecNeverFollowedByAnUnlock) {
     vega_interface_rules_set_channels(&up, 0x01, 0x01, 0x01, 0x01);
     ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &up), 0);
     // Idle monitors on so the table reads their counts.
-    hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, 0x1e89c0), 0x1080);
-    hostos_retimer_poke(0, vega_reg_channel_addr(0, 8, 0x1e89c0), 0x1080);
+    hostos_retimer_poke(0, vega_reg_channel_addr(0, 0, vreg::fec_control), 0x1080);
+    hostos_retimer_poke(0, vega_reg_channel_addr(0, 8, vreg::fec_control), 0x1080);
   });
 }
 

@@ -14,12 +14,7 @@ namespace {
 // A fresh process: the counter starts at 0 with the library, so the first request carries 0 and the 257th too.
 LC_CHILD(v0_request_numbers) {
   zerud_sdk_ctx ctx{};
-  zerud_sdk_register_cb(&ctx, hostos_retimer_reg_read, hostos_retimer_reg_write);
-  hostos_retimer_die_cfg cfg;
-  hostos_retimer_die_cfg_default(&cfg);
-  cfg.app_running = 1;
-  if (hostos_retimer_add_die(0, &cfg)) return 2;
-  hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
+  if (vegatest::start_older_die_in_child(ctx)) return 2;
   for (int i = 0; i < 257; ++i) {
     uint32_t addr = 0;
     uint16_t size = 0;
@@ -133,9 +128,9 @@ TEST_F(MailboxV0, LevelStuckAtOneFailsWithinTheBudget) {
   uint8_t id = 0, type = 0;
   uint16_t length = 0;
   uint32_t status = 0;
-  const uint64_t reads0 = hostos_retimer_addr_count(0, 0x1ee00b, 0);
+  const uint64_t reads0 = hostos_retimer_addr_count(0, vreg::mbox_status, 0);
   EXPECT_EQ(vega_v0::vega_msg_recv(0, words, 2, &id, &type, &length, &status), -1);
-  EXPECT_LE(hostos_retimer_addr_count(0, 0x1ee00b, 0) - reads0, 1600u + 100);
+  EXPECT_LE(hostos_retimer_addr_count(0, vreg::mbox_status, 0) - reads0, 1600u + 100);
   EXPECT_EQ(log_count("Timed out waiting for MCU to clear mailbox"), 1u);
 }
 

@@ -37,12 +37,12 @@ TEST_F(McuStatusV0, LoopSamplesOneSecondApart) {
 }
 
 TEST_F(McuStatusV0, DumpPrintsTheRecord) {
-  hostos_retimer_poke(0, 0x1ee053, 0x010f);
-  hostos_retimer_poke(0, 0x1ee052, 837);
-  hostos_retimer_poke(0, 0x1ee05f, 0x001b);
-  hostos_retimer_poke(0, 0x1ee05e, 830);
-  hostos_retimer_poke(0, 0x1ee02b, 0x0001);
-  hostos_retimer_poke(0, 0x1ee02a, 0x0002);
+  hostos_retimer_poke(0, vreg::fw_major_minor, 0x010f);
+  hostos_retimer_poke(0, vreg::fw_build, 837);
+  hostos_retimer_poke(0, vreg::api_major_minor, 0x001b);
+  hostos_retimer_poke(0, vreg::api_build, 830);
+  hostos_retimer_poke(0, vreg::mdio_error_hi, 0x0001);
+  hostos_retimer_poke(0, vreg::mdio_error_lo, 0x0002);
   hostos_retimer_loop_counter(0, 10, 0);
   const uint32_t pcs[10] = {0x5ff84000, 0x5ff84004};
   hostos_retimer_pc_samples(0, pcs, 2);
@@ -57,7 +57,7 @@ TEST_F(McuStatusV0, DumpPrintsTheRecord) {
             0u)
       << text;
 
-  hostos_retimer_stick(0, 0x1ee061, 0x1234);
+  hostos_retimer_stick(0, vreg::fw_mode, 0x1234);
   vega_mcu_status_t st{};
   vega_mcu_status_query(0, &st);
   EXPECT_EQ(st.mode, 0u);
@@ -114,12 +114,12 @@ TEST_F(DebugLogV0, LinearTextUpToTheOffset) {
 }
 
 TEST_F(DebugLogV0, ErasedInfoBlockRestoresTheStallBit) {
-  hostos_retimer_poke(0, 0x1ee065, 0);
-  hostos_retimer_poke(0, 0x1ee001, 0x0001);
+  hostos_retimer_poke(0, vreg::fw_info_offset, 0);
+  hostos_retimer_poke(0, vreg::mcu_control, 0x0001);
   int rc = 0;
   EXPECT_EQ(dump(&rc), "");
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee001) & 1, 1);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control) & 1, 1);
   EXPECT_EQ(log_count("vega_mcu_debug_log_query_dump: [CRITICAL]FW info spare has been erased, not fetching the "
                       "log\n"),
             1u);

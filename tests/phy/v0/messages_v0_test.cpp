@@ -92,7 +92,7 @@ TEST_F(MessagesV0, InfoBlockSizes) {
       EXPECT_EQ(out[1], c.zeroed ? 0u : 7u) << c.size;
     }
   }
-  hostos_retimer_poke(0, 0x1ee065, 0);
+  hostos_retimer_poke(0, vreg::fw_info_offset, 0);
   uint32_t out[2] = {7, 7};
   EXPECT_EQ(vega_mcu_fw_info_query(0, out), -1);
   EXPECT_EQ(out[0], 7u);
@@ -132,7 +132,7 @@ TEST_F(MessagesV0, HistogramScalesTheBinsItGot) {
   EXPECT_EQ(vega_mcu_dsp_get_histogram(0, 3, 0, 0, bins.data()), -1);
   hostos_retimer_mbox_fault(0, 0x18, HOSTOS_RETIMER_MBOX_WRONG_ID, 0x99, 1);
   EXPECT_EQ(vega_mcu_dsp_get_histogram(0, 3, 0, 0, bins.data()), -1);
-  hostos_retimer_poke(0, 0x1ee061, 0xBCDD);
+  hostos_retimer_poke(0, vreg::fw_mode, 0xBCDD);
   EXPECT_EQ(vega_mcu_dsp_get_histogram(0, 3, 0, 0, bins.data()), -1);
   EXPECT_EQ(buffer_text(),
             "Payload return code is not ZERUD_OK\nResponse type does not match expected resp_type\n"
@@ -151,10 +151,10 @@ TEST_F(MessagesV0, CrossbarMapsAndTheirDie) {
   EXPECT_EQ(hostos_retimer_mbox_request_count(0), 0u);
   // The reply was read: nothing waits in the receive FIFO.
   uint16_t level = 0xffff;
-  ASSERT_EQ(hostos_retimer_reg_read(1, 0x1ee00b, &level), 0);
+  ASSERT_EQ(hostos_retimer_reg_read(1, vreg::mbox_status, &level), 0);
   EXPECT_EQ(level >> 8 & 0x1f, 0);
 
-  hostos_retimer_poke(0, 0x1e0004, 0x0001);  // half-lane package: lanes 0-3 stay 0
+  hostos_retimer_poke(0, vreg::package, 0x0001);  // half-lane package: lanes 0-3 stay 0
   ASSERT_EQ(vega_mcu_msg_xbar_set(0, a, b), 0);
   ASSERT_EQ(hostos_retimer_xbar_maps(1, &map_a, &map_b), 0);
   EXPECT_EQ(map_a, 0x87650000u);

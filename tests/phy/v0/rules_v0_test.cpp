@@ -145,16 +145,16 @@ TEST_F(RulesV0, SettersTakeTheirSidesInOrder) {
 
 TEST_F(RulesV0, QualityCheckRegisterImages) {
   ASSERT_EQ(vega_rules_send(0, &rules_), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee04e), 0x2350);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee067), 17000);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_control), 0x2350);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_counts), 17000);
 
   // Only the low 5 and 7 bits of the thresholds reach the chip.
   vega_lrx_qc_rule_t all = {true, true, true, true, 0xffffffe0u | 31u, 1234, 0xffffff80u | 127u};
   const uint64_t locks = hostos_phyhost_lock_calls(0);
   EXPECT_EQ(vega_lrx_qc_cfg(0, &all), 0);
   EXPECT_EQ(hostos_phyhost_lock_calls(0), locks);  // no lock of its own
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee04e), 0xffff);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee067), 1234);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_control), 0xffff);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_counts), 1234);
 
   vega_lrx_qc_rule_t back{};
   ASSERT_EQ(vega_lrx_qc_query(0, &back), 0);
@@ -181,40 +181,40 @@ TEST_F(RulesV0, LaneRegistersOfTheBoundChannels) {
   rules_.ltx.precoder_en = true;
   rules_.ltx.pre_tap[1] = -7;
   // Bits outside 0xd83b of the RX control word are replaced, bit 13 is set.
-  vega_reg_channel_write(0, 0, 0x1e9202, 0xffff);
-  vega_reg_channel_write(0, 2, 0x1e9202, 0x0000);
-  vega_reg_channel_write(0, 0, 0x1e9507, 0xffc0);
-  vega_reg_channel_write(0, 0, 0x1e9402, 0xffff);
+  vega_reg_channel_write(0, 0, vreg::hrx_mode, 0xffff);
+  vega_reg_channel_write(0, 2, vreg::hrx_mode, 0x0000);
+  vega_reg_channel_write(0, 0, vreg::hrx_ctle, 0xffc0);
+  vega_reg_channel_write(0, 0, vreg::hrx_afe_older, 0xffff);
   ASSERT_EQ(vega_rules_send(0, &rules_), 0);
 
   const uint16_t fields = 1u << 10 | 7u << 6 | 1u << 2 | 0x2000u;
-  EXPECT_EQ(chan(0, 0x1e9202), (0xffff & 0xd83b) | fields);
-  EXPECT_EQ(chan(2, 0x1e9202), fields);
-  EXPECT_EQ(chan(0, 0x1e9507), 0xffc0 | 0x23);
-  EXPECT_EQ(chan(2, 0x1e9507) & 0x3f, 0x23);
+  EXPECT_EQ(chan(0, vreg::hrx_mode), (0xffff & 0xd83b) | fields);
+  EXPECT_EQ(chan(2, vreg::hrx_mode), fields);
+  EXPECT_EQ(chan(0, vreg::hrx_ctle), 0xffc0 | 0x23);
+  EXPECT_EQ(chan(2, vreg::hrx_ctle) & 0x3f, 0x23);
   EXPECT_EQ(rules_.hrx.ctle[0], 0x23);
   EXPECT_EQ(rules_.hrx.ctle[2], 0x23);
   EXPECT_EQ(rules_.hrx.ctle[1], 2);  // not programmed, not stored
-  EXPECT_EQ(chan(0, 0x1e9402), (0xffff & ~0x3e0) | 2u << 5);
+  EXPECT_EQ(chan(0, vreg::hrx_afe_older), (0xffff & ~0x3e0) | 2u << 5);
 
-  EXPECT_EQ(chan(1, 0x1e1125), 1u << 15 | 6u << 7 | 1u << 6 | 1u << 5 | 1u << 4 | 2u << 1);
-  EXPECT_EQ(chan(1, 0x1e1102) & 0x8, 0x8);
-  EXPECT_EQ(static_cast<int16_t>(chan(1, 0x1e1126)), -7);
-  EXPECT_EQ(chan(1, 0x1e1127), 1000);
-  EXPECT_EQ(chan(1, 0x1e112a), 2000);
+  EXPECT_EQ(chan(1, vreg::ltx_fir_control), 1u << 15 | 6u << 7 | 1u << 6 | 1u << 5 | 1u << 4 | 2u << 1);
+  EXPECT_EQ(chan(1, vreg::ltx_encoding) & 0x8, 0x8);
+  EXPECT_EQ(static_cast<int16_t>(chan(1, vreg::ltx_fir_taps)), -7);
+  EXPECT_EQ(chan(1, vreg::ltx_fir_taps + 1), 1000);
+  EXPECT_EQ(chan(1, vreg::ltx_fir_taps + 4), 2000);
   // HTX channel 7 only: the defaults' control word.
-  EXPECT_EQ(chan(7, 0x1e2925), 4u << 7 | 1u << 3);
-  EXPECT_EQ(chan(6, 0x1e2927), 0);
+  EXPECT_EQ(chan(7, vreg::htx_fir_control), 4u << 7 | 1u << 3);
+  EXPECT_EQ(chan(6, vreg::htx_fir_taps + 1), 0);
 }
 
 TEST_F(RulesV0, FailedLockWritesNothing) {
   vega_interface_rules_set_channels(&rules_, 0x01, 0x01, 0x01, 0x01);
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, -1, 0, 1);
   EXPECT_EQ(vega_rules_send(0, &rules_), -1);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee067), 0);
-  EXPECT_EQ(chan(0, 0x1e2927), 0);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::qc_counts), 0);
+  EXPECT_EQ(chan(0, vreg::htx_fir_taps + 1), 0);
   vega_lrx_qc_rule_t back = rules_.lrx_qc;
-  hostos_retimer_poke(0, 0x1ee04e, 0xffff);
+  hostos_retimer_poke(0, vreg::qc_control, 0xffff);
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, -1, 0, 1);
   EXPECT_EQ(vega_lrx_qc_query(0, &back), -1);
   EXPECT_EQ(memcmp(&back, &rules_.lrx_qc, sizeof back), 0);

@@ -28,10 +28,10 @@ class StartV0 : public vegatest::VegaTest {
 
 TEST_F(StartV0, ApiStampThroughThreeNestedReadModifyWrites) {
   vega_set_callback_for_rmw(hostos_phyhost_rmw);
-  hostos_retimer_poke(0, 0x1ee05f, 0xffff);
+  hostos_retimer_poke(0, vreg::api_major_minor, 0xffff);
   ASSERT_EQ(vega_init_api_version(0), 0);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee05e), 830);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x1ee05f), 0x001b);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::api_build), 830);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::api_major_minor), 0x001b);
   EXPECT_EQ(hostos_phyhost_rmw_calls(), 3u);
   EXPECT_EQ(hostos_phyhost_max_depth(0), 2);  // each step takes the die lock again inside the stamp's own
 }
@@ -71,13 +71,13 @@ TEST_F(StartV0, ApplicationModeWait) {
     SCOPED_TRACE(c.what);
     hostos_phyhost_log_clear();
     capture_buffer(65536);
-    hostos_retimer_stick(0, 0x1ee061, c.mode);
-    hostos_retimer_stick(0, 0x1ee054, c.boot_status);
+    hostos_retimer_stick(0, vreg::fw_mode, c.mode);
+    hostos_retimer_stick(0, vreg::boot_status, c.boot_status);
     g_vega_show_progress = c.progress;
-    const uint64_t reads0 = hostos_retimer_addr_count(0, 0x1ee061, 0);
+    const uint64_t reads0 = hostos_retimer_addr_count(0, vreg::fw_mode, 0);
     const uint64_t t0 = now_ms();
     EXPECT_EQ(vega_mcu_block_application_mode(0, c.timeout), c.rc);
-    EXPECT_EQ(hostos_retimer_addr_count(0, 0x1ee061, 0) - reads0, c.mode_reads);
+    EXPECT_EQ(hostos_retimer_addr_count(0, vreg::fw_mode, 0) - reads0, c.mode_reads);
     EXPECT_GE(now_ms() - t0, c.min_ms);
     if (c.mode == 0xBCDD)
       EXPECT_EQ(buffer_text().rfind(upgrade_line, 0), 0u) << buffer_text();
@@ -89,7 +89,7 @@ TEST_F(StartV0, ApplicationModeWait) {
 
 TEST_F(StartV0, BootUpgradePrintsEveryTenthPass) {
   capture_buffer(65536);
-  hostos_retimer_stick(0, 0x1ee061, 0xBCDD);
+  hostos_retimer_stick(0, vreg::fw_mode, 0xBCDD);
   EXPECT_EQ(vega_mcu_block_application_mode(0, 25), -1);
   const std::string text = buffer_text();
   for (const char *pass : {"  0: ", " 10: ", " 20: "}) EXPECT_NE(text.find(pass), std::string::npos) << pass;
@@ -109,8 +109,8 @@ TEST_F(StartV0, FirmwareVersionCheck) {
     hostos_phyhost_log_clear();
     hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : 0x7640);
     hostos_retimer_poke(0, 0x80002, 0x0210);
-    hostos_retimer_poke(0, 0x1ee053, static_cast<uint16_t>(c.running >> 16));
-    hostos_retimer_poke(0, 0x1ee052, static_cast<uint16_t>(c.running));
+    hostos_retimer_poke(0, vreg::fw_major_minor, static_cast<uint16_t>(c.running >> 16));
+    hostos_retimer_poke(0, vreg::fw_build, static_cast<uint16_t>(c.running));
     EXPECT_EQ(vega_check_firmware_version(0), c.rc);
     EXPECT_EQ(logs().size(), c.rc ? 5u : 0u);
   }

@@ -18,7 +18,7 @@ TEST_F(TextsV0, PackageCodeInTheLowSixBits) {
   };
   for (const Case &c : {Case{0x0002, 3, 2}, Case{0x0043, 0, 1}, Case{0x0000, 1, 1}, Case{0x0001, 2, 2},
                         Case{0x0102, 3, 2}, Case{0x0003, 0, 1}}) {
-    hostos_retimer_poke(0, 0x1e0004, c.reg);
+    hostos_retimer_poke(0, vreg::package, c.reg);
     EXPECT_EQ(vega_package_get_type(0), c.type) << std::hex << c.reg;
     EXPECT_EQ(vega_package_get_num_dies(0), c.dies) << std::hex << c.reg;
   }
@@ -78,8 +78,8 @@ TEST_F(TextsV0, BootloaderDumpPerMode) {
   };
   for (const Case &c : cases) {
     capture_buffer(4096);
-    hostos_retimer_stick(0, 0x1ee061, c.mode);
-    hostos_retimer_stick(0, 0x1ee054, 0);
+    hostos_retimer_stick(0, vreg::fw_mode, c.mode);
+    hostos_retimer_stick(0, vreg::boot_status, 0);
     EXPECT_EQ(vega_bootloader_status_query_dump(0), 0);
     EXPECT_EQ(buffer_text(), c.want) << std::hex << c.mode;
   }
@@ -104,8 +104,9 @@ TEST_F(PcsStatusV0, TablesOfBothSides) {
   const std::string border = "+-----------------------------------------------------------+\n";
   for (const Case &c : cases) {
     for (uint32_t ch = 0; ch < 8; ++ch) {
-      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1ed825), c.reg);  // the FEC model computes bit 15
-      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, 0x1e8825), c.reg);
+      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, vreg::host_fec_server0),
+                           c.reg);  // the FEC model computes bit 15
+      hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, vreg::fec_server0), c.reg);
     }
     std::string lanes = "|  PCS Lanes        ", lock = "|  Block Lock       ", align = "|  Alignment        ";
     for (int ch = 0; ch < 8; ++ch) {

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr uint32_t tx_control = 0x1e2925;
-constexpr uint32_t tx_precoder = 0x1e2902;
-constexpr uint32_t tx_taps = 0x1e2926;
-constexpr uint32_t lut_control = 0x1e2919;
-constexpr uint32_t coeff_port = 0x1e291b;
-constexpr uint32_t lut_addr = 0x1e291d;
-constexpr uint32_t lut_data = 0x1e291f;
+constexpr uint32_t tx_control = vreg::htx_fir_control;
+constexpr uint32_t tx_precoder = vreg::htx_encoding;
+constexpr uint32_t tx_taps = vreg::htx_fir_taps;
+constexpr uint32_t lut_control = vreg::htx_lut_control;
+constexpr uint32_t coeff_port = vreg::htx_coeff_access;
+constexpr uint32_t lut_addr = vreg::htx_lut_addr;
+constexpr uint32_t lut_data = vreg::htx_lut_data;
 
 using sigtest::at;
 using sigtest::peek;
@@ -224,7 +224,7 @@ TEST_F(TxFirV0, SevenTapReplyFaults) {
   }
   // No firmware to take it: the send step's failure and its own text.
   hostos_phyhost_log_clear();
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   const size_t before = hostos_retimer_mbox_request_count(0);
   EXPECT_EQ(vega_mcu_msg_7tap_coeffs_set(0, 1, VEGA_INTF_HTX, coeffs), -1);
   EXPECT_EQ(log_count("vega_mcu_msg_7tap_coeffs_set: [CRITICAL]Failed sending request to f/w\n"), 1u);
@@ -262,7 +262,7 @@ TEST_F(TxFirV0, FirSetReplyFaults) {
     EXPECT_EQ(logs().size(), 1u);
   }
   hostos_phyhost_log_clear();
-  hostos_retimer_poke(0, 0x1ee061, 0);
+  hostos_retimer_poke(0, vreg::fw_mode, 0);
   EXPECT_EQ(vega_mcu_msg_vega_tx_fir_set(0, 4, VEGA_INTF_HTX), -1);
   EXPECT_EQ(log_count("vega_mcu_msg_vega_tx_fir_set: [CRITICAL]Failed calling vega_msg_send\n"), 1u);
 }

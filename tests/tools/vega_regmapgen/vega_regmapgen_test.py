@@ -31,6 +31,13 @@ channels 7 0x1e4000 0x1e40ff instances=4 default=0 stride=0x1000 copy=-0x5000 pa
 wiring 0x1e2800 0x1e8fff distance=0x800 order=1,0,3,2
 '''
 
+# the same chip with each build's dump list (lines 11-14): a repeated row expands in place
+DUMPS = GOOD + '''dump current 0x80000 0x80000
+dump current 0x1ee000 0x1ee003 times=3 every=0x10
+dump current 0x1ee040 0x1ee0ff
+dump older 0x80000 0x800ff
+'''
+
 # (name, catalogue text, expected part of the error message, line it names)
 BAD = [
     ('register twice', GOOD + 'reg mcu status 0x1ee069\n', 'reg status given twice (first on line 5)', 11),
@@ -74,6 +81,15 @@ BAD = [
     ('wiring twice', LANES + 'wiring 0x0 0x1 distance=1 order=0\n', 'wiring given twice (first on line 13)', 14),
     ('wiring order', 'block b 0x0 0xff\nreg b r 0x1\nwiring 0x0 0xf distance=1 order=0,2\n',
      'order 0,2 is not each channel 0-1 once', 3),
+    ('dump of no build', DUMPS + 'dump newer 0x1ef000 0x1ef00f\n', 'dump build is one of current, older', 15),
+    ('dump backwards', DUMPS + 'dump older 0x1ef010 0x1ef00f\n', 'dump range ends before it starts', 15),
+    ('dump out of order', DUMPS + 'dump current 0x1ee020 0x1ee030\n',
+     'dump range 0x1ee020-0x1ee030 does not follow 0x1ee040-0x1ee0ff (line 13)', 15),
+    ('dump copies overlap', DUMPS + 'dump older 0x1ef000 0x1ef00f times=2 every=0x8\n',
+     'every is wider than the range, or its copies overlap', 15),
+    ('dump copy runs into the next row', GOOD + 'dump current 0x0 0x3 times=3 every=0x10\ndump current 0x20 0x30\n',
+     'dump range 0x20-0x30 does not follow 0x20-0x23 (line 11)', 12),
+    ('dump times without every', DUMPS + 'dump older 0x1ef000 0x1ef00f times=2\n', 'times and every go together', 15),
     ('empty', '# nothing\n', 'no registers', None),
 ]
 
@@ -116,6 +132,7 @@ static_assert(m::field::status::level.get(0xa5f1) == 0xa && m::field::status::le
 static_assert(m::field::status::level.put(0xffff, 0x1f) == 0xffff, "a value wider than the field stays inside it");
 static_assert(m::side::word.line == 0x1ee06a && m::side::word.host == 0x1ee072);
 static_assert(m::block_count == 2 && m::blocks[0].first == 0x80000 && m::blocks[1].last == 0x1ee0ff);
+static_assert(m::block::mcu.first == 0x1ee000 && m::block::mcu.last == 0x1ee0ff && m::block::top.last == 0x800ff);
 int main() { return 0; }
 '''
 
@@ -126,6 +143,16 @@ static_assert(m::channel_block_count == 2 && m::channel_blocks[1].id == 7 && m::
 static_assert(m::channel_blocks[1].copy_offset == -0x5000 && m::channel_blocks[1].pairs == m::Pairs::shared);
 static_assert(m::channel_blocks[0].pairs == m::Pairs::none && m::channel_blocks[0].last == 0x800ff);
 static_assert(m::wiring::first == 0x1e2800 && m::wiring::pair_distance == 0x800 && m::wiring::order[0] == 1);
+int main() { return 0; }
+'''
+
+DUMPS_PROBE = r'''
+#include "vega_regmap.h"
+namespace d = vega_regmap::dump;
+static_assert(d::current_count == 5 && d::older_count == 1);
+static_assert(d::current[1].first == 0x1ee000 && d::current[1].last == 0x1ee003);
+static_assert(d::current[3].first == 0x1ee020 && d::current[3].last == 0x1ee023 && d::current[4].first == 0x1ee040);
+static_assert(d::older[0].first == 0x80000 && d::older[0].last == 0x800ff);
 int main() { return 0; }
 '''
 
@@ -162,6 +189,16 @@ class Writes(unittest.TestCase):
         self.assertIn('    {7, 0x1e4000, 0x1e40ff, 4, 0, 0x1000, -0x5000, Pairs::shared},', made)
         self.assertNotIn('channel_blocks', run(GOOD)[1], 'a catalogue without channel blocks has no table')
         c = compile_probe(made, LANES_PROBE)
+        if c is None:
+            self.skipTest('no compiler given')
+        self.assertEqual(c.returncode, 0, c.stderr)
+
+    def test_dump_lists(self):
+        r, made, _ = run(DUMPS)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('    {0x80000, 0x80000}, {0x1ee000, 0x1ee003}, {0x1ee010, 0x1ee013}, {0x1ee020, 0x1ee023},', made)
+        self.assertNotIn('namespace dump', run(GOOD)[1], 'a catalogue without dump rows has no lists')
+        c = compile_probe(made, DUMPS_PROBE)
         if c is None:
             self.skipTest('no compiler given')
         self.assertEqual(c.returncode, 0, c.stderr)
