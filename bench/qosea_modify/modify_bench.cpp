@@ -2,7 +2,9 @@
 // entry per physical port), through the policy client's modify callback as the client calls it: an egress queueing
 // policy of 8 classes changed in place, and an ingress policer policy of 8 classes removed and added again. Each
 // iteration redefines the policy (two shapes taken in turn) and applies it to every target. Reports microseconds
-// per target and the NPU object calls one target's Apply makes.
+// per target and the NPU object calls one target's Apply makes. Then, on a fresh agent, the bundle-context find
+// over 1,024 used bundle slots (a linear scan of the active slots): nanoseconds per find of the first, middle and
+// last slot.
 #include <stdio.h>
 #include <string.h>
 
@@ -21,7 +23,8 @@
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "bench/support/qosea_bench_ports.h"
+#include "bench/support/qosea_bench_fresh.h"
+#include "qosea_bndl.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
 #include "qosea_distrib.h"
@@ -120,13 +123,6 @@ Rig &rig() {
   return r;
 }
 
-uint64_t npu_calls() {
-  uint64_t n = 0;
-  for (uint32_t table = 0; table < 1024; ++table)
-    for (int oper = HOSTOS_NPUOBJ_CREATE; oper <= HOSTOS_NPUOBJ_BATCH_ENQ; ++oper)
-      n += hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(table, oper));
-  return n;
-}
 
 int apply(uint32_t dir, std::vector<qos_client_target_array> &targets) {
   qos_client_target_info info{Rig::handle(dir), static_cast<uint32_t>(targets.size()), 0, targets.data()};
@@ -145,9 +141,9 @@ void BM_Apply(benchmark::State &state) {
   // One target's object calls, before the timed runs.
   std::vector<qos_client_target_array> one(targets.begin(), targets.begin() + 1);
   define(policy(dir, 1));
-  const uint64_t before = npu_calls();
+  const uint64_t before = qosea_bench_npu_calls();
   bool good = apply(dir, one) == 0;
-  const double calls = static_cast<double>(npu_calls() - before);
+  const double calls = static_cast<double>(qosea_bench_npu_calls() - before);
   int shape = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -163,6 +159,30 @@ void BM_Apply(benchmark::State &state) {
 }
 // 1: egress, in place; 0: ingress, remove and add.
 BENCHMARK(BM_Apply)->ArgName("egress")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_BundleFind(benchmark::State &state) {
+  constexpr uint32_t kBundles = 1024, kFirstBundle = 0x100000;
+  if (!qosea_bench_fresh_agent(0, 0, 0, kBundles) || dpa_qosea_shmwin_context_get()->max_bundles != kBundles) {
+    state.SkipWithError("agent with 1,024 bundle slots did not come up");
+    return;
+  }
+  for (uint32_t i = 0; i < kBundles; ++i) {
+    dpa_qosea_bndl_ctx *b = nullptr;
+    if (dpa_qosea_bundle_ctx_create(kFirstBundle + i, &b, nullptr) != 0) {
+      state.SkipWithError("a bundle context could not be made");
+      return;
+    }
+  }
+  const uint32_t want = kFirstBundle + static_cast<uint32_t>(state.range(0));
+  dpa_qosea_bndl_ctx *b = nullptr;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dpa_qosea_bndl_ctx_find(want, &b, nullptr));
+    benchmark::DoNotOptimize(b);
+  }
+  if (b == nullptr || b->bndl_ifh != want) state.SkipWithError("the find missed its bundle");
+}
+// The slot found: first, middle, last of the used slots.
+BENCHMARK(BM_BundleFind)->ArgName("slot")->Arg(0)->Arg(511)->Arg(1023)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
