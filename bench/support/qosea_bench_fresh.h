@@ -24,6 +24,7 @@ inline bool qosea_bench_fresh_agent(uint32_t first, uint32_t ports, uint32_t pol
   qosea_ctx_reset_for_test();
   hostos_ctl_reset_all();
   shmwin_ctl_remove(QOSEA_SHMWIN_NAME);  // its backing file outlives the reset
+  fwdlib_imc_attr_conn = nullptr;        // the stand-ins were reset under the forwarding library's connection
   const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
   if (hostos_platform_set("board_type", board.c_str()) != 0) return false;
   for (uint32_t i = 0; i < ports; ++i)
