@@ -1,6 +1,9 @@
 // A replay of 1,000 local egress interfaces with 8 queues each: the producer's assembly of the one message
 // (4 + 1,000 x 18,648 bytes, about 18.6 MB, under the bus's 32 MiB frame) to a captured endpoint, and the consumer
-// applying it as another node's replay (remote TM ports made first, as the PIC handler makes them).
+// applying it as another node's replay (remote TM ports made first, as the PIC handler makes them). Then, each on
+// a fresh agent: a capability add batch of egress queueing entries end to end (every port of one NPU: its
+// parent/child table holds one entry per physical port), and the resync end over the largest profile's number of
+// unconfirmed records.
 #include <stdio.h>
 #include <string.h>
 
@@ -17,14 +20,18 @@
 #include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
+#include "bench/support/qosea_bench_fresh.h"
+#include "qosea_caps.h"
 #include "qosea_class.h"
 #include "qosea_ctx.h"
 #include "qosea_destmap.h"
 #include "qosea_distrib.h"
 #include "qosea_ifqos.h"
 #include "qosea_iftree.h"
+#include "qosea_im.h"
 #include "qosea_shm.h"
 
 namespace {
@@ -170,6 +177,142 @@ void BM_ReplayApply(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplayApply)->Unit(benchmark::kMillisecond);
+
+// ---- one agent from scratch ----
+
+constexpr uint32_t kPortFirst = 0x00010400;
+bool fresh_agent(uint32_t ports, uint32_t classes) { return qosea_bench_fresh_agent(kPortFirst, ports, classes); }
+
+
+// One batch of the interface manager, handed over as its dispatcher does (a copy it may write into).
+void run_batch(const std::vector<hostos_im_ea_entry> &es, bool remove) {
+  hostos_im_ea *m = remove ? hostos_im_ea_caps_remove(es.data(), static_cast<uint32_t>(es.size()))
+                           : hostos_im_ea_caps_add(es.data(), static_cast<uint32_t>(es.size()));
+  size_t len = 0;
+  const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+  std::vector<uint8_t> copy(bytes, bytes + len);
+  if (remove)
+    dpa_qosea_process_caps_remove(copy.data(), static_cast<uint32_t>(len));
+  else
+    dpa_qosea_process_caps_add(copy.data(), static_cast<uint32_t>(len));
+  hostos_im_ea_free(m);
+}
+
+// Statuses of the last reply: true when every entry succeeded.
+bool last_reply_ok(uint32_t count) {
+  const size_t n = hostos_im_ea_replies();
+  if (n == 0) return false;
+  hostos_im_ea_reply r{};
+  if (hostos_im_ea_reply_get(n - 1, &r) != 0 || r.count != count) return false;
+  for (uint32_t i = 0; i < r.count; ++i) {
+    uint32_t ifh = 0, mc = 0;
+    int32_t st = -1;
+    if (hostos_im_ea_reply_entry(n - 1, i, &ifh, &st, nullptr, 0, &mc) != 0 || st != 0) return false;
+  }
+  return true;
+}
+
+void BM_CapsAddBatch(benchmark::State &state) {
+  constexpr uint32_t kPorts = 96, kQueues = 8;
+  if (!fresh_agent(kPorts, kQueues)) {
+    state.SkipWithError("agent did not come up");
+    return;
+  }
+  void *evm = hostos_evm_new("qosea_caps_bench");
+  oper_ctx.evm = evm;
+  PolicyMapDef p{"eq", {}, {}};
+  for (uint8_t i = 0; i < kQueues - 1; ++i)
+    p.classes.push_back(qosea_bench::klass(
+        "q" + std::to_string(i), {action_bw_remaining({10, PLWKR_UNIT_PERCENT})},
+        {match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{uint8_t(i + 1), uint8_t(i + 1)}})}));
+  p.classes.push_back(qosea_bench::klass("class-default", {}));
+  hostos_group_set_local_node(kNode);
+  if (define(p) != 0 || dpa_qosea_im_connect(&oper_ctx) < 0 || dpa_qosea_distrib_init() != 0 ||
+      hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002) <= 0) {
+    state.SkipWithError("agent did not join its group");
+    return;
+  }
+  hostos_evm_run_until_idle(evm);
+  std::vector<hostos_im_ea_init> inits(kPorts);
+  std::vector<hostos_im_ea_entry> es(kPorts);
+  for (uint32_t i = 0; i < kPorts; ++i) {
+    inits[i] = hostos_im_ea_init{kPortFirst + i, 0, 0, 0, 0, 0, 1, "eq", ""};
+    es[i] = hostos_im_ea_entry{};
+    es[i].ifh = kPortFirst + i;
+    es[i].caps_id = 166;
+    es[i].init = &inits[i];
+  }
+  bool good = true;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    const uint64_t before = qosea_bench_npu_calls();
+    run_batch(es, false);
+    state.PauseTiming();
+    calls += qosea_bench_npu_calls() - before;
+    good = good && last_reply_ok(kPorts) && oper_ctx.num_policies_out == kPorts && hostos_group_captured() > 0;
+    hostos_group_captured_clear();
+    run_batch(es, true);
+    good = good && last_reply_ok(kPorts) && oper_ctx.num_policies_out == 0;
+    hostos_im_ea_replies_clear();
+    state.ResumeTiming();
+  }
+  event_manager_destroy(evm);
+  if (!good) {
+    state.SkipWithError("an attach or detach of the batch failed");
+    return;
+  }
+  state.counters["attaches"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPorts,
+                                                  benchmark::Counter::kIsRate);
+  state.counters["npu_calls_per_attach"] =
+      static_cast<double>(calls) / (static_cast<double>(state.iterations()) * kPorts);
+}
+BENCHMARK(BM_CapsAddBatch)->Unit(benchmark::kMillisecond);
+
+void BM_ResyncEnd(benchmark::State &state) {
+  if (!fresh_agent(0, 0)) {
+    state.SkipWithError("agent did not come up");
+    return;
+  }
+  // As many unconfirmed records as the card may hold policies, spread over its NPUs, each left dirty by an
+  // interrupted change: the resync end's bookkeeping and the dirty removal, no class walk.
+  const uint32_t records = oper_ctx.max_intfs_with_policies, npus = oper_ctx.num_local_npus;
+  if (records == 0 || npus == 0) {
+    state.SkipWithError("no profile limits");
+    return;
+  }
+  bool good = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t i = 0; i < records && good; ++i) {
+      npu_ctx *ctx = nullptr;
+      if_qos *rec = nullptr;
+      const uint8_t sum[16] = {1};
+      dpa_qosea_accounting acct{1, 0};
+      const uint8_t npu = static_cast<uint8_t>(i % npus);
+      good = dpa_qosea_npu_context_get(npu, &ctx) == 0 && dpa_qosea_if_qos_alloc(&rec) == 0 &&
+             dpa_qosea_if_qos_init(rec, i & 1, i & 1, 0, 0, 0x00020000u + i, 0, 1, 0, 100000000, 0, 0, 1, npu, sum,
+                                   "pq", 0, (i & 1) ? 166 : 165, &acct, nullptr, nullptr, nullptr, nullptr) == 0;
+      if (!good) break;
+      rec->misc_status_flags |= 0x01;
+      rec->dirty = 1;
+      good = dpa_qosea_if_qos_insert_to_db(ctx, rec) == 0 && dpa_qosea_insert_if_qos_to_list_by_npu_ctx(rec, ctx) == 0;
+    }
+    state.ResumeTiming();
+    if (!good) break;
+    dpa_qosea_resync_end_handler();
+    state.PauseTiming();
+    for (uint32_t npu = 0; npu < npus; ++npu) good = good && dpa_qosea_first_if_qos_get_by_npu_id(npu) == nullptr;
+    state.ResumeTiming();
+  }
+  if (!good) {
+    state.SkipWithError("records could not be made or were left behind");
+    return;
+  }
+  state.counters["records"] = records;
+  state.counters["per_record"] = benchmark::Counter(static_cast<double>(state.iterations()) * records,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ResyncEnd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

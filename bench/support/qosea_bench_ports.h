@@ -55,6 +55,15 @@ inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i, uint32_t policers)
   return dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1) == 0;
 }
 
+// NPU object calls of every table and operation since the store's reset.
+inline uint64_t qosea_bench_npu_calls() {
+  uint64_t n = 0;
+  for (uint32_t table = 0; table < 1024; ++table)
+    for (int oper = HOSTOS_NPUOBJ_CREATE; oper <= HOSTOS_NPUOBJ_BATCH_ENQ; ++oper)
+      n += hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(table, oper));
+  return n;
+}
+
 // Policies of the benchmarks: a class with its actions and matches, a policer of one rate that drops the excess,
 // a traffic-class mark.
 namespace qosea_bench {

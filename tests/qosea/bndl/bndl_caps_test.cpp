@@ -14,6 +14,9 @@
 #include "qosea_bndl_caps.h"
 #include "qosea_codes.h"
 #include "qosea_defq.h"
+#include "qosea_classify.h"
+#include "qosea_modify.h"
+#include "qosea_policy.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
@@ -304,6 +307,61 @@ TEST_F(QoseaBndlCaps, NewMembersReResolveTheBundleAtItsNewBandwidthSaturated) {
   EXPECT_EQ(main0->intf_kbps, 0xFFFFFFFFu);
   EXPECT_EQ(main0->ifh_core_npu.ifh_core[0].ifh_kbps, 10000u + 12ull * 400000000u);
   EXPECT_NE(cp_record(kCpBundle, 0x7100 + 11, 1, 0), nullptr);  // the new members got their records first
+}
+
+// ---- modify on a bundle ----
+
+// A modify request for the bundle's policy as the policy client's Apply gives it.
+modify_req cp_modify_req(uint64_t hd, uint32_t dir) {
+  modify_req req{};
+  req.action = QOSEA_MOD_APPLY;
+  req.target.ifh = kCpBundle;
+  req.target.ma_caps = dir;
+  req.pmaphd = req.pdatahd = hd;
+  snprintf(req.policy_name, sizeof req.policy_name, "pmap");
+  return req;
+}
+
+TEST_F(QoseaBndlCaps, RemovalStepsSkipTheNpusWhereTheBundleHasNoRecords) {
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+  // NPU 2 holds none of the bundle's records (its add never came): the bundle's and its member's go.
+  for (uint32_t ul : {0u, kCpMbr[2]}) {
+    if_qos *r = cp_record(kCpBundle, ul, 0, 2);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(dpa_qosea_policy_remove(world_npu(2), r, 0), 0u);
+  }
+  modify_req req = cp_modify_req(pmap(), 0);
+  // The old policy's removal does NPU 0 and finds nothing to do on NPU 2.
+  EXPECT_EQ(dpa_qosea_intf_action(kCpBundle, 0, 0, 1, dpa_qosea_old_policy_remove, &req, nullptr), 0u);
+  for (uint32_t ul : {0u, kCpMbr[0], kCpMbr[1]}) EXPECT_EQ(cp_record(kCpBundle, ul, 0, 0), nullptr) << ul;
+  EXPECT_EQ(dpa_qosea_old_policy_remove(kCpBundle, 0, kCpMbr[2], 2, 0, &req, nullptr), 0u);
+  // The verification and the in-place add do not skip: they answer that the NPU has no record.
+  EXPECT_EQ(dpa_qosea_modify_verify(kCpBundle, 0, 0, 2, 0, &req, nullptr), QOSEA_MOD_NO_BNDL_IF_QOS);
+  EXPECT_EQ(dpa_qosea_egress_new_class_list_add(kCpBundle, 0, 0, 2, 1, &req, nullptr), QOSEA_MOD_NO_BNDL_IF_QOS);
+}
+
+TEST_F(QoseaBndlCaps, ABandwidthChangeOfAMembersRecordTouchesOnlyItsNpu) {
+  ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 1), 0u);  // egress: rebuilt in place
+  if_qos *far = cp_record(kCpBundle, kCpMbr[2], 1, 2);
+  ASSERT_NE(far, nullptr);
+  std::vector<if_qos *> near;
+  std::vector<uint64_t> near_kbps;
+  for (uint32_t ul : {0u, kCpMbr[0], kCpMbr[1]}) {
+    near.push_back(cp_record(kCpBundle, ul, 1, 0));
+    ASSERT_NE(near.back(), nullptr) << ul;
+    near_kbps.push_back(near.back()->intf_kbps);
+  }
+  const uint64_t far_before = far->intf_kbps;
+  ASSERT_EQ(dpa_qosea_policy_bw_modify(far, kCpMbr[2], 2, 5000, nullptr), 0u);
+  EXPECT_EQ(cp_record(kCpBundle, kCpMbr[2], 1, 2), far);
+  EXPECT_NE(far->intf_kbps, far_before);
+  EXPECT_EQ(far->intf_kbps, 5000u);
+  EXPECT_EQ(far->dirty, 0u);
+  // NPU 0's records are as they were.
+  for (size_t i = 0; i < near.size(); ++i) {
+    EXPECT_EQ(near[i]->intf_kbps, near_kbps[i]) << i;
+    EXPECT_EQ(near[i]->dirty, 0u);
+  }
 }
 
 }  // namespace

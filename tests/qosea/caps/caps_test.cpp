@@ -1,6 +1,10 @@
 // Capability attach and detach end to end on one agent: the interface attach with its refusals, restart reuse and
 // shared instances; the interface manager's add and remove batches with their replies, counts, releases and the VOQ
 // programming sent to the other nodes; the resync end; the two-policy egress paths.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
 #include "hostos/qosclient/qosclient.h"
+#include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 #include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
@@ -22,6 +27,7 @@
 #include "qosea_tp.h"
 #include "qosea_distrib.h"
 #include "qosea_im.h"
+#include "qosea_modify.h"
 #include "qosea_nb_stats.h"
 #include "qosea_policy.h"
 #include "qosea_spi.h"
@@ -39,19 +45,27 @@ class Caps : public PolicyWorld {
  protected:
   void SetUp() override {
     PolicyWorld::SetUp();
-    world_intf(kSub2, "HundredGigE0/0/0/1.2", HOSTOS_IM_TYPE_SUBINTF, 0, kMain);
-    world_intf(kSubOther, "HundredGigE0/0/0/2.1", HOSTOS_IM_TYPE_SUBINTF, 0, kMain2);
     evm_ = hostos_evm_new("qosea_caps");
     oper_ctx.evm = evm_;
+    card(true);
+  }
+  // The suite's interfaces, limits and policies on the policy world. The NPU objects (default queues, policers,
+  // L2 objects) are made only on a fresh card: a second life finds them in the store.
+  static void card(bool fresh) {
+    world_intf(kSub2, "HundredGigE0/0/0/1.2", HOSTOS_IM_TYPE_SUBINTF, 0, kMain);
+    world_intf(kSubOther, "HundredGigE0/0/0/2.1", HOSTOS_IM_TYPE_SUBINTF, 0, kMain2);
     ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 100), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 100), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_is_mainif_subif_policy_allowed", 1), 0);
     hostos_im_ea_replies_clear();
-    default_queues(kMain);
-    default_queues(kMain2);
+    if (fresh) {
+      default_queues(kMain);
+      default_queues(kMain2);
+    }
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-    for (uint32_t ifh : {kMain, kMain2, kSub, kSub2, kSubOther}) library_policers(ifh, 8);
+    if (fresh)
+      for (uint32_t ifh : {kMain, kMain2, kSub, kSub2, kSubOther}) library_policers(ifh, 8);
     for (uint32_t ifh : {kSub, kSub2, kSubOther}) {
       // Sub-interfaces sit on their parent's port.
       hostos_im_intf row{};
@@ -62,9 +76,10 @@ class Caps : public PolicyWorld {
       ASSERT_EQ(hostos_im_add(&row), 0);
       ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
       const uint32_t zero = 0;
-      ASSERT_EQ(
-          hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero),
-          0);
+      if (fresh)
+        ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero,
+                                        sizeof zero),
+                  0);
     }
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip", 3)), 0);
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip2", 2)), 0);
@@ -97,6 +112,31 @@ class Caps : public PolicyWorld {
     pti.queueing = dir == 1 ? 1 : 0;
     return dpa_qosea_caps_add(ifh, 0, ea_type, dir, d.data(), &t,
                               reinterpret_cast<uint64_t>(hostos_policy::policy_handle(policy)), nullptr, &pti);
+  }
+  // The egress record of one kind on a two-policy platform.
+  static if_qos *rec_kind(uint32_t ifh, bool marking) {
+    dpa_qosea_pol_type_info pti{};
+    pti.dual_policy = 1;
+    pti.marking = marking ? 1 : 0;
+    pti.queueing = marking ? 0 : 1;
+    if_qos *r = nullptr;
+    EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(0), ifh, 0, 0, 1, &r, &pti), 0u);
+    return r;
+  }
+  // VOQ operations of the node-to-node messages captured since the last clear.
+  static std::vector<uint32_t> sent_opers() {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < hostos_group_captured(); ++i) {
+      hostos_group_msg m{};
+      const int64_t n = hostos_group_captured_get(i, &m, nullptr, 0);
+      if (m.type == GROUP_MSG_MEMBERSHIP || n < 4) continue;
+      std::vector<uint8_t> b(static_cast<size_t>(n));
+      hostos_group_captured_get(i, &m, b.data(), b.size());
+      uint32_t oper = 0;
+      memcpy(&oper, b.data(), sizeof oper);
+      out.push_back(oper);
+    }
+    return out;
   }
   static if_qos *rec(uint32_t ifh, uint32_t dir) {
     if_qos *r = nullptr;
@@ -196,6 +236,14 @@ class Caps : public PolicyWorld {
     }
     cs.push_back(cdef());
     return pmap(name, cs);
+  }
+  // The same where the resource manager is in the SDK: a traffic-class match names its one value alone.
+  static PolicyMapDef egress_queues_single(const std::string &name, int n) {
+    PolicyMapDef p = egress_queues(name, n);
+    for (int i = 1; i < n; ++i)
+      p.classes[static_cast<size_t>(i - 1)].matches = {
+          hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{static_cast<uint8_t>(i), 0}})};
+    return p;
   }
   static uint64_t fm_calls(int op) { return hostos_featmgr_ctl_calls(op); }
   void *evm_ = nullptr;
@@ -716,6 +764,326 @@ TEST_F(Caps, ResyncEndFindsRecordsMissingFromTheListAndDropsDirtyOnesWithoutThei
   EXPECT_EQ(rec(kMain2, 0), nullptr);
   // Only the clean record's classes were taken out of the feature manager.
   EXPECT_EQ(fm_calls(HOSTOS_FEATMGR_DETACH), detaches + 1);
+}
+
+// ---- CEM, several NPUs, two policies, init-data update ----
+
+uint32_t g_cem_internal = 0;
+uint32_t cem_internal_of(uint32_t, uint32_t) { return g_cem_internal; }
+
+TEST_F(Caps, ACemInterfaceAttachesByItsInternalHandleAndTheReplyNamesTheMessagesHandle) {
+  constexpr uint32_t kCem = 0x3100, kCemPort = 0x3020;
+  // The CEM interface the manager names, and the internal interface the CEM client maps it to.
+  main_port(kCem, "CEM0_0_0_1", 1);
+  main_port(kCemPort, "CEM0_0_0_9", 1);
+  for (uint32_t ifh : {kCem, kCemPort}) {
+    library_policers(ifh, 8);
+    ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
+  }
+  g_cem_internal = kCemPort;
+  oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal_of;
+  // A CEM interface takes the class-default alone.
+  ASSERT_EQ(hostos_policy::define(ingress_marking("cp", 1)), 0);
+  add({{kCem, 165, "cp"}, {kMain, 165, "ip"}});
+  ASSERT_EQ(statuses(), (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(reply_ifh(0), kCem);
+  EXPECT_EQ(reply_ifh(1), kMain);
+  // The record is the internal handle's, keyed with the CEM handle beside it.
+  if_qos *r = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search(world_npu(0), kCemPort, kCem, 0, 0, &r, nullptr), 0u);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ifh, kCemPort);
+  EXPECT_EQ(r->is_cem, 1u);
+  EXPECT_EQ(rec(kCemPort, 0), nullptr);
+  EXPECT_EQ(oper_ctx.num_policies_in, 2u);
+  // The remove finds it the same way and answers with the message's handle again.
+  remove({{kCem, 165, "cp"}});
+  EXPECT_EQ(statuses(), std::vector<int32_t>{0});
+  EXPECT_EQ(reply_ifh(0), kCem);
+  ASSERT_EQ(dpa_qosea_if_qos_search(world_npu(0), kCemPort, kCem, 0, 0, &r, nullptr), 0u);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(oper_ctx.num_policies_in, 1u);
+  EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+  oper_ctx.cem_driver_client_ops->internal_ifh = nullptr;
+}
+
+TEST_F(Caps, AnAttachFailingOnTheSecondNpuUndoesTheFirstAndGivesTheInstanceBack) {
+  // A virtual sub-interface is on every NPU of the card (two here).
+  constexpr uint32_t kVirtSub = 0x3040;
+  world_intf(kVirtSub, "PW-Ether1.1", HOSTOS_IM_TYPE_VIRTUAL, 0, kMain);
+  library_policers(kVirtSub, 8);
+  ASSERT_EQ(hostos_im_set_pic(kVirtSub, 0x10), 0);
+  const uint32_t zero = 0;
+  ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &kVirtSub, sizeof kVirtSub, "policer_cascade_entry", 0, &zero,
+                                  sizeof zero),
+            0);
+  npu_ctx *npu1 = world_npu(1);
+  ASSERT_NE(npu1, nullptr);
+  const uint64_t attaches = fm_calls(HOSTOS_FEATMGR_ATTACH), detaches = fm_calls(HOSTOS_FEATMGR_DETACH);
+  ASSERT_EQ(hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_ATTACH, HOSTOS_CTL_ANY, EIO, 1, 1), 0);
+  EXPECT_NE(attach(kVirtSub, DNX_QOSEA_L3_SUB_IF, 0, "ip", "spi7", kMain), 0u);
+  // The first NPU's attach was made and then undone by the detach, the second NPU's failed one cleaned up by its
+  // own policy add; neither NPU keeps a record.
+  EXPECT_EQ(fm_calls(HOSTOS_FEATMGR_ATTACH), attaches + 2);
+  EXPECT_EQ(fm_calls(HOSTOS_FEATMGR_DETACH), detaches + 2);
+  EXPECT_EQ(rec(kVirtSub, 0), nullptr);
+  if_qos *r1 = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search(npu1, kVirtSub, 0, 0, 0, &r1, nullptr), 0u);
+  EXPECT_EQ(r1, nullptr);
+  // The instance reference taken for the attach went back.
+  uint64_t id = 0;
+  if (instance_manager_get_spi_id_by_name("spi7", 0, 0, &id) == 0 && id != 0) {
+    if_qos *inst = nullptr;
+    instance_manager_get_instance_if_qos(id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, 0, &inst);
+    EXPECT_TRUE(inst == nullptr || inst->instance_count == 0);
+  }
+  // Nothing left behind blocks the same attach once the NPUs take it: a record on each, one first instance.
+  ASSERT_EQ(attach(kVirtSub, DNX_QOSEA_L3_SUB_IF, 0, "ip", "spi7", kMain), 0u);
+  if_qos *r0 = rec(kVirtSub, 0);
+  ASSERT_NE(r0, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_search(npu1, kVirtSub, 0, 0, 0, &r1, nullptr), 0u);
+  ASSERT_NE(r1, nullptr);
+  EXPECT_EQ(r0->spi_id, r1->spi_id);
+}
+
+TEST_F(Caps, ASecondAttachFailingDetachesTheFirstAndEachDownloadGoesBackOnce) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);
+  hostos_group_set_local_node(0x0001);
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  ASSERT_GE(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+  ASSERT_EQ(hostos_policy::define(
+                pmap("mk", {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+            0);
+  ASSERT_EQ(hostos_policy::define(egress_queues_single("eq", 3)), 0);
+  hostos_policy::set_secondaries("eq", {{"mk", 0, 0}});
+  qos_client_target t{};
+  t.ifh = kMain;
+  t.ma_caps = 1;
+  struct row {
+    const char *what;
+    const char *failing;  // the policy whose attach fails
+  } rows[] = {{"second attach fails", "mk"}, {"first attach fails", "eq"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_group_captured_clear();
+    const uint32_t eq_rel = hostos_policy_ctl_releases("eq", &t), mk_rel = hostos_policy_ctl_releases("mk", &t);
+    const uint64_t attaches = fm_calls(HOSTOS_FEATMGR_ATTACH), detaches = fm_calls(HOSTOS_FEATMGR_DETACH);
+    ASSERT_EQ(hostos_policy_ctl_fail(HOSTOS_POLICY_OP_CHKSUM, hostos_ctl_key_name(r.failing), EIO, 0, 1), 0);
+    add({{kMain, 166, "eq"}});
+    const auto s = statuses();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0], EIO);
+    EXPECT_EQ(rec_kind(kMain, false), nullptr);
+    EXPECT_EQ(rec_kind(kMain, true), nullptr);
+    EXPECT_EQ(oper_ctx.num_policies_out, 0u);
+    // Whatever was attached was detached again, and nothing went to the other nodes.
+    EXPECT_EQ(fm_calls(HOSTOS_FEATMGR_ATTACH) - attaches, fm_calls(HOSTOS_FEATMGR_DETACH) - detaches);
+    EXPECT_TRUE(sent_opers().empty());
+    EXPECT_EQ(hostos_policy_ctl_releases("eq", &t), eq_rel + 1);
+    EXPECT_EQ(hostos_policy_ctl_releases("mk", &t), mk_rel + 1);
+    EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+  }
+  // With nothing injected both kinds attach.
+  add({{kMain, 166, "eq"}});
+  EXPECT_EQ(statuses(), std::vector<int32_t>{0});
+  EXPECT_NE(rec_kind(kMain, false), nullptr);
+  EXPECT_NE(rec_kind(kMain, true), nullptr);
+}
+
+TEST_F(Caps, InitDataUpdateListingOneKindDetachesTheOther) {
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);
+  hostos_group_set_local_node(0x0001);
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  ASSERT_GE(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+  ASSERT_EQ(hostos_policy::define(
+                pmap("mk", {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+            0);
+  ASSERT_EQ(hostos_policy::define(egress_queues_single("eq", 3)), 0);
+  struct row {
+    const char *listed;
+    bool keeps_marking;                 // the kind left attached
+    std::vector<uint32_t> announced;  // VOQ operations sent to the other nodes
+  } rows[] = {{"eq", false, {}}, {"mk", true, {4}}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.listed);
+    hostos_policy::set_secondaries("eq", {{"mk", 0, 0}});
+    add({{kMain, 166, "eq"}});
+    ASSERT_EQ(statuses(), std::vector<int32_t>{0});
+    ASSERT_NE(rec_kind(kMain, false), nullptr);
+    ASSERT_NE(rec_kind(kMain, true), nullptr);
+    hostos_policy::set_secondaries("eq", {});
+    hostos_group_captured_clear();
+    hostos_im_ea_replies_clear();
+    hostos_im_ea_init init{kMain, 0, 0, 0, 0, 0, 1, r.listed, ""};
+    hostos_im_ea_entry e{};
+    e.ifh = kMain;
+    e.caps_id = 166;
+    e.init = &init;
+    e.init_data_cmd = 4;
+    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
+    ASSERT_NE(m, nullptr);
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+    std::vector<uint8_t> copy(bytes, bytes + len);
+    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+    hostos_im_ea_free(m);
+    EXPECT_EQ(statuses(), std::vector<int32_t>{0});
+    EXPECT_EQ(rec_kind(kMain, true) != nullptr, r.keeps_marking);
+    EXPECT_EQ(rec_kind(kMain, false) != nullptr, !r.keeps_marking);
+    EXPECT_EQ(sent_opers(), r.announced);
+    // The next row starts from a bare port.
+    remove({{kMain, 166, r.listed}});
+    ASSERT_EQ(statuses(), std::vector<int32_t>{0});
+    ASSERT_EQ(rec_kind(kMain, false), nullptr);
+    ASSERT_EQ(rec_kind(kMain, true), nullptr);
+  }
+  EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+}
+
+// ---- a second life ----
+
+// The suite's card in a child process, on the run directory of the test; fresh: the first life.
+class CapsLife : public Caps {
+ public:
+  using Caps::add;
+  using Caps::attach;
+  using Caps::egress_queues;
+  using Caps::rec;
+  using Caps::statuses;
+  void TestBody() override {}
+  static void ports(bool fresh) {
+    use_card();
+    ASSERT_EQ(world_up(), 0u);
+    oper_ctx.evm = hostos_evm_new("qosea_caps_life");
+    for (uint32_t ifh : {kMain, kMain2}) {
+      if (fresh) {
+        main_port(ifh, ifh == kMain ? "HundredGigE0/0/0/1" : "HundredGigE0/0/0/2", 1);
+        continue;
+      }
+      // The L2 objects are in the store already.
+      world_intf(ifh, ifh == kMain ? "HundredGigE0/0/0/1" : "HundredGigE0/0/0/2", 1, 0);
+      hostos_im_intf row{};
+      ASSERT_EQ(hostos_im_get(ifh, &row), 0);
+      row.has_cid = 1;
+      row.cid = 0x205;
+      ASSERT_EQ(hostos_im_remove(ifh), 0);
+      ASSERT_EQ(hostos_im_add(&row), 0);
+      ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
+    }
+    world_intf(kSub, "HundredGigE0/0/0/1.1", HOSTOS_IM_TYPE_SUBINTF, 0, kMain);
+    ASSERT_EQ(hostos_syspro_set("qosea_get_ingress_voq_packet_len_adjust", kAdjust), 0);
+    card(fresh);
+  }
+  static int done(int rc) {
+    qosea_tm_reset_for_test();
+    world_down();
+    return rc != 0 ? rc : ::testing::Test::HasFailure() ? 99 : 0;
+  }
+};
+
+LC_CHILD(qosea_caps_first_life) {
+  CapsLife::ports(true);
+  if (::testing::Test::HasFailure()) return CapsLife::done(10);
+  CapsLife::add({{kMain, 165, "ip"}, {kMain2, 165, "ip"}, {kSub, 165, "ip2", kMain}});
+  if (CapsLife::statuses() != std::vector<int32_t>{0, 0, 0}) return CapsLife::done(11);
+  return CapsLife::done(0);
+}
+
+// The manager re-sends two of the three attachments; the resync end removes the third.
+LC_CHILD(qosea_caps_second_life) {
+  CapsLife::ports(false);
+  if (::testing::Test::HasFailure() || oper_ctx.is_restart != 1) return CapsLife::done(20);
+  for (uint32_t ifh : {kMain, kMain2, kSub})
+    if (CapsLife::rec(ifh, 0) == nullptr) return CapsLife::done(21);
+  if_qos *kept = CapsLife::rec(kMain, 0), *kept_sub = CapsLife::rec(kSub, 0), *gone = CapsLife::rec(kMain2, 0);
+  const uint16_t fm_main = kept->fm_policy_handle, fm_main2 = gone->fm_policy_handle;
+  hostos_featmgr_attachment a{};
+  if (hostos_featmgr_ctl_attachment(kMain2, 0, 0, 0, fm_main2, 0, 0, &a) != 0) return CapsLife::done(22);
+  const int snap = hostos_npuobj_ctl_snapshot();
+  const uint64_t attaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH);
+  CapsLife::add({{kMain, 165, "ip"}, {kSub, 165, "ip2", kMain}});
+  if (CapsLife::statuses() != std::vector<int32_t>{0, 0}) return CapsLife::done(23);
+  // The confirmed records were kept as they were: nothing programmed again.
+  if (CapsLife::rec(kMain, 0) != kept || CapsLife::rec(kSub, 0) != kept_sub) return CapsLife::done(24);
+  if (store_diff(snap) != "" || hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH) != attaches) return CapsLife::done(25);
+  dpa_qosea_resync_end_handler();
+  if (CapsLife::rec(kMain2, 0) != nullptr) return CapsLife::done(26);
+  if (hostos_featmgr_ctl_attachment(kMain2, 0, 0, 0, fm_main2, 0, 0, &a) == 0) return CapsLife::done(27);
+  if (CapsLife::rec(kMain, 0) != kept || CapsLife::rec(kSub, 0) != kept_sub) return CapsLife::done(28);
+  if (hostos_featmgr_ctl_attachment(kMain, 0, 0, 0, fm_main, 0, 0, &a) != 0) return CapsLife::done(29);
+  if ((kept->misc_status_flags & 0x01) != 0 || (kept->hw_status_flag & QOSEA_HW_PROGRAMMING_COMPLETE) == 0)
+    return CapsLife::done(30);
+  return CapsLife::done(0);
+}
+
+TEST_F(Caps, ASecondLifeKeepsTheReSentAttachmentsAndTheResyncEndRemovesTheRest) {
+  // The lives build their own agent on this run directory, from an empty store and window.
+  qosea_tm_reset_for_test();
+  world_down();
+  hostos_ctl_reset_all();
+  shmwin_ctl_remove("dpa_qosea_shm");
+  ASSERT_EQ(lctest::run_child("qosea_caps_first_life"), 0);
+  setenv("HOSTOS_RESPAWN_COUNT", "2", 1);
+  EXPECT_EQ(lctest::run_child("qosea_caps_second_life"), 0);
+  unsetenv("HOSTOS_RESPAWN_COUNT");
+}
+
+// First life of the in-place change: an egress queueing policy attached, then the first half of a change to a
+// bigger policy (the old classes freed, the record marked dirty), and the process killed before the second half.
+LC_CHILD(qosea_caps_inplace_killed) {
+  CapsLife::ports(true);
+  if (::testing::Test::HasFailure()) return CapsLife::done(40);
+  if (CapsLife::attach(kMain, DNX_QOSEA_L3_MAIN_IF, 1, "eq") != 0) return CapsLife::done(41);
+  if (hostos_policy::define(CapsLife::egress_queues("eq", 5)) != 0) return CapsLife::done(42);
+  modify_req req{};
+  req.action = QOSEA_MOD_APPLY;
+  req.target.ifh = kMain;
+  req.target.ma_caps = 1;
+  req.pmaphd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("eq"));
+  req.pdatahd = reinterpret_cast<uint64_t>(qos_client_get_policy_data(reinterpret_cast<void *>(req.pmaphd)));
+  snprintf(req.policy_name, sizeof req.policy_name, "eq");
+  dpa_qosea_pol_type_info pti{};
+  pti.queueing = 1;
+  if (dpa_qosea_egress_old_class_list_remove(kMain, 0, 0, 0, 1, &req, &pti) != 0) return CapsLife::done(43);
+  if_qos *r = CapsLife::rec(kMain, 1);
+  if (r == nullptr || r->dirty != 1) return CapsLife::done(44);
+  raise(SIGKILL);
+  return 45;
+}
+
+// The next life: the dirty record is there; the manager's replay of the attachment removes it and programs the
+// policy afresh.
+LC_CHILD(qosea_caps_after_kill) {
+  CapsLife::ports(false);
+  if (::testing::Test::HasFailure() || oper_ctx.is_restart != 1) return CapsLife::done(50);
+  if_qos *r = CapsLife::rec(kMain, 1);
+  if (r == nullptr || r->dirty != 1 || (r->hw_status_flag & QOSEA_HW_PROGRAMMING_COMPLETE) != 0)
+    return CapsLife::done(51);
+  if (CapsLife::attach(kMain, DNX_QOSEA_L3_MAIN_IF, 1, "eq") != 0) return CapsLife::done(52);
+  r = CapsLife::rec(kMain, 1);
+  if (r == nullptr || r->dirty != 0 || (r->hw_status_flag & QOSEA_HW_PROGRAMMING_COMPLETE) == 0)
+    return CapsLife::done(53);
+  if (r->num_classes != 3 || (r->misc_status_flags & 0x01) != 0) return CapsLife::done(54);
+  if (tm_field("tmport", port_key(kMain), "voq_base") * 8 != r->voq_base) return CapsLife::done(55);
+  // One record of the interface in the NPU's list.
+  int listed = 0;
+  for (if_qos *p = dpa_qosea_first_if_qos_get_by_npu_ctx(world_npu(0)); p != nullptr; p = p->ll_next)
+    if (p->ifh == kMain && p->direction == 1) ++listed;
+  if (listed != 1) return CapsLife::done(56);
+  return CapsLife::done(0);
+}
+
+TEST_F(Caps, AProcessKilledBetweenTheHalvesOfAnInPlaceChangeIsRepairedByTheNextReplay) {
+  qosea_tm_reset_for_test();
+  world_down();
+  hostos_ctl_reset_all();
+  shmwin_ctl_remove("dpa_qosea_shm");
+  ASSERT_EQ(lctest::run_child("qosea_caps_inplace_killed"), -1) << "killed";
+  setenv("HOSTOS_RESPAWN_COUNT", "2", 1);
+  EXPECT_EQ(lctest::run_child("qosea_caps_after_kill"), 0);
+  unsetenv("HOSTOS_RESPAWN_COUNT");
 }
 
 }  // namespace

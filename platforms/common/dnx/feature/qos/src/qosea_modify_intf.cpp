@@ -145,6 +145,9 @@ uint32_t dpa_qosea_modify_verify_internal(if_qos *rec, uint64_t intf_kbps, uint3
                                              req->walk_flags);
   v.is_cem = rec->is_cem;
   v.cem_ifh = rec->is_cem ? rec->ifh : 0;
+  // As at the attach: an ETM port's queueing policy marks the traffic class its classes queue on, which egress
+  // verification takes only from a queueing policy.
+  v.queuing = rec->queueing;
   const uint32_t err = dpa_qosea_policy_verify(&v, &req->target);
   // A new bandwidth must be taken whatever the policy says of it; only its resolution can stop the change.
   if (err != 0 && !req->bw_modify) return err;
@@ -268,6 +271,12 @@ uint32_t dpa_qosea_new_policy_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_if
     if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, 1, &rec, pti)) != 0) return err;
     if (rec == nullptr) return QOSEA_NULL_POINTER;
     rec->intf_kbps = kbps;
+    // The removal kept the record with its classes; the add walks the new policy into an empty class list. The
+    // statistics thread reads the classes of every listed record under the NPU mutex.
+    const uint32_t lerr = dpa_qosea_npu_ctx_lock(ctx);
+    err = dpa_qosea_class_list_free(rec);
+    if (lerr == 0) dpa_qosea_npu_ctx_unlock(ctx);
+    if (err != 0) return err;
   } else {
     if ((err = dpa_qosea_if_qos_alloc(&rec)) != 0) return err;
     const dpa_qosea_intf_info &caps = req->caps;
