@@ -111,7 +111,7 @@ struct Producer {
     *free_ctx = p;
     return 0;
   }
-  static void release(void *ctx) {
+  static void release(void *ctx, uint32_t, void *) {
     auto *p = static_cast<Producer *>(ctx);
     p->log += 'F';
     p->threads.push_back(std::this_thread::get_id());
