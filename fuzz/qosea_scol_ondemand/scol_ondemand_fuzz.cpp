@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int rc = dpa_qosea_scol_ondemand_hdlr(&oper_ctx, nullptr, &options, &n, &arr, &fn, &fctx);
   if (rc != 0) {
     check(fn == nullptr && fctx == nullptr && options == 7);
-    check(memcmp(req.data(), given.data(), count * sizeof(stats_type_td)) == 0);
+    check(count == 0 || memcmp(req.data(), given.data(), count * sizeof(stats_type_td)) == 0);
     return 0;
   }
   check(count != 0 && fn != nullptr && fctx != nullptr && options == 0 && n == count);

@@ -383,6 +383,7 @@ TEST_F(Scol, BindingRegistersTheCallbacksOfTheModel) {
     hostos_stats_ctl_reset();
     oper_ctx.qos_stats_model = r.model;
     ASSERT_EQ(dpa_qosea_scol_init(&oper_ctx), 0u);
+    hostos_evm_run_until_idle(evm_);  // the type ids come back on the bound manager
     EXPECT_EQ(hostos_scol_bindings(), 1u);
     std::vector<scol_cb_handle *> cbs(hostos_scol_callbacks(nullptr, 0));
     hostos_scol_callbacks(cbs.data(), cbs.size());
@@ -436,12 +437,14 @@ TEST_F(Scol, AFailedBindingStepUnwinds) {
     oper_ctx.qos_stats_model = r.model;
     ASSERT_EQ(hostos_stats_ctl_fail(r.op, HOSTOS_CTL_ANY, 77, r.skip, 1), 0);
     EXPECT_EQ(dpa_qosea_scol_init(&oper_ctx), r.bound ? 0u : 77u);
+    hostos_evm_run_until_idle(evm_);
     EXPECT_EQ(hostos_scol_bindings(), r.bound ? 1u : 0u);
     EXPECT_EQ(oper_ctx.scol_hdl != nullptr, r.bound);
     EXPECT_EQ(oper_ctx.scol_cb_handle != nullptr, r.bound);
     EXPECT_EQ(oper_ctx.scol_cb_handle_in != nullptr, r.bound);
     EXPECT_EQ(hostos_scol_callbacks(nullptr, 0), r.bound ? 4u : 0u);
-    EXPECT_EQ(hostos_stats_ctl_calls(HOSTOS_STATS_OP_SCOL_UNBIND), r.bound || r.op == HOSTOS_STATS_OP_SCOL_BIND ? 0u : 1u);
+    const bool unbound = !r.bound && r.op != HOSTOS_STATS_OP_SCOL_BIND;
+    EXPECT_EQ(hostos_stats_ctl_calls(HOSTOS_STATS_OP_SCOL_UNBIND), unbound ? 1u : 0u);
     EXPECT_EQ(hostos_stats_ctl_calls(HOSTOS_STATS_OP_SCOL_UNSPECIFY),
               r.op == HOSTOS_STATS_OP_SCOL_REGISTER_ID ? 1u : 0u);
   }

@@ -431,12 +431,15 @@ uint32_t over_npu_mask(uint32_t ifh, F &&one) {
 }  // namespace
 
 uint32_t dpa_qosea_scol_interface_add(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type) {
-  return over_npu_mask(ifh, [&](uint8_t npu) { return dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type); });
+  return over_npu_mask(ifh, [&](uint8_t npu) {
+    return dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type);
+  });
 }
 
 uint32_t dpa_qosea_scol_interface_remove(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type) {
-  return over_npu_mask(ifh,
-                       [&](uint8_t npu) { return dpa_qosea_scol_interface_remove_npu(ifh, npu, direction, ea_intf_type); });
+  return over_npu_mask(ifh, [&](uint8_t npu) {
+    return dpa_qosea_scol_interface_remove_npu(ifh, npu, direction, ea_intf_type);
+  });
 }
 
 // ---- Counters ----
