@@ -40,9 +40,10 @@ typedef struct scol_bind_info {
 
 /* A poll handler: ctx, a value not to be read, out options, count (in: the most entries the collector takes,
  * out: the entries handed out), out the array of stats_type_td, out the free function and its context. 0 when
- * entries were handed out; the collector then reads them and calls free_fn(free_ctx) exactly once, before it
- * calls any handler again, on the same thread. */
-typedef void (*scol_free_fn)(void *free_ctx);
+ * entries were handed out; the collector then reads them and calls free_fn(free_ctx, count, data) exactly once,
+ * before it calls any handler again, on the same thread (never after a failed call). An on-demand poll hands the
+ * handler the collector's request array in data (count entries) to fill in place. */
+typedef void (*scol_free_fn)(void *free_ctx, uint32_t count, void *entries);
 typedef int (*scol_handler_fn)(void *ctx, void *unused, uint32_t *out_options, uint32_t *count, void **data,
                                scol_free_fn *free_fn, void **free_ctx);
 
@@ -208,6 +209,36 @@ HOSTOS_API int netio_get_conn_fd(netio_handle *h, int *fd);
 /* n interfaces' generic counters (kind 3) into 176-byte records. */
 HOSTOS_API int netio_api_get_generic_stats(netio_handle *h, uint32_t n, const netio_ifh_list *ifhs, uint32_t kind,
                                            netio_results *out);
+
+/* ---- Collector records of the pull model ----
+ * What a poll handler hands out behind a stats_type_td: the generic interface record (block 3) and the basic one
+ * (block 11); only the drop words are the producers', the rest stays zero. The free function above is called
+ * with the free context, the count and the data array of the answer it releases. */
+typedef struct stats_ifstats_generic {
+  uint8_t head[64];
+  uint32_t out_drops; /* 64 */
+  uint32_t pad0;
+  uint32_t in_drops;  /* 72 */
+  uint8_t tail[STATS_GENERIC_SIZE - 76];
+} stats_ifstats_generic;
+STATS_ASSERT(sizeof(stats_ifstats_generic) == STATS_GENERIC_SIZE, "generic record is 176 bytes");
+STATS_ASSERT(offsetof(stats_ifstats_generic, out_drops) == 64, "generic output drops at 64");
+STATS_ASSERT(offsetof(stats_ifstats_generic, in_drops) == 72, "generic input drops at 72");
+typedef struct stats_ifstats_basic {
+  uint8_t head[32];
+  uint32_t in_drops;  /* 32 */
+  uint8_t mid[12];
+  uint32_t out_drops; /* 48 */
+  uint8_t tail[STATS_BASIC_SIZE - 52];
+} stats_ifstats_basic;
+STATS_ASSERT(sizeof(stats_ifstats_basic) == STATS_BASIC_SIZE, "basic record is 64 bytes");
+STATS_ASSERT(offsetof(stats_ifstats_basic, in_drops) == 32, "basic input drops at 32");
+STATS_ASSERT(offsetof(stats_ifstats_basic, out_drops) == 48, "basic output drops at 48");
+STATS_ASSERT(offsetof(stats_type_td, id_type) == 4 && offsetof(stats_type_td, id) == 8 &&
+                 offsetof(stats_type_td, nblocks) == 12 && offsetof(stats_type_td, word16) == 16,
+             "request entry words");
+STATS_ASSERT(offsetof(stats_block_td, count) == 4 && offsetof(stats_block_td, data) == 8, "block entry words");
+STATS_ASSERT(offsetof(scol_stats_type, type) == 32, "type name at 32");
 
 HOSTOS_END_DECLS
 

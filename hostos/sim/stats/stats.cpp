@@ -209,6 +209,7 @@ struct posted {
   scol_cb_handle *cbh;
   int ondemand;
   uint32_t max;
+  std::vector<stats_type_td> request;  // on-demand polls with the test's request array
   // type registration
   std::vector<scol_stats_type> types;
   scol_stats_type_cb type_cb;
@@ -229,6 +230,7 @@ void run_poll(void *p) {
   }
   uint32_t options = 0, count = job->max;
   void *data = nullptr;
+  if (!job->request.empty()) data = job->request.data();
   scol_free_fn free_fn = nullptr;
   void *free_ctx = nullptr;
   const int rc = fn(ctx, nullptr, &options, &count, &data, &free_fn, &free_ctx);
@@ -243,7 +245,7 @@ void run_poll(void *p) {
         rec.decode_errors = decode(s, 0, count, static_cast<const stats_type_td *>(data));
     }
     if (free_fn != nullptr) {
-      free_fn(free_ctx);
+      free_fn(free_ctx, count, data);
       rec.free_called = 1;
     }
   }
@@ -747,6 +749,25 @@ int hostos_scol_poll(scol_cb_handle *cbh, int ondemand, uint32_t max) {
     job->cbh = c;
     job->ondemand = ondemand;
     job->max = max;
+    if (hostos_evm_post(c->binding->evm, run_poll, job.get()) != 0) return EIO;
+    job.release();
+    return 0;
+  });
+}
+
+int hostos_scol_poll_request(scol_cb_handle *cbh, uint32_t n, const stats_type_td *request) {
+  return hostos::c_entry([&]() -> int {
+    if (n == 0 || request == nullptr) return EINVAL;
+    state &s = st();
+    auto job = std::make_unique<posted>();
+    job->request.assign(request, request + n);
+    std::lock_guard lock(s.mu);
+    scol_cb_handle *c = live_cb(s, nullptr, cbh);
+    if (c == nullptr || c->info.ondemand == nullptr) return EINVAL;
+    job->generation = s.generation;
+    job->cbh = c;
+    job->ondemand = 1;
+    job->max = n;
     if (hostos_evm_post(c->binding->evm, run_poll, job.get()) != 0) return EIO;
     job.release();
     return 0;

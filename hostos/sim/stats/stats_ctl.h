@@ -130,6 +130,23 @@ HOSTOS_API size_t hostos_netio_bindings(void);
 /* Makes the binding's descriptor readable (one byte), as NetIO does when it has news. */
 HOSTOS_API int hostos_netio_notify(netio_handle *h);
 
+/* ---- Collector: on-demand requests and decoded rows ---- */
+
+/* Asks one on-demand poll of the registration with the test's request array (n entries, copied): the handler fills
+ * the copy in place, the collector decodes all n entries (skipped ones as given) and frees once. 0, 22 for an
+ * unknown or ended registration, one without an on-demand handler, or an empty request. */
+HOSTOS_API int hostos_scol_poll_request(scol_cb_handle *cbh, uint32_t n, const stats_type_td *request);
+
+/* A decoded drop report of a poll: the generic (3) and basic (11) records as (type, ifh, input, output). */
+typedef struct hostos_scol_row {
+  uint32_t stats_type;
+  uint32_t ifh;
+  uint32_t in_delta;
+  uint32_t out_delta;
+} hostos_scol_row;
+/* The drop rows of the polls since the reset or hostos_scol_records_clear, in order; the number there is in all. */
+HOSTOS_API size_t hostos_scol_rows(hostos_scol_row *out, size_t max);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -111,7 +111,7 @@ struct Producer {
     *free_ctx = p;
     return 0;
   }
-  static void release(void *ctx) {
+  static void release(void *ctx, uint32_t, void *) {
     auto *p = static_cast<Producer *>(ctx);
     p->log += 'F';
     p->threads.push_back(std::this_thread::get_id());
@@ -162,6 +162,76 @@ TEST_F(Stats, PollsReachTheHandlerAndFreeExactlyOnce) {
   // Unregistered: no more polls.
   ASSERT_EQ(0, scol_unspecify_callback(h_, cbh, 0));
   EXPECT_EQ(EINVAL, hostos_scol_poll(cbh, 0, 4));
+}
+
+// An on-demand producer that fills the collector's request entries in place: the first as generic, the last as
+// basic, the middle one left as given.
+struct Filler {
+  stats_block_td blk[2]{};
+  stats_ifstats_generic gen{};
+  stats_ifstats_basic basic{};
+  int frees = 0;
+  uint32_t freed_count = 0;
+  void *freed_entries = nullptr;
+  static int handler(void *ctx, void *, uint32_t *options, uint32_t *count, void **data, scol_free_fn *free_fn,
+                     void **free_ctx) {
+    auto *f = static_cast<Filler *>(ctx);
+    auto *req = static_cast<stats_type_td *>(*data);
+    if (*count != 3 || req == nullptr) return 22;
+    f->gen.out_drops = 7;
+    f->gen.in_drops = 9;
+    f->basic.in_drops = 11;
+    f->basic.out_drops = 13;
+    f->blk[0] = {STATS_BLOCK_GENERIC, 1, &f->gen};
+    f->blk[1] = {STATS_BLOCK_BASIC, 1, &f->basic};
+    req[0].nblocks = 1;
+    req[0].blocks = &f->blk[0];
+    req[2].stats_type = 6;
+    req[2].nblocks = 1;
+    req[2].blocks = &f->blk[1];
+    *options = 0;
+    *free_fn = &Filler::release;
+    *free_ctx = f;
+    return 0;
+  }
+  static void release(void *ctx, uint32_t count, void *entries) {
+    auto *f = static_cast<Filler *>(ctx);
+    f->frees++;
+    f->freed_count = count;
+    f->freed_entries = entries;
+  }
+};
+
+TEST_F(Stats, OnDemandRequestsAreFilledInPlaceAndReadBackAsRows) {
+  Filler f;
+  const scol_callback_info info{&Filler::handler, 0, &f, &Filler::handler, 0, &f, 30, 0};
+  scol_cb_handle *cbh = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &info, 0, &cbh));
+  stats_type_td req[3] = {{2, 1, 0x100, 0, 0, 0, nullptr}, {2, 1, 0x200, 0, 0, 0, nullptr},
+                          {2, 1, 0x300, 0, 0, 0, nullptr}};
+  EXPECT_EQ(EINVAL, hostos_scol_poll_request(cbh, 0, req));
+  EXPECT_EQ(EINVAL, hostos_scol_poll_request(cbh, 3, nullptr));
+  ASSERT_EQ(0, hostos_scol_poll_request(cbh, 3, req));
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(nullptr, req[0].blocks);  // the collector's copy was filled, not the caller's array
+  hostos_scol_row rows[4];
+  ASSERT_EQ(2u, hostos_scol_rows(rows, 4));
+  EXPECT_EQ(2u, rows[0].stats_type);
+  EXPECT_EQ(0x100u, rows[0].ifh);
+  EXPECT_EQ(9u, rows[0].in_delta);
+  EXPECT_EQ(7u, rows[0].out_delta);
+  EXPECT_EQ(6u, rows[1].stats_type);
+  EXPECT_EQ(0x300u, rows[1].ifh);
+  EXPECT_EQ(11u, rows[1].in_delta);
+  EXPECT_EQ(13u, rows[1].out_delta);
+  // Freed once, with the count and the array of the answer.
+  EXPECT_EQ(1, f.frees);
+  EXPECT_EQ(3u, f.freed_count);
+  EXPECT_NE(nullptr, f.freed_entries);
+  hostos_scol_poll_rec poll{};
+  ASSERT_EQ(1u, hostos_scol_polls(&poll, 1));
+  EXPECT_EQ(0, poll.decode_errors);
+  EXPECT_EQ(1, poll.free_called);
 }
 
 TEST_F(Stats, PushModelAndIdRegistrations) {

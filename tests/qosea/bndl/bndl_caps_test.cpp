@@ -20,6 +20,7 @@
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_world.h"
 
@@ -108,7 +109,7 @@ class QoseaBndlCaps : public QoseaTest {
     dpa_qosea_nb_calls_clear();
   }
   void TearDown() override {
-    qosea_nb_scol_add_fail(0);
+    qosea_scol_lock_fail(nullptr, 0, 0);
     dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
@@ -215,9 +216,10 @@ TEST_F(QoseaBndlCaps, AFailedStatisticsRegistrationIsUndoneWhole) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     if (r.main_ingress_first) ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
-    qosea_nb_scol_add_fail(QOSEA_NO_MEMORY);
+    // The aggregate statistics-collection tree cannot be taken for the add.
+    qosea_scol_lock_fail(&dpa_qosea_shmwin_context_get()->agg_scol_tree, QOSEA_NO_MEMORY, 1);
     EXPECT_EQ(add(r.ifh, r.ea_type, r.dir, "spi1"), QOSEA_NO_MEMORY);
-    qosea_nb_scol_add_fail(0);
+    qosea_scol_lock_fail(nullptr, 0, 0);
     for (uint8_t npu : {0, 2}) {
       EXPECT_EQ(cp_record(r.ifh, 0, r.dir, npu), nullptr) << int(npu);
       for (uint32_t m : kCpMbr) EXPECT_EQ(cp_record(r.ifh, m, r.dir, npu), nullptr) << int(npu);

@@ -30,6 +30,7 @@
 #include "qosea_modify.h"
 #include "qosea_nb_stats.h"
 #include "qosea_policy.h"
+#include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_verify.h"
 
@@ -86,7 +87,7 @@ class Caps : public PolicyWorld {
     ASSERT_EQ(hostos_policy::define(egress_queues("eq", 3)), 0);
   }
   void TearDown() override {
-    qosea_nb_scol_add_fail(0);
+    qosea_scol_lock_fail(nullptr, 0, 0);
     PolicyWorld::TearDown();
     hostos_ctl_reset_all();
     event_manager_destroy(evm_);
@@ -366,9 +367,10 @@ TEST_F(Caps, SubInterfacesShareAnInstanceOfOneParentAndOnePolicy) {
 }
 
 TEST_F(Caps, AFailedStatisticsAddUndoesTheRecordAndTheInstanceReference) {
-  qosea_nb_scol_add_fail(QOSEA_NO_MEMORY);
+  // The statistics-collection tree of the NPU cannot be taken for the add.
+  qosea_scol_lock_fail(&world_npu(0)->scol_tree, QOSEA_NO_MEMORY, 1);
   EXPECT_EQ(attach(kSub, DNX_QOSEA_L3_SUB_IF, 0, "ip", "spi9", kMain), QOSEA_NO_MEMORY);
-  qosea_nb_scol_add_fail(0);
+  qosea_scol_lock_fail(nullptr, 0, 0);
   EXPECT_EQ(rec(kSub, 0), nullptr);
   uint64_t id = 0;
   const uint32_t rc = instance_manager_get_spi_id_by_name("spi9", 0, 0, &id);

@@ -340,6 +340,9 @@ QOSEA_API uint32_t dpa_qosea_policy_pi_cfg_restore(struct if_qos *rec);
  * control-parent registration call; 0x4f9b8200 for bad arguments, 0x4f9b9600 out of memory. */
 QOSEA_API int dpa_qosea_im_subid_register(uint32_t count, const uint32_t *main_ifhs, int32_t *statuses,
                                           uint32_t ok_count, int enable);
+/* Zeroes the current cumulative drops of the interface's statistics-collection node (the record's tree by its
+ * interface type). 0x4f9b5200 when the interface has no node. */
+QOSEA_API uint32_t dpa_qosea_scol_clear_current_cum_drop(struct if_qos *rec);
 
 /* ---- Start-up ---- */
 

@@ -179,6 +179,14 @@ struct dpa_qosea_oper_ctx {
   void *qos_ea_evm;
   void *sysdb_conn_pfc;
   pthread_t pfc_watchdog_ctx;
+  // The statistics collector: the statistics event manager (the agent's own until the statistics thread has one),
+  // the binding, the default callback registration and the three push-model ones.
+  void *stats_evm;
+  struct scol_handle *scol_hdl;
+  struct scol_cb_handle *scol_cb_handle;
+  struct scol_cb_handle *scol_cb_handle_in;
+  struct scol_cb_handle *scol_cb_handle_out;
+  struct scol_cb_handle *scol_cb_handle_be_in_out;
 };
 
 extern "C" {

@@ -12,6 +12,12 @@
 #define QOSEA_MUTEX_AREA 136
 static_assert(sizeof(pthread_mutex_t) <= QOSEA_MUTEX_AREA, "a mutex fits its stored area");
 
+// A mutex in a stored record: its stored area, whatever the C library's mutex takes.
+union qosea_mutex_slot {
+  pthread_mutex_t m;
+  uint8_t raw[QOSEA_MUTEX_AREA];
+};
+
 extern "C" {
 
 // Recursive, process-private. A mutex left initialised by an earlier process (EBUSY) is destroyed and made

@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "hostos/qosclient/qosclient.h"
 #include "qosea_ctx.h"
+#include "qosea_scol.h"
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
@@ -16,32 +18,19 @@ uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
-// The tree record keeps its dirty flag and mutex; the tree body is the statistics code's.
-uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree) {
-  if (tree == nullptr) return QOSEA_INVALID_INPUT;
-  tree->dirty = 0;
-  memset(tree->body, 0, sizeof(tree->body));
-  return 0;
-}
-uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree) { return tree != nullptr ? 0 : QOSEA_INVALID_INPUT; }
-uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree) {
-  return tree != nullptr ? 0 : QOSEA_INVALID_INPUT;
-}
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
-  return octx != nullptr ? qosea_nb_result("dpa_qosea_stats_init") : QOSEA_INVALID_INPUT;
+  if (octx == nullptr) return QOSEA_INVALID_INPUT;
+  // Read once here; everything after tests for exactly 1.
+  octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
+  return qosea_nb_result("dpa_qosea_stats_init");
 }
+// Until the statistics thread exists, start-up binds to the collector here, on the agent's own manager.
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
-  return octx != nullptr ? qosea_nb_result("dpa_qosea_stats_thread_create") : QOSEA_INVALID_INPUT;
+  if (octx == nullptr) return QOSEA_INVALID_INPUT;
+  const uint32_t rc = qosea_nb_result("dpa_qosea_stats_thread_create");
+  return rc != 0 ? rc : dpa_qosea_scol_init(octx);
 }
 
-uint32_t dpa_qosea_scol_interface_add(uint32_t, uint32_t, uint32_t) { return 0; }
-namespace {
-uint32_t scol_add_code = 0;
-}  // namespace
-void qosea_nb_scol_add_fail(uint32_t code) { scol_add_code = code; }
-uint32_t dpa_qosea_scol_interface_add_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return scol_add_code; }
-uint32_t dpa_qosea_scol_interface_remove(uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t dpa_qosea_scol_interface_remove_npu(uint32_t, uint8_t, uint32_t, uint32_t) { return 0; }
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 // 0: no record was kept, the caller registers afresh.

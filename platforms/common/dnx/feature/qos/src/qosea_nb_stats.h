@@ -9,28 +9,18 @@ struct if_qos;
 struct class_info;
 struct npu_ctx;
 struct dpa_qosea_oper_ctx;
-struct dpa_qosea_scol_tree;
 
 uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx);
 void dpa_qosea_process_dpc(void *batch);
 uint32_t dpa_qosea_qclient_util_register(void *evm);
-uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree);
-uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree);
-uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree);
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx);
 
-uint32_t dpa_qosea_scol_interface_add(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
-uint32_t dpa_qosea_scol_interface_add_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
-uint32_t dpa_qosea_scol_interface_remove(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
-uint32_t dpa_qosea_scol_interface_remove_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 
-// Test hook of the one-NPU statistics-collection add: it answers code from now on (0: success again).
-void qosea_nb_scol_add_fail(uint32_t code);
 // Scripted answers: the stand-ins of start-up and registration (edm, qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);

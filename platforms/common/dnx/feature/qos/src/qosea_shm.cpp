@@ -198,7 +198,7 @@ int mark_cb(void *data, void *) { return (int)dpa_qosea_mark_if_qos_out_of_sync(
 
 uint32_t npu_ctx_check(npu_ctx *ctx) {
   if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1 || ctx->stats_ll_dirty == 1 ||
-      ctx->scol_tree.dirty == 1) {
+      ctx->scol_tree.tree_update_in_progress == 1) {
     uint32_t err = dpa_qosea_npu_ctx_recover(ctx);
     if (err != 0) return err;
   }
@@ -394,7 +394,7 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   }
   uint32_t err = dpa_qosea_bndl_db_integrity_check(h, &oper_ctx);
   if (err != 0) return err;
-  if (h->agg_scol_tree.dirty == 1) {
+  if (h->agg_scol_tree.tree_update_in_progress == 1) {
     QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
     QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
   }

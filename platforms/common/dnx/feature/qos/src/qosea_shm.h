@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "qosea_lock.h"
+#include "qosea_scol.h"
 #include "qosea_syslog.h"
 #include "qosea_types.h"
 
@@ -15,19 +16,7 @@ struct if_qos;
 struct par_child_info;
 struct dpa_qosea_htable;
 
-// A mutex in a stored record: its stored area, whatever the C library's mutex takes.
-union qosea_mutex_slot {
-  pthread_mutex_t m;
-  uint8_t raw[QOSEA_MUTEX_AREA];
-};
-
-// A statistics-collection tree record (168 bytes; its code is the statistics code's): dirty flag first, mutex at 8.
-struct dpa_qosea_scol_tree {
-  uint32_t dirty;
-  uint32_t pad;
-  qosea_mutex_slot mutex;
-  uint8_t body[168 - 8 - 136];
-};
+// The statistics-collection tree record (dpa_qosea_scol_tree) and the mutex slot are in qosea_scol.h.
 
 // The remote-interface tree's control block (32 bytes; its code is qosea_iftree.cpp).
 struct avl_tree;

@@ -1,0 +1,113 @@
+// Statistics-collection trees and the agent's side of the statistics collector: per interface with a policy, a
+// node in the window that keeps the QoS drops counted by the statistics passes and what the collector was last
+// given; one tree per NPU (npu_ctx.scol_tree) and one for bundles (the window header's agg_scol_tree).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/stats/stats.h"
+#include "qosea.h"
+#include "qosea_lock.h"
+
+struct avl_tree;
+struct if_qos;
+struct dpa_qosea_oper_ctx;
+struct scol_data;
+
+// Stored in the window (168 bytes); tree_update_in_progress brackets every insert and delete, so a restart can
+// tell a tree torn by a process that died inside one.
+struct dpa_qosea_scol_tree {
+  uint32_t tree_update_in_progress;  // 0
+  uint32_t pad;
+  qosea_mutex_slot mutex;            // 8: recursive, guards the tree and every node
+  avl_tree *tree;                    // 144
+  scol_data *search_node;            // 152: the key of every search and delete
+  uint32_t tree_size;                // 160
+  uint32_t pad2;
+};
+static_assert(sizeof(dpa_qosea_scol_tree) == 168, "scol tree record is 168 bytes");
+static_assert(offsetof(dpa_qosea_scol_tree, mutex) == 8 && offsetof(dpa_qosea_scol_tree, tree) == 144 &&
+                  offsetof(dpa_qosea_scol_tree, search_node) == 152 && offsetof(dpa_qosea_scol_tree, tree_size) == 160,
+              "scol tree record offsets");
+
+enum : uint32_t {
+  SCOL_CLEANUP_PENDING = 1,
+  SCOL_HAS_INGRESS_POLICY = 2,
+  SCOL_HAS_EGRESS_POLICY = 4,
+};
+
+// A node, keyed by ifh (window memory through the tree's allocation callbacks).
+struct scol_data {
+  uint32_t ifh;
+  uint32_t ea_intf_type;
+  uint64_t in_current_cum_drop;  // counted by the current statistics pass
+  uint64_t out_current_cum_drop;
+  uint64_t in_last_cum_drop;     // the current count as last reported
+  uint64_t out_last_cum_drop;
+  uint32_t in_unreported_delta;  // kept for the next report (removed or cleared policy)
+  uint32_t out_unreported_delta;
+  uint32_t flags;                // SCOL_*
+  uint32_t pad;
+};
+static_assert(sizeof(scol_data) == 56 && offsetof(scol_data, in_current_cum_drop) == 8 &&
+                  offsetof(scol_data, in_unreported_delta) == 40 && offsetof(scol_data, flags) == 48,
+              "scol node layout");
+
+// What a poll hands the collector to give back through dpa_qosea_scol_free_fn (process heap).
+struct dpa_qosea_scol_free_ctx {
+  uint32_t count;
+  stats_type_td *stats_type_td_arr;
+  stats_block_td *stats_block_td_arr;
+  stats_ifstats_generic *ifstats_generic_ptr;
+  stats_ifstats_basic *ifstats_basic_ptr;
+  uint32_t *pending_ifh_array;
+};
+
+// Trees (the window's creation and restart checks).
+uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree);
+uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree);
+uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree);
+int dpa_qosea_scol_avl_node_compare(const void *a, const void *b);
+void *dpa_qosea_scol_avl_alloc(size_t size);
+void dpa_qosea_scol_avl_free(void *block);
+// 0 with the node or null when there is none.
+uint32_t dpa_qosea_scol_interface_lookup(uint32_t ifh, dpa_qosea_scol_tree *tree, scol_data **found);
+
+// Membership (policy attach, detach and modify).
+uint32_t dpa_qosea_scol_interface_add(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
+uint32_t dpa_qosea_scol_interface_add_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
+uint32_t dpa_qosea_scol_interface_remove(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
+uint32_t dpa_qosea_scol_interface_remove_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
+
+// Counters (statistics passes and clear requests).
+uint32_t dpa_qosea_scol_update_stats(if_qos *rec, uint64_t drops);
+uint32_t dpa_qosea_scol_clear_stats(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
+uint32_t dpa_qosea_scol_clear_all_current_cum_drop(void);
+// dpa_qosea_scol_clear_current_cum_drop (exported): qosea.h.
+
+// Collector side.
+uint32_t dpa_qosea_scol_init(dpa_qosea_oper_ctx *octx);
+int dpa_qosea_scol_periodic_hdlr(void *ctx, void *unused, uint32_t *out_options, uint32_t *count, void **data,
+                                 scol_free_fn *free_fn, void **free_fn_ctx);
+int dpa_qosea_scol_ondemand_hdlr(void *ctx, void *unused, uint32_t *out_options, uint32_t *count, void **data,
+                                 scol_free_fn *free_fn, void **free_fn_ctx);
+void dpa_qosea_scol_free_fn(void *free_ctx, uint32_t count, void *entries);
+// One node's report into a request entry, a block entry and a generic or basic record.
+void dpa_qosea_scol_fill_data(scol_data *node, stats_type_td *entry, stats_block_td *block,
+                              stats_ifstats_generic *generic, stats_ifstats_basic *basic, int is_l2);
+
+// Push-model handlers and the type registration answer (qosea_scol_push_nb.cpp).
+void dpa_qosea_scol_stats_type_reg_cb_func(void *ctx, uint32_t count, scol_stats_type *types);
+int dpa_qosea_scol_periodic_hdlr_in(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+int dpa_qosea_scol_ondemand_hdlr_in(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+int dpa_qosea_scol_periodic_hdlr_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+int dpa_qosea_scol_ondemand_hdlr_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+int dpa_qosea_scol_periodic_hdlr_be_in_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+int dpa_qosea_scol_ondemand_hdlr_be_in_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+
+// Test hooks: node allocations of the trees fail while fail is set; the next count locks of a tree answer code
+// (count 0: none); a process-wide hook called while tree_update_in_progress is set (null: none).
+void qosea_scol_alloc_fail(int fail);
+void qosea_scol_lock_fail(const dpa_qosea_scol_tree *tree, uint32_t code, int count);
+void qosea_scol_set_update_hook(void (*hook)(void));
