@@ -179,6 +179,9 @@ struct dpa_qosea_oper_ctx {
   void *qos_ea_evm;
   void *sysdb_conn_pfc;
   pthread_t pfc_watchdog_ctx;
+  // The main show provider's database binding and its registration (the connection is not kept).
+  void *edm_bind_hdl;
+  uint32_t edm_reg_hdl;
 };
 
 extern "C" {

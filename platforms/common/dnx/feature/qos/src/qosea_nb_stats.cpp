@@ -10,9 +10,6 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
-  return octx != nullptr ? qosea_nb_result("dpa_qosea_edm_init") : QOSEA_INVALID_INPUT;
-}
 namespace {
 // Test hooks of the VOQ statistics read: reads per NPU, and the NPU whose reads fail (-1: none).
 uint32_t g_voq_reads[64];

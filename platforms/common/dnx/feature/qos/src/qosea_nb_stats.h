@@ -11,7 +11,6 @@ struct npu_ctx;
 struct dpa_qosea_oper_ctx;
 struct dpa_qosea_scol_tree;
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t voq_id, uint8_t npu, uint8_t core, void *records, uint32_t clear,
                                       uint32_t read, void *out);
 void dpa_qosea_process_dpc(void *batch);
@@ -47,7 +46,7 @@ void qosea_nb_voq_stats_fail(int npu, uint32_t code);
 uint32_t qosea_nb_voq_stats_reads(uint8_t npu);
 // Test hook of the one-NPU statistics-collection add: it answers code from now on (0: success again).
 void qosea_nb_scol_add_fail(uint32_t code);
-// Scripted answers: the stand-ins of start-up and registration (edm, qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
+// Scripted answers: the stand-ins of start-up and registration (qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);
