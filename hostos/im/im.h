@@ -437,6 +437,10 @@ typedef struct imc_ifname_parsed {
 /* flags: 0. IMC_ERR_BAD_ARG for a name that does not parse (or is longer than IMC_IFNAME_SIZE - 1). */
 HOSTOS_API int imc_ifname_parse(const char *name, uint32_t flags, imc_ifname_parsed *parsed);
 
+/* One name looked up: 0 and *ifh, IMC_ERR_ABSENT (and *ifh 0) for an unknown name, IMC_ERR_BAD_ARG for a NULL
+ * name or output. */
+HOSTOS_API int imc_s_interface_find(imc_conn *conn, const char *name, uint32_t *ifh);
+
 HOSTOS_END_DECLS
 
 #endif

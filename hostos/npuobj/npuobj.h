@@ -151,6 +151,20 @@ static_assert(sizeof(ofa_global_ctx) == 64, "ofa_global_ctx is 64 bytes");
 /* NULL only when the platform identity cannot be read. */
 HOSTOS_API const ofa_global_ctx *ofa_get_global_ctx(void);
 
+/* The PFC watchdog object's VSQ state (dpa_pfc_watchdog_get_tm_vsq_tc / _tm_vsq_core read the arrays whole). */
+typedef struct dpa_pfc_watchdog_vsq_tc {
+  uint32_t id, xoff_thr, xon_thr, headroom;
+  uint32_t shared_pool_bds, headroom_bds, shared_pool_bytes, headroom_bytes;
+} dpa_pfc_watchdog_vsq_tc;
+typedef struct dpa_pfc_watchdog_vsq_core {
+  uint32_t ocb_buff, mnmc_buff, fmc_buff, ocb_buff_percent, mnmc_buff_percent, fmc_buff_percent;
+  uint64_t reject[2];
+} dpa_pfc_watchdog_vsq_core;
+#define DPA_PFC_WATCHDOG_VSQ_TCS 8
+#define DPA_PFC_WATCHDOG_VSQ_CORES 2
+static_assert(sizeof(dpa_pfc_watchdog_vsq_tc) == 32 && sizeof(dpa_pfc_watchdog_vsq_core) == 40,
+              "PFC watchdog VSQ records");
+
 HOSTOS_END_DECLS
 
 #endif

@@ -283,6 +283,13 @@ typedef struct hostos_sysdb_bag_field {
 HOSTOS_API long hostos_sysdb_ctl_bag_decode(const void *buffer, uint32_t length, const bag_desc_t *desc,
                                            hostos_sysdb_bag_field *out, size_t max);
 
+/* ---- Show requests with keys left out ----
+ *
+ * As hostos_sysdb_ctl_show, with the keys whose bit is set in missing (bit i: the i-th key of the path, keys only,
+ * in path order) handed to the terminal handler as not given, whatever the path writes in their place; so a key
+ * in the middle of a path can be left out ("interfaces/0x10,-/class/c1" with bit 1). */
+HOSTOS_API uint64_t hostos_sysdb_ctl_show_missing(const hostos_sysdb_show_req *req, uint32_t missing);
+
 HOSTOS_END_DECLS
 
 #endif

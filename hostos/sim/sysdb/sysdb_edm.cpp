@@ -52,6 +52,7 @@ struct show_entry {
 struct show {
   hostos_sysdb_show_req req{};
   std::string path, last;
+  uint32_t missing = 0;
   std::vector<uint32_t> candidates;  // registrations to offer the request to, in order
   std::vector<std::string> rel;      // the path below each candidate's binding
   size_t next = 0;
@@ -66,6 +67,7 @@ struct state {
   std::map<uint64_t, std::unique_ptr<show>> shows;
   uint32_t next_reg = 1;
   int next_coid = 100;
+  std::map<const sysdb_binding *, int> coids;  // the connection id last given per binding
 };
 
 state &E() {
@@ -102,6 +104,10 @@ bool below(const std::string &binding, const std::string &path, std::string *rel
   return true;
 }
 
+// Keys the running show request hands to the terminal as not given (bit i: the i-th key of the path); set on
+// the provider's thread around its entry point, read by the backend inside it.
+thread_local uint32_t t_missing = 0;
+
 // The values of the keys met on the way, kept for the terminal handler's call.
 struct walk_keys {
   sysdb_edm_parsed_t parsed{};
@@ -113,7 +119,7 @@ struct walk_keys {
     const uint32_t i = parsed.num_keys;
     if (i >= SYSDB_EDM_MAX_KEYS) return false;
     parsed.num_keys++;
-    if (text == nullptr) {
+    if (text == nullptr || (t_missing & (1u << i)) != 0) {
       parsed.absent |= 1u << i;
       parsed.keys[i] = nullptr;
       return true;
@@ -266,7 +272,7 @@ void run_show(void *ctx) {
   sysdb_edm_entry_fn fn = nullptr;
   sysdb_edm_request_t req{};
   std::string rel, last;
-  uint32_t reg_id = 0;
+  uint32_t reg_id = 0, missing = 0;
   {
     std::lock_guard lock(s.mu);
     auto it = s.shows.find(id);
@@ -282,12 +288,15 @@ void run_show(void *ctx) {
       }
     req.flags = sh.req.flags;
     req.limit = sh.req.limit;
+    missing = sh.missing;
   }
   req.path = rel.c_str();
   req.last = last.empty() ? nullptr : last.c_str();
   sysdb_edm_reply_t reply{};
   int rc = static_cast<int>(CERR_EDM_BAD_REQUEST);
+  t_missing = missing;
   if (fn != nullptr) rc = fn(&reply, &req);
+  t_missing = 0;
   std::lock_guard lock(s.mu);
   auto it = s.shows.find(id);
   if (it == s.shows.end()) {
@@ -346,6 +355,7 @@ void edm_binding_gone(const sysdb_binding *binding) {
       r.info.active = 0;
       r.binding = nullptr;
     }
+  s.coids.erase(binding);
 }
 
 }  // namespace hostos::sysdb_sim
@@ -374,7 +384,9 @@ int sysdb_register_edm(sysdb_binding_t *binding, const char *path, const sysdb_e
   r.info.arg2 = arg2;
   r.info.arg3 = arg3;
   r.info.flags = flags;
-  r.info.coid = -1;
+  // A provider may ask for its connection id before it registers (at its open, registering on the up event).
+  const auto coid = s.coids.find(binding);
+  r.info.coid = coid != s.coids.end() ? coid->second : -1;
   *id = r.info.id;
   s.regs.push_back(r);
   return 0;
@@ -403,6 +415,7 @@ int sysdb_conn_to_coid(sysdb_binding_t *binding) {
   state &s = E();
   std::lock_guard lock(s.mu);
   const int coid = s.next_coid++;
+  s.coids[binding] = coid;
   for (edm_reg &r : s.regs)
     if (r.binding == binding) r.info.coid = coid;
   return coid;
@@ -473,7 +486,9 @@ size_t hostos_sysdb_ctl_edm_registrations(hostos_sysdb_edm_info *out, size_t max
   return s.regs.size();
 }
 
-uint64_t hostos_sysdb_ctl_show(const hostos_sysdb_show_req *req) {
+uint64_t hostos_sysdb_ctl_show(const hostos_sysdb_show_req *req) { return hostos_sysdb_ctl_show_missing(req, 0); }
+
+uint64_t hostos_sysdb_ctl_show_missing(const hostos_sysdb_show_req *req, uint32_t missing) {
   if (req == nullptr || req->path == nullptr || req->kind < HOSTOS_SYSDB_SHOW_GET ||
       req->kind > HOSTOS_SYSDB_SHOW_DATALIST)
     return 0;
@@ -483,6 +498,7 @@ uint64_t hostos_sysdb_ctl_show(const hostos_sysdb_show_req *req) {
   sh->last = req->last != nullptr ? req->last : "";
   sh->req.path = nullptr;
   sh->req.last = nullptr;
+  sh->missing = missing;
   state &s = E();
   std::lock_guard lock(s.mu);
   for (const edm_reg &r : s.regs) {
@@ -531,6 +547,7 @@ void edm_reset() {
   std::lock_guard lock(s.mu);
   s.regs.clear();
   s.shows.clear();
+  s.coids.clear();
   s.next_reg = 1;
   s.next_coid = 100;
 }

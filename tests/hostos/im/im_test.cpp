@@ -359,7 +359,7 @@ TEST_F(Im, SingleAttributeQueryByGroup) {
   EXPECT_EQ(ENOENT, hostos_im_set_group_attr(0x99, 30, 58, &l2, 4));
 }
 
-// The debug name and its external form, as the agents' name lookups chain them.
+// The debug name and its external form, as the agents' name lookups chain them, and the name's handle.
 TEST_F(Im, DebugNameAndExternalForm) {
   const hostos_im_intf sub = intf(0x41, "HundredGigE0_3_0_1.100", 3);
   ASSERT_EQ(0, hostos_im_add(&sub));
@@ -369,10 +369,19 @@ TEST_F(Im, DebugNameAndExternalForm) {
   char name[IMC_IFNAME_SIZE] = {};
   ASSERT_EQ(0, imc_i_debug_if_name(server, 0x41, name, 1));
   EXPECT_STREQ("HundredGigE0_3_0_1.100", name);
+  // The one-name lookup goes the other way.
+  uint32_t ifh = 7;
+  EXPECT_EQ(0, imc_s_interface_find(server, "HundredGigE0_3_0_1.100", &ifh));
+  EXPECT_EQ(0x41u, ifh);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_interface_find(server, "HundredGigE0_3_0_9", &ifh));
+  EXPECT_EQ(0u, ifh);
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_interface_find(server, nullptr, &ifh));
   EXPECT_EQ(IMC_ERR_ABSENT, imc_i_debug_if_name(server, 0x99, name, 1));
   EXPECT_EQ(IMC_ERR_BAD_ARG, imc_i_debug_if_name(server, 0x41, nullptr, 1));
   ASSERT_EQ(0, imc_control_server_unbind(&server, 0));
   EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_i_debug_if_name(server, 0x41, name, 1));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_s_interface_find(server, "HundredGigE0_3_0_1.100", &ifh));
+  EXPECT_EQ(0u, ifh);
 
   char ext[IMC_IFNAME_SIZE] = {};
   ASSERT_EQ(0, interface_to_external_name(name, ext, sizeof ext));

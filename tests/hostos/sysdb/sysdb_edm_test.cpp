@@ -299,6 +299,59 @@ TEST_F(SysdbEdmTest, RegistrationCallsAndInjection) {
   EXPECT_EQ(EIO, show(HOSTOS_SYSDB_SHOW_LIST, std::string(kBase) + "ifs").rc);
 }
 
+// Keys named by the mask reach the terminal as not given wherever they stand; the others as the path writes them.
+TEST_F(SysdbEdmTest, KeysLeftOutByMask) {
+  provider("/oper/test_provider/&&/", kHandlers);
+  struct Row {
+    int kind;
+    const char *path;
+    uint32_t missing;
+    const char *call;
+  } rows[] = {
+      {HOSTOS_SYSDB_SHOW_GET, "ifs/1f,output/class/c1,c2", 0x2, "class 31 - c1 c2"},
+      {HOSTOS_SYSDB_SHOW_GET, "ifs/1f,output/class/c1,c2", 0x9, "class - output c1 -"},
+      {HOSTOS_SYSDB_SHOW_LIST, "ifs", 0x1, "intf-list - -"},
+      {HOSTOS_SYSDB_SHOW_GET, "named/HundredGigE0_3_0_1", 0xfffffffe, "named HundredGigE0_3_0_1"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.path);
+    g_called.clear();
+    const std::string path = std::string(kBase) + r.path;
+    hostos_sysdb_show_req req{r.kind, path.c_str(), 0, 0, nullptr};
+    const uint64_t id = hostos_sysdb_ctl_show_missing(&req, r.missing);
+    ASSERT_NE(0u, id);
+    hostos_evm_run_until_idle(evm_);
+    hostos_sysdb_show_result res{};
+    ASSERT_EQ(0, hostos_sysdb_ctl_show_result(id, &res));
+    EXPECT_EQ(0, res.rc);
+    EXPECT_EQ(r.call, g_called);
+  }
+  // The mask belongs to its request only.
+  g_called.clear();
+  EXPECT_EQ(0, show(HOSTOS_SYSDB_SHOW_GET, std::string(kBase) + "ifs/1f,output/class/c1,c2").rc);
+  EXPECT_EQ("class 31 output c1 c2", g_called);
+}
+
+// A provider that asks for its connection id at its open and registers later (on the up event) is listed with it.
+TEST_F(SysdbEdmTest, ConnectionIdGivenBeforeTheRegistration) {
+  sysdb_binding_t *b = nullptr;
+  ASSERT_EQ(0, _sysdb_bind(&b, "/oper/test_provider/&&/", SYSDB_BIND_OPER));
+  const int coid = sysdb_conn_to_coid(b);
+  ASSERT_GE(coid, 0);
+  uint32_t id = 0;
+  ASSERT_EQ(0, sysdb_register_edm(b, "", &kHandlers, evm_, 0, 0, 0, 0, &id));
+  hostos_sysdb_edm_info info[1];
+  ASSERT_EQ(1u, hostos_sysdb_ctl_edm_registrations(info, 1));
+  EXPECT_EQ(coid, info[0].coid);
+  // A new binding starts without one.
+  ASSERT_EQ(0, _sysdb_unbind(b));
+  ASSERT_EQ(0, _sysdb_bind(&b, "/oper/test_provider/&&/", SYSDB_BIND_OPER));
+  ASSERT_EQ(0, sysdb_register_edm(b, "", &kHandlers, evm_, 0, 0, 0, 0, &id));
+  hostos_sysdb_edm_info two[2];
+  ASSERT_EQ(2u, hostos_sysdb_ctl_edm_registrations(two, 2));
+  EXPECT_EQ(-1, two[1].coid);
+}
+
 // ---- Show-data records ----
 
 struct sub_rec {

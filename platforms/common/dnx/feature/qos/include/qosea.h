@@ -361,6 +361,57 @@ struct class_info;
 /* Zeroes the policer statistics key of a policed class. 0, or 0x4f9ba000 for a null record or a class without a
  * policer statistics record. */
 QOSEA_API uint32_t dpa_qosea_unset_policer_stats_key(struct if_qos *rec, struct class_info *cls);
+/* Show-data record descriptors (the show-data service finds them by name), their accessors, and the four
+ * group registrations (0 or the first failure; a failed group leaves none of its records registered). */
+struct bag_desc;
+QOSEA_API extern const struct bag_desc dpa_qosea_show_class_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_show_class_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_show_if_qos_info_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_show_if_qos_info_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_bundle_info_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_bundle_info_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_spi_intf_info_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_spi_intf_info_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_show_inc_summary_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_show_inc_summary_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_show_inc_detail_elem_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_show_inc_detail_elem_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_show_inc_detail_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_show_inc_detail_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_hwmodulestatus_info_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_hwmodulestatus_info_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_show_remote_if_info_st_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_show_remote_if_info_st_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_ingress_packet_statistics_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_ingress_packet_statistics_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_egress_packet_statistics_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_egress_packet_statistics_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_egress_pkt_stats_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_egress_pkt_stats_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_intf_port_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_intf_port_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_usage_info_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_usage_info_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dpa_qosea_voq_usage_bag;
+QOSEA_API const struct bag_desc *dpa_qosea_voq_usage_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_tc_cfg_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_tc_cfg_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_cfg_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_cfg_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_pg_vsq_threshold_info_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_pg_vsq_threshold_info_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_pg_vsq_occupancy_info_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_pg_vsq_occupancy_info_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_vsq_free_buffs_info_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_vsq_free_buffs_info_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_vsq_ingress_reject_info_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_vsq_ingress_reject_info_bag_getfn(void);
+QOSEA_API extern const struct bag_desc dnx_qosea_pfc_vsq_bag;
+QOSEA_API const struct bag_desc *dnx_qosea_pfc_vsq_bag_getfn(void);
+QOSEA_API uint32_t bag_register_all_dpa_qosea_show_bags(void);
+QOSEA_API uint32_t bag_register_all_dpa_qosea_show_remote_interface_bags(void);
+QOSEA_API uint32_t bag_register_all_dpa_qosea_voq_bags(void);
+QOSEA_API uint32_t bag_register_all_dpa_qosea_pfc_bags(void);
 
 #ifdef __cplusplus
 }

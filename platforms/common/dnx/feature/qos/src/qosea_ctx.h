@@ -187,6 +187,9 @@ struct dpa_qosea_oper_ctx {
   struct scol_cb_handle *scol_cb_handle_in;
   struct scol_cb_handle *scol_cb_handle_out;
   struct scol_cb_handle *scol_cb_handle_be_in_out;
+  // The main show provider's database binding and its registration (the connection is not kept).
+  void *edm_bind_hdl;
+  uint32_t edm_reg_hdl;
 };
 
 extern "C" {

@@ -12,9 +12,6 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
-  return octx != nullptr ? qosea_nb_result("dpa_qosea_edm_init") : QOSEA_INVALID_INPUT;
-}
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 

@@ -10,7 +10,6 @@ struct class_info;
 struct npu_ctx;
 struct dpa_qosea_oper_ctx;
 
-uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx);
 void dpa_qosea_process_dpc(void *batch);
 uint32_t dpa_qosea_qclient_util_register(void *evm);
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
@@ -21,7 +20,7 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 
-// Scripted answers: the stand-ins of start-up and registration (edm, qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
+// Scripted answers: the stand-ins of start-up and registration (qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);
