@@ -166,6 +166,7 @@ struct schema {
   };
   std::map<uint64_t, layout> layouts;
   uint64_t top = 0;
+  std::vector<std::vector<uint64_t>> owned;  // offsets copied for a kept schema (layouts point into them)
 
   const structure *find(uint64_t n) const {
     for (const structure &s : structs)
@@ -219,21 +220,36 @@ bool parse_desc(const bag_desc_t *d, schema *out) {
   return true;
 }
 
-bool load(const bag_desc_t *d, schema *out, const std::vector<const bag_desc_t *> &group = {}) {
-  if (!parse_desc(d, out)) return false;
-  std::vector<schema> others;
-  for (const bag_desc_t *other : group) {
-    if (other == d) continue;
-    schema from;
-    if (parse_desc(other, &from)) others.push_back(std::move(from));
+// A registered record outlives the caller's descriptor (a plug-in may be unloaded): its own structures are kept
+// with copies of their offsets.
+bool keep(const bag_desc_t *d, schema *out) {
+  schema sc;
+  if (!parse_desc(d, &sc)) return false;
+  out->top = sc.top;
+  out->owned.reserve(sc.structs.size());
+  for (structure &st : sc.structs) {
+    auto it = sc.layouts.find(st.number);
+    if (it == sc.layouts.end()) continue;
+    size_t n = 0;
+    for (const field_node &f : st.fields) n += f.type.c == code::counted ? 2 : 1;
+    out->owned.emplace_back(it->second.offsets, it->second.offsets + n);
+    out->layouts[st.number] = {it->second.size, out->owned.back().data()};
+    out->structs.push_back(std::move(st));
   }
+  return true;
+}
+
+bool load(const bag_desc_t *d, schema *out, const std::vector<const schema *> &group = {}) {
+  if (!parse_desc(d, out)) return false;
+  const std::vector<const schema *> &others = group;
   // Structures taken in are searched too: a nested reference is found on a later turn of the loop.
   for (size_t i = 0; i < out->structs.size() && i < 64; ++i) {
     std::vector<uint64_t> refs;
     for (const field_node &f : out->structs[i].fields) refs_of(f.type, &refs, 0);
     for (uint64_t n : refs) {
       if (out->find(n) != nullptr) continue;
-      for (const schema &from : others) {
+      for (const schema *fromp : others) {
+        const schema &from = *fromp;
         const structure *st = from.find(n);
         if (st == nullptr) continue;
         structure copy;
@@ -244,9 +260,14 @@ bool load(const bag_desc_t *d, schema *out, const std::vector<const bag_desc_t *
           clone(copy.fields.back().type, f.type);
         }
         out->structs.push_back(std::move(copy));
-        if (out->layouts.count(n) == 0) {
+        if (out->layouts.count(n) == 0) {  // a copy: the group's record may go while this one is used
           auto it = from.layouts.find(n);
-          if (it != from.layouts.end()) out->layouts[n] = it->second;
+          if (it != from.layouts.end()) {
+            size_t count = 0;
+            for (const field_node &f : st->fields) count += f.type.c == code::counted ? 2 : 1;
+            out->owned.emplace_back(it->second.offsets, it->second.offsets + count);
+            out->layouts[n] = {it->second.size, out->owned.back().data()};
+          }
         }
         break;
       }
@@ -514,7 +535,7 @@ bool decode_whole(decoder &dec, const bag_desc_t *desc) {
 struct bag_state {
   std::mutex mu;
   std::map<std::string, uint32_t> registered;  // record name -> group
-  std::map<std::string, const bag_desc_t *> descs;  // record name -> its descriptor (the caller's, kept alive)
+  std::map<std::string, schema> kept;  // record name -> its structures, for the group's later records
   uint64_t completed = 0;
 };
 
@@ -527,24 +548,29 @@ void bag_reset() {
   bag_state &s = B();
   std::lock_guard lock(s.mu);
   s.registered.clear();
-  s.descs.clear();
+  s.kept.clear();
   s.completed = 0;
 }
 
-// The registered records of a group (they may use each other's sub-structures), and those of an open registration.
-std::vector<const bag_desc_t *> group_of(uint32_t group, const bag_registration *open = nullptr) {
-  std::vector<const bag_desc_t *> out;
-  if (open != nullptr) out = open->descs;
-  bag_state &s = B();
-  std::lock_guard lock(s.mu);
-  for (const auto &[name, d] : s.descs)
-    if (s.registered[name] == group) out.push_back(d);
-  return out;
-}
-
+// Loads d with the structures of its group: the records of the open registration (the caller's, alive during
+// the call) and the registered ones of the same group.
 bool load_in_group(const bag_desc_t *d, schema *sc, const bag_registration *open = nullptr) {
   if (!well_formed(d)) return false;
-  return load(d, sc, group_of(d->group, open));
+  std::vector<schema> opened;
+  if (open != nullptr) {
+    opened.reserve(open->descs.size());
+    for (const bag_desc_t *o : open->descs) {
+      schema from;
+      if (o != d && parse_desc(o, &from)) opened.push_back(std::move(from));
+    }
+  }
+  bag_state &s = B();
+  std::lock_guard lock(s.mu);
+  std::vector<const schema *> group;
+  for (const schema &o : opened) group.push_back(&o);
+  for (const auto &[name, kept] : s.kept)
+    if (name != d->name && s.registered[name] == d->group) group.push_back(&kept);
+  return load(d, sc, group);
 }
 
 }  // namespace
@@ -574,7 +600,8 @@ int bag_register_end(bag_registration_t *reg) {
   std::lock_guard lock(s.mu);
   for (const bag_desc_t *d : reg->descs) {
     s.registered[d->name] = d->group;
-    s.descs[d->name] = d;
+    schema kept;
+    if (keep(d, &kept)) s.kept[d->name] = std::move(kept);
   }
   s.completed++;
   return 0;

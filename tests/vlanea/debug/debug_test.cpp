@@ -137,6 +137,25 @@ TEST_F(DebugService, StartsOnItsManagerBindsRegistersTheFiveBagsAndDeclaresThePr
   EXPECT_EQ(0, regs[0].active);
 }
 
+// An interrupted block is retried; any other failure of the block ends the loop and the provider with it.
+TEST_F(DebugService, LoopRetriesAnInterruptedBlockAndEndsOnAnyOtherFailure) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  void *evm = hostos_evm_find("/ether_ea_debug");
+  ASSERT_NE(nullptr, evm);
+  const uint64_t key = reinterpret_cast<uintptr_t>(evm);
+  // The thread waits inside a block already: the first answer wakes it into the interrupted ones.
+  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, key, EINTR, 0, 2));
+  EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
+  EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
+
+  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, key, EIO, 0, 1));
+  EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
+  EXPECT_TRUE(eventually([] { return hostos_evm_find("/ether_ea_debug") == nullptr; }));
+  hostos_sysdb_edm_info reg{};
+  ASSERT_EQ(1u, hostos_sysdb_ctl_edm_registrations(&reg, 1));
+  EXPECT_TRUE(eventually([&] { return hostos_sysdb_ctl_edm_registrations(&reg, 1) == 1 && reg.active == 0; }));
+}
+
 TEST_F(DebugService, TheGettersGiveTheFiveDescriptorsWithTheirTexts) {
   const struct {
     const bag_desc_t *(*getfn)(void);
