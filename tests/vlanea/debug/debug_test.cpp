@@ -29,10 +29,12 @@ constexpr uint64_t kSetupFailedPoint = (uint64_t{2} << 32) | 880;
 
 uint64_t ready_calls() { return hostos_procmgr_ctl_calls(HOSTOS_PROCMGR_OP_SYSMGR_PROC_READY); }
 
-// Waits (real time, bounded) until cond holds.
+// Waits until cond holds; the bound only keeps a broken run from hanging (sanitizer builds on a loaded machine are
+// slow).
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 4000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -614,6 +616,9 @@ TEST_F(DebugService, FailedReadsLeaveTheirTextsEmpty) {
 // than the 20,000,000-byte text holds. The text stops one byte short of the bound (its NUL) and nothing is written
 // beyond it (ASan); the dump still answers.
 TEST_F(DebugService, PortMapperTextIsCutAtItsBound) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "one thread formats the text: the plain and ASan builds prove the bound";
+#endif
   constexpr uint32_t kBundle = 0x30000, kSub = 0x30001, kMembers = 12999;
   const dpa_pm_ifh_rec bundle = seeded::mapper(kBundle, PM_REC_MAPPED, kBundle);
   ASSERT_EQ(0, hostos_portmapper_set(kBundle, &bundle));
