@@ -220,6 +220,13 @@ HOSTOS_API int dpa_pmdb_get_bundle_punt_entries(uint32_t bundle, dpa_pmdb_punt_e
 HOSTOS_API int dpa_pmdb_get_bundle_sub_punt_entries(uint32_t sub, dpa_pmdb_punt_entry *out, uint32_t *count);
 HOSTOS_API int dpa_pmdb_get_punt_entry_by_key(const dpa_pmdb_punt_key *key, dpa_pmdb_punt_entry *out);
 
+/* Out-of-resource states of a mapper record (oor_state). */
+#define IM_HW_OOR_GREEN 0u
+#define IM_HW_OOR_YELLOW 1u
+#define IM_HW_OOR_RED 2u
+/* The state's name ("Green", "Yellow", "Red"; "Unknown" for any other value): a constant text. */
+HOSTOS_API const char *im_hw_oor_state_to_string(uint32_t state);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -26,7 +26,9 @@ using hostos::sysdb_sim::inject;
 
 // ---- Type texts ----
 
-enum class code { u32, s32, u16, u8, u64, boolean, enumeration, text, counted, inline_array, optional, sub };
+// long_text: a pointer to a text of any length ("s"); chars: n characters inside the record ("nx%S").
+enum class code { u32, s32, u16, u8, u64, boolean, enumeration, text, long_text, chars, counted, inline_array,
+                  optional, sub };
 
 struct type_node {
   code c = code::u32;
@@ -107,6 +109,12 @@ class text_parser {
         t->n = n;
         return true;
       }
+      if (strncmp(p_, "x%S", 3) == 0) {
+        p_ += 3;
+        t->c = code::chars;
+        t->n = n;
+        return true;
+      }
       if (*p_++ != 'A') return false;
       t->n = n;
       return inner(t, code::inline_array);
@@ -120,6 +128,7 @@ class text_parser {
       case 'H': t->c = code::u64; return true;
       case 'b': t->c = code::boolean; return true;
       case 'e': t->c = code::enumeration; return true;
+      case 's': t->c = code::long_text; return true;
       case 'a': return inner(t, code::counted);
       case 'p': return inner(t, code::optional);
       case '$': t->c = code::sub; return number(&t->n);
@@ -157,6 +166,7 @@ struct schema {
   };
   std::map<uint64_t, layout> layouts;
   uint64_t top = 0;
+  std::vector<std::vector<uint64_t>> owned;  // offsets copied for a kept schema (layouts point into them)
 
   const structure *find(uint64_t n) const {
     for (const structure &s : structs)
@@ -172,10 +182,32 @@ bool refs_known(const schema &sc, const type_node &t, int depth) {
   return t.elem == nullptr || refs_known(sc, *t.elem, depth + 1);
 }
 
-bool load(const bag_desc_t *d, schema *out) {
-  if (d == nullptr || d->version != 1 || d->name == nullptr || d->named_type == nullptr || d->type == nullptr ||
-      d->layout == nullptr || d->layout->offsets == nullptr)
-    return false;
+bool well_formed(const bag_desc_t *d) {
+  return d != nullptr && d->version == 1 && d->name != nullptr && d->named_type != nullptr && d->type != nullptr &&
+         d->layout != nullptr && d->layout->offsets != nullptr;
+}
+
+// A "$n" this text does not describe is taken from another record of the group that does (the group's records
+// are decoded together, so a record may use one registered before it), with that record's layout of it unless
+// this descriptor's layout gives its own.
+void clone(type_node &dst, const type_node &src) {
+  dst.c = src.c;
+  dst.n = src.n;
+  if (src.elem) {
+    dst.elem = std::make_unique<type_node>();
+    clone(*dst.elem, *src.elem);
+  }
+}
+
+void refs_of(const type_node &t, std::vector<uint64_t> *out, int depth) {
+  if (depth > kMaxDepth) return;
+  if (t.c == code::sub) out->push_back(t.n);
+  if (t.elem) refs_of(*t.elem, out, depth + 1);
+}
+
+// The descriptor's own structures and layouts, references not checked.
+bool parse_desc(const bag_desc_t *d, schema *out) {
+  if (!well_formed(d)) return false;
   if (strip_names(d->named_type) != d->type) return false;
   if (!text_parser(d->named_type).parse(&out->structs)) return false;
   out->top = out->structs[0].number;
@@ -184,6 +216,62 @@ bool load(const bag_desc_t *d, schema *out) {
   for (uint64_t i = 0; i < d->layout->num_subs && i < 64; ++i) {
     if (subs[i].offsets == nullptr) return false;
     out->layouts[subs[i].number] = {subs[i].size, subs[i].offsets};
+  }
+  return true;
+}
+
+// A registered record outlives the caller's descriptor (a plug-in may be unloaded): its own structures are kept
+// with copies of their offsets.
+bool keep(const bag_desc_t *d, schema *out) {
+  schema sc;
+  if (!parse_desc(d, &sc)) return false;
+  out->top = sc.top;
+  out->owned.reserve(sc.structs.size());
+  for (structure &st : sc.structs) {
+    auto it = sc.layouts.find(st.number);
+    if (it == sc.layouts.end()) continue;
+    size_t n = 0;
+    for (const field_node &f : st.fields) n += f.type.c == code::counted ? 2 : 1;
+    out->owned.emplace_back(it->second.offsets, it->second.offsets + n);
+    out->layouts[st.number] = {it->second.size, out->owned.back().data()};
+    out->structs.push_back(std::move(st));
+  }
+  return true;
+}
+
+bool load(const bag_desc_t *d, schema *out, const std::vector<const schema *> &group = {}) {
+  if (!parse_desc(d, out)) return false;
+  const std::vector<const schema *> &others = group;
+  // Structures taken in are searched too: a nested reference is found on a later turn of the loop.
+  for (size_t i = 0; i < out->structs.size() && i < 64; ++i) {
+    std::vector<uint64_t> refs;
+    for (const field_node &f : out->structs[i].fields) refs_of(f.type, &refs, 0);
+    for (uint64_t n : refs) {
+      if (out->find(n) != nullptr) continue;
+      for (const schema *fromp : others) {
+        const schema &from = *fromp;
+        const structure *st = from.find(n);
+        if (st == nullptr) continue;
+        structure copy;
+        copy.number = n;
+        for (const field_node &f : st->fields) {
+          copy.fields.emplace_back();
+          copy.fields.back().name = f.name;
+          clone(copy.fields.back().type, f.type);
+        }
+        out->structs.push_back(std::move(copy));
+        if (out->layouts.count(n) == 0) {  // a copy: the group's record may go while this one is used
+          auto it = from.layouts.find(n);
+          if (it != from.layouts.end()) {
+            size_t count = 0;
+            for (const field_node &f : st->fields) count += f.type.c == code::counted ? 2 : 1;
+            out->owned.emplace_back(it->second.offsets, it->second.offsets + count);
+            out->layouts[n] = {it->second.size, out->owned.back().data()};
+          }
+        }
+        break;
+      }
+    }
   }
   for (const structure &s : out->structs) {
     if (out->layouts.count(s.number) == 0) return false;
@@ -204,7 +292,9 @@ uint64_t stride(const schema &sc, const type_node &t) {
     case code::enumeration: return 4;
     case code::u64:
     case code::text:
+    case code::long_text:
     case code::optional: return 8;
+    case code::chars: return t.n;
     case code::counted: return 16;
     case code::inline_array: return t.n * stride(sc, *t.elem);
     case code::sub: {
@@ -286,6 +376,21 @@ struct encoder {
         put(text, n);
         return true;
       }
+      case code::long_text: {
+        const char *text = nullptr;
+        memcpy(&text, at, sizeof text);
+        const uint32_t len = text == nullptr ? UINT32_MAX : static_cast<uint32_t>(strlen(text));
+        put(&len, 4);
+        if (text != nullptr) put(text, len);
+        return true;
+      }
+      case code::chars: {  // up to the first NUL inside the n characters
+        const char *text = reinterpret_cast<const char *>(at);
+        const uint16_t len = static_cast<uint16_t>(strnlen(text, t.n));
+        put(&len, 2);
+        put(text, len);
+        return true;
+      }
       case code::optional: {
         const uint8_t *p = nullptr;
         memcpy(&p, at, sizeof p);
@@ -321,6 +426,7 @@ struct decoder {
   const uint8_t *p;
   const uint8_t *end;
   std::vector<hostos_sysdb_bag_field> fields;
+  std::map<std::string, std::string> texts;  // every text whole, by field name
 
   bool take(void *dst, size_t n) {
     if (static_cast<size_t>(end - p) < n) return false;
@@ -339,6 +445,15 @@ struct decoder {
       if (text != nullptr) snprintf(f.text, sizeof f.text, "%s", text);
     }
     fields.push_back(f);
+  }
+
+  bool text_of(const std::string &name, size_t len) {
+    if (static_cast<size_t>(end - p) < len) return false;
+    std::string whole(reinterpret_cast<const char *>(p), len);
+    p += len;
+    emit(name, len, whole.c_str(), false);
+    texts[name] = std::move(whole);
+    return true;
   }
 
   bool structure_of(uint64_t number, const std::string &prefix, int depth) {
@@ -367,10 +482,21 @@ struct decoder {
           return true;
         }
         if (len > t.n) return false;
-        char buf[72] = {};
-        if (!take(buf, std::min<size_t>(len, sizeof buf - 1))) return false;
-        emit(name, len, buf, false);
-        return true;
+        return text_of(name, len);
+      }
+      case code::long_text: {
+        uint32_t len = 0;
+        if (!take(&len, 4)) return false;
+        if (len == UINT32_MAX) {
+          emit(name, 0, nullptr, true);
+          return true;
+        }
+        return text_of(name, len);
+      }
+      case code::chars: {
+        uint16_t len = 0;
+        if (!take(&len, 2) || len > t.n) return false;
+        return text_of(name, len);
       }
       case code::optional: {
         uint8_t present = 0;
@@ -397,9 +523,19 @@ struct decoder {
 
 const char kMagic[4] = {'B', 'A', 'G', '1'};
 
+bool decode_whole(decoder &dec, const bag_desc_t *desc) {
+  char magic[4];
+  uint16_t nl = 0;
+  if (!dec.take(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !dec.take(&nl, 2)) return false;
+  std::string name(nl, '\0');
+  if (!dec.take(name.data(), nl) || name != desc->name) return false;
+  return dec.structure_of(dec.sc.top, "", 0) && dec.p == dec.end;
+}
+
 struct bag_state {
   std::mutex mu;
   std::map<std::string, uint32_t> registered;  // record name -> group
+  std::map<std::string, schema> kept;  // record name -> its structures, for the group's later records
   uint64_t completed = 0;
 };
 
@@ -412,7 +548,29 @@ void bag_reset() {
   bag_state &s = B();
   std::lock_guard lock(s.mu);
   s.registered.clear();
+  s.kept.clear();
   s.completed = 0;
+}
+
+// Loads d with the structures of its group: the records of the open registration (the caller's, alive during
+// the call) and the registered ones of the same group.
+bool load_in_group(const bag_desc_t *d, schema *sc, const bag_registration *open = nullptr) {
+  if (!well_formed(d)) return false;
+  std::vector<schema> opened;
+  if (open != nullptr) {
+    opened.reserve(open->descs.size());
+    for (const bag_desc_t *o : open->descs) {
+      schema from;
+      if (o != d && parse_desc(o, &from)) opened.push_back(std::move(from));
+    }
+  }
+  bag_state &s = B();
+  std::lock_guard lock(s.mu);
+  std::vector<const schema *> group;
+  for (const schema &o : opened) group.push_back(&o);
+  for (const auto &[name, kept] : s.kept)
+    if (name != d->name && s.registered[name] == d->group) group.push_back(&kept);
+  return load(d, sc, group);
 }
 
 }  // namespace
@@ -429,7 +587,7 @@ int bag_register_start(bag_registration_t **reg) {
 int bag_register(bag_registration_t *reg, const bag_desc_t *desc) {
   if (const int rc = inject(HOSTOS_SYSDB_OP_BAG_REGISTER, desc != nullptr ? desc->name : nullptr)) return rc;
   schema sc;
-  if (reg == nullptr || !load(desc, &sc)) return EINVAL;
+  if (reg == nullptr || !load_in_group(desc, &sc, reg)) return EINVAL;
   reg->descs.push_back(desc);
   return 0;
 }
@@ -440,7 +598,11 @@ int bag_register_end(bag_registration_t *reg) {
   if (const int rc = inject(HOSTOS_SYSDB_OP_BAG_REGISTER_END, nullptr)) return rc;
   bag_state &s = B();
   std::lock_guard lock(s.mu);
-  for (const bag_desc_t *d : reg->descs) s.registered[d->name] = d->group;
+  for (const bag_desc_t *d : reg->descs) {
+    s.registered[d->name] = d->group;
+    schema kept;
+    if (keep(d, &kept)) s.kept[d->name] = std::move(kept);
+  }
   s.completed++;
   return 0;
 }
@@ -454,7 +616,7 @@ int bag_register_abort(bag_registration_t *reg) {
 int bag_encode(void **buffer, uint32_t *length, const void *record, const bag_desc_t *desc) {
   if (const int rc = inject(HOSTOS_SYSDB_OP_BAG_ENCODE, desc != nullptr ? desc->name : nullptr)) return rc;
   schema sc;
-  if (buffer == nullptr || length == nullptr || record == nullptr || !load(desc, &sc)) return EINVAL;
+  if (buffer == nullptr || length == nullptr || record == nullptr || !load_in_group(desc, &sc)) return EINVAL;
   encoder enc{sc, {}};
   enc.put(kMagic, sizeof kMagic);
   const size_t name_len = strnlen(desc->name, 0xffff);
@@ -489,16 +651,23 @@ uint64_t hostos_sysdb_ctl_bag_registrations(void) {
 long hostos_sysdb_ctl_bag_decode(const void *buffer, uint32_t length, const bag_desc_t *desc,
                                  hostos_sysdb_bag_field *out, size_t max) {
   schema sc;
-  if (buffer == nullptr || !load(desc, &sc)) return -1;
-  decoder dec{sc, static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + length, {}};
-  char magic[4];
-  uint16_t nl = 0;
-  if (!dec.take(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !dec.take(&nl, 2)) return -1;
-  std::string name(nl, '\0');
-  if (!dec.take(name.data(), nl) || name != desc->name) return -1;
-  if (!dec.structure_of(sc.top, "", 0) || dec.p != dec.end) return -1;
+  if (buffer == nullptr || !load_in_group(desc, &sc)) return -1;
+  decoder dec{sc, static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + length, {}, {}};
+  if (!decode_whole(dec, desc)) return -1;
   for (size_t i = 0; i < max && i < dec.fields.size(); ++i) out[i] = dec.fields[i];
   return static_cast<long>(dec.fields.size());
+}
+
+long hostos_sysdb_ctl_bag_text(const void *buffer, uint32_t length, const bag_desc_t *desc, const char *field,
+                               char *out, size_t cap) {
+  schema sc;
+  if (buffer == nullptr || field == nullptr || !load_in_group(desc, &sc)) return -1;
+  decoder dec{sc, static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + length, {}, {}};
+  if (!decode_whole(dec, desc)) return -1;
+  auto it = dec.texts.find(field);
+  if (it == dec.texts.end()) return -1;
+  if (out != nullptr && cap > 0) snprintf(out, cap, "%s", it->second.c_str());
+  return static_cast<long>(it->second.size());
 }
 
 }  // extern "C"

@@ -263,8 +263,10 @@ HOSTOS_API int hostos_sysdb_ctl_show_entry(uint64_t id, size_t i, hostos_sysdb_s
  * Encoded form (this stand-in's own): "BAG1", the record name's length (u16) and bytes, then the top structure's
  * fields in type-text order, each little-endian of its width (booleans and enumerations 4 bytes); an optional
  * field is a presence byte (0/1) followed by the value when present; a counted array its count (u32) then the
- * elements; an inline array its elements; a text its length (u16, 0xffff for NULL) and bytes; a sub-structure its
- * fields. Values are read from the record through the descriptor's layout offsets. */
+ * elements; an inline array its elements; a text its length (u16, 0xffff for NULL) and bytes, a text without
+ * bound ("s") its length as u32 (0xffffffff for NULL), characters inside the record ("nx%S") their length up to
+ * the first NUL (u16) and bytes; a sub-structure its fields. A "$n" the descriptor's text does not describe is
+ * taken from a record of the same group registered before it. Values are read from the record through the descriptor's layout offsets. */
 
 /* Registration state of a record name: 1 registered (its group number in *group when given), 0 not. */
 HOSTOS_API int hostos_sysdb_ctl_bag_registered(const char *name, uint32_t *group);
@@ -282,6 +284,11 @@ typedef struct hostos_sysdb_bag_field {
  * number of fields (copies at most max), or -1 for bytes that do not match the descriptor. */
 HOSTOS_API long hostos_sysdb_ctl_bag_decode(const void *buffer, uint32_t length, const bag_desc_t *desc,
                                            hostos_sysdb_bag_field *out, size_t max);
+/* The whole text of one text field of an encoded record ("Field", "Sub.Field[1]"; the decoder's entries keep only
+ * the first 71 bytes): its length (a copy of at most cap - 1 bytes in out), or -1 for bytes that do not match the
+ * descriptor or a field that is no text. */
+HOSTOS_API long hostos_sysdb_ctl_bag_text(const void *buffer, uint32_t length, const bag_desc_t *desc,
+                                          const char *field, char *out, size_t cap);
 
 /* ---- Show requests with keys left out ----
  *

@@ -4,6 +4,7 @@
 // type text.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -503,6 +504,72 @@ TEST_F(SysdbEdmTest, AGroupRegistersWholeOrNotAtAll) {
   ASSERT_EQ(0, bag_register(reg, &other));
   EXPECT_EQ(EIO, bag_register_end(reg));
   EXPECT_EQ(0, hostos_sysdb_ctl_bag_registered("r4", nullptr));
+}
+
+// Characters inside the record up to their first NUL, texts of any length, and a sub-structure described by a record
+// registered before in the same group (with that record's layout); a record of another group cannot use it.
+TEST_F(SysdbEdmTest, InlineCharactersLongTextsAndSubStructuresOfTheGroup) {
+  struct entry {
+    uint8_t k;
+    uint32_t v;
+  };
+  struct outer {
+    char when[32];
+    const char *note;
+    entry items[2];
+  };
+  const uint64_t entry_off[] = {offsetof(entry, k), offsetof(entry, v)};
+  const bag_layout_t entry_layout = {0, sizeof(entry), entry_off};
+  const uint64_t outer_off[] = {offsetof(outer, when), offsetof(outer, note), offsetof(outer, items)};
+  const bag_layout_t outer_layout = {0, sizeof(outer), outer_off};
+  const bag_desc_t inner_desc = {1, "inner_rec", 9, 1, "lib", &entry_layout, "$2={k}C{v}D;", "$2=CD;"};
+  const bag_desc_t outer_desc = {1, "outer_rec", 9, 1, "lib", &outer_layout, "$3={when}32x%S{note}s{items}2A($2);",
+                                 "$3=32x%SsA($2);"};
+  const bag_desc_t outer_ok = {1, "outer_rec", 9, 1, "lib", &outer_layout, "$3={when}32x%S{note}s{items}2A($2);",
+                               "$3=32x%Ss2A($2);"};
+  const bag_desc_t stranger = {1, "stranger_rec", 10, 1, "lib", &outer_layout, "$3={when}32x%S{note}s{items}2A($2);",
+                               "$3=32x%Ss2A($2);"};
+
+  bag_registration_t *reg = nullptr;
+  ASSERT_EQ(0, bag_register_start(&reg));
+  EXPECT_EQ(EINVAL, bag_register(reg, &outer_desc)) << "unnamed text differs";
+  EXPECT_EQ(EINVAL, bag_register(reg, &outer_ok)) << "$2 not yet described in the group";
+  ASSERT_EQ(0, bag_register(reg, &inner_desc));
+  ASSERT_EQ(0, bag_register(reg, &outer_ok));
+  ASSERT_EQ(0, bag_register_end(reg));
+  ASSERT_EQ(0, bag_register_start(&reg));
+  EXPECT_EQ(EINVAL, bag_register(reg, &stranger));
+  EXPECT_EQ(0, bag_register_abort(reg));
+
+  const std::string note(100000, 'n');
+  outer rec{};
+  std::memcpy(rec.when, "Nov 14 22:13:20.250", 20);
+  rec.note = note.c_str();
+  rec.items[0] = {7, 70000};
+  rec.items[1] = {8, 80000};
+  void *buf = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(0, bag_encode(&buf, &len, &rec, &outer_ok));
+  std::map<std::string, std::string> got = decode(buf, len, &outer_ok);
+  EXPECT_EQ("Nov 14 22:13:20.250", got.at("when"));
+  EXPECT_EQ("7", got.at("items[0].k"));
+  EXPECT_EQ("80000", got.at("items[1].v"));
+  std::vector<char> whole(len + 1);
+  EXPECT_EQ(100000, hostos_sysdb_ctl_bag_text(buf, len, &outer_ok, "note", whole.data(), whole.size()));
+  EXPECT_EQ(note, std::string(whole.data()));
+  EXPECT_EQ(19, hostos_sysdb_ctl_bag_text(buf, len, &outer_ok, "when", nullptr, 0));
+  EXPECT_EQ(-1, hostos_sysdb_ctl_bag_text(buf, len, &outer_ok, "items[0].k", nullptr, 0)) << "not a text";
+  EXPECT_EQ(-1, hostos_sysdb_ctl_bag_text(buf, len - 1, &outer_ok, "note", nullptr, 0)) << "cut short";
+  free(buf);
+
+  // All 32 characters without a NUL, and a NULL text.
+  std::memset(rec.when, 'w', sizeof rec.when);
+  rec.note = nullptr;
+  ASSERT_EQ(0, bag_encode(&buf, &len, &rec, &outer_ok));
+  got = decode(buf, len, &outer_ok);
+  EXPECT_EQ(std::string(32, 'w'), got.at("when"));
+  EXPECT_EQ("(null)", got.at("note"));
+  free(buf);
 }
 
 }  // namespace

@@ -124,6 +124,25 @@ const char *const vlanea_exported[] = {
     "dnx_ether_ea_clear_mark",
     "dnx_ether_ea_show_edm_init",
     "dnx_ether_ea_svr_init",
+    "interface_debug_dump_bag",
+    "table_entry_bag",
+    "op_entry_bag",
+    "op_stats_info_bag",
+    "interface_debug_stats_dump_bag",
+    "interface_debug_dump_bag_getfn",
+    "table_entry_bag_getfn",
+    "op_entry_bag_getfn",
+    "op_stats_info_bag_getfn",
+    "interface_debug_stats_dump_bag_getfn",
+    "l2port_output_buffer",
+    "l3intf_output_buffer",
+    "l2intf_output_buffer",
+    "extlif_output_buffer",
+    "pidb_info_buffer",
+    "pmdb_info_buffer",
+    "temp_buffer",
+    "dpa_pmdb_prep_punt_key",
+    "swt_func",
 };
 
 TEST(VlaneaExports, EveryNameAndNothingElse) {
@@ -143,7 +162,12 @@ TEST(VlaneaExports, EveryNameAndNothingElse) {
   for (const std::string &name : want) EXPECT_TRUE(defined.count(name)) << "listed but not exported: " << name;
   for (const std::string &name : defined) EXPECT_TRUE(want.count(name)) << "exported but not listed: " << name;
   EXPECT_EQ(0u, defined.count("platform_get_my_slot"));
-  EXPECT_EQ(114u, want.size());
+  // The agent's own formatters of the debug dump stay inside.
+  for (const char *internal : {"dpa_l2port_get_item_formatted", "dpa_l3intf_get_item_formatted",
+                               "dpa_l2intf_get_item_formatted", "dpa_extlif_get_item_formatted", "pidb_get_func",
+                               "pmdb_get_func"})
+    EXPECT_EQ(0u, defined.count(internal)) << internal;
+  EXPECT_EQ(133u, want.size());
 }
 
 }  // namespace

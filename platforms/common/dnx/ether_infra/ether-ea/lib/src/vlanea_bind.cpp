@@ -312,8 +312,10 @@ void dnx_ether_ea_lib_threads_stop(void) {
   }
   if (join_fwd) pthread_join(fwd_id, nullptr);
   if (ether_ea_interface_debug_thread != 0) {
+    dnx_ether_ea_interface_debug_thread_stop();
     pthread_join(ether_ea_interface_debug_thread, nullptr);
     ether_ea_interface_debug_thread = 0;
+    dnx_ether_ea_interface_debug_thread_joined();
   }
   // What the library life held goes with it.
   std::free(dnx_vrrp_ctx.npu_ctx);
