@@ -4,8 +4,8 @@
 Two rules. A header declares only functions that its own folder's sources define: a part reaches another through
 that part's headers, never through a header of a third part that declares the other's functions for it. A file
 includes headers of its own folder and of the folders below it (LAYERS, from the ground up); an include of a
-higher folder's header is a back arrow, allowed only while it is listed in BACK_ARROWS, and a listed one that is
-gone must leave the list, so the list only shrinks.
+higher folder's header is a back arrow, and there is none: a lower part that must reach up is handed a hook the
+higher part registers as the process starts.
 
 Usage: check_manager_layers.py <source root>. Prints one line per fault; exit status 1 when there is any."""
 import os
@@ -14,39 +14,7 @@ import sys
 
 MANAGER = "platforms/common/drivers/optics/src"
 # The part folders from the ground up: each uses only the ones before it.
-LAYERS = ["core", "ha", "coherent", "inventory", "events", "queue", "config", "servers", "startup"]
-# Back arrows not yet removed: (file under the manager, header it includes).
-BACK_ARROWS = {
-    ("ha/optics_chkpt.cpp", "optics_coh_records.h"),
-    ("ha/optics_chkpt_restore.cpp", "optics_coh_records.h"),
-    ("ha/optics_standby_fvt.cpp", "optics_coh_records.h"),
-    ("ha/optics_chkpt_restore.cpp", "optics_events.h"),
-    ("ha/optics_rack_client.cpp", "optics_events.h"),
-    ("coherent/optics_dsp_controller_interface.cpp", "optics_port_speed.h"),
-    ("coherent/optics_ptah.cpp", "optics_port_speed.h"),
-    ("inventory/optics_env.cpp", "optics_port_speed.h"),
-    ("inventory/optics_fw_upgrade.cpp", "optics_events.h"),
-    ("inventory/optics_inv_port_names.cpp", "optics_port_speed.h"),
-    ("inventory/optics_inv_register.cpp", "optics_port_speed.h"),
-    ("events/optics_events.cpp", "optics_dispatcher.h"),
-    ("events/optics_events.cpp", "optics_srv.h"),
-    ("events/optics_lib_callbacks.cpp", "optics_srv_cmd.h"),
-    ("events/optics_port.cpp", "optics_srv.h"),
-    ("events/optics_events_breakout.cpp", "optics_port_mode.h"),
-    ("events/optics_events_breakout.cpp", "optics_op_queue.h"),
-    ("events/optics_events_breakout.cpp", "optics_req.h"),
-    ("events/optics_events_oir.cpp", "optics_port_mode.h"),
-    ("events/optics_events_oir.cpp", "optics_req.h"),
-    ("events/optics_hw_info_cb.cpp", "optics_module_init.h"),
-    ("events/optics_lib_callbacks.cpp", "optics_op_queue.h"),
-    ("events/optics_lib_callbacks.cpp", "optics_op_timer.h"),
-    ("events/optics_lib_callbacks.cpp", "optics_req.h"),
-    ("queue/optics_op_queue.cpp", "optics_srv.h"),
-    ("queue/optics_op_start.cpp", "optics_srv.h"),
-    ("queue/optics_op_timer.cpp", "optics_srv.h"),
-    ("queue/optics_op_timer.cpp", "optics_srv_cmd.h"),
-    ("queue/optics_port_mode.cpp", "optics_srv_cmd.h"),
-}
+LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "servers", "startup"]
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
 CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
@@ -194,21 +162,24 @@ def arrow_faults(files):
         if rel.endswith(".h"):
             header_part.setdefault(rel.rsplit("/", 1)[1], part_of(rel))
     rank = {p: i for i, p in enumerate(LAYERS)}
-    out, found = [], set()
+    out = []
     for rel, text in sorted(files.items()):
         for m in INCLUDE_RE.finditer(text):
             target = header_part.get(m.group("name"))
             if target is None or rank[target] <= rank[part_of(rel)]:
                 continue
-            key = (rel, m.group("name"))
-            if key in BACK_ARROWS:
-                found.add(key)
-                continue
             line = text.count("\n", 0, m.start()) + 1
             out.append(f"{MANAGER}/{rel}:{line}: {part_of(rel)}/ includes {target}/{m.group('name')}, a part above "
                        f"it: move the function to its owner or hand it down as a hook")
-    for rel, name in sorted(BACK_ARROWS - found):
-        out.append(f"{MANAGER}/{rel}:0: listed back arrow to {name} is gone: take it off the list")
+    return out
+
+
+def folder_faults(base):
+    """Every folder of the manager stands on a floor: one the order does not name would escape both rules."""
+    out = []
+    for name in sorted(os.listdir(base)):
+        if os.path.isdir(os.path.join(base, name)) and name not in LAYERS:
+            out.append(f"{MANAGER}/{name}:0: folder {name}/ stands on no floor: add it to LAYERS where it belongs")
     return out
 
 
@@ -221,7 +192,7 @@ def main(argv):
         print(f"{MANAGER}: missing", file=sys.stderr)
         return 1
     files = read_tree(base)
-    found = header_faults(files) + arrow_faults(files)
+    found = folder_faults(base) + header_faults(files) + arrow_faults(files)
     for line in found:
         print(line)
     return 1 if found else 0

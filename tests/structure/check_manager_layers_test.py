@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The part-layer check, run on small trees: a header declaring another part's function and an include of a higher
-part are reported, so is a listed back arrow that is gone; what stands in order passes."""
+"""The part-layer check, run on small trees: a header declaring another part's function, an include of a higher
+part and a folder on no floor are reported; what stands in order passes."""
 import os
 import unittest
 
@@ -9,36 +9,24 @@ import tree_rig
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_manager_layers.py")
 SRC = check_manager_layers.MANAGER + "/"
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
-def header_parts():
-    """The part of every header the listed back arrows name, as the manager's tree has them."""
-    wanted = {h for _, h in check_manager_layers.BACK_ARROWS}
-    parts = {}
-    for dirpath, _, filenames in os.walk(os.path.join(ROOT, check_manager_layers.MANAGER)):
-        for name in filenames:
-            if name in wanted:
-                parts[name] = os.path.basename(dirpath)
-    return parts
-
-
-def listed_tree():
-    """Every listed back arrow, each header in its part, declaring nothing."""
-    parts = header_parts()
+def ordered_tree():
+    """A header in every part, and a source in every part including its own header and every header below."""
     files = {}
-    for rel, header in sorted(check_manager_layers.BACK_ARROWS):
-        files.setdefault(SRC + parts[header] + "/" + header, "#pragma once\n")
-        files[SRC + rel] = files.get(SRC + rel, "") + f'#include "{header}"\n'
+    for i, part in enumerate(check_manager_layers.LAYERS):
+        files[SRC + f"{part}/optics_{part}.h"] = "#pragma once\n"
+        files[SRC + f"{part}/optics_{part}.cpp"] = "".join(
+            f'#include "optics_{below}.h"\n' for below in check_manager_layers.LAYERS[:i + 1])
     return files
 
 
 class LayerCheck(unittest.TestCase):
-    def test_the_listed_tree_passes(self):
-        self.assertEqual(tree_rig.run_check(CHECK, listed_tree()), (0, []))
+    def test_a_tree_in_floor_order_passes(self):
+        self.assertEqual(tree_rig.run_check(CHECK, ordered_tree()), (0, []))
 
     def test_a_header_declaring_another_parts_function_is_reported(self):
-        files = listed_tree()
+        files = ordered_tree()
         files[SRC + "core/optics_a.h"] = (
             '#pragma once\n#include <stdint.h>\n#ifdef __cplusplus\nextern "C" {\n#endif\n'
             "/* own_fn(void) in a comment */\n"
@@ -58,7 +46,7 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual((rc, lines), (1, [SRC + "core/optics_a.h:0"]))
 
     def test_an_include_of_a_higher_part_is_reported(self):
-        files = listed_tree()
+        files = ordered_tree()
         files[SRC + "startup/optics_s.h"] = "#pragma once\n"
         files[SRC + "core/optics_c.h"] = "#pragma once\n"
         files[SRC + "queue/optics_q.cpp"] = ('#include "optics_c.h"\n#include <stdio.h>\n#include "hostos/evm/evm.h"\n'
@@ -66,12 +54,21 @@ class LayerCheck(unittest.TestCase):
         files[SRC + "startup/optics_s.cpp"] = '#include "optics_q.h"\n#include "optics_c.h"\n'
         self.assertEqual(tree_rig.run_check(CHECK, files), (1, [SRC + "queue/optics_q.cpp:5"]))
 
-    def test_a_listed_back_arrow_that_is_gone_is_reported(self):
-        files = listed_tree()
-        rel, header = sorted(check_manager_layers.BACK_ARROWS)[0]
-        files[SRC + rel] = files[SRC + rel].replace(f'#include "{header}"\n', "")
-        self.assertEqual(tree_rig.run_check(CHECK, files), (1, [SRC + rel + ":0"]))
+    def test_each_pair_of_floors_is_held_upward(self):
+        # Every part including the part right above it: the queue below the events, the events below the
+        # configuration, and so on; one arrow each, at the include's line.
+        layers = check_manager_layers.LAYERS
+        files = ordered_tree()
+        for lower, upper in zip(layers, layers[1:]):
+            files[SRC + f"{lower}/optics_{lower}.cpp"] += f'#include "optics_{upper}.h"\n'
+        rc, lines = tree_rig.run_check(CHECK, files)
+        self.assertEqual(rc, 1)
+        self.assertEqual(lines, sorted(SRC + f"{lower}/optics_{lower}.cpp:{i + 2}" for i, lower in enumerate(layers[:-1])))
 
+    def test_a_folder_on_no_floor_is_reported(self):
+        files = ordered_tree()
+        files[SRC + "extras/optics_x.cpp"] = '#include "optics_startup.h"\n'
+        self.assertEqual(tree_rig.run_check(CHECK, files), (1, [SRC + "extras:0"]))
 
 if __name__ == "__main__":
     unittest.main()

@@ -123,6 +123,31 @@ TEST_F(EventsTest, NamedEventsGoToTheExactNameOnly) {
   EXPECT_EQ(EPIPE, optics_notify_dying_gasp_client(2, 1, 1));
 }
 
+// The core hands client events to the dispatcher's walks; without them an event reaches no client and answers as an
+// empty table does, and the insertion still goes on to the standby. Registered again, the walks carry it.
+TEST_F(EventsTest, WithoutTheDispatchersWalksAnEventReachesNoClient) {
+  DispatchClient dg(evm_);
+  ASSERT_TRUE(dg.as_process(600003));
+  ASSERT_EQ(0, dg.register_as("vether_giport"));
+  struct Restore {
+    ~Restore() { optics_notify_set_client_senders(optics_dispatch_client_senders()); }
+  } restore;
+  optics_notify_set_client_senders(nullptr);
+  EXPECT_EQ(0, optics_notify_clients(kSlot, 2, 0, 0, 1, 0, nullptr));
+  EXPECT_EQ(11, optics_notify_dying_gasp_client(2, 1, 1));
+  optics_notify_portmode_client(kSlot, 5, 1, 1);
+  EXPECT_TRUE(client_->events().empty());
+  EXPECT_TRUE(dg.events().empty());
+  EXPECT_EQ(1u, standby().size()) << "the standby hears of the insertion all the same";
+
+  optics_notify_set_client_senders(optics_dispatch_client_senders());
+  EXPECT_EQ(0, optics_notify_clients(kSlot, 2, 0, 0, 1, 0, nullptr));
+  EXPECT_EQ(std::vector<uint32_t>{0x30200100u}, client_->events());
+  EXPECT_EQ(std::vector<uint32_t>{0x30200100u}, dg.events());
+  EXPECT_EQ(0, optics_notify_dying_gasp_client(2, 1, 1));
+  EXPECT_EQ(std::vector<uint32_t>{65827u}, dg.events());
+}
+
 // ---- Platform callbacks ----
 
 class CallbackTest : public EventsTest {

@@ -9,7 +9,7 @@
 #include "optics_chkpt.h"
 #include "optics_coh_internal.h"
 #include "optics_lookup.h"
-#include "optics_port_speed.h"
+#include "optics_port_caps.h"
 #include "optics_ptah_pm.h"
 #include "optics_req_rec.h"
 #include "xcvr/xcvr_module_types.h"
@@ -69,6 +69,9 @@ int dsp_handle_of(const optics_ctx *port, uint32_t *ifh) {
   return 1;
 }
 [[maybe_unused]] const bool g_dsp_handle_registered = (optics_lookup_set_dsp_handle_reader(dsp_handle_of), true);
+// The core's capability fill leaves a coherent port's coherent members to this code.
+[[maybe_unused]] const bool g_caps_fill_registered =
+    (optics_caps_set_coherent_fill(optics_coh_dsp_fill_capabilities), true);
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 #include "optics_dsp_controller_interface.h"
 #include "optics_faults.h"
 #include "optics_alarm_map.h"
-#include "optics_port_speed.h"
+#include "optics_port_caps.h"
 #include "optics_ptah_pm.h"
 #include "optics_req_rec.h"
 #include "optics_coh_records.h"

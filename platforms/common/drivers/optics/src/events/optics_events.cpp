@@ -1,5 +1,5 @@
 // Platform event callbacks (module insertion and removal, module and retimer interrupts, NPU port notifications,
-// high BER, link state, syslog pass-throughs) and the events sent to the registered local clients.
+// high BER, link state, syslog pass-throughs); the clients hear of them through the core's notifications.
 #include "optics_events.h"
 
 #include <errno.h>
@@ -7,9 +7,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "optics_admin.h"
-#include "optics_dispatcher.h"
 #include "optics_faults.h"
-#include "optics_srv.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {
@@ -71,126 +69,9 @@ int apply_row(const IsrRow &row, bool raised, const optics_pfm_alarm_flag *flags
   return declare(row.fault, 0);
 }
 
-// The walk over the client table: every client (or those whose name contains the filter) gets the value; the
-// first failed send ends it. 0 or the send's errno.
-int send_all(uint32_t value, uint32_t slot, uint32_t port, uint32_t ctrl, uint32_t speed_chg, uint32_t inserted,
-             uint32_t type, const char *filter) {
-  optics_dispatch_clients_lock();
-  int rc = 0;
-  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS && rc == 0; ++i) {
-    const optics_dispatch_client *c = optics_dispatch_clients[i];
-    if (c == nullptr) continue;
-    const char *name = c->name != nullptr ? c->name : "";
-    if (filter != nullptr && strstr(name, filter) == nullptr) continue;
-    OPTICS_TRACE("Client #%d: 0x%p, clinfo %x, sigev %p, name: %s msg %d\n", i, (const void *)c, c->clinfo,
-                 (const void *)c->sigev, name, (int)type);
-    if (msg_send_event_value(c->clinfo, c->sigev, value) != 0) {
-      rc = errno;
-      OPTICS_TRACE_ERROR(
-          "slot %d port %d inst %d speed change %d inserted %d client_msg_type %d msg_send_event to %s (id=%d) "
-          "returned error %s\n",
-          (int)slot, (int)port, (int)ctrl, (int)speed_chg, (int)inserted, (int)type, name, c->client_id,
-          cerr_strerror((uint32_t)rc));
-    }
-  }
-  optics_dispatch_clients_unlock();
-  return rc;
-}
-
-// The one client of exactly that name, for the named events; the walk's lock is held by the caller.
-const optics_dispatch_client *named_client(const char *want, int *slot) {
-  for (int i = 0; i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
-    const optics_dispatch_client *c = optics_dispatch_clients[i];
-    if (c != nullptr && c->name != nullptr && strcmp(c->name, want) == 0) {
-      *slot = i;
-      return c;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
-
-uint32_t optics_client_event_value(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t second_flag,
-                                   uint32_t first_flag, uint32_t type) {
-  return (slot & 0xfu) << 28 | (port & 0xffu) << 20 | (ctrl_idx & 0xfu) << 16 | (second_flag & 0xfu) << 12 |
-         (first_flag & 0xfu) << 8 | (type & 0xfu);
-}
-
-uint32_t optics_dying_gasp_event_value(uint32_t opcode, uint32_t index, uint32_t vrf_id) {
-  return (((opcode & 0xffu) << 4) | ((index & 0xffu) << 8)) + (vrf_id << 16) + 3u;
-}
-
-int optics_notify_clients(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint32_t speed_chg, uint32_t inserted,
-                          uint32_t msg_type, const char *name) {
-  const uint32_t value = optics_client_event_value(slot, port, ctrl_idx, speed_chg, inserted, msg_type);
-  const int rc = send_all(value, slot, port, ctrl_idx, speed_chg, inserted, msg_type, name);
-  if (rc == 0 && msg_type == OPTICS_CLIENT_EV_OIR) {
-    const int card_idx = optics_get_card_idx_by_slot(OPTICS_PD_KEY(ctrl_idx, slot));
-    if (card_idx >= 0)
-      optics_srv_send_oir_event_to_standby((uint32_t)card_idx, port, ctrl_idx, speed_chg, 1);
-    else
-      OPTICS_TRACE_ERROR("Slot %d: no card to tell the standby of port %d\n", (int)slot, (int)port);
-  }
-  return rc;
-}
-
-void optics_notify_clients_type6(uint8_t slot, uint8_t port, uint8_t ctrl_idx, uint32_t link_state,
-                                 uint32_t reason) {
-  optics_notify_clients(slot, port, ctrl_idx, reason, link_state, OPTICS_CLIENT_EV_LINK_STATE, nullptr);
-}
-
-void optics_notify_clients_media_type(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t flag) {
-  optics_notify_clients((uint8_t)slot, (uint8_t)port, (uint8_t)ctrl_idx, 0, flag != 0 ? 1 : 0,
-                        OPTICS_CLIENT_EV_MEDIA_TYPE, nullptr);
-}
-
-void optics_notify_clients_card_oir(uint32_t slot, uint32_t ctrl_idx, uint32_t inserted) {
-  optics_notify_clients((uint8_t)slot, 0, (uint8_t)ctrl_idx, 0, inserted != 0 ? 1 : 0, OPTICS_CLIENT_EV_CARD_OIR,
-                        nullptr);
-}
-
-void optics_notify_clients_speed_change(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint8_t flag,
-                                        uint8_t inserted) {
-  optics_notify_clients((uint8_t)slot, (uint8_t)port, (uint8_t)ctrl_idx, flag != 0 ? 1 : 0, inserted != 0 ? 1 : 0,
-                        OPTICS_CLIENT_EV_SPEED_CHANGE, nullptr);
-}
-
-void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_create) {
-  optics_dispatch_clients_lock();
-  int i = -1;
-  if (const optics_dispatch_client *c = named_client(OPTICS_PORTMODE_CLIENT_NAME, &i)) {
-    OPTICS_TRACE("Client #%d: 0x%p, clinfo %x, sigev %p, name: %s slot %d port %d inst %d is_create %d\n", i,
-                 (const void *)c, c->clinfo, (const void *)c->sigev, c->name, (int)slot, (int)port, (int)instance,
-                 (int)is_create);
-    const uint32_t value = optics_client_event_value(slot, port, instance, 0, is_create, OPTICS_CLIENT_EV_OIR);
-    if (msg_send_event_value(c->clinfo, c->sigev, value) != 0)
-      OPTICS_TRACE_ERROR("msg_send_event to %s (id=%d) returned error %s\n", c->name, c->client_id,
-                         cerr_strerror((uint32_t)errno));
-  }
-  optics_dispatch_clients_unlock();
-}
-
-int optics_notify_dying_gasp_client(uint32_t opcode, uint32_t index, uint32_t vrf_id) {
-  optics_dispatch_clients_lock();
-  int rc = OPTICS_EAGAIN;
-  int i = -1;
-  if (const optics_dispatch_client *c = named_client(OPTICS_DYING_GASP_CLIENT_NAME, &i)) {
-    OPTICS_TRACE("Client #%d: 0x%p, clinfo %x, sigev %p, name: %s\n", i, (const void *)c, c->clinfo,
-                 (const void *)c->sigev, c->name);
-    OPTICS_TRACE("passed vrf_id:0x%x index:%u opcode:%u\n", vrf_id & 0xffffu, index & 0xffu, opcode & 0xffu);
-    rc = 0;
-    if (msg_send_event_value(c->clinfo, c->sigev, optics_dying_gasp_event_value(opcode, index, vrf_id)) != 0) {
-      rc = errno;
-      OPTICS_TRACE_ERROR("msg_send_event to %s (id=%d) returned error %s\n", c->name, c->client_id,
-                         cerr_strerror((uint32_t)rc));
-    }
-  }
-  optics_dispatch_clients_unlock();
-  return rc;
-}
 
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t inserted) {
   return on_main([&]() -> int {

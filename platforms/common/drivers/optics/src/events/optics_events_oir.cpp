@@ -20,6 +20,7 @@
 #include "optics_ptah_pm.h"
 #include "optics_req.h"
 #include "optics_fpd.h"
+#include "optics_fw_upgrade.h"
 #include "optics_syslog_catalogue.h"
 #include "optics_coh_records.h"
 
@@ -687,3 +688,13 @@ int optics_oir_disable_filter(uint32_t card_idx, uint32_t ctrl_idx, uint32_t por
 }
 
 }  // extern "C"
+
+namespace {
+
+// A module firmware reset takes the port's module out and back through the gate, as a regular event.
+int fw_module_event(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, int from_config) {
+  return optics_oir_disable_filter(card_idx, ctrl_idx, port, inserted, OPTICS_OIR_REGULAR, 0, from_config);
+}
+[[maybe_unused]] const bool g_fw_module_event_registered = (optics_fw_set_module_event(fw_module_event), true);
+
+}  // namespace

@@ -14,7 +14,7 @@
 #include "optics_coh_records.h"
 #include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_srv_cmd.h"
+#include "optics_notify.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_req.h"
@@ -211,7 +211,7 @@ int optics_controller_delete_from_ea_cb(uintptr_t, uintptr_t, uintptr_t, uintptr
       [](void *) {
         const optics_driver_ctx *ctx = optics_get_driver_ctx();
         if (ctx->ha_role != OPTICS_HA_ROLE_STANDBY || ctx->instance >= OPTICS_MAX_CARDS) return 0;
-        if (ctx->card[ctx->instance].driver_state == OPTICS_DRIVER_STATE_UNINIT_IN_PROG) optics_srv_card_down_reply();
+        if (ctx->card[ctx->instance].driver_state == OPTICS_DRIVER_STATE_UNINIT_IN_PROG) optics_notify_card_down_done();
         return 0;
       },
       nullptr);

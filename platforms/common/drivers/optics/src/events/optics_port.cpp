@@ -8,7 +8,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/syslog/syslog.h"
 #include "optics_chkpt.h"
-#include "optics_srv.h"
+#include "optics_notify.h"
 #include "optics_faults.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_ptah_pm.h"
@@ -19,6 +19,7 @@
 
 namespace {
 
+using optics::fault_declared;
 using optics::PortPlace;
 
 constexpr size_t kBootTextSize = 64;
@@ -44,9 +45,6 @@ void boot_trace(const char *fmt, ...) {
 
 int syslog_level(const eqo_msg_rec_type *rec) { return EQO_MSG_SEVERITY(rec); }
 
-bool fault_declared(const optics_ctx &p, uint32_t fault) {
-  return p.alarm_flags != nullptr && p.alarm_flags[fault].declared != 0;
-}
 
 // Breakouts each port mode allows (mode 1 also takes 8 when the card agrees); a mode without a row allows any.
 struct ModeBreakouts {
@@ -174,7 +172,7 @@ int init_present_port(const PortPlace &pp) {
       }
     }
   }
-  if (ctx->instance_valid) optics_srv_send_oir_event_to_standby(ctx->instance, p.port, pp.ctrl->idx, 0, 0);
+  if (ctx->instance_valid) optics_notify_standby_oir(ctx->instance, p.port, pp.ctrl->idx, 0, 0);
   return 0;
 }
 
@@ -206,54 +204,6 @@ void apply_default_breakout(const PortPlace &pp) {
 
 }  // namespace
 
-namespace optics {
-
-bool port_place(optics_ctx *port, const char *who, PortPlace &out) {
-  Optics_Ctrl_ctx *ctrl = port != nullptr ? port->controller : nullptr;
-  optics_card_ctx *card = ctrl != nullptr ? ctrl->card : nullptr;
-  const bool ok = card != nullptr && card == optics_card_by_idx((int)card->idx) && ctrl->idx < OPTICS_MAX_CTRL &&
-                  ctrl == &card->controller[ctrl->idx] && port->port < OPTICS_MAX_PORTS &&
-                  port == &ctrl->optics[port->port] && port->port >= ctrl->start_port &&
-                  (uint32_t)port->port < (uint32_t)ctrl->start_port + ctrl->num_ports;
-  if (!ok) {
-    OPTICS_TRACE_ERROR("%s: port %d is not a port of a controller of the card\n", who,
-                       port != nullptr ? (int)port->port : -1);
-    return false;
-  }
-  out.card = card;
-  out.ctrl = ctrl;
-  out.port = port;
-  out.key = OPTICS_PD_KEY(ctrl->idx, card->slot);
-  return true;
-}
-
-bool port_place(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const char *who, PortPlace &out) {
-  optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
-  if (p == nullptr) {
-    OPTICS_TRACE_ERROR("%s: card %d controller %d port %d is not in the records\n", who, (int)card_idx,
-                       (int)ctrl_idx, (int)port);
-    return false;
-  }
-  return port_place(p, who, out);
-}
-
-int raise_fault_once(const PortPlace &p, uint32_t fault) {
-  if (fault_declared(*p.port, fault)) return 0;
-  return optics_pfm_declare_fault(p.card->idx, p.ctrl->idx, fault, "RAISE", 1, p.port->port);
-}
-
-int read_hw_info(const PortPlace &pp) {
-  optics_ctx &p = *pp.port;
-  memset(p.hw_info, 0, sizeof p.hw_info);
-  memset(p.hw_info2, 0, sizeof p.hw_info2);
-  auto get_hw_info = optics_pd_port_op_get_hw_info(p.pd_port_ops);
-  if (get_hw_info == nullptr) return 0;
-  const int rc = get_hw_info(pp.key, p.port, p.hw_info, p.hw_info2, 0);
-  if (rc != 0) OPTICS_TRACE_ERROR("Port %d pd hw info read failed, err %u\n", (int)p.port, (unsigned)rc);
-  return rc;
-}
-
-}  // namespace optics
 
 extern "C" {
 

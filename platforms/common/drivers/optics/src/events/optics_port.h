@@ -2,8 +2,8 @@
  * breakout configuration and high-power switch, and the two breakout checks.
  *
  * Every function runs on the main event thread or on the port's own worker thread and touches only that port's
- * record, fault flags and checkpoint. A port record is accepted only when it is the record of a built card's
- * controller at its own port number within the controller's range; anything else is refused (22) with a trace. */
+ * record, fault flags and checkpoint. A port record is accepted only as optics_port_place.h says; anything else is
+ * refused (22) with a trace. */
 #ifndef OPTICS_PORT_H
 #define OPTICS_PORT_H
 
@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
+#include "optics_port_place.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,33 +30,8 @@ int optics_verify_breakout(uint32_t bo_type, uint32_t card_idx, uint32_t ctrl_id
 /* 1 when the port's bo_type suits its port_mode, else 0. */
 int optics_portmode_bo_valid(optics_ctx *port);
 
-
 #ifdef __cplusplus
 }
-
-namespace optics {
-
-/* A port record with the card and controller it belongs to, checked against the driver records. */
-struct PortPlace {
-  optics_card_ctx *card = nullptr;
-  Optics_Ctrl_ctx *ctrl = nullptr;
-  optics_ctx *port = nullptr;
-  optics_pd_ctrl_id key = 0;
-};
-
-/* Resolves a port record; false (with a trace naming `who`) unless it is the record of a built card's controller at
- * its own port number within the controller's range. */
-bool port_place(optics_ctx *port, const char *who, PortPlace &out);
-/* Same from indexes. */
-bool port_place(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const char *who, PortPlace &out);
-
-/* Raises a port fault unless it is already declared: 0 (also when already raised) or the declaration's code. */
-int raise_fault_once(const PortPlace &p, uint32_t fault);
-/* Zeroes the port's two hardware-information blocks and refills them from the platform layer: 0 (also without
- * the operation) or the layer's code, traced. */
-int read_hw_info(const PortPlace &p);
-
-}  // namespace optics
 #endif
 
 #endif

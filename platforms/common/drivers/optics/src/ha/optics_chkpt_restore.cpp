@@ -15,7 +15,7 @@
 #include "optics_chkpt.h"
 #include "optics_core.h"
 #include "optics_coh_records.h"
-#include "optics_events.h"
+#include "optics_notify.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The standby's rack-scope client of the active manager.
-#include "optics_events.h"
+#include "optics_notify.h"
 #include "optics_rack_client.h"
 
 #include <cstdio>

@@ -18,7 +18,7 @@
 #include "optics_inv.h"
 #include "optics_faults.h"
 #include "optics_alarm_map.h"
-#include "optics_port_speed.h"
+#include "optics_speed.h"
 #include "xcvr/xcvr_module_types.h"
 #include "optics_coh_records.h"
 

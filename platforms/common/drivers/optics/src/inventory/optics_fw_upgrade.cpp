@@ -1,6 +1,5 @@
 // Module firmware upgrade over CDB: requests and queries, the per-port upgrade thread with its download poller,
 // the steps' states and messages, the progress query, and the module reset after an upgrade.
-#include "optics_events.h"
 #include "optics_fw_upgrade.h"
 
 #include <pthread.h>
@@ -8,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "hostos/clock/clock.h"
@@ -20,6 +20,13 @@
 #include "optics_syslog_catalogue.h"
 
 namespace {
+
+std::atomic<optics_fw_module_event_fn> g_module_event{nullptr};
+
+int module_event(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, int from_config) {
+  const optics_fw_module_event_fn fn = g_module_event.load(std::memory_order_acquire);
+  return fn != nullptr ? fn(card_idx, ctrl_idx, port, inserted, from_config) : 0;
+}
 
 constexpr uint64_t kBusRetryMs = 5000;
 constexpr uint64_t kPollMs = 5000;
@@ -529,6 +536,8 @@ int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *r
   return 0;
 }
 
+void optics_fw_set_module_event(optics_fw_module_event_fn fn) { g_module_event.store(fn, std::memory_order_release); }
+
 void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   if (port == nullptr) return;
   optics_ctx &p = *port;
@@ -536,16 +545,16 @@ void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   const optics_card_ctx *card = p.controller != nullptr ? p.controller->card : nullptr;
   const uint32_t card_idx = card != nullptr ? card->idx : 0;
   // Removal and insertion go through the filter, which hands them to the main event thread.
-  optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 0);
+  module_event(card_idx, (uint32_t)ctrl, p.port, 0, 0);
   FW_TRACE("Inst %d, port %d optics reset set triggered \n", ctrl, (int)p.port);
   hostos_sleep_ms(kResetMs);
-  optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 1, OPTICS_OIR_REGULAR, 0, 0);
+  module_event(card_idx, (uint32_t)ctrl, p.port, 1, 0);
   FW_TRACE("Inst %d, port %d optics reset clear triggered \n", ctrl, (int)p.port);
   // A disable asked by the caller or configured during the upgrade (the configuration only records it then).
   DisableTake take{&p, disable};
   if (optics_run_on_main_thread(take_disable, &take) != 1) return;
   hostos_sleep_ms(kResetMs);
-  optics_oir_disable_filter(card_idx, (uint32_t)ctrl, p.port, 0, OPTICS_OIR_REGULAR, 0, 1);
+  module_event(card_idx, (uint32_t)ctrl, p.port, 0, 1);
   StateChange c{&p, OPTICS_PORT_EV_FW_RESET};
   optics_run_on_main_thread(set_state, &c);
   FW_TRACE("Inst %d, port %d transceiver disable triggered \n", ctrl, (int)p.port);

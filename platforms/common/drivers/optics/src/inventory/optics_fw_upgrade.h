@@ -84,6 +84,12 @@ void *optics_fw_download_poll_thread(void *port);
 int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op);
 /* Removal and insertion of the port's module (and a transceiver disable after them when asked). */
 void optics_fw_upgrade_module_reset(optics_ctx *port, int disable);
+/* The removal (inserted 0) or insertion (1) of the port's module that a reset drives, through the port's
+ * OIR-disabled gate; from_config: as a configured transceiver disable. The insertion code registers it as the
+ * process starts; none: the reset only waits. */
+typedef int (*optics_fw_module_event_fn)(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted,
+                                         int from_config);
+void optics_fw_set_module_event(optics_fw_module_event_fn fn);
 /* The port's firmware error text, copied whole under the lock its writers hold (out always terminated): what
  * replies and dumps read while an upgrade thread may be writing it (its download state: optics_core.h). */
 void optics_fw_err_copy(const optics_ctx *port, char *out, size_t size);

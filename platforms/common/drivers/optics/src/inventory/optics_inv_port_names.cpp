@@ -6,7 +6,7 @@
 #include "hostos/cpmi/cpmi.h"
 #include "optics_inv.h"
 #include "optics_parse_xml.h"
-#include "optics_port_speed.h"
+#include "optics_speed.h"
 
 namespace {
 

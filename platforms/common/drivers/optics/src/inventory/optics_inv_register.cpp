@@ -15,7 +15,7 @@
 #include "optics_lookup.h"
 #include "optics_env.h"
 #include "optics_parse_xml.h"
-#include "optics_port_speed.h"
+#include "optics_speed.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "optics_core.h"
 #include "optics_driver_lib.h"
 #include "optics_done.h"
-#include "optics_events.h"
+#include "optics_notify.h"
 
 struct optics_inv_port_req;
 

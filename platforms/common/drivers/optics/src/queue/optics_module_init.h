@@ -38,7 +38,7 @@ int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t por
 #ifdef __cplusplus
 }
 
-#include "optics_port.h"
+#include "optics_port_place.h"
 
 namespace optics {
 /* The platform's set-speed of the port (item handed on): its answer, 95 for a platform without the operation (the

@@ -9,12 +9,13 @@
 
 #include "hostos/thread/thread.h"
 #include "optics_chkpt.h"
-#include "optics_lib_callbacks.h"
+#include "optics_driver_lib.h"
+#include "optics_req_rec.h"
 #include "optics_lookup.h"
 #include "optics_module_init.h"
 #include "optics_op_internal.h"
 #include "optics_op_timer.h"
-#include "optics_srv.h"
+#include "optics_notify.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using optics_op::Place;
 
 // Told when the manager is stopping and no controller of any card has queued work left; the shutdown registers it.
 std::atomic<optics_op_drained_fn> g_drained{nullptr};
+std::atomic<optics_op_proxy_resume_fn> g_proxy_resume{nullptr};
 
 // An entry this enqueue appended, so that a failure part-way takes it back out.
 struct Made {
@@ -140,6 +142,14 @@ Req *share_head(optics_op_share *sh, const Req *now) {
 extern "C" {
 
 void optics_op_queue_set_drained_cb(optics_op_drained_fn fn) { g_drained.store(fn, std::memory_order_release); }
+
+void optics_op_queue_set_proxy_resume(optics_op_proxy_resume_fn fn) {
+  g_proxy_resume.store(fn, std::memory_order_release);
+}
+
+void optics_op_proxy_resume(void *sysdb_info) {
+  if (const optics_op_proxy_resume_fn resume = g_proxy_resume.load(std::memory_order_acquire)) resume(sysdb_info);
+}
 
 void optics_op_req_free(port_op_req *e) {
   if (e == nullptr) return;

@@ -65,6 +65,13 @@ uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint3
 typedef void (*optics_op_drained_fn)(void);
 void optics_op_queue_set_drained_cb(optics_op_drained_fn fn);
 
+/* Answers the card command a request's held port-mode record was proxied for (NULL: nothing) and releases the
+ * record; the caller clears its pointer. The request server registers its answer as the process starts; none:
+ * the record is left alone. */
+typedef void (*optics_op_proxy_resume_fn)(void *sysdb_info);
+void optics_op_queue_set_proxy_resume(optics_op_proxy_resume_fn fn);
+void optics_op_proxy_resume(void *sysdb_info);
+
 #ifdef __cplusplus
 }
 #endif

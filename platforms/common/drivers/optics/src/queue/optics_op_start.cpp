@@ -7,7 +7,7 @@
 
 #include "optics_chkpt.h"
 #include "optics_lookup.h"
-#include "optics_srv.h"
+#include "optics_notify.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
@@ -452,7 +452,7 @@ void start_head(optics_ctx *p, uint32_t ctrl_idx) {
     port_op_req *h = p->op_list;
     if (h == nullptr) {
       p->op_type = OP_TYPE_NONE;
-      optics_srv_send_op_type_to_standby(p->port, ctrl_idx, p->op_type, p->bo_type, p->ifh_count,
+      optics_notify_standby_op_type(p->port, ctrl_idx, p->op_type, p->bo_type, p->ifh_count,
                                          p->breakout_in_progress);
       optics_chkpt_save_port(p);
       return;

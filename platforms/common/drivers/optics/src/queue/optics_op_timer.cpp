@@ -8,9 +8,8 @@
 #include "optics_lookup.h"
 #include "optics_media_type.h"
 #include "optics_cfg_item.h"
-#include "optics_srv.h"
-#include "optics_srv_cmd.h"
-#include "optics_events.h"
+#include "optics_notify.h"
+#include "optics_driver_lib.h"
 #include "optics_port_mode.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
@@ -97,7 +96,7 @@ void record_op_types(const port_op_ctx *c, const port_op_req *e) {
     p->op_type = t;
     OPTICS_TRACE("[optics_op_timer_setup] 0/%d/%d/%d: chkpt op_type %d breakout type %d\n",
                  (int)ctx->card[k].slot, (int)pl.ctrl, (int)pl.port, (int)p->op_type, (int)p->bo_type);
-    optics_srv_send_op_type_to_standby(pl.port, pl.ctrl, p->op_type, p->bo_type, p->ifh_count,
+    optics_notify_standby_op_type(pl.port, pl.ctrl, p->op_type, p->bo_type, p->ifh_count,
                                        p->breakout_in_progress);
     optics_chkpt_save_port(p);
   }
@@ -109,7 +108,7 @@ void settle_handles(port_op_req *h, const Place &pl, uint32_t is_create) {
   Optics_Ctrl_ctx *ctrl = pl.rec->controller;
   auto answer = [](void *&sysdb) {
     if (sysdb == nullptr) return;
-    optics_srv_resume_proxy_sysdb(static_cast<optics_sysdb_info *>(sysdb));
+    optics_op_proxy_resume(sysdb);
     sysdb = nullptr;
   };
   if (optics_driver_controller_create_type *cr = h->create_req) {

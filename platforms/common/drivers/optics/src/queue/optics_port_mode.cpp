@@ -12,14 +12,14 @@
 #include "optics_done_internal.h"
 #include "optics_dsp_controller_interface.h"
 #include "optics_inv.h"
-#include "optics_lib_callbacks.h"
+#include "optics_driver_lib.h"
+#include "optics_req_rec.h"
 #include "optics_lookup.h"
 #include "optics_op_internal.h"
 #include "optics_op_queue.h"
 #include "optics_op_timer.h"
 #include "optics_port_speed.h"
 #include "optics_req.h"
-#include "optics_srv_cmd.h"
 #include "optics_cfg_item.h"
 
 namespace {
@@ -438,7 +438,7 @@ void settle_dropped(const Optics_Ctrl_ctx *ctrl, port_op_req *e) {
   if (d->verify_info != nullptr && !handle_in_queues(ctrl, d->verify_info, nullptr))
     optics_sysdb_resume(static_cast<optics_cfg_item *>(d->verify_info));
   if (d->sysdb_info != nullptr && !handle_in_queues(ctrl, nullptr, d->sysdb_info)) {
-    optics_srv_resume_proxy_sysdb(static_cast<optics_sysdb_info *>(d->sysdb_info));
+    optics_op_proxy_resume(d->sysdb_info);
     d->sysdb_info = nullptr;
   }
 }

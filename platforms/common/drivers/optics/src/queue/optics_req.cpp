@@ -6,7 +6,8 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "optics_chkpt.h"
-#include "optics_lib_callbacks.h"
+#include "optics_driver_lib.h"
+#include "optics_req_rec.h"
 #include "optics_lookup.h"
 #include "optics_op_queue.h"
 #include "optics_port_speed.h"

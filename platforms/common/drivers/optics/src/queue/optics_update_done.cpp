@@ -5,7 +5,8 @@
 // Main event thread only. The request copy is this handler's from the call on and is released on every path.
 #include "optics_done_internal.h"
 #include "optics_inv.h"
-#include "optics_lib_callbacks.h"
+#include "optics_driver_lib.h"
+#include "optics_req_rec.h"
 #include "optics_lookup.h"
 #include "optics_media_type.h"
 #include "optics_op_internal.h"

@@ -14,6 +14,7 @@
 #include "hostos/peer_policy/peer_policy.h"
 #include "optics_boot_trace.h"
 #include "optics_lookup.h"
+#include "optics_notify.h"
 
 namespace {
 
@@ -456,6 +457,14 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The core's client events go out over this table's walks.
+[[maybe_unused]] const bool g_client_senders_registered =
+    (optics_notify_set_client_senders(optics_dispatch_client_senders()), true);
+
+}  // namespace
 
 namespace optics_dispatch {
 

@@ -5,7 +5,7 @@
  * A request is a message of type 0x188a8000 | code: the message layer's 20-byte header, then the request's own
  * little-endian fields. Every request is answered exactly once with a 32-bit status and its data. Reads need a
  * local client running as root or the platform user; requests that change state also need the port-control right
- * of the service "optics_dispatch". The client table is shared with the notification senders (optics_events.h),
+ * of the service "optics_dispatch". The client table is shared with the client-event walks (optics_client_events.cpp),
  * which may run on other threads, and is guarded by one mutex. */
 #ifndef OPTICS_DISPATCHER_H
 #define OPTICS_DISPATCHER_H
@@ -99,6 +99,8 @@ void optics_dispatch_clients_lock(void);
 void optics_dispatch_clients_unlock(void);
 /* Releases every client record (process end, tests). */
 void optics_dispatch_clients_reset(void);
+/* The walks over the client table that carry the core's client events (registered with the core at start). */
+const struct optics_client_senders *optics_dispatch_client_senders(void);
 
 int optics_dispatch_std_msg(event_msg_t *msg, void *ctx);
 int optics_dispatch_admin_msg(event_msg_t *msg, void *ctx);

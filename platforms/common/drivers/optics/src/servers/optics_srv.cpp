@@ -13,6 +13,7 @@
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
 #include "optics_events.h"
+#include "optics_srv_cmd.h"
 #include "optics_srv_internal.h"
 
 #ifndef OPTICS_TEST_HOOKS
@@ -784,13 +785,6 @@ void optics_srv_send_driver_state(uint32_t state) {
   }
 }
 
-void optics_set_driver_state(optics_card_ctx *card, uint32_t state) {
-  if (card == nullptr) return;
-  if (card->driver_state == state) return;
-  card->driver_state = state;
-  optics_srv_send_driver_state(state);
-}
-
 void optics_srv_send_op_type_to_standby(uint32_t port, uint32_t ctrl_idx, uint32_t op_type, uint32_t bo_type,
                                         uint32_t ifh_count, uint32_t bo_in_progress) {
   for (optics_srv_client *c = g_rack_clients; c != nullptr; c = c->next) {
@@ -862,3 +856,14 @@ void optics_srv_clear_card_cmd_pending(void) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The parts below the servers reach the standby, the driver-state clients and the card-down requests through the
+// core's notifications, which send over these.
+constexpr optics_server_senders kServerSenders = {optics_srv_send_oir_event_to_standby,
+                                                  optics_srv_send_op_type_to_standby, optics_srv_send_driver_state,
+                                                  optics_srv_card_down_reply};
+[[maybe_unused]] const bool g_server_senders_registered = (optics_notify_set_server_senders(&kServerSenders), true);
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "hostos/optics_srv/optics_srv.h"
+#include "optics_notify.h"
 
 struct optics_card_ctx;
 
@@ -88,8 +89,6 @@ void optics_srv_reset(void);
 int optics_srv_init(void *evm, uint32_t scope);
 /* Sends a card's driver state to the registered driver-state clients. */
 void optics_srv_send_driver_state(uint32_t state);
-/* Stores the card's state and tells the driver-state clients only when it changed. */
-void optics_set_driver_state(struct optics_card_ctx *card, uint32_t state);
 /* Sends a port's insertion/removal state (and its module information when present) to the standby's rack
  * clients. */
 void optics_srv_send_oir_event_to_standby(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,

@@ -974,3 +974,11 @@ optics_srv_proxy_rec *optics_srv_proxy_new(optics_srv_client_handle_t *client, u
 }
 
 }  // extern "C"
+
+namespace {
+
+// The queue answers a held port-mode record's proxied card command through this when the change ends.
+void resume_proxy(void *sysdb_info) { optics_srv_resume_proxy_sysdb(static_cast<optics_sysdb_info *>(sysdb_info)); }
+[[maybe_unused]] const bool g_proxy_resume_registered = (optics_op_queue_set_proxy_resume(resume_proxy), true);
+
+}  // namespace

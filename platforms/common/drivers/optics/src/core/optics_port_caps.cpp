@@ -1,20 +1,19 @@
 // A port's capability block: the module's twenty readings scaled into the block's members, the module type's
 // mapping and the coherent class.
+#include "optics_port_caps.h"
+
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "optics_driver_lib.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "optics_port.h"
-#include "optics_port_speed.h"
+#include "optics_port_place.h"
 #include "vexl_optics.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 namespace {
 
@@ -83,6 +82,8 @@ struct Prefetched {
   float r[OPTICS_PD_HW_READINGS];
 };
 std::vector<Prefetched> g_prefetched;
+
+std::atomic<optics_caps_coherent_fill_fn> g_coherent_fill{nullptr};
 
 // The port's readings: read ahead where they were, else read now. 0, 1 (nothing to read) or the read's code.
 int port_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
@@ -160,6 +161,10 @@ bool wants_coherent_fill(const optics_ctx &p, uint32_t main_intf) {
 
 }  // namespace
 
+extern "C" void optics_caps_set_coherent_fill(optics_caps_coherent_fill_fn fn) {
+  g_coherent_fill.store(fn, std::memory_order_release);
+}
+
 extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_intf_capabilities_data *caps,
                                           uint32_t main_intf) {
   PortPlace pp;
@@ -196,7 +201,8 @@ extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_int
     caps->coherent_class = coherent_class(p);
     caps->coherent = p.coh_cfg != nullptr && OPTICS_TYPE_IS_COHERENT(p.optics_type) ? 1 : 0;
   }
-  if (wants_coherent_fill(p, main_intf)) optics_coh_dsp_fill_capabilities(&p, caps);
+  if (wants_coherent_fill(p, main_intf))
+    if (const optics_caps_coherent_fill_fn fill = g_coherent_fill.load(std::memory_order_acquire)) fill(&p, caps);
   return result;
 }
 

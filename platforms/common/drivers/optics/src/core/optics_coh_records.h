@@ -1,6 +1,7 @@
 /* The coherent records of a port: the CoherentDSP and coherent configuration blocks and the hardware-status
  * record the alarm poll and the status display share. The port record holds them by pointer; they are allocated
- * for coherent cards only. Offsets are pinned: the checkpoint tables carry these records byte for byte. */
+ * for coherent cards only. Offsets are pinned: the checkpoint tables carry these records byte for byte, which is
+ * why they stand with the core's records, below both the checkpoint and the coherent code that fills them. */
 #ifndef OPTICS_COH_RECORDS_H
 #define OPTICS_COH_RECORDS_H
 

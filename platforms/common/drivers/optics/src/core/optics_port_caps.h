@@ -1,0 +1,42 @@
+/* A port's interface capability block, filled from its module's twenty readings and records, and the reads of
+ * those readings done ahead on the device workers.
+ *
+ * The coherent members of a main interface's block are the coherent code's: it registers its fill as the process
+ * starts (a file-level registration in its source); without one they stay as the caller left them. */
+#ifndef OPTICS_PORT_CAPS_H
+#define OPTICS_PORT_CAPS_H
+
+#include <stdint.h>
+
+#include "optics_core.h"
+#include "xcvr/xcvr_module_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct vexl_optics_icpe_intf_capabilities_data;
+
+/* Optics type code of the module that carries its own capability words (fields 1, 2, 3, 12 and 15). */
+#define OPTICS_TYPE_OWN_CAPS SFP_TYPE_SFP10_10G_DWDM_TUNABLE
+
+/* Fills the port's capability block from its module's twenty readings and records. Returns the module-type
+ * mapping's result (0 on success), 0 when the port has no module, 22 for a port or block that is not usable.
+ * main_intf: the block is for the port's main interface (the coherent members are filled only then). */
+int optics_fill_port_hw_status(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps,
+                               uint32_t main_intf);
+/* Reads the twenty readings of the given ports side by side on the manager's device workers (a module's read
+ * may wait long), so that each port's next capability fill takes them instead of reading again. Main event
+ * thread only; every read has finished on return. optics_forget_port_readings drops what no fill took. */
+void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t count);
+void optics_forget_port_readings(void);
+
+/* The coherent members of a coherent port's main-interface block. */
+typedef void (*optics_caps_coherent_fill_fn)(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps);
+void optics_caps_set_coherent_fill(optics_caps_coherent_fill_fn fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
