@@ -1164,10 +1164,13 @@ uint32_t card_port_speed_get(optics_pd_ctrl_id key, uint8_t port) {
 int card_port_cap_get(optics_pd_ctrl_id key, uint8_t port, optics_pd_port_cap *cap) {
   CARD_CALL(27, CERR_POSIX_EINVAL);
   if (cap == nullptr) return finish(CERR_POSIX_EINVAL);
-  const int k = cap->kind == OPTICS_PD_CAP_KIND_3 ? 0 : cap->kind == OPTICS_PD_CAP_KIND_5 ? 1
-                : cap->kind == OPTICS_PD_CAP_KIND_4X100 ? 2 : -1;
-  cap->answer = k < 0 ? 0 : t.desc->cap[k][0];
-  cap->speed = k < 0 ? 0 : t.desc->cap[k][1];
+  // The query kind's words by their row; a kind the card knows nothing of answers 0, 0.
+  cap->answer = cap->speed = 0;
+  for (uint32_t k = 0; k < kCapKindCount; ++k)
+    if (kCapKinds[k] == cap->kind) {
+      cap->answer = t.get(Attr::cap_answer, k);
+      cap->speed = t.get(Attr::cap_speed, k);
+    }
   return finish(0, cap->kind);
 }
 
