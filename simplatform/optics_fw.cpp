@@ -7,10 +7,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl_kit.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_internal.h"
-#include "hostos/sim/card/card_module.h"
-#include "hostos/sim/module/module_cmis.h"
+#include "hostos/sim/card/card_hw.h"
 #include "simplatform_internal.h"
 
 namespace {
@@ -44,10 +41,9 @@ constexpr uint32_t kPercent = 100;
 
 // The module's own progress: EPL bytes received over the data the start command announced, and the commit.
 void module_progress(std::pair<uint32_t, uint32_t> at, uint32_t *download, uint32_t *commit) {
-  std::shared_ptr<hostos_card::CageModule> m = hostos_card::cage_module(at.first, at.second);
-  hostos_cmis_module *cmis = m != nullptr ? m->cmis() : nullptr;
-  hostos_cmis_cdb_state cs{};
-  if (cmis != nullptr) hostos_cmis_cdb_get_state(cmis, &cs);
+  std::shared_ptr<hostos_card::ModuleMemory> m = hostos_card::hold_module(at.first, at.second);
+  hostos_card::CdbProgress cs;
+  if (m != nullptr) m->cdb_progress(&cs);
   const uint64_t data = cs.image_size > cs.header_len ? cs.image_size - cs.header_len : 0;
   if (download != nullptr) *download = data != 0 ? (uint32_t)((uint64_t)cs.received * kPercent / data) : 0;
   if (commit != nullptr) *commit = cs.commits != 0 ? kPercent : 0;
@@ -85,8 +81,9 @@ int cdb_cmd(optics_pd_ctrl_id key, uint32_t port, void *rec) {
   if (engine != nullptr) return engine(at.first, at.second, rec);
   if (module_cdb == nullptr) return kNoEngine;
   // The command runs for as long as the download takes: the module memory is held, the card's lock is not.
-  std::shared_ptr<hostos_card::CageModule> m = hostos_card::cage_module(at.first, at.second);
-  if (m == nullptr || m->cmis() == nullptr) return kNoEngine;
+  std::shared_ptr<hostos_card::ModuleMemory> m = hostos_card::hold_module(at.first, at.second);
+  hostos_card::CdbProgress cdb;
+  if (m == nullptr || !m->cdb_progress(&cdb)) return kNoEngine;  // no CMIS module: no CDB engine
   const hostos_card_module_bus bus = m->bus();
   return module_cdb(at.first, at.second, &bus, rec);
 }

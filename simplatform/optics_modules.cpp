@@ -10,11 +10,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
-#include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/card/card_module.h"
-#include "hostos/sim/module/module.h"
-#include "hostos/sim/module/module_cmis.h"
-#include "hostos/sim/module/module_sff8472.h"
+#include "hostos/sim/card/card_hw.h"
 #include "qsfp/qsfp_cmis.h"
 #include "qsfp/qsfpdrv.h"
 #include "sfp/sfpdrv.h"
@@ -31,6 +27,7 @@ constexpr int kEio = EIO;
 constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kKbitPerGbit = 1000000;
 constexpr uint32_t kKbitPerMbit = 1000;
+constexpr uint32_t kPageA0 = 0, kPageA2 = 1;  // an SFF-8472 bus's two address spaces
 
 // The drivers keep one event manager for their timers from the first port on; identification starts none,
 // so a manager of our own that nobody dispatches is enough.
@@ -86,15 +83,16 @@ pthread_mutex_t *cage_lock(uint32_t ctrl, uint32_t port) {
 // Runs fn on a driver port created over the module memory (no bring-up writes) and deletes the port.
 template <typename Fn>
 int with_qsfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, Fn fn) {
-  const bool cmis = bus->kind == HOSTOS_CARD_KIND_CMIS || bus->kind == HOSTOS_CARD_KIND_CMIS_COHERENT;
+  hostos_card::BusAccess io;
+  if (!hostos_card::bus_access(*bus, &io)) return kEinval;
   qsfp_port_create_args a{};
-  a.opaque = bus->module;
+  a.opaque = io.opaque;
   a.controller = ctrl;
   a.port = port;
   a.evm = reader_evm();
-  a.read_fn = cmis ? hostos_cmis_cb_read : hostos_module_cb_read;
-  a.bb_read_fn = cmis ? hostos_cmis_cb_bb_read : hostos_module_cb_bb_read;
-  a.write_fn = cmis ? hostos_cmis_cb_write : hostos_module_cb_write;
+  a.read_fn = io.read;
+  a.bb_read_fn = io.bb_read;
+  a.write_fn = io.write;
   a.hw_init = 0;  // the manager's own port initialisation brings the module up
   a.lock = cage_lock(ctrl, port);
   qsfp_port_create_result res{};
@@ -107,20 +105,21 @@ int with_qsfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *b
 
 int with_sfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, sfp_port_create_args &a,
                   int (*fn)(void *hdl, const sfp_port_create_args &a, void *out), void *out) {
-  auto *m = static_cast<hostos_sfp_module *>(bus->module);
-  a.opaque = m;
+  hostos_card::BusAccess io;
+  if (!hostos_card::bus_access(*bus, &io)) return kEinval;
+  a.opaque = io.opaque;
   a.controller = ctrl;
   a.port = port;
   a.evm = reader_evm();
-  a.read_fn = hostos_sfp_cb_read;
-  a.write_fn = hostos_sfp_cb_write;
-  a.phy_read_fn = hostos_sfp_cb_phy_read;
-  a.phy_write_fn = hostos_sfp_cb_phy_write;
+  a.read_fn = io.read;
+  a.write_fn = io.write;
+  a.phy_read_fn = io.phy_read;
+  a.phy_write_fn = io.phy_write;
   a.is_direct_page_rd_support = 1;
   a.is_direct_page_wr_support = 1;
   // The platform layer hands the driver the EEPROM it read: A0h, then A2h.
-  if (hostos_sfp_peek(m, HOSTOS_SFP_DEV_A0, 0, 0, 256, a.eeprom) != 0 ||
-      hostos_sfp_peek(m, HOSTOS_SFP_DEV_A2, 0, 0, 256, a.eeprom + 256) != 0)
+  if (hostos_card::bus_peek(*bus, kPageA0, 0, 256, a.eeprom) != 0 ||
+      hostos_card::bus_peek(*bus, kPageA2, 0, 256, a.eeprom + 256) != 0)
     return kEio;
   a.eeprom_len = 512;
   sfp_port_create_result res{};
@@ -129,11 +128,6 @@ int with_sfp_port(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bu
   rc = fn(res.hdl, a, out);
   sfp_port_delete(res.hdl);
   return rc;
-}
-
-hostos_module *qsfp_memory(const hostos_card_module_bus *bus) {
-  return bus->kind == HOSTOS_CARD_KIND_SFF8636 ? static_cast<hostos_module *>(bus->module)
-                                               : hostos_cmis_memory(static_cast<hostos_cmis_module *>(bus->module));
 }
 
 int identify_qsfp(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bus, hostos_card_module_id *out) {
@@ -153,10 +147,10 @@ int identify_qsfp(uint32_t ctrl, uint32_t port, const hostos_card_module_bus *bu
     copy_text(out->pid, sizeof out->pid, hi.pid);
     uint8_t b = 0;
     if (bus->kind == HOSTOS_CARD_KIND_SFF8636) {
-      hostos_module_peek(qsfp_memory(bus), 0, xcvr::sff8636::kDeviceTech, 1, &b);
+      hostos_card::bus_peek(*bus, 0, xcvr::sff8636::kDeviceTech, 1, &b);
       snprintf(out->media, sizeof out->media, "%s", sff8636_media(b));
     } else {
-      hostos_module_peek(qsfp_memory(bus), 0, xcvr::cmis::kMediaType, 1, &b);
+      hostos_card::bus_peek(*bus, 0, xcvr::cmis::kMediaType, 1, &b);
       snprintf(out->media, sizeof out->media, "%s", cmis_media(b));
     }
     snprintf(out->reader, sizeof out->reader, "libqsfpdrv");

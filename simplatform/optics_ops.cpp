@@ -28,48 +28,51 @@
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/rundir/rundir.h"
-#include "hostos/sim/card/card_state.h"
-#include "hostos/sim/module/module.h"
+#include "hostos/sim/card/card_hw.h"
 #include "hostos/sysdb/sysdb.h"
 #include "simplatform_internal.h"
 
 using namespace hostos_card;
+using simplatform::contains;
+using simplatform::copy_block;
 
 // The drivers' reader unless a test put its own (or none) in place (the card's reset puts the drivers' back).
-const hostos_card_module_reader *simplatform::module_reader() {
-  const State &s = st();
-  return s.reader_set ? s.reader : driver_reader();
+const hostos_card_module_reader *simplatform::module_reader(const Card &s) {
+  const std::optional<const hostos_card_module_reader *> test = s.test_reader();
+  return test ? *test : driver_reader();
 }
 
 // What the reader decoded from a present module with a kind, asked once per insertion; null when the
 // description's words stand (plain module, no reader, or the reader failed).
-const hostos_card_module_id *simplatform::decoded(PortRt &r, uint32_t ctrl, uint32_t port) {
-  const hostos_card_module_reader *reader = module_reader();
-  if (!r.present || r.module.kind == HOSTOS_CARD_KIND_PLAIN || reader == nullptr || reader->identify == nullptr)
+const hostos_card_module_id *simplatform::decoded(const Card &s, Port &r, uint32_t ctrl, uint32_t port) {
+  const hostos_card_module_reader *reader = module_reader(s);
+  if (!r.present() || r.module().kind == HOSTOS_CARD_KIND_PLAIN || reader == nullptr || reader->identify == nullptr)
     return nullptr;
-  if (!r.id_asked) {
-    r.id_asked = true;
-    hostos_card::CageModule *m = module_mem(r);
+  Port::Decoded &d = r.decoded();
+  if (!d.asked) {
+    d.asked = true;
+    ModuleMemory *m = r.memory();
     if (m == nullptr) return nullptr;
     const hostos_card_module_bus bus = m->bus();
-    r.id = hostos_card_module_id{};
-    r.id_rc = reader->identify(ctrl, port, &bus, &r.id);
-    r.id.type_text[sizeof r.id.type_text - 1] = '\0';
-    r.id.vendor[sizeof r.id.vendor - 1] = '\0';
-    r.id.part[sizeof r.id.part - 1] = '\0';
-    r.id.serial[sizeof r.id.serial - 1] = '\0';
-    r.id.rev[sizeof r.id.rev - 1] = '\0';
-    r.id.pid[sizeof r.id.pid - 1] = '\0';
-    r.id.media[sizeof r.id.media - 1] = '\0';
-    r.id.reader[sizeof r.id.reader - 1] = '\0';
+    hostos_card_module_id &id = d.id;
+    id = hostos_card_module_id{};
+    d.rc = reader->identify(ctrl, port, &bus, &id);
+    id.type_text[sizeof id.type_text - 1] = '\0';
+    id.vendor[sizeof id.vendor - 1] = '\0';
+    id.part[sizeof id.part - 1] = '\0';
+    id.serial[sizeof id.serial - 1] = '\0';
+    id.rev[sizeof id.rev - 1] = '\0';
+    id.pid[sizeof id.pid - 1] = '\0';
+    id.media[sizeof id.media - 1] = '\0';
+    id.reader[sizeof id.reader - 1] = '\0';
   }
-  return r.id_rc == 0 ? &r.id : nullptr;
+  return d.rc == 0 ? &d.id : nullptr;
 }
 
 // The description's speed unless the reader could tell the module's own.
-uint32_t simplatform::module_speed(PortRt &r, uint32_t ctrl, uint32_t port) {
-  const hostos_card_module_id *id = decoded(r, ctrl, port);
-  return id != nullptr && id->speed != 0 ? id->speed : r.module.speed;
+uint32_t simplatform::module_speed(const Card &s, Port &r, uint32_t ctrl, uint32_t port) {
+  const hostos_card_module_id *id = decoded(s, r, ctrl, port);
+  return id != nullptr && id->speed != 0 ? id->speed : r.module().speed;
 }
 
 namespace {
@@ -79,11 +82,10 @@ using simplatform::module_reader;
 using simplatform::module_speed;
 
 #define KIND_PORT_CALL(kind, pos)                              \
-  auto &s = st();                                              \
-  std::unique_lock lk(s.mu);                                   \
-  Target t = port_target(s, kind, pos, key, port);             \
+  Card s;                                                      \
+  Target t = s.port_target(kind, pos, key, port);             \
   auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) { \
-    log_call(s, kind, pos, t.ctrl, t.port, rc, arg, out);      \
+    s.log(kind, pos, t.ctrl, t.port, rc, arg, out);      \
     return rc;                                                 \
   };                                                           \
   if (t.rc != 0) return finish(t.rc)
@@ -92,12 +94,11 @@ using simplatform::module_speed;
 // Same for the operations whose answer is nonzero = yes: off the card the answer is 0; an injected result is
 // returned as it stands.
 #define BOOL_PORT_CALL(pos, arg)                                        \
-  auto &s = st();                                                       \
-  std::lock_guard lk(s.mu);                                             \
-  Target t = port_target(s, HOSTOS_CARD_PORT_OP, pos, key, port);       \
+  Card s;                                                               \
+  Target t = s.port_target(HOSTOS_CARD_PORT_OP, pos, key, port);       \
   if (t.rc != 0) {                                                      \
     const int rc_ = t.rt == nullptr ? 0 : t.rc;                         \
-    log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, rc_, arg);    \
+    s.log(HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, rc_, arg);    \
     return rc_;                                                         \
   }
 
@@ -107,8 +108,8 @@ int op_module_reg_read(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, ui
                        uint8_t *buf, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_READ);
   if (buf == nullptr || page > 255) return finish(CERR_POSIX_EINVAL, offset);
-  if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_card::CageModule *m = module_mem(*t.rt);
+  if (!t.rt->present()) return finish(kNoDevice, offset);
+  ModuleMemory *m = t.rt->memory();
   if (m == nullptr) return finish(CERR_POSIX_ENOMEM, offset);
   return finish(m->read(offset, page, count, buf), offset);
 }
@@ -117,23 +118,23 @@ int op_module_reg_write(optics_pd_ctrl_id key, uint32_t port, uint32_t offset, u
                         const uint8_t *data, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_MODULE_REG_WRITE);
   if (data == nullptr || page > 255) return finish(CERR_POSIX_EINVAL, offset);
-  if (!t.rt->present) return finish(kNoDevice, offset);
-  hostos_card::CageModule *m = module_mem(*t.rt);
+  if (!t.rt->present()) return finish(kNoDevice, offset);
+  ModuleMemory *m = t.rt->memory();
   if (m == nullptr) return finish(CERR_POSIX_ENOMEM, offset);
   return finish(m->write(offset, page, count, data), offset);
 }
 
 int op_oir_init(optics_pd_ctrl_id key, uint32_t port, void *) {
   PORT_CALL(OPTICS_PD_OP_OIR_INIT);
-  if (t.rt->present && t.rt->module.unsupported) return finish(OPTICS_PD_NOT_SUPPORTED);
-  t.rt->initialised = true;
+  if (t.rt->present() && t.rt->module().unsupported) return finish(OPTICS_PD_NOT_SUPPORTED);
+  t.rt->set_initialised(true);
   t.count(Attr::init_count);
   return finish(0);
 }
 
 int op_delete(optics_pd_ctrl_id key, uint32_t port) {
   PORT_CALL(OPTICS_PD_OP_DELETE);
-  t.rt->initialised = false;
+  t.rt->set_initialised(false);
   return finish(0);
 }
 
@@ -141,9 +142,9 @@ int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, ui
             uint32_t *unknown) {
   PORT_CALL(OPTICS_PD_OP_TYPE);
   if (type == nullptr) return finish(CERR_POSIX_EINVAL);
-  if (!t.rt->present) return finish(kNoDevice);
-  const ModuleDesc &m = t.rt->module;
-  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
+  if (!t.rt->present()) return finish(kNoDevice);
+  const ModuleDesc &m = t.rt->module();
+  const hostos_card_module_id *id = decoded(s, *t.rt, static_cast<uint32_t>(t.ctrl), port);
   *type = id != nullptr ? id->type : m.type;
   if (name != nullptr) {
     const char *text = id != nullptr ? id->type_text : m.name.c_str();
@@ -160,9 +161,9 @@ int op_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, ui
 int op_dom_read(optics_pd_ctrl_id key, uint32_t port, uint8_t *buf, uint64_t request, uint32_t size, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_DOM_READ);
   if (buf == nullptr || size > OPTICS_PD_DOM_SIZE) return finish(CERR_POSIX_EINVAL, request);
-  if (!t.rt->present) return finish(kNoDevice, request);
+  if (!t.rt->present()) return finish(kNoDevice, request);
   memset(buf, 0, size);
-  hostos_card::CageModule *m = module_mem(*t.rt);
+  ModuleMemory *m = t.rt->memory();
   if (m == nullptr) return finish(CERR_POSIX_ENOMEM, request);
   uint32_t n = size < 256 ? size : 256;
   int rc = n > 0 ? m->peek_id(n, buf) : 0;
@@ -197,21 +198,21 @@ struct ReadRendezvous {
 ReadRendezvous g_rendezvous;
 
 // A decoded module's status as its driver reads it now, where no test set one: false otherwise. The card's lock is
-// let go while the driver reads where the caller allows it (lk not null: a CMIS status read may wait half a second
+// let go while the driver reads where the caller allows it (unlock: a CMIS status read may wait half a second
 // for an admin notification, and other ports must not queue behind it); `r` is not touched after that, the module
 // is kept alive by its own reference.
-bool driver_status(std::unique_lock<std::mutex> *lk, PortRt &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
-  const hostos_card_module_reader *reader = module_reader();
-  if (!r.hw_status.empty() || decoded(r, ctrl, port) == nullptr || reader->status == nullptr) return false;
-  if (module_mem(r) == nullptr) return false;
-  const std::shared_ptr<hostos_card::CageModule> keep = r.mem;
+bool driver_status(Card &s, bool unlock, Port &r, uint32_t ctrl, uint32_t port, uint8_t *rec) {
+  const hostos_card_module_reader *reader = module_reader(s);
+  if (!r.test_status().empty() || decoded(s, r, ctrl, port) == nullptr || reader->status == nullptr) return false;
+  const std::shared_ptr<ModuleMemory> keep = r.hold();
+  if (keep == nullptr) return false;
   const hostos_card_module_bus bus = keep->bus();
   hostos_card_module_status st{};
-  if (lk != nullptr) lk->unlock();
+  if (unlock) s.lock().unlock();
   g_rendezvous.enter();
   const int rc = reader->status(ctrl, port, &bus, &st);
   g_rendezvous.leave();
-  if (lk != nullptr) lk->lock();
+  if (unlock) s.lock().lock();
   if (rc != 0) return false;
   memset(rec, 0, OPTICS_PD_HW_STATUS_SIZE);
   put_lanes(rec, OPTICS_PD_HWS_RX_POWER, st.rx_power);
@@ -230,22 +231,22 @@ bool driver_status(std::unique_lock<std::mutex> *lk, PortRt &r, uint32_t ctrl, u
 
 // The port's status as the test set it, else as a decoded module's driver reads it (zeros when neither): 0, or
 // 22 / 19 for no record / an empty cage.
-int answer_status(std::unique_lock<std::mutex> *lk, const Target &t, void *status) {
+int answer_status(Card &s, bool unlock, const Target &t, void *status) {
   if (status == nullptr) return CERR_POSIX_EINVAL;
-  if (!t.rt->present) return kNoDevice;
+  if (!t.rt->present()) return kNoDevice;
   auto *rec = static_cast<uint8_t *>(status);
-  if (!t.rt->hw_status.empty()) {
-    copy_block(status, t.rt->hw_status, OPTICS_PD_HW_STATUS_SIZE);
+  if (!t.rt->test_status().empty()) {
+    copy_block(status, t.rt->test_status(), OPTICS_PD_HW_STATUS_SIZE);
     return 0;
   }
-  if (driver_status(lk, *t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
+  if (driver_status(s, unlock, *t.rt, static_cast<uint32_t>(t.ctrl), static_cast<uint32_t>(t.port), rec)) return 0;
   memset(status, 0, OPTICS_PD_HW_STATUS_SIZE);
   return 0;
 }
 
 int op_hw_status_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_GET);
-  return finish(answer_status(&lk, t, status));
+  return finish(answer_status(s, true, t, status));
 }
 
 // The status words a simulated-alarm record raises.
@@ -261,10 +262,10 @@ uint32_t word_at(const uint8_t *rec, size_t off) {
 // Alarms and PM counters: the status, with the alarm words of the last simulated-alarm record raised on top.
 int op_alarms_pm_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_ALARMS_PM_GET);
-  const int rc = answer_status(nullptr, t, status);  // its record is read after
+  const int rc = answer_status(s, false, t, status);  // its record is read after
   if (rc != 0) return finish(rc);
   auto *rec = static_cast<uint8_t *>(status);
-  const auto &sim = t.rt->sim_alarms;
+  const auto &sim = t.rt->sim_alarms();
   if (sim.size() == OPTICS_PD_HW_STATUS_SIZE)
     for (size_t off : kSimAlarmWords) {
       const uint32_t v = word_at(rec, off) | word_at(sim.data(), off);
@@ -277,9 +278,9 @@ int op_alarms_pm_get(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_
 int op_set_sim_alarms(optics_pd_ctrl_id key, uint32_t port, const void *alarms) {
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_SET_SIM_ALARMS);
   if (alarms == nullptr) return finish(CERR_POSIX_EINVAL);
-  if (!t.rt->present) return finish(kNoDevice);
+  if (!t.rt->present()) return finish(kNoDevice);
   const auto *rec = static_cast<const uint8_t *>(alarms);
-  t.rt->sim_alarms.assign(rec, rec + OPTICS_PD_HW_STATUS_SIZE);
+  t.rt->keep_sim_alarms(rec);
   return finish(0, word_at(rec, OPTICS_PD_HWS_MODULE_ALARMS));
 }
 
@@ -288,7 +289,7 @@ int op_write_hw_info(optics_pd_ctrl_id key, uint32_t port, const void *rec) {
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_WRITE_HW_INFO);
   if (rec == nullptr) return finish(CERR_POSIX_EINVAL);
   const auto *b = static_cast<const uint8_t *>(rec);
-  t.rt->hw_info_rec.assign(b, b + kCohRecSize);
+  t.rt->keep_hw_info(b);
   const uint32_t mask = word_at(b, 28);
   if (mask & 0x200u) t.put(Attr::laser, b[20] != 0 ? 1 : 0);
   return finish(0, mask);
@@ -298,7 +299,7 @@ int op_traffic_setup(optics_pd_ctrl_id key, uint32_t port, const void *rec, void
   KIND_PORT_CALL(HOSTOS_CARD_PORT_EXT_OP, OPTICS_PD_EXT_OP_TRAFFIC_SETUP);
   if (rec == nullptr) return finish(CERR_POSIX_EINVAL);
   const auto *b = static_cast<const uint8_t *>(rec);
-  t.rt->traffic_rec.assign(b, b + kCohRecSize);
+  t.rt->keep_traffic(b);
   return finish(0, word_at(b, 8));
 }
 
@@ -311,12 +312,12 @@ static_assert(kReadingsAt == OPTICS_PD_HWS_READINGS && OPTICS_PD_HWS_RX_LOS == 0
 int op_hw_status_read(optics_pd_ctrl_id key, uint32_t port, float readings[OPTICS_PD_HW_READINGS]) {
   PORT_CALL(OPTICS_PD_OP_HW_STATUS_READ);
   if (readings == nullptr) return finish(CERR_POSIX_EINVAL);
-  if (!t.rt->present) return finish(kNoDevice);
-  const auto &blk = t.rt->hw_status;
+  if (!t.rt->present()) return finish(kNoDevice);
+  const auto &blk = t.rt->test_status();
   std::vector<uint8_t> rec(OPTICS_PD_HW_STATUS_SIZE);
   if (blk.size() == OPTICS_PD_HW_STATUS_SIZE)
     memcpy(readings, blk.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
-  else if (driver_status(&lk, *t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
+  else if (driver_status(s, true, *t.rt, static_cast<uint32_t>(t.ctrl), port, rec.data()))
     memcpy(readings, rec.data() + kReadingsAt, OPTICS_PD_HW_READINGS * sizeof(float));
   else
     memset(readings, 0, OPTICS_PD_HW_READINGS * sizeof(float));
@@ -342,13 +343,13 @@ void identity_block(uint8_t *block, const hostos_card_module_id &id) {
 int op_hw_info(optics_pd_ctrl_id key, uint32_t port, void *a, void *b, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_HW_INFO);
   if (a == nullptr || b == nullptr) return finish(CERR_POSIX_EINVAL);
-  if (!t.rt->present) return finish(kNoDevice);
-  const hostos_card_module_id *id = decoded(*t.rt, static_cast<uint32_t>(t.ctrl), port);
-  if (t.rt->hw_a.empty() && id != nullptr)
+  if (!t.rt->present()) return finish(kNoDevice);
+  const hostos_card_module_id *id = decoded(s, *t.rt, static_cast<uint32_t>(t.ctrl), port);
+  if (t.rt->test_info_a().empty() && id != nullptr)
     identity_block(static_cast<uint8_t *>(a), *id);
   else
-    copy_block(a, t.rt->hw_a, OPTICS_PD_HW_INFO_SIZE);
-  copy_block(b, t.rt->hw_b, OPTICS_PD_HW_INFO_SIZE);
+    copy_block(a, t.rt->test_info_a(), OPTICS_PD_HW_INFO_SIZE);
+  copy_block(b, t.rt->test_info_b(), OPTICS_PD_HW_INFO_SIZE);
   return finish(0);
 }
 
@@ -376,7 +377,7 @@ int op_tx_disable(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint32_t state
 int op_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   PORT_CALL(OPTICS_PD_OP_SPEED);
   if (out == nullptr) return finish(CERR_POSIX_EINVAL);
-  *out = t.rt->present ? module_speed(*t.rt, static_cast<uint32_t>(t.ctrl), port) : 0;
+  *out = t.rt->present() ? module_speed(s, *t.rt, static_cast<uint32_t>(t.ctrl), port) : 0;
   return finish(0, 0, *out);
 }
 
@@ -384,13 +385,13 @@ int op_qsa_sfp_status(uint32_t slot, uint32_t port, uint8_t *state) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   PORT_CALL(OPTICS_PD_OP_QSA_SFP_STATUS);
   if (state == nullptr) return finish(CERR_POSIX_EINVAL);
-  *state = t.rt->present ? 1 : 0;
+  *state = t.rt->present() ? 1 : 0;
   return finish(0, 0, *state);
 }
 
 int op_reset(optics_pd_ctrl_id key, uint32_t port, uint32_t flag) {
   PORT_CALL(OPTICS_PD_OP_RESET);
-  if (!t.rt->present) return finish(kNoDevice, flag);
+  if (!t.rt->present()) return finish(kNoDevice, flag);
   t.count(Attr::resets);
   return finish(0, flag);
 }
@@ -400,12 +401,11 @@ int op_kestrum_reg_access(optics_pd_ctrl_id key, uint32_t port, uint32_t reg, ui
                           uint32_t) {
   PORT_CALL(OPTICS_PD_OP_KESTRUM_REG_ACCESS);
   if (value == nullptr) return finish(CERR_POSIX_EINVAL, reg);
-  if (!t.rt->present) return finish(kNoDevice, reg);
+  if (!t.rt->present()) return finish(kNoDevice, reg);
   if (is_read != 0) {
-    auto it = t.rt->copper_regs.find(reg);
-    *value = it == t.rt->copper_regs.end() ? 0 : it->second;
+    *value = t.rt->copper_reg(reg);
   } else {
-    t.rt->copper_regs[reg] = *value;
+    t.rt->set_copper_reg(reg, *value);
   }
   return finish(0, reg, *value);
 }
@@ -417,10 +417,10 @@ int op_port_mode_config(optics_pd_ctrl_id key, uint32_t port, uint32_t bo_type, 
   return finish(0, bo_type);
 }
 
-int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
+int read_alloc(Target &t, uint8_t **buf, uint32_t *len) {
   if (buf == nullptr || len == nullptr) return CERR_POSIX_EINVAL;
-  if (!t.rt->present) return kNoDevice;
-  hostos_card::CageModule *m = module_mem(*t.rt);
+  if (!t.rt->present()) return kNoDevice;
+  ModuleMemory *m = t.rt->memory();
   if (m == nullptr) return CERR_POSIX_ENOMEM;
   auto *p = static_cast<uint8_t *>(malloc(256));
   if (p == nullptr) return CERR_POSIX_ENOMEM;
@@ -431,20 +431,19 @@ int read_alloc(State &s, Target &t, uint8_t **buf, uint32_t *len) {
   }
   *buf = p;
   *len = 256;
-  (void)s;
   return 0;
 }
 
 int op_read_reg(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *len, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_READ_REG);
-  return finish(read_alloc(s, t, buf, len));
+  return finish(read_alloc(t, buf, len));
 }
 
 // A port line's eeprom_len= makes the read longer than the module's 256 identity bytes: byte i past them is
 // (uint8_t)i, so a caller's cut and copy can be checked.
 int op_read_eeprom(optics_pd_ctrl_id key, uint32_t port, uint8_t **buf, uint32_t *len, uint32_t) {
   PORT_CALL(OPTICS_PD_OP_READ_EEPROM);
-  const int rc = read_alloc(s, t, buf, len);
+  const int rc = read_alloc(t, buf, len);
   if (rc != 0 || t.desc->eeprom_len <= *len) return finish(rc);
   auto *p = static_cast<uint8_t *>(realloc(*buf, t.desc->eeprom_len));
   if (p == nullptr) {
@@ -468,16 +467,16 @@ int op_set_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t speed, void *) {
 }
 
 // The module's one-line account ("module"): as the module reader decoded it, or the description's words.
-int module_account(const Target &t, uint32_t port, char *buf, uint32_t cap) {
-  PortRt &r = *t.rt;
-  if (!r.present) return -1;
+int module_account(const Card &s, const Target &t, uint32_t port, char *buf, uint32_t cap) {
+  Port &r = *t.rt;
+  if (!r.present()) return -1;
   const uint32_t c = static_cast<uint32_t>(t.ctrl);
-  if (const hostos_card_module_id *id = decoded(r, c, port))
+  if (const hostos_card_module_id *id = decoded(s, r, c, port))
     return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s rev %s sn %s, type %u \"%s\", media %s (%s)",
                     c, port, id->vendor, id->part, id->rev, id->serial, id->type, id->type_text, id->media,
                     id->reader);
   return snprintf(buf, cap, "simulated card: controller %u cage %u: %s %s, type %u \"%s\" (description)", c, port,
-                  r.module.vendor.c_str(), r.module.pn.c_str(), r.module.type, r.module.name.c_str());
+                  r.module().vendor.c_str(), r.module().pn.c_str(), r.module().type, r.module().name.c_str());
 }
 
 int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *what, char *buf, uint32_t *len) {
@@ -485,13 +484,13 @@ int op_debug_dump(optics_pd_ctrl_id key, uint32_t port, const char *what, char *
   if (buf == nullptr || len == nullptr) return finish(CERR_POSIX_EINVAL);
   const uint32_t cap = *len;
   if (what != nullptr && strcmp(what, "module") == 0) {
-    const int n = cap == 0 ? -1 : module_account(t, port, buf, cap);
-    if (n < 0) return finish(t.rt->present ? CERR_POSIX_EINVAL : kNoDevice);
+    const int n = cap == 0 ? -1 : module_account(s, t, port, buf, cap);
+    if (n < 0) return finish(t.rt->present() ? CERR_POSIX_EINVAL : kNoDevice);
     *len = static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : cap - 1;
     return finish(0);
   }
-  int n = snprintf(buf, cap, "port %d present %d type %u speed %u\n", t.port, t.rt->present ? 1 : 0,
-                   t.rt->module.type, t.rt->module.speed);
+  int n = snprintf(buf, cap, "port %d present %d type %u speed %u\n", t.port, t.rt->present() ? 1 : 0,
+                   t.rt->module().type, t.rt->module().speed);
   *len = n < 0 ? 0 : (static_cast<uint32_t>(n) < cap ? static_cast<uint32_t>(n) : (cap > 0 ? cap - 1 : 0));
   const uint32_t pad_to = cap == 0 ? 0 : std::min(t.desc->debug_dump_size, cap - 1);
   if (pad_to > *len) {
@@ -652,15 +651,15 @@ int op_is_breakout_cfg_spprtd(optics_pd_ctrl_id key, uint32_t port, uint8_t *fla
   if (flag == nullptr) return finish(CERR_POSIX_EINVAL);
   *flag = 0;
   const uint32_t bo = t.get(Attr::breakout);
-  if (!t.rt->present) return finish(kNoDevice, bo);
-  const auto &v = t.rt->module.breakouts;
+  if (!t.rt->present()) return finish(kNoDevice, bo);
+  const auto &v = t.rt->module().breakouts;
   *flag = bo != 0 && (v.empty() || contains(v, bo)) ? 1 : 0;
   return finish(0, bo, *flag);
 }
 
 int op_simulate_presence(optics_pd_ctrl_id key, uint32_t port, uint32_t present, const char *) {
   PORT_CALL(OPTICS_PD_OP_SIMULATE_PRESENCE_RSIP);
-  t.rt->present = present != 0;
+  t.rt->set_present(present != 0);
   return finish(0, present);
 }
 
@@ -690,7 +689,7 @@ int op_update_hw_info(optics_pd_ctrl_id key, uint32_t port, uint16_t channel, ui
 int op_get_an(optics_pd_ctrl_id key, uint32_t port, void *an_info) {
   PORT_CALL(OPTICS_PD_OP_GET_AN);
   if (an_info == nullptr) return finish(CERR_POSIX_EINVAL);
-  memcpy(an_info, s.running->ctrl[t.ctrl].an_info, 16);
+  memcpy(an_info, s.running()->ctrl[t.ctrl].an_info, 16);
   return finish(0);
 }
 
@@ -699,7 +698,7 @@ int op_speed_compatible(optics_pd_ctrl_id key, uint32_t port, uint32_t optics_sp
   BOOL_PORT_CALL(OPTICS_PD_OP_SPEED_COMPATIBLE, config_speed);
   uint32_t max = t.desc->max_speed != 0 ? t.desc->max_speed : t.desc->nominal_speed;
   int ok = config_speed <= max && config_speed <= optics_speed ? 1 : 0;
-  log_call(s, HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, config_speed, optics_speed);
+  s.log(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_SPEED_COMPATIBLE, t.ctrl, t.port, ok, config_speed, optics_speed);
   return ok;
 }
 
@@ -737,7 +736,7 @@ template <int pos, class Out>
 int answer_out(optics_pd_ctrl_id key, uint32_t port, Out *out) {
   PORT_CALL(pos);
   if (out == nullptr) return finish(CERR_POSIX_EINVAL);
-  const std::optional<uint32_t> v = s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr);
+  const std::optional<uint32_t> v = s.attrs().get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr);
   if (!v) return finish(OPTICS_PD_NOT_SUPPORTED);
   *out = static_cast<Out>(*v);
   return finish(0, 0, *out);
@@ -756,12 +755,12 @@ struct Answer<pos, optics_pd_port_fn> {
   static int fn(optics_pd_ctrl_id key, uint32_t port) {
     if constexpr (answer_row(pos)->yes_no) {
       BOOL_PORT_CALL(pos, 0);
-      const int answer = static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0));
-      log_call(s, HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, answer, 0);
+      const int answer = static_cast<int>(s.attrs().get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0));
+      s.log(HOSTOS_CARD_PORT_OP, pos, t.ctrl, t.port, answer, 0);
       return answer;
     } else {
       PORT_CALL(pos);
-      return finish(static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0)));
+      return finish(static_cast<int>(s.attrs().get(static_cast<uint32_t>(t.ctrl), port, answer_row(pos)->attr).value_or(0)));
     }
   }
 };
@@ -776,25 +775,24 @@ struct CtrlTarget {
   int rc = 0;
 };
 
-CtrlTarget ctrl_target(State &s, int kind, int op, optics_pd_ctrl_id key, int port) {
+CtrlTarget ctrl_target(Card &s, int kind, int op, optics_pd_ctrl_id key, int port) {
   CtrlTarget t;
   uint32_t c = OPTICS_PD_KEY_CTRL(key);
   t.ctrl = c < OPTICS_PD_MAX_CTRLS ? static_cast<int>(c) : -1;
-  if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
-      !s.running->ctrl[c].used) {
+  if (!s.running() || s.ctrl(0) == nullptr || OPTICS_PD_KEY_SLOT(key) != s.running()->slot || c >= OPTICS_PD_MAX_CTRLS ||
+      !s.running()->ctrl[c].used) {
     t.rc = CERR_POSIX_EINVAL;
     return t;
   }
-  t.rc = injected(s, kind, op, t.ctrl, port);
+  t.rc = s.injected(kind, op, t.ctrl, port);
   return t;
 }
 
 #define CTRL_CALL(kind, pos, port)                                    \
-  auto &s = st();                                                    \
-  std::lock_guard lk(s.mu);                                          \
+  Card s;                                                            \
   CtrlTarget t = ctrl_target(s, kind, pos, key, static_cast<int>(port)); \
   auto finish = [&](int rc, uint64_t arg = 0, uint64_t out = 0) {       \
-    log_call(s, kind, pos, t.ctrl, static_cast<int>(port), rc, arg, out); \
+    s.log(kind, pos, t.ctrl, static_cast<int>(port), rc, arg, out); \
     return rc;                                                       \
   };                                                                 \
   if (t.rc != 0) return finish(t.rc)
@@ -804,7 +802,7 @@ int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
   if (bitmap == nullptr) return finish(CERR_POSIX_EINVAL);
   bitmap[0] = bitmap[1] = bitmap[2] = 0;
   for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p)
-    if (s.rt[t.ctrl].port[p].present) bitmap[p / 64] |= uint64_t{1} << (p % 64);
+    if (s.ctrl(t.ctrl)->port(p).present()) bitmap[p / 64] |= uint64_t{1} << (p % 64);
   return finish(0, 0, bitmap[0]);
 }
 
@@ -812,7 +810,7 @@ int op_presence_get(optics_pd_ctrl_id key, uint32_t port, uint64_t bitmap[3]) {
 int op_translate_slot_port(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 1, port);
   if (out == nullptr) return finish(CERR_POSIX_EINVAL);
-  const uint32_t off = s.running->port_offset;
+  const uint32_t off = s.running()->port_offset;
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
   out[2] = port >= off ? port - off : 255u;
@@ -824,7 +822,7 @@ int op_port_location_get(optics_pd_ctrl_id key, uint32_t port, uint32_t out[3]) 
   if (out == nullptr) return finish(CERR_POSIX_EINVAL);
   out[0] = 0;
   out[1] = static_cast<uint32_t>(t.ctrl);
-  out[2] = port + s.running->port_offset;
+  out[2] = port + s.running()->port_offset;
   return finish(0);
 }
 
@@ -835,14 +833,13 @@ int op_repeater_init(optics_pd_ctrl_id key, uint32_t port, uint32_t txrx, uint32
 
 int op_ctrl_init(optics_pd_ctrl_id key, uint32_t, uint32_t default_phy_mode, void *, uint32_t size) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 5, -1);
-  s.rt[t.ctrl].inited = true;
-  s.rt[t.ctrl].default_phy_mode = default_phy_mode;
+  s.ctrl(t.ctrl)->set_inited(true, default_phy_mode);
   return finish(0, default_phy_mode, size);
 }
 
 int op_ctrl_uninit(optics_pd_ctrl_id key, uint32_t) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 6, -1);
-  s.rt[t.ctrl].inited = false;
+  s.ctrl(t.ctrl)->set_inited(false, 0);
   return finish(0);
 }
 
@@ -855,14 +852,14 @@ int op_set_led_status(uint32_t slot, uint32_t port, uint32_t state) {
   optics_pd_ctrl_id key = OPTICS_PD_KEY(0, slot);
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 8, port);
   if (port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL, state);
-  s.attrs.set(static_cast<uint32_t>(t.ctrl), port, Attr::led, state);
+  s.attrs().set(static_cast<uint32_t>(t.ctrl), port, Attr::led, state);
   return finish(0, state);
 }
 
 int op_led_state_get(optics_pd_ctrl_id key, uint32_t port, uint32_t *state) {
   CTRL_CALL(HOSTOS_CARD_CTRL_OP, 4, port);
   if (state == nullptr || port >= OPTICS_PD_MAX_PORTS) return finish(CERR_POSIX_EINVAL);
-  *state = s.attrs.word(static_cast<uint32_t>(t.ctrl), port, Attr::led);
+  *state = s.attrs().word(static_cast<uint32_t>(t.ctrl), port, Attr::led);
   return finish(0, 0, *state);
 }
 
@@ -875,16 +872,15 @@ int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
 
 #define PHY_CALL(pos)                                                        \
   CTRL_CALL(HOSTOS_CARD_PHY_OP, pos, phy);                                   \
-  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running->ctrl[t.ctrl].phys) return finish(CERR_POSIX_EINVAL)
+  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running()->ctrl[t.ctrl].phys) return finish(CERR_POSIX_EINVAL)
 
 int op_phy_reg_read(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
                     uint8_t *buf, uint32_t) {
   PHY_CALL(0);
   if (buf == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
-  auto &regs = s.rt[t.ctrl].phy_regs[phy];
+  const Ctrl &c = *s.ctrl(t.ctrl);
   for (uint32_t i = 0; i < count; ++i) {
-    auto it = regs.find(page << 16 | ((offset + i) & 0xffff));
-    uint32_t v = it == regs.end() ? 0 : it->second;
+    const uint32_t v = c.phy_reg(phy, page << 16 | ((offset + i) & 0xffff));
     memcpy(buf + 4 * i, &v, 4);
   }
   return finish(0, offset);
@@ -894,26 +890,26 @@ int op_phy_reg_write(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint3
                      const uint32_t *value, uint32_t) {
   PHY_CALL(1);
   if (value == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
-  for (uint32_t i = 0; i < count; ++i) s.rt[t.ctrl].phy_regs[phy][page << 16 | ((offset + i) & 0xffff)] = value[i];
+  for (uint32_t i = 0; i < count; ++i) s.ctrl(t.ctrl)->set_phy_reg(phy, page << 16 | ((offset + i) & 0xffff), value[i]);
   return finish(0, offset, count ? value[0] : 0);
 }
 
 int op_phy_init(optics_pd_ctrl_id key, uint32_t phy) {
   PHY_CALL(2);
-  s.rt[t.ctrl].phy_up[phy] = true;
+  s.ctrl(t.ctrl)->set_phy_up(phy, true);
   return finish(0);
 }
 
 int op_phy_delete(optics_pd_ctrl_id key, uint32_t phy) {
   PHY_CALL(3);
-  s.rt[t.ctrl].phy_up[phy] = false;
+  s.ctrl(t.ctrl)->set_phy_up(phy, false);
   return finish(0);
 }
 
 int op_phy_debug(optics_pd_ctrl_id key, uint32_t phy, const uint8_t *, char *buf, uint32_t *size) {
   PHY_CALL(4);
   if (buf == nullptr || size == nullptr || *size == 0) return finish(CERR_POSIX_EINVAL);
-  int n = snprintf(buf, *size, "PHY %u: %s\n", phy, s.rt[t.ctrl].phy_up[phy] ? "up" : "down");
+  int n = snprintf(buf, *size, "PHY %u: %s\n", phy, s.ctrl(t.ctrl)->phy_up(phy) ? "up" : "down");
   *size = n < 0 ? 0 : (static_cast<uint32_t>(n) < *size ? static_cast<uint32_t>(n) : *size - 1);
   return finish(0);
 }
@@ -923,24 +919,23 @@ int op_phy_debug(optics_pd_ctrl_id key, uint32_t phy, const uint8_t *, char *buf
 
 // Not keyed: (slot, PHY, capacity, ports, count). The PHY belongs to the card's first controller.
 int op_phy_affected_ports(uint32_t slot, uint32_t phy, uint32_t capacity, uint32_t *ports, uint32_t *count) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
+  Card s;
   int ctrl = -1;
-  if (s.running)
+  if (s.running())
     for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS && ctrl < 0; ++c)
-      if (s.running->ctrl[c].used) ctrl = static_cast<int>(c);
+      if (s.running()->ctrl[c].used) ctrl = static_cast<int>(c);
   int rc = 0;
-  if (!s.running || slot != s.running->slot || ctrl < 0 || phy >= OPTICS_PD_MAX_PHYS || count == nullptr ||
+  if (!s.running() || slot != s.running()->slot || ctrl < 0 || phy >= OPTICS_PD_MAX_PHYS || count == nullptr ||
       (capacity > 0 && ports == nullptr))
     rc = CERR_POSIX_EINVAL;
-  if (rc == 0) rc = injected(s, HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy));
+  if (rc == 0) rc = s.injected(HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy));
   if (rc == 0) {
-    const auto &v = s.running->ctrl[ctrl].phy_ports[phy];
+    const auto &v = s.running()->ctrl[ctrl].phy_ports[phy];
     uint32_t n = v.size() < capacity ? static_cast<uint32_t>(v.size()) : capacity;
     if (n > 0) memcpy(ports, v.data(), n * sizeof(uint32_t));
     *count = n;
   }
-  log_call(s, HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy), rc);
+  s.log(HOSTOS_CARD_PHY_OP, 6, ctrl, static_cast<int>(phy), rc);
   return rc;
 }
 
@@ -948,11 +943,10 @@ int op_phy_affected_ports(uint32_t slot, uint32_t phy, uint32_t capacity, uint32
 
 // `bad`: the answer for a key or port that is not on the card.
 #define CARD_CALL(num, bad)                                      \
-  auto &s = st();                                                \
-  std::lock_guard lk(s.mu);                                      \
-  Target t = port_target(s, HOSTOS_CARD_CARD_OP, num, key, port); \
+  Card s;                                                        \
+  Target t = s.port_target(HOSTOS_CARD_CARD_OP, num, key, port); \
   auto finish = [&](int rc, uint64_t arg = 0) {                  \
-    log_call(s, HOSTOS_CARD_CARD_OP, num, t.ctrl, t.port, rc, arg); \
+    s.log(HOSTOS_CARD_CARD_OP, num, t.ctrl, t.port, rc, arg); \
     return rc;                                                   \
   };                                                             \
   if (t.rc != 0 && t.rt == nullptr) return finish(bad);          \
@@ -1020,7 +1014,7 @@ template <int num>
 int card_attr(optics_pd_ctrl_id key, uint32_t port, uint64_t arg) {
   static_assert(card_answer_attr(num) != Attr::count, "a card operation answers an attribute only with a row");
   CARD_CALL(num, 0);
-  return finish(static_cast<int>(s.attrs.get(static_cast<uint32_t>(t.ctrl), port, card_answer_attr(num)).value_or(0)),
+  return finish(static_cast<int>(s.attrs().get(static_cast<uint32_t>(t.ctrl), port, card_answer_attr(num)).value_or(0)),
                 arg);
 }
 // The answering templates of the card operations' shapes: (key, port), (key, port, mode), (key, port, mode, bo).
@@ -1039,18 +1033,17 @@ uint32_t card_answer_mode_bo(optics_pd_ctrl_id key, uint32_t port, uint32_t mode
 
 // The ports of a controller's quad (quad number q: the ports whose quad= is q + 1), first or last; 0 for none.
 uint32_t quad_port(int num, uint32_t quad, optics_pd_ctrl_id key, bool last) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
+  Card s;
   const uint32_t c = OPTICS_PD_KEY_CTRL(key);
-  int rc = injected(s, HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad));
+  int rc = s.injected(HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad));
   uint32_t found = 0;
   bool any = false;
-  if (rc == 0 && s.running && OPTICS_PD_KEY_SLOT(key) == s.running->slot && c < OPTICS_PD_MAX_CTRLS) {
-    const hostos_card::CtrlDesc &cd = s.running->ctrl[c];
+  if (rc == 0 && s.running() && OPTICS_PD_KEY_SLOT(key) == s.running()->slot && c < OPTICS_PD_MAX_CTRLS) {
+    const hostos_card::CtrlDesc &cd = s.running()->ctrl[c];
     for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p)
       if (cd.port[p].quad == quad + 1 && (last || !any)) found = p, any = true;
   }
-  log_call(s, HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad), rc, quad, found);
+  s.log(HOSTOS_CARD_CARD_OP, num, static_cast<int>(c), static_cast<int>(quad), rc, quad, found);
   return rc != 0 ? static_cast<uint32_t>(rc) : found;
 }
 
@@ -1061,17 +1054,16 @@ uint32_t card_quad_last_port(uint32_t quad, optics_pd_ctrl_id key, uint32_t) { r
 
 // Highest quad number of the controller + 2 (quad numbers up to the count minus 2 are valid); 0 without quads.
 uint32_t card_quad_count(optics_pd_ctrl_id key, uint32_t) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
+  Card s;
   const uint32_t c = OPTICS_PD_KEY_CTRL(key);
-  int rc = injected(s, HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1);
+  int rc = s.injected(HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1);
   uint32_t count = 0;
-  if (rc == 0 && s.running && c < OPTICS_PD_MAX_CTRLS) {
-    const hostos_card::CtrlDesc &cd = s.running->ctrl[c];
+  if (rc == 0 && s.running() && c < OPTICS_PD_MAX_CTRLS) {
+    const hostos_card::CtrlDesc &cd = s.running()->ctrl[c];
     for (uint32_t p = cd.start; p < cd.start + cd.count && p < OPTICS_PD_MAX_PORTS; ++p)
       if (cd.port[p].quad + 1 > count && cd.port[p].quad != 0) count = cd.port[p].quad + 1;
   }
-  log_call(s, HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1, rc, key, count);
+  s.log(HOSTOS_CARD_CARD_OP, 13, static_cast<int>(c), -1, rc, key, count);
   return rc != 0 ? 0 : count;
 }
 
@@ -1103,7 +1095,7 @@ int verify_common(int num, optics_pd_ctrl_id key, uint32_t port, uint32_t presen
   uint32_t why = 0;
   if (bo == 0 || (!t.desc->breakouts.empty() && !contains(t.desc->breakouts, bo)))
     why = hw_refuses;
-  else if (present && t.rt->present && !t.rt->module.breakouts.empty() && !contains(t.rt->module.breakouts, bo))
+  else if (present && t.rt->present() && !t.rt->module().breakouts.empty() && !contains(t.rt->module().breakouts, bo))
     why = 255;
   if (reason != nullptr) *reason = why;
   return finish(v2 && why != 0 ? 1 : 0, bo);
@@ -1132,12 +1124,11 @@ int card_retimer_breakout_config(optics_pd_ctrl_id key, uint32_t port, uint32_t 
 }
 
 uint8_t card_skip_mirror_port(uint32_t card_type, optics_pd_ctrl_id key, uint32_t port) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
-  Target t = port_target(s, HOSTOS_CARD_CARD_OP, 5, key, port);
+  Card s;
+  Target t = s.port_target(HOSTOS_CARD_CARD_OP, 5, key, port);
   const uint8_t answer =
       t.rc == 0 && t.rt != nullptr ? static_cast<uint8_t>(t.get(card_answer_attr(5))) : 0;
-  log_call(s, HOSTOS_CARD_CARD_OP, 5, t.ctrl, t.port, t.rc, card_type, answer);
+  s.log(HOSTOS_CARD_CARD_OP, 5, t.ctrl, t.port, t.rc, card_type, answer);
   return answer;
 }
 
@@ -1149,7 +1140,7 @@ int card_2x_handling_needed(optics_pd_ctrl_id key, uint32_t port, uint32_t, uint
 int card_quad_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *speed) {
   CARD_CALL(24, CERR_POSIX_EINVAL);
   if (speed == nullptr) return finish(CERR_POSIX_EINVAL);
-  const std::optional<uint32_t> v = s.attrs.get(static_cast<uint32_t>(t.ctrl), port, card_answer_attr(24));
+  const std::optional<uint32_t> v = s.attrs().get(static_cast<uint32_t>(t.ctrl), port, card_answer_attr(24));
   if (!v) return finish(OPTICS_PD_NOT_SUPPORTED);
   *speed = *v;
   return finish(0, *speed);
@@ -1163,31 +1154,32 @@ int card_port_mode_init(optics_pd_ctrl_id key, uint32_t port, uint32_t mode, voi
 
 // The running speed of a port (0 when the port is not on the card or the call fails).
 uint32_t card_port_speed_get(optics_pd_ctrl_id key, uint8_t port) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
-  Target t = port_target(s, HOSTOS_CARD_CARD_OP, 26, key, port);
+  Card s;
+  Target t = s.port_target(HOSTOS_CARD_CARD_OP, 26, key, port);
   const uint32_t speed = t.rc == 0 ? t.get(card_answer_attr(26)) : 0;
-  log_call(s, HOSTOS_CARD_CARD_OP, 26, t.ctrl, t.port, t.rc, 0, speed);
+  s.log(HOSTOS_CARD_CARD_OP, 26, t.ctrl, t.port, t.rc, 0, speed);
   return speed;
 }
 
 int card_port_cap_get(optics_pd_ctrl_id key, uint8_t port, optics_pd_port_cap *cap) {
   CARD_CALL(27, CERR_POSIX_EINVAL);
   if (cap == nullptr) return finish(CERR_POSIX_EINVAL);
-  const int k = cap->kind == OPTICS_PD_CAP_KIND_3 ? 0 : cap->kind == OPTICS_PD_CAP_KIND_5 ? 1
-                : cap->kind == OPTICS_PD_CAP_KIND_4X100 ? 2 : -1;
-  cap->answer = k < 0 ? 0 : t.desc->cap[k][0];
-  cap->speed = k < 0 ? 0 : t.desc->cap[k][1];
+  // The query kind's words by their row; a kind the card knows nothing of answers 0, 0.
+  cap->answer = cap->speed = 0;
+  for (uint32_t k = 0; k < kCapKindCount; ++k)
+    if (kCapKinds[k] == cap->kind) {
+      cap->answer = t.get(Attr::cap_answer, k);
+      cap->speed = t.get(Attr::cap_speed, k);
+    }
   return finish(0, cap->kind);
 }
 
 #undef CARD_CALL
 
 int card_switchover(uint32_t instance, uint32_t) {
-  auto &s = st();
-  std::lock_guard lk(s.mu);
-  int rc = injected(s, HOSTOS_CARD_CARD_OP, 25, -1, -1);
-  log_call(s, HOSTOS_CARD_CARD_OP, 25, -1, -1, rc, instance);
+  Card s;
+  int rc = s.injected(HOSTOS_CARD_CARD_OP, 25, -1, -1);
+  s.log(HOSTOS_CARD_CARD_OP, 25, -1, -1, rc, instance);
   return rc;
 }
 
@@ -1356,18 +1348,18 @@ optics_pd_any_fn any(F f) {
 }
 
 // Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
-void offer_coherent_ops(const State &s, optics_pd_port_block &pb, uint32_t ci, uint32_t p) {
+void offer_coherent_ops(const Card &s, optics_pd_port_block &pb, uint32_t ci, uint32_t p) {
   const std::pair<int, optics_pd_any_fn> ops[] = {{OPTICS_PD_EXT_OP_WRITE_HW_INFO, any(op_write_hw_info)},
                                                   {OPTICS_PD_EXT_OP_TRAFFIC_SETUP, any(op_traffic_setup)},
                                                   {OPTICS_PD_EXT_OP_SET_SIM_ALARMS, any(op_set_sim_alarms)}};
   for (const auto &[pos, fn] : ops)
-    if (!is_null(s, HOSTOS_CARD_PORT_EXT_OP, pos, static_cast<int>(ci), static_cast<int>(p))) pb.ext_ops.op[pos] = fn;
+    if (!s.is_null(HOSTOS_CARD_PORT_EXT_OP, pos, static_cast<int>(ci), static_cast<int>(p))) pb.ext_ops.op[pos] = fn;
 }
 
 }  // namespace
 
 // Boards (controllers a pluggable board adds) are described only at their insertion.
-void simplatform::fill_output(const State &s, const CardDesc &d, optics_pd_init_output *o, bool boards) {
+void simplatform::fill_output(const Card &s, const CardDesc &d, optics_pd_init_output *o, bool boards) {
   o->card_cfg_valid = d.valid;
   o->card_nodeid = d.nodeid;
   o->board_type = d.board_type;
@@ -1388,7 +1380,7 @@ void simplatform::fill_output(const State &s, const CardDesc &d, optics_pd_init_
     optics_pd_ctrl_ops &ops = cb.ops;
     ops = optics_pd_ctrl_ops{};
 #define SIMCARD_WIRE_CTRL_(pos, member, name, type)                                                  \
-  ops.member = is_null(s, HOSTOS_CARD_CTRL_OP, pos, ci, -1) || !ctrl_slot_offered(pos, any_led) ? nullptr \
+  ops.member = s.is_null(HOSTOS_CARD_CTRL_OP, pos, ci, -1) || !ctrl_slot_offered(pos, any_led) ? nullptr \
                                                                                                 : slot_fn<CtrlOp, pos, type>();
     OPTICS_PD_CTRL_OP_SLOTS(SIMCARD_WIRE_CTRL_)
 #undef SIMCARD_WIRE_CTRL_
@@ -1400,7 +1392,7 @@ void simplatform::fill_output(const State &s, const CardDesc &d, optics_pd_init_
       optics_pd_port_ops &po = pb.ops;
       const int pi = static_cast<int>(p);
 #define SIMCARD_WIRE_PORT_(pos, member, name, type) \
-  po.member = is_null(s, HOSTOS_CARD_PORT_OP, pos, ci, pi) ? nullptr : port_slot<pos, type>(pd);
+  po.member = s.is_null(HOSTOS_CARD_PORT_OP, pos, ci, pi) ? nullptr : port_slot<pos, type>(pd);
       OPTICS_PD_PORT_OP_SLOTS(SIMCARD_WIRE_PORT_)
 #undef SIMCARD_WIRE_PORT_
       // Further operations exist on a coherent card only (start-up takes them only with both coherent flags).
@@ -1422,7 +1414,7 @@ void simplatform::fill_output(const State &s, const CardDesc &d, optics_pd_init_
       po = optics_pd_phy_ops{};
       const int phi = static_cast<int>(ph);
 #define SIMCARD_WIRE_PHY_(pos, member, name, type) \
-  po.member = is_null(s, HOSTOS_CARD_PHY_OP, pos, ci, phi) ? nullptr : slot_fn<PhyOp, pos, type>();
+  po.member = s.is_null(HOSTOS_CARD_PHY_OP, pos, ci, phi) ? nullptr : slot_fn<PhyOp, pos, type>();
       OPTICS_PD_PHY_OP_SLOTS(SIMCARD_WIRE_PHY_)
 #undef SIMCARD_WIRE_PHY_
     }
@@ -1441,21 +1433,21 @@ void simplatform::fill_output(const State &s, const CardDesc &d, optics_pd_init_
   }
   auto &co = o->card_ops;
 #define SIMCARD_WIRE_CARD_(num, name, type) \
-  co.name = is_null(s, HOSTOS_CARD_CARD_OP, num, -1, -1) || !card_op_offered(num, d) ? nullptr : slot_fn<CardOp, num, type>();
+  co.name = s.is_null(HOSTOS_CARD_CARD_OP, num, -1, -1) || !card_op_offered(num, d) ? nullptr : slot_fn<CardOp, num, type>();
   OPTICS_PD_CARD_OP_SLOTS(SIMCARD_WIRE_CARD_)
 #undef SIMCARD_WIRE_CARD_
   // The three operations the contract carries untyped.
   auto untyped = [&](int num, bool offered, optics_pd_any_fn fn) {
-    return offered && !is_null(s, HOSTOS_CARD_CARD_OP, num, -1, -1) ? fn : nullptr;
+    return offered && !s.is_null(HOSTOS_CARD_CARD_OP, num, -1, -1) ? fn : nullptr;
   };
   co.card_op2 = untyped(2, true, any(card_retimer_breakout_config));
   co.card_op5 = untyped(5, d.has_skip_mirror(), any(card_skip_mirror_port));
   co.card_op19 = untyped(19, d.has_twox(), any(card_2x_handling_needed));
   o->switchover = card_switchover;
-  if (is_null(s, HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
-  o->card_op24 = d.has_quad_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 24, -1, -1) ? any(card_quad_speed) : nullptr;
-  o->card_op26 = d.has_run_speed() && !is_null(s, HOSTOS_CARD_CARD_OP, 26, -1, -1) ? any(card_port_speed_get) : nullptr;
-  o->card_op27 = d.has_caps() && !is_null(s, HOSTOS_CARD_CARD_OP, 27, -1, -1) ? any(card_port_cap_get) : nullptr;
+  if (s.is_null(HOSTOS_CARD_CARD_OP, 25, -1, -1)) o->switchover = nullptr;
+  o->card_op24 = d.has_quad_speed() && !s.is_null(HOSTOS_CARD_CARD_OP, 24, -1, -1) ? any(card_quad_speed) : nullptr;
+  o->card_op26 = d.has_run_speed() && !s.is_null(HOSTOS_CARD_CARD_OP, 26, -1, -1) ? any(card_port_speed_get) : nullptr;
+  o->card_op27 = d.has_caps() && !s.is_null(HOSTOS_CARD_CARD_OP, 27, -1, -1) ? any(card_port_cap_get) : nullptr;
   o->pd_reload = d.pd_reload;
   o->coherent_support1 = d.coherent;
   o->coherent_support2 = d.coherent;

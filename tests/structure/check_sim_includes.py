@@ -3,10 +3,11 @@
 under hostos/sim/, or a CMake file outside them that names hostos/sim (an include path onto the stand-ins).
 
 Product code includes only the platform contracts, hostos/<service>/<service>.h. The stand-ins under hostos/sim/
-are seen by hostos itself, by the simulated platform layer over the simulated card (simplatform/, which programs
-link in place of a real card's platform layer and which is never shipped), and by the programs that drive the
-product against them: tests/, and the fuzz/ and bench/ harnesses, which build a simulated card or module to feed
-the code under test and are never shipped.
+are seen by hostos itself and by the programs that drive the product against them: tests/, and the fuzz/ and
+bench/ harnesses, which build a simulated card or module to feed the code under test and are never shipped. The
+simulated platform layer over the simulated card (simplatform/, which programs link in place of a real card's
+platform layer and which is never shipped) sees only the simulated card's interface: its sources include that one
+header, and its CMake files name only it and the headers it includes.
 
 Usage: check_sim_includes.py <source root>. Prints one line per violation; exit status 1 when there is any."""
 import os
@@ -14,13 +15,23 @@ import re
 import sys
 
 # Folders (first path component) whose files may include stand-in headers.
-ALLOWED_TOP = ("hostos", "simplatform", "tests", "fuzz", "bench")
+ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench")
+# Folders (first path component) that see only some stand-in headers: the ones their sources may include, and the
+# ones their CMake files may name (an include root holds the included header and the headers it includes).
+NARROW_TOP = {
+    "simplatform": {
+        "include": ("hostos/sim/card/card_hw.h",),
+        "cmake": ("hostos/sim/card/card_hw.h", "hostos/sim/card/card_attrs.h", "hostos/sim/card/card_internal.h",
+                  "hostos/sim/card/card_ctl.h", "hostos/sim/card/card.h"),
+    },
+}
 # Never scanned: build trees and version control.
 SKIP_TOP = ("build", "out", ".git", ".cache")
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE_RE = re.compile(r'^\s*#\s*(?:include|include_next|import)\s*[<"]([^>"]+)[>"]')
 SIM_DIR = "hostos/sim"
+SIM_NAME_RE = re.compile(r"hostos/sim[^\s\"')]*")
 
 
 def under_sim(path):
@@ -46,10 +57,11 @@ def scan(root):
         for name in sorted(filenames):
             rel = name if rel_dir == "." else rel_dir + "/" + name
             full = os.path.join(dirpath, name)
+            narrow = NARROW_TOP.get(top if rel_dir != "." else "", {})
             if name.endswith(SOURCE_SUFFIXES):
-                violations += check_source(full, rel)
+                violations += check_source(full, rel, narrow.get("include", ()))
             elif name == "CMakeLists.txt" or name.endswith(".cmake"):
-                violations += check_cmake(full, rel)
+                violations += check_cmake(full, rel, narrow.get("cmake", ()))
     return violations
 
 
@@ -58,21 +70,23 @@ def read_lines(full):
         return f.read().splitlines()
 
 
-def check_source(full, rel):
+def check_source(full, rel, allowed=()):
     out = []
     for n, line in enumerate(read_lines(full), 1):
         m = INCLUDE_RE.match(line)
+        if m and m.group(1) in allowed:
+            continue
         if m and any(under_sim(p) for p in included_path(rel, m.group(1))):
             out.append(f"{rel}:{n}: includes the stand-in header {m.group(1)}; include the contract "
                        f"hostos/<service>/<service>.h instead")
     return out
 
 
-def check_cmake(full, rel):
+def check_cmake(full, rel, allowed=()):
     out = []
     for n, line in enumerate(read_lines(full), 1):
         code = line.split("#", 1)[0]
-        if SIM_DIR in code:
+        if SIM_DIR in code and not all(name in allowed for name in SIM_NAME_RE.findall(code)):
             out.append(f"{rel}:{n}: names {SIM_DIR}: product targets never see the stand-ins")
     return out
 

@@ -23,8 +23,9 @@ CONTRACT_ONLY = {
     "bench/x/x_bench.cpp": "#include <hostos/sim/module/module.h>\n",
     "platforms/x/CMakeLists.txt": "add_library(x a.cpp)  # never hostos/sim\n",
     "platforms/y/CMakeLists.txt": "target_link_libraries(y PRIVATE optics_pd_layer)\n",
-    "simplatform/ops.cpp": '#include "hostos/sim/card/card_state.h"\n',
-    "simplatform/CMakeLists.txt": "lc_include_root(NAME s FILES hostos/sim/card/*.h)\n",
+    "simplatform/ops.cpp": '#include "hostos/sim/card/card_hw.h"\n#include "hostos/optics_pd/optics_pd.h"\n',
+    "simplatform/CMakeLists.txt": ("lc_include_root(NAME s FILES hostos/sim/card/card_hw.h hostos/sim/card/card_attrs.h\n"
+                                   "  hostos/sim/card/card_ctl.h)  # not hostos/sim/module\n"),
 }
 
 
@@ -47,6 +48,18 @@ class CheckSimIncludes(unittest.TestCase):
             ("include path in CMake", "platforms/x/src/CMakeLists.txt",
              "target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/hostos/sim/card)\n",
              "platforms/x/src/CMakeLists.txt:1"),
+            ("the platform layer reaching the card's state", "simplatform/ops.cpp",
+             '#include "hostos/sim/card/card_hw.h"\n#include "hostos/sim/card/card_state.h"\n', "simplatform/ops.cpp:2"),
+            ("the platform layer reaching a module simulator", "simplatform/modules.cpp",
+             '#include <hostos/sim/module/module_cmis.h>\n', "simplatform/modules.cpp:1"),
+            ("the platform layer including a header its interface includes", "simplatform/sub/x.h",
+             '#include "hostos/sim/card/card_ctl.h"\n', "simplatform/sub/x.h:1"),
+            ("the platform layer's CMake naming every card header", "simplatform/CMakeLists.txt",
+             "lc_include_root(NAME s FILES hostos/sim/card/card_hw.h hostos/sim/card/*.h)\n",
+             "simplatform/CMakeLists.txt:1"),
+            ("the platform layer's CMake naming a module simulator", "simplatform/CMakeLists.txt",
+             "lc_include_root(NAME s FILES\n  hostos/sim/card/card_hw.h\n  hostos/sim/module/module.h)\n",
+             "simplatform/CMakeLists.txt:3"),
         ]
         for what, rel, text, where in cases:
             with self.subTest(what):

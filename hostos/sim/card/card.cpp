@@ -127,28 +127,6 @@ bool resolve(State &s, CardDesc &out, std::string &err) {
   return hostos_card::parse(hostos_card::kDefaultCard, strlen(hostos_card::kDefaultCard), out, err);
 }
 
-Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t port) {
-  Target t;
-  uint32_t c = OPTICS_PD_KEY_CTRL(key);
-  t.ctrl = c < OPTICS_PD_MAX_CTRLS ? static_cast<int>(c) : -1;
-  t.port = port < 1000 ? static_cast<int>(port) : -1;
-  if (!s.running || !s.rt || OPTICS_PD_KEY_SLOT(key) != s.running->slot || c >= OPTICS_PD_MAX_CTRLS ||
-      !s.running->ctrl[c].used || port >= OPTICS_PD_MAX_PORTS) {
-    t.rc = CERR_POSIX_EINVAL;
-    return t;
-  }
-  const auto &cd = s.running->ctrl[c];
-  if (port < cd.start || port >= cd.start + cd.count) {
-    t.rc = CERR_POSIX_EINVAL;
-    return t;
-  }
-  t.rt = &s.rt[c].port[port];
-  t.desc = &cd.port[port];
-  t.attrs = &s.attrs;
-  t.rc = injected(s, kind, op, t.ctrl, t.port);
-  return t;
-}
-
 hostos_card::CageModule *module_mem(PortRt &r) {
   if (!r.mem) r.mem = hostos_card::CageModule::build(r.module);
   return r.mem.get();
@@ -164,8 +142,7 @@ PortRt *cage(State &s, uint32_t ctrl, uint32_t port) {
 // A new module (or none) in the cage: its memory and what was decoded from it go.
 void forget_module(PortRt &r) {
   r.mem.reset();
-  r.id_asked = false;
-  r.id_rc = -1;
+  r.id = PortRt::Decoded{};
 }
 
 }  // namespace hostos_card
@@ -226,7 +203,7 @@ int event_target(State &s, uint32_t ctrl, uint32_t port, bool port_is_phy, optic
 
 }  // namespace
 
-std::shared_ptr<hostos_card::CageModule> hostos_card::cage_module(uint32_t ctrl, uint32_t port) {
+std::shared_ptr<hostos_card::ModuleMemory> hostos_card::hold_module(uint32_t ctrl, uint32_t port) {
   auto &s = st();
   std::lock_guard lk(s.mu);
   PortRt *r = cage(s, ctrl, port);

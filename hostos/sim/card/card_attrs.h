@@ -37,6 +37,8 @@ enum class Attr : uint8_t {
   twox_mode,          // twox_mode= (card operation 19 with the mode)
   quad_speed,         // quad_speed= (card operation 24); unset: "not supported"
   run_speed,          // run_speed= (card operation 26)
+  cap_answer,         // cap3=, cap5=, cap9=: the answer per query kind (card operation 27), in kCapKinds order
+  cap_speed,          // the same lines' speed per query kind
   // Port state.
   breakout,           // last breakout applied; the port's default breakout at first
   retimer_breakout,   // last breakout applied to the retimer
@@ -61,6 +63,11 @@ enum class Attr : uint8_t {
 };
 
 enum class AttrSource : uint8_t { description, state };
+
+// The query kinds card operation 27 answers, in the order of their words per port (cap3=, cap5=, cap9=).
+inline constexpr uint32_t kCapKinds[] = {OPTICS_PD_CAP_KIND_3, OPTICS_PD_CAP_KIND_5, OPTICS_PD_CAP_KIND_4X100};
+inline constexpr uint8_t kCapKindCount = sizeof kCapKinds / sizeof kCapKinds[0];
+static_assert(sizeof PortDesc::cap / sizeof PortDesc::cap[0] == kCapKindCount, "a description word per query kind");
 
 // Each attribute's name (what the test control calls it), its words per port and its source; in Attr order.
 struct AttrInfo {
@@ -87,6 +94,8 @@ inline constexpr AttrInfo kAttrInfo[] = {
     {Attr::twox_mode, "twox_mode", 1, AttrSource::description},
     {Attr::quad_speed, "quad_speed", 1, AttrSource::description},
     {Attr::run_speed, "run_speed", 1, AttrSource::description},
+    {Attr::cap_answer, "cap_answer", kCapKindCount, AttrSource::description},
+    {Attr::cap_speed, "cap_speed", kCapKindCount, AttrSource::description},
     {Attr::breakout, "breakout", 1, AttrSource::state},
     {Attr::retimer_breakout, "retimer_breakout", 1, AttrSource::state},
     {Attr::port_mode, "port_mode", 1, AttrSource::state},
@@ -151,6 +160,10 @@ class AttrStore {
         set(c, p, Attr::twox_mode, pd.twox_mode);
         if (pd.quad_speed_set) set(c, p, Attr::quad_speed, pd.quad_speed);
         set(c, p, Attr::run_speed, pd.run_speed);
+        for (uint32_t k = 0; k < kCapKindCount; ++k) {
+          set(c, p, Attr::cap_answer, pd.cap[k][0], k);
+          set(c, p, Attr::cap_speed, pd.cap[k][1], k);
+        }
       }
     }
   }

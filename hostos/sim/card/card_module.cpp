@@ -135,4 +135,61 @@ hostos_card_module_bus CageModule::bus() const {
   return b;
 }
 
+bool CageModule::cdb_progress(CdbProgress *out) const {
+  if (cmis_ == nullptr) return false;
+  hostos_cmis_cdb_state cs{};
+  hostos_cmis_cdb_get_state(cmis_, &cs);
+  out->image_size = cs.image_size;
+  out->header_len = cs.header_len;
+  out->received = cs.received;
+  out->commits = cs.commits;
+  return true;
+}
+
+bool bus_access(const hostos_card_module_bus &bus, BusAccess *out) {
+  if (bus.module == nullptr || out == nullptr) return false;
+  *out = BusAccess{};
+  out->opaque = bus.module;
+  switch (bus.kind) {
+    case HOSTOS_CARD_KIND_PLAIN:
+    case HOSTOS_CARD_KIND_SFF8636:
+      out->read = hostos_module_cb_read;
+      out->write = hostos_module_cb_write;
+      out->bb_read = hostos_module_cb_bb_read;
+      return true;
+    case HOSTOS_CARD_KIND_CMIS:
+    case HOSTOS_CARD_KIND_CMIS_COHERENT:
+      out->read = hostos_cmis_cb_read;
+      out->write = hostos_cmis_cb_write;
+      out->bb_read = hostos_cmis_cb_bb_read;
+      return true;
+    case HOSTOS_CARD_KIND_SFF8472:
+      out->read = hostos_sfp_cb_read;
+      out->write = hostos_sfp_cb_write;
+      out->phy_read = hostos_sfp_cb_phy_read;
+      out->phy_write = hostos_sfp_cb_phy_write;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int bus_peek(const hostos_card_module_bus &bus, uint32_t page, uint32_t offset, uint32_t len, uint8_t *out) {
+  if (bus.module == nullptr || out == nullptr) return kEinval;
+  switch (bus.kind) {
+    case HOSTOS_CARD_KIND_PLAIN:
+    case HOSTOS_CARD_KIND_SFF8636:
+      return hostos_module_peek(static_cast<hostos_module *>(bus.module), static_cast<uint8_t>(page), offset, len, out);
+    case HOSTOS_CARD_KIND_CMIS:
+    case HOSTOS_CARD_KIND_CMIS_COHERENT:
+      return hostos_module_peek(hostos_cmis_memory(static_cast<hostos_cmis_module *>(bus.module)),
+                                static_cast<uint8_t>(page), offset, len, out);
+    case HOSTOS_CARD_KIND_SFF8472:
+      return hostos_sfp_peek(static_cast<hostos_sfp_module *>(bus.module),
+                             page == 0 ? HOSTOS_SFP_DEV_A0 : HOSTOS_SFP_DEV_A2, 0, offset, len, out);
+    default:
+      return kEinval;
+  }
+}
+
 }  // namespace hostos_card

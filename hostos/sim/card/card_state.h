@@ -1,7 +1,7 @@
-// The simulated card's hardware as the platform layer above it sees it: the running description, each cage and
-// port (module memory, what was decoded from it, the words the attribute store keeps), the call log and the
-// injected failures. libhostos owns it (card.cpp); the simulated platform layer (simplatform/) answers the
-// contract's operations over it, always under State::mu.
+// The simulated card's state record: the running description, each cage and port (module memory, what was decoded
+// from it, the words the attribute store keeps), the call log, the injected failures and the records the manager
+// handed the platform. Private to hostos/sim/card: the platform layer above (simplatform/) reaches it only through
+// card_hw.h, always under State::mu.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "hostos/common/ctl_kit.h"
 #include "hostos/sim/card/card_attrs.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/card/card_hw.h"
 #include "hostos/sim/card/card_internal.h"
 #include "hostos/sim/card/card_module.h"
 
@@ -23,19 +24,15 @@
 
 namespace hostos_card {
 
-inline constexpr int kNoDevice = CERR_POSIX_ENODEV;  // an operation that needs a module, on an empty cage
 inline constexpr size_t kLogCap = 8192;
 inline constexpr size_t kMaxDescription = 1u << 20;
-inline constexpr uint32_t kDgaspSlots = 8;
-inline constexpr uint32_t kDgaspMax = 2048;
-inline constexpr size_t kCohRecSize = 32;  // the coherent records a port keeps: hardware info, traffic set-up
 
 bool card_key_match(uint64_t armed, uint64_t call);
 
 // What a port keeps beside its words in the attribute store: the cage (whether a module sits in it and has been
 // initialised, the module itself, its memory and what was decoded from it, which insertion and removal change
 // together), the byte blocks and records a test or the manager hands it, and the copper module's registers.
-struct PortRt {
+struct PortRt : Port {
   bool present = false;
   bool initialised = false;
   ModuleDesc module;
@@ -46,14 +43,12 @@ struct PortRt {
   // The module's memory, made on first access; shared with a CDB command running outside the card's lock, so a
   // removal during the command frees it only when the command is done.
   std::shared_ptr<hostos_card::CageModule> mem;
-  // What the module reader decoded from that memory (once per insertion): id_rc -1 until asked.
-  int id_rc = -1;
-  bool id_asked = false;
-  hostos_card_module_id id{};
+  // What the platform layer decoded from that memory (once per insertion).
+  Decoded id;
   std::map<uint32_t, uint16_t> copper_regs;        // copper-module PHY registers (0 until written)
 };
 
-struct CtrlRt {
+struct CtrlRt : Ctrl {
   PortRt port[OPTICS_PD_MAX_PORTS];
   bool inited = false;
   uint32_t default_phy_mode = 0;
@@ -116,22 +111,6 @@ bool is_null(const State &s, int kind, int op, int ctrl, int port);
 void reset_runtime(State &s, const CardDesc &d);
 // Loads the description start-up runs on: the selected one, else $HOSTOS_CARD, else the built-in card.
 bool resolve(State &s, CardDesc &out, std::string &err);
-
-// ---- call context of a port operation ------------------------------------------------------------------------
-
-struct Target {
-  int ctrl = -1, port = -1;
-  int rc = 0;
-  PortRt *rt = nullptr;
-  const PortDesc *desc = nullptr;
-  hostos_card::AttrStore *attrs = nullptr;
-  // The port's words in the attribute store (only on a port of the card: rt set).
-  uint32_t get(Attr a, uint32_t i = 0) const { return attrs->word(uint32_t(ctrl), uint32_t(port), a, i); }
-  void put(Attr a, uint32_t v, uint32_t i = 0) const { attrs->set(uint32_t(ctrl), uint32_t(port), a, v, i); }
-  void count(Attr a) const { attrs->count(uint32_t(ctrl), uint32_t(port), a); }
-};
-
-Target port_target(State &s, int kind, int op, optics_pd_ctrl_id key, uint32_t port);
 
 // The cage's module memory, made on first access; null when out of memory.
 CageModule *module_mem(PortRt &r);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -370,6 +371,21 @@ TEST_F(CardOps, ReadingsBreakoutFlagAndQuadSpeed) {
   EXPECT_EQ(nullptr, out_->card_op24);
 }
 
+// What card operation 27 answers on controller 0: a row per port and query kind.
+struct CapRow {
+  uint8_t port;
+  uint32_t kind, answer, speed;
+};
+void expect_caps(optics_pd_port_cap_get_fn cap_get, std::initializer_list<CapRow> rows) {
+  for (const CapRow &r : rows) {
+    SCOPED_TRACE("port " + std::to_string(r.port) + " kind " + std::to_string(r.kind));
+    optics_pd_port_cap cap{99, 99, r.kind};
+    ASSERT_EQ(0, cap_get(kKey0, r.port, &cap));
+    EXPECT_EQ(r.answer, cap.answer);
+    EXPECT_EQ(r.speed, cap.speed);
+  }
+}
+
 TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   EXPECT_EQ(nullptr, out_->card_op26) << "no port line gives a running speed";
   EXPECT_EQ(nullptr, out_->card_op27) << "no port line gives a capability";
@@ -387,19 +403,8 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   EXPECT_EQ(400000000u, speed_get(kKey0, 2));
   EXPECT_EQ(0u, speed_get(kKey0, 9)) << "not on the card";
   EXPECT_EQ(0u, speed_get(kKey1, 0)) << "no such controller";
-  struct Row {
-    uint8_t port;
-    uint32_t kind, answer, speed;
-  };
-  const Row rows[] = {{1, 9, 1, 100000000}, {1, 3, 0, 0},        {2, 3, 7, 25000000},
-                      {2, 5, 0, 50000000},  {2, 9, 0, 0},        {2, 4, 0, 0}};
-  for (const Row &r : rows) {
-    SCOPED_TRACE("port " + std::to_string(r.port) + " kind " + std::to_string(r.kind));
-    optics_pd_port_cap cap{99, 99, r.kind};
-    ASSERT_EQ(0, cap_get(kKey0, r.port, &cap));
-    EXPECT_EQ(r.answer, cap.answer);
-    EXPECT_EQ(r.speed, cap.speed);
-  }
+  expect_caps(cap_get, {{1, 9, 1, 100000000}, {1, 3, 0, 0},        {2, 3, 7, 25000000},
+                        {2, 5, 0, 50000000},  {2, 9, 0, 0},        {2, 4, 0, 0}});
   optics_pd_port_cap cap{0, 0, 9};
   EXPECT_EQ(22, cap_get(kKey0, 9, &cap));
   EXPECT_EQ(22, cap_get(kKey0, 1, nullptr));
@@ -414,6 +419,34 @@ TEST_F(CardOps, PortSpeedAndCapabilityOperationsAnswerFromTheDescription) {
   reinit();
   EXPECT_EQ(nullptr, out_->card_op27);
   EXPECT_NE(nullptr, out_->card_op26);
+}
+
+// Card operation 27 reads a query kind's answer and speed from the attribute store by the kind's row: the words
+// the description loaded are readable by name, a word set through the test control is the answer from then on,
+// and a kind without a row answers 0, 0.
+TEST_F(CardOps, CapabilityAnswersComeFromTheAttributeStoreByQueryKind) {
+  use_card("card slot=3\nctrl 0 start=0 ports=4\nport 0 0-3 speed=100000000\n"
+           "port 0 2 cap3=7,25000000 cap5=0,50000000 cap9=1,100000000\n");
+  auto cap_get = reinterpret_cast<optics_pd_port_cap_get_fn>(optics_pd_card_op(out_.get(), 27));
+  ASSERT_NE(nullptr, cap_get);
+  uint32_t word = 0;
+  ASSERT_EQ(0, hostos_card_attr_get(0, 2, "cap_answer", 0, &word));
+  EXPECT_EQ(7u, word) << "kind 3's answer is the first word";
+  ASSERT_EQ(0, hostos_card_attr_get(0, 2, "cap_speed", 2, &word));
+  EXPECT_EQ(100000000u, word) << "kind 9's speed is the third word";
+  ASSERT_EQ(0, hostos_card_attr_set(0, 2, "cap_answer", 1, 4));
+  ASSERT_EQ(0, hostos_card_attr_set(0, 2, "cap_speed", 1, 40000000));
+  ASSERT_EQ(0, hostos_card_attr_set(0, 1, "cap_answer", 2, 2));
+  EXPECT_EQ(CERR_POSIX_EINVAL, hostos_card_attr_set(0, 1, "cap_answer", 3, 1)) << "three query kinds";
+  expect_caps(cap_get, {{2, 3, 7, 25000000}, {2, 5, 4, 40000000}, {2, 9, 1, 100000000},
+                        {1, 9, 2, 0},        {2, 4, 0, 0},        {2, 0, 0, 0}});
+  reinit();
+  cap_get = reinterpret_cast<optics_pd_port_cap_get_fn>(optics_pd_card_op(out_.get(), 27));
+  ASSERT_NE(nullptr, cap_get);
+  optics_pd_port_cap cap{0, 0, 5};
+  ASSERT_EQ(0, cap_get(kKey0, 2, &cap));
+  EXPECT_EQ(0u, cap.answer) << "a start-up reloads the description's words";
+  EXPECT_EQ(50000000u, cap.speed);
 }
 
 TEST_F(CardOps, SpeedLimitLaneByteAndReinitSpeedsAnswerFromThePortLine) {
