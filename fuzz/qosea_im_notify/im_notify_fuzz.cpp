@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/qosea_fuzz_rig.h"
@@ -16,8 +17,10 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syspro/syspro.h"
+#include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
 #include "qosea_im.h"
+#include "qosea_init.h"
 #include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
@@ -61,6 +64,8 @@ void clear_member_arrays(std::vector<uint8_t> &msg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Its own run directory and board, so that nothing another program left in the shared one decides the card.
+  qosea_fuzz_private_run_dir("qosea_im_notify_fuzz");
   struct ResetAfterInput {
     ~ResetAfterInput() {
       dpa_qosea_nb_calls_clear();
@@ -75,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_syspro_set("qosea_get_is_dual_policy_supported", mode & 1);
   hostos_syspro_set("config_get_is_platform_centralized", (mode >> 2) & 1);
   hostos_platform_set("partner_slot", (mode & 8) != 0 ? "5" : "-1");
+  static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
+  check(hostos_platform_set("board_type", board.c_str()) == 0);
   check(add_row(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE) && add_row(kMember, "HundredGigE0/0/0/1", 30) &&
         add_row(kRemote, "HundredGigE0/3/0/0", 30) && add_row(kRemote + 1, "HundredGigE0/3/0/0.1", 25, kRemote));
   check(qosea_fuzz_bind_im());
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
+  dpa_qosea_board_based_info_get(&oper_ctx.board);
+  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, 1024, 16, 2};
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
 

@@ -125,6 +125,8 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The agent's window lives in the run directory: fuzz targets running side by side each keep their own.
+  qosea_fuzz_private_run_dir("qosea_policy_walk_fuzz");
   struct ResetAfterInput {
     ~ResetAfterInput() {
       qosea_shm_reset_for_test();

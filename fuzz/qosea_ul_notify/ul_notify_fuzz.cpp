@@ -164,6 +164,8 @@ void check_database() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The agent's window lives in the run directory: fuzz targets running side by side each keep their own.
+  qosea_fuzz_private_run_dir("qosea_ul_notify_fuzz");
   void *evm = nullptr;
   struct ResetAfterInput {
     void **evm;

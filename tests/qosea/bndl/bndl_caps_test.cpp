@@ -215,7 +215,9 @@ TEST_F(QoseaBndlCaps, AFailedStatisticsRegistrationIsUndoneWhole) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    if (r.main_ingress_first) ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+    if (r.main_ingress_first) {
+      ASSERT_EQ(add(kCpBundle, DNX_QOSEA_BUNDLE_IF, 0), 0u);
+    }
     // The aggregate statistics-collection tree cannot be taken for the add.
     qosea_scol_lock_fail(&dpa_qosea_shmwin_context_get()->agg_scol_tree, QOSEA_NO_MEMORY, 1);
     EXPECT_EQ(add(r.ifh, r.ea_type, r.dir, "spi1"), QOSEA_NO_MEMORY);

@@ -527,7 +527,9 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
       SCOPED_TRACE(testing::Message() << std::hex << ifh << " dir " << dir);
       if_qos *rec = record(ifh, 0, dir);
       ASSERT_NE(rec, nullptr);
-      if (dir == 1) EXPECT_EQ(rec->intf_kbps, 40000u);
+      if (dir == 1) {
+        EXPECT_EQ(rec->intf_kbps, 40000u);
+      }
       if (dir == 0) EXPECT_EQ(rec->bw_fail_flags, static_cast<uint32_t>(QOSEA_BW_FAIL_1E00));
     }
     for (auto [ifh, type, dir] : r.policies) {

@@ -136,7 +136,7 @@ TEST_F(VoqShowTest, OwnPortAndMapAndTheHandlesPrintedInHexadecimal) {
   a = show(HOSTOS_SYSDB_SHOW_DATALIST, "voq_usage/0xabc/0x0");
   EXPECT_EQ(a.rc, 0);
   EXPECT_TRUE(a.entries.empty());
-  EXPECT_TRUE(printed(":140:intf_handle 0xabc destmap get failed ("));
+  EXPECT_TRUE(printed("ERR: dpa_qosea_voq_edm_voq_usage_datalist:140:intf_handle 0xabc destmap get failed ("));
 
   // An add the database refuses is printed with the handle and does not change the map walk's result.
   hostos_sysdb_ctl_fail(HOSTOS_SYSDB_OP_EDM_LIST_ADD, hostos_ctl_key_name("2"), EIO, 0, 1);

@@ -46,11 +46,14 @@ inline bool qosea_debug_on(int cat) {
 
 // QOSEA_DBG(ERR, 83, "Invalid input: ptr %p size 0x%zx.", p, n) prints "ERR: <function>:83:Invalid input: ...".
 // The line is the one the message has always carried (operators search logs for it); new messages pass __LINE__.
-#define QOSEA_DBG(cat, line, fmt, ...)                                                                     \
+#define QOSEA_DBG(cat, line, fmt, ...) QOSEA_DBG_AS(cat, __func__, line, fmt __VA_OPT__(, ) __VA_ARGS__)
+// The same, printed under the name of fn: a helper prints the messages of the handler it serves under the
+// handler's name, which operators search for.
+#define QOSEA_DBG_AS(cat, fn, line, fmt, ...)                                                              \
   do {                                                                                                     \
     if (qosea_debug_on(QOSEA_CAT_##cat))                                                                   \
       buginf(&dnx_qosea_debug_flags[QOSEA_CAT_##cat], 0, 1, #cat ": %s:" QOSEA_STR(line) ":" fmt,            \
-             __func__ __VA_OPT__(, ) __VA_ARGS__);                                                         \
+             fn __VA_OPT__(, ) __VA_ARGS__);                                                               \
   } while (0)
 
 enum qosea_trace_buffer { QOSEA_TR_ERR = 0, QOSEA_TR_EVT = 1 };

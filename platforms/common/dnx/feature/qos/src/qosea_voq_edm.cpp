@@ -100,10 +100,10 @@ uint32_t walk_ports(dpa_tmport *walker, uint32_t ifh, bool only_aggr, sysdb_edm_
 }
 
 // The destination map of ifh, or else the maps whose aggregate interface is ifh. Failures are only printed.
-void destmaps_of(uint32_t ifh, uint8_t asic, sysdb_edm_datalist_t *list, uint32_t *count) {
+void destmaps_of(const char *fn, uint32_t ifh, uint8_t asic, sysdb_edm_datalist_t *list, uint32_t *count) {
   dpa_destmap *map = dpa_destmap_ctor();
   if (map == nullptr) {
-    QOSEA_DBG(ERR, 132, "obj alloc failed for intf_handle 0x%x", ifh);
+    QOSEA_DBG_AS(ERR, fn, 132, "obj alloc failed for intf_handle 0x%x", ifh);
     return;
   }
   dpa_destmap_set_key(map, ifh);
@@ -111,15 +111,15 @@ void destmaps_of(uint32_t ifh, uint8_t asic, sysdb_edm_datalist_t *list, uint32_
   if (rc == 0) {
     rc = fill_destmap_data(list, count, map);
     if (rc != 0)
-      QOSEA_DBG(ERR, 225, "intf_handle 0x%x asic instance %d datalist add failed (%s)", ifh, asic, err_text(rc));
+      QOSEA_DBG_AS(ERR, fn, 225, "intf_handle 0x%x asic instance %d datalist add failed (%s)", ifh, asic, err_text(rc));
     dpa_destmap_dtor(map);
     return;
   }
-  QOSEA_DBG(ERR, 140, "intf_handle 0x%x destmap get failed (%s)", ifh, err_text(rc));
+  QOSEA_DBG_AS(ERR, fn, 140, "intf_handle 0x%x destmap get failed (%s)", ifh, err_text(rc));
   dpa_destmap_dtor(map);
   dpa_destmap *walker = dpa_destmap_ctor();
   if (walker == nullptr) {
-    QOSEA_DBG(ERR, 144, "obj alloc failed for intf_handle 0x%x", ifh);
+    QOSEA_DBG_AS(ERR, fn, 144, "obj alloc failed for intf_handle 0x%x", ifh);
     return;
   }
   // Keys put the map's own interface in the low word and its aggregate in the high word, so every map of the
@@ -132,7 +132,7 @@ void destmaps_of(uint32_t ifh, uint8_t asic, sysdb_edm_datalist_t *list, uint32_
     if (aggr != ifh) continue;
     rc = fill_destmap_data(list, count, walker);
     if (rc != 0) {
-      QOSEA_DBG(ERR, 183, "intf_handle 0x%x asic instance %d datalist add failed (%s)", ifh, asic, err_text(rc));
+      QOSEA_DBG_AS(ERR, fn, 183, "intf_handle 0x%x asic instance %d datalist add failed (%s)", ifh, asic, err_text(rc));
       break;
     }
   }
@@ -235,7 +235,7 @@ int dpa_qosea_voq_edm_voq_usage_datalist(sysdb_edm_reply_t *reply, const sysdb_e
       rc = dpa_qosea_voq_fill_intf_data(reply->datalist, &count, intf_obj, asic);
     else
       rc = walk_ports(get_obj, ifh, true, reply->datalist, &count, asic);
-    if (rc == 0) destmaps_of(ifh, asic, reply->datalist, &count);
+    if (rc == 0) destmaps_of(__func__, ifh, asic, reply->datalist, &count);
   }
   dpa_tmport_dtor(intf_obj);
   dpa_tmport_dtor(get_obj);
