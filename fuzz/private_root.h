@@ -7,13 +7,14 @@
 
 namespace fuzzsupport {
 
-inline void use_private_root(const char *prefix) {
+// True once the process has its directory (made by the first call).
+inline bool use_private_root(const char *prefix) {
   static std::string root;
-  if (!root.empty()) return;
+  if (!root.empty()) return true;
   std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return;
+  if (mkdtemp(tmpl.data()) == nullptr) return false;
   root = tmpl;
-  setenv("HOSTOS_ROOT", root.c_str(), 1);
+  if (setenv("HOSTOS_ROOT", root.c_str(), 1) != 0) return false;
   atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

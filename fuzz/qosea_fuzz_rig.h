@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/private_root.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
 #include "portcodes/portcodes.h"
@@ -48,14 +48,5 @@ inline void qosea_fuzz_check(bool ok, const char *target, int line) {
 // A run directory of this process alone (removed at exit): a window or store left in a shared one by another
 // process would be attached as a restart.
 inline void qosea_fuzz_private_run_dir(const char *target) {
-  static std::string dir;
-  if (!dir.empty()) return;
-  std::string tmpl = std::string("/tmp/") + target + ".XXXXXX";
-  qosea_fuzz_check(mkdtemp(tmpl.data()) != nullptr, target, __LINE__);
-  dir = tmpl;
-  qosea_fuzz_check(setenv("HOSTOS_ROOT", dir.c_str(), 1) == 0, target, __LINE__);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
+  qosea_fuzz_check(fuzzsupport::use_private_root(target), target, __LINE__);
 }

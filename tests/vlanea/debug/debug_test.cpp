@@ -616,9 +616,6 @@ TEST_F(DebugService, FailedReadsLeaveTheirTextsEmpty) {
 // than the 20,000,000-byte text holds. The text stops one byte short of the bound (its NUL) and nothing is written
 // beyond it (ASan); the dump still answers.
 TEST_F(DebugService, PortMapperTextIsCutAtItsBound) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "one thread formats the text: the plain and ASan builds prove the bound";
-#endif
   constexpr uint32_t kBundle = 0x30000, kSub = 0x30001, kMembers = 12999;
   const dpa_pm_ifh_rec bundle = seeded::mapper(kBundle, PM_REC_MAPPED, kBundle);
   ASSERT_EQ(0, hostos_portmapper_set(kBundle, &bundle));
