@@ -150,8 +150,12 @@ TEST_F(DebugService, LoopRetriesAnInterruptedBlockAndEndsOnAnyOtherFailure) {
   EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
   EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
 
-  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, key, EIO, 0, 1));
+  // The thread may be back in its block or still finishing the last answer when the failure is armed: skipping one
+  // block and sending one more request makes it answer and then meet the failure either way.
+  ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, key, EIO, 1, 1));
   EXPECT_EQ(0, get("/oper/ether_ea_debug/node0/interface_stats").rc);
+  const hostos_sysdb_show_req wake{HOSTOS_SYSDB_SHOW_GET, "/oper/ether_ea_debug/node0/interface_stats", 0, 0, nullptr};
+  hostos_sysdb_ctl_show(&wake);
   EXPECT_TRUE(eventually([] { return hostos_evm_find("/ether_ea_debug") == nullptr; }));
   hostos_sysdb_edm_info reg{};
   ASSERT_EQ(1u, hostos_sysdb_ctl_edm_registrations(&reg, 1));
