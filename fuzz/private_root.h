@@ -19,6 +19,7 @@ inline bool use_private_root(const char *prefix) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   });
+  return true;
 }
 
 }  // namespace fuzzsupport
