@@ -34,6 +34,41 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) {
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
 
+// Nothing gathered, nothing cleared: the interface is reported as not found.
+uint32_t dpa_qosea_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_copy_stats_from_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
+                                             uint32_t) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
+                                         uint32_t) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *,
+                                                    gather_ctx *, uint32_t) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
+                                                uint32_t) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_remote_stats_clear_all(void) { return 0; }
+uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *bag_len,
+                                     void *, uint32_t, const char *) {
+  if (bag_len != nullptr) *bag_len = 0;
+  return QOSEA_NO_MBR_IF_QOS;
+}
+uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t, uint32_t, uint32_t, uint32_t) {
+  return QOSEA_NO_MBR_IF_QOS;
+}
+// The push-model fill: nothing to report until the statistics database exists.
+uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *, void *) { return 0; }
+
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.
 struct nb_script {

@@ -186,3 +186,25 @@ void dpa_qosea_common_copy_add_stats(uint32_t ifh, uint32_t ul_ifh, uint64_t spi
                                      class_info_stats *src, class_info_stats *dst, uint32_t first_member);
 // Test hook: forget the cached WRED-statistics flag (it is computed again on the next use).
 void qosea_stats_wred_supported_forget(void);
+
+// ---- Gathering one interface's statistics over its instances ----
+
+struct npu_ctx;
+struct if_info;
+
+// What a gather or clear over an interface's instances (local NPUs and remote nodes) carries between calls.
+struct gather_ctx {
+  platform_stats_entry *platform_stats;  // class limit + 1 entries, index = class id
+  uint32_t use_ul_ifh;                   // the request names an underlying handle (or a bundle member)
+  uint32_t is_bundle;
+  uint32_t num_classes;                  // class count + 1; 0 until the first instance fills it
+  void *policy_data;                     // of the policy map; null until the first instance fills it
+  uint32_t counter_set;                  // 1: cumulative counters, else since the last clear
+  uint32_t copy_enabled;                 // 1 at start
+  if_info *remote_node;                  // set: use this remote node instead of looking one up
+};
+
+// Called once per instance of an interface; `ctx` is null for remote instances. `first_member` is 1 only for the
+// first bundle member visited on an NPU.
+typedef uint32_t (*intf_func)(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
+                              const char *policy_name, gather_ctx *gctx, uint32_t first_member);
