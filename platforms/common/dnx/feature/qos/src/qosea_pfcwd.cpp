@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "hostos/evm/evm.h"
@@ -350,6 +351,15 @@ uint32_t dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *octx, void *evm) {
 
 dpa_qosea_distrib_pfc_drop_st *dpa_qosea_pfc_local_drop_st_get(void) { return pfc_local_drop_stats; }
 dpa_qosea_distrib_pfc_drop_st *dpa_qosea_pfc_remote_drop_st_get(void) { return pfc_remote_drop_stats; }
+
+namespace {
+std::mutex &pfc_local_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+void dpa_qosea_pfc_local_lock(void) { pfc_local_mutex().lock(); }
+void dpa_qosea_pfc_local_unlock(void) { pfc_local_mutex().unlock(); }
 
 uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t ifh) {
   table_guard g;

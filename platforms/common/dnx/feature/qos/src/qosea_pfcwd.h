@@ -132,6 +132,10 @@ void dpa_qosea_resync_pfcwd_db(void);
 uint32_t dpa_qosea_get_pfc_mode_for_ifh(uint32_t ifh);
 dpa_qosea_distrib_pfc_drop_st *dpa_qosea_pfc_local_drop_st_get(void);
 dpa_qosea_distrib_pfc_drop_st *dpa_qosea_pfc_remote_drop_st_get(void);
+// The local drop table is appended to by the data-rate step of one interface, which may run on the main thread
+// (de-programming), and emptied by the statistics pass. Lock order: NPU mutex, then this one.
+void dpa_qosea_pfc_local_lock(void);
+void dpa_qosea_pfc_local_unlock(void);
 int dpa_pfcwd_queue_handler(void *evm, void *ctx, int code, int value);
 void dpa_qosea_pfcwd_table_display(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_pfcwd_intf_add(const pfcwd_intf_qmsg *msg);
