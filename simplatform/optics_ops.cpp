@@ -511,10 +511,10 @@ int op_phydebug(uint32_t slot, uint32_t port, const char *path, uint32_t side, u
   const int n = snprintf(buf, size, "phy dump port %u side %u command %u lanes 0x%x\n", port, side, command, lanes);
   if (path != nullptr && path[0] != '\0') {
     const int fd = hostos_open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return finish(errno != 0 ? errno : EIO);
+    if (fd < 0) return finish(errno != 0 ? errno : CERR_POSIX_EIO);
     const ssize_t w = write(fd, buf, n > 0 ? std::min<size_t>((size_t)n, size - 1) : 0);
     close(fd);
-    if (w < 0) return finish(EIO);
+    if (w < 0) return finish(CERR_POSIX_EIO);
   }
   return finish(0, lanes);
 }
