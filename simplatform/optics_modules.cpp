@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kNotSupported = CERR_POSIX_EOPNOTSUPP;
 constexpr int kNoMemory = CERR_POSIX_ENOMEM;
-constexpr int kEio = EIO;
+constexpr int kEio = CERR_POSIX_EIO;
 constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kKbitPerGbit = 1000000;
 constexpr uint32_t kKbitPerMbit = 1000;

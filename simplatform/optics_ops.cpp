@@ -511,10 +511,10 @@ int op_phydebug(uint32_t slot, uint32_t port, const char *path, uint32_t side, u
   const int n = snprintf(buf, size, "phy dump port %u side %u command %u lanes 0x%x\n", port, side, command, lanes);
   if (path != nullptr && path[0] != '\0') {
     const int fd = hostos_open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return finish(errno != 0 ? errno : EIO);
+    if (fd < 0) return finish(errno != 0 ? errno : CERR_POSIX_EIO);
     const ssize_t w = write(fd, buf, n > 0 ? std::min<size_t>((size_t)n, size - 1) : 0);
     close(fd);
-    if (w < 0) return finish(EIO);
+    if (w < 0) return finish(CERR_POSIX_EIO);
   }
   return finish(0, lanes);
 }
@@ -868,48 +868,43 @@ int op_event_notif_register(optics_pd_ctrl_id key, uint32_t) {
   return finish(0);
 }
 
-// ---- PHY operations: 32-bit registers keyed by page << 16 | offset -------------------------------------------
+// ---- PHY operations: each PHY a retimer die, driven through the PHY library ---------------------------------
 
 #define PHY_CALL(pos)                                                        \
   CTRL_CALL(HOSTOS_CARD_PHY_OP, pos, phy);                                   \
-  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running()->ctrl[t.ctrl].phys) return finish(CERR_POSIX_EINVAL)
+  if (phy >= OPTICS_PD_MAX_PHYS || phy >= s.running()->ctrl[t.ctrl].phys) return finish(CERR_POSIX_EINVAL); \
+  const uint32_t die = s.ctrl(t.ctrl)->phy_die(phy)
 
 int op_phy_reg_read(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
                     uint8_t *buf, uint32_t) {
   PHY_CALL(0);
-  if (buf == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
-  const Ctrl &c = *s.ctrl(t.ctrl);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = c.phy_reg(phy, page << 16 | ((offset + i) & 0xffff));
-    memcpy(buf + 4 * i, &v, 4);
-  }
-  return finish(0, offset);
+  if (buf == nullptr || !simplatform::phy_words_in_range(offset, page, count)) return finish(CERR_POSIX_EINVAL, offset);
+  return finish(simplatform::phy_words_read(die, offset, page, count, buf), offset);
 }
 
 int op_phy_reg_write(optics_pd_ctrl_id key, uint32_t phy, uint32_t offset, uint32_t page, uint32_t count,
                      const uint32_t *value, uint32_t) {
   PHY_CALL(1);
-  if (value == nullptr || count > 256 || offset > 0xffff || page > 0xffff) return finish(CERR_POSIX_EINVAL, offset);
-  for (uint32_t i = 0; i < count; ++i) s.ctrl(t.ctrl)->set_phy_reg(phy, page << 16 | ((offset + i) & 0xffff), value[i]);
-  return finish(0, offset, count ? value[0] : 0);
+  if (value == nullptr || !simplatform::phy_words_in_range(offset, page, count))
+    return finish(CERR_POSIX_EINVAL, offset);
+  return finish(simplatform::phy_words_write(die, offset, page, count, value), offset, count ? value[0] : 0);
 }
 
 int op_phy_init(optics_pd_ctrl_id key, uint32_t phy) {
   PHY_CALL(2);
-  s.ctrl(t.ctrl)->set_phy_up(phy, true);
-  return finish(0);
+  return finish(simplatform::phy_bring_up(die));
 }
 
 int op_phy_delete(optics_pd_ctrl_id key, uint32_t phy) {
   PHY_CALL(3);
-  s.ctrl(t.ctrl)->set_phy_up(phy, false);
-  return finish(0);
+  return finish(simplatform::phy_take_down(die));
 }
 
+// Up while the die's firmware application runs.
 int op_phy_debug(optics_pd_ctrl_id key, uint32_t phy, const uint8_t *, char *buf, uint32_t *size) {
   PHY_CALL(4);
   if (buf == nullptr || size == nullptr || *size == 0) return finish(CERR_POSIX_EINVAL);
-  int n = snprintf(buf, *size, "PHY %u: %s\n", phy, s.ctrl(t.ctrl)->phy_up(phy) ? "up" : "down");
+  int n = snprintf(buf, *size, "PHY %u: %s\n", phy, simplatform::phy_running(die) ? "up" : "down");
   *size = n < 0 ? 0 : (static_cast<uint32_t>(n) < *size ? static_cast<uint32_t>(n) : *size - 1);
   return finish(0);
 }

@@ -27,6 +27,19 @@ uint32_t module_speed(const hostos_card::Card &s, hostos_card::Port &r, uint32_t
 // The operation sets and words of a description; boards (controllers a pluggable board adds) only when `boards`.
 void fill_output(const hostos_card::Card &s, const hostos_card::CardDesc &d, optics_pd_init_output *o, bool boards);
 
+// The card's retimer dies through the PHY library (optics_phy.cpp). PHY registers are 32-bit words at (page,
+// offset): phy_words_in_range checks a request's bounds; the reads and writes give 0 or CERR_POSIX_EIO.
+inline constexpr uint32_t kPhyMaxWords = 256;
+inline constexpr uint32_t kPhyMaxPage = 0x7fff;  // the last page whose words have register addresses
+bool phy_words_in_range(uint32_t offset, uint32_t page, uint32_t count);
+int phy_words_read(uint32_t die, uint32_t offset, uint32_t page, uint32_t count, uint8_t *buf);
+int phy_words_write(uint32_t die, uint32_t offset, uint32_t page, uint32_t count, const uint32_t *value);
+// Bring-up (firmware downloaded and running) and take-down of a die: 0 or CERR_POSIX_EIO; whether its
+// application runs.
+int phy_bring_up(uint32_t die);
+int phy_take_down(uint32_t die);
+bool phy_running(uint32_t die);
+
 // This layer's test state back to its start: the status-read rendezvous, the firmware operations' state.
 void rendezvous_reset();
 void fw_reset();

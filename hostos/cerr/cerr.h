@@ -16,6 +16,7 @@ HOSTOS_BEGIN_DECLS
 /* POSIX values the platform libraries return as they are. */
 enum {
     CERR_POSIX_ENOENT = 2,
+    CERR_POSIX_EIO = 5,      /* a device access that failed (e.g. a retimer register) */
     CERR_POSIX_EAGAIN = 11,  /* not initialised, retry */
     CERR_POSIX_ENOMEM = 12,
     CERR_POSIX_EFAULT = 14,  /* unparsable header, failed start-up step */

@@ -7,7 +7,8 @@ are seen by hostos itself and by the programs that drive the product against the
 bench/ harnesses, which build a simulated card or module to feed the code under test and are never shipped. The
 simulated platform layer over the simulated card (simplatform/, which programs link in place of a real card's
 platform layer and which is never shipped) sees only the simulated card's interface: its sources include that one
-header, and its CMake files name only it and the headers it includes.
+header, hostos/sim/card/card_hw.h, and its CMake files name nothing under hostos/sim (they link the include root
+the card offers, hostos_card_hw, by its name).
 
 Usage: check_sim_includes.py <source root>. Prints one line per violation; exit status 1 when there is any."""
 import os
@@ -17,12 +18,11 @@ import sys
 # Folders (first path component) whose files may include stand-in headers.
 ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench")
 # Folders (first path component) that see only some stand-in headers: the ones their sources may include, and the
-# ones their CMake files may name (an include root holds the included header and the headers it includes).
+# ones their CMake files may name.
 NARROW_TOP = {
     "simplatform": {
         "include": ("hostos/sim/card/card_hw.h",),
-        "cmake": ("hostos/sim/card/card_hw.h", "hostos/sim/card/card_attrs.h", "hostos/sim/card/card_internal.h",
-                  "hostos/sim/card/card_ctl.h", "hostos/sim/card/card.h"),
+        "cmake": (),
     },
 }
 # Never scanned: build trees and version control.

@@ -24,8 +24,7 @@ CONTRACT_ONLY = {
     "platforms/x/CMakeLists.txt": "add_library(x a.cpp)  # never hostos/sim\n",
     "platforms/y/CMakeLists.txt": "target_link_libraries(y PRIVATE optics_pd_layer)\n",
     "simplatform/ops.cpp": '#include "hostos/sim/card/card_hw.h"\n#include "hostos/optics_pd/optics_pd.h"\n',
-    "simplatform/CMakeLists.txt": ("lc_include_root(NAME s FILES hostos/sim/card/card_hw.h hostos/sim/card/card_attrs.h\n"
-                                   "  hostos/sim/card/card_ctl.h)  # not hostos/sim/module\n"),
+    "simplatform/CMakeLists.txt": "lc_add_library(NAME s LIBS hostos_card_hw)  # never hostos/sim/module\n",
 }
 
 
@@ -59,13 +58,16 @@ class CheckSimIncludes(unittest.TestCase):
              "simplatform/CMakeLists.txt:1"),
             ("the platform layer's CMake naming a module simulator", "simplatform/CMakeLists.txt",
              "lc_include_root(NAME s FILES\n  hostos/sim/card/card_hw.h\n  hostos/sim/module/module.h)\n",
-             "simplatform/CMakeLists.txt:3"),
+             ["simplatform/CMakeLists.txt:2", "simplatform/CMakeLists.txt:3"]),
+            ("the platform layer's CMake making its own root of the card's interface", "simplatform/CMakeLists.txt",
+             "lc_include_root(NAME s BASE ${CMAKE_SOURCE_DIR} FILES hostos/sim/card/card_hw.h)\n",
+             "simplatform/CMakeLists.txt:1"),
         ]
         for what, rel, text, where in cases:
             with self.subTest(what):
                 files = dict(CONTRACT_ONLY)
                 files[rel] = text
-                self.assertEqual((1, [where]), run_check(files))
+                self.assertEqual((1, where if isinstance(where, list) else [where]), run_check(files))
 
     def test_every_violation_is_reported(self):
         files = dict(CONTRACT_ONLY)

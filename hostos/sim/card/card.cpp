@@ -85,6 +85,7 @@ bool is_null(const State &s, int kind, int op, int ctrl, int port) {
 
 void reset_runtime(State &s, const CardDesc &d) {
   s.rt = std::make_unique<CtrlRt[]>(OPTICS_PD_MAX_CTRLS);
+  for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c) s.rt[c].index = c;
   for (uint32_t c = 0; c < OPTICS_PD_MAX_CTRLS; ++c)
     for (uint32_t p = 0; p < OPTICS_PD_MAX_PORTS; ++p) {
       const PortDesc &pd = d.ctrl[c].port[p];
@@ -424,6 +425,16 @@ int hostos_card_retimer_isr(uint32_t ctrl, uint32_t phy, int event, uint8_t rais
         uint8_t r = raised;
         return f(key, phy, event, &r);
       });
+}
+
+int hostos_card_retimer_die(uint32_t ctrl, uint32_t phy, uint32_t *die) {
+  auto &s = st();
+  std::lock_guard lk(s.mu);
+  if (die == nullptr || !s.running || !s.rt || ctrl >= OPTICS_PD_MAX_CTRLS || !s.running->ctrl[ctrl].used ||
+      phy >= OPTICS_PD_MAX_PHYS || phy >= s.running->ctrl[ctrl].phys)
+    return CERR_POSIX_EINVAL;
+  *die = s.rt[ctrl].phy_die(phy);
+  return 0;
 }
 
 int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code) {

@@ -243,6 +243,9 @@ HOSTOS_API int hostos_card_link_state(uint32_t ctrl, uint32_t port, uint8_t stat
 HOSTOS_API int hostos_card_hi_ber(uint32_t ctrl, uint32_t port);
 HOSTOS_API int hostos_card_npu_notify(uint32_t ctrl, uint32_t port, uint32_t code);
 HOSTOS_API int hostos_card_syslog(int is_error, const char *text);
+/* The simulated retimer's die word of a PHY of the running card, for the retimer's own test control (the die is
+ * added, as from the factory, on its first use). 0, or 22 for a PHY off the card or a NULL die. */
+HOSTOS_API int hostos_card_retimer_die(uint32_t ctrl, uint32_t phy, uint32_t *die);
 /* Board insertion (event 0) or removal (1) of controller ctrl, through the controller layer record's handler, on
  * that record's event manager; the resync-end callback likewise; the timing callback of the timing library's
  * record (descriptor {0, port, 0, state}, value) on its event manager. 0 posted; -1 nothing to call. */

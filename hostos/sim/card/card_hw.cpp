@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hostos/sim/card/card_state.h"
+#include "hostos/sim/retimer/retimer.h"
 
 namespace hostos_card {
 
@@ -12,7 +13,8 @@ namespace {
 PortRt &rt(Port *p) { return *static_cast<PortRt *>(p); }
 const PortRt &rt(const Port *p) { return *static_cast<const PortRt *>(p); }
 CtrlRt &rt(Ctrl *c) { return *static_cast<CtrlRt *>(c); }
-const CtrlRt &rt(const Ctrl *c) { return *static_cast<const CtrlRt *>(c); }
+
+constexpr uint32_t kRetimerEepromBytes = 4096;
 
 void keep(std::vector<uint8_t> &dst, const uint8_t *rec, size_t size) { dst.assign(rec, rec + size); }
 
@@ -53,16 +55,23 @@ void Ctrl::set_inited(bool on, uint32_t default_phy_mode) {
   if (on) rt(this).default_phy_mode = default_phy_mode;
 }
 
-bool Ctrl::phy_up(uint32_t phy) const { return rt(this).phy_up[phy]; }
-void Ctrl::set_phy_up(uint32_t phy, bool on) { rt(this).phy_up[phy] = on; }
-
-uint32_t Ctrl::phy_reg(uint32_t phy, uint32_t at) const {
-  const auto &regs = rt(this).phy_regs[phy];
-  auto it = regs.find(at);
-  return it == regs.end() ? 0 : it->second;
+// The card's PHYs are dies of the simulated retimer, one package each: instance ctrl * OPTICS_PD_MAX_PHYS + phy,
+// die 0 of it. A die comes as from the factory (no firmware; a small EEPROM, as the host downloads the firmware)
+// at its first use on a running card, so a card of many PHYs costs only the dies it touches.
+uint32_t Ctrl::phy_die(uint32_t phy) {
+  CtrlRt &c = rt(this);
+  const uint32_t die = (c.index * OPTICS_PD_MAX_PHYS + phy) << 8;
+  if (!c.retimer_added[phy]) {
+    hostos_retimer_die_cfg cfg;
+    hostos_retimer_die_cfg_default(&cfg);
+    cfg.eeprom_bytes = kRetimerEepromBytes;
+    c.retimer_added[phy] = hostos_retimer_add_die(die, &cfg) == 0;
+  }
+  return die;
 }
 
-void Ctrl::set_phy_reg(uint32_t phy, uint32_t at, uint32_t value) { rt(this).phy_regs[phy][at] = value; }
+int retimer_reg_read(uint32_t die, uint32_t addr, uint16_t *val) { return hostos_retimer_reg_read(die, addr, val); }
+int retimer_reg_write(uint32_t die, uint32_t addr, uint16_t val) { return hostos_retimer_reg_write(die, addr, val); }
 
 // ---- the card under its lock -------------------------------------------------------------------------------
 

@@ -114,16 +114,20 @@ class Ctrl {
  public:
   Port &port(uint32_t p);  // p < OPTICS_PD_MAX_PORTS
   void set_inited(bool on, uint32_t default_phy_mode);
-  // PHYs (phy < OPTICS_PD_MAX_PHYS): up between init and delete; 32-bit registers keyed by page << 16 | offset.
-  bool phy_up(uint32_t phy) const;
-  void set_phy_up(uint32_t phy, bool on);
-  uint32_t phy_reg(uint32_t phy, uint32_t at) const;
-  void set_phy_reg(uint32_t phy, uint32_t at, uint32_t value);
+  // PHY phy (< OPTICS_PD_MAX_PHYS) is a die of the simulated retimer, which the PHY library reaches through
+  // retimer_reg_read and retimer_reg_write: its die word. The die is as from the factory (no firmware running)
+  // from its first use on the running card.
+  uint32_t phy_die(uint32_t phy);
 
  protected:
   Ctrl() = default;
   ~Ctrl() = default;
 };
+
+// The registers of the card's retimer dies, in the PHY library's register callback shapes: 0, or the retimer's
+// error (5 for a die no running card has used).
+int retimer_reg_read(uint32_t die, uint32_t addr, uint16_t *val);
+int retimer_reg_write(uint32_t die, uint32_t addr, uint16_t val);
 
 // The call context of a port operation: the port when it is on the running card (rt, desc set), and the
 // result injected for the call or the refusal of a port off the card (rc).

@@ -12,7 +12,7 @@
 namespace hostos_card {
 namespace {
 
-constexpr int kEio = EIO;
+constexpr int kEio = CERR_POSIX_EIO;
 constexpr int kEinval = CERR_POSIX_EINVAL;
 constexpr uint32_t kSfpSpace = 256;  // each of A0h and A2h
 

@@ -52,8 +52,8 @@ struct CtrlRt : Ctrl {
   PortRt port[OPTICS_PD_MAX_PORTS];
   bool inited = false;
   uint32_t default_phy_mode = 0;
-  bool phy_up[OPTICS_PD_MAX_PHYS] = {};
-  std::map<uint32_t, uint32_t> phy_regs[OPTICS_PD_MAX_PHYS];
+  uint32_t index = 0;                          // the controller's number on the card
+  bool retimer_added[OPTICS_PD_MAX_PHYS] = {};  // the PHY's die is in the simulated retimer
 };
 
 struct NullOp {

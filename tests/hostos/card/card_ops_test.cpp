@@ -12,7 +12,9 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/retimer/retimer_ctl.h"
 #include "hostos_test.h"
+#include "vega_regmap.h"
 
 namespace {
 
@@ -721,6 +723,108 @@ TEST_F(CardOps, ControllerAndPhyOperations) {
   EXPECT_EQ(2u, n);
   EXPECT_EQ(22, phy.phy_affected_ports(kSlot, 32, 80, ports, &n));
   EXPECT_EQ(22, phy.phy_affected_ports(kSlot + 1, 1, 80, ports, &n));
+}
+
+// Each PHY is a die of the simulated retimer, reached through the PHY library: a 32-bit word at (page, offset) is
+// the die's registers 2w (low half) and 2w + 1 (high half), w = page << 16 | offset.
+uint32_t low_reg(uint32_t page, uint32_t offset) { return (page << 16 | offset) << 1; }
+
+uint32_t die_of(uint32_t ctrl, uint32_t phy) {
+  uint32_t die = 0;
+  EXPECT_EQ(0, hostos_card_retimer_die(ctrl, phy, &die)) << ctrl << "/" << phy;
+  return die;
+}
+
+TEST_F(CardOps, PhyWordsAreRegisterPairsOfTheirOwnRetimerDie) {
+  const uint32_t d00 = die_of(0, 0), d01 = die_of(0, 1), d10 = die_of(1, 0);
+  EXPECT_NE(d00, d01);
+  EXPECT_NE(d00, d10);
+  EXPECT_NE(d01, d10);
+  const auto &p01 = out_->ctrl[0].phy[1];
+  const uint32_t word = 0x11223344;
+  ASSERT_EQ(0, p01.optics_phy_reg_write(kKey0, 1, 0x10, 1, 1, &word, 0));
+  EXPECT_EQ(0x3344, hostos_retimer_peek(d01, low_reg(1, 0x10)));
+  EXPECT_EQ(0x1122, hostos_retimer_peek(d01, low_reg(1, 0x10) + 1));
+  EXPECT_EQ(0, hostos_retimer_peek(d00, low_reg(1, 0x10))) << "another PHY's die is untouched";
+
+  // What the die holds is what a read answers, on the die of the PHY asked (controller 1's PHY 0 here).
+  hostos_retimer_poke(d10, low_reg(2, 5), 0xbeef);
+  hostos_retimer_poke(d10, low_reg(2, 5) + 1, 0x00ad);
+  uint32_t got[2] = {9, 9};
+  ASSERT_EQ(0, out_->ctrl[1].phy[0].optics_phy_reg_read(kKey1, 0, 4, 2, 2, reinterpret_cast<uint8_t *>(got), 0));
+  EXPECT_EQ(0u, got[0]);
+  EXPECT_EQ(0x00adbeefu, got[1]);
+
+  // Words past the page's last offset wrap within the page; the last page with register addresses is readable.
+  const uint32_t two[2] = {0xaaaa5555, 0x0badcafe};
+  ASSERT_EQ(0, p01.optics_phy_reg_write(kKey0, 1, 0xffff, 3, 2, two, 0));
+  EXPECT_EQ(0x5555, hostos_retimer_peek(d01, low_reg(3, 0xffff)));
+  EXPECT_EQ(0xcafe, hostos_retimer_peek(d01, low_reg(3, 0)));
+  EXPECT_EQ(0x0bad, hostos_retimer_peek(d01, low_reg(3, 0) + 1));
+  std::vector<uint32_t> page(256, 1);
+  ASSERT_EQ(0, p01.optics_phy_reg_read(kKey0, 1, 0, 0x7fff, 256, reinterpret_cast<uint8_t *>(page.data()), 0));
+  EXPECT_EQ(std::vector<uint32_t>(256, 0), page);
+}
+
+TEST_F(CardOps, PhyRegisterRequestsOutOfBoundsOrFailingAtTheDie) {
+  const auto &p01 = out_->ctrl[0].phy[1];
+  const uint32_t d01 = die_of(0, 1);
+  uint32_t buf[257] = {};
+  struct Case {
+    const char *name;
+    uint32_t offset, page, count;
+    bool null_buf;
+  } bounds[] = {{"page without register addresses", 0, 0x8000, 1, false},
+                {"offset past 16 bits", 0x10000, 0, 1, false},
+                {"more than 256 words", 0, 0, 257, false},
+                {"no buffer", 0, 0, 1, true}};
+  for (const Case &c : bounds) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CERR_POSIX_EINVAL, p01.optics_phy_reg_read(kKey0, 1, c.offset, c.page, c.count,
+                                                         c.null_buf ? nullptr : reinterpret_cast<uint8_t *>(buf), 0));
+    EXPECT_EQ(CERR_POSIX_EINVAL,
+              p01.optics_phy_reg_write(kKey0, 1, c.offset, c.page, c.count, c.null_buf ? nullptr : buf, 0));
+  }
+  EXPECT_EQ(0u, hostos_retimer_access_count(d01, 1)) << "a refused request touches no register";
+
+  // A register access the die refuses is an I/O error, and the other half of a word is not written after it.
+  const uint64_t die_any = static_cast<uint64_t>(d01) << 32 | UINT32_MAX;
+  ASSERT_EQ(0, hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_READ, die_any, 5, 0, 1));
+  EXPECT_EQ(CERR_POSIX_EIO, p01.optics_phy_reg_read(kKey0, 1, 0, 0, 1, reinterpret_cast<uint8_t *>(buf), 0));
+  ASSERT_EQ(0, hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_WRITE, die_any, 9, 0, 1));
+  const uint32_t word = 0x12345678;
+  EXPECT_EQ(CERR_POSIX_EIO, p01.optics_phy_reg_write(kKey0, 1, 7, 0, 1, &word, 0));
+  EXPECT_EQ(0, hostos_retimer_peek(d01, low_reg(0, 7) + 1));
+  // A die the retimer forgot (its reset) answers no more.
+  hostos_retimer_ctl_reset();
+  EXPECT_EQ(CERR_POSIX_EIO, p01.optics_phy_reg_read(kKey0, 1, 0, 0, 1, reinterpret_cast<uint8_t *>(buf), 0));
+}
+
+TEST_F(CardOps, PhyInitStartsTheDiesFirmwareAndDeleteStopsIt) {
+  const auto &p0 = out_->ctrl[0].phy[0];
+  const uint32_t d00 = die_of(0, 0), d01 = die_of(0, 1);
+  auto debug = [&] {
+    char text[32];
+    uint32_t size = sizeof text;
+    EXPECT_EQ(0, p0.optics_phy_debug(kKey0, 0, nullptr, text, &size));
+    return std::string(text, size);
+  };
+  constexpr uint16_t kApplication = 0xACC0;  // the MCU's mode word while the application runs
+  EXPECT_EQ("PHY 0: down\n", debug()) << "a die comes without firmware";
+  ASSERT_EQ(0, p0.optics_phy_init(kKey0, 0));
+  EXPECT_EQ(kApplication, hostos_retimer_peek(d00, vega_regmap::reg::fw_mode));
+  EXPECT_EQ("PHY 0: up\n", debug());
+  EXPECT_NE(kApplication, hostos_retimer_peek(d01, vega_regmap::reg::fw_mode)) << "only the PHY asked";
+  ASSERT_EQ(0, p0.optics_phy_delete(kKey0, 0));
+  EXPECT_EQ("PHY 0: down\n", debug());
+  ASSERT_EQ(0, p0.optics_phy_init(kKey0, 0));
+  EXPECT_EQ("PHY 0: up\n", debug()) << "a deleted PHY comes up again";
+
+  // A die whose registers refuse every write never runs the firmware: the init fails and says so.
+  ASSERT_EQ(0, hostos_retimer_ctl_fail(HOSTOS_RETIMER_OP_WRITE, static_cast<uint64_t>(d01) << 32 | UINT32_MAX, 5,
+                                       0, -1));
+  EXPECT_EQ(CERR_POSIX_EIO, out_->ctrl[0].phy[1].optics_phy_init(kKey0, 1));
+  EXPECT_NE(kApplication, hostos_retimer_peek(d01, vega_regmap::reg::fw_mode));
 }
 
 TEST_F(CardOps, InjectedFailuresByOperationPortSkipAndCount) {
