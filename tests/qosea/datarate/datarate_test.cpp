@@ -295,20 +295,24 @@ TEST_F(EgressRate, RatesAreTheRateFunctionsOverTheQueueTimestamps) {
   EXPECT_EQ(since(c)->tail_drop_rate, 160u);
   EXPECT_EQ(cum(c)->tx_rate, 800u);
   EXPECT_EQ(cum(c)->tx_pkts, 40u);
+  // The hardware counters restarted below the last reading: both sides count the new 300 bytes from zero, and no
+  // rate comes from a difference that went backwards.
+  set_queue(r, c->queue_id, 3, 300, 0, 0);
+  hostos_clock_advance_ns(30 * kSecond);
+  update(r);
+  EXPECT_EQ(since(c)->tx_pkts, 3u);
+  EXPECT_EQ(cum(c)->tx_pkts, 43u);
+  EXPECT_EQ(since(c)->tx_rate, 80u);
+  EXPECT_EQ(cum(c)->tx_rate, 80u);
+  EXPECT_EQ(since(c)->tail_drop_rate, 0u);
   // Counters cleared and read back without a timestamp: no time passed, the rates stay.
   ASSERT_EQ(srm_dpa_dpc_voq_stats_clear(r->voq_base, 9, 0, 0), 0);
   hostos_clock_advance_ns(30 * kSecond);
   update(r);
   EXPECT_EQ(since(c)->tx_pkts, 0u);
-  EXPECT_EQ(since(c)->tx_rate, 800u);
-  EXPECT_EQ(cum(c)->tx_rate, 800u);
-  EXPECT_EQ(cum(c)->tx_pkts, 40u);
-  // Counting again after the clear: the since-clear side starts from zero instead of running backwards.
-  set_queue(r, c->queue_id, 3, 300, 0, 0);
-  hostos_clock_advance_ns(30 * kSecond);
-  update(r);
+  EXPECT_EQ(since(c)->tx_rate, 80u);
+  EXPECT_EQ(cum(c)->tx_rate, 80u);
   EXPECT_EQ(cum(c)->tx_pkts, 43u);
-  EXPECT_LE(since(c)->tx_rate, 300u * 8);
 }
 
 // On a centralized platform queue 0's entry holds the port's total (150 packets here: queue 0's own 100, queue 3's
@@ -432,6 +436,38 @@ TEST_F(DataRate, ASharedBucketsReferrerTakesTheDefinersPolicer) {
   EXPECT_EQ(ref->rates.policer_type, 2u);
   EXPECT_EQ(ref->policer_id, 0x321u);
   EXPECT_EQ(other->stats_index, 9u);
+}
+
+// Queue ids 0 to 7 name the interface's VOQs; a class with a larger one is not read off them.
+TEST_F(EgressRate, AClassWithoutAQueueIsNotReadOffTheVoqs) {
+  if_qos *r = queued(3);
+  ASSERT_NE(r, nullptr);
+  class_info *c = find_class(r, "q2"), *other = find_class(r, "q1");
+  for (uint32_t q = 0; q < 8; q++) set_queue(r, q, 10 + q, 1000, 0, 0);
+  c->queue_id = 9;
+  hostos_clock_advance_ns(30 * kSecond);
+  update(r);
+  EXPECT_EQ(since(c)->tx_pkts, 0u);
+  EXPECT_EQ(since(other)->tx_pkts, 10u + other->queue_id);
+}
+
+// The trace keys the decoder reads these records by.
+TEST(DataRateTrace, KeysAreTheDecodersContract) {
+  const struct {
+    uint64_t got, want;
+  } rows[] = {
+      {qosea::tp::stats_err_update_data_rate_input, 0x208000010ull},
+      {qosea::tp::stats_err_class_array_alloc, 0x108000011ull},
+      {qosea::tp::stats_err_hw_not_programmed, 0x408000006ull},
+      {qosea::tp::stats_err_cntr_array_alloc, 0x308000052ull},
+      {qosea::tp::stats_err_ecn_spa_id, 0x30800005Eull},
+      {qosea::tp::stats_err_ecn_port_id, 0x30800005Full},
+      {qosea::tp::stats_err_ecn_get, 0x308000060ull},
+      {qosea::tp::stats_err_ecn_read, 0x308000061ull},
+      {qosea::tp::stats_err_policer_read, 0x4050800000Dull},
+      {qosea::tp::stats_err_invalid_class_id, 0x10050800000Full},
+  };
+  for (const auto &r : rows) EXPECT_EQ(r.got, r.want) << std::hex << r.want;
 }
 
 }  // namespace
