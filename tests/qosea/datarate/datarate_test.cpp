@@ -451,6 +451,37 @@ TEST_F(EgressRate, AClassWithoutAQueueIsNotReadOffTheVoqs) {
   EXPECT_EQ(since(other)->tx_pkts, 10u + other->queue_id);
 }
 
+// A parent whose class id is out of range ends the reading before anything changes: the child keeps its counters
+// and its cumulative block loses nothing.
+TEST_F(DataRate, AnInvalidParentClassIdChangesNothing) {
+  library_policers(kMain, 33);
+  ASSERT_EQ(attach(kMain, 0, pmap("hier", {cdef({police(kbps(5000000)),
+                                                 hostos_policy::action_service_policy(policing("kids", 2))})})),
+            0u);
+  if_qos *r = ingress_rec(kMain);
+  ASSERT_NE(r, nullptr);
+  use_platform(platform::a_other);
+  class_info *parent = classes(r).at(0), *kid = classes(r).at(1);
+  ASSERT_EQ(kid->parent, parent);
+  update(r);
+  set_policer(r, kid, kReading);
+  hostos_clock_advance_ns(30 * kSecond);
+  const class_info_stats s = *since(kid), k = *cum(kid);
+  const uint32_t id = parent->class_id;
+  parent->class_id = r->num_classes + 1;
+  class_info_stats acc_since{}, acc_cum{};
+  EXPECT_NE(dpa_qosea_class_policer_stats_read(r, kid, &acc_since, &acc_cum), 0u);
+  parent->class_id = id;
+  EXPECT_EQ(memcmp(since(kid), &s, sizeof s), 0);
+  EXPECT_EQ(memcmp(cum(kid), &k, sizeof k), 0);
+  EXPECT_EQ(acc_since.conform_pkts, 0u);
+  const std::vector<uint64_t> ids = trace_ids("qos_ea/errors");
+  EXPECT_NE(std::find(ids.begin(), ids.end(), qosea::tp::stats_err_invalid_class_id), ids.end());
+  // With the id back, the same reading goes through.
+  EXPECT_EQ(dpa_qosea_class_policer_stats_read(r, kid, &acc_since, &acc_cum), 0u);
+  EXPECT_EQ(acc_since.conform_pkts, kReading.g[0]);
+}
+
 // The trace keys the decoder reads these records by.
 TEST(DataRateTrace, KeysAreTheDecodersContract) {
   const struct {
