@@ -423,8 +423,7 @@ struct update_pass {
   }
 };
 
-void update_locked(if_qos *rec, npu_ctx *ctx, uint32_t report) {
-  (void)ctx;
+void update_locked(if_qos *rec, uint32_t report) {
   const bool sdk = syspro_qosea_get_is_rm_in_sdk() != 0;
   if (!sdk && rec->direction == kEgress && (rec->voq_base == 0 || rec->marking != 0)) return;
   if ((rec->hw_status_flag & QOSEA_HW_PROGRAMMING_COMPLETE) == 0) {
@@ -489,7 +488,7 @@ void dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t report) {
   }
   npu_guard g(ctx);
   if (!g.locked) return;
-  update_locked(rec, ctx, report);
+  update_locked(rec, report);
 }
 
 void dpa_qosea_calculate_datarates(if_qos *rec, class_info *cls, const dpa_qosea_voq_raw_stats *voq_entry,
