@@ -237,4 +237,34 @@ TEST_F(DataRateEgress, APolicyRemovedWhileAnotherThreadUpdatesTheSameNpu) {
   EXPECT_EQ(since(c)->tx_pkts, 10u);
 }
 
+// An update called from outside the pass waits for the NPU mutex the pass holds, and announces that it waits so
+// that the pass lets go after its current interface; inside the pass (the mutex already held) it goes straight on.
+TEST_F(DataRateEgress, AnUpdateFromOutsideThePassWaitsForTheNpuMutex) {
+  if_qos *r = queued(kMain, "eq");
+  ASSERT_NE(r, nullptr);
+  class_info *c = find_class(r, "q1");
+  set_queue(r, c->queue_id, 10, 1000, 0, 0);
+  npu_ctx *ctx = world_npu(0);
+  ASSERT_EQ(dpa_qosea_pthread_mutex_lock(&ctx->mutex.m), 0);  // the pass, in the middle of an interface
+  std::atomic<bool> done{false};
+  std::thread outside([&] {
+    dpa_qosea_update_data_rate(r, ctx, 1);
+    done = true;
+  });
+  while (dpa_qosea_npu_ctx_main_waiting(ctx) == 0 && !done.load()) std::this_thread::yield();
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(since(c)->tx_pkts, 0u);
+  ASSERT_EQ(dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m), 0);
+  outside.join();
+  EXPECT_EQ(since(c)->tx_pkts, 10u);
+  EXPECT_EQ(dpa_qosea_npu_ctx_main_waiting(ctx), 0u);
+  // The pass's own call: the mutex is this thread's already.
+  set_queue(r, c->queue_id, 20, 2000, 0, 0);
+  ASSERT_EQ(dpa_qosea_pthread_mutex_lock(&ctx->mutex.m), 0);
+  dpa_qosea_update_data_rate(r, ctx, 1);
+  EXPECT_EQ(dpa_qosea_npu_ctx_main_waiting(ctx), 0u);
+  ASSERT_EQ(dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m), 0);
+  EXPECT_EQ(since(c)->tx_pkts, 20u);
+}
+
 }  // namespace
