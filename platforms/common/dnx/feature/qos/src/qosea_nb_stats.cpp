@@ -46,18 +46,6 @@ uint32_t dpa_qosea_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t
                                          uint32_t) {
   return QOSEA_NO_MBR_IF_QOS;
 }
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *,
-                                                    gather_ctx *, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                                uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_stats_clear_all(void) { return 0; }
 uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *bag_len,
                                      void *, uint32_t, const char *) {
   if (bag_len != nullptr) *bag_len = 0;

@@ -29,14 +29,6 @@ uint32_t dpa_qosea_copy_stats_from_interface(uint32_t ifh, uint32_t ul_ifh, npu_
                                              const char *policy_name, gather_ctx *gctx, uint32_t first_member);
 uint32_t dpa_qosea_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
                                          const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func fn,
-                                            const char *policy_name, gather_ctx *gctx);
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                    const char *policy_name, gather_ctx *gctx,
-                                                    uint32_t first_member);
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_clear_all(void);
 uint32_t dpa_qosea_common_fill_stats(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
                                      uint32_t cmd_code, uint32_t is_local, uint32_t *bag_len, void *out,
                                      uint32_t counter_set, const char *policy_name);
