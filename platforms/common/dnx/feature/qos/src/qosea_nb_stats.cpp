@@ -21,12 +21,6 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
   return qosea_nb_result("dpa_qosea_stats_init");
 }
-// Until the statistics thread exists, start-up binds to the collector here, on the agent's own manager.
-uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
-  if (octx == nullptr) return QOSEA_INVALID_INPUT;
-  const uint32_t rc = qosea_nb_result("dpa_qosea_stats_thread_create");
-  return rc != 0 ? rc : dpa_qosea_scol_init(octx);
-}
 
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
