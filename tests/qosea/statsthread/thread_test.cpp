@@ -110,19 +110,68 @@ class StatsTick : public StatsThreadTest {
   dpa_qosea_timer *timer() { return static_cast<dpa_qosea_timer *>(oper_ctx.stats_timer); }
 };
 
-TEST_F(StatsTick, EveryTickReadsBothDirectionsWithTheDefaultIntervals) {
-  on_thread([] {});
+// A remote interface of one leaf on queue 0 whose TM port gives the VOQ base 40, made on the statistics thread.
+dpa_qosea_rclass *remote_leaf(uint32_t ifh) {
+  dpa_qosea_rclass slots[2] = {};
+  slots[1].valid = 1;
+  slots[1].class_id = 1;
+  if_info info{};
+  info.ifh = ifh;
+  snprintf(info.u.remote_info.policy_name, sizeof info.u.remote_info.policy_name, "rpol");
+  info.u.remote_info.num_classes = 1;
+  info.u.remote_info.num_voqs = 1;
+  info.u.remote_info.max_levels = 1;
+  info.u.remote_info.rclass_array = slots;
+  EXPECT_EQ(dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &info, 0), 0u);
+  dpa_tmport_key k{};
+  k.intf = ifh;
+  const uint32_t group = 5;
+  EXPECT_EQ(hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("tmport"), &k, sizeof k, "voq_base", 0, &group, 4), 0);
+  void *n = nullptr;
+  EXPECT_EQ(dpa_qosea_if_tree_interface_lookup(ifh, 0, 0, &n), 0u);
+  return n != nullptr ? &static_cast<if_info *>(n)->u.remote_info.rclass_array[1] : nullptr;
+}
+// The transmitted packets of its queue 0.
+void remote_tx(uint64_t pkts) {
+  ASSERT_EQ(hostos_stats_counter_set(SRM_TYPE_VOQ, 9, HOSTOS_STATS_VOQ_KEY(0, 40), 1, pkts), 0);
+}
+
+TEST_F(StatsTick, EveryTickReadsBothDirectionsAndTheRemoteInterfacesWithTheDefaultIntervals) {
+  dpa_qosea_rclass *remote = nullptr;
+  on_thread([&] { remote = remote_leaf(0x02000100); });
+  ASSERT_NE(remote, nullptr);
   EXPECT_TRUE(log_.take().empty()) << "nothing before the first tick";
-  for (int t = 0; t < 3; ++t) {
+  for (uint64_t t = 1; t <= 3; ++t) {
+    remote_tx(100 * t);
     tick();
     EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kIngressIf, kEgressIf})) << t;
+    uint64_t tx = 0;
+    on_thread([&] { tx = dpa_qosea_rclass_stats_of(remote)->since_clear.tx_pkts; });
+    EXPECT_EQ(tx, 100 * t);
   }
 }
 
 TEST_F(StatsTick, APollIntervalOfSixtyReadsThatDirectionEveryOtherTick) {
-  on_thread([] { shmwin_ctx->stats_poll_period_1 = 60; });
+  dpa_qosea_rclass *remote = nullptr;
+  on_thread([&] {
+    shmwin_ctx->stats_poll_period_1 = 60;
+    remote = remote_leaf(0x02000100);
+  });
+  remote_tx(7);
   tick();
   EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kEgressIf}));
+  on_thread([] {
+    shmwin_ctx->stats_poll_period_1 = 30;
+    shmwin_ctx->stats_poll_period_2 = 60;
+    shmwin_ctx->stats_poll_elapsed_1 = shmwin_ctx->stats_poll_elapsed_2 = 0;
+  });
+  remote_tx(9);
+  tick();
+  // Egress not due: neither the egress record nor the remote interfaces.
+  EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kIngressIf}));
+  uint64_t tx = 0;
+  on_thread([&] { tx = dpa_qosea_rclass_stats_of(remote)->since_clear.tx_pkts; });
+  EXPECT_EQ(tx, 7u);
   tick();
   EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kIngressIf, kEgressIf}));
 }
