@@ -262,7 +262,8 @@ TEST_F(HwModuleShowTest, TuplesDecodeAndMalformedOnesShowTheirCodes) {
   EXPECT_EQ(d.at("FREE_BUFFER_INT_Conf"), 0x310u);
   EXPECT_EQ(d.at("QOSG_DSCP_MARK_Conf"), (1ull << 0) | (1ull << 1) | (1ull << 5) | (1ull << 10) | (1ull << 63));
   EXPECT_EQ(d.at("QOSG_DSCP_MARK_En"), mark_map);
-  // 64 and 200 name no DSCP bit: skipped, each with its trace.
+  // 64 and 200 name no DSCP bit: skipped, each with its trace (two words: the value and its index).
+  EXPECT_EQ(qosea::tp::util_err_dscp_mark_value, 0x222000476ull);
   const std::vector<uint64_t> errs = trace_ids("qos_ea/errors");
   EXPECT_EQ(std::count(errs.begin(), errs.end(), qosea::tp::util_err_dscp_mark_value), 2);
 
