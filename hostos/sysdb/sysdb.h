@@ -402,6 +402,26 @@ HOSTOS_API int bag_register_abort(bag_registration_t *reg);
  * buffer to, frees it). EINVAL for a malformed descriptor or a text longer than its bound. */
 HOSTOS_API int bag_encode(void **buffer, uint32_t *length, const void *record, const bag_desc_t *desc);
 
+/* ---- Tuples ----
+ *
+ * An item of data type SYSDB_DATATYPE_TUPLE holds several numbers in one value. This platform's form: the format
+ * text, one letter 'u' (a 32-bit number) per value and a NUL, then the values in format order, each 4 bytes in
+ * host order. A reader asks for type 5 in sysdb_item_get, extracts the format, then unpacks the values it wants. */
+#define SYSDB_DATATYPE_TUPLE 5u
+#define SYSDB_TUPLE_MAX_VALUES 16u
+/* What tuple_extract_format answers for bytes without a readable format. */
+#define SYSDB_TUPLE_ERR_NO_FORMAT 0xc0818200u
+
+/* Copies the format text of the tuple (length bytes) with its NUL into format (size bytes). 0, or
+ * SYSDB_TUPLE_ERR_NO_FORMAT when the bytes hold no format (no NUL, no value, a letter other than 'u', more than
+ * SYSDB_TUPLE_MAX_VALUES values) or it does not fit; EINVAL for NULL arguments. */
+HOSTOS_API int tuple_extract_format(const void *tuple, uint32_t length, char *format, uint32_t size);
+/* Unpacks the values of the tuple whose bit is set in mask (bit i: value i of format), lowest first, into values
+ * (room for count). 0, or CERR_SYSDB_INVALID_ARGUMENT when format is not the tuple's, the value bytes do not hold
+ * exactly its values, mask names a value the format lacks or more values than count; EINVAL for NULL arguments. */
+HOSTOS_API int tuple_unpack_mask(const void *tuple, uint32_t length, const char *format, uint32_t mask,
+                                 uint32_t *values, uint32_t count);
+
 HOSTOS_END_DECLS
 
 #ifdef __cplusplus

@@ -297,6 +297,18 @@ HOSTOS_API long hostos_sysdb_ctl_bag_text(const void *buffer, uint32_t length, c
  * in the middle of a path can be left out ("interfaces/0x10,-/class/c1" with bit 1). */
 HOSTOS_API uint64_t hostos_sysdb_ctl_show_missing(const hostos_sysdb_show_req *req, uint32_t missing);
 
+/* ---- Tuple items ----
+ *
+ * Items of data type SYSDB_DATATYPE_TUPLE in the contract's tuple form, stored without handlers (as
+ * hostos_sysdb_ctl_item_set). */
+
+/* A well-formed tuple of count values (1..SYSDB_TUPLE_MAX_VALUES). 0 or EINVAL. */
+HOSTOS_API int hostos_sysdb_ctl_item_set_tuple(const char *path, const uint32_t *values, uint32_t count);
+/* A malformed tuple of count values: NO_FORMAT has no readable format (tuple_extract_format refuses it), NO_VALUES
+ * a good format whose value bytes are one value short (tuple_unpack_mask refuses it). 0 or EINVAL. */
+enum hostos_sysdb_bad_tuple { HOSTOS_SYSDB_TUPLE_NO_FORMAT = 1, HOSTOS_SYSDB_TUPLE_NO_VALUES = 2 };
+HOSTOS_API int hostos_sysdb_ctl_item_set_bad_tuple(const char *path, int how, uint32_t count);
+
 HOSTOS_END_DECLS
 
 #endif

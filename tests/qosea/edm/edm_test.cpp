@@ -422,7 +422,7 @@ TEST_F(EdmTest, RequestsReachTheProviderWhoseTreeDescribesThem) {
     uint32_t provider;
     int rc;
   } rows[] = {
-      {HOSTOS_SYSDB_SHOW_GET, "hwmodule_status", main_id, static_cast<int>(CERR_EDM_NO_DATA)},
+      {HOSTOS_SYSDB_SHOW_GET, "hwmodule_status", main_id, 0},
       {HOSTOS_SYSDB_SHOW_LIST, "interfaces/0x10,input", main_id, static_cast<int>(CERR_EDM_NO_DATA)},
       {HOSTOS_SYSDB_SHOW_DATALIST, "bundleinfo/0x20", main_id, static_cast<int>(CERR_EDM_NO_DATA)},
       {HOSTOS_SYSDB_SHOW_GET, "pfccfg", pfc_id, 0},

@@ -26,10 +26,3 @@ int dpa_qosea_edm_get_mbr_class(sysdb_edm_reply_t *reply, const sysdb_edm_parsed
 int dpa_qosea_edm_list_mbr_class(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
 int dpa_qosea_edm_datalist_mbr_class(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
 int dpa_qosea_edm_get_mbr_ifqos_details(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_get_remote_interface(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_list_remote_interface(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_datalist_remote_interface(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_get_spi_intf_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_get_inc_sum_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_get_inc_detail_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
-int dpa_qosea_edm_get_hwmodule_status_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *req) { return no_data(reply, req); }
