@@ -25,6 +25,7 @@ constexpr cerr_text kBuiltin[] = {
     {CERR_EDM_BAD_REQUEST, "Invalid data request"},
     {CERR_SYSDB_INVALID_ARGUMENT, "Invalid argument in the SysDB request"},
     {CERR_SYSDB_NOT_FOUND, "Requested SysDB item not found"},
+    {CERR_SYSDB_TUPLE_NO_FORMAT, "Tuple format cannot be extracted"},
     {CERR_SYSDB_LIB_NOT_PRESENT, "SysDB client library not present"},
     {CERR_IM_ATTR_NOT_FOUND, "Interface attribute not found"},
     {CERR_IM_HW_STATUS_NOT_ANSWERED, "This node does not answer hardware status requests"},

@@ -40,6 +40,7 @@ enum {
 #define CERR_EDM_BAD_REQUEST             0x40828800u
 #define CERR_SYSDB_INVALID_ARGUMENT      0x40818800u
 #define CERR_SYSDB_NOT_FOUND             0x40818600u
+#define CERR_SYSDB_TUPLE_NO_FORMAT       0xc0818200u  /* a tuple value whose format cannot be read */
 #define CERR_SYSDB_LIB_NOT_PRESENT       0x8081c200u
 
 /* Interface manager. */

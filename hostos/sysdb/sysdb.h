@@ -409,11 +409,9 @@ HOSTOS_API int bag_encode(void **buffer, uint32_t *length, const void *record, c
  * host order. A reader asks for type 5 in sysdb_item_get, extracts the format, then unpacks the values it wants. */
 #define SYSDB_DATATYPE_TUPLE 5u
 #define SYSDB_TUPLE_MAX_VALUES 16u
-/* What tuple_extract_format answers for bytes without a readable format. */
-#define SYSDB_TUPLE_ERR_NO_FORMAT 0xc0818200u
 
 /* Copies the format text of the tuple (length bytes) with its NUL into format (size bytes). 0, or
- * SYSDB_TUPLE_ERR_NO_FORMAT when the bytes hold no format (no NUL, no value, a letter other than 'u', more than
+ * CERR_SYSDB_TUPLE_NO_FORMAT when the bytes hold no format (no NUL, no value, a letter other than 'u', more than
  * SYSDB_TUPLE_MAX_VALUES values) or it does not fit; EINVAL for NULL arguments. */
 HOSTOS_API int tuple_extract_format(const void *tuple, uint32_t length, char *format, uint32_t size);
 /* Unpacks the values of the tuple whose bit is set in mask (bit i: value i of format), lowest first, into values

@@ -38,7 +38,7 @@ std::vector<uint8_t> build(uint32_t count, const uint32_t *values, uint32_t stor
 int tuple_extract_format(const void *tuple, uint32_t length, char *format, uint32_t size) {
   if (tuple == nullptr || format == nullptr) return EINVAL;
   const uint32_t n = format_values(static_cast<const uint8_t *>(tuple), length);
-  if (n == 0 || n + 1 > size) return static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT);
+  if (n == 0 || n + 1 > size) return static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT);
   memcpy(format, tuple, n + 1);
   return 0;
 }

@@ -41,7 +41,7 @@ TEST_F(SysdbTuple, StoredTupleReadsBackByFormatAndMask) {
   EXPECT_STREQ(fmt, "uuuuuuuu");
   char tiny[8];
   EXPECT_EQ(tuple_extract_format(v.data(), static_cast<uint32_t>(v.size()), tiny, sizeof tiny),
-            static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT))
+            static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT))
       << "a format that does not fit with its NUL";
 
   uint32_t out[8] = {};
@@ -83,7 +83,7 @@ TEST_F(SysdbTuple, MalformedTuplesAreRefusedByTheStepThatCannotReadThem) {
   char fmt[SYSDB_TUPLE_MAX_VALUES + 1];
   const std::vector<uint8_t> a = read("a", &type);
   EXPECT_EQ(tuple_extract_format(a.data(), static_cast<uint32_t>(a.size()), fmt, sizeof fmt),
-            static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT));
+            static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT));
   const std::vector<uint8_t> b = read("b", &type);
   ASSERT_EQ(tuple_extract_format(b.data(), static_cast<uint32_t>(b.size()), fmt, sizeof fmt), 0);
   EXPECT_STREQ(fmt, "uu");
@@ -96,11 +96,11 @@ TEST_F(SysdbTuple, MalformedTuplesAreRefusedByTheStepThatCannotReadThem) {
   const uint8_t empty[] = {0, 1, 2, 3, 4};
   std::vector<uint8_t> wide(SYSDB_TUPLE_MAX_VALUES + 1, 'u');
   wide.push_back(0);
-  EXPECT_EQ(tuple_extract_format(no_nul, sizeof no_nul, fmt, sizeof fmt), static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT));
-  EXPECT_EQ(tuple_extract_format(empty, sizeof empty, fmt, sizeof fmt), static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT));
+  EXPECT_EQ(tuple_extract_format(no_nul, sizeof no_nul, fmt, sizeof fmt), static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT));
+  EXPECT_EQ(tuple_extract_format(empty, sizeof empty, fmt, sizeof fmt), static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT));
   char big[64];
   EXPECT_EQ(tuple_extract_format(wide.data(), static_cast<uint32_t>(wide.size()), big, sizeof big),
-            static_cast<int>(SYSDB_TUPLE_ERR_NO_FORMAT));
+            static_cast<int>(CERR_SYSDB_TUPLE_NO_FORMAT));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ struct inc_list {
 
 constexpr const char *kHwModuleBind = "/cfg/gl/early/hw-module/";
 constexpr uint32_t kHwModuleBindFlags = 2;
-constexpr uint32_t kTupleNoFormat = SYSDB_TUPLE_ERR_NO_FORMAT;  // shown when a tuple's format cannot be read
+constexpr uint32_t kTupleNoFormat = CERR_SYSDB_TUPLE_NO_FORMAT;  // shown when a tuple's format cannot be read
 constexpr uint32_t kTupleNoValues = CERR_SYSDB_INVALID_ARGUMENT;  // shown when its values cannot be unpacked
 
 enum class item_kind { plain, profile, free_buffer, dscp_mark };
