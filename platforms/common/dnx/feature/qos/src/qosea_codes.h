@@ -56,7 +56,7 @@
   X(QOSEA_SCOL_NO_NODE,        0x4f9b5200u, "no statistics-collection node for the interface") \
   X(QOSEA_STATS_NO_PMAP,       0x4f9b4600u, "no policy-map data for the statistics request")  \
   X(QOSEA_UNSUPPORTED_REQ,     0x4f9b5400u, "unsupported request or command code")        \
-  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or its name does not match")
+  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or not the policy named")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

@@ -29,7 +29,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
+#include "qosea_remote_stats.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
 #include "qosea_stats_fill.h"

@@ -32,19 +32,6 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) {
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
 
-// Nothing gathered, nothing cleared: the interface is reported as not found.
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *,
-                                                    gather_ctx *, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                                uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_stats_clear_all(void) { return 0; }
 // The push-model fill: nothing to report until the statistics database exists.
 uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *, void *) { return 0; }
 

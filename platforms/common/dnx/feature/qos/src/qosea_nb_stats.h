@@ -21,14 +21,6 @@ uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 // Gather and clear over an interface's instances, the fill for requests and the push-model fill of one record.
 struct gather_ctx;
 typedef uint32_t (*intf_func)(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *, uint32_t);
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func fn,
-                                            const char *policy_name, gather_ctx *gctx);
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                    const char *policy_name, gather_ctx *gctx,
-                                                    uint32_t first_member);
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_clear_all(void);
 uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec);
 
 // Scripted answers: the stand-ins of start-up and registration (stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,

@@ -20,7 +20,7 @@
 #include "qosea_dpc.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
+#include "qosea_remote_stats.h"
 #include "qosea_scol.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"
