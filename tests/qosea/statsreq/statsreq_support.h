@@ -15,6 +15,7 @@
 #include "../policy/policy_world.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/stats/stats_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
@@ -60,6 +61,13 @@ class StatsReq : public PolicyWorld {
     oper_ctx.evm = evm_;
     ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
     ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+    // Plain ports to the port mapper: an interface it does not know counts as a bundle.
+    for (uint32_t ifh : {kMain, kMain2}) {
+      dpa_pm_ifh_rec pm{};
+      pm.port_key = ifh;
+      pm.sub_ifh = PM_REC_MAPPED;
+      ASSERT_EQ(hostos_portmapper_set(ifh, &pm), 0);
+    }
     default_queues(kMain);
     default_queues(kMain2);
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
