@@ -138,6 +138,25 @@ TEST_F(Dpc, AFailedReplyIsLoggedAndTracedAndNotRetried) {
   EXPECT_TRUE(traced(qosea::tp::stats_err_dpc_reply_clear));
 }
 
+uint32_t cem_internal(uint32_t, uint32_t) { return kMain; }
+
+TEST_F(Dpc, AGetForACemInterfaceWorksOnItsInternalHandleAndNamesTheRequestsHandle) {
+  constexpr uint32_t kCem = 0x3600;
+  world_intf(kCem, "CEM0_0_1_2", 1, 0);
+  qos_client_cem_driver_ops ops{};
+  ops.internal_ifh = cem_internal;
+  oper_ctx.cem_driver_client_ops = &ops;
+  const hostos_im_dpc_cmd c = get_cmd(kCem, 1);
+  auto replies = deliver(hostos_im_ea_dpc_cmds(&c, 1));
+  oper_ctx.cem_driver_client_ops = nullptr;
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].ifh, kCem);
+  EXPECT_EQ(replies[0].result, 0u);
+  EXPECT_EQ(replies[0].flags, 6);
+  // The request's CEM handle answers the library's empty bag.
+  EXPECT_EQ(num(response_bag(0), "Classes.count"), 0u);
+}
+
 TEST_F(Dpc, ThePushModelDropsTheMessage) {
   oper_ctx.qos_stats_model = 1;
   const hostos_im_dpc_cmd c = get_cmd(kMain, 1);

@@ -129,6 +129,57 @@ TEST_F(Fill, TheGatherOfOneInstance) {
   }
 }
 
+// What the visit of a bundle's instances hands the per-instance function, in order.
+struct visit {
+  uint32_t ifh, ul_ifh, npu, dir, first;
+  bool operator==(const visit &o) const {
+    return ifh == o.ifh && ul_ifh == o.ul_ifh && npu == o.npu && dir == o.dir && first == o.first;
+  }
+};
+std::vector<visit> g_visits;
+uint32_t g_fail_on = 0;
+uint32_t record_visit(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t dir, const char *, gather_ctx *,
+                      uint32_t first) {
+  g_visits.push_back({ifh, ul_ifh, ctx != nullptr ? ctx->npu_id : 99u, dir, first});
+  return ul_ifh != 0 && ul_ifh == g_fail_on ? 0x4f9b7777u : 0u;
+}
+
+TEST_F(Fill, ABundleIsVisitedAsItsRecordThenEachMemberOnEgress) {
+  constexpr uint32_t kBndl = 0x6000, kM1 = 0x6101, kM2 = 0x6102;
+  world_intf(kBndl, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE, 0);
+  dpa_qosea_bndl_ctx *b = nullptr;
+  ASSERT_EQ(dpa_qosea_bundle_ctx_create(kBndl, &b, nullptr), 0u);
+  ASSERT_NE(b->npu, nullptr);
+  b->npu_mask = 1;
+  bundle_npu_ctx &n0 = b->npu[0];
+  ASSERT_NE(n0.member_array, nullptr);
+  n0.member_array[1].mbr_ifh = kM1;  // slot 0 empty
+  n0.member_array[2].mbr_ifh = kM2;
+  n0.max_mbr_idx = 3;
+  struct row {
+    const char *name;
+    uint32_t dir, fail_on, rc;
+    std::vector<visit> want;
+  } rows[] = {
+      {"egress", 1, 0, 0, {{kBndl, 0, 0, 1, 0}, {kBndl, kM1, 0, 1, 1}, {kBndl, kM2, 0, 1, 0}}},
+      {"ingress: the bundle record only", 0, 0, 0, {{kBndl, 0, 0, 0, 0}}},
+      {"a member that fails ends the visit", 1, kM1, 0x4f9b7777u, {{kBndl, 0, 0, 1, 0}, {kBndl, kM1, 0, 1, 1}}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    g_visits.clear();
+    g_fail_on = r.fail_on;
+    EXPECT_EQ(dpa_qosea_stats_intf_manage(kBndl, 0, r.dir, record_visit, "p", nullptr), r.rc);
+    EXPECT_EQ(g_visits, r.want);
+  }
+  // With an underlying handle a bundle is visited on that handle's NPUs as (bundle, member) alone.
+  g_visits.clear();
+  g_fail_on = 0;
+  EXPECT_EQ(dpa_qosea_stats_intf_manage(kBndl, kMain, 1, record_visit, nullptr, nullptr), 0u);
+  EXPECT_EQ(g_visits, (std::vector<visit>{{kBndl, kMain, 0, 1, 0}}));
+  EXPECT_EQ(dpa_qosea_stats_intf_manage(kBndl, 0, 1, nullptr, nullptr, nullptr), 0x4f9ba000u);
+}
+
 TEST_F(Fill, AnOutOfSyncRecordGivesNoStatistics) {
   egress_->misc_status_flags |= 0x01;
   gathered x = gather_of(kMain, 0, 1, 1, nullptr);
