@@ -143,12 +143,11 @@ uint32_t cem_internal(uint32_t, uint32_t) { return kMain; }
 TEST_F(Dpc, AGetForACemInterfaceWorksOnItsInternalHandleAndNamesTheRequestsHandle) {
   constexpr uint32_t kCem = 0x3600;
   world_intf(kCem, "CEM0_0_1_2", 1, 0);
-  qos_client_cem_driver_ops ops{};
-  ops.internal_ifh = cem_internal;
-  oper_ctx.cem_driver_client_ops = &ops;
+  // The operations table the CEM driver's client fills at start-up.
+  ASSERT_NE(oper_ctx.cem_driver_client_ops, nullptr);
+  oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal;
   const hostos_im_dpc_cmd c = get_cmd(kCem, 1);
   auto replies = deliver(hostos_im_ea_dpc_cmds(&c, 1));
-  oper_ctx.cem_driver_client_ops = nullptr;
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].ifh, kCem);
   EXPECT_EQ(replies[0].result, 0u);

@@ -39,30 +39,27 @@ constexpr size_t kWredNameLen = sizeof(cbag_wred_stats::name);
 constexpr uint32_t kActMarkAll = 2, kActWred = 4, kActPolice = 46, kActService = 48;
 bool queuing_action(uint32_t t) { return t == 6 || t == 8 || t == 9 || t == 23 || t == 47; }
 
-const char *cmd_fill_text(uint32_t code) {
-  switch (code) {
-    case QOSEA_STATS_CMD_INTF:
-    case QOSEA_STATS_CMD_VLAN:
-      return "Retrieving stats on physical/vlan: ifh 0x%x ul_ifh 0x%x";
-    case QOSEA_STATS_CMD_SPI_VLAN:
-      return "Retrieving stats on SPI vlan: ifh 0x%x ul_ifh 0x%x";
-    case QOSEA_STATS_CMD_SPI_BNDL_MBR:
-      return "Retrieving stats on SPI bundle-member: ifh 0x%x ul_ifh 0x%x";
-    case QOSEA_STATS_CMD_BNDL:
-      return "Retrieving stats on bundle/bundle-vlan: ifh 0x%x ul_ifh 0x%x";
-    default:
-      return nullptr;
-  }
-}
-
 // The command code's scope: 0 with *member for a bundle-member request, or the refusal.
 uint32_t fill_scope(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t code, uint32_t *member) {
   *member = 0;
-  if (code == QOSEA_STATS_CMD_RAW) return 0;
-  if (const char *text = cmd_fill_text(code)) {
-    QOSEA_DBG(STATS, __LINE__, "%s", text);
-    QOSEA_DBG(STATS, __LINE__, "ifh 0x%x ul_ifh 0x%x", ifh, ul_ifh);
-    return 0;
+  switch (code) {
+    case QOSEA_STATS_CMD_RAW:
+      return 0;
+    case QOSEA_STATS_CMD_INTF:
+    case QOSEA_STATS_CMD_VLAN:
+      QOSEA_DBG(STATS, __LINE__, "Retrieving stats on physical/vlan: ifh 0x%x", ifh);
+      return 0;
+    case QOSEA_STATS_CMD_SPI_VLAN:
+      QOSEA_DBG(STATS, __LINE__, "Retrieving stats on SPI vlan: ifh 0x%x ul_ifh 0x%x", ifh, ul_ifh);
+      return 0;
+    case QOSEA_STATS_CMD_SPI_BNDL_MBR:
+      QOSEA_DBG(STATS, __LINE__, "Retrieving stats on SPI bundle-member: ifh 0x%x ul_ifh 0x%x", ifh, ul_ifh);
+      return 0;
+    case QOSEA_STATS_CMD_BNDL:
+      QOSEA_DBG(STATS, __LINE__, "Retrieving stats on bundle/bundle-vlan: ifh 0x%x", ifh);
+      return 0;
+    default:
+      break;
   }
   if (code == QOSEA_STATS_CMD_BNDL_MBR || code == QOSEA_STATS_CMD_BNDL_MBR2) {
     if (direction == kEgress) {
@@ -475,19 +472,24 @@ void dpa_qosea_common_copy_wred_stats(const class_info_stats *s, cbag_wred_stats
 
 namespace {
 
-const char *cmd_clear_text(uint32_t code) {
+// The command code's clear scope, printed; false for a code the clear does not handle.
+bool clear_scope(uint32_t ifh, uint32_t code) {
   switch (code) {
     case QOSEA_STATS_CMD_INTF:
     case QOSEA_STATS_CMD_VLAN:
-      return "Clearing stats on physical/vlan: ifh 0x%x";
+      QOSEA_DBG(STATS, __LINE__, "Clearing stats on physical/vlan: ifh 0x%x", ifh);
+      return true;
     case QOSEA_STATS_CMD_BNDL:
-      return "Clearing stats on bundle/bundle-vlan: ifh 0x%x";
+      QOSEA_DBG(STATS, __LINE__, "Clearing stats on bundle/bundle-vlan: ifh 0x%x", ifh);
+      return true;
     case QOSEA_STATS_CMD_SPI_VLAN:
-      return "Clearing stats on SPI vlan: ifh 0x%x";
+      QOSEA_DBG(STATS, __LINE__, "Clearing stats on SPI vlan: ifh 0x%x", ifh);
+      return true;
     case QOSEA_STATS_CMD_SPI_BNDL_MBR:
-      return "Clearing stats on SPI bundle-member: ifh 0x%x";
+      QOSEA_DBG(STATS, __LINE__, "Clearing stats on SPI bundle-member: ifh 0x%x", ifh);
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -528,14 +530,11 @@ uint32_t clear_spi_instance(uint32_t ifh, uint32_t direction) {
 
 uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t ifh, uint32_t direction, uint32_t cmd_code,
                                                   uint32_t is_local) {
-  const char *text = cmd_clear_text(cmd_code);
-  if (text == nullptr) {
+  if (!clear_scope(ifh, cmd_code)) {
     QOSEA_DBG(ERR, __LINE__, "Unknown command code %u", cmd_code);
     QOSEA_TRC_ERR(qosea::tp::stats_err_clear_unknown_cmd, cmd_code);
     return QOSEA_UNSUPPORTED_REQ;
   }
-  QOSEA_DBG(STATS, __LINE__, "%s", text);
-  QOSEA_DBG(STATS, __LINE__, "ifh 0x%x", ifh);
   uint32_t err = 0;
   if (cmd_code == QOSEA_STATS_CMD_SPI_VLAN || cmd_code == QOSEA_STATS_CMD_SPI_BNDL_MBR) {
     err = clear_spi_instance(ifh, direction);
