@@ -77,13 +77,15 @@ TEST_F(Dpc, RequestsWithoutUsableParametersAreRefusedWithOneReplyEach) {
   hostos_im_dpc_cmd caps2 = get_cmd(kMain, 2);
   hostos_im_dpc_cmd clear_caps2 = clear_cmd(kMain, 2);
   hostos_im_dpc_cmd code3 = get_cmd(kMain, 1, 3);
+  hostos_im_dpc_cmd raw = get_cmd(kMain, 1, 15);
   const row rows[] = {{"get without parameters", none, kUnsupported},
                       {"clear without parameters", clear_none, kUnsupported},
                       {"parameters of 8 bytes", short8, kUnsupported},
                       {"interface type not the default", type2, kUnsupported},
                       {"capability type 2", caps2, kBadInput},
                       {"clear with capability type 2", clear_caps2, kBadInput},
-                      {"command code 3", code3, kUnsupported}};
+                      {"command code 3", code3, kUnsupported},
+                      {"raw records (code 15) are not a bag", raw, kUnsupported}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     auto replies = deliver(hostos_im_ea_dpc_cmds(&r.cmd, 1));

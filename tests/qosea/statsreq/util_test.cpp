@@ -77,6 +77,16 @@ TEST_F(Util, AStatisticsBatchFillsEachGoodEntryAndSkipsAPreFailedOne) {
   EXPECT_EQ(num(b, cls(0, "General.TxPkts")), 1010u);
 }
 
+TEST_F(Util, RawRecordsAreNotABagAndAreRefusedPerEntry) {
+  batch({kMain, kMain});
+  codes_[0] = 15;
+  ASSERT_EQ(run(0), 0);
+  EXPECT_EQ(static_cast<uint32_t>(status_[0]), kUnsupported);
+  EXPECT_EQ(req_.util_result[0], nullptr);
+  EXPECT_EQ(status_[1], 0);
+  EXPECT_NE(req_.util_result[1], nullptr);
+}
+
 TEST_F(Util, PolicyNamesFilterOnlyWhenGivenAndEndInsideTheirBytes) {
   batch({kMain, kMain});
   req_.counter_set = 1;  // since the clear: the names are compared

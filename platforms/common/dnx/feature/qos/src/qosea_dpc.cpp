@@ -231,6 +231,8 @@ void dpa_qosea_process_get_stats_req(uint8_t *cmd) {
     dpc_params prm;
     result = dpa_qosea_pm_is_bundle(ifh, &bundle);
     if (result == 0) result = parse_params(ifh, p, &prm);
+    // Raw records are the collector's; a request is answered with a bag only.
+    if (result == 0 && prm.cmd_code == QOSEA_STATS_CMD_RAW) result = QOSEA_UNSUPPORTED_REQ;
     if (result == 0) {
       print_spi_name(ifh, p);
       result = dpa_qosea_common_fill_stats(ifh, cem_ifh, prm.ul_ifh, prm.direction, prm.cmd_code, 1, &bag_len, &bag,

@@ -92,6 +92,11 @@ int dpa_qosea_voq_stats_req_cb(qos_client_util_req *req) {
     }
     void *bag = nullptr;
     uint32_t size = 0;
+    // Raw records are the collector's; an entry is answered with a bag only.
+    if (req->cmd_codes[i] == QOSEA_STATS_CMD_RAW) {
+      req->util_status_array[i] = static_cast<int32_t>(QOSEA_UNSUPPORTED_REQ);
+      continue;
+    }
     err = dpa_qosea_common_fill_stats(ifh, 0, ul_ifh, direction, req->cmd_codes[i], local, &size, &bag,
                                       req->counter_set == 0 ? 1 : 0, pname);
     req->util_status_array[i] = static_cast<int32_t>(err);
