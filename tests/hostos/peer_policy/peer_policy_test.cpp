@@ -160,7 +160,8 @@ TEST_F(PeerPolicyTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(refusals_.size(), 8u);
   EXPECT_EQ(PEER_POLICY_REFUSED, EPERM);
   EXPECT_STREQ(peer_policy_class_name(PEER_CLASS_PORT_CONTROL), "port_control");
-  EXPECT_EQ(peer_policy_class_name(4), nullptr);
+  EXPECT_STREQ(peer_policy_class_name(PEER_CLASS_CLEAR), "clear");
+  EXPECT_EQ(peer_policy_class_name(5), nullptr);
 }
 
 TEST_F(PeerPolicyTest, ThePlatformUserDefaultsToThisProcesssUser) {

@@ -197,7 +197,7 @@ LC_CHILD(qosea_im_dispatch) {
       // The bare header claims five entries it does not hold: every batch that walks entries refuses it whole.
       {26, 0, 0x101000100, 0x06000018}, {27, 0, 0x101000101, 0x206000026},
       {28, 0, 0x101000102, 0x31c000511}, {29, 0, 0x101000103, 0x31c000511},
-      {31, 0, 0x101000104, 0}, {31, 1, 0, 0},           {21, 0, 0, 0},           {32, 0, 0, 0},
+      {31, 0, 0x101000104, 0x408000079}, {31, 1, 0, 0}, {21, 0, 0, 0},           {32, 0, 0, 0},
       {77, 0, 0, 0x102000103},
   };
   int code = 10;

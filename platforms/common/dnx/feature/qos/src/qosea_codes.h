@@ -55,6 +55,8 @@
   X(QOSEA_MOD_MARK_AND_QUEUE,  0x4f9af000u, "egress policy both marks and queues")   \
   X(QOSEA_REMOTE_IS_LOCAL,     0x4f9acc00u, "the interface belongs to this node, not a remote one") \
   X(QOSEA_SCOL_NO_NODE,        0x4f9b5200u, "no statistics-collection node for the interface") \
+  X(QOSEA_STATS_NO_PMAP,       0x4f9b4600u, "no policy-map data for the statistics request")  \
+  X(QOSEA_UNSUPPORTED_REQ,     0x4f9b5400u, "unsupported request or command code")        \
   X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or not the policy named")
 /* clang-format on */
 

@@ -12,8 +12,6 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-void dpa_qosea_process_dpc(void *) {}
-uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   if (octx == nullptr) return QOSEA_INVALID_INPUT;
@@ -27,26 +25,6 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) {
 // 0: no record was kept, the caller registers afresh.
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 
-// Nothing gathered, nothing cleared: the interface is reported as not found.
-uint32_t dpa_qosea_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                             uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                         uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *bag_len,
-                                     void *, uint32_t, const char *) {
-  if (bag_len != nullptr) *bag_len = 0;
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t, uint32_t, uint32_t, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
 // The push-model fill: nothing to report until the statistics database exists.
 uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *, void *) { return 0; }
 
