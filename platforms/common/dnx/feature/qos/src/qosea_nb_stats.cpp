@@ -15,12 +15,6 @@
 void dpa_qosea_process_dpc(void *) {}
 uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
-  if (octx == nullptr) return QOSEA_INVALID_INPUT;
-  // Read once here; everything after tests for exactly 1.
-  octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
-  return qosea_nb_result("dpa_qosea_stats_init");
-}
 // Until the statistics thread exists, start-up binds to the collector here, on the agent's own manager.
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
   if (octx == nullptr) return QOSEA_INVALID_INPUT;
@@ -28,10 +22,6 @@ uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
   return rc != 0 ? rc : dpa_qosea_scol_init(octx);
 }
 
-uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
-uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
-// 0: no record was kept, the caller registers afresh.
-uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
 
 // Nothing gathered, nothing cleared: the interface is reported as not found.
@@ -66,8 +56,6 @@ uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uin
 uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t, uint32_t, uint32_t, uint32_t) {
   return QOSEA_NO_MBR_IF_QOS;
 }
-// The push-model fill: nothing to report until the statistics database exists.
-uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *, void *) { return 0; }
 
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.

@@ -12,12 +12,8 @@ struct dpa_qosea_oper_ctx;
 
 void dpa_qosea_process_dpc(void *batch);
 uint32_t dpa_qosea_qclient_util_register(void *evm);
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx);
 
-uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 
 // Gather and clear over an interface's instances, the fill for requests and the push-model fill of one record.
@@ -42,7 +38,6 @@ uint32_t dpa_qosea_common_fill_stats(uint32_t ifh, uint32_t cem_ifh, uint32_t ul
                                      uint32_t counter_set, const char *policy_name);
 uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t ifh, uint32_t direction, uint32_t cmd_code,
                                                   uint32_t is_local);
-uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec);
 
 // Scripted answers: the stand-ins of start-up and registration (qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
