@@ -45,6 +45,19 @@ constexpr uint32_t kMaxPoll = 100000;
 // the statistics tables built by start-up, and the collector bound with its three push-model callback sets.
 class Statsd : public PolicyWorld {
  public:
+  // What the policy world's set-up makes, for a child process (its run directory and card are set).
+  static void base_world() {
+    fwdlib_imc_attr_conn = nullptr;
+    qosea_tm_reset_for_test();
+    qosea_resolve_forget_rack();
+    ASSERT_EQ(world_up(), 0u);
+    interfaces();
+  }
+  static void interfaces() {
+    main_port(kMain, "HundredGigE0/0/0/1", 1);
+    main_port(kMain2, "HundredGigE0/0/0/2", 1);
+    extra_world();
+  }
   static void extra_world() {
     world_intf(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
     world_intf(kMember, "HundredGigE0/0/0/5", 30, 0);
@@ -791,6 +804,148 @@ TEST_F(Statsd, AnAttachedPolicyIsRegisteredAndItsRemovalUnregistersIt) {
   ASSERT_EQ(dpa_qosea_caps_remove("eq", "", kMain, 0, 1, DNX_QOSEA_L3_MAIN_IF, nullptr, &pti), 0u);
   EXPECT_EQ(sd_of(kMain, 0, 1, 0, 1), nullptr);
   EXPECT_FALSE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kMain));
+}
+
+// ---- restart ----
+
+// A remote interface of the tree, as the node-to-node distribution adds it.
+uint32_t add_remote_node(uint32_t ifh) {
+  if_info src{};
+  src.ifh = ifh;
+  std::vector<dpa_qosea_rclass> cls(2);
+  cls[1].class_id = 1;
+  src.u.remote_info.num_classes = 1;
+  src.u.remote_info.max_levels = 1;
+  src.u.remote_info.rclass_array = cls.data();
+  return dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &src, 0);
+}
+
+// A process that registers a local plain interface (in its NPU's table), a local bundle, a virtual interface from
+// two NPUs, a remote interface of the tree and a plain one whose policy record is not kept, then dies.
+void statsd_first_life(bool dirty) {
+  use_card();
+  Statsd::base_world();
+  if (::testing::Test::HasFatalFailure()) _exit(10);
+  void *evm = hostos_evm_new("qosea_statsd_child");
+  oper_ctx.evm = evm;
+  if (dpa_qosea_ltrace_init() != 0 || dpa_qosea_stats_init(&oper_ctx) != 0 || dpa_qosea_scol_init(&oper_ctx) != 0)
+    _exit(11);
+  hostos_evm_run_until_idle(evm);
+  if (!dpa_qosea_stats_types_known()) _exit(12);
+  if_qos *plain = Statsd::rec(kMain, 1), *bundle = Statsd::rec(kBundle, 1), *orphan = Statsd::rec(kMain2, 1);
+  if_qos *v0 = Statsd::rec(kVirt, 1, 0), *v2 = Statsd::rec(kVirt, 1, 2);
+  for (if_qos *r : {plain, bundle, orphan, v0, v2}) Statsd::class_of(r, 1, 0);
+  if (dpa_qosea_if_qos_insert_to_db(world_npu(0), plain) != 0) _exit(13);
+  for (if_qos *r : {plain, bundle, orphan, v0, v2})
+    if (dpa_qosea_statsd_register_ifh(r->ifh, 0, r, nullptr) != 0) _exit(14);
+  if (add_remote_node(kRemote) != 0) _exit(15);
+  stats_data *sd = Statsd::sd_of(kMain, 0, 1, 0, 1);
+  if (sd == nullptr || Statsd::sd_of(kRemote, 0, 1, 0, 0) == nullptr) _exit(16);
+  sd->baseline[1].stats.tx_pkts = 77;
+  if (dirty) world_npu(0)->stats_hash_table->dirty = 1;
+  raise(SIGKILL);
+  _exit(19);
+}
+LC_CHILD(qosea_statsd_first_life) {
+  statsd_first_life(!args.empty() && args[0] == "dirty");
+  return 1;
+}
+
+class StatsdRestart : public QoseaTest {
+ protected:
+  void TearDown() override {
+    qosea_statsd_reset_for_test();
+    world_down();
+    QoseaTest::TearDown();
+    if (evm_ != nullptr) event_manager_destroy(evm_);
+  }
+  // The second life: contexts and window as start-up re-attaches them, then the statistics start-up.
+  void second_life(const char *first) {
+    EXPECT_EQ(lctest::run_child("qosea_statsd_first_life", {first}), -1);  // killed
+    hostos_procmgr_ctl_set_respawn_count(2);
+    ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+    ASSERT_EQ(world_contexts(), 0u);
+    ASSERT_EQ(oper_ctx.is_restart, 1u);
+    ASSERT_EQ(world_window(), 0u);
+    Statsd::interfaces();
+    evm_ = hostos_evm_new("qosea_statsd_second");
+    oper_ctx.evm = evm_;
+    ASSERT_EQ(dpa_qosea_stats_init(&oper_ctx), 0u);
+    ASSERT_EQ(dpa_qosea_scol_init(&oper_ctx), 0u);
+    hostos_evm_run_until_idle(evm_);
+    ASSERT_TRUE(dpa_qosea_stats_types_known());
+  }
+  std::vector<uint32_t> polled(scol_cb_handle *cbh) {
+    hostos_scol_records_clear();
+    EXPECT_EQ(hostos_scol_poll(cbh, 0, kMaxPoll), 0);
+    hostos_evm_run_until_idle(evm_);
+    std::vector<hostos_scol_push_row> rows(hostos_scol_push_rows(nullptr, 0, nullptr, 0));
+    hostos_scol_push_rows(rows.data(), rows.size(), nullptr, 0);
+    std::vector<uint32_t> ifhs;
+    for (const auto &r : rows) ifhs.push_back(r.ifh);
+    return ifhs;
+  }
+  void *evm_ = nullptr;
+};
+
+TEST_F(StatsdRestart, EveryRecordSurvivesWithItsCountAndBaselineAndWaitsForItsInterface) {
+  second_life("whole");
+  struct kept {
+    const char *what;
+    uint32_t ifh;
+    uint32_t local;
+    int32_t count;
+    bool origin;
+  } rows[] = {
+      {"plain", kMain, 1, 1, true},         {"bundle", kBundle, 1, 1, true}, {"virtual", kVirt, 1, 2, true},
+      {"remote", kRemote, 0, 1, true},      {"policy record gone", kMain2, 1, 1, false},
+  };
+  for (const kept &k : rows) {
+    stats_data *sd = Statsd::sd_of(k.ifh, 0, 1, 0, k.local);
+    ASSERT_NE(sd, nullptr) << k.what;
+    EXPECT_EQ(sd->refcount, k.count) << k.what;
+    // Only the restart flag, and the descriptor flag when the descriptor could be rebuilt.
+    EXPECT_EQ(sd->flags, QOSEA_STATSD_RESTART_PENDING | (k.origin ? QOSEA_STATSD_TD_PRESENT : 0u)) << k.what;
+    EXPECT_EQ(sd->stats_type_td_ptr != nullptr, k.origin) << k.what;
+  }
+  EXPECT_EQ(Statsd::sd_of(kMain, 0, 1, 0, 1)->baseline[1].stats.tx_pkts, 77u);
+  // The types' answer registers none of them, and no poll reports them.
+  for (const hostos_scol_reg_call &c : Statsd::reg_calls()) EXPECT_NE(c.op, 1u) << std::hex << c.id;
+  EXPECT_TRUE(polled(oper_ctx.scol_cb_handle_out).empty());
+  EXPECT_TRUE(polled(oper_ctx.scol_cb_handle_be_in_out).empty());
+
+  // The plain interface is added again: re-registered, and reported from its kept baseline on.
+  if_qos *plain = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search(world_npu(0), kMain, 0, 0, 1, &plain, nullptr), 0u);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(dpa_qosea_ifh_register_after_process_restart(kMain, 0, plain, nullptr), 16u);
+  stats_data *sd = Statsd::sd_of(kMain, 0, 1, 0, 1);
+  EXPECT_EQ(sd->flags, QOSEA_STATSD_TD_PRESENT | QOSEA_STATSD_REG_DONE);
+  EXPECT_EQ(Statsd::calls_for(kMain).size(), 1u);
+  EXPECT_TRUE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kMain));
+  Statsd::pass(sd, plain, 1, 100);
+  EXPECT_EQ(static_cast<const stats_counter_entry *>(Statsd::counters(sd).data)[0].c[0], 100u - 77u);
+  EXPECT_EQ(polled(oper_ctx.scol_cb_handle_out), (std::vector<uint32_t>{kMain}));
+  // The remote interface comes back with its tree node.
+  void *node = nullptr;
+  ASSERT_EQ(dpa_qosea_if_tree_interface_lookup(kRemote, 0, 0, &node), 0u);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(dpa_qosea_ifh_register_after_process_restart(kRemote, 0, nullptr, node), 16u);
+  EXPECT_EQ(Statsd::sd_of(kRemote, 0, 1, 0, 0)->flags, QOSEA_STATSD_TD_PRESENT | QOSEA_STATSD_REG_DONE);
+  // The record whose policy record is gone keeps no descriptor and is never reported.
+  EXPECT_EQ(Statsd::sd_of(kMain2, 0, 1, 0, 1)->stats_type_td_ptr, nullptr);
+  const auto out = polled(oper_ctx.scol_cb_handle_out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), kMain2), 0);
+}
+
+TEST_F(StatsdRestart, ADirtyTableGoesThroughTheNpuRecovery) {
+  second_life("dirty");
+  const auto errs = trace_ids("qos_ea/errors");
+  EXPECT_NE(std::find(errs.begin(), errs.end(), qosea::tp::stats_v2_err_dirty_table), errs.end());
+  // Its records were walked all the same.
+  stats_data *sd = Statsd::sd_of(kMain, 0, 1, 0, 1);
+  ASSERT_NE(sd, nullptr);
+  EXPECT_EQ(sd->flags, QOSEA_STATSD_RESTART_PENDING | QOSEA_STATSD_TD_PRESENT);
 }
 
 }  // namespace
