@@ -415,6 +415,38 @@ HOSTOS_API const char *interface_name(uint32_t ifh, uint32_t flags);
 #define IMC_EA_REPLY_SIZE 64u
 HOSTOS_API int imc_ea_notif_reply(imc_conn *conn, uint32_t count, const void *reply);
 
+/* Reply of an EA agent to a data-path control (DPC) command (40 bytes), and the data record a statistics reply
+ * points to (40 bytes). The call copies what they point to (the response bytes included) before it returns.
+ * IMC_ERR_NOT_BOUND for a connection that is not a live control-server bind, IMC_ERR_BAD_ARG for a null reply. */
+typedef struct imc_dpc_data {
+  uint8_t flags;            /* 0: 6 when statistics were produced */
+  uint8_t reserved1[15];
+  uint64_t *data_len_array; /* 16 */
+  uint8_t reserved24[8];
+  void **data_ptr_array;    /* 32 */
+} imc_dpc_data;
+typedef struct imc_ea_dpc_reply {
+  uint32_t reg_id;          /* 0: the agent's callback registration */
+  uint32_t reserved4;
+  const uint32_t *ifh;      /* 8 */
+  uint16_t w16;             /* 16: 0 */
+  uint16_t tag;             /* 18: the request's tag */
+  uint32_t kind;            /* 20: 0 statistics reply, 1 clear reply */
+  const uint32_t *result;   /* 24 */
+  imc_dpc_data *data;       /* 32: statistics reply only */
+} imc_ea_dpc_reply;
+HOSTOS_API int imc_ea_dpc(imc_conn *conn, const imc_ea_dpc_reply *reply, uint32_t count);
+#ifdef __cplusplus
+static_assert(sizeof(imc_dpc_data) == 40 && offsetof(imc_dpc_data, data_len_array) == 16 &&
+                  offsetof(imc_dpc_data, data_ptr_array) == 32,
+              "DPC reply data layout");
+static_assert(sizeof(imc_ea_dpc_reply) == 40 && offsetof(imc_ea_dpc_reply, ifh) == 8 &&
+                  offsetof(imc_ea_dpc_reply, w16) == 16 && offsetof(imc_ea_dpc_reply, tag) == 18 &&
+                  offsetof(imc_ea_dpc_reply, kind) == 20 && offsetof(imc_ea_dpc_reply, result) == 24 &&
+                  offsetof(imc_ea_dpc_reply, data) == 32,
+              "DPC reply layout");
+#endif
+
 /* The display form of a manager name ('_' between the location numbers becomes '/': "HundredGigE0_0_0_1" ->
  * "HundredGigE0/0/0/1"; a name without a location is shown as it is) into out (IMC_IFNAME_SIZE bytes, cut and
  * NUL-terminated). IMC_ERR_BAD_ARG for a null name or out. */

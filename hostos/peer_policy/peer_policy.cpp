@@ -19,7 +19,7 @@ namespace {
 constexpr const char *kPrefix = "tarvo.eqo.kq.platform.peer_policy.";
 constexpr size_t kMaxService = 64;
 
-const char *const kClassNames[] = {"read", "port_control", "firmware", "card"};
+const char *const kClassNames[] = {"read", "port_control", "firmware", "card", "clear"};
 
 std::mutex g_mu;
 peer_policy_trace_fn g_trace = nullptr;

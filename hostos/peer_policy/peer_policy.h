@@ -11,7 +11,7 @@
  * Settings (settings.h):
  *   "tarvo.eqo.kq.platform.peer_policy.platform_uid"          the platform user (default: this process's uid)
  *   "tarvo.eqo.kq.platform.peer_policy.<service>.<class>"     allow-list of one class ("port_control",
- *   "tarvo.eqo.kq.platform.peer_policy.<service>"             "firmware", "card"), else of the whole service:
+ *   "tarvo.eqo.kq.platform.peer_policy.<service>"             "firmware", "card", "clear"), else of the service:
  *                                                            uids and the word "platform", separated by commas
  *                                                            or blanks. Absent: the platform user alone.
  * A list holding anything else allows nobody (a typo must not open the door).
@@ -38,6 +38,7 @@ enum peer_request_class {
   PEER_CLASS_PORT_CONTROL = 1,
   PEER_CLASS_FIRMWARE = 2,
   PEER_CLASS_CARD = 3,
+  PEER_CLASS_CLEAR = 4, /* clearing counters kept for others */
 };
 
 /* How the peer reached the server. */
@@ -80,7 +81,7 @@ typedef void (*peer_policy_trace_fn)(void *ctx, const peer_identity_t *peer, con
                                      const char *text);
 HOSTOS_API void peer_policy_set_trace(peer_policy_trace_fn fn, void *ctx);
 
-/* Name of a request class ("read", "port_control", "firmware", "card"), or NULL. */
+/* Name of a request class ("read", "port_control", "firmware", "card", "clear"), or NULL. */
 HOSTOS_API const char *peer_policy_class_name(uint32_t req_class);
 
 HOSTOS_END_DECLS

@@ -184,9 +184,99 @@ typedef struct qos_client_util_entry {
 } qos_client_util_entry;
 HOSTOS_API int qos_client_util_reg(void *evm, const qos_client_util_entry *table, uint32_t count);
 
+/* The statistics bag of one policy on one interface: the library's record, encoded with bag_encode against
+ * qos_client_stats_bag_desc(). The class elements are filled by the caller's class callback; every pointer in
+ * them (name, queue, police and WRED arrays, WRED match pairs) is the caller's malloc'ed memory, which the
+ * library frees after encoding. */
+typedef struct qos_stats_val_unit {
+  uint32_t value;
+  uint32_t unit; /* policy_param_unit_type_: 1 bytes, 12 milliseconds */
+} qos_stats_val_unit;
+typedef struct qos_stats_qlimit {
+  uint32_t count; /* 2 */
+  qos_stats_val_unit limit[2];
+} qos_stats_qlimit;
+typedef struct cbag_gen_stats {
+  uint64_t tx_pkts;          /* 0 */
+  uint64_t tx_bytes;         /* 8 */
+  uint64_t total_drop_pkts;  /* 16 */
+  uint64_t total_drop_bytes; /* 24 */
+  uint32_t drop_rate;        /* 32 */
+  uint32_t match_rate;       /* 36 */
+  uint32_t tx_rate;          /* 40 */
+  uint32_t reserved44;
+  uint64_t match_pkts;       /* 48 */
+  uint64_t match_bytes;      /* 56 */
+} cbag_gen_stats;
+typedef struct cbag_queue_stats {
+  uint32_t queue_id;         /* 0 */
+  uint32_t reserved4;
+  uint64_t tail_drop_pkts;   /* 8 */
+  uint64_t tail_drop_bytes;  /* 16 */
+  qos_stats_qlimit qlimit[3]; /* 24 */
+  uint32_t hw_qlimit;        /* 84 */
+} cbag_queue_stats;
+typedef struct cbag_police_stats {
+  uint64_t counters[10]; /* police drop, conform, exceed, violate, parent police drop: packets then bytes */
+  uint32_t conform_rate; /* 80 */
+  uint32_t exceed_rate;  /* 84 */
+  uint32_t violate_rate; /* 88 */
+  uint32_t reserved92;
+} cbag_police_stats;
+typedef struct cbag_wred_match {
+  uint32_t match_type;
+  uint8_t value;
+  uint8_t reserved[3];
+} cbag_wred_match;
+typedef struct cbag_wred_stats {
+  char name[50];             /* 0 */
+  uint8_t reserved50[2];
+  uint32_t match_count;      /* 52 */
+  cbag_wred_match *matches;  /* 56 */
+  uint64_t tx_pkts;          /* 64 */
+  uint64_t tx_bytes;         /* 72 */
+  uint64_t drop_pkts;        /* 80 */
+  uint64_t drop_bytes;       /* 88 */
+  uint64_t zero[2];          /* 96 */
+  uint64_t w4_pkts;          /* 112 */
+  uint64_t w5_bytes;         /* 120 */
+} cbag_wred_stats;
+typedef struct qos_stats_bag_class {
+  uint64_t flags;                      /* 0 */
+  char *class_name;                    /* 8 */
+  uint8_t class_default;               /* 16 */
+  uint8_t reserved17[7];
+  cbag_gen_stats gen;                  /* 24 */
+  uint32_t queue_count;                /* 88 */
+  uint32_t police_count;               /* 92 */
+  cbag_queue_stats *queue;             /* 96 */
+  cbag_police_stats *police;           /* 104 */
+  uint32_t wred_count;                 /* 112 */
+  uint32_t reserved116;
+  cbag_wred_stats *wred;               /* 120 */
+} qos_stats_bag_class;
+typedef struct qos_stats_bag {
+  uint64_t timestamp;                  /* 0: set by the end-of-level callback at depth 0 */
+  uint32_t class_count;                /* 8 */
+  uint32_t reserved12;
+  qos_stats_bag_class *classes;        /* 16 */
+} qos_stats_bag;
+/* What every callback of the statistics walk gets as its user data: the caller's context, the class element to
+ * fill (zeroed; class callback only, else NULL) and the bag being built. */
+typedef struct qos_stats_walk_arg {
+  void *ctx;
+  qos_stats_bag_class *cbag;
+  qos_stats_bag *bag;
+} qos_stats_walk_arg;
+struct bag_desc;
+/* The descriptor the library encodes its statistics bag with. */
+HOSTOS_API const struct bag_desc *qos_client_stats_bag_desc(void);
+
 /* Walks the policy behind a policy-data handle like plwkr_policy_map_do_for_all_classes (walk flags 0) with the
- * caller's callbacks and context, then hands back the encoded statistics bag (malloc'ed, the caller frees it; this
- * library's encoding, NULL and 0 while it has none). walk_key is kept as given. */
+ * caller's callbacks, each given a qos_stats_walk_arg (above), then encodes the statistics bag of the classes
+ * (one class element per class callback) and hands it back (malloc'ed, the caller frees it). The first non-zero
+ * callback result ends the walk and is returned, without a bag; so is a failed encoding. walk_key is kept as
+ * given. */
 HOSTOS_API int qos_client_stats_do_for_all_classes_2(void *policy_data, void *walk_key, plwkr_walk_fn sol,
                                                      plwkr_walk_fn class_fn, plwkr_walk_fn eol, void **bag,
                                                      uint32_t *bag_len, void *ctx);
@@ -226,6 +316,12 @@ HOSTOS_QOSCLIENT_ASSERT_(offsetof(qos_client_util_req, util_result_size) == 56, 
 HOSTOS_QOSCLIENT_ASSERT_(offsetof(qos_client_util_req, ma_caps) == 64, "utility caps");
 HOSTOS_QOSCLIENT_ASSERT_(offsetof(qos_client_util_req, counter_set) == 88, "utility counter set");
 HOSTOS_QOSCLIENT_ASSERT_(offsetof(qos_client_util_req, pname_arr) == 96, "utility policy names");
+HOSTOS_QOSCLIENT_ASSERT_(sizeof(cbag_gen_stats) == 64 && sizeof(cbag_queue_stats) == 88 &&
+                             sizeof(cbag_police_stats) == 96 && sizeof(cbag_wred_stats) == 128,
+                         "statistics bag parts");
+HOSTOS_QOSCLIENT_ASSERT_(sizeof(qos_stats_bag_class) == 128 && offsetof(qos_stats_bag_class, gen) == 24 &&
+                             offsetof(qos_stats_bag_class, wred) == 120,
+                         "statistics bag class element");
 #undef HOSTOS_QOSCLIENT_ASSERT_
 
 #endif

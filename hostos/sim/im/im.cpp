@@ -1077,6 +1077,15 @@ size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
   return n;
 }
 
+int32_t dpc_gate(imc_conn *conn, int *connid) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_EA_DPC, kNoKey)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (connid != nullptr) *connid = conn->id;
+  return 0;
+}
+
 }  // namespace hostos_im_ea_enc
 
 extern "C" {

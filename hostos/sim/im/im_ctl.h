@@ -138,6 +138,7 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_VIMI_COMPARE,     /* imc_attr_vimi_compare_ul_intfs; no key */
   HOSTOS_IM_CALL_PIC_GET_COUNT,    /* imc_pic_get_count; no key */
   HOSTOS_IM_CALL_EA_REPLY,         /* imc_ea_notif_reply; no key */
+  HOSTOS_IM_CALL_EA_DPC,           /* imc_ea_dpc; no key */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 
@@ -388,6 +389,58 @@ HOSTOS_API int hostos_im_ea_reply_get(size_t index, hostos_im_ea_reply *out);
 HOSTOS_API int hostos_im_ea_reply_entry(size_t index, uint32_t i, uint32_t *ifh, int32_t *status, int32_t *members,
                                         uint32_t cap, uint32_t *member_count);
 HOSTOS_API void hostos_im_ea_replies_clear(void);
+
+/* ---- Data-path control (DPC) messages and their replies ----
+ * A type-31 message of HOSTOS_IM_DPC_REC_LEN-byte command records: record length u32 @0, message type u16 @4 and
+ * command count u32 @12 (first record), interface handle u32 @20, tag u16 @26, command type u32 @492 (0 get,
+ * 1 clear, 5 clear all), parameter length u64 @496, parameter block pointer @504. The parameter block (owned by
+ * the message, HOSTOS_IM_DPC_PARAM_LEN bytes or param_len when larger) holds its words in network byte order:
+ * @0 w0, @4 interface type, @8 MA capability type, @12 command code, @16 underlying handle, @20..55 the SPI name
+ * (at most 36 bytes copied; a name of 36 or more has no NUL), @56 counter-set selector. The raw edits of the EA
+ * messages apply. */
+#define HOSTOS_IM_DPC_REC_LEN 512u
+#define HOSTOS_IM_DPC_PARAM_LEN 60u
+typedef struct hostos_im_dpc_cmd {
+  uint32_t ifh;
+  uint16_t tag;
+  uint32_t type;
+  int with_params;    /* 0: no parameter block (length 0, null pointer) */
+  uint32_t param_len; /* 0: HOSTOS_IM_DPC_PARAM_LEN */
+  uint32_t w0;
+  uint32_t intf_type;
+  uint32_t ma_caps;
+  uint32_t cmd_code;
+  uint32_t ul_ifh;
+  const char *spi_name;
+  uint32_t counter_set;
+} hostos_im_dpc_cmd;
+HOSTOS_API hostos_im_ea *hostos_im_ea_dpc_cmds(const hostos_im_dpc_cmd *cmds, uint32_t n);
+/* The parameter block of record index (NULL when it has none), for edits after the build. */
+HOSTOS_API uint8_t *hostos_im_ea_dpc_params(hostos_im_ea *m, uint32_t index);
+
+/* Replies recorded by imc_ea_dpc since the reset or the clear (a failed call records nothing): copies of the
+ * 40-byte reply and what it points to. */
+typedef struct hostos_im_dpc_reply {
+  int connid;
+  uint32_t count;
+  uint32_t reg_id;
+  uint32_t ifh;       /* 0 when the pointer was null */
+  uint16_t w16;
+  uint16_t tag;
+  uint32_t kind;
+  int has_result;
+  uint32_t result;
+  int has_data;       /* the imc_dpc_data pointer was set */
+  uint8_t flags;
+  int has_len;        /* data_len_array set */
+  uint64_t data_len;
+  int has_ptr;        /* data_ptr_array set and its pointer non-null */
+} hostos_im_dpc_reply;
+HOSTOS_API size_t hostos_im_dpc_replies(void);
+HOSTOS_API int hostos_im_dpc_reply_get(size_t index, hostos_im_dpc_reply *out);
+/* The response bytes of reply index (data_len of them): copies at most cap, returns how many it has. */
+HOSTOS_API size_t hostos_im_dpc_reply_data(size_t index, uint8_t *buf, size_t cap);
+HOSTOS_API void hostos_im_dpc_replies_clear(void);
 
 HOSTOS_END_DECLS
 

@@ -1,5 +1,8 @@
 // EA messages of the interface manager as its agents receive them: one builder per message type, raw edits for
 // malformed batches, PIC value blocks.
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@ struct hostos_im_ea {
   // What the entries point to: stable addresses until the free.
   std::vector<std::unique_ptr<uint8_t[]>> init_data;
   std::vector<std::unique_ptr<uint32_t[]>> members;
+  std::vector<uint8_t *> param_of;  // DPC records: the parameter block of each
 };
 
 namespace {
@@ -196,6 +200,46 @@ size_t hostos_im_ea_deliver(const hostos_im_ea *m) {
   if (m == nullptr) return 0;
   const bool pic = hostos_im_ea_enc::carries_pic(m->bytes.data(), m->bytes.size());
   return hostos_im_ea_enc::deliver(pic ? IMC_BIND_TYPE_OWNER : IMC_BIND_TYPE_LOCAL, m->bytes.data(), m->bytes.size());
+}
+
+// DPC commands: records of HOSTOS_IM_DPC_REC_LEN bytes, parameter words in network order.
+hostos_im_ea *hostos_im_ea_dpc_cmds(const hostos_im_dpc_cmd *cmds, uint32_t n) {
+  constexpr uint32_t kTagAt = 26, kCmdAt = 492, kParamLenAt = 496, kParamAt = 504, kSpiAt = 20, kSpiLen = 36;
+  auto *m = new hostos_im_ea;
+  m->type = 31;
+  m->bytes.assign(static_cast<size_t>(n == 0 ? 1 : n) * HOSTOS_IM_DPC_REC_LEN, 0);
+  for (uint32_t i = 0; i < n || (i == 0 && n == 0); i++) {
+    const uint32_t at = i * HOSTOS_IM_DPC_REC_LEN;
+    m->entry_at.push_back(at);
+    uint8_t *p = m->bytes.data() + at;
+    put(p + kLenAt, HOSTOS_IM_DPC_REC_LEN);
+    if (n == 0 || cmds == nullptr) break;
+    const hostos_im_dpc_cmd &c = cmds[i];
+    put(p + kIfhAt, c.ifh);
+    put(p + kTagAt, c.tag);
+    put(p + kCmdAt, c.type);
+    if (c.with_params == 0) continue;
+    const uint32_t len = c.param_len != 0 ? c.param_len : HOSTOS_IM_DPC_PARAM_LEN;
+    const size_t room = std::max<size_t>(len, HOSTOS_IM_DPC_PARAM_LEN);
+    auto block = std::make_unique<uint8_t[]>(room);
+    std::memset(block.get(), 0, room);
+    const uint32_t words[6][2] = {{0, c.w0}, {4, c.intf_type}, {8, c.ma_caps}, {12, c.cmd_code}, {16, c.ul_ifh},
+                                  {56, c.counter_set}};
+    for (const auto &w : words) put(block.get() + w[0], htonl(w[1]));
+    if (c.spi_name != nullptr) std::memcpy(block.get() + kSpiAt, c.spi_name, strnlen(c.spi_name, kSpiLen));
+    put(p + kParamLenAt, static_cast<uint64_t>(len));
+    put(p + kParamAt, static_cast<const void *>(block.get()));
+    m->init_data.push_back(std::move(block));
+    m->param_of.resize(i + 1, nullptr);
+    m->param_of[i] = m->init_data.back().get();
+  }
+  put(m->bytes.data() + kTypeAt, static_cast<uint16_t>(31));
+  put(m->bytes.data() + kCountAt, n);
+  return m;
+}
+
+uint8_t *hostos_im_ea_dpc_params(hostos_im_ea *m, uint32_t index) {
+  return m != nullptr && index < m->param_of.size() ? m->param_of[index] : nullptr;
 }
 
 size_t hostos_im_encode_pics(const hostos_im_pic *pics, uint32_t count, uint8_t *buf, size_t cap) {

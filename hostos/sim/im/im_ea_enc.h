@@ -19,6 +19,10 @@ bool carries_pic(const uint8_t *msg, size_t len);
 // the stand-in's own lock. Defined with the table.
 size_t deliver(uint32_t kind, const uint8_t *msg, size_t len);
 
+// The common part of a DPC reply: counts the call, answers an injected failure or IMC_ERR_NOT_BOUND, else 0 with
+// the connection's id. Defined with the table.
+int32_t dpc_gate(imc_conn *conn, int *connid);
+
 }  // namespace hostos_im_ea_enc
 
 #endif

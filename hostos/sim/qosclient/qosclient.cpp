@@ -571,7 +571,7 @@ int qos_client_stats_do_for_all_classes_2(void *policy_data, void *walk_key, plw
   *bag = nullptr;
   *bag_len = 0;
   // The walker's own lock is taken inside; ours is not held while the caller's callbacks run.
-  return plwkr_policy_map_do_for_all_classes(policy_data, sol, class_fn, eol, ctx, 0);
+  return hostos_qosclient_stats_walk(policy_data, sol, class_fn, eol, bag, bag_len, ctx);
 }
 
 // ---- Test control ----

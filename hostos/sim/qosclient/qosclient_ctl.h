@@ -23,7 +23,9 @@
 
 #include "hostos/common/ctl.h"
 #include "hostos/common/export.h"
+#include "hostos/peer_policy/peer_policy.h"
 #include "hostos/sim/qosclient/qosclient.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
 
 HOSTOS_BEGIN_DECLS
 
@@ -116,6 +118,19 @@ HOSTOS_API void hostos_qosclient_ctl_set_cem_internal_ifh(uint32_t instance, uin
 /* Recorded calls: their count, and call i's name and arguments (returns the argument count, -1 past the end). */
 HOSTOS_API size_t hostos_qosclient_ctl_cem_count(void);
 HOSTOS_API int hostos_qosclient_ctl_cem_get(size_t i, char *call, size_t len, uint32_t *args);
+
+/* ---- Statistics bag and utility requesters ---- */
+/* The statistics walk behind qos_client_stats_do_for_all_classes_2 (no failure injection, no walk key). */
+HOSTOS_API int hostos_qosclient_stats_walk(void *policy_data, plwkr_walk_fn sol, plwkr_walk_fn class_fn,
+                                           plwkr_walk_fn eol, void **bag, uint32_t *bag_len, void *ctx);
+/* As hostos_qosclient_ctl_util_call for a requester: the peer policy decides first (service "qos_client_util",
+ * class "read" for type 0, "clear" otherwise); a refused requester gets EPERM and nothing is posted. */
+HOSTOS_API int hostos_qosclient_ctl_util_call_as(uint32_t type, qos_client_util_req *req, const peer_identity_t *peer);
+/* Decodes a statistics bag with the library's descriptor (hostos_sysdb_ctl_bag_decode): "Timestamp",
+ * "Classes.count", "Classes[i].Flags", "Classes[i].ClassName", "Classes[i].General.TxPkts",
+ * "Classes[i].Queue[0].QueueLimit[1].Limit[0].Value", "Classes[i].WRED[j].Name", ... */
+HOSTOS_API long hostos_qosclient_ctl_stats_bag_decode(const void *buf, uint32_t len, hostos_sysdb_bag_field *out,
+                                                      size_t max);
 
 HOSTOS_END_DECLS
 

@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -311,9 +315,18 @@ int util_stats(qos_client_util_req *req) {
 }
 int util_clear(qos_client_util_req *) { return 0x4f9b8200; }
 
-int count_classes(plwkr_walk_stack_t *, uint32_t, void *ctx) {
-  ++*static_cast<int *>(ctx);
-  return 0;
+// Counts the classes and names each class element after its class map, with the depth as its flags.
+int count_classes(plwkr_walk_stack_t *stack, uint32_t depth, void *arg) {
+  auto *a = static_cast<qos_stats_walk_arg *>(arg);
+  ++*static_cast<int *>(a->ctx);
+  a->cbag->class_name = strdup(plwkr_cmap_get_name(stack->level[depth].cmap_hd, 0));
+  a->cbag->flags = depth;
+  return *static_cast<int *>(a->ctx) == 99 ? 7 : 0;
+}
+int stamp_bag(plwkr_walk_stack_t *, uint32_t depth, void *arg) {
+  auto *a = static_cast<qos_stats_walk_arg *>(arg);
+  if (depth == 0) a->bag->timestamp = 1234;
+  return a->cbag == nullptr ? 0 : 5;
 }
 
 TEST_F(QosClientTest, RegisteredCallbacksRunOnTheirManager) {
@@ -354,11 +367,58 @@ TEST_F(QosClientTest, RegisteredCallbacksRunOnTheirManager) {
   uint32_t len = 9;
   int key = 0;
   ASSERT_EQ(0, qos_client_stats_do_for_all_classes_2(qos_client_get_policy_data(hp::policy_handle("S")), &key,
-                                                     nullptr, count_classes, nullptr, &bag, &len, &classes));
+                                                     nullptr, count_classes, stamp_bag, &bag, &len, &classes));
   EXPECT_EQ(3, classes);
+  EXPECT_EQ(&key, hostos_qosclient_ctl_last_walk_key());
+  // The bag holds one class element per class, in walk order, and what the end of the top level set.
+  ASSERT_NE(nullptr, bag);
+  std::vector<hostos_sysdb_bag_field> f(64);
+  const long n = hostos_qosclient_ctl_stats_bag_decode(bag, len, f.data(), f.size());
+  free(bag);
+  ASSERT_GT(n, 0);
+  std::map<std::string, hostos_sysdb_bag_field> by;
+  for (long i = 0; i < n; i++) by[f[i].name] = f[i];
+  EXPECT_EQ(1234u, by["Timestamp"].value);
+  EXPECT_EQ(3u, by["Classes.count"].value);
+  const char *names[] = {"t", "x", "class-default"};
+  const uint64_t depths[] = {0, 1, 0};
+  for (int i = 0; i < 3; i++) {
+    const std::string c = "Classes[" + std::to_string(i) + "].";
+    EXPECT_STREQ(names[i], by[c + "ClassName"].text) << i;
+    EXPECT_EQ(depths[i], by[c + "Flags"].value) << i;
+    EXPECT_EQ(0u, by[c + "Queue.count"].value) << i;
+  }
+  // A callback's refusal ends the walk with its code and no bag.
+  classes = 98;
+  bag = reinterpret_cast<void *>(1);
+  EXPECT_EQ(7, qos_client_stats_do_for_all_classes_2(qos_client_get_policy_data(hp::policy_handle("S")), &key, nullptr,
+                                                     count_classes, nullptr, &bag, &len, &classes));
   EXPECT_EQ(nullptr, bag);
   EXPECT_EQ(0u, len);
-  EXPECT_EQ(&key, hostos_qosclient_ctl_last_walk_key());
+}
+
+TEST_F(QosClientTest, UtilityRequestersAreDecidedByThePeerPolicy) {
+  const qos_client_util_entry table[2] = {{0, 0, util_stats, 0}, {1, 0, util_clear, 0}};
+  ASSERT_EQ(0, qos_client_util_reg(evm_, table, 2));
+  uint32_t ifhs[2] = {5, 6};
+  int32_t status[2] = {};
+  qos_client_util_req req{};
+  req.util_ifh_arr = ifhs;
+  req.util_batch_size = 2;
+  req.util_status_array = status;
+  const peer_identity_t me{PEER_LOCAL, static_cast<uint32_t>(geteuid()), 1, 0};
+  const peer_identity_t stranger{PEER_LOCAL, static_cast<uint32_t>(geteuid()) + 4242, 1, 0};
+  struct row {
+    const peer_identity_t *peer;
+    uint32_t type;
+    int want;
+  } rows[] = {{&stranger, 0, EPERM}, {&stranger, 1, EPERM}, {&me, 0, 0}, {&me, 1, 0}};
+  for (const row &r : rows) {
+    EXPECT_EQ(r.want, hostos_qosclient_ctl_util_call_as(r.type, &req, r.peer)) << r.type;
+    hostos_evm_run_until_idle(evm_);
+    int rc = -1;
+    EXPECT_EQ(r.want == 0 ? 1 : 0, hostos_qosclient_ctl_util_result(r.type, &rc)) << r.type;
+  }
 }
 
 // ---- The CEM driver test library ----

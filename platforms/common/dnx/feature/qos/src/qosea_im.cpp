@@ -25,6 +25,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_modify.h"
+#include "qosea_dpc.h"
 #include "qosea_nb_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
@@ -511,7 +512,7 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
       // In the push model the statistics come without being asked.
       if (o->qos_stats_model != 1) {
         QOSEA_TRC_EVT(qosea::tp::int_im_msg_handler_104, count);
-        dpa_qosea_process_dpc(batch);
+        dpa_qosea_process_dpc(batch, len);
       }
       break;
     case QOSEA_IM_MSG_INIT_DATA_UPDATE:

@@ -12,8 +12,6 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-void dpa_qosea_process_dpc(void *) {}
-uint32_t dpa_qosea_qclient_util_register(void *) { return qosea_nb_result("dpa_qosea_qclient_util_register"); }
 
 // Until the statistics thread exists, start-up binds to the collector here, on the agent's own manager.
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
@@ -24,38 +22,6 @@ uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
 
 uint32_t dpa_qosea_update_data_rate(if_qos *, npu_ctx *, uint32_t) { return 0; }
 
-// Nothing gathered, nothing cleared: the interface is reported as not found.
-uint32_t dpa_qosea_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                             uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                         uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *,
-                                                    gather_ctx *, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                                uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_stats_clear_all(void) { return 0; }
-uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *bag_len,
-                                     void *, uint32_t, const char *) {
-  if (bag_len != nullptr) *bag_len = 0;
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t, uint32_t, uint32_t, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
 
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.

@@ -10,8 +10,6 @@ struct class_info;
 struct npu_ctx;
 struct dpa_qosea_oper_ctx;
 
-void dpa_qosea_process_dpc(void *batch);
-uint32_t dpa_qosea_qclient_util_register(void *evm);
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx);
 
 uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
@@ -19,27 +17,8 @@ uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 // Gather and clear over an interface's instances, the fill for requests and the push-model fill of one record.
 struct gather_ctx;
 typedef uint32_t (*intf_func)(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *, uint32_t);
-uint32_t dpa_qosea_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func fn,
-                                     const char *policy_name, gather_ctx *gctx);
-uint32_t dpa_qosea_copy_stats_from_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                             const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                         const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func fn,
-                                            const char *policy_name, gather_ctx *gctx);
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                    const char *policy_name, gather_ctx *gctx,
-                                                    uint32_t first_member);
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_clear_all(void);
-uint32_t dpa_qosea_common_fill_stats(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
-                                     uint32_t cmd_code, uint32_t is_local, uint32_t *bag_len, void *out,
-                                     uint32_t counter_set, const char *policy_name);
-uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t ifh, uint32_t direction, uint32_t cmd_code,
-                                                  uint32_t is_local);
 
-// Scripted answers: the stand-ins of start-up and registration (qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
+// Scripted answers: the stand-ins of start-up and registration (stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);
