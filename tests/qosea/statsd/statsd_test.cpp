@@ -41,6 +41,21 @@ constexpr uint32_t kBadInput = 0x4f9b8200u;
 constexpr uint32_t kBundle = 0x3060, kMember = 0x3050, kVirt = 0x3080, kRemote = 0x5040, kRemMember = 0x5050;
 constexpr uint32_t kMaxPoll = 100000;
 
+// A remote interface of the tree, as the node-to-node distribution adds it.
+uint32_t add_remote_node(uint32_t ifh, const char *policy = "") {
+  if_info src{};
+  src.ifh = ifh;
+  snprintf(src.u.remote_info.policy_name, sizeof src.u.remote_info.policy_name, "%s", policy);
+  src.u.remote_info.voq_base = 0x400;
+  src.u.remote_info.num_voqs = 8;
+  std::vector<dpa_qosea_rclass> cls(2);
+  cls[1].class_id = 1;
+  src.u.remote_info.num_classes = 1;
+  src.u.remote_info.max_levels = 1;
+  src.u.remote_info.rclass_array = cls.data();
+  return dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &src, 0);
+}
+
 // The world of these tests: the policy world's ports, a bundle and a virtual interface, the push model chosen,
 // the statistics tables built by start-up, and the collector bound with its three push-model callback sets.
 class Statsd : public PolicyWorld {
@@ -801,24 +816,25 @@ TEST_F(Statsd, AnAttachedPolicyIsRegisteredAndItsRemovalUnregistersIt) {
   EXPECT_TRUE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kMain));
   // The counter array fits the attached policy's classes.
   EXPECT_GE(capacity(sd), 3u * 3);
+  // The statistics pass fills the record through the statistics fill (a board class limit far past the record's
+  // slots) and builds its entries; the poll then only copies the descriptor.
+  if_qos *found = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search(world_npu(0), kMain, 0, 0, 1, &found, nullptr), 0u);
+  ASSERT_NE(found, nullptr);
+  ASSERT_GT(oper_ctx.board.max_classes_per_policy, QOSEA_STATSD_MAX_CLASS);
+  ASSERT_EQ(dpa_qosea_stats_fill_per_if_qos(found, nullptr), 0u);
+  EXPECT_EQ(sd->stats_type_td_ptr->nblocks, 2u);
+  EXPECT_LE(counters(sd).count, capacity(sd));
+  EXPECT_GE(counters(sd).count, 3u * 2);
+  const answer a = poll(oper_ctx.scol_cb_handle_out);
+  EXPECT_EQ(a.ifhs(), (std::vector<uint32_t>{kMain}));
+  EXPECT_EQ(a.of(kMain).size(), counters(sd).count);
   ASSERT_EQ(dpa_qosea_caps_remove("eq", "", kMain, 0, 1, DNX_QOSEA_L3_MAIN_IF, nullptr, &pti), 0u);
   EXPECT_EQ(sd_of(kMain, 0, 1, 0, 1), nullptr);
   EXPECT_FALSE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kMain));
 }
 
 // ---- restart ----
-
-// A remote interface of the tree, as the node-to-node distribution adds it.
-uint32_t add_remote_node(uint32_t ifh) {
-  if_info src{};
-  src.ifh = ifh;
-  std::vector<dpa_qosea_rclass> cls(2);
-  cls[1].class_id = 1;
-  src.u.remote_info.num_classes = 1;
-  src.u.remote_info.max_levels = 1;
-  src.u.remote_info.rclass_array = cls.data();
-  return dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &src, 0);
-}
 
 // A process that registers a local plain interface (in its NPU's table), a local bundle, a virtual interface from
 // two NPUs, a remote interface of the tree and a plain one whose policy record is not kept, then dies.

@@ -263,6 +263,26 @@ void dpa_qosea_stats_fill_per_ifqos_or_ifinfo(if_qos *rec, if_info *info, stats_
   dump_stats_type_td_ptr(td);
 }
 
+namespace {
+
+// The statistics fill writes one record per class slot of the board's class limit: when that is more than the
+// record's slots, it fills a scratch area and the record keeps the first slots.
+uint32_t fill_current(stats_data *sd, uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_local) {
+  const uint32_t slots = qosea_stats_class_slots();
+  if (slots <= QOSEA_STATSD_SLOTS)
+    return dpa_qosea_common_fill_stats(ifh, 0, ul_ifh, direction, kFillCode, is_local, nullptr, sd->current, 0,
+                                       nullptr);
+  auto *scratch = static_cast<platform_stats_entry *>(calloc(slots, sizeof(platform_stats_entry)));
+  if (scratch == nullptr) return QOSEA_NO_MEMORY;
+  const uint32_t err =
+      dpa_qosea_common_fill_stats(ifh, 0, ul_ifh, direction, kFillCode, is_local, nullptr, scratch, 0, nullptr);
+  if (err == 0) memcpy(sd->current, scratch, sizeof sd->current);
+  free(scratch);
+  return err;
+}
+
+}  // namespace
+
 uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec) {
   if (rec == nullptr) return QOSEA_INVALID_INPUT;
   auto *sd = static_cast<stats_data *>(stats_rec);
@@ -276,19 +296,7 @@ uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec) {
     if (sd == nullptr || sd->is_bundle != 0 || dpa_qosea_ifh_is_virtual(sd->ifh)) return 0;
   }
   if (!dpa_qosea_stats_types_known()) return 0;
-  // The fill writes a record per class slot of the policy: a policy past the slots goes through a scratch area.
-  platform_stats_entry *area = sd->current;
-  platform_stats_entry *scratch = nullptr;
-  if (rec->num_classes > QOSEA_STATSD_MAX_CLASS) {
-    scratch = static_cast<platform_stats_entry *>(calloc(static_cast<size_t>(rec->num_classes) + 1,
-                                                         sizeof(platform_stats_entry)));
-    if (scratch == nullptr) return QOSEA_NO_MEMORY;
-    area = scratch;
-  }
-  uint32_t err = dpa_qosea_common_fill_stats(rec->ifh, 0, rec->ul_ifh, rec->direction, kFillCode, 1, nullptr, area, 0,
-                                             nullptr);
-  if (err == 0 && scratch != nullptr) memcpy(sd->current, scratch, sizeof sd->current);
-  free(scratch);
+  uint32_t err = fill_current(sd, rec->ifh, rec->ul_ifh, rec->direction, 1);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "common fill stats failed ifh 0x%x ul_ifh 0x%x ", rec->ifh, rec->ul_ifh);
     return err;
@@ -309,17 +317,7 @@ uint32_t dpa_qosea_stats_fill_per_if_info(if_info *info, stats_data *sd) {
     }
     if (sd == nullptr) return 0;
   }
-  const uint32_t n = info->u.remote_info.num_classes;
-  platform_stats_entry *area = sd->current;
-  platform_stats_entry *scratch = nullptr;
-  if (n > QOSEA_STATSD_MAX_CLASS) {
-    scratch = static_cast<platform_stats_entry *>(calloc(static_cast<size_t>(n) + 1, sizeof(platform_stats_entry)));
-    if (scratch == nullptr) return QOSEA_NO_MEMORY;
-    area = scratch;
-  }
-  uint32_t err = dpa_qosea_common_fill_stats(ifh, 0, ul_ifh, kEgress, kFillCode, 0, nullptr, area, 0, nullptr);
-  if (err == 0 && scratch != nullptr) memcpy(sd->current, scratch, sizeof sd->current);
-  free(scratch);
+  uint32_t err = fill_current(sd, ifh, ul_ifh, kEgress, 0);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "common fill stats failed ifh 0x%x, dir %d", ifh, kEgress);
     return err;
