@@ -242,6 +242,7 @@ TEST_F(Statsd, RecordLayoutsAreTheWindowsAndTheCollectors) {
       {"current area", offsetof(stats_data, current), 32},
       {"baseline area", offsetof(stats_data, baseline), 32 + 34 * 352},
       {"refcount", offsetof(stats_data, refcount), 32 + 2 * 34 * 352},
+      {"virtual interface", offsetof(stats_data, is_virtual), 23972},
       {"if_qos copy", offsetof(stats_data, if_qos_copy), 23976},
       {"if_info copy", offsetof(stats_data, if_info_copy), 23984},
       {"class slot", sizeof(platform_stats_entry), 352},

@@ -434,6 +434,7 @@ uint32_t dpa_qosea_stats_insert_to_db(uint32_t ifh, uint32_t ul_ifh, uint32_t di
   sd->direction = direction;
   sd->is_local = rec != nullptr ? 1 : 0;
   sd->is_bundle = is_bundle;
+  sd->is_virtual = is_virtual ? 1 : 0;
   int rc = dpa_qosea_hash_insert(ctx->stats_hash_table, &k, sizeof k, sd);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__,
@@ -685,7 +686,7 @@ bool named(const char (&field)[32], const char *want) {
 int dpa_qosea_stats_type_cb_reg_ifh_func(void *data, void *) {
   auto *sd = static_cast<stats_data *>(data);
   if (sd == nullptr || (sd->flags & (QOSEA_STATSD_REGISTERED | QOSEA_STATSD_RESTART_PENDING)) != 0) return 0;
-  const bool shared = sd->is_bundle != 0 || dpa_qosea_ifh_is_virtual(sd->ifh) != 0;
+  const bool shared = sd->is_bundle != 0 || sd->is_virtual != 0;
   uint32_t type_id = 0;
   const int rc = scol_call(sd->ifh, sd->direction, shared, kOpRegister, &type_id);
   if (rc != 0) {
@@ -731,6 +732,7 @@ int dpa_qosea_stats_hash_data_reinit_cb_func(void *data, void *npu) {
   auto *ctx = static_cast<npu_ctx *>(npu);
   if (sd == nullptr) return 0;
   sd->flags = QOSEA_STATSD_RESTART_PENDING;
+  sd->is_virtual = dpa_qosea_ifh_is_virtual(sd->ifh) != 0 ? 1 : 0;
   // The descriptor was the dead process's heap.
   sd->stats_type_td_ptr = nullptr;
   if_qos *rec = sd->if_qos_copy;

@@ -45,7 +45,7 @@ struct stats_data {
   platform_stats_entry current[QOSEA_STATSD_SLOTS];    // 32
   platform_stats_entry baseline[QOSEA_STATSD_SLOTS];   // 12000
   int32_t refcount;                                    // 23968
-  uint32_t pad;
+  uint32_t is_virtual;                                 // 23972: kept at insertion and restart, read by every poll
   if_qos *if_qos_copy;                                 // 23976: aggregate and virtual local records
   if_info *if_info_copy;                               // 23984: aggregate and virtual remote records
 };
@@ -54,7 +54,8 @@ static_assert(offsetof(stats_data, ul_ifh) == 4 && offsetof(stats_data, directio
                   offsetof(stats_data, is_local) == 12 && offsetof(stats_data, is_bundle) == 16 &&
                   offsetof(stats_data, flags) == 20 && offsetof(stats_data, stats_type_td_ptr) == 24 &&
                   offsetof(stats_data, current) == 32 && offsetof(stats_data, baseline) == 12000 &&
-                  offsetof(stats_data, refcount) == 23968 && offsetof(stats_data, if_qos_copy) == 23976 &&
+                  offsetof(stats_data, refcount) == 23968 && offsetof(stats_data, is_virtual) == 23972 &&
+                  offsetof(stats_data, if_qos_copy) == 23976 &&
                   offsetof(stats_data, if_info_copy) == 23984,
               "stats_data layout");
 

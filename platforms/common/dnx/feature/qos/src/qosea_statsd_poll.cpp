@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
+#include <vector>
 #include <mutex>
 
 #include "hostos/cerr/cerr.h"
@@ -46,7 +46,13 @@ struct held_answer {
   uint64_t traced_ns;
 };
 std::mutex g_held_mu;
-std::deque<held_answer> g_held;
+std::vector<held_answer> g_held;  // oldest first; a few at most, so a poll does not allocate for it
+
+void hold(const held_answer &h) {
+  std::lock_guard lock(g_held_mu);
+  if (g_held.capacity() == 0) g_held.reserve(16);
+  g_held.push_back(h);
+}
 
 uint32_t window_npus() {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
@@ -293,7 +299,7 @@ uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec) {
       return err;
     }
     // Virtual and aggregate records are filled by the bundle poll.
-    if (sd == nullptr || sd->is_bundle != 0 || dpa_qosea_ifh_is_virtual(sd->ifh)) return 0;
+    if (sd == nullptr || sd->is_bundle != 0 || sd->is_virtual != 0) return 0;
   }
   if (!dpa_qosea_stats_types_known()) return 0;
   uint32_t err = fill_current(sd, rec->ifh, rec->ul_ifh, rec->direction, 1);
@@ -355,7 +361,7 @@ int dpa_qosea_stats_cb_func(void *data, void *walk_ctx) {
             sd->ifh, sd->ul_ifh, sd->direction, sd->is_local);
   QOSEA_DBG(SCOL, __LINE__, "stats_cb_ctx dir %d is_local %d", w->direction, w->is_local);
   if ((sd->flags & QOSEA_STATSD_RESTART_PENDING) || sd->is_bundle != 0 || sd->ul_ifh != 0 ||
-      dpa_qosea_ifh_is_virtual(sd->ifh) || sd->direction != w->direction)
+      sd->is_virtual != 0 || sd->direction != w->direction)
     return 0;
   if (sd->is_local == 0) {
     if_info *info = nullptr;
@@ -386,7 +392,7 @@ int dpa_qosea_stats_be_cb_func(void *data, void *walk_ctx) {
     return 0;
   }
   if (sd->flags & QOSEA_STATSD_RESTART_PENDING) return 0;
-  if (!dpa_qosea_ifh_is_virtual(sd->ifh) && sd->is_bundle == 0) return 0;
+  if (sd->is_virtual == 0 && sd->is_bundle == 0) return 0;
   QOSEA_DBG(SCOL, __LINE__, "stats_data 0x%lx ifh 0x%x ul_ifh 0x%x dir %d is_local %d", (unsigned long)(uintptr_t)sd,
             sd->ifh, sd->ul_ifh, sd->direction, sd->is_local);
   if (sd->is_local == 0) {
@@ -440,8 +446,7 @@ int periodic_poll(const poll_kind &k, void *ctx, uint32_t *out_options, uint32_t
   *free_fn_ctx = nullptr;
   held_answer held{0, hostos_clock_mono_ns(), 0};
   if (!dpa_qosea_stats_types_known()) {
-    std::lock_guard lock(g_held_mu);
-    g_held.push_back(held);
+    hold(held);
     return 0;
   }
   QOSEA_DBG(SCOL, __LINE__, "%s Received scol periodic poll", k.tag);
@@ -469,10 +474,7 @@ int periodic_poll(const poll_kind &k, void *ctx, uint32_t *out_options, uint32_t
       if (nc->stats_hash_table != nullptr) dpa_qosea_hash_walk(nc->stats_hash_table, k.walk, &w);
     }
   }
-  {
-    std::lock_guard lock(g_held_mu);
-    g_held.push_back(held);
-  }
+  hold(held);
   *count = arr != nullptr ? w.count : 0;
   *data = arr;
   *free_fn_ctx = arr;
@@ -524,7 +526,7 @@ void dpa_qosea_stats_free_fn(void *free_ctx, uint32_t count, void *) {
     std::lock_guard lock(g_held_mu);
     if (g_held.empty()) return;
     locked = g_held.front().locked;
-    g_held.pop_front();
+    g_held.erase(g_held.begin());
   }
   unlock_npus(locked);
 }
