@@ -22,6 +22,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/stats/stats_ctl.h"
 #include "hostos/sim/stats/stats_hook_internal.h"
+#include "hostos/sim/stats/stats_push.h"
 
 struct scol_handle {
   void *evm = nullptr;
@@ -246,7 +247,8 @@ void run_poll(void *p) {
       else
         rec.decode_errors = decode(s, 0, count, static_cast<const stats_type_td *>(data));
     }
-    if (free_fn != nullptr) {
+    if (free_fn != nullptr &&
+        !hostos_scol_push_hold_release(job->cbh->binding->evm, free_fn, free_ctx, count, data)) {
       free_fn(free_ctx, count, data);
       rec.free_called = 1;
     }
@@ -353,6 +355,11 @@ int scol_register_stats_type(scol_handle *h, uint32_t count, const scol_stats_ty
     uint32_t id = s.next_type_id;
     for (auto &t : job->types) t.id = id++;
     job->generation = s.generation;
+    if (hostos_scol_push_hold_types(h->evm, job->types.data(), count, cb, ctx)) {
+      s.next_type_id = id;
+      s.types.insert(s.types.end(), job->types.begin(), job->types.end());
+      return 0;
+    }
     if (hostos_evm_post(h->evm, run_types, job.get()) != 0) return errno == ENOMEM ? hostos::c_entry_no_memory : EIO;
     s.next_type_id = id;
     s.types.insert(s.types.end(), job->types.begin(), job->types.end());
@@ -363,9 +370,11 @@ int scol_register_stats_type(scol_handle *h, uint32_t count, const scol_stats_ty
 
 int scol_register_id(scol_handle *h, scol_cb_handle *cbh, uint32_t ntypes, const uint32_t *types, uint32_t id_type,
                      uint32_t nids, const uint32_t *ids, uint32_t op) {
-  return hostos::c_entry([&]() -> int {
+  const int rc = hostos::c_entry([&]() -> int {
     state &s = st();
-    if (auto err = s.ctl.enter(HOSTOS_STATS_OP_SCOL_REGISTER_ID)) return *err;
+    // Keyed by the first id, so a test can fail the registration of one interface.
+    const uint64_t key = nids != 0 && ids != nullptr ? ids[0] : hostos::ctl::any;
+    if (auto err = s.ctl.enter(HOSTOS_STATS_OP_SCOL_REGISTER_ID, key)) return *err;
     if ((ntypes != 0 && types == nullptr) || (nids != 0 && ids == nullptr) || ntypes > kMaxTypes)
       return SCOL_ERR_BAD_ARG;
     if (op != 1 && op != 2 && op != 0x402 && op != 9) return SCOL_ERR_BAD_ARG;
@@ -382,6 +391,8 @@ int scol_register_id(scol_handle *h, scol_cb_handle *cbh, uint32_t ntypes, const
     s.last_ntypes = ntypes;
     return 0;
   });
+  hostos_scol_push_log_register(cbh, ntypes, types, nids, ids, op, rc);
+  return rc;
 }
 
 int scol_update_stats(scol_handle *h, scol_cb_handle *cbh, uint32_t, uint32_t n, const stats_type_td *entries) {

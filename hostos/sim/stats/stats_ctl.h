@@ -156,6 +156,47 @@ HOSTOS_API size_t hostos_scol_rows(hostos_scol_row *out, size_t max);
  * negative skip or count. */
 HOSTOS_API int hostos_stats_ctl_read_hook(int op, uint64_t key, int skip, int count, void (*fn)(void *arg),
                                           void *arg);
+/* ---- Collector: push model ----
+ * Type answers: while held, scol_register_stats_type keeps its answer (the ids assigned) until the test delivers
+ * it on the bound manager, as registered, cut to count entries (count 0: all), or replaced by count given entries
+ * (the array handed to the callback has exactly count entries). Id registrations: every scol_register_id call is
+ * logged (one entry per type and id, with its result), including repeated ones; hostos_stats_ctl_fail of
+ * HOSTOS_STATS_OP_SCOL_REGISTER_ID takes the first id as its key, so one interface can be made to fail. Releases:
+ * while held, a periodic poll's answer is read at once but its free function is kept until hostos_scol_release_now
+ * posts it to the bound manager (so the code under test keeps whatever the answer holds meanwhile). */
+HOSTOS_API void hostos_scol_types_hold(int hold);
+HOSTOS_API size_t hostos_scol_types_pending(void);
+/* 0, or 22 when no answer is held. */
+HOSTOS_API int hostos_scol_types_deliver(uint32_t count, const scol_stats_type *types);
+HOSTOS_API void hostos_scol_release_hold(int hold);
+HOSTOS_API size_t hostos_scol_releases_held(void);
+HOSTOS_API int hostos_scol_release_now(void);
+typedef struct hostos_scol_reg_call {
+  scol_cb_handle *cbh;
+  uint32_t type;
+  uint32_t id;
+  uint32_t op;
+  int rc;
+} hostos_scol_reg_call;
+HOSTOS_API size_t hostos_scol_reg_log(hostos_scol_reg_call *out, size_t max);
+HOSTOS_API void hostos_scol_reg_log_clear(void);
+/* The push-model answers of the polls since the reset or hostos_scol_records_clear, one row per reported
+ * descriptor (its timestamp block opens it), with its counter entries at counters[first .. first + count). Returns
+ * the rows there are in all; the counters beyond max_counters are not written. */
+typedef struct hostos_scol_push_counter {
+  uint32_t id;
+  uint32_t mask;
+  uint64_t c[4];
+} hostos_scol_push_counter;
+typedef struct hostos_scol_push_row {
+  uint32_t stats_type;
+  uint32_t ifh;
+  uint64_t timestamp;
+  uint32_t first;
+  uint32_t count;
+} hostos_scol_push_row;
+HOSTOS_API size_t hostos_scol_push_rows(hostos_scol_push_row *rows, size_t max_rows,
+                                        hostos_scol_push_counter *counters, size_t max_counters);
 
 HOSTOS_END_DECLS
 

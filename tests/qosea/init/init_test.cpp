@@ -143,8 +143,14 @@ const std::vector<step_row> &step_rows() {
        "Failed to register with qos client util service", nullptr, 0},
       {"feature manager", [] { hostos_featmgr_ctl_fail(HOSTOS_FEATMGR_INIT, HOSTOS_CTL_ANY, EINVAL, 0, 1); }, 0,
        "Failed to initialize Feature Manager", nullptr, 0},
-      {"statistics", [] { qosea_nb_set_result("dpa_qosea_stats_init", kCode); }, kCode,
-       "Failed to init STATS Shimwin ", nullptr, 0},
+      {"statistics",
+       [] {
+         // The push model on an interface limit whose statistics tables do not fit the window.
+         hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1);
+         hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 0x10000000);
+         hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 0x10000000);
+       },
+       0x4f9b8e00u, "Failed to init STATS Shimwin ", nullptr, 0},
       {"statistics thread", [] { hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, EAGAIN, 0, 1); }, EAGAIN,
        "Failed to create STATS thread", nullptr, 0},
       {"PFC watchdog (start-up goes on)",

@@ -19,6 +19,7 @@
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
 #include "qosea_nb_stats.h"
+#include "qosea_statsd_db.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"

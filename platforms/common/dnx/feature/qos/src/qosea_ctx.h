@@ -169,7 +169,7 @@ struct dpa_qosea_oper_ctx {
   uint32_t saved_num_policies_out;
   uint32_t compare_counts;
   uint32_t qos_stats_model;  // push model exactly when 1
-  uint32_t stats_ids[2];
+  uint32_t qos_stats_type_id[2];  // ingress, egress: the ids the collector gave the statistics types
   qos_client_cem_driver_ops *cem_driver_client_ops;  // filled by the outside CEM driver client
   void *im_evt_conn;  // the event connection to the interface manager (im_conn is the database connection)
   // The PFC watchdog (its table only in 8-priority mode): info block, interface table, the agent's event manager

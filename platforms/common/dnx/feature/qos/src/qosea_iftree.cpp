@@ -14,6 +14,7 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_stats.h"
+#include "qosea_statsd_db.h"
 #include "qosea_shm.h"
 
 namespace {

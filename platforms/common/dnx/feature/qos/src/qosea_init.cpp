@@ -31,6 +31,7 @@
 #include "qosea_dpc.h"
 #include "qosea_nb_stats.h"
 #include "qosea_stats_thread.h"
+#include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"

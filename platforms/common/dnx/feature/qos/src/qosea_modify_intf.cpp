@@ -20,6 +20,7 @@
 #include "qosea_log.h"
 #include "qosea_modify.h"
 #include "qosea_nb_stats.h"
+#include "qosea_statsd_db.h"
 #include "qosea_policy.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"

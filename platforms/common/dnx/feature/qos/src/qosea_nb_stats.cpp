@@ -12,22 +12,6 @@
 #include "qosea_shm.h"
 #include "qosea_types.h"
 
-
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
-  if (octx == nullptr) return QOSEA_INVALID_INPUT;
-  // Read once here; everything after tests for exactly 1.
-  octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
-  return qosea_nb_result("dpa_qosea_stats_init");
-}
-
-uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
-uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
-// 0: no record was kept, the caller registers afresh.
-uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t, uint32_t, if_qos *, void *) { return 0; }
-
-// The push-model fill: nothing to report until the statistics database exists.
-uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *, void *) { return 0; }
-
 namespace {
 // Scripted answers of the stand-ins that have one, by function name, and the calls they took.
 struct nb_script {

@@ -10,19 +10,8 @@ struct class_info;
 struct npu_ctx;
 struct dpa_qosea_oper_ctx;
 
-uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
-
-uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-
-// Gather and clear over an interface's instances, the fill for requests and the push-model fill of one record.
-struct gather_ctx;
-typedef uint32_t (*intf_func)(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *, uint32_t);
-uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec);
-
-// Scripted answers: the stand-ins of start-up and registration (stats init here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
-// their default, until set), and count their calls. The reset forgets both.
+// Scripted answers: the stand-ins of start-up and registration (node group and delayed-L3 timer in qosea_nb_policy.cpp)
+// answer the code set for their name (0, their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);
 uint32_t qosea_nb_calls_of(const char *fn);

@@ -1,6 +1,7 @@
 // Statistics-collection trees (one per NPU, one for bundles, in the window) and the agent's pull-model side of
 // the statistics collector: binding, the periodic and on-demand polls and the free function.
 #include "qosea_scol.h"
+#include "qosea_statsd_db.h"
 
 #include <stdlib.h>
 #include <string.h>

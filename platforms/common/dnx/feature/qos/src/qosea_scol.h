@@ -97,14 +97,7 @@ void dpa_qosea_scol_free_fn(void *free_ctx, uint32_t count, void *entries);
 void dpa_qosea_scol_fill_data(scol_data *node, stats_type_td *entry, stats_block_td *block,
                               stats_ifstats_generic *generic, stats_ifstats_basic *basic, int is_l2);
 
-// Push-model handlers and the type registration answer (qosea_scol_push_nb.cpp).
-void dpa_qosea_scol_stats_type_reg_cb_func(void *ctx, uint32_t count, scol_stats_type *types);
-int dpa_qosea_scol_periodic_hdlr_in(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
-int dpa_qosea_scol_ondemand_hdlr_in(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
-int dpa_qosea_scol_periodic_hdlr_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
-int dpa_qosea_scol_ondemand_hdlr_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
-int dpa_qosea_scol_periodic_hdlr_be_in_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
-int dpa_qosea_scol_ondemand_hdlr_be_in_out(void *, void *, uint32_t *, uint32_t *, void **, scol_free_fn *, void **);
+// Push-model handlers and the type registration answer: qosea_statsd_db.h.
 
 // Test hooks: node allocations of the trees fail while fail is set; the next count locks of a tree answer code
 // (count 0: none); a process-wide hook called while tree_update_in_progress is set (null: none).
