@@ -33,6 +33,7 @@
 #include "qosea_resolve.h"
 #include "qosea_scol.h"
 #include "qosea_shm.h"
+#include "qosea_statsd_db.h"
 #include "qosea_tp.h"
 
 namespace {
