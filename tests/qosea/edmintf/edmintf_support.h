@@ -22,6 +22,7 @@
 #include "qosea_caps.h"
 #include "qosea_edm_intf.h"
 #include "qosea_im.h"
+#include "qosea_pfcwd.h"
 #include "qosea_shm.h"
 #include "qosea_show_class.h"
 
@@ -97,6 +98,28 @@ class EdmIntf : public PolicyWorld {
     pti.dual_policy = kind != 0 ? 1 : 0;
     return dpa_qosea_caps_add(ifh, 0, ea_type, dir, d.data(), &t,
                               reinterpret_cast<uint64_t>(hostos_policy::policy_handle(policy)), nullptr, &pti);
+  }
+  // The interface manager's capability add of one entry (caps 165 ingress, 166 egress), handled as the dispatcher
+  // hands it over; the entry's status.
+  static int32_t im_add(uint32_t ifh, uint16_t caps, const char *policy) {
+    hostos_im_ea_init init{ifh, 0, 0, 0, 0, 0, 1, policy, ""};
+    hostos_im_ea_entry e{};
+    e.ifh = ifh;
+    e.caps_id = caps;
+    e.init = &init;
+    hostos_im_ea *m = hostos_im_ea_caps_add(&e, 1);
+    EXPECT_NE(m, nullptr);
+    if (m == nullptr) return -1;
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+    // The message points at init data the builder owns: it is freed once handled.
+    std::vector<uint8_t> copy(bytes, bytes + len);
+    dpa_qosea_process_caps_add(copy.data(), static_cast<uint32_t>(len));
+    hostos_im_ea_free(m);
+    uint32_t got = 0, mc = 0;
+    int32_t st = -1;
+    EXPECT_EQ(hostos_im_ea_reply_entry(hostos_im_ea_replies() - 1, 0, &got, &st, nullptr, 0, &mc), 0);
+    return st;
   }
   // The record of an interface direction on NPU 0 (sel: none, or the marking record of a two-policy direction).
   static if_qos *rec(uint32_t ifh, uint32_t dir, bool marking = false, uint8_t npu = 0) {

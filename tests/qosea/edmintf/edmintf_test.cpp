@@ -26,19 +26,7 @@ class Dual : public EdmIntf {
     hostos_group_set_local_node(0x0001);
     ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
     hostos_policy::set_secondaries("eq", {{"mk", 0, 0}});
-    hostos_im_ea_init init{kMain, 0, 0, 0, 0, 0, 1, "eq", ""};
-    hostos_im_ea_entry e{};
-    e.ifh = kMain;
-    e.caps_id = 166;
-    e.init = &init;
-    hostos_im_ea *m = hostos_im_ea_caps_add(&e, 1);
-    ASSERT_NE(m, nullptr);
-    size_t len = 0;
-    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-    // The message points at init data the builder owns: it is freed once handled.
-    std::vector<uint8_t> copy(bytes, bytes + len);
-    dpa_qosea_process_caps_add(copy.data(), static_cast<uint32_t>(len));
-    hostos_im_ea_free(m);
+    ASSERT_EQ(im_add(kMain, 166, "eq"), 0);
     ASSERT_NE(rec(kMain, 1, false), nullptr);
     ASSERT_NE(rec(kMain, 1, true), nullptr);
   }
@@ -201,6 +189,55 @@ TEST_F(EdmIntf, SlotCheckPassesThisSlotTheSharedSlotAndWhatItCannotClassify) {
   ASSERT_EQ(hostos_platform_set("slot", "3"), 0);
   EXPECT_EQ(dpa_qosea_check_ifh_is_present(kMain), 0u);
   EXPECT_EQ(dpa_qosea_check_ifh_is_present(kOtherSlotMain), kOtherSlot);
+}
+
+uint32_t g_cem_internal = 0;
+uint32_t cem_internal_of(uint32_t, uint32_t) { return g_cem_internal; }
+
+TEST_F(EdmIntf, DetailsShowTheCemHandlesBandwidthAndTheWatchdogsPfcMode) {
+  constexpr uint32_t kCem = 0x3100, kCemPort = 0x3020;
+  main_port(kCem, "CEM0_0_0_1", 1);
+  main_port(kCemPort, "CEM0_0_0_9", 1);
+  library_policers(kCemPort, 8);
+  ASSERT_EQ(hostos_im_set_bandwidth(kCem, 2500000), 0);
+  ASSERT_EQ(hostos_im_set_bandwidth(kCemPort, 100000000), 0);
+  g_cem_internal = kCemPort;
+  oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal_of;
+  ASSERT_EQ(hostos_policy::define(pmap("cp", {cdef({tc(0)})})), 0);
+  ASSERT_EQ(im_add(kCem, 165, "cp"), 0);
+  // The watchdog's table names the CEM port with PFC mode 2.
+  pfcwd_info info{};
+  info.count = 1;
+  pfc_intf_entry entry{};
+  entry.ifh = kCemPort;
+  entry.valid = 1;
+  entry.pfc = 2;
+  oper_ctx.pfcwd_info = &info;
+  oper_ctx.pfc_intf_arr = &entry;
+  const show_answer a = show(HOSTOS_SYSDB_SHOW_DATALIST, "interfaces/" + hex(kCem) + ",input/PolicyDetails");
+  oper_ctx.pfcwd_info = nullptr;
+  oper_ctx.pfc_intf_arr = nullptr;
+  oper_ctx.cem_driver_client_ops->internal_ifh = nullptr;
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(a.entries.size(), 1u);
+  const decoded d =
+      decode(a.entries[0].value.data(), static_cast<uint32_t>(a.entries[0].value.size()), dpa_qosea_show_if_qos_info_st_bag);
+  EXPECT_EQ(d.at("InterfaceHandle"), kCemPort);
+  EXPECT_EQ(d.at("InterfaceBandwidthkbps"), 2500000u);
+  EXPECT_EQ(d.at("InterfaceBandwidthKbps"), 0u);
+  // The details work on the internal handle: its watchdog entry gives the mode.
+  EXPECT_EQ(d.at("PFC"), 2u);
+  // The plain interface beside it shows its own entry's mode.
+  ASSERT_EQ(hostos_policy::define(pmap("ip", {klass("i1", {tc(3)}), cdef({tc(0)})})), 0);
+  ASSERT_EQ(attach(kMain2, DNX_QOSEA_L3_MAIN_IF, 0, "ip"), 0u);
+  entry.ifh = kMain2;
+  oper_ctx.pfcwd_info = &info;
+  oper_ctx.pfc_intf_arr = &entry;
+  const show_answer p = show(HOSTOS_SYSDB_SHOW_GET, "interfaces/" + hex(kMain2) + ",input/PolicyDetails");
+  oper_ctx.pfcwd_info = nullptr;
+  oper_ctx.pfc_intf_arr = nullptr;
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_EQ(decode(p.value.data(), static_cast<uint32_t>(p.value.size()), dpa_qosea_show_if_qos_info_st_bag).at("PFC"), 2u);
 }
 
 // ---- bundles ----
