@@ -294,6 +294,29 @@ TEST_F(Bundle, InformationListsEachNpusMembersAndTheMemberListTheKeysNpu) {
   EXPECT_EQ(show(HOSTOS_SYSDB_SHOW_DATALIST, "bundleinfo/0x3999").rc, static_cast<int>(QOSEA_BUNDLE_NO_CTX));
 }
 
+TEST_F(Bundle, DetailsShowTheBundlesBandwidthOnlyOnAnNpuWithMembers) {
+  if_qos *r = world_record(kBndl, 0, 0, DNX_QOSEA_BUNDLE_IF);
+  ASSERT_NE(r, nullptr);
+  r->intf_kbps = 40000000;
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), r), 0u);
+  ASSERT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(0)), 0u);
+  const std::string path = "bundleinterfaces/" + hex(kBndl) + ",0x0,input/PolicyDetails";
+  auto bandwidth = [&]() {
+    const show_answer a = show(HOSTOS_SYSDB_SHOW_GET, path);
+    EXPECT_EQ(a.rc, 0);
+    const decoded d = decode(a.value.data(), static_cast<uint32_t>(a.value.size()), dpa_qosea_show_if_qos_info_st_bag);
+    EXPECT_FALSE(d.has("VOQ_BaseAddress"));
+    return d.has("InterfaceBandwidthkbps") ? d.at("InterfaceBandwidthkbps") : ~0ull;
+  };
+  EXPECT_EQ(bandwidth(), 0u);
+  member(0, 1, 0x3100);
+  EXPECT_EQ(bandwidth(), 40000000u);
+  // The bundle list names it with the key's NPU; the plain list leaves it out.
+  EXPECT_EQ(show(HOSTOS_SYSDB_SHOW_LIST, "bundleinterfaces").names(),
+            std::vector<std::string>{hex(kBndl) + ",0x0,input/"});
+  EXPECT_TRUE(show(HOSTOS_SYSDB_SHOW_LIST, "interfaces").entries.empty());
+}
+
 TEST_F(Bundle, RefusedKeysAndDirectionsOfTheBundleAndMemberHandlers) {
   const std::string b = "bundleinterfaces/" + hex(kBndl) + ",0x0,";
   struct row {
