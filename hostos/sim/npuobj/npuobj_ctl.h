@@ -148,6 +148,12 @@ HOSTOS_API int hostos_npuobj_ctl_writers(uint32_t table_id, const char *field, c
  * by unbound callers and seeds are not judged. */
 HOSTOS_API int hostos_npuobj_ctl_check_writers(char *buf, size_t size);
 
+/* ---- Handles ----
+ * The object answers its gets without a handle (dpa_X_get_hdl gives 0), as a platform object whose resource was
+ * never bound does; until the store is reset or the process restarts. 0, EINVAL (unknown table, key of the wrong
+ * length) or ENOENT. */
+HOSTOS_API int hostos_npuobj_ctl_drop_hdl(uint32_t table_id, const void *key, size_t len);
+
 HOSTOS_END_DECLS
 
 #endif

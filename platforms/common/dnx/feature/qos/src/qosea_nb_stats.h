@@ -18,7 +18,6 @@ uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-uint32_t dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t one);
 
 // Gather and clear over an interface's instances, the fill for requests and the push-model fill of one record.
 struct gather_ctx;

@@ -16,6 +16,7 @@
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_datarate.h"
 #include "qosea_flags.h"
 #include "qosea_fm.h"
 #include "qosea_ifqos.h"
