@@ -3,6 +3,7 @@
 // test's event manager so that requests go through the database stand-in's request builder.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "../policy/policy_world.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/group/group.h"
 #include "hostos/sim/group/group_ctl.h"
 #include "qosea_distrib.h"

@@ -227,6 +227,34 @@ TEST_F(EdmIntf, DetailsShowTheCemHandlesBandwidthAndTheWatchdogsPfcMode) {
   EXPECT_EQ(d.at("InterfaceBandwidthKbps"), 0u);
   // The details work on the internal handle: its watchdog entry gives the mode.
   EXPECT_EQ(d.at("PFC"), 2u);
+  // A CEM bandwidth that cannot be read shows 0, with its print and trace record (line, CEM handle, code).
+  ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+  oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal_of;
+  ASSERT_EQ(hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, kCem, EIO, 0, 1), 0);
+  const show_answer f = show(HOSTOS_SYSDB_SHOW_DATALIST, "interfaces/" + hex(kCem) + ",input/PolicyDetails");
+  oper_ctx.cem_driver_client_ops->internal_ifh = nullptr;
+  ASSERT_EQ(f.rc, 0);
+  ASSERT_EQ(f.entries.size(), 1u);
+  EXPECT_EQ(decode(f.entries[0].value.data(), static_cast<uint32_t>(f.entries[0].value.size()),
+                   dpa_qosea_show_if_qos_info_st_bag)
+                .at("InterfaceBandwidthkbps"),
+            0u);
+  EXPECT_TRUE(edm_printed("ERR: dpa_qosea_fill_show_bag_ifqos:2383:dpa_fwdlib_get_bw_from_ifh failed: ifh: 0x3100"));
+  struct seen_t {
+    std::vector<std::vector<uint64_t>> words;
+  } seen;
+  ltrace_ctl_records(
+      "qos_ea/errors",
+      [](const ltrace_show_record *r, void *c) {
+        if (r->id == 0x31400051Full)
+          static_cast<seen_t *>(c)->words.push_back({r->words[0], r->words[1], r->words[2]});
+        return 0;
+      },
+      &seen);
+  qos_ea_ltr[0] = qos_ea_ltr[1] = nullptr;
+  qos_ea_ltr_ptr = nullptr;
+  ASSERT_EQ(seen.words.size(), 1u);
+  EXPECT_EQ(seen.words[0], (std::vector<uint64_t>{2383, kCem, EIO}));
   // The plain interface beside it shows its own entry's mode.
   ASSERT_EQ(hostos_policy::define(pmap("ip", {klass("i1", {tc(3)}), cdef({tc(0)})})), 0);
   ASSERT_EQ(attach(kMain2, DNX_QOSEA_L3_MAIN_IF, 0, "ip"), 0u);
