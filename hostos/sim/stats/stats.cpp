@@ -21,6 +21,7 @@
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/stats/stats_ctl.h"
+#include "hostos/sim/stats/stats_hook_internal.h"
 
 struct scol_handle {
   void *evm = nullptr;
@@ -130,6 +131,7 @@ int srm_call(hostos_stats_op op, uint64_t key, F &&body) {
   return hostos::c_entry([&]() -> int {
     state &s = st();
     if (auto err = s.ctl.enter(op, key)) return *err;
+    hostos_stats_hook_run(op, key);
     std::lock_guard lock(s.mu);
     run_scripts(s);
     return body(s);
@@ -594,6 +596,7 @@ uint64_t hostos_stats_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 void hostos_stats_ctl_reset(void) {
   state &s = st();
   s.ctl.reset();
+  hostos_stats_hook_reset();
   std::lock_guard lock(s.mu);
   s.generation++;
   s.store.clear();

@@ -147,6 +147,16 @@ typedef struct hostos_scol_row {
 /* The drop rows of the polls since the reset or hostos_scol_records_clear, in order; the number there is in all. */
 HOSTOS_API size_t hostos_scol_rows(hostos_scol_row *out, size_t max);
 
+/* ---- Read hook ---- */
+
+/* Runs fn(arg) inside reads of op (HOSTOS_STATS_OP_SRM_READ or HOSTOS_STATS_OP_SRM_VOQ_READ) with key (the
+ * handle, key or VOQ base as for the faults; HOSTOS_CTL_ANY: any), on the reading thread before the read takes its
+ * answer and with no lock of the stand-in held, so fn may block: skip such reads first, then count of them (0:
+ * every one until removed). A NULL fn removes the hook; the reset removes it too. 0, or EINVAL for another op or a
+ * negative skip or count. */
+HOSTOS_API int hostos_stats_ctl_read_hook(int op, uint64_t key, int skip, int count, void (*fn)(void *arg),
+                                          void *arg);
+
 HOSTOS_END_DECLS
 
 #endif

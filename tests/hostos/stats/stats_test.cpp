@@ -398,4 +398,43 @@ TEST_F(Stats, NetioGenericCounters) {
   EXPECT_EQ(0u, hostos_netio_bindings());
 }
 
+// The read hook runs inside the chosen reads only, after the skipped ones, on the reading thread, and a read it
+// holds answers what the store holds once the hook returns.
+TEST_F(Stats, TheReadHookRunsInsideTheChosenReads) {
+  struct seen {
+    int calls = 0;
+    std::thread::id thread;
+    static void fn(void *p) {
+      auto *s = static_cast<seen *>(p);
+      s->calls++;
+      s->thread = std::this_thread::get_id();
+      // What the hook changes is what the held read gives.
+      ASSERT_EQ(0, hostos_stats_counter_set(SRM_TYPE_VOQ, 1, HOSTOS_STATS_VOQ_KEY(0, 0x200), 0, 4242));
+    }
+  } s;
+  std::vector<uint64_t> e(SRM_VOQ_QUEUES * SRM_VOQ_COUNTERS);
+  uint64_t ts = 0;
+  EXPECT_EQ(EINVAL, hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_CLEAR, 0x200, 0, 1, seen::fn, &s));
+  ASSERT_EQ(0, hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, 0x200, 1, 1, seen::fn, &s));
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x100, 1, 0, e.data(), 0, 0, &ts));  // another VOQ base
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x200, 1, 0, e.data(), 0, 0, &ts));  // skipped
+  EXPECT_EQ(0, s.calls);
+  EXPECT_EQ(0u, e[0]);
+  std::thread reader([&] { ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x200, 1, 0, e.data(), 0, 0, &ts)); });
+  const std::thread::id reader_id = reader.get_id();
+  reader.join();
+  EXPECT_EQ(1, s.calls);
+  EXPECT_EQ(reader_id, s.thread);
+  EXPECT_EQ(4242u, e[0]);
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x200, 1, 0, e.data(), 0, 0, &ts));  // count used up
+  EXPECT_EQ(1, s.calls);
+  // Every read until removed, and the reset removes it.
+  ASSERT_EQ(0, hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, seen::fn, &s));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x300, 1, 0, e.data(), 0, 0, &ts));
+  EXPECT_EQ(4, s.calls);
+  hostos_stats_ctl_reset();
+  ASSERT_EQ(0, srm_dpa_dpc_voq_stats_read_with_ts(0x300, 1, 0, e.data(), 0, 0, &ts));
+  EXPECT_EQ(4, s.calls);
+}
+
 }  // namespace

@@ -34,6 +34,7 @@
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
+#include "hostos/thread/thread_ctl.h"
 #include "qosea_ctx.h"
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
@@ -143,7 +144,7 @@ const std::vector<step_row> &step_rows() {
        "Failed to initialize Feature Manager", nullptr, 0},
       {"statistics", [] { qosea_nb_set_result("dpa_qosea_stats_init", kCode); }, kCode,
        "Failed to init STATS Shimwin ", nullptr, 0},
-      {"statistics thread", [] { qosea_nb_set_result("dpa_qosea_stats_thread_create", kCode); }, kCode,
+      {"statistics thread", [] { hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, EAGAIN, 0, 1); }, EAGAIN,
        "Failed to create STATS thread", nullptr, 0},
       {"PFC watchdog (start-up goes on)",
        [] { hostos_ethpfc_ctl_fail(HOSTOS_ETHPFC_OP_CFG_INIT, HOSTOS_CTL_ANY, static_cast<int>(kCode), 0, 1); }, 0,

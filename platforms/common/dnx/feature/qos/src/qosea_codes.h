@@ -54,7 +54,8 @@
   X(QOSEA_MOD_NO_BNDL_IF_QOS,  0x4f9aa200u, "no QoS record of the bundle on this NPU")          \
   X(QOSEA_MOD_NO_POLICY_DATA,  0x4f9ba400u, "the policy client has no data for the policy")     \
   X(QOSEA_MOD_MARK_AND_QUEUE,  0x4f9af000u, "egress policy both marks and queues")   \
-  X(QOSEA_SCOL_NO_NODE,        0x4f9b5200u, "no statistics-collection node for the interface")
+  X(QOSEA_SCOL_NO_NODE,        0x4f9b5200u, "no statistics-collection node for the interface") \
+  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or not the policy named")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

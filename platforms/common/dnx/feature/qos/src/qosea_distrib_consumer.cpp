@@ -206,6 +206,7 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
   rec.nodeid = sender;
   dpa_qosea_remote_info &r = rec.u.remote_info;
   memcpy(r.policy_name, e.policy_name, sizeof r.policy_name);
+  r.ea_intf_type = e.ea_intf_type;
   r.voq_base = e.voq_base;
   r.num_voqs = e.num_voqs;
   r.conn_map = e.conn_map;

@@ -54,7 +54,7 @@ static_assert(offsetof(dpa_qosea_rclass, class_id) == 4 && offsetof(dpa_qosea_rc
 // What a node sent of one remote interface (the union member of tree type 1).
 struct dpa_qosea_remote_info {
   char policy_name[64];            // 32
-  uint8_t rsvd96[4];
+  uint32_t ea_intf_type;           // 96: as sent, for the statistics gather
   uint32_t voq_base;               // 100
   uint32_t num_voqs;               // 104
   uint32_t num_classes;            // 108

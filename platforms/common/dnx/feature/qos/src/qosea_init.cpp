@@ -29,6 +29,7 @@
 #include "qosea_modify.h"
 #include "qosea_edm.h"
 #include "qosea_nb_stats.h"
+#include "qosea_stats_thread.h"
 #include "qosea_pfcwd.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"

@@ -55,3 +55,9 @@ void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_
 int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh);
 
 }  // extern "C"
+
+// The hand-off of a contended mutex to a thread that announced its wait: the holder, having unlocked, waits until
+// the waiter's flag reads 0 (it holds the mutex) or bound_ms pass; the waiter signals once it holds the mutex. One
+// turn per slot (the NPU id), in process memory: the flag itself may be in the window, the wait never is.
+void dpa_qosea_mutex_handoff_wait(uint32_t slot, const uint32_t *waiting, uint32_t bound_ms);
+void dpa_qosea_mutex_handoff_signal(uint32_t slot);

@@ -21,12 +21,6 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
   return qosea_nb_result("dpa_qosea_stats_init");
 }
-// Until the statistics thread exists, start-up binds to the collector here, on the agent's own manager.
-uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
-  if (octx == nullptr) return QOSEA_INVALID_INPUT;
-  const uint32_t rc = qosea_nb_result("dpa_qosea_stats_thread_create");
-  return rc != 0 ? rc : dpa_qosea_scol_init(octx);
-}
 
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t, uint32_t, if_qos *, void *) { return 0; }
@@ -45,18 +39,6 @@ uint32_t dpa_qosea_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t
                                          uint32_t) {
   return QOSEA_NO_MBR_IF_QOS;
 }
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t, uint32_t, uint32_t, intf_func, const char *, gather_ctx *) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *,
-                                                    gather_ctx *, uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t, uint32_t, npu_ctx *, uint32_t, const char *, gather_ctx *,
-                                                uint32_t) {
-  return QOSEA_NO_MBR_IF_QOS;
-}
-uint32_t dpa_qosea_remote_stats_clear_all(void) { return 0; }
 uint32_t dpa_qosea_common_fill_stats(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *bag_len,
                                      void *, uint32_t, const char *) {
   if (bag_len != nullptr) *bag_len = 0;

@@ -13,7 +13,6 @@ struct dpa_qosea_oper_ctx;
 void dpa_qosea_process_dpc(void *batch);
 uint32_t dpa_qosea_qclient_util_register(void *evm);
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
-uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx);
 
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
@@ -28,14 +27,6 @@ uint32_t dpa_qosea_copy_stats_from_interface(uint32_t ifh, uint32_t ul_ifh, npu_
                                              const char *policy_name, gather_ctx *gctx, uint32_t first_member);
 uint32_t dpa_qosea_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
                                          const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func fn,
-                                            const char *policy_name, gather_ctx *gctx);
-uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                    const char *policy_name, gather_ctx *gctx,
-                                                    uint32_t first_member);
-uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
-                                                const char *policy_name, gather_ctx *gctx, uint32_t first_member);
-uint32_t dpa_qosea_remote_stats_clear_all(void);
 uint32_t dpa_qosea_common_fill_stats(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
                                      uint32_t cmd_code, uint32_t is_local, uint32_t *bag_len, void *out,
                                      uint32_t counter_set, const char *policy_name);
@@ -43,7 +34,7 @@ uint32_t dpa_qosea_common_process_clear_stats_req(uint32_t ifh, uint32_t directi
                                                   uint32_t is_local);
 uint32_t dpa_qosea_stats_fill_per_if_qos(if_qos *rec, void *stats_rec);
 
-// Scripted answers: the stand-ins of start-up and registration (qclient util, stats init and thread here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
+// Scripted answers: the stand-ins of start-up and registration (qclient util and stats init here; node group and delayed-L3 timer in qosea_nb_policy.cpp) answer the code set for their name (0,
 // their default, until set), and count their calls. The reset forgets both.
 void qosea_nb_set_result(const char *fn, uint32_t code);
 uint32_t qosea_nb_result(const char *fn);

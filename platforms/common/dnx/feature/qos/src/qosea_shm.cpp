@@ -445,7 +445,9 @@ uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
   if (ctx == nullptr) return QOSEA_INVALID_INPUT;
   main_waiting_ref(ctx).store(1, std::memory_order_relaxed);
   uint32_t err = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
-  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  main_waiting_ref(ctx).store(0, std::memory_order_release);
+  // The statistics pass gave the mutex up for this wait and waits for its turn to take it back.
+  dpa_qosea_mutex_handoff_signal(ctx->npu_id);
   return err;
 }
 
