@@ -28,7 +28,6 @@
   X(QOSEA_NO_MEMORY,           0x4f9b9600u, "out of memory")                              \
   X(QOSEA_INCONSISTENT_DB,     0x4f9b9800u, "inconsistent database or NPU context not found") \
   X(QOSEA_NO_MBR_IF_QOS,    0x4f9b9e00u, "QoS record not found")                       \
-  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy on the interface direction")      \
   X(QOSEA_NULL_POINTER,        0x4f9ba000u, "null pointer or capacity exhausted")         \
   X(QOSEA_NPU_NOT_FOUND,       0x4f9ba200u, "NPU of the interface not found")             \
   X(QOSEA_BANK_NO_BLOCK,       0x4f9bfe00u, "no policer and statistics id block of the size")   \

@@ -140,7 +140,7 @@ void node_counters(if_info *node, uint32_t ifh, uint32_t ul_ifh) {
   auto *sets = static_cast<dpa_qosea_voq_raw_stats *>(calloc(kTcs, sizeof(dpa_qosea_voq_raw_stats)));
   if (sets == nullptr) {
     QOSEA_DBG(ERR, 437, "ifh 0x%x ul_ifh 0x%x: Unable to alloc memory for cntr_array", ifh, ul_ifh);
-    QOSEA_TRC_ERR(qosea::tp::stats_err_remote_cntr_alloc, 437, ifh, ul_ifh);
+    QOSEA_TRC_ERR(qosea::tp::stats_err_cntr_array_alloc, 437, ifh, ul_ifh);
     return;
   }
   uint32_t voq_base = 0;

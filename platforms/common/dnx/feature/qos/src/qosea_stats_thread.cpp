@@ -16,6 +16,7 @@
 #include "hostos/thread/thread.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_datarate.h"
 #include "qosea_debug.h"
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
