@@ -22,6 +22,7 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "dnx_intf_types.h"
 #include "hostos/platform/platform_ctl.h"
+#include "portcodes/portcodes.h"
 #include "qosea_class.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
@@ -122,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } reset_after_input;
   qosea_fuzz_private_run_dir("qosea_show_requests_fuzz");
   hostos_ctl_reset_all();
+  static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
+  check(hostos_platform_set("board_type", board.c_str()) == 0);
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile.max_trunks = 256;
