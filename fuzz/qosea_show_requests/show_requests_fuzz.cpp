@@ -1,6 +1,8 @@
 // Show requests from outside into the agent's three show providers: any kind, request flags, entry limit, keys
 // left out, path below either bind point and continuation name, run through the database stand-in into providers
-// started on an agent with TM ports, destination maps, PFC classes and watchdog entries. Every request must be
+// started on an agent with TM ports, destination maps, PFC classes and watchdog entries, and a window whose NPU 1
+// holds QoS records with class trees (an ingress one, and the queuing and marking records of one egress direction),
+// one class with a name of the whole 64 bytes and names that repeat at other levels. Every request must be
 // answered with the reply's storage handed back (LSan finds a list, datalist or buffer left behind). Each input
 // starts from reset stand-ins and fresh providers.
 //
@@ -23,18 +25,22 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "dnx_intf_types.h"
+#include "hostos/platform/platform_ctl.h"
+#include "portcodes/portcodes.h"
+#include "qosea_class.h"
 #include "qosea_ctx.h"
 #include "qosea_destmap.h"
+#include "qosea_ifqos.h"
+#include "qosea_init.h"
+#include "qosea_shm.h"
 #include "qosea_edm.h"
 #include "qosea_iftree.h"
 #include "qosea_rate_profile.h"
-#include "qosea_shm.h"
 #include "qosea_spi.h"
-#include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syspro/syspro.h"
-#include "portcodes/portcodes.h"
 
 namespace {
 
@@ -200,6 +206,47 @@ void hw_script(qosea_fuzz_reader &r) {
         break;
     }
   }
+class_info *add_class(if_qos *rec, class_info *parent, const char *name, uint32_t id) {
+  class_info *c = nullptr;
+  check(dpa_qosea_class_info_alloc(&c, 0) == 0);
+  snprintf(c->class_name, sizeof c->class_name, "%s", name);
+  c->class_id = id;
+  c->queue_id = 0xFFFFFFFFu;
+  c->parent = parent;
+  c->level = parent != nullptr ? parent->level + 1 : 0;
+  c->class_flags = 1;  // a leaf until it gets a child
+  if (parent != nullptr) parent->class_flags &= ~1u;
+  queue_init(&c->child_list, 0);
+  queue_enqueue(parent != nullptr ? &parent->child_list : &rec->class_list, c);
+  ++rec->num_classes;
+  return c;
+}
+
+// A record of ifh on NPU 1: c1 holding c2 and a class with a 64-byte name, then c2 and the class-default on top.
+void record(uint32_t ifh, uint32_t direction, uint32_t marking) {
+  if_qos *rec = nullptr;
+  check(dpa_qosea_if_qos_alloc(&rec) == 0);
+  const uint8_t sum[16] = {1};
+  dpa_qosea_accounting acct{1, 20};
+  dpa_qosea_pol_type_info pti{};
+  pti.marking = marking;
+  pti.queueing = direction == 1 && marking == 0 ? 1 : 0;
+  pti.dual_policy = direction;
+  check(dpa_qosea_if_qos_init(rec, direction, direction, 0, 0, ifh, 0, 1, DNX_QOSEA_L3_MAIN_IF, 1000000, 0, ifh, 1, 1,
+                              sum, marking != 0 ? "mk" : "pm", 0, direction == 0 ? 165 : 166, &acct, &pti, nullptr,
+                              nullptr, nullptr) == 0);
+  rec->marking = pti.marking;
+  rec->queueing = pti.queueing;
+  rec->dual_policy = pti.dual_policy;
+  class_info *c1 = add_class(rec, nullptr, "c1", 1);
+  add_class(rec, c1, "c2", 2);
+  add_class(rec, c1, std::string(64, 'n').c_str(), 3);
+  add_class(rec, nullptr, "c2", 4);
+  add_class(rec, nullptr, "class-default", 5);
+  npu_ctx *ctx = nullptr;
+  check(dpa_qosea_npu_context_get(1, &ctx) == 0);
+  check(dpa_qosea_if_qos_insert_to_db(ctx, rec) == 0);
+  check(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(rec, ctx) == 0);
 }
 
 }  // namespace
@@ -215,13 +262,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } reset_after_input;
   qosea_fuzz_private_run_dir("qosea_show_requests_fuzz");
   hostos_ctl_reset_all();
+  static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
+  check(hostos_platform_set("board_type", board.c_str()) == 0);
   check(qosea_fuzz_bind_im());
+  dpa_qosea_board_based_info_get(&oper_ctx.board);
+  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_members = 64;
+  check(dpa_qosea_oper_context_init() == 0);
+  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
   qosea_edm_reset_for_test();
   void *evm = hostos_evm_new("show_requests_fuzz");
   check(evm != nullptr);
   oper_ctx.evm = evm;
   seed();
   seed_agent();
+  record(kPorts[0], 0, 0);
+  record(kPorts[1], 1, 0);
+  record(kPorts[1], 1, 1);
   check(dpa_qosea_edm_init(&oper_ctx) == 0);
   hostos_evm_run_until_idle(evm);
 

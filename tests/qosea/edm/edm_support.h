@@ -76,6 +76,47 @@ struct show_answer {
   }
 };
 
+// One show request through the database stand-in, answered on evm, and its answer read back.
+inline show_answer edm_show(void *evm, int kind, const std::string &path, uint32_t flags = 0,
+                          const char *last = nullptr, uint32_t missing = 0, uint16_t limit = 0) {
+  const std::string whole = path.rfind("voq_usage", 0) == 0 ? "/oper/dpa_qosea/voq/node0_0_CPU0/" + path
+                                                             : "/oper/dpa_qosea/node0_0_CPU0/" + path;
+  hostos_sysdb_show_req req{kind, whole.c_str(), flags, limit, last};
+  const uint64_t id = hostos_sysdb_ctl_show_missing(&req, missing);
+  show_answer a;
+  EXPECT_NE(id, 0u);
+  hostos_evm_run_until_idle(evm);
+  hostos_sysdb_show_result r{};
+  EXPECT_EQ(hostos_sysdb_ctl_show_result(id, &r), 0);
+  a.answered = r.answered;
+  a.rc = r.rc;
+  a.provider = r.provider;
+  a.more = r.more;
+  if (r.value != nullptr) a.value.assign(static_cast<const uint8_t *>(r.value), static_cast<const uint8_t *>(r.value) + r.length);
+  for (uint32_t i = 0; i < r.entries; ++i) {
+    hostos_sysdb_show_entry e{};
+    if (hostos_sysdb_ctl_show_entry(id, i, &e) != 0) break;
+    show_answer::entry x{e.name, e.kind, {}};
+    if (e.value != nullptr) x.value.assign(static_cast<const uint8_t *>(e.value), static_cast<const uint8_t *>(e.value) + e.length);
+    a.entries.push_back(x);
+  }
+  return a;
+}
+
+// The agent's debug prints since the last clear, and whether one of them holds text.
+inline std::vector<std::string> edm_prints() {
+  std::vector<std::string> out;
+  char buf[1024];
+  for (size_t i = 0; i < debug_ctl_output_count(); i++)
+    if (debug_ctl_output(i, buf, sizeof buf) >= 0) out.emplace_back(buf);
+  return out;
+}
+inline bool edm_printed(const std::string &text) {
+  for (const std::string &p : edm_prints())
+    if (p.find(text) != std::string::npos) return true;
+  return false;
+}
+
 class EdmTest : public QoseaTest {
  protected:
   void SetUp() override {
@@ -126,28 +167,7 @@ class EdmTest : public QoseaTest {
 
   show_answer show(int kind, const std::string &path, uint32_t flags = 0, const char *last = nullptr,
                    uint32_t missing = 0, uint16_t limit = 0) {
-    const std::string whole = path.rfind("voq_usage", 0) == 0 ? "/oper/dpa_qosea/voq/node0_0_CPU0/" + path
-                                                               : "/oper/dpa_qosea/node0_0_CPU0/" + path;
-    hostos_sysdb_show_req req{kind, whole.c_str(), flags, limit, last};
-    const uint64_t id = hostos_sysdb_ctl_show_missing(&req, missing);
-    show_answer a;
-    EXPECT_NE(id, 0u);
-    run();
-    hostos_sysdb_show_result r{};
-    EXPECT_EQ(hostos_sysdb_ctl_show_result(id, &r), 0);
-    a.answered = r.answered;
-    a.rc = r.rc;
-    a.provider = r.provider;
-    a.more = r.more;
-    if (r.value != nullptr) a.value.assign(static_cast<const uint8_t *>(r.value), static_cast<const uint8_t *>(r.value) + r.length);
-    for (uint32_t i = 0; i < r.entries; ++i) {
-      hostos_sysdb_show_entry e{};
-      if (hostos_sysdb_ctl_show_entry(id, i, &e) != 0) break;
-      show_answer::entry x{e.name, e.kind, {}};
-      if (e.value != nullptr) x.value.assign(static_cast<const uint8_t *>(e.value), static_cast<const uint8_t *>(e.value) + e.length);
-      a.entries.push_back(x);
-    }
-    return a;
+    return edm_show(evm_, kind, path, flags, last, missing, limit);
   }
 
   // Every provider registration since the reset, oldest first.
@@ -159,18 +179,8 @@ class EdmTest : public QoseaTest {
   }
 
   // The agent's prints since the fixture started.
-  static std::vector<std::string> prints() {
-    std::vector<std::string> out;
-    char buf[1024];
-    for (size_t i = 0; i < debug_ctl_output_count(); i++)
-      if (debug_ctl_output(i, buf, sizeof buf) >= 0) out.emplace_back(buf);
-    return out;
-  }
-  static bool printed(const std::string &text) {
-    for (const std::string &p : prints())
-      if (p.find(text) != std::string::npos) return true;
-    return false;
-  }
+  static std::vector<std::string> prints() { return edm_prints(); }
+  static bool printed(const std::string &text) { return edm_printed(text); }
 
   void *evm_ = nullptr;
 };

@@ -423,8 +423,9 @@ TEST_F(EdmTest, RequestsReachTheProviderWhoseTreeDescribesThem) {
     int rc;
   } rows[] = {
       {HOSTOS_SYSDB_SHOW_GET, "hwmodule_status", main_id, 0},
-      {HOSTOS_SYSDB_SHOW_LIST, "interfaces/0x10,input", main_id, static_cast<int>(CERR_EDM_NO_DATA)},
-      {HOSTOS_SYSDB_SHOW_DATALIST, "bundleinfo/0x20", main_id, static_cast<int>(CERR_EDM_NO_DATA)},
+      {HOSTOS_SYSDB_SHOW_LIST, "bundleinterfaces/0x20,0x0,sideways/class", main_id,
+       static_cast<int>(CERR_SYSDB_INVALID_ARGUMENT)},
+      {HOSTOS_SYSDB_SHOW_DATALIST, "bundleinfo/0x20", main_id, static_cast<int>(QOSEA_BUNDLE_NO_CTX)},
       {HOSTOS_SYSDB_SHOW_GET, "pfccfg", pfc_id, 0},
       {HOSTOS_SYSDB_SHOW_DATALIST, "pfccfg", pfc_id, 0},
       {HOSTOS_SYSDB_SHOW_DATALIST, "voq_usage_info/0x0", voq_id, 0},

@@ -412,6 +412,13 @@ QOSEA_API uint32_t bag_register_all_dpa_qosea_show_bags(void);
 QOSEA_API uint32_t bag_register_all_dpa_qosea_show_remote_interface_bags(void);
 QOSEA_API uint32_t bag_register_all_dpa_qosea_voq_bags(void);
 QOSEA_API uint32_t bag_register_all_dpa_qosea_pfc_bags(void);
+/* The class datalist of an interface, a bundle (on the key's NPU) or a bundle member, under the keys of those
+ * paths: the same as the class datalist handlers of the show provider. 0 or the show's result code. */
+struct sysdb_edm_reply;
+struct sysdb_edm_parsed;
+QOSEA_API int dpa_qosea_edm_get_interface(struct sysdb_edm_reply *reply, const struct sysdb_edm_parsed *req);
+QOSEA_API int dpa_qosea_edm_get_bndl_interface(struct sysdb_edm_reply *reply, const struct sysdb_edm_parsed *req);
+QOSEA_API int dpa_qosea_edm_get_mbr_interface(struct sysdb_edm_reply *reply, const struct sysdb_edm_parsed *req);
 
 #ifdef __cplusplus
 }

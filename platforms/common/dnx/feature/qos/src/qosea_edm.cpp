@@ -11,6 +11,7 @@
 #include "qosea.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
+#include "qosea_edm_intf.h"
 
 namespace {
 
@@ -283,4 +284,5 @@ void qosea_edm_reset_for_test(void) {
   oper_ctx.edm_conn = nullptr;
   qosea_voq_edm_reset_for_test();
   qosea_pfc_edm_reset_for_test();
+  qosea_edm_intf_reset_for_test();
 }

@@ -127,8 +127,8 @@ uint32_t dpa_qosea_if_qos_init(if_qos *rec, uint32_t direction, uint32_t ma_caps
   rec->npu_id = npu_id;
   rec->qos_group_set = 0;
   rec->prio_levels = 0;
-  rec->rsvd1180 = 0;
-  rec->rsvd1184 = 0;
+  rec->show_mark = 0;
+  rec->pol_shown = 0;
   rec->sha_pol_class_stats = static_cast<uint32_t>(dpa_is_sha_pol_per_class_stats_enabled());
 
   if (dpa_qosea_is_cem_interface(ifh)) {

@@ -113,8 +113,8 @@ struct if_qos {
   uint8_t ple_exp;                  // 1173
   uint16_t pad1174;
   uint32_t cem_value;               // 1176: part of the key
-  uint32_t rsvd1180;                // 1180
-  uint8_t rsvd1184;                 // 1184
+  uint32_t show_mark;               // 1180: set by the policy details show, cleared by the class show
+  uint8_t pol_shown;                // 1184: bit 0 set once the class show has shown the policers
   uint8_t pad1185[7];
 };
 
@@ -147,8 +147,8 @@ static_assert(offsetof(if_qos, marking) == 976 && offsetof(if_qos, policy_name2)
                   offsetof(if_qos, spi_id) == 1136 && offsetof(if_qos, instance_count) == 1144 &&
                   offsetof(if_qos, instance_flags) == 1148 && offsetof(if_qos, instance_first_last) == 1149 &&
                   offsetof(if_qos, is_etm_enabled) == 1164 && offsetof(if_qos, is_cem) == 1168 &&
-                  offsetof(if_qos, cem_value) == 1176 && offsetof(if_qos, rsvd1180) == 1180 &&
-                  offsetof(if_qos, rsvd1184) == 1184,
+                  offsetof(if_qos, cem_value) == 1176 && offsetof(if_qos, show_mark) == 1180 &&
+                  offsetof(if_qos, pol_shown) == 1184,
               "if_qos tail");
 // The later fields stay inside the ranges left to them.
 static_assert(offsetof(if_qos, feature_name) == 320 && offsetof(if_qos, instance_pol_mod_count) + 4 <= 388 &&
