@@ -13,14 +13,15 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_core.h"
-#include "optics_fpd_upgrade.h"
-#include "optics_spi_flash.h"
+#include "optics_inventory.h"
+#include "optics_startup.h"
 #include "tests/opticsmgr/support/fpd_files.h"
 
 namespace fpdfuzz {
 
 // Once per process: a private run directory; per input: every stand-in back to its start.
 inline optics_driver_ctx *fresh() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static bool once = [] {
     char tmpl[] = "/tmp/fpd_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) abort();

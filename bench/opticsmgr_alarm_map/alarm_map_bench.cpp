@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "hostos/sim/fm/fm_ctl.h"
+#include "optics_coherent.h"
 #include "optics_faults.h"
-#include "optics_alarm_map.h"
 #include "tests/opticsmgr/support/one_port_rig.h"
 
 namespace {

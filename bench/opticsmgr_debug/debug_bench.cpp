@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_srv.h"
-#include "optics_srv_cmd.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "hostos/msg/msg.h"
 #include "optics_dispatch_prop.h"
-#include "optics_dispatcher.h"
 #include "optics_events.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 

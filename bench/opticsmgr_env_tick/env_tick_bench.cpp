@@ -10,9 +10,10 @@
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
-#include "optics_env.h"
-#include "tests/opticsmgr/support/tagged_eid.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_inventory.h"
+#include "optics_startup.h"
+#include "tests/opticsmgr/support/tagged_eid.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct Rig {
 
 Rig &rig() {
   static Rig *r = [] {
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     auto *g = new Rig;
     hostos_clock_set_virtual(1);
     optics_driver_ctx *ctx = optics_get_driver_ctx();

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "optics_lib_callbacks.h"
+#include "optics_events.h"
 #include "optics_lookup.h"
 #include "tests/opticsmgr/support/hwinfo_rig.h"
 

@@ -10,8 +10,8 @@
 #include "hostos/platform/platform.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_config.h"
 #include "optics_events.h"
-#include "optics_sysdb_cfg.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {

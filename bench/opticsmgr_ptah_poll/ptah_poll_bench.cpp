@@ -8,9 +8,9 @@
 
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_ptah_pm.h"
-#include "tests/opticsmgr/coherent/coh_rig.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "tests/opticsmgr/coherent/coh_rig.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_faults.h"
-#include "optics_alarm_map.h"
-#include "tests/opticsmgr/support/one_port_rig.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_faults.h"
+#include "tests/opticsmgr/support/one_port_rig.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_core.h"
-#include "optics_port_speed.h"
+#include "optics_queue.h"
 #include "optics_startup.h"
 #include "vexl_optics.h"
 
@@ -27,6 +27,7 @@ constexpr char kCard[] =
 optics_ctx *g_port;
 
 void setup_once() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   if (g_port != nullptr) return;
   char err[128];
   if (hostos_card_select_text(kCard, sizeof kCard - 1, err, sizeof err) != 0) abort();

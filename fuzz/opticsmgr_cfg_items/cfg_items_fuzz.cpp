@@ -16,9 +16,8 @@
 
 #include "hostos/platform/platform.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_config.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {

@@ -15,14 +15,16 @@
 #include "fuzz/private_root.h"
 #include "hostos/chkpt/chkpt.h"
 #include "hostos/chkpt/chkpt_ctl.h"
-#include "optics_chkpt.h"
 #include "optics_core.h"
+#include "optics_ha.h"
+#include "optics_startup.h"
 
 namespace {
 
 optics_restart_card_slice *g_slice;
 
 void setup() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static bool done = false;
   if (done) return;
   done = true;

@@ -11,10 +11,9 @@
 #include <initializer_list>
 
 #include "hostos/sim/pm/pm_ctl.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "tests/opticsmgr/coherent/coh_rig.h"
+#include "optics_coherent.h"
 #include "optics_hw_status_alarms.h"
+#include "tests/opticsmgr/coherent/coh_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::CohRig &g = optest::coh_rig();

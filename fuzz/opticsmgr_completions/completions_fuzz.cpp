@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "optics_sysdb_cfg.h"
-#include "optics_lib_callbacks.h"
-#include "optics_done.h"
-#include "optics_media_type.h"
+#include "optics_config.h"
+#include "optics_events.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {

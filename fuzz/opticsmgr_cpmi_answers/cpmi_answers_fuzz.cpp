@@ -17,9 +17,9 @@
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "optics_core.h"
 #include "optics_hw_status_alarms.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 #include "optics_shmem_internal.h"
-#include "optics_fpd.h"
+#include "optics_startup.h"
 
 namespace {
 
@@ -48,6 +48,7 @@ inv_eid tagged(uint32_t tag, uint32_t n, uint8_t levels) {
 }
 
 void setup_once() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   if (g_levm != nullptr) return;
   hostos_clock_set_virtual(1);
   g_levm = levm_create("cpmi_fuzz");

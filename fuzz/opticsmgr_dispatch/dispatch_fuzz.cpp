@@ -11,7 +11,7 @@
 
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
-#include "optics_dispatcher.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 
 namespace {

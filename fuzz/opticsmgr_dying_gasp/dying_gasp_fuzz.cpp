@@ -21,9 +21,9 @@
 #include "hostos/msg/msg.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "optics_core.h"
-#include "optics_dispatcher.h"
-#include "optics_dying_gasp.h"
 #include "optics_events.h"
+#include "optics_servers.h"
+#include "optics_startup.h"
 
 namespace {
 
@@ -48,6 +48,7 @@ void register_forwarder() {
 }
 
 void setup() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static bool done = false;
   if (done) return;
   done = true;

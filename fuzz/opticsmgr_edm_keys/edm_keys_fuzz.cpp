@@ -15,7 +15,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/sim/im/im_ctl.h"
-#include "optics_edm.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/support/hwinfo_rig.h"
 
 namespace {

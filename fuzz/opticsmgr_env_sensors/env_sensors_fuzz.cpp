@@ -13,9 +13,10 @@
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
-#include "optics_env.h"
-#include "tests/opticsmgr/support/tagged_eid.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_inventory.h"
+#include "optics_startup.h"
+#include "tests/opticsmgr/support/tagged_eid.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ morl_eid make_id(uint32_t tag, uint32_t n) { return optest::tagged_morl_eid(tag,
 
 Rig &rig() {
   static Rig *r = [] {
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     auto *g = new Rig;
     g->levm = levm_create("env_sensors_fuzz");
     cpmi_handle_create(&g->handle, g->levm, 0);

@@ -9,7 +9,7 @@
 #include "fuzz/opticsmgr_fpd_rig.h"
 #include "hostos/invparser/invparser.h"
 #include "hostos/sim/invparser/invparser_ctl.h"
-#include "optics_fpd.h"
+#include "optics_inventory.h"
 
 namespace {
 const char *const kNames[] = {"MIFPGA", "DC_MIFPGA", "QDD_FW_C0_P00", "QDD_FW_C0_P", "M", "QDD_FW_C0_P35"};

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "optics_hw_status.h"
-#include "tests/opticsmgr/support/hwinfo_rig.h"
 #include "optics_coh_records.h"
+#include "optics_events.h"
+#include "tests/opticsmgr/support/hwinfo_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::HwInfoRig &g = optest::hwinfo_rig(1);

@@ -18,9 +18,9 @@
 #include "hostos/common/ctl.h"
 #include "hostos/sim/invparser/invparser_ctl.h"
 #include "optics_core.h"
-#include "optics_parse_xml.h"
+#include "optics_inventory.h"
 #include "optics_shmem_internal.h"
-#include "optics_fpd.h"
+#include "optics_startup.h"
 
 namespace {
 
@@ -78,6 +78,7 @@ void release_ids() {
 }
 
 void setup_card(uint8_t flags, uint8_t phys, uint8_t ports) {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_driver_ctx_reset_records();
   optics_fpd_devs_reset();

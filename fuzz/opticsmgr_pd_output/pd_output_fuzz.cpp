@@ -16,9 +16,9 @@
 
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_board_oir.h"
-#include "optics_core.h"
 #include "optics_coh_records.h"
-#include "optics_op_queue.h"
+#include "optics_core.h"
+#include "optics_queue.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 
@@ -31,6 +31,7 @@ optics_restart_data *g_restart;
 uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
 void setup_once() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   if (g_base != nullptr) return;
   g_base = static_cast<optics_pd_init_output *>(calloc(1, sizeof *g_base));
   g_out = static_cast<optics_pd_init_output *>(calloc(1, sizeof *g_out));

@@ -17,8 +17,8 @@
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
-#include "optics_inv.h"
-#include "optics_parse_xml.h"
+#include "optics_inventory.h"
+#include "optics_startup.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ struct Rig {
 
 Rig &rig() {
   static Rig *r = [] {
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     auto *g = new Rig;
     g->levm = levm_create("port_entities_fuzz");
     cpmi_handle_create(&g->handle, g->levm, 0);

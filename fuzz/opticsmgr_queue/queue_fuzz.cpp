@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "optics_sysdb_cfg.h"
+#include "optics_config.h"
 #include "optics_events.h"
 #include "tests/opticsmgr/support/queue_rig.h"
 

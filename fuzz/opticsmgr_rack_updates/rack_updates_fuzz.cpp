@@ -20,7 +20,8 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_core.h"
-#include "optics_rack_client.h"
+#include "optics_ha.h"
+#include "optics_startup.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::vector<optics_port_restart_rec> g_restart(OPTICS_MAX_CTRL * OPTICS_MAX_PORT
 uint8_t g_ea_shmem[OPTICS_EA_SHMEM_SIZE];
 
 void setup() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static bool done = false;
   if (done) return;
   done = true;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "optics_lib_callbacks.h"
-#include "tests/opticsmgr/support/hwinfo_rig.h"
 #include "optics_coh_records.h"
+#include "optics_events.h"
+#include "tests/opticsmgr/support/hwinfo_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::HwInfoRig &g = optest::hwinfo_rig(4);

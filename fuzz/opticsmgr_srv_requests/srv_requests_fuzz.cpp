@@ -17,8 +17,8 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 
 #include "optics_core.h"
-#include "optics_fpd.h"
-#include "optics_srv.h"
+#include "optics_inventory.h"
+#include "optics_servers.h"
 #include "optics_startup.h"
 
 namespace {
@@ -27,6 +27,7 @@ void *g_evm = nullptr;
 uint32_t g_client = 0;
 
 void setup() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static bool done = false;
   if (done) return;
   done = true;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "optics_test_events.h"
+#include "optics_coherent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);  // embedded NULs end the C text early

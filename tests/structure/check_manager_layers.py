@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Fails when the optics manager's part folders stop standing on each other in order.
 
-Two rules. A header declares only functions that its own folder's sources define: a part reaches another through
-that part's headers, never through a header of a third part that declares the other's functions for it. A file
-includes headers of its own folder and of the folders below it (LAYERS, from the ground up); an include of a
-higher folder's header is a back arrow, and there is none: a lower part that must reach up is handed a hook the
-higher part registers as the process starts.
+A header declares only functions that its own folder's sources define: a part reaches another through that
+part's headers, never through a header of a third part that declares the other's functions for it. A file includes
+headers of its own folder and of the folders below it (LAYERS, from the ground up); an include of a higher folder's
+header is a back arrow, and there is none: a lower part that must reach up is handed a hook by start-up's wiring.
+No source registers a hook at file level (a file-scope initialiser calling a setter, *_set_*): such a
+registration is lost with any object a program's link leaves out, so start-up's wiring hands every hook down.
+Of a folder below, a file includes only what that folder offers the others: its one header optics_<folder>.h (the
+core, every part's ground, offers several, each read by the parts that need it); a folder's *_internal.h headers
+are its own.
 
 Usage: check_manager_layers.py <source root>. Prints one line per fault; exit status 1 when there is any."""
 import os
@@ -15,6 +19,8 @@ import sys
 MANAGER = "platforms/common/drivers/optics/src"
 # The part folders from the ground up: each uses only the ones before it.
 LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "servers", "startup"]
+# Folders that offer the others more than one header (docs/optics.md says why); every other folder offers one.
+SEVERAL_HEADERS = {"core"}
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
 CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
@@ -165,12 +171,38 @@ def arrow_faults(files):
     out = []
     for rel, text in sorted(files.items()):
         for m in INCLUDE_RE.finditer(text):
-            target = header_part.get(m.group("name"))
-            if target is None or rank[target] <= rank[part_of(rel)]:
+            name, own = m.group("name"), part_of(rel)
+            target = header_part.get(name)
+            if target is None or target == own:
                 continue
             line = text.count("\n", 0, m.start()) + 1
-            out.append(f"{MANAGER}/{rel}:{line}: {part_of(rel)}/ includes {target}/{m.group('name')}, a part above "
-                       f"it: move the function to its owner or hand it down as a hook")
+            where = f"{MANAGER}/{rel}:{line}: {own}/ includes {target}/{name}"
+            if rank[target] > rank[own]:
+                out.append(f"{where}, a part above it: move the function to its owner or hand it down as a hook")
+            elif name.endswith("_internal.h"):
+                out.append(f"{where}, a header of that part's own: offer what is needed in optics_{target}.h")
+            elif target not in SEVERAL_HEADERS and name != f"optics_{target}.h":
+                out.append(f"{where}, not what that part offers: include optics_{target}.h, where the part "
+                           f"declares what it offers the others")
+    return out
+
+
+SETTER_RE = re.compile(r"\b[A-Za-z_]\w*_set_\w*\s*\(")
+
+
+def static_hook_faults(files):
+    """File-scope initialisers that register a hook: the linker keeps them only with an object it keeps."""
+    out = []
+    for rel, text in sorted(files.items()):
+        if rel.endswith(".h"):
+            continue
+        for stmt, body in file_level(text):
+            if body or "=" not in stmt:
+                continue
+            m = SETTER_RE.search(stmt, stmt.index("=") + 1)
+            if m is not None:
+                out.append(f"{MANAGER}/{rel}:0: registers a hook at file level ({m.group(0).rstrip('( ')}): "
+                           f"hand it down in start-up's wiring")
     return out
 
 
@@ -192,7 +224,7 @@ def main(argv):
         print(f"{MANAGER}: missing", file=sys.stderr)
         return 1
     files = read_tree(base)
-    found = folder_faults(base) + header_faults(files) + arrow_faults(files)
+    found = folder_faults(base) + header_faults(files) + arrow_faults(files) + static_hook_faults(files)
     for line in found:
         print(line)
     return 1 if found else 0

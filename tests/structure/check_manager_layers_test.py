@@ -65,6 +65,41 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertEqual(lines, sorted(SRC + f"{lower}/optics_{lower}.cpp:{i + 2}" for i, lower in enumerate(layers[:-1])))
 
+    def test_a_parts_own_headers_stay_inside_it(self):
+        # Inside its folder a part reads its private headers; from another folder only the part's one offer
+        # header, or any header of the core that is not private, reaches it.
+        files = ordered_tree()
+        files[SRC + "coherent/optics_coh_internal.h"] = "#pragma once\n"
+        files[SRC + "coherent/optics_ptah_pm.h"] = "#pragma once\n"
+        files[SRC + "core/optics_shmem_internal.h"] = "#pragma once\n"
+        files[SRC + "core/optics_lookup.h"] = "#pragma once\n"
+        files[SRC + "coherent/optics_pme.cpp"] = ('#include "optics_coh_internal.h"\n#include "optics_ptah_pm.h"\n'
+                                                 '#include "optics_lookup.h"\n')
+        files[SRC + "core/optics_ctx.cpp"] = '#include "optics_shmem_internal.h"\n'
+        files[SRC + "events/optics_hw_status.cpp"] = ('#include "optics_coherent.h"\n#include "optics_coh_internal.h"\n'
+                                                     '#include "optics_lookup.h"\n#include "optics_ptah_pm.h"\n')
+        files[SRC + "startup/optics_startup.cpp"] = ('#include "optics_core.h"\n#include "optics_shmem_internal.h"\n'
+                                                    '#include "optics_servers.h"\n')
+        rc, lines = tree_rig.run_check(CHECK, files)
+        self.assertEqual(rc, 1)
+        self.assertEqual(lines, [SRC + "events/optics_hw_status.cpp:2", SRC + "events/optics_hw_status.cpp:4",
+                                 SRC + "startup/optics_startup.cpp:2"])
+
+    def test_a_hook_registered_at_file_level_is_reported(self):
+        # A registration by a file-scope initialiser, in or out of a namespace; a setter called in a function, a
+        # variable from another call and a setter named in a comment or text pass.
+        files = ordered_tree()
+        files[SRC + "events/optics_events_oir.cpp"] = (
+            "namespace {\nint fw_event(int) { return 0; }\n"
+            "[[maybe_unused]] const bool g_fw = (optics_fw_set_module_event(fw_event), true);\n}\n"
+            'extern "C" void optics_oir_wire_hooks(void) { optics_fw_set_module_event(fw_event); }\n'
+            "const int g_count = count_ports(3);\n"
+            "// const bool g_x = (optics_x_set_y(f), true);\n"
+            'const char *g_text = "optics_x_set_y(f)";\n')
+        files[SRC + "servers/optics_srv.cpp"] = "static bool registered =\n    (optics_notify_set_server_senders(&k), true);\n"
+        rc, lines = tree_rig.run_check(CHECK, files)
+        self.assertEqual((rc, lines), (1, [SRC + "events/optics_events_oir.cpp:0", SRC + "servers/optics_srv.cpp:0"]))
+
     def test_a_folder_on_no_floor_is_reported(self):
         files = ordered_tree()
         files[SRC + "extras/optics_x.cpp"] = '#include "optics_startup.h"\n'

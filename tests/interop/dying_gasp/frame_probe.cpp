@@ -18,9 +18,9 @@
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "hostos/time/hostos_time.h"
 #include "optics_core.h"
-#include "optics_dispatcher.h"
 #include "optics_events.h"
-#include "optics_dying_gasp.h"
+#include "optics_servers.h"
+#include "optics_startup.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
 
 namespace {
@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
   char dir[] = "/tmp/dg_probe_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   setenv("HOSTOS_ROOT", dir, 1);
+  optics_wire_parts();  // the dispatcher's client walks carry the stored frame's event, as after start-up
   // The manager's main event manager serves the dispatcher, where the forwarding client registers: a write is
   // only kept once that client has been told of it.
   g_evm = event_manager_create(0, "/dev/optics_driver_0", 0, nullptr);

@@ -17,7 +17,7 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_core.h"
-#include "optics_srv.h"
+#include "optics_servers.h"
 #include "optics_startup.h"
 
 namespace {

@@ -12,8 +12,9 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos_test.h"
-#include "optics_chkpt.h"
 #include "optics_core.h"
+#include "optics_ha.h"
+#include "optics_startup.h"
 
 namespace chkpt_test {
 
@@ -38,6 +39,7 @@ class OpticsChkptTest : public lctest::HostosTest {
     HostosTest::SetUp();
     hostos_ctrace_ctl_reset();
     optics_chkpt_reset();
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     d = optics_get_driver_ctx();
     memset(static_cast<void *>(d), 0, sizeof *d);
     static const char kFmt[] = "0123456789abcdef0123456789abcdef";

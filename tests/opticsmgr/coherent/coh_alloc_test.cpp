@@ -4,7 +4,7 @@
 #include <string>
 
 #include "coh_fixture.h"
-#include "optics_req.h"
+#include "optics_queue.h"
 #include "tests/support/calloc_fail.h"
 
 namespace cohtest {

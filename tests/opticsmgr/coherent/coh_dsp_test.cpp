@@ -4,8 +4,8 @@
 
 #include "coh_fixture.h"
 #include "hostos/platform/platform.h"
-#include "optics_req.h"
 #include "optics_coh_records.h"
+#include "optics_queue.h"
 
 namespace cohtest {
 namespace {

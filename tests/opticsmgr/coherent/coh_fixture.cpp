@@ -3,9 +3,9 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/platform/platform.h"
 #include "optics_coh_internal.h"
-#include "optics_lib_callbacks.h"
-#include "vexl_envelope.h"
 #include "optics_coh_records.h"
+#include "optics_events.h"
+#include "vexl_envelope.h"
 
 namespace cohtest {
 

@@ -12,11 +12,10 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_driver_lib.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "port_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_driver_lib.h"
+#include "port_fixture.h"
 
 namespace cohtest {
 

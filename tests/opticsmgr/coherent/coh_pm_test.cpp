@@ -8,8 +8,8 @@
 #include "coh_fixture.h"
 #include "hostos/platform/platform.h"
 #include "hostos/thread/thread_ctl.h"
-#include "optics_test_events.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
 
 namespace cohtest {
 namespace {

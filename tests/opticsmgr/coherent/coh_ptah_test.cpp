@@ -9,8 +9,8 @@
 
 #include "coh_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_env.h"
 #include "optics_coh_records.h"
+#include "optics_inventory.h"
 
 namespace cohtest {
 namespace {

@@ -10,8 +10,9 @@
 
 #include "hostos/pm/pm.h"
 #include "hostos/ptah/ptah.h"
-#include "optics_core.h"
 #include "optics_coh_records.h"
+#include "optics_core.h"
+#include "optics_startup.h"
 
 namespace optest {
 
@@ -48,6 +49,7 @@ inline int coh_rig_read(optics_pd_ctrl_id, uint32_t, void *out, uint32_t) {
 }
 
 inline CohRig &coh_rig() {
+  optics_wire_parts();  // the parts' hooks, as start-up hands them down
   static CohRig *r = [] {
     auto *g = new CohRig;
     optics_card_ctx &card = optics_get_driver_ctx()->card[1];

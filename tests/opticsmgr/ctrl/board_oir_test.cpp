@@ -13,9 +13,9 @@
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
 #include "optics_board_oir.h"
-#include "optics_chkpt.h"
-#include "optics_ctrl_init.h"
 #include "optics_coh_records.h"
+#include "optics_ctrl_init.h"
+#include "optics_ha.h"
 
 namespace ctrltest {
 namespace {

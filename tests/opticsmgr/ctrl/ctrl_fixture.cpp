@@ -8,9 +8,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_ctrl_replay.h"
 #include "optics_lookup.h"
+#include "optics_queue.h"
 #include "optics_shmem_internal.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
 
 namespace ctrltest {
 

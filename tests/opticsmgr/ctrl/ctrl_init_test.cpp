@@ -12,8 +12,8 @@
 #include "hostos/platform/platform.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
-#include "optics_chkpt.h"
 #include "optics_ctrl_init.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 
 namespace ctrltest {

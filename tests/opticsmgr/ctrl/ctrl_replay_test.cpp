@@ -9,10 +9,9 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_ctrl_init.h"
 #include "optics_ctrl_replay.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
-#include "optics_chkpt.h"
-#include "optics_srv_cmd.h"
-#include "optics_srv.h"
+#include "optics_servers.h"
 
 namespace ctrltest {
 namespace {

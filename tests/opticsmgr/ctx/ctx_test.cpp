@@ -8,13 +8,12 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_core.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_core.h"
 #include "optics_faults.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
+#include "optics_servers.h"
 #include "optics_shmem_internal.h"
-#include "optics_srv.h"
 #include "opticsmgr_test.h"
 
 namespace {

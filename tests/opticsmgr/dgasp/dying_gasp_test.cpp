@@ -13,16 +13,15 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
-#include "optics_dispatcher.h"
-#include "optics_events.h"
-#include "tests/opticsmgr/support/dispatch_client.h"
 #include "hostos/platform/platform.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/dying_gasp/dying_gasp_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "hostos/time/hostos_time.h"
-#include "optics_dying_gasp.h"
+#include "optics_events.h"
+#include "optics_servers.h"
 #include "opticsmgr_test.h"
+#include "tests/opticsmgr/support/dispatch_client.h"
 
 namespace {
 

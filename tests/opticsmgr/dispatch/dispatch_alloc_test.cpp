@@ -7,7 +7,7 @@
 
 #include "alloc_fail.h"
 #include "dispatch_fixture.h"
-#include "optics_op_queue.h"
+#include "optics_queue.h"
 
 namespace disptest {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostos/msg/msg_ctl.h"
-#include "optics_dispatcher.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace disptest {

@@ -10,9 +10,7 @@
 
 #include "dispatch_fixture.h"
 #include "optics_dispatch_prop.h"
-#include "optics_media_type.h"
-#include "optics_op_queue.h"
-#include "optics_req.h"
+#include "optics_queue.h"
 #include "portcodes/portcodes.h"
 
 namespace disptest {

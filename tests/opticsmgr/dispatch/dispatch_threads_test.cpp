@@ -13,8 +13,8 @@
 #include "hostos/msg/msg.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_admin.h"
-#include "optics_admin_thread.h"
 #include "optics_events.h"
+#include "optics_servers.h"
 
 namespace disptest {
 namespace {

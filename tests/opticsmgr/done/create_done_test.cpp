@@ -9,10 +9,10 @@
 #include "done_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
-#include "optics_lookup.h"
-#include "optics_req.h"
-#include "tests/opticsmgr/support/opticsmgr_test.h"
 #include "optics_coh_records.h"
+#include "optics_lookup.h"
+#include "optics_queue.h"
+#include "tests/opticsmgr/support/opticsmgr_test.h"
 
 namespace donetest {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_im.h"
-#include "optics_req.h"
-#include "vexl_envelope.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
+#include "vexl_envelope.h"
 
 namespace donetest {
 

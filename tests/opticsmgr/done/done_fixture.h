@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "optics_lib_callbacks.h"
-#include "optics_done.h"
+#include "optics_events.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace donetest {

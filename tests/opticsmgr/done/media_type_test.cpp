@@ -5,7 +5,7 @@
 #include "done_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "optics_faults.h"
-#include "optics_media_type.h"
+#include "optics_queue.h"
 
 namespace donetest {
 namespace {

@@ -6,8 +6,7 @@
 
 #include "done_fixture.h"
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_port_mode.h"
-#include "optics_req.h"
+#include "optics_queue.h"
 
 namespace donetest {
 namespace {

@@ -17,10 +17,10 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_edm.h"
-#include "optics_hw_status_alarms.h"
-#include "tests/opticsmgr/port/port_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_hw_status_alarms.h"
+#include "optics_servers.h"
+#include "tests/opticsmgr/port/port_fixture.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
-#include "optics_env.h"
+#include "optics_hw_status_alarms.h"
+#include "optics_inventory.h"
 #include "opticsmgr_test.h"
 #include "tagged_eid.h"
-#include "optics_hw_status_alarms.h"
 
 namespace envtest {
 

@@ -9,7 +9,7 @@
 
 #include "faults_fixture.h"
 #include "optics_coh_records.h"
-#include "optics_alarm_map.h"
+#include "optics_coherent.h"
 
 namespace faults_test {
 namespace {

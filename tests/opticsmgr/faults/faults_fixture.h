@@ -11,8 +11,8 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_chkpt.h"
 #include "optics_faults.h"
+#include "optics_ha.h"
 #include "opticsmgr_test.h"
 
 namespace faults_test {

@@ -11,9 +11,8 @@
 #include "hostos/settings/settings_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/testevent/testevent_ctl.h"
-#include "optics_test_events.h"
+#include "optics_coherent.h"
 #include "optics_hw_status_alarms.h"
-#include "optics_alarm_map.h"
 
 namespace faults_test {
 namespace {

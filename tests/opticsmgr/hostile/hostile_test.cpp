@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "hostos/rundir/rundir.h"
-#include "optics_fpd.h"
-#include "optics_spi_flash.h"
 #include "dispatch_client.h"
+#include "hostos/rundir/rundir.h"
+#include "optics_inventory.h"
 #include "opticsmgr_program.h"
 #include "tests/support/hostos_test.h"
 

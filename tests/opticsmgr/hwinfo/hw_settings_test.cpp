@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "hostos/chkpt/chkpt_ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/syslog/syslog_ctl.h"
-#include "hostos/chkpt/chkpt_ctl.h"
 #include "hwinfo_fixture.h"
-#include "optics_lib_table.h"
 #include "optics_admin.h"
-#include "optics_fw_upgrade.h"
+#include "optics_inventory.h"
+#include "optics_lib_table.h"
 
 namespace hwinfotest {
 namespace {

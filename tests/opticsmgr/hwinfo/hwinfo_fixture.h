@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "hostos/ctrace/ctrace.h"
-#include "optics_driver_lib.h"
-#include "optics_hw_status.h"
-#include "optics_lib_callbacks.h"
-#include "optics_op_queue.h"
-#include "port_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_driver_lib.h"
+#include "optics_events.h"
+#include "optics_queue.h"
+#include "port_fixture.h"
 
 namespace hwinfotest {
 

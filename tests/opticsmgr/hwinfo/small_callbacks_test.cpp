@@ -6,13 +6,10 @@
 #include "coh_fixture.h"
 #include "hostos/chkpt/chkpt_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_hw_status.h"
-#include "optics_lib_callbacks.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_req.h"
-#include "optics_srv.h"
 #include "optics_coh_records.h"
+#include "optics_events.h"
+#include "optics_queue.h"
+#include "optics_servers.h"
 
 namespace cohtest {
 namespace {

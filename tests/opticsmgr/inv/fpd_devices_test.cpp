@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fpd_fixture.h"
 #include "hostos/clock/clock.h"
 #include "hostos/fpd/fpd.h"
 #include "hostos/rundir/rundir.h"
@@ -19,11 +20,8 @@
 #include "hostos/sim/fpd/fpd_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/thread/thread.h"
-#include "fpd_fixture.h"
-#include "optics_fpd.h"
-#include "optics_inv.h"
-#include "optics_spi_flash.h"
 #include "optics_coh_records.h"
+#include "optics_inventory.h"
 
 namespace {
 

@@ -13,9 +13,7 @@
 #include "hostos/sim/fpd/fpd_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "inv_fixture.h"
-#include "optics_fpd.h"
-#include "optics_fpd_upgrade.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 
 namespace fpdtest {
 

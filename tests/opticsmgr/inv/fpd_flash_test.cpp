@@ -12,15 +12,15 @@
 
 #include <thread>
 
-#include "fpd_fixture.h"
 #include "fpd_files.h"
+#include "fpd_fixture.h"
 #include "hostos/clock/clock.h"
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
-#include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_spi_flash.h"
+#include "optics_inventory.h"
 #include "qsfp/qsfp_cmis.h"
 
 namespace {

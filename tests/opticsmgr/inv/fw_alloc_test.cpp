@@ -2,8 +2,8 @@
 // the failing one: plain builds only): refused with 12 and traced, the port left free for the next request.
 #include <gtest/gtest.h>
 
+#include "optics_inventory.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
-#include "optics_fw_upgrade.h"
 #include "tests/support/calloc_fail.h"
 
 namespace {

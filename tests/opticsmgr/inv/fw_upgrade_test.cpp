@@ -12,7 +12,7 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/module/module_cmis.h"
 #include "hostos/thread/thread_ctl.h"
-#include "optics_fw_upgrade.h"
+#include "optics_inventory.h"
 #include "qsfp/qsfp_cmis.h"
 
 namespace {

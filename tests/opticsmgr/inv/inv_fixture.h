@@ -11,12 +11,11 @@
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
-#include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/evm/evm.h"
-#include "optics_inv.h"
-#include "tagged_eid.h"
+#include "hostos/sim/invparser/invparser_ctl.h"
+#include "optics_inventory.h"
 #include "opticsmgr_test.h"
-#include "optics_parse_xml.h"
+#include "tagged_eid.h"
 
 namespace invtest {
 

@@ -11,7 +11,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "inv_fixture.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 #include "tagged_eid.h"
 
 namespace {

@@ -9,8 +9,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "inv_fixture.h"
-#include "optics_env.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "hostos/platform/platform.h"
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "inv_fixture.h"
-#include "optics_fpd.h"
-#include "optics_inv.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_inventory.h"
 
 namespace {
 

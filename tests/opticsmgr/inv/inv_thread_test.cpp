@@ -13,8 +13,7 @@
 #include "hostos/sim/cpmi/cpmi_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "inv_fixture.h"
-#include "optics_inv.h"
-#include "optics_spi_flash.h"
+#include "optics_inventory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "hostos/platform/platform_ctl.h"
 #include "inv_fixture.h"
-#include "optics_fpd.h"
+#include "optics_inventory.h"
 
 namespace {
 

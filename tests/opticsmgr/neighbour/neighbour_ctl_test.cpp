@@ -10,8 +10,7 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
+#include "optics_coherent.h"
 #include "opticsmgr_test.h"
 
 namespace {

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "hostos/sim/card/card_ctl.h"
-#include "oir_fixture.h"
 #include "hostos/sim/im/im_ctl.h"
-#include "optics_op_queue.h"
-#include "optics_module_init.h"
-#include "optics_sysdb_cfg.h"
+#include "oir_fixture.h"
+#include "optics_config.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 
 namespace oirtest {

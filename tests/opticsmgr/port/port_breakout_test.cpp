@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "optics_port.h"
+#include "optics_events.h"
 #include "port_fixture.h"
 
 namespace porttest {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "optics_driver_lib.h"
-#include "optics_port_speed.h"
+#include "optics_queue.h"
 #include "port_fixture.h"
 #include "vexl_optics.h"
 

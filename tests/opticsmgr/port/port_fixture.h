@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_chkpt.h"
 #include "optics_core.h"
+#include "optics_ha.h"
 #include "opticsmgr_test.h"
 
 namespace porttest {

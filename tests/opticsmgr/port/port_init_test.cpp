@@ -9,9 +9,9 @@
 
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_port.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_srv.h"
+#include "optics_events.h"
+#include "optics_servers.h"
 #include "port_fixture.h"
 
 namespace porttest {

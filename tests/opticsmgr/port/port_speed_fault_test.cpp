@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "hostos/sim/fm/fm_ctl.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_port_speed.h"
-#include "port_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_config.h"
+#include "optics_queue.h"
+#include "port_fixture.h"
 
 namespace porttest {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "optics_port_speed.h"
+#include "optics_queue.h"
 #include "port_fixture.h"
 
 namespace porttest {

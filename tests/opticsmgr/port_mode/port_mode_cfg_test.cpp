@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "optics_config.h"
 #include "port_mode_fixture.h"
-#include "optics_sysdb_cfg.h"
 
 namespace pmtest {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "optics_queue.h"
 #include "port_mode_fixture.h"
-#include "optics_port_mode.h"
 
 namespace pmtest {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hostos/platform/platform.h"
-#include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_config.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/sysdb_cfg/sysdb_cfg_fixture.h"
 
 namespace pmtest {

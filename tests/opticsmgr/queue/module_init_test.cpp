@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostos/sim/card/card_ctl.h"
-#include "optics_module_init.h"
+#include "optics_queue.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

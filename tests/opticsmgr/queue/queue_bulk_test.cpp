@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hostos/chkpt/chkpt_ctl.h"
-#include "optics_chkpt.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 #include "queue_fixture.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "hostos/chkpt/chkpt.h"
-#include "optics_chkpt.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_srv.h"
+#include "optics_ha.h"
+#include "optics_servers.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

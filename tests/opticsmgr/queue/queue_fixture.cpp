@@ -11,10 +11,10 @@
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "optics_ctrl_replay.h"
-#include "optics_lib_callbacks.h"
+#include "optics_events.h"
 #include "optics_lib_table.h"
-#include "optics_req.h"
-#include "optics_srv_cmd.h"
+#include "optics_queue.h"
+#include "optics_servers.h"
 
 namespace queuetest {
 

@@ -13,13 +13,11 @@
 
 #include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_port_mode.h"
+#include "optics_config.h"
 #include "optics_driver_lib.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "tests/opticsmgr/support/dispatch_client.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/port/port_fixture.h"
+#include "tests/opticsmgr/support/dispatch_client.h"
 
 struct optics_srv_proxy_rec;
 typedef struct optics_srv_client_handle optics_srv_client_handle_t;

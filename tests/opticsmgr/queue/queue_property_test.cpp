@@ -18,8 +18,8 @@
 #include <string>
 
 #include "hostos/clock/clock.h"
-#include "optics_chkpt.h"
 #include "optics_events.h"
+#include "optics_ha.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

@@ -4,7 +4,7 @@
 
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_events.h"
-#include "optics_srv.h"
+#include "optics_servers.h"
 #include "queue_fixture.h"
 
 namespace queuetest {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "optics_req.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/support/opticsmgr_test.h"
 
 namespace {

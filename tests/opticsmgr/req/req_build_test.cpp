@@ -2,10 +2,9 @@
 // position, on a described card.
 #include <gtest/gtest.h>
 
-#include "optics_lib_callbacks.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_op_queue.h"
-#include "optics_req.h"
+#include "optics_config.h"
+#include "optics_events.h"
+#include "optics_queue.h"
 #include "tests/opticsmgr/port/port_fixture.h"
 
 namespace porttest {

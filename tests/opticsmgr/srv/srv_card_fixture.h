@@ -10,7 +10,7 @@
 
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_ctrl_replay.h"
-#include "optics_srv_cmd.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/port_mode/port_mode_fixture.h"
 
 namespace cardcmd {

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "hostos/rundir/rundir.h"
-#include "hostos/sim/card/card_ctl.h"
 #include "hostos/common/ctl.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/settings/settings_ctl.h"
+#include "hostos/sim/card/card_ctl.h"
 #include "hostos/thread/thread_ctl.h"
-#include "optics_env.h"
-#include "optics_fpd.h"
-#include "optics_fw_upgrade.h"
-#include "optics_spi_flash.h"
-#include "optics_srv_cmd.h"
+#include "optics_inventory.h"
+#include "optics_servers.h"
 #include "srv_fixture.h"
 
 namespace srvtest {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_srv.h"
+#include "optics_servers.h"
 #include "tests/opticsmgr/port/port_fixture.h"
 
 namespace srvtest {

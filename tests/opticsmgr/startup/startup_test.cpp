@@ -31,27 +31,32 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/sim/card/card_ctl.h"
-#include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/invparser/invparser_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_env.h"
-#include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_chkpt.h"
-#include "optics_events.h"
-#include "optics_inv.h"
 #include "hostos/sim/pm/pm_ctl.h"
 #include "hostos/sim/ptah/ptah_ctl.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "optics_board_oir.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_ctrl_replay.h"
+#include "optics_events.h"
+#include "optics_faults.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
+#include "optics_notify.h"
+#include "optics_port_caps.h"
+#include "optics_queue.h"
+#include "optics_role.h"
+#include "optics_servers.h"
 #include "optics_shmem_internal.h"
 #include "optics_startup.h"
 #include "opticsmgr_program.h"
 #include "opticsmgr_test.h"
 #include "tests/support/hostos_test.h"
-#include "optics_coh_records.h"
-#include "optics_fpd.h"
-#include "optics_board_oir.h"
 
 namespace {
 
@@ -533,6 +538,47 @@ LC_CHILD(default_card_bring_up) {
   return check.result();
 }
 
+// The hooks a lower part calls into a higher one are handed down by start-up's wiring alone: a fresh process has
+// none of them (nothing registers itself as the program loads), and after start-up each holds its owner's
+// function, wired part by part from the ground up, one trace line each.
+LC_CHILD(part_hooks) {
+  Checks check;
+  check(optics_faults_get_chkpt_writer() == nullptr && optics_lookup_get_dsp_handle_reader() == nullptr &&
+            optics_caps_get_coherent_fill() == nullptr && optics_ptah_get_env_poller() == nullptr &&
+            optics_fw_get_module_event() == nullptr && optics_op_queue_get_proxy_resume() == nullptr &&
+            optics_notify_get_server_senders() == nullptr && optics_notify_get_client_senders() == nullptr &&
+            optics_op_queue_get_drained_cb() == nullptr && optics_srv_get_uninit() == nullptr &&
+            optics_srv_get_cfg_init() == nullptr,
+        "no hook before start-up");
+  if (select_card(hostos_card_default_text()) != 0) return 100;
+  startup({"optics_driver_0"});
+  check(optics_faults_get_chkpt_writer() == optics_chkpt_save_pfm_alarm, "fault flags' checkpoint writer");
+  check(optics_lookup_get_dsp_handle_reader() != nullptr, "CoherentDSP handle reader");
+  check(optics_caps_get_coherent_fill() == optics_coh_dsp_fill_capabilities, "coherent capability fill");
+  check(optics_ptah_get_env_poller() == optics_lib_env_inv_poller, "alarm poll's DOM poller");
+  check(optics_fw_get_module_event() != nullptr, "firmware reset's module events");
+  const optics_server_senders *srv = optics_notify_get_server_senders();
+  check(srv != nullptr && srv->driver_state == optics_srv_send_driver_state &&
+            srv->card_down_done == optics_srv_card_down_reply,
+        "request server's sends");
+  check(optics_op_queue_get_proxy_resume() != nullptr, "proxied port-mode answer");
+  check(optics_notify_get_client_senders() == optics_dispatch_client_senders(), "dispatcher's client walks");
+  check(optics_op_queue_get_drained_cb() == optics_driver_shutdown_check, "queue's drained check");
+  check(optics_srv_get_uninit() == optics_driver_uninit, "card-down shutdown");
+  check(optics_srv_get_cfg_init() == optics_sysdb_and_edm_init, "port-mode sync's configuration registrations");
+
+  const std::vector<std::string> documented = {
+      "Wired the checkpoint hooks",   "Wired the coherent hooks",       "Wired the environment hooks",
+      "Wired the insertion hooks",    "Wired the request server hooks", "Wired the request server commands hooks",
+      "Wired the dispatcher hooks",   "Wired the start-up hooks"};
+  std::vector<std::string> wired;
+  for (const std::string &l : trace_lines("optics"))
+    if (l.rfind("Wired the ", 0) == 0) wired.push_back(l);
+  check(wired == documented, "the parts wired once each, from the ground up");
+  loop_and_stop(check);
+  return check.result();
+}
+
 // The interface manager answers the bulk create with the handles it gave; once its reply is handled, every port
 // of the default card holds the handle the manager's table has under the port's interface.
 LC_CHILD(default_card_handles) {
@@ -603,6 +649,8 @@ TEST_F(StartupTest, RestartPushesCoherentDefaultsAgainUnlessThePlatformReportsAR
 TEST_F(StartupTest, MainLoopBlocksAgainAfterEintr) { EXPECT_EQ(0, lctest::run_child("loop_eintr")); }
 
 TEST_F(StartupTest, TheDefaultCardCreatesItsInterfaces) { EXPECT_EQ(0, lctest::run_child("default_card_bring_up")); }
+
+TEST_F(StartupTest, StartUpWiresEveryPartHookInOrder) { EXPECT_EQ(0, lctest::run_child("part_hooks")); }
 
 TEST_F(StartupTest, EveryInterfaceOfTheDefaultCardGetsItsHandle) {
   EXPECT_EQ(0, lctest::run_child("default_card_handles"));

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hostos/msg/msg_ctl.h"
-#include "optics_dispatcher.h"
+#include "optics_servers.h"
 
 namespace optest {
 

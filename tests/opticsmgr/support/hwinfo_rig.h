@@ -10,6 +10,7 @@
 
 #include "optics_core.h"
 #include "optics_coh_records.h"
+#include "optics_startup.h"
 
 namespace optest {
 
@@ -45,6 +46,7 @@ inline int hwinfo_rig_led(optics_pd_ctrl_id, uint32_t port, uint32_t *state) {
 inline HwInfoRig &hwinfo_rig(uint32_t ports) {
   static HwInfoRig *r = [ports] {
     HwInfoRig *g = &hwinfo_rig_state();
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     g->ports = ports;
     optics_card_ctx &card = optics_get_driver_ctx()->card[0];
     card.idx = 0;

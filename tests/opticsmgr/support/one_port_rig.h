@@ -6,6 +6,7 @@
 
 #include "optics_core.h"
 #include "optics_coh_records.h"
+#include "optics_startup.h"
 
 namespace optest {
 
@@ -19,6 +20,7 @@ struct OnePortRig {
 inline OnePortRig &one_port_rig() {
   static OnePortRig *r = [] {
     auto *g = new OnePortRig;
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     optics_card_ctx &card = optics_get_driver_ctx()->card[0];
     card.present = 1;
     card.slot = 1;

@@ -7,13 +7,11 @@
 #include "hostos/evm/evm.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
-#include "optics_chkpt.h"
-#include "optics_dispatcher.h"
-#include "optics_dying_gasp.h"
-#include "optics_srv.h"
-#include "optics_env.h"
-#include "optics_fpd.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
+#include "optics_servers.h"
 #include "optics_shmem_internal.h"
+#include "optics_startup.h"
 
 namespace optest {
 
@@ -36,6 +34,8 @@ void OpticsMgrTest::SetUp() {
   HostosTest::SetUp();
   hostos_ctrace_ctl_reset();
   reset_manager();
+  // The parts' hooks, as start-up's wiring hands them down.
+  optics_wire_parts();
   ctx_ = optics_get_driver_ctx();
   ASSERT_EQ(0, ctrace_open_internal(&ctx_->trace[OPTICS_TRACE_MAIN], "optics", 65536, 0xb02,
                                     "optics_driver_ctrace_dir", kTraceFmt, 0));

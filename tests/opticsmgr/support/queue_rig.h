@@ -15,11 +15,9 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "optics_core.h"
 #include "optics_driver_lib.h"
-#include "optics_lib_callbacks.h"
+#include "optics_events.h"
 #include "optics_lib_table.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_req.h"
+#include "optics_queue.h"
 #include "optics_startup.h"
 
 namespace optest {
@@ -83,6 +81,7 @@ inline size_t heap_in_use() {
 inline QueueRig &queue_rig(uint32_t ctrls, uint32_t ports) {
   static QueueRig *r = [ctrls, ports] {
     auto *g = new QueueRig;
+    optics_wire_parts();  // the parts' hooks, as start-up hands them down
     g->ctrls = ctrls;
     g->ports = ports;
     hostos_clock_set_virtual(1);

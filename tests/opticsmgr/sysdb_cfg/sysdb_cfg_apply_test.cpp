@@ -13,10 +13,10 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_module_init.h"
-#include "optics_sysdb_cfg.h"
-#include "tests/opticsmgr/done/done_fixture.h"
 #include "optics_coh_records.h"
+#include "optics_config.h"
+#include "optics_queue.h"
+#include "tests/opticsmgr/done/done_fixture.h"
 
 namespace cfgtest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/sim/sysdb/sysdb_ctl.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_config.h"
 #include "tests/opticsmgr/queue/queue_fixture.h"
 
 namespace cfgtest {

@@ -8,10 +8,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/platform/platform.h"
-#include "optics_media_type.h"
-#include "optics_op_queue.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_req.h"
+#include "optics_config.h"
+#include "optics_queue.h"
 #include "sysdb_cfg_fixture.h"
 
 namespace cfgtest {

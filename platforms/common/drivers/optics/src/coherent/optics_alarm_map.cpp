@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "optics_faults.h"
-#include "optics_alarm_map.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_faults.h"
 
 namespace {
 

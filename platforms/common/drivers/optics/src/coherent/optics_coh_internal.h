@@ -1,18 +1,15 @@
-// Small helpers shared by the coherent, alarm-library and PM code of the manager (not a contract).
+// Small helpers of the coherent, alarm-library and PM code, private to this folder; what the parts above share
+// of them is in optics_coherent.h.
 #pragma once
 
 #include <errno.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
-#include "optics_core.h"
-#include "optics_coh_records.h"
-#include "optics_driver_lib.h"
+#include "optics_coherent.h"
 
 namespace optics_coh {
 
@@ -35,41 +32,6 @@ inline uint32_t slot_of(const optics_ctx *p) {
 }
 inline uint32_t main_ifh(const optics_ctx *p) { return p->ifhandles[0]; }
 inline uint32_t dsp_ifh(const optics_ctx *p) { return p->dsp_cfg != nullptr ? p->dsp_cfg->dsp_ifhandle : 0; }
-
-// The two alarm bitmaps of the restart record are shared by the alarm poll thread and the main thread.
-inline uint64_t bmp_load(const uint64_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
-inline void bmp_store(uint64_t *w, uint64_t v) { __atomic_store_n(w, v, __ATOMIC_RELAXED); }
-
-// The port's hardware-status lock: a try first; a wait is announced to the mutex monitor.
-inline void hw_lock(optics_ctx *p, const char *fn, int line) {
-  if (pthread_mutex_trylock(&p->hw_status_lock) == 0) return;
-  ptd_set_mutex_block(&p->hw_status_lock, fn, line);
-  pthread_mutex_lock(&p->hw_status_lock);
-  ptd_unset_mutex_block();
-}
-inline void hw_unlock(optics_ctx *p) { pthread_mutex_unlock(&p->hw_status_lock); }
-// The lock for a scope: the main thread's writes of the restart record (and their checkpoint) take it, so the poll
-// thread, which stores and checkpoints under it, never sees half an update.
-class HwGuard {
- public:
-  HwGuard(optics_ctx *p, const char *fn, int line) : p_(p) { hw_lock(p_, fn, line); }
-  ~HwGuard() { hw_unlock(p_); }
-  HwGuard(const HwGuard &) = delete;
-  HwGuard &operator=(const HwGuard &) = delete;
-
- private:
-  optics_ctx *p_;
-};
-#define OPTICS_COH_HW_GUARD(p) optics_coh::HwGuard optics_coh_hw_guard_((p), __func__, __LINE__)
-
-// A platform value converted to T: NaN gives 0, anything beyond T's range T's nearest limit.
-template <class T>
-T saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= (double)std::numeric_limits<T>::lowest()) return std::numeric_limits<T>::lowest();
-  if (v >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
-  return (T)v;
-}
 
 // A card's manager and the thread that dispatches it. On failure nothing is left behind: a manager nobody
 // dispatches would swallow every callback. The names go into the failure traces.

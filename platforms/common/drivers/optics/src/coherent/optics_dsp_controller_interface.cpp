@@ -1,19 +1,18 @@
 // CoherentDSP controllers of coherent ports: bulk and single creates, deletes, their completions, the wrapper
 // bandwidth, module swaps at insertion, debug requests, the PM/alarm ports of both layers and the CoherentDSP
 // capability defaults.
-#include "optics_dsp_controller_interface.h"
+#include "optics_coherent.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "optics_chkpt.h"
 #include "optics_coh_internal.h"
+#include "optics_coh_records.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 #include "optics_port_caps.h"
-#include "optics_ptah_pm.h"
 #include "optics_req_rec.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 using namespace optics_coh;
 
@@ -68,12 +67,14 @@ int dsp_handle_of(const optics_ctx *port, uint32_t *ifh) {
   *ifh = port->dsp_cfg->dsp_ifhandle;
   return 1;
 }
-[[maybe_unused]] const bool g_dsp_handle_registered = (optics_lookup_set_dsp_handle_reader(dsp_handle_of), true);
-// The core's capability fill leaves a coherent port's coherent members to this code.
-[[maybe_unused]] const bool g_caps_fill_registered =
-    (optics_caps_set_coherent_fill(optics_coh_dsp_fill_capabilities), true);
 
 }  // namespace
+
+extern "C" void optics_coh_wire_hooks(void) {
+  optics_lookup_set_dsp_handle_reader(dsp_handle_of);
+  // The core's capability fill leaves a coherent port's coherent members to this code.
+  optics_caps_set_coherent_fill(optics_coh_dsp_fill_capabilities);
+}
 
 extern "C" {
 

@@ -1,12 +1,11 @@
 // Coherent configuration and hardware data of a port: the merge of partial updates into the restart record, the
 // laser decision and its push, the PM/alarm admin states, the set-hw-info configuration updates, the traffic setup,
 // the default hardware info and the TAS recovery.
-#include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "xcvr/xcvr_module_types.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_ha.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_coh;
 

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_ha.h"
 
 #include <stdio.h>
 

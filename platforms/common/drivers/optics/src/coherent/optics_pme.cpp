@@ -12,13 +12,11 @@
 #include "hostos/platform/platform.h"
 #include "hostos/pm/pm.h"
 #include "hostos/ptah/ptah.h"
-#include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "optics_test_events.h"
-#include "xcvr/xcvr_module_types.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_ha.h"
+#include "xcvr/xcvr_module_types.h"
 
 using namespace optics_coh;
 

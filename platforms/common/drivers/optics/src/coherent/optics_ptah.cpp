@@ -12,15 +12,13 @@
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
 #include "hostos/ptah/ptah.h"
-#include "optics_chkpt.h"
 #include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_faults.h"
-#include "optics_alarm_map.h"
-#include "optics_port_caps.h"
-#include "optics_ptah_pm.h"
-#include "optics_req_rec.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_faults.h"
+#include "optics_ha.h"
+#include "optics_port_caps.h"
+#include "optics_req_rec.h"
 
 using namespace optics_coh;
 
@@ -111,6 +109,7 @@ bool any_pm_ptah(const optics_ctx *p) {
 extern "C" {
 
 void optics_ptah_set_env_poller(optics_ptah_env_poller_fn fn) { g_env_poller.store(fn, std::memory_order_release); }
+optics_ptah_env_poller_fn optics_ptah_get_env_poller(void) { return g_env_poller.load(std::memory_order_acquire); }
 
 int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instance) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();

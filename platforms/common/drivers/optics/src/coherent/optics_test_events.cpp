@@ -1,6 +1,6 @@
 // Test events for alarm and PM simulation: the suite registration, the input parser, the simulation table and
 // the handlers that push simulated alarms to the platform layer.
-#include "optics_test_events.h"
+#include "optics_coherent.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -11,15 +11,10 @@
 
 #include "hostos/settings/settings.h"
 #include "hostos/sysdb/sysdb.h"
-#include "optics_events.h"
 #include "optics_breakout.h"
 #include "optics_cfg_item_loc.h"
-#include "optics_lib_callbacks.h"
-#include "optics_module_init.h"
-#include "optics_op_queue.h"
-#include "optics_port.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
+#include "optics_events.h"
+#include "optics_queue.h"
 
 namespace {
 

@@ -6,16 +6,13 @@
 
 #include <vector>
 
-#include "optics_dsp_controller_interface.h"
-#include "optics_events.h"
-#include "optics_lib_callbacks.h"
-#include "optics_lookup.h"
-#include "optics_op_queue.h"
-#include "optics_port.h"
-#include "optics_req.h"
-#include "optics_syslog_catalogue.h"
-#include "optics_sysdb_cfg.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
+#include "optics_events.h"
+#include "optics_lookup.h"
+#include "optics_queue.h"
+#include "optics_syslog_catalogue.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hostos/im/im.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_config.h"
 
 namespace optics::cfgitem {
 

@@ -10,12 +10,10 @@
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
 #include "optics_cfg_item_loc.h"
-#include "optics_dsp_controller_interface.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
 #include "optics_lookup.h"
-#include "optics_op_queue.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_queue.h"
 
 namespace {
 

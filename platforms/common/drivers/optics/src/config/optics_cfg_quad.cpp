@@ -11,14 +11,12 @@
 
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
+#include "optics_config.h"
 #include "optics_events.h"
-#include "optics_inv.h"
-#include "optics_lib_callbacks.h"
+#include "optics_inventory.h"
 #include "optics_lookup.h"
-#include "optics_op_queue.h"
 #include "optics_port_mode_internal.h"
-#include "optics_req.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_queue.h"
 
 namespace {
 

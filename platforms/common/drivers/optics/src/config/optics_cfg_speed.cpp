@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "optics_cfg_item_loc.h"
-#include "optics_inv.h"
-#include "optics_module_init.h"
-#include "optics_op_queue.h"
-#include "optics_port.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
+#include "optics_events.h"
+#include "optics_inventory.h"
+#include "optics_queue.h"
 
 namespace {
 

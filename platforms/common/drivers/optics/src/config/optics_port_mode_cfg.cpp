@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "optics_config.h"
 #include "optics_lookup.h"
 #include "optics_port_mode_internal.h"
-#include "optics_sysdb_cfg.h"
 
 namespace optics_pm {
 

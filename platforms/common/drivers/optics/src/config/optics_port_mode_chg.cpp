@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "optics_breakout.h"
-#include "optics_chkpt.h"
-#include "optics_dsp_controller_interface.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
 #include "optics_events.h"
 #include "optics_faults.h"
+#include "optics_ha.h"
 #include "optics_hooks.h"
-#include "optics_lib_callbacks.h"
-#include "optics_op_queue.h"
 #include "optics_port_mode_internal.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
-#include "optics_sysdb_cfg.h"
+#include "optics_queue.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace {

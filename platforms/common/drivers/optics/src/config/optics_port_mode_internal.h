@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "optics_port_mode.h"
-#include "optics_port_mode_cfg.h"
+#include "optics_config.h"
+#include "optics_queue.h"
 
 namespace optics_pm {
 

@@ -1,6 +1,6 @@
 // Configuration registrations of the optics items, the batch resume and abort, the pre-configured port-mode replay
 // and the flex-group handlers. Main event thread only.
-#include "optics_sysdb_cfg.h"
+#include "optics_config.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -964,6 +964,18 @@ void optics_trace(optics_trace_buf buf, const char *fmt, ...) __attribute__((for
 int optics_shmem_open_or_create(const char *name, size_t length, int *fd_out, void **map_out, int *created_out);
 int optics_shmem_init(void);
 void optics_shmem_delete(void);
+/* 1 when optics_shmem_init found a segment of ours damaged (empty, of the wrong size, unmappable, a header that
+ * is not this layout's or fails its check, or a marker holding neither 0 nor the marker): moved aside as
+ * "<segment>.damaged" (else removed) or overwritten, made afresh, and the start counted a first start; 0
+ * otherwise. */
+int optics_shmem_damaged(void);
+/* A clean stop's removal of the EA segment: unmapped and removed by name (the marker goes with
+ * optics_shmem_delete). */
+void optics_shmem_remove_ea(void);
+/* Unmaps both segments, closes the marker's descriptor and frees the restart data block; the segments stay. */
+void optics_shmem_release_local(void);
+/* Zeroes the driver records as at process start (nothing is freed). */
+void optics_driver_ctx_reset_records(void);
 
 /* ---- Workers ---- */
 

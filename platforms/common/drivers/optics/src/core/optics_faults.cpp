@@ -265,6 +265,7 @@ void set_soak_times() {
 extern "C" {
 
 void optics_faults_set_chkpt_writer(optics_fault_chkpt_fn fn) { g_chkpt_writer.store(fn, std::memory_order_release); }
+optics_fault_chkpt_fn optics_faults_get_chkpt_writer(void) { return g_chkpt_writer.load(std::memory_order_acquire); }
 
 int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();

@@ -22,8 +22,10 @@ extern "C" {
  * port's fault. 0, or the checkpoint's code, which the declaration then answers. */
 typedef int (*optics_fault_chkpt_fn)(uint8_t card, uint8_t ctrl, uint32_t inst, uint32_t alarm,
                                      struct optics_pfm_alarm_flag *flag, int port_alarm);
-/* The checkpoint code registers its writer as the process starts; until then a change is declared only. */
+/* Start-up's wiring sets the checkpoint's writer; until then a change is declared only. */
 void optics_faults_set_chkpt_writer(optics_fault_chkpt_fn fn);
+/* The hook as set now (NULL before start-up's wiring). */
+optics_fault_chkpt_fn optics_faults_get_chkpt_writer(void);
 
 /* ---- Fault table ---- */
 

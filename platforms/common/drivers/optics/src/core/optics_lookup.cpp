@@ -132,6 +132,9 @@ extern "C" {
 void optics_lookup_set_dsp_handle_reader(optics_port_dsp_handle_fn fn) {
   g_dsp_handle.store(fn, std::memory_order_release);
 }
+optics_port_dsp_handle_fn optics_lookup_get_dsp_handle_reader(void) {
+  return g_dsp_handle.load(std::memory_order_acquire);
+}
 
 uint8_t first_ctrl_init_pending = 0;
 uint8_t replay_in_progress = 0;

@@ -43,8 +43,10 @@ int optics_get_lanes_for_bo_type(uint32_t bo_type, uint8_t *lanes);
 
 /* Reads the port's CoherentDSP interface handle into *ifh: 1, or 0 when the port has no CoherentDSP record. */
 typedef int (*optics_port_dsp_handle_fn)(const optics_ctx *port, uint32_t *ifh);
-/* The coherent code registers its reader as the process starts; without one no handle is a CoherentDSP one. */
+/* Start-up's wiring sets the coherent code's reader; without one no handle is a CoherentDSP one. */
 void optics_lookup_set_dsp_handle_reader(optics_port_dsp_handle_fn fn);
+/* The hook as set now (NULL before start-up's wiring). */
+optics_port_dsp_handle_fn optics_lookup_get_dsp_handle_reader(void);
 
 /* Card, controller, port and first lane of an interface handle (lane 255: the port's main or CoherentDSP
  * interface); is_dsp (may be NULL) tells whether the handle is the port's CoherentDSP one. 0; 14 when no port

@@ -24,6 +24,9 @@ void optics_notify_set_server_senders(const optics_server_senders *senders) {
   g_server_senders.store(senders, std::memory_order_release);
 }
 
+const optics_client_senders *optics_notify_get_client_senders(void) { return client_senders(); }
+const optics_server_senders *optics_notify_get_server_senders(void) { return server_senders(); }
+
 uint32_t optics_client_event_value(uint32_t slot, uint32_t port, uint32_t ctrl_idx, uint32_t second_flag,
                                    uint32_t first_flag, uint32_t type) {
   return (slot & 0xfu) << 28 | (port & 0xffu) << 20 | (ctrl_idx & 0xfu) << 16 | (second_flag & 0xfu) << 12 |

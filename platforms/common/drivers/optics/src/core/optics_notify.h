@@ -1,9 +1,9 @@
 /* What the manager tells the world outside it: events to the dispatcher's registered local clients, a port's
  * state and operation type to the standby, a card's driver state and the answer of a card-down command.
  *
- * Every part calls these; the connections they go out on are the servers'. The servers hand their senders down as
- * the process starts (a file-level registration in their sources, so the white-box twin the tests link has them
- * too). Until a sender is registered its event goes nowhere and answers what an empty client table answers.
+ * Every part calls these; the connections they go out on are the servers'. Start-up's wiring hands the servers'
+ * senders down (optics_wire_parts). Until a sender is set its event goes nowhere and answers what an empty client
+ * table answers.
  *
  * Client event value (32-bit): bits 0-3 event type, 8-11 first flag, 12-15 second flag, 16-19 controller, 20-27
  * port, 28-31 slot (each field's low bits). The dying-gasp value is ((opcode & 0xff) << 4 | (index & 0xff) << 8)
@@ -85,6 +85,9 @@ typedef struct optics_server_senders {
 /* Registration of the senders (a record that lives as long as the process; NULL takes them back). */
 void optics_notify_set_client_senders(const optics_client_senders *senders);
 void optics_notify_set_server_senders(const optics_server_senders *senders);
+/* The hook as set now (NULL before start-up's wiring). */
+const optics_client_senders *optics_notify_get_client_senders(void);
+const optics_server_senders *optics_notify_get_server_senders(void);
 
 #ifdef __cplusplus
 }

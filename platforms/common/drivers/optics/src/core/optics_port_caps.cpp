@@ -165,6 +165,10 @@ extern "C" void optics_caps_set_coherent_fill(optics_caps_coherent_fill_fn fn) {
   g_coherent_fill.store(fn, std::memory_order_release);
 }
 
+extern "C" optics_caps_coherent_fill_fn optics_caps_get_coherent_fill(void) {
+  return g_coherent_fill.load(std::memory_order_acquire);
+}
+
 extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_intf_capabilities_data *caps,
                                           uint32_t main_intf) {
   PortPlace pp;

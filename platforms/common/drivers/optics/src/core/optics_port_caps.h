@@ -1,8 +1,8 @@
 /* A port's interface capability block, filled from its module's twenty readings and records, and the reads of
  * those readings done ahead on the device workers.
  *
- * The coherent members of a main interface's block are the coherent code's: it registers its fill as the process
- * starts (a file-level registration in its source); without one they stay as the caller left them. */
+ * The coherent members of a main interface's block are the coherent code's: start-up's wiring sets its fill;
+ * without one they stay as the caller left them. */
 #ifndef OPTICS_PORT_CAPS_H
 #define OPTICS_PORT_CAPS_H
 
@@ -34,6 +34,8 @@ void optics_forget_port_readings(void);
 /* The coherent members of a coherent port's main-interface block. */
 typedef void (*optics_caps_coherent_fill_fn)(optics_ctx *port, struct vexl_optics_icpe_intf_capabilities_data *caps);
 void optics_caps_set_coherent_fill(optics_caps_coherent_fill_fn fn);
+/* The hook as set now (NULL before start-up's wiring). */
+optics_caps_coherent_fill_fn optics_caps_get_coherent_fill(void);
 
 #ifdef __cplusplus
 }

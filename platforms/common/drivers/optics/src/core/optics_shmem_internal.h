@@ -1,4 +1,5 @@
-/* Process-local side of the restart memory, for start-up and tests. */
+/* The restart segments' header and mapping, private to the core (the tests read them too); what start-up uses of
+ * the restart memory is in optics_core.h. */
 #ifndef OPTICS_SHMEM_INTERNAL_H
 #define OPTICS_SHMEM_INTERNAL_H
 
@@ -42,18 +43,6 @@ int optics_shmem_hdr_check(const void *seg, size_t seg_size, size_t payload, cha
 /* Unmaps a mapping optics_shmem_open_or_create made for `payload` bytes (the header with it). */
 void optics_shmem_unmap(void *map, size_t payload);
 
-/* Unmaps both segments, closes the marker's descriptor and frees the restart data block; the segments stay. */
-void optics_shmem_release_local(void);
-/* A clean stop's removal of the EA segment: unmapped and removed by name (the marker goes with
- * optics_shmem_delete). */
-void optics_shmem_remove_ea(void);
-/* Zeroes the driver records as at process start (nothing is freed). */
-void optics_driver_ctx_reset_records(void);
-/* 1 when optics_shmem_init found a segment of ours damaged (empty, of the wrong size, unmappable, a header that
- * is not this layout's or fails its check, or a marker holding neither 0 nor the marker): moved aside as
- * "<segment>.damaged" (else removed) or overwritten, made afresh, and the start counted a first start; 0
- * otherwise. */
-int optics_shmem_damaged(void);
 /* The restart marker's descriptor, -1 while it is not open. */
 int optics_shmem_restart_fd(void);
 

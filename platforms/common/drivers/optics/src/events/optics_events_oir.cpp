@@ -5,24 +5,17 @@
 #include <string.h>
 
 #include "optics_admin.h"
-#include "optics_chkpt.h"
-#include "optics_dsp_controller_interface.h"
+#include "optics_breakout.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
 #include "optics_events.h"
 #include "optics_faults.h"
+#include "optics_ha.h"
 #include "optics_hooks.h"
-#include "optics_inv.h"
-#include "optics_lib_callbacks.h"
-#include "optics_breakout.h"
-#include "optics_port_mode.h"
+#include "optics_inventory.h"
 #include "optics_lookup.h"
-#include "optics_port.h"
-#include "optics_port_speed.h"
-#include "optics_ptah_pm.h"
-#include "optics_req.h"
-#include "optics_fpd.h"
-#include "optics_fw_upgrade.h"
+#include "optics_queue.h"
 #include "optics_syslog_catalogue.h"
-#include "optics_coh_records.h"
 
 namespace {
 
@@ -695,6 +688,7 @@ namespace {
 int fw_module_event(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, int inserted, int from_config) {
   return optics_oir_disable_filter(card_idx, ctrl_idx, port, inserted, OPTICS_OIR_REGULAR, 0, from_config);
 }
-[[maybe_unused]] const bool g_fw_module_event_registered = (optics_fw_set_module_event(fw_module_event), true);
 
 }  // namespace
+
+extern "C" void optics_oir_wire_hooks(void) { optics_fw_set_module_event(fw_module_event); }

@@ -15,18 +15,15 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
-#include "optics_chkpt.h"
-#include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
 #include "optics_events.h"
+#include "optics_ha.h"
 #include "optics_hooks.h"
-#include "optics_hw_status.h"
-#include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_module_init.h"
+#include "optics_queue.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 namespace {
 

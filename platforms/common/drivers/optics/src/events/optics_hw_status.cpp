@@ -9,13 +9,12 @@
 
 #include <string>
 
-#include "optics_chkpt.h"
-#include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_hw_status.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_events.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 using optics_coh::saturate;
 

@@ -9,15 +9,13 @@
 #include <string.h>
 
 #include "optics_admin.h"
-#include "optics_chkpt.h"
-#include "optics_core.h"
 #include "optics_coh_records.h"
-#include "optics_lib_callbacks.h"
+#include "optics_core.h"
+#include "optics_events.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 #include "optics_notify.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_req.h"
+#include "optics_queue.h"
 
 extern "C" {
 

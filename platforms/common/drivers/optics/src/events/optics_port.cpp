@@ -1,5 +1,5 @@
 // Port initialisation, the port's breakout configuration and high-power switch, and the two breakout checks.
-#include "optics_port.h"
+#include "optics_events.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -7,15 +7,14 @@
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/syslog/syslog.h"
-#include "optics_chkpt.h"
-#include "optics_notify.h"
+#include "optics_coherent.h"
 #include "optics_faults.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
-#include "optics_syslog_catalogue.h"
-#include "optics_port_speed.h"
-#include "xcvr/xcvr_module_types.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
+#include "optics_notify.h"
+#include "optics_queue.h"
+#include "optics_syslog_catalogue.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace {
 

@@ -5,12 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "optics_coh_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_fw_upgrade.h"
-#include "optics_hw_status.h"
-#include "optics_test_events.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_events.h"
+#include "optics_inventory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // operations. Records are built in their own zeroed buffers, one per call, so writers share nothing but the
 // owners' object ids. An owner keeps an object id as soon as its create succeeded, even when the save after it
 // failed: the next write then updates that object instead of creating its key a second time.
-#include "optics_chkpt.h"
+#include "optics_ha.h"
 
 #include <bitset>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
+#include "optics_coh_records.h"
 #include "optics_core.h"
 #include "optics_faults.h"
-#include "optics_coh_records.h"
 
 chkpt_handle_t chkpt_restart_tbl = 0;
 chkpt_handle_t chkpt_ha_tbl = 0;
@@ -125,10 +125,10 @@ int ha_read(uint64_t objid, uint32_t type, uint32_t expect_key, void *buf, const
   return 0;
 }
 
-// A fault flag's change reaches the checkpoint through the core's faults, which sit below this code.
-[[maybe_unused]] const bool g_fault_chkpt_registered = (optics_faults_set_chkpt_writer(optics_chkpt_save_pfm_alarm), true);
-
 }  // namespace
+
+// A fault flag's change reaches the checkpoint through the core's faults, which sit below this code.
+extern "C" void optics_chkpt_wire_hooks(void) { optics_faults_set_chkpt_writer(optics_chkpt_save_pfm_alarm); }
 
 extern "C" {
 

@@ -12,9 +12,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/syslog/syslog.h"
-#include "optics_chkpt.h"
-#include "optics_core.h"
 #include "optics_coh_records.h"
+#include "optics_core.h"
+#include "optics_ha.h"
 #include "optics_notify.h"
 #include "optics_syslog_catalogue.h"
 

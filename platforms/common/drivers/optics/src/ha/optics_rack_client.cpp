@@ -1,6 +1,6 @@
 // The standby's rack-scope client of the active manager.
+#include "optics_ha.h"
 #include "optics_notify.h"
-#include "optics_rack_client.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,10 @@
 // The standby's platform operations and their installation.
-#include "optics_standby_fvt.h"
+#include "optics_ha.h"
 
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "optics_chkpt.h"
 #include "optics_coh_records.h"
 
 namespace {

@@ -10,17 +10,13 @@
 
 #include "hostos/evm/evm.h"
 #include "hostos/thread/thread.h"
-#include "optics_chkpt.h"
-#include "optics_coh_internal.h"
-#include "optics_ptah_pm.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_env.h"
-#include "optics_inv.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
 #include "optics_faults.h"
-#include "optics_alarm_map.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
 #include "optics_speed.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_coh_records.h"
 
 namespace {
 
@@ -247,13 +243,12 @@ void dom_tick(optics_env_ctx *e, uint32_t card, void *leaf) {
   mgd_timer_leaf_start(leaf, next);
 }
 
-// The alarm poll thread of a coherent card runs the DOM poller too; the coherent code sits below this one.
-[[maybe_unused]] const bool g_ptah_poller_registered =
-    (optics_ptah_set_env_poller(optics_lib_env_inv_poller), true);
-
 }  // namespace
 
 extern "C" {
+
+// The alarm poll thread of a coherent card runs the DOM poller too; the coherent code sits below this one.
+void optics_env_wire_hooks(void) { optics_ptah_set_env_poller(optics_lib_env_inv_poller); }
 
 optics_env_ctx *optics_env_ctx_of(uint32_t card) { return card < OPTICS_MAX_CARDS ? g_env[card] : nullptr; }
 

@@ -8,9 +8,9 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/platform/platform.h"
-#include "optics_coh_internal.h"
-#include "optics_env.h"
+#include "optics_coherent.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_inventory.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
 #include "optics_fpd_internal.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 #include "optics_syslog_catalogue.h"
 #include "xcvr/xcvr_module_types.h"
 

@@ -17,10 +17,7 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_fpd_internal.h"
-#include "optics_fpd_upgrade.h"
-#include "optics_fw_upgrade.h"
-#include "optics_inv.h"
-#include "optics_spi_flash.h"
+#include "optics_inventory.h"
 #include "optics_syslog_catalogue.h"
 
 using namespace optics_fpd;

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
-#include "optics_fpd.h"
+#include "optics_inventory.h"
 
 namespace optics_fpd {
 

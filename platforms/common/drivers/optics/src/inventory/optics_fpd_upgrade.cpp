@@ -1,6 +1,6 @@
 // The FPD client and upgrade threads with the upgrade queue, the flash progress callback, progress messages to
 // the request server's clients and time-out extensions of the FPD driver service.
-#include "optics_fpd_upgrade.h"
+#include "optics_inventory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,8 +18,6 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_fpd_internal.h"
-#include "optics_fw_upgrade.h"
-#include "optics_spi_flash.h"
 #include "optics_syslog_catalogue.h"
 
 using namespace optics_fpd;

@@ -1,6 +1,6 @@
 // Module firmware upgrade over CDB: requests and queries, the per-port upgrade thread with its download poller,
 // the steps' states and messages, the progress query, and the module reset after an upgrade.
-#include "optics_fw_upgrade.h"
+#include "optics_inventory.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -15,8 +15,6 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
-#include "optics_fpd.h"
-#include "optics_fpd_upgrade.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {
@@ -537,6 +535,7 @@ int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *r
 }
 
 void optics_fw_set_module_event(optics_fw_module_event_fn fn) { g_module_event.store(fn, std::memory_order_release); }
+optics_fw_module_event_fn optics_fw_get_module_event(void) { return g_module_event.load(std::memory_order_acquire); }
 
 void optics_fw_upgrade_module_reset(optics_ctx *port, int disable) {
   if (port == nullptr) return;

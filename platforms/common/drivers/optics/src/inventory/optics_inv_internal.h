@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "optics_core.h"
-#include "optics_inv.h"
+#include "optics_inventory.h"
 
 namespace optics_inv {
 

@@ -4,8 +4,7 @@
 #include <string.h>
 
 #include "hostos/cpmi/cpmi.h"
-#include "optics_inv.h"
-#include "optics_parse_xml.h"
+#include "optics_inventory.h"
 #include "optics_speed.h"
 
 namespace {

@@ -10,11 +10,9 @@
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform.h"
-#include "optics_inv.h"
 #include "optics_inv_internal.h"
+#include "optics_inventory.h"
 #include "optics_lookup.h"
-#include "optics_env.h"
-#include "optics_parse_xml.h"
 #include "optics_speed.h"
 #include "xcvr/xcvr_module_types.h"
 

@@ -9,12 +9,10 @@
 #include "hostos/clock/clock.h"
 #include "hostos/cpmi/cpmi.h"
 #include "hostos/platform/platform.h"
-#include "optics_env.h"
-#include "optics_fpd.h"
-#include "optics_inv.h"
-#include "optics_inv_internal.h"
-#include "optics_lookup.h"
 #include "optics_hw_status_alarms.h"
+#include "optics_inv_internal.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
 
 namespace {
 

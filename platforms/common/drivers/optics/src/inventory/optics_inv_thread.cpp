@@ -6,12 +6,11 @@
 #include <atomic>
 
 #include "hostos/cpmi/cpmi.h"
-#include "hostos/optics_srv/optics_srv.h"
 #include "hostos/evm/evm.h"
+#include "hostos/optics_srv/optics_srv.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
-#include "optics_inv.h"
-#include "optics_env.h"
+#include "optics_inventory.h"
 
 namespace {
 

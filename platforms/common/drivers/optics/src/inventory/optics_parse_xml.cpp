@@ -1,5 +1,5 @@
 // Line-card and optics module descriptions through the inventory description parser.
-#include "optics_parse_xml.h"
+#include "optics_inventory.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -11,7 +11,6 @@
 #include "hostos/invparser/invparser.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syslog/syslog.h"
-#include "optics_fpd.h"
 
 namespace {
 

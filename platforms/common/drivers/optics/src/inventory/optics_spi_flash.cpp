@@ -1,6 +1,6 @@
 // SPI flash operations of the card's FPGA images, each on its own short-lived thread: the region, the checks and
 // result codes of every operation, the image files, and the final report to whoever asked.
-#include "optics_spi_flash.h"
+#include "optics_inventory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include "hostos/fpd/fpd.h"
 #include "hostos/rundir/rundir.h"
 #include "optics_fpd_internal.h"
-#include "optics_fpd_upgrade.h"
 
 using namespace optics_fpd;
 

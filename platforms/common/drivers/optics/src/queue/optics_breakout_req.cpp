@@ -1,6 +1,6 @@
 // Breakout create and delete requests, the reference entries of operations that involve another port, the two-way
 // breakout decision of an inserted module and the power budget check.
-#include "optics_breakout_req.h"
+#include "optics_queue.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -8,14 +8,11 @@
 
 #include <initializer_list>
 
+#include "optics_cfg_item.h"
 #include "optics_hooks.h"
 #include "optics_notify.h"
-#include "optics_req_rec.h"
-#include "optics_port_mode.h"
-#include "optics_op_queue.h"
 #include "optics_port_place.h"
-#include "optics_req.h"
-#include "optics_cfg_item.h"
+#include "optics_req_rec.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace {

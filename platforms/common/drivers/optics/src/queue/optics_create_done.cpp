@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "optics_breakout.h"
-#include "optics_chkpt.h"
-#include "optics_done_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_inv.h"
-#include "optics_driver_lib.h"
-#include "optics_req_rec.h"
-#include "optics_lookup.h"
-#include "optics_op_timer.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_done_internal.h"
+#include "optics_driver_lib.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
+#include "optics_queue.h"
+#include "optics_req_rec.h"
 
 namespace {
 

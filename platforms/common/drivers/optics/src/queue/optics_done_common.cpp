@@ -2,10 +2,10 @@
 #include <stdlib.h>
 
 #include "optics_breakout.h"
-#include "optics_done_internal.h"
-#include "optics_inv.h"
-#include "optics_port_mode.h"
 #include "optics_cfg_item.h"
+#include "optics_done_internal.h"
+#include "optics_inventory.h"
+#include "optics_queue.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace optics_done {

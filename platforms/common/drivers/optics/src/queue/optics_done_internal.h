@@ -6,8 +6,8 @@
 
 #include "optics_core.h"
 #include "optics_driver_lib.h"
-#include "optics_done.h"
 #include "optics_notify.h"
+#include "optics_queue.h"
 
 struct optics_inv_port_req;
 

@@ -1,23 +1,19 @@
 // Media type change: phase 1 tears the old module state down, phases 2 and 3 come from a client.
-#include "optics_media_type.h"
+#include "optics_queue.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "optics_chkpt.h"
-#include "optics_done_internal.h"
-#include "optics_notify.h"
-#include "optics_faults.h"
-#include "optics_inv.h"
-#include "optics_driver_lib.h"
-#include "optics_req_rec.h"
-#include "optics_lookup.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_port_place.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
 #include "optics_cfg_item.h"
+#include "optics_done_internal.h"
+#include "optics_driver_lib.h"
+#include "optics_faults.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
+#include "optics_notify.h"
+#include "optics_port_place.h"
+#include "optics_req_rec.h"
 #include "optics_syslog_catalogue.h"
 
 namespace {

@@ -1,10 +1,7 @@
 // Module initialisation workers of a controller update, and the re-initialisation of a port at a new speed.
-#include "optics_module_init.h"
+#include "optics_queue.h"
 
 #include "optics_cfg_item.h"
-#include "optics_op_queue.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "optics_core.h"
 #include "optics_driver_lib.h"
-#include "optics_op_timer.h"
+#include "optics_queue.h"
 
 namespace optics_op {
 

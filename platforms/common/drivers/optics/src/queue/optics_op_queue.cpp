@@ -1,5 +1,5 @@
 // The per-port operation queue: enqueue, append and removal, the pending bitmap and the queue dump.
-#include "optics_op_queue.h"
+#include "optics_queue.h"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "hostos/thread/thread.h"
-#include "optics_chkpt.h"
 #include "optics_driver_lib.h"
-#include "optics_req_rec.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
-#include "optics_module_init.h"
-#include "optics_op_internal.h"
-#include "optics_op_timer.h"
 #include "optics_notify.h"
+#include "optics_op_internal.h"
+#include "optics_req_rec.h"
 
 namespace {
 
@@ -145,6 +143,10 @@ void optics_op_queue_set_drained_cb(optics_op_drained_fn fn) { g_drained.store(f
 
 void optics_op_queue_set_proxy_resume(optics_op_proxy_resume_fn fn) {
   g_proxy_resume.store(fn, std::memory_order_release);
+}
+optics_op_drained_fn optics_op_queue_get_drained_cb(void) { return g_drained.load(std::memory_order_acquire); }
+optics_op_proxy_resume_fn optics_op_queue_get_proxy_resume(void) {
+  return g_proxy_resume.load(std::memory_order_acquire);
 }
 
 void optics_op_proxy_resume(void *sysdb_info) {

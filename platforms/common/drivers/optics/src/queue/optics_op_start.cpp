@@ -5,12 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "optics_chkpt.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
 #include "optics_notify.h"
 #include "optics_op_internal.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
+#include "optics_queue.h"
 
 namespace {
 

@@ -1,18 +1,15 @@
 // Operation completion and the operation-complete timers.
-#include "optics_op_timer.h"
+#include "optics_queue.h"
 
 #include <stdlib.h>
 
 #include "hostos/ctrace/ctrace.h"
-#include "optics_chkpt.h"
-#include "optics_lookup.h"
-#include "optics_media_type.h"
 #include "optics_cfg_item.h"
-#include "optics_notify.h"
 #include "optics_driver_lib.h"
-#include "optics_port_mode.h"
+#include "optics_ha.h"
+#include "optics_lookup.h"
+#include "optics_notify.h"
 #include "optics_op_internal.h"
-#include "optics_op_queue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Port-mode changes after their first half: re-creation after a port-mode delete, the neighbours' follow-up and
 // the removal of intermediate port-mode deletes.
-#include "optics_port_mode.h"
+#include "optics_queue.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "optics_cfg_item.h"
+#include "optics_coherent.h"
 #include "optics_done_internal.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_inv.h"
 #include "optics_driver_lib.h"
-#include "optics_req_rec.h"
+#include "optics_inventory.h"
 #include "optics_lookup.h"
 #include "optics_op_internal.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
-#include "optics_cfg_item.h"
+#include "optics_req_rec.h"
 
 namespace {
 

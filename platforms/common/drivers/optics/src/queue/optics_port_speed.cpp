@@ -1,16 +1,15 @@
 // A port's speed, the port-speed fault and the completion of a configured speed change.
-#include "optics_port_speed.h"
+#include "optics_queue.h"
 
 #include <string.h>
 
 
-#include "optics_chkpt.h"
+#include "optics_coherent.h"
 #include "optics_faults.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_ptah_pm.h"
+#include "optics_ha.h"
+#include "optics_lookup.h"
 #include "optics_port_place.h"
 #include "xcvr/xcvr_module_types.h"
-#include "optics_lookup.h"
 
 namespace {
 

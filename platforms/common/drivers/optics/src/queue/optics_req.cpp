@@ -1,16 +1,14 @@
 // Controller request records for the operation queue.
-#include "optics_req.h"
+#include "optics_queue.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "hostos/ctrace/ctrace.h"
-#include "optics_chkpt.h"
 #include "optics_driver_lib.h"
-#include "optics_req_rec.h"
+#include "optics_ha.h"
 #include "optics_lookup.h"
-#include "optics_op_queue.h"
-#include "optics_port_speed.h"
+#include "optics_req_rec.h"
 
 namespace {
 

@@ -3,17 +3,14 @@
 // completed by the dispatcher's completion or its timer.
 //
 // Main event thread only. The request copy is this handler's from the call on and is released on every path.
-#include "optics_done_internal.h"
-#include "optics_inv.h"
-#include "optics_driver_lib.h"
-#include "optics_req_rec.h"
-#include "optics_lookup.h"
-#include "optics_media_type.h"
-#include "optics_op_internal.h"
-#include "optics_op_queue.h"
-#include "optics_port_mode.h"
-#include "optics_port_speed.h"
 #include "optics_cfg_item.h"
+#include "optics_done_internal.h"
+#include "optics_driver_lib.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
+#include "optics_op_internal.h"
+#include "optics_queue.h"
+#include "optics_req_rec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Admin-state thread: its own event manager for the admin-state requests of local clients; every record change
 // it makes is handed to the main event thread (core/optics_admin.cpp).
-#include "optics_admin_thread.h"
+#include "optics_servers.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -13,7 +13,6 @@
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_core.h"
-#include "optics_dispatcher.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_dispatcher.h"
 #include "optics_notify.h"
+#include "optics_servers.h"
 
 namespace {
 

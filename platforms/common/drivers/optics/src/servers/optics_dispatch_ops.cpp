@@ -9,13 +9,10 @@
 
 #include "hostos/cerr/cerr.h"
 #include "optics_dispatch_prop.h"
-#include "optics_dispatcher.h"
-#include "optics_dying_gasp.h"
 #include "optics_events.h"
 #include "optics_lookup.h"
-#include "optics_media_type.h"
-#include "optics_op_timer.h"
-#include "optics_req.h"
+#include "optics_queue.h"
+#include "optics_servers.h"
 
 using optics_dispatch::allowed;
 using optics_dispatch::find_ctrl;

@@ -11,12 +11,12 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/syslog/syslog.h"
 #include "optics_admin.h"
-#include "optics_chkpt.h"
-#include "optics_dispatcher.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_faults.h"
-#include "optics_lookup.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_faults.h"
+#include "optics_ha.h"
+#include "optics_lookup.h"
+#include "optics_servers.h"
 
 using optics_dispatch::allowed;
 using optics_dispatch::find_port;

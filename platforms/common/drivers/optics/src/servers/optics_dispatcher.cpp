@@ -1,6 +1,6 @@
 // Local message dispatcher: attaching the request handlers, standard clients, client registration, the request
 // conventions and the PHY timing callback.
-#include "optics_dispatcher.h"
+#include "optics_servers.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -458,13 +458,8 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
 
 }  // extern "C"
 
-namespace {
-
 // The core's client events go out over this table's walks.
-[[maybe_unused]] const bool g_client_senders_registered =
-    (optics_notify_set_client_senders(optics_dispatch_client_senders()), true);
-
-}  // namespace
+extern "C" void optics_dispatch_wire_hooks(void) { optics_notify_set_client_senders(optics_dispatch_client_senders()); }
 
 namespace optics_dispatch {
 

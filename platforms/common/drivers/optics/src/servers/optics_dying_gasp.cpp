@@ -1,5 +1,5 @@
 // Dying-gasp service: slots, the service callbacks, the VRF completion and the frames.
-#include "optics_dying_gasp.h"
+#include "optics_servers.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // Operational data providers: registration with the database, the data trees, and the item handlers that
 // answer show commands from the ports' platform operations and hardware status.
-#include "optics_edm.h"
+#include "optics_servers.h"
 
 #include <pthread.h>
 #include <strings.h>
@@ -17,9 +17,9 @@
 #include "hostos/msg/msg.h"
 #include "hostos/platform/platform.h"
 #include "hostos/rundir/rundir.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_hw_status_alarms.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_hw_status_alarms.h"
 
 namespace {
 

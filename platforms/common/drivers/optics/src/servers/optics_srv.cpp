@@ -1,5 +1,5 @@
 // Request server for optics clients: servers, client bookkeeping, port and controller requests, notifications.
-#include "optics_srv.h"
+#include "optics_servers.h"
 
 #include <pthread.h>
 
@@ -13,7 +13,6 @@
 #include "hostos/thread/thread.h"
 #include "optics_core.h"
 #include "optics_events.h"
-#include "optics_srv_cmd.h"
 #include "optics_srv_internal.h"
 
 #ifndef OPTICS_TEST_HOOKS
@@ -864,6 +863,7 @@ namespace {
 constexpr optics_server_senders kServerSenders = {optics_srv_send_oir_event_to_standby,
                                                   optics_srv_send_op_type_to_standby, optics_srv_send_driver_state,
                                                   optics_srv_card_down_reply};
-[[maybe_unused]] const bool g_server_senders_registered = (optics_notify_set_server_senders(&kServerSenders), true);
 
 }  // namespace
+
+extern "C" void optics_srv_wire_hooks(void) { optics_notify_set_server_senders(&kServerSenders); }

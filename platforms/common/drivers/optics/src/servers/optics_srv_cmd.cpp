@@ -1,5 +1,5 @@
 // The request server's debug, firmware and card commands, and the answers that come later.
-#include "optics_srv_cmd.h"
+#include "optics_servers.h"
 
 #include <sys/stat.h>
 
@@ -13,22 +13,16 @@
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
-#include "optics_driver_lib.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_env.h"
-#include "optics_faults.h"
-#include "optics_fpd.h"
-#include "optics_fw_upgrade.h"
-#include "optics_hooks.h"
-#include "optics_hw_status.h"
-#include "optics_inv.h"
-#include "optics_op_queue.h"
-#include "optics_port_mode_cfg.h"
-#include "optics_req.h"
-#include "optics_spi_flash.h"
-#include "optics_srv_internal.h"
 #include "optics_coh_records.h"
-#include "optics_srv.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
+#include "optics_driver_lib.h"
+#include "optics_events.h"
+#include "optics_faults.h"
+#include "optics_hooks.h"
+#include "optics_inventory.h"
+#include "optics_queue.h"
+#include "optics_srv_internal.h"
 
 namespace {
 
@@ -672,6 +666,8 @@ extern "C" {
 
 void optics_srv_set_uninit(optics_srv_uninit_fn fn) { g_uninit.store(fn, std::memory_order_release); }
 void optics_srv_set_cfg_init(optics_srv_cfg_init_fn fn) { g_cfg_init.store(fn, std::memory_order_release); }
+optics_srv_uninit_fn optics_srv_get_uninit(void) { return g_uninit.load(std::memory_order_acquire); }
+optics_srv_cfg_init_fn optics_srv_get_cfg_init(void) { return g_cfg_init.load(std::memory_order_acquire); }
 
 void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, uint32_t req_id) {
   PhyOut o;
@@ -979,6 +975,7 @@ namespace {
 
 // The queue answers a held port-mode record's proxied card command through this when the change ends.
 void resume_proxy(void *sysdb_info) { optics_srv_resume_proxy_sysdb(static_cast<optics_sysdb_info *>(sysdb_info)); }
-[[maybe_unused]] const bool g_proxy_resume_registered = (optics_op_queue_set_proxy_resume(resume_proxy), true);
 
 }  // namespace
+
+extern "C" void optics_srv_cmd_wire_hooks(void) { optics_op_queue_set_proxy_resume(resume_proxy); }

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "optics_core.h"
-#include "optics_srv.h"
+#include "optics_servers.h"
 
 #ifdef __cplusplus
 namespace optics_srv_int {

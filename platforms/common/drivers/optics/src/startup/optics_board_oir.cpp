@@ -8,20 +8,15 @@
 
 #include "hostos/chkpt/chkpt.h"
 #include "hostos/platform/platform.h"
-#include "optics_chkpt.h"
-#include "optics_ctrl_init.h"
-#include "optics_dsp_controller_interface.h"
-#include "optics_inv.h"
-#include "optics_lookup.h"
-#include "optics_events.h"
-#include "optics_env.h"
-#include "optics_op_queue.h"
-#include "optics_parse_xml.h"
-#include "optics_ptah_pm.h"
-#include "optics_req.h"
-#include "optics_startup.h"
-#include "optics_test_events.h"
 #include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_ctrl_init.h"
+#include "optics_events.h"
+#include "optics_ha.h"
+#include "optics_inventory.h"
+#include "optics_lookup.h"
+#include "optics_queue.h"
+#include "optics_startup.h"
 
 namespace {
 

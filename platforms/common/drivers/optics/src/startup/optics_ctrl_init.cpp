@@ -14,18 +14,13 @@
 #include "hostos/platform/platform.h"
 #include "hostos/thread/thread.h"
 #include "optics_breakout.h"
-#include "optics_chkpt.h"
-#include "optics_im.h"
-#include "optics_lib_callbacks.h"
-#include "optics_lookup.h"
-#include "optics_port_mode.h"
 #include "optics_events.h"
-#include "optics_op_queue.h"
-#include "optics_port.h"
-#include "optics_port_speed.h"
-#include "optics_req.h"
+#include "optics_ha.h"
+#include "optics_im.h"
+#include "optics_lookup.h"
+#include "optics_queue.h"
+#include "optics_servers.h"
 #include "optics_syslog_catalogue.h"
-#include "optics_srv.h"
 
 namespace {
 

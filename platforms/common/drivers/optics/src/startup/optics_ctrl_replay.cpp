@@ -5,15 +5,12 @@
 
 #include "optics_ctrl_init.h"
 #include "optics_driver_lib.h"
+#include "optics_events.h"
+#include "optics_ha.h"
 #include "optics_im.h"
-#include "optics_lib_callbacks.h"
 #include "optics_lookup.h"
-#include "optics_srv_cmd.h"
-#include "optics_op_queue.h"
-#include "optics_op_timer.h"
-#include "optics_req.h"
-#include "optics_chkpt.h"
-#include "optics_srv.h"
+#include "optics_queue.h"
+#include "optics_servers.h"
 
 namespace {
 
@@ -264,13 +261,3 @@ void optics_driver_shutdown_count_reset(void) {
 }
 
 }  // extern "C"
-
-namespace {
-// The queue, which sits below the shutdown, tells it when the last queued operation of every controller ended.
-[[maybe_unused]] const bool g_drained_registered = (optics_op_queue_set_drained_cb(optics_driver_shutdown_check), true);
-}  // namespace
-
-namespace {
-// A card-down command of the request server shuts the card down.
-[[maybe_unused]] const bool g_card_down_registered = (optics_srv_set_uninit(optics_driver_uninit), true);
-}  // namespace

@@ -3,8 +3,8 @@
 
 #include "optics_core.h"
 #include "optics_ctrl_replay.h"
-#include "optics_done.h"
-#include "optics_lib_callbacks.h"
+#include "optics_events.h"
+#include "optics_queue.h"
 
 extern "C" {
 

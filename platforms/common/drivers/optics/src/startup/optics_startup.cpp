@@ -23,34 +23,22 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
-#include "optics_admin_thread.h"
-#include "optics_chkpt.h"
+#include "optics_board_oir.h"
+#include "optics_coh_records.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
+#include "optics_ctrl_init.h"
 #include "optics_ctrl_replay.h"
 #include "optics_driver_lib.h"
-#include "optics_lib_callbacks.h"
-#include "optics_lib_table.h"
-#include "optics_dispatcher.h"
-#include "optics_edm.h"
-#include "optics_srv.h"
-#include "optics_dying_gasp.h"
 #include "optics_events.h"
-#include "optics_env.h"
-#include "optics_fpd_upgrade.h"
-#include "optics_inv.h"
-#include "optics_parse_xml.h"
 #include "optics_faults.h"
-#include "optics_dsp_controller_interface.h"
 #include "optics_ha.h"
-#include "optics_ptah_pm.h"
-#include "optics_rack_client.h"
-#include "optics_standby_fvt.h"
-#include "optics_shmem_internal.h"
+#include "optics_inventory.h"
+#include "optics_lib_table.h"
+#include "optics_queue.h"
+#include "optics_role.h"
+#include "optics_servers.h"
 #include "optics_startup.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_coh_records.h"
-#include "optics_ctrl_init.h"
-#include "optics_op_timer.h"
-#include "optics_board_oir.h"
 
 namespace {
 
@@ -781,6 +769,37 @@ int infra_failed(uint32_t code) {
 // Options "c:M:m:p:" (and the usage) and the instance from the program name; an instance of 8 or more is refused.
 int step_options(StartupRun &run) { return optics_parse_cmdline(run.argc, run.argv); }
 
+// Start-up's own hooks: the shutdown's check when the queue has drained, the card's shutdown at a card-down
+// command and the configuration registrations at the end of a port-mode sync.
+void startup_wire_hooks(void) {
+  optics_op_queue_set_drained_cb(optics_driver_shutdown_check);
+  optics_srv_set_uninit(optics_driver_uninit);
+  optics_srv_set_cfg_init(optics_sysdb_and_edm_init);
+}
+
+// Where a lower part calls a higher one, the higher part hands it the hook here, part by part from the ground up.
+// A file-level registration in the owner's source would go missing with any object a program's link leaves out;
+// a row here is a reference the link cannot drop.
+struct PartWiring {
+  const char *part;
+  void (*wire)(void);
+};
+constexpr PartWiring kPartWiring[] = {
+    {"checkpoint", optics_chkpt_wire_hooks},
+    {"coherent", optics_coh_wire_hooks},
+    {"environment", optics_env_wire_hooks},
+    {"insertion", optics_oir_wire_hooks},
+    {"request server", optics_srv_wire_hooks},
+    {"request server commands", optics_srv_cmd_wire_hooks},
+    {"dispatcher", optics_dispatch_wire_hooks},
+    {"start-up", startup_wire_hooks},
+};
+
+int step_wire_parts(StartupRun &) {
+  optics_wire_parts();
+  return 0;
+}
+
 // Every file of the manager lives under the run directory: one another user made or can write is refused here,
 // with what is wrong with it, before anything is opened in it.
 int step_instance_lock(StartupRun &run) {
@@ -1140,6 +1159,7 @@ constexpr StartupStep kStartupSteps[] = {
     {"admin event-manager choice", step_admin_evm_choice, OnFailure::trace, RunsWhen::always},
     {"main event manager", step_main_evm, OnFailure::fatal, RunsWhen::always},
     {"trace buffers", step_trace_buffers, OnFailure::fatal, RunsWhen::always},
+    {"part hooks", step_wire_parts, OnFailure::trace, RunsWhen::always},
     {"local request dispatcher", step_local_dispatcher, OnFailure::fatal, RunsWhen::always},
     {"node identity", step_node_identity, OnFailure::fatal, RunsWhen::always},
     {"timing library", step_timing_library, OnFailure::trace, RunsWhen::always},
@@ -1170,6 +1190,13 @@ constexpr StartupStep kStartupSteps[] = {
 extern "C" {
 
 const char *optics_card_refusal(void) { return g_card_refusal; }
+
+void optics_wire_parts(void) {
+  for (const PartWiring &row : kPartWiring) {
+    row.wire();
+    OPTICS_TRACE("Wired the %s hooks\n", row.part);
+  }
+}
 
 int optics_parse_cmdline(int argc, char **argv) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();

@@ -47,6 +47,15 @@ int optics_driver_ctx_build(const optics_pd_init_output *out);
 /* Context initialisation: platform layer init, restart memory, building. Returns R. */
 int optics_driver_ctx_init(void);
 
+/* Hands every hook a lower part calls into a higher one to its caller (the step "part hooks", right after the
+ * trace buffers open): the parts from the ground up, one trace line "Wired the <part> hooks" each, in this order:
+ * checkpoint (the fault flags' checkpoint writer), coherent (the CoherentDSP handle reader and the capability
+ * fill), environment (the alarm poll's DOM poller), insertion (a firmware reset's module events), request server
+ * (the notifications' sends), request server commands (a port-mode record's proxied answer), dispatcher (the
+ * client-event walks), start-up (the queue's drained check, the card-down shutdown, the port-mode sync's
+ * configuration registrations). Setting a hook again is harmless, so tests that start no manager call it too. */
+void optics_wire_parts(void);
+
 /* Walks the start-up steps in order (one table in optics_startup.cpp: each step's name, function and what its
  * failure does: end the process, be traced, or mark start-up failed so that the steps needing a working context
  * are skipped). Returns 0; a fatal step ends the process: exit status 0 after --help, 2 for a command-line

@@ -1,3 +1,14 @@
+/* What the HA part offers the others: the checkpoint tables, their writes and their restore; the standby's rack
+ * client to the active instance; the standby's vectors. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hostos/chkpt/chkpt.h"
+#include "hostos/optics_srv/optics_srv.h"
+#include "optics_core.h"
+
 /* The optics manager's checkpoint tables: "HA" mirrors port, controller and platform-layer state to the standby
  * manager, "Restart" keeps the fault flags and restart data the manager needs after a process restart.
  *
@@ -5,14 +16,6 @@
  * return 0 or the checkpoint service's code (22 for bad input); a writer of a table that is not registered, or an
  * HA writer while the manager is not active, writes nothing and returns 0. Readers return 22 when the table is
  * not registered or the record was never written. */
-#ifndef OPTICS_CHKPT_H
-#define OPTICS_CHKPT_H
-
-#include <stddef.h>
-#include <stdint.h>
-
-#include "hostos/chkpt/chkpt.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -321,4 +324,79 @@ static_assert(offsetof(optics_chkpt_restart_shmem_rec, power_budget_granted) == 
 static_assert(sizeof(optics_chkpt_restart_card_rec) == OPTICS_CHKPT_RESTART_CARD_DATA_SZ, "CARD DATA");
 #endif
 
+/* The standby's client of the active manager's rack-scope optics service: it finds the active's endpoint in the
+ * service directory, connects to it, applies the op-type and module insertion/removal updates the active pushes
+ * to its own port records, tells its local clients of insertions and removals, and acknowledges each update.
+ *
+ * Only the active peer is trusted: the client connects once, to the endpoint on the partner node, and applies
+ * updates only from that connection after checking every field; a refused update changes nothing and is
+ * acknowledged with 22. Callbacks run on the main event thread; no lock is taken. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The client handle, NULL when there is none; set only after a successful connect. */
+extern optics_srv_handle_t *rack_srv_handle;
+
+/* Creates the client, sets its callbacks and starts the directory lookup (failures are traced). An existing
+ * client is kept. */
+void optics_rack_client_open(void);
+/* Disconnects and destroys the client, if any. */
+void optics_rack_client_close(void);
+
+void optics_rack_srv_connect_cb(optics_srv_handle_t *h, int status);
+void optics_rack_srv_disconnect_cb(optics_srv_handle_t *h, int status);
+void optics_rack_srv_error_cb(optics_srv_handle_t *h, int error);
+void optics_rack_srv_endpoint_filter_cb(optics_srv_handle_t *h, const optics_srv_ds_entry *list, int count);
+void optics_rack_srv_op_type_cb(optics_srv_handle_t *h, const vexl_op_type *msg, void *req_ctx);
+void optics_rack_srv_oir_event_cb(optics_srv_handle_t *h, const vexl_optics_oir_event *msg, void *req_ctx);
+
+/* Forgets the handle and the chosen peer (tests start again in the same process). */
+void optics_rack_client_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Standby platform-operation vectors: on a centralized system the standby manager must not drive the hardware the
+ * active owns, yet the rest of the manager keeps calling the platform operations. Becoming standby saves every
+ * live vector of the manager's card and installs the standby template; becoming active puts the saved vectors
+ * back. The standby operations do nothing, refuse, or answer from the checkpoint records the active wrote and
+ * from the port record.
+ *
+ * A standby operation takes the low half of the platform address as the card's slot (as every live caller passes
+ * it) and finds the card by that slot; the checkpoint readers get the card index that lookup gives. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OPTICS_STANDBY_FVT_SLOTS (OPTICS_NUM_CTRL_OPS + OPTICS_NUM_PORT_OPS + OPTICS_NUM_PORT_EXT_OPS)
+
+/* The template: 10 controller, 56 port and 4 further port operations, in that order; and the PHY template. A
+ * NULL slot is empty; port slots 28, 30 and 45 are NULL here because they keep their live operation. */
+extern optics_pd_fn optics_standby_fvt[OPTICS_STANDBY_FVT_SLOTS];
+extern optics_pd_fn optics_standby_phy_fvt[OPTICS_NUM_PHY_OPS];
+
+/* role 2 installs the standby vectors (only when they are not installed already, so a repeated standby
+ * notification keeps the saved live operations); any other role puts the saved vectors back (only when
+ * installed). Nothing changes on a manager that is not a numbered instance. */
+void optics_install_standby_fvt(uint32_t role);
+
+/* Whether the standby vectors are installed. */
+int optics_standby_fvt_installed(void);
+/* Forgets the installed mark (tests start again in the same process). */
+void optics_standby_fvt_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Start-up's wiring (optics_wire_parts) calls this once: it hands the core's faults the checkpoint's writer of a
+ * fault flag's change. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void optics_chkpt_wire_hooks(void);
+#ifdef __cplusplus
+}
 #endif

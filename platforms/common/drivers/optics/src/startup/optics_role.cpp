@@ -1,22 +1,18 @@
 // The process-manager connection of the reload path, card shutdown, and the switch to active or standby.
-#include "optics_ha.h"
+#include "optics_role.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
 #include "hostos/ptah/ptah.h"
-#include "optics_chkpt.h"
+#include "optics_coherent.h"
+#include "optics_config.h"
 #include "optics_ctrl_replay.h"
 #include "optics_faults.h"
+#include "optics_ha.h"
 #include "optics_hooks.h"
-#include "optics_sysdb_cfg.h"
-#include "optics_edm.h"
-#include "optics_srv.h"
-#include "optics_srv_cmd.h"
-#include "optics_ptah_pm.h"
-#include "optics_rack_client.h"
-#include "optics_standby_fvt.h"
+#include "optics_servers.h"
 #include "optics_startup.h"
 
 namespace {
@@ -273,8 +269,3 @@ void optics_ha_reset(void) {
 }
 
 }  // extern "C"
-
-namespace {
-// The end of a port-mode sync, a card command of the request server, starts the configuration registrations.
-[[maybe_unused]] const bool g_cfg_init_registered = (optics_srv_set_cfg_init(optics_sysdb_and_edm_init), true);
-}  // namespace

@@ -3,8 +3,8 @@
  *
  * Every callback runs on the main event thread (the process-manager handle is created on the lightweight face of
  * the main event manager); no lock is taken. */
-#ifndef OPTICS_HA_H
-#define OPTICS_HA_H
+#ifndef OPTICS_ROLE_H
+#define OPTICS_ROLE_H
 
 #include <stdint.h>
 
