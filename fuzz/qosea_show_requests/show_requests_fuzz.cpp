@@ -206,6 +206,8 @@ void hw_script(qosea_fuzz_reader &r) {
         break;
     }
   }
+}
+
 class_info *add_class(if_qos *rec, class_info *parent, const char *name, uint32_t id) {
   class_info *c = nullptr;
   check(dpa_qosea_class_info_alloc(&c, 0) == 0);
