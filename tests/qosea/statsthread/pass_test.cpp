@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "../pfcwd/pfcwd_support.h"
+#include "hostos/queue/queue.h"
+#include "qosea_class.h"
+#include "qosea_resolve.h"
 #include "statsthread_support.h"
 
 namespace qoseatest {
@@ -41,6 +44,13 @@ const selection_case kSelectionCases[] = {
     {"egress not due, platform counts ECN, policy has none", 1, 0, 0, 0, false, false, 0, 0, 1, false},
 };
 
+// Every counter read of the stand-ins a data-rate update can make: policer readings, VOQ reads without the
+// resource manager in the SDK, and the port statistics objects it reads in the SDK.
+uint64_t counter_reads() {
+  return hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_READ) + hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ) +
+         hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_TMPORTSTATS, HOSTOS_NPUOBJ_GET));
+}
+
 TEST_F(StatsThreadTest, ThePassReadsARecordAsTheSelectionRowsSay) {
   uint32_t ifh = 0x01000000;
   for (const selection_case &c : kSelectionCases) {
@@ -51,15 +61,32 @@ TEST_F(StatsThreadTest, ThePassReadsARecordAsTheSelectionRowsSay) {
     r->marking = c.marking;
     r->is_cem = c.cem;
     r->policy_type = c.ecn_policy;
+    // A programmed policy with counters to read: egress queues on a VOQ base of their own, an ingress class on
+    // its policer (a counter id with its base, so no base lookup comes first).
+    r->hw_status_flag |= QOSEA_HW_PROGRAMMING_COMPLETE;
+    if (c.direction == 1) {
+      r->queueing = 1;
+      r->voq_base = 0x2000 + 8 * (ifh & 0xFFu);
+    } else {
+      class_info *k = nullptr;
+      ASSERT_EQ(dpa_qosea_class_info_alloc(&k, 0), 0u);
+      k->class_id = 1;
+      k->class_flags |= QOSEA_CF_LEAF;
+      k->policer_id_slot = &k->policer_id;
+      k->pol_stats_key.counter_id = 0x41;
+      ASSERT_EQ(queue_enqueue(&r->class_list, k), 0);
+      r->num_classes = 1;
+    }
     ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", c.rm_in_sdk), 0);
     ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_is_ecn_marking_stats_enabled", c.ecn_platform), 0);
     // A period of 60 s is not due on a pass that finds 30 s elapsed.
     shmwin_ctx->stats_poll_period_1 = c.ingress_due ? 30 : 60;
     shmwin_ctx->stats_poll_period_2 = c.egress_due ? 30 : 60;
     shmwin_ctx->stats_poll_elapsed_1 = shmwin_ctx->stats_poll_elapsed_2 = 0;
+    const uint64_t before = counter_reads();
     dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-    const std::vector<uint32_t> read = log_.take();
-    EXPECT_EQ(std::count(read.begin(), read.end(), ifh), c.read ? 1 : 0);
+    // One read of the record's counters or more (the SDK's objects are read per NPU), or none at all.
+    EXPECT_EQ(counter_reads() - before > 0, c.read);
     dpa_qosea_remove_if_qos_from_list_by_npu_ctx(r, world_npu(0));
   }
 }
