@@ -194,8 +194,9 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
     return;
   }
   npu_ctx *ctx = world_npu(0);
-  double longest_ns = 0, total_pass_ns = 0;
-  uint64_t passes = 0, waits = 0;
+  double total_pass_ns = 0;
+  uint64_t passes = 0;
+  std::vector<double> waits;
   for (auto _ : st) {
     asker a;
     hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
@@ -216,8 +217,7 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
       dpa_qosea_npu_ctx_lock(ctx);
       const auto w1 = std::chrono::steady_clock::now();
       dpa_qosea_npu_ctx_unlock(ctx);
-      longest_ns = std::max(longest_ns, std::chrono::duration<double, std::nano>(w1 - w0).count());
-      waits++;
+      waits.push_back(std::chrono::duration<double, std::nano>(w1 - w0).count());
     }
     pass.join();
     total_pass_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
@@ -225,14 +225,18 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
     hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
   }
   const double mean_ns = passes != 0 ? total_pass_ns / static_cast<double>(passes * kPassInterfaces) : 0;
-  if (waits == 0) {
+  if (waits.empty()) {
     st.SkipWithError("the event thread never asked for the mutex during a pass");
     return;
   }
+  // The median beside the longest: a loaded machine's scheduler adds its own delays to a few waits.
+  std::sort(waits.begin(), waits.end());
+  const double longest_ns = waits.back(), median_ns = waits[waits.size() / 2];
   st.counters["longest_wait_ns"] = longest_ns;
+  st.counters["median_wait_ns"] = median_ns;
   st.counters["mean_interface_ns"] = mean_ns;
   st.counters["wait_in_interfaces"] = mean_ns > 0 ? longest_ns / mean_ns : 0;
-  st.counters["waits_per_pass"] = static_cast<double>(waits) / static_cast<double>(passes);
+  st.counters["waits_per_pass"] = static_cast<double>(waits.size()) / static_cast<double>(passes);
 }
 BENCHMARK(BM_MainWaitDuringPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
