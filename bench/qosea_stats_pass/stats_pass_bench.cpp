@@ -1,131 +1,189 @@
-// The statistics pass over 10,000 egress interfaces of one NPU, on the stand-ins:
-// - BM_Pass: one pass (selection, data-rate update of each interface, hand-off check), per interface;
-// - BM_ReadsOnly: a loop doing only the stand-in VOQ reads of the same interfaces, per interface (the ratio of the
-//   two is printed at the end: what the pass adds to the reads it needs);
-// - BM_MainWaitDuringPass: the pass on its own thread while the event thread takes the NPU mutex every 1,000
-//   interfaces; reports the longest wait the event thread saw against the mean time of one interface.
+// The statistics pass on the stand-ins, with policies attached through the agent's own attach:
+// - BM_UpdateEgress8 / BM_ReadsEgress8: the data-rate update of interfaces carrying an eight-class egress queuing
+//   policy, against a loop doing only the stand-in reads that update does for the same interfaces;
+// - BM_UpdateIngress3 / BM_ReadsIngress3: the same for a three-class ingress policing policy;
+//   (the two ratios are printed at the end: what the update adds to the reads it needs);
+// - BM_MainWaitDuringPass: a pass over 10,000 interfaces on its own thread while the event thread takes the NPU
+//   mutex every 1,000 interfaces; the longest wait the event thread saw against the mean time of one interface.
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/ratio_reporter.h"
-#include "hostos/clock/clock.h"
-#include "hostos/common/ctl.h"
-#include "hostos/im/im.h"
-#include "hostos/platform/platform_ctl.h"
-#include "hostos/sim/stats/stats_ctl.h"
-#include "hostos/stats/stats.h"
-#include "hostos/syspro/syspro.h"
-#include "portcodes/portcodes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_shm.h"
-#include "qosea_stats_common.h"
+#include "../../tests/qosea/datarate/datarate_world.h"
 #include "qosea_stats_thread.h"
 
 namespace {
 
-constexpr uint32_t kInterfaces = 10000;
-constexpr uint32_t kEvery = 1000;
-constexpr uint32_t voq_of(uint32_t i) { return 0x1000u + 8u * i; }
+using namespace dataratetest;
 
-struct Rig {
-  std::vector<if_qos> recs = std::vector<if_qos>(kInterfaces);
-  npu_ctx *ctx = nullptr;
+constexpr uint32_t kPassInterfaces = 10000;
+constexpr uint32_t kEvery = 1000;
+
+uint64_t stand_in_reads() {
+  return hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_READ) + hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ);
+}
+
+// The data-rate world of the tests, set up once for the whole program: an egress queuing policy of eight classes
+// and an ingress policing policy of three classes on each of two ports, every queue and policer counting.
+class Rig : public DataRateWorld {
+ public:
+  void TestBody() override {}
+
+  bool up() {
+    SetUp();
+    if (HasFailure()) return fail("world set-up");
+    for (uint32_t ifh : {kMain, kMain2}) {
+      if (attach(ifh, 1, queues("eq8_" + std::to_string(ifh), 8)) != 0) return fail("egress attach");
+      if (attach(ifh, 0, policing("in3_" + std::to_string(ifh), 3)) != 0) return fail("ingress attach");
+      if_qos *e = egress_rec(ifh), *i = ingress_rec(ifh);
+      if (e == nullptr || i == nullptr || HasFailure()) return fail("attached records");
+      if (e->num_classes != 8 || i->num_classes != 3) return fail("class counts");
+      for (uint32_t q = 0; q < 8; ++q) set_queue(e, q, 1000 + q, 100000 + q, 10 + q, 1000 + q);
+      for (class_info *c : classes(i)) set_policer(i, c, colours{{700, 70000}, {200, 20000}, {30, 3000}, {9, 900}});
+      egress.push_back(e);
+      ingress.push_back(i);
+    }
+    // The first update completes the policer keys' bases; every later one reads as the pass does.
+    for (if_qos *r : all()) update(r);
+    hostos_clock_advance_ns(30 * kSecond);
+    if (HasFailure()) return fail("counters");
+    // The reads-only loops must do exactly the update's reads.
+    for (const auto &[recs, reads] : {std::pair{&egress, &reads_egress}, std::pair{&ingress, &reads_ingress}}) {
+      const uint64_t a = stand_in_reads();
+      for (if_qos *r : *recs) update(r);
+      const uint64_t b = stand_in_reads();
+      reads(*recs);
+      const uint64_t c = stand_in_reads();
+      if (b - a == 0 || b - a != c - b) return fail("the reads-only loop no longer does the update's reads");
+    }
+    return pass_list();
+  }
+  void down() { TearDown(); }
+
+  // Egress: the eight queues in one VOQ read. Ingress: each policed class's policer.
+  static void reads_egress(const std::vector<if_qos *> &recs) {
+    dpa_qosea_voq_raw_stats sets[QOSEA_VOQ_SETS];
+    for (if_qos *r : recs) {
+      uint8_t npu = 0, core = 0;
+      dpa_qosea_voq_to_npu_core(r->ul_ifh != 0 ? r->ul_ifh : r->ifh, r->voq_base, &npu, &core);
+      uint64_t ts = 0;
+      srm_dpa_dpc_voq_stats_read_with_ts(r->voq_base, npu, core, reinterpret_cast<uint64_t *>(sets), 0, 0, &ts);
+      benchmark::DoNotOptimize(sets);
+    }
+  }
+  static void reads_ingress(const std::vector<if_qos *> &recs) {
+    uint64_t words[8];
+    for (if_qos *r : recs)
+      for (class_info *c : classes(r)) {
+        uint64_t ts = 0;
+        srm_dpa_dpc_stats_read_by_keys_with_ts(SRM_TYPE_POLICER, r->npu_id, &c->pol_stats_key, words, 0, 0, &ts);
+        benchmark::DoNotOptimize(words);
+      }
+  }
+
+  std::vector<if_qos *> all() const {
+    std::vector<if_qos *> v = egress;
+    v.insert(v.end(), ingress.begin(), ingress.end());
+    return v;
+  }
+
   bool ok = false;
   const char *why = "rig set-up failed";
-  Rig() {
-    hostos_clock_set_virtual(1);
-    const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
-    if (hostos_platform_set("board_type", board.c_str()) != 0) return;
-    imc_conn *conn = nullptr;
-    imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
-    if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
-    board_based_info &b = oper_ctx.board;
-    b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-    b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-    b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-    b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-    b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-    b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-    dnx_qosea_lag_profile.max_trunks = 256;
-    dnx_qosea_lag_profile.max_members = 64;
-    why = "operational context";
-    if (dpa_qosea_oper_context_init() != 0) return;
-    why = "window";
-    if (dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return;
-    why = "NPU context";
-    if (dpa_qosea_npu_context_get(0, &ctx) != 0) return;
-    why = "record list";
-    // Records of the pass only need their list, direction and VOQ: no policy behind them.
-    for (uint32_t i = 0; i < kInterfaces; ++i) {
-      if_qos &r = recs[i];
-      r.direction = 1;
-      r.ifh = 0x01000000u + i;
-      r.voq_base = voq_of(i);
-      for (uint32_t q = 0; q < 8; ++q)
-        hostos_stats_counter_set(SRM_TYPE_VOQ, 9, HOSTOS_STATS_VOQ_KEY(0, voq_of(i) + q), 0, 1000 * i + q);
-      if (dpa_qosea_insert_if_qos_to_list_by_npu_ctx(&r, ctx) != 0) return;
+  std::vector<if_qos *> egress, ingress;
+  // The pass's list: 10,000 copies of the attached records, egress and ingress in turn (a copy shares its
+  // original's classes and counters, which is all the update reads).
+  std::vector<if_qos> copies = std::vector<if_qos>(kPassInterfaces);
+  uint32_t egress_copies = 0;
+
+ private:
+  bool fail(const char *what) {
+    why = what;
+    return false;
+  }
+  bool pass_list() {
+    npu_ctx *ctx = world_npu(0);
+    for (if_qos *r : all()) dpa_qosea_remove_if_qos_from_list_by_npu_ctx(r, ctx);
+    for (uint32_t n = 0; n < kPassInterfaces; ++n) {
+      copies[n] = n % 2 == 0 ? *egress[n / 2 % egress.size()] : *ingress[n / 2 % ingress.size()];
+      copies[n].ll_next = nullptr;
+      egress_copies += n % 2 == 0;
+      if (dpa_qosea_insert_if_qos_to_list_by_npu_ctx(&copies[n], ctx) != 0) return fail("pass list");
     }
+    // One pass reads every copy: a VOQ read per egress copy.
+    const uint64_t before = hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ);
+    dpa_qosea_datarate_timer_hdlr(&oper_ctx);
+    if (hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ) - before != egress_copies)
+      return fail("the pass does not read every interface of its list");
     ok = true;
+    return true;
   }
 };
 
 Rig &rig() {
-  static Rig *r = new Rig;
+  static Rig *r = [] {
+    auto *x = new Rig;
+    x->up();
+    return x;
+  }();
   return *r;
 }
 
-void per_interface(benchmark::State &st) {
+void per_interface(benchmark::State &st, size_t n) {
   st.counters["per_interface"] =
-      benchmark::Counter(kInterfaces, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Pass(benchmark::State &st) {
+template <bool Egress>
+void BM_Update(benchmark::State &st) {
   Rig &r = rig();
   if (!r.ok) {
     st.SkipWithError(r.why);
     return;
   }
-  for (auto _ : st) dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-  per_interface(st);
+  const std::vector<if_qos *> &recs = Egress ? r.egress : r.ingress;
+  for (auto _ : st)
+    for (if_qos *rec : recs) dpa_qosea_update_data_rate(rec, world_npu(0), 0);
+  per_interface(st, recs.size());
 }
-BENCHMARK(BM_Pass)->Unit(benchmark::kMillisecond);
 
-void BM_ReadsOnly(benchmark::State &st) {
+template <bool Egress>
+void BM_Reads(benchmark::State &st) {
   Rig &r = rig();
   if (!r.ok) {
     st.SkipWithError(r.why);
     return;
   }
-  dpa_qosea_voq_raw_stats sets[QOSEA_VOQ_SETS];
-  for (auto _ : st) {
-    for (const if_qos &rec : r.recs) {
-      uint64_t ts = 0;
-      dpa_qosea_common_voq_stats_read(rec.ifh, 0, rec.voq_base, sets, QOSEA_VOQ_SETS, &ts);
-      benchmark::DoNotOptimize(sets);
-    }
-  }
-  per_interface(st);
+  const std::vector<if_qos *> &recs = Egress ? r.egress : r.ingress;
+  for (auto _ : st) Egress ? Rig::reads_egress(recs) : Rig::reads_ingress(recs);
+  per_interface(st, recs.size());
 }
-BENCHMARK(BM_ReadsOnly)->Unit(benchmark::kMillisecond);
 
-// Counts the pass's interfaces and, every kEvery of them, asks the event thread to take the mutex.
+void BM_UpdateEgress8(benchmark::State &st) { BM_Update<true>(st); }
+void BM_ReadsEgress8(benchmark::State &st) { BM_Reads<true>(st); }
+void BM_UpdateIngress3(benchmark::State &st) { BM_Update<false>(st); }
+void BM_ReadsIngress3(benchmark::State &st) { BM_Reads<false>(st); }
+BENCHMARK(BM_UpdateEgress8);
+BENCHMARK(BM_ReadsEgress8);
+BENCHMARK(BM_UpdateIngress3);
+BENCHMARK(BM_ReadsIngress3);
+
+// Counts the pass's interfaces from inside the stand-in's VOQ reads (one per egress copy, every other interface)
+// and, every kEvery interfaces, asks the event thread to take the mutex while the pass is inside an interface.
 struct asker {
-  std::atomic<uint32_t> seen{0};
+  std::atomic<uint32_t> voq_reads{0};
   std::atomic<uint32_t> asked{0};
-  static void observe(if_qos *, void *self) {
+  static void in_read(void *self) {
     auto *a = static_cast<asker *>(self);
-    if (a->seen.fetch_add(1) % kEvery == kEvery - 1) a->asked.fetch_add(1);
+    if (a->voq_reads.fetch_add(1) % (kEvery / 2) == kEvery / 2 - 1) a->asked.fetch_add(1);
   }
 };
 
@@ -135,11 +193,13 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
     st.SkipWithError(r.why);
     return;
   }
-  double longest_ns = 0, total_pass_ns = 0;
+  npu_ctx *ctx = world_npu(0);
+  double total_pass_ns = 0;
   uint64_t passes = 0;
+  std::vector<double> waits;
   for (auto _ : st) {
     asker a;
-    qosea_stats_pass_observe(asker::observe, &a);
+    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
     std::atomic<bool> done{false};
     const auto t0 = std::chrono::steady_clock::now();
     std::thread pass([&] {
@@ -154,29 +214,64 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
       }
       served++;
       const auto w0 = std::chrono::steady_clock::now();
-      dpa_qosea_npu_ctx_lock(r.ctx);
+      dpa_qosea_npu_ctx_lock(ctx);
       const auto w1 = std::chrono::steady_clock::now();
-      dpa_qosea_npu_ctx_unlock(r.ctx);
-      longest_ns = std::max(longest_ns, std::chrono::duration<double, std::nano>(w1 - w0).count());
+      dpa_qosea_npu_ctx_unlock(ctx);
+      waits.push_back(std::chrono::duration<double, std::nano>(w1 - w0).count());
     }
     pass.join();
     total_pass_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     passes++;
-    qosea_stats_pass_observe(nullptr, nullptr);
+    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
   }
-  const double mean_ns = passes != 0 ? total_pass_ns / passes / kInterfaces : 0;
+  const double mean_ns = passes != 0 ? total_pass_ns / static_cast<double>(passes * kPassInterfaces) : 0;
+  if (waits.empty()) {
+    st.SkipWithError("the event thread never asked for the mutex during a pass");
+    return;
+  }
+  // The median beside the longest: a loaded machine's scheduler adds its own delays to a few waits.
+  std::sort(waits.begin(), waits.end());
+  const double longest_ns = waits.back(), median_ns = waits[waits.size() / 2];
   st.counters["longest_wait_ns"] = longest_ns;
+  st.counters["median_wait_ns"] = median_ns;
   st.counters["mean_interface_ns"] = mean_ns;
   st.counters["wait_in_interfaces"] = mean_ns > 0 ? longest_ns / mean_ns : 0;
+  st.counters["waits_per_pass"] = static_cast<double>(waits.size()) / static_cast<double>(passes);
 }
 BENCHMARK(BM_MainWaitDuringPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The console report, then the update / reads-only ratio of each policy.
+class Ratios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto &[num, den, label] : {std::tuple{"BM_UpdateEgress8", "BM_ReadsEgress8", "egress, eight classes"},
+                                          std::tuple{"BM_UpdateIngress3", "BM_ReadsIngress3", "ingress, three classes"}}) {
+      const double x = time_of(num), y = time_of(den);
+      if (x > 0 && y > 0) printf("update / reads only, %s: %.2f\n", label, x / y);
+    }
+  }
+
+ private:
+  double time_of(const std::string &name) const {
+    for (const auto &[n, t] : times_)
+      if (n == name) return t;
+    return 0;
+  }
+  std::vector<std::pair<std::string, double>> times_;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  lcbench::RatioReporter reporter("BM_Pass", "BM_ReadsOnly", "pass / reads only");
+  Ratios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  rig().down();
   return 0;
 }

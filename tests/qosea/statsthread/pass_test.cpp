@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "../pfcwd/pfcwd_support.h"
+#include "hostos/queue/queue.h"
+#include "qosea_class.h"
+#include "qosea_resolve.h"
 #include "statsthread_support.h"
 
 namespace qoseatest {
@@ -41,6 +44,13 @@ const selection_case kSelectionCases[] = {
     {"egress not due, platform counts ECN, policy has none", 1, 0, 0, 0, false, false, 0, 0, 1, false},
 };
 
+// Every counter read of the stand-ins a data-rate update can make: policer readings, VOQ reads without the
+// resource manager in the SDK, and the port statistics objects it reads in the SDK.
+uint64_t counter_reads() {
+  return hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_READ) + hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ) +
+         hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_TMPORTSTATS, HOSTOS_NPUOBJ_GET));
+}
+
 TEST_F(StatsThreadTest, ThePassReadsARecordAsTheSelectionRowsSay) {
   uint32_t ifh = 0x01000000;
   for (const selection_case &c : kSelectionCases) {
@@ -51,15 +61,32 @@ TEST_F(StatsThreadTest, ThePassReadsARecordAsTheSelectionRowsSay) {
     r->marking = c.marking;
     r->is_cem = c.cem;
     r->policy_type = c.ecn_policy;
+    // A programmed policy with counters to read: egress queues on a VOQ base of their own, an ingress class on
+    // its policer (a counter id with its base, so no base lookup comes first).
+    r->hw_status_flag |= QOSEA_HW_PROGRAMMING_COMPLETE;
+    if (c.direction == 1) {
+      r->queueing = 1;
+      r->voq_base = 0x2000 + 8 * (ifh & 0xFFu);
+    } else {
+      class_info *k = nullptr;
+      ASSERT_EQ(dpa_qosea_class_info_alloc(&k, 0), 0u);
+      k->class_id = 1;
+      k->class_flags |= QOSEA_CF_LEAF;
+      k->policer_id_slot = &k->policer_id;
+      k->pol_stats_key.counter_id = 0x41;
+      ASSERT_EQ(queue_enqueue(&r->class_list, k), 0);
+      r->num_classes = 1;
+    }
     ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", c.rm_in_sdk), 0);
     ASSERT_EQ(hostos_qosclient_ctl_set_feature("dpa_is_ecn_marking_stats_enabled", c.ecn_platform), 0);
     // A period of 60 s is not due on a pass that finds 30 s elapsed.
     shmwin_ctx->stats_poll_period_1 = c.ingress_due ? 30 : 60;
     shmwin_ctx->stats_poll_period_2 = c.egress_due ? 30 : 60;
     shmwin_ctx->stats_poll_elapsed_1 = shmwin_ctx->stats_poll_elapsed_2 = 0;
+    const uint64_t before = counter_reads();
     dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-    const std::vector<uint32_t> read = log_.take();
-    EXPECT_EQ(std::count(read.begin(), read.end(), ifh), c.read ? 1 : 0);
+    // One read of the record's counters or more (the SDK's objects are read per NPU), or none at all.
+    EXPECT_EQ(counter_reads() - before > 0, c.read);
     dpa_qosea_remove_if_qos_from_list_by_npu_ctx(r, world_npu(0));
   }
 }
@@ -128,14 +155,11 @@ TEST_F(StatsLocalPfc, ThreeInterfacesGoToTheWatchdogAsOneMessageOfThisNodeAndThe
 
 // ---- Hand-off of the NPU mutex ----
 
-// Holds the pass inside the record `hold` until released, and tells when it got there.
+// Holds the pass inside the stand-in's read of one record's queues until released, and tells when it got there.
 class gate {
  public:
-  gate(pass_log *log, uint32_t hold) : log_(log), hold_(hold) {}
-  static void observe(if_qos *rec, void *self) { static_cast<gate *>(self)->at(rec->ifh); }
-  void at(uint32_t ifh) {
-    log_->add(ifh);
-    if (ifh != hold_) return;
+  static void in_read(void *self) { static_cast<gate *>(self)->at(); }
+  void at() {
     std::unique_lock l(m_);
     inside_ = true;
     cv_.notify_all();
@@ -152,8 +176,6 @@ class gate {
   }
 
  private:
-  pass_log *log_;
-  uint32_t hold_;
   std::mutex m_;
   std::condition_variable cv_;
   bool inside_ = false, released_ = false;
@@ -169,9 +191,18 @@ class StatsHandOff : public StatsThreadTest {
     for (uint32_t ifh : {kR1, kR2, kR3, kR4}) {
       if_qos *r = record(ifh, 1);
       ASSERT_NE(r, nullptr);
+      // Programmed egress queues: the update reads each record's VOQs once.
+      r->hw_status_flag |= QOSEA_HW_PROGRAMMING_COMPLETE;
+      r->queueing = 1;
+      r->voq_base = 0x3000 + 8 * (ifh & 0xFFu);
       recs_.push_back(r);
     }
   }
+  // Holds the pass inside the read of record i's queues.
+  void hold_in(gate &g, size_t i) {
+    ASSERT_EQ(hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, recs_[i]->voq_base, 0, 1, gate::in_read, &g), 0);
+  }
+  static uint64_t voq_reads() { return hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ); }
   // The event thread's side: announce the wait, block on the NPU mutex until the pass gives it up, do the work,
   // let go.
   std::thread main_thread(std::function<void(npu_ctx *)> work) {
@@ -190,16 +221,21 @@ class StatsHandOff : public StatsThreadTest {
 };
 
 TEST_F(StatsHandOff, TheEventThreadGetsTheMutexBeforeTheNextInterfaceIsRead) {
-  gate g(&log_, kR2);
-  qosea_stats_pass_observe(gate::observe, &g);
+  gate g;
+  hold_in(g, 1);
   start_thread();
+  const uint64_t before = voq_reads();
   hostos_clock_advance_ms(30000);
   g.wait_inside();
-  std::thread main = main_thread([](npu_ctx *) {});
+  uint64_t read_when_main_ran = 0;
+  std::thread main = main_thread([&](npu_ctx *) { read_when_main_ran = voq_reads() - before; });
   wait_announced(world_npu(0));
   g.release();
   main.join();
   on_thread([] {});
+  // The event thread ran once interface 2 was read and before interface 3 was.
+  EXPECT_EQ(read_when_main_ran, 2u);
+  EXPECT_EQ(voq_reads() - before, 4u);
   EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kR1, kR2, kMainMark, kR3, kR4}));
   const std::vector<uint64_t> evts = trace_ids("qos_ea/int_evts");
   EXPECT_EQ(count_of(evts, qosea::tp::stats_unlock_for_main), 1u);
@@ -208,9 +244,10 @@ TEST_F(StatsHandOff, TheEventThreadGetsTheMutexBeforeTheNextInterfaceIsRead) {
 }
 
 TEST_F(StatsHandOff, RemovingTheRecordUnderTheCursorWhileYieldedMovesThePassToItsSuccessor) {
-  gate g(&log_, kR2);
-  qosea_stats_pass_observe(gate::observe, &g);
+  gate g;
+  hold_in(g, 1);
   start_thread();
+  const uint64_t before = voq_reads();
   hostos_clock_advance_ms(30000);
   g.wait_inside();
   if_qos *r3 = recs_[2];
@@ -223,15 +260,19 @@ TEST_F(StatsHandOff, RemovingTheRecordUnderTheCursorWhileYieldedMovesThePassToIt
   main.join();
   on_thread([] {});
   EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kR1, kR2, kMainMark, kR4}));
+  EXPECT_EQ(voq_reads() - before, 3u);
   // The next tick walks what is left.
   tick();
   EXPECT_EQ(log_.take(), (std::vector<uint32_t>{kR1, kR2, kR4}));
+  EXPECT_EQ(voq_reads() - before, 6u);
 }
 
 TEST_F(StatsHandOff, AnIdlePassNeverGivesTheMutexUp) {
   start_thread();
+  const uint64_t before = voq_reads();
   for (int t = 0; t < 3; ++t) tick();
   EXPECT_EQ(log_.take().size(), 12u);
+  EXPECT_EQ(voq_reads() - before, 12u);
   EXPECT_EQ(count_of(trace_ids("qos_ea/int_evts"), qosea::tp::stats_unlock_for_main), 0u);
 }
 
