@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "../policy/policy_world.h"
+#include "../remotestats/remote_support.h"
 #include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/stats/stats_ctl.h"
 #include "hostos/stats/stats.h"
@@ -781,6 +783,177 @@ TEST_F(Statsd, APollKeepsTheNpuLocksUntilItsReleaseAndTracesAnOverdueRelease) {
   hostos_evm_run_until_idle(evm_);
   EXPECT_EQ(dpa_qosea_stats_release_overdue_check(), 0u);
   for (uint8_t n = 0; n < npus; ++n) EXPECT_EQ(try_lock(n), 0) << int(n);
+}
+
+// ---- remote records filled at poll time ----
+
+// Remote interfaces as the node-to-node distribution leaves them in the tree: one class (queue 2) whose since-clear
+// block the statistics thread keeps, the remote card's policy known to the policy client, and their TM port.
+class StatsdRemote : public Statsd {
+ protected:
+  void SetUp() override {
+    Statsd::SetUp();
+    hostos_policy::PolicyMapDef p{"rpol", {hostos_policy::ClassDef{"r1", false, 0, 0, {}, {}}}, {}};
+    ASSERT_EQ(hostos_policy::define(p), 0);
+    deliver_types();
+  }
+  static if_info *tree_node(uint32_t ifh, uint32_t bndl, uint32_t voq_group) {
+    return qoseatest::add_node({ifh, bndl, {{1, 1, 2}}, 0, 0, voq_group});
+  }
+  // The port mapper knows every physical port of the system; a handle it does not know counts as a bundle.
+  static void mapped_port(uint32_t ifh) {
+    dpa_pm_ifh_rec pm{};
+    pm.port_key = ifh;
+    pm.sub_ifh = PM_REC_MAPPED;
+    ASSERT_EQ(hostos_portmapper_set(ifh, &pm), 0);
+  }
+  static void traffic(if_info *node, uint64_t pkts) {
+    qoseatest::slot_stats(node, 1).since_clear.tx_pkts = pkts;
+    qoseatest::slot_stats(node, 1).since_clear.tx_bytes = 100 * pkts;
+  }
+  // Transmitted packets and bytes (id 1) and the class word (C3 of id 2) of the first class of a reported row.
+  struct first_class {
+    uint64_t pkts, bytes, class_word;
+  };
+  static first_class first_of(const std::vector<hostos_scol_push_counter> &c) {
+    if (c.size() < 2 || c[0].id != 1 || c[1].id != 2) {
+      ADD_FAILURE() << "no class 1 entries in a row of " << c.size();
+      return {~0ull, ~0ull, ~0ull};
+    }
+    return {c[0].c[0], c[0].c[1], c[1].c[2]};
+  }
+};
+
+TEST_F(StatsdRemote, APlainRemoteInterfaceIsReadFromTheTreeByTheEgressPoll) {
+  mapped_port(kRemote);
+  if_info *node = tree_node(kRemote, 0, 6);
+  ASSERT_NE(node, nullptr);
+  // The tree registers what it holds.
+  stats_data *sd = sd_of(kRemote, 0, 1, 0, 0);
+  ASSERT_NE(sd, nullptr);
+  EXPECT_EQ(sd->refcount, 1);
+  EXPECT_TRUE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kRemote));
+  traffic(node, 7);
+  answer a = poll(oper_ctx.scol_cb_handle_out);
+  ASSERT_EQ(a.ifhs(), (std::vector<uint32_t>{kRemote}));
+  EXPECT_EQ(a.rows[0].stats_type, oper_ctx.qos_stats_type_id[1]);
+  // An action mask of 0 on egress: transmit, match and queue entries; no class word for a remote interface.
+  std::vector<uint32_t> ids;
+  for (const auto &c : a.of(kRemote)) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 10}));
+  first_class f = first_of(a.of(kRemote));
+  EXPECT_EQ(f.pkts, 7u);
+  EXPECT_EQ(f.bytes, 700u);
+  EXPECT_EQ(f.class_word, 0u);
+  EXPECT_EQ(sd->current[1].stats.tx_pkts, 7u);
+  EXPECT_EQ(sd->baseline[1].stats.tx_pkts, 7u);
+  // The next poll reads the tree again and carries only what came since.
+  traffic(node, 10);
+  a = poll(oper_ctx.scol_cb_handle_out);
+  ASSERT_EQ(a.ifhs(), (std::vector<uint32_t>{kRemote}));
+  f = first_of(a.of(kRemote));
+  EXPECT_EQ(f.pkts, 3u);
+  EXPECT_EQ(f.bytes, 300u);
+  // Neither the ingress nor the bundle poll reports it.
+  EXPECT_TRUE(poll(oper_ctx.scol_cb_handle_in).rows.empty());
+  EXPECT_TRUE(poll(oper_ctx.scol_cb_handle_be_in_out).rows.empty());
+}
+
+TEST_F(StatsdRemote, ARemoteInterfaceWhoseReadFailsIsLeftOutOfThePoll) {
+  struct row {
+    const char *name;
+    bool mapped;    // the port mapper knows the handle
+    uint32_t voqs;  // the TM port's VOQ group (0: no TM port)
+    uint32_t fill;  // what the fill from the tree answers
+  };
+  const row rows[] = {
+      {"read", true, 6, 0},
+      // Unknown to the port mapper, the handle counts as a bundle, and no member link of it is in the tree.
+      {"unknown to the port mapper", false, 6, QOSEA_NO_MBR_IF_QOS},
+      {"no VOQ base", true, 0, kBadInput},
+  };
+  uint32_t ifh = kRemote;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ifh += 8;  // each row its own interface: what an earlier row left in the tree and the port mapper stays apart
+    if (r.mapped) mapped_port(ifh);
+    if_info *node = tree_node(ifh, 0, r.voqs);
+    ASSERT_NE(node, nullptr);
+    stats_data *sd = sd_of(ifh, 0, 1, 0, 0);
+    ASSERT_NE(sd, nullptr);
+    traffic(node, 5);
+    const answer a = poll(oper_ctx.scol_cb_handle_out);
+    EXPECT_EQ(a.poll.rc, 0);
+    EXPECT_EQ(a.poll.free_called, 1);
+    EXPECT_EQ(a.ifhs(), r.fill == 0 ? std::vector<uint32_t>{ifh} : std::vector<uint32_t>{});
+    EXPECT_EQ(sd->baseline[1].stats.tx_pkts, r.fill == 0 ? 5u : 0u);
+    EXPECT_EQ(dpa_qosea_stats_fill_per_if_info(node, nullptr), r.fill);
+    // Out of the tree, out of the table.
+    ASSERT_EQ(dpa_qosea_if_tree_interface_lookup_n_remove(QOSEA_IF_TREE_REMOTE, ifh, 0), 0u);
+    EXPECT_EQ(sd_of(ifh, 0, 1, 0, 0), nullptr);
+  }
+}
+
+TEST_F(StatsdRemote, ABundleIsReportedOnceFromItsLocalRecordAndFromItsRemoteOneOnlyWithoutIt) {
+  if_info *m1 = tree_node(kRemMember, kBundle, 5), *m2 = tree_node(kRemMember + 1, kBundle, 7);
+  ASSERT_NE(m1, nullptr);
+  ASSERT_NE(m2, nullptr);
+  // The tree registers the member links: one remote aggregate counted twice.
+  stats_data *rem = sd_of(kBundle, 0, 1, 0, 0);
+  ASSERT_NE(rem, nullptr);
+  EXPECT_EQ(rem->refcount, 2);
+  EXPECT_EQ(entries_in(0), 3u);
+  // Only the remote aggregate: the bundle poll fills it from its window copy with the sum of the member links.
+  traffic(m1, 3);
+  traffic(m2, 4);
+  answer a = poll(oper_ctx.scol_cb_handle_be_in_out);
+  ASSERT_EQ(a.ifhs(), (std::vector<uint32_t>{kBundle}));
+  EXPECT_EQ(a.rows[0].stats_type, oper_ctx.qos_stats_type_id[1]);
+  first_class f = first_of(a.of(kBundle));
+  EXPECT_EQ(f.pkts, 7u);
+  EXPECT_EQ(f.bytes, 700u);
+  EXPECT_EQ(f.class_word, 0u);
+  // The plain polls never report the aggregate or its members.
+  EXPECT_TRUE(poll(oper_ctx.scol_cb_handle_out).rows.empty());
+
+  // A local aggregate beside it: the bundle is reported once, from the local record (it carries the class word of a
+  // local interface), and the remote record is left as it was.
+  if_qos *agg = rec(kBundle, 1, 0, 0, 0, DNX_QOSEA_BUNDLE_IF);
+  class_of(agg, 1, 0);
+  // The bundle's record and context as its attach leaves them: its instance on NPU 0, no local member link.
+  agg->pmaphd = agg->pdatahd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("rpol"));
+  ASSERT_NE(agg->pdatahd, 0u);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), agg), 0u);
+  dpa_qosea_pol_type_info pti{};
+  pti.queueing = 1;
+  dpa_qosea_bndl_ctx *b = nullptr;
+  ASSERT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &b, &pti), 0u);
+  b->npu_mask = 1;
+  ASSERT_EQ(dpa_qosea_statsd_register_ifh(kBundle, 0, agg, nullptr), 0u);
+  stats_data *local = sd_of(kBundle, 0, 1, 0, 1);
+  ASSERT_NE(local, nullptr);
+  const uint64_t remote_count = counters(rem).count;
+  const uint64_t remote_base = rem->baseline[1].stats.tx_pkts;
+  traffic(m1, 13);
+  a = poll(oper_ctx.scol_cb_handle_be_in_out);
+  ASSERT_EQ(a.ifhs(), (std::vector<uint32_t>{kBundle}));
+  f = first_of(a.of(kBundle));
+  EXPECT_EQ(f.class_word, 0x588000u);
+  // It took the remote baseline (7) and gathers the member links (13 + 4) beside its own instance (none counted).
+  EXPECT_EQ(f.pkts, 10u);
+  EXPECT_EQ(a.of(kBundle).size(), counters(local).count);
+  EXPECT_EQ(rem->baseline[1].stats.tx_pkts, remote_base);
+  EXPECT_EQ(counters(rem).count, remote_count);
+
+  // The local record goes: the remote one reports again, read at poll time.
+  ASSERT_EQ(dpa_qosea_statsd_unregister_ifh(kBundle, 0, agg, nullptr), 0u);
+  traffic(m2, 20);
+  a = poll(oper_ctx.scol_cb_handle_be_in_out);
+  ASSERT_EQ(a.ifhs(), (std::vector<uint32_t>{kBundle}));
+  f = first_of(a.of(kBundle));
+  EXPECT_EQ(f.class_word, 0u);
+  EXPECT_EQ(rem->current[1].stats.tx_pkts, 33u);
+  EXPECT_EQ(f.pkts, 16u);  // from the local record's last report (17) on
 }
 
 // ---- through attach ----
