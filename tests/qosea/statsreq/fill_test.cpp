@@ -365,6 +365,9 @@ TEST_F(Fill, AMarkingOnlyEgressPolicyIsFoundButCopiedOnlyWithTheResourceManagerI
     EXPECT_EQ(x.g.copy_enabled, r.copied ? 1u : 0u);
     EXPECT_EQ(x.e[1].stats.tx_pkts, r.copied ? 1007u : 0u);
     EXPECT_EQ(x.e[1].stats.tx_bytes, r.copied ? 10007u : 0u);
+    // Its clear follows the same rule: left alone unless the resource manager runs in the SDK.
+    EXPECT_EQ(dpa_qosea_common_process_clear_stats_req(kMain2, 1, 0, 1), 0u);
+    EXPECT_EQ(since_of(c)->tx_pkts, r.copied ? 0u : 7u);
   }
 }
 
