@@ -49,6 +49,30 @@ class Fill : public StatsReq {
     return out;
   }
   uint64_t kMainVoqBase() const { return egress_->voq_base; }
+  // A record in the NPU's hash (and, when listed, at the end of its list) with one class of id 1 and no queue.
+  static if_qos *hand_record(uint32_t ifh, uint32_t ul_ifh, uint32_t ea_type, const dpa_qosea_pol_type_info &pti,
+                             bool listed = false) {
+    if_qos *r = world_record(ifh, 1, 0, ea_type, &pti, ul_ifh, ifh);
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr) return nullptr;
+    r->max_hierarchy = 1;
+    class_info *c = nullptr;
+    EXPECT_EQ(dpa_qosea_class_info_alloc(&c, 0), 0u);
+    if (c == nullptr) return nullptr;
+    c->class_id = 1;
+    c->queue_id = ~0u;
+    snprintf(c->class_name, sizeof c->class_name, "h%x", ul_ifh != 0 ? ul_ifh : ifh);
+    queue_enqueue(&r->class_list, c);
+    r->num_classes = 1;
+    EXPECT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), r), 0u);
+    if (listed) EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(0)), 0u);
+    return r;
+  }
+  static class_info_stats *cum_of(if_qos *r) {
+    class_info_stats *since = nullptr, *cum = nullptr;
+    EXPECT_EQ(dpa_qosea_class_stats_blocks(classes(r).front(), &since, &cum), 0u);
+    return cum;
+  }
   if_qos *egress_ = nullptr;
   if_qos *ingress_ = nullptr;
 };
@@ -311,6 +335,125 @@ TEST_F(Fill, ClearAllStopsItsLocalPartAtTheFirstFailureButClearsTheRemoteInterfa
   // Then everything; a bundle member's record would be passed over (none here).
   dpa_qosea_process_clear_stats_all();
   for (bool c : state()) EXPECT_TRUE(c);
+}
+
+TEST_F(Fill, AMarkingOnlyEgressPolicyIsFoundButCopiedOnlyWithTheResourceManagerInTheSdk) {
+  // The marking half of a dual-policy egress, alone on the second port.
+  ASSERT_EQ(hostos_policy::define(pmap("mk", {cdef({mark(PLWKR_MARK_DSCP, 10)})})), 0);
+  dpa_qosea_pol_type_info pti{};
+  pti.marking = pti.dual_policy = 1;
+  strcpy(pti.policy_name, "mk");
+  if_qos *mk = hand_record(kMain2, 0, DNX_QOSEA_L3_MAIN_IF, pti);
+  ASSERT_NE(mk, nullptr);
+  mk->pdatahd = reinterpret_cast<uint64_t>(hostos_policy::policy_handle("mk"));
+  ASSERT_NE(mk->pdatahd, 0u);
+  class_info *c = classes(mk).front();
+  seed(c, 7);
+  struct row {
+    const char *name;
+    int rm_in_sdk;
+    bool copied;
+  } rows[] = {{"the resource manager outside the SDK", 0, false}, {"the resource manager in the SDK", 1, true}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", r.rm_in_sdk), 0);
+    gathered x = gather_of(kMain2, 0, 1, 1, nullptr);
+    EXPECT_EQ(x.rc, 0u);
+    // Found either way: the class count and the policy data come from it.
+    EXPECT_EQ(x.g.num_classes, 2u);
+    EXPECT_EQ(x.g.policy_data, reinterpret_cast<void *>(mk->pdatahd));
+    EXPECT_EQ(x.g.copy_enabled, r.copied ? 1u : 0u);
+    EXPECT_EQ(x.e[1].stats.tx_pkts, r.copied ? 1007u : 0u);
+    EXPECT_EQ(x.e[1].stats.tx_bytes, r.copied ? 10007u : 0u);
+    // Its clear follows the same rule: left alone unless the resource manager runs in the SDK.
+    EXPECT_EQ(dpa_qosea_common_process_clear_stats_req(kMain2, 1, 0, 1), 0u);
+    EXPECT_EQ(since_of(c)->tx_pkts, r.copied ? 0u : 7u);
+  }
+}
+
+TEST_F(Fill, ABundlesEgressGatherCountsTheSharedWredCountersOnceAndKeepsTheEarliestMemberTimestamp) {
+  constexpr uint32_t kBndl = 0x6000, kM1 = 0x6101, kM2 = 0x6102;
+  world_intf(kBndl, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE, 0);
+  world_intf(kM1, "HundredGigE0/0/0/1", 30, 0);
+  world_intf(kM2, "HundredGigE0/0/0/2", 30, 0);
+  dpa_qosea_bndl_ctx *b = nullptr;
+  ASSERT_EQ(dpa_qosea_bundle_ctx_create(kBndl, &b, nullptr), 0u);
+  ASSERT_NE(b->npu, nullptr);
+  b->npu_mask = 1;
+  ASSERT_NE(b->npu[0].member_array, nullptr);
+  b->npu[0].member_array[0].mbr_ifh = kM1;
+  b->npu[0].member_array[1].mbr_ifh = kM2;
+  b->npu[0].max_mbr_idx = 2;
+  dpa_qosea_pol_type_info q{};
+  q.queueing = 1;
+  if_qos *whole = hand_record(kBndl, 0, DNX_QOSEA_BUNDLE_IF, q);
+  if_qos *m1 = hand_record(kBndl, kM1, DNX_QOSEA_BUNDLE_MEMBER_IF, q);
+  if_qos *m2 = hand_record(kBndl, kM2, DNX_QOSEA_BUNDLE_MEMBER_IF, q);
+  ASSERT_TRUE(whole != nullptr && m1 != nullptr && m2 != nullptr);
+  // Every WRED word of every group of instance i holds base_i + word; the bases tell the instances apart.
+  const uint64_t base[3] = {100, 2000, 30000};
+  if_qos *recs[3] = {whole, m1, m2};
+  for (int i = 0; i < 3; i++) {
+    class_info_stats *s = cum_of(recs[i]);
+    s->tx_pkts = base[i];
+    for (int g = 0; g < 3; g++) {
+      uint64_t *w = &s->wred[g].tx_pkts;
+      for (int k = 0; k < 6; k++) w[k] = base[i] + 10 * g + k;
+    }
+  }
+  struct row {
+    const char *name;
+    int ts_supported;
+    uint64_t ts[3];  // the bundle record, the first member, the second
+    uint64_t want_ts;
+  } rows[] = {
+      {"the first member is the earliest", 1, {900, 300, 400}, 300},
+      {"the second member is the earliest", 1, {900, 400, 300}, 300},
+      {"without timestamps the last instance's stays", 0, {900, 300, 400}, 400},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(hostos_syspro_set("qosea_get_is_timestamp_supported", r.ts_supported), 0);
+    for (int i = 0; i < 3; i++) cum_of(recs[i])->queue_ts = r.ts[i];
+    gathered x = gather_of(kBndl, 0, 1, 1, nullptr);
+    ASSERT_EQ(x.rc, 0u);
+    EXPECT_EQ(x.g.num_classes, 2u);
+    const class_info_stats &e = x.e[1].stats;
+    EXPECT_EQ(e.tx_pkts, base[0] + base[1] + base[2]);
+    for (int g = 0; g < 3; g++) {
+      const uint64_t *w = &e.wred[g].tx_pkts;
+      // Words 0 to 3 from every instance; 4 and 5 from the bundle record and the first member only.
+      for (int k = 0; k < 4; k++) EXPECT_EQ(w[k], base[0] + base[1] + base[2] + 3 * (10 * g + k)) << g << "." << k;
+      for (int k = 4; k < 6; k++) EXPECT_EQ(w[k], base[0] + base[1] + 2 * (10 * g + k)) << g << "." << k;
+    }
+    // The timestamp lives in the record at the policy's deepest level.
+    EXPECT_EQ(e.queue_ts, r.want_ts);
+    EXPECT_EQ(x.e[1].voq, -1) << "a member's VOQ is not the bundle's";
+  }
+}
+
+TEST_F(Fill, ClearAllPassesOverBundleMemberRecords) {
+  // A member record of a bundle without a bundle context heads the list: cleared, it would fail and end the
+  // local part before the port's records.
+  constexpr uint32_t kBndl = 0x6800, kM1 = 0x6901;
+  world_intf(kBndl, "Bundle-Ether9", HOSTOS_IM_TYPE_BUNDLE, 0);
+  world_intf(kM1, "HundredGigE0/0/0/9", 30, 0);
+  dpa_qosea_bndl_ctx *none = nullptr;
+  ASSERT_NE(dpa_qosea_bndl_ctx_find(kBndl, &none, nullptr), 0u);
+  EXPECT_NE(dpa_qosea_common_process_clear_stats_req(kBndl, 1, 0, 1), 0u) << "the bundle's own clear fails";
+  npu_ctx *ctx = world_npu(0);
+  dpa_qosea_remove_if_qos_from_list_by_npu_ctx(egress_, ctx);
+  dpa_qosea_remove_if_qos_from_list_by_npu_ctx(ingress_, ctx);
+  dpa_qosea_pol_type_info q{};
+  q.queueing = 1;
+  if_qos *member = hand_record(kBndl, kM1, DNX_QOSEA_BUNDLE_MEMBER_IF, q, true);
+  ASSERT_NE(member, nullptr);
+  ASSERT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(egress_, ctx), 0u);
+  ASSERT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(ingress_, ctx), 0u);
+  ASSERT_EQ(dpa_qosea_first_if_qos_get_by_npu_ctx(ctx), member);
+  dpa_qosea_process_clear_stats_all();
+  for (if_qos *r : {egress_, ingress_})
+    for (class_info *c : classes(r)) EXPECT_EQ(since_of(c)->tx_pkts, 0u) << c->class_name;
 }
 
 }  // namespace
