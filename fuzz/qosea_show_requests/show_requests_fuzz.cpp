@@ -79,23 +79,10 @@ void seed() {
   }
 }
 
-// Contexts and window as start-up makes them (the window outlives the input, as it outlives a restart, so what is
-// already there is replaced or kept), remote interfaces of node 2 (0x20010 with three classes of "pq" and
+// On the contexts and window of the input (the window outlives the input, as it outlives a restart, so what is
+// already there is replaced or kept): remote interfaces of node 2 (0x20010 with three classes of "pq" and
 // its queues, 0x20011 without classes, 0x20012 of an unknown policy) and an input instance "spi1".
 void seed_agent() {
-  static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
-  check(hostos_platform_set("board_type", board.c_str()) == 0);
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-  dnx_qosea_lag_profile.max_trunks = 256;
-  dnx_qosea_lag_profile.max_members = 64;
-  check(dpa_qosea_oper_context_init() == 0);
-  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
   check(qos_ea_instance_manager_init_globals() == 0);
   hostos_policy::PolicyMapDef p{"pq", {}, {}};
   for (const char *c : {"gold", "silver", "class-default"}) {
