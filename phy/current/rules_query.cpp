@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/fields.h"
+#include "core/intf_arg.h"
 #include "core/mbox.h"
 #include "core/query_variant.h"
 #include "core/rules_wire.h"
@@ -137,10 +138,7 @@ extern "C" {
 
 int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
-  if (hrx_channel > max_channel) {
-    ZERUD_LOG("vega_interface_rules_query", "%s: [CRITICAL]hrx_channel cannot exceed maximum number of channels.\n");
-    return -1;
-  }
+  if (!hrx_channel_ok(hrx_channel, "vega_interface_rules_query")) return -1;
   memset(rules, 0, sizeof *rules);
   DieLock lock(die);
   if (!lock.held()) return -1;
