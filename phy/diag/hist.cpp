@@ -375,11 +375,7 @@ int vega_rx_dsp_get_histogram_bypass(uint32_t die, uint32_t channel, vega_intf_t
   // The line block numbers its lanes in the pair order of the ingress side.
   const uint32_t select = line && channel < 8 ? order[channel] : channel;
   const Capture cap{true, line ? hreg::line_block : hreg::host_block, select, true, !line, true};
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = direct_capture(die, channel, intf, error_gen, cap, hist_data);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return direct_capture(die, channel, intf, error_gen, cap, hist_data); });
 }
 
 int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t intf, const uint32_t hist_data[VEGA_HIST_BINS]) {

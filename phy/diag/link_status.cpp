@@ -311,11 +311,7 @@ int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_word
 }
 
 int vega_dbg_fsm_query(uint32_t die, uint32_t *words, uint16_t max_words) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_msg_vega_query_fsm(die, words, max_words);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_msg_vega_query_fsm(die, words, max_words); });
 }
 
 int vega_dbg_fsm_query_dump(uint32_t die) {

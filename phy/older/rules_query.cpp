@@ -126,11 +126,7 @@ int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_state_t stat
 }
 
 int vega_interfaces_query(uint32_t die, vega_interface_state_t state[8]) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_msg_vega_query_interfaces(die, state);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_msg_vega_query_interfaces(die, state); });
 }
 
 void vega_interfaces_dump(uint32_t, const vega_interface_state_t state[8]) {
