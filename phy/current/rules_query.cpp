@@ -96,13 +96,14 @@ void read_lane_registers(uint32_t die, uint32_t level, uint32_t version, vega_ru
   read_tx_settings(die, level, r.channels.ltx, r.ltx, ltx_lane_regs);
   read_rx_settings(die, level, r.channels.hrx, r.hrx, hrx_lane_regs);
   read_rx_settings(die, level, r.channels.lrx, r.lrx, lrx_lane_regs);
-  htx_inv = ltx_inv = 0;
-  for (uint32_t n = 0; n <= max_channel; ++n) {
-    if ((r.channels.htx >> n) & 1u) htx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.htx, htx_lane_regs) << n);
-    if ((r.channels.ltx >> n) & 1u) ltx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.ltx, ltx_lane_regs) << n);
-    if ((r.channels.hrx >> n) & 1u) read_rx_channel(die, level, version, n, r.hrx, hrx_lane_regs);
-    if ((r.channels.lrx >> n) & 1u) read_rx_channel(die, level, version, n, r.lrx, lrx_lane_regs);
-  }
+  read_mapped_lanes(
+      r, htx_inv, ltx_inv,
+      [&](uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &regs) {
+        return read_tx_channel(die, n, tx, regs);
+      },
+      [&](uint32_t n, vega_interface_rx_rules_t &rx, const RxLaneRegs &regs) {
+        read_rx_channel(die, level, version, n, rx, regs);
+      });
 }
 void unpack_slots(const uint32_t *w, vega_interface_status_t *st) {
   for (size_t i = 0; i < 8; ++i) {

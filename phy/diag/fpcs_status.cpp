@@ -37,31 +37,27 @@ constexpr const char *older_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+--\n";
 constexpr const char *older_egress_heading = "Egress (Host RX  ---> Line TX)\n";
 constexpr const char *older_ingress_heading = "Ingress (Line RX ---> Host TX)\n";
-constexpr const char *older_status_terminology =
-    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
-    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
-    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
-    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
-    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  PTN  = "
-    "Hitless Mux Pattern (if in pattern generation mode)\n\n";
 constexpr const char *current_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
     "--+----------+-----+\n";
 constexpr const char *current_egress_heading = "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n";
 constexpr const char *current_ingress_heading = "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n";
-constexpr const char *current_status_terminology =
-    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
-    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
-    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
-    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
-    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
-    "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
-    "mode)\n\n";
+// The terminology under the status table; the current table adds the AN and LT line before the last.
+constexpr const char *terminology_head =
+    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n"
+    "  SDET = Signal Detect            LNUP = Lane Up Interrupt\n"
+    "  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n"
+    "  PLL  = PLL Lock                 NUM  = Server Lane Instance\n"
+    "  FWLK = Firmware Lock            ID   = Service Lane Identification Number\n"
+    "  FWST = Firmware State           AML  = Alignment Marker Lock\n"
+    "  SQLH = TX Squelch               BKL  = Block Lock\n"
+    "  HMUX = Hitless Mux              POS  = HMUX Position\n";
+constexpr const char *terminology_an_lt = per_build("  AN   = Auto-Negotiation         LT   = Link Training\n", "");
+constexpr const char *terminology_tail = "  PTN  = Hitless Mux Pattern (if in pattern generation mode)\n\n";
 // The older table has no AN-LT columns.
 constexpr const char *status_rule = per_build(current_status_rule, older_status_rule);
 constexpr const char *egress_heading = per_build(current_egress_heading, older_egress_heading);
 constexpr const char *ingress_heading = per_build(current_ingress_heading, older_ingress_heading);
-constexpr const char *status_terminology = per_build(current_status_terminology, older_status_terminology);
 
 void print_status_head(const char *name, uint32_t die) {
   if constexpr (older_build) {
@@ -344,7 +340,7 @@ int vega_fpcs_status_query_dump(uint32_t die) {
     for (uint32_t n = 0; n < channels; ++n) rc |= table_row(name, die, n, egress);
   }
   ZERUD_PRINTF(name, "%s\n", status_rule);
-  ZERUD_PRINTF(name, "%s", status_terminology);
+  ZERUD_PRINTF(name, "%s%s%s", terminology_head, terminology_an_lt, terminology_tail);
   return rc;
 }
 
