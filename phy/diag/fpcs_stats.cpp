@@ -124,30 +124,24 @@ void print_symbol_head(const char *name, const char *title) {
 }
 
 constexpr const char *older_stats_foot = "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n\n";
-constexpr const char *older_stats_terminology =
-    "\nTerminology:\n"
-    "  Ch#         = The physical channel number\n"
+constexpr const char *current_stats_foot =
+    "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n\n";
+// The terminology under the statistics table; the current table adds the bins line.
+constexpr const char *stats_terminology_head =
+    "\nTerminology:\n  Ch#         = The physical channel number\n"
     "  on          = The FEC/PCS is active (not bypassed)\n"
-    "  align       = The FEC/PCS lane has detected valid alignment markers\n"
+    "  align       = The FEC/PCS lane has detected valid alignment markers\n";
+constexpr const char *stats_terminology_bins =
+    per_build("  bins        = The FEC/PCS lane has bin/histogram mode enable\n", "");
+constexpr const char *stats_terminology_tail =
     "  fcode       = The FEC/PCS is operating in Firecode mode\n"
     "  codewords   = The number of FEC codewords in the last sample window\n"
     "  corrected   = The number of corrected codewords in the last sample window\n"
     "  uncorrected = The number of uncorrected codewords in the last sample window\n"
     "  ierr        = The number of non-idle frames detected by the idle monitor\n"
     "                (ignore if not using the idle generator)\n\n";
-constexpr const char *current_stats_foot =
-    "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n\n";
-constexpr const char *current_stats_terminology =
-    "\nTerminology:\n  Ch#         = The physical channel number\n  on          = The FEC/PCS is active "
-    "(not bypassed)\n  align       = The FEC/PCS lane has detected valid alignment markers\n  bins        "
-    "= The FEC/PCS lane has bin/histogram mode enable\n  fcode       = The FEC/PCS is operating in Firecode "
-    "mode\n  codewords   = The number of FEC codewords in the last sample window\n  corrected   = The "
-    "number of corrected codewords in the last sample window\n  uncorrected = The number of uncorrected "
-    "codewords in the last sample window\n  ierr        = The number of non-idle frames detected by the "
-    "idle monitor\n                (ignore if not using the idle generator)\n\n";
 // The older table has no bins column.
 constexpr const char *stats_foot = per_build(current_stats_foot, older_stats_foot);
-constexpr const char *stats_terminology = per_build(current_stats_terminology, older_stats_terminology);
 const char *const symbol_foot =
     "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n\n";
 
@@ -463,7 +457,7 @@ int vega_fpcs_fec_stats_query_dump(uint32_t die) {
   }
   ZERUD_PRINTF(name, "FEC Statistics (die=0x%x)\n", die);
   for (const bool ingress : {true, false}) stats_pass(name, die, ingress);
-  ZERUD_PRINTF(name, "%s", stats_terminology);
+  ZERUD_PRINTF(name, "%s%s%s", stats_terminology_head, stats_terminology_bins, stats_terminology_tail);
   return 0;
 }
 
