@@ -9,7 +9,6 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t level_split_timeout = 10;
-constexpr uint32_t max_channel = 7;
 // The request is built in 8 words: header, target word and at most 6 command words.
 constexpr uint32_t max_commands = 6;
 
