@@ -2,6 +2,10 @@
 // (current/rules_query.cpp, older/rules_query.cpp).
 #pragma once
 
+#include <string.h>
+
+#include <optional>
+
 #include "core/internal.h"
 #include "core/rules_wire.h"
 
@@ -21,6 +25,22 @@ void read_mapped_lanes(vega_rules &r, uint8_t &htx_inv, uint8_t &ltx_inv, ReadTx
     if ((r.channels.hrx >> n) & 1u) read_rx(n, r.hrx, hrx_lane_regs);
     if ((r.channels.lrx >> n) & 1u) read_rx(n, r.lrx, lrx_lane_regs);
   }
+}
+
+// The locked part of both builds' rules query: the record zeroed, then under the die lock work(htx_inv, ltx_inv)
+// (the request and the lane registers, answering the request's result); the TX inversion maps are stored after
+// the release. Nothing when the lock or its release failed.
+template <class Work>
+std::optional<int> query_rules_locked(uint32_t die, vega_rules &r, Work work) {
+  memset(&r, 0, sizeof r);
+  DieLock lock(die);
+  if (!lock.held()) return std::nullopt;
+  uint8_t htx_inv = 0, ltx_inv = 0;
+  const int rc = work(htx_inv, ltx_inv);
+  if (lock.release()) return std::nullopt;
+  r.htx.invert_chan = htx_inv;
+  r.ltx.invert_chan = ltx_inv;
+  return rc;
 }
 
 // The interface table of both builds: its head, then one row per interface.

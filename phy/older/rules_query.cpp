@@ -81,17 +81,13 @@ extern "C" {
 
 int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
-  memset(rules, 0, sizeof *rules);
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  // The register part runs over whatever maps the reply left (zeros when none was unpacked).
-  const int rc = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
-  uint8_t htx_inv = 0, ltx_inv = 0;
-  read_lane_registers(die, *rules, htx_inv, ltx_inv);
-  if (lock.release()) return -1;
-  rules->htx.invert_chan = htx_inv;
-  rules->ltx.invert_chan = ltx_inv;
-  return rc;
+  const std::optional<int> rc = query_rules_locked(die, *rules, [&](uint8_t &htx_inv, uint8_t &ltx_inv) {
+    // The register part runs over whatever maps the reply left (zeros when none was unpacked).
+    const int sent = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
+    read_lane_registers(die, *rules, htx_inv, ltx_inv);
+    return sent;
+  });
+  return rc.value_or(-1);
 }
 
 int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
