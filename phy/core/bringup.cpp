@@ -9,16 +9,6 @@
 namespace VEGA_NS {
 namespace {
 
-namespace lreg {
-inline constexpr uint32_t side_disable = reg::side_disable;
-inline constexpr uint32_t pending = reg::operational_request;  // bit 15: an enter-operational-state request is pending
-// In-service channel bitmaps, one per side.
-inline constexpr uint32_t in_service_hrx = reg::in_service_hrx;
-inline constexpr uint32_t in_service_htx = reg::in_service_htx;
-inline constexpr uint32_t in_service_lrx = reg::in_service_lrx;
-inline constexpr uint32_t in_service_ltx = reg::in_service_ltx;
-}  // namespace lreg
-
 constexpr uint32_t level_hmux_update = 10;
 constexpr uint32_t all_interfaces = 0xffffffffu;
 constexpr uint32_t max_channel = 7;
@@ -31,10 +21,10 @@ struct InService {
 };
 // Checked in this order for each channel; the index picks the side's text.
 constexpr InService in_service[] = {
-    {lreg::in_service_hrx, &vega_channels_t::hrx},
-    {lreg::in_service_lrx, &vega_channels_t::lrx},
-    {lreg::in_service_htx, &vega_channels_t::htx},
-    {lreg::in_service_ltx, &vega_channels_t::ltx},
+    {reg::in_service_hrx, &vega_channels_t::hrx},
+    {reg::in_service_lrx, &vega_channels_t::lrx},
+    {reg::in_service_htx, &vega_channels_t::htx},
+    {reg::in_service_ltx, &vega_channels_t::ltx},
 };
 
 void report_in_service(size_t side, uint32_t n) {
@@ -84,7 +74,7 @@ int vega_interface_init(uint32_t die, uint32_t hrx_channel, const vega_rules *ru
   vega_init_api_version(die);
   DieLock lock(die);
   if (!lock.held()) return -1;
-  vega_reg_write(die, lreg::side_disable, 0);
+  vega_reg_write(die, reg::side_disable, 0);
   if constexpr (older_build) ZERUD_MDELAY(side_disable_settle_ms);
   int rc = vega_mcu_block_application_mode(die, timeout);
   if (rc) {
@@ -175,7 +165,7 @@ int vega_rules_send(uint32_t die, vega_rules *rules) {
 bool vega_interface_is_enter_operational_state_pending(uint32_t die) {
   DieLock lock(die);
   if (!lock.held()) return true;
-  const uint16_t v = vega_reg_read(die, lreg::pending);
+  const uint16_t v = vega_reg_read(die, reg::operational_request);
   if (lock.release()) return true;
   return (v >> 15) & 1u;
 }

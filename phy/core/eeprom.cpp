@@ -366,20 +366,12 @@ int vega_mcu_eeprom_write_block(uint32_t die, uint32_t mcu_addr, uint32_t eeprom
 
 int vega_mcu_eeprom_get(uint32_t die, uint32_t eeprom_addr, uint32_t *words, uint32_t count) {
   if (!words && count) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = count ? eeprom_get_locked(die, eeprom_addr, words, count) : 0;
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return count ? eeprom_get_locked(die, eeprom_addr, words, count) : 0; });
 }
 
 int vega_mcu_eeprom_set(uint32_t die, uint32_t eeprom_addr, const uint32_t *words, uint32_t count) {
   if (!words && count) return -1;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = eeprom_set_locked(die, eeprom_addr, words, count);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return eeprom_set_locked(die, eeprom_addr, words, count); });
 }
 
 }  // extern "C"

@@ -57,6 +57,16 @@ class DieLock {
   bool held_;
 };
 
+// Runs work under the die lock: -1 when the lock fails, else work's result, or -1 when the release fails.
+template <typename Work>
+int with_die_lock(uint32_t die, Work work) {
+  DieLock lock(die);
+  if (!lock.held()) return -1;
+  int rc = work();
+  if (lock.release()) rc = -1;
+  return rc;
+}
+
 // The firmware level, read afresh from the status word: bits 12-15 are level bits 0-3, bit 11 is level bit 4.
 inline uint32_t fw_level_of(uint16_t status) {
   return reg_field::fw_status::level_low.get(status) | uint32_t{reg_field::fw_status::level_bit4.get(status)} << 4;

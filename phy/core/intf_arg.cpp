@@ -14,4 +14,10 @@ bool intf_ok(uint32_t intf, const char *name) {
   return false;
 }
 
+bool hrx_channel_ok(uint32_t hrx_channel, const char *name) {
+  if (hrx_channel <= 7) return true;
+  ZERUD_LOG(name, "%s: [CRITICAL]hrx_channel cannot exceed maximum number of channels.\n");
+  return false;
+}
+
 }  // namespace VEGA_NS

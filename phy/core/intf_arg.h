@@ -14,6 +14,10 @@ namespace VEGA_NS {
 // HRX (4) or HTX (8)" through the log callback and answers false.
 bool intf_ok(uint32_t intf, const char *name);
 
+// True for an interface's first HRX channel 0..7; otherwise reports "<name>: [CRITICAL]hrx_channel cannot exceed
+// maximum number of channels." through the log callback and answers false.
+bool hrx_channel_ok(uint32_t hrx_channel, const char *name);
+
 }  // namespace VEGA_NS
 
 // First line of an exported function that takes a side: refuses a value outside the enumeration with `fail`

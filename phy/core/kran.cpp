@@ -21,11 +21,9 @@ constexpr uint32_t pages_level = 22;
 int leveled_request(uint32_t die, uint32_t level, const char *name, uint8_t type, uint32_t word, uint32_t *reply,
                     uint16_t capacity) {
   if (fw_level(die) < level) return 0;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = signal_request(die, name, SendText::sending_request, type, &word, 1, reply, capacity);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] {
+    return signal_request(die, name, SendText::sending_request, type, &word, 1, reply, capacity);
+  });
 }
 
 }  // namespace
@@ -100,22 +98,14 @@ int vega_mcu_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, ui
 int vega_an_query_rx_lp_num_pages(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t *count) {
   VEGA_INTF_GUARD(intf, -1);
   if (fw_level(die) < pages_level) return 0;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_an_query_rx_lp_num_pages(die, ch, intf, count);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_an_query_rx_lp_num_pages(die, ch, intf, count); });
 }
 
 int vega_an_query_rx_lp_page(uint32_t die, uint32_t ch, vega_intf_t intf, uint32_t page, uint32_t *first,
                              uint32_t *second) {
   VEGA_INTF_GUARD(intf, -1);
   if (fw_level(die) < pages_level) return 0;
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_an_query_rx_lp_page(die, ch, intf, page, first, second);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_an_query_rx_lp_page(die, ch, intf, page, first, second); });
 }
 
 int vega_kran_status_summary_query_dump(uint32_t) { return -1; }

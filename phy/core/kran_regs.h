@@ -24,4 +24,9 @@ inline constexpr SideRegs host_regs{reg::host_an_status, reg::host_lt_status, re
 
 inline const SideRegs &regs_of(vega_intf_t intf) { return intf == VEGA_INTF_LRX ? line_regs : host_regs; }
 
+// The status register `which` of the lane a status getter names by its second argument: the current build reads
+// the AN master lane of the rules of interface `lane`, the older the channel `lane`'s own block (each build's
+// kran_status.cpp).
+uint16_t kran_status_read(uint32_t die, uint32_t lane, vega_intf_t intf, uint32_t SideRegs::*which);
+
 }  // namespace VEGA_NS

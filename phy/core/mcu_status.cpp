@@ -5,7 +5,7 @@
 
 #include "core/internal.h"
 #include "core/mcu_status.h"
-#include "vega/vega_mcu_status.h"
+#include "variant/mcu_status_members.h"
 
 namespace VEGA_NS {
 namespace {
@@ -25,6 +25,16 @@ constexpr uint32_t log_mask_after_text = 16;
 constexpr uint32_t log_burst_words = 16;
 // The firmware's header is not trusted: the dump prints at most this much under the die lock.
 constexpr uint32_t max_log_bytes = 65536;
+
+// Reported by the current build when the firmware leaves the API version registers at 0 (1.63.1873).
+constexpr uint32_t unset_api_version = per_build(0x13f0751u, 0u);
+constexpr int pc_samples = 10;
+
+// The register pair hi << 16 | lo, high half read first.
+uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo) {
+  const uint32_t h = vega_reg_read(die, hi);
+  return h << 16 | vega_reg_read(die, lo);
+}
 
 const char *const info_erased_dump = "%s: [CRITICAL]FW info spare has been erased, not fetching the log\n";
 
@@ -107,18 +117,56 @@ int dump_log_locked(uint32_t die, uint32_t log_addr, uint32_t info_addr) {
 
 }  // namespace
 
-uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo) {
-  const uint32_t h = vega_reg_read(die, hi);
-  return h << 16 | vega_reg_read(die, lo);
+int read_mcu_status(uint32_t die, bool measure, vega_mcu_status_t &st) {
+  using M = McuStatusMembers;
+  st = vega_mcu_status_t{};
+  st.*M::mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
+  st.*M::mode_text = vega_dbg_translate_fw_mode(static_cast<int32_t>(st.*M::mode));
+  st.mdio_addr_error = reg_pair(die, reg::mdio_error_hi, reg::mdio_error_lo);
+  st.app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
+  st.app_major = static_cast<uint8_t>(st.app_version >> 24);
+  st.app_minor = static_cast<uint8_t>(st.app_version >> 16);
+  st.*M::app_build = static_cast<uint16_t>(st.app_version);
+  st.api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
+  if (st.api_version == 0) st.api_version = unset_api_version;
+  st.api_major = static_cast<uint8_t>(st.api_version >> 24);
+  st.api_minor = static_cast<uint8_t>(st.api_version >> 16);
+  st.api_build = static_cast<uint16_t>(st.api_version);
+  st.runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
+  if (measure) {
+    st.loop_count_start = vega_reg_read(die, reg::loop_counter);
+    ZERUD_MDELAY(loop_gap_ms);
+    st.loop_count_end = vega_reg_read(die, reg::loop_counter);
+    ZERUD_MDELAY(loop_gap_ms);
+    const uint32_t loops = static_cast<uint32_t>(abs(static_cast<int>(st.loop_count_end - st.loop_count_start)));
+    st.*M::loops = loops;
+    st.loop_duration_us = loops ? us_per_s / loops : 0;
+  }
+  return vega_mcu_pc_log_query(die, st.*M::pc, pc_samples);
 }
 
-void sample_loops(uint32_t die, uint32_t *start, uint32_t *end, uint32_t *loops, uint32_t *duration_us) {
-  *start = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  *end = vega_reg_read(die, reg::loop_counter);
-  ZERUD_MDELAY(loop_gap_ms);
-  *loops = static_cast<uint32_t>(abs(static_cast<int>(*end - *start)));
-  *duration_us = *loops ? us_per_s / *loops : 0;
+void print_mcu_status(const char *name, uint32_t die, const vega_mcu_status_t &st, bool loops) {
+  using M = McuStatusMembers;
+  const char *mode_text = st.*M::mode_text;
+  ZERUD_PRINTF(name,
+               "MCU Status (die=0x%x)\n=========================\n  Mode:          %s\n  Runstall:      %s\n  "
+               "Application Version:\n    %x = %d.%d.%d\n  API Version:\n    %x = %d.%d.%d\n  MDIO Address Error:\n  "
+               "  %x\n  Loop count:\n",
+               die, mode_text ? mode_text : "UNKNOWN", st.runstall ? "Yes" : "No", st.app_version, st.app_major,
+               st.app_minor, st.*M::app_build, st.api_version, st.api_major, st.api_minor, st.api_build,
+               st.mdio_addr_error);
+  if (loops) {
+    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st.loop_count_start));
+    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st.loop_count_end));
+    ZERUD_PRINTF(name, "  Loop duration: %dus\n", static_cast<int>(st.loop_duration_us));
+    if constexpr (older_build)
+      ZERUD_PRINTF(name, "  Number loops:: %d\n", static_cast<int>(st.*M::loops));
+    else
+      ZERUD_PRINTF(name, "  Number loops:  %d\n", static_cast<int>(st.*M::loops));
+  }
+  ZERUD_PRINTF(name, "  Program Counter:\n");
+  for (uint32_t pc : st.*M::pc) ZERUD_PRINTF(name, "    0x%x\n", pc);
+  ZERUD_PRINTF(name, "\n");
 }
 
 }  // namespace VEGA_NS

@@ -1,24 +1,19 @@
-// What each build's MCU status record is filled from (core/mcu_status.cpp).
+// The MCU status record of either build: filled and printed once (core/mcu_status.cpp); the members the builds
+// name differently come from the build's own table (variant/mcu_status_members.h).
 #pragma once
 
 #include <stdint.h>
 
 #include "core/internal.h"
+#include "vega/vega_mcu_status.h"
 
 namespace VEGA_NS {
 
-namespace status_reg {
-inline constexpr uint32_t mdio_error_lo = reg::mdio_error_lo;
-inline constexpr uint32_t mdio_error_hi = reg::mdio_error_hi;
-}  // namespace status_reg
+// Reads the record's registers without the lock, the loop counter twice the build's gap apart when measure is
+// set (the builds' loop fields stay 0 otherwise), then the program-counter samples: that read's result.
+int read_mcu_status(uint32_t die, bool measure, vega_mcu_status_t &st);
 
-inline constexpr int status_pc_samples = 10;
-
-// The register pair hi << 16 | lo, high half read first.
-uint32_t reg_pair(uint32_t die, uint32_t hi, uint32_t lo);
-
-// Two loop-counter samples the build's gap apart, then the same pause again. The plain difference: no correction
-// for a counter that wrapped between the readings.
-void sample_loops(uint32_t die, uint32_t *start, uint32_t *end, uint32_t *loops, uint32_t *duration_us);
+// Prints the record; the loop lines only when loops is set.
+void print_mcu_status(const char *name, uint32_t die, const vega_mcu_status_t &st, bool loops);
 
 }  // namespace VEGA_NS

@@ -168,11 +168,9 @@ int vega_mcu_block_application_mode(uint32_t die, int timeout) {
 }
 
 int vega_crc_iram_calculate(uint32_t die, uint32_t first, uint32_t bytes) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = fw_level(die) < min_crc_level ? 0 : vega_mcu_msg_iram_crc_request(die, first, bytes);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] {
+    return fw_level(die) < min_crc_level ? 0 : vega_mcu_msg_iram_crc_request(die, first, bytes);
+  });
 }
 
 int vega_mcu_msg_iram_crc_request(uint32_t die, uint32_t first, uint32_t bytes) {

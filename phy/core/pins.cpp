@@ -81,16 +81,6 @@ void query_locked(uint32_t die, uint32_t output, vega_clkout_config_t &c) {
   read_conditions(v, c);
 }
 
-// Runs fn under the die lock. 0, fn's result, or -1 on a lock or unlock failure.
-template <typename Fn>
-int locked(uint32_t die, Fn fn) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = fn();
-  if (lock.release()) rc = -1;
-  return rc;
-}
-
 const char *const div_texts[] = {"/1", "/2", "/4", "/8", "/16", "/32", "/64", "/128"};
 const char *const gpio_src_texts[] = {
     "HRX0", "HRX1", "HRX2", "HRX3", "HRX4", "HRX5", "HRX6", "HRX7", "LRX6", "LRX7", "LRX4", "LRX5", "LRX2",
@@ -324,7 +314,7 @@ extern "C" {
 
 int vega_clkout_configure(uint32_t die, uint32_t output, const vega_clkout_config_t *cfg) {
   if (!cfg) return -1;
-  return locked(die, [&] {
+  return with_die_lock(die, [&] {
     configure_locked(die, output, *cfg);
     return 0;
   });
@@ -332,14 +322,14 @@ int vega_clkout_configure(uint32_t die, uint32_t output, const vega_clkout_confi
 
 int vega_clkout_query(uint32_t die, uint32_t output, vega_clkout_config_t *cfg) {
   if (!cfg) return -1;
-  return locked(die, [&] {
+  return with_die_lock(die, [&] {
     query_locked(die, output, *cfg);
     return 0;
   });
 }
 
 int vega_clkout_squelch(uint32_t die, uint32_t output, bool squelch) {
-  return locked(die, [&] {
+  return with_die_lock(die, [&] {
     if (output == out_diffpn) {
       const uint16_t old = vega_reg_read(die, creg::diffpn);
       vega_reg_write(die, creg::diffpn, (old & 0xf7feu) | (squelch ? bit_squelch : 0u));

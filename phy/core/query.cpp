@@ -16,19 +16,6 @@ constexpr uint32_t max_channel = 7;
 constexpr uint32_t rate_1g25 = 1250000;
 constexpr uint32_t wait_round_us = 1000;
 
-namespace lreg {
-inline constexpr uint32_t lrx_ready = reg::lrx_word;
-inline constexpr uint32_t ltx_ready = reg::ltx_word;
-inline constexpr uint32_t hrx_ready = reg::hrx_word;
-inline constexpr uint32_t htx_ready = reg::htx_word;
-inline constexpr uint32_t hrx_mux_status = reg::egress_status;
-inline constexpr uint32_t hrx_path = reg::egress_source;
-inline constexpr uint32_t path_line = reg::fec_server0;
-inline constexpr uint32_t path_line_1g25 = reg::fec_aligned_1g25;
-inline constexpr uint32_t path_host = reg::host_fec_server0;
-inline constexpr uint32_t path_host_1g25 = reg::host_fec_aligned_1g25;
-}  // namespace lreg
-
 bool ready_bit(uint16_t v) { return (v >> 15) & 1u; }
 
 
@@ -44,10 +31,10 @@ struct WaitPlan {
 enum class HrxCheck { fail, pass, skip };
 HrxCheck hrx_channel_ready(uint32_t die, uint32_t n, const vega_rules &r) {
   if (!older_build && n <= 3 && raw(r.hmux.mode) == VEGA_HMUX_RGB) return HrxCheck::skip;
-  const uint16_t v = vega_reg_channel_read(die, n, lreg::hrx_ready);
+  const uint16_t v = vega_reg_channel_read(die, n, reg::hrx_word);
   uint32_t offset = 0;
   if ((v >> 1) & 1u) {
-    const uint32_t position = (vega_reg_channel_read(die, n, lreg::hrx_mux_status) >> 8) & 3u;
+    const uint32_t position = (vega_reg_channel_read(die, n, reg::egress_status) >> 8) & 3u;
     if (position == 1) {
       if (n <= 3) return HrxCheck::skip;
       offset = 4;
@@ -59,16 +46,16 @@ HrxCheck hrx_channel_ready(uint32_t die, uint32_t n, const vega_rules &r) {
   }
   if (!ready_bit(v)) return HrxCheck::fail;
   if (!(v & 1u)) return HrxCheck::pass;
-  const uint16_t w = vega_reg_channel_read(die, n, lreg::hrx_path);
+  const uint16_t w = vega_reg_channel_read(die, n, reg::egress_source);
   if (w & 0x88u) return HrxCheck::fail;
   const bool slow = r.data_rate == rate_1g25;
   const uint32_t a = (w >> 4) & 0xfu, b = (w & 0xfu) + offset;
   // b may reach 8-11 with the offset: the rebase then addresses the other copy, as the firmware expects.
-  const bool a_up = slow ? (vega_reg_channel_read(die, a, lreg::path_line_1g25) & 1u)
-                         : ready_bit(vega_reg_channel_read(die, a, lreg::path_line));
+  const bool a_up = slow ? (vega_reg_channel_read(die, a, reg::fec_aligned_1g25) & 1u)
+                         : ready_bit(vega_reg_channel_read(die, a, reg::fec_server0));
   if (!a_up) return HrxCheck::fail;
-  const bool b_up = slow ? (vega_reg_channel_read(die, b, lreg::path_host_1g25) & 1u)
-                         : ready_bit(vega_reg_channel_read(die, b, lreg::path_host));
+  const bool b_up = slow ? (vega_reg_channel_read(die, b, reg::host_fec_aligned_1g25) & 1u)
+                         : ready_bit(vega_reg_channel_read(die, b, reg::host_fec_server0));
   return b_up ? HrxCheck::pass : HrxCheck::fail;
 }
 
@@ -79,11 +66,11 @@ bool wait_round(uint32_t die, const vega_rules &r, const WaitPlan &p) {
       if (h == HrxCheck::fail) return false;
       if (older_build && h == HrxCheck::skip) continue;
     }
-    if (p.htx && ((r.channels.htx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, lreg::htx_ready)))
+    if (p.htx && ((r.channels.htx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, reg::htx_word)))
       return false;
-    if (p.lrx && ((r.channels.lrx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, lreg::lrx_ready)))
+    if (p.lrx && ((r.channels.lrx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, reg::lrx_word)))
       return false;
-    if (p.ltx && ((r.channels.ltx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, lreg::ltx_ready)))
+    if (p.ltx && ((r.channels.ltx >> n) & 1u) && !ready_bit(vega_reg_channel_read(die, n, reg::ltx_word)))
       return false;
   }
   return true;
@@ -93,10 +80,10 @@ bool wait_round(uint32_t die, const vega_rules &r, const WaitPlan &p) {
 bool channel_round(uint32_t die, uint32_t channel, uint32_t side) {
   const bool all = side == 0xffff;
   bool ready = true;
-  if (side == VEGA_INTF_HRX || all) ready = ready_bit(vega_reg_channel_read(die, channel, lreg::hrx_ready));
-  if ((side == VEGA_INTF_HTX || all) && !ready_bit(vega_reg_channel_read(die, channel, lreg::htx_ready))) ready = false;
-  if ((side == VEGA_INTF_LRX || all) && !ready_bit(vega_reg_channel_read(die, channel, lreg::lrx_ready))) ready = false;
-  if ((side == VEGA_INTF_LTX || all) && !ready_bit(vega_reg_channel_read(die, channel, lreg::ltx_ready))) ready = false;
+  if (side == VEGA_INTF_HRX || all) ready = ready_bit(vega_reg_channel_read(die, channel, reg::hrx_word));
+  if ((side == VEGA_INTF_HTX || all) && !ready_bit(vega_reg_channel_read(die, channel, reg::htx_word))) ready = false;
+  if ((side == VEGA_INTF_LRX || all) && !ready_bit(vega_reg_channel_read(die, channel, reg::lrx_word))) ready = false;
+  if ((side == VEGA_INTF_LTX || all) && !ready_bit(vega_reg_channel_read(die, channel, reg::ltx_word))) ready = false;
   return ready;
 }
 
@@ -170,10 +157,10 @@ bool vega_channel_is_link_ready(uint32_t die, uint32_t channel, vega_intf_t side
   if (!lock.held()) return true;
   uint32_t addr;
   switch (side) {
-    case VEGA_INTF_LRX: addr = lreg::lrx_ready; break;
-    case VEGA_INTF_LTX: addr = lreg::ltx_ready; break;
-    case VEGA_INTF_HRX: addr = lreg::hrx_ready; break;
-    case VEGA_INTF_HTX: addr = lreg::htx_ready; break;
+    case VEGA_INTF_LRX: addr = reg::lrx_word; break;
+    case VEGA_INTF_LTX: addr = reg::ltx_word; break;
+    case VEGA_INTF_HRX: addr = reg::hrx_word; break;
+    case VEGA_INTF_HTX: addr = reg::htx_word; break;
     default:
       result = -1;
       lock.release();

@@ -22,6 +22,24 @@ struct RulesWordReader {
   uint32_t get() { return n < count ? w[n++] : (++n, 0u); }
 };
 
+// Every layout ends with this word.
+inline constexpr uint32_t rules_check_word = 0xC001C0DE;
+
+// The groups both layouts share. The head follows the header and the layout constant: the interface, the mode word
+// (mode, VDDR, IEEE demap), reference clock, data rate and the channel maps of each side pair.
+void put_rules_head(RulesWordWriter &out, uint32_t hrx_channel, const vega_rules &r);
+// false (nothing taken apart) when the reply echoes another interface.
+bool get_rules_head(RulesWordReader &in, uint32_t hrx_channel, vega_rules &r);
+// Eight byte entries in two words: entries 4-7 then 0-3, the lowest entry in the lowest byte.
+void put_rules_bytes8(RulesWordWriter &out, const uint8_t e[8]);
+// The four crossbar maps, each as eight byte entries.
+void put_rules_xbar(RulesWordWriter &out, const vega_xbar_rules_t &x);
+void get_rules_xbar(RulesWordReader &in, vega_xbar_rules_t &x);
+// The hitless-mux word of the reply: mode, default position, broadcast flag and pattern.
+void get_rules_hmux(RulesWordReader &in, vega_rules &r);
+// The reply's last word: 0, or -1 after its report.
+int check_rules_tail(RulesWordReader &in);
+
 
 // The per-channel lane registers the rules are written to and read back from.
 struct RxLaneRegs {

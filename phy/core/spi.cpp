@@ -6,18 +6,8 @@
 namespace VEGA_NS {
 namespace {
 
-// 32-bit register pairs: low half at the even address, high half at the next, written low half first.
-namespace spi_reg {
-inline constexpr uint32_t control = reg::spi_control;
-inline constexpr uint32_t status = reg::spi_status;
-inline constexpr uint32_t setup_a = reg::spi_setup_a;
-inline constexpr uint32_t setup_dir = reg::spi_setup_dir;
-inline constexpr uint32_t tx_fifo = reg::spi_tx_fifo;
-inline constexpr uint32_t rx_fifo = reg::spi_rx_fifo;
-inline constexpr uint32_t setup_len = reg::spi_setup_len;
-inline constexpr uint32_t setup_b = reg::spi_setup_b;
-}  // namespace spi_reg
-
+// The SPI master's registers are 32-bit pairs: low half at the even address, high half at the next, written low
+// half first.
 constexpr uint32_t master_reset_bit = reg_field::mcu_run::spi_master_reset.mask();
 constexpr uint16_t rx_available = 0x0010;
 constexpr uint16_t keep_on_read_setup = 0xBF06;
@@ -43,7 +33,7 @@ void write_pair(uint32_t die, uint32_t lo_addr, uint16_t lo, uint16_t hi) {
 }
 
 void push(uint32_t die, uint32_t entry) {
-  write_pair(die, spi_reg::tx_fifo, static_cast<uint16_t>(entry), static_cast<uint16_t>(entry >> 16));
+  write_pair(die, reg::spi_tx_fifo, static_cast<uint16_t>(entry), static_cast<uint16_t>(entry >> 16));
 }
 
 uint32_t command_entry(uint32_t cmd, uint32_t addr) { return cmd << 24 | (addr & 0xffffffu); }
@@ -51,32 +41,32 @@ uint32_t command_entry(uint32_t cmd, uint32_t addr) { return cmd << 24 | (addr &
 // Rewrites the control register's low half as fn(old), the high half as read.
 template <typename Fn>
 void update_control(uint32_t die, Fn fn) {
-  const uint16_t lo = vega_reg_read(die, spi_reg::control);
-  const uint16_t hi = vega_reg_read(die, spi_reg::control + 1);
-  write_pair(die, spi_reg::control, static_cast<uint16_t>(fn(lo)), hi);
+  const uint16_t lo = vega_reg_read(die, reg::spi_control);
+  const uint16_t hi = vega_reg_read(die, reg::spi_control + 1);
+  write_pair(die, reg::spi_control, static_cast<uint16_t>(fn(lo)), hi);
 }
 
 // Status reads until receive data shows: one, then at most extra more. Both halves are read each time.
 bool wait_rx(uint32_t die, int extra) {
   for (int i = 0; i <= extra; ++i) {
-    const uint16_t lo = vega_reg_read(die, spi_reg::status);
-    vega_reg_read(die, spi_reg::status + 1);
+    const uint16_t lo = vega_reg_read(die, reg::spi_status);
+    vega_reg_read(die, reg::spi_status + 1);
     if (lo & rx_available) return true;
   }
   return false;
 }
 
 uint32_t pop_rx(uint32_t die) {
-  const uint32_t lo = vega_reg_read(die, spi_reg::rx_fifo);
-  const uint32_t hi = vega_reg_read(die, spi_reg::rx_fifo + 1);
+  const uint32_t lo = vega_reg_read(die, reg::spi_rx_fifo);
+  const uint32_t hi = vega_reg_read(die, reg::spi_rx_fifo + 1);
   return hi << 16 | lo;
 }
 
 void common_setup(uint32_t die, uint16_t len_hi, uint16_t dir_hi) {
-  write_pair(die, spi_reg::setup_a, 1, 0);
-  write_pair(die, spi_reg::setup_len, 4, len_hi);
-  write_pair(die, spi_reg::setup_b, 1, 0);
-  write_pair(die, spi_reg::setup_dir, 0, dir_hi);
+  write_pair(die, reg::spi_setup_a, 1, 0);
+  write_pair(die, reg::spi_setup_len, 4, len_hi);
+  write_pair(die, reg::spi_setup_b, 1, 0);
+  write_pair(die, reg::spi_setup_dir, 0, dir_hi);
 }
 
 }  // namespace

@@ -250,40 +250,32 @@ bool vega_tx_is_squelched(uint32_t die, uint32_t ch, vega_intf_t intf) {
 int vega_tx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
   VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const uint16_t map = rd(die, c, treg::demap);
-  int rc = 0;
-  if (map == tx_map_normal || map == tx_map_inverted) {
-    wr(die, c, treg::demap, map == tx_map_normal ? tx_map_inverted : tx_map_normal);
-  } else {
+  return with_die_lock(die, [&] {
+    const uint16_t map = rd(die, c, treg::demap);
+    if (map == tx_map_normal || map == tx_map_inverted) {
+      wr(die, c, treg::demap, map == tx_map_normal ? tx_map_inverted : tx_map_normal);
+      return 0;
+    }
     ZERUD_LOG("vega_tx_invert_toggle", "%s: [CRITICAL]Unexpected TX demap value: %x\n", map);
-    rc = -1;
-  }
-  if (lock.release()) rc = -1;
-  return rc;
+    return -1;
+  });
 }
 
 int vega_rx_invert_toggle(uint32_t die, uint32_t ch, vega_intf_t intf) {
   VEGA_INTF_GUARD(intf, -1);
   const uint32_t c = lane(ch, intf);
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const uint16_t map = rd(die, c, treg::rx_demap);
-  const RxMap *row = nullptr;
-  for (const RxMap &m : rx_maps)
-    if (m.from == map) row = &m;
-  int rc = 0;
-  if (row) {
-    // Only the four plain maps have a precoded counterpart, so only they look at the mode register.
-    const bool has_precoded = row->to != row->to_precoded;
-    wr(die, c, treg::rx_demap, has_precoded && precoded(die, c) ? row->to_precoded : row->to);
-  } else {
+  return with_die_lock(die, [&] {
+    const uint16_t map = rd(die, c, treg::rx_demap);
+    for (const RxMap &row : rx_maps) {
+      if (row.from != map) continue;
+      // Only the four plain maps have a precoded counterpart, so only they look at the mode register.
+      const bool has_precoded = row.to != row.to_precoded;
+      wr(die, c, treg::rx_demap, has_precoded && precoded(die, c) ? row.to_precoded : row.to);
+      return 0;
+    }
     ZERUD_LOG("vega_rx_invert_toggle", "%s: [CRITICAL]Unknown RX De-map value 0x%x\n", map);
-    rc = -1;
-  }
-  if (lock.release()) rc = -1;
-  return rc;
+    return -1;
+  });
 }
 
 int vega_tx_fir_query_dump(uint32_t die, uint32_t ch, vega_intf_t intf) {

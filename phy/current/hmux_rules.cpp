@@ -9,7 +9,6 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t level_split_timeout = 10;
-constexpr uint32_t max_channel = 7;
 // The request is built in 8 words: header, target word and at most 6 command words.
 constexpr uint32_t max_commands = 6;
 
@@ -42,11 +41,7 @@ int send_one(uint32_t die, uint32_t ch, uint32_t command) {
 
 }  // namespace
 
-bool hmux_channel_ok(uint32_t ch, const char *name) {
-  if (ch <= max_channel) return true;
-  ZERUD_LOG(name, "%s: [CRITICAL]hrx_channel cannot exceed maximum number of channels.\n");
-  return false;
-}
+bool hmux_channel_ok(uint32_t ch, const char *name) { return hrx_channel_ok(ch, name); }
 
 int hmux_rules_query(uint32_t die, uint32_t ch, vega_hmux_rules_t &rules) {
   if (!hmux_channel_ok(ch, "vega_interface_hmux_rules_query")) return -1;

@@ -22,14 +22,14 @@ int rules_of(uint32_t die, uint32_t hrx, vega_rules *r) {
   return vega_interface_rules_query(die, hrx, r);
 }
 
-// A register of the side's AN master lane.
-uint16_t master_read(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32_t SideRegs::*which) {
+}  // namespace
+
+uint16_t kran_status_read(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32_t SideRegs::*which) {
   vega_rules r;
   rules_of(die, hrx, &r);
   return vega_reg_channel_read(die, side_of(r, intf).an.master, regs_of(intf).*which);
 }
 
-}  // namespace
 }  // namespace VEGA_NS
 
 using namespace VEGA_NS;
@@ -38,12 +38,7 @@ extern "C" {
 
 int vega_kran_get_an_result(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32_t *technology, uint32_t *fec) {
   VEGA_INTF_GUARD(intf, -1);
-  if (hrx > 7) {
-    ZERUD_LOG("vega_kran_get_an_result",
-              "%s: [CRITICAL]hrx_channel cannot exceed maximum number of "
-              "channels.\n");
-    return -1;
-  }
+  if (!hrx_channel_ok(hrx, "vega_kran_get_an_result")) return -1;
   vega_rules r;
   const int rc = rules_of(die, hrx, &r);
   const uint16_t v = vega_reg_channel_read(die, side_of(r, intf).an.master, regs_of(intf).an_status);
@@ -54,17 +49,12 @@ int vega_kran_get_an_result(uint32_t die, uint32_t hrx, vega_intf_t intf, uint32
 
 uint32_t vega_kran_get_an_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
   VEGA_INTF_GUARD(intf, 0);
-  return (master_read(die, hrx, intf, &SideRegs::an_status) >> 10) & 7u;
+  return (kran_status_read(die, hrx, intf, &SideRegs::an_status) >> 10) & 7u;
 }
 
 int vega_kran_get_an_ability(uint32_t die, uint32_t hrx, vega_intf_t intf, uint8_t abilities[11]) {
   VEGA_INTF_GUARD(intf, -1);
-  if (hrx > 7) {
-    ZERUD_LOG("vega_kran_get_an_ability",
-              "%s: [CRITICAL]hrx_channel cannot exceed maximum number of "
-              "channels.\n");
-    return -1;
-  }
+  if (!hrx_channel_ok(hrx, "vega_kran_get_an_ability")) return -1;
   vega_rules r;
   const int rc = rules_of(die, hrx, &r);
   const vega_kran_an_rules_t &an = side_of(r, intf).an;
@@ -78,16 +68,6 @@ int vega_kran_get_an_ability(uint32_t die, uint32_t hrx, vega_intf_t intf, uint8
     if (named) abilities[i] = flag(slots[i]->advertize) ? 1 : 0;
   }
   return rc;
-}
-
-uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
-  VEGA_INTF_GUARD(intf, 0);
-  return (master_read(die, hrx, intf, &SideRegs::lt_status) >> 15) & 1u;
-}
-
-uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t hrx, vega_intf_t intf) {
-  VEGA_INTF_GUARD(intf, 0);
-  return (master_read(die, hrx, intf, &SideRegs::lt_status) >> 13) & 3u;
 }
 
 // The state machines and the partner's base page are read only by the current build.

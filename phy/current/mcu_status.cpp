@@ -1,14 +1,5 @@
-// The current build's MCU status record: its query (with or without the loop measurement) and its dump.
-#include "core/internal.h"
+// The current build's MCU status calls: the query with or without the loop measurement, and the dump by itself.
 #include "core/mcu_status.h"
-#include "vega/vega_mcu_status.h"
-
-namespace VEGA_NS {
-namespace {
-// Reported when the firmware leaves the API version registers at 0.
-constexpr uint32_t this_api_version = 0x13f0751;  // 1.63.1873
-}  // namespace
-}  // namespace VEGA_NS
 
 using namespace VEGA_NS;
 
@@ -16,46 +7,16 @@ extern "C" {
 
 int vega_mcu_status_query_ex(uint32_t die, uint8_t measure, vega_mcu_status_t *st) {
   if (!st) return -1;
-  *st = vega_mcu_status_t{};
-  st->fw_mode = vega_mcu_decode_bootver(vega_reg_read(die, reg::fw_mode));
-  st->mode_text = vega_dbg_translate_fw_mode(static_cast<int32_t>(st->fw_mode));
-  st->mdio_addr_error = reg_pair(die, status_reg::mdio_error_hi, status_reg::mdio_error_lo);
-  st->app_version = reg_pair(die, reg::fw_major_minor, reg::fw_build);
-  st->app_build = static_cast<uint16_t>(st->app_version);
-  st->app_major = static_cast<uint8_t>(st->app_version >> 24);
-  st->app_minor = static_cast<uint8_t>(st->app_version >> 16);
-  st->api_version = reg_pair(die, reg::api_major_minor, reg::api_build);
-  if (st->api_version == 0) st->api_version = this_api_version;
-  st->api_major = static_cast<uint8_t>(st->api_version >> 24);
-  st->api_minor = static_cast<uint8_t>(st->api_version >> 16);
-  st->api_build = static_cast<uint16_t>(st->api_version);
-  st->runstall = vega_reg_read(die, reg::mcu_control) & mcu_bit::stall;
+  const int rc = read_mcu_status(die, measure != 0, *st);
   st->loop_measured = measure;
-  if (measure) sample_loops(die, &st->loop_count_start, &st->loop_count_end, &st->loop_delta, &st->loop_duration_us);
-  return vega_mcu_pc_log_query(die, st->pc_trace, status_pc_samples);
+  return rc;
 }
 
 int vega_mcu_status_query(uint32_t die, vega_mcu_status_t *st) { return vega_mcu_status_query_ex(die, 1, st); }
 
 int vega_mcu_status_dump(uint32_t die, const vega_mcu_status_t *st) {
-  static const char name[] = "vega_mcu_status_dump";
   if (!st) return -1;
-  ZERUD_PRINTF(name,
-               "MCU Status (die=0x%x)\n=========================\n  Mode:          %s\n  Runstall:      %s\n  "
-               "Application Version:\n    %x = %d.%d.%d\n  API Version:\n    %x = %d.%d.%d\n  MDIO Address Error:\n  "
-               "  %x\n  Loop count:\n",
-               die, st->mode_text ? st->mode_text : "UNKNOWN", st->runstall ? "Yes" : "No", st->app_version,
-               st->app_major, st->app_minor, st->app_build, st->api_version, st->api_major, st->api_minor,
-               st->api_build, st->mdio_addr_error);
-  if (st->loop_measured) {
-    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st->loop_count_start));
-    ZERUD_PRINTF(name, "    %d\n", static_cast<int>(st->loop_count_end));
-    ZERUD_PRINTF(name, "  Loop duration: %dus\n", static_cast<int>(st->loop_duration_us));
-    ZERUD_PRINTF(name, "  Number loops:  %d\n", static_cast<int>(st->loop_delta));
-  }
-  ZERUD_PRINTF(name, "  Program Counter:\n");
-  for (uint32_t pc : st->pc_trace) ZERUD_PRINTF(name, "    0x%x\n", pc);
-  ZERUD_PRINTF(name, "\n");
+  print_mcu_status("vega_mcu_status_dump", die, *st, st->loop_measured != 0);
   return 0;
 }
 

@@ -13,18 +13,6 @@ constexpr uint32_t line_clk_src = reg::ltx_clock;
 constexpr uint32_t host_lt_algorithm = reg::host_lt_status;
 constexpr uint32_t line_lt_algorithm = reg::line_lt_status;
 
-const char *const technology_texts[VEGA_KRAN_AN_TECHNOLOGIES] = {
-    "10gbase_kr",   "25gbase_kr",   "40gbase_kr4",  "40gbase_cr4",  "50gbase_kr",  "50gbase_kr2",
-    "100gbase_kr2", "100gbase_kr4", "100gbase_cr4", "200gbase_kr4", "400gbase_kr8"};
-
-const vega_kran_an_capability_t &technology(const vega_kran_an_rules_t &an, int slot) {
-  const vega_kran_an_capability_t *slots[VEGA_KRAN_AN_TECHNOLOGIES] = {
-      &an.an_10gbase_kr,   &an.an_25gbase_kr,   &an.an_40gbase_kr4,  &an.an_40gbase_cr4,
-      &an.an_50gbase_kr,   &an.an_50gbase_kr2,  &an.an_100gbase_kr2, &an.an_100gbase_kr4,
-      &an.an_100gbase_cr4, &an.an_200gbase_kr4, &an.an_400gbase_kr8};
-  return *slots[slot];
-}
-
 void header_and_versions(uint32_t die) {
   ZERUD_PRINTF(name, "\n\n\nDie ID# 0x%x : vega_interface_rules_dump \n\n", die);
   ZERUD_PRINTF(name, "Chip package type %d\n", static_cast<int>(vega_package_get_type(die)));
@@ -59,7 +47,6 @@ void qc_table(const vega_rules &r) {
   ZERUD_PRINTF(name, "\n");
 }
 
-
 void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap, const vega_kran_training_rules_t &lt) {
   ZERUD_PRINTF(name,
                "     |         |          |        |          |              |      |          |           |       "
@@ -77,39 +64,6 @@ void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap, const vega_kr
                  static_cast<int>(rx.ppm_tracking), tf_cap(flag(rx.pga_att_en)), tf_cap(flag(lt.ctle_tune)),
                  tf_cap(flag(lt.extended_link_time_en)));
   }
-}
-
-
-void an_table(const vega_kran_an_rules_t &h, const vega_kran_an_rules_t &l) {
-  ZERUD_PRINTF(name, "\nAN-LT Rules\n");
-  ZERUD_PRINTF(name,
-               "  =========================================\n  Auto Negotiation\n"
-               "  ----------------+------------+-----------\n");
-  ZERUD_PRINTF(name, "                  |     Host   |     Line\n  ----------------+------------+-----------\n");
-  ZERUD_PRINTF(name, "  HMUX restart    | %10s | %10s\n", yn(flag(h.hmux_rstrt_linkdn)), yn(flag(l.hmux_rstrt_linkdn)));
-  ZERUD_PRINTF(name, "  Enable          | %10s | %10s\n", yn(flag(h.enable)), yn(flag(l.enable)));
-  ZERUD_PRINTF(name, "  Probe           | %10s | %10s\n", yn(flag(h.probe)), yn(flag(l.probe)));
-  ZERUD_PRINTF(name, "  Link_time_budget| %10x | %10x\n", h.link_time_budget, l.link_time_budget);
-  ZERUD_PRINTF(name, "  ANLT Split Die  | %10s | %10s\n", yn(flag(h.split_die)), yn(flag(l.split_die)));
-  if (!flag(h.enable) && !flag(l.enable)) return;
-  ZERUD_PRINTF(name, "  Master (RX)     | %10x | %10x\n", h.master, l.master);
-  ZERUD_PRINTF(name, "  Retry Threshold | %10d | %10d\n", h.retry_threshold, l.retry_threshold);
-  ZERUD_PRINTF(name, "  AN Mode         | %10s | %10s\n", vega_dbg_translate_an_mode(raw(h.mode)),
-               vega_dbg_translate_an_mode(raw(l.mode)));
-  ZERUD_PRINTF(name, "  Capabilities:   |            |\n");
-  for (int t = 0; t < VEGA_KRAN_AN_TECHNOLOGIES; ++t) {
-    const vega_kran_an_capability_t &a = technology(h, t), &b = technology(l, t);
-    ZERUD_PRINTF(name, "    %s\n", technology_texts[t]);
-    ZERUD_PRINTF(name, "        advertize | %10s | %10s\n", yn(flag(a.advertize)), yn(flag(b.advertize)));
-    ZERUD_PRINTF(name, "        FEC       | FC 528 544 | FC 528 544\n");
-    ZERUD_PRINTF(name, "          capable | %2s %3s %3s | %2s %3s %3s\n", yn(flag(a.fec[0].capable)),
-                 yn(flag(a.fec[1].capable)), yn(flag(a.fec[2].capable)), yn(flag(b.fec[0].capable)),
-                 yn(flag(b.fec[1].capable)), yn(flag(b.fec[2].capable)));
-    ZERUD_PRINTF(name, "          request | %2s %3s %3s | %2s %3s %3s\n", yn(flag(a.fec[0].request)),
-                 yn(flag(a.fec[1].request)), yn(flag(a.fec[2].request)), yn(flag(b.fec[0].request)),
-                 yn(flag(b.fec[1].request)), yn(flag(b.fec[2].request)));
-  }
-  ZERUD_PRINTF(name, "  Other:          |            |\n");
 }
 
 const char *clk_src_text(uint16_t v) {
@@ -172,8 +126,22 @@ void target_snr(const vega_rules &r) {
   }
 }
 
-
 }  // namespace
+
+// The technologies in the order the dump shows them.
+const char *const an_technology_texts[] = {
+    "10gbase_kr",   "25gbase_kr",   "40gbase_kr4",  "40gbase_cr4",  "50gbase_kr",  "50gbase_kr2",
+    "100gbase_kr2", "100gbase_kr4", "100gbase_cr4", "200gbase_kr4", "400gbase_kr8"};
+
+const int an_technology_count = sizeof an_technology_texts / sizeof *an_technology_texts;
+
+const vega_kran_an_capability_t &an_technology(const AnRules &an, int slot) {
+  const vega_kran_an_capability_t *slots[VEGA_KRAN_AN_TECHNOLOGIES] = {
+      &an.an_10gbase_kr,   &an.an_25gbase_kr,   &an.an_40gbase_kr4,  &an.an_40gbase_cr4,
+      &an.an_50gbase_kr,   &an.an_50gbase_kr2,  &an.an_100gbase_kr2, &an.an_100gbase_kr4,
+      &an.an_100gbase_cr4, &an.an_200gbase_kr4, &an.an_400gbase_kr8};
+  return *slots[slot];
+}
 
 void rules_dump_head(uint32_t die) { header_and_versions(die); }
 
@@ -193,7 +161,7 @@ void rules_dump_sides(uint32_t die, const vega_rules &r) {
   rx_table(r.lrx, r.channels.lrx, r.kran.line.training);
   ZERUD_PRINTF(name, "\nLTX Rules\n");
   rules_dump_tx_table(r.ltx, r.channels.ltx);
-  an_table(r.kran.host.an, r.kran.line.an);
+  rules_dump_an_table(r.kran.host.an, r.kran.line.an);
   training_table(die, r.kran.host, r.kran.line);
   target_snr(r);
 }

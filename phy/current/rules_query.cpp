@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/fields.h"
+#include "core/intf_arg.h"
 #include "core/mbox.h"
 #include "core/query_variant.h"
 #include "core/rules_wire.h"
@@ -95,13 +96,14 @@ void read_lane_registers(uint32_t die, uint32_t level, uint32_t version, vega_ru
   read_tx_settings(die, level, r.channels.ltx, r.ltx, ltx_lane_regs);
   read_rx_settings(die, level, r.channels.hrx, r.hrx, hrx_lane_regs);
   read_rx_settings(die, level, r.channels.lrx, r.lrx, lrx_lane_regs);
-  htx_inv = ltx_inv = 0;
-  for (uint32_t n = 0; n <= max_channel; ++n) {
-    if ((r.channels.htx >> n) & 1u) htx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.htx, htx_lane_regs) << n);
-    if ((r.channels.ltx >> n) & 1u) ltx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.ltx, ltx_lane_regs) << n);
-    if ((r.channels.hrx >> n) & 1u) read_rx_channel(die, level, version, n, r.hrx, hrx_lane_regs);
-    if ((r.channels.lrx >> n) & 1u) read_rx_channel(die, level, version, n, r.lrx, lrx_lane_regs);
-  }
+  read_mapped_lanes(
+      r, htx_inv, ltx_inv,
+      [&](uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &regs) {
+        return read_tx_channel(die, n, tx, regs);
+      },
+      [&](uint32_t n, vega_interface_rx_rules_t &rx, const RxLaneRegs &regs) {
+        read_rx_channel(die, level, version, n, rx, regs);
+      });
 }
 void unpack_slots(const uint32_t *w, vega_interface_status_t *st) {
   for (size_t i = 0; i < 8; ++i) {
@@ -137,25 +139,20 @@ extern "C" {
 
 int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
-  if (hrx_channel > max_channel) {
-    ZERUD_LOG("vega_interface_rules_query", "%s: [CRITICAL]hrx_channel cannot exceed maximum number of channels.\n");
-    return -1;
-  }
-  memset(rules, 0, sizeof *rules);
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  const uint32_t version = (static_cast<uint32_t>(vega_reg_read(die, reg::fw_major_minor)) << 16) +
-                           (vega_reg_read(die, reg::fw_build) & 0xfffeu);
-  const uint32_t level = fw_level(die);
-  // The register part is read whatever the request said: the result tells the caller.
-  int rc = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
-  uint8_t htx_inv = 0, ltx_inv = 0;
-  read_lane_registers(die, level, version, *rules, htx_inv, ltx_inv);
-  rules->hrx.ctle_code = 0;
-  rules->lrx.ctle_code = 0;
-  if (lock.release()) return -1;
-  rules->htx.invert_chan = htx_inv;
-  rules->ltx.invert_chan = ltx_inv;
+  if (!hrx_channel_ok(hrx_channel, "vega_interface_rules_query")) return -1;
+  uint32_t level = 0;
+  const std::optional<int> rc = query_rules_locked(die, *rules, [&](uint8_t &htx_inv, uint8_t &ltx_inv) {
+    const uint32_t version = (static_cast<uint32_t>(vega_reg_read(die, reg::fw_major_minor)) << 16) +
+                             (vega_reg_read(die, reg::fw_build) & 0xfffeu);
+    level = fw_level(die);
+    // The register part is read whatever the request said: the result tells the caller.
+    const int sent = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
+    read_lane_registers(die, level, version, *rules, htx_inv, ltx_inv);
+    rules->hrx.ctle_code = 0;
+    rules->lrx.ctle_code = 0;
+    return sent;
+  });
+  if (!rc) return -1;
   rules->show_debug_info = false;
   rules->fw_dwld_timeout = query_fw_timeout_ms;
   rules->fw_warn_if_mismatched = false;
@@ -171,7 +168,7 @@ int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *r
     vega_interface_rx_qc_query(die, hrx_channel, side_hrx, &rules->hrx_qc);
     if (level >= level_los) vega_interface_rx_los_query(die, hrx_channel, side_lrx, &rules->lrx_los);
   }
-  return rc;
+  return *rc;
 }
 
 int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {

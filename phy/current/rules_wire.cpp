@@ -1,8 +1,6 @@
 // Request 0x20 and reply 0x27: the rules record in the firmware's word layout, group by group, by level.
 #include "core/rules_wire.h"
 
-#include <initializer_list>
-
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/internal.h"
@@ -55,15 +53,6 @@ uint32_t field(uint32_t w, unsigned lo, uint32_t mask) { return (w >> lo) & mask
 using Writer = RulesWordWriter;
 using Reader = RulesWordReader;
 
-void put_bytes4(Writer &out, const uint8_t *e) {
-  out.put(static_cast<uint32_t>(e[0]) | static_cast<uint32_t>(e[1]) << 8 | static_cast<uint32_t>(e[2]) << 16 |
-          static_cast<uint32_t>(e[3]) << 24);
-}
-void get_bytes4(Reader &in, uint8_t *e) {
-  const uint32_t v = in.get();
-  for (int k = 0; k < 4; ++k) e[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 void put_ext(Writer &out, const uint16_t ext[4]) {
   out.put(static_cast<uint32_t>(ext[0]) << 16 | ext[1]);
   out.put(static_cast<uint32_t>(ext[2]) << 16 | ext[3]);
@@ -83,8 +72,7 @@ void put_rx(Writer &out, uint32_t level, const vega_interface_rx_rules_t &rx) {
   if (level >= lvl::afe_words) {
     uint8_t e[8];
     for (int k = 0; k < 8; ++k) e[k] = static_cast<uint8_t>(raw(rx.afe_trim_array[k]));
-    put_bytes4(out, e + 4);
-    put_bytes4(out, e);
+    put_rules_bytes8(out, e);
   }
   if (level >= lvl::ext_params) put_ext(out, rx.ext_param);
 }
@@ -226,18 +214,6 @@ uint32_t qc_flags(const vega_lrx_qc_rule_t &q) {
          b(q.pause) << 28 | b(q.interrupt_no_teardown) << 29 | b(q.full_snr_range) << 30;
 }
 
-void put_xbar(Writer &out, const vega_xbar_rules_t &x) {
-  for (const uint8_t *e : {x.htx, x.ltx, x.htx_lpbk, x.ltx_lpbk}) {
-    put_bytes4(out, e + 4);
-    put_bytes4(out, e);
-  }
-}
-void get_xbar(Reader &in, vega_xbar_rules_t &x) {
-  for (uint8_t *e : {x.htx, x.ltx, x.htx_lpbk, x.ltx_lpbk}) {
-    get_bytes4(in, e + 4);
-    get_bytes4(in, e);
-  }
-}
 
 }  // namespace
 
@@ -257,13 +233,8 @@ uint32_t build_enter_request(uint32_t level, uint32_t hrx_channel, vega_rules &r
   Writer out{words};
   out.put(msg_header(0x20, 0) | (length & 0xffu));
   out.put(rules_constant);
-  out.put(hrx_channel);
-  out.put((raw(r.operational_mode) & 0xffu) | (r.vddr_tx & 0xfu) << 24 | b(r.ieee_demap) << 31);
-  out.put(r.ref_clk);
-  out.put(r.data_rate);
-  out.put(r.channels.lrx | static_cast<uint32_t>(r.channels.ltx) << 16);
-  out.put(r.channels.hrx | static_cast<uint32_t>(r.channels.htx) << 16);
-  put_xbar(out, r.xbar);
+  put_rules_head(out, hrx_channel, r);
+  put_rules_xbar(out, r.xbar);
   put_rx(out, level, r.hrx);
   put_rx(out, level, r.lrx);
   put_tx(out, level, r.htx);
@@ -292,20 +263,8 @@ uint32_t build_enter_request(uint32_t level, uint32_t hrx_channel, vega_rules &r
 
 int parse_rules_reply(uint32_t level, uint32_t hrx_channel, const uint32_t *words, size_t count, vega_rules &r) {
   Reader in{words, count};
-  if (in.get() != hrx_channel) return -1;
-  uint32_t v = in.get();
-  set_raw(r.operational_mode, v & 0xffu);
-  r.vddr_tx = field(v, 24, 0xf);
-  r.ieee_demap = bit(v, 31);
-  r.ref_clk = in.get();
-  r.data_rate = in.get();
-  v = in.get();
-  r.channels.lrx = static_cast<uint8_t>(v);
-  r.channels.ltx = static_cast<uint8_t>(v >> 16);
-  v = in.get();
-  r.channels.hrx = static_cast<uint8_t>(v);
-  r.channels.htx = static_cast<uint8_t>(v >> 16);
-  get_xbar(in, r.xbar);
+  if (!get_rules_head(in, hrx_channel, r)) return -1;
+  get_rules_xbar(in, r.xbar);
   get_rx(in, level, r.hrx);
   get_rx(in, level, r.lrx);
   get_tx(in, level, r.htx);
@@ -313,13 +272,9 @@ int parse_rules_reply(uint32_t level, uint32_t hrx_channel, const uint32_t *word
   get_anlt(in, level, r.kran.host);
   get_anlt(in, level, r.kran.line);
   if (level <= lvl::hmux_last) {
-    v = in.get();
-    set_raw(r.hmux.mode, v >> 24);
-    set_raw(r.hmux.default_position, field(v, 16, 0xff));
-    r.hmux.broadcast_enable = bit(v, 9);
-    set_raw(r.hmux.pattern_sel, v & 0xffu);
+    get_rules_hmux(in, r);
     if (level >= lvl::hmux_timer) {
-      v = in.get();
+      const uint32_t v = in.get();
       r.hmux.timer.timeout_to_lf = static_cast<uint8_t>(v);
       r.hmux.timer.enable = bit(v, 8);
       r.hmux.timer.timeout_squelch_en = bit(v, 9);
@@ -330,11 +285,7 @@ int parse_rules_reply(uint32_t level, uint32_t hrx_channel, const uint32_t *word
     r.advanced.reserved1 = in.get();
     r.advanced.reserved2 = in.get();
   }
-  if (in.get() != rules_check_word) {
-    ZERUD_LOG("vega_mcu_msg_vega_query_rules", "%s: [CRITICAL]Unexpected check code from the query message\n");
-    return -1;
-  }
-  return 0;
+  return check_rules_tail(in);
 }
 
 }  // namespace VEGA_NS

@@ -103,6 +103,26 @@ int update(uint32_t die, const Family &f, const uint32_t *armed, const uint32_t 
   return rc;
 }
 
+// The family's requests of every slot in order, from indirect register first_trigger on, up to the first one
+// whose bits are not armed. 0, or -1 after its report.
+int write_triggers(uint32_t die, const Family &f, const uint32_t *words, uint32_t first_trigger, bool lol) {
+  for (uint32_t s = 0; s < f.slots; ++s) {
+    const uint32_t armed = vega_ireg_read(die, f.armed + s);
+    if (words[s] != 0 && !(words[s] & armed)) {
+      if (lol)
+        ZERUD_LOG(f.trigger_name, "%s: [CRITICAL]Cannot trigger an lol on HRX %d as the lol is not enabled\n",
+                  static_cast<int>(s));
+      else
+        ZERUD_LOG(f.trigger_name,
+                  "%s: [CRITICAL]Cannot trigger an interrupt on HRX %d as the interrupt is not enabled\n",
+                  static_cast<int>(s));
+      return -1;
+    }
+    vega_ireg_write(die, first_trigger + s, words[s]);
+  }
+  return 0;
+}
+
 int trigger(uint32_t die, const Family &f, const uint32_t *words, bool lol) {
   if (!words) return -1;
   DieLock lock(die);
@@ -115,21 +135,7 @@ int trigger(uint32_t die, const Family &f, const uint32_t *words, bool lol) {
       ZERUD_LOG(f.trigger_name, "%s: [CRITICAL]Can't trigger interrupts, interrupt acknowledgements not paused\n");
     rc = -1;
   } else {
-    for (uint32_t s = 0; s < f.slots; ++s) {
-      const uint32_t armed = vega_ireg_read(die, f.armed + s);
-      if (words[s] != 0 && !(words[s] & armed)) {
-        if (lol)
-          ZERUD_LOG(f.trigger_name, "%s: [CRITICAL]Cannot trigger an lol on HRX %d as the lol is not enabled\n",
-                    static_cast<int>(s));
-        else
-          ZERUD_LOG(f.trigger_name,
-                    "%s: [CRITICAL]Cannot trigger an interrupt on HRX %d as the interrupt is not enabled\n",
-                    static_cast<int>(s));
-        rc = -1;
-        break;
-      }
-      vega_ireg_write(die, f.trigger + s, words[s]);
-    }
+    rc = write_triggers(die, f, words, f.trigger, lol);
   }
   if (lock.release()) rc = -1;
   return rc;
@@ -142,21 +148,6 @@ constexpr uint32_t irq_slots = 8;
 // Words of one kind (armed or fired) of every slot, in slot order.
 void read_words(uint32_t die, uint32_t first, uint32_t *words) {
   for (uint32_t s = 0; s < irq_slots; ++s) words[s] = vega_ireg_read(die, first + s);
-}
-
-// Requests of every slot in order up to the first one whose bits are not armed. 0 or -1.
-int write_triggers(uint32_t die, const uint32_t *words) {
-  for (uint32_t s = 0; s < irq_slots; ++s) {
-    const uint32_t armed = vega_ireg_read(die, interrupts.armed + s);
-    if (words[s] != 0 && !(words[s] & armed)) {
-      ZERUD_LOG(interrupts.trigger_name,
-                "%s: [CRITICAL]Cannot trigger an interrupt on HRX %d as the interrupt is not enabled\n",
-                static_cast<int>(s));
-      return -1;
-    }
-    vega_ireg_write(die, older_trigger + s, words[s]);
-  }
-  return 0;
 }
 
 const char *const irq_name = "vega_interrupts_dump";
@@ -204,7 +195,7 @@ int trigger_older(uint32_t die, const vega_interrupt_events_t *trig) {
     ZERUD_LOG(interrupts.trigger_name,
               "%s: [CRITICAL]Can't trigger interrupts, failed pausing the interrupt manager\n");
   else
-    rc = write_triggers(die, trig->events);
+    rc = write_triggers(die, interrupts, trig->events, older_trigger, false);
   rc |= vega_interrupts_pause(die, was_paused);
   if (lock.release()) rc = -1;
   return rc;

@@ -12,44 +12,8 @@
 namespace VEGA_NS {
 namespace {
 
-namespace freg {
-inline constexpr uint32_t ingress_source = reg::ingress_source;  // + channel
-inline constexpr uint32_t egress_source = reg::egress_source;
-inline constexpr uint32_t ingress_status = reg::ingress_status;  // + lane
-inline constexpr uint32_t egress_status = reg::egress_status;
-// Block registers, ingress copy; egress is 0x5000 higher.
-inline constexpr uint32_t reset = reg::fec_reset;
-inline constexpr uint32_t bypass = reg::fec_bypass;  // bit 11 latches the FEC block counters
-inline constexpr uint32_t snapshot = reg::fec_snapshot;
-inline constexpr uint32_t idle_pair_enable = reg::fec_idle_pair_enable;
-inline constexpr uint32_t idle_block_a = reg::fec_idle_block_a;
-inline constexpr uint32_t idle_pair_lo = reg::fec_idle_pair_a;  // position A; position B at 0x1e89b8
-inline constexpr uint32_t idle_pair_b_lo = reg::fec_idle_pair_b;
-// Lane registers (rebased).
-inline constexpr uint32_t align_select = reg::fec_align_select;
-inline constexpr uint32_t aligned = reg::fec_server0;
-inline constexpr uint32_t bip = reg::fec_bip;
-inline constexpr uint32_t block_corrected_a = reg::fec_block_corrected_a;
-inline constexpr uint32_t block_uncorrected_a = reg::fec_block_uncorrected_a;
-inline constexpr uint32_t block_corrected_b = reg::fec_block_corrected_b;
-inline constexpr uint32_t block_uncorrected_b = reg::fec_block_uncorrected_b;
-inline constexpr uint32_t block_codewords_a = reg::fec_block_codewords_a;
-inline constexpr uint32_t block_codewords_b = reg::fec_block_codewords_b;
-inline constexpr uint32_t control = reg::fec_control;
-inline constexpr uint32_t config = reg::fec_config;
-inline constexpr uint32_t codewords = reg::fec_codewords;
-inline constexpr uint32_t corrected = reg::fec_corrected;
-inline constexpr uint32_t uncorrected = reg::fec_uncorrected;
-inline constexpr uint32_t bins = reg::fec_bins;
-inline constexpr uint32_t idle_lane = reg::fec_idle_lane;
-inline constexpr uint32_t aligned_alt = reg::fec_aligned_1g25;
-inline constexpr uint32_t invalid_sh = reg::fec_invalid_sh;
-inline constexpr uint32_t invalid_bt = reg::fec_invalid_bt;
-inline constexpr uint32_t bin_index = reg::fec_bin_index;
-inline constexpr uint32_t bin_data = reg::fec_bin_data;
-inline constexpr uint32_t idle_lane_b = reg::fec_idle_lane_b;
-}  // namespace freg
-
+// Block registers (reset, bypass, snapshot, idle pairs) are named at their ingress copy, the egress copy 0x5000
+// higher; bit 11 of the bypass register latches the block counters. Lane registers are rebased by channel.
 constexpr uint32_t egress_offset = 0x5000;
 constexpr uint32_t idle_off = 0xbada;
 constexpr uint32_t lanes = 8;
@@ -97,10 +61,10 @@ struct LaneOf {
 // The FEC/PCS lane serving a channel.
 LaneOf lane_of(uint32_t die, uint32_t channel, bool ingress) {
   LaneOf r{};
-  r.source = vega_reg_read(die, (ingress ? freg::ingress_source : freg::egress_source) + channel);
+  r.source = vega_reg_read(die, (ingress ? reg::ingress_source : reg::egress_source) + channel);
   const uint32_t m = r.source & 0xfu;
-  const uint16_t w = vega_reg_read(die, (ingress ? freg::ingress_status : freg::egress_status) + m);
-  r.pair = (vega_reg_channel_read(die, lane_channel(m, ingress), freg::config) & 0x3000u) == 0x3000u;
+  const uint16_t w = vega_reg_read(die, (ingress ? reg::ingress_status : reg::egress_status) + m);
+  r.pair = (vega_reg_channel_read(die, lane_channel(m, ingress), reg::fec_config) & 0x3000u) == 0x3000u;
   r.lane = m;
   const bool muxed = (w >> 12) & 3u, slave = ((w >> 8) & 3u) == 1;
   if (muxed && slave) r.lane = m + (r.pair ? 2 : 4);
@@ -109,14 +73,14 @@ LaneOf lane_of(uint32_t die, uint32_t channel, bool ingress) {
 
 // Set and clear bit 11 of the direction's bypass register.
 void pulse_block_latch(uint32_t die, bool ingress) {
-  const uint32_t a = block(freg::bypass, ingress);
+  const uint32_t a = block(reg::fec_bypass, ingress);
   vega_reg_rmw(die, a, block_latch, block_latch);
   vega_reg_rmw(die, a, 0, block_latch);
 }
 
 void latch_direction(uint32_t die, bool ingress) {
-  vega_reg_write(die, block(freg::snapshot, ingress), 0xffff);
-  vega_reg_write(die, block(freg::snapshot, ingress), 0);
+  vega_reg_write(die, block(reg::fec_snapshot, ingress), 0xffff);
+  vega_reg_write(die, block(reg::fec_snapshot, ingress), 0);
   pulse_block_latch(die, ingress);
 }
 
@@ -160,30 +124,24 @@ void print_symbol_head(const char *name, const char *title) {
 }
 
 constexpr const char *older_stats_foot = "  ----+-----+-------+--------+-----------+-----------+-------------+------+\n\n";
-constexpr const char *older_stats_terminology =
-    "\nTerminology:\n"
-    "  Ch#         = The physical channel number\n"
+constexpr const char *current_stats_foot =
+    "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n\n";
+// The terminology under the statistics table; the current table adds the bins line.
+constexpr const char *stats_terminology_head =
+    "\nTerminology:\n  Ch#         = The physical channel number\n"
     "  on          = The FEC/PCS is active (not bypassed)\n"
-    "  align       = The FEC/PCS lane has detected valid alignment markers\n"
+    "  align       = The FEC/PCS lane has detected valid alignment markers\n";
+constexpr const char *stats_terminology_bins =
+    per_build("  bins        = The FEC/PCS lane has bin/histogram mode enable\n", "");
+constexpr const char *stats_terminology_tail =
     "  fcode       = The FEC/PCS is operating in Firecode mode\n"
     "  codewords   = The number of FEC codewords in the last sample window\n"
     "  corrected   = The number of corrected codewords in the last sample window\n"
     "  uncorrected = The number of uncorrected codewords in the last sample window\n"
     "  ierr        = The number of non-idle frames detected by the idle monitor\n"
     "                (ignore if not using the idle generator)\n\n";
-constexpr const char *current_stats_foot =
-    "  ----+-----+-------+--------+------+-----------+-----------+-------------+------+\n\n";
-constexpr const char *current_stats_terminology =
-    "\nTerminology:\n  Ch#         = The physical channel number\n  on          = The FEC/PCS is active "
-    "(not bypassed)\n  align       = The FEC/PCS lane has detected valid alignment markers\n  bins        "
-    "= The FEC/PCS lane has bin/histogram mode enable\n  fcode       = The FEC/PCS is operating in Firecode "
-    "mode\n  codewords   = The number of FEC codewords in the last sample window\n  corrected   = The "
-    "number of corrected codewords in the last sample window\n  uncorrected = The number of uncorrected "
-    "codewords in the last sample window\n  ierr        = The number of non-idle frames detected by the "
-    "idle monitor\n                (ignore if not using the idle generator)\n\n";
 // The older table has no bins column.
 constexpr const char *stats_foot = per_build(current_stats_foot, older_stats_foot);
-constexpr const char *stats_terminology = per_build(current_stats_terminology, older_stats_terminology);
 const char *const symbol_foot =
     "  ----+-----------+-----------+-----------+-----------+-----------+-----------+-----------+-----------+\n\n";
 
@@ -239,11 +197,11 @@ int vega_fpcs_stats_snapshot(uint32_t die, uint32_t channel, uint32_t intf) {
   } else {
     mask = lane_mask(l.lane, ingress);
   }
-  const uint32_t snap = block(freg::snapshot, ingress);
+  const uint32_t snap = block(reg::fec_snapshot, ingress);
   const uint16_t v = vega_reg_read(die, snap);
   vega_reg_write(die, snap, v | mask);
   vega_reg_write(die, snap, v & ~mask);
-  if (bit(vega_reg_channel_read(die, lane_channel(l.lane, ingress), freg::control), 10))
+  if (bit(vega_reg_channel_read(die, lane_channel(l.lane, ingress), reg::fec_control), 10))
     pulse_block_latch(die, ingress);
   return 0;
 }
@@ -255,12 +213,12 @@ int vega_fpcs_stats_snapshot_all(uint32_t die, uint32_t intf) {
 
 bool vega_fpcs_idle_monitor_is_enabled(uint32_t die, uint32_t lane, uint32_t intf) {
   const uint32_t ch = vega_channel_rebase_to_ingress(lane, static_cast<vega_intf_t>(intf));
-  const uint16_t a = vega_reg_channel_read(die, ch, freg::control);
-  const uint16_t b = vega_reg_channel_read(die, ch, freg::config);
+  const uint16_t a = vega_reg_channel_read(die, ch, reg::fec_control);
+  const uint16_t b = vega_reg_channel_read(die, ch, reg::fec_config);
   if (a == idle_off) return false;
   if ((b & 0x3000u) == 0x3000u)
-    return (vega_reg_read(die, block(freg::idle_pair_enable, vega_is_ingress(intf))) & 0x300u) != 0;
-  if (bit(a, 11)) return bit(vega_reg_channel_read(die, ch, freg::align_select), 15);
+    return (vega_reg_read(die, block(reg::fec_idle_pair_enable, vega_is_ingress(intf))) & 0x300u) != 0;
+  if (bit(a, 11)) return bit(vega_reg_channel_read(die, ch, reg::fec_align_select), 15);
   if (bit(a, 7)) return (a & 0x3000u) != 0;
   return false;
 }
@@ -269,27 +227,27 @@ uint32_t vega_fpcs_idle_monitor_error_count(uint32_t die, uint32_t lane, uint32_
   DieLock lock(die);
   const bool ingress = vega_is_ingress(intf);
   const uint32_t ch = vega_channel_rebase_to_ingress(lane, static_cast<vega_intf_t>(intf));
-  const uint16_t w = vega_reg_channel_read(die, ch, freg::ingress_status);
-  const uint16_t s = older_build ? 0 : vega_reg_channel_read(die, ch, freg::ingress_source);
+  const uint16_t w = vega_reg_channel_read(die, ch, reg::ingress_status);
+  const uint16_t s = older_build ? 0 : vega_reg_channel_read(die, ch, reg::ingress_source);
   uint32_t count = 0;
   if (zidov(die)) {
-    const uint16_t cfg = vega_reg_channel_read(die, ch, freg::config);
+    const uint16_t cfg = vega_reg_channel_read(die, ch, reg::fec_config);
     if ((cfg & 0x3000u) == 0x3000u) {
       // Which position of the pair counts follows the master lane of the source word; the older firmware names
       // it in bit 9 of the block's pair register.
       const bool other =
-          older_build ? bit(vega_reg_read(die, block(freg::idle_pair_enable, ingress)), older_idle_pair_select_bit)
+          older_build ? bit(vega_reg_read(die, block(reg::fec_idle_pair_enable, ingress)), older_idle_pair_select_bit)
                       : (s & 0xfu) == (ingress ? 3u : 5u);
-      const uint32_t lo = block(other ? freg::idle_pair_b_lo : freg::idle_pair_lo, ingress);
+      const uint32_t lo = block(other ? reg::fec_idle_pair_b : reg::fec_idle_pair_a, ingress);
       const uint32_t l = vega_reg_read(die, lo);
       count = static_cast<uint32_t>(vega_reg_read(die, lo + 1)) << 16 | l;
     } else {
-      count = read32_low_first(die, ch, freg::idle_lane_b, freg::idle_lane_b + 1);
+      count = read32_low_first(die, ch, reg::fec_idle_lane_b, reg::fec_idle_lane_b + 1);
     }
   } else {
     const uint32_t type = (w >> 12) & 3u;
-    if (type == 1) count = vega_reg_read(die, block(freg::idle_block_a, ingress));
-    else if (type == 0) count = vega_reg_channel_read(die, ch, freg::idle_lane);
+    if (type == 1) count = vega_reg_read(die, block(reg::fec_idle_block_a, ingress));
+    else if (type == 0) count = vega_reg_channel_read(die, ch, reg::fec_idle_lane);
   }
   lock.release();
   return count;
@@ -304,11 +262,11 @@ static uint16_t invalid_count(uint32_t die, uint32_t lane, uint32_t intf, uint32
 }
 
 uint16_t vega_fpcs_invalid_sh_count(uint32_t die, uint32_t lane, uint32_t intf) {
-  return invalid_count(die, lane, intf, freg::invalid_sh);
+  return invalid_count(die, lane, intf, reg::fec_invalid_sh);
 }
 
 uint16_t vega_fpcs_invalid_bt_count(uint32_t die, uint32_t lane, uint32_t intf) {
-  return invalid_count(die, lane, intf, freg::invalid_bt);
+  return invalid_count(die, lane, intf, reg::fec_invalid_bt);
 }
 
 int vega_fpcs_symbol_error_histogram_query(uint32_t die, uint32_t lane, uint32_t intf, uint8_t upper,
@@ -317,13 +275,14 @@ int vega_fpcs_symbol_error_histogram_query(uint32_t die, uint32_t lane, uint32_t
   DieLock lock(die);
   const uint32_t ch = vega_channel_rebase_to_ingress(lane, static_cast<vega_intf_t>(intf));
   if (zidov(die))
-    for (uint32_t i = 0; i < 8; ++i) bins[i] = read32_low_first(die, ch, freg::bins + 2 * i, freg::bins + 2 * i + 1);
+    for (uint32_t i = 0; i < 8; ++i)
+      bins[i] = read32_low_first(die, ch, reg::fec_bins + 2 * i, reg::fec_bins + 2 * i + 1);
   if (upper) {
     for (uint32_t i = 0; i < 7; ++i) {
-      vega_reg_channel_write(die, ch, freg::bin_index, 2 * i);
-      const uint32_t lo = vega_reg_channel_read(die, ch, freg::bin_data);
-      vega_reg_channel_write(die, ch, freg::bin_index, 2 * i + 1);
-      const uint32_t hi = vega_reg_channel_read(die, ch, freg::bin_data);
+      vega_reg_channel_write(die, ch, reg::fec_bin_index, 2 * i);
+      const uint32_t lo = vega_reg_channel_read(die, ch, reg::fec_bin_data);
+      vega_reg_channel_write(die, ch, reg::fec_bin_index, 2 * i + 1);
+      const uint32_t hi = vega_reg_channel_read(die, ch, reg::fec_bin_data);
       bins[8 + i] = (hi << 16) + lo;
     }
   }
@@ -335,11 +294,11 @@ int vega_fpcs_fec_stats_query(uint32_t die, uint32_t channel, uint32_t intf, veg
   const bool ingress = vega_is_ingress(intf);
   const LaneOf l = lane_of(die, channel, ingress);
   const uint32_t k = l.lane, ch = lane_channel(k, ingress);
-  const bool alt = bit(vega_reg_channel_read(die, ch, freg::align_select), 15);
-  stats->aligned = alt ? bit(vega_reg_channel_read(die, ch, freg::aligned_alt), 0)
-                       : bit(vega_reg_channel_read(die, ch, freg::aligned), 15);
-  const uint16_t reset = vega_reg_read(die, block(freg::reset, ingress));
-  const uint16_t bypass = vega_reg_read(die, block(freg::bypass, ingress));
+  const bool alt = bit(vega_reg_channel_read(die, ch, reg::fec_align_select), 15);
+  stats->aligned = alt ? bit(vega_reg_channel_read(die, ch, reg::fec_aligned_1g25), 0)
+                       : bit(vega_reg_channel_read(die, ch, reg::fec_server0), 15);
+  const uint16_t reset = vega_reg_read(die, block(reg::fec_reset, ingress));
+  const uint16_t bypass = vega_reg_read(die, block(reg::fec_bypass, ingress));
   const uint32_t mask = lane_mask(k, ingress);
   stats->in_bypass = (bypass & mask) != 0;
   stats->in_reset = (reset & mask) != 0 || k == lane_absent_reset;
@@ -347,10 +306,10 @@ int vega_fpcs_fec_stats_query(uint32_t die, uint32_t channel, uint32_t intf, veg
   stats->idle_err = vega_fpcs_idle_monitor_error_count(die, k, intf);
   stats->invalid_sh = vega_fpcs_invalid_sh_count(die, k, intf);
   stats->invalid_bt = vega_fpcs_invalid_bt_count(die, k, intf);
-  stats->fec_block_counters = bit(vega_reg_channel_read(die, ch, freg::control), 10);
-  stats->mode = (vega_reg_read(die, (ingress ? freg::ingress_source : freg::egress_source) + k) >> 8) & 0xfu;
+  stats->fec_block_counters = bit(vega_reg_channel_read(die, ch, reg::fec_control), 10);
+  stats->mode = (vega_reg_read(die, (ingress ? reg::ingress_source : reg::egress_source) + k) >> 8) & 0xfu;
   if (zidov(die)) {
-    const uint16_t cfg = vega_reg_channel_read(die, ch, freg::config);
+    const uint16_t cfg = vega_reg_channel_read(die, ch, reg::fec_config);
     stats->cfg_bit4 = bit(cfg, 4);
     stats->symbol_hist_on = bit(cfg, 9);
     vega_fpcs_symbol_error_histogram_query(die, k, intf, stats->symbol_hist_on && stats->mode == state_rs544,
@@ -361,22 +320,22 @@ int vega_fpcs_fec_stats_query(uint32_t die, uint32_t channel, uint32_t intf, veg
     memset(stats->symbol_err, 0, sizeof(stats->symbol_err));
   }
   if (stats->fec_block_counters) {
-    stats->codewords = zidov(die) ? read32(die, ch, freg::block_codewords_a, freg::block_codewords_a + 1) +
-                                        read32(die, ch, freg::block_codewords_b, freg::block_codewords_b + 1)
+    stats->codewords = zidov(die) ? read32(die, ch, reg::fec_block_codewords_a, reg::fec_block_codewords_a + 1) +
+                                        read32(die, ch, reg::fec_block_codewords_b, reg::fec_block_codewords_b + 1)
                                   : 0;
-    stats->corrected = read32(die, ch, freg::block_corrected_a, freg::block_corrected_a + 1) +
-                       read32(die, ch, freg::block_corrected_b, freg::block_corrected_b + 1);
-    stats->uncorrected = read32(die, ch, freg::block_uncorrected_a, freg::block_uncorrected_a + 1) +
-                         read32(die, ch, freg::block_uncorrected_b, freg::block_uncorrected_b + 1);
+    stats->corrected = read32(die, ch, reg::fec_block_corrected_a, reg::fec_block_corrected_a + 1) +
+                       read32(die, ch, reg::fec_block_corrected_b, reg::fec_block_corrected_b + 1);
+    stats->uncorrected = read32(die, ch, reg::fec_block_uncorrected_a, reg::fec_block_uncorrected_a + 1) +
+                         read32(die, ch, reg::fec_block_uncorrected_b, reg::fec_block_uncorrected_b + 1);
   } else {
-    stats->codewords = read32(die, ch, freg::codewords, freg::codewords + 1);
-    stats->corrected = read32(die, ch, freg::corrected, freg::corrected + 1);
-    stats->uncorrected = read32(die, ch, freg::uncorrected, freg::uncorrected + 1);
+    stats->codewords = read32(die, ch, reg::fec_codewords, reg::fec_codewords + 1);
+    stats->corrected = read32(die, ch, reg::fec_corrected, reg::fec_corrected + 1);
+    stats->uncorrected = read32(die, ch, reg::fec_uncorrected, reg::fec_uncorrected + 1);
     if (l.pair) {
       const uint32_t other = lane_channel((k & 1u) ? k - 1 : k + 1, ingress);
-      stats->codewords += read32(die, other, freg::codewords, freg::codewords + 1);
-      stats->corrected += read32(die, other, freg::corrected, freg::corrected + 1);
-      stats->uncorrected += read32(die, other, freg::uncorrected, freg::uncorrected + 1);
+      stats->codewords += read32(die, other, reg::fec_codewords, reg::fec_codewords + 1);
+      stats->corrected += read32(die, other, reg::fec_corrected, reg::fec_corrected + 1);
+      stats->uncorrected += read32(die, other, reg::fec_uncorrected, reg::fec_uncorrected + 1);
     }
   }
   return 0;
@@ -386,7 +345,7 @@ int vega_fpcs_bip_counters_query(uint32_t die, uint32_t channel, uint32_t intf, 
   const uint32_t ch = vega_channel_rebase_to_ingress(channel, static_cast<vega_intf_t>(intf));
   DieLock lock(die);
   if (!lock.held()) return -1;
-  for (uint32_t i = 0; i < 5; ++i) bip[i] = vega_reg_channel_read(die, ch, freg::bip + i);
+  for (uint32_t i = 0; i < 5; ++i) bip[i] = vega_reg_channel_read(die, ch, reg::fec_bip + i);
   return lock.release() ? -1 : 0;
 }
 
@@ -498,7 +457,7 @@ int vega_fpcs_fec_stats_query_dump(uint32_t die) {
   }
   ZERUD_PRINTF(name, "FEC Statistics (die=0x%x)\n", die);
   for (const bool ingress : {true, false}) stats_pass(name, die, ingress);
-  ZERUD_PRINTF(name, "%s", stats_terminology);
+  ZERUD_PRINTF(name, "%s%s%s", stats_terminology_head, stats_terminology_bins, stats_terminology_tail);
   return 0;
 }
 

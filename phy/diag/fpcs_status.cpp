@@ -18,34 +18,8 @@ namespace {
 constexpr const char *older_fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544", "", "", "Off"};
 constexpr const char *fec_state_texts[] = {"Bypass", "PCS", "Firecode", "RS528", "RS544"};
 
-namespace sreg {
-inline constexpr uint32_t ingress_align = reg::fec_align_latched;  // write 1 to clear; lane bits 0-7 and 8-15
-inline constexpr uint32_t egress_align = reg::host_fec_align_latched;
-inline constexpr uint32_t lrx_word = reg::lrx_word;
-inline constexpr uint32_t hrx_word = reg::hrx_word;  // bit 1: hitless mux enabled
-inline constexpr uint32_t ingress_status = reg::ingress_status;
-inline constexpr uint32_t ingress_source = reg::ingress_source;
-inline constexpr uint32_t egress_status = reg::egress_status;
-inline constexpr uint32_t egress_source = reg::egress_source;
-inline constexpr uint32_t rx_signal = reg::lrx_signal;
-inline constexpr uint32_t rx_dsp = reg::lrx_dsp_status;
-inline constexpr uint32_t rx_pll = reg::lrx_pll_lock;
-inline constexpr uint32_t rx_mode = reg::lrx_mode;
-inline constexpr uint32_t server0 = reg::fec_server0;
-inline constexpr uint32_t server2 = reg::fec_server2;
-inline constexpr uint32_t server4 = reg::fec_server4;
-inline constexpr uint32_t align_select = reg::fec_align_select;
-inline constexpr uint32_t align_alt = reg::fec_aligned_1g25;
-inline constexpr uint32_t tx_pll = reg::htx_pll_lock;
-inline constexpr uint32_t tx_word = reg::htx_word;
-inline constexpr uint32_t tx_encoding = reg::htx_encoding;
-inline constexpr uint32_t tx_squelch = reg::htx_squelch;
-inline constexpr uint32_t an_egress = reg::line_an_state;
-inline constexpr uint32_t an_ingress = reg::host_an_state;
-inline constexpr uint32_t lt_egress = reg::line_lt_state;
-inline constexpr uint32_t lt_ingress = reg::host_lt_state;
-}  // namespace sreg
-
+// The latched alignment registers clear by writing 1 (lane bits 0-7 and 8-15); bit 1 of the HRX word is the
+// hitless mux enabled.
 constexpr uint32_t channels = 8;
 constexpr uint32_t state_inactive = 7;
 constexpr uint32_t state_no_stats = 15;
@@ -63,31 +37,27 @@ constexpr const char *older_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+--\n";
 constexpr const char *older_egress_heading = "Egress (Host RX  ---> Line TX)\n";
 constexpr const char *older_ingress_heading = "Ingress (Line RX ---> Host TX)\n";
-constexpr const char *older_status_terminology =
-    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
-    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
-    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
-    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
-    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  PTN  = "
-    "Hitless Mux Pattern (if in pattern generation mode)\n\n";
 constexpr const char *current_status_rule =
     "----+-----------+---+---------+-------+---------+-------+-----------+---------+-----+--------+---+---+--------"
     "--+----------+-----+\n";
 constexpr const char *current_egress_heading = "Egress (Host RX  ---> Line TX) + AN-LT @ Line Side\n";
 constexpr const char *current_ingress_heading = "Ingress (Line RX ---> Host TX) + AN-LT @ Host Side\n";
-constexpr const char *current_status_terminology =
-    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n  SDET = Signal Detect            "
-    "LNUP = Lane Up Interrupt\n  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n  PLL  = PLL Lock "
-    "                NUM  = Server Lane Instance\n  FWLK = Firmware Lock            ID   = Service Lane "
-    "Identification Number\n  FWST = Firmware State           AML  = Alignment Marker Lock\n  SQLH = TX "
-    "Squelch               BKL  = Block Lock\n  HMUX = Hitless Mux              POS  = HMUX Position\n  AN   "
-    "= Auto-Negotiation         LT   = Link Training\n  PTN  = Hitless Mux Pattern (if in pattern generation "
-    "mode)\n\n";
+// The terminology under the status table; the current table adds the AN and LT line before the last.
+constexpr const char *terminology_head =
+    "Terminology:\n  ENCD = Encoding (PAM vs NRZ)    ALGN = Alignment\n"
+    "  SDET = Signal Detect            LNUP = Lane Up Interrupt\n"
+    "  DSP  = DSP Ready                LNDN = Lane Down Interrupt\n"
+    "  PLL  = PLL Lock                 NUM  = Server Lane Instance\n"
+    "  FWLK = Firmware Lock            ID   = Service Lane Identification Number\n"
+    "  FWST = Firmware State           AML  = Alignment Marker Lock\n"
+    "  SQLH = TX Squelch               BKL  = Block Lock\n"
+    "  HMUX = Hitless Mux              POS  = HMUX Position\n";
+constexpr const char *terminology_an_lt = per_build("  AN   = Auto-Negotiation         LT   = Link Training\n", "");
+constexpr const char *terminology_tail = "  PTN  = Hitless Mux Pattern (if in pattern generation mode)\n\n";
 // The older table has no AN-LT columns.
 constexpr const char *status_rule = per_build(current_status_rule, older_status_rule);
 constexpr const char *egress_heading = per_build(current_egress_heading, older_egress_heading);
 constexpr const char *ingress_heading = per_build(current_ingress_heading, older_ingress_heading);
-constexpr const char *status_terminology = per_build(current_status_terminology, older_status_terminology);
 
 void print_status_head(const char *name, uint32_t die) {
   if constexpr (older_build) {
@@ -140,24 +110,24 @@ struct RowWords {
 RowWords read_row(uint32_t die, uint32_t n, bool egress) {
   const uint32_t g = egress ? n + 8 : n;
   RowWords w{};
-  w.lanes_irq = vega_reg_read(die, sreg::egress_align);
-  w.fw = vega_reg_channel_read(die, g, sreg::lrx_word);
-  w.sdet = vega_reg_channel_read(die, g, sreg::rx_signal);
-  w.dsp = vega_reg_channel_read(die, g, sreg::rx_dsp);
-  w.rx_pll = vega_reg_channel_read(die, g, sreg::rx_pll);
-  w.rx_mode = vega_reg_channel_read(die, g, sreg::rx_mode);
-  w.s0 = vega_reg_channel_read(die, g, sreg::server0);
-  w.s2 = vega_reg_channel_read(die, g, sreg::server2);
-  w.s4 = vega_reg_channel_read(die, g, sreg::server4);
-  const bool alt = bit(vega_reg_channel_read(die, g, sreg::align_select), 15);
-  w.aligned = alt ? bit(vega_reg_channel_read(die, g, sreg::align_alt), 0) : bit(w.s0, 15);
-  w.tx_pll = vega_reg_channel_read(die, g, sreg::tx_pll);
-  w.tx = vega_reg_channel_read(die, g, sreg::tx_word);
-  w.tx_enc = vega_reg_channel_read(die, g, sreg::tx_encoding);
-  w.squelch = vega_reg_channel_read(die, g, sreg::tx_squelch);
-  w.status = vega_reg_channel_read(die, g, sreg::ingress_status);
-  w.status2 = vega_reg_channel_read(die, g, sreg::ingress_status);
-  w.source = vega_reg_read(die, (egress ? sreg::egress_source : sreg::ingress_source) + n);
+  w.lanes_irq = vega_reg_read(die, reg::host_fec_align_latched);
+  w.fw = vega_reg_channel_read(die, g, reg::lrx_word);
+  w.sdet = vega_reg_channel_read(die, g, reg::lrx_signal);
+  w.dsp = vega_reg_channel_read(die, g, reg::lrx_dsp_status);
+  w.rx_pll = vega_reg_channel_read(die, g, reg::lrx_pll_lock);
+  w.rx_mode = vega_reg_channel_read(die, g, reg::lrx_mode);
+  w.s0 = vega_reg_channel_read(die, g, reg::fec_server0);
+  w.s2 = vega_reg_channel_read(die, g, reg::fec_server2);
+  w.s4 = vega_reg_channel_read(die, g, reg::fec_server4);
+  const bool alt = bit(vega_reg_channel_read(die, g, reg::fec_align_select), 15);
+  w.aligned = alt ? bit(vega_reg_channel_read(die, g, reg::fec_aligned_1g25), 0) : bit(w.s0, 15);
+  w.tx_pll = vega_reg_channel_read(die, g, reg::htx_pll_lock);
+  w.tx = vega_reg_channel_read(die, g, reg::htx_word);
+  w.tx_enc = vega_reg_channel_read(die, g, reg::htx_encoding);
+  w.squelch = vega_reg_channel_read(die, g, reg::htx_squelch);
+  w.status = vega_reg_channel_read(die, g, reg::ingress_status);
+  w.status2 = vega_reg_channel_read(die, g, reg::ingress_status);
+  w.source = vega_reg_read(die, (egress ? reg::egress_source : reg::ingress_source) + n);
   return w;
 }
 
@@ -220,8 +190,8 @@ int table_row(const char *name, uint32_t die, uint32_t n, bool egress) {
   vega_rules rules;
   memset(&rules, 0, sizeof rules);
   rc = vega_interface_rules_query(die, n, &rules);
-  const uint16_t an = vega_reg_channel_read(die, n, egress ? sreg::an_egress : sreg::an_ingress);
-  const uint16_t lt = vega_reg_channel_read(die, n, egress ? sreg::lt_egress : sreg::lt_ingress);
+  const uint16_t an = vega_reg_channel_read(die, n, egress ? reg::line_an_state : reg::host_an_state);
+  const uint16_t lt = vega_reg_channel_read(die, n, egress ? reg::line_lt_state : reg::host_lt_state);
   const uint32_t mstr = egress ? rules.kran.line.an.master : rules.kran.host.an.master;
   ZERUD_PRINTF(name, "%s |%x(%7.7s)|%x(%7.7s)|%5s|\n", common, an, state_text(vega_dbg_translate_an_state, an, 20), lt,
                state_text(vega_dbg_translate_lt_state, lt, 11), flag(n == mstr));
@@ -249,7 +219,7 @@ int vega_fpcs_clear_alignment_interrupt(uint32_t die, uint32_t lane, uint32_t in
   uint32_t mask;
   if (intf == VEGA_INTF_HRX) mask = lane < 8 ? 1u << lane : 0;
   else mask = ingress_bit(lane);
-  vega_reg_write(die, sreg::ingress_align, mask | mask << 8);
+  vega_reg_write(die, reg::fec_align_latched, mask | mask << 8);
   return 0;
 }
 
@@ -266,8 +236,8 @@ int vega_interface_fpcs_clear_alignment_interrupts(uint32_t die, uint32_t hrx_ch
     if (bit(r.channels.lrx, n)) in |= ingress_bit(n) | ingress_bit(n) << 8;
     if (bit(r.channels.hrx, n)) eg |= 1u << n | 1u << (n + 8);
   }
-  vega_reg_write(die, sreg::ingress_align, in);
-  vega_reg_write(die, sreg::egress_align, eg);
+  vega_reg_write(die, reg::fec_align_latched, in);
+  vega_reg_write(die, reg::host_fec_align_latched, eg);
   return lock.release() ? -1 : 0;
 }
 
@@ -279,8 +249,8 @@ uint8_t vega_interface_fpcs_check_for_loss_of_alignment(uint32_t die, uint32_t h
     lock.release();
     return 1;
   }
-  const uint32_t a = vega_reg_read(die, sreg::ingress_align) >> 8;
-  const uint32_t b = vega_reg_read(die, sreg::egress_align) >> 8;
+  const uint32_t a = vega_reg_read(die, reg::fec_align_latched) >> 8;
+  const uint32_t b = vega_reg_read(die, reg::host_fec_align_latched) >> 8;
   uint8_t lost = 0;
   for (uint32_t n = 0; n < channels; ++n) {
     if (bit(r.channels.lrx, n) && bit(a, order[n])) lost = 1;
@@ -298,11 +268,11 @@ uint8_t vega_interface_fpcs_check_for_loss_of_alignment(uint32_t die, uint32_t h
 int vega_interface_fpcs_get_status(uint32_t die, uint32_t hrx_channel, vega_fpcs_status_t *st) {
   memset(st, 0, sizeof *st);
   const uint32_t c = hrx_channel;
-  st->hmux_enabled = bit(vega_reg_channel_read(die, c, sreg::hrx_word), 1);
-  const uint16_t src = vega_reg_channel_read(die, c, sreg::egress_source);
+  st->hmux_enabled = bit(vega_reg_channel_read(die, c, reg::hrx_word), 1);
+  const uint16_t src = vega_reg_channel_read(die, c, reg::egress_source);
   const uint32_t m = src & 0xfu, p = (src >> 4) & 0xfu;
   st->egress_mode = (src >> 8) & 0xfu;
-  st->ingress_mode = (vega_reg_channel_read(die, p, sreg::ingress_source) >> 8) & 0xfu;
+  st->ingress_mode = (vega_reg_channel_read(die, p, reg::ingress_source) >> 8) & 0xfu;
   st->ingress_partner = p;
   st->egress_master = m;
   if (st->egress_mode != 0 && st->egress_mode != state_inactive) {
@@ -315,7 +285,7 @@ int vega_interface_fpcs_get_status(uint32_t die, uint32_t hrx_channel, vega_fpcs
     if (st->hmux_enabled) {
       st->egress_master_alt = m + 4;
       st->ingress_partner_alt = p + 4;
-      const uint32_t pos = (vega_reg_channel_read(die, c, sreg::egress_status) >> 8) & 3u;
+      const uint32_t pos = (vega_reg_channel_read(die, c, reg::egress_status) >> 8) & 3u;
       st->hmux_position = pos >= 2 ? 2 : pos;
       if (pos == 0) {
         st->egress_other_lane = mi + 4;
@@ -370,7 +340,7 @@ int vega_fpcs_status_query_dump(uint32_t die) {
     for (uint32_t n = 0; n < channels; ++n) rc |= table_row(name, die, n, egress);
   }
   ZERUD_PRINTF(name, "%s\n", status_rule);
-  ZERUD_PRINTF(name, "%s", status_terminology);
+  ZERUD_PRINTF(name, "%s%s%s", terminology_head, terminology_an_lt, terminology_tail);
   return rc;
 }
 
@@ -378,16 +348,16 @@ void vega_fpcs_reset_assert(uint32_t, uint32_t, uint32_t) {}
 void vega_fpcs_reset_deassert(uint32_t, uint32_t, uint32_t) {}
 
 uint8_t vega_efp_status2_get_master_channel(uint32_t die, uint32_t channel) {
-  return vega_reg_channel_read(die, channel, sreg::egress_source) & 0xfu;
+  return vega_reg_channel_read(die, channel, reg::egress_source) & 0xfu;
 }
 uint8_t vega_efp_status2_get_partner_channel(uint32_t die, uint32_t channel) {
-  return (vega_reg_channel_read(die, channel, sreg::egress_source) >> 4) & 0xfu;
+  return (vega_reg_channel_read(die, channel, reg::egress_source) >> 4) & 0xfu;
 }
 uint8_t vega_ifp_status2_get_master_channel(uint32_t die, uint32_t channel) {
-  return vega_reg_channel_read(die, channel, sreg::ingress_source) & 0xfu;
+  return vega_reg_channel_read(die, channel, reg::ingress_source) & 0xfu;
 }
 uint8_t vega_ifp_status2_get_partner_channel(uint32_t die, uint32_t channel) {
-  return (vega_reg_channel_read(die, channel, sreg::ingress_source) >> 4) & 0xfu;
+  return (vega_reg_channel_read(die, channel, reg::ingress_source) >> 4) & 0xfu;
 }
 
 }  // extern "C"

@@ -15,39 +15,6 @@
 namespace VEGA_NS {
 namespace {
 
-namespace hreg {
-inline constexpr uint32_t scratch = reg::iram_crc_lo;
-inline constexpr uint32_t self = reg::health_self;
-inline constexpr uint32_t in_service_hrx = reg::in_service_hrx;
-inline constexpr uint32_t in_service_htx = reg::in_service_htx;
-inline constexpr uint32_t in_service_lrx = reg::in_service_lrx;
-inline constexpr uint32_t in_service_ltx = reg::in_service_ltx;
-inline constexpr uint32_t lrx_word = reg::lrx_word;
-inline constexpr uint32_t hrx_word = reg::hrx_word;
-inline constexpr uint32_t rx_mode = reg::lrx_mode;
-inline constexpr uint32_t tx_mode = reg::htx_encoding;
-inline constexpr uint32_t rx_pll = reg::lrx_pll_lock;
-inline constexpr uint32_t tx_pll = reg::htx_pll_lock;
-inline constexpr uint32_t rx_signal = reg::lrx_signal;
-inline constexpr uint32_t rx_dsp = reg::lrx_dsp_status;
-inline constexpr uint32_t txd_alarm = reg::htx_alarm;
-inline constexpr uint32_t ltx_word = reg::ltx_word;
-inline constexpr uint32_t htx_word = reg::htx_word;
-inline constexpr uint32_t ltx_squelch = reg::ltx_squelch;
-inline constexpr uint32_t htx_squelch = reg::htx_squelch;
-inline constexpr uint32_t ingress_status = reg::ingress_status;
-inline constexpr uint32_t ingress_source = reg::ingress_source;
-inline constexpr uint32_t egress_status = reg::egress_status;
-inline constexpr uint32_t egress_source = reg::egress_source;
-inline constexpr uint32_t ingress_align = reg::fec_server0;
-inline constexpr uint32_t egress_align = reg::host_fec_server0;
-inline constexpr uint32_t ingress_lane_irq = reg::fec_align_latched;
-inline constexpr uint32_t egress_lane_irq = reg::host_fec_align_latched;
-inline constexpr uint32_t ingress_lane_up = reg::fec_lane_up;
-inline constexpr uint32_t egress_lane_up = reg::host_fec_lane_up;
-inline constexpr uint32_t fec_status = reg::fec_status;
-}  // namespace hreg
-
 constexpr uint32_t all_sides = 0xFFFF;
 constexpr int cell_capacity = 31;  // the walk's cell buffer holds 32 characters with the terminator
 constexpr int access_passes = 50;
@@ -94,10 +61,10 @@ bool in_service(uint32_t die, uint32_t reg, uint32_t c, char *cell, int size) {
 
 // The FEC control (source) word of the side's direction for channel c.
 uint16_t fec_control(uint32_t die, uint32_t c, uint32_t intf) {
-  return vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? hreg::egress_source : hreg::ingress_source);
+  return vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? reg::egress_source : reg::ingress_source);
 }
 uint16_t fec_state_word(uint32_t die, uint32_t c, uint32_t intf) {
-  return vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? hreg::egress_status : hreg::ingress_status);
+  return vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? reg::egress_status : reg::ingress_status);
 }
 
 // The FEC type text of a 4-bit code.
@@ -209,7 +176,7 @@ vega_diag_section_t g_vega_diag_fields[VEGA_DIAG_SECTIONS] = {
       chk("FW Ver", 10, "s", vega_diag_chk_fw_ver), chk("FW Excp", 7, "s", vega_diag_chk_fw_exception),
       chk("API Ver", 10, "s", vega_diag_chk_api_ver), chk("Loop Cnt", 8, "s", vega_diag_chk_fw_loop),
       chk("Stall", 5, "d", vega_diag_chk_fw_runstall), chk("MBOX", 5, "x", vega_diag_chk_mbox),
-      show("SELF", 4, "s", hreg::self, 0, 0)}},
+      show("SELF", 4, "s", reg::health_self, 0, 0)}},
     {"Channels in Service",
      8,
      4,
@@ -224,7 +191,7 @@ vega_diag_section_t g_vega_diag_fields[VEGA_DIAG_SECTIONS] = {
      0x04,
      {chk("OP.MODE", 10, "s", vega_diag_chk_op_mode), chk("ENC", 3, "s", vega_diag_chk_encoding),
       chk("PLL Lock", 8, "s", vega_diag_chk_pll_lock), chk("Sig Det", 7, "s", vega_diag_chk_signal_detect),
-      chk("DSP Rdy", 7, "x", vega_diag_chk_dsp_ready), show("FW Lock", 7, "x", hreg::hrx_word, 0x8F00, 0x8900)}},
+      chk("DSP Rdy", 7, "x", vega_diag_chk_dsp_ready), show("FW Lock", 7, "x", reg::hrx_word, 0x8F00, 0x8900)}},
     {"Egress FEC/PCS Status (Host RX to Line TX)",
      8,
      10,
@@ -242,8 +209,8 @@ vega_diag_section_t g_vega_diag_fields[VEGA_DIAG_SECTIONS] = {
      VEGA_INTF_LTX,
      0x08,
      {chk("ENC", 3, "s", vega_diag_chk_encoding), chk("PLL Lock", 8, "s", vega_diag_chk_pll_lock),
-      show("FW Lock", 7, "x", hreg::ltx_word, 0x8F00, 0x8A00), chk("TXD.Alrm", 8, "s", vega_diag_chk_txd_int),
-      show("Squelch", 7, "x", hreg::ltx_squelch, 0x0001, 0)}},
+      show("FW Lock", 7, "x", reg::ltx_word, 0x8F00, 0x8A00), chk("TXD.Alrm", 8, "s", vega_diag_chk_txd_int),
+      show("Squelch", 7, "x", reg::ltx_squelch, 0x0001, 0)}},
     {"LRX PMD Receive Status",
      8,
      6,
@@ -251,7 +218,7 @@ vega_diag_section_t g_vega_diag_fields[VEGA_DIAG_SECTIONS] = {
      0x10,
      {chk("OP.MODE", 10, "s", vega_diag_chk_op_mode), chk("ENC", 3, "s", vega_diag_chk_encoding),
       chk("PLL Lock", 8, "s", vega_diag_chk_pll_lock), chk("Sig Det", 7, "s", vega_diag_chk_signal_detect),
-      chk("DSP Rdy", 7, "s", vega_diag_chk_dsp_ready), show("FW Lock", 7, "x", hreg::lrx_word, 0x8F00, 0x8900)}},
+      chk("DSP Rdy", 7, "s", vega_diag_chk_dsp_ready), show("FW Lock", 7, "x", reg::lrx_word, 0x8F00, 0x8900)}},
     {"Ingress FEC/PCS Status (Line RX to Host TX)",
      8,
      9,
@@ -268,8 +235,8 @@ vega_diag_section_t g_vega_diag_fields[VEGA_DIAG_SECTIONS] = {
      VEGA_INTF_HTX,
      0x20,
      {chk("ENC", 3, "s", vega_diag_chk_encoding), chk("PLL Lock", 8, "s", vega_diag_chk_pll_lock),
-      show("FW Lock", 7, "x", hreg::htx_word, 0x8F00, 0x8A00), chk("TXD.Alrm", 8, "s", vega_diag_chk_txd_int),
-      show("Squelch", 7, "x", hreg::htx_squelch, 0x0001, 0)}},
+      show("FW Lock", 7, "x", reg::htx_word, 0x8F00, 0x8A00), chk("TXD.Alrm", 8, "s", vega_diag_chk_txd_int),
+      show("Squelch", 7, "x", reg::htx_squelch, 0x0001, 0)}},
 };
 
 uint8_t vega_channel_order(uint32_t channel, uint32_t intf) {
@@ -282,8 +249,8 @@ int vega_diags_check_status(uint32_t die, uint32_t first, uint32_t last, uint16_
   DieLock lock(die);
   if (!lock.held()) return -1;
   // LTX, LRX, HTX, HRX.
-  const uint16_t maps[4] = {vega_reg_read(die, hreg::in_service_ltx), vega_reg_read(die, hreg::in_service_lrx),
-                            vega_reg_read(die, hreg::in_service_htx), vega_reg_read(die, hreg::in_service_hrx)};
+  const uint16_t maps[4] = {vega_reg_read(die, reg::in_service_ltx), vega_reg_read(die, reg::in_service_lrx),
+                            vega_reg_read(die, reg::in_service_htx), vega_reg_read(die, reg::in_service_hrx)};
   static const char eq[] = "================================================================================\n";
   static const char dash[] = "--------------------------------------------------------------------------------\n";
   if (print) {
@@ -308,8 +275,8 @@ bool vega_diag_chk_reg_access(uint32_t die, uint32_t, uint32_t, char *cell, int 
     for (const bool zero : {false, true}) {
       for (uint32_t b = 0; b < 16; ++b) {
         const uint16_t pattern = static_cast<uint16_t>(zero ? 0xffffu & ~(1u << b) : 1u << b);
-        vega_reg_write(die, hreg::scratch, pattern);
-        if (vega_reg_read(die, hreg::scratch) != pattern) {
+        vega_reg_write(die, reg::iram_crc_lo, pattern);
+        if (vega_reg_read(die, reg::iram_crc_lo) != pattern) {
           ok = false;
           break;
         }
@@ -363,20 +330,20 @@ bool vega_diag_chk_mbox(uint32_t die, uint32_t, uint32_t, char *cell, int size) 
 }
 
 bool vega_diag_chk_hrx_ch_in_service(uint32_t die, uint32_t c, uint32_t, char *cell, int size) {
-  return in_service(die, hreg::in_service_hrx, c, cell, size);
+  return in_service(die, reg::in_service_hrx, c, cell, size);
 }
 bool vega_diag_chk_ltx_ch_in_service(uint32_t die, uint32_t c, uint32_t, char *cell, int size) {
-  return in_service(die, hreg::in_service_ltx, c, cell, size);
+  return in_service(die, reg::in_service_ltx, c, cell, size);
 }
 bool vega_diag_chk_lrx_ch_in_service(uint32_t die, uint32_t c, uint32_t, char *cell, int size) {
-  return in_service(die, hreg::in_service_lrx, c, cell, size);
+  return in_service(die, reg::in_service_lrx, c, cell, size);
 }
 bool vega_diag_chk_htx_ch_in_service(uint32_t die, uint32_t c, uint32_t, char *cell, int size) {
-  return in_service(die, hreg::in_service_htx, c, cell, size);
+  return in_service(die, reg::in_service_htx, c, cell, size);
 }
 
 bool vega_diag_chk_op_mode(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  const uint32_t mode = (vega_reg_channel_read(die, ingress_number(c, intf), hreg::lrx_word) >> 2) & 0xfu;
+  const uint32_t mode = (vega_reg_channel_read(die, ingress_number(c, intf), reg::lrx_word) >> 2) & 0xfu;
   cell_text(cell, size, "%s", vega_dbg_translate_operational_mode_compact(static_cast<int32_t>(mode)));
   return mode != op_mode_idle;
 }
@@ -385,9 +352,9 @@ bool vega_diag_chk_encoding(uint32_t die, uint32_t c, uint32_t intf, char *cell,
   const uint32_t ci = ingress_number(c, intf);
   bool nrz;
   if (rx_side(intf)) {
-    nrz = bit(vega_reg_channel_read(die, ci, hreg::rx_mode), 10);
+    nrz = bit(vega_reg_channel_read(die, ci, reg::lrx_mode), 10);
   } else {
-    const uint32_t hi = vega_reg_channel_read(die, ci, hreg::tx_mode) >> 8;
+    const uint32_t hi = vega_reg_channel_read(die, ci, reg::htx_encoding) >> 8;
     nrz = hi == 0xf0 || hi == 0x0f;
   }
   cell_text(cell, size, "%s", nrz ? "NRZ" : "PAM");
@@ -395,23 +362,25 @@ bool vega_diag_chk_encoding(uint32_t die, uint32_t c, uint32_t intf, char *cell,
 }
 
 bool vega_diag_chk_pll_lock(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  const uint16_t v = vega_reg_channel_read(die, ingress_number(c, intf), rx_side(intf) ? hreg::rx_pll : hreg::tx_pll);
+  const uint32_t pll = rx_side(intf) ? reg::lrx_pll_lock : reg::htx_pll_lock;
+  const uint16_t v = vega_reg_channel_read(die, ingress_number(c, intf), pll);
   return flag_text(cell, size, v == 7, "Yes", "No!");
 }
 
 bool vega_diag_chk_signal_detect(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  return flag_text(cell, size, vega_reg_channel_read(die, ingress_number(c, intf), hreg::rx_signal) == 8, "Yes", "No!");
+  return flag_text(cell, size, vega_reg_channel_read(die, ingress_number(c, intf), reg::lrx_signal) == 8, "Yes", "No!");
 }
 
 bool vega_diag_chk_dsp_ready(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  return flag_text(cell, size, bit(vega_reg_channel_read(die, ingress_number(c, intf), hreg::rx_dsp), 1), "Yes", "No!");
+  const uint16_t v = vega_reg_channel_read(die, ingress_number(c, intf), reg::lrx_dsp_status);
+  return flag_text(cell, size, bit(v, 1), "Yes", "No!");
 }
 
 bool vega_diag_chk_txd_int(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
   const uint32_t ci = ingress_number(c, intf);
   uint16_t v = 0;
   for (int i = 0; i < txd_reads; ++i) {
-    v = vega_reg_channel_read(die, ci, hreg::txd_alarm);
+    v = vega_reg_channel_read(die, ci, reg::htx_alarm);
     if (v & 0xff00u) {
       cell_text(cell, size, "%x%s", v, "!");
       return false;
@@ -445,7 +414,7 @@ bool vega_diag_chk_fec_tx_fsm(uint32_t die, uint32_t c, uint32_t intf, char *cel
 
 bool vega_diag_chk_fec_align(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
   const bool aligned =
-      bit(vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? hreg::egress_align : hreg::ingress_align), 15);
+      bit(vega_reg_channel_read(die, c, intf == VEGA_INTF_HRX ? reg::host_fec_server0 : reg::fec_server0), 15);
   const bool fec_on = (fec_control(die, c, intf) >> 8) & 0xfu;
   const bool ok = aligned || !fec_on;
   cell_text(cell, size, "%s%s", aligned ? "Yes" : "No", ok ? "" : "!");
@@ -454,18 +423,18 @@ bool vega_diag_chk_fec_align(uint32_t die, uint32_t c, uint32_t intf, char *cell
 
 bool vega_diag_chk_fec_lane_dn_int(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
   const uint32_t v =
-      vega_reg_read(die, intf == VEGA_INTF_HRX ? hreg::egress_lane_irq : hreg::ingress_lane_irq) >> 8;
+      vega_reg_read(die, intf == VEGA_INTF_HRX ? reg::host_fec_align_latched : reg::fec_align_latched) >> 8;
   return flag_text(cell, size, !lane_irq_bit(v, c, intf), "No", "Yes!");
 }
 
 bool vega_diag_chk_fec_lane_up_ints(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  const uint16_t up = vega_reg_read(die, intf == VEGA_INTF_HRX ? hreg::egress_lane_up : hreg::ingress_lane_up);
+  const uint16_t up = vega_reg_read(die, intf == VEGA_INTF_HRX ? reg::host_fec_lane_up : reg::fec_lane_up);
   if (!((fec_control(die, c, intf) >> 8) & 0xfu)) return flag_text(cell, size, true, ".", ".");
   return flag_text(cell, size, lane_irq_bit(up, c, intf), "Yes", "No!");
 }
 
 bool vega_diag_chk_fec_hmux_status(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
-  const uint16_t v = vega_reg_channel_read(die, c, intf == VEGA_INTF_LRX ? hreg::ingress_source : hreg::egress_source);
+  const uint16_t v = vega_reg_channel_read(die, c, intf == VEGA_INTF_LRX ? reg::ingress_source : reg::egress_source);
   if ((v & 0xfu) != c) return flag_text(cell, size, true, "--", "--");
   const uint32_t pos = vega_hmux_query_position(die, c, static_cast<vega_intf_t>(intf));
   cell_text(cell, size, "%s", vega_dbg_translate_hmux_position(static_cast<int32_t>(pos)));
@@ -475,7 +444,7 @@ bool vega_diag_chk_fec_hmux_status(uint32_t die, uint32_t c, uint32_t intf, char
 bool vega_diag_chk_fec_tail_int(uint32_t die, uint32_t c, uint32_t intf, char *cell, int size) {
   const uint32_t ci = ingress_number(c, intf);
   bool tail = false;
-  for (int i = 0; i < tail_reads && !tail; ++i) tail = vega_reg_channel_read(die, ci, hreg::fec_status) & 0x30u;
+  for (int i = 0; i < tail_reads && !tail; ++i) tail = vega_reg_channel_read(die, ci, reg::fec_status) & 0x30u;
   cell_text(cell, size, "%s", tail ? "Yes!" : "No");
   return true;
 }

@@ -106,6 +106,24 @@ int direct_capture(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t er
   return 0;
 }
 
+// The firmware's histogram of a channel: the info request with arg, the wait for its answer on answer_die (a
+// failed wait is tried once more), then the answer read. 0, or the failed step's result after its report.
+int ask_firmware(uint32_t die, uint32_t answer_die, uint32_t channel, uint32_t arg, uint32_t *hist) {
+  int rc = vega_mcu_info_request(die, arg, 0);
+  if (rc) {
+    ZERUD_LOG("vega_rx_dsp_get_histogram",
+              "%s: [CRITICAL]Failed sending the info request for the histogram data to the h/w\n");
+    return rc;
+  }
+  if (vega_mcu_info_wait(answer_die) && (rc = vega_mcu_info_wait(answer_die)) != 0) {
+    ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed waiting for the histogram data from the h/w\n");
+    return rc;
+  }
+  rc = vega_dsp_info_hist_resp_query(die, channel, hist, bins);
+  if (rc) ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed querying the histogram data from the h/w\n");
+  return rc;
+}
+
 // The older firmware serves the line side only. Its answer comes from the package die the channel maps to: the
 // wait and the read are made there, under that die's lock from the request on.
 int firmware_histogram_older(uint32_t die, uint32_t channel, uint32_t error_gen, uint32_t *hist) {
@@ -122,18 +140,7 @@ int firmware_histogram_older(uint32_t die, uint32_t channel, uint32_t error_gen,
     answer_lock.emplace(target);
     if (!answer_lock->held()) return -1;
   }
-  int rc = vega_mcu_info_request(die, error_gen << 16 | (channel & 0xffffu), 0);
-  if (rc) {
-    ZERUD_LOG("vega_rx_dsp_get_histogram",
-              "%s: [CRITICAL]Failed sending the info request for the histogram data to the h/w\n");
-    return rc;
-  }
-  if (vega_mcu_info_wait(target) && (rc = vega_mcu_info_wait(target)) != 0) {
-    ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed waiting for the histogram data from the h/w\n");
-    return rc;
-  }
-  rc = vega_dsp_info_hist_resp_query(die, channel, hist, bins);
-  if (rc) ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed querying the histogram data from the h/w\n");
+  int rc = ask_firmware(die, target, channel, error_gen << 16 | (channel & 0xffffu), hist);
   if (answer_lock && answer_lock->release()) rc = -1;
   return rc;
 }
@@ -150,20 +157,7 @@ int firmware_histogram(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_
                 static_cast<int>(channel));
     return -1;
   }
-  const uint32_t arg = static_cast<uint32_t>(intf) << 24 | error_gen << 16 | channel;
-  int rc = vega_mcu_info_request(die, arg, 0);
-  if (rc) {
-    ZERUD_LOG("vega_rx_dsp_get_histogram",
-              "%s: [CRITICAL]Failed sending the info request for the histogram data to the h/w\n");
-    return rc;
-  }
-  if (vega_mcu_info_wait(die) && (rc = vega_mcu_info_wait(die)) != 0) {
-    ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed waiting for the histogram data from the h/w\n");
-    return rc;
-  }
-  rc = vega_dsp_info_hist_resp_query(die, channel, hist, bins);
-  if (rc) ZERUD_LOG("vega_rx_dsp_get_histogram", "%s: [CRITICAL]Failed querying the histogram data from the h/w\n");
-  return rc;
+  return ask_firmware(die, die, channel, static_cast<uint32_t>(intf) << 24 | error_gen << 16 | channel, hist);
 }
 
 // Reads the info header; the info address through out.
@@ -375,11 +369,7 @@ int vega_rx_dsp_get_histogram_bypass(uint32_t die, uint32_t channel, vega_intf_t
   // The line block numbers its lanes in the pair order of the ingress side.
   const uint32_t select = line && channel < 8 ? order[channel] : channel;
   const Capture cap{true, line ? hreg::line_block : hreg::host_block, select, true, !line, true};
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = direct_capture(die, channel, intf, error_gen, cap, hist_data);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return direct_capture(die, channel, intf, error_gen, cap, hist_data); });
 }
 
 int vega_dsp_hist_ascii_plot(uint32_t die, uint32_t channel, vega_intf_t intf, const uint32_t hist_data[VEGA_HIST_BINS]) {

@@ -152,45 +152,71 @@ void section_head(TablePrinter &t, const char *title) {
   t.text(underline);
 }
 
+// One half of the link table: the status rows of a side pair, its interrupt rows, and the FIFO rows shown unless
+// every lane of the side runs PRBS.
+struct TableRow {
+  const char *label;
+  uint8_t (vega_link_status_t::*cells)[8];
+  const char *tail;
+};
+struct TableHalf {
+  const char *status_title;
+  TableRow status[6];
+  const char *interrupts_title;
+  TableRow interrupts[2];
+  uint32_t prbs_word;
+  TableRow fifo[4];
+};
+const TableHalf table_halves[] = {
+    {"|  HRX Link Status                          |  HTX Link Status                          |\n",
+     {{"|  Signal Detect    ", &vega_link_status_t::hrx_sig_det, ""},
+      {"|  FW Lock          ", &vega_link_status_t::htx_fw_lock, close},
+      {"|  DSP Ready        ", &vega_link_status_t::hrx_dsp_ready, ""},
+      {"|  PLL Lock         ", &vega_link_status_t::htx_pll_lock, close},
+      {"|  FW Lock          ", &vega_link_status_t::hrx_fw_lock, empty_right},
+      {"|  PLL Lock         ", &vega_link_status_t::hrx_pll_lock, empty_right}},
+     "|  HRX Interrupts                           |  HTX Interrupts                           |\n",
+     {{"|  PLL Lock Det     ", &vega_link_status_t::hrx_pll_lock_det, ""},
+      {"|  PLL Lock Det     ", &vega_link_status_t::htx_pll_lock_det, close}},
+     reg::hrx_word,
+     {{"|                                           |  FIFOA Empty      ", &vega_link_status_t::htx_fifoa_empty, close},
+      {"|                                           |  FIFOA Full       ", &vega_link_status_t::htx_fifoa_full, close},
+      {"|                                           |  FIFOB Empty      ", &vega_link_status_t::htx_fifob_empty, close},
+      {"|                                           |  FIFOB Full       ", &vega_link_status_t::htx_fifob_full,
+       close}}},
+    {"|  LTX Link Status                          |  LRX Link Status                          |\n",
+     {{"|  FW Lock          ", &vega_link_status_t::ltx_fw_lock, ""},
+      {"|  Signal Detect    ", &vega_link_status_t::lrx_sig_det, close},
+      {"|  PLL Lock         ", &vega_link_status_t::ltx_pll_lock, ""},
+      {"|  DSP Ready        ", &vega_link_status_t::lrx_dsp_ready, close},
+      {"|                                           |  FW Lock          ", &vega_link_status_t::lrx_fw_lock, ""},
+      {"|\n|                                           |  PLL Lock         ", &vega_link_status_t::lrx_pll_lock,
+       close}},
+     "|  LTX Interrupts                           |  LRX Interrupts                           |\n",
+     {{"|  PLL Lock Det     ", &vega_link_status_t::ltx_pll_lock_det, ""},
+      {"|  PLL Lock Det     ", &vega_link_status_t::lrx_pll_lock_det, close}},
+     reg::lrx_word,
+     {{"|  FIFOA Empty      ", &vega_link_status_t::ltx_fifoa_empty, empty_right},
+      {"|  FIFOA Full       ", &vega_link_status_t::ltx_fifoa_full, empty_right},
+      {"|  FIFOB Empty      ", &vega_link_status_t::ltx_fifob_empty, empty_right},
+      {"|  FIFOB Full       ", &vega_link_status_t::ltx_fifob_full, empty_right}}},
+};
+
 void print_table(uint32_t die, const vega_link_status_t &s) {
   static const char *const name = "vega_link_status_print";
   ZERUD_PRINTF(name, "\nLink Status for die 0x%08x\n", die);
   TablePrinter t(name);
-  t.text(rule_line);
-  section_head(t, "|  HRX Link Status                          |  HTX Link Status                          |\n");
-  t.row("|  Signal Detect    ", s.hrx_sig_det, "");
-  t.row("|  FW Lock          ", s.htx_fw_lock, close);
-  t.row("|  DSP Ready        ", s.hrx_dsp_ready, "");
-  t.row("|  PLL Lock         ", s.htx_pll_lock, close);
-  t.row("|  FW Lock          ", s.hrx_fw_lock, empty_right);
-  t.row("|  PLL Lock         ", s.hrx_pll_lock, empty_right);
-  t.text(empty_line);
-  section_head(t, "|  HRX Interrupts                           |  HTX Interrupts                           |\n");
-  t.row("|  PLL Lock Det     ", s.hrx_pll_lock_det, "");
-  t.row("|  PLL Lock Det     ", s.htx_pll_lock_det, close);
-  if (!all_prbs(die, reg::hrx_word)) {
-    t.row("|                                           |  FIFOA Empty      ", s.htx_fifoa_empty, close);
-    t.row("|                                           |  FIFOA Full       ", s.htx_fifoa_full, close);
-    t.row("|                                           |  FIFOB Empty      ", s.htx_fifob_empty, close);
-    t.row("|                                           |  FIFOB Full       ", s.htx_fifob_full, close);
-  }
-  t.text(rule_line);
-  section_head(t, "|  LTX Link Status                          |  LRX Link Status                          |\n");
-  t.row("|  FW Lock          ", s.ltx_fw_lock, "");
-  t.row("|  Signal Detect    ", s.lrx_sig_det, close);
-  t.row("|  PLL Lock         ", s.ltx_pll_lock, "");
-  t.row("|  DSP Ready        ", s.lrx_dsp_ready, close);
-  t.row("|                                           |  FW Lock          ", s.lrx_fw_lock, "");
-  t.row("|\n|                                           |  PLL Lock         ", s.lrx_pll_lock, close);
-  t.text(empty_line);
-  section_head(t, "|  LTX Interrupts                           |  LRX Interrupts                           |\n");
-  t.row("|  PLL Lock Det     ", s.ltx_pll_lock_det, "");
-  t.row("|  PLL Lock Det     ", s.lrx_pll_lock_det, close);
-  if (!all_prbs(die, reg::lrx_word)) {
-    t.row("|  FIFOA Empty      ", s.ltx_fifoa_empty, empty_right);
-    t.row("|  FIFOA Full       ", s.ltx_fifoa_full, empty_right);
-    t.row("|  FIFOB Empty      ", s.ltx_fifob_empty, empty_right);
-    t.row("|  FIFOB Full       ", s.ltx_fifob_full, empty_right);
+  const auto rows = [&](const TableRow *first, size_t n) {
+    for (const TableRow *r = first; r < first + n; ++r) t.row(r->label, s.*(r->cells), r->tail);
+  };
+  for (const TableHalf &h : table_halves) {
+    t.text(rule_line);
+    section_head(t, h.status_title);
+    rows(h.status, 6);
+    t.text(empty_line);
+    section_head(t, h.interrupts_title);
+    rows(h.interrupts, 2);
+    if (!all_prbs(die, h.prbs_word)) rows(h.fifo, 4);
   }
   t.text(rule_line);
   t.text("Legend: Y=yes, .=no\n");
@@ -311,11 +337,7 @@ int vega_mcu_msg_vega_query_fsm(uint32_t die, uint32_t *words, uint16_t max_word
 }
 
 int vega_dbg_fsm_query(uint32_t die, uint32_t *words, uint16_t max_words) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_msg_vega_query_fsm(die, words, max_words);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_msg_vega_query_fsm(die, words, max_words); });
 }
 
 int vega_dbg_fsm_query_dump(uint32_t die) {

@@ -70,6 +70,23 @@ uint32_t ingress(uint32_t channel, uint32_t intf) {
   return vega_channel_rebase_to_ingress(channel, static_cast<vega_intf_t>(intf));
 }
 
+// A print of "<what> pointer cannot be NULL!" for a NULL pointer, and false.
+bool given(const void *p, const char *name, const char *what) {
+  if (p) return true;
+  ZERUD_PRINTF(name, "%s pointer cannot be NULL!\n", what);
+  return false;
+}
+
+// Channels from the side's lowest (4 on a reverse-gearbox host side) to 7; otherwise a print of "<side> <what>
+// channel must be in the range L..7", and false.
+bool channel_in_range(const char *name, uint32_t die, uint32_t channel, uint32_t intf, const char *side,
+                      const char *what) {
+  const uint32_t lowest = lowest_channel(die, intf);
+  if (channel >= lowest && channel <= 7) return true;
+  ZERUD_PRINTF(name, "%s %s channel must be in the range %d..%d\n", side, what, static_cast<int>(lowest), 7);
+  return false;
+}
+
 // One stream of the checker: lock, pattern, inversion and errors. Returns whether it is locked.
 bool read_stream(uint32_t die, uint32_t c, bool twice, uint8_t &lock, int32_t &pattern, uint8_t &invert,
                  uint32_t &errors) {
@@ -182,10 +199,7 @@ uint8_t vega_prbs_get_rx_synth_pat(uint32_t hw) {
 }
 
 int vega_tx_prbs_rules_set_default(vega_prbs_gen_rules_t *rules) {
-  if (!rules) {
-    ZERUD_PRINTF("vega_tx_prbs_rules_set_default", "PRBS Generator rules pointer cannot be NULL!\n");
-    return -1;
-  }
+  if (!given(rules, "vega_tx_prbs_rules_set_default", "PRBS Generator rules")) return -1;
   memset(rules, 0, sizeof *rules);
   rules->enable = 1;
   rules->combined = 1;
@@ -195,10 +209,7 @@ int vega_tx_prbs_rules_set_default(vega_prbs_gen_rules_t *rules) {
 }
 
 int vega_rx_prbs_rules_set_default(vega_prbs_chk_rules_t *rules) {
-  if (!rules) {
-    ZERUD_PRINTF("vega_rx_prbs_rules_set_default", "PRBS Checker rules pointer cannot be NULL!\n");
-    return -1;
-  }
+  if (!given(rules, "vega_rx_prbs_rules_set_default", "PRBS Checker rules")) return -1;
   memset(rules, 0, sizeof *rules);
   rules->enable = 1;
   rules->pattern_aux = 7;
@@ -212,16 +223,9 @@ int vega_rx_prbs_rules_set_default(vega_prbs_chk_rules_t *rules) {
 
 int vega_tx_prbs_gen_config(uint32_t die, uint32_t channel, uint32_t intf, const vega_prbs_gen_rules_t *rules) {
   static const char *const name = "vega_tx_prbs_gen_config";
-  if (!rules) {
-    ZERUD_PRINTF(name, "PRBS Generator rules pointer cannot be NULL!\n");
+  if (!given(rules, name, "PRBS Generator rules") ||
+      !channel_in_range(name, die, channel, intf, side_text(intf), "side PRBS generator"))
     return -1;
-  }
-  const uint32_t lowest = lowest_channel(die, intf);
-  if (channel < lowest || channel > 7) {
-    ZERUD_PRINTF(name, "%s side PRBS generator channel must be in the range %d..%d\n", side_text(intf),
-                 static_cast<int>(lowest), 7);
-    return -1;
-  }
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t c = ingress(channel, intf);
@@ -308,12 +312,7 @@ int vega_rx_prbs_chk_config(uint32_t die, uint32_t channel, uint32_t intf, const
               vega_dbg_translate_synth_pat(rules->pattern));
     return -1;
   }
-  const uint32_t lowest = lowest_channel(die, intf);
-  if (channel < lowest || channel > 7) {
-    ZERUD_PRINTF(name, "%s PRBS checker channel must be in the range %d..%d\n", rx_side_text(intf),
-                 static_cast<int>(lowest), 7);
-    return -1;
-  }
+  if (!channel_in_range(name, die, channel, intf, rx_side_text(intf), "PRBS checker")) return -1;
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t c = ingress(channel, intf);
@@ -343,12 +342,7 @@ int vega_rx_prbs_chk_status(uint32_t die, uint32_t channel, uint32_t intf, vega_
     ZERUD_PRINTF(name, "%s PRBS Checker status pointer cannot be NULL!\n", rx_side_text(intf));
     return -1;
   }
-  const uint32_t lowest = lowest_channel(die, intf);
-  if (channel < lowest || channel > 7) {
-    ZERUD_PRINTF(name, "%s PRBS checker channel must be in the range %d..%d\n", rx_side_text(intf),
-                 static_cast<int>(lowest), 7);
-    return -1;
-  }
+  if (!channel_in_range(name, die, channel, intf, rx_side_text(intf), "PRBS checker")) return -1;
   DieLock lock(die);
   if (!lock.held()) return -1;
   const uint32_t c = ingress(channel, intf);
@@ -402,10 +396,7 @@ int vega_rx_prbs_ber(const vega_prbs_chk_status_t *status, double *ber_msb, doub
 
 int vega_rx_prbs_chk_status_print(uint32_t die, uint32_t channel, uint32_t intf, const vega_prbs_chk_status_t *status) {
   static const char *const name = "vega_rx_prbs_chk_status_print";
-  if (!status) {
-    ZERUD_PRINTF(name, "PRBS Checker status pointer cannot be NULL!\n");
-    return -1;
-  }
+  if (!given(status, name, "PRBS Checker status")) return -1;
   const vega_prbs_chk_status_t &s = *status;
   ZERUD_PRINTF(name, "PRBS %s checker status of die: 0x%08x, channel: %d\n", intf == VEGA_INTF_HRX ? "HRX" : "LRX",
                die, static_cast<int>(channel));
@@ -426,10 +417,7 @@ int vega_rx_prbs_chk_status_print(uint32_t die, uint32_t channel, uint32_t intf,
 
 int vega_rx_prbs_chk_status_dump(uint32_t die, uint32_t channel, uint32_t intf, const vega_prbs_chk_rules_t *rules,
                                  uint16_t interval_s, uint16_t count) {
-  if (!rules) {
-    ZERUD_PRINTF("vega_rx_prbs_chk_status_dump", "PRBS Checker rules pointer cannot be NULL!\n");
-    return -1;
-  }
+  if (!given(rules, "vega_rx_prbs_chk_status_dump", "PRBS Checker rules")) return -1;
   // The die stays locked through every wait: nothing else may touch the checker between polls.
   DieLock lock(die);
   if (!lock.held()) return -1;

@@ -97,7 +97,63 @@ void fec_xbar_invert(const vega_rules &r) {
                r.htx.invert_chan, r.hrx.invert_chan);
 }
 
+// The older record has no restart, probe, link time or split-die rules, prints the FEC pass-through flags and the
+// pause and fault abilities, and titles the table "KR Rules".
+template <class An>
+void an_table(const An &h, const An &l) {
+  const char *const name = rules_dump_name;
+  if constexpr (older_build)
+    ZERUD_PRINTF(name, "\nKR Rules\n");
+  else
+    ZERUD_PRINTF(name, "\nAN-LT Rules\n");
+  ZERUD_PRINTF(name,
+               "  =========================================\n  Auto Negotiation\n"
+               "  ----------------+------------+-----------\n");
+  ZERUD_PRINTF(name, "                  |     Host   |     Line\n  ----------------+------------+-----------\n");
+  if constexpr (!older_build)
+    ZERUD_PRINTF(name, "  HMUX restart    | %10s | %10s\n", yn(flag(h.hmux_rstrt_linkdn)),
+                 yn(flag(l.hmux_rstrt_linkdn)));
+  ZERUD_PRINTF(name, "  Enable          | %10s | %10s\n", yn(flag(h.enable)), yn(flag(l.enable)));
+  if constexpr (!older_build) {
+    ZERUD_PRINTF(name, "  Probe           | %10s | %10s\n", yn(flag(h.probe)), yn(flag(l.probe)));
+    ZERUD_PRINTF(name, "  Link_time_budget| %10x | %10x\n", h.link_time_budget, l.link_time_budget);
+    ZERUD_PRINTF(name, "  ANLT Split Die  | %10s | %10s\n", yn(flag(h.split_die)), yn(flag(l.split_die)));
+  }
+  if (!flag(h.enable) && !flag(l.enable)) return;
+  ZERUD_PRINTF(name, "  Master (RX)     | %10x | %10x\n", h.master, l.master);
+  ZERUD_PRINTF(name, "  Retry Threshold | %10d | %10d\n", h.retry_threshold, l.retry_threshold);
+  ZERUD_PRINTF(name, "  AN Mode         | %10s | %10s\n", vega_dbg_translate_an_mode(raw(h.mode)),
+               vega_dbg_translate_an_mode(raw(l.mode)));
+  ZERUD_PRINTF(name, "  Capabilities:   |            |\n");
+  const struct {
+    const char *label;
+    bool vega_kran_an_fec_ability_t::*member;
+  } fec_rows[] = {{"          capable |", &vega_kran_an_fec_ability_t::capable},
+                  {"          request |", &vega_kran_an_fec_ability_t::request},
+                  {"          passthru|", &vega_kran_an_fec_ability_t::passthroughs}};
+  constexpr int fec_row_count = per_build(2, 3);
+  for (int t = 0; t < an_technology_count; ++t) {
+    const vega_kran_an_capability_t &a = an_technology(h, t), &b = an_technology(l, t);
+    ZERUD_PRINTF(name, "    %s\n", an_technology_texts[t]);
+    ZERUD_PRINTF(name, "        advertize | %10s | %10s\n", yn(flag(a.advertize)), yn(flag(b.advertize)));
+    ZERUD_PRINTF(name, "        FEC       | FC 528 544 | FC 528 544\n");
+    for (int k = 0; k < fec_row_count; ++k) {
+      const auto m = fec_rows[k].member;
+      ZERUD_PRINTF(name, "%s %2s %3s %3s | %2s %3s %3s\n", fec_rows[k].label, yn(flag(a.fec[0].*m)),
+                   yn(flag(a.fec[1].*m)), yn(flag(a.fec[2].*m)), yn(flag(b.fec[0].*m)), yn(flag(b.fec[1].*m)),
+                   yn(flag(b.fec[2].*m)));
+    }
+  }
+  ZERUD_PRINTF(name, "  Other:          |            |\n");
+  if constexpr (older_build) {
+    ZERUD_PRINTF(name, "        pause     | %10x | %10x\n", h.an_pause_ability, l.an_pause_ability);
+    ZERUD_PRINTF(name, "        fault     | %10x | %10x\n", h.an_remote_fault, l.an_remote_fault);
+  }
+}
+
 }  // namespace
+
+void rules_dump_an_table(const AnRules &host, const AnRules &line) { an_table(host, line); }
 
 void rules_dump_tx_table(const vega_interface_tx_rules_t &tx, uint8_t bitmap) {
   if constexpr (older_build)

@@ -3,6 +3,8 @@
 // (current/rules_dump_sections.cpp, older/rules_dump_sections.cpp).
 #pragma once
 
+#include <utility>
+
 #include "core/internal.h"
 
 namespace VEGA_NS {
@@ -15,6 +17,13 @@ inline const char *yn(bool v) { return v ? "Y" : "."; }
 
 // The TX table of one side (shared).
 void rules_dump_tx_table(const vega_interface_tx_rules_t &tx, uint8_t bitmap);
+
+// The AN table of both sides (shared): the technologies in the build's dump order, named by the build's folder.
+using AnRules = decltype(std::declval<vega_rules>().kran.host.an);
+void rules_dump_an_table(const AnRules &host, const AnRules &line);
+extern const char *const an_technology_texts[];
+extern const int an_technology_count;
+const vega_kran_an_capability_t &an_technology(const AnRules &an, int slot);
 
 void rules_dump_head(uint32_t die);
 void rules_dump_hmux_timer(const vega_hmux_timer_rules_t &t);

@@ -10,14 +10,12 @@
 #include "vega/vega_v0.h"  // its declaration exports the AN enable getter defined here
 
 namespace VEGA_NS {
-namespace {
 
-// A status register of the channel itself: HRX and LTX read the ingress copy (channel + 8).
-uint16_t status_read(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t SideRegs::*which) {
+// HRX and LTX read the ingress copy (channel + 8).
+uint16_t kran_status_read(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t SideRegs::*which) {
   return vega_reg_channel_read(die, vega_channel_rebase_to_ingress(channel, intf), regs_of(intf).*which);
 }
 
-}  // namespace
 }  // namespace VEGA_NS
 
 using namespace VEGA_NS;
@@ -26,7 +24,7 @@ extern "C" {
 
 int vega_kran_get_an_result(uint32_t die, uint32_t channel, vega_intf_t intf, uint32_t result[2]) {
   VEGA_INTF_GUARD(intf, -1);
-  const uint16_t v = status_read(die, channel, intf, &SideRegs::an_status);
+  const uint16_t v = kran_status_read(die, channel, intf, &SideRegs::an_status);
   result[0] = (v >> 6) & 0xfu;
   result[1] = (v >> 4) & 3u;
   return 0;
@@ -34,7 +32,7 @@ int vega_kran_get_an_result(uint32_t die, uint32_t channel, vega_intf_t intf, ui
 
 uint32_t vega_kran_get_an_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
   VEGA_INTF_GUARD(intf, 0);
-  return (status_read(die, channel, intf, &SideRegs::an_status) & 0x0c00u) != 0 ? 1u : 0u;
+  return (kran_status_read(die, channel, intf, &SideRegs::an_status) & 0x0c00u) != 0 ? 1u : 0u;
 }
 
 int vega_kran_get_an_ability(uint32_t, uint32_t side, const vega_rules *rules, uint8_t abilities[8]) {
@@ -47,19 +45,9 @@ int vega_kran_get_an_ability(uint32_t, uint32_t side, const vega_rules *rules, u
   return 0;
 }
 
-uint32_t vega_kran_get_lt_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
-  VEGA_INTF_GUARD(intf, 0);
-  return (status_read(die, channel, intf, &SideRegs::lt_status) >> 15) & 1u;
-}
-
-uint32_t vega_kran_get_lt_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
-  VEGA_INTF_GUARD(intf, 0);
-  return (status_read(die, channel, intf, &SideRegs::lt_status) >> 13) & 3u;
-}
-
 uint32_t vega_kran_get_an_enable_status(uint32_t die, uint32_t channel, vega_intf_t intf) {
   VEGA_INTF_GUARD(intf, 0);
-  return (status_read(die, channel, intf, &SideRegs::an_status) >> 15) & 1u;
+  return (kran_status_read(die, channel, intf, &SideRegs::an_status) >> 15) & 1u;
 }
 
 }  // extern "C"

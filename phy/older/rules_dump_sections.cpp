@@ -7,17 +7,6 @@ namespace {
 
 const char *const name = rules_dump_name;
 
-const char *const technology_texts[VEGA_KRAN_AN_TECHNOLOGIES_V0] = {
-    "10gbase_kr", "25gbase_kr", "40gbase_kr4", "40gbase_cr4", "50gbase_kr", "100gbase_kr2", "100gbase_kr4",
-    "200gbase_kr4"};
-
-const vega_kran_an_capability_t &technology(const vega_kran_an_rules_v0 &an, int slot) {
-  const vega_kran_an_capability_t *slots[VEGA_KRAN_AN_TECHNOLOGIES_V0] = {
-      &an.an_10gbase_kr,   &an.an_25gbase_kr,   &an.an_40gbase_kr4,  &an.an_40gbase_cr4,
-      &an.an_50gbase_kr,   &an.an_100gbase_kr2, &an.an_100gbase_kr4, &an.an_200gbase_kr4};
-  return *slots[slot];
-}
-
 // The older record keeps one AFE trim per side: 2 is 0 dB, anything else the -4 dB default.
 const char *afe_text(const VEGA_AFE_TRIM &v) { return raw(v) == VEGA_AFE_TRIM_0dB ? "0dB" : "-4dB"; }
 
@@ -35,40 +24,6 @@ void rx_table(const vega_interface_rx_rules_t &rx, uint8_t bitmap) {
   }
 }
 
-void an_table(const vega_kran_an_rules_v0 &h, const vega_kran_an_rules_v0 &l) {
-  ZERUD_PRINTF(name, "\nKR Rules\n");
-  ZERUD_PRINTF(name,
-               "  =========================================\n  Auto Negotiation\n"
-               "  ----------------+------------+-----------\n");
-  ZERUD_PRINTF(name, "                  |     Host   |     Line\n  ----------------+------------+-----------\n");
-  ZERUD_PRINTF(name, "  Enable          | %10s | %10s\n", yn(flag(h.enable)), yn(flag(l.enable)));
-  if (!flag(h.enable) && !flag(l.enable)) return;
-  ZERUD_PRINTF(name, "  Master (RX)     | %10x | %10x\n", h.master, l.master);
-  ZERUD_PRINTF(name, "  Retry Threshold | %10d | %10d\n", h.retry_threshold, l.retry_threshold);
-  ZERUD_PRINTF(name, "  AN Mode         | %10s | %10s\n", vega_dbg_translate_an_mode(raw(h.mode)),
-               vega_dbg_translate_an_mode(raw(l.mode)));
-  ZERUD_PRINTF(name, "  Capabilities:   |            |\n");
-  for (int t = 0; t < VEGA_KRAN_AN_TECHNOLOGIES_V0; ++t) {
-    const vega_kran_an_capability_t &a = technology(h, t), &b = technology(l, t);
-    ZERUD_PRINTF(name, "    %s\n", technology_texts[t]);
-    ZERUD_PRINTF(name, "        advertize | %10s | %10s\n", yn(flag(a.advertize)), yn(flag(b.advertize)));
-    ZERUD_PRINTF(name, "        FEC       | FC 528 544 | FC 528 544\n");
-    const struct {
-      const char *label;
-      bool vega_kran_an_fec_ability_t::*member;
-    } rows[] = {{"          capable |", &vega_kran_an_fec_ability_t::capable},
-                {"          request |", &vega_kran_an_fec_ability_t::request},
-                {"          passthru|", &vega_kran_an_fec_ability_t::passthroughs}};
-    for (const auto &row : rows)
-      ZERUD_PRINTF(name, "%s %2s %3s %3s | %2s %3s %3s\n", row.label,
-                   yn(flag(a.fec[0].*row.member)), yn(flag(a.fec[1].*row.member)), yn(flag(a.fec[2].*row.member)),
-                   yn(flag(b.fec[0].*row.member)), yn(flag(b.fec[1].*row.member)), yn(flag(b.fec[2].*row.member)));
-  }
-  ZERUD_PRINTF(name, "  Other:          |            |\n");
-  ZERUD_PRINTF(name, "        pause     | %10x | %10x\n", h.an_pause_ability, l.an_pause_ability);
-  ZERUD_PRINTF(name, "        fault     | %10x | %10x\n", h.an_remote_fault, l.an_remote_fault);
-}
-
 void training_table(const vega_kran_training_rules_v0 &a, const vega_kran_training_rules_v0 &b) {
   ZERUD_PRINTF(name,
                "  =========================================\n  Training\n"
@@ -81,6 +36,20 @@ void training_table(const vega_kran_training_rules_v0 &a, const vega_kran_traini
 }
 
 }  // namespace
+
+// The technologies in the order the dump shows them.
+const char *const an_technology_texts[] = {
+    "10gbase_kr", "25gbase_kr", "40gbase_kr4", "40gbase_cr4", "50gbase_kr", "100gbase_kr2", "100gbase_kr4",
+    "200gbase_kr4"};
+
+const int an_technology_count = sizeof an_technology_texts / sizeof *an_technology_texts;
+
+const vega_kran_an_capability_t &an_technology(const AnRules &an, int slot) {
+  const vega_kran_an_capability_t *slots[VEGA_KRAN_AN_TECHNOLOGIES_V0] = {
+      &an.an_10gbase_kr,   &an.an_25gbase_kr,   &an.an_40gbase_kr4,  &an.an_40gbase_cr4,
+      &an.an_50gbase_kr,   &an.an_100gbase_kr2, &an.an_100gbase_kr4, &an.an_200gbase_kr4};
+  return *slots[slot];
+}
 
 void rules_dump_head(uint32_t) {}
 
@@ -97,7 +66,7 @@ void rules_dump_sides(uint32_t, const vega_rules &r) {
   rx_table(r.lrx, r.channels.lrx);
   ZERUD_PRINTF(name, "\nLTX Rules\n");
   rules_dump_tx_table(r.ltx, r.channels.ltx);
-  an_table(r.kran.host.an, r.kran.line.an);
+  rules_dump_an_table(r.kran.host.an, r.kran.line.an);
   training_table(r.kran.host.training, r.kran.line.training);
 }
 

@@ -11,7 +11,6 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t max_channel = 7;
 namespace v0reg {
 inline constexpr uint32_t hrx_afe = reg::hrx_afe_older;
 inline constexpr uint32_t lrx_afe = reg::lrx_afe_older;
@@ -43,13 +42,15 @@ void read_rx_channel(uint32_t die, uint32_t n, vega_interface_rx_rules_t &rx, co
 }
 
 void read_lane_registers(uint32_t die, vega_rules &r, uint8_t &htx_inv, uint8_t &ltx_inv) {
-  htx_inv = ltx_inv = 0;
-  for (uint32_t n = 0; n <= max_channel; ++n) {
-    if ((r.channels.htx >> n) & 1u) htx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.htx, htx_lane_regs) << n);
-    if ((r.channels.ltx >> n) & 1u) ltx_inv |= static_cast<uint8_t>(read_tx_channel(die, n, r.ltx, ltx_lane_regs) << n);
-    if ((r.channels.hrx >> n) & 1u) read_rx_channel(die, n, r.hrx, hrx_lane_regs, v0reg::hrx_afe);
-    if ((r.channels.lrx >> n) & 1u) read_rx_channel(die, n, r.lrx, lrx_lane_regs, v0reg::lrx_afe);
-  }
+  read_mapped_lanes(
+      r, htx_inv, ltx_inv,
+      [&](uint32_t n, vega_interface_tx_rules_t &tx, const TxLaneRegs &regs) {
+        return read_tx_channel(die, n, tx, regs);
+      },
+      [&](uint32_t n, vega_interface_rx_rules_t &rx, const RxLaneRegs &regs) {
+        // The older firmware keeps each side's AFE trim in a register of its own.
+        read_rx_channel(die, n, rx, regs, &regs == &hrx_lane_regs ? v0reg::hrx_afe : v0reg::lrx_afe);
+      });
 }
 constexpr uint8_t req_interfaces = 0x28;
 constexpr uint16_t interfaces_v0_capacity = 64;
@@ -80,17 +81,13 @@ extern "C" {
 
 int vega_interface_rules_query(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
   if (!rules) return -1;
-  memset(rules, 0, sizeof *rules);
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  // The register part runs over whatever maps the reply left (zeros when none was unpacked).
-  const int rc = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
-  uint8_t htx_inv = 0, ltx_inv = 0;
-  read_lane_registers(die, *rules, htx_inv, ltx_inv);
-  if (lock.release()) return -1;
-  rules->htx.invert_chan = htx_inv;
-  rules->ltx.invert_chan = ltx_inv;
-  return rc;
+  const std::optional<int> rc = query_rules_locked(die, *rules, [&](uint8_t &htx_inv, uint8_t &ltx_inv) {
+    // The register part runs over whatever maps the reply left (zeros when none was unpacked).
+    const int sent = vega_mcu_msg_vega_query_rules(die, hrx_channel, rules);
+    read_lane_registers(die, *rules, htx_inv, ltx_inv);
+    return sent;
+  });
+  return rc.value_or(-1);
 }
 
 int vega_mcu_msg_vega_query_rules(uint32_t die, uint32_t hrx_channel, vega_rules *rules) {
@@ -126,11 +123,7 @@ int vega_mcu_msg_vega_query_interfaces(uint32_t die, vega_interface_state_t stat
 }
 
 int vega_interfaces_query(uint32_t die, vega_interface_state_t state[8]) {
-  DieLock lock(die);
-  if (!lock.held()) return -1;
-  int rc = vega_mcu_msg_vega_query_interfaces(die, state);
-  if (lock.release()) rc = -1;
-  return rc;
+  return with_die_lock(die, [&] { return vega_mcu_msg_vega_query_interfaces(die, state); });
 }
 
 void vega_interfaces_dump(uint32_t, const vega_interface_state_t state[8]) {

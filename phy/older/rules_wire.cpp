@@ -1,7 +1,5 @@
 // Request 0x20 and reply 0x27 of the older firmware: one fixed layout, the hitless-mux timer word only where the
 // firmware expects it.
-#include <initializer_list>
-
 #include "core/fields.h"
 #include "core/mbox.h"
 #include "core/rules_wire.h"
@@ -30,19 +28,6 @@ bool bit(uint32_t w, unsigned n) { return ((w >> n) & 1u) != 0; }
 
 using Writer = RulesWordWriter;
 using Reader = RulesWordReader;
-
-// Entries 4-7 first, then 0-3; the lowest entry of each group in the lowest byte.
-void put_xbar_map(Writer &out, const uint8_t e[8]) {
-  for (int base : {4, 0})
-    out.put(static_cast<uint32_t>(e[base]) | static_cast<uint32_t>(e[base + 1]) << 8 |
-            static_cast<uint32_t>(e[base + 2]) << 16 | static_cast<uint32_t>(e[base + 3]) << 24);
-}
-void get_xbar_map(Reader &in, uint8_t e[8]) {
-  for (int base : {4, 0}) {
-    const uint32_t v = in.get();
-    for (int k = 0; k < 4; ++k) e[base + k] = static_cast<uint8_t>(v >> (8 * k));
-  }
-}
 
 uint32_t rx_word(const vega_interface_rx_rules_t &rx) {
   return rx.invert_chan | (raw(rx.fec.mode) & 0xffu) << 8 | (raw(rx.fec.type) & 0xffu) << 16 |
@@ -118,16 +103,8 @@ uint32_t build_enter_request(bool timer, uint32_t hrx_channel, const vega_rules 
   Writer out{words};
   out.put(msg_header(0x20, timer ? request_words + 1 : request_words));
   out.put(rules_constant);
-  out.put(hrx_channel);
-  out.put((raw(r.operational_mode) & 0xffu) | (r.vddr_tx & 0xfu) << 24 | b(r.ieee_demap) << 31);
-  out.put(r.ref_clk);
-  out.put(r.data_rate);
-  out.put(static_cast<uint32_t>(r.channels.lrx) | static_cast<uint32_t>(r.channels.ltx) << 16);
-  out.put(static_cast<uint32_t>(r.channels.hrx) | static_cast<uint32_t>(r.channels.htx) << 16);
-  put_xbar_map(out, r.xbar.htx);
-  put_xbar_map(out, r.xbar.ltx);
-  put_xbar_map(out, r.xbar.htx_lpbk);
-  put_xbar_map(out, r.xbar.ltx_lpbk);
+  put_rules_head(out, hrx_channel, r);
+  put_rules_xbar(out, r.xbar);
   out.put(rx_word(r.hrx));
   out.put(rx_word(r.lrx));
   out.put(tx_word(r.htx));
@@ -146,45 +123,22 @@ uint32_t build_enter_request(bool timer, uint32_t hrx_channel, const vega_rules 
 
 int parse_rules_reply(bool timer, uint32_t hrx_channel, const uint32_t *words, size_t count, vega_rules &r) {
   Reader in{words, count};
-  if (in.get() != hrx_channel) return -1;
-  uint32_t v = in.get();
-  set_raw(r.operational_mode, v & 0xffu);
-  r.vddr_tx = (v >> 24) & 0xfu;
-  r.ieee_demap = bit(v, 31);
-  r.ref_clk = in.get();
-  r.data_rate = in.get();
-  v = in.get();
-  r.channels.lrx = static_cast<uint8_t>(v);
-  r.channels.ltx = static_cast<uint8_t>(v >> 16);
-  v = in.get();
-  r.channels.hrx = static_cast<uint8_t>(v);
-  r.channels.htx = static_cast<uint8_t>(v >> 16);
-  get_xbar_map(in, r.xbar.htx);
-  get_xbar_map(in, r.xbar.ltx);
-  get_xbar_map(in, r.xbar.htx_lpbk);
-  get_xbar_map(in, r.xbar.ltx_lpbk);
+  if (!get_rules_head(in, hrx_channel, r)) return -1;
+  get_rules_xbar(in, r.xbar);
   set_rx_word(r.hrx, in.get());
   set_rx_word(r.lrx, in.get());
   set_tx_word(r.htx, in.get());
   set_tx_word(r.ltx, in.get());
   get_kran(in, r.kran.host);
   get_kran(in, r.kran.line);
-  v = in.get();
-  set_raw(r.hmux.mode, v >> 24);
-  set_raw(r.hmux.default_position, (v >> 16) & 0xffu);
-  r.hmux.broadcast_enable = bit(v, 9);
-  set_raw(r.hmux.pattern_sel, v & 0xffu);
+  get_rules_hmux(in, r);
   if (timer) {
-    v = in.get();
+    const uint32_t v = in.get();
     r.hmux.timer.timeout_to_lf = static_cast<uint8_t>(v);
     r.hmux.timer.enable = bit(v, 8);
     r.hmux.timer.interrupt_on_timeout = bit(v, 16);
   }
-  if (in.get() != rules_check_word) {
-    ZERUD_LOG("vega_mcu_msg_vega_query_rules", "%s: [CRITICAL]Unexpected check code from the query message\n");
-    return -1;
-  }
-  return 0;
+  return check_rules_tail(in);
 }
 
 }  // namespace VEGA_NS

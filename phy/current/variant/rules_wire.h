@@ -5,7 +5,6 @@ namespace VEGA_NS {
 
 // Request 0x20 is built in this many words; the longest message (level 21 and later) is 113.
 inline constexpr size_t enter_request_capacity = 126;
-inline constexpr uint32_t rules_check_word = 0xC001C0DE;
 inline constexpr uint32_t rules_constant = 0x17;
 
 // Message length in words (header and check word included) at a level.

@@ -4,7 +4,6 @@
 namespace VEGA_NS {
 
 // The older firmware's one layout: 64 words, 65 with the hitless-mux timer word.
-inline constexpr uint32_t rules_check_word = 0xC001C0DE;
 inline constexpr uint32_t rules_constant = 3;
 inline constexpr size_t rules_reply_words = 80;
 
