@@ -33,8 +33,13 @@
 #define VEGA_CURRENT_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(false, Fixture, Name)
 #define VEGA_OLDER_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(true, Fixture, Name)
 
-// Registers by their names in the chip's one register catalogue; regmap_test pins the names to the numbers.
+// The chip's one register catalogue, by name; regmap_test pins the names to the numbers. The suites use these
+// aliases rather than naming the catalogue's namespaces themselves.
+namespace vmap = ::vega_regmap;
 namespace vreg = ::vega_regmap::reg;
+namespace vfield = ::vega_regmap::field;
+namespace vside = ::vega_regmap::side;
+namespace vwiring = ::vega_regmap::wiring;
 
 namespace vegatest {
 
