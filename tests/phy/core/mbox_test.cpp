@@ -12,11 +12,8 @@ namespace {
 class Mailbox : public vegatest::VegaTest {
  protected:
   std::vector<uint32_t> request(size_t i) {
-    std::vector<uint32_t> w(300);
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n), 0);
-    w.resize(n < w.size() ? n : w.size());
-    return w;
+    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
+    return vegatest::mbox_request(0, i);
   }
   uint64_t fifo_accesses() {
     uint64_t n = 0;

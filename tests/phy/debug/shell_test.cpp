@@ -205,7 +205,9 @@ TEST_F(DebugShell, TxFirInterfaceParameter) {
   for (const Case &c : cases) {
     const Result r = run(c.line);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.line << "\n" << r.out;
-    if (*c.dump) EXPECT_EQ(count(r.out, c.dump), c.dumps) << c.line;
+    if (*c.dump) {
+      EXPECT_EQ(count(r.out, c.dump), c.dumps) << c.line;
+    }
     EXPECT_EQ(log_count("[CRITICAL]intf "), 0u) << c.line << ": the library is never asked with a bad side";
   }
 }
@@ -654,25 +656,7 @@ VEGA_OLDER_TEST_F(OlderShell, NoHeaderOrFooterAndSizeIsTheTextWritten) {
   EXPECT_EQ(text.find("PHY_INST"), std::string::npos);
 }
 
-VEGA_OLDER_TEST_F(OlderShell, ABusyMutexIsAnnouncedWithTheOlderLine) {
-  hostos_ptd_log_clear();
-  ASSERT_EQ(pthread_mutex_lock(&ctx_.mutex), 0);  // held here, so the command's thread finds it busy
-  Result r{};
-  std::thread cmd([&] { r = run("fsm"); });
-  while (hostos_ptd_open_blocks() == 0) sched_yield();
-  EXPECT_EQ(ctx_.print_buf, nullptr);
-  ASSERT_EQ(pthread_mutex_unlock(&ctx_.mutex), 0);
-  cmd.join();
-  EXPECT_EQ(r.out.rfind("CMD fsm found \n", 0), 0u);
-  hostos_ptd_record rec[8];
-  ASSERT_EQ(hostos_ptd_log(rec, 8), 2u);
-  EXPECT_EQ(rec[0].kind, HOSTOS_PTD_MUTEX_SET);
-  EXPECT_EQ(rec[0].object, &ctx_.mutex);
-  EXPECT_STREQ(rec[0].fn, "zerud_phy_debug");
-  EXPECT_EQ(rec[0].line, 420);
-  EXPECT_EQ(rec[1].kind, HOSTOS_PTD_MUTEX_UNSET);
-  EXPECT_EQ(hostos_ptd_open_blocks(), 0);
-}
+VEGA_OLDER_TEST_F(OlderShell, ABusyMutexIsAnnouncedWithTheOlderLine) { expect_busy_mutex_announced(420); }
 
 VEGA_OLDER_TEST_F(OlderShell, MutexErrorIsReturnedWithNothingPrinted) {
   errorcheck_mutex();

@@ -19,18 +19,7 @@ const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5
                              0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
 const uint32_t kCountsA[13] = {10174, 91, 2, 2, 2, 2, 3, 1, 2, 8, 2, 57, 25780};
 
-class DownloadTest : public VegaTest {
- protected:
-  // Replaces die 0 with the given revision, application running.
-  void revision(bool rev_b) {
-    hostos_retimer_die_cfg cfg;
-    hostos_retimer_die_cfg_default(&cfg);
-    cfg.rev_b = rev_b;
-    cfg.app_running = 1;
-    cfg.fw_level = fw_level();
-    ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
-  }
-};
+class DownloadTest : public VegaTest {};
 
 // Each build's images: the same 13 record addresses, the build's word counts (the older revision B's last record
 // is shorter) and the descriptor at record 2 with the build's version words.
@@ -77,7 +66,7 @@ VEGA_CURRENT_TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
   };
   const Case cases[] = {{true, zidov_app_fw_image, 43730, 0x013F0826}, {false, vegaa_app_fw_image, 36152, 0x001302C9}};
   for (const auto &c : cases) {
-    revision(c.rev_b);
+    replace_die(c.rev_b);
     const uint32_t *image = nullptr;
     uint32_t count = 0;
     EXPECT_EQ(vega_mcu_get_inline_firmware(0, &image, &count), 0);
@@ -91,7 +80,7 @@ VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevi
   for (bool rev_b : {true, false}) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(testing::Message() << "rev_b " << rev_b << " verify " << verify);
-      revision(rev_b);
+      replace_die(rev_b);
       capture_stream();
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
       EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
@@ -146,7 +135,7 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    revision(true);
+    replace_die(true);
     hostos_phyhost_ctl_reset();
     hostos_retimer_log_enable(1);
     hostos_retimer_log_clear();

@@ -22,10 +22,8 @@ class Hmux : public vegatest::VegaTest {
  protected:
   void rev_a() { hostos_retimer_poke(0, chip_id_hi, 0x7640); }
   std::vector<uint32_t> request(size_t i) {
-    uint32_t w[16] = {};
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w, 16, &n), 0);
-    return std::vector<uint32_t>(w, w + (n < 16 ? n : 16));
+    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
+    return vegatest::mbox_request(0, i);
   }
 };
 

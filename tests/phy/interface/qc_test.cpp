@@ -13,10 +13,8 @@ constexpr uint32_t host_snr_old = vreg::iram_crc_hi;
 class Qc : public vegatest::VegaTest {
  protected:
   std::vector<uint32_t> request(size_t i) {
-    uint32_t w[16] = {};
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w, 16, &n), 0);
-    return std::vector<uint32_t>(w, w + (n < 16 ? n : 16));
+    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
+    return vegatest::mbox_request(0, i);
   }
   size_t requests() { return hostos_retimer_mbox_request_count(0); }
   // The command word of the last request.

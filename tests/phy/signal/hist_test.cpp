@@ -31,18 +31,7 @@ using Hist = std::vector<uint32_t>;
 class Histogram : public vegatest::VegaTest {
  protected:
   // Interface 0 on every lane, partners at snr_mdb, lanes ready.
-  void bring_up(uint32_t snr_mdb = 20000) {
-    for (uint32_t side : {line, host})
-      for (uint32_t c = 0; c < 8; ++c) {
-        hostos_retimer_partner_cfg p{1, 0, snr_mdb, 0};
-        ASSERT_EQ(hostos_retimer_partner(0, side, c, &p), 0);
-      }
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
-    hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
-  }
+  static void bring_up(uint32_t snr_mdb = 20000) { vegatest::all_lanes_up(snr_mdb); }
   static Hist model(uint32_t snr_mdb, uint32_t offset = 0) {
     Hist h(160);
     hostos_retimer_hist_model(snr_mdb, offset, HOSTOS_RETIMER_HIST_SAMPLES, h.data());
@@ -440,17 +429,7 @@ class HistDies : public Histogram {
   }
   // LRX channel c of die reads DSP ready (bit 15 of its firmware word).
   void lrx_ready(uint32_t die, uint32_t c) { hostos_retimer_stick(die, at(c, vreg::lrx_word), 0x8000); }
-  std::vector<uint32_t> request(uint32_t die, size_t i) {
-    std::vector<uint32_t> w(8);
-    size_t n = 0;
-    if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n)) return {};
-    w.resize(std::min(n, w.size()));
-    return w;
-  }
-  std::vector<uint32_t> last_request(uint32_t die) {
-    const size_t n = hostos_retimer_mbox_request_count(die);
-    return n ? request(die, n - 1) : std::vector<uint32_t>{};
-  }
+  static std::vector<uint32_t> last_request(uint32_t die) { return vegatest::last_mbox_request(die); }
   // The info block the firmware info table names: len, id, arg, then data.
   void info_block(uint32_t die, uint32_t len, uint32_t id, uint32_t arg, const Hist &data = {}) {
     const uint32_t head[3] = {len, id, arg};

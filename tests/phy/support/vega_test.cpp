@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/build.h"
+#include "hostos/clock/clock.h"
 
 namespace vegatest {
 
@@ -243,6 +244,24 @@ std::vector<uint32_t> mbox_request(uint32_t die, size_t i) {
   if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n) != 0) return {};
   w.resize(std::min(n, w.size()));
   return w;
+}
+
+void all_lanes_up(uint32_t snr_mdb) {
+  for (uint32_t side : {VEGA_INTF_LRX, VEGA_INTF_HRX})
+    for (uint32_t c = 0; c < 8; ++c) {
+      hostos_retimer_partner_cfg p{1, 0, snr_mdb, 0};
+      ASSERT_EQ(hostos_retimer_partner(0, side, c, &p), 0);
+    }
+  vega_rules r;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
+  vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
+  ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+  hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
+}
+
+std::vector<uint32_t> last_mbox_request(uint32_t die) {
+  const size_t n = hostos_retimer_mbox_request_count(die);
+  return n ? mbox_request(die, n - 1) : std::vector<uint32_t>{};
 }
 
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from) {

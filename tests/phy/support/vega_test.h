@@ -151,10 +151,16 @@ size_t first_write(uint32_t addr);
 
 // The words of request i the die's firmware completed (empty when there is none).
 std::vector<uint32_t> mbox_request(uint32_t die, size_t i);
+// The words of the last request the die's firmware completed (empty when there is none).
+std::vector<uint32_t> last_mbox_request(uint32_t die = 0);
 // The requests of one type die 0's firmware completed from index from on, each as its words.
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
 // One word of die 0's MCU memory, read raw (0 outside mapped memory).
 uint32_t mcu_word(uint32_t addr);
+
+// Interface 0 on every lane of die 0 (the default duplex retimer rules), a PRBS partner at snr_mdb on each
+// receive lane, and the virtual clock moved past the lanes' PLL, DSP and ready times.
+void all_lanes_up(uint32_t snr_mdb);
 
 // Expects every crossbar selector and loopback selector of x to pick its own lane.
 void expect_identity_xbar(const vega_xbar_rules_t &x);
