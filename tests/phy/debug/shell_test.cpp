@@ -967,17 +967,8 @@ VEGA_OLDER_TEST_F(OlderShell, EveryCommandLeavesNoDieLockWhicheverLockFails) {
 
 class OlderShellMirror : public OlderShell {
  protected:
-  std::string dump_path() {
-    char path[4096];
-    EXPECT_EQ(hostos_path_mkparents("/tmp/register_dump.log", path, sizeof path), 0);
-    return path;
-  }
-  std::string dump_file() {
-    std::ifstream in(dump_path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string dump_path() { return vegatest::dump_mirror_path(); }
+  static std::string dump_file() { return vegatest::file_text(dump_path()); }
 };
 
 VEGA_OLDER_TEST_F(OlderShellMirror, EveryLineReachesTheDumpFileAlsoWhenTheBufferIsFull) {

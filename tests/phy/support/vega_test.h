@@ -135,6 +135,13 @@ struct LockOp {
 // turn (before runs ahead of every call): no level may stay held and no unlock may go unmatched.
 void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const std::function<void()> &before);
 
+// Where the host's run directory puts path (its parent folders made).
+std::string run_path(const char *path);
+// The whole text of a file ("" when it cannot be read).
+std::string file_text(const std::string &path);
+// Where the register dump's mirror file lies.
+inline std::string dump_mirror_path() { return run_path("/tmp/register_dump.log"); }
+
 // Host register accesses of a die so far (reads, writes).
 struct Traffic {
   uint64_t reads;
@@ -161,6 +168,10 @@ uint32_t mcu_word(uint32_t addr);
 // Interface 0 on every lane of die 0 (the default duplex retimer rules), a PRBS partner at snr_mdb on each
 // receive lane, and the virtual clock moved past the lanes' PLL, DSP and ready times.
 void all_lanes_up(uint32_t snr_mdb);
+
+// The setters that fill each side of a rules record in their argument order (channels, inversions, signalling
+// with its Gray mapping, the generator pattern, the default taps), checked member by member on r.
+void expect_side_setters(vega_rules &r);
 
 // Expects every crossbar selector and loopback selector of x to pick its own lane.
 void expect_identity_xbar(const vega_xbar_rules_t &x);
