@@ -11,10 +11,7 @@ namespace {
 
 class Mailbox : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(size_t i) {
-    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
-    return vegatest::mbox_request(0, i);
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
   uint64_t fifo_accesses() {
     uint64_t n = 0;
     for (uint32_t a : {0x1ee00bu, 0x1ee400u, 0x1ee800u})

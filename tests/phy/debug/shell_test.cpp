@@ -4,6 +4,7 @@
 // frame (no header or footer, the monitor told line 420), its 20 commands with the leaner "interface rules",
 // "kran status", "loopback", "snr" and "pcs", and every buffered line in the dump file.
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,25 +222,35 @@ VEGA_CURRENT_TEST_F(DebugShell, NumbersStopAtTheFirstNonDigitAndWrap) {
 // ---- Results ----
 
 TEST_F(DebugShell, ResultsFollowTheCommandTable) {
+  // The result each build's shell gives a line, current build first; `no` where that build's table is not asked.
+  constexpr int no = INT_MIN;
   struct Case {
     const char *line;
-    int rc;
+    int current, older;
   } healthy[] = {
-      {"kran status", -1},          {"interface link status", -1}, {"channel link status", -1},
-      {"bootloader status", 0},     {"hmux status", 0},            {"fsm", 0},
-      {"clkout", 0},                {"link status", 0},            {"pcs", 0},
-      {"diag dump", 0},             {"set mcu log", 0},            {"set mcu channel", 0},
-      {"autoneg status", 0},        {"dsp hist", 0},               {"snr host", 0},
+      {"kran status", -1, -1},     {"interface link status", -1, -1}, {"channel link status", -1, -1},
+      {"bootloader status", 0, 0}, {"hmux status", 0, 0},            {"fsm", 0, 0},
+      {"clkout", 0, 0},            {"link status", 0, 0},            {"pcs", 0, 0},
+      {"diag dump", 0, 0},         {"set mcu log", 0, no},           {"set mcu channel", 0, no},
+      {"autoneg status", 0, no},   {"dsp hist", 0, 0},               {"snr host", 0, 0},
+      {"loopback", no, 0},         {"prbs", no, 0},                  {"interfaces", no, 0},
   };
-  for (const Case &c : healthy) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
+  auto expect_results = [](const Case *cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const int want = vegatest::per_build(cases[i].current, cases[i].older);
+      if (want != no) EXPECT_EQ(run(cases[i].line).rc, want) << cases[i].line;
+    }
+  };
+  expect_results(healthy, std::size(healthy));
 
-  // With every die lock refused: the commands that pass their SDK call's result on fail, the others still 0.
+  // With every die lock refused: the commands that pass their call's result on fail, the others still 0.
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, HOSTOS_PHYHOST_ANY_DIE, 1, 0, -1);
   const Case locked[] = {
-      {"fsm", -1}, {"clkout", -1}, {"link status", -1}, {"interfaces", -1}, {"tx fir intf 2", -1},
-      {"pcs", 0},  {"diag dump", 0}, {"dsp hist", 0},   {"set mcu log", 0}, {"set mcu channel", 0},
+      {"fsm", -1, -1},    {"clkout", -1, -1},          {"link status", -1, -1},    {"interfaces", -1, -1},
+      {"tx fir intf 2", -1, no}, {"pcs", 0, 0},        {"diag dump", 0, 0},        {"dsp hist", 0, 0},
+      {"set mcu log", 0, no},    {"set mcu channel", 0, no}, {"bootloader status", no, 0},
   };
-  for (const Case &c : locked) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
+  expect_results(locked, std::size(locked));
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, HOSTOS_PHYHOST_ANY_DIE, 0, 0, 0);
 }
 
@@ -722,28 +734,6 @@ VEGA_OLDER_TEST_F(OlderShell, KeywordsMatchByPrefixInTableOrderWithTheCurrentPar
     EXPECT_EQ(r.out.substr(0, strlen(c.starts)), c.starts) << c.line;
     EXPECT_NE(r.out.substr(0, strlen(help_text)), help_text) << c.line;
   }
-}
-
-VEGA_OLDER_TEST_F(OlderShell, ResultsFollowTheCommandTable) {
-  struct Case {
-    const char *line;
-    int rc;
-  } healthy[] = {
-      {"kran status", -1}, {"interface link status", -1}, {"channel link status", -1}, {"bootloader status", 0},
-      {"hmux status", 0},  {"fsm", 0},                    {"clkout", 0},               {"link status", 0},
-      {"pcs", 0},          {"diag dump", 0},              {"dsp hist", 0},             {"snr host", 0},
-      {"loopback", 0},     {"prbs", 0},                   {"interfaces", 0},
-  };
-  for (const Case &c : healthy) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
-
-  // With every die lock refused, the commands that pass their call's result on fail; the others stay 0.
-  lock_fails(true);
-  const Case locked[] = {
-      {"fsm", -1},  {"clkout", -1},   {"link status", -1}, {"interfaces", -1},
-      {"pcs", 0},   {"diag dump", 0}, {"dsp hist", 0},     {"bootloader status", 0},
-  };
-  for (const Case &c : locked) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
-  lock_fails(false);
 }
 
 VEGA_OLDER_TEST_F(OlderShell, EmptyQueriesPrintOnlyTheirOwnLines) {

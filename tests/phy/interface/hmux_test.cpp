@@ -21,10 +21,7 @@ constexpr uint32_t chip_id_hi = 0x80003;
 class Hmux : public vegatest::VegaTest {
  protected:
   void rev_a() { hostos_retimer_poke(0, chip_id_hi, 0x7640); }
-  std::vector<uint32_t> request(size_t i) {
-    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
-    return vegatest::mbox_request(0, i);
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
 };
 
 TEST_F(Hmux, StatusWordsDecodePositionAndPattern) {

@@ -12,10 +12,7 @@ constexpr uint32_t host_snr_old = vreg::iram_crc_hi;
 
 class Qc : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(size_t i) {
-    EXPECT_LT(i, hostos_retimer_mbox_request_count(0));
-    return vegatest::mbox_request(0, i);
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
   size_t requests() { return hostos_retimer_mbox_request_count(0); }
   // The command word of the last request.
   uint32_t last_command() {

@@ -318,6 +318,11 @@ void all_lanes_up(uint32_t snr_mdb) {
   hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
 }
 
+std::vector<uint32_t> completed_mbox_request(size_t i) {
+  EXPECT_LT(i, hostos_retimer_mbox_request_count(0)) << "request " << i << " never completed";
+  return mbox_request(0, i);
+}
+
 std::vector<uint32_t> last_mbox_request(uint32_t die) {
   const size_t n = hostos_retimer_mbox_request_count(die);
   return n ? mbox_request(die, n - 1) : std::vector<uint32_t>{};

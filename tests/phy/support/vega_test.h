@@ -158,6 +158,8 @@ size_t first_write(uint32_t addr);
 
 // The words of request i the die's firmware completed (empty when there is none).
 std::vector<uint32_t> mbox_request(uint32_t die, size_t i);
+// Request i of die 0, which the test expects its firmware to have completed.
+std::vector<uint32_t> completed_mbox_request(size_t i);
 // The words of the last request the die's firmware completed (empty when there is none).
 std::vector<uint32_t> last_mbox_request(uint32_t die = 0);
 // The requests of one type die 0's firmware completed from index from on, each as its words.
