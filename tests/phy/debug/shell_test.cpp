@@ -32,7 +32,18 @@ using debugtest::count;
 using debugtest::Result;
 using vegatest::intf_cfg_for_mode;
 
-class DebugShell : public debugtest::DebugTest {};
+class DebugShell : public debugtest::DebugTest {
+ protected:
+  // Runs line as run() does and expects it to have reached no register of the chip.
+  static Result run_untouched(const std::string &line) {
+    const vegatest::Traffic before = vegatest::traffic();
+    Result r = run(line);
+    const vegatest::Traffic after = vegatest::traffic();
+    EXPECT_EQ(after.reads, before.reads) << '"' << line << "\" reads the chip";
+    EXPECT_EQ(after.writes, before.writes) << '"' << line << "\" writes the chip";
+    return r;
+  }
+};
 
 const char *const help_text =
     "List of debug options:\nlink status\nbootloader status\nmcu pc log [entries 0..1024]\nmcu debug log\ninterface rules\ninterfaces\n"
@@ -536,14 +547,10 @@ VEGA_CURRENT_TEST_F(DebugShell, ChannelsPastSevenAreRefusedWithoutAChipAccess) {
       {"autoneg status channel 4294967295", "ERR: channel -1 out of range 0..7\n"},
   };
   for (const Case &c : cases) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(c.line);
+    const Result r = run_untouched(c.line);
     EXPECT_EQ(r.rc, 0) << c.line;
     const std::string tail = r.out.substr(r.out.size() - strlen(c.message));
     EXPECT_EQ(tail, c.message) << c.line;
-    const vegatest::Traffic after = vegatest::traffic();
-    EXPECT_EQ(after.reads, before.reads) << c.line;
-    EXPECT_EQ(after.writes, before.writes) << c.line;
   }
   // Channel 7 is still served.
   EXPECT_NE(run("autoneg status channel 7").out.find("AN-FSM-STATE DECODE"), std::string::npos);
@@ -553,15 +560,11 @@ VEGA_CURRENT_TEST_F(DebugShell, ChannelsPastSevenAreRefusedWithoutAChipAccess) {
 // before any chip access, with the bound named; the bound itself is served.
 TEST_F(DebugShell, PcLogEntriesAreBounded) {
   for (const char *line : {"mcu pc log entries 1025", "mcu pc log entries 2147483647"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
-    const vegatest::Traffic after = vegatest::traffic();
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, -1) << line;
     EXPECT_NE(r.out.find("ERR: entries "), std::string::npos) << line;
     EXPECT_NE(r.out.find(" out of range 0..1024\n"), std::string::npos) << line;
     EXPECT_EQ(r.out.find("MCU PC Trace"), std::string::npos) << line;
-    EXPECT_EQ(after.reads, before.reads) << line;
-    EXPECT_EQ(after.writes, before.writes) << line;
   }
   const Result r = run("mcu pc log entries 1024");
   EXPECT_EQ(r.rc, 0);
@@ -691,11 +694,9 @@ VEGA_OLDER_TEST_F(OlderShell, TheFourCurrentOnlyKeywordsPrintTheHelp) {
   make_port(0, 0, 1);
   for (const char *line : {"autoneg status", "autoneg status intf 1 channel 3", "set mcu log filter 256",
                            "set mcu channel filter 3", "histogram", "", "Link status", " fsm"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0) << '"' << line << '"';
     EXPECT_EQ(r.out, help_text) << '"' << line << '"';
-    EXPECT_TRUE(untouched(before)) << '"' << line << '"';
   }
 }
 
@@ -747,11 +748,9 @@ VEGA_OLDER_TEST_F(OlderShell, EmptyQueriesPrintOnlyTheirOwnLines) {
       {"channel link status", "CMD channel link status found \n"},
   };
   for (const Case &c : cases) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(c.line);
+    const Result r = run_untouched(c.line);
     EXPECT_EQ(r.rc, -1) << c.line;
     EXPECT_EQ(r.out, c.out) << c.line;
-    EXPECT_TRUE(untouched(before)) << c.line;
   }
 }
 
@@ -820,11 +819,9 @@ VEGA_OLDER_TEST_F(OlderShell, SnrAndPcsEndAfterTheirLineOnAPortObjectNotSetUp) {
   zerud_phy_port &p = make_port(0, 0);
   p.valid = 0;
   for (const char *line : {"snr host", "snr line post rc", "snr", "pcs"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0) << line;
     EXPECT_EQ(r.out, std::string("CMD ") + (line[0] == 's' ? "snr" : "pcs") + " found \n") << line;
-    EXPECT_TRUE(untouched(before)) << line;
   }
 }
 
@@ -933,12 +930,10 @@ VEGA_OLDER_TEST_F(OlderShell, PrbsRunsTheCurrentProcedure) {
 
 VEGA_OLDER_TEST_F(OlderShell, DspHistChannelPastSevenIsRefusedWithoutAChipAccess) {
   for (const char *line : {"dsp hist channel 8", "dsp hist intf 4 channel 4294967295"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NE(r.out.find("ERR: channel "), std::string::npos) << line;
     EXPECT_NE(r.out.find(" out of range 0..7\n"), std::string::npos) << line;
-    EXPECT_TRUE(untouched(before)) << line;
   }
 }
 
