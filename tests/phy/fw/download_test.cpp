@@ -19,7 +19,32 @@ const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5
                              0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
 const uint32_t kCountsA[13] = {10174, 91, 2, 2, 2, 2, 3, 1, 2, 8, 2, 57, 25780};
 
-class DownloadTest : public VegaTest {};
+// A caller's writer that counts its calls and the words of each, then writes them through the PIF.
+int writer_calls;
+std::vector<uint32_t> writer_counts;
+int counting_writer(uint32_t die, uint32_t addr, const uint32_t *words, uint32_t count) {
+  ++writer_calls;
+  writer_counts.push_back(count);
+  return vega_mcu_pif_write(die, addr, words, count);
+}
+
+class DownloadTest : public VegaTest {
+ protected:
+  // Downloads image directly through counting_writer (its counts reset) with the prints captured: the result. A
+  // refused image writes nothing.
+  int counted_download(const std::vector<uint32_t> &image) {
+    writer_calls = 0;
+    writer_counts.clear();
+    capture_stream();
+    const vegatest::Traffic before = vegatest::traffic();
+    const int rc = vega_mcu_direct_download_image_impl(0, image.data(), static_cast<uint32_t>(image.size()), true,
+                                                       counting_writer);
+    if (rc) {
+      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
+    }
+    return rc;
+  }
+};
 
 // Each build's images: the same 13 record addresses, the build's word counts (the older revision B's last record
 // is shorter) and the descriptor at record 2 with the build's version words.
@@ -201,14 +226,6 @@ TEST_F(DownloadTest, DirectImageWriteVerifyAndEdgeRecords) {
             std::string::npos);
 }
 
-int writer_calls;
-std::vector<uint32_t> writer_counts;
-int counting_writer(uint32_t die, uint32_t addr, const uint32_t *words, uint32_t count) {
-  ++writer_calls;
-  writer_counts.push_back(count);
-  return vega_mcu_pif_write(die, addr, words, count);
-}
-
 TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
   struct Case {
     const char *name;
@@ -225,16 +242,9 @@ TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    writer_calls = 0;
-    writer_counts.clear();
-    capture_stream();
-    const auto before = vegatest::traffic();
-    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
-                                                  counting_writer),
-              c.rc);
+    EXPECT_EQ(counted_download(c.image), c.rc);
     EXPECT_EQ(writer_counts, c.counts);
     if (c.rc) {
-      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
       EXPECT_EQ(vega_mcu_verify_image(0, c.image.data(), static_cast<uint32_t>(c.image.size())), -1);
     } else {
       EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
@@ -317,7 +327,7 @@ constexpr uint32_t kControl = vreg::mcu_control;
 
 using vegatest::mcu_word;
 
-class DownloadV0 : public VegaTest {
+class DownloadV0 : public DownloadTest {
  protected:
   // Whether the MCU was let run (the control register written with the stall bit clear) since the log was
   // cleared.
@@ -431,16 +441,8 @@ VEGA_OLDER_TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    writer_calls = 0;
-    capture_stream();
-    const auto before = vegatest::traffic();
-    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
-                                                  counting_writer),
-              c.rc);
+    EXPECT_EQ(counted_download(c.image), c.rc);
     EXPECT_EQ(writer_calls, c.writer_calls);
-    if (c.rc) {
-      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
-    }
     EXPECT_EQ(stream_text(), c.printed);
   }
   EXPECT_EQ(mcu_word(0x20000100), 11u);
