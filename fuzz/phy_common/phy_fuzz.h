@@ -11,6 +11,10 @@
 #include "hostos/sim/retimer/retimer_ctl.h"
 #include "phy/core/build.h"
 #include "vega/vega.h"
+#include "vega_regmap.h"
+
+// Registers by their names in the chip's register catalogue (the targets link vega_regmap).
+namespace vreg = ::vega_regmap::reg;
 
 namespace phyfuzz {
 

@@ -37,20 +37,37 @@ using phyfuzz::ctx;
 std::vector<char> print_buffer(1 << 18);
 
 // The registers the fuzzer may fill: firmware words, both FEC/PCS blocks, their lanes (both copies), the
-// checkers and the PMD words the health check reads.
+// checkers and the PMD words the health check reads. A seed picks a register by its index here: keep the order.
+// A name + 1 is the second word of a 32-bit pair the catalogue names by its first.
 std::vector<uint32_t> build_registers() {
   std::vector<uint32_t> r;
-  for (uint32_t a = 0x1ee06a; a <= 0x1ee0a1; ++a) r.push_back(a);  // status, source, in-service words
-  for (uint32_t a : {0x1ee061u, 0x1ee052u, 0x1ee053u, 0x1ee05eu, 0x1ee05fu, 0x1ee064u, 0x1ee001u, 0x1ee00bu,
-                     0x1ee068u, 0x80002u, 0x80003u})
+  // Status, source and in-service words.
+  for (uint32_t a = vreg::lrx_word; a <= vreg::in_service_ltx; ++a) r.push_back(a);
+  for (uint32_t a : {vreg::fw_mode, vreg::fw_build, vreg::fw_major_minor, vreg::api_build, vreg::api_major_minor,
+                     vreg::loop_counter, vreg::mcu_control, vreg::mbox_status, vreg::fw_status, vreg::chip_id_lo,
+                     vreg::chip_id_hi})
     r.push_back(a);
-  for (uint32_t base : {0x1e8800u, 0x1ed800u})
-    for (uint32_t k : {0u, 1u, 5u, 7u, 0x197u, 0x180u, 0x185u, 0x1b6u, 0x1b7u, 0x1b8u, 0x1b9u}) r.push_back(base + k);
-  const uint32_t lane_regs[] = {0x1e8820, 0x1e8825, 0x1e8826, 0x1e8827, 0x1e8828, 0x1e882d, 0x1e882e, 0x1e8835,
-                                0x1e8836, 0x1e89c0, 0x1e89c1, 0x1e89c7, 0x1e89c8, 0x1e89cd, 0x1e89ce, 0x1e89dd,
-                                0x1e89e1, 0x1e89e3, 0x1e89ea, 0x1e89eb, 0x1e89f1, 0x1e89f2, 0x1e89f3};
-  const uint32_t chk_regs[] = {0x1e4202, 0x1e422e, 0x1e4292, 0x1e4295, 0x1e4296, 0x1e4297, 0x1e4298, 0x1e4299,
-                               0x1e429c, 0x1e4206, 0x1e410d, 0x1e330d, 0x1e292b, 0x1e2902, 0x1e292d};
+  // Each FEC/PCS block's own words, the line block's address plus the host block's distance.
+  const uint32_t host_fec = vreg::host_fec_bypass - vreg::fec_bypass;
+  for (uint32_t side : {0u, host_fec})
+    for (uint32_t a : {vreg::fec_reset, vreg::fec_bypass, vreg::fec_align_latched, vreg::fec_lane_up,
+                       vreg::fec_snapshot, vreg::fec_idle_pair_enable, vreg::fec_idle_block_a, vreg::fec_idle_pair_a,
+                       vreg::fec_idle_pair_a + 1, vreg::fec_idle_pair_b, vreg::fec_idle_pair_b + 1})
+      r.push_back(side + a);
+  const uint32_t lane_regs[] = {vreg::fec_align_select,          vreg::fec_server0,   vreg::fec_server2,
+                                vreg::fec_server4,               vreg::fec_bip,       vreg::fec_block_corrected_a,
+                                vreg::fec_block_corrected_a + 1, vreg::fec_block_codewords_a,
+                                vreg::fec_block_codewords_a + 1, vreg::fec_control,   vreg::fec_config,
+                                vreg::fec_codewords,             vreg::fec_codewords + 1,
+                                vreg::fec_bins,                  vreg::fec_bins + 1,  vreg::fec_idle_lane,
+                                vreg::fec_status,                vreg::fec_aligned_1g25,
+                                vreg::fec_invalid_sh,            vreg::fec_invalid_bt, vreg::fec_bin_data,
+                                vreg::fec_idle_lane_b,           vreg::fec_idle_lane_b + 1};
+  const uint32_t chk_regs[] = {vreg::lrx_mode,          vreg::lrx_signal,         vreg::lrx_prbs_control,
+                               vreg::lrx_prbs_errors_lo, vreg::lrx_prbs_errors_hi, vreg::lrx_prbs_bits,
+                               vreg::lrx_prbs_bits + 1,  vreg::lrx_prbs_bits + 2,  vreg::lrx_prbs_status,
+                               vreg::lrx_dsp_status,    vreg::lrx_pll_lock,       vreg::htx_pll_lock,
+                               vreg::htx_word,          vreg::htx_encoding,       vreg::htx_alarm};
   for (uint32_t ch = 0; ch < 16; ++ch) {
     for (uint32_t base : lane_regs) r.push_back(vega_reg_channel_addr(0, ch, base));
     for (uint32_t base : chk_regs) r.push_back(vega_reg_channel_addr(0, ch, base));

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vega_mcu_direct_download_image_impl(0, words.data(), count, flags & 1, vega_mcu_pif_write_bcast);
   else
     vega_mcu_direct_download_image(0, words.data(), count, flags & 1);
-  if (flags & 2) hostos_retimer_poke(0, 0x1ee001, 0);
+  if (flags & 2) hostos_retimer_poke(0, vreg::mcu_control, 0);
   vega_mcu_verify_image(0, words.data(), count);
   // The reader is told the true count; it must never be asked past it.
   Reader r{&words, UINT32_MAX, true};

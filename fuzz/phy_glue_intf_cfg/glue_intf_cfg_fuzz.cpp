@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_die_cfg cfg = phyfuzz::fresh_die_cfg();
   hostos_retimer_add_die(0, &cfg);
   hostos_retimer_add_die(1, &cfg);
-  if (data[4] & 8) hostos_retimer_poke(data[4] & 1, 0x80002, 0x211);
+  if (data[4] & 8) hostos_retimer_poke(data[4] & 1, vreg::chip_id_lo, 0x211);
   phyfuzz::print_into(print_buffer, sizeof print_buffer);
 
   const uint8_t action = data[0] % 3;

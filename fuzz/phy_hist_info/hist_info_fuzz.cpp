@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hostos_retimer_mcu_write(0, HOSTOS_RETIMER_INFO_AREA, words.data() + w, words.size() - w < 300 ? words.size() - w : 300);
   if (flags & 2) hostos_retimer_hist_done_us(0, UINT32_MAX);
   if (flags & 4) {
-    hostos_retimer_poke(0, hostos_retimer_chip_address(channel, 0x1e4256), 1);
-    hostos_retimer_poke(0, hostos_retimer_chip_address(channel + 8, 0x1e4256), 1);
+    hostos_retimer_poke(0, hostos_retimer_chip_address(channel, vreg::lrx_dsp_state), 1);
+    hostos_retimer_poke(0, hostos_retimer_chip_address(channel + 8, vreg::lrx_dsp_state), 1);
   }
   if (flags & 8) {
     hostos_retimer_fw_snr(0, 0);
@@ -113,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hostos_retimer_eye_offsets(0, 4, lane, data[7], data[6]);
   }
   if (flags & 16) {
-    hostos_retimer_stick(0, 0x1ed70b, static_cast<uint16_t>(words.empty() ? 0xffff : words.back()));
-    hostos_retimer_stick(0, 0x1e870b, static_cast<uint16_t>(words.empty() ? 0xffff : words.back() >> 16));
+    hostos_retimer_stick(0, vreg::host_histogram + 2, static_cast<uint16_t>(words.empty() ? 0xffff : words.back()));
+    hostos_retimer_stick(0, vreg::line_histogram + 2, static_cast<uint16_t>(words.empty() ? 0xffff : words.back() >> 16));
   }
   if (flags & 32) {
-    hostos_retimer_stick(0, 0x1ee06a + lane, 0x8000);
-    hostos_retimer_stick(0, 0x1ee072 + lane, 0x8000);
+    hostos_retimer_stick(0, vreg::lrx_word + lane, 0x8000);
+    hostos_retimer_stick(0, vreg::hrx_word + lane, 0x8000);
   }
 
   const uint64_t t0 = hostos_clock_mono_ns();

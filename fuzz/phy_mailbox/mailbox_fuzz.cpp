@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t count = data[1] % 16;
   const uint8_t flags = data[2];
   static const uint16_t modes[4] = {0xACC0, 0x0000, 0xBCDD, 0xBCEE};
-  hostos_retimer_poke(0, 0x1ee061, modes[flags & 3]);
+  hostos_retimer_poke(0, vreg::fw_mode, modes[flags & 3]);
   hostos_retimer_fw_info_set(0, static_cast<uint16_t>(data[3] | data[4] << 8), le32(data + 5));
   if (flags & 4) hostos_retimer_mbox_stick_levels(0, -1, 1);
   if (flags & 8) hostos_retimer_mbox_stick_levels(0, 8, (flags & 4) ? 1 : -1);

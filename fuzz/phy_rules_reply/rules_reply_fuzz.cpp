@@ -6,8 +6,8 @@
 // Input: [0] level (low 5 bits), [1] flags (bit 0 script 0x27, bit 1 script 0x29, bit 2 script 0x2b, bit 3 bring
 // interface hrx up first, bit 4 set the crossbar registers), [2] hrx channel (mod 9: 8 is out of range), [3]
 // words of the 0x27 script (mod 128), [4] words of the 0x29 script (mod 32), then little-endian words: the 0x27
-// script, the 0x29 script, 16 crossbar words (0x1e1003 + k, 0x1e2803 + k), and the rest the 0x2b script (at
-// most 80). Scripts are raw reply words, header first.
+// script, the 0x29 script, 16 crossbar words (the LTX datapath selectors, then the HTX ones), and the rest the
+// 0x2b script (at most 80). Scripts are raw reply words, header first.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (flags & 2) hostos_retimer_mbox_script(0, 0x28, slots.data(), slots.size(), -1);
   if (flags & 4) hostos_retimer_mbox_script(0, 0x2a, fsm.data(), fsm.size(), -1);
   for (size_t k = 0; k < xbar.size(); ++k)
-    hostos_retimer_poke(0, (k < 8 ? 0x1e1003u : 0x1e2803u - 8u) + static_cast<uint32_t>(k),
+    hostos_retimer_poke(0, (k < 8 ? vreg::ltx_datapath : vreg::htx_datapath - 8u) + static_cast<uint32_t>(k),
                         static_cast<uint16_t>(xbar[k]));
 
   const uint64_t t0 = hostos_clock_mono_ns();

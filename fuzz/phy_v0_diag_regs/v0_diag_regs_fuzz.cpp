@@ -27,18 +27,25 @@ std::vector<char> print_buffer(1 << 18);
 
 std::vector<uint32_t> build_registers() {
   std::vector<uint32_t> r;
-  for (uint32_t a = 0x1e0096; a <= 0x1e009f; ++a) r.push_back(a);  // crossbar selects and clock enables
-  for (uint32_t k = 0; k < 8; ++k) {
-    r.push_back(0x1e1003 + k);  // datapath selectors
-    r.push_back(0x1e2803 + k);
+  // A seed picks a register by its index here: keep the order.
+  for (uint32_t a = vreg::xbar_thru_ltx; a <= vreg::ltx_clock; ++a) r.push_back(a);  // crossbar selects, clocks
+  for (uint32_t k = 0; k < vreg::ltx_datapath_count; ++k) {
+    r.push_back(vreg::ltx_datapath + k);
+    r.push_back(vreg::htx_datapath + k);
   }
-  for (uint32_t a : {0x1e100bu, 0x1e280bu, 0x1e000au, 0x1e0004u, 0x1e000eu, 0x1e000fu, 0x1e0010u, 0x1e0031u,
-                     0x1e0032u, 0x1e001fu, 0x1e0044u, 0x80002u, 0x80003u, 0x1ee061u})
+  for (uint32_t a : {vreg::ltx_gating, vreg::htx_gating, vreg::side_disable, vreg::package, vreg::clk_diffpn,
+                     vreg::clk_gpio4, vreg::clk_gpio5, vreg::monclk_div, vreg::monclk, vreg::gpio_level,
+                     vreg::gpio_pin_ctrl, vreg::chip_id_lo, vreg::chip_id_hi, vreg::fw_mode})
     r.push_back(a);
-  for (uint32_t a = 0x1e0013; a <= 0x1e001c; ++a) r.push_back(a);  // GPIO fields
-  for (uint32_t a = 0x1ee06a; a <= 0x1ee079; ++a) r.push_back(a);  // firmware states
-  const uint32_t lane_regs[] = {0x1e4292, 0x1e4293, 0x1e4294, 0x1e422e, 0x1e429c, 0x1e4295, 0x1e4296,
-                                0x1e4297, 0x1e4298, 0x1e4299, 0x1e292d, 0x1e112d, 0x1e2907, 0x1e2917};
+  const uint32_t gpio_last = vreg::gpio_mcu_inputs + vreg::gpio_mcu_inputs_count - 1;
+  for (uint32_t a = vreg::gpio_direction; a <= gpio_last; ++a) r.push_back(a);  // GPIO fields
+  const uint32_t states_last = vreg::hrx_word + vreg::hrx_word_count - 1;
+  for (uint32_t a = vreg::lrx_word; a <= states_last; ++a) r.push_back(a);  // firmware states
+  const uint32_t lane_regs[] = {vreg::lrx_prbs_control,   vreg::lrx_prbs_pattern,   vreg::lrx_prbs_aux,
+                                vreg::lrx_signal,         vreg::lrx_prbs_status,    vreg::lrx_prbs_errors_lo,
+                                vreg::lrx_prbs_errors_hi, vreg::lrx_prbs_bits,      vreg::lrx_prbs_bits + 1,
+                                vreg::lrx_prbs_bits + 2,  vreg::htx_alarm,          vreg::ltx_alarm,
+                                vreg::htx_prbs_control,   vreg::htx_squelch};
   for (uint32_t ch = 0; ch < 16; ++ch)
     for (uint32_t base : lane_regs) r.push_back(vega_reg_channel_addr(0, ch, base));
   return r;

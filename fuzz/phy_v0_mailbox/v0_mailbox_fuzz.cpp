@@ -50,7 +50,7 @@ void info_block(uint32_t count, const std::vector<uint32_t> &words) {
   if (words.size() > 3) hostos_retimer_mcu_write(0, HOSTOS_RETIMER_INFO_AREA + 12, words.data() + 3, words.size() - 3);
   hostos_retimer_info_fault(0, len, id, arg);
   hostos_retimer_hist_bins(0, channel, 0, words.data(), words.size());
-  if (channel < 8) hostos_retimer_stick(0, hostos_retimer_chip_address(channel, 0x1ee06a), 0x8000);
+  if (channel < 8) hostos_retimer_stick(0, hostos_retimer_chip_address(channel, vreg::lrx_word), 0x8000);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hostos_retimer_personality(0, HOSTOS_RETIMER_FW_OLDER);
 
   static const uint16_t modes[4] = {0xACC0, 0x0000, 0xBCDD, 0xBCEE};
-  hostos_retimer_poke(0, 0x1ee061, modes[flags & 3]);
+  hostos_retimer_poke(0, vreg::fw_mode, modes[flags & 3]);
   if (flags & 4) hostos_retimer_mbox_stick_levels(0, -1, 1);
   if (flags & 8) hostos_retimer_mbox_fault(0, UINT32_MAX, HOSTOS_RETIMER_MBOX_SILENCE, 0, -1);
   std::vector<uint32_t> words;

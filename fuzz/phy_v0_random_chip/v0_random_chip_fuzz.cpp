@@ -35,19 +35,32 @@ constexpr uint32_t dump_bound = 16384;
 std::vector<char> print_buffer(1 << 18);
 
 // Registers of a channel, addressed through the channel's rebase (channels 8-15 reach the other copy): FEC/PCS
-// lanes, the PMD words of the status table and the lane registers the rules read-back reads.
+// lanes, the PMD words of the status table and the lane registers the rules read-back reads. A seed picks a
+// register by its index in these lists: keep the order. A name + 1 is the second word of a 32-bit pair the
+// catalogue names by its first; the host FEC block's reset word is the line block's at the host block's distance.
 constexpr uint32_t channel_regs[] = {
-    0x1e8820, 0x1e8825, 0x1e8826, 0x1e8827, 0x1e8828, 0x1e882c, 0x1e89c0, 0x1e89c1, 0x1e89c7, 0x1e89c8,
-    0x1e89c9, 0x1e89cb, 0x1e89cd, 0x1e89ce, 0x1e89dd, 0x1e89e3, 0x1e89f1, 0x1e89f2, 0x1e89f3, 0x1ee06a,
-    0x1ee07a, 0x1e422e, 0x1e4206, 0x1e410d, 0x1e4202, 0x1e330d, 0x1e292b, 0x1e2902, 0x1e2917, 0x1e2925,
-    0x1e2926, 0x1e292a, 0x1e1125, 0x1e1102, 0x1e1126, 0x1e9202, 0x1e9507, 0x1e9402, 0x1e4507, 0x1e4402,
+    vreg::fec_align_select, vreg::fec_server0,      vreg::fec_server2,       vreg::fec_server4,
+    vreg::fec_bip,          vreg::fec_bip + 4,      vreg::fec_control,       vreg::fec_config,
+    vreg::fec_codewords,    vreg::fec_codewords + 1, vreg::fec_corrected,    vreg::fec_uncorrected,
+    vreg::fec_bins,         vreg::fec_bins + 1,     vreg::fec_idle_lane,     vreg::fec_aligned_1g25,
+    vreg::fec_bin_data,     vreg::fec_idle_lane_b,  vreg::fec_idle_lane_b + 1, vreg::lrx_word,
+    vreg::ingress_status,   vreg::lrx_signal,       vreg::lrx_dsp_status,    vreg::lrx_pll_lock,
+    vreg::lrx_mode,         vreg::htx_pll_lock,     vreg::htx_word,          vreg::htx_encoding,
+    vreg::htx_squelch,      vreg::htx_fir_control,  vreg::htx_fir_taps,      vreg::htx_fir_taps + 4,
+    vreg::ltx_fir_control,  vreg::ltx_encoding,     vreg::ltx_fir_taps,      vreg::hrx_mode,
+    vreg::hrx_ctle,         vreg::hrx_afe_older,    vreg::lrx_ctle,          vreg::lrx_afe_older,
 };
 // Registers of the die: firmware words (base + channel 0-7), the block registers of both directions, identity,
 // status, mailbox level.
-constexpr uint32_t word_regs[] = {0x1ee082, 0x1ee092, 0x1ee08a, 0x1ee072};
-constexpr uint32_t die_regs[] = {0x1e8800, 0x1e8801, 0x1e8805, 0x1e8980, 0x1e8985, 0x1e89b6, 0x1e89b7,
-                                 0x1e89b8, 0x1e89b9, 0x1ed800, 0x1ed801, 0x1ed805, 0x1ed980, 0x1ed985,
-                                 0x1ed9b6, 0x1ed9b9, 0x80002,  0x80003,  0x1ee068, 0x1ee00b, 0x1ee061};
+constexpr uint32_t word_regs[] = {vreg::ingress_source, vreg::egress_source, vreg::egress_status, vreg::hrx_word};
+constexpr uint32_t host_fec = vreg::host_fec_bypass - vreg::fec_bypass;
+constexpr uint32_t die_regs[] = {
+    vreg::fec_reset,                vreg::fec_bypass,          vreg::fec_align_latched,   vreg::fec_idle_pair_enable,
+    vreg::fec_idle_block_a,         vreg::fec_idle_pair_a,     vreg::fec_idle_pair_a + 1, vreg::fec_idle_pair_b,
+    vreg::fec_idle_pair_b + 1,      vreg::fec_reset + host_fec, vreg::host_fec_bypass,   vreg::host_fec_align_latched,
+    vreg::host_fec_idle_pair_enable, vreg::host_fec_idle_block_a, vreg::host_fec_idle_pair_a,
+    vreg::host_fec_idle_pair_b + 1, vreg::chip_id_lo,          vreg::chip_id_hi,          vreg::fw_status,
+    vreg::mbox_status,              vreg::fw_mode};
 
 constexpr size_t n_channel = sizeof channel_regs / sizeof channel_regs[0];
 constexpr size_t n_word = sizeof word_regs / sizeof word_regs[0];

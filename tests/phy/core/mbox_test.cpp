@@ -11,13 +11,7 @@ namespace {
 
 class Mailbox : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(size_t i) {
-    std::vector<uint32_t> w(300);
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n), 0);
-    w.resize(n < w.size() ? n : w.size());
-    return w;
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
   uint64_t fifo_accesses() {
     uint64_t n = 0;
     for (uint32_t a : {0x1ee00bu, 0x1ee400u, 0x1ee800u})

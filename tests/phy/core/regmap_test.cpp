@@ -5,41 +5,38 @@
 #include <iterator>
 #include <vector>
 
-#include "vega_regmap.h"
 #include "vega_test.h"
 
 namespace {
-
-namespace rm = vega_regmap;
 
 TEST(RegisterMap, AddressesPinnedByTheChipTests) {
   struct Row {
     const char *name;
     uint32_t address, pinned;
   } rows[] = {
-      {"top_control", rm::reg::top_control, 0x80000},   {"chip_id_lo", rm::reg::chip_id_lo, 0x80002},
-      {"chip_id_hi", rm::reg::chip_id_hi, 0x80003},     {"iram_crc_lo", rm::reg::iram_crc_lo, 0x80007},
-      {"package", rm::reg::package, 0x1e0004},          {"mcu_run", rm::reg::mcu_run, 0x1ee000},
-      {"mcu_control", rm::reg::mcu_control, 0x1ee001},  {"mcu_scratch_a", rm::reg::mcu_scratch_a, 0x1ee004},
-      {"mcu_scratch_b", rm::reg::mcu_scratch_b, 0x1ee005}, {"pif_burst", rm::reg::pif_burst, 0x1ee006},
-      {"mbox_status", rm::reg::mbox_status, 0x1ee00b},  {"pif_ctrl_a", rm::reg::pif_ctrl_a, 0x1ee033},
-      {"pif_ctrl_b", rm::reg::pif_ctrl_b, 0x1ee034},    {"pif_addr_lo", rm::reg::pif_addr_lo, 0x1ee035},
-      {"pif_addr_hi", rm::reg::pif_addr_hi, 0x1ee036},  {"pif_wdata", rm::reg::pif_wdata, 0x1ee037},
-      {"pif_wdata_hi", rm::reg::pif_wdata_hi, 0x1ee038}, {"pif_rdata", rm::reg::pif_rdata, 0x1ee039},
-      {"pif_status", rm::reg::pif_status, 0x1ee03b},    {"fw_build", rm::reg::fw_build, 0x1ee052},
-      {"fw_major_minor", rm::reg::fw_major_minor, 0x1ee053}, {"boot_status", rm::reg::boot_status, 0x1ee054},
-      {"api_build", rm::reg::api_build, 0x1ee05e},      {"api_major_minor", rm::reg::api_major_minor, 0x1ee05f},
-      {"boot_version", rm::reg::boot_version, 0x1ee060}, {"fw_mode", rm::reg::fw_mode, 0x1ee061},
-      {"boot_config", rm::reg::boot_config, 0x1ee062},  {"loop_counter", rm::reg::loop_counter, 0x1ee064},
-      {"fw_info_offset", rm::reg::fw_info_offset, 0x1ee065}, {"fw_status", rm::reg::fw_status, 0x1ee068},
-      {"lrx_word", rm::reg::lrx_word, 0x1ee06a},        {"hrx_word", rm::reg::hrx_word, 0x1ee072},
-      {"ingress_status", rm::reg::ingress_status, 0x1ee07a}, {"ingress_source", rm::reg::ingress_source, 0x1ee082},
-      {"egress_status", rm::reg::egress_status, 0x1ee08a}, {"egress_source", rm::reg::egress_source, 0x1ee092},
-      {"iram_crc_hi", rm::reg::iram_crc_hi, 0x1ee09a},  {"in_service_hrx", rm::reg::in_service_hrx, 0x1ee09e},
-      {"in_service_htx", rm::reg::in_service_htx, 0x1ee09f}, {"in_service_lrx", rm::reg::in_service_lrx, 0x1ee0a0},
-      {"in_service_ltx", rm::reg::in_service_ltx, 0x1ee0a1}, {"pc_lo", rm::reg::pc_lo, 0x1ee0a2},
-      {"pc_hi", rm::reg::pc_hi, 0x1ee0a3},              {"mbox_send", rm::reg::mbox_send, 0x1ee400},
-      {"mbox_recv", rm::reg::mbox_recv, 0x1ee800},
+      {"top_control", vreg::top_control, 0x80000},   {"chip_id_lo", vreg::chip_id_lo, 0x80002},
+      {"chip_id_hi", vreg::chip_id_hi, 0x80003},     {"iram_crc_lo", vreg::iram_crc_lo, 0x80007},
+      {"package", vreg::package, 0x1e0004},          {"mcu_run", vreg::mcu_run, 0x1ee000},
+      {"mcu_control", vreg::mcu_control, 0x1ee001},  {"mcu_scratch_a", vreg::mcu_scratch_a, 0x1ee004},
+      {"mcu_scratch_b", vreg::mcu_scratch_b, 0x1ee005}, {"pif_burst", vreg::pif_burst, 0x1ee006},
+      {"mbox_status", vreg::mbox_status, 0x1ee00b},  {"pif_ctrl_a", vreg::pif_ctrl_a, 0x1ee033},
+      {"pif_ctrl_b", vreg::pif_ctrl_b, 0x1ee034},    {"pif_addr_lo", vreg::pif_addr_lo, 0x1ee035},
+      {"pif_addr_hi", vreg::pif_addr_hi, 0x1ee036},  {"pif_wdata", vreg::pif_wdata, 0x1ee037},
+      {"pif_wdata_hi", vreg::pif_wdata_hi, 0x1ee038}, {"pif_rdata", vreg::pif_rdata, 0x1ee039},
+      {"pif_status", vreg::pif_status, 0x1ee03b},    {"fw_build", vreg::fw_build, 0x1ee052},
+      {"fw_major_minor", vreg::fw_major_minor, 0x1ee053}, {"boot_status", vreg::boot_status, 0x1ee054},
+      {"api_build", vreg::api_build, 0x1ee05e},      {"api_major_minor", vreg::api_major_minor, 0x1ee05f},
+      {"boot_version", vreg::boot_version, 0x1ee060}, {"fw_mode", vreg::fw_mode, 0x1ee061},
+      {"boot_config", vreg::boot_config, 0x1ee062},  {"loop_counter", vreg::loop_counter, 0x1ee064},
+      {"fw_info_offset", vreg::fw_info_offset, 0x1ee065}, {"fw_status", vreg::fw_status, 0x1ee068},
+      {"lrx_word", vreg::lrx_word, 0x1ee06a},        {"hrx_word", vreg::hrx_word, 0x1ee072},
+      {"ingress_status", vreg::ingress_status, 0x1ee07a}, {"ingress_source", vreg::ingress_source, 0x1ee082},
+      {"egress_status", vreg::egress_status, 0x1ee08a}, {"egress_source", vreg::egress_source, 0x1ee092},
+      {"iram_crc_hi", vreg::iram_crc_hi, 0x1ee09a},  {"in_service_hrx", vreg::in_service_hrx, 0x1ee09e},
+      {"in_service_htx", vreg::in_service_htx, 0x1ee09f}, {"in_service_lrx", vreg::in_service_lrx, 0x1ee0a0},
+      {"in_service_ltx", vreg::in_service_ltx, 0x1ee0a1}, {"pc_lo", vreg::pc_lo, 0x1ee0a2},
+      {"pc_hi", vreg::pc_hi, 0x1ee0a3},              {"mbox_send", vreg::mbox_send, 0x1ee400},
+      {"mbox_recv", vreg::mbox_recv, 0x1ee800},
   };
   for (const Row &r : rows) EXPECT_EQ(r.address, r.pinned) << r.name;
 }
@@ -51,187 +48,187 @@ TEST(RegisterMap, LaneBlockAddressesPinnedByTheChipTests) {
     const char *name;
     uint32_t address, pinned;
   } rows[] = {
-      {"side_disable", rm::reg::side_disable, 0x1e000a},
-      {"clk_diffpn", rm::reg::clk_diffpn, 0x1e000e},
-      {"clk_gpio4", rm::reg::clk_gpio4, 0x1e000f},
-      {"clk_gpio5", rm::reg::clk_gpio5, 0x1e0010},
-      {"gpio_direction", rm::reg::gpio_direction, 0x1e0013},
-      {"gpio_out", rm::reg::gpio_out, 0x1e0014},
-      {"gpio_source_lo", rm::reg::gpio_source_lo, 0x1e0016},
-      {"gpio_source_hi", rm::reg::gpio_source_hi, 0x1e0017},
-      {"gpio_source_intrn", rm::reg::gpio_source_intrn, 0x1e0018},
-      {"gpio_select", rm::reg::gpio_select, 0x1e0019},
-      {"gpio_mcu_inputs", rm::reg::gpio_mcu_inputs, 0x1e001a},
-      {"gpio_level", rm::reg::gpio_level, 0x1e001f},
-      {"gpio_trigger", rm::reg::gpio_trigger, 0x1e0020},
-      {"monclk_div", rm::reg::monclk_div, 0x1e0031},
-      {"monclk", rm::reg::monclk, 0x1e0032},
-      {"gpio_pin_ctrl", rm::reg::gpio_pin_ctrl, 0x1e0044},
-      {"operational_request", rm::reg::operational_request, 0x1e005d},
-      {"xbar_thru_ltx", rm::reg::xbar_thru_ltx, 0x1e0096},
-      {"xbar_loop_htx", rm::reg::xbar_loop_htx, 0x1e0098},
-      {"xbar_thru_htx", rm::reg::xbar_thru_htx, 0x1e009a},
-      {"xbar_loop_ltx", rm::reg::xbar_loop_ltx, 0x1e009c},
-      {"htx_clock", rm::reg::htx_clock, 0x1e009e},
-      {"ltx_clock", rm::reg::ltx_clock, 0x1e009f},
-      {"ltx_datapath", rm::reg::ltx_datapath, 0x1e1003},
-      {"ltx_gating", rm::reg::ltx_gating, 0x1e100b},
-      {"ltx_encoding", rm::reg::ltx_encoding, 0x1e1102},
-      {"ltx_test_gen", rm::reg::ltx_test_gen, 0x1e1107},
-      {"ltx_squelch", rm::reg::ltx_squelch, 0x1e1117},
-      {"ltx_fir_control", rm::reg::ltx_fir_control, 0x1e1125},
-      {"ltx_fir_taps", rm::reg::ltx_fir_taps, 0x1e1126},
-      {"ltx_word", rm::reg::ltx_word, 0x1e112b},
-      {"ltx_alarm", rm::reg::ltx_alarm, 0x1e112d},
-      {"ltx_pll_gate", rm::reg::ltx_pll_gate, 0x1e1b00},
-      {"ltx_pll_lock", rm::reg::ltx_pll_lock, 0x1e1b0d},
-      {"ltx_pll_lock_detect", rm::reg::ltx_pll_lock_detect, 0x1e1b0e},
-      {"htx_datapath", rm::reg::htx_datapath, 0x1e2803},
-      {"htx_gating", rm::reg::htx_gating, 0x1e280b},
-      {"htx_prbs_path", rm::reg::htx_prbs_path, 0x1e2900},
-      {"htx_prbs_update", rm::reg::htx_prbs_update, 0x1e2901},
-      {"htx_encoding", rm::reg::htx_encoding, 0x1e2902},
-      {"htx_prbs_control", rm::reg::htx_prbs_control, 0x1e2907},
-      {"htx_prbs_fixed_a", rm::reg::htx_prbs_fixed_a, 0x1e2908},
-      {"htx_prbs_fixed_b", rm::reg::htx_prbs_fixed_b, 0x1e290c},
-      {"htx_prbs_commit", rm::reg::htx_prbs_commit, 0x1e2911},
-      {"htx_inject_control", rm::reg::htx_inject_control, 0x1e2915},
-      {"htx_inject_values", rm::reg::htx_inject_values, 0x1e2916},
-      {"htx_squelch", rm::reg::htx_squelch, 0x1e2917},
-      {"htx_lut_control", rm::reg::htx_lut_control, 0x1e2919},
-      {"htx_demap", rm::reg::htx_demap, 0x1e291a},
-      {"htx_coeff_access", rm::reg::htx_coeff_access, 0x1e291b},
-      {"htx_coeff_read", rm::reg::htx_coeff_read, 0x1e291c},
-      {"htx_lut_addr", rm::reg::htx_lut_addr, 0x1e291d},
-      {"htx_lut_data", rm::reg::htx_lut_data, 0x1e291f},
-      {"htx_fir_control", rm::reg::htx_fir_control, 0x1e2925},
-      {"htx_fir_taps", rm::reg::htx_fir_taps, 0x1e2926},
-      {"htx_word", rm::reg::htx_word, 0x1e292b},
-      {"htx_alarm", rm::reg::htx_alarm, 0x1e292d},
-      {"htx_pll_gate", rm::reg::htx_pll_gate, 0x1e3300},
-      {"htx_pll_lock", rm::reg::htx_pll_lock, 0x1e330d},
-      {"htx_pll_lock_detect", rm::reg::htx_pll_lock_detect, 0x1e330e},
-      {"lrx_mode_even", rm::reg::lrx_mode_even, 0x1e4017},
-      {"lrx_mode_odd", rm::reg::lrx_mode_odd, 0x1e4018},
-      {"lrx_pll_gate", rm::reg::lrx_pll_gate, 0x1e4100},
-      {"lrx_pll_lock", rm::reg::lrx_pll_lock, 0x1e410d},
-      {"lrx_pll_lock_detect", rm::reg::lrx_pll_lock_detect, 0x1e410e},
-      {"lrx_afe", rm::reg::lrx_afe, 0x1e4173},
-      {"lrx_prbs_armed", rm::reg::lrx_prbs_armed, 0x1e4201},
-      {"lrx_mode", rm::reg::lrx_mode, 0x1e4202},
-      {"lrx_dsp_status", rm::reg::lrx_dsp_status, 0x1e4206},
-      {"lrx_mu_c", rm::reg::lrx_mu_c, 0x1e420a},
-      {"lrx_mu_b", rm::reg::lrx_mu_b, 0x1e420b},
-      {"lrx_ffe_select", rm::reg::lrx_ffe_select, 0x1e4217},
-      {"lrx_ffe_value", rm::reg::lrx_ffe_value, 0x1e4218},
-      {"lrx_monitor_config", rm::reg::lrx_monitor_config, 0x1e4229},
-      {"lrx_mse", rm::reg::lrx_mse, 0x1e422a},
-      {"lrx_capture_mode", rm::reg::lrx_capture_mode, 0x1e422b},
-      {"lrx_relock", rm::reg::lrx_relock, 0x1e422d},
-      {"lrx_signal", rm::reg::lrx_signal, 0x1e422e},
-      {"lrx_mu_h", rm::reg::lrx_mu_h, 0x1e423c},
-      {"lrx_mu_f", rm::reg::lrx_mu_f, 0x1e423d},
-      {"lrx_eye", rm::reg::lrx_eye, 0x1e423f},
-      {"lrx_mu_d", rm::reg::lrx_mu_d, 0x1e4245},
-      {"lrx_mu_e", rm::reg::lrx_mu_e, 0x1e424e},
-      {"lrx_mu_g", rm::reg::lrx_mu_g, 0x1e4252},
-      {"lrx_demap", rm::reg::lrx_demap, 0x1e4255},
-      {"lrx_dsp_state", rm::reg::lrx_dsp_state, 0x1e4256},
-      {"lrx_ffe_old", rm::reg::lrx_ffe_old, 0x1e426c},
-      {"lrx_prbs_control", rm::reg::lrx_prbs_control, 0x1e4292},
-      {"lrx_prbs_pattern", rm::reg::lrx_prbs_pattern, 0x1e4293},
-      {"lrx_prbs_aux", rm::reg::lrx_prbs_aux, 0x1e4294},
-      {"lrx_prbs_errors_lo", rm::reg::lrx_prbs_errors_lo, 0x1e4295},
-      {"lrx_prbs_errors_hi", rm::reg::lrx_prbs_errors_hi, 0x1e4296},
-      {"lrx_prbs_bits", rm::reg::lrx_prbs_bits, 0x1e4297},
-      {"lrx_prbs_status", rm::reg::lrx_prbs_status, 0x1e429c},
-      {"lrx_mu_a", rm::reg::lrx_mu_a, 0x1e429d},
-      {"lrx_capture_mask_a", rm::reg::lrx_capture_mask_a, 0x1e42d8},
-      {"lrx_capture_mask_b", rm::reg::lrx_capture_mask_b, 0x1e42d9},
-      {"lrx_strobe", rm::reg::lrx_strobe, 0x1e4400},
-      {"lrx_monitor", rm::reg::lrx_monitor, 0x1e4401},
-      {"lrx_afe_older", rm::reg::lrx_afe_older, 0x1e4402},
-      {"lrx_position", rm::reg::lrx_position, 0x1e4405},
-      {"lrx_ctle", rm::reg::lrx_ctle, 0x1e4507},
-      {"line_capture", rm::reg::line_capture, 0x1e8700},
-      {"line_histogram", rm::reg::line_histogram, 0x1e8709},
-      {"line_qc_status", rm::reg::line_qc_status, 0x1e870e},
-      {"fec_reset", rm::reg::fec_reset, 0x1e8800},
-      {"fec_bypass", rm::reg::fec_bypass, 0x1e8801},
-      {"fec_align_latched", rm::reg::fec_align_latched, 0x1e8805},
-      {"fec_lane_up", rm::reg::fec_lane_up, 0x1e8807},
-      {"fec_align_select", rm::reg::fec_align_select, 0x1e8820},
-      {"fec_server0", rm::reg::fec_server0, 0x1e8825},
-      {"fec_server2", rm::reg::fec_server2, 0x1e8826},
-      {"fec_server4", rm::reg::fec_server4, 0x1e8827},
-      {"fec_bip", rm::reg::fec_bip, 0x1e8828},
-      {"fec_block_corrected_a", rm::reg::fec_block_corrected_a, 0x1e882d},
-      {"fec_block_uncorrected_a", rm::reg::fec_block_uncorrected_a, 0x1e882f},
-      {"fec_block_corrected_b", rm::reg::fec_block_corrected_b, 0x1e8831},
-      {"fec_block_uncorrected_b", rm::reg::fec_block_uncorrected_b, 0x1e8833},
-      {"fec_block_codewords_a", rm::reg::fec_block_codewords_a, 0x1e8835},
-      {"fec_block_codewords_b", rm::reg::fec_block_codewords_b, 0x1e8837},
-      {"fec_idle_pair_enable", rm::reg::fec_idle_pair_enable, 0x1e8980},
-      {"fec_idle_block_a", rm::reg::fec_idle_block_a, 0x1e8985},
-      {"fec_snapshot", rm::reg::fec_snapshot, 0x1e8997},
-      {"fec_idle_pair_a", rm::reg::fec_idle_pair_a, 0x1e89b6},
-      {"fec_idle_pair_b", rm::reg::fec_idle_pair_b, 0x1e89b8},
-      {"fec_control", rm::reg::fec_control, 0x1e89c0},
-      {"fec_config", rm::reg::fec_config, 0x1e89c1},
-      {"fec_codewords", rm::reg::fec_codewords, 0x1e89c7},
-      {"fec_corrected", rm::reg::fec_corrected, 0x1e89c9},
-      {"fec_uncorrected", rm::reg::fec_uncorrected, 0x1e89cb},
-      {"fec_bins", rm::reg::fec_bins, 0x1e89cd},
-      {"fec_idle_lane", rm::reg::fec_idle_lane, 0x1e89dd},
-      {"fec_status", rm::reg::fec_status, 0x1e89e1},
-      {"fec_aligned_1g25", rm::reg::fec_aligned_1g25, 0x1e89e3},
-      {"fec_invalid_sh", rm::reg::fec_invalid_sh, 0x1e89ea},
-      {"fec_invalid_bt", rm::reg::fec_invalid_bt, 0x1e89eb},
-      {"fec_bin_index", rm::reg::fec_bin_index, 0x1e89f0},
-      {"fec_bin_data", rm::reg::fec_bin_data, 0x1e89f1},
-      {"fec_idle_lane_b", rm::reg::fec_idle_lane_b, 0x1e89f2},
-      {"hrx_mode_even", rm::reg::hrx_mode_even, 0x1e9017},
-      {"hrx_mode_odd", rm::reg::hrx_mode_odd, 0x1e9018},
-      {"hrx_pll_gate", rm::reg::hrx_pll_gate, 0x1e9100},
-      {"hrx_pll_lock", rm::reg::hrx_pll_lock, 0x1e910d},
-      {"hrx_pll_lock_detect", rm::reg::hrx_pll_lock_detect, 0x1e910e},
-      {"hrx_afe", rm::reg::hrx_afe, 0x1e9173},
-      {"hrx_mode", rm::reg::hrx_mode, 0x1e9202},
-      {"hrx_dsp_status", rm::reg::hrx_dsp_status, 0x1e9206},
-      {"hrx_relock", rm::reg::hrx_relock, 0x1e922d},
-      {"hrx_signal", rm::reg::hrx_signal, 0x1e922e},
-      {"hrx_eye", rm::reg::hrx_eye, 0x1e923f},
-      {"hrx_ffe_old", rm::reg::hrx_ffe_old, 0x1e926c},
-      {"hrx_afe_older", rm::reg::hrx_afe_older, 0x1e9402},
-      {"hrx_ctle", rm::reg::hrx_ctle, 0x1e9507},
-      {"host_capture", rm::reg::host_capture, 0x1ed700},
-      {"host_histogram", rm::reg::host_histogram, 0x1ed709},
-      {"host_qc_status", rm::reg::host_qc_status, 0x1ed70e},
-      {"host_fec_bypass", rm::reg::host_fec_bypass, 0x1ed801},
-      {"host_fec_align_latched", rm::reg::host_fec_align_latched, 0x1ed805},
-      {"host_fec_lane_up", rm::reg::host_fec_lane_up, 0x1ed807},
-      {"host_fec_server0", rm::reg::host_fec_server0, 0x1ed825},
-      {"host_fec_idle_pair_enable", rm::reg::host_fec_idle_pair_enable, 0x1ed980},
-      {"host_fec_idle_block_a", rm::reg::host_fec_idle_block_a, 0x1ed985},
-      {"host_fec_snapshot", rm::reg::host_fec_snapshot, 0x1ed997},
-      {"host_fec_idle_pair_a", rm::reg::host_fec_idle_pair_a, 0x1ed9b6},
-      {"host_fec_idle_pair_b", rm::reg::host_fec_idle_pair_b, 0x1ed9b8},
-      {"host_hmux_fsm", rm::reg::host_hmux_fsm, 0x1ed9de},
-      {"host_fec_status", rm::reg::host_fec_status, 0x1ed9e1},
-      {"host_fec_aligned_1g25", rm::reg::host_fec_aligned_1g25, 0x1ed9e3},
-      {"mdio_error_lo", rm::reg::mdio_error_lo, 0x1ee02a},
-      {"mdio_error_hi", rm::reg::mdio_error_hi, 0x1ee02b},
-      {"health_self", rm::reg::health_self, 0x1ee04d},
-      {"qc_control", rm::reg::qc_control, 0x1ee04e},
-      {"qc_counts", rm::reg::qc_counts, 0x1ee067},
-      {"spi_control", rm::reg::spi_control, 0x1ef800},
-      {"spi_status", rm::reg::spi_status, 0x1ef802},
-      {"spi_setup_a", rm::reg::spi_setup_a, 0x1ef80a},
-      {"spi_setup_dir", rm::reg::spi_setup_dir, 0x1ef80c},
-      {"spi_tx_fifo", rm::reg::spi_tx_fifo, 0x1ef80e},
-      {"spi_rx_fifo", rm::reg::spi_rx_fifo, 0x1ef810},
-      {"spi_setup_len", rm::reg::spi_setup_len, 0x1ef814},
-      {"spi_setup_b", rm::reg::spi_setup_b, 0x1ef816},
+      {"side_disable", vreg::side_disable, 0x1e000a},
+      {"clk_diffpn", vreg::clk_diffpn, 0x1e000e},
+      {"clk_gpio4", vreg::clk_gpio4, 0x1e000f},
+      {"clk_gpio5", vreg::clk_gpio5, 0x1e0010},
+      {"gpio_direction", vreg::gpio_direction, 0x1e0013},
+      {"gpio_out", vreg::gpio_out, 0x1e0014},
+      {"gpio_source_lo", vreg::gpio_source_lo, 0x1e0016},
+      {"gpio_source_hi", vreg::gpio_source_hi, 0x1e0017},
+      {"gpio_source_intrn", vreg::gpio_source_intrn, 0x1e0018},
+      {"gpio_select", vreg::gpio_select, 0x1e0019},
+      {"gpio_mcu_inputs", vreg::gpio_mcu_inputs, 0x1e001a},
+      {"gpio_level", vreg::gpio_level, 0x1e001f},
+      {"gpio_trigger", vreg::gpio_trigger, 0x1e0020},
+      {"monclk_div", vreg::monclk_div, 0x1e0031},
+      {"monclk", vreg::monclk, 0x1e0032},
+      {"gpio_pin_ctrl", vreg::gpio_pin_ctrl, 0x1e0044},
+      {"operational_request", vreg::operational_request, 0x1e005d},
+      {"xbar_thru_ltx", vreg::xbar_thru_ltx, 0x1e0096},
+      {"xbar_loop_htx", vreg::xbar_loop_htx, 0x1e0098},
+      {"xbar_thru_htx", vreg::xbar_thru_htx, 0x1e009a},
+      {"xbar_loop_ltx", vreg::xbar_loop_ltx, 0x1e009c},
+      {"htx_clock", vreg::htx_clock, 0x1e009e},
+      {"ltx_clock", vreg::ltx_clock, 0x1e009f},
+      {"ltx_datapath", vreg::ltx_datapath, 0x1e1003},
+      {"ltx_gating", vreg::ltx_gating, 0x1e100b},
+      {"ltx_encoding", vreg::ltx_encoding, 0x1e1102},
+      {"ltx_test_gen", vreg::ltx_test_gen, 0x1e1107},
+      {"ltx_squelch", vreg::ltx_squelch, 0x1e1117},
+      {"ltx_fir_control", vreg::ltx_fir_control, 0x1e1125},
+      {"ltx_fir_taps", vreg::ltx_fir_taps, 0x1e1126},
+      {"ltx_word", vreg::ltx_word, 0x1e112b},
+      {"ltx_alarm", vreg::ltx_alarm, 0x1e112d},
+      {"ltx_pll_gate", vreg::ltx_pll_gate, 0x1e1b00},
+      {"ltx_pll_lock", vreg::ltx_pll_lock, 0x1e1b0d},
+      {"ltx_pll_lock_detect", vreg::ltx_pll_lock_detect, 0x1e1b0e},
+      {"htx_datapath", vreg::htx_datapath, 0x1e2803},
+      {"htx_gating", vreg::htx_gating, 0x1e280b},
+      {"htx_prbs_path", vreg::htx_prbs_path, 0x1e2900},
+      {"htx_prbs_update", vreg::htx_prbs_update, 0x1e2901},
+      {"htx_encoding", vreg::htx_encoding, 0x1e2902},
+      {"htx_prbs_control", vreg::htx_prbs_control, 0x1e2907},
+      {"htx_prbs_fixed_a", vreg::htx_prbs_fixed_a, 0x1e2908},
+      {"htx_prbs_fixed_b", vreg::htx_prbs_fixed_b, 0x1e290c},
+      {"htx_prbs_commit", vreg::htx_prbs_commit, 0x1e2911},
+      {"htx_inject_control", vreg::htx_inject_control, 0x1e2915},
+      {"htx_inject_values", vreg::htx_inject_values, 0x1e2916},
+      {"htx_squelch", vreg::htx_squelch, 0x1e2917},
+      {"htx_lut_control", vreg::htx_lut_control, 0x1e2919},
+      {"htx_demap", vreg::htx_demap, 0x1e291a},
+      {"htx_coeff_access", vreg::htx_coeff_access, 0x1e291b},
+      {"htx_coeff_read", vreg::htx_coeff_read, 0x1e291c},
+      {"htx_lut_addr", vreg::htx_lut_addr, 0x1e291d},
+      {"htx_lut_data", vreg::htx_lut_data, 0x1e291f},
+      {"htx_fir_control", vreg::htx_fir_control, 0x1e2925},
+      {"htx_fir_taps", vreg::htx_fir_taps, 0x1e2926},
+      {"htx_word", vreg::htx_word, 0x1e292b},
+      {"htx_alarm", vreg::htx_alarm, 0x1e292d},
+      {"htx_pll_gate", vreg::htx_pll_gate, 0x1e3300},
+      {"htx_pll_lock", vreg::htx_pll_lock, 0x1e330d},
+      {"htx_pll_lock_detect", vreg::htx_pll_lock_detect, 0x1e330e},
+      {"lrx_mode_even", vreg::lrx_mode_even, 0x1e4017},
+      {"lrx_mode_odd", vreg::lrx_mode_odd, 0x1e4018},
+      {"lrx_pll_gate", vreg::lrx_pll_gate, 0x1e4100},
+      {"lrx_pll_lock", vreg::lrx_pll_lock, 0x1e410d},
+      {"lrx_pll_lock_detect", vreg::lrx_pll_lock_detect, 0x1e410e},
+      {"lrx_afe", vreg::lrx_afe, 0x1e4173},
+      {"lrx_prbs_armed", vreg::lrx_prbs_armed, 0x1e4201},
+      {"lrx_mode", vreg::lrx_mode, 0x1e4202},
+      {"lrx_dsp_status", vreg::lrx_dsp_status, 0x1e4206},
+      {"lrx_mu_c", vreg::lrx_mu_c, 0x1e420a},
+      {"lrx_mu_b", vreg::lrx_mu_b, 0x1e420b},
+      {"lrx_ffe_select", vreg::lrx_ffe_select, 0x1e4217},
+      {"lrx_ffe_value", vreg::lrx_ffe_value, 0x1e4218},
+      {"lrx_monitor_config", vreg::lrx_monitor_config, 0x1e4229},
+      {"lrx_mse", vreg::lrx_mse, 0x1e422a},
+      {"lrx_capture_mode", vreg::lrx_capture_mode, 0x1e422b},
+      {"lrx_relock", vreg::lrx_relock, 0x1e422d},
+      {"lrx_signal", vreg::lrx_signal, 0x1e422e},
+      {"lrx_mu_h", vreg::lrx_mu_h, 0x1e423c},
+      {"lrx_mu_f", vreg::lrx_mu_f, 0x1e423d},
+      {"lrx_eye", vreg::lrx_eye, 0x1e423f},
+      {"lrx_mu_d", vreg::lrx_mu_d, 0x1e4245},
+      {"lrx_mu_e", vreg::lrx_mu_e, 0x1e424e},
+      {"lrx_mu_g", vreg::lrx_mu_g, 0x1e4252},
+      {"lrx_demap", vreg::lrx_demap, 0x1e4255},
+      {"lrx_dsp_state", vreg::lrx_dsp_state, 0x1e4256},
+      {"lrx_ffe_old", vreg::lrx_ffe_old, 0x1e426c},
+      {"lrx_prbs_control", vreg::lrx_prbs_control, 0x1e4292},
+      {"lrx_prbs_pattern", vreg::lrx_prbs_pattern, 0x1e4293},
+      {"lrx_prbs_aux", vreg::lrx_prbs_aux, 0x1e4294},
+      {"lrx_prbs_errors_lo", vreg::lrx_prbs_errors_lo, 0x1e4295},
+      {"lrx_prbs_errors_hi", vreg::lrx_prbs_errors_hi, 0x1e4296},
+      {"lrx_prbs_bits", vreg::lrx_prbs_bits, 0x1e4297},
+      {"lrx_prbs_status", vreg::lrx_prbs_status, 0x1e429c},
+      {"lrx_mu_a", vreg::lrx_mu_a, 0x1e429d},
+      {"lrx_capture_mask_a", vreg::lrx_capture_mask_a, 0x1e42d8},
+      {"lrx_capture_mask_b", vreg::lrx_capture_mask_b, 0x1e42d9},
+      {"lrx_strobe", vreg::lrx_strobe, 0x1e4400},
+      {"lrx_monitor", vreg::lrx_monitor, 0x1e4401},
+      {"lrx_afe_older", vreg::lrx_afe_older, 0x1e4402},
+      {"lrx_position", vreg::lrx_position, 0x1e4405},
+      {"lrx_ctle", vreg::lrx_ctle, 0x1e4507},
+      {"line_capture", vreg::line_capture, 0x1e8700},
+      {"line_histogram", vreg::line_histogram, 0x1e8709},
+      {"line_qc_status", vreg::line_qc_status, 0x1e870e},
+      {"fec_reset", vreg::fec_reset, 0x1e8800},
+      {"fec_bypass", vreg::fec_bypass, 0x1e8801},
+      {"fec_align_latched", vreg::fec_align_latched, 0x1e8805},
+      {"fec_lane_up", vreg::fec_lane_up, 0x1e8807},
+      {"fec_align_select", vreg::fec_align_select, 0x1e8820},
+      {"fec_server0", vreg::fec_server0, 0x1e8825},
+      {"fec_server2", vreg::fec_server2, 0x1e8826},
+      {"fec_server4", vreg::fec_server4, 0x1e8827},
+      {"fec_bip", vreg::fec_bip, 0x1e8828},
+      {"fec_block_corrected_a", vreg::fec_block_corrected_a, 0x1e882d},
+      {"fec_block_uncorrected_a", vreg::fec_block_uncorrected_a, 0x1e882f},
+      {"fec_block_corrected_b", vreg::fec_block_corrected_b, 0x1e8831},
+      {"fec_block_uncorrected_b", vreg::fec_block_uncorrected_b, 0x1e8833},
+      {"fec_block_codewords_a", vreg::fec_block_codewords_a, 0x1e8835},
+      {"fec_block_codewords_b", vreg::fec_block_codewords_b, 0x1e8837},
+      {"fec_idle_pair_enable", vreg::fec_idle_pair_enable, 0x1e8980},
+      {"fec_idle_block_a", vreg::fec_idle_block_a, 0x1e8985},
+      {"fec_snapshot", vreg::fec_snapshot, 0x1e8997},
+      {"fec_idle_pair_a", vreg::fec_idle_pair_a, 0x1e89b6},
+      {"fec_idle_pair_b", vreg::fec_idle_pair_b, 0x1e89b8},
+      {"fec_control", vreg::fec_control, 0x1e89c0},
+      {"fec_config", vreg::fec_config, 0x1e89c1},
+      {"fec_codewords", vreg::fec_codewords, 0x1e89c7},
+      {"fec_corrected", vreg::fec_corrected, 0x1e89c9},
+      {"fec_uncorrected", vreg::fec_uncorrected, 0x1e89cb},
+      {"fec_bins", vreg::fec_bins, 0x1e89cd},
+      {"fec_idle_lane", vreg::fec_idle_lane, 0x1e89dd},
+      {"fec_status", vreg::fec_status, 0x1e89e1},
+      {"fec_aligned_1g25", vreg::fec_aligned_1g25, 0x1e89e3},
+      {"fec_invalid_sh", vreg::fec_invalid_sh, 0x1e89ea},
+      {"fec_invalid_bt", vreg::fec_invalid_bt, 0x1e89eb},
+      {"fec_bin_index", vreg::fec_bin_index, 0x1e89f0},
+      {"fec_bin_data", vreg::fec_bin_data, 0x1e89f1},
+      {"fec_idle_lane_b", vreg::fec_idle_lane_b, 0x1e89f2},
+      {"hrx_mode_even", vreg::hrx_mode_even, 0x1e9017},
+      {"hrx_mode_odd", vreg::hrx_mode_odd, 0x1e9018},
+      {"hrx_pll_gate", vreg::hrx_pll_gate, 0x1e9100},
+      {"hrx_pll_lock", vreg::hrx_pll_lock, 0x1e910d},
+      {"hrx_pll_lock_detect", vreg::hrx_pll_lock_detect, 0x1e910e},
+      {"hrx_afe", vreg::hrx_afe, 0x1e9173},
+      {"hrx_mode", vreg::hrx_mode, 0x1e9202},
+      {"hrx_dsp_status", vreg::hrx_dsp_status, 0x1e9206},
+      {"hrx_relock", vreg::hrx_relock, 0x1e922d},
+      {"hrx_signal", vreg::hrx_signal, 0x1e922e},
+      {"hrx_eye", vreg::hrx_eye, 0x1e923f},
+      {"hrx_ffe_old", vreg::hrx_ffe_old, 0x1e926c},
+      {"hrx_afe_older", vreg::hrx_afe_older, 0x1e9402},
+      {"hrx_ctle", vreg::hrx_ctle, 0x1e9507},
+      {"host_capture", vreg::host_capture, 0x1ed700},
+      {"host_histogram", vreg::host_histogram, 0x1ed709},
+      {"host_qc_status", vreg::host_qc_status, 0x1ed70e},
+      {"host_fec_bypass", vreg::host_fec_bypass, 0x1ed801},
+      {"host_fec_align_latched", vreg::host_fec_align_latched, 0x1ed805},
+      {"host_fec_lane_up", vreg::host_fec_lane_up, 0x1ed807},
+      {"host_fec_server0", vreg::host_fec_server0, 0x1ed825},
+      {"host_fec_idle_pair_enable", vreg::host_fec_idle_pair_enable, 0x1ed980},
+      {"host_fec_idle_block_a", vreg::host_fec_idle_block_a, 0x1ed985},
+      {"host_fec_snapshot", vreg::host_fec_snapshot, 0x1ed997},
+      {"host_fec_idle_pair_a", vreg::host_fec_idle_pair_a, 0x1ed9b6},
+      {"host_fec_idle_pair_b", vreg::host_fec_idle_pair_b, 0x1ed9b8},
+      {"host_hmux_fsm", vreg::host_hmux_fsm, 0x1ed9de},
+      {"host_fec_status", vreg::host_fec_status, 0x1ed9e1},
+      {"host_fec_aligned_1g25", vreg::host_fec_aligned_1g25, 0x1ed9e3},
+      {"mdio_error_lo", vreg::mdio_error_lo, 0x1ee02a},
+      {"mdio_error_hi", vreg::mdio_error_hi, 0x1ee02b},
+      {"health_self", vreg::health_self, 0x1ee04d},
+      {"qc_control", vreg::qc_control, 0x1ee04e},
+      {"qc_counts", vreg::qc_counts, 0x1ee067},
+      {"spi_control", vreg::spi_control, 0x1ef800},
+      {"spi_status", vreg::spi_status, 0x1ef802},
+      {"spi_setup_a", vreg::spi_setup_a, 0x1ef80a},
+      {"spi_setup_dir", vreg::spi_setup_dir, 0x1ef80c},
+      {"spi_tx_fifo", vreg::spi_tx_fifo, 0x1ef80e},
+      {"spi_rx_fifo", vreg::spi_rx_fifo, 0x1ef810},
+      {"spi_setup_len", vreg::spi_setup_len, 0x1ef814},
+      {"spi_setup_b", vreg::spi_setup_b, 0x1ef816},
   };
   for (const Row &r : rows) EXPECT_EQ(r.address, r.pinned) << r.name;
   // Registers of several words: the copies the tests reach past the first.
@@ -239,26 +236,26 @@ TEST(RegisterMap, LaneBlockAddressesPinnedByTheChipTests) {
     const char *name;
     uint32_t count, stride, pinned_count, pinned_stride;
   } copies[] = {
-      {"gpio_mcu_inputs", rm::reg::gpio_mcu_inputs_count, rm::reg::gpio_mcu_inputs_stride, 3, 1},
-      {"ltx_datapath", rm::reg::ltx_datapath_count, rm::reg::ltx_datapath_stride, 8, 1},
-      {"htx_prbs_fixed_a", rm::reg::htx_prbs_fixed_a_count, rm::reg::htx_prbs_fixed_a_stride, 4, 1},
-      {"htx_fir_taps", rm::reg::htx_fir_taps_count, rm::reg::htx_fir_taps_stride, 5, 1},
-      {"lrx_prbs_bits", rm::reg::lrx_prbs_bits_count, rm::reg::lrx_prbs_bits_stride, 3, 1},
-      {"fec_bip", rm::reg::fec_bip_count, rm::reg::fec_bip_stride, 5, 1},
-      {"fec_bins", rm::reg::fec_bins_count, rm::reg::fec_bins_stride, 8, 2},
-      {"line_capture", rm::reg::line_capture_count, rm::reg::line_capture_stride, 8, 1},
-      {"spi_rx_fifo", rm::reg::spi_rx_fifo_count, rm::reg::spi_rx_fifo_stride, 2, 1},
+      {"gpio_mcu_inputs", vreg::gpio_mcu_inputs_count, vreg::gpio_mcu_inputs_stride, 3, 1},
+      {"ltx_datapath", vreg::ltx_datapath_count, vreg::ltx_datapath_stride, 8, 1},
+      {"htx_prbs_fixed_a", vreg::htx_prbs_fixed_a_count, vreg::htx_prbs_fixed_a_stride, 4, 1},
+      {"htx_fir_taps", vreg::htx_fir_taps_count, vreg::htx_fir_taps_stride, 5, 1},
+      {"lrx_prbs_bits", vreg::lrx_prbs_bits_count, vreg::lrx_prbs_bits_stride, 3, 1},
+      {"fec_bip", vreg::fec_bip_count, vreg::fec_bip_stride, 5, 1},
+      {"fec_bins", vreg::fec_bins_count, vreg::fec_bins_stride, 8, 2},
+      {"line_capture", vreg::line_capture_count, vreg::line_capture_stride, 8, 1},
+      {"spi_rx_fifo", vreg::spi_rx_fifo_count, vreg::spi_rx_fifo_stride, 2, 1},
   };
   for (const Copies &c : copies) {
     EXPECT_EQ(c.count, c.pinned_count) << c.name;
     EXPECT_EQ(c.stride, c.pinned_stride) << c.name;
   }
   // The receive copies lie 0x5000 apart, the transmit ones 0x1800, as the register layer's channel blocks say.
-  for (rm::SidePair p : {rm::side::rx_mode, rm::side::rx_signal, rm::side::rx_ctle, rm::side::fec_status,
-                         rm::side::fec_snapshot, rm::side::capture})
+  for (vmap::SidePair p : {vside::rx_mode, vside::rx_signal, vside::rx_ctle, vside::fec_status,
+                         vside::fec_snapshot, vside::capture})
     EXPECT_EQ(p.host - p.line, 0x5000u) << std::hex << p.line;
-  EXPECT_EQ(rm::reg::htx_word - rm::reg::ltx_word, 0x1800u);
-  EXPECT_EQ(rm::reg::htx_fir_control - rm::reg::ltx_fir_control, 0x1800u);
+  EXPECT_EQ(vreg::htx_word - vreg::ltx_word, 0x1800u);
+  EXPECT_EQ(vreg::htx_fir_control - vreg::ltx_fir_control, 0x1800u);
 }
 
 // Lane fields the library decodes and the simulated retimer models.
@@ -267,24 +264,24 @@ TEST(RegisterMap, LaneFieldsPinnedByTheChipTests) {
     const char *name;
     uint16_t mask, pinned;
   } rows[] = {
-      {"lrx_mode.rc", rm::field::lrx_mode::rc.mask(), 0x0008},
-      {"lrx_mode.prbs_arm", rm::field::lrx_mode::prbs_arm.mask(), 0x0010},
-      {"lrx_mode.dsp_mode", rm::field::lrx_mode::dsp_mode.mask(), 0x03c0},
-      {"lrx_mode.nrz", rm::field::lrx_mode::nrz.mask(), 0x0400},
-      {"lrx_signal.detect", rm::field::lrx_signal::detect.mask(), 0x0008},
-      {"lrx_dsp_status.ready", rm::field::lrx_dsp_status::ready.mask(), 0x0002},
-      {"lrx_prbs_status.locked", rm::field::lrx_prbs_status::locked.mask(), 0x8000},
-      {"lrx_ctle.value", rm::field::lrx_ctle::value.mask(), 0x003f},
-      {"htx_prbs_path.generator", rm::field::htx_prbs_path::generator.mask(), 0x0008},
-      {"htx_prbs_path.injection", rm::field::htx_prbs_path::injection.mask(), 0x0040},
-      {"htx_squelch.txd", rm::field::htx_squelch::txd.mask(), 0x0001},
-      {"fec_bypass.latch_blocks", rm::field::fec_bypass::latch_blocks.mask(), 0x0800},
-      {"fec_server0.aligned", rm::field::fec_server0::aligned.mask(), 0x8000},
-      {"fec_status.lane_up", rm::field::fec_status::lane_up.mask(), 0x0001},
-      {"gpio_source_hi.los_pin", rm::field::gpio_source_hi::los_pin.mask(), 0xf000},
-      {"monclk.enable", rm::field::monclk::enable.mask(), 0x8000},
-      {"operational_request.pending", rm::field::operational_request::pending.mask(), 0x8000},
-      {"mcu_run.spi_master_reset", rm::field::mcu_run::spi_master_reset.mask(), 0x0004},
+      {"lrx_mode.rc", vfield::lrx_mode::rc.mask(), 0x0008},
+      {"lrx_mode.prbs_arm", vfield::lrx_mode::prbs_arm.mask(), 0x0010},
+      {"lrx_mode.dsp_mode", vfield::lrx_mode::dsp_mode.mask(), 0x03c0},
+      {"lrx_mode.nrz", vfield::lrx_mode::nrz.mask(), 0x0400},
+      {"lrx_signal.detect", vfield::lrx_signal::detect.mask(), 0x0008},
+      {"lrx_dsp_status.ready", vfield::lrx_dsp_status::ready.mask(), 0x0002},
+      {"lrx_prbs_status.locked", vfield::lrx_prbs_status::locked.mask(), 0x8000},
+      {"lrx_ctle.value", vfield::lrx_ctle::value.mask(), 0x003f},
+      {"htx_prbs_path.generator", vfield::htx_prbs_path::generator.mask(), 0x0008},
+      {"htx_prbs_path.injection", vfield::htx_prbs_path::injection.mask(), 0x0040},
+      {"htx_squelch.txd", vfield::htx_squelch::txd.mask(), 0x0001},
+      {"fec_bypass.latch_blocks", vfield::fec_bypass::latch_blocks.mask(), 0x0800},
+      {"fec_server0.aligned", vfield::fec_server0::aligned.mask(), 0x8000},
+      {"fec_status.lane_up", vfield::fec_status::lane_up.mask(), 0x0001},
+      {"gpio_source_hi.los_pin", vfield::gpio_source_hi::los_pin.mask(), 0xf000},
+      {"monclk.enable", vfield::monclk::enable.mask(), 0x8000},
+      {"operational_request.pending", vfield::operational_request::pending.mask(), 0x8000},
+      {"mcu_run.spi_master_reset", vfield::mcu_run::spi_master_reset.mask(), 0x0004},
   };
   for (const Row &r : rows) EXPECT_EQ(r.mask, r.pinned) << r.name;
 }
@@ -293,63 +290,63 @@ TEST(RegisterMap, LaneFieldsPinnedByTheChipTests) {
 TEST(RegisterMap, SidePairsPinnedByTheAnTests) {
   struct Row {
     const char *name;
-    rm::SidePair pair;
+    vmap::SidePair pair;
     uint32_t line, host;
   } rows[] = {
-      {"an_status", rm::side::an_status, 0x1e4a16, 0x1e9a16}, {"lt_status", rm::side::lt_status, 0x1e4a4a, 0x1e9a4a},
-      {"lt_state", rm::side::lt_state, 0x1e4a4b, 0x1e9a4b},   {"an_state", rm::side::an_state, 0x1e2213, 0x1e3a13},
-      {"rx_page", rm::side::rx_page, 0x1e4a0d, 0x1e9a0d},     {"tx_page", rm::side::tx_page, 0x1e220a, 0x1e3a0a},
+      {"an_status", vside::an_status, 0x1e4a16, 0x1e9a16}, {"lt_status", vside::lt_status, 0x1e4a4a, 0x1e9a4a},
+      {"lt_state", vside::lt_state, 0x1e4a4b, 0x1e9a4b},   {"an_state", vside::an_state, 0x1e2213, 0x1e3a13},
+      {"rx_page", vside::rx_page, 0x1e4a0d, 0x1e9a0d},     {"tx_page", vside::tx_page, 0x1e220a, 0x1e3a0a},
   };
   for (const Row &r : rows) {
     EXPECT_EQ(r.pair.line, r.line) << r.name;
     EXPECT_EQ(r.pair.host, r.host) << r.name;
   }
-  EXPECT_EQ(rm::reg::line_rx_page_count, 3u);
-  EXPECT_EQ(rm::reg::line_rx_np_message, rm::reg::line_rx_page + 3);
-  EXPECT_EQ(rm::reg::line_rx_np_ext, rm::reg::line_rx_page + 6);
+  EXPECT_EQ(vreg::line_rx_page_count, 3u);
+  EXPECT_EQ(vreg::line_rx_np_message, vreg::line_rx_page + 3);
+  EXPECT_EQ(vreg::line_rx_np_ext, vreg::line_rx_page + 6);
 }
 
 // Fields the library decodes: the firmware level (bits 12-15 are level bits 0-3, bit 11 level bit 4), the MCU
 // stall and the PIF busy bit.
 TEST(RegisterMap, FieldsPinnedByTheFirmwareTests) {
-  EXPECT_EQ(rm::field::fw_status::level_low.mask(), 0xf000);
-  EXPECT_EQ(rm::field::fw_status::level_bit4.mask(), 0x0800);
-  EXPECT_EQ(rm::field::fw_status::lock.mask(), 0x0001);
-  EXPECT_EQ(rm::field::fw_status::exception.mask(), 0x0002);
-  EXPECT_EQ(rm::field::mcu_control::stall.mask(), 0x0001);
-  EXPECT_EQ(rm::field::mcu_control::app_start.mask(), 0x1000);
-  EXPECT_EQ(rm::field::mcu_control::pc_sample.mask(), 0x2000);
-  EXPECT_EQ(rm::field::pif_status::busy.mask(), 0x8000);
-  EXPECT_EQ(rm::field::hrx_word::hmux_enabled.mask(), 0x0002);
-  EXPECT_EQ(rm::field::lrx_word::locked.mask(), 0x8000);
+  EXPECT_EQ(vfield::fw_status::level_low.mask(), 0xf000);
+  EXPECT_EQ(vfield::fw_status::level_bit4.mask(), 0x0800);
+  EXPECT_EQ(vfield::fw_status::lock.mask(), 0x0001);
+  EXPECT_EQ(vfield::fw_status::exception.mask(), 0x0002);
+  EXPECT_EQ(vfield::mcu_control::stall.mask(), 0x0001);
+  EXPECT_EQ(vfield::mcu_control::app_start.mask(), 0x1000);
+  EXPECT_EQ(vfield::mcu_control::pc_sample.mask(), 0x2000);
+  EXPECT_EQ(vfield::pif_status::busy.mask(), 0x8000);
+  EXPECT_EQ(vfield::hrx_word::hmux_enabled.mask(), 0x0002);
+  EXPECT_EQ(vfield::lrx_word::locked.mask(), 0x8000);
 }
 
 // Every register lies in one block, the blocks ascend without overlap.
 TEST(RegisterMap, BlocksAscendAndHoldTheRegisters) {
-  for (uint32_t i = 1; i < rm::block_count; ++i) EXPECT_GT(rm::blocks[i].first, rm::blocks[i - 1].last);
+  for (uint32_t i = 1; i < vmap::block_count; ++i) EXPECT_GT(vmap::blocks[i].first, vmap::blocks[i - 1].last);
   auto block_of = [](uint32_t a) -> const char * {
-    for (const rm::Block &b : rm::blocks)
+    for (const vmap::Block &b : vmap::blocks)
       if (a >= b.first && a <= b.last) return b.name;
     return nullptr;
   };
-  EXPECT_STREQ(block_of(rm::reg::chip_id_lo), "top");
-  EXPECT_STREQ(block_of(rm::reg::fw_status), "mcu");
-  EXPECT_STREQ(block_of(rm::reg::line_an_status), "lrx_lane");
-  EXPECT_STREQ(block_of(rm::reg::host_an_state), "htx_lane");
-  EXPECT_STREQ(block_of(rm::reg::lrx_prbs_status), "lrx_lane");
-  EXPECT_STREQ(block_of(rm::reg::hrx_ctle), "hrx_lane");
-  EXPECT_STREQ(block_of(rm::reg::ltx_word), "ltx_lane");
-  EXPECT_STREQ(block_of(rm::reg::fec_status), "line_fec");
-  EXPECT_STREQ(block_of(rm::reg::host_hmux_fsm), "host_fec");
-  EXPECT_STREQ(block_of(rm::reg::gpio_direction), "chip_top");
-  EXPECT_STREQ(block_of(rm::reg::spi_rx_fifo), "spi");
+  EXPECT_STREQ(block_of(vreg::chip_id_lo), "top");
+  EXPECT_STREQ(block_of(vreg::fw_status), "mcu");
+  EXPECT_STREQ(block_of(vreg::line_an_status), "lrx_lane");
+  EXPECT_STREQ(block_of(vreg::host_an_state), "htx_lane");
+  EXPECT_STREQ(block_of(vreg::lrx_prbs_status), "lrx_lane");
+  EXPECT_STREQ(block_of(vreg::hrx_ctle), "hrx_lane");
+  EXPECT_STREQ(block_of(vreg::ltx_word), "ltx_lane");
+  EXPECT_STREQ(block_of(vreg::fec_status), "line_fec");
+  EXPECT_STREQ(block_of(vreg::host_hmux_fsm), "host_fec");
+  EXPECT_STREQ(block_of(vreg::gpio_direction), "chip_top");
+  EXPECT_STREQ(block_of(vreg::spi_rx_fifo), "spi");
 }
 
 // The channel blocks as the register layer has always reported them: id, range, instances, default, stride,
 // the offset of channels 8-15, and how a pair shares a block.
 TEST(RegisterMap, ChannelBlocksPinnedByTheRegisterTests) {
-  using P = rm::Pairs;
-  const rm::ChannelBlock pinned[] = {
+  using P = vmap::Pairs;
+  const vmap::ChannelBlock pinned[] = {
       {1, 0x80000, 0x80007, 1, 0, 0, 0, P::none},            {2, 0x1e0002, 0x1e0fff, 1, 0, 0, 0, P::none},
       {3, 0x1e1000, 0x1e10ff, 1, 0, 0, 0x1800, P::none},      {4, 0x1e1100, 0x1e1f7f, 8, 8, 0x80, 0x1800, P::none},
       {5, 0x1e1f80, 0x1e1fff, 4, 0, 0x10, 0x1800, P::none},   {6, 0x1e2000, 0x1e21ff, 8, 0, 0x40, 0x1800, P::none},
@@ -377,9 +374,9 @@ TEST(RegisterMap, ChannelBlocksPinnedByTheRegisterTests) {
       {38, 0x1ee072, 0x1ee079, 8, 0, 1, -8, P::none},         {39, 0x1ee07a, 0x1ee089, 8, 0, 1, 16, P::none},
       {40, 0x1ee08a, 0x1ee099, 8, 0, 1, -16, P::none},
   };
-  ASSERT_EQ(rm::channel_block_count, std::size(pinned));
+  ASSERT_EQ(vmap::channel_block_count, std::size(pinned));
   for (size_t i = 0; i < std::size(pinned); ++i) {
-    const rm::ChannelBlock &c = rm::channel_blocks[i], &p = pinned[i];
+    const vmap::ChannelBlock &c = vmap::channel_blocks[i], &p = pinned[i];
     SCOPED_TRACE(p.id);
     EXPECT_EQ(c.id, p.id);
     EXPECT_EQ(c.first, p.first);
@@ -399,11 +396,11 @@ TEST(RegisterMap, ChannelBlocksPinnedByTheRegisterTests) {
       EXPECT_EQ(info->ingress_offset, p.copy_offset);
     }
   }
-  EXPECT_EQ(rm::wiring::first, 0x1e2800u);
-  EXPECT_EQ(rm::wiring::last, 0x1e8fffu);
-  EXPECT_EQ(rm::wiring::pair_distance, 0x800u);
+  EXPECT_EQ(vwiring::first, 0x1e2800u);
+  EXPECT_EQ(vwiring::last, 0x1e8fffu);
+  EXPECT_EQ(vwiring::pair_distance, 0x800u);
   const uint8_t order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
-  for (int c = 0; c < 8; ++c) EXPECT_EQ(rm::wiring::order[c], order[c]) << c;
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(vwiring::order[c], order[c]) << c;
   for (int c = 0; c < 8; ++c) EXPECT_EQ(g_vega_ingress_order[c], order[c]) << "the exported order agrees";
 }
 
@@ -413,7 +410,7 @@ TEST(RegisterMap, LibraryAndSimulatedChipPlaceEveryChannelAlike) {
   std::vector<uint32_t> channels;
   for (uint32_t c = 0; c < 16; ++c) channels.push_back(c);
   channels.push_back(255);
-  for (const rm::ChannelBlock &b : rm::channel_blocks)
+  for (const vmap::ChannelBlock &b : vmap::channel_blocks)
     for (uint32_t a : {b.first, b.last})
       for (uint32_t c : channels)
         EXPECT_EQ(vega_reg_channel_addr(0, c, a), hostos_retimer_chip_address(c, a))

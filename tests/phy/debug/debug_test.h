@@ -2,13 +2,16 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostos/clock/clock.h"
+#include "hostos/thread/thread_ctl.h"
 #include "vega_test.h"
 
 namespace debugtest {
@@ -40,17 +43,30 @@ class DebugTest : public vegatest::VegaTest {
     return r;
   }
   // Interface 0 on every lane of die 0 with partners at snr_mdb, lanes ready: histograms and checkers work.
-  static void lanes_up(uint32_t snr_mdb = 25000) {
-    for (uint32_t side : {VEGA_INTF_LRX, VEGA_INTF_HRX})
-      for (uint32_t c = 0; c < 8; ++c) {
-        hostos_retimer_partner_cfg p{1, 0, snr_mdb, 0};
-        ASSERT_EQ(hostos_retimer_partner(0, side, c, &p), 0);
-      }
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
-    hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
+  static void lanes_up(uint32_t snr_mdb = 25000) { vegatest::all_lanes_up(snr_mdb); }
+  // Runs "fsm" on another thread while this one holds the context mutex: the command announces its wait to the
+  // host's monitor from line (the build's own) and only then blocks, with nothing attached, and completes once
+  // the mutex is released.
+  void expect_busy_mutex_announced(int line) {
+    hostos_ptd_log_clear();
+    ASSERT_EQ(pthread_mutex_lock(&ctx_.mutex), 0);  // held by this thread, so the command's thread finds it busy
+    Result r{};
+    std::thread cmd([&] { r = run("fsm"); });
+    while (hostos_ptd_open_blocks() == 0) sched_yield();
+    EXPECT_EQ(ctx_.print_buf, nullptr);  // still waiting: nothing attached
+    ASSERT_EQ(pthread_mutex_unlock(&ctx_.mutex), 0);
+    cmd.join();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out.rfind("CMD fsm found \n", 0), 0u);
+    hostos_ptd_record rec[8];
+    ASSERT_EQ(hostos_ptd_log(rec, 8), 2u);
+    EXPECT_EQ(rec[0].kind, HOSTOS_PTD_MUTEX_SET);
+    EXPECT_EQ(rec[0].object, &ctx_.mutex);
+    EXPECT_STREQ(rec[0].fn, "zerud_phy_debug");
+    EXPECT_EQ(rec[0].line, line);
+    EXPECT_EQ(rec[1].kind, HOSTOS_PTD_MUTEX_UNSET);
+    EXPECT_EQ(hostos_ptd_open_blocks(), 0);
+    EXPECT_EQ(hostos_ptd_unbalanced(), 0);
   }
   // Final register address of a channel's copy of a per-channel register on die 0.
   static uint32_t chan_addr(uint32_t channel, uint32_t addr) { return vega_reg_channel_addr(0, channel, addr); }

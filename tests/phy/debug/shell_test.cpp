@@ -4,6 +4,7 @@
 // frame (no header or footer, the monitor told line 420), its 20 commands with the leaner "interface rules",
 // "kran status", "loopback", "snr" and "pcs", and every buffered line in the dump file.
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +32,18 @@ using debugtest::count;
 using debugtest::Result;
 using vegatest::intf_cfg_for_mode;
 
-class DebugShell : public debugtest::DebugTest {};
+class DebugShell : public debugtest::DebugTest {
+ protected:
+  // Runs line as run() does and expects it to have reached no register of the chip.
+  static Result run_untouched(const std::string &line) {
+    const vegatest::Traffic before = vegatest::traffic();
+    Result r = run(line);
+    const vegatest::Traffic after = vegatest::traffic();
+    EXPECT_EQ(after.reads, before.reads) << '"' << line << "\" reads the chip";
+    EXPECT_EQ(after.writes, before.writes) << '"' << line << "\" writes the chip";
+    return r;
+  }
+};
 
 const char *const help_text =
     "List of debug options:\nlink status\nbootloader status\nmcu pc log [entries 0..1024]\nmcu debug log\ninterface rules\ninterfaces\n"
@@ -205,7 +218,9 @@ TEST_F(DebugShell, TxFirInterfaceParameter) {
   for (const Case &c : cases) {
     const Result r = run(c.line);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.line << "\n" << r.out;
-    if (*c.dump) EXPECT_EQ(count(r.out, c.dump), c.dumps) << c.line;
+    if (*c.dump) {
+      EXPECT_EQ(count(r.out, c.dump), c.dumps) << c.line;
+    }
     EXPECT_EQ(log_count("[CRITICAL]intf "), 0u) << c.line << ": the library is never asked with a bad side";
   }
 }
@@ -218,25 +233,35 @@ VEGA_CURRENT_TEST_F(DebugShell, NumbersStopAtTheFirstNonDigitAndWrap) {
 // ---- Results ----
 
 TEST_F(DebugShell, ResultsFollowTheCommandTable) {
+  // The result each build's shell gives a line, current build first; `no` where that build's table is not asked.
+  constexpr int no = INT_MIN;
   struct Case {
     const char *line;
-    int rc;
+    int current, older;
   } healthy[] = {
-      {"kran status", -1},          {"interface link status", -1}, {"channel link status", -1},
-      {"bootloader status", 0},     {"hmux status", 0},            {"fsm", 0},
-      {"clkout", 0},                {"link status", 0},            {"pcs", 0},
-      {"diag dump", 0},             {"set mcu log", 0},            {"set mcu channel", 0},
-      {"autoneg status", 0},        {"dsp hist", 0},               {"snr host", 0},
+      {"kran status", -1, -1},     {"interface link status", -1, -1}, {"channel link status", -1, -1},
+      {"bootloader status", 0, 0}, {"hmux status", 0, 0},            {"fsm", 0, 0},
+      {"clkout", 0, 0},            {"link status", 0, 0},            {"pcs", 0, 0},
+      {"diag dump", 0, 0},         {"set mcu log", 0, no},           {"set mcu channel", 0, no},
+      {"autoneg status", 0, no},   {"dsp hist", 0, 0},               {"snr host", 0, 0},
+      {"loopback", no, 0},         {"prbs", no, 0},                  {"interfaces", no, 0},
   };
-  for (const Case &c : healthy) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
+  auto expect_results = [](const Case *cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const int want = vegatest::per_build(cases[i].current, cases[i].older);
+      if (want != no) EXPECT_EQ(run(cases[i].line).rc, want) << cases[i].line;
+    }
+  };
+  expect_results(healthy, std::size(healthy));
 
-  // With every die lock refused: the commands that pass their SDK call's result on fail, the others still 0.
+  // With every die lock refused: the commands that pass their call's result on fail, the others still 0.
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, HOSTOS_PHYHOST_ANY_DIE, 1, 0, -1);
   const Case locked[] = {
-      {"fsm", -1}, {"clkout", -1}, {"link status", -1}, {"interfaces", -1}, {"tx fir intf 2", -1},
-      {"pcs", 0},  {"diag dump", 0}, {"dsp hist", 0},   {"set mcu log", 0}, {"set mcu channel", 0},
+      {"fsm", -1, -1},    {"clkout", -1, -1},          {"link status", -1, -1},    {"interfaces", -1, -1},
+      {"tx fir intf 2", -1, no}, {"pcs", 0, 0},        {"diag dump", 0, 0},        {"dsp hist", 0, 0},
+      {"set mcu log", 0, no},    {"set mcu channel", 0, no}, {"bootloader status", no, 0},
   };
-  for (const Case &c : locked) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
+  expect_results(locked, std::size(locked));
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, HOSTOS_PHYHOST_ANY_DIE, 0, 0, 0);
 }
 
@@ -522,14 +547,10 @@ VEGA_CURRENT_TEST_F(DebugShell, ChannelsPastSevenAreRefusedWithoutAChipAccess) {
       {"autoneg status channel 4294967295", "ERR: channel -1 out of range 0..7\n"},
   };
   for (const Case &c : cases) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(c.line);
+    const Result r = run_untouched(c.line);
     EXPECT_EQ(r.rc, 0) << c.line;
     const std::string tail = r.out.substr(r.out.size() - strlen(c.message));
     EXPECT_EQ(tail, c.message) << c.line;
-    const vegatest::Traffic after = vegatest::traffic();
-    EXPECT_EQ(after.reads, before.reads) << c.line;
-    EXPECT_EQ(after.writes, before.writes) << c.line;
   }
   // Channel 7 is still served.
   EXPECT_NE(run("autoneg status channel 7").out.find("AN-FSM-STATE DECODE"), std::string::npos);
@@ -539,15 +560,11 @@ VEGA_CURRENT_TEST_F(DebugShell, ChannelsPastSevenAreRefusedWithoutAChipAccess) {
 // before any chip access, with the bound named; the bound itself is served.
 TEST_F(DebugShell, PcLogEntriesAreBounded) {
   for (const char *line : {"mcu pc log entries 1025", "mcu pc log entries 2147483647"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
-    const vegatest::Traffic after = vegatest::traffic();
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, -1) << line;
     EXPECT_NE(r.out.find("ERR: entries "), std::string::npos) << line;
     EXPECT_NE(r.out.find(" out of range 0..1024\n"), std::string::npos) << line;
     EXPECT_EQ(r.out.find("MCU PC Trace"), std::string::npos) << line;
-    EXPECT_EQ(after.reads, before.reads) << line;
-    EXPECT_EQ(after.writes, before.writes) << line;
   }
   const Result r = run("mcu pc log entries 1024");
   EXPECT_EQ(r.rc, 0);
@@ -654,25 +671,7 @@ VEGA_OLDER_TEST_F(OlderShell, NoHeaderOrFooterAndSizeIsTheTextWritten) {
   EXPECT_EQ(text.find("PHY_INST"), std::string::npos);
 }
 
-VEGA_OLDER_TEST_F(OlderShell, ABusyMutexIsAnnouncedWithTheOlderLine) {
-  hostos_ptd_log_clear();
-  ASSERT_EQ(pthread_mutex_lock(&ctx_.mutex), 0);  // held here, so the command's thread finds it busy
-  Result r{};
-  std::thread cmd([&] { r = run("fsm"); });
-  while (hostos_ptd_open_blocks() == 0) sched_yield();
-  EXPECT_EQ(ctx_.print_buf, nullptr);
-  ASSERT_EQ(pthread_mutex_unlock(&ctx_.mutex), 0);
-  cmd.join();
-  EXPECT_EQ(r.out.rfind("CMD fsm found \n", 0), 0u);
-  hostos_ptd_record rec[8];
-  ASSERT_EQ(hostos_ptd_log(rec, 8), 2u);
-  EXPECT_EQ(rec[0].kind, HOSTOS_PTD_MUTEX_SET);
-  EXPECT_EQ(rec[0].object, &ctx_.mutex);
-  EXPECT_STREQ(rec[0].fn, "zerud_phy_debug");
-  EXPECT_EQ(rec[0].line, 420);
-  EXPECT_EQ(rec[1].kind, HOSTOS_PTD_MUTEX_UNSET);
-  EXPECT_EQ(hostos_ptd_open_blocks(), 0);
-}
+VEGA_OLDER_TEST_F(OlderShell, ABusyMutexIsAnnouncedWithTheOlderLine) { expect_busy_mutex_announced(420); }
 
 VEGA_OLDER_TEST_F(OlderShell, MutexErrorIsReturnedWithNothingPrinted) {
   errorcheck_mutex();
@@ -695,11 +694,9 @@ VEGA_OLDER_TEST_F(OlderShell, TheFourCurrentOnlyKeywordsPrintTheHelp) {
   make_port(0, 0, 1);
   for (const char *line : {"autoneg status", "autoneg status intf 1 channel 3", "set mcu log filter 256",
                            "set mcu channel filter 3", "histogram", "", "Link status", " fsm"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0) << '"' << line << '"';
     EXPECT_EQ(r.out, help_text) << '"' << line << '"';
-    EXPECT_TRUE(untouched(before)) << '"' << line << '"';
   }
 }
 
@@ -740,28 +737,6 @@ VEGA_OLDER_TEST_F(OlderShell, KeywordsMatchByPrefixInTableOrderWithTheCurrentPar
   }
 }
 
-VEGA_OLDER_TEST_F(OlderShell, ResultsFollowTheCommandTable) {
-  struct Case {
-    const char *line;
-    int rc;
-  } healthy[] = {
-      {"kran status", -1}, {"interface link status", -1}, {"channel link status", -1}, {"bootloader status", 0},
-      {"hmux status", 0},  {"fsm", 0},                    {"clkout", 0},               {"link status", 0},
-      {"pcs", 0},          {"diag dump", 0},              {"dsp hist", 0},             {"snr host", 0},
-      {"loopback", 0},     {"prbs", 0},                   {"interfaces", 0},
-  };
-  for (const Case &c : healthy) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
-
-  // With every die lock refused, the commands that pass their call's result on fail; the others stay 0.
-  lock_fails(true);
-  const Case locked[] = {
-      {"fsm", -1},  {"clkout", -1},   {"link status", -1}, {"interfaces", -1},
-      {"pcs", 0},   {"diag dump", 0}, {"dsp hist", 0},     {"bootloader status", 0},
-  };
-  for (const Case &c : locked) EXPECT_EQ(run(c.line).rc, c.rc) << c.line;
-  lock_fails(false);
-}
-
 VEGA_OLDER_TEST_F(OlderShell, EmptyQueriesPrintOnlyTheirOwnLines) {
   // The current build's AN report is not part of "kran status" here; the three empty queries print nothing.
   struct Case {
@@ -773,11 +748,9 @@ VEGA_OLDER_TEST_F(OlderShell, EmptyQueriesPrintOnlyTheirOwnLines) {
       {"channel link status", "CMD channel link status found \n"},
   };
   for (const Case &c : cases) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(c.line);
+    const Result r = run_untouched(c.line);
     EXPECT_EQ(r.rc, -1) << c.line;
     EXPECT_EQ(r.out, c.out) << c.line;
-    EXPECT_TRUE(untouched(before)) << c.line;
   }
 }
 
@@ -846,11 +819,9 @@ VEGA_OLDER_TEST_F(OlderShell, SnrAndPcsEndAfterTheirLineOnAPortObjectNotSetUp) {
   zerud_phy_port &p = make_port(0, 0);
   p.valid = 0;
   for (const char *line : {"snr host", "snr line post rc", "snr", "pcs"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0) << line;
     EXPECT_EQ(r.out, std::string("CMD ") + (line[0] == 's' ? "snr" : "pcs") + " found \n") << line;
-    EXPECT_TRUE(untouched(before)) << line;
   }
 }
 
@@ -959,12 +930,10 @@ VEGA_OLDER_TEST_F(OlderShell, PrbsRunsTheCurrentProcedure) {
 
 VEGA_OLDER_TEST_F(OlderShell, DspHistChannelPastSevenIsRefusedWithoutAChipAccess) {
   for (const char *line : {"dsp hist channel 8", "dsp hist intf 4 channel 4294967295"}) {
-    const vegatest::Traffic before = vegatest::traffic();
-    const Result r = run(line);
+    const Result r = run_untouched(line);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NE(r.out.find("ERR: channel "), std::string::npos) << line;
     EXPECT_NE(r.out.find(" out of range 0..7\n"), std::string::npos) << line;
-    EXPECT_TRUE(untouched(before)) << line;
   }
 }
 
@@ -983,17 +952,8 @@ VEGA_OLDER_TEST_F(OlderShell, EveryCommandLeavesNoDieLockWhicheverLockFails) {
 
 class OlderShellMirror : public OlderShell {
  protected:
-  std::string dump_path() {
-    char path[4096];
-    EXPECT_EQ(hostos_path_mkparents("/tmp/register_dump.log", path, sizeof path), 0);
-    return path;
-  }
-  std::string dump_file() {
-    std::ifstream in(dump_path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string dump_path() { return vegatest::dump_mirror_path(); }
+  static std::string dump_file() { return vegatest::file_text(dump_path()); }
 };
 
 VEGA_OLDER_TEST_F(OlderShellMirror, EveryLineReachesTheDumpFileAlsoWhenTheBufferIsFull) {

@@ -24,30 +24,12 @@ using vegatest::intf_cfg_for_mode;
 class DebugThreads : public debugtest::DebugTest {};
 
 TEST_F(DebugThreads, ABusyMutexIsAnnouncedThenWaitedFor) {
-  hostos_ptd_log_clear();
-  ASSERT_EQ(pthread_mutex_lock(&ctx_.mutex), 0);  // held by this thread, so the command's thread finds it busy
-  Result r{};
-  std::thread cmd([&] { r = run("fsm"); });
-  while (hostos_ptd_open_blocks() == 0) sched_yield();
-  EXPECT_EQ(ctx_.print_buf, nullptr);  // still waiting: nothing attached
-  ASSERT_EQ(pthread_mutex_unlock(&ctx_.mutex), 0);
-  cmd.join();
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out.rfind("CMD fsm found \n", 0), 0u);
-
-  hostos_ptd_record rec[8];
-  ASSERT_EQ(hostos_ptd_log(rec, 8), 2u);
-  EXPECT_EQ(rec[0].kind, HOSTOS_PTD_MUTEX_SET);
-  EXPECT_EQ(rec[0].object, &ctx_.mutex);
-  EXPECT_STREQ(rec[0].fn, "zerud_phy_debug");
-  EXPECT_EQ(rec[0].line, 2654);
-  EXPECT_EQ(rec[1].kind, HOSTOS_PTD_MUTEX_UNSET);
-  EXPECT_EQ(hostos_ptd_open_blocks(), 0);
-  EXPECT_EQ(hostos_ptd_unbalanced(), 0);
+  expect_busy_mutex_announced(2654);
 
   // A free mutex is taken without an announcement.
   hostos_ptd_log_clear();
   run("fsm");
+  hostos_ptd_record rec[8];
   EXPECT_EQ(hostos_ptd_log(rec, 8), 0u);
 }
 

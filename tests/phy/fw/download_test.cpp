@@ -19,16 +19,30 @@ const uint32_t kAddrs[13] = {0x5ff84000, 0x5ffa0000, 0x5ffa017c, 0x5ffa01a0, 0x5
                              0x5ffa02a0, 0x5ffa02dc, 0x5ffa02f8, 0x5ffa031c, 0x5ffa0740, 0x5ffa0a20};
 const uint32_t kCountsA[13] = {10174, 91, 2, 2, 2, 2, 3, 1, 2, 8, 2, 57, 25780};
 
+// A caller's writer that counts its calls and the words of each, then writes them through the PIF.
+int writer_calls;
+std::vector<uint32_t> writer_counts;
+int counting_writer(uint32_t die, uint32_t addr, const uint32_t *words, uint32_t count) {
+  ++writer_calls;
+  writer_counts.push_back(count);
+  return vega_mcu_pif_write(die, addr, words, count);
+}
+
 class DownloadTest : public VegaTest {
  protected:
-  // Replaces die 0 with the given revision, application running.
-  void revision(bool rev_b) {
-    hostos_retimer_die_cfg cfg;
-    hostos_retimer_die_cfg_default(&cfg);
-    cfg.rev_b = rev_b;
-    cfg.app_running = 1;
-    cfg.fw_level = fw_level();
-    ASSERT_EQ(hostos_retimer_add_die(0, &cfg), 0);
+  // Downloads image directly through counting_writer (its counts reset) with the prints captured: the result. A
+  // refused image writes nothing.
+  int counted_download(const std::vector<uint32_t> &image) {
+    writer_calls = 0;
+    writer_counts.clear();
+    capture_stream();
+    const vegatest::Traffic before = vegatest::traffic();
+    const int rc = vega_mcu_direct_download_image_impl(0, image.data(), static_cast<uint32_t>(image.size()), true,
+                                                       counting_writer);
+    if (rc) {
+      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
+    }
+    return rc;
   }
 };
 
@@ -77,7 +91,7 @@ VEGA_CURRENT_TEST_F(DownloadTest, InlineImageAndVersionFollowTheChipId) {
   };
   const Case cases[] = {{true, zidov_app_fw_image, 43730, 0x013F0826}, {false, vegaa_app_fw_image, 36152, 0x001302C9}};
   for (const auto &c : cases) {
-    revision(c.rev_b);
+    replace_die(c.rev_b);
     const uint32_t *image = nullptr;
     uint32_t count = 0;
     EXPECT_EQ(vega_mcu_get_inline_firmware(0, &image, &count), 0);
@@ -91,7 +105,7 @@ VEGA_CURRENT_TEST_F(DownloadTest, BuiltinDownloadReachesTheApplicationOnBothRevi
   for (bool rev_b : {true, false}) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(testing::Message() << "rev_b " << rev_b << " verify " << verify);
-      revision(rev_b);
+      replace_die(rev_b);
       capture_stream();
       ASSERT_EQ(vega_mcu_download_firmware(0, verify), 0);
       EXPECT_EQ(vega_reg_read(0, kMcuMode), 0xACC0);
@@ -146,7 +160,7 @@ TEST_F(DownloadTest, FailedWriteOrVerifyNeverStartsTheMcu) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    revision(true);
+    replace_die(true);
     hostos_phyhost_ctl_reset();
     hostos_retimer_log_enable(1);
     hostos_retimer_log_clear();
@@ -212,14 +226,6 @@ TEST_F(DownloadTest, DirectImageWriteVerifyAndEdgeRecords) {
             std::string::npos);
 }
 
-int writer_calls;
-std::vector<uint32_t> writer_counts;
-int counting_writer(uint32_t die, uint32_t addr, const uint32_t *words, uint32_t count) {
-  ++writer_calls;
-  writer_counts.push_back(count);
-  return vega_mcu_pif_write(die, addr, words, count);
-}
-
 TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
   struct Case {
     const char *name;
@@ -236,16 +242,9 @@ TEST_F(DownloadTest, RecordTableIsCheckedBeforeAnyWrite) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    writer_calls = 0;
-    writer_counts.clear();
-    capture_stream();
-    const auto before = vegatest::traffic();
-    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
-                                                  counting_writer),
-              c.rc);
+    EXPECT_EQ(counted_download(c.image), c.rc);
     EXPECT_EQ(writer_counts, c.counts);
     if (c.rc) {
-      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
       EXPECT_EQ(vega_mcu_verify_image(0, c.image.data(), static_cast<uint32_t>(c.image.size())), -1);
     } else {
       EXPECT_NE(stream_text().find(" - Done!\n"), std::string::npos);
@@ -328,7 +327,7 @@ constexpr uint32_t kControl = vreg::mcu_control;
 
 using vegatest::mcu_word;
 
-class DownloadV0 : public VegaTest {
+class DownloadV0 : public DownloadTest {
  protected:
   // Whether the MCU was let run (the control register written with the stall bit clear) since the log was
   // cleared.
@@ -442,16 +441,8 @@ VEGA_OLDER_TEST_F(DownloadV0, ImageRecordsCheckedAndWritten) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    writer_calls = 0;
-    capture_stream();
-    const auto before = vegatest::traffic();
-    EXPECT_EQ(vega_mcu_direct_download_image_impl(0, c.image.data(), static_cast<uint32_t>(c.image.size()), true,
-                                                  counting_writer),
-              c.rc);
+    EXPECT_EQ(counted_download(c.image), c.rc);
     EXPECT_EQ(writer_calls, c.writer_calls);
-    if (c.rc) {
-      EXPECT_EQ(vegatest::traffic().writes, before.writes) << "nothing touched";
-    }
     EXPECT_EQ(stream_text(), c.printed);
   }
   EXPECT_EQ(mcu_word(0x20000100), 11u);

@@ -20,11 +20,7 @@ using vegatest::intf_cfg_for_mode;
 
 class SiDefaults : public vegatest::VegaTest {
  protected:
-  std::string marker() {
-    char path[4096];
-    EXPECT_EQ(hostos_path_mkparents("/misc/scratch/zerud_qc_disable", path, sizeof path), 0);
-    return path;
-  }
+  static std::string marker() { return vegatest::run_path("/misc/scratch/zerud_qc_disable"); }
   void plant_marker(mode_t mode) {
     const std::string m = marker();
     unlink(m.c_str());

@@ -15,13 +15,7 @@ constexpr uint32_t in_service_ltx = vreg::in_service_ltx;
 
 class Bringup : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(size_t i) {
-    std::vector<uint32_t> w(256);
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w.data(), w.size(), &n), 0);
-    w.resize(n < w.size() ? n : w.size());
-    return w;
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
   // The last request of a type, or empty.
   std::vector<uint32_t> last_request(uint8_t type) {
     for (size_t i = hostos_retimer_mbox_request_count(0); i-- > 0;) {

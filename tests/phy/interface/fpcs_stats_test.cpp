@@ -393,21 +393,7 @@ TEST_F(FpcsStats, Prints) {
   ASSERT_EQ(hostos_retimer_fec_counts(0, HOSTOS_RETIMER_FEC_EGRESS, 3, 0, 0, 0, bip), 0);
   capture_stream();
   ASSERT_EQ(vega_fpcs_bip_counters_query_dump(0), 0);
-  const std::string sep = "-----+------+------+------+------+------+------+------+------+------+-------\n";
-  std::string bips = "\nPCS BIP Counters (die=0)\n Ch# | Ingress                          | Egress\n"
-                     "     | BIP0 | BIP1 | BIP2 | BIP3 | BIP4 | BIP0 | BIP1 | BIP2 | BIP3 | BIP4\n" +
-                     sep;
-  for (int c = 0; c < 8; ++c) {
-    char row[128];
-    snprintf(row, sizeof row, " %3d ", c);
-    bips += row;
-    for (int i = 0; i < 5; ++i) bips += "|    0 ";
-    if (c == 3) bips += "|    1 |    2 |    3 |    4 | 65535 ";
-    else
-      for (int i = 0; i < 5; ++i) bips += "|    0 ";
-    bips += "\n";
-  }
-  EXPECT_EQ(stream_text(), bips + sep);
+  EXPECT_EQ(stream_text(), vegatest::bip_table(3, bip));
 
   set_fec_lane(poke, true, 2, vreg::fec_control, 0x1080);
   set_fec_lane(poke, true, 2, vreg::fec_idle_lane, 0x2a);

@@ -21,12 +21,7 @@ constexpr uint32_t chip_id_hi = 0x80003;
 class Hmux : public vegatest::VegaTest {
  protected:
   void rev_a() { hostos_retimer_poke(0, chip_id_hi, 0x7640); }
-  std::vector<uint32_t> request(size_t i) {
-    uint32_t w[16] = {};
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w, 16, &n), 0);
-    return std::vector<uint32_t>(w, w + (n < 16 ? n : 16));
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
 };
 
 TEST_F(Hmux, StatusWordsDecodePositionAndPattern) {

@@ -12,12 +12,7 @@ constexpr uint32_t host_snr_old = vreg::iram_crc_hi;
 
 class Qc : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(size_t i) {
-    uint32_t w[16] = {};
-    size_t n = 0;
-    EXPECT_EQ(hostos_retimer_mbox_request_get(0, i, w, 16, &n), 0);
-    return std::vector<uint32_t>(w, w + (n < 16 ? n : 16));
-  }
+  static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
   size_t requests() { return hostos_retimer_mbox_request_count(0); }
   // The command word of the last request.
   uint32_t last_command() {
@@ -257,67 +252,54 @@ TEST_F(Qc, StatusRegisterWritesBit15AndReportsBit14) {
 
 struct StatsCase {
   uint32_t level;
-  const char *text;
+  std::string text;
 };
 
 TEST_F(Qc, StatisticsByLevelWithTheirPrint) {
   const uint32_t w[6] = {0xffffffffu, 0x00030201u, 0x4e204d58u, 0x3a983a97u, 0x00000506u, 0x11112222u};
   hostos_retimer_qc_stats(0, 1, 3, w, 6);
+  // From level 11 the counts carry the accumulated and minimum members; from 14 the status has its SNR and
+  // histogram passes.
+  const std::string status_10 =
+      "LRX3\n"
+      "rx_qc_status = 0x89\n"
+      "    active   = 1\n"
+      "    pass     = 1\n"
+      "    error    = 1\n";
+  const std::string counts_11 =
+      "  BUILD_UP RX_QC:\n"
+      "    retry_fail_count  =     3\n"
+      "    retry_pass_count  =     2\n"
+      "   retry_pass_count accum = 5\n"
+      "    snr [pass - last] = 20000\n"
+      "    snr [fail - last] = 19800\n"
+      "    snr [fail - min]  =  4369\n"
+      "  TEAR_DOWN RX_QC:\n"
+      "    retry_fail_count  =     1\n"
+      "    retry_fail_count accum =     6\n"
+      "    snr [pass - last] = 15000\n"
+      "    snr [fail - last] = 14999\n"
+      "    snr [fail - min]  =  8738\n";
   const StatsCase cases[] = {
-      {10,
-       "LRX3\n"
-       "rx_qc_status = 0x89\n"
-       "    active   = 1\n"
-       "    pass     = 1\n"
-       "    error    = 1\n"
-       "  BUILD_UP RX_QC:\n"
-       "    retry_fail_count  =     3\n"
-       "    retry_pass_count  =     2\n"
-       "    snr [pass - last] = 20000\n"
-       "    snr [fail - last] = 19800\n"
-       "  TEAR_DOWN RX_QC:\n"
-       "    retry_fail_count  =     1\n"
-       "    snr [pass - last] = 15000\n"
-       "    snr [fail - last] = 14999\n"},
-      {11,
-       "LRX3\n"
-       "rx_qc_status = 0x89\n"
-       "    active   = 1\n"
-       "    pass     = 1\n"
-       "    error    = 1\n"
-       "  BUILD_UP RX_QC:\n"
-       "    retry_fail_count  =     3\n"
-       "    retry_pass_count  =     2\n"
-       "   retry_pass_count accum = 5\n"
-       "    snr [pass - last] = 20000\n"
-       "    snr [fail - last] = 19800\n"
-       "    snr [fail - min]  =  4369\n"
-       "  TEAR_DOWN RX_QC:\n"
-       "    retry_fail_count  =     1\n"
-       "    retry_fail_count accum =     6\n"
-       "    snr [pass - last] = 15000\n"
-       "    snr [fail - last] = 14999\n"
-       "    snr [fail - min]  =  8738\n"},
+      {10, status_10 +
+               "  BUILD_UP RX_QC:\n"
+               "    retry_fail_count  =     3\n"
+               "    retry_pass_count  =     2\n"
+               "    snr [pass - last] = 20000\n"
+               "    snr [fail - last] = 19800\n"
+               "  TEAR_DOWN RX_QC:\n"
+               "    retry_fail_count  =     1\n"
+               "    snr [pass - last] = 15000\n"
+               "    snr [fail - last] = 14999\n"},
+      {11, status_10 + counts_11},
       {14,
        "LRX3\n"
        "rx_qc_status  = 0x8441\n"
        "    active    = 1\n"
        "    snr_pass  = 1\n"
        "    hist_pass = 1\n"
-       "    error     = 1\n"
-       "  BUILD_UP RX_QC:\n"
-       "    retry_fail_count  =     3\n"
-       "    retry_pass_count  =     2\n"
-       "   retry_pass_count accum = 5\n"
-       "    snr [pass - last] = 20000\n"
-       "    snr [fail - last] = 19800\n"
-       "    snr [fail - min]  =  4369\n"
-       "  TEAR_DOWN RX_QC:\n"
-       "    retry_fail_count  =     1\n"
-       "    retry_fail_count accum =     6\n"
-       "    snr [pass - last] = 15000\n"
-       "    snr [fail - last] = 14999\n"
-       "    snr [fail - min]  =  8738\n"},
+       "    error     = 1\n" +
+           counts_11},
   };
   for (const StatsCase &c : cases) {
     SCOPED_TRACE(c.level);

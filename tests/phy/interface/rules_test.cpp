@@ -60,17 +60,9 @@ TEST_F(Rules, DefaultsAreByteForByteStableAndOnlyTheModeDiffers) {
 
 TEST_F(Rules, SettersWriteTheirMembersInArgumentOrder) {
   vega_rules r = fresh();
-  vega_interface_rules_set_channels(&r, 0x01, 0x02, 0x04, 0x08);
-  EXPECT_EQ(r.channels.hrx, 0x01);
-  EXPECT_EQ(r.channels.ltx, 0x02);
-  EXPECT_EQ(r.channels.lrx, 0x04);
-  EXPECT_EQ(r.channels.htx, 0x08);
-  vega_interface_rules_set_inversions(&r, 0x10, 0x20, 0x40, 0x80);
-  EXPECT_EQ(r.hrx.invert_chan, 0x10);
-  EXPECT_EQ(r.ltx.invert_chan, 0x20);
-  EXPECT_EQ(r.lrx.invert_chan, 0x40);
-  EXPECT_EQ(r.htx.invert_chan, 0x80);
+  vegatest::expect_side_setters(r);
 
+  // The crossbar and its loopback are set apart.
   const uint8_t a[8] = {7, 6, 5, 4, 3, 2, 1, 0}, b[8] = {0xff, 1, 2, 3, 4, 5, 6, 7};
   vega_interface_rules_set_xbar(&r, a, b);
   vega_interface_rules_set_loopback_xbar(&r, b, a);
@@ -78,28 +70,6 @@ TEST_F(Rules, SettersWriteTheirMembersInArgumentOrder) {
   EXPECT_EQ(memcmp(r.xbar.ltx, b, 8), 0);
   EXPECT_EQ(memcmp(r.xbar.htx_lpbk, b, 8), 0);
   EXPECT_EQ(memcmp(r.xbar.ltx_lpbk, a, 8), 0);
-
-  vega_interface_rules_set_signalling(&r, VEGA_SIGNAL_MODE_NRZ, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_EQ(r.hrx.signalling, VEGA_SIGNAL_MODE_NRZ);
-  EXPECT_EQ(r.htx.signalling, VEGA_SIGNAL_MODE_NRZ);
-  EXPECT_FALSE(r.hrx.gray_mapping);
-  EXPECT_FALSE(r.htx.gray_mapping);
-  EXPECT_EQ(r.lrx.signalling, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_EQ(r.ltx.signalling, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_TRUE(r.lrx.gray_mapping);
-  EXPECT_TRUE(r.ltx.gray_mapping);
-
-  vega_interface_rules_set_gen_pattern(&r, VEGA_HMUX_PATTERN_REMOTE_FAULT);
-  EXPECT_EQ(r.hmux.default_position, VEGA_HMUX_SWITCH_TO_PATTERN);
-  EXPECT_EQ(r.hmux.pattern_sel, VEGA_HMUX_PATTERN_REMOTE_FAULT);
-
-  vega_interface_rules_set_default_taps(&r, -50, 800, -120);
-  for (int c = 0; c < 8; ++c)
-    for (const vega_interface_tx_rules_t *tx : {&r.htx, &r.ltx}) {
-      EXPECT_EQ(tx->pre_tap[c], -50);
-      EXPECT_EQ(tx->main_tap[c], 800);
-      EXPECT_EQ(tx->post_tap[c], -120);
-    }
 }
 
 TEST_F(Rules, OneGigabitCheckByRevision) {

@@ -13,7 +13,6 @@
 
 #include "hostos/clock/clock.h"
 #include "signal_test.h"
-#include "vega_regmap.h"
 
 namespace {
 
@@ -32,18 +31,7 @@ using Hist = std::vector<uint32_t>;
 class Histogram : public vegatest::VegaTest {
  protected:
   // Interface 0 on every lane, partners at snr_mdb, lanes ready.
-  void bring_up(uint32_t snr_mdb = 20000) {
-    for (uint32_t side : {line, host})
-      for (uint32_t c = 0; c < 8; ++c) {
-        hostos_retimer_partner_cfg p{1, 0, snr_mdb, 0};
-        ASSERT_EQ(hostos_retimer_partner(0, side, c, &p), 0);
-      }
-    vega_rules r;
-    vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
-    vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
-    ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
-    hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
-  }
+  static void bring_up(uint32_t snr_mdb = 20000) { vegatest::all_lanes_up(snr_mdb); }
   static Hist model(uint32_t snr_mdb, uint32_t offset = 0) {
     Hist h(160);
     hostos_retimer_hist_model(snr_mdb, offset, HOSTOS_RETIMER_HIST_SAMPLES, h.data());
@@ -436,22 +424,12 @@ Hist firmware_bins(uint32_t channel) {
 class HistDies : public Histogram {
  protected:
   void TearDown() override {
-    for (uint32_t c = 0; c < 16; ++c) hostos_retimer_unstick(0, at(c, vega_regmap::reg::lrx_word));
+    for (uint32_t c = 0; c < 16; ++c) hostos_retimer_unstick(0, at(c, vreg::lrx_word));
     Histogram::TearDown();
   }
   // LRX channel c of die reads DSP ready (bit 15 of its firmware word).
-  void lrx_ready(uint32_t die, uint32_t c) { hostos_retimer_stick(die, at(c, vega_regmap::reg::lrx_word), 0x8000); }
-  std::vector<uint32_t> request(uint32_t die, size_t i) {
-    std::vector<uint32_t> w(8);
-    size_t n = 0;
-    if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n)) return {};
-    w.resize(std::min(n, w.size()));
-    return w;
-  }
-  std::vector<uint32_t> last_request(uint32_t die) {
-    const size_t n = hostos_retimer_mbox_request_count(die);
-    return n ? request(die, n - 1) : std::vector<uint32_t>{};
-  }
+  void lrx_ready(uint32_t die, uint32_t c) { hostos_retimer_stick(die, at(c, vreg::lrx_word), 0x8000); }
+  static std::vector<uint32_t> last_request(uint32_t die) { return vegatest::last_mbox_request(die); }
   // The info block the firmware info table names: len, id, arg, then data.
   void info_block(uint32_t die, uint32_t len, uint32_t id, uint32_t arg, const Hist &data = {}) {
     const uint32_t head[3] = {len, id, arg};
@@ -702,7 +680,7 @@ VEGA_OLDER_TEST_F(HistDies, FirmwareAnswerOnTheMappedDie) {
   EXPECT_EQ(hostos_retimer_mbox_request_count(1), 0u);
   EXPECT_EQ(hostos_phyhost_lock_depth(0), 0);
   EXPECT_EQ(hostos_phyhost_lock_depth(1), 0);
-  hostos_retimer_unstick(1, at(4, vega_regmap::reg::lrx_word));
+  hostos_retimer_unstick(1, at(4, vreg::lrx_word));
 
   // The mapped die's lock refused: nothing sent, the failure pattern.
   lrx_ready(1, 4);
@@ -712,7 +690,7 @@ VEGA_OLDER_TEST_F(HistDies, FirmwareAnswerOnTheMappedDie) {
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(refused, failure());
   EXPECT_EQ(hostos_retimer_mbox_request_count(0), before);
-  hostos_retimer_unstick(1, at(4, vega_regmap::reg::lrx_word));
+  hostos_retimer_unstick(1, at(4, vreg::lrx_word));
 }
 
 VEGA_OLDER_TEST_F(HistDies, CaptureBlockOnTheOtherSides) {
@@ -832,7 +810,7 @@ class EyeDies : public HistDies {
 VEGA_OLDER_TEST_F(EyeDies, SweepRowsPhasesAndRestore) {
   poke(lane_, phase, 126);
   poke(lane_, monitor, 0x10);
-  hostos_retimer_poke(0, vega_regmap::reg::mcu_control, 0x40);  // running
+  hostos_retimer_poke(0, vreg::mcu_control, 0x40);  // running
   for (uint32_t a : {vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d}) poke(lane_, a, 0xffff);
   std::vector<uint32_t> map(128 * 160, 7);
   auto *eye = reinterpret_cast<uint32_t(*)[160]>(map.data());
@@ -854,7 +832,7 @@ VEGA_OLDER_TEST_F(EyeDies, SweepRowsPhasesAndRestore) {
   EXPECT_EQ(Hist(eye[61], eye[61] + 160), model(HOSTOS_RETIMER_PARTNER_SNR_MDB, 5));
   EXPECT_EQ(Hist(eye[67], eye[67] + 160), model(HOSTOS_RETIMER_PARTNER_SNR_MDB, 1));
   // The MCU is released first, then the phase, then the monitor bit; the adaptation stays frozen.
-  EXPECT_EQ(hostos_retimer_peek(0, vega_regmap::reg::mcu_control), 0x40);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::mcu_control), 0x40);
   EXPECT_EQ(peek(lane_, phase), 126);
   EXPECT_EQ(peek(lane_, monitor), 0x10);
   for (uint32_t a : {vreg::lrx_mu_b, vreg::lrx_mu_c, vreg::lrx_mu_d})
@@ -862,14 +840,14 @@ VEGA_OLDER_TEST_F(EyeDies, SweepRowsPhasesAndRestore) {
   std::vector<size_t> order;
   hostos_retimer_access e;
   for (size_t i = 0; hostos_retimer_log_get(i, &e) == 0; ++i)
-    if (e.write && (e.addr == vega_regmap::reg::mcu_control || e.addr == at(lane_, phase) || e.addr == at(lane_, monitor)))
+    if (e.write && (e.addr == vreg::mcu_control || e.addr == at(lane_, phase) || e.addr == at(lane_, monitor)))
       order.push_back(i);
   ASSERT_GE(order.size(), 3u);
   hostos_retimer_access a, b, c;
   hostos_retimer_log_get(order[order.size() - 3], &a);
   hostos_retimer_log_get(order[order.size() - 2], &b);
   hostos_retimer_log_get(order[order.size() - 1], &c);
-  EXPECT_EQ(a.addr, vega_regmap::reg::mcu_control);
+  EXPECT_EQ(a.addr, vreg::mcu_control);
   EXPECT_EQ(b.addr, at(lane_, phase));
   EXPECT_EQ(c.addr, at(lane_, monitor));
 }
@@ -983,7 +961,7 @@ VEGA_OLDER_TEST_F(HistDies, NoUnlockAfterAFailedLock) {
     lrx_ready(1, 1);
     hostos_retimer_hist_bins(0, 1, 0, firmware_bins(1).data(), 160);
   });
-  hostos_retimer_unstick(1, at(1, vega_regmap::reg::lrx_word));
+  hostos_retimer_unstick(1, at(1, vreg::lrx_word));
 }
 
 }  // namespace

@@ -15,14 +15,9 @@ constexpr uint32_t line = 1, host = 4;
 constexpr uint32_t rx_mode = vreg::lrx_mode;
 
 // The words of completed request i.
-inline std::vector<uint32_t> request(size_t i) {
-  uint32_t w[64] = {};
-  size_t n = 0;
-  if (hostos_retimer_mbox_request_get(0, i, w, 64, &n)) return {};
-  return std::vector<uint32_t>(w, w + (n < 64 ? n : 64));
-}
+inline std::vector<uint32_t> request(size_t i) { return vegatest::mbox_request(0, i); }
 inline size_t requests() { return hostos_retimer_mbox_request_count(0); }
-inline std::vector<uint32_t> last_request() { return requests() ? request(requests() - 1) : std::vector<uint32_t>{}; }
+inline std::vector<uint32_t> last_request() { return vegatest::last_mbox_request(); }
 
 // Values written to addr in the access log, in order.
 inline std::vector<uint16_t> writes_to(uint32_t addr) {

@@ -2,6 +2,10 @@
 // (lane timing 0): the common start of the FEC/PCS tests, the traffic probe, the fuzz target and the benchmark.
 #pragma once
 
+#include <stdio.h>
+
+#include <string>
+
 #include "hostos/sim/retimer/retimer_ctl.h"
 #include "vega/vega.h"
 
@@ -48,6 +52,26 @@ inline void set_fec_lane(LaneSet how, bool ingress, uint32_t lane, uint32_t base
 inline void set_fec_lane32(LaneSet how, bool ingress, uint32_t lane, uint32_t lo, uint32_t v) {
   set_fec_lane(how, ingress, lane, lo, static_cast<uint16_t>(v & 0xffff));
   set_fec_lane(how, ingress, lane, lo + 1, static_cast<uint16_t>(v >> 16));
+}
+
+// The PCS BIP counter table of die 0 when only egress lane `lane` counted bip (both builds print it alike).
+inline std::string bip_table(int lane, const uint16_t bip[5]) {
+  const std::string sep = "-----+------+------+------+------+------+------+------+------+------+-------\n";
+  std::string text = "\nPCS BIP Counters (die=0)\n Ch# | Ingress                          | Egress\n"
+                     "     | BIP0 | BIP1 | BIP2 | BIP3 | BIP4 | BIP0 | BIP1 | BIP2 | BIP3 | BIP4\n" +
+                     sep;
+  for (int c = 0; c < 8; ++c) {
+    char cell[16];
+    snprintf(cell, sizeof cell, " %3d ", c);
+    text += cell;
+    for (int i = 0; i < 5; ++i) text += "|    0 ";
+    for (int i = 0; i < 5; ++i) {
+      snprintf(cell, sizeof cell, "| %4u ", c == lane ? bip[i] : 0u);
+      text += cell;
+    }
+    text += "\n";
+  }
+  return text + sep;
 }
 
 }  // namespace vegatest

@@ -5,8 +5,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "core/build.h"
+#include "hostos/clock/clock.h"
+#include "hostos/rundir/rundir.h"
 
 namespace vegatest {
 
@@ -243,6 +247,85 @@ std::vector<uint32_t> mbox_request(uint32_t die, size_t i) {
   if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n) != 0) return {};
   w.resize(std::min(n, w.size()));
   return w;
+}
+
+void expect_side_setters(vega_rules &r) {
+  vega_interface_rules_set_channels(&r, 0x01, 0x02, 0x04, 0x08);
+  EXPECT_EQ(r.channels.hrx, 0x01);
+  EXPECT_EQ(r.channels.ltx, 0x02);
+  EXPECT_EQ(r.channels.lrx, 0x04);
+  EXPECT_EQ(r.channels.htx, 0x08);
+  vega_interface_rules_set_inversions(&r, 0x10, 0x20, 0x40, 0x80);
+  EXPECT_EQ(r.hrx.invert_chan, 0x10);
+  EXPECT_EQ(r.ltx.invert_chan, 0x20);
+  EXPECT_EQ(r.lrx.invert_chan, 0x40);
+  EXPECT_EQ(r.htx.invert_chan, 0x80);
+
+  // The host pair first, then the line pair; PAM brings Gray mapping, NRZ none.
+  vega_interface_rules_set_signalling(&r, VEGA_SIGNAL_MODE_NRZ, VEGA_SIGNAL_MODE_PAM);
+  EXPECT_EQ(r.hrx.signalling, VEGA_SIGNAL_MODE_NRZ);
+  EXPECT_EQ(r.htx.signalling, VEGA_SIGNAL_MODE_NRZ);
+  EXPECT_FALSE(r.hrx.gray_mapping);
+  EXPECT_FALSE(r.htx.gray_mapping);
+  EXPECT_EQ(r.lrx.signalling, VEGA_SIGNAL_MODE_PAM);
+  EXPECT_EQ(r.ltx.signalling, VEGA_SIGNAL_MODE_PAM);
+  EXPECT_TRUE(r.lrx.gray_mapping);
+  EXPECT_TRUE(r.ltx.gray_mapping);
+
+  for (VEGA_HMUX_PATTERN p : {VEGA_HMUX_PATTERN_REMOTE_FAULT, VEGA_HMUX_PATTERN_LOCAL_FAULT}) {
+    vega_interface_rules_set_gen_pattern(&r, p);
+    EXPECT_EQ(r.hmux.default_position, VEGA_HMUX_SWITCH_TO_PATTERN);
+    EXPECT_EQ(r.hmux.pattern_sel, p);
+  }
+
+  struct Taps {
+    int pre, main, post;
+  };
+  for (const Taps &t : {Taps{-50, 800, -120}, Taps{-3, 900, 12}}) {
+    vega_interface_rules_set_default_taps(&r, t.pre, t.main, t.post);
+    for (const vega_interface_tx_rules_t *tx : {&r.htx, &r.ltx})
+      for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(tx->pre_tap[c], t.pre) << c;
+        EXPECT_EQ(tx->main_tap[c], t.main) << c;
+        EXPECT_EQ(tx->post_tap[c], t.post) << c;
+      }
+  }
+}
+
+std::string run_path(const char *path) {
+  char out[4096];
+  EXPECT_EQ(hostos_path_mkparents(path, out, sizeof out), 0) << path;
+  return out;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void all_lanes_up(uint32_t snr_mdb) {
+  for (uint32_t side : {VEGA_INTF_LRX, VEGA_INTF_HRX})
+    for (uint32_t c = 0; c < 8; ++c) {
+      hostos_retimer_partner_cfg p{1, 0, snr_mdb, 0};
+      ASSERT_EQ(hostos_retimer_partner(0, side, c, &p), 0);
+    }
+  vega_rules r;
+  vega_interface_rules_set_default(0, VEGA_OPERATIONAL_MODE_DUPLEX_RETIMER, &r);
+  vega_interface_rules_set_channels(&r, 0xff, 0xff, 0xff, 0xff);
+  ASSERT_EQ(vega_interface_enter_operational_state(0, 0, &r), 0);
+  hostos_sleep_ms(HOSTOS_RETIMER_LANE_PLL_MS + HOSTOS_RETIMER_LANE_DSP_MS + HOSTOS_RETIMER_LANE_READY_MS + 1);
+}
+
+std::vector<uint32_t> completed_mbox_request(size_t i) {
+  EXPECT_LT(i, hostos_retimer_mbox_request_count(0)) << "request " << i << " never completed";
+  return mbox_request(0, i);
+}
+
+std::vector<uint32_t> last_mbox_request(uint32_t die) {
+  const size_t n = hostos_retimer_mbox_request_count(die);
+  return n ? mbox_request(die, n - 1) : std::vector<uint32_t>{};
 }
 
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from) {

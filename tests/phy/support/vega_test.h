@@ -33,8 +33,13 @@
 #define VEGA_CURRENT_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(false, Fixture, Name)
 #define VEGA_OLDER_TEST_F(Fixture, Name) VEGA_BUILD_TEST_F_(true, Fixture, Name)
 
-// Registers by their names in the chip's one register catalogue; regmap_test pins the names to the numbers.
+// The chip's one register catalogue, by name; regmap_test pins the names to the numbers. The suites use these
+// aliases rather than naming the catalogue's namespaces themselves.
+namespace vmap = ::vega_regmap;
 namespace vreg = ::vega_regmap::reg;
+namespace vfield = ::vega_regmap::field;
+namespace vside = ::vega_regmap::side;
+namespace vwiring = ::vega_regmap::wiring;
 
 namespace vegatest {
 
@@ -130,6 +135,13 @@ struct LockOp {
 // turn (before runs ahead of every call): no level may stay held and no unlock may go unmatched.
 void expect_no_unlock_after_failed_lock(const std::vector<LockOp> &ops, const std::function<void()> &before);
 
+// Where the host's run directory puts path (its parent folders made).
+std::string run_path(const char *path);
+// The whole text of a file ("" when it cannot be read).
+std::string file_text(const std::string &path);
+// Where the register dump's mirror file lies.
+inline std::string dump_mirror_path() { return run_path("/tmp/register_dump.log"); }
+
 // Host register accesses of a die so far (reads, writes).
 struct Traffic {
   uint64_t reads;
@@ -146,10 +158,22 @@ size_t first_write(uint32_t addr);
 
 // The words of request i the die's firmware completed (empty when there is none).
 std::vector<uint32_t> mbox_request(uint32_t die, size_t i);
+// Request i of die 0, which the test expects its firmware to have completed.
+std::vector<uint32_t> completed_mbox_request(size_t i);
+// The words of the last request the die's firmware completed (empty when there is none).
+std::vector<uint32_t> last_mbox_request(uint32_t die = 0);
 // The requests of one type die 0's firmware completed from index from on, each as its words.
 std::vector<std::vector<uint32_t>> mbox_requests(uint8_t type, size_t from = 0);
 // One word of die 0's MCU memory, read raw (0 outside mapped memory).
 uint32_t mcu_word(uint32_t addr);
+
+// Interface 0 on every lane of die 0 (the default duplex retimer rules), a PRBS partner at snr_mdb on each
+// receive lane, and the virtual clock moved past the lanes' PLL, DSP and ready times.
+void all_lanes_up(uint32_t snr_mdb);
+
+// The setters that fill each side of a rules record in their argument order (channels, inversions, signalling
+// with its Gray mapping, the generator pattern, the default taps), checked member by member on r.
+void expect_side_setters(vega_rules &r);
 
 // Expects every crossbar selector and loopback selector of x to pick its own lane.
 void expect_identity_xbar(const vega_xbar_rules_t &x);

@@ -370,17 +370,7 @@ TEST_F(FpcsV0, BipAndIdleMonitorTables) {
   ASSERT_EQ(hostos_retimer_fec_counts(0, HOSTOS_RETIMER_FEC_EGRESS, 3, 0, 0, 0, bip), 0);
   capture_stream();
   ASSERT_EQ(vega_fpcs_bip_counters_query_dump(0), 0);
-  const std::string sep = "-----+------+------+------+------+------+------+------+------+------+-------\n";
-  std::string bips = "\nPCS BIP Counters (die=0)\n Ch# | Ingress                          | Egress\n"
-                     "     | BIP0 | BIP1 | BIP2 | BIP3 | BIP4 | BIP0 | BIP1 | BIP2 | BIP3 | BIP4\n" +
-                     sep;
-  for (int c = 0; c < 8; ++c) {
-    bips += " " + std::string(c < 10 ? "  " : " ") + std::to_string(c) + " ";
-    for (int i = 0; i < 5; ++i) bips += "|    0 ";
-    bips += c == 3 ? "|    1 |    2 |    3 |    4 | 65535 " : "|    0 |    0 |    0 |    0 |    0 ";
-    bips += "\n";
-  }
-  EXPECT_EQ(stream_text(), bips + sep);
+  EXPECT_EQ(stream_text(), vegatest::bip_table(3, bip));
   // A refused lock prints nothing.
   capture_stream();
   hostos_phyhost_ctl_fail(HOSTOS_PHYHOST_OP_LOCK, 0, 1, 0, 1);

@@ -11,14 +11,7 @@ namespace {
 
 class HmuxV0 : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> last_request() {
-    const size_t n = hostos_retimer_mbox_request_count(0);
-    std::vector<uint32_t> w(100);
-    size_t len = 0;
-    if (n == 0 || hostos_retimer_mbox_request_get(0, n - 1, w.data(), w.size(), &len)) return {};
-    w.resize(len < w.size() ? len : w.size());
-    return w;
-  }
+  static std::vector<uint32_t> last_request() { return vegatest::last_mbox_request(); }
   static vega_hmux_rules_t record(uint32_t mode, uint32_t pos, bool bcast, uint32_t pat, bool irq, bool timer,
                                   uint8_t secs) {
     vega_hmux_rules_t r{};

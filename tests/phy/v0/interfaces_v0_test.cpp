@@ -23,14 +23,7 @@ class InterfacesV0 : public vegatest::VegaTest {
     words.insert(words.end(), table, table + 16);
     hostos_retimer_mbox_script(0, 0x28, words.data(), words.size(), 1);
   }
-  std::vector<uint32_t> last_request() {
-    const size_t n = hostos_retimer_mbox_request_count(0);
-    std::vector<uint32_t> w(16);
-    size_t len = 0;
-    if (n == 0 || hostos_retimer_mbox_request_get(0, n - 1, w.data(), w.size(), &len)) return {};
-    w.resize(len < w.size() ? len : w.size());
-    return w;
-  }
+  static std::vector<uint32_t> last_request() { return vegatest::last_mbox_request(); }
   static void fill(vega_interface_state_t state[8], uint8_t byte) { memset(state, byte, 8 * sizeof state[0]); }
 };
 

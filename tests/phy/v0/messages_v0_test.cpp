@@ -9,13 +9,7 @@ namespace {
 
 class MessagesV0 : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(uint32_t die, size_t i) {
-    std::vector<uint32_t> w(300);
-    size_t n = 0;
-    if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n)) return {};
-    w.resize(n < w.size() ? n : w.size());
-    return w;
-  }
+  static std::vector<uint32_t> request(uint32_t die, size_t i) { return vegatest::mbox_request(die, i); }
 };
 
 TEST_F(MessagesV0, MemorySetAndGet) {

@@ -19,17 +19,8 @@ namespace {
 
 class MirrorV0 : public vegatest::VegaTest {
  protected:
-  std::string dump_path() {
-    char path[4096];
-    EXPECT_EQ(hostos_path_mkparents("/tmp/register_dump.log", path, sizeof path), 0);
-    return path;
-  }
-  static std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string dump_path() { return vegatest::dump_mirror_path(); }
+  static std::string read_file(const std::string &path) { return vegatest::file_text(path); }
   static void turn_on() { ASSERT_EQ(hostos_settings_set("tarvo.eqo.kq.platform.zerud.register_dump_log", "true"), 0); }
   static void print_trace() { vega_mcu_pc_log_query_dump(0, 0); }
   static constexpr const char *trace = "MCU PC Trace:\n=============\n";

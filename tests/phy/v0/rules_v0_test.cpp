@@ -102,45 +102,15 @@ TEST_F(RulesV0, IdleModeDiffersOnlyInTheModeAndNullIsRefused) {
 }
 
 TEST_F(RulesV0, SettersTakeTheirSidesInOrder) {
-  vega_interface_rules_set_channels(&rules_, 0x01, 0x02, 0x04, 0x08);
-  EXPECT_EQ(rules_.channels.hrx, 0x01);
-  EXPECT_EQ(rules_.channels.ltx, 0x02);
-  EXPECT_EQ(rules_.channels.lrx, 0x04);
-  EXPECT_EQ(rules_.channels.htx, 0x08);
-  vega_interface_rules_set_inversions(&rules_, 0x10, 0x20, 0x40, 0x80);
-  EXPECT_EQ(rules_.hrx.invert_chan, 0x10);
-  EXPECT_EQ(rules_.ltx.invert_chan, 0x20);
-  EXPECT_EQ(rules_.lrx.invert_chan, 0x40);
-  EXPECT_EQ(rules_.htx.invert_chan, 0x80);
+  vegatest::expect_side_setters(rules_);
 
+  // One call sets a side's crossbar and its loopback alike.
   const uint8_t host[8] = {7, 6, 5, 4, 3, 2, 1, 0}, line[8] = {0xff, 1, 0xff, 3, 0xff, 5, 0xff, 7};
   vega_interface_rules_set_xbar(&rules_, host, line);
   EXPECT_EQ(memcmp(rules_.xbar.htx, host, 8), 0);
   EXPECT_EQ(memcmp(rules_.xbar.htx_lpbk, host, 8), 0);
   EXPECT_EQ(memcmp(rules_.xbar.ltx, line, 8), 0);
   EXPECT_EQ(memcmp(rules_.xbar.ltx_lpbk, line, 8), 0);
-
-  vega_interface_rules_set_signalling(&rules_, VEGA_SIGNAL_MODE_NRZ, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_EQ(rules_.hrx.signalling, VEGA_SIGNAL_MODE_NRZ);
-  EXPECT_EQ(rules_.htx.signalling, VEGA_SIGNAL_MODE_NRZ);
-  EXPECT_EQ(rules_.lrx.signalling, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_EQ(rules_.ltx.signalling, VEGA_SIGNAL_MODE_PAM);
-  EXPECT_FALSE(rules_.hrx.gray_mapping);
-  EXPECT_FALSE(rules_.htx.gray_mapping);
-  EXPECT_TRUE(rules_.lrx.gray_mapping);
-  EXPECT_TRUE(rules_.ltx.gray_mapping);
-
-  vega_interface_rules_set_gen_pattern(&rules_, VEGA_HMUX_PATTERN_LOCAL_FAULT);
-  EXPECT_EQ(rules_.hmux.default_position, VEGA_HMUX_SWITCH_TO_PATTERN);
-  EXPECT_EQ(rules_.hmux.pattern_sel, VEGA_HMUX_PATTERN_LOCAL_FAULT);
-
-  vega_interface_rules_set_default_taps(&rules_, -3, 900, 12);
-  for (const vega_interface_tx_rules_t *tx : {&rules_.htx, &rules_.ltx})
-    for (int c = 0; c < 8; ++c) {
-      EXPECT_EQ(tx->pre_tap[c], -3);
-      EXPECT_EQ(tx->main_tap[c], 900);
-      EXPECT_EQ(tx->post_tap[c], 12);
-    }
 }
 
 TEST_F(RulesV0, QualityCheckRegisterImages) {

@@ -16,14 +16,7 @@ class StartV0 : public vegatest::VegaTest {
     VegaTest::TearDown();
   }
   static uint64_t now_ms() { return hostos_clock_mono_ns() / 1000000u; }
-  std::vector<uint32_t> last_request() {
-    const size_t n = hostos_retimer_mbox_request_count(0);
-    std::vector<uint32_t> w(8);
-    size_t len = 0;
-    if (n == 0 || hostos_retimer_mbox_request_get(0, n - 1, w.data(), w.size(), &len)) return {};
-    w.resize(len);
-    return w;
-  }
+  static std::vector<uint32_t> last_request() { return vegatest::last_mbox_request(); }
 };
 
 TEST_F(StartV0, ApiStampThroughThreeNestedReadModifyWrites) {

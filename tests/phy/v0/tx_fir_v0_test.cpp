@@ -36,17 +36,8 @@ std::vector<hostos_retimer_access> accesses(uint32_t addr, int write) {
 
 class TxFirV0 : public vegatest::VegaTest {
  protected:
-  std::vector<uint32_t> request(uint32_t die, size_t i) {
-    std::vector<uint32_t> w(80);
-    size_t n = 0;
-    if (hostos_retimer_mbox_request_get(die, i, w.data(), w.size(), &n)) return {};
-    w.resize(n < w.size() ? n : w.size());
-    return w;
-  }
-  std::vector<uint32_t> last_request(uint32_t die) {
-    const size_t n = hostos_retimer_mbox_request_count(die);
-    return n ? request(die, n - 1) : std::vector<uint32_t>{};
-  }
+  static std::vector<uint32_t> request(uint32_t die, size_t i) { return vegatest::mbox_request(die, i); }
+  static std::vector<uint32_t> last_request(uint32_t die) { return vegatest::last_mbox_request(die); }
   // A lane's settings: control word, precoder bit, the five tap registers.
   void set_lane(uint32_t lane, uint16_t control, bool precoder, const int16_t taps[5]) {
     poke(lane, tx_control, control);
