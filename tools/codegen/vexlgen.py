@@ -538,7 +538,7 @@ def reset_chunks(m, spans, zeros):
         if last != 0xFF:
             keep[off + ln - 1] &= ~last & 0xFF
             ands += 1
-    if m.pres < 16:
+    if m.pres < 1024:  # small records keep the ranges: the blocks gained nothing there and take more code
         return None, []
     starts = list(range(0, m.pres - 15, 16))
     if m.pres % 16:
