@@ -558,7 +558,7 @@ def reset_chunks(m, spans, zeros):
 
 def emit_tree(o, m):
     """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
-    range to zero or initial value."""
+    range to zero (or per 16-byte block of a large tree) or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
     bits = presence_terms(spans, m.size)
