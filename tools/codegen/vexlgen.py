@@ -515,16 +515,57 @@ def presence_terms(spans, size):
     return terms
 
 
+def or_chains(terms):
+    """The OR of the terms. A long one is split into four chains whose results meet only at the end: the compiler
+    would otherwise fold it into one chain of dependent ORs, one cycle each, where the loads could go four at a
+    time."""
+    if len(terms) < 16:
+        return ' | '.join(terms)
+    return ' | '.join('chain(%s)' % ' | '.join(terms[i::4]) for i in range(4))
+
+
+def reset_chunks(m, spans, zeros):
+    """The reset of a large record tree as 16-byte blocks: each block is zeroed, or ANDed with the bits it keeps
+    (the undeclared bits and the padding that follow each embedded record's presence bytes), or left alone when it
+    keeps every bit. A tree of hundreds of embedded records leaves short gaps between its zero ranges, which one
+    fill per range writes with several narrow and overlapping stores; the blocks write each byte once at full
+    width. Returns (None, []) when the ranges take fewer stores: [(offset, mask index or None to zero)], masks."""
+    keep = bytearray(b'\xff') * m.pres
+    for off, ln in zeros:
+        keep[off:off + ln] = bytes(ln)
+    ands = 0
+    for off, ln, last in spans[1:]:
+        if last != 0xFF:
+            keep[off + ln - 1] &= ~last & 0xFF
+            ands += 1
+    if m.pres < 1024:  # small records keep the ranges: the blocks gained nothing there and take more code
+        return None, []
+    starts = list(range(0, m.pres - 15, 16))
+    if m.pres % 16:
+        starts.append(m.pres - 16)  # overlaps the block before: zeroing or masking twice changes nothing
+    chunks, masks = [], bytearray()
+    for c in starts:
+        blk = keep[c:c + 16]
+        if not any(blk):
+            chunks.append((c, None))
+        elif blk != b'\xff' * 16:
+            chunks.append((c, len(masks)))
+            masks += blk
+    if len(chunks) >= sum((ln + 15) // 16 for _, ln in zeros) + ands:
+        return None, []
+    return chunks, masks
+
+
 def emit_tree(o, m):
     """The record tree's summary as straight-line code: one load per presence byte or pointer, one store per
-    range to zero or initial value."""
+    range to zero (or per 16-byte block of a large tree) or initial value."""
     spans, ptrs, zeros, defs = tree_of(m)
     n = m.name
     bits = presence_terms(spans, m.size)
     o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
-        n, '' if bits else '(void)r; ', '!(%s)' % ' | '.join(bits) if bits else 'true'))
-    own = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if not b)
-    own_bytes = ' | '.join('ldp(r + %d)' % off for off, b in ptrs if b)
+        n, '' if bits else '(void)r; ', '!(%s)' % or_chains(bits) if bits else 'true'))
+    own = or_chains(['ldp(r + %d)' % off for off, b in ptrs if not b])
+    own_bytes = or_chains(['ldp(r + %d)' % off for off, b in ptrs if b])
     terms = []
     if own:
         terms.append('(%s) != 0' % own)
@@ -532,14 +573,21 @@ def emit_tree(o, m):
         terms.append('(!zc && (%s) != 0)' % own_bytes)
     unused = ('' if terms else '(void)r; ') + ('' if own_bytes else '(void)zc; ')
     o.append('bool O_%s(const uint8_t *r, bool zc) { %sreturn %s; }' % (n, unused, ' || '.join(terms) or 'false'))
+    chunks, masks = reset_chunks(m, spans, zeros)
+    if masks:
+        o.append('alignas(16) constexpr uint8_t K_%s[] = {%s};' % (n, ', '.join('0x%02x' % b for b in masks)))
     o.append('void C_%s(uint8_t *r) {' % n)
     if not (zeros or defs or len(spans) > 1):
         o.append('  (void)r;')
-    for off, ln in zeros:
-        o.append('  zero_fill(r + %d, %d);' % (off, ln))
-    for off, ln, last in spans[1:]:
-        if last != 0xFF:
-            o.append('  r[%d] &= 0x%02x;' % (off + ln - 1, ~last & 0xFF))
+    if chunks is not None:
+        for off, k in chunks:
+            o.append('  zero16(r + %d);' % off if k is None else '  keep16(r + %d, K_%s + %d);' % (off, n, k))
+    else:
+        for off, ln in zeros:
+            o.append('  zero_fill(r + %d, %d);' % (off, ln))
+        for off, ln, last in spans[1:]:
+            if last != 0xFF:
+                o.append('  r[%d] &= 0x%02x;' % (off + ln - 1, ~last & 0xFF))
     wtype = {1: 'uint8_t', 2: 'uint16_t', 4: 'uint32_t', 8: 'uint64_t'}
     for off, width, v in defs:
         o.append('  st<%s>(r + %d, static_cast<%s>(%s));' % (wtype[width], off, wtype[width], c_u64(v)))

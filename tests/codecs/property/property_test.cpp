@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec_support.h"
+#include "codecs/runtime/vexl_rt.h"
 
 using namespace vexltest;
 
@@ -150,6 +151,54 @@ TEST_P(EveryType, UnknownFlagBitsKeepTheReset) {
     ASSERT_EQ(0, t.decode(plain.p(), nullptr, 0, nullptr, nullptr, 0));
     ASSERT_EQ(0, t.decode(odd.p(), nullptr, 0, nullptr, nullptr, flags));
     EXPECT_EQ(0, std::memcmp(plain.p(), odd.p(), t.size)) << std::hex << flags;
+  }
+}
+
+// What the reset must leave of a record tree, worked out from the layout alone: every member before a record's
+// presence bytes zeroed (its own padding with it), initial values stored, the declared presence bits cleared; the
+// undeclared bits, and the bytes after an embedded record's presence bits, as they were. An empty embedded record
+// keeps its reserved byte.
+void expected_reset(const vexl_reg_type *all, const vexl_reg_type &t, uint8_t *img, const uint8_t *old, bool top) {
+  if (!t.nfields) {
+    if (!top) std::memcpy(img, old, t.size);
+    return;
+  }
+  std::memset(img, 0, t.pres);
+  if (!top) std::memcpy(img + t.pres, old + t.pres, t.size - t.pres);
+  for (uint32_t i = 0; i < t.nfields; ++i) {
+    const vexl_reg_field &f = t.fields[i];
+    uint8_t *m = img + f.off;
+    if (f.rep || f.kind == vexl_rt::K_STRING || f.kind == vexl_rt::K_BYTES) continue;
+    if (f.kind == vexl_rt::K_MSG) {
+      expected_reset(all, all[f.sub], m, old + f.off, false);
+      continue;
+    }
+    switch (vexl_rt::kKindWidth[f.kind]) {
+      case 1: *m = static_cast<uint8_t>(f.def); break;
+      case 2: { const uint16_t v = static_cast<uint16_t>(f.def); std::memcpy(m, &v, 2); break; }
+      case 4: { const uint32_t v = static_cast<uint32_t>(f.def); std::memcpy(m, &v, 4); break; }
+      default: std::memcpy(m, &f.def, 8); break;
+    }
+  }
+  for (uint32_t b = 0; b < t.nfields; ++b) img[t.pres + b / 8] &= static_cast<uint8_t>(~(1u << (b % 8)));
+}
+
+// Decoding an empty message over a record of random bytes leaves exactly that, byte for byte, whether the type's
+// generated reset zeroes ranges or works through the tree in wide blocks.
+TEST_P(EveryType, ResetLeavesOnlyWhatTheLayoutKeeps) {
+  const vexl_reg_type &t = *GetParam();
+  uint32_t n = 0;
+  const vexl_reg_type *all = types(&n);
+  std::mt19937_64 rng(std::hash<std::string>{}(t.name) ^ 0x5eed);
+  for (int round = 0; round < 3; ++round) {
+    Rec r(t);
+    for (auto &b : r.mem) b = static_cast<uint8_t>(rng());
+    if (round == 1) std::fill(r.mem.begin(), r.mem.end(), 0xFF);
+    std::vector<uint8_t> want = r.mem;
+    expected_reset(all, t, want.data(), r.mem.data(), true);
+    ASSERT_EQ(0, t.decode(r.p(), nullptr, 0, nullptr, nullptr, 0));
+    for (uint32_t i = 0; i < t.size; ++i)
+      ASSERT_EQ(want[i], r.mem[i]) << "byte " << i << " of " << t.size << ", round " << round;
   }
 }
 
