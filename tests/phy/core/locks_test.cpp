@@ -20,7 +20,7 @@ TEST_F(LockFailure, NeverFollowedByAnUnlock) {
   char text[64];
   vega_bootloader_status_t st;
   const std::vector<Op> ops = {
-      {"vega_reg_rmw", [] { vega_reg_rmw(0, 0x80007, 1, 1); }},
+      {"vega_reg_rmw", [] { vega_reg_rmw(0, vreg::iram_crc_lo, 1, 1); }},
       {"vega_reg_channel_rmw", [] { vega_reg_channel_rmw(0, 3, vreg::lrx_prbs_armed, 1, 1); }},
       {"vega_mcu_pif_read", [&] { vega_mcu_pif_read(0, 0x20000000, words, 4); }},
       {"vega_mcu_pif_write", [&] { vega_mcu_pif_write(0, 0x20000000, words, 4); }},

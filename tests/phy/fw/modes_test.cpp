@@ -178,7 +178,7 @@ TEST_F(ModesTest, IramChecksumMatchesZlibOverTheSameBytes) {
   const uint32_t z = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
   EXPECT_EQ(vega_crc_iram_query(0), z);
   EXPECT_EQ(hostos_retimer_peek(0, vreg::iram_crc_hi), z >> 16);
-  EXPECT_EQ(hostos_retimer_peek(0, 0x80007), z & 0xffff);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::iram_crc_lo), z & 0xffff);
 
   // Not the expected region's words: the mismatch is reported and both values handed back.
   uint32_t expected = 0, calculated = 0;

@@ -270,7 +270,7 @@ TEST_F(PortBringup, RefusalsBeforeTheInterfaceIsTouched) {
   }
 
   // Another device: nothing on the chip is touched, not even a version read.
-  hostos_retimer_poke(0, 0x80002, 0x211);
+  hostos_retimer_poke(0, vreg::chip_id_lo, 0x211);
   hostos_phyhost_port_log_clear();
   const auto writes = vegatest::traffic(0).writes;
   zerud_phy_intf_cfg cfg = intf_cfg_for_mode(0);

@@ -141,7 +141,7 @@ TEST_F(FpcsStats, RecordByRevision) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rev_b << "/" << std::hex << c.control << "/" << c.status);
-    hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : rev_a_id_hi);
+    hostos_retimer_poke(0, vreg::chip_id_hi, c.rev_b ? 0x7650 : rev_a_id_hi);
     set_fec_lane(poke, in, 2, vreg::fec_control, c.control);
     hostos_retimer_poke(0, vreg::ingress_status + 2, c.status);
     vega_fpcs_fec_stats_t s;
@@ -397,7 +397,7 @@ TEST_F(FpcsStats, Prints) {
 
   set_fec_lane(poke, true, 2, vreg::fec_control, 0x1080);
   set_fec_lane(poke, true, 2, vreg::fec_idle_lane, 0x2a);
-  hostos_retimer_poke(0, 0x80003, rev_a_id_hi);
+  hostos_retimer_poke(0, vreg::chip_id_hi, rev_a_id_hi);
   capture_stream();
   ASSERT_EQ(vega_fpcs_idle_monitor_status_query_dump(0), 0);
   std::string idle =

@@ -86,7 +86,7 @@ TEST_F(Health, HealthyDie) {
   EXPECT_EQ(walk(0, 7, 0xff, &rc), want);
   EXPECT_EQ(rc, 0);
   // The register-access check leaves the scratch register holding its last pattern.
-  EXPECT_EQ(hostos_retimer_peek(0, 0x80007), 0x7fff);
+  EXPECT_EQ(hostos_retimer_peek(0, vreg::iram_crc_lo), 0x7fff);
   // With the print flag clear: the same result and nothing printed.
   capture_stream();
   EXPECT_EQ(vega_diags_check_status(0, 0, 7, 0xff, false), 0);
@@ -105,7 +105,7 @@ TEST_F(Health, EachFailure) {
     const char *cell;  // as printed, with its column's padding
   };
   const Case cases[] = {
-      {Rows::both, "register access", 0x01, [] { hostos_retimer_stick(0, 0x80007, 0); }, "|failed!|"},
+      {Rows::both, "register access", 0x01, [] { hostos_retimer_stick(0, vreg::iram_crc_lo, 0); }, "|failed!|"},
       {Rows::both, "mode", 0x01, [] { hostos_retimer_stick(0, 0x1ee061, 0xbcdd); }, "|  bcdd!|"},
       {Rows::current, "old firmware, revision B", 0x01,
        [] {
@@ -115,7 +115,7 @@ TEST_F(Health, EachFailure) {
        "|1.63.2085!|"},
       {Rows::both, "old firmware, revision A", 0x01,
        [] {
-         hostos_retimer_poke(0, 0x80003, 0x7640);
+         hostos_retimer_poke(0, vreg::chip_id_hi, 0x7640);
          hostos_retimer_poke(0, vreg::fw_major_minor, 0x0013);
          hostos_retimer_poke(0, vreg::fw_build, 712);
        },
@@ -287,7 +287,7 @@ VEGA_CURRENT_TEST_F(Health, Table) {
   // A check on its own cuts its text to the size it is given.
   char cell[8];
   memset(cell, 'x', sizeof cell);
-  hostos_retimer_stick(0, 0x80007, 0);
+  hostos_retimer_stick(0, vreg::iram_crc_lo, 0);
   EXPECT_FALSE(vega_diag_chk_reg_access(0, 0, 0, cell, 3));
   EXPECT_STREQ(cell, "fai");
 }
@@ -354,7 +354,7 @@ VEGA_OLDER_TEST_F(HealthV0, FirmwareMinimumAndTheInlineVersion) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : 0x7640);
+    hostos_retimer_poke(0, vreg::chip_id_hi, c.rev_b ? 0x7650 : 0x7640);
     set_version(c.major_minor, c.build);
     char cell[32];
     memset(cell, 'x', sizeof cell);

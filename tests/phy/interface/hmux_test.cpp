@@ -15,12 +15,11 @@ using vega_cur::flag;
 using vega_cur::raw;
 using vega_cur::set_raw;
 
-constexpr uint32_t chip_id_hi = 0x80003;
 
 
 class Hmux : public vegatest::VegaTest {
  protected:
-  void rev_a() { hostos_retimer_poke(0, chip_id_hi, 0x7640); }
+  void rev_a() { hostos_retimer_poke(0, vreg::chip_id_hi, 0x7640); }
   static std::vector<uint32_t> request(size_t i) { return vegatest::completed_mbox_request(i); }
 };
 
@@ -46,9 +45,9 @@ TEST_F(Hmux, StatusWordsDecodePositionAndPattern) {
 
 TEST_F(Hmux, StateMachineQuery) {
   hostos_retimer_hmux_status(0, 3, 0, 0, 3);  // mux disabled
-  const uint64_t id_reads = hostos_retimer_addr_count(0, chip_id_hi, 0);
+  const uint64_t id_reads = hostos_retimer_addr_count(0, vreg::chip_id_hi, 0);
   EXPECT_EQ(vega_interface_hmux_query_fsm(0, 3), 4u);
-  EXPECT_EQ(hostos_retimer_addr_count(0, chip_id_hi, 0), id_reads);
+  EXPECT_EQ(hostos_retimer_addr_count(0, vreg::chip_id_hi, 0), id_reads);
 
   hostos_retimer_hmux_status(0, 3, 0, 0, 0);
   hostos_retimer_poke(0, vreg::host_hmux_fsm + 0x40 * 3, 0x000c);

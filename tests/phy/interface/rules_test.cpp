@@ -89,7 +89,7 @@ TEST_F(Rules, OneGigabitCheckByRevision) {
   };
   for (const Case &c : cases) {
     hostos_phyhost_log_clear();
-    hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : 0x7640);
+    hostos_retimer_poke(0, vreg::chip_id_hi, c.rev_b ? 0x7650 : 0x7640);
     vega_rules r = fresh();
     r.data_rate = 1250000;
     r.hrx.fec.mode = r.htx.fec.mode = r.ltx.fec.mode = c.hrx;

@@ -159,7 +159,7 @@ TEST_F(FpcsV0, IdleMonitorCountByRevision) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rev_b << "/" << c.mux_mode << "/" << std::hex << c.config << "/"
                                     << c.pair_select << "/" << c.intf);
-    hostos_retimer_stick(0, 0x80003, c.rev_b ? 0x7650 : rev_a_id_hi);
+    hostos_retimer_stick(0, vreg::chip_id_hi, c.rev_b ? 0x7650 : rev_a_id_hi);
     const uint32_t ch = vega_channel_rebase_to_ingress(2, static_cast<vega_intf_t>(c.intf));
     hostos_retimer_stick(0, vega_reg_channel_addr(0, ch, vreg::ingress_status),
                          static_cast<uint16_t>(c.mux_mode << 12));

@@ -62,7 +62,7 @@ TEST_F(HmuxV0, QueryUnpacksRegisterTwo) {
 }
 
 TEST_F(HmuxV0, RevisionAFailsSilentlyWithoutAccess) {
-  hostos_retimer_poke(0, 0x80003, 0x7640);
+  hostos_retimer_poke(0, vreg::chip_id_hi, 0x7640);
   const uint64_t writes = hostos_retimer_access_count(0, 1);
   vega_hmux_rules_t r = record(3, 1, true, 2, true, true, 10);
   EXPECT_EQ(vega_interface_hmux_rules_update(0, 0, &r), -1);
@@ -131,7 +131,7 @@ TEST_F(HmuxV0, StatusDumpShowsThePatternAndTheOlderTimerBlock) {
             std::string::npos)
       << text;
 
-  hostos_retimer_poke(0, 0x80003, 0x7640);  // revision A: no timer block
+  hostos_retimer_poke(0, vreg::chip_id_hi, 0x7640);  // revision A: no timer block
   capture_buffer(4096);
   EXPECT_EQ(vega_interface_hmux_status_query_dump(0, 1), -1);
   EXPECT_EQ(buffer_text().find("HMUX LF Timer"), std::string::npos);

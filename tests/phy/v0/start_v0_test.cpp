@@ -100,8 +100,8 @@ TEST_F(StartV0, FirmwareVersionCheck) {
                                VersionCase{true, 0x001302c9, -1}, VersionCase{false, 0x001b036e, -1}}) {
     SCOPED_TRACE(c.running);
     hostos_phyhost_log_clear();
-    hostos_retimer_poke(0, 0x80003, c.rev_b ? 0x7650 : 0x7640);
-    hostos_retimer_poke(0, 0x80002, 0x0210);
+    hostos_retimer_poke(0, vreg::chip_id_hi, c.rev_b ? 0x7650 : 0x7640);
+    hostos_retimer_poke(0, vreg::chip_id_lo, 0x0210);
     hostos_retimer_poke(0, vreg::fw_major_minor, static_cast<uint16_t>(c.running >> 16));
     hostos_retimer_poke(0, vreg::fw_build, static_cast<uint16_t>(c.running));
     EXPECT_EQ(vega_check_firmware_version(0), c.rc);
