@@ -15,12 +15,12 @@ using Records = std::vector<xcvr_decoded_field>;
 
 enum Kind { kSR, kLR, kCopper };
 
-struct Image {
+struct SimImage {
   uint8_t a0[256];
   uint8_t a2[256];
 };
 
-Image image(Kind k) {
+SimImage image(Kind k) {
   hostos_sff8472_desc d;
   hostos_sff8472_desc_default(&d);  // 1000BASE-SX with monitoring
   switch (k) {
@@ -53,7 +53,7 @@ Image image(Kind k) {
       d.pid = "TV-SFP-GE-T";
       break;
   }
-  Image img;
+  SimImage img;
   hostos_sff8472_build(&d, img.a0, img.a2);
   return img;
 }
@@ -67,7 +67,7 @@ struct Golden {
   const char *raw;  // nullptr: not checked
 };
 
-Records decode(const Image &img, int decoder) {
+Records decode(const SimImage &img, int decoder) {
   static const int counts[4] = {SFP_ID_RECORDS, SFP_STATUS_RECORDS, SFP_USER_EEPROM_RECORDS, SFP_NO_DDM_RECORDS};
   Records r(size_t(counts[decoder]) + 1);
   std::memset(r.data(), 0, r.size() * sizeof r[0]);
@@ -187,14 +187,14 @@ TEST(Sff8472Decoders, IdentityCodesAndVendorSpecificLookup) {
                {11, 0x80, 4, "Unknown"}, {11, 0x07, 4, "256B257B"}, {11, 0x09, 4, "Unknown"}, {11, 0x05, 4, "Sonet Scrambled"},
                {2, 0x0C, 2, "MPO"},  {92, 0xB0, 24, "no DOM, Ext. Cal., Int. Cal., Analog, "}};
   for (const auto &c : cases) {
-    Image img = image(kSR);
+    SimImage img = image(kSR);
     img.a0[c.at] = c.value;
     Records r = decode(img, 0);
     EXPECT_STREQ(r[size_t(c.index)].value, c.text) << int(c.at) << "=" << int(c.value);
   }
   // 0xFF in byte 96 makes byte 97 the high byte of the code: 0x12FF names a product of the maker's table,
   // 0x7EFF none.
-  Image img = image(kSR);
+  SimImage img = image(kSR);
   img.a0[96] = 0xFF, img.a0[97] = 0x12;
   Records r = decode(img, 0);
   EXPECT_STREQ(r[28].value, "TV-SFP10G-D50-18 ff");
@@ -206,7 +206,7 @@ TEST(Sff8472Decoders, IdentityCodesAndVendorSpecificLookup) {
 }
 
 TEST(Sff8472Decoders, ExternalCalibration) {
-  Image img = image(kLR);  // externally calibrated, unit slopes
+  SimImage img = image(kLR);  // externally calibrated, unit slopes
   img.a2[88] = 0x02, img.a2[89] = 0x00;  // V slope 2
   img.a2[98] = 0x3A, img.a2[99] = 0x98;  // live 1.5 V
   for (int i = 56; i < 76; ++i) img.a2[i] = 0;  // Rx power coefficients all zero
@@ -227,7 +227,7 @@ TEST(Sff8472Decoders, ExternalCalibration) {
 }
 
 TEST(Sff8472Decoders, NumericStatusFlagsAndSupervisoryChannel) {
-  Image img = image(kSR);
+  SimImage img = image(kSR);
   sfp_port_ctx port;
   std::memset(&port, 0, sizeof port);
   sfp_port_hw_status_rec rec;
@@ -253,7 +253,7 @@ TEST(Sff8472Decoders, NumericStatusFlagsAndSupervisoryChannel) {
 
 TEST(Sff8472Decoders, ChecksumRecordsMatchTheStoredCodes) {
   for (Kind k : {kSR, kLR, kCopper}) {
-    Image img = image(k);
+    SimImage img = image(k);
     Records r = decode(img, 0);
     char want[8];
     std::snprintf(want, sizeof want, "%02x", img.a0[63]);
@@ -269,7 +269,7 @@ TEST(Sff8472Decoders, ChecksumRecordsMatchTheStoredCodes) {
 }
 
 TEST(Sff8472Decoders, IdentityStrings) {
-  Image sr = image(kSR), cu = image(kCopper);
+  SimImage sr = image(kSR), cu = image(kCopper);
   uint8_t sr_img[512], cu_img[512];
   std::memcpy(sr_img, sr.a0, 256), std::memcpy(sr_img + 256, sr.a2, 256);
   std::memcpy(cu_img, cu.a0, 256), std::memcpy(cu_img + 256, cu.a2, 256);
@@ -303,7 +303,7 @@ TEST(Sff8472Decoders, IdentityStrings) {
 }
 
 TEST(Sff8472Decoders, TunableRecords) {
-  Image img = image(kSR);
+  SimImage img = image(kSR);
   Records r(SFP_USER_EEPROM_RECORDS);
   std::memset(r.data(), 0, r.size() * sizeof r[0]);
   sfp_tunable_state s;
@@ -363,7 +363,7 @@ class SfpShowText : public testing::Test {
   // Which spaces a module shows follows from its classification, which needs the supported flags.
   static void SetUpTestSuite() { sfp_xcvr_lib_init(); }
   void SetUp() override { std::memset(&port_, 0, sizeof port_); }
-  void use(const Image &img) {
+  void use(const SimImage &img) {
     port_.port = 3;
     std::memcpy(port_.a0, img.a0, 256);
     std::memcpy(port_.a2_lower, img.a2, 128);
@@ -423,7 +423,7 @@ TEST_F(SfpShowText, ExternallyCalibratedModuleShowsItsCoefficients) {
 }
 
 TEST_F(SfpShowText, ModuleWithoutMonitoringShowsItsMakerArea) {
-  Image img = image(kCopper);
+  SimImage img = image(kCopper);
   std::memcpy(img.a0 + 128, "CU-CLEI-01", 10);
   use(img);
   std::string t;
