@@ -221,5 +221,37 @@ TEST_F(LivenessTest, ABulkCreateBehindAnEqualOneDoesNotTakeItsFinishingCopyForIt
   }
 }
 
+// A delete completion naming a described port and a port of a controller the card does not have: the re-creation
+// it builds names only the described port, and nothing waits on a port no completion names.
+class UndescribedTest : public QueueTest {
+ protected:
+  void run_case(uint32_t op_type) {
+    start(card_text(4));
+    optics_driver_controller_delete_type *d = optics_delete_req_alloc(2);
+    d->bulk_count = 2;
+    d->intf_type = OPTICS_INTF_TYPE_OPTICS;
+    d->op_type = op_type;
+    const uint32_t ctrls[2] = {0, 3};
+    for (uint32_t i = 0; i < 2; ++i) {
+      d->slot_num_optics_delete_type[i] = 3;
+      d->controller_num_optics_delete_type[i] = ctrls[i];
+      d->optics_num_optics_delete_type[i] = 1 - i;
+      d->ifhandle_array[i] = 0x100 + i;
+    }
+    optics_controller_delete_done_cb(d);
+    run();
+    EXPECT_EQ(0u, queue_len(0)) << "port 0 was not named";
+    ASSERT_EQ(1u, queue_len(1));
+    EXPECT_EQ(1, p(1)->op_list->create_req->bulk_count);
+    EXPECT_EQ(1u, sends(OPTICS_IM_ATTR_CREATE));
+    advance_s(OPTICS_OP_TIMEOUT_SEC + 1);
+    for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
+    EXPECT_EQ(0u, card()->controller[0].op_pending[0]);
+  }
+};
+
+TEST_F(UndescribedTest, APlainDeleteRecreatesOnlyDescribedPorts) { run_case(OP_TYPE_OIR); }
+TEST_F(UndescribedTest, AQuadChangeRecreatesOnlyDescribedPorts) { run_case(OP_TYPE_QUAD_RECONFIG); }
+
 }  // namespace
 }  // namespace queuetest

@@ -107,6 +107,14 @@ void quad_reinit(const Place &pl, uint32_t op_type) {
   }
 }
 
+// A record of a controller the card does not have: a create cannot name it, and an element left blank for it
+// would queue work on a port that no completion of the create names.
+bool undescribed(const Place &pl) {
+  if (pl.rec->controller != nullptr && pl.rec->controller->card != nullptr) return false;
+  OPTICS_TRACE_ERROR("Controller %d Port %d: not on the card, not re-created\n", (int)pl.ctrl, (int)pl.port);
+  return true;
+}
+
 // Registers every port of the request with the inventory, with an optional trace per port.
 void register_all(const optics_driver_controller_delete_type *r, const char *trace_fmt) {
   for (int32_t i = 0; i < r->bulk_count; ++i) {
@@ -144,7 +152,7 @@ bool plain(optics_driver_controller_delete_type *r) {
   Place prev;
   for (int32_t i = 0; i < r->bulk_count; ++i) {
     Place pl;
-    if (!resolve(r, i, kNoCard, pl)) continue;
+    if (!resolve(r, i, kNoCard, pl) || undescribed(pl)) continue;
     optics_ctx *p = pl.rec;
     const uint32_t board = card_of(pl)->controller[pl.ctrl].board_type;
     if (optics_pd_port_deleted_in_mode((uint32_t)pl.card, board, p->port_mode, pl.ctrl, pl.port)) {
@@ -298,17 +306,28 @@ bool quad_recreate(optics_driver_controller_delete_type *r) {
     OPTICS_TRACE_ERROR("Failed to allocate a create ptr\n");
     return false;
   }
+  uint32_t idx = 0;
   for (int32_t i = 0; i < r->bulk_count && last.card >= 0; ++i) {
     const uint32_t c = r->controller_num_optics_delete_type[i];
     const uint32_t q = r->optics_num_optics_delete_type[i];
-    optics_ctx *p = optics_op::port_rec(last.card, c, q, "optics_controller_delete_done_cb");
-    if (p == nullptr) continue;
-    const int rc = optics_fill_port_capabilities(n, (uint32_t)i, p, 0, OP_TYPE_QUAD_RECONFIG, c);
+    Place pl;
+    pl.rec = optics_op::port_rec(last.card, c, q, "optics_controller_delete_done_cb");
+    pl.card = last.card;
+    pl.ctrl = c;
+    pl.port = q;
+    if (pl.rec == nullptr || undescribed(pl)) continue;
+    const int rc = optics_fill_port_capabilities(n, idx++, pl.rec, 0, OP_TYPE_QUAD_RECONFIG, c);
     if (rc != 0)
       OPTICS_TRACE_ERROR("Quad config create construction failed for  Controller :%d optics:%d, rc:%d\n", (int)c,
                          (int)q, rc);
   }
-  n->bulk_count = r->bulk_count;
+  if (idx == 0) {
+    // Nothing to re-create: the proxied card command stays the delete's, whose settlement answers it.
+    optics_free_create_req(n);
+    register_all(r, nullptr);
+    return true;
+  }
+  n->bulk_count = (int32_t)idx;
   n->verify_info = r->verify_info;
   // Settling a quad change's delete answers nothing: its proxied card command moves to the re-creation, whose
   // settlement answers it; the delete's queued copies give it up.
