@@ -300,7 +300,9 @@ TEST_F(Ptah, PollRunsBesideInsertionRemovalAndConfiguration) {
   }
   stop = true;
   poster.join();
-  // Every poll posted before this marker has run once it runs.
+  // The poster may have finished before the last removal cleared the bitmap: one poll after the main thread's
+  // last change, then a marker; every poll posted before the marker has run once it runs.
+  ASSERT_EQ(0, hostos_ptah_poll(evm, kOptIfh));
   std::atomic<bool> drained{false};
   ASSERT_EQ(0, hostos_evm_post(evm, [](void *f) { static_cast<std::atomic<bool> *>(f)->store(true); }, &drained));
   while (!drained) sched_yield();
