@@ -99,6 +99,21 @@ class CtrlReadsTest : public CtrlThreadsTest {
 TEST_F(CtrlReadsTest, SerialInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(0); }
 TEST_F(CtrlReadsTest, ThreadedInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(1); }
 
+// Only cages with a module are read ahead: an empty cage's fill answers at once, and a worker for it would cost a
+// thread start per port of the card.
+TEST_F(CtrlThreadsTest, EmptyCagesGetNoReadAhead) {
+  start("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=8 threads=0\n"
+        "port 0 0-7 speed=400000000 speeds=100000000,400000000\n"
+        "module 0 0-3 kind=cmis app=17,28,0x84,1 type=195 speed=400000000\n");
+  hostos_card_set_module_reader(optest::cage_numbered_reader());
+  hostos_card_ctl_status_read_rendezvous(4);
+  const uint64_t starts = hostos_thread_ctl_calls(HOSTOS_THREAD_OP_CREATE);
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(4u, hostos_card_ctl_status_reads_peak()) << "the four modules still read at once";
+  EXPECT_LE(hostos_thread_ctl_calls(HOSTOS_THREAD_OP_CREATE) - starts, 4u) << "a worker at most per module";
+  EXPECT_EQ((std::vector<int>{10, 20, 30, 40, 0, 0, 0, 0}), first_readings(head_create(0, 0)));
+}
+
 // Without workers each fill reads for itself, one after another, to the same blocks.
 TEST_F(CtrlThreadsTest, WithoutWorkersEachEntryReadsItsOwnModule) {
   start(cmis_card(0));

@@ -68,11 +68,13 @@ constexpr float kThresholdScale = 1000;
 
 // The platform's read of a present module's readings: 0, 1 when there is nothing to read (no module, no
 // operation), or the read's code.
+bool readable(const optics_ctx &p) {
+  return OPTICS_STATE_IS_PRESENT(p.state) && optics_pd_port_op_read_hw_status(p.pd_port_ops) != nullptr;
+}
+
 int platform_read(optics_pd_ctrl_id key, const optics_ctx &p, float (&r)[OPTICS_PD_HW_READINGS]) {
-  if (!OPTICS_STATE_IS_PRESENT(p.state)) return 1;
-  auto read = optics_pd_port_op_read_hw_status(p.pd_port_ops);
-  if (read == nullptr) return 1;
-  return read(key, p.port, r);
+  if (!readable(p)) return 1;
+  return optics_pd_port_op_read_hw_status(p.pd_port_ops)(key, p.port, r);
 }
 
 // A read done ahead of the port's fill, and what it answered (main event thread only).
@@ -224,6 +226,9 @@ extern "C" void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t
       continue;
     }
     j.key = pp.key;
+    // An empty cage has nothing to wait for: its fill answers at once, and a worker per such port would cost a
+    // thread start each.
+    if (!readable(*j.port)) continue;
     // Where no worker can be had, the port's own fill reads later, as without the read-ahead.
     j.started = optics_work_start_device(&j.ticket, prefetch_one, &j) == 0;
   }
