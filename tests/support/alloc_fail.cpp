@@ -21,6 +21,9 @@ void *operator new(std::size_t size) {
   if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form as well (not counted, as before): the deletes below free what it returns, so it must come from
+// malloc too, not from the allocator's own operator new, which the sanitizers tell from malloc.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
 // Out of line, so that the compiler does not pair each delete expression with the free inside.
 __attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }

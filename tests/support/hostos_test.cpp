@@ -1,5 +1,6 @@
 #include "hostos_test.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,14 @@ std::map<std::string, ChildFn> &child_registry() {
   return reg;
 }
 
-ChildRegistrar::ChildRegistrar(const char *name, ChildFn fn) { child_registry()[name] = fn; }
+// Suites of several folders share a program, each in a namespace of its own, so the compiler no longer sees two
+// children of the same name: one would silently run the other's code.
+ChildRegistrar::ChildRegistrar(const char *name, ChildFn fn) {
+  if (!child_registry().emplace(name, fn).second) {
+    fprintf(stderr, "LC_CHILD(%s) is defined twice in this program\n", name);
+    abort();
+  }
+}
 
 void HostosTest::SetUp() {
   char tmpl[] = "/tmp/lctest-XXXXXX";

@@ -17,6 +17,8 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos_test.h"
 
+namespace chkpt_test {
+
 namespace {
 
 // What the standby's callbacks saw, in order.
@@ -641,3 +643,5 @@ TEST_F(ChkptTest, AProcessKilledRightAfterASaveLeavesItsRecords) {
 }
 
 }  // namespace
+
+}  // namespace chkpt_test

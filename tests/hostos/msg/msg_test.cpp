@@ -20,6 +20,8 @@
 #include "hostos/clock/clock.h"
 #include "msg_fixture.h"
 
+namespace msg_test {
+
 namespace {
 
 using lctest::MsgTest;
@@ -996,3 +998,5 @@ TEST_F(MsgTest, InjectedFailuresFailOneCallWithTheGivenError) {
 }
 
 }  // namespace
+
+}  // namespace msg_test

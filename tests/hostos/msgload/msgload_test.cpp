@@ -34,6 +34,8 @@
 #include "hostos/rundir/rundir.h"
 #include "tests/support/hostos_test.h"
 
+namespace msgload_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -411,3 +413,5 @@ TEST_F(MsgLoadTest, AnswersLeftUnreadByManyClientsStayWithinTheDocumentedCap) {
 }
 
 }  // namespace
+
+}  // namespace msgload_test

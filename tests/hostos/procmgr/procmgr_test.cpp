@@ -16,6 +16,8 @@
 #include "hostos_test.h"
 #include "tests/hostos/msg/evm_thread.h"
 
+namespace procmgr_test {
+
 namespace {
 
 // What one handle's callbacks saw. The connect callback does what the optics manager does: register for the
@@ -335,3 +337,5 @@ TEST_F(ProcmgrTest, ARestartedProcessSeesItsRespawnCount) {
 }
 
 }  // namespace
+
+}  // namespace procmgr_test

@@ -17,6 +17,8 @@
 #include "hostos/sysdb/sysdb.h"
 #include "hostos_test.h"
 
+namespace sysdb_edm_test {
+
 namespace {
 
 // What the last terminal handler saw: its name, then each key ("-" absent), flags, limit and continuation.
@@ -573,3 +575,5 @@ TEST_F(SysdbEdmTest, InlineCharactersLongTextsAndSubStructuresOfTheGroup) {
 }
 
 }  // namespace
+
+}  // namespace sysdb_edm_test

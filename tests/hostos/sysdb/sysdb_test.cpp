@@ -18,6 +18,8 @@
 #include "hostos/sysdb/sysdb.h"
 #include "hostos_test.h"
 
+namespace sysdb_test {
+
 namespace {
 
 // What the handlers saw, in order: "<kind> <path> <item>/<batch> seq".
@@ -372,3 +374,5 @@ TEST_F(SysdbTest, HandlersRunOnTheRegistrationsManagerNotOnTheCommittingThread) 
 }
 
 }  // namespace
+
+}  // namespace sysdb_test

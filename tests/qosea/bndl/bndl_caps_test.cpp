@@ -24,6 +24,8 @@
 #include "qosea_spi.h"
 #include "qosea_world.h"
 
+namespace bndl_caps_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -369,3 +371,5 @@ TEST_F(QoseaBndlCaps, ABandwidthChangeOfAMembersRecordTouchesOnlyItsNpu) {
 }
 
 }  // namespace
+
+}  // namespace bndl_caps_test

@@ -20,6 +20,8 @@
 #include "qosea_tp.h"
 #include "qosea_world.h"
 
+namespace bndl_db_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -542,3 +544,5 @@ TEST_F(QoseaBndlDb, ABusySubInterfaceListAtRestartStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace bndl_db_test

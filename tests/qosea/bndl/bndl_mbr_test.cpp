@@ -24,6 +24,8 @@
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
+namespace bndl_mbr_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -294,3 +296,5 @@ TEST_F(QoseaBndlMbr, MembersLeaveTheSubInterfacesPoliciesOfADirectionNotTheMains
 }
 
 }  // namespace
+
+}  // namespace bndl_mbr_test

@@ -34,6 +34,8 @@
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
+namespace bndl_ul_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -596,3 +598,5 @@ TEST_F(QoseaBndlUl, MembersOutsideTheSlotsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace bndl_ul_test

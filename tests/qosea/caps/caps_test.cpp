@@ -34,6 +34,8 @@
 #include "qosea_spi.h"
 #include "qosea_verify.h"
 
+namespace caps_test {
+
 namespace {
 
 using namespace policytest;
@@ -1089,3 +1091,5 @@ TEST_F(Caps, AProcessKilledBetweenTheHalvesOfAnInPlaceChangeIsRepairedByTheNextR
 }
 
 }  // namespace
+
+}  // namespace caps_test

@@ -11,6 +11,8 @@
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
+namespace classify_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -241,3 +243,5 @@ TEST_F(QoseaClassify, ExpansionSkipsByTheFlags) {
 }
 
 }  // namespace
+
+}  // namespace classify_test

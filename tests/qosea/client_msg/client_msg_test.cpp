@@ -31,6 +31,8 @@
 #include "qosea_tp.h"
 #include "qosea_world.h"
 
+namespace client_msg_test {
+
 extern "C" void *fwdlib_imc_attr_conn;
 
 namespace {
@@ -527,3 +529,5 @@ TEST_F(ClientMsg, AFailingAttachNamesItsIndexAndReturns22) {
 }
 
 }  // namespace
+
+}  // namespace client_msg_test

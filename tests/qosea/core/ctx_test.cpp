@@ -5,6 +5,8 @@
 #include "qosea_fixture.h"
 #include "qosea_world.h"
 
+namespace ctx_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -158,3 +160,5 @@ TEST_F(QoseaCtx, PreparationSetsTheKeyAndClearsTheWorkingArea) {
 }
 
 }  // namespace
+
+}  // namespace ctx_test

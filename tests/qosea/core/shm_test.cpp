@@ -11,6 +11,8 @@
 #include "qosea_hash.h"
 #include "qosea_world.h"
 
+namespace shm_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -278,3 +280,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShmStop> &i) { return std::string(i.param.corruption); });
 
 }  // namespace
+
+}  // namespace shm_test

@@ -15,6 +15,8 @@
 #include "qosea_distrib.h"
 #include "qosea_pfcwd.h"
 
+namespace datarate_pfc_test {
+
 namespace {
 
 using namespace dataratetest;
@@ -268,3 +270,5 @@ TEST_F(DataRateEgress, AnUpdateFromOutsideThePassWaitsForTheNpuMutex) {
 }
 
 }  // namespace
+
+}  // namespace datarate_pfc_test

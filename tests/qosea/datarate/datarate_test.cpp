@@ -9,6 +9,8 @@
 
 #include "datarate_world.h"
 
+namespace datarate_test {
+
 namespace {
 
 using namespace dataratetest;
@@ -502,3 +504,5 @@ TEST(DataRateTrace, KeysAreTheDecodersContract) {
 }
 
 }  // namespace
+
+}  // namespace datarate_test

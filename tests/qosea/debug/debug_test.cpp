@@ -20,6 +20,8 @@
 #include "qosea_tp.h"
 #include "qosea_fixture.h"
 
+namespace debug_test {
+
 namespace {
 
 class QoseaDebugTest : public qoseatest::QoseaTest {};
@@ -302,3 +304,5 @@ TEST_F(QoseaDebugTest, TimerRefusesBadTypeOrNullsWithoutTouchingTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace debug_test

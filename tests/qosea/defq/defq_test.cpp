@@ -7,6 +7,8 @@
 #include "qosea_destmap.h"
 #include "qosea_sched.h"
 
+namespace defq_test {
+
 namespace {
 
 using namespace defqtest;
@@ -280,3 +282,5 @@ TEST_F(DefqTest, ASubInterfacesRecordFollowsItsVoqBaseWhenPortsAreVirtual) {
 }
 
 }  // namespace
+
+}  // namespace defq_test

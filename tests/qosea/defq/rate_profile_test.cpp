@@ -7,6 +7,8 @@
 #include "qosea_lock.h"
 #include "qosea_rate_profile.h"
 
+namespace rate_profile_test {
+
 namespace {
 
 using namespace defqtest;
@@ -179,3 +181,5 @@ TEST_F(RateProfile, TheSetOfAnInterfaceIsInitialisedAndAppliedInOrder) {
 }
 
 }  // namespace
+
+}  // namespace rate_profile_test

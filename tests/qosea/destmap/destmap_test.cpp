@@ -20,6 +20,8 @@
 #include "qosea_tp.h"
 #include "qosea_world.h"
 
+namespace destmap_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -482,3 +484,5 @@ TEST_F(QoseaDestmap, RemoteCreditIsCreatedOnceWithTheRequestedSize) {
 }
 
 }  // namespace
+
+}  // namespace destmap_test

@@ -11,6 +11,8 @@
 #include "distrib_support.h"
 #include "qosea_debug.h"
 
+namespace consumer_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -394,3 +396,5 @@ TEST_F(QoseaConsumer, RefusalsLeaveTheirTraceRecords) {
 }
 
 }  // namespace
+
+}  // namespace consumer_test

@@ -8,6 +8,8 @@
 
 #include "distrib_support.h"
 
+namespace e2e_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -98,3 +100,5 @@ TEST_F(QoseaTest, TwoAgentsProgramAndReleaseARemoteInterfaceOverTheBus) {
 }
 
 }  // namespace
+
+}  // namespace e2e_test

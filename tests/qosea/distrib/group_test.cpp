@@ -14,6 +14,8 @@
 
 #include "distrib_support.h"
 
+namespace group_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -505,3 +507,5 @@ TEST_F(QoseaGroup, AResetMarksTheLastUserOfASharedInstance) {
 }
 
 }  // namespace
+
+}  // namespace group_test

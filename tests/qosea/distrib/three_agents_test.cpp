@@ -16,6 +16,8 @@
 
 #include "distrib_support.h"
 
+namespace three_agents_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -155,3 +157,5 @@ TEST_F(QoseaTest, ThreeAgentsLearnReplayResetAndForgetADownNode) {
 }
 
 }  // namespace
+
+}  // namespace three_agents_test

@@ -4,6 +4,8 @@
 
 #include "distrib_support.h"
 
+namespace tree_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -182,3 +184,5 @@ TEST_F(QoseaIfTree, MarkingAndSweeping) {
 }
 
 }  // namespace
+
+}  // namespace tree_test

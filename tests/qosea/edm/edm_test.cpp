@@ -9,6 +9,8 @@
 #include "edm_support.h"
 #include "hostos/common/ctl.h"
 
+namespace edm_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -958,3 +960,5 @@ TEST(EdmBags, VoqAndPfcRecordsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace edm_test

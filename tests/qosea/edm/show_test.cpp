@@ -11,6 +11,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 
+namespace show_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -346,3 +348,5 @@ TEST_F(PfcShowTest, EmptyWatchdogTableAnswersEveryInterfaceWithInternalError) {
 }
 
 }  // namespace
+
+}  // namespace show_test

@@ -11,6 +11,8 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "qosea_edm_misc.h"
 
+namespace remote_show_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -191,3 +193,5 @@ TEST_F(RemoteShowTest, DatalistEndsAtAnEntryItCannotFill) {
 }
 
 }  // namespace
+
+}  // namespace remote_show_test

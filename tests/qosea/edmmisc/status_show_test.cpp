@@ -12,6 +12,8 @@
 #include "qosea_edm_misc.h"
 #include "qosea_tp.h"
 
+namespace status_show_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -310,3 +312,5 @@ TEST_F(HwModuleShowTest, AFailedGlobalReadOrAMissingDatabaseShowsZero) {
 }
 
 }  // namespace
+
+}  // namespace status_show_test

@@ -6,6 +6,8 @@
 #include "qosea_lock.h"
 #include "qosea_world.h"
 
+namespace handoff_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -48,3 +50,5 @@ TEST_F(QoseaHandoff, TheWaiterIsSeenAndServed) {
 }
 
 }  // namespace
+
+}  // namespace handoff_test

@@ -15,6 +15,8 @@
 #include "qosea_hash.h"
 #include "qosea_world.h"
 
+namespace hash_test {
+
 namespace {
 
 std::vector<size_t> g_alloc_sizes;
@@ -347,3 +349,5 @@ TEST_F(QoseaHashTest, EntryCountOverflowAndUnderflowStopTheProcessWithTheirRecor
 }
 
 }  // namespace
+
+}  // namespace hash_test

@@ -30,6 +30,8 @@
 #include "qosea_tm_store.h"
 #include "qosea_world.h"
 
+namespace im_pic_test {
+
 extern "C" void *fwdlib_imc_attr_conn;
 
 namespace {
@@ -514,3 +516,5 @@ TEST_F(QoseaImQuery, BundleMemberStates) {
 }
 
 }  // namespace
+
+}  // namespace im_pic_test

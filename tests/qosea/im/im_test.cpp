@@ -26,6 +26,8 @@
 #include "qosea_bndl.h"
 #include "qosea_bndl_mbr.h"
 
+namespace im_test {
+
 using namespace qoseatest;
 
 namespace {
@@ -637,3 +639,5 @@ TEST_F(QoseaImWorld, InterfaceQueries) {
 }
 
 }  // namespace
+
+}  // namespace im_test

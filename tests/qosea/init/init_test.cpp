@@ -46,6 +46,8 @@
 #include "qosea_verify.h"
 #include "qosea_world.h"
 
+namespace init_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -542,3 +544,5 @@ TEST_F(QoseaTest, ARestartWithAnotherBundleCountStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace init_test

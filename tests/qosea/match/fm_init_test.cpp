@@ -6,6 +6,8 @@
 #include "qosea_debug.h"
 #include "qosea_tp.h"
 
+namespace fm_init_test {
+
 namespace {
 
 using namespace qoseamatch;
@@ -104,3 +106,5 @@ TEST_F(FmInit, StartUpTraces) {
 }
 
 }  // namespace
+
+}  // namespace fm_init_test

@@ -4,6 +4,8 @@
 #include "match_support.h"
 #include "qosea_tp.h"
 
+namespace match_class_test {
+
 namespace {
 
 using namespace qoseamatch;
@@ -269,3 +271,5 @@ TEST(MatchTraceIds, RowsOfTheDecoder) {
 }
 
 }  // namespace
+
+}  // namespace match_class_test

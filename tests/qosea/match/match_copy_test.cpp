@@ -5,6 +5,8 @@
 #include "hostos/platform/platform_ctl.h"
 #include "match_support.h"
 
+namespace match_copy_test {
+
 namespace {
 
 using namespace qoseamatch;
@@ -223,3 +225,5 @@ TEST_F(MatchCopy, TheResetRecord) {
 }
 
 }  // namespace
+
+}  // namespace match_copy_test

@@ -2,6 +2,8 @@
 // verification and remove-and-add, the failure flags and the inconsistency report.
 #include "modify_world.h"
 
+namespace bwmod_test {
+
 namespace {
 
 using namespace modifytest;
@@ -92,3 +94,5 @@ TEST_F(BwModify, WideRatesReachTheClientSaturated) {
 }
 
 }  // namespace
+
+}  // namespace bwmod_test

@@ -6,6 +6,8 @@
 #include "modify_world.h"
 #include "qosea_classify.h"
 
+namespace handler_test {
+
 namespace {
 
 using namespace modifytest;
@@ -265,3 +267,5 @@ TEST_F(ModifyFailures, AFailedReAddLeavesOneFindableRecord) {
 }
 
 }  // namespace
+
+}  // namespace handler_test

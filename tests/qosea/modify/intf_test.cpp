@@ -7,6 +7,8 @@
 #include "modify_world.h"
 #include "qosea_rsrc.h"
 
+namespace intf_test {
+
 namespace {
 
 using namespace modifytest;
@@ -146,3 +148,5 @@ TEST_F(ModifyIntf, WideRatesSaturate) {
 }
 
 }  // namespace
+
+}  // namespace intf_test

@@ -14,6 +14,8 @@
 #include "qosea_tp.h"
 #include "qosea_verify.h"
 
+namespace targets_test {
+
 namespace {
 
 using namespace modifytest;
@@ -208,3 +210,5 @@ TEST_F(ModifyTargets, AnEtmEgressQueueingChangeIsARemoveAndAddThenTheInPlaceChan
 }
 
 }  // namespace
+
+}  // namespace targets_test

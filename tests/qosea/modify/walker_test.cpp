@@ -6,6 +6,8 @@
 #include "modify_world.h"
 #include "qosea_lock.h"
 
+namespace modify_walker_test {
+
 namespace {
 
 using namespace modifytest;
@@ -50,3 +52,5 @@ TEST_F(ModifyWalker, InPlaceChangesWhileTheStatisticsThreadWalksTheClasses) {
 }
 
 }  // namespace
+
+}  // namespace modify_walker_test

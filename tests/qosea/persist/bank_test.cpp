@@ -15,6 +15,8 @@
 #include "qosea_fixture.h"
 #include "qosea_world.h"
 
+namespace bank_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -296,3 +298,5 @@ TEST_F(QoseaBank, RandomSequencesMatchTheModelAcrossARestart) {
 }
 
 }  // namespace
+
+}  // namespace bank_test

@@ -10,6 +10,8 @@
 #include "qosea_fixture.h"
 #include "qosea_world.h"
 
+namespace bitlist_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -224,3 +226,5 @@ TEST_F(QoseaBitlistWindow, AListInTheWindowKeepsItsIdsAndCursorAcrossARestart) {
 }
 
 }  // namespace
+
+}  // namespace bitlist_test

@@ -9,6 +9,8 @@
 #include "qosea_debug.h"
 #include "qosea_fixture.h"
 
+namespace classid_test {
+
 namespace {
 
 class QoseaPcidTree : public ::testing::Test {
@@ -129,3 +131,5 @@ TEST(QoseaPcidCompare, OrdersByHandleAddressAndStopsOnANullNode) {
 }
 
 }  // namespace
+
+}  // namespace classid_test

@@ -15,6 +15,8 @@
 #include "qosea_spi.h"
 #include "qosea_world.h"
 
+namespace spi_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -263,3 +265,5 @@ TEST_F(QoseaSpi, InstancesSurviveARestartAndReplaysDoNotCountTwice) {
 }
 
 }  // namespace
+
+}  // namespace spi_test

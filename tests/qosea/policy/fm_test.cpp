@@ -7,6 +7,8 @@
 #include "qosea_fm.h"
 #include "qosea_policy.h"
 
+namespace fm_test {
+
 namespace {
 
 using namespace policytest;
@@ -294,3 +296,5 @@ TEST_F(Results, ACemInterfaceSetsItsExpMappingAndGivesBackExpFive) {
 }
 
 }  // namespace
+
+}  // namespace fm_test

@@ -7,6 +7,8 @@
 #include "qosea_rsrc.h"
 #include "qosea_sched.h"
 
+namespace pcrsrc_test {
+
 extern "C" uint8_t sys_plat_core_cnt;
 
 namespace {
@@ -341,3 +343,5 @@ TEST_F(PerClass, UnconfigurationResetsEgressLeafQueuesAndSkipsClassesBeyondTheRe
 }
 
 }  // namespace
+
+}  // namespace pcrsrc_test

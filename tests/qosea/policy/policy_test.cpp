@@ -13,6 +13,8 @@
 #include "qosea_policy.h"
 #include "qosea_shm.h"
 
+namespace policy_test {
+
 namespace {
 
 using namespace policytest;
@@ -314,3 +316,5 @@ TEST_F(PolicyAdd, ModifyOnAnEtmEgressInterfaceKeepsTheRecordAndReprogramsWithout
 }
 
 }  // namespace
+
+}  // namespace policy_test

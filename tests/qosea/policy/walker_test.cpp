@@ -8,6 +8,8 @@
 #include "qosea_policy.h"
 #include "qosea_shm.h"
 
+namespace policy_walker_test {
+
 namespace {
 
 using namespace policytest;
@@ -79,3 +81,5 @@ TEST_F(PolicyWalker, RecordsComeAndGoWhileTheStatisticsThreadWalks) {
 }
 
 }  // namespace
+
+}  // namespace policy_walker_test

@@ -7,6 +7,8 @@
 #include "qosea_fixture.h"
 #include "qosea_world.h"
 
+namespace bw_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -210,3 +212,5 @@ TEST_F(QoseaBw, BulkModifyUsesAndUpdatesItsCopy) {
 }
 
 }  // namespace
+
+}  // namespace bw_test

@@ -12,6 +12,8 @@
 #include "qosea_police.h"
 #include "qosea_world.h"
 
+namespace class_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -200,3 +202,5 @@ TEST_F(QoseaClass, ResolvedRatesAreCopiedAndOnlyChangedClassesReprogrammed) {
 }
 
 }  // namespace
+
+}  // namespace class_test

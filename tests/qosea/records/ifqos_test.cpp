@@ -8,6 +8,8 @@
 #include "qosea_nb_policy.h"
 #include "qosea_world.h"
 
+namespace ifqos_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -257,3 +259,5 @@ TEST_F(QoseaIfQosBundle, ABundleRecordCarriesItsPerCoreBlock) {
 }
 
 }  // namespace
+
+}  // namespace ifqos_test

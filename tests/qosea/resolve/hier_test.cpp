@@ -6,6 +6,8 @@
 #include "qosea_world.h"
 #include "resolve_support.h"
 
+namespace hier_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -181,3 +183,5 @@ TEST_F(QoseaHier, AClassWithoutActionsTakesOverItsParentsTallies) {
 }
 
 }  // namespace
+
+}  // namespace hier_test

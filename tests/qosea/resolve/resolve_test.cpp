@@ -11,6 +11,8 @@
 #include "qosea_world.h"
 #include "resolve_support.h"
 
+namespace resolve_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -571,3 +573,5 @@ TEST(QoseaResolveTrace, TracePointIdsAreTheDecodersContract) {
 }
 
 }  // namespace
+
+}  // namespace resolve_test

@@ -22,6 +22,8 @@
 #include "qosea_world.h"
 #include "rsrc_world.h"
 
+namespace polbase_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -251,3 +253,5 @@ TEST_F(PolbaseTest, AFailedGroupCreationIsUndoneAndItsStatisticsBlockReleased) {
 }
 
 }  // namespace
+
+}  // namespace polbase_test

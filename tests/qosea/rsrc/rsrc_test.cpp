@@ -20,6 +20,8 @@
 #include "qosea_world.h"
 #include "rsrc_world.h"
 
+namespace rsrc_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -245,3 +247,5 @@ TEST_F(RsrcTest, SubInterfaceUnderHqosGetsItsOwnQueueGroupAndLosesItOnDeprogram)
 }
 
 }  // namespace
+
+}  // namespace rsrc_test

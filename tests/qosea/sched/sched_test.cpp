@@ -41,6 +41,8 @@ struct MinBwCase {
 };
 #include "ratio_oracle.inc"
 
+namespace sched_test {
+
 constexpr uint32_t kMain = 0x3000, kSub = 0x3001, kBundle = 0x3100;
 constexpr uint32_t kNotFound = DPA_RC_NOT_FOUND;
 
@@ -334,3 +336,5 @@ LC_CHILD(qosea_sched_traces) {
 TEST_F(QoseaSched, FailuresAndDeletionsWriteTheirTraceRows) { EXPECT_EQ(lctest::run_child("qosea_sched_traces"), 0); }
 
 }  // namespace
+
+}  // namespace sched_test

@@ -23,6 +23,8 @@
 #include "qosea_scol.h"
 #include "qosea_tp.h"
 
+namespace scol_test {
+
 namespace {
 
 using namespace policytest;
@@ -697,3 +699,5 @@ TEST_F(ScolRestart, AProcessKilledInsideAnUpdateLeavesTheMarker) {
 }
 
 }  // namespace
+
+}  // namespace scol_test

@@ -16,6 +16,8 @@
 #include "qosea_tm.h"
 #include "qosea_world.h"
 
+namespace stats_fold_test {
+
 extern "C" void *fwdlib_imc_attr_conn;
 
 namespace {
@@ -462,3 +464,5 @@ TEST_F(QoseaStatsVoqRead, RefusedReads) {
 }
 
 }  // namespace
+
+}  // namespace stats_fold_test

@@ -15,6 +15,8 @@
 #include "qosea_stats_common.h"
 #include "qosea_world.h"
 
+namespace stats_objects_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -453,3 +455,5 @@ TEST_F(QoseaStatsObjects, VoqReadKeepsToTheEightSetsWhateverThePlatformSays) {
 }
 
 }  // namespace
+
+}  // namespace stats_objects_test

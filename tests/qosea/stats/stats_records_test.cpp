@@ -7,6 +7,8 @@
 #include "qosea_class.h"
 #include "qosea_stats_common.h"
 
+namespace stats_records_test {
+
 namespace {
 
 struct layout_row {
@@ -60,3 +62,5 @@ TEST(QoseaStatsRecords, LayoutsAreTheStoredFormats) {
 }
 
 }  // namespace
+
+}  // namespace stats_records_test

@@ -35,6 +35,8 @@
 #include "qosea_tp.h"
 #include "qosea_wred.h"
 
+namespace statsd_test {
+
 namespace {
 
 using namespace policytest;
@@ -1139,3 +1141,5 @@ TEST_F(StatsdRestart, ADirtyTableGoesThroughTheNpuRecovery) {
 }
 
 }  // namespace
+
+}  // namespace statsd_test

@@ -16,6 +16,8 @@
 #include "qosea_tm.h"
 #include "qosea_tp.h"
 
+namespace tm_test {
+
 namespace {
 
 constexpr uint32_t kFatal = 0x4f9c005fu;
@@ -315,3 +317,5 @@ TEST(QoseaTraceRows, TmRateAndSpiRowsKeepTheDecodersIds) {
 }
 
 }  // namespace
+
+}  // namespace tm_test

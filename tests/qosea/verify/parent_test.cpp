@@ -4,6 +4,8 @@
 #include "qosea_classify.h"
 #include "verify_support.h"
 
+namespace parent_test {
+
 namespace {
 
 using namespace qoseaverify;
@@ -81,3 +83,5 @@ TEST_F(VerifyParent, NoEntryAnswersNotFoundAndOddQuestionsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace parent_test

@@ -7,6 +7,8 @@
 #include "qosea_tp.h"
 #include "verify_support.h"
 
+namespace verify_policy_test {
+
 namespace {
 
 using namespace qoseaverify;
@@ -345,3 +347,5 @@ TEST_F(VerifyPolicy, AClientRefusalIsTracedAndKept) {
 }
 
 }  // namespace
+
+}  // namespace verify_policy_test

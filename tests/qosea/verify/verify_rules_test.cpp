@@ -3,6 +3,8 @@
 #include "qosea_ctx.h"
 #include "verify_support.h"
 
+namespace verify_rules_test {
+
 namespace {
 
 using namespace qoseaverify;
@@ -425,3 +427,5 @@ TEST_F(VerifyRules, WredCurvesAndPoliceActionsDirectly) {
 }
 
 }  // namespace
+
+}  // namespace verify_rules_test

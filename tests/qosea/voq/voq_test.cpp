@@ -13,6 +13,8 @@
 #include "qosea_qid.h"
 #include "qosea_world.h"
 
+namespace voq_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -196,3 +198,5 @@ TEST_F(QoseaVoqTest, ExportedQueueSchedulerIdChainsCreateFindAndDelete) {
 }
 
 }  // namespace
+
+}  // namespace voq_test

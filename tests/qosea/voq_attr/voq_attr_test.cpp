@@ -18,6 +18,8 @@
 #include "qosea_voq_attr.h"
 #include "qosea_world.h"
 
+namespace voq_attr_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -356,3 +358,5 @@ TEST(QoseaVoqTraceRows, RowsKeepTheDecodersIds) {
 }
 
 }  // namespace
+
+}  // namespace voq_attr_test

@@ -14,6 +14,8 @@
 #include "qosea_walk.h"
 #include "qosea_resolve.h"
 
+namespace mark_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -163,3 +165,5 @@ LC_CHILD(qosea_mark_traces) {
 TEST_F(QoseaMark, MarkAndWalkFailuresWriteTheirRows) { EXPECT_EQ(lctest::run_child("qosea_mark_traces"), 0); }
 
 }  // namespace
+
+}  // namespace mark_test

@@ -14,6 +14,8 @@
 #include "qosea_resolve.h"
 #include "qosea_world.h"
 
+namespace police_test {
+
 extern "C" uint8_t sys_plat_core_cnt;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(QoseaPoliceActions, ChildAndParentPolicersOfAClass) {
 }
 
 }  // namespace
+
+}  // namespace police_test

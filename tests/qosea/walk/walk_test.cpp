@@ -15,6 +15,8 @@
 #include "qosea_world.h"
 #include "resolve_support.h"
 
+namespace walk_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -353,3 +355,5 @@ TEST_F(QoseaWalk, ASecondChildPolicyUnderOneClassIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace walk_test

@@ -17,6 +17,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "portcodes/portcodes.h"
 
+namespace wred_test {
+
 namespace {
 
 using namespace qoseatest;
@@ -202,3 +204,5 @@ TEST_F(QoseaWredResolve, QueueLimitFollowsTheMaximumThreshold) {
 }
 
 }  // namespace
+
+}  // namespace wred_test

@@ -5,6 +5,8 @@
 
 #include "qsfp/qsfp_cmis.h"
 
+namespace cmis_exports_test {
+
 namespace {
 
 struct Lib {
@@ -54,3 +56,5 @@ TEST(CmisExports, TableSlots) {
 }
 
 }  // namespace
+
+}  // namespace cmis_exports_test

@@ -7,6 +7,8 @@
 
 #include "fixture.h"
 
+namespace decode_cmis_test {
+
 namespace {
 
 using cmisfix::image;
@@ -331,3 +333,5 @@ TEST(CmisShow, ProductIdUnprintableFirstByte) {
 }
 
 }  // namespace
+
+}  // namespace decode_cmis_test

@@ -10,6 +10,8 @@
 #include "qsfp/qsfpcmis_decode.h"
 #include "qsfp/qsfpdrv.h"
 
+namespace decode_cmis_standard_images_test {
+
 namespace {
 
 using handimg::Image;
@@ -214,3 +216,5 @@ TEST(CmisCodeTables, CableLengthMultiplier) {
 }
 
 }  // namespace
+
+}  // namespace decode_cmis_standard_images_test

@@ -6,6 +6,8 @@
 
 #include "sfp/sfp_decode.h"
 
+namespace decode_sff8472_exports_test {
+
 namespace {
 
 TEST(Sff8472DecoderExports, NamesAndLayouts) {
@@ -30,3 +32,5 @@ TEST(Sff8472DecoderExports, NamesAndLayouts) {
 }
 
 }  // namespace
+
+}  // namespace decode_sff8472_exports_test

@@ -6,6 +6,8 @@
 
 #include "qsfp/qsfp8636_decode.h"
 
+namespace decode_sff8636_exports_test {
+
 namespace {
 
 TEST(Sff8636DecoderExports, NamesAndLayouts) {
@@ -33,3 +35,5 @@ TEST(Sff8636DecoderExports, NamesAndLayouts) {
 }
 
 }  // namespace
+
+}  // namespace decode_sff8636_exports_test

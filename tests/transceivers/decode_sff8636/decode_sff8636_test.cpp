@@ -8,6 +8,8 @@
 #include "hostos/sim/module/module.h"
 #include "qsfp/qsfp8636_decode.h"
 
+namespace decode_sff8636_test {
+
 namespace {
 
 using Records = std::vector<xcvr_decoded_field>;
@@ -652,3 +654,5 @@ TEST_F(ShowText, BadArgumentsCopyNothing) {
 }
 
 }  // namespace
+
+}  // namespace decode_sff8636_test

@@ -12,6 +12,8 @@
 #include "qsfp/qsfp8636_decode.h"
 #include "qsfp/qsfpdrv.h"
 
+namespace decode_sff8636_standard_images_test {
+
 namespace {
 
 using handimg::Image;
@@ -360,3 +362,5 @@ TEST(Sff8636CodeTables, LowerPageControlCodes) {
 }
 
 }  // namespace
+
+}  // namespace decode_sff8636_standard_images_test

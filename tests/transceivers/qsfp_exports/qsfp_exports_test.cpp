@@ -6,6 +6,8 @@
 
 #include "qsfp/qsfpdrv.h"
 
+namespace qsfp_exports_test {
+
 namespace {
 
 struct Lib {
@@ -91,3 +93,5 @@ TEST(QsfpExports, RecordLayouts) {
 }
 
 }  // namespace
+
+}  // namespace qsfp_exports_test

@@ -7,6 +7,8 @@
 #include "sfp/qsadrv.h"
 #include "sfp/sfpdrv.h"
 
+namespace sfp_exports_test {
+
 namespace {
 
 struct Lib {
@@ -89,3 +91,5 @@ TEST(SfpExports, RecordLayouts) {
 }
 
 }  // namespace
+
+}  // namespace sfp_exports_test
