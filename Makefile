@@ -5,6 +5,9 @@ CTEST_ARGS ?=
 # The plain build's tests run one process per program (`make test TESTS_PER_PROGRAM=OFF`: one per case, as after
 # `cmake --preset default`, for `ctest -R` of single cases).
 TESTS_PER_PROGRAM ?= ON
+# It carries line tables only (-g1, enough for a failure's stack trace; the code outside the test programs compiles
+# about a fifth faster than with full -g): `make build LINE_TABLES=OFF`, or `cmake --preset default`, for a debugger.
+LINE_TABLES ?= ON
 
 .PHONY: all setup build build-asan build-tsan build-fuzz build-bench bench run check test test-asan test-tsan test-fuzz clean
 
@@ -14,7 +17,7 @@ setup:
 	@scripts/phase setup scripts/setup
 
 build: setup
-	@scripts/phase -q configure cmake --preset default -DLC_TESTS_PER_PROGRAM=$(TESTS_PER_PROGRAM)
+	@scripts/phase -q configure cmake --preset default -DLC_TESTS_PER_PROGRAM=$(TESTS_PER_PROGRAM) -DLC_LINE_TABLES_ONLY=$(LINE_TABLES)
 	@scripts/phase build cmake --build --preset default -j $(JOBS)
 
 build-asan: setup
