@@ -20,6 +20,8 @@ build: setup
 	@scripts/phase -q configure cmake --preset default -DLC_TESTS_PER_PROGRAM=$(TESTS_PER_PROGRAM) -DLC_LINE_TABLES_ONLY=$(LINE_TABLES)
 	@scripts/phase build cmake --build --preset default -j $(JOBS)
 
+# The ASan/UBSan build (clang) builds the test programs and the libFuzzer targets from one set of instrumented
+# objects: the libraries they share compile once, not once per build.
 build-asan: setup
 	@scripts/phase -q configure-asan cmake --preset asan
 	@scripts/phase build-asan cmake --build --preset asan -j $(JOBS)
@@ -28,10 +30,11 @@ build-tsan: setup
 	@scripts/phase -q configure-tsan cmake --preset tsan
 	@scripts/phase build-tsan cmake --build --preset tsan -j $(JOBS) --target tsan-tests
 
-# The libFuzzer build (clang): only the fuzz targets, each then run for a few seconds from its seeds.
+# Only the fuzz targets of the ASan/UBSan build (nothing more to build after build-asan), each then run for a few
+# seconds from its seeds.
 build-fuzz: setup
-	@scripts/phase -q configure-fuzz cmake --preset fuzz
-	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS) --target fuzz-targets
+	@test -f build/asan/CMakeCache.txt || scripts/phase -q configure-fuzz cmake --preset asan
+	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS)
 
 # The optimised build of the benchmark programs.
 build-bench: setup

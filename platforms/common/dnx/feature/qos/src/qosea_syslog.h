@@ -49,8 +49,9 @@
   eqo_errmsg(&eqo_msg_rec_dpa_qosea_##lower, EQO_MSG_SEVERITY(&eqo_msg_rec_dpa_qosea_##lower) __VA_OPT__(, ) \
              __VA_ARGS__)
 
-// Fault kinds of the agent's own stored state.
-typedef enum dnx_qosea_fault_en {
+// Fault kinds of the agent's own stored state. Every int is a value of the type (a caller may pass a kind this
+// agent does not know, which the handler ignores).
+typedef enum dnx_qosea_fault_en : int {
   DNX_QOSEA_FAULT_ERROR = 1,
   DNX_QOSEA_FAULT_CRITICAL = 2,
   DNX_QOSEA_FAULT_DB_CORRUPTED = 3,
