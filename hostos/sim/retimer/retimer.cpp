@@ -43,10 +43,38 @@ int injected(int op, uint32_t die, uint32_t addr) {
   return err ? *err : 0;
 }
 
+// The modules by first address, for a binary search per access: a firmware download makes hundreds of thousands
+// of accesses over thousands of modules. Built again once modules were added (they add themselves at load time).
+// Should two modules overlap, the search stays the plain one, where the module registered first wins.
+struct ModuleIndex {
+  size_t built_for = SIZE_MAX;
+  bool overlap = false;
+  std::vector<const Module *> by_first;
+};
+
 const Module *module_of(uint32_t addr) {
-  for (const Module &m : modules())
-    if (addr >= m.first && addr <= m.last) return &m;
-  return nullptr;
+  static ModuleIndex ix;  // callers hold the model's lock
+  const std::vector<Module> &all = modules();
+  if (ix.built_for != all.size()) {
+    ix.by_first.clear();
+    for (const Module &m : all) ix.by_first.push_back(&m);
+    std::stable_sort(ix.by_first.begin(), ix.by_first.end(),
+                     [](const Module *a, const Module *b) { return a->first < b->first; });
+    ix.overlap = false;
+    for (size_t i = 1; i < ix.by_first.size(); ++i)
+      if (ix.by_first[i]->first <= ix.by_first[i - 1]->last) ix.overlap = true;
+    ix.built_for = all.size();
+  }
+  if (ix.overlap) {
+    for (const Module &m : all)
+      if (addr >= m.first && addr <= m.last) return &m;
+    return nullptr;
+  }
+  auto it = std::upper_bound(ix.by_first.begin(), ix.by_first.end(), addr,
+                             [](uint32_t a, const Module *m) { return a < m->first; });
+  if (it == ix.by_first.begin()) return nullptr;
+  const Module *m = *(it - 1);
+  return addr <= m->last ? m : nullptr;
 }
 
 void record(Die &d, uint32_t addr, int write, uint16_t value, int status, uint64_t now) {
