@@ -157,7 +157,11 @@ int hostos_retimer_add_die(uint32_t die, const hostos_retimer_die_cfg *cfg) {
   const uint64_t now = hostos_clock_mono_ns();
   std::lock_guard<std::mutex> g(model_lock());
   Die &d = model().dies[die & bus_mask];
+  // A die added again keeps its EEPROM buffer, which eeprom_init refills: a fresh 256 KB per re-added die was most
+  // of what a sanitizer build spent adding one.
+  std::vector<uint8_t> eeprom = std::move(d.eeprom);
   d = Die{};
+  d.eeprom = std::move(eeprom);
   d.id = die & bus_mask;
   d.cfg = c;
   d.set(reg::chip_id_hi, c.rev_b ? 0x7650 : 0x7640);
