@@ -58,8 +58,10 @@ const Module *module_of(uint32_t addr) {
   if (ix.built_for != all.size()) {
     ix.by_first.clear();
     for (const Module &m : all) ix.by_first.push_back(&m);
-    std::stable_sort(ix.by_first.begin(), ix.by_first.end(),
-                     [](const Module *a, const Module *b) { return a->first < b->first; });
+    // Ties in registration order (their addresses in the vector), without stable_sort's temporary buffer: suites
+    // that replace the allocator see no allocation of their own kind from here.
+    std::sort(ix.by_first.begin(), ix.by_first.end(),
+              [](const Module *a, const Module *b) { return a->first != b->first ? a->first < b->first : a < b; });
     ix.overlap = false;
     for (size_t i = 1; i < ix.by_first.size(); ++i)
       if (ix.by_first[i]->first <= ix.by_first[i - 1]->last) ix.overlap = true;
