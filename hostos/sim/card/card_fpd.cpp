@@ -78,8 +78,11 @@ void set_region(Dev &d, const char *name, uint32_t start, uint32_t size) {
 void defaults() {
   g.inited = true;
   for (Chip &c : g.chip) {
+    // Erased flash again in the chip's own buffer: every reset allocating a fresh megabyte faults it all in anew.
+    std::vector<uint8_t> bytes = std::move(c.bytes);
     c = Chip{};
-    c.bytes.assign(size_t{1} << c.id.capacity_exp, 0xff);
+    bytes.assign(size_t{1} << c.id.capacity_exp, 0xff);
+    c.bytes = std::move(bytes);
   }
   for (Dev &d : g.dev) d = Dev{};
   for (Inst &i : g.inst) i = Inst{};

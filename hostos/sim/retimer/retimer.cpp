@@ -43,10 +43,40 @@ int injected(int op, uint32_t die, uint32_t addr) {
   return err ? *err : 0;
 }
 
+// The modules by first address, for a binary search per access: a firmware download makes hundreds of thousands
+// of accesses over thousands of modules. Built again once modules were added (they add themselves at load time).
+// Should two modules overlap, the search stays the plain one, where the module registered first wins.
+struct ModuleIndex {
+  size_t built_for = SIZE_MAX;
+  bool overlap = false;
+  std::vector<const Module *> by_first;
+};
+
 const Module *module_of(uint32_t addr) {
-  for (const Module &m : modules())
-    if (addr >= m.first && addr <= m.last) return &m;
-  return nullptr;
+  static ModuleIndex ix;  // callers hold the model's lock
+  const std::vector<Module> &all = modules();
+  if (ix.built_for != all.size()) {
+    ix.by_first.clear();
+    for (const Module &m : all) ix.by_first.push_back(&m);
+    // Ties in registration order (their addresses in the vector), without stable_sort's temporary buffer: suites
+    // that replace the allocator see no allocation of their own kind from here.
+    std::sort(ix.by_first.begin(), ix.by_first.end(),
+              [](const Module *a, const Module *b) { return a->first != b->first ? a->first < b->first : a < b; });
+    ix.overlap = false;
+    for (size_t i = 1; i < ix.by_first.size(); ++i)
+      if (ix.by_first[i]->first <= ix.by_first[i - 1]->last) ix.overlap = true;
+    ix.built_for = all.size();
+  }
+  if (ix.overlap) {
+    for (const Module &m : all)
+      if (addr >= m.first && addr <= m.last) return &m;
+    return nullptr;
+  }
+  auto it = std::upper_bound(ix.by_first.begin(), ix.by_first.end(), addr,
+                             [](uint32_t a, const Module *m) { return a < m->first; });
+  if (it == ix.by_first.begin()) return nullptr;
+  const Module *m = *(it - 1);
+  return addr <= m->last ? m : nullptr;
 }
 
 void record(Die &d, uint32_t addr, int write, uint16_t value, int status, uint64_t now) {
@@ -129,7 +159,11 @@ int hostos_retimer_add_die(uint32_t die, const hostos_retimer_die_cfg *cfg) {
   const uint64_t now = hostos_clock_mono_ns();
   std::lock_guard<std::mutex> g(model_lock());
   Die &d = model().dies[die & bus_mask];
+  // A die added again keeps its EEPROM buffer, which eeprom_init refills: a fresh 256 KB per re-added die was most
+  // of what a sanitizer build spent adding one.
+  std::vector<uint8_t> eeprom = std::move(d.eeprom);
   d = Die{};
+  d.eeprom = std::move(eeprom);
   d.id = die & bus_mask;
   d.cfg = c;
   d.set(reg::chip_id_hi, c.rev_b ? 0x7650 : 0x7640);

@@ -2,8 +2,13 @@
 // quad speed, driver-state changes, and the record layouts that cross into other code.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
@@ -195,6 +200,34 @@ TEST_F(CtxTest, FaultDeclaredFlagsLiveInTheRestartBlock) {
   EXPECT_EQ(14, optics_pfm_declare_fault(1, 0, OPTICS_MAX_FAULTS, "RAISE", 1, 5));  // no such fault
   EXPECT_EQ(22, optics_pfm_declare_fault(1, 0, 4, "RAISE", 1, 6));   // port without flags
   EXPECT_EQ(22, optics_pfm_declare_fault(8, 0, 4, "RAISE", 1, 5));   // card outside the records
+}
+
+// A reset zeroes the records without writing them: afterwards what was written anywhere (the first byte, the last
+// member, the far end of the last card) reads as zero, and none of the record's whole pages is resident any more,
+// so that no later reader of the whole record faults in 100 MB of zeros.
+TEST_F(CtxTest, AResetZeroesTheRecordsByHandingBackTheirPages) {
+  optics_driver_ctx *ctx = optics_get_driver_ctx();
+  Optics_Ctrl_ctx &far = ctx->card[OPTICS_MAX_CARDS - 1].controller[OPTICS_MAX_CTRL - 1];
+  for (int round = 0; round < 2; ++round) {  // the second round resets pages the first one handed back
+    SCOPED_TRACE(round);
+    ctx->num_cards = 3;
+    ctx->card[2].slot = 9;
+    far.optics[OPTICS_MAX_PORTS - 1].port = 77;
+    ctx->fan_ctrl_offset = 5;
+    optics_driver_ctx_reset_records();
+
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t lo = ((uintptr_t)ctx + page - 1) & ~(page - 1);
+    const uintptr_t hi = ((uintptr_t)ctx + sizeof *ctx) & ~(page - 1);
+    std::vector<unsigned char> resident((hi - lo) / page);
+    ASSERT_EQ(0, mincore(reinterpret_cast<void *>(lo), hi - lo, resident.data()));
+    EXPECT_EQ(0, std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+
+    EXPECT_EQ(0u, ctx->num_cards);
+    EXPECT_EQ(0u, ctx->card[2].slot);
+    EXPECT_EQ(0u, far.optics[OPTICS_MAX_PORTS - 1].port);
+    EXPECT_EQ(0u, ctx->fan_ctrl_offset);
+  }
 }
 
 // The restart data block's pieces are checkpointed byte for byte: their layout is fixed.

@@ -2,6 +2,7 @@
 // the restart data block, and the refusal of segments someone else could have forged.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -189,6 +190,32 @@ TEST_F(ShmemTest, SecondInitInOneProcessChangesNothing) {
   EXPECT_EQ(0u, ctx_->restart_flag);
   for (const char *t : {"EA shared mem already opened", "shared mem restart already opened", "shared mem already opened"})
     EXPECT_TRUE(optest::has_trace_line("optics", t)) << t;
+}
+
+// The restart data block is zeroed memory of its own whose end meets an inaccessible page: the last byte can be
+// written, the next one faults; a release unmaps it all.
+TEST_F(ShmemTest, RestartDataBlockEndsAtAFenceAndGoesWithTheRelease) {
+  ASSERT_EQ(0, optics_shmem_init());
+  optics_restart_data *block = ctx_->restart_data;
+  ASSERT_NE(nullptr, block);
+  volatile uint8_t *first = reinterpret_cast<uint8_t *>(block);
+  volatile uint8_t *last = first + sizeof *block - 1;
+  EXPECT_EQ(0u, first[0] | first[sizeof *block / 2] | *last);
+  *last = 0xa5;
+  EXPECT_EQ(0xa5, *last);
+  EXPECT_DEATH(last[1] = 1, "");
+
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first_page = (uintptr_t)first & ~(page - 1);
+  const uintptr_t fence = ((uintptr_t)last + page) & ~(page - 1);
+  unsigned char r;
+  optics_shmem_release_local();
+  EXPECT_EQ(nullptr, ctx_->restart_data);
+  for (uintptr_t at : {first_page, fence}) {  // no longer mapped: mincore refuses the address
+    errno = 0;
+    EXPECT_EQ(-1, mincore(reinterpret_cast<void *>(at), page, &r));
+    EXPECT_EQ(ENOMEM, errno);
+  }
 }
 
 TEST_F(ShmemTest, SegmentOthersCouldWriteOrAnotherUserOwnsIsRefused) {

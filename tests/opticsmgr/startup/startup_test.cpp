@@ -789,7 +789,11 @@ void fail_trace_open(const char *name, int err) {
   hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name(name), err, 0, HOSTOS_CTL_UNTIL_CLEARED);
 }
 
+// The fixture's process has no thread of its own, so a death test's child is a fork of it, in the state the fixture
+// just set up: re-executing the whole program per case, as the fixture's default does, cost a sanitizer build
+// about 1.5 s of process start-up per case.
 TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     const char *name;
     void (*inject)();
@@ -856,6 +860,7 @@ TEST_F(StartupTest, FatalStepsEndTheProcessWithStatusOne) {
 }
 
 TEST_F(StartupTest, MainLoopEndsTheProcessWhenBlockingFails) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // as above
   EXPECT_EXIT(
       {
         select_card(kOneCtrlCard);

@@ -972,7 +972,7 @@ int optics_shmem_damaged(void);
 /* A clean stop's removal of the EA segment: unmapped and removed by name (the marker goes with
  * optics_shmem_delete). */
 void optics_shmem_remove_ea(void);
-/* Unmaps both segments, closes the marker's descriptor and frees the restart data block; the segments stay. */
+/* Unmaps both segments, closes the marker's descriptor and releases the restart data block; the segments stay. */
 void optics_shmem_release_local(void);
 /* Zeroes the driver records as at process start (nothing is freed). */
 void optics_driver_ctx_reset_records(void);

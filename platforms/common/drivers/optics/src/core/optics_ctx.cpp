@@ -2,15 +2,43 @@
 // manager use.
 #include <stdarg.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
+#include <type_traits>
 
 #include "optics_core.h"
 #include "optics_shmem_internal.h"
 
 namespace {
 
-optics_driver_ctx g_ctx;
+// About 100 MB, of which a manager fills one card's part: what nobody wrote is never backed by memory.
+alignas(4096) optics_driver_ctx g_ctx;
+
+// The whole pages of the record: [*begin, *begin + *len).
+bool whole_pages(char **begin, size_t *len) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t lo = ((uintptr_t)&g_ctx + page - 1) & ~(page - 1);
+  const uintptr_t hi = ((uintptr_t)&g_ctx + sizeof g_ctx) & ~(page - 1);
+  if (page == 0 || hi <= lo) return false;
+  *begin = reinterpret_cast<char *>(lo);
+  *len = hi - lo;
+  return true;
+}
+
+// Huge pages where the kernel offers them on request: whoever reads the whole record (a leak checker, a core dump)
+// then meets one fault per 2 MB of it instead of one per 4 KB.
+void advise_huge_pages() {
+  char *begin;
+  size_t len;
+  if (whole_pages(&begin, &len)) madvise(begin, len, MADV_HUGEPAGE);
+}
+
+struct HugePagesAtStart {
+  HugePagesAtStart() { advise_huge_pages(); }
+} g_huge_pages_at_start;
+
 char g_short_name[OPTICS_PROG_NAME_MAX] = "opticsmgr";
 
 constexpr const char *kDriverStateText[OPTICS_DRIVER_STATE_MAX] = {
@@ -130,8 +158,19 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
 int optics_port_skip_inv_registration(const optics_ctx *port) { return port != nullptr && port->pd_port_type == 11; }
 
 void optics_driver_ctx_reset_records(void) {
-  // Placement-new of a value-initialised record: every member zero, as at process start.
-  new (&g_ctx) optics_driver_ctx();
+  // Every member zero, as at process start. Writing zeros would fault in all 100 MB of the record: its whole pages
+  // are handed back instead (a zero-initialised record lives in anonymous memory, which reads as zero until
+  // written again), and only the partial pages at its ends are cleared.
+  static_assert(std::is_trivially_default_constructible_v<optics_driver_ctx>, "a zeroed record is a fresh one");
+  char *begin;
+  size_t len;
+  if (!whole_pages(&begin, &len) || madvise(begin, len, MADV_DONTNEED) != 0) {
+    new (&g_ctx) optics_driver_ctx();
+    return;
+  }
+  char *const first = reinterpret_cast<char *>(&g_ctx);
+  memset(first, 0, (size_t)(begin - first));
+  memset(begin + len, 0, (size_t)(first + sizeof g_ctx - (begin + len)));
 }
 
 }  // extern "C"

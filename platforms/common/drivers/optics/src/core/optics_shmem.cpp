@@ -24,6 +24,32 @@ constexpr size_t kRestartLen = sizeof(uint64_t);
 volatile uint64_t *g_restart_magic_p = nullptr;
 int g_restart_fd = -1;
 
+// The restart data block (134 MB for eight cards) holds bytes and words, never a pointer: it is mapped rather than
+// taken from the heap, where a leak checker scanned all of it at every exit. It ends where an inaccessible page
+// begins, so that running off its end faults at once.
+optics_restart_data *g_restart_block = nullptr;
+
+size_t restart_block_pages(size_t page) { return (sizeof(optics_restart_data) + page - 1) / page * page; }
+
+optics_restart_data *map_restart_block() {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t body = restart_block_pages(page);
+  void *map = mmap(nullptr, body + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  if (mprotect(map, body, PROT_READ | PROT_WRITE) != 0) {
+    munmap(map, body + page);
+    return nullptr;
+  }
+  static_assert(sizeof(optics_restart_data) % alignof(optics_restart_data) == 0, "the end-aligned block is aligned");
+  return reinterpret_cast<optics_restart_data *>(static_cast<char *>(map) + body - sizeof(optics_restart_data));
+}
+
+void unmap_restart_block(optics_restart_data *block) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t body = restart_block_pages(page);
+  munmap(reinterpret_cast<char *>(block) + sizeof(optics_restart_data) - body, body + page);
+}
+
 bool segment_name(char *buf, const char *fmt, uint32_t instance) {
   const int n = snprintf(buf, kNameBufSize, fmt, (int)instance);
   return n > 0 && (size_t)n < kNameBufSize;
@@ -279,7 +305,8 @@ int optics_shmem_init(void) {
     OPTICS_TRACE("shared mem already opened\n");
     return 0;
   }
-  ctx->restart_data = static_cast<optics_restart_data *>(calloc(1, sizeof(optics_restart_data)));
+  g_restart_block = map_restart_block();
+  ctx->restart_data = g_restart_block;
   return ctx->restart_data != nullptr ? 0 : OPTICS_ENOMEM;
 }
 
@@ -319,7 +346,9 @@ void optics_shmem_release_local(void) {
   g_restart_fd = -1;
   if (ctx->ea_shmem != nullptr) optics_shmem_unmap(ctx->ea_shmem, OPTICS_EA_SHMEM_SIZE);
   ctx->ea_shmem = nullptr;
-  free(ctx->restart_data);
+  if (ctx->restart_data != g_restart_block) free(ctx->restart_data);  // a block handed to the records from the heap
+  if (g_restart_block != nullptr) unmap_restart_block(g_restart_block);
+  g_restart_block = nullptr;
   ctx->restart_data = nullptr;
 }
 
