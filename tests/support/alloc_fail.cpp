@@ -21,9 +21,16 @@ void *operator new(std::size_t size) {
   if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-// The nothrow form as well (not counted, as before): the deletes below free what it returns, so it must come from
-// malloc too, not from the allocator's own operator new, which the sanitizers tell from malloc.
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
+// The nothrow form as well, counted and failed like the plain one (as the C++ library's own nothrow form is, by
+// calling it): the deletes below free what it returns, so it must come from malloc too, not from a sanitizer's own
+// operator new, which the sanitizers tell from malloc.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 // Out of line, so that the compiler does not pair each delete expression with the free inside.
 __attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
