@@ -27,18 +27,6 @@ bool whole_pages(char **begin, size_t *len) {
   return true;
 }
 
-// Huge pages where the kernel offers them on request: whoever reads the whole record (a leak checker, a core dump)
-// then meets one fault per 2 MB of it instead of one per 4 KB.
-void advise_huge_pages() {
-  char *begin;
-  size_t len;
-  if (whole_pages(&begin, &len)) madvise(begin, len, MADV_HUGEPAGE);
-}
-
-struct HugePagesAtStart {
-  HugePagesAtStart() { advise_huge_pages(); }
-} g_huge_pages_at_start;
-
 char g_short_name[OPTICS_PROG_NAME_MAX] = "opticsmgr";
 
 constexpr const char *kDriverStateText[OPTICS_DRIVER_STATE_MAX] = {
