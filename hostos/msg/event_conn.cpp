@@ -46,7 +46,7 @@ struct State {
   uint32_t events[3] = {0, 0, 0};
 };
 
-std::mutex g_mu;
+std::mutex g_conn_mu;
 std::map<uint64_t, std::shared_ptr<State>> g_by_id;
 std::map<event_conn_t *, uint64_t> g_by_handle;
 uint64_t g_next_id = 1;
@@ -91,7 +91,7 @@ void on_timer(void *ctx, int fd, uint32_t) {
   while (read(fd, &v, sizeof v) < 0 && errno == EINTR) {
   }
   {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_id(ctx_id(ctx));
     if (!s || s->timer_fd != fd) return;
     cancel_retry(*s);
@@ -102,7 +102,7 @@ void on_timer(void *ctx, int fd, uint32_t) {
 void on_clock(void *) {
   if (!hostos_clock_is_virtual()) return;
   uint64_t now = hostos_clock_mono_ns();
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   for (auto &kv : g_by_id) {
     State &s = *kv.second;
     if (s.retry_due_ns && s.retry_due_ns <= now) {
@@ -148,7 +148,7 @@ void deliver(uint64_t id, uint32_t ev) {
   event_conn_t *h;
   void *ctx;
   {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_id(id);
     if (!s || !s->notify || !(s->mask & ev)) return;
     s->events[event_index(ev)]++;
@@ -177,7 +177,7 @@ void go_down(State &s, uint32_t ev, bool at_once) {
 }
 
 void on_conn_hup(void *ctx, int, uint32_t) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   auto s = by_id(ctx_id(ctx));
   if (!s || !s->up) return;
   go_down(*s, EVENT_CONN_EV_DOWN, false);
@@ -188,7 +188,7 @@ void attempt_task(void *ctx) {
   event_conn_open_fn fn;
   void *octx;
   {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_id(id);
     if (!s || !s->opened || s->up) return;
     cancel_retry(*s);
@@ -197,7 +197,7 @@ void attempt_task(void *ctx) {
   }
   int r = fn(octx);
   {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_id(id);
     if (!s) return;
     s->attempts++;
@@ -218,7 +218,7 @@ void attempt_task(void *ctx) {
 }  // namespace
 
 void conns_reset() {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   for (auto &kv : g_by_id) {
     cancel_retry(*kv.second);
     unwatch_conn_fd(*kv.second);
@@ -247,7 +247,7 @@ int event_conn_create(event_conn_t **conn, void *evm, event_conn_open_fn open_cb
     s->open_cb = open_cb;
     s->ctx = ctx;
     s->flags = flags;
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     s->id = g_next_id;
     auto handle = std::make_unique<event_conn>(event_conn{s->id});
     s->handle = handle.get();
@@ -265,7 +265,7 @@ int event_conn_notify(event_conn_t *conn, uint32_t mask, event_conn_notify_fn ha
   int err;
   if (fault_take(HOSTOS_MSG_OP_CONN_NOTIFY, &err)) return err;
   return hostos::c_entry([&]() -> int {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_handle(conn);
     if (!s || (mask && !handler)) return EINVAL;
     s->mask = mask;
@@ -278,7 +278,7 @@ int event_conn_open(event_conn_t *conn) {
   int code = 0;
   bool injected = fault_take(HOSTOS_MSG_OP_CONN_OPEN, &code);
   return hostos::c_entry([&]() -> int {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_handle(conn);
     if (!s) return EINVAL;
     if (s->opened) return EALREADY;
@@ -300,7 +300,7 @@ int event_conn_error(event_conn_t *conn) {
   int err;
   if (fault_take(HOSTOS_MSG_OP_CONN_ERROR, &err)) return err;
   return hostos::c_entry([&]() -> int {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_handle(conn);
     if (!s || !s->opened) return EINVAL;
     if (s->up) {
@@ -315,7 +315,7 @@ int event_conn_error(event_conn_t *conn) {
 
 int event_conn_destroy(event_conn_t *conn) {
   return hostos::c_entry([&]() -> int {
-    std::lock_guard<std::mutex> lk(g_mu);
+    std::lock_guard<std::mutex> lk(g_conn_mu);
     auto s = by_handle(conn);
     if (!s) return EINVAL;
     cancel_retry(*s);
@@ -330,7 +330,7 @@ int event_conn_destroy(event_conn_t *conn) {
 /* ---- control ---- */
 
 static int inject_down(event_conn_t *conn, uint32_t ev) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   auto s = by_handle(conn);
   if (!s) {
     errno = EINVAL;
@@ -348,7 +348,7 @@ int hostos_event_conn_ctl_down(event_conn_t *conn) { return inject_down(conn, EV
 int hostos_event_conn_ctl_error(event_conn_t *conn) { return inject_down(conn, EVENT_CONN_EV_ERROR); }
 
 int hostos_event_conn_ctl_up(event_conn_t *conn) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   auto s = by_handle(conn);
   if (!s || !s->opened) {
     errno = EINVAL;
@@ -360,12 +360,12 @@ int hostos_event_conn_ctl_up(event_conn_t *conn) {
 }
 
 void hostos_event_conn_ctl_set_retry_ms(uint64_t ms) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   g_retry_ms = ms;
 }
 
 int hostos_event_conn_ctl_watch_fd(event_conn_t *conn, int on) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   auto s = by_handle(conn);
   if (!s) {
     errno = EINVAL;
@@ -377,7 +377,7 @@ int hostos_event_conn_ctl_watch_fd(event_conn_t *conn, int on) {
 }
 
 int hostos_event_conn_ctl_state(event_conn_t *conn, hostos_event_conn_state_t *out) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   auto s = by_handle(conn);
   if (!s || !out) {
     errno = EINVAL;
@@ -398,7 +398,7 @@ int hostos_event_conn_ctl_state(event_conn_t *conn, hostos_event_conn_state_t *o
 }
 
 size_t hostos_event_conn_ctl_list(event_conn_t **out, size_t max) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::lock_guard<std::mutex> lk(g_conn_mu);
   size_t i = 0;
   for (auto &kv : g_by_id) {
     if (out && i < max) out[i] = kv.second->handle;

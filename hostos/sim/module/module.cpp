@@ -378,7 +378,7 @@ constexpr int kMakerDomFlag = 106;    // lower page
 constexpr int kMakerExtValue = 255;   // upper page 00h
 constexpr int kPage2Clei = 128, kPage2Vid = 148, kPage2Pid = 192;  // page 02h (user EEPROM)
 constexpr int kFlatClei = 34, kFlatVid = 54, kFlatPid = 58;         // the same on a flat-memory module
-constexpr int kCleiLen = 10, kVidLen = 4, kPidLen = 20;
+using hostos_module_core::kCleiLen, hostos_module_core::kPidLen, hostos_module_core::kVidLen;
 constexpr int kPage3CoolTime = 228, kPage3AdaptDelay = 229, kPage3Tec = 230;  // page 03h
 
 }  // namespace

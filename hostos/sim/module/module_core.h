@@ -154,4 +154,7 @@ class access_log {
   std::deque<Entry> log_;
 };
 
+// The identity texts the qualified modules carry (CLEI code, version id, product id), by length.
+inline constexpr int kCleiLen = 10, kVidLen = 4, kPidLen = 20;
+
 }  // namespace hostos_module_core

@@ -336,8 +336,8 @@ namespace m8472 = xcvr::sff8472;
 // first), the multi-rate byte, and the identity in A0h (cables) or A2h table 0.
 constexpr int kMakerCrcFirst = 96, kMakerCrcLen = 28, kMakerCrc = 124;
 constexpr int kMakerMultiRate = 253;
-constexpr int kMakerPid = 192, kPidLen = 20;
-constexpr int kTableClei = 128, kCleiLen = 10, kTableVid = 148, kVidLen = 4;
+constexpr int kMakerPid = 192, kTableClei = 128, kTableVid = 148;
+using hostos_module_core::kCleiLen, hostos_module_core::kPidLen, hostos_module_core::kVidLen;
 
 static uint32_t s8472_crc32(const uint8_t *d, size_t n) {
   uint32_t c = 0xFFFFFFFFu;

@@ -16,7 +16,6 @@ constexpr uint32_t descriptor_addr = 0x5ffa0000;
 constexpr uint32_t kept_words[] = {0x5ff84000, 0x5ffa0000, 0x5ffb0000, 0x5ffc0000, 0x5ffd0000};
 // The IRAM checksum covers at most this much; a larger request is cut (the firmware's own bound).
 constexpr uint32_t max_crc_bytes = 1u << 20;
-constexpr uint64_t ns_per_ms = 1000000;
 
 void erase_iram(Die &d) {
   for (auto it = d.mem.begin(); it != d.mem.end();) it = in_iram(it->first) ? d.mem.erase(it) : std::next(it);

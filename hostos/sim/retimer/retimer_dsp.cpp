@@ -9,7 +9,6 @@
 namespace retimer {
 namespace {
 
-constexpr uint32_t side_lrx = 1, side_hrx = 4;
 constexpr uint32_t bins = 160;
 constexpr uint32_t bin_max = 0xfffff;
 constexpr uint32_t ireg_snr_first = 32, ireg_snr_last = 47;

@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t erased_word = 0xffffffff;
 constexpr uint32_t sections_at = 36;
 constexpr uint32_t max_boot_attempts = 3;
-constexpr uint64_t ns_per_ms = 1000000;
 
 // Boot loader status bits (0x1ee054).
 namespace boot {

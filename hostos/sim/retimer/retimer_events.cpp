@@ -45,12 +45,6 @@ EventQueues &queues(Die &d) {
   return *d.event_queues;
 }
 
-uint32_t ireg_addr(Die &d, uint32_t n) {
-  return mcu_load(d, HOSTOS_RETIMER_INFO_BASE + d.get(reg::fw_info_offset) + 16) + 4u * n;
-}
-uint32_t ireg_get(Die &d, uint32_t n) { return mcu_load(d, ireg_addr(d, n)); }
-void ireg_put(Die &d, uint32_t n, uint32_t v) { mcu_store(d, ireg_addr(d, n), v); }
-
 void raise_now(Die &d, const FamilyWords &f, uint32_t slot, uint32_t bits) {
   const uint32_t fired = ireg_get(d, f.fired + slot);
   const uint32_t add = bits & ireg_get(d, f.armed + slot);
@@ -74,7 +68,7 @@ void on_resume(Die &d, const FamilyWords &f, EventQueue &q) {
   q.waiting.clear();
 }
 
-void advance(Die &d, uint64_t now) {
+void events_advance(Die &d, uint64_t now) {
   if (!app_running(d)) return;
   EventQueues &all = queues(d);
   for (int i = 0; i < 2; ++i) {
@@ -112,7 +106,7 @@ uint16_t event_status_bits(Die &d) {
 uint16_t status_read(Die &d, uint32_t addr, uint64_t now) {
   const uint16_t stored = d.get(addr);
   if (!app_running(d)) return stored;
-  advance(d, now);
+  events_advance(d, now);
   return static_cast<uint16_t>((stored & ~event_bits) | event_status_bits(d));
 }
 void status_write(Die &d, uint32_t addr, uint16_t v, uint64_t) { d.set(addr, v); }
@@ -128,7 +122,7 @@ extern "C" {
 void hostos_retimer_event_raise(uint32_t die, int family, uint32_t slot, uint32_t bits) {
   if (family < 0 || family > 1 || slot >= families[family].slots) return;
   with_die(die, [&](Die &d, uint64_t now) {
-    advance(d, now);
+    events_advance(d, now);
     EventQueue &q = queues(d).q[family];
     if (!q.seen_pause) {
       raise_now(d, families[family], slot, bits);
@@ -142,7 +136,7 @@ void hostos_retimer_event_raise(uint32_t die, int family, uint32_t slot, uint32_
 void hostos_retimer_pause_ack_delay(uint32_t die, int family, uint32_t us) {
   if (family < 0 || family > 1) return;
   with_die(die, [&](Die &d, uint64_t now) {
-    advance(d, now);
+    events_advance(d, now);
     queues(d).q[family].ack_delay_us = us;
   });
 }

@@ -84,7 +84,7 @@ const std::unordered_map<uint32_t, LaneKey> &lane_map() {
   return m;
 }
 
-uint32_t lane_addr(uint32_t dir, uint32_t k, uint32_t base) { return hostos_retimer_chip_address(dir ? k + 8 : k, base); }
+uint32_t fec_lane_addr(uint32_t dir, uint32_t k, uint32_t base) { return hostos_retimer_chip_address(dir ? k + 8 : k, base); }
 uint32_t block_addr(uint32_t dir, uint32_t reg) { return reg + (dir ? egress_offset : 0); }
 uint32_t bit_of(uint32_t dir, uint32_t k) { return dir ? k : ingress_order[k]; }
 
@@ -204,7 +204,7 @@ void put32(Die &d, uint32_t lo_addr, uint32_t hi_addr, uint32_t v) {
 }
 
 uint16_t lane_control(const Die &d, uint32_t dir, uint32_t k) {
-  const uint32_t a = lane_addr(dir, k, lreg::control);
+  const uint32_t a = fec_lane_addr(dir, k, lreg::control);
   return d.regs.count(a) ? d.get(a) : control_default;
 }
 
@@ -213,13 +213,13 @@ void latch_lane(Die &d, uint32_t dir, uint32_t k, uint64_t now) {
   FecModel::Lane &l = fec(d).lane[dir][k];
   const Window w = traffic(d, dir, k, l.window_ns, now);
   l.window_ns = now;
-  put32(d, lane_addr(dir, k, lreg::codewords), lane_addr(dir, k, lreg::codewords + 1), sat32(w.codewords));
-  put32(d, lane_addr(dir, k, lreg::codewords + 2), lane_addr(dir, k, lreg::codewords + 3), sat32(w.corrected));
-  put32(d, lane_addr(dir, k, lreg::codewords + 4), lane_addr(dir, k, lreg::codewords + 5), sat32(w.uncorrected));
+  put32(d, fec_lane_addr(dir, k, lreg::codewords), fec_lane_addr(dir, k, lreg::codewords + 1), sat32(w.codewords));
+  put32(d, fec_lane_addr(dir, k, lreg::codewords + 2), fec_lane_addr(dir, k, lreg::codewords + 3), sat32(w.corrected));
+  put32(d, fec_lane_addr(dir, k, lreg::codewords + 4), fec_lane_addr(dir, k, lreg::codewords + 5), sat32(w.uncorrected));
   // The histogram counts only while it is on, and only revision B has it.
-  const bool hist = rev_b(d) && (d.get(lane_addr(dir, k, lreg::config)) & config_histogram);
+  const bool hist = rev_b(d) && (d.get(fec_lane_addr(dir, k, lreg::config)) & config_histogram);
   for (uint32_t i = 0; i < 8; ++i)
-    put32(d, lane_addr(dir, k, lreg::bins + 2 * i), lane_addr(dir, k, lreg::bins + 2 * i + 1),
+    put32(d, fec_lane_addr(dir, k, lreg::bins + 2 * i), fec_lane_addr(dir, k, lreg::bins + 2 * i + 1),
           hist ? sat32(w.bins[i]) : 0u);
   for (uint32_t i = 0; i < upper_bins; ++i) l.upper[i] = hist ? sat32(w.bins[8 + i]) : 0u;
 }
@@ -243,8 +243,8 @@ void latch_blocks(Die &d, uint32_t dir, uint64_t now) {
                  {w.uncorrected, lreg::block_corrected + 2, lreg::block_corrected + 6},
                  {b ? w.codewords : 0, lreg::block_corrected + 8, lreg::block_corrected + 10}};
     for (const auto &p : pairs) {
-      put32(d, lane_addr(dir, k, p.first), lane_addr(dir, k, p.first + 1), sat32((p.count + 1) / 2));
-      put32(d, lane_addr(dir, k, p.second), lane_addr(dir, k, p.second + 1), sat32(p.count / 2));
+      put32(d, fec_lane_addr(dir, k, p.first), fec_lane_addr(dir, k, p.first + 1), sat32((p.count + 1) / 2));
+      put32(d, fec_lane_addr(dir, k, p.second), fec_lane_addr(dir, k, p.second + 1), sat32(p.count / 2));
     }
   }
 }
@@ -265,7 +265,7 @@ bool tail_errors(Die &d, uint32_t dir, uint32_t k, uint64_t now) {
 }
 
 // Alignment changes since the last look latch their interrupt bits: gained at the lane's bit, lost 8 above.
-void advance(Die &d, uint64_t now) {
+void fec_advance(Die &d, uint64_t now) {
   FecModel &m = fec(d);
   for (uint32_t dir = 0; dir < dirs; ++dir)
     for (uint32_t k = 0; k < lanes_per_dir; ++k) {
@@ -314,7 +314,7 @@ uint16_t lane_read(Die &d, const LaneKey &key, uint32_t addr, uint64_t now) {
     }
     case lreg::align_1g25: return with_bits(stored, 0x1, a);
     case lreg::bin_data: {
-      const uint16_t i = d.get(lane_addr(key.dir, key.lane, lreg::bin_index));
+      const uint16_t i = d.get(fec_lane_addr(key.dir, key.lane, lreg::bin_index));
       if (i >= 2 * upper_bins) return 0;
       const uint32_t bin = fec(d).lane[key.dir][key.lane].upper[i / 2];
       return static_cast<uint16_t>((i & 1u) ? bin >> 16 : bin & 0xffffu);
@@ -333,7 +333,7 @@ void lane_write(Die &d, const LaneKey &key, uint32_t addr, uint16_t v) {
 }
 
 uint16_t fec_read(Die &d, uint32_t addr, uint64_t now) {
-  advance(d, now);
+  fec_advance(d, now);
   const auto it = lane_map().find(addr);
   if (it != lane_map().end()) return lane_read(d, it->second, addr, now);
   const uint32_t dir = addr >= block_base[1] ? 1 : 0;
@@ -348,7 +348,7 @@ uint16_t fec_read(Die &d, uint32_t addr, uint64_t now) {
 }
 
 void fec_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
-  advance(d, now);
+  fec_advance(d, now);
   const auto it = lane_map().find(addr);
   if (it != lane_map().end()) {
     lane_write(d, it->second, addr, v);
@@ -420,13 +420,13 @@ int hostos_retimer_fec_counts(uint32_t die, uint32_t direction, uint32_t lane, u
   int rc = -1;
   with_die(die, [&](Die &d, uint64_t) {
     const bool b = rev_b(d);
-    d.set(lane_addr(direction, lane, lreg::idle_a), static_cast<uint16_t>(idle > 0xffffu ? 0xffffu : idle));
+    d.set(fec_lane_addr(direction, lane, lreg::idle_a), static_cast<uint16_t>(idle > 0xffffu ? 0xffffu : idle));
     if (b) {
-      put32(d, lane_addr(direction, lane, lreg::idle_b), lane_addr(direction, lane, lreg::idle_b + 1), idle);
-      d.set(lane_addr(direction, lane, lreg::invalid_sh), invalid_sh);
-      d.set(lane_addr(direction, lane, lreg::invalid_bt), invalid_bt);
+      put32(d, fec_lane_addr(direction, lane, lreg::idle_b), fec_lane_addr(direction, lane, lreg::idle_b + 1), idle);
+      d.set(fec_lane_addr(direction, lane, lreg::invalid_sh), invalid_sh);
+      d.set(fec_lane_addr(direction, lane, lreg::invalid_bt), invalid_bt);
     }
-    for (uint32_t i = 0; bip && i < 5; ++i) d.set(lane_addr(direction, lane, lreg::bip + i), bip[i]);
+    for (uint32_t i = 0; bip && i < 5; ++i) d.set(fec_lane_addr(direction, lane, lreg::bip + i), bip[i]);
     rc = 0;
   });
   return rc;
@@ -437,12 +437,12 @@ int hostos_retimer_fec_lane_cfg(uint32_t die, uint32_t direction, uint32_t lane,
   if (!lane_ok(direction, lane)) return -1;
   int rc = -1;
   with_die(die, [&](Die &d, uint64_t) {
-    const uint32_t cfg = lane_addr(direction, lane, lreg::config);
+    const uint32_t cfg = fec_lane_addr(direction, lane, lreg::config);
     uint16_t v = d.get(cfg);
     v = with_bits(v, config_pair, pair != 0);
     v = with_bits(v, config_histogram, histogram != 0);
     d.set(cfg, v);
-    d.set(lane_addr(direction, lane, lreg::control),
+    d.set(fec_lane_addr(direction, lane, lreg::control),
           with_bits(lane_control(d, direction, lane), control_block, block_counters != 0));
     rc = 0;
   });

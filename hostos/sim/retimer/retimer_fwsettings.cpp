@@ -21,7 +21,6 @@ constexpr uint32_t ireg_param_a = 3;
 constexpr uint32_t ireg_param_b = 7;
 constexpr uint32_t level_hmux_split = 10;
 constexpr uint32_t intf_hrx = 4;
-constexpr uint32_t side_lrx = 1, side_hrx = 4;  // the interface codes the QC commands name a side by
 constexpr uint32_t ingress_status = reg::ingress_status;
 constexpr uint32_t ingress_source = reg::ingress_source;
 constexpr uint32_t egress_status = reg::egress_status;
@@ -34,17 +33,6 @@ FwSettings &settings(Die &d) {
   if (!d.fw_settings) d.fw_settings = std::make_shared<FwSettings>();
   return *d.fw_settings;
 }
-
-uint32_t level_of(const Die &d) {
-  const uint16_t st = d.get(reg::fw_status);
-  return ((st >> 12) & 0xfu) | ((st >> 7) & 0x10u);
-}
-
-uint32_t ireg_addr(Die &d, uint32_t n) {
-  return mcu_load(d, HOSTOS_RETIMER_INFO_BASE + d.get(reg::fw_info_offset) + 16) + 4u * n;
-}
-uint32_t ireg_get(Die &d, uint32_t n) { return mcu_load(d, ireg_addr(d, n)); }
-void ireg_put(Die &d, uint32_t n, uint32_t v) { mcu_store(d, ireg_addr(d, n), v); }
 
 uint64_t setting_key(uint32_t family, uint32_t target, uint32_t side) {
   return static_cast<uint64_t>(family) << 32 | (side & 0xffu) << 8 | (target & 0xffu);

@@ -15,8 +15,6 @@ constexpr uint32_t constant_word = 0x17;
 constexpr uint32_t all_interfaces = 0xffffffffu;
 constexpr uint32_t lrx_word = reg::lrx_word;  // + c
 constexpr uint32_t hrx_word = reg::hrx_word;  // + c
-constexpr uint32_t ingress_source = reg::ingress_source;
-constexpr uint32_t egress_source = reg::egress_source;
 constexpr uint32_t ltx_datapath = reg::ltx_datapath;
 constexpr uint32_t htx_datapath = reg::htx_datapath;
 constexpr uint8_t ingress_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
@@ -24,11 +22,6 @@ constexpr uint8_t ingress_order[8] = {6, 7, 4, 5, 2, 3, 0, 1};
 constexpr uint32_t in_service[4] = {reg::in_service_hrx, reg::in_service_htx, reg::in_service_lrx, reg::in_service_ltx};
 constexpr uint32_t side_of_bitmap[4] = {4, 8, 1, 2};
 constexpr uint32_t pmd_ready = 9, pmd_training = 1;
-
-uint32_t level_of(const Die &d) {
-  const uint16_t st = d.get(reg::fw_status);
-  return ((st >> 12) & 0xfu) | ((st >> 7) & 0x10u);
-}
 
 uint32_t techs_at(uint32_t level) { return level <= 3 ? 8 : level <= 5 ? 9 : level <= 8 ? 10 : 11; }
 
@@ -408,11 +401,11 @@ void apply_interface(Die &d, uint32_t hrx, const Held &h, uint64_t now) {
   for (uint32_t c = 0; c < 8; ++c) {
     if ((h.hrx >> c) & 1u) {
       d.set(hrx_word + c, static_cast<uint16_t>((h.mode & 0xfu) << 2 | (hmux_mode ? 2u : 0u)));
-      d.set(egress_source + c, source_word(egress, c, fec_state(h.mode, h.rx[0])));
+      d.set(reg::egress_source + c, source_word(egress, c, fec_state(h.mode, h.rx[0])));
     }
     if ((h.lrx >> c) & 1u) {
       d.set(lrx_word + c, static_cast<uint16_t>((h.mode & 0xfu) << 2));
-      d.set(ingress_source + c, source_word(ingress, c, fec_state(h.mode, h.rx[1])));
+      d.set(reg::ingress_source + c, source_word(ingress, c, fec_state(h.mode, h.rx[1])));
     }
     if ((h.ltx >> c) & 1u) {
       const uint32_t a = ltx_datapath + c;

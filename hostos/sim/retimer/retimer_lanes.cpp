@@ -42,8 +42,6 @@ uint32_t chip_address(uint32_t ch, uint32_t addr) {
 }
 
 // ---- Lane state ----
-constexpr uint32_t side_lrx = 1, side_ltx = 2, side_hrx = 4, side_htx = 8;
-constexpr uint64_t ns_per_ms = 1000000, ns_per_us = 1000;
 
 int side_index(uint32_t side) {
   switch (side) {
@@ -172,7 +170,7 @@ void lane_reg_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
   d.set(addr, v);
 }
 
-bool registered = [] {
+bool lanes_registered = [] {
   for (const auto &e : address_map()) modules().push_back(Module{e.first, e.first, lane_reg_read, lane_reg_write});
   return true;
 }();

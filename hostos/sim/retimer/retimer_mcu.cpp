@@ -9,7 +9,7 @@ namespace {
 constexpr uint16_t busy_bit = 0x8000;
 constexpr uint16_t stall_bit = 0x1;
 constexpr uint16_t exception_bit = 0x2;
-constexpr uint16_t level_bits = 0xf800;
+constexpr uint16_t level_mask = 0xf800;
 constexpr uint32_t ireg_count = 1024;
 
 struct Region {
@@ -157,7 +157,7 @@ void loop_rebase(Die &d, uint64_t now_ns) {
 
 void set_level(Die &d, uint32_t level) {
   const uint16_t bits = static_cast<uint16_t>((level & 0xf) << 12 | (level & 0x10) << 7);
-  d.set(reg::fw_status, static_cast<uint16_t>((d.get(reg::fw_status) & ~level_bits) | bits));
+  d.set(reg::fw_status, static_cast<uint16_t>((d.get(reg::fw_status) & ~level_mask) | bits));
 }
 
 void place_fw_info(Die &d, uint16_t offset, uint32_t size_bytes) {

@@ -201,6 +201,11 @@ void loop_rebase(Die &d, uint64_t now_ns);
 void run_application(Die &d, uint32_t level, uint64_t now_ns);
 void place_fw_info(Die &d, uint16_t offset, uint32_t size_bytes);
 void set_level(Die &d, uint32_t level);
+// The level the firmware reports in its status register.
+inline uint32_t level_of(const Die &d) {
+  const uint16_t st = d.get(reg::fw_status);
+  return ((st >> 12) & 0xfu) | ((st >> 7) & 0x10u);
+}
 
 // MCU start: moves a pending boot forward to now; called before every register access.
 void boot_advance(Die &d, uint64_t now_ns);
@@ -217,7 +222,18 @@ void mbox_advance(Die &d, uint64_t now_ns);
 // The boot loader's attempt to boot from the EEPROM (mode 0xBCEE); a failed attempt schedules the next.
 void eeprom_boot(Die &d, uint64_t now_ns);
 
-// Lanes (retimer_lanes.cpp). Sides by their interface codes: 1 LRX, 2 LTX, 4 HRX, 8 HTX; channels 0-7.
+// Sides by the interface codes the firmware and its commands name them by; channels 0-7.
+inline constexpr uint32_t side_lrx = 1, side_ltx = 2, side_hrx = 4, side_htx = 8;
+inline constexpr uint64_t ns_per_us = 1000, ns_per_ms = 1000000;
+
+// Word n of the running firmware's info block (its address is the info block's fifth word).
+inline uint32_t ireg_addr(Die &d, uint32_t n) {
+  return mcu_load(d, HOSTOS_RETIMER_INFO_BASE + d.get(reg::fw_info_offset) + 16) + 4u * n;
+}
+inline uint32_t ireg_get(Die &d, uint32_t n) { return mcu_load(d, ireg_addr(d, n)); }
+inline void ireg_put(Die &d, uint32_t n, uint32_t v) { mcu_store(d, ireg_addr(d, n), v); }
+
+// Lanes (retimer_lanes.cpp).
 struct LaneView {
   bool in_service = false;
   bool pll_locked = false;

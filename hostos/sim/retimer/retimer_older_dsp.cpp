@@ -8,7 +8,6 @@
 namespace retimer {
 namespace {
 
-constexpr uint32_t side_lrx = 1;
 constexpr uint32_t bins = 160;
 constexpr uint32_t info_block_word = 8;      // byte offset of the info block's address in fw_info
 constexpr uint32_t info_header_bytes = 12;   // len, id, arg

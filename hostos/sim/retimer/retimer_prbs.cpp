@@ -74,7 +74,6 @@ Found detect(const std::vector<uint8_t> &bits) {
   return f;
 }
 
-constexpr uint32_t side_lrx = 1, side_ltx = 2, side_hrx = 4, side_htx = 8;
 // Checker registers (base addresses; LRX lane c with channel c, HRX with c + 8).
 constexpr uint32_t chk_arm = reg::lrx_mode;  // bit 4 armed
 constexpr uint32_t chk_control = reg::lrx_prbs_control;
@@ -277,7 +276,7 @@ void checker_write(Die &d, uint32_t addr, uint16_t v, uint64_t now) {
   d.set(addr, v);
 }
 
-bool registered = [] {
+bool prbs_registered = [] {
   for (const Key &k : keys())
     modules().push_back(Module{k.first, k.first + (chk_last - chk_control), checker_read, checker_write});
   return true;

@@ -20,7 +20,6 @@ bool partner_silent(Die &d, uint32_t side, uint32_t ch) {
 namespace {
 
 constexpr uint32_t line = 0, host = 1;
-constexpr uint32_t side_lrx = 1, side_ltx = 2, side_hrx = 4, side_htx = 8;
 
 // ---- TX lanes ----
 enum class TxKind { coeff_access, coeff_read, lut_data };
