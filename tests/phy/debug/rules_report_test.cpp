@@ -38,7 +38,7 @@ class RulesReport : public debugtest::DebugTest {
     return buffer_text();
   }
   static std::string golden(const char *name) {
-    std::ifstream f(std::string(LC_TEST_SOURCE_DIR) + "/golden/" + name);
+    std::ifstream f(std::string(LC_TEST_SOURCE_DIR) + "/debug/golden/" + name);
     EXPECT_TRUE(f.good()) << name;
     std::stringstream s;
     s << f.rdbuf();

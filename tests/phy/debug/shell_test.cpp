@@ -249,7 +249,7 @@ TEST_F(DebugShell, ResultsFollowTheCommandTable) {
   auto expect_results = [](const Case *cases, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       const int want = vegatest::per_build(cases[i].current, cases[i].older);
-      if (want != no) EXPECT_EQ(run(cases[i].line).rc, want) << cases[i].line;
+      if (want != no) { EXPECT_EQ(run(cases[i].line).rc, want) << cases[i].line; }
     }
   };
   expect_results(healthy, std::size(healthy));

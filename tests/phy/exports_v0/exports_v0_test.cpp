@@ -97,7 +97,7 @@ TEST(ExportsV0, OlderBuildExportsExactlyTheComputedSet) {
   EXPECT_EQ(data, older_data);
   for (const std::string &n : older_only) {
     const auto it = v0.find(n);
-    if (it != v0.end()) EXPECT_TRUE(is_function(it->second)) << n << " is not a function";
+    if (it != v0.end()) { EXPECT_TRUE(is_function(it->second)) << n << " is not a function"; }
   }
   size_t current_functions = 0;
   for (const auto &s : current) current_functions += is_function(s.second) ? 1 : 0;

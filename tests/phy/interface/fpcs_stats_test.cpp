@@ -11,6 +11,8 @@
 #include "fec_bringup.h"
 #include "vega_test.h"
 
+namespace fpcs_stats_test {
+
 namespace {
 
 using vegatest::fec_lane_reg;
@@ -436,3 +438,5 @@ TEST_F(FpcsStats, TableStrobesUnderTheDieLock) {
 }
 
 }  // namespace
+
+}  // namespace fpcs_stats_test

@@ -260,7 +260,7 @@ TEST_F(Histogram, FailurePatternPlotAndCapturedPlotAsText) {
   hostos_retimer_hist_samples(0, 1u << 20);
   capture_stream();
   ASSERT_EQ(vega_dsp_hist_query_dump(0, 1, VEGA_INTF_LRX, 3), 0);
-  std::ifstream golden(std::string(LC_TEST_SOURCE_DIR) + "/golden/hist_plot.txt");
+  std::ifstream golden(std::string(LC_TEST_SOURCE_DIR) + "/signal/golden/hist_plot.txt");
   ASSERT_TRUE(golden.good());
   std::stringstream g;
   g << golden.rdbuf();

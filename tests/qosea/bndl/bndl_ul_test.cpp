@@ -532,7 +532,7 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
       if (dir == 1) {
         EXPECT_EQ(rec->intf_kbps, 40000u);
       }
-      if (dir == 0) EXPECT_EQ(rec->bw_fail_flags, static_cast<uint32_t>(QOSEA_BW_FAIL_1E00));
+      if (dir == 0) { EXPECT_EQ(rec->bw_fail_flags, static_cast<uint32_t>(QOSEA_BW_FAIL_1E00)); }
     }
     for (auto [ifh, type, dir] : r.policies) {
       if_qos *far = record(ifh, 1, dir);
@@ -555,7 +555,7 @@ TEST_F(QoseaBndlUl, AMemberBandwidthChangeReachesTheRecordsOfItsNpu) {
     // Each row starts without policies.
     for (auto it = r.policies.rbegin(); it != r.policies.rend(); ++it) {
       const auto [ifh, type, dir] = *it;
-      if (ctx_of(ifh) != nullptr) EXPECT_EQ(dpa_qosea_caps_remove_bndl(ifh, 0, dir, nullptr), 0u);
+      if (ctx_of(ifh) != nullptr) { EXPECT_EQ(dpa_qosea_caps_remove_bndl(ifh, 0, dir, nullptr), 0u); }
     }
     ASSERT_EQ(ctx_of(kUlBundle), nullptr);
   }

@@ -79,10 +79,11 @@ class Caps : public PolicyWorld {
       ASSERT_EQ(hostos_im_add(&row), 0);
       ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
       const uint32_t zero = 0;
-      if (fresh)
+      if (fresh) {
         ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero,
                                         sizeof zero),
                   0);
+      }
     }
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip", 3)), 0);
     ASSERT_EQ(hostos_policy::define(ingress_marking("ip2", 2)), 0);
@@ -323,13 +324,6 @@ TEST_F(Caps, ParentAndSubInterfaceConflicts) {
 TEST_F(Caps, EgressQueueingUnderAQueueingParentIsRefusedWhileMarkingAsksOnlyAboutMarking) {
   ASSERT_EQ(attach(kMain, DNX_QOSEA_L3_MAIN_IF, 1, "eq"), 0u);
   auto egress_sub = [](uint32_t marking) {
-    auto d = init("eq", kMain);
-    qos_client_target t{};
-    t.ifh = kSub;
-    t.ma_caps = 1;
-    dpa_qosea_pol_type_info pti{};
-    pti.marking = marking;
-    pti.queueing = marking == 0;
     uint32_t found = 0;
     EXPECT_EQ(dpa_qosea_check_policy_on_parent_subintf(world_npu(0), kMain, DNX_QOSEA_L3_SUB_IF, 1, &found, marking),
               0u);
@@ -527,7 +521,7 @@ TEST_F(Caps, MalformedEntryChainsAreRefusedWholeWithoutAReply) {
     hostos_im_ea_replies_clear();
     batch b;
     build(b, {{kMain, 165, "ip"}, {kMain2, 165, "ip"}}, false);
-    if (r.at == 144) ASSERT_EQ(hostos_im_ea_put32(b.m, 1, 0, 200), 0);
+    if (r.at == 144) { ASSERT_EQ(hostos_im_ea_put32(b.m, 1, 0, 200), 0); }
     ASSERT_EQ(hostos_im_ea_put32(b.m, r.index, r.at, r.value), 0);
     run(b, false);
     EXPECT_EQ(hostos_im_ea_replies(), 0u);

@@ -119,7 +119,7 @@ class ClientMsg : public QoseaTest {
       std::vector<hostos_msg_req_log_t> log(hostos_msg_ctl_requests(nullptr, 0) + 1);
       const size_t n = hostos_msg_ctl_requests(log.data(), log.size());
       EXPECT_GT(n, 0u);
-      if (n > 0) EXPECT_EQ(hostos_msg_ctl_set_peer(log[n - 1].clinfo, as_uid, 31337), 0);
+      if (n > 0) { EXPECT_EQ(hostos_msg_ctl_set_peer(log[n - 1].clinfo, as_uid, 31337), 0); }
     }
     std::vector<uint8_t> req(sizeof(dpa_qosea_lib_hdr), 0);
     const dpa_qosea_lib_hdr hdr{DPA_QOSEA_LIB_MAGIC, type, 1, static_cast<uint32_t>(getpid()), 0};

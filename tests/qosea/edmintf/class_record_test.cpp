@@ -392,7 +392,7 @@ TEST(ShowPolicerAction, ListsToActionRecords) {
     EXPECT_EQ(a.ActionType, r.type);
     EXPECT_EQ(a.Mark.count, r.marks);
     EXPECT_EQ(a.Mark.elems == nullptr, r.marks == 0);
-    if (r.marks == 4) EXPECT_EQ(a.Mark.elems[1].MarkType, PLWKR_MARK_PREC);  // the untyped mark is skipped
+    if (r.marks == 4) { EXPECT_EQ(a.Mark.elems[1].MarkType, PLWKR_MARK_PREC); }  // the untyped mark is skipped
     free(a.Mark.elems);
   }
   EXPECT_EQ(dpa_qosea_xlate_wred_type_2_show_wred_type(6), 6u);

@@ -177,7 +177,7 @@ TEST_F(EdmIntf, SlotCheckPassesThisSlotTheSharedSlotAndWhatItCannotClassify) {
     SCOPED_TRACE(r.what);
     debug_ctl_output_clear();
     EXPECT_EQ(dpa_qosea_check_ifh_is_present(r.ifh), r.rc);
-    if (r.print != nullptr) EXPECT_TRUE(edm_printed(r.print));
+    if (r.print != nullptr) { EXPECT_TRUE(edm_printed(r.print)); }
   }
   // Through the show: another slot's main interface is refused before anything is searched.
   EXPECT_EQ(show(HOSTOS_SYSDB_SHOW_DATALIST, "interfaces/" + hex(kOtherSlotMain) + ",input/PolicyDetails").rc,

@@ -21,7 +21,7 @@ using namespace qoseatest;
 // A record in an NPU's list, as attach leaves it.
 if_qos *listed(uint32_t ifh, uint32_t dir, uint8_t npu, uint32_t ea_type, uint32_t ul_ifh = 0) {
   if_qos *r = world_record(ifh, dir, npu, ea_type, nullptr, ul_ifh);
-  if (r != nullptr) EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(npu)), 0u);
+  if (r != nullptr) { EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(npu)), 0u); }
   return r;
 }
 

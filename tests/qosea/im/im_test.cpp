@@ -387,7 +387,9 @@ class QoseaImWorld : public QoseaTest {
   static dpa_qosea_bndl_ctx *record_members(const dpa_qosea_pol_type_info *pti,
                                             const std::vector<std::pair<uint32_t, uint32_t>> &mbrs) {
     dpa_qosea_bndl_ctx *c = nullptr;
-    if (dpa_qosea_bndl_ctx_find(kBundle, &c, pti) != 0) EXPECT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &c, pti), 0u);
+    if (dpa_qosea_bndl_ctx_find(kBundle, &c, pti) != 0) {
+      EXPECT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &c, pti), 0u);
+    }
     if (c == nullptr) return nullptr;
     std::vector<uint32_t> handles;
     std::vector<mbr_info_attr> attrs;

@@ -25,7 +25,8 @@ static std::atomic<int> g_busy_inits{0};
 extern "C" int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attr) {
   using init_fn = int (*)(pthread_mutex_t *, const pthread_mutexattr_t *);
   static const init_fn real = reinterpret_cast<init_fn>(dlsym(RTLD_NEXT, "pthread_mutex_init"));
-  if (mutex && mutex == g_busy_mutex.load()) {
+  pthread_mutex_t *busy = g_busy_mutex.load();
+  if (busy != nullptr && mutex == busy) {
     if (g_busy_inits.fetch_add(1) == 0) return EBUSY;
   }
   return real(mutex, attr);

@@ -81,7 +81,7 @@ class PfcwdTest : public QoseaTest {
     row.has_cid = parent == 0;
     row.cid = (1u << 8) | (ifh & 0xFFu);
     ASSERT_EQ(hostos_im_add(&row), 0) << name;
-    if (parent == 0) ASSERT_EQ(hostos_im_set_pic(ifh, (1ull << 59) | 0x10), 0);
+    if (parent == 0) { ASSERT_EQ(hostos_im_set_pic(ifh, (1ull << 59) | 0x10), 0); }
     char n[65] = {};
     snprintf(n, sizeof n, "%s", name);
     ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_L1PORT, &ifh, 4, "intf_name", 0, n, sizeof n), 0);

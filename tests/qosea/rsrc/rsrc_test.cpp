@@ -66,7 +66,7 @@ class RsrcTest : public rsrctest::RsrcWorld {
     pti.queueing = marking ? 0 : 1;
     if_qos *r = world_record(ifh, dir, 0, ea_type, &pti, 0, parent);
     EXPECT_NE(r, nullptr);
-    if (r != nullptr) EXPECT_EQ(r->accounting_value, kAccounting);
+    if (r != nullptr) { EXPECT_EQ(r->accounting_value, kAccounting); }
     return r;
   }
   static uint64_t port(uint32_t ifh, const char *f) { return tm_field("tmport", port_key(ifh), f); }

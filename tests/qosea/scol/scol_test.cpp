@@ -266,7 +266,8 @@ TEST_F(Scol, TreeEdgeCases) {
   uint32_t ifh = 0x3100;  // a fresh interface per row
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    world_intf(++ifh, ("HundredGigE0/0/0/" + std::to_string(ifh & 0xff)).c_str(), 1, 0);
+    ++ifh;  // before the call: its arguments are evaluated in no set order
+    world_intf(ifh, ("HundredGigE0/0/0/" + std::to_string(ifh & 0xff)).c_str(), 1, 0);
     const uint32_t size0 = npu0()->tree_size;
     bool zeroed = false;
     for (const step &s : r.steps) {

@@ -543,7 +543,7 @@ TEST_F(Statsd, StartUpBuildsTablesOnlyForThePushModel) {
     std::vector<uint64_t> all = trace_ids("qos_ea/int_evts"), errs = trace_ids("qos_ea/errors");
     all.insert(all.end(), errs.begin(), errs.end());
     EXPECT_NE(std::find(all.begin(), all.end(), qosea::tp::stats_v2_model), all.end()) << c.what;
-    if (c.trace != 0) EXPECT_NE(std::find(all.begin(), all.end(), c.trace), all.end()) << c.what;
+    if (c.trace != 0) { EXPECT_NE(std::find(all.begin(), all.end(), c.trace), all.end()) << c.what; }
   }
 }
 

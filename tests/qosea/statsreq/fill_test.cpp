@@ -30,7 +30,7 @@ class Fill : public StatsReq {
     void *bag = nullptr;
     uint32_t len = 0;
     const uint32_t rc = dpa_qosea_common_fill_stats(ifh, 0, ul_ifh, dir, code, 1, &len, &bag, counter_set, name);
-    if (rc == 0) EXPECT_NE(bag, nullptr);
+    if (rc == 0) { EXPECT_NE(bag, nullptr); }
     free(bag);
     return rc;
   }
@@ -65,7 +65,7 @@ class Fill : public StatsReq {
     queue_enqueue(&r->class_list, c);
     r->num_classes = 1;
     EXPECT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(0), r), 0u);
-    if (listed) EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(0)), 0u);
+    if (listed) { EXPECT_EQ(dpa_qosea_insert_if_qos_to_list_by_npu_ctx(r, world_npu(0)), 0u); }
     return r;
   }
   static class_info_stats *cum_of(if_qos *r) {

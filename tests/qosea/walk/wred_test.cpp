@@ -122,7 +122,9 @@ TEST_F(QoseaWred, CurveRefusals) {
   const dpa_qosea_val_unit pct{20, QOSEA_UNIT_PERCENT};
   EXPECT_EQ(dpa_qosea_compute_cfg_to_hw_profile({9000, 1}, {8000, 1}, pct, &hw, ref), QOSEA_WRED_MIN_ABOVE_MAX);
   const uint32_t qmin = syspro_qosea_get_min_queue_limit();
-  if (qmin > 0) EXPECT_EQ(dpa_qosea_compute_cfg_to_hw_profile({qmin - 1, 1}, {8000, 1}, pct, &hw, ref), 0x4f848c00u);
+  if (qmin > 0) {
+    EXPECT_EQ(dpa_qosea_compute_cfg_to_hw_profile({qmin - 1, 1}, {8000, 1}, pct, &hw, ref), 0x4f848c00u);
+  }
   const uint32_t top = syspro_qosea_get_max_queue_limit();
   ASSERT_EQ(hostos_syspro_set("qosea_get_return_error_on_exceed_ql_max", 0), 0);
   ASSERT_EQ(dpa_qosea_compute_cfg_to_hw_profile({top, 1}, {top + 1, 1}, pct, &hw, ref), 0u);
