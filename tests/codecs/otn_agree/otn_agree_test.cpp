@@ -11,6 +11,8 @@
 #include "codec_support.h"
 #include "codecs/runtime/vexl_rt.h"
 
+namespace otn_agree_test {
+
 using namespace vexltest;
 
 namespace {
@@ -274,3 +276,5 @@ TEST(OtnAgreement, ReleaseListsMatchTheUnit) {
 }
 
 }  // namespace
+
+}  // namespace otn_agree_test

@@ -9,6 +9,8 @@
 #include "codecs/runtime/vexl_rt.h"
 #include "vexl_otn.h"
 
+namespace otn_cases_test {
+
 using namespace vexltest;
 
 namespace {
@@ -444,3 +446,5 @@ TEST(OtnReset, OduGroupRecordClearedByHardwareInfoDecode) {
 }
 
 }  // namespace
+
+}  // namespace otn_cases_test

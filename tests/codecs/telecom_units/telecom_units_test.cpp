@@ -11,6 +11,8 @@
 #include "codec_support.h"
 #include "codecs/runtime/vexl_rt.h"
 
+namespace telecom_units_test {
+
 using namespace vexltest;
 
 namespace {
@@ -424,3 +426,5 @@ TEST_P(Dup, CopiesEveryMemberAndClearsOnlyWhatCouldNotBeAllocated) {
 INSTANTIATE_TEST_SUITE_P(Family21, Dup, ::testing::ValuesIn(kDup));
 
 }  // namespace
+
+}  // namespace telecom_units_test

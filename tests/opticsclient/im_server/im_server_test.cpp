@@ -61,7 +61,7 @@ class ImServer : public lctest::HostosTest {
     ASSERT_NE(nullptr, evm_);
     const imc_server_bind_info b{IMC_SERVER_SELECTOR_OWNER, 0};
     ASSERT_EQ(0, imc_control_server_bind(&b, IMC_BIND_TYPE_OWNER, &conn_));
-    const imc_callback_reg reg{evm_, "OPTICS_DRIVER_3", on_notif, nullptr};
+    const imc_callback_reg reg{evm_, "OPTICS_DRIVER_3", on_notif, nullptr, {}};
     ASSERT_EQ(0, imc_register_callback(conn_, &reg, 0x2040, &cb_));
     hostos_im_set_create_reply_encoder(tiny_encoder);
   }
@@ -272,7 +272,7 @@ TEST_F(ImServer, SendHookRunsAfterEachSuccessfulSend) {
   seen = {};
   const imc_server_bind_info b{IMC_SERVER_SELECTOR_OWNER, 0};
   ASSERT_EQ(0, imc_control_server_bind(&b, IMC_BIND_TYPE_OWNER, &conn_));
-  const imc_callback_reg reg{evm_, "OPTICS_DRIVER_3", on_notif, nullptr};
+  const imc_callback_reg reg{evm_, "OPTICS_DRIVER_3", on_notif, nullptr, {}};
   ASSERT_EQ(0, imc_register_callback(conn_, &reg, 0x2040, &cb_));
   resync.cb_handle = cb_;
   EXPECT_EQ(0, imca_owner_chan_send_nb(conn_, 0, &resync));
@@ -310,7 +310,7 @@ TEST_F(ImServer, NotificationsAreLaidOutEndToEndAndDeliveredOnTheManager) {
 }
 
 TEST_F(ImServer, AttributeRegistrationNeedsALiveCallback) {
-  const imc_attr_reg regs[] = {{cb_, {122, 0xff}, 33}, {cb_ + 7, {122, 0xff}, 33}};
+  const imc_attr_reg regs[] = {{cb_, {122, 0xff}, 33, 0}, {cb_ + 7, {122, 0xff}, 33, 0}};
   int32_t st[2] = {-1, -1};
   ASSERT_EQ(0, imc_attr_register(conn_, 2, regs, 0, st));
   EXPECT_EQ(0, st[0]);

@@ -320,7 +320,9 @@ TEST_F(Slots, PicListsFollowHierarchicalQos) {
   for (const row &r : rows) {
     SCOPED_TRACE(testing::Message() << (r.hqos ? "hqos " : "flat ") << r.type);
     k++;
-    if (r.hqos) ASSERT_EQ(0, hostos_qosclient_ctl_use_profile("hqos"));
+    if (r.hqos) {
+      ASSERT_EQ(0, hostos_qosclient_ctl_use_profile("hqos"));
+    }
     const uint32_t parent = kBase + 0x100 * k, sub_a = parent + 1, sub_b = parent + 2;
     port(parent, 1, static_cast<uint8_t>(k), 0x2, true);
     child(sub_a, parent);

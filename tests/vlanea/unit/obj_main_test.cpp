@@ -274,7 +274,9 @@ TEST_F(ObjL3, OnlyModeOneWritesTheBviRif) {
     const auto p = main_plcy(10, false);
     uint32_t status[] = {0};
     ASSERT_EQ(0u, l3intf_create(10, 1, &bvi, &p, nullptr, status));
-    if (c.status != 0) EXPECT_EQ(c.status, status[0]);
+    if (c.status != 0) {
+      EXPECT_EQ(c.status, status[0]);
+    }
     EXPECT_EQ(c.rif_failures, records_of("ether_ea/error", vlanea::tp::l3intf_bvi_rif_failed).size() - before);
     EXPECT_EQ(c.status == 0, written(DPA_TABLE_ID_L3INTF, bvi, "bvi_bd_id"));
   }

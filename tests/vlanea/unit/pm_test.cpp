@@ -21,6 +21,8 @@
 // The QoS agent's reader of mapper records (its header's other declarations clash with this agent's own).
 uint32_t dpa_qosea_pm_is_bundle(uint32_t ifh, uint32_t *flag);
 
+namespace pm_test {
+
 namespace {
 
 using vlanea_test::records_of;
@@ -600,3 +602,5 @@ TEST_F(Producer, AFailedSendIsOnlyPrinted) {
 }
 
 }  // namespace
+
+}  // namespace pm_test

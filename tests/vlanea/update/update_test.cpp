@@ -253,7 +253,9 @@ TEST_F(Update, L3SubInterfaceMtuAndItsEncapsulationChecks) {
     const row &r = rows[i];
     const uint32_t ifh = 0x03000100 + static_cast<uint32_t>(i << 8);
     seed(DPA_TABLE_ID_L3INTF, ifh);
-    if (r.own_mtu != 0) ASSERT_EQ(0, hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_MTU, &r.own_mtu, 4));
+    if (r.own_mtu != 0) {
+      ASSERT_EQ(0, hostos_im_set_attr(ifh, HOSTOS_IM_ATTR_MTU, &r.own_mtu, 4));
+    }
     eth_intf_policy_ext_type p = sub(3, kParent, r.tags, r.outer_tpid, r.outer_vlan, r.inner_tpid, 20);
     p.l3_mtu = r.mtu;
     ifhs.push_back(ifh);
