@@ -127,7 +127,7 @@ const struct bag_desc *qos_client_stats_bag_desc(void) { return &kDesc; }
 
 int hostos_qosclient_stats_walk(void *policy_data, plwkr_walk_fn sol, plwkr_walk_fn class_fn, plwkr_walk_fn eol,
                                 void **bag, uint32_t *bag_len, void *ctx) {
-  walk w{sol, class_fn, eol, ctx};
+  walk w{sol, class_fn, eol, ctx, {}, {}};
   int rc = plwkr_policy_map_do_for_all_classes(policy_data, on_sol, on_class, on_eol, &w, 0);
   if (rc == 0) {
     w.bag.class_count = static_cast<uint32_t>(w.classes.size());

@@ -36,7 +36,6 @@ constexpr uint16_t block_latch_bit = 0x0800;
 
 // Lane registers by their base address (lane k: channel k ingress, k + 8 egress).
 namespace lreg {
-constexpr uint32_t align_select = reg::fec_align_select;
 constexpr uint32_t server0 = reg::fec_server0;  // bits 0-4 ID, 5 BKL, 6 AML; 8-14 server lane 1; 15 aligned
 constexpr uint32_t server2 = reg::fec_server2;
 constexpr uint32_t server4 = reg::fec_server4;

@@ -7,6 +7,7 @@
 
 static void cem_start(void) { hostos_qosclient_cem_note("start", 0, 0); }
 
+#ifndef CEM_START_ONLY
 static int cem_exp_set(uint32_t ifh, uint32_t exp, uint32_t rack, uint32_t slot, uint32_t instance, uint32_t port) {
   const uint32_t args[6] = {ifh, exp, rack, slot, instance, port};
   hostos_qosclient_cem_note("exp_set", args, 6);
@@ -18,6 +19,7 @@ static uint32_t cem_internal_ifh(uint32_t instance, uint32_t port) {
   hostos_qosclient_cem_note("internal_ifh", args, 2);
   return hostos_qosclient_cem_internal_ifh(instance, port);
 }
+#endif
 
 #ifndef CEM_NO_INIT
 __attribute__((visibility("default"))) int qos_client_to_cem_driver_server_fvt_init(qos_client_cem_driver_ops *ops) {

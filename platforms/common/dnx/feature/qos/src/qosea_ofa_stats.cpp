@@ -65,8 +65,6 @@ dpa_qosea_policer_stats_rec *policer_rec(class_info *c) {
   return c->policer_id_slot == nullptr ? nullptr : reinterpret_cast<dpa_qosea_policer_stats_rec *>(&c->policer_id);
 }
 
-const char *dir_str(uint32_t d) { return d == 0 ? "ingress" : "egress"; }
-
 // Since-clear timestamp: a later or equal one replaces it. Cumulative: a later one replaces it, an earlier one
 // zeroes it.
 void ts_since_clear(uint64_t &kept, uint64_t ts) {

@@ -250,7 +250,7 @@ void dpa_qosea_shmwin_free(void *ptr) {
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "shmwin_free(%p) failed. Err=%s", ptr, cerr_strerror(rc));
 }
 
-uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart) {
+uint32_t dpa_qosea_shmwin_context_alloc(void * /*evm*/, uint32_t is_restart) {
   void *base = nullptr;
   size_t max_size = 0;
   int rc = shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &max_size);

@@ -34,7 +34,6 @@ std::atomic<int> g_wred_supported{0};
 std::mutex g_wred_mu;
 
 uint64_t *counters(class_info_stats *s) { return reinterpret_cast<uint64_t *>(s); }
-const uint64_t *counters(const class_info_stats *s) { return reinterpret_cast<const uint64_t *>(s); }
 
 void zero_counters(class_info_stats *s) { memset(s, 0, offsetof(class_info_stats, tx_rate)); }
 

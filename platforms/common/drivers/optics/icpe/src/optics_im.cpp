@@ -82,7 +82,7 @@ int conn_open_hdlr(void *ctx) {
     err(tb(), tp::im_conn_fail, static_cast<uint32_t>(rc));
     return open_fail();
   }
-  const imc_callback_reg reg{g_params.evm, g_params.client_name, optics_im_notification_hdlr, &g_params};
+  const imc_callback_reg reg{g_params.evm, g_params.client_name, optics_im_notification_hdlr, &g_params, {}};
   if (const int rc = imc_register_callback(optics_im_conn_ctx, &reg, k_register_flags, &optics_im_cb_h)) {
     err(tb(), tp::im_register_fail, static_cast<uint32_t>(rc));
     return open_fail();
@@ -97,7 +97,7 @@ int conn_open_hdlr(void *ctx) {
   is_im_active = 1;
   ev(tb(), tp::im_open, static_cast<uint64_t>(connid), replay_pending);
   conn_up_hdlr(1);
-  const imc_attr_reg attr{optics_im_cb_h, {OPTICS_INTF_TYPE_OPTICS, 0xff}, k_owner_attr};
+  const imc_attr_reg attr{optics_im_cb_h, {OPTICS_INTF_TYPE_OPTICS, 0xff}, k_owner_attr, 0};
   if (const int rc = imc_attr_register(optics_im_conn_ctx, 1, &attr, 0, nullptr)) {
     err(tb(), tp::im_attr_fail, static_cast<uint32_t>(rc));
     return open_fail();
