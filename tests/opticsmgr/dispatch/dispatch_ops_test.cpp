@@ -164,7 +164,9 @@ TEST_F(PortPropTest, SkipMirrorComesFromTheCardOperation) {
   for (size_t i = 0; i < hostos_card_log_size(); ++i) {
     hostos_card_call c{};
     ASSERT_EQ(0, hostos_card_log_get(i, &c));
-    if (c.kind == HOSTOS_CARD_CARD_OP && c.op == 5) EXPECT_EQ(0x10u, c.arg) << "asked with the controller's card type";
+    if (c.kind == HOSTOS_CARD_CARD_OP && c.op == 5) {
+      EXPECT_EQ(0x10u, c.arg) << "asked with the controller's card type";
+    }
   }
 }
 

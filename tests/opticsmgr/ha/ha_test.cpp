@@ -36,6 +36,7 @@
 #include "tests/opticsmgr/support/dispatch_client.h"
 #include "tests/support/hostos_test.h"
 
+namespace ha_test {
 namespace {
 
 constexpr uint32_t kSlot = 4;
@@ -736,3 +737,5 @@ TEST_F(HaTest, RackScopeUpdatesComeOnlyFromTheActivePeer) { EXPECT_EQ(0, lctest:
 TEST_F(HaTest, WithoutAPartnerNodeNoEndpointIsConnected) { EXPECT_EQ(0, lctest::run_child("rack_no_partner")); }
 
 }  // namespace
+
+}  // namespace ha_test

@@ -16,6 +16,7 @@
 #include "opticsmgr_program.h"
 #include "tests/support/hostos_test.h"
 
+namespace module_reader_test {
 namespace {
 
 // Every type word is 1 and every name "WORDS": what the manager sees must come from the module memory.
@@ -131,3 +132,5 @@ TEST_F(ModuleReaderTest, TheRealProgramPrintsTheDecodedModulesOfTheDefaultCard) 
 }
 
 }  // namespace
+
+}  // namespace module_reader_test

@@ -430,7 +430,6 @@ LC_CHILD(fpd) {
   hostos_card_set_fpd_output(&out);
   const bool devices = which != "none";
   startup({"optics_driver_0"});
-  const optics_driver_ctx *ctx = optics_get_driver_ctx();
   check(memcmp(&optics_fpd_devs()->fpd_info[0], &out.fpga, sizeof out.fpga) == 0, "FPGA operation set kept");
   check(memcmp(&optics_fpd_devs()->fpd_info[1], &out.module, sizeof out.module) == 0, "module operation set kept");
   check(has_line("optics", "Optics Driver No PD FPD init") == !devices, "no-FPD trace");
