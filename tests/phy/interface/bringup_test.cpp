@@ -215,7 +215,7 @@ vega_rules expected_back(const vega_rules &sent, uint32_t level) {
                                             &an.an_100gbase_cr4, &an.an_50gbase_kr2};
     for (unsigned i = 0; i < 11; ++i) {
       for (auto &f : slots[i]->fec) f.passthroughs = false;
-      if (i >= techs) *slots[i] = vega_kran_an_capability_t{};
+      if (i >= techs) memset(slots[i], 0, sizeof *slots[i]);  // padding too: the records are compared bytewise
     }
     vega_kran_training_rules_t &t = k->training;
     if (level < 9) t.extended_link_time = 0;
@@ -228,7 +228,7 @@ vega_rules expected_back(const vega_rules &sent, uint32_t level) {
   }
   if (level <= 9) {
     e.hmux.timer.timeout_to_lf_in_ms = 0;
-    if (level < 3) e.hmux.timer = vega_hmux_timer_rules_t{};
+    if (level < 3) memset(&e.hmux.timer, 0, sizeof e.hmux.timer);
   } else {
     // The mux command holds one timeout in milliseconds.
     e.hmux.timer.timeout_to_lf_in_ms =
