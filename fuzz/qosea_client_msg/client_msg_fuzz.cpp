@@ -16,6 +16,7 @@
 #include "fuzz/private_root.h"
 #include "fuzz/qosea_fuzz_rig.h"
 #include "hostos/common/ctl.h"
+#include "hostos/shm/shm_ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
 #include "hostos/msg/msg_ctl.h"
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
       hostos_ctl_reset_all();
+      // The window's backing file outlives the reset: the next input would find this one's records (a stats
+      // table per input fills it) as after a restart.
+      shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
     }
   } reset_after_input{&evm};
   if (size < 2) return 0;
