@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
@@ -161,6 +163,7 @@ int wait_ready(Manager *m, int timeout_ms) {
     {
       std::lock_guard<std::mutex> lk(g_mu);
       if (m->dead || m->stopped) {
+        m->told_stopped = m->stopped;
         errno = ESHUTDOWN;
         return -1;
       }
@@ -655,6 +658,25 @@ int hostos_evm_ctl_release(void *evm) {
     return -1;
   }
   m->bound = false;
+  return 0;
+}
+
+int hostos_evm_ctl_stop_and_wait(void *evm, int timeout_ms) {
+  const uint64_t start = real_mono_ms();
+  std::unique_lock<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m || timeout_ms < 0) return EINVAL;
+  m->stopped = true;
+  wake(m);
+  // The dispatcher holds no reference between its calls, so once told and out of its call it reads the manager no
+  // more.
+  while (!(m->told_stopped && m->refs == 1)) {
+    if (real_mono_ms() - start >= (uint64_t)timeout_ms) return ETIMEDOUT;
+    lk.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lk.lock();
+    if (lookup(evm) != m) return EINVAL;  // destroyed meanwhile
+  }
   return 0;
 }
 

@@ -39,6 +39,10 @@ typedef struct hostos_evm_leaf_info {
 HOSTOS_API int hostos_evm_ctl_leaves(void *evm, hostos_evm_leaf_info_t *out, int max);
 /* Unbinds the manager from its dispatching thread, so that another thread may take it over. */
 HOSTOS_API int hostos_evm_ctl_release(void *evm);
+/* Stops the manager (as hostos_evm_stop) and waits, at most timeout_ms of real time, until a dispatch call has
+ * answered ESHUTDOWN and none holds the manager any more: a thread that ends on ESHUTDOWN then reads it no more, so
+ * its owner may destroy it. 0, ETIMEDOUT, EINVAL (no such manager). */
+HOSTOS_API int hostos_evm_ctl_stop_and_wait(void *evm, int timeout_ms);
 /* Events queued and not yet dispatched. */
 HOSTOS_API int hostos_evm_ctl_pending(void *evm);
 

@@ -101,6 +101,7 @@ struct Manager {
   int refs = 1;  // the creator's, plus one per dispatch call in progress
   bool dead = false;
   bool stopped = false;
+  bool told_stopped = false;  // a dispatch call has answered ESHUTDOWN since the stop
   bool levm_only = false;
   bool bound = false;
   pthread_t thread{};

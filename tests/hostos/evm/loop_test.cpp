@@ -314,6 +314,53 @@ TEST_F(Loop, DestroyWakesAThreadBlockedOnTheManager) {
   EXPECT_TRUE(err == ESHUTDOWN || err == EINVAL);
 }
 
+// A card-style dispatcher (block, dispatch, end on ESHUTDOWN, block again on anything else) busy in a slow handler
+// when its owner shuts the manager down: stopping and waiting lets it learn of the stop while the manager still
+// exists, so it ends instead of calling on into a destroyed one.
+TEST_F(Loop, StopAndWaitReturnsOnceTheDispatcherHasLetGo) {
+  void *m = make();
+  forget(m);
+  std::atomic<bool> in_handler{false}, handler_done{false};
+  std::atomic<int> last_errno{0};
+  std::thread t([&] {
+    char buf[16];
+    event_context_t rec = {m, 0, buf, sizeof buf, 0, 0, 0};
+    for (int i = 0; i < 1000; ++i) {
+      if (event_block(&rec) != 0) {
+        last_errno = errno;
+        if (errno == ESHUTDOWN) return;
+        continue;
+      }
+      kq_event_dispatch(&rec, 0);
+    }
+  });
+  struct Flags {
+    std::atomic<bool> *in, *done;
+  } flags{&in_handler, &handler_done};
+  ASSERT_EQ(hostos_evm_post(
+                m,
+                [](void *c) {
+                  auto *f = static_cast<Flags *>(c);
+                  *f->in = true;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  *f->done = true;
+                },
+                &flags),
+            0);
+  while (!in_handler) std::this_thread::yield();
+  EXPECT_EQ(hostos_evm_ctl_stop_and_wait(m, 30000), 0);
+  EXPECT_TRUE(handler_done);
+  ASSERT_EQ(event_manager_destroy(m), 0);
+  t.join();
+  EXPECT_EQ(last_errno, ESHUTDOWN);
+
+  void *idle = make();
+  EXPECT_EQ(hostos_evm_ctl_stop_and_wait(idle, 20), ETIMEDOUT) << "nobody dispatches it";
+  EXPECT_EQ(hostos_evm_run_one(idle, 0), -1);
+  EXPECT_EQ(hostos_evm_ctl_stop_and_wait(idle, 20), 0) << "told now";
+  EXPECT_EQ(hostos_evm_ctl_stop_and_wait(&flags, 20), EINVAL);
+}
+
 struct FileSeen {
   void *evm = nullptr;
   std::vector<uint32_t> masks;

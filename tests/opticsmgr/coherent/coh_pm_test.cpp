@@ -18,10 +18,7 @@ class Pm : public CohTest {
  protected:
   void TearDown() override {
     for (optics_card_ctx &c : ctx_->card)
-      if (c.pm_evm != nullptr) {
-        event_manager_destroy(c.pm_evm);
-        c.pm_evm = nullptr;
-      }
+      for (void **evm : {&c.ptah_evm, &c.pm_evm}) optest::end_card_manager(*evm);
     CohTest::TearDown();
   }
   template <class T>
@@ -73,8 +70,6 @@ TEST_F(Pm, AThreadThatCannotStartFailsItsInitAndLeavesNoManager) {
     EXPECT_NE(nullptr, card()->*c.evm);
     EXPECT_EQ(1u, c.inits());
   }
-  event_manager_destroy(card()->ptah_evm);
-  card()->ptah_evm = nullptr;
 }
 
 TEST_F(Pm, InitAndParameterInformationOnTheEnginesThread) {

@@ -19,11 +19,7 @@ class Ptah : public CohTest {
  protected:
   void TearDown() override {
     for (optics_card_ctx &c : ctx_->card)
-      for (void **evm : {&c.ptah_evm, &c.pm_evm})
-        if (*evm != nullptr) {
-          event_manager_destroy(*evm);  // its thread ends
-          *evm = nullptr;
-        }
+      for (void **evm : {&c.ptah_evm, &c.pm_evm}) optest::end_card_manager(*evm);
     CohTest::TearDown();
   }
   // The port's status at the card, with its alarm words.

@@ -323,8 +323,8 @@ TEST_F(CtrlTest, ACoherentBoardStartsItsAlarmAndPmEngines) {
   ASSERT_EQ(0, optics_card_oir_handler(OPTICS_PD_KEY(kBoard, kSlot), 0, 1, kBoardType));
   EXPECT_EQ(0u, b.pm_engine_started);
   EXPECT_TRUE(optest::has_trace_line("optics", "Cleaning up alarm simulation test infra for mpa slot 2"));
-  if (card()->ptah_evm != card_ptah) event_manager_destroy(card()->ptah_evm);
-  event_manager_destroy(mi.evm);
+  if (card()->ptah_evm != card_ptah) optest::end_card_manager(card()->ptah_evm);
+  optest::end_card_manager(mi.evm);
   card()->ptah_evm = card_ptah;
 }
 

@@ -5,6 +5,7 @@
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_srv/optics_srv_ctl.h"
 #include "optics_ha.h"
@@ -63,6 +64,13 @@ bool has_trace_line(const char *buf, const std::string &text) {
   for (const std::string &l : trace_lines(buf))
     if (l == text) return true;
   return false;
+}
+
+void end_card_manager(void *&evm) {
+  if (evm == nullptr) return;
+  EXPECT_EQ(0, hostos_evm_ctl_stop_and_wait(evm, 30000));
+  event_manager_destroy(evm);
+  evm = nullptr;
 }
 
 SrvClient::SrvClient(uint32_t scope, uint32_t driver_state_register) {

@@ -30,6 +30,11 @@ class OpticsMgrTest : public lctest::HostosTest {
 std::vector<std::string> trace_lines(const char *buf);
 bool has_trace_line(const char *buf, const std::string &text);
 
+// Ends a manager that a card thread of its own dispatches ("Optics PTAH", "Optics PM engine"): stops it, waits
+// until the thread has let go (the thread ends on the stop), then destroys it and clears evm. Destroyed under a
+// running thread, the thread would call on into whatever manager is made next at the same address.
+void end_card_manager(void *&evm);
+
 // Checks of a scenario that runs in a child process: each failure is printed; the child's exit status is the
 // count (at most 100).
 struct ChildChecks {
