@@ -10,10 +10,13 @@
 #include <string>
 
 #include "fuzz/private_root.h"
+#include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
+#include "hostos/shm/shm_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
+#include "qosea_shm.h"
 
 struct qosea_fuzz_reader {
   const uint8_t *p;
@@ -43,6 +46,13 @@ inline void qosea_fuzz_check(bool ok, const char *target, int line) {
   if (ok) return;
   std::fprintf(stderr, "%s: check at line %d failed\n", target, line);
   std::abort();
+}
+
+// Every stand-in as before any input, the agent's window included: its backing file outlives the stand-ins' reset,
+// and the next input would find this one's records in it as after a restart.
+inline void qosea_fuzz_reset_standins() {
+  hostos_ctl_reset_all();
+  shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
 }
 
 // A run directory of this process alone (removed at exit): a window or store left in a shared one by another

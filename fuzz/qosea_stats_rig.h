@@ -13,7 +13,6 @@
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/platform/platform_ctl.h"
-#include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
@@ -70,10 +69,7 @@ struct input_scope {
   ~input_scope() {
     qosea_shm_reset_for_test();
     qosea_ctx_reset_for_test();
-    hostos_ctl_reset_all();
-    // The window's backing file outlives the reset: the next input would find this one's records as after a
-    // restart.
-    shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
+    qosea_fuzz_reset_standins();
     if (evm != nullptr) event_manager_destroy(evm);
   }
 };

@@ -246,10 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       qosea_resolve_forget_rack();
       qosea_verify_reset_for_test();
       qosea_local_voq_pool_forget();
-      hostos_ctl_reset_all();
-      // The window's backing file outlives the reset: the next input would find this one's records as after a
-      // restart.
-      shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
+      qosea_fuzz_reset_standins();
       if (*evm != nullptr) event_manager_destroy(*evm);
     }
   } reset_after_input{&evm};

@@ -19,7 +19,6 @@
 
 #include "fuzz/qosea_fuzz_rig.h"
 #include "hostos/common/ctl.h"
-#include "hostos/shm/shm_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
@@ -153,10 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       qosea_statsd_reset_for_test();
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
-      hostos_ctl_reset_all();
-      // The window's backing file outlives the reset: the next input would find this one's records (a stats
-      // table per input fills it) as after a restart.
-      shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
+      qosea_fuzz_reset_standins();
     }
   } reset_after_input;
   qosea_fuzz_private_run_dir("qosea_scol_fuzz");
