@@ -48,14 +48,13 @@ struct ChildChecks {
   int result() const { return failed > 100 ? 100 : failed; }
 };
 
-
-// A client of the request server, for suites that watch what the manager tells its clients: starts the server of
-// the scope on an event manager of its own (when that scope has none yet), connects as the platform user (at rack
-// scope: as this node), optionally registers for driver states, and reads back the notifications it received.
 // A module reader that identifies every module and whose status readings tell the cage: the first reading is the
 // port number + 1. Safe for different cages at once (the card runs status reads side by side).
 const hostos_card_module_reader *cage_numbered_reader();
 
+// A client of the request server, for suites that watch what the manager tells its clients: starts the server of
+// the scope on an event manager of its own (when that scope has none yet), connects as the platform user (at rack
+// scope: as this node), optionally registers for driver states, and reads back the notifications it received.
 class SrvClient {
  public:
   explicit SrvClient(uint32_t scope, uint32_t driver_state_register = 0);
