@@ -61,6 +61,9 @@ void CohTest::SetUp() {
 }
 
 void CohTest::TearDown() {
+  // The card threads a case started end before their managers go.
+  for (optics_card_ctx &c : ctx_->card)
+    for (void **evm : {&c.ptah_evm, &c.pm_evm}) optest::end_card_manager(*evm);
   optics_driver_lib_uninit();
   run();
   hostos_ctl_reset_all();

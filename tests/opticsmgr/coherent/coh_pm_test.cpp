@@ -16,11 +16,6 @@ namespace {
 
 class Pm : public CohTest {
  protected:
-  void TearDown() override {
-    for (optics_card_ctx &c : ctx_->card)
-      for (void **evm : {&c.ptah_evm, &c.pm_evm}) optest::end_card_manager(*evm);
-    CohTest::TearDown();
-  }
   template <class T>
   static T at(const uint8_t *rec, size_t off) {
     T v;

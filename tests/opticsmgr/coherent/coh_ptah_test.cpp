@@ -17,11 +17,6 @@ namespace {
 
 class Ptah : public CohTest {
  protected:
-  void TearDown() override {
-    for (optics_card_ctx &c : ctx_->card)
-      for (void **evm : {&c.ptah_evm, &c.pm_evm}) optest::end_card_manager(*evm);
-    CohTest::TearDown();
-  }
   // The port's status at the card, with its alarm words.
   void set_status(uint32_t p, const optics_hw_status_alarms &st) {
     ASSERT_EQ(0, hostos_card_set_port_blocks(0, p, &st, nullptr, nullptr));
