@@ -84,8 +84,8 @@ int platform_pp_port_lookup_a(uint32_t board_type, uint16_t port, uint32_t subpo
   auto it = s.lookup_a.find({board_type, port, subport, speed});
   if (it == s.lookup_a.end()) return ENOENT;
   const auto &d = it->second;
-  put_out(pp_port, d.pp_port), put_out(channel, d.channel), put_out(nif, d.nif), put_out(lanes, d.lanes), put_out(nif_type, d.nif_type);
-  put_out(lane_bitmap, d.lane_bitmap);
+  put_out(pp_port, d.pp_port), put_out(channel, d.channel), put_out(nif, d.nif), put_out(lanes, d.lanes);
+  put_out(nif_type, d.nif_type), put_out(lane_bitmap, d.lane_bitmap);
   return 0;
 }
 
@@ -97,8 +97,8 @@ int platform_pp_port_lookup_b(uint32_t board_type, uint16_t port, uint32_t subpo
   auto it = s.lookup_b.find({board_type, port, subport, speed});
   if (it == s.lookup_b.end()) return ENOENT;
   const auto &d = it->second;
-  put_out(pp_port, d.pp_port), put_out(channel, d.channel), put_out(nif, d.nif), put_out(lanes, d.lanes), put_out(nif_type, d.nif_type);
-  put_out(lane_bitmap, d.lane_bitmap);
+  put_out(pp_port, d.pp_port), put_out(channel, d.channel), put_out(nif, d.nif), put_out(lanes, d.lanes);
+  put_out(nif_type, d.nif_type), put_out(lane_bitmap, d.lane_bitmap);
   return 0;
 }
 
@@ -110,8 +110,8 @@ int fwdlib_sysdef_get_port_details(uint32_t bay, uint32_t port, uint32_t speed, 
   auto it = s.details.find({bay, port, speed, subport_index});
   if (it == s.details.end()) return ENOENT;
   const auto &d = it->second;
-  put_out(pp_port, d.pp_port), put_out(nif, d.nif), put_out(group, d.group), put_out(nif_type, d.nif_type), put_out(lanes, d.lanes);
-  put_out(lane_bitmap, d.lane_bitmap);
+  put_out(pp_port, d.pp_port), put_out(nif, d.nif), put_out(group, d.group), put_out(nif_type, d.nif_type);
+  put_out(lanes, d.lanes), put_out(lane_bitmap, d.lane_bitmap);
   return 0;
 }
 

@@ -83,7 +83,9 @@ const std::unordered_map<uint32_t, LaneKey> &lane_map() {
   return m;
 }
 
-uint32_t fec_lane_addr(uint32_t dir, uint32_t k, uint32_t base) { return hostos_retimer_chip_address(dir ? k + 8 : k, base); }
+uint32_t fec_lane_addr(uint32_t dir, uint32_t k, uint32_t base) {
+  return hostos_retimer_chip_address(dir ? k + 8 : k, base);
+}
 uint32_t block_addr(uint32_t dir, uint32_t reg) { return reg + (dir ? egress_offset : 0); }
 uint32_t bit_of(uint32_t dir, uint32_t k) { return dir ? k : ingress_order[k]; }
 
@@ -214,7 +216,8 @@ void latch_lane(Die &d, uint32_t dir, uint32_t k, uint64_t now) {
   l.window_ns = now;
   put32(d, fec_lane_addr(dir, k, lreg::codewords), fec_lane_addr(dir, k, lreg::codewords + 1), sat32(w.codewords));
   put32(d, fec_lane_addr(dir, k, lreg::codewords + 2), fec_lane_addr(dir, k, lreg::codewords + 3), sat32(w.corrected));
-  put32(d, fec_lane_addr(dir, k, lreg::codewords + 4), fec_lane_addr(dir, k, lreg::codewords + 5), sat32(w.uncorrected));
+  put32(d, fec_lane_addr(dir, k, lreg::codewords + 4), fec_lane_addr(dir, k, lreg::codewords + 5),
+        sat32(w.uncorrected));
   // The histogram counts only while it is on, and only revision B has it.
   const bool hist = rev_b(d) && (d.get(fec_lane_addr(dir, k, lreg::config)) & config_histogram);
   for (uint32_t i = 0; i < 8; ++i)
