@@ -23,7 +23,6 @@
 #include "qosea_iftree.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
 #include "qosea_rate_profile.h"

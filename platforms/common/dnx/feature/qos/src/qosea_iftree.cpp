@@ -13,7 +13,6 @@
 #include "qosea_distrib.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_shm.h"
 

@@ -78,6 +78,14 @@ constexpr selection_row kSelection[] = {
     {[](const pick &p) { return p.ecn && dpa_is_ecn_marking_stats_enabled() != 0; }, true},
 };
 
+// Test hook: the next start of the thread finds no memory for its loop buffer.
+std::atomic<bool> g_fail_buffer{false};
+
+void *loop_buffer() {
+  if (g_fail_buffer.exchange(false)) return nullptr;
+  return malloc(QOSEA_STATS_BUFFER_SIZE);
+}
+
 // What a test watches of the pass: each record just before the pass hands it to the data-rate update.
 std::atomic<void (*)(if_qos *, void *)> g_observer{nullptr};
 std::atomic<void *> g_observer_arg{nullptr};
@@ -242,7 +250,7 @@ void *dpa_qosea_stats_datarate_thread(void *arg) {
     init_error_errno("Failed to initialize the stats timer", static_cast<uint32_t>(trc));
     return nullptr;
   }
-  void *buffer = malloc(QOSEA_STATS_BUFFER_SIZE);
+  void *buffer = loop_buffer();
   if (buffer == nullptr) {
     init_error_errno("Unable to allocate buffer space for stats event manager", QOSEA_NO_MEMORY);
     return nullptr;
@@ -280,6 +288,8 @@ uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
   QOSEA_TRC_EVT(qosea::tp::stats_thread_create_done);
   return 0;
 }
+
+void qosea_stats_thread_fail_buffer(void) { g_fail_buffer.store(true); }
 
 void qosea_stats_pass_observe(void (*fn)(if_qos *rec, void *arg), void *arg) {
   g_observer_arg.store(arg);
