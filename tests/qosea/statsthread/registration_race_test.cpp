@@ -1,5 +1,6 @@
 // The push model's registrations change the statistics tables while the collector's polls, run on the statistics
-// thread, walk them: a registration takes the tables' NPU mutexes as a poll does (ThreadSanitizer watches both).
+// thread, walk them: a registration takes the tables' NPU mutexes as a poll does (ThreadSanitizer watches both),
+// and so waits while a poll's answer is out.
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_statsd_db.h"
 #include "statsthread_support.h"
@@ -65,6 +66,32 @@ TEST_F(PushRace, RegistrationsAndPollsTakeTheTablesInTurn) {
     EXPECT_EQ(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], r->ifh), 0);
   EXPECT_EQ(dpa_qosea_stats_release_overdue_check(), 0u);
   EXPECT_EQ(dpa_qosea_npu_ctx_main_waiting(world_npu(0)), 0u);
+}
+
+// While a poll's answer holds the NPU locks, a registration waits for the collector's release. A tick meanwhile reads
+// every interface without giving the mutex up (that would free nothing, and the pass would wait out its bound on
+// every interface), and the registration goes on at the release.
+TEST_F(PushRace, ATickWhileAPollsAnswerIsOutReadsOnAndTheRegistrationWaitsForTheRelease) {
+  hostos_scol_release_hold(1);
+  ASSERT_EQ(hostos_scol_poll(oper_ctx.scol_cb_handle_out, 0, kMaxPoll), 0);
+  on_thread([] {});
+  ASSERT_EQ(hostos_scol_releases_held(), 1u);
+  std::atomic<bool> registered{false};
+  if_qos *r = recs_[0];
+  std::thread event([&] {
+    EXPECT_EQ(dpa_qosea_statsd_register_ifh(r->ifh, 0, r, nullptr), 0u);
+    registered.store(true);
+  });
+  while (dpa_qosea_npu_ctx_main_waiting(world_npu(0)) == 0) sched_yield();
+  tick();
+  EXPECT_FALSE(registered.load());
+  EXPECT_EQ(log_.take().size(), recs_.size()) << "every interface read";
+  EXPECT_EQ(count_of(trace_ids("qos_ea/int_evts"), qosea::tp::stats_unlock_for_main), 0u);
+  ASSERT_EQ(hostos_scol_release_now(), 0);
+  event.join();
+  EXPECT_TRUE(registered.load());
+  EXPECT_EQ(entries(), 1u);
+  hostos_scol_release_hold(0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "qosea_remote_stats.h"
 #include "qosea_scol.h"
 #include "qosea_shm.h"
+#include "qosea_statsd_db.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -113,7 +114,8 @@ void walk_npu(npu_ctx *ctx, uint8_t npu, uint32_t ingress_due, uint32_t egress_d
       if (auto fn = g_observer.load()) fn(rec, g_observer_arg.load());
       dpa_qosea_update_data_rate(rec, ctx, cleared);
     }
-    if (dpa_qosea_npu_ctx_main_waiting(ctx) != 0) yield_to_main(ctx, npu);
+    // While a poll's answer holds the mutex too, giving it up frees nothing: the waiter waits for the release.
+    if (dpa_qosea_npu_ctx_main_waiting(ctx) != 0 && !dpa_qosea_stats_answer_held()) yield_to_main(ctx, npu);
   }
   dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
 }

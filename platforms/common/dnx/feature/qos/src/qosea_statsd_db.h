@@ -139,6 +139,8 @@ void dump_stats(uint32_t mqc_action, const char *label, const class_info_stats *
 // From the statistics tick and each poll: traces once per collector period while a poll's answer (and the NPU
 // locks it holds) stays unreleased longer than a period. Answers polls not yet released.
 uint32_t dpa_qosea_stats_release_overdue_check(void);
+// Whether a poll's answer still holds the NPU locks (the statistics thread then holds them whatever it unlocks).
+bool dpa_qosea_stats_answer_held(void);
 
 // Test hook: the types unknown again and no poll outstanding (locks a dropped poll took are not released).
 void qosea_statsd_reset_for_test(void);
