@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -202,15 +203,47 @@ BENCHMARK(BM_UpdateIngress3);
 BENCHMARK(BM_ReadsIngress3);
 
 // Counts the pass's interfaces from inside the stand-in's VOQ reads (one per egress copy, every other interface)
-// and, every kEvery interfaces, asks the event thread to take the mutex while the pass is inside an interface.
+// and, every `every` reads, asks the event thread for the mutex while the pass is inside an interface. With `hold`
+// the pass stays inside that interface until the event thread waits for the mutex (the mutex monitor sees it) or
+// has got through, so that the ask lands mid-interface however the threads are scheduled.
 struct asker {
   std::atomic<uint32_t> voq_reads{0};
   std::atomic<uint32_t> asked{0};
+  std::atomic<bool> arrived{false};
+  uint32_t every = kEvery / 2;
+  bool hold = false;
   static void in_read(void *self) {
     auto *a = static_cast<asker *>(self);
-    if (a->voq_reads.fetch_add(1) % (kEvery / 2) == kEvery / 2 - 1) a->asked.fetch_add(1);
+    if (a->voq_reads.fetch_add(1) % a->every != a->every - 1) return;
+    a->arrived.store(false);
+    a->asked.fetch_add(1);
+    while (a->hold && hostos_ptd_open_blocks() == 0 && !a->arrived.load()) std::this_thread::yield();
   }
 };
+
+// One pass on a thread of its own while this thread, as the event thread, serves each ask; the pass's time in ns.
+double pass_serving(asker &a, const std::function<void()> &serve) {
+  hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
+  std::atomic<bool> done{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread pass([&] {
+    dpa_qosea_datarate_timer_hdlr(&oper_ctx);
+    done.store(true);
+  });
+  uint32_t served = 0;
+  while (!done.load()) {
+    if (a.asked.load() == served) {
+      std::this_thread::yield();
+      continue;
+    }
+    served++;
+    serve();
+    a.arrived.store(true);
+  }
+  pass.join();
+  hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void BM_MainWaitDuringPass(benchmark::State &st) {
   Rig &r = rig();
@@ -224,30 +257,14 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
   std::vector<double> waits;
   for (auto _ : st) {
     asker a;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
-    std::atomic<bool> done{false};
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread pass([&] {
-      dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-      done.store(true);
-    });
-    uint32_t served = 0;
-    while (!done.load()) {
-      if (a.asked.load() == served) {
-        std::this_thread::yield();
-        continue;
-      }
-      served++;
+    total_pass_ns += pass_serving(a, [&] {
       const auto w0 = std::chrono::steady_clock::now();
       dpa_qosea_npu_ctx_lock(ctx);
       const auto w1 = std::chrono::steady_clock::now();
       dpa_qosea_npu_ctx_unlock(ctx);
       waits.push_back(std::chrono::duration<double, std::nano>(w1 - w0).count());
-    }
-    pass.join();
-    total_pass_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    });
     passes++;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
   }
   const double mean_ns = passes != 0 ? total_pass_ns / static_cast<double>(passes * kPassInterfaces) : 0;
   if (waits.empty()) {
@@ -317,42 +334,16 @@ void BM_RequestWaitDuringPass(benchmark::State &st) {
   std::vector<double> waits;
   bool replied = true;
   for (auto _ : st) {
-    struct counter {
-      std::atomic<uint32_t> reads{0}, asked{0};
-      std::atomic<bool> arrived{false};
-      uint32_t every;
-      static void in_read(void *self) {
-        auto *c = static_cast<counter *>(self);
-        if (c->reads.fetch_add(1) % c->every != c->every - 1) return;
-        c->arrived.store(false);
-        c->asked.fetch_add(1);
-        // Until the request blocks on the mutex (the mutex monitor sees it), or has got through.
-        while (hostos_ptd_open_blocks() == 0 && !c->arrived.load()) std::this_thread::yield();
-      }
-    } a;
+    asker a;
     a.every = every;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, counter::in_read, &a);
-    std::atomic<bool> done{false};
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread pass([&] {
-      dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-      done.store(true);
-    });
+    a.hold = true;
     uint32_t served = 0;
-    while (!done.load()) {
-      if (a.asked.load() == served) {
-        std::this_thread::yield();
-        continue;
-      }
-      served++;
+    total_pass_ns += pass_serving(a, [&] {
       get_request q;
       waits.push_back(std::max(0.0, q.serve() - alone_ns));
-      a.arrived.store(true);
-    }
-    pass.join();
-    total_pass_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      served++;
+    });
     passes++;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
     hostos_im_dpc_reply r0{};
     if (served != 0 && (hostos_im_dpc_reply_get(0, &r0) != 0 || r0.result != 0)) replied = false;
     hostos_im_dpc_replies_clear();

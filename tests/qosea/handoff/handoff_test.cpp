@@ -94,13 +94,20 @@ TEST_F(QoseaHandoff, TheWaitsBoundIsTheAgentsClock) {
   uint32_t waiting = 1;
   std::atomic<pid_t> tid{0};
   std::atomic<uint64_t> began{0}, ended{0};
-  std::thread pass([&] {
-    tid.store(gettid());
-    began.store(hostos_clock_mono_ns());
-    dpa_qosea_mutex_handoff_wait(2, &waiting, 100);
-    ended.store(hostos_clock_mono_ns());
-  });
-  while (tid.load() == 0 || !asleep(tid.load())) std::this_thread::yield();
+  // The pass's wait on a thread of its own, returned once it sleeps in the wait.
+  auto waiter = [&] {
+    tid.store(0);
+    ended.store(0);
+    std::thread t([&] {
+      tid.store(gettid());
+      began.store(hostos_clock_mono_ns());
+      dpa_qosea_mutex_handoff_wait(2, &waiting, 100);
+      ended.store(hostos_clock_mono_ns());
+    });
+    while (tid.load() == 0 || !asleep(tid.load())) std::this_thread::yield();
+    return t;
+  };
+  std::thread pass = waiter();
   hostos_clock_advance_ms(99);
   while (ended.load() == 0 && !asleep(tid.load())) std::this_thread::yield();
   EXPECT_EQ(ended.load(), 0u) << "ended before its bound";
@@ -109,14 +116,7 @@ TEST_F(QoseaHandoff, TheWaitsBoundIsTheAgentsClock) {
   EXPECT_EQ(ended.load() - began.load(), 100000000u);
 
   // The waiter's turn: the flag read 0 and the signal end the wait with the clock standing still.
-  tid.store(0);
-  std::thread again([&] {
-    tid.store(gettid());
-    began.store(hostos_clock_mono_ns());
-    dpa_qosea_mutex_handoff_wait(2, &waiting, 100);
-    ended.store(hostos_clock_mono_ns());
-  });
-  while (tid.load() == 0 || !asleep(tid.load())) std::this_thread::yield();
+  std::thread again = waiter();
   std::atomic_ref<uint32_t>(waiting).store(0);
   dpa_qosea_mutex_handoff_signal(2);
   again.join();

@@ -81,23 +81,7 @@ class RequestHandOff : public DataRateWorld {
   }
 
   // Runs fn on the event thread after everything queued there before it, and waits for it.
-  void on_event(std::function<void()> fn) {
-    struct job {
-      std::function<void()> fn;
-      std::promise<void> done;
-    } j{std::move(fn), {}};
-    auto fut = j.done.get_future();
-    ASSERT_EQ(hostos_evm_post(
-                  evm_,
-                  [](void *p) {
-                    auto *jj = static_cast<job *>(p);
-                    jj->fn();
-                    jj->done.set_value();
-                  },
-                  &j),
-              0);
-    fut.wait();
-  }
+  void on_event(std::function<void()> fn) { run_on(evm_, std::move(fn)); }
 
   // Whether the event thread has taken NPU 0's mutex after waiting for it, as the mutex monitor saw.
   bool event_thread_held_npu0() const {

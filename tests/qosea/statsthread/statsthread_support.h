@@ -92,15 +92,15 @@ class gate {
   bool inside_ = false, released_ = false;
 };
 
-// Runs fn on the statistics thread, after everything queued there before it, and waits for it.
-inline void run_on_stats_thread(std::function<void()> fn) {
+// Runs fn on the thread that dispatches evm, after everything queued there before it, and waits for it.
+inline void run_on(void *evm, std::function<void()> fn) {
   struct job {
     std::function<void()> fn;
     std::promise<void> done;
   } j{std::move(fn), {}};
   auto fut = j.done.get_future();
   ASSERT_EQ(hostos_evm_post(
-                qosea_stats_thread_evm(),
+                evm,
                 [](void *p) {
                   auto *jj = static_cast<job *>(p);
                   jj->fn();
@@ -110,6 +110,7 @@ inline void run_on_stats_thread(std::function<void()> fn) {
             0);
   fut.wait();
 }
+inline void run_on_stats_thread(std::function<void()> fn) { run_on(qosea_stats_thread_evm(), std::move(fn)); }
 
 // Starts the thread as start-up does and waits until it serves its manager (its timer then runs from the clock's
 // present).
