@@ -76,10 +76,6 @@ class gate {
     std::unique_lock l(m_);
     cv_.wait(l, [this] { return inside_; });
   }
-  bool inside() {
-    std::lock_guard l(m_);
-    return inside_;
-  }
   void release() {
     std::lock_guard l(m_);
     released_ = true;
