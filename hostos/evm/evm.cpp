@@ -73,7 +73,7 @@ void unref(Manager *m) {
 }
 
 // NULL with errno on failure (ENOMEM out of memory); the manager is listed last, once whole.
-Manager *create(const char *name, bool levm_only) {
+Manager *create(const char *name, bool levm_only, uint32_t flags = 0) {
   return hostos::c_entry_errno<Manager *>(nullptr, [&]() -> Manager * {
     listen_clock_once();
     if (auto err = g_ctl.enter(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(name))) {
@@ -82,6 +82,7 @@ Manager *create(const char *name, bool levm_only) {
     }
     std::unique_ptr<Manager, void (*)(Manager *)> m(new Manager, free_manager);
     m->levm_only = levm_only;
+    m->create_flags = flags;
     if (name) {
       m->name = name;
       m->named = true;
@@ -491,9 +492,9 @@ int hostos_evm_stop(void *evm) {
   return 0;
 }
 
-void *event_manager_create(intptr_t, const char *name, uint32_t, void *) { return create(name, false); }
+void *event_manager_create(intptr_t, const char *name, uint32_t flags, void *) { return create(name, false, flags); }
 
-void *event_create_manager(intptr_t, const char *name, uint32_t) { return create(name, false); }
+void *event_create_manager(intptr_t, const char *name, uint32_t flags) { return create(name, false, flags); }
 
 int event_manager_destroy(void *evm) {
   std::lock_guard<std::mutex> lk(g_mu);
@@ -688,6 +689,14 @@ int hostos_evm_ctl_pending(void *evm) {
     return -1;
   }
   return (int)m->queue.size();
+}
+
+int hostos_evm_ctl_create_flags(void *evm, uint32_t *flags) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m || !flags) return EINVAL;
+  *flags = m->create_flags;
+  return 0;
 }
 
 }  // extern "C"

@@ -105,6 +105,7 @@ struct Manager {
   bool levm_only = false;
   bool bound = false;
   pthread_t thread{};
+  uint32_t create_flags = 0;  // as given to the creating call, kept for the tests
 };
 
 struct Citc : Source {

@@ -203,12 +203,32 @@ uint64_t next_due(const Manager *m) {
 
 using namespace hostos_evm;
 
+namespace {
+
+// The manager a tree's trigger pulses, as the injection key of its creation (0 for none).
+uint64_t tree_trigger_key(const void *trigger) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  int code = 0;
+  if (trigger && ((uintptr_t)trigger & 1u))
+    code = (int)((uintptr_t)trigger >> 1);
+  else if (trigger)
+    code = sigevent_code(static_cast<const struct sigevent *>(trigger));
+  auto r = g_regs.find(code);
+  return r == g_regs.end() ? 0 : reinterpret_cast<uintptr_t>(r->second.m);
+}
+
+}  // namespace
+
 extern "C" {
 
 // Every call that makes or arms something fails whole out of memory: NULL or -1 with errno ENOMEM, nothing made,
 // the timer as it was.
 void *mgd_timer_tree_new(const void *trigger, int) {
   return hostos::c_entry_errno<void *>(nullptr, [&]() -> void * {
+    if (const int err = ctl_enter(HOSTOS_EVM_OP_TIMER_TREE, tree_trigger_key(trigger))) {
+      errno = err > 0 ? err : 0;
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lk(g_mu);
     auto t = std::make_unique<Tree>();
     if (trigger && ((uintptr_t)trigger & 1u)) {

@@ -19,7 +19,6 @@
 #include "qosea_policy.h"
 #include "qosea_fixture.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_world.h"

@@ -28,7 +28,6 @@
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_modify.h"
-#include "qosea_nb_stats.h"
 #include "qosea_policy.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"

@@ -25,7 +25,6 @@
 #include "qosea_destmap.h"
 #include "qosea_fixture.h"
 #include "qosea_init.h"
-#include "qosea_nb_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"
 #include "qosea_tp.h"
@@ -84,7 +83,6 @@ class ClientMsg : public QoseaTest {
     qosea_tm_reset_for_test();
     qosea_client_msg_reset_for_test();
     qosea_init_reset_for_test();
-    qosea_nb_script_reset();
     for (uint32_t ifh : {kPortA, kPortB, kPortC}) {
       const std::string name = "HundredGigE0/0/0/" + std::to_string(ifh & 0xff);
       world_intf(ifh, name.c_str(), 1, 0);
@@ -100,7 +98,6 @@ class ClientMsg : public QoseaTest {
     hostos_msg_ctl_reset();
     event_manager_destroy(evm_);
     qosea_init_reset_for_test();
-    qosea_nb_script_reset();
     qosea_tm_reset_for_test();
     world_down();
     qos_ea_ltr[0] = qos_ea_ltr[1] = nullptr;

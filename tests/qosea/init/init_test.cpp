@@ -39,7 +39,6 @@
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
 #include "qosea_init.h"
-#include "qosea_nb_stats.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
@@ -152,7 +151,7 @@ const std::vector<step_row> &step_rows() {
          hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 0x10000000);
          hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 0x10000000);
        },
-       0x4f9b8e00u, "Failed to init STATS Shimwin ", nullptr, 0},
+       0x4f9b9600u, "Failed to init STATS Shimwin ", nullptr, qosea::tp::stats_v2_err_table_limit},
       {"statistics thread", [] { hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, EAGAIN, 0, 1); }, EAGAIN,
        "Failed to create STATS thread", nullptr, 0},
       {"PFC watchdog (start-up goes on)",
@@ -276,6 +275,55 @@ TEST_F(QoseaTest, EachFailingStepEndsStartUpWithItsCodeAndText) {
 }
 
 // A global object without the trunk count is answered like an unreadable one, never a stop.
+// The push model on an interface limit (per direction) whose statistics tables the window cannot hold: start-up
+// stops at the statistics step with what the tables need, worked out from 56 bytes a table and 24 a bucket.
+LC_CHILD(qosea_start_stats_limit) {
+  hostos_ctl_reset_all();
+  use_card();
+  const uint32_t per_direction = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const std::string limit = args.at(1), buckets = args.at(2);
+  hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1);
+  hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", per_direction);
+  hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", per_direction);
+  CHILD_CHECK(syspro_qosea_get_is_dual_policy_supported() == 0, 1);
+  CHILD_CHECK(dpa_qosea_init(host_evm()) == 0x4f9b9600u, 2);
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  CHILD_CHECK(h != nullptr && h->npu_count > 0, 3);
+  const unsigned long long need = h->npu_count * (56 + 24 * std::stoull(buckets));
+  const std::vector<std::string> errs = syslogs("INIT_ERROR");
+  CHILD_CHECK(errs.size() == 2, 4);
+  const std::string want = "Failed to initialize the DPA QoS EA module: Statistics tables of " + limit +
+                           " interfaces need " + std::to_string(need) +
+                           " bytes, the window holds 268435456 Error Code 0x4f9b9600 (out of memory)";
+  fprintf(stderr, "%s\n", errs[0].c_str());
+  CHILD_CHECK(errs[0] == want, 5);
+  CHILD_CHECK(errs[1].rfind("Failed to initialize the DPA QoS EA module: Failed to init STATS Shimwin  Error Code "
+                            "0x4f9b9600",
+                            0) == 0,
+              6);
+  // No table was made.
+  for (uint32_t n = 0; n < h->npu_count; ++n) {
+    npu_ctx *ctx = nullptr;
+    CHILD_CHECK(dpa_qosea_npu_context_get(static_cast<uint8_t>(n), &ctx) == 0 && ctx->stats_hash_table == nullptr, 7);
+  }
+  return 0;
+}
+
+TEST_F(QoseaTest, AnInterfaceLimitTheWindowCannotHoldIsRefusedAtStartUp) {
+  struct row {
+    const char *per_direction, *limit, *buckets;
+  };
+  // 2^29 and 2^30 per direction give 2^30 and 2^31 interfaces (a 32-bit count of 2 * limit * 2 wrapped to no
+  // bucket at all); 2^31 each sums past 32 bits and counts as the largest limit.
+  const row rows[] = {{"536870912", "1073741824", "1073741824"},
+                      {"1073741824", "2147483648", "2147483648"},
+                      {"2147483648", "4294967295", "4294967295"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.limit);
+    EXPECT_EQ(lctest::run_child("qosea_start_stats_limit", {r.per_direction, r.limit, r.buckets}), 0);
+  }
+}
+
 LC_CHILD(qosea_start_no_trunks) {
   hostos_ctl_reset_all();
   use_card();

@@ -270,9 +270,22 @@ TEST_F(Statsd, TheTableKeepsItsBucketRuleAndItsSignedByteHash) {
     uint32_t max_intfs;
     int dual;
     uint32_t buckets;
-  } table[] = {{10, 0, 10}, {10, 1, 15}, {1, 0, 1}, {1, 1, 2}, {4000, 0, 4000}, {4000, 1, 6000}, {7, 1, 11}};
+  } table[] = {{10, 0, 10}, {10, 1, 15}, {1, 0, 1}, {1, 1, 2}, {4000, 0, 4000}, {4000, 1, 6000}, {7, 1, 11},
+               // Limits whose 2 * limit * k no longer fits 32 bits: 2^30, 2^31, the largest limit the rule takes and
+               // one more (no table).
+               {1u << 30, 0, 1u << 30}, {1u << 30, 1, 1610612736u}, {1u << 31, 0, 1u << 31},
+               {1u << 31, 1, 3221225472u}, {UINT32_MAX, 0, UINT32_MAX}, {2863311530u, 1, UINT32_MAX},
+               {2863311531u, 1, 0}};
   for (const sizes &s : table)
     EXPECT_EQ(dpa_qosea_stats_hash_table_buckets(s.max_intfs, s.dual), s.buckets) << s.max_intfs << "/" << s.dual;
+  EXPECT_EQ(dpa_qosea_stats_max_intfs(0), UINT32_MAX);
+  EXPECT_EQ(dpa_qosea_stats_max_intfs(1), 2863311530u);
+  // A limit past it makes no table (0 buckets would be a table whose every key indexes past its end).
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  dpa_qosea_htable *t = nullptr;
+  EXPECT_EQ(dpa_qosea_stats_hash_table_create(2863311531u, &t), kBadInput);
+  EXPECT_EQ(t, nullptr);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 0), 0);
   // Keys with handle bytes of 0x80 and above, each byte taken as signed: the values tables left in the window by
   // an earlier process were placed by (taking the bytes unsigned gives other values).
   const dpa_qosea_stats_key keys[] = {{0x80ff01a0u, 0, 1, 0, 0, 1}, {0x3000u, 0xfe8090c0u, 0, 2, 0, 0}};

@@ -18,7 +18,6 @@
 #include "qosea_init.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"

@@ -11,7 +11,6 @@
 #include "qosea_ctx.h"
 #include "qosea_iftree.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 
 namespace {

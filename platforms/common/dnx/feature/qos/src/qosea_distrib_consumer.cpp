@@ -23,7 +23,6 @@
 #include "qosea_iftree.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
 #include "qosea_rate_profile.h"
@@ -435,7 +434,6 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
   if (voq_base != 0) {
     uint8_t unit = 0, core = 0;
     dpa_qosea_voq_to_npu_core(main_ifh, voq_base, &unit, &core);
-    if (oper_ctx.qos_stats_model == 1) dpa_qosea_statsd_unregister_ifh(main_ifh, sub_ifh, nullptr, node);
     if (!rm_in_sdk)
       srm_dpa_dpc_voq_stats_clear(voq_base, unit, core, 0);
     else
@@ -475,6 +473,15 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
 void dpa_qosea_distrib_consumer_intf_voq_reset_msg(uint32_t tgt_ifh, uint32_t aggr_intf, uint64_t spi_id,
                                                    uint32_t spi_ifh, uint32_t last_instance, uint32_t is_subif,
                                                    uint16_t sys_port_id, const sub_ifhs_data *in) {
+  // The statistics record goes first, outside the tree's mutex: the unregistration takes the statistics tables' NPU
+  // mutexes, which a poll holds while it reads the tree.
+  void *found = nullptr;
+  if (oper_ctx.qos_stats_model == 1 &&
+      dpa_qosea_if_tree_interface_lookup(tgt_ifh, aggr_intf, QOSEA_IF_TREE_REMOTE, &found) == 0 && found != nullptr) {
+    const auto *node = static_cast<const if_info *>(found);
+    const uint32_t main_ifh = node->bndl_ifh != 0 ? node->bndl_ifh : node->ifh;
+    dpa_qosea_statsd_unregister_ifh(main_ifh, node->bndl_ifh != 0 ? node->ifh : 0, nullptr, nullptr);
+  }
   dpa_qosea_if_tree_interface_process(QOSEA_IF_TREE_REMOTE, tgt_ifh, aggr_intf,
                                       dpa_qosea_distrib_consumer_intf_voq_reset, nullptr);
   // The record is taken by value: this copy is ours to change.

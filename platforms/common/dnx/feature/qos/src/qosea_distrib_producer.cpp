@@ -22,7 +22,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
@@ -483,9 +482,8 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
     npu_ctx *ctx = nullptr;
     const uint32_t rc = dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx);
     if (rc != 0) return rc;
-    dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
+    qosea_npu_lock lock(ctx);
     for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr; r = r->ll_next) ++total;
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
   }
   if (total == 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "No interfaces to replay");
@@ -502,7 +500,7 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
   for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
     npu_ctx *ctx = nullptr;
     if (dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx) != 0) return 0;
-    dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
+    qosea_npu_lock lock(ctx);
     for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr && ifhs.size() < total; r = r->ll_next) {
       if (r->direction != 1 || r->ea_intf_type == 2 || r->ea_intf_type == 3 || r->ea_intf_type == 8 ||
           r->ea_intf_type == 9)
@@ -510,7 +508,6 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
       ifhs.push_back(r->ifh);
       ul_ifhs.push_back(r->ul_ifh);
     }
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
   }
   if (!ifhs.empty()) {
     std::vector<uint32_t> status(ifhs.size(), 0);

@@ -13,7 +13,6 @@
 #include "qosea_distrib.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_shm.h"
 
@@ -280,7 +279,16 @@ uint32_t dpa_qosea_if_tree_interface_remove(uint32_t type, uint32_t ifh, uint32_
 }
 
 uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t type, uint32_t ifh, uint32_t aggr_ifh) {
-  uint32_t err = dpa_qosea_if_tree_mutex_lock();
+  void *found = nullptr;
+  uint32_t err = dpa_qosea_if_tree_interface_lookup(ifh, aggr_ifh, type, &found);
+  if (err != 0 || found == nullptr) return err;
+  // Outside the tree's mutex: the unregistration takes the statistics tables' NPU mutexes, which a poll holds while
+  // it reads the tree.
+  if (oper_ctx.qos_stats_model == 1) {
+    QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go unregister with statsd ifh 0x%x ul_ifh NULLIFHNDL", ifh);
+    dpa_qosea_statsd_unregister_ifh(ifh, 0, nullptr, nullptr);
+  }
+  err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
   dpa_qosea_if_tree_rec *ctl = tree_ctl();
   if_info *node = nullptr;
@@ -288,10 +296,6 @@ uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t type, uint32_t ifh
   if (err != 0 || node == nullptr) {
     dpa_qosea_if_tree_mutex_unlock();
     return err;
-  }
-  if (oper_ctx.qos_stats_model == 1) {
-    QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go unregister with statsd ifh 0x%x ul_ifh NULLIFHNDL", ifh);
-    dpa_qosea_statsd_unregister_ifh(ifh, 0, nullptr, node);
   }
   qos_client_target tgt = dpa_qosea_distrib_egress_target(ifh);
   dpa_qosea_distrib_consumer_free_policy(node->u.remote_info.policy_name, &tgt);

@@ -29,7 +29,6 @@
 #include "qosea_modify.h"
 #include "qosea_edm.h"
 #include "qosea_dpc.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_thread.h"
 #include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"

@@ -14,7 +14,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_common.h"
 #include "qosea_police.h"
 #include "qosea_rate_profile.h"

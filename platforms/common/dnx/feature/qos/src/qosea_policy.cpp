@@ -22,7 +22,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"

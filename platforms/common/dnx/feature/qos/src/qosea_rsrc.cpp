@@ -24,7 +24,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_common.h"
 #include "qosea_pcrsrc.h"
 #include "qosea_police.h"

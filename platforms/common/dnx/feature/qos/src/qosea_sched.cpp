@@ -16,7 +16,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 

@@ -25,7 +25,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_nb_stats.h"
 #include "qosea_spi.h"
 
 extern "C" {
@@ -443,6 +442,8 @@ uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
 
 uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
   if (ctx == nullptr) return QOSEA_INVALID_INPUT;
+  // Nothing to wait for, so nothing to announce (an announcement here would end another thread's).
+  if (pthread_mutex_trylock(&ctx->mutex.m) == 0) return 0;
   main_waiting_ref(ctx).store(1, std::memory_order_relaxed);
   uint32_t err = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
   main_waiting_ref(ctx).store(0, std::memory_order_release);

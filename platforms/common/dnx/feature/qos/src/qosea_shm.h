@@ -145,7 +145,9 @@ int dpa_qosea_main_stop_stats_polling(void);
 uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id);
 uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx);
 
-// The event thread's side of the NPU mutex hand-off: announce the wait, lock, clear. Returns the lock's code.
+// The NPU mutex as every thread but the statistics pass takes it: a free mutex (or one this thread holds already)
+// is taken at once; a busy one is waited for with the wait announced (set, lock, clear), so that the pass lets go
+// after the interface it is reading. Returns the lock's code.
 uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx);
 uint32_t dpa_qosea_npu_ctx_unlock(npu_ctx *ctx);
 // The statistics thread's read of the flag.
@@ -153,3 +155,20 @@ uint32_t dpa_qosea_npu_ctx_main_waiting(const npu_ctx *ctx);
 
 // Test hook: close the window in this process and forget it (the window itself stays).
 void qosea_shm_reset_for_test(void);
+
+// dpa_qosea_npu_ctx_lock for the length of a scope; held() tells whether the mutex was taken, result() its code.
+class qosea_npu_lock {
+ public:
+  explicit qosea_npu_lock(npu_ctx *ctx) : ctx_(ctx), rc_(dpa_qosea_npu_ctx_lock(ctx)) {}
+  ~qosea_npu_lock() {
+    if (rc_ == 0) dpa_qosea_npu_ctx_unlock(ctx_);
+  }
+  qosea_npu_lock(const qosea_npu_lock &) = delete;
+  qosea_npu_lock &operator=(const qosea_npu_lock &) = delete;
+  bool held() const { return rc_ == 0; }
+  uint32_t result() const { return rc_; }
+
+ private:
+  npu_ctx *ctx_;
+  uint32_t rc_;
+};
