@@ -809,7 +809,12 @@ int set_aside(const Slot &s, char *moved_to, size_t len) {
   if (int e = backing_path(s.name, path, sizeof path)) return e;
   const std::string aside = std::string(path) + ".damaged";
   if (moved_to && len) moved_to[0] = '\0';
-  if (rename(path, aside.c_str()) == 0) {
+  int moved = rename(path, aside.c_str());
+  if (moved != 0 && errno != ENOENT) {
+    // An earlier one of another kind (a file where a directory goes, or the reverse) gives way to the newer.
+    if (unlink(aside.c_str()) == 0 || rmdir(aside.c_str()) == 0) moved = rename(path, aside.c_str());
+  }
+  if (moved == 0) {
     if (moved_to && len) snprintf(moved_to, len, "%s", aside.c_str());
     return 0;
   }
@@ -952,6 +957,7 @@ int shmwin_reset(uint32_t id) {
   HeapLock lock(h);
   if (lock.rc()) return lock.rc();
   h->intent_gen = (uint32_t)(h->heap_gen + 1);
+  step();
   intent_ref(h).store(kIntentReset, std::memory_order_release);
   step();
   reset_apply(h);
