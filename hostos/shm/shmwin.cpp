@@ -602,26 +602,28 @@ const char *kind_refused(int err) {
 // The backing file, created on first use; refusals say why. An fd, or -1 with *err.
 int open_backing(const Slot &s, const char *path, uint64_t header_size, int *err) {
   const std::string platform = std::string("/dev/shmwin/") + s.name;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = hostos::rundir::open_nofollow(platform.c_str(), O_RDWR, true);
-    if (fd >= 0) return fd;
-    const int e = errno;
-    if (e == ENOMEM) throw std::bad_alloc();
-    if (e == ELOOP || e == EISDIR || e == EINVAL || e == EPERM) {
-      *err = refuse(s.name, EPERM, "%s is %s, not a private regular file of this user; not followed", path,
-                    kind_refused(e));
-      return -1;
-    }
-    if (e != ENOENT || attempt == 1) {
-      *err = refuse(s.name, e, "%s cannot be opened: %s", path, strerror(e));
-      return -1;
-    }
-    if (int c = create_window(s, path, header_size)) {
-      *err = refuse(s.name, c, "%s cannot be created: %s", path, strerror(c));
-      return -1;
-    }
+  int fd = hostos::rundir::open_nofollow(platform.c_str(), O_RDWR, true);
+  if (fd >= 0) return fd;
+  int e = errno;
+  if (e == ENOMEM) throw std::bad_alloc();
+  if (e == ELOOP || e == EISDIR || e == EINVAL || e == EPERM) {
+    *err = refuse(s.name, EPERM, "%s is %s, not a private regular file of this user; not followed", path,
+                  kind_refused(e));
+    return -1;
   }
-  *err = EIO;
+  if (e != ENOENT) {
+    *err = refuse(s.name, e, "%s cannot be opened: %s", path, strerror(e));
+    return -1;
+  }
+  if (int c = create_window(s, path, header_size)) {
+    *err = refuse(s.name, c, "%s cannot be created: %s", path, strerror(c));
+    return -1;
+  }
+  // Just made in our own directory: opened with nothing that allocates, so that running out of memory never
+  // leaves a window made and not opened. What the name holds is checked as for any open.
+  if ((fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) >= 0) return fd;
+  e = errno;
+  *err = refuse(s.name, e == ELOOP ? EPERM : e, "%s cannot be opened: %s", path, strerror(e));
   return -1;
 }
 

@@ -1,4 +1,5 @@
 // The window: build, allocator, polling, a second life after a restart, recovery of a broken index and the stops.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea_fixture.h"
 #include "qosea_hash.h"
+#include "qosea_spi.h"
 #include "qosea_world.h"
 
 namespace shm_test {
@@ -352,6 +354,8 @@ class QoseaShmFound : public QoseaShm {
     testing::internal::CaptureStderr();
     uint32_t rc = world_contexts();
     if (rc == 0) rc = world_window();
+    // What start-up does next with the stored instance tables: never on a header it did not check.
+    if (rc == 0) rc = qos_ea_instance_manager_init_globals();
     *err = testing::internal::GetCapturedStderr();
     return rc;
   }
@@ -400,6 +404,37 @@ TEST_F(QoseaShmFound, EveryStartReattachesASoundWindowOrMovesABadOneAsideAndStar
     EXPECT_TRUE(window_records().empty()) << ::testing::PrintToString(window_records());
     if (HasFailure()) return;
   }
+}
+
+// The agent at work when its window's file is cut short under it; standard error to args[0].
+LC_CHILD(qosea_window_cut_short) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 10;
+  use_card();
+  if (world_up() != 0) return 11;
+  shm_interfaces();
+  shm_attach(kPort0, 0, 0);
+  if (truncate(window_path(args.at(1)).c_str(), 4096) != 0) return 12;
+  for (uint32_t ifh = 0x5000; ifh < 0x5100; ++ifh) {
+    world_intf(ifh, ("HundredGigE0/0/0/" + std::to_string(ifh)).c_str(), 1, 0);
+    shm_attach(ifh, 0, 0);
+  }
+  return 13;
+}
+
+TEST_F(QoseaShmFound, AWindowFileCutShortUnderTheAgentEndsItClearlyAndTheNextStartIsFresh) {
+  const std::string log = root() + "/agent.err";
+  const int rc = lctest::run_child("qosea_window_cut_short", {log, root()});
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(rc, SHMWIN_EXIT_CUT_SHORT) << text.str();
+  EXPECT_THAT(text.str(), HasSubstr("window 'dpa_qosea_shm': its backing file was cut short under this process"));
+  std::string err;
+  ASSERT_EQ(start(2, &err), 0u) << err;
+  EXPECT_THAT(err, HasSubstr("backing file size 4096, expected 268435456"));
+  EXPECT_THAT(err, HasSubstr("moved aside"));
+  EXPECT_EQ(oper_ctx.is_restart, 0u);
 }
 
 // A second instance, started while this process runs the agent on the window.
