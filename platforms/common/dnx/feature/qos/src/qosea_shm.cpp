@@ -316,21 +316,6 @@ uint32_t npu_ctx_check(npu_ctx *ctx) {
   return 0;
 }
 
-// Raises the record of the fault's kind with text, at the record's own severity (error or above).
-void raise_record(dnx_qosea_fault_en kind, const char *text) {
-  switch (kind) {
-    case DNX_QOSEA_FAULT_CRITICAL:
-      QOSEA_SYSLOG(shmwin_critical_error, text);
-      break;
-    case DNX_QOSEA_FAULT_DB_CORRUPTED:
-      QOSEA_SYSLOG(database_corrupted, text);
-      break;
-    default:
-      QOSEA_SYSLOG(shmwin_error, text);
-      break;
-  }
-}
-
 void report_not_owner(void) {
   char text[320];
   snprintf(text, sizeof text, "%s: %s; this instance does not start", QOSEA_SHMWIN_NAME, shmwin_last_refusal());
@@ -347,13 +332,13 @@ uint32_t set_aside(dnx_qosea_fault_en kind, const char *why) {
     snprintf(text, sizeof text, "%s cannot be used (%s) and cannot be moved aside: %s", QOSEA_SHMWIN_NAME, why,
              shmwin_last_refusal());
     fprintf(stderr, "dpa_qosea: shared memory window %s\n", text);
-    raise_record(kind, text);
+    qosea_fault_record(kind, text);
     return static_cast<uint32_t>(rc);
   }
   snprintf(text, sizeof text, "%s cannot be used (%s); moved aside to %s, starting on a fresh window",
            QOSEA_SHMWIN_NAME, why, moved[0] != '\0' ? moved : "nowhere (removed)");
   fprintf(stderr, "dpa_qosea: shared memory window %s\n", text);
-  raise_record(kind, text);
+  qosea_fault_record(kind, text);
   return 0;
 }
 
