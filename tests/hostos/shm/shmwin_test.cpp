@@ -25,6 +25,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char *kWin = "hostos_test_a";
 constexpr const char *kText = "written by the first life";
@@ -808,9 +809,17 @@ TEST_F(ShmwinTest, AWindowFileCutShortEndsItsWriterWithAClearErrorNotSigbus) {
   text << in.rdbuf();
   EXPECT_EQ(rc, SHMWIN_EXIT_CUT_SHORT) << text.str();
   EXPECT_THAT(text.str(), HasSubstr("window 'hostos_test_a': its backing file was cut short under this process"));
+  // Another mapping's fault is not the window service's: it goes to the handler that was there before (the default
+  // action kills the process with SIGBUS; a sanitizer reports the bus error itself).
   ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
-  EXPECT_EQ(lctest::run_child("window_cut_short", {log, "other", root() + "/plain"}), -1)
-      << "another mapping's fault stays a SIGBUS";
+  const std::string other_log = root() + "/other.err";
+  const int other = lctest::run_child("window_cut_short", {other_log, "other", root() + "/plain"});
+  std::ifstream other_in(other_log);
+  std::stringstream other_text;
+  other_text << other_in.rdbuf();
+  EXPECT_THAT(other_text.str(), Not(HasSubstr("cut short")));
+  EXPECT_TRUE(other == -1 || (other != SHMWIN_EXIT_CUT_SHORT && other_text.str().find("BUS") != std::string::npos))
+      << other << ": " << other_text.str();
 }
 
 TEST_F(ShmwinTest, BlockSizeAnswersOnlyForALiveBlockStart) {
