@@ -173,12 +173,8 @@ class Change {
       if (off_[i] == off) return val_[i];
     return word(h_, off);
   }
+  // Words are written in the order given, so a word written twice ends with its last value.
   void wr(uint64_t off, uint64_t v) {
-    for (uint32_t i = 0; i < n_; ++i)
-      if (off_[i] == off) {
-        val_[i] = v;
-        return;
-      }
     if (n_ == kIntentMax) {  // no change needs more: a heap that makes one is damaged
       full_ = true;
       return;
