@@ -238,6 +238,7 @@ TEST_F(QoseaTest, ACleanStartReturnsZeroWithItsStepsInOrder) { EXPECT_EQ(lctest:
 
 LC_CHILD(qosea_start_row) {
   hostos_ctl_reset_all();
+  shmwin_ctl_remove("dpa_qosea_shm");  // a first start: the rows before left a window of their own
   use_card();
   const step_row &r = step_rows().at(static_cast<size_t>(std::stoi(args.at(0))));
   r.inject();
@@ -571,24 +572,37 @@ TEST_F(QoseaTest, ALibraryOnTheLoadersSearchPathIsNotLoaded) {
     unsetenv("LD_LIBRARY_PATH");
 }
 
-// A restarted agent whose stored bundle database no longer fits the configured bundle count stops, so that the
-// process manager gives it a fresh window; with the same count it re-attaches and starts.
+// A restarted agent whose stored bundle database no longer fits the configured bundle count moves the window aside
+// (its record raised) and starts on a fresh one; with the same count it re-attaches and starts. args: the trunk
+// count, the respawn count, and the window the start must end on ("reattached" or "fresh").
 LC_CHILD(qosea_start_as) {
   hostos_ctl_reset_all();
   use_card();
   const uint32_t trunks = static_cast<uint32_t>(std::stoul(args.at(0)));
-  if (args.at(1) == "restart") hostos_procmgr_ctl_set_respawn_count(2);
+  hostos_procmgr_ctl_set_respawn_count(std::stoi(args.at(1)));
   const uint32_t key = 0;
   CHILD_CHECK(hostos_npuobj_ctl_put(DPA_TABLE_ID_GLOBAL, &key, sizeof key, "max_trunks", 0, &trunks, 4) == 0, 10);
   CHILD_CHECK(dpa_qosea_init(host_evm()) == 0, 1);
-  CHILD_CHECK(oper_ctx.is_restart == (args.at(1) == "restart" ? 1u : 0u), 2);
+  const bool reattached = args.at(2) == "reattached";
+  CHILD_CHECK(oper_ctx.is_restart == (reattached ? 1u : 0u), 2);
+  CHILD_CHECK(dpa_qosea_shmwin_context_get()->max_bundles == trunks, 3);
+  const std::vector<std::string> moved = syslogs("SHMWIN_CRITICAL_ERROR");
+  if (reattached) {
+    CHILD_CHECK(moved.empty(), 4);
+  } else if (args.at(1) != "1") {
+    CHILD_CHECK(moved.size() == 1 && moved[0].find("Stored bundle database of 1024 bundles, 256 configured") !=
+                                         std::string::npos,
+                5);
+    CHILD_CHECK(moved[0].find("moved aside") != std::string::npos, 6);
+  }
   return 0;
 }
 
-TEST_F(QoseaTest, ARestartWithAnotherBundleCountStopsTheProcess) {
-  ASSERT_EQ(lctest::run_child("qosea_start_as", {"1024", "fresh"}), 0);
-  EXPECT_EQ(lctest::run_child("qosea_start_as", {"1024", "restart"}), 0) << "same count: re-attached";
-  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "restart"}), -1) << "stopped by a signal";
+TEST_F(QoseaTest, ARestartWithAnotherBundleCountStartsOnAFreshWindow) {
+  ASSERT_EQ(lctest::run_child("qosea_start_as", {"1024", "1", "fresh"}), 0);
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"1024", "2", "reattached"}), 0) << "same count";
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "2", "fresh"}), 0) << "the stored database cannot serve it";
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "2", "reattached"}), 0) << "and the next start keeps it";
 }
 
 }  // namespace

@@ -132,6 +132,10 @@ extern "C" {
 extern dpa_qosea_shmwin_hdr *shmwin_ctx;
 }
 
+// Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
+// or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
+// (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
+// owns fails the start (EBUSY) with the holder named.
 uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
 // The window allocator (also the hash tables' allocate callback): 0 or a code of the agent's family.
 int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size);
@@ -142,7 +146,12 @@ void dpa_qosea_stats_ll_init(npu_ctx *ctx);
 uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec);
 void dpa_qosea_get_stats_poll_info(uint32_t *due_1, uint32_t *due_2);
 int dpa_qosea_main_stop_stats_polling(void);
+// The re-attach of a built window found at start: 0, QOSEA_SHMWIN_DAMAGED (the reason kept for the start's report),
+// or the code of a step that failed.
 uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id);
+// A part of the stored window that the re-attach cannot use: keeps the first reason found at this start and the
+// record that reports it, and answers QOSEA_SHMWIN_DAMAGED. The start moves the window aside and builds a fresh one.
+uint32_t dpa_qosea_shmwin_damaged(dnx_qosea_fault_en kind, const char *text);
 uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx);
 
 // The NPU mutex as every thread but the statistics pass takes it: a free mutex (or one this thread holds already)
