@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +63,42 @@ inline bool has_object(uint32_t table, uint32_t ifh) {
   uint64_t hdl = 0;
   uint32_t uses = 0;
   return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
+}
+
+// One VLAN-range object of the store: its port, its VLANs, its list (inner 1) and the sub-interface that owns it.
+struct range_obj {
+  uint32_t member;
+  uint16_t low, high;
+  uint8_t inner;
+  uint32_t owner;
+  bool operator==(const range_obj &o) const {
+    return member == o.member && low == o.low && high == o.high && inner == o.inner && owner == o.owner;
+  }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const range_obj &r) {
+  return os << "{member 0x" << std::hex << r.member << std::dec << ", " << r.low << "-" << r.high << ", inner "
+            << int{r.inner} << ", owner 0x" << std::hex << r.owner << std::dec << "}";
+}
+
+// Every VLAN-range object of the store, in the store's key order.
+inline std::vector<range_obj> range_objects() {
+  std::vector<range_obj> out;
+  dpa_l2vlanrange *o = dpa_l2vlanrange_ctor();
+  if (o == nullptr) return out;
+  for (int rc = dpa_l2vlanrange_get_first(o); rc == 0; rc = dpa_l2vlanrange_get_next(o)) {
+    dpa_l2vlanrange_key k{};
+    range_obj r{};
+    dpa_l2vlanrange_get_key(o, &k);
+    dpa_l2vlanrange_get_owner_intf(o, &r.owner);
+    r.member = static_cast<uint32_t>(k.range & 0xffffffff);
+    r.low = static_cast<uint16_t>(k.range >> 32);
+    r.high = static_cast<uint16_t>(k.range >> 48);
+    r.inner = k.inner;
+    out.push_back(r);
+  }
+  dpa_l2vlanrange_dtor(o);
+  return out;
 }
 
 // One pair per record: operation and handle (the sub-interface's, else the port's, else the bundle's) of every port-mapper record sent

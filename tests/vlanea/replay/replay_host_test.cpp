@@ -122,11 +122,7 @@ class ReplayHost : public lctest::HostosTest {
     ASSERT_EQ(0, vlanea_world::child(kSubB, kPort));
     create(2, {{kSubA, sub_desc(10)}, {kSubB, sub_desc(20)}});
   }
-  static bool has(uint32_t table, uint32_t ifh) {
-    uint64_t hdl = 0;
-    uint32_t uses = 0;
-    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
-  }
+  static bool has(uint32_t table, uint32_t ifh) { return vlanea_world::has_object(table, ifh); }
   static bool in_pidb(uint32_t ifh) {
     hostos_pidb_entry e{};
     return hostos_pidb_get(ifh, &e) == 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "hostos/avl/avl.h"
 #include "hostos/common/c_entry.h"
@@ -249,15 +250,29 @@ void sweep_one(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2) {
   }
 }
 
+// The stale interfaces whose sweep takes their VLAN ranges: the L2 sub-interfaces (L3 ones are never swept).
+bool swept_with_ranges(uint32_t type, uint8_t is_l2) { return dnx_eth_plcy_l2_subintf_check(type) && is_l2 != 0; }
+
 void replay_end() {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "eth ea replay ended\n");
   REPLAY_FLAG = 0;
   stale_list stale;
   if (dnx_ether_ea_replay_root != nullptr && make_stale_list(stale, dnx_ether_ea_replay_count)) {
     avl_walk(dnx_ether_ea_replay_root, collect_stale, &stale);
+    // The range objects are listed once for all stale interfaces: a swept L2 sub-interface takes its own along.
+    std::vector<vlanea_range_ref> ranges;
+    const std::vector<vlanea_range_ref> none;
+    for (uint32_t i = 0; i < stale.count; i++) {
+      if (!swept_with_ranges(stale.type[i], stale.is_l2[i])) continue;
+      hostos::c_entry([&] { vlanea_range_objects(ranges); });
+      break;
+    }
     // A failure inside one interface's delete ends that interface only.
     for (uint32_t i = 0; i < stale.count; i++)
-      hostos::c_entry([&] { sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]); });
+      hostos::c_entry([&] {
+        sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]);
+        if (swept_with_ranges(stale.type[i], stale.is_l2[i])) vlanea_range_release(stale.ifh[i], ranges, none);
+      });
   }
   close_windows();
   release_tree();
