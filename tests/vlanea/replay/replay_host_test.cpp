@@ -65,6 +65,14 @@ class ReplayHost : public lctest::HostosTest {
     hostos_fwd_ctl_reset();  // the forwarder forgets the dead instance's registration
     load();
   }
+  // The agent killed: no unbind, its memory gone with it; the NPU keeps what it was given. Then its second life.
+  void kill_and_restart() {
+    forget_contexts();
+    ops_ = nullptr;
+    hostos_ethea_unload(0);
+    hostos_fwd_ctl_reset();
+    load();
+  }
   template <class F>
   static void on_host(F f) {
     ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
@@ -88,8 +96,20 @@ class ReplayHost : public lctest::HostosTest {
     d.admin_up = 1;
     return d;
   }
+  static hostos::ethea::policy_desc ranged(uint16_t vlan, std::vector<eth_vlan_range_type> ranges) {
+    hostos::ethea::policy_desc d = sub_desc(vlan);
+    d.outer_ranges = std::move(ranges);
+    return d;
+  }
+  // Slot 6 with one batch of one type; every entry must succeed.
+  void remove(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
+    call(type, rows, false);
+  }
   // Slot 4 with one batch of one type; every entry must succeed.
   void create(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
+    call(type, rows, true);
+  }
+  void call(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows, bool make) {
     std::vector<uint32_t> ifhs;
     std::vector<hostos::ethea::encoded> enc;
     std::vector<const eth_if_plcy_enc_type *> plcys;
@@ -105,8 +125,8 @@ class ReplayHost : public lctest::HostosTest {
     uint32_t ok = 0;
     const hostos_ethea_batch b{conn_,       type,         static_cast<uint32_t>(rows.size()), status.data(), &ok,
                                ifhs.data(), idbs.data(),  plcys.data(),  nullptr, nullptr, 0};
-    ASSERT_EQ(0u, hostos_ethea_create(&b, 1, nullptr, nullptr));
-    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), status);
+    ASSERT_EQ(0u, make ? hostos_ethea_create(&b, 1, nullptr, nullptr) : hostos_ethea_delete(&b));
+    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), status) << (make ? "create" : "delete");
   }
   uint32_t replay(uint32_t flags) {
     uint32_t rc = 0xdead;
@@ -205,6 +225,93 @@ TEST_F(ReplayHost, EndWithoutStartTouchesNothing) {
   const auto all = both_windows();
   const std::vector<std::pair<uint32_t, int>> closed(all.begin() + 5, all.end());
   EXPECT_EQ(closed, windows(log));
+}
+
+// A sub-interface the host no longer has goes with every VLAN range it made, after a killed agent's second life
+// as after an orderly restart.
+TEST_F(ReplayHost, ASweptSubInterfaceTakesItsRangesAlong) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "restarted");
+    const int snap = hostos_npuobj_ctl_snapshot();
+    const uint32_t port = killed ? kL3Port : kPort, a = port + 1, b = port + 2;
+    ASSERT_EQ(0, vlanea_world::port(port, 0, killed ? 2 : 1, 0x1));
+    create(1, {{port, port_desc()}});
+    ASSERT_EQ(0, vlanea_world::child(a, port));
+    ASSERT_EQ(0, vlanea_world::child(b, port));
+    auto da = ranged(10, {{100, 200}}), db = ranged(20, {{300, 400}, {500, 600}});
+    da.parent = db.parent = port;
+    create(2, {{a, da}, {b, db}});
+    ASSERT_EQ(3u, vlanea_world::range_objects().size());
+    if (killed)
+      kill_and_restart();
+    else
+      restart();
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
+    create(1, {{port, port_desc()}});
+    create(2, {{a, da}});
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+    EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, b));
+    EXPECT_EQ((std::vector<vlanea_world::range_obj>{{port, 100, 200, 0, a}}), vlanea_world::range_objects());
+    // What is left is exactly what the port and its one sub-interface hold.
+    remove(2, {{a, da}});
+    remove(1, {{port, port_desc()}});
+    EXPECT_EQ("", vlanea_world::store_diff(snap));
+  }
+}
+
+// A sub-interface sent again with other ranges than it had keeps only those it now asks for: the same ranges stay,
+// changed ones are replaced, dropped ones go, and its later delete with the new record leaves none behind.
+TEST_F(ReplayHost, ReplayedRangesFollowTheNewRecord) {
+  struct row {
+    const char *what;
+    std::vector<eth_vlan_range_type> before, after;
+  };
+  const row rows[] = {
+      {"the same ranges", {{100, 200}}, {{100, 200}}},
+      {"another range", {{300, 400}}, {{450, 460}}},
+      {"no range any more", {{500, 600}}, {}},
+      {"one kept, one replaced", {{700, 800}, {900, 1000}}, {{700, 800}, {1100, 1200}}},
+      {"a range where there was none", {}, {{1300, 1400}}},
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "restarted");
+    const int snap = hostos_npuobj_ctl_snapshot();
+    const uint32_t port = killed ? kL3Port : kPort;
+    ASSERT_EQ(0, vlanea_world::port(port, 0, killed ? 2 : 1, 0x1));
+    create(1, {{port, port_desc()}});
+    std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> before, after;
+    std::vector<vlanea_world::range_obj> wanted;
+    uint32_t sub = port;
+    for (const row &r : rows) {
+      sub++;
+      ASSERT_EQ(0, vlanea_world::child(sub, port));
+      auto b = ranged(static_cast<uint16_t>(sub & 0xff), r.before), a = ranged(static_cast<uint16_t>(sub & 0xff), r.after);
+      b.parent = a.parent = port;
+      before.emplace_back(sub, b);
+      after.emplace_back(sub, a);
+      for (const eth_vlan_range_type &v : r.after) wanted.push_back({port, v.low, v.high, 0, sub});
+    }
+    create(2, before);
+    if (killed)
+      kill_and_restart();
+    else
+      restart();
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
+    create(1, {{port, port_desc()}});
+    create(2, after);
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+    auto got = vlanea_world::range_objects();
+    const auto order = [](const vlanea_world::range_obj &x, const vlanea_world::range_obj &y) {
+      return x.low < y.low;
+    };
+    std::sort(got.begin(), got.end(), order);
+    std::sort(wanted.begin(), wanted.end(), order);
+    EXPECT_EQ(wanted, got);
+    remove(2, after);
+    remove(1, {{port, port_desc()}});
+    EXPECT_TRUE(vlanea_world::range_objects().empty());
+    EXPECT_EQ("", vlanea_world::store_diff(snap));
+  }
 }
 
 }  // namespace replay_host_cases

@@ -253,6 +253,25 @@ void sweep_one(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2) {
 // The stale interfaces whose sweep takes their VLAN ranges: the L2 sub-interfaces (L3 ones are never swept).
 bool swept_with_ranges(uint32_t type, uint8_t is_l2) { return dnx_eth_plcy_l2_subintf_check(type) && is_l2 != 0; }
 
+// What else a swept L2 sub-interface owns on the NPU goes once its l2intf is gone: its extended LIFs (one per NPU
+// of its parent) and its VLAN ranges. A sub-interface whose l2intf could not be deleted keeps them.
+void sweep_owned(uint32_t ifh, uint32_t parent, uint32_t type, const std::vector<vlanea_range_ref> &ranges) {
+  {
+    ofa::object<dpa_l2intf> o;
+    if (!o) return;
+    dpa_l2intf_set_key(o.get(), ifh);
+    if (static_cast<uint32_t>(dpa_l2intf_get(o.get())) != DPA_RC_NOT_FOUND) return;
+  }
+  eth_intf_policy_ext_type p{};
+  p.valid_mask = ETH_PLCY_DECODE_MASK;
+  p.intf_type = type;
+  p.flags = VLANEA_PLCY_FLAG_L2;
+  p.parent = parent;
+  uint32_t status = 0;
+  dnx_ether_ea_extlif_delete(type, 1, &ifh, &p, &status);
+  vlanea_range_release(ifh, ranges, {});
+}
+
 void replay_end() {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "eth ea replay ended\n");
   REPLAY_FLAG = 0;
@@ -261,7 +280,6 @@ void replay_end() {
     avl_walk(dnx_ether_ea_replay_root, collect_stale, &stale);
     // The range objects are listed once for all stale interfaces: a swept L2 sub-interface takes its own along.
     std::vector<vlanea_range_ref> ranges;
-    const std::vector<vlanea_range_ref> none;
     for (uint32_t i = 0; i < stale.count; i++) {
       if (!swept_with_ranges(stale.type[i], stale.is_l2[i])) continue;
       hostos::c_entry([&] { vlanea_range_objects(ranges); });
@@ -271,7 +289,8 @@ void replay_end() {
     for (uint32_t i = 0; i < stale.count; i++)
       hostos::c_entry([&] {
         sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]);
-        if (swept_with_ranges(stale.type[i], stale.is_l2[i])) vlanea_range_release(stale.ifh[i], ranges, none);
+        if (swept_with_ranges(stale.type[i], stale.is_l2[i]))
+          sweep_owned(stale.ifh[i], stale.parent[i], stale.type[i], ranges);
       });
   }
   close_windows();
