@@ -111,6 +111,58 @@ inline std::vector<std::pair<uint8_t, uint32_t>> pm_records_since(size_t from) {
   return out;
 }
 
+// The record of a main interface as the host's decoder leaves it (no MAC), L2 or not.
+inline hostos::ethea::policy_desc main_record(uint32_t type, bool l2) {
+  hostos::ethea::policy_desc d;
+  d.valid = 0xefffd & ~0x20u;
+  d.intf_type = type;
+  d.flags = l2 ? 0x2 : 0;
+  d.tunnel_etype = 0x8100;
+  return d;
+}
+
+// The record of a sub-interface matching one dot1q tag (L2 for types 2 and 5).
+inline hostos::ethea::policy_desc sub_record(uint32_t type, uint32_t parent, uint16_t vlan) {
+  hostos::ethea::policy_desc d;
+  d.valid = 0xefffd & ~0x20u;
+  d.intf_type = type;
+  d.flags = (type == 2 || type == 5) ? 0x2 : 0;
+  d.encap = 1;
+  d.tag_count = 1;
+  d.outer = {0x8100, vlan};
+  d.parent = parent;
+  d.admin_up = 1;
+  return d;
+}
+
+// One batch as the host hands it over: the encoded records, their host-database records (made where missing), a
+// status per interface (`status` each) and the member lists a test adds.
+struct host_batch {
+  uint32_t type = 0;
+  std::vector<uint32_t> ifhs;
+  std::vector<hostos::ethea::encoded> enc;
+  std::vector<const eth_if_plcy_enc_type *> plcys;
+  std::vector<eth_ea_idb_h_type> idbs;
+  std::vector<uint32_t> status;
+  std::vector<eth_ea_ul_mbrs_type> mbrs;
+  uint32_t ok = 0xdead;
+};
+inline host_batch make_batch(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows,
+                             uint32_t status = 0xdead) {
+  host_batch b;
+  b.type = type;
+  for (const auto &[ifh, d] : rows) {
+    b.ifhs.push_back(ifh);
+    b.enc.push_back(hostos::ethea::encode(d));
+    eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
+    if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
+    b.idbs.push_back(idb);
+  }
+  for (const auto &e : b.enc) b.plcys.push_back(e.policy());
+  b.status.assign(rows.size(), status);
+  return b;
+}
+
 // A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.
 inline int record(uint32_t ifh, uint64_t mask, uint32_t parent = 0, uint32_t gport = 0) {
   hostos_im_intf r{};

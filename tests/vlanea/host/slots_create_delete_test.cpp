@@ -20,7 +20,7 @@
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
-#include "slots_fixture.h"
+#include "tests/vlanea/slots_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
-#include "slots_fixture.h"
+#include "tests/vlanea/slots_fixture.h"
 
 namespace sub_intf_vlans_cases {
 

@@ -1,7 +1,8 @@
 // Replay end to end: libvlanea.so loaded by the host harness creates interfaces through slot 4, the plug-in is
-// loaded anew as after a restart of its host, and the host replays part of its configuration between the start
-// and the end it announces through slot 2. What it did not send again is gone from the NPU and announced to the
-// port mapper; what it sent again keeps its objects.
+// loaded anew as after a restart of its host (or after it was killed), and the host replays part of its
+// configuration between the start and the end it announces through slot 2. What it did not send again is gone from
+// the NPU and announced to the port mapper; what it sent again keeps its objects, and its VLAN ranges follow the
+// record it was sent with.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -14,51 +15,14 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
-#include "hostos_test.h"
-#include "tests/vlanea/vlanea_world.h"
+#include "tests/vlanea/slots_fixture.h"
 
 namespace replay_host_cases {
 
 constexpr uint32_t kPort = 0x01000100, kSubA = 0x01000101, kSubB = 0x01000102, kL3Port = 0x01000200;
 
-class ReplayHost : public lctest::HostosTest {
+class ReplayHost : public vlanea_slots::Slots {
  protected:
-  void SetUp() override {
-    lctest::HostosTest::SetUp();
-    load();
-  }
-  void TearDown() override {
-    forget_contexts();
-    unload();
-    lctest::HostosTest::TearDown();
-  }
-
-  void load() {
-    ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
-    ASSERT_EQ(0u, hostos_ethea_init(0, 0));
-    ops_ = hostos_ethea_ops();
-    ASSERT_NE(HOSTOS_ETHEA_OPS_UNSET, ops_);
-    uint32_t rc = 1;
-    on_host([&] { rc = ops_->bind(hostos_ethea_host_evm(), &conn_); });
-    ASSERT_EQ(0u, rc);
-    // The forwarder connects, so creates go on without waiting.
-    ASSERT_EQ(0, vlanea_world::connect_forwarder());
-  }
-  void unload() {
-    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
-    ops_ = nullptr;
-    hostos_ethea_unload(0);
-  }
-  // The host's records give their contexts up, as a restarted host starts without them.
-  static void forget_contexts() {
-    for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
-      void *ctx = nullptr;
-      if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
-        free(ctx);
-        eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
-      }
-    }
-  }
   void restart() {
     forget_contexts();
     unload();
@@ -73,60 +37,35 @@ class ReplayHost : public lctest::HostosTest {
     hostos_fwd_ctl_reset();
     load();
   }
-  template <class F>
-  static void on_host(F f) {
-    ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
+  // The agent's second life and the host's replay of `port` and `subs` through slot 2, start to end.
+  void replay_after(bool killed, uint32_t port, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &subs) {
+    if (killed)
+      kill_and_restart();
+    else
+      restart();
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
+    create(1, {{port, port_desc()}});
+    create(2, subs);
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
   }
-  static hostos::ethea::policy_desc port_desc() {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 1;
-    d.tunnel_etype = 0x8100;
-    return d;
-  }
-  static hostos::ethea::policy_desc sub_desc(uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 2;
-    d.flags = 0x2;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPort;
-    d.admin_up = 1;
-    return d;
-  }
+  static hostos::ethea::policy_desc port_desc() { return vlanea_world::main_record(1, false); }
+  static hostos::ethea::policy_desc sub_desc(uint16_t vlan) { return vlanea_world::sub_record(2, kPort, vlan); }
   static hostos::ethea::policy_desc ranged(uint16_t vlan, std::vector<eth_vlan_range_type> ranges) {
     hostos::ethea::policy_desc d = sub_desc(vlan);
     d.outer_ranges = std::move(ranges);
     return d;
   }
-  // Slot 6 with one batch of one type; every entry must succeed.
-  void remove(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    call(type, rows, false);
-  }
-  // Slot 4 with one batch of one type; every entry must succeed.
+  // Slot 4 (create) or 6 with one batch of one type; every entry must succeed.
   void create(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
     call(type, rows, true);
   }
-  void call(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows, bool make) {
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    for (const auto &[ifh, d] : rows) {
-      ifhs.push_back(ifh);
-      enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      idbs.push_back(idb != nullptr ? idb : hostos_ethea_db_add(ifh, type, nullptr));
-    }
-    for (const auto &e : enc) plcys.push_back(e.policy());
-    std::vector<uint32_t> status(rows.size(), 0xdead);
-    uint32_t ok = 0;
-    const hostos_ethea_batch b{conn_,       type,         static_cast<uint32_t>(rows.size()), status.data(), &ok,
-                               ifhs.data(), idbs.data(),  plcys.data(),  nullptr, nullptr, 0};
-    ASSERT_EQ(0u, make ? hostos_ethea_create(&b, 1, nullptr, nullptr) : hostos_ethea_delete(&b));
-    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), status) << (make ? "create" : "delete");
+  void remove(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
+    call(type, rows, false);
+  }
+  void call(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows, bool make_it) {
+    batch b = make(type, rows);
+    ASSERT_EQ(0u, make_it ? Slots::create(b) : Slots::remove(b));
+    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), b.status) << (make_it ? "create" : "delete");
   }
   uint32_t replay(uint32_t flags) {
     uint32_t rc = 0xdead;
@@ -242,14 +181,7 @@ TEST_F(ReplayHost, ASweptSubInterfaceTakesItsRangesAlong) {
     da.parent = db.parent = port;
     create(2, {{a, da}, {b, db}});
     ASSERT_EQ(3u, vlanea_world::range_objects().size());
-    if (killed)
-      kill_and_restart();
-    else
-      restart();
-    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
-    create(1, {{port, port_desc()}});
-    create(2, {{a, da}});
-    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+    replay_after(killed, port, {{a, da}});
     EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, b));
     EXPECT_EQ((std::vector<vlanea_world::range_obj>{{port, 100, 200, 0, a}}), vlanea_world::range_objects());
     // What is left is exactly what the port and its one sub-interface hold.
@@ -292,14 +224,7 @@ TEST_F(ReplayHost, ReplayedRangesFollowTheNewRecord) {
       for (const eth_vlan_range_type &v : r.after) wanted.push_back({port, v.low, v.high, 0, sub});
     }
     create(2, before);
-    if (killed)
-      kill_and_restart();
-    else
-      restart();
-    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
-    create(1, {{port, port_desc()}});
-    create(2, after);
-    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+    replay_after(killed, port, after);
     auto got = vlanea_world::range_objects();
     const auto order = [](const vlanea_world::range_obj &x, const vlanea_world::range_obj &y) {
       return x.low < y.low;

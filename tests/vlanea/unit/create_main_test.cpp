@@ -43,38 +43,12 @@ class CreateMain : public BuildersTest {
     BuildersTest::TearDown();
   }
 
-  static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = l2 ? 0x2 : 0;
-    d.tunnel_etype = 0x8100;
-    return d;
-  }
+  static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) { return vlanea_world::main_record(type, l2); }
   // One batch as the host hands it over.
-  struct batch {
-    uint32_t type;
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    std::vector<uint32_t> status;
-    std::vector<eth_ea_ul_mbrs_type> mbrs;
-    uint32_t ok = 0xdead;
-  };
+  using batch = vlanea_world::host_batch;
   batch make(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    batch b;
-    b.type = type;
-    for (const auto &[ifh, d] : rows) {
-      b.ifhs.push_back(ifh);
-      b.enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
-      b.idbs.push_back(idb);
-      idbs_.push_back(idb);
-    }
-    for (const auto &e : b.enc) b.plcys.push_back(e.policy());
-    b.status.assign(rows.size(), 0);
+    batch b = vlanea_world::make_batch(type, rows, 0);
+    idbs_.insert(idbs_.end(), b.idbs.begin(), b.idbs.end());
     return b;
   }
   static uint32_t create(batch &b, const uint32_t *attr_counts = nullptr,
@@ -576,15 +550,7 @@ class DeleteOp : public CreateMain {
   }
   // An L3 sub-interface of a port with one dot1q tag.
   static hostos::ethea::policy_desc l3_sub(uint32_t parent, uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 3;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = parent;
-    d.admin_up = 1;
-    return d;
+    return vlanea_world::sub_record(3, parent, vlan);
   }
   static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
     return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
@@ -688,16 +654,9 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
   children(kPortA, {kSubA, kSubB});
   auto desc = [](uint16_t vlan, bool xc) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 2;
+    hostos::ethea::policy_desc d = vlanea_world::sub_record(2, kPortA, vlan);
     d.flags = xc ? 0x6 : 0x2;
     d.xconnect_id = 0x55;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPortA;
-    d.admin_up = 1;
     return d;
   };
   const int snap = hostos_npuobj_ctl_snapshot();

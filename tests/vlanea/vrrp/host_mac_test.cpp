@@ -21,6 +21,20 @@ class HostMac : public lctest::HostosTest {
     hostos_ethea_unload(0);
     lctest::HostosTest::TearDown();
   }
+  // An L3 interface on NPUs 0 and 1 as the create left it: its PIDB record and its host record with an L3 context.
+  static eth_ea_idb_h_type l3_intf(uint32_t ifh, uint8_t *plat_ctx) {
+    hostos_im_intf r{};
+    r.ifh = ifh;
+    EXPECT_EQ(0, hostos_im_add(&r));
+    EXPECT_EQ(0, hostos_pidb_seed(ifh));
+    hostos_pidb_entry e{};
+    EXPECT_EQ(0, hostos_pidb_get(ifh, &e));
+    e.info.npu_mask = 0x3;
+    EXPECT_EQ(0, hostos_pidb_put(&e));
+    eth_ea_idb_h_type idb = hostos_ethea_db_add(ifh, 1, nullptr);
+    EXPECT_EQ(0, eth_ea_db_set_plat_ctx_ptr(idb, plat_ctx));
+    return idb;
+  }
   // Loads, enters and binds the library; the connection handle it hands back.
   eth_ea_plat_conn_h_type bind() {
     EXPECT_EQ(0, hostos_syspro_set("config_get_max_num_npus", 2));
@@ -45,17 +59,8 @@ class HostMac : public lctest::HostosTest {
 TEST_F(HostMac, AVrrpMacThroughTheSlotReachesTheVridTable) {
   const uint32_t ifh = 0x100;
   eth_ea_plat_conn_h_type conn = bind();
-  hostos_im_intf r{};
-  r.ifh = ifh;
-  ASSERT_EQ(0, hostos_im_add(&r));
-  ASSERT_EQ(0, hostos_pidb_seed(ifh));
-  hostos_pidb_entry e{};
-  ASSERT_EQ(0, hostos_pidb_get(ifh, &e));
-  e.info.npu_mask = 0x3;
-  ASSERT_EQ(0, hostos_pidb_put(&e));
-  eth_ea_idb_h_type idb = hostos_ethea_db_add(ifh, 1, nullptr);
-  uint8_t plat_ctx[4] = {0, 0, 0, 0};  // an L3 interface
-  ASSERT_EQ(0, eth_ea_db_set_plat_ctx_ptr(idb, plat_ctx));
+  uint8_t plat_ctx[4] = {};
+  eth_ea_idb_h_type idb = l3_intf(ifh, plat_ctx);
 
   const uint8_t mac[7] = {0x00, 0x00, 0x5E, 0x00, 0x01, 0x2A, 1};
   const uint8_t *new_lists[1] = {mac}, *old_lists[1] = {nullptr};
@@ -108,17 +113,8 @@ TEST_F(HostMac, ARefusedUpdateLeavesNoVridTableItMade) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     ifh += 0x100;
-    hostos_im_intf im{};
-    im.ifh = ifh;
-    ASSERT_EQ(0, hostos_im_add(&im));
-    ASSERT_EQ(0, hostos_pidb_seed(ifh));
-    hostos_pidb_entry e{};
-    ASSERT_EQ(0, hostos_pidb_get(ifh, &e));
-    e.info.npu_mask = 0x3;
-    ASSERT_EQ(0, hostos_pidb_put(&e));
-    eth_ea_idb_h_type idb = hostos_ethea_db_add(ifh, 1, nullptr);
-    uint8_t plat_ctx[4] = {0, 0, 0, 0};  // an L3 interface
-    ASSERT_EQ(0, eth_ea_db_set_plat_ctx_ptr(idb, plat_ctx));
+    uint8_t plat_ctx[4] = {};
+    eth_ea_idb_h_type idb = l3_intf(ifh, plat_ctx);
     uint32_t status[1] = {0}, ok = 0, none = 0, one = 1;
     const uint8_t *no_list[1] = {nullptr};
     if (r.table_before) {

@@ -120,6 +120,23 @@ uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32
 
 bool exists_rc(uint32_t rc) { return rc == DPA_RC_EXISTS || rc == DPA_RC_EXISTS_ALT; }
 
+// Calls f(inner flag, range argument, TPID word) for each entry of the two lists that is a range, outer list first,
+// until f answers false; false when it did.
+template <class F>
+bool each_range(const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner, F &&f) {
+  const l2intf_match_encap_list *lists[2] = {outer, inner};
+  for (uint32_t in = 0; in < 2; in++) {
+    const l2intf_match_encap_list *l = lists[in];
+    if (l == nullptr || l->any_range == 0) continue;
+    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
+    for (uint32_t e = 0; e < n; e++) {
+      const uint64_t range = entry_range_arg(*l, e);
+      if ((range >> 32) != 0 && !f(in, range, entry_tpid(*l, e))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool vlanea_range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_mbrs_type *mbrs,
@@ -154,17 +171,11 @@ void vlanea_range_wanted(uint32_t intf_type, uint32_t parent, const l2intf_match
   out.clear();
   std::vector<uint32_t> members;
   if (!vlanea_range_members(intf_type, parent, mbrs, members)) return;
-  const l2intf_match_encap_list *lists[2] = {outer, inner};
-  for (uint32_t in = 0; in < 2; in++) {
-    const l2intf_match_encap_list *l = lists[in];
-    if (l == nullptr || l->any_range == 0) continue;
-    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
-    for (uint32_t e = 0; e < n; e++) {
-      const range_parts r(entry_range_arg(*l, e));
-      if (r.flag == 0) continue;
-      for (uint32_t m : members) out.push_back({m, r.low, r.high, static_cast<uint8_t>(in), 0});
-    }
-  }
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t) {
+    const range_parts r(range);
+    for (uint32_t m : members) out.push_back({m, r.low, r.high, static_cast<uint8_t>(in), 0});
+    return true;
+  });
 }
 
 uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_type *plcy,
@@ -408,28 +419,21 @@ uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t p
     uint32_t inner;
   };
   std::vector<made> created;
-  const l2intf_match_encap_list *lists[2] = {outer, inner};
   uint32_t failed = 0, failed_inner = 0;
-  for (uint32_t in = 0; in < 2 && failed == 0; in++) {
-    const l2intf_match_encap_list *l = lists[in];
-    if (l == nullptr || l->any_range == 0 || l->count == 0) continue;
-    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
-    for (uint32_t e = 0; e < n && failed == 0; e++) {
-      const uint64_t range = entry_range_arg(*l, e);
-      if ((range >> 32) == 0) continue;
-      for (uint32_t member : members) {
-        uint32_t made_now = 0;
-        const uint32_t rc = dnx_eth_ea_vlan_range_handle_create(&member, 1, range, entry_tpid(*l, e), update, npu_mask,
-                                                                in, ifh, &made_now);
-        if (rc != 0) {
-          failed = rc;
-          failed_inner = in;
-          break;
-        }
-        if (made_now != 0) created.push_back({member, range, entry_tpid(*l, e), in});
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t tpid) {
+    for (uint32_t member : members) {
+      uint32_t made_now = 0;
+      const uint32_t rc =
+          dnx_eth_ea_vlan_range_handle_create(&member, 1, range, tpid, update, npu_mask, in, ifh, &made_now);
+      if (rc != 0) {
+        failed = rc;
+        failed_inner = in;
+        return false;
       }
+      if (made_now != 0) created.push_back({member, range, tpid, in});
     }
-  }
+    return true;
+  });
   if (failed == 0) return 0;
   if (failed_inner == 0)
     trace<tp::vlan_range_outer_failed>(ifh, failed);
@@ -657,23 +661,16 @@ uint32_t sub_intf_vlan_range_delete(uint32_t intf_type, uint32_t ifh, uint32_t p
                                     const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask) {
   std::vector<uint32_t> members;
   if (!vlanea_range_members(intf_type, parent, mbrs, members)) return 0;
-  const l2intf_match_encap_list *lists[2] = {outer, inner};
-  for (uint32_t in = 0; in < 2; in++) {
-    const l2intf_match_encap_list *l = lists[in];
-    if (l == nullptr || l->any_range == 0) continue;
-    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
-    for (uint32_t e = 0; e < n; e++) {
-      const uint64_t range = entry_range_arg(*l, e);
-      if ((range >> 32) == 0) continue;
-      const uint32_t rc = dnx_eth_ea_vlan_range_handle_delete(members.data(), static_cast<uint32_t>(members.size()),
-                                                              range, entry_tpid(*l, e), update, npu_mask, in, ifh);
-      if (rc == 0) continue;
-      if (in == 0)
-        trace<tp::vlan_range_outer_release_failed>(ifh, rc);
-      else
-        trace<tp::vlan_range_inner_release_failed>(ifh, rc);
-      return rc;
-    }
-  }
-  return 0;
+  uint32_t failed = 0;
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t tpid) {
+    failed = dnx_eth_ea_vlan_range_handle_delete(members.data(), static_cast<uint32_t>(members.size()), range, tpid,
+                                                 update, npu_mask, in, ifh);
+    if (failed == 0) return true;
+    if (in == 0)
+      trace<tp::vlan_range_outer_release_failed>(ifh, failed);
+    else
+      trace<tp::vlan_range_inner_release_failed>(ifh, failed);
+    return false;
+  });
+  return failed;
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "hostos/sim/ethea/ethea_ctl.h"
-#include "hostos/sim/fwd/fwd_ctl.h"
 #include "hostos_test.h"
 #include "tests/vlanea/vlanea_world.h"
 
@@ -22,6 +21,16 @@ class Slots : public lctest::HostosTest {
  protected:
   void SetUp() override {
     lctest::HostosTest::SetUp();
+    load();
+  }
+  void TearDown() override {
+    forget_contexts();
+    unload();
+    lctest::HostosTest::TearDown();
+  }
+  // The library loaded, entered and bound on the host's thread; its forwarder connects, so that creates and deletes
+  // go on without waiting.
+  void load() {
     ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
     ASSERT_EQ(0u, hostos_ethea_init(0, 0));
     ops_ = hostos_ethea_ops();
@@ -29,12 +38,16 @@ class Slots : public lctest::HostosTest {
     uint32_t rc = 1;
     on_host([&] { rc = ops_->bind(hostos_ethea_host_evm(), &conn_); });
     ASSERT_EQ(0u, rc);
-    // The forwarder connects: creates and deletes go on without waiting.
     ASSERT_EQ(0, vlanea_world::connect_forwarder());
   }
-  void TearDown() override {
-    // Interfaces a test created and left (or whose create failed) keep their contexts until a delete the test
-    // never makes: they are ended here as that delete would.
+  void unload() {
+    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
+    ops_ = nullptr;
+    hostos_ethea_unload(0);
+  }
+  // Interfaces a test created and left (or whose create failed) keep their contexts until a delete the test never
+  // makes: they are ended here as that delete would (and as a restarted host starts without them).
+  static void forget_contexts() {
     for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
       void *ctx = nullptr;
       if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
@@ -42,9 +55,6 @@ class Slots : public lctest::HostosTest {
         eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
       }
     }
-    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
-    hostos_ethea_unload(0);
-    lctest::HostosTest::TearDown();
   }
 
   template <class F>
@@ -61,12 +71,9 @@ class Slots : public lctest::HostosTest {
     ASSERT_EQ(0, vlanea_world::bvi(ifh, bd, id, bd_port));
   }
 
+  // A bundle comes with its MAC.
   static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = l2 ? 0x2 : 0;
-    d.tunnel_etype = 0x8100;
+    hostos::ethea::policy_desc d = vlanea_world::main_record(type, l2);
     if (type == 4) {
       d.valid |= 0x20;
       d.mac = {0, 1, 2, 3, 4, 5};
@@ -74,42 +81,12 @@ class Slots : public lctest::HostosTest {
     return d;
   }
   static hostos::ethea::policy_desc sub_desc(uint32_t type, uint32_t parent, uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = (type == 2 || type == 5) ? 0x2 : 0;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = parent;
-    d.admin_up = 1;
-    return d;
+    return vlanea_world::sub_record(type, parent, vlan);
   }
 
-  // One batch as the host hands it over, with its records in the host's database.
-  struct batch {
-    uint32_t type = 0;
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    std::vector<uint32_t> status;
-    std::vector<eth_ea_ul_mbrs_type> mbrs;
-    uint32_t ok = 0xdead;
-  };
+  using batch = vlanea_world::host_batch;
   static batch make(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    batch b;
-    b.type = type;
-    for (const auto &[ifh, d] : rows) {
-      b.ifhs.push_back(ifh);
-      b.enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
-      b.idbs.push_back(idb);
-    }
-    for (const auto &e : b.enc) b.plcys.push_back(e.policy());
-    b.status.assign(rows.size(), 0xdead);
-    return b;
+    return vlanea_world::make_batch(type, rows);
   }
   hostos_ethea_batch args(batch &b) {
     return hostos_ethea_batch{conn_,          b.type,         static_cast<uint32_t>(b.ifhs.size()),
