@@ -278,6 +278,7 @@ TEST_F(SubIntfVlans, ATunnellingEthertypeBackToTheDefaultLeavesThePortAsMade) {
     uint16_t tpid1;  // and the port's TPID 1
   };
   const row rows[] = {{0x8100, 0, 0x88a8}, {0x88a8, 0, 0x88a8}, {0x9100, 1, 0x9100}, {0x9200, 1, 0x9200}};
+  const int before = hostos_npuobj_ctl_snapshot();
   const uint32_t never = kBase;
   port(never, 0, 1, 0x1);
   batch untouched = make(1, {{never, main_desc(1, true)}});
@@ -293,12 +294,13 @@ TEST_F(SubIntfVlans, ATunnellingEthertypeBackToTheDefaultLeavesThePortAsMade) {
     return d;
   };
   uint32_t k = 0;
+  std::vector<batch> ports;
   for (const row &r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.etype);
     k++;
     const uint32_t p = kBase + 0x100 * k;
     port(p, 0, static_cast<uint8_t>(k + 1), 0x1);
-    batch b = make(1, {{p, main_desc(1, true)}});
+    batch &b = ports.emplace_back(make(1, {{p, main_desc(1, true)}}));
     ASSERT_EQ(0u, create(b));
     ASSERT_EQ(0u, b.status[0]);
     hostos::ethea::policy_desc set = main_desc(1, true);
@@ -326,6 +328,13 @@ TEST_F(SubIntfVlans, ATunnellingEthertypeBackToTheDefaultLeavesThePortAsMade) {
   batch s = make(2, {{never + 1, dot1ad(never)}});
   ASSERT_EQ(0u, create(s));
   EXPECT_EQ(0u, s.status[0]);
+  ASSERT_EQ(0u, remove(s));
+  ports.push_back(std::move(untouched));
+  for (batch &b : ports) {
+    ASSERT_EQ(0u, remove(b));
+    EXPECT_EQ(0u, b.status[0]);
+  }
+  EXPECT_EQ("", store_diff(before));
 }
 
 }  // namespace sub_intf_vlans_cases
