@@ -139,6 +139,7 @@ TEST_F(ReplayHost, WhatTheHostSendsAgainStaysAndTheRestIsSwept) {
 }
 
 TEST_F(ReplayHost, StartAndEndInOneNotificationSweepsEverythingNotReplayedBefore) {
+  const int before = hostos_npuobj_ctl_snapshot();
   card();
   restart();
   const size_t log = hostos_npuobj_ctl_log_size();
@@ -150,6 +151,8 @@ TEST_F(ReplayHost, StartAndEndInOneNotificationSweepsEverythingNotReplayedBefore
   for (uint32_t ifh : {kSubA, kSubB}) EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, ifh)) << std::hex << ifh;
   for (uint32_t ifh : {kPort, kL3Port}) EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, ifh)) << std::hex << ifh;
   EXPECT_EQ(both_windows(), windows(log));
+  // Nothing any of them owned stays behind (extended LIFs included).
+  EXPECT_EQ("", vlanea_world::store_diff(before));
 }
 
 TEST_F(ReplayHost, EndWithoutStartTouchesNothing) {

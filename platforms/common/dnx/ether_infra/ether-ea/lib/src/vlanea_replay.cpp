@@ -250,26 +250,47 @@ void sweep_one(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2) {
   }
 }
 
-// The stale interfaces whose sweep takes their VLAN ranges: the L2 sub-interfaces (L3 ones are never swept).
+// The stale L2 sub-interfaces, whose sweep takes their VLAN ranges along.
 bool swept_with_ranges(uint32_t type, uint8_t is_l2) { return dnx_eth_plcy_l2_subintf_check(type) && is_l2 != 0; }
 
-// What else a swept L2 sub-interface owns on the NPU goes once its l2intf is gone: its extended LIFs (one per NPU
-// of its parent) and its VLAN ranges. A sub-interface whose l2intf could not be deleted keeps them.
-void sweep_owned(uint32_t ifh, uint32_t parent, uint32_t type, const std::vector<vlanea_range_ref> &ranges) {
-  {
+// Whether the sweep took a stale interface: the object its delete ends with is gone (an L2 sub-interface's
+// l2intf, a BVI's l3intf, anything else's l2port). An L3 sub-interface and an L2 one without its flag are never
+// swept.
+bool swept(uint32_t ifh, uint32_t type, uint8_t is_l2) {
+  if (dnx_eth_plcy_l3_subintf_check(type) || (dnx_eth_plcy_l2_subintf_check(type) && is_l2 == 0)) return false;
+  int rc = 0;
+  if (dnx_eth_plcy_l2_subintf_check(type)) {
     ofa::object<dpa_l2intf> o;
-    if (!o) return;
+    if (!o) return false;
     dpa_l2intf_set_key(o.get(), ifh);
-    if (static_cast<uint32_t>(dpa_l2intf_get(o.get())) != DPA_RC_NOT_FOUND) return;
+    rc = dpa_l2intf_get(o.get());
+  } else if (type == ETHER_INTF_TYPE_BVI) {
+    ofa::object<dpa_l3intf> o;
+    if (!o) return false;
+    dpa_l3intf_set_key(o.get(), ifh);
+    rc = dpa_l3intf_get(o.get());
+  } else {
+    ofa::object<dpa_l2port> o;
+    if (!o) return false;
+    dpa_l2port_set_key(o.get(), ifh);
+    rc = dpa_l2port_get(o.get());
   }
+  return static_cast<uint32_t>(rc) == DPA_RC_NOT_FOUND;
+}
+
+// What else a swept interface owns on the NPU goes with it: its extended LIFs (one per NPU of the interface, or
+// of its parent) and an L2 sub-interface's VLAN ranges. One the sweep could not take keeps them.
+void sweep_owned(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2,
+                 const std::vector<vlanea_range_ref> &ranges) {
+  if (!swept(ifh, type, is_l2)) return;
   eth_intf_policy_ext_type p{};
   p.valid_mask = ETH_PLCY_DECODE_MASK;
   p.intf_type = type;
-  p.flags = VLANEA_PLCY_FLAG_L2;
+  p.flags = is_l2 != 0 ? VLANEA_PLCY_FLAG_L2 : 0;
   p.parent = parent;
   uint32_t status = 0;
   dnx_ether_ea_extlif_delete(type, 1, &ifh, &p, &status);
-  vlanea_range_release(ifh, ranges, {});
+  if (swept_with_ranges(type, is_l2)) vlanea_range_release(ifh, ranges, {});
 }
 
 void replay_end() {
@@ -289,8 +310,7 @@ void replay_end() {
     for (uint32_t i = 0; i < stale.count; i++)
       hostos::c_entry([&] {
         sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]);
-        if (swept_with_ranges(stale.type[i], stale.is_l2[i]))
-          sweep_owned(stale.ifh[i], stale.parent[i], stale.type[i], ranges);
+        sweep_owned(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i], ranges);
       });
   }
   close_windows();
