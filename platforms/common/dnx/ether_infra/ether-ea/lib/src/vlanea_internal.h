@@ -353,6 +353,10 @@ int dnx_ether_ea_dpa_eth_plcy_tunn_etype_delta_in(uint32_t *non_default, uint16_
 uint32_t dnx_ether_ea_bcmdpa_update_intf_field(uint32_t sub, uint32_t parent, uint32_t flags, uint32_t non_default,
                                                uint16_t etype, uint32_t check_only);
 void dnx_ether_ea_dpa_port_ethertype_update(uint32_t ifh, uint32_t non_default, uint16_t etype);
+// The PIDB ethertype kind of a port's TPID 1, as the create writes it and every later change keeps it: 1 for a
+// dot1q tunnelling TPID of its own, 0 for 0x88a8, the ordinary outer tag (so that dot1ad sub-interfaces stay
+// possible on the port).
+inline uint32_t vlanea_pidb_etype_kind(uint16_t tpid1) { return tpid1 != 0x88A8 ? 1 : 0; }
 uint32_t dnx_ether_ea_dpa_port_update_field_tpid1(uint32_t ifh, uint16_t tpid);
 uint32_t dnx_ether_ea_bcmdpa_update_port_field(uint32_t ifh, uint32_t op);
 uint32_t dnx_ether_ea_bcmdpa_wide_data_update(uint32_t ifh, uint64_t npu_mask, uint32_t sub_flag);
@@ -375,10 +379,46 @@ uint32_t dnx_eth_ea_sub_intf_get_rw_profile(uint32_t ifh, const eth_intf_policy_
 uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t parent,
                                     const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
                                     const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask);
+// A range object records the sub-interface it was made for (owner): a create that finds the key taken answers 0
+// when the owner's own (*made counts the objects it did create), else the store's code; a delete leaves another
+// owner's object alone and counts one already gone as done.
 uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
-                                             uint32_t update, uint64_t npu_mask, uint32_t inner);
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner, uint32_t owner,
+                                             uint32_t *made);
 uint32_t dnx_eth_ea_vlan_range_handle_delete(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
-                                             uint32_t update, uint64_t npu_mask, uint32_t inner);
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner, uint32_t owner);
+// The ports that carry a sub-interface's range objects (the parent, or a first-generation bundle's members); false
+// when it gets none.
+bool vlanea_range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_mbrs_type *mbrs,
+                          std::vector<uint32_t> &out);
+// The owner recorded on a range object (0: none recorded); 0 or the read's code.
+uint32_t vlanea_range_owner(uint32_t member, uint64_t range, uint32_t inner, uint32_t *owner);
+// One range object: its port, VLANs, list (inner 1) and owner.
+struct vlanea_range_ref {
+  uint32_t member;
+  uint16_t low, high;
+  uint8_t inner;
+  uint32_t owner;
+};
+// The range objects a sub-interface's match lists ask for: one per member and list entry that is a range.
+void vlanea_range_wanted(uint32_t intf_type, uint32_t parent, const l2intf_match_encap_list *outer,
+                         const l2intf_match_encap_list *inner, const eth_ea_ul_mbrs_type *mbrs,
+                         std::vector<vlanea_range_ref> &out);
+// Every range object of the store, in key order; 0 or the walk's code (traced; out holds what was read).
+uint32_t vlanea_range_objects(std::vector<vlanea_range_ref> &out);
+// Deletes the objects of `objects` that `owner` owns and `keep` does not name.
+void vlanea_range_release(uint32_t owner, const std::vector<vlanea_range_ref> &objects,
+                          const std::vector<vlanea_range_ref> &keep);
+// The VLANs of sub-interface records checked before anything is written: tags and ranges a record's encapsulation
+// cannot match (VLAN 4095 and past it, the priority VLAN 0 on a routed sub-interface's outer tag, ranges whose ends
+// are reversed, entries of one list that overlap), and ranges that overlap one another sub-interface holds on the
+// same port (in the store or earlier in the batch) fail their entry with 22 and a trace. which: the entries to
+// check (null: all).
+void vlanea_vlan_check(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                       const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                       const uint8_t *which, uint32_t *status);
+// Whether a sub-interface's encapsulation changed, its VLAN ranges included.
+bool vlanea_encap_changed(const eth_intf_policy_ext_type &old_plcy, const eth_intf_policy_ext_type &new_plcy);
 uint32_t vlan_range_upd(uint32_t member, uint64_t npu_mask, uint16_t low, uint16_t high, uint32_t inner);
 // etm: one ETM mode flag per sub-interface (null: all 0); base_mbrs: the parent bundles' members (null: none).
 uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
