@@ -283,6 +283,7 @@ LC_CHILD(qosea_start_stats_limit) {
   use_card();
   const uint32_t per_direction = static_cast<uint32_t>(std::stoul(args.at(0)));
   const std::string limit = args.at(1), buckets = args.at(2);
+  shmwin_ctl_remove("dpa_qosea_shm");  // a first start: the row before left a window of its own
   hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1);
   hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", per_direction);
   hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", per_direction);
