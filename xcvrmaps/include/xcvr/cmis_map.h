@@ -37,6 +37,7 @@ inline constexpr uint8_t kTemperature = 14;    // signed, 1/256 degC
 inline constexpr uint8_t kSupplyVoltage = 16;  // 100 uV
 inline constexpr uint8_t kGlobalControls = 26;
 inline constexpr uint8_t kLowPwr = 0x40;       // byte 26 bit 6
+inline constexpr uint8_t kForceLowPwr = 0x10;  // byte 26 bit 4
 inline constexpr uint8_t kSoftwareReset = 0x08;
 inline constexpr uint8_t kCdbStatus = 37;
 inline constexpr uint8_t kMediaType = 85;
