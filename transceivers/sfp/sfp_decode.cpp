@@ -18,14 +18,6 @@ void put_le16(uint8_t *p, uint16_t v) {
   p[0] = uint8_t(v & 0xFF);
   p[1] = uint8_t(v >> 8);
 }
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-void rec(xcvr_decoded_field *r, const char *name, const uint8_t *b, int n) {
-  std::snprintf(r->name, sizeof r->name, "%s", name);
-  r->raw[0] = '\0';
-  xcvr_hex_bytes_to_string(b, n, r->raw);
-}
-
 }  // namespace
 
 extern "C" {
@@ -33,31 +25,13 @@ extern "C" {
 int sfp_xcvr_decode_a2_02_eeprom(const sfp_tunable_state *s, uint8_t *u, xcvr_decoded_field *r) {
   return hostos::c_entry([&]() -> int {
     if (!s || !u || !r) return CERR_POSIX_EINVAL;
-    put_le16(u + 109, s->first_freq_thz);
-    put_le16(u + 111, s->first_freq_ghz);
-    put_le16(u + 113, s->last_freq_thz);
-    put_le16(u + 115, s->last_freq_ghz);
-    put_le16(u + 118, s->channel);
+    put_le16(u + maker::kTunableFirstThz, s->first_freq_thz);
+    put_le16(u + maker::kTunableFirstGhz, s->first_freq_ghz);
+    put_le16(u + maker::kTunableLastThz, s->last_freq_thz);
+    put_le16(u + maker::kTunableLastGhz, s->last_freq_ghz);
+    put_le16(u + maker::kTunableChannel, s->channel);
     if (s->first_freq_thz == 0) return 0;
-    static const struct {
-      int rec, off;
-      const char *name;
-      bool thz;
-    } kFreq[4] = {{19, 109, "laserFirstFrequencyTHz", true},
-                  {20, 111, "laserFirstFrequencyGHz", false},
-                  {21, 113, "laserLastFrequencyTHz", true},
-                  {22, 115, "laserLastFrequencyGHz", false}};
-    for (const auto &f : kFreq) {
-      xcvr_decoded_field *x = &r[f.rec];
-      rec(x, f.name, u + f.off, 2);
-      const uint16_t v = le16(u + f.off);
-      if (f.thz)
-        std::snprintf(x->value, sizeof x->value, "%u THz", unsigned(v));
-      else
-        std::snprintf(x->value, sizeof x->value, "%u.%03u GHz", v / 10u, (v % 10u) * 100u);
-    }
-    rec(&r[24], "wavelengthChannel", u + 118, 2);
-    std::snprintf(r[24].value, sizeof r[24].value, "%u %02x %02x", unsigned(le16(u + 118)), u[118], u[119]);
+    tunable_records(u, r);
     return 0;
   });
 }
@@ -67,8 +41,8 @@ int32_t sfp_xcvr_get_string(const uint8_t *img, uint32_t selector, char *text, i
     if (!img || !text) return CERR_POSIX_EINVAL;
     if (size > 0) std::memset(text, 0, size_t(size));
     if (selector > 6) return CERR_POSIX_EINVAL;
-    // Source offset in A0h (identity) or, for the maker's fields, in A2h when the module has monitoring.
-    // The standard's fields by their A0h offset; the maker's by their offset in the upper half of A0h or A2h.
+    // The standard's fields by their A0h offset; the maker's in the upper half of A2h when the module has
+    // monitoring, else of A0h.
     constexpr uint32_t kUp = m8472::kA0Upper;
     static const struct {
       uint32_t offset;

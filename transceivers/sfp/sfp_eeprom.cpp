@@ -20,8 +20,10 @@ namespace {
 
 constexpr size_t kTextSize = 9000;
 
+// Name and the hex of the bytes covered, replacing what the record held.
 void rec(xcvr_decoded_field *r, const char *name, const uint8_t *b, int n) {
   snprintf(r->name, sizeof r->name, "%s", name);
+  r->raw[0] = '\0';
   if (b && n > 0) xcvr_hex_bytes_to_string(b, n < 20 ? n : 20, r->raw);
 }
 // Identity strings: space-padded ASCII, read as every entry point reads them.
@@ -93,30 +95,41 @@ int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
   xcvr_decode_uint8_to_string(u[58], r[16].value, 160, 4, kCal);
   rec(&r[17], "measuredInputPower", u + 60, 2), xcvr_pwr_uint16_to_dbm_string(le16(u + 60), r[17].value, 160);
   rec(&r[18], "pid", u + maker::kUpperPid, maker::kPidLen), text_field(&r[18], u + maker::kUpperPid, maker::kPidLen);
-  if (u[109] || u[110]) {
-    struct T {
-      int rec, off;
-      const char *name;
-    };
-    const T t[] = {{19, 109, "laserFirstFrequencyTHz"}, {20, 111, "laserFirstFrequencyGHz"},
-                   {21, 113, "laserLastFrequencyTHz"}, {22, 115, "laserLastFrequencyGHz"}};
-    for (const T &x : t) {
-      rec(&r[x.rec], x.name, u + x.off, 2);
-      uint16_t v = le16(u + x.off);
-      if (x.rec % 2)
-        snprintf(r[x.rec].value, 160, "%u THz", v);
-      else
-        snprintf(r[x.rec].value, 160, "%u.%03u GHz", v / 10u, (v % 10u) * 100u);
-    }
-    rec(&r[24], "wavelengthChannel", u + 118, 2);
-    snprintf(r[24].value, 160, "%u %02x %02x", le16(u + 118), u[118], u[119]);
-  }
+  if (u[maker::kTunableFirstThz] || u[maker::kTunableFirstThz + 1]) tunable_records(u, r);
   return 0;
 }
 
 void dump(xcvr::show_printer &s, const uint8_t *img, uint32_t start) { s.dump(__LINE__, img, start); }
 
 }  // namespace
+
+namespace sfp {
+
+void tunable_records(const uint8_t *u, xcvr_decoded_field *r) {
+  static const struct {
+    int rec;
+    uint8_t off;
+    const char *name;
+    bool thz;
+  } kFreq[4] = {{19, maker::kTunableFirstThz, "laserFirstFrequencyTHz", true},
+                {20, maker::kTunableFirstGhz, "laserFirstFrequencyGHz", false},
+                {21, maker::kTunableLastThz, "laserLastFrequencyTHz", true},
+                {22, maker::kTunableLastGhz, "laserLastFrequencyGHz", false}};
+  for (const auto &f : kFreq) {
+    xcvr_decoded_field *x = &r[f.rec];
+    rec(x, f.name, u + f.off, 2);
+    const uint16_t v = le16(u + f.off);
+    if (f.thz)
+      snprintf(x->value, sizeof x->value, "%u THz", unsigned(v));
+    else
+      snprintf(x->value, sizeof x->value, "%u.%03u GHz", v / 10u, (v % 10u) * 100u);  // 0.1 GHz units
+  }
+  const uint8_t *ch = u + maker::kTunableChannel;
+  rec(&r[24], "wavelengthChannel", ch, 2);
+  snprintf(r[24].value, sizeof r[24].value, "%u %02x %02x", unsigned(le16(ch)), ch[0], ch[1]);
+}
+
+}  // namespace sfp
 
 extern "C" {
 

@@ -129,8 +129,15 @@ inline constexpr uint8_t kCrcFirst = m8472::kVendorSpecific, kCrcSpan = 28;
 inline constexpr uint8_t kCrc = 124;
 inline constexpr uint8_t kUpperClei = 0, kUpperPartNumber = 10, kUpperVersion = 20, kUpperPid = 64;
 inline constexpr uint8_t kUpperFlags = 24, kUpperMinTemp = 25, kUpperMaxTemp = 26;  // range/alarm/power, degC
+// A tunable module's words in the user EEPROM (A2h upper, offsets from 128), low byte first: first and last
+// laser frequency in THz and in 0.1 GHz, then the wavelength channel.
+inline constexpr uint8_t kTunableFirstThz = 109, kTunableFirstGhz = 111, kTunableLastThz = 113,
+                         kTunableLastGhz = 115, kTunableChannel = 118;
 inline constexpr uint8_t kCleiLen = 10, kPartNumberLen = 10, kVersionLen = 4, kPidLen = 20;
 }  // namespace maker
+
+// Records 19-22 and 24 of the user-EEPROM array from a tunable module's words (A2h upper, offsets from 128).
+void tunable_records(const uint8_t *a2_upper, xcvr_decoded_field *r);
 
 // Diagnostic file under the run directory: one "%s:%s:%s\n" line per record. 0 or an errno-style code.
 int write_records_file(const char *platform_path, const xcvr_decoded_field *r, size_t n);

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "../decode_common/hand_image.h"
 #include "cmis_fixture.h"
 #include "qsfp/qsfpcmis_decode.h"
 #include "qsfp_cmis_priv.h"
 
 namespace cmistest {
 namespace {
+
+using handimg::lines;
 
 class CmisStandardFields : public CmisTest {
  protected:
@@ -24,15 +27,6 @@ class CmisStandardFields : public CmisTest {
     return s;
   }
   static void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
-  // Every value of a text line "\n\t<label><value>\n" in order (the register decode prints two show texts).
-  static std::vector<std::string> lines(const std::string &text, const std::string &label) {
-    std::vector<std::string> v;
-    for (size_t at = text.find("\n\t" + label); at != std::string::npos; at = text.find("\n\t" + label, at + 1)) {
-      const size_t from = at + 2 + label.size();
-      v.push_back(text.substr(from, text.find('\n', from) - from));
-    }
-    return v;
-  }
   // The module's memory as the contiguous image the decoders and the op show text read.
   std::vector<uint8_t> image() {
     std::vector<uint8_t> img(QSFPDD_IMG_SIZE, 0);
@@ -199,32 +193,16 @@ TEST_F(CmisStandardFields, CopperAttenuationThroughEveryEntryPoint) {
   }
 }
 
-// Vendor name, part number, revision, serial number and date code are space-padded ASCII: a byte outside
-// 20h-7Eh shows as '?', blanks inside stay, an unprogrammed field (all FFh or all 00h) shows empty, in every
-// entry point alike.
+// Vendor name, part number, revision, serial number and date code read alike in every entry point
+// (handimg::kTextCases). The register decode prints the page 00h text and the text of every page.
 TEST_F(CmisStandardFields, TextFieldsThroughEveryEntryPoint) {
-  const std::vector<uint8_t> kFF(16, 0xFF), kZero(16, 0x00);
-  auto bytes = [](const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
-  const struct {
-    std::vector<uint8_t> name, rev, date;
-    const char *text, *rev_text, *date_text, *date_raw;
-  } cases[] = {
-      {bytes("SILVERLINE OPTO"), bytes("B2"), bytes("26011500"), "SILVERLINE OPTO", "B2", "26/01/15  lot code: 00",
-       "26011500"},
-      {bytes("M\xDCLLER \xD8PTIK"), bytes("\xDC" "2"), bytes("260115\xD8" "0"), "M?LLER ?PTIK", "?2",
-       "26/01/15  lot code: ?0", "260115?0"},
-      {bytes("OPTICS\xFF"), bytes("B\xFF"), bytes("260115"), "OPTICS?", "B?", "26/01/15  lot code:   ", "260115"},
-      {kFF, std::vector<uint8_t>(2, 0xFF), std::vector<uint8_t>(8, 0xFF), "", "", "", ""},
-      {kZero, std::vector<uint8_t>(2, 0x00), std::vector<uint8_t>(8, 0x00), "", "", "", ""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const auto &c : handimg::kTextCases) {
+    SCOPED_TRACE(testing::Message() << c.text << " pad " << int(c.pad));
     build();
-    auto field = [this](uint32_t at, uint32_t width, const std::vector<uint8_t> &v) {
-      for (uint32_t i = 0; i < width; ++i) poke(0, at + i, i < v.size() ? v[i] : ' ');
-    };
-    field(129, 16, c.name), field(148, 16, c.name), field(166, 16, c.name);  // vendor name, part number, serial
-    field(164, 2, c.rev), field(182, 8, c.date);
+    auto put = [this](size_t at, uint8_t v) { poke(0, uint32_t(at), v); };
+    for (size_t at : {129, 148, 166}) handimg::text_field(put, at, 16, c.name, c.pad);  // name, part, serial
+    handimg::text_field(put, 164, 2, c.rev, c.pad);
+    handimg::text_field(put, 182, 8, c.date, c.pad);
     create();
 
     const auto id = decode_id(image());

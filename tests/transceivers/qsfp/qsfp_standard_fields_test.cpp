@@ -15,6 +15,7 @@ namespace qsfptest {
 namespace {
 
 using handimg::Image;
+using handimg::line;
 
 // A paged QSFP28 with data ready; upper page 00h at 128 (the image is the driver's 640-byte read).
 Image qsfp28(uint8_t b131, uint8_t b192, uint8_t dev_tech) {
@@ -34,10 +35,8 @@ Image qsfp28(uint8_t b131, uint8_t b192, uint8_t dev_tech) {
 
 // Check codes: byte 191 is the low byte of the sum of 128-190, byte 223 that of 192-222.
 void seal(Image &m) {
-  uint32_t base = 0, ext = 0;
-  for (size_t i = 128; i <= 190; ++i) base += m.b[i];
-  for (size_t i = 192; i <= 222; ++i) ext += m.b[i];
-  m.b[191] = uint8_t(base), m.b[223] = uint8_t(ext);
+  handimg::check_code(m, 128, 190, 191);
+  handimg::check_code(m, 192, 222, 223);
 }
 
 class StandardFields : public QsfpTest {
@@ -52,12 +51,6 @@ class StandardFields : public QsfpTest {
     std::vector<xcvr_decoded_field> r(QSFPDD_ID_RECORDS);
     EXPECT_EQ(qsfpdd_xcvr_v0_2_decode_id(img.at(128), r.data()), 0);
     return r;
-  }
-  static std::string line(const std::string &text, const std::string &label) {
-    const size_t at = text.find("\n\t" + label);
-    if (at == std::string::npos) return "<no line " + label + ">";
-    const size_t from = at + 2 + label.size();
-    return text.substr(from, text.find('\n', from) - from);
   }
   std::vector<xcvr_decoded_field> decode_id() {
     std::vector<xcvr_decoded_field> r(QSFP8636_ID_RECORDS);
@@ -298,34 +291,18 @@ TEST_F(StandardFields, OptionsNameEachDeclaredBit) {
   EXPECT_EQ(line(reg_decode(), "Options: "), all193 + all194_195);
 }
 
-// Vendor name, part number, revision, serial number and date code are space-padded ASCII: a byte outside
-// 20h-7Eh shows as '?', blanks inside stay, an unprogrammed field (all FFh or all 00h) shows empty, in every
-// entry point alike, on a paged module and on a flat one.
+// Vendor name, part number, revision, serial number and date code read alike in every entry point, on a paged
+// module and on a flat one (handimg::kTextCases).
 TEST_F(StandardFields, TextFieldsThroughEveryEntryPoint) {
-  const std::vector<uint8_t> kFF(16, 0xFF), kZero(16, 0x00);
-  auto bytes = [](const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
-  const struct {
-    std::vector<uint8_t> name, rev, date;
-    const char *text, *rev_text, *date_text, *date_raw;
-  } cases[] = {
-      {bytes("SILVERLINE OPTO"), bytes("A1"), bytes("24010100"), "SILVERLINE OPTO", "A1", "24/01/01  lot code: 00",
-       "24010100"},
-      {bytes("M\xDCLLER \xD8PTIK"), bytes("\xDC" "1"), bytes("240101\xD8" "1"), "M?LLER ?PTIK", "?1",
-       "24/01/01  lot code: ?1", "240101?1"},
-      {bytes("OPTICS\xFF"), bytes("B\xFF"), bytes("240101"), "OPTICS?", "B?", "24/01/01  lot code:   ", "240101"},
-      {kFF, std::vector<uint8_t>(2, 0xFF), std::vector<uint8_t>(8, 0xFF), "", "", "", ""},
-      {kZero, std::vector<uint8_t>(2, 0x00), std::vector<uint8_t>(8, 0x00), "", "", "", ""},
-  };
   for (bool flat : {false, true})
-    for (const auto &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.text << (flat ? " flat" : " paged"));
+    for (const auto &c : handimg::kTextCases) {
+      SCOPED_TRACE(testing::Message() << c.text << " pad " << int(c.pad) << (flat ? " flat" : " paged"));
       Image m = qsfp28(0x80, 0x03, 0x40);
       if (flat) m.put(2, {0x04});
-      auto field = [&m](size_t at, size_t width, const std::vector<uint8_t> &v) {
-        for (size_t i = 0; i < width; ++i) m.b[at + i] = i < v.size() ? v[i] : ' ';
-      };
-      field(148, 16, c.name), field(168, 16, c.name), field(196, 16, c.name);  // vendor name, part number, serial
-      field(184, 2, c.rev), field(212, 8, c.date);
+      auto put = [&m](size_t at, uint8_t v) { m.b.at(at) = v; };
+      for (size_t at : {148, 168, 196}) handimg::text_field(put, at, 16, c.name, c.pad);  // name, part, serial
+      handimg::text_field(put, 184, 2, c.rev, c.pad);
+      handimg::text_field(put, 212, 8, c.date, c.pad);
       load_image(m, flat);
 
       const auto id = decode_id();

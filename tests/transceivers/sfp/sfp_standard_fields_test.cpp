@@ -15,6 +15,7 @@ namespace sfptest {
 namespace {
 
 using handimg::Image;
+using handimg::line;
 using Records = std::vector<xcvr_decoded_field>;
 
 constexpr size_t A2 = 256;  // A2h follows A0h in the image
@@ -40,10 +41,8 @@ Image sfp_plus_sr() {
 
 // Check codes: byte 63 is the low byte of the sum of 0-62, byte 95 that of 64-94.
 void seal(Image &m) {
-  uint32_t base = 0, ext = 0;
-  for (size_t i = 0; i <= 62; ++i) base += m.b[i];
-  for (size_t i = 64; i <= 94; ++i) ext += m.b[i];
-  m.b[63] = uint8_t(base), m.b[95] = uint8_t(ext);
+  handimg::check_code(m, 0, 62, 63);
+  handimg::check_code(m, 64, 94, 95);
 }
 
 class SfpStandardFields : public SfpTest {
@@ -79,12 +78,6 @@ class SfpStandardFields : public SfpTest {
     std::string s = text ? static_cast<const char *>(text) : "";
     std::free(text);
     return s;
-  }
-  static std::string line(const std::string &text, const std::string &label) {
-    const size_t at = text.find("\n\t" + label);
-    if (at == std::string::npos) return "<no line " + label + ">";
-    const size_t from = at + 2 + label.size();
-    return text.substr(from, text.find('\n', from) - from);
   }
   Image img_{512};
 };
@@ -187,32 +180,16 @@ TEST_F(SfpStandardFields, StatusControlBitsThroughEveryEntryPoint) {
   }
 }
 
-// Vendor name, part number, revision, serial number and date code are space-padded ASCII: a byte outside
-// 20h-7Eh shows as '?', blanks inside stay, an unprogrammed field (all FFh or all 00h) shows empty, in every
-// entry point alike.
+// Vendor name, part number, revision, serial number and date code read alike in every entry point
+// (handimg::kTextCases).
 TEST_F(SfpStandardFields, TextFieldsThroughEveryEntryPoint) {
-  const std::vector<uint8_t> kFF(16, 0xFF), kZero(16, 0x00);
-  auto bytes = [](const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
-  const struct {
-    std::vector<uint8_t> name, rev, date;
-    const char *text, *rev_text, *date_text, *date_raw;
-  } cases[] = {
-      {bytes("SILVERLINE OPTO"), bytes("A"), bytes("24030100"), "SILVERLINE OPTO", "A", "24/03/01  lot code: 00",
-       "24030100"},
-      {bytes("M\xDCLLER \xD8PTIK"), bytes("\xDC" "1"), bytes("240301\xD8" "1"), "M?LLER ?PTIK", "?1",
-       "24/03/01  lot code: ?1", "240301?1"},
-      {bytes("OPTICS\xFF"), bytes("B\xFF"), bytes("240301"), "OPTICS?", "B?", "24/03/01  lot code:   ", "240301"},
-      {kFF, std::vector<uint8_t>(4, 0xFF), std::vector<uint8_t>(8, 0xFF), "", "", "", ""},
-      {kZero, std::vector<uint8_t>(4, 0x00), std::vector<uint8_t>(8, 0x00), "", "", "", ""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const auto &c : handimg::kTextCases) {
+    SCOPED_TRACE(testing::Message() << c.text << " pad " << int(c.pad));
     Image m = sfp_plus_sr();
-    auto field = [&m](size_t at, size_t width, const std::vector<uint8_t> &v) {
-      for (size_t i = 0; i < width; ++i) m.b[at + i] = i < v.size() ? v[i] : ' ';
-    };
-    field(20, 16, c.name), field(40, 16, c.name), field(68, 16, c.name);  // vendor name, part number, serial
-    field(56, 4, c.rev), field(84, 8, c.date);
+    auto put = [&m](size_t at, uint8_t v) { m.b.at(at) = v; };
+    for (size_t at : {20, 40, 68}) handimg::text_field(put, at, 16, c.name, c.pad);  // name, part, serial
+    handimg::text_field(put, 56, 4, c.rev, c.pad);
+    handimg::text_field(put, 84, 8, c.date, c.pad);
     create_on(m);
 
     const Records r = id();
