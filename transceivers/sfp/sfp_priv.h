@@ -101,6 +101,7 @@ inline constexpr StateBit kStateBits[8] = {
     {m8472::kStTxFault, false, "Tx Fault", "Tx Fault"},
     {m8472::kStRxLos, false, "LOS", "LOS"},
     {m8472::kStDataNotReady, true, "Data Ready", "Data Ready"}};
+inline constexpr const StateBit &kStateSoftTxDisable = kStateBits[1];
 inline constexpr const StateBit &kStateTxFault = kStateBits[5];
 inline constexpr const StateBit &kStateRxLos = kStateBits[6];
 constexpr bool state_set(const StateBit &b, uint8_t status_control) {

@@ -634,7 +634,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
         SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
         b = 0;
       }
-      r->slot[SFP_HWS_TX_DISABLED].u = (b & m8472::kStSoftTxDisable) != 0;
+      r->slot[SFP_HWS_TX_DISABLED].u = state_set(kStateSoftTxDisable, b);
       return rc;
     }
     r->slot[SFP_HWS_TX_DISABLED].u = 0;
