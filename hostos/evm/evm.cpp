@@ -506,6 +506,19 @@ int event_manager_destroy(void *evm) {
   return 0;
 }
 
+int hostos_evm_ctl_destroy_with_sources(void *evm) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m) {
+    errno = EINVAL;
+    return -1;
+  }
+  free_trees_of(m);
+  free_queues_of(m);
+  destroy_locked(m);
+  return 0;
+}
+
 void *event_manager_levm_get(void *evm) {
   std::lock_guard<std::mutex> lk(g_mu);
   Manager *m = lookup(evm);

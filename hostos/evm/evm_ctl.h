@@ -45,6 +45,11 @@ HOSTOS_API int hostos_evm_ctl_release(void *evm);
 HOSTOS_API int hostos_evm_ctl_stop_and_wait(void *evm, int timeout_ms);
 /* Events queued and not yet dispatched. */
 HOSTOS_API int hostos_evm_ctl_pending(void *evm);
+/* Destroys the manager and frees the timer trees (with their leaves) and event queues that deliver to it. A plain
+ * destroy leaves them inert but allocated, so that handles a product still holds stay valid; this is for a harness
+ * that makes a product's timers and queues anew on each input and holds none of them any more (their handles then
+ * answer EINVAL). 0, or -1 with EINVAL for something that is not a manager. */
+HOSTOS_API int hostos_evm_ctl_destroy_with_sources(void *evm);
 
 HOSTOS_END_DECLS
 
