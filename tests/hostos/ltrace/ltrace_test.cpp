@@ -333,9 +333,10 @@ LC_CHILD(ltrace_foreign_fault) {
 }
 
 TEST_F(LtraceTest, AFaultOutsideEveryBufferStillEndsTheProcess) {
-  // Killed by the signal; under AddressSanitizer, whose handler was there first, its report's exit code 1.
+  // Killed by the signal; under a sanitizer, whose handler was there first, its report's exit code
+  // (AddressSanitizer 1, ThreadSanitizer 66).
   const int rc = lctest::run_child("ltrace_foreign_fault");
-  EXPECT_TRUE(rc == -1 || rc == 1) << rc;
+  EXPECT_TRUE(rc == -1 || rc == 1 || rc == 66) << rc;
 }
 
 // ---- Two processes: writer and reader are different programs' lives. ----
