@@ -397,6 +397,26 @@ int sigevent_code(const struct sigevent *sev) {
   return g_regs.count(code) ? code : 0;
 }
 
+namespace {
+
+// The manager goes; with_sources, the timer trees and event queues that deliver to it too. 0, or -1 with EINVAL.
+int destroy(void *evm, bool with_sources) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (with_sources) {
+    free_trees_of(m);
+    free_queues_of(m);
+  }
+  destroy_locked(m);
+  return 0;
+}
+
+}  // namespace
+
 }  // namespace hostos_evm
 
 using namespace hostos_evm;
@@ -496,16 +516,9 @@ void *event_manager_create(intptr_t, const char *name, uint32_t flags, void *) {
 
 void *event_create_manager(intptr_t, const char *name, uint32_t flags) { return create(name, false, flags); }
 
-int event_manager_destroy(void *evm) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m) {
-    errno = EINVAL;
-    return -1;
-  }
-  destroy_locked(m);
-  return 0;
-}
+int event_manager_destroy(void *evm) { return destroy(evm, false); }
+
+int hostos_evm_ctl_destroy_with_sources(void *evm) { return destroy(evm, true); }
 
 void *event_manager_levm_get(void *evm) {
   std::lock_guard<std::mutex> lk(g_mu);

@@ -49,6 +49,11 @@ HOSTOS_API int hostos_evm_ctl_pending(void *evm);
 /* The creation flags the manager was made with (event_manager_create, event_create_manager; 0 for the others).
  * 0, or EINVAL for no such manager. */
 HOSTOS_API int hostos_evm_ctl_create_flags(void *evm, uint32_t *flags);
+/* Destroys the manager and frees the timer trees (with their leaves) and event queues that deliver to it. A plain
+ * destroy leaves them inert but allocated, so that handles a product still holds stay valid; this is for a harness
+ * that makes a product's timers and queues anew on each input and holds none of them any more (their handles then
+ * answer EINVAL). 0, or -1 with EINVAL for something that is not a manager. */
+HOSTOS_API int hostos_evm_ctl_destroy_with_sources(void *evm);
 
 HOSTOS_END_DECLS
 

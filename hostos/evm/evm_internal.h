@@ -141,6 +141,9 @@ uint64_t next_due(const Manager *m);  // UINT64_MAX when none
 void disarm(Leaf *l);
 void purge_source(Source *s);
 void detach_citcs(Manager *m);
+// Free the timer trees (with their leaves) and event queues that deliver to the manager.
+void free_trees_of(const Manager *m);
+void free_queues_of(const Manager *m);
 // Decodes a sigevent made by event_init_sigevent: its code, or 0.
 int sigevent_code(const struct sigevent *sev);
 // The control kit's entry for an operation of hostos_evm_op: the injected error to fail with, or 0 to go on.

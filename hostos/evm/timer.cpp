@@ -199,6 +199,18 @@ uint64_t next_due(const Manager *m) {
   return UINT64_MAX;
 }
 
+void free_trees_of(const Manager *m) {
+  std::vector<Tree *> gone;
+  for (Tree *t : g_trees)
+    if (t->kind != TreeKind::Posix && tree_owner(t) == m) gone.push_back(t);  // a POSIX timer goes by its id
+  for (Tree *t : gone) {
+    for (Leaf *l : std::vector<Leaf *>(t->leaves.begin(), t->leaves.end())) free_leaf(l);
+    purge_source(t);
+    g_trees.erase(t);
+    delete t;
+  }
+}
+
 }  // namespace hostos_evm
 
 using namespace hostos_evm;

@@ -31,9 +31,14 @@
 namespace {
 
 using hostos::group::frame;
+using hostos::group::frame_budget;
 using hostos::group::frame_reader;
 
 constexpr size_t kReadChunk = 64 * 1024;
+// A frame that got no byte for this long is dead: its sender's send timed out long before.
+constexpr uint64_t kIdleFrameNs = 10ull * 1000 * 1000 * 1000;
+// What the unfinished frames of every link of the process may hold together, in maximum payloads.
+constexpr uint64_t kFrameBudgetFrames = 2;
 
 struct member {
   std::string group;
@@ -75,6 +80,7 @@ struct state {
   uint16_t local_node = 0;
   uint64_t delay_ms = 0;
   uint32_t max_frame = hostos::group::default_max_frame;
+  frame_budget budget{kFrameBudgetFrames * hostos::group::default_max_frame};
   std::string bus_dir;
   std::vector<std::unique_ptr<delivery>> waiting;  // delayed
   // Posted to a member's manager and not yet run, by a post id that never repeats in the process, so that one whose
@@ -118,9 +124,12 @@ void dispatch(state &s, std::unique_ptr<delivery> d) {
     s.in_flight.erase(id);
 }
 
+void close_idle_links(state &s);
+
 void on_clock(void *) {
   state &s = st();
   std::lock_guard lock(s.mu);
+  close_idle_links(s);
   const uint64_t now = hostos_clock_mono_ns();
   std::vector<std::unique_ptr<delivery>> due;
   for (auto &d : s.waiting)
@@ -232,28 +241,58 @@ void close_member_links(member &m) {
 
 uintptr_t link_ctx(uint32_t gid, int fd) { return static_cast<uintptr_t>(gid) << 32 | static_cast<uint32_t>(fd); }
 
+// Links whose unfinished frame got no byte for kIdleFrameNs go, with what they held (caller holds the lock).
+void close_idle_links(state &s) {
+  const uint64_t now = hostos_clock_mono_ns();
+  if (now < kIdleFrameNs) return;
+  for (auto &[gid, m] : s.members)
+    for (auto link = m.links.begin(); link != m.links.end();) {
+      if (!link->second->idle_since(now - kIdleFrameNs)) {
+        ++link;
+        continue;
+      }
+      std::fprintf(stderr, "group %s: frame unfinished for %llu s, link closed\n", m.group.c_str(),
+                   static_cast<unsigned long long>(kIdleFrameNs / 1000000000ull));
+      s.closed++;
+      hostos_evm_unwatch_fd(m.evm, link->first);
+      close(link->first);
+      link = m.links.erase(link);
+    }
+}
+
 void on_link(void *ctx, int fd, uint32_t) {
   const auto word = reinterpret_cast<uintptr_t>(ctx);
   const auto gid = static_cast<uint32_t>(word >> 32);
   std::vector<uint8_t> buf(kReadChunk);
-  const ssize_t n = read(fd, buf.data(), buf.size());
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   std::vector<frame> frames;
   group_handler_fn fn = nullptr;
   {
     state &s = st();
     std::lock_guard lock(s.mu);
+    // Dead frames give their share of the budget back before this one's bytes are taken.
+    close_idle_links(s);
     auto it = s.members.find(gid);
     if (it == s.members.end()) return;
     member &m = it->second;
     auto link = m.links.find(fd);
     if (link == m.links.end()) return;
+    // Read under the lock: a link another thread closed meanwhile is never read, nor its number's next owner
+    // read on its behalf.
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     frame_reader &r = *link->second;
     const uint64_t before = r.dropped();
     bool end = n <= 0;
-    if (!end && r.feed(buf.data(), static_cast<size_t>(n), [&](frame &&f) { frames.push_back(std::move(f)); }) ==
-                    frame_reader::status::malformed) {
+    const auto got = end ? frame_reader::status::ok
+                        : r.feed(buf.data(), static_cast<size_t>(n),
+                                 [&](frame &&f) { frames.push_back(std::move(f)); }, hostos_clock_mono_ns());
+    if (got == frame_reader::status::malformed) {
       std::fprintf(stderr, "group %s: malformed frame, link closed\n", m.group.c_str());
+      s.closed++;
+      end = true;
+    } else if (got == frame_reader::status::over_budget) {
+      std::fprintf(stderr, "group %s: unfinished frames would hold over %llu bytes, link closed\n", m.group.c_str(),
+                   static_cast<unsigned long long>(kFrameBudgetFrames * s.max_frame));
       s.closed++;
       end = true;
     }
@@ -284,7 +323,8 @@ void on_listen(void *ctx, int lfd, uint32_t) {
     return;
   }
   member &m = it->second;
-  m.links[fd] = std::make_unique<frame_reader>(s.max_frame);
+  close_idle_links(s);
+  m.links[fd] = std::make_unique<frame_reader>(s.max_frame, &s.budget);
   if (hostos_evm_watch_fd(m.evm, fd, EPOLLIN, on_link, reinterpret_cast<void *>(link_ctx(gid, fd))) != 0) {
     m.links.erase(fd);
     close(fd);
@@ -571,6 +611,7 @@ void hostos_group_ctl_reset(void) {
   s.local_node = 0;
   s.delay_ms = 0;
   s.max_frame = hostos::group::default_max_frame;
+  s.budget.set_cap(kFrameBudgetFrames * s.max_frame);
   s.bus_dir.clear();
   s.waiting.clear();
   s.in_flight.clear();
@@ -594,6 +635,7 @@ void hostos_group_set_max_frame(uint32_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.max_frame = max == 0 ? hostos::group::default_max_frame : max;
+  s.budget.set_cap(kFrameBudgetFrames * s.max_frame);
 }
 
 int hostos_group_join(const char *name, uint16_t node) {
@@ -727,6 +769,12 @@ uint64_t hostos_group_frames_dropped(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   return s.dropped;
+}
+
+uint64_t hostos_group_frames_held(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.budget.held();
 }
 
 uint64_t hostos_group_links_closed(void) {

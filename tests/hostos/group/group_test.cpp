@@ -289,6 +289,110 @@ TEST_F(Group, BusReaderDropsOversizedFramesAndClosesMalformedLinks) {
   EXPECT_EQ(GROUP_ERR_TOO_BIG, group_send(gid, 0, 0, big.data(), 65, 3));
 }
 
+// Raw links to a bus member, written by hand, as a peer that stops in the middle of its frames would.
+class BusLinks {
+ public:
+  explicit BusLinks(const std::string &path) : path_(path) {}
+  ~BusLinks() {
+    for (int fd : fds_) close(fd);
+  }
+  int open() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    fds_.push_back(fd);
+    return fd;
+  }
+  // A header announcing len payload bytes, and the first `sent` of them.
+  static void start_frame(int fd, uint32_t len, uint32_t sent) {
+    std::vector<uint8_t> f(24 + sent, 0x5a);
+    const uint32_t words[6] = {0x31505247, len, GROUP_MSG_DATA, 0x01020003, 0, 0};
+    std::memcpy(f.data(), words, sizeof words);
+    ASSERT_EQ(static_cast<ssize_t>(f.size()), write(fd, f.data(), f.size()));
+  }
+  static void more(int fd, uint32_t n) {
+    std::vector<uint8_t> b(n, 0x5a);
+    ASSERT_EQ(static_cast<ssize_t>(n), write(fd, b.data(), n));
+  }
+  // Whether the member closed its end.
+  static bool closed(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+// Unfinished frames of every link share one budget of two maximum payloads: a frame the others leave no room for
+// closes its link, a finished one gives its share back, and a link whose frame got no byte for 10 s is closed.
+TEST_F(Group, UnfinishedFramesShareOneBudgetAndIdleOnesAreClosed) {
+  const std::string bus = root() + "/bus";
+  ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+  ASSERT_EQ(0, hostos_group_set_bus_dir(bus.c_str()));
+  hostos_group_set_local_node(0x0909);
+  uint32_t gid = 0, mid = 0;
+  ASSERT_EQ(0, group_create("BUS_GROUP", 0, nullptr, &Agent::handler, evm_, &gid, 0));
+  ASSERT_EQ(0, group_get_memberid(gid, &mid));
+  agent_.got.clear();
+  {
+    // Twelve peers each announce the largest frame (32 MiB) and stop after its first kilobyte: two fit the 64 MiB.
+    BusLinks links(bus + "/BUS_GROUP@0909." + std::to_string(mid));
+    std::vector<int> fds;
+    for (int i = 0; i < 12; i++) {
+      fds.push_back(links.open());
+      BusLinks::start_frame(fds.back(), 32u << 20, 1024);
+      hostos_evm_run_until_idle(evm_);
+    }
+    EXPECT_EQ(64ull << 20, hostos_group_frames_held());
+    EXPECT_EQ(10u, hostos_group_links_closed());
+    for (int i = 0; i < 12; i++) EXPECT_EQ(i >= 2, BusLinks::closed(fds[i])) << i;
+  }
+  hostos_evm_run_until_idle(evm_);  // the two peers went: their links close with what they held
+  EXPECT_EQ(0u, hostos_group_frames_held());
+
+  hostos_group_set_max_frame(64);  // a budget of 128 bytes
+  BusLinks links(bus + "/BUS_GROUP@0909." + std::to_string(mid));
+  const int a = links.open(), b = links.open(), c = links.open(), d = links.open();
+  BusLinks::start_frame(a, 64, 10);
+  hostos_evm_run_until_idle(evm_);
+  BusLinks::start_frame(b, 60, 5);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(124u, hostos_group_frames_held());
+  const uint64_t closed = hostos_group_links_closed();
+  BusLinks::start_frame(c, 5, 5);  // whole, but the budget has 4 bytes left
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_TRUE(BusLinks::closed(c));
+  EXPECT_EQ(closed + 1, hostos_group_links_closed());
+  EXPECT_TRUE(agent_.got.empty());
+
+  BusLinks::more(a, 54);  // a's frame is whole: delivered, and its 64 bytes are free again
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(1u, agent_.got.size());
+  EXPECT_EQ(64u, agent_.got[0].len);
+  EXPECT_EQ(60u, hostos_group_frames_held());
+
+  // Ten seconds on, b's frame is still where it stopped: b goes. d, which got a byte meanwhile, stays.
+  hostos_clock_advance_ms(9000);
+  BusLinks::start_frame(d, 8, 1);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(68u, hostos_group_frames_held());
+  hostos_clock_advance_ms(1001);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_TRUE(BusLinks::closed(b));
+  EXPECT_FALSE(BusLinks::closed(d));
+  EXPECT_EQ(8u, hostos_group_frames_held());
+  EXPECT_EQ(closed + 2, hostos_group_links_closed());
+  BusLinks::more(d, 7);
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(2u, agent_.got.size());
+  EXPECT_EQ(8u, agent_.got[1].len);
+  EXPECT_EQ(0u, hostos_group_frames_held());
+}
+
 // ---- Two processes over the bus directory ----
 
 constexpr uint32_t kBig = 1u << 20;

@@ -264,8 +264,9 @@ uint32_t dpa_qosea_init(void *evm) {
   dpa_qosea_error_texts_register();
   rc = dpa_qosea_ltrace_init();
   if (rc != 0) {
-    QOSEA_SYSLOG(ltrace_init_fail, cerr_strerror(static_cast<uint32_t>(rc)));
-    return static_cast<uint32_t>(rc);
+    // Diagnostics never stop the data plane's agent: it runs without the buffer, and says so loudly.
+    constexpr int kErrorSeverity = 3;
+    eqo_errmsg(&eqo_msg_rec_dpa_qosea_ltrace_init_fail, kErrorSeverity, cerr_strerror(static_cast<uint32_t>(rc)));
   }
   QOSEA_TRC_EVT(qosea::tp::int_ltrace_done);
 

@@ -193,7 +193,8 @@ bool dnx_eth_debug_enabled(uint64_t category);
     if (dnx_eth_debug_enabled(cat)) dnx_eth_debug_fn((cat), __VA_ARGS__); \
   } while (0)
 
-// Traces and syslog.
+// Traces and syslog. Opens the four buffers still closed, each whatever became of the others: 0, or the code of
+// the first that failed (said in syslog; its handle stays null and its traces go nowhere).
 uint32_t dnx_ether_ea_ltrace_init(void);
 void dnx_ether_ea_ltrace_close(void);
 
