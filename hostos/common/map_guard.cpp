@@ -47,7 +47,11 @@ void on_bus(int sig, siginfo_t *si, void *uc) {
     const auto at = reinterpret_cast<uintptr_t>(si->si_addr);
     for (range *r = g_head.load(std::memory_order_acquire); r != nullptr; r = r->next) {
       const auto base = reinterpret_cast<uintptr_t>(r->base);
-      if (at < base || at - base >= r->len) continue;
+      if (at < base || at - base >= r->len || !r->armed.load(std::memory_order_acquire)) continue;
+      if (r->exit_code >= 0) {
+        say(r->message);
+        _exit(r->exit_code);
+      }
       // Another thread may be swapping this very range: the access faults again until it is done.
       if (r->cut.exchange(true, std::memory_order_acq_rel)) return;
       if (mmap(r->base, r->len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
@@ -64,7 +68,7 @@ void on_bus(int sig, siginfo_t *si, void *uc) {
 void install() {
   struct sigaction sa {};
   sa.sa_sigaction = on_bus;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGBUS, &sa, &g_before);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hostos/common/c_entry.h"
+#include "hostos/common/map_guard_internal.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/rundir/rundir_internal.h"
 #include "hostos/shm/shm.h"
@@ -106,8 +107,6 @@ std::map<std::string, uint32_t> g_id_override;
 std::map<std::string, int> g_owned;  // owner-lock descriptors by window name
 std::atomic<unsigned> g_tmp_seq{0};
 std::atomic<void (*)(void)> g_step_hook{nullptr};
-// Which slots this process has mapped, read by the bus-error handler.
-std::atomic<bool> g_mapped[kSlotCount];
 thread_local char t_refusal[256];
 
 const Slot *find_slot(const char *name) {
@@ -450,56 +449,22 @@ bool layout(uint64_t size, uint64_t header_size, uint64_t *heap_off, uint64_t *h
 // ---- a window file cut short under the process ----
 
 // A page of a mapped window past the end of its file faults (SIGBUS): the writer cannot go on, so it stops with a
-// line naming the window and SHMWIN_EXIT_CUT_SHORT. Faults elsewhere go to the handler that was there before.
-struct sigaction g_prev_bus;
-std::atomic<bool> g_bus_installed{false};
+// line naming the window and SHMWIN_EXIT_CUT_SHORT. One guarded range per slot, armed while the slot is mapped.
+hostos::map_guard::range g_guard[kSlotCount];
 
-void put_hex(char *&p, uint64_t v) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v && n < 16);
-  while (n) *p++ = digits[--n];
-}
-
-void put_text(char *&p, const char *end, const char *s) {
-  while (*s && p < end) *p++ = *s++;
-}
-
-[[noreturn]] void cut_short(const Slot &s, uint64_t addr) {
-  char line[256];
-  char *p = line, *end = line + sizeof line - 24;
-  put_text(p, end, "shmwin: window '");
-  put_text(p, end, s.name);
-  put_text(p, end, "': its backing file was cut short under this process (access at 0x");
-  put_hex(p, addr);
-  put_text(p, line + sizeof line - 1, "); stopping\n");
-  ssize_t ignored = write(STDERR_FILENO, line, (size_t)(p - line));
-  (void)ignored;
-  _exit(SHMWIN_EXIT_CUT_SHORT);
-}
-
-void on_bus_error(int sig, siginfo_t *si, void *uc) {
-  const uint64_t addr = reinterpret_cast<uint64_t>(si->si_addr);
-  if (si->si_code > 0)
-    for (size_t i = 0; i < kSlotCount; ++i)
-      if (g_mapped[i].load(std::memory_order_relaxed) && addr - kSlots[i].base < kSlots[i].size)
-        cut_short(kSlots[i], addr);
-  // Not a window's: the fault repeats under the previous handler (a signal sent by someone is sent again).
-  sigaction(SIGBUS, &g_prev_bus, nullptr);
-  if (si->si_code <= 0) raise(sig);
-  (void)uc;
-}
-
-void catch_cut_short() {
-  if (g_bus_installed.exchange(true)) return;
-  struct sigaction sa {};
-  sa.sa_sigaction = on_bus_error;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGBUS, &sa, &g_prev_bus);
+void guard_mapped(size_t i) {
+  static std::once_flag watched[kSlotCount];
+  std::call_once(watched[i], [i] {
+    hostos::map_guard::range &r = g_guard[i];
+    r.base = reinterpret_cast<void *>(kSlots[i].base);
+    r.len = kSlots[i].size;
+    r.message = std::string("shmwin: window '") + kSlots[i].name +
+                "': its backing file was cut short under this process; stopping\n";
+    r.exit_code = SHMWIN_EXIT_CUT_SHORT;
+    r.armed.store(false, std::memory_order_release);
+    hostos::map_guard::watch(&r);
+  });
+  g_guard[i].armed.store(true, std::memory_order_release);
 }
 
 int map_fixed(int fd, const Slot &s, void **out) {
@@ -520,15 +485,14 @@ int map_fixed(int fd, const Slot &s, void **out) {
     return refuse(s.name, EEXIST, "cannot be mapped at %#llx: the address range is already in use",
                   (unsigned long long)s.base);
   }
-  catch_cut_short();
-  g_mapped[slot_index(s)].store(true, std::memory_order_relaxed);
+  guard_mapped(slot_index(s));
   *out = p;
   return 0;
 }
 
 void unmap(SvcHdr *h, uint64_t size) {
   for (size_t i = 0; i < kSlotCount; ++i)
-    if (kSlots[i].base == reinterpret_cast<uint64_t>(h)) g_mapped[i].store(false, std::memory_order_relaxed);
+    if (kSlots[i].base == reinterpret_cast<uint64_t>(h)) g_guard[i].armed.store(false, std::memory_order_release);
   munmap(h, size);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/ltrace/ltrace.h"
 #include "shm_fixture.h"
 
 namespace {
@@ -785,9 +786,16 @@ TEST_F(ShmwinTest, OneProcessOwnsAWindowAndASecondIsToldWhich) {
 LC_CHILD(window_cut_short) {
   const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 10;
+  ltrace_handle_t trace = nullptr;
+  if (args.at(1) == "trace_then_window" && ltrace_init2("shmcut/buf", 0, 0, 64, 0, 0, &trace) != 0) return 17;
   Opened o = open_win(kWin, 64);
   if (o.rc != 0) return 11;
-  if (args.at(1) == "window") {
+  if (trace != nullptr) {
+    // A trace buffer cut short first: its writer goes on, and the window is still guarded after it.
+    if (truncate(args.at(3).c_str(), 0) != 0) return 18;
+    for (uint64_t i = 0; i < 64; ++i) _ltrace_1(trace, (1ull << 32) | 1, i);
+  }
+  if (args.at(1) != "other") {
     if (truncate(args.at(2).c_str(), 4096) != 0) return 12;
     static_cast<volatile char *>(o.hdr)[2 << 20] = 1;
     return 13;
@@ -809,6 +817,17 @@ TEST_F(ShmwinTest, AWindowFileCutShortEndsItsWriterWithAClearErrorNotSigbus) {
   text << in.rdbuf();
   EXPECT_EQ(rc, SHMWIN_EXIT_CUT_SHORT) << text.str();
   EXPECT_THAT(text.str(), HasSubstr("window 'hostos_test_a': its backing file was cut short under this process"));
+  // With a trace buffer mapped before the window and cut short first, the window's fault still ends its writer.
+  ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  const std::string both_log = root() + "/both.err";
+  const int both = lctest::run_child("window_cut_short",
+                                     {both_log, "trace_then_window", path, root() + "/tmp/ltrace/shmcut/buf"});
+  std::ifstream both_in(both_log);
+  std::stringstream both_text;
+  both_text << both_in.rdbuf();
+  EXPECT_EQ(both, SHMWIN_EXIT_CUT_SHORT) << both_text.str();
+  EXPECT_THAT(both_text.str(), HasSubstr("ltrace: /tmp/ltrace/shmcut/buf: file cut short under the writer"));
+  EXPECT_THAT(both_text.str(), HasSubstr("window 'hostos_test_a': its backing file was cut short under this process"));
   // Another mapping's fault is not the window service's: it goes to the handler that was there before (the default
   // action kills the process with SIGBUS; a sanitizer reports the bus error itself).
   ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
