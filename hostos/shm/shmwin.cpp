@@ -452,7 +452,8 @@ bool layout(uint64_t size, uint64_t header_size, uint64_t *heap_off, uint64_t *h
 // line naming the window and SHMWIN_EXIT_CUT_SHORT. One guarded range per slot, armed while the slot is mapped.
 hostos::map_guard::range g_guard[kSlotCount];
 
-void guard_mapped(size_t i) {
+// Before the open takes anything: what it allocates fails with nothing made yet.
+void guard_prepare(size_t i) {
   static std::once_flag watched[kSlotCount];
   std::call_once(watched[i], [i] {
     hostos::map_guard::range &r = g_guard[i];
@@ -464,7 +465,6 @@ void guard_mapped(size_t i) {
     r.armed.store(false, std::memory_order_release);
     hostos::map_guard::watch(&r);
   });
-  g_guard[i].armed.store(true, std::memory_order_release);
 }
 
 int map_fixed(int fd, const Slot &s, void **out) {
@@ -485,7 +485,7 @@ int map_fixed(int fd, const Slot &s, void **out) {
     return refuse(s.name, EEXIST, "cannot be mapped at %#llx: the address range is already in use",
                   (unsigned long long)s.base);
   }
-  guard_mapped(slot_index(s));
+  g_guard[slot_index(s)].armed.store(true, std::memory_order_release);
   *out = p;
   return 0;
 }
@@ -630,6 +630,7 @@ int open_window(const char *name, uint32_t option, void *base, size_t size, size
   if ((option & ~SHMWIN_OPT_SHARED) || (base && reinterpret_cast<uint64_t>(base) != s->base) || size > s->size)
     return refuse(name, EINVAL, "open with option %#x, base %p, size %zu does not match the table", option, base,
                   size);
+  guard_prepare(slot_index(*s));
   std::lock_guard<std::mutex> lock(g_mu);
   for (OpenWin &w : g_open) {
     if (w.name != name) continue;
