@@ -10,8 +10,11 @@
  * Bus between processes (hostos_group_set_bus_dir): each member of this process listens on a UNIX stream socket
  * "<dir>/<group>@<node>.<member>" created 0600; sends go as frames (group_frame_internal.h) to every socket of the
  * group in the directory, read on the receiving member's event manager. A frame over the maximum is refused at the
- * sender (GROUP_ERR_TOO_BIG) and dropped at the receiver; a malformed frame closes that link. Membership events and
- * endpoints are in-process only.
+ * sender (GROUP_ERR_TOO_BIG) and dropped at the receiver; a malformed frame closes that link. Membership events go
+ * between processes too: a member's creation (NEW_MBR), hostos_group_end_member (DEL_MBR) and hostos_group_node_down
+ * (NODE_DN, not to the down node's sockets) reach the members of the other processes on the bus as type-48 frames
+ * carrying the record, and their handlers as an in-process event (under the same mask). Endpoints are in-process
+ * only.
  *
  * Failure injection and call counts with the meaning of ctl.h. */
 #ifndef HOSTOS_SIM_GROUP_CTL_H

@@ -67,8 +67,6 @@ class Caps : public PolicyWorld {
       default_queues(kMain2);
     }
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-    if (fresh)
-      for (uint32_t ifh : {kMain, kMain2, kSub, kSub2, kSubOther}) library_policers(ifh, 8);
     for (uint32_t ifh : {kSub, kSub2, kSubOther}) {
       // Sub-interfaces sit on their parent's port.
       hostos_im_intf row{};
@@ -775,7 +773,6 @@ TEST_F(Caps, ACemInterfaceAttachesByItsInternalHandleAndTheReplyNamesTheMessages
   main_port(kCem, "CEM0_0_0_1", 1);
   main_port(kCemPort, "CEM0_0_0_9", 1);
   for (uint32_t ifh : {kCem, kCemPort}) {
-    library_policers(ifh, 8);
     ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
   }
   g_cem_internal = kCemPort;
@@ -809,7 +806,6 @@ TEST_F(Caps, AnAttachFailingOnTheSecondNpuUndoesTheFirstAndGivesTheInstanceBack)
   // A virtual sub-interface is on every NPU of the card (two here).
   constexpr uint32_t kVirtSub = 0x3040;
   world_intf(kVirtSub, "PW-Ether1.1", HOSTOS_IM_TYPE_VIRTUAL, 0, kMain);
-  library_policers(kVirtSub, 8);
   ASSERT_EQ(hostos_im_set_pic(kVirtSub, 0x10), 0);
   const uint32_t zero = 0;
   ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &kVirtSub, sizeof kVirtSub, "policer_cascade_entry", 0, &zero,

@@ -74,8 +74,6 @@ TEST_F(ModifyHandler, TargetsOfOtherCardsAreNotReported) {
 }
 
 TEST_F(ModifyHandler, ApplyReplacesTheIngressPolicyAndReportsEachTarget) {
-  library_policers(kMain, 8);
-  library_policers(kMain2, 8);
   if_qos *a = attach(ingress("ap", 3), kMain, kIngress);
   if_qos *b = attach(ingress("ap", 3), kMain2, kIngress);
   ASSERT_NE(a, nullptr);

@@ -108,14 +108,6 @@ class PolicyWorld : public QoseaTest {
     return r;
   }
 
-  // The policers the policer library made for an interface's group, as the NPU store holds them (offsets 0..n-1).
-  static void library_policers(uint32_t ifh, uint32_t n, uint32_t first_id = 500) {
-    for (uint32_t off = 0; off < n; ++off) {
-      const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
-      const uint32_t id = first_id + off;
-      ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("policer"), &k, sizeof k, "policer_id", 0, &id, sizeof id), 0);
-    }
-  }
   static uint64_t policer_field(uint32_t ifh, uint32_t off, const char *field) {
     const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
     return tm_field("policer", k, field);
