@@ -80,6 +80,7 @@ class PolicyWorld : public QoseaTest {
     memset(&r, 0, sizeof r);
     r.ifh = ifh;
     r.slot = 3;
+    r.npu = 2;  // the unit of the ports' local id 0x205
     r.max_bw_kbps = 100000000;
     r.port = 5;
     r.sys_port = 77;

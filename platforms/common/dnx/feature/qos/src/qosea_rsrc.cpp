@@ -368,6 +368,8 @@ uint32_t shared_policers_copy(if_qos *r) {
         continue;
       u->stats_index = o->stats_index;
       u->policer_index = o->policer_index;
+      // The user's policer is the bucket's: its slot names the definer's policer.
+      if (u->policer_id_slot != nullptr && o->policer_id_slot != nullptr) *u->policer_id_slot = *o->policer_id_slot;
       u->rates = o->rates;
       memcpy(u->police_blk, o->police_blk, sizeof u->police_blk);
       break;

@@ -247,6 +247,11 @@ uint32_t dpa_qosea_class_hw_params_fill(const if_qos *rec, class_info *cls) {
   // With a limit per discard class the queue holds up to the larger one, discard class 0's.
   cls->hw_qlimit = dc_limits ? value_in(cls->dc_limit[0], QOSEA_UNIT_BYTES, 0) : value_in(cls->queue_limit, QOSEA_UNIT_BYTES, 0);
   cls->hw_priority = (m & QOSEA_AF_PRIORITY) != 0 ? cls->prio_level : 0;
+  // A shared bucket's role (1 refers to it, 2 defines it) and name, as the programming and statistics look them up.
+  const bool shared = cls->shared_bucket_type == 1 || cls->shared_bucket_type == 2;
+  cls->shared_pol_role = shared ? cls->shared_bucket_type : 0;
+  memset(cls->shared_pol_name, 0, sizeof(cls->shared_pol_name));
+  if (shared) memcpy(cls->shared_pol_name, cls->shared_bucket_name, sizeof(cls->shared_pol_name));
   cls->queue_id = QOSEA_NO_QUEUE;
   const bool queued = cls->queue_kind == 1 || cls->queue_kind == 2;
   // An ETM port takes its queues from the marked traffic classes when its resources are programmed.

@@ -51,7 +51,8 @@ int dpa_qosea_pwalk_end_level(plwkr_walk_stack_t *stack, uint32_t depth, void *c
 // and shape rates, share, burst, queue limit in bytes and whether one was configured, priority) and the queue. An
 // egress leaf with a queue sits on the traffic class it matches, the class-default on queue 0; any other class
 // has none (0xFFFFFFFF). A queued leaf with no traffic class is refused with the resolver's "queue action on a
-// class without a queue" code. On an ETM port the programming puts leaves on their ETM queues instead.
+// class without a queue" code. On an ETM port the programming puts leaves on their ETM queues instead. A class
+// whose police action refers to (1) or defines (2) a shared bucket takes that role and the bucket's name.
 uint32_t dpa_qosea_class_hw_params_fill(const if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_pwalk_verify_monotonic_priority(const dpa_qosea_pwalk_ctx *ctx);
 uint32_t dpa_qosea_pwalk_verify_valid_4q_class(const dpa_qosea_pwalk_ctx *ctx);
