@@ -13,6 +13,7 @@
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_caps.h"
 #include "qosea_distrib.h"
@@ -329,6 +330,75 @@ TEST_F(FrontDoor, AnIngressPolicyRunsOnTheLibrarysPolicersAndItsRemoveGivesTheSt
   ASSERT_EQ(deliver(27, {{kMain, kIngress, "ip4"}}), (std::vector<int32_t>{0}));
   EXPECT_EQ(attached(kMain, 0), nullptr);
   EXPECT_EQ(hostos_qosclient_ctl_policer_entry(kMain, 0, 0, nullptr), ENOENT);
+  const std::string after = store_text();
+  EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
+                           << missing_from(before, after);
+}
+
+// A sub-interface's egress queues: on a platform with hierarchical QoS a sub-interface has queues and schedulers of
+// its own. Its policy shapes the whole sub-interface and divides it between two queues.
+PolicyMapDef sub_queues() {
+  using hostos_policy::action_bw_remaining;
+  using hostos_policy::action_queue_limit;
+  using hostos_policy::action_service_policy;
+  using hostos_policy::action_shape;
+  QueueLimitDef data_limit, default_limit;
+  data_limit.limit = bytes(100000);
+  default_limit.limit = ms(1);
+  ClassDef data = klass("data", {action_bw_remaining(pct(60)), action_queue_limit({data_limit})});
+  data.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{3, 3}})};
+  const PolicyMapDef child = pmap("sq-child", {data, cdef({action_bw_remaining(pct(40)), action_queue_limit({default_limit})})});
+  return pmap("sq", {cdef({action_shape(kbps(20000000), plwkr_param_t{0, 0}), action_service_policy(child)})});
+}
+
+TEST_F(FrontDoor, ASubInterfacesQueuesAndPolicersComeAndGoWithItsPolicies) {
+  ASSERT_EQ(hostos_qosclient_ctl_use_profile("hqos"), 0);
+  // What the Ethernet agent made of the sub-interface: its interface object and its port-interface records.
+  const uint32_t zero = 0;
+  ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &kSub, sizeof kSub, "policer_cascade_entry", 0, &zero, sizeof zero),
+            0);
+  ASSERT_EQ(hostos_pidb_seed(kMain), 0);
+  ASSERT_EQ(hostos_pidb_seed(kSub), 0);
+  ASSERT_EQ(hostos_policy::define(sub_queues()), 0);
+  ASSERT_EQ(hostos_policy::define(four_policers()), 0);
+  const std::string before = store_text();
+  ASSERT_EQ(deliver(26, {{kSub, kEgress, "sq", kMain}, {kSub, kIngress, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
+
+  // Egress: the sub-interface's own port on the main port, its queues sized from the shaped 20 Gbps: the data class
+  // keeps its 100,000 bytes (512 descriptors, the least), the class-default 1 ms of its 40 percent, 8 Gbps, is
+  // 1,000,000 bytes; weights 120 / share as on a port.
+  if_qos *eg = attached(kSub, 1);
+  ASSERT_NE(eg, nullptr);
+  const std::vector<class_info *> cs = classes(eg);  // the shaped parent, then its two children
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0]->queue_id, 0xFFFFFFFFu) << "the parent has no queue";
+  EXPECT_STREQ(cs[1]->class_name, "data");
+  EXPECT_EQ(cs[1]->queue_id, 3u);
+  EXPECT_EQ(cs[2]->queue_id, 0u);
+  EXPECT_EQ(tm_field("tmport", port_key(kSub), "l1port_refkey"), kMain);
+  EXPECT_EQ(queue_profile(kSub, 3).max_byte, 100000u);
+  EXPECT_EQ(queue_profile(kSub, 3).max_desc, 512u);
+  EXPECT_EQ(queue_profile(kSub, 0).max_byte, 1000000u);
+  EXPECT_EQ(queue_profile(kSub, 0).max_desc, 3906u);
+  EXPECT_EQ(cos(kSub, 0, "weight"), 3u);
+  EXPECT_EQ(cos(kSub, 3, "weight"), 2u);
+  EXPECT_EQ(cos(kSub, 5, "weight"), 120u);
+  // The parent scheduler carries the 20 Gbps shape, below the port's 100 Gbps.
+  EXPECT_EQ(tm_field("schedtree", port_key(kSub), "max_bw"), 20000000u);
+  EXPECT_EQ(tm_field("schedtree", port_key(kSub), "gp_max_bw"), kPortKbps);
+  EXPECT_EQ(static_cast<int32_t>(tm_field("tmport", port_key(kSub), "voq_compensation")), kAdjust - 4);
+  // Ingress: the library's policers of the sub-interface, with the rates of its classes.
+  if_qos *in = attached(kSub, 0);
+  ASSERT_NE(in, nullptr);
+  uint32_t entry = 0;
+  ASSERT_EQ(hostos_qosclient_ctl_policer_entry(kSub, 0, in->npu_id, &entry), 0);
+  EXPECT_EQ(tm_field("l2intf", kSub, "policer_cascade_entry"), entry);
+  const dpa_qosea_policer_key gold{kSub, 0, 0, in->npu_id, 1};
+  EXPECT_EQ(*find_class(in, "gold")->policer_id_slot, tm_field("policer", gold, "policer_id"));
+  EXPECT_EQ(tm_field("policer", gold, "cir"), 2000000u);
+  EXPECT_EQ(tm_field("policer", gold, "pir_burst"), 3906u);
+
+  ASSERT_EQ(deliver(27, {{kSub, kEgress, "sq", kMain}, {kSub, kIngress, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
   const std::string after = store_text();
   EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
                            << missing_from(before, after);
