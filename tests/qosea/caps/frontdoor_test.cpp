@@ -70,6 +70,15 @@ std::string missing_from(const std::string &a, const std::string &b) {
   return out;
 }
 
+// The rate profile behind one queue of a port, and a word of one of its class schedulers.
+dpa_tmrateprofile_key queue_profile(uint32_t port, uint32_t q) {
+  static const char *const kRef[8] = {"tmrateprofile_refhdl1", "tmrateprofile_refhdl2", "tmrateprofile_refhdl3",
+                                      "tmrateprofile_refhdl4", "tmrateprofile_refhdl5", "tmrateprofile_refhdl6",
+                                      "tmrateprofile_refhdl7", "tmrateprofile_refhdl8"};
+  return profile_key(tm_field("tmport", port_key(port), kRef[q]));
+}
+uint64_t cos(uint32_t port, uint32_t q, const char *field) { return tm_field("tmcos", cos_key(port, q), field); }
+
 class FrontDoor : public PolicyWorld {
  protected:
   void SetUp() override {
@@ -134,25 +143,12 @@ class FrontDoor : public PolicyWorld {
     }
     return s;
   }
+  // The interface's own record on an NPU (a bundle's, not one of its members').
   static if_qos *attached(uint32_t ifh, uint32_t dir, uint8_t npu = 0) {
     for (if_qos *r = world_npu(npu)->stats_ll_head; r != nullptr; r = r->ll_next)
-      if (r->ifh == ifh && r->direction == dir) return r;
+      if (r->ifh == ifh && r->ul_ifh == 0 && r->direction == dir) return r;
     return nullptr;
   }
-  // The rate profile behind one queue of a port.
-  static dpa_tmrateprofile_key queue_profile(uint32_t port, uint32_t q) {
-    static const char *const kRef[8] = {"tmrateprofile_refhdl1", "tmrateprofile_refhdl2", "tmrateprofile_refhdl3",
-                                        "tmrateprofile_refhdl4", "tmrateprofile_refhdl5", "tmrateprofile_refhdl6",
-                                        "tmrateprofile_refhdl7", "tmrateprofile_refhdl8"};
-    return profile_key(tm_field("tmport", port_key(port), kRef[q]));
-  }
-  static uint64_t cos(uint32_t port, uint32_t q, const char *field) { return tm_field("tmcos", cos_key(port, q), field); }
-  static QueueLimitDef qlimit(plwkr_param_t v) {
-    QueueLimitDef d;
-    d.limit = v;
-    return d;
-  }
-
   void *evm_ = nullptr;
 };
 
@@ -181,6 +177,45 @@ PolicyMapDef three_queues() {
                             action_queue_limit({default_limit})})});
 }
 
+// What three_queues() programs on a port of 100 Gbps.
+void expect_three_queues(uint32_t port) {
+  SCOPED_TRACE(port);
+  // Queue sizes: the priority class's 500 us at its shaped 10 Gbps is 625,000 bytes; the data class's 100,000 bytes
+  // as given; the class-default's service rate is its 40 percent of the excess (100 - 10 Gbps) = 36 Gbps, held to its
+  // 20 Gbps shape, and 1 ms of that is 2,500,000 bytes. Descriptors: a 256th of the bytes, at least 512.
+  struct queue_row {
+    uint32_t q, max_byte, max_desc;
+  };
+  for (const queue_row &q : {queue_row{5, 625000, 2441}, queue_row{3, 100000, 512}, queue_row{0, 2500000, 9765}}) {
+    const dpa_tmrateprofile_key k = queue_profile(port, q.q);
+    EXPECT_EQ(k.max_byte, q.max_byte) << "queue " << q.q;
+    EXPECT_EQ(k.max_desc, q.max_desc) << "queue " << q.q;
+  }
+  // The queues without a class keep the port's default: 10 ms of 100 Gbps.
+  for (uint32_t q : {1u, 2u, 4u, 6u}) EXPECT_EQ(queue_profile(port, q).max_byte, 125000000u) << "queue " << q;
+
+  // The schedulers. Weights are the inverse of the shares over their least common multiple 120 (40 -> 3, 60 -> 2,
+  // the default queues' share 1 -> 120); the priority queue has no share and takes the largest ratio, 4096. No
+  // class has a minimum bandwidth, so every minimum ratio is the largest one less one, 4095.
+  struct cos_row {
+    uint32_t q;
+    uint64_t weight, priority, max_bw, shaper_burst;
+  };
+  const cos_row rows[] = {
+      {0, 3, 0, 20000000, 6000},   {1, 120, 0, kPortKbps, 0}, {2, 120, 0, kPortKbps, 0}, {3, 2, 0, kPortKbps, 0},
+      {4, 120, 0, kPortKbps, 0},   {5, 4096, 1, 10000000, 3000}, {6, 120, 2, kPortKbps, 0}, {7, 120, 1, kPortKbps, 0},
+  };
+  for (const cos_row &c : rows) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(cos(port, c.q, "weight"), c.weight);
+    EXPECT_EQ(cos(port, c.q, "priority_level"), c.priority);
+    EXPECT_EQ(cos(port, c.q, "max_bw"), c.max_bw);
+    EXPECT_EQ(cos(port, c.q, "min_bw"), 0u);
+    EXPECT_EQ(cos(port, c.q, "min_bw_ratio"), 4095u);
+    EXPECT_EQ(cos(port, c.q, "shaper_burst"), c.shaper_burst);
+  }
+}
+
 TEST_F(FrontDoor, AnEgressQueueingPolicyProgramsEachQueueAndItsRemoveGivesTheStoreBack) {
   ASSERT_EQ(hostos_policy::define(three_queues()), 0);
   const std::string before = store_text();
@@ -199,40 +234,7 @@ TEST_F(FrontDoor, AnEgressQueueingPolicyProgramsEachQueueAndItsRemoveGivesTheSto
     EXPECT_EQ(c->queue_id, k.queue) << k.name;
   }
 
-  // Queue sizes: the priority class's 500 us at its shaped 10 Gbps is 625,000 bytes; the data class's 100,000 bytes
-  // as given; the class-default's service rate is its 40 percent of the excess (100 - 10 Gbps) = 36 Gbps, held to its
-  // 20 Gbps shape, and 1 ms of that is 2,500,000 bytes. Descriptors: a 256th of the bytes, at least 512.
-  struct queue_row {
-    uint32_t q, max_byte, max_desc;
-  };
-  for (const queue_row &q : {queue_row{5, 625000, 2441}, queue_row{3, 100000, 512}, queue_row{0, 2500000, 9765}}) {
-    const dpa_tmrateprofile_key k = queue_profile(kMain, q.q);
-    EXPECT_EQ(k.max_byte, q.max_byte) << "queue " << q.q;
-    EXPECT_EQ(k.max_desc, q.max_desc) << "queue " << q.q;
-  }
-  // The queues without a class keep the port's default: 10 ms of 100 Gbps.
-  for (uint32_t q : {1u, 2u, 4u, 6u}) EXPECT_EQ(queue_profile(kMain, q).max_byte, 125000000u) << "queue " << q;
-
-  // The schedulers. Weights are the inverse of the shares over their least common multiple 120 (40 -> 3, 60 -> 2,
-  // the default queues' share 1 -> 120); the priority queue has no share and takes the largest ratio, 4096. No
-  // class has a minimum bandwidth, so every minimum ratio is the largest one less one, 4095.
-  struct cos_row {
-    uint32_t q;
-    uint64_t weight, priority, max_bw, shaper_burst;
-  };
-  const cos_row rows[] = {
-      {0, 3, 0, 20000000, 6000},   {1, 120, 0, kPortKbps, 0}, {2, 120, 0, kPortKbps, 0}, {3, 2, 0, kPortKbps, 0},
-      {4, 120, 0, kPortKbps, 0},   {5, 4096, 1, 10000000, 3000}, {6, 120, 2, kPortKbps, 0}, {7, 120, 1, kPortKbps, 0},
-  };
-  for (const cos_row &c : rows) {
-    SCOPED_TRACE(c.q);
-    EXPECT_EQ(cos(kMain, c.q, "weight"), c.weight);
-    EXPECT_EQ(cos(kMain, c.q, "priority_level"), c.priority);
-    EXPECT_EQ(cos(kMain, c.q, "max_bw"), c.max_bw);
-    EXPECT_EQ(cos(kMain, c.q, "min_bw"), 0u);
-    EXPECT_EQ(cos(kMain, c.q, "min_bw_ratio"), 4095u);
-    EXPECT_EQ(cos(kMain, c.q, "shaper_burst"), c.shaper_burst);
-  }
+  expect_three_queues(kMain);
   // The port: priority queues 5, 6 and 7; the compensation is the platform's adjustment 24 less the accounting 4.
   EXPECT_EQ(tm_field("tmport", port_key(kMain), "cos_prio_bmap"), 0xE0u);
   EXPECT_EQ(static_cast<int32_t>(tm_field("tmport", port_key(kMain), "voq_compensation")), kAdjust - 4);
@@ -399,6 +401,128 @@ TEST_F(FrontDoor, ASubInterfacesQueuesAndPolicersComeAndGoWithItsPolicies) {
   EXPECT_EQ(tm_field("policer", gold, "pir_burst"), 3906u);
 
   ASSERT_EQ(deliver(27, {{kSub, kEgress, "sq", kMain}, {kSub, kIngress, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
+  const std::string after = store_text();
+  EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
+                           << missing_from(before, after);
+}
+
+// ---- a bundle of two members on two NPUs ----
+
+constexpr uint32_t kBundle = 0x6000, kMbr0 = 0x6100, kMbr1 = 0x6200;
+
+class FrontDoorBundle : public FrontDoor {
+ protected:
+  void SetUp() override {
+    FrontDoor::SetUp();
+    ASSERT_GE(oper_ctx.num_oper_npu_ctx, 2u);
+    world_intf(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0);
+    ASSERT_EQ(hostos_im_set_bandwidth(kBundle, 2 * kPortKbps), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = kBundle;
+    pe.info.port_word = (0x99u << 16) | 0x20;
+    ASSERT_EQ(hostos_pidb_put(&pe), 0);
+    member(kMbr0, 0, 10);
+    member(kMbr1, 1, 11);
+  }
+  // A member port on an NPU as the Ethernet agent leaves it: its local id (the NPU's unit in bits 8-10), its place in
+  // the bundle, its port entry and its default queues.
+  static void member(uint32_t ifh, uint8_t npu, uint16_t pp_port) {
+    world_intf(ifh, ("HundredGigE0/0/" + std::to_string(npu) + "/0").c_str(), 30, npu);
+    hostos_im_intf row{};
+    ASSERT_EQ(hostos_im_get(ifh, &row), 0);
+    row.has_cid = 1;
+    row.cid = static_cast<uint32_t>(npu) << 8 | pp_port;
+    ASSERT_EQ(hostos_im_remove(ifh), 0);
+    ASSERT_EQ(hostos_im_add(&row), 0);
+    ASSERT_EQ(hostos_im_set_pic(ifh, 0x10), 0);
+    ASSERT_EQ(hostos_im_set_bandwidth(ifh, kPortKbps), 0);
+    ASSERT_EQ(hostos_im_bundle_add_member(kBundle, ifh, 3), 0);
+    hostos_pidb_entry pe{};
+    pe.info.ifh = ifh;
+    pe.info.port_word = (static_cast<uint32_t>(0x100 + pp_port) << 16) | pp_port;
+    ASSERT_EQ(hostos_pidb_put(&pe), 0);
+    dpa_qosea_voq_create_req r{};
+    r.ifh = ifh;
+    r.npu = npu;
+    r.slot = 3;
+    r.max_bw_kbps = kPortKbps;
+    r.port = pp_port;
+    r.sys_port = static_cast<uint16_t>(70 + pp_port);
+    r.pp_port = pp_port;
+    uint32_t voq = 0, conn = 0;
+    ASSERT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
+  }
+  std::vector<int32_t> bundle_batch(uint16_t type, const std::vector<std::pair<uint16_t, const char *>> &es) {
+    static const uint32_t members[] = {kMbr0, kMbr1};
+    std::vector<hostos_im_ea_init> inits(es.size());
+    std::vector<hostos_im_ea_entry> v(es.size());
+    for (size_t i = 0; i < es.size(); ++i) {
+      inits[i] = hostos_im_ea_init{kBundle, 0, 0, 1, kAcct, 0, 1, es[i].second, ""};
+      v[i].ifh = kBundle;
+      v[i].caps_id = es[i].first;
+      v[i].init = &inits[i];
+      v[i].replication_type = 1;
+      v[i].members = members;
+      v[i].member_count = 2;
+    }
+    hostos_im_ea *m = type == 26 ? hostos_im_ea_caps_add(v.data(), static_cast<uint32_t>(v.size()))
+                                 : hostos_im_ea_caps_remove(v.data(), static_cast<uint32_t>(v.size()));
+    hostos_im_ea_replies_clear();
+    EXPECT_EQ(hostos_im_ea_deliver(m), 1u);
+    hostos_im_ea_free(m);
+    hostos_evm_run_until_idle(evm_);
+    std::vector<int32_t> s;
+    const size_t n = hostos_im_ea_replies();
+    if (n == 0) return s;
+    hostos_im_ea_reply r{};
+    EXPECT_EQ(hostos_im_ea_reply_get(n - 1, &r), 0);
+    for (uint32_t i = 0; i < r.count; ++i) {
+      uint32_t ifh = 0, mc = 0;
+      int32_t st = -1;
+      EXPECT_EQ(hostos_im_ea_reply_entry(n - 1, i, &ifh, &st, nullptr, 0, &mc), 0);
+      s.push_back(st);
+    }
+    return s;
+  }
+};
+
+// Each NPU carries the bundle with its member there (100 Gbps each): the egress queues of each member are those of a
+// 100 Gbps port, and each NPU has the bundle's policer group with the classes' rates.
+TEST_F(FrontDoorBundle, PoliciesOnABundleReachEachMembersNpuAndGoWithTheirRemove) {
+  ASSERT_EQ(hostos_policy::define(three_queues()), 0);
+  ASSERT_EQ(hostos_policy::define(four_policers()), 0);
+  const std::string before = store_text();
+  ASSERT_EQ(bundle_batch(26, {{kEgress, "pq3"}, {kIngress, "ip4"}}), (std::vector<int32_t>{0, 0}));
+  for (uint32_t m : {kMbr0, kMbr1}) expect_three_queues(m);
+  for (uint8_t npu : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(npu));
+    uint32_t base = 0, size = 0;
+    ASSERT_EQ(hostos_qosclient_ctl_policer_group(kBundle, 0, npu, &base, &size), 0);
+    EXPECT_EQ(size, 33u) << "one per class slot and the parent's";
+    if_qos *in = attached(kBundle, 0, npu);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->policer_base, base);
+    struct pol_row {
+      const char *cls;
+      uint32_t offset;
+      uint64_t cir, pir, mode;
+    };
+    for (const pol_row &p : {pol_row{"gold", 1, 2000000, 4000000, 2}, pol_row{"silver", 2, 1000000, 0, 0},
+                             pol_row{"bronze", 2, 1000000, 0, 0}, pol_row{"class-default", 0, 500000, 0, 0}}) {
+      SCOPED_TRACE(p.cls);
+      const dpa_qosea_policer_key k{kBundle, 0, 0, npu, p.offset};
+      class_info *c = find_class(in, p.cls);
+      ASSERT_NE(c, nullptr);
+      ASSERT_NE(c->policer_id_slot, nullptr);
+      EXPECT_EQ(*c->policer_id_slot, base + p.offset);
+      EXPECT_EQ(tm_field("policer", k, "policer_id"), base + p.offset);
+      EXPECT_EQ(tm_field("policer", k, "cir"), p.cir);
+      EXPECT_EQ(tm_field("policer", k, "pir"), p.pir);
+      EXPECT_EQ(tm_field("policer", k, "mode"), p.mode);
+    }
+  }
+  ASSERT_EQ(bundle_batch(27, {{kEgress, "pq3"}, {kIngress, "ip4"}}), (std::vector<int32_t>{0, 0}));
+  for (uint8_t npu : {0, 1}) EXPECT_EQ(hostos_qosclient_ctl_policer_group(kBundle, 0, npu, nullptr, nullptr), ENOENT);
   const std::string after = store_text();
   EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
                            << missing_from(before, after);
