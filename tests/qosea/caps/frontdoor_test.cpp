@@ -152,31 +152,6 @@ class FrontDoor : public PolicyWorld {
   void *evm_ = nullptr;
 };
 
-// Three queues on a 100 Gbps port: a priority class shaped to 10 Gbps with a limit of 500 us, a class with 60 percent
-// of the excess and a limit of 100,000 bytes, and the class-default with the other 40 percent shaped to 20 Gbps with a
-// limit of 1 ms.
-PolicyMapDef three_queues() {
-  using hostos_policy::action_bw_remaining;
-  using hostos_policy::action_priority;
-  using hostos_policy::action_queue_limit;
-  using hostos_policy::action_shape;
-  auto tc_class = [](const std::string &name, uint8_t t, std::vector<hostos_policy::ActionDef> a) {
-    ClassDef c = klass(name, std::move(a));
-    c.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{t, t}})};
-    return c;
-  };
-  QueueLimitDef voice_limit, data_limit, default_limit;
-  voice_limit.limit = us(500);
-  data_limit.limit = bytes(100000);
-  default_limit.limit = ms(1);
-  return pmap("pq3", {tc_class("voice", 5,
-                               {action_priority(1), action_shape(kbps(10000000), bytes(3000)),
-                                action_queue_limit({voice_limit})}),
-                      tc_class("data", 3, {action_bw_remaining(pct(60)), action_queue_limit({data_limit})}),
-                      cdef({action_bw_remaining(pct(40)), action_shape(kbps(20000000), bytes(6000)),
-                            action_queue_limit({default_limit})})});
-}
-
 // What three_queues() programs on a port of 100 Gbps.
 void expect_three_queues(uint32_t port) {
   SCOPED_TRACE(port);
