@@ -450,6 +450,9 @@ int dpa_fm_attach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t
   const pmap *m = map_of(handle);
   if (!m) return DPA_FM_RC_UNKNOWN_MAP;
   if (!m->classes.empty() && !results->entries) return EINVAL;
+  // The caller's buffer holds count entries: an attach never reads past it. A map compiled without classes takes no
+  // entries whatever the caller holds.
+  if (!m->classes.empty() && results->count != m->classes.size()) return static_cast<int>(DPA_FM_RC_COUNT);
   const attach_key k{intf, intf2, npu, dir, handle, etm, ple};
   if (f.st.attached.count(k)) return DPA_FM_RC_ATTACHED;
   attachment a;

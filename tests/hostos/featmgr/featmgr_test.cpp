@@ -52,6 +52,7 @@ struct Results {
       bytes[i][8] = static_cast<uint8_t>(40 + i);
     }
     desc.max_hierarchy = 2;
+    desc.count = static_cast<uint32_t>(classes);
     desc.entry_size = DPA_FM_RESULT_ENTRY_SIZE;
     desc.entries = bytes;
   }
@@ -179,8 +180,21 @@ TEST_F(FeatMgrTest, AttachmentsCountAsReferencesAndKeepTheirResults) {
   odd.entry_size = 32;
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0));
   odd.entry_size = 40;
+  // A count other than the map's classes: never read past the caller's buffer, refused.
+  for (uint32_t count : {0u, 2u}) {
+    odd.count = count;
+    EXPECT_EQ(DPA_FM_RC_COUNT, static_cast<uint32_t>(dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0)));
+  }
+  odd.count = 1;
   odd.entries = nullptr;
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0));
+  // A map compiled without classes takes none of the caller's entries.
+  const uint16_t h0 = compile("pm0", 0);
+  ASSERT_NE(0, h0);
+  EXPECT_EQ(0, dpa_fm_attach_policymap(2, 0, 0, 1, h0, 0, &r.desc, 0, 0, "qos", 0, 0));
+  hostos_featmgr_attachment a{};
+  ASSERT_EQ(0, hostos_featmgr_ctl_attachment(2, 0, 0, 1, h0, 0, 0, &a));
+  EXPECT_EQ(0u, a.entries);
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, nullptr, 0, 0, "qos", 0, 0));
 }
 

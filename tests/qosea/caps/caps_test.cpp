@@ -280,6 +280,20 @@ TEST_F(Caps, AttachRefusesBadInputBeforeTouchingAnything) {
     auto di = init("ip", 0, r.spi);
     EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, r.ea_type, 0, di.data(), &t, hd, nullptr, nullptr), r.want);
   }
+  // No parent named: an attachment the remove could never find its parent for is refused, on a main interface and on
+  // a sub-interface, with a shared instance or without.
+  const struct {
+    uint32_t ifh, ea_type;
+    const char *spi;
+  } orphans[] = {{kMain, DNX_QOSEA_L3_MAIN_IF, ""}, {kSub, DNX_QOSEA_L3_SUB_IF, ""}, {kSub, DNX_QOSEA_L3_SUB_IF, "s2"}};
+  for (const auto &o : orphans) {
+    SCOPED_TRACE(o.ifh);
+    auto di = init("ip", 0, o.spi);  // parent word 0
+    qos_client_target to{};
+    to.ifh = o.ifh;
+    EXPECT_EQ(dpa_qosea_caps_add(o.ifh, 0, o.ea_type, 0, di.data(), &to, hd, nullptr, nullptr), 0x4f9b8200u);
+    EXPECT_EQ(rec(o.ifh, 0), nullptr);
+  }
   EXPECT_EQ(rec(kMain, 0), nullptr);
 }
 

@@ -227,7 +227,7 @@ TEST_F(Results, AttachHappensOnceAndTheMapGoesWithItsLastUser) {
 
   // A second attach of the attached map changes nothing.
   const uint64_t attaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH);
-  const dpa_fm_results none{1, sizeof(dpa_qosea_result_entry), nullptr};
+  const dpa_fm_results none{1, {}, 0, sizeof(dpa_qosea_result_entry), nullptr};
   EXPECT_EQ(dpa_qosea_results_apply(a, &none), 0u);
   EXPECT_EQ(hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH), attaches);
 

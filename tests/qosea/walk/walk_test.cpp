@@ -258,6 +258,31 @@ TEST_F(QoseaWalk, RestoreRelinksActionsAndClearsTheBit) {
   EXPECT_EQ(dpa_qosea_policy_pi_cfg_restore(nullptr), QOSEA_NULL_POINTER);
 }
 
+// A class with three mark actions keeps all three: their marks reach the leaf's mark record, also after the stored
+// pointers were restored in a new process.
+TEST_F(QoseaWalk, EveryMarkActionOfAClassIsKept) {
+  PolicyMapDef p = pmap("mm", {klass("a", {tc(1), mark(PLWKR_MARK_DSCP, 10), mark(PLWKR_MARK_COS, 3)}), cdef({tc(0)})});
+  if_qos *rec = resolved(p, 0);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), 0u);
+  class_info *a = nth(&rec->class_list, 0);
+  auto marks_of = [](class_info *c) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    if (dpa_qosea_mark_action_process(c) != 0) return out;
+    for (uint32_t t = 0; t < QOSEA_PD_MARK_TYPES; ++t)
+      if (c->mark_rec.entries[t].is_set) out.emplace_back(t, c->mark_rec.entries[t].value);
+    return out;
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {QOSEA_PD_MARK_DSCP, 10}, {7, 3}, {QOSEA_PD_MARK_TRAFFIC_CLASS, 1}};  // 7: the platform's COS entry
+  EXPECT_EQ(marks_of(a), want);
+  rec->pdatahd = handle_of(p);
+  a->mark_action = a->extra_marks[0] = a->extra_marks[1] = reinterpret_cast<void *>(0x1);
+  rec->misc_status_flags |= QOSEA_MISC_OUT_OF_SYNC_B;
+  ASSERT_EQ(dpa_qosea_policy_pi_cfg_restore(rec), 0u);
+  EXPECT_EQ(marks_of(a), want);
+}
+
 TEST_F(QoseaWalk, PolicyKindAndQosGroupWalks) {
   struct row {
     const char *name;

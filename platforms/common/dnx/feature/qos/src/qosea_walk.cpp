@@ -13,6 +13,7 @@
 #include "qosea_class.h"
 #include "qosea_match.h"
 #include "qosea_ctx.h"
+#include "qosea_fm.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
@@ -58,6 +59,7 @@ uint32_t fm_add_class_get(const if_qos *rec, uint32_t walk_flags) {
   const bool no_fm = rec->egress_classification == 0 && rec->is_etm_enabled == 0;
   if (rec->queueing != 0 && no_fm) return 0;
   if (!syspro_qosea_get_is_dual_policy_supported() && rec->direction == 1 && rec->egress_classification == 0) return 0;
+  if (qosea_fm_rebuild_pending(rec->policy_name)) return 1;
   return dpa_fm_get_policymap_handle(rec->policy_name, walk_flags) == 0 ? 1 : 0;
 }
 
@@ -452,9 +454,11 @@ int restore_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   const uint32_t target = cls->mqc_action & (QOSEA_AF_MARK | QOSEA_AF_POLICE);
   if (target == 0) return 0;
   uint32_t restored = 0;
+  cls->mark_action = nullptr;
+  for (void *&slot : cls->extra_marks) slot = nullptr;
   for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
     if (type == PLWKR_ACTION_MARK) {
-      cls->mark_action = data;
+      qosea_class_mark_action_keep(cls, data);
       restored |= QOSEA_AF_MARK;
     } else if (type == PLWKR_ACTION_POLICE) {
       cls->police_action = data;
