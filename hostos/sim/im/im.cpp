@@ -75,6 +75,7 @@ uint64_t default_create_reply(uint32_t handle, uint32_t second, uint8_t has_seco
 struct state {
   std::mutex mu;
   std::map<uint32_t, row> table;
+  std::set<uint32_t> member_holders;  // rows given a member since the table was cleared (a superset: rows may be gone)
   std::set<imc_conn *> conns;
   hostos::ctl::control ctl{HOSTOS_IM_CALL_COUNT_};
   std::map<uint32_t, uint64_t> binds;
@@ -851,6 +852,7 @@ void hostos_im_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.table.clear();
+  s.member_holders.clear();
   for (imc_conn *c : s.conns) delete c;
   s.conns.clear();
   s.ctl.reset();
@@ -1132,6 +1134,7 @@ int bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
     }
   if (m.size() >= HOSTOS_IM_MAX_MEMBERS) return ENOSPC;
   m.emplace_back(member, state_);
+  s.member_holders.insert(bundle);
   return 0;
 }
 
@@ -1174,13 +1177,17 @@ int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states
 int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (const auto &[ifh, r] : s.table)
+  for (const uint32_t ifh : s.member_holders) {
+    const auto it = s.table.find(ifh);
+    if (it == s.table.end()) continue;
+    const row &r = it->second;
     for (size_t k = 0; k < r.members.size(); k++)
       if (r.members[k].first == member) {
         if (bundle != nullptr) *bundle = ifh;
         if (slot != nullptr) *slot = static_cast<uint32_t>(k);
         return 0;
       }
+  }
   return ENOENT;
 }
 

@@ -19,8 +19,6 @@
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_rate_profile.h"
-#include "qosea_debug.h"
-#include "hostos/debug/debug_ctl.h"
 
 namespace frontdoor_test {
 
@@ -93,10 +91,6 @@ class FrontDoor : public PolicyWorld {
     default_queues(kMain);
     ASSERT_EQ(hostos_im_set_bandwidth(kMain, kPortKbps), 0);
     hostos_im_ea_replies_clear();
-    if (getenv("QDBG")) {
-      debug_ctl_set_echo(stderr);
-      for (int i = 0; i < QOSEA_CAT_COUNT; i++) dnx_qosea_debug_flags[i].enabled = 1;
-    }
   }
   void TearDown() override {
     PolicyWorld::TearDown();
