@@ -332,12 +332,18 @@ TEST_F(Group, BusCarriesMembershipEventsBetweenProcesses) {
   uint32_t gid2 = 0, mid2 = 0;
   ASSERT_EQ(0, group_create("EV_GROUP", 0, nullptr, &Agent::handler, evm_, &gid2, 0));
   ASSERT_EQ(0, group_get_memberid(gid2, &mid2));
-  for (const want &w : {want{GROUP_EV_NEW_MBR, 0x0909, true}, want{GROUP_EV_NEW_MBR, 0x0909, true}}) {
-    uint32_t type = 0, sender = 0;
+  // The next membership frame the other process got, its event checked; the sender word through sender.
+  auto next_event = [&](const want &w, uint32_t *sender) {
+    uint32_t type = 0;
     group_notification note{};
-    next_frame(&type, &sender, &note);
+    next_frame(&type, sender, &note);
     EXPECT_EQ(GROUP_MSG_MEMBERSHIP, type);
     EXPECT_EQ(w.event, note.event);
+    return note;
+  };
+  for (const want &w : {want{GROUP_EV_NEW_MBR, 0x0909, true}, want{GROUP_EV_NEW_MBR, 0x0909, true}}) {
+    uint32_t sender = 0;
+    const group_notification note = next_event(w, &sender);
     EXPECT_EQ(w.node, note.member_node);
     EXPECT_EQ(0x0909u, sender >> 16);
     EXPECT_TRUE(note.member_id == mid || note.member_id == mid2);
@@ -377,11 +383,8 @@ TEST_F(Group, BusCarriesMembershipEventsBetweenProcesses) {
   ASSERT_EQ(0, hostos_group_end_member(gid2));
   ASSERT_EQ(1u, hostos_group_node_down(0x0909));
   for (const want &w : {want{GROUP_EV_DEL_MBR, 0x0909, true}, want{GROUP_EV_NODE_DN, 0x0909, false}}) {
-    uint32_t type = 0, sender = 0;
-    group_notification note{};
-    next_frame(&type, &sender, &note);
-    EXPECT_EQ(GROUP_MSG_MEMBERSHIP, type);
-    EXPECT_EQ(w.event, note.event);
+    uint32_t sender = 0;
+    const group_notification note = next_event(w, &sender);
     EXPECT_EQ(w.node, note.node);
     EXPECT_EQ(w.member ? mid2 : 0u, note.member_id);
     if (w.event == GROUP_EV_NODE_DN) EXPECT_EQ(0x0909u, note.down_node);

@@ -77,6 +77,30 @@ dpa_tmrateprofile_key queue_profile(uint32_t port, uint32_t q) {
 }
 uint64_t cos(uint32_t port, uint32_t q, const char *field) { return tm_field("tmcos", cos_key(port, q), field); }
 
+// One capability message (26 add, 27 remove) of the entries through the interface manager's delivery; the sender
+// frees it before the agent runs. The statuses of the reply, entry by entry.
+std::vector<int32_t> send_caps(void *evm, uint16_t type, std::vector<hostos_im_ea_entry> &v) {
+  hostos_im_ea *m = type == 26 ? hostos_im_ea_caps_add(v.data(), static_cast<uint32_t>(v.size()))
+                               : hostos_im_ea_caps_remove(v.data(), static_cast<uint32_t>(v.size()));
+  hostos_im_ea_replies_clear();
+  EXPECT_EQ(hostos_im_ea_deliver(m), 1u);
+  hostos_im_ea_free(m);
+  hostos_evm_run_until_idle(evm);
+  std::vector<int32_t> s;
+  const size_t n = hostos_im_ea_replies();
+  if (n == 0) return s;
+  hostos_im_ea_reply r{};
+  EXPECT_EQ(hostos_im_ea_reply_get(n - 1, &r), 0);
+  EXPECT_EQ(r.type, type);
+  for (uint32_t i = 0; i < r.count; ++i) {
+    uint32_t ifh = 0, mc = 0;
+    int32_t st = -1;
+    EXPECT_EQ(hostos_im_ea_reply_entry(n - 1, i, &ifh, &st, nullptr, 0, &mc), 0);
+    s.push_back(st);
+  }
+  return s;
+}
+
 class FrontDoor : public PolicyWorld {
  protected:
   void SetUp() override {
@@ -104,8 +128,7 @@ class FrontDoor : public PolicyWorld {
     const char *policy;
     uint32_t parent = 0;  // 0: the interface is its own parent
   };
-  // One capability message through the interface manager's delivery; the sender frees it before the agent runs.
-  // The statuses of the reply.
+  // One capability message of the entries; the statuses of the reply.
   std::vector<int32_t> deliver(uint16_t type, const std::vector<entry> &es) {
     std::vector<hostos_im_ea_init> inits(es.size());
     std::vector<hostos_im_ea_entry> v(es.size());
@@ -117,25 +140,7 @@ class FrontDoor : public PolicyWorld {
       v[i].caps_id = es[i].caps;
       v[i].init = &inits[i];
     }
-    hostos_im_ea *m = type == 26 ? hostos_im_ea_caps_add(v.data(), static_cast<uint32_t>(v.size()))
-                                 : hostos_im_ea_caps_remove(v.data(), static_cast<uint32_t>(v.size()));
-    hostos_im_ea_replies_clear();
-    EXPECT_EQ(hostos_im_ea_deliver(m), 1u);
-    hostos_im_ea_free(m);
-    hostos_evm_run_until_idle(evm_);
-    std::vector<int32_t> s;
-    const size_t n = hostos_im_ea_replies();
-    if (n == 0) return s;
-    hostos_im_ea_reply r{};
-    EXPECT_EQ(hostos_im_ea_reply_get(n - 1, &r), 0);
-    EXPECT_EQ(r.type, type);
-    for (uint32_t i = 0; i < r.count; ++i) {
-      uint32_t ifh = 0, mc = 0;
-      int32_t st = -1;
-      EXPECT_EQ(hostos_im_ea_reply_entry(n - 1, i, &ifh, &st, nullptr, 0, &mc), 0);
-      s.push_back(st);
-    }
-    return s;
+    return send_caps(evm_, type, v);
   }
   // The interface's own record on an NPU (a bundle's, not one of its members').
   static if_qos *attached(uint32_t ifh, uint32_t dir, uint8_t npu = 0) {
@@ -434,24 +439,7 @@ class FrontDoorBundle : public FrontDoor {
       v[i].members = members;
       v[i].member_count = 2;
     }
-    hostos_im_ea *m = type == 26 ? hostos_im_ea_caps_add(v.data(), static_cast<uint32_t>(v.size()))
-                                 : hostos_im_ea_caps_remove(v.data(), static_cast<uint32_t>(v.size()));
-    hostos_im_ea_replies_clear();
-    EXPECT_EQ(hostos_im_ea_deliver(m), 1u);
-    hostos_im_ea_free(m);
-    hostos_evm_run_until_idle(evm_);
-    std::vector<int32_t> s;
-    const size_t n = hostos_im_ea_replies();
-    if (n == 0) return s;
-    hostos_im_ea_reply r{};
-    EXPECT_EQ(hostos_im_ea_reply_get(n - 1, &r), 0);
-    for (uint32_t i = 0; i < r.count; ++i) {
-      uint32_t ifh = 0, mc = 0;
-      int32_t st = -1;
-      EXPECT_EQ(hostos_im_ea_reply_entry(n - 1, i, &ifh, &st, nullptr, 0, &mc), 0);
-      s.push_back(st);
-    }
-    return s;
+    return send_caps(evm_, type, v);
   }
 };
 

@@ -78,6 +78,17 @@ std::vector<captured_msg> captures() {
   return out;
 }
 
+// A membership record as the group layer hands it: its member node B for a member leaving (event 0x20), else node 4;
+// node 5 for the node events; the down node given.
+group_notification notification(uint32_t event, uint16_t down) {
+  group_notification n{};
+  n.event = event;
+  n.member_node = event == 0x20 ? kNodeB : 0x0004;
+  n.node = 0x0005;
+  n.down_node = down;
+  return n;
+}
+
 class QoseaGroup : public QoseaDistrib {
  protected:
   void SetUp() override {
@@ -303,11 +314,7 @@ TEST_F(QoseaGroup, NotificationTable) {
     auto e = intf_entry(b1, "pq", 1);
     ASSERT_EQ(consume(message<dpa_qosea_distrib_data_st>(VOQ_PROG, {e.get()}), kNodeB), 0u);
     hostos_group_captured_clear();
-    group_notification n{};
-    n.event = r.event;
-    n.member_node = r.event == 0x20 ? kNodeB : 0x0004;
-    n.node = 0x0005;
-    n.down_node = kNodeB;
+    group_notification n = notification(r.event, kNodeB);
     group_notification *p = &n;
     dpa_qosea_distrib_gsp_msg_handler(&p, GROUP_MSG_MEMBERSHIP, sizeof p, oper_ctx.voq_group_id, 0, 0, 0);
     const auto got = captures();
@@ -344,11 +351,7 @@ TEST_F(QoseaGroup, MembershipEventsAsTheTraceTellsThem) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.event);
     traces.fresh("qos_ea/int_evts");
-    group_notification n{};
-    n.event = r.event;
-    n.member_node = r.event == 0x20 ? kNodeB : 0x0004;
-    n.node = 0x0005;
-    n.down_node = kNodeC;
+    group_notification n = notification(r.event, kNodeC);
     group_notification *p = &n;
     dpa_qosea_distrib_gsp_msg_handler(&p, GROUP_MSG_MEMBERSHIP, sizeof p, oper_ctx.voq_group_id, 2, 3, 0x00070000);
     const auto got = traces.fresh("qos_ea/int_evts");
