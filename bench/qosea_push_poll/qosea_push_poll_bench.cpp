@@ -52,7 +52,7 @@ std::vector<stats_data *> g_records;
 std::vector<if_qos *> g_policies;
 
 bool build() {
-  if (!qosea_bench_fresh_agent(ifh_of(0), 0, 0)) return false;
+  if (!qosea_bench_fresh_agent(ifh_of(0), 0)) return false;
   for (uint32_t i = 0; i < kRecords; ++i) {
     hostos_im_intf row{};
     row.ifh = ifh_of(i);

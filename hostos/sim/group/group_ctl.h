@@ -13,7 +13,10 @@
  * sender (GROUP_ERR_TOO_BIG) and dropped at the receiver; a malformed frame closes that link. The unfinished frames
  * of all of a process's links hold at most twice the maximum together (each counts its announced length from its
  * header on, and holds no more than the bytes received): a frame the rest would not fit closes its link, and so does
- * a frame that got no byte for 10 s on the clock. Membership events and endpoints are in-process only.
+ * a frame that got no byte for 10 s on the clock. Membership events go between processes too: a member's creation
+ * (NEW_MBR), hostos_group_end_member (DEL_MBR) and hostos_group_node_down (NODE_DN, not to the down node's sockets)
+ * reach the members of the other processes on the bus as type-48 frames carrying the record, and their handlers as an
+ * in-process event (under the same mask). Endpoints are in-process only.
  *
  * Failure injection and call counts with the meaning of ctl.h. */
 #ifndef HOSTOS_SIM_GROUP_CTL_H

@@ -75,6 +75,7 @@ uint64_t default_create_reply(uint32_t handle, uint32_t second, uint8_t has_seco
 struct state {
   std::mutex mu;
   std::map<uint32_t, row> table;
+  std::set<uint32_t> member_holders;  // rows given a member since the table was cleared (a superset: rows may be gone)
   std::set<imc_conn *> conns;
   hostos::ctl::control ctl{HOSTOS_IM_CALL_COUNT_};
   std::map<uint32_t, uint64_t> binds;
@@ -137,6 +138,7 @@ struct state {
     imc_notif_handler_t notif_handler = nullptr;
     uint32_t reg_handle = 0;
     std::vector<uint8_t> notif;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;  // what the notification's entries point to
   };
   std::vector<registration> regs;
   std::vector<attr_entry> attr_regs;
@@ -234,15 +236,19 @@ void run_delivery(void *ctx);
 void schedule(state &s, state::delivery &&d);
 
 // A copy of a notification on its way to one registration's handler, on its manager.
-void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+void queue_notification(state &s, const state::registration &r, hostos_im_ea_enc::deep_copy &&copy) {
   state::delivery d;
   d.reg_handle = r.handle;
   d.notification = true;
   d.evm = r.evm;
   d.notif_handler = r.handler;
   d.ctx = r.ctx;
-  d.notif.assign(msg, msg + len);
+  d.notif = std::move(copy.bytes);
+  d.blocks = std::move(copy.blocks);
   schedule(s, std::move(d));
+}
+void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+  queue_notification(s, r, hostos_im_ea_enc::deep_copy{std::vector<uint8_t>(msg, msg + len), {}});
 }
 void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present);
 
@@ -846,6 +852,7 @@ void hostos_im_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.table.clear();
+  s.member_holders.clear();
   for (imc_conn *c : s.conns) delete c;
   s.conns.clear();
   s.ctl.reset();
@@ -1063,7 +1070,7 @@ void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present) {
 
 namespace hostos_im_ea_enc {
 
-size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
+size_t deliver(uint32_t kind, const std::function<deep_copy()> &copy) {
   state &s = st();
   std::lock_guard lock(s.mu);
   size_t n = 0;
@@ -1071,7 +1078,7 @@ size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
     if (r.conn->kind != kind) continue;
     // The capability channel's messages go to the handlers of a message class only.
     if (kind == IMC_BIND_TYPE_LOCAL && r.msg_class[0] == 0 && r.msg_class[1] == 0 && r.msg_class[2] == 0) continue;
-    queue_notification(s, r, msg, len);
+    queue_notification(s, r, copy());
     n++;
   }
   return n;
@@ -1127,6 +1134,7 @@ int bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
     }
   if (m.size() >= HOSTOS_IM_MAX_MEMBERS) return ENOSPC;
   m.emplace_back(member, state_);
+  s.member_holders.insert(bundle);
   return 0;
 }
 
@@ -1169,13 +1177,17 @@ int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states
 int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (const auto &[ifh, r] : s.table)
+  for (const uint32_t ifh : s.member_holders) {
+    const auto it = s.table.find(ifh);
+    if (it == s.table.end()) continue;
+    const row &r = it->second;
     for (size_t k = 0; k < r.members.size(); k++)
       if (r.members[k].first == member) {
         if (bundle != nullptr) *bundle = ifh;
         if (slot != nullptr) *slot = static_cast<uint32_t>(k);
         return 0;
       }
+  }
   return ENOENT;
 }
 

@@ -74,9 +74,35 @@ TEST_F(ModifyHandler, TargetsOfOtherCardsAreNotReported) {
   EXPECT_EQ(hostos_policy_ctl_status_count(), 0u);
 }
 
+// Two interfaces share the feature manager's map of a policy that loses a class: the map takes the new class list
+// before either interface attaches again, and each attachment holds exactly its three entries (the attach of a
+// record with fewer classes than the map never reads past its results).
+TEST_F(ModifyHandler, ApplyOfAShrunkPolicyRebuildsTheSharedMapFirst) {
+  ASSERT_NE(attach(ingress("sh", 4), kMain, kIngress), nullptr);
+  ASSERT_NE(attach(ingress("sh", 4), kMain2, kIngress), nullptr);
+  const uint16_t h = dpa_fm_get_policymap_handle("sh", 0);
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(hostos_featmgr_ctl_classes(h), 4u);
+  ASSERT_EQ(hostos_policy::define(ingress("sh", 3)), 0);
+  std::string err;
+  // One target at a time, as the client may send them: the other interface still has the map meanwhile.
+  ASSERT_EQ(modify(QOSEA_MOD_APPLY, "sh", {target(kMain, 0)}, &err), 0) << err;
+  EXPECT_EQ(dpa_fm_get_policymap_handle("sh", 0), h);
+  EXPECT_EQ(hostos_featmgr_ctl_classes(h), 3u);
+  EXPECT_EQ(hostos_featmgr_ctl_pending("sh"), 0u);
+  ASSERT_EQ(modify(QOSEA_MOD_APPLY, "sh", {target(kMain2, 0)}, &err), 0) << err;
+  EXPECT_EQ(hostos_featmgr_ctl_classes(h), 3u);
+  for (uint32_t ifh : {kMain, kMain2}) {
+    if_qos *r = find(ifh, kIngress);
+    ASSERT_NE(r, nullptr) << ifh;
+    EXPECT_EQ(r->num_classes, 3u);
+    hostos_featmgr_attachment a{};
+    ASSERT_EQ(hostos_featmgr_ctl_attachment(ifh, 0, 0, 0, h, 0, 0, &a), 0) << ifh;
+    EXPECT_EQ(a.entries, 3u) << ifh;
+  }
+}
+
 TEST_F(ModifyHandler, ApplyReplacesTheIngressPolicyAndReportsEachTarget) {
-  library_policers(kMain, 8);
-  library_policers(kMain2, 8);
   if_qos *a = attach(ingress("ap", 3), kMain, kIngress);
   if_qos *b = attach(ingress("ap", 3), kMain2, kIngress);
   ASSERT_NE(a, nullptr);

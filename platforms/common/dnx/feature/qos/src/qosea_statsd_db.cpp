@@ -216,6 +216,7 @@ uint32_t copy_if_qos(if_qos *src, if_qos **out) {
     cc->parent = nullptr;
     queue_init(&cc->child_list, 0);
     cc->mark_action = cc->police_action = nullptr;
+    for (void *&m : cc->extra_marks) m = nullptr;
     cc->policer_id_slot = nullptr;
     cc->extra = nullptr;
     cc->stats_blocks = nullptr;
