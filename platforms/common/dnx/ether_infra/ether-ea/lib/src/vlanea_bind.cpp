@@ -13,6 +13,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/fwd/fwd.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
@@ -52,15 +53,25 @@ struct bind_life {
 };
 bind_life life;
 
-// The forwarder thread's manager, published for the library's teardown.
-struct fwd_thread_state {
-  std::mutex mu;
-  pthread_t id{};
-  bool running = false;
-  bool stop = false;
-  void *evm = nullptr;
-};
-fwd_thread_state fwd_thread;
+// The forwarder connection thread: its manager carries the forwarder's notifications.
+int fwd_thread_setup(void *, void *evm, event_context_t &loop) {
+  static uint8_t buffer[1024];
+  (void)event_async_attach(evm, 128, nullptr, nullptr);
+  if (int rc = fwd_register("DNX VLAN EA", evm, dnx_vlan_ea_fwd_notifier, nullptr); rc != 0) {
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to register with forwarder, rc : 0x%x", rc);
+    return rc;
+  }
+  loop.buffer = buffer;
+  loop.size = sizeof buffer;
+  return 0;
+}
+
+void fwd_thread_no_manager(void *, int err) {
+  VLANEA_DEBUG(VLANEA_DBG_FAIL, "failed to create event manager, rc = %d", err);
+}
+
+hostos::agent_thread fwd_thread({"DNX VLAN EA PLAT THD", 12, "/dev/dnx_eth_ea_plat", 0,
+                                 {fwd_thread_setup, nullptr, nullptr, fwd_thread_no_manager}});
 
 uint32_t bind_ofa(bool centralized) {
   dpa_bind_opt *opt = dpa_bind_opt_ctor();
@@ -156,15 +167,13 @@ uint32_t bind_steps(void *evm, eth_ea_plat_conn_h_type *conn_out) {
   }
   const bool centralized = syspro_config_get_is_platform_centralized() != 0;
   if (!life.fwd_thread) {
-    std::lock_guard l(fwd_thread.mu);
-    pthread_t id;
-    if (int rc = dnx_ether_ea_thread_create(&id, dnx_vlan_ea_fwd_conn_thread_main); rc != 0) {
+    if (int rc = fwd_thread.start_by([](pthread_t *id) {
+          return dnx_ether_ea_thread_create(id, dnx_vlan_ea_fwd_conn_thread_main);
+        });
+        rc != 0) {
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to create fwd conn thread, rc:%d", rc);
       return static_cast<uint32_t>(rc);
     }
-    fwd_thread.id = id;
-    fwd_thread.running = true;
-    fwd_thread.stop = false;
     life.fwd_thread = true;
   }
   if (!life.ofa_bound) {
@@ -265,58 +274,12 @@ int dnx_vlan_ea_qos_notifier(uint32_t status) {
   return 0;
 }
 
-void *dnx_vlan_ea_fwd_conn_thread_main(void *) {
-  (void)set_thread_name(pthread_self(), "DNX VLAN EA PLAT THD");
-  void *evm = event_manager_create(12, "/dev/dnx_eth_ea_plat", 0, nullptr);
-  if (evm == nullptr) {
-    VLANEA_DEBUG(VLANEA_DBG_FAIL, "failed to create event manager, rc = %d", errno);
-    return nullptr;
-  }
-  {
-    std::lock_guard l(fwd_thread.mu);
-    if (fwd_thread.stop) {
-      event_manager_destroy(evm);
-      return nullptr;
-    }
-    fwd_thread.evm = evm;
-  }
-  (void)event_async_attach(evm, 128, nullptr, nullptr);
-  if (int rc = fwd_register("DNX VLAN EA", evm, dnx_vlan_ea_fwd_notifier, nullptr); rc != 0) {
-    VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to register with forwarder, rc : 0x%x", rc);
-  } else {
-    uint8_t buffer[1024];
-    event_context_t ctx{evm, 0, buffer, sizeof buffer, 0, 0, 0};
-    while (event_block(&ctx) != -1) (void)kq_event_dispatch(&ctx, 0);
-  }
-  {
-    std::lock_guard l(fwd_thread.mu);
-    fwd_thread.evm = nullptr;
-  }
-  event_manager_destroy(evm);
-  return nullptr;
-}
-
+void *dnx_vlan_ea_fwd_conn_thread_main(void *arg) { return fwd_thread.run(arg); }
 
 void dnx_ether_ea_lib_threads_stop(void) {
-  pthread_t fwd_id{};
-  bool join_fwd = false;
-  {
-    std::lock_guard l(fwd_thread.mu);
-    if (fwd_thread.running) {
-      fwd_thread.stop = true;
-      if (fwd_thread.evm != nullptr) hostos_evm_stop(fwd_thread.evm);
-      fwd_id = fwd_thread.id;
-      join_fwd = true;
-      fwd_thread.running = false;
-    }
-  }
-  if (join_fwd) pthread_join(fwd_id, nullptr);
-  if (ether_ea_interface_debug_thread != 0) {
-    dnx_ether_ea_interface_debug_thread_stop();
-    pthread_join(ether_ea_interface_debug_thread, nullptr);
-    ether_ea_interface_debug_thread = 0;
-    dnx_ether_ea_interface_debug_thread_joined();
-  }
+  fwd_thread.stop();
+  dnx_ether_ea_interface_debug_thread_stop();
+  ether_ea_interface_debug_thread = 0;
   // What the library life held goes with it.
   std::free(dnx_vrrp_ctx.npu_ctx);
   dnx_vrrp_ctx = {};

@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <type_traits>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/rundir/rundir.h"
 #include "vlanea_internal.h"
@@ -194,29 +193,46 @@ bool show_extlif(uint32_t ifh, uint64_t mask) {
 
 // ---- Thread ----
 
+// The loop's message buffer, from calloc like the rest of the thread's set-up; only the thread touches it.
 struct thread_ctx {
-  bool running;
-  void *evm;
-  event_context_t loop;
   uint8_t buffer[8192];
 };
-static_assert(std::is_trivial_v<thread_ctx>, "the context comes zeroed from calloc");
-struct ctx_free {
-  void operator()(thread_ctx *c) const { std::free(c); }
-};
-
-// What the unload needs to end the loop: the manager while it lives, and a stop asked before it existed.
-struct thread_control {
-  std::mutex mu;
-  void *evm = nullptr;
-  bool stop = false;
-} control;
+thread_ctx *loop_ctx = nullptr;
 
 void setup_failed(uint32_t step, int rc) {
   VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: debug service set-up failed at step %u, rc 0x%x\n",
                "ether_ea_interface_debug_thread_main", step, static_cast<unsigned>(rc));
   vlanea::trace<vlanea::tp::debug_setup_failed>(uint64_t{step}, static_cast<uint64_t>(static_cast<uint32_t>(rc)));
 }
+
+void debug_no_manager(void *, int err) {
+  setup_failed(VLANEA_DBG_STEP_EVM, err);
+  (void)sysmgr_proc_ready();
+}
+
+int debug_setup(void *, void *evm, event_context_t &loop) {
+  loop_ctx = static_cast<thread_ctx *>(std::calloc(1, sizeof(thread_ctx)));
+  if (loop_ctx == nullptr) {
+    setup_failed(VLANEA_DBG_STEP_CTX, ENOMEM);
+    (void)sysmgr_proc_ready();
+    return ENOMEM;
+  }
+  const int rc = dnx_ether_ea_interface_debug_edm_init(evm);
+  if (rc != 0) setup_failed(VLANEA_DBG_STEP_EDM, rc);
+  (void)sysmgr_proc_ready();
+  loop.buffer = loop_ctx->buffer;
+  loop.size = sizeof loop_ctx->buffer;
+  return rc;
+}
+
+void debug_teardown(void *, void *) {
+  edm_release();
+  std::free(loop_ctx);
+  loop_ctx = nullptr;
+}
+
+hostos::agent_thread debug_thread({nullptr, 6, "/ether_ea_debug", 0xF800000Fu,
+                                   {debug_setup, nullptr, debug_teardown, debug_no_manager}});
 
 }  // namespace
 
@@ -294,57 +310,14 @@ int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t 
   return answer(reply, rec.get(), &interface_debug_stats_dump_bag);
 }
 
-void *ether_ea_interface_debug_thread_main(void *) {
+void *ether_ea_interface_debug_thread_main(void *arg) {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "enter %s\n", "ether_ea_interface_debug_thread_main");
-  std::unique_ptr<thread_ctx, ctx_free> ctx(static_cast<thread_ctx *>(std::calloc(1, sizeof(thread_ctx))));
-  if (!ctx) {
-    setup_failed(VLANEA_DBG_STEP_CTX, ENOMEM);
-    (void)sysmgr_proc_ready();
-    return nullptr;
-  }
-  ctx->evm = event_manager_create(6, "/ether_ea_debug", 0xF800000Fu, nullptr);
-  if (ctx->evm == nullptr) {
-    setup_failed(VLANEA_DBG_STEP_EVM, errno != 0 ? errno : ENOMEM);
-    (void)sysmgr_proc_ready();
-    return nullptr;
-  }
-  bool stop = false;
-  {
-    std::lock_guard lock(control.mu);
-    control.evm = ctx->evm;
-    stop = control.stop;
-  }
-  const int rc = dnx_ether_ea_interface_debug_edm_init(ctx->evm);
-  if (rc != 0) setup_failed(VLANEA_DBG_STEP_EDM, rc);
-  (void)sysmgr_proc_ready();
-
-  ctx->running = rc == 0 && !stop;
-  ctx->loop = event_context_t{ctx->evm, 0, ctx->buffer, sizeof ctx->buffer, 0, 0, 0};
-  while (ctx->running) {
-    if (event_block(&ctx->loop) == -1) {
-      if (errno == EINTR) continue;
-      ctx->running = false;
-      break;
-    }
-    (void)kq_event_dispatch(&ctx->loop, 0);
-  }
-  edm_release();
-  {
-    std::lock_guard lock(control.mu);
-    control.evm = nullptr;
-  }
-  (void)event_manager_destroy(ctx->evm);
-  return nullptr;
+  return debug_thread.run(arg);
 }
 
-void dnx_ether_ea_interface_debug_thread_stop(void) {
-  std::lock_guard lock(control.mu);
-  control.stop = true;
-  if (control.evm != nullptr) (void)hostos_evm_stop(control.evm);
+int dnx_ether_ea_interface_debug_thread_start(pthread_t *id) {
+  return debug_thread.start_by(
+      [](pthread_t *t) { return dnx_ether_ea_thread_create(t, ether_ea_interface_debug_thread_main); }, nullptr, id);
 }
 
-// After the join: the next library life starts its thread afresh.
-void dnx_ether_ea_interface_debug_thread_joined(void) {
-  std::lock_guard lock(control.mu);
-  control.stop = false;
-}
+void dnx_ether_ea_interface_debug_thread_stop(void) { debug_thread.stop(); }

@@ -134,9 +134,7 @@ extern "C" uint32_t eth_ea_plat_lib_init_7(eth_ea_debug_fn_type debug_fn, void *
 
     // One debug thread per library life: a repeated entry would leave the earlier thread unjoined.
     if (ether_ea_interface_debug_thread == 0) {
-      if (int trc =
-              dnx_ether_ea_thread_create(&ether_ea_interface_debug_thread, ether_ea_interface_debug_thread_main);
-          trc != 0)
+      if (int trc = dnx_ether_ea_interface_debug_thread_start(&ether_ea_interface_debug_thread); trc != 0)
         vlanea::trace<vlanea::tp::debug_thread_failed>(trc, trc);
     }
     return rc;
