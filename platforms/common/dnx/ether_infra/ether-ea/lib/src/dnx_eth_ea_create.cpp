@@ -75,7 +75,7 @@ uint32_t count_ok(const uint32_t *status, uint32_t count) {
 }
 
 void finish_stats(uint32_t intf_type, uint32_t count, const struct timeval &start) {
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(0, intf_type, count, &start, &end);
 }
 
@@ -85,7 +85,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
                       const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options,
                       eth_ea_pic_list_type *pic_list_array, const uint32_t *attr_count_array,
                       const eth_ea_attr_type *const *attr_list_array) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = dnx_eth_ea_policy_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
                                                          handle_array, idb_ptr_array, policy_array);
       rc != 0) {

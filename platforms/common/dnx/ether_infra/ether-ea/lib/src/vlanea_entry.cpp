@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eakit/debug_gate.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/debug/debug.h"
@@ -33,11 +34,7 @@ int32_t node_slot = -1;
 }  // namespace
 
 bool dnx_eth_debug_enabled(uint64_t category) {
-  const auto table = reinterpret_cast<uintptr_t>(dnx_eth_debug_table);
-  if (dnx_eth_debug_fn == nullptr || table < 4096) return false;
-  uint64_t enabled;
-  std::memcpy(&enabled, reinterpret_cast<const uint8_t *>(table) + category * ETH_EA_DEBUG_REC_SIZE + 8, 8);
-  return enabled != 0;
+  return eakit::debug_gate_open(dnx_eth_debug_fn != nullptr, dnx_eth_debug_table, ETH_EA_DEBUG_REC_SIZE, category);
 }
 
 uint8_t dnx_vlan_ea_node_slot_byte() { return static_cast<uint8_t>(node_slot); }

@@ -37,14 +37,14 @@ struct member_call {
 // A step's time in the operation's table slot.
 template <class F>
 auto timed(uint32_t op, uint32_t slot, F f) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if constexpr (std::is_void_v<decltype(f())>) {
     f();
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(op, slot, &start, &end, 0);
   } else {
     auto rc = f();
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(op, slot, &start, &end, 0);
     return rc;
   }
@@ -352,7 +352,7 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
                    const eth_ea_ul_mbrs_type *new_ul_mbrs_array,
                    const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                    const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, eth_ea_pic_list_type *pic_list) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = bdl_pwhe_member_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
                                                        handle_array, idb_ptr_array, affected_ul_mbrs_array,
                                                        new_ul_mbrs_array, affected_base_ul_mbrs_array,
@@ -386,7 +386,7 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
   }
   *status_ok_count = rc != 0 ? 0 : count_ok(status_array, batch_size);
   trace<Done>(*status_ok_count);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(op, intf_type, batch_size, &start, &end);
   return rc;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "eakit/pidb_writers.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
@@ -252,7 +253,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
       }
       l2 = is_l2(b);
     }
-    r.encap = static_cast<uint16_t>(l2 | ((dnx_ether_ea_tpid_code(info.etype) & 0x7u) << 1));
+    r.encap = static_cast<uint16_t>(l2 | ((eakit::tpid_code(info.etype) & 0x7u) << 1));
     if (read_l2intf(ifh, lifs)) {
       const int npu = lowest_npu(lifs.mask);
       if (npu >= 0 && npu <= static_cast<int>(kMaxPortNpu)) {
