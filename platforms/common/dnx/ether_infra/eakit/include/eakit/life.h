@@ -9,7 +9,7 @@
 namespace eakit {
 
 struct life_step {
-  uint32_t (*run)();  // 0, or the code that stops the run
+  uint32_t (*run)(void *ctx);  // 0, or the code that stops the run
 };
 
 template <size_t N>
@@ -17,10 +17,10 @@ class once_per_life {
  public:
   // Runs the steps not done yet, in order; the first that fails ends the run with its code (and is tried again by
   // the next run).
-  uint32_t run(const life_step (&steps)[N]) {
+  uint32_t run(const life_step (&steps)[N], void *ctx = nullptr) {
     for (size_t i = 0; i < N; i++) {
       if (done_[i]) continue;
-      if (const uint32_t rc = steps[i].run(); rc != 0) return rc;
+      if (const uint32_t rc = steps[i].run(ctx); rc != 0) return rc;
       done_[i] = true;
     }
     return 0;

@@ -1,7 +1,6 @@
 // The interface-debug thread and its show data under "/oper/ether_ea_debug/": the per-interface dump and the
 // operation statistics. A set-up failure costs the library its debug service only: the thread says why, declares
 // the process ready all the same (the host counts on this thread for it) and ends.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -9,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "eakit/debug_service.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_loop.h"
 #include "hostos/procmgr/procmgr.h"
-#include "hostos/rundir/rundir.h"
 #include "vlanea_internal.h"
 
 namespace {
@@ -135,48 +134,11 @@ constexpr const char *kPath = "/oper/ether_ea_debug/&&/";
 constexpr uint32_t kBindFlags = 16;
 constexpr uint32_t kRegisterFlags = 512;
 
-// Show-data state of the debug thread (the only thread that touches it).
-struct edm_state {
-  sysdb_binding_t *binding = nullptr;
-  uint32_t reg = 0;
-  bool lib_seen = false;
-} edm;
+const bag_desc_t *const kBags[] = {&interface_debug_dump_bag, &table_entry_bag, &op_entry_bag, &op_stats_info_bag,
+                                   &interface_debug_stats_dump_bag};
 
-bool lib_present() {
-  if (edm.lib_seen) return true;
-  char path[4096];
-  if (hostos_path(SYSDB_CLIENT_LIB_PATH, path, sizeof path) != 0) return false;
-  edm.lib_seen = access(path, R_OK) == 0;
-  return edm.lib_seen;
-}
-
-void edm_release() {
-  if (edm.binding != nullptr) (void)_sysdb_unbind(edm.binding);
-  edm.binding = nullptr;
-}
-
-int register_bags() {
-  bag_registration_t *reg = nullptr;
-  if (const int rc = bag_register_start(&reg)) return rc;
-  for (const bag_desc_t *d : {&interface_debug_dump_bag, &table_entry_bag, &op_entry_bag, &op_stats_info_bag,
-                              &interface_debug_stats_dump_bag})
-    if (const int rc = bag_register(reg, d)) {
-      (void)bag_register_abort(reg);
-      return rc;
-    }
-  return bag_register_end(reg);
-}
-
-int answer(sysdb_edm_reply_t *reply, const void *record, const bag_desc_t *desc) {
-  void *buf = nullptr;
-  uint32_t len = 0;
-  const int rc = bag_encode(&buf, &len, record, desc);
-  if (rc != 0) return rc;
-  reply->kind = SYSDB_EDM_VALUE_BAG;
-  reply->buffer = buf;
-  reply->length = len;
-  return 0;
-}
+// The show-data provider of the debug thread (the only thread that touches it).
+eakit::debug_provider edm({kPath, kBindFlags, &kHandlers, kRegisterFlags, kBags});
 
 // The extended LIF of the lowest NPU among bits 0-5 of mask, into its buffer; false when there is none.
 bool show_extlif(uint32_t ifh, uint64_t mask) {
@@ -226,7 +188,7 @@ int debug_setup(void *, void *evm, event_context_t &loop) {
 }
 
 void debug_teardown(void *, void *) {
-  edm_release();
+  edm.release();
   std::free(loop_ctx);
   loop_ctx = nullptr;
 }
@@ -236,16 +198,7 @@ hostos::agent_thread debug_thread({nullptr, 6, "/ether_ea_debug", 0xF800000Fu,
 
 }  // namespace
 
-int dnx_ether_ea_interface_debug_edm_init(void *evm) {
-  edm_release();
-  if (!lib_present()) return static_cast<int>(CERR_SYSDB_LIB_NOT_PRESENT);
-  if (const int rc = _sysdb_bind(&edm.binding, kPath, kBindFlags)) {
-    edm.binding = nullptr;
-    return rc;
-  }
-  (void)sysdb_register_edm(edm.binding, "", &kHandlers, evm, 0, 0, 0, kRegisterFlags, &edm.reg);
-  return register_bags();
-}
+int dnx_ether_ea_interface_debug_edm_init(void *evm) { return edm.start(evm); }
 
 int dnx_ether_ea_interface_debug_edm_handler(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
   const int rc = backend_edm_get(&kDesc, reply, request);
@@ -298,7 +251,7 @@ int dnx_ether_ea_interface_debug_edm_interface_data_get(sysdb_edm_reply_t *reply
   dpa_pidb_ifinfo info{};
   if (dpa_ifh_2_ifinfo(ifh, 0, 0, &info) == 0) pidb_get_func(&info);
   // 7. Encode; the objects go with their owners.
-  return answer(reply, &rec, &interface_debug_dump_bag);
+  return eakit::answer_bag(reply, &rec, &interface_debug_dump_bag);
 }
 
 int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t *reply,
@@ -307,7 +260,7 @@ int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t 
   // 33 kB: on the heap, not on the debug thread's stack.
   auto rec = std::make_unique<vlanea_dbg_stats_rec>();
   dnx_ether_ea_stats_snapshot(rec.get());
-  return answer(reply, rec.get(), &interface_debug_stats_dump_bag);
+  return eakit::answer_bag(reply, rec.get(), &interface_debug_stats_dump_bag);
 }
 
 void *ether_ea_interface_debug_thread_main(void *arg) {
