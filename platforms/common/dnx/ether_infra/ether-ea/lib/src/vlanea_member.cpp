@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "eakit/sequence.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
@@ -77,13 +78,6 @@ uint32_t new_mask(const member_call &c, uint32_t i, uint64_t *mask) {
     return VLANEA_ERR_INVALID_ARG;
   }
   return dnx_eth_bdl_pwhe_get_npu_mask(&l, mask);
-}
-
-uint32_t count_ok(const uint32_t *status, uint32_t n) {
-  uint32_t ok = 0;
-  for (uint32_t i = 0; i < n; i++)
-    if (status[i] == 0) ok++;
-  return ok;
 }
 
 bdl_member_update_req parent_req(const member_call &c, uint32_t i, uint64_t mask, bool with_mask) {
@@ -384,7 +378,7 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
     default:  // sub-interfaces over a PWHE: nothing of theirs follows the members
       break;
   }
-  *status_ok_count = rc != 0 ? 0 : count_ok(status_array, batch_size);
+  *status_ok_count = rc != 0 ? 0 : batch_size - eakit::failed_count(status_array, batch_size);
   trace<Done>(*status_ok_count);
   const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(op, intf_type, batch_size, &start, &end);

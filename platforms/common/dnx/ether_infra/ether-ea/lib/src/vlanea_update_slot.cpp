@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "eakit/sequence.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
 
@@ -152,9 +153,7 @@ constexpr sequence_row kSequences[] = {
 };
 
 const sequence_row *sequence_of(uint32_t intf_type) {
-  for (const auto &r : kSequences)
-    if (r.intf_type == intf_type) return &r;
-  return nullptr;
+  return eakit::sequence_of<sequence_row>(kSequences, intf_type);
 }
 
 // The connection and the type first: a call that is not ours, or for a type the agent never created, touches
@@ -265,9 +264,8 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
       }
     }
   }
-  uint32_t ok = 0;
-  if (sequence_ran && result == 0)
-    for (uint32_t i = 0; i < batch_size; i++) ok += status_array[i] == 0 ? 1 : 0;
+  const uint32_t ok =
+      sequence_ran && result == 0 ? batch_size - eakit::failed_count(status_array, batch_size) : 0;
   *status_ok_count = ok;
   trace<tp::update_done>(ok);
   const struct timeval end = eakit::now();
