@@ -356,9 +356,9 @@ void wd_no_manager(void *, int err) {
   qosea_syslog_init_error("Failed to create the PFC watchdog Event Manager", static_cast<uint32_t>(err));
 }
 
-// Stopped only by the test hook: the record lives as long as the process, so that the exit does not wait on it.
-hostos::agent_thread &g_thread = *new hostos::agent_thread(
-    {"pfc_watchdog", 0, "/dev/dnx_qosea_pfcwd", 0x38000004, {wd_setup, wd_loop_ended, wd_teardown, wd_no_manager}});
+// Stopped by the test hook, and by the record's end when the library goes (the thread runs the library's code).
+hostos::agent_thread g_thread({"pfc_watchdog", 0, "/dev/dnx_qosea_pfcwd", 0x38000004,
+                               {wd_setup, wd_loop_ended, wd_teardown, wd_no_manager}});
 
 int start_thread(dpa_qosea_oper_ctx *octx) {
   return g_thread.start_by(

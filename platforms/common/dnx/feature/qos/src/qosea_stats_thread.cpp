@@ -250,11 +250,10 @@ void stats_no_manager(void *, int err) {
   init_error_errno("Failed to create the Stats Event Manager", static_cast<uint32_t>(err));
 }
 
-// The product never stops the thread (the test hook does): its record lives as long as the process, so that the
-// exit does not wait on it.
-hostos::agent_thread &g_thread = *new hostos::agent_thread(
-    {nullptr, 0, QOSEA_STATS_EVM_NAME, QOSEA_STATS_EVM_FLAGS,
-     {stats_setup, stats_loop_ended, stats_teardown, stats_no_manager}});
+// The product stops the thread only when the library goes (the record's end joins it: the thread runs the
+// library's code); the test hook stops it between cases.
+hostos::agent_thread g_thread({nullptr, 0, QOSEA_STATS_EVM_NAME, QOSEA_STATS_EVM_FLAGS,
+                               {stats_setup, stats_loop_ended, stats_teardown, stats_no_manager}});
 
 }  // namespace
 
